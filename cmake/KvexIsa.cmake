@@ -1,0 +1,30 @@
+# Hot loops are written once and compiled once per vector ISA level. Each level gets its own
+# object library with its own flags and a namespace macro, so that no AVX2 instruction can leak
+# into the code that runs on an SSE4.1-only processor.
+#
+#   kvex_add_isa_sources(<target> SOURCES a.cpp b.cpp)
+#
+# compiles each source three times and adds the objects to <target>. Inside the sources,
+# KVEX_ISA_NAMESPACE expands to isa_sse4, isa_avx or isa_avx2 and KVEX_ISA_LEVEL to 1, 2 or 3.
+set(KVEX_ISA_LEVELS sse4 avx avx2)
+set(KVEX_ISA_FLAGS_sse4 -msse4.1 -msse4.2)
+set(KVEX_ISA_FLAGS_avx -msse4.1 -msse4.2 -mavx)
+set(KVEX_ISA_FLAGS_avx2 -msse4.1 -msse4.2 -mavx -mavx2 -mfma -mbmi -mbmi2)
+set(KVEX_ISA_NUMBER_sse4 1)
+set(KVEX_ISA_NUMBER_avx 2)
+set(KVEX_ISA_NUMBER_avx2 3)
+
+function(kvex_add_isa_sources target)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  foreach(level IN LISTS KVEX_ISA_LEVELS)
+    set(obj ${target}_isa_${level})
+    add_library(${obj} OBJECT ${ARG_SOURCES})
+    target_compile_options(${obj} PRIVATE ${KVEX_ISA_FLAGS_${level}})
+    target_compile_definitions(${obj} PRIVATE
+      KVEX_ISA_NAMESPACE=isa_${level} KVEX_ISA_LEVEL=${KVEX_ISA_NUMBER_${level}})
+    # The object library sees the same include paths and dependencies as its owner.
+    target_include_directories(${obj} PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+    target_link_libraries(${obj} PRIVATE kvex_warnings $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${obj}>)
+  endforeach()
+endfunction()

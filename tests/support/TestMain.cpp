@@ -1,0 +1,10 @@
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+	testing::InitGoogleTest(&argc, argv);
+	// Death tests fork; "threadsafe" re-executes the program so that threads started by
+	// earlier tests cannot hold locks in the child.
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	return RUN_ALL_TESTS();
+}
