@@ -129,6 +129,7 @@ TEST_F(AssertionsTest, FailureInsideTheHandlerDoesNotDeadlock)
 {
 	// The handler's lock is not recursive; a second failure on the same thread while the
 	// handler runs is printed and returns to the first.
+	s_outerCalls = 0;
 	Assertions::SetObserver(&FailAgainInsideHandler);
 	FdCapture err(STDERR_FILENO);
 	ReportAssertionFailure("outer.cpp", 1, "outerFunction", "outer");
