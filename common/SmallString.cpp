@@ -1,5 +1,7 @@
 #include "common/SmallString.h"
 
+#include "common/Assertions.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +15,11 @@ namespace
 	constexpr std::uint64_t kMaxCapacity = std::numeric_limits<std::uint32_t>::max();
 
 	// Running out of memory for a string is fatal, not an error result: it goes to the assertion
-	// handler. When a policy lets the handler return, the string is left as it was.
+	// handler. When a policy lets the handler return, the string is left as it was and the text
+	// that needed the room is dropped.
 	void ReportAllocationFailure()
 	{
-		// ASSERTION-HANDLER: route through ReportAssertionFailure once common/Assertions.h lands.
-		std::fputs("SmallStringBase::reserve: Memory allocation failed.\n", stderr);
-		std::abort();
+		ReportAssertionFailure(__FILE__, __LINE__, "SmallStringBase::reserve", "Memory allocation failed.");
 	}
 
 	// Where text lies inside buffer[0, capacity), its offset; otherwise -1. Growing the buffer

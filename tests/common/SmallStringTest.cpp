@@ -1,5 +1,7 @@
 #include "common/SmallString.h"
 
+#include "AssertionCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -320,4 +322,41 @@ TEST(SmallString, CopiesAreIndependent)
 	c = a;
 	EXPECT_TRUE(c.same_as(a));
 	EXPECT_FALSE(c.is_on_heap());
+}
+
+TEST(SmallString, ImpossibleSizeGoesToTheAssertionHandlerAndKeepsTheText)
+{
+	// 32-bit lengths: asking for 2^32 bytes or more cannot be met. With the handler returning, the
+	// string must stay as it was instead of writing past its buffer.
+	struct Case
+	{
+		const char* what;
+		void (*grow)(SmallStringBase&);
+	};
+	const Case cases[] = {
+		{"reserve", [](SmallStringBase& s) { s.reserve(0xFFFFFFFFu); }},
+		{"grow_for", [](SmallStringBase& s) { s.grow_for(0xFFFFFFFFu); }},
+		{"grow_for past the length", [](SmallStringBase& s) { s.grow_for(0xFFFFFFFFu - 2); }},
+	};
+	for (const Case& c : cases)
+	{
+		for (const std::uint32_t length : {3u, 100u})
+		{
+			SmallString<64> s(std::string(length, 'k'));
+			const std::uint32_t capacity = s.capacity();
+			kvex::test::AssertionCapture capture;
+			c.grow(s);
+			const auto records = capture.records();
+			ASSERT_EQ(records.size(), 1u) << c.what;
+			EXPECT_EQ(records[0].function, "SmallStringBase::reserve");
+			EXPECT_EQ(records[0].message, "Memory allocation failed.");
+			EXPECT_EQ(s.as_view(), std::string(length, 'k')) << c.what;
+			EXPECT_EQ(s.capacity(), capacity) << c.what;
+
+			// Still usable afterwards.
+			s.add_char('!');
+			EXPECT_EQ(s.length(), length + 1);
+			ExpectTerminated(s);
+		}
+	}
 }
