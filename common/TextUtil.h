@@ -80,7 +80,7 @@ namespace TextUtil
 
 	/// Code point of the sequence at str and the number of bytes it takes (1-4). A byte that cannot
 	/// start a sequence, or a sequence cut by the end, gives 0xFFFFFFFF and 1, so a caller stepping
-	/// by the result always advances. Continuation bytes are not checked.
+	/// by the result always advances. Continuation bytes are not checked. remaining must be at least 1.
 	std::size_t DecodeCodePoint(const char* str, std::size_t remaining, std::uint32_t* codePoint);
 	std::size_t DecodeCodePointAt(std::string_view text, std::size_t offset, std::uint32_t* codePoint);
 
