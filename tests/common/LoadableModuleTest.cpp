@@ -102,3 +102,14 @@ TEST(LoadableModule, VersionedFileNames)
 	for (const auto& c : cases)
 		EXPECT_EQ(LoadableModule::VersionedFileName(c.base, c.major, c.minor), c.expected) << c.base;
 }
+
+TEST(LoadableModule, ExecutablePathInsideALibraryIsTheLibrary)
+{
+	LoadableModule module;
+	Error error;
+	ASSERT_TRUE(module.LoadFromAbsolutePath(KVEX_TEST_MODULE, &error)) << error.GetDescription();
+	using ProbeFn = const char* (*)();
+	const auto probe = reinterpret_cast<ProbeFn>(module.LookupSymbol("kvex_probe_executable_path"));
+	ASSERT_NE(probe, nullptr);
+	EXPECT_EQ(std::string(probe()), std::filesystem::canonical(KVEX_TEST_MODULE).string());
+}
