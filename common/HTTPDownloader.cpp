@@ -170,8 +170,8 @@ void HTTPDownloader::ServiceRequestsLocked(std::unique_lock<std::mutex>& lock)
 
 		if (state == RequestState::Complete)
 		{
-			Logging::VerbosePrintf("Request for '%s' complete, returned status code %u and %zu bytes", req->url.c_str(),
-				static_cast<unsigned>(req->status_code), req->data.size());
+			Logging::VerbosePrintf("Request for '%s' complete, returned status code %d and %zu bytes", req->url.c_str(),
+				req->status_code, req->data.size());
 			FinishRequest(lock, i, req->status_code);
 			continue;
 		}

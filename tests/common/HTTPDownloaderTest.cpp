@@ -124,9 +124,10 @@ namespace
 	class HTTPDownloaderQueueTest : public testing::Test
 	{
 	protected:
+		// Declared before the downloader: its destruction still delivers to them.
 		std::size_t closed = 0;
-		std::unique_ptr<ScriptedDownloader> dl = std::make_unique<ScriptedDownloader>(&closed);
 		Recorder rec;
+		std::unique_ptr<ScriptedDownloader> dl = std::make_unique<ScriptedDownloader>(&closed);
 	};
 } // namespace
 
