@@ -3,9 +3,9 @@
 #include "common/Error.h"
 #include "common/HTTPDownloader.h"
 #include "common/Logging.h"
-#include "common/ProgressCallback.h"
 
 #include "LocalHttpServer.h"
+#include "ProgressRecorder.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@ using kvex::test::HttpConnection;
 using kvex::test::HttpRequestSeen;
 using kvex::test::HttpResponse;
 using kvex::test::LocalHttpServer;
+using kvex::test::ProgressRecorder;
 using kvex::test::RefusingPort;
 
 namespace
@@ -48,23 +49,6 @@ namespace
 			result->thread = std::this_thread::get_id();
 		};
 	}
-
-	class RecordingProgress final : public ProgressCallback
-	{
-	public:
-		bool cancel = false;
-		std::uint32_t range = 0;
-		std::uint32_t position = 0;
-		int positions_reported = 0;
-
-		bool WasCancelled() override { return cancel; }
-		void SetRange(std::uint32_t value) override { range = value; }
-		void SetPosition(std::uint32_t value) override
-		{
-			position = value;
-			positions_reported++;
-		}
-	};
 
 	class HTTPDownloaderCurlTest : public testing::Test
 	{
@@ -236,10 +220,10 @@ TEST_F(HTTPDownloaderCurlTest, ProgressThatCancelsEndsTheRequest)
 		conn.Stall();
 	});
 
-	RecordingProgress progress;
+	ProgressRecorder progress;
 	Result result;
 	dl->QueueGet(server.Url("/big"), Into(&result), &progress);
-	ASSERT_TRUE(PollUntil([&]() { return progress.position == 40; }));
+	ASSERT_TRUE(PollUntil([&]() { return progress.LastPosition() == 40; }));
 	EXPECT_EQ(progress.range, 100u);
 
 	progress.cancel = true;
@@ -302,10 +286,10 @@ TEST_F(HTTPDownloaderCurlTest, MissingLengthOrTypeHeaders)
 			conn.Send(second_half);
 		});
 
-		RecordingProgress progress;
+		ProgressRecorder progress;
 		Result result;
 		dl->QueueGet(server.Url("/file"), Into(&result), &progress);
-		ASSERT_TRUE(PollUntil([&]() { return progress.position == first_half.size(); }));
+		ASSERT_TRUE(PollUntil([&]() { return progress.LastPosition() == first_half.size(); }));
 		EXPECT_EQ(progress.range, c.send_length ? first_half.size() + second_half.size() : 0u);
 		server.ReleaseStalled();
 		dl->WaitUntilIdle();

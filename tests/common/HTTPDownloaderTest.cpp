@@ -2,8 +2,9 @@
 // transfers the test moves forward by hand.
 
 #include "common/HTTPDownloader.h"
-#include "common/ProgressCallback.h"
 #include "common/Timer.h"
+
+#include "ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -100,25 +101,6 @@ namespace
 		}
 
 		std::vector<Delivery> deliveries;
-	};
-
-	class ScriptedProgress final : public ProgressCallback
-	{
-	public:
-		bool cancelled = false;
-		int cancel_checks = 0;
-		std::vector<std::pair<std::uint32_t, std::uint32_t>> reports; // (range, position)
-
-		bool WasCancelled() override
-		{
-			cancel_checks++;
-			return cancelled;
-		}
-		void SetRange(std::uint32_t range) override { m_range = range; }
-		void SetPosition(std::uint32_t position) override { reports.emplace_back(m_range, position); }
-
-	private:
-		std::uint32_t m_range = 0;
 	};
 
 	class HTTPDownloaderQueueTest : public testing::Test
@@ -253,9 +235,9 @@ TEST_F(HTTPDownloaderQueueTest, TimeOutCountsFromTheLastActivity)
 
 TEST_F(HTTPDownloaderQueueTest, CancellationIsAskedOnlyOfStartedRequests)
 {
-	ScriptedProgress first;
-	ScriptedProgress second;
-	second.cancelled = true;
+	kvex::test::ProgressRecorder first;
+	kvex::test::ProgressRecorder second;
+	second.cancel = true;
 
 	dl->SetMaxActiveRequests(1);
 	dl->QueueGet("first", rec.For("first"), &first);
@@ -282,7 +264,7 @@ TEST_F(HTTPDownloaderQueueTest, CancellationIsAskedOnlyOfStartedRequests)
 
 TEST_F(HTTPDownloaderQueueTest, ReportsProgressOnlyWhenTheReceivedSizeChanges)
 {
-	ScriptedProgress progress;
+	kvex::test::ProgressRecorder progress;
 	dl->QueueGet("p", rec.For("p"), &progress);
 	Request* req = dl->Running("p");
 	req->content_length = 100;
@@ -296,7 +278,7 @@ TEST_F(HTTPDownloaderQueueTest, ReportsProgressOnlyWhenTheReceivedSizeChanges)
 	dl->ServiceRequests();
 
 	const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {{100, 10}, {100, 60}};
-	EXPECT_EQ(progress.reports, expected);
+	EXPECT_EQ(progress.positions, expected);
 }
 
 TEST_F(HTTPDownloaderQueueTest, UnstartableRequestCompletesOnceWithErrorAndIsNeverListed)
