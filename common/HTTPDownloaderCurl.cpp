@@ -241,7 +241,7 @@ void HTTPDownloaderCurl::FinishTransfer(CurlRequest* req, CURLcode result)
 		curl_easy_getinfo(req->handle, CURLINFO_RESPONSE_CODE, &code);
 		req->status_code = static_cast<std::int32_t>(code);
 
-		// Bodiless responses never reach the header hook's end-of-headers handling with data.
+		// Read from the response that ended the transfer, whatever the header hook saw before.
 		const char* content_type = nullptr;
 		if (curl_easy_getinfo(req->handle, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
 			req->content_type = content_type;
