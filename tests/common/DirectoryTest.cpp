@@ -2,6 +2,7 @@
 #include "common/FileSystem.h"
 #include "common/Path.h"
 
+#include "ProgressRecorder.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,12 @@ TEST(FindMatchingFiles, HiddenEntriesAndFlags)
 	EXPECT_FALSE(FileSystem::FindMatchingFiles("", "*", FileSystem::FindFiles, &found));
 	EXPECT_EQ(found.size(), 3u);
 	EXPECT_FALSE(FileSystem::FindMatchingFiles(dir.file("missing"), "*", FileSystem::FindFiles, &found));
+	EXPECT_TRUE(found.empty());
+
+	kvex::test::ProgressRecorder cancelled;
+	cancelled.cancel = true;
+	EXPECT_FALSE(FileSystem::FindMatchingFiles(dir.path(), "*", FileSystem::FindFiles, &found, &cancelled));
+	EXPECT_EQ(cancelled.cancel_checks, 1);
 	EXPECT_TRUE(found.empty());
 }
 

@@ -2,6 +2,7 @@
 #include "common/FileSystem.h"
 #include "common/Path.h"
 
+#include "ProgressRecorder.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -322,4 +323,49 @@ TEST(FileSystem, CurrentAndExecutablePaths)
 	ASSERT_GT(len, 0);
 	exe[len] = '\0';
 	EXPECT_EQ(FileSystem::ExecutablePath(), exe);
+}
+
+TEST(FileSystem, ReadWithProgressReportsAndStopsWhenCancelled)
+{
+	TempDir dir;
+	WriteFile(dir.file("f"), "0123456789");
+	FileSystem::OwnedStdioFile fp = FileSystem::OpenOwnedStdioFile(dir.file("f"), "rb");
+	ASSERT_TRUE(fp);
+	char buffer[16] = {};
+
+	// Cancelled before the first chunk: nothing read and no error.
+	kvex::test::ProgressRecorder cancelled;
+	cancelled.cancel = true;
+	Error error;
+	EXPECT_EQ(FileSystem::ReadWithProgress(fp.get(), buffer, 10, &cancelled, &error, 4), 0u);
+	EXPECT_FALSE(error.IsValid());
+	EXPECT_EQ(FileSystem::TellLarge(fp.get()), 0);
+
+	// Percent of the bytes read before each chunk.
+	kvex::test::ProgressRecorder progress;
+	EXPECT_EQ(FileSystem::ReadWithProgress(fp.get(), buffer, 10, &progress, &error, 4), 10u);
+	EXPECT_FALSE(error.IsValid());
+	EXPECT_EQ(std::string(buffer, 10), "0123456789");
+	using Reports = std::vector<std::pair<uint32_t, uint32_t>>;
+	EXPECT_EQ(progress.positions, (Reports{{100, 0}, {100, 40}, {100, 80}}));
+
+	// The range form maps into [first, last] and leaves the range alone.
+	ASSERT_EQ(FileSystem::SeekLarge(fp.get(), 0, SEEK_SET), 0);
+	kvex::test::ProgressRecorder ranged;
+	ranged.range = 7;
+	EXPECT_EQ(FileSystem::ReadWithProgressRange(fp.get(), buffer, 10, &ranged, 50, 100, &error, 5), 10u);
+	EXPECT_EQ(ranged.positions, (Reports{{7, 50}, {7, 75}}));
+}
+
+TEST(FileSystem, ReadWithProgressPastTheEndFails)
+{
+	TempDir dir;
+	WriteFile(dir.file("f"), "0123456789");
+	FileSystem::OwnedStdioFile fp = FileSystem::OpenOwnedStdioFile(dir.file("f"), "rb");
+	ASSERT_TRUE(fp);
+	char buffer[12];
+	Error error;
+	// Whole chunks only: the last one of 4 bytes finds 2 and counts as failed.
+	EXPECT_EQ(FileSystem::ReadWithProgress(fp.get(), buffer, sizeof(buffer), nullptr, &error, 4), 8u);
+	EXPECT_EQ(error.GetDescription().rfind("fread() failed: ", 0), 0u) << error.GetDescription();
 }
