@@ -139,7 +139,7 @@ namespace FileSystem
 	bool WriteWholeFile(std::string_view path, const void* data, size_t size);
 
 	// Reads up to size bytes in chunks, reporting percent (0-100) or a position between first
-	// and last to the callback and stopping when it cancels (no error then). Returns the bytes
+	// and last to the callback (which may be null) and stopping when it cancels (no error then). Returns the bytes
 	// read; a short read stores "fread() failed: ".
 	size_t ReadWithProgress(std::FILE* fp, void* buffer, size_t size, ProgressCallback* progress, Error* error,
 		size_t chunkSize);
