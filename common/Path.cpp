@@ -3,7 +3,6 @@
 #include "common/Assertions.h"
 #include "common/TextUtil.h"
 
-
 namespace
 {
 	constexpr char Separator = '/';
