@@ -77,17 +77,15 @@ void SettingsLoadWrapper::SyncInt(const char* section, const char* key, std::int
 		value = default_value;
 }
 
-bool SettingsLoadWrapper::SyncBitFlag(const char* section, const char* key, bool value, bool default_value)
+bool SettingsLoadWrapper::SyncBitFlag(const char* section, const char* key, bool, bool default_value)
 {
-	(void)value;
 	bool result = default_value;
 	m_si.LookupBoolValue(section, key, &result);
 	return result;
 }
 
-std::int32_t SettingsLoadWrapper::SyncBitField(const char* section, const char* key, std::int32_t value, std::int32_t default_value)
+std::int32_t SettingsLoadWrapper::SyncBitField(const char* section, const char* key, std::int32_t, std::int32_t default_value)
 {
-	(void)value;
 	std::int32_t result = default_value;
 	m_si.LookupIntValue(section, key, &result);
 	return result;
@@ -132,52 +130,44 @@ bool SettingsSaveWrapper::SavesValues() const
 	return true;
 }
 
-void SettingsSaveWrapper::SyncSmallString(const char* section, const char* key, SmallStringBase& value, std::string_view default_value)
+void SettingsSaveWrapper::SyncSmallString(const char* section, const char* key, SmallStringBase& value, std::string_view)
 {
-	(void)default_value;
 	m_si.SetStringValue(section, key, value.c_str());
 }
 
-void SettingsSaveWrapper::SyncString(const char* section, const char* key, std::string& value, const std::string& default_value)
+void SettingsSaveWrapper::SyncString(const char* section, const char* key, std::string& value, const std::string&)
 {
-	(void)default_value;
 	m_si.SetStringValue(section, key, value.c_str());
 }
 
-void SettingsSaveWrapper::SyncFloat(const char* section, const char* key, float& value, float default_value)
+void SettingsSaveWrapper::SyncFloat(const char* section, const char* key, float& value, float)
 {
-	(void)default_value;
 	m_si.SetFloatValue(section, key, value);
 }
 
-void SettingsSaveWrapper::SyncBool(const char* section, const char* key, bool& value, bool default_value)
+void SettingsSaveWrapper::SyncBool(const char* section, const char* key, bool& value, bool)
 {
-	(void)default_value;
 	m_si.SetBoolValue(section, key, value);
 }
 
-void SettingsSaveWrapper::SyncUInt(const char* section, const char* key, std::uint32_t& value, std::uint32_t default_value)
+void SettingsSaveWrapper::SyncUInt(const char* section, const char* key, std::uint32_t& value, std::uint32_t)
 {
-	(void)default_value;
 	m_si.SetUIntValue(section, key, value);
 }
 
-void SettingsSaveWrapper::SyncInt(const char* section, const char* key, std::int32_t& value, std::int32_t default_value)
+void SettingsSaveWrapper::SyncInt(const char* section, const char* key, std::int32_t& value, std::int32_t)
 {
-	(void)default_value;
 	m_si.SetIntValue(section, key, value);
 }
 
-bool SettingsSaveWrapper::SyncBitFlag(const char* section, const char* key, bool value, bool default_value)
+bool SettingsSaveWrapper::SyncBitFlag(const char* section, const char* key, bool value, bool)
 {
-	(void)default_value;
 	m_si.SetBoolValue(section, key, value);
 	return value;
 }
 
-std::int32_t SettingsSaveWrapper::SyncBitField(const char* section, const char* key, std::int32_t value, std::int32_t default_value)
+std::int32_t SettingsSaveWrapper::SyncBitField(const char* section, const char* key, std::int32_t value, std::int32_t)
 {
-	(void)default_value;
 	m_si.SetIntValue(section, key, value);
 	return value;
 }
@@ -206,66 +196,49 @@ bool SettingsClearWrapper::SavesValues() const
 	return true;
 }
 
-void SettingsClearWrapper::SyncSmallString(const char* section, const char* key, SmallStringBase& value, std::string_view default_value)
+void SettingsClearWrapper::SyncSmallString(const char* section, const char* key, SmallStringBase&, std::string_view)
 {
-	(void)value;
-	(void)default_value;
 	m_si.DeleteValue(section, key);
 }
 
-void SettingsClearWrapper::SyncString(const char* section, const char* key, std::string& value, const std::string& default_value)
+void SettingsClearWrapper::SyncString(const char* section, const char* key, std::string&, const std::string&)
 {
-	(void)value;
-	(void)default_value;
 	m_si.DeleteValue(section, key);
 }
 
-void SettingsClearWrapper::SyncFloat(const char* section, const char* key, float& value, float default_value)
+void SettingsClearWrapper::SyncFloat(const char* section, const char* key, float&, float)
 {
-	(void)value;
-	(void)default_value;
 	m_si.DeleteValue(section, key);
 }
 
-void SettingsClearWrapper::SyncBool(const char* section, const char* key, bool& value, bool default_value)
+void SettingsClearWrapper::SyncBool(const char* section, const char* key, bool&, bool)
 {
-	(void)value;
-	(void)default_value;
 	m_si.DeleteValue(section, key);
 }
 
-void SettingsClearWrapper::SyncUInt(const char* section, const char* key, std::uint32_t& value, std::uint32_t default_value)
+void SettingsClearWrapper::SyncUInt(const char* section, const char* key, std::uint32_t&, std::uint32_t)
 {
-	(void)value;
-	(void)default_value;
 	m_si.DeleteValue(section, key);
 }
 
-void SettingsClearWrapper::SyncInt(const char* section, const char* key, std::int32_t& value, std::int32_t default_value)
+void SettingsClearWrapper::SyncInt(const char* section, const char* key, std::int32_t&, std::int32_t)
 {
-	(void)value;
-	(void)default_value;
 	m_si.DeleteValue(section, key);
 }
 
-bool SettingsClearWrapper::SyncBitFlag(const char* section, const char* key, bool value, bool default_value)
+bool SettingsClearWrapper::SyncBitFlag(const char* section, const char* key, bool, bool default_value)
 {
-	(void)value;
 	m_si.DeleteValue(section, key);
 	return default_value;
 }
 
-std::int32_t SettingsClearWrapper::SyncBitField(const char* section, const char* key, std::int32_t value, std::int32_t default_value)
+std::int32_t SettingsClearWrapper::SyncBitField(const char* section, const char* key, std::int32_t, std::int32_t default_value)
 {
-	(void)value;
 	m_si.DeleteValue(section, key);
 	return default_value;
 }
 
-void SettingsClearWrapper::SyncEnumByName(const char* section, const char* key, std::int32_t& value, const char* const* names, std::int32_t default_value)
+void SettingsClearWrapper::SyncEnumByName(const char* section, const char* key, std::int32_t&, const char* const*, std::int32_t)
 {
-	(void)value;
-	(void)names;
-	(void)default_value;
 	m_si.DeleteValue(section, key);
 }

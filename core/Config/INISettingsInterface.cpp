@@ -5,7 +5,10 @@
 #include "common/SmallString.h"
 #include "common/TextUtil.h"
 
+// Debian's header keeps the template bodies behind SI_IMPLEMENTATION; this is the only file
+// that includes it.
 #define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
 #include <algorithm>

@@ -39,9 +39,8 @@ bool LayeredSettingsInterface::FirstLayerThat(Lookup lookup) const
 	return false;
 }
 
-bool LayeredSettingsInterface::Save(Error* error)
+bool LayeredSettingsInterface::Save(Error*)
 {
-	(void)error;
 	RefuseWrite(__LINE__, "virtual LayeredSettingsInterface::Save", "Attempting to save layered settings interface");
 	return false;
 }
@@ -91,39 +90,33 @@ bool LayeredSettingsInterface::LookupStringValue(const char* section, const char
 	return FirstLayerThat([&](const SettingsInterface& si) { return si.LookupStringValue(section, key, value); });
 }
 
-void LayeredSettingsInterface::SetIntValue(const char* section, const char* key, std::int32_t value)
+void LayeredSettingsInterface::SetIntValue(const char*, const char*, std::int32_t)
 {
-	(void)section, (void)key, (void)value;
 	RefuseWrite(__LINE__, "virtual LayeredSettingsInterface::SetIntValue", "Attempt to call SetIntValue() on layered settings interface");
 }
 
-void LayeredSettingsInterface::SetUIntValue(const char* section, const char* key, std::uint32_t value)
+void LayeredSettingsInterface::SetUIntValue(const char*, const char*, std::uint32_t)
 {
-	(void)section, (void)key, (void)value;
 	RefuseWrite(__LINE__, "virtual LayeredSettingsInterface::SetUIntValue", "Attempt to call SetUIntValue() on layered settings interface");
 }
 
-void LayeredSettingsInterface::SetFloatValue(const char* section, const char* key, float value)
+void LayeredSettingsInterface::SetFloatValue(const char*, const char*, float)
 {
-	(void)section, (void)key, (void)value;
 	RefuseWrite(__LINE__, "virtual LayeredSettingsInterface::SetFloatValue", "Attempt to call SetFloatValue() on layered settings interface");
 }
 
-void LayeredSettingsInterface::SetDoubleValue(const char* section, const char* key, double value)
+void LayeredSettingsInterface::SetDoubleValue(const char*, const char*, double)
 {
-	(void)section, (void)key, (void)value;
 	RefuseWrite(__LINE__, "virtual LayeredSettingsInterface::SetDoubleValue", "Attempt to call SetDoubleValue() on layered settings interface");
 }
 
-void LayeredSettingsInterface::SetBoolValue(const char* section, const char* key, bool value)
+void LayeredSettingsInterface::SetBoolValue(const char*, const char*, bool)
 {
-	(void)section, (void)key, (void)value;
 	RefuseWrite(__LINE__, "virtual LayeredSettingsInterface::SetBoolValue", "Attempt to call SetBoolValue() on layered settings interface");
 }
 
-void LayeredSettingsInterface::SetStringValue(const char* section, const char* key, const char* value)
+void LayeredSettingsInterface::SetStringValue(const char*, const char*, const char*)
 {
-	(void)section, (void)key, (void)value;
 	RefuseWrite(__LINE__, "virtual LayeredSettingsInterface::SetStringValue", "Attempt to call SetStringValue() on layered settings interface");
 }
 
@@ -137,22 +130,19 @@ std::vector<std::string> LayeredSettingsInterface::LookupStringList(const char* 
 	return list;
 }
 
-void LayeredSettingsInterface::SetStringList(const char* section, const char* key, const std::vector<std::string>& items)
+void LayeredSettingsInterface::SetStringList(const char*, const char*, const std::vector<std::string>&)
 {
-	(void)section, (void)key, (void)items;
 	RefuseWrite(__LINE__, "virtual LayeredSettingsInterface::SetStringList", "Attempt to call SetStringList() on layered settings interface");
 }
 
-bool LayeredSettingsInterface::RemoveFromStringList(const char* section, const char* key, const char* item)
+bool LayeredSettingsInterface::RemoveFromStringList(const char*, const char*, const char*)
 {
-	(void)section, (void)key, (void)item;
 	RefuseWrite(__LINE__, "virtual LayeredSettingsInterface::RemoveFromStringList", "Attempt to call RemoveFromStringList() on layered settings interface");
 	return false;
 }
 
-bool LayeredSettingsInterface::AddToStringList(const char* section, const char* key, const char* item)
+bool LayeredSettingsInterface::AddToStringList(const char*, const char*, const char*)
 {
-	(void)section, (void)key, (void)item;
 	RefuseWrite(__LINE__, "virtual LayeredSettingsInterface::AddToStringList", "Attempt to call AddToStringList() on layered settings interface");
 	return true;
 }
@@ -181,9 +171,8 @@ SettingsInterface::KeyValueList LayeredSettingsInterface::LookupKeyValueList(con
 	return result;
 }
 
-void LayeredSettingsInterface::SetKeyValueList(const char* section, const KeyValueList& items)
+void LayeredSettingsInterface::SetKeyValueList(const char*, const KeyValueList&)
 {
-	(void)section, (void)items;
 	RefuseWrite(__LINE__, "virtual LayeredSettingsInterface::SetKeyValueList", "Attempt to call SetKeyValueList() on layered settings interface");
 }
 
@@ -192,21 +181,18 @@ bool LayeredSettingsInterface::HasValue(const char* section, const char* key) co
 	return FirstLayerThat([&](const SettingsInterface& si) { return si.HasValue(section, key); });
 }
 
-void LayeredSettingsInterface::DeleteValue(const char* section, const char* key)
+void LayeredSettingsInterface::DeleteValue(const char*, const char*)
 {
-	(void)section, (void)key;
 	RefuseWrite(__LINE__, "virtual LayeredSettingsInterface::DeleteValue", "Attempt to call DeleteValue() on layered settings interface");
 }
 
-void LayeredSettingsInterface::ClearSection(const char* section)
+void LayeredSettingsInterface::ClearSection(const char*)
 {
-	(void)section;
 	RefuseWrite(__LINE__, "virtual LayeredSettingsInterface::ClearSection", "Attempt to call ClearSection() on layered settings interface");
 }
 
-void LayeredSettingsInterface::RemoveSection(const char* section)
+void LayeredSettingsInterface::RemoveSection(const char*)
 {
-	(void)section;
 	RefuseWrite(__LINE__, "virtual LayeredSettingsInterface::RemoveSection", "Attempt to call RemoveSection() on layered settings interface");
 }
 

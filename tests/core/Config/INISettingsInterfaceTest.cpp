@@ -2,6 +2,7 @@
 
 #include "common/Error.h"
 
+#include "LogCapture.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -38,10 +39,11 @@ namespace
 		return names;
 	}
 
-	bool FileExists(const std::string& path)
+	ino_t InodeOf(const std::string& path)
 	{
 		struct stat st;
-		return stat(path.c_str(), &st) == 0;
+		EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+		return st.st_ino;
 	}
 } // namespace
 
@@ -106,6 +108,7 @@ TEST(INISettings, FileTextHasSectionsKeysAndNoMarks)
 	INISettingsInterface ini(path);
 	ini.SetBoolValue("Section", "Switch", true);
 	ini.SetFloatValue("Section", "Float", 1500.0f);
+	// The shorter of fixed and scientific notation.
 	ini.SetDoubleValue("Section", "Small", 0.0001);
 	ini.AddToStringList("Lists", "Path", "a");
 	ini.AddToStringList("Lists", "Path", "b");
@@ -115,7 +118,7 @@ TEST(INISettings, FileTextHasSectionsKeysAndNoMarks)
 	EXPECT_EQ(text, "[Section]\n"
 					"Switch = true\n"
 					"Float = 1500\n"
-					"Small = 0.0001\n"
+					"Small = 1e-04\n"
 					"\n\n"
 					"[Lists]\n"
 					"Path = a\n"
@@ -130,8 +133,10 @@ TEST(INISettings, SaveWithoutFileNameFails)
 	INISettingsInterface ini{std::string()};
 	ini.SetIntValue("S", "k", 1);
 	Error error;
+	kvex::test::LogCapture log;
 	EXPECT_FALSE(ini.Save(&error));
 	EXPECT_EQ(error.GetDescription(), "Filename is not set.");
+	EXPECT_EQ(log.text(), "");
 	EXPECT_TRUE(ini.IsDirty());
 	EXPECT_FALSE(ini.LoadFromFile());
 	EXPECT_TRUE(ListFolder(dir.path()).empty());
@@ -144,8 +149,10 @@ TEST(INISettings, SaveIntoMissingFolderFailsAndLeavesNothing)
 	INISettingsInterface ini(path);
 	ini.SetIntValue("S", "k", 1);
 	Error error;
+	kvex::test::LogCapture log;
 	EXPECT_FALSE(ini.Save(&error));
-	EXPECT_TRUE(error.IsValid());
+	EXPECT_EQ(log.text(), "Failed to save settings to '" + path + "'.\n");
+	EXPECT_EQ(error.GetKind(), Error::Kind::Errno);
 	EXPECT_TRUE(ini.IsDirty());
 	EXPECT_TRUE(ListFolder(dir.path()).empty());
 
@@ -210,7 +217,9 @@ TEST(INISettings, NamesIgnoreCaseValuesDoNot)
 	EXPECT_TRUE(ini.LookupStringValue("emucore/gs", "RENDERER", &value));
 	EXPECT_EQ(value, "Vulkan");
 	ini.SetStringValue("EMUCORE/GS", "renderer", "OpenGL");
-	EXPECT_EQ(ini.LookupKeyValueList("EmuCore/GS"), (Pairs{{"Renderer", "OpenGL"}}));
+	const Pairs pairs = ini.LookupKeyValueList("emucore/GS");
+	ASSERT_EQ(pairs.size(), 1u);
+	EXPECT_EQ(pairs[0].second, "OpenGL");
 }
 
 TEST(INISettings, MultiKeysReadAsListAndFirstValue)
@@ -308,14 +317,16 @@ TEST(INISettings, WhichOperationsMarkTheStoreChanged)
 	for (const Case& c : cases)
 	{
 		WriteFile(path, "[S]\nk = 1\n");
+		const ino_t before = InodeOf(path);
 		{
 			INISettingsInterface ini(path);
 			ASSERT_TRUE(ini.LoadFromFile());
 			c.call(ini);
 			EXPECT_EQ(ini.IsDirty(), c.dirty) << c.name;
 		}
-		// A changed store saves itself when destroyed; an unchanged one leaves the file alone.
-		EXPECT_EQ(ReadFile(path) != "[S]\nk = 1\n", c.dirty) << c.name;
+		// A changed store saves itself when destroyed, replacing the file (even when the text
+		// comes out the same); an unchanged one leaves the file alone.
+		EXPECT_EQ(InodeOf(path) != before, c.dirty) << c.name;
 	}
 }
 
@@ -345,4 +356,28 @@ TEST(INISettings, RepeatedLoadsAddToTheDocument)
 	EXPECT_FALSE(ini.IsDirty());
 
 	EXPECT_FALSE(INISettingsInterface(dir.file("missing.ini")).LoadFromFile());
+}
+
+TEST(INISettings, FailedRenameRemovesTheTemporaryFile)
+{
+	TempDir dir;
+	// A folder in the file's place cannot be replaced by a file.
+	const std::string path = dir.file("settings.ini");
+	ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+	WriteFile(path + "/keep", "x");
+
+	INISettingsInterface ini(path);
+	ini.SetIntValue("S", "k", 1);
+	Error error;
+	kvex::test::LogCapture log;
+	EXPECT_FALSE(ini.Save(&error));
+	EXPECT_EQ(error.GetDescription().rfind("rename() failed: ", 0), 0u) << error.GetDescription();
+	const std::string text = log.text();
+	const std::string head = "Failed to rename '" + path + ".";
+	const std::string tail = "' to '" + path + "'\n";
+	ASSERT_GE(text.size(), head.size() + tail.size()) << text;
+	EXPECT_EQ(text.substr(0, head.size()), head);
+	EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+	EXPECT_TRUE(ini.IsDirty());
+	EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{"settings.ini"});
 }

@@ -123,7 +123,9 @@ TEST(SettingSpec, TransferCopiesByTypeOrDeletes)
 		std::string value;
 		EXPECT_EQ(dest.LookupStringValue("Pad1", "key", &value), c.expected != nullptr) << "type " << type_number;
 		if (c.expected)
+		{
 			EXPECT_EQ(value, c.expected) << "type " << type_number;
+		}
 		EXPECT_TRUE(dest.HasValue("Pad1", "other")) << "type " << type_number;
 	}
 }
