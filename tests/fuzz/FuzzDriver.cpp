@@ -1,13 +1,17 @@
-// Runs a fuzz entry point over every file of a seed corpus, then over a bounded number of
-// mutations of them drawn from a seeded generator, so that a run is repeatable.
-// Usage: <program> <corpus folder> <number of mutations> <seed>
+// Runs a fuzz entry point over a seed corpus and then over seeded random mutations of it, so that
+// ctest can fuzz for a bounded time without libFuzzer. Usage:
+//   fuzz_<name> <corpus folder> [--mutations N] [--seed S]
+// The seed is printed first; rerunning with it repeats the exact same inputs.
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,77 +22,95 @@ namespace
 {
 	using Input = std::vector<std::uint8_t>;
 
-	std::vector<Input> ReadCorpus(const std::filesystem::path& folder)
+	// Each input gets a heap block of exactly its size, so the sanitizer sees any read past it.
+	void RunOne(const Input& input)
 	{
-		std::vector<std::filesystem::path> paths;
+		auto copy = std::make_unique<std::uint8_t[]>(std::max<std::size_t>(input.size(), 1));
+		if (!input.empty())
+			std::memcpy(copy.get(), input.data(), input.size());
+		LLVMFuzzerTestOneInput(input.empty() ? nullptr : copy.get(), input.size());
+	}
+
+	std::vector<Input> LoadCorpus(const std::filesystem::path& folder)
+	{
+		std::vector<std::filesystem::path> files;
 		for (const auto& entry : std::filesystem::directory_iterator(folder))
 		{
 			if (entry.is_regular_file())
-				paths.push_back(entry.path());
+				files.push_back(entry.path());
 		}
-		std::sort(paths.begin(), paths.end());
-
-		std::vector<Input> inputs;
-		for (const auto& path : paths)
+		std::sort(files.begin(), files.end());
+		std::vector<Input> corpus;
+		for (const auto& file : files)
 		{
-			std::ifstream file(path, std::ios::binary);
-			inputs.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+			std::ifstream in(file, std::ios::binary);
+			corpus.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 		}
-		return inputs;
+		return corpus;
 	}
 
-	// Bytes that carry meaning in text formats: structure, separators, line ends, marks.
-	constexpr std::uint8_t s_interesting[] = {'[', ']', '=', '\n', '\r', ';', '#', '\\', ' ', '\t', '"', 0, 0xEF, 0xBB, 0xBF, 0xFF, 0x80};
+	// Byte values that sit on the boundaries parsers tend to get wrong.
+	constexpr std::uint8_t kInteresting[] = {0x00, 0x01, 0x0A, 0x20, 0x25, 0x2D, 0x30, 0x39, 0x3D, 0x5C, 0x7E,
+		0x7F, 0x80, 0x81, 0x9F, 0xA0, 0xBF, 0xC0, 0xDF, 0xE0, 0xEF, 0xF0, 0xF4, 0xF8, 0xFE, 0xFF};
 
 	void Mutate(Input& input, const std::vector<Input>& corpus, std::mt19937_64& rng)
 	{
-		const auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-		const std::size_t steps = 1 + pick(4);
-		for (std::size_t step = 0; step < steps; step++)
+		auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+		const int steps = 1 + static_cast<int>(pick(4));
+		for (int step = 0; step < steps; step++)
 		{
-			switch (pick(6))
+			switch (pick(7))
 			{
-				case 0: // flip a bit
+				case 0: // flip one bit
 					if (!input.empty())
 						input[pick(input.size())] ^= static_cast<std::uint8_t>(1u << pick(8));
 					break;
-				case 1: // overwrite a byte
+				case 1: // set an interesting byte
 					if (!input.empty())
-						input[pick(input.size())] = s_interesting[pick(std::size(s_interesting))];
+						input[pick(input.size())] = kInteresting[pick(std::size(kInteresting))];
 					break;
-				case 2: // insert a byte
+				case 2: // insert a random byte
 					input.insert(input.begin() + static_cast<std::ptrdiff_t>(pick(input.size() + 1)),
-						s_interesting[pick(std::size(s_interesting))]);
+						static_cast<std::uint8_t>(rng()));
 					break;
-				case 3: // delete a range
+				case 3: // erase a run
 					if (!input.empty())
 					{
 						const std::size_t at = pick(input.size());
-						const std::size_t count = 1 + pick(std::min<std::size_t>(16, input.size() - at));
-						input.erase(input.begin() + static_cast<std::ptrdiff_t>(at), input.begin() + static_cast<std::ptrdiff_t>(at + count));
+						const std::size_t n = 1 + pick(std::min<std::size_t>(input.size() - at, 16));
+						input.erase(input.begin() + static_cast<std::ptrdiff_t>(at),
+							input.begin() + static_cast<std::ptrdiff_t>(at + n));
 					}
 					break;
-				case 4: // repeat a range
-					if (!input.empty() && input.size() < 65536)
+				case 4: // duplicate a run
+					if (!input.empty() && input.size() < 4096)
 					{
 						const std::size_t at = pick(input.size());
-						const std::size_t count = 1 + pick(std::min<std::size_t>(64, input.size() - at));
-						const Input piece(input.begin() + static_cast<std::ptrdiff_t>(at), input.begin() + static_cast<std::ptrdiff_t>(at + count));
-						input.insert(input.begin() + static_cast<std::ptrdiff_t>(pick(input.size() + 1)), piece.begin(), piece.end());
+						const std::size_t n = 1 + pick(std::min<std::size_t>(input.size() - at, 32));
+						const Input run(input.begin() + static_cast<std::ptrdiff_t>(at),
+							input.begin() + static_cast<std::ptrdiff_t>(at + n));
+						input.insert(input.begin() + static_cast<std::ptrdiff_t>(pick(input.size() + 1)), run.begin(),
+							run.end());
 					}
 					break;
-				default: // splice in part of another input
-				{
-					const Input& other = corpus[pick(corpus.size())];
-					if (!other.empty())
+				case 5: // cut the end
+					if (!input.empty())
+						input.resize(pick(input.size()));
+					break;
+				default: // splice in a piece of another seed
+					if (!corpus.empty())
 					{
-						const std::size_t from = pick(other.size());
-						const std::size_t at = pick(input.size() + 1);
-						input.erase(input.begin() + static_cast<std::ptrdiff_t>(at), input.end());
-						input.insert(input.end(), other.begin() + static_cast<std::ptrdiff_t>(from), other.end());
+						const Input& other = corpus[pick(corpus.size())];
+						if (!other.empty())
+						{
+							const std::size_t at = pick(other.size());
+							const std::size_t n = 1 + pick(other.size() - at);
+							input.insert(input.begin() + static_cast<std::ptrdiff_t>(pick(input.size() + 1)),
+								other.begin() + static_cast<std::ptrdiff_t>(at),
+								other.begin() + static_cast<std::ptrdiff_t>(at + n));
+						}
 					}
 					break;
-				}
 			}
 		}
 	}
@@ -96,33 +118,46 @@ namespace
 
 int main(int argc, char** argv)
 {
-	if (argc != 4)
+	if (argc < 2)
 	{
-		std::fprintf(stderr, "usage: %s <corpus folder> <mutations> <seed>\n", argv[0]);
+		std::fprintf(stderr, "usage: %s <corpus folder> [--mutations N] [--seed S]\n", argv[0]);
 		return 2;
 	}
-	const std::vector<Input> corpus = ReadCorpus(argv[1]);
-	if (corpus.empty())
+	long mutations = 0;
+	std::uint64_t seed = std::random_device{}();
+	for (int i = 2; i + 1 < argc; i += 2)
 	{
-		std::fprintf(stderr, "no seed inputs in %s\n", argv[1]);
+		if (std::strcmp(argv[i], "--mutations") == 0)
+			mutations = std::strtol(argv[i + 1], nullptr, 10);
+		else if (std::strcmp(argv[i], "--seed") == 0)
+			seed = std::strtoull(argv[i + 1], nullptr, 10);
+	}
+
+	std::vector<Input> corpus;
+	try
+	{
+		corpus = LoadCorpus(argv[1]);
+	}
+	catch (const std::filesystem::filesystem_error& e)
+	{
+		std::fprintf(stderr, "cannot read corpus: %s\n", e.what());
 		return 2;
 	}
-	const unsigned long mutations = std::strtoul(argv[2], nullptr, 10);
-	const unsigned long long seed = std::strtoull(argv[3], nullptr, 10);
-	// Printed first, so that a crash can be replayed with the same arguments.
-	std::printf("corpus %zu inputs, %lu mutations, seed %llu\n", corpus.size(), mutations, seed);
+	std::printf("seed %llu, %zu seeds, %ld mutations\n", static_cast<unsigned long long>(seed), corpus.size(),
+		mutations);
 	std::fflush(stdout);
 
+	RunOne({});
 	for (const Input& input : corpus)
-		LLVMFuzzerTestOneInput(input.data(), input.size());
+		RunOne(input);
 
 	std::mt19937_64 rng(seed);
-	for (unsigned long i = 0; i < mutations; i++)
+	for (long i = 0; i < mutations; i++)
 	{
-		Input input = corpus[std::uniform_int_distribution<std::size_t>(0, corpus.size() - 1)(rng)];
+		Input input = corpus.empty() ? Input{} : corpus[rng() % corpus.size()];
 		Mutate(input, corpus, rng);
-		LLVMFuzzerTestOneInput(input.data(), input.size());
+		RunOne(input);
 	}
-	std::printf("done\n");
+	std::printf("all inputs done\n");
 	return 0;
 }
