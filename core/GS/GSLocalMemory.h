@@ -31,13 +31,13 @@ public:
 	GSLocalMemory(const GSLocalMemory&) = delete;
 	GSLocalMemory& operator=(const GSLocalMemory&) = delete;
 
-	uint8_t* vm8() const { return m_vm8; }
-	uint16_t* vm16() const { return reinterpret_cast<uint16_t*>(m_vm8); }
-	uint32_t* vm32() const { return reinterpret_cast<uint32_t*>(m_vm8); }
+	GS_FORCEINLINE uint8_t* vm8() const { return m_vm8; }
+	GS_FORCEINLINE uint16_t* vm16() const { return reinterpret_cast<uint16_t*>(m_vm8); }
+	GS_FORCEINLINE uint32_t* vm32() const { return reinterpret_cast<uint32_t*>(m_vm8); }
 
 	// The 32-bit palette that the palette formats' texel reads look up. It belongs to the CLUT;
 	// until one is attached, every entry reads as 0.
-	const uint32_t* TexelPalette() const { return m_texelPalette; }
+	GS_FORCEINLINE const uint32_t* TexelPalette() const { return m_texelPalette; }
 	void SetTexelPalette(const uint32_t* palette256);
 
 	// The local-to-host read-back of the installed vector ISA set; the same function stands in

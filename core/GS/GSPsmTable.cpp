@@ -178,16 +178,16 @@ namespace
 		info.frameMask = layout.frameMask;
 	}
 
-	constexpr std::array<GSPsmInfo, 64> BuildPsmTable()
+	constexpr GSPsmTableArray BuildPsmTable()
 	{
 		using C = GSFormatClass;
 		constexpr GSSize col32{8, 2}, block32{8, 8}, page32{64, 32};
 		constexpr GSSize col16{16, 2}, col16S{8, 2}, block16{16, 8}, page16{64, 64};
 
-		std::array<GSPsmInfo, 64> table{};
+		GSPsmTableArray table{};
 
 		// Every value starts as C_32; the ones the GS does not define keep that, with class 3.
-		for (GSPsmInfo& info : table)
+		for (GSPsmInfo& info : table.entries)
 			Define<Address32, Unit32>(info, kSwizzle32, {32, 32, 0, C::Palette, col32, block32, page32, 0xFF, 0, 0xFFFFFFFF});
 
 		Define<Address32, Unit32>(table[GSPsm::C_32], kSwizzle32, {32, 32, 0, C::Color32, col32, block32, page32, 0xFF, 0, 0xFFFFFFFF});
@@ -210,4 +210,4 @@ namespace
 	}
 } // namespace
 
-constinit std::array<GSPsmInfo, 64> GSPsmTable = BuildPsmTable();
+constinit GSPsmTableArray GSPsmTable = BuildPsmTable();

@@ -3,7 +3,7 @@
 #include "core/GS/GSRegisters.h"
 #include "core/GS/GSTypes.h"
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 
 class GSLocalMemory;
@@ -29,7 +29,7 @@ struct GSSwizzleInfo
 	uint32_t blockXor; // 24 for the depth formats
 	uint32_t elementXor; // the same 24 blocks counted in elements
 
-	const int32_t* ColumnTable(uint32_t y) const { return columnTables[y & columnSelectorMask]; }
+	GS_FORCEINLINE const int32_t* ColumnTable(uint32_t y) const { return columnTables[y & columnSelectorMask]; }
 };
 
 // Single-pixel access, one family per format (see GSPsmTable.cpp).
@@ -99,9 +99,16 @@ struct GSPsmInfo
 // The 64 records, indexed by the 6-bit PSM. Everything except the six bulk-function slots is
 // constant and in place before any code runs; the slots are written by the vector ISA filler
 // that each GSLocalMemory construction runs, always with the same functions in one process.
-extern std::array<GSPsmInfo, 64> GSPsmTable;
+struct GSPsmTableArray
+{
+	GSPsmInfo entries[64];
 
-inline const GSPsmInfo& GSPsmInfoFor(uint32_t psm)
+	constexpr GS_FORCEINLINE GSPsmInfo& operator[](size_t psm) { return entries[psm]; }
+	constexpr GS_FORCEINLINE const GSPsmInfo& operator[](size_t psm) const { return entries[psm]; }
+};
+extern GSPsmTableArray GSPsmTable;
+
+GS_FORCEINLINE const GSPsmInfo& GSPsmInfoFor(uint32_t psm)
 {
 	return GSPsmTable[psm & 63];
 }

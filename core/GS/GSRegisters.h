@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/GS/GSTypes.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -44,9 +46,9 @@ union GIFPacketTag
 	uint64_t U64[2];
 
 	// A tag's register count field holds 0 for sixteen registers.
-	uint32_t RegisterCount() const { return NREG ? static_cast<uint32_t>(NREG) : 16u; }
+	GS_FORCEINLINE uint32_t RegisterCount() const { return NREG ? static_cast<uint32_t>(NREG) : 16u; }
 	// Packed register number of descriptor i (0-15), first descriptor in the low nibble.
-	uint32_t RegisterAt(uint32_t i) const { return static_cast<uint32_t>(REGS >> ((i & 15) * 4)) & 15u; }
+	GS_FORCEINLINE uint32_t RegisterAt(uint32_t i) const { return static_cast<uint32_t>(REGS >> ((i & 15) * 4)) & 15u; }
 };
 static_assert(sizeof(GIFPacketTag) == 16);
 
@@ -572,7 +574,7 @@ union GIFRegDIMX
 	uint64_t U64;
 
 	// Entry (i, j) of the matrix, i and j from 0 to 3.
-	int Entry(uint32_t i, uint32_t j) const
+	GS_FORCEINLINE int Entry(uint32_t i, uint32_t j) const
 	{
 		const uint32_t shift = 16 * (i & 3) + 4 * (j & 3);
 		const int v = static_cast<int>((U64 >> shift) & 7);
@@ -652,7 +654,7 @@ union GIFRegFRAME
 	};
 	uint64_t U64;
 
-	uint32_t Block() const { return static_cast<uint32_t>(FBP) << 5; }
+	GS_FORCEINLINE uint32_t Block() const { return static_cast<uint32_t>(FBP) << 5; }
 };
 
 // ZBP counts units of 32 blocks (one page).
@@ -669,7 +671,7 @@ union GIFRegZBUF
 	};
 	uint64_t U64;
 
-	uint32_t Block() const { return static_cast<uint32_t>(ZBP) << 5; }
+	GS_FORCEINLINE uint32_t Block() const { return static_cast<uint32_t>(ZBP) << 5; }
 };
 
 union GIFRegBITBLTBUF

@@ -102,23 +102,23 @@ namespace
 	constexpr Kind kKind4{128, 128, 32, 16, GSSwizzleTables::blockTable16, InBlock4};
 
 	template <int Rows>
-	constexpr std::array<int32_t, Rows> MakeRows(const Kind& kind)
+	constexpr GSOffsetTable<Rows> MakeRows(const Kind& kind)
 	{
-		std::array<int32_t, Rows> rows{};
+		GSOffsetTable<Rows> rows{};
 		for (int y = 0; y < Rows; y++)
-			rows[y] = kind.PageElement(0, y);
+			rows.entries[y] = kind.PageElement(0, y);
 		return rows;
 	}
 
 	// Column offsets for the rows that share y's column table.
-	constexpr std::array<int32_t, 4096> MakeColumns(const Kind& kind, int y)
+	constexpr GSOffsetTable<4096> MakeColumns(const Kind& kind, int y)
 	{
-		std::array<int32_t, 4096> columns{};
+		GSOffsetTable<4096> columns{};
 		const int row = kind.PageElement(0, y);
 		for (int x = 0; x < 4096; x++)
 		{
 			const int xp = x % 2048;
-			columns[x] = (xp / kind.pageWidth) * kind.ElementsPerPage() + kind.PageElement(xp % kind.pageWidth, y) - row;
+			columns.entries[x] = (xp / kind.pageWidth) * kind.ElementsPerPage() + kind.PageElement(xp % kind.pageWidth, y) - row;
 		}
 		return columns;
 	}
@@ -150,17 +150,17 @@ namespace
 
 namespace GSSwizzleTables
 {
-	constexpr std::array<int32_t, 32> rowOffset32 = MakeRows<32>(kKind32);
-	constexpr std::array<int32_t, 64> rowOffset16 = MakeRows<64>(kKind16);
-	constexpr std::array<int32_t, 64> rowOffset16S = MakeRows<64>(kKind16S);
-	constexpr std::array<int32_t, 64> rowOffset8 = MakeRows<64>(kKind8);
-	constexpr std::array<int32_t, 128> rowOffset4 = MakeRows<128>(kKind4);
+	constexpr GSOffsetTable<32> rowOffset32 = MakeRows<32>(kKind32);
+	constexpr GSOffsetTable<64> rowOffset16 = MakeRows<64>(kKind16);
+	constexpr GSOffsetTable<64> rowOffset16S = MakeRows<64>(kKind16S);
+	constexpr GSOffsetTable<64> rowOffset8 = MakeRows<64>(kKind8);
+	constexpr GSOffsetTable<128> rowOffset4 = MakeRows<128>(kKind4);
 
-	constexpr std::array<int32_t, 4096> columnOffset32 = MakeColumns(kKind32, 0);
-	constexpr std::array<int32_t, 4096> columnOffset16 = MakeColumns(kKind16, 0);
-	constexpr std::array<int32_t, 4096> columnOffset16S = MakeColumns(kKind16S, 0);
-	constexpr std::array<std::array<int32_t, 4096>, 2> columnOffset8 = {MakeColumns(kKind8, 0), MakeColumns(kKind8, 2)};
-	constexpr std::array<std::array<int32_t, 4096>, 2> columnOffset4 = {MakeColumns(kKind4, 0), MakeColumns(kKind4, 2)};
+	constexpr GSOffsetTable<4096> columnOffset32 = MakeColumns(kKind32, 0);
+	constexpr GSOffsetTable<4096> columnOffset16 = MakeColumns(kKind16, 0);
+	constexpr GSOffsetTable<4096> columnOffset16S = MakeColumns(kKind16S, 0);
+	constexpr GSOffsetTable<4096> columnOffset8[2] = {MakeColumns(kKind8, 0), MakeColumns(kKind8, 2)};
+	constexpr GSOffsetTable<4096> columnOffset4[2] = {MakeColumns(kKind4, 0), MakeColumns(kKind4, 2)};
 
 	constexpr const int32_t* columnTables32[8] = {
 		columnOffset32.data(), columnOffset32.data(), columnOffset32.data(), columnOffset32.data(),
