@@ -8,7 +8,7 @@
 
 namespace
 {
-	SettingSpec Spec(SettingSpec::Type type, const char* def, const char* min = nullptr, const char* max = nullptr,
+	SettingSpec MakeSetting(SettingSpec::Type type, const char* def, const char* min = nullptr, const char* max = nullptr,
 		const char* step = nullptr)
 	{
 		return SettingSpec{type, "name", "Name", "Description", def, min, max, step, "%d", nullptr, nullptr, 1.0f};
@@ -38,30 +38,30 @@ TEST(SettingSpec, IntegerTexts)
 	};
 	for (const Case& c : cases)
 	{
-		const SettingSpec spec = Spec(SettingSpec::Type::Integer, c.text, c.text, c.text);
+		const SettingSpec setting = MakeSetting(SettingSpec::Type::Integer, c.text, c.text, c.text);
 		const char* shown = c.text ? c.text : "(absent)";
-		EXPECT_EQ(spec.DefaultInt(), c.as_default) << shown;
-		EXPECT_EQ(spec.MinimumInt(), c.as_minimum) << shown;
-		EXPECT_EQ(spec.MaximumInt(), c.as_maximum) << shown;
+		EXPECT_EQ(setting.DefaultInt(), c.as_default) << shown;
+		EXPECT_EQ(setting.MinimumInt(), c.as_minimum) << shown;
+		EXPECT_EQ(setting.MaximumInt(), c.as_maximum) << shown;
 	}
 }
 
 TEST(SettingSpec, FloatTexts)
 {
-	const SettingSpec absent = Spec(SettingSpec::Type::Float, nullptr);
+	const SettingSpec absent = MakeSetting(SettingSpec::Type::Float, nullptr);
 	EXPECT_EQ(absent.DefaultFloat(), 0.0f);
 	// The smallest positive normal float, not the most negative one.
 	EXPECT_EQ(absent.MinimumFloat(), 1.1754944e-38f);
 	EXPECT_EQ(absent.MaximumFloat(), 3.4028235e38f);
 	EXPECT_EQ(absent.StepFloat(), 0.1f);
 
-	const SettingSpec unparsable = Spec(SettingSpec::Type::Float, "x", "x", "x", "x");
+	const SettingSpec unparsable = MakeSetting(SettingSpec::Type::Float, "x", "x", "x", "x");
 	EXPECT_EQ(unparsable.DefaultFloat(), 0.0f);
 	EXPECT_EQ(unparsable.MinimumFloat(), 1.1754944e-38f);
 	EXPECT_EQ(unparsable.MaximumFloat(), 3.4028235e38f);
 	EXPECT_EQ(unparsable.StepFloat(), 0.1f);
 
-	const SettingSpec given = Spec(SettingSpec::Type::Float, "1.5e3", "-2.5", "10", "0.25");
+	const SettingSpec given = MakeSetting(SettingSpec::Type::Float, "1.5e3", "-2.5", "10", "0.25");
 	EXPECT_EQ(given.DefaultFloat(), 1500.0f);
 	EXPECT_EQ(given.MinimumFloat(), -2.5f);
 	EXPECT_EQ(given.MaximumFloat(), 10.0f);
@@ -77,10 +77,10 @@ TEST(SettingSpec, BoolAndTextDefaults)
 	};
 	const Case cases[] = {{nullptr, false}, {"true", true}, {"Yes", true}, {"disabled", false}, {"maybe", false}};
 	for (const Case& c : cases)
-		EXPECT_EQ(Spec(SettingSpec::Type::Boolean, c.text).DefaultBool(), c.expected) << (c.text ? c.text : "(absent)");
+		EXPECT_EQ(MakeSetting(SettingSpec::Type::Boolean, c.text).DefaultBool(), c.expected) << (c.text ? c.text : "(absent)");
 
-	EXPECT_STREQ(Spec(SettingSpec::Type::String, nullptr).DefaultText(), "");
-	EXPECT_STREQ(Spec(SettingSpec::Type::String, "Mcd001.ps2").DefaultText(), "Mcd001.ps2");
+	EXPECT_STREQ(MakeSetting(SettingSpec::Type::String, nullptr).DefaultText(), "");
+	EXPECT_STREQ(MakeSetting(SettingSpec::Type::String, "Mcd001.ps2").DefaultText(), "Mcd001.ps2");
 }
 
 TEST(SettingSpec, TransferCopiesByTypeOrDeletes)
@@ -117,7 +117,7 @@ TEST(SettingSpec, TransferCopiesByTypeOrDeletes)
 		dest.SetStringValue("Pad1", "key", "old");
 		dest.SetStringValue("Pad1", "other", "kept");
 
-		Spec(c.type, nullptr).TransferValue(&dest, &src, "Pad1", "key");
+		MakeSetting(c.type, nullptr).TransferValue(&dest, &src, "Pad1", "key");
 
 		const auto type_number = static_cast<std::uint32_t>(c.type);
 		std::string value;
