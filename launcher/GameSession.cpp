@@ -95,9 +95,9 @@ bool GameSession::stop()
 	return true;
 }
 
-void GameSession::stopAndWait()
+void GameSession::waitForEnd()
 {
-	if (!stop())
+	if (gameProcess->state() == QProcess::NotRunning)
 		return;
 	if (!gameProcess->waitForFinished(StopGraceMs))
 	{

@@ -46,9 +46,9 @@ public:
 	// Asks a starting or running runner to end (SIGTERM) and kills it StopGraceMs later if it
 	// has not. False when nothing runs.
 	bool stop();
-	// stop, then blocks until the runner has ended: StopGraceMs for it to obey, then a kill and
-	// StopGraceMs more.
-	void stopAndWait();
+	// Blocks until a stopping runner has ended: StopGraceMs for it to obey, then a kill and
+	// StopGraceMs more. For closing the launcher, where the event loop cannot wait.
+	void waitForEnd();
 
 	// One line of the launcher's own, "[launcher] " + message, to the view and the console log.
 	void launcherLog(const QString& message);

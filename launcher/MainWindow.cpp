@@ -245,7 +245,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
 			event->ignore();
 			return;
 		}
-		game->stopAndWait();
+		stopGame();
+		game->waitForEnd();
 	}
 	event->accept();
 }

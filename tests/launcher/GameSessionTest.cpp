@@ -198,7 +198,7 @@ namespace
 		}
 	}
 
-	TEST(GameSession, StopAndWaitReturnsOnceTheRunnerHasEnded)
+	TEST(GameSession, WaitForEndReturnsOnceAStoppedRunnerHasEnded)
 	{
 		LauncherFixture fixture;
 		fixture.setRunnerSteps(QStringLiteral("trap '' TERM; echo ready; while :; do sleep 0.05; done"));
@@ -206,7 +206,8 @@ namespace
 		Recorder recorder(session);
 		startRunner(session, fixture, QString());
 		ASSERT_TRUE(waitFor([&]() { return recorder.view().contains(QStringLiteral("ready")); }));
-		session.stopAndWait();
+		ASSERT_TRUE(session.stop());
+		session.waitForEnd();
 		EXPECT_EQ(session.state(), QProcess::NotRunning);
 		EXPECT_EQ(recorder.ended, 1);
 		EXPECT_EQ(recorder.statuses.last(), QStringLiteral("Stopped"));

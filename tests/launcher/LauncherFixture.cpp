@@ -27,9 +27,11 @@ namespace kvex::test
 	} // namespace
 
 	LauncherFixture::LauncherFixture(bool withRunner, bool withElf)
-		: m_root(QFileInfo(QString::fromStdString(m_dir.path())).canonicalFilePath())
+		// The space makes every path the runner gets one that a split at blanks would break.
+		: m_root(QFileInfo(QString::fromStdString(m_dir.path())).canonicalFilePath() + QStringLiteral("/project root"))
 	{
 		QDir root(m_root);
+		EXPECT_TRUE(root.mkpath(QStringLiteral(".")));
 		EXPECT_TRUE(root.mkpath(QStringLiteral("external/Threnkast/kvexRuntime")));
 		EXPECT_TRUE(root.mkpath(QStringLiteral("build/launcher/bin")));
 		if (withElf)

@@ -24,7 +24,7 @@ inline void PrintTo(const QByteArray& bytes, std::ostream* os)
 
 namespace kvex::test
 {
-	// A project root made at test time: the root marker, an empty game executable and a stand-in
+	// A project root made at test time (its path holds a space): the root marker, an empty game executable and a stand-in
 	// runner at the first runner location. The runner prints how it was started (argument
 	// count, each argument, its working folder and every variable it sees whose name starts with
 	// KVEX_ in any case), then runs the shell steps the test put into control.sh beside it (by
