@@ -1,0 +1,163 @@
+// Runs a fuzz entry point over a seed corpus and then over seeded random mutations of it, so that
+// ctest can fuzz for a bounded time without libFuzzer. Usage:
+//   fuzz_<name> <corpus folder> [--mutations N] [--seed S]
+// The seed is printed first; rerunning with it repeats the exact same inputs.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace
+{
+	using Input = std::vector<std::uint8_t>;
+
+	// Each input gets a heap block of exactly its size, so the sanitizer sees any read past it.
+	void RunOne(const Input& input)
+	{
+		auto copy = std::make_unique<std::uint8_t[]>(std::max<std::size_t>(input.size(), 1));
+		if (!input.empty())
+			std::memcpy(copy.get(), input.data(), input.size());
+		LLVMFuzzerTestOneInput(input.empty() ? nullptr : copy.get(), input.size());
+	}
+
+	std::vector<Input> LoadCorpus(const std::filesystem::path& folder)
+	{
+		std::vector<std::filesystem::path> files;
+		for (const auto& entry : std::filesystem::directory_iterator(folder))
+		{
+			if (entry.is_regular_file())
+				files.push_back(entry.path());
+		}
+		std::sort(files.begin(), files.end());
+		std::vector<Input> corpus;
+		for (const auto& file : files)
+		{
+			std::ifstream in(file, std::ios::binary);
+			corpus.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+		}
+		return corpus;
+	}
+
+	// Byte values that sit on the boundaries parsers tend to get wrong.
+	constexpr std::uint8_t kInteresting[] = {0x00, 0x01, 0x0A, 0x20, 0x25, 0x2D, 0x30, 0x39, 0x3D, 0x5C, 0x7E,
+		0x7F, 0x80, 0x81, 0x9F, 0xA0, 0xBF, 0xC0, 0xDF, 0xE0, 0xEF, 0xF0, 0xF4, 0xF8, 0xFE, 0xFF};
+
+	void Mutate(Input& input, const std::vector<Input>& corpus, std::mt19937_64& rng)
+	{
+		auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+		const int steps = 1 + static_cast<int>(pick(4));
+		for (int step = 0; step < steps; step++)
+		{
+			switch (pick(7))
+			{
+				case 0: // flip one bit
+					if (!input.empty())
+						input[pick(input.size())] ^= static_cast<std::uint8_t>(1u << pick(8));
+					break;
+				case 1: // set an interesting byte
+					if (!input.empty())
+						input[pick(input.size())] = kInteresting[pick(std::size(kInteresting))];
+					break;
+				case 2: // insert a random byte
+					input.insert(input.begin() + static_cast<std::ptrdiff_t>(pick(input.size() + 1)),
+						static_cast<std::uint8_t>(rng()));
+					break;
+				case 3: // erase a run
+					if (!input.empty())
+					{
+						const std::size_t at = pick(input.size());
+						const std::size_t n = 1 + pick(std::min<std::size_t>(input.size() - at, 16));
+						input.erase(input.begin() + static_cast<std::ptrdiff_t>(at),
+							input.begin() + static_cast<std::ptrdiff_t>(at + n));
+					}
+					break;
+				case 4: // duplicate a run
+					if (!input.empty() && input.size() < 4096)
+					{
+						const std::size_t at = pick(input.size());
+						const std::size_t n = 1 + pick(std::min<std::size_t>(input.size() - at, 32));
+						const Input run(input.begin() + static_cast<std::ptrdiff_t>(at),
+							input.begin() + static_cast<std::ptrdiff_t>(at + n));
+						input.insert(input.begin() + static_cast<std::ptrdiff_t>(pick(input.size() + 1)), run.begin(),
+							run.end());
+					}
+					break;
+				case 5: // cut the end
+					if (!input.empty())
+						input.resize(pick(input.size()));
+					break;
+				default: // splice in a piece of another seed
+					if (!corpus.empty())
+					{
+						const Input& other = corpus[pick(corpus.size())];
+						if (!other.empty())
+						{
+							const std::size_t at = pick(other.size());
+							const std::size_t n = 1 + pick(other.size() - at);
+							input.insert(input.begin() + static_cast<std::ptrdiff_t>(pick(input.size() + 1)),
+								other.begin() + static_cast<std::ptrdiff_t>(at),
+								other.begin() + static_cast<std::ptrdiff_t>(at + n));
+						}
+					}
+					break;
+			}
+		}
+	}
+} // namespace
+
+int main(int argc, char** argv)
+{
+	if (argc < 2)
+	{
+		std::fprintf(stderr, "usage: %s <corpus folder> [--mutations N] [--seed S]\n", argv[0]);
+		return 2;
+	}
+	long mutations = 0;
+	std::uint64_t seed = std::random_device{}();
+	for (int i = 2; i + 1 < argc; i += 2)
+	{
+		if (std::strcmp(argv[i], "--mutations") == 0)
+			mutations = std::strtol(argv[i + 1], nullptr, 10);
+		else if (std::strcmp(argv[i], "--seed") == 0)
+			seed = std::strtoull(argv[i + 1], nullptr, 10);
+	}
+
+	std::vector<Input> corpus;
+	try
+	{
+		corpus = LoadCorpus(argv[1]);
+	}
+	catch (const std::filesystem::filesystem_error& e)
+	{
+		std::fprintf(stderr, "cannot read corpus: %s\n", e.what());
+		return 2;
+	}
+	std::printf("seed %llu, %zu seeds, %ld mutations\n", static_cast<unsigned long long>(seed), corpus.size(),
+		mutations);
+	std::fflush(stdout);
+
+	RunOne({});
+	for (const Input& input : corpus)
+		RunOne(input);
+
+	std::mt19937_64 rng(seed);
+	for (long i = 0; i < mutations; i++)
+	{
+		Input input = corpus.empty() ? Input{} : corpus[rng() % corpus.size()];
+		Mutate(input, corpus, rng);
+		RunOne(input);
+	}
+	std::printf("all inputs done\n");
+	return 0;
+}
