@@ -12,7 +12,7 @@
 // when a run ends or fails to start (runEnded).
 //
 // Output gathers in a bounded buffer and only whole lines go out, at most every 100 ms, in one
-// piece. Every raw byte also goes to the console log file when one is set.
+// append. Every raw byte also goes to the console log file when one is set.
 //
 // Exit texts: "Stopped" for any end after a stop request, "Exited with code N" for a normal exit
 // and "Crashed (0xXXXXXXXX)" for a crash exit. On Linux a crash exit is a runner ended by a
