@@ -1,8 +1,11 @@
 #include "common/Image.h"
 
 #include "common/Assertions.h"
+#include "common/FileSystem.h"
 #include "common/ImageCodecs.h"
 #include "common/Logging.h"
+#include "common/Path.h"
+#include "common/TextUtil.h"
 
 #include <atomic>
 #include <cerrno>
@@ -27,41 +30,13 @@ namespace
 			ImageCodecs::SaveBMPToStream},
 	};
 
-	bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b)
-	{
-		if (a.size() != b.size())
-			return false;
-		for (size_t i = 0; i < a.size(); i++)
-		{
-			const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-			if (lower(a[i]) != lower(b[i]))
-				return false;
-		}
-		return true;
-	}
-
-	// The text after the last dot anywhere in the name, empty without a dot.
-	std::string_view ExtensionOf(std::string_view name)
-	{
-		const size_t dot = name.rfind('.');
-		return (dot == std::string_view::npos) ? std::string_view() : name.substr(dot + 1);
-	}
-
 	const ImageFormat* FormatForName(std::string_view name)
 	{
-		const std::string_view extension = ExtensionOf(name);
+		const std::string_view extension = Path::ExtensionOf(name);
 		const ImageFormat* format = RGBA8Image::FindFormat(extension);
 		if (!format)
 			Logging::WriteFormatted(LogLevel::Info, ConsoleColour::StrongRed, "Unknown extension '{}'", extension);
 		return format;
-	}
-
-	// Everything below touches files; it is kept together so that it can move onto the
-	// file-system layer in one step.
-
-	std::FILE* OpenFile(const char* path, const char* mode)
-	{
-		return std::fopen(path, mode);
 	}
 
 	// A new file beside the target, so that the final rename stays on one file system.
@@ -71,7 +46,7 @@ namespace
 		for (int attempt = 0; attempt < 100; attempt++)
 		{
 			std::string candidate = fmt::format("{}.{}-{}.tmp", path, ::getpid(), s_counter.fetch_add(1));
-			const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+			const int fd = FileSystem::OpenDescriptor(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 			if (fd < 0)
 			{
 				if (errno == EEXIST)
@@ -82,23 +57,13 @@ namespace
 			if (!stream)
 			{
 				::close(fd);
-				::unlink(candidate.c_str());
+				FileSystem::RemoveFile(candidate);
 				return nullptr;
 			}
 			*createdPath = std::move(candidate);
 			return stream;
 		}
 		return nullptr;
-	}
-
-	bool ReplaceFile(const std::string& from, const char* to)
-	{
-		return std::rename(from.c_str(), to) == 0;
-	}
-
-	void RemoveFile(const std::string& path)
-	{
-		::unlink(path.c_str());
 	}
 } // namespace
 
@@ -179,7 +144,7 @@ const ImageFormat* RGBA8Image::FindFormat(std::string_view extension)
 {
 	for (const ImageFormat& format : kFormats)
 	{
-		if (EqualIgnoringAsciiCase(extension, format.extension))
+		if (TextUtil::EqualsIgnoringCase(extension, format.extension))
 			return &format;
 	}
 	return nullptr;
@@ -187,7 +152,7 @@ const ImageFormat* RGBA8Image::FindFormat(std::string_view extension)
 
 bool RGBA8Image::ReadFile(const char* path)
 {
-	std::FILE* stream = OpenFile(path, "rb");
+	std::FILE* stream = FileSystem::OpenStdioFile(path, "rb");
 	if (!stream)
 		return false;
 	const bool result = ReadStream(path, stream);
@@ -220,9 +185,9 @@ bool RGBA8Image::WriteFile(const char* path, std::uint8_t quality) const
 	bool result = WriteStream(path, stream, quality);
 	// Closing can still report a failed write.
 	result = (std::fclose(stream) == 0) && result;
-	result = result && ReplaceFile(temporaryPath, path);
+	result = result && FileSystem::MovePath(temporaryPath, path);
 	if (!result)
-		RemoveFile(temporaryPath);
+		FileSystem::RemoveFile(temporaryPath);
 	return result;
 }
 

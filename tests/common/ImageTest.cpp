@@ -225,7 +225,7 @@ TEST(ImageTest, UnknownExtensionIsLoggedAndRefused)
 	} cases[] = {
 		{"noextension", "Unknown extension ''"},
 		{"picture.gif", "Unknown extension 'gif'"},
-		{"shots.png/picture", "Unknown extension 'png/picture'"},
+		{"shots.png/picture", "Unknown extension ''"},
 		{"archive.png.txt", "Unknown extension 'txt'"},
 	};
 	const std::vector<std::uint8_t> png = [] {

@@ -9,30 +9,33 @@
 namespace kvex::test
 {
 	LogCapture::LogCapture()
-		: m_path(m_dir.file("log.txt"))
+		: m_path(m_dir.file("capture.log"))
 	{
 		Logging::SetTimestampPrefix(false);
-		if (!Logging::SetFileSinkLevel(LogLevel::Trace, m_path))
-			ADD_FAILURE() << "cannot open the capture log " << m_path;
+		EXPECT_TRUE(Logging::SetFileSinkLevel(LogLevel::Trace, m_path));
 	}
 
 	LogCapture::~LogCapture()
 	{
-		Logging::SetFileSinkLevel(LogLevel::None, {});
+		Logging::SetFileSinkLevel(LogLevel::None, std::string());
 		Logging::SetTimestampPrefix(true);
+	}
+
+	std::string LogCapture::text() const
+	{
+		return ReadFile(m_path);
 	}
 
 	std::vector<std::string> LogCapture::lines() const
 	{
-		// The sink flushes after every line, so the file is always complete.
-		std::istringstream in(ReadFile(m_path));
+		std::istringstream in(text());
 		std::vector<std::string> result;
 		for (std::string line; std::getline(in, line);)
 			result.push_back(line);
 		return result;
 	}
 
-	bool LogCapture::contains(const std::string& needle) const
+	bool LogCapture::contains(std::string_view needle) const
 	{
 		for (const std::string& line : lines())
 		{
@@ -40,13 +43,5 @@ namespace kvex::test
 				return true;
 		}
 		return false;
-	}
-
-	std::string LogCapture::text() const
-	{
-		std::string result;
-		for (const std::string& line : lines())
-			result += line + "\n";
-		return result;
 	}
 } // namespace kvex::test

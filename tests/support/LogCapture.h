@@ -3,13 +3,13 @@
 #include "TempDir.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvex::test
 {
-	// Routes every logged line (all levels, no time prefix) into a file of its own while it
-	// lives, so that tests can check what was logged. Logging is process-wide: one capture at
-	// a time. Afterwards the file sink is off and time prefixes are on again.
+	// While one lives, messages of every level go to a log file of its own, without the time
+	// prefix, so that tests can read exactly what was logged.
 	class LogCapture
 	{
 	public:
@@ -18,12 +18,12 @@ namespace kvex::test
 		LogCapture(const LogCapture&) = delete;
 		LogCapture& operator=(const LogCapture&) = delete;
 
-		// Every line logged so far, in order.
-		std::vector<std::string> lines() const;
-		// True when some line contains the text.
-		bool contains(const std::string& text) const;
-		// All lines joined with line feeds, for failure messages.
+		// Everything logged so far, one line feed after each line.
 		std::string text() const;
+		// The same, line by line.
+		std::vector<std::string> lines() const;
+		// True when some line holds the text.
+		bool contains(std::string_view needle) const;
 
 	private:
 		TempDir m_dir;
