@@ -206,6 +206,14 @@ TEST(BmpReaderTest, BrokenFilesAreRefusedWithTheirReason)
 		{"too tall", file([](BmpFile& b) { b.height = Negative(65536); }), {"BMP dimensions too large: 1x65536"}},
 		{"most negative height", file([](BmpFile& b) { b.height = 0x80000000u; }),
 			{"BMP dimensions too large: 1x2147483648"}},
+		// Run-length data needs no more bytes than the runs take, so only the pixel cap stops
+		// a 4-gigapixel picture from being allocated.
+		{"more pixels than the cap",
+			file([](BmpFile& b) {
+				b.bits = 8, b.compression = 1, b.width = 65535, b.height = 65535, b.palette = kPalette4,
+				b.coloursUsed = 4;
+			}),
+			{"Image dimensions too large: 65535x65535"}},
 		{"rows missing", file([](BmpFile& b) { b.height = 2; }), {"BMP: 1x2, 24-bit, compression=0", "BMP file data incomplete"}},
 		// Bit-field rows are read in place as well, so they must all be there.
 		{"bit-field rows missing",

@@ -251,21 +251,22 @@ TEST(ImageTest, FilesRoundTripInEveryFormat)
 	{
 		SCOPED_TRACE(format.extension);
 		const RGBA8Image picture = PictureFor(format);
-		// Upper case on the way out, lower case on the way in: the extension ignores case.
+		// Lower case on the way out, upper case on the way in: the extension ignores case.
+		const std::string written = dir.file(std::string("picture.") + format.extension);
+		ASSERT_TRUE(picture.WriteFile(written.c_str(), 100));
 		std::string upper = format.extension;
 		for (char& c : upper)
 			c = static_cast<char>(std::toupper(c));
-		const std::string written = dir.file("picture." + upper);
-		ASSERT_TRUE(picture.WriteFile(written.c_str(), 100));
+		const std::string renamed = dir.file("COPY." + upper);
+		std::filesystem::rename(written, renamed);
 
-		std::filesystem::rename(written, dir.file(std::string("copy.") + format.extension));
 		RGBA8Image loaded;
-		ASSERT_TRUE(loaded.ReadFile(dir.file(std::string("copy.") + format.extension).c_str()));
+		ASSERT_TRUE(loaded.ReadFile(renamed.c_str()));
 		EXPECT_LE(MaxChannelDifference(picture, loaded), format.tolerance) << DescribeDifference(picture, loaded);
 		EXPECT_EQ(loaded.GetPixels().size(), std::size_t{picture.GetWidth()} * picture.GetHeight());
 	}
 	// Nothing but the renamed copies: no temporary file is left behind.
-	EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"copy.bmp", "copy.jpg", "copy.png", "copy.webp"}));
+	EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"COPY.BMP", "COPY.JPG", "COPY.PNG", "COPY.WEBP"}));
 }
 
 TEST(ImageTest, StreamsAndMemoryGiveTheSameFiles)
