@@ -191,7 +191,7 @@ void OlvixConfig::SyncUSBPortSettings(SettingsWrapper& wrap)
 		if (options.DeviceType >= 0)
 		{
 			const std::string subtype_key = fmt::format("{}_subtype", UsbDeviceTypeKey(options.DeviceType));
-			wrap.SyncUInt(section.c_str(), subtype_key.c_str(), options.DeviceSubtype, options.DeviceSubtype);
+			wrap.SyncUInt(section.c_str(), subtype_key.c_str(), options.DeviceSubtype, 0);
 		}
 	}
 }
