@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class ControlsTab;
 class GameSession;
 class QCheckBox;
 class QComboBox;
@@ -47,6 +48,9 @@ public:
 
 	void openGameFolder();
 	void loadOptions();
+	// Shows the controls file of controlsPath() in the Controls tab, building a new tab in the
+	// same place when the path changed.
+	void loadControls();
 
 protected:
 	void closeEvent(QCloseEvent* event) override;
@@ -83,6 +87,7 @@ private:
 	QComboBox* aspectBox = nullptr;
 	QComboBox* windowSizeBox = nullptr;
 	QLineEdit* consoleLogEdit = nullptr;
+	ControlsTab* controlsTab = nullptr;
 	QPushButton* playButton;
 	QPushButton* stopGameButton;
 	QLabel* statusLabel;
