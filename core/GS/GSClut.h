@@ -32,7 +32,8 @@ public:
 // The colour look-up table of the GS: the palettes of the 8-bit and 4-bit indexed formats. It lives
 // inside GSLocalMemory, loads from it when a TEX0 asks for it, and expands on demand into 32-bit
 // colours for a TEX0/TEXA pair. Both steps remember what they did last, so a stream of draws with
-// the same palette neither reloads nor re-expands it. GS thread only.
+// the same palette neither reloads nor re-expands it. GS thread only. The accessors are always
+// inlined, as per-ISA units call them.
 class GSClut
 {
 public:
@@ -59,13 +60,13 @@ public:
 	// a draw (bit 1) from a transfer (bit 0). Also true when the CLUT is dirty already.
 	bool InvalidateRange(uint32_t firstBlock, uint32_t lastBlock, bool byDraw);
 	// The TEX0 whose load is pending; its CBP is what InvalidateRange protects.
-	void SetNextTex0(const GIFRegTEX0& TEX0) { m_nextTEX0 = TEX0; }
+	GS_FORCEINLINE void SetNextTex0(const GIFRegTEX0& TEX0) { m_nextTEX0 = TEX0; }
 	// 0 clean; bit 0 a transfer and bit 1 a draw overwrote the pending source.
-	uint8_t PendingState() const { return m_writeDirty; }
+	GS_FORCEINLINE uint8_t PendingState() const { return m_writeDirty; }
 	// A draw's mark becomes a plain dirty mark.
 	void SettleDirtyState();
-	uint32_t StoredCbp() const { return static_cast<uint32_t>(m_writeTEX0.CBP); }
-	uint32_t StoredCpsm() const { return static_cast<uint32_t>(m_writeTEX0.CPSM); }
+	GS_FORCEINLINE uint32_t StoredCbp() const { return static_cast<uint32_t>(m_writeTEX0.CBP); }
+	GS_FORCEINLINE uint32_t StoredCpsm() const { return static_cast<uint32_t>(m_writeTEX0.CPSM); }
 
 	// Makes the expanded palette valid for this pair (the paired palette too for 4-bit formats, and
 	// the current palette texture when target palettes are on).
@@ -85,10 +86,10 @@ public:
 	// Target palettes. The mode is the option's value (0 off); the later GS state sets it from the
 	// options. The source must outlive the CLUT or be detached (null) first; changing it releases
 	// the palette textures made by the old one.
-	void SetTargetClutMode(uint8_t mode) { m_targetClutMode = mode; }
+	GS_FORCEINLINE void SetTargetClutMode(uint8_t mode) { m_targetClutMode = mode; }
 	void SetTargetSource(GSClutTargetSource* source);
 	// The palette texture of the last expansion; null when its palette lives in GS memory only.
-	GSTexture* CurrentPaletteTexture() const { return m_currentPaletteTexture; }
+	GS_FORCEINLINE GSTexture* CurrentPaletteTexture() const { return m_currentPaletteTexture; }
 
 private:
 	// The load functions, one per CSM, CPSM group and index width.

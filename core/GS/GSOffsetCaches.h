@@ -60,7 +60,7 @@ public:
 	static uint64_t KeyFor(const GIFRegTEX0& TEX0);
 	static std::shared_ptr<const GSPageTileMap> Build(const GIFRegTEX0& TEX0);
 
-	std::span<const GSTileRowMask> Page(uint32_t page) const
+	GS_FORCEINLINE std::span<const GSTileRowMask> Page(uint32_t page) const
 	{
 		return {m_entries.data() + m_start[page], m_entries.data() + m_start[page + 1]};
 	}
