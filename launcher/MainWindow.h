@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class SetupPage;
 class QStackedWidget;
 class QTabWidget;
 
@@ -51,6 +52,8 @@ public:
 	// Shows the controls file of controlsPath() in the Controls tab, building a new tab in the
 	// same place when the path changed.
 	void loadControls();
+	// Makes the setup page the current page; allowBack offers its Back button.
+	void showSetup(bool allowBack);
 
 protected:
 	void closeEvent(QCloseEvent* event) override;
@@ -93,4 +96,6 @@ private:
 	QLabel* statusLabel;
 	QPlainTextEdit* logView = nullptr;
 	GameSession* game;
+	// Null when the project has no setup script.
+	SetupPage* setupPage = nullptr;
 };
