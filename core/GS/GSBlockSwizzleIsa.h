@@ -137,19 +137,22 @@ namespace KVEX_ISA_NAMESPACE::GSBlock
 	GS_FORCEINLINE void Store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 	GS_FORCEINLINE __m256i Mask256(const uint8_t* m) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(m)); }
 
+	// One wide output from the two input pairs, each also with its halves swapped.
+	GS_FORCEINLINE __m256i ShuffleWide(__m256i a, __m256i as, __m256i b, __m256i bs, const uint8_t (&m)[4][32])
+	{
+		const __m256i lo = _mm256_or_si256(_mm256_shuffle_epi8(a, Mask256(m[0])), _mm256_shuffle_epi8(as, Mask256(m[1])));
+		const __m256i hi = _mm256_or_si256(_mm256_shuffle_epi8(b, Mask256(m[2])), _mm256_shuffle_epi8(bs, Mask256(m[3])));
+		return _mm256_or_si256(lo, hi);
+	}
+
 	// The 64 bytes in a (chunks 0, 1) and b (chunks 2, 3) permuted into o0 (outputs 0, 1) and
 	// o1 (outputs 2, 3).
 	GS_FORCEINLINE void Shuffle64(__m256i a, __m256i b, __m256i& o0, __m256i& o1, const ShuffleMasks& s)
 	{
 		const __m256i as = _mm256_permute2x128_si256(a, a, 0x01);
 		const __m256i bs = _mm256_permute2x128_si256(b, b, 0x01);
-		__m256i* outs[2] = {&o0, &o1};
-		for (int q = 0; q < 2; q++)
-		{
-			const __m256i lo = _mm256_or_si256(_mm256_shuffle_epi8(a, Mask256(s.wide[q][0])), _mm256_shuffle_epi8(as, Mask256(s.wide[q][1])));
-			const __m256i hi = _mm256_or_si256(_mm256_shuffle_epi8(b, Mask256(s.wide[q][2])), _mm256_shuffle_epi8(bs, Mask256(s.wide[q][3])));
-			*outs[q] = _mm256_or_si256(lo, hi);
-		}
+		o0 = ShuffleWide(a, as, b, bs, s.wide[0]);
+		o1 = ShuffleWide(a, as, b, bs, s.wide[1]);
 	}
 
 	GS_FORCEINLINE void StoreHalves(uint8_t* first, uint8_t* second, __m256i v)
