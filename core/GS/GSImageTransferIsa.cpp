@@ -80,7 +80,6 @@ namespace KVEX_ISA_NAMESPACE
 		{
 			alignas(32) uint8_t shifted[16][16];
 
-			template <typename C>
 			const uint8_t* Rows(const uint8_t* row, int nibbleOffset, int rows, ptrdiff_t pitch, ptrdiff_t& outPitch)
 			{
 				if (!(nibbleOffset & 1))
@@ -115,7 +114,7 @@ namespace KVEX_ISA_NAMESPACE
 				const uint8_t* rows;
 				ptrdiff_t rowPitch;
 				if constexpr (F::Pack::Nibbles)
-					rows = source.Rows<C>(src, nibbles, count, pitch, rowPitch);
+					rows = source.Rows(src, nibbles, count, pitch, rowPitch);
 				else
 				{
 					rows = src + F::Pack::BytesFor(x - L);

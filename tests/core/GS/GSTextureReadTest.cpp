@@ -1,3 +1,4 @@
+#include "FdCapture.h"
 #include "GSIsaSets.h"
 #include "GSTestMemory.h"
 
@@ -8,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include <unistd.h>
 
 using kvex::test::GSIsaSet;
 using kvex::test::GSIsaSetTest;
@@ -501,5 +505,93 @@ TEST_F(GSTextureRead, Ps24ReadsTheRowByteStream)
 			}
 			ASSERT_TRUE(dst.UntouchedOutside(width, height));
 		}
+	}
+}
+
+// Through the region read, the block path for the inside and the per-texel reads for the border
+// fill one image without seams, whether the destination lets the block path run or is
+// misaligned and falls back to reading texel by texel (with its message).
+TEST_F(GSTextureRead, RegionReadsJoinBlockAndTexelPaths)
+{
+	const uint32_t seed = 777;
+	SCOPED_TRACE(testing::Message() << "seed " << seed);
+	std::mt19937 rng(seed);
+
+	for (uint32_t psm : kRectFormats)
+	{
+		mem.FillRandom(rng);
+		RandomPalette(rng);
+		const uint32_t bp = rng() % 16384, bw = 2 + rng() % 4;
+		const GIFRegTEXA TEXA = MakeTEXA(rng() & 0xFF, rng() & 1, rng() & 0xFF);
+		// Never inside one block column or row: the inside is never empty, even for P_4.
+		const GSRect rect{3 + static_cast<int>(rng() % 40), 1 + static_cast<int>(rng() % 20), 130 + static_cast<int>(rng() % 40),
+			50 + static_cast<int>(rng() % 20)};
+		const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+		SCOPED_TRACE(testing::Message() << GSPsmName(psm) << " (" << rect.left << ", " << rect.top << ")-(" << rect.right << ", "
+		                                << rect.bottom << ") bp " << bp << " bw " << bw);
+
+		for (const GSIsaSet* set : kvex::test::RunnableGSIsaSets())
+		{
+			set->install(false);
+			for (const bool misaligned : {false, true})
+			{
+				SCOPED_TRACE(testing::Message() << set->name << (misaligned ? " misaligned" : ""));
+				// Aligned when the first inside texel lands on 16 bytes; 4 bytes off otherwise.
+				const GSSize block = GSPsmTable[psm].blockSize;
+				const int insideOffset = ((rect.left + block.width - 1) / block.width * block.width - rect.left) * 4;
+				const size_t offset = (64 - static_cast<size_t>(insideOffset) % 16) % 16 + (misaligned ? 4 : 0);
+				Destination dst(width, height, 4, 16, offset);
+				kvex::test::FdCapture out(STDOUT_FILENO);
+				mem.local.ReadTexture(GSOffset(bp, bw, psm), rect, dst.Data(), dst.pitch, TEXA);
+				std::fflush(stdout);
+				EXPECT_EQ(out.finish(), misaligned ? "unaligned memory pointer passed to ReadTexture\n" : "");
+				for (int y = 0; y < height; y++)
+					for (int x = 0; x < width; x++)
+						ASSERT_EQ(dst.Texel(x, y), ExpectedTexel(mem.local, psm, false, rect.left + x, rect.top + y, bp, bw, TEXA))
+							<< "texel (" << rect.left + x << ", " << rect.top + y << ")";
+				ASSERT_TRUE(dst.UntouchedOutside(width, height));
+			}
+		}
+	}
+}
+
+// The palette formats read the CLUT's expanded palette: entries loaded from GS memory and
+// expanded for TEX0 come out for the indices that select them.
+TEST_F(GSTextureRead, PaletteReadsTakeTheClutsColours)
+{
+	mem.Clear();
+	mem.local.SetTexelPalette(nullptr);
+	// Sixteen 32-bit colours as an 8 x 2 C_32 rectangle at block 100 (CSM1 order).
+	for (uint32_t i = 0; i < 16; i++)
+		GSPsmTable[GSPsm::C_32].writePixelXY(mem.local, static_cast<int>(i % 8), static_cast<int>(i / 8), 0x01000000u * (i + 1) + i * 0x10101, 100, 1);
+	// A 4-bit texture at block 0 whose texels count 0-15 along each row.
+	for (int y = 0; y < 16; y++)
+		for (int x = 0; x < 32; x++)
+			GSPsmTable[GSPsm::P_4].writePixelXY(mem.local, x, y, static_cast<uint32_t>(x + y) & 15, 0, 1);
+
+	GIFRegTEX0 TEX0 = MakeTEX0(0, 1, GSPsm::P_4);
+	TEX0.CBP = 100;
+	TEX0.CPSM = 0;
+	TEX0.CSM = 0;
+	TEX0.CLD = 1;
+	GIFRegTEXCLUT TEXCLUT;
+	TEXCLUT.U64 = 0;
+	const GIFRegTEXA TEXA = MakeTEXA(0, false, 0);
+	mem.local.Clut().Write(TEX0, TEXCLUT);
+	mem.local.Clut().ExpandPalette32(TEX0, TEXA);
+
+	for (const GSIsaSet* set : kvex::test::RunnableGSIsaSets())
+	{
+		SCOPED_TRACE(set->name);
+		set->install(false);
+		alignas(32) uint32_t texels[16][32];
+		GSPsmTable[GSPsm::P_4].ReadTextureRect(mem.local, GSOffset(0, 1, GSPsm::P_4), GSRect{0, 0, 32, 16},
+			reinterpret_cast<uint8_t*>(texels), 128, TEXA);
+		for (int y = 0; y < 16; y++)
+			for (int x = 0; x < 32; x++)
+			{
+				const uint32_t i = static_cast<uint32_t>(x + y) & 15;
+				ASSERT_EQ(texels[y][x], 0x01000000u * (i + 1) + i * 0x10101) << "texel (" << x << ", " << y << ")";
+			}
 	}
 }
