@@ -101,7 +101,8 @@ namespace KVEX_ISA_NAMESPACE
 		};
 
 		// Rows [first, first + count) of the blocks [L, R) of one band. src points at pixel L of
-		// the band's first written row.
+		// the band's first written row; for 4-bit data at the row's start, pixel L lying
+		// nibbleOffset nibbles on.
 		template <typename F, typename C>
 		void UploadBandRows(GSLocalMemory& mem, const UploadTarget& t, int L, int R, int bandTop, int first, int count,
 			const uint8_t* src, int nibbleOffset, ptrdiff_t pitch)
