@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "ControlsTab.h"
 #include "GameSession.h"
 #include "ProjectPaths.h"
 #include "SetupPage.h"
@@ -132,6 +133,7 @@ void MainWindow::openGameFolder()
 	const QString folder = gameFolder();
 	options.open(folder.isEmpty() ? QString() : QDir(folder).filePath(QLatin1String(LauncherPaths::kOptionsFile)));
 	loadOptions();
+	loadControls();
 }
 
 void MainWindow::loadOptions()
@@ -140,6 +142,24 @@ void MainWindow::loadOptions()
 	for (const std::function<void()>& load : loaders)
 		load();
 	loading = false;
+}
+
+void MainWindow::loadControls()
+{
+	const QString file = controlsPath();
+	if (controlsTab && controlsTab->filePath() == file)
+		return;
+	const int index = controlsTab ? tabs->indexOf(controlsTab) : 0;
+	auto* tab = new ControlsTab(file);
+	QWidget* old = tabs->widget(index);
+	const bool wasCurrent = tabs->currentIndex() == index;
+	tabs->removeTab(index);
+	tabs->insertTab(index, tab, QStringLiteral("Controls"));
+	if (wasCurrent)
+		tabs->setCurrentIndex(index);
+	// Later, since the old tab may be the one whose event is running now.
+	old->deleteLater();
+	controlsTab = tab;
 }
 
 void MainWindow::showSetup(bool allowBack)

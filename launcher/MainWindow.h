@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class ControlsTab;
 class GameSession;
 class QCheckBox;
 class QComboBox;
@@ -48,6 +49,9 @@ public:
 
 	void openGameFolder();
 	void loadOptions();
+	// Shows the controls file of controlsPath() in the Controls tab, building a new tab in the
+	// same place when the path changed.
+	void loadControls();
 	// Makes the setup page the current page; allowBack offers its Back button.
 	void showSetup(bool allowBack);
 
@@ -86,6 +90,7 @@ private:
 	QComboBox* aspectBox = nullptr;
 	QComboBox* windowSizeBox = nullptr;
 	QLineEdit* consoleLogEdit = nullptr;
+	ControlsTab* controlsTab = nullptr;
 	QPushButton* playButton;
 	QPushButton* stopGameButton;
 	QLabel* statusLabel;
