@@ -166,17 +166,28 @@ bool GSDumpFile::ReadPacketData(Error* error)
 	// Few large reads: the buffer doubles, starting at 8 MiB, until the source runs dry. It
 	// never grows past twice what the source has really delivered.
 	std::size_t size = 0;
+	std::size_t capacity = 0;
 	for (;;)
 	{
-		m_packetData.resize(std::max(m_packetData.size() * 2, kPacketReadSize));
-		const std::size_t wanted = m_packetData.size() - size;
-		const std::size_t got = ReadBytes(m_packetData.data() + size, wanted);
+		const std::size_t grown = std::max(capacity * 2, kPacketReadSize);
+		auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+		if (size != 0)
+			std::memcpy(buffer.get(), m_packetData.get(), size);
+		m_packetData = std::move(buffer);
+		capacity = grown;
+
+		const std::size_t wanted = capacity - size;
+		const std::size_t got = ReadBytes(m_packetData.get() + size, wanted);
 		size += got;
 		if (got < wanted)
 			break;
 	}
-	m_packetData.resize(size);
-	m_packetData.shrink_to_fit();
+	// Give back the unused part.
+	auto exact = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+	if (size != 0)
+		std::memcpy(exact.get(), m_packetData.get(), size);
+	m_packetData = std::move(exact);
+	m_packetDataSize = size;
 	if (!AtEnd())
 	{
 		Error::StoreText(error, "Failed to read packet.");
@@ -187,8 +198,8 @@ bool GSDumpFile::ReadPacketData(Error* error)
 
 bool GSDumpFile::SplitPackets(Error* error)
 {
-	const std::uint8_t* pos = m_packetData.data();
-	const std::uint8_t* const end = pos + m_packetData.size();
+	const std::uint8_t* pos = m_packetData.get();
+	const std::uint8_t* const end = pos + m_packetDataSize;
 	while (pos != end)
 	{
 		const std::uint8_t id = *pos++;

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,28 +63,6 @@ protected:
 	GSDumpFileIO::ManagedFile m_file;
 
 private:
-	// Leaves bytes uninitialised on resize: packet data is sized before it is read into.
-	template <typename T>
-	struct UninitialisedAllocator : std::allocator<T>
-	{
-		template <typename U>
-		struct rebind
-		{
-			using other = UninitialisedAllocator<U>;
-		};
-		UninitialisedAllocator() = default;
-		template <typename U>
-		UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
-		{
-		}
-		template <typename U>
-		void construct(U* p) noexcept
-		{
-			::new (static_cast<void*>(p)) U;
-		}
-	};
-	using ByteBuffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
-
 	bool ReadValue(std::uint32_t* value);
 	// Reads count bytes in steps, so that a size taken from the file allocates no more than the
 	// file really holds.
@@ -97,7 +74,9 @@ private:
 	std::uint32_t m_crc = 0;
 	std::vector<std::uint8_t> m_registers;
 	std::vector<std::uint8_t> m_state;
-	ByteBuffer m_packetData;
+	// Sized before it is read into, so left uninitialised.
+	std::unique_ptr<std::uint8_t[]> m_packetData;
+	std::size_t m_packetDataSize = 0;
 	std::vector<GSDumpPacket> m_packets;
 };
 

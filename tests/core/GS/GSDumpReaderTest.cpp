@@ -106,7 +106,7 @@ TEST(GSDumpReader, EveryFormRoundTrips)
 		cases.push_back({"step boundary at the end", std::move(edge)});
 	}
 	// Packet data past the first 8 MiB read, several Zstandard steps and XZ blocks.
-	cases.push_back({"large", DumpContent::Make(4, 1024 * 1024, 10, 900 * 1024, 3)});
+	cases.push_back({"large", DumpContent::Make(4, 1024 * 1024, 10, 900 * 1024, 24)});
 
 	TempDir dir;
 	for (const Case& c : cases)
