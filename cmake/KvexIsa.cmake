@@ -5,14 +5,15 @@
 #   kvex_add_isa_sources(<target> SOURCES a.cpp b.cpp)
 #
 # compiles each source three times and adds the objects to <target>. Inside the sources,
-# KVEX_ISA_NAMESPACE expands to isa_sse4, isa_avx or isa_avx2 and KVEX_ISA_LEVEL to 1, 2 or 3.
+# KVEX_ISA_NAMESPACE expands to isa_sse4, isa_avx or isa_avx2 and KVEX_ISA_LEVEL to 0, 1 or 2,
+# the numbers of the vector ISA levels that the run-time selection uses.
 set(KVEX_ISA_LEVELS sse4 avx avx2)
 set(KVEX_ISA_FLAGS_sse4 -msse4.1 -msse4.2)
 set(KVEX_ISA_FLAGS_avx -msse4.1 -msse4.2 -mavx)
 set(KVEX_ISA_FLAGS_avx2 -msse4.1 -msse4.2 -mavx -mavx2 -mfma -mbmi -mbmi2)
-set(KVEX_ISA_NUMBER_sse4 1)
-set(KVEX_ISA_NUMBER_avx 2)
-set(KVEX_ISA_NUMBER_avx2 3)
+set(KVEX_ISA_NUMBER_sse4 0)
+set(KVEX_ISA_NUMBER_avx 1)
+set(KVEX_ISA_NUMBER_avx2 2)
 
 function(kvex_add_isa_sources target)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})

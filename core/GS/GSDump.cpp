@@ -1,6 +1,7 @@
 #include "core/GS/GSDump.h"
 
 #include "core/GS/GSDumpFormat.h"
+#include "core/GS/GSRegisters.h"
 
 #include "common/Assertions.h"
 #include "common/Error.h"
@@ -13,6 +14,8 @@
 
 #include <lzma.h>
 #include <zstd.h>
+
+static_assert(sizeof(GSPrivilegedRegisters) == GSDumpFormat::kRegistersSize);
 
 namespace
 {
@@ -42,7 +45,7 @@ namespace
 GSDumpBase::GSDumpBase(std::string fileName)
 	: m_fileName(std::move(fileName))
 {
-	m_file = GSDumpFileIO::Open(m_fileName, "wb", nullptr);
+	m_file = FileSystem::OpenOwnedStdioFile(m_fileName, "wb");
 	if (!m_file)
 	{
 		LogError(fmt::format("GSDump: Error failed to open {}", m_fileName));
@@ -191,12 +194,12 @@ void GSDumpBase::Finish()
 	if (!m_file)
 		return;
 	// Closing writes what stdio still buffers, so it can fail like any other write.
-	if (!GSDumpFileIO::Close(std::move(m_file), nullptr))
+	if (std::fclose(m_file.release()) != 0)
 		Fail("GSDump: Error failed to write data");
 	if (!m_failed)
 		return;
 	Error error;
-	if (GSDumpFileIO::Remove(m_fileName, &error))
+	if (FileSystem::RemoveFile(m_fileName, &error))
 		LogError(fmt::format("GSDump: Removed the incomplete dump {}", m_fileName));
 	else
 		LogError(fmt::format("GSDump: Error failed to remove the incomplete dump {}: {}", m_fileName,

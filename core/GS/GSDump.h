@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/GS/GSDumpFileIO.h"
+#include "common/FileSystem.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +70,7 @@ protected:
 	// at the end of their destructors, once their remaining output is written.
 	void Finish();
 
-	GSDumpFileIO::ManagedFile m_file;
+	FileSystem::OwnedStdioFile m_file;
 
 private:
 	template <typename T>

@@ -62,7 +62,7 @@ std::unique_ptr<GSDumpFile> GSDumpFile::CreateByExtension(std::string_view name)
 
 std::unique_ptr<GSDumpFile> GSDumpFile::OpenByExtension(const std::string& path, Error* error)
 {
-	GSDumpFileIO::ManagedFile file = GSDumpFileIO::Open(path, "rb", error);
+	FileSystem::OwnedStdioFile file = FileSystem::OpenOwnedStdioFile(path, "rb", error);
 	if (!file)
 		return nullptr;
 	std::unique_ptr<GSDumpFile> dump = CreateByExtension(path);
@@ -252,7 +252,7 @@ bool GSDumpFile::SplitPackets(Error* error)
 
 // Uncompressed.
 
-bool GSDumpRaw::Attach(GSDumpFileIO::ManagedFile file, Error*)
+bool GSDumpRaw::Attach(FileSystem::OwnedStdioFile file, Error*)
 {
 	m_file = std::move(file);
 	return true;
@@ -278,7 +278,7 @@ GSDumpDecompressZst::~GSDumpDecompressZst()
 	ZSTD_freeDCtx(m_stream);
 }
 
-bool GSDumpDecompressZst::Attach(GSDumpFileIO::ManagedFile file, Error* error)
+bool GSDumpDecompressZst::Attach(FileSystem::OwnedStdioFile file, Error* error)
 {
 	m_file = std::move(file);
 	m_stream = ZSTD_createDCtx();
@@ -372,7 +372,7 @@ GSDumpLzma::GSDumpLzma()
 
 GSDumpLzma::~GSDumpLzma() = default;
 
-bool GSDumpLzma::Attach(GSDumpFileIO::ManagedFile file, Error* error)
+bool GSDumpLzma::Attach(FileSystem::OwnedStdioFile file, Error* error)
 {
 	m_file = std::move(file);
 	m_input.reset(new (std::nothrow) std::uint8_t[kXzInputSize]);
@@ -383,15 +383,10 @@ bool GSDumpLzma::Attach(GSDumpFileIO::ManagedFile file, Error* error)
 	}
 
 	std::FILE* fp = m_file.get();
-	if (fseeko(fp, 0, SEEK_END) != 0)
-	{
-		Error::StoreErrnoWithPrefix(error, "fseeko() failed: ", errno);
-		return false;
-	}
-	const off_t fileSize = ftello(fp);
+	const std::int64_t fileSize = FileSystem::StreamLength(fp);
 	if (fileSize < 0)
 	{
-		Error::StoreErrnoWithPrefix(error, "ftello() failed: ", errno);
+		Error::StoreErrnoWithPrefix(error, "fseeko() failed: ", errno);
 		return false;
 	}
 	if (!ReadIndex(static_cast<std::uint64_t>(fileSize), error))
@@ -404,7 +399,7 @@ bool GSDumpLzma::Attach(GSDumpFileIO::ManagedFile file, Error* error)
 	Logging::WriteFormatted(LogLevel::Verbose, ConsoleColour::Default, "XZ stream is {} bytes across {} blocks",
 		m_decompressedSize, m_blockCount);
 
-	if (fseeko(fp, 0, SEEK_SET) != 0)
+	if (FileSystem::SeekLarge(fp, 0, SEEK_SET) != 0)
 	{
 		Error::StoreErrnoWithPrefix(error, "fseeko() failed: ", errno);
 		return false;
@@ -424,7 +419,7 @@ bool GSDumpLzma::ReadIndex(std::uint64_t fileSize, Error* error)
 	// The index is read backwards from the end of the file, stream by stream, seeking where the
 	// decoder asks.
 	std::FILE* fp = m_file.get();
-	if (fseeko(fp, 0, SEEK_SET) != 0)
+	if (FileSystem::SeekLarge(fp, 0, SEEK_SET) != 0)
 	{
 		Error::StoreErrnoWithPrefix(error, "fseeko() failed: ", errno);
 		return false;
@@ -447,7 +442,7 @@ bool GSDumpLzma::ReadIndex(std::uint64_t fileSize, Error* error)
 		result = lzma_code(&reader.stream, LZMA_RUN);
 		if (result == LZMA_SEEK_NEEDED)
 		{
-			if (fseeko(fp, static_cast<off_t>(reader.stream.seek_pos), SEEK_SET) != 0)
+			if (FileSystem::SeekLarge(fp, static_cast<std::int64_t>(reader.stream.seek_pos), SEEK_SET) != 0)
 			{
 				Error::StoreErrnoWithPrefix(error, "fseeko() failed: ", errno);
 				return false;
@@ -485,14 +480,14 @@ std::size_t GSDumpLzma::ReadBytes(void* destination, std::size_t size)
 	{
 		if (stream.avail_in == 0 && !m_inputEnded)
 		{
-			const off_t offset = ftello(fp);
+			const std::int64_t offset = FileSystem::TellLarge(fp);
 			const std::size_t got = std::fread(m_input.get(), 1, kXzInputSize, fp);
 			if (got < kXzInputSize)
 			{
 				if (std::ferror(fp))
 				{
 					Logging::WriteFormatted(LogLevel::Info, ConsoleColour::StrongRed,
-						"Failed to read {} bytes from offset {}", kXzInputSize, static_cast<long long>(offset));
+						"Failed to read {} bytes from offset {}", kXzInputSize, offset);
 					m_failed = true;
 					break;
 				}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/GS/GSDumpFileIO.h"
+#include "common/FileSystem.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +41,7 @@ public:
 	static std::unique_ptr<GSDumpFile> CreateByExtension(std::string_view name);
 
 	// Takes the open stream and prepares to read from its start.
-	virtual bool Attach(GSDumpFileIO::ManagedFile file, Error* error) = 0;
+	virtual bool Attach(FileSystem::OwnedStdioFile file, Error* error) = 0;
 
 	// Reads and splits the whole dump. Call once, after Attach.
 	bool ParseAll(Error* error);
@@ -60,7 +60,7 @@ protected:
 	// Delivers up to size bytes; fewer only at the end of the data or after an error.
 	virtual std::size_t ReadBytes(void* destination, std::size_t size) = 0;
 
-	GSDumpFileIO::ManagedFile m_file;
+	FileSystem::OwnedStdioFile m_file;
 
 private:
 	bool ReadValue(std::uint32_t* value);
@@ -83,7 +83,7 @@ private:
 class GSDumpRaw final : public GSDumpFile
 {
 public:
-	bool Attach(GSDumpFileIO::ManagedFile file, Error* error) override;
+	bool Attach(FileSystem::OwnedStdioFile file, Error* error) override;
 
 protected:
 	bool AtEnd() override;
@@ -94,7 +94,7 @@ class GSDumpDecompressZst final : public GSDumpFile
 {
 public:
 	~GSDumpDecompressZst() override;
-	bool Attach(GSDumpFileIO::ManagedFile file, Error* error) override;
+	bool Attach(FileSystem::OwnedStdioFile file, Error* error) override;
 
 protected:
 	bool AtEnd() override;
@@ -121,7 +121,7 @@ class GSDumpLzma final : public GSDumpFile
 public:
 	GSDumpLzma();
 	~GSDumpLzma() override;
-	bool Attach(GSDumpFileIO::ManagedFile file, Error* error) override;
+	bool Attach(FileSystem::OwnedStdioFile file, Error* error) override;
 
 	std::uint64_t GetBlockCount() const { return m_blockCount; }
 	std::uint64_t GetDecompressedSize() const { return m_decompressedSize; }

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	Require(fp != nullptr, "fmemopen works");
 	std::unique_ptr<GSDumpFile> dump = GSDumpFile::CreateByExtension(kNames[choice]);
 	Error error;
-	if (dump->Attach(GSDumpFileIO::ManagedFile(fp), &error) && dump->ParseAll(&error))
+	if (dump->Attach(FileSystem::OwnedStdioFile(fp), &error) && dump->ParseAll(&error))
 		CheckPackets(*dump, bytes.size(), choice == 1 || choice == 2);
 	else
 		Require(!error.GetDescription().empty(), "a failed parse says why");

@@ -23,11 +23,6 @@ namespace
 {
 	constexpr std::uint64_t kAddressSpaceAllowance = 512ull * 1024 * 1024;
 
-	std::string MinimalDump()
-	{
-		return ByteWriter().U32(0x0BADF00D).U32(0).Fill(8192, 0).str();
-	}
-
 	// One XZ stream with one block holding data as LZMA2, whose block header and index
 	// announce what the caller asks for instead of the truth.
 	std::string CraftXz(const std::string& data, std::uint32_t announcedDictionary, std::uint64_t announcedSize)

@@ -1,5 +1,6 @@
 #include "GSDumpTestUtil.h"
 
+#include "LogCapture.h"
 #include "TempDir.h"
 
 #include "common/Error.h"
@@ -9,9 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sys/resource.h>
-#include <unistd.h>
 
 using namespace kvex::test;
 
@@ -53,12 +51,6 @@ namespace
 		ASSERT_EQ(packets.size(), expected.size());
 		for (std::size_t i = 0; i < packets.size(); i++)
 			EXPECT_TRUE(packets[i] == expected[i]) << "packet " << i;
-	}
-
-	// Registers of zeros and nothing else: the smallest complete dump, old form.
-	std::string MinimalDump()
-	{
-		return ByteWriter().U32(0x0BADF00D).U32(0).Fill(8192, 0).str();
 	}
 
 	std::string CurrentHeader(std::uint32_t headerSize, std::uint32_t stateSize, std::uint32_t serialOffset,
@@ -259,7 +251,7 @@ TEST(GSDumpReader, DroppedPacketIsLogged)
 	TempDir dir;
 	const std::string path = dir.file("cut.gs");
 	WriteFile(path, MinimalDump() + ByteWriter().U8(0).U8(2).U32(100).Fill(10, 'x').str());
-	LogFile log(dir.file("log.txt"));
+	LogCapture log;
 	ASSERT_TRUE(Parse(path).ok);
 	EXPECT_NE(log.text().find("(GSDump) Dropping last packet of 100 bytes (we only have 10 bytes)\n"), std::string::npos)
 		<< log.text();

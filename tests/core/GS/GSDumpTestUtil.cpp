@@ -2,7 +2,6 @@
 
 #include "TempDir.h"
 
-#include "common/Logging.h"
 #include "core/GS/GSDumpFormat.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +173,11 @@ namespace kvex::test
 		return packets;
 	}
 
+	std::string MinimalDump()
+	{
+		return ByteWriter().U32(0x0BADF00D).U32(0).Fill(8192, 0).str();
+	}
+
 	int RunCommand(const std::string& command)
 	{
 		const int status = std::system(command.c_str());
@@ -183,23 +187,5 @@ namespace kvex::test
 	std::string Quoted(const std::string& path)
 	{
 		return "'" + path + "'";
-	}
-
-	LogFile::LogFile(std::string path)
-		: m_path(std::move(path))
-	{
-		Logging::SetTimestampPrefix(false);
-		Logging::SetFileSinkLevel(LogLevel::Trace, m_path);
-	}
-
-	LogFile::~LogFile()
-	{
-		Logging::SetFileSinkLevel(LogLevel::None, {});
-		Logging::SetTimestampPrefix(true);
-	}
-
-	std::string LogFile::text() const
-	{
-		return ReadFile(m_path);
 	}
 } // namespace kvex::test

@@ -78,21 +78,10 @@ namespace kvex::test
 	std::vector<ExpectedPacket> ExpectedPackets(const DumpContent& content);
 	std::vector<ExpectedPacket> PacketsOf(const GSDumpFile& dump);
 
+	// The smallest complete dump: old form, empty state, registers of zeros, no packets.
+	std::string MinimalDump();
+
 	// Runs a shell command; its exit status.
 	int RunCommand(const std::string& command);
 	std::string Quoted(const std::string& path);
-
-	// Messages of every level go to a file of their own while one lives.
-	class LogFile
-	{
-	public:
-		explicit LogFile(std::string path);
-		~LogFile();
-		LogFile(const LogFile&) = delete;
-		LogFile& operator=(const LogFile&) = delete;
-		std::string text() const;
-
-	private:
-		std::string m_path;
-	};
 } // namespace kvex::test

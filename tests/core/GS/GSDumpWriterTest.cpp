@@ -1,6 +1,7 @@
 #include "GSDumpTestUtil.h"
 
 #include "AssertionCapture.h"
+#include "LogCapture.h"
 #include "TempDir.h"
 
 #include "core/GS/GSDump.h"
@@ -147,7 +148,7 @@ TEST(GSDumpWriter, UnopenableFileEndsTheDumpOnTheFirstVSync)
 		SCOPED_TRACE(DumpExtension(kind));
 		const std::string name = dir.file("missing/dump");
 		const std::string fileName = name + DumpExtension(kind);
-		LogFile log(dir.file("log.txt"));
+		LogCapture log;
 		{
 			auto dump = OpenKind(kind, name, regs);
 			EXPECT_TRUE(dump->HasFailed());
@@ -183,7 +184,7 @@ TEST(GSDumpWriter, SizesTheFormatCannotHoldFailTheDump)
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		LogFile log(dir.file("log.txt"));
+		LogCapture log;
 		AssertionCapture assertions;
 		const std::string state(8, 's');
 		// The transfer data is never read: the size alone fails the dump.
@@ -210,7 +211,7 @@ namespace
 		std::string problems;
 		{
 			TempDir dir;
-			LogFile log(dir.file("log.txt"));
+			LogCapture log;
 			std::signal(SIGXFSZ, SIG_IGN);
 			const rlimit limit = {256 * 1024, 256 * 1024};
 			setrlimit(RLIMIT_FSIZE, &limit);

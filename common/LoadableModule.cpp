@@ -1,0 +1,60 @@
+#include "common/LoadableModule.h"
+
+#include "common/Error.h"
+#include "common/Path.h"
+
+#include <dlfcn.h>
+#include <fmt/format.h>
+
+LoadableModule::~LoadableModule()
+{
+	Unload();
+}
+
+bool LoadableModule::LoadFromFile(std::string_view name, Error* error)
+{
+	Unload();
+	const std::string fileName(name);
+	// RTLD_LOCAL keeps the library's symbols from resolving anyone else's.
+	m_handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+	if (!m_handle)
+	{
+		const char* reason = dlerror();
+		Error::StoreTextMoved(error, fmt::format("Loading {} failed: {}", name, reason ? reason : "unknown error"));
+		return false;
+	}
+	return true;
+}
+
+bool LoadableModule::LoadFromAbsolutePath(std::string_view path, Error* error)
+{
+	if (!Path::IsRootedPath(path) || path.front() != '/')
+	{
+		Unload();
+		Error::StoreTextMoved(error, fmt::format("Loading {} failed: not an absolute path", path));
+		return false;
+	}
+	return LoadFromFile(path, error);
+}
+
+void LoadableModule::Unload()
+{
+	if (!m_handle)
+		return;
+	dlclose(m_handle);
+	m_handle = nullptr;
+}
+
+void* LoadableModule::LookupSymbol(const char* name) const
+{
+	return m_handle ? dlsym(m_handle, name) : nullptr;
+}
+
+std::string LoadableModule::VersionedFileName(std::string_view base, int major, int minor)
+{
+	if (major < 0)
+		return fmt::format("lib{}.so", base);
+	if (minor < 0)
+		return fmt::format("lib{}.so.{}", base, major);
+	return fmt::format("lib{}.so.{}.{}", base, major, minor);
+}

@@ -1,0 +1,378 @@
+#include "core/Config/INISettingsInterface.h"
+
+#include "common/Error.h"
+#include "common/Logging.h"
+#include "common/SmallString.h"
+#include "common/TextUtil.h"
+
+// Debian's header keeps the template bodies behind SI_IMPLEMENTATION; this is the only file
+// that includes it.
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fmt/format.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+
+// UTF-8 text, several values per key, no multi-line values, " = " between key and value.
+class INIDocument : public CSimpleIniA
+{
+public:
+	INIDocument()
+		: CSimpleIniA(true, true, false)
+	{
+		SetSpaces(true);
+	}
+};
+
+namespace
+{
+	// Serialises every load and save of every INI store, so that two stores over the same file
+	// never interleave a read with a replace.
+	std::mutex IniFileLock;
+
+	struct StdioFileCloser
+	{
+		void operator()(std::FILE* fp) const { std::fclose(fp); }
+	};
+	using OwnedFile = std::unique_ptr<std::FILE, StdioFileCloser>;
+
+	template <typename T, typename Parser>
+	bool LookupParsed(const char* text, T* value, Parser parse)
+	{
+		if (!text)
+			return false;
+		const auto parsed = parse(text);
+		if (!parsed)
+			return false;
+		*value = *parsed;
+		return true;
+	}
+
+	// Shortest text that reads back as the same value; to_chars picks the shorter of fixed and
+	// scientific notation.
+	template <typename T>
+	std::string ShortestText(T value)
+	{
+		char buffer[64];
+		const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+		return std::string(buffer, result.ptr);
+	}
+} // namespace
+
+INISettingsInterface::INISettingsInterface(std::string filename)
+	: m_filename(std::move(filename))
+	, m_document(std::make_unique<INIDocument>())
+{
+}
+
+INISettingsInterface::~INISettingsInterface()
+{
+	// A failure is logged by Save; there is no one left to report it to.
+	if (m_dirty)
+		Save(nullptr);
+}
+
+bool INISettingsInterface::LoadFromFile()
+{
+	if (m_filename.empty())
+		return false;
+
+	std::unique_lock lock(IniFileLock);
+	const OwnedFile fp(std::fopen(m_filename.c_str(), "rb"));
+	if (!fp)
+		return false;
+	return m_document->LoadFile(fp.get()) == SI_OK;
+}
+
+bool INISettingsInterface::Save(Error* error)
+{
+	if (m_filename.empty())
+	{
+		Error::StoreText(error, "Filename is not set.");
+		return false;
+	}
+
+	std::unique_lock lock(IniFileLock);
+
+	// mkstemp creates the file under a name nobody else can have claimed first.
+	std::string temp_name = m_filename + ".XXXXXXX";
+	const int fd = mkstemp(temp_name.data());
+	if (fd >= 0)
+	{
+		// mkstemp makes the file private; a replaced file keeps the permissions it had.
+		struct stat st;
+		if (stat(m_filename.c_str(), &st) == 0)
+			fchmod(fd, st.st_mode & 07777);
+
+		OwnedFile fp(fdopen(fd, "wb"));
+		if (!fp)
+		{
+			Error::StoreErrnoWithPrefix(error, "fdopen() failed: ", errno);
+			close(fd);
+			unlink(temp_name.c_str());
+		}
+		else
+		{
+			const SI_Error rc = m_document->SaveFile(fp.get(), false);
+			// The library does not check its own writes: a full disk shows only in the stream's
+			// error state or when the buffer is flushed.
+			const bool write_failed = (std::fflush(fp.get()) != 0 || std::ferror(fp.get()));
+			const int write_errno = errno;
+			const bool close_failed = (std::fclose(fp.release()) != 0);
+			const int close_errno = errno;
+			if (rc < 0 || write_failed || close_failed)
+			{
+				if (rc < 0)
+					Error::StoreText(error, fmt::format("INI SaveFile() failed: {}", static_cast<int>(rc)));
+				else
+					Error::StoreErrnoWithPrefix(error, "INI SaveFile() failed: ", write_failed ? write_errno : close_errno);
+				unlink(temp_name.c_str());
+			}
+			else if (std::rename(temp_name.c_str(), m_filename.c_str()) != 0)
+			{
+				Error::StoreErrnoWithPrefix(error, "rename() failed: ", errno);
+				Logging::InfoErrorPrintf("Failed to rename '%s' to '%s'", temp_name.c_str(), m_filename.c_str());
+				unlink(temp_name.c_str());
+				return false;
+			}
+			else
+			{
+				m_dirty = false;
+				return true;
+			}
+		}
+	}
+	else
+	{
+		Error::StoreErrnoWithPrefix(error, "mkstemp() failed: ", errno);
+	}
+
+	Logging::InfoWarningPrintf("Failed to save settings to '%s'.", m_filename.c_str());
+	return false;
+}
+
+void INISettingsInterface::Clear()
+{
+	m_document->Reset();
+}
+
+bool INISettingsInterface::HasNoValues() const
+{
+	CSimpleIniA::TNamesDepend sections;
+	m_document->GetAllSections(sections);
+	return std::none_of(sections.begin(), sections.end(),
+		[this](const CSimpleIniA::Entry& section) { return m_document->GetSectionSize(section.pItem) > 0; });
+}
+
+const char* INISettingsInterface::FindFirstValue(const char* section, const char* key) const
+{
+	return m_document->GetValue(section, key, nullptr);
+}
+
+bool INISettingsInterface::LookupIntValue(const char* section, const char* key, std::int32_t* value) const
+{
+	return LookupParsed(FindFirstValue(section, key), value, TextUtil::ParseInt32);
+}
+
+bool INISettingsInterface::LookupUIntValue(const char* section, const char* key, std::uint32_t* value) const
+{
+	return LookupParsed(FindFirstValue(section, key), value, TextUtil::ParseUInt32);
+}
+
+bool INISettingsInterface::LookupFloatValue(const char* section, const char* key, float* value) const
+{
+	return LookupParsed(FindFirstValue(section, key), value, TextUtil::ParseFloat);
+}
+
+bool INISettingsInterface::LookupDoubleValue(const char* section, const char* key, double* value) const
+{
+	return LookupParsed(FindFirstValue(section, key), value, TextUtil::ParseDouble);
+}
+
+bool INISettingsInterface::LookupBoolValue(const char* section, const char* key, bool* value) const
+{
+	return LookupParsed(FindFirstValue(section, key), value, TextUtil::ParseBoolText);
+}
+
+bool INISettingsInterface::LookupSmallStringValue(const char* section, const char* key, SmallStringBase* value) const
+{
+	const char* text = FindFirstValue(section, key);
+	if (!text)
+		return false;
+	value->set_cstr(text);
+	return true;
+}
+
+bool INISettingsInterface::LookupStringValue(const char* section, const char* key, std::string* value) const
+{
+	const char* text = FindFirstValue(section, key);
+	if (!text)
+		return false;
+	value->assign(text);
+	return true;
+}
+
+void INISettingsInterface::ReplaceValue(const char* section, const char* key, const char* value)
+{
+	// Forced replacement drops every value of the key and keeps the first one's place.
+	m_dirty = true;
+	m_document->SetValue(section, key, value, nullptr, true);
+}
+
+void INISettingsInterface::SetIntValue(const char* section, const char* key, std::int32_t value)
+{
+	ReplaceValue(section, key, fmt::format("{}", value).c_str());
+}
+
+void INISettingsInterface::SetUIntValue(const char* section, const char* key, std::uint32_t value)
+{
+	ReplaceValue(section, key, fmt::format("{}", value).c_str());
+}
+
+void INISettingsInterface::SetFloatValue(const char* section, const char* key, float value)
+{
+	ReplaceValue(section, key, ShortestText(value).c_str());
+}
+
+void INISettingsInterface::SetDoubleValue(const char* section, const char* key, double value)
+{
+	ReplaceValue(section, key, ShortestText(value).c_str());
+}
+
+void INISettingsInterface::SetBoolValue(const char* section, const char* key, bool value)
+{
+	ReplaceValue(section, key, value ? "true" : "false");
+}
+
+void INISettingsInterface::SetStringValue(const char* section, const char* key, const char* value)
+{
+	ReplaceValue(section, key, value);
+}
+
+std::vector<std::string> INISettingsInterface::LookupStringList(const char* section, const char* key) const
+{
+	CSimpleIniA::TNamesDepend values;
+	m_document->GetAllValues(section, key, values);
+	std::vector<std::string> result;
+	result.reserve(values.size());
+	for (const CSimpleIniA::Entry& value : values)
+		result.emplace_back(value.pItem);
+	return result;
+}
+
+void INISettingsInterface::SetStringList(const char* section, const char* key, const std::vector<std::string>& items)
+{
+	m_dirty = true;
+	m_document->Delete(section, key, false);
+	for (const std::string& item : items)
+		m_document->SetValue(section, key, item.c_str());
+}
+
+bool INISettingsInterface::RemoveFromStringList(const char* section, const char* key, const char* item)
+{
+	m_dirty = true;
+	return m_document->DeleteValue(section, key, item, true);
+}
+
+bool INISettingsInterface::AddToStringList(const char* section, const char* key, const char* item)
+{
+	CSimpleIniA::TNamesDepend values;
+	m_document->GetAllValues(section, key, values);
+	const bool present = std::any_of(values.begin(), values.end(),
+		[item](const CSimpleIniA::Entry& value) { return std::strcmp(value.pItem, item) == 0; });
+	if (present)
+		return false;
+
+	m_dirty = true;
+	m_document->SetValue(section, key, item);
+	return true;
+}
+
+SettingsInterface::KeyValueList INISettingsInterface::LookupKeyValueList(const char* section) const
+{
+	CSimpleIniA::TNamesDepend keys;
+	if (!m_document->GetAllKeys(section, keys))
+		return {};
+
+	// The document groups values by key; its load order restores the file's order.
+	std::vector<std::tuple<int, const char*, const char*>> entries;
+	CSimpleIniA::TNamesDepend values;
+	for (const CSimpleIniA::Entry& key : keys)
+	{
+		if (!m_document->GetAllValues(section, key.pItem, values))
+		{
+			Logging::InfoErrorPrintf("Got no values for a key returned from GetAllKeys!");
+			continue;
+		}
+		for (const CSimpleIniA::Entry& value : values)
+			entries.emplace_back(value.nOrder, key.pItem, value.pItem);
+	}
+	std::stable_sort(entries.begin(), entries.end(),
+		[](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+
+	KeyValueList result;
+	result.reserve(entries.size());
+	for (const auto& [order, key, value] : entries)
+		result.emplace_back(key, value);
+	return result;
+}
+
+void INISettingsInterface::SetKeyValueList(const char* section, const KeyValueList& items)
+{
+	m_document->Delete(section, nullptr);
+	for (const auto& [key, value] : items)
+		m_document->SetValue(section, key.c_str(), value.c_str());
+}
+
+bool INISettingsInterface::HasValue(const char* section, const char* key) const
+{
+	return FindFirstValue(section, key) != nullptr;
+}
+
+void INISettingsInterface::DeleteValue(const char* section, const char* key)
+{
+	m_dirty = true;
+	m_document->Delete(section, key, false);
+}
+
+void INISettingsInterface::ClearSection(const char* section)
+{
+	m_dirty = true;
+	m_document->Delete(section, nullptr);
+	m_document->SetValue(section, nullptr, nullptr);
+}
+
+void INISettingsInterface::RemoveSection(const char* section)
+{
+	if (!m_document->GetSection(section))
+		return;
+	m_dirty = true;
+	m_document->Delete(section, nullptr);
+}
+
+void INISettingsInterface::RemoveEmptySections()
+{
+	CSimpleIniA::TNamesDepend sections;
+	m_document->GetAllSections(sections);
+	// Copies: deleting a section frees the document's own copy of its name.
+	std::vector<std::string> empty;
+	for (const CSimpleIniA::Entry& section : sections)
+	{
+		if (m_document->GetSectionSize(section.pItem) == 0)
+			empty.emplace_back(section.pItem);
+	}
+	for (const std::string& name : empty)
+	{
+		m_dirty = true;
+		m_document->Delete(name.c_str(), nullptr);
+	}
+}

@@ -1,0 +1,138 @@
+#include "core/GS/GSLocalMemory.h"
+
+#include "core/GS/GSPsmFunctions.h"
+#include "core/GS/GSWrappedMemory.h"
+#include "core/GS/HostCpuFeatures.h"
+
+#include "common/Assertions.h"
+
+#include <cstring>
+
+namespace
+{
+	// What palette texel reads see before a CLUT provides its expanded palette.
+	alignas(32) constexpr uint32_t kBlackPalette[256] = {};
+
+	// Block number of pixel (x, y), before the 14-bit wrap. x and y shift arithmetically, bw
+	// logically; the depth formats' XOR moves blocks only within their page.
+	uint32_t BlockOfPixel(const GSSwizzleInfo& s, uint32_t bp, uint32_t bw, int32_t x, int32_t y)
+	{
+		const uint32_t pageX = static_cast<uint32_t>(x >> (s.pageShiftX - 5)) & 0x3FE0;
+		const uint32_t pageY = static_cast<uint32_t>(y >> (s.pageShiftY - 5)) & 0x3FE0;
+		const uint32_t block = s.blockTable[(y >> s.blockShiftY) & 7][(x >> s.blockShiftX) & 7];
+		return (bp + pageX + pageY * (bw >> (s.pageShiftX - 6)) + block) ^ s.blockXor;
+	}
+
+	bool OnPageGrid(int32_t v, int32_t pageMask) { return (v & pageMask) == 0; }
+} // namespace
+
+GSImageReadBackFn GSLocalMemory::ReadBackImageFunction = nullptr;
+
+GSLocalMemory::GSLocalMemory()
+	: m_texelPalette(kBlackPalette)
+{
+	m_vm8 = static_cast<uint8_t*>(GSAllocateWrappedMemory(MemorySize, MirrorCount));
+	if (!m_vm8)
+	{
+		ReportAssertionFailure(__FILE__, __LINE__, "GSLocalMemory::GSLocalMemory", "Failed to allocate GS memory storage.");
+		return;
+	}
+	std::memset(m_vm8, 0, MemorySize);
+
+	GSPsmFunctionFillerFor(GetHostCpuFeatures().vectorIsa)(*this);
+}
+
+GSLocalMemory::~GSLocalMemory()
+{
+	if (m_vm8)
+		GSFreeWrappedMemory(m_vm8, MemorySize, MirrorCount);
+}
+
+void GSLocalMemory::SetTexelPalette(const uint32_t* palette256)
+{
+	m_texelPalette = palette256 ? palette256 : kBlackPalette;
+}
+
+uint32_t GSLocalMemory::BlockNumberAt(uint32_t bp, uint32_t bw, uint32_t psm, const GSRect& rect)
+{
+	const GSSwizzleInfo& s = GSPsmInfoFor(psm).swizzle;
+	const uint32_t n = BlockOfPixel(s, bp, bw, rect.left, rect.top);
+	// A page-aligned corner starts at its page's first block, whatever block the pixel itself is
+	// in (block 24 for the depth formats).
+	if (OnPageGrid(rect.left, s.pageMaskX) && OnPageGrid(rect.top, s.pageMaskY))
+		return n & 0x3FE0;
+	return n & 0x3FFF;
+}
+
+uint32_t GSLocalMemory::LastBlockOfRect(uint32_t bp, uint32_t bw, uint32_t psm, const GSRect& rect)
+{
+	const GSSwizzleInfo& s = GSPsmInfoFor(psm).swizzle;
+	uint32_t n = BlockOfPixel(s, bp, bw, rect.right - 1, rect.bottom - 1) & 0x3FFF;
+	if (OnPageGrid(rect.right, s.pageMaskX) && OnPageGrid(rect.bottom, s.pageMaskY))
+	{
+		// Rounded up to the last block of the page. Block 0 would round to -1: the result stays a
+		// block number by wrapping like every other one.
+		n = (((n + 31) & ~31u) - 1) & 0x3FFF;
+	}
+	return n;
+}
+
+uint32_t GSLocalMemory::EndBlockOfRect(uint32_t bp, uint32_t bw, uint32_t psm, const GSRect& rect)
+{
+	const uint32_t last = LastBlockOfRect(bp, bw, psm, rect);
+	return (last < bp) ? last + BlockCount : last;
+}
+
+uint32_t GSLocalMemory::PageAlignmentMask(uint32_t psm, const GSRect& rect)
+{
+	const GSSwizzleInfo& s = GSPsmInfoFor(psm).swizzle;
+	uint32_t mask = 0;
+	if (OnPageGrid(rect.left, s.pageMaskX))
+		mask |= 0x000F;
+	if (OnPageGrid(rect.top, s.pageMaskY))
+		mask |= 0x00F0;
+	if (OnPageGrid(rect.right, s.pageMaskX))
+		mask |= 0x0F00;
+	if (OnPageGrid(rect.bottom, s.pageMaskY))
+		mask |= 0xF000;
+	return mask;
+}
+
+bool GSLocalMemory::IsPageAlignedRect(uint32_t psm, const GSRect& rect)
+{
+	return PageAlignmentMask(psm, rect) == 0xFFFF;
+}
+
+GSRect GSLocalMemory::RectForBlockSpan(uint32_t baseBp, uint32_t bp, uint32_t bwPages, uint32_t psm)
+{
+	const GSPsmInfo& info = GSPsmInfoFor(psm);
+	const uint32_t page = (bp - baseBp) / 32;
+	const uint32_t width = bwPages ? bwPages : 1;
+	const uint32_t left = (page % width) * static_cast<uint32_t>(info.pageSize.width);
+	const uint32_t top = (page / width) * static_cast<uint32_t>(info.pageSize.height);
+	return GSRect{static_cast<int32_t>(left), static_cast<int32_t>(top),
+		static_cast<int32_t>(left + info.pageSize.width), static_cast<int32_t>(top + info.pageSize.height)};
+}
+
+bool GSLocalMemory::PageRangesOverlap(uint32_t bp1, uint32_t bw1, uint32_t psm1, const GSRect& rect1,
+	uint32_t bp2, uint32_t bw2, uint32_t psm2, const GSRect& rect2)
+{
+	uint32_t start1 = BlockNumberAt(bp1, bw1, psm1, rect1) & ~31u;
+	uint32_t end1 = (EndBlockOfRect(bp1, bw1, psm1, rect1) & ~31u) + 32;
+	uint32_t start2 = BlockNumberAt(bp2, bw2, psm2, rect2) & ~31u;
+	uint32_t end2 = (EndBlockOfRect(bp2, bw2, psm2, rect2) & ~31u) + 32;
+
+	// When one area wraps past the top of memory, compare the other one a memory higher.
+	if (end1 < start2 && end2 > BlockCount)
+	{
+		start1 += BlockCount;
+		end1 += BlockCount;
+	}
+	else if (end1 > BlockCount && end2 < start1)
+	{
+		start2 += BlockCount;
+		end2 += BlockCount;
+	}
+
+	return start2 < end1 && start1 < end2;
+}

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "core/GS/GSOffset.h"
+#include "core/GS/GSRegisters.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The records in which the GS state keeps what the registers say: the current vertex, the two
+// drawing contexts, the drawing environment, the running image transfer, and the codes and bits
+// that the draw queue passes around.
+
+struct GSFrameDepthOffsets;
+
+// A vertex as the GS sees it; the element of every vertex array. RGBAQ and ST (and packed STQ and
+// RGBA) write the first 16 bytes, the XYZ registers with UV and FOG the last 16.
+struct GSGuestVertex
+{
+	float S;
+	float T;
+	uint8_t R;
+	uint8_t G;
+	uint8_t B;
+	uint8_t A;
+	float Q;
+	uint32_t XY; // X in the low 16 bits, Y in the high 16 bits, both 12.4 fixed point
+	uint32_t Z;
+	uint32_t UV; // U in bits 0-13, V in bits 16-29
+	uint32_t FOG; // value in the low 8 bits
+};
+static_assert(sizeof(GSGuestVertex) == 32);
+static_assert(offsetof(GSGuestVertex, XY) == 16);
+
+// One of the two drawing contexts.
+struct GSContextRegisters
+{
+	GIFRegXYOFFSET XYOFFSET;
+	GIFRegTEX0 TEX0;
+	GIFRegTEX1 TEX1;
+	GIFRegCLAMP CLAMP;
+	GIFRegMIPTBP1 MIPTBP1;
+	GIFRegMIPTBP2 MIPTBP2;
+	GIFRegSCISSOR SCISSOR;
+	GIFRegALPHA ALPHA;
+	GIFRegTEST TEST;
+	GIFRegFBA FBA;
+	GIFRegFRAME FRAME;
+	GIFRegZBUF ZBUF;
+
+	// Derived from SCISSOR and XYOFFSET whenever either changes.
+	int32_t scissor[4]; // SCAX0, SCAY0, SCAX1 + 1, SCAY1 + 1
+	int32_t subpixelScissor[4]; // in 1/16 pixel: SCAX0 x 16 - 8, SCAY0 x 16 - 8, SCAX1 x 16 + 8, SCAY1 x 16 + 8
+	uint64_t xyOffset[2]; // the XYOFFSET value twice
+
+	// Derived from FRAME and ZBUF whenever their base, width or format change.
+	GSOffset frameOffset;
+	GSOffset zbufOffset;
+	GSFrameDepthOffsets* pixelOffsets;
+};
+
+// The register state a draw depends on. PRMODE stays zero: PRMODE writes go into PRIM. The
+// first eleven registers (PRIM to PABE) are the environment registers.
+struct GSDrawingEnvironment
+{
+	GIFRegPRIM PRIM;
+	GIFRegPRMODE PRMODE;
+	GIFRegPRMODECONT PRMODECONT;
+	GIFRegTEXCLUT TEXCLUT;
+	GIFRegSCANMSK SCANMSK;
+	GIFRegTEXA TEXA;
+	GIFRegFOGCOL FOGCOL;
+	GIFRegDIMX DIMX;
+	GIFRegDTHE DTHE;
+	GIFRegCOLCLAMP COLCLAMP;
+	GIFRegPABE PABE;
+	GIFRegBITBLTBUF BITBLTBUF;
+	GIFRegTRXDIR TRXDIR;
+	GIFRegTRXPOS TRXPOS;
+	GIFRegTRXREG TRXREG;
+	GSContextRegisters CTXT[2];
+};
+
+// The running image transfer.
+struct GSTransferState
+{
+	int32_t x; // current position
+	int32_t y;
+	int32_t w; // RRW
+	int32_t h; // RRH
+	int32_t start; // bytes written to memory
+	int32_t end; // bytes received
+	int32_t total; // bytes expected
+	uint8_t* buffer; // 4 MB, 32-byte aligned
+	int32_t rect[4]; // x, y, x + w, y + h at setup
+	GIFRegBITBLTBUF BITBLTBUF; // register copies taken at setup
+	GIFRegTRXPOS TRXPOS;
+	GIFRegTRXREG TRXREG;
+	bool writeActive;
+};
+
+// Why queued draws were flushed; one bit each.
+enum GSFlushReason : uint32_t
+{
+	GSFlushNone = 0x1, // the value while no flush runs
+	GSFlushReset = 0x2,
+	GSFlushContextChange = 0x4,
+	GSFlushClutChange = 0x8,
+	GSFlushTransfer = 0x10,
+	GSFlushUploadToTextureOrClut = 0x20,
+	GSFlushUploadToFrame = 0x40,
+	GSFlushUploadToDepth = 0x80,
+	GSFlushLocalToLocalToTextureOrClut = 0x100,
+	GSFlushDownloadFifo = 0x200,
+	GSFlushSaveState = 0x400,
+	GSFlushLoadSaveState = 0x800,
+	GSFlushAutoFlush = 0x1000,
+	GSFlushVSync = 0x2000,
+	GSFlushReopen = 0x4000,
+	GSFlushVertexCount = 0x8000,
+};
+
+// The text the draw dump prints for a reason; "UNKNOWN" for any other value.
+const char* GSFlushReasonName(uint32_t reason);
+
+// Registers that differ between the live and the queued-draw environment, one bit each.
+enum GSDirtyRegisterBits : uint32_t
+{
+	GSDirtyALPHA = 1u << 0,
+	GSDirtyCLAMP = 1u << 1,
+	GSDirtyCOLCLAMP = 1u << 2,
+	GSDirtyDIMX = 1u << 3,
+	GSDirtyDTHE = 1u << 4,
+	GSDirtyFBA = 1u << 5,
+	GSDirtyFOGCOL = 1u << 6,
+	GSDirtyFRAME = 1u << 7,
+	GSDirtyMIPTBP1 = 1u << 8,
+	GSDirtyMIPTBP2 = 1u << 9,
+	GSDirtyPABE = 1u << 10,
+	GSDirtyPRIM = 1u << 11,
+	GSDirtySCANMSK = 1u << 12,
+	GSDirtySCISSOR = 1u << 13,
+	GSDirtyTEST = 1u << 14,
+	GSDirtyTEX0 = 1u << 15,
+	GSDirtyTEX1 = 1u << 16,
+	GSDirtyTEXA = 1u << 17,
+	GSDirtyXYOFFSET = 1u << 18,
+	GSDirtyZBUF = 1u << 19,
+};
+
+// By PRIM type 0-7: the primitive class (0 point, 1 line, 2 triangle, 3 sprite; 7 for the reserved
+// type) and the vertices a primitive needs minus one.
+inline constexpr uint8_t GSPrimitiveClassOf[8] = {0, 1, 1, 2, 2, 2, 3, 7};
+inline constexpr uint8_t GSPrimitiveExtraVertices[8] = {0, 1, 1, 2, 2, 2, 1, 0};
