@@ -123,9 +123,6 @@ public:
 	~GSDumpLzma() override;
 	bool Attach(FileSystem::OwnedStdioFile file, Error* error) override;
 
-	std::uint64_t GetBlockCount() const { return m_blockCount; }
-	std::uint64_t GetDecompressedSize() const { return m_decompressedSize; }
-
 protected:
 	bool AtEnd() override;
 	std::size_t ReadBytes(void* destination, std::size_t size) override;
