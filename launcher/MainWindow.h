@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class SetupPage;
 class QStackedWidget;
 class QTabWidget;
 
@@ -47,6 +48,8 @@ public:
 
 	void openGameFolder();
 	void loadOptions();
+	// Makes the setup page the current page; allowBack offers its Back button.
+	void showSetup(bool allowBack);
 
 protected:
 	void closeEvent(QCloseEvent* event) override;
@@ -88,4 +91,6 @@ private:
 	QLabel* statusLabel;
 	QPlainTextEdit* logView = nullptr;
 	GameSession* game;
+	// Null when the project has no setup script.
+	SetupPage* setupPage = nullptr;
 };

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // The records in which the GS state keeps what the registers say: the current vertex, the two
 // drawing contexts, the drawing environment, the running image transfer, and the codes and bits
@@ -55,7 +56,8 @@ struct GSContextRegisters
 	// Derived from FRAME and ZBUF whenever their base, width or format change.
 	GSOffset frameOffset;
 	GSOffset zbufOffset;
-	GSFrameDepthOffsets* pixelOffsets;
+	// Shared with GSLocalMemory's cache, which may let go of it first.
+	std::shared_ptr<const GSFrameDepthOffsets> pixelOffsets;
 };
 
 // The register state a draw depends on. PRMODE stays zero: PRMODE writes go into PRIM. The

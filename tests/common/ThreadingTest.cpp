@@ -264,8 +264,18 @@ TEST(ThreadRef, CopyMoveAndReset)
 TEST(ThreadRef, ReferenceToEndedThreadFailsSafely)
 {
 	Threading::ThreadRef ended;
-	RunOnOwnThread([&] { ended = Threading::ThreadRef::ForCallingThread(); });
+	pid_t tid = 0;
+	RunOnOwnThread([&] {
+		ended = Threading::ThreadRef::ForCallingThread();
+		tid = gettid();
+	});
 	ASSERT_FALSE(ended.IsEmpty());
+	// pthread_join returns when the kernel clears the thread id, which can be before the task is
+	// released; until then its CPU clock still answers. Wait for the task to go away.
+	const std::string task = "/proc/self/task/" + std::to_string(tid);
+	for (int i = 0; i < 5000 && access(task.c_str(), F_OK) == 0; i++)
+		usleep(1000);
+	ASSERT_NE(access(task.c_str(), F_OK), 0) << "thread " << tid << " was never released";
 	EXPECT_EQ(ended.CpuTimeTicks(), 0u);
 	EXPECT_FALSE(ended.SetAffinity(1));
 }
