@@ -1,0 +1,516 @@
+#include "core/GS/GSDumpReader.h"
+
+#include "core/GS/GSDumpFormat.h"
+
+#include "common/Error.h"
+#include "common/Logging.h"
+#include "common/TextUtil.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <lzma.h>
+#include <zstd.h>
+
+namespace
+{
+	// The freeze data of the GS is about 4 MiB; a dump announcing much more is damaged, and
+	// trusting it would mean allocating whatever the file says.
+	constexpr std::uint64_t kMaxStateSize = 64 * 1024 * 1024;
+	constexpr std::size_t kReadStep = 1024 * 1024;
+	constexpr std::size_t kPacketReadSize = 8 * 1024 * 1024;
+
+	constexpr std::size_t kZstInputSize = 512 * 1024;
+	constexpr std::size_t kZstOutputSize = 2 * 1024 * 1024;
+
+	constexpr std::size_t kXzInputSize = 256 * 1024;
+	// Bounds for what an XZ file can make the decoder allocate: the index of all blocks, and
+	// the dictionary its filters ask for (our own dumps use 8 MiB; the xz tool's largest
+	// preset 64 MiB).
+	constexpr std::uint64_t kXzIndexMemoryLimit = 16 * 1024 * 1024;
+	constexpr std::uint64_t kXzDecoderMemoryLimit = 256 * 1024 * 1024;
+
+	// Status numbers the XZ decode failure reports: the input ended early, or the data is bad.
+	constexpr int kXzStatusNotFinished = 2;
+	constexpr int kXzStatusNeedsMoreInput = 3;
+
+	bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix)
+	{
+		return text.size() >= suffix.size() &&
+			   TextUtil::EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+	}
+
+	std::uint32_t LoadU32(const std::uint8_t* p)
+	{
+		std::uint32_t value;
+		std::memcpy(&value, p, sizeof(value));
+		return value;
+	}
+} // namespace
+
+GSDumpFile::~GSDumpFile() = default;
+
+std::unique_ptr<GSDumpFile> GSDumpFile::CreateByExtension(std::string_view name)
+{
+	if (EndsWithIgnoringCase(name, ".xz"))
+		return std::make_unique<GSDumpLzma>();
+	if (EndsWithIgnoringCase(name, ".zst"))
+		return std::make_unique<GSDumpDecompressZst>();
+	return std::make_unique<GSDumpRaw>();
+}
+
+std::unique_ptr<GSDumpFile> GSDumpFile::OpenByExtension(const std::string& path, Error* error)
+{
+	FileSystem::OwnedStdioFile file = FileSystem::OpenOwnedStdioFile(path, "rb", error);
+	if (!file)
+		return nullptr;
+	std::unique_ptr<GSDumpFile> dump = CreateByExtension(path);
+	if (!dump->Attach(std::move(file), error))
+		return nullptr;
+	return dump;
+}
+
+bool GSDumpFile::ReadValue(std::uint32_t* value)
+{
+	return ReadBytes(value, sizeof(*value)) == sizeof(*value);
+}
+
+bool GSDumpFile::ReadChunked(std::vector<std::uint8_t>& out, std::uint64_t count)
+{
+	out.clear();
+	while (count > 0)
+	{
+		const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, kReadStep));
+		const std::size_t start = out.size();
+		out.resize(start + step);
+		const std::size_t got = ReadBytes(out.data() + start, step);
+		if (got != step)
+		{
+			out.resize(start + got);
+			return false;
+		}
+		count -= step;
+	}
+	return true;
+}
+
+bool GSDumpFile::ParseAll(Error* error)
+{
+	std::uint32_t first, second;
+	if (!ReadValue(&first) || !ReadValue(&second))
+	{
+		Error::StoreText(error, "Failed to read header.");
+		return false;
+	}
+
+	if (first == GSDumpFormat::kMarker)
+	{
+		// second is the length of the header block; only its record and serial are kept.
+		std::vector<std::uint8_t> header;
+		if (!ReadChunked(header, second))
+		{
+			Error::StoreText(error, "Failed to read state data.");
+			return false;
+		}
+		if (header.size() < GSDumpFormat::kHeaderRecordSize)
+		{
+			Error::StoreText(error, "GSDump header is corrupted.");
+			return false;
+		}
+		const std::uint32_t stateSize = LoadU32(&header[4]);
+		const std::uint32_t serialOffset = LoadU32(&header[8]);
+		const std::uint32_t serialLength = LoadU32(&header[12]);
+		m_crc = LoadU32(&header[16]);
+		if (serialLength > 0 && std::uint64_t{serialOffset} + serialLength > header.size())
+		{
+			Error::StoreText(error, "GSDump header is corrupted.");
+			return false;
+		}
+		if (stateSize > kMaxStateSize)
+		{
+			Error::StoreText(error, "GSDump header is corrupted.");
+			return false;
+		}
+		if (serialLength > 0)
+			m_serial.assign(reinterpret_cast<const char*>(header.data()) + serialOffset, serialLength);
+		if (!ReadChunked(m_state, stateSize))
+		{
+			Error::StoreText(error, "Failed to read real state data");
+			return false;
+		}
+	}
+	else
+	{
+		// Old form: no header block, the first word is the CRC and the second the state size.
+		m_crc = first;
+		if (second > kMaxStateSize || !ReadChunked(m_state, second))
+		{
+			Error::StoreText(error, "Failed to read state data.");
+			return false;
+		}
+	}
+
+	m_registers.resize(GSDumpFormat::kRegistersSize);
+	if (ReadBytes(m_registers.data(), m_registers.size()) != m_registers.size())
+	{
+		Error::StoreText(error, "Failed to read regs data.");
+		return false;
+	}
+
+	return ReadPacketData(error) && SplitPackets(error);
+}
+
+bool GSDumpFile::ReadPacketData(Error* error)
+{
+	// Few large reads: the buffer doubles, starting at 8 MiB, until the source runs dry. It
+	// never grows past twice what the source has really delivered.
+	std::size_t size = 0;
+	std::size_t capacity = 0;
+	for (;;)
+	{
+		const std::size_t grown = std::max(capacity * 2, kPacketReadSize);
+		auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+		if (size != 0)
+			std::memcpy(buffer.get(), m_packetData.get(), size);
+		m_packetData = std::move(buffer);
+		capacity = grown;
+
+		const std::size_t wanted = capacity - size;
+		const std::size_t got = ReadBytes(m_packetData.get() + size, wanted);
+		size += got;
+		if (got < wanted)
+			break;
+	}
+	// Give back the unused part.
+	auto exact = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+	if (size != 0)
+		std::memcpy(exact.get(), m_packetData.get(), size);
+	m_packetData = std::move(exact);
+	m_packetDataSize = size;
+	if (!AtEnd())
+	{
+		Error::StoreText(error, "Failed to read packet.");
+		return false;
+	}
+	return true;
+}
+
+bool GSDumpFile::SplitPackets(Error* error)
+{
+	const std::uint8_t* pos = m_packetData.get();
+	const std::uint8_t* const end = pos + m_packetDataSize;
+	while (pos != end)
+	{
+		const std::uint8_t id = *pos++;
+		std::uint8_t path = GSDumpFormat::kNoPath;
+		std::uint64_t length;
+		switch (static_cast<GSDumpFormat::PacketType>(id))
+		{
+			case GSDumpFormat::PacketType::Transfer:
+				if (pos == end)
+				{
+					Error::StoreText(error, "Failed to read byte.");
+					return false;
+				}
+				path = *pos++;
+				if (end - pos < 4)
+				{
+					Error::StoreText(error, "Failed to read word.");
+					return false;
+				}
+				length = LoadU32(pos);
+				pos += 4;
+				break;
+			case GSDumpFormat::PacketType::VSync:
+				length = 1;
+				break;
+			case GSDumpFormat::PacketType::ReadFIFO:
+				length = 4;
+				break;
+			case GSDumpFormat::PacketType::Registers:
+				length = GSDumpFormat::kRegistersSize;
+				break;
+			default:
+				Error::StoreTextMoved(error, fmt::format("Unknown packet type {}", static_cast<unsigned>(id)));
+				return false;
+		}
+
+		const auto remaining = static_cast<std::uint64_t>(end - pos);
+		if (length > remaining)
+		{
+			// A dump cut off while it was written: keep everything before the last packet.
+			Logging::InfoErrorPrintf("(GSDump) Dropping last packet of %u bytes (we only have %u bytes)",
+				static_cast<unsigned>(length), static_cast<unsigned>(remaining));
+			break;
+		}
+		m_packets.push_back(GSDumpPacket{id, (length != 0) ? pos : nullptr, length, path});
+		pos += length;
+	}
+	return true;
+}
+
+// Uncompressed.
+
+bool GSDumpRaw::Attach(FileSystem::OwnedStdioFile file, Error*)
+{
+	m_file = std::move(file);
+	return true;
+}
+
+bool GSDumpRaw::AtEnd()
+{
+	return std::feof(m_file.get()) != 0;
+}
+
+std::size_t GSDumpRaw::ReadBytes(void* destination, std::size_t size)
+{
+	const std::size_t got = std::fread(destination, 1, size, m_file.get());
+	if (got < size && std::ferror(m_file.get()))
+		std::fprintf(stderr, "GSDumpRaw:: Read error (%zu/%zu)\n", got, size);
+	return got;
+}
+
+// Zstandard.
+
+GSDumpDecompressZst::~GSDumpDecompressZst()
+{
+	ZSTD_freeDCtx(m_stream);
+}
+
+bool GSDumpDecompressZst::Attach(FileSystem::OwnedStdioFile file, Error* error)
+{
+	m_file = std::move(file);
+	m_stream = ZSTD_createDCtx();
+	if (!m_stream)
+	{
+		Error::StoreText(error, "Failed to create the Zstandard decoder.");
+		return false;
+	}
+	m_input.resize(kZstInputSize);
+	m_output.resize(kZstOutputSize);
+	return true;
+}
+
+bool GSDumpDecompressZst::AtEnd()
+{
+	// A decoder error near the end must not pass for a clean end of the stream.
+	return !m_failed && std::feof(m_file.get()) && m_outputWaiting == 0 && InputConsumed();
+}
+
+std::size_t GSDumpDecompressZst::ReadBytes(void* destination, std::size_t size)
+{
+	auto* out = static_cast<std::uint8_t*>(destination);
+	std::size_t done = 0;
+	while (done < size)
+	{
+		if (m_outputWaiting > 0)
+		{
+			const std::size_t count = std::min(m_outputWaiting, size - done);
+			std::memcpy(out + done, m_output.data() + m_outputPos, count);
+			m_outputPos += count;
+			m_outputWaiting -= count;
+			done += count;
+			continue;
+		}
+		if (m_failed || (InputConsumed() && std::feof(m_file.get())) || !Decode())
+			break;
+	}
+	return done;
+}
+
+bool GSDumpDecompressZst::Decode()
+{
+	ZSTD_outBuffer output = {m_output.data(), m_output.size(), 0};
+	for (;;)
+	{
+		if (InputConsumed() && !std::feof(m_file.get()))
+		{
+			m_inputSize = std::fread(m_input.data(), 1, m_input.size(), m_file.get());
+			m_inputPos = 0;
+			if (std::ferror(m_file.get()))
+			{
+				Logging::InfoErrorPrintf("Zst read error: %s", std::strerror(errno));
+				m_failed = true;
+				return false;
+			}
+		}
+
+		ZSTD_inBuffer input = {m_input.data(), m_inputSize, m_inputPos};
+		const std::size_t result = ZSTD_decompressStream(m_stream, &output, &input);
+		m_inputPos = input.pos;
+		if (ZSTD_isError(result))
+		{
+			Logging::InfoErrorPrintf("Decoder error: (error code %s)", ZSTD_getErrorName(result));
+			m_failed = true;
+			return false;
+		}
+		if (output.pos > 0)
+			break;
+		// Input ended inside a frame: what was decoded so far is all there is.
+		if (InputConsumed() && std::feof(m_file.get()))
+			return false;
+	}
+	m_outputWaiting = output.pos;
+	m_outputPos = 0;
+	return true;
+}
+
+// XZ.
+
+struct GSDumpLzma::Decoder
+{
+	lzma_stream stream = LZMA_STREAM_INIT;
+
+	~Decoder() { lzma_end(&stream); }
+};
+
+GSDumpLzma::GSDumpLzma()
+	: m_decoder(std::make_unique<Decoder>())
+{
+}
+
+GSDumpLzma::~GSDumpLzma() = default;
+
+bool GSDumpLzma::Attach(FileSystem::OwnedStdioFile file, Error* error)
+{
+	m_file = std::move(file);
+	m_input.reset(new (std::nothrow) std::uint8_t[kXzInputSize]);
+	if (!m_input)
+	{
+		Error::StoreText(error, "Failed to allocate lookahead buffer.");
+		return false;
+	}
+
+	std::FILE* fp = m_file.get();
+	const std::int64_t fileSize = FileSystem::StreamLength(fp);
+	if (fileSize < 0)
+	{
+		Error::StoreErrnoWithPrefix(error, "fseeko() failed: ", errno);
+		return false;
+	}
+	if (!ReadIndex(static_cast<std::uint64_t>(fileSize), error))
+		return false;
+	if (m_blockCount == 0)
+	{
+		Error::StoreText(error, "Stream has no blocks.");
+		return false;
+	}
+	Logging::WriteFormatted(LogLevel::Verbose, ConsoleColour::Default, "XZ stream is {} bytes across {} blocks",
+		m_decompressedSize, m_blockCount);
+
+	if (FileSystem::SeekLarge(fp, 0, SEEK_SET) != 0)
+	{
+		Error::StoreErrnoWithPrefix(error, "fseeko() failed: ", errno);
+		return false;
+	}
+	std::clearerr(fp);
+	const lzma_ret result = lzma_stream_decoder(&m_decoder->stream, kXzDecoderMemoryLimit, LZMA_CONCATENATED);
+	if (result != LZMA_OK)
+	{
+		Error::StoreTextMoved(error, fmt::format("Failed to create the XZ decoder: {}.", static_cast<int>(result)));
+		return false;
+	}
+	return true;
+}
+
+bool GSDumpLzma::ReadIndex(std::uint64_t fileSize, Error* error)
+{
+	// The index is read backwards from the end of the file, stream by stream, seeking where the
+	// decoder asks.
+	std::FILE* fp = m_file.get();
+	if (FileSystem::SeekLarge(fp, 0, SEEK_SET) != 0)
+	{
+		Error::StoreErrnoWithPrefix(error, "fseeko() failed: ", errno);
+		return false;
+	}
+	lzma_index* index = nullptr;
+	Decoder reader;
+	lzma_ret result = lzma_file_info_decoder(&reader.stream, &index, kXzIndexMemoryLimit, fileSize);
+	while (result == LZMA_OK)
+	{
+		if (reader.stream.avail_in == 0)
+		{
+			reader.stream.next_in = m_input.get();
+			reader.stream.avail_in = std::fread(m_input.get(), 1, kXzInputSize, fp);
+			if (std::ferror(fp))
+			{
+				Error::StoreErrnoWithPrefix(error, "fread() failed: ", errno);
+				return false;
+			}
+		}
+		result = lzma_code(&reader.stream, LZMA_RUN);
+		if (result == LZMA_SEEK_NEEDED)
+		{
+			if (FileSystem::SeekLarge(fp, static_cast<std::int64_t>(reader.stream.seek_pos), SEEK_SET) != 0)
+			{
+				Error::StoreErrnoWithPrefix(error, "fseeko() failed: ", errno);
+				return false;
+			}
+			reader.stream.avail_in = 0;
+			result = LZMA_OK;
+		}
+	}
+	if (result != LZMA_STREAM_END)
+	{
+		Error::StoreTextMoved(error, fmt::format("Xzs_ReadBackward() failed: {}.", static_cast<int>(result)));
+		return false;
+	}
+	m_blockCount = lzma_index_block_count(index);
+	m_decompressedSize = lzma_index_uncompressed_size(index);
+	lzma_index_end(index, nullptr);
+	return true;
+}
+
+bool GSDumpLzma::AtEnd()
+{
+	return m_finished;
+}
+
+std::size_t GSDumpLzma::ReadBytes(void* destination, std::size_t size)
+{
+	if (m_finished || m_failed)
+		return 0;
+
+	lzma_stream& stream = m_decoder->stream;
+	std::FILE* fp = m_file.get();
+	stream.next_out = static_cast<std::uint8_t*>(destination);
+	stream.avail_out = size;
+	while (stream.avail_out > 0)
+	{
+		if (stream.avail_in == 0 && !m_inputEnded)
+		{
+			const std::int64_t offset = FileSystem::TellLarge(fp);
+			const std::size_t got = std::fread(m_input.get(), 1, kXzInputSize, fp);
+			if (got < kXzInputSize)
+			{
+				if (std::ferror(fp))
+				{
+					Logging::WriteFormatted(LogLevel::Info, ConsoleColour::StrongRed,
+						"Failed to read {} bytes from offset {}", kXzInputSize, offset);
+					m_failed = true;
+					break;
+				}
+				m_inputEnded = true;
+			}
+			stream.next_in = m_input.get();
+			stream.avail_in = got;
+		}
+
+		const lzma_ret result = lzma_code(&stream, m_inputEnded ? LZMA_FINISH : LZMA_RUN);
+		if (result == LZMA_STREAM_END)
+		{
+			m_finished = true;
+			break;
+		}
+		if (result != LZMA_OK)
+		{
+			const int status = (m_inputEnded && result == LZMA_BUF_ERROR) ? kXzStatusNeedsMoreInput : kXzStatusNotFinished;
+			Logging::WriteFormatted(LogLevel::Info, ConsoleColour::StrongRed, "XzUnpacker_Code() failed: {} (status {})",
+				static_cast<int>(result), status);
+			m_failed = true;
+			break;
+		}
+	}
+	return size - stream.avail_out;
+}

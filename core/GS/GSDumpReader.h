@@ -1,0 +1,142 @@
+#pragma once
+
+#include "common/FileSystem.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Error;
+
+typedef struct ZSTD_DCtx_s ZSTD_DCtx;
+
+// One packet of a parsed dump. data points into the reader's packet bytes (null for an empty
+// transfer); path is the transfer's path byte, or GSDumpFormat::kNoPath for other packets.
+struct GSDumpPacket
+{
+	std::uint8_t id;
+	const std::uint8_t* data;
+	std::uint64_t length;
+	std::uint8_t path;
+};
+
+// Loads a whole GS dump into memory and splits it into serial, CRC, state, registers and
+// packets for replay. Subclasses supply the bytes: uncompressed, XZ or Zstandard.
+class GSDumpFile
+{
+public:
+	virtual ~GSDumpFile();
+	GSDumpFile(const GSDumpFile&) = delete;
+	GSDumpFile& operator=(const GSDumpFile&) = delete;
+
+	// Opens the file and attaches the reader its name asks for; null with the reason on failure.
+	static std::unique_ptr<GSDumpFile> OpenByExtension(const std::string& path, Error* error);
+
+	// The reader for a name, not yet attached: XZ for a name ending in ".xz", Zstandard for one
+	// ending in ".zst" (either case), uncompressed for everything else.
+	static std::unique_ptr<GSDumpFile> CreateByExtension(std::string_view name);
+
+	// Takes the open stream and prepares to read from its start.
+	virtual bool Attach(FileSystem::OwnedStdioFile file, Error* error) = 0;
+
+	// Reads and splits the whole dump. Call once, after Attach.
+	bool ParseAll(Error* error);
+
+	const std::string& GetSerial() const { return m_serial; }
+	std::uint32_t GetCRC() const { return m_crc; }
+	std::span<const std::uint8_t> GetRegisters() const { return m_registers; }
+	std::span<const std::uint8_t> GetState() const { return m_state; }
+	const std::vector<GSDumpPacket>& GetPackets() const { return m_packets; }
+
+protected:
+	GSDumpFile() = default;
+
+	// Every byte has been delivered and the source ended cleanly.
+	virtual bool AtEnd() = 0;
+	// Delivers up to size bytes; fewer only at the end of the data or after an error.
+	virtual std::size_t ReadBytes(void* destination, std::size_t size) = 0;
+
+	FileSystem::OwnedStdioFile m_file;
+
+private:
+	bool ReadValue(std::uint32_t* value);
+	// Reads count bytes in steps, so that a size taken from the file allocates no more than the
+	// file really holds.
+	bool ReadChunked(std::vector<std::uint8_t>& out, std::uint64_t count);
+	bool ReadPacketData(Error* error);
+	bool SplitPackets(Error* error);
+
+	std::string m_serial;
+	std::uint32_t m_crc = 0;
+	std::vector<std::uint8_t> m_registers;
+	std::vector<std::uint8_t> m_state;
+	// Sized before it is read into, so left uninitialised.
+	std::unique_ptr<std::uint8_t[]> m_packetData;
+	std::size_t m_packetDataSize = 0;
+	std::vector<GSDumpPacket> m_packets;
+};
+
+class GSDumpRaw final : public GSDumpFile
+{
+public:
+	bool Attach(FileSystem::OwnedStdioFile file, Error* error) override;
+
+protected:
+	bool AtEnd() override;
+	std::size_t ReadBytes(void* destination, std::size_t size) override;
+};
+
+class GSDumpDecompressZst final : public GSDumpFile
+{
+public:
+	~GSDumpDecompressZst() override;
+	bool Attach(FileSystem::OwnedStdioFile file, Error* error) override;
+
+protected:
+	bool AtEnd() override;
+	std::size_t ReadBytes(void* destination, std::size_t size) override;
+
+private:
+	bool InputConsumed() const { return m_inputPos == m_inputSize; }
+	bool Decode();
+
+	ZSTD_DCtx* m_stream = nullptr;
+	std::vector<std::uint8_t> m_input;
+	std::size_t m_inputSize = 0;
+	std::size_t m_inputPos = 0;
+	std::vector<std::uint8_t> m_output;
+	std::size_t m_outputWaiting = 0;
+	std::size_t m_outputPos = 0;
+	bool m_failed = false;
+};
+
+// Checks the XZ index when attached, then decodes every stream and block of the file in order
+// with bounded memory, whatever sizes the index claims.
+class GSDumpLzma final : public GSDumpFile
+{
+public:
+	GSDumpLzma();
+	~GSDumpLzma() override;
+	bool Attach(FileSystem::OwnedStdioFile file, Error* error) override;
+
+protected:
+	bool AtEnd() override;
+	std::size_t ReadBytes(void* destination, std::size_t size) override;
+
+private:
+	struct Decoder;
+
+	bool ReadIndex(std::uint64_t fileSize, Error* error);
+
+	std::unique_ptr<Decoder> m_decoder;
+	std::unique_ptr<std::uint8_t[]> m_input;
+	std::uint64_t m_blockCount = 0;
+	std::uint64_t m_decompressedSize = 0;
+	bool m_inputEnded = false;
+	bool m_finished = false;
+	bool m_failed = false;
+};
