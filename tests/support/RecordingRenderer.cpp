@@ -83,10 +83,30 @@ namespace kvex::test
 		m_memoryEvents.push_back({false, BITBLTBUF, rect, clut});
 	}
 
+	template <uint32_t Kind>
+	void RecordingRenderer::RecordLoop(const uint64_t* data, uint32_t qwords)
+	{
+		m_loopCalls.push_back({Kind, data, qwords});
+		(this->*m_recordedLoops[m_prim->PRIM][Kind])(data, qwords);
+	}
+
+	void RecordingRenderer::RecordLoopCalls()
+	{
+		for (uint32_t p = 0; p < 8; p++)
+		{
+			m_recordedLoops[p][0] = m_loopVertexHandlers[p][0];
+			m_recordedLoops[p][1] = m_loopVertexHandlers[p][1];
+			m_loopVertexHandlers[p][0] = static_cast<LoopHandler>(&RecordingRenderer::RecordLoop<0>);
+			m_loopVertexHandlers[p][1] = static_cast<LoopHandler>(&RecordingRenderer::RecordLoop<1>);
+		}
+		UseVertexHandlersOf(static_cast<uint32_t>(m_prim->PRIM));
+	}
+
 	void RecordingRenderer::ClearRecords()
 	{
 		m_draws.clear();
 		m_memoryEvents.clear();
+		m_loopCalls.clear();
 	}
 
 	void RecordingRenderer::QueueDraw(std::span<const GSGuestVertex> vertices, std::span<const uint16_t> indices)

@@ -28,6 +28,14 @@ namespace kvex::test
 		bool clut;
 	};
 
+	// One call of a loop handler (all remaining STQ, RGBA, XYZ loops of a tag at once).
+	struct RecordedLoopCall
+	{
+		uint32_t kind; // 0 STQ+RGBA+XYZF2, 1 STQ+RGBA+XYZ2
+		const uint64_t* data;
+		uint32_t qwords;
+	};
+
 	// The state a GIF stream leaves behind, compared register by register.
 	struct GSStateSnapshot
 	{
@@ -59,6 +67,10 @@ namespace kvex::test
 
 		const std::vector<RecordedDraw>& draws() const { return m_draws; }
 		const std::vector<RecordedMemoryEvent>& memoryEvents() const { return m_memoryEvents; }
+		// From now on (until the tables are installed again) loop handler calls are recorded and
+		// then run as before.
+		void RecordLoopCalls();
+		const std::vector<RecordedLoopCall>& loopCalls() const { return m_loopCalls; }
 		void ClearRecords();
 
 		// Puts a draw into the current slot as the vertex kick does when one starts: the queued
@@ -95,8 +107,13 @@ namespace kvex::test
 		GSStateSnapshot Snapshot() const;
 
 	private:
+		template <uint32_t Kind>
+		void RecordLoop(const uint64_t* data, uint32_t qwords);
+
 		std::vector<RecordedDraw> m_draws;
 		std::vector<RecordedMemoryEvent> m_memoryEvents;
+		std::vector<RecordedLoopCall> m_loopCalls;
+		LoopHandler m_recordedLoops[8][2] = {};
 	};
 
 	// Formats a snapshot difference for a failed comparison.
