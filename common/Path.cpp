@@ -44,17 +44,6 @@ namespace
 		return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 	}
 
-	int HexDigitValue(char c)
-	{
-		if (c >= '0' && c <= '9')
-			return c - '0';
-		if (c >= 'a' && c <= 'f')
-			return c - 'a' + 10;
-		if (c >= 'A' && c <= 'F')
-			return c - 'A' + 10;
-		return -1;
-	}
-
 	bool IsInvalidFileNameCodePoint(uint32_t cp, bool slashesInvalid)
 	{
 		if (cp < 32)
@@ -359,8 +348,8 @@ std::string Path::PercentDecode(std::string_view text)
 	{
 		if (text[i] == '%' && text.size() - i >= 3)
 		{
-			const int hi = HexDigitValue(text[i + 1]);
-			const int lo = HexDigitValue(text[i + 2]);
+			const int hi = TextUtil::HexDigitValue(text[i + 1]);
+			const int lo = TextUtil::HexDigitValue(text[i + 2]);
 			if (hi >= 0 && lo >= 0)
 			{
 				result.push_back(static_cast<char>((hi << 4) | lo));

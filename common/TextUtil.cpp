@@ -25,17 +25,6 @@ namespace
 		return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 	}
 
-	constexpr int HexDigitValue(char c)
-	{
-		if (c >= '0' && c <= '9')
-			return c - '0';
-		if (c >= 'a' && c <= 'f')
-			return c - 'a' + 10;
-		if (c >= 'A' && c <= 'F')
-			return c - 'A' + 10;
-		return -1;
-	}
-
 	template <typename T>
 	std::optional<T> ParseFloating(std::string_view text)
 	{
@@ -134,6 +123,17 @@ std::size_t TextUtil::CopyBoundedView(char* dest, std::string_view src, std::siz
 	std::memcpy(dest, src.data(), count);
 	dest[count] = '\0';
 	return src.size();
+}
+
+int TextUtil::HexDigitValue(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
 }
 
 std::optional<std::vector<std::uint8_t>> TextUtil::HexToBytes(std::string_view text)

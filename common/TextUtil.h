@@ -26,6 +26,8 @@ namespace TextUtil
 	std::size_t CopyBounded(char* dest, const char* src, std::size_t size);
 	std::size_t CopyBoundedView(char* dest, std::string_view src, std::size_t size);
 
+	/// The value of one hexadecimal digit of either case, or -1.
+	int HexDigitValue(char c);
 	/// Pairs of hexadecimal digits to bytes. No value when a pair does not start with a digit; an
 	/// odd last character is ignored.
 	std::optional<std::vector<std::uint8_t>> HexToBytes(std::string_view text);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: first the normal build,
-# then the sanitizer build of the tests that read outside input. Exits non-zero on any failure.
+# then the sanitizer build of the programs marked ASAN and the fuzz targets. Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,6 +23,6 @@ ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 600
 if [[ "${KVEX_SKIP_SANITIZE:-0}" != 1 ]]; then
   build build/asan -DCMAKE_BUILD_TYPE=Debug -DKVEX_SANITIZE=ON -DKVEX_BUILD_LAUNCHER=OFF
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan --output-on-failure -j "$jobs" -L asan --timeout 600
+    ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
 fi
 echo "test.sh: all tests passed"

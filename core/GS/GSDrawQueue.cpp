@@ -30,9 +30,11 @@ void GSState::SetUpDrawQueue()
 	std::memset(static_cast<void*>(m_indexBuffers), 0, sizeof(m_indexBuffers));
 	m_drawVertices = nullptr;
 	m_drawIndices = nullptr;
-	std::memset(static_cast<void*>(m_slotStates), 0, sizeof(m_slotStates));
 	for (GSQueuedDrawState& state : m_slotStates)
+	{
+		state = {};
 		state.dirtyRegs = 0xFFFF;
+	}
 	m_vertexBuffer = &m_vertexBuffers[0];
 	m_indexBuffer = &m_indexBuffers[0];
 

@@ -10,9 +10,6 @@
 
 namespace
 {
-	// What palette texel reads see before a CLUT provides its expanded palette.
-	alignas(32) constexpr uint32_t kBlackPalette[256] = {};
-
 	// Block number of pixel (x, y), before the 14-bit wrap. x and y shift arithmetically, bw
 	// logically; the depth formats' XOR moves blocks only within their page.
 	uint32_t BlockOfPixel(const GSSwizzleInfo& s, uint32_t bp, uint32_t bw, int32_t x, int32_t y)
@@ -29,7 +26,8 @@ namespace
 GSImageReadBackFn GSLocalMemory::ReadBackImageFunction = nullptr;
 
 GSLocalMemory::GSLocalMemory()
-	: m_texelPalette(kBlackPalette)
+	: m_clut(*this)
+	, m_texelPalette(m_clut.ExpandedPalette())
 {
 	m_vm8 = static_cast<uint8_t*>(GSAllocateWrappedMemory(MemorySize, MirrorCount));
 	if (!m_vm8)
@@ -50,7 +48,7 @@ GSLocalMemory::~GSLocalMemory()
 
 void GSLocalMemory::SetTexelPalette(const uint32_t* palette256)
 {
-	m_texelPalette = palette256 ? palette256 : kBlackPalette;
+	m_texelPalette = palette256 ? palette256 : m_clut.ExpandedPalette();
 }
 
 uint32_t GSLocalMemory::BlockNumberAt(uint32_t bp, uint32_t bw, uint32_t psm, const GSRect& rect)

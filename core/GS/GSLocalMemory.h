@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/GS/GSClut.h"
+#include "core/GS/GSOffsetCaches.h"
 #include "core/GS/GSPsmTable.h"
 #include "core/GS/GSRegisters.h"
 #include "core/GS/GSSwizzleTables.h"
@@ -7,6 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+
+class GSOffset;
 
 // The 4 MB local memory of the GS. The memory is one 4 MB section mapped four times back to back,
 // so an address up to 12 MB past the end reaches the same bytes as the address 4, 8 or 12 MB
@@ -35,10 +41,33 @@ public:
 	GS_FORCEINLINE uint16_t* vm16() const { return reinterpret_cast<uint16_t*>(m_vm8); }
 	GS_FORCEINLINE uint32_t* vm32() const { return reinterpret_cast<uint32_t*>(m_vm8); }
 
-	// The 32-bit palette that the palette formats' texel reads look up. It belongs to the CLUT;
-	// until one is attached, every entry reads as 0.
+	GS_FORCEINLINE GSClut& Clut() { return m_clut; }
+	GS_FORCEINLINE const GSClut& Clut() const { return m_clut; }
+
+	// The 32-bit palette that the palette formats' texel reads look up: the CLUT's expanded
+	// palette, unless another one is set in its place (null goes back to the CLUT's).
 	GS_FORCEINLINE const uint32_t* TexelPalette() const { return m_texelPalette; }
 	void SetTexelPalette(const uint32_t* palette256);
+
+	// The pixel offsets of a FRAME/ZBUF pair, built on the first request. The cache keeps the most
+	// recently asked-for pairs; a holder keeps its record alive beyond that.
+	std::shared_ptr<const GSFrameDepthOffsets> PixelOffsetCacheFor(const GIFRegFRAME& FRAME, const GIFRegZBUF& ZBUF);
+	// Which blocks of a texture lie in each memory page, built on the first request; cached like
+	// the pixel offsets.
+	std::shared_ptr<const GSPageTileMap> PageTileMapFor(const GIFRegTEX0& TEX0);
+	static constexpr size_t PixelOffsetCacheCapacity = 128;
+	static constexpr size_t PageTileCacheCapacity = 256;
+
+	// The texels of rect (right and bottom exclusive) of the buffer off describes, as 32-bit
+	// colours, row by row into dst. The block-aligned inside goes through the format's block reader
+	// when dst is 16-byte aligned there; the rest is read texel by texel.
+	void ReadTexture(const GSOffset& off, const GSRect& rect, uint8_t* dst, int dstPitch, const GIFRegTEXA& TEXA) const;
+
+	// Writes the raw pixel values of a width x height region at (x, y) of a buffer as a PNG image
+	// (RGBA with saveAlpha, else RGB); path's last four characters are replaced by the writer's
+	// suffix. False when no image could be written.
+	bool SaveRegionImage(const std::string& path, uint32_t bp, uint32_t bw, uint32_t psm, int width, int height, int x, int y,
+		bool saveAlpha, uint32_t compressionLevel) const;
 
 	// The local-to-host read-back of the installed vector ISA set; the same function stands in
 	// every record's ReadBackImage slot.
@@ -192,6 +221,9 @@ public:
 		uint32_t bp2, uint32_t bw2, uint32_t psm2, const GSRect& rect2);
 
 private:
+	GSClut m_clut;
+	GSBoundedCache<uint32_t, GSFrameDepthOffsets> m_pixelOffsetCache{PixelOffsetCacheCapacity};
+	GSBoundedCache<uint64_t, GSPageTileMap> m_pageTileCache{PageTileCacheCapacity};
 	uint8_t* m_vm8 = nullptr;
 	const uint32_t* m_texelPalette;
 };

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The records in which the GS state keeps what the registers say: the current vertex, the two
@@ -56,7 +57,8 @@ struct GSContextRegisters
 	// Derived from FRAME and ZBUF whenever their base, width or format change.
 	GSOffset frameOffset;
 	GSOffset zbufOffset;
-	GSFrameDepthOffsets* pixelOffsets;
+	// Shared with GSLocalMemory's cache, which may let go of it first.
+	std::shared_ptr<const GSFrameDepthOffsets> pixelOffsets;
 
 	// Zeroes the twelve registers; the derived members stay as they are.
 	void Reset();

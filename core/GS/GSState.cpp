@@ -5,6 +5,7 @@
 #include "common/Path.h"
 #include "common/TextUtil.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdarg>
 #include <cstring>
@@ -26,35 +27,39 @@ GSState::GSState(const GSStateOptions& options)
 	m_transfer.buffer = static_cast<uint8_t*>(std::aligned_alloc(32, TransferBufferSize));
 	if (!m_transfer.buffer)
 		ReportAssertionFailure(__FILE__, __LINE__, "GSState::GSState", "Failed to allocate the GS transfer buffer.");
-	std::memset(m_packedHandlers, 0, sizeof(m_packedHandlers));
-	std::memset(m_packedVertexHandlers, 0, sizeof(m_packedVertexHandlers));
-	std::memset(m_adHandlers, 0, sizeof(m_adHandlers));
-	std::memset(m_adVertexHandlers, 0, sizeof(m_adVertexHandlers));
-	std::memset(m_loopHandlers, 0, sizeof(m_loopHandlers));
-	std::memset(m_loopVertexHandlers, 0, sizeof(m_loopVertexHandlers));
+	std::fill(std::begin(m_packedHandlers), std::end(m_packedHandlers), nullptr);
+	std::fill(&m_packedVertexHandlers[0][0], &m_packedVertexHandlers[0][0] + 32, nullptr);
+	std::fill(std::begin(m_adHandlers), std::end(m_adHandlers), nullptr);
+	std::fill(&m_adVertexHandlers[0][0], &m_adVertexHandlers[0][0] + 32, nullptr);
+	std::fill(std::begin(m_loopHandlers), std::end(m_loopHandlers), nullptr);
+	std::fill(&m_loopVertexHandlers[0][0], &m_loopVertexHandlers[0][0] + 16, nullptr);
 	m_vertex = {};
-	std::memset(static_cast<void*>(m_slotStates), 0, sizeof(m_slotStates));
+	for (GSQueuedDrawState& state : m_slotStates)
+		state = {};
 	m_pendingQ = 1.0f;
 
 	std::memset(static_cast<void*>(m_paths), 0, sizeof(m_paths));
 	m_prim = nullptr;
 	m_regs = nullptr;
 
-	std::memset(static_cast<void*>(&env), 0, sizeof(env));
-	std::memset(static_cast<void*>(&queuedEnv), 0, sizeof(queuedEnv));
-	std::memset(static_cast<void*>(&m_scratchEnv), 0, sizeof(m_scratchEnv));
+	env = {};
+	queuedEnv = {};
+	m_scratchEnv = {};
 	m_drawEnv = &env;
 	m_context = nullptr;
 	m_xyOffset[0] = m_xyOffset[1] = 0;
 	m_scissorEmpty = false;
 	m_texFlush = false;
 	m_uvFromPacked = false;
+	m_clutChanged = false;
 	m_scanMaskCounter = 0;
 	m_dirtyRegs = 0;
 	m_pendingContext = 0;
 	m_drawRect = {};
+	GSLivePerfCounters.Reset();
+	m_perfSnapshot.Reset();
 	m_flushReason = GSFlushNone;
-	std::memset(static_cast<void*>(&m_pcrtc), 0, sizeof(m_pcrtc));
+	m_pcrtc = {};
 
 	m_nativeResolution = m_options.upscale_multiplier == 1.0f;
 	m_mipmap = m_options.mipmap;
@@ -66,6 +71,7 @@ GSState::GSState(const GSStateOptions& options)
 	m_vertex.Q = 1.0f;
 	m_prim = &env.PRIM;
 	env.PRMODECONT.AC = 1;
+	m_mem.Clut().SetTargetClutMode(m_options.UserHacks_GPUTargetCLUTMode);
 
 	SetUpDrawQueue();
 
@@ -117,6 +123,7 @@ void GSState::ResetState(bool hardwareReset)
 	m_vertex = {};
 
 	env.Reset();
+	m_mem.Clut().Reset();
 	m_prim = &env.PRIM;
 
 	m_drawEnv = &env;
@@ -149,6 +156,9 @@ void GSState::ResetState(bool hardwareReset)
 
 	ReleaseDrawQueue();
 	SetUpDrawQueue();
+
+	GSLivePerfCounters.Reset();
+	m_perfSnapshot.Reset();
 }
 
 void GSState::ApplyOptions(const GSStateOptions& options)
@@ -163,6 +173,7 @@ void GSState::ApplyOptions(const GSStateOptions& options)
 void GSState::OnOptionsChanged(const GSStateOptions& previous)
 {
 	m_mipmap = m_options.mipmap;
+	m_mem.Clut().SetTargetClutMode(m_options.UserHacks_GPUTargetCLUTMode);
 	if (m_options.autoflush_sw != previous.autoflush_sw || m_options.UserHacks_AutoFlushLevel != previous.UserHacks_AutoFlushLevel ||
 		m_options.UserHacks_ForceEvenSpritePosition != previous.UserHacks_ForceEvenSpritePosition)
 	{

@@ -3,6 +3,7 @@
 #include "core/GS/GSGifPath.h"
 #include "core/GS/GSLocalMemory.h"
 #include "core/GS/GSPCRTCState.h"
+#include "core/GS/GSPerfCounters.h"
 #include "core/GS/GSRecords.h"
 #include "core/GS/GSRegisters.h"
 #include "core/GS/GSStateOptions.h"
@@ -201,6 +202,11 @@ protected:
 	void WriteHWREG(const uint64_t* data);
 
 	template <int N> void LoadTEX0(const GIFRegTEX0& TEX0);
+	// Before a CLUT load and before a draw: asks the CLUT whether a queued draw renders into the
+	// memory its pending load reads, stopping at the first one that does. True when one does.
+	bool CheckQueuedDrawsAgainstClutSource();
+	// Tells the renderer which memory a CLUT load of TEX0 reads, so that it can write it back first.
+	void NotifyClutRead(const GIFRegTEX0& TEX0);
 	// Sets or clears one dirty bit by whether the masked fields differ from the queued draw's.
 	void MarkDirty(uint32_t bit, uint64_t changed) { m_dirtyRegs = changed ? (m_dirtyRegs | bit) : (m_dirtyRegs & ~bit); }
 	// Whether context N is the one the queued draw uses, so its registers count as dirty.
@@ -272,11 +278,13 @@ protected:
 	bool m_mipmap;
 	bool m_texFlush;
 	bool m_uvFromPacked;
+	bool m_clutChanged; // a CLUT load changed the palette's base; the renderer clears it
 	uint8_t m_scanMaskCounter;
 	uint32_t m_dirtyRegs; // GSDirtyRegisterBits
 	int32_t m_pendingContext; // context of the queued draw, -1 while nothing is queued
 	GSRect m_drawRect;
 
+	GSPerfCounters m_perfSnapshot; // the live counters as the last per-draw statistics saw them
 	uint32_t m_flushReason;
 	GSPCRTCState m_pcrtc;
 

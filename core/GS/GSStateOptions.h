@@ -20,6 +20,8 @@ struct GSStateOptions
 	// 0 "Disabled (Default)", 1 "Prioritize Upper Bits", 2 "Prioritize Lower Bits".
 	uint8_t UserHacks_Limit24BitDepth = 0;
 	float upscale_multiplier = 1.0f;
+	// 0 off; otherwise palettes may be taken from render targets.
+	uint8_t UserHacks_GPUTargetCLUTMode = 0;
 
 	bool pcrtc_offsets = false;
 	bool pcrtc_overscan = false;

@@ -2,6 +2,7 @@
 
 #include "core/GS/GSPsmTable.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -636,4 +637,5 @@ void GSState::RebuildFrameOffsets(GSContextRegisters& ctx, const GIFRegFRAME& FR
 	const uint32_t fbw = static_cast<uint32_t>(FRAME.FBW);
 	ctx.frameOffset = GSOffset(FRAME.Block(), fbw, static_cast<uint32_t>(FRAME.PSM));
 	ctx.zbufOffset = GSOffset(ZBUF.Block(), fbw, static_cast<uint32_t>(ZBUF.PSM));
+	ctx.pixelOffsets = m_mem.PixelOffsetCacheFor(FRAME, ZBUF);
 }

@@ -63,6 +63,7 @@ void GSState::FlushPendingWrite()
 	OnVideoMemoryWritten(t.BITBLTBUF, rect);
 	GSPsmInfoFor(static_cast<uint32_t>(t.BITBLTBUF.DPSM)).UploadImage(m_mem, t.x, t.y, t.buffer + t.start, n, t.BITBLTBUF, t.TRXPOS, t.TRXREG);
 	t.start += n;
+	GSLivePerfCounters[GSPerfCounters::Swizzle] += n;
 	s_uploadCounter++;
 	if (t.start >= t.total)
 		env.TRXDIR.XDIR = 3;

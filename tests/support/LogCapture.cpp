@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace kvex::test
 {
 	LogCapture::LogCapture()
@@ -22,5 +24,24 @@ namespace kvex::test
 	std::string LogCapture::text() const
 	{
 		return ReadFile(m_path);
+	}
+
+	std::vector<std::string> LogCapture::lines() const
+	{
+		std::istringstream in(text());
+		std::vector<std::string> result;
+		for (std::string line; std::getline(in, line);)
+			result.push_back(line);
+		return result;
+	}
+
+	bool LogCapture::contains(std::string_view needle) const
+	{
+		for (const std::string& line : lines())
+		{
+			if (line.find(needle) != std::string::npos)
+				return true;
+		}
+		return false;
 	}
 } // namespace kvex::test

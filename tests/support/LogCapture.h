@@ -3,6 +3,8 @@
 #include "TempDir.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kvex::test
 {
@@ -18,6 +20,10 @@ namespace kvex::test
 
 		// Everything logged so far, one line feed after each line.
 		std::string text() const;
+		// The same, line by line.
+		std::vector<std::string> lines() const;
+		// True when some line holds the text.
+		bool contains(std::string_view needle) const;
 
 	private:
 		TempDir m_dir;

@@ -16,8 +16,7 @@ namespace
 {
 	GSContextRegisters SampleContext()
 	{
-		GSContextRegisters c;
-		std::memset(static_cast<void*>(&c), 0, sizeof(c));
+		GSContextRegisters c{};
 		c.XYOFFSET.OFX = 0x8000;
 		c.XYOFFSET.OFY = 0x8008;
 		c.MIPTBP1.TBP1 = 0x123;
@@ -101,8 +100,7 @@ namespace
 
 	GSDrawingEnvironment SampleEnvironment()
 	{
-		GSDrawingEnvironment e;
-		std::memset(static_cast<void*>(&e), 0, sizeof(e));
+		GSDrawingEnvironment e{};
 		e.PRIM.PRIM = 5;
 		e.PRIM.IIP = 1;
 		e.PRIM.FGE = 1;
@@ -259,8 +257,7 @@ namespace
 		};
 		for (const Case& c : cases)
 		{
-			GSContextRegisters ctx;
-			std::memset(static_cast<void*>(&ctx), 0, sizeof(ctx));
+			GSContextRegisters ctx{};
 			ctx.TEX0.TW = c.tw;
 			ctx.TEX0.TH = c.th;
 			ctx.TEX0.TBP0 = 0x1234;

@@ -319,7 +319,7 @@ TEST(GSLocalMemory, PaletteTexelsLookUpTheAttachedPalette)
 		const GIFRegTEX0 tex0 = MakeTEX0(100, 2, c.psm);
 		info.writePixelXY(mem.local, 70, 33, c.index, 100, 2);
 
-		// Without a CLUT every entry is black.
+		// Back on the CLUT's palette, which is black before any load.
 		mem.local.SetTexelPalette(nullptr);
 		EXPECT_EQ(info.readTexelXY(mem.local, 70, 33, tex0, MakeTEXA(0x80, false, 0x80)), 0u);
 

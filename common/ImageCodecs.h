@@ -1,0 +1,39 @@
+#pragma once
+
+// The format functions behind RGBA8Image's table, for the image code itself. Everyone else
+// reaches them through RGBA8Image::FindFormat.
+
+#include "common/Image.h"
+
+namespace ImageCodecs
+{
+	bool LoadPNGFromMemory(RGBA8Image& image, const void* data, std::size_t size);
+	bool SavePNGToMemory(const RGBA8Image& image, std::vector<std::uint8_t>& output, std::uint8_t quality);
+	bool LoadPNGFromStream(RGBA8Image& image, std::FILE* stream);
+	bool SavePNGToStream(const RGBA8Image& image, std::FILE* stream, std::uint8_t quality);
+
+	bool LoadJPEGFromMemory(RGBA8Image& image, const void* data, std::size_t size);
+	bool SaveJPEGToMemory(const RGBA8Image& image, std::vector<std::uint8_t>& output, std::uint8_t quality);
+	bool LoadJPEGFromStream(RGBA8Image& image, std::FILE* stream);
+	bool SaveJPEGToStream(const RGBA8Image& image, std::FILE* stream, std::uint8_t quality);
+
+	bool LoadWebPFromMemory(RGBA8Image& image, const void* data, std::size_t size);
+	bool SaveWebPToMemory(const RGBA8Image& image, std::vector<std::uint8_t>& output, std::uint8_t quality);
+	bool LoadWebPFromStream(RGBA8Image& image, std::FILE* stream);
+	bool SaveWebPToStream(const RGBA8Image& image, std::FILE* stream, std::uint8_t quality);
+
+	bool LoadBMPFromMemory(RGBA8Image& image, const void* data, std::size_t size);
+	bool SaveBMPToMemory(const RGBA8Image& image, std::vector<std::uint8_t>& output, std::uint8_t quality);
+	bool LoadBMPFromStream(RGBA8Image& image, std::FILE* stream);
+	bool SaveBMPToStream(const RGBA8Image& image, std::FILE* stream, std::uint8_t quality);
+
+	// True when width × height is at most RGBA8Image::MaxPixelCount; otherwise logs
+	// "Image dimensions too large: WxH". Loaders ask before they allocate.
+	bool CheckPixelCount(std::uint64_t width, std::uint64_t height);
+
+	// Everything from the stream's position to its end; false on a read error.
+	bool ReadRestOfStream(std::FILE* stream, std::vector<std::uint8_t>& output);
+
+	// One fwrite of the whole buffer; true when it was written (an empty buffer is).
+	bool WriteWholeBuffer(std::FILE* stream, const std::vector<std::uint8_t>& data);
+} // namespace ImageCodecs

@@ -1,0 +1,88 @@
+#include "core/VMManager/TraceLog.h"
+
+namespace
+{
+	// Every trace channel is drawn in the same colour and starts switched off.
+	constexpr std::uint32_t TraceColour = 7;
+
+	constexpr TraceLogDescriptor SIF = {"SIF", "SIF (EE <-> IOP)", ""};
+
+	constexpr TraceLogDescriptor EEBios = {"Bios", "Bios", "SYSCALL and DECI2 activity."};
+	constexpr TraceLogDescriptor EEMemory = {"Memory", "Memory", "Direct memory accesses to unknown or unmapped EE memory space."};
+	constexpr TraceLogDescriptor EEGIFtag = {"GIFtags", "GIFtags", "All GIFtag parse activity; path index, tag type, etc."};
+	constexpr TraceLogDescriptor EEVIFcode = {"VIFcodes", "VIFcodes", "All VIFcode processing; command, tag style, interrupts."};
+	constexpr TraceLogDescriptor EEMSKPATH3 = {"MSKPATH3", "MSKPATH3", "All processing involved in Path3 Masking."};
+	constexpr TraceLogDescriptor EER5900 = {"R5900", "R5900 Core", "Disasm of executing core instructions (excluding COPs and CACHE)."};
+	constexpr TraceLogDescriptor EECOP0 = {"COP0", "COP0", "Disasm of COP0 instructions (MMU, cpu and dma status, etc)."};
+	constexpr TraceLogDescriptor EECOP1 = {"FPU", "COP1/FPU", "Disasm of the EE's floating point unit (FPU) only."};
+	constexpr TraceLogDescriptor EECOP2 = {"VUmacro", "COP2/VUmacro", "Disasm of the EE's VU0macro co-processor instructions."};
+	constexpr TraceLogDescriptor EECache = {"Cache", "Cache", "Execution of EE cache instructions."};
+	constexpr TraceLogDescriptor EEKnownHw = {"HwRegs", "Hardware Regs", "All known hardware register accesses (very slow!); not including sub filter options below."};
+	constexpr TraceLogDescriptor EEUnknownHw = {"UnknownRegs", "Unknown Regs", "Logs only unknown, unmapped, or unimplemented register accesses."};
+	constexpr TraceLogDescriptor EEDMAhw = {"DmaRegs", "DMA Regs", "Logs only DMA-related registers."};
+	constexpr TraceLogDescriptor EEIPU = {"IPU", "IPU", "IPU activity: hardware registers, decoding operations, DMA status, etc."};
+	constexpr TraceLogDescriptor EEDMAC = {"DmaCtrl", "DMA Controller", "Actual data transfer logs, bus right arbitration, stalls, etc."};
+	constexpr TraceLogDescriptor EECounters = {"Counters", "Counters", "Tracks all EE counters events and some counter register activity."};
+	constexpr TraceLogDescriptor EESPR = {"MFIFO", "Scratchpad MFIFO", "Scratchpad's MFIFO activity."};
+	constexpr TraceLogDescriptor EEVIF = {"VIF", "VIF", "Dumps various VIF and VIFcode processing data."};
+	constexpr TraceLogDescriptor EEGIF = {"GIF", "GIF", "Dumps various GIF and GIFtag parsing data."};
+
+	constexpr TraceLogDescriptor IOPBios = {"Bios", "Bios", "SYSCALL and IRX activity."};
+	constexpr TraceLogDescriptor IOPMemcards = {"Memorycards", "Memorycards", "Memorycard reads, writes, erases, terminators, and other processing."};
+	constexpr TraceLogDescriptor IOPPAD = {"Pad", "Pad", "Gamepad activity on the SIO."};
+	constexpr TraceLogDescriptor IOPR3000A = {"R3000A", "R3000A Core", "Disasm of executing core instructions (excluding COPs and CACHE)."};
+	constexpr TraceLogDescriptor IOPCOP2 = {"COP2/GPU", "COP2", "Disasm of the IOP's GPU co-processor instructions."};
+	constexpr TraceLogDescriptor IOPMemory = {"Memory", "Memory", "Direct memory accesses to unknown or unmapped IOP memory space."};
+	constexpr TraceLogDescriptor IOPKnownHw = {"HwRegs", "Hardware Regs", "All known hardware register accesses, not including the sub-filters below."};
+	constexpr TraceLogDescriptor IOPUnknownHw = {"UnknownRegs", "Unknown Regs", "Logs only unknown, unmapped, or unimplemented register accesses."};
+	constexpr TraceLogDescriptor IOPDMAhw = {"DmaRegs", "DMA Regs", "Logs only DMA-related registers."};
+	constexpr TraceLogDescriptor IOPDMAC = {"DmaCtrl", "DMA Controller", "Actual DMA event processing and data transfer logs."};
+	constexpr TraceLogDescriptor IOPCounters = {"Counters", "Counters", "Tracks all IOP counters events and some counter register activity."};
+	constexpr TraceLogDescriptor IOPCDVD = {"CDVD", "CDVD", "Detailed logging of CDVD hardware."};
+	constexpr TraceLogDescriptor IOPMDEC = {"MDEC", "MDEC", "Detailed logging of the Motion (FMV) Decoder hardware unit."};
+
+	constexpr TraceLogSource Channel(const TraceLogDescriptor& descriptor)
+	{
+		return TraceLogSource{&descriptor, TraceColour, false};
+	}
+} // namespace
+
+TraceLogPack TraceLogging = {
+	Channel(SIF),
+	{
+		Channel(EEBios),
+		Channel(EEMemory),
+		Channel(EEGIFtag),
+		Channel(EEVIFcode),
+		Channel(EEMSKPATH3),
+		Channel(EER5900),
+		Channel(EECOP0),
+		Channel(EECOP1),
+		Channel(EECOP2),
+		Channel(EECache),
+		Channel(EEKnownHw),
+		Channel(EEUnknownHw),
+		Channel(EEDMAhw),
+		Channel(EEIPU),
+		Channel(EEDMAC),
+		Channel(EECounters),
+		Channel(EESPR),
+		Channel(EEVIF),
+		Channel(EEGIF),
+	},
+	{
+		Channel(IOPBios),
+		Channel(IOPMemcards),
+		Channel(IOPPAD),
+		Channel(IOPR3000A),
+		Channel(IOPCOP2),
+		Channel(IOPMemory),
+		Channel(IOPKnownHw),
+		Channel(IOPUnknownHw),
+		Channel(IOPDMAhw),
+		Channel(IOPDMAC),
+		Channel(IOPCounters),
+		Channel(IOPCDVD),
+		Channel(IOPMDEC),
+	},
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+
+// Names of one log channel: the short name that prefixes its lines, the name shown in menus
+// and what the channel reports.
+struct TraceLogDescriptor
+{
+	const char* ShortName;
+	const char* Name;
+	const char* Description;
+};
+
+// One log channel of the emulated machine. Producers test Enabled before they format a line;
+// only the configuration's trace options switch it.
+struct TraceLogSource
+{
+	const TraceLogDescriptor* Descriptor;
+	std::uint32_t Colour;
+	bool Enabled;
+};
+
+// The trace channels, one per switch of the trace-log settings.
+struct TraceLogPack
+{
+	TraceLogSource SIF;
+
+	struct EEPack
+	{
+		TraceLogSource Bios;
+		TraceLogSource Memory;
+		TraceLogSource GIFtag;
+		TraceLogSource VIFcode;
+		TraceLogSource MSKPATH3;
+		TraceLogSource R5900;
+		TraceLogSource COP0;
+		TraceLogSource COP1;
+		TraceLogSource COP2;
+		TraceLogSource Cache;
+		TraceLogSource KnownHw;
+		TraceLogSource UnknownHw;
+		TraceLogSource DMAhw;
+		TraceLogSource IPU;
+		TraceLogSource DMAC;
+		TraceLogSource Counters;
+		TraceLogSource SPR;
+		TraceLogSource VIF;
+		TraceLogSource GIF;
+	} EE;
+
+	struct IOPPack
+	{
+		TraceLogSource Bios;
+		TraceLogSource Memcards;
+		TraceLogSource PAD;
+		TraceLogSource R3000A;
+		TraceLogSource COP2;
+		TraceLogSource Memory;
+		TraceLogSource KnownHw;
+		TraceLogSource UnknownHw;
+		TraceLogSource DMAhw;
+		TraceLogSource DMAC;
+		TraceLogSource Counters;
+		TraceLogSource CDVD;
+		TraceLogSource MDEC;
+	} IOP;
+};
+
+extern TraceLogPack TraceLogging;

@@ -1,0 +1,24 @@
+#include "gslib/Host.h"
+
+#include "common/Logging.h"
+
+#include <cstring>
+
+void Host::ReportErrorAsync(std::string_view title, std::string_view message)
+{
+	if (message.empty())
+		return;
+	if (title.empty())
+		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "ReportErrorAsync: {}", message);
+	else
+		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "ReportErrorAsync: {}: {}", title, message);
+}
+
+std::int32_t Host::CopyTranslationKey(std::string_view, std::string_view message, char* dest, std::int32_t room)
+{
+	if (room < 0 || message.size() > static_cast<std::size_t>(room))
+		return -1;
+	if (!message.empty())
+		std::memcpy(dest, message.data(), message.size());
+	return static_cast<std::int32_t>(message.size());
+}

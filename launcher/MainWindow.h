@@ -1,0 +1,91 @@
+#pragma once
+
+#include "KvexIni.h"
+
+#include <QMainWindow>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+
+class GameSession;
+class QCheckBox;
+class QComboBox;
+class QFormLayout;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QTabWidget;
+
+// The launcher's one window: the option tabs, the console log tab and the Play/Stop row, in a
+// page stack that can also hold the setup page. Option widgets write the options file at once,
+// one key per change.
+class MainWindow : public QMainWindow
+{
+	Q_OBJECT
+
+public:
+	// (label, file value) pairs of an option combo box; the entry with the empty value is the
+	// default, and choosing it removes the key.
+	using Entries = QList<QPair<QString, QString>>;
+
+	// Label suffix of an entry that shows a file value none of the box's entries carries.
+	static const QString& keptSuffix();
+
+	// launcherFolder is where the project root search starts; empty means the folder of the
+	// running program.
+	explicit MainWindow(const QString& launcherFolder = QString());
+	~MainWindow() override;
+
+	QString runnerPath() const;
+	QString gameFolder() const;
+	QString controlsPath() const;
+	// The text that forbids a start, or an empty string when the game can start.
+	QString validate() const;
+
+	void openGameFolder();
+	void loadOptions();
+
+protected:
+	void closeEvent(QCloseEvent* event) override;
+
+private:
+	// Option tabs (MainWindowOptions.cpp).
+	static QFormLayout* formTab(QWidget* page, const QString& intro);
+	QWidget* buildVideoTab();
+	QWidget* buildPictureTab();
+	QComboBox* optionCombo(const QString& key, const Entries& entries, const QString& tooltip,
+		const QString& alias);
+	QCheckBox* optionCheck(const QString& text, const QString& key, bool defaultState,
+		const QString& tooltip);
+	void refreshWindowSizes();
+	void store(const QString& key, const QString& value);
+	void showWriteFailure();
+
+	// The run and its log.
+	QWidget* buildLogTab();
+	void startGame();
+	void stopGame();
+	void appendLog(const QString& text);
+	void updateControls();
+
+	QString projectRoot;
+	KvexIni options;
+	// One per option widget, in build order; each sets its widget from options.
+	QList<std::function<void()>> loaders;
+	// Set while the loaders run: widget changes then write nothing.
+	bool loading = false;
+	QStackedWidget* pages;
+	QTabWidget* tabs;
+	QString elfPath;
+	QComboBox* aspectBox = nullptr;
+	QComboBox* windowSizeBox = nullptr;
+	QLineEdit* consoleLogEdit = nullptr;
+	QPushButton* playButton;
+	QPushButton* stopGameButton;
+	QLabel* statusLabel;
+	QPlainTextEdit* logView = nullptr;
+	GameSession* game;
+};

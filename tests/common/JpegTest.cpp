@@ -1,0 +1,213 @@
+#include "common/Image.h"
+
+#include "ImageFixtures.h"
+#include "LogCapture.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+using kvex::test::GradientImage;
+using kvex::test::LogCapture;
+using kvex::test::MaxChannelDifference;
+using kvex::test::NoiseImage;
+using kvex::test::Opaque;
+using kvex::test::Rgba;
+using kvex::test::TempDir;
+using kvex::test::WriteFile;
+
+namespace
+{
+	const ImageFormat& Jpeg()
+	{
+		return *RGBA8Image::FindFormat("jpg");
+	}
+
+	std::vector<std::uint8_t> SaveToVector(const RGBA8Image& image, std::uint8_t quality)
+	{
+		std::vector<std::uint8_t> out;
+		EXPECT_TRUE(Jpeg().saveMemory(image, out, quality));
+		return out;
+	}
+
+	// A grey-scale file written by libjpeg itself; the project's writer only writes colour.
+	std::vector<std::uint8_t> GreyJpeg(std::uint32_t width, std::uint32_t height)
+	{
+		jpeg_compress_struct info;
+		jpeg_error_mgr error;
+		info.err = jpeg_std_error(&error);
+		jpeg_create_compress(&info);
+		unsigned char* buffer = nullptr;
+		unsigned long size = 0;
+		jpeg_mem_dest(&info, &buffer, &size);
+		info.image_width = width;
+		info.image_height = height;
+		info.input_components = 1;
+		info.in_color_space = JCS_GRAYSCALE;
+		jpeg_set_defaults(&info);
+		jpeg_start_compress(&info, TRUE);
+		std::vector<JSAMPLE> row(width, 0x80);
+		for (std::uint32_t y = 0; y < height; y++)
+		{
+			JSAMPROW rows[1] = {row.data()};
+			jpeg_write_scanlines(&info, rows, 1);
+		}
+		jpeg_finish_compress(&info);
+		jpeg_destroy_compress(&info);
+		std::vector<std::uint8_t> out(buffer, buffer + size);
+		std::free(buffer);
+		return out;
+	}
+
+	struct StreamCloser
+	{
+		void operator()(std::FILE* stream) const { std::fclose(stream); }
+	};
+
+	const RGBA8Image kSentinel(1, 1, {0x12345678u});
+} // namespace
+
+TEST(JpegTest, OnePixelSavedToVectorDecodesAgain)
+{
+	const RGBA8Image pixel(1, 1, {Rgba(200, 40, 90, 17)});
+	const std::vector<std::uint8_t> file = SaveToVector(pixel, 95);
+	ASSERT_GE(file.size(), 4u);
+	EXPECT_EQ(file[0], 0xFF);
+	EXPECT_EQ(file[1], 0xD8);
+	EXPECT_EQ(file[file.size() - 2], 0xFF);
+	EXPECT_EQ(file[file.size() - 1], 0xD9);
+
+	RGBA8Image loaded;
+	ASSERT_TRUE(loaded.ReadMemory("pixel.jpeg", file.data(), file.size()));
+	// JPEG has no alpha: the pixel comes back opaque.
+	EXPECT_LE(MaxChannelDifference(Opaque(pixel), loaded), 4);
+}
+
+TEST(JpegTest, VectorGrowsToHoldLargeFilesAndMatchesTheStream)
+{
+	// Noise at full quality compresses to more than the starting size of two bytes a pixel.
+	const RGBA8Image noise = NoiseImage(48, 40, 7);
+	const std::vector<std::uint8_t> inMemory = SaveToVector(noise, 100);
+	EXPECT_GT(inMemory.size(), std::size_t{48} * 40 * 2);
+
+	std::unique_ptr<std::FILE, StreamCloser> stream(std::tmpfile());
+	ASSERT_TRUE(Jpeg().saveStream(noise, stream.get(), 100));
+	std::rewind(stream.get());
+	std::vector<std::uint8_t> onDisk(inMemory.size() + 1);
+	onDisk.resize(std::fread(onDisk.data(), 1, onDisk.size(), stream.get()));
+	EXPECT_EQ(onDisk, inMemory);
+}
+
+TEST(JpegTest, GreyScaleIsRefused)
+{
+	const std::vector<std::uint8_t> grey = GreyJpeg(8, 6);
+	LogCapture log;
+	RGBA8Image image = kSentinel;
+	EXPECT_FALSE(image.ReadMemory("grey.jpg", grey.data(), grey.size()));
+	EXPECT_EQ(image.GetPixels(), kSentinel.GetPixels());
+	EXPECT_EQ(log.lines(), std::vector<std::string>{"Invalid image dimensions: 8x6x1"});
+}
+
+TEST(JpegTest, FatalErrorsAreLoggedAndTheProcessGoesOn)
+{
+	const std::vector<std::uint8_t> valid = SaveToVector(GradientImage(16, 16, false), 80);
+	// A sample precision this build of libjpeg does not decode.
+	std::vector<std::uint8_t> badPrecision = valid;
+	for (std::size_t i = 2; i + 4 < badPrecision.size(); i++)
+	{
+		if (badPrecision[i] == 0xFF && badPrecision[i + 1] == 0xC0)
+		{
+			badPrecision[i + 4] = 12;
+			break;
+		}
+	}
+	const std::string text = "this is not a JPEG file at all";
+
+	const struct
+	{
+		const char* name;
+		std::vector<std::uint8_t> bytes;
+	} cases[] = {
+		{"empty", {}},
+		{"not a JPEG", {text.begin(), text.end()}},
+		{"unsupported precision", badPrecision},
+		{"start of image only", {0xFF, 0xD8}},
+	};
+	for (const auto& c : cases)
+	{
+		LogCapture log;
+		RGBA8Image image = kSentinel;
+		EXPECT_FALSE(image.ReadMemory("bad.jpg", c.bytes.data(), c.bytes.size())) << c.name;
+		EXPECT_EQ(image.GetPixels(), kSentinel.GetPixels()) << c.name;
+		const std::vector<std::string> lines = log.lines();
+		ASSERT_FALSE(lines.empty()) << c.name;
+		EXPECT_EQ(lines.back().rfind("libjpeg fatal error: ", 0), 0u) << c.name << ": " << lines.back();
+	}
+
+	// The library is left in a usable state.
+	RGBA8Image image;
+	EXPECT_TRUE(image.ReadMemory("good.jpg", valid.data(), valid.size()));
+	EXPECT_EQ(image.GetWidth(), 16u);
+}
+
+TEST(JpegTest, SavingAnEmptyImageFailsThroughLibjpeg)
+{
+	const RGBA8Image empty;
+	LogCapture log;
+	std::vector<std::uint8_t> out;
+	EXPECT_FALSE(Jpeg().saveMemory(empty, out, 90));
+	std::unique_ptr<std::FILE, StreamCloser> stream(std::tmpfile());
+	EXPECT_FALSE(Jpeg().saveStream(empty, stream.get(), 90));
+	const std::vector<std::string> lines = log.lines();
+	ASSERT_EQ(lines.size(), 2u) << log.text();
+	for (const std::string& line : lines)
+		EXPECT_EQ(line.rfind("libjpeg fatal error: ", 0), 0u) << line;
+}
+
+TEST(JpegTest, CutStreamsEndCleanlyAndMatchMemory)
+{
+	// Large enough to cross several 16 KiB stream buffers; cuts on the buffer boundaries make
+	// the stream run dry exactly when a refill is asked for.
+	const std::vector<std::uint8_t> file = SaveToVector(NoiseImage(160, 160, 11), 100);
+	ASSERT_GT(file.size(), std::size_t{3} * 16384);
+
+	TempDir dir;
+	for (std::size_t cut : {std::size_t{16384}, std::size_t{32768}, std::size_t{16384 * 2 + 1}, file.size() - 2})
+	{
+		SCOPED_TRACE(cut);
+		const std::string path = dir.file("cut.jpg");
+		WriteFile(path, std::string(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
+
+		// The header is whole, so libjpeg decodes up to the cut and fills the rest itself.
+		RGBA8Image fromFile;
+		ASSERT_TRUE(fromFile.ReadFile(path.c_str()));
+		EXPECT_EQ(fromFile.GetWidth(), 160u);
+		EXPECT_EQ(fromFile.GetHeight(), 160u);
+
+		RGBA8Image fromMemory;
+		ASSERT_TRUE(fromMemory.ReadMemory("cut.jpg", file.data(), cut));
+		EXPECT_EQ(fromFile.GetPixels(), fromMemory.GetPixels());
+	}
+}
+
+TEST(JpegTest, QualityTradesSizeForFidelity)
+{
+	const RGBA8Image picture = GradientImage(64, 64, false);
+	const std::vector<std::uint8_t> low = SaveToVector(picture, 10);
+	const std::vector<std::uint8_t> high = SaveToVector(picture, 100);
+	EXPECT_LT(low.size(), high.size());
+
+	RGBA8Image lowImage;
+	RGBA8Image highImage;
+	ASSERT_TRUE(lowImage.ReadMemory("x.jpg", low.data(), low.size()));
+	ASSERT_TRUE(highImage.ReadMemory("x.jpg", high.data(), high.size()));
+	EXPECT_LT(MaxChannelDifference(picture, highImage), MaxChannelDifference(picture, lowImage));
+	EXPECT_LE(MaxChannelDifference(picture, highImage), 4);
+}
