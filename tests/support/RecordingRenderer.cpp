@@ -109,7 +109,7 @@ namespace kvex::test
 		m_loopCalls.clear();
 	}
 
-	void RecordingRenderer::QueueDraw(std::span<const GSGuestVertex> vertices, std::span<const uint16_t> indices)
+	void RecordingRenderer::QueueDraw(std::span<const GSGuestVertex> vertices, std::span<const uint16_t> indices, const GSRect& drawRect)
 	{
 		while (vertices.size() > m_vertexCapacity || indices.size() > static_cast<size_t>(m_vertexCapacity + 3) * 6)
 			EnlargeVertexStorage();
@@ -122,6 +122,7 @@ namespace kvex::test
 		m_vertexBuffer->next = static_cast<uint32_t>(vertices.size());
 		std::memcpy(m_indexBuffer->indices, indices.data(), indices.size_bytes());
 		m_indexBuffer->count = static_cast<uint32_t>(indices.size());
+		m_drawRect = drawRect;
 	}
 
 	GSStateSnapshot RecordingRenderer::Snapshot() const

@@ -74,8 +74,9 @@ namespace kvex::test
 		void ClearRecords();
 
 		// Puts a draw into the current slot as the vertex kick does when one starts: the queued
-		// environment becomes the live one and the dirty bits clear.
-		void QueueDraw(std::span<const GSGuestVertex> vertices, std::span<const uint16_t> indices);
+		// environment becomes the live one and the dirty bits clear. drawRect is the pixel area
+		// the draw covers.
+		void QueueDraw(std::span<const GSGuestVertex> vertices, std::span<const uint16_t> indices, const GSRect& drawRect = {});
 
 		const GSDrawingEnvironment& Env() const { return env; }
 		const GSDrawingEnvironment& QueuedEnv() const { return queuedEnv; }
@@ -86,6 +87,7 @@ namespace kvex::test
 		int32_t PendingContext() const { return m_pendingContext; }
 		bool TextureFlush() const { return m_texFlush; }
 		bool UvFromPacked() const { return m_uvFromPacked; }
+		bool ClutChanged() const { return m_clutChanged; }
 		bool ScissorEmpty() const { return m_scissorEmpty; }
 		bool NativeResolution() const { return m_nativeResolution; }
 		bool Mipmap() const { return m_mipmap; }
