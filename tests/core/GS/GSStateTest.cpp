@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 using namespace kvex::test;
 using Reg = GIFPackedRegister;
@@ -334,5 +335,68 @@ namespace
 		o.softwareRenderer = true;
 		const RecordingRenderer software(o);
 		EXPECT_EQ(software.DumpDrawText("%s", "x.bmp"), "/tmp/sw/x.bmp");
+	}
+} // namespace
+
+namespace
+{
+	TEST(GSDrawQueue, AFlushDrawsTheQueuedDrawOnceUnderItsOwnState)
+	{
+		RecordingRenderer gs;
+		GifStreamBuilder s;
+		s.WriteRegisters({{Addr::PRIM, GifReg::Prim(3, 1)}, {Addr::FRAME_2, 0x20000000Aull}});
+		Send(gs, s);
+		GSGuestVertex v[3] = {};
+		for (uint32_t i = 0; i < 3; i++)
+			v[i].XY = i;
+		const uint16_t idx[3] = {2, 1, 0};
+		gs.QueueDraw(v, idx, GSRect{0, 0, 8, 8});
+
+		// Later register writes do not reach the queued draw.
+		GifStreamBuilder t;
+		t.WriteRegisters({{Addr::FRAME_2, 0xBull}, {Addr::PRIM, GifReg::Prim(6, 0)}});
+		Send(gs, t);
+		EXPECT_NE(gs.DirtyRegisters(), 0u);
+
+		gs.FlushWithReason(GSFlushVSync);
+		ASSERT_EQ(gs.draws().size(), 1u);
+		const RecordedDraw& d = gs.draws()[0];
+		EXPECT_EQ(d.flushReason, GSFlushVSync);
+		EXPECT_EQ(d.PRIM.PRIM, 3u);
+		EXPECT_EQ(d.contextIndex, 1);
+		EXPECT_EQ(d.context.FRAME.FBP, 0xAu);
+		ASSERT_EQ(d.vertices.size(), 3u);
+		EXPECT_EQ(d.vertices[2].XY, 2u);
+		EXPECT_EQ(d.indices, (std::vector<uint16_t>{2, 1, 0}));
+
+		EXPECT_EQ(gs.FlushReason(), GSFlushNone);
+		EXPECT_EQ(gs.DirtyRegisters(), 0u);
+		EXPECT_EQ(gs.PendingContext(), -1);
+		EXPECT_EQ(gs.CurrentIndexBuffer().count, 0u);
+		// The live state is the current one again.
+		EXPECT_EQ(gs.CurrentContext(), &gs.Env().CTXT[0]);
+
+		const int64_t draws = GSState::s_drawCounter;
+		gs.FlushWithReason(GSFlushVSync);
+		EXPECT_EQ(gs.draws().size(), 1u);
+		EXPECT_EQ(GSState::s_drawCounter, draws);
+	}
+
+	TEST(GSDrawQueue, StorageGrowsByHalfAndKeepsItsContents)
+	{
+		RecordingRenderer gs;
+		std::vector<GSGuestVertex> v(9997);
+		std::vector<uint16_t> idx(9997 * 3);
+		for (uint32_t i = 0; i < v.size(); i++)
+			v[i].Z = i;
+		for (uint32_t i = 0; i < idx.size(); i++)
+			idx[i] = static_cast<uint16_t>(i % 9997);
+		gs.QueueDraw(v, idx);
+		ASSERT_EQ(gs.VertexCapacity(), 9997u);
+		gs.EnlargeVertexStorage();
+		EXPECT_EQ(gs.VertexCapacity(), 14992u);
+		EXPECT_EQ(gs.CurrentVertexBuffer().tail, 9997u);
+		EXPECT_EQ(std::memcmp(gs.CurrentVertexBuffer().vertices, v.data(), v.size() * sizeof(GSGuestVertex)), 0);
+		EXPECT_EQ(std::memcmp(gs.CurrentIndexBuffer().indices, idx.data(), idx.size() * sizeof(uint16_t)), 0);
 	}
 } // namespace
