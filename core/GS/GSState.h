@@ -93,8 +93,9 @@ public:
 	virtual void OnVideoMemoryRead(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& rect, bool clut);
 	virtual void CopyLocalToLocal();
 
-	// GIF data of each path, in quadwords; each continues the packet its path left open. PATH1
-	// stops at the end of a packet and never carries one over to the next call.
+	// GIF data of each path: qwords quadwords of 16 bytes at mem, which is 16-byte aligned as GIF
+	// data always is. Each continues the packet its path left open. PATH1 stops at the end of a
+	// packet and never carries one over to the next call.
 	void TransferPath1(const uint8_t* mem, uint32_t qwords);
 	void TransferPath2(const uint8_t* mem, uint32_t qwords);
 	void TransferPath3(const uint8_t* mem, uint32_t qwords);
