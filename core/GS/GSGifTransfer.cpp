@@ -118,7 +118,7 @@ void GSState::TransferGif(const uint8_t* mem, uint32_t size)
 				{
 					do
 					{
-						(this->*m_packedHandlers[regs[path.reg]])(reinterpret_cast<const uint64_t*>(mem));
+						Dispatch(m_packedHandlers[regs[path.reg]], reinterpret_cast<const uint64_t*>(mem));
 						mem += 16;
 						size--;
 						if (++path.reg == path.nreg)
@@ -142,7 +142,7 @@ void GSState::TransferGif(const uint8_t* mem, uint32_t size)
 							{
 								for (uint32_t r = 0; r < path.nreg; r++)
 								{
-									(this->*m_packedHandlers[regs[r]])(reinterpret_cast<const uint64_t*>(mem));
+									Dispatch(m_packedHandlers[regs[r]], reinterpret_cast<const uint64_t*>(mem));
 									mem += 16;
 								}
 							}
@@ -150,13 +150,13 @@ void GSState::TransferGif(const uint8_t* mem, uint32_t size)
 						case GIFLoopKind::ADOnly:
 							for (uint32_t i = 0; i < total; i++)
 							{
-								(this->*m_adHandlers[mem[8] & 0x7F])(reinterpret_cast<const uint64_t*>(mem));
+								Dispatch(m_adHandlers[mem[8] & 0x7F], reinterpret_cast<const uint64_t*>(mem));
 								mem += 16;
 							}
 							break;
 						case GIFLoopKind::STQRGBAXYZF2:
 						case GIFLoopKind::STQRGBAXYZ2:
-							(this->*m_loopHandlers[path.kind - 2])(reinterpret_cast<const uint64_t*>(mem), total);
+							Dispatch(m_loopHandlers[path.kind - 2], reinterpret_cast<const uint64_t*>(mem), total);
 							mem += static_cast<size_t>(total) * 16;
 							break;
 					}
@@ -167,7 +167,7 @@ void GSState::TransferGif(const uint8_t* mem, uint32_t size)
 				{
 					while (size > 0)
 					{
-						(this->*m_packedHandlers[regs[path.reg]])(reinterpret_cast<const uint64_t*>(mem));
+						Dispatch(m_packedHandlers[regs[path.reg]], reinterpret_cast<const uint64_t*>(mem));
 						mem += 16;
 						size--;
 						if (++path.reg == path.nreg)
@@ -190,7 +190,7 @@ void GSState::TransferGif(const uint8_t* mem, uint32_t size)
 				uint32_t used = 0;
 				while (used < available)
 				{
-					(this->*m_adHandlers[path.regs[path.reg]])(&words[used]);
+					Dispatch(m_adHandlers[path.regs[path.reg]], &words[used]);
 					used++;
 					if (++path.reg == path.nreg)
 					{

@@ -227,6 +227,12 @@ protected:
 	template <uint32_t Prim, GSVertexHandlerKind Kind, bool AutoFlush> void VertexHandler(const uint64_t* data);
 	template <uint32_t Prim, GSVertexHandlerKind Kind, bool AutoFlush> void VertexHandler(const uint64_t* data, uint32_t qwords);
 
+	// Every call through a handler table goes through these. Taking the handler as an argument
+	// also keeps GCC 12 from miscompiling a call through an indexed member-pointer array when
+	// both sanitizers are on.
+	GS_FORCEINLINE void Dispatch(RegisterHandler handler, const uint64_t* data) { (this->*handler)(data); }
+	GS_FORCEINLINE void Dispatch(LoopHandler handler, const uint64_t* data, uint32_t qwords) { (this->*handler)(data, qwords); }
+
 	template <int Path> void TransferGif(const uint8_t* mem, uint32_t qwords);
 	void ReadGifTag(GSGifPathState& path, const uint8_t* mem);
 

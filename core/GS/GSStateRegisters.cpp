@@ -217,7 +217,7 @@ void GSState::WritePackedFOG(const uint64_t* data)
 void GSState::WritePackedAD(const uint64_t* data)
 {
 	// Only the low 7 bits of the address select a register.
-	(this->*m_adHandlers[data[1] & 0x7F])(data);
+	Dispatch(m_adHandlers[data[1] & 0x7F], data);
 }
 
 void GSState::WriteRGBAQ(const uint64_t* data)

@@ -87,7 +87,7 @@ namespace kvex::test
 	void RecordingRenderer::RecordLoop(const uint64_t* data, uint32_t qwords)
 	{
 		m_loopCalls.push_back({Kind, data, qwords});
-		(this->*m_recordedLoops[m_prim->PRIM][Kind])(data, qwords);
+		Dispatch(m_recordedLoops[m_prim->PRIM][Kind], data, qwords);
 	}
 
 	void RecordingRenderer::RecordLoopCalls()
