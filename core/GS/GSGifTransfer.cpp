@@ -267,3 +267,18 @@ void GSState::TransferPath1Block(const uint8_t* vu1Block, uint32_t address)
 		return;
 	TransferPath1(vu1Block + address, (blockSize - address) / 16);
 }
+
+void GSState::SoftResetPaths(uint32_t mask)
+{
+	if (mask & 1)
+	{
+		m_paths[0] = {};
+		m_paths[3] = {};
+	}
+	if (mask & 2)
+		m_paths[1] = {};
+	if (mask & 4)
+		m_paths[2] = {};
+	env.TRXDIR.XDIR = 3;
+	m_pendingQ = 1.0f;
+}

@@ -104,6 +104,10 @@ public:
 	// end of the block, and an address at or past the end gives an empty transfer.
 	void TransferPath1Block(const uint8_t* vu1Block, uint32_t address);
 
+	// Drops the packets the paths were working on, by mask: 1 PATH1 and the queued data, 2 PATH2,
+	// 4 PATH3. Also ends any image transfer and starts Q at 1 again.
+	void SoftResetPaths(uint32_t mask);
+
 	// Replaces the options and lets the state (and the renderer) react.
 	void ApplyOptions(const GSStateOptions& options);
 	const GSStateOptions& Options() const { return m_options; }

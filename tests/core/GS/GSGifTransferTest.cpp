@@ -380,6 +380,33 @@ namespace
 		EXPECT_EQ(gs.Path(0).nloop, 0u);
 	}
 
+	TEST(GSGifPaths, ASoftResetDropsThePacketsOfTheMaskedPaths)
+	{
+		struct Case
+		{
+			uint32_t mask;
+			bool open[4];
+		};
+		for (const Case& c : {Case{1, {false, true, true, false}}, Case{2, {false, false, true, true}}, Case{4, {false, true, false, true}},
+				 Case{7, {false, false, false, false}}})
+		{
+			RecordingRenderer gs;
+			GifStreamBuilder s;
+			s.Tag(2, Packed, {Reg::STQ}).PackedSTQ(0, 0, 5.0f);
+			for (GifPath p : {GifPath::Path2, GifPath::Path3, GifPath::Queued})
+				SendGif(gs, p, s.data(), s.size());
+			GifStreamBuilder upload;
+			upload.WriteRegisters({{Addr::TRXREG, 0x800000008ull}, {Addr::TRXDIR, 0}});
+			SendGif(gs, GifPath::Path1, upload.data(), upload.size());
+
+			gs.SoftResetPaths(c.mask);
+			for (int p = 0; p < 4; p++)
+				EXPECT_EQ(gs.Path(p).nloop != 0, c.open[p]) << c.mask << ' ' << p;
+			EXPECT_EQ(gs.Env().TRXDIR.XDIR, 3u);
+			EXPECT_EQ(gs.PendingQ(), 1.0f);
+		}
+	}
+
 	TEST(GSGifPaths, NothingHappensWithoutData)
 	{
 		RecordingRenderer gs;
