@@ -1,7 +1,9 @@
 #include "MainWindow.h"
 
+#include "ControlsTab.h"
 #include "GameSession.h"
 #include "ProjectPaths.h"
+#include "SetupPage.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -75,6 +77,22 @@ MainWindow::MainWindow(const QString& launcherFolder)
 
 	openGameFolder();
 	updateControls();
+
+	if (!projectRoot.isEmpty() &&
+		QFileInfo::exists(QDir(projectRoot).filePath(QLatin1String(LauncherPaths::kSetupScript))))
+	{
+		setupPage = new SetupPage(projectRoot);
+		pages->addWidget(setupPage);
+		connect(setupPage, &SetupPage::setupFinished, this, [this]() {
+			openGameFolder();
+			pages->setCurrentIndex(0);
+			statusLabel->setText(QStringLiteral("Ready to play"));
+		});
+		connect(setupPage, &SetupPage::backRequested, this, [this]() { pages->setCurrentIndex(0); });
+		// Without the runner or the game there is nothing to play yet: setup comes first.
+		if (!LauncherPaths::isRegularFile(runnerPath()) || !LauncherPaths::isRegularFile(elfPath))
+			showSetup(false);
+	}
 }
 
 MainWindow::~MainWindow() = default;
@@ -115,6 +133,7 @@ void MainWindow::openGameFolder()
 	const QString folder = gameFolder();
 	options.open(folder.isEmpty() ? QString() : QDir(folder).filePath(QLatin1String(LauncherPaths::kOptionsFile)));
 	loadOptions();
+	loadControls();
 }
 
 void MainWindow::loadOptions()
@@ -123,6 +142,30 @@ void MainWindow::loadOptions()
 	for (const std::function<void()>& load : loaders)
 		load();
 	loading = false;
+}
+
+void MainWindow::loadControls()
+{
+	const QString file = controlsPath();
+	if (controlsTab && controlsTab->filePath() == file)
+		return;
+	const int index = controlsTab ? tabs->indexOf(controlsTab) : 0;
+	auto* tab = new ControlsTab(file);
+	QWidget* old = tabs->widget(index);
+	const bool wasCurrent = tabs->currentIndex() == index;
+	tabs->removeTab(index);
+	tabs->insertTab(index, tab, QStringLiteral("Controls"));
+	if (wasCurrent)
+		tabs->setCurrentIndex(index);
+	// Later, since the old tab may be the one whose event is running now.
+	old->deleteLater();
+	controlsTab = tab;
+}
+
+void MainWindow::showSetup(bool allowBack)
+{
+	setupPage->refresh(allowBack);
+	pages->setCurrentWidget(setupPage);
 }
 
 void MainWindow::updateControls()
@@ -235,6 +278,19 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
 	if (QWidget* focused = QApplication::focusWidget())
 		focused->clearFocus();
+
+	if (setupPage && setupPage->isRunning())
+	{
+		const QMessageBox::StandardButton answer = QMessageBox::question(this, QStringLiteral("Setup is running"),
+			QStringLiteral("Stop setup and close the launcher? It continues where it left off next time."),
+			QMessageBox::Yes | QMessageBox::No);
+		if (answer != QMessageBox::Yes)
+		{
+			event->ignore();
+			return;
+		}
+		setupPage->cancel();
+	}
 
 	if (game->state() != QProcess::NotRunning)
 	{

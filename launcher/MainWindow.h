@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class ControlsTab;
 class GameSession;
 class QCheckBox;
 class QComboBox;
@@ -16,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class SetupPage;
 class QStackedWidget;
 class QTabWidget;
 
@@ -47,6 +49,11 @@ public:
 
 	void openGameFolder();
 	void loadOptions();
+	// Shows the controls file of controlsPath() in the Controls tab, building a new tab in the
+	// same place when the path changed.
+	void loadControls();
+	// Makes the setup page the current page; allowBack offers its Back button.
+	void showSetup(bool allowBack);
 
 protected:
 	void closeEvent(QCloseEvent* event) override;
@@ -83,9 +90,12 @@ private:
 	QComboBox* aspectBox = nullptr;
 	QComboBox* windowSizeBox = nullptr;
 	QLineEdit* consoleLogEdit = nullptr;
+	ControlsTab* controlsTab = nullptr;
 	QPushButton* playButton;
 	QPushButton* stopGameButton;
 	QLabel* statusLabel;
 	QPlainTextEdit* logView = nullptr;
 	GameSession* game;
+	// Null when the project has no setup script.
+	SetupPage* setupPage = nullptr;
 };

@@ -71,6 +71,8 @@ void GSState::ReadGifTag(GSGifPathState& path, const uint8_t* mem)
 				path.kind = static_cast<uint32_t>(GIFLoopKind::STQRGBAXYZF2);
 				path.nloop *= nreg / 3;
 				path.nreg = 3;
+				const __m128i three = _mm_load_si128(reinterpret_cast<const __m128i*>(kRegisterMasks.entries[3]));
+				_mm_store_si128(reinterpret_cast<__m128i*>(path.regs), _mm_and_si128(regs, three));
 			}
 			else if (nreg == 3 && AllEqual(regs, _mm_load_si128(reinterpret_cast<const __m128i*>(kSTQRGBAXYZ2))))
 			{

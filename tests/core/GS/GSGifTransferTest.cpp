@@ -84,6 +84,8 @@ namespace
 			EXPECT_EQ(gs.loopCalls()[0].qwords, 3 * c.repeats * c.nloop);
 			EXPECT_EQ(gs.Path(2).nreg, 3u);
 			EXPECT_EQ(gs.Path(2).kind, static_cast<uint32_t>(GIFLoopKind::STQRGBAXYZF2));
+			const std::array<uint8_t, 16> regs = {2, 1, 4};
+			EXPECT_TRUE(std::equal(regs.begin(), regs.end(), gs.Path(2).regs));
 		}
 	}
 
@@ -421,11 +423,15 @@ namespace
 	GifStreamBuilder MixedStream()
 	{
 		GifStreamBuilder s;
+		// An upload of 8 x 4 pixels: 128 bytes, 8 of the 9 quadwords of the image packet below.
 		GIFRegTRXREG size{};
-		size.RRW = 32;
-		size.RRH = 32;
+		size.RRW = 8;
+		size.RRH = 4;
+		GIFRegBITBLTBUF buf{};
+		buf.DBP = 0x40;
+		buf.DBW = 1;
 		s.WriteRegisters({{Addr::PRMODECONT, 1}, {Addr::FRAME_1, 0x00000A0000000005ull}, {Addr::SCISSOR_1, 0x01DF0000027F0000ull},
-			{Addr::TEXA, 0x8000008080ull}, {Addr::TRXREG, size.U64}, {Addr::TRXDIR, 0}});
+			{Addr::TEXA, 0x8000008080ull}, {Addr::BITBLTBUF, buf.U64}, {Addr::TRXREG, size.U64}, {Addr::TRXDIR, 0}});
 		s.TagWithPrim(3, Packed, {Reg::RGBA, Reg::STQ, Reg::UV, Reg::FOG, Reg::XYZF2}, 3);
 		for (uint32_t i = 0; i < 3; i++)
 			s.PackedRGBA(1, 2, 3, static_cast<uint8_t>(i)).PackedSTQ(0.5f, 0.25f, 3.0f + static_cast<float>(i)).PackedUV(i, i + 1).PackedFOG(i).PackedXYZF(i, i, i, i);
@@ -454,13 +460,15 @@ namespace
 	{
 		GSStateSnapshot state;
 		std::vector<RecordedDraw> draws;
+		std::vector<uint8_t> memory; // the pages the stream uploads to
 	};
 
 	SplitResult RunSplit(GifPath path, const GifStreamBuilder& s, const std::vector<uint32_t>& cuts)
 	{
 		RecordingRenderer gs;
 		SendGifSplit(gs, path, s, cuts);
-		return {gs.Snapshot(), gs.draws()};
+		const uint8_t* mem = gs.LocalMemory().vm8();
+		return {gs.Snapshot(), gs.draws(), std::vector<uint8_t>(mem, mem + 0x8000)};
 	}
 
 	void ExpectSameDraws(const std::vector<RecordedDraw>& a, const std::vector<RecordedDraw>& b, const std::string& where)
@@ -486,6 +494,7 @@ namespace
 			{
 				const SplitResult split = RunSplit(path, s, {cut});
 				EXPECT_EQ(split.state, whole.state) << "cut at " << cut;
+				EXPECT_TRUE(split.memory == whole.memory) << "cut at " << cut;
 				ExpectSameDraws(split.draws, whole.draws, "cut at " + std::to_string(cut));
 			}
 		}
@@ -505,6 +514,7 @@ namespace
 			std::sort(cuts.begin(), cuts.end());
 			const SplitResult split = RunSplit(GifPath::Path3, s, cuts);
 			EXPECT_EQ(split.state, whole.state) << "seed " << seed << " round " << round;
+			EXPECT_TRUE(split.memory == whole.memory) << "seed " << seed << " round " << round;
 			ExpectSameDraws(split.draws, whole.draws, "seed " + std::to_string(seed));
 		}
 	}
@@ -518,5 +528,16 @@ namespace
 		const SplitResult whole = RunSplit(GifPath::Path2, s, {});
 		const SplitResult split = RunSplit(GifPath::Path2, s, cuts);
 		EXPECT_EQ(split.state, whole.state);
+		EXPECT_TRUE(split.memory == whole.memory);
+		// The upload did land, four pixels per quadword, row by row.
+		auto pixel = [&whole](int x, int y) {
+			uint32_t value;
+			std::memcpy(&value, &whole.memory[4 * static_cast<size_t>(GSLocalMemory::PixelAddress32(x, y, 0x40, 1))], 4);
+			return value;
+		};
+		EXPECT_EQ(pixel(4, 0), 0x01010101u);
+		EXPECT_EQ(pixel(0, 1), 0x02020202u);
+		EXPECT_EQ(pixel(6, 3), 0xFFFFFFF9u);
+		EXPECT_EQ(whole.state.registers[12], 3u) << "TRXDIR";
 	}
 } // namespace

@@ -638,3 +638,69 @@ namespace
 			EXPECT_EQ(gs.Transfer().buffer[i], i + 1);
 	}
 } // namespace
+
+namespace
+{
+	// An upload of 8 x 8 pixels of C_32 to block 0x100, with two HWREG words (four pixels) arrived.
+	GIFRegTRXPOS StartSmallUpload(RecordingRenderer& gs)
+	{
+		GIFRegBITBLTBUF buf{};
+		buf.DBP = 0x100;
+		buf.DBW = 1;
+		GIFRegTRXPOS pos{};
+		pos.DSAX = 8;
+		pos.DSAY = 16;
+		GIFRegTRXREG size{};
+		size.RRW = 8;
+		size.RRH = 8;
+		GifStreamBuilder s;
+		s.WriteRegisters({{Addr::BITBLTBUF, buf.U64}, {Addr::TRXPOS, pos.U64}, {Addr::TRXREG, size.U64}, {Addr::TRXDIR, 0},
+			{Addr::HWREG, 0x2222222211111111ull}, {Addr::HWREG, 0x4444444433333333ull}});
+		Send(gs, s);
+		gs.ClearRecords();
+		return pos;
+	}
+
+	TEST(GSTransferRegisters, OnlyAChangedValueWritesOutWhatHasArrived)
+	{
+		struct Case
+		{
+			Addr address;
+			uint64_t same;
+			uint64_t changed;
+		};
+		GIFRegBITBLTBUF buf{};
+		buf.DBP = 0x100;
+		buf.DBW = 1;
+		for (const Case& c : {Case{Addr::BITBLTBUF, buf.U64, buf.U64 | 1}, Case{Addr::TRXPOS, 0x0010000800000000ull, 0},
+				 Case{Addr::TRXREG, 0x800000008ull, 0x800000009ull}})
+		{
+			RecordingRenderer gs;
+			StartSmallUpload(gs);
+			Write(gs, c.address, c.same);
+			EXPECT_TRUE(gs.memoryEvents().empty()) << static_cast<int>(c.address);
+			EXPECT_EQ(gs.Transfer().start, 0);
+
+			Write(gs, c.address, c.changed);
+			ASSERT_EQ(gs.memoryEvents().size(), 1u) << static_cast<int>(c.address);
+			EXPECT_TRUE(gs.memoryEvents()[0].write);
+			EXPECT_EQ(gs.memoryEvents()[0].BITBLTBUF.DBP, 0x100u);
+			EXPECT_EQ(gs.Transfer().start, 16);
+			const GSLocalMemory& mem = gs.LocalMemory();
+			const GSPsmInfo& c32 = GSPsmInfoFor(GSPsm::C_32);
+			EXPECT_EQ(c32.readPixelXY(mem, 8, 16, 0x100, 1), 0x11111111u);
+			EXPECT_EQ(c32.readPixelXY(mem, 11, 16, 0x100, 1), 0x44444444u);
+			EXPECT_EQ(c32.readPixelXY(mem, 12, 16, 0x100, 1), 0u);
+		}
+	}
+
+	TEST(GSTransferRegisters, TrxdirAlwaysWritesOutWhatHasArrived)
+	{
+		RecordingRenderer gs;
+		StartSmallUpload(gs);
+		Write(gs, Addr::TRXDIR, 3);
+		EXPECT_EQ(gs.memoryEvents().size(), 1u);
+		EXPECT_EQ(gs.Transfer().start, 16);
+		EXPECT_EQ(gs.Env().TRXDIR.XDIR, 3u);
+	}
+} // namespace

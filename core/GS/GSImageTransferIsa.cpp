@@ -1,0 +1,456 @@
+// Host-to-local uploads and local-to-host read-backs of image data. Compiled once per vector ISA
+// level (see kvex_add_isa_sources); everything here lives in that level's namespace.
+//
+// The pixel-by-pixel paths are the reference: the block paths exist for speed and must leave
+// memory exactly as writing the same pixels one by one would.
+#include "core/GS/GSBlockSwizzleIsa.h"
+#include "core/GS/GSLocalMemory.h"
+#include "core/GS/GSPixelFormatsIsa.h"
+#include "core/GS/GSPsmFunctions.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace KVEX_ISA_NAMESPACE
+{
+	namespace
+	{
+		using namespace GSPixelFormats;
+
+		// The fields of the transfer registers one upload uses.
+		struct UploadTarget
+		{
+			uint32_t bp;
+			uint32_t bw;
+			int left; // DSAX
+			int top; // DSAY
+			int width; // RRW
+			int height; // RRH
+
+			UploadTarget(const GIFRegBITBLTBUF& BITBLTBUF, const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+				: bp(static_cast<uint32_t>(BITBLTBUF.DBP))
+				, bw(static_cast<uint32_t>(BITBLTBUF.DBW))
+				, left(static_cast<int>(TRXPOS.DSAX))
+				, top(static_cast<int>(TRXPOS.DSAY))
+				, width(static_cast<int>(TRXREG.RRW))
+				, height(static_cast<int>(TRXREG.RRH))
+			{
+			}
+
+			// The transfer ends with its last row. The byte count of a 4-bit transfer of an odd
+			// number of pixels is rounded up, and its last nibble must not become a pixel below
+			// the rectangle.
+			int RowsLeft(int ty) const { return static_cast<int>(std::clamp<int64_t>(int64_t{top} + height - ty, 0, height)); }
+			int PixelsLeft(int tx, int ty) const
+			{
+				return std::max(0, RowsLeft(ty) * width - static_cast<int>(std::clamp<int64_t>(int64_t{tx} - left, 0, width)));
+			}
+		};
+
+		// n pixels in row order from (tx, ty), rows wrapping at left + width.
+		template <typename F>
+		void WritePixels(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int n, const UploadTarget& t)
+		{
+			const int right = t.left + t.width;
+			int x = tx, y = ty;
+			for (int i = 0; i < n; i++)
+			{
+				F::Write(mem, x, y, t.bp, t.bw, F::Pack::Fetch(src, i));
+				if (++x >= right)
+				{
+					x = t.left;
+					y++;
+				}
+			}
+			tx = x;
+			ty = y;
+		}
+
+		template <typename F>
+		void UploadPixelsAs(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const UploadTarget& t)
+		{
+			const int n = std::min(F::Pack::PixelsIn(len), t.PixelsLeft(tx, ty));
+			if (n > 0)
+				WritePixels<F>(mem, tx, ty, src, n, t);
+		}
+
+		// Source bytes of a block: the rows of the transfer, or for 4-bit data that starts in the
+		// middle of a byte, the same rows shifted by a nibble into a buffer of their own.
+		struct BlockSource
+		{
+			alignas(32) uint8_t shifted[16][16];
+
+			const uint8_t* Rows(const uint8_t* row, int nibbleOffset, int rows, ptrdiff_t pitch, ptrdiff_t& outPitch)
+			{
+				if (!(nibbleOffset & 1))
+				{
+					outPitch = pitch;
+					return row + nibbleOffset / 2;
+				}
+				// Nibbles 1-32 from row + nibbleOffset / 2: the 32 texels of a 4-bit block row. The
+				// last byte read still lies inside the transfer's row.
+				for (int r = 0; r < rows; r++)
+				{
+					const uint8_t* s = row + r * pitch + nibbleOffset / 2;
+					for (int i = 0; i < 16; i++)
+						shifted[r][i] = static_cast<uint8_t>((s[i] >> 4) | (s[i + 1] << 4));
+				}
+				outPitch = 16;
+				return shifted[0];
+			}
+		};
+
+		// Rows [first, first + count) of the blocks [L, R) of one band. src points at pixel L of
+		// the band's first written row; for 4-bit data at the row's start, pixel L lying
+		// nibbleOffset nibbles on.
+		template <typename F, typename C>
+		void UploadBandRows(GSLocalMemory& mem, const UploadTarget& t, int L, int R, int bandTop, int first, int count,
+			const uint8_t* src, int nibbleOffset, ptrdiff_t pitch)
+		{
+			BlockSource source;
+			for (int x = L; x < R; x += C::BlockWidth)
+			{
+				uint8_t* block = mem.vm8() + F::BlockOffset(x, bandTop, t.bp, t.bw);
+				const int nibbles = nibbleOffset + (x - L);
+				const uint8_t* rows;
+				ptrdiff_t rowPitch;
+				if constexpr (F::Pack::Nibbles)
+					rows = source.Rows(src, nibbles, count, pitch, rowPitch);
+				else
+				{
+					rows = src + F::Pack::BytesFor(x - L);
+					rowPitch = pitch;
+				}
+				if (count == C::BlockHeight)
+					GSBlock::WriteBlock<C>(block, rows, rowPitch);
+				else
+					GSBlock::WriteBlockRows<C>(block, first, count, rows, rowPitch);
+			}
+		}
+
+		// Edges, bands and blocks: rows begun by an earlier call and the last incomplete row go
+		// pixel by pixel (through the format's own pixel case, so PS24 and the undefined formats
+		// drop them); of every whole row, the pixels outside the block columns go one by one in
+		// F's layout and the block columns a band at a time.
+		template <typename F, typename C>
+		void UploadBlocked(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+			const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+		{
+			const UploadTarget t(BITBLTBUF, TRXPOS, TRXREG);
+			if (t.width == 0)
+				return;
+			const int right = t.left + t.width;
+
+			if (tx != t.left && len > 0)
+			{
+				const int n = std::clamp(F::Pack::BytesFor(right - tx), 0, len);
+				UploadImagePixels(mem, tx, ty, src, n, BITBLTBUF, TRXPOS, TRXREG);
+				src += n;
+				len -= n;
+			}
+
+			const int L = (t.left + C::BlockWidth - 1) & ~(C::BlockWidth - 1);
+			const int R = right & ~(C::BlockWidth - 1);
+			const int rowBytes = F::Pack::BytesFor(t.width);
+			const int h = (R - L >= C::BlockWidth && len > 0) ? std::min(len / rowBytes, t.RowsLeft(ty)) : 0;
+			if (h > 0)
+			{
+				// A band at a time: the left edges of its rows, its blocks, then the right edges.
+				// Rows wider than the 2,048 columns the address tables tell apart write some
+				// places twice; this order makes the later pixel of a row win, as it does pixel by
+				// pixel.
+				const int nibbleOffset = F::Pack::Nibbles ? L - t.left : 0;
+				const auto band = [&](int done, int first, int count) {
+					const uint8_t* rows = src + static_cast<ptrdiff_t>(done) * rowBytes;
+					const int y = ty + done;
+					for (int i = 0; i < count; i++)
+						for (int x = t.left; x < L; x++)
+							F::Write(mem, x, y + i, t.bp, t.bw, F::Pack::Fetch(rows + i * rowBytes, x - t.left));
+					const uint8_t* middle = F::Pack::Nibbles ? rows : rows + F::Pack::BytesFor(L - t.left);
+					UploadBandRows<F, C>(mem, t, L, R, y - first, first, count, middle, nibbleOffset, rowBytes);
+					for (int i = 0; i < count; i++)
+						for (int x = R; x < right; x++)
+							F::Write(mem, x, y + i, t.bp, t.bw, F::Pack::Fetch(rows + i * rowBytes, x - t.left));
+				};
+
+				constexpr int BH = C::BlockHeight;
+				int done = 0;
+				const int firstInBand = ty & (BH - 1);
+				if (firstInBand)
+				{
+					done = std::min(h, BH - firstInBand);
+					band(0, firstInBand, done);
+				}
+				for (; h - done >= BH; done += BH)
+					band(done, 0, BH);
+				if (done < h)
+					band(done, 0, h - done);
+
+				ty += h;
+				tx = t.left;
+				src += static_cast<ptrdiff_t>(h) * rowBytes;
+				len -= h * rowBytes;
+			}
+
+			if (len > 0)
+				UploadImagePixels(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+		}
+
+		// Formats that own only some bits of a 32-bit pixel word: whole aligned 8x8 blocks are
+		// merged into memory, anything else goes pixel by pixel.
+		template <typename F, uint32_t FieldMask, int FieldShift>
+		void UploadMerged(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+			const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+		{
+			const UploadTarget t(BITBLTBUF, TRXPOS, TRXREG);
+			if (t.width == 0)
+				return;
+			const int rowBytes = F::Pack::BytesFor(t.width);
+			const bool aligned = tx == t.left && (t.left & 7) == 0 && (t.width & 7) == 0 && (ty & 7) == 0 && len >= 0 &&
+			                     len % rowBytes == 0 && ((len / rowBytes) & 7) == 0 && len / rowBytes <= t.RowsLeft(ty);
+			if (!aligned)
+			{
+				UploadImagePixels(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+				return;
+			}
+
+			const int rows = len / rowBytes;
+			const __m128i keep = _mm_set1_epi32(static_cast<int>(~FieldMask));
+			for (int band = 0; band < rows; band += 8)
+			{
+				for (int x = t.left; x < t.left + t.width; x += 8)
+				{
+					alignas(32) uint32_t linear[8][8];
+					for (int r = 0; r < 8; r++)
+					{
+						const uint8_t* row = src + static_cast<ptrdiff_t>(band + r) * rowBytes;
+						for (int i = 0; i < 8; i++)
+							linear[r][i] = F::Pack::Fetch(row, x - t.left + i) << FieldShift;
+					}
+					alignas(32) uint8_t swizzled[256];
+					GSBlock::WriteBlock<GSBlock::Class32>(swizzled, reinterpret_cast<const uint8_t*>(linear), 32);
+
+					uint8_t* block = mem.vm8() + F::BlockOffset(x, ty + band, t.bp, t.bw);
+					for (int k = 0; k < 256; k += 16)
+					{
+						const __m128i old = GSBlock::Load128(block + k);
+						const __m128i add = GSBlock::Load128(swizzled + k);
+						GSBlock::Store128(block + k, _mm_or_si128(_mm_and_si128(old, keep), add));
+					}
+				}
+			}
+			ty += rows;
+		}
+
+		// The fields of the transfer registers one read-back uses.
+		struct ReadBackSource
+		{
+			uint32_t bp;
+			uint32_t bw;
+			int left; // SSAX
+			int width; // RRW
+
+			ReadBackSource(const GIFRegBITBLTBUF& BITBLTBUF, const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+				: bp(static_cast<uint32_t>(BITBLTBUF.SBP))
+				, bw(static_cast<uint32_t>(BITBLTBUF.SBW))
+				, left(static_cast<int>(TRXPOS.SSAX))
+				, width(static_cast<int>(TRXREG.RRW))
+			{
+			}
+		};
+
+		template <typename F>
+		void ReadPixels(const GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const ReadBackSource& s)
+		{
+			const int n = F::Pack::PixelsIn(len);
+			const int right = s.left + s.width;
+			int x = tx, y = ty;
+			for (int i = 0; i < n; i++)
+			{
+				F::Pack::Put(dst, i, F::Read(mem, x, y, s.bp, s.bw));
+				if (++x >= right)
+				{
+					x = s.left;
+					y++;
+				}
+			}
+			tx = x;
+			ty = y;
+		}
+
+		// 32-bit formats: where a row piece covers a whole block row, its 8 pixels come straight
+		// from the block's column: two words from each 16-byte chunk, row parity choosing the half.
+		template <typename F>
+		void ReadPixels32(const GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const ReadBackSource& s)
+		{
+			int n = len / 4;
+			const int right = s.left + s.width;
+			int x = tx, y = ty;
+			while (n > 0)
+			{
+				if ((x & 7) == 0 && right - x >= 8 && n >= 8)
+				{
+					const uint8_t* column = mem.vm8() + F::BlockOffset(x, y, s.bp, s.bw) + 64 * ((y & 7) >> 1) + 8 * (y & 1);
+					const __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column)),
+						_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 16)));
+					const __m128i b = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 32)),
+						_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 48)));
+					GSBlock::Store128(dst, a);
+					GSBlock::Store128(dst + 16, b);
+					dst += 32;
+					x += 8;
+					n -= 8;
+				}
+				else
+				{
+					const uint32_t v = F::Read(mem, x, y, s.bp, s.bw);
+					std::memcpy(dst, &v, 4);
+					dst += 4;
+					x++;
+					n--;
+				}
+				if (x >= right)
+				{
+					x = s.left;
+					y++;
+				}
+			}
+			tx = x;
+			ty = y;
+		}
+	} // namespace
+
+	void UploadImagePixels(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		const UploadTarget t(BITBLTBUF, TRXPOS, TRXREG);
+		if (len < 1 || t.width == 0)
+			return;
+		switch (BITBLTBUF.DPSM)
+		{
+			case GSPsm::C_32: UploadPixelsAs<FormatC32>(mem, tx, ty, src, len, t); break;
+			case GSPsm::Z_32: UploadPixelsAs<FormatZ32>(mem, tx, ty, src, len, t); break;
+			case GSPsm::C_24: UploadPixelsAs<FormatC24>(mem, tx, ty, src, len, t); break;
+			case GSPsm::Z_24: UploadPixelsAs<FormatZ24>(mem, tx, ty, src, len, t); break;
+			case GSPsm::C_16: UploadPixelsAs<FormatC16>(mem, tx, ty, src, len, t); break;
+			case GSPsm::C_16S: UploadPixelsAs<FormatC16S>(mem, tx, ty, src, len, t); break;
+			case GSPsm::Z_16: UploadPixelsAs<FormatZ16>(mem, tx, ty, src, len, t); break;
+			case GSPsm::Z_16S: UploadPixelsAs<FormatZ16S>(mem, tx, ty, src, len, t); break;
+			case GSPsm::P_8: UploadPixelsAs<FormatP8>(mem, tx, ty, src, len, t); break;
+			case GSPsm::P_4: UploadPixelsAs<FormatP4>(mem, tx, ty, src, len, t); break;
+			case GSPsm::P_8H: UploadPixelsAs<FormatP8H>(mem, tx, ty, src, len, t); break;
+			case GSPsm::P_4HL: UploadPixelsAs<FormatP4HL>(mem, tx, ty, src, len, t); break;
+			case GSPsm::P_4HH: UploadPixelsAs<FormatP4HH>(mem, tx, ty, src, len, t); break;
+			default: break; // PS24 and the undefined formats have no pixel case
+		}
+	}
+
+	void UploadImage32(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		UploadBlocked<FormatC32, GSBlock::Class32>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+	}
+
+	void UploadImageZ32(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		UploadBlocked<FormatZ32, GSBlock::Class32>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+	}
+
+	void UploadImage16(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		UploadBlocked<FormatC16, GSBlock::Class16>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+	}
+
+	void UploadImage16S(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		UploadBlocked<FormatC16S, GSBlock::Class16>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+	}
+
+	void UploadImageZ16(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		UploadBlocked<FormatZ16, GSBlock::Class16>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+	}
+
+	void UploadImageZ16S(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		UploadBlocked<FormatZ16S, GSBlock::Class16>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+	}
+
+	void UploadImage8(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		UploadBlocked<FormatP8, GSBlock::Class8>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+	}
+
+	void UploadImage4(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		// Rows of odd width end inside a byte, so only even widths have byte-aligned rows for the
+		// block path; odd ones continue the nibble stream pixel by pixel.
+		if (TRXREG.RRW & 1)
+			UploadImagePixels(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+		else
+			UploadBlocked<FormatP4, GSBlock::Class4>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+	}
+
+	void UploadImage24(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		UploadMerged<FormatC24, 0x00FFFFFF, 0>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+	}
+
+	void UploadImageZ24(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		UploadMerged<FormatZ24, 0x00FFFFFF, 0>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+	}
+
+	void UploadImage8H(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		UploadMerged<FormatP8H, 0xFF000000, 24>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+	}
+
+	void UploadImage4HL(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		UploadMerged<FormatP4HL, 0x0F000000, 24>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+	}
+
+	void UploadImage4HH(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		UploadMerged<FormatP4HH, 0xF0000000, 28>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+	}
+
+	void ReadBackImage(const GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		const ReadBackSource s(BITBLTBUF, TRXPOS, TRXREG);
+		// A zero width has no pixels; the row walk would otherwise never leave the first column.
+		if (len < 1 || s.width == 0)
+			return;
+		switch (BITBLTBUF.SPSM)
+		{
+			case GSPsm::C_32: ReadPixels32<FormatC32>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::Z_32: ReadPixels32<FormatZ32>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::C_24: ReadPixels<FormatC24>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::Z_24: ReadPixels<FormatZ24>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::C_16: ReadPixels<FormatC16>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::C_16S: ReadPixels<FormatC16S>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::Z_16: ReadPixels<FormatZ16>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::Z_16S: ReadPixels<FormatZ16S>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_8: ReadPixels<FormatP8>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_4: ReadPixels<FormatP4>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_8H: ReadPixels<FormatP8H>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_4HL: ReadPixels<FormatP4HL>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_4HH: ReadPixels<FormatP4HH>(mem, tx, ty, dst, len, s); break;
+			default: break; // PS24 and the undefined formats: nothing is read
+		}
+	}
+} // namespace KVEX_ISA_NAMESPACE
