@@ -67,7 +67,7 @@ namespace
 	}
 
 	// PNG fixtures written by libpng itself, in colour types the project's writer never makes.
-	struct PngSpec
+	struct PngLayout
 	{
 		int colourType = 0;
 		int bitDepth = 8;
@@ -92,20 +92,20 @@ namespace
 	}
 
 	// No object with a destructor may live here: libpng leaves through longjmp.
-	bool WritePngSpec(png_structp png, png_infop info, const PngSpec* spec, png_bytepp rows, std::vector<std::uint8_t>* out)
+	bool WritePngLayout(png_structp png, png_infop info, const PngLayout* layout, png_bytepp rows, std::vector<std::uint8_t>* out)
 	{
 		if (setjmp(png_jmpbuf(png)))
 			return false;
 		png_set_write_fn(png, out, AppendToVector, FlushNothing);
-		png_set_IHDR(png, info, spec->width, spec->height, spec->bitDepth, spec->colourType,
-			spec->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+		png_set_IHDR(png, info, layout->width, layout->height, layout->bitDepth, layout->colourType,
+			layout->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
 			PNG_FILTER_TYPE_DEFAULT);
-		if (!spec->palette.empty())
-			png_set_PLTE(png, info, spec->palette.data(), static_cast<int>(spec->palette.size()));
-		if (!spec->paletteAlpha.empty())
-			png_set_tRNS(png, info, spec->paletteAlpha.data(), static_cast<int>(spec->paletteAlpha.size()), nullptr);
-		if (spec->hasTransparentColour)
-			png_set_tRNS(png, info, nullptr, 0, &spec->transparentColour);
+		if (!layout->palette.empty())
+			png_set_PLTE(png, info, layout->palette.data(), static_cast<int>(layout->palette.size()));
+		if (!layout->paletteAlpha.empty())
+			png_set_tRNS(png, info, layout->paletteAlpha.data(), static_cast<int>(layout->paletteAlpha.size()), nullptr);
+		if (layout->hasTransparentColour)
+			png_set_tRNS(png, info, nullptr, 0, &layout->transparentColour);
 		png_write_info(png, info);
 		png_write_image(png, rows);
 		png_write_end(png, info);
@@ -134,16 +134,16 @@ namespace
 		return out;
 	}
 
-	std::vector<std::uint8_t> MakePng(const PngSpec& spec)
+	std::vector<std::uint8_t> MakePng(const PngLayout& layout)
 	{
 		png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
 		png_infop info = png_create_info_struct(png);
-		const std::size_t stride = spec.rows.size() / spec.height;
-		std::vector<png_bytep> rows(spec.height);
-		for (std::uint32_t y = 0; y < spec.height; y++)
-			rows[y] = const_cast<png_bytep>(spec.rows.data() + y * stride);
+		const std::size_t stride = layout.rows.size() / layout.height;
+		std::vector<png_bytep> rows(layout.height);
+		for (std::uint32_t y = 0; y < layout.height; y++)
+			rows[y] = const_cast<png_bytep>(layout.rows.data() + y * stride);
 		std::vector<std::uint8_t> out;
-		const bool written = WritePngSpec(png, info, &spec, rows.data(), &out);
+		const bool written = WritePngLayout(png, info, &layout, rows.data(), &out);
 		png_destroy_write_struct(&png, &info);
 		EXPECT_TRUE(written);
 		return out;
@@ -382,7 +382,7 @@ TEST(PngTest, ColourTypesLoadAsEightBitRgba)
 	const struct
 	{
 		const char* name;
-		PngSpec spec;
+		PngLayout layout;
 		std::vector<std::uint32_t> expected;
 	} cases[] = {
 		{"16-bit grey with a transparent grey",
@@ -416,11 +416,11 @@ TEST(PngTest, ColourTypesLoadAsEightBitRgba)
 	};
 	for (const auto& c : cases)
 	{
-		const std::vector<std::uint8_t> file = MakePng(c.spec);
+		const std::vector<std::uint8_t> file = MakePng(c.layout);
 		RGBA8Image image;
 		ASSERT_TRUE(image.ReadMemory("fixture.png", file.data(), file.size())) << c.name;
-		EXPECT_EQ(image.GetWidth(), c.spec.width) << c.name;
-		EXPECT_EQ(image.GetHeight(), c.spec.height) << c.name;
+		EXPECT_EQ(image.GetWidth(), c.layout.width) << c.name;
+		EXPECT_EQ(image.GetHeight(), c.layout.height) << c.name;
 		EXPECT_EQ(image.GetPixels(), c.expected) << c.name;
 	}
 }
