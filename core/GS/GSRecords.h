@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // The records in which the GS state keeps what the registers say: the current vertex, the two
 // drawing contexts, the drawing environment, the running image transfer, and the codes and bits
@@ -58,6 +59,17 @@ struct GSContextRegisters
 	GSOffset zbufOffset;
 	// Shared with GSLocalMemory's cache, which may let go of it first.
 	std::shared_ptr<const GSFrameDepthOffsets> pixelOffsets;
+
+	// Zeroes the twelve registers; the derived members stay as they are.
+	void Reset();
+	// Recomputes both scissor rectangles and the XY-offset pair from SCISSOR and XYOFFSET.
+	void RecomputeScissor();
+	// TEX0 with TW and TH cut down to what a draw reading texel coordinates range (min U, min V,
+	// max U, max V) can reach under CLAMP, so that the software renderer samples no more of the
+	// texture than it needs. Unchanged with mipmapping.
+	GIFRegTEX0 FixedTextureSize(const float range[4], bool linear, bool mipmap) const;
+	// Appends every register as text to the file; nothing happens when it cannot be opened.
+	void DumpText(const std::string& path) const;
 };
 
 // The register state a draw depends on. PRMODE stays zero: PRMODE writes go into PRIM. The
@@ -80,6 +92,12 @@ struct GSDrawingEnvironment
 	GIFRegTRXPOS TRXPOS;
 	GIFRegTRXREG TRXREG;
 	GSContextRegisters CTXT[2];
+
+	// Zeroes the fifteen environment registers and resets both contexts.
+	void Reset();
+	// Writes the environment registers as text, replacing the file; nothing happens when it
+	// cannot be opened.
+	void DumpText(const std::string& path) const;
 };
 
 // The running image transfer.

@@ -1,0 +1,303 @@
+#pragma once
+
+#include "core/GS/GSGifPath.h"
+#include "core/GS/GSLocalMemory.h"
+#include "core/GS/GSPCRTCState.h"
+#include "core/GS/GSPerfCounters.h"
+#include "core/GS/GSRecords.h"
+#include "core/GS/GSRegisters.h"
+#include "core/GS/GSStateOptions.h"
+#include "core/GS/GSTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The forms in which a vertex position reaches the GS, in the order the per-primitive handler
+// tables hold them.
+enum class GSVertexHandlerKind : uint32_t
+{
+	PackedXYZF2,
+	PackedXYZF3,
+	PackedXYZ2,
+	PackedXYZ3,
+	AdXYZF2,
+	AdXYZF3,
+	AdXYZ2,
+	AdXYZ3,
+	LoopSTQRGBAXYZF2,
+	LoopSTQRGBAXYZ2,
+};
+
+// Vertex storage of one draw slot.
+struct GSVertexBuffer
+{
+	GSGuestVertex* vertices; // capacity + 3 entries, 32-byte aligned
+	GSGuestVertex* copy; // scratch of the same size for the renderer; never kept on growth
+	uint32_t head; // first vertex no completed primitive has consumed
+	uint32_t tail; // vertices stored
+	uint32_t next; // first vertex not used by an emitted primitive
+	uint32_t xyTail; // positions pushed into the ring; the next goes to xyTail & 3
+	int32_t xyRing[4][4]; // window positions (XY minus XYOFFSET) of the last four vertices, x, y, x, y
+	int32_t xyHead[4]; // the fan's first position
+};
+
+// Index storage of one draw slot.
+struct GSIndexBuffer
+{
+	uint16_t* indices; // capacity x 6 entries, 32-byte aligned
+	uint32_t count;
+};
+
+// What a slot remembers of the state its draw was queued under.
+struct GSQueuedDrawState
+{
+	GSDrawingEnvironment env;
+	int32_t contextIndex;
+	uint32_t dirtyRegs;
+	GSRect drawRect;
+};
+
+// The GS state machine and the base of every renderer. It owns the register state, the GIF path
+// state, the current vertex, the draw queue and the 4 MB local memory, and sends every register
+// write through tables of member-function handlers. A PRIM write re-points the vertex handlers
+// for the primitive type and an option change reinstalls the tables, so no handler tests the
+// primitive type or an option per write. Used on the GS thread only.
+class GSState
+{
+public:
+	using RegisterHandler = void (GSState::*)(const uint64_t* data);
+	using LoopHandler = void (GSState::*)(const uint64_t* data, uint32_t qwords);
+
+	static constexpr size_t TransferBufferSize = 4 * 1024 * 1024;
+	static constexpr int MaxQueuedDraws = 3;
+
+	explicit GSState(const GSStateOptions& options);
+	virtual ~GSState();
+
+	GSState(const GSState&) = delete;
+	GSState& operator=(const GSState&) = delete;
+
+	virtual bool IsCoverageAlphaSupported();
+	// Draws what is queued, then puts registers, contexts, paths and the draw queue back to their
+	// power-on values. A soft reset with a hardware renderer also disables the sub-pixel scissors.
+	virtual void ResetState(bool hardwareReset);
+	// Called by ApplyOptions with the options that were in force before.
+	virtual void OnOptionsChanged(const GSStateOptions& previous);
+	// Draws the current queued draw: the vertices and indices of the current slot under the draw
+	// environment and context.
+	virtual void RenderDraw() = 0;
+	virtual void PurgeTextureCache(bool sources, bool targets, bool hashCache);
+	virtual void WriteBackTextureCache();
+	virtual void OnVideoMemoryWritten(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& rect);
+	virtual void OnVideoMemoryRead(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& rect, bool clut);
+	virtual void CopyLocalToLocal();
+
+	// GIF data of each path: qwords quadwords of 16 bytes at mem, which is 16-byte aligned as GIF
+	// data always is. Each continues the packet its path left open. PATH1 stops at the end of a
+	// packet and never carries one over to the next call.
+	void TransferPath1(const uint8_t* mem, uint32_t qwords);
+	void TransferPath2(const uint8_t* mem, uint32_t qwords);
+	void TransferPath3(const uint8_t* mem, uint32_t qwords);
+	void TransferQueued(const uint8_t* mem, uint32_t qwords);
+	// PATH1 from a 16 KB VU1 data-memory block at a byte address; the packet runs at most to the
+	// end of the block, and an address at or past the end gives an empty transfer.
+	void TransferPath1Block(const uint8_t* vu1Block, uint32_t address);
+
+	// Drops the packets the paths were working on, by mask: 1 PATH1 and the queued data, 2 PATH2,
+	// 4 PATH3. Also ends any image transfer and starts Q at 1 again.
+	void SoftResetPaths(uint32_t mask);
+
+	// Replaces the options and lets the state (and the renderer) react.
+	void ApplyOptions(const GSStateOptions& options);
+	const GSStateOptions& Options() const { return m_options; }
+
+	void InstallRegisterHandlers();
+
+	// The privileged register block, owned by the caller; set once after construction.
+	void SetPrivilegedRegisters(const GSPrivilegedRegisters* regs) { m_regs = regs; }
+	const GSPrivilegedRegisters* PrivilegedRegisters() const { return m_regs; }
+
+	// Display state from the privileged registers.
+	int32_t DetectVideoMode() const;
+	bool TimingIsInterlaced() const;
+	void UpdateDisplayState();
+	// Refresh rate of the video mode in Hz; 0 for a mode it cannot tell (logged), which callers
+	// must treat as unknown rather than divide by.
+	float VideoModeRefreshRate() const;
+	GSPCRTCState& PCRTC() { return m_pcrtc; }
+	const GSPCRTCState& PCRTC() const { return m_pcrtc; }
+	// True while SCANMSK line masking was in use in the last frames.
+	bool ScanMaskActive() const { return m_scanMaskCounter != 0; }
+
+	// Draw queue.
+	void FlushWithReason(uint32_t reason);
+	void FlushPendingWrite();
+	void FlushQueuedDraws(bool firstOnly, bool keepReason, uint32_t reason);
+	void FlushOneDraw(uint32_t reason);
+	void CompactDrawQueue();
+	void EnlargeVertexStorage();
+	void SelectDrawingContext();
+
+	// Host-to-local image data of the running transfer.
+	void WriteImageData(const uint8_t* src, int len);
+
+	void LoadTEX0Context1(const GIFRegTEX0& TEX0);
+	void LoadTEX0Context2(const GIFRegTEX0& TEX0);
+
+	// A file path in the draw-dump folder of the running renderer, the name formatted printf-style.
+	std::string DumpDrawText(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+	GSLocalMemory& LocalMemory() { return m_mem; }
+	const GSLocalMemory& LocalMemory() const { return m_mem; }
+
+	// The GS draw number (draws handed off and composed frames), the upload counter and the draw
+	// number of the last transfer: process-wide, reset by each construction.
+	static int64_t s_drawCounter;
+	static uint64_t s_uploadCounter;
+	static uint64_t s_lastTransferDraw;
+
+protected:
+	// Register handlers, one per register and form; the tables point at them.
+	void WriteNop(const uint64_t* data);
+	void WritePRIM(const uint64_t* data);
+	void WritePackedRGBAQ(const uint64_t* data);
+	void WritePackedST(const uint64_t* data);
+	void WritePackedUV(const uint64_t* data);
+	void WritePackedUVAlt(const uint64_t* data);
+	void WritePackedFOG(const uint64_t* data);
+	void WritePackedAD(const uint64_t* data);
+	void WriteRGBAQ(const uint64_t* data);
+	void WriteST(const uint64_t* data);
+	void WriteUV(const uint64_t* data);
+	void WriteUVAlt(const uint64_t* data);
+	void WriteFOG(const uint64_t* data);
+	void WriteTEX0Context1(const uint64_t* data);
+	void WriteTEX0Context2(const uint64_t* data);
+	void WriteCLAMPContext1(const uint64_t* data);
+	void WriteCLAMPContext2(const uint64_t* data);
+	template <int N> void WriteTEX0(const uint64_t* data);
+	template <int N> void WriteCLAMP(const uint64_t* data);
+	template <int N> void WriteTEX1(const uint64_t* data);
+	template <int N> void WriteTEX2(const uint64_t* data);
+	template <int N> void WriteXYOFFSET(const uint64_t* data);
+	template <int N> void WriteMIPTBP1(const uint64_t* data);
+	template <int N> void WriteMIPTBP2(const uint64_t* data);
+	template <int N> void WriteSCISSOR(const uint64_t* data);
+	template <int N> void WriteALPHA(const uint64_t* data);
+	template <int N> void WriteTEST(const uint64_t* data);
+	template <int N> void WriteFBA(const uint64_t* data);
+	template <int N> void WriteFRAME(const uint64_t* data);
+	template <int N> void WriteZBUF(const uint64_t* data);
+	void WritePRMODECONT(const uint64_t* data);
+	void WritePRMODE(const uint64_t* data);
+	void WriteTEXCLUT(const uint64_t* data);
+	void WriteSCANMSK(const uint64_t* data);
+	void WriteTEXA(const uint64_t* data);
+	void WriteFOGCOL(const uint64_t* data);
+	void WriteTEXFLUSH(const uint64_t* data);
+	void WriteDIMX(const uint64_t* data);
+	void WriteDTHE(const uint64_t* data);
+	void WriteCOLCLAMP(const uint64_t* data);
+	void WritePABE(const uint64_t* data);
+	void WriteBITBLTBUF(const uint64_t* data);
+	void WriteTRXPOS(const uint64_t* data);
+	void WriteTRXREG(const uint64_t* data);
+	void WriteTRXDIR(const uint64_t* data);
+	void WriteHWREG(const uint64_t* data);
+
+	template <int N> void LoadTEX0(const GIFRegTEX0& TEX0);
+	// Before a CLUT load and before a draw: asks the CLUT whether a queued draw renders into the
+	// memory its pending load reads, stopping at the first one that does. True when one does.
+	bool CheckQueuedDrawsAgainstClutSource();
+	// Tells the renderer which memory a CLUT load of TEX0 reads, so that it can write it back first.
+	void NotifyClutRead(const GIFRegTEX0& TEX0);
+	// Sets or clears one dirty bit by whether the masked fields differ from the queued draw's.
+	void MarkDirty(uint32_t bit, uint64_t changed) { m_dirtyRegs = changed ? (m_dirtyRegs | bit) : (m_dirtyRegs & ~bit); }
+	// Whether context N is the one the queued draw uses, so its registers count as dirty.
+	template <int N> bool IsQueuedContext() const { return queuedEnv.PRIM.CTXT == static_cast<uint64_t>(N); }
+	// Copies the XY-offset pair and the scissor-empty flag of the current context.
+	void RefreshContextCache();
+	// Rebuilds the frame and depth offsets of a context for a FRAME/ZBUF pair about to be stored.
+	void RebuildFrameOffsets(GSContextRegisters& ctx, const GIFRegFRAME& FRAME, const GIFRegZBUF& ZBUF);
+
+	// Fills the per-primitive vertex handler tables; autoFlush picks the members with the
+	// auto-flush test where a primitive type has both.
+	void InstallVertexHandlerFamily(bool autoFlush);
+	// Points the active vertex and loop slots at the members of a primitive type.
+	void UseVertexHandlersOf(uint32_t primType);
+	template <uint32_t Prim> void InstallVertexHandlersOf(bool autoFlush);
+	// The vertex handler family: one member per primitive type, register form and flush mode.
+	template <uint32_t Prim, GSVertexHandlerKind Kind, bool AutoFlush> void VertexHandler(const uint64_t* data);
+	template <uint32_t Prim, GSVertexHandlerKind Kind, bool AutoFlush> void VertexHandler(const uint64_t* data, uint32_t qwords);
+
+	// Every call through a handler table goes through these. Taking the handler as an argument
+	// also keeps GCC 12 from miscompiling a call through an indexed member-pointer array when
+	// both sanitizers are on.
+	GS_FORCEINLINE void Dispatch(RegisterHandler handler, const uint64_t* data) { (this->*handler)(data); }
+	GS_FORCEINLINE void Dispatch(LoopHandler handler, const uint64_t* data, uint32_t qwords) { (this->*handler)(data, qwords); }
+
+	template <int Path> void TransferGif(const uint8_t* mem, uint32_t qwords);
+	void ReadGifTag(GSGifPathState& path, const uint8_t* mem);
+
+	void HandOffDraw();
+	void ReleaseDrawQueue();
+	void SetUpDrawQueue();
+
+	RegisterHandler m_packedHandlers[16];
+	RegisterHandler m_packedVertexHandlers[8][4]; // XYZF2, XYZF3, XYZ2, XYZ3
+	RegisterHandler m_adHandlers[256];
+	RegisterHandler m_adVertexHandlers[8][4]; // XYZF2, XYZF3, XYZ2, XYZ3
+	LoopHandler m_loopHandlers[2]; // STQ+RGBA+XYZF2, STQ+RGBA+XYZ2 of the current type
+	LoopHandler m_loopVertexHandlers[8][2];
+
+	GSTransferState m_transfer;
+
+	alignas(32) GSGuestVertex m_vertex; // the current vertex
+	float m_pendingQ; // the Q that packed STQ leaves for the next packed RGBA
+
+	uint64_t m_xyOffset[2]; // XY-offset pair of the current context
+
+	// The draw queue: up to three slots, one unless draw buffering is on.
+	int32_t m_slotCount;
+	int32_t m_currentSlot;
+	bool m_freshSlot;
+	uint32_t m_vertexCapacity; // vertices a slot holds, the allocation minus 3
+	GSVertexBuffer m_vertexBuffers[MaxQueuedDraws];
+	GSVertexBuffer* m_vertexBuffer;
+	GSIndexBuffer m_indexBuffers[MaxQueuedDraws];
+	GSIndexBuffer* m_indexBuffer;
+	GSGuestVertex* m_drawVertices;
+	uint16_t* m_drawIndices;
+	GSQueuedDrawState m_slotStates[MaxQueuedDraws];
+
+	GSGifPathState m_paths[4]; // PATH1, PATH2, PATH3, queued data
+
+	GIFRegPRIM* m_prim; // the PRIM the handlers and the kick read
+	const GSPrivilegedRegisters* m_regs;
+
+	GSLocalMemory m_mem;
+
+	GSDrawingEnvironment env; // what the registers hold now
+	GSDrawingEnvironment queuedEnv; // what they held when the queued draw started
+	GSDrawingEnvironment m_scratchEnv;
+
+	GSDrawingEnvironment* m_drawEnv; // the environment the draw code reads
+	GSContextRegisters* m_context; // the current context within it
+	bool m_scissorEmpty;
+	bool m_nativeResolution;
+	bool m_mipmap;
+	bool m_texFlush;
+	bool m_uvFromPacked;
+	bool m_clutChanged; // a CLUT load changed the palette's base; the renderer clears it
+	uint8_t m_scanMaskCounter;
+	uint32_t m_dirtyRegs; // GSDirtyRegisterBits
+	int32_t m_pendingContext; // context of the queued draw, -1 while nothing is queued
+	GSRect m_drawRect;
+
+	GSPerfCounters m_perfSnapshot; // the live counters as the last per-draw statistics saw them
+	uint32_t m_flushReason;
+	GSPCRTCState m_pcrtc;
+
+	GSStateOptions m_options;
+};

@@ -1,0 +1,125 @@
+// GIF packets as a game delivers them, on all four paths and cut at arbitrary quadwords. Besides
+// running clean under the sanitizers, the parser must keep the promises checked below.
+//
+// Input: byte 0 picks the path (bits 0-1), whether PATH1 reads from a VU1 block (bit 2) and how
+// many cuts to make (bits 3-7); the next bytes, one per cut, give the cut positions; the rest is
+// GIF data, whole quadwords only.
+
+#include "core/GS/GSState.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace
+{
+	void Require(bool condition, const char* what)
+	{
+		if (!condition)
+		{
+			std::fprintf(stderr, "fuzz_gif_packets: broken promise: %s\n", what);
+			std::abort();
+		}
+	}
+
+	class FuzzRenderer final : public GSState
+	{
+	public:
+		FuzzRenderer()
+			: GSState(GSStateOptions{})
+		{
+		}
+
+		void RenderDraw() override {}
+		bool IsCoverageAlphaSupported() override { return false; }
+
+		void CheckPromises() const
+		{
+			for (int p = 0; p < 4; p++)
+			{
+				const GSGifPathState& path = m_paths[p];
+				if (path.nloop == 0)
+					continue;
+				Require(path.nreg >= 1 && path.nreg <= 16, "register count within 1-16");
+				Require(path.reg < path.nreg, "register index below the count");
+				Require(path.nloop <= 0x7FFF * 4, "loop count within what a tag can carry");
+				Require(path.kind <= 3, "known loop kind");
+				for (uint32_t i = path.nreg; i < 16; i++)
+					Require(path.regs[i] == 0, "registers past the count cleared");
+			}
+			Require(m_paths[0].nloop == 0, "PATH1 never carries a packet over");
+			const GSTransferState& t = m_transfer;
+			Require(t.start >= 0 && t.start <= t.end, "written bytes within received ones");
+			Require(t.end <= t.total || t.total == 0, "received bytes within the transfer");
+			Require(t.total >= 0 && static_cast<size_t>(t.total) <= TransferBufferSize, "transfer within the buffer");
+			Require(m_slotCount == 1, "one draw slot without draw buffering");
+		}
+	};
+
+	FuzzRenderer& Renderer()
+	{
+		static FuzzRenderer renderer;
+		return renderer;
+	}
+
+	struct AlignedFree
+	{
+		void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{16}); }
+	};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	if (size < 1)
+		return 0;
+	const uint8_t control = data[0];
+	const size_t cutCount = control >> 3;
+	if (size < 1 + cutCount)
+		return 0;
+	const uint8_t* cutBytes = data + 1;
+	const uint8_t* gif = data + 1 + cutCount;
+	const uint32_t qwords = static_cast<uint32_t>((size - 1 - cutCount) / 16);
+
+	// Exactly the quadwords, 16-byte aligned as GIF data is, so any read past them is seen.
+	const size_t bytes = static_cast<size_t>(qwords) * 16;
+	std::unique_ptr<uint8_t, AlignedFree> buffer(static_cast<uint8_t*>(::operator new[](bytes ? bytes : 16, std::align_val_t{16})));
+	if (bytes)
+		std::memcpy(buffer.get(), gif, bytes);
+
+	FuzzRenderer& gs = Renderer();
+	gs.ResetState(true);
+
+	const int path = control & 3;
+	if (path == 0 && (control & 4))
+	{
+		// A VU1 data-memory block with the packet at an address the input picks, past the end included.
+		constexpr size_t blockSize = 0x4000;
+		std::unique_ptr<uint8_t, AlignedFree> block(static_cast<uint8_t*>(::operator new[](blockSize, std::align_val_t{16})));
+		std::memset(block.get(), 0, blockSize);
+		std::memcpy(block.get(), buffer.get(), bytes < blockSize ? bytes : blockSize);
+		const uint32_t address = cutCount ? static_cast<uint32_t>(cutBytes[0]) << 7 : 0;
+		gs.TransferPath1Block(block.get(), address);
+		gs.CheckPromises();
+		return 0;
+	}
+
+	uint32_t from = 0;
+	for (size_t i = 0; i <= cutCount; i++)
+	{
+		uint32_t to = i < cutCount ? from + cutBytes[i] % (qwords - from + 1) : qwords;
+		const uint8_t* piece = buffer.get() + static_cast<size_t>(from) * 16;
+		switch (path)
+		{
+			case 0: gs.TransferPath1(piece, to - from); break;
+			case 1: gs.TransferPath2(piece, to - from); break;
+			case 2: gs.TransferPath3(piece, to - from); break;
+			default: gs.TransferQueued(piece, to - from); break;
+		}
+		gs.CheckPromises();
+		from = to;
+	}
+	return 0;
+}
