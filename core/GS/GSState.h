@@ -251,6 +251,8 @@ protected:
 	template <uint32_t Prim> bool PrimitivePassesTests(const GSVertexBuffer& vb, int32_t box[4]);
 	template <uint32_t Prim> bool AutoFlushOverlapDetected();
 	void LimitDepthOfCurrentVertex();
+	// Grows the storage when the slot is full; false when it could not, the open primitive given up.
+	bool MakeRoomForVertices(GSVertexBuffer& vb);
 	void StartQueuedDraw();
 	void GrowDrawRect(const int32_t box[4], bool hadIndices);
 	// Draw buffering (GSDrawBuffering.cpp).

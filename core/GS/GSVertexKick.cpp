@@ -236,8 +236,7 @@ void GSState::KickVertex(bool adc)
 		{
 			if constexpr (assembly == Assembly::Strip)
 				vb.head++;
-			if (vb.tail >= m_vertexCapacity)
-				EnlargeVertexStorage();
+			MakeRoomForVertices(vb);
 		}
 	};
 
@@ -261,8 +260,8 @@ void GSState::KickVertex(bool adc)
 	const bool hadIndices = m_indexBuffer->count != 0;
 	if (!hadIndices)
 		StartQueuedDraw();
-	if (vb.tail >= m_vertexCapacity)
-		EnlargeVertexStorage();
+	if (!MakeRoomForVertices(vb))
+		return;
 
 	GSIndexBuffer& ib = *m_indexBuffer;
 	uint16_t* out = ib.indices + ib.count;
@@ -376,6 +375,21 @@ bool GSState::AutoFlushOverlapDetected()
 {
 	// Whether the primitive's texture overlaps what the queued primitives have drawn is not
 	// examined yet: nothing is found to overlap, and the auto-flush members draw as the plain ones.
+	return false;
+}
+
+bool GSState::MakeRoomForVertices(GSVertexBuffer& vb)
+{
+	if (vb.tail < m_vertexCapacity)
+		return true;
+	EnlargeVertexStorage();
+	if (vb.tail < m_vertexCapacity)
+		return true;
+	// Out of memory (the growth has reported it): the open primitive is given up, so that no
+	// vertex is stored past the arrays. What the indices use lies below next, and a fan's first
+	// vertex at head, both below the capacity.
+	const uint32_t keep = std::min(vb.next, vb.head);
+	vb.head = vb.tail = vb.next = keep;
 	return false;
 }
 

@@ -99,6 +99,12 @@ namespace kvex::test
 		const GSIndexBuffer& CurrentIndexBuffer() const { return *m_indexBuffer; }
 		uint32_t VertexCapacity() const { return m_vertexCapacity; }
 		int32_t SlotCount() const { return m_slotCount; }
+		int32_t CurrentSlot() const { return m_currentSlot; }
+		bool FreshSlot() const { return m_freshSlot; }
+		const GSRect& DrawRect() const { return m_drawRect; }
+		const GSQueuedDrawState& SlotState(int slot) const { return m_slotStates[slot]; }
+		const GSVertexBuffer& VertexBufferOf(int slot) const { return m_vertexBuffers[slot]; }
+		const GSIndexBuffer& IndexBufferOf(int slot) const { return m_indexBuffers[slot]; }
 		RegisterHandler AdHandler(uint32_t address) const { return m_adHandlers[address & 0xFF]; }
 		RegisterHandler PackedHandler(uint32_t reg) const { return m_packedHandlers[reg & 15]; }
 		RegisterHandler PackedVertexHandler(uint32_t prim, uint32_t kind) const { return m_packedVertexHandlers[prim & 7][kind & 3]; }
