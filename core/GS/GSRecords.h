@@ -2,6 +2,7 @@
 
 #include "core/GS/GSOffset.h"
 #include "core/GS/GSRegisters.h"
+#include "core/GS/GSTypes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -116,6 +117,25 @@ struct GSTransferState
 	GIFRegTRXPOS TRXPOS;
 	GIFRegTRXREG TRXREG;
 	bool writeActive;
+};
+
+// A write into GS memory during the current frame: a host-to-local transfer, a local-to-local
+// move, or a clear the hardware renderer wrote straight into memory. The GS state keeps them in a
+// list, oldest first, for the transfer dumps and the renderers.
+struct GSTransferRecord
+{
+	GIFRegBITBLTBUF BITBLTBUF;
+	int64_t drawNumber; // the draw counter when the record was made or last widened
+	GSRect rect; // the area written
+	uint32_t kind; // GSTransferKind
+	bool performedOnGpu; // a move the texture cache did on the GPU; memory does not hold it yet
+};
+
+enum GSTransferKind : uint32_t
+{
+	GSTransferHostToLocal = 0,
+	GSTransferLocalToLocal = 1,
+	GSTransferClear = 3,
 };
 
 // Why queued draws were flushed; one bit each.
