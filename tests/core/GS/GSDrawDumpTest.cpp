@@ -191,7 +191,7 @@ namespace
 		Start(GifReg::Prim(6, 0, true) | kFGE);
 		std::vector<GSGuestVertex> v = {At(0, 0), At(160, 160)};
 		v[0].S = 0.5f;
-		v[0].T = 0.25f;
+		v[0].T = 0.0f;
 		v[1].S = 1.0f;
 		v[1].T = 0.5f;
 		v[0].FOG = v[1].FOG = 12;
@@ -199,12 +199,12 @@ namespace
 
 		const std::vector<std::string> lines = Lines(Read("00001_vertex.txt"));
 		auto has = [&lines](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
-		EXPECT_TRUE(has("  - {X:     0.0000, Y:     0.0000, Z:          7, U:             128, V:              64, "
+		EXPECT_TRUE(has("  - {X:     0.0000, Y:     0.0000, Z:          7, U:             128, V:               0, "
 						"R:  10, G:  20, B:  30, A: 128, F:  12} # 0"));
 		EXPECT_TRUE(has("vertex_stq: # SPRITE"));
-		EXPECT_TRUE(has("  - {S:             0.5, T:            0.25, Q:               1, Si: 0x3f000000, Ti: 0x3e800000, Qi: 0x3f800000} # 0"));
+		EXPECT_TRUE(has("  - {S:             0.5, T:               0, Q:               1, Si: 0x3f000000, Ti: 0x00000000, Qi: 0x3f800000} # 0"));
 		EXPECT_TRUE(has("  - {S:               1, T:             0.5, Q:               1, Si: 0x3f800000, Ti: 0x3f000000, Qi: 0x3f800000} # 1"));
-		EXPECT_TRUE(has("  min_uvq:  {S:             128, T:              64, Q:               1}"));
+		EXPECT_TRUE(has("  min_uvq:  {S:             128, T:               0, Q:               1}"));
 		EXPECT_TRUE(has("  max_uvq:  {S:             256, T:             128, Q:               1}"));
 		EXPECT_TRUE(has("  min_f:    {F:  12}"));
 		EXPECT_TRUE(has("  eq_uvq:   {U: 0, V: 0, Q: 1}"));

@@ -152,6 +152,27 @@ namespace
 		}
 	}
 
+	TEST(GSDrawQueueFlush, MarksThePendingPaletteSourceTheDrawCovers)
+	{
+		// The draw covers block 0x200 only; a palette source spans four blocks from CBP.
+		for (const auto& [cbp, covered] : {std::pair{0x200u, true}, std::pair{0x1FEu, true}, std::pair{0x201u, false}, std::pair{0x600u, false}})
+		{
+			RecordingRenderer gs;
+			SendRegisters(gs, {{Addr::FRAME_1, FrameAt(0x10)}, {Addr::PRIM, GifReg::Prim(3)}});
+			const Triangle t;
+			gs.QueueDraw(t.v, t.idx, kSmallRect);
+			GIFRegTEX0 next{};
+			next.CBP = cbp;
+			gs.LocalMemory().Clut().SetNextTex0(next);
+			ASSERT_EQ(gs.LocalMemory().Clut().PendingState() & 2, 0);
+
+			gs.FlushWithReason(GSFlushTransfer);
+
+			ASSERT_EQ(gs.draws().size(), 1u);
+			EXPECT_EQ((gs.LocalMemory().Clut().PendingState() & 2) != 0, covered) << std::hex << cbp;
+		}
+	}
+
 	// Draw buffering: slots queued under different register states.
 	struct GSDrawQueueSlots : testing::Test
 	{
