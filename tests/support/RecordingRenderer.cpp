@@ -119,11 +119,11 @@ namespace kvex::test
 		queuedEnv = env;
 		m_dirtyRegs = 0;
 		m_pendingContext = static_cast<int32_t>(env.PRIM.CTXT);
-		std::memcpy(m_vertexBuffer->vertices, vertices.data(), vertices.size_bytes());
+		std::copy(vertices.begin(), vertices.end(), m_vertexBuffer->vertices);
 		m_vertexBuffer->head = static_cast<uint32_t>(vertices.size());
 		m_vertexBuffer->tail = static_cast<uint32_t>(vertices.size());
 		m_vertexBuffer->next = static_cast<uint32_t>(vertices.size());
-		std::memcpy(m_indexBuffer->indices, indices.data(), indices.size_bytes());
+		std::copy(indices.begin(), indices.end(), m_indexBuffer->indices);
 		m_indexBuffer->count = static_cast<uint32_t>(indices.size());
 		m_drawRect = drawRect;
 	}
