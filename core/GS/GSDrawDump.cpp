@@ -81,9 +81,9 @@ namespace
 	{
 		switch (kind)
 		{
-			case GSTransferHostToLocal:
+			case GSTransferRecord::HostToLocal:
 				return "EE_to_GS";
-			case GSTransferClear:
+			case GSTransferRecord::RendererClear:
 				return "clear";
 			default:
 				return "GS_to_GS";
@@ -276,7 +276,7 @@ void GSState::DumpTransferText(const std::string& path)
 	const int64_t draw = s_drawCounter - 1;
 	Out out;
 	bool first = true;
-	for (const GSTransferRecord& r : m_transfers)
+	for (const GSTransferRecord& r : m_transferRecords)
 	{
 		if (r.drawNumber != draw)
 			continue;
@@ -285,7 +285,7 @@ void GSState::DumpTransferText(const std::string& path)
 		first = false;
 
 		const BlitFields b(r.BITBLTBUF);
-		const bool move = r.kind == GSTransferLocalToLocal;
+		const bool move = r.kind == GSTransferRecord::LocalToLocal;
 		fmt::format_to(std::back_inserter(out), "- type: {}\n", TransferTypeName(r.kind));
 		out.append(std::string_view("  BITBLTBUF: {"));
 		if (move)
@@ -309,7 +309,7 @@ void GSState::DumpTransferImages()
 	const int64_t draw = s_drawCounter - 1;
 	const long long number = static_cast<long long>(s_drawCounter);
 	int n = 0;
-	for (const GSTransferRecord& r : m_transfers)
+	for (const GSTransferRecord& r : m_transferRecords)
 	{
 		if (r.drawNumber != draw)
 			continue;
@@ -317,7 +317,7 @@ void GSState::DumpTransferImages()
 		const BlitFields b(r.BITBLTBUF);
 		const GSRect& rect = r.rect;
 		// The image writer swaps the last four characters for its own suffix.
-		const std::string path = (r.kind == GSTransferHostToLocal || r.kind == GSTransferClear) ?
+		const std::string path = (r.kind == GSTransferRecord::HostToLocal || r.kind == GSTransferRecord::RendererClear) ?
 			DumpDrawText("%05lld_transfer%02d_%s_%04x_%d_%s_%d_%d_%d_%d.png", number, n, TransferTypeName(r.kind), b.DBP,
 				static_cast<int>(b.DBW), GSPsmName(b.DPSM), rect.left, rect.top, rect.right, rect.bottom) :
 			DumpDrawText("%05lld_transfer%02d_GS_to_GS_%04x_%d_%s_%04x_%d_%s_%d_%d_%d_%d.bmp", number, n, b.SBP,
@@ -328,7 +328,7 @@ void GSState::DumpTransferImages()
 		// A move done on the GPU has not reached local memory, so there is nothing to show yet.
 		const int width = rect.right - rect.left;
 		const int height = rect.bottom - rect.top;
-		if (r.performedOnGpu || width <= 0 || height <= 0)
+		if (r.movedOnGpu || width <= 0 || height <= 0)
 			continue;
 		if (!m_mem.SaveRegionImage(path, b.DBP, b.DBW, b.DPSM, width, height, rect.left, rect.top, m_options.SaveAlpha,
 				m_options.png_compression_level))

@@ -119,23 +119,22 @@ struct GSTransferState
 	bool writeActive;
 };
 
-// A write into GS memory during the current frame: a host-to-local transfer, a local-to-local
-// move, or a clear the hardware renderer wrote straight into memory. The GS state keeps them in a
-// list, oldest first, for the transfer dumps and the renderers.
+// One write into GS memory in the frame's transfer list, newest last. Consecutive writes of the
+// same kind to the same base block share one record whose rectangle covers them all.
 struct GSTransferRecord
 {
+	enum Kind : uint32_t
+	{
+		HostToLocal = 0,
+		LocalToLocal = 1,
+		RendererClear = 3, // written straight into memory by the hardware renderer
+	};
+
 	GIFRegBITBLTBUF BITBLTBUF;
 	int64_t drawNumber; // the draw counter when the record was made or last widened
-	GSRect rect; // the area written
-	uint32_t kind; // GSTransferKind
-	bool performedOnGpu; // a move the texture cache did on the GPU; memory does not hold it yet
-};
-
-enum GSTransferKind : uint32_t
-{
-	GSTransferHostToLocal = 0,
-	GSTransferLocalToLocal = 1,
-	GSTransferClear = 3,
+	GSRect rect;
+	uint32_t kind;
+	bool movedOnGpu; // set by a renderer that performed the move itself
 };
 
 // Why queued draws were flushed; one bit each.

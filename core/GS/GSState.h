@@ -191,7 +191,7 @@ public:
 	static int64_t s_drawCounter;
 	static uint64_t s_uploadCounter;
 	static uint64_t s_lastTransferDraw;
-	// The GS frame number the dump range is tested against; the front end advances it.
+	// The GS frame number the dump range is checked against; loading a state starts it at 0.
 	static int32_t s_frameNumber;
 
 protected:
@@ -302,6 +302,7 @@ protected:
 	LoopHandler m_loopVertexHandlers[8][2];
 
 	GSTransferState m_transfer;
+	std::vector<GSTransferRecord> m_transferRecords;
 
 	alignas(32) GSGuestVertex m_vertex; // the current vertex
 	float m_pendingQ; // the Q that packed STQ leaves for the next packed RGBA
@@ -354,7 +355,6 @@ protected:
 	};
 	QuadAnswer m_adjacentQuads;
 	QuadAnswer m_steppedQuads;
-	std::vector<GSTransferRecord> m_transfers; // the frame's transfers, oldest first
 	uint32_t m_displayedFrameDraws; // draws into a displayed framebuffer; the renderer resets it at vsync
 	bool m_dumpFailureLogged;
 

@@ -109,7 +109,7 @@ namespace kvex::test
 		const GSQueuedDrawState& SlotState(int32_t slot) const { return m_slotStates[slot]; }
 		int32_t CurrentSlot() const { return m_currentSlot; }
 		const GSRect& DrawRect() const { return m_drawRect; }
-		std::vector<GSTransferRecord>& Transfers() { return m_transfers; }
+		std::vector<GSTransferRecord>& Transfers() { return m_transferRecords; }
 		uint32_t DisplayedFrameDraws() const { return m_displayedFrameDraws; }
 		GSVertexTraceState& MutableVertexTrace() { return m_vertexTrace; }
 		const GSIndexBuffer& CurrentIndexBuffer() const { return *m_indexBuffer; }

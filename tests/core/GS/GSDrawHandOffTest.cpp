@@ -187,7 +187,7 @@ namespace
 			const GSGuestVertex v[3] = {VertexAt(0, 0), VertexAt(16, 0), VertexAt(0, 16)};
 			const uint16_t idx[3] = {0, 1, 2};
 			gs.QueueDraw(v, idx, kSmallRect);
-			gs.Transfers().push_back({GIFRegBITBLTBUF{}, GSState::s_drawCounter, {0, 0, 8, 8}, GSTransferHostToLocal, false});
+			gs.Transfers().push_back({GIFRegBITBLTBUF{}, GSState::s_drawCounter, {0, 0, 8, 8}, GSTransferRecord::HostToLocal, false});
 
 			gs.FlushWithReason(GSFlushTransfer);
 
