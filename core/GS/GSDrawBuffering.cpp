@@ -18,22 +18,6 @@ namespace
 	constexpr uint64_t kTex0Texture = 0x1FFFFFFFFFull;
 	constexpr uint64_t kTex0Palette = (0xFull << 51) | (0x1Full << 56);
 
-	void CopyContextRegisters(GSContextRegisters& dst, const GSContextRegisters& src)
-	{
-		dst.XYOFFSET = src.XYOFFSET;
-		dst.TEX0 = src.TEX0;
-		dst.TEX1 = src.TEX1;
-		dst.CLAMP = src.CLAMP;
-		dst.MIPTBP1 = src.MIPTBP1;
-		dst.MIPTBP2 = src.MIPTBP2;
-		dst.SCISSOR = src.SCISSOR;
-		dst.ALPHA = src.ALPHA;
-		dst.TEST = src.TEST;
-		dst.FBA = src.FBA;
-		dst.FRAME = src.FRAME;
-		dst.ZBUF = src.ZBUF;
-	}
-
 	// Copies the ring positions of the last count vertices of one slot (oldest first) to the end of
 	// another's ring. The ring has four entries, so at most the last four survive.
 	void CarryRingPositions(GSVertexBuffer& to, const GSVertexBuffer& from, uint32_t count)
@@ -245,9 +229,7 @@ void GSState::StartNextQueuedDraw()
 		CarryRingPositions(vb, source, open);
 	}
 
-	m_currentSlot = slot;
-	m_vertexBuffer = &vb;
-	m_indexBuffer = &m_indexBuffers[slot];
+	MakeSlotCurrent(slot);
 	m_drawRect = {};
 	m_dirtyRegs = 0;
 	m_slotCount = slot + 1;
@@ -274,11 +256,7 @@ void GSState::ResumeQueuedDraw(int slot)
 	bool carried = open > 0 && m_slotStates[from].env.PRIM.PRIM == m_slotStates[slot].env.PRIM.PRIM;
 	// A fan may carry more vertices than the slot has room left for.
 	while (carried && vb.tail + open > m_vertexCapacity)
-	{
-		const uint32_t before = m_vertexCapacity;
-		EnlargeVertexStorage();
-		carried = m_vertexCapacity > before;
-	}
+		carried = EnlargeVertexStorage();
 	if (carried)
 	{
 		std::memcpy(static_cast<void*>(vb.vertices + vb.tail), source.vertices + source.head, static_cast<size_t>(open) * sizeof(GSGuestVertex));
@@ -290,7 +268,8 @@ void GSState::ResumeQueuedDraw(int slot)
 	m_pendingContext = state.contextIndex;
 	m_drawRect = state.drawRect;
 	state.dirtyRegs = 0;
-	LoadQueuedEnvironment(state.env, static_cast<uint32_t>(env.PRIM.CTXT));
+	// The slot matched the live PRIM.CTXT, so its own context is the live one.
+	LoadQueuedEnvFromSlot(slot);
 	SelectDrawingContext();
 
 	if (carried)
@@ -298,16 +277,6 @@ void GSState::ResumeQueuedDraw(int slot)
 	else
 		vb.xyTail = 0;
 
-	m_currentSlot = slot;
-	m_vertexBuffer = &vb;
-	m_indexBuffer = &m_indexBuffers[slot];
+	MakeSlotCurrent(slot);
 	m_dirtyRegs = 0;
-}
-
-void GSState::LoadQueuedEnvironment(const GSDrawingEnvironment& saved, uint32_t ctxt)
-{
-	GSCopyEnvironmentRegisters(queuedEnv, saved);
-	// The registers of both contexts; the derived rectangles, offsets and caches of the one drawn.
-	queuedEnv.CTXT[ctxt] = saved.CTXT[ctxt];
-	CopyContextRegisters(queuedEnv.CTXT[ctxt ^ 1], saved.CTXT[ctxt ^ 1]);
 }

@@ -380,10 +380,7 @@ bool GSState::AutoFlushOverlapDetected()
 
 bool GSState::MakeRoomForVertices(GSVertexBuffer& vb)
 {
-	if (vb.tail < m_vertexCapacity)
-		return true;
-	EnlargeVertexStorage();
-	if (vb.tail < m_vertexCapacity)
+	if (vb.tail < m_vertexCapacity || EnlargeVertexStorage())
 		return true;
 	// Out of memory (the growth has reported it): the open primitive is given up, so that no
 	// vertex is stored past the arrays. What the indices use lies below next, and a fan's first

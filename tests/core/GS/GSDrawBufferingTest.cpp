@@ -92,8 +92,8 @@ namespace
 		Triangle(gs, 300, 10);
 		EXPECT_EQ(gs.CurrentSlot(), 1);
 		EXPECT_TRUE(gs.draws().empty());
-		EXPECT_EQ(gs.IndexBufferOf(0).count, 6u);
-		EXPECT_EQ(gs.IndexBufferOf(1).count, 6u);
+		EXPECT_EQ(gs.SlotIndexBuffer(0).count, 6u);
+		EXPECT_EQ(gs.SlotIndexBuffer(1).count, 6u);
 
 		gs.FlushWithReason(GSFlushContextChange);
 		ASSERT_EQ(gs.draws().size(), 2u);
@@ -195,9 +195,9 @@ namespace
 			WriteRegister(gs, Addr::ALPHA_1, kAlphaB);
 			KickPixel(gs, 0, 150);
 			ASSERT_EQ(gs.SlotCount(), 2) << c.prim;
-			const GSVertexBuffer& vb = gs.VertexBufferOf(1);
-			EXPECT_EQ(gs.IndexBufferOf(1).count, 3u) << c.prim;
-			EXPECT_EQ(Indices(gs.IndexBufferOf(1).indices, gs.IndexBufferOf(1).indices + 3), c.indices) << c.prim;
+			const GSVertexBuffer& vb = gs.SlotVertexBuffer(1);
+			EXPECT_EQ(gs.SlotIndexBuffer(1).count, 3u) << c.prim;
+			EXPECT_EQ(Indices(gs.SlotIndexBuffer(1).indices, gs.SlotIndexBuffer(1).indices + 3), c.indices) << c.prim;
 			EXPECT_EQ(vb.tail, c.carried + 1) << c.prim;
 			// The carried vertices are the open ones, oldest first, and the ring follows them.
 			const uint32_t first = 4 - c.carried;
@@ -227,8 +227,8 @@ namespace
 		ASSERT_EQ(gs.CurrentSlot(), 0);
 		EXPECT_FALSE(gs.FreshSlot());
 		// Slot 0 starts again after its last index; the strip's open vertices follow.
-		const GSVertexBuffer& vb = gs.VertexBufferOf(0);
-		EXPECT_EQ(Indices(gs.IndexBufferOf(0).indices, gs.IndexBufferOf(0).indices + gs.IndexBufferOf(0).count), (Indices{0, 1, 2, 3, 4, 5}));
+		const GSVertexBuffer& vb = gs.SlotVertexBuffer(0);
+		EXPECT_EQ(Indices(gs.SlotIndexBuffer(0).indices, gs.SlotIndexBuffer(0).indices + gs.SlotIndexBuffer(0).count), (Indices{0, 1, 2, 3, 4, 5}));
 		EXPECT_EQ(vb.vertices[3].XY, P(100) | (P(100) << 16));
 		EXPECT_EQ(vb.vertices[4].XY, P(50) | (P(100) << 16));
 		EXPECT_EQ(vb.vertices[5].XY, 0 | (P(150) << 16));
