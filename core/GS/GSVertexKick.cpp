@@ -383,9 +383,9 @@ bool GSState::MakeRoomForVertices(GSVertexBuffer& vb)
 	if (vb.tail < m_vertexCapacity || EnlargeVertexStorage())
 		return true;
 	// Out of memory (the growth has reported it): the open primitive is given up, so that no
-	// vertex is stored past the arrays. What the indices use lies below next, and a fan's first
-	// vertex at head, both below the capacity.
-	const uint32_t keep = std::min(vb.next, vb.head);
+	// vertex is stored past the arrays. Every vertex an index uses lies below next, which an
+	// emission that passed this test left below the capacity.
+	const uint32_t keep = std::min(vb.next, vb.tail);
 	vb.head = vb.tail = vb.next = keep;
 	return false;
 }

@@ -1,7 +1,9 @@
 // The vertex kick per primitive type: stored vertices, emitted indices, the counters of the slot,
 // rejection and the draw rectangle, driven through GIF register writes.
 
+#include "AssertionCapture.h"
 #include "GSKickTestUtil.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -916,6 +918,54 @@ namespace
 			EXPECT_TRUE(IndicesOf(gs).empty()) << c.prim;
 			SendStream(gs, KickStream(KickForm::LoopXYZ2, std::span(all).last(2)));
 			EXPECT_EQ(IndicesOf(gs), c.afterNext) << c.prim;
+		}
+	}
+
+	// When the storage cannot grow, the kick gives up the open primitive instead of storing past
+	// the arrays, and goes on once memory is there again.
+	TEST(GSKickLimits, AFailedGrowthGivesUpTheOpenPrimitiveAndStoresNothingPastTheStorage)
+	{
+		struct Case
+		{
+			uint32_t prim;
+			bool emptyScissor;
+		};
+		for (const Case& c : {Case{kTriangle, false}, Case{kTriStrip, false}, Case{kTriStrip, true}, Case{kFan, true}, Case{kLineStrip, true},
+				 Case{kPoint, false}, Case{kSprite, false}})
+		{
+			RecordingRenderer gs;
+			PrepareToDraw(gs, GifReg::Prim(c.prim));
+			if (c.emptyScissor)
+				WriteRegister(gs, Addr::SCISSOR_1, ScissorValue(1, 0, 0, 447));
+			const uint32_t capacity = gs.VertexCapacity();
+			const std::vector<TestVertex> v = PassingVertices(c.prim, capacity + 60);
+			{
+				LogCapture log;
+				AssertionCapture assertions;
+				gs.FailAllocationsAfter(0);
+				SendStream(gs, KickStream(KickForm::LoopXYZ2, v));
+				gs.FailAllocationsAfter(-1);
+				EXPECT_GT(assertions.count(), 0u) << c.prim;
+				for (const std::string& m : assertions.messages())
+					EXPECT_EQ(m, "Memory allocation failed");
+			}
+			EXPECT_EQ(gs.VertexCapacity(), capacity) << c.prim;
+			// At most the vertices of one open primitive beyond the capacity, as the storage allows.
+			EXPECT_LE(gs.CurrentVertexBuffer().tail, capacity + 2) << c.prim;
+			for (uint16_t i : IndicesOf(gs))
+				ASSERT_LT(i, gs.CurrentVertexBuffer().tail) << c.prim;
+
+			// With memory back, the same vertices are stored and drawn as ever.
+			if (c.emptyScissor)
+				WriteRegister(gs, Addr::SCISSOR_1, ScissorValue(0, 639, 0, 447));
+			WriteRegister(gs, Addr::PRIM, GifReg::Prim(c.prim));
+			const size_t before = IndicesOf(gs).size();
+			SendStream(gs, KickStream(KickForm::LoopXYZ2, v));
+			EXPECT_GT(gs.VertexCapacity(), capacity) << c.prim;
+			size_t total = IndicesOf(gs).size();
+			for (const RecordedDraw& d : gs.draws())
+				total += d.indices.size();
+			EXPECT_GT(total, before + capacity / 2) << c.prim;
 		}
 	}
 } // namespace
