@@ -118,6 +118,24 @@ struct GSTransferState
 	bool writeActive;
 };
 
+// One write into GS memory in the frame's transfer list, newest last. Consecutive writes of the
+// same kind to the same base block share one record whose rectangle covers them all.
+struct GSTransferRecord
+{
+	enum Kind : uint32_t
+	{
+		HostToLocal = 0,
+		LocalToLocal = 1,
+		RendererClear = 3, // written straight into memory by the hardware renderer
+	};
+
+	GIFRegBITBLTBUF BITBLTBUF;
+	int64_t drawNumber; // the draw counter when the record was made or last widened
+	GSRect rect;
+	uint32_t kind;
+	bool movedOnGpu; // set by a renderer that performed the move itself
+};
+
 // Why queued draws were flushed; one bit each.
 enum GSFlushReason : uint32_t
 {

@@ -1,5 +1,7 @@
 #include "core/GS/GSState.h"
 
+#include "core/GS/GSDump.h"
+
 #include "common/Assertions.h"
 #include "common/Logging.h"
 #include "common/Path.h"
@@ -13,6 +15,7 @@
 int64_t GSState::s_drawCounter = 0;
 uint64_t GSState::s_uploadCounter = 0;
 uint64_t GSState::s_lastTransferDraw = 0;
+int32_t GSState::s_frameNumber = 0;
 
 namespace
 {
