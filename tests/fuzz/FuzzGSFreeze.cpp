@@ -135,13 +135,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 	const uint32_t version = Version(data, size);
 	const size_t memoryAt = static_cast<size_t>(GSFreezeLayout::MemoryOffsetFor(version > 9 ? 9 : version));
-	block.assign(data, data + size);
+	static const std::vector<uint8_t> memory = [] {
+		std::vector<uint8_t> bytes(GSLocalMemory::MemorySize);
+		for (size_t i = 0; i < bytes.size(); i++)
+			bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+		return bytes;
+	}();
 	if (size > memoryAt)
 	{
-		std::vector<uint8_t> memory(GSLocalMemory::MemorySize);
-		for (size_t i = 0; i < memory.size(); i++)
-			memory[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
-		block.insert(block.begin() + static_cast<std::ptrdiff_t>(memoryAt), memory.begin(), memory.end());
+		block.resize(size + memory.size());
+		std::memcpy(block.data(), data, memoryAt);
+		std::memcpy(block.data() + memoryAt, memory.data(), memory.size());
+		std::memcpy(block.data() + memoryAt + memory.size(), data + memoryAt, size - memoryAt);
+	}
+	else
+	{
+		block.assign(data, data + size);
 	}
 
 	FuzzRenderer& gs = Renderer();
