@@ -1,6 +1,5 @@
 #include "core/GS/GSState.h"
 
-#include "core/GS/GSPsmTable.h"
 
 #include "common/Logging.h"
 
