@@ -1,6 +1,5 @@
 #include "core/GS/GSState.h"
 
-
 #include "common/Logging.h"
 
 #include <bit>
