@@ -2,6 +2,7 @@
 
 #include "core/GS/GSOffset.h"
 #include "core/GS/GSRegisters.h"
+#include "core/GS/GSTypes.h"
 
 #include <cstddef>
 #include <cstdint>

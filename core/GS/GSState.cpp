@@ -41,6 +41,7 @@ GSState::GSState(const GSStateOptions& options)
 		state = {};
 	m_pendingQ = 1.0f;
 
+	m_vertexTrace.Init(this);
 	std::memset(static_cast<void*>(m_paths), 0, sizeof(m_paths));
 	m_prim = nullptr;
 	m_regs = nullptr;
@@ -59,6 +60,10 @@ GSState::GSState(const GSStateOptions& options)
 	m_dirtyRegs = 0;
 	m_pendingContext = 0;
 	m_drawRect = {};
+	m_adjacentQuads = {};
+	m_steppedQuads = {};
+	m_displayedFrameDraws = 0;
+	m_dumpFailureLogged = false;
 	GSLivePerfCounters.Reset();
 	m_perfSnapshot.Reset();
 	m_flushReason = GSFlushNone;

@@ -9,6 +9,7 @@
 #include "core/GS/GSRegisters.h"
 #include "core/GS/GSStateOptions.h"
 #include "core/GS/GSTypes.h"
+#include "core/GS/Renderers/HW/GSVertexTrace.h"
 
 #include <cstdint>
 #include <memory>
@@ -134,14 +135,47 @@ public:
 	// True while SCANMSK line masking was in use in the last frames.
 	bool ScanMaskActive() const { return m_scanMaskCounter != 0; }
 
-	// Draw queue.
+	// Draw queue. A flush completes the pending image write and draws what is queued; the reason
+	// (GSFlushReason) goes with the draw to the renderer and the dumps.
 	void FlushWithReason(uint32_t reason);
 	void FlushPendingWrite();
+	// Draws the slots in order; keepReason false turns every reason but VSYNC into CONTEXT CHANGE,
+	// and with several slots only the current one keeps it. firstOnly stops after slot 0.
 	void FlushQueuedDraws(bool firstOnly, bool keepReason, uint32_t reason);
+	// Draws the current slot under the queued environment. A VSYNC flush leaves a draw queued when
+	// it renders into no framebuffer an enabled display circuit shows.
 	void FlushOneDraw(uint32_t reason);
+	// Moves the slots that still hold indices, and the current one, to the front.
 	void CompactDrawQueue();
-	void EnlargeVertexStorage();
+	// Grows every slot's arrays by half (to at least 10,000 vertices), keeping their contents.
+	// When memory runs out the failure goes to the assertion handler and everything stays as it
+	// was: false, and the capacity has not grown, so the caller must not append.
+	bool EnlargeVertexStorage();
 	void SelectDrawingContext();
+	// Makes a slot the current one: the records the kick appends to, and the quad answers, which
+	// belong to the draw they were computed for.
+	void MakeSlotCurrent(int32_t slot);
+
+	// Whether the current draw's triangles form axis-aligned quads: touching one another
+	// (adjacent) or 8 pixels apart (stepped, as column-by-column copies draw them). Each flavour
+	// is computed once per draw; the hand-off forgets both.
+	bool IsQuadList(bool stepped);
+	bool IsAdjacentQuadList();
+	bool IsSteppedQuadList();
+
+	// The draw being handed off: the PRIM and drawing context the renderer and the vertex trace read.
+	const GIFRegPRIM& DrawPrim() const { return *m_prim; }
+	const GSContextRegisters& DrawContext() const { return *m_context; }
+	const GSVertexTraceState& VertexTrace() const { return m_vertexTrace; }
+
+	// Debug dumps of the draw being handed off, into the renderer's dump folder, named by the draw
+	// counter: its registers (context), its vertices with the trace's ranges, and the transfers
+	// that came before it. A file that cannot be written is skipped (the first such failure is
+	// logged) and the draw goes on.
+	void DumpDrawInfo(bool context, bool vertices, bool transfers);
+	void DumpVertices(const std::string& path);
+	void DumpTransferText(const std::string& path);
+	void DumpTransferImages();
 
 	// Host-to-local image data of the running transfer.
 	void WriteImageData(const uint8_t* src, int len);
@@ -274,9 +308,22 @@ protected:
 	// kind and destination base block.
 	void RecordTransfer(uint32_t kind, const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& rect);
 
+	// Where the draw queue's arrays come from: 32-byte aligned, null when memory runs out.
+	virtual void* AllocateDrawStorage(size_t bytes);
+
+	// Hands the current slot to the renderer (through the vertex trace, the texture-coordinate
+	// rounding and the dumps), counts it, and empties the slot but for a primitive still open.
 	void HandOffDraw();
+	void RoundTextureCoordinates(uint32_t primType);
 	void ReleaseDrawQueue();
 	void SetUpDrawQueue();
+	// queuedEnv takes a slot's saved registers, and the derived state of the context it used.
+	void LoadQueuedEnvFromSlot(int32_t slot);
+	// Whether the live draw rectangle lies in a framebuffer an enabled circuit displays.
+	bool QueuedDrawIsDisplayed() const;
+	void ForgetQuadAnswers();
+	// A dump file could not be written: the first such failure of this state is logged.
+	void NoteDumpFailure(const std::string& path);
 
 	RegisterHandler m_packedHandlers[16];
 	RegisterHandler m_packedVertexHandlers[8][4]; // XYZF2, XYZF3, XYZ2, XYZ3
@@ -331,9 +378,25 @@ protected:
 	int32_t m_pendingContext; // context of the queued draw, -1 while nothing is queued
 	GSRect m_drawRect;
 
+	GSVertexTraceState m_vertexTrace;
+	// Cached answers of the two quad tests for the current draw.
+	struct QuadAnswer
+	{
+		bool computed;
+		bool answer;
+	};
+	QuadAnswer m_adjacentQuads;
+	QuadAnswer m_steppedQuads;
+	uint32_t m_displayedFrameDraws; // draws into a displayed framebuffer; the renderer resets it at vsync
+	bool m_dumpFailureLogged;
+
 	GSPerfCounters m_perfSnapshot; // the live counters as the last per-draw statistics saw them
 	uint32_t m_flushReason;
 	GSPCRTCState m_pcrtc;
 
 	GSStateOptions m_options;
 };
+
+// Adds one to the draw counter; the renderer calls it once per composed frame, so that frame and
+// draw dumps share one numbering.
+void GSIncrementFrameCounter();

@@ -33,4 +33,24 @@ struct GSStateOptions
 
 	std::string HWDumpDirectory;
 	std::string SWDumpDirectory;
+
+	// Debug dumps: taken only with DumpGSData on and for the draws and frames of the range below
+	// (a negative count means no limit). SaveInfo writes the text files, SaveTransferImages the
+	// images of the memory transfers wrote, SaveDrawStats the counters each draw added.
+	bool DumpGSData = false;
+	bool SaveInfo = false;
+	bool SaveTransferImages = false;
+	bool SaveDrawStats = false;
+	bool SaveAlpha = false;
+	uint8_t png_compression_level = 1;
+	int32_t SaveDrawStart = 0;
+	int32_t SaveDrawCount = 5000;
+	int32_t SaveDrawBy = 1;
+	int32_t SaveFrameStart = 0;
+	int32_t SaveFrameCount = -1;
+	int32_t SaveFrameBy = 1;
+
+	// Whether draw number draw of GS frame frame is to be dumped; the same test as the
+	// configuration's, on the copies above.
+	bool InDumpRange(int64_t draw, int64_t frame) const;
 };

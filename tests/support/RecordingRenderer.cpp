@@ -112,17 +112,42 @@ namespace kvex::test
 	void RecordingRenderer::QueueDraw(std::span<const GSGuestVertex> vertices, std::span<const uint16_t> indices, const GSRect& drawRect)
 	{
 		while (vertices.size() > m_vertexCapacity || indices.size() > static_cast<size_t>(m_vertexCapacity + 3) * 6)
-			EnlargeVertexStorage();
+		{
+			if (!EnlargeVertexStorage())
+				return;
+		}
 		queuedEnv = env;
 		m_dirtyRegs = 0;
 		m_pendingContext = static_cast<int32_t>(env.PRIM.CTXT);
-		std::memcpy(m_vertexBuffer->vertices, vertices.data(), vertices.size_bytes());
+		std::copy(vertices.begin(), vertices.end(), m_vertexBuffer->vertices);
 		m_vertexBuffer->head = static_cast<uint32_t>(vertices.size());
 		m_vertexBuffer->tail = static_cast<uint32_t>(vertices.size());
 		m_vertexBuffer->next = static_cast<uint32_t>(vertices.size());
-		std::memcpy(m_indexBuffer->indices, indices.data(), indices.size_bytes());
+		std::copy(indices.begin(), indices.end(), m_indexBuffer->indices);
 		m_indexBuffer->count = static_cast<uint32_t>(indices.size());
 		m_drawRect = drawRect;
+	}
+
+	void RecordingRenderer::QueueDrawInSlot(int32_t slot, std::span<const GSGuestVertex> vertices, std::span<const uint16_t> indices,
+		const GSRect& drawRect)
+	{
+		MakeSlotCurrent(slot);
+		m_slotCount = std::max(m_slotCount, slot + 1);
+		QueueDraw(vertices, indices, drawRect);
+		GSQueuedDrawState& state = m_slotStates[slot];
+		state.env = env;
+		state.contextIndex = m_pendingContext;
+		state.dirtyRegs = 0;
+		state.drawRect = drawRect;
+	}
+
+	void* RecordingRenderer::AllocateDrawStorage(size_t bytes)
+	{
+		if (m_allocationsLeft == 0)
+			return nullptr;
+		if (m_allocationsLeft > 0)
+			m_allocationsLeft--;
+		return GSState::AllocateDrawStorage(bytes);
 	}
 
 	GSStateSnapshot RecordingRenderer::Snapshot() const

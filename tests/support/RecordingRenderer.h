@@ -77,6 +77,13 @@ namespace kvex::test
 		// environment becomes the live one and the dirty bits clear. drawRect is the pixel area
 		// the draw covers.
 		void QueueDraw(std::span<const GSGuestVertex> vertices, std::span<const uint16_t> indices, const GSRect& drawRect = {});
+		// The same into a given slot, which becomes the current one, saving the live environment
+		// with it as a buffered slot keeps it. Slots up to this one count as queued.
+		void QueueDrawInSlot(int32_t slot, std::span<const GSGuestVertex> vertices, std::span<const uint16_t> indices,
+			const GSRect& drawRect = {});
+		// From now on the draw queue's allocations fail after the given number have succeeded;
+		// a negative number lets all succeed.
+		void FailAllocationsAfter(int allocations) { m_allocationsLeft = allocations; }
 
 		const GSDrawingEnvironment& Env() const { return env; }
 		const GSDrawingEnvironment& QueuedEnv() const { return queuedEnv; }
@@ -96,6 +103,15 @@ namespace kvex::test
 		const GSContextRegisters* CurrentContext() const { return m_context; }
 		const GSTransferState& Transfer() const { return m_transfer; }
 		const GSVertexBuffer& CurrentVertexBuffer() const { return *m_vertexBuffer; }
+		GSVertexBuffer& CurrentVertexBuffer() { return *m_vertexBuffer; }
+		const GSVertexBuffer& SlotVertexBuffer(int32_t slot) const { return m_vertexBuffers[slot]; }
+		const GSIndexBuffer& SlotIndexBuffer(int32_t slot) const { return m_indexBuffers[slot]; }
+		const GSQueuedDrawState& SlotState(int32_t slot) const { return m_slotStates[slot]; }
+		int32_t CurrentSlot() const { return m_currentSlot; }
+		const GSRect& DrawRect() const { return m_drawRect; }
+		std::vector<GSTransferRecord>& Transfers() { return m_transferRecords; }
+		uint32_t DisplayedFrameDraws() const { return m_displayedFrameDraws; }
+		GSVertexTraceState& MutableVertexTrace() { return m_vertexTrace; }
 		const GSIndexBuffer& CurrentIndexBuffer() const { return *m_indexBuffer; }
 		uint32_t VertexCapacity() const { return m_vertexCapacity; }
 		int32_t SlotCount() const { return m_slotCount; }
@@ -108,6 +124,9 @@ namespace kvex::test
 
 		GSStateSnapshot Snapshot() const;
 
+	protected:
+		void* AllocateDrawStorage(size_t bytes) override;
+
 	private:
 		template <uint32_t Kind>
 		void RecordLoop(const uint64_t* data, uint32_t qwords);
@@ -116,6 +135,7 @@ namespace kvex::test
 		std::vector<RecordedMemoryEvent> m_memoryEvents;
 		std::vector<RecordedLoopCall> m_loopCalls;
 		LoopHandler m_recordedLoops[8][2] = {};
+		int m_allocationsLeft = -1;
 	};
 
 	// Formats a snapshot difference for a failed comparison.

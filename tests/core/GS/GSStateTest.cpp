@@ -358,10 +358,10 @@ namespace
 		Send(gs, t);
 		EXPECT_NE(gs.DirtyRegisters(), 0u);
 
-		gs.FlushWithReason(GSFlushVSync);
+		gs.FlushWithReason(GSFlushReopen);
 		ASSERT_EQ(gs.draws().size(), 1u);
 		const RecordedDraw& d = gs.draws()[0];
-		EXPECT_EQ(d.flushReason, GSFlushVSync);
+		EXPECT_EQ(d.flushReason, GSFlushReopen);
 		EXPECT_EQ(d.PRIM.PRIM, 3u);
 		EXPECT_EQ(d.contextIndex, 1);
 		EXPECT_EQ(d.context.FRAME.FBP, 0xAu);

@@ -1,0 +1,256 @@
+#include "core/GS/Renderers/HW/GSVertexTrace.h"
+
+#include "common/Logging.h"
+#include "core/GS/GSState.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+	constexpr uint32_t kPoint = 0;
+	constexpr uint32_t kLine = 1;
+	constexpr uint32_t kTriangle = 2;
+	constexpr uint32_t kSprite = 3;
+
+	// Running minima and maxima of one draw, before the positions and texture lanes are scaled.
+	struct Ranges
+	{
+		uint32_t minColour[4] = {255, 255, 255, 255};
+		uint32_t maxColour[4] = {};
+		uint32_t minPosition[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+		uint32_t maxPosition[4] = {};
+		float minTexture[4] = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+		float maxTexture[4] = {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+		uint32_t nanMask = 0;
+
+		void Colour(const GSGuestVertex& v)
+		{
+			const uint32_t c[4] = {v.R, v.G, v.B, v.A};
+			for (int i = 0; i < 4; i++)
+			{
+				minColour[i] = std::min(minColour[i], c[i]);
+				maxColour[i] = std::max(maxColour[i], c[i]);
+			}
+		}
+
+		void PositionLane(int lane, uint32_t value)
+		{
+			minPosition[lane] = std::min(minPosition[lane], value);
+			maxPosition[lane] = std::max(maxPosition[lane], value);
+		}
+
+		void XY(const GSGuestVertex& v)
+		{
+			PositionLane(0, v.XY & 0xFFFF);
+			PositionLane(1, v.XY >> 16);
+		}
+
+		void ZF(const GSGuestVertex& v)
+		{
+			PositionLane(2, v.Z);
+			PositionLane(3, v.FOG);
+		}
+
+		// A NaN never becomes a minimum or maximum; it marks its lane instead.
+		void TextureLane(int lane, float value)
+		{
+			if (std::isnan(value))
+			{
+				nanMask |= 0xFFu << (lane * 8);
+				return;
+			}
+			minTexture[lane] = std::min(minTexture[lane], value);
+			maxTexture[lane] = std::max(maxTexture[lane], value);
+		}
+
+		void Stq(float s, float t, float q)
+		{
+			TextureLane(0, s / q);
+			TextureLane(1, t / q);
+			TextureLane(2, q);
+			TextureLane(3, q);
+		}
+
+		void Uv(const GSGuestVertex& v)
+		{
+			const float u = static_cast<float>(v.UV & 0xFFFF);
+			const float w = static_cast<float>(v.UV >> 16);
+			TextureLane(0, u);
+			TextureLane(1, w);
+			TextureLane(2, u);
+			TextureLane(3, w);
+		}
+	};
+
+	// Walks the indices as the primitive class reads them. colour: whether the vertex colours
+	// matter to the draw; flat: IIP clear, so only the last vertex of a line or triangle colours it.
+	Ranges Walk(const GSGuestVertex* vertices, const uint16_t* indices, uint32_t count, uint32_t primClass, bool colour, bool flat,
+		bool textured, bool fst)
+	{
+		Ranges r;
+		if (primClass == kSprite)
+		{
+			// Sprites come in pairs; the second vertex carries Z, F, the colour and the valid Q.
+			for (uint32_t i = 0; i < count; i += 2)
+			{
+				const GSGuestVertex& a = vertices[indices[i]];
+				const GSGuestVertex& b = vertices[indices[std::min(i + 1, count - 1)]];
+				r.XY(a);
+				r.XY(b);
+				r.ZF(b);
+				if (colour)
+					r.Colour(b);
+				if (textured)
+				{
+					if (fst)
+					{
+						r.Uv(a);
+						r.Uv(b);
+					}
+					else
+					{
+						r.Stq(a.S, a.T, b.Q);
+						r.Stq(b.S, b.T, b.Q);
+					}
+				}
+			}
+			return r;
+		}
+
+		const uint32_t perPrimitive = primClass == kLine ? 2 : primClass == kTriangle ? 3 : 1;
+		for (uint32_t i = 0; i < count; i++)
+		{
+			const GSGuestVertex& v = vertices[indices[i]];
+			r.XY(v);
+			r.ZF(v);
+			if (colour && (!flat || primClass == kPoint || i % perPrimitive == perPrimitive - 1))
+				r.Colour(v);
+			if (textured)
+			{
+				if (fst)
+					r.Uv(v);
+				else
+					r.Stq(v.S, v.T, v.Q);
+			}
+		}
+		return r;
+	}
+} // namespace
+
+void GSVertexTraceState::Init(const GSState* state)
+{
+	overflowReported = false;
+	owner = state;
+	primclass = 7;
+	std::memset(minColour, 0, sizeof(minColour));
+	std::memset(maxColour, 0, sizeof(maxColour));
+	std::fill(std::begin(minPosition), std::end(minPosition), 0.0f);
+	std::fill(std::begin(maxPosition), std::end(maxPosition), 0.0f);
+	std::fill(std::begin(minTexture), std::end(minTexture), 0.0f);
+	std::fill(std::begin(maxTexture), std::end(maxTexture), 0.0f);
+	alphaRange = {};
+	equalMask = 0;
+	nanMask = 0;
+	filterFlags = 0;
+	lodRange[0] = lodRange[1] = 0.0f;
+}
+
+void GSVertexTraceState::Update(const GSGuestVertex* vertices, const uint16_t* indices, uint32_t vertexCount, uint32_t indexCount,
+	uint32_t primClass)
+{
+	if (indexCount == 0)
+		return;
+
+	const GIFRegPRIM& PRIM = owner->DrawPrim();
+	const GSContextRegisters& ctx = owner->DrawContext();
+	primclass = primClass;
+
+	// A decal texture that brings its own alpha replaces the vertex colour entirely.
+	const bool colour = !(PRIM.TME && ctx.TEX0.TFX == 1 && ctx.TEX0.TCC == 1);
+	const bool textured = PRIM.TME != 0;
+	const bool fst = PRIM.FST != 0;
+	const Ranges r = Walk(vertices, indices, indexCount, primClass, colour, PRIM.IIP == 0, textured, fst);
+
+	for (int i = 0; i < 4; i++)
+	{
+		minColour[i] = colour ? static_cast<int32_t>(r.minColour[i]) : 0;
+		maxColour[i] = colour ? static_cast<int32_t>(r.maxColour[i]) : 0;
+	}
+
+	const int32_t ofx = static_cast<int32_t>(ctx.XYOFFSET.OFX);
+	const int32_t ofy = static_cast<int32_t>(ctx.XYOFFSET.OFY);
+	auto finishPosition = [&](const uint32_t p[4], float out[4]) {
+		out[0] = static_cast<float>(static_cast<int32_t>(p[0]) - ofx) / 16.0f;
+		out[1] = static_cast<float>(static_cast<int32_t>(p[1]) - ofy) / 16.0f;
+		out[2] = static_cast<float>(p[2]);
+		out[3] = static_cast<float>(static_cast<int32_t>(p[3]));
+	};
+	finishPosition(r.minPosition, minPosition);
+	finishPosition(r.maxPosition, maxPosition);
+
+	if (textured)
+	{
+		const float scale[4] = {
+			fst ? 1.0f / 16.0f : std::ldexp(1.0f, static_cast<int>(ctx.TEX0.TW)),
+			fst ? 1.0f / 16.0f : std::ldexp(1.0f, static_cast<int>(ctx.TEX0.TH)),
+			1.0f,
+			1.0f,
+		};
+		for (int i = 0; i < 4; i++)
+		{
+			minTexture[i] = r.minTexture[i] * scale[i];
+			maxTexture[i] = r.maxTexture[i] * scale[i];
+		}
+		nanMask = r.nanMask;
+	}
+	else
+	{
+		std::fill(std::begin(minTexture), std::end(minTexture), 0.0f);
+		std::fill(std::begin(maxTexture), std::end(maxTexture), 0.0f);
+		nanMask = 0;
+	}
+
+	if (!fst && !overflowReported && minTexture[2] > 1e30f)
+	{
+		Logging::InfoWarningPrintf("Vertex Trace: float overflow detected ! min %e max %e", static_cast<double>(minTexture[2]),
+			static_cast<double>(maxTexture[2]));
+		overflowReported = true;
+	}
+
+	// Without blending, an AA1 edge is drawn with the coverage as its alpha.
+	if (PRIM.AA1 && !PRIM.ABE && (primClass == kLine || primClass == kTriangle))
+	{
+		minColour[3] = 128;
+		maxColour[3] = 128;
+	}
+
+	uint32_t mask = 0;
+	for (int i = 0; i < 4; i++)
+	{
+		if (minColour[i] == maxColour[i])
+			mask |= 0xFu << (i * 4);
+		if (minPosition[i] == maxPosition[i])
+			mask |= 1u << (16 + i);
+		if (minTexture[i] == maxTexture[i])
+			mask |= 1u << (20 + i);
+	}
+	alphaRange.valid = false;
+
+	// Depth values above 2^24 lose bits as floats: for a GEQUAL or GREATER test, check that the
+	// raw values really are one value.
+	if ((ctx.TEST.U64 & 0x50000) == 0x50000 && (mask & EqualZ) && vertexCount > 0)
+	{
+		const uint32_t first = primClass == kSprite && vertexCount > 1 ? 1 : 0;
+		const uint32_t step = primClass == kSprite ? 2 : 1;
+		const uint32_t z0 = vertices[first].Z;
+		uint32_t combined = z0;
+		for (uint32_t i = first; i < vertexCount; i += step)
+			combined = (z0 & 1) ? (combined & vertices[i].Z) : (combined | vertices[i].Z);
+		if (combined != z0)
+			mask &= ~EqualZ;
+	}
+	equalMask = mask;
+}
