@@ -1,5 +1,7 @@
 #include "core/GS/GSState.h"
 
+#include "core/GS/GSDump.h"
+
 #include "common/Assertions.h"
 #include "common/Logging.h"
 #include "common/Path.h"

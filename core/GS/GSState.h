@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/GS/GSFreezeData.h"
 #include "core/GS/GSGifPath.h"
 #include "core/GS/GSLocalMemory.h"
 #include "core/GS/GSPCRTCState.h"
@@ -14,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+class GSDumpBase;
 
 // The forms in which a vertex position reaches the GS, in the order the per-primitive handler
 // tables hold them.
@@ -191,6 +194,30 @@ public:
 
 	// Host-to-local image data of the running transfer.
 	void WriteImageData(const uint8_t* src, int len);
+	// Draws the queued draws that use the memory the transfer registers describe, so that each
+	// sees memory as it was when it was queued: write for uploads and moves (the destination),
+	// read for read-backs and moves (the source).
+	void CheckTransferOverlap(bool write, bool read);
+
+	// Local-to-host image data. The whole rectangle is read into the transfer buffer on the first
+	// request and handed out from there; dst is not used by the preparation.
+	void PrepareLocalRead(uint8_t* dst, int qwords);
+	void ReadImageData(uint8_t* dst, int len);
+	// The download FIFO: qwords quadwords of the prepared read, also recorded in a running dump.
+	void CopyOutTransfer(uint8_t* dst, int qwords);
+	// Reads the rectangle the given registers describe without flushing anything and without
+	// touching the running transfer.
+	void SnapshotLocalMemory(uint8_t* dst, int qwords, const GIFRegBITBLTBUF& BITBLTBUF, const GIFRegTRXPOS& TRXPOS,
+		const GIFRegTRXREG& TRXREG);
+
+	// The freeze data: 0 on success, -1 otherwise. With sizeOnly the size alone is stored.
+	int FreezeTo(GSFreezeData& data, bool sizeOnly);
+	// A block that is rejected (too short, a version this code does not know, or a transfer or
+	// path state that does not hold together) changes nothing.
+	int DefrostFrom(const GSFreezeData* data);
+
+	// The writes into GS memory since the last vertical sync, newest last.
+	const std::vector<GSTransferRecord>& TransferRecords() const { return m_transferRecords; }
 
 	void LoadTEX0Context1(const GIFRegTEX0& TEX0);
 	void LoadTEX0Context2(const GIFRegTEX0& TEX0);
@@ -307,6 +334,10 @@ protected:
 	template <int Path> void TransferGif(const uint8_t* mem, uint32_t qwords);
 	void ReadGifTag(GSGifPathState& path, const uint8_t* mem);
 
+	// Adds a write to the transfer list, widening the newest record instead when it has the same
+	// kind and destination base block.
+	void RecordTransfer(uint32_t kind, const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& rect);
+
 	// Where the draw queue's arrays come from: 32-byte aligned, null when memory runs out.
 	virtual void* AllocateDrawStorage(size_t bytes);
 
@@ -333,6 +364,7 @@ protected:
 
 	GSTransferState m_transfer;
 	std::vector<GSTransferRecord> m_transferRecords;
+	std::unique_ptr<GSDumpBase> m_dump; // the GS dump being written, if any
 
 	alignas(32) GSGuestVertex m_vertex; // the current vertex
 	float m_pendingQ; // the Q that packed STQ leaves for the next packed RGBA

@@ -22,6 +22,8 @@ struct GSStateOptions
 	float upscale_multiplier = 1.0f;
 	// 0 off; otherwise palettes may be taken from render targets.
 	uint8_t UserHacks_GPUTargetCLUTMode = 0;
+	// Saving the GS state first writes the renderer's cached targets back to local memory.
+	bool UserHacks_ReadTCOnClose = false;
 
 	bool pcrtc_offsets = false;
 	bool pcrtc_overscan = false;

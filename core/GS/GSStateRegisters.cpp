@@ -612,6 +612,7 @@ void GSState::WriteTRXDIR(const uint64_t* data)
 			break;
 		}
 		case 2: // local to local
+			CheckTransferOverlap(true, true);
 			CopyLocalToLocal();
 			break;
 		default: // none
