@@ -69,7 +69,8 @@ GSState::GSState(const GSStateOptions& options)
 	m_flushReason = GSFlushNone;
 	m_pcrtc = {};
 
-	m_nativeResolution = m_options.upscale_multiplier == 1.0f;
+	// The software renderer always draws at the GS's own resolution.
+	m_nativeResolution = m_options.softwareRenderer || m_options.upscale_multiplier == 1.0f;
 	m_mipmap = m_options.mipmap;
 	s_drawCounter = 0;
 	s_uploadCounter = 0;

@@ -177,6 +177,21 @@ public:
 	void DumpTransferText(const std::string& path);
 	void DumpTransferImages();
 
+	// Tests the vertex kick makes on the draw queue. PendingChangesNeedFlush: whether the register
+	// changes since the queued draw started affect it (a false answer forgets them).
+	// QueuedDrawOverlapCheck: with draw buffering, whether the primitive that n vertices close,
+	// the first of a freshly opened or resumed slot, may land out of order with the queued draws.
+	// SpriteKickCheck: whether the draw's first sprite has the shape of a channel shuffle.
+	bool PendingChangesNeedFlush();
+	bool QueuedDrawOverlapCheck(uint32_t n);
+	bool SpriteKickCheck();
+	// Draw buffering: at a kick after register changes, whether the queued draws may stay queued
+	// because a slot with the live state is resumed or a new one is opened. False means the caller
+	// flushes.
+	bool CheckFlushOnRegisterWrite();
+	// Opens a new slot for a new register state, carrying the open vertices of a strip or fan.
+	void StartNextQueuedDraw();
+
 	// Host-to-local image data of the running transfer.
 	void WriteImageData(const uint8_t* src, int len);
 	// Draws the queued draws that use the memory the transfer registers describe, so that each
@@ -294,6 +309,21 @@ protected:
 	// The vertex handler family: one member per primitive type, register form and flush mode.
 	template <uint32_t Prim, GSVertexHandlerKind Kind, bool AutoFlush> void VertexHandler(const uint64_t* data);
 	template <uint32_t Prim, GSVertexHandlerKind Kind, bool AutoFlush> void VertexHandler(const uint64_t* data, uint32_t qwords);
+	// The steps of the kick the members share (GSVertexKick.cpp).
+	void FlushIfPendingChangesMatter(bool adcGate);
+	template <uint32_t Prim, bool Kicks, bool AutoFlush> void KickVertex(bool adc);
+	template <uint32_t Prim> bool PrimitivePassesTests(const GSVertexBuffer& vb, int32_t box[4]);
+	template <uint32_t Prim> bool AutoFlushOverlapDetected();
+	void LimitDepthOfCurrentVertex();
+	// Grows the storage when the slot is full; false when it could not, the open primitive given up.
+	bool MakeRoomForVertices(GSVertexBuffer& vb);
+	void StartQueuedDraw();
+	void GrowDrawRect(const int32_t box[4], bool hadIndices);
+	// Draw buffering (GSDrawBuffering.cpp).
+	bool QueueMayKeepDraws() const;
+	int FindSlotWithLiveState() const;
+	bool TryOpenNextQueuedDraw();
+	void ResumeQueuedDraw(int slot);
 
 	// Every call through a handler table goes through these. Taking the handler as an argument
 	// also keeps GCC 12 from miscompiling a call through an indexed member-pointer array when

@@ -56,6 +56,11 @@ namespace
 			Require(t.end <= t.total || t.total == 0, "received bytes within the transfer");
 			Require(t.total >= 0 && static_cast<size_t>(t.total) <= TransferBufferSize, "transfer within the buffer");
 			Require(m_slotCount == 1, "one draw slot without draw buffering");
+			const GSVertexBuffer& vb = *m_vertexBuffer;
+			const GSIndexBuffer& ib = *m_indexBuffer;
+			Require(vb.head <= vb.tail && vb.tail <= m_vertexCapacity + 3, "vertices within their storage");
+			for (uint32_t i = 0; i < ib.count; i++)
+				Require(ib.indices[i] < vb.tail, "every index names a stored vertex");
 		}
 	};
 

@@ -115,6 +115,7 @@ namespace kvex::test
 		const GSIndexBuffer& CurrentIndexBuffer() const { return *m_indexBuffer; }
 		uint32_t VertexCapacity() const { return m_vertexCapacity; }
 		int32_t SlotCount() const { return m_slotCount; }
+		bool FreshSlot() const { return m_freshSlot; }
 		RegisterHandler AdHandler(uint32_t address) const { return m_adHandlers[address & 0xFF]; }
 		RegisterHandler PackedHandler(uint32_t reg) const { return m_packedHandlers[reg & 15]; }
 		RegisterHandler PackedVertexHandler(uint32_t prim, uint32_t kind) const { return m_packedVertexHandlers[prim & 7][kind & 3]; }
