@@ -121,6 +121,41 @@ namespace
 		}
 	}
 
+	// At one texel per pixel a hardware draw reads the texel past its last one only when it ends
+	// between pixel centres; a software draw and a draw of fewer texels per pixel always may.
+	TEST(GSTextureRange, TheTexelPastTheEndIsReadOnlyWhenReached)
+	{
+		struct Case
+		{
+			std::string name;
+			bool software;
+			float end; // last position and texel
+			float texelsPerPixel;
+			int32_t right;
+		};
+		const Case cases[] = {
+			{"hardware, ending on a pixel", false, 16.0f, 1.0f, 16},
+			{"hardware, ending between pixels", false, 16.5f, 1.0f, 17},
+			{"software, ending on a pixel", true, 16.0f, 1.0f, 17},
+			{"hardware, half a texel per pixel", false, 16.0f, 0.5f, 9},
+			{"hardware, two texels per pixel", false, 16.0f, 2.0f, 32},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			GSStateOptions o;
+			o.softwareRenderer = c.software;
+			RecordingRenderer gs(o);
+			// A scissor that cuts nothing, so that the sprite is not trimmed.
+			SendRegisters(gs, {{Addr::SCISSOR_1, ScissorValue(0, 639, 0, 447)}});
+			const float texEnd = c.end * c.texelsPerPixel;
+			SetTrace(gs, {3, {0, 0}, {c.end, c.end}, {0, 0}, {texEnd, texEnd}});
+			GSTextureRange out{};
+			gs.ComputeTextureRange(out, Tex0(8, 8), Clamp(ClampValue(kClamp, kClamp)), false, false);
+			EXPECT_EQ(out.rect, (GSRect{0, 0, c.right, c.right}));
+		}
+	}
+
 	// A sprite 32 pixels wide reading 64 texels (two per pixel), its left 8 pixels cut by the
 	// scissor; flipped, it reads its texels right to left.
 	TEST(GSTextureRange, ScissorTrimsASpriteByTheTexelsOfTheCutPixels)
@@ -325,6 +360,9 @@ namespace
 				{16, 16, 16}, {100, 100, 100}, {1, 1, 1}},
 			{"a sprite is divided by its second Q", 6, ClampValue(kRepeat, kRepeat), false,
 				{TexturedVertex(0, 0, 60, 1, 2), TexturedVertex(160, 160, 8, 1, 2)}, {16, 16}, {0.5f, 0.5f}, {2, 2}},
+			// S/Q of the first corner is 20 by its own Q but 10 by the second's, within the limit.
+			{"a sprite's replaced axis takes the second Q on both corners", 6, ClampValue(kRepeat, kRepeat), false,
+				{TexturedVertex(0, 0, 20, 100, 1), TexturedVertex(160, 160, 8, 100, 2)}, {20, 4}, {32, 16}, {1, 2}},
 		};
 		for (const Case& c : cases)
 		{
