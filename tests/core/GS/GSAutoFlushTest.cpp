@@ -158,6 +158,11 @@ namespace
 				false},
 			{"the region clamp keeps the texels away", {{Addr::CLAMP_1, ClampValue(2, 0, 300, 310)}},
 				{overDrawn[0], overDrawn[1], overDrawn[2]}, false},
+			// Region repeat reads (u AND MINU) OR MAXU: from MAXU up to MINU OR MAXU.
+			{"the region repeat keeps the texels away", {{Addr::CLAMP_1, ClampValue(3, 0, 7, 300)}},
+				{overDrawn[0], overDrawn[1], overDrawn[2]}, false},
+			{"the region repeat reaches the drawn area", {{Addr::CLAMP_1, ClampValue(3, 0, 100, 20)}},
+				{overDrawn[0], overDrawn[1], overDrawn[2]}, true},
 			{"a texture twice as wide as the frame", {{Addr::TEX0_1, Tex0Value(0, 20, GSPsm::C_32, 10, 9)}},
 				{overDrawn[0], overDrawn[1], overDrawn[2]}, true},
 		};
