@@ -1,6 +1,7 @@
 #include "common/YamlParse.h"
 
 #include "common/Error.h"
+#include "common/TextUtil.h"
 
 #include <fmt/format.h>
 
@@ -106,15 +107,10 @@ std::optional<std::int64_t> YamlRead::ParseInteger(std::string_view text)
 	std::uint64_t magnitude = 0;
 	for (const char c : text)
 	{
-		std::uint32_t digit;
-		if (c >= '0' && c <= '9')
-			digit = static_cast<std::uint32_t>(c - '0');
-		else if (c >= 'a' && c <= 'f')
-			digit = static_cast<std::uint32_t>(c - 'a' + 10);
-		else if (c >= 'A' && c <= 'F')
-			digit = static_cast<std::uint32_t>(c - 'A' + 10);
-		else
+		const int value = TextUtil::HexDigitValue(c);
+		if (value < 0)
 			return std::nullopt;
+		const auto digit = static_cast<std::uint32_t>(value);
 		if (digit >= base)
 			return std::nullopt;
 		if (magnitude > (limit - digit) / base)

@@ -206,15 +206,10 @@ namespace
 		std::size_t digits = 0;
 		for (const char c : key)
 		{
-			std::uint32_t digit;
-			if (c >= '0' && c <= '9')
-				digit = static_cast<std::uint32_t>(c - '0');
-			else if (c >= 'a' && c <= 'f')
-				digit = static_cast<std::uint32_t>(c - 'a' + 10);
-			else if (c >= 'A' && c <= 'F')
-				digit = static_cast<std::uint32_t>(c - 'A' + 10);
-			else
+			const int value = TextUtil::HexDigitValue(c);
+			if (value < 0)
 				break;
+			const auto digit = static_cast<std::uint32_t>(value);
 			crc = (crc << 4) | digit;
 			if (crc > UINT32_MAX)
 				return std::nullopt;

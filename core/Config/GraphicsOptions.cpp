@@ -4,6 +4,7 @@
 #include "common/Path.h"
 #include "common/SettingsWrapper.h"
 #include "core/Config/DataFolders.h"
+#include "core/Config/DumpRange.h"
 
 
 namespace
@@ -15,12 +16,6 @@ namespace
 	{
 		if (!directory.empty() && !Path::IsRootedPath(directory))
 			directory = Path::JoinPath(DataFolders::DataRoot, directory);
-	}
-
-	// Whether value is a multiple of step; 0 is the only multiple of a step of 0.
-	bool IsMultipleOf(std::int64_t value, std::int64_t step)
-	{
-		return (step == 0) ? (value == 0) : (value % step == 0);
 	}
 } // namespace
 
@@ -385,19 +380,7 @@ bool OlvixConfig::GraphicsOptions::RendererIsHardware() const
 
 bool OlvixConfig::GraphicsOptions::InDumpRange(std::int64_t draw, std::int64_t frame) const
 {
-	if (!DumpGSData)
-		return false;
-
-	// 64-bit differences cannot overflow for 32-bit starts and the counters the GS keeps.
-	const std::int64_t dd = draw - SaveDrawStart;
-	if (dd < 0 || (SaveDrawCount >= 0 && dd >= SaveDrawCount) || !IsMultipleOf(dd, SaveDrawBy))
-		return false;
-
-	const std::int64_t ff = frame - SaveFrameStart;
-	if (ff < 0 || (SaveFrameCount >= 0 && ff >= SaveFrameCount))
-		return false;
-
-	return IsMultipleOf(ff, SaveFrameBy);
+	return DumpRange::Contains(*this, draw, frame);
 }
 
 const char* RendererTypeName(GSRendererType type)
