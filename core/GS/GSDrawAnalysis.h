@@ -2,10 +2,10 @@
 
 #include "core/GS/GSTypes.h"
 
-struct GSGuestVertex;
-
 #include <cstdint>
 #include <vector>
+
+struct GSGuestVertex;
 
 // The answers the renderers get when they ask GSState about the draw being handed off.
 

@@ -1,7 +1,7 @@
 #include "core/GS/GSState.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 

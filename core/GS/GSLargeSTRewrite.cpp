@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
+#include <utility>
 
 // Texture coordinates far outside the texture, or not numbers at all, read garbage on a renderer
 // that interpolates them in limited precision. Each primitive's offending axis is pinned to the

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cmath>
 #include <initializer_list>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
