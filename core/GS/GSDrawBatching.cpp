@@ -1,8 +1,8 @@
 #include "core/GS/GSState.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 // A draw whose primitives read what earlier primitives of the same draw wrote (blending with the
