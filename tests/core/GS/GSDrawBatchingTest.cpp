@@ -443,6 +443,12 @@ namespace
 			cases.push_back(c);
 		}
 		{
+			// Across most of the coordinate range the side test's products pass 2^31.
+			Case c{"a strip spanning the coordinate range", {VertexAt(0, 0), VertexAt(0, px(500)), VertexAt(px(3000), 0), VertexAt(0, px(4000))},
+				{0, 1, 2, 1, 2, 3}, 0, 6, -1, 6};
+			cases.push_back(c);
+		}
+		{
 			Case c{"a fan", {VertexAt(px(20), px(20)), VertexAt(px(40), px(20)), VertexAt(px(40), px(40)), VertexAt(px(20), px(40)),
 								VertexAt(px(0), px(40))},
 				{0, 1, 2, 0, 2, 3, 0, 3, 4}, 0, -1, 9, -1};
