@@ -17,12 +17,6 @@ uint64_t GSState::s_uploadCounter = 0;
 uint64_t GSState::s_lastTransferDraw = 0;
 int32_t GSState::s_frameNumber = 0;
 
-namespace
-{
-	// Where the unknown-video-mode report sends people.
-	constexpr const char* kIssueTrackerAddress = "the kvex-gs issue tracker";
-} // namespace
-
 GSState::GSState(const GSStateOptions& options)
 	: m_options(options)
 {
@@ -61,6 +55,12 @@ GSState::GSState(const GSStateOptions& options)
 	m_pendingContext = 0;
 	m_drawRect = {};
 	m_adjacentQuads = {};
+	m_drawArea = {};
+	m_drawAreaUnscissored = {};
+	m_coverageClass = GSCoverageClass::Unknown;
+	m_pageLayout = 0;
+	m_stripRunCache = {};
+	m_coverageAlphaNoted = false;
 	m_steppedQuads = {};
 	m_displayedFrameDraws = 0;
 	m_dumpFailureLogged = false;
@@ -96,12 +96,6 @@ GSState::~GSState()
 {
 	ReleaseDrawQueue();
 	std::free(m_transfer.buffer);
-}
-
-bool GSState::IsCoverageAlphaSupported()
-{
-	ReportAssertionFailure(__FILE__, __LINE__, "virtual GSState::IsCoverageAlphaSupported", "Not implemented");
-	return false;
 }
 
 void GSState::PurgeTextureCache(bool, bool, bool)
@@ -267,6 +261,6 @@ float GSState::VideoModeRefreshRate() const
 		default:
 			break;
 	}
-	Logging::InfoErrorPrintf("GS: Unknown video mode. Please report: %s", kIssueTrackerAddress);
+	Logging::InfoErrorPrintf("GS: Unknown video mode. Please report: %s", GSIssueTrackerAddress);
 	return 0.0f;
 }

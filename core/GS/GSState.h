@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/GS/GSDrawAnalysis.h"
 #include "core/GS/GSFreezeData.h"
 #include "core/GS/GSGifPath.h"
 #include "core/GS/GSLocalMemory.h"
@@ -83,6 +84,8 @@ public:
 	GSState(const GSState&) = delete;
 	GSState& operator=(const GSState&) = delete;
 
+	// Whether the renderer draws this draw's AA1 coverage as alpha. The base answers false and
+	// notes once that a renderer did not say (the null renderer never does); the GS thread goes on.
 	virtual bool IsCoverageAlphaSupported();
 	// Draws what is queued, then puts registers, contexts, paths and the draw queue back to their
 	// power-on values. A soft reset with a hardware renderer also disables the sub-pixel scissors.
@@ -167,6 +170,79 @@ public:
 	const GIFRegPRIM& DrawPrim() const { return *m_prim; }
 	const GSContextRegisters& DrawContext() const { return *m_context; }
 	const GSVertexTraceState& VertexTrace() const { return m_vertexTrace; }
+
+	// What the renderers ask about the draw being handed off: its PRIM, current context, vertices
+	// and indices, and the vertex trace taken of them.
+	//
+	// Draw properties (GSDrawProperties.cpp). The alpha range is the one piece of state: computed
+	// on first need with an unknown texture alpha (0, 500), it lasts until the next trace. A
+	// texture alpha maximum of 500 or more means unknown: TEXA or the palette stand in for it. A
+	// call with the full range (0, 255) keeps a range already computed.
+	void ComputeDrawAlphaRange(int32_t tmin, int32_t tmax);
+	// Narrows the frame alpha range to the values that pass the test ATST with AREF.
+	void AlphaRangeForTest(int32_t atst, int32_t aref);
+	// When the alpha test has one outcome for the whole draw, folds the failing case into the
+	// frame and depth write masks and answers true; false when the outcome differs by pixel.
+	bool ResolveAlphaTestMasks(uint32_t& fm, uint32_t& zm);
+	// An AA1 line or triangle without blending whose coverage the renderer cannot draw.
+	bool CoverageAlphaUnsupported();
+	bool IsFlatShaded() const;
+	// Whether blending leaves the source colour as it is, so the draw just overwrites.
+	bool DrawReplacesDestination();
+	bool DrawUsesMipmaps() const;
+	// DrawUsesMipmaps, and the mipmap option on.
+	bool MipmapEnabledForDraw() const;
+	bool DrawUsesAA1() const;
+
+	// Texture coordinates (GSTextureRange.cpp, GSLargeSTRewrite.cpp). The texels of the texture
+	// TEX0 and CLAMP describe that the draw can read, trimmed by the scissor where the draw is a
+	// rectangle; the edges say which ends of that range it reaches.
+	void ComputeTextureRange(GSTextureRange& out, const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP, bool linear,
+		bool clampToTextureSize);
+	// The range [low, high) of (u AND mask) OR fix for u from min to max; true when it may wrap.
+	static bool RegionRepeatRange(int32_t fix, int32_t mask, int32_t min, int32_t max, int32_t& low, int32_t& high);
+	// The current context's TEX0 for one of its mip levels (0-6), base and width from MIPTBP1 and
+	// MIPTBP2 and the size halved per level. Another level is logged and keeps the base.
+	void Tex0ForMipLevel(GIFRegTEX0& out, int32_t level) const;
+	// Rewrites STQ coordinates at or beyond the limit (in texture sizes), or not numbers, to the
+	// limit or 0 per primitive, so that limited precision reads no garbage. The draw is de-indexed
+	// first; one of 65,536 indices or more is left alone (logged).
+	void RewriteLargeST(float limitS, float limitT, bool onlyClampedAxes);
+
+	// Quads and coverage (GSQuadCoverage.cpp). A triangle pair at indices that covers an
+	// axis-aligned rectangle gives its opposite corners; a sprite gives its two vertices.
+	bool TrianglePairAsQuad(const GSGuestVertex* vertices, const uint16_t* indices, GSGuestVertex& corner0, GSGuestVertex& corner1) const;
+	bool TrianglePairAsQuadSTQ(const GSGuestVertex* vertices, const uint16_t* indices, GSGuestVertex& corner0, GSGuestVertex& corner1) const;
+	// Position (pixels) and texture (texels) rectangles {x0, y0, x1, y1} of two opposite corners.
+	// Paired keeps the texture rectangle following the corners, so it may run backwards.
+	void QuadRectAndCoords(const GSGuestVertex& corner0, const GSGuestVertex& corner1, float (&pos)[4], float (&tex)[4], bool paired) const;
+	// Snaps a quad to the pixel centres it covers, moving its texture rectangle along.
+	static void NormalizeQuadRect(float (&pos)[4], float (&tex)[4], bool restoreOrientation);
+	bool SpritesCoverWithoutGaps();
+	void ClassifyGapFreeCoverage();
+	GSCoverageClass CoverageClass() const { return m_coverageClass; }
+	int32_t PageLayout() const { return m_pageLayout; }
+	// The adjacent flavour of the quad-list test, as the analyses ask it.
+	bool TrianglesFormQuads() { return IsAdjacentQuadList(); }
+
+	// Overlap and batching (GSDrawBatching.cpp). Splits the draw's primitives in order into
+	// batches of which no two share a pixel. saveCounts and saveBoxes append each batch to
+	// DrawListCounts and DrawListBoxes (the caller empties them); with a limit and no saving, the
+	// scan stops once that many batches are found; without either it stops at the first overlap.
+	GSPrimOverlap CheckPrimitiveOverlap(bool saveCounts, bool saveBoxes, float boxScale, uint32_t* limit);
+	GSPrimOverlap CheckPointOverlap(bool saveCounts, bool saveBoxes, float boxScale, uint32_t* limit);
+	GSPrimOverlap CheckLineOverlap(bool saveCounts, bool saveBoxes, float boxScale, uint32_t* limit);
+	GSPrimOverlap CheckTriangleOverlap(bool saveCounts, bool saveBoxes, float boxScale, uint32_t* limit);
+	GSPrimOverlap CheckSpriteOverlap(bool saveCounts, bool saveBoxes, float boxScale, uint32_t* limit);
+	// A quick answer without a full scan where one is possible.
+	GSPrimOverlap ClassifyTriangleOverlap(bool saveCounts);
+	// Runs of triangles starting at index position start that form one batching unit: a strip
+	// turning one way, a fan, or parallel strips side by side. count is in indices.
+	bool FindStripRun(uint32_t start, uint32_t& count, GSPrimitiveBoxes& boxes) const;
+	bool FindFanRun(uint32_t start, uint32_t& count, GSPrimitiveBoxes& boxes) const;
+	bool FindStripChain(uint32_t start, uint32_t& count, GSPrimitiveBoxes& boxes);
+	GSDrawListCounts& DrawListCounts() { return m_drawListCounts; }
+	GSDrawListBoxes& DrawListBoxes() { return m_drawListBoxes; }
 
 	// Debug dumps of the draw being handed off, into the renderer's dump folder, named by the draw
 	// counter: its registers (context), its vertices with the trace's ranges, and the transfers
@@ -313,7 +389,17 @@ protected:
 	void FlushIfPendingChangesMatter(bool adcGate);
 	template <uint32_t Prim, bool Kicks, bool AutoFlush> void KickVertex(bool adc);
 	template <uint32_t Prim> bool PrimitivePassesTests(const GSVertexBuffer& vb, int32_t box[4]);
+	// Whether the texture of the primitive the current vertex closes lies in memory the queued
+	// primitives have drawn (GSAutoFlush.cpp).
 	template <uint32_t Prim> bool AutoFlushOverlapDetected();
+	// The sprite draws that move colour channels through a texture in their own frame, which the
+	// auto-flush test lets through.
+	bool IsChannelShuffleSprite();
+	// RewriteLargeST per primitive class, on the de-indexed draw: limits and considered axes S, T.
+	void RewriteLargeSTPoints(const float limit[2], const bool considered[2]);
+	void RewriteLargeSTLines(const float limit[2], const bool considered[2]);
+	void RewriteLargeSTTriangles(const float limit[2], const bool considered[2]);
+	void RewriteLargeSTSprites(const float limit[2], const bool considered[2]);
 	void LimitDepthOfCurrentVertex();
 	// Grows the storage when the slot is full; false when it could not, the open primitive given up.
 	bool MakeRoomForVertices(GSVertexBuffer& vb);
@@ -409,6 +495,23 @@ protected:
 	GSRect m_drawRect;
 
 	GSVertexTraceState m_vertexTrace;
+	// The pixels the renderer's draw covers, set by it before it asks the analyses: after and
+	// before the scissor.
+	GSRect m_drawArea;
+	GSRect m_drawAreaUnscissored;
+	GSDrawListCounts m_drawListCounts;
+	GSDrawListBoxes m_drawListBoxes;
+	GSCoverageClass m_coverageClass;
+	int32_t m_pageLayout;
+	// The strip run the chain finder looked at last and could not join, for the next position.
+	struct
+	{
+		bool filled;
+		uint32_t start;
+		uint32_t count;
+		GSPrimitiveBoxes boxes;
+	} m_stripRunCache;
+	bool m_coverageAlphaNoted;
 	// Cached answers of the two quad tests for the current draw.
 	struct QuadAnswer
 	{
@@ -426,6 +529,9 @@ protected:
 
 	GSStateOptions m_options;
 };
+
+// Where reports of guest states the GS does not know send people.
+inline constexpr const char* GSIssueTrackerAddress = "the kvex-gs issue tracker";
 
 // Adds one to the draw counter; the renderer calls it once per composed frame, so that frame and
 // draw dumps share one numbering.

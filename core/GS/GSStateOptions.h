@@ -25,6 +25,10 @@ struct GSStateOptions
 	// Saving the GS state first writes the renderer's cached targets back to local memory.
 	bool UserHacks_ReadTCOnClose = false;
 
+	// Triangles are batched one by one, not as strips and fans, so that every overlap gets its
+	// barrier.
+	bool UseDebugBlend = false;
+
 	bool pcrtc_offsets = false;
 	bool pcrtc_overscan = false;
 	bool pcrtc_antiblur = true;

@@ -370,14 +370,6 @@ bool GSState::PrimitivePassesTests(const GSVertexBuffer& vb, int32_t box[4])
 	return covered[2] > covered[0] && covered[3] > covered[1];
 }
 
-template <uint32_t Prim>
-bool GSState::AutoFlushOverlapDetected()
-{
-	// Whether the primitive's texture overlaps what the queued primitives have drawn is not
-	// examined yet: nothing is found to overlap, and the auto-flush members draw as the plain ones.
-	return false;
-}
-
 bool GSState::MakeRoomForVertices(GSVertexBuffer& vb)
 {
 	if (vb.tail < m_vertexCapacity || EnlargeVertexStorage())

@@ -25,15 +25,68 @@ namespace
 		}
 	}
 
+	GSStateOptions FuzzOptions()
+	{
+		// Every primitive type runs the auto-flush test on what the packets bring.
+		GSStateOptions o;
+		o.UserHacks_AutoFlushLevel = 2;
+		return o;
+	}
+
 	class FuzzRenderer final : public GSState
 	{
 	public:
 		FuzzRenderer()
-			: GSState(GSStateOptions{})
+			: GSState(FuzzOptions())
 		{
 		}
 
-		void RenderDraw() override {}
+		// Asks what a renderer asks of every draw, on whatever the packets made of it.
+		void RenderDraw() override
+		{
+			m_drawArea = m_drawRect;
+			m_drawAreaUnscissored = m_drawRect;
+			ClassifyGapFreeCoverage();
+
+			const uint32_t primClass = m_vertexTrace.primclass;
+			const uint32_t count = m_indexBuffer->count;
+			m_drawListCounts.clear();
+			m_drawListBoxes.clear();
+			CheckPrimitiveOverlap(true, true, 2.0f, nullptr);
+			if (primClass <= 3)
+			{
+				constexpr uint32_t perPrimitive[4] = {1, 2, 3, 2};
+				uint64_t primitives = 0;
+				for (uint64_t n : m_drawListCounts)
+					primitives += n;
+				Require(primitives == count / perPrimitive[primClass], "the batches hold every primitive");
+				Require(m_drawListBoxes.size() == m_drawListCounts.size(), "a box per batch");
+			}
+			ClassifyTriangleOverlap(false);
+
+			GSTextureRange range;
+			ComputeTextureRange(range, m_context->TEX0, m_context->CLAMP, true, false);
+			uint32_t fm = static_cast<uint32_t>(m_context->FRAME.FBMSK);
+			uint32_t zm = 0;
+			ResolveAlphaTestMasks(fm, zm);
+			DrawReplacesDestination();
+			if (count >= 6)
+			{
+				GSGuestVertex corner0;
+				GSGuestVertex corner1;
+				if (TrianglePairAsQuad(m_vertexBuffer->vertices, m_indexBuffer->indices, corner0, corner1))
+				{
+					float pos[4];
+					float tex[4];
+					QuadRectAndCoords(corner0, corner1, pos, tex, true);
+					NormalizeQuadRect(pos, tex, true);
+				}
+			}
+			RewriteLargeST(16.0f, 16.0f, false);
+			for (uint32_t i = 0; i < m_indexBuffer->count; i++)
+				Require(m_indexBuffer->indices[i] < m_vertexBuffer->tail, "every index names a vertex after the rewrite");
+		}
+
 		bool IsCoverageAlphaSupported() override { return false; }
 
 		void CheckPromises() const

@@ -71,6 +71,14 @@ namespace kvex::test
 		draw.indices.assign(m_indexBuffer->indices, m_indexBuffer->indices + m_indexBuffer->count);
 		draw.flushReason = m_flushReason;
 		m_draws.push_back(std::move(draw));
+		if (m_drawHook)
+			m_drawHook(*this);
+	}
+
+	void RecordingRenderer::TraceQueuedDraw()
+	{
+		m_vertexTrace.Update(m_vertexBuffer->vertices, m_indexBuffer->indices, m_vertexBuffer->tail, m_indexBuffer->count,
+			GSPrimitiveClassOf[m_prim->PRIM]);
 	}
 
 	void RecordingRenderer::OnVideoMemoryWritten(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& rect)

@@ -3,6 +3,7 @@
 #include "core/GS/GSState.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -60,8 +61,13 @@ namespace kvex::test
 		explicit RecordingRenderer(const GSStateOptions& options = {});
 		~RecordingRenderer() override;
 
+		// Records the draw, then runs the draw hook, if any, as a renderer's draw would.
 		void RenderDraw() override;
-		bool IsCoverageAlphaSupported() override { return false; }
+		bool IsCoverageAlphaSupported() override { return m_coverageAlpha; }
+		void SetCoverageAlphaSupported(bool supported) { m_coverageAlpha = supported; }
+		// Called from every draw with the draw still current: the analyses see what a renderer's
+		// draw sees.
+		void OnDraw(std::function<void(RecordingRenderer&)> hook) { m_drawHook = std::move(hook); }
 		void OnVideoMemoryWritten(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& rect) override;
 		void OnVideoMemoryRead(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& rect, bool clut) override;
 
@@ -81,6 +87,16 @@ namespace kvex::test
 		// with it as a buffered slot keeps it. Slots up to this one count as queued.
 		void QueueDrawInSlot(int32_t slot, std::span<const GSGuestVertex> vertices, std::span<const uint16_t> indices,
 			const GSRect& drawRect = {});
+		// Runs the vertex trace over the current slot's draw as the hand-off does, under the live
+		// PRIM and context, without handing the draw off.
+		void TraceQueuedDraw();
+		// The pixels a renderer's draw would compute for the current draw, after and before the
+		// scissor, which the coverage analyses read.
+		void SetDrawAreas(const GSRect& scissored, const GSRect& unscissored)
+		{
+			m_drawArea = scissored;
+			m_drawAreaUnscissored = unscissored;
+		}
 		// From now on the draw queue's allocations fail after the given number have succeeded;
 		// a negative number lets all succeed.
 		void FailAllocationsAfter(int allocations) { m_allocationsLeft = allocations; }
@@ -132,6 +148,8 @@ namespace kvex::test
 		template <uint32_t Kind>
 		void RecordLoop(const uint64_t* data, uint32_t qwords);
 
+		std::function<void(RecordingRenderer&)> m_drawHook;
+		bool m_coverageAlpha = false;
 		std::vector<RecordedDraw> m_draws;
 		std::vector<RecordedMemoryEvent> m_memoryEvents;
 		std::vector<RecordedLoopCall> m_loopCalls;

@@ -1,6 +1,5 @@
 // Construction, reset and the handler tables of GSState.
 
-#include "AssertionCapture.h"
 #include "GifStreamBuilder.h"
 #include "RecordingRenderer.h"
 
@@ -303,24 +302,6 @@ namespace
 		Send(gs, adUv);
 		EXPECT_FALSE(gs.UvFromPacked());
 		EXPECT_EQ(gs.CurrentVertex().UV, 8u | (16u << 16));
-	}
-
-	TEST(GSStateHandlers, CoverageAlphaIsForRenderersToAnswer)
-	{
-		struct BareRenderer : GSState
-		{
-			BareRenderer()
-				: GSState(GSStateOptions{})
-			{
-			}
-			void RenderDraw() override {}
-		};
-		BareRenderer gs;
-		AssertionCapture capture;
-		EXPECT_FALSE(gs.IsCoverageAlphaSupported());
-		ASSERT_EQ(capture.count(), 1u);
-		EXPECT_EQ(capture.records()[0].function, "virtual GSState::IsCoverageAlphaSupported");
-		EXPECT_EQ(capture.records()[0].message, "Not implemented");
 	}
 
 	TEST(GSStateHandlers, DumpFileNamesGoToTheRenderersFolder)

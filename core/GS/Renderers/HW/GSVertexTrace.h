@@ -29,11 +29,15 @@ struct GSVertexTraceState
 	float maxPosition[4];
 	float maxTexture[4];
 
+	// The alpha values the draw can produce, filled on demand by the draw analyses; every trace
+	// clears valid. The depth copy differs from the frame range only where coverage alpha is drawn.
 	struct
 	{
 		int32_t min;
 		int32_t max;
-		bool valid; // filled on demand by the draw analyses; every trace clears it
+		int32_t depthMin;
+		int32_t depthMax;
+		bool valid;
 	} alphaRange;
 
 	// Bits 0-15: colour channels, four bits each (R 0-3, G 4-7, B 8-11, A 12-15); bits 16-19:
