@@ -1,4 +1,5 @@
 #include "GSTestMemory.h"
+#include "GSTestRegisters.h"
 
 #include "core/GS/GSClut.h"
 #include "core/GS/GSLocalMemory.h"
@@ -14,6 +15,8 @@
 
 namespace GSReference = kvex::test::GSReference;
 using kvex::test::GSTestMemory;
+
+using kvex::test::MakeTEXA;
 
 namespace
 {
@@ -38,16 +41,6 @@ namespace
 		texclut.COU = cou;
 		texclut.COV = cov;
 		return texclut;
-	}
-
-	GIFRegTEXA MakeTEXA(uint32_t ta0, bool aem, uint32_t ta1)
-	{
-		GIFRegTEXA texa;
-		texa.U64 = 0;
-		texa.TA0 = ta0;
-		texa.AEM = aem;
-		texa.TA1 = ta1;
-		return texa;
 	}
 
 	using ClutWords = std::array<uint16_t, 1024>;

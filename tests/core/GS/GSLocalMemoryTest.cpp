@@ -1,4 +1,5 @@
 #include "GSTestMemory.h"
+#include "GSTestRegisters.h"
 
 #include "core/GS/GSLocalMemory.h"
 #include "core/GS/GSWrappedMemory.h"
@@ -16,30 +17,14 @@ using kvex::test::AssertionCapture;
 namespace GSReference = kvex::test::GSReference;
 using kvex::test::GSTestMemory;
 
+using kvex::test::MakeTEXA;
+using kvex::test::MakeTEX0;
+
 namespace
 {
 	const uint32_t kTestedPsms[] = {GSPsm::C_32, GSPsm::C_24, GSPsm::C_16, GSPsm::C_16S, GSPsm::PS24, GSPsm::P_8, GSPsm::P_4,
 		GSPsm::P_8H, GSPsm::P_4HL, GSPsm::P_4HH, GSPsm::Z_32, GSPsm::Z_24, GSPsm::Z_16, GSPsm::Z_16S, 3, 63};
 
-	GIFRegTEXA MakeTEXA(uint32_t ta0, bool aem, uint32_t ta1)
-	{
-		GIFRegTEXA texa;
-		texa.U64 = 0;
-		texa.TA0 = ta0;
-		texa.AEM = aem;
-		texa.TA1 = ta1;
-		return texa;
-	}
-
-	GIFRegTEX0 MakeTEX0(uint32_t tbp, uint32_t tbw, uint32_t psm)
-	{
-		GIFRegTEX0 tex0;
-		tex0.U64 = 0;
-		tex0.TBP0 = tbp;
-		tex0.TBW = tbw;
-		tex0.PSM = psm;
-		return tex0;
-	}
 } // namespace
 
 // The worked addresses: raw memory holds what a pixel write put there.

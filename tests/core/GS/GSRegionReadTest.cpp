@@ -1,5 +1,6 @@
 #include "GSPngTestReader.h"
 #include "GSTestMemory.h"
+#include "GSTestRegisters.h"
 
 #include "core/GS/GSLocalMemory.h"
 #include "core/GS/GSOffset.h"
@@ -26,18 +27,10 @@ using kvex::test::ReadStoredPng;
 using kvex::test::StoredPng;
 using kvex::test::TempDir;
 
+using kvex::test::MakeTEXA;
+
 namespace
 {
-	GIFRegTEXA MakeTEXA(uint32_t ta0, bool aem, uint32_t ta1)
-	{
-		GIFRegTEXA texa;
-		texa.U64 = 0;
-		texa.TA0 = ta0;
-		texa.AEM = aem;
-		texa.TA1 = ta1;
-		return texa;
-	}
-
 	struct RectRead
 	{
 		GSRect rect;

@@ -1,6 +1,7 @@
 #include "FdCapture.h"
 #include "GSIsaSets.h"
 #include "GSTestMemory.h"
+#include "GSTestRegisters.h"
 
 #include "core/GS/GSLocalMemory.h"
 #include "core/GS/GSOffset.h"
@@ -21,6 +22,9 @@ using kvex::test::GSIsaSetTest;
 using kvex::test::GSTestMemory;
 namespace GSReference = kvex::test::GSReference;
 
+using kvex::test::MakeTEXA;
+using kvex::test::MakeTEX0;
+
 namespace
 {
 	const uint32_t kPaletteFormats[] = {GSPsm::P_8, GSPsm::P_4, GSPsm::P_8H, GSPsm::P_4HL, GSPsm::P_4HH};
@@ -32,26 +36,6 @@ namespace
 	bool IsPalette(uint32_t psm)
 	{
 		return std::find(std::begin(kPaletteFormats), std::end(kPaletteFormats), psm) != std::end(kPaletteFormats);
-	}
-
-	GIFRegTEXA MakeTEXA(uint32_t ta0, bool aem, uint32_t ta1)
-	{
-		GIFRegTEXA texa;
-		texa.U64 = 0;
-		texa.TA0 = ta0;
-		texa.AEM = aem;
-		texa.TA1 = ta1;
-		return texa;
-	}
-
-	GIFRegTEX0 MakeTEX0(uint32_t bp, uint32_t bw, uint32_t psm)
-	{
-		GIFRegTEX0 tex0;
-		tex0.U64 = 0;
-		tex0.TBP0 = bp;
-		tex0.TBW = bw;
-		tex0.PSM = psm;
-		return tex0;
 	}
 
 	// What one texel reads as, through the per-texel functions: a colour, or in the indexed
