@@ -34,3 +34,5 @@ std::uint32_t vtlb_VirtToPhys(std::uint32_t vaddr)
 		return vaddr;
 	return s_virtToPhys[vaddr >> kPageShift] | (vaddr & kPageMask);
 }
+
+VtlbData vtlbdata = {};
