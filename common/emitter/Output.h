@@ -48,13 +48,6 @@ namespace x86Emitter
 		}
 	} // namespace Detail
 
-	// Debug builds (without NDEBUG) report an assertion when a write would pass the output end.
-#ifdef NDEBUG
-	inline constexpr bool OUTPUT_END_CHECKED = false;
-#else
-	inline constexpr bool OUTPUT_END_CHECKED = true;
-#endif
-
 	inline void EmitByte(std::uint8_t value) { Detail::Store(value); }
 	inline void EmitWord(std::uint16_t value) { Detail::Store(value); }
 	inline void EmitDword(std::uint32_t value) { Detail::Store(value); }
@@ -70,7 +63,8 @@ namespace x86Emitter
 	inline void SetOutputPointer(std::uint8_t* pointer) { Detail::t_state.output = pointer; }
 	inline std::uint8_t* GetOutputPointer() { return Detail::t_state.output; }
 
-	// The end of the area the caller emits into (null: none). Only debug builds check it.
+	// The end of the area the caller emits into (null: none). Debug builds report an assertion
+	// when a write would pass it.
 	inline void SetOutputEndPointer(std::uint8_t* end) { Detail::t_state.outputEnd = end; }
 	inline std::uint8_t* GetOutputEndPointer() { return Detail::t_state.outputEnd; }
 

@@ -2,6 +2,7 @@
 
 // The x86-64 code emitter: one include for all of it.
 #include "common/emitter/Aliases.h"
+#include "common/emitter/DebugChecks.h"
 #include "common/emitter/Encoding.h"
 #include "common/emitter/GeneralPurpose.h"
 #include "common/emitter/GeneratedCode.h"
