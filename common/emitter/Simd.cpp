@@ -92,6 +92,13 @@ namespace x86Emitter
 			EmitRegisterForm(AUTO_MOVES[op.AutoMoveKind()], dst, src);
 		}
 
+		// One register: the same number in the same file (xmm, or general purpose). PINSRD's
+		// general register may share its number with the destination xmm register.
+		bool SameRegister(RegisterOperand a, RegisterOperand b)
+		{
+			return a.id == b.id && (a.size >= 16) == (b.size >= 16);
+		}
+
 		void EmitById(const SimdOp& op, int a, int b)
 		{
 			op.EmitRegReg(RegisterOperand{16, a}, RegisterOperand{16, b});
@@ -120,35 +127,35 @@ namespace x86Emitter
 
 	void EmitSIMDImpl(SimdOpcode op, RegisterOperand dst, RegisterOperand src1, RegisterOperand src2, std::uint32_t)
 	{
-		if (!dst.Is(src1) && dst.Is(src2))
+		if (!SameRegister(dst, src1) && SameRegister(dst, src2))
 		{
 			if (op.IsCommutative())
 				std::swap(src1, src2);
 			else
 				ReportAssertionFailure("common/emitter/simd", __LINE__, "x86Emitter::EmitSIMDImpl", "SSE4 auto mov would destroy the second source!");
 		}
-		if (!dst.Is(src1))
+		if (!SameRegister(dst, src1))
 			EmitAutoMove(op, dst, src1);
 		EmitRegisterForm(op, dst, src2);
 	}
 
 	void EmitSIMDMemImpl(SimdOpcode op, RegisterOperand dst, RegisterOperand src1, const MemoryOperand& mem, std::uint32_t immediateBytes)
 	{
-		if (op.IsCommutative() && !dst.Is(src1))
+		if (op.IsCommutative() && !SameRegister(dst, src1))
 		{
 			// dst = [mem] op src1: load the operand instead of copying the register.
 			EmitMemoryForm(AUTO_MOVES[0], dst, mem, 0);
 			EmitRegisterForm(op, dst, src1);
 			return;
 		}
-		if (!dst.Is(src1))
+		if (!SameRegister(dst, src1))
 			EmitAutoMove(op, dst, src1);
 		EmitMemoryForm(op, dst, mem, immediateBytes);
 	}
 
 	void EmitSIMDShiftImpl(SimdOpcode op, RegisterOperand dst, RegisterOperand src, std::uint32_t)
 	{
-		if (!dst.Is(src))
+		if (!SameRegister(dst, src))
 			EmitAutoMove(op, dst, src);
 		EmitPrefix(op);
 		EmitSimdRexReg(op, dst);
@@ -340,10 +347,10 @@ namespace x86Emitter
 	{
 		void EmitScalarMove(SimdOpcode move, RegisterOperand dst, RegisterOperand src1, RegisterOperand src2)
 		{
-			if (src1.Is(src2))
+			if (SameRegister(src1, src2))
 			{
 				// Both parts come from one register: a whole copy, or nothing.
-				if (!dst.Is(src1))
+				if (!SameRegister(dst, src1))
 					EmitRegisterForm(AUTO_MOVES[0], dst, src1);
 				return;
 			}

@@ -116,6 +116,8 @@ TEST(EmitterSimdBytes, ShiftsMovesAndConversions)
 		Row("PINSRD and PINSRQ", [] { EmitPinsrd(xmm1, xmm1, ecx, 2); EmitPinsrd(xmm1, xmm1, r10, 1); },
 			{0x66, 0x0F, 0x3A, 0x22, 0xC9, 0x02, 0x66, 0x49, 0x0F, 0x3A, 0x22, 0xCA, 0x01},
 			{"pinsrd xmm1, ecx, 0x2", "pinsrq xmm1, r10, 0x1"}),
+		Row("PINSRD's general register is no second xmm source, whatever its number", [] { EmitPinsrd(xmm3, xmm5, ebx, 1); },
+			{0x0F, 0x28, 0xDD, 0x66, 0x0F, 0x3A, 0x22, 0xDB, 0x01}, {"movaps xmm3, xmm5", "pinsrd xmm3, ebx, 0x1"}),
 		Row("PEXTRD and PEXTRQ", [] { EmitPextrd(eax, xmm1, 1); EmitPextrd(rax, xmm1, 1); },
 			{0x66, 0x0F, 0x3A, 0x16, 0xC8, 0x01, 0x66, 0x48, 0x0F, 0x3A, 0x16, 0xC8, 0x01}, {"pextrd eax, xmm1, 0x1", "pextrq rax, xmm1, 0x1"}),
 		Row("PMOVSXBD and PMOVZXWD loads, PMOVSXDQ", [] {
