@@ -1,35 +1,10 @@
 #include "SetupSession.h"
 
+#include "ProcessGroup.h"
 #include "ProjectPaths.h"
 #include "SetupProtocol.h"
 
 #include <QDir>
-
-#include <csignal>
-#include <sys/types.h>
-#include <unistd.h>
-
-namespace
-{
-	// The group is made twice: by the child before it runs the script, so that everything the
-	// script starts lands in it, and by us right after the start, so that a stop that comes
-	// before the child got that far still finds the group. The later of the two calls fails
-	// harmlessly.
-	void joinOwnGroup(QProcess* process)
-	{
-		const qint64 pid = process->processId();
-		if (pid > 0)
-			setpgid(static_cast<pid_t>(pid), static_cast<pid_t>(pid));
-	}
-
-	// Only while Qt has not reaped the script can its identifier not have been reused.
-	void killGroup(QProcess* process)
-	{
-		const qint64 pid = process->processId();
-		if (process->state() != QProcess::NotRunning && pid > 0)
-			kill(-static_cast<pid_t>(pid), SIGKILL);
-	}
-} // namespace
 
 SetupSession::SetupSession(const QString& root, QObject* parent)
 	: QObject(parent)
@@ -52,7 +27,7 @@ SetupSession::~SetupSession()
 		process->disconnect(this);
 		if (process->state() == QProcess::NotRunning)
 			continue;
-		killGroup(process);
+		ProcessGroup::killGroup(process);
 		process->waitForFinished(KillWaitMs);
 	}
 }
@@ -73,14 +48,14 @@ void SetupSession::prepare(QProcess* process) const
 {
 	process->setProcessChannelMode(QProcess::MergedChannels);
 	process->setWorkingDirectory(m_root);
-	process->setChildProcessModifier([]() { setpgid(0, 0); });
+	ProcessGroup::leadOwnGroup(process);
 }
 
 void SetupSession::launch(QProcess* process, const QStringList& arguments)
 {
 	// An argument list, never a command line: a disc path reaches the script as it is written.
 	process->start(pythonPath(), scriptArguments(arguments), QIODevice::ReadWrite);
-	joinOwnGroup(process);
+	ProcessGroup::confirmGroup(process);
 }
 
 void SetupSession::runHelper(const QStringList& arguments, HelperResult result)
@@ -155,7 +130,7 @@ void SetupSession::cancel()
 		return;
 	m_stopRequested = true;
 	Q_EMIT statusChanged(QStringLiteral("Stopping..."));
-	killGroup(m_process);
+	ProcessGroup::killGroup(m_process);
 }
 
 void SetupSession::handleLine(const QString& line)
