@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -455,6 +456,13 @@ bool ControlsTab::eventFilter(QObject* watched, QEvent* event)
 	{
 		// No shortcut of the window fires while a key is being captured.
 		event->accept();
+		return true;
+	}
+	if (event->type() == QEvent::ContextMenu &&
+		static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard)
+	{
+		// The Menu key asks for a context menu before its press arrives; taken as a right click
+		// it would clear the slot and end the capture, and the key could never be bound.
 		return true;
 	}
 	if (event->type() != QEvent::KeyPress)
