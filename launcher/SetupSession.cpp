@@ -5,6 +5,8 @@
 #include "SetupProtocol.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 SetupSession::SetupSession(const QString& root, QObject* parent)
 	: QObject(parent)
@@ -35,7 +37,30 @@ SetupSession::~SetupSession()
 QString SetupSession::pythonPath() const
 {
 	const QString bundled = QDir(m_root).filePath(QStringLiteral("python/python.exe"));
-	return LauncherPaths::isRegularFile(bundled) ? bundled : QStringLiteral("python");
+	if (LauncherPaths::isRegularFile(bundled))
+		return bundled;
+	// Debian and most Linux systems name the interpreter python3 and have no bare python unless
+	// a package adds it.
+	for (const QString& name : {QStringLiteral("python3"), QStringLiteral("python")})
+	{
+		const QString found = QStandardPaths::findExecutable(name);
+		if (!found.isEmpty())
+			return found;
+	}
+	return QStringLiteral("python3");
+}
+
+QString SetupSession::startFailure(const QProcess* process, const QString& prefix)
+{
+	// The search found nothing and a bare name was tried: say where setup looked, rather than
+	// what the system answered for that name.
+	if (QFileInfo(process->program()).isRelative())
+	{
+		return QStringLiteral("No Python 3 was found: there is no python/python.exe in the project folder, and neither "
+							  "python3 nor python is on the PATH. Install Python 3 (on Debian: apt install python3), "
+							  "then start the launcher again.");
+	}
+	return prefix + process->errorString();
 }
 
 QStringList SetupSession::scriptArguments(const QStringList& arguments) const
@@ -72,7 +97,7 @@ void SetupSession::runHelper(const QStringList& arguments, HelperResult result)
 		if (error != QProcess::FailedToStart)
 			return;
 		helper->deleteLater();
-		result(1, QStringLiteral("@error Setup's Python wasn't found: ") + helper->errorString());
+		result(1, QStringLiteral("@error ") + startFailure(helper, QStringLiteral("Setup's Python wasn't found: ")));
 	});
 	launch(helper, arguments);
 }
@@ -196,7 +221,7 @@ void SetupSession::onError(QProcess::ProcessError error)
 	// A crash or a failed write ends through the finished signal.
 	if (error != QProcess::FailedToStart)
 		return;
-	showError(QStringLiteral("Setup couldn't start: ") + m_process->errorString());
+	showError(QStringLiteral("Setup couldn't start: ") + startFailure(m_process, QString()));
 	Q_EMIT controlsChanged();
 }
 
