@@ -561,9 +561,11 @@ namespace
 	{
 		path.clear();
 		make();
-		EXPECT_EQ(status(), QStringLiteral("Using the default controls. Changes are saved to "));
+		// No message ends in an empty path.
+		const QString noFile = QStringLiteral("Changes can't be saved without a project folder.");
+		EXPECT_EQ(status(), QStringLiteral("Using the default controls. ") + noFile);
 		rightClick(slot(Action::Cross, 1));
-		EXPECT_EQ(status(), QStringLiteral("Could not save . Cleared a binding for Cross."));
+		EXPECT_EQ(status(), noFile + QStringLiteral(" Cleared a binding for Cross."));
 		EXPECT_EQ(slot(Action::Cross, 1)->text(), kDash);
 	}
 
