@@ -729,7 +729,9 @@ namespace KVEX_ISA_NAMESPACE
 
 #ifndef NDEBUG
 		KVEX_ASSERT_MSG(!sel.notest || ((left % N) == 0 && (pixels % N) == 0), "notest span off the step grid");
-		KVEX_ASSERT_MSG(sel.rfb || !sel.fwrite || g.frame_mask == 0, "frame mask without reading the frame");
+		// Without the frame read, nothing may keep a stored bit the frame format owns.
+		static constexpr uint32_t OwnedBits[4] = {0xFFFFFFFFu, 0x00FFFFFFu, 0x0000FFFFu, 0};
+		KVEX_ASSERT_MSG(sel.rfb || !sel.fwrite || (g.frame_mask & OwnedBits[sel.fpsm]) == 0, "frame mask without reading the frame");
 		KVEX_ASSERT_MSG(left >= 0 && left < 2048 && top >= 0 && top < 2048, "span outside the 2048 x 2048 pixel grid");
 #endif
 
