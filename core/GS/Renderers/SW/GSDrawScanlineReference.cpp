@@ -40,6 +40,19 @@ namespace KVEX_ISA_NAMESPACE
 			out.ga[2 * lane + 1] = static_cast<uint16_t>(c >> 24);
 		}
 
+		// One pixel in its format class: 24-bit keeps the stored top byte, 16-bit stores the low half,
+		// class 3 stores nothing.
+		GS_FORCEINLINE void StorePixel(uint8_t* pixel, uint32_t formatClass, uint32_t value)
+		{
+			switch (formatClass)
+			{
+				case 0: Store32(pixel, value); break;
+				case 1: Store24(pixel, value); break;
+				case 2: Store16(pixel, value); break;
+				default: break;
+			}
+		}
+
 		// ALPHA's reserved selector 3 reads as 2 (zero colour, fixed alpha) everywhere.
 		GS_FORCEINLINE uint32_t BlendOperand(uint32_t v) { return v == 3 ? 2 : v; }
 
@@ -563,14 +576,7 @@ namespace KVEX_ISA_NAMESPACE
 					{
 						if (!writeDepth[i])
 							continue;
-						uint8_t* pixel = depth + PixelByteOffset(i);
-						switch (sel.zpsm)
-						{
-							case 0: Store32(pixel, value[i]); break;
-							case 1: Store24(pixel, value[i]); break;
-							case 2: Store16(pixel, value[i]); break;
-							default: break;
-						}
+						StorePixel(depth + PixelByteOffset(i), static_cast<uint32_t>(sel.zpsm), value[i]);
 					}
 				}
 			}
@@ -709,14 +715,7 @@ namespace KVEX_ISA_NAMESPACE
 			{
 				if (!writeFrame[i])
 					continue;
-				uint8_t* pixel = frame + PixelByteOffset(i);
-				switch (sel.fpsm)
-				{
-					case 0: Store32(pixel, out[i]); break;
-					case 1: Store24(pixel, out[i]); break;
-					case 2: Store16(pixel, out[i]); break;
-					default: break;
-				}
+				StorePixel(frame + PixelByteOffset(i), static_cast<uint32_t>(sel.fpsm), out[i]);
 			}
 		}
 	} // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -16,9 +17,9 @@ namespace
 	constexpr size_t kMemorySize = 4 * 1024 * 1024;
 
 	// The bits a draw may change: its spans' frame and depth pixels, each in its own format.
-	std::vector<uint8_t> WritableBits(const GSScanlineDraw& draw, int stepPixels)
+	void WritableBits(const GSScanlineDraw& draw, int stepPixels, std::vector<uint8_t>& bits)
 	{
-		std::vector<uint8_t> bits(kMemorySize, 0);
+		std::fill(bits.begin(), bits.end(), 0);
 		const GSDrawScanlineSelector sel = draw.globals->selector;
 		const auto allow = [&](uint32_t psm, uint32_t bp, int x, int y) {
 			const GSReference::Pixel p = GSReference::Locate(psm, x, y, bp, static_cast<uint32_t>(draw.FRAME.FBW));
@@ -39,7 +40,6 @@ namespace
 					allow(static_cast<uint32_t>(draw.ZBUF.PSM), draw.ZBUF.Block(), x, span.top);
 			}
 		}
-		return bits;
 	}
 
 	testing::AssertionResult OnlyWritableBitsChanged(const uint8_t* before, const uint8_t* after, const std::vector<uint8_t>& writable,
@@ -47,6 +47,19 @@ namespace
 	{
 		for (size_t i = 0; i < kMemorySize; i++)
 		{
+			// Eight bytes at a time while nothing stands out.
+			if (i % 8 == 0 && i + 8 <= kMemorySize)
+			{
+				uint64_t a, b, w;
+				std::memcpy(&a, before + i, 8);
+				std::memcpy(&b, after + i, 8);
+				std::memcpy(&w, writable.data() + i, 8);
+				if (((a ^ b) & ~w) == 0)
+				{
+					i += 7;
+					continue;
+				}
+			}
 			const uint8_t changed = static_cast<uint8_t>(before[i] ^ after[i]);
 			if (changed & ~writable[i])
 			{
@@ -62,7 +75,8 @@ namespace
 	void CheckConfinement(bool hostile, uint32_t seedBase, int seedsPerFormat)
 	{
 		GSScanlineMemory memory;
-		std::vector<uint8_t> before(kMemorySize);
+		memory.Fill(seedBase);
+		std::vector<uint8_t> before(kMemorySize), writable(kMemorySize);
 		for (const GSScanlineLevel& level : RunnableScanlineLevels())
 		{
 			for (uint32_t framePsm : kScanlineFramePsms)
@@ -78,11 +92,10 @@ namespace
 						options.depthPsm = depthPsm;
 						options.hostile = hostile;
 						GSScanlineDraw draw = maker.Make(options);
-						memory.Fill(seed);
 						std::memcpy(before.data(), memory.data(), kMemorySize);
 						RunScanlineDraw(draw, level, memory);
-						ASSERT_TRUE(OnlyWritableBitsChanged(before.data(), memory.data(), WritableBits(draw, level.stepPixels), seed, draw,
-							level.name));
+						WritableBits(draw, level.stepPixels, writable);
+						ASSERT_TRUE(OnlyWritableBitsChanged(before.data(), memory.data(), writable, seed, draw, level.name));
 					}
 				}
 			}
