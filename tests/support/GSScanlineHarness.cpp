@@ -393,7 +393,6 @@ namespace kvex::test
 				c = uniform(0.0f, 32640.0f);
 			d.spans.push_back(span);
 		}
-		(void)zMax;
 		return d;
 	}
 
