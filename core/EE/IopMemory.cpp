@@ -1,4 +1,4 @@
-#include "core/IOP/IopMemory.h"
+#include "core/EE/IopMemory.h"
 
 #include "common/Assertions.h"
 #include "core/Memory/EmulatorMemory.h"
