@@ -88,11 +88,6 @@ namespace x86Emitter
 				EmitByte(REX_B_ONLY);
 			EmitByte(static_cast<std::uint8_t>(base + reg.LowBits()));
 		}
-
-		std::uint8_t ConditionBits(Condition condition)
-		{
-			return static_cast<std::uint8_t>(static_cast<std::int8_t>(condition) & 0xF);
-		}
 	} // namespace
 
 	RegisterOperand Detail::Resized(RegisterOperand reg, std::uint32_t size)
@@ -430,18 +425,18 @@ namespace x86Emitter
 
 	void EmitCmovRegReg(const CmovOp& op, RegisterOperand dst, RegisterOperand src)
 	{
-		EmitTwoByteRegReg(static_cast<std::uint8_t>(CMOV_BASE + ConditionBits(op.condition)), dst, src, dst.size);
+		EmitTwoByteRegReg(static_cast<std::uint8_t>(CMOV_BASE + Detail::ConditionBits(op.condition)), dst, src, dst.size);
 	}
 
 	void EmitCmovRegMem(const CmovOp& op, RegisterOperand dst, const MemoryOperand& mem)
 	{
-		EmitTwoByteRegMem(static_cast<std::uint8_t>(CMOV_BASE + ConditionBits(op.condition)), dst, mem, dst.size);
+		EmitTwoByteRegMem(static_cast<std::uint8_t>(CMOV_BASE + Detail::ConditionBits(op.condition)), dst, mem, dst.size);
 	}
 
 	void EmitSetccReg(const SetccOp& op, RegisterOperand reg)
 	{
 		EmitRexReg(reg);
-		EmitEscapedOpcode(0, static_cast<std::uint8_t>(SETCC_BASE + ConditionBits(op.condition)));
+		EmitEscapedOpcode(0, static_cast<std::uint8_t>(SETCC_BASE + Detail::ConditionBits(op.condition)));
 		EmitModRMRegField(0, reg);
 	}
 
