@@ -82,6 +82,14 @@ namespace x86Emitter
 		constexpr std::uint8_t POP_BASE = 0x58;
 		constexpr std::uint8_t REX_B_ONLY = 0x41;
 
+		// MOV even between a register and itself: a 32-bit one then clears the upper half.
+		void EmitMovRegRegWritten(RegisterOperand dst, RegisterOperand src)
+		{
+			EmitPrefixesRegReg(src.size, src, dst);
+			EmitByte(BySize(MOV_RM_REG, src.size));
+			EmitModRMRegReg(src, dst);
+		}
+
 		void EmitPushPop(std::uint8_t base, RegisterOperand reg)
 		{
 			if (reg.IsExtended())
@@ -104,9 +112,7 @@ namespace x86Emitter
 	{
 		if (dst == src)
 			return;
-		EmitPrefixesRegReg(src.size, src, dst);
-		EmitByte(BySize(MOV_RM_REG, src.size));
-		EmitModRMRegReg(src, dst);
+		EmitMovRegRegWritten(dst, src);
 	}
 
 	void EmitMovStore(const MemoryOperand& mem, RegisterOperand reg)
@@ -196,7 +202,12 @@ namespace x86Emitter
 				// [r + d]
 				if (displacement == 0)
 				{
-					EmitMovRegReg(reg, Detail::Resized(mem.index, reg.size));
+					// LEA r32, [r64] zero-extends, so the copy of the same register is still written.
+					const RegisterOperand source = Detail::Resized(mem.index, reg.size);
+					if (reg.size == 4)
+						EmitMovRegRegWritten(reg, source);
+					else
+						EmitMovRegReg(reg, source);
 					return;
 				}
 				if (!preserveFlags)
