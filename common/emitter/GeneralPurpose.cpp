@@ -8,9 +8,6 @@ namespace x86Emitter
 {
 	namespace
 	{
-		constexpr std::int32_t RSP_ID = 4;
-		constexpr std::int32_t RBX_ID = 3;
-
 		// Size prefix and REX for an operation whose size is `size` with register operands.
 		void EmitPrefixesRegReg(std::uint32_t size, RegisterOperand reg, RegisterOperand rm)
 		{
@@ -82,16 +79,19 @@ namespace x86Emitter
 		constexpr std::uint8_t POP_BASE = 0x58;
 		constexpr std::uint8_t REX_B_ONLY = 0x41;
 
+		// MOV even between a register and itself: a 32-bit one then clears the upper half.
+		void EmitMovRegRegWritten(RegisterOperand dst, RegisterOperand src)
+		{
+			EmitPrefixesRegReg(src.size, src, dst);
+			EmitByte(BySize(MOV_RM_REG, src.size));
+			EmitModRMRegReg(src, dst);
+		}
+
 		void EmitPushPop(std::uint8_t base, RegisterOperand reg)
 		{
 			if (reg.IsExtended())
 				EmitByte(REX_B_ONLY);
 			EmitByte(static_cast<std::uint8_t>(base + reg.LowBits()));
-		}
-
-		std::uint8_t ConditionBits(Condition condition)
-		{
-			return static_cast<std::uint8_t>(static_cast<std::int8_t>(condition) & 0xF);
 		}
 	} // namespace
 
@@ -109,9 +109,7 @@ namespace x86Emitter
 	{
 		if (dst == src)
 			return;
-		EmitPrefixesRegReg(src.size, src, dst);
-		EmitByte(BySize(MOV_RM_REG, src.size));
-		EmitModRMRegReg(src, dst);
+		EmitMovRegRegWritten(dst, src);
 	}
 
 	void EmitMovStore(const MemoryOperand& mem, RegisterOperand reg)
@@ -158,7 +156,7 @@ namespace x86Emitter
 		}
 		EmitPrefixesReg(narrowed);
 		EmitByte(static_cast<std::uint8_t>((narrowed.size == 1 ? MOV_REG_IMM8 : MOV_REG_IMM) + narrowed.LowBits()));
-		Detail::EmitImmediate(value, narrowed.size == 1 ? 1 : (narrowed.size == 2 ? 2 : 4));
+		Detail::EmitImmediate(value, Detail::ImmediateBytes(narrowed.size));
 	}
 
 	void EmitMovRegImm64(RegisterOperand reg, std::int64_t value, bool preserveFlags)
@@ -201,7 +199,12 @@ namespace x86Emitter
 				// [r + d]
 				if (displacement == 0)
 				{
-					EmitMovRegReg(reg, Detail::Resized(mem.index, reg.size));
+					// LEA r32, [r64] zero-extends, so the copy of the same register is still written.
+					const RegisterOperand source = Detail::Resized(mem.index, reg.size);
+					if (reg.size == 4)
+						EmitMovRegRegWritten(reg, source);
+					else
+						EmitMovRegReg(reg, source);
 					return;
 				}
 				if (!preserveFlags)
@@ -221,7 +224,7 @@ namespace x86Emitter
 		}
 		else if (!mem.base.IsEmpty() && mem.scale == 0)
 		{
-			const bool rspOnly = mem.index.id == RSP_ID;
+			const bool rspOnly = mem.index.Is(rsp);
 			if (!preserveFlags && rspOnly)
 			{
 				// [rsp + d]
@@ -260,13 +263,21 @@ namespace x86Emitter
 		EmitLea(reg, mem, false);
 	}
 
+	namespace
+	{
+		// Whether a RIP-relative LEA of a 64-bit register written at the output pointer (REX.W 8D
+		// ModRM disp32, 7 bytes) reaches the address.
+		bool RipLeaReaches(std::int64_t target)
+		{
+			return FitsInt32(target - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(GetOutputPointer()) + 7));
+		}
+	} // namespace
+
 	void Detail::EmitLeaAbsoluteOrMov(RegisterOperand reg, std::uint64_t address)
 	{
 		const std::int64_t target = static_cast<std::int64_t>(address);
 		const std::int64_t base = static_cast<std::int64_t>(GetBaseRegisterAddress());
-		// REX.W 8D ModRM disp32: the displacement counts from 7 bytes on.
-		const std::int64_t fromRip = target - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(GetOutputPointer()) + 7);
-		if (FitsInt32(target) || FitsInt32(fromRip) || (base != 0 && FitsInt32(target - base)))
+		if (FitsInt32(target) || RipLeaReaches(target) || (base != 0 && FitsInt32(target - base)))
 			EmitLeaAbsolute(reg, MakeIndirect(address));
 		else
 			EmitMovRegImm64(reg, target);
@@ -276,21 +287,15 @@ namespace x86Emitter
 	{
 		const std::int64_t target = static_cast<std::int64_t>(address);
 		const std::int64_t base = static_cast<std::int64_t>(GetBaseRegisterAddress());
-		const std::int64_t fromRip = target - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(GetOutputPointer()) + 7);
-		const bool isRbx = reg.id == RBX_ID;
-		if (FitsInt32(fromRip))
+		if (RipLeaReaches(target))
 		{
 			// rbx is being loaded, so it cannot serve as the base of its own address.
-			if (isRbx && base != 0)
+			if (reg.Is(rbx))
 				SetBaseRegisterAddress(0);
 			EmitLea(reg, MakeIndirect(address), false);
 			SetBaseRegisterAddress(static_cast<std::uint64_t>(base));
 		}
-		else if (base == 0 || isRbx)
-		{
-			EmitMovRegImm64(reg, target);
-		}
-		else if (FitsInt32(target - base))
+		else if (base != 0 && !reg.Is(rbx) && FitsInt32(target - base))
 		{
 			EmitLea(reg, MakeIndirectFromParts(rbx, noReg, 0, target - base), true);
 		}
@@ -430,18 +435,18 @@ namespace x86Emitter
 
 	void EmitCmovRegReg(const CmovOp& op, RegisterOperand dst, RegisterOperand src)
 	{
-		EmitTwoByteRegReg(static_cast<std::uint8_t>(CMOV_BASE + ConditionBits(op.condition)), dst, src, dst.size);
+		EmitTwoByteRegReg(static_cast<std::uint8_t>(CMOV_BASE + Detail::ConditionBits(op.condition)), dst, src, dst.size);
 	}
 
 	void EmitCmovRegMem(const CmovOp& op, RegisterOperand dst, const MemoryOperand& mem)
 	{
-		EmitTwoByteRegMem(static_cast<std::uint8_t>(CMOV_BASE + ConditionBits(op.condition)), dst, mem, dst.size);
+		EmitTwoByteRegMem(static_cast<std::uint8_t>(CMOV_BASE + Detail::ConditionBits(op.condition)), dst, mem, dst.size);
 	}
 
 	void EmitSetccReg(const SetccOp& op, RegisterOperand reg)
 	{
 		EmitRexReg(reg);
-		EmitEscapedOpcode(0, static_cast<std::uint8_t>(SETCC_BASE + ConditionBits(op.condition)));
+		EmitEscapedOpcode(0, static_cast<std::uint8_t>(SETCC_BASE + Detail::ConditionBits(op.condition)));
 		EmitModRMRegField(0, reg);
 	}
 

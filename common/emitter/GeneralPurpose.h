@@ -211,6 +211,12 @@ namespace x86Emitter
 
 	namespace Detail
 	{
+		// The four bits a condition adds to the Jcc, SETcc and CMOVcc opcodes.
+		constexpr std::uint8_t ConditionBits(Condition condition)
+		{
+			return static_cast<std::uint8_t>(static_cast<std::int8_t>(condition) & 0xF);
+		}
+
 		// The register with the same id at another size; for a byte, ids 4-7 of a wider register
 		// mean spl-dil, not ah-bh.
 		RegisterOperand Resized(RegisterOperand reg, std::uint32_t size);

@@ -20,11 +20,6 @@ namespace x86Emitter
 		constexpr std::uint8_t NOP = 0x90;
 		constexpr std::uintptr_t JUMP_TARGET_ALIGNMENT = 16;
 
-		std::uint8_t ConditionBits(Condition condition)
-		{
-			return static_cast<std::uint8_t>(static_cast<std::int8_t>(condition) & 0xF);
-		}
-
 		std::int64_t Address(const void* pointer)
 		{
 			return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(pointer));
@@ -39,12 +34,12 @@ namespace x86Emitter
 			}
 			else if (rel8)
 			{
-				EmitByte(static_cast<std::uint8_t>(JCC_REL8 + ConditionBits(condition)));
+				EmitByte(static_cast<std::uint8_t>(JCC_REL8 + Detail::ConditionBits(condition)));
 			}
 			else
 			{
 				EmitByte(0x0F);
-				EmitByte(static_cast<std::uint8_t>(JCC_REL32 + ConditionBits(condition)));
+				EmitByte(static_cast<std::uint8_t>(JCC_REL32 + Detail::ConditionBits(condition)));
 			}
 		}
 

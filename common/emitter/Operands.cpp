@@ -8,8 +8,6 @@ namespace x86Emitter
 {
 	namespace
 	{
-		constexpr std::int32_t RSP_ID = 4;
-
 		// Shift count of a power-of-two factor; -1 for the others.
 		std::int32_t ScaleOfFactor(std::int32_t factor)
 		{
@@ -97,10 +95,10 @@ namespace x86Emitter
 	{
 		MemoryOperand result;
 		result.displacement = displacement;
-		if (index.id == RSP_ID)
+		if (index.Is(rsp))
 		{
 			// rsp cannot be an index: in a SIB index field it means none.
-			EMITTER_DEBUG_ASSERT(base.IsEmpty() || base.id == RSP_ID, "rsp cannot be the index of another base register");
+			EMITTER_DEBUG_ASSERT(base.IsEmpty() || base.Is(rsp), "rsp cannot be the index of another base register");
 			result.base = index;
 			result.index = index;
 			return result;
@@ -108,7 +106,7 @@ namespace x86Emitter
 		if (index.IsEmpty())
 		{
 			result.index = base;
-			if (base.id == RSP_ID)
+			if (base.Is(rsp))
 				result.base = base;
 			return result;
 		}

@@ -157,29 +157,54 @@ namespace kvex::test
 		return fmt::format("0x{:x}", Truncated(value, size));
 	}
 
+	namespace
+	{
+		std::size_t ByteCount(const void* begin, const void* end)
+		{
+			return static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - static_cast<const std::uint8_t*>(begin));
+		}
+
+		std::size_t DecodedBytes(const std::vector<DecodedInstruction>& decoded)
+		{
+			std::size_t bytes = 0;
+			for (const DecodedInstruction& insn : decoded)
+				bytes += insn.bytes.size();
+			return bytes;
+		}
+
+		// The emitted bytes, how many of them decode, and capstone's listing.
+		std::string EmittedAndDecoded(const void* begin, std::size_t size, const std::vector<DecodedInstruction>& decoded)
+		{
+			std::string message = fmt::format("emitted {} bytes: {}\n", size, HexBytes(begin, size));
+			if (DecodedBytes(decoded) != size)
+				message += fmt::format("only {} of them decode\n", DecodedBytes(decoded));
+			return message + "decoded:\n" + Listing(decoded);
+		}
+	} // namespace
+
 	::testing::AssertionResult DecodesTo(const void* begin, const void* end, const std::vector<std::string>& expected,
 		const DisasmOptions& options)
 	{
-		const std::size_t size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - static_cast<const std::uint8_t*>(begin));
-		const Disassembler disassembler;
-		const std::vector<DecodedInstruction> decoded = disassembler.decode(begin, size, options);
-		std::size_t decodedBytes = 0;
+		const std::size_t size = ByteCount(begin, end);
+		const std::vector<DecodedInstruction> decoded = Disassembler().decode(begin, size, options);
 		std::vector<std::string> actual;
 		for (const DecodedInstruction& insn : decoded)
-		{
-			decodedBytes += insn.bytes.size();
 			actual.push_back(insn.text());
-		}
-		if (decodedBytes == size && actual == expected)
+		if (DecodedBytes(decoded) == size && actual == expected)
 			return ::testing::AssertionSuccess();
 
 		std::string message = "expected:\n";
 		for (const std::string& line : expected)
 			message += "  " + line + "\n";
-		message += fmt::format("emitted {} bytes: {}\n", size, HexBytes(begin, size));
-		if (decodedBytes != size)
-			message += fmt::format("only {} of them decode\n", decodedBytes);
-		message += "decoded:\n" + Listing(decoded);
-		return ::testing::AssertionFailure() << message;
+		return ::testing::AssertionFailure() << message << EmittedAndDecoded(begin, size, decoded);
+	}
+
+	::testing::AssertionResult DecodesCompletely(const void* begin, const void* end)
+	{
+		const std::size_t size = ByteCount(begin, end);
+		const std::vector<DecodedInstruction> decoded = Disassembler().decode(begin, size);
+		if (DecodedBytes(decoded) == size)
+			return ::testing::AssertionSuccess();
+		return ::testing::AssertionFailure() << EmittedAndDecoded(begin, size, decoded);
 	}
 } // namespace kvex::test

@@ -68,4 +68,8 @@ namespace kvex::test
 	// expected lines, the bytes and capstone's listing.
 	::testing::AssertionResult DecodesTo(const void* begin, const void* end, const std::vector<std::string>& expected,
 		const DisasmOptions& options = {});
+	// [begin, end) is whole instructions: the lengths capstone decodes add up to its size. For
+	// code whose instructions are not fixed in advance (rewritten requests); on failure it shows
+	// the bytes and capstone's listing.
+	::testing::AssertionResult DecodesCompletely(const void* begin, const void* end);
 } // namespace kvex::test

@@ -43,22 +43,6 @@ namespace
 	constexpr std::uint64_t FIRST = 0x1111222233334444;
 	constexpr std::uint64_t SECOND = 0x5555666677778888;
 
-	// A page of executable memory far (more than 4 GB) from `near`, or an invalid buffer.
-	std::unique_ptr<JitTestBuffer> MapFarFrom(const void* near)
-	{
-		const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(near) & ~std::uintptr_t{0xFFFF};
-		for (std::uintptr_t distance : {std::uintptr_t{16} << 30, std::uintptr_t{64} << 30, std::uintptr_t{256} << 30})
-		{
-			for (const std::uintptr_t address : {origin - distance, origin + distance})
-			{
-				auto buffer = std::make_unique<JitTestBuffer>(4096, address);
-				if (buffer->valid())
-					return buffer;
-			}
-		}
-		return nullptr;
-	}
-
 	// Emits a jump to `function` at the start of `buffer`: a copy of the function at that address.
 	void EmitTrampolineTo(const JitTestBuffer& buffer, const void* function)
 	{

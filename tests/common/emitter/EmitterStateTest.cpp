@@ -157,7 +157,7 @@ TEST(EmitterState, AbsoluteOperandsOutOfEveryReachAreReported)
 
 // The message goes through the error front of the information level: the information sink, in
 // the error colour.
-TEST(EmitterState, Jump8TargetBeyond127IsLoggedAsAnErrorAndWritten)
+TEST(EmitterState, Jump8TargetOutside0To127IsLoggedAsAnErrorAndWritten)
 {
 	JitTestBuffer buffer;
 	Logging::SetTimestampPrefix(false);
@@ -169,18 +169,24 @@ TEST(EmitterState, Jump8TargetBeyond127IsLoggedAsAnErrorAndWritten)
 	std::uint8_t* const beyond = EmitJzRel8();
 	AdvanceOutputPointer(128);
 	SetJump8Target(beyond);
+	// A target before the end of the field, as a backward patch would have it.
+	std::uint8_t* const behind = EmitJzRel8();
+	SetOutputPointer(behind);
+	SetJump8Target(behind);
 	const std::string logged = errors.finish();
 	Logging::SetConsoleSinkLevel(LogLevel::None);
 	Logging::SetTimestampPrefix(true);
 
 	EXPECT_EQ(*within, 0x7F);
 	EXPECT_EQ(*beyond, 0x80);
+	EXPECT_EQ(*behind, 0xFF);
 	std::size_t count = 0;
 	for (std::size_t at = logged.find("j8 greater than 0x7f!!"); at != std::string::npos; at = logged.find("j8 greater than 0x7f!!", at + 1))
 		count++;
-	EXPECT_EQ(count, 1u) << logged;
+	EXPECT_EQ(count, 2u) << logged;
 	// Bold red.
-	EXPECT_EQ(logged, "\033[31m\033[1mj8 greater than 0x7f!!\033[0m\n");
+	const std::string message = "\033[31m\033[1mj8 greater than 0x7f!!\033[0m\n";
+	EXPECT_EQ(logged, message + message);
 }
 
 TEST(EmitterState, AutoMoveThatWouldDestroyTheSecondSourceIsReported)

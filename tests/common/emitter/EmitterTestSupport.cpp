@@ -47,6 +47,33 @@ namespace kvex::test::emitter
 		return reinterpret_cast<std::uintptr_t>(pointer);
 	}
 
+	std::unique_ptr<JitTestBuffer> MapFarFrom(const void* near, std::size_t size)
+	{
+		const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(near) & ~std::uintptr_t{0xFFFF};
+		for (std::uintptr_t distance : {std::uintptr_t{16} << 30, std::uintptr_t{64} << 30, std::uintptr_t{256} << 30})
+		{
+			for (const std::uintptr_t address : {origin - distance, origin + distance})
+			{
+				auto buffer = std::make_unique<JitTestBuffer>(size, address);
+				if (buffer->valid())
+					return buffer;
+			}
+		}
+		return nullptr;
+	}
+
+	std::unique_ptr<JitTestBuffer> MapLow(std::size_t size)
+	{
+		// Above the lowest pages the kernel keeps and below the sanitizer's shadow memory.
+		for (const std::uintptr_t address : {0x40000000u, 0x20000000u, 0x10000000u, 0x60000000u})
+		{
+			auto buffer = std::make_unique<JitTestBuffer>(size, address);
+			if (buffer->valid())
+				return buffer;
+		}
+		return nullptr;
+	}
+
 	ByteCase Row(std::string name, std::function<void()> emit, std::vector<std::uint8_t> bytes, std::vector<std::string> text)
 	{
 		return {std::move(name), std::move(emit), [bytes](std::uint8_t*) { return bytes; }, [text](std::uint8_t*) { return text; }, {}};

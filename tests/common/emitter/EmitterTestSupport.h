@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ namespace kvex::test::emitter
 	x86Emitter::MemoryOperand Absolute(std::uint32_t size, std::uint64_t address);
 
 	std::uint64_t AddressOf(const void* pointer);
+
+	// Executable pages far (16 GB or more) from `near`, or null when no such range is free.
+	std::unique_ptr<JitTestBuffer> MapFarFrom(const void* near, std::size_t size = 4096);
+	// Executable pages within the lowest 2 GB, where an address fits 32 bits, or null.
+	std::unique_ptr<JitTestBuffer> MapLow(std::size_t size = 4096);
 
 	// One row of a byte table: what to emit, the exact bytes it must write, and how capstone must
 	// read them. Rows whose bytes depend on where they are emitted compute them from `at`, the

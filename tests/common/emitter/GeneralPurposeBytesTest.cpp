@@ -44,6 +44,18 @@ TEST(EmitterGeneralPurposeBytes, MemoryOperandEncodings)
 			{0x47, 0x89, 0x5C, 0xD1, 0x80}, {"mov dword ptr [r9 + r10*8 - 0x80], r11d"}),
 		Row("disp32 beside a register", [] { EmitMovLoad(dx, Memory(2, rsi, noReg, 0, 0x12345)); },
 			{0x66, 0x8B, 0x96, 0x45, 0x23, 0x01, 0x00}, {"mov dx, word ptr [rsi + 0x12345]"}),
+		Row("127 and -128 are the last disp8, 128 and -129 the first disp32",
+			[] {
+				EmitMovLoad(eax, Memory(4, rcx, noReg, 0, 127));
+				EmitMovLoad(eax, Memory(4, rcx, rdx, 1, -128));
+				EmitMovLoad(eax, Memory(4, rcx, noReg, 0, 128));
+				EmitMovLoad(eax, Memory(4, rcx, rdx, 1, -129));
+			},
+			{0x8B, 0x41, 0x7F, 0x8B, 0x44, 0x11, 0x80, 0x8B, 0x81, 0x80, 0x00, 0x00, 0x00, 0x8B, 0x84, 0x11, 0x7F, 0xFF, 0xFF, 0xFF},
+			{"mov eax, dword ptr [rcx + 0x7f]", "mov eax, dword ptr [rcx + rdx*1 - 0x80]", "mov eax, dword ptr [rcx + 0x80]",
+				"mov eax, dword ptr [rcx + rdx*1 - 0x81]"}),
+		Row("a scaled index without base takes REX.X", [] { EmitMovLoad(eax, Memory(4, noReg, r9, 8, 0x10)); },
+			{0x42, 0x8B, 0x04, 0xCD, 0x10, 0x00, 0x00, 0x00}, {"mov eax, dword ptr [r9*8 + 0x10]"}),
 		Row("factor 3 is [r + r*2]", [] { EmitLea(eax, MakeIndirectFromParts(noReg, rcx, 3, 0), true); }, {0x8D, 0x04, 0x49},
 			{"lea eax, dword ptr [rcx + rcx*2]"}),
 		Row("factor 9 is [r + r*8]", [] { EmitLea(r8, MakeIndirectFromParts(noReg, r11, 9, 4), true); }, {0x4F, 0x8D, 0x44, 0xDB, 0x04},
@@ -53,9 +65,12 @@ TEST(EmitterGeneralPurposeBytes, MemoryOperandEncodings)
 				SetBaseRegisterAddress(base);
 				EmitMovLoad(eax, Absolute(4, base + 0x10));
 				EmitMovLoad(eax, Absolute(4, base - 0x80));
+				EmitMovLoad(eax, Absolute(4, base + 0x7F));
 			},
-			[](std::uint8_t*) { return std::vector<std::uint8_t>{0x8B, 0x43, 0x10, 0x8B, 0x43, 0x80}; },
-			[](std::uint8_t*) { return std::vector<std::string>{"mov eax, dword ptr [rbx + 0x10]", "mov eax, dword ptr [rbx - 0x80]"}; }},
+			[](std::uint8_t*) { return std::vector<std::uint8_t>{0x8B, 0x43, 0x10, 0x8B, 0x43, 0x80, 0x8B, 0x43, 0x7F}; },
+			[](std::uint8_t*) {
+				return std::vector<std::string>{"mov eax, dword ptr [rbx + 0x10]", "mov eax, dword ptr [rbx - 0x80]", "mov eax, dword ptr [rbx + 0x7f]"};
+			}},
 		{"a byte out of reach of the base-register address: RIP-relative before [rbx + disp32]",
 			[=] {
 				SetBaseRegisterAddress(base);
@@ -84,6 +99,18 @@ TEST(EmitterGeneralPurposeBytes, MemoryOperandEncodings)
 			[=] { EmitAluMemImm(CMP, Absolute(8, near), -1); },
 			[=](std::uint8_t* at) { return Concat({{0x48, 0x83, 0x3D}, Le32(Distance(near, at + 8)), {0xFF}}); },
 			[=](std::uint8_t*) { return std::vector<std::string>{"cmp " + Abs(8, near) + ", 0xffffffffffffffff"}; }},
+		Row("0F escapes: 0F xx, 0F 38 xx and 0F 3A xx after the prefix",
+			[] {
+				EmitEscapedOpcode(0, 0xAF);
+				EmitModRMRegReg(ecx, edx);
+				EmitEscapedOpcode(0x66, 0x1738);
+				EmitModRMRegReg(xmm1, xmm2);
+				EmitEscapedOpcode(0x66, 0x083A);
+				EmitModRMRegReg(xmm3, xmm4);
+				EmitByte(0x04);
+			},
+			{0x0F, 0xAF, 0xCA, 0x66, 0x0F, 0x38, 0x17, 0xCA, 0x66, 0x0F, 0x3A, 0x08, 0xDC, 0x04},
+			{"imul ecx, edx", "ptest xmm1, xmm2", "roundps xmm3, xmm4, 0x4"}),
 		{"RIP-relative MOV word with an imm16 counts 2 bytes",
 			[=] { EmitMovStoreImm(Absolute(2, near), 0x1234); },
 			[=](std::uint8_t* at) { return Concat({{0x66, 0xC7, 0x05}, Le32(Distance(near, at + 9)), {0x34, 0x12}}); },
@@ -161,6 +188,16 @@ TEST(EmitterGeneralPurposeBytes, ArithmeticShiftsAndLea)
 			{"add eax, 0x1000"}),
 		Row("ADD ecx, 0x1000", [] { EmitAluRegImm(ADD, ecx, 0x1000); }, {0x81, 0xC1, 0x00, 0x10, 0x00, 0x00}, {"add ecx, 0x1000"}),
 		Row("ADD al, 1 uses the accumulator form", [] { EmitAluRegImm(ADD, al, 1); }, {0x04, 0x01}, {"add al, 0x1"}),
+		Row("127 and -128 are the last imm8, 128 the first imm32",
+			[] {
+				EmitAluRegImm(ADD, ecx, 127);
+				EmitAluRegImm(SUB, ecx, -128);
+				EmitAluRegImm(ADD, ecx, 128);
+				EmitAluMemImm(CMP, Memory(4, rax), -128);
+				EmitAluMemImm(CMP, Memory(4, rax), 128);
+			},
+			{0x83, 0xC1, 0x7F, 0x83, 0xE9, 0x80, 0x81, 0xC1, 0x80, 0x00, 0x00, 0x00, 0x83, 0x38, 0x80, 0x81, 0x38, 0x80, 0x00, 0x00, 0x00},
+			{"add ecx, 0x7f", "sub ecx, 0xffffff80", "add ecx, 0x80", "cmp dword ptr [rax], 0xffffff80", "cmp dword ptr [rax], 0x80"}),
 		Row("CMP rax, 0x1000", [] { EmitAluRegImm(CMP, rax, 0x1000); }, {0x48, 0x3D, 0x00, 0x10, 0x00, 0x00}, {"cmp rax, 0x1000"}),
 		Row("AND ax, 0x1234", [] { EmitAluRegImm(AND, ax, 0x1234); }, {0x66, 0x25, 0x34, 0x12}, {"and ax, 0x1234"}),
 		Row("XOR bpl, 0x80", [] { EmitAluRegImm(XOR, bpl, -128); }, {0x40, 0x80, 0xF5, 0x80}, {"xor bpl, 0x80"}),
@@ -205,6 +242,9 @@ TEST(EmitterGeneralPurposeBytes, ArithmeticShiftsAndLea)
 			{0x89, 0xE6, 0x83, 0xC6, 0x10}, {"mov esi, esp", "add esi, 0x10"}),
 		Row("LEA rsi, [rsp] keeping flags is MOV", [] { EmitLea(rsi, Memory(0, rsp), true); }, {0x48, 0x89, 0xE6}, {"mov rsi, rsp"}),
 		Row("LEA rax, [rcx] is MOV", [] { EmitLea(rax, Memory(0, rcx), true); }, {0x48, 0x89, 0xC8}, {"mov rax, rcx"}),
+		Row("LEA esi, [rsi] is MOV esi, esi, which clears the upper half", [] { EmitLea(esi, Memory(0, rsi), false); }, {0x89, 0xF6},
+			{"mov esi, esi"}),
+		Row("LEA rsi, [rsi] writes nothing", [] { EmitLea(rsi, Memory(0, rsi), true); }, {}, {}),
 		Row("LEA eax, [0x1234] is MOV", [] { EmitLea(eax, Absolute(0, 0x1234), true); }, {0xB8, 0x34, 0x12, 0x00, 0x00}, {"mov eax, 0x1234"}),
 		Row("LEA rax, [rcx + rdx*2 + 4] stays LEA", [] { EmitLea(rax, Memory(0, rcx, rdx, 2, 4), false); }, {0x48, 0x8D, 0x44, 0x51, 0x04},
 			{"lea rax, qword ptr [rcx + rdx*2 + 0x4]"}),

@@ -64,6 +64,8 @@ TEST(EmitterJumpBytes, JumpsToKnownTargets)
 		{"a conditional jump 100 bytes back is rel8", -100, Condition::NE, false, {0x75, 0x9A}},
 		{"a conditional jump 200 bytes back is rel32", -200, Condition::NE, false, Concat({{0x0F, 0x85}, Le32(-206)})},
 		{"an unconditional jump 200 bytes back is rel32", -200, Condition::Always, false, Concat({{0xE9}, Le32(-205)})},
+		{"a jump 126 bytes back is rel8 (-128 from its end)", -126, Condition::Always, false, {0xEB, 0x80}},
+		{"a jump 127 bytes back is rel32", -127, Condition::Always, false, Concat({{0xE9}, Le32(-132)})},
 		{"a jump 129 bytes ahead is rel8 (127 from its end)", 129, Condition::Always, false, {0xEB, 0x7F}},
 		{"a jump 130 bytes ahead is rel32", 130, Condition::Always, false, Concat({{0xE9}, Le32(125)})},
 		{"a slid jump 10 bytes ahead", 10, Condition::Always, true, {0xEB, 0x05}},
@@ -223,9 +225,13 @@ TEST(EmitterJumpBytes, BranchesAndArgumentPlacement)
 	EmitHostCallImmArg(function, 0);
 	EmitHostCallImmImm(function, 5, 0);
 	EmitHostCallMemArg(function, Memory(8, rbx, noReg, 0, 0x20));
+	// The second argument moves out of rcx before the value goes in.
+	EmitHostCallImmArg(function, 7, rcx);
+	EmitHostCallAddressArg(function, 0x12345678);
 	EXPECT_TRUE(DecodesTo(at, GetOutputPointer(),
 		{"xor ecx, ecx", "call " + Hex(AddressOf(function)), "mov ecx, 0x5", "xor edx, edx", "call " + Hex(AddressOf(function)),
-			"mov ecx, dword ptr [rbx + 0x20]", "call " + Hex(AddressOf(function))}));
+			"mov ecx, dword ptr [rbx + 0x20]", "call " + Hex(AddressOf(function)), "mov rdx, rcx", "mov ecx, 0x7",
+			"call " + Hex(AddressOf(function)), "mov ecx, 0x12345678", "call " + Hex(AddressOf(function))}));
 
 	std::uint8_t* const relative = GetOutputPointer();
 	EmitRelativeCallOrJump(CALL, relative + 2);
