@@ -56,20 +56,29 @@ TEST_F(ShaderCompileStats, APauseOfOneAndAHalfSecondsStartsANewBatch)
 
 TEST_F(ShaderCompileStats, CompilesOnSeveralThreadsAreAllCounted)
 {
+	// Every compile ends at the same made-up time, so none of them starts a new batch.
 	std::vector<std::thread> threads;
 	for (int t = 0; t < 4; t++)
 	{
 		threads.emplace_back([] {
 			for (int i = 0; i < 1000; i++)
-			{
-				Stopwatch stopwatch;
-				RecordShaderCompileTime(stopwatch);
-			}
+				Compile(999'999, 1'000'000);
 		});
 	}
 	for (std::thread& thread : threads)
 		thread.join();
 	EXPECT_EQ(GSShaderCompileStats::BatchCount(), 4000u);
+	EXPECT_EQ(GSShaderCompileStats::BatchNanoseconds(), 4000u * 1'000'000);
+}
+
+TEST_F(ShaderCompileStats, AStopwatchTimesTheCompile)
+{
+	Stopwatch outer;
+	Stopwatch stopwatch;
+	RecordShaderCompileTime(stopwatch);
+	const double around = outer.ElapsedNanoseconds();
+	EXPECT_EQ(GSShaderCompileStats::BatchCount(), 1u);
+	EXPECT_LE(static_cast<double>(GSShaderCompileStats::BatchNanoseconds()), around);
 }
 
 TEST(GSDeviceShaderSupport, QuadIndexListDrawsEveryQuadAsTwoTriangles)
