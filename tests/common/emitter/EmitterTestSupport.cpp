@@ -1,0 +1,94 @@
+#include "EmitterTestSupport.h"
+
+#include <fmt/format.h>
+
+namespace kvex::test::emitter
+{
+	using namespace x86Emitter;
+
+	std::string RegisterName(RegisterOperand reg)
+	{
+		static const char* const WIDE[] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"};
+		static const char* const BYTES[] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
+		static const char* const REX_BYTES[] = {"spl", "bpl", "sil", "dil"};
+		if (reg.size == 16)
+			return fmt::format("xmm{}", reg.id);
+		if (reg.size == 32)
+			return fmt::format("ymm{}", reg.id);
+		if (reg.size == 1)
+		{
+			if (reg.id >= 20)
+				return REX_BYTES[reg.id - 20];
+			return reg.id >= 8 ? fmt::format("r{}b", reg.id) : BYTES[reg.id];
+		}
+		if (reg.id >= 8)
+			return fmt::format("r{}{}", reg.id, reg.size == 8 ? "" : (reg.size == 4 ? "d" : "w"));
+		return fmt::format("{}{}", reg.size == 8 ? "r" : (reg.size == 4 ? "e" : ""), WIDE[reg.id]);
+	}
+
+	MemoryOperand Sized(MemoryOperand mem, std::uint32_t size)
+	{
+		mem.operandSize = size;
+		return mem;
+	}
+
+	MemoryOperand Memory(std::uint32_t size, RegisterOperand base, RegisterOperand index, std::int32_t factor, std::int64_t displacement)
+	{
+		return Sized(MakeIndirectFromParts(base, index, factor, displacement), size);
+	}
+
+	MemoryOperand Absolute(std::uint32_t size, std::uint64_t address)
+	{
+		return Sized(MakeIndirect(address), size);
+	}
+
+	std::uint64_t AddressOf(const void* pointer)
+	{
+		return reinterpret_cast<std::uintptr_t>(pointer);
+	}
+
+	ByteCase Row(std::string name, std::function<void()> emit, std::vector<std::uint8_t> bytes, std::vector<std::string> text)
+	{
+		return {std::move(name), std::move(emit), [bytes](std::uint8_t*) { return bytes; }, [text](std::uint8_t*) { return text; }, {}};
+	}
+
+	void CheckByteTable(const std::vector<ByteCase>& table, JitTestBuffer& buffer)
+	{
+		for (const ByteCase& row : table)
+		{
+			SCOPED_TRACE(row.name);
+			buffer.reset();
+			const std::uint64_t savedBase = GetBaseRegisterAddress();
+			std::uint8_t* const at = GetOutputPointer();
+			row.emit();
+			std::uint8_t* const end = GetOutputPointer();
+			SetBaseRegisterAddress(savedBase);
+			const std::vector<std::uint8_t> emitted(at, end);
+			const std::vector<std::uint8_t> expected = row.bytes(at);
+			EXPECT_EQ(HexBytes(emitted.data(), emitted.size()), HexBytes(expected.data(), expected.size()));
+			EXPECT_TRUE(DecodesTo(at, end, row.text(at), row.options));
+		}
+	}
+
+	std::vector<std::uint8_t> Le32(std::int64_t value)
+	{
+		const std::uint32_t v = static_cast<std::uint32_t>(value);
+		return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+	}
+
+	std::vector<std::uint8_t> Le64(std::uint64_t value)
+	{
+		std::vector<std::uint8_t> bytes;
+		for (int i = 0; i < 8; i++)
+			bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+		return bytes;
+	}
+
+	std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> parts)
+	{
+		std::vector<std::uint8_t> result;
+		for (const std::vector<std::uint8_t>& part : parts)
+			result.insert(result.end(), part.begin(), part.end());
+		return result;
+	}
+} // namespace kvex::test::emitter
