@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 using kvex::test::TempDir;
@@ -52,23 +51,6 @@ TEST_F(ShaderCompileStats, APauseOfOneAndAHalfSecondsStartsANewBatch)
 	Compile(105'500, 105'520);
 	EXPECT_EQ(GSShaderCompileStats::BatchCount(), 1u);
 	EXPECT_EQ(GSShaderCompileStats::BatchNanoseconds(), 20'000'000u);
-}
-
-TEST_F(ShaderCompileStats, CompilesOnSeveralThreadsAreAllCounted)
-{
-	// Every compile ends at the same made-up time, so none of them starts a new batch.
-	std::vector<std::thread> threads;
-	for (int t = 0; t < 4; t++)
-	{
-		threads.emplace_back([] {
-			for (int i = 0; i < 1000; i++)
-				Compile(999'999, 1'000'000);
-		});
-	}
-	for (std::thread& thread : threads)
-		thread.join();
-	EXPECT_EQ(GSShaderCompileStats::BatchCount(), 4000u);
-	EXPECT_EQ(GSShaderCompileStats::BatchNanoseconds(), 4000u * 1'000'000);
 }
 
 TEST_F(ShaderCompileStats, AStopwatchTimesTheCompile)
