@@ -103,8 +103,8 @@ public:
 	// Backends create their device, set the name and features, then call the base, which stores
 	// the vsync mode and the throttle flag and answers true.
 	virtual bool Initialise(GSVSyncMode vsyncMode, bool presentThrottle);
-	// Backends release their objects and call the base, which gives back the depth copy, deletes
-	// the presentation textures and empties the pool.
+	// Backends release their objects and call the base, which gives back the depth copy and the
+	// colour-clip target, deletes the presentation textures and empties the pool.
 	virtual void Teardown();
 
 	virtual GSRenderAPI ApiKind() const = 0;
