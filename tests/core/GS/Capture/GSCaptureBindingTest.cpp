@@ -218,3 +218,13 @@ TEST_F(GSCaptureBinding, PixelFormatsOfAnEncoder)
 	GSCapture::ffmpeg.avcodec_get_supported_config = &SupportedConfigFails;
 	EXPECT_TRUE(GSCapture::GetVideoFormatList("mpeg4").empty());
 }
+
+// Only the end of a capture unbinds: ending when nothing runs leaves a query's binding alone.
+TEST_F(GSCaptureBinding, EndingNothingKeepsAQuerysBinding)
+{
+	EXPECT_FALSE(GSCapture::ListAudioCodecs("mp4").empty());
+	EXPECT_EQ(GSCapture::Internal::LoadedLibraryCount(), 5);
+	GSCapture::StopRecording();
+	EXPECT_EQ(GSCapture::Internal::LoadedLibraryCount(), 5);
+	EXPECT_FALSE(GSCapture::Internal::AllEntryPointsNull());
+}
