@@ -31,19 +31,19 @@ namespace
 				lineEnd = end;
 			for (;;)
 			{
-				const char* pieceEnd = lineEnd;
+				const char* segmentEnd = lineEnd;
 				if (wrapWidth > 0.0f && s < lineEnd)
 				{
-					pieceEnd = font->CalcWordWrapPositionA(scale, s, lineEnd, wrapWidth);
-					if (pieceEnd <= s)
+					segmentEnd = font->CalcWordWrapPositionA(scale, s, lineEnd, wrapWidth);
+					if (segmentEnd <= s)
 					{
 						// Nothing fits: one character anyway, so that the text always moves on.
 						unsigned int codepoint;
-						pieceEnd = s + std::max(ImTextCharFromUtf8(&codepoint, s, lineEnd), 1);
+						segmentEnd = s + std::max(ImTextCharFromUtf8(&codepoint, s, lineEnd), 1);
 					}
 				}
-				visit(s, pieceEnd, font->CalcTextSizeA(size, FLT_MAX, 0.0f, s, pieceEnd).x);
-				s = pieceEnd;
+				visit(s, segmentEnd, font->CalcTextSizeA(size, FLT_MAX, 0.0f, s, segmentEnd).x);
+				s = segmentEnd;
 				if (s >= lineEnd)
 					break;
 				while (s < lineEnd && ImCharIsBlankA(*s))
