@@ -21,10 +21,23 @@ namespace
 			processors.push_back(0);
 		return processors;
 	}
+
+	VMManager::PauseRequestRecord s_pauseRequests = {};
 } // namespace
 
 const std::vector<std::uint32_t>& VMManager::ProcessorList()
 {
 	static const std::vector<std::uint32_t> s_processors = ReadProcessorList();
 	return s_processors;
+}
+
+void VMManager::PauseOrResume(bool pause)
+{
+	s_pauseRequests.count++;
+	s_pauseRequests.last_pause = pause;
+}
+
+VMManager::PauseRequestRecord VMManager::PauseRequests()
+{
+	return s_pauseRequests;
 }
