@@ -1,6 +1,7 @@
 #include "core/GS/Renderers/SW/GSCodeGenerators.h"
 
 #include "core/GS/Renderers/SW/GSDrawScanlineCodeGenerator.h"
+#include "core/GS/Renderers/SW/GSPerfMap.h"
 #include "core/GS/Renderers/SW/GSReferenceScanlineList.h"
 #include "core/GS/Renderers/SW/GSSetupPrimCodeGenerator.h"
 
@@ -77,6 +78,9 @@ GSCodeGenerateResult GSCodeGenerators::DrawScanline(VectorIsa level, const HostC
 			return GSCodeGenerateResult::NotHandled();
 		GSDrawScanlineCodeGenerator gen(selector, reference, code, capacity, cpu);
 		result = Run(gen);
+		// A whole function, not the route's jump: name it for the profiler.
+		if (result.outcome == GSCodeGenerateResult::Outcome::Generated && !gen.IsReferenceRoute())
+			GSPerfMap::Register(code, result.size, "GSDrawScanline_", selector);
 	}
 	else
 	{

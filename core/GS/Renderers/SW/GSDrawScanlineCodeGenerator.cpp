@@ -99,6 +99,7 @@ void GSDrawScanlineCodeGenerator::Generate()
 
 	if (GSReferenceScanlineList::UsesReference(m_sel.key))
 	{
+		m_referenceRoute = true;
 		EmitReferenceRoute();
 		return;
 	}

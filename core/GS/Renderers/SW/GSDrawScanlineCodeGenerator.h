@@ -58,6 +58,9 @@ public:
 	// Emits the whole function at the start of the slot. Called once.
 	void Generate();
 
+	// After Generate: whether the function is only the jump to the reference scanline.
+	bool IsReferenceRoute() const { return m_referenceRoute; }
+
 private:
 	void EmitPrologue();
 	void EmitEpilogue();
@@ -106,6 +109,7 @@ private:
 	GSDrawScanlineSelector m_sel;
 	GSDrawScanlineFunction m_reference;
 	bool m_mipmap;
+	bool m_referenceRoute = false;
 
 	// Vector roles.
 	const Xmm m_temp0, m_temp1, m_destination, m_frameMask, m_depthMask, m_rb, m_ga, m_depthLow, m_depthHigh, m_fog, m_s,

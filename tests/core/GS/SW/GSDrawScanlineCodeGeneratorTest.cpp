@@ -17,6 +17,7 @@
 #include "core/GS/Renderers/SW/GSDrawScanline.h"
 #include "core/GS/Renderers/SW/GSDrawScanlineCodeGenerator.h"
 #include "core/GS/Renderers/SW/GSFunctionMap.h"
+#include "core/GS/Renderers/SW/GSPerfMap.h"
 #include "core/GS/Renderers/SW/GSReferenceScanlineList.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -601,7 +603,11 @@ namespace
 	class WithReferenceList : public ::testing::Test
 	{
 	protected:
-		void TearDown() override { GSReferenceScanlineList::SetPathForTest(nullptr); }
+		void TearDown() override
+		{
+			GSReferenceScanlineList::SetPathForTest(nullptr);
+			GSPerfMap::SetPathForTest(nullptr);
+		}
 
 		void Mark(uint64_t selector)
 		{
@@ -683,6 +689,48 @@ TEST_F(GSDrawScanlineRouteTest, ASelectorMarkedYGetsOnlyTheJumpOfTheReferenceRou
 	result = GenerateScanline(sel.key, code.begin(), GSCodeBuffer::MaxFunctionSize);
 	ASSERT_EQ(result.outcome, GSCodeGenerateResult::Outcome::Generated);
 	EXPECT_GT(result.size, 100u);
+}
+
+TEST_F(GSDrawScanlineRouteTest, OnlyWholeFunctionsAreNamedInThePerfMap)
+{
+	if (!FindScanlineLevel(VectorIsa::AVX2))
+		GTEST_SKIP() << "this processor does not run the AVX2 functions";
+	JitTestBuffer code(64 * 1024);
+	const std::string map = m_dir.path() + "/perf.map";
+	const auto read = [&map] {
+		std::ifstream in(map);
+		std::stringstream text;
+		text << in.rdbuf();
+		return text.str();
+	};
+
+	// Off by default: nothing is written.
+	GSDrawScanlineSelector sel = UntexturedSelector();
+	ASSERT_EQ(GenerateScanline(sel.key, code.begin(), GSCodeBuffer::MaxFunctionSize).outcome, GSCodeGenerateResult::Outcome::Generated);
+	EXPECT_EQ(read(), "");
+
+	GSPerfMap::SetPathForTest(map.c_str());
+	// The route's jump and a textured selector (not handled) are not named.
+	Mark(sel.key);
+	ASSERT_EQ(GenerateScanline(sel.key, code.begin(), GSCodeBuffer::MaxFunctionSize).outcome, GSCodeGenerateResult::Outcome::Generated);
+	GSReferenceScanlineList::SetPathForTest(nullptr);
+	GSDrawScanlineSelector textured = sel;
+	textured.tfx = GSTextureFunction::Modulate;
+	ASSERT_EQ(GenerateScanline(textured.key, code.begin(), GSCodeBuffer::MaxFunctionSize).outcome,
+		GSCodeGenerateResult::Outcome::NotHandled);
+	EXPECT_EQ(read(), "");
+
+	// Two whole functions, one line each, appended.
+	const GSCodeGenerateResult first = GenerateScanline(sel.key, code.begin(), GSCodeBuffer::MaxFunctionSize);
+	GSDrawScanlineSelector fogged = sel;
+	fogged.fge = 1;
+	const GSCodeGenerateResult second = GenerateScanline(fogged.key, code.begin() + 8192, GSCodeBuffer::MaxFunctionSize);
+	ASSERT_EQ(first.outcome, GSCodeGenerateResult::Outcome::Generated);
+	ASSERT_EQ(second.outcome, GSCodeGenerateResult::Outcome::Generated);
+	const std::string expected = fmt::format("{:x} {:x} GSDrawScanline_{:016X}\n{:x} {:x} GSDrawScanline_{:016X}\n",
+		reinterpret_cast<uintptr_t>(code.begin()), first.size, sel.key, reinterpret_cast<uintptr_t>(code.begin() + 8192), second.size,
+		fogged.key);
+	EXPECT_EQ(read(), expected);
 }
 
 TEST(GSDrawScanlineGenerationTest, TheSameSelectorInTheSameSlotGivesTheSameBytes)
