@@ -18,7 +18,8 @@ namespace
 	// What the factory call answers where no adapter source is installed.
 	constexpr HRESULT kNoDxgi = E_NOTIMPL;
 
-	// Direct3D 11 and 12 take textures of up to this size on every feature level they run on.
+	// The texture edge Direct3D 11 (feature level 11_0) and Direct3D 12 guarantee; every listed
+	// adapter offers it.
 	constexpr uint32_t kMaxTextureSize = 16384;
 
 	constexpr std::u16string_view kDirectXKey = u"SOFTWARE\\Microsoft\\DirectX";
@@ -31,12 +32,6 @@ namespace
 	uint32_t HResultBits(HRESULT hr)
 	{
 		return static_cast<uint32_t>(hr);
-	}
-
-	void LogEnumAdaptersFailure(HRESULT hr)
-	{
-		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "IDXGIFactory2::EnumAdapters() returned {:08X}",
-			HResultBits(hr));
 	}
 
 	// name itself when no earlier adapter took it, else "name (n)" with the first n from 2 on that
@@ -54,6 +49,32 @@ namespace
 			unique = fmt::format("{} ({})", name, number);
 			if (!isTaken(unique))
 				return unique;
+		}
+	}
+
+	// Hands each adapter with its name, made unique against the names before it, to visit, in
+	// enumeration order, until visit returns false. Indices that fail are logged and skipped.
+	template <typename Visit>
+	void VisitNamedAdapters(D3DCommon::Factory& factory, Visit&& visit)
+	{
+		std::vector<std::string> names;
+		for (UINT index = 0;; index++)
+		{
+			std::shared_ptr<D3DCommon::Adapter> adapter;
+			const HRESULT hr = factory.EnumAdapters1(index, &adapter);
+			if (hr == DXGI_ERROR_NOT_FOUND)
+				return;
+			if (FAILED(hr) || !adapter)
+			{
+				Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "IDXGIFactory2::EnumAdapters() returned {:08X}",
+					HResultBits(hr));
+				continue;
+			}
+
+			std::string name = MakeUniqueName(D3DCommon::GetAdapterName(*adapter), names);
+			if (!visit(adapter, name))
+				return;
+			names.push_back(std::move(name));
 		}
 	}
 
@@ -126,27 +147,15 @@ std::shared_ptr<D3DCommon::Factory> D3DCommon::MakeDxgiFactory(bool debug)
 std::vector<GSAdapterDescription> D3DCommon::ListAdapters(Factory& factory)
 {
 	std::vector<GSAdapterDescription> adapters;
-	std::vector<std::string> names;
-	for (UINT index = 0;; index++)
-	{
-		std::shared_ptr<Adapter> adapter;
-		const HRESULT hr = factory.EnumAdapters1(index, &adapter);
-		if (hr == DXGI_ERROR_NOT_FOUND)
-			break;
-		if (FAILED(hr) || !adapter)
-		{
-			LogEnumAdaptersFailure(hr);
-			continue;
-		}
-
+	VisitNamedAdapters(factory, [&adapters](const std::shared_ptr<Adapter>& adapter, const std::string& name) {
 		GSAdapterDescription description;
-		description.name = MakeUniqueName(GetAdapterName(*adapter), names);
+		description.name = name;
 		description.max_texture_size = kMaxTextureSize;
 		description.max_upscale_multiplier = GSMaxUpscaleForTextureSize(kMaxTextureSize);
 		description.fullscreen_modes = ListFullscreenModes(*adapter);
-		names.push_back(description.name);
 		adapters.push_back(std::move(description));
-	}
+		return true;
+	});
 	return adapters;
 }
 
@@ -156,30 +165,18 @@ std::shared_ptr<D3DCommon::Adapter> D3DCommon::GetAdapterByName(Factory& factory
 		return nullptr;
 
 	// The same walk as the list, so that a numbered name finds the adapter the list showed.
-	std::vector<std::string> names;
-	for (UINT index = 0;; index++)
-	{
-		std::shared_ptr<Adapter> adapter;
-		const HRESULT hr = factory.EnumAdapters1(index, &adapter);
-		if (hr == DXGI_ERROR_NOT_FOUND)
-			break;
-		if (FAILED(hr) || !adapter)
-		{
-			LogEnumAdaptersFailure(hr);
-			continue;
-		}
-
-		std::string uniqueName = MakeUniqueName(GetAdapterName(*adapter), names);
-		if (uniqueName == name)
-		{
-			Logging::WriteFormatted(LogLevel::Info, ConsoleColour::White, "D3D: Found adapter '{}'", uniqueName);
-			return adapter;
-		}
-		names.push_back(std::move(uniqueName));
-	}
-
-	Logging::WriteFormatted(LogLevel::Info, ConsoleColour::StrongOrange, "Adapter '{}' not found.", name);
-	return nullptr;
+	std::shared_ptr<Adapter> found;
+	VisitNamedAdapters(factory, [&found, name](const std::shared_ptr<Adapter>& adapter, const std::string& uniqueName) {
+		if (uniqueName != name)
+			return true;
+		found = adapter;
+		return false;
+	});
+	if (found)
+		Logging::WriteFormatted(LogLevel::Info, ConsoleColour::White, "D3D: Found adapter '{}'", name);
+	else
+		Logging::WriteFormatted(LogLevel::Info, ConsoleColour::StrongOrange, "Adapter '{}' not found.", name);
+	return found;
 }
 
 std::shared_ptr<D3DCommon::Adapter> D3DCommon::GetFirstAdapter(Factory& factory)

@@ -87,7 +87,7 @@ bool D3DShaderCacheStore::ReadExisting(std::string_view indexPath, std::string_v
 		return false;
 	}
 
-	// Opening for appending would make a missing blob file silently; its entries point nowhere.
+	// Opening for appending would create a missing blob file, leaving the entries pointing nowhere.
 	FileSystem::OwnedStdioFile blob = FileSystem::IsFile(blobName) ? FileSystem::OpenOwnedStdioFile(blobName, "a+b") : nullptr;
 	const int64_t blobSize = blob ? FileSystem::StreamLength(blob.get()) : -1;
 	if (blobSize < 0)

@@ -57,12 +57,16 @@ TEST_F(D3DAdapters, EqualNamesAreNumberedAndANumberedNameFindsItsAdapter)
 {
 	m_source.AddAdapter(u"GPU");
 	const std::shared_ptr<FakeDxgiAdapter> second = m_source.AddAdapter(u"GPU");
-	m_source.AddAdapter(u"Other");
+	m_source.AddAdapter(u"Radeon\u2122 (2)");
 	const std::shared_ptr<FakeDxgiAdapter> third = m_source.AddAdapter(u"GPU");
+	m_source.AddAdapter(u"Radeon\u2122");
+	m_source.AddAdapter(u"Radeon\u2122");
 	const auto factory = Factory();
 
+	// Descriptions are UTF-16; a number is only added where the name is taken.
 	const std::vector<GSAdapterDescription> adapters = D3DCommon::ListAdapters(*factory);
-	EXPECT_EQ(Names(adapters), (std::vector<std::string>{"GPU", "GPU (2)", "Other", "GPU (3)"}));
+	EXPECT_EQ(Names(adapters), (std::vector<std::string>{"GPU", "GPU (2)", "Radeon\u2122 (2)", "GPU (3)", "Radeon\u2122",
+								   "Radeon\u2122 (3)"}));
 	for (const GSAdapterDescription& adapter : adapters)
 	{
 		EXPECT_EQ(adapter.max_texture_size, 16384u);
