@@ -18,6 +18,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include <sys/resource.h>
 
@@ -95,6 +96,12 @@ namespace
 		{"D3D12", [] { return std::make_unique<Cache12>(); }, "d3d12_shaders_sm51", "ps_5_1", "file",
 			"Read blob from file failed", "Failed to write shader blob to file"},
 	}};
+
+	// Test names and failures show the kind by its name.
+	void PrintTo(const CacheKind& kind, std::ostream* out)
+	{
+		*out << kind.name;
+	}
 
 	std::string Source(int number)
 	{
