@@ -278,14 +278,8 @@ namespace kvex::test
 		Load(program);
 		cpuRegs.pc = program.entry;
 
-		s_exit = {};
-		s_timedOut = false;
 		const std::uint64_t start = cpuRegs.cycle;
-		s_cycleDeadline = start + m_cycleLimit;
-		ActiveEECpuProvider = &provider;
-		ActiveIopCpu = &WATCHDOG_PROVIDER;
-		EEIopLastSyncCycle = cpuRegs.cycle;
-
+		Activate(provider);
 		provider.Execute();
 
 		EeRunResult result;
@@ -305,6 +299,16 @@ namespace kvex::test
 			result.vector = base + (s_exit.offset & 0x3ff);
 		}
 		return result;
+	}
+
+	void EeTestRig::Activate(const CpuProvider& provider)
+	{
+		s_exit = {};
+		s_timedOut = false;
+		s_cycleDeadline = cpuRegs.cycle + m_cycleLimit;
+		ActiveEECpuProvider = &provider;
+		ActiveIopCpu = &WATCHDOG_PROVIDER;
+		EEIopLastSyncCycle = cpuRegs.cycle;
 	}
 
 	EeRunResult EeTestRig::RunOne(std::uint32_t word, const CpuProvider& provider)
