@@ -4,9 +4,11 @@
 
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
+#include "core/EE/R5900BootHooks.h"
 #include "core/EE/R5900Interpreter.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/Memory/vtlb.h"
+#include "core/VMManager/VMManager.h"
 
 #include "EeTestRig.h"
 #include "LogCapture.h"
@@ -470,5 +472,60 @@ namespace
 			}
 		}
 		EXPECT_GT(plain_cycles, 0u);
+	}
+} // namespace
+
+namespace
+{
+	// Until the game's ELF has started, Execute watches pc for the BIOS loader's moments and the
+	// ELF's entry point; from then on it runs plain.
+	TEST_F(R5900Interpreter, BootTrackingFindsTheLoaderAndTheEntryPoint)
+	{
+		constexpr std::uint32_t EELOAD_MAIN = 0x82180;
+		constexpr std::uint32_t ENTRY = 0x00100000;
+		for (const bool fast_boot : {false, true})
+		{
+			for (const bool known_bios : {false, true})
+			{
+				rig.Reset();
+				VMManager::BootState& boot = VMManager::BootStateForTest();
+				boot.game_elf_started = false;
+				boot.fast_boot_running = fast_boot;
+				boot.elf_entry_point = ENTRY;
+
+				MipsAssembler a(0x81ff8);
+				a.nop();
+				a.nop();
+				// EELOAD: its start, the call of its main function that the tracking reads, main.
+				a.j(EELOAD_MAIN);
+				a.nop();
+				a.org(0x8209c);
+				a.jal(EELOAD_MAIN);
+				a.org(EELOAD_MAIN);
+				a.j(ENTRY);
+				a.nop();
+				if (known_bios)
+				{
+					a.org(0x82618);
+					a.jal(0x82000);
+				}
+				a.org(ENTRY);
+				EeTestRig::EmitExit(a, zero);
+				MipsProgram program = a.Finish();
+				program.entry = 0x81ff8;
+
+				LogCapture log;
+				ASSERT_TRUE(rig.Run(program).exited);
+				const std::string what = fmt::format("fast boot {}, known BIOS {}", fast_boot, known_bios);
+				EXPECT_EQ(EeloadMainAddress, EELOAD_MAIN) << what;
+				EXPECT_EQ(EeloadExecAddress, fast_boot && known_bios ? 0x822b8u : 0u) << what;
+				EXPECT_EQ(boot.entry_point_reached_calls, 1u) << what;
+				EXPECT_TRUE(boot.game_elf_started) << what;
+				EXPECT_EQ(log.contains("intExecute: Could not enable launch arguments for fast boot mode; unidentified "
+									   "BIOS version! Please report this to the OLVIX developers."),
+					fast_boot && !known_bios)
+					<< what;
+			}
+		}
 	}
 } // namespace
