@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <fmt/format.h>
 #include <string>
 #include <unistd.h>
@@ -33,6 +34,12 @@ namespace
 			"binutils-mips64el-linux-gnuabi64"},
 		{MipsIsa::R3000A, "mipsel-linux-gnu-as", "mipsel-linux-gnu-objcopy", "-march=r3000 -EL", "binutils-mipsel-linux-gnu"},
 	};
+
+	// Test names and messages show the assembler, not the record's bytes.
+	void PrintTo(const CrossAssembler& cross, std::ostream* os)
+	{
+		*os << cross.as;
+	}
 
 	bool OnPath(const char* program)
 	{
