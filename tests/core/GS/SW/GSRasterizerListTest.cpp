@@ -100,13 +100,27 @@ namespace
 	};
 	Gate s_gate;
 
-	void BlockingProcess(void*, GSRasterizerData&)
+	void HoldAtGate()
 	{
 		std::unique_lock lock(s_gate.mutex);
 		s_gate.entered = true;
 		s_gate.changed.notify_all();
 		s_gate.changed.wait(lock, [] { return s_gate.open; });
 		s_gate.processed++;
+	}
+
+	void BlockingProcess(void*, GSRasterizerData&)
+	{
+		HoldAtGate();
+	}
+
+	// Functions of a draw that holds its worker at the gate.
+	void GS_SCANLINE_ABI NoSetup(const GSVertexSW*, const uint16_t*, const GSVertexSW&, GSScanlineLocalData&)
+	{
+	}
+	void GS_SCANLINE_ABI BlockingScanline(int, int, int, const GSVertexSW&, GSScanlineLocalData&)
+	{
+		HoldAtGate();
 	}
 
 	std::unique_ptr<GSRasterizerWorkers> RecordingWorkers(int count, int bandShift)
@@ -501,28 +515,94 @@ TEST_F(GSRasterizerWorkersTest, StoppingLeavesQueuedDrawsUndrawnAndReleased)
 		EXPECT_EQ(record.use_count(), 1u) << "the ring kept a reference";
 }
 
-TYPED_TEST(GSRasterizerListTest, AFullCodeRegionWaitsForTheWorkersBeforeTheReset)
+TYPED_TEST(GSRasterizerListTest, AFullCodeRegionIsResetOnlyAfterTheWait)
 {
 	ScopedCodeRegion region;
+	typename TypeParam::Drawer drawer;
+	auto memory = std::make_unique<GSScanlineMemory>();
+	GSRingHeap heap;
+	DrawStream stream(78, 2);
+	auto records = stream.Records(heap, memory->data());
+
+	struct WaitLog
+	{
+		LogCapture* log;
+		int calls = 0;
+		bool resetBeforeWait = false;
+	};
+	const auto wait = [](void* context) {
+		auto& w = *static_cast<WaitLog*>(context);
+		w.calls++;
+		w.resetBeforeWait |= w.log->contains("GS Software JIT cache overflow, resetting.");
+	};
+
+	LogCapture log;
+	WaitLog waits{&log};
+	ASSERT_TRUE(TypeParam::List::PrepareOrReset(drawer, *records[0], wait, &waits));
+	EXPECT_EQ(waits.calls, 0) << "a region with room needs no wait";
+
+	GSCodeBuffer::SetBytesLeftForTest(0);
+	const uint64_t rewinds = GSCodeBuffer::Rewinds();
+	ASSERT_TRUE(TypeParam::List::PrepareOrReset(drawer, *records[1], wait, &waits));
+	EXPECT_EQ(waits.calls, 1);
+	EXPECT_FALSE(waits.resetBeforeWait) << "the region was reset before the workers were waited for";
+	EXPECT_EQ(GSCodeBuffer::Rewinds(), rewinds + 1);
+	EXPECT_TRUE(log.contains("GS Software JIT cache overflow, resetting."));
+	EXPECT_NE(records[1]->global.scanline_function, nullptr);
+	EXPECT_NE(records[1]->global.setup_function, nullptr);
+}
+
+TYPED_TEST(GSRasterizerListTest, AResetWhileAWorkerDrawsLeavesTheSameMemory)
+{
+	ScopedCodeRegion region;
+	DrawStream stream(77, 40);
+	auto expected = std::make_unique<GSScanlineMemory>();
+	expected->Fill(2);
+	{
+		std::unique_ptr<IRasterizer> single(TypeParam::List::Create(0));
+		GSRingHeap heap;
+		for (const auto& record : stream.Records(heap, expected->data()))
+			single->Queue(record);
+	}
+
 	std::unique_ptr<IRasterizer> list(TypeParam::List::Create(1));
 	ASSERT_NE(list, nullptr);
 	auto memory = std::make_unique<GSScanlineMemory>();
 	memory->Fill(2);
 	GSRingHeap heap;
-	DrawStream stream(77, 40);
 	auto records = stream.Records(heap, memory->data());
-	for (size_t i = 0; i + 1 < records.size(); i++)
-		list->Queue(records[i]);
-	const double before = GSLivePerfCounters[GSPerfCounters::SyncPoint];
-	const bool busy = !list->IsSynced();
+
+	// Hold the worker in a draw of its own, so that the reset comes while it is busy unless the
+	// list waits; the gate opens as soon as the worker is inside.
+	s_gate.open = false;
+	s_gate.entered = false;
+	s_gate.processed = 0;
+	auto blocker = GSRasterizerData::Create(heap);
+	ASSERT_TRUE(blocker->AllocateVertices(heap, 1, 0));
+	blocker->indices = nullptr; // a point without an index list
+	blocker->vertices[0] = GSVertexSW{};
+	blocker->primclass = GSPrimClass::Point;
+	blocker->scissor = GSRect{0, 0, 1, 1};
+	blocker->bbox = GSRect{0, 0, 1, 1};
+	blocker->global.setup_function = &NoSetup;
+	blocker->global.scanline_function = &BlockingScanline;
+	static_cast<typename TypeParam::List&>(*list).Workers().Queue(blocker);
+	std::thread opener([] {
+		std::unique_lock lock(s_gate.mutex);
+		s_gate.changed.wait(lock, [] { return s_gate.entered; });
+		s_gate.open = true;
+		s_gate.changed.notify_all();
+	});
 
 	LogCapture log;
+	for (size_t i = 0; i + 1 < records.size(); i++)
+		list->Queue(records[i]);
 	GSCodeBuffer::SetBytesLeftForTest(0);
 	list->Queue(records.back());
-	EXPECT_TRUE(log.contains("GS Software JIT cache overflow, resetting."));
-	if (busy)
-	{
-		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::SyncPoint], before + 1.0) << "the reset did not wait for the worker";
-	}
 	list->Sync();
+	opener.join();
+
+	EXPECT_TRUE(log.contains("GS Software JIT cache overflow, resetting."));
+	EXPECT_EQ(s_gate.processed.load(), 1);
+	EXPECT_EQ(std::memcmp(memory->data(), expected->data(), 4 * 1024 * 1024), 0);
 }
