@@ -47,7 +47,8 @@ TEST_F(GSDeviceVKThreadsTest, AdapterListAskedDuringSetUpWaitsAndUsesTheDevicesI
 		if (!lister.joinable())
 			lister = std::thread([&listed] { listed = GSDeviceVK::ListAdapters(); });
 	};
-	ASSERT_TRUE(device.Initialise(GSVSyncMode::FIFO, false));
+	// The stub's GPU has no queues: the set-up stops at the logical device, instance kept.
+	EXPECT_FALSE(device.Initialise(GSVSyncMode::FIFO, false));
 	lister.join();
 	VulkanStubState::Get().onCreateInstance = nullptr;
 
@@ -75,7 +76,7 @@ TEST_F(GSDeviceVKThreadsTest, AdapterListsInterleaveWithSetUpsAndTeardowns)
 	for (int i = 0; i < 20; i++)
 	{
 		GSDeviceVK device;
-		EXPECT_TRUE(device.Initialise(GSVSyncMode::FIFO, false));
+		EXPECT_FALSE(device.Initialise(GSVSyncMode::FIFO, false));
 		device.Teardown();
 	}
 	stop = true;
