@@ -33,7 +33,7 @@ GSDeviceVK::~GSDeviceVK()
 	if (m_device || m_instance || m_library_open)
 	{
 		std::lock_guard lock(s_device_mutex);
-		if (m_device)
+		if (m_device && vkDeviceWaitIdle)
 		{
 			vkDeviceWaitIdle(m_device);
 			DestroyResources();
@@ -121,7 +121,8 @@ void GSDeviceVK::Teardown()
 	std::lock_guard lock(s_device_mutex);
 	GSDevice::Teardown();
 
-	if (m_device)
+	// Without its commands (their stage failed) a device has made nothing yet but itself.
+	if (m_device && vkDeviceWaitIdle)
 	{
 		// What is still recorded is submitted, so that the GPU finishes with everything before
 		// it is destroyed.
@@ -140,8 +141,9 @@ void GSDeviceVK::DestroyResources()
 {
 	for (FrameResources& frame : m_frames)
 	{
-		// The GPU is idle: every pending destruction may run now.
-		RetireFrame(frame);
+		// The GPU is idle: every pending destruction may run now. Timings no longer matter, and a
+		// frame that was never submitted has none to read.
+		RunCleanups(frame);
 		if (frame.fence)
 			vkDestroyFence(m_device, frame.fence, nullptr);
 		if (frame.command_pool)

@@ -298,10 +298,16 @@ private:
 	// Waits for a frame's fence in steps of a second; false (device lost) after a failure or
 	// when the GPU has not finished in time.
 	bool WaitForFrameFence(uint32_t index);
-	// Runs and empties a retired frame's clean-ups and reads its timing.
+	// Runs and empties a frame's clean-ups, in the order they were deferred.
+	void RunCleanups(FrameResources& frame);
+	// Runs a retired frame's clean-ups and reads its timing.
 	void RetireFrame(FrameResources& frame);
 
 	void DeferDestruction(std::function<void()> destroy);
+
+	static bool HasExtension(const std::vector<VkExtensionProperties>& available, const char* name);
+	// The device extensions of a GPU; the first failed call's result, else VK_SUCCESS.
+	static VkResult ListDeviceExtensions(VkPhysicalDevice gpu, std::vector<VkExtensionProperties>& extensions);
 
 	// The process-wide Vulkan device mutex, and the device whose set-up holds the library open
 	// (guarded by it).

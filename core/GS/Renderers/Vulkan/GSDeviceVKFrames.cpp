@@ -35,7 +35,7 @@ bool GSDeviceVK::CreateGlobalDescriptorPool()
 	pool.maxSets = kMaxDescriptorSets;
 	pool.poolSizeCount = static_cast<uint32_t>(std::size(sizes));
 	pool.pPoolSizes = sizes;
-	VkResult res = vkCreateDescriptorPool(m_device, &pool, nullptr, &m_global_descriptor_pool);
+	const VkResult res = vkCreateDescriptorPool(m_device, &pool, nullptr, &m_global_descriptor_pool);
 	if (res != VK_SUCCESS)
 	{
 		Vulkan::LogVulkanResult("CreateGlobalDescriptorPool", res, "vkCreateDescriptorPool failed: ");
@@ -43,36 +43,27 @@ bool GSDeviceVK::CreateGlobalDescriptorPool()
 		return false;
 	}
 
-	if (m_gpu_timing_supported)
-	{
+	// A pool that cannot be made takes its "supported" flag with it.
+	const auto createQueries = [this](VkQueryType type, uint32_t count, VkQueryPipelineStatisticFlags statistics,
+								   VkQueryPool* queryPool, bool* supported) {
 		VkQueryPoolCreateInfo queries = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
-		queries.queryType = VK_QUERY_TYPE_TIMESTAMP;
-		queries.queryCount = NumTimestampQueries;
-		res = vkCreateQueryPool(m_device, &queries, nullptr, &m_timestamp_query_pool);
-		if (res != VK_SUCCESS)
-		{
-			Vulkan::LogVulkanResult("CreateGlobalDescriptorPool", res, "vkCreateQueryPool failed: ");
-			m_timestamp_query_pool = VK_NULL_HANDLE;
-			m_gpu_timing_supported = false;
-			return false;
-		}
-	}
-
-	if (m_statistics_supported)
-	{
-		VkQueryPoolCreateInfo queries = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
-		queries.queryType = VK_QUERY_TYPE_PIPELINE_STATISTICS;
-		queries.queryCount = NumCommandBuffers;
-		queries.pipelineStatistics = kStatistics;
-		res = vkCreateQueryPool(m_device, &queries, nullptr, &m_statistics_query_pool);
-		if (res != VK_SUCCESS)
-		{
-			Vulkan::LogVulkanResult("CreateGlobalDescriptorPool", res, "vkCreateQueryPool failed: ");
-			m_statistics_query_pool = VK_NULL_HANDLE;
-			m_statistics_supported = false;
-			return false;
-		}
-	}
+		queries.queryType = type;
+		queries.queryCount = count;
+		queries.pipelineStatistics = statistics;
+		const VkResult result = vkCreateQueryPool(m_device, &queries, nullptr, queryPool);
+		if (result == VK_SUCCESS)
+			return true;
+		Vulkan::LogVulkanResult("CreateGlobalDescriptorPool", result, "vkCreateQueryPool failed: ");
+		*queryPool = VK_NULL_HANDLE;
+		*supported = false;
+		return false;
+	};
+	if (m_gpu_timing_supported &&
+		!createQueries(VK_QUERY_TYPE_TIMESTAMP, NumTimestampQueries, 0, &m_timestamp_query_pool, &m_gpu_timing_supported))
+		return false;
+	if (m_statistics_supported && !createQueries(VK_QUERY_TYPE_PIPELINE_STATISTICS, NumCommandBuffers, kStatistics,
+									  &m_statistics_query_pool, &m_statistics_supported))
+		return false;
 	return true;
 }
 
@@ -294,13 +285,18 @@ bool GSDeviceVK::WaitForFrameFence(uint32_t index)
 	}
 }
 
-void GSDeviceVK::RetireFrame(FrameResources& frame)
+void GSDeviceVK::RunCleanups(FrameResources& frame)
 {
 	// Moved out first: a clean-up that defers again appends to the current frame, not this list.
 	std::vector<std::function<void()>> cleanups = std::move(frame.cleanup_list);
 	frame.cleanup_list.clear();
 	for (const std::function<void()>& cleanup : cleanups)
 		cleanup();
+}
+
+void GSDeviceVK::RetireFrame(FrameResources& frame)
+{
+	RunCleanups(frame);
 	ReadGPUTiming(static_cast<uint32_t>(&frame - m_frames.data()));
 }
 

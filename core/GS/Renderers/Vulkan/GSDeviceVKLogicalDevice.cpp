@@ -39,12 +39,6 @@ namespace
 																VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
 																VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
 
-	bool HasExtension(const std::vector<VkExtensionProperties>& available, const char* name)
-	{
-		return std::any_of(available.begin(), available.end(),
-			[name](const VkExtensionProperties& properties) { return std::strcmp(properties.extensionName, name) == 0; });
-	}
-
 	const char* SupportedText(bool supported)
 	{
 		return supported ? "supported" : "NOT supported";
@@ -303,26 +297,18 @@ bool GSDeviceVK::CreateDevice(VkSurfaceKHR surface)
 
 bool GSDeviceVK::SelectDeviceExtensions(std::vector<const char*>& names, bool withSurface)
 {
-	uint32_t count = 0;
-	VkResult res = vkEnumerateDeviceExtensionProperties(m_physical_device, nullptr, &count, nullptr);
+	std::vector<VkExtensionProperties> available;
+	const VkResult res = ListDeviceExtensions(m_physical_device, available);
 	if (res != VK_SUCCESS)
 	{
 		Vulkan::LogVulkanResult("SelectDeviceExtensions", res, "vkEnumerateDeviceExtensionProperties failed: ");
 		return false;
 	}
-	if (count == 0)
+	if (available.empty())
 	{
 		Logging::InfoErrorPrintf("VK: No extensions supported by device.");
 		return false;
 	}
-	std::vector<VkExtensionProperties> available(count);
-	res = vkEnumerateDeviceExtensionProperties(m_physical_device, nullptr, &count, available.data());
-	if (res != VK_SUCCESS && res != VK_INCOMPLETE)
-	{
-		Vulkan::LogVulkanResult("SelectDeviceExtensions", res, "vkEnumerateDeviceExtensionProperties failed: ");
-		return false;
-	}
-	available.resize(count);
 	if (s_disable_synchronization2)
 	{
 		std::erase_if(available, [](const VkExtensionProperties& extension) {

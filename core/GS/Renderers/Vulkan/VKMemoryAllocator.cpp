@@ -293,6 +293,35 @@ VkResult vmaFindMemoryTypeIndex(VmaAllocator allocator, uint32_t memoryTypeBits,
 																							 VK_ERROR_FEATURE_NOT_PRESENT;
 }
 
+namespace
+{
+	// Allocates memory for a resource that exists and binds it; the resource is destroyed when
+	// that fails, so that nothing is left behind.
+	template <typename Handle, typename Bind, typename Destroy>
+	VkResult AllocateAndBind(VmaAllocator allocator, Handle handle, const VkMemoryRequirements& requirements,
+		const VmaAllocationCreateInfo& info, VkMemoryDedicatedAllocateInfo& dedicated, Bind bind, Destroy destroy,
+		Handle* outHandle, VmaAllocation* outAllocation, VmaAllocationInfo* outInfo)
+	{
+		VmaAllocation allocation = nullptr;
+		VkResult res = Allocate(allocator, requirements, info, DedicatedInfo(allocator, info, dedicated), &allocation);
+		if (res == VK_SUCCESS)
+		{
+			res = bind(allocator->device, handle, allocation->memory, 0);
+			if (res != VK_SUCCESS)
+				Free(allocator, allocation);
+		}
+		if (res != VK_SUCCESS)
+		{
+			destroy(allocator->device, handle, nullptr);
+			return res;
+		}
+		*outHandle = handle;
+		*outAllocation = allocation;
+		FillInfo(*allocation, outInfo);
+		return VK_SUCCESS;
+	}
+} // namespace
+
 VkResult vmaCreateBuffer(VmaAllocator allocator, const VkBufferCreateInfo* pBufferCreateInfo,
 	const VmaAllocationCreateInfo* pAllocationCreateInfo, VkBuffer* pBuffer, VmaAllocation* pAllocation,
 	VmaAllocationInfo* pAllocationInfo)
@@ -302,32 +331,15 @@ VkResult vmaCreateBuffer(VmaAllocator allocator, const VkBufferCreateInfo* pBuff
 	OptionalLock lock(allocator->mutex, !allocator->externallySynchronized);
 
 	VkBuffer buffer = VK_NULL_HANDLE;
-	VkResult res = vkCreateBuffer(allocator->device, pBufferCreateInfo, nullptr, &buffer);
+	const VkResult res = vkCreateBuffer(allocator->device, pBufferCreateInfo, nullptr, &buffer);
 	if (res != VK_SUCCESS)
 		return res;
-
 	VkMemoryRequirements requirements;
 	vkGetBufferMemoryRequirements(allocator->device, buffer, &requirements);
 	VkMemoryDedicatedAllocateInfo dedicated = {VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO};
 	dedicated.buffer = buffer;
-	VmaAllocation allocation = nullptr;
-	res = Allocate(allocator, requirements, *pAllocationCreateInfo, DedicatedInfo(allocator, *pAllocationCreateInfo, dedicated), &allocation);
-	if (res == VK_SUCCESS)
-	{
-		res = vkBindBufferMemory(allocator->device, buffer, allocation->memory, 0);
-		if (res != VK_SUCCESS)
-			Free(allocator, allocation);
-	}
-	if (res != VK_SUCCESS)
-	{
-		vkDestroyBuffer(allocator->device, buffer, nullptr);
-		return res;
-	}
-
-	*pBuffer = buffer;
-	*pAllocation = allocation;
-	FillInfo(*allocation, pAllocationInfo);
-	return VK_SUCCESS;
+	return AllocateAndBind(allocator, buffer, requirements, *pAllocationCreateInfo, dedicated, vkBindBufferMemory,
+		vkDestroyBuffer, pBuffer, pAllocation, pAllocationInfo);
 }
 
 VkResult vmaCreateImage(VmaAllocator allocator, const VkImageCreateInfo* pImageCreateInfo,
@@ -339,32 +351,15 @@ VkResult vmaCreateImage(VmaAllocator allocator, const VkImageCreateInfo* pImageC
 	OptionalLock lock(allocator->mutex, !allocator->externallySynchronized);
 
 	VkImage image = VK_NULL_HANDLE;
-	VkResult res = vkCreateImage(allocator->device, pImageCreateInfo, nullptr, &image);
+	const VkResult res = vkCreateImage(allocator->device, pImageCreateInfo, nullptr, &image);
 	if (res != VK_SUCCESS)
 		return res;
-
 	VkMemoryRequirements requirements;
 	vkGetImageMemoryRequirements(allocator->device, image, &requirements);
 	VkMemoryDedicatedAllocateInfo dedicated = {VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO};
 	dedicated.image = image;
-	VmaAllocation allocation = nullptr;
-	res = Allocate(allocator, requirements, *pAllocationCreateInfo, DedicatedInfo(allocator, *pAllocationCreateInfo, dedicated), &allocation);
-	if (res == VK_SUCCESS)
-	{
-		res = vkBindImageMemory(allocator->device, image, allocation->memory, 0);
-		if (res != VK_SUCCESS)
-			Free(allocator, allocation);
-	}
-	if (res != VK_SUCCESS)
-	{
-		vkDestroyImage(allocator->device, image, nullptr);
-		return res;
-	}
-
-	*pImage = image;
-	*pAllocation = allocation;
-	FillInfo(*allocation, pAllocationInfo);
-	return VK_SUCCESS;
+	return AllocateAndBind(allocator, image, requirements, *pAllocationCreateInfo, dedicated, vkBindImageMemory,
+		vkDestroyImage, pImage, pAllocation, pAllocationInfo);
 }
 
 void vmaDestroyBuffer(VmaAllocator allocator, VkBuffer buffer, VmaAllocation allocation)

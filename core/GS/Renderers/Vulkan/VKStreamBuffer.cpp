@@ -47,14 +47,9 @@ bool VKStreamBuffer::Create(VkBufferUsageFlags usage, uint32_t size)
 		return false;
 	}
 
-	if (m_buffer)
-		Destroy(true);
-
+	// The old buffer, if any, goes once the GPU is done with it; the ring starts empty.
+	Destroy(true);
 	m_size = size;
-	m_current_offset = 0;
-	m_current_space = 0;
-	m_current_gpu_position = 0;
-	m_tracked_fences.clear();
 	m_allocation = allocation;
 	m_buffer = buffer;
 	m_host_pointer = static_cast<uint8_t*>(mapping.pMappedData);
