@@ -254,7 +254,11 @@ void GSDeviceVK::FlushCommandBuffer(WaitType wait)
 		return;
 	if (wait == WaitType::Spin)
 	{
-		while (!m_device_lost && vkGetFenceStatus(m_device, m_frames[submitted].fence) == VK_NOT_READY)
+		// Spinning is for work that is about to finish; a wedged GPU is left to the stepped wait
+		// after one of its steps, which logs and gives up in time.
+		const uint64_t until = Stopwatch::NowTicks() + Stopwatch::NanosecondsToTicks(static_cast<double>(kFenceWaitStepNs));
+		while (!m_device_lost && vkGetFenceStatus(m_device, m_frames[submitted].fence) == VK_NOT_READY &&
+			   Stopwatch::NowTicks() < until)
 			Threading::SpinBriefly();
 	}
 	WaitForCommandBufferCompletion(submitted);

@@ -22,6 +22,10 @@ namespace
 		std::vector<uint64_t> waitTimeouts;
 		bool waitsTimeOut;
 
+		PFN_vkGetFenceStatus realGetFenceStatus;
+		int fenceStatusCalls;
+		bool fenceStatusPending;
+
 		PFN_vkQueueSubmit realQueueSubmit;
 		int submits;
 		VkResult submitResult;
@@ -45,6 +49,14 @@ namespace
 		if (s.waitsTimeOut)
 			return VK_TIMEOUT;
 		return s.realWaitForFences(device, count, fences, all, timeout);
+	}
+
+	VKAPI_ATTR VkResult VKAPI_CALL GetFenceStatus(VkDevice device, VkFence fence)
+	{
+		s.fenceStatusCalls++;
+		if (s.fenceStatusPending)
+			return VK_NOT_READY;
+		return s.realGetFenceStatus(device, fence);
 	}
 
 	VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* submits, VkFence fence)
@@ -94,6 +106,7 @@ namespace
 			s.beginResult = VK_SUCCESS;
 			m_hooks.OnStage(Vulkan::EntryPointGroup::Device, [] {
 				s.realWaitForFences = std::exchange(vkWaitForFences, &WaitForFences);
+				s.realGetFenceStatus = std::exchange(vkGetFenceStatus, &GetFenceStatus);
 				s.realQueueSubmit = std::exchange(vkQueueSubmit, &QueueSubmit);
 				s.realDestroyImageView = std::exchange(vkDestroyImageView, &DestroyImageView);
 				s.realGetQueryPoolResults = std::exchange(vkGetQueryPoolResults, &GetQueryPoolResults);
@@ -336,22 +349,35 @@ TEST_F(GSDeviceVKFramesTest, FailedSubmissionLosesTheDeviceAndFlushesStop)
 
 TEST_F(GSDeviceVKFramesTest, FenceWaitGivesUpAfterTenStepsOfASecond)
 {
-	ASSERT_TRUE(Create());
-	s.waitsTimeOut = true;
-	std::vector<std::string> lines;
+	// A GPU that never finishes: the fence stays pending, and every wait step times out. The
+	// spinning flush gives up its spin after a step and then waits the same way.
+	for (const GSDeviceVK::WaitType wait : {GSDeviceVK::WaitType::Sleep, GSDeviceVK::WaitType::Spin})
 	{
-		kvex::test::LogCapture log(LogLevel::Info);
-		Flush(GSDeviceVK::WaitType::Sleep);
-		lines = log.lines();
+		SCOPED_TRACE(static_cast<int>(wait));
+		ASSERT_TRUE(Create());
+		s.waitsTimeOut = true;
+		s.fenceStatusPending = true;
+		s.waitTimeouts.clear();
+		s.fenceStatusCalls = 0;
+		std::vector<std::string> lines;
+		{
+			kvex::test::LogCapture log(LogLevel::Info);
+			Flush(wait);
+			lines = log.lines();
+		}
+		EXPECT_EQ(s.waitTimeouts, std::vector<uint64_t>(10, 1'000'000'000u));
+		std::vector<std::string> expected;
+		for (int second = 1; second < 10; second++)
+			expected.push_back("VK: Still waiting for the GPU to finish frame 0 (fence counter 1) after " + std::to_string(second) + " seconds.");
+		expected.push_back("VK: The GPU has not finished frame 0 (fence counter 1) in 10 seconds, the device is lost.");
+		EXPECT_EQ(lines, expected);
+		EXPECT_TRUE(m_device->IsDeviceLost());
+		EXPECT_EQ(m_device->CompletedFenceCounter(), 0u);
+		EXPECT_EQ(s.fenceStatusCalls > 0, wait == GSDeviceVK::WaitType::Spin);
+		s.waitsTimeOut = false;
+		s.fenceStatusPending = false;
+		Destroy();
 	}
-	EXPECT_EQ(s.waitTimeouts, std::vector<uint64_t>(10, 1'000'000'000u));
-	std::vector<std::string> expected;
-	for (int second = 1; second < 10; second++)
-		expected.push_back("VK: Still waiting for the GPU to finish frame 0 (fence counter 1) after " + std::to_string(second) + " seconds.");
-	expected.push_back("VK: The GPU has not finished frame 0 (fence counter 1) in 10 seconds, the device is lost.");
-	EXPECT_EQ(lines, expected);
-	EXPECT_TRUE(m_device->IsDeviceLost());
-	EXPECT_EQ(m_device->CompletedFenceCounter(), 0u);
 }
 
 TEST_F(GSDeviceVKFramesTest, CommandBuffersThatCannotBeBegunOrEndedAreNeverSubmitted)
