@@ -82,8 +82,8 @@ typedef struct VmaAllocationInfo
 	void* pMappedData;
 } VmaAllocationInfo;
 
-// Reads the GPU's memory properties (and budgets). Fails only when a heap limit is malformed or
-// the memory-budget flag is set without vkGetPhysicalDeviceMemoryProperties2.
+// Reads the GPU's memory properties (and budgets). Fails only when the memory-budget flag is set
+// without vkGetPhysicalDeviceMemoryProperties2.
 VkResult vmaCreateAllocator(const VmaAllocatorCreateInfo* pCreateInfo, VmaAllocator* pAllocator);
 // Every allocation must have been destroyed; a remaining one is a programming error (reported).
 // Null is ignored.

@@ -48,6 +48,25 @@ namespace
 		return s_realInvalidate(device, count, ranges);
 	}
 
+	// What the driver reports of heap 0 through VK_EXT_memory_budget, which lavapipe lacks.
+	VkDeviceSize s_heapBudget;
+	VkDeviceSize s_heapUsage;
+	int s_budgetReports;
+
+	VKAPI_ATTR void VKAPI_CALL ReportedBudgets(VkPhysicalDevice gpu, VkPhysicalDeviceMemoryProperties2* properties)
+	{
+		vkGetPhysicalDeviceMemoryProperties(gpu, &properties->memoryProperties);
+		for (auto* next = static_cast<VkBaseOutStructure*>(properties->pNext); next; next = next->pNext)
+		{
+			if (next->sType != VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT)
+				continue;
+			auto* budgets = reinterpret_cast<VkPhysicalDeviceMemoryBudgetPropertiesEXT*>(next);
+			budgets->heapBudget[0] = s_heapBudget;
+			budgets->heapUsage[0] = s_heapUsage;
+			s_budgetReports++;
+		}
+	}
+
 	class VKMemoryAllocatorTest : public VKTestDevice
 	{
 	protected:
@@ -67,11 +86,11 @@ namespace
 
 		// An allocator that sees the GPU's memory as edit leaves it.
 		void MakeAllocator(const std::function<void(VkPhysicalDeviceMemoryProperties&)>& edit = nullptr,
-			const VkDeviceSize* heapLimits = nullptr)
+			const VkDeviceSize* heapLimits = nullptr, VmaAllocatorCreateFlags extraFlags = 0)
 		{
 			vmaDestroyAllocator(m_allocator);
 			VmaAllocatorCreateInfo info = {};
-			info.flags = VMA_ALLOCATOR_CREATE_EXTERNALLY_SYNCHRONIZED_BIT;
+			info.flags = VMA_ALLOCATOR_CREATE_EXTERNALLY_SYNCHRONIZED_BIT | extraFlags;
 			info.physicalDevice = m_gpu;
 			info.device = m_device;
 			info.instance = m_instance;
@@ -428,4 +447,46 @@ TEST_F(VKMemoryAllocatorTest, FlushAndInvalidateCoverWholeAtomsOfTheRange)
 	EXPECT_TRUE(s_flushed.empty());
 	vmaDestroyBuffer(m_allocator, unmapped, unmappedAllocation);
 	vmaDestroyBuffer(m_allocator, buffer, allocation);
+}
+
+TEST_F(VKMemoryAllocatorTest, DriverBudgetsCountOtherUsersAndAreReadAgainEachFrame)
+{
+	constexpr VkDeviceSize KiB = 1024;
+	const PFN_vkGetPhysicalDeviceMemoryProperties2 real = std::exchange(vkGetPhysicalDeviceMemoryProperties2, &ReportedBudgets);
+	// 4 MiB of budget, of which others already use 1 MiB.
+	s_heapBudget = 4096 * KiB;
+	s_heapUsage = 1024 * KiB;
+	s_budgetReports = 0;
+	MakeAllocator(nullptr, nullptr, VMA_ALLOCATOR_CREATE_EXT_MEMORY_BUDGET_BIT);
+	EXPECT_EQ(s_budgetReports, 1);
+
+	const VmaAllocationCreateInfo withinBudget = Memory(VMA_ALLOCATION_CREATE_WITHIN_BUDGET_BIT, VMA_MEMORY_USAGE_UNKNOWN);
+	const VmaAllocationCreateInfo plain = Memory(0, VMA_MEMORY_USAGE_UNKNOWN);
+	VkBuffer first = VK_NULL_HANDLE, second = VK_NULL_HANDLE, third = VK_NULL_HANDLE;
+	VmaAllocation firstAllocation = nullptr, secondAllocation = nullptr, thirdAllocation = nullptr;
+	EXPECT_EQ(CreateBuffer(3584 * KiB, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, withinBudget, &first, &firstAllocation),
+		VK_ERROR_OUT_OF_DEVICE_MEMORY);
+	ASSERT_EQ(CreateBuffer(2560 * KiB, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, withinBudget, &first, &firstAllocation), VK_SUCCESS);
+	// Until the next report, the allocator adds its own allocations to what the driver said.
+	EXPECT_EQ(CreateBuffer(768 * KiB, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, withinBudget, &second, &secondAllocation),
+		VK_ERROR_OUT_OF_DEVICE_MEMORY);
+	ASSERT_EQ(CreateBuffer(768 * KiB, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, plain, &second, &secondAllocation), VK_SUCCESS);
+	vmaDestroyBuffer(m_allocator, second, secondAllocation);
+
+	// The same frame asks nothing new; the next one does: the others have gone, and the driver
+	// counts the 2.5 MiB of this allocator.
+	s_heapUsage = 2560 * KiB;
+	vmaSetCurrentFrameIndex(m_allocator, 0);
+	EXPECT_EQ(s_budgetReports, 1);
+	vmaSetCurrentFrameIndex(m_allocator, 1);
+	EXPECT_EQ(s_budgetReports, 2);
+	ASSERT_EQ(CreateBuffer(1280 * KiB, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, withinBudget, &third, &thirdAllocation), VK_SUCCESS);
+	EXPECT_EQ(CreateBuffer(512 * KiB, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, withinBudget, &second, &secondAllocation),
+		VK_ERROR_OUT_OF_DEVICE_MEMORY);
+	// Freed bytes come back before the driver reports again.
+	vmaDestroyBuffer(m_allocator, first, firstAllocation);
+	ASSERT_EQ(CreateBuffer(2048 * KiB, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, withinBudget, &second, &secondAllocation), VK_SUCCESS);
+	vmaDestroyBuffer(m_allocator, second, secondAllocation);
+	vmaDestroyBuffer(m_allocator, third, thirdAllocation);
+	vkGetPhysicalDeviceMemoryProperties2 = real;
 }
