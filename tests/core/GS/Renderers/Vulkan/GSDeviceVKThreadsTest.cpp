@@ -126,8 +126,18 @@ TEST_F(GSDeviceVKMessengerThreadsTest, ReportsFromManyThreadsAreEachLoggedWhole)
 					VkDebugUtilsMessengerCallbackDataEXT data = {VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CALLBACK_DATA_EXT};
 					data.pMessageIdName = id.c_str();
 					data.pMessage = text.c_str();
-					vkSubmitDebugUtilsMessageEXT(device.Instance(), VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT,
-						VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT, &data);
+					// Through the layer, as reports arrive; and straight in, since the thread
+					// sanitizer leaves alone whatever passes through the uninstrumented layer.
+					if (thread % 2 == 0)
+					{
+						vkSubmitDebugUtilsMessageEXT(device.Instance(), VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT,
+							VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT, &data);
+					}
+					else
+					{
+						GSDeviceVK::DebugMessengerCallback(VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT,
+							VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT, &data, nullptr);
+					}
 				}
 			});
 		}
