@@ -306,6 +306,10 @@ private:
 	void DeferDestruction(std::function<void()> destroy);
 
 	static bool HasExtension(const std::vector<VkExtensionProperties>& available, const char* name);
+	// Appends name (logged) when it is available and not listed yet; true when available. A
+	// required one that is missing is logged.
+	static bool EnableExtension(const std::vector<VkExtensionProperties>& available, std::vector<const char*>& names,
+		const char* name, bool required);
 	// The device extensions of a GPU; the first failed call's result, else VK_SUCCESS.
 	static VkResult ListDeviceExtensions(VkPhysicalDevice gpu, std::vector<VkExtensionProperties>& extensions);
 

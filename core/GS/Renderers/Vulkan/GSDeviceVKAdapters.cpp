@@ -24,6 +24,23 @@ bool GSDeviceVK::HasExtension(const std::vector<VkExtensionProperties>& availabl
 		[name](const VkExtensionProperties& properties) { return std::strcmp(properties.extensionName, name) == 0; });
 }
 
+bool GSDeviceVK::EnableExtension(const std::vector<VkExtensionProperties>& available, std::vector<const char*>& names,
+	const char* name, bool required)
+{
+	if (!HasExtension(available, name))
+	{
+		if (required)
+			Logging::InfoErrorPrintf("VK: Missing required extension %s.", name);
+		return false;
+	}
+	if (std::none_of(names.begin(), names.end(), [name](const char* other) { return std::strcmp(other, name) == 0; }))
+	{
+		Logging::VerbosePrintf("VK: Enabling extension: %s", name);
+		names.push_back(name);
+	}
+	return true;
+}
+
 VkResult GSDeviceVK::ListDeviceExtensions(VkPhysicalDevice gpu, std::vector<VkExtensionProperties>& extensions)
 {
 	uint32_t count = 0;
@@ -69,18 +86,7 @@ bool GSDeviceVK::SelectInstanceExtensions(std::vector<const char*>& names, const
 	}
 	available.resize(count);
 
-	// Enables an extension when it is available; a required one that is not fails the selection.
-	const auto enable = [&](const char* name, bool required) {
-		if (HasExtension(available, name))
-		{
-			Logging::VerbosePrintf("VK: Enabling extension: %s", name);
-			names.push_back(name);
-			return true;
-		}
-		if (required)
-			Logging::InfoErrorPrintf("VK: Missing required extension %s.", name);
-		return false;
-	};
+	const auto enable = [&](const char* name, bool required) { return EnableExtension(available, names, name, required); };
 
 	const bool hasWindow = window.kind != GSWindowInfo::Kind::Surfaceless;
 	if (hasWindow && !enable(VK_KHR_SURFACE_EXTENSION_NAME, true))

@@ -316,20 +316,7 @@ bool GSDeviceVK::SelectDeviceExtensions(std::vector<const char*>& names, bool wi
 		});
 	}
 
-	const auto enable = [&](const char* name, bool required) {
-		if (HasExtension(available, name))
-		{
-			if (std::none_of(names.begin(), names.end(), [name](const char* other) { return std::strcmp(other, name) == 0; }))
-			{
-				Logging::VerbosePrintf("VK: Enabling extension: %s", name);
-				names.push_back(name);
-			}
-			return true;
-		}
-		if (required)
-			Logging::InfoErrorPrintf("VK: Missing required extension %s.", name);
-		return false;
-	};
+	const auto enable = [&](const char* name, bool required) { return EnableExtension(available, names, name, required); };
 
 	if (withSurface && !enable(VK_KHR_SWAPCHAIN_EXTENSION_NAME, true))
 		return false;
