@@ -50,6 +50,10 @@ namespace
 				return;
 			m_stream = std::make_unique<VKStreamBuffer>(*m_device);
 			m_ready = m_stream->Create(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, kStreamSize);
+			// A device's stream buffer lives as long as the device: in the steady state that is
+			// measured, every page of the ring has been written before, as the baseline's have.
+			if (m_ready)
+				std::memset(m_stream->GetHostPointer(), 0, kStreamSize);
 		}
 
 		std::unique_ptr<GSDeviceVK> m_device;
