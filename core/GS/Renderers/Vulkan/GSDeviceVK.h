@@ -137,6 +137,11 @@ public:
 		const VkDependencyInfo* dependencyInfo);
 	// The access of a shader reading an attachment it renders to.
 	VkAccessFlags FeedbackLoopReadAccess() const;
+	// The texture layout numbers: the image layout of each, the feedback loop's as this device
+	// renders it.
+	static constexpr uint32_t NumTextureLayouts = 17;
+	static constexpr uint32_t FeedbackLoopTextureLayout = 13;
+	VkImageLayout VKImageLayoutOf(uint32_t layout) const;
 
 	// Makes the devices created afterwards behave as if the GPU had no VK_KHR_synchronization2.
 	static void DisableSynchronization2ForTest(bool disable);

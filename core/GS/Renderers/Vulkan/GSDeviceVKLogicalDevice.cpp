@@ -7,6 +7,7 @@
 #include "core/GS/Renderers/Vulkan/VKBuilders.h"
 #include "core/GS/Renderers/Vulkan/VKResult.h"
 
+#include "common/Assertions.h"
 #include "common/Logging.h"
 #include "common/TextUtil.h"
 #include "common/Timer.h"
@@ -623,6 +624,43 @@ VkAccessFlags GSDeviceVK::FeedbackLoopReadAccess() const
 	return (m_optional_extensions.attachment_feedback_loop_layout && !m_features.framebuffer_fetch) ?
 			   VK_ACCESS_SHADER_READ_BIT :
 			   VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
+}
+
+VkImageLayout GSDeviceVK::VKImageLayoutOf(uint32_t layout) const
+{
+	// By texture layout number: undefined, preinitialized, colour and depth attachment, shader
+	// read, clear destination, transfer source, destination and self, blit source, destination
+	// and self, present source, feedback loop, read-write image, compute read-write image, general.
+	static constexpr VkImageLayout layouts[NumTextureLayouts] = {
+		VK_IMAGE_LAYOUT_UNDEFINED,
+		VK_IMAGE_LAYOUT_PREINITIALIZED,
+		VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+		VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+		VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+		VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+		VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+		VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+		VK_IMAGE_LAYOUT_GENERAL,
+		VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+		VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+		VK_IMAGE_LAYOUT_GENERAL,
+		VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+		VK_IMAGE_LAYOUT_GENERAL,
+		VK_IMAGE_LAYOUT_GENERAL,
+		VK_IMAGE_LAYOUT_GENERAL,
+		VK_IMAGE_LAYOUT_GENERAL,
+	};
+	if (layout >= NumTextureLayouts)
+	{
+		KVEX_FAIL_MSG("Unknown texture layout");
+		return VK_IMAGE_LAYOUT_UNDEFINED;
+	}
+	// The dedicated layout serves shaders that sample the attachment; framebuffer fetch reads it as
+	// an input attachment, in GENERAL.
+	if (layout == FeedbackLoopTextureLayout && m_optional_extensions.attachment_feedback_loop_layout &&
+		!m_features.framebuffer_fetch)
+		return VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT;
+	return layouts[layout];
 }
 
 // ------------------------------------------------------------------------------------------------

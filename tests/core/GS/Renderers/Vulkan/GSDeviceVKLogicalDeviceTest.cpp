@@ -70,6 +70,8 @@ namespace
 
 		PFN_vkGetPhysicalDeviceFeatures realFeatures;
 		bool noStatistics;
+		PFN_vkGetPhysicalDeviceFeatures2 realFeatures2;
+		bool noFeedbackLoopLayout;
 
 		// A failure injected at the failAt-th call of the command named failCommand.
 		std::string failCommand;
@@ -196,6 +198,16 @@ namespace
 			features->pipelineStatisticsQuery = VK_FALSE;
 	}
 
+	VKAPI_ATTR void VKAPI_CALL Features2(VkPhysicalDevice gpu, VkPhysicalDeviceFeatures2* features)
+	{
+		s.realFeatures2(gpu, features);
+		for (auto* next = static_cast<VkBaseOutStructure*>(features->pNext); next; next = next->pNext)
+		{
+			if (next->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ATTACHMENT_FEEDBACK_LOOP_LAYOUT_FEATURES_EXT && s.noFeedbackLoopLayout)
+				reinterpret_cast<VkPhysicalDeviceAttachmentFeedbackLoopLayoutFeaturesEXT*>(next)->attachmentFeedbackLoopLayout = VK_FALSE;
+		}
+	}
+
 	VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name)
 	{
 		if (s.failCommand == "device commands" && std::strcmp(name, "vkCmdDraw") == 0)
@@ -258,6 +270,7 @@ namespace
 				s.realProperties2 = std::exchange(vkGetPhysicalDeviceProperties2, &Properties2);
 				s.realMemoryProperties = std::exchange(vkGetPhysicalDeviceMemoryProperties, &MemoryProperties);
 				s.realFeatures = std::exchange(vkGetPhysicalDeviceFeatures, &Features);
+				s.realFeatures2 = std::exchange(vkGetPhysicalDeviceFeatures2, &Features2);
 				s.realGetDeviceProcAddr = std::exchange(vkGetDeviceProcAddr, &GetDeviceProcAddr);
 			});
 			m_hooks.OnStage(Vulkan::EntryPointGroup::Device, [] {
@@ -620,6 +633,51 @@ TEST_F(GSDeviceVKLogicalDeviceTest, FeatureFlagsFollowTheOptionsInOrder)
 							   VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_UNORM, c.depthFormat, VK_FORMAT_R32_SFLOAT,
 							   VK_FORMAT_R8_UNORM, VK_FORMAT_R16_UINT, VK_FORMAT_R32_UINT}));
 	}
+}
+
+TEST_F(GSDeviceVKLogicalDeviceTest, FeedbackLoopLayoutAndReadAccessFollowFramebufferFetch)
+{
+	const std::vector<VkImageLayout> table = {VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_PREINITIALIZED,
+		VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+		VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+		VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+		VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+		VK_IMAGE_LAYOUT_MAX_ENUM, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL};
+	// lavapipe has the feedback-loop layout extension and rasterization-order access.
+	const struct
+	{
+		const char* label;
+		bool disableFramebufferFetch;
+		bool disableFeedbackLoopExtension;
+		VkImageLayout feedbackLoop;
+		VkAccessFlags read;
+	} cases[] = {
+		{"framebuffer fetch", false, false, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_INPUT_ATTACHMENT_READ_BIT},
+		{"no framebuffer fetch", true, false, VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT, VK_ACCESS_SHADER_READ_BIT},
+		{"no framebuffer fetch and no feedback-loop layout", true, true, VK_IMAGE_LAYOUT_GENERAL,
+			VK_ACCESS_INPUT_ATTACHMENT_READ_BIT},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.label);
+		s.noFeedbackLoopLayout = c.disableFeedbackLoopExtension;
+		ASSERT_TRUE(Create([&c](auto& o) { o.DisableFramebufferFetch = c.disableFramebufferFetch; }));
+		EXPECT_EQ(m_device->OptionalExtensions().attachment_feedback_loop_layout, !c.disableFeedbackLoopExtension);
+		EXPECT_EQ(m_device->Features().framebuffer_fetch, !c.disableFramebufferFetch);
+		for (uint32_t layout = 0; layout < GSDeviceVK::NumTextureLayouts; layout++)
+		{
+			EXPECT_EQ(m_device->VKImageLayoutOf(layout),
+				layout == GSDeviceVK::FeedbackLoopTextureLayout ? c.feedbackLoop : table[layout])
+				<< layout;
+		}
+		EXPECT_EQ(m_device->FeedbackLoopReadAccess(), c.read);
+		Destroy();
+	}
+
+	ASSERT_TRUE(Create());
+	kvex::test::AssertionCapture assertions;
+	EXPECT_EQ(m_device->VKImageLayoutOf(GSDeviceVK::NumTextureLayouts), VK_IMAGE_LAYOUT_UNDEFINED);
+	EXPECT_EQ(assertions.messages(), std::vector<std::string>({"Unknown texture layout"}));
 }
 
 TEST_F(GSDeviceVKLogicalDeviceTest, FormatWithoutARequiredBitFailsCreationWithItsReport)
