@@ -30,9 +30,10 @@ bool GSDevice::Initialise(GSVSyncMode vsyncMode, bool presentThrottle)
 
 void GSDevice::Teardown()
 {
-	// The depth copy and the colour-clip target are textures too: back to the pool with them, so
-	// that emptying it leaves nothing behind.
+	// The depth copy, the colour-clip target and the ImGui atlas are textures too: back to the pool
+	// with them, so that emptying it leaves nothing behind.
 	ReleaseCurrentTarget();
+	DropImGuiFontTexture();
 	ReturnTextureToPool(m_colorClipTarget);
 	m_colorClipTarget = nullptr;
 	DropPresentationTextures();
