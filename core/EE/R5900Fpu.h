@@ -9,9 +9,9 @@
 // and underflow recorded in FCR31 by the instructions that check their result.
 //
 // Every rule lives here once: the interpreter's COP1 routines are these functions applied to the
-// register records, and recompiled code is checked against them. The host arithmetic follows the
-// calling thread's SSE control state (rounding, denormals-are-zero, flush-to-zero), as the
-// processor's does; each step is rounded to single precision before the next, never fused.
+// register records, and other engines and their tests call them as the reference. The host
+// arithmetic follows the calling thread's SSE control state (rounding, denormals-are-zero,
+// flush-to-zero); each step is rounded to single precision before the next, never fused.
 namespace R5900Fpu
 {
 	// FCR31: the condition bit, the cause bits of the last operation and their sticky copies.
