@@ -48,18 +48,6 @@ namespace
 		return GSPsmInfoFor(psm).formatClass == static_cast<uint16_t>(GSFormatClass::Color24);
 	}
 
-	// A depth value as the 32-bit colour whose bytes hold its Z: depth x 2^32, saturated (the
-	// largest Z does not survive the float and comes back as 1.0).
-	uint32_t DepthToColor(float depth)
-	{
-		const double z = static_cast<double>(depth) * 4294967296.0;
-		if (!(z > 0.0))
-			return 0;
-		if (z >= 4294967295.0)
-			return 0xFFFFFFFFu;
-		return static_cast<uint32_t>(z);
-	}
-
 	// The GS size a texture really holds at a scale: at most the size asked for, and no more than
 	// the device gave when it clamped the texture to its largest size.
 	GSSize HeldSize(const GSTexture* texture, float scale, GSSize wanted)
@@ -521,7 +509,8 @@ bool GSTextureCache::CopyTargetContents(Target& destination, Target& source)
 	switch (from->State())
 	{
 		case GSTextureState::ClearPending:
-			GSDevice::MarkColorClear(into, HoldsDepth(from) ? DepthToColor(from->ClearDepth()) : from->ClearColor());
+			// A depth clear becomes the colour whose bytes hold its Z.
+			GSDevice::MarkColorClear(into, HoldsDepth(from) ? GSTexture::DepthToZ(from->ClearDepth()) : from->ClearColor());
 			break;
 		case GSTextureState::Undefined:
 			break;

@@ -148,6 +148,7 @@ TEST_F(GSTextureCacheReadback, OnlyTheChannelsTheFlagsAllowAreWritten)
 		EXPECT_TRUE(BufferRectEquals(host.memory, wide, kRect, Merged(wide, 1, 2, c.mask)));
 		// A 16-bit pixel is written whole as soon as any flag allows a write.
 		EXPECT_TRUE(BufferRectEquals(host.memory, narrow, kRect, Merged(narrow, 1, 2, c.mask ? ~0u : 0u)));
+		EXPECT_TRUE(CountersExact());
 	}
 }
 
@@ -205,6 +206,7 @@ TEST_F(GSTextureCacheReadback, CorrectedAlphaIsUndoneOnTheWayBack)
 	ClearMemory();
 	cache->ReadbackTarget(*r, kRect);
 	EXPECT_TRUE(MemoryEquals(ramp, host.memory));
+	EXPECT_TRUE(CountersExact());
 }
 
 TEST_F(GSTextureCacheReadback, FailuresLeaveMemoryAlone)
@@ -296,6 +298,7 @@ TEST_F(GSTextureCacheReadback, AllTargetsWriteOldestFirstSoTheNewestWins)
 	EXPECT_EQ(older->drawn_area, kRect);
 	EXPECT_EQ(newer->drawn_area, (GSRect{0, 0, 64, 64}));
 	EXPECT_EQ(depth->drawn_area, (GSRect{0, 0, 32, 32}));
+	EXPECT_TRUE(CountersExact());
 }
 
 TEST_F(GSTextureCacheReadback, WhatADrawFilledIsReadBack)

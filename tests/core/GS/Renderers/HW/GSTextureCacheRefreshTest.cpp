@@ -132,13 +132,17 @@ TEST_F(GSTextureCacheRefresh, AlphaPastTheCorrectedRangeConvertsTheTextureBack)
 	EXPECT_EQ(t->lowest_alpha, 0);
 	EXPECT_TRUE(CountersExact());
 
-	// A 24-bit target never takes the corrected form.
+	// A 24-bit target never takes the corrected form; it is read in the 32-bit layout, so that
+	// memory's top bytes arrive as alpha rather than a TEXA expansion.
 	cache->Purge(true, true, true);
 	FillAlpha(kRect, 0, 100);
 	Target* c24 = MakeTarget(GSTextureCache::ColorTarget, 0x100, 2, GSPsm::C_24, {128, 64});
 	c24->AddDirtyArea(kRect, GSPsm::C_32, 2, 15, false);
 	c24->RefreshFromMemory(false);
 	EXPECT_EQ(c24->alpha_corrected, 0);
+	EXPECT_TRUE(TextureHoldsMemory(c24, kRect));
+	EXPECT_EQ(c24->lowest_alpha, 0);
+	EXPECT_EQ(c24->highest_alpha, 100);
 }
 
 TEST_F(GSTextureCacheRefresh, AStagingTextureThatCannotBeHadKeepsTheDirtyAreas)
@@ -206,6 +210,7 @@ TEST_F(GSTextureCacheRefresh, AreasThatNeedNoUploadAreOnlyDropped)
 	EXPECT_TRUE(t->dirty_areas.Empty());
 	EXPECT_TRUE(z->dirty_areas.Empty());
 	EXPECT_EQ(device.CountCalls("MakeSurface") + device.CountCalls("StretchRectBatch") + device.CountCalls("Map"), 0u);
+	EXPECT_TRUE(CountersExact());
 }
 
 TEST_F(GSTextureCacheRefresh, AreasOfSomeChannelsWriteOnlyThose)
@@ -260,6 +265,7 @@ TEST_F(GSTextureCacheRefresh, UpscaledAreasAreFilteredAsTheOptionAndTheAreaSay)
 		const std::vector<std::string> stretches = device.CallTexts("ConvertStretch");
 		ASSERT_EQ(stretches.size(), 1u);
 		EXPECT_NE(stretches[0].find(c.filter), std::string::npos) << stretches[0];
+		EXPECT_TRUE(CountersExact());
 	}
 }
 
