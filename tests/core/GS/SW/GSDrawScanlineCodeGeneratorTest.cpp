@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
@@ -710,14 +711,10 @@ TEST_F(GSDrawScanlineRouteTest, OnlyWholeFunctionsAreNamedInThePerfMap)
 	EXPECT_EQ(read(), "");
 
 	GSPerfMap::SetPathForTest(map.c_str());
-	// The route's jump and a textured selector (not handled) are not named.
+	// The route's jump is not named.
 	Mark(sel.key);
 	ASSERT_EQ(GenerateScanline(sel.key, code.begin(), GSCodeBuffer::MaxFunctionSize).outcome, GSCodeGenerateResult::Outcome::Generated);
 	GSReferenceScanlineList::SetPathForTest(nullptr);
-	GSDrawScanlineSelector textured = sel;
-	textured.tfx = GSTextureFunction::Modulate;
-	ASSERT_EQ(GenerateScanline(textured.key, code.begin(), GSCodeBuffer::MaxFunctionSize).outcome,
-		GSCodeGenerateResult::Outcome::NotHandled);
 	EXPECT_EQ(read(), "");
 
 	// Two whole functions, one line each, appended.
@@ -813,21 +810,134 @@ TEST(GSDrawScanlineGenerationTest, AFailedGenerationIsNotCommittedAndTheKeyTakes
 	}
 }
 
-TEST(GSDrawScanlineGenerationTest, TexturedSelectorsAreNotHandledAndTakeTheReferenceWithoutAnError)
+TEST(GSDrawScanlineGenerationTest, TexturedSelectorsAreGeneratedWithoutAnError)
 {
 	if (!FindScanlineLevel(VectorIsa::AVX2))
 		GTEST_SKIP() << "this processor does not run the AVX2 functions";
 	ScopedCodeRegion region;
 	LogCapture log;
 	isa_avx2::GSDrawScanline drawer;
-	GSRasterizerData data;
-	data.global.selector = UntexturedSelector();
-	data.global.selector.tfx = GSTextureFunction::Modulate;
-	ASSERT_TRUE(drawer.PrepareDrawFunctions(data));
-	EXPECT_EQ(data.global.scanline_function, &isa_avx2::GSDrawScanline::DrawScanlineReference);
-	EXPECT_EQ(drawer.GeneratedScanlineCount(), 0u);
-	EXPECT_EQ(drawer.GeneratedSetupCount(), 1u) << "setup functions cover textures";
+	for (uint32_t mmin = 0; mmin <= 2; mmin++)
+	{
+		GSRasterizerData data;
+		data.global.selector = UntexturedSelector();
+		data.global.selector.tfx = GSTextureFunction::Modulate;
+		data.global.selector.mmin = mmin;
+		ASSERT_TRUE(drawer.PrepareDrawFunctions(data));
+		EXPECT_NE(data.global.scanline_function, &isa_avx2::GSDrawScanline::DrawScanlineReference) << "mmin " << mmin;
+	}
+	EXPECT_EQ(drawer.GeneratedScanlineCount(), 3u);
 	EXPECT_FALSE(log.contains("failed to generate"));
+}
+
+namespace
+{
+	// The length of the VEX3 VBROADCASTI128 ymm, m128 at code, or 0 for another instruction.
+	size_t Vbroadcasti128Length(const uint8_t* code)
+	{
+		if (code[0] != 0xC4 || (code[1] & 0x1F) != 0x02 || (code[2] & 0x87) != 0x05 || code[3] != 0x5A)
+			return 0;
+		const uint8_t modrm = code[4];
+		const uint32_t mod = modrm >> 6, rm = modrm & 7;
+		if (mod == 3)
+			return 0;
+		size_t length = 5;
+		if (rm == 4)
+		{
+			const uint8_t sib = code[length++];
+			if (mod == 0 && (sib & 7) == 5)
+				length += 4;
+		}
+		else if (mod == 0 && rm == 5)
+		{
+			length += 4;
+		}
+		length += mod == 1 ? 1 : mod == 2 ? 4 : 0;
+		return length;
+	}
+} // namespace
+
+TEST(GSDrawScanlineGenerationTest, TheGatherAppearsExactlyWhenOneBaseServesEveryPixel)
+{
+	if (!FindScanlineLevel(VectorIsa::AVX2))
+		GTEST_SKIP() << "this processor does not run the AVX2 functions";
+	JitTestBuffer code(GSCodeBuffer::MaxFunctionSize);
+	for (uint32_t bits = 0; bits < 32; bits++)
+	{
+		GSDrawScanlineSelector sel = UntexturedSelector();
+		sel.tfx = GSTextureFunction::Modulate;
+		sel.tlu = bits & 1;
+		sel.ltf = (bits >> 1) & 1;
+		sel.lcm = (bits >> 2) & 1;
+		sel.mmin = (bits >> 3) % 3;
+		const GSCodeGenerateResult result = GenerateScanline(sel.key, code.begin(), GSCodeBuffer::MaxFunctionSize);
+		ASSERT_EQ(result.outcome, GSCodeGenerateResult::Outcome::Generated) << sel.ToString();
+		// Capstone 4 decodes no VBROADCASTI128: its length is stepped over by hand.
+		size_t length = 0;
+		bool gathers = false;
+		std::string listing;
+		while (length < result.size)
+		{
+			const std::vector<DecodedInstruction> decoded = Disassembler().decode(code.begin() + length, result.size - length);
+			for (const DecodedInstruction& insn : decoded)
+			{
+				length += insn.bytes.size();
+				gathers = gathers || insn.mnemonic == "vpgatherdd";
+			}
+			listing += Listing(decoded);
+			const size_t skipped = length < result.size ? Vbroadcasti128Length(code.begin() + length) : 0;
+			ASSERT_TRUE(length == result.size || skipped != 0)
+				<< "the function does not decode whole: " << sel.ToString() << "\n" << listing << HexBytes(code.begin() + length, 16);
+			length += skipped;
+		}
+		const bool oneBase = sel.mmin == 0 || sel.lcm;
+		EXPECT_EQ(gathers, !sel.tlu && oneBase) << sel.ToString();
+	}
+}
+
+TEST(GSDrawScanlineGenerationTest, TheHeaviestSelectorsFitTheirSlot)
+{
+	if (!FindScanlineLevel(VectorIsa::AVX2))
+		GTEST_SKIP() << "this processor does not run the AVX2 functions";
+	JitTestBuffer code(GSCodeBuffer::MaxFunctionSize);
+	size_t largest = 0;
+	for (uint32_t bits = 0; bits < 16; bits++)
+	{
+		// Trilinear and palettized, blended, every test, dither, depth overflow and fog.
+		GSDrawScanlineSelector sel = UntexturedSelector();
+		sel.prim = (bits & 1) ? GSPrimClass::Sprite : GSPrimClass::Triangle;
+		sel.tfx = GSTextureFunction::Highlight;
+		sel.tcc = 1;
+		sel.ltf = 1;
+		sel.mmin = 2;
+		sel.lcm = (bits >> 1) & 1;
+		sel.tlu = (bits >> 2) & 1;
+		sel.fst = (bits >> 3) & 1;
+		sel.fpsm = 2;
+		sel.zpsm = 1;
+		sel.zoverflow = 1;
+		sel.zclamp = 1;
+		sel.fge = 1;
+		sel.atst = GSAlphaTestMethod::Equal;
+		sel.afail = GSAlphaFailMode::RgbOnly;
+		sel.ftest = 1;
+		sel.date = 1;
+		sel.datm = 1;
+		sel.rfb = 1;
+		sel.abe = 1;
+		sel.pabe = 1;
+		sel.blend_a = 0;
+		sel.blend_b = 1;
+		sel.blend_c = 1;
+		sel.blend_d = 1;
+		sel.dthe = 1;
+		sel.aa1 = sel.prim != GSPrimClass::Sprite;
+		const GSCodeGenerateResult result = GenerateScanline(sel.key, code.begin(), GSCodeBuffer::MaxFunctionSize);
+		ASSERT_EQ(result.outcome, GSCodeGenerateResult::Outcome::Generated) << sel.ToString();
+		EXPECT_LE(result.size, GSCodeBuffer::MaxFunctionSize);
+		largest = std::max(largest, result.size);
+	}
+	RecordProperty("largest_scanline_function", static_cast<int>(largest));
 }
 
 TEST(GSDrawScanlineGenerationTest, TheConstantsTableNearAndFar)

@@ -1,6 +1,6 @@
 // Generated eight-pixel code against the AVX2 reference: every setup key on random primitives,
-// random untextured selectors on random spans, with every callee-saved register checked after
-// every call (GSGeneratedLevel).
+// random untextured and textured (mipmapped too) selectors on random spans, with every
+// callee-saved register checked after every call (GSGeneratedLevel).
 #include "GSGeneratedLevel.h"
 #include "GSScanlineHarness.h"
 
@@ -257,4 +257,66 @@ TEST(GSGeneratedScanlineTest, RandomUntexturedSelectorsLeaveTheReferencesMemory)
 		}
 	}
 	coverage.ExpectComplete();
+}
+
+TEST(GSGeneratedScanlineTest, RandomTexturedSelectorsLeaveTheReferencesMemory)
+{
+	const GSScanlineLevel* reference = Avx2Reference();
+	if (!reference)
+		GTEST_SKIP() << "this processor does not run the AVX2 functions";
+
+	GSGeneratedLevel generated;
+	SelectorCoverage coverage;
+	// The texture fields of the selectors that ran as generated code.
+	std::map<std::string, std::bitset<8>> seen;
+	auto viaReference = std::make_unique<GSScanlineMemory>();
+	auto viaGenerated = std::make_unique<GSScanlineMemory>();
+	viaReference->Fill(49);
+	viaGenerated->CopyFrom(*viaReference);
+	for (uint32_t framePsm : kScanlineFramePsms)
+	{
+		for (uint32_t depthPsm : kScanlineDepthPsms)
+		{
+			for (uint32_t n = 0; n < 24; n++)
+			{
+				const uint32_t seed = 49000000 + framePsm * 1000 + depthPsm * 10 + n;
+				GSScanlineDrawMaker maker(seed);
+				GSScanlineDrawOptions options;
+				options.framePsm = framePsm;
+				options.depthPsm = depthPsm;
+				options.hostile = n % 4 == 3;
+				GSScanlineDraw draw = maker.Make(options);
+				GSDrawScanlineSelector& sel = draw.globals->selector;
+				if (n % 3 == 0 && sel.atst == GSAlphaTestMethod::LessEqual)
+					sel.atst = GSAlphaTestMethod::Less;
+				if (n % 3 == 0 && sel.atst == GSAlphaTestMethod::GreaterEqual)
+					sel.atst = GSAlphaTestMethod::Greater;
+				coverage.Add(sel);
+				if (sel.fb && sel.tfx != GSTextureFunction::None && generated.Scanline(sel.key).size != 0)
+				{
+					seen["tfx"].set(sel.tfx);
+					seen["tcc"].set(sel.tcc);
+					seen["ltf"].set(sel.ltf);
+					seen["tlu"].set(sel.tlu);
+					seen["wms"].set(sel.wms);
+					seen["wmt"].set(sel.wmt);
+					seen["fst sprite"].set(sel.fst * 2 + (sel.prim == GSPrimClass::Sprite));
+					seen["mmin"].set(sel.mmin);
+					if (sel.mmin)
+						seen["lcm tlu ltf"].set(sel.lcm * 4 + sel.tlu * 2 + sel.ltf);
+				}
+
+				RunScanlineDraw(draw, *reference, *viaReference);
+				RunScanlineDraw(draw, generated.level(), *viaGenerated);
+				ASSERT_TRUE(SameScanlineMemory(*viaReference, *viaGenerated, seed, draw));
+			}
+		}
+	}
+	coverage.ExpectComplete();
+	const std::pair<const char*, uint32_t> expected[] = {
+		{"tfx", 4}, {"tcc", 2}, {"ltf", 2}, {"tlu", 2}, {"wms", 4}, {"wmt", 4}, {"fst sprite", 4}, {"mmin", 3},
+		{"lcm tlu ltf", 8}};
+	for (const auto& [name, values] : expected)
+		for (uint32_t v = 0; v < values; v++)
+			EXPECT_TRUE(seen[name].test(v)) << name << " = " << v << " never generated";
 }
