@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-// The virtual machine's manager. So far only what the software renderer's worker threads and the
-// core's error paths ask of it; no virtual machine exists yet, so pause requests are recorded for
-// the callers' tests.
+// The virtual machine's manager. So far only what the software renderer's worker threads, the
+// performance metrics and the core's error paths ask of it; no virtual machine exists yet, so
+// pause requests are recorded for the callers' tests.
 namespace VMManager
 {
 	// The processors this process may run on, in ascending order, read once from the process's
@@ -22,4 +22,8 @@ namespace VMManager
 		bool last_pause;
 	};
 	PauseRequestRecord PauseRequests();
+
+	// The guest's vertical refresh rate in its current video mode. Until the EE counters keep the
+	// video mode, the NTSC rate the console's clock gives.
+	float GuestFrameRate();
 } // namespace VMManager
