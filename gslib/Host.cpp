@@ -1,6 +1,7 @@
 #include "gslib/Host.h"
 
 #include "common/Logging.h"
+#include "core/GS/Renderers/Common/GSDeviceTypes.h"
 
 #include <cstring>
 
@@ -21,4 +22,14 @@ std::int32_t Host::CopyTranslationKey(std::string_view, std::string_view message
 	if (!message.empty())
 		std::memcpy(dest, message.data(), message.size());
 	return static_cast<std::int32_t>(message.size());
+}
+
+bool Host::DescribeGsWindow(GSWindowInfo& info)
+{
+	info = GSWindowInfo();
+	return true;
+}
+
+void DrawRunnerOverlayLines()
+{
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+struct GSWindowInfo;
+
 // Services that the graphics library front supplies to the emulator core. The core calls them
 // through these declarations; the library has no dialogs and no translations of its own.
 namespace Host
@@ -14,4 +16,12 @@ namespace Host
 	// message (without a terminator) into dest and returns its length, or -1 when it needs more
 	// than room bytes. The library translates nothing: the text is the message itself.
 	std::int32_t CopyTranslationKey(std::string_view context, std::string_view message, char* dest, std::int32_t room);
+
+	// The window the GS device presents into. Until the library has its render window the
+	// device is told of none: a surfaceless description of size 0, scale 1.
+	bool DescribeGsWindow(GSWindowInfo& info);
 } // namespace Host
+
+// The begin-present hook: draws the runner's overlay lines into the overlay frame of each
+// presented frame. The runner cannot set lines yet, so there is nothing to draw.
+void DrawRunnerOverlayLines();
