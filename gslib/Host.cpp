@@ -24,6 +24,24 @@ std::int32_t Host::CopyTranslationKey(std::string_view, std::string_view message
 	return static_cast<std::int32_t>(message.size());
 }
 
+std::optional<std::uint32_t> Host::KeyboardCodeFromName(std::string_view)
+{
+	return std::nullopt;
+}
+
+bool Host::SetClipboardText(std::string_view)
+{
+	return false;
+}
+
+void Host::BeginTextInput()
+{
+}
+
+void Host::EndTextInput()
+{
+}
+
 bool Host::DescribeGsWindow(GSWindowInfo& info)
 {
 	info = GSWindowInfo();
