@@ -301,6 +301,8 @@ public:
 	// The texture that holds the frame as far as the passes have got; null before the first, and
 	// after a merge whose texture could not be had.
 	GSTexture* PresentationCurrent() const { return m_presentation.current; }
+	// The double-height field store of the motion-adaptive deinterlace; null until it is used.
+	GSTexture* MotionAdaptiveTexture() const { return m_presentation.motionAdaptive; }
 	// Deletes (not through the pool) every presentation texture.
 	void DropPresentationTextures();
 
@@ -372,7 +374,7 @@ public:
 	static uint32_t s_madFieldCounter;
 
 	// ------------------------------------------------------------------------------------------
-	// Window, pacing and display modes (GSDevicePresent.cpp).
+	// Window, pacing and the requested full-screen mode (GSDevicePresent.cpp).
 
 	// Takes the host's description of the render window; false, with the error reported to the
 	// host, when there is none.
@@ -384,11 +386,10 @@ public:
 	// Waits until one refresh period after the last present (or after now, when the last lies
 	// more than two periods away) and makes that the last present.
 	void PacePresentation();
-	// "FullscreenMode" of "EmuCore/GS", "<width> x <height> @ <rate> Hz"; false with zeros when it
+	// "FullscreenMode" of "EmuCore/GS" as FormatFullscreenMode writes it; false with zeros when it
 	// is empty or does not read.
 	static bool ParseFullscreenMode(uint32_t& width, uint32_t& height, float& refreshRate);
 	static bool ParseFullscreenMode(std::string_view text, uint32_t& width, uint32_t& height, float& refreshRate);
-	static std::string FormatFullscreenMode(uint32_t width, uint32_t height, float refreshRate);
 
 	// ------------------------------------------------------------------------------------------
 	// Shader support.

@@ -383,8 +383,3 @@ bool GSDevice::ParseFullscreenMode(std::string_view text, uint32_t& width, uint3
 	refreshRate = *rate;
 	return true;
 }
-
-std::string GSDevice::FormatFullscreenMode(uint32_t width, uint32_t height, float refreshRate)
-{
-	return TextUtil::FormatPrintf("%u x %u @ %f Hz", width, height, static_cast<double>(refreshRate));
-}
