@@ -115,6 +115,34 @@ namespace
 		EXPECT_EQ(GSLivePerfCounters.Frames(), frames + 2);
 	}
 
+	TEST_F(RendererVSync, PresentShaderAndFilterFollowTheOptions)
+	{
+		struct Case
+		{
+			uint8_t tvShader;
+			uint8_t linearPresent;
+			const char* expected;
+		};
+		const Case cases[] = {
+			{3, 0, "ps_filter_triangular, "},
+			{7, 2, "ps_automagical_supersampling, "},
+			// A value past the shaders, from a settings file, presents plainly.
+			{8, 1, "ps_copy, "},
+			{200, 0, "ps_copy, "},
+		};
+		for (const Case& c : cases)
+		{
+			options.TVShader = c.tvShader;
+			options.linear_present_mode = c.linearPresent;
+			ApplyOptions();
+			device.ClearCalls();
+			VSync();
+			const std::string present = Calls("DrawPresentRect").at(0);
+			EXPECT_NE(present.find(c.expected), std::string::npos) << present;
+			EXPECT_NE(present.find(c.linearPresent ? ", linear)" : ", nearest)"), std::string::npos) << present;
+		}
+	}
+
 	TEST_F(RendererVSync, AtMostThreeDuplicateVSyncsAreSkipped)
 	{
 		options.SkipDuplicateFrames = true;
