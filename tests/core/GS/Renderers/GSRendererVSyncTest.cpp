@@ -377,91 +377,95 @@ namespace
 		GSActiveDevice = &device;
 	}
 
-	TEST(GSRendererNull, DrawsNothingDisplaysNothingAndForgetsTransfers)
+	// The null device with a 64x32 window, the privileged registers, and a frame stretched over the
+	// whole window.
+	class OnTheNullDevice : public testing::Test
 	{
+	protected:
+		OnTheNullDevice()
+		{
+			device.ResizeWindow(64, 32, 1.0f);
+			std::memset(regs.get(), 0, sizeof(GSPrivilegedRegisters));
+			CurrentConfig.ActiveAspectRatio = 0;
+		}
+
+		~OnTheNullDevice() override
+		{
+			CurrentConfig.ActiveAspectRatio = 1;
+			device.Teardown();
+		}
+
 		GSDeviceNull device;
-		ActiveDeviceScope active(&device);
-		device.ResizeWindow(64, 32, 1.0f);
-		auto regs = std::make_unique<GSPrivilegedRegisters>();
-		std::memset(regs.get(), 0, sizeof(GSPrivilegedRegisters));
+		ActiveDeviceScope active{&device};
+		std::unique_ptr<GSPrivilegedRegisters> regs = std::make_unique<GSPrivilegedRegisters>();
+	};
+
+	TEST_F(OnTheNullDevice, NullRendererDrawsNothingDisplaysNothingAndForgetsTransfers)
+	{
 		regs->BGCOLOR.value.R = 10;
 		regs->BGCOLOR.value.G = 20;
 		regs->BGCOLOR.value.B = 30;
 		regs->PMODE.value.ALP = 0x40;
-		CurrentConfig.ActiveAspectRatio = 0;
+		GSRendererNull renderer(GSStateOptions{});
+		renderer.SetPrivilegedRegisters(regs.get());
+
+		// A host-to-local transfer leaves its record.
+		GifStreamBuilder stream;
+		GIFRegBITBLTBUF blit{};
+		blit.DBW = 1;
+		GIFRegTRXREG size{};
+		size.RRW = 4;
+		size.RRH = 4;
+		stream.WriteRegisters({{GIFRegAddress::BITBLTBUF, blit.U64}, {GIFRegAddress::TRXPOS, 0}, {GIFRegAddress::TRXREG, size.U64},
+			{GIFRegAddress::TRXDIR, 0}});
+		const std::vector<uint8_t> pixels(64, 0x11);
+		stream.Image(pixels, true);
+		renderer.TransferPath2(stream.data(), stream.size());
+		ASSERT_FALSE(renderer.TransferRecords().empty());
+
+		// Both circuits off: the frame is the background, BGCOLOR with ALP as alpha.
+		renderer.OnVSync(0, true, false);
+		EXPECT_TRUE(renderer.TransferRecords().empty());
+		const RGBA8Image surface = device.SurfaceImage();
+		ASSERT_EQ(surface.GetWidth(), 64u);
+		for (uint32_t y : {0u, 16u, 31u})
 		{
-			GSRendererNull renderer(GSStateOptions{});
-			renderer.SetPrivilegedRegisters(regs.get());
-
-			// A host-to-local transfer leaves its record.
-			GifStreamBuilder stream;
-			GIFRegBITBLTBUF blit{};
-			blit.DBW = 1;
-			GIFRegTRXREG size{};
-			size.RRW = 4;
-			size.RRH = 4;
-			stream.WriteRegisters({{GIFRegAddress::BITBLTBUF, blit.U64}, {GIFRegAddress::TRXPOS, 0}, {GIFRegAddress::TRXREG, size.U64},
-				{GIFRegAddress::TRXDIR, 0}});
-			const std::vector<uint8_t> pixels(64, 0x11);
-			stream.Image(pixels, true);
-			renderer.TransferPath2(stream.data(), static_cast<uint32_t>(stream.size()));
-			ASSERT_FALSE(renderer.TransferRecords().empty());
-
-			// Both circuits off: the frame is the background, BGCOLOR with ALP as alpha.
-			renderer.OnVSync(0, true, false);
-			EXPECT_TRUE(renderer.TransferRecords().empty());
-			const RGBA8Image surface = device.SurfaceImage();
-			ASSERT_EQ(surface.GetWidth(), 64u);
-			for (uint32_t y : {0u, 16u, 31u})
-			{
-				for (uint32_t x : {0u, 32u, 63u})
-					EXPECT_EQ(surface.GetPixel(x, y), PackRGBA(10, 20, 30, 0x40)) << x << ',' << y;
-			}
-
-			// An enabled circuit has no texture here: nothing is presented.
-			renderer.PCRTC().circuits[0].enabled = true;
-			renderer.PCRTC().circuits[0].displayRect = {0, 0, 640, 224};
-			renderer.OnVSync(1, true, false);
-			EXPECT_EQ(device.SurfaceImage().GetPixel(32, 16), GSDeviceNull::SurfaceClearColor);
-			EXPECT_EQ(renderer.LastInternalResolution(), (GSSize{0, 0}));
+			for (uint32_t x : {0u, 32u, 63u})
+				EXPECT_EQ(surface.GetPixel(x, y), PackRGBA(10, 20, 30, 0x40)) << x << ',' << y;
 		}
-		CurrentConfig.ActiveAspectRatio = 1;
-		device.Teardown();
+
+		// An enabled circuit has no texture here: nothing is presented.
+		renderer.PCRTC().circuits[0].enabled = true;
+		renderer.PCRTC().circuits[0].displayRect = {0, 0, 640, 224};
+		renderer.OnVSync(1, true, false);
+		EXPECT_EQ(device.SurfaceImage().GetPixel(32, 16), GSDeviceNull::SurfaceClearColor);
+		EXPECT_EQ(renderer.LastInternalResolution(), (GSSize{0, 0}));
 	}
 
-	TEST(GSRendererNull, TwoSolidCircuitsBlendOnTheSurface)
+	TEST_F(OnTheNullDevice, TwoSolidCircuitsBlendOnTheSurface)
 	{
-		GSDeviceNull device;
-		ActiveDeviceScope active(&device);
-		device.ResizeWindow(64, 32, 1.0f);
-		auto regs = std::make_unique<GSPrivilegedRegisters>();
-		std::memset(regs.get(), 0, sizeof(GSPrivilegedRegisters));
 		regs->PMODE.value.EN1 = regs->PMODE.value.EN2 = 1;
 		regs->PMODE.value.MMOD = 1;
 		regs->PMODE.value.ALP = 51;
-		CurrentConfig.ActiveAspectRatio = 0;
+		RecordingRenderer renderer;
+		renderer.SetPrivilegedRegisters(regs.get());
+		renderer.PCRTC() = GSPCRTCState{};
+		for (GSPCRTCCircuit& circuit : renderer.PCRTC().circuits)
 		{
-			RecordingRenderer renderer;
-			renderer.SetPrivilegedRegisters(regs.get());
-			renderer.PCRTC() = GSPCRTCState{};
-			for (GSPCRTCCircuit& circuit : renderer.PCRTC().circuits)
-			{
-				circuit.enabled = true;
-				circuit.displayRect = {0, 0, 64, 32};
-				circuit.framebufferRect = {0, 0, 64, 32};
-			}
-			GSTexture* red = device.FetchRenderTarget(64, 32, GSTextureFormat::RGBA8, false, true);
-			GSTexture* blue = device.FetchRenderTarget(64, 32, GSTextureFormat::RGBA8, false, true);
-			GSDevice::MarkColorClear(red, PackRGBA(255, 0, 0, 0));
-			GSDevice::MarkColorClear(blue, PackRGBA(0, 0, 255, 0x80));
-			renderer.SetDisplayTexture(0, red);
-			renderer.SetDisplayTexture(1, blue);
-			renderer.OnVSync(0, true, false);
-			EXPECT_EQ(device.SurfaceImage().GetPixel(10, 10), PackRGBA(51, 0, 204, 0x80));
-			device.ReturnTextureToPool(red);
-			device.ReturnTextureToPool(blue);
+			circuit.enabled = true;
+			circuit.displayRect = {0, 0, 64, 32};
+			circuit.framebufferRect = {0, 0, 64, 32};
 		}
-		CurrentConfig.ActiveAspectRatio = 1;
-		device.Teardown();
+		GSTexture* red = device.FetchRenderTarget(64, 32, GSTextureFormat::RGBA8, false, true);
+		GSTexture* blue = device.FetchRenderTarget(64, 32, GSTextureFormat::RGBA8, false, true);
+		GSDevice::MarkColorClear(red, PackRGBA(255, 0, 0, 0));
+		GSDevice::MarkColorClear(blue, PackRGBA(0, 0, 255, 0x80));
+		renderer.SetDisplayTexture(0, red);
+		renderer.SetDisplayTexture(1, blue);
+		renderer.OnVSync(0, true, false);
+		// ALP 51 of 255 is a fifth of circuit 1 over circuit 2, whose alpha stays.
+		EXPECT_EQ(device.SurfaceImage().GetPixel(10, 10), PackRGBA(51, 0, 204, 0x80));
+		device.ReturnTextureToPool(red);
+		device.ReturnTextureToPool(blue);
 	}
 } // namespace
