@@ -24,7 +24,10 @@ namespace
 	}
 
 	VMManager::PauseRequestRecord s_pauseRequests = {};
+	VMManager::BootState s_bootState = {};
 } // namespace
+
+std::uint8_t VMManager::BreakAtEntryRequest = 0;
 
 const std::vector<std::uint32_t>& VMManager::ProcessorList()
 {
@@ -47,4 +50,30 @@ float VMManager::GuestFrameRate()
 {
 	// 59.94 Hz as the console's clock divides it, which is not the nearest float to 59.94.
 	return std::bit_cast<float>(0x426FC29Eu);
+}
+
+bool VMManager::HasGameElfStarted()
+{
+	return s_bootState.game_elf_started;
+}
+
+std::uint32_t VMManager::ActiveElfEntryPoint()
+{
+	return s_bootState.elf_entry_point;
+}
+
+void VMManager::OnEntryPointReached()
+{
+	s_bootState.entry_point_reached_calls++;
+	s_bootState.game_elf_started = true;
+}
+
+bool VMManager::IsFastBootRunning()
+{
+	return s_bootState.fast_boot_running;
+}
+
+VMManager::BootState& VMManager::BootStateForTest()
+{
+	return s_bootState;
 }
