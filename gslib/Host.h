@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+struct GSWindowInfo;
+
 // Services that the graphics library front supplies to the emulator core. The core calls them
 // through these declarations; the library has no dialogs and no translations of its own.
 namespace Host
@@ -24,4 +26,12 @@ namespace Host
 	// show or hide it. Nothing to do in the library.
 	void BeginTextInput();
 	void EndTextInput();
+
+	// The window the GS device presents into. Until the library has its render window the
+	// device is told of none: a surfaceless description of size 0, scale 1.
+	bool DescribeGsWindow(GSWindowInfo& info);
 } // namespace Host
+
+// The begin-present hook: draws the runner's overlay lines into the overlay frame of each
+// presented frame. The runner cannot set lines yet, so there is nothing to draw.
+void DrawRunnerOverlayLines();

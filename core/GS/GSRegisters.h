@@ -749,7 +749,12 @@ union GSRegPMODE
 	{
 		uint64_t EN1 : 1;
 		uint64_t EN2 : 1;
-		uint64_t : 62;
+		uint64_t CRTMD : 3;
+		uint64_t MMOD : 1; // circuit 1 blends with ALP rather than its own alpha
+		uint64_t AMOD : 1; // the merged alpha comes from circuit 2 rather than circuit 1
+		uint64_t SLBG : 1; // circuit 1 is blended over the background colour instead of circuit 2
+		uint64_t ALP : 8;
+		uint64_t : 48;
 	};
 	uint64_t U64;
 };
@@ -819,6 +824,63 @@ union GSRegDISPLAY
 	uint64_t U64;
 };
 
+// The feedback write: where EXTWRITE stores the merged picture back into GS memory.
+union GSRegEXTBUF
+{
+	struct
+	{
+		uint64_t EXBP : 14;
+		uint64_t EXBW : 6;
+		uint64_t FBIN : 2; // the circuit whose output is written: 0 circuit 1, 1 circuit 2
+		uint64_t WFFMD : 1; // one line per field rather than per frame
+		uint64_t EMODA : 2;
+		uint64_t EMODC : 2;
+		uint64_t : 5;
+		uint64_t WDX : 11;
+		uint64_t WDY : 11;
+		uint64_t : 10;
+	};
+	uint64_t U64;
+};
+
+union GSRegEXTDATA
+{
+	struct
+	{
+		uint64_t SX : 12;
+		uint64_t SY : 11;
+		uint64_t SMPH : 4;
+		uint64_t SMPV : 2;
+		uint64_t : 3;
+		uint64_t WW : 12;
+		uint64_t WH : 11;
+		uint64_t : 9;
+	};
+	uint64_t U64;
+};
+
+union GSRegEXTWRITE
+{
+	struct
+	{
+		uint64_t WRITE : 1;
+		uint64_t : 63;
+	};
+	uint64_t U64;
+};
+
+union GSRegBGCOLOR
+{
+	struct
+	{
+		uint64_t R : 8;
+		uint64_t G : 8;
+		uint64_t B : 8;
+		uint64_t : 40;
+	};
+	uint64_t U64;
+};
+
 // The 8 KB block of privileged registers that the runner writes and the GS core reads. Each
 // register is 64 bits at a 16-byte-aligned offset; the GS holds a pointer to the block and never
 // copies it.
@@ -843,10 +905,10 @@ struct alignas(16) GSPrivilegedRegisters
 	Slot<GSRegDISPLAY> DISPLAY1;
 	Slot<GSRegDISPFB> DISPFB2;
 	Slot<GSRegDISPLAY> DISPLAY2;
-	Slot<uint64_t> EXTBUF;
-	Slot<uint64_t> EXTDATA;
-	Slot<uint64_t> EXTWRITE;
-	Slot<uint64_t> BGCOLOR;
+	Slot<GSRegEXTBUF> EXTBUF;
+	Slot<GSRegEXTDATA> EXTDATA;
+	Slot<GSRegEXTWRITE> EXTWRITE;
+	Slot<GSRegBGCOLOR> BGCOLOR;
 	uint8_t unused0[0x1000 - 0xF0];
 	Slot<uint64_t> CSR;
 	Slot<uint64_t> IMR;
