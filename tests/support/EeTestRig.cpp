@@ -191,6 +191,7 @@ namespace kvex::test
 		VMManager::BreakAtEntryRequest = 0;
 		Breakpoints::ClearAll();
 
+		IopNeighbourCalls.Clear();
 		ResetEECpu();
 		ParkIopInIdleLoop();
 		IopNeighbourCalls.Clear();

@@ -100,12 +100,15 @@ namespace kvex::test
 		IopMemory::Reset();
 		std::memset(Rom(), 0, MemoryLayout::EE_BIOS_ROM.size);
 		Breakpoints::ClearAll();
+		ActiveIopCpu = &IopInterpreterProvider;
+		// A test's answer function may refer to what the test has destroyed.
+		IopNeighbourCalls.Clear();
+		ResetIopCpu();
+		// What the reset itself called is not the test's.
 		IopNeighbourCalls.Clear();
 		IopConsoleBuffer::ClearAppendedTexts();
 		Ps1BiosConsoleCalls = {};
-		ActiveIopCpu = &IopInterpreterProvider;
 		IopEventRequested = false;
-		ResetIopCpu();
 		m_action = IopExceptionAction::End;
 		InstallHandlers();
 	}
