@@ -111,7 +111,7 @@ namespace
 
 	void IopInterp_Unimplemented()
 	{
-		Logging::InfoPrintf("psx: Unimplemented op %x", iopRegs.code);
+		Logging::InfoWarningPrintf("psx: Unimplemented op %x", iopRegs.code);
 	}
 
 	void IopInterp_SPECIAL();
