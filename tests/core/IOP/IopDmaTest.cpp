@@ -19,33 +19,14 @@ namespace
 
 	constexpr std::uint32_t LINE3 = 1u << IOP_IRQ_DMA;
 
-	struct ClearCall
-	{
-		std::uint32_t address;
-		std::uint32_t words;
-		bool operator==(const ClearCall&) const = default;
-	};
-	std::vector<ClearCall> s_clears;
-
-	void Nothing() {}
-	std::int32_t NoBlock(std::int32_t cycles)
-	{
-		return cycles;
-	}
-	void RecordClear(std::uint32_t address, std::uint32_t words)
-	{
-		s_clears.push_back({address, words});
-	}
-	const IopCpuProvider CLEAR_RECORDER = {&Nothing, &Nothing, &NoBlock, &RecordClear, &Nothing};
-
 	class IopDma : public IopTest
 	{
 	protected:
 		void SetUp() override
 		{
 			IopTest::SetUp();
-			s_clears.clear();
-			ActiveIopCpu = &CLEAR_RECORDER;
+			EngineClears().clear();
+			ActiveIopCpu = &IOP_CLEAR_RECORDER;
 			// Every channel enabled.
 			IopHwWrite32(IOP_DPCR, 0x88888888);
 			IopHwWrite32(IOP_DPCR2, 0x88888888);
@@ -135,7 +116,7 @@ namespace
 		WriteChcr(7, 0x01000200);
 		EXPECT_EQ(IopNeighbourCalls.calls, (std::vector<IopNeighbourCall>{{"Spu2Core1DmaRead", {0x1000, 0x40, 0}}}));
 		// Reading into IOP RAM drops what the engine translated there.
-		EXPECT_EQ(s_clears, (std::vector<ClearCall>{{0x80001000, 0x20}}));
+		EXPECT_EQ(EngineClears(), (std::vector<EngineClear>{{0x80001000, 0x20}}));
 
 		// The SPU2 completes later: its acknowledge, then the busy bit and the channel's flag.
 		IopNeighbourCalls.calls.clear();

@@ -19,32 +19,13 @@ namespace
 {
 	using namespace kvex::test;
 
-	struct ClearCall
-	{
-		std::uint32_t address;
-		std::uint32_t words;
-		bool operator==(const ClearCall&) const = default;
-	};
-	std::vector<ClearCall> s_clears;
-
-	void Nothing() {}
-	std::int32_t NoBlock(std::int32_t cycles)
-	{
-		return cycles;
-	}
-	void RecordClear(std::uint32_t address, std::uint32_t words)
-	{
-		s_clears.push_back({address, words});
-	}
-	const IopCpuProvider CLEAR_RECORDER = {&Nothing, &Nothing, &NoBlock, &RecordClear, &Nothing};
-
 	class IopMemoryMap : public IopTest
 	{
 	protected:
 		void SetUp() override
 		{
 			IopTest::SetUp();
-			s_clears.clear();
+			EngineClears().clear();
 			// Every read answers with its address, so that a test sees which unit answered.
 			IopNeighbourCalls.answer = [](const IopNeighbourCall& call) { return call.args[0] ^ 0x5a5a5a5a; };
 		}
@@ -75,22 +56,22 @@ namespace
 
 	TEST_F(IopMemoryMap, RamWritesClearTheEngineUnlessTheCacheIsIsolated)
 	{
-		ActiveIopCpu = &CLEAR_RECORDER;
+		ActiveIopCpu = &IOP_CLEAR_RECORDER;
 		IopMemory::Write8(0x80001235, 1);
 		IopMemory::Write16(0xa0001236, 2);
 		IopMemory::Write32(0x1f000010, 3);
 		IopMemory::Write32(0x1f801070, 0);
-		const std::vector<ClearCall> expected = {{0x1234, 1}, {0x1234, 1}, {0x1f000010, 1}};
-		EXPECT_EQ(s_clears, expected);
+		const std::vector<EngineClear> expected = {{0x1234, 1}, {0x1234, 1}, {0x1f000010, 1}};
+		EXPECT_EQ(EngineClears(), expected);
 		EXPECT_EQ(IopMemory::Read32(0x1234), 0x00020100u);
 		EXPECT_EQ(IopMemory::Read32(0x9f000010), 3u);
 
-		s_clears.clear();
+		EngineClears().clear();
 		iopRegs.cp0[IOP_COP0_STATUS] |= IOP_STATUS_ISC;
 		IopMemory::Write32(0x1234, 0xffffffff);
 		IopMemory::Write8(0x1234, 0xff);
 		EXPECT_EQ(IopMemory::Read32(0x1234), 0x00020100u);
-		EXPECT_TRUE(s_clears.empty());
+		EXPECT_TRUE(EngineClears().empty());
 	}
 
 	TEST_F(IopMemoryMap, RomsAreReadOnly)

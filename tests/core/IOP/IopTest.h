@@ -3,6 +3,7 @@
 #include "IopTestRig.h"
 
 #include "core/IOP/IopNeighbourCalls.h"
+#include "core/IOP/R3000A.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,32 @@
 #include <vector>
 
 // What the IOP tests share: one rig per test suite (the host reservation is made once), reset
-// before every test, and helpers for the neighbour-call record.
+// before every test, helpers for the neighbour-call record, and an IOP engine that records what
+// memory writes ask it to clear.
 namespace kvex::test
 {
+	struct EngineClear
+	{
+		std::uint32_t address;
+		std::uint32_t words;
+		bool operator==(const EngineClear&) const = default;
+	};
+
+	inline std::vector<EngineClear>& EngineClears()
+	{
+		static std::vector<EngineClear> clears;
+		return clears;
+	}
+
+	// Runs nothing; keeps every clear (address, words) in EngineClears.
+	inline constexpr IopCpuProvider IOP_CLEAR_RECORDER = {
+		[] {},
+		[] {},
+		[](std::int32_t cycles) { return cycles; },
+		[](std::uint32_t address, std::uint32_t words) { EngineClears().push_back({address, words}); },
+		[] {},
+	};
+
 	class IopTest : public testing::Test
 	{
 	protected:
