@@ -235,7 +235,7 @@ namespace
 			table[first_page + i] = HostAddress(host + std::size_t{i} * PAGE_SIZE);
 	}
 
-	// Calls `chunk` (host entry + offset, length) for each piece of the range up to a 4 KB
+	// Calls `chunk` (host entry + offset, length) for each stretch of the range up to a 4 KB
 	// boundary; stops with false at the first page the table does not map.
 	template <typename F>
 	bool ForEachChunk(const std::uintptr_t* table, std::uint32_t address, std::uint32_t length, F&& chunk)
