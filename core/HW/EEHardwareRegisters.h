@@ -20,6 +20,14 @@ inline constexpr std::uint32_t D_PCR = 0x1000e020;
 inline constexpr std::uint32_t INTC_STAT = 0x1000f000;
 inline constexpr std::uint32_t INTC_MASK = 0x1000f010;
 inline constexpr std::uint32_t D_ENABLER = 0x1000f520;
+// The SIF (SBUS) registers, which the IOP also reaches through its page 0x1D000000: the two
+// mailboxes, the two flag words, the control word and the PS1-mode register.
+inline constexpr std::uint32_t SBUS_F200 = 0x1000f200;
+inline constexpr std::uint32_t SBUS_F210 = 0x1000f210;
+inline constexpr std::uint32_t SBUS_F220 = 0x1000f220;
+inline constexpr std::uint32_t SBUS_F230 = 0x1000f230;
+inline constexpr std::uint32_t SBUS_F240 = 0x1000f240;
+inline constexpr std::uint32_t SBUS_F260 = 0x1000f260;
 
 // D_CTRL bit 0: the DMAC runs.
 inline constexpr std::uint32_t D_CTRL_DMAE = 1u << 0;
@@ -50,3 +58,6 @@ std::uint32_t GetIntcCauseBits();
 // The DMAC's contribution: IP3 (0x800) while an unmasked channel or the bus error is flagged in
 // D_STAT, the DMAC is enabled and D_ENABLER bits 16-23 are not exactly 1; else 0.
 std::uint32_t GetDmacCauseBits();
+
+// Sets INTC_STAT bit (n & 31); when INTC_MASK enables it, the EE looks at its interrupts soon.
+void RaiseIntcInterrupt(std::uint32_t n);

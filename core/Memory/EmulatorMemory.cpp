@@ -2,7 +2,7 @@
 
 #include "common/Assertions.h"
 #include "common/Logging.h"
-#include "core/EE/IopMemory.h"
+#include "core/IOP/IopMemory.h"
 #include "core/Memory/MemoryLayout.h"
 #include "core/Memory/vtlbFastmem.h"
 #include "core/VU/VUMemory.h"

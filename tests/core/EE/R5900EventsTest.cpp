@@ -318,16 +318,18 @@ namespace
 		const std::uint64_t iop_before = iopRegs.cycle;
 		cpuRegs.cycle = NOW + 100;
 		RunEEEventTest();
-		// 100 EE cycles are 12.5 IOP cycles: the IOP runs 13 and owes the EE 4.
-		EXPECT_EQ(iopRegs.cycle, iop_before + 13);
-		EXPECT_EQ(EEIopCycleDebt, -4);
+		// 100 EE cycles are 12.5 IOP cycles; the parked IOP runs whole blocks of its two-instruction
+		// loop (16 EE cycles each): 7 blocks, 14 IOP cycles, and it owes the EE 12.
+		EXPECT_EQ(iopRegs.cycle, iop_before + 14);
+		EXPECT_EQ(EEIopCycleDebt, -12);
 		EXPECT_EQ(EEIopLastSyncCycle, NOW + 100);
 		EXPECT_FALSE(IopEventRequested);
 
+		// While the IOP is ahead, it does not run.
 		cpuRegs.cycle = NOW + 104;
 		RunEEEventTest();
-		EXPECT_EQ(iopRegs.cycle, iop_before + 13);
-		EXPECT_EQ(EEIopCycleDebt, 0);
+		EXPECT_EQ(iopRegs.cycle, iop_before + 14);
+		EXPECT_EQ(EEIopCycleDebt, -8);
 
 		// An event scheduled close while a slice runs cuts the slice short.
 		iopRegs.eeCycleBudget = 50;
@@ -341,10 +343,18 @@ namespace
 
 	TEST_F(R5900Events, NextEventFollowsTheIopAndTheCounters)
 	{
-		// The IOP's next event is 384 IOP cycles away, 3072 EE cycles.
+		// After its reset the IOP's counter event is due within one IOP cycle, 8 EE cycles.
 		RunEEEventTest();
-		EXPECT_EQ(cpuRegs.nextEventCycle, NOW + 3072);
+		EXPECT_EQ(cpuRegs.nextEventCycle, NOW + 8);
 		EXPECT_EQ(cpuRegs.lastEventCycle, NOW);
+
+		// Once it ran (one block of its loop, 16 EE cycles), its next event test is 384 IOP cycles
+		// away: 3072 EE cycles and the 8 it ran ahead, beyond the EE's own interval.
+		cpuRegs.cycle = NOW + 8;
+		RunEEEventTest();
+		EXPECT_EQ(EEIopCycleDebt, -8);
+		EXPECT_EQ(iopRegs.nextEventCycle - iopRegs.cycle, 384u);
+		EXPECT_EQ(cpuRegs.nextEventCycle, NOW + 8 + 3072);
 
 		// An IOP that fell behind its next event: the next test comes within 48 cycles.
 		ActiveIopCpu = &IOP_FALLING_BEHIND;
@@ -356,9 +366,9 @@ namespace
 		// The counters' due cycle caps it.
 		rig.Reset();
 		SetUp();
-		EECounterSchedule = {NOW - 50, 150};
+		EECounterSchedule = {NOW - 50, 55};
 		RunEEEventTest();
-		EXPECT_EQ(cpuRegs.nextEventCycle, NOW + 100);
+		EXPECT_EQ(cpuRegs.nextEventCycle, NOW + 5);
 		EXPECT_EQ(EECounterCalls.updates, 0u);
 
 		// A due counter event runs the counters, then the performance counters.

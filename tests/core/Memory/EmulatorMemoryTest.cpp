@@ -1,6 +1,6 @@
 #include "core/Memory/EmulatorMemory.h"
 
-#include "core/EE/IopMemory.h"
+#include "core/IOP/IopMemory.h"
 #include "core/Memory/MemoryLayout.h"
 #include "core/Memory/vtlb.h"
 #include "core/VU/VUMemory.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/EE/IopMemory.h"
+#include "core/IOP/IopMemory.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/vtlb.h"
 #include "core/VU/VUMemory.h"

@@ -1,6 +1,6 @@
 #include "core/Memory/vtlbFastmem.h"
 
-#include "core/EE/IopMemory.h"
+#include "core/IOP/IopMemory.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/vtlb.h"
 #include "core/VU/VUMemory.h"
