@@ -20,6 +20,11 @@ inline constexpr std::uint32_t D_PCR = 0x1000e020;
 inline constexpr std::uint32_t INTC_STAT = 0x1000f000;
 inline constexpr std::uint32_t INTC_MASK = 0x1000f010;
 inline constexpr std::uint32_t D_ENABLER = 0x1000f520;
+// The VIF register pages: STAT, and VIF1's ITOP and TOP of the running micro program.
+inline constexpr std::uint32_t VIF0_STAT = 0x10003800;
+inline constexpr std::uint32_t VIF1_STAT = 0x10003c00;
+inline constexpr std::uint32_t VIF1_ITOP = 0x10003cd0;
+inline constexpr std::uint32_t VIF1_TOP = 0x10003ce0;
 
 // D_CTRL bit 0: the DMAC runs.
 inline constexpr std::uint32_t D_CTRL_DMAE = 1u << 0;
@@ -27,6 +32,8 @@ inline constexpr std::uint32_t D_CTRL_DMAE = 1u << 0;
 inline constexpr std::uint32_t D_STAT_BEIS = 1u << 15;
 // D_ENABLER bit 16: every transfer held.
 inline constexpr std::uint32_t D_ENABLER_HOLD = 1u << 16;
+// VIF STAT bit 2: the VIF waits for its VU to end its program.
+inline constexpr std::uint32_t VIF_STAT_VEW = 1u << 2;
 // D_PCR bits 0-9: the channels whose completion the BC0 branches wait for.
 inline constexpr std::uint32_t D_PCR_CHANNELS = 0x3ff;
 
@@ -42,6 +49,13 @@ inline void EEHwWrite32(std::uint32_t address, std::uint32_t value)
 {
 	std::memcpy(&EEHardwareRegisters[address & (EE_HW_SIZE - 4)], &value, sizeof(value));
 }
+
+// INTC lines raised by the vector units: VU0 and VU1 stopped by a D or T bit.
+inline constexpr std::uint32_t INTC_VU0 = 6;
+inline constexpr std::uint32_t INTC_VU1 = 7;
+
+// Sets bit n of INTC_STAT and has the EE look at its pending interrupts.
+void RaiseIntcInterrupt(std::uint32_t n);
 
 // The INTC's contribution to COP0 Cause: IP2 (0x400) while INTC_STAT & INTC_MASK is non-zero,
 // else 0. (The timer HOLD latch of an SBUS interrupt comes with the timers.)
