@@ -86,14 +86,19 @@ namespace
 		return count >= 0 && count <= static_cast<std::int32_t>(VU_PIPELINE_RING_SIZE);
 	}
 
-	// The pipeline and the branch backup index fixed arrays with these fields: a loaded record
-	// must keep them in range.
-	bool HasUsableIndexes(const VURegisters& vu)
+	// The pipeline and the branch backup index fixed arrays with these fields, the step counts the
+	// branch and end countdowns down from at most 2, and the delayed-branch byte is a bool: a
+	// loaded record must keep them all in range.
+	bool IsUsable(const VURegisters& vu)
 	{
 		constexpr std::uint32_t INTEGER_REGISTERS = 16;
+		constexpr std::int32_t LONGEST_COUNTDOWN = 2;
+		std::uint8_t delayed_branch;
+		std::memcpy(&delayed_branch, &vu.takeDelayedBranch, sizeof(delayed_branch));
 		return IsRingIndex(vu.fmacRead) && IsRingIndex(vu.fmacWrite) && IsRingCount(vu.fmacCount) &&
 			   IsRingIndex(vu.ialuRead) && IsRingIndex(vu.ialuWrite) && IsRingCount(vu.ialuCount) &&
-			   vu.viBackupReg < INTEGER_REGISTERS;
+			   vu.viBackupReg < INTEGER_REGISTERS && vu.branchCountdown >= 0 && vu.branchCountdown <= LONGEST_COUNTDOWN &&
+			   vu.endCountdown >= 0 && vu.endCountdown <= LONGEST_COUNTDOWN && delayed_branch <= 1;
 	}
 } // namespace
 
@@ -124,7 +129,7 @@ bool FreezeVuMicroRegs(SaveStateBase& state)
 	VURegisters vu1 = vu1Regs;
 	FreezeUnit(state, vu0, false);
 	FreezeUnit(state, vu1, true);
-	if (state.HasError() || !HasUsableIndexes(vu0) || !HasUsableIndexes(vu1))
+	if (state.HasError() || !IsUsable(vu0) || !IsUsable(vu1))
 		return false;
 
 	vu0Regs = vu0;

@@ -244,6 +244,6 @@ inline constexpr std::uint32_t VU1_MEMORY_SIZE = 0x4000;
 void ResetVURegisters();
 
 // The save-state section "vuMicroRegs" of both records. Returns false when the tag does not
-// match or the stream holds ring indexes, counts or a backup register no record can have;
-// then neither record changes.
+// match, the stream is short, or it holds ring indexes, counts, a backup register, countdowns or
+// a delayed-branch byte no running unit can have; then neither record changes.
 bool FreezeVuMicroRegs(SaveStateBase& state);

@@ -226,6 +226,14 @@ void VuPipeline_FlushAll(VURegisters& vu)
 
 void VuPipeline_OpenFmacEntry(VURegisters& vu)
 {
+	// One entry per cycle and 4 cycles to complete keep the ring from filling up; only a loaded
+	// state can have it full, and then the unit waits for the oldest result to leave.
+	if (vu.fmacCount >= static_cast<std::int32_t>(VU_PIPELINE_RING_SIZE))
+	{
+		const VuFmacEntry& oldest = vu.fmacRing[vu.fmacRead];
+		StallUntil(vu, oldest.start, oldest.latency);
+		RetireOldestFmac(vu);
+	}
 	vu.fmacRing[vu.fmacWrite] = {};
 	vu.fmacCount++;
 }
@@ -280,6 +288,13 @@ void VuPipeline_AddByType(VURegisters& vu, const VuOpAnalysis& lower)
 		case VuPipe::Ialu:
 			if (lower.cycles != 0)
 			{
+				// As for the FMAC ring: full only in a loaded state, and then the oldest leaves first.
+				if (vu.ialuCount >= static_cast<std::int32_t>(VU_PIPELINE_RING_SIZE))
+				{
+					const VuIaluEntry& oldest = vu.ialuRing[vu.ialuRead];
+					StallUntil(vu, oldest.start, oldest.latency);
+					RetireOldestIalu(vu);
+				}
 				VuIaluEntry& e = vu.ialuRing[vu.ialuWrite];
 				e.regMask = lower.viWrite;
 				e.start = vu.cycle;

@@ -124,6 +124,8 @@ namespace
 		vu.microMem = micro;
 		vu.dataMem = data;
 		vu.takeDelayedBranch = (random() & 1) != 0;
+		vu.branchCountdown = static_cast<std::int32_t>(random() % 3);
+		vu.endCountdown = static_cast<std::int32_t>(random() % 3);
 		vu.fmacRead = static_cast<std::int32_t>(random() % 4);
 		vu.fmacWrite = static_cast<std::int32_t>(random() % 4);
 		vu.fmacCount = static_cast<std::int32_t>(random() % 5);
@@ -249,9 +251,10 @@ namespace
 		}
 	}
 
-	// A wrong tag, a short stream, and a stream whose ring indexes, counts or backup register no
-	// unit can hold (the pipeline indexes fixed arrays with them) fail the load and leave both
-	// records exactly as they were.
+	// A wrong tag, a short stream, and a stream whose ring indexes, counts, backup register,
+	// countdowns or delayed-branch byte no running unit can hold (the pipeline indexes fixed arrays
+	// with them, the step counts down from them) fail the load and leave both records exactly as
+	// they were.
 	TEST_F(VuRegisters, LoadsThatFailChangeNeitherRecord)
 	{
 		std::mt19937 random(3);
@@ -278,6 +281,8 @@ namespace
 		} doctored[] = {
 			{"fmacRead", 4}, {"fmacWrite", -1}, {"fmacCount", 5}, {"fmacCount", -1}, {"ialuRead", 4},
 			{"ialuWrite", 0x40000000}, {"ialuCount", 5}, {"viBackupReg", 16}, {"viBackupReg", -1},
+			{"branchCountdown", 3}, {"branchCountdown", -1}, {"endCountdown", 0x7fffffff},
+			{"endCountdown", static_cast<std::int32_t>(0x80000000)},
 		};
 		for (int unit = 0; unit < 2; unit++)
 		{
@@ -287,6 +292,10 @@ namespace
 				std::memcpy(s.data() + StreamOffset(unit, d.field), &d.value, sizeof(d.value));
 				cases.push_back({"VU" + std::to_string(unit) + " " + d.field + " = " + std::to_string(d.value), s});
 			}
+			// A bool can only be 0 or 1.
+			std::vector<std::uint8_t> s = good;
+			s[StreamOffset(unit, "takeDelayedBranch")] = 2;
+			cases.push_back({"VU" + std::to_string(unit) + " takeDelayedBranch = 2", s});
 		}
 
 		for (const Case& c : cases)
