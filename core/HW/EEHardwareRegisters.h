@@ -5,8 +5,9 @@
 
 // The EE's on-chip devices as 64 KB of memory-mapped registers at guest physical addresses
 // 0x10000000-0x1000FFFF: a register at address A lives at offset A & 0xFFFF, little-endian, as
-// an aligned word. So far the block itself and the interrupt lines that the EE's event test reads
-// from it; the page handlers, the DMA channels and the timers are not built yet.
+// an aligned word. So far the block itself, the interrupt lines that the EE's event test reads
+// from it, the INTC raise of the vector units and the VIF STAT words they clear; the page
+// handlers, the DMA channels and the timers are not built yet.
 
 inline constexpr std::uint32_t EE_HW_BASE = 0x10000000;
 inline constexpr std::uint32_t EE_HW_SIZE = 0x10000;

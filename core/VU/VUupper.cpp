@@ -206,8 +206,9 @@ namespace
 
 	// ABS, ITOF, FTOI and CLIP work on raw bits: no conditioning, no MAC or status flags.
 
-	template <int Unit>
-	void VuUpper_ABS()
+	// ft = f(fs) on the dest lanes, each lane read before it is written; nothing when ft is VF0.
+	template <int Unit, typename LaneFn>
+	void ConvertLanes(LaneFn convert)
 	{
 		VURegisters& vu = VuRecord<Unit>();
 		const std::uint32_t code = vu.code;
@@ -219,8 +220,14 @@ namespace
 		for (std::uint32_t lane = 0; lane < LANES; lane++)
 		{
 			if (dest & LaneMask(lane))
-				dst.UL[lane] = fs.UL[lane] & ~SIGN;
+				dst.UL[lane] = convert(fs.UL[lane]);
 		}
+	}
+
+	template <int Unit>
+	void VuUpper_ABS()
+	{
+		ConvertLanes<Unit>([](std::uint32_t v) { return v & ~SIGN; });
 	}
 
 	// 2^-n and 2^n as single-precision constants, exact.
@@ -237,51 +244,29 @@ namespace
 	template <int Unit, int N>
 	void VuUpper_ITOF()
 	{
-		VURegisters& vu = VuRecord<Unit>();
-		const std::uint32_t code = vu.code;
-		if (Ft(code) == 0)
-			return;
-		VuVector& dst = vu.VF[Ft(code)];
-		const VuVector& fs = vu.VF[Fs(code)];
-		const std::uint8_t dest = Dest(code);
-		for (std::uint32_t lane = 0; lane < LANES; lane++)
-		{
-			if (!(dest & LaneMask(lane)))
-				continue;
-			float v = static_cast<float>(fs.SL[lane]);
+		ConvertLanes<Unit>([](std::uint32_t v) {
+			float f = static_cast<float>(static_cast<std::int32_t>(v));
 			if constexpr (N != 0)
-				v *= ItofScale(N);
-			dst.F[lane] = v;
-		}
+				f *= ItofScale(N);
+			return std::bit_cast<std::uint32_t>(f);
+		});
 	}
 
 	template <int Unit, int N>
 	void VuUpper_FTOI()
 	{
-		// |v| >= 2^31, infinities and NaNs saturate by their sign.
-		constexpr std::uint32_t EXPONENT_HIGH_BITS = 0x7f000000;
-		constexpr std::uint32_t OUT_OF_RANGE = 0x4f000000;
-
-		VURegisters& vu = VuRecord<Unit>();
-		const std::uint32_t code = vu.code;
-		if (Ft(code) == 0)
-			return;
-		VuVector& dst = vu.VF[Ft(code)];
-		const VuVector& fs = vu.VF[Fs(code)];
-		const std::uint8_t dest = Dest(code);
-		for (std::uint32_t lane = 0; lane < LANES; lane++)
-		{
-			if (!(dest & LaneMask(lane)))
-				continue;
-			float v = fs.F[lane];
+		ConvertLanes<Unit>([](std::uint32_t v) {
+			// |v| >= 2^31, infinities and NaNs saturate by their sign.
+			constexpr std::uint32_t EXPONENT_HIGH_BITS = 0x7f000000;
+			constexpr std::uint32_t OUT_OF_RANGE = 0x4f000000;
+			float f = std::bit_cast<float>(v);
 			if constexpr (N != 0)
-				v *= FtoiScale(N);
-			const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+				f *= FtoiScale(N);
+			const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
 			if ((bits & EXPONENT_HIGH_BITS) >= OUT_OF_RANGE)
-				dst.UL[lane] = (bits & SIGN) ? 0x80000000u : 0x7fffffffu;
-			else
-				dst.SL[lane] = static_cast<std::int32_t>(v);
-		}
+				return (bits & SIGN) ? 0x80000000u : 0x7fffffffu;
+			return static_cast<std::uint32_t>(static_cast<std::int32_t>(f));
+		});
 	}
 
 	// CLIP pushes six comparison bits of fs.x, fs.y, fs.z against +|ft.w| and -|ft.w| into

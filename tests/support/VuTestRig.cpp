@@ -57,6 +57,16 @@ namespace kvex::test
 		{
 			return unit == 0 ? VPU_STAT_VU0_RUNNING : VPU_STAT_VU1_RUNNING;
 		}
+
+		// Zero, but for the memory pointers.
+		void ClearRecord(VURegisters& vu)
+		{
+			std::uint8_t* const micro = vu.microMem;
+			std::uint8_t* const data = vu.dataMem;
+			vu = {};
+			vu.microMem = micro;
+			vu.dataMem = data;
+		}
 	} // namespace
 
 	VuTestRig::VuTestRig()
@@ -95,15 +105,8 @@ namespace kvex::test
 		CurrentConfig.Cpu.Vu1ControlWord = m_savedControlWords[1];
 		CpuVU0 = m_savedEngines[0];
 		CpuVU1 = m_savedEngines[1];
-		for (int unit = 0; unit < 2; unit++)
-		{
-			VURegisters& vu = Regs(unit);
-			std::uint8_t* const micro = vu.microMem;
-			std::uint8_t* const data = vu.dataMem;
-			vu = {};
-			vu.microMem = micro;
-			vu.dataMem = data;
-		}
+		ClearRecord(vu0Regs);
+		ClearRecord(vu1Regs);
 		if (m_reserved)
 			ReleaseEmulatorMemory();
 		s_rigExists = false;
@@ -125,15 +128,11 @@ namespace kvex::test
 		for (int unit = 0; unit < 2; unit++)
 		{
 			VURegisters& vu = Regs(unit);
-			std::uint8_t* const micro = vu.microMem;
-			std::uint8_t* const data = vu.dataMem;
-			vu = {};
-			vu.microMem = micro;
-			vu.dataMem = data;
-			if (micro)
-				std::memset(micro, 0, MemorySize(unit));
-			if (data)
-				std::memset(data, 0, MemorySize(unit));
+			ClearRecord(vu);
+			if (vu.microMem)
+				std::memset(vu.microMem, 0, MemorySize(unit));
+			if (vu.dataMem)
+				std::memset(vu.dataMem, 0, MemorySize(unit));
 		}
 		ResetVURegisters();
 		CpuIntVU0.Reset();
