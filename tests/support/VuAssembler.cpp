@@ -281,7 +281,8 @@ namespace kvex::test
 			ADD_FAILURE() << "the VU program does not fit micro memory";
 			return;
 		}
-		std::memcpy(micro_memory + offset, words.data(), bytes);
+		if (bytes != 0)
+			std::memcpy(micro_memory + offset, words.data(), bytes);
 	}
 
 	VuAssembler::VuAssembler(std::uint32_t start_pair) : m_start(start_pair) {}
