@@ -5,8 +5,9 @@
 
 // The EE's on-chip devices as 64 KB of memory-mapped registers at guest physical addresses
 // 0x10000000-0x1000FFFF: a register at address A lives at offset A & 0xFFFF, little-endian, as
-// an aligned word. So far the block itself and the interrupt lines that the EE's event test reads
-// from it; the page handlers, the DMA channels and the timers are not built yet.
+// an aligned word. So far the block itself, the interrupt lines that the EE's event test reads
+// from it, the INTC raise of the vector units and the VIF STAT words they clear; the page
+// handlers, the DMA channels and the timers are not built yet.
 
 inline constexpr std::uint32_t EE_HW_BASE = 0x10000000;
 inline constexpr std::uint32_t EE_HW_SIZE = 0x10000;
@@ -28,6 +29,11 @@ inline constexpr std::uint32_t SBUS_F220 = 0x1000f220;
 inline constexpr std::uint32_t SBUS_F230 = 0x1000f230;
 inline constexpr std::uint32_t SBUS_F240 = 0x1000f240;
 inline constexpr std::uint32_t SBUS_F260 = 0x1000f260;
+// The VIF register pages: STAT, and VIF1's ITOP and TOP of the running micro program.
+inline constexpr std::uint32_t VIF0_STAT = 0x10003800;
+inline constexpr std::uint32_t VIF1_STAT = 0x10003c00;
+inline constexpr std::uint32_t VIF1_ITOP = 0x10003cd0;
+inline constexpr std::uint32_t VIF1_TOP = 0x10003ce0;
 
 // D_CTRL bit 0: the DMAC runs.
 inline constexpr std::uint32_t D_CTRL_DMAE = 1u << 0;
@@ -35,6 +41,8 @@ inline constexpr std::uint32_t D_CTRL_DMAE = 1u << 0;
 inline constexpr std::uint32_t D_STAT_BEIS = 1u << 15;
 // D_ENABLER bit 16: every transfer held.
 inline constexpr std::uint32_t D_ENABLER_HOLD = 1u << 16;
+// VIF STAT bit 2: the VIF waits for its VU to end its program.
+inline constexpr std::uint32_t VIF_STAT_VEW = 1u << 2;
 // D_PCR bits 0-9: the channels whose completion the BC0 branches wait for.
 inline constexpr std::uint32_t D_PCR_CHANNELS = 0x3ff;
 
@@ -50,6 +58,13 @@ inline void EEHwWrite32(std::uint32_t address, std::uint32_t value)
 {
 	std::memcpy(&EEHardwareRegisters[address & (EE_HW_SIZE - 4)], &value, sizeof(value));
 }
+
+// INTC lines raised by the vector units: VU0 and VU1 stopped by a D or T bit.
+inline constexpr std::uint32_t INTC_VU0 = 6;
+inline constexpr std::uint32_t INTC_VU1 = 7;
+
+// Sets bit n of INTC_STAT and has the EE look at its pending interrupts.
+void RaiseIntcInterrupt(std::uint32_t n);
 
 // The INTC's contribution to COP0 Cause: IP2 (0x400) while INTC_STAT & INTC_MASK is non-zero,
 // else 0. (The timer HOLD latch of an SBUS interrupt comes with the timers.)
