@@ -233,7 +233,7 @@ void GSClut::Reset()
 	m_alphaMin = 0;
 	m_alphaMax = 0;
 
-	m_writeDirty = 1;
+	m_writeDirty = Dirty;
 	m_readDirty = 1;
 }
 
@@ -245,23 +245,23 @@ bool GSClut::CanLoad(const GIFRegTEX0& TEX0, bool update)
 	const uint32_t cbp = static_cast<uint32_t>(TEX0.CBP);
 	switch (TEX0.CLD)
 	{
-		case 1:
+		case GSClutLoadControl::Load:
 			return true;
-		case 2:
+		case GSClutLoadControl::LoadKeepCbp0:
 			if (update)
 				m_cbp[0] = cbp;
 			return true;
-		case 3:
+		case GSClutLoadControl::LoadKeepCbp1:
 			if (update)
 				m_cbp[1] = cbp;
 			return true;
-		case 4:
+		case GSClutLoadControl::LoadIfCbp0Differs:
 			if (m_cbp[0] == cbp)
 				return false;
 			if (update)
 				m_cbp[0] = cbp;
 			return true;
-		case 5:
+		case GSClutLoadControl::LoadIfCbp1Differs:
 			if (m_cbp[1] == cbp)
 				return false;
 			if (update)
@@ -280,20 +280,20 @@ bool GSClut::WriteTest(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT& TEXCLUT)
 	const uint32_t cbp = static_cast<uint32_t>(TEX0.CBP);
 	switch (TEX0.CLD)
 	{
-		case 1:
+		case GSClutLoadControl::Load:
 			break;
-		case 2:
+		case GSClutLoadControl::LoadKeepCbp0:
 			m_cbp[0] = cbp;
 			break;
-		case 3:
+		case GSClutLoadControl::LoadKeepCbp1:
 			m_cbp[1] = cbp;
 			break;
-		case 4:
+		case GSClutLoadControl::LoadIfCbp0Differs:
 			if (m_cbp[0] == cbp)
 				return false;
 			m_cbp[0] = cbp;
 			break;
-		case 5:
+		case GSClutLoadControl::LoadIfCbp1Differs:
 			if (m_cbp[1] == cbp)
 				return false;
 			m_cbp[1] = cbp;
@@ -326,7 +326,7 @@ void GSClut::Write(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT& TEXCLUT)
 
 bool GSClut::InvalidateRange(uint32_t firstBlock, uint32_t lastBlock, bool byDraw)
 {
-	if (m_writeDirty & 2)
+	if (m_writeDirty & DirtyByDraw)
 		return true;
 
 	// A last block on an earlier page than the first means the range runs past the top of memory.
@@ -340,7 +340,7 @@ bool GSClut::InvalidateRange(uint32_t firstBlock, uint32_t lastBlock, bool byDra
 	if (SpansOverlap(cbp, cbp + 3, firstBlock, lastBlock) || SpansOverlap(cbp + wrap, cbp + wrap + 3, firstBlock, lastBlock) ||
 		SpansOverlap(cbp, cbp + 3, firstBlock + wrap, lastBlock + wrap))
 	{
-		m_writeDirty |= byDraw ? 2 : 1;
+		m_writeDirty |= byDraw ? DirtyByDraw : Dirty;
 		return true;
 	}
 
@@ -349,8 +349,8 @@ bool GSClut::InvalidateRange(uint32_t firstBlock, uint32_t lastBlock, bool byDra
 
 void GSClut::SettleDirtyState()
 {
-	if (m_writeDirty & 2)
-		m_writeDirty = 1;
+	if (m_writeDirty & DirtyByDraw)
+		m_writeDirty = Dirty;
 }
 
 void GSClut::ExpandPalette32(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA)

@@ -12,11 +12,6 @@
 
 namespace
 {
-	constexpr uint32_t kPointClass = 0;
-	constexpr uint32_t kLineClass = 1;
-	constexpr uint32_t kTriangleClass = 2;
-	constexpr uint32_t kSpriteClass = 3;
-
 	struct Point
 	{
 		int32_t x;
@@ -232,13 +227,13 @@ GSPrimOverlap GSState::CheckPrimitiveOverlap(bool saveCounts, bool saveBoxes, fl
 {
 	switch (m_vertexTrace.primclass)
 	{
-		case kPointClass:
+		case GSPrimClass::Point:
 			return CheckPointOverlap(saveCounts, saveBoxes, boxScale, limit);
-		case kLineClass:
+		case GSPrimClass::Line:
 			return CheckLineOverlap(saveCounts, saveBoxes, boxScale, limit);
-		case kTriangleClass:
+		case GSPrimClass::Triangle:
 			return CheckTriangleOverlap(saveCounts, saveBoxes, boxScale, limit);
-		case kSpriteClass:
+		case GSPrimClass::Sprite:
 			return CheckSpriteOverlap(saveCounts, saveBoxes, boxScale, limit);
 		default:
 			return GSPrimOverlap::Undecided;
@@ -352,11 +347,11 @@ GSPrimOverlap GSState::ClassifyTriangleOverlap(bool saveCounts)
 
 	switch (m_vertexTrace.primclass)
 	{
-		case kTriangleClass:
+		case GSPrimClass::Triangle:
 			if (IsCoverageAlphaSupported() || m_indexBuffer->count != 6)
 				return GSPrimOverlap::Undecided;
 			return TrianglesFormQuads() ? GSPrimOverlap::No : GSPrimOverlap::Undecided;
-		case kSpriteClass:
+		case GSPrimClass::Sprite:
 			return CheckSpriteOverlap(saveCounts, false, 1.0f, nullptr);
 		default:
 			return GSPrimOverlap::Undecided;

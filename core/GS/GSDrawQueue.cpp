@@ -357,7 +357,7 @@ void GSState::FlushOneDraw(uint32_t reason)
 
 	m_flushReason = reason;
 
-	if (!(m_mem.Clut().PendingState() & 2))
+	if (!(m_mem.Clut().PendingState() & GSClut::DirtyByDraw))
 		CheckQueuedDrawsAgainstClutSource();
 
 	m_drawEnv = &queuedEnv;

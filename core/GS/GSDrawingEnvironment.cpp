@@ -30,13 +30,13 @@ namespace
 	{
 		switch (wrap)
 		{
-			case 0: // repeat
+			case GSWrapMode::Repeat:
 				return lo >= 0 ? std::min(hi, mask) : mask;
-			case 1: // clamp
+			case GSWrapMode::Clamp:
 				return std::min(hi, mask);
-			case 2: // region clamp
+			case GSWrapMode::RegionClamp:
 				return std::min(std::max(minField, hi), maxField);
-			default: // region repeat
+			default: // GSWrapMode::RegionRepeat
 				return lo < 0 ? ((mask & minField) | maxField) : (maxField | std::min(mask & minField, hi));
 		}
 	}
@@ -59,7 +59,7 @@ namespace
 
 	uint32_t GrowForRegion(uint32_t size, uint32_t wrap, int32_t largest)
 	{
-		if (wrap >= 2)
+		if (GSWrapMode::IsRegion(wrap))
 		{
 			while (size <= 9 && largest >= (1 << size))
 				size++;

@@ -186,7 +186,7 @@ enum GSDirtyRegisterBits : uint32_t
 	GSDirtyZBUF = 1u << 19,
 };
 
-// By PRIM type 0-7: the primitive class (0 point, 1 line, 2 triangle, 3 sprite; 7 for the reserved
-// type) and the vertices a primitive needs minus one.
-inline constexpr uint8_t GSPrimitiveClassOf[8] = {0, 1, 1, 2, 2, 2, 3, 7};
-inline constexpr uint8_t GSPrimitiveExtraVertices[8] = {0, 1, 1, 2, 2, 2, 1, 0};
+// By PRIM type: the primitive class (GSPrimClass) and the vertices a primitive needs minus one.
+inline constexpr uint8_t GSPrimitiveClassOf[GSPrimType::Count] = {GSPrimClass::Point, GSPrimClass::Line, GSPrimClass::Line,
+	GSPrimClass::Triangle, GSPrimClass::Triangle, GSPrimClass::Triangle, GSPrimClass::Sprite, GSPrimClass::Invalid};
+inline constexpr uint8_t GSPrimitiveExtraVertices[GSPrimType::Count] = {0, 1, 1, 2, 2, 2, 1, 0};

@@ -112,8 +112,8 @@ public:
 	// end of the block, and an address at or past the end gives an empty transfer.
 	void TransferPath1Block(const uint8_t* vu1Block, uint32_t address);
 
-	// Drops the packets the paths were working on, by mask: 1 PATH1 and the queued data, 2 PATH2,
-	// 4 PATH3. Also ends any image transfer and starts Q at 1 again.
+	// Drops the packets the paths were working on, by GIFPathMask: PATH1 with the queued data,
+	// PATH2, PATH3. Also ends any image transfer and starts Q at 1 again.
 	void SoftResetPaths(uint32_t mask);
 
 	// Replaces the options and lets the state (and the renderer) react.
@@ -440,6 +440,9 @@ protected:
 	void ForgetQuadAnswers();
 	// A dump file could not be written: the first such failure of this state is logged.
 	void NoteDumpFailure(const std::string& path);
+
+	RegisterHandler& PackedHandler(GIFPackedRegister r) { return m_packedHandlers[static_cast<uint32_t>(r)]; }
+	RegisterHandler& AdHandler(GIFRegAddress r) { return m_adHandlers[static_cast<uint32_t>(r)]; }
 
 	RegisterHandler m_packedHandlers[16];
 	RegisterHandler m_packedVertexHandlers[8][4]; // XYZF2, XYZF3, XYZ2, XYZ3

@@ -10,11 +10,6 @@
 
 namespace
 {
-	constexpr uint32_t kPoint = 0;
-	constexpr uint32_t kLine = 1;
-	constexpr uint32_t kTriangle = 2;
-	constexpr uint32_t kSprite = 3;
-
 	// Running minima and maxima of one draw, before the positions and texture lanes are scaled.
 	struct Ranges
 	{
@@ -91,7 +86,7 @@ namespace
 		bool textured, bool fst)
 	{
 		Ranges r;
-		if (primClass == kSprite)
+		if (primClass == GSPrimClass::Sprite)
 		{
 			// Sprites come in pairs; the second vertex carries Z, F, the colour and the valid Q.
 			for (uint32_t i = 0; i < count; i += 2)
@@ -120,13 +115,13 @@ namespace
 			return r;
 		}
 
-		const uint32_t perPrimitive = primClass == kLine ? 2 : primClass == kTriangle ? 3 : 1;
+		const uint32_t perPrimitive = primClass == GSPrimClass::Line ? 2 : primClass == GSPrimClass::Triangle ? 3 : 1;
 		for (uint32_t i = 0; i < count; i++)
 		{
 			const GSGuestVertex& v = vertices[indices[i]];
 			r.XY(v);
 			r.ZF(v);
-			if (colour && (!flat || primClass == kPoint || i % perPrimitive == perPrimitive - 1))
+			if (colour && (!flat || primClass == GSPrimClass::Point || i % perPrimitive == perPrimitive - 1))
 				r.Colour(v);
 			if (textured)
 			{
@@ -144,7 +139,7 @@ void GSVertexTraceState::Init(const GSState* state)
 {
 	overflowReported = false;
 	owner = state;
-	primclass = 7;
+	primclass = GSPrimClass::Invalid;
 	std::memset(minColour, 0, sizeof(minColour));
 	std::memset(maxColour, 0, sizeof(maxColour));
 	std::fill(std::begin(minPosition), std::end(minPosition), 0.0f);
@@ -169,7 +164,7 @@ void GSVertexTraceState::Update(const GSGuestVertex* vertices, const uint16_t* i
 	primclass = primClass;
 
 	// A decal texture that brings its own alpha replaces the vertex colour entirely.
-	const bool colour = !(PRIM.TME && ctx.TEX0.TFX == 1 && ctx.TEX0.TCC == 1);
+	const bool colour = !(PRIM.TME && ctx.TEX0.TFX == GSTextureFunction::Decal && ctx.TEX0.TCC == 1);
 	const bool textured = PRIM.TME != 0;
 	const bool fst = PRIM.FST != 0;
 	const Ranges r = Walk(vertices, indices, indexCount, primClass, colour, PRIM.IIP == 0, textured, fst);
@@ -221,7 +216,7 @@ void GSVertexTraceState::Update(const GSGuestVertex* vertices, const uint16_t* i
 	}
 
 	// Without blending, an AA1 edge is drawn with the coverage as its alpha.
-	if (PRIM.AA1 && !PRIM.ABE && (primClass == kLine || primClass == kTriangle))
+	if (PRIM.AA1 && !PRIM.ABE && (primClass == GSPrimClass::Line || primClass == GSPrimClass::Triangle))
 	{
 		minColour[3] = 128;
 		maxColour[3] = 128;
@@ -243,8 +238,8 @@ void GSVertexTraceState::Update(const GSGuestVertex* vertices, const uint16_t* i
 	// raw values really are one value.
 	if ((ctx.TEST.U64 & 0x50000) == 0x50000 && (mask & EqualZ) && vertexCount > 0)
 	{
-		const uint32_t first = primClass == kSprite && vertexCount > 1 ? 1 : 0;
-		const uint32_t step = primClass == kSprite ? 2 : 1;
+		const uint32_t first = primClass == GSPrimClass::Sprite && vertexCount > 1 ? 1 : 0;
+		const uint32_t step = primClass == GSPrimClass::Sprite ? 2 : 1;
 		const uint32_t z0 = vertices[first].Z;
 		uint32_t combined = z0;
 		for (uint32_t i = first; i < vertexCount; i += step)
