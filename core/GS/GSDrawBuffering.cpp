@@ -117,7 +117,7 @@ int GSState::FindSlotWithLiveState() const
 		if (saved.PRIM.CTXT != ctxt)
 			continue;
 		// PRIM to PABE compared whole also settles TEXA, FOGCOL, DIMX, DTHE and COLCLAMP.
-		if (std::memcmp(&saved, &env, 11 * sizeof(uint64_t)) != 0)
+		if (!saved.EnvironmentRegistersEqual(env))
 			continue;
 		if (m_indexBuffers[i].count > m_indexBuffers[0].count)
 			return kStopSearch;

@@ -70,18 +70,12 @@ namespace
 
 void GSContextRegisters::Reset()
 {
-	XYOFFSET.U64 = 0;
-	TEX0.U64 = 0;
-	TEX1.U64 = 0;
-	CLAMP.U64 = 0;
-	MIPTBP1.U64 = 0;
-	MIPTBP2.U64 = 0;
-	SCISSOR.U64 = 0;
-	ALPHA.U64 = 0;
-	TEST.U64 = 0;
-	FBA.U64 = 0;
-	FRAME.U64 = 0;
-	ZBUF.U64 = 0;
+	GSContextRegisterTable::Zero(*this);
+}
+
+void GSContextRegisters::CopyRegisters(const GSContextRegisters& from)
+{
+	GSContextRegisterTable::Copy(*this, from);
 }
 
 void GSContextRegisters::RecomputeScissor()
@@ -201,23 +195,19 @@ void GSContextRegisters::DumpText(const std::string& path) const
 
 void GSDrawingEnvironment::Reset()
 {
-	PRIM.U64 = 0;
-	PRMODE.U64 = 0;
-	PRMODECONT.U64 = 0;
-	TEXCLUT.U64 = 0;
-	SCANMSK.U64 = 0;
-	TEXA.U64 = 0;
-	FOGCOL.U64 = 0;
-	DIMX.U64 = 0;
-	DTHE.U64 = 0;
-	COLCLAMP.U64 = 0;
-	PABE.U64 = 0;
-	BITBLTBUF.U64 = 0;
-	TRXDIR.U64 = 0;
-	TRXPOS.U64 = 0;
-	TRXREG.U64 = 0;
+	GSEnvironmentRegisterTable::Zero(*this);
 	CTXT[0].Reset();
 	CTXT[1].Reset();
+}
+
+void GSDrawingEnvironment::CopyEnvironmentRegisters(const GSDrawingEnvironment& from)
+{
+	GSEnvironmentRegisterTable::Copy<0, GSEnvironmentRegisterCount>(*this, from);
+}
+
+bool GSDrawingEnvironment::EnvironmentRegistersEqual(const GSDrawingEnvironment& other) const
+{
+	return GSEnvironmentRegisterTable::Equal<0, GSEnvironmentRegisterCount>(*this, other);
 }
 
 void GSDrawingEnvironment::DumpText(const std::string& path) const

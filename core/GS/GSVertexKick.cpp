@@ -399,7 +399,7 @@ void GSState::StartQueuedDraw()
 {
 	// The first primitive of a draw fixes the state it is drawn under.
 	const uint32_t ctxt = static_cast<uint32_t>(env.PRIM.CTXT);
-	GSCopyEnvironmentRegisters(queuedEnv, env);
+	queuedEnv.CopyEnvironmentRegisters(env);
 	queuedEnv.CTXT[ctxt] = env.CTXT[ctxt];
 	m_dirtyRegs = 0;
 	m_pendingContext = static_cast<int32_t>(ctxt);

@@ -2,9 +2,7 @@
 
 #include "core/GS/GSState.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 // The shape of the vertex handler family: which member of GSState::VertexHandler each cell of the
 // per-primitive tables holds, and what the kick of each primitive type needs to know about it.
@@ -154,10 +152,3 @@ namespace GSVertexFamily
 	static_assert(MemberFor(GSPrimType::Point, Kind::AdXYZ2, false).autoFlush &&
 				  !MemberFor(GSPrimType::Invalid, Kind::AdXYZ2, true).autoFlush);
 } // namespace GSVertexFamily
-
-// Copies the eleven environment registers, PRIM to PABE, that lead the drawing environment.
-inline void GSCopyEnvironmentRegisters(GSDrawingEnvironment& dst, const GSDrawingEnvironment& src)
-{
-	static_assert(offsetof(GSDrawingEnvironment, PABE) == 10 * sizeof(uint64_t));
-	std::memcpy(static_cast<void*>(&dst), &src, 11 * sizeof(uint64_t));
-}
