@@ -3,7 +3,7 @@
 #include "common/Assertions.h"
 #include "common/TextUtil.h"
 #include "core/Config/LayeredSettingsInterface.h"
-#include "gslib/Host.h"
+#include "core/Host.h"
 
 #include <cstdarg>
 
