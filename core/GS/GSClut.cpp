@@ -3,15 +3,11 @@
 #include "core/GS/GSLocalMemory.h"
 #include "core/GS/GSPsmTable.h"
 
-#include "common/Assertions.h"
-
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
+#include <iterator>
 
 namespace
 {
-	constexpr size_t kStorageBytes = 8192;
 	constexpr uint32_t kHighHalf = 256; // word offset of a 32-bit entry's high half
 
 	// TEX0 bits 37-60: CBP, CPSM, CSM and CSA.
@@ -200,29 +196,19 @@ struct GSClut::Loaders
 GSClut::GSClut(GSLocalMemory& mem)
 	: m_mem(mem)
 {
-	m_storage = static_cast<uint8_t*>(std::aligned_alloc(32, kStorageBytes));
-	if (!m_storage)
-	{
-		ReportAssertionFailure(__FILE__, __LINE__, "GSClut::GSClut", "Failed to allocate CLUT storage.");
-		return;
-	}
-	// Cleared so that palette reads before the first load see black, not whatever the heap held.
-	std::memset(m_storage, 0, kStorageBytes);
-	m_words = reinterpret_cast<uint16_t*>(m_storage);
-	m_expanded = reinterpret_cast<uint32_t*>(m_storage + 2048);
-	m_paired = reinterpret_cast<uint64_t*>(m_storage + 4096);
 }
 
 GSClut::~GSClut()
 {
 	ReleasePaletteTextures();
-	std::free(m_storage);
 }
 
 void GSClut::Reset()
 {
 	m_cbp[0] = m_cbp[1] = 0;
-	std::memset(m_storage, 0, kStorageBytes);
+	std::fill(std::begin(m_words), std::end(m_words), uint16_t{0});
+	std::fill(std::begin(m_expanded), std::end(m_expanded), 0u);
+	std::fill(std::begin(m_paired), std::end(m_paired), uint64_t{0});
 
 	m_writeTEX0.U64 = 0;
 	m_writeTEXCLUT.U64 = 0;

@@ -104,11 +104,11 @@ private:
 	GSLocalMemory& m_mem;
 	uint32_t m_cbp[2] = {};
 
-	// One 8 KB block: words at 0, expanded palette at 2 KB, paired palette at 4 KB.
-	uint8_t* m_storage = nullptr;
-	uint16_t* m_words = nullptr;
-	uint32_t* m_expanded = nullptr;
-	uint64_t* m_paired = nullptr;
+	// The palettes live in the object, so a CLUT always has them; each is 32-byte aligned for the
+	// vector loads of the expansion and the texture reads.
+	alignas(32) uint16_t m_words[1024] = {};
+	alignas(32) uint32_t m_expanded[256] = {};
+	alignas(32) uint64_t m_paired[256] = {};
 
 	GIFRegTEX0 m_writeTEX0{};
 	GIFRegTEXCLUT m_writeTEXCLUT{};

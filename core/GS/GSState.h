@@ -12,11 +12,13 @@
 #include "core/GS/GSTypes.h"
 #include "core/GS/Renderers/HW/GSVertexTrace.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+class Error;
 class GSDumpBase;
 
 // The forms in which a vertex position reaches the GS, in the order the per-primitive handler
@@ -78,8 +80,12 @@ public:
 	static constexpr size_t TransferBufferSize = 4 * 1024 * 1024;
 	static constexpr int MaxQueuedDraws = 3;
 
-	explicit GSState(const GSStateOptions& options);
+	// A state whose local memory or transfer buffer cannot be allocated reports it (assertion
+	// handler and error) and is not valid: it may be destroyed, nothing else.
+	explicit GSState(const GSStateOptions& options, Error* error = nullptr);
 	virtual ~GSState();
+
+	bool IsValid() const { return m_mem.IsValid() && m_transfer.buffer != nullptr; }
 
 	GSState(const GSState&) = delete;
 	GSState& operator=(const GSState&) = delete;
@@ -305,12 +311,13 @@ public:
 	const GSLocalMemory& LocalMemory() const { return m_mem; }
 
 	// The GS draw number (draws handed off and composed frames), the upload counter and the draw
-	// number of the last transfer: process-wide, reset by each construction.
-	static int64_t s_drawCounter;
-	static uint64_t s_uploadCounter;
-	static uint64_t s_lastTransferDraw;
+	// number of the last transfer: process-wide, reset by each construction. Atomic, as the
+	// renderer's threads and the debug tools read them while the GS thread counts.
+	static std::atomic<int64_t> s_drawCounter;
+	static std::atomic<uint64_t> s_uploadCounter;
+	static std::atomic<uint64_t> s_lastTransferDraw;
 	// The GS frame number the dump range is checked against; loading a state starts it at 0.
-	static int32_t s_frameNumber;
+	static std::atomic<int32_t> s_frameNumber;
 
 protected:
 	// Register handlers, one per register and form; the tables point at them.

@@ -54,8 +54,8 @@ namespace kvex::test
 		*os << "}";
 	}
 
-	RecordingRenderer::RecordingRenderer(const GSStateOptions& options)
-		: GSState(options)
+	RecordingRenderer::RecordingRenderer(const GSStateOptions& options, Error* error)
+		: GSState(options, error)
 	{
 	}
 

@@ -58,7 +58,7 @@ namespace kvex::test
 	class RecordingRenderer : public GSState
 	{
 	public:
-		explicit RecordingRenderer(const GSStateOptions& options = {});
+		explicit RecordingRenderer(const GSStateOptions& options = {}, Error* error = nullptr);
 		~RecordingRenderer() override;
 
 		// Records the draw, then runs the draw hook, if any, as a renderer's draw would.
