@@ -1,5 +1,6 @@
 #include "core/GS/GSRecords.h"
 
+#include "core/GS/GSDrawAnalysis.h"
 #include "core/GS/GSFieldNames.h"
 #include "core/GS/GSPsmRelations.h"
 
@@ -113,10 +114,12 @@ GIFRegTEX0 GSContextRegisters::FixedTextureSize(const float range[4], bool linea
 		maxU += 0.5f;
 		maxV += 0.5f;
 	}
-	const int32_t ua = static_cast<int32_t>(std::floor(minU));
-	const int32_t va = static_cast<int32_t>(std::floor(minV));
-	const int32_t ub = static_cast<int32_t>(std::ceil(maxU));
-	const int32_t vb = static_cast<int32_t>(std::ceil(maxV));
+	// The range comes from vertex data: a NaN or a value beyond int32 must not reach a plain
+	// conversion.
+	const int32_t ua = GSTruncateToInt(std::floor(minU));
+	const int32_t va = GSTruncateToInt(std::floor(minV));
+	const int32_t ub = GSTruncateToInt(std::ceil(maxU));
+	const int32_t vb = GSTruncateToInt(std::ceil(maxV));
 
 	const uint32_t tw = static_cast<uint32_t>(TEX0.TW);
 	const uint32_t th = static_cast<uint32_t>(TEX0.TH);

@@ -341,16 +341,16 @@ int GSState::FreezeTo(GSFreezeData& data, bool sizeOnly)
 
 	out.Bytes(m_mem.vm8(), GSLocalMemory::MemorySize);
 
-	for (GSGifPathState& path : m_paths)
+	for (const GSGifPathState& path : m_paths)
 	{
-		// The loop count and register list live outside the stored tag while a packet runs.
+		// The loop count and register list live outside the stored tag while a packet runs; the
+		// tag written is built from them, and the running path is left as it is.
 		GIFPacketTag tag;
 		uint64_t regs = 0;
 		for (uint32_t i = 0; i < 16; i++)
 			regs |= static_cast<uint64_t>(path.regs[i] & 15) << (4 * i);
 		tag.U64[0] = (path.tag.U64[0] & kTagFlagBits) | (path.nloop & 0x7FFF) | (static_cast<uint64_t>(path.nreg & 15) << 60);
 		tag.U64[1] = regs;
-		path.tag = tag;
 		out.U64(tag.U64[0]);
 		out.U64(tag.U64[1]);
 		out.U32(path.reg);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,10 @@ namespace
 			{"repeat from below zero keeps all", 10, 10, 0, 1, 0, 0, {-1, 0, 100, 100}, false, false, 10, 7},
 			{"at least 8 texels", 10, 10, 1, 1, 0, 0, {0, 0, 1, 1}, false, false, 3, 3},
 			{"region repeat", 10, 10, 3, 1, 15, 32, {0, 0, 100, 100}, false, false, 6, 7},
+			// Vertex data may give any float: beyond int32 or not a number, the range reaches the
+			// whole texture.
+			{"a range beyond int32 reads the whole texture", 10, 10, 1, 1, 0, 0,
+				{std::numeric_limits<float>::quiet_NaN(), -1e30f, 1e30f, std::numeric_limits<float>::infinity()}, false, false, 10, 10},
 		};
 		for (const Case& c : cases)
 		{
