@@ -1,6 +1,9 @@
 #include "core/GS/GSState.h"
 
+#include "common/Assertions.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
 
@@ -273,7 +276,14 @@ void GSState::TransferPath1Block(const uint8_t* vu1Block, uint32_t address)
 	// An address past the block would make the quadword count wrap around to billions.
 	if (address >= blockSize)
 		return;
-	TransferPath1(vu1Block + address, (blockSize - address) / 16);
+	const uint8_t* data = vu1Block + address;
+	// The parser reads whole quadwords: VU1 memory is quadword aligned, and so is every packet in it.
+	if (reinterpret_cast<uintptr_t>(data) % 16 != 0)
+	{
+		KVEX_FAIL_MSG("PATH1 data does not start on a 16-byte boundary");
+		return;
+	}
+	TransferPath1(data, (blockSize - address) / 16);
 }
 
 void GSState::SoftResetPaths(uint32_t mask)

@@ -115,7 +115,9 @@ public:
 	void TransferPath3(const uint8_t* mem, uint32_t qwords);
 	void TransferQueued(const uint8_t* mem, uint32_t qwords);
 	// PATH1 from a 16 KB VU1 data-memory block at a byte address; the packet runs at most to the
-	// end of the block, and an address at or past the end gives an empty transfer.
+	// end of the block, and an address at or past the end gives an empty transfer. Block plus
+	// address must be 16-byte aligned; anything else is reported as a programming error and
+	// transfers nothing.
 	void TransferPath1Block(const uint8_t* vu1Block, uint32_t address);
 
 	// Drops the packets the paths were working on, by GIFPathMask: PATH1 with the queued data,
