@@ -268,6 +268,6 @@ float GSState::VideoModeRefreshRate() const
 		default:
 			break;
 	}
-	Logging::InfoErrorPrintf("GS: Unknown video mode. Please report: %s", GSIssueTrackerAddress);
+	Logging::InfoErrorPrintf("GS: Unknown video mode. Please report: %s", GSReportProblemsTo);
 	return 0.0f;
 }

@@ -323,7 +323,7 @@ void GSState::Tex0ForMipLevel(GIFRegTEX0& out, int32_t level) const
 	}
 	else
 	{
-		Logging::InfoErrorPrintf("GS: Invalid guest lod setting. Please report: %s", GSIssueTrackerAddress);
+		Logging::InfoErrorPrintf("GS: Invalid guest lod setting. Please report: %s", GSReportProblemsTo);
 	}
 
 	// Unsigned, so a negative level leaves nothing.

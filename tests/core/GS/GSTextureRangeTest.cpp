@@ -284,7 +284,7 @@ namespace
 			EXPECT_EQ(out.U64 & ~0x3FFFFFFFFull, tex0.U64 & ~0x3FFFFFFFFull);
 			EXPECT_EQ(out.PSM, tex0.PSM);
 			if (c.logged)
-				EXPECT_EQ(log.lines(), std::vector<std::string>{"GS: Invalid guest lod setting. Please report: the kvex-gs issue tracker"});
+				EXPECT_EQ(log.lines(), std::vector<std::string>{"GS: Invalid guest lod setting. Please report: kvex-gs (see its README.md)"});
 			else
 				EXPECT_TRUE(log.lines().empty()) << log.text();
 		}
