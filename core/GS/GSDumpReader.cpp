@@ -20,7 +20,9 @@ namespace
 	// trusting it would mean allocating whatever the file says.
 	constexpr std::uint64_t kMaxStateSize = 64 * 1024 * 1024;
 	constexpr std::size_t kReadStep = 1024 * 1024;
-	// Packet bytes are kept in blocks of this size; a larger packet gets a block of its own.
+	// Packet bytes are kept in blocks that double from the first size up to the largest; a larger
+	// packet gets a block of its own.
+	constexpr std::size_t kFirstPacketBlockSize = 64 * 1024;
 	constexpr std::size_t kPacketBlockSize = 4 * 1024 * 1024;
 	constexpr std::size_t kPacketAlignment = 16;
 
@@ -61,12 +63,15 @@ public:
 		const std::size_t rounded = (size + kPacketAlignment - 1) & ~(kPacketAlignment - 1);
 		if (rounded > m_left)
 		{
-			const std::size_t blockSize = std::max(rounded, kPacketBlockSize);
+			// Blocks grow with the dump, so a small one costs little and a large one few blocks.
+			const std::size_t blockSize = std::max(rounded, m_nextBlockSize);
 			std::uint8_t* block = static_cast<std::uint8_t*>(std::aligned_alloc(kPacketAlignment, blockSize));
 			if (!block)
 				return nullptr;
 			m_blocks.emplace_back(block);
-			// A packet larger than a block keeps the block being filled for the ones after it.
+			m_nextBlockSize = std::min(m_nextBlockSize * 2, kPacketBlockSize);
+			// A packet that fills a block of its own leaves the block being filled for the ones
+			// after it.
 			if (blockSize != rounded || m_left == 0)
 			{
 				m_next = block + rounded;
@@ -89,6 +94,7 @@ private:
 	std::vector<std::unique_ptr<std::uint8_t, Free>> m_blocks;
 	std::uint8_t* m_next = nullptr;
 	std::size_t m_left = 0;
+	std::size_t m_nextBlockSize = kFirstPacketBlockSize;
 };
 
 GSDumpFile::GSDumpFile()
@@ -346,8 +352,8 @@ bool GSDumpDecompressZst::Attach(FileSystem::OwnedStdioFile file, Error* error)
 		Error::StoreText(error, "Failed to create the Zstandard decoder.");
 		return false;
 	}
-	m_input.resize(kZstInputSize);
-	m_output.resize(kZstOutputSize);
+	m_input = std::make_unique_for_overwrite<std::uint8_t[]>(kZstInputSize);
+	m_output = std::make_unique_for_overwrite<std::uint8_t[]>(kZstOutputSize);
 	return true;
 }
 
@@ -366,7 +372,7 @@ std::size_t GSDumpDecompressZst::ReadBytes(void* destination, std::size_t size)
 		if (m_outputWaiting > 0)
 		{
 			const std::size_t count = std::min(m_outputWaiting, size - done);
-			std::memcpy(out + done, m_output.data() + m_outputPos, count);
+			std::memcpy(out + done, m_output.get() + m_outputPos, count);
 			m_outputPos += count;
 			m_outputWaiting -= count;
 			done += count;
@@ -380,12 +386,12 @@ std::size_t GSDumpDecompressZst::ReadBytes(void* destination, std::size_t size)
 
 bool GSDumpDecompressZst::Decode()
 {
-	ZSTD_outBuffer output = {m_output.data(), m_output.size(), 0};
+	ZSTD_outBuffer output = {m_output.get(), kZstOutputSize, 0};
 	for (;;)
 	{
 		if (InputConsumed() && !std::feof(m_file.get()))
 		{
-			m_inputSize = std::fread(m_input.data(), 1, m_input.size(), m_file.get());
+			m_inputSize = std::fread(m_input.get(), 1, kZstInputSize, m_file.get());
 			m_inputPos = 0;
 			if (std::ferror(m_file.get()))
 			{
@@ -395,7 +401,7 @@ bool GSDumpDecompressZst::Decode()
 			}
 		}
 
-		ZSTD_inBuffer input = {m_input.data(), m_inputSize, m_inputPos};
+		ZSTD_inBuffer input = {m_input.get(), m_inputSize, m_inputPos};
 		const std::size_t result = ZSTD_decompressStream(m_stream, &output, &input);
 		m_inputPos = input.pos;
 		if (ZSTD_isError(result))

@@ -134,10 +134,11 @@ private:
 	bool Decode();
 
 	ZSTD_DCtx* m_stream = nullptr;
-	std::vector<std::uint8_t> m_input;
+	// Written before they are read, so left uninitialised.
+	std::unique_ptr<std::uint8_t[]> m_input;
 	std::size_t m_inputSize = 0;
 	std::size_t m_inputPos = 0;
-	std::vector<std::uint8_t> m_output;
+	std::unique_ptr<std::uint8_t[]> m_output;
 	std::size_t m_outputWaiting = 0;
 	std::size_t m_outputPos = 0;
 	bool m_failed = false;

@@ -175,7 +175,7 @@ void GSState::FlushIfPendingChangesMatter(bool adcGate)
 template <uint32_t Prim, bool Kicks, bool AutoFlush>
 void GSState::KickVertex(bool adc)
 {
-	static_assert(Prim < 7);
+	static_assert(Prim < GSPrimType::Invalid);
 	constexpr uint32_t n = GSVertexFamily::VerticesPerPrimitive(Prim);
 	constexpr Assembly assembly = GSVertexFamily::AssemblyOf(Prim);
 	constexpr uint32_t limit = GSVertexFamily::VertexLimit(Prim);
