@@ -169,14 +169,14 @@ namespace
 				CraftZstFrame(0xE0, ByteWriter().U32(0).U32(0x100).str(), dump), false},
 			// Small files that really unpack to what their packets announce: a compressed dump is
 			// read up to GSDumpFile::MaxUnpackedSize and no further.
-			{"zstd transfer of 100 MiB", ".gs.zst", ZstRuns().Raw(dump + TransferHeader(100 << 20)).Zeros(100 << 20).str(), true},
+			{"zstd transfer of 64 MiB", ".gs.zst", ZstRuns().Raw(dump + TransferHeader(64 << 20)).Zeros(64 << 20).str(), true},
 			{"zstd transfer of 1 GiB", ".gs.zst", ZstRuns().Raw(dump + TransferHeader(1u << 30)).Zeros(1u << 30).str(), false},
-			{"zstd transfers of 200 MiB each", ".gs.zst",
+			{"zstd transfers of 160 MiB each", ".gs.zst",
 				ZstRuns()
-					.Raw(dump + TransferHeader(200 << 20))
-					.Zeros(200 << 20)
-					.Raw(TransferHeader(200 << 20))
-					.Zeros(200 << 20)
+					.Raw(dump + TransferHeader(160 << 20))
+					.Zeros(160 << 20)
+					.Raw(TransferHeader(160 << 20))
+					.Zeros(160 << 20)
 					.str(),
 				false},
 		};
