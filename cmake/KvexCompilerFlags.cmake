@@ -16,3 +16,14 @@ if(KVEX_SANITIZE)
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)
   add_compile_definitions(KVEX_SANITIZE=1)
 endif()
+
+# ThreadSanitizer cannot be combined with AddressSanitizer; its build runs only the programs that
+# test code shared between threads (kvex_add_test ... TSAN).
+if(KVEX_SANITIZE_THREAD)
+  if(KVEX_SANITIZE)
+    message(FATAL_ERROR "KVEX_SANITIZE and KVEX_SANITIZE_THREAD exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  add_compile_definitions(KVEX_SANITIZE_THREAD=1)
+endif()

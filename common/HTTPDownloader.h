@@ -12,6 +12,13 @@
 class Error;
 class ProgressCallback;
 
+namespace Host
+{
+	// The program's user-agent text, which the configuration layer supplies (core/Config/HostSettings.h);
+	// only a downloader made without an agent of its own needs it.
+	std::string HttpAgentString();
+} // namespace Host
+
 // Asynchronous HTTP client for small transfers. The owner queues GET and POST requests and polls
 // the downloader from its own thread; every completion callback runs exactly once, on that thread,
 // with the lock released, so a callback may queue further requests. The network work is done by
@@ -67,9 +74,10 @@ public:
 	HTTPDownloader(const HTTPDownloader&) = delete;
 	HTTPDownloader& operator=(const HTTPDownloader&) = delete;
 
-	// Creates the platform back end (libcurl) with the given user-agent text; null with the
-	// reason in error when it cannot be set up.
-	static std::unique_ptr<HTTPDownloader> MakeDownloader(std::string user_agent, Error* error = nullptr);
+	// Creates the platform back end (libcurl) with the given user-agent text, by default the
+	// program's own; null with the reason in error when it cannot be set up.
+	static std::unique_ptr<HTTPDownloader> MakeDownloader(
+		std::string user_agent = Host::HttpAgentString(), Error* error = nullptr);
 
 	// Extension (without a dot) for a MIME type, compared without case; empty when unknown.
 	static std::string ExtensionForMimeType(std::string_view mime_type);

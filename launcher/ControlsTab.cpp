@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -32,6 +33,8 @@ namespace
 {
 	const QString kWaitingKey = QStringLiteral("Press a key...");
 	const QString kWaitingButton = QStringLiteral("Press a button...");
+	// The main window has no controls file to give without a project root.
+	const QString kNoFile = QStringLiteral("Changes can't be saved without a project folder.");
 	const char* const kStickNames[2] = {"Left Stick", "Right Stick"};
 	constexpr int kPollMs = 16;
 	constexpr qint64 kCaptureLimitMs = 8000;
@@ -92,8 +95,12 @@ ControlsTab::ControlsTab(const QString& file, std::unique_ptr<GamepadReader> gam
 	buildWidgets();
 	refresh();
 	refreshGamepadLabel();
-	setStatus(exists ? QStringLiteral("Controls file: %1").arg(native) :
-					   QStringLiteral("Using the default controls. Changes are saved to %1").arg(native));
+	if (exists)
+		setStatus(QStringLiteral("Controls file: %1").arg(native));
+	else if (path.isEmpty())
+		setStatus(QStringLiteral("Using the default controls. ") + kNoFile);
+	else
+		setStatus(QStringLiteral("Using the default controls. Changes are saved to %1").arg(native));
 }
 
 ControlsTab::~ControlsTab()
@@ -276,7 +283,8 @@ bool ControlsTab::save()
 		saveFailure.clear();
 		return true;
 	}
-	saveFailure = QStringLiteral("Could not save %1.").arg(native);
+	// Without a path there is no file to name: the message would end in an empty one.
+	saveFailure = path.isEmpty() ? kNoFile : QStringLiteral("Could not save %1.").arg(native);
 	status->setText(saveFailure);
 	return false;
 }
@@ -455,6 +463,13 @@ bool ControlsTab::eventFilter(QObject* watched, QEvent* event)
 	{
 		// No shortcut of the window fires while a key is being captured.
 		event->accept();
+		return true;
+	}
+	if (event->type() == QEvent::ContextMenu &&
+		static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard)
+	{
+		// The Menu key asks for a context menu before its press arrives; taken as a right click
+		// it would clear the slot and end the capture, and the key could never be bound.
 		return true;
 	}
 	if (event->type() != QEvent::KeyPress)

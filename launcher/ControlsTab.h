@@ -91,6 +91,6 @@ private:
 	std::array<QCheckBox*, 2> invertYBox{};
 	QLabel* gamepadLabel = nullptr;
 	QLabel* status = nullptr;
-	// "Could not save ..." while the last save failed.
+	// "Could not save ..." while the last save failed (or why nothing can be saved, without a path).
 	QString saveFailure;
 };

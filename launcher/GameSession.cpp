@@ -1,5 +1,7 @@
 #include "GameSession.h"
 
+#include "ProcessGroup.h"
+
 #include <QDir>
 
 GameSession::GameSession(QObject* parent)
@@ -11,8 +13,12 @@ GameSession::GameSession(QObject* parent)
 	connect(gameProcess, &QProcess::finished, this, &GameSession::onProcessFinished);
 	connect(gameProcess, &QProcess::errorOccurred, this, &GameSession::onProcessError);
 
+	// The runner leads a process group of its own, so that a kill ends whatever it started too
+	// (a runner that ignored the terminate request may have children that ignore it as well).
+	ProcessGroup::leadOwnGroup(gameProcess);
+
 	killTimer.setSingleShot(true);
-	connect(&killTimer, &QTimer::timeout, gameProcess, &QProcess::kill);
+	connect(&killTimer, &QTimer::timeout, this, &GameSession::killRunner);
 	flushTimer.setInterval(FlushIntervalMs);
 	connect(&flushTimer, &QTimer::timeout, this, &GameSession::flushLog);
 }
@@ -24,9 +30,15 @@ GameSession::~GameSession()
 	gameProcess->disconnect(this);
 	if (gameProcess->state() != QProcess::NotRunning)
 	{
-		gameProcess->kill();
+		killRunner();
 		gameProcess->waitForFinished(StopGraceMs);
 	}
+}
+
+void GameSession::killRunner()
+{
+	ProcessGroup::killGroup(gameProcess);
+	gameProcess->kill();
 }
 
 QProcessEnvironment GameSession::buildEnvironment(const QProcessEnvironment& base)
@@ -76,6 +88,7 @@ void GameSession::start(const QString& program, const QString& argument, const Q
 	gameProcess->setWorkingDirectory(workingFolder);
 	gameProcess->setProcessEnvironment(environment);
 	gameProcess->start(QIODevice::ReadWrite);
+	ProcessGroup::confirmGroup(gameProcess);
 
 	if (gameProcess->waitForStarted(StartWaitMs))
 	{
@@ -101,7 +114,7 @@ void GameSession::waitForEnd()
 		return;
 	if (!gameProcess->waitForFinished(StopGraceMs))
 	{
-		gameProcess->kill();
+		killRunner();
 		gameProcess->waitForFinished(StopGraceMs);
 	}
 }

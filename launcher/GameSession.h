@@ -44,7 +44,8 @@ public:
 	void start(const QString& program, const QString& argument, const QString& workingFolder,
 		const QProcessEnvironment& environment, const QString& consoleLogPath);
 	// Asks a starting or running runner to end (SIGTERM) and kills it StopGraceMs later if it
-	// has not. False when nothing runs.
+	// has not, together with every process of its group (the runner leads a group of its own,
+	// which its children join). False when nothing runs.
 	bool stop();
 	// Blocks until a stopping runner has ended: StopGraceMs for it to obey, then a kill and
 	// StopGraceMs more. For closing the launcher, where the event loop cannot wait.
@@ -69,6 +70,8 @@ private:
 	void flushLog();
 	void onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
 	void onProcessError(QProcess::ProcessError error);
+	// SIGKILL to the runner's process group and to the runner.
+	void killRunner();
 
 	QProcess* gameProcess;
 	QTimer killTimer;

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QtGlobal>
 
 #include <algorithm>
 
@@ -70,8 +71,28 @@ QString KvexIni::value(const QString& key) const
 	return result;
 }
 
+namespace
+{
+	bool hasLineBreak(const QString& text)
+	{
+		return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+	}
+} // namespace
+
 bool KvexIni::set(const QString& key, const QString& value)
 {
+	// Each option is one line: a line break would start a line the runner reads as an option of
+	// its own, and a name holding "=" would read back split elsewhere.
+	if (key.isEmpty() || key.contains(QLatin1Char('=')) || hasLineBreak(key) || hasLineBreak(value))
+	{
+		QString shown = key;
+		shown.replace(QLatin1Char('\n'), QLatin1String("\\n")).replace(QLatin1Char('\r'), QLatin1String("\\r"));
+		qWarning("kvex.ini: refused to write \"%s\": a name may not be empty or hold \"=\" or a line break, and a "
+				 "value may not hold a line break.",
+			qUtf8Printable(shown));
+		return false;
+	}
+
 	const int pos = find(key);
 	if (pos < 0 && value.isEmpty())
 		return true;

@@ -23,7 +23,9 @@ public:
 	QString value(const QString& key) const;
 	// Makes the file hold value for key (an empty value removes the key) and saves it by atomic
 	// replacement. Setting a default that is already absent writes nothing. A failed save keeps
-	// the change in memory for the next successful one.
+	// the change in memory for the next successful one. A key that is empty or holds "=" or a
+	// line break, or a value holding a line break, is refused with a warning: nothing changes
+	// and the answer is false.
 	bool set(const QString& key, const QString& value);
 
 	// The file given to the last open (may be empty).

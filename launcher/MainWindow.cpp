@@ -6,6 +6,7 @@
 #include "SetupPage.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
@@ -26,8 +27,9 @@
 #include <QVBoxLayout>
 
 MainWindow::MainWindow(const QString& launcherFolder)
-	: projectRoot(launcherFolder.isEmpty() ? LauncherPaths::findProjectRoot() :
-											 LauncherPaths::findProjectRoot(launcherFolder))
+	: rootSearchStart(QFileInfo(launcherFolder.isEmpty() ? QCoreApplication::applicationDirPath() : launcherFolder)
+						  .absoluteFilePath())
+	, projectRoot(LauncherPaths::findProjectRoot(rootSearchStart))
 {
 	setWindowTitle(QStringLiteral("Ostravelle Launcher"));
 
@@ -56,6 +58,15 @@ MainWindow::MainWindow(const QString& launcherFolder)
 
 	auto* mainPage = new QWidget;
 	auto* mainLayout = new QVBoxLayout(mainPage);
+	if (projectRoot.isEmpty())
+	{
+		// Said once, above everything that cannot work without a root.
+		auto* noRoot = new QLabel(noRootText());
+		noRoot->setObjectName(QStringLiteral("noRootLabel"));
+		noRoot->setWordWrap(true);
+		noRoot->setTextInteractionFlags(Qt::TextSelectableByMouse);
+		mainLayout->addWidget(noRoot);
+	}
 	mainLayout->addWidget(tabs);
 	mainLayout->addLayout(row);
 	pages = new QStackedWidget;
@@ -112,8 +123,17 @@ QString MainWindow::controlsPath() const
 	return LauncherPaths::controlsPath(gameFolder(), options.value(QStringLiteral("KVEX_CONTROLS")));
 }
 
+QString MainWindow::noRootText() const
+{
+	return QStringLiteral("No project folder was found: no folder from %1 upwards holds %2. Without it nothing can be "
+						  "set up, played or saved; README.md says how to lay one out.")
+		.arg(QDir::toNativeSeparators(rootSearchStart), QDir::toNativeSeparators(QLatin1String(LauncherPaths::kRootMarker)));
+}
+
 QString MainWindow::validate() const
 {
+	if (projectRoot.isEmpty())
+		return noRootText();
 	const QString runner = runnerPath();
 	if (!LauncherPaths::isRegularFile(runner))
 	{

@@ -46,6 +46,8 @@ public:
 	QString controlsPath() const;
 	// The text that forbids a start, or an empty string when the game can start.
 	QString validate() const;
+	// What the window says when no project root was found: the marker and where the search began.
+	QString noRootText() const;
 
 	void openGameFolder();
 	void loadOptions();
@@ -78,6 +80,8 @@ private:
 	void appendLog(const QString& text);
 	void updateControls();
 
+	// The folder the project root search began at; before projectRoot, which it gives.
+	QString rootSearchStart;
 	QString projectRoot;
 	KvexIni options;
 	// One per option widget, in build order; each sets its widget from options.

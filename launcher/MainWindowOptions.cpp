@@ -72,6 +72,9 @@ void MainWindow::store(const QString& key, const QString& value)
 
 void MainWindow::showWriteFailure()
 {
+	// Without a project root there is no file to name; the window says why once, above the tabs.
+	if (options.fileName().isEmpty())
+		return;
 	statusLabel->setText(QStringLiteral("Could not write ") + QDir::toNativeSeparators(options.fileName()));
 }
 

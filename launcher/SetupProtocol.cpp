@@ -22,7 +22,8 @@ namespace SetupProtocol
 		MachineCheck check;
 		if (object.isEmpty())
 		{
-			check.folderProblem = QStringLiteral("Setup's own check failed:\n") + output;
+			// Read as the disc check's text is, so that no protocol marker reaches the player.
+			check.folderProblem = QStringLiteral("Setup's own check failed:\n") + discMessage(output);
 			return check;
 		}
 

@@ -23,7 +23,8 @@ namespace SetupProtocol
 	};
 
 	// Reads the whole trimmed output of "doctor". Output that is not one JSON object (an empty
-	// object counts as none) becomes a folder problem that quotes it.
+	// object counts as none) becomes a folder problem that quotes it, cleaned as discMessage
+	// cleans the disc check's text.
 	MachineCheck readMachineCheck(const QString& output);
 
 	// The text of a refused "check-disc": every "@error " marker removed and every backslash-n

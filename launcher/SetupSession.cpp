@@ -1,35 +1,12 @@
 #include "SetupSession.h"
 
+#include "ProcessGroup.h"
 #include "ProjectPaths.h"
 #include "SetupProtocol.h"
 
 #include <QDir>
-
-#include <csignal>
-#include <sys/types.h>
-#include <unistd.h>
-
-namespace
-{
-	// The group is made twice: by the child before it runs the script, so that everything the
-	// script starts lands in it, and by us right after the start, so that a stop that comes
-	// before the child got that far still finds the group. The later of the two calls fails
-	// harmlessly.
-	void joinOwnGroup(QProcess* process)
-	{
-		const qint64 pid = process->processId();
-		if (pid > 0)
-			setpgid(static_cast<pid_t>(pid), static_cast<pid_t>(pid));
-	}
-
-	// Only while Qt has not reaped the script can its identifier not have been reused.
-	void killGroup(QProcess* process)
-	{
-		const qint64 pid = process->processId();
-		if (process->state() != QProcess::NotRunning && pid > 0)
-			kill(-static_cast<pid_t>(pid), SIGKILL);
-	}
-} // namespace
+#include <QFileInfo>
+#include <QStandardPaths>
 
 SetupSession::SetupSession(const QString& root, QObject* parent)
 	: QObject(parent)
@@ -52,7 +29,7 @@ SetupSession::~SetupSession()
 		process->disconnect(this);
 		if (process->state() == QProcess::NotRunning)
 			continue;
-		killGroup(process);
+		ProcessGroup::killGroup(process);
 		process->waitForFinished(KillWaitMs);
 	}
 }
@@ -60,7 +37,30 @@ SetupSession::~SetupSession()
 QString SetupSession::pythonPath() const
 {
 	const QString bundled = QDir(m_root).filePath(QStringLiteral("python/python.exe"));
-	return LauncherPaths::isRegularFile(bundled) ? bundled : QStringLiteral("python");
+	if (LauncherPaths::isRegularFile(bundled))
+		return bundled;
+	// Debian and most Linux systems name the interpreter python3 and have no bare python unless
+	// a package adds it.
+	for (const QString& name : {QStringLiteral("python3"), QStringLiteral("python")})
+	{
+		const QString found = QStandardPaths::findExecutable(name);
+		if (!found.isEmpty())
+			return found;
+	}
+	return QStringLiteral("python3");
+}
+
+QString SetupSession::startFailure(const QProcess* process, const QString& prefix)
+{
+	// The search found nothing and a bare name was tried: say where setup looked, rather than
+	// what the system answered for that name.
+	if (QFileInfo(process->program()).isRelative())
+	{
+		return QStringLiteral("No Python 3 was found: there is no python/python.exe in the project folder, and neither "
+							  "python3 nor python is on the PATH. Install Python 3 (on Debian: apt install python3), "
+							  "then start the launcher again.");
+	}
+	return prefix + process->errorString();
 }
 
 QStringList SetupSession::scriptArguments(const QStringList& arguments) const
@@ -73,14 +73,14 @@ void SetupSession::prepare(QProcess* process) const
 {
 	process->setProcessChannelMode(QProcess::MergedChannels);
 	process->setWorkingDirectory(m_root);
-	process->setChildProcessModifier([]() { setpgid(0, 0); });
+	ProcessGroup::leadOwnGroup(process);
 }
 
 void SetupSession::launch(QProcess* process, const QStringList& arguments)
 {
 	// An argument list, never a command line: a disc path reaches the script as it is written.
 	process->start(pythonPath(), scriptArguments(arguments), QIODevice::ReadWrite);
-	joinOwnGroup(process);
+	ProcessGroup::confirmGroup(process);
 }
 
 void SetupSession::runHelper(const QStringList& arguments, HelperResult result)
@@ -97,7 +97,7 @@ void SetupSession::runHelper(const QStringList& arguments, HelperResult result)
 		if (error != QProcess::FailedToStart)
 			return;
 		helper->deleteLater();
-		result(1, QStringLiteral("@error Setup's Python wasn't found: ") + helper->errorString());
+		result(1, QStringLiteral("@error ") + startFailure(helper, QStringLiteral("Setup's Python wasn't found: ")));
 	});
 	launch(helper, arguments);
 }
@@ -155,7 +155,7 @@ void SetupSession::cancel()
 		return;
 	m_stopRequested = true;
 	Q_EMIT statusChanged(QStringLiteral("Stopping..."));
-	killGroup(m_process);
+	ProcessGroup::killGroup(m_process);
 }
 
 void SetupSession::handleLine(const QString& line)
@@ -221,7 +221,7 @@ void SetupSession::onError(QProcess::ProcessError error)
 	// A crash or a failed write ends through the finished signal.
 	if (error != QProcess::FailedToStart)
 		return;
-	showError(QStringLiteral("Setup couldn't start: ") + m_process->errorString());
+	showError(QStringLiteral("Setup couldn't start: ") + startFailure(m_process, QString()));
 	Q_EMIT controlsChanged();
 }
 

@@ -37,7 +37,8 @@ public:
 	~SetupSession() override;
 
 	const QString& root() const { return m_root; }
-	// python/python.exe under the root when that file exists, else "python" from the search path.
+	// python/python.exe under the root when that file exists, else the first of python3 and
+	// python found on the program search path; the bare name python3 when none is.
 	QString pythonPath() const;
 	// "-u", the setup script under the root, then the subcommand's own arguments.
 	QStringList scriptArguments(const QStringList& arguments) const;
@@ -95,6 +96,9 @@ private:
 	void onFinished(int exitCode, QProcess::ExitStatus exitStatus);
 	void onError(QProcess::ProcessError error);
 	void showError(const QString& message);
+	// Why a script process could not start: a sentence naming where the interpreter was looked
+	// for when none was found, else prefix and the system's reason.
+	static QString startFailure(const QProcess* process, const QString& prefix);
 
 	QString m_root;
 	// Runs "run"; made once and reused for every run.

@@ -2,10 +2,13 @@
 
 #include "common/Assertions.h"
 #include "common/TextUtil.h"
+#include "common/Timer.h"
 #include "core/Config/LayeredSettingsInterface.h"
+#include "core/Config/VersionText.h"
 #include "core/Host.h"
 
 #include <cstdarg>
+#include <fmt/format.h>
 
 namespace
 {
@@ -180,6 +183,11 @@ void Host::ReportErrorAsyncPrintf(const char* title, const char* format, ...)
 	const std::string message = TextUtil::FormatVPrintf(format, args);
 	va_end(args);
 	ReportErrorAsync(title, message);
+}
+
+std::string Host::HttpAgentString()
+{
+	return fmt::format("OLVIX {} ({})", VersionText, SystemInfo::OsDescription());
 }
 
 void Host::Internal::SetBaseSettingsLayer(SettingsInterface* si)

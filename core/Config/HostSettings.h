@@ -50,6 +50,8 @@ namespace Host
 
 	// Formats the message and reports it through the host's error report.
 	void ReportErrorAsyncPrintf(const char* title, const char* format, ...) __attribute__((format(printf, 2, 3)));
+	// "OLVIX <version> (<operating system>)": the user agent of the program's HTTP requests.
+	std::string HttpAgentString();
 
 	// Installing the stores. The view does not own them: an installer keeps its store alive
 	// until it removes it again.

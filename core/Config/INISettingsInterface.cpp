@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <mutex>
+#include <string_view>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -55,6 +56,58 @@ namespace
 			return false;
 		*value = *parsed;
 		return true;
+	}
+
+	// The file is line-based: a line break inside a value would end it and start a line of its
+	// own, which could open another section or set another key on the next load. Such text is
+	// refused (with a warning, the old value kept) rather than escaped, so that every value the
+	// store accepts is written exactly as given and other readers of the file see plain text.
+	bool IsStorableValue(const char* value)
+	{
+		return std::string_view(value).find_first_of("\r\n") == std::string_view::npos;
+	}
+
+	// Section names and keys may hold nothing that the file's syntax gives a meaning to.
+	bool IsStorableName(const char* name)
+	{
+		return std::string_view(name).find_first_of("[]=\r\n") == std::string_view::npos;
+	}
+
+	// Names are printed between quotes with control characters shown as escapes,
+	// so that the warning itself stays on one line.
+	std::string Quoted(std::string_view text)
+	{
+		std::string out = "'";
+		for (const char c : text)
+		{
+			if (c == '\r')
+				out += "\\r";
+			else if (c == '\n')
+				out += "\\n";
+			else
+				out += c;
+		}
+		return out + "'";
+	}
+
+	bool CheckNames(const char* section, const char* key)
+	{
+		if (IsStorableName(section) && (!key || IsStorableName(key)))
+			return true;
+		Logging::InfoWarningPrintf("INI: refused the section %s, key %s: names may not hold '[', ']', '=' or a line "
+								   "break.",
+			Quoted(section).c_str(), key ? Quoted(key).c_str() : "(none)");
+		return false;
+	}
+
+	bool CheckValue(const char* section, const char* key, const char* value)
+	{
+		if (IsStorableValue(value))
+			return true;
+		Logging::InfoWarningPrintf("INI: refused a value with a line break for section %s, key %s; the old value "
+								   "stays.",
+			Quoted(section).c_str(), Quoted(key).c_str());
+		return false;
 	}
 
 	// Shortest text that reads back as the same value; to_chars picks the shorter of fixed and
@@ -223,6 +276,8 @@ bool INISettingsInterface::LookupStringValue(const char* section, const char* ke
 
 void INISettingsInterface::ReplaceValue(const char* section, const char* key, const char* value)
 {
+	if (!CheckNames(section, key) || !CheckValue(section, key, value))
+		return;
 	// Forced replacement drops every value of the key and keeps the first one's place.
 	m_dirty = true;
 	m_document->SetValue(section, key, value, nullptr, true);
@@ -271,6 +326,14 @@ std::vector<std::string> INISettingsInterface::LookupStringList(const char* sect
 
 void INISettingsInterface::SetStringList(const char* section, const char* key, const std::vector<std::string>& items)
 {
+	// All or nothing: a list that lost one item would still be a changed list.
+	if (!CheckNames(section, key))
+		return;
+	for (const std::string& item : items)
+	{
+		if (!CheckValue(section, key, item.c_str()))
+			return;
+	}
 	m_dirty = true;
 	m_document->Delete(section, key, false);
 	for (const std::string& item : items)
@@ -285,6 +348,8 @@ bool INISettingsInterface::RemoveFromStringList(const char* section, const char*
 
 bool INISettingsInterface::AddToStringList(const char* section, const char* key, const char* item)
 {
+	if (!CheckNames(section, key) || !CheckValue(section, key, item))
+		return false;
 	CSimpleIniA::TNamesDepend values;
 	m_document->GetAllValues(section, key, values);
 	const bool present = std::any_of(values.begin(), values.end(),
@@ -328,6 +393,13 @@ SettingsInterface::KeyValueList INISettingsInterface::LookupKeyValueList(const c
 
 void INISettingsInterface::SetKeyValueList(const char* section, const KeyValueList& items)
 {
+	if (!CheckNames(section, nullptr))
+		return;
+	for (const auto& [key, value] : items)
+	{
+		if (!CheckNames(section, key.c_str()) || !CheckValue(section, key.c_str(), value.c_str()))
+			return;
+	}
 	m_document->Delete(section, nullptr);
 	for (const auto& [key, value] : items)
 		m_document->SetValue(section, key.c_str(), value.c_str());
@@ -348,7 +420,9 @@ void INISettingsInterface::ClearSection(const char* section)
 {
 	m_dirty = true;
 	m_document->Delete(section, nullptr);
-	m_document->SetValue(section, nullptr, nullptr);
+	// Only adding it again is refused: a loaded file may hold a name that may not be written.
+	if (CheckNames(section, nullptr))
+		m_document->SetValue(section, nullptr, nullptr);
 }
 
 void INISettingsInterface::RemoveSection(const char* section)

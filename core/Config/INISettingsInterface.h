@@ -13,6 +13,11 @@ class INIDocument;
 // a temporary file and a rename. Section and key names are compared without regard to case;
 // a key may occur several times in a section, each occurrence one value of a string list.
 //
+// The file is line-based, so text that would change its structure is refused with a logged
+// warning, and whatever the key held before stays: values with a line break (LF, CR LF or a lone
+// CR), and section names or keys holding '[', ']', '=' or a line break. Everything else is
+// written exactly as given.
+//
 // Loads and saves of every INI store are serialised by one process-wide lock; everything else
 // is unlocked. A store with unsaved changes saves itself when destroyed. Clear and
 // SetKeyValueList do not count as changes: only an explicit Save writes their effect.

@@ -127,6 +127,15 @@ namespace
 			in.Skip(28);
 	}
 
+	// Whether the transfer's position is one the transfer code could have left in the rectangle
+	// of its size at (left, top). A row ends by wrapping to its left edge, so x never reaches the
+	// right edge; after the last row y is one past it.
+	bool PositionInRectangle(const GSTransferState& t, int32_t left, int32_t top)
+	{
+		const int32_t right = left + (t.w > 0 ? t.w : 1);
+		return t.x >= left && t.x < right && t.y >= top && t.y <= top + t.h;
+	}
+
 	FrozenState Decode(const uint8_t* data, uint32_t version)
 	{
 		FrozenState s{};
@@ -190,6 +199,14 @@ namespace
 			t.rect[3] = dy + t.h;
 			t.total = t.start = t.end = 0;
 			t.writeActive = true;
+			// A game may write TRXPOS for its next transfer before the save, so the stored
+			// position need not lie in the rectangle those registers give: the upload then
+			// starts afresh at its corner.
+			if (!PositionInRectangle(t, dx, dy))
+			{
+				t.x = dx;
+				t.y = dy;
+			}
 		}
 
 		s.memory = in.Here();
@@ -220,10 +237,7 @@ namespace
 		const int32_t top = static_cast<int32_t>(t.writeActive ? t.TRXPOS.DSAY : t.TRXPOS.SSAY);
 		if (t.rect[0] != left || t.rect[1] != top || t.rect[2] != left + t.w || t.rect[3] != top + t.h)
 			return false;
-		// A row ends by wrapping to its left edge, so x never reaches the right edge; after the
-		// last row y is one past it.
-		const int32_t right = left + (t.w > 0 ? t.w : 1);
-		return t.x >= left && t.x < right && t.y >= top && t.y <= top + t.h;
+		return PositionInRectangle(t, left, top);
 	}
 
 	bool PathsHoldTogether(const FrozenState& s)

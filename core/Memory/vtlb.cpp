@@ -41,3 +41,5 @@ std::uint32_t vtlb_VirtToPhys(std::uint32_t vaddr)
 		return vaddr;
 	return table[vaddr >> kPageShift] | (vaddr & kPageMask);
 }
+
+VtlbData vtlbdata = {};

@@ -1,5 +1,10 @@
 #include "core/VMManager/TraceLog.h"
 
+#include <cstdarg>
+#include <string>
+
+#include <fmt/format.h>
+
 namespace
 {
 	// Every trace channel is drawn in the same colour and starts switched off.
@@ -40,6 +45,8 @@ namespace
 	constexpr TraceLogDescriptor IOPCounters = {"Counters", "Counters", "Tracks all IOP counters events and some counter register activity."};
 	constexpr TraceLogDescriptor IOPCDVD = {"CDVD", "CDVD", "Detailed logging of CDVD hardware."};
 	constexpr TraceLogDescriptor IOPMDEC = {"MDEC", "MDEC", "Detailed logging of the Motion (FMV) Decoder hardware unit."};
+
+	constexpr TraceLogDescriptor ConsoleELF = {"ELF", "E&LF", "Dumps detailed information for PS2 executables (ELFs)."};
 
 	constexpr TraceLogSource Channel(const TraceLogDescriptor& descriptor)
 	{
@@ -86,3 +93,18 @@ TraceLogPack TraceLogging = {
 		Channel(IOPMDEC),
 	},
 };
+
+ConsoleLogPack ConsoleLogging = {
+	Channel(ConsoleELF),
+};
+
+void TraceLogSource::WriteLine(const char* format, ...) const
+{
+	// The prefix joins the caller's format rather than its output, so the arguments are
+	// formatted once, in one line.
+	const std::string prefixed = fmt::format("{:<8}: {}", Descriptor->ShortName, format);
+	va_list args;
+	va_start(args, format);
+	Logging::WriteVPrintf(LogLevel::Info, static_cast<ConsoleColour>(Colour), prefixed.c_str(), args);
+	va_end(args);
+}

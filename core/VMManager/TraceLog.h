@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Logging.h"
+
 #include <cstdint>
 
 // Names of one log channel: the short name that prefixes its lines, the name shown in menus
@@ -18,6 +20,10 @@ struct TraceLogSource
 	const TraceLogDescriptor* Descriptor;
 	std::uint32_t Colour;
 	bool Enabled;
+
+	// One info-level line in the channel's colour, prefixed with its short name padded to 8
+	// characters and ": ". Writes whether or not the channel is on: callers test Enabled first.
+	void WriteLine(const char* format, ...) const KVEX_PRINTF_FORMAT(2, 3);
 };
 
 // The trace channels, one per switch of the trace-log settings.
@@ -67,3 +73,12 @@ struct TraceLogPack
 };
 
 extern TraceLogPack TraceLogging;
+
+// The console channels: output of the machine's programs and of the core's own diagnostics,
+// switched by the log settings rather than the trace options.
+struct ConsoleLogPack
+{
+	TraceLogSource ELF;
+};
+
+extern ConsoleLogPack ConsoleLogging;

@@ -20,6 +20,13 @@ namespace
 			std::abort();
 	}
 
+	QByteArray ReadAll(const QString& path)
+	{
+		QFile file(path);
+		Require(file.open(QIODevice::ReadOnly));
+		return file.readAll();
+	}
+
 	// The first option name of the file, so that edits also meet the names the input holds.
 	// checked is false when the file holds a byte-order mark past its start: a line that begins
 	// with one reads differently once an edit moves it to the start of the file, where the mark
@@ -61,6 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 		ini.value(key);
 		for (const QString& value : {QStringLiteral("a=b"), QString()})
 		{
+			// A name read from the file may hold a lone carriage return, which no write may
+			// put back: the edit is refused and the file stays as it was.
+			if (key.contains(QLatin1Char('\r')))
+			{
+				const QByteArray before = ReadAll(path);
+				Require(!ini.set(key, value));
+				Require(ReadAll(path) == before);
+				continue;
+			}
 			Require(ini.set(key, value));
 			KvexIni reread;
 			reread.open(path);

@@ -3,6 +3,7 @@
 #include "LauncherFixture.h"
 #include "MainWindow.h"
 #include "ScriptedGamepadReader.h"
+#include "XTestKeyboard.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -172,6 +173,34 @@ namespace
 		EXPECT_EQ(tab->findChild<QComboBox*>(QStringLiteral("stickSource0"))->currentText(), QStringLiteral("Nothing"));
 		EXPECT_TRUE(tab->findChild<QCheckBox*>(QStringLiteral("invertY0"))->isChecked());
 		EXPECT_FALSE(tab->findChild<QCheckBox*>(QStringLiteral("invertX0"))->isChecked());
+	}
+
+	// The Menu key as a keyboard sends it: the X server's press, before which the toolkit asks the
+	// focused slot for a context menu, which a right click would turn into clearing the slot.
+	TEST_F(ControlsTabTest, TheMenuKeyOfARealKeyboardBindsMenu)
+	{
+		make();
+		tab->activateWindow();
+		ASSERT_TRUE(QTest::qWaitForWindowActive(tab.get()));
+		QPushButton* cross = slot(Action::Cross, 1);
+		QTest::mouseClick(cross, Qt::LeftButton);
+		cross->setFocus();
+		ASSERT_EQ(tab->capturingSlot(), slotOf(Action::Cross, 1));
+
+		ASSERT_TRUE(kvex::test::pressRealKey(kvex::test::kKeysymMenu)) << "the X server has no XTest or no Menu key";
+		ASSERT_TRUE(kvex::test::waitFor([&]() { return tab->capturingSlot() == -1; }));
+		EXPECT_EQ(status(), QStringLiteral("Cross is now Menu."));
+		EXPECT_EQ(cross->text(), QStringLiteral("Menu"));
+		Bindings expected = Bindings::defaults();
+		expected.keyboard[static_cast<int>(Action::Cross)][0] = Binding::key(348);
+		EXPECT_EQ(tab->currentBindings(), expected);
+		EXPECT_EQ(saved(), expected);
+
+		// Outside a capture the key's context-menu request clears the focused slot, as a right
+		// click does.
+		ASSERT_TRUE(kvex::test::pressRealKey(kvex::test::kKeysymMenu));
+		ASSERT_TRUE(kvex::test::waitFor([&]() { return cross->text() == kDash; }));
+		EXPECT_EQ(status(), QStringLiteral("Cleared a binding for Cross."));
 	}
 
 	TEST_F(ControlsTabTest, RightClickClearsTheSlotAndSaves)
@@ -532,9 +561,11 @@ namespace
 	{
 		path.clear();
 		make();
-		EXPECT_EQ(status(), QStringLiteral("Using the default controls. Changes are saved to "));
+		// No message ends in an empty path.
+		const QString noFile = QStringLiteral("Changes can't be saved without a project folder.");
+		EXPECT_EQ(status(), QStringLiteral("Using the default controls. ") + noFile);
 		rightClick(slot(Action::Cross, 1));
-		EXPECT_EQ(status(), QStringLiteral("Could not save . Cleared a binding for Cross."));
+		EXPECT_EQ(status(), noFile + QStringLiteral(" Cleared a binding for Cross."));
 		EXPECT_EQ(slot(Action::Cross, 1)->text(), kDash);
 	}
 

@@ -1,5 +1,6 @@
 #include "GameSession.h"
 #include "LauncherFixture.h"
+#include "SetupFixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -8,7 +9,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/types.h>
+
 using kvex::test::LauncherFixture;
+using kvex::test::processEnded;
 using kvex::test::waitFor;
 
 namespace
@@ -200,6 +205,28 @@ namespace
 			EXPECT_TRUE(LauncherFixture::readBytes(fixture.consoleLogPath()).endsWith("ready\n[launcher] Stopped\n"));
 			EXPECT_FALSE(session.stop()) << "nothing left to stop";
 		}
+	}
+
+	TEST(GameSession, StopEndsTheChildrenOfARunnerThatIgnoresTheRequest)
+	{
+		LauncherFixture fixture;
+		// The child inherits the ignored signal, so only a kill of the whole group ends it.
+		fixture.setRunnerSteps(
+			QStringLiteral("trap '' TERM; sleep 120 & echo child=$!; while :; do sleep 0.05; done"));
+		GameSession session;
+		Recorder recorder(session);
+		startRunner(session, fixture, QString());
+		ASSERT_TRUE(waitFor([&]() { return !LauncherFixture::reportLines(recorder.view(), QStringLiteral("child=")).isEmpty(); }));
+		const qint64 child = LauncherFixture::reportLines(recorder.view(), QStringLiteral("child=")).first().toLongLong();
+		ASSERT_GT(child, 0);
+		ASSERT_FALSE(processEnded(child));
+
+		ASSERT_TRUE(session.stop());
+		ASSERT_TRUE(waitFor([&]() { return recorder.ended > 0; }));
+		EXPECT_EQ(recorder.statuses.last(), QStringLiteral("Stopped"));
+		EXPECT_TRUE(waitFor([&]() { return processEnded(child); }, 5000)) << "the runner's child outlived it";
+		if (!processEnded(child))
+			kill(static_cast<pid_t>(child), SIGKILL);
 	}
 
 	TEST(GameSession, WaitForEndReturnsOnceAStoppedRunnerHasEnded)

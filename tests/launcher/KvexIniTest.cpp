@@ -178,6 +178,41 @@ namespace
 		EXPECT_FALSE(noPath.set(QStringLiteral("KVEX_ASPECT"), QStringLiteral("16:9")));
 	}
 
+	TEST(KvexIni, TextThatWouldAddLinesIsRefusedAndChangesNothing)
+	{
+		const struct
+		{
+			const char* name;
+			QString key;
+			QString value;
+		} cases[] = {
+			{"a value with LF", QStringLiteral("KVEX_CONTROLS"), QStringLiteral("pads.ini\nKVEX_OLVIX_LOG=1")},
+			{"a value with CR LF", QStringLiteral("KVEX_CONTROLS"), QStringLiteral("pads.ini\r\nKVEX_OLVIX_LOG=1")},
+			{"a value with a lone CR", QStringLiteral("KVEX_CONTROLS"), QStringLiteral("pads.ini\rKVEX_OLVIX_LOG=1")},
+			{"a key with a line break", QStringLiteral("KVEX_OLVIX_LOG=1\nKVEX_CONTROLS"), QStringLiteral("x")},
+			{"a key holding =", QStringLiteral("KVEX_OLVIX_LOG=1"), QStringLiteral("x")},
+			{"an empty key", QString(), QStringLiteral("x")},
+		};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			TempDir dir;
+			const QString path = QDir(folderOf(dir)).filePath(QStringLiteral("kvex.ini"));
+			const QByteArray before = "# mine\nKVEX_CONTROLS=old.ini\nKVEX_ASPECT=16:9\n";
+			LauncherFixture::writeBytes(path, before);
+			KvexIni ini;
+			ini.open(path);
+			EXPECT_FALSE(ini.set(c.key, c.value));
+			EXPECT_EQ(LauncherFixture::readBytes(path), before);
+			EXPECT_EQ(ini.value(QStringLiteral("KVEX_CONTROLS")), QStringLiteral("old.ini"));
+			EXPECT_TRUE(ini.value(QStringLiteral("KVEX_OLVIX_LOG")).isNull());
+
+			// The next good change writes the file as it was plus that change alone.
+			EXPECT_TRUE(ini.set(QStringLiteral("KVEX_ASPECT"), QString()));
+			EXPECT_EQ(LauncherFixture::readBytes(path), QByteArray("# mine\nKVEX_CONTROLS=old.ini\n"));
+		}
+	}
+
 	// Random files of every kind of line, edited at random: after each edit the file read back
 	// holds the new value once (or not at all), and every other line is unchanged and in order.
 	TEST(KvexIni, RandomEditsKeepForeignLines)

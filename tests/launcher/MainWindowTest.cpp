@@ -107,14 +107,23 @@ namespace
 		// The widget keeps the user's choice.
 		EXPECT_EQ(child<QComboBox>(window, "KVEX_OLVIX_RENDERER")->currentText(), QStringLiteral("Vulkan"));
 
-		// Outside any project nothing is written at load and a change fails with no path.
+		// Outside any project nothing is written, and the window says why once, above the tabs,
+		// naming the marker and where the search began; no message ends in an empty path.
 		TempDir outside;
 		const QString folder = QString::fromStdString(outside.path());
 		MainWindow lost(folder);
+		const QString noRoot = QStringLiteral("No project folder was found: no folder from ") + folder +
+							   QStringLiteral(" upwards holds external/Threnkast/kvexRuntime. Without it nothing can be set up, "
+											  "played or saved; README.md says how to lay one out.");
+		EXPECT_EQ(lost.noRootText(), noRoot);
+		EXPECT_EQ(child<QLabel>(lost, "noRootLabel")->text(), noRoot);
 		EXPECT_EQ(status(lost), QStringLiteral("Not running"));
 		choose(child<QComboBox>(lost, "KVEX_OLVIX_RENDERER"), QStringLiteral("Vulkan"));
-		EXPECT_EQ(status(lost), QStringLiteral("Could not write "));
+		EXPECT_EQ(status(lost), QStringLiteral("Not running"));
 		EXPECT_TRUE(QDir(folder).isEmpty());
+		EXPECT_TRUE(child<QLabel>(lost, "controlsStatus")->text().endsWith(QStringLiteral("without a project folder.")));
+		// Inside a project there is no such line.
+		EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("noRootLabel")), nullptr);
 	}
 
 	TEST(MainWindow, PlayRefusesToStartWhatIsMissing)
@@ -128,10 +137,7 @@ namespace
 			QString (*expected)(const LauncherFixture&);
 		};
 		const Case cases[] = {
-			{"outside any project", false, true, true,
-				[](const LauncherFixture&) {
-					return QStringLiteral("The runner was not found:\n\n\nRun setup, or build the titlehost target.");
-				}},
+			{"outside any project", false, true, true, nullptr},
 			{"no runner", true, false, true,
 				[](const LauncherFixture& f) {
 					return QStringLiteral("The runner was not found:\n") + f.runnerPath() +
@@ -155,7 +161,7 @@ namespace
 			QTest::mouseClick(child<QPushButton>(window, "playButton"), Qt::LeftButton);
 			ASSERT_TRUE(answer.seen());
 			EXPECT_EQ(answer.title(), QStringLiteral("Cannot start the game"));
-			EXPECT_EQ(answer.text(), c.expected(fixture));
+			EXPECT_EQ(answer.text(), c.expected ? c.expected(fixture) : window.noRootText());
 			EXPECT_EQ(status(window), before);
 			EXPECT_FALSE(QFileInfo::exists(fixture.consoleLogPath()));
 			EXPECT_TRUE(child<QPushButton>(window, "playButton")->isEnabled());

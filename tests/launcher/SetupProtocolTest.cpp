@@ -38,6 +38,10 @@ namespace
 			{"Traceback (most recent call last):\n  boom", "",
 				"Setup's own check failed:\nTraceback (most recent call last):\n  boom",
 				"Setup's own check failed:\nTraceback (most recent call last):\n  boom"},
+			// Error markers and backslash-n pairs are read as in the disc check's text.
+			{"@error The folder is read-only.\\nMove it.", "",
+				"Setup's own check failed:\nThe folder is read-only.\nMove it.",
+				"Setup's own check failed:\nThe folder is read-only.\nMove it."},
 			{"[1, 2]", "", "Setup's own check failed:\n[1, 2]", "Setup's own check failed:\n[1, 2]"},
 			{"{}", "", "Setup's own check failed:\n{}", "Setup's own check failed:\n{}"},
 			{"", "", "Setup's own check failed:\n", "Setup's own check failed:\n"},

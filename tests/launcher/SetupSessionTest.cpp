@@ -80,6 +80,31 @@ namespace
 		QByteArray m_saved;
 	};
 
+	// Points the program search path at a folder holding executable files of the given names
+	// while it lives.
+	class ProgramsOnPath
+	{
+	public:
+		explicit ProgramsOnPath(const QStringList& names)
+			: m_saved(qgetenv("PATH"))
+		{
+			for (const QString& name : names)
+			{
+				const QString file = folder().filePath(name);
+				kvex::test::WriteFile(file.toStdString(), "#!/bin/sh\n");
+				QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+			}
+			qputenv("PATH", QByteArray::fromStdString(m_dir.path()));
+		}
+		~ProgramsOnPath() { qputenv("PATH", m_saved); }
+
+		QDir folder() const { return QDir(QString::fromStdString(m_dir.path())); }
+
+	private:
+		TempDir m_dir;
+		QByteArray m_saved;
+	};
+
 	TEST(SetupSession, InvokesTheScriptThroughTheBundledOrTheSearchedInterpreter)
 	{
 		SetupFixture fixture;
@@ -89,11 +114,23 @@ namespace
 			(QStringList{
 				QStringLiteral("-u"), fixture.scriptPath(), QStringLiteral("check-disc"), QStringLiteral("a b")}));
 
+		// Without the bundled one, python3 and then python on the search path.
 		fixture.removeInterpreter();
-		EXPECT_EQ(session.pythonPath(), QStringLiteral("python"));
-		// A folder of that name is no interpreter.
-		ASSERT_TRUE(QDir(fixture.root()).mkpath(QStringLiteral("python/python.exe")));
-		EXPECT_EQ(session.pythonPath(), QStringLiteral("python"));
+		{
+			ProgramsOnPath both({QStringLiteral("python3"), QStringLiteral("python")});
+			EXPECT_EQ(session.pythonPath(), both.folder().filePath(QStringLiteral("python3")));
+			// A folder of that name is no interpreter.
+			ASSERT_TRUE(QDir(fixture.root()).mkpath(QStringLiteral("python/python.exe")));
+			EXPECT_EQ(session.pythonPath(), both.folder().filePath(QStringLiteral("python3")));
+		}
+		{
+			ProgramsOnPath pythonOnly({QStringLiteral("python")});
+			EXPECT_EQ(session.pythonPath(), pythonOnly.folder().filePath(QStringLiteral("python")));
+		}
+		{
+			ProgramsOnPath none({});
+			EXPECT_EQ(session.pythonPath(), QStringLiteral("python3"));
+		}
 	}
 
 	TEST(SetupSession, MachineCheckShowsTheAnswerAndBlocksSetupOnAFailedCheck)
@@ -214,16 +251,16 @@ namespace
 				   recorder.disc.size() == 2;
 		}));
 
-		const QString notFound = QStringLiteral("Setup's Python wasn't found: ");
-		EXPECT_TRUE(recorder.machine[1].startsWith(QStringLiteral("Setup's own check failed:\n@error ") + notFound))
-			<< recorder.machine[1].toStdString();
-		EXPECT_TRUE(recorder.disc[1].startsWith(notFound)) << recorder.disc[1].toStdString();
-		EXPECT_GT(recorder.disc[1].size(), notFound.size());
+		// A sentence that says where setup looked, with no protocol marker.
+		const QString notFound = QStringLiteral(
+			"No Python 3 was found: there is no python/python.exe in the project folder, and neither python3 nor python "
+			"is on the PATH. Install Python 3 (on Debian: apt install python3), then start the launcher again.");
+		EXPECT_EQ(recorder.machine[1], QStringLiteral("Setup's own check failed:\n") + notFound);
+		EXPECT_EQ(recorder.disc[1], notFound);
 		EXPECT_FALSE(session.discOk());
 		EXPECT_FALSE(session.canStart());
 		EXPECT_EQ(recorder.ends, QList<SetupSession::RunEnd>{SetupSession::RunEnd::Failed});
-		EXPECT_TRUE(recorder.status.last().startsWith(QStringLiteral("Setup didn't finish:\nSetup couldn't start: ")))
-			<< recorder.status.last().toStdString();
+		EXPECT_EQ(recorder.status.last(), QStringLiteral("Setup didn't finish:\nSetup couldn't start: ") + notFound);
 		EXPECT_EQ(recorder.finished, 0);
 	}
 

@@ -1,14 +1,20 @@
 #include "core/Config/HostSettings.h"
 
+#include "common/HTTPDownloader.h"
 #include "common/MemorySettingsInterface.h"
 #include "core/Config/LayeredSettingsInterface.h"
+#include "core/Config/VersionText.h"
 
 #include "AssertionCapture.h"
+#include "LocalHttpServer.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <regex>
 #include <string>
+#include <sys/utsname.h>
 #include <thread>
 #include <vector>
 
@@ -174,4 +180,30 @@ TEST_F(HostSettingsTest, ReportErrorAsyncPrintfFormatsIntoTheHostReport)
 	Host::ReportErrorAsyncPrintf("", "No title %u", 7u);
 	Host::ReportErrorAsyncPrintf("Quiet", "%s", "");
 	EXPECT_EQ(log.text(), "ReportErrorAsync: Memory Card: Card 2 is full.\nReportErrorAsync: No title 7\n");
+}
+
+// The program's HTTP requests name it, its version and the system it runs on; a downloader made
+// without an agent of its own sends exactly that text.
+TEST(HostHttpAgent, NamesTheProgramVersionAndSystemAndIsTheDownloadersDefault)
+{
+	utsname system;
+	ASSERT_EQ(uname(&system), 0);
+	const std::string agent = Host::HttpAgentString();
+	EXPECT_EQ(agent, std::string("OLVIX ") + VersionText + " (" + system.sysname + ' ' + system.release + ' ' +
+						 system.machine + ')');
+	EXPECT_TRUE(std::regex_match(std::string(VersionText), std::regex("[0-9]+\\.[0-9]+(\\.[0-9]+)*"))) << VersionText;
+
+	kvex::test::LocalHttpServer server([](const kvex::test::HttpRequestSeen&, kvex::test::HttpConnection& connection) {
+		connection.Respond(kvex::test::HttpResponse(200, "text/plain", "ok"));
+	});
+	const std::unique_ptr<HTTPDownloader> downloader = HTTPDownloader::MakeDownloader();
+	ASSERT_TRUE(downloader);
+	std::int32_t status = 0;
+	downloader->QueueGet(server.Url("/agent"),
+		[&status](std::int32_t code, const std::string&, HTTPDownloader::Data) { status = code; });
+	downloader->WaitUntilIdle();
+	EXPECT_EQ(status, 200);
+	const std::vector<kvex::test::HttpRequestSeen> seen = server.Requests();
+	ASSERT_EQ(seen.size(), 1u);
+	EXPECT_EQ(seen[0].Header("User-Agent"), agent);
 }

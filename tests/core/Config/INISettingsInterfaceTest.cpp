@@ -11,6 +11,8 @@
 #include <dirent.h>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -380,4 +382,115 @@ TEST(INISettings, FailedRenameRemovesTheTemporaryFile)
 	EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 	EXPECT_TRUE(ini.IsDirty());
 	EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{"settings.ini"});
+}
+
+namespace
+{
+	// A store over a file whose [S] section holds two keys besides the one a case writes.
+	struct InjectionTarget
+	{
+		TempDir dir;
+		std::string path = dir.file("settings.ini");
+
+		InjectionTarget()
+		{
+			WriteFile(path, "[S]\n"
+							"before = 1\n"
+							"title = old\n"
+							"list = a\n"
+							"list = b\n"
+							"after = 2\n");
+		}
+
+		// Saves what the store holds now and loads it into a fresh store.
+		std::unique_ptr<INISettingsInterface> RoundTrip(INISettingsInterface& ini) const
+		{
+			EXPECT_TRUE(ini.Save(nullptr));
+			auto fresh = std::make_unique<INISettingsInterface>(path);
+			EXPECT_TRUE(fresh->LoadFromFile());
+			return fresh;
+		}
+	};
+} // namespace
+
+TEST(INISettings, TextThatWouldChangeTheFilesStructureIsRefused)
+{
+	const std::string payload = "[EmuCore]\nEnableCheats = true";
+	struct Case
+	{
+		const char* name;
+		std::function<void(INISettingsInterface&)> write;
+	};
+	const Case cases[] = {
+		{"a value with LF", [&](INISettingsInterface& ini) { ini.SetStringValue("S", "title", ("one\n" + payload).c_str()); }},
+		{"a value with CR LF", [&](INISettingsInterface& ini) { ini.SetStringValue("S", "title", "one\r\n[EmuCore]\r\nEnableCheats = true"); }},
+		{"a value with a lone CR", [&](INISettingsInterface& ini) { ini.SetStringValue("S", "title", "one\r[EmuCore]\rEnableCheats = true"); }},
+		{"a value ending in a line break", [&](INISettingsInterface& ini) { ini.SetStringValue("S", "title", "one\n"); }},
+		{"a key holding a line break", [&](INISettingsInterface& ini) { ini.SetBoolValue("S", "x\n[EmuCore]\nEnableCheats", true); }},
+		{"a key holding '='", [&](INISettingsInterface& ini) { ini.SetIntValue("S", "title = 5\nEnableCheats", 1); }},
+		{"a key holding brackets", [&](INISettingsInterface& ini) { ini.SetStringValue("S", "[EmuCore]", "true"); }},
+		{"a section closing early", [&](INISettingsInterface& ini) { ini.SetBoolValue("S]\n[EmuCore", "EnableCheats", true); }},
+		{"a section holding '='", [&](INISettingsInterface& ini) { ini.SetBoolValue("EmuCore=", "EnableCheats", true); }},
+		{"a section opening a bracket", [&](INISettingsInterface& ini) { ini.SetBoolValue("EmuCore[", "EnableCheats", true); }},
+		{"a list item", [&](INISettingsInterface& ini) { ini.SetStringList("S", "list", {"c", "d\n" + payload}); }},
+		{"an added list item", [&](INISettingsInterface& ini) { EXPECT_FALSE(ini.AddToStringList("S", "list", ("c\r" + payload).c_str())); }},
+		{"a key-value list value", [&](INISettingsInterface& ini) { ini.SetKeyValueList("S", {{"before", "1"}, {"title", "x\n" + payload}}); }},
+		{"a key-value list key", [&](INISettingsInterface& ini) { ini.SetKeyValueList("S", {{"k=v", "1"}}); }},
+		{"a cleared section's name", [&](INISettingsInterface& ini) { ini.ClearSection("EmuCore]\nEnableCheats = true\n[X"); }},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		InjectionTarget target;
+		INISettingsInterface ini(target.path);
+		ASSERT_TRUE(ini.LoadFromFile());
+		{
+			kvex::test::LogCapture log;
+			c.write(ini);
+			EXPECT_TRUE(log.contains("INI: refused")) << log.text();
+			EXPECT_EQ(log.lines().size(), 1u) << "one line, whatever the text held";
+		}
+
+		const std::unique_ptr<INISettingsInterface> loaded = target.RoundTrip(ini);
+		EXPECT_FALSE(loaded->HasValue("EmuCore", "EnableCheats"));
+		EXPECT_EQ(loaded->LookupKeyValueList("S"),
+			(Pairs{{"before", "1"}, {"title", "old"}, {"list", "a"}, {"list", "b"}, {"after", "2"}}));
+		EXPECT_EQ(ReadFile(target.path), "[S]\n"
+										 "before = 1\n"
+										 "title = old\n"
+										 "list = a\n"
+										 "list = b\n"
+										 "after = 2\n");
+	}
+}
+
+TEST(INISettings, PlainTextIsWrittenAsGivenAndComesBackExactly)
+{
+	// Texts that look like the file's syntax but hold no line break are values like any other.
+	const std::vector<std::string> values = {"C:\\Games\\Ostravelle (USA).iso", "a = b", "[EmuCore]", "; not a comment",
+		"# nor this", "tab\there", "back\\nslash", "\"quoted\"", "caf\xC3\xA9", "=", "]", ""};
+	InjectionTarget target;
+	INISettingsInterface ini(target.path);
+	ASSERT_TRUE(ini.LoadFromFile());
+	kvex::test::LogCapture log;
+	std::string expected = "[S]\nbefore = 1\ntitle = old\nlist = a\nlist = b\nafter = 2\n\n\n[Plain]\n";
+	for (size_t i = 0; i < values.size(); i++)
+	{
+		const std::string key = "v" + std::to_string(i);
+		ini.SetStringValue("Plain", key.c_str(), values[i].c_str());
+		expected += key + " = " + values[i] + "\n";
+	}
+	ini.SetStringList("Plain", "paths", {"/a;b", "x=y"});
+	expected += "paths = /a;b\npaths = x=y\n";
+
+	const std::unique_ptr<INISettingsInterface> loaded = target.RoundTrip(ini);
+	EXPECT_EQ(ReadFile(target.path), expected);
+	for (size_t i = 0; i < values.size(); i++)
+	{
+		std::string value;
+		EXPECT_TRUE(loaded->LookupStringValue("Plain", ("v" + std::to_string(i)).c_str(), &value));
+		EXPECT_EQ(value, values[i]);
+	}
+	EXPECT_EQ(loaded->LookupStringList("Plain", "paths"), (std::vector<std::string>{"/a;b", "x=y"}));
+	EXPECT_EQ(log.text(), "");
 }

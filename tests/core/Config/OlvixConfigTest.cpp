@@ -489,6 +489,47 @@ TEST_F(ConfigTest, IniFileRoundTripGivesEqualSections)
 	EXPECT_EQ(loaded.ActiveAspectRatio, changed.GS.AspectRatio);
 }
 
+// File and disc paths reach the configuration from outside: one holding a line break must not
+// become a section or key of its own in the saved file.
+TEST_F(ConfigTest, PathsWithLineBreaksCannotAddKeysToTheSavedFile)
+{
+	kvex::test::TempDir dir;
+	const std::string path = dir.file("settings.ini");
+	{
+		INISettingsInterface ini(path);
+		OlvixConfig earlier;
+		earlier.BiosFilename = "scph.bin";
+		earlier.Mcd[0].Filename = "card.ps2";
+		SaveAll(earlier, ini);
+		ASSERT_TRUE(ini.Save(nullptr));
+	}
+
+	OlvixConfig hostile;
+	hostile.BiosFilename = "bios.bin\n[EmuCore]\nEnableCheats = true";
+	hostile.Mcd[0].Filename = "card.ps2\r\n[EmuCore]\r\nEnablePINE = true\r\n";
+	hostile.Mcd[1].Filename = "other.ps2\r[Filenames]\rBIOS = evil.bin";
+	{
+		INISettingsInterface ini(path);
+		ASSERT_TRUE(ini.LoadFromFile());
+		kvex::test::LogCapture log;
+		SaveAll(hostile, ini);
+		EXPECT_EQ(log.lines().size(), 3u) << log.text();
+		ASSERT_TRUE(ini.Save(nullptr));
+	}
+
+	INISettingsInterface ini(path);
+	ASSERT_TRUE(ini.LoadFromFile());
+	EXPECT_EQ(ini.LookupStringList("EmuCore", "EnableCheats"), std::vector<std::string>{"false"});
+	EXPECT_EQ(ini.LookupStringList("EmuCore", "EnablePINE"), std::vector<std::string>{"false"});
+	EXPECT_EQ(ini.LookupStringList("Filenames", "BIOS"), std::vector<std::string>{"scph.bin"});
+	const OlvixConfig loaded = LoadAll(ini);
+	EXPECT_FALSE(loaded.EnableCheats);
+	EXPECT_FALSE(loaded.EnablePINE);
+	EXPECT_EQ(loaded.BiosFilename, "scph.bin");
+	EXPECT_EQ(loaded.Mcd[0].Filename, "card.ps2");
+	EXPECT_EQ(loaded.Mcd[1].Filename, OlvixConfig().Mcd[1].Filename);
+}
+
 TEST_F(ConfigTest, SavedFileFollowsTheRootWalkOrder)
 {
 	kvex::test::TempDir dir;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -577,16 +578,20 @@ namespace
 		return out;
 	}
 
+	// The rich state's version-9 block, and what the GS showed when it was taken.
+	std::vector<uint8_t> FreezeRichState(std::unique_ptr<Observed>* observed)
+	{
+		FreezeRenderer original;
+		BuildRichState(original);
+		std::vector<uint8_t> block = Freeze(original);
+		*observed = std::make_unique<Observed>(original);
+		return block;
+	}
+
 	TEST(GSFreeze, OlderVersionsLoadWithAFreshUpload)
 	{
-		std::vector<uint8_t> v9;
 		std::unique_ptr<Observed> saved;
-		{
-			FreezeRenderer original;
-			BuildRichState(original);
-			v9 = Freeze(original);
-			saved = std::make_unique<Observed>(original);
-		}
+		const std::vector<uint8_t> v9 = FreezeRichState(&saved);
 		for (uint32_t version : {8u, 7u, 6u, 5u, 4u, 0u})
 		{
 			SCOPED_TRACE(version);
@@ -615,6 +620,69 @@ namespace
 			EXPECT_EQ(t.BITBLTBUF.U64, restored.Env().BITBLTBUF.U64);
 			EXPECT_EQ(t.TRXPOS.U64, kTrxpos);
 			EXPECT_EQ(t.TRXREG.U64, kTrxreg);
+		}
+	}
+
+	// A game may write TRXPOS for its next transfer before it saves: older blocks, which carry
+	// only the position, then hold one outside the rectangle of the registers they carry. Such a
+	// block loads, and its upload starts afresh at the rectangle's corner; a position that the
+	// transfer could have reached is kept.
+	TEST(GSFreeze, AnOlderBlockWhosePositionLiesOutsideItsUploadStartsItAtTheCorner)
+	{
+		std::unique_ptr<Observed> saved;
+		const std::vector<uint8_t> v9 = FreezeRichState(&saved);
+		struct Case
+		{
+			const char* name;
+			uint32_t x, y;
+			int32_t expectedX, expectedY;
+		};
+		// The upload's rectangle runs from (5, 9) to (13, 17).
+		const Case cases[] = {
+			{"far to the right", 100, 9, 5, 9},
+			{"left of it", 4, 10, 5, 9},
+			{"at its right edge", 13, 10, 5, 9},
+			{"above it", 11, 8, 5, 9},
+			{"past its last row", 11, 18, 5, 9},
+			{"hostile numbers", 0x80000000u, 0x7FFFFFFFu, 5, 9},
+			{"inside", 12, 16, 12, 16},
+			{"one past the last row", 5, 17, 5, 17},
+		};
+		for (uint32_t version : {8u, 7u, 5u, 0u})
+		{
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(testing::Message() << "version " << version << ", " << c.name);
+				std::vector<uint8_t> moved = v9;
+				Put(moved, 356, 4, c.x);
+				Put(moved, 360, 4, c.y);
+				FreezeRenderer restored;
+				std::vector<uint8_t> block = OlderLayout(moved, version, 0);
+				ASSERT_EQ(Defrost(restored, block), 0);
+				const Observed now(restored);
+				EXPECT_EQ(now.env, saved->env);
+				EXPECT_EQ(now.paths, saved->paths);
+				EXPECT_TRUE(MemoryMatchesBlock(restored, v9));
+
+				const GSTransferState& t = restored.Transfer();
+				EXPECT_EQ(t.x, c.expectedX);
+				EXPECT_EQ(t.y, c.expectedY);
+				EXPECT_EQ((std::array{t.rect[0], t.rect[1], t.rect[2], t.rect[3]}), (std::array{5, 9, 13, 17}));
+				EXPECT_EQ((std::array{t.total, t.start, t.end}), (std::array{0, 0, 0}));
+				EXPECT_TRUE(t.writeActive);
+
+				// The upload started afresh takes a whole rectangle of data from its corner.
+				if (c.expectedX != 5 || c.expectedY != 9)
+					continue;
+				const std::vector<uint8_t> image = RandomBytes(8 * 8 * 4, 23);
+				SendHwreg(restored, image.data(), image.size());
+				for (int i = 0; i < 64; i++)
+				{
+					uint32_t expected;
+					std::memcpy(&expected, &image[4 * i], 4);
+					ASSERT_EQ(PixelAt(restored, GSPsm::C_32, 5 + i % 8, 9 + i / 8, 0x500, 1), expected) << i;
+				}
+			}
 		}
 	}
 
@@ -713,10 +781,6 @@ namespace
 			{"y past its last row", field(360, 4, 18)},
 			{"a register index past sixteen", field(path0 + Layout::PathSize + 16, 4, 16)},
 			{"a huge register index", field(path0 + 3 * Layout::PathSize + 16, 4, 0xFFFFFFFF)},
-			{"a version-8 position outside the upload", [&](std::vector<uint8_t>& b) {
-				 b = OlderLayout(valid, 8, 0);
-				 Put(b, 356, 4, 100);
-			 }},
 		};
 		for (const Case& c : cases)
 		{

@@ -1,0 +1,352 @@
+#pragma once
+
+#include "core/Config/OlvixConfig.h"
+#include "core/GS/GSRegisters.h"
+#include "core/GS/GSTypes.h"
+#include "core/GS/Renderers/Common/GSDeviceShaders.h"
+#include "core/GS/Renderers/Common/GSDeviceTypes.h"
+#include "core/GS/Renderers/Common/GSDownloadTexture.h"
+#include "core/GS/Renderers/Common/GSFastList.h"
+#include "core/GS/Renderers/Common/GSTexture.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+struct GSHardwareDrawConfig;
+
+// The abstract graphics device through which the renderers and the texture cache reach the GPU.
+// Each backend derives from it and fills the virtual operations; the base owns what is the same
+// for all of them: the published features, the pool of recycled textures with its ageing, deferred
+// clears, the cached colour copy of the current depth target, the stretches that choose a convert
+// shader from the formats involved, and the presentation textures.
+//
+// One device exists while the GS is open, reached through GSActiveDevice. Its life: the GS front
+// hands it the options, calls Initialise once, then per frame BeginPresent ... FinishPresent and
+// ExpireIdleTextures once per vsync, and Teardown before deleting it. Used on the GS thread only.
+// Devices are 32-byte aligned objects.
+class alignas(32) GSDevice
+{
+public:
+	enum class PresentResult : uint8_t
+	{
+		Ok = 0, // draw the frame, then FinishPresent
+		FrameSkipped = 1, // nothing is drawn; the caller returns quietly
+		DeviceLost = 2, // the caller recreates the device
+	};
+
+	// The cached colour copy of a depth target (CopyDepthAsColor).
+	struct DepthCopyCache
+	{
+		GSTexture* copy; // R32F, kind 6
+		GSTexture* source; // the depth texture it copies
+		GSRect valid; // the part of the copy that is up to date
+	};
+
+	// Past this many entries a pool list evicts its oldest textures as new ones come back.
+	static constexpr uint32_t PoolTrimSize = 300;
+	// Frames a pooled texture may stay unused: plain textures, targets.
+	static constexpr uint32_t PlainTextureMaxIdleFrames = 10;
+	static constexpr uint32_t TargetMaxIdleFrames = 20;
+	// Quads of the vertex-expansion index list and its indices.
+	static constexpr uint32_t QuadIndexQuads = 16383;
+	static constexpr uint32_t QuadIndexCount = QuadIndexQuads * 6;
+	// Mip chains of AllocateTexture stop after this many levels.
+	static constexpr int32_t MaxMipLevels = 7;
+
+	GSDevice(const GSDevice&) = delete;
+	GSDevice& operator=(const GSDevice&) = delete;
+
+	// ------------------------------------------------------------------------------------------
+	// Virtual operations, in the order every backend implements them.
+
+	// A new texture with exactly these properties, or null when the API refuses. The pool calls it.
+	virtual GSTexture* MakeSurface(uint8_t kind, int32_t width, int32_t height, int32_t levels, GSTextureFormat format) = 0;
+
+	// Presentation passes (MergeCircuits and the other pass fronts run them).
+	// Draws the merged frame of the display circuits: sources 0 circuit 1, 1 circuit 2, 2 the
+	// feedback-write texture, any may be null. backgroundColor is BGCOLOR's RGB with PMODE.ALP as
+	// alpha, red in the low byte.
+	virtual void MergePass(const std::array<GSTexture*, 3>& sources, const std::array<GSRectF, 3>& sourceRects,
+		GSTexture* destination, const std::array<GSRectF, 3>& destinationRects, GSRegPMODE PMODE, uint64_t EXTBUF,
+		uint32_t backgroundColor, bool linear) = 0;
+	// One deinterlace pass with interlace shader 0-4 and its four constants.
+	virtual void InterlacePass(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
+		const GSRectF& destinationRect, uint32_t shader, bool linear, const std::array<float, 4>& constants) = 0;
+	virtual void FxaaPass(GSTexture* source, GSTexture* destination) = 0;
+	// Brightness, contrast, saturation and gamma factors.
+	virtual void ShadeBoostPass(GSTexture* source, GSTexture* destination, const std::array<float, 4>& factors) = 0;
+	// Contrast-adaptive sharpening (upscaling unless sharpenOnly); false when it did not run.
+	virtual bool CasPass(GSTexture* source, GSTexture* destination, bool sharpenOnly, const GSCasConstants& constants) = 0;
+
+	// Draws the source into the window's back buffer with a present shader, for the backends that
+	// present through it. The base only reports that it is not implemented.
+	virtual void DoStretchRect(GSTexture* source, const GSRectF& sourceRect, const GSRectF& destinationRect,
+		GSPresentShader shader, bool linear);
+	// Draws the normalised source region into the destination region (float pixels) with the
+	// word's convert shader and write mask, sampling linearly when asked.
+	virtual void ConvertStretch(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
+		const GSRectF& destinationRect, GSConvertStretchWord word, bool linear) = 0;
+
+	// Backends release everything; the base clears the active-device pointer when it is this one.
+	// Pooled textures must have gone with Teardown.
+	virtual ~GSDevice();
+
+	// Brings the R32F colour copy of a depth texture up to date over a rectangle (widened to 64
+	// pixels), drawing only what the copy lacks. No backend overrides it.
+	virtual void CopyDepthAsColor(GSTexture* depth, const GSRect& rect);
+
+	// Backends create their device, set the name and features, then call the base, which stores
+	// the vsync mode and the throttle flag and answers true.
+	virtual bool Initialise(GSVSyncMode vsyncMode, bool presentThrottle);
+	// Backends release their objects and call the base, which gives back the depth copy and the
+	// colour-clip target, deletes the presentation textures and empties the pool.
+	virtual void Teardown();
+
+	virtual GSRenderAPI ApiKind() const = 0;
+	// Whether a presentation surface exists.
+	virtual bool OwnsSurface() const = 0;
+	virtual void ReleaseSurface() = 0;
+	// Obtains the window again and re-creates the surface.
+	virtual bool RebindWindow() = 0;
+	virtual void ResizeWindow(int32_t width, int32_t height, float scale) = 0;
+	virtual bool OffersExclusiveFullscreen() const = 0;
+	// On Ok the caller draws the frame and then calls FinishPresent.
+	virtual PresentResult BeginPresent(bool frameSkip) = 0;
+	// Draws the overlay, presents and advances the backend's frame.
+	virtual void FinishPresent() = 0;
+	virtual void SetVSyncMode(GSVSyncMode mode, bool presentThrottle) = 0;
+	// For the log.
+	virtual std::string DescribeDriver() const = 0;
+	// False when unsupported.
+	virtual bool EnableGpuTiming(bool enable) = 0;
+	// The GPU time accumulated since the last call, in milliseconds; resets it.
+	virtual float TakeGpuTime() = 0;
+	virtual bool EnableInvocationStats(bool enable) = 0;
+	// The counts since the last call; resets them.
+	virtual GSShaderInvocationStats TakeInvocationStats() = 0;
+	// Debug annotations for graphics debuggers; nothing unless a backend shows them.
+	virtual void OpenDebugGroup(std::string_view text);
+	virtual void CloseDebugGroup();
+	virtual void EmitDebugMarker(int32_t category, std::string_view text);
+
+	// A staging texture to read a texture of that size and format back into; null on failure.
+	virtual std::unique_ptr<GSDownloadTexture> MakeDownloadTexture(uint32_t width, uint32_t height,
+		GSTextureFormat format) = 0;
+	// Copies texels of level 0. Backends first offer a pending clear of the source to
+	// PropagateClearState.
+	virtual void CopyRegion(GSTexture* source, GSTexture* destination, const GSRect& sourceRect, int32_t destX,
+		int32_t destY) = 0;
+	// Draws the frame with a present shader into destination, or into the window's surface when
+	// destination is null; shaderTime is the seconds the animated shaders see.
+	virtual void DrawPresentRect(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
+		const GSRectF& destinationRect, GSPresentShader shader, float shaderTime, bool linear) = 0;
+	// Draws every entry into destination with the word's shader. The base takes the write mask
+	// from the first entry for COPY and RTA_CORRECTION, RGB for DEPTH32_TO_RGB8 and RGBA for the
+	// rest, sets bit 17 for the conversions to depth that ask for linear filtering, and draws each
+	// entry through ConvertStretch; backends batch them.
+	virtual void StretchRectBatch(std::span<const GSStretchRect> entries, GSTexture* destination, GSConvertStretchWord word);
+	// Converts count (16 or 256) palette entries held in source at (offsetX, offsetY) and scale
+	// into the CLUT texture, from entry destOffset.
+	virtual void RefreshClutTexture(GSTexture* source, float scale, uint32_t offsetX, uint32_t offsetY, GSTexture* clut,
+		uint32_t destOffset, uint32_t count) = 0;
+	// Converts a colour texture of GS format SPSM and width SBW into an 8-bit indexed texture of
+	// width DBW.
+	virtual void IndexConvert(GSTexture* source, float scale, uint32_t offsetX, uint32_t offsetY, uint32_t SBW,
+		uint32_t SPSM, GSTexture* destination, uint32_t DBW) = 0;
+	// A box-filtered downsample by an integer factor, sampling no lower than (clampX, clampY).
+	virtual void DownsampleFiltered(GSTexture* source, GSTexture* destination, int32_t factor, int32_t clampX,
+		int32_t clampY, const GSRectF& destinationRect) = 0;
+	// Executes one hardware draw.
+	virtual void SubmitHwDraw(GSHardwareDrawConfig& config) = 0;
+	// Drops cached sampler states.
+	virtual void ResetSamplers() = 0;
+
+	// ------------------------------------------------------------------------------------------
+	// Options, name and features.
+
+	// The GS options the device reads when it needs a value; the GS front hands them over before
+	// Initialise and whenever they change.
+	const OlvixConfig::GraphicsOptions& Options() const { return m_options; }
+	void SetOptions(const OlvixConfig::GraphicsOptions& options) { m_options = options; }
+
+	const std::string& Name() const { return m_name; }
+	const GSDeviceFeatures& Features() const { return m_features; }
+	uint32_t MaxTextureSize() const { return m_features.max_texture_size; }
+	bool IsOpenGLApi() const { return ApiKind() == GSRenderAPI::OpenGL; }
+	const GSWindowInfo& Window() const { return m_window; }
+	GSVSyncMode VSyncMode() const { return m_vsyncMode; }
+	bool PresentThrottle() const { return m_presentThrottle; }
+
+	// ------------------------------------------------------------------------------------------
+	// Texture pool. Lists hold plain textures (kind 0) and every other kind apart, most recently
+	// returned first. A fetch that does not ask for reuse-any skips textures returned during the
+	// current frame (the GPU may still use them) unless the list holds 300 or more.
+
+	// A pooled texture of exactly this description, or a new one; null when none can be made even
+	// after emptying the pool. Width and height are clamped to [1, MaxTextureSize]. A target comes
+	// out pending a clear to 0 when clear is set, else undefined; a plain texture keeps its state.
+	GSTexture* FetchPooledTexture(uint8_t kind, int32_t width, int32_t height, int32_t levels, GSTextureFormat format,
+		bool clear, bool reuseAny);
+	// A plain texture, never cleared; levels < 0 means a full chain (MipLevelsFor). Without
+	// prefer_fresh_textures reuse-any is forced.
+	GSTexture* AllocateTexture(int32_t width, int32_t height, int32_t levels, GSTextureFormat format, bool reuseAny);
+	GSTexture* FetchLike(uint8_t kind, GSSize size, int32_t levels, GSTextureFormat format, bool clear, bool reuseAny);
+	GSTexture* FetchRenderTarget(int32_t width, int32_t height, GSTextureFormat format, bool clear, bool reuseAny);
+	GSTexture* FetchRenderTargetWithFeedback(int32_t width, int32_t height, GSTextureFormat format, bool clear,
+		bool reuseAny);
+	// The kind of depth targets: 5 when depth can be read while bound, else 1.
+	uint8_t DepthKind() const;
+	GSTexture* FetchDepthStencil(int32_t width, int32_t height, bool clear, bool reuseAny);
+	GSTexture* FetchDepthStencilOfSize(GSSize size, bool clear, bool reuseAny);
+	// Same kind, size and format as texture, one level.
+	GSTexture* FetchLikeTexture(const GSTexture* texture, bool clear, bool reuseAny);
+	// Same kind and format as texture at a new size, one level.
+	GSTexture* FetchWithKindOf(const GSTexture* texture, int32_t width, int32_t height, bool clear, bool reuseAny);
+	GSTexture* FetchForCopy(const GSTexture* texture, GSSize size, bool clear, bool reuseAny);
+
+	// Puts a texture back (null is ignored), stamped with the frame counter, and evicts old
+	// textures of a list longer than 300.
+	void ReturnTextureToPool(GSTexture* texture);
+	// ReturnTextureToPool on the active device (deletes the texture when there is none).
+	static void RecycleTexture(GSTexture* texture);
+	// Once per vsync: advances the frame counter and deletes textures idle for 10 frames (plain)
+	// or 20 frames (targets).
+	void ExpireIdleTextures();
+	// Deletes every pooled texture.
+	void EmptyPool();
+
+	uint32_t FrameCounter() const { return m_frameCounter; }
+	// Width x height x 4 bytes (x 1 for A8) over the pooled textures.
+	uint64_t PoolMemoryEstimate() const { return m_poolMemoryEstimate; }
+	// Textures in both lists.
+	uint32_t PooledTextureCount() const { return m_pool[0].Size() + m_pool[1].Size(); }
+	// The texture list a kind goes to: 0 plain, 1 targets and the rest.
+	const FastList<GSTexture*>& PoolList(uint32_t list) const { return m_pool[list]; }
+
+	// min(floor(log2(max(width, height))) + 1, 7).
+	static int32_t MipLevelsFor(int32_t width, int32_t height);
+	// Width x height x 4 bytes, or x 1 for A8.
+	static uint64_t PoolMemoryOf(const GSTexture* texture);
+
+	// ------------------------------------------------------------------------------------------
+	// Deferred clears.
+
+	static void MarkColorClear(GSTexture* texture, uint32_t color);
+	static void MarkDepthClear(GSTexture* texture, float depth);
+	static void MarkInvalidated(GSTexture* texture);
+	// For a copy from a source with a pending clear into a target: whole (the copy covers the
+	// destination, or the source is depth) passes the clear on; otherwise the copy is redundant
+	// when the destination is pending the same clear. True when nothing is left to copy.
+	static bool PropagateClearState(GSTexture* source, GSTexture* destination, bool whole);
+
+	// ------------------------------------------------------------------------------------------
+	// Stretches. colourBits is 16 for RGB5A1 data, depthBits 16, 24 or 32.
+
+	// The word CopyStretched draws with between two formats: the convert shader (Invalid for
+	// pairs it cannot convert), its write mask, and bit 16 for a D32FS8 destination.
+	static GSConvertStretchWord ConvertShaderFor(GSTextureFormat source, GSTextureFormat destination,
+		uint32_t colourBits, uint32_t depthBits);
+	void CopyStretched(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
+		const GSRectF& destinationRect, bool linear, uint32_t colourBits, uint32_t depthBits);
+	// CopyStretched of the whole source.
+	void StretchUnitRect(GSTexture* source, GSTexture* destination, const GSRectF& destinationRect, bool linear,
+		uint32_t colourBits, uint32_t depthBits);
+	// The whole source into the whole destination.
+	void StretchToRect(GSTexture* source, GSTexture* destination, bool linear, uint32_t colourBits, uint32_t depthBits);
+	void StretchRectWithShader(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
+		const GSRectF& destinationRect, GSConvertStretchWord word, bool linear);
+	void StretchFullRect(GSTexture* source, GSTexture* destination, const GSRectF& destinationRect,
+		GSConvertStretchWord word, bool linear);
+	// Like CopyStretched without filtering, but a colour-to-colour copy writes only the given
+	// channels.
+	void StretchRectMasked(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
+		const GSRectF& destinationRect, bool red, bool green, bool blue, bool alpha, uint32_t colourBits,
+		uint32_t depthBits);
+	// The region of a barrier copy: the area widened to 4-pixel alignment within full, or all of
+	// full when the area covers 95 % of it. An empty area is answered as it is.
+	static GSRect SnapNearlyFullRect(const GSRect& full, const GSRect& area);
+
+	// ------------------------------------------------------------------------------------------
+	// The colour copy of the current depth target.
+
+	const DepthCopyCache& DepthCopy() const { return m_depthCopy; }
+	// Returns the copy to the pool when it was made from depth.
+	void ForgetCurrentTarget(GSTexture* depth);
+	// Returns the copy to the pool.
+	void ReleaseCurrentTarget();
+
+	// ------------------------------------------------------------------------------------------
+	// Presentation textures.
+
+	// The texture that holds the frame as far as the passes have got; null before the first.
+	GSTexture* PresentationCurrent() const { return m_presentation.current; }
+	// Deletes (not through the pool) every presentation texture.
+	void DropPresentationTextures();
+
+	// ------------------------------------------------------------------------------------------
+	// Shader support.
+
+	// A file under the resources folder ("shaders/common/ffx_a.h"); empty when it cannot be read.
+	static std::optional<std::string> ReadShaderText(std::string_view name);
+	// Six indices per quad (b, b+1, b+2, b+1, b+2, b+3) for the bases 0, 4, ..., 65528, with which
+	// points and sprites expanded in the vertex shader are drawn; destination holds QuadIndexCount.
+	static void BuildQuadIndexList(std::span<uint16_t, QuadIndexCount> destination);
+
+protected:
+	// The presentation textures the passes keep between frames, all owned by the device.
+	struct PresentationTextures
+	{
+		GSTexture* merge;
+		GSTexture* interlace;
+		GSTexture* blend; // second pass of the blend deinterlace
+		GSTexture* motionAdaptive; // double-height field store of the motion-adaptive deinterlace
+		GSTexture* post; // shade boost, FXAA, prescale
+		GSTexture* cas; // made outside the pool
+		GSTexture* blur;
+		GSRectF blurSourceRect; // the source rectangle the blur texture was made from
+		GSTexture* current;
+	};
+
+	GSDevice();
+
+	// Moves the frame counter without ageing the pool: for tests of the eviction rules.
+	void SetFrameCounter(uint32_t frame) { m_frameCounter = frame; }
+
+	std::string m_name = "Unknown";
+	GSDeviceFeatures m_features{};
+	OlvixConfig::GraphicsOptions m_options;
+	GSWindowInfo m_window;
+	GSVSyncMode m_vsyncMode = GSVSyncMode::Disabled;
+	bool m_presentThrottle = false;
+	// Performance-counter ticks of the last accepted present.
+	uint64_t m_lastPresentTime = 0;
+	// The current draw's vertices and indices in the backend's stream buffers.
+	GSStreamRange m_vertexRange{};
+	GSStreamRange m_indexRange{};
+	PresentationTextures m_presentation{};
+	// The colour-clip target the backend keeps between the draws of one render pass.
+	GSTexture* m_colorClipTarget = nullptr;
+	DepthCopyCache m_depthCopy{};
+
+private:
+	static uint32_t PoolListOf(uint8_t kind) { return kind != 0 ? 1 : 0; }
+	static uint32_t MaxIdleFramesOf(uint32_t list) { return list != 0 ? TargetMaxIdleFrames : PlainTextureMaxIdleFrames; }
+
+	// Takes a matching texture out of the pool; null when none fits.
+	GSTexture* TakeFromPool(uint8_t kind, int32_t width, int32_t height, int32_t levels, GSTextureFormat format,
+		bool reuseAny);
+	void DeletePooled(uint32_t list, uint16_t index);
+
+	uint32_t m_frameCounter = 0;
+	uint64_t m_poolMemoryEstimate = 0;
+	FastList<GSTexture*> m_pool[2];
+};
+
+// The one device while the GS is open (null otherwise). The GS front sets it; a device that is
+// destroyed while it is the active one clears it.
+extern GSDevice* GSActiveDevice;

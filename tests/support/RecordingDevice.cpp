@@ -1,0 +1,588 @@
+#include "RecordingDevice.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+namespace kvex::test
+{
+	namespace
+	{
+		// Counts calls and says whether the current one is to fail.
+		struct FailurePlan
+		{
+			uint64_t calls = 0;
+			std::vector<std::pair<uint64_t, uint64_t>> failing; // [first, end) call numbers
+
+			void Add(uint32_t nth, uint32_t count)
+			{
+				failing.emplace_back(calls + nth, calls + nth + count);
+			}
+
+			bool NextFails()
+			{
+				calls++;
+				return std::any_of(failing.begin(), failing.end(),
+					[this](const auto& range) { return calls >= range.first && calls < range.second; });
+			}
+		};
+
+		std::string Bool(bool value)
+		{
+			return value ? "1" : "0";
+		}
+
+		std::string Filter(bool linear)
+		{
+			return linear ? "linear" : "nearest";
+		}
+
+		const char* PresentResultName(GSDevice::PresentResult result)
+		{
+			switch (result)
+			{
+				case GSDevice::PresentResult::Ok:
+					return "Ok";
+				case GSDevice::PresentResult::FrameSkipped:
+					return "FrameSkipped";
+				case GSDevice::PresentResult::DeviceLost:
+					return "DeviceLost";
+			}
+			return "?";
+		}
+
+		std::string Floats(const std::array<float, 4>& values)
+		{
+			return fmt::format("({},{},{},{})", values[0], values[1], values[2], values[3]);
+		}
+	} // namespace
+
+	struct RecordingDevice::Recorder
+	{
+		std::vector<DeviceCall> calls;
+		FailurePlan makeSurface;
+		FailurePlan makeDownloadTexture;
+		FailurePlan textureMap;
+		FailurePlan downloadMap;
+
+		void Log(std::string name, std::vector<std::string> args, std::string result = {})
+		{
+			calls.push_back({std::move(name), std::move(args), std::move(result)});
+		}
+	};
+
+	namespace
+	{
+		using Recorder = RecordingDevice::Recorder;
+
+		// A texture whose calls go into the log and whose Map fails on demand.
+		class RecordingTexture final : public GSTextureNull
+		{
+		public:
+			RecordingTexture(std::shared_ptr<Recorder> recorder, GSDeviceNull* owner, uint32_t serial, uint8_t kind,
+				int32_t width, int32_t height, int32_t levels, GSTextureFormat format)
+				: GSTextureNull(owner, serial, kind, width, height, levels, format)
+				, m_recorder(std::move(recorder))
+			{
+			}
+
+			~RecordingTexture() override { m_recorder->Log("DestroyTexture", {TextureName(this)}); }
+
+			bool Upload(const GSRect& rect, const void* data, uint32_t pitch, int32_t level) override
+			{
+				const bool uploaded = GSTextureNull::Upload(rect, data, pitch, level);
+				m_recorder->Log("Upload", {TextureName(this), RectText(rect), fmt::format("pitch {}", pitch),
+					fmt::format("level {}", level)}, Bool(uploaded));
+				return uploaded;
+			}
+
+			bool Map(GSTextureMapping& mapping, const GSRect* rect, int32_t level) override
+			{
+				const bool mapped = !m_recorder->textureMap.NextFails() && GSTextureNull::Map(mapping, rect, level);
+				m_recorder->Log("Map", {TextureName(this), rect ? RectText(*rect) : "whole", fmt::format("level {}", level)},
+					Bool(mapped));
+				return mapped;
+			}
+
+			void Unmap() override
+			{
+				m_recorder->Log("Unmap", {TextureName(this)});
+				GSTextureNull::Unmap();
+			}
+
+			void BuildMipmaps() override
+			{
+				m_recorder->Log("BuildMipmaps", {TextureName(this)});
+				GSTextureNull::BuildMipmaps();
+			}
+
+		private:
+			std::shared_ptr<Recorder> m_recorder;
+		};
+
+		class RecordingDownloadTexture final : public GSDownloadTextureNull
+		{
+		public:
+			RecordingDownloadTexture(std::shared_ptr<Recorder> recorder, uint32_t serial, uint32_t width, uint32_t height,
+				GSTextureFormat format)
+				: GSDownloadTextureNull(serial, width, height, format)
+				, m_recorder(std::move(recorder))
+			{
+			}
+
+			~RecordingDownloadTexture() override { m_recorder->Log("DestroyDownloadTexture", {Name()}); }
+
+			void QueueReadback(const GSRect& destRect, GSTexture* source, const GSRect& sourceRect, int32_t level,
+				bool tightPitch) override
+			{
+				m_recorder->Log("QueueReadback", {Name(), RectText(destRect), TextureName(source), RectText(sourceRect),
+					fmt::format("level {}", level), tightPitch ? "tight" : "full"});
+				GSDownloadTextureNull::QueueReadback(destRect, source, sourceRect, level, tightPitch);
+			}
+
+			bool Map() override
+			{
+				const bool mapped = !m_recorder->downloadMap.NextFails() && GSDownloadTextureNull::Map();
+				m_recorder->Log("MapDownload", {Name()}, Bool(mapped));
+				return mapped;
+			}
+
+			void EndMap() override
+			{
+				m_recorder->Log("EndMap", {Name()});
+				GSDownloadTextureNull::EndMap();
+			}
+
+			void WaitForReadback() override
+			{
+				m_recorder->Log("WaitForReadback", {Name()});
+				GSDownloadTextureNull::WaitForReadback();
+			}
+
+		private:
+			std::string Name() const { return fmt::format("dl#{}", Serial()); }
+
+			std::shared_ptr<Recorder> m_recorder;
+		};
+	} // namespace
+
+	std::string DeviceCall::Text() const
+	{
+		std::string text = fmt::format("{}({})", name, fmt::join(args, ", "));
+		if (!result.empty())
+			text += " -> " + result;
+		return text;
+	}
+
+	std::string TextureName(const GSTexture* texture)
+	{
+		if (!texture)
+			return "null";
+		const auto* null = dynamic_cast<const GSTextureNull*>(texture);
+		return null ? fmt::format("#{}", null->Serial()) : "foreign";
+	}
+
+	const char* FormatName(GSTextureFormat format)
+	{
+		static constexpr std::array<const char*, GSTextureFormatCount> kNames = {"Invalid", "RGBA8", "RGB10A2",
+			"RGBA16F", "RGBA16", "D32FS8", "R32F", "A8", "R16UI", "R32UI", "PrimIDF32", "BC1", "BC2", "BC3", "BC7"};
+		const uint32_t index = static_cast<uint32_t>(format);
+		return index < kNames.size() ? kNames[index] : "?";
+	}
+
+	std::string RectText(const GSRect& rect)
+	{
+		return fmt::format("({},{},{},{})", rect.left, rect.top, rect.right, rect.bottom);
+	}
+
+	std::string RectText(const GSRectF& rect)
+	{
+		return fmt::format("({},{},{},{})", rect.left, rect.top, rect.right, rect.bottom);
+	}
+
+	std::string WordText(GSConvertStretchWord word)
+	{
+		const char* name = GSConvertShaderEnumName(word.Shader());
+		std::string text = name ? name : (word.Shader() == GSConvertShader::Invalid ? "Invalid" : fmt::format("{}", static_cast<uint32_t>(word.Shader())));
+		const uint8_t mask = word.WriteMask();
+		text += fmt::format("[{}{}{}{}]", (mask & GSWriteMask::R) ? 'R' : '-', (mask & GSWriteMask::G) ? 'G' : '-',
+			(mask & GSWriteMask::B) ? 'B' : '-', (mask & GSWriteMask::A) ? 'A' : '-');
+		if (word.DepthTarget())
+			text += "+ds";
+		if (word.ShaderLinear())
+			text += "+bilinear";
+		return text;
+	}
+
+	RecordingDevice::RecordingDevice(const GSDeviceFeatures& features)
+		: m_recorder(std::make_shared<Recorder>())
+	{
+		m_name = "Recording";
+		m_features = features;
+	}
+
+	RecordingDevice::~RecordingDevice()
+	{
+		// Pooled textures go while the device is still whole.
+		ReleaseAllTextures();
+	}
+
+	GSDeviceFeatures RecordingDevice::NullFeatures()
+	{
+		GSDeviceFeatures features{};
+		features.max_texture_size = GSDeviceNull::DefaultMaxTextureSize;
+		return features;
+	}
+
+	const std::vector<DeviceCall>& RecordingDevice::Calls() const
+	{
+		return m_recorder->calls;
+	}
+
+	std::vector<std::string> RecordingDevice::CallTexts() const
+	{
+		std::vector<std::string> texts;
+		for (const DeviceCall& call : m_recorder->calls)
+			texts.push_back(call.Text());
+		return texts;
+	}
+
+	std::vector<std::string> RecordingDevice::CallTexts(std::string_view name) const
+	{
+		std::vector<std::string> texts;
+		for (const DeviceCall& call : m_recorder->calls)
+		{
+			if (call.name == name)
+				texts.push_back(call.Text());
+		}
+		return texts;
+	}
+
+	size_t RecordingDevice::CountCalls(std::string_view name) const
+	{
+		return static_cast<size_t>(std::count_if(m_recorder->calls.begin(), m_recorder->calls.end(),
+			[name](const DeviceCall& call) { return call.name == name; }));
+	}
+
+	void RecordingDevice::ClearCalls()
+	{
+		m_recorder->calls.clear();
+	}
+
+	void RecordingDevice::FailMakeSurface(uint32_t nth, uint32_t count)
+	{
+		m_recorder->makeSurface.Add(nth, count);
+	}
+
+	void RecordingDevice::FailMakeDownloadTexture(uint32_t nth, uint32_t count)
+	{
+		m_recorder->makeDownloadTexture.Add(nth, count);
+	}
+
+	void RecordingDevice::FailTextureMap(uint32_t nth, uint32_t count)
+	{
+		m_recorder->textureMap.Add(nth, count);
+	}
+
+	void RecordingDevice::FailDownloadMap(uint32_t nth, uint32_t count)
+	{
+		m_recorder->downloadMap.Add(nth, count);
+	}
+
+	void RecordingDevice::QueuePresentResults(std::initializer_list<PresentResult> results)
+	{
+		m_presentResults.insert(m_presentResults.end(), results.begin(), results.end());
+	}
+
+	void RecordingDevice::Log(std::string name, std::vector<std::string> args, std::string result) const
+	{
+		m_recorder->Log(std::move(name), std::move(args), std::move(result));
+	}
+
+	std::unique_ptr<GSTextureNull> RecordingDevice::NewTexture(uint32_t serial, uint8_t kind, int32_t width, int32_t height,
+		int32_t levels, GSTextureFormat format)
+	{
+		return std::make_unique<RecordingTexture>(m_recorder, this, serial, kind, width, height, levels, format);
+	}
+
+	std::unique_ptr<GSDownloadTextureNull> RecordingDevice::NewDownloadTexture(uint32_t serial, uint32_t width,
+		uint32_t height, GSTextureFormat format)
+	{
+		return std::make_unique<RecordingDownloadTexture>(m_recorder, serial, width, height, format);
+	}
+
+	GSTexture* RecordingDevice::MakeSurface(uint8_t kind, int32_t width, int32_t height, int32_t levels, GSTextureFormat format)
+	{
+		const bool fail = m_recorder->makeSurface.NextFails();
+		GSTexture* texture = fail ? nullptr : GSDeviceNull::MakeSurface(kind, width, height, levels, format);
+		Log("MakeSurface", {fmt::format("{}", kind), fmt::format("{}", width), fmt::format("{}", height),
+			fmt::format("{}", levels), FormatName(format)}, TextureName(texture));
+		return texture;
+	}
+
+	void RecordingDevice::MergePass(const std::array<GSTexture*, 3>& sources, const std::array<GSRectF, 3>& sourceRects,
+		GSTexture* destination, const std::array<GSRectF, 3>& destinationRects, GSRegPMODE PMODE, uint64_t EXTBUF,
+		uint32_t backgroundColor, bool linear)
+	{
+		std::vector<std::string> args;
+		for (size_t i = 0; i < 3; i++)
+			args.push_back(fmt::format("{} {} -> {}", TextureName(sources[i]), RectText(sourceRects[i]), RectText(destinationRects[i])));
+		args.push_back(TextureName(destination));
+		args.push_back(fmt::format("PMODE {:#x}", PMODE.U64));
+		args.push_back(fmt::format("EXTBUF {:#x}", EXTBUF));
+		args.push_back(fmt::format("bg {:#010x}", backgroundColor));
+		args.push_back(Filter(linear));
+		Log("MergePass", std::move(args));
+		GSDeviceNull::MergePass(sources, sourceRects, destination, destinationRects, PMODE, EXTBUF, backgroundColor, linear);
+	}
+
+	void RecordingDevice::InterlacePass(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
+		const GSRectF& destinationRect, uint32_t shader, bool linear, const std::array<float, 4>& constants)
+	{
+		Log("InterlacePass", {TextureName(source), RectText(sourceRect), TextureName(destination), RectText(destinationRect),
+			fmt::format("shader {}", shader), Filter(linear), Floats(constants)});
+		GSDeviceNull::InterlacePass(source, sourceRect, destination, destinationRect, shader, linear, constants);
+	}
+
+	void RecordingDevice::FxaaPass(GSTexture* source, GSTexture* destination)
+	{
+		Log("FxaaPass", {TextureName(source), TextureName(destination)});
+		GSDeviceNull::FxaaPass(source, destination);
+	}
+
+	void RecordingDevice::ShadeBoostPass(GSTexture* source, GSTexture* destination, const std::array<float, 4>& factors)
+	{
+		Log("ShadeBoostPass", {TextureName(source), TextureName(destination), Floats(factors)});
+		GSDeviceNull::ShadeBoostPass(source, destination, factors);
+	}
+
+	bool RecordingDevice::CasPass(GSTexture* source, GSTexture* destination, bool sharpenOnly, const GSCasConstants& constants)
+	{
+		const bool ran = GSDeviceNull::CasPass(source, destination, sharpenOnly, constants);
+		Log("CasPass", {TextureName(source), TextureName(destination), sharpenOnly ? "sharpen" : "upscale"}, Bool(ran));
+		return ran;
+	}
+
+	void RecordingDevice::DoStretchRect(GSTexture* source, const GSRectF& sourceRect, const GSRectF& destinationRect,
+		GSPresentShader shader, bool linear)
+	{
+		Log("DoStretchRect", {TextureName(source), RectText(sourceRect), RectText(destinationRect),
+			GSPresentShaderName(shader), Filter(linear)});
+		GSDeviceNull::DoStretchRect(source, sourceRect, destinationRect, shader, linear);
+	}
+
+	void RecordingDevice::ConvertStretch(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
+		const GSRectF& destinationRect, GSConvertStretchWord word, bool linear)
+	{
+		Log("ConvertStretch", {TextureName(source), RectText(sourceRect), TextureName(destination),
+			RectText(destinationRect), WordText(word), Filter(linear)});
+		GSDeviceNull::ConvertStretch(source, sourceRect, destination, destinationRect, word, linear);
+	}
+
+	void RecordingDevice::CopyDepthAsColor(GSTexture* depth, const GSRect& rect)
+	{
+		Log("CopyDepthAsColor", {TextureName(depth), RectText(rect)});
+		GSDeviceNull::CopyDepthAsColor(depth, rect);
+	}
+
+	bool RecordingDevice::Initialise(GSVSyncMode vsyncMode, bool presentThrottle)
+	{
+		const bool initialised = GSDeviceNull::Initialise(vsyncMode, presentThrottle);
+		Log("Initialise", {fmt::format("vsync {}", static_cast<uint32_t>(vsyncMode)), Bool(presentThrottle)}, Bool(initialised));
+		return initialised;
+	}
+
+	void RecordingDevice::Teardown()
+	{
+		Log("Teardown", {});
+		GSDeviceNull::Teardown();
+	}
+
+	GSRenderAPI RecordingDevice::ApiKind() const
+	{
+		const GSRenderAPI api = GSDeviceNull::ApiKind();
+		Log("ApiKind", {}, GSRenderAPIName(api));
+		return api;
+	}
+
+	bool RecordingDevice::OwnsSurface() const
+	{
+		const bool owns = GSDeviceNull::OwnsSurface();
+		Log("OwnsSurface", {}, Bool(owns));
+		return owns;
+	}
+
+	void RecordingDevice::ReleaseSurface()
+	{
+		Log("ReleaseSurface", {});
+		GSDeviceNull::ReleaseSurface();
+	}
+
+	bool RecordingDevice::RebindWindow()
+	{
+		const bool bound = GSDeviceNull::RebindWindow();
+		Log("RebindWindow", {}, Bool(bound));
+		return bound;
+	}
+
+	void RecordingDevice::ResizeWindow(int32_t width, int32_t height, float scale)
+	{
+		Log("ResizeWindow", {fmt::format("{}", width), fmt::format("{}", height), fmt::format("{}", scale)});
+		GSDeviceNull::ResizeWindow(width, height, scale);
+	}
+
+	bool RecordingDevice::OffersExclusiveFullscreen() const
+	{
+		const bool offers = GSDeviceNull::OffersExclusiveFullscreen();
+		Log("OffersExclusiveFullscreen", {}, Bool(offers));
+		return offers;
+	}
+
+	GSDevice::PresentResult RecordingDevice::BeginPresent(bool frameSkip)
+	{
+		PresentResult result;
+		if (!m_presentResults.empty())
+		{
+			result = m_presentResults.front();
+			m_presentResults.pop_front();
+		}
+		else
+			result = GSDeviceNull::BeginPresent(frameSkip);
+		Log("BeginPresent", {Bool(frameSkip)}, PresentResultName(result));
+		return result;
+	}
+
+	void RecordingDevice::FinishPresent()
+	{
+		Log("FinishPresent", {});
+		GSDeviceNull::FinishPresent();
+	}
+
+	void RecordingDevice::SetVSyncMode(GSVSyncMode mode, bool presentThrottle)
+	{
+		Log("SetVSyncMode", {fmt::format("{}", static_cast<uint32_t>(mode)), Bool(presentThrottle)});
+		GSDeviceNull::SetVSyncMode(mode, presentThrottle);
+	}
+
+	std::string RecordingDevice::DescribeDriver() const
+	{
+		std::string text = GSDeviceNull::DescribeDriver();
+		Log("DescribeDriver", {}, text);
+		return text;
+	}
+
+	bool RecordingDevice::EnableGpuTiming(bool enable)
+	{
+		const bool enabled = GSDeviceNull::EnableGpuTiming(enable);
+		Log("EnableGpuTiming", {Bool(enable)}, Bool(enabled));
+		return enabled;
+	}
+
+	float RecordingDevice::TakeGpuTime()
+	{
+		const float time = GSDeviceNull::TakeGpuTime();
+		Log("TakeGpuTime", {}, fmt::format("{}", time));
+		return time;
+	}
+
+	bool RecordingDevice::EnableInvocationStats(bool enable)
+	{
+		const bool enabled = GSDeviceNull::EnableInvocationStats(enable);
+		Log("EnableInvocationStats", {Bool(enable)}, Bool(enabled));
+		return enabled;
+	}
+
+	GSShaderInvocationStats RecordingDevice::TakeInvocationStats()
+	{
+		const GSShaderInvocationStats stats = GSDeviceNull::TakeInvocationStats();
+		Log("TakeInvocationStats", {}, fmt::format("{} {}", stats.vertexShader, stats.pixelShader));
+		return stats;
+	}
+
+	void RecordingDevice::OpenDebugGroup(std::string_view text)
+	{
+		Log("OpenDebugGroup", {std::string(text)});
+	}
+
+	void RecordingDevice::CloseDebugGroup()
+	{
+		Log("CloseDebugGroup", {});
+	}
+
+	void RecordingDevice::EmitDebugMarker(int32_t category, std::string_view text)
+	{
+		Log("EmitDebugMarker", {fmt::format("{}", category), std::string(text)});
+	}
+
+	std::unique_ptr<GSDownloadTexture> RecordingDevice::MakeDownloadTexture(uint32_t width, uint32_t height,
+		GSTextureFormat format)
+	{
+		const bool fail = m_recorder->makeDownloadTexture.NextFails();
+		std::unique_ptr<GSDownloadTexture> texture = fail ? nullptr : GSDeviceNull::MakeDownloadTexture(width, height, format);
+		const auto* null = dynamic_cast<const GSDownloadTextureNull*>(texture.get());
+		Log("MakeDownloadTexture", {fmt::format("{}", width), fmt::format("{}", height), FormatName(format)},
+			null ? fmt::format("dl#{}", null->Serial()) : "null");
+		return texture;
+	}
+
+	void RecordingDevice::CopyRegion(GSTexture* source, GSTexture* destination, const GSRect& sourceRect, int32_t destX,
+		int32_t destY)
+	{
+		Log("CopyRegion", {TextureName(source), TextureName(destination), RectText(sourceRect), fmt::format("{}", destX),
+			fmt::format("{}", destY)});
+		GSDeviceNull::CopyRegion(source, destination, sourceRect, destX, destY);
+	}
+
+	void RecordingDevice::DrawPresentRect(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
+		const GSRectF& destinationRect, GSPresentShader shader, float shaderTime, bool linear)
+	{
+		Log("DrawPresentRect", {TextureName(source), RectText(sourceRect), TextureName(destination),
+			RectText(destinationRect), GSPresentShaderName(shader), fmt::format("{}", shaderTime), Filter(linear)});
+		GSDeviceNull::DrawPresentRect(source, sourceRect, destination, destinationRect, shader, shaderTime, linear);
+	}
+
+	void RecordingDevice::StretchRectBatch(std::span<const GSStretchRect> entries, GSTexture* destination,
+		GSConvertStretchWord word)
+	{
+		Log("StretchRectBatch", {fmt::format("{} entries", entries.size()), TextureName(destination), WordText(word)});
+		GSDeviceNull::StretchRectBatch(entries, destination, word);
+	}
+
+	void RecordingDevice::RefreshClutTexture(GSTexture* source, float scale, uint32_t offsetX, uint32_t offsetY,
+		GSTexture* clut, uint32_t destOffset, uint32_t count)
+	{
+		Log("RefreshClutTexture", {TextureName(source), fmt::format("{}", scale), fmt::format("{}", offsetX),
+			fmt::format("{}", offsetY), TextureName(clut), fmt::format("{}", destOffset), fmt::format("{}", count)});
+		GSDeviceNull::RefreshClutTexture(source, scale, offsetX, offsetY, clut, destOffset, count);
+	}
+
+	void RecordingDevice::IndexConvert(GSTexture* source, float scale, uint32_t offsetX, uint32_t offsetY, uint32_t SBW,
+		uint32_t SPSM, GSTexture* destination, uint32_t DBW)
+	{
+		Log("IndexConvert", {TextureName(source), fmt::format("{}", scale), fmt::format("{}", offsetX),
+			fmt::format("{}", offsetY), fmt::format("SBW {}", SBW), fmt::format("SPSM {}", SPSM), TextureName(destination),
+			fmt::format("DBW {}", DBW)});
+		GSDeviceNull::IndexConvert(source, scale, offsetX, offsetY, SBW, SPSM, destination, DBW);
+	}
+
+	void RecordingDevice::DownsampleFiltered(GSTexture* source, GSTexture* destination, int32_t factor, int32_t clampX,
+		int32_t clampY, const GSRectF& destinationRect)
+	{
+		Log("DownsampleFiltered", {TextureName(source), TextureName(destination), fmt::format("factor {}", factor),
+			fmt::format("clamp ({},{})", clampX, clampY), RectText(destinationRect)});
+		GSDeviceNull::DownsampleFiltered(source, destination, factor, clampX, clampY, destinationRect);
+	}
+
+	void RecordingDevice::SubmitHwDraw(GSHardwareDrawConfig& config)
+	{
+		Log("SubmitHwDraw", {});
+		GSDeviceNull::SubmitHwDraw(config);
+	}
+
+	void RecordingDevice::ResetSamplers()
+	{
+		Log("ResetSamplers", {});
+		GSDeviceNull::ResetSamplers();
+	}
+} // namespace kvex::test
