@@ -43,7 +43,8 @@ GSLocalMemory::GSLocalMemory(Error* error)
 		ReportAssertionFailure(__FILE__, __LINE__, "GSLocalMemory::GSLocalMemory", kFailure);
 		return;
 	}
-	std::memset(m_vm8, 0, MemorySize);
+	// The mapping's section is new and reads as zeros already; writing the zeros again would only
+	// make every page of it resident.
 
 	std::call_once(s_psmFunctionsFilled, [this] { GSPsmFunctionFillerFor(GetHostCpuFeatures().vectorIsa)(*this); });
 }

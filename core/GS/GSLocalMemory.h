@@ -32,7 +32,7 @@ public:
 	static constexpr uint32_t BlockCount = 16384;
 	static constexpr uint32_t PageCount = 512;
 
-	// Maps the memory, cleared, and fills the bulk functions of the PSM table when no object has
+	// Maps the memory, which starts cleared, and fills the bulk functions of the PSM table when no object has
 	// done so before. A mapping that fails is reported to the assertion handler and in error.
 	explicit GSLocalMemory(Error* error = nullptr);
 	~GSLocalMemory();

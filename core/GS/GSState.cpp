@@ -81,9 +81,8 @@ GSState::GSState(const GSStateOptions& options, Error* error)
 	s_drawCounter = 0;
 	s_uploadCounter = 0;
 
+	// The local memory starts cleared (GSLocalMemory).
 	m_vertex = {};
-	if (m_mem.IsValid())
-		std::memset(m_mem.vm8(), 0, GSLocalMemory::MemorySize);
 	m_vertex.Q = 1.0f;
 	m_prim = &env.PRIM;
 	env.PRMODECONT.AC = 1;
