@@ -12,6 +12,9 @@ struct GSStateOptions
 	bool softwareRenderer = false;
 
 	bool mipmap = true;
+	// Texture filtering: 0 nearest, 1 bilinear forced, 2 bilinear as the GS asks, 3 bilinear
+	// forced except for sprites. The vertex trace reads it.
+	uint8_t filter = 2;
 	bool autoflush_sw = true;
 	// 0 "Disabled (Default)", 1 "Enabled (Sprites Only)", 2 "Enabled (All Primitives)".
 	uint8_t UserHacks_AutoFlushLevel = 0;

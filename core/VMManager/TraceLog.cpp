@@ -47,6 +47,8 @@ namespace
 	constexpr TraceLogDescriptor IOPMDEC = {"MDEC", "MDEC", "Detailed logging of the Motion (FMV) Decoder hardware unit."};
 
 	constexpr TraceLogDescriptor ConsoleELF = {"ELF", "E&LF", "Dumps detailed information for PS2 executables (ELFs)."};
+	constexpr TraceLogDescriptor ConsoleEErecPerf = {"EErecPerf", "EErec &Performance",
+		"Logs manual protection, split blocks, and other things that might impact performance."};
 
 	constexpr TraceLogSource Channel(const TraceLogDescriptor& descriptor)
 	{
@@ -96,6 +98,7 @@ TraceLogPack TraceLogging = {
 
 ConsoleLogPack ConsoleLogging = {
 	Channel(ConsoleELF),
+	Channel(ConsoleEErecPerf),
 };
 
 void TraceLogSource::WriteLine(const char* format, ...) const

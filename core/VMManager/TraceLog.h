@@ -79,6 +79,8 @@ extern TraceLogPack TraceLogging;
 struct ConsoleLogPack
 {
 	TraceLogSource ELF;
+	// The EE recompiler's notes on what slows it down, among them code-page protection.
+	TraceLogSource EErecPerf;
 };
 
 extern ConsoleLogPack ConsoleLogging;

@@ -8,11 +8,11 @@
 
 namespace kvex::test
 {
-	LogCapture::LogCapture()
+	LogCapture::LogCapture(LogLevel level)
 		: m_path(m_dir.file("capture.log"))
 	{
 		Logging::SetTimestampPrefix(false);
-		EXPECT_TRUE(Logging::SetFileSinkLevel(LogLevel::Trace, m_path));
+		EXPECT_TRUE(Logging::SetFileSinkLevel(level, m_path));
 	}
 
 	LogCapture::~LogCapture()

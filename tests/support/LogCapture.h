@@ -2,18 +2,21 @@
 
 #include "TempDir.h"
 
+#include "common/Logging.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kvex::test
 {
-	// While one lives, messages of every level go to a log file of its own, without the time
-	// prefix, so that tests can read exactly what was logged.
+	// While one lives, messages up to a level (every level by default) go to a log file of its
+	// own, without the time prefix, so that tests can read exactly what was logged. A lower level
+	// shows at which level a line is written.
 	class LogCapture
 	{
 	public:
-		LogCapture();
+		explicit LogCapture(LogLevel level = LogLevel::Trace);
 		~LogCapture();
 		LogCapture(const LogCapture&) = delete;
 		LogCapture& operator=(const LogCapture&) = delete;

@@ -1,5 +1,7 @@
 #include "RecordingDevice.h"
 
+#include "common/Logging.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -576,7 +578,16 @@ namespace kvex::test
 
 	void RecordingDevice::SubmitHwDraw(GSHardwareDrawConfig& config)
 	{
-		Log("SubmitHwDraw", {});
+		const RecordedHwDraw& draw = m_hwDraws.emplace_back(config);
+		Log("SubmitHwDraw", {TextureName(config.color_target), TextureName(config.depth_target),
+			TextureName(config.sampled_texture), TextureName(config.palette_texture),
+			fmt::format("{} vertices", config.vertex_count), fmt::format("{} indices", config.index_count),
+			IndexRangesText(draw.ranges)}, draw.Refused() ? "refused" : "drawn");
+		if (draw.Refused())
+		{
+			Logging::InfoErrorPrintf("Recording device: refusing a hardware draw: %s", fmt::format("{}", fmt::join(draw.violations, "; ")).c_str());
+			return;
+		}
 		GSDeviceNull::SubmitHwDraw(config);
 	}
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordedHwDraw.h"
 #include "core/GS/Renderers/Null/GSDeviceNull.h"
 
 #include <cstdint>
@@ -34,7 +35,8 @@ namespace kvex::test
 	std::string WordText(GSConvertStretchWord word);
 
 	// The null device with a log of every virtual call of the device and of its textures, in
-	// order, for the tests of everything that talks to a device. Per test it takes a feature
+	// order, and a deep copy of every submitted hardware draw checked against the renderer's
+	// contract, for the tests of everything that talks to a device. Per test it takes a feature
 	// profile and a maximum texture size, fails chosen calls on demand, answers BeginPresent as
 	// told, and counts the textures that are neither deleted nor pooled, so that a test can show
 	// it gave back all it took. Textures keep their contents as the null device keeps them.
@@ -63,6 +65,12 @@ namespace kvex::test
 		void SetFeatures(const GSDeviceFeatures& features) { m_features = features; }
 		GSDeviceFeatures& EditFeatures() { return m_features; }
 		void SetMaxTextureSize(uint32_t size) { m_features.max_texture_size = size; }
+
+		// Every hardware draw submitted since the last ClearHwDraws, oldest first. The call log
+		// has a SubmitHwDraw entry for each: the colour, depth, sampled and palette textures, the
+		// vertex and index counts and the index runs drawn, answered "drawn" or "refused".
+		const std::deque<RecordedHwDraw>& HwDraws() const { return m_hwDraws; }
+		void ClearHwDraws() { m_hwDraws.clear(); }
 
 		// Failure injection: the nth call from now (1 is the next) and the count - 1 after it
 		// fail. MakeSurface and MakeDownloadTexture answer null, Map false.
@@ -141,6 +149,7 @@ namespace kvex::test
 
 		std::shared_ptr<Recorder> m_recorder;
 		std::deque<PresentResult> m_presentResults;
+		std::deque<RecordedHwDraw> m_hwDraws; // a deque: recorded draws point into themselves
 	};
 
 	// Makes a device the active one (GSActiveDevice) for its life; the previous one comes back.

@@ -36,8 +36,10 @@ namespace kvex::test
 	}
 
 	// Mappings of 16 MB or more in address space that was free before: what a reservation left
-	// behind would show as. The test's own allocations are smaller, and an allocator that maps
-	// memory inside a range it reserved earlier only splits that range.
+	// behind would show as (its file views, its inaccessible area, its executable code region).
+	// The test's own allocations are smaller, and an allocator that maps memory inside a range it
+	// reserved earlier only splits that range. Plain private read-write memory is the heap's: the
+	// sanitizer keeps freed large blocks mapped for a while, and the kernel merges neighbours.
 	inline std::vector<ProcessMapping> NewLargeMappings(const std::vector<ProcessMapping>& before)
 	{
 		std::vector<ProcessMapping> added;
@@ -45,7 +47,8 @@ namespace kvex::test
 		{
 			const bool was_mapped = std::any_of(before.begin(), before.end(),
 				[&m](const ProcessMapping& old) { return old.start <= m.start && m.end <= old.end; });
-			if (m.end - m.start >= std::uintptr_t{16} << 20 && !was_mapped)
+			const bool heap = m.permissions == "rw-p" && m.name.empty();
+			if (m.end - m.start >= std::uintptr_t{16} << 20 && !was_mapped && !heap)
 				added.push_back(m);
 		}
 		return added;

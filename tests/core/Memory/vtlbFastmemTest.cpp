@@ -9,6 +9,7 @@
 #include "LogCapture.h"
 #include "ProcessMappings.h"
 #include "ReservedMemory.h"
+#include "VtlbFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -316,4 +317,199 @@ TEST(FastmemFaultDeathTest, FaultsWithoutARecordOrProtectedPageArePassedOn)
 		Access::WriteReadOnlyEERamPage, Access::ReadOutsideBothAreas};
 	for (const Access access : accesses)
 		EXPECT_EXIT(std::_Exit(FaultingAccess(access)), testing::KilledBySignal(SIGSEGV), "") << static_cast<int>(access);
+}
+
+namespace
+{
+	// The fast-memory side of the vtlb's mappings, with fast memory in use.
+	class FastmemMapping : public kvex::test::VtlbTest
+	{
+	protected:
+		void SetUp() override
+		{
+			VtlbTest::SetUp();
+			UseFastmem(true);
+		}
+	};
+} // namespace
+
+TEST_F(FastmemMapping, DirectPagesGetViewsAndOtherPagesNone)
+{
+	const vtlbHandler id = vtlb_CreateHandler(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+		nullptr, nullptr);
+	vtlb_MapPhysicalToHandler(id, 0x10000000, 0x1000);
+	MapRam(0x80000000, 0, 0x4000);
+	vtlb_MapVirtualRange(0x00000000, 0, 0x4000);
+	vtlb_MapVirtualRange(0xb0000000, 0x10000000, 0x1000);
+	vtlb_MapVirtualRange(0x70000000, 0x20000000, 0x1000);
+	vtlb_MapVirtualRange(0x50000000, 0x1e000000, 0x1000);
+
+	// A store at base + EE address lands in EE RAM, through either segment.
+	*reinterpret_cast<volatile std::uint32_t*>(FastmemAt(0x80001010)) = 0x12345678;
+	EXPECT_EQ(vtlb_ReadVirtual32(0x00001010), 0x12345678u);
+	FastmemAt(0x00003fff)[0] = 0x9a;
+	EXPECT_EQ(EEmem[0x3fff], 0x9a);
+	EXPECT_EQ(vtlb_FastmemViewOffset(0x80002000), 0x2000u);
+	EXPECT_EQ(vtlb_FastmemViewsOf(0x2000), (std::vector<std::uint32_t>{0x00002000, 0x80002000}));
+
+	for (const std::uint32_t empty : {0xb0000000u, 0x70000000u, 0x50000000u, 0x40000000u})
+	{
+		EXPECT_EQ(vtlb_FastmemViewOffset(empty), NO_FASTMEM_VIEW) << std::hex << empty;
+		EXPECT_EQ(Permissions(empty), "---p") << std::hex << empty;
+	}
+
+	// A page remapped onto a handler loses its view; unmapping and the reset drop views too.
+	vtlb_MapVirtualRange(0x80003000, 0x10000000, 0x1000);
+	EXPECT_EQ(vtlb_FastmemViewOffset(0x80003000), NO_FASTMEM_VIEW);
+	vtlb_UnmapVirtualRange(0x80000000, 0x1000);
+	EXPECT_EQ(vtlb_FastmemViewOffset(0x80000000), NO_FASTMEM_VIEW);
+	EXPECT_EQ(vtlb_FastmemViewOffset(0x80001000), 0x1000u);
+	vtlb_UnmapPage(0x80001000);
+	EXPECT_EQ(vtlb_FastmemViewOffset(0x80001000), NO_FASTMEM_VIEW);
+	vtlb_MapPage(0x80001000, 0x3000);
+	EXPECT_EQ(vtlb_FastmemViewOffset(0x80001000), 0x3000u);
+	vtlb_ResetTables();
+	EXPECT_EQ(vtlb_FastmemViewOffset(0x80001000), NO_FASTMEM_VIEW);
+	EXPECT_EQ(vtlb_FastmemViewOffset(0x00002000), NO_FASTMEM_VIEW);
+	EXPECT_EQ(MappingsOverlapping(vtlbdata.fastmem_base, vtlbdata.fastmem_base + 0x100000000).size(), 1u);
+}
+
+TEST_F(FastmemMapping, NoViewsWhileFastMemoryIsNotInUse)
+{
+	struct Case
+	{
+		bool recompiler;
+		bool fastmem;
+	};
+	for (const Case c : {Case{true, false}, Case{false, true}})
+	{
+		CurrentConfig.Cpu.Recompiler.EnableEE = c.recompiler;
+		CurrentConfig.Cpu.Recompiler.EnableFastmem = c.fastmem;
+		EXPECT_FALSE(vtlb_IsFastmemInUse());
+		MapRam(0x80000000, 0, 0x2000);
+		vtlb_MapVirtualBuffer(0x70000000, EEmem + 0x8000000, 0x4000);
+		EXPECT_EQ(vtlb_FastmemViewOffset(0x80000000), NO_FASTMEM_VIEW);
+		EXPECT_EQ(vtlb_FastmemViewOffset(0x70000000), NO_FASTMEM_VIEW);
+		// The vtlb itself still maps them.
+		EXPECT_EQ(vtlb_PhysToHostPtr(0x1000), EEmem + 0x1000);
+		EEmem[0x8000010] = 0x42;
+		EXPECT_EQ(vtlb_ReadVirtual8(0x70000010), 0x42);
+	}
+}
+
+TEST_F(FastmemMapping, ScratchpadBufferGetsItsFourViews)
+{
+	std::uint8_t* const scratchpad = EEmem + 0x8000000;
+	for (const std::uint32_t vaddr : {0x70000000u, 0x12340000u})
+	{
+		vtlb_MapVirtualBuffer(vaddr, scratchpad, 0x4000);
+		for (std::uint32_t k = 0; k < 4; k++)
+		{
+			EXPECT_EQ(vtlb_FastmemViewOffset(vaddr + k * 0x1000), 0x8000000u + k * 0x1000) << std::hex << vaddr;
+			EXPECT_EQ(Permissions(vaddr + k * 0x1000), "rw-s");
+		}
+		FastmemAt(vaddr + 0x3ffc)[0] = static_cast<std::uint8_t>(vaddr >> 24);
+		EXPECT_EQ(scratchpad[0x3ffc], vaddr >> 24);
+		EXPECT_EQ(vtlb_ReadVirtual8(vaddr + 0x3ffc), vaddr >> 24);
+	}
+
+	// Any other buffer is mapped without views, and takes the views away from its pages.
+	std::uint8_t* const other = EEmem + 0x100000;
+	vtlb_MapVirtualBuffer(0x70000000, other, 0x2000);
+	EXPECT_EQ(vtlb_FastmemViewOffset(0x70000000), NO_FASTMEM_VIEW);
+	EXPECT_EQ(vtlb_FastmemViewOffset(0x70001000), NO_FASTMEM_VIEW);
+	EXPECT_EQ(vtlb_FastmemViewOffset(0x70002000), 0x8002000u);
+	other[0x1234] = 0x77;
+	EXPECT_EQ(vtlb_ReadVirtual8(0x70001234), 0x77);
+}
+
+TEST_F(FastmemMapping, RomPagesGetWritableViews)
+{
+	struct Rom
+	{
+		const char* what;
+		std::uint32_t offset;
+		std::uint32_t paddr;
+		std::uint32_t vaddr;
+	};
+	const Rom roms[] = {
+		{"BIOS ROM", 0x8004000, 0x1fc00000, 0xbfc00000},
+		{"ROM1", 0x8404000, 0x1e000000, 0xbe000000},
+		{"ROM2", 0x8804000, 0x1e400000, 0xbe400000},
+	};
+	for (const Rom& rom : roms)
+	{
+		vtlb_MapPhysicalBlock(EEmem + rom.offset, rom.paddr, 0x400000);
+		vtlb_MapVirtualRange(rom.vaddr, rom.paddr, 0x2000);
+		EXPECT_EQ(vtlb_FastmemViewOffset(rom.vaddr + 0x1000), rom.offset + 0x1000) << rom.what;
+		EXPECT_EQ(Permissions(rom.vaddr + 0x1000), "rw-s") << rom.what;
+		EEmem[rom.offset + 0x1010] = 0x3c;
+		EXPECT_EQ(FastmemAt(rom.vaddr + 0x1010)[0], 0x3c) << rom.what;
+	}
+}
+
+TEST_F(FastmemMapping, ResetFastmemRebuildsTheViewsFromTheVirtualMap)
+{
+	MapRam(0x80000000, 0, 0x3000);
+	vtlb_MapVirtualRange(0x00100000, 0x2000, 0x1000);
+	vtlb_MapVirtualRange(0x70000000, 0x20000000, 0x1000);
+	vtlb_MapVirtualBuffer(0x60000000, EEmem + 0x8000000, 0x4000);
+	vtlb_AddBackpatchRecord(0x1000, 5, 0x00100000, 0, 0, 0, 1, 32, false, true, false);
+	ASSERT_TRUE(vtlb_OnFastmemFault(reinterpret_cast<void*>(0x1000), FastmemAt(0x70000000), false) == 0);
+	ASSERT_TRUE(vtlb_IsFaultingPc(0x00100000));
+
+	// Views that went missing (or were never made) come back for every direct page; nothing else.
+	vtlb_UnmapAllFastmem();
+	vtlb_MapFastmemPage(0x40000000, 0x5000, RW);
+	LogCapture log;
+	vtlb_ResetFastmem();
+	EXPECT_TRUE(log.contains("Resetting fastmem mappings...")) << log.text();
+	const std::pair<std::uint32_t, std::uint32_t> views[] = {
+		{0x80000000, 0x0000}, {0x80001000, 0x1000}, {0x80002000, 0x2000}, {0x00100000, 0x2000}};
+	for (const auto& [vaddr, offset] : views)
+		EXPECT_EQ(vtlb_FastmemViewOffset(vaddr), offset) << std::hex << vaddr;
+	for (std::uint32_t k = 0; k < 4; k++)
+		EXPECT_EQ(vtlb_FastmemViewOffset(0x60000000 + k * 0x1000), 0x8000000u + k * 0x1000);
+	EXPECT_EQ(vtlb_FastmemViewOffset(0x70000000), NO_FASTMEM_VIEW);
+	EXPECT_EQ(vtlb_FastmemViewOffset(0x40000000), NO_FASTMEM_VIEW);
+	EXPECT_EQ(vtlb_FastmemViewOffset(0x80003000), NO_FASTMEM_VIEW);
+	// The records are gone with the views.
+	EXPECT_FALSE(vtlb_IsFaultingPc(0x00100000));
+
+	// Switched off, a reset only drops; the clear drops too.
+	CurrentConfig.Cpu.Recompiler.EnableFastmem = false;
+	vtlb_ResetFastmem();
+	EXPECT_EQ(vtlb_FastmemViewOffset(0x80000000), NO_FASTMEM_VIEW);
+	CurrentConfig.Cpu.Recompiler.EnableFastmem = true;
+	vtlb_ResetFastmem();
+	EXPECT_EQ(vtlb_FastmemViewOffset(0x80000000), 0u);
+	vtlb_ClearFastmem();
+	EXPECT_EQ(vtlb_FastmemViewOffset(0x80000000), NO_FASTMEM_VIEW);
+	EXPECT_EQ(MappingsOverlapping(vtlbdata.fastmem_base, vtlbdata.fastmem_base + 0x100000000).size(), 1u);
+}
+
+TEST_F(FastmemMapping, ProtectionReachesEveryViewOfThePhysicalRange)
+{
+	MapRam(0x80000000, 0, 0x4000);
+	vtlb_MapVirtualRange(0x00000000, 0, 0x4000);
+	vtlb_MapVirtualRange(0x20000000, 0x1000, 0x1000);
+
+	vtlb_UpdateFastmemProtection(0x1000, 0x2000, RO);
+	for (const std::uint32_t vaddr : {0x80001000u, 0x00001000u, 0x20000000u, 0x80002000u, 0x00002000u})
+		EXPECT_EQ(Permissions(vaddr), "r--s") << std::hex << vaddr;
+	for (const std::uint32_t vaddr : {0x80000000u, 0x80003000u, 0x00003000u})
+		EXPECT_EQ(Permissions(vaddr), "rw-s") << std::hex << vaddr;
+	// EE RAM itself is left alone.
+	EXPECT_EQ(MappingAt(EEmem + 0x1000).permissions, "rw-s");
+
+	// Not for a handler page, beyond 512 MB, or while fast memory is not in use.
+	vtlb_UpdateFastmemProtection(0x20001000, 0x1000, RW);
+	vtlb_UpdateFastmemProtection(0x10000000, 0x1000, RW);
+	CurrentConfig.Cpu.Recompiler.EnableFastmem = false;
+	vtlb_UpdateFastmemProtection(0x1000, 0x1000, RW);
+	EXPECT_EQ(Permissions(0x80001000), "r--s");
+	CurrentConfig.Cpu.Recompiler.EnableFastmem = true;
+	vtlb_UpdateFastmemProtection(0x1000, 0x2000, RW);
+	EXPECT_EQ(Permissions(0x20000000), "rw-s");
+	EXPECT_EQ(Permissions(0x80002000), "rw-s");
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+struct GSBlendSetup;
+struct GSDrawConfigDumpSections;
 struct GSHardwareDrawConfig;
 
 // The abstract graphics device through which the renderers and the texture cache reach the GPU.
@@ -270,6 +272,18 @@ public:
 	// The region of a barrier copy: the area widened to 4-pixel alignment within full, or all of
 	// full when the area covers 95 % of it. An empty area is answered as it is.
 	static GSRect SnapNearlyFullRect(const GSRect& full, const GSRect& area);
+
+	// ------------------------------------------------------------------------------------------
+	// Hardware draw configurations (GSHardwareDrawConfig.h).
+
+	// Appends the configuration as indented text: the top-level lines, then each section asked for.
+	static void DumpDrawConfig(std::string& out, const GSHardwareDrawConfig& config, const GSDrawConfigDumpSections& sections);
+	// Writes that text into a new file; false, and nothing written, when it cannot be opened.
+	static bool DumpDrawConfigFile(std::string_view path, const GSHardwareDrawConfig& config,
+		const GSDrawConfigDumpSections& sections);
+	// Whether the blend changes what a draw with this colour mask writes: it is enabled, and a
+	// written colour channel or the written alpha is not blended as source one, destination zero.
+	static bool BlendActiveForMask(const GSBlendSetup& blend, uint8_t colorMask);
 
 	// ------------------------------------------------------------------------------------------
 	// The colour copy of the current depth target.

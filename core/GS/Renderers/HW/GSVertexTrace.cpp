@@ -4,22 +4,31 @@
 #include "core/GS/GSState.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace
 {
 	// Running minima and maxima of one draw, before the positions and texture lanes are scaled.
-	struct Ranges
+	struct Ranges : GSVertexTraceExtremes
 	{
-		uint32_t minColour[4] = {255, 255, 255, 255};
-		uint32_t maxColour[4] = {};
-		uint32_t minPosition[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
-		uint32_t maxPosition[4] = {};
-		float minTexture[4] = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
-		float maxTexture[4] = {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
-		uint32_t nanMask = 0;
+		Ranges()
+		{
+			for (int i = 0; i < 4; i++)
+			{
+				minColour[i] = 255;
+				maxColour[i] = 0;
+				minPosition[i] = UINT32_MAX;
+				maxPosition[i] = 0;
+				minTexture[i] = FLT_MAX;
+				maxTexture[i] = -FLT_MAX;
+			}
+			nanMask = 0;
+		}
 
 		void Colour(const GSGuestVertex& v)
 		{
@@ -49,7 +58,8 @@ namespace
 			PositionLane(3, v.FOG);
 		}
 
-		// A NaN never becomes a minimum or maximum; it marks its lane instead.
+		// A NaN never becomes a minimum or maximum; it marks its lane instead. -0 counts as +0, so
+		// that the extremes do not depend on the order the vertices are visited in.
 		void TextureLane(int lane, float value)
 		{
 			if (std::isnan(value))
@@ -57,6 +67,7 @@ namespace
 				nanMask |= 0xFFu << (lane * 8);
 				return;
 			}
+			value += 0.0f;
 			minTexture[lane] = std::min(minTexture[lane], value);
 			maxTexture[lane] = std::max(maxTexture[lane], value);
 		}
@@ -133,7 +144,59 @@ namespace
 		}
 		return r;
 	}
+
+	// The scalar walk as the finder of one table entry.
+	template <uint32_t Index>
+	void ScalarFinder(GSVertexTraceExtremes& out, const GSGuestVertex* vertices, const uint16_t* indices, uint32_t count)
+	{
+		const uint32_t primClass = Index & 3;
+		const bool iip = (Index >> 2) & 1;
+		const bool tme = (Index >> 3) & 1;
+		const bool fst = (Index >> 4) & 1;
+		const bool colour = (Index >> 5) & 1;
+		out = Walk(vertices, indices, count, primClass, colour, !iip, tme, fst);
+	}
+
+	template <size_t... Index>
+	constexpr std::array<GSVertexTraceFinder, sizeof...(Index)> ScalarFinderTable(std::index_sequence<Index...>)
+	{
+		return {&ScalarFinder<Index>...};
+	}
+
+	constexpr auto kScalarFinders = ScalarFinderTable(std::make_index_sequence<GSVertexTraceState::FinderCount>());
+
+	// log2 of a float by a polynomial in its mantissa m in [1, 2) and its exponent e:
+	// e + (m - 1) x ((0.204446 m - 1.0491306) m + 2.2833028). Works on the bits, so that no input
+	// (zero, negative, NaN) is undefined; the sign is ignored.
+	float ApproximateLog2(float value)
+	{
+		const uint32_t bits = std::bit_cast<uint32_t>(value);
+		const float e = static_cast<float>(static_cast<int32_t>((bits >> 23) & 0xFF) - 127);
+		const float m = std::bit_cast<float>((bits & 0x7FFFFFu) | 0x3F800000u);
+		return e + (m - 1.0f) * ((0.204446f * m - 1.0491306f) * m + 2.2833028f);
+	}
 } // namespace
+
+void GSVertexTraceState::InstallFinders(VectorIsa level)
+{
+	switch (level)
+	{
+		case VectorIsa::AVX2:
+			isa_avx2::FillVertexTraceFinders(finders);
+			break;
+		case VectorIsa::AVX:
+			isa_avx::FillVertexTraceFinders(finders);
+			break;
+		default:
+			isa_sse4::FillVertexTraceFinders(finders);
+			break;
+	}
+}
+
+void GSVertexTraceState::InstallScalarFinders()
+{
+	std::copy(kScalarFinders.begin(), kScalarFinders.end(), finders);
+}
 
 void GSVertexTraceState::Init(const GSState* state)
 {
@@ -151,12 +214,14 @@ void GSVertexTraceState::Init(const GSState* state)
 	nanMask = 0;
 	filterFlags = 0;
 	lodRange[0] = lodRange[1] = 0.0f;
+	InstallFinders(GetHostCpuFeatures().vectorIsa);
 }
 
 void GSVertexTraceState::Update(const GSGuestVertex* vertices, const uint16_t* indices, uint32_t vertexCount, uint32_t indexCount,
 	uint32_t primClass)
 {
-	if (indexCount == 0)
+	// Classes past sprites (the invalid class Init leaves behind) have no finder.
+	if (indexCount == 0 || primClass > GSPrimClass::Sprite)
 		return;
 
 	const GIFRegPRIM& PRIM = owner->DrawPrim();
@@ -167,7 +232,8 @@ void GSVertexTraceState::Update(const GSGuestVertex* vertices, const uint16_t* i
 	const bool colour = !(PRIM.TME && ctx.TEX0.TFX == GSTextureFunction::Decal && ctx.TEX0.TCC == 1);
 	const bool textured = PRIM.TME != 0;
 	const bool fst = PRIM.FST != 0;
-	const Ranges r = Walk(vertices, indices, indexCount, primClass, colour, PRIM.IIP == 0, textured, fst);
+	GSVertexTraceExtremes r;
+	finders[FinderIndex(colour, fst, textured, PRIM.IIP != 0, primClass)](r, vertices, indices, indexCount);
 
 	for (int i = 0; i < 4; i++)
 	{
@@ -248,4 +314,54 @@ void GSVertexTraceState::Update(const GSGuestVertex* vertices, const uint16_t* i
 			mask &= ~EqualZ;
 	}
 	equalMask = mask;
+
+	if (textured)
+		UpdateFilter(PRIM, ctx.TEX1, primClass);
+}
+
+void GSVertexTraceState::UpdateFilter(const GIFRegPRIM& PRIM, const GIFRegTEX1& TEX1, uint32_t primClass)
+{
+	const uint32_t mag = TEX1.MMAG ? FilterMagLinear : 0;
+	// MMIN 1 is linear, 4 and 5 sample linearly within a level.
+	const uint32_t min = (TEX1.MMIN == 1 || TEX1.MMIN >= 4) ? FilterMinLinear : 0;
+	const float K = static_cast<float>(TEX1.K) / 16.0f;
+
+	bool linear;
+	if (TEX1.MXL == 0)
+	{
+		// No mipmaps: the level of detail only chooses between the two filters of level 0.
+		linear = mag != 0;
+	}
+	else if (TEX1.LCM || PRIM.FST)
+	{
+		// A fixed level of detail.
+		lodRange[0] = lodRange[1] = K;
+		linear = K <= 0.0f ? mag != 0 : min != 0;
+	}
+	else
+	{
+		// LOD = K - log2(Q) x 2^L: the largest Q gives the smallest level.
+		const float scale = static_cast<float>(1u << TEX1.L);
+		const float a = K - ApproximateLog2(maxTexture[2]) * scale;
+		const float b = K - ApproximateLog2(minTexture[2]) * scale;
+		lodRange[0] = std::min(a, b);
+		lodRange[1] = std::max(a, b);
+		if (lodRange[1] <= 0.0f)
+			linear = mag != 0;
+		else if (lodRange[0] > 0.0f)
+			linear = min != 0;
+		else
+			linear = (mag | min) != 0;
+	}
+
+	bool optionLinear;
+	switch (owner->Options().filter)
+	{
+		case 0: optionLinear = false; break; // nearest
+		case 1: optionLinear = true; break; // bilinear, forced
+		case 3: optionLinear = primClass == GSPrimClass::Sprite ? linear : true; break; // bilinear, except sprites as the GS says
+		default: optionLinear = linear; break; // as the GS says
+	}
+
+	filterFlags = mag | min | (linear ? FilterLinear : 0) | (optionLinear ? FilterOptionLinear : 0);
 }

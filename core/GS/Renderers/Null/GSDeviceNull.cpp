@@ -1,6 +1,7 @@
 #include "core/GS/Renderers/Null/GSDeviceNull.h"
 
 #include "common/Logging.h"
+#include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
 
 #include <algorithm>
 #include <bit>
@@ -163,8 +164,14 @@ void GSDeviceNull::DownsampleFiltered(GSTexture*, GSTexture*, int32_t, int32_t, 
 	ReportOnce("filtered downsamples are not drawn.");
 }
 
-void GSDeviceNull::SubmitHwDraw(GSHardwareDrawConfig&)
+void GSDeviceNull::SubmitHwDraw(GSHardwareDrawConfig& config)
 {
+	// A batch list longer than the indices would make a drawing backend read past them.
+	if (config.require_full_barrier && !config.BarrierBatchesFit())
+	{
+		Logging::InfoErrorPrintf("Null: refusing a draw whose barrier batches do not fit its %u indices.", config.index_count);
+		return;
+	}
 	ReportOnce("hardware draws are dropped.");
 }
 

@@ -14,7 +14,8 @@
 // from it. It keeps textures' contents exactly (uploads, maps, read-backs, copies, pending clears)
 // and runs the convert shaders that copies and conversions need on the CPU: COPY with its write
 // mask, TRANSPARENCY_FILTER, DEPTH_COPY and the conversions between depth and colour, with nearest
-// or bilinear sampling. Hardware draws are dropped.
+// or bilinear sampling. Hardware draws are dropped; one whose barrier batches would run past its
+// indices is refused with a log line.
 class GSDeviceNull : public GSDevice
 {
 public:

@@ -53,6 +53,13 @@ namespace KVEX_ISA_NAMESPACE
 			}
 		}
 
+		// One pixel as stored, in its format class. A 16-bit pixel is read alone: the two bytes after
+		// it may belong to a row another worker is writing.
+		GS_FORCEINLINE uint32_t LoadPixel(const uint8_t* pixel, uint32_t formatClass)
+		{
+			return formatClass == 2 ? Load16(pixel) : Load32(pixel);
+		}
+
 		// ALPHA's reserved selector 3 reads as 2 (zero colour, fixed alpha) everywhere.
 		GS_FORCEINLINE uint32_t BlendOperand(uint32_t v) { return v == 3 ? 2 : v; }
 
@@ -352,7 +359,7 @@ namespace KVEX_ISA_NAMESPACE
 				{
 					for (int i = 0; i < N; i++)
 					{
-						zd[i] = Load32(depth + PixelByteOffset(i));
+						zd[i] = LoadPixel(depth + PixelByteOffset(i), static_cast<uint32_t>(sel.zpsm));
 						uint32_t source = zs[i], stored = zd[i];
 						switch (sel.zpsm)
 						{
@@ -506,7 +513,7 @@ namespace KVEX_ISA_NAMESPACE
 				frame = st.vm + 2 * ((st.row->frame + st.column->frame) & AddressMask);
 				if (sel.rfb)
 					for (int i = 0; i < N; i++)
-						fd[i] = Load32(frame + PixelByteOffset(i));
+						fd[i] = LoadPixel(frame + PixelByteOffset(i), static_cast<uint32_t>(sel.fpsm));
 
 				if (sel.date && (sel.fpsm == 0 || sel.fpsm == 2))
 				{
@@ -720,173 +727,188 @@ namespace KVEX_ISA_NAMESPACE
 		}
 	} // namespace
 
-	void GSDrawScanline::DrawScanlineReference(int pixels, int left, int top, const GSVertexSW& scan, GSScanlineLocalData& local)
+	namespace
 	{
-		const GSScanlineGlobals& g = *local.global;
-		const GSDrawScanlineSelector sel = g.selector;
-		const bool sprite = sel.prim == GSPrimClass::Sprite;
-
-#ifndef NDEBUG
-		KVEX_ASSERT_MSG(!sel.notest || ((left % N) == 0 && (pixels % N) == 0), "notest span off the step grid");
-		// Without the frame read, nothing may keep a stored bit the frame format owns.
-		static constexpr uint32_t OwnedBits[4] = {0xFFFFFFFFu, 0x00FFFFFFu, 0x0000FFFFu, 0};
-		KVEX_ASSERT_MSG(sel.rfb || !sel.fwrite || (g.frame_mask & OwnedBits[sel.fpsm]) == 0, "frame mask without reading the frame");
-		KVEX_ASSERT_MSG(left >= 0 && left < 2048 && top >= 0 && top < 2048, "span outside the 2048 x 2048 pixel grid");
-#endif
-
-		Span st;
-		st.g = &g;
-		st.sel = sel;
-		st.local = &local;
-		st.vm = g.local_memory;
-		st.row = &g.pixel_rows[top & 2047];
-		st.top = top;
-		st.useFma = GetHostCpuFeatures().hasFMA != 0;
-
-		// 1. Span set-up: the lead-in skip k aligns the first step to the step grid; record k of
-		// the lead-in offsets then gives each lane its pixel's offset from pixel left.
-		int k = 0;
-		if (!sel.notest)
+		// One span under sel, which is the draw's selector or its edge key.
+		void DrawSpan(GSDrawScanlineSelector sel, int pixels, int left, int top, const GSVertexSW& scan, GSScanlineLocalData& local)
 		{
-			k = left & (N - 1);
-			left -= k;
-		}
-		int remaining = pixels + k - N;
-		for (int i = 0; i < N; i++)
-			st.failed[i] = !sel.notest && (i < k || (remaining < 0 && i >= N + remaining));
-		st.column = &g.pixel_columns[(static_cast<uint32_t>(left) >> 2) & 511];
+			const GSScanlineGlobals& g = *local.global;
+			const bool sprite = sel.prim == GSPrimClass::Sprite;
 
-		const GSScanlineLocalData::LaneOffsets& L = local.lane_offsets[k];
-		for (int i = 0; i < N; i++)
-		{
-			st.z[i] = 0;
-			st.u[i] = st.v[i] = 0;
-			st.s[i] = st.t[i] = st.q[i] = 0;
-		}
-		for (int j = 0; j < W; j++)
-			st.fog[j] = st.vertexRb[j] = st.vertexGa[j] = 0;
-		st.zConstant = 0;
+	#ifndef NDEBUG
+			KVEX_ASSERT_MSG(!sel.notest || ((left % N) == 0 && (pixels % N) == 0), "notest span off the step grid");
+			// Without the frame read, nothing may keep a stored bit the frame format owns.
+			static constexpr uint32_t OwnedBits[4] = {0xFFFFFFFFu, 0x00FFFFFFu, 0x0000FFFFu, 0};
+			KVEX_ASSERT_MSG(sel.rfb || !sel.fwrite || (g.frame_mask & OwnedBits[sel.fpsm]) == 0, "frame mask without reading the frame");
+			KVEX_ASSERT_MSG(left >= 0 && left < 2048 && top >= 0 && top < 2048, "span outside the 2048 x 2048 pixel grid");
+	#endif
 
-		if (!sprite)
-		{
-			if (sel.fge && sel.fwrite)
+			Span st;
+			st.g = &g;
+			st.sel = sel;
+			st.local = &local;
+			st.vm = g.local_memory;
+			st.row = &g.pixel_rows[top & 2047];
+			st.top = top;
+			st.useFma = GetHostCpuFeatures().hasFMA != 0;
+
+			// 1. Span set-up: the lead-in skip k aligns the first step to the step grid; record k of
+			// the lead-in offsets then gives each lane its pixel's offset from pixel left.
+			int k = 0;
+			if (!sel.notest)
 			{
-				const uint16_t f = static_cast<uint16_t>(Truncate(scan.t[3]));
-				for (int j = 0; j < W; j++)
-					st.fog[j] = Add16(f, L.fog[j]);
+				k = left & (N - 1);
+				left -= k;
 			}
-			if (sel.zb)
+			int remaining = pixels + k - N;
+			for (int i = 0; i < N; i++)
+				st.failed[i] = !sel.notest && (i < k || (remaining < 0 && i >= N + remaining));
+			st.column = &g.pixel_columns[(static_cast<uint32_t>(left) >> 2) & 511];
+
+			const GSScanlineLocalData::LaneOffsets& L = local.lane_offsets[k];
+			for (int i = 0; i < N; i++)
 			{
-				if (sel.zequal)
-					st.zConstant = static_cast<uint32_t>(Truncate64(scan.Depth()));
-				else
-					for (int i = 0; i < N; i++)
-						st.z[i] = scan.Depth() + static_cast<double>(L.z[i]);
+				st.z[i] = 0;
+				st.u[i] = st.v[i] = 0;
+				st.s[i] = st.t[i] = st.q[i] = 0;
 			}
-		}
-
-		if (sel.fb)
-		{
-			st.coverage = sel.edge ? static_cast<uint16_t>((Bits(scan.p[0]) & 0xFFFF) >> 9) : 0x0080;
-
-			if (sel.tfx != GSTextureFunction::None)
-			{
-				for (int i = 0; i < N; i++)
-				{
-					if (sel.fst)
-					{
-						// A sprite without mipmapping keeps one v for the whole span.
-						st.u[i] = Add32(Truncate(scan.t[0]), L.s.i[i]);
-						st.v[i] = Truncate(scan.t[1]);
-						if (!(sprite && sel.mmin == 0))
-							st.v[i] = Add32(st.v[i], L.t.i[i]);
-					}
-					else
-					{
-						st.s[i] = scan.t[0] + L.s.f[i];
-						st.t[i] = scan.t[1] + L.t.f[i];
-						st.q[i] = scan.t[2] + L.q[i];
-					}
-				}
-			}
-
-			if (!(sel.tfx == GSTextureFunction::Decal && sel.tcc))
-			{
-				for (int i = 0; i < N; i++)
-				{
-					if (sel.iip)
-					{
-						st.vertexRb[2 * i] = Add16(static_cast<uint16_t>(Truncate(scan.c[0])), L.rb[2 * i]);
-						st.vertexRb[2 * i + 1] = Add16(static_cast<uint16_t>(Truncate(scan.c[2])), L.rb[2 * i + 1]);
-						st.vertexGa[2 * i] = Add16(static_cast<uint16_t>(Truncate(scan.c[1])), L.ga[2 * i]);
-						st.vertexGa[2 * i + 1] = Add16(static_cast<uint16_t>(Truncate(scan.c[3])), L.ga[2 * i + 1]);
-					}
-					else
-					{
-						st.vertexRb[2 * i] = local.flat_rb[2 * i];
-						st.vertexRb[2 * i + 1] = local.flat_rb[2 * i + 1];
-						st.vertexGa[2 * i] = local.flat_ga[2 * i];
-						st.vertexGa[2 * i + 1] = local.flat_ga[2 * i + 1];
-					}
-				}
-			}
-		}
-
-		// 2. The steps.
-		const GSScanlineLocalData::Step& S = local.step;
-		for (;;)
-		{
-			ShadeStep(st);
-
-			// 3.12 Advance.
-			if (sel.edge || remaining <= 0)
-				return;
+			for (int j = 0; j < W; j++)
+				st.fog[j] = st.vertexRb[j] = st.vertexGa[j] = 0;
+			st.zConstant = 0;
 
 			if (!sprite)
 			{
-				if (sel.zb && !sel.zequal)
-					for (int i = 0; i < N; i++)
-						st.z[i] += S.z;
 				if (sel.fge && sel.fwrite)
-					for (int j = 0; j < W; j++)
-						st.fog[j] = Add16(st.fog[j], static_cast<uint16_t>(S.fog));
-			}
-			if (sel.fb && sel.tfx != GSTextureFunction::None)
-			{
-				for (int i = 0; i < N; i++)
 				{
-					if (sel.fst)
-					{
-						st.u[i] = Add32(st.u[i], S.stq.i[0]);
-						if (!(sprite && sel.mmin == 0))
-							st.v[i] = Add32(st.v[i], S.stq.i[1]);
-					}
+					const uint16_t f = static_cast<uint16_t>(Truncate(scan.t[3]));
+					for (int j = 0; j < W; j++)
+						st.fog[j] = Add16(f, L.fog[j]);
+				}
+				if (sel.zb)
+				{
+					if (sel.zequal)
+						st.zConstant = static_cast<uint32_t>(Truncate64(scan.Depth()));
 					else
-					{
-						st.s[i] += S.stq.f[0];
-						st.t[i] += S.stq.f[1];
-						st.q[i] += S.stq.f[2];
-					}
+						for (int i = 0; i < N; i++)
+							st.z[i] = scan.Depth() + static_cast<double>(L.z[i]);
 				}
 			}
-			if (sel.fb && sel.iip && !(sel.tfx == GSTextureFunction::Decal && sel.tcc))
+
+			if (sel.fb)
 			{
-				// Colours never go negative.
-				for (int i = 0; i < N; i++)
+				st.coverage = sel.edge ? static_cast<uint16_t>((Bits(scan.p[0]) & 0xFFFF) >> 9) : 0x0080;
+
+				if (sel.tfx != GSTextureFunction::None)
 				{
-					for (int h = 0; h < 2; h++)
+					for (int i = 0; i < N; i++)
 					{
-						const int j = 2 * i + h;
-						st.vertexRb[j] = MaxS16(Add16(st.vertexRb[j], static_cast<uint16_t>(S.rb >> (16 * h))), 0);
-						st.vertexGa[j] = MaxS16(Add16(st.vertexGa[j], static_cast<uint16_t>(S.ga >> (16 * h))), 0);
+						if (sel.fst)
+						{
+							// A sprite without mipmapping keeps one v for the whole span.
+							st.u[i] = Add32(Truncate(scan.t[0]), L.s.i[i]);
+							st.v[i] = Truncate(scan.t[1]);
+							if (!(sprite && sel.mmin == 0))
+								st.v[i] = Add32(st.v[i], L.t.i[i]);
+						}
+						else
+						{
+							st.s[i] = scan.t[0] + L.s.f[i];
+							st.t[i] = scan.t[1] + L.t.f[i];
+							st.q[i] = scan.t[2] + L.q[i];
+						}
+					}
+				}
+
+				if (!(sel.tfx == GSTextureFunction::Decal && sel.tcc))
+				{
+					for (int i = 0; i < N; i++)
+					{
+						if (sel.iip)
+						{
+							st.vertexRb[2 * i] = Add16(static_cast<uint16_t>(Truncate(scan.c[0])), L.rb[2 * i]);
+							st.vertexRb[2 * i + 1] = Add16(static_cast<uint16_t>(Truncate(scan.c[2])), L.rb[2 * i + 1]);
+							st.vertexGa[2 * i] = Add16(static_cast<uint16_t>(Truncate(scan.c[1])), L.ga[2 * i]);
+							st.vertexGa[2 * i + 1] = Add16(static_cast<uint16_t>(Truncate(scan.c[3])), L.ga[2 * i + 1]);
+						}
+						else
+						{
+							st.vertexRb[2 * i] = local.flat_rb[2 * i];
+							st.vertexRb[2 * i + 1] = local.flat_rb[2 * i + 1];
+							st.vertexGa[2 * i] = local.flat_ga[2 * i];
+							st.vertexGa[2 * i + 1] = local.flat_ga[2 * i + 1];
+						}
 					}
 				}
 			}
 
-			st.column += N / 4;
-			remaining -= N;
-			for (int i = 0; i < N; i++)
-				st.failed[i] = !sel.notest && remaining < 0 && i >= N + remaining;
+			// 2. The steps.
+			const GSScanlineLocalData::Step& S = local.step;
+			for (;;)
+			{
+				ShadeStep(st);
+
+				// 3.12 Advance.
+				if (sel.edge || remaining <= 0)
+					return;
+
+				if (!sprite)
+				{
+					if (sel.zb && !sel.zequal)
+						for (int i = 0; i < N; i++)
+							st.z[i] += S.z;
+					if (sel.fge && sel.fwrite)
+						for (int j = 0; j < W; j++)
+							st.fog[j] = Add16(st.fog[j], static_cast<uint16_t>(S.fog));
+				}
+				if (sel.fb && sel.tfx != GSTextureFunction::None)
+				{
+					for (int i = 0; i < N; i++)
+					{
+						if (sel.fst)
+						{
+							st.u[i] = Add32(st.u[i], S.stq.i[0]);
+							if (!(sprite && sel.mmin == 0))
+								st.v[i] = Add32(st.v[i], S.stq.i[1]);
+						}
+						else
+						{
+							st.s[i] += S.stq.f[0];
+							st.t[i] += S.stq.f[1];
+							st.q[i] += S.stq.f[2];
+						}
+					}
+				}
+				if (sel.fb && sel.iip && !(sel.tfx == GSTextureFunction::Decal && sel.tcc))
+				{
+					// Colours never go negative.
+					for (int i = 0; i < N; i++)
+					{
+						for (int h = 0; h < 2; h++)
+						{
+							const int j = 2 * i + h;
+							st.vertexRb[j] = MaxS16(Add16(st.vertexRb[j], static_cast<uint16_t>(S.rb >> (16 * h))), 0);
+							st.vertexGa[j] = MaxS16(Add16(st.vertexGa[j], static_cast<uint16_t>(S.ga >> (16 * h))), 0);
+						}
+					}
+				}
+
+				st.column += N / 4;
+				remaining -= N;
+				for (int i = 0; i < N; i++)
+					st.failed[i] = !sel.notest && remaining < 0 && i >= N + remaining;
+			}
 		}
+	} // namespace
+
+	void GSDrawScanline::DrawScanlineReference(int pixels, int left, int top, const GSVertexSW& scan, GSScanlineLocalData& local)
+	{
+		DrawSpan(local.global->selector, pixels, left, top, scan, local);
+	}
+
+	void GSDrawScanline::DrawEdgeReference(int pixels, int left, int top, const GSVertexSW& scan, GSScanlineLocalData& local)
+	{
+		GSDrawScanlineSelector sel = local.global->selector;
+		sel.key = sel.EdgeKey();
+		DrawSpan(sel, pixels, left, top, scan, local);
 	}
 } // namespace KVEX_ISA_NAMESPACE

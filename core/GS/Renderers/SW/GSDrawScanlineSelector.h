@@ -82,6 +82,12 @@ union GSDrawScanlineSelector
 
 	GS_FORCEINLINE uint64_t SetupKey() const { return key & SetupKeyMask; }
 
+	// The key of an antialiased draw's edge function: zw cleared (the rim writes no depth) and
+	// edge set.
+	static constexpr uint64_t ZwBit = 1ull << 35;
+	static constexpr uint64_t EdgeBit = 1ull << 49;
+	GS_FORCEINLINE uint64_t EdgeKey() const { return (key & ~ZwBit) | EdgeBit; }
+
 	// The text form, used in diagnostics and in the list of selectors that use the reference
 	// scanline.
 	std::string ToString() const;

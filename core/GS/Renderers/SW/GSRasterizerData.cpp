@@ -52,3 +52,5 @@ void GSRasterizerData::ReportOutOfMemory(const char* what)
 {
 	Logging::InfoErrorPrintf("GS: out of memory for the %s of a software draw; the draw is dropped.", what);
 }
+
+template class GSRingHeap::SharedPtr<GSRasterizerData>;

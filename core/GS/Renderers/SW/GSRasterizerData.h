@@ -60,3 +60,7 @@ public:
 private:
 	static void ReportOutOfMemory(const char* what);
 };
+
+// The shared references of draws are made once, in code compiled for every processor; the units
+// of the vector ISA levels only call them.
+extern template class GSRingHeap::SharedPtr<GSRasterizerData>;

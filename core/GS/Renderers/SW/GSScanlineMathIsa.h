@@ -100,6 +100,12 @@ namespace KVEX_ISA_NAMESPACE::GSScanlineMath
 		__builtin_memcpy(&v, p, 4);
 		return v;
 	}
+	GS_FORCEINLINE uint32_t Load16(const uint8_t* p)
+	{
+		uint16_t v;
+		__builtin_memcpy(&v, p, 2);
+		return v;
+	}
 	GS_FORCEINLINE void Store32(uint8_t* p, uint32_t v) { __builtin_memcpy(p, &v, 4); }
 	GS_FORCEINLINE void Store16(uint8_t* p, uint32_t v)
 	{

@@ -1,0 +1,168 @@
+// The rasterizer lists of one vector ISA level: the single rasterizer, and the worker list over
+// the worker threads of GSRasterizerWorkers (compiled once), which it reaches only through their
+// out-of-line functions. Compiled once per level (see kvex_add_isa_sources).
+#include "common/Logging.h"
+#include "core/GS/Renderers/SW/GSRasterizerList.h"
+#include "core/GS/Renderers/SW/GSRasterizerWorkers.h"
+
+#include <new>
+
+namespace KVEX_ISA_NAMESPACE
+{
+	namespace
+	{
+		// Prepares the draw's functions; a full code region is reset once (after wait, which must
+		// leave no generated function running) and the draw prepared again. False when even that
+		// failed: the draw is dropped, since a null function must never be called.
+		template <typename WaitForWorkers>
+		bool PrepareOrReset(GSDrawScanline& drawer, GSRasterizerData& data, WaitForWorkers wait)
+		{
+			if (drawer.PrepareDrawFunctions(data))
+				return true;
+			wait();
+			drawer.ResetJitCache();
+			if (drawer.PrepareDrawFunctions(data))
+				return true;
+			Logging::InfoErrorPrintf("GS Software JIT: no room for the functions of a draw even after a reset; the draw is dropped.");
+			return false;
+		}
+	} // namespace
+
+	GSSingleRasterizer::GSSingleRasterizer()
+		: m_rasterizer(&m_drawer, 0, 1)
+	{
+	}
+
+	GSSingleRasterizer::~GSSingleRasterizer() = default;
+
+	void GSSingleRasterizer::Queue(const GSRingHeap::SharedPtr<GSRasterizerData>& data)
+	{
+		Draw(*data);
+	}
+
+	void GSSingleRasterizer::Draw(GSRasterizerData& data)
+	{
+		if (PrepareOrReset(m_drawer, data, [] {}))
+			m_rasterizer.Draw(data);
+	}
+
+	void GSSingleRasterizer::Sync()
+	{
+	}
+
+	bool GSSingleRasterizer::IsSynced() const
+	{
+		return true;
+	}
+
+	int GSSingleRasterizer::GetPixels(bool reset)
+	{
+		return m_rasterizer.GetPixels(reset);
+	}
+
+	void GSSingleRasterizer::PrintStats()
+	{
+		m_drawer.PrintStats();
+	}
+
+	IRasterizer* GSRasterizerList::Create(int threads, Error* error)
+	{
+		if (threads <= 0)
+		{
+			GSSingleRasterizer* single = new (std::nothrow) GSSingleRasterizer();
+			if (!single || !single->IsValid())
+			{
+				delete single;
+				StoreOutOfMemory(error, "rasterizer");
+				return nullptr;
+			}
+			return single;
+		}
+
+		if (threads > GSRasterizerWorkers::MaxWorkers)
+		{
+			Logging::InfoWarningPrintf("GS: %d software renderer threads asked for; using %d.", threads, GSRasterizerWorkers::MaxWorkers);
+			threads = GSRasterizerWorkers::MaxWorkers;
+		}
+
+		GSRasterizerList* list = new (std::nothrow) GSRasterizerList(threads);
+		if (!list)
+		{
+			StoreOutOfMemory(error, "rasterizer list");
+			return nullptr;
+		}
+		if (!list->Start(error))
+		{
+			delete list;
+			return nullptr;
+		}
+		return list;
+	}
+
+	GSRasterizerList::GSRasterizerList(int threads)
+		: m_count(threads)
+		, m_rasterizers{}
+		, m_workers(nullptr)
+	{
+	}
+
+	bool GSRasterizerList::Start(Error* error)
+	{
+		for (int j = 0; j < m_count; j++)
+		{
+			m_rasterizers[j] = new (std::nothrow) GSRasterizer(&m_drawer, j, m_count);
+			if (!m_rasterizers[j] || !m_rasterizers[j]->IsValid())
+			{
+				StoreOutOfMemory(error, "rasterizers");
+				return false;
+			}
+		}
+
+		void* contexts[GSRasterizerWorkers::MaxWorkers];
+		for (int j = 0; j < m_count; j++)
+			contexts[j] = m_rasterizers[j];
+		m_workers = GSRasterizerWorkers::Create(m_count, m_rasterizers[0]->BandShift(), &DrawOnWorker, contexts, error);
+		return m_workers != nullptr;
+	}
+
+	GSRasterizerList::~GSRasterizerList()
+	{
+		// The workers go first: they use the rasterizers and the drawer's code until they stop.
+		delete m_workers;
+		for (int j = 0; j < m_count; j++)
+			delete m_rasterizers[j];
+	}
+
+	void GSRasterizerList::DrawOnWorker(void* rasterizer, GSRasterizerData& data)
+	{
+		static_cast<GSRasterizer*>(rasterizer)->Draw(data);
+	}
+
+	void GSRasterizerList::Queue(const GSRingHeap::SharedPtr<GSRasterizerData>& data)
+	{
+		if (PrepareOrReset(m_drawer, *data, [this] { m_workers->Sync(); }))
+			m_workers->Queue(data);
+	}
+
+	void GSRasterizerList::Sync()
+	{
+		m_workers->Sync();
+	}
+
+	bool GSRasterizerList::IsSynced() const
+	{
+		return m_workers->IsSynced();
+	}
+
+	int GSRasterizerList::GetPixels(bool reset)
+	{
+		int pixels = 0;
+		for (int j = 0; j < m_count; j++)
+			pixels = static_cast<int>(static_cast<uint32_t>(pixels) + static_cast<uint32_t>(m_rasterizers[j]->GetPixels(reset)));
+		return pixels;
+	}
+
+	void GSRasterizerList::PrintStats()
+	{
+	}
+} // namespace KVEX_ISA_NAMESPACE

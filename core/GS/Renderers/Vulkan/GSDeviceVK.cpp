@@ -1,0 +1,274 @@
+#include "core/GS/Renderers/Vulkan/GSDeviceVK.h"
+
+#include "common/Assertions.h"
+#include "common/Error.h"
+#include "common/Logging.h"
+#include "core/Host.h"
+
+#include <algorithm>
+#include <bit>
+
+std::mutex GSDeviceVK::s_device_mutex;
+GSDeviceVK* GSDeviceVK::s_library_owner = nullptr;
+
+namespace
+{
+	// The slots whose Vulkan work is not built yet say so loudly instead of doing nothing.
+	void ReportNotImplemented(const char* function)
+	{
+		ReportAssertionFailure(__FILE__, __LINE__, function, "Not implemented");
+	}
+} // namespace
+
+GSDeviceVK::GSDeviceVK() = default;
+
+GSDeviceVK::~GSDeviceVK()
+{
+	// Teardown normally ran already; a device deleted without it still gives everything back.
+	if (m_instance || m_library_open)
+	{
+		std::lock_guard lock(s_device_mutex);
+		ReleaseVulkanObjects();
+	}
+}
+
+bool GSDeviceVK::Initialise(GSVSyncMode vsyncMode, bool presentThrottle)
+{
+	if (!GSDevice::Initialise(vsyncMode, presentThrottle))
+		return false;
+	return SetupVulkanDevice();
+}
+
+bool GSDeviceVK::SetupVulkanDevice()
+{
+	std::lock_guard lock(s_device_mutex);
+
+	const bool debug = m_options.UseDebugDevice;
+
+	Error error;
+	if (!Vulkan::LoadVulkanLibrary(&error))
+	{
+		Error::PrependText(&error, "Failed to load Vulkan library. Does your GPU and/or driver support Vulkan?\nThe error was:\n");
+		Host::ReportErrorAsync("Error", error.GetDescription());
+		return false;
+	}
+	m_library_open = true;
+	s_library_owner = this;
+
+	// The window record is the one the host handed over (SetRenderWindow).
+	m_instance = CreateVulkanInstance(m_window, m_optional_extensions, debug, debug);
+	if (!m_instance && debug)
+	{
+		// Without the validation layer installed, a normal instance still serves.
+		m_instance = CreateVulkanInstance(m_window, m_optional_extensions, false, false);
+		if (m_instance)
+		{
+			Logging::WriteView(LogLevel::Error, ConsoleColour::StrongRed,
+				"VK: validation/debug layers requested but are unavailable. Creating non-debug device.");
+		}
+	}
+	if (!m_instance)
+	{
+		Host::ReportErrorAsync("Error", "Failed to create Vulkan instance. Does your GPU and/or driver support Vulkan?");
+		return false;
+	}
+
+	if (!Vulkan::LoadInstanceEntryPoints(m_instance))
+	{
+		Logging::WriteView(LogLevel::Error, ConsoleColour::StrongRed, "Failed to load Vulkan instance functions");
+		return false;
+	}
+
+	const GPUList gpus = EnumerateGPUs(m_instance);
+	if (gpus.empty())
+	{
+		Host::ReportErrorAsync("Error", "No physical devices found. Does your GPU and/or driver support Vulkan?");
+		return false;
+	}
+
+	m_physical_device = gpus[ChooseGPU(gpus, m_options.Adapter)].first;
+	vkGetPhysicalDeviceProperties(m_physical_device, &m_device_properties);
+	m_name = m_device_properties.deviceName;
+	AdjustDeviceLimits(m_device_properties.limits);
+	return true;
+}
+
+void GSDeviceVK::Teardown()
+{
+	std::lock_guard lock(s_device_mutex);
+	GSDevice::Teardown();
+	ReleaseVulkanObjects();
+}
+
+void GSDeviceVK::ReleaseVulkanObjects()
+{
+	if (m_instance)
+	{
+		vkDestroyInstance(m_instance, nullptr);
+		m_instance = VK_NULL_HANDLE;
+	}
+	m_physical_device = VK_NULL_HANDLE;
+	if (m_library_open)
+	{
+		Vulkan::ReleaseVulkanLibrary();
+		m_library_open = false;
+		s_library_owner = nullptr;
+	}
+}
+
+void GSDeviceVK::AdjustDeviceLimits(VkPhysicalDeviceLimits& limits)
+{
+	constexpr VkDeviceSize kMinimumAlignment = 32;
+	limits.minTexelBufferOffsetAlignment = std::max(limits.minTexelBufferOffsetAlignment, kMinimumAlignment);
+	limits.minUniformBufferOffsetAlignment = std::max(limits.minUniformBufferOffsetAlignment, kMinimumAlignment);
+	limits.optimalBufferCopyOffsetAlignment = std::max(limits.optimalBufferCopyOffsetAlignment, kMinimumAlignment);
+	limits.bufferImageGranularity = std::max(limits.bufferImageGranularity, kMinimumAlignment);
+	limits.optimalBufferCopyRowPitchAlignment =
+		std::bit_ceil(std::max(limits.optimalBufferCopyRowPitchAlignment, kMinimumAlignment));
+}
+
+// ------------------------------------------------------------------------------------------------
+// Slots whose Vulkan work is not built yet.
+
+GSTexture* GSDeviceVK::MakeSurface(uint8_t, int32_t, int32_t, int32_t, GSTextureFormat)
+{
+	ReportNotImplemented("virtual GSDeviceVK::MakeSurface");
+	return nullptr;
+}
+
+void GSDeviceVK::MergePass(const std::array<GSTexture*, 3>&, const std::array<GSRectF, 3>&, GSTexture*,
+	const std::array<GSRectF, 3>&, GSRegPMODE, uint64_t, uint32_t, bool)
+{
+	ReportNotImplemented("virtual GSDeviceVK::MergePass");
+}
+
+void GSDeviceVK::InterlacePass(GSTexture*, const GSRectF&, GSTexture*, const GSRectF&, uint32_t, bool, const std::array<float, 4>&)
+{
+	ReportNotImplemented("virtual GSDeviceVK::InterlacePass");
+}
+
+void GSDeviceVK::FxaaPass(GSTexture*, GSTexture*)
+{
+	ReportNotImplemented("virtual GSDeviceVK::FxaaPass");
+}
+
+void GSDeviceVK::ShadeBoostPass(GSTexture*, GSTexture*, const std::array<float, 4>&)
+{
+	ReportNotImplemented("virtual GSDeviceVK::ShadeBoostPass");
+}
+
+bool GSDeviceVK::CasPass(GSTexture*, GSTexture*, bool, const GSCasConstants&)
+{
+	ReportNotImplemented("virtual GSDeviceVK::CasPass");
+	return false;
+}
+
+void GSDeviceVK::ConvertStretch(GSTexture*, const GSRectF&, GSTexture*, const GSRectF&, GSConvertStretchWord, bool)
+{
+	ReportNotImplemented("virtual GSDeviceVK::ConvertStretch");
+}
+
+void GSDeviceVK::ReleaseSurface()
+{
+	ReportNotImplemented("virtual GSDeviceVK::ReleaseSurface");
+}
+
+bool GSDeviceVK::RebindWindow()
+{
+	ReportNotImplemented("virtual GSDeviceVK::RebindWindow");
+	return false;
+}
+
+void GSDeviceVK::ResizeWindow(int32_t, int32_t, float)
+{
+	ReportNotImplemented("virtual GSDeviceVK::ResizeWindow");
+}
+
+GSDevice::PresentResult GSDeviceVK::BeginPresent(bool)
+{
+	ReportNotImplemented("virtual GSDeviceVK::BeginPresent");
+	return PresentResult::FrameSkipped;
+}
+
+void GSDeviceVK::FinishPresent()
+{
+	ReportNotImplemented("virtual GSDeviceVK::FinishPresent");
+}
+
+void GSDeviceVK::SetVSyncMode(GSVSyncMode mode, bool presentThrottle)
+{
+	// Without a swap chain there is nothing to change: the mode applies to the next one made.
+	m_presentThrottle = presentThrottle;
+	m_vsyncMode = mode;
+}
+
+std::string GSDeviceVK::DescribeDriver() const
+{
+	ReportNotImplemented("virtual GSDeviceVK::DescribeDriver");
+	return std::string();
+}
+
+bool GSDeviceVK::EnableGpuTiming(bool)
+{
+	ReportNotImplemented("virtual GSDeviceVK::EnableGpuTiming");
+	return false;
+}
+
+float GSDeviceVK::TakeGpuTime()
+{
+	ReportNotImplemented("virtual GSDeviceVK::TakeGpuTime");
+	return 0.0f;
+}
+
+bool GSDeviceVK::EnableInvocationStats(bool)
+{
+	ReportNotImplemented("virtual GSDeviceVK::EnableInvocationStats");
+	return false;
+}
+
+GSShaderInvocationStats GSDeviceVK::TakeInvocationStats()
+{
+	ReportNotImplemented("virtual GSDeviceVK::TakeInvocationStats");
+	return {};
+}
+
+std::unique_ptr<GSDownloadTexture> GSDeviceVK::MakeDownloadTexture(uint32_t, uint32_t, GSTextureFormat)
+{
+	ReportNotImplemented("virtual GSDeviceVK::MakeDownloadTexture");
+	return nullptr;
+}
+
+void GSDeviceVK::CopyRegion(GSTexture*, GSTexture*, const GSRect&, int32_t, int32_t)
+{
+	ReportNotImplemented("virtual GSDeviceVK::CopyRegion");
+}
+
+void GSDeviceVK::DrawPresentRect(GSTexture*, const GSRectF&, GSTexture*, const GSRectF&, GSPresentShader, float, bool)
+{
+	ReportNotImplemented("virtual GSDeviceVK::DrawPresentRect");
+}
+
+void GSDeviceVK::RefreshClutTexture(GSTexture*, float, uint32_t, uint32_t, GSTexture*, uint32_t, uint32_t)
+{
+	ReportNotImplemented("virtual GSDeviceVK::RefreshClutTexture");
+}
+
+void GSDeviceVK::IndexConvert(GSTexture*, float, uint32_t, uint32_t, uint32_t, uint32_t, GSTexture*, uint32_t)
+{
+	ReportNotImplemented("virtual GSDeviceVK::IndexConvert");
+}
+
+void GSDeviceVK::DownsampleFiltered(GSTexture*, GSTexture*, int32_t, int32_t, int32_t, const GSRectF&)
+{
+	ReportNotImplemented("virtual GSDeviceVK::DownsampleFiltered");
+}
+
+void GSDeviceVK::SubmitHwDraw(GSHardwareDrawConfig&)
+{
+	ReportNotImplemented("virtual GSDeviceVK::SubmitHwDraw");
+}
+
+void GSDeviceVK::ResetSamplers()
+{
+	ReportNotImplemented("virtual GSDeviceVK::ResetSamplers");
+}

@@ -1,0 +1,528 @@
+// The rasterizer lists and their worker threads: the single rasterizer, band routing, thread names
+// and pinning, sync counting, stopping with draws queued, and random draw streams that must leave
+// the same memory whatever the number of workers and the band height. The thread-sanitizer build
+// runs this program too.
+#include "GSRasterizerLevels.h"
+#include "GSRasterizerTestUtil.h"
+#include "LogCapture.h"
+
+#include "core/Config/OlvixConfig.h"
+#include "core/GS/GSPerfCounters.h"
+#include "core/GS/Renderers/SW/GSRasterizerWorkers.h"
+#include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
+#include "core/VMManager/VMManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace kvex::test;
+
+namespace
+{
+	// Restores the options the tests change.
+	class ConfigGuard
+	{
+	public:
+		ConfigGuard()
+			: m_height(CurrentConfig.GS.extrathreads_height)
+			, m_pinning(CurrentConfig.EnableThreadPinning)
+		{
+		}
+		~ConfigGuard()
+		{
+			CurrentConfig.GS.extrathreads_height = m_height;
+			CurrentConfig.EnableThreadPinning = m_pinning;
+		}
+
+	private:
+		uint16_t m_height;
+		bool m_pinning;
+	};
+
+	// Thread name -> kernel thread id of this process's threads.
+	std::map<std::string, pid_t> ThreadsByName()
+	{
+		std::map<std::string, pid_t> threads;
+		DIR* dir = opendir("/proc/self/task");
+		if (!dir)
+			return threads;
+		while (dirent* entry = readdir(dir))
+		{
+			if (entry->d_name[0] == '.')
+				continue;
+			std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+			std::string name;
+			std::getline(comm, name);
+			threads[name] = static_cast<pid_t>(std::stoi(entry->d_name));
+		}
+		closedir(dir);
+		return threads;
+	}
+
+	// The draws each worker processed, in order: (worker, draw counter).
+	struct ProcessLog
+	{
+		std::mutex mutex;
+		std::vector<std::pair<int, uint32_t>> entries;
+	};
+	ProcessLog s_processed;
+	int s_workerIds[GSRasterizerWorkers::MaxWorkers];
+
+	void RecordProcess(void* context, GSRasterizerData& data)
+	{
+		std::lock_guard lock(s_processed.mutex);
+		s_processed.entries.push_back({*static_cast<int*>(context), data.counter});
+	}
+
+	// Holds its worker until opened.
+	struct Gate
+	{
+		std::mutex mutex;
+		std::condition_variable changed;
+		bool entered = false;
+		bool open = false;
+		std::atomic<int> processed{0};
+	};
+	Gate s_gate;
+
+	void BlockingProcess(void*, GSRasterizerData&)
+	{
+		std::unique_lock lock(s_gate.mutex);
+		s_gate.entered = true;
+		s_gate.changed.notify_all();
+		s_gate.changed.wait(lock, [] { return s_gate.open; });
+		s_gate.processed++;
+	}
+
+	std::unique_ptr<GSRasterizerWorkers> RecordingWorkers(int count, int bandShift)
+	{
+		void* contexts[GSRasterizerWorkers::MaxWorkers];
+		for (int j = 0; j < count; j++)
+		{
+			s_workerIds[j] = j;
+			contexts[j] = &s_workerIds[j];
+		}
+		return std::unique_ptr<GSRasterizerWorkers>(GSRasterizerWorkers::Create(count, bandShift, &RecordProcess, contexts, nullptr));
+	}
+
+	GSRingHeap::SharedPtr<GSRasterizerData> BoxRecord(GSRingHeap& heap, int top, int bottom)
+	{
+		auto record = GSRasterizerData::Create(heap);
+		record->scissor = GSRect{0, 0, 2048, 2048};
+		record->bbox = GSRect{0, top, 64, bottom};
+		return record;
+	}
+
+	// A random stream of draws over harness globals, with vertices for the rasterizer. All draws
+	// share one frame and one depth buffer, apart from each other: rows of different workers then
+	// never share memory, which is what the renderer guarantees before it queues a draw.
+	class DrawStream
+	{
+	public:
+		DrawStream(uint32_t seed, int draws)
+			: m_maker(seed)
+			, m_rng(seed)
+		{
+			const uint32_t framePsms[] = {0x00, 0x01, 0x02, 0x0A};
+			const uint32_t depthPsms[] = {0x30, 0x31, 0x32, 0x3A};
+			GSScanlineDrawOptions options;
+			options.framePsm = framePsms[m_rng() % 4];
+			options.depthPsm = depthPsms[m_rng() % 4];
+			m_frame.PSM = options.framePsm;
+			m_frame.FBP = 0;
+			m_frame.FBW = 10;
+			m_depth.PSM = options.depthPsm;
+			m_depth.ZBP = 256;
+			m_offsets = GSFrameDepthOffsets::Build(m_frame, m_depth);
+			for (int n = 0; n < draws; n++)
+				m_sources.push_back(m_maker.Make(options));
+		}
+
+		// The draws as records drawing into memory.
+		std::vector<GSRingHeap::SharedPtr<GSRasterizerData>> Records(GSRingHeap& heap, uint8_t* memory)
+		{
+			std::mt19937 rng(1234);
+			std::vector<GSRingHeap::SharedPtr<GSRasterizerData>> records;
+			for (GSScanlineDraw& source : m_sources)
+				records.push_back(Record(heap, memory, source, rng));
+			return records;
+		}
+
+	private:
+		static float Uniform(std::mt19937& rng, float lo, float hi)
+		{
+			return lo + (hi - lo) * static_cast<float>(rng() % 65536) / 65536.0f;
+		}
+
+		GSRingHeap::SharedPtr<GSRasterizerData> Record(GSRingHeap& heap, uint8_t* memory, GSScanlineDraw& source, std::mt19937& rng)
+		{
+			GSScanlineGlobals g = *source.globals;
+			g.selector.notest = 0; // the spans of these primitives do not keep to the step grid
+			g.selector.edge = 0;
+			g.local_memory = memory;
+			g.pixel_rows = m_offsets->rows;
+			g.pixel_columns = m_offsets->columns;
+			g.frame_layout = GSOffset(m_frame.Block(), static_cast<uint32_t>(m_frame.FBW), static_cast<uint32_t>(m_frame.PSM));
+			g.depth_layout = GSOffset(m_depth.Block(), static_cast<uint32_t>(m_frame.FBW), static_cast<uint32_t>(m_depth.PSM));
+			const uint32_t prim = static_cast<uint32_t>(g.selector.prim);
+			static constexpr uint32_t PerPrimitive[4] = {1, 2, 3, 2};
+			const uint32_t count = PerPrimitive[prim] * (1 + rng() % 3);
+
+			auto record = GSRasterizerData::Create(heap);
+			EXPECT_TRUE(record->AllocateVertices(heap, count, 0));
+			record->indices = nullptr;
+			record->primclass = prim;
+			record->global = g;
+			record->pixel_offsets = m_offsets;
+			record->scanmask = static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 4 : 0);
+			const int sl = static_cast<int>(rng() % 64), st = static_cast<int>(rng() % 64);
+			record->scissor = GSRect{sl, st, sl + 64 + static_cast<int>(rng() % 400), st + 64 + static_cast<int>(rng() % 300)};
+
+			const float ox = Uniform(rng, -20.0f, 300.0f), oy = Uniform(rng, -20.0f, 300.0f);
+			const double zLimit = g.selector.zoverflow ? 4294967295.0 : 2147483647.0;
+			const uint32_t zMax = 0xFFFFFFFFu >> (8 * (g.selector.zpsm & 3));
+			float minX = 1e9f, minY = 1e9f, maxX = -1e9f, maxY = -1e9f;
+			for (uint32_t i = 0; i < count; i++)
+			{
+				GSVertexSW& v = record->vertices[i];
+				v = GSVertexSW{};
+				v.p[0] = std::floor(Uniform(rng, ox, ox + 180.0f) * 16.0f) / 16.0f;
+				v.p[1] = std::floor(Uniform(rng, oy, oy + 150.0f) * 16.0f) / 16.0f;
+				for (float& c : v.c)
+					c = Uniform(rng, 0.0f, 32640.0f);
+				v.t[0] = Uniform(rng, -2.0f, 40.0f) * 65536.0f;
+				v.t[1] = Uniform(rng, -2.0f, 40.0f) * 65536.0f;
+				v.t[2] = Uniform(rng, 0.5f, 2.0f);
+				if (prim == GSPrimClass::Sprite)
+				{
+					v.p[3] = Uniform(rng, 0.0f, 32640.0f);
+					v.SetSpriteDepth(static_cast<uint32_t>(rng()) & zMax);
+				}
+				else
+				{
+					v.t[3] = Uniform(rng, 0.0f, 32640.0f);
+					v.SetDepth(static_cast<double>(rng() % 1000000) / 1000000.0 * zLimit);
+				}
+				minX = std::min(minX, v.p[0]), maxX = std::max(maxX, v.p[0]);
+				minY = std::min(minY, v.p[1]), maxY = std::max(maxY, v.p[1]);
+			}
+			record->bbox = GSRect{static_cast<int>(std::floor(minX)), static_cast<int>(std::floor(minY)),
+				static_cast<int>(std::ceil(maxX)) + 1, static_cast<int>(std::ceil(maxY)) + 1};
+			return record;
+		}
+
+		GSScanlineDrawMaker m_maker;
+		std::mt19937 m_rng;
+		GIFRegFRAME m_frame{};
+		GIFRegZBUF m_depth{};
+		std::shared_ptr<const GSFrameDepthOffsets> m_offsets;
+		std::vector<GSScanlineDraw> m_sources;
+	};
+
+	template <typename L>
+	class GSRasterizerListTest : public ::testing::Test
+	{
+	protected:
+		void SetUp() override { KVEX_SKIP_UNLESS_RUNNABLE(L); }
+
+		ConfigGuard m_config;
+	};
+	TYPED_TEST_SUITE(GSRasterizerListTest, RasterizerLevels);
+
+	class GSRasterizerWorkersTest : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			std::lock_guard lock(s_processed.mutex);
+			s_processed.entries.clear();
+		}
+
+		static std::vector<int> WorkersOf(uint32_t counter)
+		{
+			std::lock_guard lock(s_processed.mutex);
+			std::vector<int> workers;
+			for (const auto& [worker, drawn] : s_processed.entries)
+				if (drawn == counter)
+					workers.push_back(worker);
+			return workers;
+		}
+
+		ConfigGuard m_config;
+	};
+} // namespace
+
+TYPED_TEST(GSRasterizerListTest, ZeroOrFewerThreadsDrawOnTheCallingThread)
+{
+	ScopedCodeRegion region;
+	for (int threads : {0, -1})
+	{
+		std::unique_ptr<IRasterizer> r(TypeParam::List::Create(threads));
+		ASSERT_NE(r, nullptr);
+		ASSERT_NE(dynamic_cast<typename TypeParam::Single*>(r.get()), nullptr) << threads;
+		EXPECT_TRUE(r->IsSynced());
+
+		auto memory = std::make_unique<GSScanlineMemory>();
+		memory->Fill(1);
+		auto before = std::make_unique<GSScanlineMemory>();
+		before->CopyFrom(*memory);
+		GSRingHeap heap;
+		DrawStream stream(11, 6);
+		for (const auto& record : stream.Records(heap, memory->data()))
+			r->Queue(record);
+		// Drawn inside Queue: no Sync needed, and none waits.
+		EXPECT_TRUE(r->IsSynced());
+		EXPECT_NE(std::memcmp(memory->data(), before->data(), 4 * 1024 * 1024), 0);
+		EXPECT_GT(r->GetPixels(true), 0);
+		r->Sync();
+	}
+}
+
+TYPED_TEST(GSRasterizerListTest, RandomStreamsLeaveTheSameMemoryForEveryWorkerCountAndBandHeight)
+{
+	ScopedCodeRegion region;
+	for (uint32_t seed : {35u, 36u})
+	{
+	DrawStream stream(seed, 24);
+	auto expected = std::make_unique<GSScanlineMemory>();
+	expected->Fill(9);
+	int expectedPixels;
+	{
+		std::unique_ptr<IRasterizer> single(TypeParam::List::Create(0));
+		GSRingHeap heap;
+		for (const auto& record : stream.Records(heap, expected->data()))
+			single->Queue(record);
+		expectedPixels = single->GetPixels(true);
+	}
+
+	auto memory = std::make_unique<GSScanlineMemory>();
+	for (int workers : {1, 3, 7})
+	{
+		for (int shift = 1; shift <= 8; shift++)
+		{
+			CurrentConfig.GS.extrathreads_height = static_cast<uint16_t>(shift);
+			memory->Fill(9);
+			std::unique_ptr<IRasterizer> list(TypeParam::List::Create(workers));
+			ASSERT_NE(list, nullptr);
+			{
+				GSRingHeap heap;
+				for (const auto& record : stream.Records(heap, memory->data()))
+					list->Queue(record);
+				list->Sync();
+				EXPECT_TRUE(list->IsSynced());
+				EXPECT_EQ(list->GetPixels(true), expectedPixels) << workers << " workers, band shift " << shift;
+			}
+			ASSERT_EQ(std::memcmp(memory->data(), expected->data(), 4 * 1024 * 1024), 0)
+				<< "seed " << seed << ", " << workers << " workers, band shift " << shift;
+		}
+	}
+	}
+}
+
+TYPED_TEST(GSRasterizerListTest, WorkersAreNamedClampedAndGone)
+{
+	LogCapture log;
+	{
+		std::unique_ptr<IRasterizer> list(TypeParam::List::Create(3));
+		ASSERT_NE(list, nullptr);
+		// A worker names itself when it starts: wait until all three have gone idle once.
+		list->Sync();
+		std::map<std::string, pid_t> threads;
+		for (int tries = 0; tries < 100000; tries++)
+		{
+			threads = ThreadsByName();
+			if (threads.count("GS-SW-0") && threads.count("GS-SW-1") && threads.count("GS-SW-2"))
+				break;
+			sched_yield();
+		}
+		EXPECT_TRUE(threads.count("GS-SW-0") && threads.count("GS-SW-1") && threads.count("GS-SW-2"));
+		EXPECT_FALSE(threads.count("GS-SW-3"));
+	}
+	EXPECT_FALSE(ThreadsByName().count("GS-SW-0")) << "a worker outlived its list";
+
+	std::unique_ptr<IRasterizer> many(TypeParam::List::Create(GSRasterizerWorkers::MaxWorkers + 1));
+	ASSERT_NE(many, nullptr);
+	EXPECT_EQ(static_cast<typename TypeParam::List&>(*many).Workers().Count(), GSRasterizerWorkers::MaxWorkers);
+	EXPECT_TRUE(log.contains("65 software renderer threads asked for; using 64."));
+}
+
+TYPED_TEST(GSRasterizerListTest, ThreadPinning)
+{
+	const std::vector<uint32_t>& processors = VMManager::ProcessorList();
+	ASSERT_FALSE(processors.empty());
+	for (size_t i = 1; i < processors.size(); i++)
+		EXPECT_LT(processors[i - 1], processors[i]);
+
+	CurrentConfig.EnableThreadPinning = true;
+	{
+		// More workers than processors: warned once, nobody pinned.
+		LogCapture log;
+		const int workers = static_cast<int>(processors.size()) + 1;
+		std::unique_ptr<IRasterizer> list(TypeParam::List::Create(workers));
+		ASSERT_NE(list, nullptr);
+		size_t warnings = 0;
+		for (const std::string& line : log.lines())
+			warnings += line.find("Not pinning SW threads, we need " + std::to_string(workers) + " processors, but only have " +
+								  std::to_string(processors.size())) != std::string::npos;
+		EXPECT_EQ(warnings, 1u);
+		EXPECT_FALSE(log.contains("Pinning GS thread"));
+	}
+	{
+		LogCapture log;
+		std::unique_ptr<IRasterizer> list(TypeParam::List::Create(1));
+		ASSERT_NE(list, nullptr);
+		const uint32_t cpu = processors[0];
+		char line[96];
+		std::snprintf(line, sizeof(line), "Pinning GS thread 0 to CPU %u (0x%llx)", cpu % 64, 1ull << (cpu % 64));
+		pid_t tid = 0;
+		for (int tries = 0; tries < 100000 && !(tid && log.contains(line)); tries++)
+		{
+			const auto threads = ThreadsByName();
+			if (auto it = threads.find("GS-SW-0"); it != threads.end())
+				tid = it->second;
+			sched_yield();
+		}
+		EXPECT_TRUE(log.contains(line)) << line;
+		ASSERT_NE(tid, 0);
+		cpu_set_t set;
+		ASSERT_EQ(sched_getaffinity(tid, sizeof(set), &set), 0);
+		EXPECT_EQ(CPU_COUNT(&set), 1);
+		EXPECT_TRUE(CPU_ISSET(cpu % 64, &set));
+	}
+}
+
+TEST_F(GSRasterizerWorkersTest, DrawsGoToTheOwnersOfTheirBands)
+{
+	GSRingHeap heap;
+	auto workers = RecordingWorkers(3, 4);
+	ASSERT_NE(workers, nullptr);
+	struct Case
+	{
+		const char* name;
+		int top, bottom;
+		std::vector<int> workers;
+	};
+	const Case cases[] = {
+		{"rows 0-15", 0, 16, {0}},
+		{"rows 10-40", 10, 41, {0, 1, 2}},
+		{"rows 0-2047", 0, 2048, {0, 1, 2}},
+		{"rows 40-79: bands 2-4", 40, 80, {2, 0, 1}},
+		{"no rows, top on a band boundary", 32, 32, {}},
+		{"no rows, top inside a band", 37, 37, {2}},
+		{"below the scissor", 3000, 3100, {}},
+	};
+	for (const Case& c : cases)
+	{
+		auto record = BoxRecord(heap, c.top, c.bottom);
+		workers->Queue(record);
+		workers->Sync();
+		std::vector<int> got = WorkersOf(record->counter);
+		std::vector<int> want = c.workers;
+		std::sort(got.begin(), got.end());
+		std::sort(want.begin(), want.end());
+		EXPECT_EQ(got, want) << c.name;
+	}
+}
+
+TEST_F(GSRasterizerWorkersTest, SyncCountsOnlyWhenItWaits)
+{
+	GSRingHeap heap;
+	auto workers = RecordingWorkers(2, 4);
+	ASSERT_NE(workers, nullptr);
+	const double before = GSLivePerfCounters[GSPerfCounters::SyncPoint];
+	workers->Sync();
+	EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::SyncPoint], before) << "nothing was queued";
+
+	// Worker 0 holds the draw until the gate opens, so the rings are not empty when Sync starts.
+	s_gate.open = false;
+	s_gate.entered = false;
+	void* contexts[1] = {nullptr};
+	std::unique_ptr<GSRasterizerWorkers> blocked(GSRasterizerWorkers::Create(1, 4, &BlockingProcess, contexts, nullptr));
+	ASSERT_NE(blocked, nullptr);
+	blocked->Queue(BoxRecord(heap, 0, 8));
+	{
+		std::unique_lock lock(s_gate.mutex);
+		s_gate.changed.wait(lock, [] { return s_gate.entered; });
+	}
+	EXPECT_FALSE(blocked->IsSynced());
+	std::thread opener([] {
+		std::lock_guard lock(s_gate.mutex);
+		s_gate.open = true;
+		s_gate.changed.notify_all();
+	});
+	blocked->Sync();
+	opener.join();
+	EXPECT_TRUE(blocked->IsSynced());
+	EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::SyncPoint], before + 1.0);
+}
+
+TEST_F(GSRasterizerWorkersTest, StoppingLeavesQueuedDrawsUndrawnAndReleased)
+{
+	GSRingHeap heap;
+	s_gate.open = false;
+	s_gate.entered = false;
+	s_gate.processed = 0;
+	auto queue = GSRasterizerJobQueue::Create(0, 0, &BlockingProcess, nullptr, nullptr);
+	ASSERT_NE(queue, nullptr);
+	std::vector<GSRingHeap::SharedPtr<GSRasterizerData>> records;
+	for (int n = 0; n < 10; n++)
+	{
+		records.push_back(BoxRecord(heap, 0, 8));
+		queue->Push(records.back());
+	}
+	{
+		std::unique_lock lock(s_gate.mutex);
+		s_gate.changed.wait(lock, [] { return s_gate.entered; });
+	}
+	queue->RequestStop();
+	{
+		std::lock_guard lock(s_gate.mutex);
+		s_gate.open = true;
+		s_gate.changed.notify_all();
+	}
+	queue.reset();
+	EXPECT_EQ(s_gate.processed.load(), 1);
+	for (const auto& record : records)
+		EXPECT_EQ(record.use_count(), 1u) << "the ring kept a reference";
+}
+
+TYPED_TEST(GSRasterizerListTest, AFullCodeRegionWaitsForTheWorkersBeforeTheReset)
+{
+	ScopedCodeRegion region;
+	std::unique_ptr<IRasterizer> list(TypeParam::List::Create(1));
+	ASSERT_NE(list, nullptr);
+	auto memory = std::make_unique<GSScanlineMemory>();
+	memory->Fill(2);
+	GSRingHeap heap;
+	DrawStream stream(77, 40);
+	auto records = stream.Records(heap, memory->data());
+	for (size_t i = 0; i + 1 < records.size(); i++)
+		list->Queue(records[i]);
+	const double before = GSLivePerfCounters[GSPerfCounters::SyncPoint];
+	const bool busy = !list->IsSynced();
+
+	LogCapture log;
+	GSCodeBuffer::SetBytesLeftForTest(0);
+	list->Queue(records.back());
+	EXPECT_TRUE(log.contains("GS Software JIT cache overflow, resetting."));
+	if (busy)
+	{
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::SyncPoint], before + 1.0) << "the reset did not wait for the worker";
+	}
+	list->Sync();
+}

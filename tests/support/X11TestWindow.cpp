@@ -1,0 +1,70 @@
+#include "X11TestWindow.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <thread>
+
+namespace kvex::test
+{
+	X11TestWindow::~X11TestWindow()
+	{
+		destroy();
+	}
+
+	bool X11TestWindow::create(const std::string& displayName, uint32_t width, uint32_t height, std::string* error)
+	{
+		destroy();
+		m_display = XOpenDisplay(displayName.c_str());
+		if (!m_display)
+		{
+			if (error)
+				*error = "cannot open X display " + displayName;
+			return false;
+		}
+		m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, width, height, 0, 0, 0);
+		XMapWindow(m_display, m_window);
+		XSync(m_display, False);
+		return true;
+	}
+
+	void X11TestWindow::destroy()
+	{
+		if (!m_display)
+			return;
+		if (m_window)
+			XDestroyWindow(m_display, m_window);
+		XCloseDisplay(m_display);
+		m_display = nullptr;
+		m_window = 0;
+	}
+
+	void X11TestWindow::resize(uint32_t width, uint32_t height)
+	{
+		XResizeWindow(m_display, m_window, width, height);
+		// Without a window manager the server applies the request itself; the round trip waits for it.
+		XSync(m_display, False);
+	}
+
+	uint32_t X11TestWindow::pixel(int32_t x, int32_t y) const
+	{
+		XImage* image = XGetImage(m_display, m_window, x, y, 1, 1, AllPlanes, ZPixmap);
+		if (!image)
+			return 0;
+		const uint32_t value = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
+		XDestroyImage(image);
+		return value;
+	}
+	uint32_t X11TestWindow::waitForPixel(int32_t x, int32_t y, uint32_t value, int32_t timeoutMs) const
+	{
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+		uint32_t read = pixel(x, y);
+		while (read != value && std::chrono::steady_clock::now() < deadline)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			read = pixel(x, y);
+		}
+		return read;
+	}
+} // namespace kvex::test

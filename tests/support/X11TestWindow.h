@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct _XDisplay;
+
+namespace kvex::test
+{
+	// A mapped top-level window on an X server (a test's Xvfb), on a connection of its own.
+	class X11TestWindow
+	{
+	public:
+		X11TestWindow() = default;
+		~X11TestWindow();
+		X11TestWindow(const X11TestWindow&) = delete;
+		X11TestWindow& operator=(const X11TestWindow&) = delete;
+
+		// False with a reason when the display cannot be opened.
+		bool create(const std::string& displayName, uint32_t width, uint32_t height, std::string* error = nullptr);
+		void destroy();
+
+		uint64_t id() const { return m_window; }
+		// Resizes the window and waits until the server has done it.
+		void resize(uint32_t width, uint32_t height);
+		// The pixel at (x, y) as 0xRRGGBB, read back from the server.
+		uint32_t pixel(int32_t x, int32_t y) const;
+		// Another client's drawing reaches the server on that client's connection, in no order with
+		// this one's requests: reads the pixel until it has the value or the deadline passed, and
+		// returns the last value read.
+		uint32_t waitForPixel(int32_t x, int32_t y, uint32_t value, int32_t timeoutMs = 5000) const;
+
+	private:
+		_XDisplay* m_display = nullptr;
+		unsigned long m_window = 0;
+	};
+} // namespace kvex::test
