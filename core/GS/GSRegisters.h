@@ -140,6 +140,8 @@ namespace GSMinFilter
 	inline constexpr uint32_t LinearMipmapLinear = 5;
 
 	constexpr bool UsesMipmaps(uint64_t filter) { return filter >= NearestMipmapNearest && filter <= LinearMipmapLinear; }
+	// The modes that sample linearly within a level; the reserved 6 and 7 are read as linear.
+	constexpr bool IsLinearWithinLevel(uint64_t filter) { return filter == Linear || filter >= LinearMipmapNearest; }
 } // namespace GSMinFilter
 
 // ALPHA.A, B and D: the colour an operand of the blend equation (A - B) x C + D takes. The GS

@@ -257,7 +257,7 @@ namespace kvex::test
 			}
 		}
 
-		sel.ztest = TEST.ZTE && TEST.ZTST >= 2;
+		sel.ztest = TEST.ZTE && TEST.ZTST >= GSDepthTestMethod::GreaterEqual;
 		sel.zw = zm != 0xFFFFFFFFu;
 		if (sel.zb)
 		{

@@ -302,7 +302,9 @@ void GSVertexTraceState::Update(const GSGuestVertex* vertices, const uint16_t* i
 
 	// Depth values above 2^24 lose bits as floats: for a GEQUAL or GREATER test, check that the
 	// raw values really are one value.
-	if ((ctx.TEST.U64 & 0x50000) == 0x50000 && (mask & EqualZ) && vertexCount > 0)
+	const bool greaterDepthTest =
+		ctx.TEST.ZTE && (ctx.TEST.ZTST == GSDepthTestMethod::GreaterEqual || ctx.TEST.ZTST == GSDepthTestMethod::Greater);
+	if (greaterDepthTest && (mask & EqualZ) && vertexCount > 0)
 	{
 		const uint32_t first = primClass == GSPrimClass::Sprite && vertexCount > 1 ? 1 : 0;
 		const uint32_t step = primClass == GSPrimClass::Sprite ? 2 : 1;
@@ -321,9 +323,8 @@ void GSVertexTraceState::Update(const GSGuestVertex* vertices, const uint16_t* i
 
 void GSVertexTraceState::UpdateFilter(const GIFRegPRIM& PRIM, const GIFRegTEX1& TEX1, uint32_t primClass)
 {
-	const uint32_t mag = TEX1.MMAG ? FilterMagLinear : 0;
-	// MMIN 1 is linear, 4 and 5 sample linearly within a level.
-	const uint32_t min = (TEX1.MMIN == 1 || TEX1.MMIN >= 4) ? FilterMinLinear : 0;
+	const uint32_t mag = TEX1.MMAG == GSMagFilter::Linear ? FilterMagLinear : 0;
+	const uint32_t min = GSMinFilter::IsLinearWithinLevel(TEX1.MMIN) ? FilterMinLinear : 0;
 	const float K = static_cast<float>(TEX1.K) / 16.0f;
 
 	bool linear;
