@@ -131,6 +131,11 @@ HostCpuReport HostCpu::Query()
 	return cpu;
 }
 
+bool HostCpu::RunsLevel(VectorIsa level, const HostCpuReport& cpu)
+{
+	return static_cast<uint32_t>(level) <= static_cast<uint32_t>(DetectedLevel(cpu));
+}
+
 bool HostCpu::HasSlowGather(VectorIsa level, const HostCpuReport& cpu)
 {
 	if (level != VectorIsa::AVX2)

@@ -51,6 +51,10 @@ namespace HostCpu
 	// Asks cpuinfo about this processor.
 	HostCpuReport Query();
 
+	// Whether the processor runs the code compiled for a level (tests and benchmarks that call
+	// every level's code directly ask this, never the processor's flags themselves).
+	bool RunsLevel(VectorIsa level, const HostCpuReport& cpu);
+
 	// Whether vector gathers count as slow at this level: only AVX2 reads it; every AVX2
 	// processor is slow unless it is known to be an Intel one other than Haswell.
 	bool HasSlowGather(VectorIsa level, const HostCpuReport& cpu);

@@ -158,6 +158,15 @@ TEST(HostCpuFeatures, ChoiceNeverExceedsTheProcessor)
 			EXPECT_TRUE((!set->avx || cpu.avx) && (!set->avx2 || cpu.avx2) && (!set->fma3 || cpu.fma3) &&
 						(!set->bmi1 || cpu.bmi1) && (!set->bmi2 || cpu.bmi2));
 		}
+
+		// The question tests and benchmarks ask before calling a level's code directly.
+		for (uint32_t level = 0; level < std::size(needs); level++)
+		{
+			const Needs& n = needs[level];
+			const bool runs = (!n.avx || cpu.avx) && (!n.avx2 || cpu.avx2) && (!n.fma3 || cpu.fma3) && (!n.bmi1 || cpu.bmi1) &&
+			                  (!n.bmi2 || cpu.bmi2);
+			EXPECT_EQ(HostCpu::RunsLevel(static_cast<VectorIsa>(level), cpu), runs) << "cpu bits " << bits << ", level " << level;
+		}
 	}
 
 	// An AVX-512 host takes every override, AVX512F included.
