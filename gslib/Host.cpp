@@ -22,3 +22,21 @@ std::int32_t Host::CopyTranslationKey(std::string_view, std::string_view message
 		std::memcpy(dest, message.data(), message.size());
 	return static_cast<std::int32_t>(message.size());
 }
+
+std::optional<std::uint32_t> Host::KeyboardCodeFromName(std::string_view)
+{
+	return std::nullopt;
+}
+
+bool Host::SetClipboardText(std::string_view)
+{
+	return false;
+}
+
+void Host::BeginTextInput()
+{
+}
+
+void Host::EndTextInput()
+{
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -13,7 +14,8 @@ struct OSDMessage
 {
 	std::string key;
 	std::string text;
-	// Performance-counter ticks (Stopwatch::NowTicks) of the (re)start and of the current slide.
+	// Ticks of the display's clock (ImGuiClock::NowTicks) at the (re)start and at the start of
+	// the current slide.
 	std::uint64_t start_time = 0;
 	std::uint64_t move_time = 0;
 	float duration = 0.0f;
@@ -24,6 +26,8 @@ struct OSDMessage
 
 namespace Host
 {
+	// QueueKeyedOSDMessage without a key.
+	void PostOnScreenMessage(std::string message, float duration);
 	// Logs "OSD [key]: message" (or "OSD: message" without a key) and queues the message for
 	// duration seconds.
 	void QueueKeyedOSDMessage(std::string key, std::string message, float duration);
@@ -36,6 +40,14 @@ namespace Host
 
 namespace ImGuiManager
 {
+	// At most this many messages wait, and at most this many are shown; past it the oldest go.
+	inline constexpr std::size_t MaxOSDMessages = 512;
+
 	// Takes every queued entry, oldest first, for the frame that draws them.
 	std::deque<OSDMessage> TakePendingOSDMessages();
+
+	// Once per presentation, inside the ImGui frame: takes the pending messages into the shown
+	// ones and draws those as boxes stacked at the "OsdMessagesPos" anchor, fading in and out and
+	// sliding into place when the stack changes.
+	void DrawOnScreenDisplay();
 } // namespace ImGuiManager

@@ -2,6 +2,7 @@
 
 #include "common/Assertions.h"
 #include "common/Logging.h"
+#include "common/TextUtil.h"
 
 #include <algorithm>
 
@@ -30,9 +31,10 @@ bool GSDevice::Initialise(GSVSyncMode vsyncMode, bool presentThrottle)
 
 void GSDevice::Teardown()
 {
-	// The depth copy and the colour-clip target are textures too: back to the pool with them, so
-	// that emptying it leaves nothing behind.
+	// The depth copy, the colour-clip target and the ImGui atlas are textures too: back to the pool
+	// with them, so that emptying it leaves nothing behind.
 	ReleaseCurrentTarget();
+	DropImGuiFontTexture();
 	ReturnTextureToPool(m_colorClipTarget);
 	m_colorClipTarget = nullptr;
 	DropPresentationTextures();
@@ -174,4 +176,9 @@ void GSDevice::DropPresentationTextures()
 			 m_presentation.motionAdaptive, m_presentation.post, m_presentation.cas, m_presentation.blur})
 		delete texture;
 	m_presentation = {};
+}
+
+std::string GSDevice::FormatFullscreenMode(uint32_t width, uint32_t height, float refreshRate)
+{
+	return TextUtil::FormatPrintf("%u x %u @ %f Hz", width, height, static_cast<double>(refreshRate));
 }

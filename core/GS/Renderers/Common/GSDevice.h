@@ -105,8 +105,9 @@ public:
 	// Backends create their device, set the name and features, then call the base, which stores
 	// the vsync mode and the throttle flag and answers true.
 	virtual bool Initialise(GSVSyncMode vsyncMode, bool presentThrottle);
-	// Backends release their objects and call the base, which gives back the depth copy and the
-	// colour-clip target, deletes the presentation textures and empties the pool.
+	// Backends release their objects and call the base, which gives back the depth copy, the
+	// colour-clip target and the ImGui atlas texture, deletes the presentation textures and empties
+	// the pool.
 	virtual void Teardown();
 
 	virtual GSRenderAPI ApiKind() const = 0;
@@ -303,6 +304,18 @@ public:
 	void DropPresentationTextures();
 
 	// ------------------------------------------------------------------------------------------
+	// ImGui textures (GSDeviceImGui.cpp). The one ImGui texture is the font atlas of the current
+	// context: a plain RGBA8 texture from the pool, named in the atlas by its HostHandle.
+
+	// Before ImGui's draw data is drawn: makes the atlas's texture when the atlas has none (a new
+	// context or a rebuilt atlas), returning the texture of an atlas that was replaced. When no
+	// texture can be had, reports "Failed to create ImGui texture" and tries again next frame;
+	// meanwhile the atlas has no texture and its draw commands are skipped.
+	void UpdateImGuiTextures();
+	// Returns the atlas's texture to the pool and clears the atlas's id. Nothing without a context.
+	void ReleaseImGuiTextures();
+
+	// ------------------------------------------------------------------------------------------
 	// Shader support.
 
 	// A file under the resources folder ("shaders/common/ffx_a.h"); empty when it cannot be read.
@@ -310,6 +323,13 @@ public:
 	// Six indices per quad (b, b+1, b+2, b+1, b+2, b+3) for the bases 0, 4, ..., 65528, with which
 	// points and sprites expanded in the vertex shader are drawn; destination holds QuadIndexCount.
 	static void BuildQuadIndexList(std::span<uint16_t, QuadIndexCount> destination);
+
+	// ------------------------------------------------------------------------------------------
+	// Fullscreen modes.
+
+	// The text of a display mode as the adapter lists and the "FullscreenMode" option hold it:
+	// "%u x %u @ %f Hz".
+	static std::string FormatFullscreenMode(uint32_t width, uint32_t height, float refreshRate);
 
 protected:
 	// The presentation textures the passes keep between frames, all owned by the device.
@@ -355,10 +375,14 @@ private:
 	GSTexture* TakeFromPool(uint8_t kind, int32_t width, int32_t height, int32_t levels, GSTextureFormat format,
 		bool reuseAny);
 	void DeletePooled(uint32_t list, uint16_t index);
+	// Returns the atlas texture, clearing the atlas's id when a context still names it.
+	void DropImGuiFontTexture();
 
 	uint32_t m_frameCounter = 0;
 	uint64_t m_poolMemoryEstimate = 0;
 	FastList<GSTexture*> m_pool[2];
+	// The texture of the ImGui font atlas, while the atlas names it.
+	GSTexture* m_imguiFontTexture = nullptr;
 };
 
 // The one device while the GS is open (null otherwise). The GS front sets it; a device that is

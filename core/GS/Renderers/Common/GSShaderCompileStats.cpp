@@ -36,6 +36,11 @@ uint64_t GSShaderCompileStats::BatchNanoseconds()
 	return s_batchNanoseconds.load(std::memory_order_relaxed);
 }
 
+uint64_t GSShaderCompileStats::LastCompileEndTicks()
+{
+	return s_lastEnd.load(std::memory_order_relaxed);
+}
+
 void GSShaderCompileStats::Record(uint64_t elapsedNanoseconds, uint64_t endTicks)
 {
 	const uint64_t elapsedTicks = Stopwatch::NanosecondsToTicks(static_cast<double>(elapsedNanoseconds));

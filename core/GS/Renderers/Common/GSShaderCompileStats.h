@@ -17,6 +17,8 @@ namespace GSShaderCompileStats
 	uint64_t BatchGapTicks();
 	uint32_t BatchCount();
 	uint64_t BatchNanoseconds();
+	// Counter ticks at the end of the last compile; 0 before the first.
+	uint64_t LastCompileEndTicks();
 
 	// RecordShaderCompileTime with its clock given: the compile took elapsedNanoseconds and ended
 	// at endTicks.

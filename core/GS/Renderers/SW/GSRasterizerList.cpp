@@ -9,25 +9,6 @@
 
 namespace KVEX_ISA_NAMESPACE
 {
-	namespace
-	{
-		// Prepares the draw's functions; a full code region is reset once (after wait, which must
-		// leave no generated function running) and the draw prepared again. False when even that
-		// failed: the draw is dropped, since a null function must never be called.
-		template <typename WaitForWorkers>
-		bool PrepareOrReset(GSDrawScanline& drawer, GSRasterizerData& data, WaitForWorkers wait)
-		{
-			if (drawer.PrepareDrawFunctions(data))
-				return true;
-			wait();
-			drawer.ResetJitCache();
-			if (drawer.PrepareDrawFunctions(data))
-				return true;
-			Logging::InfoErrorPrintf("GS Software JIT: no room for the functions of a draw even after a reset; the draw is dropped.");
-			return false;
-		}
-	} // namespace
-
 	GSSingleRasterizer::GSSingleRasterizer()
 		: m_rasterizer(&m_drawer, 0, 1)
 	{
@@ -42,7 +23,8 @@ namespace KVEX_ISA_NAMESPACE
 
 	void GSSingleRasterizer::Draw(GSRasterizerData& data)
 	{
-		if (PrepareOrReset(m_drawer, data, [] {}))
+		// Nothing runs generated code but this thread, so nothing to wait for before a reset.
+		if (GSRasterizerList::PrepareOrReset(m_drawer, data, [](void*) {}, nullptr))
 			m_rasterizer.Draw(data);
 	}
 
@@ -138,9 +120,22 @@ namespace KVEX_ISA_NAMESPACE
 		static_cast<GSRasterizer*>(rasterizer)->Draw(data);
 	}
 
+	bool GSRasterizerList::PrepareOrReset(GSDrawScanline& drawer, GSRasterizerData& data, void (*wait)(void*), void* context)
+	{
+		if (drawer.PrepareDrawFunctions(data))
+			return true;
+		wait(context);
+		drawer.ResetJitCache();
+		if (drawer.PrepareDrawFunctions(data))
+			return true;
+		Logging::InfoErrorPrintf("GS Software JIT: no room for the functions of a draw even after a reset; the draw is dropped.");
+		return false;
+	}
+
 	void GSRasterizerList::Queue(const GSRingHeap::SharedPtr<GSRasterizerData>& data)
 	{
-		if (PrepareOrReset(m_drawer, *data, [this] { m_workers->Sync(); }))
+		const auto syncWorkers = [](void* workers) { static_cast<GSRasterizerWorkers*>(workers)->Sync(); };
+		if (PrepareOrReset(m_drawer, *data, syncWorkers, m_workers))
 			m_workers->Queue(data);
 	}
 

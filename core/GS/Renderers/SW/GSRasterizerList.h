@@ -62,6 +62,11 @@ class GSRasterizerWorkers;
 		GSDrawScanline& Drawer() { return m_drawer; } \
 		GSRasterizerWorkers& Workers() { return *m_workers; } \
 \
+		/* Prepares the draw's functions; when the code region is full, calls wait(context), */ \
+		/* which must leave no generated function running, then resets the region once and */ \
+		/* prepares again. False when even that failed: the draw must be dropped. */ \
+		static bool PrepareOrReset(GSDrawScanline& drawer, GSRasterizerData& data, void (*wait)(void*), void* context); \
+\
 	private: \
 		explicit GSRasterizerList(int threads); \
 		bool Start(Error* error); \

@@ -8,6 +8,7 @@
 
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/GSPerfCounters.h"
+#include "core/GS/Renderers/SW/GSCodeGenerators.h"
 #include "core/GS/Renderers/SW/GSRasterizerWorkers.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 #include "core/VMManager/VMManager.h"
@@ -100,13 +101,27 @@ namespace
 	};
 	Gate s_gate;
 
-	void BlockingProcess(void*, GSRasterizerData&)
+	void HoldAtGate()
 	{
 		std::unique_lock lock(s_gate.mutex);
 		s_gate.entered = true;
 		s_gate.changed.notify_all();
 		s_gate.changed.wait(lock, [] { return s_gate.open; });
 		s_gate.processed++;
+	}
+
+	void BlockingProcess(void*, GSRasterizerData&)
+	{
+		HoldAtGate();
+	}
+
+	// Functions of a draw that holds its worker at the gate.
+	void GS_SCANLINE_ABI NoSetup(const GSVertexSW*, const uint16_t*, const GSVertexSW&, GSScanlineLocalData&)
+	{
+	}
+	void GS_SCANLINE_ABI BlockingScanline(int, int, int, const GSVertexSW&, GSScanlineLocalData&)
+	{
+		HoldAtGate();
 	}
 
 	std::unique_ptr<GSRasterizerWorkers> RecordingWorkers(int count, int bandShift)
@@ -134,13 +149,14 @@ namespace
 	class DrawStream
 	{
 	public:
-		DrawStream(uint32_t seed, int draws)
+		DrawStream(uint32_t seed, int draws, bool textured = true)
 			: m_maker(seed)
 			, m_rng(seed)
 		{
 			const uint32_t framePsms[] = {0x00, 0x01, 0x02, 0x0A};
 			const uint32_t depthPsms[] = {0x30, 0x31, 0x32, 0x3A};
 			GSScanlineDrawOptions options;
+			options.textured = textured;
 			options.framePsm = framePsms[m_rng() % 4];
 			options.depthPsm = depthPsms[m_rng() % 4];
 			m_frame.PSM = options.framePsm;
@@ -334,6 +350,48 @@ TYPED_TEST(GSRasterizerListTest, RandomStreamsLeaveTheSameMemoryForEveryWorkerCo
 	}
 }
 
+// The AVX2 level's generated functions against the reference route, through the single
+// rasterizer and three workers.
+TEST(GSRasterizerListGeneratedCodeTest, StreamsLeaveTheSameMemoryAsOnTheReferenceRoute)
+{
+	KVEX_SKIP_UNLESS_RUNNABLE(Avx2Level);
+	ConfigGuard config;
+	ScopedCodeRegion region;
+	struct RouteReset
+	{
+		~RouteReset() { GSCodeGenerators::SetReferenceRouteForTest(false); }
+	} routeReset;
+
+	const auto draw = [](DrawStream& stream, int workers, bool route, GSScanlineMemory& memory) {
+		GSCodeGenerators::SetReferenceRouteForTest(route);
+		memory.Fill(48);
+		std::unique_ptr<IRasterizer> list(Avx2Level::List::Create(workers));
+		GSRingHeap heap;
+		for (const auto& record : stream.Records(heap, memory.data()))
+			list->Queue(record);
+		list->Sync();
+		return list->GetPixels(true);
+	};
+
+	auto onRoute = std::make_unique<GSScanlineMemory>();
+	auto generated = std::make_unique<GSScanlineMemory>();
+	auto untouched = std::make_unique<GSScanlineMemory>();
+	untouched->Fill(48);
+	for (uint32_t seed : {48u, 49u, 50u})
+	{
+		DrawStream stream(seed, 24, seed != 50);
+		for (int workers : {0, 3})
+		{
+			const int routePixels = draw(stream, workers, true, *onRoute);
+			const int generatedPixels = draw(stream, workers, false, *generated);
+			EXPECT_EQ(generatedPixels, routePixels);
+			EXPECT_NE(std::memcmp(onRoute->data(), untouched->data(), 4 * 1024 * 1024), 0) << "the stream drew nothing";
+			ASSERT_EQ(std::memcmp(onRoute->data(), generated->data(), 4 * 1024 * 1024), 0)
+				<< "seed " << seed << ", " << workers << " workers";
+		}
+	}
+}
+
 TYPED_TEST(GSRasterizerListTest, WorkersAreNamedClampedAndGone)
 {
 	LogCapture log;
@@ -501,28 +559,94 @@ TEST_F(GSRasterizerWorkersTest, StoppingLeavesQueuedDrawsUndrawnAndReleased)
 		EXPECT_EQ(record.use_count(), 1u) << "the ring kept a reference";
 }
 
-TYPED_TEST(GSRasterizerListTest, AFullCodeRegionWaitsForTheWorkersBeforeTheReset)
+TYPED_TEST(GSRasterizerListTest, AFullCodeRegionIsResetOnlyAfterTheWait)
 {
 	ScopedCodeRegion region;
+	typename TypeParam::Drawer drawer;
+	auto memory = std::make_unique<GSScanlineMemory>();
+	GSRingHeap heap;
+	DrawStream stream(78, 2);
+	auto records = stream.Records(heap, memory->data());
+
+	struct WaitLog
+	{
+		LogCapture* log;
+		int calls = 0;
+		bool resetBeforeWait = false;
+	};
+	const auto wait = [](void* context) {
+		auto& w = *static_cast<WaitLog*>(context);
+		w.calls++;
+		w.resetBeforeWait |= w.log->contains("GS Software JIT cache overflow, resetting.");
+	};
+
+	LogCapture log;
+	WaitLog waits{&log};
+	ASSERT_TRUE(TypeParam::List::PrepareOrReset(drawer, *records[0], wait, &waits));
+	EXPECT_EQ(waits.calls, 0) << "a region with room needs no wait";
+
+	GSCodeBuffer::SetBytesLeftForTest(0);
+	const uint64_t rewinds = GSCodeBuffer::Rewinds();
+	ASSERT_TRUE(TypeParam::List::PrepareOrReset(drawer, *records[1], wait, &waits));
+	EXPECT_EQ(waits.calls, 1);
+	EXPECT_FALSE(waits.resetBeforeWait) << "the region was reset before the workers were waited for";
+	EXPECT_EQ(GSCodeBuffer::Rewinds(), rewinds + 1);
+	EXPECT_TRUE(log.contains("GS Software JIT cache overflow, resetting."));
+	EXPECT_NE(records[1]->global.scanline_function, nullptr);
+	EXPECT_NE(records[1]->global.setup_function, nullptr);
+}
+
+TYPED_TEST(GSRasterizerListTest, AResetWhileAWorkerDrawsLeavesTheSameMemory)
+{
+	ScopedCodeRegion region;
+	DrawStream stream(77, 40);
+	auto expected = std::make_unique<GSScanlineMemory>();
+	expected->Fill(2);
+	{
+		std::unique_ptr<IRasterizer> single(TypeParam::List::Create(0));
+		GSRingHeap heap;
+		for (const auto& record : stream.Records(heap, expected->data()))
+			single->Queue(record);
+	}
+
 	std::unique_ptr<IRasterizer> list(TypeParam::List::Create(1));
 	ASSERT_NE(list, nullptr);
 	auto memory = std::make_unique<GSScanlineMemory>();
 	memory->Fill(2);
 	GSRingHeap heap;
-	DrawStream stream(77, 40);
 	auto records = stream.Records(heap, memory->data());
-	for (size_t i = 0; i + 1 < records.size(); i++)
-		list->Queue(records[i]);
-	const double before = GSLivePerfCounters[GSPerfCounters::SyncPoint];
-	const bool busy = !list->IsSynced();
+
+	// Hold the worker in a draw of its own, so that the reset comes while it is busy unless the
+	// list waits; the gate opens as soon as the worker is inside.
+	s_gate.open = false;
+	s_gate.entered = false;
+	s_gate.processed = 0;
+	auto blocker = GSRasterizerData::Create(heap);
+	ASSERT_TRUE(blocker->AllocateVertices(heap, 1, 0));
+	blocker->indices = nullptr; // a point without an index list
+	blocker->vertices[0] = GSVertexSW{};
+	blocker->primclass = GSPrimClass::Point;
+	blocker->scissor = GSRect{0, 0, 1, 1};
+	blocker->bbox = GSRect{0, 0, 1, 1};
+	blocker->global.setup_function = &NoSetup;
+	blocker->global.scanline_function = &BlockingScanline;
+	static_cast<typename TypeParam::List&>(*list).Workers().Queue(blocker);
+	std::thread opener([] {
+		std::unique_lock lock(s_gate.mutex);
+		s_gate.changed.wait(lock, [] { return s_gate.entered; });
+		s_gate.open = true;
+		s_gate.changed.notify_all();
+	});
 
 	LogCapture log;
+	for (size_t i = 0; i + 1 < records.size(); i++)
+		list->Queue(records[i]);
 	GSCodeBuffer::SetBytesLeftForTest(0);
 	list->Queue(records.back());
-	EXPECT_TRUE(log.contains("GS Software JIT cache overflow, resetting."));
-	if (busy)
-	{
-		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::SyncPoint], before + 1.0) << "the reset did not wait for the worker";
-	}
 	list->Sync();
+	opener.join();
+
+	EXPECT_TRUE(log.contains("GS Software JIT cache overflow, resetting."));
+	EXPECT_EQ(s_gate.processed.load(), 1);
+	EXPECT_EQ(std::memcmp(memory->data(), expected->data(), 4 * 1024 * 1024), 0);
 }

@@ -1,0 +1,17 @@
+#pragma once
+
+// The full-screen front end (menus, game list, settings pages). The graphics library never starts
+// it, and it is not part of this build yet: these are its entry points as the ImGui context calls
+// them, answering as a front end that never runs.
+namespace FullscreenUI
+{
+	// Starts the front end once; whether it runs.
+	bool InitFrontEnd();
+	bool IsRunning();
+	// Whether one of its windows, dialogs or notifications is showing; the overlays give way then.
+	bool IsWindowShown();
+	// Reloads its icon images after a scale change.
+	void ReloadIcons();
+	// Shuts it down, forgetting its state when clearState is set.
+	void TearDown(bool clearState);
+} // namespace FullscreenUI

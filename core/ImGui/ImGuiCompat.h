@@ -1,0 +1,108 @@
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+// The one bridge between Dear ImGui 1.86, the version this build links, and the newer interface
+// the on-screen display is written against. Everything that differs between the two lives here:
+//
+// - Keys: 1.86 has no named keyboard keys. The display's key map goes from host key codes to
+//   ImGuiCompat::Key (the newer names, in their order); the few keys 1.86 knows reach it through
+//   io.KeyMap/io.KeysDown.
+// - Style colours: four colours carry older names (ImGuiCol_TabSelected is 1.86's TabActive ...).
+// - Textures: 1.86 has no texture list. The font atlas (GetTexDataAsRGBA32, SetTexID) is the one
+//   texture; the GS device creates, uploads and releases it (GSDevice::UpdateImGuiTextures). Draw
+//   commands record the atlas's id when the frame begins, which is before the device made the
+//   texture on the first frame, so an id of null means "the font atlas": TextureOf resolves it.
+// - Glyph exclusions: 1.86 takes only inclusive GlyphRanges; IncludedRanges turns exclusions into
+//   them. ImWchar is 16 bits here, so code points above U+FFFF never reach the atlas and draw as
+//   the fallback glyph.
+// - Custom glyph loaders: 1.86 has none. The variation selectors the newer "Emoji Preprocessor"
+//   source swallows become glyphs of zero advance and no image, added after the atlas is built.
+// - Text at a size is ImDrawList::AddText(font, size, ...); line height is the project's own
+//   (OverlayDrawing), since 1.86 advances lines by the font size alone.
+// - Keyboard navigation: 1.86 insists on a Space key in io.KeyMap when it is enabled, so it is
+//   enabled only when the host maps one (never in the library, which knows no keyboard).
+// - Window switching: 1.86 has no setting for its keys. Ctrl+Tab needs io.KeyMap[ImGuiKey_Tab],
+//   which the display never maps, and the gamepad chord needs ImGuiNavInput_Menu, which it never
+//   feeds; so neither can fire.
+static_assert(IMGUI_VERSION_NUM >= 18600 && IMGUI_VERSION_NUM < 18700,
+	"ImGuiCompat.h bridges Dear ImGui 1.86 only; review it for another version");
+static_assert(sizeof(ImWchar) == 2, "the bridge assumes 16-bit ImWchar, as Debian's libimgui is built");
+
+namespace ImGuiCompat
+{
+	// The newer names of the four style colours that 1.86 calls otherwise.
+	inline constexpr ImGuiCol ImGuiCol_TabSelected = ::ImGuiCol_TabActive;
+	inline constexpr ImGuiCol ImGuiCol_TabDimmed = ::ImGuiCol_TabUnfocused;
+	inline constexpr ImGuiCol ImGuiCol_TabDimmedSelected = ::ImGuiCol_TabUnfocusedActive;
+	inline constexpr ImGuiCol ImGuiCol_NavCursor = ::ImGuiCol_NavHighlight;
+
+	// The newer keyboard keys from LeftArrow to F12 and from Apostrophe to KeypadEqual, in their
+	// order.
+	enum class Key : std::uint8_t
+	{
+		LeftArrow, RightArrow, UpArrow, DownArrow, PageUp, PageDown, Home, End, Insert, Delete,
+		Backspace, Space, Enter, Escape, LeftCtrl, LeftShift, LeftAlt, LeftSuper, RightCtrl,
+		RightShift, RightAlt, RightSuper, Menu,
+		Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
+		A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+		F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+		Apostrophe, Comma, Minus, Period, Slash, Semicolon, Equal, LeftBracket, Backslash,
+		RightBracket, GraveAccent, CapsLock, ScrollLock, NumLock, PrintScreen, Pause,
+		Keypad0, Keypad1, Keypad2, Keypad3, Keypad4, Keypad5, Keypad6, Keypad7, Keypad8, Keypad9,
+		KeypadDecimal, KeypadDivide, KeypadMultiply, KeypadSubtract, KeypadAdd, KeypadEnter,
+		KeypadEqual,
+		Count
+	};
+	inline constexpr std::size_t KeyCount = static_cast<std::size_t>(Key::Count);
+
+	// The host's name of each key and, for the modifiers, a second name it may use instead.
+	struct KeyName
+	{
+		Key key;
+		const char* name;
+		const char* alternative; // null when there is none
+	};
+	std::span<const KeyName, KeyCount> KeyNames();
+
+	// The 1.86 key a newer key stands for in io.KeyMap, when 1.86 has one.
+	std::optional<ImGuiKey> LegacyKeyFor(Key key);
+	// Points io.KeyMap at the host codes of the keys 1.86 knows (codes past io.KeysDown are left
+	// out); every other entry is -1. Turns keyboard navigation on when Space is mapped, off when not.
+	void ApplyKeyMap(ImGuiIO& io, std::span<const std::pair<std::uint32_t, Key>> hostKeys);
+
+	// Inclusive code-point ranges, the form GlyphRanges wants.
+	struct CodepointRange
+	{
+		char32_t first;
+		char32_t last;
+	};
+	// The zero-terminated GlyphRanges list of every code point from first to last (at most U+FFFF)
+	// outside the excluded ranges, which may come in any order and overlap.
+	std::vector<ImWchar> IncludedRanges(std::span<const CodepointRange> excluded, char32_t first = 1,
+		char32_t last = 0xFFFF);
+
+	// Gives these code points a glyph of zero advance and no image in a built font, replacing any
+	// glyph the font had for them.
+	void AddZeroAdvanceGlyphs(ImFont& font, std::span<const ImWchar> codepoints);
+
+	// The texture a draw command samples: its own id, or the font atlas's when it recorded none.
+	// Null when the atlas has no texture yet; backends skip such commands.
+	inline ImTextureID TextureOf(const ImDrawCmd& command)
+	{
+		if (command.TextureId)
+			return command.TextureId;
+		return ImGui::GetCurrentContext() ? ImGui::GetIO().Fonts->TexID : nullptr;
+	}
+
+	// The frame's implicit fallback window ignores navigation input.
+	void KeepNavigationOffFallbackWindow();
+	// Re-initialises navigation in the navigation window, when there is one.
+	void ReinitialiseNavigation();
+} // namespace ImGuiCompat

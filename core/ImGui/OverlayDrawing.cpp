@@ -1,0 +1,163 @@
+#include "core/ImGui/OverlayDrawing.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace
+{
+	OverlayDrawing::Recorder s_recorder;
+
+	// Calls visit(begin, end, width) for each line of text at a size.
+	template <typename Visit>
+	void ForEachLine(const ImFont* font, float size, std::string_view text, float wrapWidth, Visit&& visit)
+	{
+		if (text.empty())
+		{
+			visit(text.data(), text.data(), 0.0f);
+			return;
+		}
+		const char* s = text.data();
+		const char* const end = text.data() + text.size();
+		const float scale = size / font->FontSize;
+		for (;;)
+		{
+			const char* lineEnd = static_cast<const char*>(std::memchr(s, '\n', static_cast<size_t>(end - s)));
+			if (!lineEnd)
+				lineEnd = end;
+			for (;;)
+			{
+				const char* segmentEnd = lineEnd;
+				if (wrapWidth > 0.0f && s < lineEnd)
+				{
+					segmentEnd = font->CalcWordWrapPositionA(scale, s, lineEnd, wrapWidth);
+					if (segmentEnd <= s)
+					{
+						// Nothing fits: one character anyway, so that the text always moves on.
+						unsigned int codepoint;
+						segmentEnd = s + std::max(ImTextCharFromUtf8(&codepoint, s, lineEnd), 1);
+					}
+				}
+				visit(s, segmentEnd, font->CalcTextSizeA(size, FLT_MAX, 0.0f, s, segmentEnd).x);
+				s = segmentEnd;
+				if (s >= lineEnd)
+					break;
+				while (s < lineEnd && ImCharIsBlankA(*s))
+					s++;
+				if (s >= lineEnd)
+					break;
+			}
+			s = lineEnd;
+			// A line feed at the very end starts no further line.
+			if (s >= end || s + 1 >= end)
+				break;
+			s++;
+		}
+	}
+
+	// The fields every primitive has.
+	OverlayDrawing::Record RecordOf(OverlayDrawing::Record::Kind kind, ImDrawList* list, ImU32 colour, const ImVec2& position)
+	{
+		OverlayDrawing::Record record;
+		record.kind = kind;
+		record.list = list;
+		record.colour = colour;
+		record.position = position;
+		return record;
+	}
+} // namespace
+
+ImVec2 OverlayDrawing::MeasureText(const ImFont* font, float size, std::string_view text, float wrapWidth)
+{
+	float width = 0.0f;
+	int lines = 0;
+	ForEachLine(font, size, text, wrapWidth, [&](const char*, const char*, float lineWidth) {
+		width = std::max(width, lineWidth);
+		lines++;
+	});
+	return ImVec2(width, std::ceil(static_cast<float>(lines) * LineHeight(size)));
+}
+
+void OverlayDrawing::Text(ImDrawList* list, const ImFont* font, float size, const ImVec2& position, ImU32 colour,
+	std::string_view text, float wrapWidth, const ImVec4* clip)
+{
+	if (s_recorder)
+	{
+		Record record = RecordOf(Record::Kind::Text, list, colour, position);
+		record.font = font;
+		record.size = size;
+		record.text = text;
+		record.wrapWidth = wrapWidth;
+		record.clipped = clip != nullptr;
+		if (clip)
+			record.clip = *clip;
+		s_recorder(record);
+	}
+	if (!list || !font || text.empty())
+		return;
+
+	const float lineHeight = LineHeight(size);
+	float y = position.y;
+	ForEachLine(font, size, text, wrapWidth, [&](const char* begin, const char* end, float) {
+		if (begin != end)
+			list->AddText(font, size, ImVec2(position.x, y), colour, begin, end, 0.0f, clip);
+		y += lineHeight;
+	});
+}
+
+void OverlayDrawing::FilledBox(ImDrawList* list, const ImVec2& min, const ImVec2& max, ImU32 colour, float rounding)
+{
+	if (s_recorder)
+	{
+		Record record = RecordOf(Record::Kind::FilledBox, list, colour, min);
+		record.max = max;
+		record.rounding = rounding;
+		s_recorder(record);
+	}
+	if (list)
+		list->AddRectFilled(min, max, colour, rounding);
+}
+
+void OverlayDrawing::OutlineBox(ImDrawList* list, const ImVec2& min, const ImVec2& max, ImU32 colour, float rounding,
+	float thickness)
+{
+	if (s_recorder)
+	{
+		Record record = RecordOf(Record::Kind::OutlineBox, list, colour, min);
+		record.max = max;
+		record.rounding = rounding;
+		record.thickness = thickness;
+		s_recorder(record);
+	}
+	if (list)
+		list->AddRect(min, max, colour, rounding, 0, thickness);
+}
+
+void OverlayDrawing::Arc(ImDrawList* list, const ImVec2& centre, float radius, float fromAngle, float toAngle,
+	int segments, ImU32 colour, float thickness)
+{
+	if (s_recorder)
+	{
+		Record record = RecordOf(Record::Kind::Arc, list, colour, centre);
+		record.thickness = thickness;
+		record.radius = radius;
+		record.fromAngle = fromAngle;
+		record.toAngle = toAngle;
+		record.segments = segments;
+		s_recorder(record);
+	}
+	if (!list)
+		return;
+	list->PathClear();
+	list->PathArcTo(centre, radius, fromAngle, toAngle, segments);
+	list->PathStroke(colour, 0, thickness);
+}
+
+void OverlayDrawing::SetRecorder(Recorder recorder)
+{
+	s_recorder = std::move(recorder);
+}
