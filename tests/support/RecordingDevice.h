@@ -68,7 +68,10 @@ namespace kvex::test
 
 		// Every hardware draw submitted since the last ClearHwDraws, oldest first. The call log
 		// has a SubmitHwDraw entry for each: the colour, depth, sampled and palette textures, the
-		// vertex and index counts and the index runs drawn, answered "drawn" or "refused".
+		// vertex and index counts and the index runs drawn, answered "drawn" or "refused". A draw
+		// of untextured, unblended quads (six indices each, depth test ALWAYS or none) is filled
+		// into its targets on the CPU, each quad in its last vertex's colour through the colour
+		// mask and the scissor, so that what it drew can be read back; others draw nothing.
 		const std::deque<RecordedHwDraw>& HwDraws() const { return m_hwDraws; }
 		void ClearHwDraws() { m_hwDraws.clear(); }
 

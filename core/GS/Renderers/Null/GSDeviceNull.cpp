@@ -154,16 +154,6 @@ void GSDeviceNull::RefreshClutTexture(GSTexture*, float, uint32_t, uint32_t, GST
 	ReportOnce("palette conversions are not drawn.");
 }
 
-void GSDeviceNull::IndexConvert(GSTexture*, float, uint32_t, uint32_t, uint32_t, uint32_t, GSTexture*, uint32_t)
-{
-	ReportOnce("index conversions are not drawn.");
-}
-
-void GSDeviceNull::DownsampleFiltered(GSTexture*, GSTexture*, int32_t, int32_t, int32_t, const GSRectF&)
-{
-	ReportOnce("filtered downsamples are not drawn.");
-}
-
 void GSDeviceNull::SubmitHwDraw(GSHardwareDrawConfig& config)
 {
 	// A batch list longer than the indices would make a drawing backend read past them.

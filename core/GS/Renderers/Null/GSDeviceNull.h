@@ -13,9 +13,10 @@
 // The GS opens it when no GPU backend is built or found, and the tests' recording device derives
 // from it. It keeps textures' contents exactly (uploads, maps, read-backs, copies, pending clears)
 // and runs the convert shaders that copies and conversions need on the CPU: COPY with its write
-// mask, TRANSPARENCY_FILTER, DEPTH_COPY and the conversions between depth and colour, with nearest
-// or bilinear sampling. Hardware draws are dropped; one whose barrier batches would run past its
-// indices is refused with a log line.
+// mask, TRANSPARENCY_FILTER, DEPTH_COPY, the conversions between depth and colour, the 16- and
+// 32-bit read-back forms, the alpha correction pair and the colour-clip resolve, with nearest or
+// bilinear sampling; also the index conversions and the box-filtered downsample. Hardware draws
+// are dropped; one whose barrier batches would run past its indices is refused with a log line.
 class GSDeviceNull : public GSDevice
 {
 public:
@@ -61,6 +62,8 @@ public:
 	std::unique_ptr<GSDownloadTexture> MakeDownloadTexture(uint32_t width, uint32_t height, GSTextureFormat format) override;
 	void RefreshClutTexture(GSTexture* source, float scale, uint32_t offsetX, uint32_t offsetY, GSTexture* clut,
 		uint32_t destOffset, uint32_t count) override;
+	// Writes each index into every channel, so that a one-channel and an RGBA destination both
+	// hold it (GSDeviceNullConvert.cpp, as the next one).
 	void IndexConvert(GSTexture* source, float scale, uint32_t offsetX, uint32_t offsetY, uint32_t SBW, uint32_t SPSM,
 		GSTexture* destination, uint32_t DBW) override;
 	void DownsampleFiltered(GSTexture* source, GSTexture* destination, int32_t factor, int32_t clampX, int32_t clampY,

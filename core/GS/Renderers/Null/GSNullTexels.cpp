@@ -190,17 +190,12 @@ float GSNullTexels::HalfToFloat(uint16_t half)
 
 uint32_t GSNullTexels::DepthToZ(float depth)
 {
-	const double z = static_cast<double>(depth) * 4294967296.0;
-	if (!(z > 0.0))
-		return 0;
-	if (z >= 4294967295.0)
-		return 0xFFFFFFFFu;
-	return static_cast<uint32_t>(z);
+	return GSTexture::DepthToZ(depth);
 }
 
 float GSNullTexels::ZToDepth(uint32_t z)
 {
-	return static_cast<float>(static_cast<double>(z) / 4294967296.0);
+	return GSTexture::ZToDepth(z);
 }
 
 uint8_t GSNullTexels::UnormToByte(float value)
