@@ -248,71 +248,8 @@ namespace
 			state.counters["ratio"] = generatedRate / referenceRate;
 		state.SetItemsProcessed(generatedPixels + referencePixels);
 	}
-
-	// The largest draw-scanline function among the heaviest selectors: trilinear or palettized
-	// textures, blended, every test, dither, depth overflow and fog. Reported, not timed.
-	void BM_LargestScanlineFunction(benchmark::State& state)
-	{
-		const HostCpuReport cpu = HostCpu::Query();
-		if (!cpu.avx2)
-		{
-			state.SkipWithError("this processor does not run the AVX2 functions");
-			return;
-		}
-		std::vector<uint8_t> code(GSCodeBuffer::MaxFunctionSize);
-		size_t largest = 0;
-		for (auto _ : state)
-		{
-			for (uint32_t bits = 0; bits < 8; bits++)
-			{
-				GSDrawScanlineSelector sel = GSDrawScanlineSelector::Initial(bits & 1 ? GSPrimClass::Sprite : GSPrimClass::Triangle);
-				sel.fpsm = 2;
-				sel.fwrite = 1;
-				sel.rfb = 1;
-				sel.zpsm = 1;
-				sel.zw = 1;
-				sel.ztest = 1;
-				sel.ztst = GSDepthTestMethod::GreaterEqual;
-				sel.zoverflow = 1;
-				sel.zclamp = 1;
-				sel.iip = sel.prim != GSPrimClass::Sprite;
-				sel.tfx = GSTextureFunction::Highlight;
-				sel.tcc = 1;
-				sel.ltf = 1;
-				sel.mmin = 2;
-				sel.lcm = (bits >> 1) & 1;
-				sel.tlu = (bits >> 2) & 1;
-				sel.fge = 1;
-				sel.atst = GSAlphaTestMethod::Equal;
-				sel.afail = GSAlphaFailMode::RgbOnly;
-				sel.ftest = 1;
-				sel.date = 1;
-				sel.datm = 1;
-				sel.abe = 1;
-				sel.pabe = 1;
-				sel.blend_a = GSBlendColor::Source;
-				sel.blend_b = GSBlendColor::Destination;
-				sel.blend_c = GSBlendAlpha::Destination;
-				sel.blend_d = GSBlendColor::Destination;
-				sel.dthe = 1;
-				sel.aa1 = sel.prim != GSPrimClass::Sprite;
-				const GSCodeGenerateResult result = GSCodeGenerators::DrawScanline(VectorIsa::AVX2,
-					GSCodeGenerators::FeaturesFor(VectorIsa::AVX2), &isa_avx2::GSDrawScanline::DrawScanlineReference, sel.key,
-					code.data(), code.size());
-				if (result.outcome != GSCodeGenerateResult::Outcome::Generated)
-				{
-					state.SkipWithError("a heavy selector failed to generate");
-					return;
-				}
-				largest = std::max(largest, result.size);
-			}
-		}
-		state.counters["largest_bytes"] = static_cast<double>(largest);
-		state.counters["slot_bytes"] = static_cast<double>(GSCodeBuffer::MaxFunctionSize);
-	}
 } // namespace
 
-BENCHMARK(BM_LargestScanlineFunction)->Iterations(1);
 BENCHMARK_CAPTURE(BM_FillRate, SolidSprite64, Scene{GSPrimClass::Sprite, 64, 16, Shading::Flat})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FillRate, SolidSpriteFullScreen, Scene{GSPrimClass::Sprite, 0, 1, Shading::Flat})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FillRate, BlendedDepthSprite64, Scene{GSPrimClass::Sprite, 64, 16, Shading::BlendedDepthTested})

@@ -748,34 +748,31 @@ void GSDrawScanlineCodeGenerator::EmitSampleLevel()
 	const Address weightU = ptr[rsp + WeightU];
 
 	// Top row: texels in d and c, then rb in f and ga in c.
-	EmitTexelFetch(d, c, f);
-	EmitTexelFetch(c, a, f);
-	pcmpeqw(g, g);
-	psrlw(g, 8);
-	pand(f, c, g);
-	pand(a, d, g);
-	EmitLerp(f, a, weightU);
-	psrlw(d, 8);
-	psrlw(c, 8);
-	EmitLerp(c, d, weightU);
-
+	EmitBilinearRow({d, c, c, a, f, f, a, g}, weightU);
 	// Bottom row: texels in a and e, then rb in b and ga in e.
-	EmitTexelFetch(a, e, d);
-	EmitTexelFetch(e, b, d);
-	pcmpeqw(g, g);
-	psrlw(g, 8);
-	pand(b, e, g);
-	pand(d, a, g);
-	EmitLerp(b, d, weightU);
-	psrlw(a, 8);
-	psrlw(e, 8);
-	EmitLerp(e, a, weightU);
+	EmitBilinearRow({a, e, e, b, d, b, d, g}, weightU);
 
 	// Between the rows: rb in f, ga in g.
 	EmitLerp(b, f, weightV);
 	movdqa(f, b);
 	EmitLerp(e, c, weightV);
 	movdqa(g, e);
+}
+
+void GSDrawScanlineCodeGenerator::EmitBilinearRow(const BilinearRow& r, const Address& weight)
+{
+	// Fetch both texels, split them into red-blue and green-alpha words, and blend each pair
+	// across u: rb ends in r.rb, ga in r.right.
+	EmitTexelFetch(r.left, r.leftIndex, r.fetchMask);
+	EmitTexelFetch(r.right, r.rightIndex, r.fetchMask);
+	pcmpeqw(r.lowBytes, r.lowBytes);
+	psrlw(r.lowBytes, 8);
+	pand(r.rb, r.right, r.lowBytes);
+	pand(r.rbLeft, r.left, r.lowBytes);
+	EmitLerp(r.rb, r.rbLeft, weight);
+	psrlw(r.left, 8);
+	psrlw(r.right, 8);
+	EmitLerp(r.right, r.left, weight);
 }
 
 void GSDrawScanlineCodeGenerator::EmitWrap(const Xmm& c, const Xmm& t0, const Xmm& t1)

@@ -84,6 +84,20 @@ private:
 	void EmitTexelFetch(const Xmm& dst, const Xmm& index, const Xmm& mask);
 	// b = a + ((b - a) x weight >> 4) in 16-bit words.
 	void EmitLerp(const Xmm& b, const Xmm& a, const Address& weight);
+	// One row of a bilinear sample. rb and rbLeft may reuse the index and mask registers, which
+	// are free once both texels are fetched.
+	struct BilinearRow
+	{
+		const Xmm& left;
+		const Xmm& leftIndex;
+		const Xmm& right;
+		const Xmm& rightIndex;
+		const Xmm& fetchMask;
+		const Xmm& rb;
+		const Xmm& rbLeft;
+		const Xmm& lowBytes;
+	};
+	void EmitBilinearRow(const BilinearRow& row, const Address& weight);
 	// Words clamped to 0 .. 255; t is destroyed.
 	void EmitClamp8(const Xmm& v, const Xmm& t);
 	void EmitAlphaFunction();
