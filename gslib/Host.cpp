@@ -1,4 +1,4 @@
-#include "gslib/Host.h"
+#include "core/Host.h"
 
 #include "common/Logging.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"

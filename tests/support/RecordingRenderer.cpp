@@ -54,8 +54,8 @@ namespace kvex::test
 		*os << "}";
 	}
 
-	RecordingRenderer::RecordingRenderer(const GSStateOptions& options)
-		: GSRenderer(options)
+	RecordingRenderer::RecordingRenderer(const GSStateOptions& options, Error* error)
+		: GSRenderer(options, error)
 	{
 	}
 

@@ -60,7 +60,7 @@ namespace kvex::test
 	class RecordingRenderer : public GSRenderer
 	{
 	public:
-		explicit RecordingRenderer(const GSStateOptions& options = {});
+		explicit RecordingRenderer(const GSStateOptions& options = {}, Error* error = nullptr);
 		~RecordingRenderer() override;
 
 		// The texture DisplayTexture answers for a circuit (-1 both from one framebuffer, 0, 1),

@@ -7,7 +7,7 @@
 #include "common/Timer.h"
 #include "core/Config/HostSettings.h"
 #include "core/GS/Renderers/Common/GSHalfFloat.h"
-#include "gslib/Host.h"
+#include "core/Host.h"
 
 #include <algorithm>
 #include <bit>

@@ -9,11 +9,11 @@
 #include "core/GS/GSDumpReplayer.h"
 #include "core/GS/GSPerfCounters.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/Host.h"
 #include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/VMManager/PerfMetrics.h"
-#include "gslib/Host.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,8 +60,8 @@ namespace
 	}
 } // namespace
 
-GSRenderer::GSRenderer(const GSStateOptions& options)
-	: GSState(options)
+GSRenderer::GSRenderer(const GSStateOptions& options, Error* error)
+	: GSState(options, error)
 	, m_startTicks(Stopwatch::NowTicks())
 {
 }

@@ -29,7 +29,7 @@ public:
 	// Duplicate vsyncs skipped in a row at most.
 	static constexpr uint32_t MaxSkippedFrames = 3;
 
-	explicit GSRenderer(const GSStateOptions& options);
+	explicit GSRenderer(const GSStateOptions& options, Error* error = nullptr);
 	~GSRenderer() override;
 
 	// A hardware reset first deletes the device's presentation textures (when there is a device).
