@@ -23,7 +23,7 @@ namespace RecHomes
 	{
 		static_assert(offsetof(cpuRegisters, HI) == 32 * sizeof(GprRegister));
 		static_assert(offsetof(cpuRegisters, LO) == 33 * sizeof(GprRegister));
-		return At(&cpuRegs.GPR.r[0] + gpr, size);
+		return At(reinterpret_cast<const std::uint8_t*>(&cpuRegs) + offsetof(cpuRegisters, GPR) + gpr * sizeof(GprRegister), size);
 	}
 
 	inline x86Emitter::MemoryOperand Fpr(int fpr) { return At(&fpuRegs.fpr[fpr], 4); }
@@ -46,7 +46,7 @@ namespace RecHomes
 	inline x86Emitter::MemoryOperand IopGpr(int gpr)
 	{
 		static_assert(offsetof(IopRegisters, hi) == 32 * 4 && offsetof(IopRegisters, lo) == 33 * 4);
-		return At(&iopRegs.gpr[0] + gpr, 4);
+		return At(reinterpret_cast<const std::uint8_t*>(&iopRegs) + offsetof(IopRegisters, gpr) + gpr * 4, 4);
 	}
 	inline x86Emitter::MemoryOperand IopPcWriteback() { return At(&iopRegs.recompilerWord, 4); }
 } // namespace RecHomes

@@ -34,6 +34,12 @@ namespace
 	alignas(16) std::array<std::uint64_t, 2048> g_probes;
 	alignas(16) std::array<std::uint64_t, 2048> g_table;
 
+	// GPR 0-31, HI 32, LO 33.
+	GprRegister& Guest(int g)
+	{
+		return g == 32 ? cpuRegs.HI : g == 33 ? cpuRegs.LO : cpuRegs.GPR.r[g];
+	}
+
 	struct Model
 	{
 		std::uint64_t lo[34] = {};
@@ -268,8 +274,8 @@ namespace
 			Model model;
 			for (const int g : GPRS)
 			{
-				cpuRegs.GPR.r[g].UD[0] = model.lo[g] = (static_cast<std::uint64_t>(rng()) << 32) | rng();
-				cpuRegs.GPR.r[g].UD[1] = model.hi[g] = (static_cast<std::uint64_t>(rng()) << 32) | rng();
+				Guest(g).UD[0] = model.lo[g] = (static_cast<std::uint64_t>(rng()) << 32) | rng();
+				Guest(g).UD[1] = model.hi[g] = (static_cast<std::uint64_t>(rng()) << 32) | rng();
 			}
 			for (int f = 0; f < FPRS; f++)
 				fpuRegs.fpr[f].UL = model.fpr[f] = rng();
@@ -291,8 +297,8 @@ namespace
 			EXPECT_TRUE(result.intact());
 			for (const int g : GPRS)
 			{
-				EXPECT_EQ(cpuRegs.GPR.r[g].UD[0], model.lo[g]) << "GPR " << g << " low";
-				EXPECT_EQ(cpuRegs.GPR.r[g].UD[1], model.hi[g]) << "GPR " << g << " high";
+				EXPECT_EQ(Guest(g).UD[0], model.lo[g]) << "GPR " << g << " low";
+				EXPECT_EQ(Guest(g).UD[1], model.hi[g]) << "GPR " << g << " high";
 			}
 			for (int f = 0; f < FPRS; f++)
 				EXPECT_EQ(fpuRegs.fpr[f].UL, model.fpr[f]) << "FPR " << f;

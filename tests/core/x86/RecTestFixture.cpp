@@ -44,7 +44,7 @@ namespace kvex::test::rec
 
 	std::string GprHome(int gpr, std::uint32_t size)
 	{
-		return Home(&cpuRegs.GPR.r[0] + gpr, size);
+		return Home(reinterpret_cast<const std::uint8_t*>(&cpuRegs) + offsetof(cpuRegisters, GPR) + gpr * sizeof(GprRegister), size);
 	}
 
 	std::string Imm(std::int64_t value, std::uint32_t size)
