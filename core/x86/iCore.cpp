@@ -47,6 +47,16 @@ namespace
 		return -1;
 	}
 
+	int FindXmmOfType(int type)
+	{
+		for (int i = 0; i < XMM_SLOTS; i++)
+		{
+			if (xmmSlots[i].inuse && xmmSlots[i].type == type)
+				return i;
+		}
+		return -1;
+	}
+
 	int FindX86(int type, int reg)
 	{
 		for (int i = 0; i < X86_SLOTS; i++)
@@ -238,15 +248,8 @@ namespace
 {
 	int AllocFpuValue(XmmSlotType type, int reg, int mode)
 	{
-		const int existing = type == XMMT_FPACC ? [] {
-			for (int i = 0; i < XMM_SLOTS; i++)
-			{
-				if (xmmSlots[i].inuse && xmmSlots[i].type == XMMT_FPACC)
-					return i;
-			}
-			return -1;
-		}()
-												: FindXmm(type, reg);
+		// There is one accumulator: its slot is found by type alone.
+		const int existing = type == XMMT_FPACC ? FindXmmOfType(XMMT_FPACC) : FindXmm(type, reg);
 		const MemoryOperand home = type == XMMT_FPACC ? RecHomes::FpuAcc() : RecHomes::Fpr(reg);
 		if (existing >= 0)
 		{
@@ -374,14 +377,7 @@ void _setNeededFPRinXMMreg(int fpr)
 
 void _setNeededFPACCinXMMreg()
 {
-	for (int i = 0; i < XMM_SLOTS; i++)
-	{
-		if (xmmSlots[i].inuse && xmmSlots[i].type == XMMT_FPACC)
-		{
-			SetNeededXmm(i);
-			return;
-		}
-	}
+	SetNeededXmm(FindXmmOfType(XMMT_FPACC));
 }
 
 void _clearNeededXMMregs()
