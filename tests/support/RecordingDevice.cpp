@@ -537,14 +537,12 @@ namespace kvex::test
 
 	GSDevice::PresentResult RecordingDevice::BeginPresent(bool frameSkip)
 	{
-		PresentResult result;
+		PresentResult result = GSDeviceNull::BeginPresent(frameSkip);
 		if (!m_presentResults.empty())
 		{
 			result = m_presentResults.front();
 			m_presentResults.pop_front();
 		}
-		else
-			result = GSDeviceNull::BeginPresent(frameSkip);
 		Log("BeginPresent", {Bool(frameSkip)}, PresentResultName(result));
 		return result;
 	}

@@ -90,6 +90,10 @@ namespace kvex::test
 		using GSDevice::SetFrameCounter;
 		// The presentation textures, for tests that set the passes up.
 		PresentationTextures& Presentation() { return m_presentation; }
+		// The window as the host described it, for tests of sizes and refresh rates.
+		GSWindowInfo& EditWindow() { return m_window; }
+		// Presentation pacing on a clock of the test's own.
+		using GSDevice::SetPresentClock;
 		GSTexture*& ColorClipTarget() { return m_colorClipTarget; }
 
 		GSTexture* MakeSurface(uint8_t kind, int32_t width, int32_t height, int32_t levels, GSTextureFormat format) override;

@@ -109,11 +109,6 @@ void GSDeviceNull::ResizeWindow(int32_t width, int32_t height, float scale)
 	m_window.surfaceScale = scale;
 }
 
-GSDevice::PresentResult GSDeviceNull::BeginPresent(bool frameSkip)
-{
-	return frameSkip ? PresentResult::FrameSkipped : PresentResult::Ok;
-}
-
 void GSDeviceNull::FinishPresent()
 {
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Image.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Null/GSTextureNull.h"
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 // The project's headless device: every texture lives in CPU memory and nothing reaches a screen.
 // The GS opens it when no GPU backend is built or found, and the tests' recording device derives
@@ -15,12 +17,16 @@
 // and runs the convert shaders that copies and conversions need on the CPU: COPY with its write
 // mask, TRANSPARENCY_FILTER, DEPTH_COPY, the conversions between depth and colour, the 16- and
 // 32-bit read-back forms, the alpha correction pair and the colour-clip resolve, with nearest or
-// bilinear sampling; also the index conversions and the box-filtered downsample. Hardware draws
-// are dropped; one whose barrier batches would run past its indices is refused with a log line.
+// bilinear sampling; also the index conversions and the box-filtered downsample. The presentation
+// passes run on the CPU too (GSDeviceNullPresent.cpp), and a presented frame lands in a surface
+// image of the window's size. Hardware draws are dropped; one whose barrier batches would run past
+// its indices is refused with a log line.
 class GSDeviceNull : public GSDevice
 {
 public:
 	static constexpr uint32_t DefaultMaxTextureSize = 8192;
+	// What each presented frame starts from: opaque black.
+	static constexpr uint32_t SurfaceClearColor = 0xFF000000u;
 
 	GSDeviceNull();
 	~GSDeviceNull() override;
@@ -73,6 +79,9 @@ public:
 
 	// Textures of this device that exist, in the pool or out of it.
 	size_t LiveTextureCount() const { return m_liveTextures.size(); }
+	// The window surface as the last presented frame left it (window-sized, set up by each
+	// BeginPresent that does not skip).
+	RGBA8Image SurfaceImage() const;
 
 protected:
 	friend class GSTextureNull;
@@ -92,6 +101,9 @@ protected:
 	void ReportOnce(std::string_view message);
 
 private:
+	// A copy of the whole source into the whole destination, nearest: the passes whose image
+	// processing is the GPU's.
+	void CopyWhole(GSTexture* source, GSTexture* destination);
 	void OnTextureCreated(GSTextureNull* texture);
 	void OnTextureDestroyed(GSTextureNull* texture);
 
@@ -99,4 +111,7 @@ private:
 	std::unordered_set<std::string> m_reported;
 	uint32_t m_nextTextureSerial = 1;
 	uint32_t m_nextDownloadSerial = 1;
+	uint32_t m_surfaceWidth = 0;
+	uint32_t m_surfaceHeight = 0;
+	std::vector<uint32_t> m_surfacePixels;
 };

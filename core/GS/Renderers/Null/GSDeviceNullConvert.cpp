@@ -1,10 +1,8 @@
-// The null device's copies and convert shaders, run texel by texel on the CPU with the rules a GPU
-// follows: a destination pixel is drawn when its centre lies inside the destination rectangle,
-// samples are taken at pixel centres, addressing clamps to the edge, and bilinear filtering weighs
-// the four nearest texels.
+// The null device's copies and convert shaders, run texel by texel on the CPU (GSNullSampling).
 #include "core/GS/Renderers/Null/GSDeviceNull.h"
 
 #include "core/GS/GSLocalMemory.h"
+#include "core/GS/Renderers/Null/GSNullSampling.h"
 #include "core/GS/Renderers/Null/GSNullTexels.h"
 
 #include <algorithm>
@@ -19,47 +17,9 @@ namespace
 	using GSNullTexels::DepthToZ;
 	using GSNullTexels::UnormToByte;
 	using GSNullTexels::ZToDepth;
-
-	Texel Identity(const Texel& texel)
-	{
-		return texel;
-	}
-
-	// The texture sampled at normalised (u, v): the nearest texel, or the four around the point
-	// weighed by distance. convert is applied to each texel before they are weighed, which is how
-	// the conversions to depth filter by themselves.
-	Texel Sample(const GSTextureNull& texture, float u, float v, bool bilinear, Texel (*convert)(const Texel&))
-	{
-		const int32_t width = texture.Width();
-		const int32_t height = texture.Height();
-		const auto clampX = [width](int32_t x) { return std::clamp(x, 0, width - 1); };
-		const auto clampY = [height](int32_t y) { return std::clamp(y, 0, height - 1); };
-		const double x = static_cast<double>(u) * width;
-		const double y = static_cast<double>(v) * height;
-		if (!bilinear)
-			return convert(texture.ReadTexel(clampX(static_cast<int32_t>(std::floor(x))), clampY(static_cast<int32_t>(std::floor(y)))));
-
-		const double fx = x - 0.5;
-		const double fy = y - 0.5;
-		const double x0 = std::floor(fx);
-		const double y0 = std::floor(fy);
-		const float wx = static_cast<float>(fx - x0);
-		const float wy = static_cast<float>(fy - y0);
-		const int32_t ix = static_cast<int32_t>(x0);
-		const int32_t iy = static_cast<int32_t>(y0);
-		const Texel a = convert(texture.ReadTexel(clampX(ix), clampY(iy)));
-		const Texel b = convert(texture.ReadTexel(clampX(ix + 1), clampY(iy)));
-		const Texel c = convert(texture.ReadTexel(clampX(ix), clampY(iy + 1)));
-		const Texel d = convert(texture.ReadTexel(clampX(ix + 1), clampY(iy + 1)));
-		Texel result;
-		for (size_t i = 0; i < 4; i++)
-		{
-			const float top = a[i] + (b[i] - a[i]) * wx;
-			const float bottom = c[i] + (d[i] - c[i]) * wx;
-			result[i] = top + (bottom - top) * wy;
-		}
-		return result;
-	}
+	using GSNullSampling::CoveredPixels;
+	using GSNullSampling::Identity;
+	using GSNullSampling::Sample;
 
 	Texel BytesToTexel(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
 	{
@@ -192,13 +152,6 @@ namespace
 		}
 	}
 
-	// The first and one-past-last pixel whose centre lies in [from, to), within [0, size).
-	std::pair<int32_t, int32_t> CoveredPixels(float from, float to, int32_t size)
-	{
-		const int32_t first = std::max(static_cast<int32_t>(std::ceil(static_cast<double>(from) - 0.5)), 0);
-		const int32_t last = std::min(static_cast<int32_t>(std::ceil(static_cast<double>(to) - 0.5)), size);
-		return {first, last};
-	}
 } // namespace
 
 void GSDeviceNull::ConvertStretch(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
@@ -241,20 +194,9 @@ void GSDeviceNull::ConvertStretch(GSTexture* source, const GSRectF& sourceRect, 
 	from->ResolveState();
 	to->ResolveState();
 
-	const auto [x0, x1] = CoveredPixels(destinationRect.left, destinationRect.right, to->Width());
-	const auto [y0, y1] = CoveredPixels(destinationRect.top, destinationRect.bottom, to->Height());
-	const double scaleU = static_cast<double>(sourceRect.right - sourceRect.left) / (destinationRect.right - destinationRect.left);
-	const double scaleV = static_cast<double>(sourceRect.bottom - sourceRect.top) / (destinationRect.bottom - destinationRect.top);
 	const uint8_t mask = word.WriteMask();
-	for (int32_t y = y0; y < y1; y++)
-	{
-		const float v = static_cast<float>(sourceRect.top + ((y + 0.5) - destinationRect.top) * scaleV);
-		for (int32_t x = x0; x < x1; x++)
-		{
-			const float u = static_cast<float>(sourceRect.left + ((x + 0.5) - destinationRect.left) * scaleU);
-			to->WriteTexel(x, y, shade(Sample(*from, u, v, filter, perTexel)), mask);
-		}
-	}
+	GSNullSampling::ForEachCoveredPixel(sourceRect, destinationRect, to->Width(), to->Height(),
+		[&](int32_t x, int32_t y, float u, float v) { to->WriteTexel(x, y, shade(Sample(*from, u, v, filter, perTexel)), mask); });
 }
 
 void GSDeviceNull::CopyRegion(GSTexture* source, GSTexture* destination, const GSRect& sourceRect, int32_t destX,
