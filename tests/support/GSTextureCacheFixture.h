@@ -49,8 +49,9 @@ namespace kvex::test
 		void SetUp() override;
 		void TearDown() override;
 
-		// Makes the cache again, for tests of construction; the old one goes first.
-		void RecreateCache(size_t scratchBytes = GSTextureCache::TexelScratchBytes);
+		// Makes the cache again, for tests of construction; the old one goes first. A host given
+		// here (it must outlive the cache) stands in for the fake one.
+		void RecreateCache(size_t scratchBytes = GSTextureCache::TexelScratchBytes, GSTextureCacheHost* cacheHost = nullptr);
 
 		// A target of the buffer at the front of its list, with a texture of size x scale fetched
 		// as the cache's targets are (colour: render target with feedback, RGBA8; depth: the
