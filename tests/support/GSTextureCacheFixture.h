@@ -22,7 +22,18 @@ namespace kvex::test
 	class FakeTextureCacheHost : public GSTextureCacheHost
 	{
 	public:
-		GSLocalMemory memory;
+		// Its own GS memory, or a GS state's (only one memory can exist at a time).
+		explicit FakeTextureCacheHost(GSLocalMemory* external = nullptr)
+			: m_ownMemory(external ? nullptr : std::make_unique<GSLocalMemory>())
+			, memory(external ? *external : *m_ownMemory)
+		{
+		}
+
+	private:
+		std::unique_ptr<GSLocalMemory> m_ownMemory;
+
+	public:
+		GSLocalMemory& memory;
 		OlvixConfig::GraphicsOptions options;
 		float upscale = 1.0f;
 
@@ -39,6 +50,12 @@ namespace kvex::test
 	protected:
 		using Target = GSTextureCache::Target;
 		using Source = GSTextureCache::Source;
+
+		// externalMemory: the GS memory of a GS state the test drives, made before the fixture.
+		explicit GSTextureCacheTest(GSLocalMemory* externalMemory = nullptr)
+			: host(externalMemory)
+		{
+		}
 
 		FakeTextureCacheHost host;
 		RecordingDevice device;
