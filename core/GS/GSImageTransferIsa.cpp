@@ -299,45 +299,153 @@ namespace KVEX_ISA_NAMESPACE
 			ty = y;
 		}
 
-		// 32-bit formats: where a row piece covers a whole block row, its 8 pixels come straight
-		// from the block's column: two words from each 16-byte chunk, row parity choosing the half.
-		template <typename F>
-		void ReadPixels32(const GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const ReadBackSource& s)
+		// Rows of one block in the host stream's packing, for formats whose block rows are already
+		// that packing (32-, 16-, 8-bit and packed 4-bit): rows [first, first + count) of the
+		// block go to dst, one per pitch.
+		template <typename C>
+		struct StreamRows
 		{
-			int n = len / 4;
-			const int right = s.left + s.width;
-			int x = tx, y = ty;
-			while (n > 0)
+			using Class = C;
+			static GS_FORCEINLINE void Read(const uint8_t* block, int first, int count, uint8_t* dst, ptrdiff_t pitch)
 			{
-				if ((x & 7) == 0 && right - x >= 8 && n >= 8)
+				if (count == C::BlockHeight)
 				{
-					const uint8_t* column = mem.vm8() + F::BlockOffset(x, y, s.bp, s.bw) + 64 * ((y & 7) >> 1) + 8 * (y & 1);
-					const __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column)),
-						_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 16)));
-					const __m128i b = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 32)),
-						_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 48)));
-					GSBlock::Store128(dst, a);
-					GSBlock::Store128(dst + 16, b);
-					dst += 32;
-					x += 8;
-					n -= 8;
+					GSBlock::ReadBlock<C>(block, dst, pitch);
+					return;
 				}
-				else
+				alignas(32) uint8_t rows[C::BlockHeight][C::RowBytes];
+				GSBlock::ReadBlock<C>(block, rows[0], C::RowBytes);
+				for (int r = 0; r < count; r++)
+					std::memcpy(dst + r * pitch, rows[first + r], C::RowBytes);
+			}
+		};
+
+		// Formats that own some bits of 32-bit words: the block is read as words and each row of
+		// 8 converted to the stream's packing by Convert(words, dst).
+		template <typename Convert>
+		struct WordRows
+		{
+			using Class = GSBlock::Class32;
+			static GS_FORCEINLINE void Read(const uint8_t* block, int first, int count, uint8_t* dst, ptrdiff_t pitch)
+			{
+				alignas(32) uint8_t words[8][32];
+				GSBlock::ReadBlock<GSBlock::Class32>(block, words[0], 32);
+				for (int r = 0; r < count; r++)
+					Convert::Row(words[first + r], dst + r * pitch);
+			}
+		};
+
+		// 8 words to their low three bytes: 24 bytes.
+		struct Words24
+		{
+			static GS_FORCEINLINE void Row(const uint8_t* words, uint8_t* dst)
+			{
+				const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+				const __m128i a = _mm_shuffle_epi8(GSBlock::Load128(words), pick);
+				const __m128i b = _mm_shuffle_epi8(GSBlock::Load128(words + 16), pick);
+				GSBlock::Store128(dst, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+				_mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm_srli_si128(b, 4));
+			}
+		};
+
+		// The top bytes of 8 words, in the low 8 bytes.
+		GS_FORCEINLINE __m128i TopBytes(const uint8_t* words)
+		{
+			const __m128i pick = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+			return _mm_unpacklo_epi32(_mm_shuffle_epi8(GSBlock::Load128(words), pick), _mm_shuffle_epi8(GSBlock::Load128(words + 16), pick));
+		}
+
+		struct Words8H
+		{
+			static GS_FORCEINLINE void Row(const uint8_t* words, uint8_t* dst)
+			{
+				_mm_storel_epi64(reinterpret_cast<__m128i*>(dst), TopBytes(words));
+			}
+		};
+
+		// The nibble at bit Shift of 8 words, two a byte with the earlier in the low nibble.
+		template <int Shift>
+		struct Words4H
+		{
+			static GS_FORCEINLINE void Row(const uint8_t* words, uint8_t* dst)
+			{
+				const __m128i top = TopBytes(words);
+				const __m128i low = _mm_set1_epi8(0x0F);
+				const __m128i nibbles = Shift == 24 ? _mm_and_si128(top, low) : _mm_and_si128(_mm_srli_epi16(top, 4), low);
+				const __m128i pairs = _mm_maddubs_epi16(nibbles, _mm_set1_epi16(0x1001));
+				const uint32_t packed = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(pairs, pairs)));
+				std::memcpy(dst, &packed, 4);
+			}
+		};
+
+		// Edges, bands and blocks, as the blocked upload goes: the rest of a row begun by an earlier
+		// call and the last incomplete row go pixel by pixel; of every whole row, the pixels
+		// outside the block columns one by one and the block columns a band at a time. Rows of
+		// 4-bit data that do not start on a byte go pixel by pixel throughout.
+		template <typename F, typename Rows>
+		void ReadBlocked(const GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const ReadBackSource& s)
+		{
+			using C = typename Rows::Class;
+			if constexpr (F::Pack::Nibbles)
+			{
+				if ((s.width | s.left) & 1)
 				{
-					const uint32_t v = F::Read(mem, x, y, s.bp, s.bw);
-					std::memcpy(dst, &v, 4);
-					dst += 4;
-					x++;
-					n--;
-				}
-				if (x >= right)
-				{
-					x = s.left;
-					y++;
+					ReadPixels<F>(mem, tx, ty, dst, len, s);
+					return;
 				}
 			}
-			tx = x;
-			ty = y;
+			const int right = s.left + s.width;
+			if (tx != s.left && len > 0)
+			{
+				const int n = Clamp(F::Pack::BytesFor(right - tx), 0, len);
+				ReadPixels<F>(mem, tx, ty, dst, n, s);
+				dst += n;
+				len -= n;
+			}
+
+			const int L = (s.left + C::BlockWidth - 1) & ~(C::BlockWidth - 1);
+			const int R = right & ~(C::BlockWidth - 1);
+			const int rowBytes = F::Pack::BytesFor(s.width);
+			const int h = (R - L >= C::BlockWidth && len > 0 && tx == s.left) ? len / rowBytes : 0;
+			if (h > 0)
+			{
+				const auto band = [&](int done, int first, int count) {
+					uint8_t* rows = dst + static_cast<ptrdiff_t>(done) * rowBytes;
+					const int y = ty + done;
+					for (int i = 0; i < count; i++)
+						for (int x = s.left; x < L; x++)
+							F::Pack::Put(rows + i * rowBytes, x - s.left, F::Read(mem, x, y + i, s.bp, s.bw));
+					for (int x = L; x < R; x += C::BlockWidth)
+					{
+						const uint8_t* block = mem.vm8() + F::BlockOffset(x, y - first, s.bp, s.bw);
+						Rows::Read(block, first, count, rows + F::Pack::BytesFor(x - s.left), rowBytes);
+					}
+					for (int i = 0; i < count; i++)
+						for (int x = R; x < right; x++)
+							F::Pack::Put(rows + i * rowBytes, x - s.left, F::Read(mem, x, y + i, s.bp, s.bw));
+				};
+
+				constexpr int BH = C::BlockHeight;
+				int done = 0;
+				const int firstInBand = ty & (BH - 1);
+				if (firstInBand)
+				{
+					done = Min(h, BH - firstInBand);
+					band(0, firstInBand, done);
+				}
+				for (; h - done >= BH; done += BH)
+					band(done, 0, BH);
+				if (done < h)
+					band(done, 0, h - done);
+
+				ty += h;
+				tx = s.left;
+				dst += static_cast<ptrdiff_t>(h) * rowBytes;
+				len -= h * rowBytes;
+			}
+
+			if (len > 0)
+				ReadPixels<F>(mem, tx, ty, dst, len, s);
 		}
 	} // namespace
 
@@ -458,19 +566,19 @@ namespace KVEX_ISA_NAMESPACE
 			return;
 		switch (BITBLTBUF.SPSM)
 		{
-			case GSPsm::C_32: ReadPixels32<FormatC32>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::Z_32: ReadPixels32<FormatZ32>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::C_24: ReadPixels<FormatC24>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::Z_24: ReadPixels<FormatZ24>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::C_16: ReadPixels<FormatC16>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::C_16S: ReadPixels<FormatC16S>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::Z_16: ReadPixels<FormatZ16>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::Z_16S: ReadPixels<FormatZ16S>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::P_8: ReadPixels<FormatP8>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::P_4: ReadPixels<FormatP4>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::P_8H: ReadPixels<FormatP8H>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::P_4HL: ReadPixels<FormatP4HL>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::P_4HH: ReadPixels<FormatP4HH>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::C_32: ReadBlocked<FormatC32, StreamRows<GSBlock::Class32>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::Z_32: ReadBlocked<FormatZ32, StreamRows<GSBlock::Class32>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::C_24: ReadBlocked<FormatC24, WordRows<Words24>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::Z_24: ReadBlocked<FormatZ24, WordRows<Words24>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::C_16: ReadBlocked<FormatC16, StreamRows<GSBlock::Class16>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::C_16S: ReadBlocked<FormatC16S, StreamRows<GSBlock::Class16>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::Z_16: ReadBlocked<FormatZ16, StreamRows<GSBlock::Class16>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::Z_16S: ReadBlocked<FormatZ16S, StreamRows<GSBlock::Class16>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_8: ReadBlocked<FormatP8, StreamRows<GSBlock::Class8>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_4: ReadBlocked<FormatP4, StreamRows<GSBlock::Class4>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_8H: ReadBlocked<FormatP8H, WordRows<Words8H>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_4HL: ReadBlocked<FormatP4HL, WordRows<Words4H<24>>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_4HH: ReadBlocked<FormatP4HH, WordRows<Words4H<28>>>(mem, tx, ty, dst, len, s); break;
 			default: break; // PS24 and the undefined formats: nothing is read
 		}
 	}
