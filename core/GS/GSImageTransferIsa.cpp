@@ -217,9 +217,52 @@ namespace KVEX_ISA_NAMESPACE
 				UploadImagePixels(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
 		}
 
+		// The 8 pixels of a block row of the formats that own some bits of 32-bit words, from
+		// the stream's packing to words holding each pixel in its field (other bits zero).
+		struct Fields24
+		{
+			static constexpr uint32_t Mask = 0x00FFFFFF;
+			static GS_FORCEINLINE void Row(const uint8_t* src, uint8_t* words)
+			{
+				const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+				const __m128i a = GSBlock::Load128(src);
+				const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 16));
+				GSBlock::Store128(words, _mm_shuffle_epi8(a, spread));
+				GSBlock::Store128(words + 16, _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread));
+			}
+		};
+
+		struct Fields8H
+		{
+			static constexpr uint32_t Mask = 0xFF000000;
+			static GS_FORCEINLINE void Row(const uint8_t* src, uint8_t* words)
+			{
+				const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
+				GSBlock::Store128(words, _mm_slli_epi32(_mm_cvtepu8_epi32(bytes), 24));
+				GSBlock::Store128(words + 16, _mm_slli_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(bytes, 4)), 24));
+			}
+		};
+
+		// 4-bit pixels, two a byte with the earlier in the low nibble, to bits Shift-Shift+3.
+		template <int Shift>
+		struct Fields4H
+		{
+			static constexpr uint32_t Mask = 0x0Fu << Shift;
+			static GS_FORCEINLINE void Row(const uint8_t* src, uint8_t* words)
+			{
+				uint32_t packed;
+				std::memcpy(&packed, src, 4);
+				const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(packed));
+				const __m128i low = _mm_set1_epi8(0x0F);
+				const __m128i nibbles = _mm_unpacklo_epi8(_mm_and_si128(bytes, low), _mm_and_si128(_mm_srli_epi16(bytes, 4), low));
+				GSBlock::Store128(words, _mm_slli_epi32(_mm_cvtepu8_epi32(nibbles), Shift));
+				GSBlock::Store128(words + 16, _mm_slli_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(nibbles, 4)), Shift));
+			}
+		};
+
 		// Formats that own only some bits of a 32-bit pixel word: whole aligned 8x8 blocks are
 		// merged into memory, anything else goes pixel by pixel.
-		template <typename F, uint32_t FieldMask, int FieldShift>
+		template <typename F, typename Fields>
 		void UploadMerged(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
 			const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
 		{
@@ -236,20 +279,17 @@ namespace KVEX_ISA_NAMESPACE
 			}
 
 			const int rows = len / rowBytes;
-			const __m128i keep = _mm_set1_epi32(static_cast<int>(~FieldMask));
+			const __m128i keep = _mm_set1_epi32(static_cast<int>(~Fields::Mask));
 			for (int band = 0; band < rows; band += 8)
 			{
 				for (int x = t.left; x < t.left + t.width; x += 8)
 				{
-					alignas(32) uint32_t linear[8][8];
+					alignas(32) uint8_t linear[8][32];
+					const uint8_t* row = src + static_cast<ptrdiff_t>(band) * rowBytes + F::Pack::BytesFor(x - t.left);
 					for (int r = 0; r < 8; r++)
-					{
-						const uint8_t* row = src + static_cast<ptrdiff_t>(band + r) * rowBytes;
-						for (int i = 0; i < 8; i++)
-							linear[r][i] = F::Pack::Fetch(row, x - t.left + i) << FieldShift;
-					}
+						Fields::Row(row + static_cast<ptrdiff_t>(r) * rowBytes, linear[r]);
 					alignas(32) uint8_t swizzled[256];
-					GSBlock::WriteBlock<GSBlock::Class32>(swizzled, reinterpret_cast<const uint8_t*>(linear), 32);
+					GSBlock::WriteBlock<GSBlock::Class32>(swizzled, linear[0], 32);
 
 					uint8_t* block = mem.vm8() + F::BlockOffset(x, ty + band, t.bp, t.bw);
 					for (int k = 0; k < 256; k += 16)
@@ -530,31 +570,31 @@ namespace KVEX_ISA_NAMESPACE
 	void UploadImage24(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
 		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
 	{
-		UploadMerged<FormatC24, 0x00FFFFFF, 0>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+		UploadMerged<FormatC24, Fields24>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
 	}
 
 	void UploadImageZ24(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
 		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
 	{
-		UploadMerged<FormatZ24, 0x00FFFFFF, 0>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+		UploadMerged<FormatZ24, Fields24>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
 	}
 
 	void UploadImage8H(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
 		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
 	{
-		UploadMerged<FormatP8H, 0xFF000000, 24>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+		UploadMerged<FormatP8H, Fields8H>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
 	}
 
 	void UploadImage4HL(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
 		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
 	{
-		UploadMerged<FormatP4HL, 0x0F000000, 24>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+		UploadMerged<FormatP4HL, Fields4H<24>>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
 	}
 
 	void UploadImage4HH(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
 		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
 	{
-		UploadMerged<FormatP4HH, 0xF0000000, 28>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+		UploadMerged<FormatP4HH, Fields4H<28>>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
 	}
 
 	void ReadBackImage(const GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const GIFRegBITBLTBUF& BITBLTBUF,
