@@ -83,14 +83,6 @@ namespace KVEX_ISA_NAMESPACE
 		GS_FORCEINLINE Vec IsZero(Vec a) { return _mm256_cmpeq_epi32(a, _mm256_setzero_si256()); }
 		GS_FORCEINLINE Vec LoadVec(const void* p) { return Load256(p); }
 		GS_FORCEINLINE void StoreVec(void* p, Vec v) { Store256(p, v); }
-		template <int N>
-		GS_FORCEINLINE Vec ShiftLeft(Vec v) { return _mm256_slli_epi32(v, N); }
-		template <int N>
-		GS_FORCEINLINE Vec ShiftRight(Vec v) { return _mm256_srli_epi32(v, N); }
-		template <int N>
-		GS_FORCEINLINE Vec ShiftRightSigned(Vec v) { return _mm256_srai_epi32(v, N); }
-		// VecWords halfwords to 32-bit lanes.
-		GS_FORCEINLINE Vec LoadHalfwords(const uint8_t* p) { return _mm256_cvtepu16_epi32(Load128(p)); }
 #else
 		using Vec = __m128i;
 		constexpr int VecWords = 4;
@@ -101,13 +93,6 @@ namespace KVEX_ISA_NAMESPACE
 		GS_FORCEINLINE Vec IsZero(Vec a) { return _mm_cmpeq_epi32(a, _mm_setzero_si128()); }
 		GS_FORCEINLINE Vec LoadVec(const void* p) { return Load128(p); }
 		GS_FORCEINLINE void StoreVec(void* p, Vec v) { Store128(p, v); }
-		template <int N>
-		GS_FORCEINLINE Vec ShiftLeft(Vec v) { return _mm_slli_epi32(v, N); }
-		template <int N>
-		GS_FORCEINLINE Vec ShiftRight(Vec v) { return _mm_srli_epi32(v, N); }
-		template <int N>
-		GS_FORCEINLINE Vec ShiftRightSigned(Vec v) { return _mm_srai_epi32(v, N); }
-		GS_FORCEINLINE Vec LoadHalfwords(const uint8_t* p) { return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
 #endif
 
 		// 24-bit texels: the low 24 bits, alpha TA0, or 0 under AEM when the colour is 0.
@@ -118,38 +103,116 @@ namespace KVEX_ISA_NAMESPACE
 			return Or(c, AEM ? AndNot(IsZero(c), ta0) : ta0);
 		}
 
-		// 16-bit texels in 32-bit lanes: 5-bit channels to the top of each byte; alpha TA1 when
-		// bit 15 is set, else TA0, or 0 under AEM when the colour is 0.
-		template <bool AEM>
-		GS_FORCEINLINE Vec Expand16(Vec v, Vec ta0, Vec ta1)
+		// The rows of a 32-bit block, each vector passed through fn on its way to dst.
+		template <typename Fn>
+		GS_FORCEINLINE void ReadBlock32With(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, Fn&& fn)
 		{
-			const Vec rgb = Or(Or(And(ShiftLeft<3>(v), Set1(0x000000F8)), And(ShiftLeft<6>(v), Set1(0x0000F800))),
-				And(ShiftLeft<9>(v), Set1(0x00F80000)));
-			const Vec high = ShiftRightSigned<31>(ShiftLeft<16>(v));
-			const Vec low = AEM ? AndNot(IsZero(And(v, Set1(0x7FFF))), ta0) : ta0;
-			return Or(rgb, Or(And(high, ta1), AndNot(high, low)));
+			for (int c = 0; c < 4; c++)
+			{
+				const uint8_t* col = block + 64 * c;
+				uint8_t* d = dst + 2 * c * pitch;
+#if KVEX_ISA_LEVEL >= 2
+				const __m256i a = Load256(col);
+				const __m256i b = Load256(col + 32);
+				Store256(d, fn(_mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), 0xD8)));
+				Store256(d + pitch, fn(_mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), 0xD8)));
+#else
+				const __m128i q0 = Load128(col), q1 = Load128(col + 16), q2 = Load128(col + 32), q3 = Load128(col + 48);
+				Store128(d, fn(_mm_unpacklo_epi64(q0, q1)));
+				Store128(d + 16, fn(_mm_unpacklo_epi64(q2, q3)));
+				Store128(d + pitch, fn(_mm_unpackhi_epi64(q0, q1)));
+				Store128(d + pitch + 16, fn(_mm_unpackhi_epi64(q2, q3)));
+#endif
+			}
 		}
 
 		template <bool AEM>
 		GS_FORCEINLINE void Block24(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, const AlphaConstants& a)
 		{
-			alignas(32) uint8_t words[8][32];
-			ReadBlock<Class32>(block, words[0], 32);
 			const Vec ta0 = Set1(a.ta0);
-			for (int r = 0; r < 8; r++)
-				for (int k = 0; k < 32; k += 4 * VecWords)
-					StoreVec(dst + r * pitch + k, Expand24<AEM>(LoadVec(words[r] + k), ta0));
+			ReadBlock32With(block, dst, pitch, [ta0](Vec v) { return Expand24<AEM>(v, ta0); });
+		}
+
+		// 16-bit texels to 32-bit ones, worked in 16-bit lanes: the red and green bytes, and the
+		// blue and alpha bytes, interleaved at the end. Alpha is TA1 when bit 15 is set, else
+		// TA0, or 0 under AEM when the texel is 0. ta0 and ta1 hold TA0 and TA1 in the high byte
+		// of each halfword.
+		template <bool AEM>
+		GS_FORCEINLINE void SplitTexels16(__m128i v, __m128i ta0, __m128i ta1, __m128i& rg, __m128i& ba)
+		{
+			rg = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 3), _mm_set1_epi16(0x00F8)),
+				_mm_and_si128(_mm_slli_epi16(v, 6), _mm_set1_epi16(static_cast<short>(0xF800))));
+			const __m128i low = AEM ? _mm_andnot_si128(_mm_cmpeq_epi16(v, _mm_setzero_si128()), ta0) : ta0;
+			const __m128i alpha = _mm_blendv_epi8(low, ta1, _mm_srai_epi16(v, 15));
+			ba = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 7), _mm_set1_epi16(0x00F8)), alpha);
+		}
+
+#if KVEX_ISA_LEVEL >= 2
+		template <bool AEM>
+		GS_FORCEINLINE void SplitTexels16(__m256i v, __m256i ta0, __m256i ta1, __m256i& rg, __m256i& ba)
+		{
+			rg = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 3), _mm256_set1_epi16(0x00F8)),
+				_mm256_and_si256(_mm256_slli_epi16(v, 6), _mm256_set1_epi16(static_cast<short>(0xF800))));
+			const __m256i low = AEM ? _mm256_andnot_si256(_mm256_cmpeq_epi16(v, _mm256_setzero_si256()), ta0) : ta0;
+			const __m256i alpha = _mm256_blendv_epi8(low, ta1, _mm256_srai_epi16(v, 15));
+			ba = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 7), _mm256_set1_epi16(0x00F8)), alpha);
+		}
+#endif
+
+		// 8 texels in order to 8 32-bit texels at dst.
+		template <bool AEM>
+		GS_FORCEINLINE void Store8Texels16(__m128i v, __m128i ta0, __m128i ta1, uint8_t* dst)
+		{
+			__m128i rg, ba;
+			SplitTexels16<AEM>(v, ta0, ta1, rg, ba);
+			Store128(dst, _mm_unpacklo_epi16(rg, ba));
+			Store128(dst + 16, _mm_unpackhi_epi16(rg, ba));
 		}
 
 		template <bool AEM>
 		GS_FORCEINLINE void Block16(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, const AlphaConstants& a)
 		{
-			alignas(32) uint8_t halfwords[8][32];
-			ReadBlock<Class16>(block, halfwords[0], 32);
-			const Vec ta0 = Set1(a.ta0), ta1 = Set1(a.ta1);
-			for (int r = 0; r < 8; r++)
-				for (int k = 0; k < 16; k += VecWords)
-					StoreVec(dst + r * pitch + 4 * k, Expand16<AEM>(LoadHalfwords(halfwords[r] + 2 * k), ta0, ta1));
+#if KVEX_ISA_LEVEL >= 2
+			const __m256i ta0 = _mm256_set1_epi16(static_cast<short>(a.ta0 >> 16));
+			const __m256i ta1 = _mm256_set1_epi16(static_cast<short>(a.ta1 >> 16));
+			const __m256i split = Mask256(kSplitHalves);
+			for (int c = 0; c < 4; c++)
+			{
+				const uint8_t* col = block + 64 * c;
+				const __m256i q01 = Load256(col);
+				const __m256i q23 = Load256(col + 32);
+				// Each row with texels 0-3 and 8-11 in the low lane, 4-7 and 12-15 in the high
+				// one, so that the in-lane interleave leaves the 32-bit texels in order.
+				const __m256i rows[2] = {_mm256_shuffle_epi8(_mm256_permute4x64_epi64(_mm256_unpacklo_epi64(q01, q23), 0xD8), split),
+					_mm256_shuffle_epi8(_mm256_permute4x64_epi64(_mm256_unpackhi_epi64(q01, q23), 0xD8), split)};
+				for (int r = 0; r < 2; r++)
+				{
+					__m256i rg, ba;
+					SplitTexels16<AEM>(rows[r], ta0, ta1, rg, ba);
+					uint8_t* d = dst + (2 * c + r) * pitch;
+					Store256(d, _mm256_unpacklo_epi16(rg, ba));
+					Store256(d + 32, _mm256_unpackhi_epi16(rg, ba));
+				}
+			}
+#else
+			const __m128i ta0 = _mm_set1_epi16(static_cast<short>(a.ta0 >> 16));
+			const __m128i ta1 = _mm_set1_epi16(static_cast<short>(a.ta1 >> 16));
+			const __m128i split = Mask128(kSplitHalves);
+			for (int c = 0; c < 4; c++)
+			{
+				const uint8_t* col = block + 64 * c;
+				const __m128i q0 = Load128(col), q1 = Load128(col + 16), q2 = Load128(col + 32), q3 = Load128(col + 48);
+				const __m128i a0 = _mm_shuffle_epi8(_mm_unpacklo_epi64(q0, q1), split);
+				const __m128i b0 = _mm_shuffle_epi8(_mm_unpacklo_epi64(q2, q3), split);
+				const __m128i a1 = _mm_shuffle_epi8(_mm_unpackhi_epi64(q0, q1), split);
+				const __m128i b1 = _mm_shuffle_epi8(_mm_unpackhi_epi64(q2, q3), split);
+				uint8_t* d = dst + 2 * c * pitch;
+				Store8Texels16<AEM>(_mm_unpacklo_epi64(a0, b0), ta0, ta1, d);
+				Store8Texels16<AEM>(_mm_unpackhi_epi64(a0, b0), ta0, ta1, d + 32);
+				Store8Texels16<AEM>(_mm_unpacklo_epi64(a1, b1), ta0, ta1, d + pitch);
+				Store8Texels16<AEM>(_mm_unpackhi_epi64(a1, b1), ta0, ta1, d + pitch + 32);
+			}
+#endif
 		}
 
 		// Palette lookups of 8-bit indices, VecWords at a time: from idx (bytes) or from the top
