@@ -2,7 +2,8 @@
 // ratio to memcpy of the same number of bytes measured in the same run ("memcpy_ratio": 1.0 is as
 // fast as copying the bytes). The whole-block paths are measured: 512 x 512 rectangles at (0, 0)
 // of a buffer 512 pixels wide. The AVX2 set is installed with this host's slow-gather decision,
-// so its 256-colour palette reads are the ones this host runs.
+// so its 256-colour palette reads are the ones this host runs; the "gathered" rows run the same
+// reads with gathers, to check that decision against.
 //
 // The program pins itself to one processor, runs each case several times and ends with a table
 // of the median ratios: operation and format down, level across.
@@ -130,14 +131,15 @@ namespace
 			state.counters["memcpy_ratio"] = total / seconds / MemcpyBytesPerSecond(bytesPerIteration);
 	}
 
-	bool Prepare(benchmark::State& state, const IsaSet& set)
+	// Installs the set with this host's slow-gather decision, or with gathers where asked.
+	bool Prepare(benchmark::State& state, const IsaSet& set, bool forceGathers = false)
 	{
 		if (!Runs(set))
 		{
 			state.SkipWithError("this processor does not run the set");
 			return false;
 		}
-		set.install(HostCpu::HasSlowGather(set.level, Cpu()));
+		set.install(!forceGathers && HostCpu::HasSlowGather(set.level, Cpu()));
 		return true;
 	}
 
@@ -200,9 +202,9 @@ namespace
 
 	// A 512 x 512 texture read; the bytes counted are those written: 32-bit texels, or index
 	// bytes for the indexed (palette index) reads.
-	void TextureRead(benchmark::State& state, const IsaSet& set, const Format& f, bool indexed)
+	void TextureRead(benchmark::State& state, const IsaSet& set, const Format& f, bool indexed, bool forceGathers = false)
 	{
-		if (!Prepare(state, set))
+		if (!Prepare(state, set, forceGathers))
 			return;
 		const int texelBytes = indexed ? 1 : 4;
 		const size_t bytes = static_cast<size_t>(W) * H * static_cast<size_t>(texelBytes);
@@ -260,6 +262,10 @@ namespace
 				Register("texture/" + format + "/" + level, [&set, &f](benchmark::State& s) { TextureRead(s, set, f, false); });
 				if (f.palette)
 					Register("indexed/" + format + "/" + level, [&set, &f](benchmark::State& s) { TextureRead(s, set, f, true); });
+				// The 256-colour reads of the AVX2 set with gathers, whatever the host's decision,
+				// to check that decision against.
+				if (set.level == VectorIsa::AVX2 && (f.psm == GSPsm::P_8 || f.psm == GSPsm::P_8H))
+					Register("gathered/" + format + "/" + level, [&set, &f](benchmark::State& s) { TextureRead(s, set, f, false, true); });
 			}
 		}
 	}
@@ -287,12 +293,12 @@ namespace
 			for (const IsaSet& set : kSets)
 				std::printf("%8s", set.name);
 			std::printf("\n");
-			for (const char* op : {"upload", "readback", "texture", "indexed"})
+			for (const char* op : {"upload", "readback", "texture", "indexed", "gathered"})
 			{
 				for (const Format& f : kFormats)
 				{
 					const std::string row = std::string(op) + "/" + f.name;
-					if (!m_medians.contains(row + "/" + kSets[0].name) && !m_medians.contains(row + "/" + kSets[2].name))
+					if (std::none_of(std::begin(kSets), std::end(kSets), [&](const IsaSet& set) { return m_medians.contains(row + "/" + set.name); }))
 						continue;
 					std::printf("%-20s", row.c_str());
 					for (const IsaSet& set : kSets)

@@ -111,13 +111,13 @@ namespace KVEX_ISA_NAMESPACE::GSBlock
 		Store256(col, _mm256_unpacklo_epi64(r0, r1));
 		Store256(col + 32, _mm256_unpackhi_epi64(r0, r1));
 #else
-		const __m128i join = Mask128(kJoinHalves);
+		// Word u of a row is texel u with texel u + 8: the row's two halves interleaved.
 		const __m128i lo0 = Load128(src), hi0 = Load128(src + 16);
 		const __m128i lo1 = Load128(src + pitch), hi1 = Load128(src + pitch + 16);
-		const __m128i r0a = _mm_shuffle_epi8(_mm_unpacklo_epi64(lo0, hi0), join);
-		const __m128i r0b = _mm_shuffle_epi8(_mm_unpackhi_epi64(lo0, hi0), join);
-		const __m128i r1a = _mm_shuffle_epi8(_mm_unpacklo_epi64(lo1, hi1), join);
-		const __m128i r1b = _mm_shuffle_epi8(_mm_unpackhi_epi64(lo1, hi1), join);
+		const __m128i r0a = _mm_unpacklo_epi16(lo0, hi0);
+		const __m128i r0b = _mm_unpackhi_epi16(lo0, hi0);
+		const __m128i r1a = _mm_unpacklo_epi16(lo1, hi1);
+		const __m128i r1b = _mm_unpackhi_epi16(lo1, hi1);
 		Store128(col, _mm_unpacklo_epi64(r0a, r1a));
 		Store128(col + 16, _mm_unpackhi_epi64(r0a, r1a));
 		Store128(col + 32, _mm_unpacklo_epi64(r0b, r1b));
