@@ -1,7 +1,7 @@
 // Reading GS dumps, which every end-to-end GS test and benchmark starts with. Each reader is
 // measured against a copy of the same number of bytes in memory made in the same run, the floor
 // any reader sits on: "copy_ratio" 1.0 is as fast as copying the file's bytes. The files are read
-// from the page cache.
+// from the page cache; both sides are timed with the thread's processor time.
 //
 // Two shapes of dump: large transfers (a few packets of 256 KiB a frame) and a realistic mix of
 // small packets (GIF transfers of 16 bytes to 4 KiB with vsyncs between frames), where the cost
@@ -10,6 +10,8 @@
 #include "common/Error.h"
 #include "core/GS/GSDump.h"
 #include "core/GS/GSDumpReader.h"
+
+#include "BenchThreadClock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -99,7 +101,7 @@ namespace
 		return files;
 	}
 
-	using Clock = std::chrono::steady_clock;
+	using Clock = BenchThreadClock;
 
 	// Bytes a second that memcpy moves between two buffers of this size, measured once.
 	double CopyBytesPerSecond(std::size_t size)

@@ -5,8 +5,9 @@
 // so its 256-colour palette reads are the ones this host runs; the "gathered" rows run the same
 // reads with gathers, to check that decision against.
 //
-// The program pins itself to one processor, runs each case several times and ends with a table
-// of the median ratios: operation and format down, level across.
+// The program pins itself to one processor, times with the thread's processor time (a busy
+// machine's descheduling does not count), runs each case several times and ends with a table of
+// the median ratios: operation and format down, level across.
 //
 // What some formats reach on a host whose memcpy streams at full width (measured on a Zen 5
 // core, where memcpy of these sizes runs from the second-level cache with 512-bit moves):
@@ -19,6 +20,8 @@
 #include "core/GS/GSOffset.h"
 #include "core/GS/GSPsmFunctions.h"
 #include "core/GS/HostCpuFeatures.h"
+
+#include "BenchThreadClock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -98,7 +101,7 @@ namespace
 	}
 
 	// Bytes a second that memcpy moves between two buffers of this size, measured once.
-	using Clock = std::chrono::steady_clock;
+	using Clock = BenchThreadClock;
 
 	double MemcpyBytesPerSecond(size_t size)
 	{
