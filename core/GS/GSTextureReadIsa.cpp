@@ -289,8 +289,8 @@ namespace KVEX_ISA_NAMESPACE
 				plane[3] = _mm_unpackhi_epi64(t2, t3);
 			}
 
-			// 16 indices (0-15) to 16 colours, stored at dst.
-			GS_FORCEINLINE void Lookup16(__m128i idx, uint8_t* dst) const
+			// 16 indices (0-15) to 16 colours: the first 8 stored at dst, the other 8 at next.
+			GS_FORCEINLINE void Lookup16(__m128i idx, uint8_t* dst, uint8_t* next) const
 			{
 				const __m128i c0 = _mm_shuffle_epi8(plane[0], idx);
 				const __m128i c1 = _mm_shuffle_epi8(plane[1], idx);
@@ -300,8 +300,8 @@ namespace KVEX_ISA_NAMESPACE
 				const __m128i lo23 = _mm_unpacklo_epi8(c2, c3), hi23 = _mm_unpackhi_epi8(c2, c3);
 				Store128(dst, _mm_unpacklo_epi16(lo01, lo23));
 				Store128(dst + 16, _mm_unpackhi_epi16(lo01, lo23));
-				Store128(dst + 32, _mm_unpacklo_epi16(hi01, hi23));
-				Store128(dst + 48, _mm_unpackhi_epi16(hi01, hi23));
+				Store128(next, _mm_unpacklo_epi16(hi01, hi23));
+				Store128(next + 16, _mm_unpackhi_epi16(hi01, hi23));
 			}
 
 #if KVEX_ISA_LEVEL >= 2
@@ -337,50 +337,54 @@ namespace KVEX_ISA_NAMESPACE
 #if KVEX_ISA_LEVEL >= 2
 				planes.Lookup32(Load256(indices[r]), dst + r * pitch);
 #else
-				planes.Lookup16(Load128(indices[r]), dst + r * pitch);
-				planes.Lookup16(Load128(indices[r] + 16), dst + r * pitch + 64);
+				planes.Lookup16(Load128(indices[r]), dst + r * pitch, dst + r * pitch + 32);
+				planes.Lookup16(Load128(indices[r] + 16), dst + r * pitch + 64, dst + r * pitch + 96);
 #endif
 			}
 		}
 
-		// 16 words to their top bytes shifted down by Shift and masked to Mask, as 16 bytes.
+		// The top bytes of a 32-bit column's words in row order: chunk k holds texels 2k and
+		// 2k + 1 of the column's first row, then the same two of its second row.
+		alignas(16) constexpr uint8_t kColumnTopBytes[4][16] = {
+			{3, 7, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 11, 15, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
+			{0x80, 0x80, 3, 7, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 11, 15, 0x80, 0x80, 0x80, 0x80},
+			{0x80, 0x80, 0x80, 0x80, 3, 7, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 11, 15, 0x80, 0x80},
+			{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 3, 7, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 11, 15},
+		};
+
+		// The 16 texels of a 32-bit column (two rows of 8) as their top bytes shifted down by
+		// Shift and masked to Mask.
 		template <int Shift, int Mask>
-		GS_FORCEINLINE __m128i TopIndices16(const uint8_t* words)
+		GS_FORCEINLINE __m128i ColumnTopIndices(const uint8_t* col)
 		{
-			const __m128i a = _mm_srli_epi32(Load128(words), Shift);
-			const __m128i b = _mm_srli_epi32(Load128(words + 16), Shift);
-			const __m128i c = _mm_srli_epi32(Load128(words + 32), Shift);
-			const __m128i d = _mm_srli_epi32(Load128(words + 48), Shift);
-			const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(a, b), _mm_packus_epi32(c, d));
-			return _mm_and_si128(packed, _mm_set1_epi8(static_cast<char>(Mask)));
+			const __m128i a = _mm_or_si128(_mm_shuffle_epi8(Load128(col), Mask128(kColumnTopBytes[0])),
+				_mm_shuffle_epi8(Load128(col + 16), Mask128(kColumnTopBytes[1])));
+			const __m128i b = _mm_or_si128(_mm_shuffle_epi8(Load128(col + 32), Mask128(kColumnTopBytes[2])),
+				_mm_shuffle_epi8(Load128(col + 48), Mask128(kColumnTopBytes[3])));
+			__m128i v = _mm_or_si128(a, b);
+			if constexpr (Shift > 24)
+				v = _mm_srli_epi16(v, Shift - 24);
+			if constexpr (Mask != 0xFF)
+				v = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(Mask)));
+			return v;
 		}
 
-		// P_4HL and P_4HH: 4-bit indices in the top byte of 32-bit words.
+		// P_4HL and P_4HH: 4-bit indices in the top byte of 32-bit words; one lookup a column.
 		template <int Shift>
 		GS_FORCEINLINE void Block4H(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, const PalettePlanes& planes)
 		{
-			alignas(32) uint8_t words[8][32];
-			ReadBlock<Class32>(block, words[0], 32);
-			alignas(32) uint8_t colours[2][32];
-			for (int r = 0; r < 8; r += 2)
-			{
-				// Two rows of 8 texels, one lookup.
-				planes.Lookup16(TopIndices16<Shift, 0x0F>(words[r]), colours[0]);
-				__builtin_memcpy(dst + r * pitch, colours[0], 32);
-				__builtin_memcpy(dst + (r + 1) * pitch, colours[1], 32);
-			}
+			for (int c = 0; c < 4; c++)
+				planes.Lookup16(ColumnTopIndices<Shift, 0x0F>(block + 64 * c), dst + 2 * c * pitch, dst + (2 * c + 1) * pitch);
 		}
 
 		template <int Shift, int Mask>
 		GS_FORCEINLINE void BlockTopIndices(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch)
 		{
-			alignas(32) uint8_t words[8][32];
-			ReadBlock<Class32>(block, words[0], 32);
-			for (int r = 0; r < 8; r += 2)
+			for (int c = 0; c < 4; c++)
 			{
-				const __m128i idx = TopIndices16<Shift, Mask>(words[r]);
-				_mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * pitch), idx);
-				_mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * pitch), _mm_unpackhi_epi64(idx, idx));
+				const __m128i idx = ColumnTopIndices<Shift, Mask>(block + 64 * c);
+				_mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * c * pitch), idx);
+				_mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (2 * c + 1) * pitch), _mm_unpackhi_epi64(idx, idx));
 			}
 		}
 
