@@ -388,33 +388,31 @@ namespace KVEX_ISA_NAMESPACE
 			}
 		};
 
-		// The top bytes of 8 words, in the low 8 bytes.
-		GS_FORCEINLINE __m128i TopBytes(const uint8_t* words)
+		// Formats whose pixel is the top byte (Mask 0xFF) or one nibble of it (Mask 0x0F, at bit
+		// Shift) of a 32-bit word: a column's two rows come out of one shuffle of its words, and
+		// nibbles are then packed two a byte, the earlier in the low nibble.
+		template <int Shift, int Mask>
+		struct TopRows
 		{
-			const __m128i pick = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-			return _mm_unpacklo_epi32(_mm_shuffle_epi8(GSBlock::Load128(words), pick), _mm_shuffle_epi8(GSBlock::Load128(words + 16), pick));
-		}
-
-		struct Words8H
-		{
-			static GS_FORCEINLINE void Row(const uint8_t* words, uint8_t* dst)
+			using Class = GSBlock::Class32;
+			static GS_FORCEINLINE void Read(const uint8_t* block, int first, int count, uint8_t* dst, ptrdiff_t pitch)
 			{
-				_mm_storel_epi64(reinterpret_cast<__m128i*>(dst), TopBytes(words));
-			}
-		};
-
-		// The nibble at bit Shift of 8 words, two a byte with the earlier in the low nibble.
-		template <int Shift>
-		struct Words4H
-		{
-			static GS_FORCEINLINE void Row(const uint8_t* words, uint8_t* dst)
-			{
-				const __m128i top = TopBytes(words);
-				const __m128i low = _mm_set1_epi8(0x0F);
-				const __m128i nibbles = Shift == 24 ? _mm_and_si128(top, low) : _mm_and_si128(_mm_srli_epi16(top, 4), low);
-				const __m128i pairs = _mm_maddubs_epi16(nibbles, _mm_set1_epi16(0x1001));
-				const uint32_t packed = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(pairs, pairs)));
-				std::memcpy(dst, &packed, 4);
+				const int end = first + count;
+				for (int c = first / 2; 2 * c < end; c++)
+				{
+					__m128i rows = GSBlock::ColumnTopIndices<Shift, Mask>(block + 64 * c);
+					if constexpr (Mask == 0x0F)
+					{
+						const __m128i pairs = _mm_maddubs_epi16(rows, _mm_set1_epi16(0x1001));
+						rows = _mm_packus_epi16(pairs, pairs);
+					}
+					constexpr int RowBytes = Mask == 0x0F ? 4 : 8;
+					alignas(16) uint8_t bytes[16];
+					GSBlock::Store128(bytes, rows);
+					for (int r = 2 * c; r < 2 * c + 2; r++)
+						if (r >= first && r < end)
+							std::memcpy(dst + (r - first) * pitch, bytes + (r - 2 * c) * RowBytes, RowBytes);
+				}
 			}
 		};
 
@@ -616,9 +614,9 @@ namespace KVEX_ISA_NAMESPACE
 			case GSPsm::Z_16S: ReadBlocked<FormatZ16S, StreamRows<GSBlock::Class16>>(mem, tx, ty, dst, len, s); break;
 			case GSPsm::P_8: ReadBlocked<FormatP8, StreamRows<GSBlock::Class8>>(mem, tx, ty, dst, len, s); break;
 			case GSPsm::P_4: ReadBlocked<FormatP4, StreamRows<GSBlock::Class4>>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::P_8H: ReadBlocked<FormatP8H, WordRows<Words8H>>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::P_4HL: ReadBlocked<FormatP4HL, WordRows<Words4H<24>>>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::P_4HH: ReadBlocked<FormatP4HH, WordRows<Words4H<28>>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_8H: ReadBlocked<FormatP8H, TopRows<24, 0xFF>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_4HL: ReadBlocked<FormatP4HL, TopRows<24, 0x0F>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_4HH: ReadBlocked<FormatP4HH, TopRows<28, 0x0F>>(mem, tx, ty, dst, len, s); break;
 			default: break; // PS24 and the undefined formats: nothing is read
 		}
 	}

@@ -343,32 +343,6 @@ namespace KVEX_ISA_NAMESPACE
 			}
 		}
 
-		// The top bytes of a 32-bit column's words in row order: chunk k holds texels 2k and
-		// 2k + 1 of the column's first row, then the same two of its second row.
-		alignas(16) constexpr uint8_t kColumnTopBytes[4][16] = {
-			{3, 7, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 11, 15, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
-			{0x80, 0x80, 3, 7, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 11, 15, 0x80, 0x80, 0x80, 0x80},
-			{0x80, 0x80, 0x80, 0x80, 3, 7, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 11, 15, 0x80, 0x80},
-			{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 3, 7, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 11, 15},
-		};
-
-		// The 16 texels of a 32-bit column (two rows of 8) as their top bytes shifted down by
-		// Shift and masked to Mask.
-		template <int Shift, int Mask>
-		GS_FORCEINLINE __m128i ColumnTopIndices(const uint8_t* col)
-		{
-			const __m128i a = _mm_or_si128(_mm_shuffle_epi8(Load128(col), Mask128(kColumnTopBytes[0])),
-				_mm_shuffle_epi8(Load128(col + 16), Mask128(kColumnTopBytes[1])));
-			const __m128i b = _mm_or_si128(_mm_shuffle_epi8(Load128(col + 32), Mask128(kColumnTopBytes[2])),
-				_mm_shuffle_epi8(Load128(col + 48), Mask128(kColumnTopBytes[3])));
-			__m128i v = _mm_or_si128(a, b);
-			if constexpr (Shift > 24)
-				v = _mm_srli_epi16(v, Shift - 24);
-			if constexpr (Mask != 0xFF)
-				v = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(Mask)));
-			return v;
-		}
-
 		// P_4HL and P_4HH: 4-bit indices in the top byte of 32-bit words; one lookup a column.
 		template <int Shift>
 		GS_FORCEINLINE void Block4H(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, const PalettePlanes& planes)
