@@ -9,13 +9,20 @@
 // machine's descheduling does not count), runs each case several times and ends with a table of
 // the median ratios: operation and format down, level across.
 //
-// What some formats reach on a host whose memcpy streams at full width (measured on a Zen 5
-// core, where memcpy of these sizes runs from the second-level cache with 512-bit moves):
-// - texture reads of P_8 and P_8H look every texel up in a 256-colour palette, one load per
-//   texel whichever way the loads are issued, while memcpy moves 32 or 64 bytes a load; they
-//   stay near 0.2-0.3.
-// - uploads of C_24, P_8H, P_4HL and P_4HH own only some bits of each 32-bit word: every block is
-//   read, merged and written back, two memory passes for the one memcpy makes.
+// What stays below half of memcpy, and why (median ratios on one core of a busy Zen 5 host,
+// where memcpy of these sizes runs from the second-level cache with 512-bit moves):
+// - Formats that own part of each 32-bit word move a whole word of GS memory per pixel but only
+//   3 bytes (C_24), 1 byte (P_8H) or half a byte (P_4HL, P_4HH) of host data: an upload reads,
+//   merges and writes back every word (C_24 about 0.2, the others about 0.05), a read-back or an
+//   indexed read reads every word (C_24 about 0.25, P_8H and P_4H read-backs 0.05-0.1, their
+//   indexed reads about 0.14). memcpy touches each byte it delivers once.
+// - 256-colour palette reads (texture P_8 and P_8H, about 0.2-0.3) cost one load per texel
+//   whichever way the loads are issued; gathers are slower still here (the "gathered" rows).
+// - 8- and 4-bit columns interleave four rows byte by byte or nibble by nibble: 14-30 shuffle
+//   operations per 64 bytes where memcpy needs one load and one store, so their uploads,
+//   read-backs and indexed reads sit around 0.3-0.5, lower on the SSE4 set's narrower registers.
+// - 16-colour reads of P_4HL and P_4HH (about 0.4) read a 32-bit word per texel and shuffle it
+//   through the palette planes.
 #include "core/GS/GSLocalMemory.h"
 #include "core/GS/GSOffset.h"
 #include "core/GS/GSPsmFunctions.h"
