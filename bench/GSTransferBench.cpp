@@ -28,7 +28,7 @@
 #include "core/GS/GSPsmFunctions.h"
 #include "core/GS/HostCpuFeatures.h"
 
-#include "BenchThreadClock.h"
+#include "BenchMemcpyBaseline.h"
 
 #include <benchmark/benchmark.h>
 
@@ -107,29 +107,7 @@ namespace
 		return *mem;
 	}
 
-	// Bytes a second that memcpy moves between two buffers of this size, measured once.
 	using Clock = BenchThreadClock;
-
-	double MemcpyBytesPerSecond(size_t size)
-	{
-		static std::map<size_t, double> measured;
-		if (auto it = measured.find(size); it != measured.end())
-			return it->second;
-		std::vector<uint8_t> a(size, 1), b(size);
-		size_t copied = 0;
-		const Clock::time_point start = Clock::now();
-		Clock::duration elapsed{};
-		while (elapsed < std::chrono::milliseconds(200))
-		{
-			std::memcpy(b.data(), a.data(), size);
-			benchmark::ClobberMemory();
-			copied += size;
-			elapsed = Clock::now() - start;
-		}
-		const double rate = static_cast<double>(copied) / std::chrono::duration<double>(elapsed).count();
-		measured[size] = rate;
-		return rate;
-	}
 
 	// Bytes per second of the run that started at start, and their ratio to memcpy's.
 	void Report(benchmark::State& state, size_t bytesPerIteration, Clock::time_point start)
@@ -138,7 +116,7 @@ namespace
 		const double total = static_cast<double>(bytesPerIteration) * static_cast<double>(state.iterations());
 		state.SetBytesProcessed(static_cast<int64_t>(total));
 		if (seconds > 0)
-			state.counters["memcpy_ratio"] = total / seconds / MemcpyBytesPerSecond(bytesPerIteration);
+			state.counters["memcpy_ratio"] = total / seconds / BenchMemcpyBytesPerSecond(bytesPerIteration);
 	}
 
 	// Installs the set with this host's slow-gather decision, or with gathers where asked.

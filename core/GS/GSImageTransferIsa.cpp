@@ -121,6 +121,24 @@ namespace KVEX_ISA_NAMESPACE
 			}
 		};
 
+		// band(done, first, count) for the h rows from ty, split at the rows of blocks BH high:
+		// done rows before the band, which covers rows [first, first + count) of its blocks.
+		template <int BH, typename Band>
+		void ForEachBand(int ty, int h, Band&& band)
+		{
+			int done = 0;
+			const int firstInBand = ty & (BH - 1);
+			if (firstInBand)
+			{
+				done = Min(h, BH - firstInBand);
+				band(0, firstInBand, done);
+			}
+			for (; h - done >= BH; done += BH)
+				band(done, 0, BH);
+			if (done < h)
+				band(done, 0, h - done);
+		}
+
 		// Rows [first, first + count) of the blocks [L, R) of one band. src points at pixel L of
 		// the band's first written row; for 4-bit data at the row's start, pixel L lying
 		// nibbleOffset nibbles on.
@@ -194,18 +212,7 @@ namespace KVEX_ISA_NAMESPACE
 							F::Write(mem, x, y + i, t.bp, t.bw, F::Pack::Fetch(rows + i * rowBytes, x - t.left));
 				};
 
-				constexpr int BH = C::BlockHeight;
-				int done = 0;
-				const int firstInBand = ty & (BH - 1);
-				if (firstInBand)
-				{
-					done = Min(h, BH - firstInBand);
-					band(0, firstInBand, done);
-				}
-				for (; h - done >= BH; done += BH)
-					band(done, 0, BH);
-				if (done < h)
-					band(done, 0, h - done);
+				ForEachBand<C::BlockHeight>(ty, h, band);
 
 				ty += h;
 				tx = t.left;
@@ -463,18 +470,7 @@ namespace KVEX_ISA_NAMESPACE
 							F::Pack::Put(rows + i * rowBytes, x - s.left, F::Read(mem, x, y + i, s.bp, s.bw));
 				};
 
-				constexpr int BH = C::BlockHeight;
-				int done = 0;
-				const int firstInBand = ty & (BH - 1);
-				if (firstInBand)
-				{
-					done = Min(h, BH - firstInBand);
-					band(0, firstInBand, done);
-				}
-				for (; h - done >= BH; done += BH)
-					band(done, 0, BH);
-				if (done < h)
-					band(done, 0, h - done);
+				ForEachBand<C::BlockHeight>(ty, h, band);
 
 				ty += h;
 				tx = s.left;
