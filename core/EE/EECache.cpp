@@ -1,5 +1,7 @@
 #include "core/EE/EECache.h"
 
+#include "core/EE/R5900Instructions.h"
+
 #include <cstring>
 
 EECacheCallRecord EECacheCalls = {};
@@ -76,3 +78,14 @@ void EECache_Write128(std::uint32_t address, __m128i value)
 	std::memcpy(halves, &value, sizeof(halves));
 	Record(address, 128, true, halves[0], halves[1]);
 }
+
+void EECache_WriteBackAll()
+{
+	EECacheCalls.write_back_all++;
+}
+
+// The CACHE instruction works on the model's lines, which do not exist yet.
+#define R5900_LEAST_ROUTINE(name) \
+	void R5900Interp_##name() {}
+R5900_CACHE_INSTRUCTIONS(R5900_LEAST_ROUTINE)
+#undef R5900_LEAST_ROUTINE

@@ -18,11 +18,15 @@ void EECache_Write32(std::uint32_t address, std::uint32_t value);
 void EECache_Write64(std::uint32_t address, std::uint64_t value);
 void EECache_Write128(std::uint32_t address, __m128i value);
 
+// Writes every dirty line back to memory; the EE interpreter calls it before it leaves Execute.
+void EECache_WriteBackAll();
+
 // What reached the model: the number of accesses and the last one (a write's value in
-// last_value, 128-bit values as two halves, low first).
+// last_value, 128-bit values as two halves, low first), and the write-backs of every line.
 struct EECacheCallRecord
 {
 	std::uint32_t accesses;
+	std::uint32_t write_back_all;
 	std::uint32_t last_address;
 	std::uint32_t last_bits;
 	bool last_was_write;

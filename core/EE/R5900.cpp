@@ -1,59 +1,60 @@
 #include "core/EE/R5900.h"
 
-cpuRegisters cpuRegs = {};
-CachedTlbTable cachedTlbs = {};
+#include "core/Debugger/Breakpoints.h"
+#include "core/EE/BiosImage.h"
+#include "core/EE/R5900BootHooks.h"
+#include "core/EE/R5900Syscall.h"
+#include "core/IOP/Pgif.h"
+#include "core/IOP/R3000A.h"
+#include "core/VMManager/VMManager.h"
+
+#include <cstring>
+
+alignas(16) cpuRegisters cpuRegs = {};
+alignas(16) FpuRegisters fpuRegs = {};
+alignas(16) TlbEntry tlb[TLB_ENTRIES] = {};
+alignas(16) CachedTlbTable cachedTlbs = {};
+
+std::int32_t EEIopCycleDebt = 0;
+std::uint64_t EEIopLastSyncCycle = 0;
+std::uint8_t EEEventTestActive = 0;
+std::uint32_t EEEventPassState = 0;
+
 const CpuProvider* ActiveEECpuProvider = nullptr;
 EECpuCallRecord EECpuCalls = {};
 
-namespace
+void ResetEECpu()
 {
-	void Nothing() {}
+	std::memset(&cpuRegs, 0, sizeof(cpuRegs));
+	std::memset(&fpuRegs, 0, sizeof(fpuRegs));
+	std::memset(tlb, 0, sizeof(tlb));
+	cachedTlbs.count = 0;
 
-	void InterpreterReset()
-	{
-		cpuRegs.inBranch = 0;
-	}
+	cpuRegs.pc = EE_RESET_PC;
+	cpuRegs.CP0[COP0_STATUS] = EE_RESET_STATUS;
+	cpuRegs.CP0[COP0_PRID] = EE_PRID;
+	cpuRegs.CP0[COP0_CONFIG] = CONFIG_FIXED_VALUE;
+	fpuRegs.fprc[0] = FPU_RESET_FCR0;
+	fpuRegs.fprc[31] = FPU_RESET_FCR31;
 
-	// The interpreter loop would leave from here at once and resume at pc.
-	void InterpreterCancelInstruction()
-	{
-		EECpuCalls.cancelled_instructions++;
-	}
+	// The first event test comes at once.
+	cpuRegs.nextEventCycle = 4;
+	EEIopCycleDebt = 0;
+	EEIopLastSyncCycle = 0;
 
-	void InterpreterExitExecution()
-	{
-		EECpuCalls.exit_requests++;
-	}
+	ResetIopCpu();
+	PgifInit();
+	ResetDeci2State();
 
-	// The interpreter keeps no translated code.
-	void InterpreterClear(std::uint32_t, std::uint32_t) {}
+	// A fast boot answers the OSD calls itself until the boot hook sees the game's ELF.
+	const bool pass_through = !VMManager::IsFastBootRunning();
+	BiosInfo.OsdParamPassThrough1 = pass_through;
+	BiosInfo.OsdParamPassThrough2 = pass_through;
+	BiosInfo.OsdConfigRead = false;
 
-	void RecordTlbMiss(std::uint32_t address, std::uint32_t in_delay_slot, bool store)
-	{
-		EECpuCalls.tlb_misses++;
-		EECpuCalls.last_miss_address = address;
-		EECpuCalls.last_miss_in_delay_slot = in_delay_slot;
-		EECpuCalls.last_miss_was_store = store;
-	}
-} // namespace
+	EeloadMainAddress = 0;
+	EeloadExecAddress = 0;
+	BootPathAddress = 0;
 
-const CpuProvider EEInterpreterProvider = {
-	&Nothing,
-	&Nothing,
-	&InterpreterReset,
-	&Nothing,
-	&Nothing,
-	&InterpreterExitExecution,
-	&InterpreterCancelInstruction,
-	&InterpreterClear,
-};
-
-void cpuTlbMissOnLoad(std::uint32_t address, std::uint32_t in_delay_slot)
-{
-	RecordTlbMiss(address, in_delay_slot, false);
-}
-
-void cpuTlbMissOnStore(std::uint32_t address, std::uint32_t in_delay_slot)
-{
-	RecordTlbMiss(address, in_delay_slot, true);
+	Breakpoints::SetTriggered(BreakPointCpu::All);
 }

@@ -23,7 +23,10 @@ namespace
 	}
 
 	VMManager::PauseRequestRecord s_pauseRequests = {};
+	VMManager::BootState s_bootState = {};
 } // namespace
+
+std::uint8_t VMManager::BreakAtEntryRequest = 0;
 
 const std::vector<std::uint32_t>& VMManager::ProcessorList()
 {
@@ -40,4 +43,30 @@ void VMManager::PauseOrResume(bool pause)
 VMManager::PauseRequestRecord VMManager::PauseRequests()
 {
 	return s_pauseRequests;
+}
+
+bool VMManager::HasGameElfStarted()
+{
+	return s_bootState.game_elf_started;
+}
+
+std::uint32_t VMManager::ActiveElfEntryPoint()
+{
+	return s_bootState.elf_entry_point;
+}
+
+void VMManager::OnEntryPointReached()
+{
+	s_bootState.entry_point_reached_calls++;
+	s_bootState.game_elf_started = true;
+}
+
+bool VMManager::IsFastBootRunning()
+{
+	return s_bootState.fast_boot_running;
+}
+
+VMManager::BootState& VMManager::BootStateForTest()
+{
+	return s_bootState;
 }

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-// The virtual machine's manager. So far only what the software renderer's worker threads and the
-// core's error paths ask of it; no virtual machine exists yet, so pause requests are recorded for
-// the callers' tests.
+// The virtual machine's manager. So far only what the software renderer's worker threads, the
+// core's error paths and the EE processor ask of it; no virtual machine exists yet, so pause
+// requests are recorded and the boot state is plain state that tests set.
 namespace VMManager
 {
 	// The processors this process may run on, in ascending order, read once from the process's
@@ -22,4 +22,26 @@ namespace VMManager
 		bool last_pause;
 	};
 	PauseRequestRecord PauseRequests();
+
+	// Boot tracking: whether the booted game's ELF has reached its entry point, which the EE
+	// engines stop watching the BIOS loader after; the entry point of the ELF being booted;
+	// whether a fast boot (straight to the game, past the BIOS menu) runs.
+	bool HasGameElfStarted();
+	std::uint32_t ActiveElfEntryPoint();
+	// The EE reached the entry point: the game has started.
+	void OnEntryPointReached();
+	bool IsFastBootRunning();
+
+	struct BootState
+	{
+		bool game_elf_started;
+		bool fast_boot_running;
+		std::uint32_t elf_entry_point;
+		std::uint32_t entry_point_reached_calls;
+	};
+	BootState& BootStateForTest();
+
+	// Break at the program entry: while it is 1, the EE's system call 7 (which the BIOS makes
+	// with the entry address) puts a temporary breakpoint there and clears it.
+	extern std::uint8_t BreakAtEntryRequest;
 } // namespace VMManager

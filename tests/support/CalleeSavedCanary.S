@@ -1,9 +1,10 @@
-// void KvexCallWithCanaries(const void* function, const uint64_t* arguments, CanaryOutcome* outcome)
+// void KvexCallWithCanaries(const void* function, const uint64_t arguments[5], CanaryOutcome* outcome)
 //
-// System V entry. Loads four arguments into rcx, rdx, r8, r9, fills rbx, rbp, rsi, rdi, r12-r15
-// and xmm6-xmm15 with the canaries below, calls the Windows x64 function with a 16-byte aligned
-// stack and 32 bytes of shadow space, then stores rax, those registers and the stack pointer
-// before and after the call into the outcome (layout in CalleeSavedCanary.cpp).
+// System V entry. Loads four arguments into rcx, rdx, r8, r9 and the fifth into the first stack
+// slot after the shadow space, fills rbx, rbp, rsi, rdi, r12-r15 and xmm6-xmm15 with the canaries
+// below, calls the Windows x64 function with a 16-byte aligned stack and 32 bytes of shadow
+// space, then stores rax, those registers and the stack pointer before and after the call into
+// the outcome (layout in CalleeSavedCanary.cpp).
 
 	.section .rodata
 	.p2align 4
@@ -43,11 +44,13 @@ KvexCallWithCanaries:
 	.cfi_adjust_cfa_offset 8
 	pushq %r15
 	.cfi_adjust_cfa_offset 8
-	subq $56, %rsp                  // 16-byte aligned: shadow space at 0-31, the outcome at 32
-	.cfi_adjust_cfa_offset 56
-	movq %rdx, 32(%rsp)
+	subq $56, %rsp                  // 16-byte aligned: shadow space at 0-31, the fifth argument
+	.cfi_adjust_cfa_offset 56       // at 32, the outcome at 40
+	movq %rdx, 40(%rsp)
 	movq %rdi, %rax
 	movq %rsi, %r11
+	movq 32(%r11), %r10
+	movq %r10, 32(%rsp)
 	movq 0(%r11), %rcx
 	movq 8(%r11), %rdx
 	movq 16(%r11), %r8
@@ -73,12 +76,12 @@ KvexCallWithCanaries:
 	movdqa 112(%r10), %xmm13
 	movdqa 128(%r10), %xmm14
 	movdqa 144(%r10), %xmm15
-	movq 32(%rsp), %r11
+	movq 40(%rsp), %r11
 	movq %rsp, 72(%r11)
 
 	call *%rax
 
-	movq 32(%rsp), %r11
+	movq 40(%rsp), %r11
 	movq %rsp, 80(%r11)
 	movq %rax, 0(%r11)
 	movq %rbx, 8(%r11)

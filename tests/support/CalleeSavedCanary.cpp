@@ -24,7 +24,7 @@ namespace
 } // namespace
 
 extern "C" {
-void KvexCallWithCanaries(const void* function, const std::uint64_t* arguments, CanaryOutcome* outcome);
+void KvexCallWithCanaries(const void* function, const std::uint64_t arguments[5], CanaryOutcome* outcome);
 // The values loaded before the call: 8 general registers, then 10 xmm registers.
 extern const std::uint64_t KvexCanaryGprValues[8];
 extern const std::uint8_t KvexCanaryXmmValues[10][16];
@@ -35,12 +35,12 @@ namespace kvex::test
 	CanaryCallResult CallWithCanaries(const void* function, std::initializer_list<std::uint64_t> arguments)
 	{
 		static const char* const GPR_NAMES[8] = {"rbx", "rbp", "rsi", "rdi", "r12", "r13", "r14", "r15"};
-		EXPECT_LE(arguments.size(), 4u) << "at most four register arguments";
-		std::uint64_t args[4] = {};
+		EXPECT_LE(arguments.size(), 5u) << "at most four register arguments and one on the stack";
+		std::uint64_t args[5] = {};
 		std::size_t i = 0;
 		for (std::uint64_t argument : arguments)
 		{
-			if (i < 4)
+			if (i < 5)
 				args[i++] = argument;
 		}
 

@@ -154,7 +154,7 @@ namespace kvex::test
 		sel.ftest = sel.atst != GSAlphaTestMethod::Always || (TEST.DATE && options.framePsm != 1);
 		sel.fwrite = (fm & fmsk) != fmsk;
 
-		const bool textured = sel.fb && Chance(70);
+		const bool textured = options.textured && sel.fb && Chance(70);
 		uint32_t mxl = 0;
 		GIFRegTEX0 TEX0{};
 		if (sel.fb)

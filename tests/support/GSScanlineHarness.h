@@ -92,6 +92,8 @@ namespace kvex::test
 		bool constantAlongSpan = false;
 		// NaN, infinities, zero and huge values among q, s, t and z.
 		bool hostile = false;
+		// Off: untextured draws only.
+		bool textured = true;
 		int maxSpans = 6;
 	};
 

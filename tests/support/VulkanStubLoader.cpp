@@ -1,7 +1,8 @@
 // A stand-in for the Vulkan loader library: the six commands a loader exports (less those the
 // build leaves out with KVEX_STUB_OMIT_<command>), a fake instance with the GPUs of
 // VulkanStubState, and lookups that answer null for the commands the test calls missing. Commands
-// the tests never expect to be called abort loudly.
+// the tests never expect to be called abort loudly. The GPUs have no queue families, so a device
+// set-up gets as far as the logical device and stops there.
 
 #include <vulkan/vulkan_core.h>
 
@@ -101,6 +102,14 @@ namespace
 			extensions.push_back(push);
 		}
 		return FillList(extensions, count, out);
+	}
+
+	[[maybe_unused]] VKAPI_ATTR void VKAPI_CALL StubGetPhysicalDeviceQueueFamilyProperties(VkPhysicalDevice handle,
+		uint32_t* count, VkQueueFamilyProperties*)
+	{
+		if (!GpuOf(handle))
+			UnexpectedCommand();
+		*count = 0;
 	}
 
 	[[maybe_unused]] VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL StubGetDeviceProcAddr(VkDevice, const char* name)
@@ -206,6 +215,8 @@ __attribute__((visibility("default"))) VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL 
 		return reinterpret_cast<PFN_vkVoidFunction>(&StubGetPhysicalDeviceProperties);
 	if (std::strcmp(name, "vkEnumerateDeviceExtensionProperties") == 0)
 		return reinterpret_cast<PFN_vkVoidFunction>(&StubEnumerateDeviceExtensionProperties);
+	if (std::strcmp(name, "vkGetPhysicalDeviceQueueFamilyProperties") == 0)
+		return reinterpret_cast<PFN_vkVoidFunction>(&StubGetPhysicalDeviceQueueFamilyProperties);
 	if (std::strcmp(name, "vkGetDeviceProcAddr") == 0)
 		return reinterpret_cast<PFN_vkVoidFunction>(&StubGetDeviceProcAddr);
 	return reinterpret_cast<PFN_vkVoidFunction>(&UnexpectedCommand);

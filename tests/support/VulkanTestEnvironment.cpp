@@ -22,15 +22,29 @@ extern "C" __attribute__((used, visibility("default"))) const char* __lsan_defau
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// Neither the loader, the driver nor the layer is built with the thread sanitizer: it sees only
+// the locks they take through the C library, not their atomics, and reports their own threads'
+// orderly hand-overs as races. What they do among themselves is not this project's to check.
+extern "C" __attribute__((used, visibility("default"))) const char* __tsan_default_suppressions()
+{
+	return "called_from_lib:libvulkan_lvp.so\n"
+		   "called_from_lib:libVkLayer_khronos_validation.so\n"
+		   "race:libvulkan.so.1\nrace:libvulkan_lvp.so\nrace:libVkLayer_khronos_validation.so\n"
+		   "mutex:libvulkan.so.1\nmutex:libvulkan_lvp.so\nmutex:libVkLayer_khronos_validation.so\n";
+}
+#endif
+
 namespace kvex::test
 {
 	namespace
 	{
 		// Under the address sanitizer the loader's unloading of the driver and the layer at each
-		// vkDestroyInstance would leave their allocations without a module name at the leak check.
+		// vkDestroyInstance would leave their allocations without a module name at the leak check;
+		// the thread sanitizer refuses to see a library it ignores unloaded.
 		void PinDriverLibraries()
 		{
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 			for (const char* name : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
 				dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 #endif

@@ -372,18 +372,21 @@ TEST_F(Vtlb, TlbMissUnderTheInterpreterRaisesTheExceptionAndCancelsTheInstructio
 		if (c.bits == 128 && c.write)
 			vtlb_WriteVirtual128(vaddr, _mm_set1_epi32(-1));
 		else if (c.bits == 128)
-			EXPECT_EQ(Low(vtlb_ReadVirtual128(vaddr)) | High(vtlb_ReadVirtual128(vaddr)), 0u);
+		{
+			// One access: the exception it raises clears inBranch.
+			const __m128i value = vtlb_ReadVirtual128(vaddr);
+			EXPECT_EQ(Low(value) | High(value), 0u);
+		}
 		else if (c.write)
 			WriteOf(c.bits, vaddr, 0x55);
 		else
 			EXPECT_EQ(ReadOf(c.bits, vaddr), 0u);
 
-		const std::uint32_t accesses = (c.bits == 128 && !c.write) ? 2 : 1;
-		EXPECT_EQ(EECpuCalls.tlb_misses, before.tlb_misses + accesses) << c.bits;
+		EXPECT_EQ(EECpuCalls.tlb_misses, before.tlb_misses + 1) << c.bits;
 		EXPECT_EQ(EECpuCalls.last_miss_address, vaddr) << c.bits;
 		EXPECT_EQ(EECpuCalls.last_miss_in_delay_slot, c.in_branch) << c.bits;
 		EXPECT_EQ(EECpuCalls.last_miss_was_store, c.write) << c.bits;
-		EXPECT_EQ(EECpuCalls.cancelled_instructions, before.cancelled_instructions + accesses) << c.bits;
+		EXPECT_EQ(EECpuCalls.cancelled_instructions, before.cancelled_instructions + 1) << c.bits;
 	}
 	EXPECT_EQ(log.text(), "");
 }

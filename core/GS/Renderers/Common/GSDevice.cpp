@@ -2,6 +2,7 @@
 
 #include "common/Assertions.h"
 #include "common/Logging.h"
+#include "common/TextUtil.h"
 
 #include <algorithm>
 
@@ -175,4 +176,9 @@ void GSDevice::DropPresentationTextures()
 			 m_presentation.motionAdaptive, m_presentation.post, m_presentation.cas, m_presentation.blur})
 		delete texture;
 	m_presentation = {};
+}
+
+std::string GSDevice::FormatFullscreenMode(uint32_t width, uint32_t height, float refreshRate)
+{
+	return TextUtil::FormatPrintf("%u x %u @ %f Hz", width, height, static_cast<double>(refreshRate));
 }

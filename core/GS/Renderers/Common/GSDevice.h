@@ -324,6 +324,13 @@ public:
 	// points and sprites expanded in the vertex shader are drawn; destination holds QuadIndexCount.
 	static void BuildQuadIndexList(std::span<uint16_t, QuadIndexCount> destination);
 
+	// ------------------------------------------------------------------------------------------
+	// Fullscreen modes.
+
+	// The text of a display mode as the adapter lists and the "FullscreenMode" option hold it:
+	// "%u x %u @ %f Hz".
+	static std::string FormatFullscreenMode(uint32_t width, uint32_t height, float refreshRate);
+
 protected:
 	// The presentation textures the passes keep between frames, all owned by the device.
 	struct PresentationTextures

@@ -1,20 +1,46 @@
 #include "core/GS/Renderers/SW/GSCodeGenerators.h"
 
 #include "core/GS/Renderers/SW/GSDrawScanlineCodeGenerator.h"
+#include "core/GS/Renderers/SW/GSPerfMap.h"
+#include "core/GS/Renderers/SW/GSReferenceScanlineList.h"
 #include "core/GS/Renderers/SW/GSSetupPrimCodeGenerator.h"
+
+#include <algorithm>
+#include <atomic>
 
 namespace
 {
-	// Runs one generator; the bytes it wrote, or 0 when the assembler reported an error (the slot
-	// was too small, a label could not be reached, ...).
+	std::atomic<bool> s_referenceRouteForTest{false};
+
+	bool EightPixelBodies(VectorIsa level)
+	{
+		return level == VectorIsa::AVX2 && !s_referenceRouteForTest.load(std::memory_order_relaxed);
+	}
+
+	// Runs one generator on a slot: the bytes it wrote, unless an instruction was refused, a label
+	// could not be reached or the slot was too small.
 	template <typename Generator>
-	size_t Run(Generator& gen)
+	GSCodeGenerateResult Run(Generator& gen)
 	{
 		gen.Generate();
-		if (Xbyak::GetError() != 0)
-			return 0;
+		if (gen.Failed())
+			return GSCodeGenerateResult::Failed();
 		gen.ready();
-		return Xbyak::GetError() == 0 ? gen.getSize() : 0;
+		if (gen.Failed())
+			return GSCodeGenerateResult::Failed();
+		return GSCodeGenerateResult::Generated(gen.getSize());
+	}
+
+	// The whole function is a tail jump to target, which has the same arguments and returns to the
+	// caller itself.
+	GSCodeGenerateResult TailJump(const void* target, bool debugBreak, uint8_t* code, size_t capacity)
+	{
+		GSNewCodeGenerator gen(code, capacity);
+		if (debugBreak)
+			gen.int3();
+		GSEmitTailJump(gen, target);
+		gen.ready();
+		return gen.Failed() ? GSCodeGenerateResult::Failed() : GSCodeGenerateResult::Generated(gen.getSize());
 	}
 } // namespace
 
@@ -34,21 +60,59 @@ void GSEmitTailJump(Xbyak::CodeGenerator& gen, const void* target)
 	}
 }
 
-size_t GSCodeGenerators::DrawScanline(VectorIsa level, GSDrawScanlineFunction reference, uint64_t selector, uint8_t* code,
-	size_t capacity)
+HostCpuFeatures GSCodeGenerators::FeaturesFor(VectorIsa level)
 {
-	Xbyak::ClearError();
-	GSDrawScanlineCodeGenerator gen(level, reference, selector, code, capacity);
-	const size_t size = Run(gen);
-	Xbyak::ClearError();
-	return size;
+	HostCpuFeatures cpu = GetHostCpuFeatures();
+	cpu.vectorIsa = static_cast<VectorIsa>(std::min(static_cast<uint32_t>(cpu.vectorIsa), static_cast<uint32_t>(level)));
+	return cpu;
 }
 
-size_t GSCodeGenerators::SetupPrim(VectorIsa level, GSSetupPrimFunction reference, uint64_t key, uint8_t* code, size_t capacity)
+GSCodeGenerateResult GSCodeGenerators::DrawScanline(VectorIsa level, const HostCpuFeatures& cpu, GSDrawScanlineFunction reference,
+	uint64_t selector, uint8_t* code, size_t capacity)
 {
 	Xbyak::ClearError();
-	GSSetupPrimCodeGenerator gen(level, reference, key, code, capacity);
-	const size_t size = Run(gen);
+	GSCodeGenerateResult result;
+	if (EightPixelBodies(level))
+	{
+		if (!GSDrawScanlineCodeGenerator::Handles(selector))
+			return GSCodeGenerateResult::NotHandled();
+		GSDrawScanlineCodeGenerator gen(selector, reference, code, capacity, cpu);
+		result = Run(gen);
+		// A whole function, not the route's jump: name it for the profiler.
+		if (result.outcome == GSCodeGenerateResult::Outcome::Generated && !gen.IsReferenceRoute())
+			GSPerfMap::Register(code, result.size, "GSDrawScanline_", selector);
+	}
+	else
+	{
+		GSDrawScanlineSelector sel;
+		sel.key = selector;
+		// Asked for every selector, so that the list learns each one.
+		GSReferenceScanlineList::UsesReference(selector);
+		result = TailJump(reinterpret_cast<const void*>(reference), sel.debug_break, code, capacity);
+	}
 	Xbyak::ClearError();
-	return size;
+	return result;
+}
+
+GSCodeGenerateResult GSCodeGenerators::SetupPrim(VectorIsa level, const HostCpuFeatures& cpu, GSSetupPrimFunction reference,
+	uint64_t key, uint8_t* code, size_t capacity)
+{
+	Xbyak::ClearError();
+	GSCodeGenerateResult result;
+	if (EightPixelBodies(level))
+	{
+		GSSetupPrimCodeGenerator gen(key, code, capacity, cpu);
+		result = Run(gen);
+	}
+	else
+	{
+		result = TailJump(reinterpret_cast<const void*>(reference), false, code, capacity);
+	}
+	Xbyak::ClearError();
+	return result;
+}
+
+void GSCodeGenerators::SetReferenceRouteForTest(bool on)
+{
+	s_referenceRouteForTest.store(on, std::memory_order_relaxed);
 }

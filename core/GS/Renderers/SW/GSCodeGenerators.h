@@ -1,23 +1,38 @@
 #pragma once
 
 #include "core/GS/HostCpuFeatures.h"
+#include "core/GS/Renderers/SW/GSFunctionMap.h"
 #include "core/GS/Renderers/SW/GSScanlineGlobals.h"
 
 #include <cstddef>
 #include <cstdint>
 
 // The software renderer's run-time code generators, as the function maps call them. Each writes
-// one function for a key at code, at most capacity bytes, and returns the bytes written, or 0
-// when it failed (an assembler error, or more than capacity bytes needed); nothing is kept then.
+// one function for a key at code, at most capacity bytes. A failed function (an instruction the
+// processor flags refuse, an assembler error, more than capacity bytes needed) is reported as
+// such and must not be used.
 //
-// The generators run on any processor and write code for the vector level they are given, so
-// they are compiled once, not per level; each level's front hands them its own level and its own
-// reference functions, which the generated code may jump to.
+// The generators run on any processor and write code for the flags they are given, so they are
+// compiled once, not per level; each level's front hands them its own level (the width of its
+// steps) and its own reference functions, which the generated code may jump to. The AVX2 level
+// gets eight-pixel code (the draw-scanline functions of untextured selectors; textured ones are
+// not handled yet); the SSE4 and AVX levels, whose four-pixel code does not exist yet, get a tail
+// jump to their reference functions.
 namespace GSCodeGenerators
 {
+	// This process's processor flags with the vector level lowered to level: what the generators
+	// of the front of that level may use.
+	HostCpuFeatures FeaturesFor(VectorIsa level);
+
 	// The draw-scanline (or, with the selector's edge bit, antialiased-edge) function of selector.
-	size_t DrawScanline(VectorIsa level, GSDrawScanlineFunction reference, uint64_t selector, uint8_t* code, size_t capacity);
+	GSCodeGenerateResult DrawScanline(VectorIsa level, const HostCpuFeatures& cpu, GSDrawScanlineFunction reference,
+		uint64_t selector, uint8_t* code, size_t capacity);
 
 	// The setup-primitive function of a setup key (the selector masked by SetupKeyMask).
-	size_t SetupPrim(VectorIsa level, GSSetupPrimFunction reference, uint64_t key, uint8_t* code, size_t capacity);
+	GSCodeGenerateResult SetupPrim(VectorIsa level, const HostCpuFeatures& cpu, GSSetupPrimFunction reference, uint64_t key,
+		uint8_t* code, size_t capacity);
+
+	// Tests: while on, every function is the tail jump to its reference function, as on a level
+	// without generated bodies.
+	void SetReferenceRouteForTest(bool on);
 } // namespace GSCodeGenerators

@@ -152,14 +152,17 @@ namespace KVEX_ISA_NAMESPACE
 		return &SetupPrimReference;
 	}
 
-	size_t GSDrawScanline::GenerateSetupPrim(uint64_t key, uint8_t* code, size_t capacity)
+	GSCodeGenerateResult GSDrawScanline::GenerateSetupPrim(uint64_t key, uint8_t* code, size_t capacity)
 	{
-		return GSCodeGenerators::SetupPrim(static_cast<VectorIsa>(KVEX_ISA_LEVEL), SetupReferenceFor(key), key, code, capacity);
+		constexpr VectorIsa level = static_cast<VectorIsa>(KVEX_ISA_LEVEL);
+		return GSCodeGenerators::SetupPrim(level, GSCodeGenerators::FeaturesFor(level), SetupReferenceFor(key), key, code, capacity);
 	}
 
-	size_t GSDrawScanline::GenerateScanline(uint64_t key, uint8_t* code, size_t capacity)
+	GSCodeGenerateResult GSDrawScanline::GenerateScanline(uint64_t key, uint8_t* code, size_t capacity)
 	{
-		return GSCodeGenerators::DrawScanline(static_cast<VectorIsa>(KVEX_ISA_LEVEL), ScanlineReferenceFor(key), key, code, capacity);
+		constexpr VectorIsa level = static_cast<VectorIsa>(KVEX_ISA_LEVEL);
+		return GSCodeGenerators::DrawScanline(level, GSCodeGenerators::FeaturesFor(level), ScanlineReferenceFor(key), key, code,
+			capacity);
 	}
 
 	bool GSDrawScanline::PrepareDrawFunctions(GSRasterizerData& data)

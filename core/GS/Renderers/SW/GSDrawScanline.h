@@ -76,8 +76,8 @@ class GSRasterizerData;
 \
 	private: \
 		/* The code generators of this level, as the maps call them. */ \
-		static size_t GenerateSetupPrim(uint64_t key, uint8_t* code, size_t capacity); \
-		static size_t GenerateScanline(uint64_t key, uint8_t* code, size_t capacity); \
+		static GSCodeGenerateResult GenerateSetupPrim(uint64_t key, uint8_t* code, size_t capacity); \
+		static GSCodeGenerateResult GenerateScanline(uint64_t key, uint8_t* code, size_t capacity); \
 		static GSDrawScanlineFunction ScanlineReferenceFor(uint64_t key); \
 		static GSSetupPrimFunction SetupReferenceFor(uint64_t key); \
 \

@@ -1,31 +1,1086 @@
 #include "core/GS/Renderers/SW/GSDrawScanlineCodeGenerator.h"
 
+#include "core/GS/GSOffsetCaches.h"
 #include "core/GS/Renderers/SW/GSReferenceScanlineList.h"
+#include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
+#include "core/GS/Renderers/SW/GSScanlineLocalData.h"
+#include "core/GS/Renderers/SW/GSVertexSW.h"
 
-GSDrawScanlineCodeGenerator::GSDrawScanlineCodeGenerator(VectorIsa level, GSDrawScanlineFunction reference, uint64_t selector,
-	void* code, size_t capacity)
-	: Xbyak::CodeGenerator(capacity, code)
-	, m_level(level)
+#include <type_traits>
+
+namespace
+{
+	static_assert(std::is_standard_layout_v<GSScanlineLocalData> && std::is_standard_layout_v<GSScanlineGlobals> &&
+	              std::is_standard_layout_v<GSVertexSW>);
+
+	// Displacements of the fields the generated code reads and writes.
+	template <typename T>
+	constexpr int Disp(size_t offset)
+	{
+		return static_cast<int>(offset);
+	}
+#define GS_LOCAL(field) Disp<GSScanlineLocalData>(offsetof(GSScanlineLocalData, field))
+#define GS_GLOBAL(field) Disp<GSScanlineGlobals>(offsetof(GSScanlineGlobals, field))
+#define GS_LANE(field) Disp<GSScanlineLocalData::LaneOffsets>(offsetof(GSScanlineLocalData::LaneOffsets, field))
+#define GS_STEP(field) (GS_LOCAL(step) + Disp<GSScanlineLocalData::Step>(offsetof(GSScanlineLocalData::Step, field)))
+
+	constexpr int ScanP = static_cast<int>(offsetof(GSVertexSW, p));
+	constexpr int ScanT = static_cast<int>(offsetof(GSVertexSW, t));
+	constexpr int ScanC = static_cast<int>(offsetof(GSVertexSW, c));
+	constexpr int PairFrame = static_cast<int>(offsetof(GSFrameDepthOffsets::Pair, frame));
+	constexpr int PairDepth = static_cast<int>(offsetof(GSFrameDepthOffsets::Pair, depth));
+	static_assert(sizeof(GSFrameDepthOffsets::Pair) == 8, "one column entry per four pixels, advanced by 16 bytes per step");
+	static_assert(sizeof(GSScanlineLocalData::LaneOffsets) == 256 && GS_LOCAL(lane_offsets) == 0,
+		"the lead-in record of skip k is at local + k * 256");
+
+	constexpr int StepPixels = 8;
+	constexpr uint32_t AddressMask = 0x1FFFFF; // 16-bit units of the 4 MB local memory
+	constexpr int FrameSize = 176; // top, xmm6 to xmm15, padding
+	constexpr int SavedXmm = 8; // offset of the xmm6 slot
+	constexpr int LocalArgument = FrameSize + 6 * 8 + 8 + 32; // six pushes, the return address, the home area
+
+	// The blend equation's operands, the reserved 3 read as zero colour and fixed alpha.
+	uint32_t BlendOperand(uint32_t v)
+	{
+		return v == GSBlendColor::Reserved ? GSBlendColor::Zero : v;
+	}
+
+	// Byte offset of pixel i of a group: pairs 16 bytes apart.
+	constexpr int PixelByteOffset(int i)
+	{
+		return (i >> 1) * 16 + (i & 1) * 4;
+	}
+} // namespace
+
+const GSDrawScanlineConstants GSDrawScanlineConstants::Table = {
+	{0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0},
+	{0.204446f, -1.0491306f, 2.2833028f, 1.0f},
+	-2147483648.4999995,
+};
+
+GSDrawScanlineCodeGenerator::GSDrawScanlineCodeGenerator(uint64_t selector, GSDrawScanlineFunction reference, void* code,
+	size_t capacity, const HostCpuFeatures& cpu)
+	: GSNewCodeGenerator(code, capacity, cpu)
 	, m_reference(reference)
+	, m_temp0(Vec(0))
+	, m_temp1(Vec(1))
+	, m_destination(Vec(2))
+	, m_frameMask(Vec(3))
+	, m_depthMask(Vec(4))
+	, m_rb(Vec(5))
+	, m_ga(Vec(6))
+	, m_depthLow(Vec(7))
+	, m_depthHigh(Vec(8))
+	, m_fog(Vec(9))
+	, m_s(Vec(10))
+	, m_t(Vec(11))
+	, m_q(Vec(12))
+	, m_vertexRb(Vec(13))
+	, m_vertexGa(Vec(14))
+	, m_testMask(Vec(15))
 {
 	m_sel.key = selector;
+	m_mipmap = m_sel.mmin != 0;
 }
 
 GSDrawScanlineCodeGenerator::~GSDrawScanlineCodeGenerator() = default;
+
+bool GSDrawScanlineCodeGenerator::Handles(uint64_t selector)
+{
+	GSDrawScanlineSelector sel;
+	sel.key = selector;
+	return sel.fb == 0 || sel.tfx == GSTextureFunction::None;
+}
 
 void GSDrawScanlineCodeGenerator::Generate()
 {
 	if (m_sel.debug_break)
 		int3();
 
-	// Asked first for every selector, so that the list learns each one. The vector bodies of the
-	// levels take over from the reference route for the selectors it does not mark; until they
-	// exist, every selector takes the route.
-	GSReferenceScanlineList::UsesReference(m_sel.key);
-	EmitReferenceRoute();
+	if (GSReferenceScanlineList::UsesReference(m_sel.key))
+	{
+		m_referenceRoute = true;
+		EmitReferenceRoute();
+		return;
+	}
+
+	EmitPrologue();
+	EmitSpanSetup();
+
+	if (!m_sel.edge)
+		align(16);
+	L("loop");
+
+	// Untextured, the vertex colour already sits in the working colour and must survive.
+	if (m_sel.tfx == GSTextureFunction::None)
+		EmitDepthTest(Vec(2), Vec(3));
+	else
+		EmitDepthTest(Vec(5), Vec(6));
+	EmitAlphaFunction();
+	EmitMaskLoad();
+	EmitAlphaTest();
+	EmitColorFunction();
+	EmitFog();
+	EmitFrameRead();
+	EmitDestinationAlphaTest();
+	EmitWriteMask();
+	EmitDepthWrite();
+	EmitAlphaBlend();
+	EmitFrameWrite();
+
+	L("step");
+	if (!m_sel.edge)
+	{
+		test(ecx, ecx);
+		jle("exit", T_NEAR);
+		EmitStep();
+		jmp("loop", T_NEAR);
+	}
+	L("exit");
+
+	EmitEpilogue();
 }
 
 void GSDrawScanlineCodeGenerator::EmitReferenceRoute()
 {
 	GSEmitTailJump(*this, reinterpret_cast<const void*>(m_reference));
+}
+
+void GSDrawScanlineCodeGenerator::EmitPrologue()
+{
+	push(rbx);
+	push(rsi);
+	push(rdi);
+	push(r12);
+	push(r13);
+	push(r14);
+	sub(rsp, FrameSize);
+	for (int k = 0; k < 10; k++)
+		movdqa(ptr[rsp + SavedXmm + 16 * k], Xmm(6 + k));
+
+	mov(r10, ptr[rsp + LocalArgument]);
+	LoadAddress(r14, &GSDrawScanlineConstants::Table);
+	mov(r12, ptr[r10 + GS_LOCAL(global)]);
+	if (m_sel.fb && m_sel.tfx != GSTextureFunction::None && m_sel.tlu)
+		mov(r11, ptr[r12 + GS_GLOBAL(palette)]);
+}
+
+void GSDrawScanlineCodeGenerator::EmitEpilogue()
+{
+	for (int k = 0; k < 10; k++)
+		movdqa(Xmm(6 + k), ptr[rsp + SavedXmm + 16 * k]);
+	add(rsp, FrameSize);
+	pop(r14);
+	pop(r13);
+	pop(r12);
+	pop(rdi);
+	pop(rsi);
+	pop(rbx);
+
+	// Eight-pixel code: 256-bit integer instructions need AVX2.
+	requireAVX2();
+	vzeroupper();
+	ret();
+}
+
+void GSDrawScanlineCodeGenerator::EmitSpanSetup()
+{
+	const GSDrawScanlineSelector sel = m_sel;
+	const bool sprite = sel.prim == GSPrimClass::Sprite;
+
+	// The group start x0 in ebx, ecx = pixels left after the first group, and the lanes of the
+	// first group outside the span rejected in the test mask.
+	if (!sel.notest)
+	{
+		mov(ebx, edx);
+		and_(edx, StepPixels - 1); // skip
+		sub(ebx, edx);
+		lea(ecx, ptr[rcx + rdx - StepPixels]);
+		mov(eax, edx);
+		neg(rax);
+		pmovsxbd(m_testMask, ptr[r14 + rax + 16]); // the first skip lanes
+		xor_(esi, esi); // a zero for the cmov; rsi is set below
+		mov(eax, ecx);
+		neg(eax);
+		cmovs(eax, esi); // max(-ecx, 0)
+		pmovsxbd(m_temp0, ptr[r14 + rax]); // the lanes past the end of the span
+		por(m_testMask, m_temp0);
+		shl(edx, 5); // skip x 32, x 8 in the address below: the record of skip
+	}
+	else
+	{
+		// The caller keeps left and pixels on the step grid.
+		mov(ebx, edx);
+		xor_(edx, edx);
+		lea(ecx, ptr[rcx - StepPixels]);
+	}
+
+	// Row and column entries (the grid is 2048 x 2048).
+	mov(rsi, ptr[r12 + GS_GLOBAL(pixel_rows)]);
+	mov(eax, r8d);
+	and_(eax, 2047);
+	lea(rsi, ptr[rsi + rax * 8]);
+	mov(rdi, ptr[r12 + GS_GLOBAL(pixel_columns)]);
+	mov(eax, ebx);
+	shr(eax, 2);
+	and_(eax, 511);
+	lea(rdi, ptr[rdi + rax * 8]);
+
+	const bool fog = sel.fwrite && sel.fge;
+	const bool laneOffsets = (!sprite && (sel.zb || fog)) ||
+		(sel.fb && (sel.edge || sel.iip || sel.tfx != GSTextureFunction::None));
+	if (laneOffsets)
+		lea(rdx, ptr[r10 + rdx * 8 + GS_LOCAL(lane_offsets)]);
+
+	if (!sprite)
+	{
+		if (fog)
+		{
+			// The low 16 bits of the truncated fog in every word, plus the lanes' offsets.
+			vbroadcastss(m_fog, ptr[r9 + ScanT + 12]);
+			cvttps2dq(m_fog, m_fog);
+			punpcklwd(m_fog, m_fog);
+			pshufd(m_fog, m_fog, 0);
+			paddw(m_fog, ptr[rdx + GS_LANE(fog)]);
+		}
+		if (sel.zb)
+		{
+			if (sel.zequal)
+			{
+				cvttsd2si(rax, ptr[r9 + ScanP + 8]);
+				movd(Low(m_depthHigh), eax);
+				vpbroadcastd(m_depthHigh, Low(m_depthHigh));
+			}
+			else
+			{
+				// Depth in double precision, pixels 0-3 and 4-7.
+				vbroadcastsd(Wide(m_temp1), ptr[r9 + ScanP + 8]);
+				cvtps2pd(m_depthLow, ptr[rdx + GS_LANE(z)]);
+				addpd(m_depthLow, m_temp1);
+				movaps(ptr[r10 + GS_LOCAL(saved_depth)], m_depthLow);
+				cvtps2pd(m_depthHigh, ptr[rdx + GS_LANE(z) + 16]);
+				addpd(m_depthHigh, m_temp1);
+			}
+		}
+	}
+	else if (fog)
+	{
+		vpbroadcastw(m_fog, ptr[r10 + GS_LOCAL(sprite_fog)]);
+	}
+
+	if (sel.fb)
+	{
+		if (sel.edge)
+		{
+			// The top 7 bits of the 16-bit coverage in the low half of x.
+			vpbroadcastw(Vec(3), ptr[r9 + ScanP]);
+			psrlw(Vec(3), 9);
+			movdqa(ptr[r10 + GS_LOCAL(coverage)], Vec(3));
+		}
+
+		if (sel.tfx != GSTextureFunction::None)
+		{
+			const Ymm stqf = ymm4;
+			vbroadcastf128(stqf, ptr[r9 + ScanT]);
+			if (!sel.fst)
+			{
+				vshufps(m_s, stqf, stqf, 0x00);
+				vshufps(m_t, stqf, stqf, 0x55);
+				vshufps(m_q, stqf, stqf, 0xAA);
+				addps(m_s, ptr[rdx + GS_LANE(s)]);
+				addps(m_t, ptr[rdx + GS_LANE(t)]);
+				addps(m_q, ptr[rdx + GS_LANE(q)]);
+			}
+			else
+			{
+				// u and v as 16.16 integers.
+				cvttps2dq(Vec(6), stqf);
+				pshufd(m_s, Vec(6), 0x00);
+				pshufd(m_t, Vec(6), 0x55);
+				paddd(m_s, ptr[rdx + GS_LANE(s)]);
+				if (!sprite || m_mipmap)
+				{
+					paddd(m_t, ptr[rdx + GS_LANE(t)]);
+				}
+				else if (sel.ltf)
+				{
+					// A sprite's v is the same along the span: its vertical weight once.
+					pshuflw(Vec(5), m_t, 0xA0);
+					pshufhw(Vec(5), Vec(5), 0xA0);
+					psrlw(Vec(5), 12);
+					movdqa(ptr[r10 + GS_LOCAL(texel_vf)], Vec(5));
+				}
+			}
+		}
+
+		// Decal with the texture's alpha uses no vertex colour.
+		if (!(sel.tfx == GSTextureFunction::Decal && sel.tcc))
+		{
+			if (sel.iip)
+			{
+				// Words r, b, g, a from the low halves of the truncated channels, plus the lanes'
+				// offsets.
+				vbroadcastf128(Wide(m_ga), ptr[r9 + ScanC]);
+				cvttps2dq(m_ga, m_ga);
+				pshufd(m_rb, m_ga, 0x4E);
+				punpcklwd(m_ga, m_rb);
+				pshufd(m_vertexRb, m_ga, 0x00);
+				pshufd(m_vertexGa, m_ga, 0xAA);
+				paddw(m_vertexRb, ptr[rdx + GS_LANE(rb)]);
+				paddw(m_vertexGa, ptr[rdx + GS_LANE(ga)]);
+			}
+			else
+			{
+				movdqa(m_vertexRb, ptr[r10 + GS_LOCAL(flat_rb)]);
+				movdqa(m_vertexGa, ptr[r10 + GS_LOCAL(flat_ga)]);
+			}
+			movdqa(m_rb, m_vertexRb);
+			movdqa(m_ga, m_vertexGa);
+		}
+
+		// The row of the dither pattern, for the frame write.
+		if (sel.dthe)
+			mov(ptr[rsp], r8);
+	}
+
+	mov(r9, ptr[r12 + GS_GLOBAL(local_memory)]);
+
+	if (sel.fb && sel.tfx != GSTextureFunction::None)
+	{
+		if (m_mipmap)
+			lea(r13, ptr[r12 + GS_GLOBAL(texture_levels)]);
+		else
+			mov(r13, ptr[r12 + GS_GLOBAL(texture_levels)]);
+	}
+}
+
+void GSDrawScanlineCodeGenerator::EmitDepthTest(const Xmm& a, const Xmm& b)
+{
+	const GSDrawScanlineSelector sel = m_sel;
+	if (!sel.zb)
+		return;
+	const bool sprite = sel.prim == GSPrimClass::Sprite;
+	const Xmm& zs = m_temp0;
+
+	mov(r8d, ptr[rsi + PairDepth]);
+	add(r8d, ptr[rdi + PairDepth]);
+	and_(r8d, AddressMask);
+
+	// The source depth zs of the group's eight pixels.
+	if (sprite)
+	{
+		vpbroadcastd(zs, ptr[r10 + GS_LOCAL(sprite_z)]);
+	}
+	else if (sel.zequal)
+	{
+		movdqa(zs, m_depthHigh);
+	}
+	else if (sel.zoverflow)
+	{
+		// The bias, a rounding conversion and 2^31 added back give the truncated depth as an
+		// unsigned value. Pixels 0-3 are restored from saved_depth by the step.
+		vbroadcastsd(Wide(a), ptr[r14 + static_cast<int>(offsetof(GSDrawScanlineConstants, depth_overflow_bias))]);
+		addpd(m_depthLow, a);
+		addpd(a, m_depthHigh);
+		cvtpd2dq(Low(zs), m_depthLow);
+		cvtpd2dq(Low(a), a);
+		vinserti128(Wide(zs), Wide(zs), Low(a), 1);
+		pcmpeqd(a, a);
+		pslld(a, 31);
+		paddd(zs, a);
+	}
+	else
+	{
+		cvttpd2dq(Low(zs), m_depthLow);
+		cvttpd2dq(Low(a), m_depthHigh);
+		vinserti128(Wide(zs), Wide(zs), Low(a), 1);
+	}
+
+	if (!sprite)
+	{
+		if (sel.zclamp && sel.zpsm != 0)
+		{
+			// The largest depth the format holds.
+			pcmpeqd(a, a);
+			psrld(a, static_cast<uint8_t>(8 * sel.zpsm));
+			pminud(zs, a);
+		}
+		if (sel.zw)
+			movdqa(ptr[r10 + GS_LOCAL(depth_new)], zs);
+	}
+
+	if (!sel.ztest)
+		return;
+
+	EmitPixelRead(b, a, r8);
+	if (sel.zw && sel.zpsm <= 1)
+		movdqa(ptr[r10 + GS_LOCAL(depth_old)], b);
+
+	if (sel.zpsm == 1 || sel.zpsm == 2)
+	{
+		// The low 24 or 16 bits; the rest of a 16-bit word belongs to another pixel.
+		pslld(b, static_cast<uint8_t>(8 * sel.zpsm));
+		psrld(b, static_cast<uint8_t>(8 * sel.zpsm));
+	}
+	else if (sel.zpsm == 0)
+	{
+		// Bit 31 flipped on both sides, so that the signed compare orders them as unsigned.
+		pcmpeqd(a, a);
+		pslld(a, 31);
+		psubd(zs, a);
+		psubd(b, a);
+	}
+
+	if (sel.ztst == GSDepthTestMethod::Greater)
+	{
+		pcmpgtd(zs, b);
+		pcmpeqd(a, a);
+		pxor(zs, a);
+		por(m_testMask, zs);
+	}
+	else if (sel.ztst == GSDepthTestMethod::GreaterEqual)
+	{
+		pcmpgtd(b, zs);
+		por(m_testMask, b);
+	}
+
+	SkipIfAllRejected(m_testMask);
+}
+
+void GSDrawScanlineCodeGenerator::EmitAlphaFunction()
+{
+	const GSDrawScanlineSelector sel = m_sel;
+	if (!sel.fb)
+		return;
+
+	// Untextured: the vertex alpha; a flat colour was set once by the span setup.
+	if (sel.tfx == GSTextureFunction::None && sel.iip)
+		psrlw(m_ga, m_vertexGa, 7);
+
+	if (sel.aa1)
+	{
+		// Words of 0x0080, the coverage of pixels inside the primitive.
+		pcmpeqd(m_temp0, m_temp0);
+		psllw(m_temp0, 15);
+		psrlw(m_temp0, 8);
+		if (!sel.abe)
+		{
+			if (sel.edge)
+				movdqa(m_temp0, ptr[r10 + GS_LOCAL(coverage)]);
+			pblendw(m_ga, m_temp0, 0xAA);
+		}
+		else
+		{
+			// Only an alpha of exactly 0x80 takes the coverage.
+			if (sel.edge)
+				movdqa(m_temp1, ptr[r10 + GS_LOCAL(coverage)]);
+			else
+				movdqa(m_temp1, m_temp0);
+			pcmpeqw(m_temp0, m_ga);
+			psrld(m_temp0, 16);
+			pslld(m_temp0, 16);
+			pblendvb(m_ga, m_temp1);
+		}
+	}
+}
+
+void GSDrawScanlineCodeGenerator::EmitMaskLoad()
+{
+	if (m_sel.fwrite)
+		vpbroadcastd(m_frameMask, ptr[r12 + GS_GLOBAL(frame_mask)]);
+	if (m_sel.zw)
+		vpbroadcastd(m_depthMask, ptr[r12 + GS_GLOBAL(depth_mask)]);
+}
+
+bool GSDrawScanlineCodeGenerator::AlphaTestRuns() const
+{
+	switch (m_sel.afail)
+	{
+		case GSAlphaFailMode::Keep: return true;
+		case GSAlphaFailMode::FrameOnly: return m_sel.zw;
+		case GSAlphaFailMode::DepthOnly: return m_sel.fwrite;
+		default: return m_sel.zw || m_sel.fpsm != 1;
+	}
+}
+
+void GSDrawScanlineCodeGenerator::EmitAlphaTest()
+{
+	const GSDrawScanlineSelector sel = m_sel;
+	if (sel.atst == GSAlphaTestMethod::Always || !AlphaTestRuns())
+		return;
+
+	// The rejected lanes into temp1, from the alpha (the high word of ga) and alpha_ref.
+	const Xmm& rejected = m_temp1;
+	const Address ref = ptr[r12 + GS_GLOBAL(alpha_ref)];
+	switch (sel.atst)
+	{
+		case GSAlphaTestMethod::Never:
+			pcmpeqd(rejected, rejected);
+			break;
+		case GSAlphaTestMethod::Less:
+		case GSAlphaTestMethod::LessEqual:
+			psrld(rejected, m_ga, 16);
+			EmitBroadcast128(m_temp0, ref);
+			pcmpgtd(rejected, m_temp0);
+			break;
+		case GSAlphaTestMethod::Equal:
+			psrld(rejected, m_ga, 16);
+			EmitBroadcast128(m_temp0, ref);
+			pcmpeqd(rejected, m_temp0);
+			pcmpeqd(m_temp0, m_temp0);
+			pxor(rejected, m_temp0);
+			break;
+		case GSAlphaTestMethod::GreaterEqual:
+		case GSAlphaTestMethod::Greater:
+			psrld(m_temp0, m_ga, 16);
+			EmitBroadcast128(rejected, ref);
+			pcmpgtd(rejected, m_temp0);
+			break;
+		default: // NotEqual
+			psrld(rejected, m_ga, 16);
+			EmitBroadcast128(m_temp0, ref);
+			pcmpeqd(rejected, m_temp0);
+			break;
+	}
+
+	switch (sel.afail)
+	{
+		case GSAlphaFailMode::Keep:
+			por(m_testMask, rejected);
+			SkipIfAllRejected(m_testMask);
+			break;
+		case GSAlphaFailMode::FrameOnly:
+			por(m_depthMask, rejected);
+			break;
+		case GSAlphaFailMode::DepthOnly:
+			por(m_frameMask, rejected);
+			break;
+		default: // RgbOnly: neither depth nor the frame's alpha byte
+			por(m_depthMask, rejected);
+			psrld(rejected, 24);
+			pslld(rejected, 24);
+			por(m_frameMask, rejected);
+			break;
+	}
+}
+
+void GSDrawScanlineCodeGenerator::EmitColorFunction()
+{
+	if (m_sel.fwrite && m_sel.tfx == GSTextureFunction::None && m_sel.iip)
+		psrlw(m_rb, m_vertexRb, 7);
+}
+
+void GSDrawScanlineCodeGenerator::EmitFog()
+{
+	if (!m_sel.fwrite || !m_sel.fge)
+		return;
+
+	// fog + ((colour - fog) x f >> 15), alpha kept.
+	movdqa(m_temp1, m_ga);
+	vpbroadcastd(m_temp0, ptr[r12 + GS_GLOBAL(fog_rb)]);
+	psubw(m_rb, m_temp0);
+	psllw(m_rb, 1);
+	pmulhw(m_rb, m_fog);
+	paddw(m_rb, m_temp0);
+	vpbroadcastd(m_temp0, ptr[r12 + GS_GLOBAL(fog_g)]);
+	psubw(m_ga, m_temp0);
+	psllw(m_ga, 1);
+	pmulhw(m_ga, m_fog);
+	paddw(m_ga, m_temp0);
+	pblendw(m_ga, m_temp1, 0xAA);
+}
+
+void GSDrawScanlineCodeGenerator::EmitFrameRead()
+{
+	const GSDrawScanlineSelector sel = m_sel;
+	if (!sel.fb)
+		return;
+
+	mov(ebx, ptr[rsi + PairFrame]);
+	add(ebx, ptr[rdi + PairFrame]);
+	and_(ebx, AddressMask);
+
+	if (sel.rfb)
+	{
+		EmitPixelRead(m_destination, m_temp0, rbx);
+	}
+	else
+	{
+		// A destination that is not read counts as zero where a test or the blend looks at it.
+		const uint32_t a = BlendOperand(static_cast<uint32_t>(sel.blend_a));
+		const uint32_t b = BlendOperand(static_cast<uint32_t>(sel.blend_b));
+		const uint32_t c = BlendOperand(static_cast<uint32_t>(sel.blend_c));
+		const uint32_t d = BlendOperand(static_cast<uint32_t>(sel.blend_d));
+		const bool blendReads = sel.fwrite && (sel.abe || sel.aa1) &&
+			(a == GSBlendColor::Destination || b == GSBlendColor::Destination || c == GSBlendAlpha::Destination ||
+				d == GSBlendColor::Destination);
+		if (sel.date || blendReads)
+			pxor(m_destination, m_destination);
+	}
+}
+
+void GSDrawScanlineCodeGenerator::EmitDestinationAlphaTest()
+{
+	const GSDrawScanlineSelector sel = m_sel;
+	if (!sel.date || (sel.fpsm != 0 && sel.fpsm != 2))
+		return;
+
+	// Rejected lanes from the destination's alpha bit (bit 31, or bit 15 of a 16-bit pixel).
+	const Xmm& rejected = m_temp1;
+	if (sel.fpsm == 0)
+	{
+		if (!sel.datm)
+		{
+			psrad(rejected, m_destination, 31);
+		}
+		else
+		{
+			pcmpeqd(m_temp0, m_temp0);
+			pxor(rejected, m_destination, m_temp0);
+			psrad(rejected, 31);
+		}
+	}
+	else
+	{
+		if (!sel.datm)
+		{
+			pslld(rejected, m_destination, 16);
+			psrad(rejected, 31);
+		}
+		else
+		{
+			pxor(m_temp0, m_temp0);
+			pslld(rejected, m_destination, 16);
+			psrad(rejected, 31);
+			pcmpeqd(rejected, m_temp0);
+		}
+	}
+	por(m_testMask, rejected);
+	SkipIfAllRejected(m_testMask);
+}
+
+void GSDrawScanlineCodeGenerator::EmitWriteMask()
+{
+	const GSDrawScanlineSelector sel = m_sel;
+	if (sel.notest || (!sel.fwrite && !sel.zw))
+		return;
+
+	if (sel.fwrite)
+		por(m_frameMask, m_testMask);
+	if (sel.zw)
+		por(m_depthMask, m_testMask);
+
+	// Two bits per pixel and kind (frame pixels 0-3, depth 0-3, frame 4-7, depth 4-7), set where
+	// the mask is not all ones: the pixel is written. With one kind both byte groups agree.
+	pcmpeqd(m_temp1, m_temp1);
+	if (sel.fwrite && sel.zw)
+	{
+		pcmpeqd(m_temp0, m_temp1, m_depthMask);
+		pcmpeqd(m_temp1, m_frameMask);
+		packssdw(m_temp1, m_temp0);
+	}
+	else
+	{
+		pcmpeqd(m_temp1, sel.fwrite ? m_frameMask : m_depthMask);
+		packssdw(m_temp1, m_temp1);
+	}
+	pmovmskb(edx, m_temp1);
+	not_(edx);
+}
+
+void GSDrawScanlineCodeGenerator::EmitDepthWrite()
+{
+	const GSDrawScanlineSelector sel = m_sel;
+	if (!sel.zw)
+		return;
+
+	const Xmm& value = m_temp1;
+	if (sel.prim != GSPrimClass::Sprite)
+		movdqa(value, ptr[r10 + GS_LOCAL(depth_new)]);
+	else
+		vpbroadcastd(value, ptr[r10 + GS_LOCAL(sprite_z)]);
+
+	if (sel.ztest && sel.zpsm <= 1)
+	{
+		// The stored depth where the mask is set: pixels not written and the top byte of a
+		// 24-bit depth keep memory.
+		vpblendvb(value, value, ptr[r10 + GS_LOCAL(depth_old)], m_depthMask);
+	}
+
+	const bool fast = sel.ztest ? sel.zpsm < 2 : (sel.zpsm == 0 && sel.notest);
+	EmitPixelWrite(value, r8, fast, static_cast<uint32_t>(sel.zpsm), true);
+}
+
+void GSDrawScanlineCodeGenerator::EmitAlphaBlend()
+{
+	const GSDrawScanlineSelector sel = m_sel;
+	if (!sel.fwrite || !(sel.abe || sel.aa1))
+		return;
+
+	const uint32_t a = BlendOperand(static_cast<uint32_t>(sel.blend_a));
+	const uint32_t b = BlendOperand(static_cast<uint32_t>(sel.blend_b));
+	const uint32_t d = BlendOperand(static_cast<uint32_t>(sel.blend_d));
+	const uint32_t c = BlendOperand(static_cast<uint32_t>(sel.blend_c));
+	const bool needDestination = a == b ? d == GSBlendColor::Destination
+	                                    : (a == GSBlendColor::Destination || b == GSBlendColor::Destination ||
+	                                          c == GSBlendAlpha::Destination || d == GSBlendColor::Destination);
+
+	// Cd: rb in temp0, ga in temp1. The test mask and the depth mask are free now.
+	const Xmm& cdRb = m_temp0;
+	const Xmm& cdGa = m_temp1;
+	const Xmm& scratch = m_testMask;
+	const Xmm& source = m_depthMask;
+	if (needDestination)
+	{
+		if (sel.fpsm == 2)
+		{
+			// 1-5-5-5 in the low word: R, G and B to the top of their bytes, A to 0x80.
+			pcmpeqd(scratch, scratch);
+			psrld(scratch, 27); // 0x1F
+			pand(cdRb, m_destination, scratch);
+			pslld(cdRb, 3);
+			pslld(scratch, 10); // 0x7C00
+			pand(source, m_destination, scratch);
+			pslld(source, 9);
+			por(cdRb, source);
+			psrld(scratch, 5); // 0x03E0
+			pand(cdGa, m_destination, scratch);
+			psrld(cdGa, 2);
+			psllw(scratch, 10); // 0x8000 in the low word
+			pand(source, m_destination, scratch);
+			pslld(source, 8);
+			por(cdGa, source);
+		}
+		else
+		{
+			SplitWordsToBytes(cdRb, cdGa, m_destination);
+		}
+	}
+
+	if (sel.pabe || (a != b && (d == GSBlendColor::Source || b == GSBlendColor::Source)))
+		movdqa(source, m_rb);
+
+	EmitBlendChannel(m_rb, cdRb, source, true);
+
+	if (sel.pabe)
+	{
+		// Blended only where the source alpha has bit 7 set.
+		pslld(m_temp0, m_ga, 8);
+		psrad(m_temp0, 31);
+		BlendByRegister0(m_rb, source);
+	}
+
+	movdqa(source, m_ga);
+	EmitBlendChannel(m_ga, cdGa, source, false);
+
+	if (sel.pabe)
+	{
+		// Green where bit 7 is set; the source alpha always.
+		psrld(m_temp0, 16);
+		BlendByRegister0(m_ga, source);
+	}
+	else if (sel.fpsm != 1)
+	{
+		pblendw(m_ga, source, 0xAA);
+	}
+}
+
+void GSDrawScanlineCodeGenerator::EmitBlendChannel(const Xmm& cv, const Xmm& cd, const Xmm& cs, bool first)
+{
+	const GSDrawScanlineSelector sel = m_sel;
+	const uint32_t a = BlendOperand(static_cast<uint32_t>(sel.blend_a));
+	const uint32_t b = BlendOperand(static_cast<uint32_t>(sel.blend_b));
+	const uint32_t c = BlendOperand(static_cast<uint32_t>(sel.blend_c));
+	const uint32_t d = BlendOperand(static_cast<uint32_t>(sel.blend_d));
+	const Xmm& factor = m_testMask;
+
+	if (a == b)
+	{
+		if (d == GSBlendColor::Zero)
+			pxor(cv, cv);
+		else if (d == GSBlendColor::Destination)
+			movdqa(cv, cd);
+		return;
+	}
+
+	// ((A - B) x C >> 7) + D
+	if (a == GSBlendColor::Zero)
+		pxor(cv, cv);
+	else if (a == GSBlendColor::Destination)
+		movdqa(cv, cd);
+	if (b == GSBlendColor::Source)
+		psubw(cv, cs);
+	else if (b == GSBlendColor::Destination)
+		psubw(cv, cd);
+
+	// The destination alpha of a 24-bit frame is 1.0.
+	if (!(c == GSBlendAlpha::Destination && sel.fpsm == 1))
+	{
+		if (first)
+		{
+			if (c == GSBlendAlpha::Fixed)
+			{
+				vpbroadcastw(factor, ptr[r12 + GS_GLOBAL(alpha_fix)]);
+			}
+			else
+			{
+				// The alpha word in both words of each pixel, x 128.
+				pshuflw(factor, c == GSBlendAlpha::Source ? m_ga : m_temp1, 0xF5);
+				pshufhw(factor, factor, 0xF5);
+				psllw(factor, 7);
+			}
+		}
+		psllw(cv, 2);
+		pmulhw(cv, factor);
+	}
+
+	if (d == GSBlendColor::Destination)
+		paddw(cv, cd);
+	else if (d == GSBlendColor::Source)
+		paddw(cv, cs);
+}
+
+void GSDrawScanlineCodeGenerator::EmitFrameWrite()
+{
+	const GSDrawScanlineSelector sel = m_sel;
+	if (!sel.fwrite)
+		return;
+	const Xmm& scratch = m_testMask;
+
+	if (sel.dthe && sel.fpsm == 2)
+	{
+		// Row y mod 4 of the pattern: eight words for rb, then eight for ga.
+		mov(eax, dword[rsp]);
+		and_(eax, 3);
+		shl(eax, 5);
+		add(rax, ptr[r12 + GS_GLOBAL(dither_table)]);
+		EmitBroadcast128(scratch, ptr[rax]);
+		paddw(m_rb, scratch);
+		EmitBroadcast128(scratch, ptr[rax + 16]);
+		paddw(m_ga, scratch);
+	}
+
+	if (!sel.cclamp)
+	{
+		// Channels wrap modulo 256 instead of saturating.
+		pcmpeqd(scratch, scratch);
+		psrlw(scratch, 8);
+		pand(m_rb, scratch);
+		pand(m_ga, scratch);
+	}
+
+	// RGBA8, saturating.
+	punpckhwd(scratch, m_rb, m_ga);
+	punpcklwd(m_rb, m_ga);
+	packuswb(m_rb, scratch);
+
+	if (sel.fba && sel.fpsm != 1)
+	{
+		pcmpeqd(scratch, scratch);
+		pslld(scratch, 31);
+		por(m_rb, scratch);
+	}
+
+	if (sel.fpsm == 2)
+	{
+		// 1-5-5-5: ((c & 0x00F800F8) >> 3 | >> 9) | ((c & 0x8000F800) >> 6 | >> 16).
+		mov(eax, 0x00F800F8);
+		movd(Low(m_temp0), eax);
+		vpbroadcastd(m_temp0, Low(m_temp0));
+		mov(eax, 0x8000F800);
+		movd(Low(m_temp1), eax);
+		vpbroadcastd(m_temp1, Low(m_temp1));
+		pand(m_temp0, m_rb);
+		pand(m_temp1, m_rb);
+		psrld(m_rb, m_temp0, 9);
+		psrld(m_temp0, 3);
+		psrld(m_ga, m_temp1, 16);
+		psrld(m_temp1, 6);
+		por(m_temp0, m_temp1);
+		por(m_rb, m_ga);
+		por(m_rb, m_temp0);
+	}
+
+	if (sel.rfb)
+	{
+		// Masked bits keep the destination.
+		pand(m_destination, m_frameMask);
+		pandn(m_frameMask, m_rb);
+		por(m_rb, m_destination, m_frameMask);
+	}
+
+	const bool fast = sel.rfb ? sel.fpsm < 2 : (sel.fpsm == 0 && sel.notest);
+	EmitPixelWrite(m_rb, rbx, fast, static_cast<uint32_t>(sel.fpsm), false);
+}
+
+void GSDrawScanlineCodeGenerator::EmitStep()
+{
+	const GSDrawScanlineSelector sel = m_sel;
+	const bool sprite = sel.prim == GSPrimClass::Sprite;
+
+	sub(ecx, StepPixels);
+	add(rdi, 16); // two column entries of four pixels
+
+	if (sel.zb && !sprite && !sel.zequal)
+	{
+		vbroadcastsd(Wide(m_depthLow), ptr[r10 + GS_STEP(z)]);
+		addpd(m_depthHigh, m_depthLow);
+		addpd(m_depthLow, ptr[r10 + GS_LOCAL(saved_depth)]);
+		movaps(ptr[r10 + GS_LOCAL(saved_depth)], m_depthLow);
+	}
+
+	if (sel.fwrite && sel.fge && !sprite)
+	{
+		vpbroadcastw(m_temp0, ptr[r10 + GS_STEP(fog)]);
+		paddw(m_fog, m_temp0);
+	}
+
+	if (sel.fb && sel.tfx != GSTextureFunction::None)
+	{
+		if (sel.fst)
+		{
+			EmitBroadcast128(m_temp0, ptr[r10 + GS_STEP(stq)]);
+			pshufd(m_temp1, m_temp0, 0x00);
+			paddd(m_s, m_temp1);
+			// A sprite's v is the same along the span.
+			if (!(sprite && !m_mipmap))
+			{
+				pshufd(m_temp1, m_temp0, 0x55);
+				paddd(m_t, m_temp1);
+			}
+		}
+		else
+		{
+			vbroadcastf128(Wide(m_temp1), ptr[r10 + GS_STEP(stq)]);
+			vshufps(Vec(2), m_temp1, m_temp1, 0x00);
+			vshufps(Vec(3), m_temp1, m_temp1, 0x55);
+			vshufps(m_temp1, m_temp1, m_temp1, 0xAA);
+			addps(m_s, Vec(2));
+			addps(m_t, Vec(3));
+			addps(m_q, m_temp1);
+		}
+	}
+
+	if (sel.fb && !(sel.tfx == GSTextureFunction::Decal && sel.tcc))
+	{
+		if (sel.iip)
+		{
+			// rb and ga steps together; colours never go negative.
+			vpbroadcastq(m_temp0, ptr[r10 + GS_STEP(rb)]);
+			pshufd(m_rb, m_temp0, 0x00);
+			pshufd(m_ga, m_temp0, 0x55);
+			paddw(m_vertexRb, m_rb);
+			paddw(m_vertexGa, m_ga);
+			pxor(m_temp0, m_temp0);
+			pmaxsw(m_vertexRb, m_temp0);
+			pmaxsw(m_vertexGa, m_temp0);
+		}
+		movdqa(m_rb, m_vertexRb);
+		movdqa(m_ga, m_vertexGa);
+	}
+
+	if (!sel.notest)
+		EmitTestMaskLoad();
+}
+
+void GSDrawScanlineCodeGenerator::EmitTestMaskLoad()
+{
+	// The window max(0, -ecx) bytes into the table rejects the lanes past the end of the span.
+	xor_(r8d, r8d);
+	mov(eax, ecx);
+	neg(eax);
+	cmovs(eax, r8d);
+	pmovsxbd(m_testMask, ptr[rax + r14]);
+}
+
+void GSDrawScanlineCodeGenerator::EmitBroadcast128(const Xmm& d, const Address& m)
+{
+	vbroadcasti128(Wide(d), m);
+}
+
+void GSDrawScanlineCodeGenerator::EmitPixelRead(const Xmm& dst, const Xmm& temp, const Reg64& address)
+{
+	// Pixels 0-1, 2-3, 4-5 and 6-7 are four 8-byte words 16 bytes apart.
+	movq(Low(dst), ptr[r9 + address * 2]);
+	movhps(Low(dst), ptr[r9 + address * 2 + 16]);
+	movq(Low(temp), ptr[r9 + address * 2 + 32]);
+	movhps(Low(temp), ptr[r9 + address * 2 + 48]);
+	vinserti128(Wide(dst), Wide(dst), Low(temp), 1);
+}
+
+void GSDrawScanlineCodeGenerator::EmitPixelWrite(const Xmm& src, const Reg64& address, bool fast, uint32_t psm, bool depth)
+{
+	const int shift = depth ? 8 : 0;
+	const Xmm half = Low(src);
+
+	if (fast)
+	{
+		static constexpr uint32_t PairBits[4] = {0xF, 0xF0, 0xF0000, 0xF00000};
+		for (int pair = 0; pair < 4; pair++)
+		{
+			if (pair == 2)
+				vextracti128(half, Wide(src), 1);
+			if (!m_sel.notest)
+			{
+				test(edx, PairBits[pair] << shift);
+				je("@f");
+			}
+			const Address word = ptr[r9 + address * 2 + 16 * pair];
+			if (pair % 2 == 0)
+				movq(word, half);
+			else
+				movhps(word, half);
+			if (!m_sel.notest)
+				L("@@");
+		}
+		return;
+	}
+
+	for (int i = 0; i < StepPixels; i++)
+	{
+		if (i == 4)
+			vextracti128(half, Wide(src), 1);
+		if (!m_sel.notest)
+		{
+			const uint32_t bits = i < 4 ? 3u << (2 * i) : 0x30000u << (2 * (i - 4));
+			test(edx, bits << shift);
+			je("@f");
+		}
+		EmitOnePixelWrite(half, address, i, i & 3, psm);
+		if (!m_sel.notest)
+			L("@@");
+	}
+}
+
+void GSDrawScanlineCodeGenerator::EmitOnePixelWrite(const Xmm& half, const Reg64& address, int pixel, int lane, uint32_t psm)
+{
+	const Address at = ptr[r9 + address * 2 + PixelByteOffset(pixel)];
+	switch (psm)
+	{
+		case 0:
+			if (lane == 0)
+				movd(at, half);
+			else
+				pextrd(at, half, static_cast<uint8_t>(lane));
+			break;
+		case 1:
+			// The low 24 bits under the stored top byte.
+			if (lane == 0)
+				movd(eax, half);
+			else
+				pextrd(eax, half, static_cast<uint8_t>(lane));
+			xor_(eax, at);
+			and_(eax, 0xFFFFFF);
+			xor_(at, eax);
+			break;
+		case 2:
+			if (lane == 0)
+				movd(eax, half);
+			else
+				pextrw(eax, half, static_cast<uint8_t>(2 * lane));
+			mov(word[r9 + address * 2 + PixelByteOffset(pixel)], ax);
+			break;
+		default:
+			break;
+	}
 }

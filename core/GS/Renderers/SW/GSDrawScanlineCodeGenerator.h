@@ -1,30 +1,117 @@
 #pragma once
 
-#include "core/GS/HostCpuFeatures.h"
 #include "core/GS/Renderers/SW/GSDrawScanlineSelector.h"
+#include "core/GS/Renderers/SW/GSNewCodeGenerator.h"
 #include "core/GS/Renderers/SW/GSScanlineGlobals.h"
-#include "core/GS/Renderers/SW/GSXbyak.h"
 
 #include <cstddef>
 #include <cstdint>
 
-// Turns one draw-scanline selector into the function that shades a span for it, written into a
-// caller-supplied slot of the code region (user-buffer mode: no allocation, no growth, no change
-// of page protection). Generate is called once per object.
-class GSDrawScanlineCodeGenerator : public Xbyak::CodeGenerator
+// The read-only constants the generated scanline functions address through r14.
+struct alignas(64) GSDrawScanlineConstants
+{
+	// Eight 0x00, eight 0xFF, eight 0x00: the eight bytes at 16 - skip reject the first skip lanes,
+	// the eight at k (0 to 7) the last k lanes, once sign-extended to 32-bit lanes.
+	uint8_t test_masks[24];
+	// The polynomial of the level-of-detail logarithm: 0.204446, -1.0491306, 2.2833028, 1.0.
+	float lod_coefficients[4];
+	// -(2^31 + 0.5 - 2^-21): added before a rounding conversion it gives the truncated depth minus
+	// 2^31 for the whole unsigned 32-bit range.
+	double depth_overflow_bias;
+
+	static const GSDrawScanlineConstants Table;
+};
+
+// Turns one draw-scanline selector into the function that shades a span for it, eight pixels per
+// step, with the pixels the level's reference scanline gives (GSDrawScanlineReference.cpp). The
+// function has the draw-scanline type: pixels in ecx, left in edx, top in r8d, scan in r9 and the
+// local data as the fifth argument on the stack, under the Windows x64 convention; it keeps the
+// callee-saved registers (rbx, rsi, rdi, r12 to r14 and xmm6 to xmm15 are saved by its frame) and
+// ends with vzeroupper.
+//
+// Fixed register roles while a group of pixels is shaded: ecx pixels still to do after the group,
+// edx the lead-in record's address and later the pixel-write bits, r8 the depth address, r9 the
+// local memory, rbx the frame address, rsi the row entry and rdi the column entry of the group,
+// r10 the local data, r11 the palette, r12 the globals, r13 the texture base, r14 the constants;
+// vectors: 15 test mask, 7 and 8 depth (doubles, 8 the integer depth with zequal), 9 fog, 10 to 12
+// s, t, q, 13 and 14 the vertex colour (rb, ga), 5 and 6 the working colour, 3 and 4 the frame
+// and depth write masks, 2 the destination, 0 and 1 scratch. The stages address the vector roles
+// through register objects of the step's width, so that the four-pixel generators can emit the
+// same stages on XMM registers; the few steps that differ by width (test masks, group reads and
+// writes, depth conversion, 128-bit broadcasts) are emitters of their own.
+//
+// Texture sampling is not generated yet: Handles() is false for textured selectors, which draw
+// through the reference scanline.
+class GSDrawScanlineCodeGenerator : public GSNewCodeGenerator
 {
 public:
-	GSDrawScanlineCodeGenerator(VectorIsa level, GSDrawScanlineFunction reference, uint64_t selector, void* code, size_t capacity);
+	// reference: the level's reference scanline (for this selector: the edge entry when the
+	// selector has edge set), the whole function of a selector that the USE_C_DRAW_SCANLINE list
+	// marks.
+	GSDrawScanlineCodeGenerator(uint64_t selector, GSDrawScanlineFunction reference, void* code, size_t capacity,
+		const HostCpuFeatures& cpu = GetHostCpuFeatures());
 	~GSDrawScanlineCodeGenerator() override;
 
+	// Whether the eight-pixel stages cover the selector.
+	static bool Handles(uint64_t selector);
+
+	// Emits the whole function at the start of the slot. Called once.
 	void Generate();
 
+	// After Generate: whether the function is only the jump to the reference scanline.
+	bool IsReferenceRoute() const { return m_referenceRoute; }
+
 private:
-	// The whole function is a tail jump to the level's reference scanline, which has the same
-	// arguments and returns to the caller itself.
+	void EmitPrologue();
+	void EmitEpilogue();
+	void EmitSpanSetup();
+	void EmitDepthTest(const Xmm& a, const Xmm& b);
+	void EmitAlphaFunction();
+	void EmitMaskLoad();
+	void EmitAlphaTest();
+	void EmitColorFunction();
+	void EmitFog();
+	void EmitFrameRead();
+	void EmitDestinationAlphaTest();
+	void EmitWriteMask();
+	void EmitDepthWrite();
+	void EmitAlphaBlend();
+	// One of rb and ga through the blend equation: c is the source colour on entry (cs a copy of
+	// it where the equation needs one), cd the destination; the factor is built in the test-mask
+	// register by the first channel and reused by the second.
+	void EmitBlendChannel(const Xmm& c, const Xmm& cd, const Xmm& cs, bool first);
+	void EmitFrameWrite();
+	void EmitStep();
+
+	// Width-dependent emitters.
+	void EmitTestMaskLoad();
+	// dst = the eight 32-bit pixels of the group at [r9 + address * 2]; temp is destroyed.
+	void EmitPixelRead(const Xmm& dst, const Xmm& temp, const Reg64& address);
+	// Stores the group's pixels of src (destroyed) in format psm: with fast, as 8-byte pairs.
+	// Unless notest, only the pixels (pairs) whose write bits in edx are set, shifted by 8 for
+	// depth.
+	void EmitPixelWrite(const Xmm& src, const Reg64& address, bool fast, uint32_t psm, bool depth);
+	void EmitOnePixelWrite(const Xmm& half, const Reg64& address, int pixel, int lane, uint32_t psm);
+	// Both 128-bit halves of d from m.
+	void EmitBroadcast128(const Xmm& d, const Address& m);
+
+	// The tail jump of the USE_C_DRAW_SCANLINE route.
 	void EmitReferenceRoute();
 
-	VectorIsa m_level;
-	GSDrawScanlineFunction m_reference;
+	// Whether the alpha test can change what is written (the reference's rule).
+	bool AlphaTestRuns() const;
+
+	// The vector register of index i at the step's width, and its low 128 bits.
+	Xmm Vec(int i) const { return Ymm(i); }
+	static Xmm Low(const Xmm& v) { return Xmm(v.getIdx()); }
+	static Ymm Wide(const Xmm& v) { return Ymm(v.getIdx()); }
+
 	GSDrawScanlineSelector m_sel;
+	GSDrawScanlineFunction m_reference;
+	bool m_mipmap;
+	bool m_referenceRoute = false;
+
+	// Vector roles.
+	const Xmm m_temp0, m_temp1, m_destination, m_frameMask, m_depthMask, m_rb, m_ga, m_depthLow, m_depthHigh, m_fog, m_s,
+		m_t, m_q, m_vertexRb, m_vertexGa, m_testMask;
 };

@@ -105,12 +105,17 @@ Fn GSCodeGeneratorFunctionMap<Fn>::Generate(uint64_t key)
 		return nullptr;
 
 	Fn function;
-	const size_t size = m_generate(key, code, GSCodeBuffer::MaxFunctionSize);
-	if (size != 0 && size <= GSCodeBuffer::MaxFunctionSize)
+	const GSCodeGenerateResult result = m_generate(key, code, GSCodeBuffer::MaxFunctionSize);
+	if (result.outcome == GSCodeGenerateResult::Outcome::Generated && result.size != 0 &&
+		result.size <= GSCodeBuffer::MaxFunctionSize)
 	{
-		GSCodeBuffer::Commit(size);
+		GSCodeBuffer::Commit(result.size);
 		function = reinterpret_cast<Fn>(code);
 		m_generated++;
+	}
+	else if (result.outcome == GSCodeGenerateResult::Outcome::NotHandled)
+	{
+		function = m_fallback(key);
 	}
 	else
 	{

@@ -20,9 +20,26 @@ struct GSScanlineStatsRecord
 	uint64_t function = 0;
 };
 
-// Writes the function of key at code, at most capacity bytes, and returns the bytes written; 0
-// when the generator failed (an assembler error, or more than capacity bytes needed).
-using GSCodeGenerateFunction = size_t (*)(uint64_t key, uint8_t* code, size_t capacity);
+// What a code generator made of a key.
+struct GSCodeGenerateResult
+{
+	enum class Outcome : uint8_t
+	{
+		Generated, // size bytes at the code pointer
+		NotHandled, // the generator does not cover the key: nothing written, no error
+		Failed, // an instruction was refused, or more than the capacity was needed
+	};
+
+	Outcome outcome = Outcome::Failed;
+	size_t size = 0;
+
+	static GSCodeGenerateResult Generated(size_t size) { return {Outcome::Generated, size}; }
+	static GSCodeGenerateResult NotHandled() { return {Outcome::NotHandled, 0}; }
+	static GSCodeGenerateResult Failed() { return {Outcome::Failed, 0}; }
+};
+
+// Writes the function of key at code, at most capacity bytes.
+using GSCodeGenerateFunction = GSCodeGenerateResult (*)(uint64_t key, uint8_t* code, size_t capacity);
 
 // The functions of one kind by 64-bit key, each found with one hash lookup after its first use.
 // Fn is a function pointer type. GS thread only.
@@ -63,7 +80,8 @@ public:
 	// The function that computes the same as the generated one of a key, more slowly.
 	using Fallback = Fn (*)(uint64_t key);
 
-	// A key whose generator fails maps to fallback(key).
+	// A key whose generator fails or does not handle it maps to fallback(key); a failure is
+	// logged once.
 	GSCodeGeneratorFunctionMap(const char* name, GSCodeGenerateFunction generate, Fallback fallback);
 	~GSCodeGeneratorFunctionMap() override;
 

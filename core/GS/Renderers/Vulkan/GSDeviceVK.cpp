@@ -3,6 +3,7 @@
 #include "common/Assertions.h"
 #include "common/Error.h"
 #include "common/Logging.h"
+#include "core/Config/TranslationCache.h"
 #include "gslib/Host.h"
 
 #include <algorithm>
@@ -20,14 +21,23 @@ namespace
 	}
 } // namespace
 
-GSDeviceVK::GSDeviceVK() = default;
+GSDeviceVK::GSDeviceVK()
+{
+	for (FrameResources& frame : m_frames)
+		frame.spin_id = -1;
+}
 
 GSDeviceVK::~GSDeviceVK()
 {
 	// Teardown normally ran already; a device deleted without it still gives everything back.
-	if (m_instance || m_library_open)
+	if (m_device || m_instance || m_library_open)
 	{
 		std::lock_guard lock(s_device_mutex);
+		if (m_device && vkDeviceWaitIdle)
+		{
+			vkDeviceWaitIdle(m_device);
+			DestroyResources();
+		}
 		ReleaseVulkanObjects();
 	}
 }
@@ -36,14 +46,21 @@ bool GSDeviceVK::Initialise(GSVSyncMode vsyncMode, bool presentThrottle)
 {
 	if (!GSDevice::Initialise(vsyncMode, presentThrottle))
 		return false;
-	return SetupVulkanDevice();
+	if (!SetupVulkanDevice())
+		return false;
+	if (!ValidateFeatures())
+	{
+		Host::ReportErrorAsync("GS", Host::TranslatedView("GSDeviceVK", "Your GPU does not support the required Vulkan features."));
+		return false;
+	}
+	return true;
 }
 
 bool GSDeviceVK::SetupVulkanDevice()
 {
 	std::lock_guard lock(s_device_mutex);
 
-	const bool debug = m_options.UseDebugDevice;
+	bool debug = m_options.UseDebugDevice;
 
 	Error error;
 	if (!Vulkan::LoadVulkanLibrary(&error))
@@ -65,6 +82,7 @@ bool GSDeviceVK::SetupVulkanDevice()
 		{
 			Logging::WriteView(LogLevel::Error, ConsoleColour::StrongRed,
 				"VK: validation/debug layers requested but are unavailable. Creating non-debug device.");
+			debug = false;
 		}
 	}
 	if (!m_instance)
@@ -90,18 +108,97 @@ bool GSDeviceVK::SetupVulkanDevice()
 	vkGetPhysicalDeviceProperties(m_physical_device, &m_device_properties);
 	m_name = m_device_properties.deviceName;
 	AdjustDeviceLimits(m_device_properties.limits);
-	return true;
+
+	if (debug)
+		EnableDebugUtils();
+
+	// Presentation surfaces come with the swap chain; until then the device is made surfaceless.
+	return CreateDevice(VK_NULL_HANDLE) && CreateAllocator() && CreateGlobalDescriptorPool() && CreateCommandBuffers();
 }
 
 void GSDeviceVK::Teardown()
 {
 	std::lock_guard lock(s_device_mutex);
 	GSDevice::Teardown();
+
+	// Without its commands (their stage failed) a device has made nothing yet but itself.
+	if (m_device && vkDeviceWaitIdle)
+	{
+		// What is still recorded is submitted, so that the GPU finishes with everything before
+		// it is destroyed.
+		if (m_current_command_buffer && !m_device_lost)
+		{
+			SubmitCommandBuffer();
+			ActivateCommandBuffer((m_current_frame + 1) % NumCommandBuffers);
+		}
+		vkDeviceWaitIdle(m_device);
+		DestroyResources();
+	}
 	ReleaseVulkanObjects();
+}
+
+void GSDeviceVK::DestroyResources()
+{
+	for (FrameResources& frame : m_frames)
+	{
+		// The GPU is idle: every pending destruction may run now. Timings no longer matter, and a
+		// frame that was never submitted has none to read.
+		RunCleanups(frame);
+		if (frame.fence)
+			vkDestroyFence(m_device, frame.fence, nullptr);
+		if (frame.command_pool)
+		{
+			const VkCommandBuffer buffers[] = {frame.setup_command_buffer, frame.draw_command_buffer};
+			vkFreeCommandBuffers(m_device, frame.command_pool, 2, buffers);
+			vkDestroyCommandPool(m_device, frame.command_pool, nullptr);
+		}
+		frame = FrameResources();
+		frame.spin_id = -1;
+	}
+	m_current_command_buffer = VK_NULL_HANDLE;
+
+	if (m_timestamp_query_pool)
+	{
+		vkDestroyQueryPool(m_device, m_timestamp_query_pool, nullptr);
+		m_timestamp_query_pool = VK_NULL_HANDLE;
+	}
+	if (m_statistics_query_pool)
+	{
+		vkDestroyQueryPool(m_device, m_statistics_query_pool, nullptr);
+		m_statistics_query_pool = VK_NULL_HANDLE;
+	}
+	if (m_global_descriptor_pool)
+	{
+		vkDestroyDescriptorPool(m_device, m_global_descriptor_pool, nullptr);
+		m_global_descriptor_pool = VK_NULL_HANDLE;
+	}
+	if (m_allocator)
+	{
+		vmaDestroyAllocator(m_allocator);
+		m_allocator = nullptr;
+	}
 }
 
 void GSDeviceVK::ReleaseVulkanObjects()
 {
+	if (m_device)
+	{
+		// A device whose commands could not all be loaded has no table; its own lookup still
+		// finds the one command needed.
+		const PFN_vkDestroyDevice destroyDevice = vkDestroyDevice ? vkDestroyDevice :
+			reinterpret_cast<PFN_vkDestroyDevice>(vkGetDeviceProcAddr ? vkGetDeviceProcAddr(m_device, "vkDestroyDevice") : nullptr);
+		if (destroyDevice)
+			destroyDevice(m_device, nullptr);
+		m_device = VK_NULL_HANDLE;
+	}
+	m_graphics_queue = VK_NULL_HANDLE;
+	m_present_queue = VK_NULL_HANDLE;
+	m_spin_queue = VK_NULL_HANDLE;
+	if (m_debug_messenger)
+	{
+		vkDestroyDebugUtilsMessengerEXT(m_instance, m_debug_messenger, nullptr);
+		m_debug_messenger = VK_NULL_HANDLE;
+	}
 	if (m_instance)
 	{
 		vkDestroyInstance(m_instance, nullptr);
@@ -206,30 +303,6 @@ std::string GSDeviceVK::DescribeDriver() const
 {
 	ReportNotImplemented("virtual GSDeviceVK::DescribeDriver");
 	return std::string();
-}
-
-bool GSDeviceVK::EnableGpuTiming(bool)
-{
-	ReportNotImplemented("virtual GSDeviceVK::EnableGpuTiming");
-	return false;
-}
-
-float GSDeviceVK::TakeGpuTime()
-{
-	ReportNotImplemented("virtual GSDeviceVK::TakeGpuTime");
-	return 0.0f;
-}
-
-bool GSDeviceVK::EnableInvocationStats(bool)
-{
-	ReportNotImplemented("virtual GSDeviceVK::EnableInvocationStats");
-	return false;
-}
-
-GSShaderInvocationStats GSDeviceVK::TakeInvocationStats()
-{
-	ReportNotImplemented("virtual GSDeviceVK::TakeInvocationStats");
-	return {};
 }
 
 std::unique_ptr<GSDownloadTexture> GSDeviceVK::MakeDownloadTexture(uint32_t, uint32_t, GSTextureFormat)

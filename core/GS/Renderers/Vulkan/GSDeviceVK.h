@@ -4,9 +4,13 @@
 
 #include "core/GS/GSAdapterDescription.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/Vulkan/VKFenceSource.h"
+#include "core/GS/Renderers/Vulkan/VKMemoryAllocator.h"
 #include "core/GS/Renderers/Vulkan/VKOptionalExtensions.h"
 
+#include <array>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -19,11 +23,32 @@
 // Opening, enumerating with and releasing the library happen under one process-wide mutex, so
 // that the settings' adapter list can run on another thread at any time. Everything else runs
 // on the thread that owns the GS.
-class GSDeviceVK final : public GSDevice
+//
+// Commands are recorded into a ring of three frames. Each frame has a command pool with a setup
+// and a draw command buffer and a fence; activating a frame waits for its previous submission.
+// Every activation hands out the next fence counter, so "the work of counter n has completed" is
+// one comparison with the completed counter. Objects the GPU may still use are destroyed through
+// the current frame's clean-up list, which runs once that frame is known complete.
+class GSDeviceVK final : public GSDevice, public VKFenceSource
 {
 public:
 	// The usable GPUs in the driver's order, with the names the settings show.
 	using GPUList = std::vector<std::pair<VkPhysicalDevice, GSAdapterDescription>>;
+
+	static constexpr uint32_t NumCommandBuffers = 3;
+	// The push descriptors a draw needs at most.
+	static constexpr uint32_t RequiredPushDescriptors = 7;
+	// Timestamp queries: frame i writes 2i and 2i+1, spin slot i 6+2i and 7+2i.
+	static constexpr uint32_t NumTimestampQueries = 12;
+
+	// How FlushCommandBuffer waits for the work it submits.
+	enum class WaitType : uint8_t
+	{
+		None = 0,
+		Sleep = 1,
+		// Spins the CPU while the fence is pending, then waits ("HWSpinCPUForReadbacks").
+		Spin = 2,
+	};
 
 	GSDeviceVK();
 	~GSDeviceVK() override;
@@ -36,6 +61,128 @@ public:
 	// The chosen GPU's properties, with the alignment limits raised to at least 32.
 	const VkPhysicalDeviceProperties& DeviceProperties() const { return m_device_properties; }
 	const VKOptionalExtensions& OptionalExtensions() const { return m_optional_extensions; }
+	VkDevice Device() const { return m_device; }
+	VmaAllocator Allocator() const { return m_allocator; }
+	VkQueue GraphicsQueue() const { return m_graphics_queue; }
+	uint32_t GraphicsQueueFamily() const { return m_graphics_queue_family; }
+	VkQueue PresentQueue() const { return m_present_queue; }
+	uint32_t PresentQueueFamily() const { return m_present_queue_family; }
+	const VkPhysicalDeviceFeatures& EnabledFeatures() const { return m_enabled_features; }
+	const VkPhysicalDeviceDriverProperties& DriverProperties() const { return m_driver_properties; }
+	VkDebugUtilsMessengerEXT DebugMessenger() const { return m_debug_messenger; }
+
+	// The queue of the readback spin, as the queue walk chose it.
+	struct SpinQueueChoice
+	{
+		uint32_t family; // the number of families when none
+		bool second_queue; // a second queue of the graphics (or present) family
+		bool usable;
+		bool on_graphics_queue;
+	};
+	SpinQueueChoice SpinQueue() const
+	{
+		return {m_spin_queue_family, m_spin_second_queue, m_spin_usable, m_spin_on_graphics_queue};
+	}
+	double SpinTimestampPeriod() const { return m_spin_timestamp_period; }
+	// Calibrated timestamps pair the device's clock with this host clock (CLOCK_MONOTONIC).
+	uint32_t HostTimeDomain() const { return m_host_time_domain; }
+
+	// The command buffers of the frame being recorded, and the ring's counters.
+	VkCommandBuffer CurrentCommandBuffer() const { return m_current_command_buffer; }
+	uint32_t CurrentFrame() const { return m_current_frame; }
+	uint64_t CompletedFenceCounter() const override { return m_completed_fence_counter; }
+	uint64_t CurrentFenceCounter() const override { return m_frames[m_current_frame].fence_counter; }
+	VmaAllocator MemoryAllocator() const override { return m_allocator; }
+	// Set when a submission or a wait failed; never cleared. Nothing is submitted afterwards.
+	bool IsDeviceLost() const { return m_device_lost; }
+	bool GpuTimingSupported() const { return m_gpu_timing_supported; }
+	bool InvocationStatsSupported() const { return m_statistics_supported; }
+	VkDescriptorPool GlobalDescriptorPool() const { return m_global_descriptor_pool; }
+
+	// ------------------------------------------------------------------------------------------
+	// Logical device, extensions and features.
+
+	// Chooses the queue families (drawing, presenting with a surface, the readback spin), selects
+	// the extensions and features and creates the device with its queues. False on failure
+	// (logged); what was made stays for Teardown.
+	bool CreateDevice(VkSurfaceKHR surface);
+	// Appends the device extensions to enable, in the order they are requested, and sets the
+	// flags of what was found; false when a required one is missing or none can be listed.
+	bool SelectDeviceExtensions(std::vector<const char*>& names, bool withSurface);
+	// Clears the flags whose features the GPU lacks and logs what is supported; false when the
+	// GPU has too few push descriptors.
+	bool ProbeOptionalFeatures();
+	// The memory allocator for the device; with "UseDebugDevice" small device-local upload heaps
+	// are closed to it.
+	bool CreateAllocator();
+	// The heap limits of a debug device: every heap below 512 MiB that has a memory type both
+	// device-local and host-visible is limited to 0 (logged once per heap), the rest unlimited.
+	// False when no heap was limited.
+	static bool DebugDeviceHeapLimits(const VkPhysicalDeviceMemoryProperties& memory,
+		std::array<VkDeviceSize, VK_MAX_MEMORY_HEAPS>& limits);
+	// Fills the base's feature flags from the options and the GPU, and checks that every texture
+	// format can be sampled and rendered to; false (reported) when one cannot. Creation step 3.
+	bool ValidateFeatures();
+
+	// The debug messenger of a debug device; a failure is logged and the set-up goes on.
+	void EnableDebugUtils();
+	// Logs what the validation layer and the driver report. Runs on whichever thread made the
+	// Vulkan call it reports on.
+	static VKAPI_ATTR VkBool32 VKAPI_CALL DebugMessengerCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+		VkDebugUtilsMessageTypeFlagsEXT types, const VkDebugUtilsMessengerCallbackDataEXT* data, void* userData);
+
+	// vkCmdPipelineBarrier2KHR for devices without synchronization2: one legacy barrier per
+	// barrier, with the stage and access masks cut to 32 bits.
+	static VKAPI_ATTR void VKAPI_CALL EmulatedPipelineBarrier2(VkCommandBuffer commandBuffer,
+		const VkDependencyInfo* dependencyInfo);
+	// The access of a shader reading an attachment it renders to.
+	VkAccessFlags FeedbackLoopReadAccess() const;
+	// The texture layout numbers: the image layout of each, the feedback loop's as this device
+	// renders it.
+	static constexpr uint32_t NumTextureLayouts = 17;
+	static constexpr uint32_t FeedbackLoopTextureLayout = 13;
+	VkImageLayout VKImageLayoutOf(uint32_t layout) const;
+
+	// Makes the devices created afterwards behave as if the GPU had no VK_KHR_synchronization2.
+	static void DisableSynchronization2ForTest(bool disable);
+
+	// ------------------------------------------------------------------------------------------
+	// Frame ring, submission and deferred destruction.
+
+	// The global descriptor pool and the timestamp and statistics query pools.
+	bool CreateGlobalDescriptorPool();
+	// The three frames; activates frame 0.
+	bool CreateCommandBuffers();
+	// Makes frame index current (waiting for its previous submission) and begins recording.
+	void ActivateCommandBuffer(uint32_t index);
+	// Ends and submits the current frame without presenting. The caller activates the next one.
+	void SubmitCommandBuffer();
+	// Submits the current frame, activates the next and, unless told not to, waits for the
+	// submitted work. Nothing once the device is lost.
+	void FlushCommandBuffer(WaitType wait);
+	// Waits for frame index and retires it with every older frame: their clean-ups run in order
+	// and their timings are read.
+	void WaitForCommandBufferCompletion(uint32_t index);
+	void WaitUntilCounterComplete(uint64_t counter) override;
+	// Retires the frames that have completed, without blocking.
+	void PollCompletedWork();
+	VkResult WaitForDeviceIdle();
+	// The current frame's setup command buffer, begun on first use; it is submitted ahead of the
+	// draw command buffer.
+	VkCommandBuffer SetupCommandBuffer();
+
+	void DeferBufferDestruction(VkBuffer buffer, VmaAllocation allocation) override;
+	void DeferImageDestruction(VkImage image, VmaAllocation allocation);
+	void DeferFramebufferDestruction(VkFramebuffer framebuffer);
+	void DeferImageViewDestruction(VkImageView view);
+
+	// Adds the frame's GPU time to the accumulated time.
+	void ReadGPUTiming(uint32_t index);
+
+	// A device-local buffer of size bytes (transfer destination and index usage) whose contents
+	// fill writes into a staging buffer; the copy is recorded on the setup command buffer.
+	bool AllocatePreinitializedGPUBuffer(uint32_t size, VkBuffer* buffer, VmaAllocation* allocation,
+		const std::function<void(void*)>& fill);
 
 	// ------------------------------------------------------------------------------------------
 	// Instance, GPUs and the adapter list.
@@ -120,12 +267,56 @@ public:
 	void ResetSamplers() override;
 
 private:
-	// Library, instance and GPU: the set-up that every later creation step stands on. Holds the
-	// device mutex throughout and reports its own failures.
+	struct FrameResources
+	{
+		VkCommandPool command_pool;
+		VkCommandBuffer setup_command_buffer;
+		VkCommandBuffer draw_command_buffer;
+		// Signalled when the frame's submission completes; created signalled.
+		VkFence fence;
+		// The counter the frame got at its last activation.
+		uint64_t fence_counter;
+		// The readback-spin draw of the submission; -1 for none.
+		int32_t spin_id;
+		// Low 32 bits of the host time in nanoseconds at submission, for calibrated timing.
+		uint32_t submit_time;
+		bool setup_used;
+		// 0 none, 1 begin timestamp written, 2 begin and end written.
+		uint32_t timestamp_state;
+		// 0 none, 1 statistics query begun, 2 ended.
+		uint32_t statistics_state;
+		std::vector<std::function<void()>> cleanup_list;
+	};
+
+	// Library, instance, GPU, logical device, allocator, pools and frames: the set-up that every
+	// later creation step stands on. Holds the device mutex throughout and reports its own
+	// failures.
 	bool SetupVulkanDevice();
-	// Destroys the instance and closes the library when this device opened it. The caller holds
+	// Destroys everything the device made, the instance and the library last. The caller holds
 	// the device mutex.
 	void ReleaseVulkanObjects();
+	// The frames, the pools and the allocator.
+	void DestroyResources();
+
+	// The readback spin's family: compute with timestamps, preferring a family of its own.
+	void ChooseSpinQueueFamily(const std::vector<VkQueueFamilyProperties>& families);
+	// Waits for a frame's fence in steps of a second; false (device lost) after a failure or
+	// when the GPU has not finished in time.
+	bool WaitForFrameFence(uint32_t index);
+	// Runs and empties a frame's clean-ups, in the order they were deferred.
+	void RunCleanups(FrameResources& frame);
+	// Runs a retired frame's clean-ups and reads its timing.
+	void RetireFrame(FrameResources& frame);
+
+	void DeferDestruction(std::function<void()> destroy);
+
+	static bool HasExtension(const std::vector<VkExtensionProperties>& available, const char* name);
+	// Appends name (logged) when it is available and not listed yet; true when available. A
+	// required one that is missing is logged.
+	static bool EnableExtension(const std::vector<VkExtensionProperties>& available, std::vector<const char*>& names,
+		const char* name, bool required);
+	// The device extensions of a GPU; the first failed call's result, else VK_SUCCESS.
+	static VkResult ListDeviceExtensions(VkPhysicalDevice gpu, std::vector<VkExtensionProperties>& extensions);
 
 	// The process-wide Vulkan device mutex, and the device whose set-up holds the library open
 	// (guarded by it).
@@ -138,4 +329,51 @@ private:
 	VKOptionalExtensions m_optional_extensions;
 	// The set-up opened the library, so Teardown closes it.
 	bool m_library_open = false;
+
+	VkDebugUtilsMessengerEXT m_debug_messenger = VK_NULL_HANDLE;
+	VkDevice m_device = VK_NULL_HANDLE;
+	VmaAllocator m_allocator = nullptr;
+	VkQueue m_graphics_queue = VK_NULL_HANDLE;
+	VkQueue m_present_queue = VK_NULL_HANDLE;
+	// A family index equal to the number of families stands for none.
+	uint32_t m_graphics_queue_family = 0;
+	uint32_t m_present_queue_family = 0;
+	VkPhysicalDeviceFeatures m_enabled_features = {};
+	VkPhysicalDeviceDriverProperties m_driver_properties = {};
+	uint32_t m_max_framebuffer_width = 0;
+	uint32_t m_max_framebuffer_height = 0;
+
+	// The readback spin's queue and clocks. The spin itself runs only while the spin timer is
+	// nonzero, which the readback path sets.
+	uint32_t m_spin_queue_family = 0;
+	bool m_spin_second_queue = false;
+	bool m_spin_usable = false;
+	bool m_spin_on_graphics_queue = false;
+	VkQueue m_spin_queue = VK_NULL_HANDLE;
+	double m_spin_timestamp_period = 0.0;
+	double m_ns_per_tick = 0.0;
+	uint32_t m_host_time_domain = VK_TIME_DOMAIN_CLOCK_MONOTONIC_EXT;
+	uint32_t m_spin_timer = 0;
+
+	std::array<FrameResources, NumCommandBuffers> m_frames{};
+	uint64_t m_next_fence_counter = 1;
+	uint64_t m_completed_fence_counter = 0;
+	uint32_t m_current_frame = 0;
+	bool m_device_lost = false;
+	VkCommandBuffer m_current_command_buffer = VK_NULL_HANDLE;
+
+	VkDescriptorPool m_global_descriptor_pool = VK_NULL_HANDLE;
+	VkQueryPool m_timestamp_query_pool = VK_NULL_HANDLE;
+	VkQueryPool m_statistics_query_pool = VK_NULL_HANDLE;
+	float m_gpu_time_ms = 0.0f;
+	bool m_gpu_timing_enabled = false;
+	bool m_gpu_timing_supported = false;
+	bool m_statistics_enabled = false;
+	bool m_statistics_supported = false;
+	// Vertex-shader, then fragment-shader invocations.
+	std::array<uint64_t, 2> m_invocation_counts{};
+	// Render passes begun since the last submission: the size of a submission for the spin.
+	uint32_t m_render_passes_since_submit = 0;
+
+	static bool s_disable_synchronization2;
 };

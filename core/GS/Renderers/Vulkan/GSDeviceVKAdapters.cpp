@@ -16,29 +16,46 @@ namespace
 	constexpr const char* kValidationLayerName = "VK_LAYER_KHRONOS_validation";
 	// Vulkan 1.1: the version every GPU must claim and the one the instance asks for.
 	constexpr uint32_t kRequiredApiVersion = VK_API_VERSION_1_1;
-
-	bool HasExtension(const std::vector<VkExtensionProperties>& available, const char* name)
-	{
-		return std::any_of(available.begin(), available.end(),
-			[name](const VkExtensionProperties& properties) { return std::strcmp(properties.extensionName, name) == 0; });
-	}
-
-	// The device extensions of a GPU; false when they cannot be listed.
-	bool ListDeviceExtensions(VkPhysicalDevice gpu, std::vector<VkExtensionProperties>& extensions)
-	{
-		uint32_t count = 0;
-		if (vkEnumerateDeviceExtensionProperties(gpu, nullptr, &count, nullptr) != VK_SUCCESS)
-			return false;
-		extensions.resize(count);
-		if (count == 0)
-			return true;
-		const VkResult result = vkEnumerateDeviceExtensionProperties(gpu, nullptr, &count, extensions.data());
-		if (result != VK_SUCCESS && result != VK_INCOMPLETE)
-			return false;
-		extensions.resize(count);
-		return true;
-	}
 } // namespace
+
+bool GSDeviceVK::HasExtension(const std::vector<VkExtensionProperties>& available, const char* name)
+{
+	return std::any_of(available.begin(), available.end(),
+		[name](const VkExtensionProperties& properties) { return std::strcmp(properties.extensionName, name) == 0; });
+}
+
+bool GSDeviceVK::EnableExtension(const std::vector<VkExtensionProperties>& available, std::vector<const char*>& names,
+	const char* name, bool required)
+{
+	if (!HasExtension(available, name))
+	{
+		if (required)
+			Logging::InfoErrorPrintf("VK: Missing required extension %s.", name);
+		return false;
+	}
+	if (std::none_of(names.begin(), names.end(), [name](const char* other) { return std::strcmp(other, name) == 0; }))
+	{
+		Logging::VerbosePrintf("VK: Enabling extension: %s", name);
+		names.push_back(name);
+	}
+	return true;
+}
+
+VkResult GSDeviceVK::ListDeviceExtensions(VkPhysicalDevice gpu, std::vector<VkExtensionProperties>& extensions)
+{
+	uint32_t count = 0;
+	VkResult result = vkEnumerateDeviceExtensionProperties(gpu, nullptr, &count, nullptr);
+	if (result != VK_SUCCESS)
+		return result;
+	extensions.resize(count);
+	if (count == 0)
+		return VK_SUCCESS;
+	result = vkEnumerateDeviceExtensionProperties(gpu, nullptr, &count, extensions.data());
+	if (result != VK_SUCCESS && result != VK_INCOMPLETE)
+		return result;
+	extensions.resize(count);
+	return VK_SUCCESS;
+}
 
 uint32_t GSDeviceVK::ProgramVersion()
 {
@@ -69,18 +86,7 @@ bool GSDeviceVK::SelectInstanceExtensions(std::vector<const char*>& names, const
 	}
 	available.resize(count);
 
-	// Enables an extension when it is available; a required one that is not fails the selection.
-	const auto enable = [&](const char* name, bool required) {
-		if (HasExtension(available, name))
-		{
-			Logging::VerbosePrintf("VK: Enabling extension: %s", name);
-			names.push_back(name);
-			return true;
-		}
-		if (required)
-			Logging::InfoErrorPrintf("VK: Missing required extension %s.", name);
-		return false;
-	};
+	const auto enable = [&](const char* name, bool required) { return EnableExtension(available, names, name, required); };
 
 	const bool hasWindow = window.kind != GSWindowInfo::Kind::Surfaceless;
 	if (hasWindow && !enable(VK_KHR_SURFACE_EXTENSION_NAME, true))
@@ -185,7 +191,7 @@ GSDeviceVK::GPUList GSDeviceVK::EnumerateGPUs(VkInstance instance)
 				properties.apiVersion >> 22, (properties.apiVersion >> 12) & 0x3FF, properties.apiVersion & 0xFFF);
 			continue;
 		}
-		if (!ListDeviceExtensions(gpu, extensions))
+		if (ListDeviceExtensions(gpu, extensions) != VK_SUCCESS)
 		{
 			Logging::WriteFormatted(LogLevel::Info, ConsoleColour::StrongOrange,
 				"VK: Ignoring GPU '{}' because its extensions could not be listed", name);

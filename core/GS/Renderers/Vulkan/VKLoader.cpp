@@ -23,6 +23,13 @@ namespace
 	LoadableModule s_library;
 	std::string s_firstNameForTest;
 	std::string s_secondNameForTest;
+	Vulkan::LoadHook s_loadHook = nullptr;
+
+	void RunLoadHook(Vulkan::EntryPointGroup group)
+	{
+		if (s_loadHook)
+			s_loadHook(group);
+	}
 
 #define VULKAN_ENTRY_POINT(group, name, required) \
 	Vulkan::EntryPoint{#name, Vulkan::EntryPointGroup::group, required, \
@@ -68,6 +75,8 @@ namespace
 		}
 		if (!complete)
 			ClearGroup(group);
+		else
+			RunLoadHook(group);
 		return complete;
 	}
 } // namespace
@@ -101,7 +110,10 @@ bool Vulkan::LoadVulkanLibrary(Error* error)
 		}
 	}
 	if (missing.empty())
+	{
+		RunLoadHook(EntryPointGroup::Module);
 		return true;
+	}
 
 	Error::StoreTextMoved(error, fmt::format("The Vulkan library lacks required functions: {}", missing));
 	ClearEntryPoints();
@@ -146,6 +158,11 @@ void Vulkan::ClearEntryPoints()
 {
 	for (const EntryPoint& entry : s_entryPoints)
 		entry.set(nullptr);
+}
+
+void Vulkan::SetLoadHookForTest(LoadHook hook)
+{
+	s_loadHook = hook;
 }
 
 void Vulkan::SetLibraryNamesForTest(std::string first, std::string second)

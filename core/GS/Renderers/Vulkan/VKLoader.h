@@ -22,6 +22,7 @@ typedef XID Window;
 typedef unsigned long VisualID;
 #include <vulkan/vulkan_xlib.h>
 
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -92,4 +93,10 @@ namespace Vulkan
 	// Replaces the two library names (for the tests' stand-in libraries); empty names restore
 	// the system's.
 	void SetLibraryNamesForTest(std::string first, std::string second);
+
+	// Called after every stage that filled its pointers, with that stage's group, so that tests
+	// can replace commands with their own (injected failures, recording wrappers that forward to
+	// the command they replace). Null removes it.
+	using LoadHook = void (*)(EntryPointGroup group);
+	void SetLoadHookForTest(LoadHook hook);
 } // namespace Vulkan

@@ -5,15 +5,18 @@
 #include "GSRasterizerLevels.h"
 #include "GSRasterizerTestUtil.h"
 #include "LogCapture.h"
+#include "TempDir.h"
 
 #include "core/GS/Renderers/SW/GSCodeBuffer.h"
 #include "core/GS/Renderers/SW/GSFunctionMap.h"
+#include "core/GS/Renderers/SW/GSReferenceScanlineList.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 #include "core/Memory/EmulatorMemory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 using namespace kvex::test;
@@ -48,9 +51,9 @@ namespace
 		return &NotAScanline;
 	}
 
-	size_t FailingGenerator(uint64_t, uint8_t*, size_t)
+	GSCodeGenerateResult FailingGenerator(uint64_t, uint8_t*, size_t)
 	{
-		return 0;
+		return GSCodeGenerateResult::Failed();
 	}
 
 	// Runs a random harness draw through level's setup and scanline functions given, into memory.
@@ -212,17 +215,26 @@ TYPED_TEST(GSDrawScanlineFrontTest, TheReferenceRouteNearAndFar)
 		{"far", false, {base + 8 * GB, base - 8 * GB, base + 64 * GB, base - 64 * GB, base + 256 * GB, base - 256 * GB}},
 	};
 
+	// Levels with generated bodies take the route only for selectors the USE_C_DRAW_SCANLINE list
+	// marks.
+	TempDir dir;
+	const std::string list = dir.path() + "/use_c.txt";
+	{
+		const GSDrawScanlineSelector marked = TestFixture::Selector(GSPrimClass::Triangle);
+		char head[32];
+		std::snprintf(head, sizeof(head), "%016llX Y ", static_cast<unsigned long long>(marked.key));
+		std::ofstream(list) << head << marked.ToString() << "\n";
+	}
+	GSReferenceScanlineList::SetPathForTest(list.c_str());
+	struct ListReset
+	{
+		~ListReset() { GSReferenceScanlineList::SetPathForTest(nullptr); }
+	} listReset;
+
 	GSScanlineDrawMaker maker(35);
 	for (const Placement& placement : placements)
 	{
-		std::unique_ptr<ScopedCodeRegion> region;
-		for (uintptr_t address : placement.candidates)
-		{
-			region = std::make_unique<ScopedCodeRegion>(Size, address);
-			if (region->valid())
-				break;
-			region.reset();
-		}
+		const std::unique_ptr<ScopedCodeRegion> region = ScopedCodeRegion::AtFirstFree(Size, placement.candidates);
 		if (!region)
 			GTEST_SKIP() << "no free address " << placement.name << " the library's code";
 

@@ -8,6 +8,7 @@
 
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/GSPerfCounters.h"
+#include "core/GS/Renderers/SW/GSCodeGenerators.h"
 #include "core/GS/Renderers/SW/GSRasterizerWorkers.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 #include "core/VMManager/VMManager.h"
@@ -148,13 +149,14 @@ namespace
 	class DrawStream
 	{
 	public:
-		DrawStream(uint32_t seed, int draws)
+		DrawStream(uint32_t seed, int draws, bool textured = true)
 			: m_maker(seed)
 			, m_rng(seed)
 		{
 			const uint32_t framePsms[] = {0x00, 0x01, 0x02, 0x0A};
 			const uint32_t depthPsms[] = {0x30, 0x31, 0x32, 0x3A};
 			GSScanlineDrawOptions options;
+			options.textured = textured;
 			options.framePsm = framePsms[m_rng() % 4];
 			options.depthPsm = depthPsms[m_rng() % 4];
 			m_frame.PSM = options.framePsm;
@@ -345,6 +347,48 @@ TYPED_TEST(GSRasterizerListTest, RandomStreamsLeaveTheSameMemoryForEveryWorkerCo
 				<< "seed " << seed << ", " << workers << " workers, band shift " << shift;
 		}
 	}
+	}
+}
+
+// The AVX2 level's generated functions against the reference route, through the single
+// rasterizer and three workers.
+TEST(GSRasterizerListGeneratedCodeTest, StreamsLeaveTheSameMemoryAsOnTheReferenceRoute)
+{
+	KVEX_SKIP_UNLESS_RUNNABLE(Avx2Level);
+	ConfigGuard config;
+	ScopedCodeRegion region;
+	struct RouteReset
+	{
+		~RouteReset() { GSCodeGenerators::SetReferenceRouteForTest(false); }
+	} routeReset;
+
+	const auto draw = [](DrawStream& stream, int workers, bool route, GSScanlineMemory& memory) {
+		GSCodeGenerators::SetReferenceRouteForTest(route);
+		memory.Fill(48);
+		std::unique_ptr<IRasterizer> list(Avx2Level::List::Create(workers));
+		GSRingHeap heap;
+		for (const auto& record : stream.Records(heap, memory.data()))
+			list->Queue(record);
+		list->Sync();
+		return list->GetPixels(true);
+	};
+
+	auto onRoute = std::make_unique<GSScanlineMemory>();
+	auto generated = std::make_unique<GSScanlineMemory>();
+	auto untouched = std::make_unique<GSScanlineMemory>();
+	untouched->Fill(48);
+	for (uint32_t seed : {48u, 49u, 50u})
+	{
+		DrawStream stream(seed, 24, seed != 50);
+		for (int workers : {0, 3})
+		{
+			const int routePixels = draw(stream, workers, true, *onRoute);
+			const int generatedPixels = draw(stream, workers, false, *generated);
+			EXPECT_EQ(generatedPixels, routePixels);
+			EXPECT_NE(std::memcmp(onRoute->data(), untouched->data(), 4 * 1024 * 1024), 0) << "the stream drew nothing";
+			ASSERT_EQ(std::memcmp(onRoute->data(), generated->data(), 4 * 1024 * 1024), 0)
+				<< "seed " << seed << ", " << workers << " workers";
+		}
 	}
 }
 

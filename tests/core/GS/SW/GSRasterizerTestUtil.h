@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,18 @@ namespace kvex::test
 		}
 		bool valid() const { return m_buffer.valid(); }
 		uint8_t* begin() const { return m_buffer.begin(); }
+
+		// A region at the first of the addresses that is free; null when none is.
+		static std::unique_ptr<ScopedCodeRegion> AtFirstFree(size_t size, std::span<const uintptr_t> candidates)
+		{
+			for (uintptr_t address : candidates)
+			{
+				auto region = std::make_unique<ScopedCodeRegion>(size, address);
+				if (region->valid())
+					return region;
+			}
+			return nullptr;
+		}
 
 	private:
 		JitTestBuffer m_buffer;

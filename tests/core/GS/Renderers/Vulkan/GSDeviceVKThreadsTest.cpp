@@ -1,15 +1,20 @@
 // The adapter list from another thread while the GS thread sets a Vulkan device up and tears it
 // down: the Vulkan device mutex serialises both, so the list always sees either the live
 // device's instance or a closed library it may open itself. Runs in the thread-sanitizer build,
-// over the stub loader, so that every access to the loader's table is instrumented.
+// over the stub loader, so that every access to the loader's table is instrumented. And the
+// debug messenger on lavapipe with the validation layer, called back from many threads at once.
 
 #include "core/GS/Renderers/Vulkan/GSDeviceVK.h"
 
+#include "LogCapture.h"
 #include "VulkanStub.h"
+#include "VulkanTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 
 using kvex::test::VulkanStubGpu;
@@ -47,7 +52,8 @@ TEST_F(GSDeviceVKThreadsTest, AdapterListAskedDuringSetUpWaitsAndUsesTheDevicesI
 		if (!lister.joinable())
 			lister = std::thread([&listed] { listed = GSDeviceVK::ListAdapters(); });
 	};
-	ASSERT_TRUE(device.Initialise(GSVSyncMode::FIFO, false));
+	// The stub's GPU has no queues: the set-up stops at the logical device, instance kept.
+	EXPECT_FALSE(device.Initialise(GSVSyncMode::FIFO, false));
 	lister.join();
 	VulkanStubState::Get().onCreateInstance = nullptr;
 
@@ -75,11 +81,81 @@ TEST_F(GSDeviceVKThreadsTest, AdapterListsInterleaveWithSetUpsAndTeardowns)
 	for (int i = 0; i < 20; i++)
 	{
 		GSDeviceVK device;
-		EXPECT_TRUE(device.Initialise(GSVSyncMode::FIFO, false));
+		EXPECT_FALSE(device.Initialise(GSVSyncMode::FIFO, false));
 		device.Teardown();
 	}
 	stop = true;
 	lister.join();
 	EXPECT_GT(lists.load(), 0);
 	EXPECT_EQ(wrongLists.load(), 0);
+}
+
+namespace
+{
+	class GSDeviceVKMessengerThreadsTest : public kvex::test::VulkanTest
+	{
+	};
+} // namespace
+
+TEST_F(GSDeviceVKMessengerThreadsTest, ReportsFromManyThreadsAreEachLoggedWhole)
+{
+	GSDeviceVK device;
+	OlvixConfig::GraphicsOptions options;
+	options.UseDebugDevice = true;
+	device.SetOptions(options);
+	ASSERT_TRUE(device.Initialise(GSVSyncMode::FIFO, false));
+	ASSERT_NE(device.DebugMessenger(), VK_NULL_HANDLE);
+
+	constexpr int kThreads = 4;
+	constexpr int kMessages = 50;
+	std::vector<std::string> lines;
+	{
+		kvex::test::LogCapture log(LogLevel::Info);
+		std::atomic<int> ready = 0;
+		std::vector<std::thread> threads;
+		for (int thread = 0; thread < kThreads; thread++)
+		{
+			threads.emplace_back([&, thread] {
+				const std::string id = "thread-" + std::to_string(thread);
+				ready++;
+				while (ready.load() < kThreads)
+					std::this_thread::yield();
+				for (int message = 0; message < kMessages; message++)
+				{
+					const std::string text = "message " + std::to_string(message);
+					VkDebugUtilsMessengerCallbackDataEXT data = {VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CALLBACK_DATA_EXT};
+					data.pMessageIdName = id.c_str();
+					data.pMessage = text.c_str();
+					// Through the layer, as reports arrive; and straight in, since the thread
+					// sanitizer leaves alone whatever passes through the uninstrumented layer.
+					if (thread % 2 == 0)
+					{
+						vkSubmitDebugUtilsMessageEXT(device.Instance(), VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT,
+							VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT, &data);
+					}
+					else
+					{
+						GSDeviceVK::DebugMessengerCallback(VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT,
+							VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT, &data, nullptr);
+					}
+				}
+			});
+		}
+		for (std::thread& thread : threads)
+			thread.join();
+		lines = log.lines();
+	}
+	device.Teardown();
+
+	for (int thread = 0; thread < kThreads; thread++)
+	{
+		for (int message = 0; message < kMessages; message++)
+		{
+			const std::string line =
+				"VK: debug report: (thread-" + std::to_string(thread) + ") message " + std::to_string(message);
+			EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+		}
+	}
+	// The layer logs the submitted warnings too; they are this test's own.
+	TakeValidationMessages();
 }

@@ -1,0 +1,137 @@
+// EE execution engines on one guest loop of 16 instructions (ALU, LW/SW and a BNE with its delay
+// slot): guest instructions per second ("guest_ips") and the ratio to the same loop written in C++
+// and measured in the same run ("cpp_ratio": 1.0 is as fast as the native loop). Each engine is one
+// benchmark over the same program; a new engine adds a line at the end.
+#include "core/EE/R5900.h"
+#include "core/Memory/vtlb.h"
+
+#include "EeTestRig.h"
+#include "MipsAssembler.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+	using namespace kvex::test;
+	using namespace kvex::test::mips;
+
+	constexpr std::uint32_t DATA = 0x80100000;
+	constexpr std::uint32_t ITERATIONS = 20000;
+	constexpr std::uint32_t LOOP_INSTRUCTIONS = 16;
+
+	using Clock = std::chrono::steady_clock;
+
+	// The loop: s0 counts down; a0 points at three data words.
+	MipsProgram LoopProgram()
+	{
+		MipsAssembler a(EeTestRig::CODE_ADDRESS);
+		const Label loop = a.NewLabel();
+		a.Bind(loop);
+		a.lw(t1, 0, a0);
+		a.addu(t2, t2, t1);
+		a.addiu(t1, t1, 3);
+		a.sw(t1, 0, a0);
+		a.xor_(t3, t3, t2);
+		a.sll(t4, t2, 2);
+		a.or_(t5, t4, t3);
+		a.lw(t6, 4, a0);
+		a.subu(t7, t5, t6);
+		a.andi(t8, t7, 0xff);
+		a.sw(t8, 8, a0);
+		a.slt(t9, t8, t2);
+		a.srl(s1, t2, 3);
+		a.addiu(s0, s0, -1);
+		a.bne(s0, zero, loop);
+		a.addu(s2, s2, t9); // delay slot
+		EeTestRig::EmitExit(a, s2);
+		return a.Finish();
+	}
+
+	// The same loop in C++, on host memory.
+	std::uint32_t NativeLoop(std::uint32_t* data, std::uint32_t iterations)
+	{
+		std::uint32_t t2 = 0, t3 = 0, s2 = 0;
+		for (std::uint32_t i = iterations; i != 0; i--)
+		{
+			std::uint32_t t1 = data[0];
+			t2 += t1;
+			t1 += 3;
+			data[0] = t1;
+			t3 ^= t2;
+			const std::uint32_t t4 = t2 << 2;
+			const std::uint32_t t5 = t4 | t3;
+			const std::uint32_t t7 = t5 - data[1];
+			const std::uint32_t t8 = t7 & 0xff;
+			data[2] = t8;
+			const std::uint32_t t9 = static_cast<std::int32_t>(t8) < static_cast<std::int32_t>(t2) ? 1 : 0;
+			benchmark::DoNotOptimize(t2 >> 3);
+			s2 += t9;
+			benchmark::ClobberMemory();
+		}
+		return s2;
+	}
+
+	// Loop instructions per second of the C++ loop, measured once over 200 ms.
+	double NativeInstructionsPerSecond()
+	{
+		static const double rate = [] {
+			std::uint32_t data[3] = {1, 2, 3};
+			std::uint64_t instructions = 0;
+			const Clock::time_point start = Clock::now();
+			Clock::duration elapsed{};
+			while (elapsed < std::chrono::milliseconds(200))
+			{
+				benchmark::DoNotOptimize(NativeLoop(data, ITERATIONS));
+				instructions += std::uint64_t{ITERATIONS} * LOOP_INSTRUCTIONS;
+				elapsed = Clock::now() - start;
+			}
+			return static_cast<double>(instructions) / std::chrono::duration<double>(elapsed).count();
+		}();
+		return rate;
+	}
+
+	// The rig (the real reservation, virtual TLB and engines), made once for the process.
+	EeTestRig& Rig()
+	{
+		static EeTestRig rig;
+		return rig;
+	}
+
+	void EngineLoop(benchmark::State& state, const CpuProvider& provider)
+	{
+		EeTestRig& rig = Rig();
+		rig.SetCycleLimit(~std::uint64_t{0} >> 1);
+		const MipsProgram program = LoopProgram();
+		const double native_rate = NativeInstructionsPerSecond();
+
+		std::uint64_t instructions = 0;
+		const Clock::time_point start = Clock::now();
+		for (auto _ : state)
+		{
+			cpuRegs.GPR.n.s0.UD[0] = ITERATIONS;
+			cpuRegs.GPR.n.a0.UD[0] = DATA;
+			const EeRunResult result = rig.Run(program, provider);
+			if (!result.exited)
+			{
+				state.SkipWithError("the guest loop did not reach its exit");
+				return;
+			}
+			instructions += std::uint64_t{ITERATIONS} * LOOP_INSTRUCTIONS;
+		}
+		const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+		state.SetItemsProcessed(static_cast<std::int64_t>(instructions));
+		state.counters["guest_ips"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+		if (seconds > 0)
+			state.counters["cpp_ratio"] = static_cast<double>(instructions) / seconds / native_rate;
+	}
+} // namespace
+
+static void BM_EEInterpreterLoop(benchmark::State& state)
+{
+	EngineLoop(state, EEInterpreterProvider);
+}
+BENCHMARK(BM_EEInterpreterLoop)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,212 @@
+#include "core/GS/GSOffsetCaches.h"
+#include "core/GS/GSPsmTable.h"
+#include "core/GS/Renderers/SW/GSCodeGenerators.h"
+#include "core/GS/Renderers/SW/GSRasterizerData.h"
+#include "core/GS/Renderers/SW/GSRasterizerList.h"
+#include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
+#include "core/Memory/EmulatorMemory.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+// Fill rate of one AVX2 rasterizer on the calling thread, in Mpixel/s: the generated draw-scanline
+// and setup functions beside the reference route (the same draws through the reference functions)
+// in the same run, alternating draw by draw, with their ratio. Solid sprites are filled by
+// FillMaskedRect on both routes; they are reported apart, without a ratio.
+
+namespace
+{
+	constexpr int ScreenWidth = 640;
+	constexpr int ScreenHeight = 448;
+
+	enum class Shading
+	{
+		Flat, // one colour, no depth, no blending
+		BlendedDepthTested, // source-over blending, depth tested (greater or equal) and written
+	};
+
+	struct Scene
+	{
+		uint32_t prim;
+		int size; // sprite edge, or triangle leg; 0 for the whole screen (half of it for triangles)
+		int count; // primitives per draw
+		Shading shading;
+	};
+
+	// A 4 MB local memory, a code region and the draw record of one scene.
+	class FillBench
+	{
+	public:
+		explicit FillBench(const Scene& scene)
+			: m_memory(static_cast<uint8_t*>(std::aligned_alloc(4096, 4 * 1024 * 1024)))
+		{
+			std::memset(m_memory, 0, 4 * 1024 * 1024);
+			m_frame.PSM = GSPsm::C_32;
+			m_frame.FBP = 0;
+			m_frame.FBW = ScreenWidth / 64;
+			m_depth.PSM = GSPsm::Z_32;
+			m_depth.ZBP = 256;
+			m_offsets = GSFrameDepthOffsets::Build(m_frame, m_depth);
+			Build(scene);
+		}
+		~FillBench() { std::free(m_memory); }
+		FillBench(const FillBench&) = delete;
+		FillBench& operator=(const FillBench&) = delete;
+
+		// Draws the scene once through rasterizer; the pixels it handed out. The route decides
+		// what the rasterizer's front generates on its first draw: the vector code, or the jumps
+		// to the reference functions.
+		int Draw(IRasterizer& rasterizer, bool referenceRoute)
+		{
+			GSCodeGenerators::SetReferenceRouteForTest(referenceRoute);
+			static_cast<isa_avx2::GSSingleRasterizer&>(rasterizer).Draw(m_data);
+			GSCodeGenerators::SetReferenceRouteForTest(false);
+			return rasterizer.GetPixels(true);
+		}
+
+	private:
+		void Build(const Scene& scene)
+		{
+			GSScanlineGlobals& g = m_data.global;
+			g.selector = GSDrawScanlineSelector::Initial(scene.prim);
+			GSDrawScanlineSelector& sel = g.selector;
+			sel.fpsm = 0;
+			sel.fwrite = 1;
+			if (scene.shading == Shading::BlendedDepthTested)
+			{
+				sel.abe = 1;
+				sel.blend_a = GSBlendColor::Source;
+				sel.blend_b = GSBlendColor::Destination;
+				sel.blend_c = GSBlendAlpha::Source;
+				sel.blend_d = GSBlendColor::Destination;
+				sel.rfb = 1;
+				sel.zpsm = 0;
+				sel.zw = 1;
+				sel.ztest = 1;
+				sel.ztst = GSDepthTestMethod::GreaterEqual;
+				sel.iip = scene.prim != GSPrimClass::Sprite;
+			}
+			g.local_memory = m_memory;
+			g.pixel_rows = m_offsets->rows;
+			g.pixel_columns = m_offsets->columns;
+			g.frame_layout = GSOffset(m_frame.Block(), static_cast<uint32_t>(m_frame.FBW), static_cast<uint32_t>(m_frame.PSM));
+			g.depth_layout = GSOffset(m_depth.Block(), static_cast<uint32_t>(m_frame.FBW), static_cast<uint32_t>(m_depth.PSM));
+			g.frame_mask = 0;
+			g.depth_mask = sel.zw ? 0 : 0xFFFFFFFFu;
+
+			m_data.primclass = scene.prim;
+			m_data.scissor = GSRect{0, 0, ScreenWidth, ScreenHeight};
+			m_data.bbox = m_data.scissor;
+			m_data.pixel_offsets = m_offsets;
+
+			std::mt19937 rng(48);
+			const bool sprite = scene.prim == GSPrimClass::Sprite;
+			const int perPrimitive = sprite ? 2 : 3;
+			m_vertices.resize(static_cast<size_t>(scene.count * perPrimitive));
+			for (int n = 0; n < scene.count; n++)
+			{
+				const int w = scene.size ? scene.size : ScreenWidth;
+				const int h = scene.size ? scene.size : ScreenHeight;
+				const float x = static_cast<float>(scene.size ? rng() % (ScreenWidth - w) : 0);
+				const float y = static_cast<float>(scene.size ? rng() % (ScreenHeight - h) : 0);
+				GSVertexSW* v = &m_vertices[static_cast<size_t>(n * perPrimitive)];
+				const float corners[3][2] = {{x, y}, {x + static_cast<float>(w), sprite ? y + static_cast<float>(h) : y},
+					{x, y + static_cast<float>(h)}};
+				for (int i = 0; i < perPrimitive; i++)
+				{
+					v[i] = GSVertexSW{};
+					v[i].p[0] = corners[i][0];
+					v[i].p[1] = corners[i][1];
+					const float colour[4] = {200.0f, 120.0f, 60.0f, 64.0f + 32.0f * static_cast<float>(i)};
+					for (int c = 0; c < 4; c++)
+						v[i].c[c] = colour[c] * 128.0f;
+					if (sprite)
+						v[i].SetSpriteDepth(1000 + static_cast<uint32_t>(n));
+					else
+						v[i].SetDepth(1000.0 + n + i);
+				}
+			}
+			m_data.vertices = m_vertices.data();
+			m_data.vertex_count = static_cast<uint32_t>(m_vertices.size());
+		}
+
+		uint8_t* m_memory;
+		GIFRegFRAME m_frame{};
+		GIFRegZBUF m_depth{};
+		std::shared_ptr<const GSFrameDepthOffsets> m_offsets;
+		std::vector<GSVertexSW> m_vertices;
+		GSRasterizerData m_data;
+	};
+
+	bool Runnable(benchmark::State& state)
+	{
+		const HostCpuReport cpu = HostCpu::Query();
+		if (!(cpu.avx2 && cpu.fma3 && cpu.bmi1 && cpu.bmi2))
+		{
+			state.SkipWithError("this processor does not run the AVX2 functions");
+			return false;
+		}
+		static const bool reserved = ReserveEmulatorMemory();
+		if (!reserved)
+		{
+			state.SkipWithError("the host memory reservation failed");
+			return false;
+		}
+		return true;
+	}
+
+	void BM_FillRate(benchmark::State& state, Scene scene)
+	{
+		if (!Runnable(state))
+			return;
+		FillBench bench(scene);
+		// Two fronts sharing the code region: the one made first notices the second one's rewind at
+		// its first draw and generates after it.
+		std::unique_ptr<IRasterizer> reference(isa_avx2::GSRasterizerList::Create(0));
+		std::unique_ptr<IRasterizer> generated(isa_avx2::GSRasterizerList::Create(0));
+
+		using Clock = std::chrono::steady_clock;
+		double generatedSeconds = 0, referenceSeconds = 0;
+		int64_t generatedPixels = 0, referencePixels = 0;
+		for (auto _ : state)
+		{
+			auto start = Clock::now();
+			generatedPixels += bench.Draw(*generated, false);
+			auto middle = Clock::now();
+			referencePixels += bench.Draw(*reference, true);
+			auto end = Clock::now();
+			generatedSeconds += std::chrono::duration<double>(middle - start).count();
+			referenceSeconds += std::chrono::duration<double>(end - middle).count();
+		}
+
+		const double generatedRate = generatedSeconds > 0 ? static_cast<double>(generatedPixels) / generatedSeconds / 1e6 : 0;
+		const double referenceRate = referenceSeconds > 0 ? static_cast<double>(referencePixels) / referenceSeconds / 1e6 : 0;
+		state.counters["generated_Mpx/s"] = generatedRate;
+		state.counters["reference_Mpx/s"] = referenceRate;
+		// A solid sprite never reaches the scanline functions: no ratio to report.
+		const bool solid = scene.prim == GSPrimClass::Sprite && scene.shading == Shading::Flat;
+		if (!solid && referenceRate > 0)
+			state.counters["ratio"] = generatedRate / referenceRate;
+		state.SetItemsProcessed(generatedPixels + referencePixels);
+	}
+} // namespace
+
+BENCHMARK_CAPTURE(BM_FillRate, SolidSprite64, Scene{GSPrimClass::Sprite, 64, 16, Shading::Flat})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FillRate, SolidSpriteFullScreen, Scene{GSPrimClass::Sprite, 0, 1, Shading::Flat})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FillRate, BlendedDepthSprite64, Scene{GSPrimClass::Sprite, 64, 16, Shading::BlendedDepthTested})
+	->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FillRate, BlendedDepthSpriteFullScreen, Scene{GSPrimClass::Sprite, 0, 1, Shading::BlendedDepthTested})
+	->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FillRate, FlatTriangle30, Scene{GSPrimClass::Triangle, 8, 512, Shading::Flat})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FillRate, FlatTriangleHalfScreen, Scene{GSPrimClass::Triangle, 0, 1, Shading::Flat})
+	->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FillRate, BlendedDepthTriangle30, Scene{GSPrimClass::Triangle, 8, 512, Shading::BlendedDepthTested})
+	->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FillRate, BlendedDepthTriangleHalfScreen, Scene{GSPrimClass::Triangle, 0, 1, Shading::BlendedDepthTested})
+	->Unit(benchmark::kMicrosecond);

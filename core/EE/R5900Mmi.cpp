@@ -1,0 +1,8 @@
+#include "core/EE/R5900Instructions.h"
+
+// The multimedia instructions and the second multiply pipeline are not built yet: the routines change
+// nothing.
+#define R5900_LEAST_ROUTINE(name) \
+	void R5900Interp_##name() {}
+R5900_MMI_INSTRUCTIONS(R5900_LEAST_ROUTINE)
+#undef R5900_LEAST_ROUTINE

@@ -1,0 +1,82 @@
+#include "core/GS/Renderers/Common/ShaderCacheFiles.h"
+
+#include "common/Logging.h"
+
+#include <string>
+
+#include <sys/file.h>
+
+bool ShaderCacheFiles::CreateNew(std::string_view indexPath, std::string_view blobPath)
+{
+	Close();
+	const std::string index(indexPath);
+	const std::string blob(blobPath);
+
+	if (FileSystem::IsFile(index))
+	{
+		Logging::InfoWarningPrintf("Removing existing index file '%s'", index.c_str());
+		FileSystem::RemoveFile(index);
+	}
+	if (FileSystem::IsFile(blob))
+	{
+		Logging::InfoWarningPrintf("Removing existing blob file '%s'", blob.c_str());
+		FileSystem::RemoveFile(blob);
+	}
+
+	FileSystem::OwnedStdioFile indexFile = FileSystem::OpenOwnedStdioFile(index, "wb");
+	if (!indexFile)
+	{
+		Logging::InfoErrorPrintf("Failed to open index file '%s' for writing", index.c_str());
+		return false;
+	}
+	// Another process made the same pair in the moment since the removal: the pair is its own.
+	if (!LockIndex(indexFile.get()))
+	{
+		LogIndexInUse();
+		return false;
+	}
+
+	const uint32_t version = Version;
+	if (std::fwrite(&version, sizeof(version), 1, indexFile.get()) != 1 || std::fflush(indexFile.get()) != 0)
+	{
+		Logging::InfoErrorPrintf("Failed to write version to index file '%s'", index.c_str());
+		indexFile.reset();
+		FileSystem::RemoveFile(index);
+		return false;
+	}
+
+	FileSystem::OwnedStdioFile blobFile = FileSystem::OpenOwnedStdioFile(blob, "w+b");
+	if (!blobFile)
+	{
+		Logging::InfoErrorPrintf("Failed to open blob file '%s' for writing", blob.c_str());
+		indexFile.reset();
+		FileSystem::RemoveFile(index);
+		return false;
+	}
+
+	m_index = std::move(indexFile);
+	m_blob = std::move(blobFile);
+	return true;
+}
+
+void ShaderCacheFiles::Adopt(FileSystem::OwnedStdioFile index, FileSystem::OwnedStdioFile blob)
+{
+	m_index = std::move(index);
+	m_blob = std::move(blob);
+}
+
+void ShaderCacheFiles::Close()
+{
+	m_blob.reset();
+	m_index.reset();
+}
+
+bool ShaderCacheFiles::LockIndex(std::FILE* index)
+{
+	return flock(fileno(index), LOCK_EX | LOCK_NB) == 0;
+}
+
+void ShaderCacheFiles::LogIndexInUse()
+{
+	Logging::InfoPrintf("Failed to open shader cache index with EACCES, are you running two instances?");
+}

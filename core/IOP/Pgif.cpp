@@ -1,0 +1,5 @@
+#include "core/IOP/Pgif.h"
+
+void PgifInit()
+{
+}

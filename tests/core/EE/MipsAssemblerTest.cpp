@@ -1,0 +1,187 @@
+// The tests' MIPS assembler against GNU as: every form it knows, assembled by both, word for word.
+// The cross assemblers come from binutils-mips64el-linux-gnuabi64 (R5900) and
+// binutils-mipsel-linux-gnu (R3000A); without them the comparison skips and says so.
+
+#include "MipsAssembler.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <fmt/format.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+	using namespace kvex::test;
+	using namespace kvex::test::mips;
+
+	struct CrossAssembler
+	{
+		MipsIsa isa;
+		const char* as;
+		const char* objcopy;
+		const char* flags;
+		const char* package;
+	};
+
+	constexpr CrossAssembler CROSS_ASSEMBLERS[] = {
+		{MipsIsa::R5900, "mips64el-linux-gnuabi64-as", "mips64el-linux-gnuabi64-objcopy", "-march=r5900 -mabi=eabi -EL",
+			"binutils-mips64el-linux-gnuabi64"},
+		{MipsIsa::R3000A, "mipsel-linux-gnu-as", "mipsel-linux-gnu-objcopy", "-march=r3000 -EL", "binutils-mipsel-linux-gnu"},
+	};
+
+	// Test names and messages show the assembler, not the record's bytes.
+	void PrintTo(const CrossAssembler& cross, std::ostream* os)
+	{
+		*os << cross.as;
+	}
+
+	bool OnPath(const char* program)
+	{
+		const char* path = std::getenv("PATH");
+		std::string rest = path ? path : "/usr/bin:/bin";
+		while (!rest.empty())
+		{
+			const std::size_t colon = rest.find(':');
+			const std::string folder = rest.substr(0, colon);
+			if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0)
+				return true;
+			if (colon == std::string::npos)
+				break;
+			rest.erase(0, colon + 1);
+		}
+		return false;
+	}
+
+	// The .text words GNU as makes of the lines; empty with a test failure when it refuses them.
+	std::vector<std::uint32_t> AssembleWithGnu(const CrossAssembler& cross, const std::vector<std::string>& lines)
+	{
+		TempDir dir;
+		std::string source = "\t.set noreorder\n\t.set nomacro\n\t.text\n";
+		for (const std::string& line : lines)
+			source += "\t" + line + "\n";
+		WriteFile(dir.file("listing.s"), source);
+
+		const std::string command = fmt::format("{} {} -o '{}' '{}' 2> '{}' && {} -O binary -j .text '{}' '{}' 2>> '{}'",
+			cross.as, cross.flags, dir.file("listing.o"), dir.file("listing.s"), dir.file("errors.txt"), cross.objcopy,
+			dir.file("listing.o"), dir.file("listing.bin"), dir.file("errors.txt"));
+		if (std::system(command.c_str()) != 0)
+		{
+			ADD_FAILURE() << cross.as << " failed:\n" << ReadFile(dir.file("errors.txt"));
+			return {};
+		}
+		const std::string binary = ReadFile(dir.file("listing.bin"));
+		std::vector<std::uint32_t> words(binary.size() / 4);
+		std::memcpy(words.data(), binary.data(), words.size() * 4);
+		return words;
+	}
+
+	class MipsAssemblerCrossCheck : public testing::TestWithParam<CrossAssembler>
+	{
+	};
+
+	TEST_P(MipsAssemblerCrossCheck, EveryFormEncodesAsGnuAsDoes)
+	{
+		const CrossAssembler& cross = GetParam();
+		if (!OnPath(cross.as) || !OnPath(cross.objcopy))
+			GTEST_SKIP() << cross.as << " is not installed (package " << cross.package << ")";
+
+		const std::vector<MipsListingEntry> listing = MipsAssembler::Listing(cross.isa);
+		ASSERT_GT(listing.size(), 20u);
+		std::vector<std::string> lines;
+		for (const MipsListingEntry& entry : listing)
+			lines.push_back(entry.text);
+
+		const std::vector<std::uint32_t> gnu = AssembleWithGnu(cross, lines);
+		// The section is padded to 16 bytes with zeros. Compared up to the first difference: an extra
+		// or missing word would shift every later one.
+		ASSERT_GE(gnu.size(), listing.size());
+		EXPECT_LT(gnu.size() - listing.size(), 4u);
+		for (std::size_t i = listing.size(); i < gnu.size(); i++)
+			EXPECT_EQ(gnu[i], 0u);
+		for (std::size_t i = 0; i < listing.size(); i++)
+		{
+			ASSERT_EQ(listing[i].word, gnu[i]) << fmt::format("{}: ours 0x{:08x}, GNU as 0x{:08x}", listing[i].text,
+				listing[i].word, gnu[i]);
+		}
+	}
+
+	INSTANTIATE_TEST_SUITE_P(BothProcessors, MipsAssemblerCrossCheck, testing::ValuesIn(CROSS_ASSEMBLERS),
+		[](const testing::TestParamInfo<CrossAssembler>& info) {
+			return info.param.isa == MipsIsa::R5900 ? std::string("R5900") : std::string("R3000A");
+		});
+
+	// The forms GNU as refuses (or encodes its own way), checked against the processor's encoding
+	// by hand.
+	TEST(MipsAssembler, FormsGnuAsRefusesEncodeAsTheProcessorReadsThem)
+	{
+		struct Case
+		{
+			const char* text;
+			std::uint32_t expected;
+			std::uint32_t word;
+		};
+		MipsAssembler a(0x1000);
+		std::vector<Case> cases;
+		auto add = [&](const char* text, std::uint32_t expected) { cases.push_back({text, expected, a.LastWord()}); };
+
+		a.jalr(t1, t1);
+		add("jalr $9, $9", 0x01204809);
+		a.jalr(ra, ra);
+		add("jalr $31, $31", 0x03e0f809);
+		a.bgezal(ra, a.Here() + 12);
+		add("bgezal $31, .+12", 0x07f10002);
+		a.bltzal(ra, a.Here() - 4);
+		add("bltzal $31, .-4", 0x07f0fffe);
+		a.sqrt_s(f(3), f(7));
+		add("sqrt.s $f3, $f7", 0x460700c4);
+
+		for (const Case& c : cases)
+			EXPECT_EQ(c.word, c.expected) << fmt::format("{}: 0x{:08x}", c.text, c.word);
+	}
+
+	TEST(MipsAssembler, LabelsPlacementAndDataResolveWhenFinished)
+	{
+		MipsAssembler a(0x80010000);
+		const Label forward = a.NewLabel();
+		const Label data = a.NewLabel();
+		const Label back = a.NewLabel();
+		a.Bind(back);
+		a.beq(t0, t1, forward);
+		a.nop();
+		a.la(a0, data);
+		a.j(back);
+		a.nop();
+		a.Bind(forward);
+		a.jal(forward);
+		a.org(0x80020000);
+		a.Bind(data);
+		a.word(0x11223344);
+		a.asciz("ok");
+		a.align(8);
+		a.dword(0x5566778899aabbccULL);
+		const MipsProgram program = a.Finish();
+
+		ASSERT_EQ(program.segments.size(), 2u);
+		EXPECT_EQ(program.entry, 0x80010000u);
+		const std::vector<std::uint8_t>& code = program.segments[0].bytes;
+		auto word_at = [&code](std::size_t i) {
+			std::uint32_t w;
+			std::memcpy(&w, code.data() + 4 * i, 4);
+			return w;
+		};
+		ASSERT_EQ(code.size(), 7u * 4);
+		EXPECT_EQ(word_at(0), 0x11090005u);  // beq $8, $9, +5 words
+		EXPECT_EQ(word_at(2), 0x3c048002u);  // lui $4, 0x8002
+		EXPECT_EQ(word_at(3), 0x34840000u);  // ori $4, $4, 0
+		EXPECT_EQ(word_at(4), 0x08004000u);  // j 0x80010000
+		EXPECT_EQ(word_at(6), 0x0c004006u);  // jal 0x80010018
+		EXPECT_EQ(program.segments[1].address, 0x80020000u);
+		EXPECT_EQ(program.segments[1].bytes.size(), 16u);
+	}
+} // namespace

@@ -1,0 +1,260 @@
+// Generated eight-pixel code against the AVX2 reference: every setup key on random primitives,
+// random untextured selectors on random spans, with every callee-saved register checked after
+// every call (GSGeneratedLevel).
+#include "GSGeneratedLevel.h"
+#include "GSScanlineHarness.h"
+
+#include "core/GS/Renderers/SW/GSDrawScanline.h"
+#include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
+
+#include <gtest/gtest.h>
+
+#include <bitset>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace kvex::test;
+
+namespace
+{
+	const GSScanlineLevel* Avx2Reference()
+	{
+		return FindScanlineLevel(VectorIsa::AVX2);
+	}
+
+	// The setup keys a draw can have: notest only on sprites without per-pixel tests, zequal only
+	// on other primitives with depth, texture and colour fields only with frame access.
+	std::vector<uint64_t> ReachableSetupKeys()
+	{
+		std::vector<uint64_t> keys;
+		for (uint32_t bits = 0; bits < (1u << 10); bits++)
+		{
+			for (uint32_t prim = 0; prim < 4; prim++)
+			{
+				for (uint32_t tfx = 0; tfx <= GSTextureFunction::None; tfx++)
+				{
+					GSDrawScanlineSelector sel;
+					sel.key = 0;
+					sel.prim = prim;
+					sel.tfx = tfx;
+					sel.iip = bits & 1;
+					sel.tcc = (bits >> 1) & 1;
+					sel.fst = (bits >> 2) & 1;
+					sel.fge = (bits >> 3) & 1;
+					sel.fwrite = (bits >> 4) & 1;
+					sel.ftest = (bits >> 5) & 1;
+					sel.zw = (bits >> 6) & 1;
+					sel.ztest = (bits >> 7) & 1;
+					sel.notest = (bits >> 8) & 1;
+					sel.zequal = (bits >> 9) & 1;
+					const bool sprite = prim == GSPrimClass::Sprite;
+					if (sel.notest && (!sprite || sel.ftest || sel.ztest))
+						continue;
+					if (sel.zequal && (sprite || !sel.zb))
+						continue;
+					if (!sel.fb && (sel.iip || sel.fge || tfx != GSTextureFunction::None))
+						continue;
+					if (tfx == GSTextureFunction::None && (sel.tcc || sel.fst))
+						continue;
+					for (uint32_t zoverflow = 0; zoverflow <= (sel.zb ? 1u : 0u); zoverflow++)
+					{
+						sel.zoverflow = zoverflow;
+						keys.push_back(sel.key);
+					}
+				}
+			}
+		}
+		return keys;
+	}
+
+	float RandomFloat(std::mt19937& rng, float lo, float hi, bool hostile)
+	{
+		if (hostile && rng() % 8 == 0)
+		{
+			static constexpr float Values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+				-std::numeric_limits<float>::infinity(), 0.0f, -0.0f, 1e30f, -1e30f, 3.0e9f, 1e-40f};
+			return Values[rng() % std::size(Values)];
+		}
+		return lo + (hi - lo) * static_cast<float>(rng() % 1000000) / 1000000.0f;
+	}
+
+	// The fields of the selectors a random run met, so that a run that misses a case fails.
+	class SelectorCoverage
+	{
+	public:
+		void Add(GSDrawScanlineSelector sel)
+		{
+			Mark("fpsm", sel.fpsm);
+			Mark("zpsm", sel.zpsm);
+			Mark("prim", sel.prim);
+			Mark("atst", sel.atst);
+			Mark("afail", sel.afail);
+			Mark("blend_a", sel.blend_a);
+			Mark("blend_b", sel.blend_b);
+			Mark("blend_c", sel.blend_c);
+			Mark("blend_d", sel.blend_d);
+			if (sel.zb)
+			{
+				Mark("ztst", sel.ztst);
+				Mark("zoverflow", sel.zoverflow);
+				Mark("zclamp", sel.zclamp);
+				Mark("zequal", sel.zequal);
+			}
+			if (sel.fb)
+			{
+				Mark("iip", sel.iip);
+				Mark("fge", sel.fge);
+				Mark("date", sel.date);
+				Mark("rfb", sel.rfb);
+				Mark("fba", sel.fba);
+				Mark("cclamp", sel.cclamp);
+				Mark("dthe", sel.dthe);
+				Mark("abe", sel.abe);
+				Mark("aa1", sel.aa1);
+			}
+			if (sel.date)
+				Mark("datm", sel.datm);
+			if (sel.abe || sel.aa1)
+				Mark("pabe", sel.pabe);
+			if (sel.aa1)
+				Mark("edge", sel.edge);
+			Mark("notest", sel.notest);
+		}
+
+		void ExpectComplete() const
+		{
+			const std::pair<const char*, uint32_t> expected[] = {{"fpsm", 4}, {"zpsm", 4}, {"prim", 4}, {"atst", 8}, {"afail", 4},
+				{"blend_a", 4}, {"blend_b", 4}, {"blend_c", 4}, {"blend_d", 4}, {"ztst", 4}, {"zoverflow", 2}, {"zclamp", 2},
+				{"zequal", 2}, {"iip", 2}, {"fge", 2}, {"date", 2}, {"rfb", 2}, {"fba", 2}, {"cclamp", 2}, {"dthe", 2}, {"abe", 2},
+				{"aa1", 2}, {"datm", 2}, {"pabe", 2}, {"edge", 2}, {"notest", 2}};
+			for (const auto& [name, values] : expected)
+			{
+				const auto it = m_seen.find(name);
+				for (uint32_t v = 0; v < values; v++)
+				{
+					// ztst 0 (never) is not a selector value: a draw that never passes is dropped.
+					if (std::string(name) == "ztst" && v == 0)
+						continue;
+					EXPECT_TRUE(it != m_seen.end() && it->second.test(v)) << name << " = " << v << " never drawn";
+				}
+			}
+		}
+
+	private:
+		void Mark(const char* name, uint64_t value) { m_seen[name].set(static_cast<size_t>(value)); }
+
+		std::map<std::string, std::bitset<8>> m_seen;
+	};
+} // namespace
+
+TEST(GSGeneratedScanlineTest, EverySetupKeyWritesWhatTheReferenceWrites)
+{
+	const GSScanlineLevel* reference = Avx2Reference();
+	if (!reference)
+		GTEST_SKIP() << "this processor does not run the AVX2 functions";
+
+	GSGeneratedLevel generated;
+	std::mt19937 rng(48);
+	auto viaReference = std::make_unique<GSScanlineLocalData>();
+	auto viaGenerated = std::make_unique<GSScanlineLocalData>();
+	GSScanlineGlobals g{};
+	size_t largest = 0;
+	uint64_t largestKey = 0;
+	const std::vector<uint64_t> keys = ReachableSetupKeys();
+	for (uint64_t key : keys)
+	{
+		g.selector.key = key;
+		const GSGeneratedLevel::Function f = generated.Setup(key);
+		ASSERT_NE(f.size, 0u) << g.selector.ToString();
+		if (f.size > largest)
+			largest = f.size, largestKey = key;
+
+		for (int n = 0; n < 3; n++)
+		{
+			const bool hostile = n == 2;
+			GSVertexSW vertices[3]{};
+			GSVertexSW dscan{};
+			uint16_t index[3];
+			for (uint16_t& i : index)
+				i = static_cast<uint16_t>(rng() % 3);
+			for (GSVertexSW& v : vertices)
+			{
+				for (float& x : v.p)
+					x = RandomFloat(rng, -40000.0f, 40000.0f, hostile);
+				for (float& x : v.t)
+					x = RandomFloat(rng, -1e6f, 1e6f, hostile);
+				for (float& x : v.c)
+					x = RandomFloat(rng, -1000.0f, 40000.0f, hostile);
+				v.SetSpriteDepth(static_cast<uint32_t>(rng()));
+			}
+			dscan.SetDepth(static_cast<double>(RandomFloat(rng, -1e6f, 1e6f, hostile)) / 3.0);
+			for (float& x : dscan.t)
+				x = RandomFloat(rng, -70000.0f, 70000.0f, hostile);
+			dscan.t[3] = RandomFloat(rng, -300.0f, 300.0f, hostile);
+			for (float& x : dscan.c)
+				x = RandomFloat(rng, -500.0f, 500.0f, hostile);
+
+			// Both start from the same marker bytes: equal records mean the same bytes in every
+			// field written and the marker everywhere else.
+			std::memset(static_cast<void*>(viaReference.get()), 0xA5 + n, sizeof(GSScanlineLocalData));
+			std::memset(static_cast<void*>(viaGenerated.get()), 0xA5 + n, sizeof(GSScanlineLocalData));
+			viaReference->global = viaGenerated->global = &g;
+			reference->setup(vertices, index, dscan, *viaReference);
+			generated.level().setup(vertices, index, dscan, *viaGenerated);
+			ASSERT_EQ(std::memcmp(viaReference.get(), viaGenerated.get(), sizeof(GSScanlineLocalData)), 0)
+				<< "setup key " << std::hex << key << std::dec << " (" << g.selector.ToString() << "), primitive " << n;
+		}
+	}
+	EXPECT_LT(largest, 1800u) << "setup key " << std::hex << largestKey;
+	RecordProperty("largest_setup_function", static_cast<int>(largest));
+	EXPECT_GT(keys.size(), 1000u);
+}
+
+TEST(GSGeneratedScanlineTest, RandomUntexturedSelectorsLeaveTheReferencesMemory)
+{
+	const GSScanlineLevel* reference = Avx2Reference();
+	if (!reference)
+		GTEST_SKIP() << "this processor does not run the AVX2 functions";
+
+	GSGeneratedLevel generated;
+	SelectorCoverage coverage;
+	auto viaReference = std::make_unique<GSScanlineMemory>();
+	auto viaGenerated = std::make_unique<GSScanlineMemory>();
+	viaReference->Fill(48);
+	viaGenerated->CopyFrom(*viaReference);
+	for (uint32_t framePsm : kScanlineFramePsms)
+	{
+		for (uint32_t depthPsm : kScanlineDepthPsms)
+		{
+			for (uint32_t n = 0; n < 16; n++)
+			{
+				const uint32_t seed = 48000000 + framePsm * 1000 + depthPsm * 10 + n;
+				GSScanlineDrawMaker maker(seed);
+				GSScanlineDrawOptions options;
+				options.framePsm = framePsm;
+				options.depthPsm = depthPsm;
+				options.textured = false;
+				options.hostile = n % 4 == 3;
+				GSScanlineDraw draw = maker.Make(options);
+				// The adjusted alpha tests also arrive unadjusted: the same comparisons.
+				GSDrawScanlineSelector& sel = draw.globals->selector;
+				if (n % 3 == 0 && sel.atst == GSAlphaTestMethod::LessEqual)
+					sel.atst = GSAlphaTestMethod::Less;
+				if (n % 3 == 0 && sel.atst == GSAlphaTestMethod::GreaterEqual)
+					sel.atst = GSAlphaTestMethod::Greater;
+				coverage.Add(sel);
+
+				RunScanlineDraw(draw, *reference, *viaReference);
+				RunScanlineDraw(draw, generated.level(), *viaGenerated);
+				ASSERT_TRUE(SameScanlineMemory(*viaReference, *viaGenerated, seed, draw));
+			}
+		}
+	}
+	coverage.ExpectComplete();
+}
