@@ -110,6 +110,29 @@ namespace
 	}
 } // namespace
 
+TEST_F(GSShaderSources, TheLintReportsWhatTheCompilerRejects)
+{
+	const std::string good = "layout(location = 0) out vec4 o;\nvoid main() { o = vec4(1.0); }\n";
+	const std::string bad = "layout(location = 0) out vec4 o;\nvoid main() { o = vec3(1.0); }\n";
+	const std::vector<GlslProgram> programs = {
+		{"good", "", "#version 330 core\n" + good},
+		{"bad", "", "#version 330 core\n" + bad},
+		{"also good", "", "#version 330 core\n" + good + "// another text\n"},
+	};
+	std::vector<GlslLintFinding> findings = m_lint.Check(GlslTarget::OpenGL, programs);
+	ASSERT_EQ(findings.size(), 1u) << Describe(findings);
+	EXPECT_EQ(findings[0].program, "bad");
+	EXPECT_EQ(findings[0].stage, "frag");
+	EXPECT_NE(findings[0].log.find("ERROR"), std::string::npos);
+
+	// Vulkan rules: a uniform outside a block is refused even where OpenGL takes it.
+	const std::string loose = "#version 460 core\nuniform float f;\n" + good;
+	findings = m_lint.Check(GlslTarget::Vulkan, {{"loose", "", loose}, {"good", "", "#version 460 core\n" + good}});
+	ASSERT_EQ(findings.size(), 1u) << Describe(findings);
+	EXPECT_EQ(findings[0].program, "loose");
+	EXPECT_TRUE(m_lint.Check(GlslTarget::OpenGL, {{"loose", "", loose}}).empty());
+}
+
 TEST_F(GSShaderSources, TheTwoApisCopiesDifferOnlyInTheirPrologue)
 {
 	const std::string glsl = SourceTree() + "/resources/shaders/glsl/";
