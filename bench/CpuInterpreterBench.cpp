@@ -1,11 +1,14 @@
-// EE execution engines on one guest loop of 16 instructions (ALU, LW/SW and a BNE with its delay
-// slot): guest instructions per second ("guest_ips") and the ratio to the same loop written in C++
-// and measured in the same run ("cpp_ratio": 1.0 is as fast as the native loop). Each engine is one
-// benchmark over the same program; a new engine adds a line at the end.
+// EE and IOP execution engines on one guest loop of 16 instructions (ALU, LW/SW and a BNE with its
+// delay slot), the same words for both processors: guest instructions per second ("guest_ips") and
+// the ratio to the same loop written in C++ and measured in the same run ("cpp_ratio": 1.0 is as
+// fast as the native loop). Each engine is one benchmark over the same program; a new engine adds
+// a line at the end.
 #include "core/EE/R5900.h"
+#include "core/IOP/R3000A.h"
 #include "core/Memory/vtlb.h"
 
 #include "EeTestRig.h"
+#include "IopTestRig.h"
 #include "MipsAssembler.h"
 
 #include <benchmark/benchmark.h>
@@ -25,10 +28,11 @@ namespace
 
 	using Clock = std::chrono::steady_clock;
 
-	// The loop: s0 counts down; a0 points at three data words.
-	MipsProgram LoopProgram()
+	// The loop: s0 counts down; a0 points at three data words. The EE's program ends at its exit
+	// page, the IOP's in a branch to itself.
+	MipsProgram LoopProgram(bool iop)
 	{
-		MipsAssembler a(EeTestRig::CODE_ADDRESS);
+		MipsAssembler a(iop ? IopTestRig::CODE_ADDRESS : EeTestRig::CODE_ADDRESS);
 		const Label loop = a.NewLabel();
 		a.Bind(loop);
 		a.lw(t1, 0, a0);
@@ -47,7 +51,10 @@ namespace
 		a.addiu(s0, s0, -1);
 		a.bne(s0, zero, loop);
 		a.addu(s2, s2, t9); // delay slot
-		EeTestRig::EmitExit(a, s2);
+		if (iop)
+			IopTestRig::EmitEnd(a);
+		else
+			EeTestRig::EmitExit(a, s2);
 		return a.Finish();
 	}
 
@@ -101,23 +108,25 @@ namespace
 		return rig;
 	}
 
-	void EngineLoop(benchmark::State& state, const CpuProvider& provider)
+	IopTestRig& IopRig()
 	{
-		EeTestRig& rig = Rig();
-		rig.SetCycleLimit(~std::uint64_t{0} >> 1);
-		const MipsProgram program = LoopProgram();
-		const double native_rate = NativeInstructionsPerSecond();
+		static IopTestRig rig;
+		return rig;
+	}
 
+	// Runs the loop once per benchmark iteration (run_loop returns false when it did not reach its
+	// end) and reports the rates.
+	template <typename RunLoop>
+	void MeasureLoop(benchmark::State& state, RunLoop&& run_loop)
+	{
+		const double native_rate = NativeInstructionsPerSecond();
 		std::uint64_t instructions = 0;
 		const Clock::time_point start = Clock::now();
 		for (auto _ : state)
 		{
-			cpuRegs.GPR.n.s0.UD[0] = ITERATIONS;
-			cpuRegs.GPR.n.a0.UD[0] = DATA;
-			const EeRunResult result = rig.Run(program, provider);
-			if (!result.exited)
+			if (!run_loop())
 			{
-				state.SkipWithError("the guest loop did not reach its exit");
+				state.SkipWithError("the guest loop did not reach its end");
 				return;
 			}
 			instructions += std::uint64_t{ITERATIONS} * LOOP_INSTRUCTIONS;
@@ -128,6 +137,18 @@ namespace
 		if (seconds > 0)
 			state.counters["cpp_ratio"] = static_cast<double>(instructions) / seconds / native_rate;
 	}
+
+	void EngineLoop(benchmark::State& state, const CpuProvider& provider)
+	{
+		EeTestRig& rig = Rig();
+		rig.SetCycleLimit(~std::uint64_t{0} >> 1);
+		const MipsProgram program = LoopProgram(false);
+		MeasureLoop(state, [&] {
+			cpuRegs.GPR.n.s0.UD[0] = ITERATIONS;
+			cpuRegs.GPR.n.a0.UD[0] = DATA;
+			return rig.Run(program, provider).exited;
+		});
+	}
 } // namespace
 
 static void BM_EEInterpreterLoop(benchmark::State& state)
@@ -135,3 +156,18 @@ static void BM_EEInterpreterLoop(benchmark::State& state)
 	EngineLoop(state, EEInterpreterProvider);
 }
 BENCHMARK(BM_EEInterpreterLoop)->Unit(benchmark::kMillisecond);
+
+// The IOP interpreter: the same loop in IOP RAM, run through the execute-block operation.
+static void BM_IopInterpreterLoop(benchmark::State& state)
+{
+	IopTestRig& rig = IopRig();
+	const MipsProgram program = LoopProgram(true);
+	// The loop's IOP cycles in EE cycles, with room to spare.
+	constexpr std::int32_t BUDGET = 8 * 2 * ITERATIONS * LOOP_INSTRUCTIONS;
+	MeasureLoop(state, [&] {
+		iopRegs.gpr[16] = ITERATIONS;
+		iopRegs.gpr[4] = DATA;
+		return rig.Run(program, BUDGET).ended;
+	});
+}
+BENCHMARK(BM_IopInterpreterLoop)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,8 @@
 #include "core/GS/GSOffsetCaches.h"
 #include "core/GS/GSPsmTable.h"
+#include "core/GS/Renderers/SW/GSCodeBuffer.h"
 #include "core/GS/Renderers/SW/GSCodeGenerators.h"
+#include "core/GS/Renderers/SW/GSDrawScanline.h"
 #include "core/GS/Renderers/SW/GSRasterizerData.h"
 #include "core/GS/Renderers/SW/GSRasterizerList.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
@@ -8,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -18,17 +21,23 @@
 // Fill rate of one AVX2 rasterizer on the calling thread, in Mpixel/s: the generated draw-scanline
 // and setup functions beside the reference route (the same draws through the reference functions)
 // in the same run, alternating draw by draw, with their ratio. Solid sprites are filled by
-// FillMaskedRect on both routes; they are reported apart, without a ratio.
+// FillMaskedRect on both routes; they are reported apart, without a ratio. Textured rows sample a
+// repeating 256 x 256 texture: bilinear, trilinear (two levels) and palettized.
 
 namespace
 {
 	constexpr int ScreenWidth = 640;
 	constexpr int ScreenHeight = 448;
+	constexpr uint32_t TextureExponent = 8;
+	constexpr size_t TextureTexels = size_t{1} << (2 * TextureExponent);
 
 	enum class Shading
 	{
 		Flat, // one colour, no depth, no blending
 		BlendedDepthTested, // source-over blending, depth tested (greater or equal) and written
+		Bilinear, // a 256 x 256 texture, modulated, filtered, one texel per pixel
+		Trilinear, // the same through s, t, q, blending two levels
+		Palettized, // 8-bit texels through a palette, filtered
 	};
 
 	struct Scene
@@ -100,6 +109,42 @@ namespace
 			g.frame_mask = 0;
 			g.depth_mask = sel.zw ? 0 : 0xFFFFFFFFu;
 
+			const bool textured = scene.shading == Shading::Bilinear || scene.shading == Shading::Trilinear ||
+			                      scene.shading == Shading::Palettized;
+			if (textured)
+			{
+				sel.tfx = GSTextureFunction::Modulate;
+				sel.tcc = 1;
+				sel.ltf = 1;
+				sel.fst = scene.shading != Shading::Trilinear;
+				sel.tlu = scene.shading == Shading::Palettized;
+				GIFRegTEX0 TEX0{};
+				TEX0.TW = TextureExponent;
+				TEX0.TH = TextureExponent;
+				GIFRegCLAMP CLAMP{}; // repeat on both axes
+				g.SetWrapBounds(TEX0, CLAMP);
+				sel.tw = TextureExponent - 3;
+				std::mt19937 texels(49);
+				m_texture.resize(TextureTexels);
+				for (uint32_t& t : m_texture)
+					t = static_cast<uint32_t>(texels());
+				// Every level in the rows of level 0: one buffer serves them all.
+				for (const uint8_t*& level : g.texture_levels)
+					level = reinterpret_cast<const uint8_t*>(m_texture.data());
+				g.palette = m_texture.data();
+				if (scene.shading == Shading::Trilinear)
+				{
+					// q is 1: the level of detail is k, half way between levels 1 and 2.
+					sel.mmin = 2;
+					for (int i = 0; i < 8; i++)
+					{
+						g.max_lod[i] = 6.0f * 65536.0f - 1.0f;
+						g.lod_k[i] = 1.5f * 65536.0f;
+						g.lod_l[i] = -65536.0f;
+					}
+				}
+			}
+
 			m_data.primclass = scene.prim;
 			m_data.scissor = GSRect{0, 0, ScreenWidth, ScreenHeight};
 			m_data.bbox = m_data.scissor;
@@ -126,6 +171,13 @@ namespace
 					const float colour[4] = {200.0f, 120.0f, 60.0f, 64.0f + 32.0f * static_cast<float>(i)};
 					for (int c = 0; c < 4; c++)
 						v[i].c[c] = colour[c] * 128.0f;
+					if (textured)
+					{
+						// One texel per pixel, in 16.16 (fst) or over q = 1.
+						v[i].t[0] = corners[i][0] * 65536.0f;
+						v[i].t[1] = corners[i][1] * 65536.0f;
+						v[i].t[2] = 1.0f;
+					}
 					if (sprite)
 						v[i].SetSpriteDepth(1000 + static_cast<uint32_t>(n));
 					else
@@ -141,6 +193,7 @@ namespace
 		GIFRegZBUF m_depth{};
 		std::shared_ptr<const GSFrameDepthOffsets> m_offsets;
 		std::vector<GSVertexSW> m_vertices;
+		std::vector<uint32_t> m_texture;
 		GSRasterizerData m_data;
 	};
 
@@ -203,10 +256,23 @@ BENCHMARK_CAPTURE(BM_FillRate, BlendedDepthSprite64, Scene{GSPrimClass::Sprite, 
 	->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FillRate, BlendedDepthSpriteFullScreen, Scene{GSPrimClass::Sprite, 0, 1, Shading::BlendedDepthTested})
 	->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FillRate, BilinearSprite64, Scene{GSPrimClass::Sprite, 64, 16, Shading::Bilinear})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FillRate, BilinearSpriteFullScreen, Scene{GSPrimClass::Sprite, 0, 1, Shading::Bilinear})
+	->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FillRate, PalettizedSprite64, Scene{GSPrimClass::Sprite, 64, 16, Shading::Palettized})
+	->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FillRate, FlatTriangle30, Scene{GSPrimClass::Triangle, 8, 512, Shading::Flat})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FillRate, FlatTriangleHalfScreen, Scene{GSPrimClass::Triangle, 0, 1, Shading::Flat})
 	->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FillRate, BlendedDepthTriangle30, Scene{GSPrimClass::Triangle, 8, 512, Shading::BlendedDepthTested})
 	->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FillRate, BlendedDepthTriangleHalfScreen, Scene{GSPrimClass::Triangle, 0, 1, Shading::BlendedDepthTested})
+	->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FillRate, BilinearTriangle30, Scene{GSPrimClass::Triangle, 8, 512, Shading::Bilinear})
+	->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FillRate, BilinearTriangleHalfScreen, Scene{GSPrimClass::Triangle, 0, 1, Shading::Bilinear})
+	->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FillRate, TrilinearTriangleHalfScreen, Scene{GSPrimClass::Triangle, 0, 1, Shading::Trilinear})
+	->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FillRate, PalettizedTriangleHalfScreen, Scene{GSPrimClass::Triangle, 0, 1, Shading::Palettized})
 	->Unit(benchmark::kMicrosecond);

@@ -34,11 +34,7 @@ namespace
 	bool Runs(const IsaSet& set)
 	{
 		static const HostCpuReport cpu = HostCpu::Query();
-		if (set.level == VectorIsa::AVX)
-			return cpu.avx;
-		if (set.level == VectorIsa::AVX2)
-			return cpu.avx && cpu.avx2 && cpu.fma3 && cpu.bmi2;
-		return true;
+		return HostCpu::RunsLevel(set.level, cpu);
 	}
 
 	// One local memory for the whole program (only one can be mapped at a time), random.

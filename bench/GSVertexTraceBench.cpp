@@ -31,11 +31,7 @@ namespace
 	bool Runs(VectorIsa level)
 	{
 		static const HostCpuReport cpu = HostCpu::Query();
-		if (level == VectorIsa::AVX)
-			return cpu.avx;
-		if (level == VectorIsa::AVX2)
-			return cpu.avx && cpu.avx2 && cpu.fma3 && cpu.bmi2;
-		return true;
+		return HostCpu::RunsLevel(level, cpu);
 	}
 
 	// A triangle list over a strip-like mesh: neighbouring indices reuse nearby vertices, as a

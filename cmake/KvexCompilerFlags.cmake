@@ -8,9 +8,12 @@ add_compile_options(-ffp-contract=off)
 add_library(kvex_warnings INTERFACE)
 target_compile_options(kvex_warnings INTERFACE -Wall -Wextra)
 
+# -fsanitize=undefined leaves out float-to-integer conversions out of range, which guest floats
+# reach easily: they are checked as well.
 if(KVEX_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined,float-cast-overflow)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
   add_compile_definitions(KVEX_SANITIZE=1)
 endif()
 

@@ -1,6 +1,7 @@
-#include "gslib/Host.h"
+#include "core/Host.h"
 
 #include "common/Logging.h"
+#include "core/GS/Renderers/Common/GSDeviceTypes.h"
 
 #include <cstring>
 
@@ -38,5 +39,15 @@ void Host::BeginTextInput()
 }
 
 void Host::EndTextInput()
+{
+}
+
+bool Host::DescribeGsWindow(GSWindowInfo& info)
+{
+	info = GSWindowInfo();
+	return true;
+}
+
+void DrawRunnerOverlayLines()
 {
 }

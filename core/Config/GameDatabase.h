@@ -97,6 +97,21 @@ namespace GameDatabase
 		bool operator==(const DynamicPatch&) const = default;
 	};
 
+	// What applying a game's fixes reaches beyond the configuration: the notices shown over the
+	// game, and a game fix that needs the EE's virtual-to-physical table. The caller passes the
+	// core's reporter (CoreGameFixReporter); tests pass one that records.
+	class FixReporter
+	{
+	public:
+		virtual ~FixReporter() = default;
+		// Shows text for the given seconds under key, in place of a notice with the same key.
+		virtual void ShowNotice(std::string key, std::string text, float seconds) = 0;
+		// Removes the notice under key; nothing happens when none is shown.
+		virtual void HideNotice(std::string key) = 0;
+		// A fix looks pages up through the virtual-to-physical table, which must exist from now on.
+		virtual void RequireVirtToPhysMap() = 0;
+	};
+
 	struct GameRecord
 	{
 		std::string Name;
@@ -130,11 +145,11 @@ namespace GameDatabase
 
 		// Writes the round and clamp modes, speed hacks and game fixes into the configuration,
 		// or, when apply is off (the configuration's EnableGameFixes), only logs what it skips.
-		void ApplyCoreOverrides(OlvixConfig& config, bool apply) const;
+		void ApplyCoreOverrides(OlvixConfig& config, bool apply, FixReporter& reporter) const;
 		// Writes the GS hardware fixes into the GS options and shows or removes the on-screen
 		// warnings. With manual fixes on (UserHacks), only the fixes that always apply are
 		// carried out; the others are listed in a warning when they would change something.
-		void ApplyHardwareRendererFixes(OlvixConfig::GraphicsOptions& options) const;
+		void ApplyHardwareRendererFixes(OlvixConfig::GraphicsOptions& options, FixReporter& reporter) const;
 	};
 
 	using RecordMap = std::unordered_map<std::string, GameRecord>;

@@ -2,8 +2,6 @@
 
 #include "common/Logging.h"
 #include "core/Config/TranslationCache.h"
-#include "core/ImGui/OnScreenMessages.h"
-#include "core/Memory/vtlb.h"
 
 #include <algorithm>
 #include <iterator>
@@ -52,15 +50,16 @@ namespace
 		return Host::TranslatedCopy(kTranslationContext, message);
 	}
 
-	void ShowRecommendation(const char* key, bool show, const std::string& text)
+	void ShowRecommendation(GameDatabase::FixReporter& reporter, const char* key, bool show, const std::string& text)
 	{
 		if (show)
-			Host::QueueKeyedOSDMessage(key, text, kRecommendationSeconds);
+			reporter.ShowNotice(key, text, kRecommendationSeconds);
 		else
-			Host::DropKeyedOnScreenMessage(key);
+			reporter.HideNotice(key);
 	}
 
-	void ApplyFix(OlvixConfig::GraphicsOptions& options, GSHWFixId id, std::int32_t value, bool softwareRenderer)
+	void ApplyFix(OlvixConfig::GraphicsOptions& options, GSHWFixId id, std::int32_t value, bool softwareRenderer,
+		GameDatabase::FixReporter& reporter)
 	{
 		const auto low8 = static_cast<std::uint8_t>(value);
 #define KVEX_GS_FIX_FLAG(field) options.field = (value > 0)
@@ -159,7 +158,7 @@ namespace
 						kRecommendationIcon, GameDatabase::BlendingLevelNames[options.accurate_blending_unit],
 						GameDatabase::BlendingLevelNames[value]);
 				}
-				ShowRecommendation("HWBlendingWarning", show, text);
+				ShowRecommendation(reporter, "HWBlendingWarning", show, text);
 				break;
 			}
 
@@ -175,7 +174,7 @@ namespace
 															   "accuracy, but this may increase system requirements.")),
 						kRecommendationIcon);
 				}
-				ShowRecommendation("HWAlphaTestWarning", show, text);
+				ShowRecommendation(reporter, "HWAlphaTestWarning", show, text);
 				break;
 			}
 
@@ -191,7 +190,7 @@ namespace
 															   "accuracy, but this may increase system requirements.")),
 						kRecommendationIcon);
 				}
-				ShowRecommendation("HWAA1Warning", show, text);
+				ShowRecommendation(reporter, "HWAA1Warning", show, text);
 				break;
 			}
 
@@ -284,7 +283,7 @@ bool GameDatabase::GraphicsOptionEquals(const OlvixConfig::GraphicsOptions& opti
 #undef KVEX_GS_OPTION_EQUALS
 }
 
-void GameDatabase::GameRecord::ApplyCoreOverrides(OlvixConfig& config, bool apply) const
+void GameDatabase::GameRecord::ApplyCoreOverrides(OlvixConfig& config, bool apply, FixReporter& reporter) const
 {
 	const auto isSet = [](std::uint8_t mode) { return mode < RoundModeNotSet; };
 	const auto clampSet = [](std::int32_t mode) { return mode != ClampModeNotSet; };
@@ -370,11 +369,11 @@ void GameDatabase::GameRecord::ApplyCoreOverrides(OlvixConfig& config, bool appl
 		Logging::InfoPrintf("GameDB: Enabled Gamefix: %s", OlvixConfig::CompatFixName(id));
 		// The fix looks pages up through the virtual-to-physical table, which exists only for it.
 		if (id == kGoemonTlbFix)
-			vtlb_CreateVirtToPhysMap();
+			reporter.RequireVirtToPhysMap();
 	}
 }
 
-void GameDatabase::GameRecord::ApplyHardwareRendererFixes(OlvixConfig::GraphicsOptions& options) const
+void GameDatabase::GameRecord::ApplyHardwareRendererFixes(OlvixConfig::GraphicsOptions& options, FixReporter& reporter) const
 {
 	const bool manual = options.UserHacks;
 	if (manual)
@@ -395,7 +394,7 @@ void GameDatabase::GameRecord::ApplyHardwareRendererFixes(OlvixConfig::GraphicsO
 			continue;
 		}
 
-		ApplyFix(options, id, value, softwareRenderer);
+		ApplyFix(options, id, value, softwareRenderer, reporter);
 		Logging::InfoPrintf("GameDB: Enabled GS Hardware Fix: %s to [mode=%d]", name, value);
 	}
 
@@ -404,13 +403,13 @@ void GameDatabase::GameRecord::ApplyHardwareRendererFixes(OlvixConfig::GraphicsO
 
 	if (!softwareRenderer && !unapplied.empty())
 	{
-		Host::QueueKeyedOSDMessage("HWFixesWarning",
+		reporter.ShowNotice("HWFixesWarning",
 			fmt::format("{} {}\n{}", kFixesWarningIcon,
 				Translated("Manual GS hardware renderer fixes are enabled, automatic fixes were not applied:"), unapplied),
 			kFixesWarningSeconds);
 	}
 	else
 	{
-		Host::DropKeyedOnScreenMessage("HWFixesWarning");
+		reporter.HideNotice("HWFixesWarning");
 	}
 }

@@ -5,7 +5,7 @@
 #include "common/Timer.h"
 #include "core/Config/LayeredSettingsInterface.h"
 #include "core/Config/VersionText.h"
-#include "gslib/Host.h"
+#include "core/Host.h"
 
 #include <cstdarg>
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 
 #include "common/Assertions.h"
 #include "common/Logging.h"
-#include "gslib/Host.h"
+#include "core/Host.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,8 +4,7 @@
 // and named after it: R5900Interp_<name>. Each takes no arguments and works on cpuRegs.code with
 // pc already past the instruction. The lists name them by the file they live in.
 //
-// The TLB, CACHE, COP2, FPU and multimedia routines are not built yet: until they are, they
-// change nothing.
+// The CACHE and COP2 routines are not built yet: until they are, they change nothing.
 
 #define R5900_INTEGER_INSTRUCTIONS(X) \
 	X(J) X(JAL) X(BEQ) X(BNE) X(BLEZ) X(BGTZ) X(ADDI) X(ADDIU) X(SLTI) X(SLTIU) X(ANDI) X(ORI) X(XORI) \

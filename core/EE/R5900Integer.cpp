@@ -7,12 +7,12 @@
 #include "common/Logging.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
+#include "core/EE/R5900Divide.h"
 #include "core/EE/R5900Instructions.h"
 #include "core/EE/R5900Interpreter.h"
 #include "core/Memory/vtlb.h"
 
 #include <cstdint>
-#include <limits>
 #include <type_traits>
 
 namespace
@@ -463,40 +463,16 @@ void R5900Interp_MULTU()
 
 void R5900Interp_DIV()
 {
-	const std::int32_t dividend = Gpr(InstrRs()).SL[0];
-	const std::int32_t divisor = Gpr(InstrRt()).SL[0];
-	// Neither case may reach the host's division, which would trap.
-	if (dividend == std::numeric_limits<std::int32_t>::min() && divisor == -1)
-	{
-		cpuRegs.LO.UD[0] = SignExtend32(0x80000000);
-		cpuRegs.HI.UD[0] = 0;
-	}
-	else if (divisor == 0)
-	{
-		cpuRegs.LO.SD[0] = dividend < 0 ? 1 : -1;
-		cpuRegs.HI.SD[0] = dividend;
-	}
-	else
-	{
-		cpuRegs.LO.SD[0] = dividend / divisor;
-		cpuRegs.HI.SD[0] = dividend % divisor;
-	}
+	const R5900Quotient q = R5900DivideSigned(Gpr(InstrRs()).SL[0], Gpr(InstrRt()).SL[0]);
+	cpuRegs.LO.UD[0] = SignExtend32(q.quotient);
+	cpuRegs.HI.UD[0] = SignExtend32(q.remainder);
 }
 
 void R5900Interp_DIVU()
 {
-	const std::uint32_t dividend = Rs32();
-	const std::uint32_t divisor = Rt32();
-	if (divisor == 0)
-	{
-		cpuRegs.LO.UD[0] = ~std::uint64_t{0};
-		cpuRegs.HI.UD[0] = SignExtend32(dividend);
-	}
-	else
-	{
-		cpuRegs.LO.UD[0] = SignExtend32(dividend / divisor);
-		cpuRegs.HI.UD[0] = SignExtend32(dividend % divisor);
-	}
+	const R5900Quotient q = R5900DivideUnsigned(Rs32(), Rt32());
+	cpuRegs.LO.UD[0] = SignExtend32(q.quotient);
+	cpuRegs.HI.UD[0] = SignExtend32(q.remainder);
 }
 
 // HI, LO and SA moves -------------------------------------------------------------------------

@@ -16,11 +16,6 @@
 
 namespace
 {
-	constexpr uint32_t kAlphaNever = 0;
-	constexpr uint32_t kFailZbOnly = 2;
-	constexpr uint32_t kRegionClamp = 2;
-	constexpr uint32_t kRegionRepeat = 3;
-
 	struct Pair
 	{
 		int32_t x;
@@ -67,9 +62,9 @@ namespace
 	// A region wrap mode confines the texel coordinates the draw can reach at level l.
 	void ConfineToRegion(int32_t& value, uint32_t wrap, int32_t minField, int32_t maxField, uint32_t l)
 	{
-		if (wrap == kRegionClamp)
+		if (wrap == GSWrapMode::RegionClamp)
 			value = ClampValue(value, minField >> l, maxField >> l);
-		else if (wrap == kRegionRepeat)
+		else if (wrap == GSWrapMode::RegionRepeat)
 			value = ClampValue(value, maxField >> l, (minField >> l) | (maxField >> l));
 	}
 
@@ -89,13 +84,13 @@ namespace
 	template <uint32_t Prim>
 	uint32_t StoredVerticesOf(const GSVertexBuffer& vb, uint32_t out[2])
 	{
-		if constexpr (Prim == 0)
+		if constexpr (Prim == GSPrimType::Point)
 		{
 			return 0;
 		}
 		else if constexpr (GSVertexFamily::IsTriangle(Prim))
 		{
-			out[0] = Prim == 5 ? vb.head : vb.tail - 2;
+			out[0] = Prim == GSPrimType::TriFan ? vb.head : vb.tail - 2;
 			out[1] = vb.tail - 1;
 			return 2;
 		}
@@ -152,13 +147,13 @@ bool GSState::IsChannelShuffleSprite()
 		// Alpha written from the red and green of a 16-bit view of the frame.
 		const Pair ta = texel(a, b.Q);
 		const Pair tb2 = texel(b, b.Q);
-		return writeMask == 8 && eightByEight(ta, tb2) && (std::min(ta.x, tb2.x) & 0x80) == 0;
+		return writeMask == GSChannel::Alpha && eightByEight(ta, tb2) && (std::min(ta.x, tb2.x) & 0x80) == 0;
 	}
 	if (fb == 16 && tb == 32)
 	{
 		const Pair ta = texel(a, b.Q);
 		const Pair tb2 = texel(b, b.Q);
-		return writeMask == 12 && eightByEight(ta, tb2) && (std::min(x(a) - ofx, x(b) - ofx) & 0x80) != 0;
+		return writeMask == (GSChannel::Blue | GSChannel::Alpha) && eightByEight(ta, tb2) && (std::min(x(a) - ofx, x(b) - ofx) & 0x80) != 0;
 	}
 
 	// An 8-bit palette view of the frame, read back in small pieces.
@@ -190,14 +185,14 @@ bool GSState::AutoFlushOverlapDetected()
 	if ((GSPsmChannelMask(texPsm) & GSFrameWriteMask(framePsm, ~frameInfo.frameMask | fbmsk)) == 0)
 		return false;
 
-	if constexpr (Prim == 6)
+	if constexpr (Prim == GSPrimType::Sprite)
 	{
 		if (m_indexBuffer->count >= 2 && IsChannelShuffleSprite())
 			return false;
 	}
 
 	// The levels the draw can sample.
-	const bool mipmapped = TEX1.MXL != 0 && TEX1.MMIN >= 2 && TEX1.MMIN <= 5;
+	const bool mipmapped = TEX1.MXL != 0 && GSMinFilter::UsesMipmaps(TEX1.MMIN);
 	const int32_t mxl = static_cast<int32_t>(TEX1.MXL);
 	const int32_t k = static_cast<int32_t>(TEX1.K); // signed, 1/16 units
 	int32_t firstLevel = 0;
@@ -224,11 +219,11 @@ bool GSState::AutoFlushOverlapDetected()
 	{
 		Tex0ForMipLevel(levelTEX0, l);
 		const uint32_t tbp = static_cast<uint32_t>(levelTEX0.TBP0);
-		const bool alphaNever = TEST.ATE && TEST.ATST == kAlphaNever;
+		const bool alphaNever = TEST.ATE && TEST.ATST == GSAlphaTestMethod::Never;
 		if (tbp == FRAME.Block())
 		{
 			// A frame the draw never writes.
-			if (alphaNever && TEST.AFAIL == kFailZbOnly)
+			if (alphaNever && TEST.AFAIL == GSAlphaFailMode::DepthOnly)
 				return false;
 			if ((frameInfo.frameMask & ~fbmsk) == 0)
 				return false;
@@ -237,7 +232,7 @@ bool GSState::AutoFlushOverlapDetected()
 		}
 		else if (tbp == ZBUF.Block())
 		{
-			if ((alphaNever && TEST.AFAIL != kFailZbOnly) || ZBUF.ZMSK)
+			if ((alphaNever && TEST.AFAIL != GSAlphaFailMode::DepthOnly) || ZBUF.ZMSK)
 				return false;
 			targetBp = ZBUF.Block();
 			targetPsm = static_cast<uint32_t>(ZBUF.PSM);
@@ -365,7 +360,7 @@ bool GSState::AutoFlushOverlapDetected()
 				Pair p = screenOf(vb.vertices[ib.indices[i]]);
 				// A sprite's second corner lies one past its last pixel; the shift applies to the
 				// pixel itself.
-				const bool secondCorner = Prim == 6 && (i & 1) != 0;
+				const bool secondCorner = Prim == GSPrimType::Sprite && (i & 1) != 0;
 				if (secondCorner)
 				{
 					p.x -= 1;
@@ -415,10 +410,10 @@ bool GSState::AutoFlushOverlapDetected()
 	return framePages.HasArea();
 }
 
-template bool GSState::AutoFlushOverlapDetected<0>();
-template bool GSState::AutoFlushOverlapDetected<1>();
-template bool GSState::AutoFlushOverlapDetected<2>();
-template bool GSState::AutoFlushOverlapDetected<3>();
-template bool GSState::AutoFlushOverlapDetected<4>();
-template bool GSState::AutoFlushOverlapDetected<5>();
-template bool GSState::AutoFlushOverlapDetected<6>();
+template bool GSState::AutoFlushOverlapDetected<GSPrimType::Point>();
+template bool GSState::AutoFlushOverlapDetected<GSPrimType::Line>();
+template bool GSState::AutoFlushOverlapDetected<GSPrimType::LineStrip>();
+template bool GSState::AutoFlushOverlapDetected<GSPrimType::Triangle>();
+template bool GSState::AutoFlushOverlapDetected<GSPrimType::TriStrip>();
+template bool GSState::AutoFlushOverlapDetected<GSPrimType::TriFan>();
+template bool GSState::AutoFlushOverlapDetected<GSPrimType::Sprite>();

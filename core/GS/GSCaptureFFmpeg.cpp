@@ -5,7 +5,7 @@
 #include "common/Path.h"
 #include "core/Config/TranslationCache.h"
 #include "core/GS/GSCapture.h"
-#include "gslib/Host.h"
+#include "core/Host.h"
 
 #include <fmt/format.h>
 

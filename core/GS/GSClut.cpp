@@ -3,15 +3,11 @@
 #include "core/GS/GSLocalMemory.h"
 #include "core/GS/GSPsmTable.h"
 
-#include "common/Assertions.h"
-
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
+#include <iterator>
 
 namespace
 {
-	constexpr size_t kStorageBytes = 8192;
 	constexpr uint32_t kHighHalf = 256; // word offset of a 32-bit entry's high half
 
 	// TEX0 bits 37-60: CBP, CPSM, CSM and CSA.
@@ -200,29 +196,19 @@ struct GSClut::Loaders
 GSClut::GSClut(GSLocalMemory& mem)
 	: m_mem(mem)
 {
-	m_storage = static_cast<uint8_t*>(std::aligned_alloc(32, kStorageBytes));
-	if (!m_storage)
-	{
-		ReportAssertionFailure(__FILE__, __LINE__, "GSClut::GSClut", "Failed to allocate CLUT storage.");
-		return;
-	}
-	// Cleared so that palette reads before the first load see black, not whatever the heap held.
-	std::memset(m_storage, 0, kStorageBytes);
-	m_words = reinterpret_cast<uint16_t*>(m_storage);
-	m_expanded = reinterpret_cast<uint32_t*>(m_storage + 2048);
-	m_paired = reinterpret_cast<uint64_t*>(m_storage + 4096);
 }
 
 GSClut::~GSClut()
 {
 	ReleasePaletteTextures();
-	std::free(m_storage);
 }
 
 void GSClut::Reset()
 {
 	m_cbp[0] = m_cbp[1] = 0;
-	std::memset(m_storage, 0, kStorageBytes);
+	std::fill(std::begin(m_words), std::end(m_words), uint16_t{0});
+	std::fill(std::begin(m_expanded), std::end(m_expanded), 0u);
+	std::fill(std::begin(m_paired), std::end(m_paired), uint64_t{0});
 
 	m_writeTEX0.U64 = 0;
 	m_writeTEXCLUT.U64 = 0;
@@ -233,7 +219,7 @@ void GSClut::Reset()
 	m_alphaMin = 0;
 	m_alphaMax = 0;
 
-	m_writeDirty = 1;
+	m_writeDirty = Dirty;
 	m_readDirty = 1;
 }
 
@@ -245,23 +231,23 @@ bool GSClut::CanLoad(const GIFRegTEX0& TEX0, bool update)
 	const uint32_t cbp = static_cast<uint32_t>(TEX0.CBP);
 	switch (TEX0.CLD)
 	{
-		case 1:
+		case GSClutLoadControl::Load:
 			return true;
-		case 2:
+		case GSClutLoadControl::LoadKeepCbp0:
 			if (update)
 				m_cbp[0] = cbp;
 			return true;
-		case 3:
+		case GSClutLoadControl::LoadKeepCbp1:
 			if (update)
 				m_cbp[1] = cbp;
 			return true;
-		case 4:
+		case GSClutLoadControl::LoadIfCbp0Differs:
 			if (m_cbp[0] == cbp)
 				return false;
 			if (update)
 				m_cbp[0] = cbp;
 			return true;
-		case 5:
+		case GSClutLoadControl::LoadIfCbp1Differs:
 			if (m_cbp[1] == cbp)
 				return false;
 			if (update)
@@ -280,20 +266,20 @@ bool GSClut::WriteTest(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT& TEXCLUT)
 	const uint32_t cbp = static_cast<uint32_t>(TEX0.CBP);
 	switch (TEX0.CLD)
 	{
-		case 1:
+		case GSClutLoadControl::Load:
 			break;
-		case 2:
+		case GSClutLoadControl::LoadKeepCbp0:
 			m_cbp[0] = cbp;
 			break;
-		case 3:
+		case GSClutLoadControl::LoadKeepCbp1:
 			m_cbp[1] = cbp;
 			break;
-		case 4:
+		case GSClutLoadControl::LoadIfCbp0Differs:
 			if (m_cbp[0] == cbp)
 				return false;
 			m_cbp[0] = cbp;
 			break;
-		case 5:
+		case GSClutLoadControl::LoadIfCbp1Differs:
 			if (m_cbp[1] == cbp)
 				return false;
 			m_cbp[1] = cbp;
@@ -326,7 +312,7 @@ void GSClut::Write(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT& TEXCLUT)
 
 bool GSClut::InvalidateRange(uint32_t firstBlock, uint32_t lastBlock, bool byDraw)
 {
-	if (m_writeDirty & 2)
+	if (m_writeDirty & DirtyByDraw)
 		return true;
 
 	// A last block on an earlier page than the first means the range runs past the top of memory.
@@ -340,7 +326,7 @@ bool GSClut::InvalidateRange(uint32_t firstBlock, uint32_t lastBlock, bool byDra
 	if (SpansOverlap(cbp, cbp + 3, firstBlock, lastBlock) || SpansOverlap(cbp + wrap, cbp + wrap + 3, firstBlock, lastBlock) ||
 		SpansOverlap(cbp, cbp + 3, firstBlock + wrap, lastBlock + wrap))
 	{
-		m_writeDirty |= byDraw ? 2 : 1;
+		m_writeDirty |= byDraw ? DirtyByDraw : Dirty;
 		return true;
 	}
 
@@ -349,8 +335,8 @@ bool GSClut::InvalidateRange(uint32_t firstBlock, uint32_t lastBlock, bool byDra
 
 void GSClut::SettleDirtyState()
 {
-	if (m_writeDirty & 2)
-		m_writeDirty = 1;
+	if (m_writeDirty & DirtyByDraw)
+		m_writeDirty = Dirty;
 }
 
 void GSClut::ExpandPalette32(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA)

@@ -57,11 +57,14 @@ public:
 
 	// Whether blocks first..last (a last block on an earlier page than the first wraps past the top
 	// of memory) cover the pending load's source, marking the CLUT dirty when they do; byDraw tells
-	// a draw (bit 1) from a transfer (bit 0). Also true when the CLUT is dirty already.
+	// a draw from a transfer (DirtyByDraw, Dirty). Also true when the CLUT is dirty already.
 	bool InvalidateRange(uint32_t firstBlock, uint32_t lastBlock, bool byDraw);
 	// The TEX0 whose load is pending; its CBP is what InvalidateRange protects.
 	GS_FORCEINLINE void SetNextTex0(const GIFRegTEX0& TEX0) { m_nextTEX0 = TEX0; }
-	// 0 clean; bit 0 a transfer and bit 1 a draw overwrote the pending source.
+	// The bits of PendingState; 0 when clean. Dirty: the pending source was overwritten by a
+	// transfer, or nothing has been loaded; DirtyByDraw: a queued draw overwrote it.
+	static constexpr uint8_t Dirty = 1;
+	static constexpr uint8_t DirtyByDraw = 2;
 	GS_FORCEINLINE uint8_t PendingState() const { return m_writeDirty; }
 	// A draw's mark becomes a plain dirty mark.
 	void SettleDirtyState();
@@ -101,15 +104,15 @@ private:
 	GSLocalMemory& m_mem;
 	uint32_t m_cbp[2] = {};
 
-	// One 8 KB block: words at 0, expanded palette at 2 KB, paired palette at 4 KB.
-	uint8_t* m_storage = nullptr;
-	uint16_t* m_words = nullptr;
-	uint32_t* m_expanded = nullptr;
-	uint64_t* m_paired = nullptr;
+	// The palettes live in the object, so a CLUT always has them; each is 32-byte aligned for the
+	// vector loads of the expansion and the texture reads.
+	alignas(32) uint16_t m_words[1024] = {};
+	alignas(32) uint32_t m_expanded[256] = {};
+	alignas(32) uint64_t m_paired[256] = {};
 
 	GIFRegTEX0 m_writeTEX0{};
 	GIFRegTEXCLUT m_writeTEXCLUT{};
-	uint8_t m_writeDirty = 1;
+	uint8_t m_writeDirty = Dirty;
 	GIFRegTEX0 m_nextTEX0{};
 
 	GIFRegTEX0 m_readTEX0{};

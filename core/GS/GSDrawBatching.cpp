@@ -12,11 +12,6 @@
 
 namespace
 {
-	constexpr uint32_t kPointClass = 0;
-	constexpr uint32_t kLineClass = 1;
-	constexpr uint32_t kTriangleClass = 2;
-	constexpr uint32_t kSpriteClass = 3;
-
 	struct Point
 	{
 		int32_t x;
@@ -200,6 +195,55 @@ namespace
 		return splitEarly ? GSPrimOverlap::Yes : GSPrimOverlap::No;
 	}
 
+	// Strips and fans are runs of triangles in which every triangle shares an edge with the one
+	// before: its first vertex repeats the pivot vertex of that triangle (a strip's second, a fan's
+	// first, the centre) and its second vertex repeats that triangle's third.
+	enum class RunShape : uint32_t
+	{
+		Fan = 0,
+		Strip = 1,
+	};
+
+	// The run of the shape starting at index position start, over the n indices of a draw.
+	bool FindTriangleRun(RunShape shape, const GSGuestVertex* v, const uint16_t* idx, uint32_t n, uint32_t start, uint32_t& count,
+		GSPrimitiveBoxes& boxes)
+	{
+		const uint32_t pivot = static_cast<uint32_t>(shape);
+		// The vertex of a triangle across the edge it shares with the next one.
+		const uint32_t opposite = 1 - pivot;
+		auto continues = [=](uint32_t t) { return t + 6 <= n && idx[t + pivot] == idx[t + 3] && idx[t + 2] == idx[t + 4]; };
+		if (!continues(start))
+			return false;
+		auto p = [v, idx](uint32_t i) { return PositionOf(v[idx[i]]); };
+
+		GSPrimitiveBoxes b = EmptyBoxes();
+		for (uint32_t k = 0; k < 3; k++)
+			Include(b, p(start + k));
+
+		// Each next triangle must put its new vertex across the shared edge from the opposite vertex
+		// of the triangle before: otherwise a strip folds back over itself, or a fan stops turning
+		// one way around its centre.
+		uint32_t last = start;
+		for (uint32_t t = start + 3;; t += 3)
+		{
+			const Point e = p(t);
+			const Point before = Minus(p(t - 3 + opposite), e);
+			const Point shared = Minus(p(t + 1), e);
+			const Point after = Minus(p(t + 2), e);
+			if (CrossIsNegative(before, shared) == CrossIsNegative(after, shared))
+				break;
+			Include(b, p(t + 2));
+			last = t;
+			if (!continues(t))
+				break;
+		}
+		if (last == start)
+			return false;
+		count = last - start + 3;
+		boxes = b;
+		return true;
+	}
+
 	// One side of a strip run where another run may join it: two index positions, the vertex
 	// on the run's side of it, and which of the two the join candidates are tried by.
 	struct Side
@@ -232,13 +276,13 @@ GSPrimOverlap GSState::CheckPrimitiveOverlap(bool saveCounts, bool saveBoxes, fl
 {
 	switch (m_vertexTrace.primclass)
 	{
-		case kPointClass:
+		case GSPrimClass::Point:
 			return CheckPointOverlap(saveCounts, saveBoxes, boxScale, limit);
-		case kLineClass:
+		case GSPrimClass::Line:
 			return CheckLineOverlap(saveCounts, saveBoxes, boxScale, limit);
-		case kTriangleClass:
+		case GSPrimClass::Triangle:
 			return CheckTriangleOverlap(saveCounts, saveBoxes, boxScale, limit);
-		case kSpriteClass:
+		case GSPrimClass::Sprite:
 			return CheckSpriteOverlap(saveCounts, saveBoxes, boxScale, limit);
 		default:
 			return GSPrimOverlap::Undecided;
@@ -352,11 +396,11 @@ GSPrimOverlap GSState::ClassifyTriangleOverlap(bool saveCounts)
 
 	switch (m_vertexTrace.primclass)
 	{
-		case kTriangleClass:
+		case GSPrimClass::Triangle:
 			if (IsCoverageAlphaSupported() || m_indexBuffer->count != 6)
 				return GSPrimOverlap::Undecided;
 			return TrianglesFormQuads() ? GSPrimOverlap::No : GSPrimOverlap::Undecided;
-		case kSpriteClass:
+		case GSPrimClass::Sprite:
 			return CheckSpriteOverlap(saveCounts, false, 1.0f, nullptr);
 		default:
 			return GSPrimOverlap::Undecided;
@@ -365,73 +409,12 @@ GSPrimOverlap GSState::ClassifyTriangleOverlap(bool saveCounts)
 
 bool GSState::FindStripRun(uint32_t start, uint32_t& count, GSPrimitiveBoxes& boxes) const
 {
-	const uint32_t n = m_indexBuffer->count;
-	const uint16_t* idx = m_indexBuffer->indices;
-	const GSGuestVertex* v = m_vertexBuffer->vertices;
-	if (start + 6 > n || idx[start + 1] != idx[start + 3] || idx[start + 2] != idx[start + 4])
-		return false;
-	auto p = [v, idx](uint32_t i) { return PositionOf(v[idx[i]]); };
-
-	GSPrimitiveBoxes b = EmptyBoxes();
-	for (uint32_t k = 0; k < 3; k++)
-		Include(b, p(start + k));
-
-	// Each next triangle must put its new vertex across the shared edge from the previous
-	// triangle's opposite vertex, or the strip folds back over itself.
-	uint32_t last = start;
-	for (uint32_t t = start + 3;; t += 3)
-	{
-		const Point e = p(t);
-		const Point a = Minus(p(t - 3), e);
-		const Point shared = Minus(p(t + 1), e);
-		const Point c = Minus(p(t + 2), e);
-		if (CrossIsNegative(a, shared) == CrossIsNegative(c, shared))
-			break;
-		Include(b, p(t + 2));
-		last = t;
-		if (t + 6 > n || idx[t + 1] != idx[t + 3] || idx[t + 2] != idx[t + 4])
-			break;
-	}
-	if (last == start)
-		return false;
-	count = last - start + 3;
-	boxes = b;
-	return true;
+	return FindTriangleRun(RunShape::Strip, m_vertexBuffer->vertices, m_indexBuffer->indices, m_indexBuffer->count, start, count, boxes);
 }
 
 bool GSState::FindFanRun(uint32_t start, uint32_t& count, GSPrimitiveBoxes& boxes) const
 {
-	const uint32_t n = m_indexBuffer->count;
-	const uint16_t* idx = m_indexBuffer->indices;
-	const GSGuestVertex* v = m_vertexBuffer->vertices;
-	if (start + 6 > n || idx[start] != idx[start + 3] || idx[start + 2] != idx[start + 4])
-		return false;
-	auto p = [v, idx](uint32_t i) { return PositionOf(v[idx[i]]); };
-
-	GSPrimitiveBoxes b = EmptyBoxes();
-	for (uint32_t k = 0; k < 3; k++)
-		Include(b, p(start + k));
-
-	// Every next triangle must turn on around the centre, away from the one before.
-	uint32_t last = start;
-	for (uint32_t t = start + 3;; t += 3)
-	{
-		const Point centre = p(t);
-		const Point before = Minus(p(t - 2), centre);
-		const Point shared = Minus(p(t + 1), centre);
-		const Point after = Minus(p(t + 2), centre);
-		if (CrossIsNegative(before, shared) == CrossIsNegative(after, shared))
-			break;
-		Include(b, p(t + 2));
-		last = t;
-		if (t + 6 > n || idx[t] != idx[t + 3] || idx[t + 2] != idx[t + 4])
-			break;
-	}
-	if (last == start)
-		return false;
-	count = last - start + 3;
-	boxes = b;
-	return true;
+	return FindTriangleRun(RunShape::Fan, m_vertexBuffer->vertices, m_indexBuffer->indices, m_indexBuffer->count, start, count, boxes);
 }
 
 bool GSState::FindStripChain(uint32_t start, uint32_t& count, GSPrimitiveBoxes& boxes)

@@ -92,17 +92,16 @@ bool GSState::QueueMayKeepDraws() const
 		return false;
 	if (c0.FRAME.FBP != live.FRAME.FBP || c0.ZBUF.ZBP != live.ZBUF.ZBP)
 		return false;
-	// Highlight and highlight2 texture functions.
-	if (prim0.TME && c0.TEX0.TFX >= 2)
+	if (prim0.TME && (c0.TEX0.TFX == GSTextureFunction::Highlight || c0.TEX0.TFX == GSTextureFunction::Highlight2))
 		return false;
 	if (prim0.TME && prim0.ABE && !c0.TEX0.TCC && m_vertex.A != 0x80)
 		return false;
 	// An alpha test that can fail while keeping or writing only depth.
 	const GIFRegTEST& test = c0.TEST;
-	if (test.ATE && test.ATST > 1 && test.AREF != 0 && (test.AFAIL == 0 || test.AFAIL == 2))
+	if (test.ATE && test.ATST != GSAlphaTestMethod::Never && test.ATST != GSAlphaTestMethod::Always && test.AREF != 0 &&
+		(test.AFAIL == GSAlphaFailMode::Keep || test.AFAIL == GSAlphaFailMode::DepthOnly))
 		return false;
-	// Blending by destination alpha.
-	if (prim0.ABE && c0.ALPHA.C == 1)
+	if (prim0.ABE && c0.ALPHA.C == GSBlendAlpha::Destination)
 		return false;
 	return true;
 }
@@ -118,7 +117,7 @@ int GSState::FindSlotWithLiveState() const
 		if (saved.PRIM.CTXT != ctxt)
 			continue;
 		// PRIM to PABE compared whole also settles TEXA, FOGCOL, DIMX, DTHE and COLCLAMP.
-		if (std::memcmp(&saved, &env, 11 * sizeof(uint64_t)) != 0)
+		if (!saved.EnvironmentRegistersEqual(env))
 			continue;
 		if (m_indexBuffers[i].count > m_indexBuffers[0].count)
 			return kStopSearch;
@@ -133,9 +132,9 @@ int GSState::FindSlotWithLiveState() const
 			if ((c.TEX0.U64 ^ live.TEX0.U64) & tex0Mask)
 				continue;
 			uint64_t clampMask = 0xF;
-			if (live.CLAMP.WMS & 2)
+			if (GSWrapMode::IsRegion(live.CLAMP.WMS))
 				clampMask |= 0xFFFFFull << 4;
-			if (live.CLAMP.WMT & 2)
+			if (GSWrapMode::IsRegion(live.CLAMP.WMT))
 				clampMask |= 0xFFFFFull << 24;
 			if ((c.CLAMP.U64 ^ live.CLAMP.U64) & clampMask)
 				continue;
@@ -170,7 +169,7 @@ bool GSState::TryOpenNextQueuedDraw()
 	const GSDrawingEnvironment& first = m_slotStates[0].env;
 	const uint32_t type = static_cast<uint32_t>(env.PRIM.PRIM);
 	// Only triangles that blend over a depth-tested scene are worth buffering.
-	if (type != first.PRIM.PRIM || type < 3 || type > 5)
+	if (type != first.PRIM.PRIM || GSPrimitiveClassOf[type] != GSPrimClass::Triangle)
 		return false;
 	if (m_slotCount == 2 && m_currentSlot != 1)
 		return false;
@@ -180,22 +179,25 @@ bool GSState::TryOpenNextQueuedDraw()
 		return false;
 	if (!env.PRIM.ABE)
 		return false;
-	if (!(live.TEST.ZTE && live.TEST.ZTST == 2))
+	if (!(live.TEST.ZTE && live.TEST.ZTST == GSDepthTestMethod::GreaterEqual))
 		return false;
 
 	const GIFRegALPHA& alpha = live.ALPHA;
-	if ((alpha.U64 & 0xFF) == 0x44 && (live.TEX0.TFX != 0 || m_vertex.A > 120))
+	// (Cs - Cd) x As + Cd, a plain blend.
+	const bool plainBlend = alpha.A == GSBlendColor::Source && alpha.B == GSBlendColor::Destination &&
+							alpha.C == GSBlendAlpha::Source && alpha.D == GSBlendColor::Destination;
+	if (plainBlend && (live.TEX0.TFX != GSTextureFunction::Modulate || m_vertex.A > 120))
 		return false;
 	if (alpha.A == alpha.B)
 	{
-		if (alpha.D == 0)
+		if (alpha.D == GSBlendColor::Source)
 			return false;
 	}
-	else if (alpha.C == 2 && alpha.D == 0 && alpha.FIX == 0)
+	else if (alpha.C == GSBlendAlpha::Fixed && alpha.D == GSBlendColor::Source && alpha.FIX == 0)
 	{
 		return false;
 	}
-	if (alpha.C == 2 && alpha.FIX > 120)
+	if (alpha.C == GSBlendAlpha::Fixed && alpha.FIX > 120)
 		return false;
 
 	StartNextQueuedDraw();

@@ -24,10 +24,10 @@ namespace
 	{
 		switch (primClass)
 		{
-			case 1:
-			case 3:
+			case GSPrimClass::Line:
+			case GSPrimClass::Sprite:
 				return 2;
-			case 2:
+			case GSPrimClass::Triangle:
 				return 3;
 			default:
 				return 0;

@@ -12,19 +12,8 @@
 
 namespace
 {
-	enum : uint32_t
-	{
-		kPoint = 0,
-		kLine = 1,
-		kLineStrip = 2,
-		kTriangle = 3,
-		kTriStrip = 4,
-		kTriFan = 5,
-		kSprite = 6,
-	};
-
 	// Indices a primitive of each PRIM type takes; the reserved type counts no primitives.
-	constexpr uint32_t kIndicesPerPrimitive[8] = {1, 2, 2, 3, 3, 3, 2, UINT32_MAX};
+	constexpr uint32_t kIndicesPerPrimitive[GSPrimType::Count] = {1, 2, 2, 3, 3, 3, 2, UINT32_MAX};
 
 	uint32_t Exponent(uint32_t bits)
 	{
@@ -57,7 +46,7 @@ void GSState::RoundTextureCoordinates(uint32_t primType)
 	{
 		GSGuestVertex& v = vertices[indices[i]];
 		// Only the second vertex of a sprite carries a valid Q.
-		const bool sharedQ = primType == kSprite && (i & 1) == 0 && i + 1 < count;
+		const bool sharedQ = primType == GSPrimType::Sprite && (i & 1) == 0 && i + 1 < count;
 		if (sharedQ)
 			v.Q = vertices[indices[i + 1]].Q;
 
@@ -103,17 +92,17 @@ void GSState::HandOffDraw()
 	{
 		switch (livePrim)
 		{
-			case kLine:
-			case kLineStrip:
-			case kSprite:
+			case GSPrimType::Line:
+			case GSPrimType::LineStrip:
+			case GSPrimType::Sprite:
 				kept[keptCount++] = vb.vertices[vb.tail - 1];
 				break;
-			case kTriangle:
-			case kTriStrip:
+			case GSPrimType::Triangle:
+			case GSPrimType::TriStrip:
 				for (uint32_t i = vb.tail - std::min(vb.tail - vb.head, 2u); i < vb.tail; i++)
 					kept[keptCount++] = vb.vertices[i];
 				break;
-			case kTriFan:
+			case GSPrimType::TriFan:
 				kept[keptCount++] = vb.vertices[vb.head];
 				if (vb.tail - 1 > vb.head)
 					kept[keptCount++] = vb.vertices[vb.tail - 1];
@@ -130,13 +119,13 @@ void GSState::HandOffDraw()
 	m_vertexTrace.Update(vb.vertices, ib.indices, vb.tail, ib.count, GSPrimitiveClassOf[primType]);
 
 	// Rounding only matters where it cannot move texels between vertices of different depth.
-	if (PRIM.TME && !PRIM.FST && (primType == kSprite || (m_vertexTrace.equalMask & GSVertexTraceState::EqualZ)))
+	if (PRIM.TME && !PRIM.FST && (primType == GSPrimType::Sprite || (m_vertexTrace.equalMask & GSVertexTraceState::EqualZ)))
 		RoundTextureCoordinates(primType);
 
 	ForgetQuadAnswers();
 
 	// A depth test that never passes draws nothing; the draw is still counted and dumped.
-	const bool drawsDepth = !(m_context->TEST.ZTE && m_context->TEST.ZTST == 0);
+	const bool drawsDepth = !(m_context->TEST.ZTE && m_context->TEST.ZTST == GSDepthTestMethod::Never);
 	const bool dumping = m_options.InDumpRange(s_drawCounter, s_frameNumber);
 	if (dumping)
 	{
@@ -172,7 +161,7 @@ void GSState::HandOffDraw()
 	std::memcpy(vb.vertices, kept, keptCount * sizeof(GSGuestVertex));
 	vb.tail = keptCount;
 	vb.next = oldNext > oldHead ? oldNext - oldHead : 0;
-	if (livePrim == kTriFan)
+	if (livePrim == GSPrimType::TriFan)
 	{
 		// The fan's ring restarts with its first vertex and its newest one.
 		const int32_t ofx = static_cast<int32_t>(m_xyOffset[0] & 0xFFFF);

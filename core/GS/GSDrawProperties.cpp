@@ -10,31 +10,6 @@
 
 namespace
 {
-	constexpr uint32_t kPointClass = 0;
-	constexpr uint32_t kLineClass = 1;
-	constexpr uint32_t kTriangleClass = 2;
-	constexpr uint32_t kSpriteClass = 3;
-
-	enum AlphaTest : uint32_t
-	{
-		kNever = 0,
-		kAlways = 1,
-		kLess = 2,
-		kLequal = 3,
-		kEqual = 4,
-		kGequal = 5,
-		kGreater = 6,
-		kNotEqual = 7,
-	};
-
-	enum AlphaFail : uint32_t
-	{
-		kKeep = 0,
-		kFbOnly = 1,
-		kZbOnly = 2,
-		kRgbOnly = 3,
-	};
-
 	// What an alpha test does over a range of alpha values.
 	enum class Outcome
 	{
@@ -47,19 +22,19 @@ namespace
 	{
 		switch (atst)
 		{
-			case kLess:
+			case GSAlphaTestMethod::Less:
 				return max < aref ? Outcome::AllPass : min < aref ? Outcome::Mixed : Outcome::AllFail;
-			case kLequal:
+			case GSAlphaTestMethod::LessEqual:
 				return aref >= max ? Outcome::AllPass : aref < min ? Outcome::AllFail : Outcome::Mixed;
-			case kEqual:
+			case GSAlphaTestMethod::Equal:
 				if (min == aref && max == aref)
 					return Outcome::AllPass;
 				return (aref < min || aref > max) ? Outcome::AllFail : Outcome::Mixed;
-			case kGequal:
+			case GSAlphaTestMethod::GreaterEqual:
 				return min >= aref ? Outcome::AllPass : max < aref ? Outcome::AllFail : Outcome::Mixed;
-			case kGreater:
+			case GSAlphaTestMethod::Greater:
 				return aref < min ? Outcome::AllPass : aref >= max ? Outcome::AllFail : Outcome::Mixed;
-			case kNotEqual:
+			case GSAlphaTestMethod::NotEqual:
 				if (min == aref && max == aref)
 					return Outcome::AllFail;
 				return (aref < min || aref > max) ? Outcome::AllPass : Outcome::Mixed;
@@ -70,7 +45,7 @@ namespace
 
 	bool IsLineOrTriangle(uint32_t primClass)
 	{
-		return primClass == kLineClass || primClass == kTriangleClass;
+		return primClass == GSPrimClass::Line || primClass == GSPrimClass::Triangle;
 	}
 } // namespace
 
@@ -135,11 +110,11 @@ void GSState::ComputeDrawAlphaRange(int32_t tmin, int32_t tmax)
 
 		switch (TEX0.TFX)
 		{
-			case 0: // modulate
+			case GSTextureFunction::Modulate:
 				lo = std::min((lo * amin) >> 7, 255);
 				hi = std::min((hi * amax) >> 7, 255);
 				break;
-			case 2: // highlight
+			case GSTextureFunction::Highlight:
 				lo = std::min(lo + amin, 255);
 				hi = std::min(hi + amax, 255);
 				break;
@@ -177,19 +152,19 @@ void GSState::AlphaRangeForTest(int32_t atst, int32_t aref)
 
 	switch (atst)
 	{
-		case kLess:
+		case GSAlphaTestMethod::Less:
 			range.max = range.min < aref ? std::min(range.max, aref - 1) : range.min;
 			break;
-		case kLequal:
+		case GSAlphaTestMethod::LessEqual:
 			range.max = std::min(range.max, std::max(aref, range.min));
 			break;
-		case kEqual:
+		case GSAlphaTestMethod::Equal:
 			range.min = range.max = aref;
 			break;
-		case kGequal:
+		case GSAlphaTestMethod::GreaterEqual:
 			range.min = std::max(range.min, std::min(aref, range.max));
 			break;
-		case kGreater:
+		case GSAlphaTestMethod::Greater:
 			range.min = aref < range.max ? std::max(range.min, aref + 1) : range.max;
 			break;
 		default:
@@ -201,27 +176,27 @@ bool GSState::ResolveAlphaTestMasks(uint32_t& fm, uint32_t& zm)
 {
 	const GIFRegTEST& TEST = m_context->TEST;
 	const uint32_t atst = static_cast<uint32_t>(TEST.ATST);
-	if (atst == kAlways)
+	if (atst == GSAlphaTestMethod::Always)
 		return true;
 
 	const GIFRegFRAME& FRAME = m_context->FRAME;
 	const uint32_t frameMask = GSPsmInfoFor(static_cast<uint32_t>(FRAME.PSM)).frameMask;
 	uint32_t afail = static_cast<uint32_t>(TEST.AFAIL);
 	// Keeping the alpha byte of a format that has none is keeping nothing of it.
-	if (afail == kRgbOnly && (FRAME.PSM & 0xF) != 0)
-		afail = kFbOnly;
+	if (afail == GSAlphaFailMode::RgbOnly && (FRAME.PSM & 0xF) != 0)
+		afail = GSAlphaFailMode::FrameOnly;
 
 	switch (afail)
 	{
-		case kFbOnly:
+		case GSAlphaFailMode::FrameOnly:
 			if (zm == 0xFFFFFFFF)
 				return true;
 			break;
-		case kZbOnly:
+		case GSAlphaFailMode::DepthOnly:
 			if ((frameMask & ~fm) == 0)
 				return true;
 			break;
-		case kRgbOnly:
+		case GSAlphaFailMode::RgbOnly:
 			if (zm == 0xFFFFFFFF && (frameMask & 0xFF000000 & ~fm) == 0)
 				return true;
 			break;
@@ -231,7 +206,7 @@ bool GSState::ResolveAlphaTestMasks(uint32_t& fm, uint32_t& zm)
 
 	Outcome frame = Outcome::AllFail;
 	Outcome depth = Outcome::AllFail;
-	if (atst != kNever)
+	if (atst != GSAlphaTestMethod::Never)
 	{
 		auto& range = m_vertexTrace.alphaRange;
 		if (!range.valid)
@@ -245,21 +220,21 @@ bool GSState::ResolveAlphaTestMasks(uint32_t& fm, uint32_t& zm)
 	const bool depthFails = depth == Outcome::AllFail;
 	switch (afail)
 	{
-		case kKeep:
+		case GSAlphaFailMode::Keep:
 			if (frameFails)
 				fm = 0xFFFFFFFF;
 			if (depthFails)
 				zm = 0xFFFFFFFF;
 			break;
-		case kFbOnly:
+		case GSAlphaFailMode::FrameOnly:
 			if (depthFails)
 				zm = 0xFFFFFFFF;
 			break;
-		case kZbOnly:
+		case GSAlphaFailMode::DepthOnly:
 			if (frameFails)
 				fm = 0xFFFFFFFF;
 			break;
-		case kRgbOnly:
+		case GSAlphaFailMode::RgbOnly:
 			if (frameFails)
 				fm |= 0xFF000000;
 			if (depthFails)
@@ -281,7 +256,7 @@ bool GSState::IsFlatShaded() const
 	if ((m_vertexTrace.equalMask & 0xFFFF) == 0xFFFF)
 		return true;
 	const uint32_t primClass = m_vertexTrace.primclass;
-	if (primClass == kPointClass || primClass == kSpriteClass)
+	if (primClass == GSPrimClass::Point || primClass == GSPrimClass::Sprite)
 		return true;
 	return !m_prim->IIP;
 }
@@ -309,7 +284,7 @@ bool GSState::DrawReplacesDestination()
 	{
 		switch (ALPHA.C)
 		{
-			case 0: // source alpha
+			case GSBlendAlpha::Source:
 			{
 				auto& range = m_vertexTrace.alphaRange;
 				if (!range.valid)
@@ -318,11 +293,11 @@ bool GSState::DrawReplacesDestination()
 				a1 = range.max;
 				break;
 			}
-			case 1: // destination alpha: 1.0 where the format has none
-				if (psm == 0x01 || psm == 0x31)
+			case GSBlendAlpha::Destination: // 1.0 where the format has none
+				if (psm == GSPsm::C_24 || psm == GSPsm::Z_24)
 					a0 = a1 = 128;
 				break;
-			case 2:
+			case GSBlendAlpha::Fixed:
 				a0 = a1 = static_cast<int32_t>(ALPHA.FIX);
 				break;
 			default:
@@ -331,16 +306,17 @@ bool GSState::DrawReplacesDestination()
 	}
 
 	// (A - B) x C + D with D the source colour and nothing added to it.
-	if (ALPHA.D == 0 && (ALPHA.A == ALPHA.B || (ALPHA.C == 2 && ALPHA.FIX == 0) || (ALPHA.C == 0 && a1 == 0)))
+	if (ALPHA.D == GSBlendColor::Source &&
+		(ALPHA.A == ALPHA.B || (ALPHA.C == GSBlendAlpha::Fixed && ALPHA.FIX == 0) || (ALPHA.C == GSBlendAlpha::Source && a1 == 0)))
 		return true;
 	// (Cs - X) x 1.0 + X.
-	return ALPHA.A == 0 && ALPHA.D == ALPHA.B && a0 == 128 && a1 == 128;
+	return ALPHA.A == GSBlendColor::Source && ALPHA.D == ALPHA.B && a0 == 128 && a1 == 128;
 }
 
 bool GSState::DrawUsesMipmaps() const
 {
 	const GIFRegTEX1& TEX1 = m_context->TEX1;
-	return TEX1.MXL != 0 && TEX1.MMIN >= 2 && TEX1.MMIN <= 5 && m_vertexTrace.lodRange[1] > 0.0f;
+	return TEX1.MXL != 0 && GSMinFilter::UsesMipmaps(TEX1.MMIN) && m_vertexTrace.lodRange[1] > 0.0f;
 }
 
 bool GSState::MipmapEnabledForDraw() const

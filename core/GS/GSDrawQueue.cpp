@@ -16,37 +16,6 @@ namespace
 {
 	constexpr uint32_t kInitialVertexCount = 10000;
 
-	void CopyEnvironmentRegisters(GSDrawingEnvironment& to, const GSDrawingEnvironment& from)
-	{
-		to.PRIM = from.PRIM;
-		to.PRMODE = from.PRMODE;
-		to.PRMODECONT = from.PRMODECONT;
-		to.TEXCLUT = from.TEXCLUT;
-		to.SCANMSK = from.SCANMSK;
-		to.TEXA = from.TEXA;
-		to.FOGCOL = from.FOGCOL;
-		to.DIMX = from.DIMX;
-		to.DTHE = from.DTHE;
-		to.COLCLAMP = from.COLCLAMP;
-		to.PABE = from.PABE;
-	}
-
-	void CopyContextRegisters(GSContextRegisters& to, const GSContextRegisters& from)
-	{
-		to.XYOFFSET = from.XYOFFSET;
-		to.TEX0 = from.TEX0;
-		to.TEX1 = from.TEX1;
-		to.CLAMP = from.CLAMP;
-		to.MIPTBP1 = from.MIPTBP1;
-		to.MIPTBP2 = from.MIPTBP2;
-		to.SCISSOR = from.SCISSOR;
-		to.ALPHA = from.ALPHA;
-		to.TEST = from.TEST;
-		to.FBA = from.FBA;
-		to.FRAME = from.FRAME;
-		to.ZBUF = from.ZBUF;
-	}
-
 	void CopyContextDerivedState(GSContextRegisters& to, const GSContextRegisters& from)
 	{
 		std::copy(std::begin(from.scissor), std::end(from.scissor), std::begin(to.scissor));
@@ -267,9 +236,9 @@ void GSState::SelectDrawingContext()
 void GSState::LoadQueuedEnvFromSlot(int32_t slot)
 {
 	const GSDrawingEnvironment& saved = m_slotStates[slot].env;
-	CopyEnvironmentRegisters(queuedEnv, saved);
-	CopyContextRegisters(queuedEnv.CTXT[0], saved.CTXT[0]);
-	CopyContextRegisters(queuedEnv.CTXT[1], saved.CTXT[1]);
+	queuedEnv.CopyEnvironmentRegisters(saved);
+	queuedEnv.CTXT[0].CopyRegisters(saved.CTXT[0]);
+	queuedEnv.CTXT[1].CopyRegisters(saved.CTXT[1]);
 	const int32_t ctx = m_slotStates[slot].contextIndex & 1;
 	CopyContextDerivedState(queuedEnv.CTXT[ctx], saved.CTXT[ctx]);
 }
@@ -357,7 +326,7 @@ void GSState::FlushOneDraw(uint32_t reason)
 
 	m_flushReason = reason;
 
-	if (!(m_mem.Clut().PendingState() & 2))
+	if (!(m_mem.Clut().PendingState() & GSClut::DirtyByDraw))
 		CheckQueuedDrawsAgainstClutSource();
 
 	m_drawEnv = &queuedEnv;

@@ -1,5 +1,6 @@
 #include "core/GS/GSRecords.h"
 
+#include "core/GS/GSDrawAnalysis.h"
 #include "core/GS/GSFieldNames.h"
 #include "core/GS/GSPsmRelations.h"
 
@@ -30,13 +31,13 @@ namespace
 	{
 		switch (wrap)
 		{
-			case 0: // repeat
+			case GSWrapMode::Repeat:
 				return lo >= 0 ? std::min(hi, mask) : mask;
-			case 1: // clamp
+			case GSWrapMode::Clamp:
 				return std::min(hi, mask);
-			case 2: // region clamp
+			case GSWrapMode::RegionClamp:
 				return std::min(std::max(minField, hi), maxField);
-			default: // region repeat
+			default: // GSWrapMode::RegionRepeat
 				return lo < 0 ? ((mask & minField) | maxField) : (maxField | std::min(mask & minField, hi));
 		}
 	}
@@ -59,7 +60,7 @@ namespace
 
 	uint32_t GrowForRegion(uint32_t size, uint32_t wrap, int32_t largest)
 	{
-		if (wrap >= 2)
+		if (GSWrapMode::IsRegion(wrap))
 		{
 			while (size <= 9 && largest >= (1 << size))
 				size++;
@@ -70,18 +71,12 @@ namespace
 
 void GSContextRegisters::Reset()
 {
-	XYOFFSET.U64 = 0;
-	TEX0.U64 = 0;
-	TEX1.U64 = 0;
-	CLAMP.U64 = 0;
-	MIPTBP1.U64 = 0;
-	MIPTBP2.U64 = 0;
-	SCISSOR.U64 = 0;
-	ALPHA.U64 = 0;
-	TEST.U64 = 0;
-	FBA.U64 = 0;
-	FRAME.U64 = 0;
-	ZBUF.U64 = 0;
+	GSContextRegisterTable::Zero(*this);
+}
+
+void GSContextRegisters::CopyRegisters(const GSContextRegisters& from)
+{
+	GSContextRegisterTable::Copy(*this, from);
 }
 
 void GSContextRegisters::RecomputeScissor()
@@ -119,10 +114,12 @@ GIFRegTEX0 GSContextRegisters::FixedTextureSize(const float range[4], bool linea
 		maxU += 0.5f;
 		maxV += 0.5f;
 	}
-	const int32_t ua = static_cast<int32_t>(std::floor(minU));
-	const int32_t va = static_cast<int32_t>(std::floor(minV));
-	const int32_t ub = static_cast<int32_t>(std::ceil(maxU));
-	const int32_t vb = static_cast<int32_t>(std::ceil(maxV));
+	// The range comes from vertex data: a NaN or a value beyond int32 must not reach a plain
+	// conversion.
+	const int32_t ua = GSTruncateToInt(std::floor(minU));
+	const int32_t va = GSTruncateToInt(std::floor(minV));
+	const int32_t ub = GSTruncateToInt(std::ceil(maxU));
+	const int32_t vb = GSTruncateToInt(std::ceil(maxV));
 
 	const uint32_t tw = static_cast<uint32_t>(TEX0.TW);
 	const uint32_t th = static_cast<uint32_t>(TEX0.TH);
@@ -201,23 +198,19 @@ void GSContextRegisters::DumpText(const std::string& path) const
 
 void GSDrawingEnvironment::Reset()
 {
-	PRIM.U64 = 0;
-	PRMODE.U64 = 0;
-	PRMODECONT.U64 = 0;
-	TEXCLUT.U64 = 0;
-	SCANMSK.U64 = 0;
-	TEXA.U64 = 0;
-	FOGCOL.U64 = 0;
-	DIMX.U64 = 0;
-	DTHE.U64 = 0;
-	COLCLAMP.U64 = 0;
-	PABE.U64 = 0;
-	BITBLTBUF.U64 = 0;
-	TRXDIR.U64 = 0;
-	TRXPOS.U64 = 0;
-	TRXREG.U64 = 0;
+	GSEnvironmentRegisterTable::Zero(*this);
 	CTXT[0].Reset();
 	CTXT[1].Reset();
+}
+
+void GSDrawingEnvironment::CopyEnvironmentRegisters(const GSDrawingEnvironment& from)
+{
+	GSEnvironmentRegisterTable::Copy<0, GSEnvironmentRegisterCount>(*this, from);
+}
+
+bool GSDrawingEnvironment::EnvironmentRegistersEqual(const GSDrawingEnvironment& other) const
+{
+	return GSEnvironmentRegisterTable::Equal<0, GSEnvironmentRegisterCount>(*this, other);
 }
 
 void GSDrawingEnvironment::DumpText(const std::string& path) const

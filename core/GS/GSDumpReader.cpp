@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <lzma.h>
@@ -19,7 +20,11 @@ namespace
 	// trusting it would mean allocating whatever the file says.
 	constexpr std::uint64_t kMaxStateSize = 64 * 1024 * 1024;
 	constexpr std::size_t kReadStep = 1024 * 1024;
-	constexpr std::size_t kPacketReadSize = 8 * 1024 * 1024;
+	// Packet bytes are kept in blocks that double from the first size up to the largest; a larger
+	// packet gets a block of its own.
+	constexpr std::size_t kFirstPacketBlockSize = 64 * 1024;
+	constexpr std::size_t kPacketBlockSize = 4 * 1024 * 1024;
+	constexpr std::size_t kPacketAlignment = 16;
 
 	constexpr std::size_t kZstInputSize = 512 * 1024;
 	constexpr std::size_t kZstOutputSize = 2 * 1024 * 1024;
@@ -49,6 +54,54 @@ namespace
 	}
 } // namespace
 
+class GSDumpFile::PacketStorage
+{
+public:
+	// size bytes at a 16-byte boundary; null when memory runs out.
+	std::uint8_t* Allocate(std::size_t size)
+	{
+		const std::size_t rounded = (size + kPacketAlignment - 1) & ~(kPacketAlignment - 1);
+		if (rounded > m_left)
+		{
+			// Blocks grow with the dump, so a small one costs little and a large one few blocks.
+			const std::size_t blockSize = std::max(rounded, m_nextBlockSize);
+			std::uint8_t* block = static_cast<std::uint8_t*>(std::aligned_alloc(kPacketAlignment, blockSize));
+			if (!block)
+				return nullptr;
+			m_blocks.emplace_back(block);
+			m_nextBlockSize = std::min(m_nextBlockSize * 2, kPacketBlockSize);
+			// A packet that fills a block of its own leaves the block being filled for the ones
+			// after it.
+			if (blockSize != rounded || m_left == 0)
+			{
+				m_next = block + rounded;
+				m_left = blockSize - rounded;
+			}
+			return block;
+		}
+		std::uint8_t* p = m_next;
+		m_next += rounded;
+		m_left -= rounded;
+		return p;
+	}
+
+private:
+	struct Free
+	{
+		void operator()(std::uint8_t* p) const { std::free(p); }
+	};
+
+	std::vector<std::unique_ptr<std::uint8_t, Free>> m_blocks;
+	std::uint8_t* m_next = nullptr;
+	std::size_t m_left = 0;
+	std::size_t m_nextBlockSize = kFirstPacketBlockSize;
+};
+
+GSDumpFile::GSDumpFile()
+	: m_packetStorage(std::make_unique<PacketStorage>())
+{
+}
+
 GSDumpFile::~GSDumpFile() = default;
 
 std::unique_ptr<GSDumpFile> GSDumpFile::CreateByExtension(std::string_view name)
@@ -71,20 +124,49 @@ std::unique_ptr<GSDumpFile> GSDumpFile::OpenByExtension(const std::string& path,
 	return dump;
 }
 
+std::size_t GSDumpFile::Read(void* destination, std::size_t size)
+{
+	const std::size_t allowed = static_cast<std::size_t>(std::min<std::uint64_t>(size, Remaining()));
+	if (allowed < size && !m_readLimitIsFileSize)
+		m_readLimitReached = true;
+	const std::size_t got = allowed != 0 ? ReadBytes(destination, allowed) : 0;
+	m_bytesRead += got;
+	return got;
+}
+
+bool GSDumpFile::EndedCleanly()
+{
+	if (m_readLimitReached)
+		return false;
+	// A file read up to its size has ended, though the stream only notices at the next read.
+	return (m_readLimitIsFileSize && Remaining() == 0) || AtEnd();
+}
+
+bool GSDumpFile::StoreReadFailure(Error* error, const char* text) const
+{
+	if (m_readLimitReached)
+		Error::StoreTextMoved(error, fmt::format("A compressed GS dump may unpack to at most {} MiB.", MaxUnpackedSize >> 20));
+	else
+		Error::StoreText(error, text);
+	return false;
+}
+
 bool GSDumpFile::ReadValue(std::uint32_t* value)
 {
-	return ReadBytes(value, sizeof(*value)) == sizeof(*value);
+	return Read(value, sizeof(*value)) == sizeof(*value);
 }
 
 bool GSDumpFile::ReadChunked(std::vector<std::uint8_t>& out, std::uint64_t count)
 {
 	out.clear();
+	if (count > Remaining())
+		return false;
 	while (count > 0)
 	{
 		const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, kReadStep));
 		const std::size_t start = out.size();
 		out.resize(start + step);
-		const std::size_t got = ReadBytes(out.data() + start, step);
+		const std::size_t got = Read(out.data() + start, step);
 		if (got != step)
 		{
 			out.resize(start + got);
@@ -152,76 +234,37 @@ bool GSDumpFile::ParseAll(Error* error)
 	}
 
 	m_registers.resize(GSDumpFormat::kRegistersSize);
-	if (ReadBytes(m_registers.data(), m_registers.size()) != m_registers.size())
+	if (Read(m_registers.data(), m_registers.size()) != m_registers.size())
 	{
 		Error::StoreText(error, "Failed to read regs data.");
 		return false;
 	}
 
-	return ReadPacketData(error) && SplitPackets(error);
+	return ReadPackets(error);
 }
 
-bool GSDumpFile::ReadPacketData(Error* error)
+bool GSDumpFile::ReadPackets(Error* error)
 {
-	// Few large reads: the buffer doubles, starting at 8 MiB, until the source runs dry. It
-	// never grows past twice what the source has really delivered.
-	std::size_t size = 0;
-	std::size_t capacity = 0;
 	for (;;)
 	{
-		const std::size_t grown = std::max(capacity * 2, kPacketReadSize);
-		auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
-		if (size != 0)
-			std::memcpy(buffer.get(), m_packetData.get(), size);
-		m_packetData = std::move(buffer);
-		capacity = grown;
+		std::uint8_t id;
+		if (Read(&id, 1) != 1)
+			return EndedCleanly() || StoreReadFailure(error, "Failed to read packet.");
 
-		const std::size_t wanted = capacity - size;
-		const std::size_t got = ReadBytes(m_packetData.get() + size, wanted);
-		size += got;
-		if (got < wanted)
-			break;
-	}
-	// Give back the unused part.
-	auto exact = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-	if (size != 0)
-		std::memcpy(exact.get(), m_packetData.get(), size);
-	m_packetData = std::move(exact);
-	m_packetDataSize = size;
-	if (!AtEnd())
-	{
-		Error::StoreText(error, "Failed to read packet.");
-		return false;
-	}
-	return true;
-}
-
-bool GSDumpFile::SplitPackets(Error* error)
-{
-	const std::uint8_t* pos = m_packetData.get();
-	const std::uint8_t* const end = pos + m_packetDataSize;
-	while (pos != end)
-	{
-		const std::uint8_t id = *pos++;
 		std::uint8_t path = GSDumpFormat::kNoPath;
 		std::uint64_t length;
 		switch (static_cast<GSDumpFormat::PacketType>(id))
 		{
 			case GSDumpFormat::PacketType::Transfer:
-				if (pos == end)
-				{
-					Error::StoreText(error, "Failed to read byte.");
-					return false;
-				}
-				path = *pos++;
-				if (end - pos < 4)
-				{
-					Error::StoreText(error, "Failed to read word.");
-					return false;
-				}
-				length = LoadU32(pos);
-				pos += 4;
+			{
+				if (Read(&path, 1) != 1)
+					return StoreReadFailure(error, EndedCleanly() ? "Failed to read byte." : "Failed to read packet.");
+				std::uint32_t size;
+				if (!ReadValue(&size))
+					return StoreReadFailure(error, EndedCleanly() ? "Failed to read word." : "Failed to read packet.");
+				length = size;
 				break;
+			}
 			case GSDumpFormat::PacketType::VSync:
 				length = 1;
 				break;
@@ -236,18 +279,36 @@ bool GSDumpFile::SplitPackets(Error* error)
 				return false;
 		}
 
-		const auto remaining = static_cast<std::uint64_t>(end - pos);
-		if (length > remaining)
+		// Storage only for what the source can still deliver: beyond it, an uncompressed file
+		// ends inside the packet, and a compressed one would unpack past the limit.
+		std::uint64_t got = Remaining();
+		if (length > got && !m_readLimitIsFileSize)
+		{
+			m_readLimitReached = true;
+			return StoreReadFailure(error, "");
+		}
+		std::uint8_t* data = nullptr;
+		if (length != 0 && length <= got)
+		{
+			data = m_packetStorage->Allocate(static_cast<std::size_t>(length));
+			if (!data)
+			{
+				Error::StoreTextMoved(error, fmt::format("Failed to allocate {} bytes for a packet.", length));
+				return false;
+			}
+			got = Read(data, static_cast<std::size_t>(length));
+			if (got < length && !EndedCleanly())
+				return StoreReadFailure(error, "Failed to read packet.");
+		}
+		if (got < length)
 		{
 			// A dump cut off while it was written: keep everything before the last packet.
 			Logging::InfoErrorPrintf("(GSDump) Dropping last packet of %u bytes (we only have %u bytes)",
-				static_cast<unsigned>(length), static_cast<unsigned>(remaining));
-			break;
+				static_cast<unsigned>(length), static_cast<unsigned>(got));
+			return true;
 		}
-		m_packets.push_back(GSDumpPacket{id, (length != 0) ? pos : nullptr, length, path});
-		pos += length;
+		m_packets.push_back(GSDumpPacket{id, data, length, path});
 	}
-	return true;
 }
 
 // Uncompressed.
@@ -255,6 +316,10 @@ bool GSDumpFile::SplitPackets(Error* error)
 bool GSDumpRaw::Attach(FileSystem::OwnedStdioFile file, Error*)
 {
 	m_file = std::move(file);
+	// A stream whose length cannot be told (a pipe) is held to the limit of compressed data.
+	const std::int64_t size = FileSystem::StreamLength(m_file.get());
+	if (size >= 0)
+		LimitReadsToFileSize(static_cast<std::uint64_t>(size));
 	return true;
 }
 
@@ -287,8 +352,8 @@ bool GSDumpDecompressZst::Attach(FileSystem::OwnedStdioFile file, Error* error)
 		Error::StoreText(error, "Failed to create the Zstandard decoder.");
 		return false;
 	}
-	m_input.resize(kZstInputSize);
-	m_output.resize(kZstOutputSize);
+	m_input = std::make_unique_for_overwrite<std::uint8_t[]>(kZstInputSize);
+	m_output = std::make_unique_for_overwrite<std::uint8_t[]>(kZstOutputSize);
 	return true;
 }
 
@@ -307,7 +372,7 @@ std::size_t GSDumpDecompressZst::ReadBytes(void* destination, std::size_t size)
 		if (m_outputWaiting > 0)
 		{
 			const std::size_t count = std::min(m_outputWaiting, size - done);
-			std::memcpy(out + done, m_output.data() + m_outputPos, count);
+			std::memcpy(out + done, m_output.get() + m_outputPos, count);
 			m_outputPos += count;
 			m_outputWaiting -= count;
 			done += count;
@@ -321,12 +386,12 @@ std::size_t GSDumpDecompressZst::ReadBytes(void* destination, std::size_t size)
 
 bool GSDumpDecompressZst::Decode()
 {
-	ZSTD_outBuffer output = {m_output.data(), m_output.size(), 0};
+	ZSTD_outBuffer output = {m_output.get(), kZstOutputSize, 0};
 	for (;;)
 	{
 		if (InputConsumed() && !std::feof(m_file.get()))
 		{
-			m_inputSize = std::fread(m_input.data(), 1, m_input.size(), m_file.get());
+			m_inputSize = std::fread(m_input.get(), 1, kZstInputSize, m_file.get());
 			m_inputPos = 0;
 			if (std::ferror(m_file.get()))
 			{
@@ -336,7 +401,7 @@ bool GSDumpDecompressZst::Decode()
 			}
 		}
 
-		ZSTD_inBuffer input = {m_input.data(), m_inputSize, m_inputPos};
+		ZSTD_inBuffer input = {m_input.get(), m_inputSize, m_inputPos};
 		const std::size_t result = ZSTD_decompressStream(m_stream, &output, &input);
 		m_inputPos = input.pos;
 		if (ZSTD_isError(result))

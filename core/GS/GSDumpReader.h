@@ -14,8 +14,9 @@ class Error;
 
 typedef struct ZSTD_DCtx_s ZSTD_DCtx;
 
-// One packet of a parsed dump. data points into the reader's packet bytes (null for an empty
-// transfer); path is the transfer's path byte, or GSDumpFormat::kNoPath for other packets.
+// One packet of a parsed dump. data points into the reader's packet bytes, 16-byte aligned as the
+// GIF parser wants transfers (null for an empty transfer); path is the transfer's path byte, or
+// GSDumpFormat::kNoPath for other packets.
 struct GSDumpPacket
 {
 	std::uint8_t id;
@@ -26,9 +27,16 @@ struct GSDumpPacket
 
 // Loads a whole GS dump into memory and splits it into serial, CRC, state, registers and
 // packets for replay. Subclasses supply the bytes: uncompressed, XZ or Zstandard.
+//
+// Sizes announced by the file never make the reader allocate more than the file can deliver: an
+// uncompressed file delivers at most its own size, a compressed one at most MaxUnpackedSize. A
+// packet that would need more is the last one of a file cut short (uncompressed) or a dump too
+// large to read (compressed).
 class GSDumpFile
 {
 public:
+	static constexpr std::uint64_t MaxUnpackedSize = 256 * 1024 * 1024;
+
 	virtual ~GSDumpFile();
 	GSDumpFile(const GSDumpFile&) = delete;
 	GSDumpFile& operator=(const GSDumpFile&) = delete;
@@ -53,31 +61,52 @@ public:
 	const std::vector<GSDumpPacket>& GetPackets() const { return m_packets; }
 
 protected:
-	GSDumpFile() = default;
+	GSDumpFile();
 
 	// Every byte has been delivered and the source ended cleanly.
 	virtual bool AtEnd() = 0;
 	// Delivers up to size bytes; fewer only at the end of the data or after an error.
 	virtual std::size_t ReadBytes(void* destination, std::size_t size) = 0;
 
+	// An uncompressed source delivers at most its file's size: its Attach says so, and a packet
+	// announcing more is then the last one of a file cut short. Other sources may deliver
+	// MaxUnpackedSize bytes.
+	void LimitReadsToFileSize(std::uint64_t size)
+	{
+		m_readLimit = size;
+		m_readLimitIsFileSize = true;
+	}
+
 	FileSystem::OwnedStdioFile m_file;
 
 private:
+	// Packet bytes in blocks that never move.
+	class PacketStorage;
+
+	// ReadBytes within the read limit, counted.
+	std::size_t Read(void* destination, std::size_t size);
+	std::uint64_t Remaining() const { return m_readLimit - m_bytesRead; }
+	// After a short read: whether the data ended cleanly there (the end of a dump, perhaps cut
+	// short), rather than the source failing or a compressed dump reaching MaxUnpackedSize.
+	bool EndedCleanly();
+	// The reason for a short read that did not end cleanly.
+	bool StoreReadFailure(Error* error, const char* text) const;
 	bool ReadValue(std::uint32_t* value);
 	// Reads count bytes in steps, so that a size taken from the file allocates no more than the
-	// file really holds.
+	// file really holds; false at once for more than the source can deliver.
 	bool ReadChunked(std::vector<std::uint8_t>& out, std::uint64_t count);
-	bool ReadPacketData(Error* error);
-	bool SplitPackets(Error* error);
+	bool ReadPackets(Error* error);
 
 	std::string m_serial;
 	std::uint32_t m_crc = 0;
 	std::vector<std::uint8_t> m_registers;
 	std::vector<std::uint8_t> m_state;
-	// Sized before it is read into, so left uninitialised.
-	std::unique_ptr<std::uint8_t[]> m_packetData;
-	std::size_t m_packetDataSize = 0;
+	std::unique_ptr<PacketStorage> m_packetStorage;
 	std::vector<GSDumpPacket> m_packets;
+	std::uint64_t m_readLimit = MaxUnpackedSize;
+	std::uint64_t m_bytesRead = 0;
+	bool m_readLimitIsFileSize = false;
+	bool m_readLimitReached = false;
 };
 
 class GSDumpRaw final : public GSDumpFile
@@ -105,10 +134,11 @@ private:
 	bool Decode();
 
 	ZSTD_DCtx* m_stream = nullptr;
-	std::vector<std::uint8_t> m_input;
+	// Written before they are read, so left uninitialised.
+	std::unique_ptr<std::uint8_t[]> m_input;
 	std::size_t m_inputSize = 0;
 	std::size_t m_inputPos = 0;
-	std::vector<std::uint8_t> m_output;
+	std::unique_ptr<std::uint8_t[]> m_output;
 	std::size_t m_outputWaiting = 0;
 	std::size_t m_outputPos = 0;
 	bool m_failed = false;

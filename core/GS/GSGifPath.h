@@ -4,15 +4,6 @@
 
 #include <cstdint>
 
-// How the loops of a PACKED tag are dispatched, decided once when the tag is read.
-enum class GIFLoopKind : uint32_t
-{
-	Generic = 0,
-	ADOnly = 1, // every register is A+D
-	STQRGBAXYZF2 = 2, // STQ, RGBA, XYZF2 (also repeated three or four times in one tag)
-	STQRGBAXYZ2 = 3, // STQ, RGBA, XYZ2
-};
-
 // The packet one GIF path is working on, kept between calls so that a packet may be cut anywhere
 // between quadwords. The loop kind, register list and register count mean something only while
 // loops remain.

@@ -1,6 +1,9 @@
 #include "core/GS/GSState.h"
 
+#include "common/Assertions.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
 
@@ -25,9 +28,15 @@ namespace
 	};
 	constexpr RegisterMasks kRegisterMasks;
 
+	constexpr uint8_t kSTQ = static_cast<uint8_t>(GIFPackedRegister::STQ);
+	constexpr uint8_t kRGBA = static_cast<uint8_t>(GIFPackedRegister::RGBA);
+	constexpr uint8_t kXYZF2 = static_cast<uint8_t>(GIFPackedRegister::XYZF2);
+	constexpr uint8_t kXYZ2 = static_cast<uint8_t>(GIFPackedRegister::XYZ2);
+
 	// STQ, RGBA, XYZF2 repeated, and STQ, RGBA, XYZ2 once; the masks cut them to a register count.
-	alignas(16) constexpr uint8_t kSTQRGBAXYZF2[16] = {2, 1, 4, 2, 1, 4, 2, 1, 4, 2, 1, 4, 0, 0, 0, 0};
-	alignas(16) constexpr uint8_t kSTQRGBAXYZ2[16] = {2, 1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+	alignas(16) constexpr uint8_t kSTQRGBAXYZF2[16] = {kSTQ, kRGBA, kXYZF2, kSTQ, kRGBA, kXYZF2, kSTQ, kRGBA, kXYZF2, kSTQ, kRGBA,
+		kXYZF2, 0, 0, 0, 0};
+	alignas(16) constexpr uint8_t kSTQRGBAXYZ2[16] = {kSTQ, kRGBA, kXYZ2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 	bool AllEqual(__m128i a, __m128i b)
 	{
@@ -158,7 +167,7 @@ void GSState::TransferGif(const uint8_t* mem, uint32_t size)
 							break;
 						case GIFLoopKind::STQRGBAXYZF2:
 						case GIFLoopKind::STQRGBAXYZ2:
-							Dispatch(m_loopHandlers[path.kind - 2], reinterpret_cast<const uint64_t*>(mem), total);
+							Dispatch(m_loopHandlers[GIFLoopHandlerSlot(static_cast<GIFLoopKind>(path.kind))], reinterpret_cast<const uint64_t*>(mem), total);
 							mem += static_cast<size_t>(total) * 16;
 							break;
 					}
@@ -213,10 +222,10 @@ void GSState::TransferGif(const uint8_t* mem, uint32_t size)
 				const uint32_t n = std::min(path.nloop, size);
 				switch (env.TRXDIR.XDIR)
 				{
-					case 0:
+					case GSTransferDirection::HostToLocal:
 						WriteImageData(mem, static_cast<int>(n * 16));
 						break;
-					case 2:
+					case GSTransferDirection::LocalToLocal:
 						CopyLocalToLocal();
 						break;
 					default: // nothing is being transferred: the data is dropped
@@ -267,20 +276,27 @@ void GSState::TransferPath1Block(const uint8_t* vu1Block, uint32_t address)
 	// An address past the block would make the quadword count wrap around to billions.
 	if (address >= blockSize)
 		return;
-	TransferPath1(vu1Block + address, (blockSize - address) / 16);
+	const uint8_t* data = vu1Block + address;
+	// The parser reads whole quadwords: VU1 memory is quadword aligned, and so is every packet in it.
+	if (reinterpret_cast<uintptr_t>(data) % 16 != 0)
+	{
+		KVEX_FAIL_MSG("PATH1 data does not start on a 16-byte boundary");
+		return;
+	}
+	TransferPath1(data, (blockSize - address) / 16);
 }
 
 void GSState::SoftResetPaths(uint32_t mask)
 {
-	if (mask & 1)
+	if (mask & GIFPathMask::Path1)
 	{
 		m_paths[0] = {};
 		m_paths[3] = {};
 	}
-	if (mask & 2)
+	if (mask & GIFPathMask::Path2)
 		m_paths[1] = {};
-	if (mask & 4)
+	if (mask & GIFPathMask::Path3)
 		m_paths[2] = {};
-	env.TRXDIR.XDIR = 3;
+	env.TRXDIR.XDIR = GSTransferDirection::None;
 	m_pendingQ = 1.0f;
 }

@@ -8,7 +8,6 @@
 #include "core/GS/GSPixelFormatsIsa.h"
 #include "core/GS/GSPsmFunctions.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace KVEX_ISA_NAMESPACE
@@ -16,6 +15,28 @@ namespace KVEX_ISA_NAMESPACE
 	namespace
 	{
 		using namespace GSPixelFormats;
+
+		// Not Min and friends: those are inline templates every other caller shares, and an
+		// out-of-line copy compiled here (as -O0 makes one) could be picked by the linker for code
+		// that runs on an older processor. These have internal linkage.
+		template <typename T>
+		T Min(T a, T b)
+		{
+			return b < a ? b : a;
+		}
+
+		template <typename T>
+		T Max(T a, T b)
+		{
+			return a < b ? b : a;
+		}
+
+		// lo <= hi.
+		template <typename T>
+		T Clamp(T v, T lo, T hi)
+		{
+			return v < lo ? lo : (hi < v ? hi : v);
+		}
 
 		// The fields of the transfer registers one upload uses.
 		struct UploadTarget
@@ -40,10 +61,10 @@ namespace KVEX_ISA_NAMESPACE
 			// The transfer ends with its last row. The byte count of a 4-bit transfer of an odd
 			// number of pixels is rounded up, and its last nibble must not become a pixel below
 			// the rectangle.
-			int RowsLeft(int ty) const { return static_cast<int>(std::clamp<int64_t>(int64_t{top} + height - ty, 0, height)); }
+			int RowsLeft(int ty) const { return static_cast<int>(Clamp<int64_t>(int64_t{top} + height - ty, 0, height)); }
 			int PixelsLeft(int tx, int ty) const
 			{
-				return std::max(0, RowsLeft(ty) * width - static_cast<int>(std::clamp<int64_t>(int64_t{tx} - left, 0, width)));
+				return Max(0, RowsLeft(ty) * width - static_cast<int>(Clamp<int64_t>(int64_t{tx} - left, 0, width)));
 			}
 		};
 
@@ -69,7 +90,7 @@ namespace KVEX_ISA_NAMESPACE
 		template <typename F>
 		void UploadPixelsAs(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const UploadTarget& t)
 		{
-			const int n = std::min(F::Pack::PixelsIn(len), t.PixelsLeft(tx, ty));
+			const int n = Min(F::Pack::PixelsIn(len), t.PixelsLeft(tx, ty));
 			if (n > 0)
 				WritePixels<F>(mem, tx, ty, src, n, t);
 		}
@@ -143,7 +164,7 @@ namespace KVEX_ISA_NAMESPACE
 
 			if (tx != t.left && len > 0)
 			{
-				const int n = std::clamp(F::Pack::BytesFor(right - tx), 0, len);
+				const int n = Clamp(F::Pack::BytesFor(right - tx), 0, len);
 				UploadImagePixels(mem, tx, ty, src, n, BITBLTBUF, TRXPOS, TRXREG);
 				src += n;
 				len -= n;
@@ -152,7 +173,7 @@ namespace KVEX_ISA_NAMESPACE
 			const int L = (t.left + C::BlockWidth - 1) & ~(C::BlockWidth - 1);
 			const int R = right & ~(C::BlockWidth - 1);
 			const int rowBytes = F::Pack::BytesFor(t.width);
-			const int h = (R - L >= C::BlockWidth && len > 0) ? std::min(len / rowBytes, t.RowsLeft(ty)) : 0;
+			const int h = (R - L >= C::BlockWidth && len > 0) ? Min(len / rowBytes, t.RowsLeft(ty)) : 0;
 			if (h > 0)
 			{
 				// A band at a time: the left edges of its rows, its blocks, then the right edges.
@@ -178,7 +199,7 @@ namespace KVEX_ISA_NAMESPACE
 				const int firstInBand = ty & (BH - 1);
 				if (firstInBand)
 				{
-					done = std::min(h, BH - firstInBand);
+					done = Min(h, BH - firstInBand);
 					band(0, firstInBand, done);
 				}
 				for (; h - done >= BH; done += BH)

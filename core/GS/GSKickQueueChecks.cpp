@@ -9,11 +9,6 @@
 
 namespace
 {
-	constexpr uint32_t kAlphaNever = 0;
-	constexpr uint32_t kAlphaAlways = 1;
-	constexpr uint32_t kFailKeep = 0;
-	constexpr uint32_t kFailZbOnly = 2;
-
 	// A rectangle with each of its values pulled into the x or y range of another.
 	GSRect ClampInto(const GSRect& r, const GSRect& bounds)
 	{
@@ -36,7 +31,7 @@ bool GSState::PendingChangesNeedFlush()
 	if (dirty & GSDirtyPRIM)
 	{
 		// Another kind of primitive, or other shading, texturing, blending or context bits.
-		if (GSPrimitiveClassOf[queuedPrim.PRIM] != GSPrimitiveClassOf[env.PRIM.PRIM] || ((queuedPrim.U64 ^ env.PRIM.U64) & 0x7F8))
+		if (GSPrimitiveClassOf[queuedPrim.PRIM] != GSPrimitiveClassOf[env.PRIM.PRIM] || ((queuedPrim.U64 ^ env.PRIM.U64) & GIFRegPRIM::AttributeBits))
 			return true;
 		dirty &= ~GSDirtyPRIM;
 		if (dirty == 0)
@@ -55,9 +50,9 @@ bool GSState::PendingChangesNeedFlush()
 	// Frame and depth registers do not matter to a draw whose alpha test never lets it write them.
 	const GSContextRegisters& ctx = queuedEnv.CTXT[queuedPrim.CTXT];
 	const GIFRegTEST& test = ctx.TEST;
-	const bool alphaNever = test.ATE && test.ATST == kAlphaNever;
-	const bool frameNeverWritten = alphaNever && (test.AFAIL == kFailKeep || test.AFAIL == kFailZbOnly) && !test.DATE;
-	const bool depthNeverWritten = alphaNever && test.AFAIL != kFailZbOnly;
+	const bool alphaNever = test.ATE && test.ATST == GSAlphaTestMethod::Never;
+	const bool frameNeverWritten = alphaNever && (test.AFAIL == GSAlphaFailMode::Keep || test.AFAIL == GSAlphaFailMode::DepthOnly) && !test.DATE;
+	const bool depthNeverWritten = alphaNever && test.AFAIL != GSAlphaFailMode::DepthOnly;
 	if ((dirty & (GSDirtyCOLCLAMP | GSDirtyFBA | GSDirtyFRAME)) && !frameNeverWritten)
 		return true;
 	if ((dirty & GSDirtyZBUF) && !depthNeverWritten)
@@ -99,7 +94,7 @@ bool GSState::QueuedDrawOverlapCheck(uint32_t n)
 	// The new vertex and the stored ones it closes the primitive with; a fan's include its first.
 	int32_t pos[3][2];
 	position(m_vertex.XY, pos[0]);
-	const bool fan = env.PRIM.PRIM == 5;
+	const bool fan = env.PRIM.PRIM == GSPrimType::TriFan;
 	for (uint32_t i = 1; i < n; i++)
 	{
 		const uint32_t v = (fan && i == 2) ? vb.head : vb.tail - i;
@@ -145,7 +140,7 @@ bool GSState::QueuedDrawOverlapCheck(uint32_t n)
 	// Over an alpha-tested draw queued after this one.
 	const GSQueuedDrawState& after = m_slotStates[m_currentSlot + 1];
 	const GIFRegTEST& test = after.env.CTXT[after.env.PRIM.CTXT].TEST;
-	if (!(test.ATE && test.ATST != kAlphaNever && test.ATST != kAlphaAlways))
+	if (!(test.ATE && test.ATST != GSAlphaTestMethod::Never && test.ATST != GSAlphaTestMethod::Always))
 		return false;
 	return HasArea(ClampInto(g, after.drawRect));
 }
@@ -157,5 +152,5 @@ bool GSState::SpriteKickCheck()
 	const int32_t dy = std::abs(static_cast<int32_t>(v[1].XY >> 16) - static_cast<int32_t>(v[0].XY >> 16));
 	const GIFRegCLAMP& clamp = m_context->CLAMP;
 	// Eight pixels wide, two pixels high, or a region wrap mode.
-	return (dx & 0x7FFFFFF0) == 0x80 || (dy & 0x7FFFFFF0) == 0x20 || (clamp.WMS & 2) || (clamp.WMT & 2);
+	return (dx & 0x7FFFFFF0) == 0x80 || (dy & 0x7FFFFFF0) == 0x20 || GSWrapMode::IsRegion(clamp.WMS) || GSWrapMode::IsRegion(clamp.WMT);
 }

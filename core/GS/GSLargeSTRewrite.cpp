@@ -13,19 +13,9 @@
 
 namespace
 {
-	constexpr uint32_t kPointClass = 0;
-	constexpr uint32_t kLineClass = 1;
-	constexpr uint32_t kTriangleClass = 2;
-	constexpr uint32_t kSpriteClass = 3;
-
 	// Indices of the draw from which on it is left alone: beyond them the de-indexed vertices
 	// would need indices past 16 bits.
 	constexpr uint32_t kMaxRewrittenIndices = 65536;
-
-	bool IsClampMode(uint64_t wrap)
-	{
-		return wrap == 1 || wrap == 2;
-	}
 
 	// Rewrites the primitives of N vertices each in vertices [0, count); the draw is de-indexed.
 	template <uint32_t N, bool Sprite>
@@ -104,8 +94,8 @@ void GSState::RewriteLargeST(float limitS, float limitT, bool onlyClampedAxes)
 
 	const GSContextRegisters& ctx = *m_context;
 	const bool considered[2] = {
-		!onlyClampedAxes || IsClampMode(ctx.CLAMP.WMS),
-		!onlyClampedAxes || IsClampMode(ctx.CLAMP.WMT),
+		!onlyClampedAxes || GSWrapMode::IsClamp(ctx.CLAMP.WMS),
+		!onlyClampedAxes || GSWrapMode::IsClamp(ctx.CLAMP.WMT),
 	};
 	const float limit[2] = {limitS, limitT};
 
@@ -151,16 +141,16 @@ void GSState::RewriteLargeST(float limitS, float limitT, bool onlyClampedAxes)
 
 	switch (vt.primclass)
 	{
-		case kPointClass:
+		case GSPrimClass::Point:
 			RewriteLargeSTPoints(limit, considered);
 			break;
-		case kLineClass:
+		case GSPrimClass::Line:
 			RewriteLargeSTLines(limit, considered);
 			break;
-		case kTriangleClass:
+		case GSPrimClass::Triangle:
 			RewriteLargeSTTriangles(limit, considered);
 			break;
-		case kSpriteClass:
+		case GSPrimClass::Sprite:
 			RewriteLargeSTSprites(limit, considered);
 			break;
 		default:
@@ -168,7 +158,7 @@ void GSState::RewriteLargeST(float limitS, float limitT, bool onlyClampedAxes)
 	}
 
 	// The trace's texture range as the renderer will now read it.
-	const bool sprite = vt.primclass == kSpriteClass;
+	const bool sprite = vt.primclass == GSPrimClass::Sprite;
 	float lo[4] = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
 	float hi[4] = {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
 	for (uint32_t k = 0; k < count; k++)

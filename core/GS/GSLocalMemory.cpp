@@ -5,8 +5,10 @@
 #include "core/GS/HostCpuFeatures.h"
 
 #include "common/Assertions.h"
+#include "common/Error.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace
 {
@@ -21,23 +23,30 @@ namespace
 	}
 
 	bool OnPageGrid(int32_t v, int32_t pageMask) { return (v & pageMask) == 0; }
+
+	// The bulk functions of the PSM table are process-wide and the same for every object: the
+	// first object to map its memory fills them, and no later one writes them again.
+	std::once_flag s_psmFunctionsFilled;
 } // namespace
 
 GSImageReadBackFn GSLocalMemory::ReadBackImageFunction = nullptr;
 
-GSLocalMemory::GSLocalMemory()
+GSLocalMemory::GSLocalMemory(Error* error)
 	: m_clut(*this)
 	, m_texelPalette(m_clut.ExpandedPalette())
 {
 	m_vm8 = static_cast<uint8_t*>(GSAllocateWrappedMemory(MemorySize, MirrorCount));
 	if (!m_vm8)
 	{
-		ReportAssertionFailure(__FILE__, __LINE__, "GSLocalMemory::GSLocalMemory", "Failed to allocate GS memory storage.");
+		static constexpr const char* kFailure = "Failed to allocate GS memory storage.";
+		Error::StoreText(error, kFailure);
+		ReportAssertionFailure(__FILE__, __LINE__, "GSLocalMemory::GSLocalMemory", kFailure);
 		return;
 	}
-	std::memset(m_vm8, 0, MemorySize);
+	// The mapping's section is new and reads as zeros already; writing the zeros again would only
+	// make every page of it resident.
 
-	GSPsmFunctionFillerFor(GetHostCpuFeatures().vectorIsa)(*this);
+	std::call_once(s_psmFunctionsFilled, [this] { GSPsmFunctionFillerFor(GetHostCpuFeatures().vectorIsa)(*this); });
 }
 
 GSLocalMemory::~GSLocalMemory()

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+class Error;
 class GSOffset;
 
 // The 4 MB local memory of the GS. The memory is one 4 MB section mapped four times back to back,
@@ -19,8 +20,8 @@ class GSOffset;
 // below it. The pixel address functions rely on this: they wrap only the block-and-page part of
 // an address and add the in-page row and column offsets after the wrap.
 //
-// One object exists while the GS is open; it must not be used if its construction reported that
-// the memory could not be allocated.
+// One object exists while the GS is open. An object whose memory could not be mapped holds none
+// (IsValid is false): it may be destroyed, nothing else.
 class GSLocalMemory
 {
 public:
@@ -31,8 +32,12 @@ public:
 	static constexpr uint32_t BlockCount = 16384;
 	static constexpr uint32_t PageCount = 512;
 
-	GSLocalMemory();
+	// Maps the memory, which starts cleared, and fills the bulk functions of the PSM table when no object has
+	// done so before. A mapping that fails is reported to the assertion handler and in error.
+	explicit GSLocalMemory(Error* error = nullptr);
 	~GSLocalMemory();
+
+	bool IsValid() const { return m_vm8 != nullptr; }
 
 	GSLocalMemory(const GSLocalMemory&) = delete;
 	GSLocalMemory& operator=(const GSLocalMemory&) = delete;

@@ -130,18 +130,19 @@ uint32_t GSPsmChannelMask(uint32_t psm)
 		case P_8H:
 		case P_4HL:
 		case P_4HH:
-			return 8;
+			return GSChannel::Alpha;
 		case C_24:
 		case Z_24:
-			return 7;
+			return GSChannel::Red | GSChannel::Green | GSChannel::Blue;
 		default:
-			return 15;
+			return GSChannel::Red | GSChannel::Green | GSChannel::Blue | GSChannel::Alpha;
 	}
 }
 
 uint32_t GSFrameWriteMask(uint32_t psm, uint32_t fbmsk)
 {
 	uint32_t mask = GSPsmChannelMask(psm);
+	// Byte n of FBMSK masks channel bit n.
 	for (uint32_t channel = 0; channel < 4; channel++)
 	{
 		if (((fbmsk >> (channel * 8)) & 0xFF) == 0xFF)

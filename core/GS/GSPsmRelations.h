@@ -26,7 +26,16 @@ bool GSPsmSameStorage(uint32_t psmA, uint32_t psmB);
 // P_4HH, Z_32 with Z_24).
 bool GSPsmCompatible(uint32_t psmA, uint32_t psmB);
 
-// Channel masks: 1 red, 2 green, 4 blue, 8 alpha.
+// Channel masks, one bit per colour channel.
+namespace GSChannel
+{
+	inline constexpr uint32_t Red = 1;
+	inline constexpr uint32_t Green = 2;
+	inline constexpr uint32_t Blue = 4;
+	inline constexpr uint32_t Alpha = 8;
+} // namespace GSChannel
+
+// The channels (GSChannel bits) a format stores.
 uint32_t GSPsmChannelMask(uint32_t psm);
 // The channels a frame write changes: the format's channels less those FBMSK masks in full.
 uint32_t GSFrameWriteMask(uint32_t psm, uint32_t fbmsk);

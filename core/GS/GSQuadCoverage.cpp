@@ -10,10 +10,6 @@
 
 namespace
 {
-	constexpr uint32_t kPointClass = 0;
-	constexpr uint32_t kTriangleClass = 2;
-	constexpr uint32_t kSpriteClass = 3;
-
 	// By which coordinates a triangle's first vertex lines up with the other two
 	// (m = x0=x1 | y0=y1 << 1 | x0=x2 << 2 | y0=y2 << 3): bits 0-1 name what vertices 1 and 2
 	// must also share (bit 0 x, bit 1 y), bits 3 up one end of the hypotenuse, bits 2 up a row of
@@ -131,13 +127,13 @@ bool GSState::TrianglePairAsQuad(const GSGuestVertex* vertices, const uint16_t* 
 	GSGuestVertex& corner1) const
 {
 	const uint32_t primClass = m_vertexTrace.primclass;
-	if (primClass == kSpriteClass)
+	if (primClass == GSPrimClass::Sprite)
 	{
 		corner0 = vertices[indices[0]];
 		corner1 = vertices[indices[1]];
 		return true;
 	}
-	if (primClass != kTriangleClass)
+	if (primClass != GSPrimClass::Triangle)
 		return false;
 
 	const GIFRegPRIM& PRIM = *m_prim;
@@ -158,7 +154,7 @@ void GSState::QuadRectAndCoords(const GSGuestVertex& corner0, const GSGuestVerte
 	bool paired) const
 {
 	const uint32_t primClass = m_vertexTrace.primclass;
-	if (primClass != kSpriteClass && primClass != kTriangleClass)
+	if (primClass != GSPrimClass::Sprite && primClass != GSPrimClass::Triangle)
 		return;
 
 	const GSContextRegisters& ctx = *m_context;
@@ -193,7 +189,7 @@ void GSState::QuadRectAndCoords(const GSGuestVertex& corner0, const GSGuestVerte
 		const float w = std::ldexp(1.0f, static_cast<int>(ctx.TEX0.TW));
 		const float h = std::ldexp(1.0f, static_cast<int>(ctx.TEX0.TH));
 		// A sprite's first corner has no Q of its own.
-		const float q0 = primClass == kSpriteClass ? corner1.Q : corner0.Q;
+		const float q0 = primClass == GSPrimClass::Sprite ? corner1.Q : corner0.Q;
 		t0[0] = corner0.S / q0 * w;
 		t0[1] = corner0.T / q0 * h;
 		t1[0] = corner1.S / corner1.Q * w;
@@ -357,7 +353,7 @@ void GSState::ClassifyGapFreeCoverage()
 
 	switch (m_vertexTrace.primclass)
 	{
-		case kSpriteClass:
+		case GSPrimClass::Sprite:
 			if (atOrigin && indices == 2)
 				m_coverageClass = GSCoverageClass::FullCover;
 			else if (!SpritesCoverWithoutGaps())
@@ -365,13 +361,13 @@ void GSState::ClassifyGapFreeCoverage()
 			else
 				m_coverageClass = atOrigin ? GSCoverageClass::FullCover : GSCoverageClass::SpriteNoGaps;
 			break;
-		case kTriangleClass:
+		case GSPrimClass::Triangle:
 			if (indices == 6 || (indices % 6 == 0 && atOrigin))
 				m_coverageClass = TrianglesFormQuads() ? start : GSCoverageClass::GapsFound;
 			else
 				m_coverageClass = GSCoverageClass::GapsFound;
 			break;
-		case kPointClass:
+		case GSPrimClass::Point:
 			m_coverageClass = m_vertexBuffer->next >= 2 ? GSCoverageClass::GapsFound : start;
 			break;
 		default:

@@ -8,12 +8,64 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 
 // The records in which the GS state keeps what the registers say: the current vertex, the two
 // drawing contexts, the drawing environment, the running image transfer, and the codes and bits
 // that the draw queue passes around.
 
 struct GSFrameDepthOffsets;
+
+// The register members of a record in their order, as one table: reset, the copies a queued draw
+// takes and the freeze data all walk it, so the order is written down once. Every member is a
+// register union with a U64. Begin and End pick a run of the table.
+template <auto... Members>
+struct GSRegisterList
+{
+	static constexpr size_t Count = sizeof...(Members);
+	static constexpr std::tuple<decltype(Members)...> MemberPointers{Members...};
+
+	// visit(register) for each member of record, in order.
+	template <size_t Begin = 0, size_t End = Count, typename Record, typename Visit>
+	static void ForEach(Record& record, Visit&& visit)
+	{
+		static_assert(Begin <= End && End <= Count);
+		[&]<size_t... I>(std::index_sequence<I...>) {
+			(visit(record.*std::get<Begin + I>(MemberPointers)), ...);
+		}(std::make_index_sequence<End - Begin>{});
+	}
+
+	// visit(register of a, same register of b) for each member, in order.
+	template <size_t Begin = 0, size_t End = Count, typename RecordA, typename RecordB, typename Visit>
+	static void ForEachPair(RecordA& a, RecordB& b, Visit&& visit)
+	{
+		static_assert(Begin <= End && End <= Count);
+		[&]<size_t... I>(std::index_sequence<I...>) {
+			(visit(a.*std::get<Begin + I>(MemberPointers), b.*std::get<Begin + I>(MemberPointers)), ...);
+		}(std::make_index_sequence<End - Begin>{});
+	}
+
+	template <size_t Begin = 0, size_t End = Count, typename Record>
+	static void Copy(Record& to, const Record& from)
+	{
+		ForEachPair<Begin, End>(to, from, [](auto& dst, const auto& src) { dst = src; });
+	}
+
+	template <size_t Begin = 0, size_t End = Count, typename Record>
+	static bool Equal(const Record& a, const Record& b)
+	{
+		bool equal = true;
+		ForEachPair<Begin, End>(a, b, [&equal](const auto& x, const auto& y) { equal = equal && x.U64 == y.U64; });
+		return equal;
+	}
+
+	template <size_t Begin = 0, size_t End = Count, typename Record>
+	static void Zero(Record& record)
+	{
+		ForEach<Begin, End>(record, [](auto& reg) { reg.U64 = 0; });
+	}
+};
 
 // A vertex as the GS sees it; the element of every vertex array. RGBAQ and ST (and packed STQ and
 // RGBA) write the first 16 bytes, the XYZ registers with UV and FOG the last 16.
@@ -63,6 +115,8 @@ struct GSContextRegisters
 
 	// Zeroes the twelve registers; the derived members stay as they are.
 	void Reset();
+	// Takes the twelve registers of another context; the derived members stay as they are.
+	void CopyRegisters(const GSContextRegisters& from);
 	// Recomputes both scissor rectangles and the XY-offset pair from SCISSOR and XYOFFSET.
 	void RecomputeScissor();
 	// TEX0 with TW and TH cut down to what a draw reading texel coordinates range (min U, min V,
@@ -96,10 +150,29 @@ struct GSDrawingEnvironment
 
 	// Zeroes the fifteen environment registers and resets both contexts.
 	void Reset();
+	// Takes the environment registers, PRIM to PABE, of another environment: what a queued draw
+	// keeps of the live state besides its context.
+	void CopyEnvironmentRegisters(const GSDrawingEnvironment& from);
+	bool EnvironmentRegistersEqual(const GSDrawingEnvironment& other) const;
 	// Writes the environment registers as text, replacing the file; nothing happens when it
 	// cannot be opened.
 	void DumpText(const std::string& path) const;
 };
+
+// The twelve registers of a context, in the order the freeze data stores them.
+using GSContextRegisterTable = GSRegisterList<&GSContextRegisters::XYOFFSET, &GSContextRegisters::TEX0, &GSContextRegisters::TEX1,
+	&GSContextRegisters::CLAMP, &GSContextRegisters::MIPTBP1, &GSContextRegisters::MIPTBP2, &GSContextRegisters::SCISSOR,
+	&GSContextRegisters::ALPHA, &GSContextRegisters::TEST, &GSContextRegisters::FBA, &GSContextRegisters::FRAME,
+	&GSContextRegisters::ZBUF>;
+
+// The fifteen registers of the environment, in storage order; the first eleven (PRIM to PABE) are
+// the environment registers.
+using GSEnvironmentRegisterTable = GSRegisterList<&GSDrawingEnvironment::PRIM, &GSDrawingEnvironment::PRMODE,
+	&GSDrawingEnvironment::PRMODECONT, &GSDrawingEnvironment::TEXCLUT, &GSDrawingEnvironment::SCANMSK, &GSDrawingEnvironment::TEXA,
+	&GSDrawingEnvironment::FOGCOL, &GSDrawingEnvironment::DIMX, &GSDrawingEnvironment::DTHE, &GSDrawingEnvironment::COLCLAMP,
+	&GSDrawingEnvironment::PABE, &GSDrawingEnvironment::BITBLTBUF, &GSDrawingEnvironment::TRXDIR, &GSDrawingEnvironment::TRXPOS,
+	&GSDrawingEnvironment::TRXREG>;
+inline constexpr size_t GSEnvironmentRegisterCount = 11;
 
 // The running image transfer.
 struct GSTransferState
@@ -186,7 +259,7 @@ enum GSDirtyRegisterBits : uint32_t
 	GSDirtyZBUF = 1u << 19,
 };
 
-// By PRIM type 0-7: the primitive class (0 point, 1 line, 2 triangle, 3 sprite; 7 for the reserved
-// type) and the vertices a primitive needs minus one.
-inline constexpr uint8_t GSPrimitiveClassOf[8] = {0, 1, 1, 2, 2, 2, 3, 7};
-inline constexpr uint8_t GSPrimitiveExtraVertices[8] = {0, 1, 1, 2, 2, 2, 1, 0};
+// By PRIM type: the primitive class (GSPrimClass) and the vertices a primitive needs minus one.
+inline constexpr uint8_t GSPrimitiveClassOf[GSPrimType::Count] = {GSPrimClass::Point, GSPrimClass::Line, GSPrimClass::Line,
+	GSPrimClass::Triangle, GSPrimClass::Triangle, GSPrimClass::Triangle, GSPrimClass::Sprite, GSPrimClass::Invalid};
+inline constexpr uint8_t GSPrimitiveExtraVertices[GSPrimType::Count] = {0, 1, 1, 2, 2, 2, 1, 0};

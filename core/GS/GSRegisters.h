@@ -29,6 +29,159 @@ namespace GSPsm
 	inline constexpr uint32_t Z_16S = 0x3A;
 } // namespace GSPsm
 
+// Values of register fields by name. The renderers, the kick and the draw analyses compare fields
+// with these and nothing else.
+
+// PRIM.PRIM: the primitive type.
+namespace GSPrimType
+{
+	inline constexpr uint32_t Point = 0;
+	inline constexpr uint32_t Line = 1;
+	inline constexpr uint32_t LineStrip = 2;
+	inline constexpr uint32_t Triangle = 3;
+	inline constexpr uint32_t TriStrip = 4;
+	inline constexpr uint32_t TriFan = 5;
+	inline constexpr uint32_t Sprite = 6;
+	inline constexpr uint32_t Invalid = 7; // reserved: closes no primitive
+	inline constexpr uint32_t Count = 8;
+} // namespace GSPrimType
+
+// Primitive classes: the primitive types grouped by how they are rasterized (GSPrimitiveClassOf).
+namespace GSPrimClass
+{
+	inline constexpr uint32_t Point = 0;
+	inline constexpr uint32_t Line = 1; // LINE and LINESTRIP
+	inline constexpr uint32_t Triangle = 2; // TRIANGLE, TRISTRIP and TRIFAN
+	inline constexpr uint32_t Sprite = 3;
+	inline constexpr uint32_t Invalid = 7;
+} // namespace GSPrimClass
+
+// TEST.ATST: which alpha values pass the alpha test.
+namespace GSAlphaTestMethod
+{
+	inline constexpr uint32_t Never = 0;
+	inline constexpr uint32_t Always = 1;
+	inline constexpr uint32_t Less = 2;
+	inline constexpr uint32_t LessEqual = 3;
+	inline constexpr uint32_t Equal = 4;
+	inline constexpr uint32_t GreaterEqual = 5;
+	inline constexpr uint32_t Greater = 6;
+	inline constexpr uint32_t NotEqual = 7;
+} // namespace GSAlphaTestMethod
+
+// TEST.AFAIL: what a pixel that fails the alpha test still writes.
+namespace GSAlphaFailMode
+{
+	inline constexpr uint32_t Keep = 0; // nothing
+	inline constexpr uint32_t FrameOnly = 1;
+	inline constexpr uint32_t DepthOnly = 2;
+	inline constexpr uint32_t RgbOnly = 3; // the frame without its alpha
+} // namespace GSAlphaFailMode
+
+// TEST.ZTST: which depths pass the depth test.
+namespace GSDepthTestMethod
+{
+	inline constexpr uint32_t Never = 0;
+	inline constexpr uint32_t Always = 1;
+	inline constexpr uint32_t GreaterEqual = 2;
+	inline constexpr uint32_t Greater = 3;
+} // namespace GSDepthTestMethod
+
+// TEX0.CLD: whether a TEX0 write loads the CLUT, and what it does with CBP0 and CBP1 (the bases of
+// the last loads kept for the conditional modes).
+namespace GSClutLoadControl
+{
+	inline constexpr uint32_t NoLoad = 0;
+	inline constexpr uint32_t Load = 1;
+	inline constexpr uint32_t LoadKeepCbp0 = 2; // load and keep CBP in CBP0
+	inline constexpr uint32_t LoadKeepCbp1 = 3;
+	inline constexpr uint32_t LoadIfCbp0Differs = 4; // load when CBP differs from CBP0, then keep it there
+	inline constexpr uint32_t LoadIfCbp1Differs = 5;
+} // namespace GSClutLoadControl
+
+// TEX0.TFX: how the texture colour combines with the vertex colour.
+namespace GSTextureFunction
+{
+	inline constexpr uint32_t Modulate = 0;
+	inline constexpr uint32_t Decal = 1;
+	inline constexpr uint32_t Highlight = 2;
+	inline constexpr uint32_t Highlight2 = 3;
+} // namespace GSTextureFunction
+
+// CLAMP.WMS and CLAMP.WMT: how texel coordinates outside the texture wrap.
+namespace GSWrapMode
+{
+	inline constexpr uint32_t Repeat = 0;
+	inline constexpr uint32_t Clamp = 1;
+	inline constexpr uint32_t RegionClamp = 2; // to MINU..MAXU (MINV..MAXV)
+	inline constexpr uint32_t RegionRepeat = 3; // (u AND MINU) OR MAXU
+
+	// The two modes that read the region fields of CLAMP.
+	constexpr bool IsRegion(uint64_t mode) { return mode == RegionClamp || mode == RegionRepeat; }
+	// The two modes that stop at an edge rather than wrap.
+	constexpr bool IsClamp(uint64_t mode) { return mode == Clamp || mode == RegionClamp; }
+} // namespace GSWrapMode
+
+// TEX1.MMAG: the filter of a magnified texture.
+namespace GSMagFilter
+{
+	inline constexpr uint32_t Nearest = 0;
+	inline constexpr uint32_t Linear = 1;
+} // namespace GSMagFilter
+
+// TEX1.MMIN: the filter of a minified texture; the last four read mip levels.
+namespace GSMinFilter
+{
+	inline constexpr uint32_t Nearest = 0;
+	inline constexpr uint32_t Linear = 1;
+	inline constexpr uint32_t NearestMipmapNearest = 2;
+	inline constexpr uint32_t NearestMipmapLinear = 3;
+	inline constexpr uint32_t LinearMipmapNearest = 4;
+	inline constexpr uint32_t LinearMipmapLinear = 5;
+
+	constexpr bool UsesMipmaps(uint64_t filter) { return filter >= NearestMipmapNearest && filter <= LinearMipmapLinear; }
+	// The modes that sample linearly within a level; the reserved 6 and 7 are read as linear.
+	constexpr bool IsLinearWithinLevel(uint64_t filter) { return filter == Linear || filter >= LinearMipmapNearest; }
+} // namespace GSMinFilter
+
+// ALPHA.A, B and D: the colour an operand of the blend equation (A - B) x C + D takes. The GS
+// reserves 3; it is read as Zero.
+namespace GSBlendColor
+{
+	inline constexpr uint32_t Source = 0;
+	inline constexpr uint32_t Destination = 1;
+	inline constexpr uint32_t Zero = 2;
+	inline constexpr uint32_t Reserved = 3;
+} // namespace GSBlendColor
+
+// ALPHA.C: the alpha that multiplies the blend difference. The reserved 3 is read as Fixed.
+namespace GSBlendAlpha
+{
+	inline constexpr uint32_t Source = 0;
+	inline constexpr uint32_t Destination = 1;
+	inline constexpr uint32_t Fixed = 2; // ALPHA.FIX
+	inline constexpr uint32_t Reserved = 3;
+} // namespace GSBlendAlpha
+
+// TRXDIR.XDIR: the direction of the image transfer the registers describe.
+namespace GSTransferDirection
+{
+	inline constexpr uint32_t HostToLocal = 0;
+	inline constexpr uint32_t LocalToHost = 1;
+	inline constexpr uint32_t LocalToLocal = 2;
+	inline constexpr uint32_t None = 3; // no transfer runs
+} // namespace GSTransferDirection
+
+// The paths a GIF soft reset clears, one bit each (GSState::SoftResetPaths). PATH1 takes the
+// queued data of every path with it.
+namespace GIFPathMask
+{
+	inline constexpr uint32_t Path1 = 1;
+	inline constexpr uint32_t Path2 = 2;
+	inline constexpr uint32_t Path3 = 4;
+	inline constexpr uint32_t All = Path1 | Path2 | Path3;
+} // namespace GIFPathMask
+
 // The 16-byte tag in front of every GIF packet.
 union GIFPacketTag
 {
@@ -60,6 +213,21 @@ enum class GIFDataFormat : uint32_t
 	Image = 2,
 	Image2 = 3,
 };
+
+// How the loops of a PACKED tag are dispatched, decided once when the tag is read.
+enum class GIFLoopKind : uint32_t
+{
+	Generic = 0,
+	ADOnly = 1, // every register is A+D
+	STQRGBAXYZF2 = 2, // STQ, RGBA, XYZF2 (also repeated three or four times in one tag)
+	STQRGBAXYZ2 = 3, // STQ, RGBA, XYZ2
+};
+
+// The loop handler slot of a vertex-loop kind: 0 for STQ+RGBA+XYZF2, 1 for STQ+RGBA+XYZ2.
+constexpr uint32_t GIFLoopHandlerSlot(GIFLoopKind kind)
+{
+	return static_cast<uint32_t>(kind) - static_cast<uint32_t>(GIFLoopKind::STQRGBAXYZF2);
+}
 
 // Register numbers of the REGS nibbles of a packed tag.
 enum class GIFPackedRegister : uint32_t
@@ -241,6 +409,9 @@ union GIFRegPRIM
 		uint64_t : 53;
 	};
 	uint64_t U64;
+
+	// IIP to FIX: everything of PRIM but the primitive type.
+	static constexpr uint64_t AttributeBits = 0x7F8;
 };
 
 union GIFRegPRMODE
@@ -749,7 +920,12 @@ union GSRegPMODE
 	{
 		uint64_t EN1 : 1;
 		uint64_t EN2 : 1;
-		uint64_t : 62;
+		uint64_t CRTMD : 3;
+		uint64_t MMOD : 1; // circuit 1 blends with ALP rather than its own alpha
+		uint64_t AMOD : 1; // the merged alpha comes from circuit 2 rather than circuit 1
+		uint64_t SLBG : 1; // circuit 1 is blended over the background colour instead of circuit 2
+		uint64_t ALP : 8;
+		uint64_t : 48;
 	};
 	uint64_t U64;
 };
@@ -819,6 +995,63 @@ union GSRegDISPLAY
 	uint64_t U64;
 };
 
+// The feedback write: where EXTWRITE stores the merged picture back into GS memory.
+union GSRegEXTBUF
+{
+	struct
+	{
+		uint64_t EXBP : 14;
+		uint64_t EXBW : 6;
+		uint64_t FBIN : 2; // the circuit whose output is written: 0 circuit 1, 1 circuit 2
+		uint64_t WFFMD : 1; // one line per field rather than per frame
+		uint64_t EMODA : 2;
+		uint64_t EMODC : 2;
+		uint64_t : 5;
+		uint64_t WDX : 11;
+		uint64_t WDY : 11;
+		uint64_t : 10;
+	};
+	uint64_t U64;
+};
+
+union GSRegEXTDATA
+{
+	struct
+	{
+		uint64_t SX : 12;
+		uint64_t SY : 11;
+		uint64_t SMPH : 4;
+		uint64_t SMPV : 2;
+		uint64_t : 3;
+		uint64_t WW : 12;
+		uint64_t WH : 11;
+		uint64_t : 9;
+	};
+	uint64_t U64;
+};
+
+union GSRegEXTWRITE
+{
+	struct
+	{
+		uint64_t WRITE : 1;
+		uint64_t : 63;
+	};
+	uint64_t U64;
+};
+
+union GSRegBGCOLOR
+{
+	struct
+	{
+		uint64_t R : 8;
+		uint64_t G : 8;
+		uint64_t B : 8;
+		uint64_t : 40;
+	};
+	uint64_t U64;
+};
+
 // The 8 KB block of privileged registers that the runner writes and the GS core reads. Each
 // register is 64 bits at a 16-byte-aligned offset; the GS holds a pointer to the block and never
 // copies it.
@@ -843,10 +1076,10 @@ struct alignas(16) GSPrivilegedRegisters
 	Slot<GSRegDISPLAY> DISPLAY1;
 	Slot<GSRegDISPFB> DISPFB2;
 	Slot<GSRegDISPLAY> DISPLAY2;
-	Slot<uint64_t> EXTBUF;
-	Slot<uint64_t> EXTDATA;
-	Slot<uint64_t> EXTWRITE;
-	Slot<uint64_t> BGCOLOR;
+	Slot<GSRegEXTBUF> EXTBUF;
+	Slot<GSRegEXTDATA> EXTDATA;
+	Slot<GSRegEXTWRITE> EXTWRITE;
+	Slot<GSRegBGCOLOR> BGCOLOR;
 	uint8_t unused0[0x1000 - 0xF0];
 	Slot<uint64_t> CSR;
 	Slot<uint64_t> IMR;

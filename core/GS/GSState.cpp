@@ -3,6 +3,7 @@
 #include "core/GS/GSDump.h"
 
 #include "common/Assertions.h"
+#include "common/Error.h"
 #include "common/Logging.h"
 #include "common/Path.h"
 #include "common/TextUtil.h"
@@ -12,18 +13,23 @@
 #include <cstdarg>
 #include <cstring>
 
-int64_t GSState::s_drawCounter = 0;
-uint64_t GSState::s_uploadCounter = 0;
-uint64_t GSState::s_lastTransferDraw = 0;
-int32_t GSState::s_frameNumber = 0;
+std::atomic<int64_t> GSState::s_drawCounter = 0;
+std::atomic<uint64_t> GSState::s_uploadCounter = 0;
+std::atomic<uint64_t> GSState::s_lastTransferDraw = 0;
+std::atomic<int32_t> GSState::s_frameNumber = 0;
 
-GSState::GSState(const GSStateOptions& options)
-	: m_options(options)
+GSState::GSState(const GSStateOptions& options, Error* error)
+	: m_mem(error)
+	, m_options(options)
 {
 	m_transfer = {};
 	m_transfer.buffer = static_cast<uint8_t*>(std::aligned_alloc(32, TransferBufferSize));
 	if (!m_transfer.buffer)
-		ReportAssertionFailure(__FILE__, __LINE__, "GSState::GSState", "Failed to allocate the GS transfer buffer.");
+	{
+		static constexpr const char* kFailure = "Failed to allocate the GS transfer buffer.";
+		Error::StoreText(error, kFailure);
+		ReportAssertionFailure(__FILE__, __LINE__, "GSState::GSState", kFailure);
+	}
 	std::fill(std::begin(m_packedHandlers), std::end(m_packedHandlers), nullptr);
 	std::fill(&m_packedVertexHandlers[0][0], &m_packedVertexHandlers[0][0] + 32, nullptr);
 	std::fill(std::begin(m_adHandlers), std::end(m_adHandlers), nullptr);
@@ -75,8 +81,8 @@ GSState::GSState(const GSStateOptions& options)
 	s_drawCounter = 0;
 	s_uploadCounter = 0;
 
+	// The local memory starts cleared (GSLocalMemory).
 	m_vertex = {};
-	std::memset(m_mem.vm8(), 0, GSLocalMemory::MemorySize);
 	m_vertex.Q = 1.0f;
 	m_prim = &env.PRIM;
 	env.PRMODECONT.AC = 1;
@@ -261,6 +267,6 @@ float GSState::VideoModeRefreshRate() const
 		default:
 			break;
 	}
-	Logging::InfoErrorPrintf("GS: Unknown video mode. Please report: %s", GSIssueTrackerAddress);
+	Logging::InfoErrorPrintf("GS: Unknown video mode. Please report: %s", GSReportProblemsTo);
 	return 0.0f;
 }

@@ -12,11 +12,13 @@
 #include "core/GS/GSTypes.h"
 #include "core/GS/Renderers/HW/GSVertexTrace.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+class Error;
 class GSDumpBase;
 
 // The forms in which a vertex position reaches the GS, in the order the per-primitive handler
@@ -78,8 +80,12 @@ public:
 	static constexpr size_t TransferBufferSize = 4 * 1024 * 1024;
 	static constexpr int MaxQueuedDraws = 3;
 
-	explicit GSState(const GSStateOptions& options);
+	// A state whose local memory or transfer buffer cannot be allocated reports it (assertion
+	// handler and error) and is not valid: it may be destroyed, nothing else.
+	explicit GSState(const GSStateOptions& options, Error* error = nullptr);
 	virtual ~GSState();
+
+	bool IsValid() const { return m_mem.IsValid() && m_transfer.buffer != nullptr; }
 
 	GSState(const GSState&) = delete;
 	GSState& operator=(const GSState&) = delete;
@@ -109,11 +115,13 @@ public:
 	void TransferPath3(const uint8_t* mem, uint32_t qwords);
 	void TransferQueued(const uint8_t* mem, uint32_t qwords);
 	// PATH1 from a 16 KB VU1 data-memory block at a byte address; the packet runs at most to the
-	// end of the block, and an address at or past the end gives an empty transfer.
+	// end of the block, and an address at or past the end gives an empty transfer. Block plus
+	// address must be 16-byte aligned; anything else is reported as a programming error and
+	// transfers nothing.
 	void TransferPath1Block(const uint8_t* vu1Block, uint32_t address);
 
-	// Drops the packets the paths were working on, by mask: 1 PATH1 and the queued data, 2 PATH2,
-	// 4 PATH3. Also ends any image transfer and starts Q at 1 again.
+	// Drops the packets the paths were working on, by GIFPathMask: PATH1 with the queued data,
+	// PATH2, PATH3. Also ends any image transfer and starts Q at 1 again.
 	void SoftResetPaths(uint32_t mask);
 
 	// Replaces the options and lets the state (and the renderer) react.
@@ -305,12 +313,13 @@ public:
 	const GSLocalMemory& LocalMemory() const { return m_mem; }
 
 	// The GS draw number (draws handed off and composed frames), the upload counter and the draw
-	// number of the last transfer: process-wide, reset by each construction.
-	static int64_t s_drawCounter;
-	static uint64_t s_uploadCounter;
-	static uint64_t s_lastTransferDraw;
+	// number of the last transfer: process-wide, reset by each construction. Atomic, as the
+	// renderer's threads and the debug tools read them while the GS thread counts.
+	static std::atomic<int64_t> s_drawCounter;
+	static std::atomic<uint64_t> s_uploadCounter;
+	static std::atomic<uint64_t> s_lastTransferDraw;
 	// The GS frame number the dump range is checked against; loading a state starts it at 0.
-	static int32_t s_frameNumber;
+	static std::atomic<int32_t> s_frameNumber;
 
 protected:
 	// Register handlers, one per register and form; the tables point at them.
@@ -441,6 +450,9 @@ protected:
 	// A dump file could not be written: the first such failure of this state is logged.
 	void NoteDumpFailure(const std::string& path);
 
+	RegisterHandler& PackedHandler(GIFPackedRegister r) { return m_packedHandlers[static_cast<uint32_t>(r)]; }
+	RegisterHandler& AdHandler(GIFRegAddress r) { return m_adHandlers[static_cast<uint32_t>(r)]; }
+
 	RegisterHandler m_packedHandlers[16];
 	RegisterHandler m_packedVertexHandlers[8][4]; // XYZF2, XYZF3, XYZ2, XYZ3
 	RegisterHandler m_adHandlers[256];
@@ -530,8 +542,9 @@ protected:
 	GSStateOptions m_options;
 };
 
-// Where reports of guest states the GS does not know send people.
-inline constexpr const char* GSIssueTrackerAddress = "the kvex-gs issue tracker";
+// Where the messages about guest states the GS does not know send people: the project, whose
+// README says how to report them.
+inline constexpr const char* GSReportProblemsTo = "kvex-gs (see its README.md)";
 
 // Adds one to the draw counter; the renderer calls it once per composed frame, so that frame and
 // draw dumps share one numbering.

@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 // The freeze data: the GS state as one flat little-endian block (see GSFreezeData.h). Blocks also
 // come from dump files, so a block is decoded and checked completely before anything of the
@@ -78,6 +80,17 @@ namespace
 	};
 
 	constexpr uint64_t kXyOffsetMask = 0x0000FFFF0000FFFFull;
+
+	// The environment registers the block stores, in table order: every one but PRMODE, which
+	// stays zero (PRMODE writes go into PRIM). TRXREG follows them a second time.
+	template <typename Environment, typename Visit>
+	void ForEachStoredRegister(Environment& env, Visit&& visit)
+	{
+		GSEnvironmentRegisterTable::ForEach(env, [&visit](auto& reg) {
+			if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(reg)>, GIFRegPRMODE>)
+				visit(reg);
+		});
+	}
 	// EOP, PRE, PRIM and FLG: the tag bits a path state keeps only in its stored tag.
 	constexpr uint64_t kTagFlagBits = ((1ull << 60) - 1) & ~0x7FFFull;
 
@@ -95,6 +108,11 @@ namespace
 		uint32_t regIndex[4];
 		float q;
 	};
+
+	// The block holds every table register but PRMODE (PRIM apart from the rest), and twelve per
+	// context.
+	static_assert(GSEnvironmentRegisterTable::Count - 1 == 1 + std::size(FrozenState{}.envRegs));
+	static_assert(GSContextRegisterTable::Count == std::size(FrozenState{}.contexts[0]));
 
 	void ReadContext(BlockReader& in, uint64_t* regs, uint32_t version)
 	{
@@ -301,17 +319,10 @@ int GSState::FreezeTo(GSFreezeData& data, bool sizeOnly)
 
 	BlockWriter out(data.data);
 	out.U32(Version);
-	out.U64(env.PRIM.U64);
-	for (uint64_t r : {env.PRMODECONT.U64, env.TEXCLUT.U64, env.SCANMSK.U64, env.TEXA.U64, env.FOGCOL.U64, env.DIMX.U64,
-			 env.DTHE.U64, env.COLCLAMP.U64, env.PABE.U64, env.BITBLTBUF.U64, env.TRXDIR.U64, env.TRXPOS.U64, env.TRXREG.U64,
-			 env.TRXREG.U64})
-		out.U64(r);
+	ForEachStoredRegister(env, [&out](const auto& reg) { out.U64(reg.U64); });
+	out.U64(env.TRXREG.U64);
 	for (const GSContextRegisters& c : env.CTXT)
-	{
-		for (uint64_t r : {c.XYOFFSET.U64, c.TEX0.U64, c.TEX1.U64, c.CLAMP.U64, c.MIPTBP1.U64, c.MIPTBP2.U64, c.SCISSOR.U64,
-				 c.ALPHA.U64, c.TEST.U64, c.FBA.U64, c.FRAME.U64, c.ZBUF.U64})
-			out.U64(r);
-	}
+		GSContextRegisterTable::ForEach(c, [&out](const auto& reg) { out.U64(reg.U64); });
 
 	const GSGuestVertex& v = m_vertex;
 	out.U8(v.R);
@@ -344,16 +355,16 @@ int GSState::FreezeTo(GSFreezeData& data, bool sizeOnly)
 
 	out.Bytes(m_mem.vm8(), GSLocalMemory::MemorySize);
 
-	for (GSGifPathState& path : m_paths)
+	for (const GSGifPathState& path : m_paths)
 	{
-		// The loop count and register list live outside the stored tag while a packet runs.
+		// The loop count and register list live outside the stored tag while a packet runs; the
+		// tag written is built from them, and the running path is left as it is.
 		GIFPacketTag tag;
 		uint64_t regs = 0;
 		for (uint32_t i = 0; i < 16; i++)
 			regs |= static_cast<uint64_t>(path.regs[i] & 15) << (4 * i);
 		tag.U64[0] = (path.tag.U64[0] & kTagFlagBits) | (path.nloop & 0x7FFF) | (static_cast<uint64_t>(path.nreg & 15) << 60);
 		tag.U64[1] = regs;
-		path.tag = tag;
 		out.U64(tag.U64[0]);
 		out.U64(tag.U64[1]);
 		out.U32(path.reg);
@@ -384,36 +395,14 @@ int GSState::DefrostFrom(const GSFreezeData* data)
 	FlushWithReason(GSFlushLoadSaveState);
 	ResetState(true);
 
-	env.PRIM.U64 = s.PRIM;
-	env.PRMODECONT.U64 = s.envRegs[0];
-	env.TEXCLUT.U64 = s.envRegs[1];
-	env.SCANMSK.U64 = s.envRegs[2];
-	env.TEXA.U64 = s.envRegs[3];
-	env.FOGCOL.U64 = s.envRegs[4];
-	env.DIMX.U64 = s.envRegs[5];
-	env.DTHE.U64 = s.envRegs[6];
-	env.COLCLAMP.U64 = s.envRegs[7];
-	env.PABE.U64 = s.envRegs[8];
-	env.BITBLTBUF.U64 = s.envRegs[9];
-	env.TRXDIR.U64 = s.envRegs[10];
-	env.TRXPOS.U64 = s.envRegs[11];
-	env.TRXREG.U64 = s.envRegs[12];
+	size_t stored = 0;
+	ForEachStoredRegister(env, [&](auto& reg) { reg.U64 = stored == 0 ? s.PRIM : s.envRegs[stored - 1]; stored++; });
 	for (int n = 0; n < 2; n++)
 	{
 		GSContextRegisters& c = env.CTXT[n];
-		const uint64_t* r = s.contexts[n];
-		c.XYOFFSET.U64 = r[0] & kXyOffsetMask;
-		c.TEX0.U64 = r[1];
-		c.TEX1.U64 = r[2];
-		c.CLAMP.U64 = r[3];
-		c.MIPTBP1.U64 = r[4];
-		c.MIPTBP2.U64 = r[5];
-		c.SCISSOR.U64 = r[6];
-		c.ALPHA.U64 = r[7];
-		c.TEST.U64 = r[8];
-		c.FBA.U64 = r[9];
-		c.FRAME.U64 = r[10];
-		c.ZBUF.U64 = r[11];
+		size_t i = 0;
+		GSContextRegisterTable::ForEach(c, [&](auto& reg) { reg.U64 = s.contexts[n][i++]; });
+		c.XYOFFSET.U64 &= kXyOffsetMask;
 	}
 
 	m_vertex = s.vertex;

@@ -69,7 +69,7 @@ namespace
 void GSState::CopyLocalToLocal()
 {
 	s_uploadCounter++;
-	if (env.TRXDIR.XDIR == 3)
+	if (env.TRXDIR.XDIR == GSTransferDirection::None)
 		return;
 
 	const GIFRegBITBLTBUF& blit = env.BITBLTBUF;
@@ -168,5 +168,5 @@ void GSState::CopyLocalToLocal()
 		});
 	}
 
-	env.TRXDIR.XDIR = 3;
+	env.TRXDIR.XDIR = GSTransferDirection::None;
 }

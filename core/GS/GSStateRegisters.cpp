@@ -38,67 +38,67 @@ void GSState::InstallRegisterHandlers()
 
 	const bool evenSprites = m_options.UserHacks_ForceEvenSpritePosition;
 
-	m_packedHandlers[0x0] = &GSState::WritePRIM;
-	m_packedHandlers[0x1] = &GSState::WritePackedRGBAQ;
-	m_packedHandlers[0x2] = &GSState::WritePackedST;
-	m_packedHandlers[0x3] = evenSprites ? &GSState::WritePackedUVAlt : &GSState::WritePackedUV;
-	m_packedHandlers[0x6] = &GSState::WriteTEX0Context1;
-	m_packedHandlers[0x7] = &GSState::WriteTEX0Context2;
-	m_packedHandlers[0x8] = &GSState::WriteCLAMPContext1;
-	m_packedHandlers[0x9] = &GSState::WriteCLAMPContext2;
-	m_packedHandlers[0xA] = &GSState::WritePackedFOG;
-	m_packedHandlers[0xB] = &GSState::WriteNop;
-	m_packedHandlers[0xE] = &GSState::WritePackedAD;
-	m_packedHandlers[0xF] = &GSState::WriteNop;
+	PackedHandler(GIFPackedRegister::PRIM) = &GSState::WritePRIM;
+	PackedHandler(GIFPackedRegister::RGBA) = &GSState::WritePackedRGBAQ;
+	PackedHandler(GIFPackedRegister::STQ) = &GSState::WritePackedST;
+	PackedHandler(GIFPackedRegister::UV) = evenSprites ? &GSState::WritePackedUVAlt : &GSState::WritePackedUV;
+	PackedHandler(GIFPackedRegister::TEX0_1) = &GSState::WriteTEX0Context1;
+	PackedHandler(GIFPackedRegister::TEX0_2) = &GSState::WriteTEX0Context2;
+	PackedHandler(GIFPackedRegister::CLAMP_1) = &GSState::WriteCLAMPContext1;
+	PackedHandler(GIFPackedRegister::CLAMP_2) = &GSState::WriteCLAMPContext2;
+	PackedHandler(GIFPackedRegister::FOG) = &GSState::WritePackedFOG;
+	PackedHandler(GIFPackedRegister::INVALID) = &GSState::WriteNop;
+	PackedHandler(GIFPackedRegister::AD) = &GSState::WritePackedAD;
+	PackedHandler(GIFPackedRegister::NOP) = &GSState::WriteNop;
 
-	m_adHandlers[0x00] = &GSState::WritePRIM;
-	m_adHandlers[0x01] = &GSState::WriteRGBAQ;
-	m_adHandlers[0x02] = &GSState::WriteST;
-	m_adHandlers[0x03] = evenSprites ? &GSState::WriteUVAlt : &GSState::WriteUV;
-	m_adHandlers[0x06] = &GSState::WriteTEX0Context1;
-	m_adHandlers[0x07] = &GSState::WriteTEX0Context2;
-	m_adHandlers[0x08] = &GSState::WriteCLAMPContext1;
-	m_adHandlers[0x09] = &GSState::WriteCLAMPContext2;
-	m_adHandlers[0x0A] = &GSState::WriteFOG;
-	m_adHandlers[0x11] = &GSState::WriteRGBAQ;
-	m_adHandlers[0x14] = &GSState::WriteTEX1<0>;
-	m_adHandlers[0x15] = &GSState::WriteTEX1<1>;
-	m_adHandlers[0x16] = &GSState::WriteTEX2<0>;
-	m_adHandlers[0x17] = &GSState::WriteTEX2<1>;
-	m_adHandlers[0x18] = &GSState::WriteXYOFFSET<0>;
-	m_adHandlers[0x19] = &GSState::WriteXYOFFSET<1>;
-	m_adHandlers[0x1A] = &GSState::WritePRMODECONT;
-	m_adHandlers[0x1B] = &GSState::WritePRMODE;
-	m_adHandlers[0x1C] = &GSState::WriteTEXCLUT;
-	m_adHandlers[0x22] = &GSState::WriteSCANMSK;
-	m_adHandlers[0x34] = &GSState::WriteMIPTBP1<0>;
-	m_adHandlers[0x35] = &GSState::WriteMIPTBP1<1>;
-	m_adHandlers[0x36] = &GSState::WriteMIPTBP2<0>;
-	m_adHandlers[0x37] = &GSState::WriteMIPTBP2<1>;
-	m_adHandlers[0x3B] = &GSState::WriteTEXA;
-	m_adHandlers[0x3D] = &GSState::WriteFOGCOL;
-	m_adHandlers[0x3F] = &GSState::WriteTEXFLUSH;
-	m_adHandlers[0x40] = &GSState::WriteSCISSOR<0>;
-	m_adHandlers[0x41] = &GSState::WriteSCISSOR<1>;
-	m_adHandlers[0x42] = &GSState::WriteALPHA<0>;
-	m_adHandlers[0x43] = &GSState::WriteALPHA<1>;
-	m_adHandlers[0x44] = &GSState::WriteDIMX;
-	m_adHandlers[0x45] = &GSState::WriteDTHE;
-	m_adHandlers[0x46] = &GSState::WriteCOLCLAMP;
-	m_adHandlers[0x47] = &GSState::WriteTEST<0>;
-	m_adHandlers[0x48] = &GSState::WriteTEST<1>;
-	m_adHandlers[0x49] = &GSState::WritePABE;
-	m_adHandlers[0x4A] = &GSState::WriteFBA<0>;
-	m_adHandlers[0x4B] = &GSState::WriteFBA<1>;
-	m_adHandlers[0x4C] = &GSState::WriteFRAME<0>;
-	m_adHandlers[0x4D] = &GSState::WriteFRAME<1>;
-	m_adHandlers[0x4E] = &GSState::WriteZBUF<0>;
-	m_adHandlers[0x4F] = &GSState::WriteZBUF<1>;
-	m_adHandlers[0x50] = &GSState::WriteBITBLTBUF;
-	m_adHandlers[0x51] = &GSState::WriteTRXPOS;
-	m_adHandlers[0x52] = &GSState::WriteTRXREG;
-	m_adHandlers[0x53] = &GSState::WriteTRXDIR;
-	m_adHandlers[0x54] = &GSState::WriteHWREG;
+	AdHandler(GIFRegAddress::PRIM) = &GSState::WritePRIM;
+	AdHandler(GIFRegAddress::RGBAQ) = &GSState::WriteRGBAQ;
+	AdHandler(GIFRegAddress::ST) = &GSState::WriteST;
+	AdHandler(GIFRegAddress::UV) = evenSprites ? &GSState::WriteUVAlt : &GSState::WriteUV;
+	AdHandler(GIFRegAddress::TEX0_1) = &GSState::WriteTEX0Context1;
+	AdHandler(GIFRegAddress::TEX0_2) = &GSState::WriteTEX0Context2;
+	AdHandler(GIFRegAddress::CLAMP_1) = &GSState::WriteCLAMPContext1;
+	AdHandler(GIFRegAddress::CLAMP_2) = &GSState::WriteCLAMPContext2;
+	AdHandler(GIFRegAddress::FOG) = &GSState::WriteFOG;
+	AdHandler(GIFRegAddress::RGBAQ_2) = &GSState::WriteRGBAQ;
+	AdHandler(GIFRegAddress::TEX1_1) = &GSState::WriteTEX1<0>;
+	AdHandler(GIFRegAddress::TEX1_2) = &GSState::WriteTEX1<1>;
+	AdHandler(GIFRegAddress::TEX2_1) = &GSState::WriteTEX2<0>;
+	AdHandler(GIFRegAddress::TEX2_2) = &GSState::WriteTEX2<1>;
+	AdHandler(GIFRegAddress::XYOFFSET_1) = &GSState::WriteXYOFFSET<0>;
+	AdHandler(GIFRegAddress::XYOFFSET_2) = &GSState::WriteXYOFFSET<1>;
+	AdHandler(GIFRegAddress::PRMODECONT) = &GSState::WritePRMODECONT;
+	AdHandler(GIFRegAddress::PRMODE) = &GSState::WritePRMODE;
+	AdHandler(GIFRegAddress::TEXCLUT) = &GSState::WriteTEXCLUT;
+	AdHandler(GIFRegAddress::SCANMSK) = &GSState::WriteSCANMSK;
+	AdHandler(GIFRegAddress::MIPTBP1_1) = &GSState::WriteMIPTBP1<0>;
+	AdHandler(GIFRegAddress::MIPTBP1_2) = &GSState::WriteMIPTBP1<1>;
+	AdHandler(GIFRegAddress::MIPTBP2_1) = &GSState::WriteMIPTBP2<0>;
+	AdHandler(GIFRegAddress::MIPTBP2_2) = &GSState::WriteMIPTBP2<1>;
+	AdHandler(GIFRegAddress::TEXA) = &GSState::WriteTEXA;
+	AdHandler(GIFRegAddress::FOGCOL) = &GSState::WriteFOGCOL;
+	AdHandler(GIFRegAddress::TEXFLUSH) = &GSState::WriteTEXFLUSH;
+	AdHandler(GIFRegAddress::SCISSOR_1) = &GSState::WriteSCISSOR<0>;
+	AdHandler(GIFRegAddress::SCISSOR_2) = &GSState::WriteSCISSOR<1>;
+	AdHandler(GIFRegAddress::ALPHA_1) = &GSState::WriteALPHA<0>;
+	AdHandler(GIFRegAddress::ALPHA_2) = &GSState::WriteALPHA<1>;
+	AdHandler(GIFRegAddress::DIMX) = &GSState::WriteDIMX;
+	AdHandler(GIFRegAddress::DTHE) = &GSState::WriteDTHE;
+	AdHandler(GIFRegAddress::COLCLAMP) = &GSState::WriteCOLCLAMP;
+	AdHandler(GIFRegAddress::TEST_1) = &GSState::WriteTEST<0>;
+	AdHandler(GIFRegAddress::TEST_2) = &GSState::WriteTEST<1>;
+	AdHandler(GIFRegAddress::PABE) = &GSState::WritePABE;
+	AdHandler(GIFRegAddress::FBA_1) = &GSState::WriteFBA<0>;
+	AdHandler(GIFRegAddress::FBA_2) = &GSState::WriteFBA<1>;
+	AdHandler(GIFRegAddress::FRAME_1) = &GSState::WriteFRAME<0>;
+	AdHandler(GIFRegAddress::FRAME_2) = &GSState::WriteFRAME<1>;
+	AdHandler(GIFRegAddress::ZBUF_1) = &GSState::WriteZBUF<0>;
+	AdHandler(GIFRegAddress::ZBUF_2) = &GSState::WriteZBUF<1>;
+	AdHandler(GIFRegAddress::BITBLTBUF) = &GSState::WriteBITBLTBUF;
+	AdHandler(GIFRegAddress::TRXPOS) = &GSState::WriteTRXPOS;
+	AdHandler(GIFRegAddress::TRXREG) = &GSState::WriteTRXREG;
+	AdHandler(GIFRegAddress::TRXDIR) = &GSState::WriteTRXDIR;
+	AdHandler(GIFRegAddress::HWREG) = &GSState::WriteHWREG;
 	// SIGNAL, FINISH and LABEL (0x60-0x62) are accepted and ignored like every other address.
 
 	// With a hardware renderer the auto-flush level decides; the software renderer has its own switch.
@@ -112,16 +112,16 @@ void GSState::InstallRegisterHandlers()
 void GSState::UseVertexHandlersOf(uint32_t primType)
 {
 	const uint32_t p = primType & 7;
-	m_packedHandlers[0x4] = m_packedVertexHandlers[p][0];
-	m_packedHandlers[0xC] = m_packedVertexHandlers[p][1];
-	m_packedHandlers[0x5] = m_packedVertexHandlers[p][2];
-	m_packedHandlers[0xD] = m_packedVertexHandlers[p][3];
-	m_adHandlers[0x04] = m_adVertexHandlers[p][0];
-	m_adHandlers[0x0C] = m_adVertexHandlers[p][1];
-	m_adHandlers[0x05] = m_adVertexHandlers[p][2];
-	m_adHandlers[0x0D] = m_adVertexHandlers[p][3];
-	m_loopHandlers[0] = m_loopVertexHandlers[p][0];
-	m_loopHandlers[1] = m_loopVertexHandlers[p][1];
+	PackedHandler(GIFPackedRegister::XYZF2) = m_packedVertexHandlers[p][0];
+	PackedHandler(GIFPackedRegister::XYZF3) = m_packedVertexHandlers[p][1];
+	PackedHandler(GIFPackedRegister::XYZ2) = m_packedVertexHandlers[p][2];
+	PackedHandler(GIFPackedRegister::XYZ3) = m_packedVertexHandlers[p][3];
+	AdHandler(GIFRegAddress::XYZF2) = m_adVertexHandlers[p][0];
+	AdHandler(GIFRegAddress::XYZF3) = m_adVertexHandlers[p][1];
+	AdHandler(GIFRegAddress::XYZ2) = m_adVertexHandlers[p][2];
+	AdHandler(GIFRegAddress::XYZ3) = m_adVertexHandlers[p][3];
+	m_loopHandlers[GIFLoopHandlerSlot(GIFLoopKind::STQRGBAXYZF2)] = m_loopVertexHandlers[p][0];
+	m_loopHandlers[GIFLoopHandlerSlot(GIFLoopKind::STQRGBAXYZ2)] = m_loopVertexHandlers[p][1];
 }
 
 void GSState::WriteNop(const uint64_t*)
@@ -402,16 +402,16 @@ void GSState::WriteSCISSOR(const uint64_t* data)
 template <int N>
 void GSState::WriteALPHA(const uint64_t* data)
 {
-	// Selector value 3 is reserved; the GS treats it as 2.
+	// The reserved selector value is read as the one below it.
 	GIFRegALPHA alpha = As<GIFRegALPHA>(data);
-	if (alpha.A == 3)
-		alpha.A = 2;
-	if (alpha.B == 3)
-		alpha.B = 2;
-	if (alpha.C == 3)
-		alpha.C = 2;
-	if (alpha.D == 3)
-		alpha.D = 2;
+	if (alpha.A == GSBlendColor::Reserved)
+		alpha.A = GSBlendColor::Zero;
+	if (alpha.B == GSBlendColor::Reserved)
+		alpha.B = GSBlendColor::Zero;
+	if (alpha.C == GSBlendAlpha::Reserved)
+		alpha.C = GSBlendAlpha::Fixed;
+	if (alpha.D == GSBlendColor::Reserved)
+		alpha.D = GSBlendColor::Zero;
 	GSContextRegisters& ctx = env.CTXT[N];
 	ctx.ALPHA = alpha;
 	if (IsQueuedContext<N>())
@@ -586,10 +586,10 @@ void GSState::WriteTRXDIR(const uint64_t* data)
 	const GIFRegTRXREG& size = env.TRXREG;
 	switch (env.TRXDIR.XDIR)
 	{
-		case 0: // host to local
-		case 1: // local to host
+		case GSTransferDirection::HostToLocal:
+		case GSTransferDirection::LocalToHost:
 		{
-			const bool toLocal = env.TRXDIR.XDIR == 0;
+			const bool toLocal = env.TRXDIR.XDIR == GSTransferDirection::HostToLocal;
 			const int32_t x = static_cast<int32_t>(toLocal ? pos.DSAX : pos.SSAX);
 			const int32_t y = static_cast<int32_t>(toLocal ? pos.DSAY : pos.SSAY);
 			const int32_t w = static_cast<int32_t>(size.RRW);
@@ -611,18 +611,18 @@ void GSState::WriteTRXDIR(const uint64_t* data)
 			m_transfer.writeActive = toLocal;
 			break;
 		}
-		case 2: // local to local
+		case GSTransferDirection::LocalToLocal:
 			CheckTransferOverlap(true, true);
 			CopyLocalToLocal();
 			break;
-		default: // none
+		default: // GSTransferDirection::None
 			break;
 	}
 }
 
 void GSState::WriteHWREG(const uint64_t* data)
 {
-	if (env.TRXDIR.XDIR == 0)
+	if (env.TRXDIR.XDIR == GSTransferDirection::HostToLocal)
 		WriteImageData(reinterpret_cast<const uint8_t*>(data), 8);
 }
 

@@ -28,7 +28,7 @@ bool GSState::CheckQueuedDrawsAgainstClutSource()
 		// than the palette's cannot have produced it.
 		if (e.PRIM.TME && IsPaletteFormat(c.TEX0.PSM))
 			continue;
-		if (c.TEST.ATE && c.TEST.ATST == 0 && c.TEST.AFAIL == 2)
+		if (c.TEST.ATE && c.TEST.ATST == GSAlphaTestMethod::Never && c.TEST.AFAIL == GSAlphaFailMode::DepthOnly)
 			continue;
 		const uint32_t framePsm = static_cast<uint32_t>(c.FRAME.PSM);
 		if ((GSPsmInfoFor(framePsm).frameMask & ~static_cast<uint32_t>(c.FRAME.FBMSK)) == 0)
@@ -39,7 +39,7 @@ bool GSState::CheckQueuedDrawsAgainstClutSource()
 		const uint32_t bp = c.FRAME.Block();
 		const uint32_t bw = static_cast<uint32_t>(c.FRAME.FBW);
 		const uint32_t first = GSLocalMemory::BlockNumberAt(bp, bw, framePsm, m_drawRect);
-		const uint32_t last = (primType == 0 && ib.count < 2) ? first : GSLocalMemory::LastBlockOfRect(bp, bw, framePsm, m_drawRect);
+		const uint32_t last = (primType == GSPrimType::Point && ib.count < 2) ? first : GSLocalMemory::LastBlockOfRect(bp, bw, framePsm, m_drawRect);
 		if (clut.InvalidateRange(first, last, true))
 			return true;
 	}
@@ -90,7 +90,7 @@ void GSState::LoadTEX0(const GIFRegTEX0& value)
 	{
 		clut.SettleDirtyState();
 		clut.SetNextTex0(TEX0);
-		if (!(clut.PendingState() & 2))
+		if (!(clut.PendingState() & GSClut::DirtyByDraw))
 			CheckQueuedDrawsAgainstClutSource();
 	}
 
@@ -101,7 +101,7 @@ void GSState::LoadTEX0(const GIFRegTEX0& value)
 		{
 			const GSDrawingEnvironment& e = i == m_currentSlot ? queuedEnv : m_slotStates[i].env;
 			const bool samplesPalette = e.PRIM.TME && IsPaletteFormat(e.CTXT[e.PRIM.CTXT].TEX0.PSM);
-			if (samplesPalette || (clut.PendingState() & 2))
+			if (samplesPalette || (clut.PendingState() & GSClut::DirtyByDraw))
 				FlushWithReason(GSFlushClutChange);
 		}
 		FlushPendingWrite();

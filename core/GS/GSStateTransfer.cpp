@@ -77,22 +77,22 @@ namespace
 	{
 		GSRect t{0, 0, 1 << c.TEX0.TW, 1 << c.TEX0.TH};
 		const GIFRegCLAMP& clamp = c.CLAMP;
-		if (clamp.WMS == 2)
+		if (clamp.WMS == GSWrapMode::RegionClamp)
 		{
 			t.left = static_cast<int32_t>(clamp.MINU);
 			t.right = static_cast<int32_t>(clamp.MAXU);
 		}
-		else if (clamp.WMS == 3)
+		else if (clamp.WMS == GSWrapMode::RegionRepeat)
 		{
 			t.left = static_cast<int32_t>(clamp.MAXU);
 			t.right = static_cast<int32_t>(clamp.MAXU | clamp.MINU);
 		}
-		if (clamp.WMT == 2)
+		if (clamp.WMT == GSWrapMode::RegionClamp)
 		{
 			t.top = static_cast<int32_t>(clamp.MINV);
 			t.bottom = static_cast<int32_t>(clamp.MAXV);
 		}
-		else if (clamp.WMT == 3)
+		else if (clamp.WMT == GSWrapMode::RegionRepeat)
 		{
 			t.top = static_cast<int32_t>(clamp.MAXV);
 			t.bottom = static_cast<int32_t>(clamp.MAXV | clamp.MINV);
@@ -153,7 +153,7 @@ namespace
 			return true;
 
 		const GIFRegTEX1& TEX1 = c.TEX1;
-		if (TEX1.MXL >= 1 && TEX1.MXL <= 6 && TEX1.MMIN >= 2 && TEX1.MMIN <= 5)
+		if (TEX1.MXL >= 1 && TEX1.MXL <= 6 && GSMinFilter::UsesMipmaps(TEX1.MMIN))
 		{
 			for (uint32_t level = static_cast<uint32_t>(TEX1.MXL); level >= 1; level--)
 			{
@@ -170,7 +170,8 @@ namespace
 	bool WritesFrame(const GSContextRegisters& c)
 	{
 		const GIFRegTEST& test = c.TEST;
-		const bool alphaKillsAll = test.ATE && test.ATST == 0 && (test.AFAIL == 0 || test.AFAIL == 2);
+		const bool alphaKillsAll = test.ATE && test.ATST == GSAlphaTestMethod::Never &&
+								   (test.AFAIL == GSAlphaFailMode::Keep || test.AFAIL == GSAlphaFailMode::DepthOnly);
 		const uint32_t stored = GSPsmInfoFor(static_cast<uint32_t>(c.FRAME.PSM)).frameMask & ~static_cast<uint32_t>(c.FRAME.FBMSK);
 		return (!alphaKillsAll && stored != 0) || test.DATE;
 	}
@@ -178,8 +179,8 @@ namespace
 	bool UsesDepth(const GSContextRegisters& c)
 	{
 		const GIFRegTEST& test = c.TEST;
-		const bool readsDepth = test.ZTE && (test.ZTST == 2 || test.ZTST == 3);
-		if (test.ATE && test.ATST == 0 && test.AFAIL != 2)
+		const bool readsDepth = test.ZTE && (test.ZTST == GSDepthTestMethod::GreaterEqual || test.ZTST == GSDepthTestMethod::Greater);
+		if (test.ATE && test.ATST == GSAlphaTestMethod::Never && test.AFAIL != GSAlphaFailMode::DepthOnly)
 			return readsDepth;
 		return readsDepth || c.ZBUF.ZMSK == 0;
 	}
@@ -210,7 +211,7 @@ void GSState::RecordTransfer(uint32_t kind, const GIFRegBITBLTBUF& BITBLTBUF, co
 
 void GSState::WriteImageData(const uint8_t* src, int len)
 {
-	if (env.TRXDIR.XDIR == 3)
+	if (env.TRXDIR.XDIR == GSTransferDirection::None)
 		return;
 
 	CheckTransferOverlap(true, false);
@@ -223,7 +224,7 @@ void GSState::WriteImageData(const uint8_t* src, int len)
 	len = std::min(len, t.total - t.end);
 	if (len <= 0)
 	{
-		env.TRXDIR.XDIR = 3;
+		env.TRXDIR.XDIR = GSTransferDirection::None;
 		return;
 	}
 
@@ -240,7 +241,7 @@ void GSState::WriteImageData(const uint8_t* src, int len)
 			t.end = t.total;
 			s_uploadCounter++;
 			GSLivePerfCounters[GSPerfCounters::Swizzle] += static_cast<uint64_t>(len);
-			env.TRXDIR.XDIR = 3;
+			env.TRXDIR.XDIR = GSTransferDirection::None;
 			return;
 		}
 	}
@@ -285,7 +286,7 @@ void GSState::FlushPendingWrite()
 	GSLivePerfCounters[GSPerfCounters::Swizzle] += static_cast<uint64_t>(n);
 	s_uploadCounter++;
 	if (t.start >= t.total)
-		env.TRXDIR.XDIR = 3;
+		env.TRXDIR.XDIR = GSTransferDirection::None;
 }
 
 void GSState::CheckTransferOverlap(bool write, bool read)
@@ -355,7 +356,7 @@ void GSState::CheckTransferOverlap(bool write, bool read)
 void GSState::PrepareLocalRead(uint8_t*, int qwords)
 {
 	GSTransferState& t = m_transfer;
-	if (qwords <= 0 || t.total != 0 || env.TRXDIR.XDIR == 3)
+	if (qwords <= 0 || t.total != 0 || env.TRXDIR.XDIR == GSTransferDirection::None)
 		return;
 
 	CheckTransferOverlap(false, true);
@@ -378,7 +379,7 @@ void GSState::PrepareLocalRead(uint8_t*, int qwords)
 void GSState::ReadImageData(uint8_t* dst, int len)
 {
 	GSTransferState& t = m_transfer;
-	if (len <= 0 || t.total == 0 || env.TRXDIR.XDIR == 3)
+	if (len <= 0 || t.total == 0 || env.TRXDIR.XDIR == GSTransferDirection::None)
 		return;
 
 	CheckTransferOverlap(false, true);
@@ -389,7 +390,7 @@ void GSState::ReadImageData(uint8_t* dst, int len)
 	std::memcpy(dst, t.buffer + t.end, static_cast<size_t>(len));
 	t.end += len;
 	if (t.end >= t.total)
-		env.TRXDIR.XDIR = 3;
+		env.TRXDIR.XDIR = GSTransferDirection::None;
 }
 
 void GSState::CopyOutTransfer(uint8_t* dst, int qwords)

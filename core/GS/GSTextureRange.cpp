@@ -12,17 +12,6 @@
 
 namespace
 {
-	constexpr uint32_t kTriangleClass = 2;
-	constexpr uint32_t kSpriteClass = 3;
-
-	enum WrapMode : uint32_t
-	{
-		kRepeat = 0,
-		kClamp = 1,
-		kRegionClamp = 2,
-		kRegionRepeat = 3,
-	};
-
 	// All ones from bit 0 up to and including the highest set bit of v; 0 for 0.
 	uint32_t BitsUpToHighest(uint32_t v)
 	{
@@ -96,12 +85,12 @@ void GSState::ComputeTextureRange(GSTextureRange& out, const GIFRegTEX0& TEX0, c
 	int32_t r[4] = {0, 0, w, h};
 	for (int i = 0; i < 2; i++)
 	{
-		if (axes[i].wrap == kRegionClamp)
+		if (axes[i].wrap == GSWrapMode::RegionClamp)
 		{
 			r[i] = axes[i].minField;
 			r[i + 2] = axes[i].maxField + 1;
 		}
-		else if (axes[i].wrap == kRegionRepeat)
+		else if (axes[i].wrap == GSWrapMode::RegionRepeat)
 		{
 			r[i] = axes[i].maxField;
 			r[i + 2] = (axes[i].maxField | axes[i].minField) + 1;
@@ -153,8 +142,8 @@ void GSState::ComputeTextureRange(GSTextureRange& out, const GIFRegTEX0& TEX0, c
 		const uint32_t primClass = vt.primclass;
 
 		// A rectangle the scissor cuts reads fewer texels: trim the range by the cut-off pixels.
-		const bool rectangle = primClass == kSpriteClass ||
-							   (primClass == kTriangleClass && k[0] == 1.0f && k[1] == 1.0f && TrianglesFormQuads());
+		const bool rectangle = primClass == GSPrimClass::Sprite ||
+							   (primClass == GSPrimClass::Triangle && k[0] == 1.0f && k[1] == 1.0f && TrianglesFormQuads());
 		if (m_coverageClass != GSCoverageClass::GapsFound && rectangle)
 		{
 			const int32_t p[4] = {
@@ -174,7 +163,7 @@ void GSState::ComputeTextureRange(GSTextureRange& out, const GIFRegTEX0& TEX0, c
 			{
 				const GSGuestVertex* v = m_vertexBuffer->vertices;
 				const uint16_t* idx = m_indexBuffer->indices;
-				const bool triangle = primClass == kTriangleClass;
+				const bool triangle = primClass == GSPrimClass::Triangle;
 				const GSGuestVertex& a = v[idx[0]];
 				const GSGuestVertex& b = v[idx[1]];
 				const GSGuestVertex& c = triangle ? v[idx[2]] : b;
@@ -226,7 +215,7 @@ void GSState::ComputeTextureRange(GSTextureRange& out, const GIFRegTEX0& TEX0, c
 
 					const uint32_t wrap = axes[i].wrap;
 					const bool sameRepeat = ((GSTruncateToInt(hi - 1.0f) ^ GSTruncateToInt(lo)) >> axes[i].log2Size) == 0;
-					if (wrap != kRegionRepeat && (wrap != kRepeat || sameRepeat))
+					if (wrap != GSWrapMode::RegionRepeat && (wrap != GSWrapMode::Repeat || sameRepeat))
 					{
 						st[i] = lo;
 						st[i + 2] = hi;
@@ -252,7 +241,7 @@ void GSState::ComputeTextureRange(GSTextureRange& out, const GIFRegTEX0& TEX0, c
 			// The texel beyond the last one a hardware draw at one texel per pixel reaches only
 			// when it ends between pixel centres.
 			int32_t e = 1;
-			if (!m_options.softwareRenderer && (primClass == kTriangleClass || primClass == kSpriteClass) && k[i] >= 1.0f)
+			if (!m_options.softwareRenderer && (primClass == GSPrimClass::Triangle || primClass == GSPrimClass::Sprite) && k[i] >= 1.0f)
 			{
 				if (k[i] != 1.0f)
 					e = 0;
@@ -264,21 +253,21 @@ void GSState::ComputeTextureRange(GSTextureRange& out, const GIFRegTEX0& TEX0, c
 			const int32_t size = i == 0 ? w : h;
 			switch (axis.wrap)
 			{
-				case kClamp:
-				case kRegionClamp:
+				case GSWrapMode::Clamp:
+				case GSWrapMode::RegionClamp:
 					if (r[i] < t[i])
 						r[i] = std::min(t[i], r[i + 2] - 1);
 					if (t[i + 2] + 1 < r[i + 2])
 						r[i + 2] = std::max(r[i], t[i + 2]) + e;
 					break;
-				case kRegionRepeat:
+				case GSWrapMode::RegionRepeat:
 					if (RegionRepeatRange(axis.maxField, axis.minField, t[i], t[i + 2], r[i], r[i + 2]) ||
 						static_cast<int32_t>(axis.log2Size) <= axis.maxField)
 					{
 						edges |= axis.lowEdge | axis.highEdge;
 					}
 					break;
-				case kRepeat:
+				case GSWrapMode::Repeat:
 					if (((t[i + 2] ^ t[i]) >> axis.log2Size) == 0)
 					{
 						r[i] = std::max(t[i] & (size - 1), r[i]);
@@ -334,7 +323,7 @@ void GSState::Tex0ForMipLevel(GIFRegTEX0& out, int32_t level) const
 	}
 	else
 	{
-		Logging::InfoErrorPrintf("GS: Invalid guest lod setting. Please report: %s", GSIssueTrackerAddress);
+		Logging::InfoErrorPrintf("GS: Invalid guest lod setting. Please report: %s", GSReportProblemsTo);
 	}
 
 	// Unsigned, so a negative level leaves nothing.

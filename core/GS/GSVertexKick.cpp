@@ -111,7 +111,7 @@ void GSState::VertexHandler(const uint64_t* data)
 	FlushIfPendingChangesMatter(!kicks || adc);
 	UnpackPosition<K>(m_vertex, data);
 
-	if constexpr (Prim == 7)
+	if constexpr (Prim == GSPrimType::Invalid)
 		m_vertexBuffer->tail = m_vertexBuffer->head; // no primitive: nothing is stored
 	else
 		KickVertex<Prim, kicks, AutoFlush>(adc);
@@ -142,7 +142,7 @@ void GSState::VertexHandler(const uint64_t* data, uint32_t qwords)
 		m_vertex.B = static_cast<uint8_t>(words[6]);
 		m_vertex.A = static_cast<uint8_t>(words[7]);
 		UnpackPosition<xyzKind>(m_vertex, data + 4);
-		if constexpr (Prim == 7)
+		if constexpr (Prim == GSPrimType::Invalid)
 			m_vertexBuffer->tail = m_vertexBuffer->head;
 		else
 			KickVertex<Prim, true, AutoFlush>(PackedAdc(data + 4));
@@ -175,7 +175,7 @@ void GSState::FlushIfPendingChangesMatter(bool adcGate)
 template <uint32_t Prim, bool Kicks, bool AutoFlush>
 void GSState::KickVertex(bool adc)
 {
-	static_assert(Prim < 7);
+	static_assert(Prim < GSPrimType::Invalid);
 	constexpr uint32_t n = GSVertexFamily::VerticesPerPrimitive(Prim);
 	constexpr Assembly assembly = GSVertexFamily::AssemblyOf(Prim);
 	constexpr uint32_t limit = GSVertexFamily::VertexLimit(Prim);
@@ -189,8 +189,8 @@ void GSState::KickVertex(bool adc)
 		const uint32_t indices = m_indexBuffer->count;
 		// Level 1 keeps the test for sprites; strips and fans of triangles test every other
 		// triangle unless a TEXFLUSH asked for each.
-		constexpr bool everyOther = Prim == 4 || Prim == 5;
-		if (!adc && indices != 0 && vb.tail + 1 - vb.head >= n && m_prim->TME && (Prim == 6 || m_options.UserHacks_AutoFlushLevel != 1) &&
+		constexpr bool everyOther = Prim == GSPrimType::TriStrip || Prim == GSPrimType::TriFan;
+		if (!adc && indices != 0 && vb.tail + 1 - vb.head >= n && m_prim->TME && (Prim == GSPrimType::Sprite || m_options.UserHacks_AutoFlushLevel != 1) &&
 			(!everyOther || (indices & 1) == 0 || m_texFlush))
 		{
 			if (AutoFlushOverlapDetected<Prim>())
@@ -271,7 +271,7 @@ void GSState::KickVertex(bool adc)
 		for (uint32_t i = 0; i < n; i++)
 			out[i] = static_cast<uint16_t>(head + i);
 		// Only the second corner of a sprite carries the Q the texture coordinates are divided by.
-		if constexpr (Prim == 6)
+		if constexpr (Prim == GSPrimType::Sprite)
 		{
 			if (!m_prim->FST)
 				vb.vertices[head].Q = vb.vertices[head + 1].Q;
@@ -320,19 +320,19 @@ bool GSState::PrimitivePassesTests(const GSVertexBuffer& vb, int32_t box[4])
 	const int32_t* a = vb.xyRing[(vb.xyTail - 1) & 3];
 	box[0] = box[2] = a[0];
 	box[1] = box[3] = a[1];
-	if constexpr (Prim != 0)
+	if constexpr (Prim != GSPrimType::Point)
 	{
 		const int32_t* b = vb.xyRing[(vb.xyTail - 2) & 3];
 		Include(box, b);
 		const int32_t* c = nullptr;
 		if constexpr (GSVertexFamily::IsTriangle(Prim))
 		{
-			c = Prim == 5 ? vb.xyHead : vb.xyRing[(vb.xyTail - 3) & 3];
+			c = Prim == GSPrimType::TriFan ? vb.xyHead : vb.xyRing[(vb.xyTail - 3) & 3];
 			Include(box, c);
 		}
 
 		// Lines are drawn whatever their length; triangles and sprites must cover a pixel centre.
-		if constexpr (GSVertexFamily::IsTriangle(Prim) || Prim == 6)
+		if constexpr (GSVertexFamily::IsTriangle(Prim) || Prim == GSPrimType::Sprite)
 		{
 			if (m_nativeResolution)
 			{
@@ -399,7 +399,7 @@ void GSState::StartQueuedDraw()
 {
 	// The first primitive of a draw fixes the state it is drawn under.
 	const uint32_t ctxt = static_cast<uint32_t>(env.PRIM.CTXT);
-	GSCopyEnvironmentRegisters(queuedEnv, env);
+	queuedEnv.CopyEnvironmentRegisters(env);
 	queuedEnv.CTXT[ctxt] = env.CTXT[ctxt];
 	m_dirtyRegs = 0;
 	m_pendingContext = static_cast<int32_t>(ctxt);
@@ -459,12 +459,12 @@ void GSState::InstallVertexHandlersOf(bool autoFlush)
 
 void GSState::InstallVertexHandlerFamily(bool autoFlush)
 {
-	InstallVertexHandlersOf<0>(autoFlush);
-	InstallVertexHandlersOf<1>(autoFlush);
-	InstallVertexHandlersOf<2>(autoFlush);
-	InstallVertexHandlersOf<3>(autoFlush);
-	InstallVertexHandlersOf<4>(autoFlush);
-	InstallVertexHandlersOf<5>(autoFlush);
-	InstallVertexHandlersOf<6>(autoFlush);
-	InstallVertexHandlersOf<7>(autoFlush);
+	InstallVertexHandlersOf<GSPrimType::Point>(autoFlush);
+	InstallVertexHandlersOf<GSPrimType::Line>(autoFlush);
+	InstallVertexHandlersOf<GSPrimType::LineStrip>(autoFlush);
+	InstallVertexHandlersOf<GSPrimType::Triangle>(autoFlush);
+	InstallVertexHandlersOf<GSPrimType::TriStrip>(autoFlush);
+	InstallVertexHandlersOf<GSPrimType::TriFan>(autoFlush);
+	InstallVertexHandlersOf<GSPrimType::Sprite>(autoFlush);
+	InstallVertexHandlersOf<GSPrimType::Invalid>(autoFlush);
 }

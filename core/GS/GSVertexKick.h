@@ -2,9 +2,7 @@
 
 #include "core/GS/GSState.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 // The shape of the vertex handler family: which member of GSState::VertexHandler each cell of the
 // per-primitive tables holds, and what the kick of each primitive type needs to know about it.
@@ -13,7 +11,7 @@ namespace GSVertexFamily
 {
 	using Kind = GSVertexHandlerKind;
 
-	inline constexpr uint32_t PrimitiveTypeCount = 8;
+	inline constexpr uint32_t PrimitiveTypeCount = GSPrimType::Count;
 	inline constexpr uint32_t KindCount = 10;
 
 	constexpr bool IsPacked(Kind k)
@@ -59,12 +57,12 @@ namespace GSVertexFamily
 	{
 		switch (prim)
 		{
-			case 2:
-			case 4:
+			case GSPrimType::LineStrip:
+			case GSPrimType::TriStrip:
 				return Assembly::Strip;
-			case 5:
+			case GSPrimType::TriFan:
 				return Assembly::Fan;
-			case 7:
+			case GSPrimType::Invalid:
 				return Assembly::Nothing;
 			default:
 				return Assembly::List;
@@ -88,7 +86,7 @@ namespace GSVertexFamily
 
 	constexpr bool IsTriangle(uint32_t prim)
 	{
-		return prim >= 3 && prim <= 5;
+		return prim < PrimitiveTypeCount && GSPrimitiveClassOf[prim] == GSPrimClass::Triangle;
 	}
 
 	// One member of the family.
@@ -109,8 +107,8 @@ namespace GSVertexFamily
 	constexpr Member MemberFor(uint32_t prim, Kind kind, bool autoFlushChosen)
 	{
 		const bool kicks = Kicks(kind);
-		const uint32_t owner = (prim == 6 && !kicks) ? 1 : prim;
-		const bool af = kicks && (prim == 0 || (prim != 7 && autoFlushChosen));
+		const uint32_t owner = (prim == GSPrimType::Sprite && !kicks) ? GSPrimType::Line : prim;
+		const bool af = kicks && (prim == GSPrimType::Point || (prim != GSPrimType::Invalid && autoFlushChosen));
 		return {owner, kind, af};
 	}
 
@@ -150,13 +148,7 @@ namespace GSVertexFamily
 	static_assert(PrimitiveTypeCount * KindCount == 80);
 	static_assert(DistinctMemberCount() == 112);
 	static_assert(SelectableCellCount() == 6 * 6);
-	static_assert(MemberFor(6, Kind::PackedXYZ3, true) == MemberFor(1, Kind::PackedXYZ3, false));
-	static_assert(MemberFor(0, Kind::AdXYZ2, false).autoFlush && !MemberFor(7, Kind::AdXYZ2, true).autoFlush);
+	static_assert(MemberFor(GSPrimType::Sprite, Kind::PackedXYZ3, true) == MemberFor(GSPrimType::Line, Kind::PackedXYZ3, false));
+	static_assert(MemberFor(GSPrimType::Point, Kind::AdXYZ2, false).autoFlush &&
+				  !MemberFor(GSPrimType::Invalid, Kind::AdXYZ2, true).autoFlush);
 } // namespace GSVertexFamily
-
-// Copies the eleven environment registers, PRIM to PABE, that lead the drawing environment.
-inline void GSCopyEnvironmentRegisters(GSDrawingEnvironment& dst, const GSDrawingEnvironment& src)
-{
-	static_assert(offsetof(GSDrawingEnvironment, PABE) == 10 * sizeof(uint64_t));
-	std::memcpy(static_cast<void*>(&dst), &src, 11 * sizeof(uint64_t));
-}

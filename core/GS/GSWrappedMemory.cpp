@@ -3,24 +3,31 @@
 #include "common/Assertions.h"
 #include "common/Logging.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace
 {
+	// Held from the check for an existing mapping to the end of making or releasing one, so that
+	// two callers can never both find none and make one each.
+	std::mutex s_mappingMutex;
 	// The section of the one wrapped mapping; -1 while none exists.
 	int s_sectionFd = -1;
-	size_t s_failingViewForTest = std::numeric_limits<size_t>::max();
+	std::atomic<size_t> s_failingViewForTest = std::numeric_limits<size_t>::max();
 } // namespace
 
 void* GSAllocateWrappedMemory(size_t size, size_t repeat)
 {
+	std::unique_lock lock(s_mappingMutex);
 	if (s_sectionFd >= 0)
 	{
+		lock.unlock();
 		KVEX_FAIL_MSG("Has no file mapping");
 		// Going on would lose the existing mapping's section.
 		return nullptr;
@@ -68,8 +75,10 @@ void* GSAllocateWrappedMemory(size_t size, size_t repeat)
 
 void GSFreeWrappedMemory(void* base, size_t size, size_t repeat)
 {
+	std::unique_lock lock(s_mappingMutex);
 	if (s_sectionFd < 0)
 	{
+		lock.unlock();
 		KVEX_FAIL_MSG("Has a file mapping");
 		return;
 	}

@@ -4,10 +4,11 @@
 
 // One anonymous section of size bytes mapped repeat times back to back into one reserved range,
 // so that an address past the section's end reaches the section's start again. Only one such
-// mapping exists at a time; asking for a second while one exists, or freeing when none exists, is
-// a programming error. Used by the thread that owns the GS.
+// mapping exists at a time, even when threads ask at once; asking for a second while one exists,
+// or freeing when none exists, is a programming error. Used by the thread that owns the GS.
 
-// The base of the mapping, or null after logging why it could not be made.
+// The base of the mapping, or null after logging why it could not be made. The section is new
+// each time, so the mapping reads as zeros.
 void* GSAllocateWrappedMemory(size_t size, size_t repeat);
 // Undoes GSAllocateWrappedMemory with the same size and repeat count.
 void GSFreeWrappedMemory(void* base, size_t size, size_t repeat);

@@ -13,42 +13,66 @@ namespace
 		return value[0] == '1' || value[0] == 'y' || value[0] == 'Y';
 	}
 
+	const char* LevelName(VectorIsa level)
+	{
+		switch (level)
+		{
+			case VectorIsa::AVX: return "AVX";
+			case VectorIsa::AVX2: return "AVX2";
+			case VectorIsa::AVX512F: return "AVX512F";
+			default: return "SSE4";
+		}
+	}
+
+	// The highest level this processor runs. The AVX2 set is compiled with FMA and BMI too, so
+	// level 2 and above also need FMA3, BMI1 and BMI2; without them the AVX set runs.
 	VectorIsa DetectedLevel(const HostCpuReport& cpu)
 	{
 		if (!cpu.avx)
 			return VectorIsa::SSE4;
-		if (!cpu.avx2)
+		if (!(cpu.avx2 && cpu.fma3 && cpu.bmi1 && cpu.bmi2))
 			return VectorIsa::AVX;
 		return cpu.avx512f ? VectorIsa::AVX512F : VectorIsa::AVX2;
 	}
 
 	VectorIsa ChooseLevel(const HostCpuReport& cpu, const HostEnvironmentLookup& environment, std::string& messages)
 	{
+		const VectorIsa detected = DetectedLevel(cpu);
 		if (const char* value = environment("OVERRIDE_VECTOR_ISA"))
 		{
-			struct Choice
+			static constexpr struct
 			{
 				const char* name;
 				VectorIsa level;
-				const char* message;
+			} choices[] = {
+				{"avx512f", VectorIsa::AVX512F},
+				{"avx2", VectorIsa::AVX2},
+				{"avx", VectorIsa::AVX},
+				{"sse4", VectorIsa::SSE4},
 			};
-			static constexpr Choice choices[] = {
-				{"avx512f", VectorIsa::AVX512F, "Vector ISA Override: AVX512F\n"},
-				{"avx2", VectorIsa::AVX2, "Vector ISA Override: AVX2\n"},
-				{"avx", VectorIsa::AVX, "Vector ISA Override: AVX\n"},
-				{"sse4", VectorIsa::SSE4, "Vector ISA Override: SSE4\n"},
-			};
-			for (const Choice& choice : choices)
+			for (const auto& choice : choices)
 			{
-				if (strcasecmp(value, choice.name) == 0)
+				if (strcasecmp(value, choice.name) != 0)
+					continue;
+				// A level the processor cannot run would crash at the first vector function:
+				// the override only ever lowers the level.
+				if (static_cast<uint32_t>(choice.level) > static_cast<uint32_t>(detected))
 				{
-					messages += choice.message;
-					return choice.level;
+					messages += "Vector ISA Override: ";
+					messages += LevelName(choice.level);
+					messages += " is not supported by this processor, using ";
+					messages += LevelName(detected);
+					messages += "\n";
+					return detected;
 				}
+				messages += "Vector ISA Override: ";
+				messages += LevelName(choice.level);
+				messages += "\n";
+				return choice.level;
 			}
 			// Any other value is ignored without a word and detection decides.
 		}
-		return DetectedLevel(cpu);
+		return detected;
 	}
 
 	uint8_t OverridableFlag(bool detected, const HostEnvironmentLookup& environment, const char* variable,
@@ -105,6 +129,11 @@ HostCpuReport HostCpu::Query()
 		cpu.firstUarch = uarch ? static_cast<uint32_t>(uarch->uarch) : 0;
 	}
 	return cpu;
+}
+
+bool HostCpu::RunsLevel(VectorIsa level, const HostCpuReport& cpu)
+{
+	return static_cast<uint32_t>(level) <= static_cast<uint32_t>(DetectedLevel(cpu));
 }
 
 bool HostCpu::HasSlowGather(VectorIsa level, const HostCpuReport& cpu)

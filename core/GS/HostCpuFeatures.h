@@ -5,9 +5,11 @@
 #include <string>
 
 // Which vector instruction set the per-ISA code of this process runs, decided once while the
-// library loads. The environment can force each decision for testing on other processors:
-// OVERRIDE_VECTOR_ISA ("sse4", "avx", "avx2", "avx512f", any case), OVERRIDE_FMA, OVERRIDE_BMI2
-// and OVERRIDE_SLOW_GATHER (a first character 1, y or Y means yes).
+// library loads. Level 2 (the AVX2 set, compiled with FMA and BMI) needs AVX2, FMA3, BMI1 and
+// BMI2; a processor lacking one of them runs the AVX set. The environment can force each decision
+// for testing on other processors: OVERRIDE_VECTOR_ISA ("sse4", "avx", "avx2", "avx512f", any
+// case; a level above what the processor runs is lowered to it), OVERRIDE_FMA, OVERRIDE_BMI2 and
+// OVERRIDE_SLOW_GATHER (a first character 1, y or Y means yes).
 
 enum class VectorIsa : uint32_t
 {
@@ -48,6 +50,10 @@ namespace HostCpu
 {
 	// Asks cpuinfo about this processor.
 	HostCpuReport Query();
+
+	// Whether the processor runs the code compiled for a level (tests and benchmarks that call
+	// every level's code directly ask this, never the processor's flags themselves).
+	bool RunsLevel(VectorIsa level, const HostCpuReport& cpu);
 
 	// Whether vector gathers count as slow at this level: only AVX2 reads it; every AVX2
 	// processor is slow unless it is known to be an Intel one other than Haswell.

@@ -1,5 +1,7 @@
 #include "core/HW/EEHardwareRegisters.h"
 
+#include "core/EE/R5900Events.h"
+
 alignas(16) std::uint8_t EEHardwareRegisters[EE_HW_SIZE] = {};
 
 std::uint32_t GetIntcCauseBits()
@@ -15,4 +17,12 @@ std::uint32_t GetDmacCauseBits()
 	const bool running = (EEHwRead32(D_CTRL) & D_CTRL_DMAE) != 0;
 	const bool suspended = ((EEHwRead32(D_ENABLER) >> 16) & 0xff) == 1;
 	return flagged && running && !suspended ? 0x800 : 0;
+}
+
+void RaiseIntcInterrupt(std::uint32_t n)
+{
+	const std::uint32_t bit = 1u << (n & 31);
+	EEHwWrite32(INTC_STAT, EEHwRead32(INTC_STAT) | bit);
+	if (EEHwRead32(INTC_MASK) & bit)
+		CheckIntcInterruptPending();
 }

@@ -5,8 +5,9 @@
 
 // The EE's on-chip devices as 64 KB of memory-mapped registers at guest physical addresses
 // 0x10000000-0x1000FFFF: a register at address A lives at offset A & 0xFFFF, little-endian, as
-// an aligned word. So far the block itself and the interrupt lines that the EE's event test reads
-// from it; the page handlers, the DMA channels and the timers are not built yet.
+// an aligned word. So far the block itself, the interrupt lines that the EE's event test reads
+// from it, the INTC raise of the vector units and the VIF STAT words they clear; the page
+// handlers, the DMA channels and the timers are not built yet.
 
 inline constexpr std::uint32_t EE_HW_BASE = 0x10000000;
 inline constexpr std::uint32_t EE_HW_SIZE = 0x10000;
@@ -20,6 +21,19 @@ inline constexpr std::uint32_t D_PCR = 0x1000e020;
 inline constexpr std::uint32_t INTC_STAT = 0x1000f000;
 inline constexpr std::uint32_t INTC_MASK = 0x1000f010;
 inline constexpr std::uint32_t D_ENABLER = 0x1000f520;
+// The SIF (SBUS) registers, which the IOP also reaches through its page 0x1D000000: the two
+// mailboxes, the two flag words, the control word and the PS1-mode register.
+inline constexpr std::uint32_t SBUS_F200 = 0x1000f200;
+inline constexpr std::uint32_t SBUS_F210 = 0x1000f210;
+inline constexpr std::uint32_t SBUS_F220 = 0x1000f220;
+inline constexpr std::uint32_t SBUS_F230 = 0x1000f230;
+inline constexpr std::uint32_t SBUS_F240 = 0x1000f240;
+inline constexpr std::uint32_t SBUS_F260 = 0x1000f260;
+// The VIF register pages: STAT, and VIF1's ITOP and TOP of the running micro program.
+inline constexpr std::uint32_t VIF0_STAT = 0x10003800;
+inline constexpr std::uint32_t VIF1_STAT = 0x10003c00;
+inline constexpr std::uint32_t VIF1_ITOP = 0x10003cd0;
+inline constexpr std::uint32_t VIF1_TOP = 0x10003ce0;
 
 // D_CTRL bit 0: the DMAC runs.
 inline constexpr std::uint32_t D_CTRL_DMAE = 1u << 0;
@@ -27,6 +41,8 @@ inline constexpr std::uint32_t D_CTRL_DMAE = 1u << 0;
 inline constexpr std::uint32_t D_STAT_BEIS = 1u << 15;
 // D_ENABLER bit 16: every transfer held.
 inline constexpr std::uint32_t D_ENABLER_HOLD = 1u << 16;
+// VIF STAT bit 2: the VIF waits for its VU to end its program.
+inline constexpr std::uint32_t VIF_STAT_VEW = 1u << 2;
 // D_PCR bits 0-9: the channels whose completion the BC0 branches wait for.
 inline constexpr std::uint32_t D_PCR_CHANNELS = 0x3ff;
 
@@ -43,6 +59,13 @@ inline void EEHwWrite32(std::uint32_t address, std::uint32_t value)
 	std::memcpy(&EEHardwareRegisters[address & (EE_HW_SIZE - 4)], &value, sizeof(value));
 }
 
+// INTC lines raised by the vector units: VU0 and VU1 stopped by a D or T bit.
+inline constexpr std::uint32_t INTC_VU0 = 6;
+inline constexpr std::uint32_t INTC_VU1 = 7;
+
+// Sets bit n of INTC_STAT and has the EE look at its pending interrupts.
+void RaiseIntcInterrupt(std::uint32_t n);
+
 // The INTC's contribution to COP0 Cause: IP2 (0x400) while INTC_STAT & INTC_MASK is non-zero,
 // else 0. (The timer HOLD latch of an SBUS interrupt comes with the timers.)
 std::uint32_t GetIntcCauseBits();
@@ -50,3 +73,6 @@ std::uint32_t GetIntcCauseBits();
 // The DMAC's contribution: IP3 (0x800) while an unmasked channel or the bus error is flagged in
 // D_STAT, the DMAC is enabled and D_ENABLER bits 16-23 are not exactly 1; else 0.
 std::uint32_t GetDmacCauseBits();
+
+// Sets INTC_STAT bit (n & 31); when INTC_MASK enables it, the EE looks at its interrupts soon.
+void RaiseIntcInterrupt(std::uint32_t n);

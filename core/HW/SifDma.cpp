@@ -1,6 +1,24 @@
 #include "core/HW/SifDma.h"
 
 #include "core/EE/R5900Events.h"
+#include "core/IOP/IopDma.h"
+#include "core/IOP/IopHw.h"
+#include "core/IOP/IopNeighbourCalls.h"
+
+SifChannel sif0 = {};
+SifChannel sif1 = {};
+SifChannel sif2 = {};
+
+namespace
+{
+	// Channel `channel` of the IOP is no longer busy; its DICR2 flag is raised.
+	void CompleteIopChannel(std::uint32_t channel, std::uint32_t dicr2_index)
+	{
+		const std::uint32_t chcr = IopDmaChannelBase(channel) + IOP_DMA_CHCR;
+		IopHwWrite32(chcr, IopHwRead32(chcr) & ~IOP_CHCR_BUSY);
+		RaiseIopDma2Interrupt(dicr2_index);
+	}
+} // namespace
 
 void Sif0EEComplete()
 {
@@ -10,4 +28,29 @@ void Sif0EEComplete()
 void Sif1EEComplete()
 {
 	RecordEEEventHandlerCall(EE_EVENT_SIF1_EE);
+}
+
+void Sif0StartFromIop()
+{
+	RecordIopNeighbourCall("Sif0StartFromIop");
+}
+
+void Sif1StartFromIop()
+{
+	RecordIopNeighbourCall("Sif1StartFromIop");
+}
+
+void Sif0IopComplete()
+{
+	CompleteIopChannel(9, 2);
+}
+
+void Sif1IopComplete()
+{
+	CompleteIopChannel(10, 3);
+}
+
+void Sif2Transfer()
+{
+	RecordIopNeighbourCall("Sif2Transfer");
 }

@@ -22,3 +22,12 @@ void FullscreenUI::ReloadIcons()
 void FullscreenUI::TearDown(bool)
 {
 }
+
+void FullscreenUI::Render()
+{
+}
+
+float FullscreenUI::BackgroundBlurScale()
+{
+	return 0.0f;
+}

@@ -14,4 +14,9 @@ namespace FullscreenUI
 	void ReloadIcons();
 	// Shuts it down, forgetting its state when clearState is set.
 	void TearDown(bool clearState);
+	// Draws its windows into the overlay frame of a presented frame.
+	void Render();
+	// While a menu covers a running game: the factor (0.5 / UI scale) by which the renderer
+	// downscales and blurs the frame behind it; 0 otherwise.
+	float BackgroundBlurScale();
 } // namespace FullscreenUI

@@ -4,12 +4,12 @@
 #include "common/TextUtil.h"
 #include "common/Timer.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/Host.h"
 #include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/ImGuiClock.h"
 #include "core/ImGui/ImGuiFonts.h"
 #include "core/ImGui/ImGuiFullscreen.h"
 #include "core/ImGui/ImGuiGSOptions.h"
-#include "gslib/Host.h"
 
 #include <imgui.h>
 

@@ -2,11 +2,11 @@
 
 #include "common/Assertions.h"
 #include "common/Logging.h"
-#include "core/EE/IopMemory.h"
+#include "core/Host.h"
+#include "core/IOP/IopMemory.h"
 #include "core/Memory/MemoryLayout.h"
 #include "core/Memory/vtlbFastmem.h"
 #include "core/VU/VUMemory.h"
-#include "gslib/Host.h"
 
 #include <fmt/format.h>
 #include <memory>

@@ -5,16 +5,18 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/EECache.h"
 #include "core/EE/R5900.h"
+#include "core/Host.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/MemoryLayout.h"
 #include "core/Memory/vtlbFastmem.h"
 #include "core/VMManager/VMManager.h"
-#include "gslib/Host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fmt/format.h>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace
@@ -23,30 +25,36 @@ namespace
 	constexpr std::uint32_t kPageMask = (1u << kPageShift) - 1;
 	constexpr std::uint32_t kVirtualPages = 0x100000;
 
-	std::unique_ptr<std::uint32_t[]> s_virtToPhys;
+	// Made once, by whichever caller comes first; readers see either no table or a filled one.
+	std::once_flag s_virtToPhysCreated;
+	std::unique_ptr<std::uint32_t[]> s_virtToPhysStorage;
+	std::atomic<const std::uint32_t*> s_virtToPhys{nullptr};
 } // namespace
 
 void vtlb_CreateVirtToPhysMap()
 {
-	if (s_virtToPhys)
-		return;
-	s_virtToPhys = std::make_unique_for_overwrite<std::uint32_t[]>(kVirtualPages);
-	for (std::uint32_t page = 0; page < kVirtualPages; page++)
-		s_virtToPhys[page] = page << kPageShift;
-	vtlbdata.ppmap = s_virtToPhys.get();
+	std::call_once(s_virtToPhysCreated, [] {
+		s_virtToPhysStorage = std::make_unique_for_overwrite<std::uint32_t[]>(kVirtualPages);
+		for (std::uint32_t page = 0; page < kVirtualPages; page++)
+			s_virtToPhysStorage[page] = page << kPageShift;
+		// Mapping a virtual range keeps the table current from here on.
+		vtlbdata.ppmap = s_virtToPhysStorage.get();
+		s_virtToPhys.store(s_virtToPhysStorage.get(), std::memory_order_release);
+	});
 }
 
 bool vtlb_HasVirtToPhysMap()
 {
-	return static_cast<bool>(s_virtToPhys);
+	return s_virtToPhys.load(std::memory_order_acquire) != nullptr;
 }
 
 std::uint32_t vtlb_VirtToPhys(std::uint32_t vaddr)
 {
-	KVEX_ASSERT_MSG(s_virtToPhys, "virtual-to-physical table does not exist");
-	if (!s_virtToPhys)
+	const std::uint32_t* table = s_virtToPhys.load(std::memory_order_acquire);
+	KVEX_ASSERT_MSG(table, "virtual-to-physical table does not exist");
+	if (!table)
 		return vaddr;
-	return s_virtToPhys[vaddr >> kPageShift] | (vaddr & kPageMask);
+	return table[vaddr >> kPageShift] | (vaddr & kPageMask);
 }
 
 VtlbData vtlbdata = {};

@@ -27,7 +27,8 @@
 // page behind a virtual address, comes first.
 
 // Creates the table, one entry per 4 KB virtual page filled with the page's own address
-// (identity), unless it exists already. The table stays for the rest of the process.
+// (identity), unless it exists already. Any thread may call it: the table is made once and stays
+// for the rest of the process.
 void vtlb_CreateVirtToPhysMap();
 
 bool vtlb_HasVirtToPhysMap();

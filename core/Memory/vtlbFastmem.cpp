@@ -5,13 +5,13 @@
 #include "common/Logging.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
+#include "core/Host.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/MemoryLayout.h"
 #include "core/Memory/RamSize.h"
 #include "core/Memory/vtlb.h"
 #include "core/VMManager/TraceLog.h"
 #include "core/x86/ix86-32/recVTLB.h"
-#include "gslib/Host.h"
 
 #include <algorithm>
 #include <array>

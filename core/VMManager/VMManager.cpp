@@ -1,5 +1,6 @@
 #include "core/VMManager/VMManager.h"
 
+#include <bit>
 #include <sched.h>
 
 namespace
@@ -43,6 +44,12 @@ void VMManager::PauseOrResume(bool pause)
 VMManager::PauseRequestRecord VMManager::PauseRequests()
 {
 	return s_pauseRequests;
+}
+
+float VMManager::GuestFrameRate()
+{
+	// 59.94 Hz as the console's clock divides it, which is not the nearest float to 59.94.
+	return std::bit_cast<float>(0x426FC29Eu);
 }
 
 bool VMManager::HasGameElfStarted()

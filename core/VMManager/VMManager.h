@@ -4,8 +4,8 @@
 #include <vector>
 
 // The virtual machine's manager. So far only what the software renderer's worker threads, the
-// core's error paths and the EE processor ask of it; no virtual machine exists yet, so pause
-// requests are recorded and the boot state is plain state that tests set.
+// performance metrics, the core's error paths and the EE processor ask of it; no virtual machine
+// exists yet, so pause requests are recorded and the boot state is plain state that tests set.
 namespace VMManager
 {
 	// The processors this process may run on, in ascending order, read once from the process's
@@ -22,6 +22,10 @@ namespace VMManager
 		bool last_pause;
 	};
 	PauseRequestRecord PauseRequests();
+
+	// The guest's vertical refresh rate in its current video mode. Until the EE counters keep the
+	// video mode, the NTSC rate the console's clock gives.
+	float GuestFrameRate();
 
 	// Boot tracking: whether the booted game's ELF has reached its entry point, which the EE
 	// engines stop watching the BIOS loader after; the entry point of the ELF being booted;

@@ -12,14 +12,16 @@ void AssignVUMemory()
 	if (!block)
 		return;
 
-	vu0Regs.micro_memory = block + VU0_MICRO_MEMORY.offset;
-	vu0Regs.data_memory = block + VU0_DATA_MEMORY.offset;
-	vu1Regs.micro_memory = block + VU1_MICRO_MEMORY.offset;
-	vu1Regs.data_memory = block + VU1_DATA_MEMORY.offset;
+	vu0Regs.microMem = block + VU0_MICRO_MEMORY.offset;
+	vu0Regs.dataMem = block + VU0_DATA_MEMORY.offset;
+	vu1Regs.microMem = block + VU1_MICRO_MEMORY.offset;
+	vu1Regs.dataMem = block + VU1_DATA_MEMORY.offset;
 }
 
 void ReleaseVUMemory()
 {
-	vu0Regs = {};
-	vu1Regs = {};
+	vu0Regs.microMem = nullptr;
+	vu0Regs.dataMem = nullptr;
+	vu1Regs.microMem = nullptr;
+	vu1Regs.dataMem = nullptr;
 }

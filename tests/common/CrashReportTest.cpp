@@ -4,13 +4,47 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <new>
 #include <regex>
 #include <unistd.h>
 
 using kvex::test::ReadFile;
 using kvex::test::TempDir;
+
+namespace
+{
+	// The C++ allocations the calling thread makes while counting is on.
+	thread_local bool t_countAllocations = false;
+	thread_local int t_allocations = 0;
+} // namespace
+
+// A replacement of the global allocation functions: GCC takes the free below for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size)
+{
+	if (t_countAllocations)
+		t_allocations++;
+	if (void* p = std::malloc(size ? size : 1))
+		return p;
+	throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+	std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+	std::free(p);
+}
+
+#pragma GCC diagnostic pop
 
 namespace
 {
@@ -124,4 +158,19 @@ TEST_F(CrashReportTest, UnwritableFolderStillReturns)
 	CrashReport::SetReportFolder(m_dir.file("missing"));
 	CrashReport::WriteReportNow();
 	EXPECT_TRUE(std::filesystem::is_empty(m_dir.path()));
+}
+
+// A report may be written from a signal handler that stopped a thread inside the allocator:
+// writing one allocates nothing, the first report of the process included.
+TEST_F(CrashReportTest, WritingAReportAllocatesNothing)
+{
+	CrashReport::SetReportFolder(m_dir.path());
+	siginfo_t signal = {};
+	signal.si_signo = SIGBUS;
+	t_allocations = 0;
+	t_countAllocations = true;
+	CrashReport::WriteReportFiles(&signal);
+	t_countAllocations = false;
+	EXPECT_EQ(t_allocations, 0);
+	EXPECT_EQ(ReadFile(FindReports(m_dir.path()).report).rfind("Exception 0x00000007 at 0x0000000000000000\n", 0), 0u);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <string>
 
 TEST(Error, ErrnoFormWithPrefix)
 {
@@ -27,17 +29,43 @@ TEST(Error, Win32KeepsKindAndFallbackText)
 	EXPECT_EQ(e.GetDescription(), "CreateDirectoryW() failed: Win32 Error 5: <Could not resolve system error ID>");
 }
 
+// Every setter takes null for a caller that does not want the reason, and the same call with a
+// record fills it: null is the only thing that makes a setter do nothing.
 TEST(Error, StoreSettersAcceptNull)
 {
-	Error::StoreErrno(nullptr, EINVAL);
-	Error::StoreErrnoWithPrefix(nullptr, "x", EINVAL);
-	Error::StoreText(nullptr, "x");
-	Error::StoreTextMoved(nullptr, std::string(100, 'x'));
-	Error::StoreWin32(nullptr, 5);
-	Error::StoreWin32WithPrefix(nullptr, "x", 5);
-	Error::StoreHResultWithPrefix(nullptr, "x", 1);
-	Error::PrependText(nullptr, "x");
-	SUCCEED();
+	struct Case
+	{
+		const char* name;
+		std::function<void(Error*)> store;
+		Error::Kind kind;
+		std::string description;
+	};
+	const Case cases[] = {
+		{"errno", [](Error* e) { Error::StoreErrno(e, EINVAL); }, Error::Kind::Errno, "errno 22: Invalid argument"},
+		{"errno with prefix", [](Error* e) { Error::StoreErrnoWithPrefix(e, "x ", EINVAL); }, Error::Kind::Errno,
+			"x errno 22: Invalid argument"},
+		{"text", [](Error* e) { Error::StoreText(e, "x"); }, Error::Kind::Message, "x"},
+		{"moved text", [](Error* e) { Error::StoreTextMoved(e, std::string(100, 'x')); }, Error::Kind::Message,
+			std::string(100, 'x')},
+		{"Win32", [](Error* e) { Error::StoreWin32(e, 5); }, Error::Kind::Win32,
+			"Win32 Error 5: <Could not resolve system error ID>"},
+		{"Win32 with prefix", [](Error* e) { Error::StoreWin32WithPrefix(e, "x ", 5); }, Error::Kind::Win32,
+			"x Win32 Error 5: <Could not resolve system error ID>"},
+		{"HRESULT with prefix", [](Error* e) { Error::StoreHResultWithPrefix(e, "x ", 1); }, Error::Kind::HResult, ""},
+		{"prepended text", [](Error* e) { Error::PrependText(e, "x"); }, Error::Kind::None, "x"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		c.store(nullptr);
+		Error e;
+		c.store(&e);
+		EXPECT_EQ(e.GetKind(), c.kind);
+		if (c.kind == Error::Kind::HResult)
+			EXPECT_EQ(e.GetDescription().rfind("x HRESULT 00000001: ", 0), 0u) << e.GetDescription();
+		else
+			EXPECT_EQ(e.GetDescription(), c.description);
+	}
 }
 
 TEST(Error, LaterSetterReplacesKindAndMessage)

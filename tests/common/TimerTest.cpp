@@ -119,13 +119,20 @@ TEST(Timer, RestartAfterSeconds)
 
 TEST(Timer, SleepUntilPastTargetReturns)
 {
-	// A wrap to a huge unsigned wait would never return.
+	// A wrap to a huge unsigned wait would never return; a target in the past returns at once
+	// (a second here is only a deadline generous enough for any machine).
+	const std::uint64_t limit = Stopwatch::SecondsToTicks(1.0);
 	const std::uint64_t now = Stopwatch::NowTicks();
 	for (std::uint64_t target : {std::uint64_t{0}, now - 1, now - Stopwatch::SecondsToTicks(1000.0), now})
+	{
+		const std::uint64_t before = Stopwatch::NowTicks();
 		Threading::SleepUntilTick(target);
+		EXPECT_LT(Stopwatch::NowTicks() - before, limit) << target;
+	}
 	// Less than 100 ns away is not worth sleeping for; it returns too.
-	Threading::SleepUntilTick(Stopwatch::NowTicks() + 50);
-	SUCCEED();
+	const std::uint64_t before = Stopwatch::NowTicks();
+	Threading::SleepUntilTick(before + 50);
+	EXPECT_LT(Stopwatch::NowTicks() - before, limit);
 }
 
 TEST(Timer, SleepsLastAtLeastTheirTime)

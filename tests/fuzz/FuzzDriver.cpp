@@ -1,7 +1,8 @@
 // Runs a fuzz entry point over a seed corpus and then over seeded random mutations of it, so that
 // ctest can fuzz for a bounded time without libFuzzer. Usage:
-//   fuzz_<name> <corpus folder> [--mutations N] [--seed S]
-// The seed is printed first; rerunning with it repeats the exact same inputs.
+//   fuzz_<name> <corpus folder> [--mutations N] [--seed S]...
+// Each --seed runs N mutations from that seed; without one a random seed is taken, for runs by
+// hand. Every seed is printed before its mutations; rerunning with it repeats the same inputs.
 
 #include <algorithm>
 #include <cstdint>
@@ -120,18 +121,20 @@ int main(int argc, char** argv)
 {
 	if (argc < 2)
 	{
-		std::fprintf(stderr, "usage: %s <corpus folder> [--mutations N] [--seed S]\n", argv[0]);
+		std::fprintf(stderr, "usage: %s <corpus folder> [--mutations N] [--seed S]...\n", argv[0]);
 		return 2;
 	}
 	long mutations = 0;
-	std::uint64_t seed = std::random_device{}();
+	std::vector<std::uint64_t> seeds;
 	for (int i = 2; i + 1 < argc; i += 2)
 	{
 		if (std::strcmp(argv[i], "--mutations") == 0)
 			mutations = std::strtol(argv[i + 1], nullptr, 10);
 		else if (std::strcmp(argv[i], "--seed") == 0)
-			seed = std::strtoull(argv[i + 1], nullptr, 10);
+			seeds.push_back(std::strtoull(argv[i + 1], nullptr, 10));
 	}
+	if (seeds.empty())
+		seeds.push_back(std::random_device{}());
 
 	std::vector<Input> corpus;
 	try
@@ -143,20 +146,23 @@ int main(int argc, char** argv)
 		std::fprintf(stderr, "cannot read corpus: %s\n", e.what());
 		return 2;
 	}
-	std::printf("seed %llu, %zu seeds, %ld mutations\n", static_cast<unsigned long long>(seed), corpus.size(),
-		mutations);
+	std::printf("%zu corpus inputs\n", corpus.size());
 	std::fflush(stdout);
-
 	RunOne({});
 	for (const Input& input : corpus)
 		RunOne(input);
 
-	std::mt19937_64 rng(seed);
-	for (long i = 0; i < mutations; i++)
+	for (const std::uint64_t seed : seeds)
 	{
-		Input input = corpus.empty() ? Input{} : corpus[rng() % corpus.size()];
-		Mutate(input, corpus, rng);
-		RunOne(input);
+		std::printf("seed %llu, %ld mutations\n", static_cast<unsigned long long>(seed), mutations);
+		std::fflush(stdout);
+		std::mt19937_64 rng(seed);
+		for (long i = 0; i < mutations; i++)
+		{
+			Input input = corpus.empty() ? Input{} : corpus[rng() % corpus.size()];
+			Mutate(input, corpus, rng);
+			RunOne(input);
+		}
 	}
 	std::printf("all inputs done\n");
 	return 0;

@@ -41,6 +41,7 @@ namespace
 		{
 			Require(packet.id <= 3, "packet type is known");
 			Require((packet.data == nullptr) == (packet.length == 0), "data pointer iff data");
+			Require(reinterpret_cast<std::uintptr_t>(packet.data) % 16 == 0, "packet data is 16-byte aligned for the GIF parser");
 			switch (static_cast<GSDumpFormat::PacketType>(packet.id))
 			{
 				case GSDumpFormat::PacketType::Transfer:

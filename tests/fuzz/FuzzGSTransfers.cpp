@@ -41,9 +41,9 @@ namespace
 	{
 		const HostCpuReport cpu = HostCpu::Query();
 		std::vector<Installer> sets{&isa_sse4::InstallPsmFunctions};
-		if (cpu.avx)
+		if (HostCpu::RunsLevel(VectorIsa::AVX, cpu))
 			sets.push_back(&isa_avx::InstallPsmFunctions);
-		if (cpu.avx && cpu.avx2 && cpu.fma3 && cpu.bmi2)
+		if (HostCpu::RunsLevel(VectorIsa::AVX2, cpu))
 			sets.push_back(&isa_avx2::InstallPsmFunctions);
 		return sets;
 	}

@@ -3,7 +3,6 @@
 #include "common/TextUtil.h"
 #include "common/YamlParse.h"
 #include "core/Config/GameDatabase.h"
-#include "core/ImGui/OnScreenMessages.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +20,17 @@ namespace
 			std::abort();
 		}
 	}
+
+	// The fixes' notices are keyed and shown for a while; nothing draws them here.
+	struct NoticeChecker final : GameDatabase::FixReporter
+	{
+		void ShowNotice(std::string key, std::string text, float seconds) override
+		{
+			Require(!key.empty() && !text.empty() && seconds > 0.0f, "a notice has a key, a text and a duration");
+		}
+		void HideNotice(std::string key) override { Require(!key.empty(), "a removal names its notice"); }
+		void RequireVirtToPhysMap() override {}
+	};
 
 	// Every guarded read on every node, down to a bounded depth: aliases may make the tree
 	// cyclic, and a tree may be wide.
@@ -55,12 +65,13 @@ namespace
 		(void)record.PatchForCrc(0x12345678);
 		(void)record.JoinedMemcardFilters();
 
+		NoticeChecker reporter;
 		OlvixConfig config;
-		record.ApplyCoreOverrides(config, false);
-		record.ApplyCoreOverrides(config, true);
-		record.ApplyHardwareRendererFixes(config.GS);
+		record.ApplyCoreOverrides(config, false, reporter);
+		record.ApplyCoreOverrides(config, true, reporter);
+		record.ApplyHardwareRendererFixes(config.GS, reporter);
 		config.GS.UserHacks = true;
-		record.ApplyHardwareRendererFixes(config.GS);
+		record.ApplyHardwareRendererFixes(config.GS, reporter);
 		Require(config.GS.UserHacks_SkipDraw_End >= config.GS.UserHacks_SkipDraw_Start, "skip-draw end is never below its start");
 	}
 } // namespace
@@ -78,7 +89,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	for (const auto& [serial, record] : GameDatabase::ReadDatabaseText(text, "fuzz.yaml"))
 		CheckRecord(serial, record);
 
-	// Nothing draws the queued warnings here.
-	ImGuiManager::TakePendingOSDMessages();
 	return 0;
 }

@@ -1,4 +1,4 @@
-#include "gslib/Host.h"
+#include "core/Host.h"
 
 #include "LogCapture.h"
 

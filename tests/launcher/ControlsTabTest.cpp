@@ -574,24 +574,26 @@ namespace
 		make();
 		tab->startCapture(slotOf(Action::Circle, 1));
 		EXPECT_TRUE(press(Qt::Key_Space));
-		QTest::qWait(100);
-		const QImage shot = tab->screen()->grabWindow(tab->winId()).toImage();
+		// Every slot of the first rows is drawn with its text: more than a flat button colour.
+		auto slotArea = [&](int number) {
+			QPushButton* button = slot(number);
+			return QRect(button->mapTo(tab.get(), QPoint(0, 0)), button->size());
+		};
+		const QImage shot = kvex::test::grabWhenDrawn(*tab, [&](const QImage& s) {
+			for (int number = 0; number < 8; number++)
+			{
+				if (kvex::test::colourCount(s, slotArea(number)) <= 4)
+					return false;
+			}
+			return true;
+		});
 		ASSERT_EQ(shot.size(), tab->size());
 		QDir().mkpath(QStringLiteral("screenshots"));
 		ASSERT_TRUE(shot.save(QStringLiteral("screenshots/controls-tab.png")));
-		// Every slot of the first rows is drawn with its text: more than a flat button colour.
 		for (int number = 0; number < 8; number++)
 		{
-			QPushButton* button = slot(number);
-			const QRect rect(button->mapTo(tab.get(), QPoint(0, 0)), button->size());
-			ASSERT_TRUE(shot.rect().contains(rect)) << number;
-			std::set<QRgb> colours;
-			for (int y = rect.top(); y <= rect.bottom(); y++)
-			{
-				for (int x = rect.left(); x <= rect.right(); x++)
-					colours.insert(shot.pixel(x, y));
-			}
-			EXPECT_GT(colours.size(), 4u) << number;
+			ASSERT_TRUE(shot.rect().contains(slotArea(number))) << number;
+			EXPECT_GT(kvex::test::colourCount(shot, slotArea(number)), 4u) << number;
 		}
 	}
 

@@ -3,6 +3,7 @@
 #include "SetupFixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
@@ -112,12 +113,14 @@ namespace
 		{
 			SCOPED_TRACE(c.name);
 			LauncherFixture fixture;
-			// The runner's report and its steps arrive apart, so the steps' output is its own
+			// The steps run once the runner's report has been shown, so their output is its own
 			// paragraph however the flushes fall.
-			fixture.setRunnerSteps(QStringLiteral("sleep 0.3\n") + QString::fromUtf8(c.steps));
+			fixture.setRunnerSteps(QStringLiteral("while [ ! -f go ]; do sleep 0.02; done\n") + QString::fromUtf8(c.steps));
 			GameSession session;
 			Recorder recorder(session);
 			startRunner(session, fixture, fixture.consoleLogPath());
+			ASSERT_TRUE(waitFor([&]() { return recorder.view().contains(QStringLiteral("cwd=")); }));
+			LauncherFixture::writeBytes(fixture.gameFolder() + QStringLiteral("/go"), {});
 			ASSERT_TRUE(waitFor([&]() { return recorder.ended > 0; }));
 
 			const QString end = QStringLiteral("[launcher] Exited with code 0");
@@ -187,16 +190,17 @@ namespace
 			startRunner(session, fixture, fixture.consoleLogPath());
 			ASSERT_TRUE(waitFor([&]() { return recorder.view().contains(QStringLiteral("ready")); }));
 
+			QElapsedTimer sinceStop;
+			sinceStop.start();
 			ASSERT_TRUE(session.stop());
 			EXPECT_EQ(recorder.statuses.last(), QStringLiteral("Stopping..."));
+			ASSERT_TRUE(waitFor([&]() { return recorder.ended > 0; }));
+			// A runner that ignores the request is killed no earlier than the grace time allows
+			// (a coarse timer may fire up to 5% early, never a third).
 			if (c.ignoresTerminate)
 			{
-				// Still there well inside the grace time; a timer never fires this early.
-				QTest::qWait(GameSession::StopGraceMs * 2 / 3);
-				EXPECT_EQ(recorder.ended, 0);
-				EXPECT_NE(session.state(), QProcess::NotRunning);
+				EXPECT_GE(sinceStop.elapsed(), GameSession::StopGraceMs * 2 / 3);
 			}
-			ASSERT_TRUE(waitFor([&]() { return recorder.ended > 0; }));
 			EXPECT_EQ(recorder.statuses.last(), QStringLiteral("Stopped"));
 			EXPECT_TRUE(LauncherFixture::readBytes(fixture.consoleLogPath()).endsWith("ready\n[launcher] Stopped\n"));
 			EXPECT_FALSE(session.stop()) << "nothing left to stop";
@@ -243,11 +247,15 @@ namespace
 	TEST(GameSession, FloodKeepsEveryParagraphWithinTheCapAndEveryByteInTheFile)
 	{
 		LauncherFixture fixture;
-		// About 680 KB at once, far more than the view's buffer holds between two flushes.
-		fixture.setRunnerSteps(QStringLiteral("yes 0123456789abcdef | head -n 40000; sleep 0.3; echo last"));
+		// About 680 KB at once, far more than the view's buffer holds between two flushes. The last
+		// line comes once the flood has been shown, so it is a paragraph of its own.
+		fixture.setRunnerSteps(
+			QStringLiteral("yes 0123456789abcdef | head -n 40000; echo flooded; while [ ! -f go ]; do sleep 0.02; done; echo last"));
 		GameSession session;
 		Recorder recorder(session);
 		startRunner(session, fixture, fixture.consoleLogPath());
+		ASSERT_TRUE(waitFor([&]() { return recorder.view().endsWith(QStringLiteral("flooded")); }, 60000));
+		LauncherFixture::writeBytes(fixture.gameFolder() + QStringLiteral("/go"), {});
 		ASSERT_TRUE(waitFor([&]() { return recorder.ended > 0; }, 60000));
 		for (const QString& text : recorder.texts)
 			ASSERT_LE(text.size(), PendingOutput::Capacity);
@@ -273,7 +281,9 @@ namespace
 		EXPECT_FALSE(session.isConsoleLogOpen());
 		EXPECT_EQ(LauncherFixture::readBytes(fixture.consoleLogPath()),
 			(recorder.texts[0] + QLatin1Char('\n') + recorder.texts[1] + QLatin1Char('\n')).toUtf8());
-		QTest::qWait(200);
+		// Nothing of the failed start is left to report a second end.
+		EXPECT_EQ(session.state(), QProcess::NotRunning);
+		kvex::test::deliverPostedEvents();
 		EXPECT_EQ(recorder.ended, 1);
 	}
 

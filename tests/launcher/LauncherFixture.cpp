@@ -6,9 +6,13 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace kvex::test
 {
@@ -119,6 +123,35 @@ namespace kvex::test
 	bool waitFor(const std::function<bool()>& done, int timeoutMs)
 	{
 		return QTest::qWaitFor(done, timeoutMs);
+	}
+
+	void deliverPostedEvents()
+	{
+		QCoreApplication::sendPostedEvents();
+		QCoreApplication::processEvents();
+	}
+
+	QImage grabWhenDrawn(QWidget& window, const std::function<bool(const QImage&)>& drawn, int timeoutMs)
+	{
+		QImage shot;
+		waitFor([&]() {
+			shot = window.screen()->grabWindow(window.winId()).toImage();
+			return drawn(shot);
+		}, timeoutMs);
+		return shot;
+	}
+
+	size_t colourCount(const QImage& image, const QRect& area)
+	{
+		if (!image.rect().contains(area))
+			return 0;
+		std::set<QRgb> colours;
+		for (int y = area.top(); y <= area.bottom(); y++)
+		{
+			for (int x = area.left(); x <= area.right(); x++)
+				colours.insert(image.pixel(x, y));
+		}
+		return colours.size();
 	}
 
 	MessageBoxAnswerer::MessageBoxAnswerer(int button)

@@ -3,6 +3,8 @@
 #include "TempDir.h"
 
 #include <QByteArray>
+#include <QImage>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +12,7 @@
 #include <ostream>
 
 class QTimer;
+class QWidget;
 
 // Readable failure messages for Qt's text and byte types.
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -61,6 +64,17 @@ namespace kvex::test
 
 	// Processes events until done() holds or timeoutMs pass; returns done().
 	bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
+
+	// Delivers every event already posted, so that a signal queued by what the test did has
+	// arrived: after it, what has not happened was not on its way.
+	void deliverPostedEvents();
+
+	// The window as the X server shows it, read back once drawn(shot) accepts it or timeoutMs
+	// pass (then the last one read): painting reaches the server some time after a change.
+	QImage grabWhenDrawn(QWidget& window, const std::function<bool(const QImage&)>& drawn, int timeoutMs = 20000);
+	// How many colours the area of an image holds; 0 when the area is not all inside the image.
+	// A drawn widget holds a handful, an area not painted yet one.
+	size_t colourCount(const QImage& image, const QRect& area);
 
 	// Answers the next modal message box with the given button and records what it said.
 	// The box is found from a timer, since the box's own event loop blocks the test.

@@ -22,6 +22,8 @@
 #include <memory>
 #include <set>
 
+using kvex::test::colourCount;
+using kvex::test::grabWhenDrawn;
 using kvex::test::LauncherFixture;
 using kvex::test::MessageBoxAnswerer;
 using kvex::test::TempDir;
@@ -548,25 +550,25 @@ namespace
 		{
 			SCOPED_TRACE(names[tab].toStdString());
 			tabs->setCurrentIndex(tab);
-			QTest::qWait(100);
+			// Each tab title is drawn: its rectangle in the shot holds more than one colour.
+			auto titleArea = [&](int i) { return QRect(bar->mapTo(&window, bar->tabRect(i).topLeft()), bar->tabRect(i).size()); };
+			auto titlesDrawn = [&](const QImage& shot) {
+				for (int i = 0; i < tabs->count(); i++)
+				{
+					if (colourCount(shot, titleArea(i)) <= 4)
+						return false;
+				}
+				return true;
+			};
 			// Read back from the X server: what a person would see on the screen.
-			const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+			const QImage shot = grabWhenDrawn(window, titlesDrawn);
 			ASSERT_EQ(shot.size(), window.size());
 			const QString file = QStringLiteral("screenshots/main-window-%1.png").arg(names[tab]);
 			ASSERT_TRUE(shot.save(file)) << file.toStdString();
-
-			// Each tab title is drawn: its rectangle in the shot holds more than one colour.
 			for (int i = 0; i < tabs->count(); i++)
 			{
-				const QRect rect(bar->mapTo(&window, bar->tabRect(i).topLeft()), bar->tabRect(i).size());
-				ASSERT_TRUE(shot.rect().contains(rect));
-				std::set<QRgb> colours;
-				for (int y = rect.top(); y <= rect.bottom(); y++)
-				{
-					for (int x = rect.left(); x <= rect.right(); x++)
-						colours.insert(shot.pixel(x, y));
-				}
-				EXPECT_GT(colours.size(), 4u) << "tab " << i;
+				ASSERT_TRUE(shot.rect().contains(titleArea(i)));
+				EXPECT_GT(colourCount(shot, titleArea(i)), 4u) << "tab " << i;
 			}
 		}
 		EXPECT_TRUE(QFileInfo::exists(QStringLiteral("screenshots/main-window-controls.png")));

@@ -257,8 +257,9 @@ namespace
 		page.setDisc(kDisc);
 		ASSERT_TRUE(waitFor([&]() { return checks.count() == 2; }));
 
+		// An unchanged path starts no check: none has been queued once the edit's events are in.
 		Q_EMIT edit->editingFinished();
-		QTest::qWait(50);
+		kvex::test::deliverPostedEvents();
 		EXPECT_EQ(checks.count(), 2);
 
 		edit->setText(QStringLiteral("/discs/other.iso"));
@@ -393,28 +394,27 @@ namespace
 		setup->start();
 		auto* bar = child<QProgressBar>(*setup, "progress");
 		ASSERT_TRUE(waitFor([&]() { return bar->value() == 42; }));
-		QTest::qWait(100);
-
-		const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
-		ASSERT_EQ(shot.size(), window.size());
-		QDir().mkpath(QStringLiteral("screenshots"));
-		ASSERT_TRUE(shot.save(QStringLiteral("screenshots/setup-page-running.png")));
 
 		// The bar, the status line and the log are drawn: each area holds more than flat colour.
 		const QWidget* drawn[] = {bar, child<QLabel>(*setup, "status"), child<QPlainTextEdit>(*setup, "log")};
+		auto area = [&](const QWidget* widget) { return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()); };
+		const QImage shot = kvex::test::grabWhenDrawn(window, [&](const QImage& s) {
+			for (const QWidget* widget : drawn)
+			{
+				if (kvex::test::colourCount(s, area(widget)) <= 4)
+					return false;
+			}
+			return true;
+		});
+		ASSERT_EQ(shot.size(), window.size());
+		QDir().mkpath(QStringLiteral("screenshots"));
+		ASSERT_TRUE(shot.save(QStringLiteral("screenshots/setup-page-running.png")));
 		for (const QWidget* widget : drawn)
 		{
 			SCOPED_TRACE(widget->objectName().toStdString());
 			ASSERT_TRUE(widget->isVisible());
-			const QRect rect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
-			ASSERT_TRUE(shot.rect().contains(rect));
-			std::set<QRgb> colours;
-			for (int y = rect.top(); y <= rect.bottom(); y++)
-			{
-				for (int x = rect.left(); x <= rect.right(); x++)
-					colours.insert(shot.pixel(x, y));
-			}
-			EXPECT_GT(colours.size(), 4u);
+			ASSERT_TRUE(shot.rect().contains(area(widget)));
+			EXPECT_GT(kvex::test::colourCount(shot, area(widget)), 4u);
 		}
 		fixture.release(QStringLiteral("shot"));
 		ASSERT_TRUE(waitFor([&]() { return !setup->isRunning(); }));

@@ -1,11 +1,14 @@
 #include "EeTestRig.h"
 
+#include "IopTestRig.h"
+
 #include "core/Config/OlvixConfig.h"
 #include "core/Debugger/Breakpoints.h"
 #include "core/EE/R5900Events.h"
 #include "core/EE/R5900Interpreter.h"
 #include "core/HW/EECounters.h"
 #include "core/HW/EEHardwareRegisters.h"
+#include "core/IOP/IopNeighbourCalls.h"
 #include "core/IOP/R3000A.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/MemoryLayout.h"
@@ -188,7 +191,10 @@ namespace kvex::test
 		VMManager::BreakAtEntryRequest = 0;
 		Breakpoints::ClearAll();
 
+		IopNeighbourCalls.Clear();
 		ResetEECpu();
+		ParkIopInIdleLoop();
+		IopNeighbourCalls.Clear();
 		cpuRegs.CP0[COP0_STATUS] = TEST_STATUS;
 		EEBlockCycles = 0;
 		EELastBranchTarget = 0;
@@ -321,15 +327,12 @@ namespace kvex::test
 
 	std::string EeTestRig::DumpState()
 	{
-		static constexpr const char* NAMES[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-			"t3", "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp",
-			"sp", "fp", "ra"};
 		std::string out = fmt::format("pc={:08x} code={:08x} cycle={} inBranch={}\n", cpuRegs.pc, cpuRegs.code,
 			cpuRegs.cycle, cpuRegs.inBranch);
 		for (std::uint32_t i = 0; i < 32; i++)
 		{
 			const GprRegister& r = cpuRegs.GPR.r[i];
-			out += fmt::format("{:>4}={:016x}_{:016x}{}", NAMES[i], r.UD[1], r.UD[0], i % 2 ? "\n" : "  ");
+			out += fmt::format("{:>4}={:016x}_{:016x}{}", mips::GprName(i), r.UD[1], r.UD[0], i % 2 ? "\n" : "  ");
 		}
 		out += fmt::format("  HI={:016x}_{:016x}    LO={:016x}_{:016x}\n", cpuRegs.HI.UD[1], cpuRegs.HI.UD[0],
 			cpuRegs.LO.UD[1], cpuRegs.LO.UD[0]);

@@ -74,8 +74,8 @@ namespace kvex::test
 		EeTestRig(const EeTestRig&) = delete;
 		EeTestRig& operator=(const EeTestRig&) = delete;
 
-		// ResetEECpu, Status TEST_STATUS, RAM and the hardware page zeroed, the neighbours' records
-		// cleared, every exception handler back to End.
+		// ResetEECpu, the IOP parked in an idle loop, Status TEST_STATUS, RAM and the hardware page
+		// zeroed, the neighbours' records cleared, every exception handler back to End.
 		void Reset();
 
 		void SetExceptionAction(EeVector vector, EeExceptionAction action);

@@ -42,10 +42,10 @@ namespace kvex::test
 		std::vector<GSScanlineLevel> levels;
 		levels.push_back({"sse4", VectorIsa::SSE4, isa_sse4::ScanlineStepPixels, &isa_sse4::GSDrawScanline::SetupPrimReference,
 			&isa_sse4::GSDrawScanline::DrawScanlineReference});
-		if (cpu.avx)
+		if (HostCpu::RunsLevel(VectorIsa::AVX, cpu))
 			levels.push_back({"avx", VectorIsa::AVX, isa_avx::ScanlineStepPixels, &isa_avx::GSDrawScanline::SetupPrimReference,
 				&isa_avx::GSDrawScanline::DrawScanlineReference});
-		if (cpu.avx && cpu.avx2 && cpu.fma3 && cpu.bmi1 && cpu.bmi2)
+		if (HostCpu::RunsLevel(VectorIsa::AVX2, cpu))
 			levels.push_back({"avx2", VectorIsa::AVX2, isa_avx2::ScanlineStepPixels, &isa_avx2::GSDrawScanline::SetupPrimReference,
 				&isa_avx2::GSDrawScanline::DrawScanlineReference});
 		return levels;
@@ -257,7 +257,7 @@ namespace kvex::test
 			}
 		}
 
-		sel.ztest = TEST.ZTE && TEST.ZTST >= 2;
+		sel.ztest = TEST.ZTE && TEST.ZTST >= GSDepthTestMethod::GreaterEqual;
 		sel.zw = zm != 0xFFFFFFFFu;
 		if (sel.zb)
 		{

@@ -39,6 +39,15 @@ namespace kvex::test
 		inline constexpr Gpr s0{16}, s1{17}, s2{18}, s3{19}, s4{20}, s5{21}, s6{22}, s7{23};
 		inline constexpr Gpr t8{24}, t9{25}, k0{26}, k1{27}, gp{28}, sp{29}, fp{30}, ra{31};
 
+		// The conventional name of a register ("zero", "at", ... "ra").
+		constexpr const char* GprName(std::uint32_t n)
+		{
+			constexpr const char* NAMES[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3",
+				"t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp",
+				"fp", "ra"};
+			return NAMES[n & 31];
+		}
+
 		constexpr Fpr f(std::uint8_t n)
 		{
 			return Fpr{n};

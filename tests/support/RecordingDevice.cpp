@@ -1,11 +1,13 @@
 #include "RecordingDevice.h"
 
 #include "common/Logging.h"
+#include "core/GS/Renderers/Null/GSNullTexels.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace kvex::test
 {
@@ -167,6 +169,98 @@ namespace kvex::test
 
 			std::shared_ptr<Recorder> m_recorder;
 		};
+		// The pixels whose centres lie in [from, to), within [low, high).
+		std::pair<int32_t, int32_t> CoveredPixels(double from, double to, int32_t low, int32_t high)
+		{
+			const int32_t first = std::max(static_cast<int32_t>(std::ceil(from - 0.5)), low);
+			const int32_t last = std::min(static_cast<int32_t>(std::ceil(to - 0.5)), high);
+			return {first, last};
+		}
+
+		// Fills an untextured, unblended draw of axis-aligned quads (six indices each) the way a
+		// GPU would: positions through the vertex constants into the target's pixels, each quad in
+		// its last vertex's colour, pixel centres inside the quad and the scissor drawn, depth
+		// written when asked. False, with nothing drawn, for any other draw.
+		bool FillSpriteQuads(const RecordedHwDraw& draw)
+		{
+			const GSHardwareDrawConfig& c = draw.config;
+			auto* colour = dynamic_cast<GSTextureNull*>(c.color_target);
+			auto* depth = dynamic_cast<GSTextureNull*>(c.depth_target);
+			const bool plain = !c.sampled_texture && c.ps.tfx == 4 && !c.blend.enable && c.ps.date == 0 && c.depth.date == 0 &&
+							   c.ps.atst == GSPsAlphaTest::NONE && c.ps.fbmask == 0 && c.ps.dither == 0 && c.ps.colclip_hw == 0 &&
+							   c.ps.rta_correction == 0 && c.destination_alpha == GSDestAlphaMode::Off &&
+							   !c.alpha_second_pass.enable && !c.blend_multi_pass.enable &&
+							   c.colclip_mode == GSColorClipMode::NoModify && c.vs.expand == GSVertexExpand::None &&
+							   c.topology == GSDrawTopology::Triangle && c.index_count % 6 == 0 && (colour || depth) &&
+							   (!depth || c.depth.ztst == 1) && (!colour || !GSTexture::IsCompressedFormat(colour->Format()));
+			if (!plain || draw.Refused())
+				return false;
+
+			struct Quad
+			{
+				double left, top, right, bottom;
+				const GSGuestVertex* last;
+			};
+			const GSTextureNull* frame = colour ? colour : depth;
+			const double width = frame->Width();
+			const double height = frame->Height();
+			std::vector<Quad> quads;
+			for (size_t first = 0; first < draw.indices.size(); first += 6)
+			{
+				double x[6];
+				double y[6];
+				for (size_t i = 0; i < 6; i++)
+				{
+					const GSGuestVertex& v = draw.vertices[draw.indices[first + i]];
+					const double clipX = (v.XY & 0xFFFF) * static_cast<double>(c.cb_vs.vertex_scale[0]) - c.cb_vs.vertex_offset[0];
+					const double clipY = (v.XY >> 16) * static_cast<double>(c.cb_vs.vertex_scale[1]) - c.cb_vs.vertex_offset[1];
+					x[i] = (clipX + 1.0) * 0.5 * width;
+					y[i] = (clipY + 1.0) * 0.5 * height;
+				}
+				const auto [minX, maxX] = std::minmax_element(x, x + 6);
+				const auto [minY, maxY] = std::minmax_element(y, y + 6);
+				// Two triangles over one rectangle: every vertex on a corner, all four corners used.
+				uint32_t corners = 0;
+				for (size_t i = 0; i < 6; i++)
+				{
+					const bool onX = x[i] == *minX || x[i] == *maxX;
+					const bool onY = y[i] == *minY || y[i] == *maxY;
+					if (!onX || !onY)
+						return false;
+					corners |= 1u << ((x[i] == *maxX ? 1 : 0) + (y[i] == *maxY ? 2 : 0));
+				}
+				if (corners != 0xF)
+					return false;
+				quads.push_back({*minX, *minY, *maxX, *maxY, &draw.vertices[draw.indices[first + 5]]});
+			}
+
+			if (colour)
+				colour->ResolveState();
+			if (depth)
+				depth->ResolveState();
+			const GSRect& scissor = c.scissor_rect;
+			for (const Quad& quad : quads)
+			{
+				const auto [x0, x1] = CoveredPixels(quad.left, quad.right, std::max(scissor.left, 0),
+					std::min(scissor.right, frame->Width()));
+				const auto [y0, y1] = CoveredPixels(quad.top, quad.bottom, std::max(scissor.top, 0),
+					std::min(scissor.bottom, frame->Height()));
+				const GSGuestVertex& v = *quad.last;
+				const GSTextureNull::Texel texel = {v.R / 255.0f, v.G / 255.0f, v.B / 255.0f, v.A / 255.0f};
+				const GSTextureNull::Texel z = {GSNullTexels::ZToDepth(v.Z), 0.0f, 0.0f, 1.0f};
+				for (int32_t py = y0; py < y1; py++)
+				{
+					for (int32_t px = x0; px < x1; px++)
+					{
+						if (colour && px < colour->Width() && py < colour->Height())
+							colour->WriteTexel(px, py, texel, c.colormask & GSWriteMask::RGBA);
+						if (depth && c.depth.zwe && px < depth->Width() && py < depth->Height())
+							depth->WriteTexel(px, py, z, GSWriteMask::RGBA);
+					}
+				}
+			}
+			return true;
+		}
 	} // namespace
 
 	std::string DeviceCall::Text() const
@@ -443,14 +537,12 @@ namespace kvex::test
 
 	GSDevice::PresentResult RecordingDevice::BeginPresent(bool frameSkip)
 	{
-		PresentResult result;
+		PresentResult result = GSDeviceNull::BeginPresent(frameSkip);
 		if (!m_presentResults.empty())
 		{
 			result = m_presentResults.front();
 			m_presentResults.pop_front();
 		}
-		else
-			result = GSDeviceNull::BeginPresent(frameSkip);
 		Log("BeginPresent", {Bool(frameSkip)}, PresentResultName(result));
 		return result;
 	}
@@ -588,7 +680,8 @@ namespace kvex::test
 			Logging::InfoErrorPrintf("Recording device: refusing a hardware draw: %s", fmt::format("{}", fmt::join(draw.violations, "; ")).c_str());
 			return;
 		}
-		GSDeviceNull::SubmitHwDraw(config);
+		if (!FillSpriteQuads(draw))
+			GSDeviceNull::SubmitHwDraw(config);
 	}
 
 	void RecordingDevice::ResetSamplers()

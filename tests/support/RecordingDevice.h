@@ -68,7 +68,10 @@ namespace kvex::test
 
 		// Every hardware draw submitted since the last ClearHwDraws, oldest first. The call log
 		// has a SubmitHwDraw entry for each: the colour, depth, sampled and palette textures, the
-		// vertex and index counts and the index runs drawn, answered "drawn" or "refused".
+		// vertex and index counts and the index runs drawn, answered "drawn" or "refused". A draw
+		// of untextured, unblended quads (six indices each, depth test ALWAYS or none) is filled
+		// into its targets on the CPU, each quad in its last vertex's colour through the colour
+		// mask and the scissor, so that what it drew can be read back; others draw nothing.
 		const std::deque<RecordedHwDraw>& HwDraws() const { return m_hwDraws; }
 		void ClearHwDraws() { m_hwDraws.clear(); }
 
@@ -87,6 +90,10 @@ namespace kvex::test
 		using GSDevice::SetFrameCounter;
 		// The presentation textures, for tests that set the passes up.
 		PresentationTextures& Presentation() { return m_presentation; }
+		// The window as the host described it, for tests of sizes and refresh rates.
+		GSWindowInfo& EditWindow() { return m_window; }
+		// Presentation pacing on a clock of the test's own.
+		using GSDevice::SetPresentClock;
 		GSTexture*& ColorClipTarget() { return m_colorClipTarget; }
 
 		GSTexture* MakeSurface(uint8_t kind, int32_t width, int32_t height, int32_t levels, GSTextureFormat format) override;

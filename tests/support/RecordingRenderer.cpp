@@ -54,12 +54,37 @@ namespace kvex::test
 		*os << "}";
 	}
 
-	RecordingRenderer::RecordingRenderer(const GSStateOptions& options)
-		: GSState(options)
+	RecordingRenderer::RecordingRenderer(const GSStateOptions& options, Error* error)
+		: GSRenderer(options, error)
 	{
 	}
 
 	RecordingRenderer::~RecordingRenderer() = default;
+
+	void RecordingRenderer::SetDisplayTexture(int circuit, GSTexture* texture, float scale, int32_t verticalOffset)
+	{
+		m_displaySources[std::clamp(circuit, -1, 1) + 1] = {texture, scale, verticalOffset};
+	}
+
+	void RecordingRenderer::SetFeedbackTexture(GSTexture* texture, float scale)
+	{
+		m_feedbackSource = {texture, scale, 0};
+	}
+
+	GSTexture* RecordingRenderer::DisplayTexture(int circuit, float& scale, int32_t& verticalOffset)
+	{
+		m_displayRequests.push_back(circuit);
+		const DisplaySource& source = m_displaySources[std::clamp(circuit, -1, 1) + 1];
+		scale = source.scale;
+		verticalOffset = source.verticalOffset;
+		return source.texture;
+	}
+
+	GSTexture* RecordingRenderer::FeedbackTexture(float& scale)
+	{
+		scale = m_feedbackSource.scale;
+		return m_feedbackSource.texture;
+	}
 
 	void RecordingRenderer::RenderDraw()
 	{

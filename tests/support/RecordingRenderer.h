@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/GS/GSState.h"
+#include "core/GS/Renderers/Common/GSRenderer.h"
 
 #include <cstdint>
 #include <functional>
@@ -53,13 +54,27 @@ namespace kvex::test
 	};
 
 	// A renderer that draws nothing and keeps everything it is handed: every draw (PRIM, context,
-	// vertices, indices, flush reason) and every memory notification. Tests also use it to look
-	// at the state of the GSState under it.
-	class RecordingRenderer : public GSState
+	// vertices, indices, flush reason) and every memory notification. Its display textures are
+	// the ones a test sets, so the renderer base composes and presents them through whatever
+	// device is active. Tests also use it to look at the state of the GSState under it.
+	class RecordingRenderer : public GSRenderer
 	{
 	public:
-		explicit RecordingRenderer(const GSStateOptions& options = {});
+		explicit RecordingRenderer(const GSStateOptions& options = {}, Error* error = nullptr);
 		~RecordingRenderer() override;
+
+		// The texture DisplayTexture answers for a circuit (-1 both from one framebuffer, 0, 1),
+		// with its scale and vertical offset; null (the default) answers no texture.
+		void SetDisplayTexture(int circuit, GSTexture* texture, float scale = 1.0f, int32_t verticalOffset = 0);
+		// What FeedbackTexture answers; null by default.
+		void SetFeedbackTexture(GSTexture* texture, float scale = 1.0f);
+		GSTexture* DisplayTexture(int circuit, float& scale, int32_t& verticalOffset) override;
+		GSTexture* FeedbackTexture(float& scale) override;
+		// The circuits DisplayTexture was asked for, in order.
+		const std::vector<int>& DisplayRequests() const { return m_displayRequests; }
+		// The multiplier the renderer reports (1 by default), as an upscaling renderer would.
+		void SetUpscaleMultiplier(float multiplier) { m_upscaleMultiplier = multiplier; }
+		float UpscaleMultiplier() const override { return m_upscaleMultiplier; }
 
 		// Records the draw, then runs the draw hook, if any, as a renderer's draw would.
 		void RenderDraw() override;
@@ -127,6 +142,9 @@ namespace kvex::test
 		const GSRect& DrawRect() const { return m_drawRect; }
 		std::vector<GSTransferRecord>& Transfers() { return m_transferRecords; }
 		uint32_t DisplayedFrameDraws() const { return m_displayedFrameDraws; }
+		void SetDisplayedFrameDraws(uint32_t draws) { m_displayedFrameDraws = draws; }
+		uint8_t ScanMaskCounter() const { return m_scanMaskCounter; }
+		void SetScanMaskCounter(uint8_t counter) { m_scanMaskCounter = counter; }
 		GSVertexTraceState& MutableVertexTrace() { return m_vertexTrace; }
 		const GSIndexBuffer& CurrentIndexBuffer() const { return *m_indexBuffer; }
 		uint32_t VertexCapacity() const { return m_vertexCapacity; }
@@ -155,6 +173,17 @@ namespace kvex::test
 		std::vector<RecordedLoopCall> m_loopCalls;
 		LoopHandler m_recordedLoops[8][2] = {};
 		int m_allocationsLeft = -1;
+
+		struct DisplaySource
+		{
+			GSTexture* texture = nullptr;
+			float scale = 1.0f;
+			int32_t verticalOffset = 0;
+		};
+		DisplaySource m_displaySources[3]; // circuit -1, 0, 1
+		DisplaySource m_feedbackSource;
+		std::vector<int> m_displayRequests;
+		float m_upscaleMultiplier = 1.0f;
 	};
 
 	// Formats a snapshot difference for a failed comparison.

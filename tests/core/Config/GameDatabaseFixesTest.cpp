@@ -3,6 +3,7 @@
 #include "core/Config/GameDatabase.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/Memory/vtlb.h"
+#include "core/VMManager/GameFixReporter.h"
 
 #include "LogCapture.h"
 
@@ -85,6 +86,21 @@ namespace
 		}
 
 		GSRendererType m_savedRenderer = GSRendererType::Auto;
+		// The core's reporter: notices go to the on-screen queue the tests read.
+		CoreGameFixReporter reporter;
+	};
+
+	// Records what the fixes report instead of carrying it out.
+	struct RecordingFixReporter final : GameDatabase::FixReporter
+	{
+		std::vector<std::string> calls;
+
+		void ShowNotice(std::string key, std::string text, float seconds) override
+		{
+			calls.push_back("show " + key + " for " + std::to_string(static_cast<int>(seconds)) + ": " + text.substr(text.find('\n') + 1));
+		}
+		void HideNotice(std::string key) override { calls.push_back("hide " + key); }
+		void RequireVirtToPhysMap() override { calls.push_back("virtual-to-physical table"); }
 	};
 
 	GameDatabase::GameRecord CoreRecord()
@@ -108,7 +124,7 @@ TEST_F(GameDatabaseFixes, CoreOverridesSwitchedOffOnlyLog)
 	OlvixConfig config;
 	const OlvixConfig before = config;
 	LogCapture log;
-	CoreRecord().ApplyCoreOverrides(config, false);
+	CoreRecord().ApplyCoreOverrides(config, false, reporter);
 
 	EXPECT_EQ(config.Cpu.FpuControlWord, before.Cpu.FpuControlWord);
 	EXPECT_EQ(config.Cpu.FpuDivControlWord, before.Cpu.FpuDivControlWord);
@@ -141,8 +157,8 @@ TEST_F(GameDatabaseFixes, CoreOverridesOfAnEmptyRecord)
 	OlvixConfig config;
 	LogCapture log;
 	const GameDatabase::GameRecord empty;
-	empty.ApplyCoreOverrides(config, false);
-	empty.ApplyCoreOverrides(config, true);
+	empty.ApplyCoreOverrides(config, false, reporter);
+	empty.ApplyCoreOverrides(config, true, reporter);
 	EXPECT_EQ(GameDBLines(log), (std::vector<std::string>{"GameDB: Game Fixes are disabled"}));
 }
 
@@ -153,7 +169,7 @@ TEST_F(GameDatabaseFixes, CoreOverridesChangeModesHacksAndFixes)
 	config.Cpu.Recompiler.vu0ExtraOverflow = true;
 	config.Cpu.Recompiler.vu0SignOverflow = true;
 	LogCapture log;
-	CoreRecord().ApplyCoreOverrides(config, true);
+	CoreRecord().ApplyCoreOverrides(config, true, reporter);
 
 	// Only the rounding field, bits 13 and 14, changes.
 	EXPECT_EQ(config.Cpu.FpuControlWord, 0x9FC0u);
@@ -267,7 +283,7 @@ TEST_F(GameDatabaseFixes, EachFixChangesItsOption)
 		c.change(expected);
 
 		LogCapture log;
-		WithFixes({{c.id, c.value}}).ApplyHardwareRendererFixes(options);
+		WithFixes({{c.id, c.value}}).ApplyHardwareRendererFixes(options, reporter);
 		EXPECT_TRUE(options == expected) << what;
 		// Logged also when the value was out of range.
 		EXPECT_TRUE(log.contains("GameDB: Enabled GS Hardware Fix: " + what.substr(0, what.find(' ')) + " to [mode=" +
@@ -282,7 +298,7 @@ TEST_F(GameDatabaseFixes, OverriddenUserChoicesAreReported)
 	options.TriFilter = 1;
 	options.deinterlace_mode = 2;
 	LogCapture log;
-	WithFixes({{GSHWFixId::TrilinearFiltering, 0}, {GSHWFixId::Deinterlace, 3}}).ApplyHardwareRendererFixes(options);
+	WithFixes({{GSHWFixId::TrilinearFiltering, 0}, {GSHWFixId::Deinterlace, 3}}).ApplyHardwareRendererFixes(options, reporter);
 	EXPECT_EQ(GameDBLines(log), (std::vector<std::string>{
 									"GameDB: Game requires trilinear filtering to be disabled.",
 									"GameDB: Enabled GS Hardware Fix: trilinearFiltering to [mode=0]",
@@ -296,7 +312,7 @@ TEST_F(GameDatabaseFixes, ManualFixesSkipAndListWhatWouldChange)
 	Options options;
 	options.UserHacks = true;
 	LogCapture log;
-	WithFixes({{GSHWFixId::AutoFlush, 1}, {GSHWFixId::Deinterlace, 3}}).ApplyHardwareRendererFixes(options);
+	WithFixes({{GSHWFixId::AutoFlush, 1}, {GSHWFixId::Deinterlace, 3}}).ApplyHardwareRendererFixes(options, reporter);
 
 	EXPECT_EQ(options.UserHacks_AutoFlushLevel, 0);
 	EXPECT_EQ(options.deinterlace_mode, 3);
@@ -315,7 +331,7 @@ TEST_F(GameDatabaseFixes, ManualFixesThatChangeNothingAreNotListed)
 	options.UserHacks = true;
 	options.UserHacks_AutoFlushLevel = 1;
 	LogCapture log;
-	WithFixes({{GSHWFixId::AutoFlush, 1}}).ApplyHardwareRendererFixes(options);
+	WithFixes({{GSHWFixId::AutoFlush, 1}}).ApplyHardwareRendererFixes(options, reporter);
 
 	EXPECT_EQ(GameDBLines(log), (std::vector<std::string>{
 									"GameDB: Manual GS hardware renderer fixes are enabled, not using automatic hardware renderer fixes from GameDB.",
@@ -329,7 +345,7 @@ TEST_F(GameDatabaseFixes, ListOfSkippedFixesOneLineEach)
 	options.UserHacks = true;
 	options.upscale_multiplier = 2.0f;
 	WithFixes({{GSHWFixId::AutoFlush, 1}, {GSHWFixId::Mipmap, 0}, {GSHWFixId::AlignSprite, 1}, {GSHWFixId::RecommendedHWAA1, 1}})
-		.ApplyHardwareRendererFixes(options);
+		.ApplyHardwareRendererFixes(options, reporter);
 
 	// Mipmapping always follows the database.
 	EXPECT_FALSE(options.hw_mipmap);
@@ -348,7 +364,7 @@ TEST_F(GameDatabaseFixes, SoftwareRendererShowsNoWarnings)
 	CurrentConfig.GS.Renderer = GSRendererType::SW;
 	Options options;
 	options.UserHacks = true;
-	WithFixes({{GSHWFixId::AutoFlush, 1}, {GSHWFixId::RecommendedBlendingLevel, 5}}).ApplyHardwareRendererFixes(options);
+	WithFixes({{GSHWFixId::AutoFlush, 1}, {GSHWFixId::RecommendedBlendingLevel, 5}}).ApplyHardwareRendererFixes(options, reporter);
 
 	const std::deque<OSDMessage> pending = ImGuiManager::TakePendingOSDMessages();
 	ExpectRemoval(pending, "HWFixesWarning");
@@ -379,7 +395,7 @@ TEST_F(GameDatabaseFixes, Recommendations)
 	Options options;
 	options.accurate_blending_unit = 1;
 	const Options before = options;
-	record.ApplyHardwareRendererFixes(options);
+	record.ApplyHardwareRendererFixes(options, reporter);
 	EXPECT_TRUE(options == before);
 	std::deque<OSDMessage> pending = ImGuiManager::TakePendingOSDMessages();
 	ExpectShown(pending, "HWBlendingWarning", blending, 10.0f);
@@ -391,7 +407,7 @@ TEST_F(GameDatabaseFixes, Recommendations)
 	options.accurate_blending_unit = 3;
 	options.HWAccurateAlphaTest = true;
 	options.HWAA1 = true;
-	record.ApplyHardwareRendererFixes(options);
+	record.ApplyHardwareRendererFixes(options, reporter);
 	pending = ImGuiManager::TakePendingOSDMessages();
 	ExpectRemoval(pending, "HWBlendingWarning");
 	ExpectRemoval(pending, "HWAlphaTestWarning");
@@ -400,11 +416,33 @@ TEST_F(GameDatabaseFixes, Recommendations)
 	// Values that recommend nothing.
 	options = before;
 	WithFixes({{GSHWFixId::RecommendedBlendingLevel, 6}, {GSHWFixId::RecommendedAccurateAlphaTest, 2}, {GSHWFixId::RecommendedHWAA1, 0}})
-		.ApplyHardwareRendererFixes(options);
+		.ApplyHardwareRendererFixes(options, reporter);
 	pending = ImGuiManager::TakePendingOSDMessages();
 	ExpectRemoval(pending, "HWBlendingWarning");
 	ExpectRemoval(pending, "HWAlphaTestWarning");
 	ExpectRemoval(pending, "HWAA1Warning");
+}
+
+// The fixes reach the on-screen display and the virtual TLB only through the reporter they are
+// given.
+TEST_F(GameDatabaseFixes, EverythingBeyondTheConfigurationGoesThroughTheReporter)
+{
+	RecordingFixReporter recorder;
+	OlvixConfig config;
+	CoreRecord().ApplyCoreOverrides(config, true, recorder);
+	Options options;
+	options.UserHacks = true;
+	WithFixes({{GSHWFixId::AutoFlush, 1}, {GSHWFixId::RecommendedHWAA1, 1}}).ApplyHardwareRendererFixes(options, recorder);
+	options.UserHacks = false;
+	WithFixes({{GSHWFixId::RecommendedHWAA1, 0}}).ApplyHardwareRendererFixes(options, recorder);
+
+	EXPECT_EQ(recorder.calls, (std::vector<std::string>{
+								  "virtual-to-physical table",
+								  "show HWFixesWarning for 15:    autoFlush = 1\n   recommendedHWAA1 = 1",
+								  "hide HWAA1Warning",
+								  "hide HWFixesWarning",
+							  }));
+	EXPECT_TRUE(ImGuiManager::TakePendingOSDMessages().empty());
 }
 
 TEST(GameDatabaseOptionEquals, ByTheRuleOfEachFix)

@@ -9,6 +9,7 @@
 #include "core/HW/EECounters.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/IOP/R3000A.h"
+#include "core/VU/VU.h"
 #include "core/VU/VUmicro.h"
 
 #include "EeTestRig.h"
@@ -70,10 +71,20 @@ namespace
 
 	TEST_F(R5900Events, DuePassVisitsEventsInItsFixedOrder)
 	{
+		// Event 20 (the VU thread's time-out) comes first: it clears VU1's VPU-STAT byte, so the
+		// VIF1 event after it sees VU1 stopped.
+		VpuStat() = VPU_STAT_VU0_RUNNING | VPU_STAT_VU1_RUNNING | VPU_STAT_VU1_T_STOP;
+		std::uint32_t vpu_stat_at_vif1 = 0;
+		s_onEvent = [&](std::uint32_t event) {
+			if (event == 1)
+				vpu_stat_at_vif1 = VpuStat();
+		};
 		for (std::uint32_t n = 0; n <= 20; n++)
 			ScheduleEEInterrupt(n, 0);
 		RunEEEventTest();
-		EXPECT_EQ(Fired(), (std::vector<std::uint32_t>{20, 1, 2, 5, 6, 0, 3, 4, 19, 8, 9, 10, 11, 17, 18}));
+		EXPECT_EQ(Fired(), (std::vector<std::uint32_t>{1, 2, 5, 6, 0, 3, 4, 19, 8, 9, 10, 11, 17, 18}));
+		EXPECT_EQ(vpu_stat_at_vif1, VPU_STAT_VU0_RUNNING);
+		VpuStat() = 0;
 		// Events without a handler stay pending and do nothing.
 		EXPECT_EQ(cpuRegs.pendingEvents, (1u << 7) | 0x1f000u);
 		EXPECT_EQ(EEEventPassState, 0u);
@@ -114,13 +125,13 @@ namespace
 			rig.Reset();
 			SetUp();
 			if (c.stalled)
-				SetEEDmaStallFlag(20, true);
+				SetEEDmaStallFlag(1, true);
 			bool scheduled = false;
 			s_onEvent = [&](std::uint32_t event) {
 				if (event == 5 && !scheduled)
 				{
 					scheduled = true;
-					ScheduleEEInterrupt(20, c.cycles);
+					ScheduleEEInterrupt(1, c.cycles);
 				}
 			};
 			ScheduleEEInterrupt(5, 0);
@@ -128,13 +139,13 @@ namespace
 			const std::string what = fmt::format("{} cycles{}", c.cycles, c.stalled ? ", stalled" : "");
 			if (c.at_once)
 			{
-				EXPECT_EQ(Fired(), (std::vector<std::uint32_t>{5, 20})) << what;
+				EXPECT_EQ(Fired(), (std::vector<std::uint32_t>{5, 1})) << what;
 				EXPECT_EQ(cpuRegs.pendingEvents, 0u) << what;
 			}
 			else
 			{
 				EXPECT_EQ(Fired(), (std::vector<std::uint32_t>{5})) << what;
-				EXPECT_EQ(cpuRegs.pendingEvents, 1u << 20) << what;
+				EXPECT_EQ(cpuRegs.pendingEvents, 1u << 1) << what;
 				EXPECT_LE(cpuRegs.nextEventCycle, NOW + static_cast<std::uint64_t>(std::max(c.cycles, 4))) << what;
 			}
 		}
@@ -177,7 +188,7 @@ namespace
 			CurrentConfig.Gamefixes.InstantDMAHack = c.instant;
 			EEHwWrite32(D_CTRL, c.d_ctrl);
 			EEHwWrite32(D_ENABLER, c.d_enabler);
-			for (const std::uint32_t n : {2u, 17u, 18u, 19u, 20u})
+			for (const std::uint32_t n : {2u, 17u, 18u, 19u, 0u})
 				ScheduleEEInterrupt(n, 0);
 			RunEEEventTest();
 			EXPECT_EQ(EEEventHandlerCalls.count, c.fires ? 5u : 0u) << c.d_ctrl << " " << c.d_enabler << " " << c.instant;
@@ -318,16 +329,18 @@ namespace
 		const std::uint64_t iop_before = iopRegs.cycle;
 		cpuRegs.cycle = NOW + 100;
 		RunEEEventTest();
-		// 100 EE cycles are 12.5 IOP cycles: the IOP runs 13 and owes the EE 4.
-		EXPECT_EQ(iopRegs.cycle, iop_before + 13);
-		EXPECT_EQ(EEIopCycleDebt, -4);
+		// 100 EE cycles are 12.5 IOP cycles; the parked IOP runs whole blocks of its two-instruction
+		// loop (16 EE cycles each): 7 blocks, 14 IOP cycles, and it owes the EE 12.
+		EXPECT_EQ(iopRegs.cycle, iop_before + 14);
+		EXPECT_EQ(EEIopCycleDebt, -12);
 		EXPECT_EQ(EEIopLastSyncCycle, NOW + 100);
 		EXPECT_FALSE(IopEventRequested);
 
+		// While the IOP is ahead, it does not run.
 		cpuRegs.cycle = NOW + 104;
 		RunEEEventTest();
-		EXPECT_EQ(iopRegs.cycle, iop_before + 13);
-		EXPECT_EQ(EEIopCycleDebt, 0);
+		EXPECT_EQ(iopRegs.cycle, iop_before + 14);
+		EXPECT_EQ(EEIopCycleDebt, -8);
 
 		// An event scheduled close while a slice runs cuts the slice short.
 		iopRegs.eeCycleBudget = 50;
@@ -341,10 +354,18 @@ namespace
 
 	TEST_F(R5900Events, NextEventFollowsTheIopAndTheCounters)
 	{
-		// The IOP's next event is 384 IOP cycles away, 3072 EE cycles.
+		// After its reset the IOP's counter event is due within one IOP cycle, 8 EE cycles.
 		RunEEEventTest();
-		EXPECT_EQ(cpuRegs.nextEventCycle, NOW + 3072);
+		EXPECT_EQ(cpuRegs.nextEventCycle, NOW + 8);
 		EXPECT_EQ(cpuRegs.lastEventCycle, NOW);
+
+		// Once it ran (one block of its loop, 16 EE cycles), its next event test is 384 IOP cycles
+		// away: 3072 EE cycles and the 8 it ran ahead, beyond the EE's own interval.
+		cpuRegs.cycle = NOW + 8;
+		RunEEEventTest();
+		EXPECT_EQ(EEIopCycleDebt, -8);
+		EXPECT_EQ(iopRegs.nextEventCycle - iopRegs.cycle, 384u);
+		EXPECT_EQ(cpuRegs.nextEventCycle, NOW + 8 + 3072);
 
 		// An IOP that fell behind its next event: the next test comes within 48 cycles.
 		ActiveIopCpu = &IOP_FALLING_BEHIND;
@@ -356,9 +377,9 @@ namespace
 		// The counters' due cycle caps it.
 		rig.Reset();
 		SetUp();
-		EECounterSchedule = {NOW - 50, 150};
+		EECounterSchedule = {NOW - 50, 55};
 		RunEEEventTest();
-		EXPECT_EQ(cpuRegs.nextEventCycle, NOW + 100);
+		EXPECT_EQ(cpuRegs.nextEventCycle, NOW + 5);
 		EXPECT_EQ(EECounterCalls.updates, 0u);
 
 		// A due counter event runs the counters, then the performance counters.
@@ -370,18 +391,42 @@ namespace
 		EXPECT_EQ(cpuRegs.PCR0, 30u);
 	}
 
+	// An engine that records the budgets it is given.
+	class RecordingVuEngine final : public BaseVUmicroCPU
+	{
+	public:
+		explicit RecordingVuEngine(std::int32_t unit) : BaseVUmicroCPU(unit, true) {}
+		const char* GetShortName() const override { return "recording"; }
+		const char* GetLongName() const override { return "recording"; }
+		void Reset() override {}
+		void Execute(std::uint32_t cycles) override { budgets.push_back(cycles); }
+		void Step() override {}
+
+		std::vector<std::uint32_t> budgets;
+	};
+
+	// Each event test runs both units for the EE cycles they are behind, at least 16; a unit
+	// that is stopped or ahead does not run.
 	TEST_F(R5900Events, VectorUnitsCatchUpAtEveryTest)
 	{
-		BaseVUmicroCPU vu0(0, true), vu1(1, true);
+		RecordingVuEngine vu0(0), vu1(1);
 		CpuVU0 = &vu0;
 		CpuVU1 = &vu1;
+		VpuStat() = VPU_STAT_VU0_RUNNING | VPU_STAT_VU1_RUNNING;
+		vu0Regs.cycle = NOW - 100;
+		vu1Regs.cycle = NOW - 5;
 		RunEEEventTest();
+		vu0Regs.cycle = NOW + 10;
 		RunEEEventTest();
-		EXPECT_EQ(vu0.executeBlockCalls, 2u);
-		EXPECT_EQ(vu1.executeBlockCalls, 2u);
-		EXPECT_FALSE(vu1.lastExecuteBlockForce);
+		VpuStat() = 0;
+		vu1Regs.cycle = NOW - 100;
+		RunEEEventTest();
+		EXPECT_EQ(vu0.budgets, (std::vector<std::uint32_t>{100}));
+		EXPECT_EQ(vu1.budgets, (std::vector<std::uint32_t>{16, 16}));
 		CpuVU0 = nullptr;
 		CpuVU1 = nullptr;
+		vu0Regs.cycle = 0;
+		vu1Regs.cycle = 0;
 	}
 
 	TEST_F(R5900Events, SchedulingQueries)
@@ -423,10 +468,10 @@ namespace
 		std::vector<std::uint32_t> seen_while_active;
 		s_onEvent = [&](std::uint32_t event) {
 			seen_while_active.push_back(EEEventTestActive);
-			if (event == 20)
+			if (event == 1)
 				ActiveEECpuProvider->ExitExecution();
 		};
-		ScheduleEEInterrupt(20, 0);
+		ScheduleEEInterrupt(1, 0);
 		ScheduleEEInterrupt(18, 0);
 		cpuRegs.nextEventCycle = NOW;
 
@@ -440,7 +485,7 @@ namespace
 
 		EXPECT_FALSE(result.exited);
 		EXPECT_FALSE(result.timed_out);
-		EXPECT_EQ(Fired(), (std::vector<std::uint32_t>{20, 18}));
+		EXPECT_EQ(Fired(), (std::vector<std::uint32_t>{1, 18}));
 		EXPECT_EQ(seen_while_active, (std::vector<std::uint32_t>{1, 1}));
 		EXPECT_EQ(cpuRegs.GPR.r[8].UD[0], 1u);
 		EXPECT_EQ(EEExitRequested, 0u);

@@ -107,7 +107,8 @@ namespace
 			LogCapture log;
 			SetMode(cmod, lc, interlace);
 			EXPECT_EQ(gs->VideoModeRefreshRate(), 0.0f);
-			EXPECT_EQ(log.text().rfind("GS: Unknown video mode. Please report: ", 0), 0u) << log.text();
+			// The message names the project, whose README says how to report.
+			EXPECT_EQ(log.text().rfind("GS: Unknown video mode. Please report: kvex-gs (see its README.md)", 0), 0u) << log.text();
 		}
 	}
 

@@ -13,7 +13,6 @@ using Addr = GIFRegAddress;
 
 namespace
 {
-	constexpr uint32_t kPoint = 0, kLine = 1, kTriangle = 3, kTriStrip = 4, kFan = 5, kSprite = 6;
 	constexpr uint32_t P(uint32_t pixels) { return pixels * 16; }
 	using Indices = std::vector<uint16_t>;
 	using Writes = std::vector<std::pair<GIFRegAddress, uint64_t>>;
@@ -47,7 +46,7 @@ namespace
 	}
 
 	// A state whose blended, depth-tested triangles may be buffered.
-	void PrepareBufferable(GSState& gs, uint64_t prim = Prim(kTriangle))
+	void PrepareBufferable(GSState& gs, uint64_t prim = Prim(GSPrimType::Triangle))
 	{
 		PrepareToDraw(gs, prim);
 		WriteAll(gs, {{Addr::ZBUF_1, 0x80}, {Addr::TEST_1, kDepthGequal}, {Addr::ALPHA_1, kAlphaA}, {Addr::RGBAQ, GifReg::Rgbaq(1, 2, 3, 0x40, 1.0f)}});
@@ -108,7 +107,7 @@ namespace
 	TEST(GSDrawBuffering, AChangeBackToTheCurrentSlotsStateKeepsTheDrawQueued)
 	{
 		RecordingRenderer gs(Buffering());
-		PrepareBufferable(gs, Prim(kTriangle, true, true));
+		PrepareBufferable(gs, Prim(GSPrimType::Triangle, true, true));
 		WriteRegister(gs, Addr::TEX0_1, 1ull << 34); // texture alpha used
 		Triangle(gs, 10, 10);
 		// MINU matters to the draw but not to a clamp that is no region mode, which the slot
@@ -133,31 +132,31 @@ namespace
 			bool opens;
 		};
 		const Case cases[] = {
-			{"blended depth-tested triangles", {}, Prim(kTriangle), {}, true},
-			{"triangle strips", {}, Prim(kTriStrip), {}, true},
-			{"first slot masks depth", {{Addr::ZBUF_1, 0x80 | (1ull << 32)}}, Prim(kTriangle), {}, false},
-			{"another frame", {}, Prim(kTriangle), {{Addr::FRAME_1, 0x40}}, false},
-			{"another depth buffer", {}, Prim(kTriangle), {{Addr::ZBUF_1, 0x90}}, false},
-			{"highlight texture function", {{Addr::TEX0_1, (2ull << 35) | (1ull << 34)}}, Prim(kTriangle, true, true),
+			{"blended depth-tested triangles", {}, Prim(GSPrimType::Triangle), {}, true},
+			{"triangle strips", {}, Prim(GSPrimType::TriStrip), {}, true},
+			{"first slot masks depth", {{Addr::ZBUF_1, 0x80 | (1ull << 32)}}, Prim(GSPrimType::Triangle), {}, false},
+			{"another frame", {}, Prim(GSPrimType::Triangle), {{Addr::FRAME_1, 0x40}}, false},
+			{"another depth buffer", {}, Prim(GSPrimType::Triangle), {{Addr::ZBUF_1, 0x90}}, false},
+			{"highlight texture function", {{Addr::TEX0_1, (2ull << 35) | (1ull << 34)}}, Prim(GSPrimType::Triangle, true, true),
 				{{Addr::TEX0_1, (2ull << 35) | (1ull << 34) | 0x40}}, false},
-			{"texture alpha unused while blending", {{Addr::TEX0_1, 0}}, Prim(kTriangle, true, true), {{Addr::TEX0_1, 0x40}}, false},
-			{"texture alpha used", {{Addr::TEX0_1, 1ull << 34}}, Prim(kTriangle, true, true), {{Addr::TEX0_1, (1ull << 34) | 0x40}}, true},
-			{"same texture base", {{Addr::TEX0_1, 1ull << 34}}, Prim(kTriangle, true, true), {}, false},
-			{"alpha test that can fail keeping", {{Addr::TEST_1, kDepthGequal | 1 | (6 << 1) | (0x10 << 4)}}, Prim(kTriangle), {}, false},
-			{"blending by destination alpha", {{Addr::ALPHA_1, 0x54}}, Prim(kTriangle), {}, false},
-			{"points", {}, Prim(kPoint), {}, false},
-			{"lines", {}, Prim(kLine), {}, false},
-			{"sprites", {}, Prim(kSprite), {}, false},
-			{"no blending in the new state", {}, Prim(kTriangle), {{Addr::PRIM, Prim(kTriangle, false)}}, false},
-			{"depth test less than", {}, Prim(kTriangle), {{Addr::TEST_1, (1u << 16) | (3u << 17)}}, false},
+			{"texture alpha unused while blending", {{Addr::TEX0_1, 0}}, Prim(GSPrimType::Triangle, true, true), {{Addr::TEX0_1, 0x40}}, false},
+			{"texture alpha used", {{Addr::TEX0_1, 1ull << 34}}, Prim(GSPrimType::Triangle, true, true), {{Addr::TEX0_1, (1ull << 34) | 0x40}}, true},
+			{"same texture base", {{Addr::TEX0_1, 1ull << 34}}, Prim(GSPrimType::Triangle, true, true), {}, false},
+			{"alpha test that can fail keeping", {{Addr::TEST_1, kDepthGequal | 1 | (6 << 1) | (0x10 << 4)}}, Prim(GSPrimType::Triangle), {}, false},
+			{"blending by destination alpha", {{Addr::ALPHA_1, 0x54}}, Prim(GSPrimType::Triangle), {}, false},
+			{"points", {}, Prim(GSPrimType::Point), {}, false},
+			{"lines", {}, Prim(GSPrimType::Line), {}, false},
+			{"sprites", {}, Prim(GSPrimType::Sprite), {}, false},
+			{"no blending in the new state", {}, Prim(GSPrimType::Triangle), {{Addr::PRIM, Prim(GSPrimType::Triangle, false)}}, false},
+			{"depth test less than", {}, Prim(GSPrimType::Triangle), {{Addr::TEST_1, (1u << 16) | (3u << 17)}}, false},
 			// The first state's blending, told apart by FBA.
-			{"source alpha above 120", {}, Prim(kTriangle), {{Addr::ALPHA_1, kAlphaA}, {Addr::FBA_1, 1}, {Addr::RGBAQ, GifReg::Rgbaq(1, 2, 3, 121, 1.0f)}}, false},
-			{"source alpha 120", {}, Prim(kTriangle), {{Addr::ALPHA_1, kAlphaA}, {Addr::FBA_1, 1}, {Addr::RGBAQ, GifReg::Rgbaq(1, 2, 3, 120, 1.0f)}}, true},
-			{"source alpha with a texture function", {}, Prim(kTriangle), {{Addr::ALPHA_1, kAlphaA}, {Addr::FBA_1, 1}, {Addr::TEX0_1, 1ull << 35}}, false},
-			{"A equals B with D 0", {}, Prim(kTriangle), {{Addr::ALPHA_1, 0x05}}, false},
-			{"FIX 0 with D 0", {}, Prim(kTriangle), {{Addr::ALPHA_1, 0x24}}, false},
-			{"FIX 128", {}, Prim(kTriangle), {{Addr::ALPHA_1, 0x64 | (128ull << 32)}}, false},
-			{"FIX 120", {}, Prim(kTriangle), {{Addr::ALPHA_1, 0x64 | (120ull << 32)}}, true},
+			{"source alpha above 120", {}, Prim(GSPrimType::Triangle), {{Addr::ALPHA_1, kAlphaA}, {Addr::FBA_1, 1}, {Addr::RGBAQ, GifReg::Rgbaq(1, 2, 3, 121, 1.0f)}}, false},
+			{"source alpha 120", {}, Prim(GSPrimType::Triangle), {{Addr::ALPHA_1, kAlphaA}, {Addr::FBA_1, 1}, {Addr::RGBAQ, GifReg::Rgbaq(1, 2, 3, 120, 1.0f)}}, true},
+			{"source alpha with a texture function", {}, Prim(GSPrimType::Triangle), {{Addr::ALPHA_1, kAlphaA}, {Addr::FBA_1, 1}, {Addr::TEX0_1, 1ull << 35}}, false},
+			{"A equals B with D 0", {}, Prim(GSPrimType::Triangle), {{Addr::ALPHA_1, 0x05}}, false},
+			{"FIX 0 with D 0", {}, Prim(GSPrimType::Triangle), {{Addr::ALPHA_1, 0x24}}, false},
+			{"FIX 128", {}, Prim(GSPrimType::Triangle), {{Addr::ALPHA_1, 0x64 | (128ull << 32)}}, false},
+			{"FIX 120", {}, Prim(GSPrimType::Triangle), {{Addr::ALPHA_1, 0x64 | (120ull << 32)}}, true},
 		};
 		for (const Case& c : cases)
 		{
@@ -185,7 +184,7 @@ namespace
 			uint32_t carried;
 			Indices indices; // in the new slot after one more vertex
 		};
-		for (const Case& c : {Case{kTriStrip, 2, {0, 1, 2}}, Case{kFan, 4, {0, 3, 4}}})
+		for (const Case& c : {Case{GSPrimType::TriStrip, 2, {0, 1, 2}}, Case{GSPrimType::TriFan, 4, {0, 3, 4}}})
 		{
 			RecordingRenderer gs(Buffering());
 			PrepareBufferable(gs, Prim(c.prim));
@@ -205,7 +204,7 @@ namespace
 				EXPECT_EQ(vb.vertices[i].XY, P(pos[first + i][0]) | (P(pos[first + i][1]) << 16)) << c.prim;
 			EXPECT_EQ(vb.xyRing[(vb.xyTail - 2) & 3][0], static_cast<int32_t>(P(50))) << c.prim;
 			EXPECT_EQ(vb.xyRing[(vb.xyTail - 1) & 3][0], 0) << c.prim;
-			if (c.prim == kFan)
+			if (c.prim == GSPrimType::TriFan)
 			{
 				EXPECT_EQ(vb.xyHead[1], static_cast<int32_t>(P(50)));
 			}
@@ -216,7 +215,7 @@ namespace
 	TEST(GSDrawBuffering, AResumedSlotDropsItsUnfinishedVerticesAndTakesTheOpenOnesOfTheStrip)
 	{
 		RecordingRenderer gs(Buffering());
-		PrepareBufferable(gs, Prim(kTriStrip));
+		PrepareBufferable(gs, Prim(GSPrimType::TriStrip));
 		KickPixel(gs, 50, 50);
 		KickPixel(gs, 100, 50);
 		KickPixel(gs, 100, 100); // (0, 1, 2) in slot 0
@@ -287,13 +286,13 @@ namespace
 		// as the primitive type of the case.
 		const uint64_t alphaTested = kDepthGequal | 1 | (6 << 1) | (0x10 << 4) | (1 << 12);
 		const Case cases[] = {
-			{"inside the slot's own area", kDepthGequal, kTriangle, {{60, 60}, {70, 60}, {60, 70}}, true},
-			{"outside it", kDepthGequal, kTriangle, {{300, 300}, {310, 300}, {300, 310}}, false},
-			{"over an alpha-tested slot queued after it", alphaTested, kTriangle, {{160, 160}, {170, 160}, {160, 170}}, true},
-			{"over a slot queued after it without an alpha test", kDepthGequal, kTriangle, {{160, 160}, {170, 160}, {160, 170}}, false},
-			{"a strip going on where it stopped", kDepthGequal, kTriStrip, {{100, 50}, {100, 100}, {50, 100}}, false},
-			{"a strip starting anew inside its area", kDepthGequal, kTriStrip, {{60, 60}, {70, 60}, {60, 70}}, true},
-			{"a fan whose first vertex lies below the area", kDepthGequal, kFan, {{60, 300}, {70, 60}, {60, 70}}, false},
+			{"inside the slot's own area", kDepthGequal, GSPrimType::Triangle, {{60, 60}, {70, 60}, {60, 70}}, true},
+			{"outside it", kDepthGequal, GSPrimType::Triangle, {{300, 300}, {310, 300}, {300, 310}}, false},
+			{"over an alpha-tested slot queued after it", alphaTested, GSPrimType::Triangle, {{160, 160}, {170, 160}, {160, 170}}, true},
+			{"over a slot queued after it without an alpha test", kDepthGequal, GSPrimType::Triangle, {{160, 160}, {170, 160}, {160, 170}}, false},
+			{"a strip going on where it stopped", kDepthGequal, GSPrimType::TriStrip, {{100, 50}, {100, 100}, {50, 100}}, false},
+			{"a strip starting anew inside its area", kDepthGequal, GSPrimType::TriStrip, {{60, 60}, {70, 60}, {60, 70}}, true},
+			{"a fan whose first vertex lies below the area", kDepthGequal, GSPrimType::TriFan, {{60, 300}, {70, 60}, {60, 70}}, false},
 		};
 		for (const Case& c : cases)
 		{

@@ -14,13 +14,6 @@ using Addr = GIFRegAddress;
 
 namespace
 {
-	constexpr uint32_t kLess = 2;
-	constexpr uint32_t kLequal = 3;
-	constexpr uint32_t kEqual = 4;
-	constexpr uint32_t kGequal = 5;
-	constexpr uint32_t kGreater = 6;
-	constexpr uint32_t kNotEqual = 7;
-
 	// A triangle draw whose vertices carry the given alphas (the last repeated to fill a triangle),
 	// traced under PRIM and the registers written before.
 	void DrawWithAlphas(RecordingRenderer& gs, PrimBits prim, std::vector<uint8_t> alphas)
@@ -180,17 +173,17 @@ namespace
 			Range after;
 		};
 		const Case cases[] = {
-			{kLess, 0x80, {0x20, 0x40}, {0x20, 0x40}},
-			{kLess, 0x80, {0x20, 0x90}, {0x20, 0x7F}},
-			{kLess, 0x80, {0x90, 0xA0}, {0x90, 0x90}},
-			{kLequal, 0x30, {0x20, 0x40}, {0x20, 0x30}},
-			{kLequal, 0x10, {0x20, 0x40}, {0x20, 0x20}},
-			{kEqual, 0x33, {0x20, 0x40}, {0x33, 0x33}},
-			{kGequal, 0x30, {0x20, 0x40}, {0x30, 0x40}},
-			{kGequal, 0x50, {0x20, 0x40}, {0x40, 0x40}},
-			{kGreater, 0x30, {0x20, 0x40}, {0x31, 0x40}},
-			{kGreater, 0x40, {0x20, 0x40}, {0x40, 0x40}},
-			{kNotEqual, 0x30, {0x20, 0x40}, {0x20, 0x40}},
+			{GSAlphaTestMethod::Less, 0x80, {0x20, 0x40}, {0x20, 0x40}},
+			{GSAlphaTestMethod::Less, 0x80, {0x20, 0x90}, {0x20, 0x7F}},
+			{GSAlphaTestMethod::Less, 0x80, {0x90, 0xA0}, {0x90, 0x90}},
+			{GSAlphaTestMethod::LessEqual, 0x30, {0x20, 0x40}, {0x20, 0x30}},
+			{GSAlphaTestMethod::LessEqual, 0x10, {0x20, 0x40}, {0x20, 0x20}},
+			{GSAlphaTestMethod::Equal, 0x33, {0x20, 0x40}, {0x33, 0x33}},
+			{GSAlphaTestMethod::GreaterEqual, 0x30, {0x20, 0x40}, {0x30, 0x40}},
+			{GSAlphaTestMethod::GreaterEqual, 0x50, {0x20, 0x40}, {0x40, 0x40}},
+			{GSAlphaTestMethod::Greater, 0x30, {0x20, 0x40}, {0x31, 0x40}},
+			{GSAlphaTestMethod::Greater, 0x40, {0x20, 0x40}, {0x40, 0x40}},
+			{GSAlphaTestMethod::NotEqual, 0x30, {0x20, 0x40}, {0x20, 0x40}},
 			{0, 0x30, {0x20, 0x40}, {0x20, 0x40}},
 			{1, 0x30, {0x20, 0x40}, {0x20, 0x40}},
 		};
@@ -223,25 +216,25 @@ namespace
 		const uint32_t all = 0xFFFFFFFF;
 		const Case cases[] = {
 			{"ALWAYS", TestValue(true, 1, 0, 0), GSPsm::C_32, {0x20}, false, 0, 0, true, 0, 0},
-			{"LESS 0x80 passing everywhere", TestValue(true, kLess, 0x80, 0), GSPsm::C_32, {0x20, 0x40}, false, 0, 0, true, 0, 0},
-			{"LESS 0x80 with a mixed outcome", TestValue(true, kLess, 0x80, 0), GSPsm::C_32, {0x20, 0x90}, false, 0, 0, false, 0, 0},
-			{"LESS 0x10 failing everywhere", TestValue(true, kLess, 0x10, 0), GSPsm::C_32, {0x20, 0x40}, false, 0, 0, true, all, all},
-			{"NOTEQUAL on the only value", TestValue(true, kNotEqual, 0x20, 0), GSPsm::C_32, {0x20}, false, 0, 0, true, all, all},
+			{"LESS 0x80 passing everywhere", TestValue(true, GSAlphaTestMethod::Less, 0x80, 0), GSPsm::C_32, {0x20, 0x40}, false, 0, 0, true, 0, 0},
+			{"LESS 0x80 with a mixed outcome", TestValue(true, GSAlphaTestMethod::Less, 0x80, 0), GSPsm::C_32, {0x20, 0x90}, false, 0, 0, false, 0, 0},
+			{"LESS 0x10 failing everywhere", TestValue(true, GSAlphaTestMethod::Less, 0x10, 0), GSPsm::C_32, {0x20, 0x40}, false, 0, 0, true, all, all},
+			{"NOTEQUAL on the only value", TestValue(true, GSAlphaTestMethod::NotEqual, 0x20, 0), GSPsm::C_32, {0x20}, false, 0, 0, true, all, all},
 			{"NEVER, keep", TestValue(true, 0, 0, 0), GSPsm::C_32, {0x20}, false, 0, 0, true, all, all},
 			{"NEVER, frame only", TestValue(true, 0, 0, 1), GSPsm::C_32, {0x20}, false, 0, 0, true, 0, all},
 			{"NEVER, depth only", TestValue(true, 0, 0, 2), GSPsm::C_32, {0x20}, false, 0, 0, true, all, 0},
 			{"NEVER, RGB only", TestValue(true, 0, 0, 3), GSPsm::C_32, {0x20}, false, 0, 0, true, 0xFF000000, all},
 			{"NEVER, RGB only on a 24-bit frame acts as frame only", TestValue(true, 0, 0, 3), GSPsm::C_24, {0x20}, false, 0, 0, true, 0,
 				all},
-			{"frame only with depth masked already", TestValue(true, kLess, 0x30, 1), GSPsm::C_32, {0x20, 0x40}, false, 0, all, true, 0,
+			{"frame only with depth masked already", TestValue(true, GSAlphaTestMethod::Less, 0x30, 1), GSPsm::C_32, {0x20, 0x40}, false, 0, all, true, 0,
 				all},
-			{"depth only with the frame masked already", TestValue(true, kLess, 0x30, 2), GSPsm::C_32, {0x20, 0x40}, false, all, 0, true,
+			{"depth only with the frame masked already", TestValue(true, GSAlphaTestMethod::Less, 0x30, 2), GSPsm::C_32, {0x20, 0x40}, false, all, 0, true,
 				all, 0},
-			{"RGB only with alpha and depth masked already", TestValue(true, kLess, 0x30, 3), GSPsm::C_32, {0x20, 0x40}, false,
+			{"RGB only with alpha and depth masked already", TestValue(true, GSAlphaTestMethod::Less, 0x30, 3), GSPsm::C_32, {0x20, 0x40}, false,
 				0xFF000000, all, true, 0xFF000000, all},
-			{"coverage alpha: the depth range fails where the frame range is mixed", TestValue(true, kLess, 0x80, 0), GSPsm::C_32,
+			{"coverage alpha: the depth range fails where the frame range is mixed", TestValue(true, GSAlphaTestMethod::Less, 0x80, 0), GSPsm::C_32,
 				{0x20}, true, 0, 0, false, 0, all},
-			{"coverage alpha: the depth range passes", TestValue(true, kGequal, 0x80, 0), GSPsm::C_32, {0x20}, true, 0, 0, false, 0, 0},
+			{"coverage alpha: the depth range passes", TestValue(true, GSAlphaTestMethod::GreaterEqual, 0x80, 0), GSPsm::C_32, {0x20}, true, 0, 0, false, 0, 0},
 		};
 		for (const Case& c : cases)
 		{

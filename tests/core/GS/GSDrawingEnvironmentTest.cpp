@@ -8,7 +8,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <vector>
 
 using namespace kvex::test;
 
@@ -233,6 +235,52 @@ namespace
 		EXPECT_EQ(e.CTXT[0].scissor[2], 640);
 	}
 
+	// The register tables name every register of their record once, in storage order, right up to
+	// the first member that is not a register: a register added to a record and forgotten in its
+	// table would be missed by reset, the queued-draw copies and the freeze data.
+	TEST(GSRegisterTables, CoverEveryRegisterInOrder)
+	{
+		GSDrawingEnvironment e{};
+		std::vector<ptrdiff_t> envOffsets;
+		GSEnvironmentRegisterTable::ForEach(e, [&](auto& reg) {
+			envOffsets.push_back(reinterpret_cast<const char*>(&reg) - reinterpret_cast<const char*>(&e));
+		});
+		std::vector<ptrdiff_t> contextOffsets;
+		GSContextRegisterTable::ForEach(e.CTXT[1], [&](auto& reg) {
+			contextOffsets.push_back(reinterpret_cast<const char*>(&reg) - reinterpret_cast<const char*>(&e.CTXT[1]));
+		});
+		const auto expectPacked = [](const std::vector<ptrdiff_t>& offsets, ptrdiff_t end) {
+			for (size_t i = 0; i < offsets.size(); i++)
+				EXPECT_EQ(offsets[i], static_cast<ptrdiff_t>(i * sizeof(uint64_t))) << i;
+			EXPECT_EQ(static_cast<ptrdiff_t>(offsets.size() * sizeof(uint64_t)), end);
+		};
+		expectPacked(envOffsets, reinterpret_cast<const char*>(&e.CTXT[0]) - reinterpret_cast<const char*>(&e));
+		expectPacked(contextOffsets, reinterpret_cast<const char*>(&e.CTXT[1].scissor) - reinterpret_cast<const char*>(&e.CTXT[1]));
+		EXPECT_EQ(&e.PABE.U64, &e.PRIM.U64 + (GSEnvironmentRegisterCount - 1));
+	}
+
+	// The queued draw takes PRIM to PABE of the environment and the twelve registers of a context;
+	// the transfer registers and what a context derives stay as they were.
+	TEST(GSRegisterTables, CopiesTakeExactlyTheirRegisters)
+	{
+		GSDrawingEnvironment from = SampleEnvironment();
+		from.CTXT[0] = SampleContext();
+		GSDrawingEnvironment to{};
+		to.CTXT[0].RecomputeScissor();
+		to.CopyEnvironmentRegisters(from);
+		to.CTXT[0].CopyRegisters(from.CTXT[0]);
+
+		EXPECT_TRUE(to.EnvironmentRegistersEqual(from));
+		for (uint64_t r : {to.BITBLTBUF.U64, to.TRXDIR.U64, to.TRXPOS.U64, to.TRXREG.U64})
+			EXPECT_EQ(r, 0u);
+		EXPECT_TRUE(GSContextRegisterTable::Equal(to.CTXT[0], from.CTXT[0]));
+		EXPECT_EQ(to.CTXT[0].scissor[2], 1);
+		EXPECT_EQ(to.CTXT[1].TEX0.U64, 0u);
+
+		to.PABE.PABE ^= 1;
+		EXPECT_FALSE(to.EnvironmentRegistersEqual(from));
+	}
+
 	TEST(GSContextRecord, FixedTextureSizeKeepsWhatADrawCanReach)
 	{
 		struct Case
@@ -254,6 +302,10 @@ namespace
 			{"repeat from below zero keeps all", 10, 10, 0, 1, 0, 0, {-1, 0, 100, 100}, false, false, 10, 7},
 			{"at least 8 texels", 10, 10, 1, 1, 0, 0, {0, 0, 1, 1}, false, false, 3, 3},
 			{"region repeat", 10, 10, 3, 1, 15, 32, {0, 0, 100, 100}, false, false, 6, 7},
+			// Vertex data may give any float: beyond int32 or not a number, the range reaches the
+			// whole texture.
+			{"a range beyond int32 reads the whole texture", 10, 10, 1, 1, 0, 0,
+				{std::numeric_limits<float>::quiet_NaN(), -1e30f, 1e30f, std::numeric_limits<float>::infinity()}, false, false, 10, 10},
 		};
 		for (const Case& c : cases)
 		{

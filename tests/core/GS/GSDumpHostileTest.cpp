@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <lzma.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace kvex::test;
 
@@ -89,6 +91,54 @@ namespace
 			.str();
 	}
 
+	// A Zstandard frame (2 MiB window, no content size) of raw blocks and run-length blocks. A run
+	// costs four bytes per 128 KiB, so a file of some KiB unpacks to as much as the caller asks.
+	class ZstRuns
+	{
+	public:
+		ZstRuns& Raw(const std::string& bytes)
+		{
+			m_blocks.push_back({0, static_cast<std::uint32_t>(bytes.size()), bytes});
+			return *this;
+		}
+
+		ZstRuns& Zeros(std::uint64_t count)
+		{
+			constexpr std::uint64_t kMaxBlock = 128 * 1024;
+			for (; count > 0; count -= std::min(count, kMaxBlock))
+				m_blocks.push_back({1, static_cast<std::uint32_t>(std::min(count, kMaxBlock)), std::string(1, '\0')});
+			return *this;
+		}
+
+		std::string str() const
+		{
+			ByteWriter out;
+			out.U32(0xFD2FB528).U8(0x00).U8(0x58);
+			for (size_t i = 0; i < m_blocks.size(); i++)
+			{
+				const Block& b = m_blocks[i];
+				const std::uint32_t header = (i + 1 == m_blocks.size() ? 1u : 0u) | b.type << 1 | b.size << 3;
+				out.U8(static_cast<std::uint8_t>(header)).U8(static_cast<std::uint8_t>(header >> 8)).U8(static_cast<std::uint8_t>(header >> 16));
+				out.Bytes(b.content);
+			}
+			return out.str();
+		}
+
+	private:
+		struct Block
+		{
+			std::uint32_t type; // 0 raw, 1 run of the content's one byte
+			std::uint32_t size; // bytes the block unpacks to
+			std::string content;
+		};
+		std::vector<Block> m_blocks;
+	};
+
+	std::string TransferHeader(std::uint32_t size)
+	{
+		return ByteWriter().U8(0).U8(1).U32(size).str();
+	}
+
 	struct HostileCase
 	{
 		const char* name;
@@ -117,6 +167,18 @@ namespace
 			{"zstd window 2 GiB", ".gs.zst", CraftZstFrame(0x00, ByteWriter().U8(0xA8).str(), dump), false},
 			{"zstd single segment of 1 TiB", ".gs.zst",
 				CraftZstFrame(0xE0, ByteWriter().U32(0).U32(0x100).str(), dump), false},
+			// Small files that really unpack to what their packets announce: a compressed dump is
+			// read up to GSDumpFile::MaxUnpackedSize and no further.
+			{"zstd transfer of 64 MiB", ".gs.zst", ZstRuns().Raw(dump + TransferHeader(64 << 20)).Zeros(64 << 20).str(), true},
+			{"zstd transfer of 1 GiB", ".gs.zst", ZstRuns().Raw(dump + TransferHeader(1u << 30)).Zeros(1u << 30).str(), false},
+			{"zstd transfers of 160 MiB each", ".gs.zst",
+				ZstRuns()
+					.Raw(dump + TransferHeader(160 << 20))
+					.Zeros(160 << 20)
+					.Raw(TransferHeader(160 << 20))
+					.Zeros(160 << 20)
+					.str(),
+				false},
 		};
 		return cases;
 	}

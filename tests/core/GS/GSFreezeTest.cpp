@@ -89,13 +89,16 @@ namespace
 
 	// A path's state as far as it means anything: the register count, list and loop kind only
 	// while loops remain.
+	// What parsing goes on from: the tag's EOP, PRE, PRIM and FLG (its loop and register fields
+	// live in the path while a packet runs), and the loop state while loops are left.
 	std::vector<uint64_t> PathWords(const GSGifPathState& p)
 	{
+		constexpr uint64_t kTagFlags = ((uint64_t{1} << 60) - 1) & ~uint64_t{0x7FFF};
 		if (p.nloop == 0)
-			return {p.tag.U64[0] & ~(uint64_t{15} << 60), p.reg};
+			return {p.tag.U64[0] & kTagFlags, p.reg};
 		uint64_t regs[2];
 		std::memcpy(regs, p.regs, sizeof(regs));
-		return {p.tag.U64[0], p.tag.U64[1], p.nloop, p.nreg, p.reg, p.kind, regs[0], regs[1]};
+		return {p.tag.U64[0] & kTagFlags, p.nloop, p.nreg, p.reg, p.kind, regs[0], regs[1]};
 	}
 
 	// A block with the register counts and lists of idle paths cleared, which a path without
@@ -277,8 +280,9 @@ namespace
 		for (const Field& f : fields)
 			EXPECT_EQ(Get(block, f.offset, f.bytes), f.value) << f.name;
 		EXPECT_EQ(std::memcmp(block.data() + 425, gs.LocalMemory().vm8(), GSLocalMemory::MemorySize), 0);
-		// The writer keeps the tag it rebuilt.
-		EXPECT_EQ(gs.Path(2).tag.U64[1], 0xEu);
+		// The writer builds the stored tag aside: the running path still holds only the first half
+		// of its tag, as the parser left it.
+		EXPECT_EQ(gs.Path(2).tag.U64[1], 0u);
 	}
 
 	// What a state looks like from outside, taken before the GS that holds it goes away (only one
@@ -424,6 +428,33 @@ namespace
 			EXPECT_EQ(restored.Path(2).kind, c.kind);
 			EXPECT_EQ(restored.Path(2).tag.EOP, 1u);
 		}
+	}
+
+	// Saving reads the paths and writes nothing into them: a packet cut in the middle goes on
+	// exactly as it would have without the save.
+	TEST(GSFreeze, SavingLeavesTheRunningPathsAsTheyAre)
+	{
+		GIFPacketTag tag{};
+		tag.NLOOP = 4;
+		tag.EOP = 1;
+		tag.FLG = static_cast<uint64_t>(GIFDataFormat::Packed);
+		tag.NREG = 9;
+		for (uint32_t i = 0; i < 9; i++)
+			tag.REGS |= static_cast<uint64_t>(i % 3 == 0 ? Reg::STQ : i % 3 == 1 ? Reg::RGBA : Reg::XYZF2) << (4 * i);
+		GifStreamBuilder stream;
+		stream.RawTag(tag);
+		for (int q = 0; q < 5; q++)
+			stream.Qword(0, 0);
+
+		FreezeRenderer gs;
+		SendGif(gs, GifPath::Path2, stream.data(), stream.size());
+		ASSERT_GT(gs.Path(1).nloop, 0u);
+		GSGifPathState before[4];
+		for (int p = 0; p < 4; p++)
+			before[p] = gs.Path(p);
+		Freeze(gs);
+		for (int p = 0; p < 4; p++)
+			EXPECT_EQ(std::memcmp(&gs.Path(p), &before[p], sizeof(GSGifPathState)), 0) << "path " << p;
 	}
 
 	TEST(GSFreeze, ARegisterIndexSurvivesOnlyWithoutLoopsLeft)

@@ -1,5 +1,6 @@
 // The GIF packet parser on the four paths.
 
+#include "AssertionCapture.h"
 #include "GifStreamBuilder.h"
 #include "RecordingRenderer.h"
 
@@ -358,6 +359,23 @@ namespace
 			EXPECT_EQ(gs.Env().FOGCOL.U64, c.fogcol) << std::hex << c.address;
 			EXPECT_EQ(gs.Path(0).nloop, 0u);
 		}
+	}
+
+	// The parser reads quadwords: an address that is not on one is a caller's fault, reported, and
+	// nothing of the block is read.
+	TEST(GSGifPaths, Path1FromAVu1BlockStartsOnAQuadword)
+	{
+		RecordingRenderer gs;
+		std::vector<GifQword> block(0x4000 / 16);
+		GifStreamBuilder s;
+		s.Tag(1, Packed, {Reg::AD}, true).PackedAD(static_cast<uint32_t>(Addr::FOGCOL), 0x11);
+		std::copy(s.qwords().begin(), s.qwords().end(), block.begin() + 1);
+		AssertionCapture capture;
+		gs.TransferPath1Block(reinterpret_cast<const uint8_t*>(block.data()), 8);
+		EXPECT_EQ(capture.messages(), std::vector<std::string>{"PATH1 data does not start on a 16-byte boundary"});
+		EXPECT_EQ(gs.Env().FOGCOL.U64, 0u);
+		gs.TransferPath1Block(reinterpret_cast<const uint8_t*>(block.data()), 16);
+		EXPECT_EQ(gs.Env().FOGCOL.U64, 0x11u);
 	}
 
 	TEST(GSGifPaths, EachPathKeepsItsOwnPacket)

@@ -34,12 +34,7 @@ namespace kvex::test
 	inline bool GSIsaSetRuns(const GSIsaSet& set)
 	{
 		static const HostCpuReport cpu = HostCpu::Query();
-		switch (set.level)
-		{
-			case VectorIsa::AVX: return cpu.avx;
-			case VectorIsa::AVX2: return cpu.avx && cpu.avx2 && cpu.fma3 && cpu.bmi2;
-			default: return true;
-		}
+		return HostCpu::RunsLevel(set.level, cpu);
 	}
 
 	inline std::vector<const GSIsaSet*> RunnableGSIsaSets()

@@ -15,7 +15,6 @@ using Addr = GIFRegAddress;
 
 namespace
 {
-	constexpr uint32_t kTriangle = 3, kTriStrip = 4, kSprite = 6;
 	constexpr uint32_t P(uint32_t pixels) { return pixels * 16; }
 
 	uint64_t Prim(uint32_t type, bool tme = false, bool abe = false, bool fge = false)
@@ -69,39 +68,39 @@ namespace
 		const uint64_t neverFrameOnly = TestValue(1, 0, 1);
 		const uint64_t neverDepthOnly = TestValue(1, 0, 2);
 		const ChangeCase cases[] = {
-			{"same class, same bits 3-10", {}, Prim(kTriangle), {{Addr::PRIM, Prim(kTriStrip)}}, false, 0},
-			{"another class", {}, Prim(kTriangle), {{Addr::PRIM, Prim(kSprite)}}, true, GSDirtyPRIM},
-			{"another blending bit", {}, Prim(kTriangle), {{Addr::PRIM, Prim(kTriangle, false, true)}}, true, GSDirtyPRIM},
-			{"same class with a change left over", {}, Prim(kTriangle), {{Addr::PRIM, Prim(kTriStrip)}, {Addr::SCISSOR_1, ScissorValue(0, 100, 0, 100)}},
+			{"same class, same bits 3-10", {}, Prim(GSPrimType::Triangle), {{Addr::PRIM, Prim(GSPrimType::TriStrip)}}, false, 0},
+			{"another class", {}, Prim(GSPrimType::Triangle), {{Addr::PRIM, Prim(GSPrimType::Sprite)}}, true, GSDirtyPRIM},
+			{"another blending bit", {}, Prim(GSPrimType::Triangle), {{Addr::PRIM, Prim(GSPrimType::Triangle, false, true)}}, true, GSDirtyPRIM},
+			{"same class with a change left over", {}, Prim(GSPrimType::Triangle), {{Addr::PRIM, Prim(GSPrimType::TriStrip)}, {Addr::SCISSOR_1, ScissorValue(0, 100, 0, 100)}},
 				true, GSDirtySCISSOR},
-			{"scissor", {}, Prim(kTriangle), {{Addr::SCISSOR_1, ScissorValue(0, 100, 0, 100)}}, true, GSDirtySCISSOR},
-			{"offset", {}, Prim(kTriangle), {{Addr::XYOFFSET_1, OffsetValue(16, 0)}}, true, GSDirtyXYOFFSET},
-			{"alpha test", {}, Prim(kTriangle), {{Addr::TEST_1, TestValue(1, 2, 0)}}, true, GSDirtyTEST},
-			{"scan mask", {}, Prim(kTriangle), {{Addr::SCANMSK, 2}}, true, GSDirtySCANMSK},
-			{"dithering switched", {}, Prim(kTriangle), {{Addr::DTHE, 1}}, true, GSDirtyDTHE},
-			{"dither matrix without dithering", {}, Prim(kTriangle), {{Addr::DIMX, 0x1234}}, false, 0},
-			{"dither matrix with dithering", {{Addr::DTHE, 1}}, Prim(kTriangle), {{Addr::DIMX, 0x1234}}, true, GSDirtyDIMX},
-			{"alpha without blending", {}, Prim(kTriangle), {{Addr::ALPHA_1, 0x44}}, false, 0},
-			{"alpha with blending", {}, Prim(kTriangle, false, true), {{Addr::ALPHA_1, 0x44}}, true, GSDirtyALPHA},
-			{"PABE with blending", {}, Prim(kTriangle, false, true), {{Addr::PABE, 1}}, true, GSDirtyPABE},
-			{"fog colour without fog", {}, Prim(kTriangle), {{Addr::FOGCOL, 0x123456}}, false, 0},
-			{"fog colour with fog", {}, Prim(kTriangle, false, false, true), {{Addr::FOGCOL, 0x123456}}, true, GSDirtyFOGCOL},
-			{"frame", {}, Prim(kTriangle), {{Addr::FRAME_1, 0x10}}, true, GSDirtyFRAME},
-			{"frame never written (alpha never, keep)", {{Addr::TEST_1, neverKeep}}, Prim(kTriangle), {{Addr::FRAME_1, 0x10}}, false, 0},
-			{"frame never written (alpha never, depth only)", {{Addr::TEST_1, neverDepthOnly}}, Prim(kTriangle), {{Addr::FRAME_1, 0x10}}, false, 0},
-			{"frame written by destination alpha test", {{Addr::TEST_1, TestValue(1, 0, 0, 1)}}, Prim(kTriangle), {{Addr::FRAME_1, 0x10}}, true,
+			{"scissor", {}, Prim(GSPrimType::Triangle), {{Addr::SCISSOR_1, ScissorValue(0, 100, 0, 100)}}, true, GSDirtySCISSOR},
+			{"offset", {}, Prim(GSPrimType::Triangle), {{Addr::XYOFFSET_1, OffsetValue(16, 0)}}, true, GSDirtyXYOFFSET},
+			{"alpha test", {}, Prim(GSPrimType::Triangle), {{Addr::TEST_1, TestValue(1, 2, 0)}}, true, GSDirtyTEST},
+			{"scan mask", {}, Prim(GSPrimType::Triangle), {{Addr::SCANMSK, 2}}, true, GSDirtySCANMSK},
+			{"dithering switched", {}, Prim(GSPrimType::Triangle), {{Addr::DTHE, 1}}, true, GSDirtyDTHE},
+			{"dither matrix without dithering", {}, Prim(GSPrimType::Triangle), {{Addr::DIMX, 0x1234}}, false, 0},
+			{"dither matrix with dithering", {{Addr::DTHE, 1}}, Prim(GSPrimType::Triangle), {{Addr::DIMX, 0x1234}}, true, GSDirtyDIMX},
+			{"alpha without blending", {}, Prim(GSPrimType::Triangle), {{Addr::ALPHA_1, 0x44}}, false, 0},
+			{"alpha with blending", {}, Prim(GSPrimType::Triangle, false, true), {{Addr::ALPHA_1, 0x44}}, true, GSDirtyALPHA},
+			{"PABE with blending", {}, Prim(GSPrimType::Triangle, false, true), {{Addr::PABE, 1}}, true, GSDirtyPABE},
+			{"fog colour without fog", {}, Prim(GSPrimType::Triangle), {{Addr::FOGCOL, 0x123456}}, false, 0},
+			{"fog colour with fog", {}, Prim(GSPrimType::Triangle, false, false, true), {{Addr::FOGCOL, 0x123456}}, true, GSDirtyFOGCOL},
+			{"frame", {}, Prim(GSPrimType::Triangle), {{Addr::FRAME_1, 0x10}}, true, GSDirtyFRAME},
+			{"frame never written (alpha never, keep)", {{Addr::TEST_1, neverKeep}}, Prim(GSPrimType::Triangle), {{Addr::FRAME_1, 0x10}}, false, 0},
+			{"frame never written (alpha never, depth only)", {{Addr::TEST_1, neverDepthOnly}}, Prim(GSPrimType::Triangle), {{Addr::FRAME_1, 0x10}}, false, 0},
+			{"frame written by destination alpha test", {{Addr::TEST_1, TestValue(1, 0, 0, 1)}}, Prim(GSPrimType::Triangle), {{Addr::FRAME_1, 0x10}}, true,
 				GSDirtyFRAME},
-			{"colour clamp, frame never written", {{Addr::TEST_1, neverKeep}}, Prim(kTriangle), {{Addr::COLCLAMP, 1}}, false, 0},
-			{"depth buffer", {}, Prim(kTriangle), {{Addr::ZBUF_1, 0x10}}, true, GSDirtyZBUF},
-			{"depth never written (alpha never, frame only)", {{Addr::TEST_1, neverFrameOnly}}, Prim(kTriangle), {{Addr::ZBUF_1, 0x10}}, false, 0},
-			{"depth written (alpha never, depth only)", {{Addr::TEST_1, neverDepthOnly}}, Prim(kTriangle), {{Addr::ZBUF_1, 0x10}}, true, GSDirtyZBUF},
-			{"texture of an untextured draw", {}, Prim(kTriangle), {{Addr::TEX0_1, 0x40}}, false, 0},
-			{"texture of a textured draw", {}, Prim(kTriangle, true), {{Addr::TEX0_1, 0x40}}, true, GSDirtyTEX0},
-			{"clamp of a textured draw", {}, Prim(kTriangle, true), {{Addr::CLAMP_1, 1}}, true, GSDirtyCLAMP},
-			{"texture alpha of a textured draw", {}, Prim(kTriangle, true), {{Addr::TEXA, 0x80}}, true, GSDirtyTEXA},
-			{"mip pointers without mip levels", {}, Prim(kTriangle, true), {{Addr::MIPTBP1_1, 0x40}}, false, 0},
-			{"mip pointers with mip levels", {{Addr::TEX1_1, 1 << 2}}, Prim(kTriangle, true), {{Addr::MIPTBP2_1, 0x40}}, true, GSDirtyMIPTBP2},
-			{"context 2 of a context-1 draw", {}, Prim(kTriangle), {{Addr::SCISSOR_2, ScissorValue(0, 100, 0, 100)}}, false, 0},
+			{"colour clamp, frame never written", {{Addr::TEST_1, neverKeep}}, Prim(GSPrimType::Triangle), {{Addr::COLCLAMP, 1}}, false, 0},
+			{"depth buffer", {}, Prim(GSPrimType::Triangle), {{Addr::ZBUF_1, 0x10}}, true, GSDirtyZBUF},
+			{"depth never written (alpha never, frame only)", {{Addr::TEST_1, neverFrameOnly}}, Prim(GSPrimType::Triangle), {{Addr::ZBUF_1, 0x10}}, false, 0},
+			{"depth written (alpha never, depth only)", {{Addr::TEST_1, neverDepthOnly}}, Prim(GSPrimType::Triangle), {{Addr::ZBUF_1, 0x10}}, true, GSDirtyZBUF},
+			{"texture of an untextured draw", {}, Prim(GSPrimType::Triangle), {{Addr::TEX0_1, 0x40}}, false, 0},
+			{"texture of a textured draw", {}, Prim(GSPrimType::Triangle, true), {{Addr::TEX0_1, 0x40}}, true, GSDirtyTEX0},
+			{"clamp of a textured draw", {}, Prim(GSPrimType::Triangle, true), {{Addr::CLAMP_1, 1}}, true, GSDirtyCLAMP},
+			{"texture alpha of a textured draw", {}, Prim(GSPrimType::Triangle, true), {{Addr::TEXA, 0x80}}, true, GSDirtyTEXA},
+			{"mip pointers without mip levels", {}, Prim(GSPrimType::Triangle, true), {{Addr::MIPTBP1_1, 0x40}}, false, 0},
+			{"mip pointers with mip levels", {{Addr::TEX1_1, 1 << 2}}, Prim(GSPrimType::Triangle, true), {{Addr::MIPTBP2_1, 0x40}}, true, GSDirtyMIPTBP2},
+			{"context 2 of a context-1 draw", {}, Prim(GSPrimType::Triangle), {{Addr::SCISSOR_2, ScissorValue(0, 100, 0, 100)}}, false, 0},
 		};
 		for (const ChangeCase& c : cases)
 		{
@@ -159,14 +158,14 @@ namespace
 			{"XYZ3 after a scissor change", {{Addr::SCISSOR_1, ScissorValue(0, 100, 0, 100)}}, xyz3, false},
 			{"ADC after an offset change", {{Addr::XYOFFSET_1, OffsetValue(16, 16)}}, adc, true},
 			{"XYZ3 after an offset change", {{Addr::XYOFFSET_1, OffsetValue(16, 16)}}, xyz3, true},
-			{"ADC after a change of class", {{Addr::PRIM, Prim(kSprite)}}, adc, true},
-			{"XYZ3 after a change of class", {{Addr::PRIM, Prim(kSprite)}}, xyz3, true},
+			{"ADC after a change of class", {{Addr::PRIM, Prim(GSPrimType::Sprite)}}, adc, true},
+			{"XYZ3 after a change of class", {{Addr::PRIM, Prim(GSPrimType::Sprite)}}, xyz3, true},
 			{"packed kick without ADC after a scissor change", {{Addr::SCISSOR_1, ScissorValue(0, 100, 0, 100)}}, packedKick, true},
 		};
 		for (const Case& c : cases)
 		{
 			RecordingRenderer gs;
-			PrepareToDraw(gs, Prim(kTriangle));
+			PrepareToDraw(gs, Prim(GSPrimType::Triangle));
 			DrawTriangle(gs);
 			WriteAll(gs, c.change);
 			c.vertex(gs);
@@ -177,7 +176,7 @@ namespace
 	TEST(GSKickPendingChanges, ALoopTagChecksOnceBeforeItsFirstGroup)
 	{
 		RecordingRenderer gs;
-		PrepareToDraw(gs, Prim(kTriangle));
+		PrepareToDraw(gs, Prim(GSPrimType::Triangle));
 		DrawTriangle(gs);
 		WriteRegister(gs, Addr::SCISSOR_1, ScissorValue(0, 300, 0, 300));
 		const std::vector<TestVertex> v = {{P(50), P(50)}, {P(60), P(50)}, {P(50), P(60)}, {P(70), P(70)}, {P(80), P(70)}, {P(70), P(80)}};
@@ -193,7 +192,7 @@ namespace
 	TEST(GSKickPendingChanges, ChangesBeforeTheFirstPrimitiveOfADrawNeedNoFlush)
 	{
 		RecordingRenderer gs;
-		PrepareToDraw(gs, Prim(kTriangle));
+		PrepareToDraw(gs, Prim(GSPrimType::Triangle));
 		KickPixel(gs, 10, 10);
 		KickPixel(gs, 20, 10);
 		WriteRegister(gs, Addr::FRAME_1, 0x20);
@@ -228,7 +227,7 @@ namespace
 		for (const Case& c : cases)
 		{
 			RecordingRenderer gs;
-			PrepareToDraw(gs, Prim(kSprite));
+			PrepareToDraw(gs, Prim(GSPrimType::Sprite));
 			WriteRegister(gs, Addr::CLAMP_1, c.clamp);
 			Kick(gs, c.x0, c.y0);
 			Kick(gs, c.x1, c.y1);

@@ -5,6 +5,9 @@
 #include "core/GS/GSWrappedMemory.h"
 
 #include "AssertionCapture.h"
+#include "RecordingRenderer.h"
+
+#include "common/Error.h"
 
 #include <gtest/gtest.h>
 
@@ -397,8 +400,11 @@ TEST(GSLocalMemory, AllocationFailureIsReported)
 	AssertionCapture capture;
 	GSFailWrappedMemoryViewForTest(1);
 	{
-		GSLocalMemory mem;
+		Error error;
+		GSLocalMemory mem(&error);
+		EXPECT_FALSE(mem.IsValid());
 		EXPECT_EQ(mem.vm8(), nullptr);
+		EXPECT_EQ(error.GetDescription(), "Failed to allocate GS memory storage.");
 	}
 	GSFailWrappedMemoryViewForTest(SIZE_MAX);
 	ASSERT_EQ(capture.count(), 1u);
@@ -407,5 +413,25 @@ TEST(GSLocalMemory, AllocationFailureIsReported)
 
 	// The failure left nothing behind that blocks the next object.
 	GSLocalMemory mem;
+	EXPECT_TRUE(mem.IsValid());
 	EXPECT_NE(mem.vm8(), nullptr);
+}
+
+// A GS state whose memory cannot be mapped says so and is safe to destroy: its construction
+// touches no memory it does not have.
+TEST(GSLocalMemory, StateWithoutMemoryIsInvalidAndDestroyable)
+{
+	AssertionCapture capture;
+	GSFailWrappedMemoryViewForTest(0);
+	{
+		Error error;
+		kvex::test::RecordingRenderer gs({}, &error);
+		EXPECT_FALSE(gs.IsValid());
+		EXPECT_EQ(error.GetDescription(), "Failed to allocate GS memory storage.");
+	}
+	GSFailWrappedMemoryViewForTest(SIZE_MAX);
+	EXPECT_EQ(capture.messages(), std::vector<std::string>{"Failed to allocate GS memory storage."});
+
+	kvex::test::RecordingRenderer gs;
+	EXPECT_TRUE(gs.IsValid());
 }

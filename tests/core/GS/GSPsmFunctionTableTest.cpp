@@ -141,12 +141,11 @@ TEST_F(GSPsmFunctionTable, SlowGatherSwapsOnlyThe256ColourReads)
 	}
 }
 
-// A GSLocalMemory fills the table with the set of this host's level and slow-gather flag.
-TEST_F(GSPsmFunctionTable, ConstructionInstallsTheHostSet)
+// The first GSLocalMemory fills the table with the set of this host's level and slow-gather flag;
+// no later construction writes the table again.
+TEST_F(GSPsmFunctionTable, ConstructionInstallsTheHostSetOnce)
 {
 	const HostCpuFeatures& host = GetHostCpuFeatures();
-	// Something else first, so the construction has to write.
-	(host.vectorIsa == VectorIsa::AVX ? isa_sse4::InstallPsmFunctions : isa_avx::InstallPsmFunctions)(false);
 	GSIsaSet hostSet = kvex::test::kGSIsaSets[0];
 	for (const GSIsaSet& set : kvex::test::kGSIsaSets)
 		if (GSPsmFunctionFillerFor(host.vectorIsa) == GSPsmFunctionFillerFor(set.level))
@@ -156,9 +155,20 @@ TEST_F(GSPsmFunctionTable, ConstructionInstallsTheHostSet)
 	for (uint32_t psm = 0; psm < 64; psm++)
 		expected.push_back(InstalledRow(psm));
 
-	(host.vectorIsa == VectorIsa::AVX ? isa_sse4::InstallPsmFunctions : isa_avx::InstallPsmFunctions)(false);
-	GSLocalMemory mem;
-	for (uint32_t psm = 0; psm < 64; psm++)
-		ExpectRow(InstalledRow(psm), expected[psm]);
-	EXPECT_EQ(GSLocalMemory::ReadBackImageFunction, hostSet.readBack);
+	// Whether or not an object was made before in this process, one exists now and the table
+	// holds the host set.
+	kvex::test::RestoreHostGSFunctions();
+	{
+		GSLocalMemory first;
+		for (uint32_t psm = 0; psm < 64; psm++)
+			ExpectRow(InstalledRow(psm), expected[psm]);
+		EXPECT_EQ(GSLocalMemory::ReadBackImageFunction, hostSet.readBack);
+	}
+
+	// Another set put in by hand stays when the next object is made.
+	const GSIsaSet& other = kvex::test::kGSIsaSets[hostSet.level == VectorIsa::SSE4 ? 1 : 0];
+	other.install(false);
+	GSLocalMemory second;
+	EXPECT_EQ(GSLocalMemory::ReadBackImageFunction, other.readBack);
+	EXPECT_NE(GSPsmTable[GSPsm::C_32].UploadImage, expected[GSPsm::C_32].upload);
 }

@@ -22,10 +22,6 @@ using Addr = GIFRegAddress;
 
 namespace
 {
-	constexpr uint32_t kRepeat = 0;
-	constexpr uint32_t kClamp = 1;
-	constexpr uint32_t kRegionClamp = 2;
-	constexpr uint32_t kRegionRepeat = 3;
 	constexpr uint8_t kLeft = GSTextureRange::Left;
 	constexpr uint8_t kTop = GSTextureRange::Top;
 	constexpr uint8_t kRight = GSTextureRange::Right;
@@ -87,25 +83,25 @@ namespace
 		// extra texel.
 		const TracedDraw tri = {2, {0, 0}, {4, 4}, {10.2f, 0}, {20.7f, 255.9f}};
 		const Case cases[] = {
-			{"clamp, point sampling", tri, 8, 8, ClampValue(kClamp, kClamp), false, false, true, {10, 0, 21, 256}, 0},
-			{"clamp in hardware, more than a texel per pixel", tri, 8, 8, ClampValue(kClamp, kClamp), false, false, false,
+			{"clamp, point sampling", tri, 8, 8, ClampValue(GSWrapMode::Clamp, GSWrapMode::Clamp), false, false, true, {10, 0, 21, 256}, 0},
+			{"clamp in hardware, more than a texel per pixel", tri, 8, 8, ClampValue(GSWrapMode::Clamp, GSWrapMode::Clamp), false, false, false,
 				{10, 0, 20, 256}, 0},
-			{"repeat within the second repetition", {2, {0, 0}, {4, 4}, {300, 0}, {310, 255.9f}}, 8, 8, ClampValue(kRepeat, kClamp), false,
+			{"repeat within the second repetition", {2, {0, 0}, {4, 4}, {300, 0}, {310, 255.9f}}, 8, 8, ClampValue(GSWrapMode::Repeat, GSWrapMode::Clamp), false,
 				false, true, {44, 0, 55, 256}, kRight},
-			{"repeat across repetitions", {2, {0, 0}, {4, 4}, {250, 0}, {260, 255.9f}}, 8, 8, ClampValue(kRepeat, kClamp), false, false,
+			{"repeat across repetitions", {2, {0, 0}, {4, 4}, {250, 0}, {260, 255.9f}}, 8, 8, ClampValue(GSWrapMode::Repeat, GSWrapMode::Clamp), false, false,
 				true, {0, 0, 256, 256}, kRight},
-			{"region repeat", {2, {0, 0}, {4, 4}, {0, 0}, {100, 255.9f}}, 8, 8, ClampValue(kRegionRepeat, kClamp, 0x0F, 0x30), false,
+			{"region repeat", {2, {0, 0}, {4, 4}, {0, 0}, {100, 255.9f}}, 8, 8, ClampValue(GSWrapMode::RegionRepeat, GSWrapMode::Clamp, 0x0F, 0x30), false,
 				false, true, {0x30, 0, 0x40, 256}, kLeft | kRight},
-			{"region clamp", {2, {0, 0}, {4, 4}, {0, 40}, {100, 50}}, 8, 8, ClampValue(kRegionClamp, kRegionClamp, 20, 60, 10, 200),
+			{"region clamp", {2, {0, 0}, {4, 4}, {0, 40}, {100, 50}}, 8, 8, ClampValue(GSWrapMode::RegionClamp, GSWrapMode::RegionClamp, 20, 60, 10, 200),
 				false, false, true, {20, 40, 61, 51}, kLeft | kRight},
-			{"linear, a minimum at texel 0 stays there", {2, {0, 0}, {4, 4}, {0.3f, 10.2f}, {20.7f, 30.0f}}, 8, 8, ClampValue(kClamp, kClamp),
+			{"linear, a minimum at texel 0 stays there", {2, {0, 0}, {4, 4}, {0.3f, 10.2f}, {20.7f, 30.0f}}, 8, 8, ClampValue(GSWrapMode::Clamp, GSWrapMode::Clamp),
 				true, false, true, {0, 9, 22, 31}, 0},
 			{"linear clamped to the texture size reaches the left edge", {2, {0, 0}, {4, 4}, {0.3f, 10.2f}, {20.7f, 30.0f}}, 8, 8,
-				ClampValue(kClamp, kClamp), true, true, true, {0, 9, 22, 31}, kLeft},
-			{"unusable coordinates give the whole region", {2, {0, 0}, {4, 4}, {0, 0}, {FLT_MAX, 10}}, 8, 8, ClampValue(kClamp, kClamp),
+				ClampValue(GSWrapMode::Clamp, GSWrapMode::Clamp), true, true, true, {0, 9, 22, 31}, kLeft},
+			{"unusable coordinates give the whole region", {2, {0, 0}, {4, 4}, {0, 0}, {FLT_MAX, 10}}, 8, 8, ClampValue(GSWrapMode::Clamp, GSWrapMode::Clamp),
 				false, false, true, {0, 0, 256, 256}, 0x0F},
 			{"an empty range keeps one texel", {2, {0, 0}, {4, 4}, {10, 0}, {20, 63.5f}}, 6, 6,
-				ClampValue(kRegionClamp, kClamp, 100, 120), false, true, true, {63, 0, 64, 64}, kLeft},
+				ClampValue(GSWrapMode::RegionClamp, GSWrapMode::Clamp, 100, 120), false, true, true, {63, 0, 64, 64}, kLeft},
 		};
 		for (const Case& c : cases)
 		{
@@ -151,7 +147,7 @@ namespace
 			const float texEnd = c.end * c.texelsPerPixel;
 			SetTrace(gs, {3, {0, 0}, {c.end, c.end}, {0, 0}, {texEnd, texEnd}});
 			GSTextureRange out{};
-			gs.ComputeTextureRange(out, Tex0(8, 8), Clamp(ClampValue(kClamp, kClamp)), false, false);
+			gs.ComputeTextureRange(out, Tex0(8, 8), Clamp(ClampValue(GSWrapMode::Clamp, GSWrapMode::Clamp)), false, false);
 			EXPECT_EQ(out.rect, (GSRect{0, 0, c.right, c.right}));
 		}
 	}
@@ -175,7 +171,7 @@ namespace
 			const float s0 = c.flipped ? 1.0f : 0.0f;
 			PlaceDraw(gs, {TexturedVertex(0, 0, s0, 0), TexturedVertex(32 * 16, 16 * 16, 1.0f - s0, 1.0f)}, {0, 1});
 			GSTextureRange out{};
-			gs.ComputeTextureRange(out, gs.Env().CTXT[0].TEX0, Clamp(ClampValue(kClamp, kClamp)), false, false);
+			gs.ComputeTextureRange(out, gs.Env().CTXT[0].TEX0, Clamp(ClampValue(GSWrapMode::Clamp, GSWrapMode::Clamp)), false, false);
 			EXPECT_EQ(out.rect, c.rect);
 		}
 
@@ -195,7 +191,7 @@ namespace
 		gs.ClassifyGapFreeCoverage();
 		ASSERT_EQ(gs.CoverageClass(), GSCoverageClass::GapsFound);
 		GSTextureRange out{};
-		gs.ComputeTextureRange(out, gs.Env().CTXT[0].TEX0, Clamp(ClampValue(kClamp, kClamp)), false, false);
+		gs.ComputeTextureRange(out, gs.Env().CTXT[0].TEX0, Clamp(ClampValue(GSWrapMode::Clamp, GSWrapMode::Clamp)), false, false);
 		EXPECT_EQ(out.rect.left, 0);
 	}
 
@@ -288,7 +284,7 @@ namespace
 			EXPECT_EQ(out.U64 & ~0x3FFFFFFFFull, tex0.U64 & ~0x3FFFFFFFFull);
 			EXPECT_EQ(out.PSM, tex0.PSM);
 			if (c.logged)
-				EXPECT_EQ(log.lines(), std::vector<std::string>{"GS: Invalid guest lod setting. Please report: the kvex-gs issue tracker"});
+				EXPECT_EQ(log.lines(), std::vector<std::string>{"GS: Invalid guest lod setting. Please report: kvex-gs (see its README.md)"});
 			else
 				EXPECT_TRUE(log.lines().empty()) << log.text();
 		}
@@ -315,7 +311,7 @@ namespace
 	{
 		RecordingRenderer gs;
 		// S/Q -20, 10 and 40 with Q 2; T/Q within the limit.
-		StqDraw(gs, 3, ClampValue(kRepeat, kRepeat),
+		StqDraw(gs, 3, ClampValue(GSWrapMode::Repeat, GSWrapMode::Repeat),
 			{TexturedVertex(0, 0, -40, 1, 2), TexturedVertex(160, 0, 20, 2, 2), TexturedVertex(0, 160, 80, 3, 2)}, {0, 1, 2});
 		gs.RewriteLargeST(16.0f, 16.0f, false);
 		const GSGuestVertex* v = gs.CurrentVertexBuffer().vertices;
@@ -346,22 +342,22 @@ namespace
 			std::vector<float> q;
 		};
 		const Case cases[] = {
-			{"a point whose T is not a number, clamped axes only, T repeating", 0, ClampValue(kRepeat, kRepeat), true,
+			{"a point whose T is not a number, clamped axes only, T repeating", 0, ClampValue(GSWrapMode::Repeat, GSWrapMode::Repeat), true,
 				{TexturedVertex(0, 0, 0.5f, nan, 1)}, {0.5f}, {0.0f}, {1}},
-			{"a line above the limit on S", 1, ClampValue(kRepeat, kRepeat), false,
+			{"a line above the limit on S", 1, ClampValue(GSWrapMode::Repeat, GSWrapMode::Repeat), false,
 				{TexturedVertex(0, 0, 30, 1, 1), TexturedVertex(16, 0, 3, 1, 1)}, {16, 16}, {1, 1}, {1, 1}},
-			{"a line below the limit on T", 1, ClampValue(kRepeat, kRepeat), false,
+			{"a line below the limit on T", 1, ClampValue(GSWrapMode::Repeat, GSWrapMode::Repeat), false,
 				{TexturedVertex(0, 0, 1, -40, 2), TexturedVertex(16, 0, 1, 2, 2)}, {0.5f, 0.5f}, {-16, -16}, {2, 2}},
-			{"both axes replaced: Q becomes 1", 3, ClampValue(kRepeat, kRepeat), false,
+			{"both axes replaced: Q becomes 1", 3, ClampValue(GSWrapMode::Repeat, GSWrapMode::Repeat), false,
 				{TexturedVertex(0, 0, 100, 100, 4), TexturedVertex(160, 0, 100, 100, 4), TexturedVertex(0, 160, 100, 100, 4)},
 				{16, 16, 16}, {16, 16, 16}, {1, 1, 1}},
-			{"clamped axes only: S clamps, T repeats", 3, ClampValue(kClamp, kRepeat), true,
+			{"clamped axes only: S clamps, T repeats", 3, ClampValue(GSWrapMode::Clamp, GSWrapMode::Repeat), true,
 				{TexturedVertex(0, 0, 100, 100, 1), TexturedVertex(160, 0, 100, 100, 1), TexturedVertex(0, 160, 100, 100, 1)},
 				{16, 16, 16}, {100, 100, 100}, {1, 1, 1}},
-			{"a sprite is divided by its second Q", 6, ClampValue(kRepeat, kRepeat), false,
+			{"a sprite is divided by its second Q", 6, ClampValue(GSWrapMode::Repeat, GSWrapMode::Repeat), false,
 				{TexturedVertex(0, 0, 60, 1, 2), TexturedVertex(160, 160, 8, 1, 2)}, {16, 16}, {0.5f, 0.5f}, {2, 2}},
 			// S/Q of the first corner is 20 by its own Q but 10 by the second's, within the limit.
-			{"a sprite's replaced axis takes the second Q on both corners", 6, ClampValue(kRepeat, kRepeat), false,
+			{"a sprite's replaced axis takes the second Q on both corners", 6, ClampValue(GSWrapMode::Repeat, GSWrapMode::Repeat), false,
 				{TexturedVertex(0, 0, 20, 100, 1), TexturedVertex(160, 160, 8, 100, 2)}, {20, 4}, {32, 16}, {1, 2}},
 		};
 		for (const Case& c : cases)
@@ -391,11 +387,11 @@ namespace
 			float s;
 		};
 		const Case cases[] = {
-			{"within the limit", {.type = 3, .tme = true}, ClampValue(kRepeat, kRepeat), false, 15.5f},
-			{"UV texturing", {.type = 3, .tme = true, .fst = true}, ClampValue(kRepeat, kRepeat), false, 100},
-			{"untextured", {.type = 3}, ClampValue(kRepeat, kRepeat), false, 100},
-			{"clamped axes only, repeating", {.type = 3, .tme = true}, ClampValue(kRepeat, kRepeat), true, 100},
-			{"clamped axes only look at the minimum", {.type = 3, .tme = true}, ClampValue(kClamp, kClamp), true, 100},
+			{"within the limit", {.type = 3, .tme = true}, ClampValue(GSWrapMode::Repeat, GSWrapMode::Repeat), false, 15.5f},
+			{"UV texturing", {.type = 3, .tme = true, .fst = true}, ClampValue(GSWrapMode::Repeat, GSWrapMode::Repeat), false, 100},
+			{"untextured", {.type = 3}, ClampValue(GSWrapMode::Repeat, GSWrapMode::Repeat), false, 100},
+			{"clamped axes only, repeating", {.type = 3, .tme = true}, ClampValue(GSWrapMode::Repeat, GSWrapMode::Repeat), true, 100},
+			{"clamped axes only look at the minimum", {.type = 3, .tme = true}, ClampValue(GSWrapMode::Clamp, GSWrapMode::Clamp), true, 100},
 		};
 		for (const Case& c : cases)
 		{
@@ -427,7 +423,7 @@ namespace
 		std::vector<uint16_t> indices(count);
 		for (uint32_t k = 0; k < count; k++)
 			indices[k] = static_cast<uint16_t>((k * 7) % 300);
-		StqDraw(gs, 3, ClampValue(kRepeat, kRepeat), vertices, indices);
+		StqDraw(gs, 3, ClampValue(GSWrapMode::Repeat, GSWrapMode::Repeat), vertices, indices);
 
 		gs.RewriteLargeST(16.0f, 16.0f, false);
 		ASSERT_GE(gs.VertexCapacity(), count);
@@ -465,7 +461,7 @@ namespace
 		std::vector<uint16_t> indices(count);
 		for (uint32_t k = 0; k < count; k++)
 			indices[k] = static_cast<uint16_t>(k % 3);
-		StqDraw(gs, 3, ClampValue(kRepeat, kRepeat), vertices, indices);
+		StqDraw(gs, 3, ClampValue(GSWrapMode::Repeat, GSWrapMode::Repeat), vertices, indices);
 		gs.FailAllocationsAfter(0);
 
 		AssertionCapture capture;
@@ -485,7 +481,7 @@ namespace
 			std::vector<uint16_t> indices(count);
 			for (uint32_t k = 0; k < count; k++)
 				indices[k] = static_cast<uint16_t>(k % 3);
-			StqDraw(gs, 0, ClampValue(kRepeat, kRepeat), vertices, indices);
+			StqDraw(gs, 0, ClampValue(GSWrapMode::Repeat, GSWrapMode::Repeat), vertices, indices);
 			LogCapture log;
 			gs.RewriteLargeST(16.0f, 16.0f, false);
 			const bool refused = count >= 65536;
@@ -511,7 +507,7 @@ namespace
 		o.SaveInfo = true;
 		o.HWDumpDirectory = dir.path();
 		RecordingRenderer gs(o);
-		StqDraw(gs, 3, ClampValue(kRepeat, kRepeat),
+		StqDraw(gs, 3, ClampValue(GSWrapMode::Repeat, GSWrapMode::Repeat),
 			{TexturedVertex(0, 0, 100, 0), TexturedVertex(160, 0, 100, 0), TexturedVertex(0, 160, 100, 0)}, {0, 1, 2});
 		gs.RewriteLargeST(16.0f, 16.0f, false);
 		EXPECT_TRUE(std::filesystem::exists(dir.file("00000_vertices_st_rewrite.txt")));

@@ -17,8 +17,6 @@ using Addr = GIFRegAddress;
 
 namespace
 {
-	constexpr uint32_t kPoint = 0, kLine = 1, kLineStrip = 2, kTriangle = 3, kTriStrip = 4, kFan = 5, kSprite = 6;
-
 	using Indices = std::vector<uint16_t>;
 
 	// Pixels to 12.4 fixed point.
@@ -50,7 +48,7 @@ namespace
 	TEST(GSKickTriangle, EachTripleIsOneTriangleAndTheDrawRectCoversThem)
 	{
 		RecordingRenderer gs;
-		PrepareToDraw(gs, GifReg::Prim(kTriangle));
+		PrepareToDraw(gs, GifReg::Prim(GSPrimType::Triangle));
 		KickPixel(gs, 10, 10);
 		KickPixel(gs, 20, 10);
 		EXPECT_TRUE(IndicesOf(gs).empty());
@@ -67,7 +65,7 @@ namespace
 		EXPECT_EQ(gs.DrawRect(), (GSRect{10, 10, 110, 60}));
 		// The first primitive started the draw under the live state.
 		EXPECT_EQ(gs.PendingContext(), 0);
-		EXPECT_EQ(gs.QueuedEnv().PRIM.PRIM, kTriangle);
+		EXPECT_EQ(gs.QueuedEnv().PRIM.PRIM, GSPrimType::Triangle);
 	}
 
 	TEST(GSKickTriangle, RejectionAndTheDrawRectAtNativeAndUpscaledResolution)
@@ -95,7 +93,7 @@ namespace
 		{
 			RecordingRenderer gs(c.upscaled ? Upscaled() : GSStateOptions{});
 			ASSERT_EQ(gs.NativeResolution(), !c.upscaled);
-			PrepareToDraw(gs, GifReg::Prim(kTriangle));
+			PrepareToDraw(gs, GifReg::Prim(GSPrimType::Triangle));
 			for (const auto& v : c.v)
 				Kick(gs, v[0], v[1]);
 			EXPECT_EQ(IndicesOf(gs).size(), c.drawn ? 3u : 0u) << c.name;
@@ -112,7 +110,7 @@ namespace
 	TEST(GSKickTriangle, AnEmptyScissorDiscardsEveryTriangle)
 	{
 		RecordingRenderer gs;
-		PrepareToDraw(gs, GifReg::Prim(kTriangle));
+		PrepareToDraw(gs, GifReg::Prim(GSPrimType::Triangle));
 		WriteRegister(gs, Addr::SCISSOR_1, ScissorValue(100, 50, 0, 447));
 		ASSERT_TRUE(gs.ScissorEmpty());
 		for (int i = 0; i < 4; i++)
@@ -144,7 +142,7 @@ namespace
 		for (const Case& c : cases)
 		{
 			RecordingRenderer gs;
-			PrepareToDraw(gs, GifReg::Prim(kTriangle));
+			PrepareToDraw(gs, GifReg::Prim(GSPrimType::Triangle));
 			const uint32_t pos[3][2] = {{P(10), P(10)}, {P(20), P(10)}, {P(10), P(20)}};
 			int i = 0;
 			for (const char* w = c.writes; *w; w++, i++)
@@ -188,7 +186,7 @@ namespace
 			o.UserHacks_Limit24BitDepth = c.level;
 			o.softwareRenderer = c.software;
 			RecordingRenderer gs(o);
-			PrepareToDraw(gs, GifReg::Prim(kTriangle));
+			PrepareToDraw(gs, GifReg::Prim(GSPrimType::Triangle));
 			WriteRegister(gs, Addr::ZBUF_1, static_cast<uint64_t>(c.zbufPsm) << 24);
 			Kick(gs, P(1), P(1), z);
 			EXPECT_EQ(gs.CurrentVertexBuffer().vertices[0].Z, c.expected)
@@ -201,7 +199,7 @@ namespace
 		// A triangle just left of a scissor that starts at pixel 10.
 		auto run = [](RecordingRenderer& gs, bool aa1) {
 			GIFRegPRIM prim{};
-			prim.PRIM = kTriangle;
+			prim.PRIM = GSPrimType::Triangle;
 			prim.AA1 = aa1;
 			PrepareToDraw(gs, prim.U64);
 			WriteRegister(gs, Addr::SCISSOR_1, ScissorValue(10, 20, 10, 20));
@@ -231,7 +229,7 @@ namespace
 	TEST(GSKickTriangle, PositionsAreUnsignedMinusTheOffsetOfTheContext)
 	{
 		RecordingRenderer gs;
-		PrepareToDraw(gs, GifReg::Prim(kTriangle));
+		PrepareToDraw(gs, GifReg::Prim(GSPrimType::Triangle));
 		// Window position 0 lies at X 0x8000; X below it is left of the window.
 		WriteRegister(gs, Addr::XYOFFSET_1, OffsetValue(0x8000, 0x8000));
 		Kick(gs, 0x8000 - P(5), 0x8000 + P(1));
@@ -252,7 +250,7 @@ namespace
 	TEST(GSKickLine, EveryTwoVerticesAreOneLine)
 	{
 		RecordingRenderer gs;
-		PrepareToDraw(gs, GifReg::Prim(kLine));
+		PrepareToDraw(gs, GifReg::Prim(GSPrimType::Line));
 		KickPixel(gs, 1, 1);
 		EXPECT_EQ(Counters(gs), (SlotCounters{0, 1, 0}));
 		KickPixel(gs, 5, 1);
@@ -284,7 +282,7 @@ namespace
 		for (const Case& c : cases)
 		{
 			RecordingRenderer gs;
-			PrepareToDraw(gs, GifReg::Prim(kLine));
+			PrepareToDraw(gs, GifReg::Prim(GSPrimType::Line));
 			WriteRegister(gs, Addr::SCISSOR_1, ScissorValue(10, 60, 10, 60));
 			Kick(gs, c.v[0][0], c.v[0][1]);
 			Kick(gs, c.v[1][0], c.v[1][1]);
@@ -317,7 +315,7 @@ namespace
 		for (const Case& c : cases)
 		{
 			RecordingRenderer gs;
-			PrepareToDraw(gs, GifReg::Prim(kLine));
+			PrepareToDraw(gs, GifReg::Prim(GSPrimType::Line));
 			if (c.emptyScissor)
 				WriteRegister(gs, Addr::SCISSOR_1, ScissorValue(1, 0, 0, 447));
 			uint32_t x = 10;
@@ -379,16 +377,16 @@ namespace
 			{"a repeated position is a zero-length segment", {{10, 10}, {10, 10}}, "kk", {0, 1}, {1, 2, 2}, {}},
 		};
 		for (const StripCase& c : cases)
-			RunStrip(kLineStrip, c);
+			RunStrip(GSPrimType::LineStrip, c);
 	}
 
 	TEST(GSKickLineStrip, APrimWriteEndsTheStrip)
 	{
 		RecordingRenderer gs;
-		PrepareToDraw(gs, GifReg::Prim(kLineStrip));
+		PrepareToDraw(gs, GifReg::Prim(GSPrimType::LineStrip));
 		KickPixel(gs, 10, 10);
 		KickPixel(gs, 20, 20);
-		WriteRegister(gs, Addr::PRIM, GifReg::Prim(kLineStrip));
+		WriteRegister(gs, Addr::PRIM, GifReg::Prim(GSPrimType::LineStrip));
 		EXPECT_EQ(Counters(gs), (SlotCounters{2, 2, 2}));
 		KickPixel(gs, 30, 10);
 		EXPECT_EQ(IndicesOf(gs), (Indices{0, 1}));
@@ -398,7 +396,7 @@ namespace
 	TEST(GSKickLineStrip, UnderAnEmptyScissorTheStripAdvancesThenItsFirstDrawnSegmentMovesDown)
 	{
 		RecordingRenderer gs;
-		PrepareToDraw(gs, GifReg::Prim(kLineStrip));
+		PrepareToDraw(gs, GifReg::Prim(GSPrimType::LineStrip));
 		WriteRegister(gs, Addr::SCISSOR_1, ScissorValue(1, 0, 0, 447));
 		for (uint32_t i = 0; i < 5; i++)
 			KickPixel(gs, 10 + i, 10);
@@ -434,7 +432,7 @@ namespace
 			{50, 200, 'k', {4, 6, 6}, 6},
 		};
 		RecordingRenderer gs;
-		PrepareToDraw(gs, GifReg::Prim(kTriStrip));
+		PrepareToDraw(gs, GifReg::Prim(GSPrimType::TriStrip));
 		int n = 0;
 		for (const Step& s : steps)
 		{
@@ -466,13 +464,13 @@ namespace
 				{4, 6, 6}, {}},
 		};
 		for (const StripCase& c : cases)
-			RunStrip(kTriStrip, c);
+			RunStrip(GSPrimType::TriStrip, c);
 	}
 
 	TEST(GSKickTriStrip, UnderAnEmptyScissorStorageGrowsAndTheFirstDrawnTriangleMovesDown)
 	{
 		RecordingRenderer gs;
-		PrepareToDraw(gs, GifReg::Prim(kTriStrip));
+		PrepareToDraw(gs, GifReg::Prim(GSPrimType::TriStrip));
 		WriteRegister(gs, Addr::SCISSOR_1, ScissorValue(1, 0, 0, 447));
 		const uint32_t count = gs.VertexCapacity() + 100;
 		for (uint32_t i = 0; i < count; i++)
@@ -500,13 +498,13 @@ namespace
 			{"ADC keeps the vertex in the fan", {{50, 50}, {100, 50}, {100, 100}, {50, 100}}, "kkak", {0, 2, 3}, {0, 4, 4}, {}},
 		};
 		for (const StripCase& c : cases)
-			RunStrip(kFan, c);
+			RunStrip(GSPrimType::TriFan, c);
 	}
 
 	TEST(GSKickFan, AFanOfNVerticesEmitsNMinusTwoTriangles)
 	{
 		RecordingRenderer gs;
-		PrepareToDraw(gs, GifReg::Prim(kFan));
+		PrepareToDraw(gs, GifReg::Prim(GSPrimType::TriFan));
 		KickPixel(gs, 300, 200);
 		const uint32_t n = 40;
 		for (uint32_t i = 1; i < n; i++)
@@ -521,11 +519,11 @@ namespace
 	TEST(GSKickFan, APrimWriteStartsANewFanEvenWithTheSameValue)
 	{
 		RecordingRenderer gs;
-		PrepareToDraw(gs, GifReg::Prim(kFan));
+		PrepareToDraw(gs, GifReg::Prim(GSPrimType::TriFan));
 		KickPixel(gs, 50, 50);
 		KickPixel(gs, 100, 50);
 		KickPixel(gs, 100, 100);
-		WriteRegister(gs, Addr::PRIM, GifReg::Prim(kFan));
+		WriteRegister(gs, Addr::PRIM, GifReg::Prim(GSPrimType::TriFan));
 		EXPECT_EQ(Counters(gs), (SlotCounters{3, 3, 3}));
 		KickPixel(gs, 10, 10);
 		KickPixel(gs, 20, 10);
@@ -547,7 +545,7 @@ namespace
 		for (const Case& c : {Case{"empty scissor", true, false}, Case{"degenerate triangles after drawn ones", false, true}})
 		{
 			RecordingRenderer gs;
-			PrepareToDraw(gs, GifReg::Prim(kFan));
+			PrepareToDraw(gs, GifReg::Prim(GSPrimType::TriFan));
 			KickPixel(gs, 320, 300);
 			KickPixel(gs, 10, 10);
 			if (c.drewBefore)
@@ -610,7 +608,7 @@ namespace
 		for (const Case& c : cases)
 		{
 			RecordingRenderer gs;
-			PrepareToDraw(gs, GifReg::Prim(kPoint));
+			PrepareToDraw(gs, GifReg::Prim(GSPrimType::Point));
 			WriteRegister(gs, Addr::XYOFFSET_1, OffsetValue(kOffset, kOffset));
 			Kick(gs, static_cast<uint32_t>(kOffset + c.x), static_cast<uint32_t>(kOffset + c.y));
 			EXPECT_EQ(IndicesOf(gs).size(), c.drawn ? 1u : 0u) << c.x << ", " << c.y;
@@ -621,7 +619,7 @@ namespace
 	TEST(GSKickPoint, EveryPointIsItsOwnVertexAndOnlyKickingWritesDraw)
 	{
 		RecordingRenderer gs;
-		PrepareToDraw(gs, GifReg::Prim(kPoint));
+		PrepareToDraw(gs, GifReg::Prim(GSPrimType::Point));
 		KickPixel(gs, 7, 9);
 		EXPECT_EQ(gs.DrawRect(), (GSRect{7, 9, 8, 10}));
 		KickPixel(gs, 7, 9);
@@ -657,7 +655,7 @@ namespace
 		for (const bool reversed : {false, true})
 		{
 			RecordingRenderer gs;
-			PrepareToDraw(gs, GifReg::Prim(kSprite));
+			PrepareToDraw(gs, GifReg::Prim(GSPrimType::Sprite));
 			if (reversed)
 			{
 				KickPixel(gs, 40, 30);
@@ -695,7 +693,7 @@ namespace
 		for (const Case& c : cases)
 		{
 			RecordingRenderer gs(c.upscaled ? Upscaled() : GSStateOptions{});
-			PrepareToDraw(gs, GifReg::Prim(kSprite));
+			PrepareToDraw(gs, GifReg::Prim(GSPrimType::Sprite));
 			Kick(gs, c.x0, P(2));
 			Kick(gs, c.x1, c.x0 == c.x1 ? P(2) : P(6));
 			EXPECT_EQ(IndicesOf(gs).size(), c.drawn ? 2u : 0u) << c.x0 << "-" << c.x1 << " upscaled " << c.upscaled;
@@ -712,7 +710,7 @@ namespace
 	{
 		CoverageRenderer gs;
 		GIFRegPRIM prim{};
-		prim.PRIM = kSprite;
+		prim.PRIM = GSPrimType::Sprite;
 		prim.AA1 = 1;
 		PrepareToDraw(gs, prim.U64);
 		WriteRegister(gs, Addr::SCISSOR_1, ScissorValue(10, 20, 10, 20));
@@ -730,7 +728,7 @@ namespace
 		{
 			RecordingRenderer gs;
 			GIFRegPRIM prim{};
-			prim.PRIM = kSprite;
+			prim.PRIM = GSPrimType::Sprite;
 			prim.FST = fst;
 			PrepareToDraw(gs, prim.U64);
 			WriteRegister(gs, Addr::RGBAQ, GifReg::Rgbaq(1, 2, 3, 4, 2.0f));
@@ -747,7 +745,7 @@ namespace
 	TEST(GSKickSprite, Xyz3AsFirstOrSecondCorner)
 	{
 		RecordingRenderer gs;
-		PrepareToDraw(gs, GifReg::Prim(kSprite));
+		PrepareToDraw(gs, GifReg::Prim(GSPrimType::Sprite));
 		Store(gs, P(10), P(10));
 		KickPixel(gs, 20, 20);
 		EXPECT_EQ(IndicesOf(gs), (Indices{0, 1}));
@@ -762,7 +760,7 @@ namespace
 	TEST(GSKickType7, VertexWritesKeepThePositionButStoreNothing)
 	{
 		RecordingRenderer gs;
-		PrepareToDraw(gs, GifReg::Prim(kTriangle));
+		PrepareToDraw(gs, GifReg::Prim(GSPrimType::Triangle));
 		KickPixel(gs, 10, 10);
 		KickPixel(gs, 20, 10);
 		WriteRegister(gs, Addr::PRIM, GifReg::Prim(7));
@@ -784,7 +782,7 @@ namespace
 		EXPECT_EQ(gs.CurrentVertex().FOG, 6u);
 
 		// Back to triangles, the next three vertices form the first triangle.
-		WriteRegister(gs, Addr::PRIM, GifReg::Prim(kTriangle));
+		WriteRegister(gs, Addr::PRIM, GifReg::Prim(GSPrimType::Triangle));
 		KickPixel(gs, 10, 10);
 		KickPixel(gs, 20, 10);
 		KickPixel(gs, 10, 20);
@@ -797,7 +795,7 @@ namespace
 	{
 		RecordingRenderer gs;
 		gs.RecordLoopCalls();
-		PrepareToDraw(gs, GifReg::Prim(kTriangle));
+		PrepareToDraw(gs, GifReg::Prim(GSPrimType::Triangle));
 		GifStreamBuilder s;
 		s.Tag(4, GIFDataFormat::Packed, {Reg::STQ, Reg::RGBA, Reg::XYZF2});
 		const uint32_t pos[4][2] = {{10, 10}, {20, 10}, {10, 20}, {30, 30}};
@@ -829,7 +827,7 @@ namespace
 	{
 		RecordingRenderer gs;
 		gs.RecordLoopCalls();
-		PrepareToDraw(gs, GifReg::Prim(kTriangle));
+		PrepareToDraw(gs, GifReg::Prim(GSPrimType::Triangle));
 		// Nine registers repeating STQ, RGBA, XYZF2 with NLOOP 2: six groups in one call.
 		GifStreamBuilder s;
 		s.Tag(2, GIFDataFormat::Packed, {Reg::STQ, Reg::RGBA, Reg::XYZF2, Reg::STQ, Reg::RGBA, Reg::XYZF2, Reg::STQ, Reg::RGBA, Reg::XYZF2});
@@ -854,16 +852,16 @@ namespace
 		{
 			switch (prim)
 			{
-				case kTriangle:
+				case GSPrimType::Triangle:
 				{
 					const uint32_t corner = i % 3;
 					v.push_back({P(10 + 10 * (corner == 1)), P(10 + 10 * (corner == 2))});
 					break;
 				}
-				case kSprite:
+				case GSPrimType::Sprite:
 					v.push_back({P(10 + 8 * (i & 1)), P(10 + 8 * (i & 1))});
 					break;
-				case kFan:
+				case GSPrimType::TriFan:
 					if (i == 0)
 					{
 						v.push_back({P(320), P(300)});
@@ -889,13 +887,13 @@ namespace
 			Indices afterNext; // indices after two more vertices
 		};
 		const Case cases[] = {
-			{kPoint, 16379, 16379, {0, 0, 0}, {0, 1}},
-			{kLine, 16380, 16380, {0, 0, 0}, {0, 1}},
-			{kLineStrip, 16379, 2 * 16378, {0, 1, 1}, {0, 1, 1, 2}},
-			{kTriangle, 65532, 65532, {0, 0, 0}, {}},
-			{kTriStrip, 65532, 3 * 65530, {0, 2, 2}, {0, 1, 2, 1, 2, 3}},
-			{kFan, 65532, 3 * 65530, {0, 2, 65532}, {0, 1, 2, 0, 2, 3}},
-			{kSprite, 32766, 32766, {0, 0, 0}, {0, 1}},
+			{GSPrimType::Point, 16379, 16379, {0, 0, 0}, {0, 1}},
+			{GSPrimType::Line, 16380, 16380, {0, 0, 0}, {0, 1}},
+			{GSPrimType::LineStrip, 16379, 2 * 16378, {0, 1, 1}, {0, 1, 1, 2}},
+			{GSPrimType::Triangle, 65532, 65532, {0, 0, 0}, {}},
+			{GSPrimType::TriStrip, 65532, 3 * 65530, {0, 2, 2}, {0, 1, 2, 1, 2, 3}},
+			{GSPrimType::TriFan, 65532, 3 * 65530, {0, 2, 65532}, {0, 1, 2, 0, 2, 3}},
+			{GSPrimType::Sprite, 32766, 32766, {0, 0, 0}, {0, 1}},
 		};
 		for (const Case& c : cases)
 		{
@@ -930,8 +928,8 @@ namespace
 			uint32_t prim;
 			bool emptyScissor;
 		};
-		for (const Case& c : {Case{kTriangle, false}, Case{kTriStrip, false}, Case{kTriStrip, true}, Case{kFan, true}, Case{kLineStrip, true},
-				 Case{kPoint, false}, Case{kSprite, false}})
+		for (const Case& c : {Case{GSPrimType::Triangle, false}, Case{GSPrimType::TriStrip, false}, Case{GSPrimType::TriStrip, true}, Case{GSPrimType::TriFan, true}, Case{GSPrimType::LineStrip, true},
+				 Case{GSPrimType::Point, false}, Case{GSPrimType::Sprite, false}})
 		{
 			RecordingRenderer gs;
 			PrepareToDraw(gs, GifReg::Prim(c.prim));

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 using kvex::test::AssertionCapture;
 using kvex::test::ReadFile;
@@ -136,4 +139,45 @@ TEST(GSWrappedMemory, SecondMappingAndStrayFreeAreProgrammingErrors)
 	GSFreeWrappedMemory(first, kSize, kRepeat);
 	GSFreeWrappedMemory(first, kSize, kRepeat);
 	EXPECT_EQ(capture.messages(), (std::vector<std::string>{"Has no file mapping", "Has a file mapping"}));
+}
+
+// Threads that ask at once still get one mapping between them: the others are refused as a second
+// request would be, and the mapping that exists is the one handed out.
+TEST(GSWrappedMemory, ConcurrentRequestsMakeOneMapping)
+{
+	constexpr int kThreads = 4;
+	for (int round = 0; round < 20; round++)
+	{
+		AssertionCapture capture;
+		std::atomic<int> waiting = kThreads;
+		void* bases[kThreads] = {};
+		std::vector<std::thread> threads;
+		for (int t = 0; t < kThreads; t++)
+		{
+			threads.emplace_back([&, t] {
+				waiting--;
+				while (waiting.load() > 0)
+				{
+				}
+				bases[t] = GSAllocateWrappedMemory(kSize, kRepeat);
+			});
+		}
+		for (std::thread& thread : threads)
+			thread.join();
+
+		void* made = nullptr;
+		int count = 0;
+		for (void* base : bases)
+		{
+			if (base)
+			{
+				made = base;
+				count++;
+			}
+		}
+		ASSERT_EQ(count, 1) << "round " << round;
+		EXPECT_EQ(capture.messages(), std::vector<std::string>(kThreads - 1, "Has no file mapping"));
+		GSFreeWrappedMemory(made, kSize, kRepeat);
+		EXPECT_EQ(capture.count(), static_cast<size_t>(kThreads - 1));
+	}
 }

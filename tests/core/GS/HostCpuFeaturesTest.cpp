@@ -5,7 +5,9 @@
 #include <cpuinfo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -79,7 +81,9 @@ TEST(HostCpuFeatures, OverridesAndTheirMessages)
 		{{{"OVERRIDE_VECTOR_ISA", "AVX2"}}, VectorIsa::AVX2, 1, 1, 0, "Vector ISA Override: AVX2\n"},
 		{{{"OVERRIDE_VECTOR_ISA", "aVx"}}, VectorIsa::AVX, 1, 1, 0, "Vector ISA Override: AVX\n"},
 		{{{"OVERRIDE_VECTOR_ISA", "sse4"}}, VectorIsa::SSE4, 1, 1, 0, "Vector ISA Override: SSE4\n"},
-		{{{"OVERRIDE_VECTOR_ISA", "AVX512F"}}, VectorIsa::AVX512F, 1, 1, 0, "Vector ISA Override: AVX512F\n"},
+		// Above what this processor runs: lowered to its own level (an AVX-512 host takes it, below).
+		{{{"OVERRIDE_VECTOR_ISA", "AVX512F"}}, VectorIsa::AVX2, 1, 1, 0,
+			"Vector ISA Override: AVX512F is not supported by this processor, using AVX2\n"},
 		// Matches none of the four: ignored silently, detection decides.
 		{{{"OVERRIDE_VECTOR_ISA", "avx512"}}, VectorIsa::AVX2, 1, 1, 0, ""},
 		{{{"OVERRIDE_VECTOR_ISA", ""}}, VectorIsa::AVX2, 1, 1, 0, ""},
@@ -105,6 +109,70 @@ TEST(HostCpuFeatures, OverridesAndTheirMessages)
 		EXPECT_EQ(f.hasSlowGather, c.slowGather);
 		EXPECT_EQ(messages, c.messages);
 	}
+}
+
+// Every combination of what a processor reports, with and without each override: the set that
+// gets installed never needs an instruction the processor lacks, the level is the highest it runs
+// unless an override lowers it, and an override above it is lowered with one line.
+TEST(HostCpuFeatures, ChoiceNeverExceedsTheProcessor)
+{
+	struct Needs
+	{
+		GSPsmFunctionFiller filler;
+		bool avx, avx2, fma3, bmi1, bmi2; // the instruction sets the unit is compiled with
+	};
+	const Needs needs[] = {
+		{&isa_sse4::FillPsmFunctions, false, false, false, false, false},
+		{&isa_avx::FillPsmFunctions, true, false, false, false, false},
+		{&isa_avx2::FillPsmFunctions, true, true, true, true, true},
+	};
+	const char* const overrides[] = {nullptr, "sse4", "avx", "avx2", "avx512f"};
+
+	for (uint32_t bits = 0; bits < 64; bits++)
+	{
+		HostCpuReport cpu = Cpu(bits & 1, bits & 2, bits & 4);
+		cpu.fma3 = bits & 8;
+		cpu.bmi1 = bits & 16;
+		cpu.bmi2 = bits & 32;
+		const uint32_t best = !cpu.avx ? 0 : !(cpu.avx2 && cpu.fma3 && cpu.bmi1 && cpu.bmi2) ? 1 : cpu.avx512f ? 3 : 2;
+		for (uint32_t o = 0; o < std::size(overrides); o++)
+		{
+			SCOPED_TRACE(testing::Message() << "cpu bits " << bits << ", override " << (overrides[o] ? overrides[o] : "none"));
+			std::map<std::string, std::string> environment;
+			if (overrides[o])
+				environment["OVERRIDE_VECTOR_ISA"] = overrides[o];
+			std::string messages;
+			const HostCpuFeatures f = Decide(cpu, environment, messages);
+
+			const uint32_t asked = overrides[o] ? o - 1 : best;
+			EXPECT_EQ(static_cast<uint32_t>(f.vectorIsa), std::min(asked, best));
+			EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), overrides[o] ? 1 : 0) << messages;
+			EXPECT_EQ(messages.find("not supported") != std::string::npos, asked > best) << messages;
+
+			const GSPsmFunctionFiller filler = GSPsmFunctionFillerFor(f.vectorIsa);
+			const Needs* set = nullptr;
+			for (const Needs& n : needs)
+				if (n.filler == filler)
+					set = &n;
+			ASSERT_NE(set, nullptr);
+			EXPECT_TRUE((!set->avx || cpu.avx) && (!set->avx2 || cpu.avx2) && (!set->fma3 || cpu.fma3) &&
+						(!set->bmi1 || cpu.bmi1) && (!set->bmi2 || cpu.bmi2));
+		}
+
+		// The question tests and benchmarks ask before calling a level's code directly.
+		for (uint32_t level = 0; level < std::size(needs); level++)
+		{
+			const Needs& n = needs[level];
+			const bool runs = (!n.avx || cpu.avx) && (!n.avx2 || cpu.avx2) && (!n.fma3 || cpu.fma3) && (!n.bmi1 || cpu.bmi1) &&
+			                  (!n.bmi2 || cpu.bmi2);
+			EXPECT_EQ(HostCpu::RunsLevel(static_cast<VectorIsa>(level), cpu), runs) << "cpu bits " << bits << ", level " << level;
+		}
+	}
+
+	// An AVX-512 host takes every override, AVX512F included.
+	std::string messages;
+	EXPECT_EQ(Decide(Cpu(true, true, true), {{"OVERRIDE_VECTOR_ISA", "AVX512F"}}, messages).vectorIsa, VectorIsa::AVX512F);
+	EXPECT_EQ(messages, "Vector ISA Override: AVX512F\n");
 }
 
 TEST(HostCpuFeatures, SlowGatherDecision)

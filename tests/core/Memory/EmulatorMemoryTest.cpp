@@ -1,6 +1,6 @@
 #include "core/Memory/EmulatorMemory.h"
 
-#include "core/EE/IopMemory.h"
+#include "core/IOP/IopMemory.h"
 #include "core/Memory/MemoryLayout.h"
 #include "core/Memory/vtlb.h"
 #include "core/VU/VUMemory.h"
@@ -60,10 +60,10 @@ TEST(EmulatorMemory, ReservationPointsEveryUnitAtItsBlockAndLogsTheLayout)
 	EXPECT_EQ(reinterpret_cast<std::uintptr_t>(tables) % 16, 0u);
 	EXPECT_TRUE(std::all_of(std::begin(tables->read), std::end(tables->read), [](std::uintptr_t e) { return e == 0; }));
 	EXPECT_TRUE(std::all_of(std::begin(tables->write), std::end(tables->write), [](std::uintptr_t e) { return e == 0; }));
-	EXPECT_EQ(vu0Regs.micro_memory, VUmem);
-	EXPECT_EQ(vu0Regs.data_memory, VUmem + 0x1000);
-	EXPECT_EQ(vu1Regs.micro_memory, VUmem + 0x2000);
-	EXPECT_EQ(vu1Regs.data_memory, VUmem + 0x6000);
+	EXPECT_EQ(vu0Regs.microMem, VUmem);
+	EXPECT_EQ(vu0Regs.dataMem, VUmem + 0x1000);
+	EXPECT_EQ(vu1Regs.microMem, VUmem + 0x2000);
+	EXPECT_EQ(vu1Regs.dataMem, VUmem + 0x6000);
 
 	struct LoggedBlock
 	{

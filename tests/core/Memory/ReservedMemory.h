@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/EE/IopMemory.h"
+#include "core/IOP/IopMemory.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/vtlb.h"
 #include "core/VU/VUMemory.h"
@@ -65,10 +65,10 @@ namespace kvex::test
 		EXPECT_EQ(MemSharedFileHandle(), HostMemory::NO_SHARED_MEMORY);
 		EXPECT_EQ(IopMemory::Block(), nullptr);
 		EXPECT_EQ(IopMemory::Tables(), nullptr);
-		EXPECT_EQ(vu0Regs.micro_memory, nullptr);
-		EXPECT_EQ(vu0Regs.data_memory, nullptr);
-		EXPECT_EQ(vu1Regs.micro_memory, nullptr);
-		EXPECT_EQ(vu1Regs.data_memory, nullptr);
+		EXPECT_EQ(vu0Regs.microMem, nullptr);
+		EXPECT_EQ(vu0Regs.dataMem, nullptr);
+		EXPECT_EQ(vu1Regs.microMem, nullptr);
+		EXPECT_EQ(vu1Regs.dataMem, nullptr);
 		EXPECT_EQ(vtlbdata.vmap, nullptr);
 		EXPECT_EQ(vtlbdata.fastmem_base, 0u);
 	}

@@ -1,6 +1,6 @@
 #include "core/Memory/vtlbFastmem.h"
 
-#include "core/EE/IopMemory.h"
+#include "core/IOP/IopMemory.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/vtlb.h"
 #include "core/VU/VUMemory.h"
@@ -242,11 +242,11 @@ TEST_F(Fastmem, HostPointerToFileOffset)
 	}
 
 	// The offset found for a host page shows that page in fast memory.
-	const std::optional<MainMemPage> vu1 = vtlb_HostPtrToMainMemOffset(vu1Regs.data_memory);
+	const std::optional<MainMemPage> vu1 = vtlb_HostPtrToMainMemOffset(vu1Regs.dataMem);
 	ASSERT_TRUE(vu1);
 	vtlb_MapFastmemPage(0x11006000, vu1->offset, vu1->mode);
 	FastmemAt(0x11006000)[5] = 0x77;
-	EXPECT_EQ(vu1Regs.data_memory[5], 0x77);
+	EXPECT_EQ(vu1Regs.dataMem[5], 0x77);
 }
 
 TEST(FastmemCore, NothingBeforeInitialisationOrAfterShutdown)

@@ -3,12 +3,16 @@
 #include "common/Assertions.h"
 #include "common/Logging.h"
 #include "common/TextUtil.h"
+#include "common/Timer.h"
 
 #include <algorithm>
 
 GSDevice* GSActiveDevice = nullptr;
 
-GSDevice::GSDevice() = default;
+GSDevice::GSDevice()
+	: m_presentClock{&SystemInfo::CounterNow, &Threading::SleepUntilTick}
+{
+}
 
 GSDevice::~GSDevice()
 {

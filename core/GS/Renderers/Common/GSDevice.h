@@ -298,8 +298,11 @@ public:
 	// ------------------------------------------------------------------------------------------
 	// Presentation textures.
 
-	// The texture that holds the frame as far as the passes have got; null before the first.
+	// The texture that holds the frame as far as the passes have got; null before the first, and
+	// after a merge whose texture could not be had.
 	GSTexture* PresentationCurrent() const { return m_presentation.current; }
+	// The double-height field store of the motion-adaptive deinterlace; null until it is used.
+	GSTexture* MotionAdaptiveTexture() const { return m_presentation.motionAdaptive; }
 	// Deletes (not through the pool) every presentation texture.
 	void DropPresentationTextures();
 
@@ -314,6 +317,79 @@ public:
 	void UpdateImGuiTextures();
 	// Returns the atlas's texture to the pool and clears the atlas's id. Nothing without a context.
 	void ReleaseImGuiTextures();
+
+	// ------------------------------------------------------------------------------------------
+	// Presentation passes (GSDevicePresent.cpp). Each pass draws from the current texture into a
+	// texture the device keeps between frames and makes that one current. A texture that cannot
+	// be had skips its pass ("%dx%d texture allocation failed in ResizeTexture()"), and the frame
+	// is presented from the last current texture; a pass without a current texture does nothing.
+
+	// Merges the circuit textures (circuit 1, circuit 2, feedback write; any may be null) from
+	// their normalised source rectangles into their pixel destination rectangles of the merge
+	// texture of frameSize, which becomes current even when it could not be had. backgroundColor
+	// is BGCOLOR's RGB with PMODE.ALP as alpha. Filtering is linear with "pcrtc_offsets".
+	void MergeCircuits(const std::array<GSTexture*, 3>& textures, const std::array<GSRectF, 3>& sourceRects,
+		const std::array<GSRectF, 3>& destinationRects, GSSize frameSize, GSRegPMODE PMODE, uint64_t EXTBUF,
+		uint32_t backgroundColor);
+	// Deinterlaces the merge texture: mode 0 weave, 1 bob, 2 blend, 3 motion adaptive; any other
+	// mode leaves the merge texture current. offset moves the field's rows down (by offset x
+	// field, or for bob by offset x (1 - field)).
+	void ApplyInterlace(GSSize frameSize, uint32_t field, int32_t mode, float offset);
+	// The shade-boost factors "ShadeBoost_Brightness" ... "ShadeBoost_Gamma" x 0.02, into the post
+	// texture.
+	void ApplyShadeBoost();
+	// Into the post texture, or into the merge texture when the post texture is current.
+	void ApplyFXAA();
+	// For sharp bilinear presentation: the frame scaled up by the smallest whole factor that
+	// reaches the window in both dimensions (the window size when the frame already covers it),
+	// with nearest filtering.
+	void SharpBilinearPrescale(int32_t windowWidth, int32_t windowHeight);
+	// The size SharpBilinearPrescale scales a frame to.
+	static GSSize SharpBilinearSize(GSSize frame, int32_t windowWidth, int32_t windowHeight);
+	// Contrast-adaptive sharpening of texture's displayRect (pixels), sharpening only or also
+	// scaling up to destinationRect's size. On success texture becomes the CAS texture,
+	// displayRect its whole area and sourceRect (0, 0, 1, 1); otherwise nothing changes.
+	bool ApplyCAS(GSTexture*& texture, GSRect& displayRect, GSRectF& sourceRect, const GSRectF& destinationRect,
+		bool sharpenOnly);
+	// The constants of the CAS pass for a sharpness (0-1) and the input region and output sizes.
+	static GSCasConstants ComputeCasConstants(float sharpness, const GSRect& input, GSSize output);
+	// Puts the text of "shaders/common/ffx_a.h" and "shaders/common/ffx_cas.h" from the resources
+	// folder in place of the source's include directives of them; false, and the source untouched,
+	// when either file cannot be read.
+	static bool LoadCASShaderSource(std::string& source);
+	// A blurred copy of texture's sourceRect at scale times destinationRect's size, for the
+	// background of full-screen menus. Without force, a blurred copy of the same rectangle at that
+	// size is answered without drawing again. On success texture becomes the blur texture and
+	// sourceRect (0, 0, 1, 1).
+	bool BlurredDownscale(GSTexture*& texture, GSRectF& sourceRect, const GSRectF& destinationRect, float scale, bool force);
+	// Brings the texture in slot to a size: one of that size is kept (its contents dropped unless
+	// keep); otherwise a texture of the old one's kind and format (a colour target when the slot
+	// is empty) replaces it, with the old contents copied into its top-left corner when keep, and
+	// the old one goes back to the pool (recycle) or is deleted. False, the slot untouched, when
+	// no texture can be had.
+	bool ResizeTextureKeep(GSTexture*& slot, int32_t width, int32_t height, bool keep, bool recycle);
+
+	// The motion-adaptive deinterlace's field counter: (field & 3) | ((counter + 1) & 2) at each
+	// call, so that alternating fields run it 0, 1, 2, 3, 0 ... Process-wide.
+	static uint32_t s_madFieldCounter;
+
+	// ------------------------------------------------------------------------------------------
+	// Window, pacing and the requested full-screen mode (GSDevicePresent.cpp).
+
+	// Takes the host's description of the render window; false, with the error reported to the
+	// host, when there is none.
+	bool ObtainRenderWindow();
+	// With FIFO presentation and the throttle on: true while less than one refresh period (60 Hz
+	// when the host reports no rate) has passed since the last accepted present; otherwise the
+	// present is accepted now.
+	bool PresentTooSoon();
+	// Waits until one refresh period after the last present (or after now, when the last lies
+	// more than two periods away) and makes that the last present.
+	void PacePresentation();
+	// "FullscreenMode" of "EmuCore/GS" as FormatFullscreenMode writes it; false with zeros when it
+	// is empty or does not read.
+	static bool ParseFullscreenMode(uint32_t& width, uint32_t& height, float& refreshRate);
+	static bool ParseFullscreenMode(std::string_view text, uint32_t& width, uint32_t& height, float& refreshRate);
 
 	// ------------------------------------------------------------------------------------------
 	// Shader support.
@@ -346,10 +422,22 @@ protected:
 		GSTexture* current;
 	};
 
+	// The counter presentation pacing reads (ticks of SystemInfo::CounterFrequency) and the wait
+	// it sleeps with.
+	struct PresentClock
+	{
+		uint64_t (*now)();
+		void (*sleepUntil)(uint64_t ticks);
+	};
+
 	GSDevice();
 
 	// Moves the frame counter without ageing the pool: for tests of the eviction rules.
 	void SetFrameCounter(uint32_t frame) { m_frameCounter = frame; }
+	// Tests pace with a clock of their own.
+	void SetPresentClock(const PresentClock& clock) { m_presentClock = clock; }
+	// The refresh period in counter ticks: the surface's rate, or 60 Hz when the host reports none.
+	uint64_t RefreshPeriodTicks() const;
 
 	std::string m_name = "Unknown";
 	GSDeviceFeatures m_features{};
@@ -359,6 +447,7 @@ protected:
 	bool m_presentThrottle = false;
 	// Performance-counter ticks of the last accepted present.
 	uint64_t m_lastPresentTime = 0;
+	PresentClock m_presentClock;
 	// The current draw's vertices and indices in the backend's stream buffers.
 	GSStreamRange m_vertexRange{};
 	GSStreamRange m_indexRange{};

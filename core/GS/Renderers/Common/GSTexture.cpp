@@ -169,3 +169,18 @@ bool GSTexture::SaveToImage(const std::string& path)
 	return GSPngWriter::Save(kind, path, download->MappedPointer(), m_width, m_height,
 		static_cast<int32_t>(download->CurrentPitch()), device->Options().png_compression_level, false);
 }
+
+uint32_t GSTexture::DepthToZ(float depth)
+{
+	const double z = static_cast<double>(depth) * 4294967296.0;
+	if (!(z > 0.0))
+		return 0;
+	if (z >= 4294967295.0)
+		return 0xFFFFFFFFu;
+	return static_cast<uint32_t>(z);
+}
+
+float GSTexture::ZToDepth(uint32_t z)
+{
+	return static_cast<float>(static_cast<double>(z) / 4294967296.0);
+}

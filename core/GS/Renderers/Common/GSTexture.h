@@ -138,6 +138,11 @@ public:
 	// RGBA8 and R32F: the formats backends bind as storage images for rasterizer-ordered colour and
 	// depth; a backend keeps that feature only when both formats allow typed storage access.
 	static bool FormatNeedsSupportCheck(GSTextureFormat format);
+	// Depth targets hold the GS Z value z as the float z x 2^-32. DepthToZ is the inverse,
+	// truncated and saturated: the largest Z rounds to 1.0 as a float and must come back as
+	// 0xFFFFFFFF, never wrap to 0.
+	static uint32_t DepthToZ(float depth);
+	static float ZToDepth(uint32_t z);
 
 	uint32_t BlockEdge() const { return BlockEdgeFor(m_format); }
 	uint32_t BytesForWidth(uint32_t width) const;

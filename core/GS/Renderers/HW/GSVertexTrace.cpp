@@ -13,11 +13,6 @@
 
 namespace
 {
-	constexpr uint32_t kPoint = 0;
-	constexpr uint32_t kLine = 1;
-	constexpr uint32_t kTriangle = 2;
-	constexpr uint32_t kSprite = 3;
-
 	// Running minima and maxima of one draw, before the positions and texture lanes are scaled.
 	struct Ranges : GSVertexTraceExtremes
 	{
@@ -102,7 +97,7 @@ namespace
 		bool textured, bool fst)
 	{
 		Ranges r;
-		if (primClass == kSprite)
+		if (primClass == GSPrimClass::Sprite)
 		{
 			// Sprites come in pairs; the second vertex carries Z, F, the colour and the valid Q.
 			for (uint32_t i = 0; i < count; i += 2)
@@ -131,13 +126,13 @@ namespace
 			return r;
 		}
 
-		const uint32_t perPrimitive = primClass == kLine ? 2 : primClass == kTriangle ? 3 : 1;
+		const uint32_t perPrimitive = primClass == GSPrimClass::Line ? 2 : primClass == GSPrimClass::Triangle ? 3 : 1;
 		for (uint32_t i = 0; i < count; i++)
 		{
 			const GSGuestVertex& v = vertices[indices[i]];
 			r.XY(v);
 			r.ZF(v);
-			if (colour && (!flat || primClass == kPoint || i % perPrimitive == perPrimitive - 1))
+			if (colour && (!flat || primClass == GSPrimClass::Point || i % perPrimitive == perPrimitive - 1))
 				r.Colour(v);
 			if (textured)
 			{
@@ -207,7 +202,7 @@ void GSVertexTraceState::Init(const GSState* state)
 {
 	overflowReported = false;
 	owner = state;
-	primclass = 7;
+	primclass = GSPrimClass::Invalid;
 	std::memset(minColour, 0, sizeof(minColour));
 	std::memset(maxColour, 0, sizeof(maxColour));
 	std::fill(std::begin(minPosition), std::end(minPosition), 0.0f);
@@ -226,7 +221,7 @@ void GSVertexTraceState::Update(const GSGuestVertex* vertices, const uint16_t* i
 	uint32_t primClass)
 {
 	// Classes past sprites (the invalid class Init leaves behind) have no finder.
-	if (indexCount == 0 || primClass > 3)
+	if (indexCount == 0 || primClass > GSPrimClass::Sprite)
 		return;
 
 	const GIFRegPRIM& PRIM = owner->DrawPrim();
@@ -234,7 +229,7 @@ void GSVertexTraceState::Update(const GSGuestVertex* vertices, const uint16_t* i
 	primclass = primClass;
 
 	// A decal texture that brings its own alpha replaces the vertex colour entirely.
-	const bool colour = !(PRIM.TME && ctx.TEX0.TFX == 1 && ctx.TEX0.TCC == 1);
+	const bool colour = !(PRIM.TME && ctx.TEX0.TFX == GSTextureFunction::Decal && ctx.TEX0.TCC == 1);
 	const bool textured = PRIM.TME != 0;
 	const bool fst = PRIM.FST != 0;
 	GSVertexTraceExtremes r;
@@ -287,7 +282,7 @@ void GSVertexTraceState::Update(const GSGuestVertex* vertices, const uint16_t* i
 	}
 
 	// Without blending, an AA1 edge is drawn with the coverage as its alpha.
-	if (PRIM.AA1 && !PRIM.ABE && (primClass == kLine || primClass == kTriangle))
+	if (PRIM.AA1 && !PRIM.ABE && (primClass == GSPrimClass::Line || primClass == GSPrimClass::Triangle))
 	{
 		minColour[3] = 128;
 		maxColour[3] = 128;
@@ -307,10 +302,12 @@ void GSVertexTraceState::Update(const GSGuestVertex* vertices, const uint16_t* i
 
 	// Depth values above 2^24 lose bits as floats: for a GEQUAL or GREATER test, check that the
 	// raw values really are one value.
-	if ((ctx.TEST.U64 & 0x50000) == 0x50000 && (mask & EqualZ) && vertexCount > 0)
+	const bool greaterDepthTest =
+		ctx.TEST.ZTE && (ctx.TEST.ZTST == GSDepthTestMethod::GreaterEqual || ctx.TEST.ZTST == GSDepthTestMethod::Greater);
+	if (greaterDepthTest && (mask & EqualZ) && vertexCount > 0)
 	{
-		const uint32_t first = primClass == kSprite && vertexCount > 1 ? 1 : 0;
-		const uint32_t step = primClass == kSprite ? 2 : 1;
+		const uint32_t first = primClass == GSPrimClass::Sprite && vertexCount > 1 ? 1 : 0;
+		const uint32_t step = primClass == GSPrimClass::Sprite ? 2 : 1;
 		const uint32_t z0 = vertices[first].Z;
 		uint32_t combined = z0;
 		for (uint32_t i = first; i < vertexCount; i += step)
@@ -326,9 +323,8 @@ void GSVertexTraceState::Update(const GSGuestVertex* vertices, const uint16_t* i
 
 void GSVertexTraceState::UpdateFilter(const GIFRegPRIM& PRIM, const GIFRegTEX1& TEX1, uint32_t primClass)
 {
-	const uint32_t mag = TEX1.MMAG ? FilterMagLinear : 0;
-	// MMIN 1 is linear, 4 and 5 sample linearly within a level.
-	const uint32_t min = (TEX1.MMIN == 1 || TEX1.MMIN >= 4) ? FilterMinLinear : 0;
+	const uint32_t mag = TEX1.MMAG == GSMagFilter::Linear ? FilterMagLinear : 0;
+	const uint32_t min = GSMinFilter::IsLinearWithinLevel(TEX1.MMIN) ? FilterMinLinear : 0;
 	const float K = static_cast<float>(TEX1.K) / 16.0f;
 
 	bool linear;
@@ -364,7 +360,7 @@ void GSVertexTraceState::UpdateFilter(const GIFRegPRIM& PRIM, const GIFRegTEX1& 
 	{
 		case 0: optionLinear = false; break; // nearest
 		case 1: optionLinear = true; break; // bilinear, forced
-		case 3: optionLinear = primClass == kSprite ? linear : true; break; // bilinear, except sprites as the GS says
+		case 3: optionLinear = primClass == GSPrimClass::Sprite ? linear : true; break; // bilinear, except sprites as the GS says
 		default: optionLinear = linear; break; // as the GS says
 	}
 

@@ -43,7 +43,7 @@ struct GSVertexTraceState
 	bool overflowReported; // the float-overflow warning was given; never cleared
 	const GSState* owner; // its PRIM and current context describe the draw
 	GSVertexTraceFinder finders[FinderCount];
-	uint32_t primclass; // 0 point, 1 line, 2 triangle, 3 sprite; 7 until the first draw
+	uint32_t primclass; // GSPrimClass; Invalid until the first draw
 
 	// Colour bytes R, G, B, A.
 	int32_t minColour[4];

@@ -8,6 +8,7 @@
 #error "Compiled once per ISA level through kvex_add_isa_sources"
 #endif
 
+#include "core/GS/GSRegisters.h"
 #include "core/GS/Renderers/HW/GSVertexTrace.h"
 
 #include <cfloat>
@@ -20,14 +21,6 @@ namespace KVEX_ISA_NAMESPACE
 {
 	namespace
 	{
-		enum : uint32_t
-		{
-			kPoint = 0,
-			kLine = 1,
-			kTriangle = 2,
-			kSprite = 3,
-		};
-
 		// What a walk reads of each vertex.
 		enum class Texture
 		{
@@ -178,7 +171,7 @@ namespace KVEX_ISA_NAMESPACE
 			a.nan = _mm_setzero_ps();
 
 			uint32_t i = 0;
-			if constexpr (Class == kSprite)
+			if constexpr (Class == GSPrimClass::Sprite)
 			{
 				for (; i + 2 <= count; i += 2)
 					AddSprite<Colour, Tex>(a, vertices[indices[i]], vertices[indices[i + 1]]);
@@ -186,7 +179,7 @@ namespace KVEX_ISA_NAMESPACE
 				if (i < count)
 					AddSprite<Colour, Tex>(a, vertices[indices[i]], vertices[indices[i]]);
 			}
-			else if constexpr (FlatColour && Class == kTriangle)
+			else if constexpr (FlatColour && Class == GSPrimClass::Triangle)
 			{
 				for (; i + 6 <= count; i += 6)
 				{
@@ -204,7 +197,7 @@ namespace KVEX_ISA_NAMESPACE
 			else
 			{
 				constexpr bool secondColours = Colour;
-				constexpr bool firstColours = Colour && !(FlatColour && Class == kLine);
+				constexpr bool firstColours = Colour && !(FlatColour && Class == GSPrimClass::Line);
 				for (; i + 2 <= count; i += 2)
 				{
 					AddVertex<Tex>(a, 0, vertices[indices[i]], firstColours);
@@ -250,7 +243,7 @@ namespace KVEX_ISA_NAMESPACE
 			constexpr bool tme = (Index >> 3) & 1;
 			constexpr bool fst = (Index >> 4) & 1;
 			constexpr bool colour = (Index >> 5) & 1;
-			constexpr bool flat = colour && !iip && (primClass == kLine || primClass == kTriangle);
+			constexpr bool flat = colour && !iip && (primClass == GSPrimClass::Line || primClass == GSPrimClass::Triangle);
 			constexpr Texture tex = !tme ? Texture::None : fst ? Texture::Uv : Texture::Stq;
 			return &Find<primClass, colour, flat, tex>;
 		}

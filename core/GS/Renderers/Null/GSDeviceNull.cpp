@@ -109,11 +109,6 @@ void GSDeviceNull::ResizeWindow(int32_t width, int32_t height, float scale)
 	m_window.surfaceScale = scale;
 }
 
-GSDevice::PresentResult GSDeviceNull::BeginPresent(bool frameSkip)
-{
-	return frameSkip ? PresentResult::FrameSkipped : PresentResult::Ok;
-}
-
 void GSDeviceNull::FinishPresent()
 {
 }
@@ -152,16 +147,6 @@ GSShaderInvocationStats GSDeviceNull::TakeInvocationStats()
 void GSDeviceNull::RefreshClutTexture(GSTexture*, float, uint32_t, uint32_t, GSTexture*, uint32_t, uint32_t)
 {
 	ReportOnce("palette conversions are not drawn.");
-}
-
-void GSDeviceNull::IndexConvert(GSTexture*, float, uint32_t, uint32_t, uint32_t, uint32_t, GSTexture*, uint32_t)
-{
-	ReportOnce("index conversions are not drawn.");
-}
-
-void GSDeviceNull::DownsampleFiltered(GSTexture*, GSTexture*, int32_t, int32_t, int32_t, const GSRectF&)
-{
-	ReportOnce("filtered downsamples are not drawn.");
 }
 
 void GSDeviceNull::SubmitHwDraw(GSHardwareDrawConfig& config)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Image.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Null/GSTextureNull.h"
 
@@ -8,18 +9,24 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 // The project's headless device: every texture lives in CPU memory and nothing reaches a screen.
 // The GS opens it when no GPU backend is built or found, and the tests' recording device derives
 // from it. It keeps textures' contents exactly (uploads, maps, read-backs, copies, pending clears)
 // and runs the convert shaders that copies and conversions need on the CPU: COPY with its write
-// mask, TRANSPARENCY_FILTER, DEPTH_COPY and the conversions between depth and colour, with nearest
-// or bilinear sampling. Hardware draws are dropped; one whose barrier batches would run past its
-// indices is refused with a log line.
+// mask, TRANSPARENCY_FILTER, DEPTH_COPY, the conversions between depth and colour, the 16- and
+// 32-bit read-back forms, the alpha correction pair and the colour-clip resolve, with nearest or
+// bilinear sampling; also the index conversions and the box-filtered downsample. The presentation
+// passes run on the CPU too (GSDeviceNullPresent.cpp), and a presented frame lands in a surface
+// image of the window's size. Hardware draws are dropped; one whose barrier batches would run past
+// its indices is refused with a log line.
 class GSDeviceNull : public GSDevice
 {
 public:
 	static constexpr uint32_t DefaultMaxTextureSize = 8192;
+	// What each presented frame starts from: opaque black.
+	static constexpr uint32_t SurfaceClearColor = 0xFF000000u;
 
 	GSDeviceNull();
 	~GSDeviceNull() override;
@@ -61,6 +68,8 @@ public:
 	std::unique_ptr<GSDownloadTexture> MakeDownloadTexture(uint32_t width, uint32_t height, GSTextureFormat format) override;
 	void RefreshClutTexture(GSTexture* source, float scale, uint32_t offsetX, uint32_t offsetY, GSTexture* clut,
 		uint32_t destOffset, uint32_t count) override;
+	// Writes each index into every channel, so that a one-channel and an RGBA destination both
+	// hold it (GSDeviceNullConvert.cpp, as the next one).
 	void IndexConvert(GSTexture* source, float scale, uint32_t offsetX, uint32_t offsetY, uint32_t SBW, uint32_t SPSM,
 		GSTexture* destination, uint32_t DBW) override;
 	void DownsampleFiltered(GSTexture* source, GSTexture* destination, int32_t factor, int32_t clampX, int32_t clampY,
@@ -70,6 +79,9 @@ public:
 
 	// Textures of this device that exist, in the pool or out of it.
 	size_t LiveTextureCount() const { return m_liveTextures.size(); }
+	// The window surface as the last presented frame left it (window-sized, set up by each
+	// BeginPresent that does not skip).
+	RGBA8Image SurfaceImage() const;
 
 protected:
 	friend class GSTextureNull;
@@ -89,6 +101,9 @@ protected:
 	void ReportOnce(std::string_view message);
 
 private:
+	// A copy of the whole source into the whole destination, nearest: the passes whose image
+	// processing is the GPU's.
+	void CopyWhole(GSTexture* source, GSTexture* destination);
 	void OnTextureCreated(GSTextureNull* texture);
 	void OnTextureDestroyed(GSTextureNull* texture);
 
@@ -96,4 +111,7 @@ private:
 	std::unordered_set<std::string> m_reported;
 	uint32_t m_nextTextureSerial = 1;
 	uint32_t m_nextDownloadSerial = 1;
+	uint32_t m_surfaceWidth = 0;
+	uint32_t m_surfaceHeight = 0;
+	std::vector<uint32_t> m_surfacePixels;
 };

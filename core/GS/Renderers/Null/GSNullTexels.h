@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/GS/Renderers/Common/GSHalfFloat.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
 
 #include <array>
@@ -18,8 +19,8 @@ namespace GSNullTexels
 	// writeMask (GSWriteMask bits; single-channel formats follow the red bit, depth always writes).
 	void Encode(GSTextureFormat format, uint8_t* texel, const Texel& value, uint8_t writeMask);
 
-	uint16_t FloatToHalf(float value);
-	float HalfToFloat(uint16_t half);
+	using GSHalf::FloatToHalf;
+	using GSHalf::HalfToFloat;
 
 	// A float depth as the 32-bit GS Z value it holds (depth x 2^32, truncated and clamped).
 	uint32_t DepthToZ(float depth);

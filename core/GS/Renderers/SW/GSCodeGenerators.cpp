@@ -74,8 +74,6 @@ GSCodeGenerateResult GSCodeGenerators::DrawScanline(VectorIsa level, const HostC
 	GSCodeGenerateResult result;
 	if (EightPixelBodies(level))
 	{
-		if (!GSDrawScanlineCodeGenerator::Handles(selector))
-			return GSCodeGenerateResult::NotHandled();
 		GSDrawScanlineCodeGenerator gen(selector, reference, code, capacity, cpu);
 		result = Run(gen);
 		// A whole function, not the route's jump: name it for the profiler.

@@ -15,9 +15,8 @@
 // The generators run on any processor and write code for the flags they are given, so they are
 // compiled once, not per level; each level's front hands them its own level (the width of its
 // steps) and its own reference functions, which the generated code may jump to. The AVX2 level
-// gets eight-pixel code (the draw-scanline functions of untextured selectors; textured ones are
-// not handled yet); the SSE4 and AVX levels, whose four-pixel code does not exist yet, get a tail
-// jump to their reference functions.
+// gets eight-pixel code for every selector (the USE_C_DRAW_SCANLINE list aside); the SSE4 and AVX
+// levels, whose four-pixel code does not exist yet, get a tail jump to their reference functions.
 namespace GSCodeGenerators
 {
 	// This process's processor flags with the vector level lowered to level: what the generators

@@ -35,8 +35,26 @@ namespace
 
 	constexpr int StepPixels = 8;
 	constexpr uint32_t AddressMask = 0x1FFFFF; // 16-bit units of the 4 MB local memory
-	constexpr int FrameSize = 176; // top, xmm6 to xmm15, padding
+	constexpr int FrameSize = 560; // top, xmm6 to xmm15, the texture slots, padding
 	constexpr int SavedXmm = 8; // offset of the xmm6 slot
+	// 32-byte slots of the texture stages: the bilinear weights of a group (u, then v), the texel
+	// indices of a lane-by-lane fetch, and of mipmapping each lane's level (as computed and as
+	// bounded for the base), the blend fraction, the coordinates at the level, the level's bounds
+	// and the first level's colour.
+	constexpr int WeightU = 168;
+	constexpr int WeightV = 200;
+	constexpr int TexelSlots = 232;
+	constexpr int LevelSlot = 264;
+	constexpr int LevelBaseSlot = 296;
+	constexpr int FractionSlot = 328;
+	constexpr int LevelUSlot = 360;
+	constexpr int LevelVSlot = 392;
+	constexpr int BoundMinSlot = 424;
+	constexpr int BoundMaxSlot = 456;
+	constexpr int FirstRbSlot = 488;
+	constexpr int FirstGaSlot = 520;
+	static_assert(FirstGaSlot + 32 <= FrameSize && FrameSize % 16 == 0);
+	constexpr uint32_t MaxLevel = 6; // texture levels 0 to 6
 	constexpr int LocalArgument = FrameSize + 6 * 8 + 8 + 32; // six pushes, the return address, the home area
 
 	// The blend equation's operands, the reserved 3 read as zero colour and fixed alpha.
@@ -85,13 +103,6 @@ GSDrawScanlineCodeGenerator::GSDrawScanlineCodeGenerator(uint64_t selector, GSDr
 
 GSDrawScanlineCodeGenerator::~GSDrawScanlineCodeGenerator() = default;
 
-bool GSDrawScanlineCodeGenerator::Handles(uint64_t selector)
-{
-	GSDrawScanlineSelector sel;
-	sel.key = selector;
-	return sel.fb == 0 || sel.tfx == GSTextureFunction::None;
-}
-
 void GSDrawScanlineCodeGenerator::Generate()
 {
 	if (m_sel.debug_break)
@@ -116,6 +127,7 @@ void GSDrawScanlineCodeGenerator::Generate()
 		EmitDepthTest(Vec(2), Vec(3));
 	else
 		EmitDepthTest(Vec(5), Vec(6));
+	EmitTextureSample();
 	EmitAlphaFunction();
 	EmitMaskLoad();
 	EmitAlphaTest();
@@ -447,6 +459,415 @@ void GSDrawScanlineCodeGenerator::EmitDepthTest(const Xmm& a, const Xmm& b)
 	SkipIfAllRejected(m_testMask);
 }
 
+void GSDrawScanlineCodeGenerator::EmitTextureSample()
+{
+	const GSDrawScanlineSelector sel = m_sel;
+	if (!sel.fb || sel.tfx == GSTextureFunction::None)
+		return;
+	const Xmm a = Vec(0), b = Vec(1), c = Vec(2), d = Vec(3), e = Vec(4);
+
+	// u and v in 16.16 into a and b.
+	if (sel.fst)
+	{
+		movdqa(a, m_s);
+		movdqa(b, m_t);
+	}
+	else
+	{
+		divps(a, m_s, m_q);
+		divps(b, m_t, m_q);
+		cvttps2dq(a, a);
+		cvttps2dq(b, b);
+	}
+
+	if (!m_mipmap)
+	{
+		// With fst the renderer moved s and t by half a texel already.
+		if (sel.ltf && !sel.fst)
+			EmitHalfTexelBack(a, b, c);
+		EmitSampleLevel();
+		return;
+	}
+
+	EmitLevelOfDetail();
+
+	// The coordinates and the bounds of the level.
+	movdqu(c, ptr[rsp + LevelSlot]);
+	vpsravd(a, a, c);
+	vpsravd(b, b, c);
+	if (sel.lcm)
+	{
+		movdqu(d, ptr[r10 + GS_LOCAL(fixed_lod_uv_min)]);
+		movdqu(ptr[rsp + BoundMinSlot], d);
+		movdqu(d, ptr[r10 + GS_LOCAL(fixed_lod_uv_max)]);
+		movdqu(ptr[rsp + BoundMaxSlot], d);
+	}
+	else
+	{
+		// Each lane's bounds shifted by its level, narrowed with unsigned saturation.
+		pxor(e, e, e);
+		for (int k = 0; k < 2; k++)
+		{
+			EmitBroadcast128(d, ptr[r12 + (k == 0 ? GS_GLOBAL(uv_min) : GS_GLOBAL(uv_max))]);
+			punpckhwd(Vec(5), d, e);
+			punpcklwd(d, d, e);
+			vpsrlvd(d, d, c);
+			vpsrlvd(Vec(5), Vec(5), c);
+			packusdw(d, d, Vec(5));
+			movdqu(ptr[rsp + (k == 0 ? BoundMinSlot : BoundMaxSlot)], d);
+		}
+	}
+	EmitLevelBase(false);
+
+	if (sel.mmin == 2)
+	{
+		movdqu(ptr[rsp + LevelUSlot], a);
+		movdqu(ptr[rsp + LevelVSlot], b);
+	}
+	if (sel.ltf)
+		EmitHalfTexelBack(a, b, c);
+	EmitSampleLevel();
+	if (sel.mmin != 2)
+		return;
+
+	// The next level: coordinates and bounds halved once more, then the two blended.
+	movdqu(ptr[rsp + FirstRbSlot], m_rb);
+	movdqu(ptr[rsp + FirstGaSlot], m_ga);
+	movdqu(a, ptr[rsp + LevelUSlot]);
+	movdqu(b, ptr[rsp + LevelVSlot]);
+	psrad(a, 1);
+	psrad(b, 1);
+	for (int slot : {BoundMinSlot, BoundMaxSlot})
+	{
+		movdqu(c, ptr[rsp + slot]);
+		psrlw(c, 1);
+		movdqu(ptr[rsp + slot], c);
+	}
+	EmitLevelBase(true);
+	if (sel.ltf)
+		EmitHalfTexelBack(a, b, c);
+	EmitSampleLevel();
+
+	movdqu(c, ptr[rsp + FractionSlot]);
+	psrlw(c, 1);
+	movdqu(d, ptr[rsp + FirstRbSlot]);
+	psubw(m_rb, m_rb, d);
+	psllw(m_rb, 1);
+	pmulhw(m_rb, m_rb, c);
+	paddw(m_rb, m_rb, d);
+	movdqu(d, ptr[rsp + FirstGaSlot]);
+	psubw(m_ga, m_ga, d);
+	psllw(m_ga, 1);
+	pmulhw(m_ga, m_ga, c);
+	paddw(m_ga, m_ga, d);
+}
+
+void GSDrawScanlineCodeGenerator::EmitHalfTexelBack(const Xmm& u, const Xmm& v, const Xmm& t)
+{
+	pcmpeqd(t, t, t);
+	pslld(t, 31);
+	psrld(t, 16);
+	psubd(u, u, t);
+	psubd(v, v, t);
+}
+
+void GSDrawScanlineCodeGenerator::EmitLevelOfDetail()
+{
+	const GSDrawScanlineSelector sel = m_sel;
+	const Xmm c = Vec(2), d = Vec(3), e = Vec(4), f = Vec(5);
+	if (sel.lcm)
+	{
+		vpbroadcastd(c, ptr[r12 + GS_GLOBAL(fixed_lod_level)]);
+		movdqu(ptr[rsp + LevelSlot], c);
+		movdqu(c, ptr[r12 + GS_GLOBAL(fixed_lod_fraction)]);
+		movdqu(ptr[rsp + FractionSlot], c);
+		return;
+	}
+
+	// log2(q): the exponent plus a polynomial of the mantissa m in [1, 2); the sign is ignored.
+	const int coefficients = static_cast<int>(offsetof(GSDrawScanlineConstants, lod_coefficients));
+	// With fst there is no q: the reference reads it as zero.
+	const Xmm& q = sel.fst ? e : m_q;
+	if (sel.fst)
+		pxor(e, e, e);
+	pslld(d, q, 1);
+	psrld(d, 24);
+	pcmpeqd(c, c, c);
+	psrld(c, 25); // 127
+	psubd(d, d, c);
+	cvtdq2ps(d, d); // e
+	pcmpeqd(c, c, c);
+	psrld(c, 9); // 0x007FFFFF
+	pand(c, c, q);
+	vbroadcastss(e, ptr[r14 + coefficients + 12]); // 1.0
+	por(c, c, e); // m
+	vbroadcastss(f, ptr[r14 + coefficients]);
+	if (useFMA)
+	{
+		vbroadcastss(e, ptr[r14 + coefficients + 4]);
+		vfmadd213ps(f, c, e); // c0 m + c1
+		vbroadcastss(e, ptr[r14 + coefficients + 8]);
+		vfmadd213ps(f, c, e); // (c0 m + c1) m + c2
+		vbroadcastss(e, ptr[r14 + coefficients + 12]);
+		vsubps(c, c, e);
+		vfmadd213ps(f, c, d); // (m - 1) p + e
+		movdqu(c, ptr[r12 + GS_GLOBAL(lod_l)]);
+		vfmadd213ps(f, c, ptr[r12 + GS_GLOBAL(lod_k)]); // log2(q) l + k
+	}
+	else
+	{
+		vmulps(f, f, c);
+		vbroadcastss(e, ptr[r14 + coefficients + 4]);
+		vaddps(f, f, e);
+		vmulps(f, f, c);
+		vbroadcastss(e, ptr[r14 + coefficients + 8]);
+		vaddps(f, f, e);
+		vbroadcastss(e, ptr[r14 + coefficients + 12]);
+		vsubps(c, c, e);
+		vmulps(f, c, f);
+		vaddps(f, f, d);
+		vmulps(f, f, ptr[r12 + GS_GLOBAL(lod_l)]);
+		vaddps(f, f, ptr[r12 + GS_GLOBAL(lod_k)]);
+	}
+	// Clamped to 0 .. max_lod, then 16.16 rounded in the current rounding mode.
+	vminps(f, f, ptr[r12 + GS_GLOBAL(max_lod)]);
+	vxorps(c, c, c);
+	vmaxps(f, f, c);
+	cvtps2dq(f, f);
+	if (sel.mmin == 1)
+	{
+		// The nearest level.
+		pcmpeqd(c, c, c);
+		pslld(c, 31);
+		psrld(c, 16);
+		paddd(f, f, c);
+	}
+	psrld(c, f, 16);
+	movdqu(ptr[rsp + LevelSlot], c);
+	pshuflw(c, f, 0xA0);
+	pshufhw(c, c, 0xA0);
+	movdqu(ptr[rsp + FractionSlot], c);
+}
+
+void GSDrawScanlineCodeGenerator::EmitLevelBase(bool next)
+{
+	if (m_sel.lcm)
+	{
+		// One level for every lane: one base.
+		mov(eax, ptr[r12 + GS_GLOBAL(fixed_lod_level)]);
+		if (next)
+			add(eax, 1);
+		mov(edx, MaxLevel);
+		cmp(eax, edx);
+		cmova(eax, edx);
+		mov(rbx, ptr[r13 + rax * 8]);
+		return;
+	}
+	const Xmm c = Vec(2), d = Vec(3);
+	movdqu(c, ptr[rsp + LevelSlot]);
+	if (next)
+	{
+		pcmpeqd(d, d, d);
+		psubd(c, c, d);
+	}
+	mov(eax, MaxLevel);
+	movd(Low(d), eax);
+	vpbroadcastd(d, Low(d));
+	pminud(c, c, d);
+	movdqu(ptr[rsp + LevelBaseSlot], c);
+}
+
+void GSDrawScanlineCodeGenerator::EmitSampleLevel()
+{
+	const GSDrawScanlineSelector sel = m_sel;
+	const bool sprite = sel.prim == GSPrimClass::Sprite;
+	const Xmm a = Vec(0), b = Vec(1), c = Vec(2), d = Vec(3), e = Vec(4);
+
+	Address weightV = ptr[rsp + WeightV];
+	if (sel.ltf)
+	{
+		// The 4-bit fraction of each lane's coordinate in both of its words.
+		pshuflw(c, a, 0xA0);
+		pshufhw(c, c, 0xA0);
+		psrlw(c, 12);
+		movdqu(ptr[rsp + WeightU], c);
+		if (sprite && sel.fst && !m_mipmap)
+		{
+			// A sprite's v is the same along the span: the span setup took its weight once.
+			weightV = ptr[r10 + GS_LOCAL(texel_vf)];
+		}
+		else
+		{
+			pshuflw(c, b, 0xA0);
+			pshufhw(c, c, 0xA0);
+			psrlw(c, 12);
+			movdqu(weightV, c);
+		}
+	}
+
+	// The integer parts as signed saturated words, [u0..u3, v0..v3] in each half.
+	psrad(a, 16);
+	psrad(b, 16);
+	packssdw(a, a, b);
+
+	if (!sel.ltf)
+	{
+		EmitWrap(a, c, d);
+		EmitTexelIndex(a, a, c);
+		EmitTexelFetch(c, a, d);
+		SplitWordsToBytes(m_rb, m_ga, c);
+		return;
+	}
+
+	// u + 1 and v + 1, wrapped again before they address anything.
+	pcmpeqd(b, b);
+	psubw(b, a, b);
+	EmitWrap(a, c, d);
+	EmitWrap(b, c, d);
+
+	// Lane u in c and d, v rows in a and b, for the coordinates and the ones after them.
+	punpcklwd(c, a, a);
+	psrld(c, 16);
+	punpckhwd(a, a, a);
+	psrld(a, 16);
+	pslld(a, static_cast<uint8_t>(sel.tw + 3));
+	punpcklwd(d, b, b);
+	psrld(d, 16);
+	punpckhwd(b, b, b);
+	psrld(b, 16);
+	pslld(b, static_cast<uint8_t>(sel.tw + 3));
+
+	// The four indices: c (u0, v0), a (u1, v0), e (u0, v1), b (u1, v1).
+	paddd(e, c, b);
+	paddd(c, c, a);
+	paddd(a, a, d);
+	paddd(b, b, d);
+
+	const Xmm& f = m_rb;
+	const Xmm& g = m_ga;
+	const Address weightU = ptr[rsp + WeightU];
+
+	// Top row: texels in d and c, then rb in f and ga in c.
+	EmitBilinearRow({d, c, c, a, f, f, a, g}, weightU);
+	// Bottom row: texels in a and e, then rb in b and ga in e.
+	EmitBilinearRow({a, e, e, b, d, b, d, g}, weightU);
+
+	// Between the rows: rb in f, ga in g.
+	EmitLerp(b, f, weightV);
+	movdqa(f, b);
+	EmitLerp(e, c, weightV);
+	movdqa(g, e);
+}
+
+void GSDrawScanlineCodeGenerator::EmitBilinearRow(const BilinearRow& r, const Address& weight)
+{
+	// Fetch both texels, split them into red-blue and green-alpha words, and blend each pair
+	// across u: rb ends in r.rb, ga in r.right.
+	EmitTexelFetch(r.left, r.leftIndex, r.fetchMask);
+	EmitTexelFetch(r.right, r.rightIndex, r.fetchMask);
+	pcmpeqw(r.lowBytes, r.lowBytes);
+	psrlw(r.lowBytes, 8);
+	pand(r.rb, r.right, r.lowBytes);
+	pand(r.rbLeft, r.left, r.lowBytes);
+	EmitLerp(r.rb, r.rbLeft, weight);
+	psrlw(r.left, 8);
+	psrlw(r.right, 8);
+	EmitLerp(r.right, r.left, weight);
+}
+
+void GSDrawScanlineCodeGenerator::EmitWrap(const Xmm& c, const Xmm& t0, const Xmm& t1)
+{
+	// Repeat: (c & min) | max; clamp: min(max(c, min), max); the wrap mask picks per word. The
+	// bounds of a mipmapped level are each lane's own, in the frame.
+	if (!m_mipmap)
+	{
+		EmitBroadcast128(t0, ptr[r12 + GS_GLOBAL(uv_min)]);
+		pand(t1, c, t0);
+		pmaxsw(c, c, t0);
+		EmitBroadcast128(t0, ptr[r12 + GS_GLOBAL(uv_max)]);
+		por(t1, t1, t0);
+		pminsw(c, c, t0);
+	}
+	else
+	{
+		pand(t1, c, ptr[rsp + BoundMinSlot]);
+		pmaxsw(c, c, ptr[rsp + BoundMinSlot]);
+		por(t1, t1, ptr[rsp + BoundMaxSlot]);
+		pminsw(c, c, ptr[rsp + BoundMaxSlot]);
+	}
+	EmitBroadcast128(t0, ptr[r12 + GS_GLOBAL(uv_wrap_mask)]);
+	vpblendvb(c, c, t1, t0);
+}
+
+void GSDrawScanlineCodeGenerator::EmitTexelIndex(const Xmm& index, const Xmm& uv, const Xmm& u)
+{
+	punpcklwd(u, uv, uv);
+	psrld(u, 16);
+	punpckhwd(index, uv, uv);
+	psrld(index, 16);
+	// Every level's rows hold 2^(tw + 3) texels.
+	pslld(index, static_cast<uint8_t>(m_sel.tw + 3));
+	paddd(index, index, u);
+}
+
+void GSDrawScanlineCodeGenerator::EmitTexelFetch(const Xmm& dst, const Xmm& index, const Xmm& mask)
+{
+	// One base for every lane: r13 at level 0, rbx the fixed level's.
+	const bool oneBase = !m_mipmap || m_sel.lcm;
+	const Reg64 base = m_mipmap ? rbx : r13;
+	if (!m_sel.tlu && oneBase)
+	{
+		// The gather clears its mask: a fresh one every time.
+		pcmpeqd(mask, mask);
+		vpgatherdd(Wide(dst), ptr[base + Wide(index) * 4], Wide(mask));
+		return;
+	}
+
+	// Lane by lane: palette indices of one byte, or texels of levels that differ by lane.
+	movdqu(ptr[rsp + TexelSlots], index);
+	for (int i = 0; i < StepPixels; i++)
+	{
+		const Address slot = dword[rsp + TexelSlots + 4 * i];
+		Reg64 laneBase = base;
+		if (!oneBase)
+		{
+			mov(eax, dword[rsp + LevelBaseSlot + 4 * i]);
+			mov(rdx, ptr[r13 + rax * 8]);
+			laneBase = rdx;
+		}
+		mov(eax, slot);
+		if (m_sel.tlu)
+		{
+			movzx(eax, byte[laneBase + rax]);
+			mov(eax, dword[r11 + rax * 4]);
+		}
+		else
+		{
+			mov(eax, dword[laneBase + rax * 4]);
+		}
+		mov(slot, eax);
+	}
+	movdqu(dst, ptr[rsp + TexelSlots]);
+}
+
+void GSDrawScanlineCodeGenerator::EmitLerp(const Xmm& b, const Xmm& a, const Address& weight)
+{
+	// 16-bit products and an arithmetic shift: negative differences round toward minus infinity.
+	psubw(b, b, a);
+	pmullw(b, b, weight);
+	psraw(b, 4);
+	paddw(b, b, a);
+}
+
+void GSDrawScanlineCodeGenerator::EmitClamp8(const Xmm& v, const Xmm& t)
+{
+	pxor(t, t, t);
+	pmaxsw(v, v, t);
+	pcmpeqw(t, t, t);
+	psrlw(t, 8);
+	pminsw(v, v, t);
+}
+
 void GSDrawScanlineCodeGenerator::EmitAlphaFunction()
 {
 	const GSDrawScanlineSelector sel = m_sel;
@@ -456,6 +877,29 @@ void GSDrawScanlineCodeGenerator::EmitAlphaFunction()
 	// Untextured: the vertex alpha; a flat colour was set once by the span setup.
 	if (sel.tfx == GSTextureFunction::None && sel.iip)
 		psrlw(m_ga, m_vertexGa, 7);
+
+	// Textured: green and alpha of the texture function; the vertex alpha is 9.7 fixed point.
+	if (sel.tfx != GSTextureFunction::None)
+	{
+		if (sel.tfx == GSTextureFunction::Modulate)
+		{
+			psllw(m_ga, 2);
+			pmulhw(m_ga, m_ga, m_vertexGa);
+			EmitClamp8(m_ga, m_temp0);
+		}
+		if (!sel.tcc)
+		{
+			psrlw(m_temp0, m_vertexGa, 7);
+			pblendw(m_ga, m_ga, m_temp0, 0xAA);
+		}
+		else if (sel.tfx == GSTextureFunction::Highlight)
+		{
+			// Highlight alpha adds with unsigned byte saturation.
+			psrlw(m_temp0, m_vertexGa, 7);
+			paddusb(m_temp0, m_temp0, m_ga);
+			pblendw(m_ga, m_ga, m_temp0, 0xAA);
+		}
+	}
 
 	if (sel.aa1)
 	{
@@ -566,8 +1010,39 @@ void GSDrawScanlineCodeGenerator::EmitAlphaTest()
 
 void GSDrawScanlineCodeGenerator::EmitColorFunction()
 {
-	if (m_sel.fwrite && m_sel.tfx == GSTextureFunction::None && m_sel.iip)
-		psrlw(m_rb, m_vertexRb, 7);
+	const GSDrawScanlineSelector sel = m_sel;
+	if (!sel.fwrite)
+		return;
+	switch (sel.tfx)
+	{
+		case GSTextureFunction::None:
+			if (sel.iip)
+				psrlw(m_rb, m_vertexRb, 7);
+			break;
+		case GSTextureFunction::Modulate:
+			psllw(m_rb, 2);
+			pmulhw(m_rb, m_rb, m_vertexRb);
+			EmitClamp8(m_rb, m_temp0);
+			break;
+		case GSTextureFunction::Highlight:
+		case GSTextureFunction::Highlight2:
+			// texel x vertex + vertex alpha, for red, blue and green; alpha stays.
+			psrlw(m_temp1, m_vertexGa, 7);
+			pshuflw(m_temp1, m_temp1, 0xF5);
+			pshufhw(m_temp1, m_temp1, 0xF5);
+			psllw(m_rb, 2);
+			pmulhw(m_rb, m_rb, m_vertexRb);
+			paddw(m_rb, m_rb, m_temp1);
+			EmitClamp8(m_rb, m_temp0);
+			psllw(m_temp0, m_ga, 2);
+			pmulhw(m_temp0, m_temp0, m_vertexGa);
+			paddw(m_temp1, m_temp1, m_temp0);
+			EmitClamp8(m_temp1, m_temp0);
+			pblendw(m_ga, m_ga, m_temp1, 0x55);
+			break;
+		default: // Decal: the texel as it is
+			break;
+	}
 }
 
 void GSDrawScanlineCodeGenerator::EmitFog()

@@ -32,16 +32,15 @@ struct alignas(64) GSDrawScanlineConstants
 // Fixed register roles while a group of pixels is shaded: ecx pixels still to do after the group,
 // edx the lead-in record's address and later the pixel-write bits, r8 the depth address, r9 the
 // local memory, rbx the frame address, rsi the row entry and rdi the column entry of the group,
-// r10 the local data, r11 the palette, r12 the globals, r13 the texture base, r14 the constants;
+// r10 the local data, r11 the palette, r12 the globals, r13 the texture base (the level table when
+// mipmapped; rbx then holds a fixed level's base while the texture is sampled), r14 the constants;
 // vectors: 15 test mask, 7 and 8 depth (doubles, 8 the integer depth with zequal), 9 fog, 10 to 12
 // s, t, q, 13 and 14 the vertex colour (rb, ga), 5 and 6 the working colour, 3 and 4 the frame
 // and depth write masks, 2 the destination, 0 and 1 scratch. The stages address the vector roles
 // through register objects of the step's width, so that the four-pixel generators can emit the
 // same stages on XMM registers; the few steps that differ by width (test masks, group reads and
-// writes, depth conversion, 128-bit broadcasts) are emitters of their own.
-//
-// Texture sampling is not generated yet: Handles() is false for textured selectors, which draw
-// through the reference scanline.
+// writes, depth conversion, 128-bit broadcasts) are emitters of their own. Texture sampling uses
+// registers 0 to 6 and frame slots for the values it keeps between fetches.
 class GSDrawScanlineCodeGenerator : public GSNewCodeGenerator
 {
 public:
@@ -51,9 +50,6 @@ public:
 	GSDrawScanlineCodeGenerator(uint64_t selector, GSDrawScanlineFunction reference, void* code, size_t capacity,
 		const HostCpuFeatures& cpu = GetHostCpuFeatures());
 	~GSDrawScanlineCodeGenerator() override;
-
-	// Whether the eight-pixel stages cover the selector.
-	static bool Handles(uint64_t selector);
 
 	// Emits the whole function at the start of the slot. Called once.
 	void Generate();
@@ -66,6 +62,44 @@ private:
 	void EmitEpilogue();
 	void EmitSpanSetup();
 	void EmitDepthTest(const Xmm& a, const Xmm& b);
+	// The texel colour of the group into the working colour (rb, ga): coordinates, level of
+	// detail, fetch and filter.
+	void EmitTextureSample();
+	// u and v (16.16) moved back by half a texel; t is destroyed.
+	void EmitHalfTexelBack(const Xmm& u, const Xmm& v, const Xmm& t);
+	// Each lane's level and blend fraction into their frame slots.
+	void EmitLevelOfDetail();
+	// The base of the level (next: of the one after it): rbx with lcm, else each lane's in the frame.
+	void EmitLevelBase(bool next);
+	// One level's texels for u in register 0 and v in register 1 (16.16, half-texel offset
+	// applied) into rb and ga; registers 0 to 4 are destroyed.
+	void EmitSampleLevel();
+	// Wraps the packed words [u0..u3, v0..v3] of each half of c by the level's bounds and the
+	// wrap mask; t0 and t1 are destroyed.
+	void EmitWrap(const Xmm& c, const Xmm& t0, const Xmm& t1);
+	// index = u + (v << pitch) per lane from the wrapped packed words of uv; u is destroyed.
+	void EmitTexelIndex(const Xmm& index, const Xmm& uv, const Xmm& u);
+	// dst = the texels (palette colours with tlu) at the lanes' indices; mask is destroyed and
+	// index too with tlu.
+	void EmitTexelFetch(const Xmm& dst, const Xmm& index, const Xmm& mask);
+	// b = a + ((b - a) x weight >> 4) in 16-bit words.
+	void EmitLerp(const Xmm& b, const Xmm& a, const Address& weight);
+	// One row of a bilinear sample. rb and rbLeft may reuse the index and mask registers, which
+	// are free once both texels are fetched.
+	struct BilinearRow
+	{
+		const Xmm& left;
+		const Xmm& leftIndex;
+		const Xmm& right;
+		const Xmm& rightIndex;
+		const Xmm& fetchMask;
+		const Xmm& rb;
+		const Xmm& rbLeft;
+		const Xmm& lowBytes;
+	};
+	void EmitBilinearRow(const BilinearRow& row, const Address& weight);
+	// Words clamped to 0 .. 255; t is destroyed.
+	void EmitClamp8(const Xmm& v, const Xmm& t);
 	void EmitAlphaFunction();
 	void EmitMaskLoad();
 	void EmitAlphaTest();

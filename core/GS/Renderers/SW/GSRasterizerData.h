@@ -15,7 +15,7 @@
 class alignas(32) GSRasterizerData
 {
 public:
-	// Zero boxes and counts, primclass 7 (unset), and the next serial number.
+	// Zero boxes and counts, primclass GSPrimClass::Invalid (unset), and the next serial number.
 	GSRasterizerData();
 	// Returns the vertex and index block to the ring heap.
 	virtual ~GSRasterizerData();

@@ -4,7 +4,7 @@
 #include "common/Error.h"
 #include "common/Logging.h"
 #include "core/Config/TranslationCache.h"
-#include "gslib/Host.h"
+#include "core/Host.h"
 
 #include <algorithm>
 #include <bit>

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
@@ -108,6 +109,62 @@ namespace
 		void Span(int pixels, int left, int top, std::function<void(GSVertexSW&)> tweak = {})
 		{
 			m_spans.push_back({pixels, left, top, std::move(tweak)});
+		}
+
+		// An 8 x 8 texture at every level (rows of 8 texels), texel(level, u, v) each, sampled through
+		// function tfx at the coordinates of vertex.t (16.16 with fst); 8-bit indices into a palette
+		// of 255 - i in every channel with palettized.
+		void Texture(uint32_t tfx, bool tcc, const std::function<uint32_t(int, int, int)>& texel, bool palettized = false,
+			GIFRegCLAMP CLAMP = {})
+		{
+			sel().tfx = tfx;
+			sel().tcc = tcc;
+			sel().fst = 1;
+			sel().tlu = palettized;
+			sel().tw = 0;
+			sel().wms = CLAMP.WMS;
+			sel().wmt = CLAMP.WMT;
+			GIFRegTEX0 TEX0{};
+			TEX0.TW = 3;
+			TEX0.TH = 3;
+			g().SetWrapBounds(TEX0, CLAMP);
+			const size_t texelBytes = palettized ? 1 : 4;
+			for (int level = 0; level < 7; level++)
+			{
+				auto buffer = std::make_unique<GuardedBuffer>(64 * texelBytes);
+				for (int v = 0; v < 8; v++)
+				{
+					for (int u = 0; u < 8; u++)
+					{
+						const uint32_t t = texel(level, u, v);
+						std::memcpy(buffer->data() + (v * 8 + u) * texelBytes, &t, texelBytes);
+					}
+				}
+				g().texture_levels[level] = buffer->data();
+				m_draw.textures.push_back(std::move(buffer));
+			}
+			if (palettized)
+			{
+				m_draw.palette = std::make_unique<GuardedBuffer>(1024);
+				for (uint32_t i = 0; i < 256; i++)
+				{
+					const uint32_t c = (255 - i) * 0x01010101u;
+					std::memcpy(m_draw.palette->data() + 4 * i, &c, 4);
+				}
+				g().palette = reinterpret_cast<const uint32_t*>(m_draw.palette->data());
+			}
+		}
+		// Mipmapping through s, t and q (q = 1 unless given) with level of detail k + l log2(q).
+		void Mipmap(uint32_t mmin, float k, float l = -65536.0f, float maxLod = 6.0f * 65536.0f - 1.0f)
+		{
+			sel().mmin = mmin;
+			sel().fst = 0;
+			for (int i = 0; i < 8; i++)
+			{
+				g().lod_k[i] = k;
+				g().lod_l[i] = l;
+				g().max_lod[i] = maxLod;
+			}
 		}
 
 		void SetFrame(int x, int y, uint32_t value) { Store(m_draw.FRAME.PSM, m_draw.FRAME.Block(), x, y, value); }
@@ -560,6 +617,181 @@ namespace
 	};
 } // namespace
 
+namespace
+{
+	// Texels that name their level and place: 0xAA, level x 32 + 16, v x 32, u x 32 (A, B, G, R).
+	uint32_t Place(int level, int u, int v)
+	{
+		return 0xAA000000u | static_cast<uint32_t>(level * 32 + 16) << 16 | static_cast<uint32_t>(v * 32) << 8 |
+		       static_cast<uint32_t>(u * 32);
+	}
+
+	// A textured triangle's one-pixel span at (4, 2) sampling (u, v) in texels, through s / q = u
+	// and t / q = v with q given, else in 16.16 with fst.
+	void SampleAt(Scene& s, float u, float v, float q = 0.0f)
+	{
+		if (q != 0.0f)
+		{
+			s.vertex.t[0] = u * 65536.0f * q;
+			s.vertex.t[1] = v * 65536.0f * q;
+			s.vertex.t[2] = q;
+		}
+		else
+		{
+			s.vertex.t[0] = u * 65536.0f;
+			s.vertex.t[1] = v * 65536.0f;
+		}
+		s.Span(1, 4, 2);
+	}
+
+	GIFRegCLAMP Clamp(uint32_t wms, uint32_t wmt, uint32_t minu = 0, uint32_t maxu = 0)
+	{
+		GIFRegCLAMP CLAMP{};
+		CLAMP.WMS = wms;
+		CLAMP.WMT = wmt;
+		CLAMP.MINU = minu;
+		CLAMP.MAXU = maxu;
+		return CLAMP;
+	}
+
+	const EdgeCase kTexturedEdgeCases[] = {
+		{"highlight with tcc: alpha = min(255, texture + vertex alpha), colour = texture x vertex / 128 + vertex alpha",
+			[](Scene& s) {
+				s.Frame(128, 128, 128, 0x40);
+				s.Texture(GSTextureFunction::Highlight, true, [](int, int, int) { return 0xF0C86432u; });
+				SampleAt(s, 1, 1);
+			},
+			[](const Scene& s) { EXPECT_EQ(s.FrameAt(4, 2), 0xFFFFA472u); }},
+		{"modulate without tcc: colour = texture x vertex / 128, the vertex alpha",
+			[](Scene& s) {
+				s.Frame(64, 255, 128, 0x33);
+				s.Texture(GSTextureFunction::Modulate, false, [](int, int, int) { return 0xF0C86432u; });
+				SampleAt(s, 1, 1);
+			},
+			[](const Scene& s) { EXPECT_EQ(s.FrameAt(4, 2), 0x33C8C719u); }},
+		{"bilinear at an exact texel centre returns the texel",
+			[](Scene& s) {
+				s.Frame(128, 128, 128, 128);
+				s.Texture(GSTextureFunction::Decal, true, Place);
+				s.sel().ltf = 1;
+				SampleAt(s, 3, 2);
+			},
+			[](const Scene& s) { EXPECT_EQ(s.FrameAt(4, 2), Place(0, 3, 2)); }},
+		{"bilinear half way between two texels of a row",
+			[](Scene& s) {
+				s.Frame(128, 128, 128, 128);
+				s.Texture(GSTextureFunction::Decal, true, Place);
+				s.sel().ltf = 1;
+				SampleAt(s, 3.5f, 2);
+			},
+			[](const Scene& s) { EXPECT_EQ(s.FrameAt(4, 2), Place(0, 3, 2) + 16); }},
+		{"bilinear at the clamped edge: u + 1 is clamped to the last texel",
+			[](Scene& s) {
+				s.Frame(128, 128, 128, 128);
+				s.Texture(GSTextureFunction::Decal, true, Place, false, Clamp(GSWrapMode::Clamp, GSWrapMode::Clamp));
+				s.sel().ltf = 1;
+				SampleAt(s, 7.5f, 2);
+			},
+			[](const Scene& s) { EXPECT_EQ(s.FrameAt(4, 2), Place(0, 7, 2)); }},
+		{"mixed wrap: u repeats, v clamps",
+			[](Scene& s) {
+				s.Frame(128, 128, 128, 128);
+				s.Texture(GSTextureFunction::Decal, true, Place, false, Clamp(GSWrapMode::Repeat, GSWrapMode::Clamp));
+				SampleAt(s, 10, 12);
+			},
+			[](const Scene& s) { EXPECT_EQ(s.FrameAt(4, 2), Place(0, 2, 7)); }},
+		{"region repeat: u = (u & MINU) | MAXU",
+			[](Scene& s) {
+				s.Frame(128, 128, 128, 128);
+				s.Texture(GSTextureFunction::Decal, true, Place, false, Clamp(GSWrapMode::RegionRepeat, GSWrapMode::Repeat, 1, 4));
+				SampleAt(s, 3, 1);
+			},
+			[](const Scene& s) { EXPECT_EQ(s.FrameAt(4, 2), Place(0, 5, 1)); }},
+		{"palettized: each texel is the palette entry of its index",
+			[](Scene& s) {
+				s.Frame(128, 128, 128, 128);
+				s.Texture(GSTextureFunction::Decal, true, [](int, int u, int v) { return static_cast<uint32_t>(v * 8 + u); }, true);
+				SampleAt(s, 5, 3);
+			},
+			[](const Scene& s) { EXPECT_EQ(s.FrameAt(4, 2), (255u - 29u) * 0x01010101u); }},
+		{"q = 1: the level of detail is k; mmin 1 at 1.5 takes level 2",
+			[](Scene& s) {
+				s.Frame(128, 128, 128, 128);
+				s.Texture(GSTextureFunction::Decal, true, Place);
+				s.Mipmap(1, 1.5f * 65536.0f);
+				SampleAt(s, 4, 4, 1.0f);
+			},
+			[](const Scene& s) { EXPECT_EQ(s.FrameAt(4, 2), Place(2, 1, 1)); }},
+		{"mmin 2 at 1.5: levels 1 and 2 blended half and half",
+			[](Scene& s) {
+				s.Frame(128, 128, 128, 128);
+				s.Texture(GSTextureFunction::Decal, true, Place);
+				s.Mipmap(2, 1.5f * 65536.0f);
+				SampleAt(s, 4, 4, 1.0f);
+			},
+			// Level 1 samples (2, 2), level 2 (1, 1).
+			[](const Scene& s) { EXPECT_EQ(s.FrameAt(4, 2), 0xAA000000u | (48u + 16u) << 16 | 48u << 8 | 48u); }},
+		{"q = 2 gives log2(q) = 1: k + l = level 2",
+			[](Scene& s) {
+				s.Frame(128, 128, 128, 128);
+				s.Texture(GSTextureFunction::Decal, true, Place);
+				s.Mipmap(1, 3.0f * 65536.0f);
+				SampleAt(s, 4, 4, 2.0f);
+			},
+			[](const Scene& s) { EXPECT_EQ(s.FrameAt(4, 2), Place(2, 1, 1)); }},
+		{"q = 0.5 gives log2(q) = -1: k - l = level 4",
+			[](Scene& s) {
+				s.Frame(128, 128, 128, 128);
+				s.Texture(GSTextureFunction::Decal, true, Place);
+				s.Mipmap(1, 3.0f * 65536.0f);
+				SampleAt(s, 4, 4, 0.5f);
+			},
+			[](const Scene& s) { EXPECT_EQ(s.FrameAt(4, 2), Place(4, 0, 0)); }},
+		{"a level of detail above max_lod is clamped to it, a negative one to 0",
+			[](Scene& s) {
+				s.Frame(128, 128, 128, 128);
+				s.Texture(GSTextureFunction::Decal, true, Place);
+				s.Mipmap(1, 5.0f * 65536.0f, -65536.0f, 3.0f * 65536.0f);
+				SampleAt(s, 4, 4, 1.0f);
+				s.Span(1, 4, 3, [](GSVertexSW& v) { v.t[2] = 1024.0f, v.t[0] *= 1024.0f, v.t[1] *= 1024.0f; });
+			},
+			[](const Scene& s) {
+				EXPECT_EQ(s.FrameAt(4, 2), Place(3, 0, 0));
+				EXPECT_EQ(s.FrameAt(4, 3), Place(0, 4, 4)) << "q = 1024: 5 - 10 levels";
+			}},
+		{"lcm: every lane at fixed_lod_level, mmin 2 blended with the next by fixed_lod_fraction",
+			[](Scene& s) {
+				s.Frame(128, 128, 128, 128);
+				s.Texture(GSTextureFunction::Decal, true, [](int level, int, int) { return static_cast<uint32_t>(level * 0x20); });
+				s.Mipmap(2, 0);
+				s.sel().lcm = 1;
+				s.sel().fst = 1;
+				for (int32_t& l : s.g().fixed_lod_level)
+					l = 1;
+				for (uint16_t& f : s.g().fixed_lod_fraction)
+					f = 0x8000;
+				SampleAt(s, 4, 4);
+			},
+			[](const Scene& s) { EXPECT_EQ(s.FrameAt(4, 2), 0x30u); }},
+	};
+} // namespace
+
+TEST(GSDrawScanlineCodeGeneratorTest, TheTexturedEdgeCases)
+{
+	if (!FindScanlineLevel(VectorIsa::AVX2))
+		GTEST_SKIP() << "this processor does not run the AVX2 functions";
+	GSGeneratedLevel generated;
+	auto memories = std::make_unique<SceneMemories>();
+	for (const EdgeCase& c : kTexturedEdgeCases)
+	{
+		SCOPED_TRACE(c.name);
+		Scene scene(*memories, c.prim, c.framePsm, c.depthPsm);
+		c.setup(scene);
+		scene.Run(generated);
+		c.check(scene);
+	}
+}
+
 TEST(GSDrawScanlineCodeGeneratorTest, TheUntexturedEdgeCases)
 {
 	if (!FindScanlineLevel(VectorIsa::AVX2))
@@ -710,14 +942,10 @@ TEST_F(GSDrawScanlineRouteTest, OnlyWholeFunctionsAreNamedInThePerfMap)
 	EXPECT_EQ(read(), "");
 
 	GSPerfMap::SetPathForTest(map.c_str());
-	// The route's jump and a textured selector (not handled) are not named.
+	// The route's jump is not named.
 	Mark(sel.key);
 	ASSERT_EQ(GenerateScanline(sel.key, code.begin(), GSCodeBuffer::MaxFunctionSize).outcome, GSCodeGenerateResult::Outcome::Generated);
 	GSReferenceScanlineList::SetPathForTest(nullptr);
-	GSDrawScanlineSelector textured = sel;
-	textured.tfx = GSTextureFunction::Modulate;
-	ASSERT_EQ(GenerateScanline(textured.key, code.begin(), GSCodeBuffer::MaxFunctionSize).outcome,
-		GSCodeGenerateResult::Outcome::NotHandled);
 	EXPECT_EQ(read(), "");
 
 	// Two whole functions, one line each, appended.
@@ -813,21 +1041,134 @@ TEST(GSDrawScanlineGenerationTest, AFailedGenerationIsNotCommittedAndTheKeyTakes
 	}
 }
 
-TEST(GSDrawScanlineGenerationTest, TexturedSelectorsAreNotHandledAndTakeTheReferenceWithoutAnError)
+TEST(GSDrawScanlineGenerationTest, TexturedSelectorsAreGeneratedWithoutAnError)
 {
 	if (!FindScanlineLevel(VectorIsa::AVX2))
 		GTEST_SKIP() << "this processor does not run the AVX2 functions";
 	ScopedCodeRegion region;
 	LogCapture log;
 	isa_avx2::GSDrawScanline drawer;
-	GSRasterizerData data;
-	data.global.selector = UntexturedSelector();
-	data.global.selector.tfx = GSTextureFunction::Modulate;
-	ASSERT_TRUE(drawer.PrepareDrawFunctions(data));
-	EXPECT_EQ(data.global.scanline_function, &isa_avx2::GSDrawScanline::DrawScanlineReference);
-	EXPECT_EQ(drawer.GeneratedScanlineCount(), 0u);
-	EXPECT_EQ(drawer.GeneratedSetupCount(), 1u) << "setup functions cover textures";
+	for (uint32_t mmin = 0; mmin <= 2; mmin++)
+	{
+		GSRasterizerData data;
+		data.global.selector = UntexturedSelector();
+		data.global.selector.tfx = GSTextureFunction::Modulate;
+		data.global.selector.mmin = mmin;
+		ASSERT_TRUE(drawer.PrepareDrawFunctions(data));
+		EXPECT_NE(data.global.scanline_function, &isa_avx2::GSDrawScanline::DrawScanlineReference) << "mmin " << mmin;
+	}
+	EXPECT_EQ(drawer.GeneratedScanlineCount(), 3u);
 	EXPECT_FALSE(log.contains("failed to generate"));
+}
+
+namespace
+{
+	// The length of the VEX3 VBROADCASTI128 ymm, m128 at code, or 0 for another instruction.
+	size_t Vbroadcasti128Length(const uint8_t* code)
+	{
+		if (code[0] != 0xC4 || (code[1] & 0x1F) != 0x02 || (code[2] & 0x87) != 0x05 || code[3] != 0x5A)
+			return 0;
+		const uint8_t modrm = code[4];
+		const uint32_t mod = modrm >> 6, rm = modrm & 7;
+		if (mod == 3)
+			return 0;
+		size_t length = 5;
+		if (rm == 4)
+		{
+			const uint8_t sib = code[length++];
+			if (mod == 0 && (sib & 7) == 5)
+				length += 4;
+		}
+		else if (mod == 0 && rm == 5)
+		{
+			length += 4;
+		}
+		length += mod == 1 ? 1 : mod == 2 ? 4 : 0;
+		return length;
+	}
+} // namespace
+
+TEST(GSDrawScanlineGenerationTest, TheGatherAppearsExactlyWhenOneBaseServesEveryPixel)
+{
+	if (!FindScanlineLevel(VectorIsa::AVX2))
+		GTEST_SKIP() << "this processor does not run the AVX2 functions";
+	JitTestBuffer code(GSCodeBuffer::MaxFunctionSize);
+	for (uint32_t bits = 0; bits < 32; bits++)
+	{
+		GSDrawScanlineSelector sel = UntexturedSelector();
+		sel.tfx = GSTextureFunction::Modulate;
+		sel.tlu = bits & 1;
+		sel.ltf = (bits >> 1) & 1;
+		sel.lcm = (bits >> 2) & 1;
+		sel.mmin = (bits >> 3) % 3;
+		const GSCodeGenerateResult result = GenerateScanline(sel.key, code.begin(), GSCodeBuffer::MaxFunctionSize);
+		ASSERT_EQ(result.outcome, GSCodeGenerateResult::Outcome::Generated) << sel.ToString();
+		// Capstone 4 decodes no VBROADCASTI128: its length is stepped over by hand.
+		size_t length = 0;
+		bool gathers = false;
+		std::string listing;
+		while (length < result.size)
+		{
+			const std::vector<DecodedInstruction> decoded = Disassembler().decode(code.begin() + length, result.size - length);
+			for (const DecodedInstruction& insn : decoded)
+			{
+				length += insn.bytes.size();
+				gathers = gathers || insn.mnemonic == "vpgatherdd";
+			}
+			listing += Listing(decoded);
+			const size_t skipped = length < result.size ? Vbroadcasti128Length(code.begin() + length) : 0;
+			ASSERT_TRUE(length == result.size || skipped != 0)
+				<< "the function does not decode whole: " << sel.ToString() << "\n" << listing << HexBytes(code.begin() + length, 16);
+			length += skipped;
+		}
+		const bool oneBase = sel.mmin == 0 || sel.lcm;
+		EXPECT_EQ(gathers, !sel.tlu && oneBase) << sel.ToString();
+	}
+}
+
+TEST(GSDrawScanlineGenerationTest, TheHeaviestSelectorsFitTheirSlot)
+{
+	if (!FindScanlineLevel(VectorIsa::AVX2))
+		GTEST_SKIP() << "this processor does not run the AVX2 functions";
+	JitTestBuffer code(GSCodeBuffer::MaxFunctionSize);
+	size_t largest = 0;
+	for (uint32_t bits = 0; bits < 16; bits++)
+	{
+		// Trilinear and palettized, blended, every test, dither, depth overflow and fog.
+		GSDrawScanlineSelector sel = UntexturedSelector();
+		sel.prim = (bits & 1) ? GSPrimClass::Sprite : GSPrimClass::Triangle;
+		sel.tfx = GSTextureFunction::Highlight;
+		sel.tcc = 1;
+		sel.ltf = 1;
+		sel.mmin = 2;
+		sel.lcm = (bits >> 1) & 1;
+		sel.tlu = (bits >> 2) & 1;
+		sel.fst = (bits >> 3) & 1;
+		sel.fpsm = 2;
+		sel.zpsm = 1;
+		sel.zoverflow = 1;
+		sel.zclamp = 1;
+		sel.fge = 1;
+		sel.atst = GSAlphaTestMethod::Equal;
+		sel.afail = GSAlphaFailMode::RgbOnly;
+		sel.ftest = 1;
+		sel.date = 1;
+		sel.datm = 1;
+		sel.rfb = 1;
+		sel.abe = 1;
+		sel.pabe = 1;
+		sel.blend_a = 0;
+		sel.blend_b = 1;
+		sel.blend_c = 1;
+		sel.blend_d = 1;
+		sel.dthe = 1;
+		sel.aa1 = sel.prim != GSPrimClass::Sprite;
+		const GSCodeGenerateResult result = GenerateScanline(sel.key, code.begin(), GSCodeBuffer::MaxFunctionSize);
+		ASSERT_EQ(result.outcome, GSCodeGenerateResult::Outcome::Generated) << sel.ToString();
+		EXPECT_LE(result.size, GSCodeBuffer::MaxFunctionSize);
+		largest = std::max(largest, result.size);
+	}
+	RecordProperty("largest_scanline_function", static_cast<int>(largest));
 }
 
 TEST(GSDrawScanlineGenerationTest, TheConstantsTableNearAndFar)

@@ -1,6 +1,6 @@
 // Generated eight-pixel code against the AVX2 reference: every setup key on random primitives,
-// random untextured selectors on random spans, with every callee-saved register checked after
-// every call (GSGeneratedLevel).
+// random untextured and textured (mipmapped too) selectors on random spans, with every
+// callee-saved register checked after every call (GSGeneratedLevel).
 #include "GSGeneratedLevel.h"
 #include "GSScanlineHarness.h"
 
@@ -12,6 +12,7 @@
 #include <bitset>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -216,45 +217,95 @@ TEST(GSGeneratedScanlineTest, EverySetupKeyWritesWhatTheReferenceWrites)
 	EXPECT_GT(keys.size(), 1000u);
 }
 
+namespace
+{
+	// perFormat random draws (textured or not) of every frame and depth format, through the AVX2
+	// reference and the generated code from the same memory, seeds from seedBase; visit sees each
+	// selector first. Stops at the first difference with a fatal failure.
+	void CompareRandomDraws(const GSScanlineLevel& reference, uint32_t seedBase, uint32_t perFormat, bool textured,
+		const std::function<void(const GSDrawScanlineSelector&, GSGeneratedLevel&)>& visit)
+	{
+		GSGeneratedLevel generated;
+		auto viaReference = std::make_unique<GSScanlineMemory>();
+		auto viaGenerated = std::make_unique<GSScanlineMemory>();
+		viaReference->Fill(seedBase / 1000000);
+		viaGenerated->CopyFrom(*viaReference);
+		for (uint32_t framePsm : kScanlineFramePsms)
+		{
+			for (uint32_t depthPsm : kScanlineDepthPsms)
+			{
+				for (uint32_t n = 0; n < perFormat; n++)
+				{
+					const uint32_t seed = seedBase + framePsm * 1000 + depthPsm * 10 + n;
+					GSScanlineDrawMaker maker(seed);
+					GSScanlineDrawOptions options;
+					options.framePsm = framePsm;
+					options.depthPsm = depthPsm;
+					options.textured = textured;
+					options.hostile = n % 4 == 3;
+					GSScanlineDraw draw = maker.Make(options);
+					// The adjusted alpha tests also arrive unadjusted: the same comparisons.
+					GSDrawScanlineSelector& sel = draw.globals->selector;
+					if (n % 3 == 0 && sel.atst == GSAlphaTestMethod::LessEqual)
+						sel.atst = GSAlphaTestMethod::Less;
+					if (n % 3 == 0 && sel.atst == GSAlphaTestMethod::GreaterEqual)
+						sel.atst = GSAlphaTestMethod::Greater;
+					visit(sel, generated);
+
+					RunScanlineDraw(draw, reference, *viaReference);
+					RunScanlineDraw(draw, generated.level(), *viaGenerated);
+					ASSERT_TRUE(SameScanlineMemory(*viaReference, *viaGenerated, seed, draw));
+				}
+			}
+		}
+	}
+} // namespace
+
 TEST(GSGeneratedScanlineTest, RandomUntexturedSelectorsLeaveTheReferencesMemory)
 {
 	const GSScanlineLevel* reference = Avx2Reference();
 	if (!reference)
 		GTEST_SKIP() << "this processor does not run the AVX2 functions";
 
-	GSGeneratedLevel generated;
 	SelectorCoverage coverage;
-	auto viaReference = std::make_unique<GSScanlineMemory>();
-	auto viaGenerated = std::make_unique<GSScanlineMemory>();
-	viaReference->Fill(48);
-	viaGenerated->CopyFrom(*viaReference);
-	for (uint32_t framePsm : kScanlineFramePsms)
-	{
-		for (uint32_t depthPsm : kScanlineDepthPsms)
-		{
-			for (uint32_t n = 0; n < 16; n++)
-			{
-				const uint32_t seed = 48000000 + framePsm * 1000 + depthPsm * 10 + n;
-				GSScanlineDrawMaker maker(seed);
-				GSScanlineDrawOptions options;
-				options.framePsm = framePsm;
-				options.depthPsm = depthPsm;
-				options.textured = false;
-				options.hostile = n % 4 == 3;
-				GSScanlineDraw draw = maker.Make(options);
-				// The adjusted alpha tests also arrive unadjusted: the same comparisons.
-				GSDrawScanlineSelector& sel = draw.globals->selector;
-				if (n % 3 == 0 && sel.atst == GSAlphaTestMethod::LessEqual)
-					sel.atst = GSAlphaTestMethod::Less;
-				if (n % 3 == 0 && sel.atst == GSAlphaTestMethod::GreaterEqual)
-					sel.atst = GSAlphaTestMethod::Greater;
-				coverage.Add(sel);
-
-				RunScanlineDraw(draw, *reference, *viaReference);
-				RunScanlineDraw(draw, generated.level(), *viaGenerated);
-				ASSERT_TRUE(SameScanlineMemory(*viaReference, *viaGenerated, seed, draw));
-			}
-		}
-	}
+	CompareRandomDraws(*reference, 48000000, 16, false, [&](const GSDrawScanlineSelector& sel, GSGeneratedLevel&) { coverage.Add(sel); });
+	if (HasFatalFailure())
+		return;
 	coverage.ExpectComplete();
+}
+
+TEST(GSGeneratedScanlineTest, RandomTexturedSelectorsLeaveTheReferencesMemory)
+{
+	const GSScanlineLevel* reference = Avx2Reference();
+	if (!reference)
+		GTEST_SKIP() << "this processor does not run the AVX2 functions";
+
+	SelectorCoverage coverage;
+	// The texture fields of the selectors that ran as generated code.
+	std::map<std::string, std::bitset<8>> seen;
+	CompareRandomDraws(*reference, 49000000, 24, true, [&](const GSDrawScanlineSelector& sel, GSGeneratedLevel& generated) {
+		coverage.Add(sel);
+		if (sel.fb && sel.tfx != GSTextureFunction::None && generated.Scanline(sel.key).size != 0)
+		{
+			seen["tfx"].set(sel.tfx);
+			seen["tcc"].set(sel.tcc);
+			seen["ltf"].set(sel.ltf);
+			seen["tlu"].set(sel.tlu);
+			seen["wms"].set(sel.wms);
+			seen["wmt"].set(sel.wmt);
+			seen["fst sprite"].set(sel.fst * 2 + (sel.prim == GSPrimClass::Sprite));
+			seen["mmin"].set(sel.mmin);
+			if (sel.mmin)
+				seen["lcm tlu ltf"].set(sel.lcm * 4 + sel.tlu * 2 + sel.ltf);
+		}
+	});
+	if (HasFatalFailure())
+		return;
+	coverage.ExpectComplete();
+	const std::pair<const char*, uint32_t> expected[] = {
+		{"tfx", 4}, {"tcc", 2}, {"ltf", 2}, {"tlu", 2}, {"wms", 4}, {"wmt", 4}, {"fst sprite", 4}, {"mmin", 3},
+		{"lcm tlu ltf", 8}};
+	for (const auto& [name, values] : expected)
+		for (uint32_t v = 0; v < values; v++)
+			EXPECT_TRUE(seen[name].test(v)) << name << " = " << v << " never generated";
 }

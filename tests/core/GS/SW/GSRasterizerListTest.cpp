@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -447,17 +448,24 @@ TYPED_TEST(GSRasterizerListTest, ThreadPinning)
 		const uint32_t cpu = processors[0];
 		char line[96];
 		std::snprintf(line, sizeof(line), "Pinning GS thread 0 to CPU %u (0x%llx)", cpu % 64, 1ull << (cpu % 64));
+		// The worker logs before it pins itself: wait until the named thread's mask has changed.
 		pid_t tid = 0;
-		for (int tries = 0; tries < 100000 && !(tid && log.contains(line)); tries++)
-		{
-			const auto threads = ThreadsByName();
-			if (auto it = threads.find("GS-SW-0"); it != threads.end())
-				tid = it->second;
+		cpu_set_t set;
+		CPU_ZERO(&set);
+		const auto pinned = [&] {
+			if (!tid)
+			{
+				const auto threads = ThreadsByName();
+				if (auto it = threads.find("GS-SW-0"); it != threads.end())
+					tid = it->second;
+			}
+			return tid && sched_getaffinity(tid, sizeof(set), &set) == 0 && CPU_COUNT(&set) == 1 && log.contains(line);
+		};
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+		while (!pinned() && std::chrono::steady_clock::now() < deadline)
 			sched_yield();
-		}
 		EXPECT_TRUE(log.contains(line)) << line;
 		ASSERT_NE(tid, 0);
-		cpu_set_t set;
 		ASSERT_EQ(sched_getaffinity(tid, sizeof(set), &set), 0);
 		EXPECT_EQ(CPU_COUNT(&set), 1);
 		EXPECT_TRUE(CPU_ISSET(cpu % 64, &set));

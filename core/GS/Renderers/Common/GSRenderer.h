@@ -1,0 +1,132 @@
+#pragma once
+
+#include "core/Config/OlvixConfig.h"
+#include "core/GS/GSState.h"
+#include "core/GS/Renderers/Common/GSDeviceTypes.h"
+
+#include <cstdint>
+#include <string>
+
+class GSDevice;
+class GSTexture;
+
+// The base of every GS renderer: the GS state machine plus what happens once per vertical blank.
+// It composes the displayed frame from the two PCRTC read-out circuits, runs the presentation
+// passes and presents it through the device (GSActiveDevice), skips duplicate frames, recovers
+// from a lost GPU device and feeds the performance counters and metrics. A renderer says which
+// texture holds a displayed framebuffer (DisplayTexture); the base does the rest.
+//
+// One renderer exists while the GS is open. The GS front creates it, hands it the GS options
+// (SetGraphicsOptions, beside the GSStateOptions it applies), calls OnVSync once per vertical
+// blank after updating the display state, and deletes it after ReleaseResources. All of it runs on
+// the GS thread. Renderers are 32-byte aligned objects, as GSState is.
+class GSRenderer : public GSState
+{
+public:
+	// A present that comes within this long of the last lost device means the device keeps being
+	// lost.
+	static constexpr double DeviceLossRepeatSeconds = 15.0;
+	// Duplicate vsyncs skipped in a row at most.
+	static constexpr uint32_t MaxSkippedFrames = 3;
+
+	explicit GSRenderer(const GSStateOptions& options, Error* error = nullptr);
+	~GSRenderer() override;
+
+	// A hardware reset first deletes the device's presentation textures (when there is a device).
+	void ResetState(bool hardwareReset) override;
+
+	// The texture holding the framebuffer a circuit shows: -1 both circuits from one framebuffer,
+	// 0 circuit 1, 1 circuit 2; with its scale against GS pixels and the row at which the picture
+	// starts in it. Null when the renderer has none.
+	virtual GSTexture* DisplayTexture(int circuit, float& scale, int32_t& verticalOffset) = 0;
+	// The texture the merged picture is written back into (EXTWRITE), or null; the base has none.
+	virtual GSTexture* FeedbackTexture(float& scale);
+	// Before the renderer is deleted and before a reopen: ends a running video capture.
+	virtual void ReleaseResources();
+	// Installs the per-game hooks; the base has none.
+	virtual void InstallGameHacks();
+	// Once per vertical blank: field 0 or 1, whether the privileged registers were written since
+	// the last one, and whether nothing was drawn, composed or transferred since (FrameUnchanged).
+	virtual void OnVSync(uint32_t field, bool registersWritten, bool frameUnchanged);
+	virtual bool UpscaleActive() const;
+	// The internal resolution multiplier; 1 in the base.
+	virtual float UpscaleMultiplier() const;
+	// The scale target lookups and per-game hooks use; 1 in the base.
+	virtual float CurrentTargetScale() const;
+	// The texture that holds a region of GS memory; none in the base.
+	virtual GSTexture* LookupTextureRegion(uint32_t cbp, uint32_t cpsm, uint32_t bw, uint32_t& offsetX, uint32_t& offsetY,
+		float& scale, GSSize size);
+
+	// The GS options the renderer reads when it needs a value.
+	void SetGraphicsOptions(const OlvixConfig::GraphicsOptions& options) { m_gsOptions = options; }
+	const OlvixConfig::GraphicsOptions& GraphicsOptions() const { return m_gsOptions; }
+
+	// Composes the displayed frame into the device's current texture; false when an enabled
+	// circuit had no texture (nothing to present; the internal resolution reads (0, 0)).
+	bool ComposeDisplay(uint32_t field);
+	// Begins a present: the runner's overlay lines, then the device. True when the caller draws
+	// the frame and finishes the present; false for a skipped frame or a lost device (which is
+	// recreated once; the lost frame is not presented).
+	bool BeginPresentFrame(bool frameSkip);
+	// Presents the current frame texture again (no passes, counters or snapshots), for times when
+	// nothing new arrives.
+	void RepresentLastFrame();
+
+	// Where a frame lands in a window: the source rectangle (texture pixels) of a texture fitted
+	// to the aspect ratio in force, stretched by "StretchY", scaled by whole steps with
+	// "IntegerScaling" and aligned (0 centre, 1 left or top, 2 right or bottom; a frame larger
+	// than the window is always centred). flip turns it for a bottom-up surface. A window without
+	// area gives an empty rectangle.
+	GSRectF FitDisplayRect(int32_t windowWidth, int32_t windowHeight, const GSRect& sourceRect, int32_t textureWidth,
+		int32_t textureHeight, int32_t alignment, bool flip, bool progressive480) const;
+	// Neither a draw, a composition nor a transfer happened since the last vsync.
+	bool FrameUnchanged() const;
+	// The size of the last composed frame; (0, 0) after a vsync that showed nothing.
+	GSSize LastInternalResolution() const { return m_internalResolution; }
+	// The scale the half-pixel offset hack nudges vertices by ("UserHacks_HalfPixelOffset" 1 and
+	// a multiplier of 2 or more); 0 otherwise.
+	float HalfPixelNudgedScale() const;
+
+	// Tests: forgets the last device loss and the CAS warning, which are process-wide.
+	static void ResetProcessStateForTest();
+
+protected:
+	// The present rectangles of a frame texture: source in texture pixels and normalised,
+	// destination in surface pixels.
+	struct PresentRects
+	{
+		GSRect source;
+		GSRectF sourceNormalized;
+		GSRectF destination;
+	};
+	PresentRects ComputePresentRects(const GSDevice& device, const GSTexture& frame) const;
+
+	// The skip decision of a vsync (at most MaxSkippedFrames duplicates in a row).
+	bool SkipDuplicateFrame(bool registersWritten, bool blitFrame);
+
+private:
+	// The overlays of a presented or skipped frame, the end of the present and the start of the
+	// next overlay frame.
+	void FinishFrame(GSDevice& device);
+	// Replaces the frame with the blurred copy the full-screen menus ask for; true when it did.
+	bool ApplyBackgroundBlur(GSDevice& device, GSTexture*& frame, PresentRects& rects, bool force);
+	void ApplySharpening(GSDevice& device, GSTexture*& frame, PresentRects& rects);
+	// A lost device: recreated once, reported when it keeps being lost.
+	void RecoverLostDevice();
+	// The transfer images of the frame's dump range.
+	void DumpTransfersInRange();
+	// The device, or null with the drop of frames logged once.
+	GSDevice* DeviceOrLog();
+
+	uint64_t m_startTicks; // origin of the time the present shaders see
+	bool m_frameBlurred = false; // this vsync's frame is the blurred copy
+	std::string m_snapshotBase; // a requested screenshot or GS dump; empty for none
+	uint32_t m_dumpFrames = 0; // frames still to record into the GS dump
+	uint32_t m_skippedFrames = 0; // duplicate vsyncs skipped in a row
+	bool m_metricsLogging = false;
+	uint64_t m_lastDrawCount = 0; // the draw counter after the last composition
+	uint64_t m_lastTransferCount = 0; // the transfer counter at the last vsync
+	GSSize m_internalResolution = {0, 0};
+	bool m_noDeviceLogged = false;
+	OlvixConfig::GraphicsOptions m_gsOptions;
+};

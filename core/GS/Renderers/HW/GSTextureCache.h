@@ -1,0 +1,368 @@
+#pragma once
+
+#include "core/GS/GSOffset.h"
+#include "core/GS/GSRegisters.h"
+#include "core/GS/GSTypes.h"
+#include "core/GS/Renderers/Common/GSDirtyArea.h"
+#include "core/GS/Renderers/Common/GSFastList.h"
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class Error;
+class GSDownloadTexture;
+class GSTexture;
+class GSTextureCacheHost;
+enum class GSTextureFormat : uint8_t;
+
+// The hardware texture cache: host textures that mirror the 4 MB GS local memory. Sources are
+// textures made for what draws sample, targets are render and depth targets that stand for GS
+// frame and Z buffers, palettes are shared copies of the CLUT. Around them the cache keeps a
+// per-page index of its sources, the two target lists (most recently used first), the sizes it
+// remembers per buffer, a hash cache of textures by content, a memo of block searches, and the
+// staging textures of read-backs.
+//
+// One cache exists while the hardware renderer does; it publishes itself in GSActiveTextureCache,
+// through which its records keep the byte counters up to date when they give textures up. It uses
+// the active device (GSActiveDevice) and reaches the renderer only through its host. GS thread
+// only; nothing is locked.
+//
+// The records are declared here and defined in GSTextureCacheSurfaces.h.
+class GSTextureCache
+{
+public:
+	struct Surface;
+	struct Target;
+	class Source;
+	struct Palette;
+
+	// Target kinds, which are also the indexes of the two target lists.
+	static constexpr int32_t ColorTarget = 0;
+	static constexpr int32_t DepthTarget = 1;
+
+	static constexpr uint32_t PageCount = 512;
+	// Texels read from GS memory are expanded here before an upload; users copy in row bands that
+	// fit.
+	static constexpr size_t TexelScratchBytes = 0x900000;
+
+	// The part of a texture that a CLAMP region mode reads, packed into 64 bits: min x, max x
+	// (exclusive), min y, max y (exclusive), 16 bits each from the low end. An axis whose two
+	// values are 0 is the whole texture on that axis; a region of 0 is none.
+	struct SourceRegion
+	{
+		uint64_t bits = 0;
+
+		// The region of a texture read with this CLAMP (region clamp and region repeat modes).
+		static SourceRegion FromClamp(const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP);
+
+		uint16_t MinX() const { return static_cast<uint16_t>(bits); }
+		uint16_t MaxX() const { return static_cast<uint16_t>(bits >> 16); }
+		uint16_t MinY() const { return static_cast<uint16_t>(bits >> 32); }
+		uint16_t MaxY() const { return static_cast<uint16_t>(bits >> 48); }
+		bool HasX() const { return (bits & 0xFFFFFFFFu) != 0; }
+		bool HasY() const { return (bits >> 32) != 0; }
+		bool IsValid() const { return bits != 0; }
+		void SetX(uint16_t minX, uint16_t maxX)
+		{
+			bits = (bits & ~uint64_t{0xFFFFFFFF}) | minX | (static_cast<uint64_t>(maxX) << 16);
+		}
+		void SetY(uint16_t minY, uint16_t maxY)
+		{
+			bits = (bits & uint64_t{0xFFFFFFFF}) | (static_cast<uint64_t>(minY) << 32) | (static_cast<uint64_t>(maxY) << 48);
+		}
+
+		friend bool operator==(const SourceRegion&, const SourceRegion&) = default;
+	};
+
+	// A size remembered for a buffer (base, width and format), so that a target made for it again
+	// starts as large as the last one.
+	struct TargetHeightElem
+	{
+		uint32_t key_bits; // TBP0 | TBW << 14 | PSM << 20
+		int32_t gs_width;
+		int32_t gs_height;
+		int32_t stale_vsyncs; // vsyncs since the last lookup
+	};
+
+	// What identifies a texture by content in the hash cache.
+	struct HashCacheKey
+	{
+		uint64_t texel_hash;
+		uint64_t clut_hash; // 0 without a palette
+		uint64_t format_bits; // TEX0 bits 20-33 (PSM, TW, TH)
+		uint64_t texa_bits; // TEXA & 0xFF000080FF for the formats that expand through it, else 0
+		uint16_t extent_x; // region width, 0 for the whole texture
+		uint16_t extent_y;
+
+		friend bool operator==(const HashCacheKey&, const HashCacheKey&) = default;
+	};
+	struct HashCacheKeyHash
+	{
+		size_t operator()(const HashCacheKey& key) const;
+	};
+
+	// A texture shared by every source whose memory, palette and region hash alike.
+	struct HashCacheItem
+	{
+		GSTexture* texture = nullptr; // owned
+		uint32_t user_count = 0; // sources using it
+		uint16_t orphan_vsyncs = 0; // vsyncs without users
+		uint8_t texel_alpha_low = 0;
+		uint8_t texel_alpha_high = 255;
+		uint8_t alpha_known = 0;
+		uint8_t from_replacement_file = 0; // counted in replacement bytes, not hash-cache bytes
+	};
+	using HashCacheMap = std::unordered_map<HashCacheKey, HashCacheItem, HashCacheKeyHash>;
+
+	// A block search of a source buffer inside a destination surface's layout.
+	struct OffsetQueryKey
+	{
+		uint32_t source_psm;
+		uint32_t source_block; // 0x4000 added when it lies in the wrapped part of the destination
+		uint32_t source_tbw;
+		GSRect source_rect;
+		uint32_t destination_psm;
+		uint32_t destination_block;
+		uint32_t destination_tbw;
+		GSRect destination_valid;
+
+		friend bool operator==(const OffsetQueryKey&, const OffsetQueryKey&) = default;
+	};
+	struct OffsetQueryResult
+	{
+		uint8_t found;
+		GSRect rect; // destination pixels
+	};
+
+	// The memo of block searches; emptied before an insertion once it holds 65,535 entries.
+	class OffsetQueryCache
+	{
+	public:
+		static constexpr size_t Capacity = 65535;
+
+		OffsetQueryCache();
+
+		const OffsetQueryResult* Find(const OffsetQueryKey& key) const;
+		void Insert(const OffsetQueryKey& key, const OffsetQueryResult& result);
+		void Clear() { m_map.clear(); }
+		size_t Size() const { return m_map.size(); }
+
+	private:
+		struct KeyHash
+		{
+			size_t operator()(const OffsetQueryKey& key) const;
+		};
+		std::unordered_map<OffsetQueryKey, OffsetQueryResult, KeyHash> m_map;
+	};
+
+	// The description of the texture a draw keeps for the next one: its base block, a row offset,
+	// two words of its own users, and a rectangle.
+	struct TemporaryTextureDesc
+	{
+		int32_t base_block;
+		int32_t y_offset;
+		int32_t third_word;
+		int32_t fourth_word;
+		GSRect rect;
+	};
+
+	// Palettes shared by every source with the same CLUT, in two maps by entry count (16, and
+	// every other count).
+	class PaletteStore
+	{
+	public:
+		// Points into the palette's own copy of its CLUT.
+		struct Key
+		{
+			const uint32_t* clut;
+			uint16_t entry_count;
+		};
+		struct KeyHash
+		{
+			size_t operator()(const Key& key) const;
+		};
+		struct KeyEqual
+		{
+			bool operator()(const Key& a, const Key& b) const;
+		};
+		using Map = std::unordered_map<Key, std::shared_ptr<Palette>, KeyHash, KeyEqual>;
+
+		Map& MapFor(uint16_t entryCount) { return m_maps[entryCount != 16 ? 1 : 0]; }
+		const Map& MapAt(size_t index) const { return m_maps[index]; }
+		size_t Size() const { return m_maps[0].size() + m_maps[1].size(); }
+		// Drops the store's reference to every palette and shrinks both maps.
+		void Clear();
+
+	private:
+		std::array<Map, 2> m_maps;
+	};
+
+	// Every registered source, and per GS page the sources whose texture covers it (most recently
+	// used first). A source lies on each page of its span once; its page_node holds its node in
+	// each of those lists.
+	class SourcePageIndex
+	{
+	public:
+		// Puts the source into the set and on every page of its span. A source that cannot go on
+		// all of them (a list at its limit) is taken off those it reached and left unregistered.
+		bool Register(Source* source);
+		// Deletes every source (giving back its hash-cache reference) and empties the index.
+		void RemoveAll();
+
+		// Visits each page of a span once: rows as the span describes them, pages taken modulo
+		// 512; where rows may reach a page twice (slowPath) a page set keeps repeats out,
+		// otherwise each row starts no earlier than the previous row ended.
+		template <typename Visit>
+		static void ForEachPage(const GSPageSpan& span, Visit&& visit);
+
+		const std::unordered_set<Source*>& Sources() const { return m_sources; }
+		FastList<Source*>& PageList(uint32_t page) { return m_pageLists[page]; }
+		const FastList<Source*>& PageList(uint32_t page) const { return m_pageLists[page]; }
+
+	private:
+		std::unordered_set<Source*> m_sources;
+		std::array<FastList<Source*>, PageCount> m_pageLists;
+	};
+
+	// A new cache publishes itself in GSActiveTextureCache. Null, with the error set, when its
+	// scratch buffer cannot be had: the renderer must not start then. scratchBytes is for the
+	// tests of the banded copies and of that failure.
+	static std::unique_ptr<GSTextureCache> Create(GSTextureCacheHost& host, Error* error,
+		size_t scratchBytes = TexelScratchBytes);
+	~GSTextureCache();
+
+	GSTextureCache(const GSTextureCache&) = delete;
+	GSTextureCache& operator=(const GSTextureCache&) = delete;
+
+	GSTextureCacheHost& Host() const { return m_host; }
+
+	// Empties the chosen parts. Sources always go with targets (they may sample them) and with the
+	// hash cache (they may use its textures); the temporary texture always goes.
+	void Purge(bool sources, bool targets, bool hashCache);
+	// Gives the temporary texture back to the device's pool.
+	void ReleaseTemporaryTexture();
+
+	// Writes every target's drawn area back into GS memory, oldest first in each list, colour
+	// targets before depth targets, so that where targets overlap the newest pixels win.
+	void ReadbackAllTargets();
+	// Writes a rectangle (target pixels) of a target into GS memory, as far as its channel flags
+	// allow. Nothing is written where memory is newer: when the target's dirty areas meet the
+	// rectangle at all.
+	void ReadbackTarget(Target& target, const GSRect& rect);
+
+	// Grows a fully valid target that a texture read at (TBP0, PSM, TBW) reaches beyond by more
+	// than two pixels; the new strips come from memory.
+	void ExtendTargetForRead(Target& target, const GSRect& rect, uint32_t TBP0, uint32_t PSM, uint32_t TBW);
+	// Copies a target of the other kind at the same base into destination, growing it to hold the
+	// source's valid area. False, with nothing changed, when no texture can be had.
+	bool CopyTargetContents(Target& destination, Target& source);
+
+	// The size remembered for a buffer, most recently used first: a new buffer remembers the given
+	// size; a known one answers its size, grown per axis to the given one with grow.
+	GSSize RememberTargetHeight(uint32_t TBP0, uint32_t TBW, uint32_t PSM, int32_t width, int32_t height, bool grow);
+
+	// A region as a rectangle; an axis the region leaves whole spans 0 to width (height).
+	static GSRect RegionRect(SourceRegion region, int32_t width, int32_t height);
+
+	// Estimated bytes (width x height x 4, x 1 for A8) of the textures the cache holds.
+	uint64_t SourceBytes() const { return m_sourceBytes; }
+	uint64_t TargetBytes() const { return m_targetBytes; }
+	uint64_t HashCacheBytes() const { return m_hashCacheBytes; }
+	uint64_t ReplacementBytes() const { return m_replacementBytes; }
+
+	const FastList<Target*>& TargetList(int32_t kind) const { return m_targetLists[kind]; }
+	const FastList<TargetHeightElem>& RememberedSizes() const { return m_rememberedSizes; }
+	SourcePageIndex& SourceIndex() { return m_sourceIndex; }
+	const SourcePageIndex& SourceIndex() const { return m_sourceIndex; }
+	PaletteStore& Palettes() { return m_paletteStore; }
+	OffsetQueryCache& OffsetQueries() { return m_offsetQueries; }
+
+	uint8_t* TexelScratch() const { return m_texelScratch; }
+	size_t TexelScratchSize() const { return m_texelScratchSize; }
+
+private:
+	friend class GSTextureCacheInspector; // the tests' view of the records
+
+	GSTextureCache(GSTextureCacheHost& host, uint8_t* scratch, size_t scratchBytes);
+
+	// The download texture of a read-back form, grown to at least width x height; null when none
+	// can be made.
+	GSDownloadTexture* DownloadTextureFor(std::unique_ptr<GSDownloadTexture>& slot, uint32_t width, uint32_t height,
+		GSTextureFormat format);
+
+	GSTextureCacheHost& m_host;
+
+	PaletteStore m_paletteStore;
+	SourcePageIndex m_sourceIndex;
+	uint64_t m_sourceBytes = 0;
+	HashCacheMap m_hashedTextures;
+	uint64_t m_hashCacheBytes = 0;
+	uint64_t m_replacementBytes = 0;
+	std::array<FastList<Target*>, 2> m_targetLists;
+	FastList<TargetHeightElem> m_rememberedSizes;
+	uint64_t m_targetBytes = 0;
+	// Kept between two GPU moves: the block of the moved rectangle's corner, the base of its
+	// target, the block of the destination corner, the base of the destination target; all -1
+	// when empty.
+	std::array<int32_t, 4> m_moveRedirect = {-1, -1, -1, -1};
+	OffsetQueryCache m_offsetQueries;
+	Source* m_drawOnlySource = nullptr;
+	GSTexture* m_temporaryTexture = nullptr;
+	TemporaryTextureDesc m_temporaryDesc{};
+	std::unique_ptr<GSDownloadTexture> m_readbackColor32;
+	std::unique_ptr<GSDownloadTexture> m_readback16Bit;
+	std::unique_ptr<GSDownloadTexture> m_readbackDepth32;
+	// Candidates of the hash-cache trimming, kept to reuse their storage.
+	std::vector<HashCacheMap::iterator> m_hashTrimCandidates;
+
+	uint8_t* m_texelScratch;
+	size_t m_texelScratchSize;
+};
+
+// The one texture cache (null when none exists).
+extern GSTextureCache* GSActiveTextureCache;
+
+template <typename Visit>
+void GSTextureCache::SourcePageIndex::ForEachPage(const GSPageSpan& span, Visit&& visit)
+{
+	std::bitset<PageCount> done;
+	int32_t rowBase = span.basePage;
+	int32_t previousEnd = std::numeric_limits<int32_t>::min();
+	for (int32_t row = 0; row < span.rowCount; row++, rowBase += span.rowStep)
+	{
+		int32_t start = span.middleRowStart;
+		int32_t end = span.middleRowEnd;
+		if (row == 0)
+			start = span.firstRowStart, end = span.firstRowEnd;
+		else if (row == span.rowCount - 1)
+			start = span.lastRowStart, end = span.lastRowEnd;
+
+		int32_t first = rowBase + start;
+		const int32_t last = rowBase + end;
+		if (!span.slowPath)
+		{
+			first = first > previousEnd ? first : previousEnd;
+			previousEnd = last;
+		}
+		for (int32_t page = first; page < last; page++)
+		{
+			const uint32_t index = static_cast<uint32_t>(page) % PageCount;
+			if (span.slowPath)
+			{
+				if (done.test(index))
+					continue;
+				done.set(index);
+			}
+			visit(index);
+		}
+		if (span.slowPath && done.all())
+			break;
+	}
+}

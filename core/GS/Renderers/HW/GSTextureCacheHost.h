@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/Config/OlvixConfig.h"
+
+class GSLocalMemory;
+
+// What the texture cache needs of the renderer that owns it. The hardware renderer implements it;
+// the cache reaches the renderer through nothing else, so that it can be built and tested on its
+// own. Options are read from the record the host answers at the moment a value is needed, never
+// copied.
+class GSTextureCacheHost
+{
+public:
+	virtual ~GSTextureCacheHost() = default;
+
+	// The GS local memory the cache mirrors.
+	virtual GSLocalMemory& LocalMemory() = 0;
+	// The GS options record of the front end.
+	virtual const OlvixConfig::GraphicsOptions& Options() const = 0;
+	// The renderer's current upscale factor (texture pixels per GS pixel of new targets).
+	virtual float UpscaleMultiplier() const = 0;
+};

@@ -1,0 +1,28 @@
+#include "core/IOP/IopNeighbourCalls.h"
+
+#include "core/IOP/IopMemory.h"
+
+IopNeighbourCallRecord IopNeighbourCalls;
+
+std::vector<std::string_view> IopNeighbourCallRecord::Names() const
+{
+	std::vector<std::string_view> names;
+	names.reserve(calls.size());
+	for (const IopNeighbourCall& call : calls)
+		names.push_back(call.name);
+	return names;
+}
+
+std::uint32_t RecordIopNeighbourCall(std::string_view name, std::uint32_t a, std::uint32_t b, std::uint32_t c)
+{
+	const IopNeighbourCall call{name, {a, b, c}};
+	if (IopNeighbourCalls.calls.size() < IopNeighbourCallRecord::CAPACITY)
+		IopNeighbourCalls.calls.push_back(call);
+	IopNeighbourCalls.count++;
+	return IopNeighbourCalls.answer ? IopNeighbourCalls.answer(call) : 0;
+}
+
+std::uint32_t IopRamOffsetOf(const void* pointer)
+{
+	return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(pointer) - IopMemory::Block());
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+// The units around the IOP that are not built yet (the SPU2, CDVD and PS1 CD-ROM, DEV9, SIO0,
+// SIO2, USB, FireWire, the SIF transfers, the MDEC, the PS1 GPU interface, the GTE commands, the
+// symbol guardian) take the IOP's calls by recording them here, in order, and answer reads with
+// what the record's answer function gives (0 without one). Host pointers into IOP RAM are
+// recorded as their offset from the start of IOP RAM. Periodic calls (the SPU2, DEV9 and USB
+// ticks) keep counts of their own instead, so that they do not flood the record.
+struct IopNeighbourCall
+{
+	std::string_view name;
+	std::uint32_t args[3];
+
+	bool operator==(const IopNeighbourCall&) const = default;
+};
+
+struct IopNeighbourCallRecord
+{
+	// Calls beyond this are counted but not kept.
+	static constexpr std::size_t CAPACITY = 4096;
+
+	std::vector<IopNeighbourCall> calls;
+	std::size_t count = 0;
+	// Gives what a recorded call returns; also sees every call that returns nothing.
+	std::function<std::uint32_t(const IopNeighbourCall& call)> answer;
+
+	void Clear()
+	{
+		calls.clear();
+		count = 0;
+		answer = nullptr;
+	}
+	// The names of the calls kept, in order.
+	std::vector<std::string_view> Names() const;
+};
+extern IopNeighbourCallRecord IopNeighbourCalls;
+
+// Records a call and returns the answer to it.
+std::uint32_t RecordIopNeighbourCall(std::string_view name, std::uint32_t a = 0, std::uint32_t b = 0, std::uint32_t c = 0);
+
+// The offset of a host pointer into IOP RAM, as the record keeps it.
+std::uint32_t IopRamOffsetOf(const void* pointer);

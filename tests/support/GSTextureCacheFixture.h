@@ -1,0 +1,73 @@
+#pragma once
+
+#include "GSMemoryPatterns.h"
+#include "GSTextureCacheInspector.h"
+#include "RecordingDevice.h"
+
+#include "core/Config/OlvixConfig.h"
+#include "core/GS/GSLocalMemory.h"
+#include "core/GS/Renderers/HW/GSTextureCache.h"
+#include "core/GS/Renderers/HW/GSTextureCacheHost.h"
+#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace kvex::test
+{
+	// The renderer as the texture cache sees it: a GS memory, an options record and an upscale
+	// factor, each for the test to set.
+	class FakeTextureCacheHost : public GSTextureCacheHost
+	{
+	public:
+		GSLocalMemory memory;
+		OlvixConfig::GraphicsOptions options;
+		float upscale = 1.0f;
+
+		GSLocalMemory& LocalMemory() override { return memory; }
+		const OlvixConfig::GraphicsOptions& Options() const override { return options; }
+		float UpscaleMultiplier() const override { return upscale; }
+	};
+
+	// A texture cache over a zeroed GS memory, the recording device (active for the test) and a
+	// fake host, with the inspector. After every test the byte counters must equal the sums of the
+	// textures, and once the cache is gone no texture may live outside the device's pool.
+	class GSTextureCacheTest : public testing::Test
+	{
+	protected:
+		using Target = GSTextureCache::Target;
+		using Source = GSTextureCache::Source;
+
+		FakeTextureCacheHost host;
+		RecordingDevice device;
+		ActiveDeviceScope active{&device};
+		std::unique_ptr<GSTextureCache> cache;
+		std::unique_ptr<GSTextureCacheInspector> inspector;
+
+		void SetUp() override;
+		void TearDown() override;
+
+		// Makes the cache again, for tests of construction; the old one goes first.
+		void RecreateCache(size_t scratchBytes = GSTextureCache::TexelScratchBytes);
+
+		// A target of the buffer at the front of its list, with a texture of size x scale fetched
+		// as the cache's targets are (colour: render target with feedback, RGBA8; depth: the
+		// device's depth kind, D32FS8), pending a clear to 0, valid over the whole size and with
+		// every channel flag set. Null when no texture can be had.
+		Target* MakeTarget(int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size, float scale = 1.0f);
+		// A registered source of TEX0 over its region with an own RGBA8 texture of the region's
+		// size; made from target (counted with the targets) when one is given.
+		Source* MakeSource(const GIFRegTEX0& TEX0, GSTextureCache::SourceRegion region = {}, Target* target = nullptr);
+
+		// The counters against the inspector's sums, for after each operation.
+		testing::AssertionResult CountersExact() const { return inspector->CountersMatch(); }
+	};
+
+	GIFRegTEX0 MakeBufferTEX0(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t tw = 0, uint32_t th = 0);
+
+	// A texel of a null-device texture (a pending clear performed first) as a word: RGBA8 with red in
+	// the low byte, depth as the GS Z value it stands for, integer formats as their value.
+	uint32_t TexelWordAt(GSTexture* texture, int32_t x, int32_t y);
+} // namespace kvex::test
