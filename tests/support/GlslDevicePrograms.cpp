@@ -24,25 +24,10 @@ namespace kvex::test
 			return std::move(*text);
 		}
 
-		// TEMPORARY: stands in for GSDevice::LoadCASShaderSource until the renderer bases land.
-		bool SpliceCasHeadersUntilMerged(std::string& text)
-		{
-			for (const char* name : {"ffx_a.h", "ffx_cas.h"})
-			{
-				const std::optional<std::string> header = GSDevice::ReadShaderText(std::string("shaders/common/") + name);
-				const std::string line = std::string("#include \"") + name + "\"";
-				const size_t at = text.find(line);
-				if (!header || at == std::string::npos)
-					return false;
-				text.replace(at, line.size(), *header);
-			}
-			return true;
-		}
-
 		std::string CasText(const std::string& name, bool& ok)
 		{
 			std::string text = Read(name, ok);
-			if (ok && !SpliceCasHeadersUntilMerged(text))
+			if (ok && !GSDevice::LoadCASShaderSource(text))
 			{
 				ADD_FAILURE() << "the CAS headers cannot be spliced into " << name;
 				ok = false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -278,7 +279,7 @@ namespace kvex::test
 		}
 	}
 
-	std::optional<std::string> GlslLint::Disassemble(const std::string& source, const std::string& stage, std::string* log)
+	std::optional<std::string> GlslLint::CompileToFile(const std::string& source, const std::string& stage, std::string* log)
 	{
 		const std::string path = WriteSource(source, stage);
 		const std::string binary = path + ".spv";
@@ -289,7 +290,26 @@ namespace kvex::test
 				*log = compiled.started ? compiled.output : compiled.error;
 			return std::nullopt;
 		}
-		const ProcessRun disassembled = RunProcess({kDisassembler, "--raw-id", binary});
+		return binary;
+	}
+
+	std::optional<std::vector<uint32_t>> GlslLint::CompileSpirv(const std::string& source, const std::string& stage, std::string* log)
+	{
+		const std::optional<std::string> binary = CompileToFile(source, stage, log);
+		if (!binary)
+			return std::nullopt;
+		const std::string bytes = ReadFile(*binary);
+		std::vector<uint32_t> code(bytes.size() / sizeof(uint32_t));
+		std::memcpy(code.data(), bytes.data(), code.size() * sizeof(uint32_t));
+		return code;
+	}
+
+	std::optional<std::string> GlslLint::Disassemble(const std::string& source, const std::string& stage, std::string* log)
+	{
+		const std::optional<std::string> binary = CompileToFile(source, stage, log);
+		if (!binary)
+			return std::nullopt;
+		const ProcessRun disassembled = RunProcess({kDisassembler, "--raw-id", *binary});
 		if (!disassembled.ExitedWith(0))
 		{
 			if (log)

@@ -76,8 +76,9 @@ namespace kvex::test
 		};
 		std::optional<std::map<std::string, int>> Reflect(const GlslProgram& program, Reflected what, std::string* log = nullptr);
 
-		// SPIR-V of one Vulkan stage ("vert" or "frag"), disassembled; no value when it does not
-		// compile.
+		// SPIR-V of one Vulkan stage ("vert" or "frag"); no value when it does not compile.
+		std::optional<std::vector<uint32_t>> CompileSpirv(const std::string& source, const std::string& stage, std::string* log = nullptr);
+		// The same, disassembled.
 		std::optional<std::string> Disassemble(const std::string& source, const std::string& stage, std::string* log = nullptr);
 		static std::optional<SpirvPushBlock> PushBlock(const std::string& disassembly);
 		// Set and binding of every decorated variable, by name.
@@ -86,6 +87,8 @@ namespace kvex::test
 	private:
 		std::string WriteSource(const std::string& source, const std::string& extension);
 		std::optional<std::string> ReflectionDump(const GlslProgram& program, std::string* log);
+		// Compiles to a file; its path, or no value.
+		std::optional<std::string> CompileToFile(const std::string& source, const std::string& stage, std::string* log);
 
 		std::string m_folder;
 		uint32_t m_nextFile = 0;

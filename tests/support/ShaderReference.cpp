@@ -40,12 +40,6 @@ namespace kvex::test::ShaderReference
 			return {UnormToByte(t[0]), UnormToByte(t[1]), UnormToByte(t[2]), UnormToByte(t[3])};
 		}
 
-		Texel FromBytes(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
-		{
-			return {static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f, static_cast<float>(b) / 255.0f,
-				static_cast<float>(a) / 255.0f};
-		}
-
 		// A 16-bit colour held as bytes (5 bits at the top of each colour byte, alpha bit 7) as the
 		// RGB5A1 value it stands for.
 		uint32_t PackRGB5A1(const Texel& t)

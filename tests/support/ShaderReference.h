@@ -45,9 +45,10 @@ namespace kvex::test::ShaderReference
 	// The convert shader of word from sourceRect of source (normalised) over the pixels of
 	// destination whose centres lie in destinationRect, as a device's ConvertStretch or
 	// conversion slot draws it; linear picks the sampler's filter (the conversions to depth filter
-	// by bit 17 instead). Integer outputs are stored as the target keeps them (R16UI the low 16
-	// bits). The stencil shaders (DATM) write what they leave in the stencil into the red channel:
-	// 1 where the pixel is kept, 0 where it is discarded.
+	// by bit 17 instead). Integer outputs are stored as the target keeps them; an R16UI target is
+	// only given 16-bit values (a GPU clamps larger ones, the model keeps their low 16 bits). The
+	// stencil shaders (DATM) write what they leave in the stencil into the red channel: 1 where
+	// the pixel is kept, 0 where it is discarded.
 	void Convert(GSDeviceNull& device, GSTextureNull& source, const GSRectF& sourceRect, GSTextureNull& destination,
 		const GSRectF& destinationRect, GSConvertStretchWord word, bool linear, const ConvertConstants& constants = {});
 

@@ -20,7 +20,8 @@
 //   ps_rta_correction           alpha x 255 / 128, clamped: GS alpha 128 becomes 1.0
 //   ps_rta_decorrection         alpha x 128 / 255: back to GS alpha
 //   ps_filter_transparency      (rgb, 1)
-//   ps_convert_depth32_32bits   integer Z (an R16UI target keeps its low 16 bits)
+//   ps_convert_depth32_32bits   integer Z; into R16UI (DEPTH32_TO_16_BITS) only for 16-bit depths,
+//                               below 2^16: a larger value does not fit an R16UI texel
 //   ps_convert_depth32_rgba8    the four bytes of Z, low byte in red
 //   ps_convert_depth16_rgb5a1   the low 16 bits of Z as RGB5A1
 //   ps_convert_rgba8_depth32    Z = r | g << 8 | b << 16 | a << 24
