@@ -18,6 +18,10 @@ UTILITY_CONSTANTS_END
 
 UTILITY_TEXTURE_BINDING uniform sampler2D u_source;
 
+// The utility vertex stage hands over v_tex; the filter works from the pixel position instead,
+// but the stages' interfaces still match.
+INTERSTAGE(0) in vec2 v_tex;
+
 layout(location = 0) out vec4 o_col;
 
 #include "ffx_a.h"

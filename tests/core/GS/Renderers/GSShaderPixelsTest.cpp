@@ -13,6 +13,7 @@
 #include "OpenGL/GLTestUtil.h"
 #include "Vulkan/VKTestDevice.h"
 
+#include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Null/GSNullTexels.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,75 @@ namespace
 		// Normalised formats: steps of the format; float formats: absolute. Integers are exact.
 		double tolerance = 1.0;
 	};
+
+	void Compare(const ShaderImage& expected, const ShaderImage& actual, const Match& match)
+	{
+		const uint32_t channels = expected.format == F::RGBA8 || expected.format == F::RGBA16 ? 4 : 1;
+		const uint32_t channelBytes = kvex::test::ShaderImageTexelBytes(expected.format) / channels;
+		int failures = 0;
+		for (int32_t y = 0; y < expected.height && failures < 8; y++)
+		{
+			for (int32_t x = 0; x < expected.width && failures < 8; x++)
+			{
+				for (uint32_t c = 0; c < channels; c++)
+				{
+					if (!(match.channels & (1u << c)))
+						continue;
+					const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(expected.width) + static_cast<size_t>(x)) * channels * channelBytes + c * channelBytes;
+					double want = 0, got = 0, tolerance = 0;
+					switch (expected.format)
+					{
+						case F::RGBA8:
+							want = expected.bytes[at];
+							got = actual.bytes[at];
+							tolerance = match.tolerance;
+							break;
+						case F::RGBA16:
+						case F::R16UI:
+						{
+							uint16_t a, b;
+							std::memcpy(&a, &expected.bytes[at], 2);
+							std::memcpy(&b, &actual.bytes[at], 2);
+							want = a;
+							got = b;
+							tolerance = expected.format == F::RGBA16 ? match.tolerance : 0.0;
+							break;
+						}
+						case F::R32UI:
+						{
+							uint32_t a, b;
+							std::memcpy(&a, &expected.bytes[at], 4);
+							std::memcpy(&b, &actual.bytes[at], 4);
+							want = a;
+							got = b;
+							break;
+						}
+						default:
+						{
+							float a, b;
+							std::memcpy(&a, &expected.bytes[at], 4);
+							std::memcpy(&b, &actual.bytes[at], 4);
+							want = a;
+							got = b;
+							tolerance = match.tolerance;
+							break;
+						}
+					}
+					if (std::abs(want - got) > tolerance)
+					{
+						ADD_FAILURE() << "texel (" << x << ", " << y << ") channel " << c << ": GPU " << got << ", model " << want;
+						failures++;
+					}
+				}
+			}
+		}
+	}
+
+	void Put(ShaderDraw& draw, ShaderConstant constant, const void* value, size_t bytes)
+	{
+		std::memcpy(draw.constantBlock.data() + constant.offset, value, bytes);
+		draw.constants.push_back(std::move(constant));
+	}
 
 	// Every case: a source and a target of the null device, the device's program of that name
 	// drawn over them on the GPU, the model drawn over a copy of the target, and the two compared.
@@ -159,75 +229,6 @@ namespace
 			if (!m_gpu.Draw(*program, draw))
 				return;
 			Compare(ImageOf(expected), draw.target, match);
-		}
-
-		static void Compare(const ShaderImage& expected, const ShaderImage& actual, const Match& match)
-		{
-			const uint32_t channels = expected.format == F::RGBA8 || expected.format == F::RGBA16 ? 4 : 1;
-			const uint32_t channelBytes = kvex::test::ShaderImageTexelBytes(expected.format) / channels;
-			int failures = 0;
-			for (int32_t y = 0; y < expected.height && failures < 8; y++)
-			{
-				for (int32_t x = 0; x < expected.width && failures < 8; x++)
-				{
-					for (uint32_t c = 0; c < channels; c++)
-					{
-						if (!(match.channels & (1u << c)))
-							continue;
-						const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(expected.width) + static_cast<size_t>(x)) * channels * channelBytes + c * channelBytes;
-						double want = 0, got = 0, tolerance = 0;
-						switch (expected.format)
-						{
-							case F::RGBA8:
-								want = expected.bytes[at];
-								got = actual.bytes[at];
-								tolerance = match.tolerance;
-								break;
-							case F::RGBA16:
-							case F::R16UI:
-							{
-								uint16_t a, b;
-								std::memcpy(&a, &expected.bytes[at], 2);
-								std::memcpy(&b, &actual.bytes[at], 2);
-								want = a;
-								got = b;
-								tolerance = expected.format == F::RGBA16 ? match.tolerance : 0.0;
-								break;
-							}
-							case F::R32UI:
-							{
-								uint32_t a, b;
-								std::memcpy(&a, &expected.bytes[at], 4);
-								std::memcpy(&b, &actual.bytes[at], 4);
-								want = a;
-								got = b;
-								break;
-							}
-							default:
-							{
-								float a, b;
-								std::memcpy(&a, &expected.bytes[at], 4);
-								std::memcpy(&b, &actual.bytes[at], 4);
-								want = a;
-								got = b;
-								tolerance = match.tolerance;
-								break;
-							}
-						}
-						if (std::abs(want - got) > tolerance)
-						{
-							ADD_FAILURE() << "texel (" << x << ", " << y << ") channel " << c << ": GPU " << got << ", model " << want;
-							failures++;
-						}
-					}
-				}
-			}
-		}
-
-		static void Put(ShaderDraw& draw, ShaderConstant constant, const void* value, size_t bytes)
-		{
-			std::memcpy(draw.constantBlock.data() + constant.offset, value, bytes);
-			draw.constants.push_back(std::move(constant));
 		}
 
 		static std::string ConvertProgram(GSConvertStretchWord word)
@@ -520,6 +521,71 @@ namespace
 	class GSShaderPixelsVulkan : public VKTestDevice
 	{
 	};
+
+	// Both APIs at once, for the programs no CPU model draws: FXAA, CAS and the present filters
+	// must give the same picture on each.
+	class GSShaderPixelsBothApis : public VKTestDevice
+	{
+	protected:
+		void SetUp() override
+		{
+			VKTestDevice::SetUp();
+			if (IsSkipped() || HasFatalFailure())
+				return;
+			if (ToolsMissing())
+				GTEST_SKIP() << "needs " << kvex::test::GlslLint::MissingTools();
+			KVEX_REQUIRE_OPENGL();
+			Error error;
+			m_context = GLContext::Create(GSWindowInfo{}, &error);
+			ASSERT_TRUE(m_context) << error.GetDescription();
+			m_watch = std::make_unique<kvex::test::GLErrorWatch>();
+		}
+
+		void TearDown() override
+		{
+			m_watch.reset();
+			m_context.reset();
+			VKTestDevice::TearDown();
+		}
+
+		std::unique_ptr<GLContext> m_context;
+		std::unique_ptr<kvex::test::GLErrorWatch> m_watch;
+	};
+
+	const GlslProgram& Named(const std::vector<GlslProgram>& programs, const std::string& name)
+	{
+		for (const GlslProgram& program : programs)
+		{
+			if (program.name == name)
+				return program;
+		}
+		ADD_FAILURE() << "no program " << name;
+		static const GlslProgram none;
+		return none;
+	}
+
+	// Hard diagonal edges and a thin line over a gradient: something for FXAA to find and for
+	// CAS to sharpen.
+	ShaderImage EdgePicture(int32_t width, int32_t height)
+	{
+		ShaderImage image;
+		image.width = width;
+		image.height = height;
+		for (int32_t y = 0; y < height; y++)
+		{
+			for (int32_t x = 0; x < width; x++)
+			{
+				const bool above = 2 * x < 3 * y;
+				const bool line = x == width / 2;
+				const uint8_t g = static_cast<uint8_t>(x * 255 / width);
+				image.bytes.push_back(line ? 255 : above ? 230 : 20);
+				image.bytes.push_back(g);
+				image.bytes.push_back(above ? 40 : 200);
+				image.bytes.push_back(255);
+			}
+		}
+		return image;
+	}
 } // namespace
 
 TEST_F(GSShaderPixelsOpenGL, UtilityProgramsDrawWhatTheModelsDraw)
@@ -549,4 +615,87 @@ TEST_F(GSShaderPixelsVulkan, UtilityProgramsDrawWhatTheModelsDraw)
 	std::unique_ptr<ShaderPixelRunner> runner =
 		kvex::test::MakeVulkanShaderPixelRunner({m_gpu, m_device, m_queue, m_commandPool}, lint);
 	ShaderPixelCases(*runner, kvex::test::VulkanDevicePrograms(caps)).RunAll();
+}
+
+TEST_F(GSShaderPixelsBothApis, ProgramsWithoutAModelDrawTheSameOnBoth)
+{
+	kvex::test::StagedResources resources;
+	kvex::test::GlslLint lint;
+	GSVulkanShaderCaps vulkanCaps;
+	vulkanCaps.features.texture_barrier = true;
+	const std::vector<GlslProgram> opengl = kvex::test::OpenGLDevicePrograms(ContextCaps());
+	const std::vector<GlslProgram> vulkan = kvex::test::VulkanDevicePrograms(vulkanCaps);
+	std::unique_ptr<ShaderPixelRunner> openglRunner = kvex::test::MakeOpenGLShaderPixelRunner();
+	std::unique_ptr<ShaderPixelRunner> vulkanRunner =
+		kvex::test::MakeVulkanShaderPixelRunner({m_gpu, m_device, m_queue, m_commandPool}, lint);
+
+	struct Case
+	{
+		std::string program;
+		ShaderDraw draw;
+	};
+	std::vector<Case> cases;
+	const ShaderImage picture = EdgePicture(24, 16);
+	const auto target = [](int32_t width, int32_t height) {
+		ShaderImage image;
+		image.width = width;
+		image.height = height;
+		image.bytes.assign(static_cast<size_t>(width * height * 4), 0);
+		return image;
+	};
+
+	ShaderDraw fxaa;
+	fxaa.source = picture;
+	fxaa.target = target(24, 16);
+	fxaa.linear = true;
+	cases.push_back({"fxaa", fxaa});
+
+	// CAS as the device sets it up: sharpening at the input size, and scaling a part of the
+	// input up to the output.
+	for (const bool sharpenOnly : {true, false})
+	{
+		const GSRect input = sharpenOnly ? GSRect{0, 0, 24, 16} : GSRect{2, 2, 18, 14};
+		const GSSize output = sharpenOnly ? GSSize{24, 16} : GSSize{32, 24};
+		const GSCasConstants k = GSDevice::ComputeCasConstants(0.6f, input, output);
+		ShaderDraw cas;
+		cas.source = picture;
+		cas.target = target(output.width, output.height);
+		Put(cas, {"const0", T::UVec4, 0}, k.const0.data(), 16);
+		Put(cas, {"const1", T::UVec4, 16}, k.const1.data(), 16);
+		Put(cas, {"srcOffset", T::IVec2, 32}, k.sourceOffset.data(), 8);
+		cases.push_back({fmt::format("cas sharpen only {}", sharpenOnly ? 1 : 0), cas});
+	}
+
+	// The present filters, the picture shown at twice its size in part of a larger target.
+	for (uint32_t shader = 1; shader < GSPresentShaderCount; shader++)
+	{
+		ShaderDraw present;
+		present.source = picture;
+		present.target = target(64, 40);
+		present.sourceRect = {0.0f, 0.0f, 1.0f, 1.0f};
+		present.destinationRect = {8.0f, 4.0f, 56.0f, 36.0f};
+		present.linear = true;
+		const float block[21] = {0.0f, 0.0f, 1.0f, 1.0f, 8.0f, 4.0f, 56.0f, 36.0f, 24.0f, 16.0f, 48.0f, 32.0f, 64.0f, 40.0f,
+			1.0f / 64.0f, 1.0f / 40.0f, 24.0f, 16.0f, 1.0f / 24.0f, 1.0f / 16.0f, 1.5f};
+		const char* names[9] = {"u_source_rect", "u_target_rect", "u_source_size", "u_target_size", "u_target_resolution",
+			"u_rcp_target_resolution", "u_source_resolution", "u_rcp_source_resolution", "u_time"};
+		std::memcpy(present.constantBlock.data(), block, sizeof(block));
+		present.constants = {{names[0], T::Vec4, 0}, {names[1], T::Vec4, 16}, {names[2], T::Vec2, 32}, {names[3], T::Vec2, 40},
+			{names[4], T::Vec2, 48}, {names[5], T::Vec2, 56}, {names[6], T::Vec2, 64}, {names[7], T::Vec2, 72}, {names[8], T::Float, 80}};
+		cases.push_back({std::string("present ") + GSPresentShaderName(static_cast<GSPresentShader>(shader)), present});
+	}
+
+	for (Case& c : cases)
+	{
+		SCOPED_TRACE(c.program);
+		if (c.draw.destinationRect.right <= c.draw.destinationRect.left)
+			c.draw.destinationRect = {0.0f, 0.0f, static_cast<float>(c.draw.target.width), static_cast<float>(c.draw.target.height)};
+		ShaderDraw onOpenGL = c.draw;
+		ShaderDraw onVulkan = c.draw;
+		if (!openglRunner->Draw(Named(opengl, c.program), onOpenGL) || !vulkanRunner->Draw(Named(vulkan, c.program), onVulkan))
+			continue;
+		EXPECT_NE(onOpenGL.target.bytes, c.draw.target.bytes) << "nothing was drawn";
+		Compare(onVulkan.target, onOpenGL.target, {});
+	}
+	m_watch->Finish();
 }

@@ -28,6 +28,7 @@ namespace kvex::test
 			IVec2,
 			UInt,
 			UVec3,
+			UVec4,
 		};
 		std::string name;
 		Type type;

@@ -112,6 +112,9 @@ namespace kvex::test
 					case ShaderConstant::Type::UVec3:
 						glUniform3ui(location, At<uint32_t>(draw, o), At<uint32_t>(draw, o + 4), At<uint32_t>(draw, o + 8));
 						break;
+					case ShaderConstant::Type::UVec4:
+						glUniform4uiv(location, 1, reinterpret_cast<const GLuint*>(draw.constantBlock.data() + o));
+						break;
 				}
 			}
 		}
