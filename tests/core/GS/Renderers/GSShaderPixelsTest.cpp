@@ -11,7 +11,6 @@
 #include "ShaderReference.h"
 
 #include "OpenGL/GLTestUtil.h"
-#include "Vulkan/VKTestDevice.h"
 
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Null/GSNullTexels.h"
@@ -613,7 +612,7 @@ TEST_F(GSShaderPixelsVulkan, UtilityProgramsDrawWhatTheModelsDraw)
 	GSVulkanShaderCaps caps;
 	caps.features.texture_barrier = true;
 	std::unique_ptr<ShaderPixelRunner> runner =
-		kvex::test::MakeVulkanShaderPixelRunner({m_gpu, m_device, m_queue, m_commandPool}, lint);
+		kvex::test::MakeVulkanShaderPixelRunner(*this, lint);
 	ShaderPixelCases(*runner, kvex::test::VulkanDevicePrograms(caps)).RunAll();
 }
 
@@ -627,7 +626,7 @@ TEST_F(GSShaderPixelsBothApis, ProgramsWithoutAModelDrawTheSameOnBoth)
 	const std::vector<GlslProgram> vulkan = kvex::test::VulkanDevicePrograms(vulkanCaps);
 	std::unique_ptr<ShaderPixelRunner> openglRunner = kvex::test::MakeOpenGLShaderPixelRunner();
 	std::unique_ptr<ShaderPixelRunner> vulkanRunner =
-		kvex::test::MakeVulkanShaderPixelRunner({m_gpu, m_device, m_queue, m_commandPool}, lint);
+		kvex::test::MakeVulkanShaderPixelRunner(*this, lint);
 
 	struct Case
 	{

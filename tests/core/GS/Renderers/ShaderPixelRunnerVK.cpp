@@ -53,7 +53,7 @@ namespace kvex::test
 		class VulkanRunner final : public ShaderPixelRunner
 		{
 		public:
-			VulkanRunner(const ShaderPixelVulkanDevice& device, GlslLint& lint)
+			VulkanRunner(VKTestDevice& device, GlslLint& lint)
 				: m_vk(device)
 				, m_lint(lint)
 			{
@@ -61,7 +61,7 @@ namespace kvex::test
 
 			bool Draw(const GlslProgram& program, ShaderDraw& draw) override
 			{
-				const VkDevice device = m_vk.device;
+				const VkDevice device = m_vk.Device();
 				Scope scope;
 
 				std::string log;
@@ -126,8 +126,8 @@ namespace kvex::test
 				scope.Add([=] { vkDestroyPipeline(device, pipeline, nullptr); });
 
 				// Images, sampler, framebuffer.
-				const Image source = MakeImage(draw.source, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, scope);
-				const Image target = MakeImage(draw.target,
+				const VKTestDevice::Image source = MakeImage(draw.source, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, scope);
+				const VKTestDevice::Image target = MakeImage(draw.target,
 					VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, scope);
 				VkSamplerCreateInfo samplerInfo = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
 				samplerInfo.magFilter = samplerInfo.minFilter = draw.linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
@@ -147,10 +147,10 @@ namespace kvex::test
 				// Host buffers: the two uploads, the quad, the read-back.
 				const size_t sourceBytes = draw.source.bytes.size();
 				const size_t targetBytes = draw.target.bytes.size();
-				const Buffer upload = MakeBuffer(sourceBytes + targetBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, scope);
+				const VKTestDevice::Buffer upload = MakeBuffer(sourceBytes + targetBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, scope);
 				std::memcpy(upload.mapped, draw.source.bytes.data(), sourceBytes);
 				std::memcpy(static_cast<uint8_t*>(upload.mapped) + sourceBytes, draw.target.bytes.data(), targetBytes);
-				const Buffer readback = MakeBuffer(targetBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, scope);
+				const VKTestDevice::Buffer readback = MakeBuffer(targetBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, scope);
 
 				const float w = static_cast<float>(draw.target.width);
 				const float h = static_cast<float>(draw.target.height);
@@ -164,10 +164,10 @@ namespace kvex::test
 					{left, bottom, 0.5f, 1.0f, s.left, s.bottom, 0, 0},
 					{right, bottom, 0.5f, 1.0f, s.right, s.bottom, 0, 0},
 				};
-				const Buffer quad = MakeBuffer(sizeof(vertices), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, scope);
+				const VKTestDevice::Buffer quad = MakeBuffer(sizeof(vertices), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, scope);
 				std::memcpy(quad.mapped, vertices, sizeof(vertices));
 
-				const VkCommandBuffer cmd = Begin();
+				const VkCommandBuffer cmd = m_vk.BeginCommands();
 				Transition(cmd, source.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
 					VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
 				Transition(cmd, target.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
@@ -212,7 +212,7 @@ namespace kvex::test
 				toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
 				toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
 				vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &toHost, 0, nullptr, 0, nullptr);
-				Submit(cmd);
+				m_vk.Submit(cmd);
 
 				std::memcpy(draw.target.bytes.data(), readback.mapped, targetBytes);
 				return true;
@@ -233,97 +233,24 @@ namespace kvex::test
 				return &it->second;
 			}
 
-			struct Buffer
+			VKTestDevice::Buffer MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, Scope& scope)
 			{
-				VkBuffer buffer = VK_NULL_HANDLE;
-				void* mapped = nullptr;
-			};
-			struct Image
-			{
-				VkImage image = VK_NULL_HANDLE;
-				VkImageView view = VK_NULL_HANDLE;
-			};
-
-			uint32_t MemoryType(uint32_t allowed, VkMemoryPropertyFlags properties) const
-			{
-				VkPhysicalDeviceMemoryProperties memory;
-				vkGetPhysicalDeviceMemoryProperties(m_vk.gpu, &memory);
-				for (uint32_t i = 0; i < memory.memoryTypeCount; i++)
-				{
-					if ((allowed & (1u << i)) && (memory.memoryTypes[i].propertyFlags & properties) == properties)
-						return i;
-				}
-				ADD_FAILURE() << "no memory type with properties " << properties;
-				return 0;
+				VKTestDevice::Buffer buffer = m_vk.MakeBuffer(size, usage);
+				scope.Add([this, buffer]() mutable { m_vk.DestroyBuffer(buffer); });
+				return buffer;
 			}
 
-			VkDeviceMemory Allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags properties, Scope& scope)
+			VKTestDevice::Image MakeImage(const ShaderImage& of, VkImageUsageFlags usage, Scope& scope)
 			{
-				const VkDevice device = m_vk.device;
-				VkMemoryAllocateInfo allocate = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-				allocate.allocationSize = requirements.size;
-				allocate.memoryTypeIndex = MemoryType(requirements.memoryTypeBits, properties);
-				VkDeviceMemory memory = VK_NULL_HANDLE;
-				EXPECT_EQ(vkAllocateMemory(device, &allocate, nullptr, &memory), VK_SUCCESS);
-				scope.Add([=] { vkFreeMemory(device, memory, nullptr); });
-				return memory;
-			}
-
-			Buffer MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, Scope& scope)
-			{
-				const VkDevice device = m_vk.device;
-				Buffer result;
-				VkBufferCreateInfo info = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-				info.size = size;
-				info.usage = usage;
-				EXPECT_EQ(vkCreateBuffer(device, &info, nullptr, &result.buffer), VK_SUCCESS);
-				VkMemoryRequirements requirements;
-				vkGetBufferMemoryRequirements(device, result.buffer, &requirements);
-				const VkDeviceMemory memory =
-					Allocate(requirements, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, scope);
-				const VkBuffer buffer = result.buffer;
-				scope.Add([=] { vkDestroyBuffer(device, buffer, nullptr); });
-				EXPECT_EQ(vkBindBufferMemory(device, result.buffer, memory, 0), VK_SUCCESS);
-				EXPECT_EQ(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &result.mapped), VK_SUCCESS);
-				return result;
-			}
-
-			Image MakeImage(const ShaderImage& of, VkImageUsageFlags usage, Scope& scope)
-			{
-				const VkDevice device = m_vk.device;
-				const VkFormat format = FormatOf(of.format);
-				Image result;
-				VkImageCreateInfo info = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-				info.imageType = VK_IMAGE_TYPE_2D;
-				info.format = format;
-				info.extent = {static_cast<uint32_t>(of.width), static_cast<uint32_t>(of.height), 1};
-				info.mipLevels = 1;
-				info.arrayLayers = 1;
-				info.samples = VK_SAMPLE_COUNT_1_BIT;
-				info.tiling = VK_IMAGE_TILING_OPTIMAL;
-				info.usage = usage;
-				EXPECT_EQ(vkCreateImage(device, &info, nullptr, &result.image), VK_SUCCESS);
-				VkMemoryRequirements requirements;
-				vkGetImageMemoryRequirements(device, result.image, &requirements);
-				const VkDeviceMemory memory = Allocate(requirements, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, scope);
-				const VkImage image = result.image;
-				scope.Add([=] { vkDestroyImage(device, image, nullptr); });
-				EXPECT_EQ(vkBindImageMemory(device, result.image, memory, 0), VK_SUCCESS);
-
-				VkImageViewCreateInfo view = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-				view.image = result.image;
-				view.viewType = VK_IMAGE_VIEW_TYPE_2D;
-				view.format = format;
-				view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-				EXPECT_EQ(vkCreateImageView(device, &view, nullptr, &result.view), VK_SUCCESS);
-				const VkImageView made = result.view;
-				scope.Add([=] { vkDestroyImageView(device, made, nullptr); });
-				return result;
+				VKTestDevice::Image image = m_vk.MakeImage(static_cast<uint32_t>(of.width), static_cast<uint32_t>(of.height),
+					FormatOf(of.format), usage, VK_IMAGE_ASPECT_COLOR_BIT);
+				scope.Add([this, image]() mutable { m_vk.DestroyImage(image); });
+				return image;
 			}
 
 			VkShaderModule Module(const std::vector<uint32_t>& code, Scope& scope)
 			{
-				const VkDevice device = m_vk.device;
+				const VkDevice device = m_vk.Device();
 				VkShaderModuleCreateInfo info = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
 				info.codeSize = code.size() * sizeof(uint32_t);
 				info.pCode = code.data();
@@ -359,38 +286,13 @@ namespace kvex::test
 					vkCmdCopyImageToBuffer(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
 			}
 
-			VkCommandBuffer Begin()
-			{
-				VkCommandBufferAllocateInfo allocate = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-				allocate.commandPool = m_vk.commandPool;
-				allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-				allocate.commandBufferCount = 1;
-				VkCommandBuffer cmd = VK_NULL_HANDLE;
-				EXPECT_EQ(vkAllocateCommandBuffers(m_vk.device, &allocate, &cmd), VK_SUCCESS);
-				VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-				begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-				EXPECT_EQ(vkBeginCommandBuffer(cmd, &begin), VK_SUCCESS);
-				return cmd;
-			}
-
-			void Submit(VkCommandBuffer cmd)
-			{
-				EXPECT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
-				VkSubmitInfo submit = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
-				submit.commandBufferCount = 1;
-				submit.pCommandBuffers = &cmd;
-				EXPECT_EQ(vkQueueSubmit(m_vk.queue, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
-				EXPECT_EQ(vkQueueWaitIdle(m_vk.queue), VK_SUCCESS);
-				vkFreeCommandBuffers(m_vk.device, m_vk.commandPool, 1, &cmd);
-			}
-
-			ShaderPixelVulkanDevice m_vk;
+			VKTestDevice& m_vk;
 			GlslLint& m_lint;
 			std::unordered_map<std::string, std::vector<uint32_t>> m_spirv;
 		};
 	} // namespace
 
-	std::unique_ptr<ShaderPixelRunner> MakeVulkanShaderPixelRunner(const ShaderPixelVulkanDevice& device, GlslLint& lint)
+	std::unique_ptr<ShaderPixelRunner> MakeVulkanShaderPixelRunner(VKTestDevice& device, GlslLint& lint)
 	{
 		return std::make_unique<VulkanRunner>(device, lint);
 	}
