@@ -487,6 +487,19 @@ namespace
 		std::vector<std::unique_ptr<GSTexture>> m_textures;
 	};
 
+	// The OpenGL tests' environment: the driver's shader cache in a temporary folder, two llvmpipe
+	// threads, no DISPLAY. (The Vulkan one comes with VKTestDevice.)
+	class GLEnvironment : public testing::Environment
+	{
+	public:
+		void SetUp() override
+		{
+			kvex::test::PrepareGLTestEnvironment();
+			kvex::test::OpenGLUnavailableReason();
+		}
+	};
+	[[maybe_unused]] testing::Environment* const kGLEnvironment = testing::AddGlobalTestEnvironment(new GLEnvironment);
+
 	bool ToolsMissing()
 	{
 		return !kvex::test::GlslLint::MissingTools().empty();
