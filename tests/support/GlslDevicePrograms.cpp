@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 namespace kvex::test
 {
 	namespace
@@ -40,21 +42,37 @@ namespace kvex::test
 			return fmt::format("convert {} {} mask {:x}{}{}", index, GSConvertShaderName(word.Shader()), word.WriteMask(),
 				word.DepthTarget() ? " depth" : "", word.ShaderLinear() ? " bilinear" : "");
 		}
+		// The texts a device reads at creation, from shaders/<api>/ and shaders/common/.
+		struct UtilitySources
+		{
+			std::string convert, present, merge, interlace, shadeboost, fxaa, cas, imgui;
+		};
+
+		std::optional<UtilitySources> ReadUtilitySources(const std::string& api)
+		{
+			bool ok = true;
+			const std::string folder = "shaders/" + api + "/";
+			UtilitySources texts;
+			texts.convert = Read(folder + "convert.glsl", ok);
+			texts.present = Read(folder + "present.glsl", ok);
+			texts.merge = Read(folder + "merge.glsl", ok);
+			texts.interlace = Read(folder + "interlace.glsl", ok);
+			texts.shadeboost = Read(folder + "shadeboost.glsl", ok);
+			texts.fxaa = Read("shaders/common/fxaa.fx", ok);
+			texts.cas = CasText(folder + "cas.glsl", ok);
+			texts.imgui = Read(folder + "imgui.glsl", ok);
+			if (!ok)
+				return std::nullopt;
+			return texts;
+		}
 	} // namespace
 
 	std::vector<GlslProgram> OpenGLDevicePrograms(const GSOpenGLShaderCaps& caps)
 	{
-		bool ok = true;
-		const std::string convert = Read("shaders/opengl/convert.glsl", ok);
-		const std::string present = Read("shaders/opengl/present.glsl", ok);
-		const std::string merge = Read("shaders/opengl/merge.glsl", ok);
-		const std::string interlace = Read("shaders/opengl/interlace.glsl", ok);
-		const std::string shadeboost = Read("shaders/opengl/shadeboost.glsl", ok);
-		const std::string fxaa = Read("shaders/common/fxaa.fx", ok);
-		const std::string cas = CasText("shaders/opengl/cas.glsl", ok);
-		const std::string imgui = Read("shaders/opengl/imgui.glsl", ok);
-		if (!ok)
+		const std::optional<UtilitySources> texts = ReadUtilitySources("opengl");
+		if (!texts)
 			return {};
+		const auto& [convert, present, merge, interlace, shadeboost, fxaa, cas, imgui] = *texts;
 
 		const auto source = [&caps](std::string_view entry, Stage stage, std::string_view body, std::string_view macros = {}) {
 			return GSShaderText::OpenGLSource(caps, entry, stage, body, macros);
@@ -104,17 +122,10 @@ namespace kvex::test
 
 	std::vector<GlslProgram> VulkanDevicePrograms(const GSVulkanShaderCaps& caps)
 	{
-		bool ok = true;
-		const std::string convert = Read("shaders/vulkan/convert.glsl", ok);
-		const std::string present = Read("shaders/vulkan/present.glsl", ok);
-		const std::string merge = Read("shaders/vulkan/merge.glsl", ok);
-		const std::string interlace = Read("shaders/vulkan/interlace.glsl", ok);
-		const std::string shadeboost = Read("shaders/vulkan/shadeboost.glsl", ok);
-		const std::string fxaa = Read("shaders/common/fxaa.fx", ok);
-		const std::string cas = CasText("shaders/vulkan/cas.glsl", ok);
-		const std::string imgui = Read("shaders/vulkan/imgui.glsl", ok);
-		if (!ok)
+		const std::optional<UtilitySources> texts = ReadUtilitySources("vulkan");
+		if (!texts)
 			return {};
+		const auto& [convert, present, merge, interlace, shadeboost, fxaa, cas, imgui] = *texts;
 
 		const auto source = [&caps](Stage stage, std::string_view body, std::string_view entry = {}) {
 			return GSShaderText::VulkanUtilitySource(caps, stage, body, entry);
