@@ -62,7 +62,8 @@ namespace
 				{
 					if (!(match.channels & (1u << c)))
 						continue;
-					const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(expected.width) + static_cast<size_t>(x)) * channels * channelBytes + c * channelBytes;
+					const size_t texel = static_cast<size_t>(y) * static_cast<size_t>(expected.width) + static_cast<size_t>(x);
+					const size_t at = (texel * channels + c) * channelBytes;
 					double want = 0, got = 0, tolerance = 0;
 					switch (expected.format)
 					{
@@ -187,7 +188,10 @@ namespace
 			const size_t row = static_cast<size_t>(image.width) * kvex::test::ShaderImageTexelBytes(image.format);
 			image.bytes.resize(row * static_cast<size_t>(image.height));
 			for (int32_t y = 0; y < image.height; y++)
-				std::memcpy(image.bytes.data() + row * static_cast<size_t>(y), texture.LevelData(0) + static_cast<size_t>(texture.LevelPitch(0)) * static_cast<size_t>(y), row);
+			{
+				const uint8_t* from = texture.LevelData(0) + static_cast<size_t>(texture.LevelPitch(0)) * static_cast<size_t>(y);
+				std::memcpy(image.bytes.data() + row * static_cast<size_t>(y), from, row);
+			}
 			return image;
 		}
 
@@ -300,7 +304,10 @@ namespace
 			std::vector<uint32_t> zs = {0, 1, 0xFFFFFF, 0x8000, 0xFFFF, 0xABCDEF00, 0xFFFFFF00};
 			while (zs.size() < 64)
 				zs.push_back((random() & 0xFFFFFF) << (random() % 9));
-			GSTextureNull& depth = Make(F::R32F, 8, 8, [&](int32_t x, int32_t y) { return ref::Texel{ZToDepth(zs[x + 8 * y]), 0.0f, 0.0f, 1.0f}; });
+			const auto depthOf = [&](uint32_t mask) {
+				return [&zs, mask](int32_t x, int32_t y) { return ref::Texel{ZToDepth(zs[x + 8 * y] & mask), 0.0f, 0.0f, 1.0f}; };
+			};
+			GSTextureNull& depth = Make(F::R32F, 8, 8, depthOf(0xFFFFFFFFu));
 			const auto word = [](S shader, bool depthTarget = false, bool bilinear = false) {
 				return GSConvertStretchWord::Make(shader).WithDepthTarget(depthTarget).WithShaderLinear(bilinear);
 			};
@@ -309,7 +316,7 @@ namespace
 			Convert("depth copy", word(S::DEPTH_COPY), depth, Make(F::R32F, 8, 8), {}, {}, exact);
 			Convert("depth to 32 bits", word(S::DEPTH32_TO_32_BITS), depth, Make(F::R32UI, 8, 8));
 			// 16-bit depths only: an R16UI texel cannot hold more.
-			GSTextureNull& depth16 = Make(F::R32F, 8, 8, [&](int32_t x, int32_t y) { return ref::Texel{ZToDepth(zs[x + 8 * y] & 0xFFFF), 0.0f, 0.0f, 1.0f}; });
+			GSTextureNull& depth16 = Make(F::R32F, 8, 8, depthOf(0xFFFFu));
 			Convert("depth to 16 bits", word(S::DEPTH32_TO_16_BITS), depth16, Make(F::R16UI, 8, 8));
 			Convert("depth to RGBA8", word(S::DEPTH32_TO_RGBA8), depth, Make(F::RGBA8, 8, 8), {}, {}, {GSWriteMask::RGBA, 0.0});
 			Convert("depth to RGB5A1", word(S::DEPTH16_TO_RGB5A1), depth, Make(F::RGBA8, 8, 8), {}, {}, {GSWriteMask::RGBA, 0.0});
@@ -382,7 +389,8 @@ namespace
 
 			// CLUTs at an offset of an upscaled target, from entry 0 and from entry 16.
 			GSTextureNull& clutSource = Noise(64, 64, 5);
-			for (const auto& [shader, entries, first] : {std::tuple{S::CLUT_8, 256, 0u}, std::tuple{S::CLUT_4, 16, 16u}, std::tuple{S::CLUT_4, 16, 0u}})
+			const std::tuple<S, int32_t, uint32_t> cluts[] = {{S::CLUT_8, 256, 0u}, {S::CLUT_4, 16, 16u}, {S::CLUT_4, 16, 0u}};
+			for (const auto& [shader, entries, first] : cluts)
 			{
 				ShaderDraw draw;
 				ref::ConvertConstants k;
