@@ -67,6 +67,10 @@ namespace
 					double want = 0, got = 0, tolerance = 0;
 					switch (expected.format)
 					{
+						case F::A8: // stencil: set or not
+							want = expected.bytes[at] != 0;
+							got = actual.bytes[at] != 0;
+							break;
 						case F::RGBA8:
 							want = expected.bytes[at];
 							got = actual.bytes[at];
@@ -140,6 +144,7 @@ namespace
 		{
 			ConvertEntriesPerTexel();
 			DepthEntries();
+			StencilEntries();
 			BlockEntries();
 			PrimitiveIdImages();
 			PassPrograms();
@@ -334,6 +339,39 @@ namespace
 				Convert(GSConvertShaderEnumName(shader), word(shader), colours, Make(F::R32F, 8, 8), {}, {}, exact);
 				Convert(fmt::format("{} filtered", GSConvertShaderEnumName(shader)), word(shader, false, true), colours,
 					Make(F::R32F, 12, 12), {}, {}, {GSWriteMask::RGBA, 1e-6});
+			}
+
+			// The same into a depth target.
+			ShaderDraw toDepth;
+			toDepth.output = ShaderDraw::Output::Depth;
+			const auto depthTarget = [&](int32_t size) -> GSTextureNull& {
+				return Make(F::D32FS8, size, size, [](int32_t, int32_t) { return ref::Texel{}; });
+			};
+			Convert("depth copy into depth", word(S::DEPTH_COPY, true), depth, depthTarget(8), toDepth, {}, exact);
+			Convert("depth to 24 bits into depth", word(S::DEPTH32_TO_DEPTH24, true), depth, depthTarget(8), toDepth, {}, exact);
+			for (S shader : {S::RGBA8_TO_DEPTH32, S::RGBA8_TO_DEPTH24, S::RGBA8_TO_DEPTH16, S::RGB5A1_TO_DEPTH16})
+			{
+				Convert(fmt::format("{} into depth", GSConvertShaderEnumName(shader)), word(shader, true), colours, depthTarget(8), toDepth,
+					{}, exact);
+				Convert(fmt::format("{} filtered into depth", GSConvertShaderEnumName(shader)), word(shader, true, true), colours,
+					depthTarget(12), toDepth, {}, {GSWriteMask::RGBA, 1e-6});
+			}
+		}
+
+		// The destination-alpha set-ups: the stencil is set where the target's alpha bit 7
+		// equals DATM.
+		void StencilEntries()
+		{
+			GSTextureNull& alphas = Make(F::RGBA8, 8, 2, [](int32_t x, int32_t y) {
+				constexpr uint32_t bytes[8] = {0, 1, 126, 127, 128, 200, 253, 255};
+				return ref::Texel{0.5f, 0.5f, 0.5f, static_cast<float>(bytes[(x + 3 * y) % 8]) / 255.0f};
+			});
+			ShaderDraw toStencil;
+			toStencil.output = ShaderDraw::Output::Stencil;
+			for (S shader : {S::DATM_0, S::DATM_1, S::DATM_0_RTA_CORRECTION, S::DATM_1_RTA_CORRECTION})
+			{
+				Convert(GSConvertShaderEnumName(shader), GSConvertStretchWord::Make(shader), alphas,
+					Make(F::A8, 8, 2, [](int32_t, int32_t) { return ref::Texel{}; }), toStencil, {}, {GSWriteMask::R, 0.0});
 			}
 		}
 

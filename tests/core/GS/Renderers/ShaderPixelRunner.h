@@ -46,8 +46,20 @@ namespace kvex::test
 
 	struct ShaderDraw
 	{
+		// Where the program writes: its colour output; depth (a D32FS8 target cleared to 0, depth
+		// test always, writes on); or stencil (a D32FS8 target with stencil cleared to 0, every
+		// pixel the program keeps set to 1). The depth and stencil results come back as a float
+		// and as a byte per texel.
+		enum class Output
+		{
+			Colour,
+			Depth,
+			Stencil,
+		};
+
 		ShaderImage source;
-		// The target's contents before the draw; the result replaces them.
+		Output output = Output::Colour;
+		// The target's contents before the draw (colour only); the result replaces them.
 		ShaderImage target;
 		GSRectF sourceRect{0.0f, 0.0f, 1.0f, 1.0f};
 		GSRectF destinationRect{};
@@ -76,6 +88,8 @@ namespace kvex::test
 				return 8;
 			case GSTextureFormat::R16UI:
 				return 2;
+			case GSTextureFormat::A8:
+				return 1;
 			default:
 				return 4;
 		}

@@ -153,11 +153,32 @@ namespace kvex::test
 				const GLenum filter = draw.linear ? GL_LINEAR : GL_NEAREST;
 				glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
 				glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-				const GLuint targetTexture = MakeTexture(draw.target);
+				const bool colour = draw.output == ShaderDraw::Output::Colour;
+				GLuint targetTexture = 0;
 				GLuint framebuffer = 0;
 				glGenFramebuffers(1, &framebuffer);
 				glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-				glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, targetTexture, 0);
+				if (colour)
+				{
+					targetTexture = MakeTexture(draw.target);
+					glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, targetTexture, 0);
+				}
+				else
+				{
+					glGenTextures(1, &targetTexture);
+					glBindTexture(GL_TEXTURE_2D, targetTexture);
+					glTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH32F_STENCIL8, draw.target.width, draw.target.height);
+					glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, targetTexture, 0);
+					const GLenum none = GL_NONE;
+					glDrawBuffers(1, &none);
+					glReadBuffer(GL_NONE);
+					const GLfloat zero = 0.0f;
+					const GLint noStencil = 0;
+					glDepthMask(GL_TRUE);
+					glStencilMask(0xFF);
+					glClearBufferfv(GL_DEPTH, 0, &zero);
+					glClearBufferiv(GL_STENCIL, 0, &noStencil);
+				}
 
 				// The quad as the device's stretch writes it.
 				const float w = static_cast<float>(draw.target.width);
@@ -190,6 +211,17 @@ namespace kvex::test
 				glDisable(GL_SCISSOR_TEST);
 				glDisable(GL_DEPTH_TEST);
 				glDisable(GL_STENCIL_TEST);
+				if (draw.output == ShaderDraw::Output::Depth)
+				{
+					glEnable(GL_DEPTH_TEST);
+					glDepthFunc(GL_ALWAYS);
+				}
+				else if (draw.output == ShaderDraw::Output::Stencil)
+				{
+					glEnable(GL_STENCIL_TEST);
+					glStencilFunc(GL_ALWAYS, 1, 0xFF);
+					glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+				}
 				if (draw.blend)
 				{
 					glEnable(GL_BLEND);
@@ -203,11 +235,16 @@ namespace kvex::test
 				glViewport(0, 0, draw.target.width, draw.target.height);
 				glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 
-				const GLFormat format = FormatOf(draw.target.format);
+				const GLFormat format = draw.output == ShaderDraw::Output::Depth ? GLFormat{0, GL_DEPTH_COMPONENT, GL_FLOAT} :
+										draw.output == ShaderDraw::Output::Stencil ? GLFormat{0, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE} :
+																					   FormatOf(draw.target.format);
 				glPixelStorei(GL_PACK_ALIGNMENT, 1);
 				glReadPixels(0, 0, draw.target.width, draw.target.height, format.format, format.type, draw.target.bytes.data());
 
 				glDisable(GL_BLEND);
+				glDisable(GL_DEPTH_TEST);
+				glDisable(GL_STENCIL_TEST);
+				glDepthFunc(GL_LESS);
 				glBindVertexArray(0);
 				glDeleteVertexArrays(1, &array);
 				glDeleteBuffers(1, &buffer);

@@ -88,10 +88,21 @@ namespace kvex::test
 				const VkPipelineLayout layout = layoutBuilder.Create(device);
 				scope.Add([=] { vkDestroyPipelineLayout(device, layout, nullptr); });
 
-				const VkFormat targetFormat = FormatOf(draw.target.format);
+				const bool colour = draw.output == ShaderDraw::Output::Colour;
+				const VkFormat targetFormat = colour ? FormatOf(draw.target.format) : VK_FORMAT_D32_SFLOAT_S8_UINT;
+				const VkImageLayout targetLayout =
+					colour ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+				const VkImageAspectFlags targetAspects = colour ? VK_IMAGE_ASPECT_COLOR_BIT : VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
 				Vulkan::RenderPassBuilder passBuilder;
-				passBuilder.AddColorAttachment(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, targetFormat, VK_ATTACHMENT_LOAD_OP_LOAD,
-					VK_ATTACHMENT_STORE_OP_STORE);
+				if (colour)
+				{
+					passBuilder.AddColorAttachment(targetLayout, targetFormat, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE);
+				}
+				else
+				{
+					passBuilder.AddDepthAttachment(targetLayout, targetFormat, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
+						VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE);
+				}
 				const VkRenderPass pass = passBuilder.Create(device);
 				scope.Add([=] { vkDestroyRenderPass(device, pass, nullptr); });
 
@@ -105,7 +116,20 @@ namespace kvex::test
 				pipelineBuilder.SetNoCullRasterizationState();
 				pipelineBuilder.SetNoDepthTestState();
 				pipelineBuilder.SetNoStencilState();
-				if (draw.blend)
+				if (!colour)
+					pipelineBuilder.ClearBlendAttachments();
+				if (draw.output == ShaderDraw::Output::Depth)
+					pipelineBuilder.SetDepthState(true, true, VK_COMPARE_OP_ALWAYS);
+				if (draw.output == ShaderDraw::Output::Stencil)
+				{
+					const VkStencilOpState keep = {VK_STENCIL_OP_KEEP, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_ALWAYS, 1, 1, 1};
+					pipelineBuilder.SetStencilState(true, keep, keep);
+				}
+				if (!colour)
+				{
+					// No colour attachment.
+				}
+				else if (draw.blend)
 				{
 					pipelineBuilder.SetBlendAttachment(0, true, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
 						VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD);
@@ -126,9 +150,12 @@ namespace kvex::test
 				scope.Add([=] { vkDestroyPipeline(device, pipeline, nullptr); });
 
 				// Images, sampler, framebuffer.
-				const VKTestDevice::Image source = MakeImage(draw.source, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, scope);
-				const VKTestDevice::Image target = MakeImage(draw.target,
-					VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, scope);
+				const VKTestDevice::Image source = MakeImage(draw.source, FormatOf(draw.source.format),
+					VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				const VKTestDevice::Image target = MakeImage(draw.target, targetFormat,
+					(colour ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) |
+						VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+					targetAspects, scope);
 				VkSamplerCreateInfo samplerInfo = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
 				samplerInfo.magFilter = samplerInfo.minFilter = draw.linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
 				samplerInfo.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
@@ -168,23 +195,40 @@ namespace kvex::test
 				std::memcpy(quad.mapped, vertices, sizeof(vertices));
 
 				const VkCommandBuffer cmd = m_vk.BeginCommands();
-				Transition(cmd, source.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+				const VkImageAspectFlags colourAspect = VK_IMAGE_ASPECT_COLOR_BIT;
+				Transition(cmd, source.image, colourAspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
 					VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-				Transition(cmd, target.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-					VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-				Copy(cmd, upload.buffer, 0, source.image, draw.source, true);
-				Copy(cmd, upload.buffer, sourceBytes, target.image, draw.target, true);
-				Transition(cmd, source.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+				Copy(cmd, upload.buffer, 0, source.image, colourAspect, draw.source, true);
+				Transition(cmd, source.image, colourAspect, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
 					VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
 					VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
-				Transition(cmd, target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-					VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-					VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+				if (colour)
+				{
+					Transition(cmd, target.image, colourAspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+						VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+					Copy(cmd, upload.buffer, sourceBytes, target.image, colourAspect, draw.target, true);
+					Transition(cmd, target.image, colourAspect, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, targetLayout,
+						VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+						VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+				}
+				else
+				{
+					Transition(cmd, target.image, targetAspects, VK_IMAGE_LAYOUT_UNDEFINED, targetLayout, 0,
+						VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+						VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT);
+				}
 
 				VkRenderPassBeginInfo begin = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
 				begin.renderPass = pass;
 				begin.framebuffer = framebuffer;
 				begin.renderArea = {{0, 0}, {static_cast<uint32_t>(draw.target.width), static_cast<uint32_t>(draw.target.height)}};
+				VkClearValue clear = {};
+				clear.depthStencil = {0.0f, 0};
+				if (!colour)
+				{
+					begin.clearValueCount = 1;
+					begin.pClearValues = &clear;
+				}
 				vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
 				vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
 				VkDescriptorImageInfo image = {sampler, source.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
@@ -204,10 +248,14 @@ namespace kvex::test
 				vkCmdDraw(cmd, 4, 1, 0, 0);
 				vkCmdEndRenderPass(cmd);
 
-				Transition(cmd, target.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-					VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
-					VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-				Copy(cmd, readback.buffer, 0, target.image, draw.target, false);
+				Transition(cmd, target.image, targetAspects, targetLayout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+					colour ? VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT : VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+					colour ? VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT : VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+					VK_PIPELINE_STAGE_TRANSFER_BIT);
+				const VkImageAspectFlags readAspect = draw.output == ShaderDraw::Output::Depth ? VK_IMAGE_ASPECT_DEPTH_BIT :
+													  draw.output == ShaderDraw::Output::Stencil ? VK_IMAGE_ASPECT_STENCIL_BIT :
+																								   colourAspect;
+				Copy(cmd, readback.buffer, 0, target.image, readAspect, draw.target, false);
 				VkMemoryBarrier toHost = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
 				toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
 				toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
@@ -240,10 +288,11 @@ namespace kvex::test
 				return buffer;
 			}
 
-			VKTestDevice::Image MakeImage(const ShaderImage& of, VkImageUsageFlags usage, Scope& scope)
+			VKTestDevice::Image MakeImage(const ShaderImage& of, VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspects,
+				Scope& scope)
 			{
-				VKTestDevice::Image image = m_vk.MakeImage(static_cast<uint32_t>(of.width), static_cast<uint32_t>(of.height),
-					FormatOf(of.format), usage, VK_IMAGE_ASPECT_COLOR_BIT);
+				VKTestDevice::Image image =
+					m_vk.MakeImage(static_cast<uint32_t>(of.width), static_cast<uint32_t>(of.height), format, usage, aspects);
 				scope.Add([this, image]() mutable { m_vk.DestroyImage(image); });
 				return image;
 			}
@@ -260,7 +309,7 @@ namespace kvex::test
 				return module;
 			}
 
-			static void Transition(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags srcAccess,
+			static void Transition(VkCommandBuffer cmd, VkImage image, VkImageAspectFlags aspects, VkImageLayout from, VkImageLayout to, VkAccessFlags srcAccess,
 				VkAccessFlags dstAccess, VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage)
 			{
 				VkImageMemoryBarrier barrier = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
@@ -270,15 +319,16 @@ namespace kvex::test
 				barrier.dstAccessMask = dstAccess;
 				barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
 				barrier.image = image;
-				barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+				barrier.subresourceRange = {aspects, 0, 1, 0, 1};
 				vkCmdPipelineBarrier(cmd, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 			}
 
-			static void Copy(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, VkImage image, const ShaderImage& of, bool toImage)
+			static void Copy(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, VkImage image, VkImageAspectFlags aspect,
+				const ShaderImage& of, bool toImage)
 			{
 				VkBufferImageCopy region = {};
 				region.bufferOffset = offset;
-				region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+				region.imageSubresource = {aspect, 0, 0, 1};
 				region.imageExtent = {static_cast<uint32_t>(of.width), static_cast<uint32_t>(of.height), 1};
 				if (toImage)
 					vkCmdCopyBufferToImage(cmd, buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
