@@ -45,7 +45,8 @@ namespace kvex::test
 		std::vector<OverlayDrawing::Record> m_records;
 	};
 
-	// Points the resources folders at the build tree's (where the fonts are staged) while it lives.
+	// Points the resources folders at the build tree's (where the fonts and shaders are staged) while
+	// it lives.
 	class StagedResources
 	{
 	public:

@@ -1,6 +1,7 @@
 #include "core/GS/Renderers/Common/GSDeviceShaders.h"
 
 #include <array>
+#include <cstddef>
 
 namespace
 {
@@ -55,6 +56,80 @@ namespace
 		"ps_automagical_supersampling",
 	};
 } // namespace
+
+namespace
+{
+	constexpr uint32_t kDepth = GSConvertStretchWord::DepthTargetBit;
+	constexpr uint32_t kBilinear = GSConvertStretchWord::ShaderLinearBit;
+
+	constexpr GSConvertStretchWord Variant(uint32_t shader, uint32_t mask, uint32_t bits = 0)
+	{
+		return {shader | (mask << GSConvertStretchWord::WriteMaskShift) | bits};
+	}
+
+	constexpr std::array<GSConvertStretchWord, GSConvertVariantCount> MakeConvertVariants()
+	{
+		std::array<GSConvertStretchWord, GSConvertVariantCount> list{};
+		size_t i = 0;
+		list[i++] = Variant(1, 0xF);
+		list[i++] = Variant(1, 0xF, kDepth);
+		for (uint32_t shader : {2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14})
+			list[i++] = Variant(shader, 0xF);
+		list[i++] = Variant(15, 0x7);
+		list[i++] = Variant(16, 0xF);
+		for (uint32_t shader = 17; shader <= 20; shader++)
+		{
+			for (uint32_t bits : {0u, kDepth, kBilinear, kDepth | kBilinear})
+				list[i++] = Variant(shader, 0xF, bits);
+		}
+		list[i++] = Variant(21, 0xF);
+		list[i++] = Variant(21, 0xF, kDepth);
+		for (uint32_t shader = 22; shader <= 30; shader++)
+			list[i++] = Variant(shader, 0xF);
+		for (uint32_t mask = 0; mask < 16; mask++)
+			list[i++] = Variant(0, mask);
+		for (uint32_t mask = 0; mask < 16; mask++)
+			list[i++] = Variant(9, mask);
+		return list;
+	}
+} // namespace
+
+const std::array<GSConvertStretchWord, GSConvertVariantCount> GSConvertVariants = MakeConvertVariants();
+
+namespace
+{
+	constexpr uint8_t kNoVariant = 255;
+	constexpr uint32_t kMaskedBase[2] = {43, 59}; // COPY, RTA_CORRECTION
+
+	// Per convert shader, the entry of each combination of bits 16 and 17 (depth + 2 x bilinear).
+	constexpr std::array<std::array<uint8_t, 4>, GSConvertShaderCount> MakeVariantIndex()
+	{
+		std::array<std::array<uint8_t, 4>, GSConvertShaderCount> index{};
+		for (auto& row : index)
+			row = {kNoVariant, kNoVariant, kNoVariant, kNoVariant};
+		const auto list = MakeConvertVariants();
+		for (size_t i = 0; i < kMaskedBase[0]; i++)
+		{
+			const GSConvertStretchWord word = list[i];
+			index[static_cast<size_t>(word.Shader())][(word.DepthTarget() ? 1 : 0) + (word.ShaderLinear() ? 2 : 0)] =
+				static_cast<uint8_t>(i);
+		}
+		return index;
+	}
+
+	constexpr auto kVariantIndex = MakeVariantIndex();
+} // namespace
+
+int32_t GSConvertVariantIndex(GSConvertStretchWord word)
+{
+	const uint32_t shader = static_cast<uint32_t>(word.Shader());
+	const uint32_t bits = (word.DepthTarget() ? 1 : 0) + (word.ShaderLinear() ? 2 : 0);
+	if (bits == 0 && (word.Shader() == GSConvertShader::COPY || word.Shader() == GSConvertShader::RTA_CORRECTION))
+		return static_cast<int32_t>(kMaskedBase[word.Shader() == GSConvertShader::COPY ? 0 : 1] + word.WriteMask());
+	if (shader >= GSConvertShaderCount || kVariantIndex[shader][bits] == kNoVariant)
+		return -1;
+	return kVariantIndex[shader][bits];
+}
 
 const char* GSConvertShaderName(GSConvertShader shader)
 {

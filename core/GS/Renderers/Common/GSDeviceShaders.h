@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // The full-screen shaders every device draws copies, conversions and the presented frame with,
@@ -124,3 +125,13 @@ const char* GSConvertShaderName(GSConvertShader shader);
 const char* GSConvertShaderEnumName(GSConvertShader shader);
 // Entry-point names ("ps_copy" ...); "DisplayShaderUnknownShader" out of range.
 const char* GSPresentShaderName(GSPresentShader shader);
+
+// The convert words a device builds one program or pipeline for, in the order of its list:
+// DEPTH_COPY to colour and to depth, the other conversions with their depth and bilinear forms,
+// then COPY (43-58) and RTA_CORRECTION (59-74) with every write mask.
+inline constexpr uint32_t GSConvertVariantCount = 75;
+extern const std::array<GSConvertStretchWord, GSConvertVariantCount> GSConvertVariants;
+// The list entry of a word: COPY and RTA_CORRECTION without bits 16 and 17 pick the member of
+// their write mask; everything else the entry of its shader and bits 16-17. -1 for a word the
+// list has no entry for (callers never ask for one).
+int32_t GSConvertVariantIndex(GSConvertStretchWord word);

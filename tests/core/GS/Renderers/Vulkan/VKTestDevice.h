@@ -10,7 +10,8 @@
 
 // A logical device on lavapipe made through the backend's loader, for the tests of what needs
 // one before the device class makes its own: the library is open, the instance and device stages
-// are filled, and there is a queue and a command pool. TearDown releases it all.
+// are filled, and there is a queue and a command pool. TearDown releases it all. The buffer, image
+// and command helpers are public, for helpers that draw on the test's device.
 class VKTestDevice : public kvex::test::VulkanTest
 {
 protected:
@@ -19,6 +20,9 @@ protected:
 
 	// Extensions beyond VK_KHR_push_descriptor that the device enables when the GPU offers them.
 	virtual std::vector<const char*> WantedDeviceExtensions() const { return {}; }
+
+public:
+	VkDevice Device() const { return m_device; }
 
 	// A buffer (host-visible, coherent) or image (device-local) with its own memory.
 	struct Buffer
@@ -46,6 +50,7 @@ protected:
 
 	bool HasDeviceExtension(const char* name) const;
 
+protected:
 	VkInstance m_instance = VK_NULL_HANDLE;
 	VkPhysicalDevice m_gpu = VK_NULL_HANDLE;
 	VkDevice m_device = VK_NULL_HANDLE;

@@ -1,0 +1,759 @@
+// The utility shaders as the devices build them, drawn on OpenGL (llvmpipe, under the GL 3.3 and
+// the context's own header) and on Vulkan (lavapipe, validation on), each draw compared with the
+// CPU model of the same entry: the two APIs agree because both agree with the model. Exact where
+// the arithmetic is (integers, depths a float holds), one step per 8-bit channel elsewhere.
+#include "GlslDevicePrograms.h"
+#include "GlslLint.h"
+#include "ImGuiTestSupport.h"
+#include "RecordingDevice.h"
+#include "ShaderPixelRunner.h"
+#include "ShaderPixelRunnerVK.h"
+#include "ShaderReference.h"
+
+#include "OpenGL/GLTestUtil.h"
+
+#include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/Null/GSNullTexels.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+
+namespace ref = kvex::test::ShaderReference;
+using kvex::test::GlslProgram;
+using kvex::test::ShaderConstant;
+using kvex::test::ShaderDraw;
+using kvex::test::ShaderImage;
+using kvex::test::ShaderPixelRunner;
+using F = GSTextureFormat;
+using S = GSConvertShader;
+using T = ShaderConstant::Type;
+using GSNullTexels::ZToDepth;
+
+namespace
+{
+	constexpr GSRectF kUnit = {0.0f, 0.0f, 1.0f, 1.0f};
+
+	// How closely a target must match its model.
+	struct Match
+	{
+		// Channels compared (GSWriteMask bits).
+		uint8_t channels = GSWriteMask::RGBA;
+		// Normalised formats: steps of the format; float formats: absolute. Integers are exact.
+		double tolerance = 1.0;
+	};
+
+	void Compare(const ShaderImage& expected, const ShaderImage& actual, const Match& match)
+	{
+		const uint32_t channels = expected.format == F::RGBA8 || expected.format == F::RGBA16 ? 4 : 1;
+		const uint32_t channelBytes = kvex::test::ShaderImageTexelBytes(expected.format) / channels;
+		int failures = 0;
+		for (int32_t y = 0; y < expected.height && failures < 8; y++)
+		{
+			for (int32_t x = 0; x < expected.width && failures < 8; x++)
+			{
+				for (uint32_t c = 0; c < channels; c++)
+				{
+					if (!(match.channels & (1u << c)))
+						continue;
+					const size_t texel = static_cast<size_t>(y) * static_cast<size_t>(expected.width) + static_cast<size_t>(x);
+					const size_t at = (texel * channels + c) * channelBytes;
+					double want = 0, got = 0, tolerance = 0;
+					switch (expected.format)
+					{
+						case F::A8: // stencil: set or not
+							want = expected.bytes[at] != 0;
+							got = actual.bytes[at] != 0;
+							break;
+						case F::RGBA8:
+							want = expected.bytes[at];
+							got = actual.bytes[at];
+							tolerance = match.tolerance;
+							break;
+						case F::RGBA16:
+						case F::R16UI:
+						{
+							uint16_t a, b;
+							std::memcpy(&a, &expected.bytes[at], 2);
+							std::memcpy(&b, &actual.bytes[at], 2);
+							want = a;
+							got = b;
+							tolerance = expected.format == F::RGBA16 ? match.tolerance : 0.0;
+							break;
+						}
+						case F::R32UI:
+						{
+							uint32_t a, b;
+							std::memcpy(&a, &expected.bytes[at], 4);
+							std::memcpy(&b, &actual.bytes[at], 4);
+							want = a;
+							got = b;
+							break;
+						}
+						default:
+						{
+							float a, b;
+							std::memcpy(&a, &expected.bytes[at], 4);
+							std::memcpy(&b, &actual.bytes[at], 4);
+							want = a;
+							got = b;
+							tolerance = match.tolerance;
+							break;
+						}
+					}
+					if (std::abs(want - got) > tolerance)
+					{
+						ADD_FAILURE() << "texel (" << x << ", " << y << ") channel " << c << ": GPU " << got << ", model " << want;
+						failures++;
+					}
+				}
+			}
+		}
+	}
+
+	void Put(ShaderDraw& draw, ShaderConstant constant, const void* value, size_t bytes)
+	{
+		std::memcpy(draw.constantBlock.data() + constant.offset, value, bytes);
+		draw.constants.push_back(std::move(constant));
+	}
+
+	// Every case: a source and a target of the null device, the device's program of that name
+	// drawn over them on the GPU, the model drawn over a copy of the target, and the two compared.
+	class ShaderPixelCases
+	{
+	public:
+		ShaderPixelCases(ShaderPixelRunner& gpu, std::vector<GlslProgram> programs)
+			: m_gpu(gpu)
+			, m_programs(std::move(programs))
+		{
+		}
+
+		~ShaderPixelCases()
+		{
+			m_textures.clear();
+			m_device.Teardown();
+		}
+
+		void RunAll()
+		{
+			ConvertEntriesPerTexel();
+			DepthEntries();
+			StencilEntries();
+			BlockEntries();
+			PrimitiveIdImages();
+			PassPrograms();
+		}
+
+	private:
+		GSTextureNull& Make(F format, int32_t width, int32_t height)
+		{
+			GSTexture* texture = m_device.MakeSurface(KindRenderTarget, width, height, 1, format);
+			EXPECT_NE(texture, nullptr);
+			m_textures.emplace_back(texture);
+			auto& made = *static_cast<GSTextureNull*>(texture);
+			made.ResolveState();
+			return made;
+		}
+
+		template <typename Fill>
+		GSTextureNull& Make(F format, int32_t width, int32_t height, Fill fill)
+		{
+			GSTextureNull& t = Make(format, width, height);
+			for (int32_t y = 0; y < height; y++)
+			{
+				for (int32_t x = 0; x < width; x++)
+					t.WriteTexel(x, y, fill(x, y), GSWriteMask::RGBA);
+			}
+			return t;
+		}
+
+		// Random bytes, the same on every run.
+		GSTextureNull& Noise(int32_t width, int32_t height, uint32_t seed)
+		{
+			std::mt19937 random(seed);
+			return Make(F::RGBA8, width, height, [&](int32_t, int32_t) {
+				const uint32_t v = random();
+				return ref::Texel{static_cast<float>(v & 0xFF) / 255.0f, static_cast<float>((v >> 8) & 0xFF) / 255.0f,
+					static_cast<float>((v >> 16) & 0xFF) / 255.0f, static_cast<float>(v >> 24) / 255.0f};
+			});
+		}
+
+		static ShaderImage ImageOf(const GSTextureNull& texture)
+		{
+			ShaderImage image;
+			image.format = texture.Format();
+			image.width = texture.Width();
+			image.height = texture.Height();
+			const size_t row = static_cast<size_t>(image.width) * kvex::test::ShaderImageTexelBytes(image.format);
+			image.bytes.resize(row * static_cast<size_t>(image.height));
+			for (int32_t y = 0; y < image.height; y++)
+			{
+				const uint8_t* from = texture.LevelData(0) + static_cast<size_t>(texture.LevelPitch(0)) * static_cast<size_t>(y);
+				std::memcpy(image.bytes.data() + row * static_cast<size_t>(y), from, row);
+			}
+			return image;
+		}
+
+		GSTextureNull& CopyOf(const GSTextureNull& texture)
+		{
+			GSTextureNull& copy = Make(texture.Format(), texture.Width(), texture.Height());
+			const ShaderImage image = ImageOf(texture);
+			copy.Upload({0, 0, texture.Width(), texture.Height()}, image.bytes.data(),
+				static_cast<uint32_t>(image.bytes.size() / static_cast<size_t>(texture.Height())), 0);
+			return copy;
+		}
+
+		const GlslProgram* Program(const std::string& name) const
+		{
+			for (const GlslProgram& program : m_programs)
+			{
+				if (program.name == name)
+					return &program;
+			}
+			ADD_FAILURE() << "no program " << name;
+			return nullptr;
+		}
+
+		// Draws the program over target on the GPU and the model over a copy, and compares.
+		void Check(const std::string& what, const std::string& programName, GSTextureNull& source, GSTextureNull& target, ShaderDraw draw,
+			const std::function<void(GSTextureNull& model)>& model, Match match = {})
+		{
+			SCOPED_TRACE(what);
+			const GlslProgram* program = Program(programName);
+			if (!program)
+				return;
+			draw.source = ImageOf(source);
+			draw.target = ImageOf(target);
+			if (!(draw.destinationRect.right > draw.destinationRect.left))
+				draw.destinationRect = {0.0f, 0.0f, static_cast<float>(target.Width()), static_cast<float>(target.Height())};
+			GSTextureNull& expected = CopyOf(target);
+			model(expected);
+			if (!m_gpu.Draw(*program, draw))
+				return;
+			Compare(ImageOf(expected), draw.target, match);
+		}
+
+		static std::string ConvertProgram(GSConvertStretchWord word)
+		{
+			const int32_t index = GSConvertVariantIndex(word);
+			return fmt::format("convert {} {} mask {:x}{}{}", index, GSConvertShaderName(word.Shader()), word.WriteMask(),
+				word.DepthTarget() ? " depth" : "", word.ShaderLinear() ? " bilinear" : "");
+		}
+
+		void Convert(const std::string& what, GSConvertStretchWord word, GSTextureNull& source, GSTextureNull& target,
+			ShaderDraw draw = {}, const ref::ConvertConstants& k = {}, Match match = {})
+		{
+			const GSRectF sourceRect = draw.sourceRect;
+			const bool linear = draw.linear;
+			const GSRectF whole = {0.0f, 0.0f, static_cast<float>(target.Width()), static_cast<float>(target.Height())};
+			const GSRectF destination = draw.destinationRect.right > draw.destinationRect.left ? draw.destinationRect : whole;
+			Check(what, ConvertProgram(word), source, target, std::move(draw),
+				[&](GSTextureNull& model) { ref::Convert(m_device, source, sourceRect, model, destination, word, linear, k); }, match);
+		}
+
+		// The entries that shade each texel on its own, from colour.
+		void ConvertEntriesPerTexel()
+		{
+			GSTextureNull& noise = Noise(16, 8, 1);
+			const auto word = [](S shader) { return GSConvertStretchWord::Make(shader); };
+
+			// Row and column order, a part of the source, and both filters.
+			ShaderDraw part;
+			part.sourceRect = {0.25f, 0.125f, 0.75f, 0.875f};
+			part.destinationRect = {2.0f, 1.0f, 14.0f, 7.0f};
+			Convert("copy of a part", word(S::COPY), noise, Make(F::RGBA8, 16, 8, [](int32_t, int32_t) { return ref::Texel{}; }), part);
+			GSTextureNull& gradient = Make(F::RGBA8, 8, 8, [](int32_t x, int32_t y) {
+				return ref::Texel{static_cast<float>(x * 32) / 255.0f, static_cast<float>(y * 32) / 255.0f, 0.5f, 1.0f};
+			});
+			ShaderDraw linear;
+			linear.linear = true;
+			Convert("bilinear upscale", word(S::COPY), gradient, Make(F::RGBA8, 24, 24), linear);
+
+			for (S shader : {S::TRANSPARENCY_FILTER, S::RTA_CORRECTION, S::RTA_DECORRECTION, S::COLCLIP_RESOLVE})
+				Convert(GSConvertShaderEnumName(shader), word(shader), noise, Make(F::RGBA8, 16, 8));
+			Convert("colour clip set-up", word(S::COLCLIP_INIT), noise, Make(F::RGBA16, 16, 8));
+			GSTextureNull& wide = Make(F::RGBA16, 8, 4, [](int32_t x, int32_t y) {
+				return ref::Texel{static_cast<float>(x * 97 + y * 300) / 65535.0f, static_cast<float>(x * 255) / 65535.0f, 0.0f, 0.5f};
+			});
+			Convert("colour clip resolve of overflowed sums", word(S::COLCLIP_RESOLVE), wide, Make(F::RGBA8, 8, 4));
+			Convert("16-bit packing", word(S::RGB5A1_TO_16_BITS), noise, Make(F::R16UI, 16, 8));
+
+			for (uint32_t emoda = 0; emoda < 4; emoda++)
+			{
+				ShaderDraw draw;
+				ref::ConvertConstants k;
+				k.emoda = emoda;
+				k.emodc = 3 - emoda;
+				const int32_t emod[2] = {static_cast<int32_t>(k.emoda), static_cast<int32_t>(k.emodc)};
+				Put(draw, {"EMOD", T::IVec2, 0}, emod, sizeof(emod));
+				Convert(fmt::format("feedback write EMODA {} EMODC {}", k.emoda, k.emodc), word(S::YUV), noise, Make(F::RGBA8, 16, 8), draw, k);
+			}
+
+			GSTextureNull& dot = Make(F::RGBA8, 16, 16, [](int32_t x, int32_t y) {
+				return x == 7 && y == 9 ? ref::Texel{1.0f, 1.0f, 1.0f, 1.0f} : ref::Texel{0.0f, 0.0f, 0.0f, 1.0f};
+			});
+			for (S shader : {S::GAUSSIAN_BLUR_H, S::GAUSSIAN_BLUR_V})
+				Convert(GSConvertShaderEnumName(shader), word(shader), dot, Make(F::RGBA8, 16, 16), linear);
+		}
+
+		// Depth as a float and its integer forms: the depths are ones a float holds exactly.
+		void DepthEntries()
+		{
+			std::mt19937 random(24);
+			std::vector<uint32_t> zs = {0, 1, 0xFFFFFF, 0x8000, 0xFFFF, 0xABCDEF00, 0xFFFFFF00};
+			while (zs.size() < 64)
+				zs.push_back((random() & 0xFFFFFF) << (random() % 9));
+			const auto depthOf = [&](uint32_t mask) {
+				return [&zs, mask](int32_t x, int32_t y) { return ref::Texel{ZToDepth(zs[x + 8 * y] & mask), 0.0f, 0.0f, 1.0f}; };
+			};
+			GSTextureNull& depth = Make(F::R32F, 8, 8, depthOf(0xFFFFFFFFu));
+			const auto word = [](S shader, bool depthTarget = false, bool bilinear = false) {
+				return GSConvertStretchWord::Make(shader).WithDepthTarget(depthTarget).WithShaderLinear(bilinear);
+			};
+			const Match exact = {GSWriteMask::RGBA, 0.0};
+
+			Convert("depth copy", word(S::DEPTH_COPY), depth, Make(F::R32F, 8, 8), {}, {}, exact);
+			Convert("depth to 32 bits", word(S::DEPTH32_TO_32_BITS), depth, Make(F::R32UI, 8, 8));
+			// 16-bit depths only: an R16UI texel cannot hold more.
+			GSTextureNull& depth16 = Make(F::R32F, 8, 8, depthOf(0xFFFFu));
+			Convert("depth to 16 bits", word(S::DEPTH32_TO_16_BITS), depth16, Make(F::R16UI, 8, 8));
+			Convert("depth to RGBA8", word(S::DEPTH32_TO_RGBA8), depth, Make(F::RGBA8, 8, 8), {}, {}, {GSWriteMask::RGBA, 0.0});
+			Convert("depth to RGB5A1", word(S::DEPTH16_TO_RGB5A1), depth, Make(F::RGBA8, 8, 8), {}, {}, {GSWriteMask::RGBA, 0.0});
+			Convert("depth to 24 bits", word(S::DEPTH32_TO_DEPTH24), depth, Make(F::R32F, 8, 8), {}, {}, exact);
+
+			GSTextureNull& ids = Make(F::R32F, 8, 2, [](int32_t x, int32_t y) {
+				return ref::Texel{y == 0 ? static_cast<float>(x * 0x12345) : -static_cast<float>(x), 0.0f, 0.0f, 1.0f};
+			});
+			Convert("primitive ids to RGBA8", word(S::PRIMID_TO_RGBA8), ids, Make(F::RGBA8, 8, 2), {}, {}, {GSWriteMask::RGBA, 0.0});
+
+			// Colour to depth, per texel and filtered by the shader, at the source size and scaled.
+			GSTextureNull& colours = Noise(8, 8, 2);
+			for (S shader : {S::RGBA8_TO_DEPTH32, S::RGBA8_TO_DEPTH24, S::RGBA8_TO_DEPTH16, S::RGB5A1_TO_DEPTH16})
+			{
+				Convert(GSConvertShaderEnumName(shader), word(shader), colours, Make(F::R32F, 8, 8), {}, {}, exact);
+				Convert(fmt::format("{} filtered", GSConvertShaderEnumName(shader)), word(shader, false, true), colours,
+					Make(F::R32F, 12, 12), {}, {}, {GSWriteMask::RGBA, 1e-6});
+			}
+
+			// The same into a depth target.
+			ShaderDraw toDepth;
+			toDepth.output = ShaderDraw::Output::Depth;
+			const auto depthTarget = [&](int32_t size) -> GSTextureNull& {
+				return Make(F::D32FS8, size, size, [](int32_t, int32_t) { return ref::Texel{}; });
+			};
+			Convert("depth copy into depth", word(S::DEPTH_COPY, true), depth, depthTarget(8), toDepth, {}, exact);
+			Convert("depth to 24 bits into depth", word(S::DEPTH32_TO_DEPTH24, true), depth, depthTarget(8), toDepth, {}, exact);
+			for (S shader : {S::RGBA8_TO_DEPTH32, S::RGBA8_TO_DEPTH24, S::RGBA8_TO_DEPTH16, S::RGB5A1_TO_DEPTH16})
+			{
+				Convert(fmt::format("{} into depth", GSConvertShaderEnumName(shader)), word(shader, true), colours, depthTarget(8), toDepth,
+					{}, exact);
+				Convert(fmt::format("{} filtered into depth", GSConvertShaderEnumName(shader)), word(shader, true, true), colours,
+					depthTarget(12), toDepth, {}, {GSWriteMask::RGBA, 1e-6});
+			}
+		}
+
+		// The destination-alpha set-ups: the stencil is set where the target's alpha bit 7
+		// equals DATM.
+		void StencilEntries()
+		{
+			GSTextureNull& alphas = Make(F::RGBA8, 8, 2, [](int32_t x, int32_t y) {
+				constexpr uint32_t bytes[8] = {0, 1, 126, 127, 128, 200, 253, 255};
+				return ref::Texel{0.5f, 0.5f, 0.5f, static_cast<float>(bytes[(x + 3 * y) % 8]) / 255.0f};
+			});
+			ShaderDraw toStencil;
+			toStencil.output = ShaderDraw::Output::Stencil;
+			for (S shader : {S::DATM_0, S::DATM_1, S::DATM_0_RTA_CORRECTION, S::DATM_1_RTA_CORRECTION})
+			{
+				Convert(GSConvertShaderEnumName(shader), GSConvertStretchWord::Make(shader), alphas,
+					Make(F::A8, 8, 2, [](int32_t, int32_t) { return ref::Texel{}; }), toStencil, {}, {GSWriteMask::R, 0.0});
+			}
+		}
+
+		// The entries that gather a block of texels or address GS memory.
+		void BlockEntries()
+		{
+			const auto word = [](S shader) { return GSConvertStretchWord::Make(shader); };
+			GSTextureNull& noise = Noise(16, 16, 3);
+			for (const auto& [factor, first, clamp] : {std::tuple{2, 1.0f, 0}, std::tuple{2, 2.0f, 1}, std::tuple{4, 1.0f, 3}})
+			{
+				ShaderDraw draw;
+				ref::ConvertConstants k;
+				k.factor = factor;
+				k.firstWeight = first;
+				k.clampX = clamp;
+				k.clampY = clamp;
+				const int32_t clampMin[2] = {clamp, clamp};
+				const float weight = static_cast<float>(factor * factor);
+				Put(draw, {"ClampMin", T::IVec2, 0}, clampMin, sizeof(clampMin));
+				Put(draw, {"DownsampleFactor", T::Int, 8}, &factor, sizeof(factor));
+				Put(draw, {"Weight", T::Float, 16}, &weight, sizeof(weight));
+				Put(draw, {"StepMultiplier", T::Float, 20}, &first, sizeof(first));
+				Convert(fmt::format("downsample by {}, first texel x{}, from {}", factor, first, clamp), word(S::DOWNSAMPLE_COPY), noise,
+					Make(F::RGBA8, 16 / factor, 16 / factor), draw, k);
+			}
+
+			// 8-bit indices from 32-, 24- and 16-bit targets sharing their GS memory, at 1x and 2x.
+			struct Index
+			{
+				S shader;
+				uint32_t psm;
+				float scale;
+			};
+			for (const Index& c : {Index{S::RGBA_TO_8I, 0x00, 1.0f}, Index{S::RGBA_TO_8I, 0x01, 1.0f}, Index{S::RGBA_TO_8I, 0x00, 2.0f},
+					 Index{S::RGB5A1_TO_8I, 0x02, 1.0f}, Index{S::RGB5A1_TO_8I, 0x0A, 1.0f}, Index{S::RGB5A1_TO_8I, 0x02, 2.0f}})
+			{
+				const bool sixteen = c.shader == S::RGB5A1_TO_8I;
+				const int32_t scale = static_cast<int32_t>(c.scale);
+				GSTextureNull& target = Noise(64 * scale, (sixteen ? 64 : 32) * scale, 4 + c.psm);
+				ShaderDraw draw;
+				ref::ConvertConstants k;
+				k.SBW = 64;
+				k.DBW = 128;
+				k.PSM = c.psm;
+				k.scale = c.scale;
+				Put(draw, {"SBW", T::UInt, 0}, &k.SBW, 4);
+				Put(draw, {"DBW", T::UInt, 4}, &k.DBW, 4);
+				Put(draw, {"PSM", T::UInt, 8}, &k.PSM, 4);
+				Put(draw, {"ScaleFactor", T::Float, 16}, &k.scale, 4);
+				Convert(fmt::format("{} PSM {:x} at {}x", GSConvertShaderEnumName(c.shader), c.psm, scale), word(c.shader), target,
+					Make(F::RGBA8, 128, 64), draw, k, {GSWriteMask::RGBA, 0.0});
+			}
+
+			// CLUTs at an offset of an upscaled target, from entry 0 and from entry 16.
+			GSTextureNull& clutSource = Noise(64, 64, 5);
+			const std::tuple<S, int32_t, uint32_t> cluts[] = {{S::CLUT_8, 256, 0u}, {S::CLUT_4, 16, 16u}, {S::CLUT_4, 16, 0u}};
+			for (const auto& [shader, entries, first] : cluts)
+			{
+				ShaderDraw draw;
+				ref::ConvertConstants k;
+				k.clutX = 4;
+				k.clutY = 2;
+				k.clutFirstEntry = first;
+				k.scale = 2.0f;
+				const uint32_t offset[3] = {k.clutX, k.clutY, k.clutFirstEntry};
+				Put(draw, {"offset", T::UVec3, 0}, offset, sizeof(offset));
+				Put(draw, {"scale", T::Float, 16}, &k.scale, 4);
+				draw.sourceRect = {};
+				Convert(fmt::format("{} from entry {}", GSConvertShaderEnumName(shader), first), word(shader), clutSource,
+					Make(F::RGBA8, entries, 1), draw, k, {GSWriteMask::RGBA, 0.0});
+			}
+		}
+
+		void PrimitiveIdImages()
+		{
+			// Alpha bytes around bit 7, plain and corrected.
+			GSTextureNull& alphas = Make(F::RGBA8, 8, 1, [](int32_t x, int32_t) {
+				constexpr uint32_t bytes[8] = {0, 1, 126, 127, 128, 200, 253, 255};
+				return ref::Texel{0.5f, 0.5f, 0.5f, static_cast<float>(bytes[x]) / 255.0f};
+			});
+			for (uint32_t variant = 0; variant < 4; variant++)
+			{
+				Check(fmt::format("primitive-id set-up {}", variant), "convert " + GSShaderText::PrimIDInitEntry(variant), alphas,
+					Make(F::PrimIDF32, 8, 1), {}, [&](GSTextureNull& model) { ref::PrimIDImageInit(alphas, model, variant); }, {GSWriteMask::R, 0.0});
+			}
+		}
+
+		// Merge, interlace, shade boost and the present copy.
+		void PassPrograms()
+		{
+			GSTextureNull& frame = Noise(16, 8, 6);
+			const GSRectF whole = {0.0f, 0.0f, 16.0f, 8.0f};
+
+			// The merge over a cleared background: circuit 1's own alpha, then ALP.
+			for (uint32_t mmod = 0; mmod < 2; mmod++)
+			{
+				const uint32_t background = 0x60204080u; // ALP 0x60
+				const ref::Texel bg = {0x80 / 255.0f, 0x40 / 255.0f, 0x20 / 255.0f, 0x60 / 255.0f};
+				GSTextureNull& target = Make(F::RGBA8, 16, 8, [&](int32_t, int32_t) { return bg; });
+				ShaderDraw draw;
+				draw.blend = true;
+				Put(draw, {"BGColor", T::Vec4, 0}, bg.data(), 16);
+				GSRegPMODE pmode{};
+				pmode.EN1 = 1;
+				pmode.MMOD = mmod;
+				pmode.ALP = background >> 24;
+				// The null device keeps the background's alpha where the GPU writes the shader's;
+				// with MMOD they are both ALP.
+				const Match match = {mmod ? GSWriteMask::RGBA : GSWriteMask::RGB, 1.0};
+				Check(fmt::format("merge MMOD {}", mmod), fmt::format("merge ps_main{}", mmod), frame, target, draw,
+					[&](GSTextureNull& model) {
+						ref::Merge(m_device, {&frame, nullptr, nullptr}, {kUnit, kUnit, kUnit}, model, {whole, whole, whole}, pmode, 0,
+							background, false);
+					},
+					match);
+			}
+
+			// Interlacing: weave and the motion-adaptive store keep the other field's rows.
+			GSTextureNull& store = Noise(16, 16, 7);
+			for (uint32_t shader = 0; shader < 5; shader++)
+			{
+				for (uint32_t first : {0u, 1u, 2u, 3u})
+				{
+					if (shader != 4 && first > 1)
+						continue;
+					GSTextureNull& source = shader == 4 ? store : frame;
+					GSTextureNull& target = Noise(16, 8, 8);
+					const std::array<float, 4> ZrH = {static_cast<float>(first), 1.0f / 8.0f, 8.0f, 0.08f};
+					ShaderDraw draw;
+					Put(draw, {"ZrH", T::Vec4, 0}, ZrH.data(), 16);
+					Check(fmt::format("interlace {} with {}", shader, first), fmt::format("interlace ps_main{}", shader), source, target, draw,
+						[&](GSTextureNull& model) { ref::Interlace(m_device, source, kUnit, model, whole, shader, false, ZrH); });
+				}
+			}
+
+			for (const std::array<float, 4>& params : {std::array{1.0f, 1.0f, 1.0f, 1.0f}, std::array{1.2f, 0.8f, 1.5f, 1.1f}})
+			{
+				ShaderDraw draw;
+				Put(draw, {"params", T::Vec4, 0}, params.data(), 16);
+				Check(fmt::format("shade boost {} {} {} {}", params[0], params[1], params[2], params[3]), "shadeboost", frame,
+					Make(F::RGBA8, 16, 8), draw, [&](GSTextureNull& model) { ref::ShadeBoost(frame, model, params); });
+			}
+
+			ShaderDraw present;
+			present.sourceRect = {0.0f, 0.25f, 0.5f, 1.0f};
+			present.destinationRect = {4.0f, 2.0f, 20.0f, 14.0f};
+			const float rect[8] = {0.0f, 0.25f, 0.5f, 1.0f, 4.0f, 2.0f, 20.0f, 14.0f};
+			Put(present, {"u_source_rect", T::Vec4, 0}, rect, 16);
+			Put(present, {"u_target_rect", T::Vec4, 16}, rect + 4, 16);
+			Check("present copy", "present ps_copy", frame, Make(F::RGBA8, 24, 16), present, [&](GSTextureNull& model) {
+				ref::PresentCopy(m_device, frame, {0.0f, 0.25f, 0.5f, 1.0f}, model, {4.0f, 2.0f, 20.0f, 14.0f}, false);
+			});
+		}
+
+		ShaderPixelRunner& m_gpu;
+		std::vector<GlslProgram> m_programs;
+		GSDeviceNull m_device;
+		kvex::test::ActiveDeviceScope m_active{&m_device};
+		std::vector<std::unique_ptr<GSTexture>> m_textures;
+	};
+
+	// The OpenGL tests' environment: the driver's shader cache in a temporary folder, two llvmpipe
+	// threads, no DISPLAY. (The Vulkan one comes with VKTestDevice.)
+	class GLEnvironment : public testing::Environment
+	{
+	public:
+		void SetUp() override
+		{
+			kvex::test::PrepareGLTestEnvironment();
+			kvex::test::OpenGLUnavailableReason();
+		}
+	};
+	[[maybe_unused]] testing::Environment* const kGLEnvironment = testing::AddGlobalTestEnvironment(new GLEnvironment);
+
+	bool ToolsMissing()
+	{
+		return !kvex::test::GlslLint::MissingTools().empty();
+	}
+
+	// What the GL loader reports of the current context, as the device's header reads it.
+	GSOpenGLShaderCaps ContextCaps()
+	{
+		GSOpenGLShaderCaps caps;
+		for (const auto& [major, minor] : {std::pair{4, 6}, std::pair{4, 5}, std::pair{4, 3}, std::pair{4, 2}, std::pair{3, 3}})
+		{
+			if (GLLoader::HasVersion(major, minor))
+			{
+				caps.major = static_cast<uint8_t>(major);
+				caps.minor = static_cast<uint8_t>(minor);
+				break;
+			}
+		}
+		caps.ARB_clip_control = GLLoader::Has(GLFeature::ARB_clip_control);
+		caps.ARB_conservative_depth = GLLoader::Has(GLFeature::ARB_conservative_depth);
+		caps.AMD_conservative_depth = GLLoader::Has(GLFeature::AMD_conservative_depth);
+		caps.ARB_shading_language_packing = GLLoader::Has(GLFeature::ARB_shading_language_packing);
+		caps.features.texture_barrier = GLLoader::Has(GLFeature::ARB_texture_barrier);
+		return caps;
+	}
+
+	class GSShaderPixelsOpenGL : public GLContextFixture
+	{
+	};
+
+	class GSShaderPixelsVulkan : public VKTestDevice
+	{
+	};
+
+	// Both APIs at once, for the programs no CPU model draws: FXAA, CAS and the present filters
+	// must give the same picture on each.
+	class GSShaderPixelsBothApis : public VKTestDevice
+	{
+	protected:
+		void SetUp() override
+		{
+			VKTestDevice::SetUp();
+			if (IsSkipped() || HasFatalFailure())
+				return;
+			if (ToolsMissing())
+				GTEST_SKIP() << "needs " << kvex::test::GlslLint::MissingTools();
+			KVEX_REQUIRE_OPENGL();
+			Error error;
+			m_context = GLContext::Create(GSWindowInfo{}, &error);
+			ASSERT_TRUE(m_context) << error.GetDescription();
+			m_watch = std::make_unique<kvex::test::GLErrorWatch>();
+		}
+
+		void TearDown() override
+		{
+			m_watch.reset();
+			m_context.reset();
+			VKTestDevice::TearDown();
+		}
+
+		std::unique_ptr<GLContext> m_context;
+		std::unique_ptr<kvex::test::GLErrorWatch> m_watch;
+	};
+
+	const GlslProgram& Named(const std::vector<GlslProgram>& programs, const std::string& name)
+	{
+		for (const GlslProgram& program : programs)
+		{
+			if (program.name == name)
+				return program;
+		}
+		ADD_FAILURE() << "no program " << name;
+		static const GlslProgram none;
+		return none;
+	}
+
+	// Hard diagonal edges and a thin line over a gradient: something for FXAA to find and for
+	// CAS to sharpen.
+	ShaderImage EdgePicture(int32_t width, int32_t height)
+	{
+		ShaderImage image;
+		image.width = width;
+		image.height = height;
+		for (int32_t y = 0; y < height; y++)
+		{
+			for (int32_t x = 0; x < width; x++)
+			{
+				const bool above = 2 * x < 3 * y;
+				const bool line = x == width / 2;
+				const uint8_t g = static_cast<uint8_t>(x * 255 / width);
+				image.bytes.push_back(line ? 255 : above ? 230 : 20);
+				image.bytes.push_back(g);
+				image.bytes.push_back(above ? 40 : 200);
+				image.bytes.push_back(255);
+			}
+		}
+		return image;
+	}
+} // namespace
+
+TEST_F(GSShaderPixelsOpenGL, UtilityProgramsDrawWhatTheModelsDraw)
+{
+	kvex::test::StagedResources resources;
+	// The least header (GL 3.3 with 420pack, as the device writes it for such a driver) and the
+	// context's own.
+	GSOpenGLShaderCaps least;
+	least.ARB_shading_language_packing = true;
+	for (const GSOpenGLShaderCaps& caps : {least, ContextCaps()})
+	{
+		SCOPED_TRACE(testing::Message() << "GL " << int(caps.major) << "." << int(caps.minor) << " header");
+		std::unique_ptr<ShaderPixelRunner> runner = kvex::test::MakeOpenGLShaderPixelRunner();
+		ShaderPixelCases(*runner, kvex::test::OpenGLDevicePrograms(caps)).RunAll();
+		m_watch->Finish();
+	}
+}
+
+TEST_F(GSShaderPixelsVulkan, UtilityProgramsDrawWhatTheModelsDraw)
+{
+	if (ToolsMissing())
+		GTEST_SKIP() << "needs " << kvex::test::GlslLint::MissingTools();
+	kvex::test::StagedResources resources;
+	kvex::test::GlslLint lint;
+	GSVulkanShaderCaps caps;
+	caps.features.texture_barrier = true;
+	std::unique_ptr<ShaderPixelRunner> runner =
+		kvex::test::MakeVulkanShaderPixelRunner(*this, lint);
+	ShaderPixelCases(*runner, kvex::test::VulkanDevicePrograms(caps)).RunAll();
+}
+
+TEST_F(GSShaderPixelsBothApis, ProgramsWithoutAModelDrawTheSameOnBoth)
+{
+	kvex::test::StagedResources resources;
+	kvex::test::GlslLint lint;
+	GSVulkanShaderCaps vulkanCaps;
+	vulkanCaps.features.texture_barrier = true;
+	const std::vector<GlslProgram> opengl = kvex::test::OpenGLDevicePrograms(ContextCaps());
+	const std::vector<GlslProgram> vulkan = kvex::test::VulkanDevicePrograms(vulkanCaps);
+	std::unique_ptr<ShaderPixelRunner> openglRunner = kvex::test::MakeOpenGLShaderPixelRunner();
+	std::unique_ptr<ShaderPixelRunner> vulkanRunner =
+		kvex::test::MakeVulkanShaderPixelRunner(*this, lint);
+
+	struct Case
+	{
+		std::string program;
+		ShaderDraw draw;
+	};
+	std::vector<Case> cases;
+	const ShaderImage picture = EdgePicture(24, 16);
+	const auto target = [](int32_t width, int32_t height) {
+		ShaderImage image;
+		image.width = width;
+		image.height = height;
+		image.bytes.assign(static_cast<size_t>(width * height * 4), 0);
+		return image;
+	};
+
+	ShaderDraw fxaa;
+	fxaa.source = picture;
+	fxaa.target = target(24, 16);
+	fxaa.linear = true;
+	cases.push_back({"fxaa", fxaa});
+
+	// CAS as the device sets it up: sharpening at the input size, and scaling a part of the
+	// input up to the output.
+	for (const bool sharpenOnly : {true, false})
+	{
+		const GSRect input = sharpenOnly ? GSRect{0, 0, 24, 16} : GSRect{2, 2, 18, 14};
+		const GSSize output = sharpenOnly ? GSSize{24, 16} : GSSize{32, 24};
+		const GSCasConstants k = GSDevice::ComputeCasConstants(0.6f, input, output);
+		ShaderDraw cas;
+		cas.source = picture;
+		cas.target = target(output.width, output.height);
+		Put(cas, {"const0", T::UVec4, 0}, k.const0.data(), 16);
+		Put(cas, {"const1", T::UVec4, 16}, k.const1.data(), 16);
+		Put(cas, {"srcOffset", T::IVec2, 32}, k.sourceOffset.data(), 8);
+		cases.push_back({fmt::format("cas sharpen only {}", sharpenOnly ? 1 : 0), cas});
+	}
+
+	// The present filters, the picture shown at twice its size in part of a larger target.
+	for (uint32_t shader = 1; shader < GSPresentShaderCount; shader++)
+	{
+		ShaderDraw present;
+		present.source = picture;
+		present.target = target(64, 40);
+		present.sourceRect = {0.0f, 0.0f, 1.0f, 1.0f};
+		present.destinationRect = {8.0f, 4.0f, 56.0f, 36.0f};
+		present.linear = true;
+		const float block[21] = {0.0f, 0.0f, 1.0f, 1.0f, 8.0f, 4.0f, 56.0f, 36.0f, 24.0f, 16.0f, 48.0f, 32.0f, 64.0f, 40.0f,
+			1.0f / 64.0f, 1.0f / 40.0f, 24.0f, 16.0f, 1.0f / 24.0f, 1.0f / 16.0f, 1.5f};
+		const char* names[9] = {"u_source_rect", "u_target_rect", "u_source_size", "u_target_size", "u_target_resolution",
+			"u_rcp_target_resolution", "u_source_resolution", "u_rcp_source_resolution", "u_time"};
+		std::memcpy(present.constantBlock.data(), block, sizeof(block));
+		present.constants = {{names[0], T::Vec4, 0}, {names[1], T::Vec4, 16}, {names[2], T::Vec2, 32}, {names[3], T::Vec2, 40},
+			{names[4], T::Vec2, 48}, {names[5], T::Vec2, 56}, {names[6], T::Vec2, 64}, {names[7], T::Vec2, 72}, {names[8], T::Float, 80}};
+		cases.push_back({std::string("present ") + GSPresentShaderName(static_cast<GSPresentShader>(shader)), present});
+	}
+
+	for (Case& c : cases)
+	{
+		SCOPED_TRACE(c.program);
+		if (c.draw.destinationRect.right <= c.draw.destinationRect.left)
+			c.draw.destinationRect = {0.0f, 0.0f, static_cast<float>(c.draw.target.width), static_cast<float>(c.draw.target.height)};
+		ShaderDraw onOpenGL = c.draw;
+		ShaderDraw onVulkan = c.draw;
+		if (!openglRunner->Draw(Named(opengl, c.program), onOpenGL) || !vulkanRunner->Draw(Named(vulkan, c.program), onVulkan))
+			continue;
+		EXPECT_NE(onOpenGL.target.bytes, c.draw.target.bytes) << "nothing was drawn";
+		Compare(onVulkan.target, onOpenGL.target, {});
+	}
+	m_watch->Finish();
+}

@@ -1,0 +1,352 @@
+// The GLSL sources as the devices compile them: each API's copies, the reference compiler's and
+// validator's verdict on every program the devices build, and the interfaces the devices set
+// (uniform names, push-constant offsets, bindings).
+#include "GlslDevicePrograms.h"
+#include "GlslLint.h"
+#include "ImGuiTestSupport.h"
+#include "TempDir.h"
+
+#include "core/GS/Renderers/Common/GSDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+using kvex::test::GlslLint;
+using kvex::test::GlslLintFinding;
+using kvex::test::GlslProgram;
+using kvex::test::GlslTarget;
+
+namespace
+{
+	std::string SourceTree()
+	{
+		const char* dir = std::getenv("KVEX_TEST_SOURCE_DIR");
+		return dir ? dir : "";
+	}
+
+	class GSShaderSources : public testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			const std::string missing = GlslLint::MissingTools();
+			if (!missing.empty())
+				GTEST_SKIP() << "needs " << missing;
+		}
+
+		kvex::test::StagedResources m_resources;
+		GlslLint m_lint;
+	};
+
+	std::string Describe(const std::vector<GlslLintFinding>& findings)
+	{
+		std::string text;
+		for (const GlslLintFinding& finding : findings)
+			text += finding.program + " (" + finding.stage + "):\n" + finding.log + "\n";
+		return text;
+	}
+
+	GSOpenGLShaderCaps OpenGL33()
+	{
+		// The least context the device takes, with the packing extension CAS needs.
+		GSOpenGLShaderCaps caps;
+		caps.ARB_shading_language_packing = true;
+		return caps;
+	}
+
+	GSOpenGLShaderCaps OpenGL45()
+	{
+		GSOpenGLShaderCaps caps;
+		caps.major = 4;
+		caps.minor = 5;
+		caps.features.vs_expand = true;
+		caps.features.texture_barrier = true;
+		caps.features.depth_feedback = true;
+		return caps;
+	}
+
+	GSVulkanShaderCaps Vulkan()
+	{
+		GSVulkanShaderCaps caps;
+		caps.features.texture_barrier = true;
+		caps.features.provoking_vertex_last = true;
+		return caps;
+	}
+
+	// Keys of plausible draws: every field within its range, a few expansions.
+	std::vector<std::pair<GSVertexShaderKey, GSPixelShaderKey>> TfxKeys(bool expand)
+	{
+		std::mt19937 random(38);
+		std::vector<std::pair<GSVertexShaderKey, GSPixelShaderKey>> keys;
+		for (int i = 0; i < 6; i++)
+		{
+			GSVertexShaderKey vs;
+			vs.key = static_cast<uint8_t>(random() & 0x0F);
+			vs.expand = expand ? static_cast<uint8_t>(i % 6) : 0;
+			GSPixelShaderKey ps;
+			for (uint32_t& word : ps.words)
+				word = random();
+			ps.iip = vs.iip;
+			ps.tfx = i % 5;
+			ps.no_color1 = i % 2;
+			ps.rov_color = 0;
+			ps.rov_depth = 0;
+			keys.emplace_back(vs, ps);
+		}
+		return keys;
+	}
+
+	const GlslProgram* Find(const std::vector<GlslProgram>& programs, const std::string& name)
+	{
+		for (const GlslProgram& program : programs)
+		{
+			if (program.name == name)
+				return &program;
+		}
+		ADD_FAILURE() << "no program " << name;
+		return nullptr;
+	}
+} // namespace
+
+TEST_F(GSShaderSources, TheLintReportsWhatTheCompilerRejects)
+{
+	const std::string good = "layout(location = 0) out vec4 o;\nvoid main() { o = vec4(1.0); }\n";
+	const std::string bad = "layout(location = 0) out vec4 o;\nvoid main() { o = vec3(1.0); }\n";
+	const std::vector<GlslProgram> programs = {
+		{"good", "", "#version 330 core\n" + good},
+		{"bad", "", "#version 330 core\n" + bad},
+		{"also good", "", "#version 330 core\n" + good + "// another text\n"},
+	};
+	std::vector<GlslLintFinding> findings = m_lint.Check(GlslTarget::OpenGL, programs);
+	ASSERT_EQ(findings.size(), 1u) << Describe(findings);
+	EXPECT_EQ(findings[0].program, "bad");
+	EXPECT_EQ(findings[0].stage, "frag");
+	EXPECT_NE(findings[0].log.find("ERROR"), std::string::npos);
+
+	// Vulkan rules: a uniform outside a block is refused even where OpenGL takes it.
+	const std::string loose = "#version 460 core\nuniform float f;\n" + good;
+	findings = m_lint.Check(GlslTarget::Vulkan, {{"loose", "", loose}, {"good", "", "#version 460 core\n" + good}});
+	ASSERT_EQ(findings.size(), 1u) << Describe(findings);
+	EXPECT_EQ(findings[0].program, "loose");
+	EXPECT_TRUE(m_lint.Check(GlslTarget::OpenGL, {{"loose", "", loose}}).empty());
+}
+
+TEST_F(GSShaderSources, TheTwoApisCopiesDifferOnlyInTheirPrologue)
+{
+	const std::string glsl = SourceTree() + "/resources/shaders/glsl/";
+	const std::string openglPrologue = kvex::test::ReadFile(glsl + "api_opengl.glsl");
+	const std::string vulkanPrologue = kvex::test::ReadFile(glsl + "api_vulkan.glsl");
+	const auto body = [](const std::string& name, const std::string& prologue) {
+		const std::optional<std::string> text = GSDevice::ReadShaderText(name);
+		EXPECT_TRUE(text.has_value()) << name;
+		if (!text)
+			return std::string();
+		EXPECT_EQ(text->compare(0, prologue.size(), prologue), 0) << name << " does not start with its prologue";
+		return text->substr(std::min(prologue.size(), text->size()));
+	};
+
+	for (const char* name : {"convert.glsl", "present.glsl", "merge.glsl", "interlace.glsl", "shadeboost.glsl", "cas.glsl", "imgui.glsl"})
+	{
+		const std::string opengl = body(std::string("shaders/opengl/") + name, openglPrologue);
+		EXPECT_FALSE(opengl.empty()) << name;
+		EXPECT_EQ(opengl, body(std::string("shaders/vulkan/") + name, vulkanPrologue)) << name;
+	}
+	EXPECT_EQ(body("shaders/opengl/tfx_vgs.glsl", openglPrologue) + body("shaders/opengl/tfx_fs.glsl", openglPrologue),
+		body("shaders/vulkan/tfx.glsl", vulkanPrologue));
+
+	// Files with a vertex stage carry the utility vertex shader right after the prologue.
+	const std::string utilityVs = kvex::test::ReadFile(glsl + "utility_vs.glsl");
+	for (const char* name : {"convert.glsl", "present.glsl", "merge.glsl", "interlace.glsl", "shadeboost.glsl"})
+		EXPECT_EQ(body(std::string("shaders/vulkan/") + name, vulkanPrologue).compare(0, utilityVs.size(), utilityVs), 0) << name;
+
+	// The shared files are staged as they are.
+	for (const char* name : {"fxaa.fx", "ffx_a.h", "ffx_cas.h"})
+	{
+		EXPECT_EQ(GSDevice::ReadShaderText(std::string("shaders/common/") + name).value_or(""),
+			kvex::test::ReadFile(SourceTree() + "/resources/shaders/common/" + name))
+			<< name;
+	}
+}
+
+TEST_F(GSShaderSources, EveryOpenGLProgramCompilesUnderTheLeastAndTheNewestHeader)
+{
+	for (const GSOpenGLShaderCaps& caps : {OpenGL33(), OpenGL45()})
+	{
+		SCOPED_TRACE(testing::Message() << "GL " << int(caps.major) << "." << int(caps.minor));
+		std::vector<GlslProgram> programs = kvex::test::OpenGLDevicePrograms(caps);
+		ASSERT_EQ(programs.size(), 75u + 4 + 8 + 2 + 5 + 1 + 1 + 2 + 1);
+		const std::vector<GlslProgram> tfx = kvex::test::OpenGLTfxPrograms(caps, TfxKeys(caps.features.vs_expand));
+		programs.insert(programs.end(), tfx.begin(), tfx.end());
+		const std::vector<GlslLintFinding> findings = m_lint.Check(GlslTarget::OpenGL, programs);
+		EXPECT_TRUE(findings.empty()) << Describe(findings);
+	}
+}
+
+TEST_F(GSShaderSources, EveryVulkanProgramCompilesToValidSpirv)
+{
+	std::vector<GlslProgram> programs = kvex::test::VulkanDevicePrograms(Vulkan());
+	ASSERT_EQ(programs.size(), 75u + 4 + 8 + 2 + 5 + 1 + 1 + 2 + 1);
+	const std::vector<GlslProgram> tfx = kvex::test::VulkanTfxPrograms(Vulkan(), TfxKeys(true));
+	programs.insert(programs.end(), tfx.begin(), tfx.end());
+	const std::vector<GlslLintFinding> findings = m_lint.Check(GlslTarget::Vulkan, programs);
+	EXPECT_TRUE(findings.empty()) << Describe(findings);
+}
+
+TEST_F(GSShaderSources, TheOpenGLUniformsTheDeviceSetsAreActive)
+{
+	const std::vector<GlslProgram> programs = kvex::test::OpenGLDevicePrograms(OpenGL33());
+	ASSERT_FALSE(programs.empty());
+
+	// Uniforms each program uses itself, and uniforms a family registers in every member though
+	// only some members use them (the present shaders all take the same nine).
+	struct Family
+	{
+		std::vector<std::string> programs;
+		std::vector<std::string> uniforms;
+		bool eachProgram;
+	};
+	const std::vector<Family> families = {
+		{{"convert 35 ps_downsample_copy mask f"}, {"ClampMin", "DownsampleFactor", "Weight", "StepMultiplier"}, true},
+		{{"convert 36 ps_convert_rgba_8i mask f", "convert 37 ps_convert_rgb5a1_8i mask f"}, {"SBW", "DBW", "PSM", "ScaleFactor"}, true},
+		{{"convert 38 ps_convert_clut_4 mask f", "convert 39 ps_convert_clut_8 mask f"}, {"offset", "scale"}, true},
+		{{"convert 40 ps_yuv mask f"}, {"EMOD"}, true},
+		{{"present ps_copy", "present ps_filter_scanlines", "present ps_filter_diagonal", "present ps_filter_triangular",
+			 "present ps_filter_complex", "present ps_filter_lottes", "present ps_4x_rgss", "present ps_automagical_supersampling"},
+			{"u_source_rect", "u_target_rect", "u_source_size", "u_target_size", "u_target_resolution", "u_rcp_target_resolution",
+				"u_source_resolution", "u_rcp_source_resolution", "u_time"},
+			false},
+		{{"merge ps_main1"}, {"BGColor"}, true},
+		{{"interlace ps_main0", "interlace ps_main2", "interlace ps_main3", "interlace ps_main4"}, {"ZrH"}, true},
+		{{"shadeboost"}, {"params"}, true},
+		{{"cas sharpen only 0"}, {"const0", "const1", "srcOffset"}, true},
+		{{"cas sharpen only 1"}, {"const1", "srcOffset"}, true},
+		{{"imgui"}, {"ProjMtx"}, true},
+	};
+
+	for (const Family& family : families)
+	{
+		std::set<std::string> seen;
+		for (const std::string& name : family.programs)
+		{
+			const GlslProgram* program = Find(programs, name);
+			if (!program)
+				continue;
+			std::string log;
+			const auto uniforms = m_lint.Reflect(*program, GlslLint::Reflected::Uniforms, &log);
+			ASSERT_TRUE(uniforms.has_value()) << name << " does not link:\n" << log;
+			for (const std::string& uniform : family.uniforms)
+			{
+				if (uniforms->count(uniform))
+					seen.insert(uniform);
+				else if (family.eachProgram)
+					ADD_FAILURE() << uniform << " is not active in " << name;
+			}
+			// Every program samples its source on unit 0.
+			const auto sampler = std::find_if(uniforms->begin(), uniforms->end(), [](const auto& u) { return u.first.rfind("u_", 0) == 0 && u.second >= 0; });
+			if (sampler != uniforms->end())
+			{
+				EXPECT_EQ(sampler->second, 0) << sampler->first << " in " << name;
+			}
+		}
+		for (const std::string& uniform : family.uniforms)
+			EXPECT_TRUE(seen.count(uniform)) << uniform << " is active in none of " << family.programs.front() << " ...";
+	}
+
+	// The hardware draw: constant blocks 0 and 1, draw offsets 4, storage 2 and 3, units 0 and 1.
+	GSVertexShaderKey vs;
+	vs.expand = 5;
+	GSPixelShaderKey ps;
+	ps.tfx = 0;
+	ps.fog = 1;
+	const std::vector<GlslProgram> tfx = kvex::test::OpenGLTfxPrograms(OpenGL45(), {{vs, ps}});
+	ASSERT_EQ(tfx.size(), 1u);
+	std::string log;
+	const auto blocks = m_lint.Reflect(tfx[0], GlslLint::Reflected::Blocks, &log);
+	ASSERT_TRUE(blocks.has_value()) << log;
+	EXPECT_EQ(*blocks, (std::map<std::string, int>{
+						   {"cb_ps", 0}, {"cb_vs", 1}, {"cb_draw_offsets", 4}, {"cb_vertices", 2}, {"cb_indices", 3}}));
+	const auto samplers = m_lint.Reflect(tfx[0], GlslLint::Reflected::Uniforms, &log);
+	ASSERT_TRUE(samplers.has_value()) << log;
+	EXPECT_EQ(samplers->at("Texture"), 0);
+}
+
+TEST_F(GSShaderSources, VulkanPushConstantsAndBindingsSitWhereTheDeviceWritesThem)
+{
+	const std::vector<GlslProgram> programs = kvex::test::VulkanDevicePrograms(Vulkan());
+	ASSERT_FALSE(programs.empty());
+
+	struct Expected
+	{
+		std::string program;
+		bool vertex;
+		std::map<std::string, uint32_t> offsets;
+	};
+	const std::vector<Expected> table = {
+		{"convert 35 ps_downsample_copy mask f", false, {{"ClampMin", 0}, {"DownsampleFactor", 8}, {"Weight", 16}, {"StepMultiplier", 20}}},
+		{"convert 36 ps_convert_rgba_8i mask f", false, {{"SBW", 0}, {"DBW", 4}, {"PSM", 8}, {"ScaleFactor", 16}}},
+		{"convert 37 ps_convert_rgb5a1_8i mask f", false, {{"SBW", 0}, {"DBW", 4}, {"PSM", 8}, {"ScaleFactor", 16}}},
+		{"convert 38 ps_convert_clut_4 mask f", false, {{"offset", 0}, {"scale", 16}}},
+		{"convert 39 ps_convert_clut_8 mask f", false, {{"offset", 0}, {"scale", 16}}},
+		{"convert 40 ps_yuv mask f", false, {{"EMOD", 0}}},
+		{"present ps_filter_lottes", false,
+			{{"u_source_rect", 0}, {"u_target_rect", 16}, {"u_source_size", 32}, {"u_target_size", 40},
+				{"u_target_resolution", 48}, {"u_rcp_target_resolution", 56}, {"u_source_resolution", 64},
+				{"u_rcp_source_resolution", 72}, {"u_time", 80}}},
+		{"merge ps_main1", false, {{"BGColor", 0}}},
+		{"interlace ps_main4", false, {{"ZrH", 0}}},
+		{"shadeboost", false, {{"params", 0}}},
+		{"cas sharpen only 0", false, {{"const0", 0}, {"const1", 16}, {"srcOffset", 32}}},
+		{"imgui", true, {{"u_scale", 0}, {"u_offset", 8}}},
+	};
+	for (const Expected& expected : table)
+	{
+		const GlslProgram* program = Find(programs, expected.program);
+		if (!program)
+			continue;
+		std::string log;
+		const auto disassembly = m_lint.Disassemble(expected.vertex ? program->vertex : program->fragment,
+			expected.vertex ? "vert" : "frag", &log);
+		ASSERT_TRUE(disassembly.has_value()) << expected.program << ":\n" << log;
+		const auto block = GlslLint::PushBlock(*disassembly);
+		ASSERT_TRUE(block.has_value()) << expected.program << " has no push constants";
+		EXPECT_EQ(block->offsets, expected.offsets) << expected.program;
+		EXPECT_LE(block->size, 96u) << expected.program;
+		if (!expected.vertex)
+		{
+			EXPECT_EQ(GlslLint::Bindings(*disassembly).at("u_source"), (kvex::test::SpirvBinding{0, 0})) << expected.program;
+		}
+	}
+
+	// Shaders without constants push nothing; a convert entry sees only its own block.
+	const GlslProgram* copy = Find(programs, "convert 58 ps_copy mask f");
+	ASSERT_NE(copy, nullptr);
+	const auto copyCode = m_lint.Disassemble(copy->fragment, "frag");
+	ASSERT_TRUE(copyCode.has_value());
+	EXPECT_FALSE(GlslLint::PushBlock(*copyCode).has_value());
+
+	// The hardware draw: set 0 constants and storage, set 1 textures, the 16-byte vertex push block.
+	GSVertexShaderKey vs;
+	vs.expand = 5;
+	GSPixelShaderKey ps;
+	ps.tfx = 0;
+	ps.fog = 1;
+	const std::vector<GlslProgram> tfx = kvex::test::VulkanTfxPrograms(Vulkan(), {{vs, ps}});
+	ASSERT_EQ(tfx.size(), 1u);
+	const auto vertex = m_lint.Disassemble(tfx[0].vertex, "vert");
+	const auto fragment = m_lint.Disassemble(tfx[0].fragment, "frag");
+	ASSERT_TRUE(vertex.has_value() && fragment.has_value());
+	const auto vertexBindings = GlslLint::Bindings(*vertex);
+	EXPECT_EQ(vertexBindings.at("cb_vs"), (kvex::test::SpirvBinding{0, 0}));
+	EXPECT_EQ(vertexBindings.at("cb_vertices"), (kvex::test::SpirvBinding{0, 2}));
+	EXPECT_EQ(vertexBindings.at("cb_indices"), (kvex::test::SpirvBinding{0, 3}));
+	const auto push = GlslLint::PushBlock(*vertex);
+	ASSERT_TRUE(push.has_value());
+	EXPECT_EQ(push->offsets, (std::map<std::string, uint32_t>{{"base_vertex", 0}, {"base_index", 4}}));
+	EXPECT_LE(push->size, 16u);
+	const auto fragmentBindings = GlslLint::Bindings(*fragment);
+	EXPECT_EQ(fragmentBindings.at("cb_ps"), (kvex::test::SpirvBinding{0, 1}));
+	EXPECT_EQ(fragmentBindings.at("Texture"), (kvex::test::SpirvBinding{1, 0}));
+	EXPECT_EQ(fragmentBindings.at("Palette"), (kvex::test::SpirvBinding{1, 1}));
+}

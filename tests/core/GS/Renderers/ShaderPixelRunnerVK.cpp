@@ -1,0 +1,349 @@
+// The Vulkan side of the shader pixel tests: one command buffer uploads the source and the
+// target's old contents, draws the quad in a render pass that loads the target, and copies the
+// target back.
+#include "ShaderPixelRunnerVK.h"
+
+#include "core/GS/Renderers/Vulkan/VKBuilders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+
+namespace kvex::test
+{
+	namespace
+	{
+		VkFormat FormatOf(GSTextureFormat format)
+		{
+			switch (format)
+			{
+				case GSTextureFormat::RGBA16:
+					return VK_FORMAT_R16G16B16A16_UNORM;
+				case GSTextureFormat::R32F:
+				case GSTextureFormat::PrimIDF32:
+					return VK_FORMAT_R32_SFLOAT;
+				case GSTextureFormat::R16UI:
+					return VK_FORMAT_R16_UINT;
+				case GSTextureFormat::R32UI:
+					return VK_FORMAT_R32_UINT;
+				case GSTextureFormat::RGBA8:
+				default:
+					return VK_FORMAT_R8G8B8A8_UNORM;
+			}
+		}
+
+		// Everything one draw makes, destroyed in reverse order.
+		class Scope
+		{
+		public:
+			~Scope()
+			{
+				for (auto it = m_cleanups.rbegin(); it != m_cleanups.rend(); ++it)
+					(*it)();
+			}
+			void Add(std::function<void()> cleanup) { m_cleanups.push_back(std::move(cleanup)); }
+
+		private:
+			std::vector<std::function<void()>> m_cleanups;
+		};
+
+		class VulkanRunner final : public ShaderPixelRunner
+		{
+		public:
+			VulkanRunner(VKTestDevice& device, GlslLint& lint)
+				: m_vk(device)
+				, m_lint(lint)
+			{
+			}
+
+			bool Draw(const GlslProgram& program, ShaderDraw& draw) override
+			{
+				const VkDevice device = m_vk.Device();
+				Scope scope;
+
+				std::string log;
+				const std::vector<uint32_t>* vertexCode = Spirv(program.vertex, "vert", log);
+				const std::vector<uint32_t>* fragmentCode = Spirv(program.fragment, "frag", log);
+				if (!vertexCode || !fragmentCode)
+				{
+					ADD_FAILURE() << program.name << " does not compile:\n" << log;
+					return false;
+				}
+				const VkShaderModule vertex = Module(*vertexCode, scope);
+				const VkShaderModule fragment = Module(*fragmentCode, scope);
+
+				// The utility layout.
+				Vulkan::DescriptorSetLayoutBuilder setLayoutBuilder;
+				setLayoutBuilder.SetPushFlag();
+				setLayoutBuilder.AddBinding(0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+				const VkDescriptorSetLayout setLayout = setLayoutBuilder.Create(device);
+				scope.Add([=] { vkDestroyDescriptorSetLayout(device, setLayout, nullptr); });
+				Vulkan::PipelineLayoutBuilder layoutBuilder;
+				layoutBuilder.AddDescriptorSet(setLayout);
+				layoutBuilder.AddPushConstants(VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+					static_cast<uint32_t>(draw.constantBlock.size()));
+				const VkPipelineLayout layout = layoutBuilder.Create(device);
+				scope.Add([=] { vkDestroyPipelineLayout(device, layout, nullptr); });
+
+				const bool colour = draw.output == ShaderDraw::Output::Colour;
+				const VkFormat targetFormat = colour ? FormatOf(draw.target.format) : VK_FORMAT_D32_SFLOAT_S8_UINT;
+				const VkImageLayout targetLayout =
+					colour ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+				const VkImageAspectFlags targetAspects = colour ? VK_IMAGE_ASPECT_COLOR_BIT : VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+				Vulkan::RenderPassBuilder passBuilder;
+				if (colour)
+				{
+					passBuilder.AddColorAttachment(targetLayout, targetFormat, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE);
+				}
+				else
+				{
+					passBuilder.AddDepthAttachment(targetLayout, targetFormat, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
+						VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE);
+				}
+				const VkRenderPass pass = passBuilder.Create(device);
+				scope.Add([=] { vkDestroyRenderPass(device, pass, nullptr); });
+
+				Vulkan::GraphicsPipelineBuilder pipelineBuilder;
+				pipelineBuilder.SetShaderStage(VK_SHADER_STAGE_VERTEX_BIT, vertex, "main");
+				pipelineBuilder.SetShaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, fragment, "main");
+				pipelineBuilder.AddVertexBuffer(0, 32);
+				pipelineBuilder.AddVertexAttribute(0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0);
+				pipelineBuilder.AddVertexAttribute(1, 0, VK_FORMAT_R32G32_SFLOAT, 16);
+				pipelineBuilder.SetPrimitiveTopology(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP);
+				pipelineBuilder.SetNoCullRasterizationState();
+				pipelineBuilder.SetNoDepthTestState();
+				pipelineBuilder.SetNoStencilState();
+				if (!colour)
+					pipelineBuilder.ClearBlendAttachments();
+				if (draw.output == ShaderDraw::Output::Depth)
+					pipelineBuilder.SetDepthState(true, true, VK_COMPARE_OP_ALWAYS);
+				if (draw.output == ShaderDraw::Output::Stencil)
+				{
+					const VkStencilOpState keep = {VK_STENCIL_OP_KEEP, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_ALWAYS, 1, 1, 1};
+					pipelineBuilder.SetStencilState(true, keep, keep);
+				}
+				if (!colour)
+				{
+					// No colour attachment.
+				}
+				else if (draw.blend)
+				{
+					pipelineBuilder.SetBlendAttachment(0, true, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
+						VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD);
+				}
+				else
+				{
+					pipelineBuilder.SetNoBlendingState();
+				}
+				pipelineBuilder.SetDynamicViewportAndScissorState();
+				pipelineBuilder.SetPipelineLayout(layout);
+				pipelineBuilder.SetRenderPass(pass, 0);
+				const VkPipeline pipeline = pipelineBuilder.Create(device);
+				if (!pipeline)
+				{
+					ADD_FAILURE() << program.name << ": no pipeline";
+					return false;
+				}
+				scope.Add([=] { vkDestroyPipeline(device, pipeline, nullptr); });
+
+				// Images, sampler, framebuffer.
+				const VKTestDevice::Image source = MakeImage(draw.source, FormatOf(draw.source.format),
+					VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				const VKTestDevice::Image target = MakeImage(draw.target, targetFormat,
+					(colour ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) |
+						VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+					targetAspects, scope);
+				VkSamplerCreateInfo samplerInfo = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+				samplerInfo.magFilter = samplerInfo.minFilter = draw.linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+				samplerInfo.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+				samplerInfo.addressModeU = samplerInfo.addressModeV = samplerInfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+				samplerInfo.maxLod = 0.25f;
+				VkSampler sampler = VK_NULL_HANDLE;
+				EXPECT_EQ(vkCreateSampler(device, &samplerInfo, nullptr, &sampler), VK_SUCCESS);
+				scope.Add([=] { vkDestroySampler(device, sampler, nullptr); });
+				Vulkan::FramebufferBuilder framebufferBuilder;
+				framebufferBuilder.AddAttachment(target.view);
+				framebufferBuilder.SetSize(static_cast<uint32_t>(draw.target.width), static_cast<uint32_t>(draw.target.height), 1);
+				framebufferBuilder.SetRenderPass(pass);
+				const VkFramebuffer framebuffer = framebufferBuilder.Create(device);
+				scope.Add([=] { vkDestroyFramebuffer(device, framebuffer, nullptr); });
+
+				// Host buffers: the two uploads, the quad, the read-back.
+				const size_t sourceBytes = draw.source.bytes.size();
+				const size_t targetBytes = draw.target.bytes.size();
+				const VKTestDevice::Buffer upload = MakeBuffer(sourceBytes + targetBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, scope);
+				std::memcpy(upload.mapped, draw.source.bytes.data(), sourceBytes);
+				std::memcpy(static_cast<uint8_t*>(upload.mapped) + sourceBytes, draw.target.bytes.data(), targetBytes);
+				const VKTestDevice::Buffer readback = MakeBuffer(targetBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, scope);
+
+				const float w = static_cast<float>(draw.target.width);
+				const float h = static_cast<float>(draw.target.height);
+				const GSRectF& d = draw.destinationRect;
+				const GSRectF& s = draw.sourceRect;
+				const float left = d.left * 2.0f / w - 1.0f, right = d.right * 2.0f / w - 1.0f;
+				const float top = 1.0f - d.top * 2.0f / h, bottom = 1.0f - d.bottom * 2.0f / h;
+				const float vertices[4][8] = {
+					{left, top, 0.5f, 1.0f, s.left, s.top, 0, 0},
+					{right, top, 0.5f, 1.0f, s.right, s.top, 0, 0},
+					{left, bottom, 0.5f, 1.0f, s.left, s.bottom, 0, 0},
+					{right, bottom, 0.5f, 1.0f, s.right, s.bottom, 0, 0},
+				};
+				const VKTestDevice::Buffer quad = MakeBuffer(sizeof(vertices), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, scope);
+				std::memcpy(quad.mapped, vertices, sizeof(vertices));
+
+				const VkCommandBuffer cmd = m_vk.BeginCommands();
+				const VkImageAspectFlags colourAspect = VK_IMAGE_ASPECT_COLOR_BIT;
+				Transition(cmd, source.image, colourAspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+					VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+				Copy(cmd, upload.buffer, 0, source.image, colourAspect, draw.source, true);
+				Transition(cmd, source.image, colourAspect, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+					VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+					VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+				if (colour)
+				{
+					Transition(cmd, target.image, colourAspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+						VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+					Copy(cmd, upload.buffer, sourceBytes, target.image, colourAspect, draw.target, true);
+					Transition(cmd, target.image, colourAspect, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, targetLayout,
+						VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+						VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+				}
+				else
+				{
+					Transition(cmd, target.image, targetAspects, VK_IMAGE_LAYOUT_UNDEFINED, targetLayout, 0,
+						VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+						VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT);
+				}
+
+				VkRenderPassBeginInfo begin = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+				begin.renderPass = pass;
+				begin.framebuffer = framebuffer;
+				begin.renderArea = {{0, 0}, {static_cast<uint32_t>(draw.target.width), static_cast<uint32_t>(draw.target.height)}};
+				VkClearValue clear = {};
+				clear.depthStencil = {0.0f, 0};
+				if (!colour)
+				{
+					begin.clearValueCount = 1;
+					begin.pClearValues = &clear;
+				}
+				vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
+				vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+				VkDescriptorImageInfo image = {sampler, source.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+				VkWriteDescriptorSet write = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+				write.dstBinding = 0;
+				write.descriptorCount = 1;
+				write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+				write.pImageInfo = &image;
+				vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &write);
+				vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+					static_cast<uint32_t>(draw.constantBlock.size()), draw.constantBlock.data());
+				const VkViewport viewport = {0.0f, 0.0f, w, h, 0.0f, 1.0f};
+				vkCmdSetViewport(cmd, 0, 1, &viewport);
+				vkCmdSetScissor(cmd, 0, 1, &begin.renderArea);
+				const VkDeviceSize offset = 0;
+				vkCmdBindVertexBuffers(cmd, 0, 1, &quad.buffer, &offset);
+				vkCmdDraw(cmd, 4, 1, 0, 0);
+				vkCmdEndRenderPass(cmd);
+
+				Transition(cmd, target.image, targetAspects, targetLayout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+					colour ? VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT : VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+					colour ? VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT : VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+					VK_PIPELINE_STAGE_TRANSFER_BIT);
+				const VkImageAspectFlags readAspect = draw.output == ShaderDraw::Output::Depth ? VK_IMAGE_ASPECT_DEPTH_BIT :
+													  draw.output == ShaderDraw::Output::Stencil ? VK_IMAGE_ASPECT_STENCIL_BIT :
+																								   colourAspect;
+				Copy(cmd, readback.buffer, 0, target.image, readAspect, draw.target, false);
+				VkMemoryBarrier toHost = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+				toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+				toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+				vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &toHost, 0, nullptr, 0, nullptr);
+				m_vk.Submit(cmd);
+
+				std::memcpy(draw.target.bytes.data(), readback.mapped, targetBytes);
+				return true;
+			}
+
+		private:
+			// Programs share their vertex stage: each source is compiled once.
+			const std::vector<uint32_t>* Spirv(const std::string& source, const std::string& stage, std::string& log)
+			{
+				auto it = m_spirv.find(source);
+				if (it == m_spirv.end())
+				{
+					std::optional<std::vector<uint32_t>> code = m_lint.CompileSpirv(source, stage, &log);
+					if (!code)
+						return nullptr;
+					it = m_spirv.emplace(source, std::move(*code)).first;
+				}
+				return &it->second;
+			}
+
+			VKTestDevice::Buffer MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, Scope& scope)
+			{
+				VKTestDevice::Buffer buffer = m_vk.MakeBuffer(size, usage);
+				scope.Add([this, buffer]() mutable { m_vk.DestroyBuffer(buffer); });
+				return buffer;
+			}
+
+			VKTestDevice::Image MakeImage(const ShaderImage& of, VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspects,
+				Scope& scope)
+			{
+				VKTestDevice::Image image =
+					m_vk.MakeImage(static_cast<uint32_t>(of.width), static_cast<uint32_t>(of.height), format, usage, aspects);
+				scope.Add([this, image]() mutable { m_vk.DestroyImage(image); });
+				return image;
+			}
+
+			VkShaderModule Module(const std::vector<uint32_t>& code, Scope& scope)
+			{
+				const VkDevice device = m_vk.Device();
+				VkShaderModuleCreateInfo info = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+				info.codeSize = code.size() * sizeof(uint32_t);
+				info.pCode = code.data();
+				VkShaderModule module = VK_NULL_HANDLE;
+				EXPECT_EQ(vkCreateShaderModule(device, &info, nullptr, &module), VK_SUCCESS);
+				scope.Add([=] { vkDestroyShaderModule(device, module, nullptr); });
+				return module;
+			}
+
+			static void Transition(VkCommandBuffer cmd, VkImage image, VkImageAspectFlags aspects, VkImageLayout from, VkImageLayout to, VkAccessFlags srcAccess,
+				VkAccessFlags dstAccess, VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage)
+			{
+				VkImageMemoryBarrier barrier = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+				barrier.oldLayout = from;
+				barrier.newLayout = to;
+				barrier.srcAccessMask = srcAccess;
+				barrier.dstAccessMask = dstAccess;
+				barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+				barrier.image = image;
+				barrier.subresourceRange = {aspects, 0, 1, 0, 1};
+				vkCmdPipelineBarrier(cmd, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+			}
+
+			static void Copy(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, VkImage image, VkImageAspectFlags aspect,
+				const ShaderImage& of, bool toImage)
+			{
+				VkBufferImageCopy region = {};
+				region.bufferOffset = offset;
+				region.imageSubresource = {aspect, 0, 0, 1};
+				region.imageExtent = {static_cast<uint32_t>(of.width), static_cast<uint32_t>(of.height), 1};
+				if (toImage)
+					vkCmdCopyBufferToImage(cmd, buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+				else
+					vkCmdCopyImageToBuffer(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
+			}
+
+			VKTestDevice& m_vk;
+			GlslLint& m_lint;
+			std::unordered_map<std::string, std::vector<uint32_t>> m_spirv;
+		};
+	} // namespace
+
+	std::unique_ptr<ShaderPixelRunner> MakeVulkanShaderPixelRunner(VKTestDevice& device, GlslLint& lint)
+	{
+		return std::make_unique<VulkanRunner>(device, lint);
+	}
+} // namespace kvex::test
