@@ -1,0 +1,9 @@
+#include "core/HW/GifUnit.h"
+
+GifUnit gifUnit;
+
+std::uint32_t GifUnit::TransferData(std::uint32_t type, const std::uint8_t* data, std::uint32_t size)
+{
+	transfers.push_back({type, std::vector<std::uint8_t>(data, data + size)});
+	return size;
+}
