@@ -3,6 +3,7 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
 #include "core/HW/EEHardwareRegisters.h"
+#include "core/HW/GifUnit.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/VU/VUThread.h"
 #include "core/VU/VUmicroInterp.h"
@@ -138,6 +139,7 @@ namespace kvex::test
 		CpuIntVU0.Reset();
 		CpuIntVU1.Reset();
 		vu1Thread = {};
+		gifUnit.transfers.clear();
 
 		cpuRegs.cycle = 0;
 		cpuRegs.CP0[COP0_STATUS] = 0;

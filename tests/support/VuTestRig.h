@@ -70,8 +70,9 @@ namespace kvex::test
 		VuTestRig& operator=(const VuTestRig&) = delete;
 
 		// Both records zeroed (memory pointers kept) and reset as at power-on (VF0.w = 1.0), both
-		// memories zeroed, the engines reset, the EE cycle, INTC_STAT and the VIF STAT words 0,
-		// default control words, both clamp options on, the speed hacks and game fixes off.
+		// memories zeroed, the engines reset, the EE cycle, INTC_STAT and the VIF STAT words 0, the
+		// GIF unit's record of transfers emptied, default control words, both clamp options on, the
+		// speed hacks and game fixes off.
 		void Reset();
 
 		void SetControlWord(int unit, std::uint32_t word);
