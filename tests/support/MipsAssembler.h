@@ -8,9 +8,10 @@
 #include <vector>
 
 // A small MIPS assembler for the processor tests: R5900 (EE, VU0's COP2 macro instructions
-// included) and R3000A (IOP) instructions by mnemonic, with labels, placement and data. Its encodings come from the instruction tables of
-// the two processors, independently of the core's decoding tables, and the cross-check test
-// assembles Listing() with GNU as and compares every word.
+// included) and R3000A (IOP) instructions by mnemonic, with labels, placement and data. Its
+// encodings come from the instruction tables of the two processors, independently of the core's
+// decoding tables, and the cross-check test assembles Listing() with GNU as and compares every
+// word.
 //
 //   MipsAssembler a(0x80010000);
 //   Label loop = a.NewLabel();
