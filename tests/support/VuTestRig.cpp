@@ -6,6 +6,7 @@
 #include "core/HW/GifUnit.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/VU/VUThread.h"
+#include "core/VU/VUmacro.h"
 #include "core/VU/VUmicroInterp.h"
 
 #include <gtest/gtest.h>
@@ -234,5 +235,38 @@ namespace kvex::test
 			s += fmt::format(" {:04x}", vu.VI[r].US[0]);
 		s += "\n";
 		return s;
+	}
+
+	VuTestRig::MacroTwin VuTestRig::RunMacroAndMicroTwin(const VURegisters& start, std::uint32_t cop2_word)
+	{
+		constexpr std::uint32_t UPPER_FIELDS = 0x01ffffff;
+		VURegisters& vu = vu0Regs;
+		const auto load_start = [&]() {
+			std::uint8_t* const micro = vu.microMem;
+			std::uint8_t* const data = vu.dataMem;
+			vu = start;
+			vu.microMem = micro;
+			vu.dataMem = data;
+		};
+		MacroTwin twin;
+
+		load_start();
+		VuAssembler a;
+		a.Pair(vu::UpperWord(cop2_word & UPPER_FIELDS).E());
+		a.Pair(vu::NOP());
+		Load(0, a.Finish());
+		Start(0, 0);
+		if (!RunToEnd(0, 100))
+			ADD_FAILURE() << "the micro twin did not end";
+		twin.micro = vu;
+
+		load_start();
+		{
+			const ScopedHostControlWord control(ControlWord(0));
+			cpuRegs.code = cop2_word;
+			Cop2TableSpecial1[cop2_word & 63]();
+		}
+		twin.macro = vu;
+		return twin;
 	}
 } // namespace kvex::test

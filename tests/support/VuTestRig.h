@@ -95,6 +95,17 @@ namespace kvex::test
 		// Registers, flags, pipeline and branch state, for failure messages.
 		static std::string DumpState(int unit);
 
+		// One COP2 macro instruction and its micro twin on VU0, each from the same registers: the
+		// word runs through the macro tables on this thread, under VU0's control word so that both
+		// round alike; its bits 0-24 run as the upper word of a one-pair VU0 program. The records
+		// after each (memory pointers kept).
+		struct MacroTwin
+		{
+			VURegisters macro;
+			VURegisters micro;
+		};
+		MacroTwin RunMacroAndMicroTwin(const VURegisters& start, std::uint32_t cop2_word);
+
 	private:
 		bool m_reserved = false;
 		std::uint32_t m_savedRecompiler = 0;
