@@ -22,6 +22,8 @@ namespace
 	constexpr std::uint32_t PACKET_SIZE_MASK = 0xffff;
 	// Two VU1 cycles per quadword sent.
 	constexpr std::uint32_t CYCLES_PER_QUADWORD = 2;
+	// One pass over the whole data memory: a larger credit would only send the same memory again.
+	constexpr std::uint64_t MAX_CREDIT = CYCLES_PER_QUADWORD * (VU1_MEMORY_SIZE / QUADWORD);
 	// A VIF1 waiting for the GIF resumes this many EE cycles after the packet has gone.
 	constexpr std::int32_t VIF1_RESUME_DELAY = 8;
 
@@ -135,7 +137,9 @@ void Vu1XgkickTransfer(std::uint32_t cycles, bool flush)
 
 	for (;;)
 	{
-		vu.xgkickCycles += cycles;
+		// A kick left running over a restart of VU1 (or loaded so) meets a large gap; over memory
+		// without an EOP tag it would go round the memory for as many cycles.
+		vu.xgkickCycles = static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(vu.xgkickCycles) + cycles, MAX_CREDIT));
 		vu.xgkickLastCycle += cycles;
 		while (vu.xgkickActive && (flush || vu.xgkickCycles >= CYCLES_PER_QUADWORD))
 		{

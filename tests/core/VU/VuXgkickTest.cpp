@@ -335,6 +335,22 @@ namespace
 		}
 	}
 
+	// A kick over memory without an EOP tag after a long gap (a restart of VU1 leaves a kick
+	// running, and the next step finds the cycles since): one pass over the memory at most, where
+	// the credit would otherwise go round it for as many cycles (or wrap to nothing at 2^32).
+	TEST_F(VuXgkick, ALongGapSendsOnePassAtMost)
+	{
+		for (const std::uint32_t gap : {0xffffffffu, 100000u})
+		{
+			rig.Reset();
+			Exec(1, XGKICK(vi(0)));
+			Vu1XgkickTransfer(gap, false);
+			EXPECT_EQ(SentBytes(), VU1_MEMORY_SIZE) << gap;
+			EXPECT_EQ(vu1Regs.xgkickActive, 1u);
+			EXPECT_LT(vu1Regs.xgkickCycles, 2u);
+		}
+	}
+
 	// Through the step: the retire step sends paced pieces as the program runs, the end of the
 	// program flushes the rest, and a flush while VU1 runs charges it two cycles per quadword.
 	TEST_F(VuXgkick, ProgramsSendAsTheyRunAndFlushAtTheEnd)
