@@ -723,32 +723,17 @@ namespace
 		return 1.0f / AsFloat(Normalised(r));
 	}
 
-	template <int Unit>
-	void VuLower_ESADD()
+	float Identity(float v)
 	{
-		VURegisters& vu = VuRecord<Unit>();
-		vu.pendingP.F = SumOfSquares(vu);
+		return v;
 	}
 
-	template <int Unit>
-	void VuLower_ERSADD()
+	// ESADD, ERSADD, ELENG, ERLENG: a function of the sum of squares of fs.x, fs.y, fs.z.
+	template <int Unit, float (*Function)(float)>
+	void VuLower_EfuSquares()
 	{
 		VURegisters& vu = VuRecord<Unit>();
-		vu.pendingP.F = ReciprocalOrZero(SumOfSquares(vu));
-	}
-
-	template <int Unit>
-	void VuLower_ELENG()
-	{
-		VURegisters& vu = VuRecord<Unit>();
-		vu.pendingP.F = RootOrSelf(SumOfSquares(vu));
-	}
-
-	template <int Unit>
-	void VuLower_ERLENG()
-	{
-		VURegisters& vu = VuRecord<Unit>();
-		vu.pendingP.F = ReciprocalRootOrSelf(SumOfSquares(vu));
+		vu.pendingP.F = Function(SumOfSquares(vu));
 	}
 
 	template <int Unit>
@@ -761,46 +746,12 @@ namespace
 		vu.pendingP.F = xyz + Lane(vu, fs, VU_LANE_W);
 	}
 
-	// The single-lane functions read fs's lane fsf.
-	template <int Unit>
-	float FsfOperand(const VURegisters& vu)
-	{
-		return Lane(vu, Fs(vu.code), Fsf(vu.code));
-	}
-
-	template <int Unit>
-	void VuLower_ERCPR()
+	// ERCPR, ESQRT, ERSQRT, ESIN, EATAN, EEXP: a function of fs's lane fsf.
+	template <int Unit, float (*Function)(float)>
+	void VuLower_EfuLane()
 	{
 		VURegisters& vu = VuRecord<Unit>();
-		vu.pendingP.F = ReciprocalOrZero(FsfOperand<Unit>(vu));
-	}
-
-	template <int Unit>
-	void VuLower_ESQRT()
-	{
-		VURegisters& vu = VuRecord<Unit>();
-		vu.pendingP.F = RootOrSelf(FsfOperand<Unit>(vu));
-	}
-
-	template <int Unit>
-	void VuLower_ERSQRT()
-	{
-		VURegisters& vu = VuRecord<Unit>();
-		vu.pendingP.F = ReciprocalRootOrSelf(FsfOperand<Unit>(vu));
-	}
-
-	template <int Unit>
-	void VuLower_ESIN()
-	{
-		VURegisters& vu = VuRecord<Unit>();
-		vu.pendingP.F = SineSeries(FsfOperand<Unit>(vu));
-	}
-
-	template <int Unit>
-	void VuLower_EATAN()
-	{
-		VURegisters& vu = VuRecord<Unit>();
-		vu.pendingP.F = ArctanSeries(FsfOperand<Unit>(vu));
+		vu.pendingP.F = Function(Lane(vu, Fs(vu.code), Fsf(vu.code)));
 	}
 
 	// arctan(fs.lane / fs.x); +0 when the raw fs.x is zero or denormal.
@@ -816,13 +767,6 @@ namespace
 		}
 		const float a = Lane(vu, fs, Numerator) / Lane(vu, fs, VU_LANE_X);
 		vu.pendingP.F = ArctanSeries(a);
-	}
-
-	template <int Unit>
-	void VuLower_EEXP()
-	{
-		VURegisters& vu = VuRecord<Unit>();
-		vu.pendingP.F = ExpSeries(FsfOperand<Unit>(vu));
 	}
 
 	// ---- Random-number unit: R is a float in [1, 2) whose mantissa is the generator ----
@@ -984,10 +928,10 @@ namespace
 			sub0[0x1a] = &VuLower_XTOP1;
 			sub0[0x1b] = &VuLower_XGKICK1;
 		}
-		sub0[0x1c] = &VuLower_ESADD<Unit>;
+		sub0[0x1c] = &VuLower_EfuSquares<Unit, Identity>;
 		sub0[0x1d] = &VuLower_EATANxyz<Unit, VU_LANE_Y>;
-		sub0[0x1e] = &VuLower_ESQRT<Unit>;
-		sub0[0x1f] = &VuLower_ESIN<Unit>;
+		sub0[0x1e] = &VuLower_EfuLane<Unit, RootOrSelf>;
+		sub0[0x1f] = &VuLower_EfuLane<Unit, SineSeries>;
 
 		sub1[0x0c] = &VuLower_MR32<Unit>;
 		sub1[0x0d] = &VuLower_SQI<Unit>;
@@ -995,24 +939,24 @@ namespace
 		sub1[0x0f] = &VuLower_MFIR<Unit>;
 		sub1[0x10] = &VuLower_RGET<Unit>;
 		sub1[0x1a] = &VuLower_XITOP<Unit>;
-		sub1[0x1c] = &VuLower_ERSADD<Unit>;
+		sub1[0x1c] = &VuLower_EfuSquares<Unit, ReciprocalOrZero>;
 		sub1[0x1d] = &VuLower_EATANxyz<Unit, VU_LANE_Z>;
-		sub1[0x1e] = &VuLower_ERSQRT<Unit>;
-		sub1[0x1f] = &VuLower_EATAN<Unit>;
+		sub1[0x1e] = &VuLower_EfuLane<Unit, ReciprocalRootOrSelf>;
+		sub1[0x1f] = &VuLower_EfuLane<Unit, ArctanSeries>;
 
 		sub2[0x0d] = &VuLower_LQD<Unit>;
 		sub2[0x0e] = &VuLower_RSQRT<Unit>;
 		sub2[0x0f] = &VuLower_ILWR<Unit>;
 		sub2[0x10] = &VuLower_RINIT<Unit>;
-		sub2[0x1c] = &VuLower_ELENG<Unit>;
+		sub2[0x1c] = &VuLower_EfuSquares<Unit, RootOrSelf>;
 		sub2[0x1d] = &VuLower_ESUM<Unit>;
-		sub2[0x1e] = &VuLower_ERCPR<Unit>;
-		sub2[0x1f] = &VuLower_EEXP<Unit>;
+		sub2[0x1e] = &VuLower_EfuLane<Unit, ReciprocalOrZero>;
+		sub2[0x1f] = &VuLower_EfuLane<Unit, ExpSeries>;
 
 		sub3[0x0d] = &VuLower_SQD<Unit>;
 		sub3[0x0f] = &VuLower_ISWR<Unit>;
 		sub3[0x10] = &VuLower_RXOR<Unit>;
-		sub3[0x1c] = &VuLower_ERLENG<Unit>;
+		sub3[0x1c] = &VuLower_EfuSquares<Unit, ReciprocalRootOrSelf>;
 		// WAITQ (sub-table 3, 0x0e) and WAITP (3, 0x1e) do nothing themselves: the pipeline model
 		// makes them wait.
 		return t;

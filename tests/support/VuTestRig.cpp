@@ -7,6 +7,7 @@
 #include "core/Memory/EmulatorMemory.h"
 #include "core/VU/VUThread.h"
 #include "core/VU/VUmacro.h"
+#include "core/VU/VUops.h"
 #include "core/VU/VUmicroInterp.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,13 @@ namespace kvex::test
 			s += fmt::format(" {:04x}", vu.VI[r].US[0]);
 		s += "\n";
 		return s;
+	}
+
+	void VuTestRig::ExecLower(int unit, VuLower lower)
+	{
+		VURegisters& vu = Regs(unit);
+		vu.code = lower.word;
+		VuLowerDecode[unit].VuLowerTable[lower.word >> 25]();
 	}
 
 	VuTestRig::MacroTwin VuTestRig::RunMacroAndMicroTwin(const VURegisters& start, std::uint32_t cop2_word)

@@ -92,6 +92,10 @@ namespace kvex::test
 		bool RunToEnd(int unit, std::uint32_t max_cycles = 100000);
 		bool IsRunning(int unit) const;
 
+		// Runs a lower word through the unit's decoding tables with the word in the unit's `code`,
+		// as the step does, under the calling thread's control word.
+		static void ExecLower(int unit, VuLower lower);
+
 		// Registers, flags, pipeline and branch state, for failure messages.
 		static std::string DumpState(int unit);
 

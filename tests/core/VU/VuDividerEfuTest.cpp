@@ -6,7 +6,6 @@
 
 #include "core/Config/OlvixConfig.h"
 #include "core/VU/VUflags.h"
-#include "core/VU/VUops.h"
 
 #include "VuTestRig.h"
 
@@ -145,12 +144,7 @@ namespace
 		return static_cast<std::uint32_t>(std::llabs(line(a) - line(b)));
 	}
 
-	void Exec(int unit, VuLower lower)
-	{
-		VURegisters& vu = VuTestRig::Regs(unit);
-		vu.code = lower.word;
-		VuLowerDecode[unit].VuLowerTable[lower.word >> 25]();
-	}
+	constexpr auto Exec = &VuTestRig::ExecLower;
 
 	constexpr std::uint32_t EDGE_VALUES[] = {POS_ZERO, NEG_ZERO, POS_DENORMAL, NEG_DENORMAL, POS_LARGEST_DENORMAL,
 		0x00800000, 0x3f800000, 0xbf800000, 0x40000000, 0x40800000, 0xc0800000, 0x40400000, 0x3eaaaaab, 0x0d8a3c21,

@@ -4,7 +4,6 @@
 // through the unit's decoding tables on both units; and the branch state machine as programs.
 
 #include "core/HW/EEHardwareRegisters.h"
-#include "core/VU/VUops.h"
 
 #include "VuTestRig.h"
 
@@ -60,13 +59,7 @@ namespace
 		EXPECT_EQ(words[3], w);
 	}
 
-	// Runs a lower word through the unit's tables, as the step does with the word in `code`.
-	void Exec(int unit, VuLower lower)
-	{
-		VURegisters& vu = VuTestRig::Regs(unit);
-		vu.code = lower.word;
-		VuLowerDecode[unit].VuLowerTable[lower.word >> 25]();
-	}
+	constexpr auto Exec = &VuTestRig::ExecLower;
 
 	struct Case
 	{

@@ -10,7 +10,6 @@
 #include "core/HW/GifUnit.h"
 #include "core/VU/VU1Xgkick.h"
 #include "core/VU/VUThread.h"
-#include "core/VU/VUops.h"
 
 #include "LogCapture.h"
 #include "VuTestRig.h"
@@ -56,12 +55,7 @@ namespace
 		}
 	}
 
-	void Exec(int unit, VuLower lower)
-	{
-		VURegisters& vu = VuTestRig::Regs(unit);
-		vu.code = lower.word;
-		VuLowerDecode[unit].VuLowerTable[lower.word >> 25]();
-	}
+	constexpr auto Exec = &VuTestRig::ExecLower;
 
 	std::uint32_t SentBytes()
 	{
