@@ -29,8 +29,10 @@ inline constexpr std::uint32_t SBUS_F220 = 0x1000f220;
 inline constexpr std::uint32_t SBUS_F230 = 0x1000f230;
 inline constexpr std::uint32_t SBUS_F240 = 0x1000f240;
 inline constexpr std::uint32_t SBUS_F260 = 0x1000f260;
-// The VIF register pages: STAT, and VIF1's ITOP and TOP of the running micro program.
+// The VIF register pages: STAT, and the ITOP (both VIFs) and TOP (VIF1) of the running micro
+// programs.
 inline constexpr std::uint32_t VIF0_STAT = 0x10003800;
+inline constexpr std::uint32_t VIF0_ITOP = 0x100038d0;
 inline constexpr std::uint32_t VIF1_STAT = 0x10003c00;
 inline constexpr std::uint32_t VIF1_ITOP = 0x10003cd0;
 inline constexpr std::uint32_t VIF1_TOP = 0x10003ce0;
@@ -43,6 +45,8 @@ inline constexpr std::uint32_t D_STAT_BEIS = 1u << 15;
 inline constexpr std::uint32_t D_ENABLER_HOLD = 1u << 16;
 // VIF STAT bit 2: the VIF waits for its VU to end its program.
 inline constexpr std::uint32_t VIF_STAT_VEW = 1u << 2;
+// VIF STAT bit 3: VIF1 waits for the GIF to take PATH1's packet.
+inline constexpr std::uint32_t VIF_STAT_VGW = 1u << 3;
 // D_PCR bits 0-9: the channels whose completion the BC0 branches wait for.
 inline constexpr std::uint32_t D_PCR_CHANNELS = 0x3ff;
 

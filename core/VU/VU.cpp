@@ -100,6 +100,21 @@ namespace
 			   vu.viBackupReg < INTEGER_REGISTERS && vu.branchCountdown >= 0 && vu.branchCountdown <= LONGEST_COUNTDOWN &&
 			   vu.endCountdown >= 0 && vu.endCountdown <= LONGEST_COUNTDOWN && delayed_branch <= 1;
 	}
+
+	// VU1's kick sends whole quadwords of xgkickSizeLeft from data memory at xgkickAddr, at most
+	// xgkickBytesToEnd at a time: a loaded kick in progress must address a quadword of the 16 KB,
+	// leave whole quadwords to send and, while a packet is under way, agree with its distance to
+	// the end; otherwise it would read outside the memory or never finish.
+	bool IsUsableKick(const VURegisters& vu)
+	{
+		constexpr std::uint32_t QUADWORD = 16;
+		if (vu.xgkickActive == 0)
+			return true;
+		const bool in_memory = vu.xgkickAddr < VU1_MEMORY_SIZE && vu.xgkickAddr % QUADWORD == 0;
+		const bool whole = vu.xgkickSizeLeft % QUADWORD == 0 && vu.xgkickSizeLeft <= VU1_MEMORY_SIZE;
+		const bool distance = vu.xgkickSizeLeft == 0 || vu.xgkickBytesToEnd == VU1_MEMORY_SIZE - vu.xgkickAddr;
+		return in_memory && whole && distance;
+	}
 } // namespace
 
 void ResetVURegisters()
@@ -129,7 +144,7 @@ bool FreezeVuMicroRegs(SaveStateBase& state)
 	VURegisters vu1 = vu1Regs;
 	FreezeUnit(state, vu0, false);
 	FreezeUnit(state, vu1, true);
-	if (state.HasError() || !IsUsable(vu0) || !IsUsable(vu1))
+	if (state.HasError() || !IsUsable(vu0) || !IsUsable(vu1) || !IsUsableKick(vu1))
 		return false;
 
 	vu0Regs = vu0;

@@ -244,6 +244,7 @@ inline constexpr std::uint32_t VU1_MEMORY_SIZE = 0x4000;
 void ResetVURegisters();
 
 // The save-state section "vuMicroRegs" of both records. Returns false when the tag does not
-// match, the stream is short, or it holds ring indexes, counts, a backup register, countdowns or
-// a delayed-branch byte no running unit can have; then neither record changes.
+// match, the stream is short, or it holds ring indexes, counts, a backup register, countdowns, a
+// delayed-branch byte or a VU1 kick in progress no running unit can have; then neither record
+// changes.
 bool FreezeVuMicroRegs(SaveStateBase& state);

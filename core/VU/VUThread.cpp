@@ -6,6 +6,8 @@ void VU_Thread::RunProgram(std::int32_t address, std::uint32_t top, std::uint32_
 {
 	runProgramCalls++;
 	lastRunProgram = {address, top, itop, fbrst};
+	vif1Top = top;
+	vif1Itop = itop;
 }
 
 void VU_Thread::WaitUntilIdle() {}

@@ -6,7 +6,8 @@
 
 // The VU1 thread ("MTVU"), which runs VU1 programs beside the EE while both EnableVU1 and
 // vuThread are on. So far the EE side's calls: the thread itself is not built, so it is never
-// busy and holds no pending GS events; a program handed to it is recorded.
+// busy and holds no pending GS events; a program handed to it is recorded, with the VIF1 TOP and
+// ITOP it was started with.
 class VU_Thread
 {
 public:
@@ -27,6 +28,11 @@ public:
 	};
 	std::uint32_t runProgramCalls = 0;
 	RunProgramCall lastRunProgram = {};
+
+	// The thread's copies of VIF1's TOP and ITOP, taken when a program is handed over; VU1's XTOP
+	// and XITOP read these while the thread is in use.
+	std::uint32_t vif1Top = 0;
+	std::uint32_t vif1Itop = 0;
 };
 
 extern VU_Thread vu1Thread;

@@ -75,6 +75,18 @@ namespace VuField
 		return (code & 0x7ff) | ((code >> 10) & 0x7800);
 	}
 
+	// Flag immediate of FSEQ, FSSET, FSAND and FSOR: bit 21 is its bit 11.
+	constexpr std::uint32_t Imm12(std::uint32_t code)
+	{
+		return (code & 0x7ff) | ((code >> 10) & 0x800);
+	}
+
+	// Clip-flag immediate of FCEQ, FCSET, FCAND and FCOR.
+	constexpr std::uint32_t Imm24(std::uint32_t code)
+	{
+		return code & 0xffffff;
+	}
+
 	// Signed 5-bit immediate of IADDI in bits 6-10.
 	constexpr std::int32_t Imm5(std::uint32_t code)
 	{

@@ -46,6 +46,31 @@ namespace kvex::test
 			FdFt,
 			FsFt,
 			Gte,
+			VuFdFsFt,
+			VuFdFsFtBc,
+			VuFdFsI,
+			VuFdFsQ,
+			VuAccFsFt,
+			VuAccFsFtBc,
+			VuAccFsI,
+			VuAccFsQ,
+			VuFtFs,
+			VuClip,
+			VuOpmula,
+			VuOpmsub,
+			VuDiv,
+			VuSqrt,
+			VuLoadInc,
+			VuLoadDec,
+			VuStoreInc,
+			VuStoreDec,
+			ViDSt,
+			ViTsImm5,
+			VuMtir,
+			VuMfir,
+			VuIlwr,
+			VuRFt,
+			VuRFs,
 		};
 
 		// Operands of one listing line: every field differs from the others, and the two sets
@@ -64,13 +89,18 @@ namespace kvex::test
 			std::uint32_t code20;
 			std::uint32_t code10;
 			GteFields gte;
+			// VU0 macro forms: the dest mask, the fsf and ftf lanes, IADDI's immediate; their VF
+			// registers are fd, fs and ft, their VI registers the low four bits of rd, rs and rt.
+			vu::Dest dest;
+			vu::Lane lane_s, lane_t;
+			std::int32_t imm5;
 		};
 
 		constexpr Sample SAMPLES[] = {
 			{Gpr{3}, Gpr{17}, Gpr{26}, 19, -12345, 0xbeef, 7, Fpr{7}, Fpr{21}, Fpr{12}, 12, 16, 0x0ffffffc, 0x12345, 7,
-				GteFields{1, 0, 0, 0, 0}},
+				GteFields{1, 0, 0, 0, 0}, vu::XYZW, vu::Lane::x, vu::Lane::w, -16},
 			{Gpr{28}, Gpr{30}, Gpr{1}, 31, 32767, 0, 31, Fpr{31}, Fpr{0}, Fpr{30}, 30, -32764, 0x01234560, 0, 1023,
-				GteFields{0, 3, 2, 1, 1}},
+				GteFields{0, 3, 2, 1, 1}, vu::XZ, vu::Lane::z, vu::Lane::y, 15},
 		};
 
 		std::string R(Gpr g)
@@ -81,6 +111,72 @@ namespace kvex::test
 		std::string F(Fpr f)
 		{
 			return fmt::format("$f{}", f.n);
+		}
+
+		constexpr char LANE_LETTERS[] = "xyzw";
+
+		std::string VuF(Fpr f)
+		{
+			return fmt::format("$vf{}", f.n);
+		}
+
+		std::string VuI(Gpr g)
+		{
+			return fmt::format("$vi{}", g.n & 15);
+		}
+
+		// The dest suffix of the mnemonic: ".xyzw", ".xz", ...
+		std::string DestSuffix(std::uint32_t dest)
+		{
+			std::string suffix = ".";
+			for (std::uint32_t lane = 0; lane < 4; lane++)
+			{
+				if (dest & (8u >> lane))
+					suffix += LANE_LETTERS[lane];
+			}
+			return suffix;
+		}
+
+		vu::Dest LaneDest(vu::Lane lane)
+		{
+			return static_cast<vu::Dest>(8u >> static_cast<std::uint32_t>(lane));
+		}
+
+		char Letter(vu::Lane lane)
+		{
+			return LANE_LETTERS[static_cast<std::uint32_t>(lane)];
+		}
+
+		// What follows the mnemonic before the operands: the dest mask of the VU0 forms.
+		std::string Suffix(Form form, const Sample& s)
+		{
+			switch (form)
+			{
+				case Form::VuFdFsFt:
+				case Form::VuFdFsFtBc:
+				case Form::VuFdFsI:
+				case Form::VuFdFsQ:
+				case Form::VuAccFsFt:
+				case Form::VuAccFsFtBc:
+				case Form::VuAccFsI:
+				case Form::VuAccFsQ:
+				case Form::VuFtFs:
+				case Form::VuLoadInc:
+				case Form::VuLoadDec:
+				case Form::VuStoreInc:
+				case Form::VuStoreDec:
+				case Form::VuMfir:
+				case Form::VuRFt:
+					return DestSuffix(s.dest);
+				case Form::VuIlwr:
+					return DestSuffix(LaneDest(s.lane_t));
+				case Form::VuClip:
+				case Form::VuOpmula:
+				case Form::VuOpmsub:
+					return ".xyz";
+				default:
+					return "";
+			}
 		}
 
 		std::string Mem(std::int32_t offset, Gpr base)
@@ -127,6 +223,31 @@ namespace kvex::test
 				case Form::FsFt: return fmt::format("{}, {}", F(s.fs), F(s.ft));
 				// GNU knows no GTE mnemonics: the command goes as the immediate of "cop2".
 				case Form::Gte: return fmt::format("0x{:x}", word & 0x1ffffff);
+				case Form::VuFdFsFt: return fmt::format("{}, {}, {}", VuF(s.fd), VuF(s.fs), VuF(s.ft));
+				case Form::VuFdFsFtBc: return fmt::format("{}, {}, {}{}", VuF(s.fd), VuF(s.fs), VuF(s.ft), LANE_LETTERS[word & 3]);
+				case Form::VuFdFsI: return fmt::format("{}, {}, $I", VuF(s.fd), VuF(s.fs));
+				case Form::VuFdFsQ: return fmt::format("{}, {}, $Q", VuF(s.fd), VuF(s.fs));
+				case Form::VuAccFsFt: return fmt::format("$ACC, {}, {}", VuF(s.fs), VuF(s.ft));
+				case Form::VuAccFsFtBc: return fmt::format("$ACC, {}, {}{}", VuF(s.fs), VuF(s.ft), LANE_LETTERS[word & 3]);
+				case Form::VuAccFsI: return fmt::format("$ACC, {}, $I", VuF(s.fs));
+				case Form::VuAccFsQ: return fmt::format("$ACC, {}, $Q", VuF(s.fs));
+				case Form::VuFtFs: return fmt::format("{}, {}", VuF(s.ft), VuF(s.fs));
+				case Form::VuClip: return fmt::format("{}, {}w", VuF(s.fs), VuF(s.ft));
+				case Form::VuOpmula: return fmt::format("$ACC, {}, {}", VuF(s.fs), VuF(s.ft));
+				case Form::VuOpmsub: return fmt::format("{}, {}, {}", VuF(s.fd), VuF(s.fs), VuF(s.ft));
+				case Form::VuDiv: return fmt::format("$Q, {}{}, {}{}", VuF(s.fs), Letter(s.lane_s), VuF(s.ft), Letter(s.lane_t));
+				case Form::VuSqrt: return fmt::format("$Q, {}{}", VuF(s.ft), Letter(s.lane_t));
+				case Form::VuLoadInc: return fmt::format("{}, ({}++)", VuF(s.ft), VuI(s.rs));
+				case Form::VuLoadDec: return fmt::format("{}, (--{})", VuF(s.ft), VuI(s.rs));
+				case Form::VuStoreInc: return fmt::format("{}, ({}++)", VuF(s.fs), VuI(s.rt));
+				case Form::VuStoreDec: return fmt::format("{}, (--{})", VuF(s.fs), VuI(s.rt));
+				case Form::ViDSt: return fmt::format("{}, {}, {}", VuI(s.rd), VuI(s.rs), VuI(s.rt));
+				case Form::ViTsImm5: return fmt::format("{}, {}, {}", VuI(s.rt), VuI(s.rs), s.imm5);
+				case Form::VuMtir: return fmt::format("{}, {}{}", VuI(s.rt), VuF(s.fs), Letter(s.lane_s));
+				case Form::VuMfir: return fmt::format("{}, {}", VuF(s.ft), VuI(s.rs));
+				case Form::VuIlwr: return fmt::format("{}, ({})", VuI(s.rt), VuI(s.rs));
+				case Form::VuRFt: return fmt::format("{}, $R", VuF(s.ft));
+				case Form::VuRFs: return fmt::format("$R, {}{}", VuF(s.fs), Letter(s.lane_s));
 			}
 			return "";
 		}
@@ -164,6 +285,35 @@ namespace kvex::test
 #define KVEX_MIPS_CALL_FdFt(call, s, here) call(s.fd, s.ft)
 #define KVEX_MIPS_CALL_FsFt(call, s, here) call(s.fs, s.ft)
 #define KVEX_MIPS_CALL_Gte(call, s, here) call(s.gte)
+#define KVEX_MIPS_CALL_VuFdFsFt(call, s, here) call(s.dest, Vf{s.fd.n}, Vf{s.fs.n}, Vf{s.ft.n})
+#define KVEX_MIPS_CALL_VuFdFsFtBc(call, s, here) KVEX_MIPS_CALL_VuFdFsFt(call, s, here)
+#define KVEX_MIPS_CALL_VuFdFsI(call, s, here) call(s.dest, Vf{s.fd.n}, Vf{s.fs.n})
+#define KVEX_MIPS_CALL_VuFdFsQ(call, s, here) KVEX_MIPS_CALL_VuFdFsI(call, s, here)
+#define KVEX_MIPS_CALL_VuAccFsFt(call, s, here) call(s.dest, Vf{s.fs.n}, Vf{s.ft.n})
+#define KVEX_MIPS_CALL_VuAccFsFtBc(call, s, here) KVEX_MIPS_CALL_VuAccFsFt(call, s, here)
+#define KVEX_MIPS_CALL_VuAccFsI(call, s, here) call(s.dest, Vf{s.fs.n})
+#define KVEX_MIPS_CALL_VuAccFsQ(call, s, here) KVEX_MIPS_CALL_VuAccFsI(call, s, here)
+#define KVEX_MIPS_CALL_VuFtFs(call, s, here) call(s.dest, Vf{s.ft.n}, Vf{s.fs.n})
+#define KVEX_MIPS_CALL_VuClip(call, s, here) call(Vf{s.fs.n}, Vf{s.ft.n})
+#define KVEX_MIPS_CALL_VuOpmula(call, s, here) KVEX_MIPS_CALL_VuClip(call, s, here)
+#define KVEX_MIPS_CALL_VuOpmsub(call, s, here) call(Vf{s.fd.n}, Vf{s.fs.n}, Vf{s.ft.n})
+#define KVEX_MIPS_CALL_VuDiv(call, s, here) call(Vf{s.fs.n}, s.lane_s, Vf{s.ft.n}, s.lane_t)
+#define KVEX_MIPS_CALL_VuSqrt(call, s, here) call(Vf{s.ft.n}, s.lane_t)
+#define KVEX_MIPS_CALL_VuLoadInc(call, s, here) call(s.dest, Vf{s.ft.n}, Vi{static_cast<std::uint8_t>(s.rs.n & 15)})
+#define KVEX_MIPS_CALL_VuLoadDec(call, s, here) KVEX_MIPS_CALL_VuLoadInc(call, s, here)
+#define KVEX_MIPS_CALL_VuStoreInc(call, s, here) call(s.dest, Vf{s.fs.n}, Vi{static_cast<std::uint8_t>(s.rt.n & 15)})
+#define KVEX_MIPS_CALL_VuStoreDec(call, s, here) KVEX_MIPS_CALL_VuStoreInc(call, s, here)
+#define KVEX_MIPS_CALL_ViDSt(call, s, here) \
+	call(Vi{static_cast<std::uint8_t>(s.rd.n & 15)}, Vi{static_cast<std::uint8_t>(s.rs.n & 15)}, \
+		Vi{static_cast<std::uint8_t>(s.rt.n & 15)})
+#define KVEX_MIPS_CALL_ViTsImm5(call, s, here) \
+	call(Vi{static_cast<std::uint8_t>(s.rt.n & 15)}, Vi{static_cast<std::uint8_t>(s.rs.n & 15)}, s.imm5)
+#define KVEX_MIPS_CALL_VuMtir(call, s, here) call(Vi{static_cast<std::uint8_t>(s.rt.n & 15)}, Vf{s.fs.n}, s.lane_s)
+#define KVEX_MIPS_CALL_VuMfir(call, s, here) call(s.dest, Vf{s.ft.n}, Vi{static_cast<std::uint8_t>(s.rs.n & 15)})
+#define KVEX_MIPS_CALL_VuIlwr(call, s, here) \
+	call(LaneDest(s.lane_t), Vi{static_cast<std::uint8_t>(s.rt.n & 15)}, Vi{static_cast<std::uint8_t>(s.rs.n & 15)})
+#define KVEX_MIPS_CALL_VuRFt(call, s, here) call(s.dest, Vf{s.ft.n})
+#define KVEX_MIPS_CALL_VuRFs(call, s, here) call(Vf{s.fs.n}, s.lane_s)
 	} // namespace
 
 	MipsAssembler::MipsAssembler(std::uint32_t origin) : m_entry(origin)
@@ -310,6 +460,21 @@ namespace kvex::test
 		EmitWord(bits | ((f.sf & 1) << 19) | ((f.mx & 3) << 17) | ((f.v & 3) << 15) | ((f.cv & 3) << 13) | ((f.lm & 1) << 10));
 	}
 
+	void MipsAssembler::EmitVu(const char* mnemonic, std::uint32_t bits, std::uint32_t dest, std::uint32_t ft,
+		std::uint32_t fs, std::uint32_t fd)
+	{
+		if (dest > 15)
+			ADD_FAILURE() << mnemonic << ": dest " << dest << " does not fit 4 bits";
+		EmitWord(bits | ((dest & 15) << 21) | (Field(mnemonic, ft) << 16) | (Field(mnemonic, fs) << 11) | (Field(mnemonic, fd) << 6));
+	}
+
+	std::uint32_t MipsAssembler::Imm5(const char* mnemonic, std::int32_t imm5)
+	{
+		if (imm5 < -16 || imm5 > 15)
+			ADD_FAILURE() << mnemonic << ": immediate " << imm5 << " does not fit 5 signed bits";
+		return static_cast<std::uint32_t>(imm5) & 31;
+	}
+
 	void MipsAssembler::EmitBranch(const char* mnemonic, std::uint32_t bits, std::uint32_t rs, std::uint32_t rt,
 		MipsTarget target)
 	{
@@ -431,7 +596,8 @@ namespace kvex::test
 		[[maybe_unused]] const std::uint32_t here = a.Here(); \
 		KVEX_MIPS_CALL_##form(a.name, s, here); \
 		const std::string operands = Operands(Form::form, s, a.LastWord()); \
-		entries.push_back({operands.empty() ? std::string(text) : std::string(text) + " " + operands, a.LastWord()}); \
+		const std::string mnemonic = std::string(text) + Suffix(Form::form, s); \
+		entries.push_back({operands.empty() ? mnemonic : mnemonic + " " + operands, a.LastWord()}); \
 	}
 			KVEX_MIPS_FORMS(KVEX_MIPS_LIST)
 #undef KVEX_MIPS_LIST

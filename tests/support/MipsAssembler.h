@@ -1,14 +1,17 @@
 #pragma once
 
+#include "VuAssembler.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// A small MIPS assembler for the processor tests: R5900 (EE) and R3000A (IOP) instructions by
-// mnemonic, with labels, placement and data. Its encodings come from the instruction tables of
-// the two processors, independently of the core's decoding tables, and the cross-check test
-// assembles Listing() with GNU as and compares every word.
+// A small MIPS assembler for the processor tests: R5900 (EE, VU0's COP2 macro instructions
+// included) and R3000A (IOP) instructions by mnemonic, with labels, placement and data. Its
+// encodings come from the instruction tables of the two processors, independently of the core's
+// decoding tables, and the cross-check test assembles Listing() with GNU as and compares every
+// word.
 //
 //   MipsAssembler a(0x80010000);
 //   Label loop = a.NewLabel();
@@ -121,6 +124,10 @@ namespace kvex::test
 	constexpr std::uint32_t MipsCop1W(std::uint32_t n) { return MipsCop1(20) | n; }
 	constexpr std::uint32_t MipsCop2(std::uint32_t rs) { return MipsOp(18) | (rs << 21); }
 	constexpr std::uint32_t MipsGte(std::uint32_t n) { return MipsCop2(16) | n; }
+	// VU0 macro instructions: COP2 with CO set; SPECIAL1 by bits 0-5, SPECIAL2 by index (bits 6-10) x 4 +
+	// bits 0-1 with bits 2-5 set.
+	constexpr std::uint32_t MipsVu(std::uint32_t funct) { return MipsCop2(16) | funct; }
+	constexpr std::uint32_t MipsVu2(std::uint32_t index) { return MipsCop2(16) | ((index >> 2) << 6) | 0x3c | (index & 3); }
 
 	inline constexpr std::uint8_t MIPS_EE = 1;
 	inline constexpr std::uint8_t MIPS_IOP = 2;
@@ -401,6 +408,125 @@ namespace kvex::test
 	X(c_lt_s, "c.lt.s", MipsCop1S(52), FsFt, MIPS_EE) \
 	X(c_le_s, "c.le.s", MipsCop1S(54), FsFt, MIPS_EE) \
 	X(cvt_s_w, "cvt.s.w", MipsCop1W(32), FdFs, MIPS_EE) \
+	/* R5900: COP2 macro instructions of VU0 */ \
+	X(vaddx, "vaddx", MipsVu(0x00), VuFdFsFtBc, MIPS_EE) \
+	X(vaddy, "vaddy", MipsVu(0x01), VuFdFsFtBc, MIPS_EE) \
+	X(vaddz, "vaddz", MipsVu(0x02), VuFdFsFtBc, MIPS_EE) \
+	X(vaddw, "vaddw", MipsVu(0x03), VuFdFsFtBc, MIPS_EE) \
+	X(vsubx, "vsubx", MipsVu(0x04), VuFdFsFtBc, MIPS_EE) \
+	X(vsuby, "vsuby", MipsVu(0x05), VuFdFsFtBc, MIPS_EE) \
+	X(vsubz, "vsubz", MipsVu(0x06), VuFdFsFtBc, MIPS_EE) \
+	X(vsubw, "vsubw", MipsVu(0x07), VuFdFsFtBc, MIPS_EE) \
+	X(vmaddx, "vmaddx", MipsVu(0x08), VuFdFsFtBc, MIPS_EE) \
+	X(vmaddy, "vmaddy", MipsVu(0x09), VuFdFsFtBc, MIPS_EE) \
+	X(vmaddz, "vmaddz", MipsVu(0x0a), VuFdFsFtBc, MIPS_EE) \
+	X(vmaddw, "vmaddw", MipsVu(0x0b), VuFdFsFtBc, MIPS_EE) \
+	X(vmsubx, "vmsubx", MipsVu(0x0c), VuFdFsFtBc, MIPS_EE) \
+	X(vmsuby, "vmsuby", MipsVu(0x0d), VuFdFsFtBc, MIPS_EE) \
+	X(vmsubz, "vmsubz", MipsVu(0x0e), VuFdFsFtBc, MIPS_EE) \
+	X(vmsubw, "vmsubw", MipsVu(0x0f), VuFdFsFtBc, MIPS_EE) \
+	X(vmaxx, "vmaxx", MipsVu(0x10), VuFdFsFtBc, MIPS_EE) \
+	X(vmaxy, "vmaxy", MipsVu(0x11), VuFdFsFtBc, MIPS_EE) \
+	X(vmaxz, "vmaxz", MipsVu(0x12), VuFdFsFtBc, MIPS_EE) \
+	X(vmaxw, "vmaxw", MipsVu(0x13), VuFdFsFtBc, MIPS_EE) \
+	X(vminix, "vminix", MipsVu(0x14), VuFdFsFtBc, MIPS_EE) \
+	X(vminiy, "vminiy", MipsVu(0x15), VuFdFsFtBc, MIPS_EE) \
+	X(vminiz, "vminiz", MipsVu(0x16), VuFdFsFtBc, MIPS_EE) \
+	X(vminiw, "vminiw", MipsVu(0x17), VuFdFsFtBc, MIPS_EE) \
+	X(vmulx, "vmulx", MipsVu(0x18), VuFdFsFtBc, MIPS_EE) \
+	X(vmuly, "vmuly", MipsVu(0x19), VuFdFsFtBc, MIPS_EE) \
+	X(vmulz, "vmulz", MipsVu(0x1a), VuFdFsFtBc, MIPS_EE) \
+	X(vmulw, "vmulw", MipsVu(0x1b), VuFdFsFtBc, MIPS_EE) \
+	X(vmulq, "vmulq", MipsVu(0x1c), VuFdFsQ, MIPS_EE) \
+	X(vmaxi, "vmaxi", MipsVu(0x1d), VuFdFsI, MIPS_EE) \
+	X(vmuli, "vmuli", MipsVu(0x1e), VuFdFsI, MIPS_EE) \
+	X(vminii, "vminii", MipsVu(0x1f), VuFdFsI, MIPS_EE) \
+	X(vaddq, "vaddq", MipsVu(0x20), VuFdFsQ, MIPS_EE) \
+	X(vmaddq, "vmaddq", MipsVu(0x21), VuFdFsQ, MIPS_EE) \
+	X(vaddi, "vaddi", MipsVu(0x22), VuFdFsI, MIPS_EE) \
+	X(vmaddi, "vmaddi", MipsVu(0x23), VuFdFsI, MIPS_EE) \
+	X(vsubq, "vsubq", MipsVu(0x24), VuFdFsQ, MIPS_EE) \
+	X(vmsubq, "vmsubq", MipsVu(0x25), VuFdFsQ, MIPS_EE) \
+	X(vsubi, "vsubi", MipsVu(0x26), VuFdFsI, MIPS_EE) \
+	X(vmsubi, "vmsubi", MipsVu(0x27), VuFdFsI, MIPS_EE) \
+	X(vadd, "vadd", MipsVu(0x28), VuFdFsFt, MIPS_EE) \
+	X(vmadd, "vmadd", MipsVu(0x29), VuFdFsFt, MIPS_EE) \
+	X(vmul, "vmul", MipsVu(0x2a), VuFdFsFt, MIPS_EE) \
+	X(vmax, "vmax", MipsVu(0x2b), VuFdFsFt, MIPS_EE) \
+	X(vsub, "vsub", MipsVu(0x2c), VuFdFsFt, MIPS_EE) \
+	X(vmsub, "vmsub", MipsVu(0x2d), VuFdFsFt, MIPS_EE) \
+	X(vopmsub, "vopmsub", MipsVu(0x2e), VuOpmsub, MIPS_EE) \
+	X(vmini, "vmini", MipsVu(0x2f), VuFdFsFt, MIPS_EE) \
+	X(viadd, "viadd", MipsVu(0x30), ViDSt, MIPS_EE) \
+	X(visub, "visub", MipsVu(0x31), ViDSt, MIPS_EE) \
+	X(viaddi, "viaddi", MipsVu(0x32), ViTsImm5, MIPS_EE) \
+	X(viand, "viand", MipsVu(0x34), ViDSt, MIPS_EE) \
+	X(vior, "vior", MipsVu(0x35), ViDSt, MIPS_EE) \
+	X(vaddax, "vaddax", MipsVu2(0), VuAccFsFtBc, MIPS_EE) \
+	X(vadday, "vadday", MipsVu2(1), VuAccFsFtBc, MIPS_EE) \
+	X(vaddaz, "vaddaz", MipsVu2(2), VuAccFsFtBc, MIPS_EE) \
+	X(vaddaw, "vaddaw", MipsVu2(3), VuAccFsFtBc, MIPS_EE) \
+	X(vsubax, "vsubax", MipsVu2(4), VuAccFsFtBc, MIPS_EE) \
+	X(vsubay, "vsubay", MipsVu2(5), VuAccFsFtBc, MIPS_EE) \
+	X(vsubaz, "vsubaz", MipsVu2(6), VuAccFsFtBc, MIPS_EE) \
+	X(vsubaw, "vsubaw", MipsVu2(7), VuAccFsFtBc, MIPS_EE) \
+	X(vmaddax, "vmaddax", MipsVu2(8), VuAccFsFtBc, MIPS_EE) \
+	X(vmadday, "vmadday", MipsVu2(9), VuAccFsFtBc, MIPS_EE) \
+	X(vmaddaz, "vmaddaz", MipsVu2(10), VuAccFsFtBc, MIPS_EE) \
+	X(vmaddaw, "vmaddaw", MipsVu2(11), VuAccFsFtBc, MIPS_EE) \
+	X(vmsubax, "vmsubax", MipsVu2(12), VuAccFsFtBc, MIPS_EE) \
+	X(vmsubay, "vmsubay", MipsVu2(13), VuAccFsFtBc, MIPS_EE) \
+	X(vmsubaz, "vmsubaz", MipsVu2(14), VuAccFsFtBc, MIPS_EE) \
+	X(vmsubaw, "vmsubaw", MipsVu2(15), VuAccFsFtBc, MIPS_EE) \
+	X(vmulax, "vmulax", MipsVu2(24), VuAccFsFtBc, MIPS_EE) \
+	X(vmulay, "vmulay", MipsVu2(25), VuAccFsFtBc, MIPS_EE) \
+	X(vmulaz, "vmulaz", MipsVu2(26), VuAccFsFtBc, MIPS_EE) \
+	X(vmulaw, "vmulaw", MipsVu2(27), VuAccFsFtBc, MIPS_EE) \
+	X(vitof0, "vitof0", MipsVu2(16), VuFtFs, MIPS_EE) \
+	X(vitof4, "vitof4", MipsVu2(17), VuFtFs, MIPS_EE) \
+	X(vitof12, "vitof12", MipsVu2(18), VuFtFs, MIPS_EE) \
+	X(vitof15, "vitof15", MipsVu2(19), VuFtFs, MIPS_EE) \
+	X(vftoi0, "vftoi0", MipsVu2(20), VuFtFs, MIPS_EE) \
+	X(vftoi4, "vftoi4", MipsVu2(21), VuFtFs, MIPS_EE) \
+	X(vftoi12, "vftoi12", MipsVu2(22), VuFtFs, MIPS_EE) \
+	X(vftoi15, "vftoi15", MipsVu2(23), VuFtFs, MIPS_EE) \
+	X(vmulaq, "vmulaq", MipsVu2(28), VuAccFsQ, MIPS_EE) \
+	X(vabs, "vabs", MipsVu2(29), VuFtFs, MIPS_EE) \
+	X(vmulai, "vmulai", MipsVu2(30), VuAccFsI, MIPS_EE) \
+	X(vclipw, "vclipw", MipsVu2(31), VuClip, MIPS_EE) \
+	X(vaddaq, "vaddaq", MipsVu2(32), VuAccFsQ, MIPS_EE) \
+	X(vmaddaq, "vmaddaq", MipsVu2(33), VuAccFsQ, MIPS_EE) \
+	X(vaddai, "vaddai", MipsVu2(34), VuAccFsI, MIPS_EE) \
+	X(vmaddai, "vmaddai", MipsVu2(35), VuAccFsI, MIPS_EE) \
+	X(vsubaq, "vsubaq", MipsVu2(36), VuAccFsQ, MIPS_EE) \
+	X(vmsubaq, "vmsubaq", MipsVu2(37), VuAccFsQ, MIPS_EE) \
+	X(vsubai, "vsubai", MipsVu2(38), VuAccFsI, MIPS_EE) \
+	X(vmsubai, "vmsubai", MipsVu2(39), VuAccFsI, MIPS_EE) \
+	X(vadda, "vadda", MipsVu2(40), VuAccFsFt, MIPS_EE | MIPS_NOT_GNU) \
+	X(vmadda, "vmadda", MipsVu2(41), VuAccFsFt, MIPS_EE) \
+	X(vmula, "vmula", MipsVu2(42), VuAccFsFt, MIPS_EE) \
+	X(vsuba, "vsuba", MipsVu2(44), VuAccFsFt, MIPS_EE) \
+	X(vmsuba, "vmsuba", MipsVu2(45), VuAccFsFt, MIPS_EE | MIPS_NOT_GNU) \
+	X(vopmula, "vopmula", MipsVu2(46), VuOpmula, MIPS_EE) \
+	X(vnop, "vnop", MipsVu2(47), None, MIPS_EE) \
+	X(vmove, "vmove", MipsVu2(48), VuFtFs, MIPS_EE) \
+	X(vmr32, "vmr32", MipsVu2(49), VuFtFs, MIPS_EE) \
+	X(vlqi, "vlqi", MipsVu2(52), VuLoadInc, MIPS_EE) \
+	X(vsqi, "vsqi", MipsVu2(53), VuStoreInc, MIPS_EE) \
+	X(vlqd, "vlqd", MipsVu2(54), VuLoadDec, MIPS_EE) \
+	X(vsqd, "vsqd", MipsVu2(55), VuStoreDec, MIPS_EE) \
+	X(vdiv, "vdiv", MipsVu2(56), VuDiv, MIPS_EE) \
+	X(vsqrt, "vsqrt", MipsVu2(57), VuSqrt, MIPS_EE | MIPS_NOT_GNU) \
+	X(vrsqrt, "vrsqrt", MipsVu2(58), VuDiv, MIPS_EE) \
+	X(vwaitq, "vwaitq", MipsVu2(59), None, MIPS_EE) \
+	X(vmtir, "vmtir", MipsVu2(60), VuMtir, MIPS_EE) \
+	X(vmfir, "vmfir", MipsVu2(61), VuMfir, MIPS_EE) \
+	X(vilwr, "vilwr", MipsVu2(62), VuIlwr, MIPS_EE) \
+	X(viswr, "viswr", MipsVu2(63), VuIlwr, MIPS_EE) \
+	X(vrnext, "vrnext", MipsVu2(64), VuRFt, MIPS_EE) \
+	X(vrget, "vrget", MipsVu2(65), VuRFt, MIPS_EE) \
+	X(vrinit, "vrinit", MipsVu2(66), VuRFs, MIPS_EE) \
+	X(vrxor, "vrxor", MipsVu2(67), VuRFs, MIPS_EE) \
 	/* R3000A */ \
 	X(mult, "mult", MipsSpecial(24), RsRt, MIPS_IOP) \
 	X(multu, "multu", MipsSpecial(25), RsRt, MIPS_IOP) \
@@ -499,6 +625,52 @@ namespace kvex::test
 	void name(Fpr fd, Fpr ft) { EmitFields(#name, bits, 0, ft.n, 0, fd.n); }
 #define KVEX_MIPS_SIGNATURE_FsFt(name, bits) \
 	void name(Fpr fs, Fpr ft) { EmitFields(#name, bits, 0, ft.n, fs.n, 0); }
+#define KVEX_MIPS_SIGNATURE_VuFdFsFt(name, bits) \
+	void name(vu::Dest dest, Vf fd, Vf fs, Vf ft) { EmitVu(#name, bits, dest, ft.n, fs.n, fd.n); }
+#define KVEX_MIPS_SIGNATURE_VuFdFsFtBc(name, bits) KVEX_MIPS_SIGNATURE_VuFdFsFt(name, bits)
+#define KVEX_MIPS_SIGNATURE_VuFdFsI(name, bits) \
+	void name(vu::Dest dest, Vf fd, Vf fs) { EmitVu(#name, bits, dest, 0, fs.n, fd.n); }
+#define KVEX_MIPS_SIGNATURE_VuFdFsQ(name, bits) KVEX_MIPS_SIGNATURE_VuFdFsI(name, bits)
+#define KVEX_MIPS_SIGNATURE_VuAccFsFt(name, bits) \
+	void name(vu::Dest dest, Vf fs, Vf ft) { EmitVu(#name, bits, dest, ft.n, fs.n, 0); }
+#define KVEX_MIPS_SIGNATURE_VuAccFsFtBc(name, bits) KVEX_MIPS_SIGNATURE_VuAccFsFt(name, bits)
+#define KVEX_MIPS_SIGNATURE_VuAccFsI(name, bits) \
+	void name(vu::Dest dest, Vf fs) { EmitVu(#name, bits, dest, 0, fs.n, 0); }
+#define KVEX_MIPS_SIGNATURE_VuAccFsQ(name, bits) KVEX_MIPS_SIGNATURE_VuAccFsI(name, bits)
+#define KVEX_MIPS_SIGNATURE_VuFtFs(name, bits) \
+	void name(vu::Dest dest, Vf ft, Vf fs) { EmitVu(#name, bits, dest, ft.n, fs.n, 0); }
+#define KVEX_MIPS_SIGNATURE_VuClip(name, bits) \
+	void name(Vf fs, Vf ft) { EmitVu(#name, bits, vu::XYZ, ft.n, fs.n, 0); }
+#define KVEX_MIPS_SIGNATURE_VuOpmula(name, bits) KVEX_MIPS_SIGNATURE_VuClip(name, bits)
+#define KVEX_MIPS_SIGNATURE_VuOpmsub(name, bits) \
+	void name(Vf fd, Vf fs, Vf ft) { EmitVu(#name, bits, vu::XYZ, ft.n, fs.n, fd.n); }
+#define KVEX_MIPS_SIGNATURE_VuDiv(name, bits) \
+	void name(Vf fs, vu::Lane fsf, Vf ft, vu::Lane ftf) \
+	{ \
+		EmitVu(#name, bits, (static_cast<std::uint32_t>(ftf) << 2) | static_cast<std::uint32_t>(fsf), ft.n, fs.n, 0); \
+	}
+#define KVEX_MIPS_SIGNATURE_VuSqrt(name, bits) \
+	void name(Vf ft, vu::Lane ftf) { EmitVu(#name, bits, static_cast<std::uint32_t>(ftf) << 2, ft.n, 0, 0); }
+#define KVEX_MIPS_SIGNATURE_VuLoadInc(name, bits) \
+	void name(vu::Dest dest, Vf ft, Vi is) { EmitVu(#name, bits, dest, ft.n, is.n, 0); }
+#define KVEX_MIPS_SIGNATURE_VuLoadDec(name, bits) KVEX_MIPS_SIGNATURE_VuLoadInc(name, bits)
+#define KVEX_MIPS_SIGNATURE_VuStoreInc(name, bits) \
+	void name(vu::Dest dest, Vf fs, Vi it) { EmitVu(#name, bits, dest, it.n, fs.n, 0); }
+#define KVEX_MIPS_SIGNATURE_VuStoreDec(name, bits) KVEX_MIPS_SIGNATURE_VuStoreInc(name, bits)
+#define KVEX_MIPS_SIGNATURE_ViDSt(name, bits) \
+	void name(Vi id, Vi is, Vi it) { EmitVu(#name, bits, 0, it.n, is.n, id.n); }
+#define KVEX_MIPS_SIGNATURE_ViTsImm5(name, bits) \
+	void name(Vi it, Vi is, std::int32_t imm5) { EmitVu(#name, bits, 0, it.n, is.n, Imm5(#name, imm5)); }
+#define KVEX_MIPS_SIGNATURE_VuMtir(name, bits) \
+	void name(Vi it, Vf fs, vu::Lane fsf) { EmitVu(#name, bits, static_cast<std::uint32_t>(fsf), it.n, fs.n, 0); }
+#define KVEX_MIPS_SIGNATURE_VuMfir(name, bits) \
+	void name(vu::Dest dest, Vf ft, Vi is) { EmitVu(#name, bits, dest, ft.n, is.n, 0); }
+#define KVEX_MIPS_SIGNATURE_VuIlwr(name, bits) \
+	void name(vu::Dest dest, Vi it, Vi is) { EmitVu(#name, bits, dest, it.n, is.n, 0); }
+#define KVEX_MIPS_SIGNATURE_VuRFt(name, bits) \
+	void name(vu::Dest dest, Vf ft) { EmitVu(#name, bits, dest, ft.n, 0, 0); }
+#define KVEX_MIPS_SIGNATURE_VuRFs(name, bits) \
+	void name(Vf fs, vu::Lane fsf) { EmitVu(#name, bits, static_cast<std::uint32_t>(fsf), 0, fs.n, 0); }
 #define KVEX_MIPS_SIGNATURE_Gte(name, bits) \
 	void name(GteFields fields = {}) { EmitGte(#name, bits, fields); }
 
@@ -573,6 +745,10 @@ namespace kvex::test
 		void EmitJump(const char* mnemonic, std::uint32_t bits, MipsTarget target);
 		void EmitCode(const char* mnemonic, std::uint32_t bits, std::uint32_t code, std::uint32_t width, std::uint32_t shift);
 		void EmitGte(const char* mnemonic, std::uint32_t bits, const GteFields& fields);
+		// A VU0 macro word: the dest mask (or fsf and ftf) in bits 21-24, then ft, fs and fd.
+		void EmitVu(const char* mnemonic, std::uint32_t bits, std::uint32_t dest, std::uint32_t ft, std::uint32_t fs,
+			std::uint32_t fd);
+		std::uint32_t Imm5(const char* mnemonic, std::int32_t imm5);
 		void Patch(const Fixup& fixup, std::uint32_t target);
 		std::uint8_t* At(std::uint32_t address);
 

@@ -3,8 +3,11 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
 #include "core/HW/EEHardwareRegisters.h"
+#include "core/HW/GifUnit.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/VU/VUThread.h"
+#include "core/VU/VUmacro.h"
+#include "core/VU/VUops.h"
 #include "core/VU/VUmicroInterp.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +141,7 @@ namespace kvex::test
 		CpuIntVU0.Reset();
 		CpuIntVU1.Reset();
 		vu1Thread = {};
+		gifUnit.transfers.clear();
 
 		cpuRegs.cycle = 0;
 		cpuRegs.CP0[COP0_STATUS] = 0;
@@ -232,5 +236,45 @@ namespace kvex::test
 			s += fmt::format(" {:04x}", vu.VI[r].US[0]);
 		s += "\n";
 		return s;
+	}
+
+	void VuTestRig::ExecLower(int unit, VuLower lower)
+	{
+		VURegisters& vu = Regs(unit);
+		vu.code = lower.word;
+		VuLowerDecode[unit].VuLowerTable[lower.word >> 25]();
+	}
+
+	VuTestRig::MacroTwin VuTestRig::RunMacroAndMicroTwin(const VURegisters& start, std::uint32_t cop2_word)
+	{
+		constexpr std::uint32_t UPPER_FIELDS = 0x01ffffff;
+		VURegisters& vu = vu0Regs;
+		const auto load_start = [&]() {
+			std::uint8_t* const micro = vu.microMem;
+			std::uint8_t* const data = vu.dataMem;
+			vu = start;
+			vu.microMem = micro;
+			vu.dataMem = data;
+		};
+		MacroTwin twin;
+
+		load_start();
+		VuAssembler a;
+		a.Pair(vu::UpperWord(cop2_word & UPPER_FIELDS).E());
+		a.Pair(vu::NOP());
+		Load(0, a.Finish());
+		Start(0, 0);
+		if (!RunToEnd(0, 100))
+			ADD_FAILURE() << "the micro twin did not end";
+		twin.micro = vu;
+
+		load_start();
+		{
+			const ScopedHostControlWord control(ControlWord(0));
+			cpuRegs.code = cop2_word;
+			Cop2TableSpecial1[cop2_word & 63]();
+		}
+		twin.macro = vu;
+		return twin;
 	}
 } // namespace kvex::test

@@ -70,8 +70,9 @@ namespace kvex::test
 		VuTestRig& operator=(const VuTestRig&) = delete;
 
 		// Both records zeroed (memory pointers kept) and reset as at power-on (VF0.w = 1.0), both
-		// memories zeroed, the engines reset, the EE cycle, INTC_STAT and the VIF STAT words 0,
-		// default control words, both clamp options on, the speed hacks and game fixes off.
+		// memories zeroed, the engines reset, the EE cycle, INTC_STAT and the VIF STAT words 0, the
+		// GIF unit's record of transfers emptied, default control words, both clamp options on, the
+		// speed hacks and game fixes off.
 		void Reset();
 
 		void SetControlWord(int unit, std::uint32_t word);
@@ -91,8 +92,23 @@ namespace kvex::test
 		bool RunToEnd(int unit, std::uint32_t max_cycles = 100000);
 		bool IsRunning(int unit) const;
 
+		// Runs a lower word through the unit's decoding tables with the word in the unit's `code`,
+		// as the step does, under the calling thread's control word.
+		static void ExecLower(int unit, VuLower lower);
+
 		// Registers, flags, pipeline and branch state, for failure messages.
 		static std::string DumpState(int unit);
+
+		// One COP2 macro instruction and its micro twin on VU0, each from the same registers: the
+		// word runs through the macro tables on this thread, under VU0's control word so that both
+		// round alike; its bits 0-24 run as the upper word of a one-pair VU0 program. The records
+		// after each (memory pointers kept).
+		struct MacroTwin
+		{
+			VURegisters macro;
+			VURegisters micro;
+		};
+		MacroTwin RunMacroAndMicroTwin(const VURegisters& start, std::uint32_t cop2_word);
 
 	private:
 		bool m_reserved = false;

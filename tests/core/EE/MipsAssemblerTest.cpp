@@ -140,6 +140,15 @@ namespace
 		add("bltzal $31, .-4", 0x07f0fffe);
 		a.sqrt_s(f(3), f(7));
 		add("sqrt.s $f3, $f7", 0x460700c4);
+		// GNU as swaps the fs and ft fields of these two (harmless to it, as both operations
+		// commute); the processor reads fs from bits 11-15 as in every other form.
+		a.vadda(vu::XYZW, Vf{1}, Vf{2});
+		add("vadda.xyzw $ACC, $vf1, $vf2", 0x4be20abc);
+		a.vmsuba(vu::XZ, Vf{21}, Vf{12});
+		add("vmsuba.xz $ACC, $vf21, $vf12", 0x4b4caafd);
+		// GNU as sets the unused fsf field of VSQRT to 1.
+		a.vsqrt(Vf{12}, vu::Lane::w);
+		add("vsqrt $Q, $vf12w", 0x4b8c03bd);
 
 		for (const Case& c : cases)
 			EXPECT_EQ(c.word, c.expected) << fmt::format("{}: 0x{:08x}", c.text, c.word);

@@ -112,8 +112,8 @@ namespace
 		alignas(16) std::uint8_t bytes[sizeof(VURegisters)];
 	};
 
-	// Every byte of the record but the memory pointers, random; the ring indexes and the backup
-	// register in range, as a running unit keeps them.
+	// Every byte of the record but the memory pointers, random; the ring indexes, the backup
+	// register and a kick in progress in range, as a running unit keeps them.
 	void Scramble(VURegisters& vu, std::mt19937& random)
 	{
 		std::uint8_t* const micro = vu.microMem;
@@ -133,6 +133,9 @@ namespace
 		vu.ialuWrite = static_cast<std::int32_t>(random() % 4);
 		vu.ialuCount = static_cast<std::int32_t>(random() % 5);
 		vu.viBackupReg = random() % 16;
+		vu.xgkickAddr = (random() % 0x400) * 16;
+		vu.xgkickBytesToEnd = VU1_MEMORY_SIZE - vu.xgkickAddr;
+		vu.xgkickSizeLeft = (random() % 0x401) * 16;
 	}
 
 	std::vector<std::uint8_t> Save()
@@ -260,6 +263,8 @@ namespace
 		std::mt19937 random(3);
 		Scramble(vu0Regs, random);
 		Scramble(vu1Regs, random);
+		vu1Regs.xgkickActive = 1;
+		vu1Regs.xgkickSizeLeft = 0x30;
 		const std::vector<std::uint8_t> good = Save();
 
 		struct Case
@@ -297,6 +302,20 @@ namespace
 			s[StreamOffset(unit, "takeDelayedBranch")] = 2;
 			cases.push_back({"VU" + std::to_string(unit) + " takeDelayedBranch = 2", s});
 		}
+		// VU1's kick in progress: outside data memory, not on a quadword, a part quadword or more
+		// than the memory left to send, a distance to the end that does not match.
+		const struct
+		{
+			const char* field;
+			std::uint32_t value;
+		} kicks[] = {{"xgkickAddr", 0x4000}, {"xgkickAddr", 0x108}, {"xgkickSizeLeft", 8}, {"xgkickSizeLeft", 0x4010},
+			{"xgkickBytesToEnd", 0x4001}};
+		for (const auto& k : kicks)
+		{
+			std::vector<std::uint8_t> s = good;
+			std::memcpy(s.data() + StreamOffset(1, k.field), &k.value, sizeof(k.value));
+			cases.push_back({std::string("VU1 ") + k.field + " = " + std::to_string(k.value), s});
+		}
 
 		for (const Case& c : cases)
 		{
@@ -309,7 +328,16 @@ namespace
 			EXPECT_TRUE(vu1_before.Matches(vu1Regs)) << c.what;
 		}
 
-		// The untouched stream still loads.
+		// The untouched stream still loads; so does any kick that is not in progress.
 		EXPECT_TRUE(Load(good));
+		std::vector<std::uint8_t> idle = good;
+		const std::uint32_t idle_fields[][2] = {{0, 0}, {0x4001, 8}};
+		for (const auto& f : idle_fields)
+		{
+			std::memset(idle.data() + StreamOffset(1, "xgkickActive"), 0, 4);
+			std::memcpy(idle.data() + StreamOffset(1, "xgkickAddr"), &f[0], 4);
+			std::memcpy(idle.data() + StreamOffset(1, "xgkickSizeLeft"), &f[1], 4);
+			EXPECT_TRUE(Load(idle));
+		}
 	}
 } // namespace
