@@ -114,7 +114,7 @@ void GSRenderer::ResetProcessStateForTest()
 {
 	s_lastDeviceLossTicks = 0;
 	s_casWarningShown = false;
-	ResetTimestampStateForTest();
+	ResetSnapshotStateForTest();
 }
 
 bool GSRenderer::FrameUnchanged() const

@@ -89,8 +89,8 @@ public:
 	// a multiplier of 2 or more); 0 otherwise.
 	float HalfPixelNudgedScale() const;
 
-	// Tests: forgets the last device loss, the CAS warning and the timestamp repeat counter, which
-	// are process-wide.
+	// Tests: forgets the last device loss, the CAS warning, the timestamp repeat counter and the
+	// screenshot format warning, which are process-wide.
 	static void ResetProcessStateForTest();
 
 	// ------------------------------------------------------------------------------------------
@@ -129,7 +129,7 @@ public:
 	// Tests: the clock TimestampText reads (seconds since the epoch); null restores the system's.
 	using TimeSourceFn = std::time_t (*)();
 	static void SetTimeSourceForTest(TimeSourceFn source);
-	static void ResetTimestampStateForTest();
+	static void ResetSnapshotStateForTest();
 
 protected:
 	// The present rectangles of a frame texture: source in texture pixels and normalised,

@@ -151,10 +151,11 @@ void GSRenderer::SetTimeSourceForTest(TimeSourceFn source)
 	s_timeSource = source ? source : &SystemTime;
 }
 
-void GSRenderer::ResetTimestampStateForTest()
+void GSRenderer::ResetSnapshotStateForTest()
 {
 	s_lastTimestamp = 0;
 	s_timestampRepeat = 2;
+	s_badFormatLogged = false;
 }
 
 void GSRenderer::JoinScreenshotThreads()
