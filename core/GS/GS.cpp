@@ -361,6 +361,9 @@ void GSUpdateConfig(const OlvixConfig::GraphicsOptions& options)
 	if (!GSActiveRenderer)
 		return;
 
+	// The display reads its options from the device.
+	if (GSActiveDevice)
+		GSActiveDevice->SetOptions(GSActiveOptions);
 	if (GSActiveOptions.OsdScale != previous.OsdScale)
 		ImGuiManager::FlagScaleRefresh();
 	if (GSActiveOptions.OsdFontPath != previous.OsdFontPath)

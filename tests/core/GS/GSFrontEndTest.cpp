@@ -9,6 +9,8 @@
 
 #include "core/Config/DataFolders.h"
 
+#include <imgui.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -124,7 +126,9 @@ TEST_F(GSFrontEnd, FailedOpensLeaveNoDeviceAndNameTheConfiguredRenderer)
 								   RendererTypeName(c.configured) + ")";
 		EXPECT_TRUE(log.contains(report)) << log.text();
 		if (c.reason)
+		{
 			EXPECT_TRUE(log.contains(c.reason)) << log.text();
+		}
 		// A device that was made was also torn down and deleted.
 		const Events events = TakeEvents();
 		EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.ends_with(".new") && e.starts_with("device"); }),
@@ -173,9 +177,13 @@ TEST(GSDeviceChoice, ByRendererTypeAndBackends)
 		const GSDeviceChoice choice = GSChooseDevice(c.type, *c.available);
 		EXPECT_EQ(choice.ok, c.ok) << "type " << int{c.type};
 		if (c.ok)
+		{
 			EXPECT_EQ(choice.kind, c.kind) << "type " << int{c.type};
+		}
 		else
+		{
 			EXPECT_NE(choice.reason, nullptr);
+		}
 		EXPECT_EQ(choice.direct3d, c.type == 3 || c.type == 15);
 	}
 }
@@ -512,4 +520,29 @@ TEST_F(GSFrontEnd, AHardwareResetResetsTheStateAndSoftResetDropsPackets)
 	Send(StateStream());
 	GSResetRenderer(true);
 	EXPECT_EQ(Renderer().Env().FOGCOL.U64, 0u);
+}
+
+TEST_F(GSFrontEnd, OsdScaleAndFontChangesRefreshTheDisplay)
+{
+	ASSERT_TRUE(Open());
+	const float scale = ImGuiManager::ScaleFactor();
+	const std::string font = ImGuiManager::OsdFont()->GetDebugName();
+
+	// The scale refresh happens at the next frame, and only when asked for.
+	const float savedScale = CurrentConfig.GS.OsdScale;
+	CurrentConfig.GS.OsdScale = 150.0f;
+	ImGuiManager::SkipImGuiFrame();
+	EXPECT_EQ(ImGuiManager::ScaleFactor(), scale);
+	OlvixConfig::GraphicsOptions changed = options;
+	changed.OsdScale = 150.0f;
+	GSUpdateConfig(changed);
+	ImGuiManager::SkipImGuiFrame();
+	EXPECT_EQ(ImGuiManager::ScaleFactor(), 1.5f);
+	CurrentConfig.GS.OsdScale = savedScale;
+
+	// A new OSD font is loaded at once.
+	changed.OsdFontPath = StagedResources::Folder() + "/fonts/Roboto-Regular.ttf";
+	GSUpdateConfig(changed);
+	EXPECT_NE(std::string(ImGuiManager::OsdFont()->GetDebugName()), font);
+	EXPECT_EQ(std::string(ImGuiManager::OsdFont()->GetDebugName()), "Roboto-Regular.ttf, 15px");
 }

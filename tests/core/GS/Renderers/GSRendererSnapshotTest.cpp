@@ -211,10 +211,7 @@ TEST_F(RendererSnapshot, RenderSnapshotToBufferSizes)
 			{
 				const bool inside = x >= left && x < left + c.imageWidth && y >= top && y < top + c.imageHeight;
 				const uint32_t p = pixels[size_t{y} * width + x];
-				if (inside)
-					ASSERT_EQ(p & 0xFFFFFF, colour & 0xFFFFFF) << x << "," << y;
-				else
-					ASSERT_EQ(p, 0u) << x << "," << y;
+				ASSERT_EQ(p, inside ? (p & 0xFF000000u) | (colour & 0xFFFFFF) : 0u) << x << "," << y;
 			}
 		}
 	}
