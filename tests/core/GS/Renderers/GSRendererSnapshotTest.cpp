@@ -318,7 +318,10 @@ TEST_F(RendererSnapshot, MetricsLoggingMessages)
 		EXPECT_EQ(stopped[0].text, "Logging saved performance metrics");
 	}
 
-	// A time limit ends the logging at a vsync once it has run out; none keeps it going.
+	// A time limit ends the logging at a vsync once it has run out; none keeps it going. (An
+	// enabled circuit without a texture keeps the vsyncs cheap: nothing is composed.)
+	Circuit(0, {0, 0, 640, 224}, {0, 0, 640, 224});
+	device.ResizeWindow(16, 16, 1.0f);
 	renderer->StartMetricsLogging(0);
 	Messages();
 	for (int i = 0; i < 90; i++)
