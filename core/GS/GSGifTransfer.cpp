@@ -1,6 +1,7 @@
 #include "core/GS/GSState.h"
 
 #include "common/Assertions.h"
+#include "core/GS/GSDump.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -242,7 +243,9 @@ void GSState::TransferGif(const uint8_t* mem, uint32_t size)
 			break;
 	}
 
-	(void)first;
+	// A dump being written records what this call consumed, whole quadwords from the first.
+	if (m_dump && mem != first)
+		m_dump->AppendTransfer(static_cast<uint8_t>(Path), first, static_cast<uint64_t>(mem - first));
 
 	// A PATH1 packet that runs past its data (the end of VU1 memory, or no end of packet) is
 	// dropped; the next PATH1 transfer starts with a tag.

@@ -1,19 +1,21 @@
 #include "core/GS/GSPreferredRenderer.h"
 
+#include "core/GS/GSRendererFactory.h"
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <vulkan/vulkan_core.h>
 
-#include <atomic>
 #include <dlfcn.h>
+#include <mutex>
+#include <optional>
 
 namespace
 {
-	// 0xFF until the probe has answered. No lock: the probe always answers the same on one host,
-	// so two threads racing on the first call store the same value.
-	constexpr uint8_t kNotProbed = 0xFF;
-	std::atomic<uint8_t> s_preferred{kNotProbed};
-	GSRendererProbeFn s_probe = &GSProbePreferredRenderer;
+	// The settings' adapter lists may ask from another thread than the GS's.
+	std::mutex s_probeMutex;
+	std::optional<GSBackendAvailability> s_backends;
+	GSBackendProbeFn s_probe = &GSProbeBackends;
 
 	// A library loaded for the length of one probe.
 	class ScopedLibrary
@@ -109,33 +111,42 @@ namespace
 	}
 } // namespace
 
-int8_t GSChoosePreferredRenderer(bool hasVulkanDevice, bool hasOpenGL)
+int8_t GSChoosePreferredRenderer(const GSBackendAvailability& a)
 {
-	if (hasVulkanDevice)
+	if (a.hardwareRendererBuilt && a.vulkanBuilt && a.vulkanFound)
 		return GSRendererTypeNumber::Vulkan;
-	if (hasOpenGL)
+	if (a.hardwareRendererBuilt && a.openglBuilt && a.openglFound)
 		return GSRendererTypeNumber::OpenGL;
-	return GSRendererTypeNumber::Software;
+	if (a.softwareRendererBuilt)
+		return GSRendererTypeNumber::Software;
+	return GSRendererTypeNumber::Null;
 }
 
-int8_t GSProbePreferredRenderer()
+GSBackendAvailability GSProbeBackends()
 {
-	return GSChoosePreferredRenderer(HostHasVulkanDevice(), HostHasOpenGL());
+	GSBackendAvailability a = GSBuiltBackends();
+	// A library that is not built is not worth loading.
+	a.vulkanFound = a.vulkanBuilt && HostHasVulkanDevice();
+	a.openglFound = a.openglBuilt && HostHasOpenGL();
+	return a;
+}
+
+const GSBackendAvailability& GSBackends()
+{
+	std::lock_guard lock(s_probeMutex);
+	if (!s_backends)
+		s_backends = s_probe();
+	return *s_backends;
 }
 
 int8_t GSPreferredRendererType()
 {
-	uint8_t preferred = s_preferred.load(std::memory_order_relaxed);
-	if (preferred == kNotProbed)
-	{
-		preferred = static_cast<uint8_t>(s_probe());
-		s_preferred.store(preferred, std::memory_order_relaxed);
-	}
-	return static_cast<int8_t>(preferred);
+	return GSChoosePreferredRenderer(GSBackends());
 }
 
-void GSSetRendererProbeForTest(GSRendererProbeFn probe)
+void GSSetBackendProbeForTest(GSBackendProbeFn probe)
 {
-	s_probe = probe ? probe : &GSProbePreferredRenderer;
-	s_preferred.store(kNotProbed, std::memory_order_relaxed);
+	std::lock_guard lock(s_probeMutex);
+	s_probe = probe ? probe : &GSProbeBackends;
+	s_backends.reset();
 }

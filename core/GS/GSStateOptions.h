@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Config/OlvixConfig.h"
+
 #include <cstdint>
 #include <string>
 
@@ -60,4 +62,8 @@ struct GSStateOptions
 	// Whether draw number draw of GS frame frame is to be dumped; the same test as the
 	// configuration's, on the copies above.
 	bool InDumpRange(int64_t draw, int64_t frame) const;
+
+	// The GS's part of the graphics options, for a software or another renderer: the mipmap
+	// switch is "mipmap" for the software renderer and "hw_mipmap" for the others.
+	static GSStateOptions FromGraphicsOptions(const OlvixConfig::GraphicsOptions& options, bool softwareRenderer);
 };

@@ -1,5 +1,7 @@
 #include "core/HW/GSVideoMode.h"
 
+#include "core/VMManager/VMManager.h"
+
 namespace
 {
 	GSVideoMode s_videoMode = GSVideoMode::Uninitialized;
@@ -13,4 +15,9 @@ void SetGSVideoMode(GSVideoMode mode)
 GSVideoMode GetGSVideoMode()
 {
 	return s_videoMode;
+}
+
+double GetVideoModeRefreshRate()
+{
+	return VMManager::GuestFrameRate();
 }

@@ -24,3 +24,7 @@ enum class GSVideoMode : std::uint32_t
 
 void SetGSVideoMode(GSVideoMode mode);
 GSVideoMode GetGSVideoMode();
+
+// The refresh rate in Hz of the current video mode. Until the EE counters keep the video
+// timing, the NTSC rate the console's clock gives (59.94).
+double GetVideoModeRefreshRate();

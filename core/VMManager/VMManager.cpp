@@ -1,6 +1,7 @@
 #include "core/VMManager/VMManager.h"
 
 #include <bit>
+#include <mutex>
 #include <sched.h>
 
 namespace
@@ -25,6 +26,10 @@ namespace
 
 	VMManager::PauseRequestRecord s_pauseRequests = {};
 	VMManager::BootState s_bootState = {};
+
+	// The VM information lock and what it guards.
+	std::mutex s_infoMutex;
+	VMManager::GameInfo s_gameInfo = {};
 } // namespace
 
 std::uint8_t VMManager::BreakAtEntryRequest = 0;
@@ -76,4 +81,35 @@ bool VMManager::IsFastBootRunning()
 VMManager::BootState& VMManager::BootStateForTest()
 {
 	return s_bootState;
+}
+
+bool VMManager::HasActiveVM()
+{
+	return false;
+}
+
+std::string VMManager::CopyDiscSerial()
+{
+	std::lock_guard lock(s_infoMutex);
+	return s_gameInfo.serial;
+}
+
+std::string VMManager::CopyGameTitle(bool preferEnglish)
+{
+	std::lock_guard lock(s_infoMutex);
+	if (preferEnglish && !s_gameInfo.english_title.empty())
+		return s_gameInfo.english_title;
+	return s_gameInfo.title;
+}
+
+std::uint32_t VMManager::DiscCrc()
+{
+	std::lock_guard lock(s_infoMutex);
+	return s_gameInfo.crc;
+}
+
+void VMManager::SetGameInfoForTest(const GameInfo& info)
+{
+	std::lock_guard lock(s_infoMutex);
+	s_gameInfo = info;
 }

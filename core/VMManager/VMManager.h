@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The virtual machine's manager. So far only what the software renderer's worker threads, the
@@ -44,6 +45,26 @@ namespace VMManager
 		std::uint32_t entry_point_reached_calls;
 	};
 	BootState& BootStateForTest();
+
+	// Whether a virtual machine exists (running, paused or in transition). The library's exports
+	// start only the GS, so none does yet.
+	bool HasActiveVM();
+
+	// The running game, taken under the VM information lock: the disc serial (empty without a
+	// disc), the title (the English one when asked for and known) and the disc's CRC.
+	std::string CopyDiscSerial();
+	std::string CopyGameTitle(bool preferEnglish);
+	std::uint32_t DiscCrc();
+
+	struct GameInfo
+	{
+		std::string serial;
+		std::string title;
+		std::string english_title;
+		std::uint32_t crc;
+	};
+	// Nothing boots a game yet: tests say which one runs.
+	void SetGameInfoForTest(const GameInfo& info);
 
 	// Break at the program entry: while it is 1, the EE's system call 7 (which the BIOS makes
 	// with the entry address) puts a temporary breakpoint there and clears it.

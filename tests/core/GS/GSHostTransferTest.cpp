@@ -516,8 +516,12 @@ namespace
 		std::unique_ptr<GSDumpFile> dump = GSDumpFile::OpenByExtension(name + ".gs", &error);
 		ASSERT_TRUE(dump);
 		ASSERT_TRUE(dump->ParseAll(&error));
-		ASSERT_EQ(dump->GetPackets().size(), 1u);
-		const GSDumpPacket& p = dump->GetPackets()[0];
+		// The GIF data that set the read up is recorded first, then the read.
+		const std::vector<GSDumpPacket>& packets = dump->GetPackets();
+		ASSERT_GE(packets.size(), 2u);
+		for (size_t i = 0; i + 1 < packets.size(); i++)
+			EXPECT_EQ(packets[i].id, static_cast<uint8_t>(GSDumpFormat::PacketType::Transfer));
+		const GSDumpPacket& p = packets.back();
 		EXPECT_EQ(p.id, static_cast<uint8_t>(GSDumpFormat::PacketType::ReadFIFO));
 		ASSERT_EQ(p.length, 4u);
 		uint32_t qwords;

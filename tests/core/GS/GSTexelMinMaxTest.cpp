@@ -55,3 +55,12 @@ TEST(GSTexelMinMax, AgreesWithThePlainLoopOverEveryWidthAndPitch)
 	EXPECT_EQ(none.minimum, (std::array<uint8_t, 4>{255, 255, 255, 255}));
 	EXPECT_EQ(none.maximum, (std::array<uint8_t, 4>{0, 0, 0, 0}));
 }
+
+TEST(GSTexelMinMax, AlphaRangeOfThreeTexels)
+{
+	// Alphas 0x10, 0x80, 0x40 in the top bytes.
+	const uint32_t texels[3] = {0x10FFFFFFu, 0x80000000u, 0x40123456u};
+	const GSTexelMinMax range = GSScanTexelMinMax(reinterpret_cast<const uint8_t*>(texels), 3, 1, 12);
+	EXPECT_EQ(range.minimum[3], 0x10);
+	EXPECT_EQ(range.maximum[3], 0x80);
+}

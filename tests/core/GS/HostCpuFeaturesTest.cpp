@@ -249,32 +249,54 @@ TEST(HostCpuFeatures, EachSetIsCompiledForItsLevel)
 	EXPECT_EQ(isa_avx2::CompiledVectorIsa(), VectorIsa::AVX2);
 }
 
-TEST(GSPreferredRenderer, ChoiceByWhatTheHostHas)
+TEST(GSPreferredRenderer, ChoiceByWhatIsBuiltAndFound)
 {
-	EXPECT_EQ(GSChoosePreferredRenderer(true, true), 14);
-	EXPECT_EQ(GSChoosePreferredRenderer(true, false), 14);
-	EXPECT_EQ(GSChoosePreferredRenderer(false, true), 12);
-	EXPECT_EQ(GSChoosePreferredRenderer(false, false), 13);
+	// vulkan built/found, opengl built/found, hardware renderer, software renderer -> type
+	struct Case
+	{
+		GSBackendAvailability available;
+		int8_t expected;
+	};
+	const Case cases[] = {
+		{{true, true, true, true, true, true}, 14},
+		{{true, false, true, true, true, true}, 12},
+		{{false, true, true, true, true, true}, 12},
+		{{true, true, true, true, false, true}, 13},
+		{{true, true, false, false, true, false}, 14},
+		{{false, false, true, false, true, true}, 13},
+		{{false, false, false, false, true, false}, 11},
+		{{true, true, true, true, false, false}, 11},
+		{{}, 11},
+	};
+	for (const Case& c : cases)
+	{
+		const GSBackendAvailability& a = c.available;
+		EXPECT_EQ(GSChoosePreferredRenderer(a), c.expected)
+			<< "vulkan " << a.vulkanBuilt << a.vulkanFound << " opengl " << a.openglBuilt << a.openglFound << " hw "
+			<< a.hardwareRendererBuilt << " sw " << a.softwareRendererBuilt;
+	}
 }
 
 namespace
 {
 	int s_probeCalls = 0;
-	int8_t CountingProbe()
+	GSBackendAvailability CountingProbe()
 	{
 		s_probeCalls++;
-		return GSRendererTypeNumber::OpenGL;
+		GSBackendAvailability a;
+		a.openglBuilt = a.openglFound = a.hardwareRendererBuilt = true;
+		return a;
 	}
 } // namespace
 
 TEST(GSPreferredRenderer, ProbesOnceAndKeepsTheAnswer)
 {
 	s_probeCalls = 0;
-	GSSetRendererProbeForTest(&CountingProbe);
+	GSSetBackendProbeForTest(&CountingProbe);
 	EXPECT_EQ(GSPreferredRendererType(), GSRendererTypeNumber::OpenGL);
 	EXPECT_EQ(s_probeCalls, 1);
 	EXPECT_EQ(GSPreferredRendererType(), GSRendererTypeNumber::OpenGL);
-	EXPECT_EQ(GSPreferredRendererType(), GSRendererTypeNumber::OpenGL);
+	EXPECT_TRUE(GSBackends().openglFound);
 	EXPECT_EQ(s_probeCalls, 1);
-	GSSetRendererProbeForTest(nullptr);
+	GSSetBackendProbeForTest(nullptr);
 }

@@ -114,6 +114,7 @@ void GSRenderer::ResetProcessStateForTest()
 {
 	s_lastDeviceLossTicks = 0;
 	s_casWarningShown = false;
+	ResetSnapshotStateForTest();
 }
 
 bool GSRenderer::FrameUnchanged() const
@@ -572,8 +573,8 @@ void GSRenderer::OnVSync(uint32_t field, bool registersWritten, bool frameUnchan
 	if (!device)
 		return;
 
-	// 1. Debug dumps of the GS state (the register and frame-statistics dumps join here with the
-	// snapshot code).
+	// 1. Debug dumps of the GS state.
+	DumpVSyncText();
 	DumpTransfersInRange();
 
 	// 3, 4.
@@ -627,7 +628,19 @@ void GSRenderer::OnVSync(uint32_t field, bool registersWritten, bool frameUnchan
 	// 7.
 	PerfMetrics::OnFrame(registersWritten, blitFrame, skip);
 
-	// 8-10: snapshots and GS dumps, metrics logging and capture frames join here.
+	// 8. A snapshot request, or the next frame of a running GS dump.
+	if (!m_snapshotBase.empty())
+		TakeSnapshot(*device);
+	else if (m_dump)
+		AdvanceGSDump(field);
+
+	// 9. A timed metrics capture that ran out.
+	if (m_metricsLogging && !PerfMetrics::IsStatsCaptureActive())
+		StopMetricsLogging();
+
+	// 10.
+	if (GSCapture::RecordsVideo())
+		SubmitCaptureFrame(*device);
 
 	// 11. The transfer list again, named for the next frame's dumps.
 	DumpTransfersInRange();

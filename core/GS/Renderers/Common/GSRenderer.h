@@ -5,7 +5,9 @@
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
 
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <vector>
 
 class GSDevice;
 class GSTexture;
@@ -87,8 +89,47 @@ public:
 	// a multiplier of 2 or more); 0 otherwise.
 	float HalfPixelNudgedScale() const;
 
-	// Tests: forgets the last device loss and the CAS warning, which are process-wide.
+	// Tests: forgets the last device loss, the CAS warning, the timestamp repeat counter and the
+	// screenshot format warning, which are process-wide.
 	static void ResetProcessStateForTest();
+
+	// ------------------------------------------------------------------------------------------
+	// Snapshots, GS dumps, metrics and video capture (GSRendererSnapshots.cpp). Requests are
+	// taken at the next vsync, on the GS thread; screenshot files are written on threads of their
+	// own.
+
+	// A screenshot (frames 0), or a screenshot and a GS dump of that many frames (0xFFFFFFFF
+	// until ClearQueuedSnapshot). A path of more than 4 characters ending in ".png" (any case)
+	// gives the base path; any other takes SnapshotBaseName. Ignored while a request is pending.
+	void ScheduleSnapshot(const std::string& path, uint32_t frames);
+	void ClearQueuedSnapshot();
+	bool SnapshotPending() const { return !m_snapshotBase.empty(); }
+	bool DumpInProgress() const { return m_dump != nullptr; }
+	// The "Snapshots" folder (under the game's title with "OrganizeScreenshotsByGame") joined
+	// with TimestampText; CaptureBaseName the same in "Videos".
+	std::string SnapshotBaseName() const;
+	std::string CaptureBaseName() const;
+	// Title_SERIAL_YYYYMMDDhhmmss, with _(2), _(3) ... for more names within the same second.
+	static std::string TimestampText();
+	// Renders the displayed frame into pixels (RGBA8 rows): at width x height fitted to the
+	// frame (0, 0 for its natural size, aspect-corrected when asked), in a buffer of exactly that
+	// size or, without exactSize, at least width x height with the image centred. False, with a
+	// 0 x 0 result, when there is no frame or no texture can be had.
+	bool RenderSnapshotToBuffer(uint32_t width, uint32_t height, bool applyAspect, bool exactSize, uint32_t& outWidth,
+		uint32_t& outHeight, std::vector<uint32_t>& pixels);
+	// seconds 0 or 0xFFFFFFFF: until StopMetricsLogging.
+	void StartMetricsLogging(uint32_t seconds);
+	void StopMetricsLogging();
+	bool IsLoggingMetrics() const { return m_metricsLogging; }
+	// Starts a video capture into fileName; width and height 0 take the configured size.
+	bool StartCapture(std::string fileName, int32_t width, int32_t height);
+	// Waits for every screenshot still being written.
+	static void JoinScreenshotThreads();
+
+	// Tests: the clock TimestampText reads (seconds since the epoch); null restores the system's.
+	using TimeSourceFn = std::time_t (*)();
+	static void SetTimeSourceForTest(TimeSourceFn source);
+	static void ResetSnapshotStateForTest();
 
 protected:
 	// The present rectangles of a frame texture: source in texture pixels and normalised,
@@ -111,6 +152,15 @@ private:
 	// Replaces the frame with the blurred copy the full-screen menus ask for; true when it did.
 	bool ApplyBackgroundBlur(GSDevice& device, GSTexture*& frame, PresentRects& rects, bool force);
 	void ApplySharpening(GSDevice& device, GSTexture*& frame, PresentRects& rects);
+	// Vsync steps 1 and 8-10: the register and frame-statistics dumps, the snapshot request or
+	// the running GS dump, the end of a timed metrics capture and the capture's frame.
+	void DumpVSyncText();
+	void TakeSnapshot(GSDevice& device);
+	void StartGSDump();
+	void AdvanceGSDump(uint32_t field);
+	void SubmitCaptureFrame(GSDevice& device);
+	// The aspect ratio of "AspectRatio", or the custom one, or the video mode's.
+	float SnapshotAspectRatio() const;
 	// A lost device: recreated once, reported when it keeps being lost.
 	void RecoverLostDevice();
 	// The transfer images of the frame's dump range.
@@ -129,4 +179,6 @@ private:
 	GSSize m_internalResolution = {0, 0};
 	bool m_noDeviceLogged = false;
 	OlvixConfig::GraphicsOptions m_gsOptions;
+	// The counters at the last frame-statistics dump.
+	GSPerfCounters m_frameStatsBase;
 };

@@ -2,6 +2,9 @@
 
 #include "common/Logging.h"
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
+#include "core/ImGui/ImGuiManager.h"
+
+#include <imgui.h>
 
 #include <algorithm>
 #include <bit>
@@ -111,6 +114,10 @@ void GSDeviceNull::ResizeWindow(int32_t width, int32_t height, float scale)
 
 void GSDeviceNull::FinishPresent()
 {
+	// Nothing shows the overlay, but its frame ends here as on every device, so that the next
+	// one can begin.
+	if (ImGuiManager::HasContext())
+		ImGui::Render();
 }
 
 void GSDeviceNull::SetVSyncMode(GSVSyncMode mode, bool presentThrottle)
