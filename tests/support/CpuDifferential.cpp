@@ -158,6 +158,7 @@ namespace kvex::test
 		const BlockList& blocks = recBlockList();
 		for (std::int32_t i = 0; i < blocks.blocks.Count(); i++)
 			blockStarts.insert(blocks.blocks[i].startpc);
+		engineBlocks = blockStarts.size();
 
 		Restore();
 		Seed(seed);
@@ -216,7 +217,9 @@ namespace kvex::test
 		}
 		const std::uint64_t difference =
 			interp.cycles > other.cycles ? interp.cycles - other.cycles : other.cycles - interp.cycles;
-		if (difference > cycleTolerance)
+		// The bound holds for the plain conversion only: a scaled one converts each engine's
+		// chunks differently (OneBlock tests check those exactly).
+		if (CurrentConfig.Speedhacks.EECycleRate == 0 && difference > cycleTolerance)
 		{
 			return fail(fmt::format("cycles: interpreter {} engine {} (allowed difference {})", interp.cycles, other.cycles,
 				cycleTolerance));

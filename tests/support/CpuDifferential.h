@@ -68,6 +68,8 @@ namespace kvex::test
 		std::uint64_t interpreterCycles = 0;
 		std::uint64_t engineCycles = 0;
 		std::uint64_t cycleTolerance = 0;
+		// Blocks the engine's run left in the recompiler's block list.
+		std::size_t engineBlocks = 0;
 
 	private:
 		struct Snapshot;

@@ -193,8 +193,9 @@ void recRelease()
 void recResetCodeArea()
 {
 	Logging::InfoColourPrintf(ConsoleColour::StrongBlack, "EE/iR5900 Recompiler Reset");
-	if (!recCodeEnd)
+	if (InstCache.empty())
 		recReserve();
+	recCodeEnd = MemCodeRegionOffsetToPtr(EE_CODE_AREA_SIZE - EE_CODE_HEADROOM);
 	if (!s_tablesBuilt || GetEERamSizeSetting() != s_lastRamSizeSetting)
 	{
 		s_lastRamSizeSetting = GetEERamSizeSetting();
@@ -326,6 +327,8 @@ void recClearRange(std::uint32_t address, std::uint32_t words)
 		if (block.startpc >= end || blockEnd <= first)
 			continue;
 		recEntryOf(block.startpc)->fnptr = reinterpret_cast<std::uintptr_t>(recStubs.compile);
+		// The block's own jumps go with its code.
+		s_blocks.ForgetLinksWithin(block.fnptr, block.fnptr + block.x86size);
 		s_blocks.RemoveRange(i, i);
 	}
 }
