@@ -251,8 +251,7 @@ namespace kvex::test
 					else
 						Simple();
 				}
-				EeTestRig::EmitExit(m_a, zero);
-				m_a.nop();
+				EmitBlockEndingExit(m_a, zero);
 				return m_a.Finish();
 			}
 
@@ -437,6 +436,14 @@ namespace kvex::test
 	MipsProgram GenerateEeStream(std::uint64_t seed, std::size_t length, const EeStreamWeights& weights)
 	{
 		return StreamGenerator(seed, weights).Generate(length);
+	}
+
+	void EmitBlockEndingExit(MipsAssembler& a, Gpr value)
+	{
+		const Label self = a.NewLabel();
+		a.Bind(self);
+		a.beq(zero, zero, self);
+		EeTestRig::EmitExit(a, value);
 	}
 
 	std::string ListEeProgram(const MipsProgram& program)

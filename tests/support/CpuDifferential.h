@@ -89,6 +89,10 @@ namespace kvex::test
 	// exit store.
 	MipsProgram GenerateEeStream(std::uint64_t seed, std::size_t length, const EeStreamWeights& weights = {});
 
+	// The exit store in the delay slot of a branch to itself: the store ends the run and the block
+	// at once, so that both engines stop at the same boundary.
+	void EmitBlockEndingExit(MipsAssembler& a, Gpr value);
+
 	// One line per instruction word: address, word, mnemonic and fields.
 	std::string ListEeProgram(const MipsProgram& program);
 } // namespace kvex::test

@@ -67,8 +67,7 @@ namespace kvex::test
 		{
 			MipsAssembler a(CODE);
 			body(a);
-			EeTestRig::EmitExit(a, zero);
-			a.nop();
+			EmitBlockEndingExit(a, zero);
 			return a.Finish();
 		}
 
@@ -531,7 +530,7 @@ namespace kvex::test
 					fallback++;
 			}
 			const std::vector<std::string> expected = {"J", "JAL", "BEQ", "BNE", "BLEZ", "BGTZ", "ADDI", "ADDIU", "SLTI",
-				"SLTIU", "ANDI", "ORI", "XORI", "LUI", "BEQL", "BNEL", "BLEZL", "BGTZL", "DADDI", "DADDIU", "SLL", "SRL",
+				"SLTIU", "ANDI", "ORI", "XORI", "LUI", "BEQL", "BNEL", "BLEZL", "BGTZL", "DADDI", "DADDIU", "LB", "LH", "LW", "LBU", "LHU", "LWU", "SB", "SH", "SW", "LD", "SD", "SLL", "SRL",
 				"SRA", "SLLV", "SRLV", "SRAV", "JR", "JALR", "DSLLV", "DSRLV", "DSRAV", "ADD", "ADDU", "SUB", "SUBU", "AND",
 				"OR", "XOR", "NOR", "SLT", "SLTU", "DADD", "DADDU", "DSUB", "DSUBU", "DSLL", "DSRL", "DSRA", "DSLL32",
 				"DSRL32", "DSRA32", "BLTZ", "BGEZ", "BLTZL", "BGEZL", "BLTZAL", "BGEZAL", "BLTZALL", "BGEZALL"};
