@@ -1,5 +1,7 @@
-// The EE loads and stores of 8 to 64 bits as calls of the virtual TLB's accesses, which do not
-// end the block. The address is computed into ecx (the first argument), a store's value into rdx.
+// The EE loads and stores of 8 to 64 bits, which do not end the block. The address is computed
+// into ecx (zero-extended, the first argument of the slow path), a store's value into rdx. A
+// direct page is accessed inline through the virtual map (host = address + entry); a handler
+// page (negative entry) goes through the virtual TLB's access functions.
 // The unaligned pairs (LWL, LWR, LDL, LDR, SWL, SWR, SDL, SDR) and the 128-bit forms still run
 // their interpreter routines.
 
@@ -69,11 +71,35 @@ namespace
 			EmitAluRegImm(ADD, ecx, offset);
 	}
 
+	// rax = the host address of ecx's guest address; the returned jump (JS) is taken for a
+	// handler page. `scratch` must be free.
+	std::uint8_t* EmitTranslate(RegisterOperand scratch)
+	{
+		EmitMovRegReg(eax, ecx);
+		EmitShiftRegImm(SHR, eax, 12);
+		EmitMovRegImm64(scratch, static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(vtlbdata.vmap)));
+		EmitMovLoad(rax, MakeIndirectFromParts(scratch, rax, 8, 0));
+		EmitAluRegReg(ADD, rax, rcx);
+		return EmitJump32Field(Condition::S, 0);
+	}
+
 	void CompileLoad(Width width, bool isSigned)
 	{
 		const int rt = FieldRt();
 		EmitAddressInEcx();
+		std::uint8_t* const slow = EmitTranslate(rdx);
+		MemoryOperand data = MakeIndirectFromParts(rax, noReg, 0, 0);
+		switch (width)
+		{
+			case Width::Byte: EmitMovExtend8Load(MOVZX, eax, data); break;
+			case Width::Half: EmitMovExtend16Load(MOVZX, eax, data); break;
+			case Width::Word: EmitMovLoad(eax, data); break;
+			case Width::Double: EmitMovLoad(rax, data); break;
+		}
+		std::uint8_t* const done = EmitJump32Field(Condition::Always, 0);
+		SetJump32Target(slow);
 		EmitHostCall(ReadFunction(width));
+		SetJump32Target(done);
 		// A load to r0 still reads: a hardware register read keeps its side effect.
 		if (rt == 0)
 			return;
@@ -98,7 +124,19 @@ namespace
 	{
 		EmitAddressInEcx();
 		eeLoadGPRToX86(width == Width::Double ? rdx : edx, FieldRt(), false);
+		std::uint8_t* const slow = EmitTranslate(r8);
+		const MemoryOperand data = MakeIndirectFromParts(rax, noReg, 0, 0);
+		switch (width)
+		{
+			case Width::Byte: EmitMovStore(data, dl); break;
+			case Width::Half: EmitMovStore(data, dx); break;
+			case Width::Word: EmitMovStore(data, edx); break;
+			case Width::Double: EmitMovStore(data, rdx); break;
+		}
+		std::uint8_t* const done = EmitJump32Field(Condition::Always, 0);
+		SetJump32Target(slow);
 		EmitHostCall(WriteFunction(width));
+		SetJump32Target(done);
 	}
 } // namespace
 
