@@ -308,6 +308,55 @@ namespace kvex::test
 			});
 		}
 
+		TEST(R5900Recompiler, LoadStoreHandlerEdgeCases)
+		{
+			constexpr std::uint64_t RAM = CpuDifferential::RAM_WINDOW;
+			constexpr std::uint64_t HW = 0xffffffffb0000000ull;
+			RunCases({
+				{"LW to r0 still reads", {{t0, HW}}, [](MipsAssembler& a) { a.lw(zero, 0, t0); }, zero, 0},
+				{"LB sign-extends", {{t0, RAM}, {t1, 0x80}},
+					[](MipsAssembler& a) {
+						a.sb(t1, 3, t0);
+						a.lb(t2, 3, t0);
+					},
+					t2, ~0x7full},
+				{"LHU zero-extends", {{t0, RAM}, {t1, 0x8001}},
+					[](MipsAssembler& a) {
+						a.sh(t1, 2, t0);
+						a.lhu(t2, 2, t0);
+					},
+					t2, 0x8001},
+				{"LW and LWU of a negative word", {{t0, RAM}, {t1, 0x80000000}},
+					[](MipsAssembler& a) {
+						a.sw(t1, 8, t0);
+						a.lw(t2, 8, t0);
+						a.lwu(t3, 8, t0);
+						a.dsubu(t2, t2, t3);
+					},
+					t2, 0xffffffff00000000ull},
+				{"SD and LD through the hardware page", {{t0, HW}, {t1, 0x0123456789abcdefull}},
+					[](MipsAssembler& a) {
+						a.sd(t1, 0x10, t0);
+						a.ld(t2, 0x10, t0);
+					},
+					t2, 0x0123456789abcdefull},
+				{"store of a constant to a constant address", {},
+					[](MipsAssembler& a) {
+						a.li(t0, static_cast<std::uint32_t>(RAM));
+						a.li(t1, 77);
+						a.sw(t1, 0x20, t0);
+						a.lw(t2, 0x20, t0);
+					},
+					t2, 77},
+				{"negative offset", {{t0, RAM + 0x100}, {t1, 5}},
+					[](MipsAssembler& a) {
+						a.sw(t1, -4, t0);
+						a.lw(t2, -4, t0);
+					},
+					t2, 5},
+			});
+		}
+
 		TEST(R5900Recompiler, RandomStreamsAgreeWithTheInterpreter)
 		{
 			EeTestRig rig;
