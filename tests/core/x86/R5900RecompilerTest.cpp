@@ -7,6 +7,7 @@
 #include "MipsAssembler.h"
 
 #include "core/Config/OlvixConfig.h"
+#include "core/EE/R5900Events.h"
 #include "core/EE/R5900Interpreter.h"
 #include "core/EE/R5900OpcodeTables.h"
 #include "core/VMManager/VMManager.h"
@@ -461,6 +462,48 @@ namespace kvex::test
 			EXPECT_TRUE(log.contains("EE/iR5900 Recompiler Reset"));
 			EXPECT_EQ(recBlockList().blocks.Count(), 0);
 			EXPECT_EQ(recEntryOf(CODE)->fnptr, reinterpret_cast<std::uintptr_t>(recStubs.compile));
+		}
+
+		TEST(R5900Recompiler, ExitInsideTheEventTestAndResetWhileRunning)
+		{
+			EeTestRig rig;
+			RecompilerOn on;
+			recCpu.Reset();
+			// The rig's IOP engine asks for the exit from inside the event test once the cycle
+			// limit has passed: the run ends at the end of that event test.
+			rig.SetCycleLimit(5000);
+			const MipsProgram loop = Program([](MipsAssembler& a) {
+				const Label top = a.NewLabel();
+				a.li(t0, 1000000);
+				a.Bind(top);
+				a.addiu(t0, t0, -1);
+				a.bne(t0, zero, top);
+				a.nop();
+			});
+			const EeRunResult limited = rig.Run(loop, recCpu);
+			EXPECT_TRUE(limited.timed_out);
+			EXPECT_FALSE(limited.exited);
+			EXPECT_EQ(recExecuting, 0);
+			EXPECT_EQ(recExitRequested, 0);
+			EXPECT_GT(cpuRegs.GPR.r[t0.n].UD[0], 0u);
+
+			// A reset asked for while compiled code runs only marks the area and asks for the exit;
+			// the next run resets first.
+			recExecuting = 1;
+			recCpu.Reset();
+			EXPECT_EQ(recNeedsReset, 1);
+			EXPECT_EQ(recExitRequested, 1);
+			EXPECT_EQ(cpuRegs.nextEventCycle, 0u);
+			recExecuting = 0;
+			recExitRequested = 0;
+			EXPECT_GT(recBlockList().blocks.Count(), 0);
+			LogCapture log;
+			rig.Reset();
+			rig.SetCycleLimit(EeTestRig::DEFAULT_CYCLE_LIMIT);
+			const EeRunResult next = rig.Run(Program([](MipsAssembler& a) { a.li(t0, 1); }), recCpu);
+			EXPECT_TRUE(next.exited);
+			EXPECT_TRUE(log.contains("EE/iR5900 Recompiler Reset"));
+			EXPECT_EQ(recNeedsReset, 0);
 		}
 
 		TEST(R5900Recompiler, BadJumpsReportAndPause)
