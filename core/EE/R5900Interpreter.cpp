@@ -239,8 +239,7 @@ void AdvanceEECyclesFromBlock()
 		cpuRegs.cycle += std::max<std::uint64_t>(1, c);
 	}
 
-	// Only the scaled charge drops more than the low three bits; the plain one charged n >> 3.
-	if (rate >= 2 && rate <= 3 && n > 40)
+	if (rate >= 2 && rate <= 3)
 		EEBlockCycles = static_cast<std::uint32_t>(n & ((4u << rate) - 1));
 	else
 		EEBlockCycles = static_cast<std::uint32_t>(n & 7);
