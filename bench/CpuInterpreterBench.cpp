@@ -5,7 +5,9 @@
 // a line at the end.
 #include "core/EE/R5900.h"
 #include "core/IOP/R3000A.h"
+#include "core/Config/OlvixConfig.h"
 #include "core/Memory/vtlb.h"
+#include "core/x86/ix86-32/iR5900.h"
 
 #include "EeTestRig.h"
 #include "IopTestRig.h"
@@ -149,6 +151,96 @@ namespace
 			return rig.Run(program, provider).exited;
 		});
 	}
+
+	// Nested loops over 64 KB of EE RAM: the outer one walks 64-byte rows, the inner one the
+	// words of a row with loads, ALU operations, shifts and stores. Guest instructions per run.
+	constexpr std::uint32_t ROWS = 1024;
+	constexpr std::uint32_t WORDS_PER_ROW = 16;
+	constexpr std::uint32_t INNER_INSTRUCTIONS = 12;
+	constexpr std::uint32_t OUTER_INSTRUCTIONS = 5;
+	constexpr std::uint64_t NESTED_INSTRUCTIONS =
+		std::uint64_t{ROWS} * (WORDS_PER_ROW * INNER_INSTRUCTIONS + OUTER_INSTRUCTIONS);
+
+	MipsProgram NestedLoopProgram()
+	{
+		MipsAssembler a(EeTestRig::CODE_ADDRESS);
+		const Label outer = a.NewLabel();
+		const Label inner = a.NewLabel();
+		a.Bind(outer);
+		a.ori(t0, zero, WORDS_PER_ROW);
+		a.Bind(inner);
+		a.lw(t1, 0, a0);
+		a.addu(t2, t2, t1);
+		a.sll(t3, t1, 3);
+		a.xor_(t4, t3, t2);
+		a.srl(t5, t4, 5);
+		a.subu(t6, t5, t1);
+		a.sw(t6, 0, a0);
+		a.lhu(t7, 2, a0);
+		a.or_(s2, s2, t7);
+		a.addiu(a0, a0, 4);
+		a.addiu(t0, t0, -1);
+		a.bne(t0, zero, inner);
+		a.nop();
+		a.addiu(s0, s0, -1);
+		a.bne(s0, zero, outer);
+		a.nop();
+		EeTestRig::EmitExit(a, s2);
+		return a.Finish();
+	}
+
+	void NestedLoop(benchmark::State& state, const CpuProvider& provider)
+	{
+		EeTestRig& rig = Rig();
+		rig.SetCycleLimit(~std::uint64_t{0} >> 1);
+		const MipsProgram program = NestedLoopProgram();
+		std::uint64_t instructions = 0;
+		for (auto _ : state)
+		{
+			cpuRegs.GPR.n.s0.UD[0] = ROWS;
+			cpuRegs.GPR.n.a0.UD[0] = DATA;
+			if (!rig.Run(program, provider).exited)
+			{
+				state.SkipWithError("the guest loop did not reach its end");
+				return;
+			}
+			instructions += NESTED_INSTRUCTIONS;
+		}
+		state.SetItemsProcessed(static_cast<std::int64_t>(instructions));
+		state.counters["guest_ips"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+	}
+
+	// The recompiler's runs: EnableEE on meanwhile, the code area reset once so that the loop is
+	// compiled in the first iteration and reused after.
+	struct RecompilerSession
+	{
+		RecompilerSession()
+		{
+			Rig();
+			CurrentConfig.Cpu.Recompiler.EnableEE = true;
+			recCpu.Reset();
+		}
+		~RecompilerSession() { CurrentConfig.Cpu.Recompiler.EnableEE = false; }
+	};
+
+	// Guest instructions per second of the interpreter on the same loop, measured in this run.
+	double InterpreterRate(const MipsProgram& program, std::uint64_t instructions, std::uint32_t s0)
+	{
+		EeTestRig& rig = Rig();
+		rig.SetCycleLimit(~std::uint64_t{0} >> 1);
+		std::uint64_t done = 0;
+		const Clock::time_point start = Clock::now();
+		Clock::duration elapsed{};
+		while (elapsed < std::chrono::milliseconds(300))
+		{
+			cpuRegs.GPR.n.s0.UD[0] = s0;
+			cpuRegs.GPR.n.a0.UD[0] = DATA;
+			rig.Run(program, EEInterpreterProvider);
+			done += instructions;
+			elapsed = Clock::now() - start;
+		}
+		return static_cast<double>(done) / std::chrono::duration<double>(elapsed).count();
+	}
 } // namespace
 
 static void BM_EEInterpreterLoop(benchmark::State& state)
@@ -156,6 +248,28 @@ static void BM_EEInterpreterLoop(benchmark::State& state)
 	EngineLoop(state, EEInterpreterProvider);
 }
 BENCHMARK(BM_EEInterpreterLoop)->Unit(benchmark::kMillisecond);
+
+// The recompiler on the same loop and on the nested loops; "interp_ratio" is its rate over the
+// interpreter's on the same program in the same run (the goal is 5 or more).
+static void BM_EERecompilerLoop(benchmark::State& state)
+{
+	const bool nested = state.range(0) != 0;
+	const MipsProgram program = nested ? NestedLoopProgram() : LoopProgram(false);
+	const std::uint64_t perRun = nested ? NESTED_INSTRUCTIONS : std::uint64_t{ITERATIONS} * LOOP_INSTRUCTIONS;
+	const double interpreter = InterpreterRate(program, perRun, nested ? ROWS : ITERATIONS);
+	RecompilerSession session;
+	const Clock::time_point start = Clock::now();
+	if (nested)
+		NestedLoop(state, recCpu);
+	else
+		EngineLoop(state, recCpu);
+	const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+	const double runs = static_cast<double>(state.iterations());
+	if (seconds > 0 && interpreter > 0)
+		state.counters["interp_ratio"] = runs * static_cast<double>(perRun) / seconds / interpreter;
+	state.SetLabel(nested ? "nested loops over 64 KB" : "interpreter loop");
+}
+BENCHMARK(BM_EERecompilerLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The IOP interpreter: the same loop in IOP RAM, run through the execute-block operation.
 static void BM_IopInterpreterLoop(benchmark::State& state)

@@ -85,6 +85,11 @@ void BaseBlockIndex::RemoveRange(int first, int last)
 	blocks.Erase(first, last);
 }
 
+void BaseBlockIndex::ForgetLinksWithin(std::uint64_t begin, std::uint64_t end)
+{
+	std::erase_if(links, [&](const auto& link) { return link.second >= begin && link.second < end; });
+}
+
 void BaseBlockIndex::Reset()
 {
 	blocks.Clear();

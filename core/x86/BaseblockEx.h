@@ -72,6 +72,8 @@ public:
 	// Removes records first..last: the jumps waiting for each removed start lead to the compile
 	// stub again (their entries stay).
 	void RemoveRange(int first, int last);
+	// Forgets the jumps whose displacement lies in [begin, end): code that is gone.
+	void ForgetLinksWithin(std::uint64_t begin, std::uint64_t end);
 	// Empty list and map; the storage is kept.
 	void Reset();
 

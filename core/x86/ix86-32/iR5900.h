@@ -1,9 +1,19 @@
 #pragma once
 
-#include <cstdint>
+#include "core/EE/R5900.h"
+#include "core/EE/R5900OpcodeTables.h"
+#include "core/x86/BaseblockEx.h"
+#include "common/emitter/GeneratedCode.h"
+#include "core/x86/iCore.h"
 
-// Compile-time state of the EE block compiler that the allocators and templates read. Valid
-// while one block is compiled, on the thread that runs the EE.
+#include <cstdint>
+#include <vector>
+
+// The EE recompiler: its run-time frame (code area, page tables, block entries, the fixed stubs,
+// the CpuProvider operations) and the block compiler that fills it. Everything here belongs to the
+// thread that runs the EE.
+
+// --- compile state, valid while one block is compiled ----------------------------------------
 
 // Guest address of the next instruction to compile (for a branch: its delay slot).
 extern std::uint32_t eeRecPc;
@@ -16,3 +26,113 @@ extern std::int32_t recBranchKind;
 // instruction.
 extern bool recPcStored;
 extern bool recCodeStored;
+// Address just past the block's last instruction, and the target of the branch that ends it
+// (0xFFFFFFFF when none).
+extern std::uint32_t recBlockEnd;
+extern std::uint32_t recBranchTarget;
+// EE cycles counted for the instructions compiled so far, in eighths, before scaling.
+extern std::uint32_t recBlockCycles;
+
+// --- run-time frame -----------------------------------------------------------------------------
+
+// The host address where the compiled code of one guest instruction word starts.
+struct BASEBLOCK
+{
+	std::uintptr_t fnptr;
+};
+
+// Where the EE code area ends inside the code region, and the headroom kept free behind it for
+// the out-of-line thunks emitted while running.
+inline constexpr std::size_t EE_CODE_AREA_SIZE = 0x4000000;
+inline constexpr std::size_t EE_CODE_HEADROOM = 0x10000;
+// The largest thunk (a backpatched access); checked against the headroom before each one.
+inline constexpr std::size_t EE_MAX_THUNK_SIZE = 256;
+
+extern std::uint8_t* recCodePtr;
+extern std::uint8_t* recCodeEnd;
+// One element per 64 KB guest page: the entry of guest address a is the 8-byte word at
+// recLUT[a >> 16] + 2 * a; a + recPhysLUT[a >> 16] is a's block key.
+extern std::uintptr_t recLUT[0x10000];
+extern std::uint32_t recPhysLUT[0x10000];
+
+extern std::uint8_t recNeedsReset;
+extern std::uint8_t recExitRequested;
+extern std::uint8_t recExecuting;
+// Highest block end address compiled since the last reset.
+extern std::uint32_t recHighWater;
+
+// The EE recompiler's blocks.
+BlockList& recBlockList();
+// The per-instruction records of the block being compiled.
+extern std::vector<EEInstInfo> InstCache;
+
+// The stubs at the start of the code area.
+struct RecStubs
+{
+	const std::uint8_t* eventTest;
+	const std::uint8_t* dispatcher;
+	const std::uint8_t* compile;
+	const std::uint8_t* enter;
+	const std::uint8_t* discardBlock;
+	const std::uint8_t* resetPage;
+	const std::uint8_t* badJump;
+};
+extern RecStubs recStubs;
+
+// The entry of a guest address, and its block key.
+inline BASEBLOCK* recEntryOf(std::uint32_t address)
+{
+	return reinterpret_cast<BASEBLOCK*>(recLUT[address >> 16] + static_cast<std::uintptr_t>(address) * 2);
+}
+inline std::uint32_t recBlockKey(std::uint32_t address)
+{
+	return address + recPhysLUT[address >> 16];
+}
+
+extern const CpuProvider recCpu;
+
+void recReserve();
+void recRelease();
+void recRequestReset();
+void recRunLoop();
+void recRequestExit();
+void recCancelInstruction();
+void recClearRange(std::uint32_t address, std::uint32_t words);
+
+// The full reset of the code area and the tables.
+void recResetCodeArea();
+// Builds the entry arrays and page tables for the current RAM size.
+void recAllocTables();
+// Out-of-line code at recCodePtr (a backpatch thunk): returns where it starts.
+std::uint8_t* recBeginThunk();
+void recEndThunk();
+
+// --- block compilation --------------------------------------------------------------------------
+
+// Compiles the block at start and stores it in start's entry. Called by the compile stub.
+void recRecompile(std::uint32_t start);
+void recCompileInstruction(bool delaySlot, bool swapped);
+// Cycle charge, event check and the jump onward; target 0xFFFFFFFF: through the dispatcher.
+void recEmitBlockEndTest(std::uint32_t target);
+void recBranchToConstPc(std::uint32_t target);
+void recBranchToPcInEax();
+void recSaveBranchState();
+void recRestoreBranchState();
+bool recTryMoveDelaySlotBeforeBranch(std::uint32_t a, std::uint32_t b, std::uint32_t link, bool memory);
+void recCallInterpreterFunc(void (*function)());
+void recCallInterpreterAndTestEvents(void (*function)());
+// The scaled charge of the cycles counted so far; the unscaled remainder stays counted.
+std::uint32_t eeComputeBlockCycleCharge();
+// The charge of c counted cycles under the current EECycleRate, without changing anything.
+std::uint32_t eeCycleChargeOf(std::uint32_t c);
+void recCompileSyscall();
+void recCompileBreak();
+
+// The recompile handler of an opcode record; null while it still runs its interpreter body.
+using RecHandler = void (*)();
+RecHandler recHandlerFor(const R5900Opcode& op);
+
+// Host functions that only generated code calls.
+KVEX_MS_ABI void recEventTestHandler() noexcept;
+// Reason 0: a jump to a page without code memory; 1: to an unaligned address. Never returns.
+KVEX_MS_ABI void recBadJumpHandler(std::uint32_t reason) noexcept;

@@ -1,0 +1,638 @@
+// The EE recompiler against the interpreter: hand-written programs for the handlers' edge cases,
+// random streams, the cycle charge, block compilation and the run-time frame.
+
+#include "CpuDifferential.h"
+#include "EeTestRig.h"
+#include "LogCapture.h"
+#include "MipsAssembler.h"
+
+#include "core/Config/OlvixConfig.h"
+#include "core/EE/R5900Events.h"
+#include "core/EE/R5900Interpreter.h"
+#include "core/EE/R5900OpcodeTables.h"
+#include "core/VMManager/VMManager.h"
+#include "core/x86/ix86-32/iR5900.h"
+#include "core/x86/ix86-32/iR5900Templates.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kvex::test
+{
+	namespace
+	{
+		using namespace mips;
+
+#if defined(__SANITIZE_ADDRESS__)
+		constexpr std::uint64_t RANDOM_STREAMS = 1000;
+#else
+		constexpr std::uint64_t RANDOM_STREAMS = 10000;
+#endif
+
+		constexpr std::uint32_t CODE = EeTestRig::CODE_ADDRESS;
+
+		std::uint64_t Reg(Gpr r) { return cpuRegs.GPR.r[r.n].UD[0]; }
+
+		// The recompiler on, for runs that call rig.Run directly.
+		struct RecompilerOn
+		{
+			RecompilerOn(bool fastmem = false)
+			{
+				CurrentConfig.Cpu.Recompiler.EnableEE = true;
+				CurrentConfig.Cpu.Recompiler.EnableFastmem = fastmem;
+			}
+			~RecompilerOn()
+			{
+				CurrentConfig.Cpu.Recompiler.EnableEE = false;
+				CurrentConfig.Cpu.Recompiler.EnableFastmem = false;
+			}
+		};
+
+		struct HandlerCase
+		{
+			const char* name;
+			std::vector<std::pair<Gpr, std::uint64_t>> start;
+			std::function<void(MipsAssembler&)> body;
+			// Register and value expected afterwards (both engines agree on it too).
+			Gpr check;
+			std::uint64_t expected;
+		};
+
+		MipsProgram Program(const std::function<void(MipsAssembler&)>& body)
+		{
+			MipsAssembler a(CODE);
+			body(a);
+			EmitBlockEndingExit(a, zero);
+			return a.Finish();
+		}
+
+		// Each case runs as compiled code with fastmem off and on, and must agree with the
+		// interpreter on everything as well as give the stated value.
+		void RunCases(const std::vector<HandlerCase>& cases)
+		{
+			EeTestRig rig;
+			CpuDifferential diff(rig);
+			for (const HandlerCase& c : cases)
+			{
+				SCOPED_TRACE(c.name);
+				diff.setup = [&] {
+					for (const auto& [reg, value] : c.start)
+						cpuRegs.GPR.r[reg.n].UD[0] = value;
+				};
+				const MipsProgram program = Program(c.body);
+				for (const bool fastmem : {false, true})
+				{
+					EXPECT_TRUE(diff.Compare(program, recCpu, 7, fastmem));
+					EXPECT_EQ(Reg(c.check), c.expected) << fmt::format("{:#x}", Reg(c.check));
+				}
+			}
+		}
+
+		TEST(R5900Recompiler, RunsAProgramToItsExit)
+		{
+			EeTestRig rig;
+			MipsAssembler a(CODE);
+			a.li(t0, 40);
+			a.li(t1, 2);
+			a.addu(t2, t0, t1);
+			EeTestRig::EmitExit(a, t2);
+			a.nop();
+			RecompilerOn on;
+			recCpu.Reset();
+			const EeRunResult result = rig.Run(a.Finish(), recCpu);
+			EXPECT_TRUE(result.exited);
+			EXPECT_EQ(result.value, 42u);
+			EXPECT_GT(recBlockList().blocks.Count(), 0);
+		}
+
+		TEST(R5900Recompiler, IntegerHandlerEdgeCases)
+		{
+			RunCases({
+				{"SUB with rd = rt", {{t0, 10}, {t1, 3}}, [](MipsAssembler& a) { a.sub(t1, t0, t1); }, t1, 7},
+				{"SUB r5, r4, r4", {{a0, 0x1234}}, [](MipsAssembler& a) { a.sub(a1, a0, a0); }, a1, 0},
+				{"DSUB of a 64-bit constant", {},
+					[](MipsAssembler& a) {
+						a.li(t0, 0x12345);
+						a.dsll32(t0, t0, 0);
+						a.li(t1, 5);
+						a.dsub(t2, t0, t1);
+					},
+					t2, 0x0001234500000000ull - 5},
+				{"AND with a zero constant", {{t1, ~0ull}}, [](MipsAssembler& a) { a.and_(t2, zero, t1); }, t2, 0},
+				{"ANDI with 0", {{t1, ~0ull}}, [](MipsAssembler& a) { a.andi(t2, t1, 0u); }, t2, 0},
+				{"SLT r1, r1, r2", {{at, static_cast<std::uint64_t>(-5)}, {v0, 3}}, [](MipsAssembler& a) { a.slt(at, at, v0); },
+					at, 1},
+				{"SLTIU against 0xffff", {{t0, 0xfffffffffffffffeull}}, [](MipsAssembler& a) { a.sltiu(t1, t0, -1); }, t1, 1},
+				{"ADDU to r0", {{t0, 1}, {t1, 2}}, [](MipsAssembler& a) { a.addu(zero, t0, t1); }, zero, 0},
+				{"ADDIU wraps and sign-extends", {{t0, 0x7fffffff}}, [](MipsAssembler& a) { a.addiu(t1, t0, 1); }, t1,
+					0xffffffff80000000ull},
+				{"NOR", {{t0, 0xf0}, {t1, 0x0f}}, [](MipsAssembler& a) { a.nor(t2, t0, t1); }, t2, ~0xffull},
+				{"LUI sign-extends", {}, [](MipsAssembler& a) { a.lui(t0, 0x8000u); }, t0, 0xffffffff80000000ull},
+				{"constants feed a register operation", {{t3, 9}},
+					[](MipsAssembler& a) {
+						a.li(t0, 100);
+						a.addiu(t1, t0, -1);
+						a.daddu(t2, t1, t3);
+					},
+					t2, 108},
+			});
+		}
+
+		TEST(R5900Recompiler, AddWithoutOverflowTrap)
+		{
+			// Compiled code does not raise the overflow exception (a stated difference).
+			EeTestRig rig;
+			cpuRegs.GPR.r[1].UD[0] = 0x7fffffff;
+			cpuRegs.GPR.r[2].UD[0] = 1;
+			RecompilerOn on;
+			recCpu.Reset();
+			const EeRunResult result = rig.Run(Program([](MipsAssembler& a) { a.add(v1, at, v0); }), recCpu);
+			EXPECT_TRUE(result.exited);
+			EXPECT_FALSE(result.by_exception);
+			EXPECT_EQ(cpuRegs.GPR.r[3].UD[0], 0xffffffff80000000ull);
+		}
+
+		TEST(R5900Recompiler, ShiftHandlerEdgeCases)
+		{
+			RunCases({
+				{"SLL 0 to r0 is a NOP", {{t0, 5}}, [](MipsAssembler& a) { a.sll(zero, zero, 0); }, zero, 0},
+				{"SLL by 0 sign-extends", {{t0, 0x180000000ull}}, [](MipsAssembler& a) { a.sll(t1, t0, 0); }, t1,
+					0xffffffff80000000ull},
+				{"SRL by 0 sign-extends bit 31", {{t0, 0x80000000ull}}, [](MipsAssembler& a) { a.srl(t1, t0, 0); }, t1,
+					0xffffffff80000000ull},
+				{"SRL by 1", {{t0, 0x80000000ull}}, [](MipsAssembler& a) { a.srl(t1, t0, 1); }, t1, 0x40000000ull},
+				{"SRA by 31", {{t0, 0x80000000ull}}, [](MipsAssembler& a) { a.sra(t1, t0, 31); }, t1, ~0ull},
+				{"SRAV by 33 shifts by 1", {{t0, 0x80000000ull}, {t2, 33}}, [](MipsAssembler& a) { a.srav(t1, t0, t2); }, t1,
+					0xffffffffc0000000ull},
+				{"DSRL32", {{t0, 0x8000000000000000ull}}, [](MipsAssembler& a) { a.dsrl32(t1, t0, 0); }, t1, 0x80000000ull},
+				{"DSRA32", {{t0, 0x8000000000000000ull}}, [](MipsAssembler& a) { a.dsra32(t1, t0, 0); }, t1,
+					0xffffffff80000000ull},
+				{"DSLLV by 64", {{t0, 3}, {t2, 64}}, [](MipsAssembler& a) { a.dsllv(t1, t0, t2); }, t1, 3},
+				{"DSLLV by 65", {{t0, 3}, {t2, 65}}, [](MipsAssembler& a) { a.dsllv(t1, t0, t2); }, t1, 6},
+				{"known rt, variable rs", {{t2, 4}},
+					[](MipsAssembler& a) {
+						a.li(t0, 0x10);
+						a.sllv(t1, t0, t2);
+					},
+					t1, 0x100},
+				{"shift in place", {{t0, 0x11}}, [](MipsAssembler& a) { a.dsll(t0, t0, 4); }, t0, 0x110},
+			});
+		}
+
+		TEST(R5900Recompiler, BranchHandlerEdgeCases)
+		{
+			RunCases({
+				{"BEQ r0, r0 runs the delay slot once", {{t0, 0}},
+					[](MipsAssembler& a) {
+						const Label l = a.NewLabel();
+						a.beq(zero, zero, l);
+						a.addiu(t0, t0, 1);
+						a.addiu(t0, t0, 10);
+						a.Bind(l);
+					},
+					t0, 1},
+				{"BNE r5, r5 falls through after one delay slot", {{t0, 0}, {a1, 9}},
+					[](MipsAssembler& a) {
+						const Label l = a.NewLabel();
+						a.bne(a1, a1, l);
+						a.addiu(t0, t0, 1);
+						a.addiu(t0, t0, 10);
+						a.Bind(l);
+					},
+					t0, 11},
+				{"BEQ on constants", {},
+					[](MipsAssembler& a) {
+						const Label l = a.NewLabel();
+						a.li(t0, 3);
+						a.li(t1, 3);
+						a.beq(t0, t1, l);
+						a.addiu(t2, zero, 1);
+						a.addiu(t2, t2, 10);
+						a.Bind(l);
+					},
+					t2, 1},
+				{"delay slot writing an operand stays after the compare", {{t0, 1}, {t1, 1}},
+					[](MipsAssembler& a) {
+						const Label l = a.NewLabel();
+						a.beq(t0, t1, l);
+						a.addiu(t0, t0, 5);
+						a.addiu(t0, t0, 100);
+						a.Bind(l);
+					},
+					t0, 6},
+				{"BEQL not taken skips the delay slot", {{t0, 1}, {t1, 2}, {t2, 0}},
+					[](MipsAssembler& a) {
+						const Label l = a.NewLabel();
+						a.beql(t0, t1, l);
+						a.addiu(t2, t2, 1);
+						a.addiu(t2, t2, 10);
+						a.Bind(l);
+					},
+					t2, 10},
+				{"BLTZAL links when not taken, zero-extended", {{t0, 5}},
+					[](MipsAssembler& a) {
+						const Label l = a.NewLabel();
+						a.bltzal(t0, l);
+						a.nop();
+						a.Bind(l);
+					},
+					ra, CODE + 8},
+				{"BGEZALL taken", {{t0, 0}, {t1, 0}},
+					[](MipsAssembler& a) {
+						const Label l = a.NewLabel();
+						a.bgezall(t0, l);
+						a.addiu(t1, t1, 1);
+						a.addiu(t1, t1, 10);
+						a.Bind(l);
+					},
+					t1, 1},
+				{"BLTZ on a negative 64-bit value", {{t0, 0x8000000000000000ull}, {t1, 0}},
+					[](MipsAssembler& a) {
+						const Label l = a.NewLabel();
+						a.bltz(t0, l);
+						a.nop();
+						a.addiu(t1, t1, 10);
+						a.Bind(l);
+					},
+					t1, 0},
+				{"JALR ra, ra reads the target first", {},
+					[](MipsAssembler& a) {
+						const Label l = a.NewLabel();
+						a.la(ra, l);
+						a.jalr(ra, ra);
+						a.nop();
+						a.addiu(t1, t1, 10);
+						a.Bind(l);
+					},
+					ra, CODE + 16},
+				{"JR to a computed address", {{t1, 0}},
+					[](MipsAssembler& a) {
+						const Label l = a.NewLabel();
+						a.la(t0, l);
+						a.jr(t0);
+						a.addiu(t1, t1, 1);
+						a.addiu(t1, t1, 10);
+						a.Bind(l);
+					},
+					t1, 1},
+				{"JAL and J", {{t1, 0}},
+					[](MipsAssembler& a) {
+						const Label l = a.NewLabel();
+						const Label m = a.NewLabel();
+						a.jal(l);
+						a.addiu(t1, t1, 1);
+						a.addiu(t1, t1, 100);
+						a.Bind(l);
+						a.j(m);
+						a.addiu(t1, t1, 2);
+						a.addiu(t1, t1, 100);
+						a.Bind(m);
+					},
+					t1, 3},
+				{"counted loop", {{t1, 0}},
+					[](MipsAssembler& a) {
+						const Label top = a.NewLabel();
+						a.li(t0, 50);
+						a.Bind(top);
+						a.addiu(t1, t1, 3);
+						a.addiu(t0, t0, -1);
+						a.bne(t0, zero, top);
+						a.nop();
+					},
+					t1, 150},
+			});
+		}
+
+		TEST(R5900Recompiler, LoadStoreHandlerEdgeCases)
+		{
+			constexpr std::uint64_t RAM = CpuDifferential::RAM_WINDOW;
+			constexpr std::uint64_t HW = 0xffffffffb0000000ull;
+			RunCases({
+				{"LW to r0 still reads", {{t0, HW}}, [](MipsAssembler& a) { a.lw(zero, 0, t0); }, zero, 0},
+				{"LB sign-extends", {{t0, RAM}, {t1, 0x80}},
+					[](MipsAssembler& a) {
+						a.sb(t1, 3, t0);
+						a.lb(t2, 3, t0);
+					},
+					t2, ~0x7full},
+				{"LHU zero-extends", {{t0, RAM}, {t1, 0x8001}},
+					[](MipsAssembler& a) {
+						a.sh(t1, 2, t0);
+						a.lhu(t2, 2, t0);
+					},
+					t2, 0x8001},
+				{"LW and LWU of a negative word", {{t0, RAM}, {t1, 0x80000000}},
+					[](MipsAssembler& a) {
+						a.sw(t1, 8, t0);
+						a.lw(t2, 8, t0);
+						a.lwu(t3, 8, t0);
+						a.dsubu(t2, t2, t3);
+					},
+					t2, 0xffffffff00000000ull},
+				{"SD and LD through the hardware page", {{t0, HW}, {t1, 0x0123456789abcdefull}},
+					[](MipsAssembler& a) {
+						a.sd(t1, 0x10, t0);
+						a.ld(t2, 0x10, t0);
+					},
+					t2, 0x0123456789abcdefull},
+				{"store of a constant to a constant address", {},
+					[](MipsAssembler& a) {
+						a.li(t0, static_cast<std::uint32_t>(RAM));
+						a.li(t1, 77);
+						a.sw(t1, 0x20, t0);
+						a.lw(t2, 0x20, t0);
+					},
+					t2, 77},
+				{"negative offset", {{t0, RAM + 0x100}, {t1, 5}},
+					[](MipsAssembler& a) {
+						a.sw(t1, -4, t0);
+						a.lw(t2, -4, t0);
+					},
+					t2, 5},
+			});
+		}
+
+		TEST(R5900Recompiler, RandomStreamsAgreeWithTheInterpreter)
+		{
+			EeTestRig rig;
+			CpuDifferential diff(rig);
+			for (std::uint64_t seed = 1; seed <= RANDOM_STREAMS; seed++)
+			{
+				const MipsProgram program = GenerateEeStream(seed, 80);
+				ASSERT_TRUE(diff.Compare(program, recCpu, seed, false));
+				ASSERT_TRUE(diff.Compare(program, recCpu, seed ^ 0x5a5a0000, true));
+			}
+		}
+
+		TEST(R5900Recompiler, CycleChargeFollowsTheInterpretersConversion)
+		{
+			const std::int8_t saved = CurrentConfig.Speedhacks.EECycleRate;
+			for (std::int8_t rate = -3; rate <= 3; rate++)
+			{
+				CurrentConfig.Speedhacks.EECycleRate = rate;
+				for (const std::uint32_t c : {5u, 40u, 41u, 80u, 81u, 100u, 168u, 169u})
+				{
+					SCOPED_TRACE(fmt::format("rate {} cycles {}", rate, c));
+					cpuRegs.cycle = 0;
+					EEBlockCycles = c;
+					AdvanceEECyclesFromBlock();
+					recBlockCycles = c;
+					EXPECT_EQ(eeComputeBlockCycleCharge(), cpuRegs.cycle);
+					// Under the scaled rates 2 and 3 the interpreter keeps the low 4 or 5 bits even
+					// when it charged the plain eighth; the block compiler keeps what it did not charge.
+					if (c > 40 || rate < 2)
+						EXPECT_EQ(recBlockCycles, EEBlockCycles);
+					else
+						EXPECT_EQ(recBlockCycles, c & 7);
+				}
+			}
+			const std::pair<std::int8_t, std::uint32_t> hundred[] = {{0, 12}, {2, 6}, {-1, 21}, {1, 9}};
+			for (const auto& [rate, charge] : hundred)
+			{
+				CurrentConfig.Speedhacks.EECycleRate = rate;
+				EXPECT_EQ(eeCycleChargeOf(100), charge) << int(rate);
+				EXPECT_EQ(eeCycleChargeOf(3), 1u) << int(rate);
+			}
+			CurrentConfig.Speedhacks.EECycleRate = saved;
+			EEBlockCycles = 0;
+		}
+
+		TEST(R5900Recompiler, OneBlockChargesTheInterpretersPendingCycles)
+		{
+			EeTestRig rig;
+			CpuDifferential diff(rig);
+			const std::int8_t saved = CurrentConfig.Speedhacks.EECycleRate;
+			// Straight-line code ending in the exit store: one block, and no taken branch at which
+			// the interpreter would convert its costs.
+			const MipsProgram program = Program([](MipsAssembler& a) {
+				for (int i = 0; i < 20; i++)
+					a.addiu(Gpr{static_cast<std::uint8_t>(1 + i % 10)}, zero, i);
+			});
+			for (std::int8_t rate = -3; rate <= 3; rate++)
+			{
+				CurrentConfig.Speedhacks.EECycleRate = rate;
+				ASSERT_TRUE(diff.Compare(program, recCpu, 3));
+				EXPECT_EQ(diff.engineBlocks, 1u);
+				// What the interpreter would charge for its pending costs, by its own rule.
+				const std::uint64_t start = diff.interpreterCycles - EEBlockCycles / 8;
+				cpuRegs.cycle = 0;
+				AdvanceEECyclesFromBlock();
+				EXPECT_EQ(diff.engineCycles - start, cpuRegs.cycle) << int(rate);
+			}
+			CurrentConfig.Speedhacks.EECycleRate = saved;
+		}
+
+		TEST(R5900Recompiler, PageTablesMapEverySegment)
+		{
+			EeTestRig rig;
+			recCpu.Reset();
+			// The same RAM word through kuseg, kseg0, kseg1 and the other RAM segments.
+			for (const std::uint32_t segment : {0x00000000u, 0x20000000u, 0x30000000u, 0x80000000u, 0xa0000000u})
+			{
+				EXPECT_EQ(recEntryOf(segment | 0x12344), recEntryOf(0x12344)) << std::hex << segment;
+				EXPECT_EQ(recBlockKey(segment | 0x12344), 0x12344u) << std::hex << segment;
+			}
+			EXPECT_EQ(recBlockKey(0xbfc00100), 0x1fc00100u);
+			EXPECT_EQ(recEntryOf(0xbfc00100), recEntryOf(0x9fc00100));
+			EXPECT_NE(recEntryOf(0xbfc00100), recEntryOf(0x00000100));
+			EXPECT_EQ(recEntryOf(0x00000000)->fnptr, reinterpret_cast<std::uintptr_t>(recStubs.compile));
+			// An unmapped page: every address lands on the bad-jump entries, keyed by its low bits.
+			EXPECT_EQ(recEntryOf(0x40001234)->fnptr, reinterpret_cast<std::uintptr_t>(recStubs.badJump));
+			EXPECT_EQ(recBlockKey(0x40001234), 0x1234u);
+			EXPECT_EQ(recEntryOf(0x40001234), recEntryOf(0x50001234));
+			// The stubs come in their order at the start of the area.
+			EXPECT_LT(recStubs.eventTest, recStubs.dispatcher);
+			EXPECT_LT(recStubs.dispatcher, recStubs.compile);
+			EXPECT_LT(recStubs.compile, recStubs.enter);
+			EXPECT_LT(recStubs.enter, recStubs.discardBlock);
+			EXPECT_LT(recStubs.discardBlock, recStubs.resetPage);
+			EXPECT_LT(recStubs.resetPage, recStubs.badJump);
+		}
+
+		TEST(R5900Recompiler, ResetLogsAndEmptiesTheBlockList)
+		{
+			EeTestRig rig;
+			LogCapture log;
+			RecompilerOn on;
+			recCpu.Reset();
+			rig.Run(Program([](MipsAssembler& a) { a.li(t0, 1); }), recCpu);
+			EXPECT_GT(recBlockList().blocks.Count(), 0);
+			recCpu.Reset();
+			EXPECT_TRUE(log.contains("EE/iR5900 Recompiler Reset"));
+			EXPECT_EQ(recBlockList().blocks.Count(), 0);
+			EXPECT_EQ(recEntryOf(CODE)->fnptr, reinterpret_cast<std::uintptr_t>(recStubs.compile));
+		}
+
+		TEST(R5900Recompiler, ExitInsideTheEventTestAndResetWhileRunning)
+		{
+			EeTestRig rig;
+			RecompilerOn on;
+			recCpu.Reset();
+			// The rig's IOP engine asks for the exit from inside the event test once the cycle
+			// limit has passed: the run ends at the end of that event test.
+			rig.SetCycleLimit(5000);
+			const MipsProgram loop = Program([](MipsAssembler& a) {
+				const Label top = a.NewLabel();
+				a.li(t0, 1000000);
+				a.Bind(top);
+				a.addiu(t0, t0, -1);
+				a.bne(t0, zero, top);
+				a.nop();
+			});
+			const EeRunResult limited = rig.Run(loop, recCpu);
+			EXPECT_TRUE(limited.timed_out);
+			EXPECT_FALSE(limited.exited);
+			EXPECT_EQ(recExecuting, 0);
+			EXPECT_EQ(recExitRequested, 0);
+			EXPECT_GT(cpuRegs.GPR.r[t0.n].UD[0], 0u);
+
+			// A reset asked for while compiled code runs only marks the area and asks for the exit;
+			// the next run resets first.
+			recExecuting = 1;
+			recCpu.Reset();
+			EXPECT_EQ(recNeedsReset, 1);
+			EXPECT_EQ(recExitRequested, 1);
+			EXPECT_EQ(cpuRegs.nextEventCycle, 0u);
+			recExecuting = 0;
+			recExitRequested = 0;
+			EXPECT_GT(recBlockList().blocks.Count(), 0);
+			LogCapture log;
+			rig.Reset();
+			rig.SetCycleLimit(EeTestRig::DEFAULT_CYCLE_LIMIT);
+			const EeRunResult next = rig.Run(Program([](MipsAssembler& a) { a.li(t0, 1); }), recCpu);
+			EXPECT_TRUE(next.exited);
+			EXPECT_TRUE(log.contains("EE/iR5900 Recompiler Reset"));
+			EXPECT_EQ(recNeedsReset, 0);
+		}
+
+		TEST(R5900Recompiler, BadJumpsReportAndPause)
+		{
+			struct Case
+			{
+				std::uint32_t target;
+				const char* message;
+			};
+			for (const Case& c : {Case{0x40000000, "Jump to unmapped recLUT page (PC: 0x40000000)"},
+					 Case{CODE + 2, "Jump to unaligned address (PC: 0x80010002)"}})
+			{
+				EeTestRig rig;
+				LogCapture log;
+				RecompilerOn on;
+				recCpu.Reset();
+				const std::uint32_t pauses = VMManager::PauseRequests().count;
+				const EeRunResult result = rig.Run(Program([&](MipsAssembler& a) {
+					a.li(t0, c.target);
+					a.jr(t0);
+					a.nop();
+				}),
+					recCpu);
+				EXPECT_FALSE(result.exited);
+				EXPECT_TRUE(log.contains("R5900 Exception")) << log.text();
+				EXPECT_TRUE(log.contains(c.message)) << log.text();
+				EXPECT_EQ(VMManager::PauseRequests().count, pauses + 1);
+				EXPECT_TRUE(VMManager::PauseRequests().last_pause);
+			}
+		}
+
+		TEST(R5900Recompiler, BlocksEndAtPageBoundariesAndBackwardBranches)
+		{
+			EeTestRig rig;
+			RecompilerOn on;
+			// Two instructions before a 4 KB boundary, straight on past it.
+			{
+				recCpu.Reset();
+				MipsAssembler a(0x80011ff8);
+				a.addiu(t0, zero, 1);
+				a.addiu(t0, t0, 1);
+				a.addiu(t0, t0, 1);
+				EeTestRig::EmitExit(a, t0);
+				a.nop();
+				const EeRunResult result = rig.Run(a.Finish(), recCpu);
+				EXPECT_EQ(result.value, 3u);
+				const BlockList& blocks = recBlockList();
+				const int first = blocks.FindLastIndex(0x11ff8);
+				ASSERT_GE(first, 0);
+				EXPECT_EQ(blocks.blocks[first].startpc, 0x11ff8u);
+				EXPECT_EQ(blocks.blocks[first].size, 2u);
+				EXPECT_EQ(blocks.blocks[blocks.FindLastIndex(0x12000)].startpc, 0x12000u);
+			}
+			// A backward branch into the block ends the block at the branch target.
+			{
+				rig.Reset();
+				recCpu.Reset();
+				MipsAssembler a(CODE);
+				const Label top = a.NewLabel();
+				a.li(t0, 3);
+				a.Bind(top);
+				a.addiu(t1, t1, 2);
+				a.addiu(t0, t0, -1);
+				a.bne(t0, zero, top);
+				a.nop();
+				EeTestRig::EmitExit(a, t1);
+				a.nop();
+				const EeRunResult result = rig.Run(a.Finish(), recCpu);
+				EXPECT_EQ(result.value, 6u);
+				const BlockList& blocks = recBlockList();
+				const int first = blocks.FindLastIndex(0x10000);
+				ASSERT_GE(first, 0);
+				EXPECT_EQ(blocks.blocks[first].startpc, 0x10000u);
+				// li is LUI and ORI: the first block is those two words.
+				EXPECT_EQ(blocks.blocks[first].size, 2u);
+				EXPECT_EQ(blocks.blocks[blocks.FindLastIndex(0x10008)].startpc, 0x10008u);
+			}
+		}
+
+		TEST(R5900Recompiler, SyscallWithAKnownV1CostsCyclesOnly)
+		{
+			EeTestRig rig;
+			RecompilerOn on;
+			recCpu.Reset();
+			// v1 = 0x64 known: no exception, the block goes on.
+			const EeRunResult fast = rig.Run(Program([](MipsAssembler& a) {
+				a.li(v1, 0x64);
+				a.syscall();
+				a.li(t0, 5);
+			}),
+				recCpu);
+			EXPECT_TRUE(fast.exited);
+			EXPECT_FALSE(fast.by_exception);
+			EXPECT_GE(fast.cycles, 5650u / 8);
+			// v1 unknown: the interpreter's SYSCALL raises the exception.
+			rig.Reset();
+			recCpu.Reset();
+			const EeRunResult slow = rig.Run(Program([](MipsAssembler& a) { a.syscall(); }), recCpu);
+			EXPECT_TRUE(slow.by_exception);
+			EXPECT_EQ(slow.value & 0x7c, EXCEPTION_SYSCALL);
+		}
+
+		TEST(R5900Recompiler, RecordsStillRunningTheirInterpreterRoutine)
+		{
+			// The records that compile as interpreter calls for now: everything but the integer,
+			// shift and branch handlers of this recompiler.
+			std::vector<std::string> native;
+			std::size_t fallback = 0;
+			for (const R5900Opcode& op : R5900OpcodeRecords())
+			{
+				if (!op.interpret)
+					continue;
+				if (recHandlerFor(op))
+					native.emplace_back(op.name);
+				else
+					fallback++;
+			}
+			const std::vector<std::string> expected = {"J", "JAL", "BEQ", "BNE", "BLEZ", "BGTZ", "ADDI", "ADDIU", "SLTI",
+				"SLTIU", "ANDI", "ORI", "XORI", "LUI", "BEQL", "BNEL", "BLEZL", "BGTZL", "DADDI", "DADDIU", "LB", "LH", "LW", "LBU", "LHU", "LWU", "SB", "SH", "SW", "LD", "SD", "SLL", "SRL",
+				"SRA", "SLLV", "SRLV", "SRAV", "JR", "JALR", "DSLLV", "DSRLV", "DSRAV", "ADD", "ADDU", "SUB", "SUBU", "AND",
+				"OR", "XOR", "NOR", "SLT", "SLTU", "DADD", "DADDU", "DSUB", "DSUBU", "DSLL", "DSRL", "DSRA", "DSLL32",
+				"DSRL32", "DSRA32", "BLTZ", "BGEZ", "BLTZL", "BGEZL", "BLTZAL", "BGEZAL", "BLTZALL", "BGEZALL"};
+			EXPECT_EQ(native, expected);
+			EXPECT_GT(fallback, 0u);
+		}
+	} // namespace
+} // namespace kvex::test

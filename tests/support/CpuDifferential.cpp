@@ -1,0 +1,466 @@
+#include "CpuDifferential.h"
+
+#include "core/Config/OlvixConfig.h"
+#include "core/EE/R5900Events.h"
+#include "core/EE/R5900Interpreter.h"
+#include "core/EE/R5900OpcodeTables.h"
+#include "core/HW/EECounters.h"
+#include "core/HW/EEHardwareRegisters.h"
+#include "core/IOP/R3000A.h"
+#include "core/Memory/vtlb.h"
+#include "core/x86/ix86-32/iR5900.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <random>
+#include <set>
+
+namespace kvex::test
+{
+	namespace
+	{
+		using namespace mips;
+
+		constexpr std::uint64_t STEP_LIMIT = 50'000'000;
+		constexpr Gpr LOOP_COUNTER = s5;
+		constexpr Gpr HW_BASE = s6;
+		constexpr Gpr RAM_BASE = s7;
+
+		struct SavedState
+		{
+			cpuRegisters cpu;
+			FpuRegisters fpu;
+			IopRegisters iop;
+		};
+	} // namespace
+
+	struct CpuDifferential::Snapshot
+	{
+		GprRegister gpr[34];
+		std::uint32_t sa;
+		FpuValue fpr[32];
+		std::uint32_t fcr31;
+		std::vector<std::uint8_t> ram;
+		std::vector<std::uint8_t> hw;
+		std::uint64_t cycles;
+		bool exited;
+	};
+
+	CpuDifferential::CpuDifferential(EeTestRig& rig) : m_rig(rig)
+	{
+		m_rig.Reset();
+		m_savedState.resize(sizeof(SavedState));
+		SavedState state;
+		state.cpu = cpuRegs;
+		state.fpu = fpuRegs;
+		state.iop = iopRegs;
+		std::memcpy(m_savedState.data(), &state, sizeof(state));
+		// The engine starts from an empty code area; later runs drop only the program's blocks.
+		recCpu.Reset();
+	}
+
+	void CpuDifferential::Restore()
+	{
+		SavedState state;
+		std::memcpy(&state, m_savedState.data(), sizeof(state));
+		cpuRegs = state.cpu;
+		fpuRegs = state.fpu;
+		iopRegs = state.iop;
+		EEBlockCycles = 0;
+		EELastBranchTarget = 0;
+		EEExitRequested = 0;
+		EEEventTestActive = 0;
+		EEEventPassState = 0;
+		EECpuCalls = {};
+		EEEventHandlerCalls = {};
+		EECounterCalls = {};
+		IopEventRequested = false;
+		recExitRequested = 0;
+		std::memset(EEHardwareRegisters, 0, sizeof(EEHardwareRegisters));
+		std::vector<std::uint8_t> zeros(CODE_SIZE, 0);
+		vtlb_CopyToRam(EeTestRig::CODE_ADDRESS, zeros.data(), zeros.size());
+		recClearRange(EeTestRig::CODE_ADDRESS, CODE_SIZE / 4);
+	}
+
+	void CpuDifferential::Seed(std::uint64_t seed)
+	{
+		std::mt19937_64 rng(seed);
+		const auto value = [&]() -> std::uint64_t {
+			const std::uint64_t r = rng();
+			switch (rng() % 6)
+			{
+				case 0: return r % 16;
+				case 1: return static_cast<std::uint64_t>(-static_cast<std::int64_t>(r % 16));
+				case 2: return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(r)));
+				case 3: return (rng() & 1) ? 0x7fffffffull : 0xffffffff80000000ull;
+				default: return r;
+			}
+		};
+		for (std::uint32_t i = 1; i < 32; i++)
+		{
+			cpuRegs.GPR.r[i].UD[0] = value();
+			cpuRegs.GPR.r[i].UD[1] = rng();
+		}
+		cpuRegs.GPR.r[LOOP_COUNTER.n].UD[0] = 0;
+		cpuRegs.GPR.r[HW_BASE.n].UD[0] = static_cast<std::uint64_t>(static_cast<std::int32_t>(HW_WINDOW));
+		cpuRegs.GPR.r[RAM_BASE.n].UD[0] = static_cast<std::uint64_t>(static_cast<std::int32_t>(RAM_WINDOW));
+		cpuRegs.HI.UD[0] = rng();
+		cpuRegs.HI.UD[1] = rng();
+		cpuRegs.LO.UD[0] = rng();
+		cpuRegs.LO.UD[1] = rng();
+		cpuRegs.SA = static_cast<std::uint32_t>(rng() % 16);
+		for (FpuValue& f : fpuRegs.fpr)
+			f.UL = static_cast<std::uint32_t>(rng());
+
+		std::vector<std::uint8_t> bytes(RAM_WINDOW_SIZE);
+		for (std::uint8_t& b : bytes)
+			b = static_cast<std::uint8_t>(rng());
+		vtlb_CopyToRam(RAM_WINDOW, bytes.data(), bytes.size());
+		for (std::uint32_t i = 0; i < HW_WINDOW_SIZE; i++)
+			EEHardwareRegisters[i] = static_cast<std::uint8_t>(rng());
+	}
+
+	void CpuDifferential::Capture(Snapshot& out) const
+	{
+		for (std::uint32_t i = 0; i < 32; i++)
+			out.gpr[i] = cpuRegs.GPR.r[i];
+		out.gpr[32] = cpuRegs.HI;
+		out.gpr[33] = cpuRegs.LO;
+		out.sa = cpuRegs.SA;
+		std::memcpy(out.fpr, fpuRegs.fpr, sizeof(out.fpr));
+		out.fcr31 = fpuRegs.fprc[31];
+		out.ram.assign(static_cast<const std::uint8_t*>(vtlb_PhysToHostPtr(RAM_WINDOW & 0x1fffffff)),
+			static_cast<const std::uint8_t*>(vtlb_PhysToHostPtr(RAM_WINDOW & 0x1fffffff)) + RAM_WINDOW_SIZE);
+		out.hw.assign(EEHardwareRegisters, EEHardwareRegisters + HW_WINDOW_SIZE);
+		out.cycles = cpuRegs.cycle + EEBlockCycles / 8;
+	}
+
+	::testing::AssertionResult CpuDifferential::Compare(const MipsProgram& program, const CpuProvider& engine,
+		std::uint64_t seed, bool fastmem)
+	{
+		OlvixConfig::DynarecOptions& options = CurrentConfig.Cpu.Recompiler;
+
+		// The engine first: its block list decides the interpreter's cycle tolerance.
+		Restore();
+		Seed(seed);
+		if (setup)
+			setup();
+		options.EnableEE = true;
+		options.EnableFastmem = fastmem;
+		const EeRunResult engineRun = m_rig.Run(program, engine);
+		options.EnableEE = false;
+		options.EnableFastmem = false;
+		Snapshot other;
+		Capture(other);
+		other.exited = engineRun.exited && !engineRun.timed_out;
+		std::set<std::uint32_t> blockStarts;
+		const BlockList& blocks = recBlockList();
+		for (std::int32_t i = 0; i < blocks.blocks.Count(); i++)
+			blockStarts.insert(blocks.blocks[i].startpc);
+		engineBlocks = blockStarts.size();
+
+		Restore();
+		Seed(seed);
+		if (setup)
+			setup();
+		m_rig.Load(program);
+		cpuRegs.pc = program.entry;
+		m_rig.Activate(EEInterpreterProvider);
+		std::uint64_t blockEntries = 0;
+		for (std::uint64_t step = 0; step < STEP_LIMIT && EECpuCalls.exit_requests == 0; step++)
+		{
+			if (blockStarts.count(recBlockKey(cpuRegs.pc)))
+				blockEntries++;
+			EEInterpreterProvider.Step();
+		}
+		Snapshot interp;
+		Capture(interp);
+		interp.exited = EECpuCalls.exit_requests != 0;
+
+		interpreterCycles = interp.cycles;
+		engineCycles = other.cycles;
+		cycleTolerance = blockEntries + 1;
+
+		const auto fail = [&](const std::string& what) {
+			return ::testing::AssertionFailure() << fmt::format("seed {:#x}: {}\n{}", seed, what, ListEeProgram(program));
+		};
+		if (interp.exited != other.exited)
+			return fail(fmt::format("exit: interpreter {} engine {}", interp.exited, other.exited));
+		static constexpr const char* EXTRA[] = {"HI", "LO"};
+		for (std::uint32_t i = 0; i < 34; i++)
+		{
+			if (std::memcmp(&interp.gpr[i], &other.gpr[i], sizeof(GprRegister)) != 0)
+			{
+				return fail(fmt::format("{}: interpreter {:016x}_{:016x} engine {:016x}_{:016x}", i < 32 ? GprName(i) : EXTRA[i - 32],
+					interp.gpr[i].UD[1], interp.gpr[i].UD[0], other.gpr[i].UD[1], other.gpr[i].UD[0]));
+			}
+		}
+		if (interp.sa != other.sa)
+			return fail(fmt::format("SA: interpreter {:#x} engine {:#x}", interp.sa, other.sa));
+		for (std::uint32_t i = 0; i < 32; i++)
+		{
+			if (interp.fpr[i].UL != other.fpr[i].UL)
+				return fail(fmt::format("f{}: interpreter {:08x} engine {:08x}", i, interp.fpr[i].UL, other.fpr[i].UL));
+		}
+		if (interp.fcr31 != other.fcr31)
+			return fail(fmt::format("FCR31: interpreter {:08x} engine {:08x}", interp.fcr31, other.fcr31));
+		for (std::uint32_t i = 0; i < RAM_WINDOW_SIZE; i++)
+		{
+			if (interp.ram[i] != other.ram[i])
+				return fail(fmt::format("RAM at {:08x}: interpreter {:02x} engine {:02x}", RAM_WINDOW + i, interp.ram[i], other.ram[i]));
+		}
+		for (std::uint32_t i = 0; i < HW_WINDOW_SIZE; i++)
+		{
+			if (interp.hw[i] != other.hw[i])
+				return fail(fmt::format("hardware page at {:08x}: interpreter {:02x} engine {:02x}", HW_WINDOW + i, interp.hw[i], other.hw[i]));
+		}
+		const std::uint64_t difference =
+			interp.cycles > other.cycles ? interp.cycles - other.cycles : other.cycles - interp.cycles;
+		// The bound holds for the plain conversion only: a scaled one converts each engine's
+		// chunks differently (OneBlock tests check those exactly).
+		if (CurrentConfig.Speedhacks.EECycleRate == 0 && difference > cycleTolerance)
+		{
+			return fail(fmt::format("cycles: interpreter {} engine {} (allowed difference {})", interp.cycles, other.cycles,
+				cycleTolerance));
+		}
+		return ::testing::AssertionSuccess();
+	}
+
+	namespace
+	{
+		class StreamGenerator
+		{
+		public:
+			StreamGenerator(std::uint64_t seed, const EeStreamWeights& weights)
+				: m_rng(seed), m_weights(weights), m_a(EeTestRig::CODE_ADDRESS)
+			{
+			}
+
+			MipsProgram Generate(std::size_t length)
+			{
+				while (m_count < length)
+				{
+					const std::uint32_t total = m_weights.alu + m_weights.immediate + m_weights.shift + m_weights.branch +
+												m_weights.loop + m_weights.loadStore;
+					std::uint32_t pick = Below(total);
+					if (pick < m_weights.branch)
+						Branch();
+					else if ((pick -= m_weights.branch) < m_weights.loop)
+						Loop();
+					else
+						Simple();
+				}
+				EmitBlockEndingExit(m_a, zero);
+				return m_a.Finish();
+			}
+
+		private:
+			std::uint32_t Below(std::uint32_t n) { return n == 0 ? 0 : static_cast<std::uint32_t>(m_rng() % n); }
+			Gpr Dest() { return Gpr{static_cast<std::uint8_t>(1 + Below(15))}; }
+			Gpr Source()
+			{
+				const std::uint32_t r = Below(20);
+				if (r < 16)
+					return Gpr{static_cast<std::uint8_t>(r)};
+				return Gpr{static_cast<std::uint8_t>(16 + Below(8))};
+			}
+
+			// One instruction that neither branches nor writes the reserved registers.
+			void Simple()
+			{
+				m_count++;
+				const std::uint32_t total = m_weights.alu + m_weights.immediate + m_weights.shift + m_weights.loadStore;
+				std::uint32_t pick = Below(total == 0 ? 1 : total);
+				if (pick < m_weights.alu)
+					return Alu();
+				pick -= m_weights.alu;
+				if (pick < m_weights.immediate)
+					return Immediate();
+				pick -= m_weights.immediate;
+				if (pick < m_weights.shift)
+					return Shift();
+				LoadStore();
+			}
+
+			void Alu()
+			{
+				const Gpr d = Dest(), s = Source(), t = Source();
+				switch (Below(12))
+				{
+					case 0: m_a.addu(d, s, t); break;
+					case 1: m_a.subu(d, s, t); break;
+					case 2: m_a.daddu(d, s, t); break;
+					case 3: m_a.dsubu(d, s, t); break;
+					case 4: m_a.and_(d, s, t); break;
+					case 5: m_a.or_(d, s, t); break;
+					case 6: m_a.xor_(d, s, t); break;
+					case 7: m_a.nor(d, s, t); break;
+					case 8: m_a.slt(d, s, t); break;
+					case 9: m_a.sltu(d, s, t); break;
+					case 10: m_a.movz(d, s, t); break;
+					default: m_a.movn(d, s, t); break;
+				}
+			}
+
+			void Immediate()
+			{
+				const Gpr t = Dest(), s = Source();
+				const std::int32_t simm = static_cast<std::int16_t>(m_rng());
+				const std::uint32_t uimm = static_cast<std::uint16_t>(m_rng());
+				switch (Below(8))
+				{
+					case 0: m_a.addiu(t, s, simm); break;
+					case 1: m_a.daddiu(t, s, simm); break;
+					case 2: m_a.slti(t, s, simm); break;
+					case 3: m_a.sltiu(t, s, simm); break;
+					case 4: m_a.andi(t, s, uimm); break;
+					case 5: m_a.ori(t, s, uimm); break;
+					case 6: m_a.xori(t, s, uimm); break;
+					default: m_a.lui(t, uimm); break;
+				}
+			}
+
+			void Shift()
+			{
+				const Gpr d = Dest(), t = Source(), s = Source();
+				const std::uint32_t sa = Below(32);
+				switch (Below(15))
+				{
+					case 0: m_a.sll(d, t, sa); break;
+					case 1: m_a.srl(d, t, sa); break;
+					case 2: m_a.sra(d, t, sa); break;
+					case 3: m_a.dsll(d, t, sa); break;
+					case 4: m_a.dsrl(d, t, sa); break;
+					case 5: m_a.dsra(d, t, sa); break;
+					case 6: m_a.dsll32(d, t, sa); break;
+					case 7: m_a.dsrl32(d, t, sa); break;
+					case 8: m_a.dsra32(d, t, sa); break;
+					case 9: m_a.sllv(d, t, s); break;
+					case 10: m_a.srlv(d, t, s); break;
+					case 11: m_a.srav(d, t, s); break;
+					case 12: m_a.dsllv(d, t, s); break;
+					case 13: m_a.dsrlv(d, t, s); break;
+					default: m_a.dsrav(d, t, s); break;
+				}
+			}
+
+			void LoadStore()
+			{
+				const Gpr base = Below(4) == 0 ? HW_BASE : RAM_BASE;
+				const std::uint32_t kind = Below(21);
+				// Width of the access, for the alignment of its offset (the unaligned pairs take any).
+				static constexpr std::uint32_t WIDTH[21] = {1, 1, 2, 2, 4, 4, 8, 16, 1, 1, 1, 1, 1, 2, 4, 8, 16, 1, 1, 1, 1};
+				const std::int32_t offset = static_cast<std::int32_t>(Below((CpuDifferential::RAM_WINDOW_SIZE - 16) / WIDTH[kind]) * WIDTH[kind]);
+				const Gpr t = kind >= 13 ? Source() : Dest();
+				switch (kind)
+				{
+					case 0: m_a.lb(t, offset, base); break;
+					case 1: m_a.lbu(t, offset, base); break;
+					case 2: m_a.lh(t, offset, base); break;
+					case 3: m_a.lhu(t, offset, base); break;
+					case 4: m_a.lw(t, offset, base); break;
+					case 5: m_a.lwu(t, offset, base); break;
+					case 6: m_a.ld(t, offset, base); break;
+					case 7: m_a.lq(t, offset, base); break;
+					case 8: m_a.lwl(t, offset, base); break;
+					case 9: m_a.lwr(t, offset, base); break;
+					case 10: m_a.ldl(t, offset, base); break;
+					case 11: m_a.ldr(t, offset, base); break;
+					case 12: m_a.sb(Source(), offset, base); break;
+					case 13: m_a.sh(t, offset, base); break;
+					case 14: m_a.sw(t, offset, base); break;
+					case 15: m_a.sd(t, offset, base); break;
+					case 16: m_a.sq(t, offset, base); break;
+					case 17: m_a.swl(t, offset, base); break;
+					case 18: m_a.swr(t, offset, base); break;
+					case 19: m_a.sdl(t, offset, base); break;
+					default: m_a.sdr(t, offset, base); break;
+				}
+			}
+
+			// A forward branch or jump over up to three instructions, with a simple delay slot.
+			void Branch()
+			{
+				m_count += 2;
+				const Label over = m_a.NewLabel();
+				const Gpr s = Source(), t = Source();
+				switch (Below(18))
+				{
+					case 0: m_a.beq(s, t, over); break;
+					case 1: m_a.bne(s, t, over); break;
+					case 2: m_a.blez(s, over); break;
+					case 3: m_a.bgtz(s, over); break;
+					case 4: m_a.bltz(s, over); break;
+					case 5: m_a.bgez(s, over); break;
+					case 6: m_a.beql(s, t, over); break;
+					case 7: m_a.bnel(s, t, over); break;
+					case 8: m_a.blezl(s, over); break;
+					case 9: m_a.bgtzl(s, over); break;
+					case 10: m_a.bltzl(s, over); break;
+					case 11: m_a.bgezl(s, over); break;
+					case 12: m_a.bltzal(s, over); break;
+					case 13: m_a.bgezal(s, over); break;
+					case 14: m_a.bltzall(s, over); break;
+					case 15: m_a.bgezall(s, over); break;
+					case 16: m_a.j(over); break;
+					default: m_a.jal(over); break;
+				}
+				Simple();
+				for (std::uint32_t i = Below(4); i > 0; i--)
+					Simple();
+				m_a.Bind(over);
+			}
+
+			// A loop on s5 that runs one to four times.
+			void Loop()
+			{
+				m_count += 3;
+				m_a.ori(LOOP_COUNTER, zero, 1 + Below(4));
+				const Label top = m_a.NewLabel();
+				m_a.Bind(top);
+				for (std::uint32_t i = 1 + Below(4); i > 0; i--)
+					Simple();
+				m_a.addiu(LOOP_COUNTER, LOOP_COUNTER, -1);
+				m_a.bne(LOOP_COUNTER, zero, top);
+				Simple();
+			}
+
+			std::mt19937_64 m_rng;
+			EeStreamWeights m_weights;
+			MipsAssembler m_a;
+			std::size_t m_count = 0;
+		};
+	} // namespace
+
+	MipsProgram GenerateEeStream(std::uint64_t seed, std::size_t length, const EeStreamWeights& weights)
+	{
+		return StreamGenerator(seed, weights).Generate(length);
+	}
+
+	void EmitBlockEndingExit(MipsAssembler& a, Gpr value)
+	{
+		const Label self = a.NewLabel();
+		a.Bind(self);
+		a.beq(zero, zero, self);
+		EeTestRig::EmitExit(a, value);
+	}
+
+	std::string ListEeProgram(const MipsProgram& program)
+	{
+		std::string out;
+		for (const MipsSegment& segment : program.segments)
+		{
+			for (std::size_t i = 0; i + 4 <= segment.bytes.size(); i += 4)
+			{
+				std::uint32_t w;
+				std::memcpy(&w, &segment.bytes[i], 4);
+				const R5900Opcode& op = R5900FindOpcode(w);
+				out += fmt::format("  {:08x}: {:08x}  {:<8} rs={} rt={} rd={} sa={} imm={:#06x}\n",
+					segment.address + static_cast<std::uint32_t>(i), w, w == 0 ? "nop" : op.name, GprName((w >> 21) & 31),
+					GprName((w >> 16) & 31), GprName((w >> 11) & 31), (w >> 6) & 31, w & 0xffff);
+			}
+		}
+		return out;
+	}
+} // namespace kvex::test

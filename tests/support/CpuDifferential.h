@@ -1,0 +1,98 @@
+#pragma once
+
+#include "EeTestRig.h"
+#include "MipsAssembler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Runs one EE program under the interpreter and under another execution engine (the recompiler)
+// from the same seeded state and compares everything the program can change: the 128-bit GPRs,
+// HI/LO, SA, the FPU registers and FCR31, a RAM window and the hardware test page, and the cycle
+// counter. A failure names the seed, lists the program and shows the first difference.
+//
+// The interpreter runs by single steps, so that its trace can be compared with the other
+// engine's block list: the engines convert instruction costs into cycles at different points
+// (the interpreter at taken branches, the recompiler at block ends), so their counters may
+// differ by one cycle each time the interpreter's trace enters a block start of the recompiler,
+// plus one.
+//
+// Stated differences between the engines that no program given to the harness may exercise:
+// - overflow traps of ADD, ADDI, DADD, DADDI, SUB and DSUB are not raised by compiled code;
+// - TLB misses are logged by the recompiler instead of raised;
+// - misaligned accesses are performed by compiled code instead of abandoned;
+// - the data-cache model (EnableEECache) is the interpreter's only;
+// - the WaitLoop speed-up stays off (it skips cycles differently in each engine).
+namespace kvex::test
+{
+	// Instruction classes of the random streams, by weight.
+	struct EeStreamWeights
+	{
+		std::uint32_t alu = 4;
+		std::uint32_t immediate = 4;
+		std::uint32_t shift = 3;
+		std::uint32_t branch = 2;
+		std::uint32_t loop = 1;
+		std::uint32_t loadStore = 3;
+	};
+
+	class CpuDifferential
+	{
+	public:
+		// Data for loads and stores: a window of EE RAM (kseg0) and the hardware test page (kseg1),
+		// kept in s7 and s6.
+		static constexpr std::uint32_t RAM_WINDOW = 0x80100000;
+		static constexpr std::uint32_t RAM_WINDOW_SIZE = 0x1000;
+		static constexpr std::uint32_t HW_WINDOW = 0xb0000000;
+		static constexpr std::uint32_t HW_WINDOW_SIZE = 0x1000;
+		// Room the harness clears for each program at EeTestRig::CODE_ADDRESS.
+		static constexpr std::uint32_t CODE_SIZE = 0x4000;
+
+		// Resets the rig once; each run afterwards restores the state saved then, which is much
+		// cheaper than a full reset.
+		explicit CpuDifferential(EeTestRig& rig);
+
+		// Runs the program under the interpreter and under `engine` from the state the seed
+		// makes. `fastmem` sets EnableFastmem for the engine's run (EnableEE is on for it).
+		::testing::AssertionResult Compare(const MipsProgram& program, const CpuProvider& engine, std::uint64_t seed,
+			bool fastmem = false);
+
+		// Called after the seeded state is set, before each engine runs: tests adjust the start.
+		std::function<void()> setup;
+
+		// The last comparison's cycle counters and the allowed difference.
+		std::uint64_t interpreterCycles = 0;
+		std::uint64_t engineCycles = 0;
+		std::uint64_t cycleTolerance = 0;
+		// Blocks the engine's run left in the recompiler's block list.
+		std::size_t engineBlocks = 0;
+
+	private:
+		struct Snapshot;
+
+		void Restore();
+		void Seed(std::uint64_t seed);
+		void Capture(Snapshot& out) const;
+
+		EeTestRig& m_rig;
+		std::vector<std::uint8_t> m_savedState;
+	};
+
+	// A random stream at EeTestRig::CODE_ADDRESS of `length` instructions or so: ALU, immediate
+	// and shift operations on registers 1-15, forward branches of every condition (likely and
+	// link forms too), counted backward loops on s5, and loads and stores of every width through
+	// s7 (RAM) and s6 (the hardware page) at addresses aligned to their width. It ends with the
+	// exit store.
+	MipsProgram GenerateEeStream(std::uint64_t seed, std::size_t length, const EeStreamWeights& weights = {});
+
+	// The exit store in the delay slot of a branch to itself: the store ends the run and the block
+	// at once, so that both engines stop at the same boundary.
+	void EmitBlockEndingExit(MipsAssembler& a, Gpr value);
+
+	// One line per instruction word: address, word, mnemonic and fields.
+	std::string ListEeProgram(const MipsProgram& program);
+} // namespace kvex::test
