@@ -2,6 +2,7 @@
 
 #include "common/Logging.h"
 #include "core/GS/GSPerfCounters.h"
+#include "core/GS/GSPngWriter.h"
 #include "core/GS/GSPsmRelations.h"
 #include "core/GS/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 GSVertexConverter GSRendererSW::s_vertexConverters[32] = {};
 
@@ -347,19 +349,25 @@ GSTexture* GSRendererSW::DisplayTexture(int circuit, float& scale, int32_t& vert
 	if (IsEmpty(rect) || c.FBW <= 0 || size.width <= 0 || size.height <= 0)
 		return nullptr;
 
-	GSDevice* device = GSActiveDevice;
-	const int32_t width = c.FBW * 64;
-	const int32_t height = size.height;
-	if (!device || !device->ResizeTextureKeep(slot, width, height, false, true))
-		return slot;
-
 	const uint32_t psm = static_cast<uint32_t>(c.PSM);
 	const GSPsmInfo& info = GSPsmInfoFor(psm);
 	const int32_t bw = info.blockSize.width;
 	const int32_t bh = info.blockSize.height;
 
-	// The staging buffer holds the whole texture, so neither the reads nor the upload can pass its
-	// end whatever sizes the registers give.
+	// The texture holds the framebuffer where the composition reads it: pixel (x, y) of the
+	// framebuffer rectangle at (x, y), a rectangle reaching past 2047 continuing past 2047 with
+	// what memory wraps to. It is FBW x 64 by the framebuffer height, grown where the rectangle
+	// (in whole blocks) reaches further.
+	GSRect r{std::max(rect.left, 0) & ~(bw - 1), std::max(rect.top, 0) & ~(bh - 1), (rect.right + bw - 1) & ~(bw - 1),
+		(rect.bottom + bh - 1) & ~(bh - 1)};
+	const int32_t width = std::max(c.FBW * 64, r.right);
+	const int32_t height = std::max(size.height, r.bottom);
+	GSDevice* device = GSActiveDevice;
+	if (!device || !device->ResizeTextureKeep(slot, width, height, false, true))
+		return slot;
+
+	// The staging buffer is sized from the texture, so neither the reads nor the upload can pass
+	// its end whatever sizes the registers give.
 	const uint32_t pitch = static_cast<uint32_t>(width) * 4;
 	const size_t bytes = static_cast<size_t>(pitch) * static_cast<size_t>(height);
 	if (bytes > m_stagingBytes)
@@ -374,10 +382,6 @@ GSTexture* GSRendererSW::DisplayTexture(int circuit, float& scale, int32_t& vert
 		}
 		std::memset(m_staging, 0, bytes);
 	}
-
-	// Whole blocks, inside the texture.
-	GSRect r{rect.left & ~(bw - 1), rect.top & ~(bh - 1), (rect.right + bw - 1) & ~(bw - 1), (rect.bottom + bh - 1) & ~(bh - 1)};
-	r = Intersect(r, GSRect{0, 0, width, height});
 
 	GIFRegTEXA TEXA{};
 	TEXA.TA1 = 0x80;
@@ -561,7 +565,6 @@ void GSRendererSW::RenderDraw()
 
 	// 10.
 	AddPageUse(*data);
-	m_lastGlobals = data->global;
 
 	// 11, 12.
 	const auto& gs = GraphicsOptions();
@@ -578,6 +581,7 @@ void GSRendererSW::RenderDraw()
 	{
 		QueueDraw(data);
 	}
+	m_lastGlobals = data->global;
 }
 
 void GSRendererSW::QueueDraw(const GSRingHeap::SharedPtr<SharedData>& data)
@@ -585,6 +589,29 @@ void GSRendererSW::QueueDraw(const GSRingHeap::SharedPtr<SharedData>& data)
 	if (data->syncpoint == 1)
 		Sync();
 	data->SetupTexturing();
+	const auto& gs = GraphicsOptions();
+	if (gs.SaveTexture && data->textures[0].texture && gs.InDumpRange(s_drawCounter, s_frameNumber))
+	{
+		const long long draw = static_cast<long long>(s_drawCounter.load());
+		const long long frame = static_cast<long long>(s_frameNumber.load());
+		for (int i = 0; i < 7 && data->textures[i].texture; i++)
+		{
+			const GIFRegTEX0& TEX0 = data->textures[i].texture->TEX0();
+			const std::string path = DumpDrawText("%05lld_f%05lld_itex%d_%05x_%s.bmp", draw, frame, i,
+				static_cast<uint32_t>(TEX0.TBP0), GSPsmName(static_cast<uint32_t>(TEX0.PSM)));
+			if (!data->textures[i].texture->SaveImage(path))
+				NoteDumpFailure(path);
+		}
+		if (data->global.selector.tlu)
+		{
+			const GIFRegTEX0& TEX0 = m_context->TEX0;
+			const std::string path = DumpDrawText("%05lld_f%05lld_itexp_%05x_%s.bmp", draw, frame, static_cast<uint32_t>(TEX0.CBP),
+				GSPsmName(static_cast<uint32_t>(TEX0.CPSM)));
+			if (!GSPngWriter::Save(GSPngWriter::Format::RGBA, path, static_cast<const uint8_t*>(data->palette_block), 256, 1, 1024,
+					gs.png_compression_level, false))
+				NoteDumpFailure(path);
+		}
+	}
 	if (data->syncpoint == 2)
 		Sync();
 	if (m_queueHook)

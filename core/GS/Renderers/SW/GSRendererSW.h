@@ -106,6 +106,7 @@ public:
 
 	// Inspection, for tests and statistics.
 	VectorIsa IsaLevel() const { return m_level; }
+	bool NativeScale() const { return m_nativeResolution; }
 	int ScanlineStep() const { return m_scanlineStep; }
 	IRasterizer* Rasterizer() const { return m_rasterizer; }
 	GSTextureCacheSW* TextureCache() const { return m_textureCache.get(); }
