@@ -56,7 +56,7 @@ GSTextureCacheSW::Texture::~Texture()
 
 void GSTextureCacheSW::Texture::FreeBuffer()
 {
-	std::free(m_buffer);
+	GSTextureCacheSW::FreeBuffer(m_buffer, m_bufferBytes);
 	m_buffer = nullptr;
 	m_bufferBytes = 0;
 }
@@ -217,6 +217,28 @@ GSTextureCacheSW::~GSTextureCacheSW()
 	Clear();
 }
 
+namespace
+{
+	uint8_t* DefaultAllocate(size_t bytes)
+	{
+		const size_t rounded = (bytes + BufferAlignment - 1) & ~(BufferAlignment - 1);
+		return static_cast<uint8_t*>(std::aligned_alloc(BufferAlignment, rounded != 0 ? rounded : BufferAlignment));
+	}
+
+	void DefaultFree(uint8_t* buffer, size_t)
+	{
+		std::free(buffer);
+	}
+
+	constexpr GSTextureCacheSW::BufferAllocator DefaultAllocator{&DefaultAllocate, &DefaultFree};
+	const GSTextureCacheSW::BufferAllocator* s_allocator = &DefaultAllocator;
+} // namespace
+
+void GSTextureCacheSW::SetBufferAllocatorForTest(const BufferAllocator* allocator)
+{
+	s_allocator = allocator ? allocator : &DefaultAllocator;
+}
+
 uint8_t* GSTextureCacheSW::AllocateBuffer(size_t bytes)
 {
 	if (s_failAllocations != 0)
@@ -224,8 +246,13 @@ uint8_t* GSTextureCacheSW::AllocateBuffer(size_t bytes)
 		s_failAllocations--;
 		return nullptr;
 	}
-	const size_t rounded = (bytes + BufferAlignment - 1) & ~(BufferAlignment - 1);
-	return static_cast<uint8_t*>(std::aligned_alloc(BufferAlignment, rounded != 0 ? rounded : BufferAlignment));
+	return s_allocator->allocate(bytes);
+}
+
+void GSTextureCacheSW::FreeBuffer(uint8_t* buffer, size_t bytes)
+{
+	if (buffer)
+		s_allocator->free(buffer, bytes);
 }
 
 GSTextureCacheSW::Texture* GSTextureCacheSW::FindOrCreate(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, uint32_t tw)
@@ -253,7 +280,6 @@ GSTextureCacheSW::Texture* GSTextureCacheSW::FindOrCreate(const GIFRegTEX0& TEX0
 	}
 
 	Texture* texture = new Texture(m_memory, TEX0, TEXA, tw);
-	texture->m_cache = this;
 	m_textures.insert(texture);
 	GSForEachPageOfSpan(texture->m_pages, [&](uint32_t page) {
 		FastList<Texture*>& pageList = m_pageLists[page];

@@ -118,7 +118,6 @@ public:
 		void FreeBuffer();
 
 		GSLocalMemory& m_memory;
-		GSTextureCacheSW* m_cache = nullptr;
 		GSOffset m_layout;
 		GSPageSpan m_pages{};
 		GIFRegTEX0 m_TEX0{};
@@ -163,14 +162,24 @@ public:
 		m_evictionWaitContext = context;
 	}
 
-	// Tests: page lists hold at most this many textures (FastList's own limit by default), and
-	// the next count texture buffers cannot be allocated.
+	// Where texture buffers come from: 32-byte aligned memory of at least the size, or null.
+	struct BufferAllocator
+	{
+		uint8_t* (*allocate)(size_t bytes);
+		void (*free)(uint8_t* buffer, size_t bytes);
+	};
+
+	// Tests: page lists hold at most this many textures (FastList's own limit by default); the
+	// next count texture buffers cannot be allocated; buffers come from another allocator (null
+	// restores the default).
 	void SetPageListLimitForTest(uint16_t limit) { m_pageListLimit = limit; }
 	void FailBufferAllocationsForTest(uint32_t count) { s_failAllocations = count; }
+	static void SetBufferAllocatorForTest(const BufferAllocator* allocator);
 	// Texture buffer allocation, with the test failures. Null when it fails.
 	static uint8_t* AllocateBuffer(size_t bytes);
+	static void FreeBuffer(uint8_t* buffer, size_t bytes);
 
-	// Where a texture's storage starts and the counts an unswizzle adds.
+	// Vertical syncs without a lookup after which a texture goes.
 	static constexpr uint32_t EvictionAge = 11;
 
 private:

@@ -4,6 +4,7 @@
 #include "GSRendererSWTestUtil.h"
 
 #include "FdCapture.h"
+#include "GSScanlineHarness.h"
 #include "TempDir.h"
 
 #include "core/GS/HostCpuFeatures.h"
@@ -16,6 +17,8 @@
 #include <cmath>
 #include <dirent.h>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -509,6 +512,64 @@ TEST_F(SWRendererTest, BilinearSpritesAreShiftedHalfATexel)
 	ASSERT_EQ(s.size(), 2u);
 	EXPECT_EQ(s[0], -32768.0f);
 	EXPECT_EQ(s[1], 16.0f * 65536.0f - 32768.0f);
+}
+
+namespace
+{
+	// Texture buffers that end at a guard page, so that a texel read past a level's storage faults.
+	std::map<uint8_t*, std::unique_ptr<GuardedBuffer>> s_guarded;
+	const GSTextureCacheSW::BufferAllocator GuardedAllocator{
+		[](size_t bytes) {
+			auto buffer = std::make_unique<GuardedBuffer>((bytes + 31) & ~size_t{31});
+			uint8_t* data = buffer->data();
+			s_guarded[data] = std::move(buffer);
+			return data;
+		},
+		[](uint8_t* data, size_t) { s_guarded.erase(data); },
+	};
+} // namespace
+
+TEST_F(SWRendererTest, RegionRepeatNeverAddressesPastALevelsStorage)
+{
+	GSTextureCacheSW::SetBufferAllocatorForTest(&GuardedAllocator);
+	for (VectorIsa level : {VectorIsa::AVX2, VectorIsa::SSE4})
+	{
+		if (!Runs(level))
+			continue;
+		Make(level, 0);
+		std::vector<uint32_t> texels(16 * 16, 0xFF336699u);
+		Upload32(TestTextureBlock, 1, 16, 16, texels);
+		Upload32(TestTextureBlock + 0x40, 1, 8, 8, std::vector<uint32_t>(64, 0xFF112233u));
+		// MAXU and MAXV far beyond the texture: mipmapped draws keep them as they are, a level-0
+		// size of 1 (TW = TH = 15) has no room for them either.
+		const uint64_t farRegion = SWReg::Clamp(GSWrapMode::RegionRepeat, GSWrapMode::RegionRepeat, 0x3FF, 0x3F0, 0x3FF, 0x3F0);
+		Registers({{GIFRegAddress::CLAMP_1, farRegion}, {GIFRegAddress::TEX1_1, SWReg::Tex1(true, 2, 0, 2, 0, 16)},
+			{GIFRegAddress::MIPTBP1_1, (TestTextureBlock + 0x40) | (uint64_t{1} << 14) | (uint64_t{TestTextureBlock + 0x40} << 20) |
+										   (uint64_t{1} << 34)},
+			{GIFRegAddress::TEX0_1, SWReg::Tex0(TestTextureBlock, 1, GSPsm::C_32, 4, 4, true, GSTextureFunction::Decal)}});
+		const int uv[4] = {0, 0, 16, 16};
+		Sprite(0, 0, 64, 64, 0xFFFFFFFF, 0, SWReg::Prim(GSPrimType::Sprite, false, true), uv);
+		Flush();
+		EXPECT_EQ(renderer->LastGlobals().selector.mmin, 1u);
+		EXPECT_EQ(renderer->LastGlobals().fixed_lod_level[0], 1);
+		EXPECT_EQ(Pixel(5, 5), 0xFF112233u);
+
+		Registers({{GIFRegAddress::TEX1_1, 0},
+			{GIFRegAddress::TEX0_1, SWReg::Tex0(TestTextureBlock, 1, GSPsm::C_32, 15, 15, true, GSTextureFunction::Decal)}});
+		Sprite(0, 0, 64, 64, 0xFFFFFFFF, 0, SWReg::Prim(GSPrimType::Sprite, false, true, false, false, false, true), uv);
+		Flush();
+		// Without mipmapping the texture grows to cover the region's fix bits.
+		EXPECT_EQ(renderer->LastGlobals().selector.tw, 7u);
+
+		Registers({{GIFRegAddress::CLAMP_1, SWReg::Clamp(GSWrapMode::Clamp, GSWrapMode::Clamp)}});
+		Sprite(0, 0, 64, 64, 0xFFFFFFFF, 0, SWReg::Prim(GSPrimType::Sprite, false, true, false, false, false, true), uv);
+		Flush();
+		EXPECT_LE(renderer->LastGlobals().uv_max[0], 15);
+		EXPECT_EQ(Pixel(63, 63), 0xFF336699u);
+	}
+	renderer.reset();
+	GSTextureCacheSW::SetBufferAllocatorForTest(nullptr);
+	EXPECT_TRUE(s_guarded.empty());
 }
 
 // ------------------------------------------------------------------------------------------------
