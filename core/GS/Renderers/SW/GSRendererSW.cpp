@@ -114,6 +114,7 @@ void GSRendererSW::SharedData::SetupTexturing()
 GSRendererSW::GSRendererSW(const GSStateOptions& options, IRasterizer* rasterizer, int scanlineStep, VectorIsa level, Error* error)
 	: GSRenderer(options, error)
 	, m_rasterizer(rasterizer)
+	, m_heap(s_heapAllocator ? *s_heapAllocator : GSRingHeap::DefaultAllocator)
 	, m_scanlineStep(scanlineStep)
 	, m_level(level)
 {

@@ -127,6 +127,10 @@ public:
 	// Waits for the rasterizers and adds their pixels to "Fillrate".
 	void Sync();
 
+	// Tests: the ring heap of renderers constructed from now on takes its buffers from allocator
+	// (null: the default).
+	static void SetHeapAllocatorForTest(const GSRingHeap::BufferAllocator* allocator) { s_heapAllocator = allocator; }
+
 private:
 	friend class SharedData;
 
@@ -170,6 +174,7 @@ private:
 	uint64_t m_queuedDraws = 0;
 	void (*m_queueHook)(void*, SharedData&) = nullptr;
 	void* m_queueHookContext = nullptr;
+	static inline const GSRingHeap::BufferAllocator* s_heapAllocator = nullptr;
 
 public:
 	static constexpr uint32_t StagingPitch = 4096;

@@ -5,6 +5,7 @@
 
 #include "FdCapture.h"
 #include "GSScanlineHarness.h"
+#include "LogCapture.h"
 #include "TempDir.h"
 
 #include "core/GS/HostCpuFeatures.h"
@@ -244,7 +245,14 @@ TEST_F(SWSelector, EveryRuleOfTheSelectorFromGifStreams)
 				static_cast<SWSelector&>(t).Sprite(0, 0, 8, 8, 0xFFFFFFFF);
 			},
 			nullptr},
-		{"2, 5 a fully masked frame without depth writes drops the draw",
+		{"2 a depth test that never passes drops the draw",
+			[](SWRendererTest& t) {
+				static_cast<SWSelector&>(t).Registers({{GIFRegAddress::ZBUF_1, SWReg::Zbuf(TestDepthPage, GSPsm::Z_32, false)},
+					{GIFRegAddress::TEST_1, SWReg::DepthTest(GSDepthTestMethod::Never)}});
+				static_cast<SWSelector&>(t).Sprite(0, 0, 8, 8, 0xFFFFFFFF);
+			},
+			nullptr},
+		{"5 a fully masked frame without depth writes drops the draw",
 			[](SWRendererTest& t) {
 				static_cast<SWSelector&>(t).Registers({{GIFRegAddress::FRAME_1, SWReg::Frame(0, 10, GSPsm::C_32, 0xFFFFFFFF)}});
 				static_cast<SWSelector&>(t).Sprite(0, 0, 8, 8, 0xFFFFFFFF);
@@ -673,6 +681,65 @@ TEST_F(SWRendererTest, ASpanOverAllOfMemoryCountsEachPageOnce)
 		ASSERT_EQ(renderer->FrameDepthPageUse(page), GSRendererSW::FramePageUse) << page;
 	renderer->Sync();
 	EXPECT_TRUE(NoPageUse());
+}
+
+TEST_F(SWRendererTest, QueuedDrawsKeepTheirPixelOffsetsAndDieBeforeTheirRenderer)
+{
+	auto* holding = new HoldingRasterizer;
+	MakeWith(holding);
+	std::weak_ptr<const GSFrameDepthOffsets> offsets;
+	renderer->SetQueueHookForTest(
+		[](void* out, GSRendererSW::SharedData& data) {
+			auto& weak = *static_cast<std::weak_ptr<const GSFrameDepthOffsets>*>(out);
+			if (weak.expired())
+				weak = data.pixel_offsets;
+		},
+		&offsets);
+	Sprite(0, 0, 16, 16, 0xFFFFFFFF);
+	renderer->FlushWithReason(GSFlushContextChange);
+	ASSERT_FALSE(offsets.expired());
+
+	// Enough other targets that the cache lets go of the queued draw's record.
+	for (uint32_t fbp = 1; fbp <= GSLocalMemory::PixelOffsetCacheCapacity + 8; fbp++)
+		Registers({{GIFRegAddress::FRAME_1, SWReg::Frame(fbp, 10, GSPsm::C_32)}});
+	EXPECT_FALSE(offsets.expired());
+	EXPECT_EQ(holding->Held(), 1u);
+
+	// The renderer goes with a draw still queued: the draw gives its pages back first.
+	renderer.reset();
+	EXPECT_TRUE(offsets.expired());
+}
+
+TEST_F(SWRendererTest, ADrawTheRingHeapCannotHoldIsDroppedWithAMessage)
+{
+	static int buffersLeft;
+	buffersLeft = 1;
+	static const GSRingHeap::BufferAllocator failing{
+		[](size_t size) -> void* { return buffersLeft-- > 0 ? GSRingHeap::DefaultAllocator.allocate(size) : nullptr; },
+		[](void* buffer, size_t size) { GSRingHeap::DefaultAllocator.free(buffer, size); },
+	};
+	GSRendererSW::SetHeapAllocatorForTest(&failing);
+	auto* holding = new HoldingRasterizer;
+	MakeWith(holding);
+	GSRendererSW::SetHeapAllocatorForTest(nullptr);
+
+	// A strip of 2,000 vertices needs more than the first 64 KB buffer.
+	LogCapture log;
+	GifStreamBuilder s;
+	s.WriteRegisters({{GIFRegAddress::PRIM, SWReg::Prim(GSPrimType::TriStrip)}, {GIFRegAddress::RGBAQ, GifReg::Rgbaq(1, 2, 3, 4, 1.0f)}});
+	s.Tag(2000, GIFDataFormat::Packed, {GIFPackedRegister::XYZ2});
+	for (uint32_t i = 0; i < 2000; i++)
+		s.PackedXYZ((i % 40) * 16, (i / 40) * 16 + (i & 1) * 8, 0);
+	SendGif(*renderer, GifPath::Path3, s.data(), s.size());
+	renderer->FlushWithReason(GSFlushContextChange);
+	EXPECT_EQ(holding->Held(), 0u);
+	EXPECT_TRUE(log.contains("out of memory")) << log.text();
+	EXPECT_TRUE(NoPageUse());
+
+	// Small draws still fit the first buffer.
+	Sprite(0, 0, 16, 16, 0xFFFFFFFF);
+	renderer->FlushWithReason(GSFlushContextChange);
+	EXPECT_EQ(holding->Held(), 1u);
 }
 
 TEST_F(SWRendererTest, ADrawOutsideTheScissorClaimsNothing)
