@@ -1,5 +1,6 @@
 #include "core/GS/Renderers/SW/GSRendererSW.h"
 
+#include "common/Error.h"
 #include "common/Logging.h"
 #include "core/GS/GSPerfCounters.h"
 #include "core/GS/GSPngWriter.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 GSVertexConverter GSRendererSW::s_vertexConverters[32] = {};
@@ -992,6 +994,37 @@ void GSRendererSW::DumpDraw(const GSRingHeap::SharedPtr<SharedData>& data, const
 
 // ------------------------------------------------------------------------------------------------
 // Factories
+
+GSRendererSW* GSRendererSW::Create(const GSStateOptions& options, RasterizerFactory makeRasterizer, uint16_t extraThreads,
+	int scanlineStep, VectorIsa level, Error* error)
+{
+	Error rasterizerError;
+	IRasterizer* rasterizer = makeRasterizer(extraThreads, &rasterizerError);
+	if (!rasterizer)
+	{
+		const std::string message = "The software renderer's rasterizers could not be made: " + rasterizerError.GetDescription();
+		Logging::InfoErrorPrintf("GS: %s", message.c_str());
+		Error::StoreTextMoved(error, message);
+		return nullptr;
+	}
+
+	GSStateOptions swOptions = options;
+	swOptions.softwareRenderer = true;
+	GSRendererSW* renderer = new (std::nothrow) GSRendererSW(swOptions, rasterizer, scanlineStep, level, error);
+	if (!renderer)
+	{
+		delete rasterizer;
+		Logging::InfoErrorPrintf("GS: out of memory for the software renderer.");
+		Error::StoreText(error, "Out of memory for the software renderer.");
+		return nullptr;
+	}
+	if (!renderer->IsValid())
+	{
+		delete renderer;
+		return nullptr;
+	}
+	return renderer;
+}
 
 GSRenderer* GSCreateRendererSW(VectorIsa level, const GSStateOptions& options, uint16_t extraThreads, Error* error)
 {

@@ -81,6 +81,13 @@ public:
 	static constexpr uint32_t FramePageUse = 1;
 	static constexpr uint32_t DepthPageUse = 0x10000;
 
+	// The renderer of a level over the rasterizer makeRasterizer makes for extraThreads worker
+	// threads. Null, with error set and the reason logged, when the rasterizer or the renderer
+	// cannot be made.
+	using RasterizerFactory = IRasterizer* (*)(int threads, Error* error);
+	static GSRendererSW* Create(const GSStateOptions& options, RasterizerFactory makeRasterizer, uint16_t extraThreads,
+		int scanlineStep, VectorIsa level, Error* error);
+
 	// Takes ownership of rasterizer; scanlineStep is the pixels its scanlines step by (8 or 4).
 	GSRendererSW(const GSStateOptions& options, IRasterizer* rasterizer, int scanlineStep, VectorIsa level, Error* error = nullptr);
 	// Waits for the rasterizers and releases them before anything they use.

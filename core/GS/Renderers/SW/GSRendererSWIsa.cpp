@@ -1,12 +1,8 @@
 // The software renderer's factory and vertex converters of one vector ISA level. Compiled once
 // per level (see kvex_add_isa_sources); everything here lives in that level's namespace.
-#include "common/Error.h"
-#include "common/Logging.h"
 #include "core/GS/Renderers/SW/GSDrawScanline.h"
 #include "core/GS/Renderers/SW/GSRasterizerList.h"
 #include "core/GS/Renderers/SW/GSRendererSW.h"
-
-#include <new>
 
 namespace KVEX_ISA_NAMESPACE
 {
@@ -161,31 +157,7 @@ namespace KVEX_ISA_NAMESPACE
 
 	GSRenderer* CreateGSRendererSW(const GSStateOptions& options, uint16_t extraThreads, Error* error)
 	{
-		Error rasterizerError;
-		IRasterizer* rasterizer = GSRasterizerList::Create(extraThreads, &rasterizerError);
-		if (!rasterizer)
-		{
-			Error::StoreTextMoved(error, "The software renderer's rasterizers could not be made: " + rasterizerError.GetDescription());
-			Logging::InfoErrorPrintf("GS: the software renderer's rasterizers could not be made: %s",
-				rasterizerError.GetDescription().c_str());
-			return nullptr;
-		}
-
-		constexpr VectorIsa level = static_cast<VectorIsa>(KVEX_ISA_LEVEL);
-		GSStateOptions swOptions = options;
-		swOptions.softwareRenderer = true;
-		GSRendererSW* renderer = new (std::nothrow) GSRendererSW(swOptions, rasterizer, ScanlineStepPixels, level, error);
-		if (!renderer)
-		{
-			delete rasterizer;
-			Error::StoreText(error, "Out of memory for the software renderer.");
-			return nullptr;
-		}
-		if (!renderer->IsValid())
-		{
-			delete renderer;
-			return nullptr;
-		}
-		return renderer;
+		return GSRendererSW::Create(options, &GSRasterizerList::Create, extraThreads, ScanlineStepPixels,
+			static_cast<VectorIsa>(KVEX_ISA_LEVEL), error);
 	}
 } // namespace KVEX_ISA_NAMESPACE

@@ -97,6 +97,23 @@ TEST_F(SWRendererTest, FactoriesFollowTheLevelRuleAndTakeTheThreadCount)
 	renderer.reset();
 }
 
+TEST(GSRendererSWFactory, RasterizersThatCannotBeMadeFailTheFactoryWithAClearMessage)
+{
+	LogCapture log;
+	Error error;
+	GSStateOptions options;
+	GSRendererSW* renderer = GSRendererSW::Create(
+		options,
+		[](int, Error* e) -> IRasterizer* {
+			Error::StoreText(e, "no thread for worker 2");
+			return nullptr;
+		},
+		3, 8, VectorIsa::AVX2, &error);
+	EXPECT_EQ(renderer, nullptr);
+	EXPECT_EQ(error.GetDescription(), "The software renderer's rasterizers could not be made: no thread for worker 2");
+	EXPECT_TRUE(log.contains("no thread for worker 2")) << log.text();
+}
+
 TEST(GSRendererSWConverters, EveryClassTextureAndDivisionCaseGivesTheVertexFormat)
 {
 	GSVertexConvertConstants k;
