@@ -52,8 +52,10 @@ public:
 	GSPageSpan PageSpanForRect(const GSRect& rect) const;
 };
 
-// The texture readers know the same record by this name.
+// The texture readers know the same record by this name, the texture cache's invalidation by the
+// other.
 using GSBufferOffset = GSOffset;
+using GSBufferLayout = GSOffset;
 
 // Visits each page of a span once, taken modulo 512: rows as the span describes them, each row
 // starting no earlier than the previous one ended; where rows may reach a page twice (slowPath)
