@@ -56,3 +56,47 @@ public:
 // other.
 using GSBufferOffset = GSOffset;
 using GSBufferLayout = GSOffset;
+
+// Visits each page of a span once, taken modulo 512: rows as the span describes them, each row
+// starting no earlier than the previous one ended; where rows may reach a page twice (slowPath)
+// a visited set keeps repeats out.
+template <typename Visit>
+void GSForEachPageOfSpan(const GSPageSpan& span, Visit&& visit)
+{
+	uint64_t done[512 / 64] = {};
+	uint32_t doneCount = 0;
+	int32_t rowBase = span.basePage;
+	int32_t previousEnd = INT32_MIN;
+	for (int32_t row = 0; row < span.rowCount; row++, rowBase += span.rowStep)
+	{
+		int32_t start = span.middleRowStart;
+		int32_t end = span.middleRowEnd;
+		if (row == 0)
+			start = span.firstRowStart, end = span.firstRowEnd;
+		else if (row == span.rowCount - 1)
+			start = span.lastRowStart, end = span.lastRowEnd;
+
+		int32_t first = rowBase + start;
+		const int32_t last = rowBase + end;
+		if (!span.slowPath)
+		{
+			first = first > previousEnd ? first : previousEnd;
+			previousEnd = last;
+		}
+		for (int32_t page = first; page < last; page++)
+		{
+			const uint32_t index = static_cast<uint32_t>(page) & 511;
+			if (span.slowPath)
+			{
+				const uint64_t bit = uint64_t{1} << (index & 63);
+				if (done[index >> 6] & bit)
+					continue;
+				done[index >> 6] |= bit;
+				doneCount++;
+			}
+			visit(index);
+		}
+		if (span.slowPath && doneCount == 512)
+			break;
+	}
+}
