@@ -1,10 +1,13 @@
 #include "core/GS/GSRendererFactory.h"
 
+#include "common/Error.h"
 #include "common/Logging.h"
 #include "core/GS/GSStateOptions.h"
+#include "core/GS/HostCpuFeatures.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Null/GSDeviceNull.h"
 #include "core/GS/Renderers/Null/GSRendererNull.h"
+#include "core/GS/Renderers/SW/GSRendererSW.h"
 #include "core/GS/Renderers/Vulkan/GSDeviceVK.h"
 
 #include <utility>
@@ -20,7 +23,7 @@ namespace
 	// GSRendererHW (core/GS/Renderers/HW).
 	constexpr bool HardwareRendererBuilt = false;
 	// GSRendererSW (core/GS/Renderers/SW).
-	constexpr bool SoftwareRendererBuilt = false;
+	constexpr bool SoftwareRendererBuilt = true;
 
 	GSDeviceFactoryFn s_deviceFactory;
 	GSRendererFactoryFn s_rendererFactory;
@@ -100,11 +103,15 @@ std::unique_ptr<GSRenderer> GSMakeRenderer(int8_t rendererType, const GSStateOpt
 	}
 	else if (rendererType == GSRendererTypeNumber::Software)
 	{
-		// The software renderer lands here: fill its vertex converters for GSIsaLevel, then
-		// construct it from the factory of that level with options.extrathreads.
-		(void)options;
-		Logging::InfoErrorPrintf("GS: the software renderer (GSRendererSW) is not part of this build.");
-		return nullptr;
+		const VectorIsa level = GetHostCpuFeatures().vectorIsa;
+		GSFillVertexConverters(level);
+		Error error;
+		renderer.reset(GSCreateRendererSW(level, stateOptions, options.extrathreads, &error));
+		if (!renderer)
+		{
+			Logging::InfoErrorPrintf("GS: %s", error.GetDescription().c_str());
+			return nullptr;
+		}
 	}
 	else
 	{

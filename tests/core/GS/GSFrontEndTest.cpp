@@ -8,6 +8,7 @@
 #include "TempDir.h"
 
 #include "core/Config/DataFolders.h"
+#include "core/GS/Renderers/SW/GSRendererSW.h"
 
 #include <imgui.h>
 
@@ -75,6 +76,18 @@ TEST_F(GSFrontEnd, AutomaticOpensThePreferredRenderer)
 	EXPECT_EQ(GSRunningRendererType(), GSRendererType::Null);
 }
 
+TEST_F(GSFrontEnd, TheSoftwareRendererOpensOnTheNullDevice)
+{
+	GSSetRendererFactoryForTest(nullptr);
+	options.Renderer = GSRendererType::SW;
+	ASSERT_TRUE(Open(GSRendererType::SW));
+	EXPECT_EQ(GSRunningRendererType(), GSRendererType::SW);
+	EXPECT_FALSE(GSUsingNonSoftwareRenderer());
+	EXPECT_NE(dynamic_cast<GSRendererSW*>(GSActiveRenderer), nullptr);
+	GSCloseFrontEnd();
+	EXPECT_EQ(GSActiveRenderer, nullptr);
+}
+
 TEST_F(GSFrontEnd, FailedOpensLeaveNoDeviceAndNameTheConfiguredRenderer)
 {
 	struct Case
@@ -90,7 +103,6 @@ TEST_F(GSFrontEnd, FailedOpensLeaveNoDeviceAndNameTheConfiguredRenderer)
 	const Case cases[] = {
 		{"device", GSRendererType::Auto, GSRendererType::Null, true, false, false, "Failed to create GS device"},
 		{"imgui", GSRendererType::Null, GSRendererType::Null, false, true, false, "Failed to initialize ImGuiManager"},
-		{"software", GSRendererType::SW, GSRendererType::SW, false, false, true, "GSRendererSW"},
 		{"hardware", GSRendererType::Auto, GSRendererType::Null, false, false, false, nullptr},
 		{"vulkan", GSRendererType::VK, GSRendererType::VK, false, false, true, "GSDeviceVK"},
 		{"opengl", GSRendererType::OpenGL, GSRendererType::OpenGL, false, false, true, "OpenGL device"},
