@@ -278,3 +278,130 @@ TEST_F(GSTextureCacheCreate, UploadsInAnotherWidthOrAtABlockOffsetAreTranslatedI
 		cache->Purge(true, true, true);
 	}
 }
+
+TEST_F(GSTextureCacheCreate, TheLastDrawsClearOfTheBufferIsTakenOverOnce)
+{
+	const GSTransferRecord upload = Record(0x0, 1, GSPsm::C_32, {0, 0, 64, 32}, 2, GSTransferRecord::HostToLocal);
+	struct Row
+	{
+		bool frame;
+		int64_t clearDraw;
+		bool erased;
+		bool dirty;
+	};
+	const Row rows[] = {
+		{false, 9, true, false}, // cleared by the last draw: nothing to upload
+		{true, 9, true, true}, // a frame buffer keeps its upload
+		{false, 8, false, true}, // an older clear is not the last draw's
+	};
+	host.drawCounter = 10;
+	for (const Row& r : rows)
+	{
+		SCOPED_TRACE(testing::Message() << "frame " << r.frame << " clear at draw " << r.clearDraw);
+		host.transfers = {upload, Record(0x0, 1, GSPsm::C_32, {0, 0, 64, 32}, r.clearDraw, GSTransferRecord::RendererClear)};
+		Request request = ColourRequest(0x0, 1, GSPsm::C_32, {64, 32});
+		request.is_frame = r.frame;
+		request.preload = true;
+		Target* t = cache->CreateAndPreloadTarget(request);
+		ASSERT_NE(t, nullptr);
+		EXPECT_EQ(host.transfers.size(), r.erased ? 1u : 2u);
+		EXPECT_EQ(host.transfers.front().kind, GSTransferRecord::HostToLocal);
+		EXPECT_EQ(!t->dirty_areas.Empty(), r.dirty);
+		if (r.dirty)
+			EXPECT_EQ(t->dirty_areas[0].rect, (GSRect{0, 0, 64, 32}));
+		EXPECT_EQ(t->valid_area, (GSRect{0, 0, 64, 32}));
+		cache->Purge(true, true, true);
+	}
+}
+
+TEST_F(GSTextureCacheCreate, TransfersReachANewTargetOnlyWithinTheirWindowAndLayout)
+{
+	struct Row
+	{
+		const char* what;
+		uint32_t tbw;
+		GSSize size;
+		std::vector<GSTransferRecord> records;
+		bool dirty;
+	};
+	const GSTransferRecord atBase = Record(0x0, 1, GSPsm::C_32, {0, 0, 16, 16}, 0, GSTransferRecord::HostToLocal);
+	const Row rows[] = {
+		{"width 0 within a page", 0, {64, 32}, {atBase}, true},
+		{"width 0 beyond a page", 0, {128, 32}, {atBase}, false},
+		{"500 draws behind the newest", 1, {64, 32},
+			{atBase, Record(0x2000, 1, GSPsm::C_32, {0, 0, 8, 8}, 500, GSTransferRecord::HostToLocal)}, true},
+		{"501 draws behind the newest", 1, {64, 32},
+			{atBase, Record(0x2000, 1, GSPsm::C_32, {0, 0, 8, 8}, 501, GSTransferRecord::HostToLocal)}, false},
+		{"another base past the target", 1, {64, 32}, {Record(0x20, 1, GSPsm::C_32, {0, 0, 8, 8}, 0, 0)}, false},
+		{"a format stored otherwise", 1, {64, 32}, {Record(0x0, 1, GSPsm::C_16, {0, 0, 8, 8}, 0, 0)}, false},
+	};
+	host.drawCounter = 600;
+	for (const Row& r : rows)
+	{
+		SCOPED_TRACE(r.what);
+		host.transfers = r.records;
+		Request request = ColourRequest(0x0, r.tbw, GSPsm::C_32, r.size);
+		request.keep_contents = true;
+		Target* t = cache->CreateAndPreloadTarget(request);
+		ASSERT_NE(t, nullptr);
+		EXPECT_EQ(!t->dirty_areas.Empty(), r.dirty);
+		cache->Purge(true, true, true);
+	}
+}
+
+TEST_F(GSTextureCacheCreate, RecentUploadsOfTheBufferSayWhichAlphaBitsMemoryHolds)
+{
+	struct Row
+	{
+		const char* what;
+		std::vector<GSTransferRecord> records;
+		uint8_t alphaHi;
+		uint8_t alphaLo;
+	};
+	const Row rows[] = {
+		{"a 32-bit upload", {Record(0x0, 1, GSPsm::C_32, {0, 0, 64, 32}, 150, 0)}, 1, 1},
+		// Nibble uploads live in the same words but are not stored like the target's pixels.
+		{"a nibble upload", {Record(0x0, 1, GSPsm::P_4HL, {0, 0, 64, 32}, 150, 0)}, 0, 0},
+		{"100 draws old still counts", {Record(0x0, 1, GSPsm::C_32, {0, 0, 8, 8}, 100, 0)}, 1, 1},
+		{"101 draws old ends the scan",
+			{Record(0x0, 1, GSPsm::C_32, {0, 0, 8, 8}, 99, 0), Record(0x20, 1, GSPsm::C_32, {0, 0, 64, 32}, 150, 0)}, 0, 0},
+		{"another buffer", {Record(0x20, 1, GSPsm::C_32, {0, 0, 64, 32}, 150, 0)}, 0, 0},
+		{"another width not spanning the buffer", {Record(0x0, 2, GSPsm::C_32, {0, 0, 64, 32}, 150, 0)}, 0, 0},
+		{"another width spanning its rows", {Record(0x0, 2, GSPsm::C_32, {0, 0, 128, 32}, 150, 0)}, 1, 1},
+	};
+	host.drawCounter = 200;
+	for (const Row& r : rows)
+	{
+		SCOPED_TRACE(r.what);
+		host.transfers = r.records;
+		Request request = ColourRequest(0x0, 1, GSPsm::C_32, {64, 32});
+		request.preload = true;
+		request.frame_mask = 0xFF000000u; // the draw leaves alpha alone
+		Target* t = cache->CreateAndPreloadTarget(request);
+		ASSERT_NE(t, nullptr);
+		EXPECT_EQ(t->alpha_hi_nibble_ok, r.alphaHi);
+		EXPECT_EQ(t->alpha_lo_nibble_ok, r.alphaLo);
+		EXPECT_EQ(t->color_channels_ok, 1);
+		cache->Purge(true, true, true);
+	}
+}
+
+TEST_F(GSTextureCacheCreate, WithoutDepthSupportADepthTargetTakesNothingFromMemory)
+{
+	host.transfers = {Record(0x0, 1, GSPsm::Z_32, {0, 0, 64, 32}, 0, 0)};
+	Request request = ColourRequest(0x0, 1, GSPsm::Z_32, {64, 32});
+	request.kind = GSTextureCache::DepthTarget;
+	request.keep_contents = true;
+	host.options.UserHacks_DisableDepthSupport = true;
+	Target* t = cache->CreateAndPreloadTarget(request);
+	ASSERT_NE(t, nullptr);
+	EXPECT_TRUE(t->dirty_areas.Empty());
+	EXPECT_EQ(t->valid_area, (GSRect{0, 0, 0, 0}));
+	cache->Purge(true, true, true);
+
+	host.options.UserHacks_DisableDepthSupport = false;
+	t = cache->CreateAndPreloadTarget(request);
+	ASSERT_NE(t, nullptr);
+	EXPECT_FALSE(t->dirty_areas.Empty());
+	EXPECT_EQ(inspector->Targets(GSTextureCache::DepthTarget).front(), t);
+}
