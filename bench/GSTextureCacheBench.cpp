@@ -23,6 +23,10 @@ namespace
 		GSLocalMemory& LocalMemory() override { return memory; }
 		const OlvixConfig::GraphicsOptions& Options() const override { return options; }
 		float UpscaleMultiplier() const override { return 1.0f; }
+		uint64_t DrawCounter() const override { return 0; }
+		std::vector<GSTransferRecord>& TransferRecords() override { return transfers; }
+
+		std::vector<GSTransferRecord> transfers;
 	};
 
 	BenchHost& Host()

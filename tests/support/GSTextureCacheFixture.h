@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace kvex::test
 {
@@ -36,10 +37,14 @@ namespace kvex::test
 		GSLocalMemory& memory;
 		OlvixConfig::GraphicsOptions options;
 		float upscale = 1.0f;
+		uint64_t drawCounter = 0;
+		std::vector<GSTransferRecord> transfers;
 
 		GSLocalMemory& LocalMemory() override { return memory; }
 		const OlvixConfig::GraphicsOptions& Options() const override { return options; }
 		float UpscaleMultiplier() const override { return upscale; }
+		uint64_t DrawCounter() const override { return drawCounter; }
+		std::vector<GSTransferRecord>& TransferRecords() override { return transfers; }
 	};
 
 	// A texture cache over a zeroed GS memory, the recording device (active for the test) and a

@@ -331,6 +331,35 @@ public:
 	// Deletes the colour targets of target's width that lie wholly inside its block range.
 	void RemoveTargetsInside(const Target* target);
 
+	// ------------------------------------------------------------------------------------------
+	// Target creation and fill (GSTextureCacheTargetCreate.cpp).
+
+	// What a draw asks of a target it found no match for.
+	struct NewTargetRequest
+	{
+		GIFRegTEX0 tex0{}; // the buffer: base, width, format
+		GSSize size{}; // GS pixels of the texture
+		GSSize valid_size{}; // GS pixels that become valid
+		float scale = 1.0f;
+		int32_t kind = ColorTarget;
+		bool used = false; // the draw renders into it
+		uint32_t frame_mask = 0; // FBMSK of the draw: set bits are not written
+		bool is_frame = false; // a display buffer
+		bool preload = false; // the whole buffer is to come from memory
+		bool keep_contents = false; // the draw does not replace what it covers
+		GSRect draw_rect{};
+		Source* source = nullptr; // what the draw samples, if anything
+	};
+
+	// A new target for the request, its first contents marked for upload from GS memory, at the
+	// front of its list and stamped with the next draw number. Null, with nothing recorded, for a
+	// non-positive size or when no texture can be had.
+	Target* CreateAndPreloadTarget(const NewTargetRequest& request);
+	// Decides what of the new target comes from GS memory: the clear of the last draw or the
+	// frame's transfers that reach its blocks are marked dirty, and its valid area grows to the
+	// valid size. True when what was found was written by clears alone.
+	bool FillNewTarget(const NewTargetRequest& request, Target& target);
+
 	// Estimated bytes (width x height x 4, x 1 for A8) of the textures the cache holds.
 	uint64_t SourceBytes() const { return m_sourceBytes; }
 	uint64_t TargetBytes() const { return m_targetBytes; }

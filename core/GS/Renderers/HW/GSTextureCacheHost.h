@@ -1,6 +1,10 @@
 #pragma once
 
 #include "core/Config/OlvixConfig.h"
+#include "core/GS/GSRecords.h"
+
+#include <cstdint>
+#include <vector>
 
 class GSLocalMemory;
 
@@ -19,4 +23,9 @@ public:
 	virtual const OlvixConfig::GraphicsOptions& Options() const = 0;
 	// The renderer's current upscale factor (texture pixels per GS pixel of new targets).
 	virtual float UpscaleMultiplier() const = 0;
+	// The GS state's draw counter (draws issued so far).
+	virtual uint64_t DrawCounter() const = 0;
+	// The writes into GS memory of the current frame, oldest first. Target creation erases the
+	// records whose contents it has taken over.
+	virtual std::vector<GSTransferRecord>& TransferRecords() = 0;
 };

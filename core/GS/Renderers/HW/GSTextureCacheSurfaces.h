@@ -51,6 +51,12 @@ struct alignas(32) GSTextureCache::Target : GSTextureCache::Surface
 	Target(const Target&) = delete;
 	Target& operator=(const Target&) = delete;
 
+	// A target of TEX0's buffer over width x height GS pixels with a pooled texture of that size
+	// times scale (a pending clear to 0 with clear), at the front of the cache's list of its kind.
+	// Null, with nothing recorded, when no texture can be had.
+	static Target* Allocate(GSTextureCache& cache, const GIFRegTEX0& TEX0, int32_t width, int32_t height, float scale,
+		int32_t kind, bool clear);
+
 	int32_t kind; // ColorTarget or DepthTarget: its list
 	int32_t highest_alpha; // largest alpha byte known to be in the target
 	int32_t lowest_alpha;

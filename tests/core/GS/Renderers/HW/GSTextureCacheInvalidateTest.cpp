@@ -2,9 +2,7 @@
 // tells the cache, draw writes, clears in memory, the channel checks and the removal of sources
 // and targets that goes with them.
 
-#include "GSTextureCacheFixture.h"
-#include "GifStreamBuilder.h"
-#include "RecordingRenderer.h"
+#include "GSTextureCacheUploads.h"
 
 #include "core/GS/GSPsmRelations.h"
 #include "core/GS/GSPsmTable.h"
@@ -18,88 +16,9 @@ using namespace kvex::test;
 
 namespace
 {
-	// A GS state whose host writes reach the texture cache, as the hardware renderer's do.
-	class CacheForwardingRenderer : public RecordingRenderer
-	{
-	public:
-		GSTextureCache* cache = nullptr;
-
-		void OnVideoMemoryWritten(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& rect) override
-		{
-			RecordingRenderer::OnVideoMemoryWritten(BITBLTBUF, rect);
-			if (cache)
-				cache->InvalidateWrittenArea(GSBufferLayout(static_cast<uint32_t>(BITBLTBUF.DBP), static_cast<uint32_t>(BITBLTBUF.DBW),
-												 static_cast<uint32_t>(BITBLTBUF.DPSM)),
-					rect, true);
-		}
-	};
-
-	// Made before the cache fixture, whose host then uses the state's GS memory.
-	struct RendererHolder
-	{
-		CacheForwardingRenderer gs;
-	};
-
-	class GSTextureCacheInvalidate : private RendererHolder, public GSTextureCacheTest
+	class GSTextureCacheInvalidate : public GSTextureCacheUploadTest
 	{
 	protected:
-		GSTextureCacheInvalidate()
-			: GSTextureCacheTest(&gs.LocalMemory())
-		{
-		}
-
-		void SetUp() override
-		{
-			GSTextureCacheTest::SetUp();
-			gs.cache = cache.get();
-		}
-
-		void TearDown() override
-		{
-			gs.cache = nullptr;
-			GSTextureCacheTest::TearDown();
-		}
-
-		GSLocalMemory& Memory() { return gs.LocalMemory(); }
-
-		// A host-to-local upload of w x h pixels at (x, y) of the buffer, pixel (i, j) taking
-		// value(i, j) in the format's own bits.
-		void Upload(uint32_t dbp, uint32_t dbw, uint32_t dpsm, int32_t x, int32_t y, int32_t w, int32_t h,
-			uint32_t (*value)(int32_t, int32_t))
-		{
-			GIFRegBITBLTBUF blit{};
-			blit.DBP = dbp;
-			blit.DBW = dbw;
-			blit.DPSM = dpsm;
-			GIFRegTRXPOS pos{};
-			pos.DSAX = static_cast<uint32_t>(x);
-			pos.DSAY = static_cast<uint32_t>(y);
-			GIFRegTRXREG size{};
-			size.RRW = static_cast<uint32_t>(w);
-			size.RRH = static_cast<uint32_t>(h);
-
-			const uint32_t bits = GSPsmInfoFor(dpsm).transferBits;
-			std::vector<uint8_t> bytes(static_cast<size_t>(w) * h * bits / 8);
-			for (int32_t j = 0; j < h; j++)
-			{
-				for (int32_t i = 0; i < w; i++)
-				{
-					const uint32_t v = value(i, j);
-					const size_t n = static_cast<size_t>(j) * w + i;
-					if (bits == 4)
-						bytes[n / 2] |= static_cast<uint8_t>((v & 0xF) << ((n & 1) * 4));
-					else
-						std::memcpy(&bytes[n * bits / 8], &v, bits / 8);
-				}
-			}
-
-			GifStreamBuilder s;
-			s.WriteRegisters({{GIFRegAddress::BITBLTBUF, blit.U64}, {GIFRegAddress::TRXPOS, pos.U64},
-				{GIFRegAddress::TRXREG, size.U64}, {GIFRegAddress::TRXDIR, 0}});
-			s.Image(bytes, true);
-			SendGif(gs, GifPath::Path2, s.data(), s.size());
-		}
-
 		static std::vector<GSRect> Rects(const Target& t)
 		{
 			std::vector<GSRect> rects;
