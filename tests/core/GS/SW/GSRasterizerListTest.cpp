@@ -23,11 +23,14 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -505,6 +508,19 @@ TEST_F(GSRasterizerWorkersTest, DrawsGoToTheOwnersOfTheirBands)
 	}
 }
 
+namespace
+{
+	// The scheduler state letter of a thread of this process ('R' running, 'S' sleeping, ...).
+	char ThreadState(pid_t tid)
+	{
+		std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+		std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+		// The state follows the name, which is in parentheses and may hold spaces.
+		const size_t close = text.rfind(')');
+		return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+	}
+} // namespace
+
 TEST_F(GSRasterizerWorkersTest, SyncCountsOnlyWhenItWaits)
 {
 	GSRingHeap heap;
@@ -526,13 +542,21 @@ TEST_F(GSRasterizerWorkersTest, SyncCountsOnlyWhenItWaits)
 		s_gate.changed.wait(lock, [] { return s_gate.entered; });
 	}
 	EXPECT_FALSE(blocked->IsSynced());
-	std::thread opener([] {
+	// The gate opens only once Sync sleeps in its wait: opened earlier, the draw could finish
+	// before Sync looks, and Sync would rightly count nothing.
+	std::atomic<pid_t> syncerTid = 0;
+	std::thread syncer([&] {
+		syncerTid = static_cast<pid_t>(syscall(SYS_gettid));
+		blocked->Sync();
+	});
+	while (syncerTid == 0 || ThreadState(syncerTid) != 'S')
+		std::this_thread::yield();
+	{
 		std::lock_guard lock(s_gate.mutex);
 		s_gate.open = true;
 		s_gate.changed.notify_all();
-	});
-	blocked->Sync();
-	opener.join();
+	}
+	syncer.join();
 	EXPECT_TRUE(blocked->IsSynced());
 	EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::SyncPoint], before + 1.0);
 }
