@@ -1,0 +1,82 @@
+// The sample GS dump replayed in a loop through the Direct machine into the GS front on the null
+// device with the null renderer, unpaced: how many of the dump's frames a second the replayer and
+// the GS keep up, against the 59.94 frames a second the dump shows in real time ("realtime_ratio"
+// 1.0 is exactly real time). Each frame of the sample's first pass holds little; the pass also
+// uploads a full-screen picture once, so the figure is the replay's own cost plus the GS's.
+
+#include "common/Error.h"
+#include "common/FileSystem.h"
+#include "core/Config/DataFolders.h"
+#include "core/GS/GS.h"
+#include "core/GS/GSDumpReplayer.h"
+#include "core/GS/GSPreferredRenderer.h"
+#include "core/GS/GSRegisters.h"
+#include "core/ImGui/ImGuiManager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace
+{
+	// The rate the sample's NTSC display runs at.
+	constexpr double kRealTimeFramesPerSecond = 59.94;
+
+	void BM_GSDumpReplayDirect(benchmark::State& state)
+	{
+		DataFolders::Resources = KVEX_BUILD_RESOURCES_DIR;
+		DataFolders::UserResources = KVEX_BUILD_RESOURCES_DIR;
+		std::optional<std::vector<std::uint8_t>> font = FileSystem::ReadWholeFileBytes(KVEX_BUILD_RESOURCES_DIR "/fonts/Roboto-Regular.ttf");
+		if (!font)
+		{
+			state.SkipWithError("the staged font is missing");
+			return;
+		}
+		ImGuiManager::FontInfo info;
+		info.data = font->data();
+		info.size = font->size();
+		ImGuiManager::SetFonts({info});
+		GSSetBackendProbeForTest([]() { return GSBackendAvailability{}; });
+		auto regs = std::make_unique<GSPrivilegedRegisters>();
+		if (!GSOpenFrontEnd(OlvixConfig::GraphicsOptions(), GSRendererType::Null, regs.get(), GSVSyncMode::Disabled, false))
+		{
+			state.SkipWithError("the GS did not open");
+			return;
+		}
+		GSDumpReplayer::SetMachine(GSDumpReplayer::DirectMachine(*regs));
+		Error error;
+		if (!GSDumpReplayer::Load(KVEX_SAMPLES_DIR "/sample.gs", &error))
+		{
+			state.SkipWithError(error.GetDescription().c_str());
+			GSCloseFrontEnd();
+			return;
+		}
+		GSDumpReplayer::SetRepeatCount(0);
+		GSDumpReplayer::Reset();
+		const std::uint32_t packets = GSDumpReplayer::PacketCount();
+
+		std::uint64_t frames = 0;
+		for (auto _ : state)
+		{
+			// One pass of the dump.
+			for (std::uint32_t i = 0; i < packets; i++)
+			{
+				const std::uint32_t before = GSDumpReplayer::ReplayedFrames();
+				GSDumpReplayer::ReplayPacket();
+				frames += GSDumpReplayer::ReplayedFrames() != before;
+			}
+		}
+		state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+		state.counters["realtime_ratio"] =
+			benchmark::Counter(static_cast<double>(frames) / kRealTimeFramesPerSecond, benchmark::Counter::kIsRate);
+
+		GSDumpReplayer::StopReplay();
+		GSDumpReplayer::SetMachine({});
+		GSCloseFrontEnd();
+		GSSetBackendProbeForTest(nullptr);
+		ImGuiManager::SetFonts({});
+	}
+	BENCHMARK(BM_GSDumpReplayDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace
