@@ -306,6 +306,12 @@ namespace
 		s.activeFrames = 0;
 	}
 
+	void StoreLoadFailure(Error* error, std::string_view path, std::string_view reason)
+	{
+		Error::StoreTextMoved(error, fmt::format(fmt::runtime(Host::TranslatedView("GSDumpReplayer", "Failed to open or read '{}': {}")),
+										 Path::FileNameOf(path), reason));
+	}
+
 	std::uint64_t CeilDiv(std::uint64_t total, std::uint64_t count)
 	{
 		// With no active frame there is nothing to average over.
@@ -322,37 +328,42 @@ void GSDumpReplayer::SetMachine(Machine machine)
 
 bool GSDumpReplayer::Load(const std::string& path, Error* error)
 {
-	ReplayerState& s = State();
 	Logging::InfoPrintf("(GSDumpReplayer) Reading file '%s'...", path.c_str());
 	Stopwatch timer;
-
-	s.dump.reset();
-	s.packetCount.store(0, std::memory_order_relaxed);
+	State().dump.reset();
+	State().packetCount.store(0, std::memory_order_relaxed);
 
 	Error reason;
 	std::unique_ptr<GSDumpFile> dump = GSDumpFile::OpenByExtension(path, &reason);
-	bool ok = dump && dump->ParseAll(&reason);
+	if (!dump || !dump->ParseAll(&reason))
+	{
+		StoreLoadFailure(error, path, reason.GetDescription());
+		return false;
+	}
+	if (!Load(std::move(dump), path, error))
+		return false;
+	Logging::InfoPrintf("(GSDumpReplayer) Read file in %.2f ms.", timer.ElapsedMilliseconds());
+	return true;
+}
+
+bool GSDumpReplayer::Load(std::unique_ptr<GSDumpFile> dump, std::string_view name, Error* error)
+{
+	ReplayerState& s = State();
+	s.dump.reset();
+	s.packetCount.store(0, std::memory_order_relaxed);
 	// Every step handles a packet and takes its index modulo the count: an empty dump has none
-	// to replay.
-	if (ok && dump->GetPackets().empty())
+	// to replay. Indices are 32 bits wide.
+	if (dump->GetPackets().empty())
 	{
-		Error::StoreText(&reason, "the dump holds no packets");
-		ok = false;
+		StoreLoadFailure(error, name, "the dump holds no packets");
+		return false;
 	}
-	// Indices are 32 bits wide.
-	if (ok && dump->GetPackets().size() > std::numeric_limits<std::uint32_t>::max())
+	if (dump->GetPackets().size() > std::numeric_limits<std::uint32_t>::max())
 	{
-		Error::StoreText(&reason, "the dump holds too many packets");
-		ok = false;
-	}
-	if (!ok)
-	{
-		Error::StoreTextMoved(error, fmt::format(fmt::runtime(Host::TranslatedView("GSDumpReplayer", "Failed to open or read '{}': {}")),
-										 Path::FileNameOf(path), reason.GetDescription()));
+		StoreLoadFailure(error, name, "the dump holds too many packets");
 		return false;
 	}
 
-	Logging::InfoPrintf("(GSDumpReplayer) Read file in %.2f ms.", timer.ElapsedMilliseconds());
 	s.dump = std::move(dump);
 	s.packetCount.store(static_cast<std::uint32_t>(s.dump->GetPackets().size()), std::memory_order_relaxed);
 	s.currentPacket.store(0, std::memory_order_relaxed);

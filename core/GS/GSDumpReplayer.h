@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 class Error;
+class GSDumpFile;
 struct GSPrivilegedRegisters;
 
 // Replays a GS dump as if it were the running game: each step hands the next recorded packet to
@@ -84,6 +87,8 @@ namespace GSDumpReplayer
 	// replayer as the machine's processor and repeats forever until told otherwise. A dump that
 	// cannot be read, or holds no packets, leaves none loaded and stores why.
 	bool Load(const std::string& path, Error* error);
+	// The same for a dump already read (GSDumpFile::ParseAll); name is its file's, for messages.
+	bool Load(std::unique_ptr<GSDumpFile> dump, std::string_view name, Error* error);
 	// Prints the statistics, lets go of the machine and drops the dump.
 	void StopReplay();
 	bool IsActive();
