@@ -24,6 +24,31 @@ namespace
 	// The rate the sample's NTSC display runs at.
 	constexpr double kRealTimeFramesPerSecond = 59.94;
 
+	// Replays whole passes of the loaded dump, one a benchmark iteration; the frames replayed.
+	std::uint64_t ReplayPasses(benchmark::State& state)
+	{
+		const std::uint32_t packets = GSDumpReplayer::PacketCount();
+		std::uint64_t frames = 0;
+		for (auto _ : state)
+		{
+			for (std::uint32_t i = 0; i < packets; i++)
+			{
+				// A vsync moves the frame number on (or, ending the pass, back to 0).
+				const std::uint32_t before = GSDumpReplayer::ReplayedFrames();
+				GSDumpReplayer::ReplayPacket();
+				frames += GSDumpReplayer::ReplayedFrames() != before;
+			}
+		}
+		return frames;
+	}
+
+	void ReportFrames(benchmark::State& state, std::uint64_t frames)
+	{
+		state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+		state.counters["realtime_ratio"] =
+			benchmark::Counter(static_cast<double>(frames) / kRealTimeFramesPerSecond, benchmark::Counter::kIsRate);
+	}
+
 	void BM_GSDumpReplayDirect(benchmark::State& state)
 	{
 		DataFolders::Resources = KVEX_BUILD_RESOURCES_DIR;
@@ -55,22 +80,7 @@ namespace
 		}
 		GSDumpReplayer::SetRepeatCount(0);
 		GSDumpReplayer::Reset();
-		const std::uint32_t packets = GSDumpReplayer::PacketCount();
-
-		std::uint64_t frames = 0;
-		for (auto _ : state)
-		{
-			// One pass of the dump.
-			for (std::uint32_t i = 0; i < packets; i++)
-			{
-				const std::uint32_t before = GSDumpReplayer::ReplayedFrames();
-				GSDumpReplayer::ReplayPacket();
-				frames += GSDumpReplayer::ReplayedFrames() != before;
-			}
-		}
-		state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-		state.counters["realtime_ratio"] =
-			benchmark::Counter(static_cast<double>(frames) / kRealTimeFramesPerSecond, benchmark::Counter::kIsRate);
+		ReportFrames(state, ReplayPasses(state));
 
 		GSDumpReplayer::StopReplay();
 		GSDumpReplayer::SetMachine({});
