@@ -1,10 +1,12 @@
 #include "core/GS/GS.h"
 
 #include "common/Logging.h"
+#include "common/SmallString.h"
 
 namespace
 {
 	GSReopenFn s_reopenForTest = nullptr;
+	const GSFrontAnswers* s_answersForTest = nullptr;
 } // namespace
 
 bool GSreopen(bool recreateDevice, bool recreateRenderer, GSRendererType type)
@@ -18,7 +20,36 @@ bool GSreopen(bool recreateDevice, bool recreateRenderer, GSRendererType type)
 GSRendererType GSRunningRendererType()
 {
 	// Nothing opens a GS with a chosen renderer yet; the null renderer is what runs without one.
-	return GSRendererType::Null;
+	return s_answersForTest ? s_answersForTest->type : GSRendererType::Null;
+}
+
+bool GSUsingNonSoftwareRenderer()
+{
+	return GSRunningRendererType() != GSRendererType::SW;
+}
+
+GSSize GSCurrentInternalResolution()
+{
+	return s_answersForTest ? s_answersForTest->resolution : GSSize{0, 0};
+}
+
+void GSFormatTitleStats(SmallStringBase& text)
+{
+	text.make_empty();
+	if (s_answersForTest)
+		text.add_std_string(s_answersForTest->title_stats);
+}
+
+void GSFormatMemoryStats(SmallStringBase& text)
+{
+	text.make_empty();
+	if (s_answersForTest)
+		text.add_std_string(s_answersForTest->memory_stats);
+}
+
+void GSSetAnswersForTest(const GSFrontAnswers* answers)
+{
+	s_answersForTest = answers;
 }
 
 void GSSetReopenForTest(GSReopenFn reopen)

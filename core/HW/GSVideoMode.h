@@ -24,3 +24,11 @@ enum class GSVideoMode : std::uint32_t
 
 void SetGSVideoMode(GSVideoMode mode);
 GSVideoMode GetGSVideoMode();
+
+// The name of the current mode: "NTSC", "PAL", ... "DVD PAL"; "Unknown" for 0, 1 and any other
+// value.
+const char* GetVideoModeName();
+// "Progressive", "Interlaced (Frame)" or "Interlaced (Field)" from SMODE1, SYNCV and SMODE2 of the
+// EE-side privileged registers. Until those registers are kept on the EE side the output counts as
+// progressive.
+const char* GetInterlaceModeText();

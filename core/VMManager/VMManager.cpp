@@ -25,6 +25,7 @@ namespace
 
 	VMManager::PauseRequestRecord s_pauseRequests = {};
 	VMManager::BootState s_bootState = {};
+	VMManager::RunState s_runState;
 } // namespace
 
 std::uint8_t VMManager::BreakAtEntryRequest = 0;
@@ -76,4 +77,30 @@ bool VMManager::IsFastBootRunning()
 VMManager::BootState& VMManager::BootStateForTest()
 {
 	return s_bootState;
+}
+
+VMState VMManager::CurrentState()
+{
+	return s_runState.state;
+}
+
+bool VMManager::HasActiveVM()
+{
+	const VMState state = s_runState.state;
+	return state == VMState::Running || state == VMState::Paused || state == VMState::Resetting;
+}
+
+float VMManager::TargetSpeed()
+{
+	return s_runState.target_speed;
+}
+
+bool VMManager::IsFrameLimiterOff()
+{
+	return s_runState.frame_limiter_off;
+}
+
+VMManager::RunState& VMManager::RunStateForTest()
+{
+	return s_runState;
 }
