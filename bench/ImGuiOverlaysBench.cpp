@@ -3,7 +3,8 @@
 // settings line and one controller line, inside a real ImGui frame (Render, then a new frame).
 // A cached frame draws the performance texts as they are; a refresh frame (the clock moved 100 ms)
 // formats them again. "refresh_ratio" is how many cached frames take the time of one refresh
-// frame, measured in the same run: the formatting that the cache keeps to ten frames a second.
+// frame, measured in the same run on the thread's processor time (the machine may be shared): the
+// formatting that the cache keeps to ten frames a second.
 #include "ImGuiTestSupport.h"
 #include "RecordingDevice.h"
 
@@ -17,13 +18,19 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
-#include <chrono>
-#include <memory>
+#include <ctime>
 
 namespace
 {
-	using Clock = std::chrono::steady_clock;
 	using namespace kvex::test;
+
+	// Seconds of processor time this thread has used.
+	double ThreadSeconds()
+	{
+		timespec now{};
+		clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+		return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+	}
 
 	class Display
 	{
@@ -94,17 +101,19 @@ namespace
 	{
 		static const double rate = [] {
 			Display display;
-			display.Frame(true);
+			// Warm up first: the atlas texture, the graph window and the caches' first growth.
+			for (int i = 0; i < 200; i++)
+				display.Frame(i == 0);
 			std::uint64_t frames = 0;
-			const Clock::time_point start = Clock::now();
-			Clock::duration elapsed{};
-			while (elapsed < std::chrono::milliseconds(300))
+			const double start = ThreadSeconds();
+			double elapsed = 0.0;
+			while (elapsed < 0.5)
 			{
 				display.Frame(false);
 				frames++;
-				elapsed = Clock::now() - start;
+				elapsed = ThreadSeconds() - start;
 			}
-			return static_cast<double>(frames) / std::chrono::duration<double>(elapsed).count();
+			return static_cast<double>(frames) / elapsed;
 		}();
 		return rate;
 	}
@@ -113,11 +122,12 @@ namespace
 	{
 		const double cached = CachedFramesPerSecond();
 		Display display;
-		display.Frame(true);
-		const Clock::time_point start = Clock::now();
+		for (int i = 0; i < 200; i++)
+			display.Frame(i == 0);
+		const double start = ThreadSeconds();
 		for (auto _ : state)
 			display.Frame(refresh);
-		const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+		const double seconds = ThreadSeconds() - start;
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 		if (seconds > 0)
 			state.counters["refresh_ratio"] = cached * seconds / static_cast<double>(state.iterations());

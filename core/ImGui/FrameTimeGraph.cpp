@@ -1,6 +1,7 @@
 #include "core/ImGui/ImGuiOverlays.h"
 
 #include "core/ImGui/ImGuiGSOptions.h"
+#include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/OverlayDrawing.h"
 #include "core/ImGui/OverlayLayout.h"
 #include "core/VMManager/PerfMetrics.h"
@@ -137,7 +138,7 @@ void ImGuiOverlays::ComputeFrameGraphData(const float* history, std::uint32_t po
 void ImGuiOverlays::DrawFrameTimeGraph(float y)
 {
 	const OlvixConfig::GraphicsOptions& options = ImGuiManager::ActiveGSOptions();
-	if (!options.OsdShowFrameTimes)
+	if (!options.OsdShowFrameTimes || !ImGuiManager::HasContext())
 		return;
 	const OverlayLayout::Values layout = OverlayLayout::Current();
 	if (!layout.font)

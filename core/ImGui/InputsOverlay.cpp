@@ -37,6 +37,15 @@ namespace
 		return CurrentConfig.USB[port].DeviceType >= 0;
 	}
 
+	// A button's value runs from 0 to 255.
+	void AppendButton(Line& line, const InputBindingInfo& binding, float value)
+	{
+		if (value >= kButtonFull)
+			line.AppendFormatted(" {}", LabelOf(binding));
+		else if (value > 0.0f)
+			line.AppendFormatted(" {}: {:.0f}", LabelOf(binding), value);
+	}
+
 	void AppendMotor(Line& line, const InputBindingInfo& binding, std::uint32_t motorPad)
 	{
 		const InputManager::MotorIntensity motors = InputManager::GetPadMotorIntensity(motorPad);
@@ -66,14 +75,8 @@ namespace
 					break;
 				}
 				case InputBindingInfo::Type::Button:
-				{
-					const float value = pad.GetEffectiveInput(k);
-					if (value >= kButtonFull)
-						line.AppendFormatted(" {}", LabelOf(binding));
-					else if (value > 0.0f)
-						line.AppendFormatted(" {}: {:.0f}", LabelOf(binding), value);
+					AppendButton(line, binding, pad.GetEffectiveInput(k));
 					break;
-				}
 				case InputBindingInfo::Type::Motor:
 					AppendMotor(line, binding, index);
 					break;
@@ -105,14 +108,8 @@ namespace
 					break;
 				}
 				case InputBindingInfo::Type::Button:
-				{
-					const float value = 255.0f * UsbPortBindingValue(port, binding.bind_index);
-					if (value >= kButtonFull)
-						line.AppendFormatted(" {}", LabelOf(binding));
-					else if (value > 0.0f)
-						line.AppendFormatted(" {}: {:.0f}", LabelOf(binding), value);
+					AppendButton(line, binding, 255.0f * UsbPortBindingValue(port, binding.bind_index));
 					break;
-				}
 				case InputBindingInfo::Type::Motor:
 					AppendMotor(line, binding, kFirstUsbMotorPad + port);
 					break;
@@ -126,7 +123,7 @@ namespace
 void ImGuiOverlays::DrawInputsOverlay()
 {
 	const OlvixConfig::GraphicsOptions& options = ImGuiManager::ActiveGSOptions();
-	if (!options.OsdShowInputs || FullscreenUI::IsWindowShown())
+	if (!options.OsdShowInputs || FullscreenUI::IsWindowShown() || !ImGuiManager::HasContext())
 		return;
 
 	std::uint32_t lines = 0;

@@ -11,6 +11,7 @@
 #include "core/HW/MTGS.h"
 #include "core/ImGui/ImGuiClock.h"
 #include "core/ImGui/ImGuiGSOptions.h"
+#include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/OverlayDrawing.h"
 #include "core/ImGui/OverlayLayout.h"
 #include "core/VMManager/PerfMetrics.h"
@@ -162,6 +163,8 @@ namespace
 
 void ImGuiOverlays::DrawPerformanceOverlay(float& y)
 {
+	if (!ImGuiManager::HasContext())
+		return;
 	const OverlayLayout::Values layout = OverlayLayout::Current();
 	const OlvixConfig::GraphicsOptions& options = ImGuiManager::ActiveGSOptions();
 	PerfOverlayCache& c = s_cache;
@@ -305,6 +308,8 @@ void ImGuiOverlays::DrawPerformanceOverlay(float& y)
 
 void ImGuiOverlays::DrawOverlayLine(std::string_view text, ImU32 colour, float& y)
 {
+	if (!ImGuiManager::HasContext())
+		return;
 	const OverlayLayout::Values layout = OverlayLayout::Current();
 	const OlvixConfig::GraphicsOptions& options = ImGuiManager::ActiveGSOptions();
 	ImDrawList* const list = ImGui::GetBackgroundDrawList();

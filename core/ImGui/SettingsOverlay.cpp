@@ -4,6 +4,7 @@
 #include "core/GS/GS.h"
 #include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/ImGuiGSOptions.h"
+#include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/OverlayDrawing.h"
 #include "core/ImGui/OverlayLayout.h"
 #include "core/VMManager/Patch.h"
@@ -143,7 +144,7 @@ std::string ImGuiOverlays::BuildSettingsLine()
 void ImGuiOverlays::DrawSettingsOverlay()
 {
 	const OlvixConfig::GraphicsOptions& options = ImGuiManager::ActiveGSOptions();
-	if (!options.OsdShowSettings || FullscreenUI::IsWindowShown())
+	if (!options.OsdShowSettings || FullscreenUI::IsWindowShown() || !ImGuiManager::HasContext())
 		return;
 	const std::string line = BuildSettingsLine();
 	if (line.empty())

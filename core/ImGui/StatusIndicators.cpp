@@ -6,6 +6,7 @@
 #include "core/GS/Renderers/HW/GSTextureReplacements.h"
 #include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/ImGuiGSOptions.h"
+#include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/OverlayDrawing.h"
 #include "core/ImGui/OverlayLayout.h"
 #include "core/Recording/InputRecording.h"
@@ -118,7 +119,7 @@ ImGuiOverlays::InputRecordingInfo& ImGuiOverlays::InputRecordingOverlayInfo()
 void ImGuiOverlays::DrawStatusIndicators(float& y)
 {
 	const OlvixConfig::GraphicsOptions& options = ImGuiManager::ActiveGSOptions();
-	if (FullscreenUI::IsWindowShown())
+	if (FullscreenUI::IsWindowShown() || !ImGuiManager::HasContext())
 		return;
 	const OverlayLayout::Values layout = OverlayLayout::Current();
 

@@ -10,6 +10,7 @@
 #include "common/Timer.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/GS.h"
+#include "core/HW/GSVideoMode.h"
 #include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/ImGuiOverlays.h"
 #include "core/Input/InputManager.h"
@@ -87,6 +88,7 @@ namespace kvex::test
 		static void ResetNeighbours()
 		{
 			VMManager::RunStateForTest() = {};
+			SetGSVideoMode(GSVideoMode::Uninitialized);
 			Patch::ActiveCountsForTest() = {};
 			PerfMetrics::Reset();
 			SystemInfo::SetCpuDescriptionForTest(nullptr);
