@@ -1,15 +1,28 @@
 // Reading GS dumps, which every end-to-end GS test and benchmark starts with. Each reader is
-// measured next to a copy of the same uncompressed bytes in memory, the floor any reader sits on.
+// measured against a copy of the same number of bytes in memory made in the same run, the floor
+// any reader sits on: "copy_ratio" 1.0 is as fast as copying the file's bytes. The files are read
+// from the page cache; both sides are timed with the thread's processor time.
+//
+// Two shapes of dump: large transfers (a few packets of 256 KiB a frame) and a realistic mix of
+// small packets (GIF transfers of 16 bytes to 4 KiB with vsyncs between frames), where the cost
+// per packet shows.
+//
+// On one core of a busy Zen 5 host: uncompressed about 0.35-0.45 (large transfers) and 0.15-0.25
+// (small packets), Zstandard 0.2-0.45; XZ is held to about 0.01-0.05 by the LZMA decoder itself.
 
 #include "common/Error.h"
 #include "core/GS/GSDump.h"
 #include "core/GS/GSDumpReader.h"
 
+#include "BenchMemcpyBaseline.h"
+
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -17,7 +30,19 @@
 
 namespace
 {
-	// A dump of 64 frames with 256 KiB of GIF data each, made once in a folder of its own.
+	enum Kind
+	{
+		Raw,
+		Xz,
+		Zst,
+	};
+	enum Shape
+	{
+		LargeTransfers,
+		SmallPackets,
+	};
+
+	// The dumps of each kind and shape, made once in a folder of their own.
 	class DumpFiles
 	{
 	public:
@@ -31,31 +56,46 @@ namespace
 			std::vector<std::uint8_t> gif(256 * 1024);
 			for (auto& b : gif)
 				b = static_cast<std::uint8_t>(rng() % 16); // about as compressible as GIF data
-			for (const char* kind : {"raw", "xz", "zst"})
+			for (int shape : {LargeTransfers, SmallPackets})
 			{
-				const std::string name = m_dir + "/dump";
-				std::unique_ptr<GSDumpBase> dump =
-					(kind[0] == 'r') ? GSDumpBase::OpenUncompressed(name, "SLUS-21964", 0, 0, 0, nullptr, state, regs.data()) :
-					(kind[0] == 'x') ? GSDumpBase::OpenXz(name, "SLUS-21964", 0, 0, 0, nullptr, state, regs.data()) :
-									   GSDumpBase::OpenZst(name, "SLUS-21964", 0, 0, 0, nullptr, state, regs.data());
-				for (int frame = 0; frame < 64; frame++)
+				for (int kind : {Raw, Xz, Zst})
 				{
-					dump->AppendTransfer(2, gif.data(), gif.size());
-					dump->AppendVSync(0, false, regs.data());
+					const std::string name = m_dir + "/dump" + std::to_string(shape);
+					std::unique_ptr<GSDumpBase> dump =
+						(kind == Raw) ? GSDumpBase::OpenUncompressed(name, "SLUS-21964", 0, 0, 0, nullptr, state, regs.data()) :
+						(kind == Xz)  ? GSDumpBase::OpenXz(name, "SLUS-21964", 0, 0, 0, nullptr, state, regs.data()) :
+										GSDumpBase::OpenZst(name, "SLUS-21964", 0, 0, 0, nullptr, state, regs.data());
+					std::mt19937 sizes(2);
+					for (int frame = 0; frame < 64; frame++)
+					{
+						if (shape == LargeTransfers)
+							dump->AppendTransfer(2, gif.data(), gif.size());
+						else
+						{
+							for (std::size_t done = 0; done < gif.size() / 4;)
+							{
+								const std::size_t size = 16 << (sizes() % 9);
+								dump->AppendTransfer(static_cast<std::uint8_t>(sizes() % 4), gif.data() + done % 4096, size);
+								done += size;
+							}
+						}
+						dump->AppendVSync(0, false, regs.data());
+					}
+					m_paths[shape][kind] = dump->GetFileName();
 				}
-				m_paths.push_back(dump->GetFileName());
+				m_sizes[shape] = std::filesystem::file_size(m_paths[shape][Raw]);
 			}
-			m_size = std::filesystem::file_size(m_paths[0]);
 		}
 		~DumpFiles() { std::filesystem::remove_all(m_dir); }
 
-		const std::string& Path(int kind) const { return m_paths[static_cast<std::size_t>(kind)]; }
-		std::size_t Size() const { return m_size; }
+		const std::string& Path(int shape, int kind) const { return m_paths[shape][kind]; }
+		// The uncompressed size, the bytes every reader of the shape delivers.
+		std::size_t Size(int shape) const { return m_sizes[shape]; }
 
 	private:
 		std::string m_dir;
-		std::vector<std::string> m_paths;
-		std::size_t m_size = 0;
+		std::string m_paths[2][3];
+		std::size_t m_sizes[2] = {};
 	};
 
 	const DumpFiles& Files()
@@ -63,37 +103,38 @@ namespace
 		static const DumpFiles files;
 		return files;
 	}
+
+	using Clock = BenchThreadClock;
+
+	// Arguments: kind (0 uncompressed, 1 XZ, 2 Zstandard) and shape (0 large transfers, 1 small
+	// packets).
+	void BM_GSDumpParse(benchmark::State& state)
+	{
+		const int kind = static_cast<int>(state.range(0));
+		const int shape = static_cast<int>(state.range(1));
+		const std::size_t size = Files().Size(shape);
+		const double copyRate = BenchMemcpyBytesPerSecond(size);
+		const Clock::time_point start = Clock::now();
+		for (auto _ : state)
+		{
+			Error error;
+			std::unique_ptr<GSDumpFile> dump = GSDumpFile::OpenByExtension(Files().Path(shape, kind), &error);
+			if (!dump || !dump->ParseAll(&error))
+			{
+				state.SkipWithError(error.GetDescription().c_str());
+				return;
+			}
+			benchmark::DoNotOptimize(dump->GetPackets().data());
+		}
+		const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+		const double total = static_cast<double>(size) * static_cast<double>(state.iterations());
+		state.SetBytesProcessed(static_cast<std::int64_t>(total));
+		if (seconds > 0)
+			state.counters["copy_ratio"] = total / seconds / copyRate;
+	}
 } // namespace
 
-static void BM_GSDumpCopyBaseline(benchmark::State& state)
-{
-	const std::size_t size = Files().Size();
-	std::vector<std::uint8_t> from(size, 1), to(size);
-	for (auto _ : state)
-	{
-		std::memcpy(to.data(), from.data(), size);
-		benchmark::DoNotOptimize(to.data());
-		benchmark::ClobberMemory();
-	}
-	state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-}
-BENCHMARK(BM_GSDumpCopyBaseline)->Unit(benchmark::kMillisecond);
-
-// Argument: 0 uncompressed, 1 XZ, 2 Zstandard.
-static void BM_GSDumpParse(benchmark::State& state)
-{
-	const int kind = static_cast<int>(state.range(0));
-	for (auto _ : state)
-	{
-		Error error;
-		std::unique_ptr<GSDumpFile> dump = GSDumpFile::OpenByExtension(Files().Path(kind), &error);
-		if (!dump || !dump->ParseAll(&error))
-		{
-			state.SkipWithError(error.GetDescription().c_str());
-			return;
-		}
-		benchmark::DoNotOptimize(dump->GetPackets().data());
-	}
-	state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Files().Size()));
-}
-BENCHMARK(BM_GSDumpParse)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GSDumpParse)
+	->ArgNames({"kind", "shape"})
+	->ArgsProduct({{Raw, Xz, Zst}, {LargeTransfers, SmallPackets}})
+	->Unit(benchmark::kMillisecond);

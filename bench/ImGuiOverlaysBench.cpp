@@ -5,6 +5,7 @@
 // formats them again. "refresh_ratio" is how many cached frames take the time of one refresh
 // frame, measured in the same run on the thread's processor time (the machine may be shared): the
 // formatting that the cache keeps to ten frames a second.
+#include "BenchMemcpyBaseline.h"
 #include "ImGuiTestSupport.h"
 #include "RecordingDevice.h"
 
@@ -18,7 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
-#include <ctime>
+#include <chrono>
 
 namespace
 {
@@ -27,9 +28,7 @@ namespace
 	// Seconds of processor time this thread has used.
 	double ThreadSeconds()
 	{
-		timespec now{};
-		clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-		return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+		return std::chrono::duration<double>(BenchThreadClock::now().time_since_epoch()).count();
 	}
 
 	class Display

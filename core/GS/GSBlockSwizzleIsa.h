@@ -22,111 +22,7 @@ namespace KVEX_ISA_NAMESPACE::GSBlock
 	// 32-bit words of a 32-bit column pair up row 0 and row 1: each 16-byte chunk holds two
 	// pixels of row 0, then the same two of row 1. A 16-bit column is a 32-bit one whose words hold
 	// texel x in the low half and texel x + 8 in the high half. The 8- and 4-bit columns interleave
-	// four rows through the byte permutations below, which odd columns flip by 32 bytes.
-
-	// Byte of a column that holds texel x of row r (8-bit class, x < 16, r < 4).
-	constexpr int ColumnByte8(int x, int r, int parity)
-	{
-		const int u = x & 7;
-		const int p = 4 * (u & 1) + 16 * (u >> 1) + 8 * (r & 1);
-		return (p ^ (32 * ((r >> 1) ^ parity))) + 2 * (x >> 3) + (r >> 1);
-	}
-
-	// Byte of a column that holds texel x of row r (4-bit class, x < 32, r < 4); rows 0 and 1
-	// sit in the low nibbles, rows 2 and 3 in the high ones.
-	constexpr int ColumnByte4(int x, int r, int parity)
-	{
-		const int u = x & 7;
-		const int p = 4 * (u & 1) + 16 * (u >> 1) + 8 * (r & 1);
-		return (p ^ (32 * ((r >> 1) ^ parity))) + (x >> 3);
-	}
-
-	// A 64-byte permutation as byte shuffles: output register j is the OR of input register k
-	// shuffled by m[j][k]. The 256-bit form works on two registers of two chunks each; see
-	// Shuffle64.
-	struct ShuffleMasks
-	{
-		alignas(32) uint8_t m[4][4][16];
-		alignas(32) uint8_t wide[2][4][32];
-	};
-
-	// out[i] = in[from[i]] for the 64 bytes.
-	constexpr ShuffleMasks MakeShuffleMasks(const int (&from)[64])
-	{
-		ShuffleMasks s{};
-		for (int j = 0; j < 4; j++)
-		{
-			for (int k = 0; k < 4; k++)
-			{
-				for (int b = 0; b < 16; b++)
-				{
-					const int source = from[16 * j + b];
-					s.m[j][k][b] = static_cast<uint8_t>(((source >> 4) == k) ? (source & 15) : 0x80);
-				}
-			}
-		}
-		// Wide output q holds outputs 2q and 2q + 1. Its sources are the input pair (0, 1), the
-		// same pair with its halves swapped, the pair (2, 3) and that pair swapped.
-		for (int q = 0; q < 2; q++)
-		{
-			for (int b = 0; b < 16; b++)
-			{
-				s.wide[q][0][b] = s.m[2 * q][0][b];
-				s.wide[q][0][16 + b] = s.m[2 * q + 1][1][b];
-				s.wide[q][1][b] = s.m[2 * q][1][b];
-				s.wide[q][1][16 + b] = s.m[2 * q + 1][0][b];
-				s.wide[q][2][b] = s.m[2 * q][2][b];
-				s.wide[q][2][16 + b] = s.m[2 * q + 1][3][b];
-				s.wide[q][3][b] = s.m[2 * q][3][b];
-				s.wide[q][3][16 + b] = s.m[2 * q + 1][2][b];
-			}
-		}
-		return s;
-	}
-
-	// Linear rows from a column: row r, texel x at 16 r + x (8-bit) or 32 r + x for rows 0 and 1
-	// of the 4-bit class taken from the low nibbles (the high nibbles of rows 2 and 3 use the
-	// other parity's table).
-	constexpr ShuffleMasks MakeRead8(int parity)
-	{
-		int from[64] = {};
-		for (int r = 0; r < 4; r++)
-			for (int x = 0; x < 16; x++)
-				from[16 * r + x] = ColumnByte8(x, r, parity);
-		return MakeShuffleMasks(from);
-	}
-
-	constexpr ShuffleMasks MakeWrite8(int parity)
-	{
-		int from[64] = {};
-		for (int r = 0; r < 4; r++)
-			for (int x = 0; x < 16; x++)
-				from[ColumnByte8(x, r, parity)] = 16 * r + x;
-		return MakeShuffleMasks(from);
-	}
-
-	constexpr ShuffleMasks MakeRead4(int parity)
-	{
-		int from[64] = {};
-		for (int r = 0; r < 2; r++)
-			for (int x = 0; x < 32; x++)
-				from[32 * r + x] = ColumnByte4(x, r, parity);
-		return MakeShuffleMasks(from);
-	}
-
-	constexpr ShuffleMasks MakeWrite4(int parity)
-	{
-		int from[64] = {};
-		for (int r = 0; r < 2; r++)
-			for (int x = 0; x < 32; x++)
-				from[ColumnByte4(x, r, parity)] = 32 * r + x;
-		return MakeShuffleMasks(from);
-	}
-
-	inline constexpr ShuffleMasks kRead8[2] = {MakeRead8(0), MakeRead8(1)};
-	inline constexpr ShuffleMasks kWrite8[2] = {MakeWrite8(0), MakeWrite8(1)};
-	inline constexpr ShuffleMasks kRead4[2] = {MakeRead4(0), MakeRead4(1)};
-	inline constexpr ShuffleMasks kWrite4[2] = {MakeWrite4(0), MakeWrite4(1)};
+	// four rows as described with their readers and writers below; odd columns flip by 32 bytes.
 
 	GS_FORCEINLINE __m128i Load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 	GS_FORCEINLINE void Store128(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
@@ -137,50 +33,12 @@ namespace KVEX_ISA_NAMESPACE::GSBlock
 	GS_FORCEINLINE void Store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 	GS_FORCEINLINE __m256i Mask256(const uint8_t* m) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(m)); }
 
-	// One wide output from the two input pairs, each also with its halves swapped.
-	GS_FORCEINLINE __m256i ShuffleWide(__m256i a, __m256i as, __m256i b, __m256i bs, const uint8_t (&m)[4][32])
-	{
-		const __m256i lo = _mm256_or_si256(_mm256_shuffle_epi8(a, Mask256(m[0])), _mm256_shuffle_epi8(as, Mask256(m[1])));
-		const __m256i hi = _mm256_or_si256(_mm256_shuffle_epi8(b, Mask256(m[2])), _mm256_shuffle_epi8(bs, Mask256(m[3])));
-		return _mm256_or_si256(lo, hi);
-	}
-
-	// The 64 bytes in a (chunks 0, 1) and b (chunks 2, 3) permuted into o0 (outputs 0, 1) and
-	// o1 (outputs 2, 3).
-	GS_FORCEINLINE void Shuffle64(__m256i a, __m256i b, __m256i& o0, __m256i& o1, const ShuffleMasks& s)
-	{
-		const __m256i as = _mm256_permute2x128_si256(a, a, 0x01);
-		const __m256i bs = _mm256_permute2x128_si256(b, b, 0x01);
-		o0 = ShuffleWide(a, as, b, bs, s.wide[0]);
-		o1 = ShuffleWide(a, as, b, bs, s.wide[1]);
-	}
-
-	GS_FORCEINLINE void StoreHalves(uint8_t* first, uint8_t* second, __m256i v)
-	{
-		Store128(first, _mm256_castsi256_si128(v));
-		Store128(second, _mm256_extracti128_si256(v, 1));
-	}
-
-	GS_FORCEINLINE __m256i LoadHalves(const uint8_t* first, const uint8_t* second)
-	{
-		return _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(first)), Load128(second), 1);
-	}
-#else
-	GS_FORCEINLINE void Shuffle64(const __m128i in[4], __m128i out[4], const ShuffleMasks& s)
-	{
-		for (int j = 0; j < 4; j++)
-		{
-			const __m128i lo = _mm_or_si128(_mm_shuffle_epi8(in[0], Mask128(s.m[j][0])), _mm_shuffle_epi8(in[1], Mask128(s.m[j][1])));
-			const __m128i hi = _mm_or_si128(_mm_shuffle_epi8(in[2], Mask128(s.m[j][2])), _mm_shuffle_epi8(in[3], Mask128(s.m[j][3])));
-			out[j] = _mm_or_si128(lo, hi);
-		}
-	}
 #endif
 
 	// Halfwords of a word row: low halves first, then high halves (and back).
-	inline constexpr uint8_t kSplitHalves[32] = {0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
+	alignas(32) inline constexpr uint8_t kSplitHalves[32] = {0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
 		0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15};
-	inline constexpr uint8_t kJoinHalves[32] = {0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
+	alignas(32) inline constexpr uint8_t kJoinHalves[32] = {0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
 		0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15};
 
 	// 32-bit class: two rows of 8 words from one column, and back.
@@ -253,13 +111,13 @@ namespace KVEX_ISA_NAMESPACE::GSBlock
 		Store256(col, _mm256_unpacklo_epi64(r0, r1));
 		Store256(col + 32, _mm256_unpackhi_epi64(r0, r1));
 #else
-		const __m128i join = Mask128(kJoinHalves);
+		// Word u of a row is texel u with texel u + 8: the row's two halves interleaved.
 		const __m128i lo0 = Load128(src), hi0 = Load128(src + 16);
 		const __m128i lo1 = Load128(src + pitch), hi1 = Load128(src + pitch + 16);
-		const __m128i r0a = _mm_shuffle_epi8(_mm_unpacklo_epi64(lo0, hi0), join);
-		const __m128i r0b = _mm_shuffle_epi8(_mm_unpackhi_epi64(lo0, hi0), join);
-		const __m128i r1a = _mm_shuffle_epi8(_mm_unpacklo_epi64(lo1, hi1), join);
-		const __m128i r1b = _mm_shuffle_epi8(_mm_unpackhi_epi64(lo1, hi1), join);
+		const __m128i r0a = _mm_unpacklo_epi16(lo0, hi0);
+		const __m128i r0b = _mm_unpackhi_epi16(lo0, hi0);
+		const __m128i r1a = _mm_unpacklo_epi16(lo1, hi1);
+		const __m128i r1b = _mm_unpackhi_epi16(lo1, hi1);
 		Store128(col, _mm_unpacklo_epi64(r0a, r1a));
 		Store128(col + 16, _mm_unpackhi_epi64(r0a, r1a));
 		Store128(col + 32, _mm_unpacklo_epi64(r0b, r1b));
@@ -267,118 +125,194 @@ namespace KVEX_ISA_NAMESPACE::GSBlock
 #endif
 	}
 
+	// 8-bit class. Byte b of the column's 16-byte chunk k holds texel x = 8 xh + 2 uh + ul of
+	// row r where b = 8 (r & 1) + 4 ul + 2 xh + (r >> 1) and k = uh ^ 2 s, with s = (r >> 1) ^
+	// parity. Rows with s = 1 are the ones whose texel pairs x and x ^ 4 (the 4-byte halves of
+	// each 8-byte group) trade places; after that swap the column is a fixed interleave of the
+	// four rows that byte, word and quadword unpacks make.
+	// Byte 4 r + 2 xh + ul of a chunk sorted by row, from its place in the chunk.
+	alignas(16) inline constexpr uint8_t kChunkByRow8[16] = {0, 4, 2, 6, 8, 12, 10, 14, 1, 5, 3, 7, 9, 13, 11, 15};
+	// A row's texel x from the row's four dwords (dword j from chunk j), for s = 0 and s = 1.
+	alignas(16) inline constexpr uint8_t kRowFromChunks8[2][16] = {
+		{0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15},
+		{8, 9, 12, 13, 0, 1, 4, 5, 10, 11, 14, 15, 2, 3, 6, 7},
+	};
+	// Texel pairs x and x ^ 4 of 4-bit data swapped: bytes i and i ^ 2.
+	alignas(16) inline constexpr uint8_t kSwapNibblePairs[16] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+	// A 4x4 byte transpose: byte 4 a + b from byte 4 b + a.
+	alignas(16) inline constexpr uint8_t kTranspose4x4[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+
+	GS_FORCEINLINE __m128i SwapHalvesOfQuads(__m128i v) { return _mm_shuffle_epi32(v, 0xB1); }
+
+	// Transposes the 4x4 dwords of a..d in place.
+	GS_FORCEINLINE void Transpose32(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
+	{
+		const __m128i ab0 = _mm_unpacklo_epi32(a, b), cd0 = _mm_unpacklo_epi32(c, d);
+		const __m128i ab1 = _mm_unpackhi_epi32(a, b), cd1 = _mm_unpackhi_epi32(c, d);
+		a = _mm_unpacklo_epi64(ab0, cd0);
+		b = _mm_unpackhi_epi64(ab0, cd0);
+		c = _mm_unpacklo_epi64(ab1, cd1);
+		d = _mm_unpackhi_epi64(ab1, cd1);
+	}
+
 	// 8-bit class: four rows of 16 bytes from column `parity` (its index mod 2), and back.
 	GS_FORCEINLINE void ReadColumn8(const uint8_t* col, int parity, uint8_t* dst, ptrdiff_t pitch)
 	{
-#if KVEX_ISA_LEVEL >= 2
-		__m256i o0, o1;
-		Shuffle64(Load256(col), Load256(col + 32), o0, o1, kRead8[parity]);
-		StoreHalves(dst, dst + pitch, o0);
-		StoreHalves(dst + 2 * pitch, dst + 3 * pitch, o1);
-#else
-		const __m128i in[4] = {Load128(col), Load128(col + 16), Load128(col + 32), Load128(col + 48)};
-		__m128i out[4];
-		Shuffle64(in, out, kRead8[parity]);
-		for (int r = 0; r < 4; r++)
-			Store128(dst + r * pitch, out[r]);
-#endif
+		const __m128i byRow = Mask128(kChunkByRow8);
+		__m128i r0 = _mm_shuffle_epi8(Load128(col), byRow);
+		__m128i r1 = _mm_shuffle_epi8(Load128(col + 16), byRow);
+		__m128i r2 = _mm_shuffle_epi8(Load128(col + 32), byRow);
+		__m128i r3 = _mm_shuffle_epi8(Load128(col + 48), byRow);
+		Transpose32(r0, r1, r2, r3);
+		const __m128i plain = Mask128(kRowFromChunks8[0]), swapped = Mask128(kRowFromChunks8[1]);
+		Store128(dst, _mm_shuffle_epi8(r0, parity ? swapped : plain));
+		Store128(dst + pitch, _mm_shuffle_epi8(r1, parity ? swapped : plain));
+		Store128(dst + 2 * pitch, _mm_shuffle_epi8(r2, parity ? plain : swapped));
+		Store128(dst + 3 * pitch, _mm_shuffle_epi8(r3, parity ? plain : swapped));
 	}
 
 	GS_FORCEINLINE void WriteColumn8(uint8_t* col, int parity, const uint8_t* src, ptrdiff_t pitch)
 	{
-#if KVEX_ISA_LEVEL >= 2
-		__m256i o0, o1;
-		Shuffle64(LoadHalves(src, src + pitch), LoadHalves(src + 2 * pitch, src + 3 * pitch), o0, o1, kWrite8[parity]);
-		Store256(col, o0);
-		Store256(col + 32, o1);
-#else
-		const __m128i in[4] = {Load128(src), Load128(src + pitch), Load128(src + 2 * pitch), Load128(src + 3 * pitch)};
-		__m128i out[4];
-		Shuffle64(in, out, kWrite8[parity]);
-		for (int k = 0; k < 4; k++)
-			Store128(col + 16 * k, out[k]);
-#endif
-	}
-
-	// 4-bit class, one byte per texel: four rows of 32 bytes (values 0-15) from a column.
-	GS_FORCEINLINE void ReadColumn4Expanded(const uint8_t* col, int parity, uint8_t* dst, ptrdiff_t pitch)
-	{
-#if KVEX_ISA_LEVEL >= 2
-		const __m256i low = _mm256_set1_epi8(0x0F);
-		const __m256i a = Load256(col), b = Load256(col + 32);
-		__m256i r0, r1, r2, r3;
-		Shuffle64(_mm256_and_si256(a, low), _mm256_and_si256(b, low), r0, r1, kRead4[parity]);
-		Shuffle64(_mm256_and_si256(_mm256_srli_epi16(a, 4), low), _mm256_and_si256(_mm256_srli_epi16(b, 4), low), r2, r3,
-			kRead4[parity ^ 1]);
-		Store256(dst, r0);
-		Store256(dst + pitch, r1);
-		Store256(dst + 2 * pitch, r2);
-		Store256(dst + 3 * pitch, r3);
-#else
-		const __m128i low = _mm_set1_epi8(0x0F);
-		__m128i lo[4], hi[4], out[4];
-		for (int k = 0; k < 4; k++)
+		__m128i r0 = Load128(src), r1 = Load128(src + pitch), r2 = Load128(src + 2 * pitch), r3 = Load128(src + 3 * pitch);
+		if (parity)
 		{
-			const __m128i v = Load128(col + 16 * k);
-			lo[k] = _mm_and_si128(v, low);
-			hi[k] = _mm_and_si128(_mm_srli_epi16(v, 4), low);
+			r0 = SwapHalvesOfQuads(r0);
+			r1 = SwapHalvesOfQuads(r1);
 		}
-		Shuffle64(lo, out, kRead4[parity]);
-		Store128(dst, out[0]);
-		Store128(dst + 16, out[1]);
-		Store128(dst + pitch, out[2]);
-		Store128(dst + pitch + 16, out[3]);
-		Shuffle64(hi, out, kRead4[parity ^ 1]);
-		Store128(dst + 2 * pitch, out[0]);
-		Store128(dst + 2 * pitch + 16, out[1]);
-		Store128(dst + 3 * pitch, out[2]);
-		Store128(dst + 3 * pitch + 16, out[3]);
-#endif
+		else
+		{
+			r2 = SwapHalvesOfQuads(r2);
+			r3 = SwapHalvesOfQuads(r3);
+		}
+		// Rows 0 and 2, and 1 and 3, byte by byte; then the two halves of each row word by word.
+		const __m128i a0 = _mm_unpacklo_epi8(r0, r2), a1 = _mm_unpackhi_epi8(r0, r2);
+		const __m128i b0 = _mm_unpacklo_epi8(r1, r3), b1 = _mm_unpackhi_epi8(r1, r3);
+		const __m128i c0 = _mm_unpacklo_epi16(a0, a1), c1 = _mm_unpackhi_epi16(a0, a1);
+		const __m128i d0 = _mm_unpacklo_epi16(b0, b1), d1 = _mm_unpackhi_epi16(b0, b1);
+		Store128(col, _mm_unpacklo_epi64(c0, d0));
+		Store128(col + 16, _mm_unpackhi_epi64(c0, d0));
+		Store128(col + 32, _mm_unpacklo_epi64(c1, d1));
+		Store128(col + 48, _mm_unpackhi_epi64(c1, d1));
 	}
 
-	// Two 16-texel registers of values 0-15 packed into 16 bytes, the earlier texel in the low
-	// nibble.
-	GS_FORCEINLINE __m128i PackNibbles(__m128i a, __m128i b)
+	// 4-bit class. A column byte holds one texel of row r (0 or 1) in its low nibble and one of
+	// row r + 2 in its high nibble: byte b of chunk k holds texel x = 8 xh + 2 uh + ul of row r
+	// and texel x ^ 4 of row r + 2, where b = 8 r + 4 ul + xh and k = uh ^ 2 parity. So the
+	// column is four planes of whole bytes, one per row r and texel parity ul (byte i of a plane
+	// for texel pair i = 4 xh + uh), arranged by a byte transpose inside each plane and a dword
+	// transpose across them.
+	struct Planes4
 	{
-		const __m128i weights = _mm_set1_epi16(0x1001);
-		return _mm_packus_epi16(_mm_maddubs_epi16(a, weights), _mm_maddubs_epi16(b, weights));
+		__m128i even0, odd0, even1, odd1; // texel parity ul of rows 0 and 1, with rows 2 and 3 above
+	};
+
+	GS_FORCEINLINE Planes4 ReadPlanes4(const uint8_t* col, int parity)
+	{
+		const ptrdiff_t flip = 32 * parity;
+		__m128i a = Load128(col + flip), b = Load128(col + (16 ^ flip)), c = Load128(col + (32 ^ flip)), d = Load128(col + (48 ^ flip));
+		Transpose32(a, b, c, d);
+		const __m128i t = Mask128(kTranspose4x4);
+		return {_mm_shuffle_epi8(a, t), _mm_shuffle_epi8(b, t), _mm_shuffle_epi8(c, t), _mm_shuffle_epi8(d, t)};
+	}
+
+	// Row r (0 or 1) packed from its two planes, and row r + 2 with texels x and x ^ 4 traded.
+	GS_FORCEINLINE __m128i LowRow4(__m128i even, __m128i odd)
+	{
+		const __m128i low = _mm_set1_epi8(0x0F);
+		return _mm_or_si128(_mm_and_si128(even, low), _mm_slli_epi16(_mm_and_si128(odd, low), 4));
+	}
+
+	GS_FORCEINLINE __m128i HighRow4(__m128i even, __m128i odd)
+	{
+		const __m128i low = _mm_set1_epi8(0x0F), high = _mm_set1_epi8(static_cast<char>(0xF0));
+		return _mm_shuffle_epi8(_mm_or_si128(_mm_and_si128(_mm_srli_epi16(even, 4), low), _mm_and_si128(odd, high)), Mask128(kSwapNibblePairs));
 	}
 
 	// 4-bit class, packed: four rows of 16 bytes (32 texels, two a byte) from a column, and back.
 	GS_FORCEINLINE void ReadColumn4(const uint8_t* col, int parity, uint8_t* dst, ptrdiff_t pitch)
 	{
-		alignas(32) uint8_t texels[4][32];
-		ReadColumn4Expanded(col, parity, texels[0], 32);
-		for (int r = 0; r < 4; r++)
-			Store128(dst + r * pitch, PackNibbles(Load128(texels[r]), Load128(texels[r] + 16)));
+		const Planes4 q = ReadPlanes4(col, parity);
+		Store128(dst, LowRow4(q.even0, q.odd0));
+		Store128(dst + pitch, LowRow4(q.even1, q.odd1));
+		Store128(dst + 2 * pitch, HighRow4(q.even0, q.odd0));
+		Store128(dst + 3 * pitch, HighRow4(q.even1, q.odd1));
+	}
+
+	// Texels of one row, one a byte, from its planes: 32 bytes at dst.
+	GS_FORCEINLINE void StoreExpandedRow4(__m128i even, __m128i odd, uint8_t* dst)
+	{
+		Store128(dst, _mm_unpacklo_epi8(even, odd));
+		Store128(dst + 16, _mm_unpackhi_epi8(even, odd));
+	}
+
+	GS_FORCEINLINE void StoreExpandedRowAbove4(__m128i even, __m128i odd, uint8_t* dst)
+	{
+		Store128(dst, SwapHalvesOfQuads(_mm_unpacklo_epi8(even, odd)));
+		Store128(dst + 16, SwapHalvesOfQuads(_mm_unpackhi_epi8(even, odd)));
+	}
+
+	// 4-bit class, one byte per texel: four rows of 32 bytes (values 0-15) from a column.
+	GS_FORCEINLINE void ReadColumn4Expanded(const uint8_t* col, int parity, uint8_t* dst, ptrdiff_t pitch)
+	{
+		const Planes4 q = ReadPlanes4(col, parity);
+		const __m128i low = _mm_set1_epi8(0x0F);
+		StoreExpandedRow4(_mm_and_si128(q.even0, low), _mm_and_si128(q.odd0, low), dst);
+		StoreExpandedRow4(_mm_and_si128(q.even1, low), _mm_and_si128(q.odd1, low), dst + pitch);
+		StoreExpandedRowAbove4(_mm_and_si128(_mm_srli_epi16(q.even0, 4), low), _mm_and_si128(_mm_srli_epi16(q.odd0, 4), low), dst + 2 * pitch);
+		StoreExpandedRowAbove4(_mm_and_si128(_mm_srli_epi16(q.even1, 4), low), _mm_and_si128(_mm_srli_epi16(q.odd1, 4), low), dst + 3 * pitch);
+	}
+
+	// The two planes of row r (0 or 1) with row r + 2 above it: even texels, then odd ones.
+	GS_FORCEINLINE void Planes4From(__m128i row, __m128i above, __m128i& even, __m128i& odd)
+	{
+		const __m128i low = _mm_set1_epi8(0x0F), high = _mm_set1_epi8(static_cast<char>(0xF0));
+		const __m128i swapped = _mm_shuffle_epi8(above, Mask128(kSwapNibblePairs));
+		even = _mm_or_si128(_mm_and_si128(row, low), _mm_slli_epi16(_mm_and_si128(swapped, low), 4));
+		odd = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(row, 4), low), _mm_and_si128(swapped, high));
 	}
 
 	GS_FORCEINLINE void WriteColumn4(uint8_t* col, int parity, const uint8_t* src, ptrdiff_t pitch)
 	{
-		const __m128i low = _mm_set1_epi8(0x0F);
-		__m128i texels[8]; // rows 0 and 1 in 0-3, rows 2 and 3 in 4-7
-		for (int r = 0; r < 4; r++)
-		{
-			const __m128i v = Load128(src + r * pitch);
-			const __m128i lo = _mm_and_si128(v, low);
-			const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low);
-			texels[2 * r] = _mm_unpacklo_epi8(lo, hi);
-			texels[2 * r + 1] = _mm_unpackhi_epi8(lo, hi);
-		}
-#if KVEX_ISA_LEVEL >= 2
-		const auto pair = [&](int k) { return _mm256_inserti128_si256(_mm256_castsi128_si256(texels[k]), texels[k + 1], 1); };
-		__m256i l0, l1, h0, h1;
-		Shuffle64(pair(0), pair(2), l0, l1, kWrite4[parity]);
-		Shuffle64(pair(4), pair(6), h0, h1, kWrite4[parity ^ 1]);
-		Store256(col, _mm256_or_si256(l0, _mm256_slli_epi16(h0, 4)));
-		Store256(col + 32, _mm256_or_si256(l1, _mm256_slli_epi16(h1, 4)));
-#else
-		__m128i lo[4], hi[4];
-		Shuffle64(texels, lo, kWrite4[parity]);
-		Shuffle64(texels + 4, hi, kWrite4[parity ^ 1]);
-		for (int k = 0; k < 4; k++)
-			Store128(col + 16 * k, _mm_or_si128(lo[k], _mm_slli_epi16(hi[k], 4)));
-#endif
+		__m128i a, b, c, d;
+		Planes4From(Load128(src), Load128(src + 2 * pitch), a, b);
+		Planes4From(Load128(src + pitch), Load128(src + 3 * pitch), c, d);
+		const __m128i t = Mask128(kTranspose4x4);
+		a = _mm_shuffle_epi8(a, t);
+		b = _mm_shuffle_epi8(b, t);
+		c = _mm_shuffle_epi8(c, t);
+		d = _mm_shuffle_epi8(d, t);
+		Transpose32(a, b, c, d);
+		const ptrdiff_t flip = 32 * parity;
+		Store128(col + flip, a);
+		Store128(col + (16 ^ flip), b);
+		Store128(col + (32 ^ flip), c);
+		Store128(col + (48 ^ flip), d);
+	}
+
+	// The top bytes of a 32-bit column's words in row order: chunk k holds texels 2k and
+	// 2k + 1 of the column's first row, then the same two of its second row.
+	alignas(16) inline constexpr uint8_t kColumnTopBytes[4][16] = {
+		{3, 7, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 11, 15, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
+		{0x80, 0x80, 3, 7, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 11, 15, 0x80, 0x80, 0x80, 0x80},
+		{0x80, 0x80, 0x80, 0x80, 3, 7, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 11, 15, 0x80, 0x80},
+		{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 3, 7, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 11, 15},
+	};
+
+	// The 16 texels of a 32-bit column (two rows of 8) as their top bytes shifted down by
+	// Shift and masked to Mask.
+	template <int Shift, int Mask>
+	GS_FORCEINLINE __m128i ColumnTopIndices(const uint8_t* col)
+	{
+		const __m128i a = _mm_or_si128(_mm_shuffle_epi8(Load128(col), Mask128(kColumnTopBytes[0])),
+			_mm_shuffle_epi8(Load128(col + 16), Mask128(kColumnTopBytes[1])));
+		const __m128i b = _mm_or_si128(_mm_shuffle_epi8(Load128(col + 32), Mask128(kColumnTopBytes[2])),
+			_mm_shuffle_epi8(Load128(col + 48), Mask128(kColumnTopBytes[3])));
+		__m128i v = _mm_or_si128(a, b);
+		if constexpr (Shift > 24)
+			v = _mm_srli_epi16(v, Shift - 24);
+		if constexpr (Mask != 0xFF)
+			v = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(Mask)));
+		return v;
 	}
 
 	// The four classes with their geometry, for code that works on any of them. Rows are the

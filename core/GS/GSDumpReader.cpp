@@ -26,6 +26,9 @@ namespace
 	constexpr std::size_t kPacketBlockSize = 4 * 1024 * 1024;
 	constexpr std::size_t kPacketAlignment = 16;
 
+	// Read-ahead of an uncompressed file; reads at least this large skip it.
+	constexpr std::size_t kRawBufferSize = 256 * 1024;
+
 	constexpr std::size_t kZstInputSize = 512 * 1024;
 	constexpr std::size_t kZstOutputSize = 2 * 1024 * 1024;
 
@@ -316,6 +319,10 @@ bool GSDumpFile::ReadPackets(Error* error)
 bool GSDumpRaw::Attach(FileSystem::OwnedStdioFile file, Error*)
 {
 	m_file = std::move(file);
+	// The stream's own buffer would only add a copy: reads come in blocks of kRawBufferSize or
+	// larger.
+	std::setvbuf(m_file.get(), nullptr, _IONBF, 0);
+	m_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kRawBufferSize);
 	// A stream whose length cannot be told (a pipe) is held to the limit of compressed data.
 	const std::int64_t size = FileSystem::StreamLength(m_file.get());
 	if (size >= 0)
@@ -325,10 +332,37 @@ bool GSDumpRaw::Attach(FileSystem::OwnedStdioFile file, Error*)
 
 bool GSDumpRaw::AtEnd()
 {
-	return std::feof(m_file.get()) != 0;
+	return m_bufferPos == m_bufferEnd && std::feof(m_file.get()) != 0;
 }
 
 std::size_t GSDumpRaw::ReadBytes(void* destination, std::size_t size)
+{
+	auto* out = static_cast<std::uint8_t*>(destination);
+	std::size_t done = 0;
+	while (done < size)
+	{
+		if (m_bufferPos < m_bufferEnd)
+		{
+			const std::size_t count = std::min(m_bufferEnd - m_bufferPos, size - done);
+			std::memcpy(out + done, m_buffer.get() + m_bufferPos, count);
+			m_bufferPos += count;
+			done += count;
+			continue;
+		}
+		if (size - done >= kRawBufferSize)
+		{
+			done += ReadFile(out + done, size - done);
+			break;
+		}
+		m_bufferPos = 0;
+		m_bufferEnd = ReadFile(m_buffer.get(), kRawBufferSize);
+		if (m_bufferEnd == 0)
+			break;
+	}
+	return done;
+}
+
+std::size_t GSDumpRaw::ReadFile(void* destination, std::size_t size)
 {
 	const std::size_t got = std::fread(destination, 1, size, m_file.get());
 	if (got < size && std::ferror(m_file.get()))

@@ -109,6 +109,8 @@ private:
 	bool m_readLimitReached = false;
 };
 
+// Reads ahead in large blocks: the few bytes of each packet's header come from memory, and a
+// large packet goes straight from the file into its place.
 class GSDumpRaw final : public GSDumpFile
 {
 public:
@@ -117,6 +119,14 @@ public:
 protected:
 	bool AtEnd() override;
 	std::size_t ReadBytes(void* destination, std::size_t size) override;
+
+private:
+	std::size_t ReadFile(void* destination, std::size_t size);
+
+	// Written before they are read, so left uninitialised.
+	std::unique_ptr<std::uint8_t[]> m_buffer;
+	std::size_t m_bufferPos = 0;
+	std::size_t m_bufferEnd = 0;
 };
 
 class GSDumpDecompressZst final : public GSDumpFile

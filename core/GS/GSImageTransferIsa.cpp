@@ -121,6 +121,24 @@ namespace KVEX_ISA_NAMESPACE
 			}
 		};
 
+		// band(done, first, count) for the h rows from ty, split at the rows of blocks BH high:
+		// done rows before the band, which covers rows [first, first + count) of its blocks.
+		template <int BH, typename Band>
+		void ForEachBand(int ty, int h, Band&& band)
+		{
+			int done = 0;
+			const int firstInBand = ty & (BH - 1);
+			if (firstInBand)
+			{
+				done = Min(h, BH - firstInBand);
+				band(0, firstInBand, done);
+			}
+			for (; h - done >= BH; done += BH)
+				band(done, 0, BH);
+			if (done < h)
+				band(done, 0, h - done);
+		}
+
 		// Rows [first, first + count) of the blocks [L, R) of one band. src points at pixel L of
 		// the band's first written row; for 4-bit data at the row's start, pixel L lying
 		// nibbleOffset nibbles on.
@@ -194,18 +212,7 @@ namespace KVEX_ISA_NAMESPACE
 							F::Write(mem, x, y + i, t.bp, t.bw, F::Pack::Fetch(rows + i * rowBytes, x - t.left));
 				};
 
-				constexpr int BH = C::BlockHeight;
-				int done = 0;
-				const int firstInBand = ty & (BH - 1);
-				if (firstInBand)
-				{
-					done = Min(h, BH - firstInBand);
-					band(0, firstInBand, done);
-				}
-				for (; h - done >= BH; done += BH)
-					band(done, 0, BH);
-				if (done < h)
-					band(done, 0, h - done);
+				ForEachBand<C::BlockHeight>(ty, h, band);
 
 				ty += h;
 				tx = t.left;
@@ -217,9 +224,52 @@ namespace KVEX_ISA_NAMESPACE
 				UploadImagePixels(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
 		}
 
+		// The 8 pixels of a block row of the formats that own some bits of 32-bit words, from
+		// the stream's packing to words holding each pixel in its field (other bits zero).
+		struct Fields24
+		{
+			static constexpr uint32_t Mask = 0x00FFFFFF;
+			static GS_FORCEINLINE void Row(const uint8_t* src, uint8_t* words)
+			{
+				const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+				const __m128i a = GSBlock::Load128(src);
+				const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 16));
+				GSBlock::Store128(words, _mm_shuffle_epi8(a, spread));
+				GSBlock::Store128(words + 16, _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread));
+			}
+		};
+
+		struct Fields8H
+		{
+			static constexpr uint32_t Mask = 0xFF000000;
+			static GS_FORCEINLINE void Row(const uint8_t* src, uint8_t* words)
+			{
+				const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
+				GSBlock::Store128(words, _mm_slli_epi32(_mm_cvtepu8_epi32(bytes), 24));
+				GSBlock::Store128(words + 16, _mm_slli_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(bytes, 4)), 24));
+			}
+		};
+
+		// 4-bit pixels, two a byte with the earlier in the low nibble, to bits Shift-Shift+3.
+		template <int Shift>
+		struct Fields4H
+		{
+			static constexpr uint32_t Mask = 0x0Fu << Shift;
+			static GS_FORCEINLINE void Row(const uint8_t* src, uint8_t* words)
+			{
+				uint32_t packed;
+				std::memcpy(&packed, src, 4);
+				const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(packed));
+				const __m128i low = _mm_set1_epi8(0x0F);
+				const __m128i nibbles = _mm_unpacklo_epi8(_mm_and_si128(bytes, low), _mm_and_si128(_mm_srli_epi16(bytes, 4), low));
+				GSBlock::Store128(words, _mm_slli_epi32(_mm_cvtepu8_epi32(nibbles), Shift));
+				GSBlock::Store128(words + 16, _mm_slli_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(nibbles, 4)), Shift));
+			}
+		};
+
 		// Formats that own only some bits of a 32-bit pixel word: whole aligned 8x8 blocks are
 		// merged into memory, anything else goes pixel by pixel.
-		template <typename F, uint32_t FieldMask, int FieldShift>
+		template <typename F, typename Fields>
 		void UploadMerged(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
 			const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
 		{
@@ -236,20 +286,17 @@ namespace KVEX_ISA_NAMESPACE
 			}
 
 			const int rows = len / rowBytes;
-			const __m128i keep = _mm_set1_epi32(static_cast<int>(~FieldMask));
+			const __m128i keep = _mm_set1_epi32(static_cast<int>(~Fields::Mask));
 			for (int band = 0; band < rows; band += 8)
 			{
 				for (int x = t.left; x < t.left + t.width; x += 8)
 				{
-					alignas(32) uint32_t linear[8][8];
+					alignas(32) uint8_t linear[8][32];
+					const uint8_t* row = src + static_cast<ptrdiff_t>(band) * rowBytes + F::Pack::BytesFor(x - t.left);
 					for (int r = 0; r < 8; r++)
-					{
-						const uint8_t* row = src + static_cast<ptrdiff_t>(band + r) * rowBytes;
-						for (int i = 0; i < 8; i++)
-							linear[r][i] = F::Pack::Fetch(row, x - t.left + i) << FieldShift;
-					}
+						Fields::Row(row + static_cast<ptrdiff_t>(r) * rowBytes, linear[r]);
 					alignas(32) uint8_t swizzled[256];
-					GSBlock::WriteBlock<GSBlock::Class32>(swizzled, reinterpret_cast<const uint8_t*>(linear), 32);
+					GSBlock::WriteBlock<GSBlock::Class32>(swizzled, linear[0], 32);
 
 					uint8_t* block = mem.vm8() + F::BlockOffset(x, ty + band, t.bp, t.bw);
 					for (int k = 0; k < 256; k += 16)
@@ -299,45 +346,140 @@ namespace KVEX_ISA_NAMESPACE
 			ty = y;
 		}
 
-		// 32-bit formats: where a row piece covers a whole block row, its 8 pixels come straight
-		// from the block's column: two words from each 16-byte chunk, row parity choosing the half.
-		template <typename F>
-		void ReadPixels32(const GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const ReadBackSource& s)
+		// Rows of one block in the host stream's packing, for formats whose block rows are already
+		// that packing (32-, 16-, 8-bit and packed 4-bit): rows [first, first + count) of the
+		// block go to dst, one per pitch.
+		template <typename C>
+		struct StreamRows
 		{
-			int n = len / 4;
-			const int right = s.left + s.width;
-			int x = tx, y = ty;
-			while (n > 0)
+			using Class = C;
+			static GS_FORCEINLINE void Read(const uint8_t* block, int first, int count, uint8_t* dst, ptrdiff_t pitch)
 			{
-				if ((x & 7) == 0 && right - x >= 8 && n >= 8)
+				if (count == C::BlockHeight)
 				{
-					const uint8_t* column = mem.vm8() + F::BlockOffset(x, y, s.bp, s.bw) + 64 * ((y & 7) >> 1) + 8 * (y & 1);
-					const __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column)),
-						_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 16)));
-					const __m128i b = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 32)),
-						_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 48)));
-					GSBlock::Store128(dst, a);
-					GSBlock::Store128(dst + 16, b);
-					dst += 32;
-					x += 8;
-					n -= 8;
+					GSBlock::ReadBlock<C>(block, dst, pitch);
+					return;
 				}
-				else
+				alignas(32) uint8_t rows[C::BlockHeight][C::RowBytes];
+				GSBlock::ReadBlock<C>(block, rows[0], C::RowBytes);
+				for (int r = 0; r < count; r++)
+					std::memcpy(dst + r * pitch, rows[first + r], C::RowBytes);
+			}
+		};
+
+		// Formats that own some bits of 32-bit words: the block is read as words and each row of
+		// 8 converted to the stream's packing by Convert(words, dst).
+		template <typename Convert>
+		struct WordRows
+		{
+			using Class = GSBlock::Class32;
+			static GS_FORCEINLINE void Read(const uint8_t* block, int first, int count, uint8_t* dst, ptrdiff_t pitch)
+			{
+				alignas(32) uint8_t words[8][32];
+				GSBlock::ReadBlock<GSBlock::Class32>(block, words[0], 32);
+				for (int r = 0; r < count; r++)
+					Convert::Row(words[first + r], dst + r * pitch);
+			}
+		};
+
+		// 8 words to their low three bytes: 24 bytes.
+		struct Words24
+		{
+			static GS_FORCEINLINE void Row(const uint8_t* words, uint8_t* dst)
+			{
+				const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+				const __m128i a = _mm_shuffle_epi8(GSBlock::Load128(words), pick);
+				const __m128i b = _mm_shuffle_epi8(GSBlock::Load128(words + 16), pick);
+				GSBlock::Store128(dst, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+				_mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm_srli_si128(b, 4));
+			}
+		};
+
+		// Formats whose pixel is the top byte (Mask 0xFF) or one nibble of it (Mask 0x0F, at bit
+		// Shift) of a 32-bit word: a column's two rows come out of one shuffle of its words, and
+		// nibbles are then packed two a byte, the earlier in the low nibble.
+		template <int Shift, int Mask>
+		struct TopRows
+		{
+			using Class = GSBlock::Class32;
+			static GS_FORCEINLINE void Read(const uint8_t* block, int first, int count, uint8_t* dst, ptrdiff_t pitch)
+			{
+				const int end = first + count;
+				for (int c = first / 2; 2 * c < end; c++)
 				{
-					const uint32_t v = F::Read(mem, x, y, s.bp, s.bw);
-					std::memcpy(dst, &v, 4);
-					dst += 4;
-					x++;
-					n--;
-				}
-				if (x >= right)
-				{
-					x = s.left;
-					y++;
+					__m128i rows = GSBlock::ColumnTopIndices<Shift, Mask>(block + 64 * c);
+					if constexpr (Mask == 0x0F)
+					{
+						const __m128i pairs = _mm_maddubs_epi16(rows, _mm_set1_epi16(0x1001));
+						rows = _mm_packus_epi16(pairs, pairs);
+					}
+					constexpr int RowBytes = Mask == 0x0F ? 4 : 8;
+					alignas(16) uint8_t bytes[16];
+					GSBlock::Store128(bytes, rows);
+					for (int r = 2 * c; r < 2 * c + 2; r++)
+						if (r >= first && r < end)
+							std::memcpy(dst + (r - first) * pitch, bytes + (r - 2 * c) * RowBytes, RowBytes);
 				}
 			}
-			tx = x;
-			ty = y;
+		};
+
+		// Edges, bands and blocks, as the blocked upload goes: the rest of a row begun by an earlier
+		// call and the last incomplete row go pixel by pixel; of every whole row, the pixels
+		// outside the block columns one by one and the block columns a band at a time. Rows of
+		// 4-bit data that do not start on a byte go pixel by pixel throughout.
+		template <typename F, typename Rows>
+		void ReadBlocked(const GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const ReadBackSource& s)
+		{
+			using C = typename Rows::Class;
+			if constexpr (F::Pack::Nibbles)
+			{
+				if ((s.width | s.left) & 1)
+				{
+					ReadPixels<F>(mem, tx, ty, dst, len, s);
+					return;
+				}
+			}
+			const int right = s.left + s.width;
+			if (tx != s.left && len > 0)
+			{
+				const int n = Clamp(F::Pack::BytesFor(right - tx), 0, len);
+				ReadPixels<F>(mem, tx, ty, dst, n, s);
+				dst += n;
+				len -= n;
+			}
+
+			const int L = (s.left + C::BlockWidth - 1) & ~(C::BlockWidth - 1);
+			const int R = right & ~(C::BlockWidth - 1);
+			const int rowBytes = F::Pack::BytesFor(s.width);
+			const int h = (R - L >= C::BlockWidth && len > 0 && tx == s.left) ? len / rowBytes : 0;
+			if (h > 0)
+			{
+				const auto band = [&](int done, int first, int count) {
+					uint8_t* rows = dst + static_cast<ptrdiff_t>(done) * rowBytes;
+					const int y = ty + done;
+					for (int i = 0; i < count; i++)
+						for (int x = s.left; x < L; x++)
+							F::Pack::Put(rows + i * rowBytes, x - s.left, F::Read(mem, x, y + i, s.bp, s.bw));
+					for (int x = L; x < R; x += C::BlockWidth)
+					{
+						const uint8_t* block = mem.vm8() + F::BlockOffset(x, y - first, s.bp, s.bw);
+						Rows::Read(block, first, count, rows + F::Pack::BytesFor(x - s.left), rowBytes);
+					}
+					for (int i = 0; i < count; i++)
+						for (int x = R; x < right; x++)
+							F::Pack::Put(rows + i * rowBytes, x - s.left, F::Read(mem, x, y + i, s.bp, s.bw));
+				};
+
+				ForEachBand<C::BlockHeight>(ty, h, band);
+
+				ty += h;
+				tx = s.left;
+				dst += static_cast<ptrdiff_t>(h) * rowBytes;
+				len -= h * rowBytes;
+			}
+
+			if (len > 0)
+				ReadPixels<F>(mem, tx, ty, dst, len, s);
 		}
 	} // namespace
 
@@ -422,31 +564,31 @@ namespace KVEX_ISA_NAMESPACE
 	void UploadImage24(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
 		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
 	{
-		UploadMerged<FormatC24, 0x00FFFFFF, 0>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+		UploadMerged<FormatC24, Fields24>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
 	}
 
 	void UploadImageZ24(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
 		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
 	{
-		UploadMerged<FormatZ24, 0x00FFFFFF, 0>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+		UploadMerged<FormatZ24, Fields24>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
 	}
 
 	void UploadImage8H(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
 		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
 	{
-		UploadMerged<FormatP8H, 0xFF000000, 24>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+		UploadMerged<FormatP8H, Fields8H>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
 	}
 
 	void UploadImage4HL(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
 		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
 	{
-		UploadMerged<FormatP4HL, 0x0F000000, 24>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+		UploadMerged<FormatP4HL, Fields4H<24>>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
 	}
 
 	void UploadImage4HH(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
 		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
 	{
-		UploadMerged<FormatP4HH, 0xF0000000, 28>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
+		UploadMerged<FormatP4HH, Fields4H<28>>(mem, tx, ty, src, len, BITBLTBUF, TRXPOS, TRXREG);
 	}
 
 	void ReadBackImage(const GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const GIFRegBITBLTBUF& BITBLTBUF,
@@ -458,19 +600,19 @@ namespace KVEX_ISA_NAMESPACE
 			return;
 		switch (BITBLTBUF.SPSM)
 		{
-			case GSPsm::C_32: ReadPixels32<FormatC32>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::Z_32: ReadPixels32<FormatZ32>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::C_24: ReadPixels<FormatC24>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::Z_24: ReadPixels<FormatZ24>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::C_16: ReadPixels<FormatC16>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::C_16S: ReadPixels<FormatC16S>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::Z_16: ReadPixels<FormatZ16>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::Z_16S: ReadPixels<FormatZ16S>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::P_8: ReadPixels<FormatP8>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::P_4: ReadPixels<FormatP4>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::P_8H: ReadPixels<FormatP8H>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::P_4HL: ReadPixels<FormatP4HL>(mem, tx, ty, dst, len, s); break;
-			case GSPsm::P_4HH: ReadPixels<FormatP4HH>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::C_32: ReadBlocked<FormatC32, StreamRows<GSBlock::Class32>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::Z_32: ReadBlocked<FormatZ32, StreamRows<GSBlock::Class32>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::C_24: ReadBlocked<FormatC24, WordRows<Words24>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::Z_24: ReadBlocked<FormatZ24, WordRows<Words24>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::C_16: ReadBlocked<FormatC16, StreamRows<GSBlock::Class16>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::C_16S: ReadBlocked<FormatC16S, StreamRows<GSBlock::Class16>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::Z_16: ReadBlocked<FormatZ16, StreamRows<GSBlock::Class16>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::Z_16S: ReadBlocked<FormatZ16S, StreamRows<GSBlock::Class16>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_8: ReadBlocked<FormatP8, StreamRows<GSBlock::Class8>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_4: ReadBlocked<FormatP4, StreamRows<GSBlock::Class4>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_8H: ReadBlocked<FormatP8H, TopRows<24, 0xFF>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_4HL: ReadBlocked<FormatP4HL, TopRows<24, 0x0F>>(mem, tx, ty, dst, len, s); break;
+			case GSPsm::P_4HH: ReadBlocked<FormatP4HH, TopRows<28, 0x0F>>(mem, tx, ty, dst, len, s); break;
 			default: break; // PS24 and the undefined formats: nothing is read
 		}
 	}

@@ -12,16 +12,6 @@
 
 namespace
 {
-	// Block number of pixel (x, y), before the 14-bit wrap. x and y shift arithmetically, bw
-	// logically; the depth formats' XOR moves blocks only within their page.
-	uint32_t BlockOfPixel(const GSSwizzleInfo& s, uint32_t bp, uint32_t bw, int32_t x, int32_t y)
-	{
-		const uint32_t pageX = static_cast<uint32_t>(x >> (s.pageShiftX - 5)) & 0x3FE0;
-		const uint32_t pageY = static_cast<uint32_t>(y >> (s.pageShiftY - 5)) & 0x3FE0;
-		const uint32_t block = s.blockTable[(y >> s.blockShiftY) & 7][(x >> s.blockShiftX) & 7];
-		return (bp + pageX + pageY * (bw >> (s.pageShiftX - 6)) + block) ^ s.blockXor;
-	}
-
 	bool OnPageGrid(int32_t v, int32_t pageMask) { return (v & pageMask) == 0; }
 
 	// The bulk functions of the PSM table are process-wide and the same for every object: the
@@ -63,7 +53,7 @@ void GSLocalMemory::SetTexelPalette(const uint32_t* palette256)
 uint32_t GSLocalMemory::BlockNumberAt(uint32_t bp, uint32_t bw, uint32_t psm, const GSRect& rect)
 {
 	const GSSwizzleInfo& s = GSPsmInfoFor(psm).swizzle;
-	const uint32_t n = BlockOfPixel(s, bp, bw, rect.left, rect.top);
+	const uint32_t n = s.UnwrappedBlockAt(rect.left, rect.top, bp, bw);
 	// A page-aligned corner starts at its page's first block, whatever block the pixel itself is
 	// in (block 24 for the depth formats).
 	if (OnPageGrid(rect.left, s.pageMaskX) && OnPageGrid(rect.top, s.pageMaskY))
@@ -74,7 +64,7 @@ uint32_t GSLocalMemory::BlockNumberAt(uint32_t bp, uint32_t bw, uint32_t psm, co
 uint32_t GSLocalMemory::LastBlockOfRect(uint32_t bp, uint32_t bw, uint32_t psm, const GSRect& rect)
 {
 	const GSSwizzleInfo& s = GSPsmInfoFor(psm).swizzle;
-	uint32_t n = BlockOfPixel(s, bp, bw, rect.right - 1, rect.bottom - 1) & 0x3FFF;
+	uint32_t n = s.UnwrappedBlockAt(rect.right - 1, rect.bottom - 1, bp, bw) & 0x3FFF;
 	if (OnPageGrid(rect.right, s.pageMaskX) && OnPageGrid(rect.bottom, s.pageMaskY))
 	{
 		// Rounded up to the last block of the page. Block 0 would round to -1: the result stays a

@@ -52,5 +52,7 @@ public:
 	GSPageSpan PageSpanForRect(const GSRect& rect) const;
 };
 
-// The texture readers know the same record by this name.
+// The texture readers know the same record by this name, the texture cache's invalidation by the
+// other.
 using GSBufferOffset = GSOffset;
+using GSBufferLayout = GSOffset;

@@ -30,6 +30,17 @@ struct GSSwizzleInfo
 	uint32_t elementXor; // the same 24 blocks counted in elements
 
 	GS_FORCEINLINE const int32_t* ColumnTable(uint32_t y) const { return columnTables[y & columnSelectorMask]; }
+
+	// Block number of pixel (x, y) of a buffer at base block bp, bw x 64 pixels wide, before the
+	// 14-bit wrap. x and y shift arithmetically, bw logically; the depth formats' XOR moves blocks
+	// only within their page.
+	GS_FORCEINLINE uint32_t UnwrappedBlockAt(int32_t x, int32_t y, uint32_t bp, uint32_t bw) const
+	{
+		const uint32_t pageX = static_cast<uint32_t>(x >> (pageShiftX - 5)) & 0x3FE0;
+		const uint32_t pageY = static_cast<uint32_t>(y >> (pageShiftY - 5)) & 0x3FE0;
+		const uint32_t block = blockTable[(y >> blockShiftY) & 7][(x >> blockShiftX) & 7];
+		return (bp + pageX + pageY * (bw >> (pageShiftX - 6)) + block) ^ blockXor;
+	}
 };
 
 // Single-pixel access, one family per format (see GSPsmTable.cpp).
@@ -94,6 +105,12 @@ struct GSPsmInfo
 	uint8_t nibbleMask; // bit n set when nibble n of the pixel word belongs to the format
 	uint8_t isDepth;
 	uint32_t frameMask; // the bits of a pixel word the format stores
+
+	// Block number (0..0x3FFF) that pixel (x, y) of a buffer at base block bp and width bw lies in.
+	GS_FORCEINLINE uint32_t BlockAt(int32_t x, int32_t y, uint32_t bp, uint32_t bw) const
+	{
+		return swizzle.UnwrappedBlockAt(x, y, bp, bw) & 0x3FFF;
+	}
 };
 
 // The 64 records, indexed by the 6-bit PSM. Everything except the six bulk-function slots is

@@ -83,14 +83,6 @@ namespace KVEX_ISA_NAMESPACE
 		GS_FORCEINLINE Vec IsZero(Vec a) { return _mm256_cmpeq_epi32(a, _mm256_setzero_si256()); }
 		GS_FORCEINLINE Vec LoadVec(const void* p) { return Load256(p); }
 		GS_FORCEINLINE void StoreVec(void* p, Vec v) { Store256(p, v); }
-		template <int N>
-		GS_FORCEINLINE Vec ShiftLeft(Vec v) { return _mm256_slli_epi32(v, N); }
-		template <int N>
-		GS_FORCEINLINE Vec ShiftRight(Vec v) { return _mm256_srli_epi32(v, N); }
-		template <int N>
-		GS_FORCEINLINE Vec ShiftRightSigned(Vec v) { return _mm256_srai_epi32(v, N); }
-		// VecWords halfwords to 32-bit lanes.
-		GS_FORCEINLINE Vec LoadHalfwords(const uint8_t* p) { return _mm256_cvtepu16_epi32(Load128(p)); }
 #else
 		using Vec = __m128i;
 		constexpr int VecWords = 4;
@@ -101,13 +93,6 @@ namespace KVEX_ISA_NAMESPACE
 		GS_FORCEINLINE Vec IsZero(Vec a) { return _mm_cmpeq_epi32(a, _mm_setzero_si128()); }
 		GS_FORCEINLINE Vec LoadVec(const void* p) { return Load128(p); }
 		GS_FORCEINLINE void StoreVec(void* p, Vec v) { Store128(p, v); }
-		template <int N>
-		GS_FORCEINLINE Vec ShiftLeft(Vec v) { return _mm_slli_epi32(v, N); }
-		template <int N>
-		GS_FORCEINLINE Vec ShiftRight(Vec v) { return _mm_srli_epi32(v, N); }
-		template <int N>
-		GS_FORCEINLINE Vec ShiftRightSigned(Vec v) { return _mm_srai_epi32(v, N); }
-		GS_FORCEINLINE Vec LoadHalfwords(const uint8_t* p) { return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
 #endif
 
 		// 24-bit texels: the low 24 bits, alpha TA0, or 0 under AEM when the colour is 0.
@@ -118,38 +103,116 @@ namespace KVEX_ISA_NAMESPACE
 			return Or(c, AEM ? AndNot(IsZero(c), ta0) : ta0);
 		}
 
-		// 16-bit texels in 32-bit lanes: 5-bit channels to the top of each byte; alpha TA1 when
-		// bit 15 is set, else TA0, or 0 under AEM when the colour is 0.
-		template <bool AEM>
-		GS_FORCEINLINE Vec Expand16(Vec v, Vec ta0, Vec ta1)
+		// The rows of a 32-bit block, each vector passed through fn on its way to dst.
+		template <typename Fn>
+		GS_FORCEINLINE void ReadBlock32With(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, Fn&& fn)
 		{
-			const Vec rgb = Or(Or(And(ShiftLeft<3>(v), Set1(0x000000F8)), And(ShiftLeft<6>(v), Set1(0x0000F800))),
-				And(ShiftLeft<9>(v), Set1(0x00F80000)));
-			const Vec high = ShiftRightSigned<31>(ShiftLeft<16>(v));
-			const Vec low = AEM ? AndNot(IsZero(And(v, Set1(0x7FFF))), ta0) : ta0;
-			return Or(rgb, Or(And(high, ta1), AndNot(high, low)));
+			for (int c = 0; c < 4; c++)
+			{
+				const uint8_t* col = block + 64 * c;
+				uint8_t* d = dst + 2 * c * pitch;
+#if KVEX_ISA_LEVEL >= 2
+				const __m256i a = Load256(col);
+				const __m256i b = Load256(col + 32);
+				Store256(d, fn(_mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), 0xD8)));
+				Store256(d + pitch, fn(_mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), 0xD8)));
+#else
+				const __m128i q0 = Load128(col), q1 = Load128(col + 16), q2 = Load128(col + 32), q3 = Load128(col + 48);
+				Store128(d, fn(_mm_unpacklo_epi64(q0, q1)));
+				Store128(d + 16, fn(_mm_unpacklo_epi64(q2, q3)));
+				Store128(d + pitch, fn(_mm_unpackhi_epi64(q0, q1)));
+				Store128(d + pitch + 16, fn(_mm_unpackhi_epi64(q2, q3)));
+#endif
+			}
 		}
 
 		template <bool AEM>
 		GS_FORCEINLINE void Block24(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, const AlphaConstants& a)
 		{
-			alignas(32) uint8_t words[8][32];
-			ReadBlock<Class32>(block, words[0], 32);
 			const Vec ta0 = Set1(a.ta0);
-			for (int r = 0; r < 8; r++)
-				for (int k = 0; k < 32; k += 4 * VecWords)
-					StoreVec(dst + r * pitch + k, Expand24<AEM>(LoadVec(words[r] + k), ta0));
+			ReadBlock32With(block, dst, pitch, [ta0](Vec v) { return Expand24<AEM>(v, ta0); });
+		}
+
+		// 16-bit texels to 32-bit ones, worked in 16-bit lanes: the red and green bytes, and the
+		// blue and alpha bytes, interleaved at the end. Alpha is TA1 when bit 15 is set, else
+		// TA0, or 0 under AEM when the texel is 0. ta0 and ta1 hold TA0 and TA1 in the high byte
+		// of each halfword.
+		template <bool AEM>
+		GS_FORCEINLINE void SplitTexels16(__m128i v, __m128i ta0, __m128i ta1, __m128i& rg, __m128i& ba)
+		{
+			rg = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 3), _mm_set1_epi16(0x00F8)),
+				_mm_and_si128(_mm_slli_epi16(v, 6), _mm_set1_epi16(static_cast<short>(0xF800))));
+			const __m128i low = AEM ? _mm_andnot_si128(_mm_cmpeq_epi16(v, _mm_setzero_si128()), ta0) : ta0;
+			const __m128i alpha = _mm_blendv_epi8(low, ta1, _mm_srai_epi16(v, 15));
+			ba = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 7), _mm_set1_epi16(0x00F8)), alpha);
+		}
+
+#if KVEX_ISA_LEVEL >= 2
+		template <bool AEM>
+		GS_FORCEINLINE void SplitTexels16(__m256i v, __m256i ta0, __m256i ta1, __m256i& rg, __m256i& ba)
+		{
+			rg = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 3), _mm256_set1_epi16(0x00F8)),
+				_mm256_and_si256(_mm256_slli_epi16(v, 6), _mm256_set1_epi16(static_cast<short>(0xF800))));
+			const __m256i low = AEM ? _mm256_andnot_si256(_mm256_cmpeq_epi16(v, _mm256_setzero_si256()), ta0) : ta0;
+			const __m256i alpha = _mm256_blendv_epi8(low, ta1, _mm256_srai_epi16(v, 15));
+			ba = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 7), _mm256_set1_epi16(0x00F8)), alpha);
+		}
+#endif
+
+		// 8 texels in order to 8 32-bit texels at dst.
+		template <bool AEM>
+		GS_FORCEINLINE void Store8Texels16(__m128i v, __m128i ta0, __m128i ta1, uint8_t* dst)
+		{
+			__m128i rg, ba;
+			SplitTexels16<AEM>(v, ta0, ta1, rg, ba);
+			Store128(dst, _mm_unpacklo_epi16(rg, ba));
+			Store128(dst + 16, _mm_unpackhi_epi16(rg, ba));
 		}
 
 		template <bool AEM>
 		GS_FORCEINLINE void Block16(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, const AlphaConstants& a)
 		{
-			alignas(32) uint8_t halfwords[8][32];
-			ReadBlock<Class16>(block, halfwords[0], 32);
-			const Vec ta0 = Set1(a.ta0), ta1 = Set1(a.ta1);
-			for (int r = 0; r < 8; r++)
-				for (int k = 0; k < 16; k += VecWords)
-					StoreVec(dst + r * pitch + 4 * k, Expand16<AEM>(LoadHalfwords(halfwords[r] + 2 * k), ta0, ta1));
+#if KVEX_ISA_LEVEL >= 2
+			const __m256i ta0 = _mm256_set1_epi16(static_cast<short>(a.ta0 >> 16));
+			const __m256i ta1 = _mm256_set1_epi16(static_cast<short>(a.ta1 >> 16));
+			const __m256i split = Mask256(kSplitHalves);
+			for (int c = 0; c < 4; c++)
+			{
+				const uint8_t* col = block + 64 * c;
+				const __m256i q01 = Load256(col);
+				const __m256i q23 = Load256(col + 32);
+				// Each row with texels 0-3 and 8-11 in the low lane, 4-7 and 12-15 in the high
+				// one, so that the in-lane interleave leaves the 32-bit texels in order.
+				const __m256i rows[2] = {_mm256_shuffle_epi8(_mm256_permute4x64_epi64(_mm256_unpacklo_epi64(q01, q23), 0xD8), split),
+					_mm256_shuffle_epi8(_mm256_permute4x64_epi64(_mm256_unpackhi_epi64(q01, q23), 0xD8), split)};
+				for (int r = 0; r < 2; r++)
+				{
+					__m256i rg, ba;
+					SplitTexels16<AEM>(rows[r], ta0, ta1, rg, ba);
+					uint8_t* d = dst + (2 * c + r) * pitch;
+					Store256(d, _mm256_unpacklo_epi16(rg, ba));
+					Store256(d + 32, _mm256_unpackhi_epi16(rg, ba));
+				}
+			}
+#else
+			const __m128i ta0 = _mm_set1_epi16(static_cast<short>(a.ta0 >> 16));
+			const __m128i ta1 = _mm_set1_epi16(static_cast<short>(a.ta1 >> 16));
+			const __m128i split = Mask128(kSplitHalves);
+			for (int c = 0; c < 4; c++)
+			{
+				const uint8_t* col = block + 64 * c;
+				const __m128i q0 = Load128(col), q1 = Load128(col + 16), q2 = Load128(col + 32), q3 = Load128(col + 48);
+				const __m128i a0 = _mm_shuffle_epi8(_mm_unpacklo_epi64(q0, q1), split);
+				const __m128i b0 = _mm_shuffle_epi8(_mm_unpacklo_epi64(q2, q3), split);
+				const __m128i a1 = _mm_shuffle_epi8(_mm_unpackhi_epi64(q0, q1), split);
+				const __m128i b1 = _mm_shuffle_epi8(_mm_unpackhi_epi64(q2, q3), split);
+				uint8_t* d = dst + 2 * c * pitch;
+				Store8Texels16<AEM>(_mm_unpacklo_epi64(a0, b0), ta0, ta1, d);
+				Store8Texels16<AEM>(_mm_unpackhi_epi64(a0, b0), ta0, ta1, d + 32);
+				Store8Texels16<AEM>(_mm_unpacklo_epi64(a1, b1), ta0, ta1, d + pitch);
+				Store8Texels16<AEM>(_mm_unpackhi_epi64(a1, b1), ta0, ta1, d + pitch + 32);
+			}
+#endif
 		}
 
 		// Palette lookups of 8-bit indices, VecWords at a time: from idx (bytes) or from the top
@@ -226,8 +289,8 @@ namespace KVEX_ISA_NAMESPACE
 				plane[3] = _mm_unpackhi_epi64(t2, t3);
 			}
 
-			// 16 indices (0-15) to 16 colours, stored at dst.
-			GS_FORCEINLINE void Lookup16(__m128i idx, uint8_t* dst) const
+			// 16 indices (0-15) to 16 colours: the first 8 stored at dst, the other 8 at next.
+			GS_FORCEINLINE void Lookup16(__m128i idx, uint8_t* dst, uint8_t* next) const
 			{
 				const __m128i c0 = _mm_shuffle_epi8(plane[0], idx);
 				const __m128i c1 = _mm_shuffle_epi8(plane[1], idx);
@@ -237,8 +300,8 @@ namespace KVEX_ISA_NAMESPACE
 				const __m128i lo23 = _mm_unpacklo_epi8(c2, c3), hi23 = _mm_unpackhi_epi8(c2, c3);
 				Store128(dst, _mm_unpacklo_epi16(lo01, lo23));
 				Store128(dst + 16, _mm_unpackhi_epi16(lo01, lo23));
-				Store128(dst + 32, _mm_unpacklo_epi16(hi01, hi23));
-				Store128(dst + 48, _mm_unpackhi_epi16(hi01, hi23));
+				Store128(next, _mm_unpacklo_epi16(hi01, hi23));
+				Store128(next + 16, _mm_unpackhi_epi16(hi01, hi23));
 			}
 
 #if KVEX_ISA_LEVEL >= 2
@@ -274,50 +337,28 @@ namespace KVEX_ISA_NAMESPACE
 #if KVEX_ISA_LEVEL >= 2
 				planes.Lookup32(Load256(indices[r]), dst + r * pitch);
 #else
-				planes.Lookup16(Load128(indices[r]), dst + r * pitch);
-				planes.Lookup16(Load128(indices[r] + 16), dst + r * pitch + 64);
+				planes.Lookup16(Load128(indices[r]), dst + r * pitch, dst + r * pitch + 32);
+				planes.Lookup16(Load128(indices[r] + 16), dst + r * pitch + 64, dst + r * pitch + 96);
 #endif
 			}
 		}
 
-		// 16 words to their top bytes shifted down by Shift and masked to Mask, as 16 bytes.
-		template <int Shift, int Mask>
-		GS_FORCEINLINE __m128i TopIndices16(const uint8_t* words)
-		{
-			const __m128i a = _mm_srli_epi32(Load128(words), Shift);
-			const __m128i b = _mm_srli_epi32(Load128(words + 16), Shift);
-			const __m128i c = _mm_srli_epi32(Load128(words + 32), Shift);
-			const __m128i d = _mm_srli_epi32(Load128(words + 48), Shift);
-			const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(a, b), _mm_packus_epi32(c, d));
-			return _mm_and_si128(packed, _mm_set1_epi8(static_cast<char>(Mask)));
-		}
-
-		// P_4HL and P_4HH: 4-bit indices in the top byte of 32-bit words.
+		// P_4HL and P_4HH: 4-bit indices in the top byte of 32-bit words; one lookup a column.
 		template <int Shift>
 		GS_FORCEINLINE void Block4H(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, const PalettePlanes& planes)
 		{
-			alignas(32) uint8_t words[8][32];
-			ReadBlock<Class32>(block, words[0], 32);
-			alignas(32) uint8_t colours[2][32];
-			for (int r = 0; r < 8; r += 2)
-			{
-				// Two rows of 8 texels, one lookup.
-				planes.Lookup16(TopIndices16<Shift, 0x0F>(words[r]), colours[0]);
-				__builtin_memcpy(dst + r * pitch, colours[0], 32);
-				__builtin_memcpy(dst + (r + 1) * pitch, colours[1], 32);
-			}
+			for (int c = 0; c < 4; c++)
+				planes.Lookup16(ColumnTopIndices<Shift, 0x0F>(block + 64 * c), dst + 2 * c * pitch, dst + (2 * c + 1) * pitch);
 		}
 
 		template <int Shift, int Mask>
 		GS_FORCEINLINE void BlockTopIndices(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch)
 		{
-			alignas(32) uint8_t words[8][32];
-			ReadBlock<Class32>(block, words[0], 32);
-			for (int r = 0; r < 8; r += 2)
+			for (int c = 0; c < 4; c++)
 			{
-				const __m128i idx = TopIndices16<Shift, Mask>(words[r]);
-				_mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * pitch), idx);
-				_mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * pitch), _mm_unpackhi_epi64(idx, idx));
+				const __m128i idx = ColumnTopIndices<Shift, Mask>(block + 64 * c);
+				_mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * c * pitch), idx);
+				_mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (2 * c + 1) * pitch), _mm_unpackhi_epi64(idx, idx));
 			}
 		}
 

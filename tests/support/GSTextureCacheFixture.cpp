@@ -29,11 +29,11 @@ namespace kvex::test
 		EXPECT_EQ(device.LiveTextureCount(), 0u);
 	}
 
-	void GSTextureCacheTest::RecreateCache(size_t scratchBytes)
+	void GSTextureCacheTest::RecreateCache(size_t scratchBytes, GSTextureCacheHost* cacheHost)
 	{
 		inspector.reset();
 		cache.reset();
-		cache = GSTextureCache::Create(host, nullptr, scratchBytes);
+		cache = GSTextureCache::Create(cacheHost ? *cacheHost : host, nullptr, scratchBytes);
 		ASSERT_TRUE(cache);
 		inspector = std::make_unique<GSTextureCacheInspector>(*cache);
 	}

@@ -22,7 +22,18 @@ namespace kvex::test
 	class FakeTextureCacheHost : public GSTextureCacheHost
 	{
 	public:
-		GSLocalMemory memory;
+		// Its own GS memory, or a GS state's (only one memory can exist at a time).
+		explicit FakeTextureCacheHost(GSLocalMemory* external = nullptr)
+			: m_ownMemory(external ? nullptr : std::make_unique<GSLocalMemory>())
+			, memory(external ? *external : *m_ownMemory)
+		{
+		}
+
+	private:
+		std::unique_ptr<GSLocalMemory> m_ownMemory;
+
+	public:
+		GSLocalMemory& memory;
 		OlvixConfig::GraphicsOptions options;
 		float upscale = 1.0f;
 
@@ -40,6 +51,12 @@ namespace kvex::test
 		using Target = GSTextureCache::Target;
 		using Source = GSTextureCache::Source;
 
+		// externalMemory: the GS memory of a GS state the test drives, made before the fixture.
+		explicit GSTextureCacheTest(GSLocalMemory* externalMemory = nullptr)
+			: host(externalMemory)
+		{
+		}
+
 		FakeTextureCacheHost host;
 		RecordingDevice device;
 		ActiveDeviceScope active{&device};
@@ -49,8 +66,9 @@ namespace kvex::test
 		void SetUp() override;
 		void TearDown() override;
 
-		// Makes the cache again, for tests of construction; the old one goes first.
-		void RecreateCache(size_t scratchBytes = GSTextureCache::TexelScratchBytes);
+		// Makes the cache again, for tests of construction; the old one goes first. A host given
+		// here (it must outlive the cache) stands in for the fake one.
+		void RecreateCache(size_t scratchBytes = GSTextureCache::TexelScratchBytes, GSTextureCacheHost* cacheHost = nullptr);
 
 		// A target of the buffer at the front of its list, with a texture of size x scale fetched
 		// as the cache's targets are (colour: render target with feedback, RGBA8; depth: the

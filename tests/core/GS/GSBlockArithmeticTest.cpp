@@ -183,3 +183,28 @@ TEST(GSBlockArithmetic, PageSpanCoversEveryTouchedPage)
 		}
 	}
 }
+
+// The per-format block lookup agrees with the memory's block numbering and with the reference
+// layout for random formats, positions, bases and widths.
+TEST(GSBlockArithmetic, PsmBlockAtMatchesMemoryNumbering)
+{
+	static constexpr uint32_t psms[] = {GSPsm::C_32, GSPsm::C_24, GSPsm::C_16, GSPsm::C_16S, GSPsm::P_8, GSPsm::P_4,
+		GSPsm::P_8H, GSPsm::P_4HL, GSPsm::P_4HH, GSPsm::Z_32, GSPsm::Z_24, GSPsm::Z_16, GSPsm::Z_16S};
+	std::mt19937 rng(5603);
+	for (int i = 0; i < 20000; i++)
+	{
+		const uint32_t psm = psms[rng() % std::size(psms)];
+		const uint32_t bp = rng() & 0x3FFF;
+		const uint32_t bw = 1 + rng() % 32;
+		const int x = static_cast<int>(rng() % (bw * 64));
+		const int y = static_cast<int>(rng() % 2048);
+		const GSPsmInfo& info = GSPsmInfoFor(psm);
+		const uint32_t block = info.BlockAt(x, y, bp, bw);
+		SCOPED_TRACE(testing::Message() << "psm " << psm << " bp " << bp << " bw " << bw << " at " << x << "," << y);
+		ASSERT_LE(block, 0x3FFFu);
+		EXPECT_EQ(block, (GSReference::Locate(psm, x, y, bp, bw).byteOffset / 256) & 0x3FFF);
+		// On the page grid the memory's numbering names the page's first block.
+		const bool onPageGrid = (x % info.pageSize.width) == 0 && (y % info.pageSize.height) == 0;
+		EXPECT_EQ(GSLocalMemory::BlockNumberAt(bp, bw, psm, R(x, y, x + 1, y + 1)), onPageGrid ? (block & 0x3FE0) : block);
+	}
+}

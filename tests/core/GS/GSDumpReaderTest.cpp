@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 
 using namespace kvex::test;
 
@@ -99,6 +100,21 @@ TEST(GSDumpReader, EveryFormRoundTrips)
 	}
 	// Packet data past the first 8 MiB read, several Zstandard steps and XZ blocks.
 	cases.push_back({"large", DumpContent::Make(4, 1024 * 1024, 10, 900 * 1024, 24)});
+	{
+		// Packets of every size from none to several hundred KiB, so that headers and data fall
+		// on every side of the readers' block boundaries and some packets span several blocks.
+		DumpContent mixed = DumpContent::Make(5, 4096, 1, 10, 4);
+		std::mt19937_64 rng(6);
+		for (int i = 0; i < 400; i++)
+		{
+			const std::size_t size = (i % 40 == 39) ? 200 * 1024 + rng() % (200 * 1024) : rng() % (1u << (rng() % 13));
+			mixed.steps.push_back({DumpContent::Step::Type::Transfer, static_cast<std::uint8_t>(i % 4),
+				std::string(size, static_cast<char>('a' + i % 26)), 0});
+			if (i % 50 == 0)
+				mixed.steps.push_back({DumpContent::Step::Type::VSync, 0, mixed.registers, 0});
+		}
+		cases.push_back({"mixed sizes", std::move(mixed)});
+	}
 
 	TempDir dir;
 	for (const Case& c : cases)

@@ -514,6 +514,66 @@ TEST_F(GSImageReadBack, EveryLevelReadsWhatTheBlockArrangementHolds)
 	}
 }
 
+// A read-back in pieces of whole pixels, each call going on where the last one stopped (often in
+// the middle of a row or a band of blocks), returns the bytes of one call over the whole
+// rectangle, which returns the pixels one by one; the rectangles here are wide and tall enough
+// to hold whole bands of blocks of every format.
+TEST_F(GSImageReadBack, PiecesReadWhatOneCallReads)
+{
+	const uint32_t seed = 2718;
+	SCOPED_TRACE(testing::Message() << "seed " << seed);
+	std::mt19937 rng(seed);
+
+	for (uint32_t psm : kPixelFormats)
+	{
+		for (int iteration = 0; iteration < 6; iteration++)
+		{
+			Transfer t = RandomTransfer(rng, psm);
+			t.w = static_cast<int>(32 + rng() % 300);
+			t.h = static_cast<int>(16 + rng() % 40);
+			SCOPED_TRACE(Describe(t));
+			mem.FillRandom(rng);
+			const int bits = StreamBits(psm);
+			const size_t whole = (static_cast<size_t>(t.w) * static_cast<size_t>(t.h) * static_cast<size_t>(bits) + 7) / 8;
+
+			std::vector<uint32_t> values;
+			for (int y = t.y; y < t.y + t.h; y++)
+				for (int x = t.x; x < t.x + t.w; x++)
+					values.push_back(GSReference::Load(mem.local.vm8(), GSReference::Locate(psm, x, y, t.bp, t.bw)));
+			std::vector<uint8_t> expected = Pack(values, bits);
+			// An odd number of 4-bit pixels leaves the high half of the last byte to the pixel
+			// after the rectangle's last row.
+			if (bits == 4 && (values.size() & 1))
+				expected.back() = static_cast<uint8_t>(expected.back() |
+					(GSReference::Load(mem.local.vm8(), GSReference::Locate(psm, t.x, t.y + t.h, t.bp, t.bw)) << 4));
+
+			const GSTransferRegisters r = t.Registers();
+			const size_t unit = static_cast<size_t>(std::max(1, bits / 8));
+			for (const GSIsaSet* set : kvex::test::RunnableGSIsaSets())
+			{
+				SCOPED_TRACE(set->name);
+				std::vector<uint8_t> out(whole, 0xCD);
+				int x = t.x, y = t.y;
+				size_t offset = 0;
+				while (offset < whole)
+				{
+					const size_t units = 1 + rng() % (1 + whole / unit / 4);
+					const size_t n = std::min(whole - offset, units * unit);
+					set->readBack(mem.local, x, y, out.data() + offset, static_cast<int>(n), r.BITBLTBUF, r.TRXPOS, r.TRXREG);
+					offset += n;
+				}
+				ASSERT_EQ(out, expected);
+				std::vector<uint8_t> once(whole, 0xCD);
+				int ox = t.x, oy = t.y;
+				set->readBack(mem.local, ox, oy, once.data(), static_cast<int>(whole), r.BITBLTBUF, r.TRXPOS, r.TRXREG);
+				ASSERT_EQ(once, expected);
+				EXPECT_EQ(x, ox);
+				EXPECT_EQ(y, oy);
+			}
+		}
+	}
+}
+
 // What an upload wrote, a read-back of the same rectangle returns.
 TEST_F(GSImageReadBack, ReturnsWhatWasUploaded)
 {

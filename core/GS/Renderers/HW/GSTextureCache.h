@@ -215,6 +215,17 @@ public:
 		bool Register(Source* source);
 		// Deletes every source (giving back its hash-cache reference) and empties the index.
 		void RemoveAll();
+		// The inverse of Register: takes the source off every page list its span reaches and out
+		// of the set, gives back its hash-cache reference (the item's orphan count restarts at
+		// the last user) and destroys it.
+		void RemoveSource(Source* source);
+		// RemoveSource for every source made from the target.
+		void RemoveSourcesOfTarget(const Target* target);
+		// One page of a write of psm at (bp, tbw) over rect: sources made from a target that the
+		// write reaches, and hashed ones, are removed; the others forget the page's uploaded
+		// blocks (unless they are small and preloaded) and re-check their levels on next use.
+		void InvalidatePage(uint32_t page, const GSTextureCache& cache, const GSRect& rect, uint32_t bp, uint32_t tbw,
+			uint32_t psm);
 
 		// Visits each page of a span once: rows as the span describes them, pages taken modulo
 		// 512; where rows may reach a page twice (slowPath) a page set keeps repeats out,
@@ -227,6 +238,9 @@ public:
 		const FastList<Source*>& PageList(uint32_t page) const { return m_pageLists[page]; }
 
 	private:
+		// Takes an unlisted source off its pages, releases its hash-cache reference, deletes it.
+		void UnlinkAndDestroy(Source* source);
+
 		std::unordered_set<Source*> m_sources;
 		std::array<FastList<Source*>, PageCount> m_pageLists;
 	};
@@ -271,6 +285,52 @@ public:
 	// A region as a rectangle; an axis the region leaves whole spans 0 to width (height).
 	static GSRect RegionRect(SourceRegion region, int32_t width, int32_t height);
 
+	// ------------------------------------------------------------------------------------------
+	// Translation between buffer layouts (GSTextureCacheTranslate.cpp). The "source" is the
+	// buffer a rectangle is given in, the "destination" the surface whose pixels are wanted.
+
+	// Where rect of the buffer (srcBase, srcPsm, srcTbw) lies in the destination's pixels; the
+	// empty rectangle when it cannot be placed. quiet keeps the uneven-pages warning out of the log.
+	GSRect TranslateRectBetweenFormats(uint32_t dstBase, uint32_t dstLastBlock, uint32_t dstTbw, uint32_t dstPsm,
+		const GSRect& dstValid, uint32_t srcBase, uint32_t srcPsm, uint32_t srcTbw, const GSRect& rect, bool quiet);
+	// The same with a target (base, last block, width, format, valid area) as the destination.
+	GSRect TranslateTargetRect(const Target& target, uint32_t srcBase, uint32_t srcPsm, uint32_t srcTbw, const GSRect& rect,
+		bool quiet);
+	// Whether a translation of rect between the two layouts means anything.
+	static bool CanTranslateRect(uint32_t srcBase, uint32_t srcTbw, uint32_t srcPsm, const GSRect& rect, uint32_t dstBase,
+		uint32_t dstPsm, uint32_t dstTbw);
+	// Marks the target dirty wherever a write of rect in (writeBase, writeTbw, writePsm) changed
+	// its memory: every target pixel whose bytes the write reached lies in an added area.
+	void DirtyTargetForWrite(uint32_t writeBase, uint32_t writeTbw, uint32_t writePsm, Target& target, const GSRect& rect);
+	// Where the blocks of the query's source rectangle lie in its destination, memoised, misses
+	// included, for every query whose block ranges meet.
+	OffsetQueryResult SurfaceOffsetBetween(const OffsetQueryKey& query);
+	// SurfaceOffsetBetween into a target's valid area, refused where a dirty area's blocks meet the
+	// answer's blocks.
+	OffsetQueryResult OffsetIntoCleanTarget(uint32_t bp, uint32_t tbw, uint32_t psm, const GSRect& rect, const Target* target);
+	// Whether the blocks of rect (in bp, tbw, psm) meet the range rangeStart..rangeEnd, whose end
+	// may exceed 0x3FFF when it wraps.
+	static bool RectBlocksOverlap(uint32_t rangeStart, uint32_t rangeEnd, uint32_t bp, uint32_t tbw, uint32_t psm,
+		const GSRect& rect);
+	// Block searches run since the cache was made (memo hits do not count).
+	uint64_t BlockSearchCount() const { return m_blockSearches; }
+
+	// ------------------------------------------------------------------------------------------
+	// Invalidation of written areas (GSTextureCacheInvalidate.cpp).
+
+	// GS memory under rect of the layout changed: sources are removed or refreshed lazily, and
+	// with alsoTargets (host writes; a draw updates its own targets) targets are marked dirty,
+	// lose channel flags or are deleted.
+	void InvalidateWrittenArea(const GSBufferLayout& layout, const GSRect& rect, bool alsoTargets);
+	// A clear carried out in GS memory over the blocks firstBlock..endBlock: targets it covers lose
+	// the channels it wrote (or go), depth targets it starts inside are trimmed.
+	void ClearPagesOfWrite(uint32_t firstBlock, uint32_t endBlock, uint32_t psm, uint32_t tbw, uint32_t fbmsk, bool colourOnly);
+	// A write is about to replace the buffer at bp: the target there (with needsDirty, the first
+	// one with dirty areas) stays only while some of its channels stay valid under the mask.
+	void CheckTargetChannels(int32_t kind, uint32_t bp, uint32_t psm, uint32_t fbmsk, bool needsDirty);
+	// Deletes the colour targets of target's width that lie wholly inside its block range.
+	void RemoveTargetsInside(const Target* target);
+
 	// Estimated bytes (width x height x 4, x 1 for A8) of the textures the cache holds.
 	uint64_t SourceBytes() const { return m_sourceBytes; }
 	uint64_t TargetBytes() const { return m_targetBytes; }
@@ -291,6 +351,14 @@ private:
 	friend class GSTextureCacheInspector; // the tests' view of the records
 
 	GSTextureCache(GSTextureCacheHost& host, uint8_t* scratch, size_t scratchBytes);
+
+	// Removes the sources made from the target, unlinks it from its list and deletes it (its
+	// texture goes back to the pool).
+	void DeleteTarget(Target* target);
+	// The first target of a list at base bp whose format has the given bits per pixel.
+	Target* FirstTargetAt(int32_t kind, uint32_t bp, uint32_t storageBits);
+	// Deletes t and settles its twin of the other kind as a clear's deletion does.
+	void DeleteClearedTarget(Target* t, bool depthPass);
 
 	// The download texture of a read-back form, grown to at least width x height; null when none
 	// can be made.
@@ -313,6 +381,7 @@ private:
 	// when empty.
 	std::array<int32_t, 4> m_moveRedirect = {-1, -1, -1, -1};
 	OffsetQueryCache m_offsetQueries;
+	uint64_t m_blockSearches = 0;
 	Source* m_drawOnlySource = nullptr;
 	GSTexture* m_temporaryTexture = nullptr;
 	TemporaryTextureDesc m_temporaryDesc{};

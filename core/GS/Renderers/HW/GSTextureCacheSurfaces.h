@@ -90,6 +90,20 @@ struct alignas(32) GSTextureCache::Target : GSTextureCache::Surface
 	void RefreshFromMemory(bool noCorrection);
 
 	bool IsDepth() const { return kind == DepthTarget; }
+	// last_block, 0x4000 higher when the target wraps past the top of memory.
+	uint32_t WrappedLastBlock() const { return last_block < Tbp0() ? last_block + 0x4000 : last_block; }
+
+	// Whether the blocks of rect (bp, tbw, psm) meet the target's block range.
+	bool OverlapsBlockRange(uint32_t bp, uint32_t tbw, uint32_t psm, const GSRect& rect) const;
+	// The same from the first block of the valid area.
+	bool ValidBlocksOverlapRange(uint32_t bp, uint32_t tbw, uint32_t psm, const GSRect& rect) const;
+	// Whether the blocks of rect lie within the target's range; block numbers are not wrapped.
+	bool ContainsBlockRect(uint32_t bp, uint32_t tbw, uint32_t psm, const GSRect& rect) const;
+	// Whether the valid channels serve a texture of psm. A 32-bit read of a 24-bit target whose
+	// colour alone is valid turns it into a 32-bit target that takes its alpha from memory.
+	bool HasValidChannelsFor(uint32_t psm, bool readsColor, bool readsAlpha);
+	// A draw of psm under the frame mask made these channels valid.
+	void MarkWrittenChannels(uint32_t psm, uint32_t fbmsk);
 };
 
 // A texture made for what draws sample. Allocated 32-byte aligned and deleted through its virtual
