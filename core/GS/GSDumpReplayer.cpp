@@ -93,7 +93,7 @@ namespace
 	std::uint64_t CounterNow()
 	{
 		const auto& m = State().machine;
-		return m.counterNow ? m.counterNow() : Stopwatch::NowTicks();
+		return m.counterNow ? m.counterNow() : SystemInfo::CounterNow();
 	}
 
 	std::uint64_t CounterFrequency()
