@@ -4,6 +4,8 @@
 
 #include "VKDeviceTestUtil.h"
 
+#include "LogCapture.h"
+
 #include "core/GS/Renderers/Vulkan/GSDownloadTextureVK.h"
 #include "core/GS/Renderers/Vulkan/GSTextureVK.h"
 #include "core/GS/Renderers/Vulkan/VKBuilders.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -74,8 +77,15 @@ namespace
 	};
 	std::vector<BarrierRecord> s_barriers;
 	std::vector<BlitRecord> s_blits;
+	// The command buffers uploads were recorded into.
+	std::vector<VkCommandBuffer> s_uploads;
+	// Dedicated allocations asked for, by image; the first such request fails while set.
+	std::vector<VkImage> s_dedicated;
+	bool s_failDedicated = false;
 	PFN_vkCmdPipelineBarrier2KHR s_realBarrier;
 	PFN_vkCmdBlitImage s_realBlit;
+	PFN_vkCmdCopyBufferToImage s_realCopy;
+	PFN_vkAllocateMemory s_realAllocate;
 
 	class GSTextureVKTest : public GSDeviceVKFixture
 	{
@@ -85,7 +95,27 @@ namespace
 			GSDeviceVKFixture::SetUp();
 			s_barriers.clear();
 			s_blits.clear();
+			s_uploads.clear();
+			s_dedicated.clear();
+			s_failDedicated = false;
 			m_hooks.OnStage(Vulkan::EntryPointGroup::Device, [] {
+				s_realCopy = std::exchange(vkCmdCopyBufferToImage, [](VkCommandBuffer commands, VkBuffer buffer, VkImage image,
+																	   VkImageLayout layout, uint32_t count, const VkBufferImageCopy* regions) {
+					s_uploads.push_back(commands);
+					s_realCopy(commands, buffer, image, layout, count, regions);
+				});
+				s_realAllocate = std::exchange(vkAllocateMemory, [](VkDevice device, const VkMemoryAllocateInfo* info,
+																	 const VkAllocationCallbacks* callbacks, VkDeviceMemory* memory) {
+					for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next; next = next->pNext)
+					{
+						if (next->sType != VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO)
+							continue;
+						s_dedicated.push_back(reinterpret_cast<const VkMemoryDedicatedAllocateInfo*>(next)->image);
+						if (std::exchange(s_failDedicated, false))
+							return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+					}
+					return s_realAllocate(device, info, callbacks, memory);
+				});
 				s_realBarrier = std::exchange(vkCmdPipelineBarrier2KHR, [](VkCommandBuffer commands, const VkDependencyInfo* info) {
 					for (uint32_t i = 0; i < info->imageMemoryBarrierCount; i++)
 					{
@@ -468,4 +498,83 @@ void main() { o_col = texture(samp0, vec2(0.5)); }
 	vkDestroySampler(m_device->Device(), sampler, nullptr);
 	vkDestroyShaderModule(m_device->Device(), vertex, nullptr);
 	vkDestroyShaderModule(m_device->Device(), fragment, nullptr);
+}
+
+TEST_F(GSTextureVKTest, PlainTexturesNotYetUsedAreFilledAheadOfTheFramesDraws)
+{
+	ASSERT_TRUE(Create());
+	const std::vector<uint8_t> data = Random(4 * 4 * 4, 5);
+	std::unique_ptr<GSTextureVK> plain = Make(0, GSTextureFormat::RGBA8, 4, 4);
+	std::unique_ptr<GSTextureVK> target = Make(KindRenderTarget, GSTextureFormat::RGBA8, 4, 4);
+
+	ASSERT_TRUE(plain->Upload({0, 0, 4, 4}, data.data(), 16, 0));
+	ASSERT_EQ(s_uploads.size(), 1u);
+	const VkCommandBuffer setup = s_uploads[0];
+	EXPECT_NE(setup, m_device->CurrentCommandBuffer());
+
+	// Once recorded draws use it, or for any target, the upload goes between the draws.
+	plain->SetUseCounter(m_device->CurrentFenceCounter());
+	ASSERT_TRUE(plain->Upload({0, 0, 2, 2}, data.data(), 16, 0));
+	ASSERT_TRUE(target->Upload({0, 0, 4, 4}, data.data(), 16, 0));
+	ASSERT_EQ(s_uploads.size(), 3u);
+	EXPECT_EQ(s_uploads[1], m_device->CurrentCommandBuffer());
+	EXPECT_EQ(s_uploads[2], m_device->CurrentCommandBuffer());
+	EXPECT_EQ(ReadBack(*m_device, target.get(), {0, 0, 4, 4}), data);
+}
+
+TEST_F(GSTextureVKTest, LargeTargetsAskForMemoryOfTheirOwnAndTakeSharedMemoryWithout)
+{
+	ASSERT_TRUE(Create());
+	const struct
+	{
+		uint8_t kind;
+		int32_t width;
+		int32_t height;
+		bool dedicated;
+	} cases[] = {
+		{KindRenderTarget, 512, 448, true},
+		{KindDepthStencil, 640, 480, true},
+		{KindRenderTarget, 511, 448, false},
+		{KindRenderTarget, 512, 447, false},
+		{0, 1024, 1024, false},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " kind " << int(c.kind));
+		s_dedicated.clear();
+		const GSTextureFormat format = (c.kind & KindDepthStencil) ? GSTextureFormat::D32FS8 : GSTextureFormat::RGBA8;
+		std::unique_ptr<GSTextureVK> texture = Make(c.kind, format, c.width, c.height);
+		ASSERT_NE(texture, nullptr);
+		EXPECT_EQ(s_dedicated, c.dedicated ? std::vector<VkImage>{texture->GetImage()} : std::vector<VkImage>{});
+	}
+
+	// Refused memory of its own, a target is made in the shared heaps.
+	s_dedicated.clear();
+	s_failDedicated = true;
+	std::unique_ptr<GSTextureVK> texture = Make(KindRenderTarget, GSTextureFormat::RGBA8, 512, 448);
+	ASSERT_NE(texture, nullptr);
+	EXPECT_EQ(s_dedicated.size(), 1u);
+	EXPECT_FALSE(s_failDedicated);
+}
+
+TEST_F(GSTextureVKTest, AFullUploadBufferExecutesTheFrameAndTheUploadGoesOn)
+{
+	GSDeviceVK::SetTextureUploadBufferSizeForTest(64 * 1024);
+	ASSERT_TRUE(Create());
+	// Four uploads of 16 KiB fill the ring before the fourth: the frame is executed once.
+	std::vector<std::unique_ptr<GSTextureVK>> textures;
+	std::vector<std::vector<uint8_t>> data;
+	kvex::test::LogCapture log;
+	const uint64_t before = m_device->CurrentFenceCounter();
+	for (uint32_t i = 0; i < 4; i++)
+	{
+		textures.push_back(Make(KindRenderTarget, GSTextureFormat::RGBA8, 64, 64));
+		data.push_back(Random(64 * 64 * 4, 20 + i));
+		ASSERT_TRUE(textures.back()->Upload({0, 0, 64, 64}, data.back().data(), 64 * 4, 0));
+	}
+	EXPECT_TRUE(log.contains("VK: Executing command buffer due to 'While waiting for 16384 bytes in texture upload buffer'"))
+		<< log.text();
+	EXPECT_EQ(m_device->CurrentFenceCounter(), before + 1);
+	for (uint32_t i = 0; i < 4; i++)
+		EXPECT_EQ(ReadBack(*m_device, textures[i].get(), {0, 0, 64, 64}), data[i]) << i;
 }
