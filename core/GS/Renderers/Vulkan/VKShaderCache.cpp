@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -254,23 +253,16 @@ bool VKShaderCache::ReadExisting(const std::string& indexPath, const std::string
 	m_index.clear();
 	m_append_failed = false;
 
-	errno = 0;
-	FileSystem::OwnedStdioFile index = FileSystem::OpenOwnedStdioFile(indexPath, "r+b");
-	if (!index)
+	// Another process of this user may have the same cache open: this one then goes without files.
+	FileSystem::OwnedStdioFile index;
+	switch (ShaderCacheFiles::OpenExistingIndex(indexPath, index))
 	{
-		// Not allowed to write the index: run without files rather than replace them.
-		if (errno == EACCES)
-		{
-			ShaderCacheFiles::LogIndexInUse();
+		case ShaderCacheFiles::ExistingIndex::Opened:
+			break;
+		case ShaderCacheFiles::ExistingIndex::InUse:
 			return true;
-		}
-		return false;
-	}
-	// Another process of this user has the same cache open; this one goes without files.
-	if (!ShaderCacheFiles::LockIndex(index.get()))
-	{
-		ShaderCacheFiles::LogIndexInUse();
-		return true;
+		case ShaderCacheFiles::ExistingIndex::Unavailable:
+			return false;
 	}
 
 	const std::optional<std::vector<uint8_t>> bytes = FileSystem::ReadStreamBytes(index.get());
@@ -293,9 +285,8 @@ bool VKShaderCache::ReadExisting(const std::string& indexPath, const std::string
 		return false;
 	}
 
-	// Opening for appending would create a missing blob file, leaving the entries pointing nowhere.
-	FileSystem::OwnedStdioFile blob = FileSystem::IsFile(blobPath) ? FileSystem::OpenOwnedStdioFile(blobPath, "a+b") : nullptr;
-	const int64_t blobSize = blob ? FileSystem::StreamLength(blob.get()) : -1;
+	FileSystem::OwnedStdioFile blob;
+	const int64_t blobSize = ShaderCacheFiles::OpenExistingBlob(blobPath, blob);
 	if (blobSize < 0)
 	{
 		Logging::InfoErrorPrintf("Blob file '%s' is missing", blobPath.c_str());
