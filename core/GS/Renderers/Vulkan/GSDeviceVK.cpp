@@ -98,6 +98,9 @@ bool GSDeviceVK::Initialise(GSVSyncMode vsyncMode, bool presentThrottle)
 		Host::ReportErrorAsync("GS", "Failed to create persistent descriptor sets");
 		return false;
 	}
+
+	// A sampler that cannot be made shows at its first use; creation does not depend on it.
+	SetInitialState();
 	return true;
 }
 
@@ -379,7 +382,3 @@ void GSDeviceVK::SubmitHwDraw(GSHardwareDrawConfig&)
 	ReportNotImplemented("virtual GSDeviceVK::SubmitHwDraw");
 }
 
-void GSDeviceVK::ResetSamplers()
-{
-	ReportNotImplemented("virtual GSDeviceVK::ResetSamplers");
-}

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -332,6 +333,22 @@ public:
 	static void SetTextureUploadBufferSizeForTest(uint32_t size);
 
 	// ------------------------------------------------------------------------------------------
+	// Samplers, by the renderer's sampler selector: bit 0 repeat in U, bit 1 in V, bit 2
+	// bilinear, bits 3-5 the mip mode, bit 6 LOD clamp.
+
+	// The cached sampler of the selector, made on first use. A selector whose sampler cannot be
+	// made draws with the point sampler (logged once); null only when that cannot be made either.
+	VkSampler GetSampler(uint32_t selector);
+	VkSampler PointSampler() const { return m_point_sampler; }
+	VkSampler LinearSampler() const { return m_linear_sampler; }
+	VkSampler UtilitySampler() const { return m_utility_sampler; }
+	VkSampler TfxSampler() const { return m_tfx_sampler; }
+	size_t SamplerCacheSize() const { return m_samplers.size(); }
+	// Creation's last step: no pass open, the two utility samplers, every texture slot on the null
+	// texture, everything dirty, and the vertex stream bound.
+	bool SetInitialState();
+
+	// ------------------------------------------------------------------------------------------
 	// Render pass state, command-buffer executions and texture bindings.
 
 	bool InRenderPass() const { return m_current_render_pass != VK_NULL_HANDLE; }
@@ -557,6 +574,15 @@ private:
 	std::array<GSTextureVK*, NumTfxTextureSlots> m_tfx_textures{};
 	GSTextureVK* m_utility_texture = nullptr;
 	uint32_t m_dirty_flags = 0;
+
+	// Samplers by selector; a null entry is a selector whose sampler could not be made.
+	std::unordered_map<uint32_t, VkSampler> m_samplers;
+	VkSampler m_point_sampler = VK_NULL_HANDLE;
+	VkSampler m_linear_sampler = VK_NULL_HANDLE;
+	VkSampler m_utility_sampler = VK_NULL_HANDLE;
+	VkSampler m_tfx_sampler = VK_NULL_HANDLE;
+	uint32_t m_tfx_sampler_selector = 0;
+	void DestroySamplers();
 
 	// Destroys the objects of the creation steps; the GPU is idle.
 	void DestroyFixedObjects();

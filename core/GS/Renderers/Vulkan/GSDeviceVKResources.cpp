@@ -8,6 +8,7 @@
 #include "core/GS/Renderers/Vulkan/GSDownloadTextureVK.h"
 #include "core/GS/Renderers/Vulkan/GSTextureVK.h"
 #include "core/GS/Renderers/Vulkan/VKBuilders.h"
+#include "core/GS/Renderers/Vulkan/VKResult.h"
 #include "core/GS/Renderers/Vulkan/VKShaderCache.h"
 
 #include "core/Host.h"
@@ -173,6 +174,7 @@ void GSDeviceVK::DestroyFixedObjects()
 	m_current_render_pass = VK_NULL_HANDLE;
 
 	VKShaderCache::Destroy();
+	DestroySamplers();
 
 	if (m_tfx_uniform_descriptor_set)
 	{
@@ -307,6 +309,101 @@ void GSDeviceVK::UnbindTexture(GSTextureVK* texture)
 		m_current_depth_target = nullptr;
 		m_current_framebuffer = VK_NULL_HANDLE;
 	}
+}
+
+// ------------------------------------------------------------------------------------------------
+// Samplers and the initial state.
+
+VkSampler GSDeviceVK::GetSampler(uint32_t selector)
+{
+	selector &= 0xFF;
+	if (const auto it = m_samplers.find(selector); it != m_samplers.end())
+		return it->second ? it->second : (selector != 0 ? GetSampler(0) : VK_NULL_HANDLE);
+
+	const bool bilinear = (selector & 4) != 0;
+	const uint32_t mode = (selector >> 3) & 7;
+	VkSamplerCreateInfo info = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+	info.magFilter = bilinear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+	info.minFilter = mode <= 1 ? info.magFilter : (mode >= 4 ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
+	info.mipmapMode = (mode == 3 || mode == 5) ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
+	info.addressModeU = (selector & 1) ? VK_SAMPLER_ADDRESS_MODE_REPEAT : VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+	info.addressModeV = (selector & 2) ? VK_SAMPLER_ADDRESS_MODE_REPEAT : VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+	info.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+	info.mipLodBias = 0.0f;
+	info.anisotropyEnable = VK_FALSE;
+	info.maxAnisotropy = 1.0f;
+	info.compareEnable = VK_FALSE;
+	info.compareOp = VK_COMPARE_OP_ALWAYS;
+	info.minLod = 0.0f;
+	// Without mip-mapping (or with the LOD clamped) only level 0 is read.
+	info.maxLod = ((selector & 0x40) || mode <= 1) ? 0.25f : VK_LOD_CLAMP_NONE;
+	info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+	info.unnormalizedCoordinates = VK_FALSE;
+
+	VkSampler sampler = VK_NULL_HANDLE;
+	const VkResult res = vkCreateSampler(m_device, &info, nullptr, &sampler);
+	if (res != VK_SUCCESS)
+	{
+		Vulkan::LogVulkanResult("GetSampler", res, "vkCreateSampler() failed: ");
+		sampler = VK_NULL_HANDLE;
+	}
+	m_samplers.emplace(selector, sampler);
+	if (sampler)
+		return sampler;
+	// Binding a null sampler is invalid: the point sampler stands in, the selector is not tried again.
+	if (selector == 0)
+		return VK_NULL_HANDLE;
+	Logging::InfoErrorPrintf("VK: The sampler of selector 0x%02X could not be made; the point sampler stands in for it.", selector);
+	return GetSampler(0);
+}
+
+void GSDeviceVK::DestroySamplers()
+{
+	for (const auto& [selector, sampler] : m_samplers)
+	{
+		if (sampler)
+			vkDestroySampler(m_device, sampler, nullptr);
+	}
+	m_samplers.clear();
+	m_point_sampler = VK_NULL_HANDLE;
+	m_linear_sampler = VK_NULL_HANDLE;
+	m_utility_sampler = VK_NULL_HANDLE;
+	m_tfx_sampler = VK_NULL_HANDLE;
+}
+
+void GSDeviceVK::ResetSamplers()
+{
+	// The GPU may still sample with them.
+	EndRenderPass();
+	FlushCommandBuffer(m_options.HWSpinCPUForReadbacks ? WaitType::Spin : WaitType::Sleep);
+	DestroySamplers();
+	m_point_sampler = GetSampler(0);
+	m_linear_sampler = GetSampler(4);
+	m_utility_sampler = m_point_sampler;
+	m_tfx_sampler = m_point_sampler;
+	m_tfx_sampler_selector = 0;
+	m_dirty_flags |= 1u | DirtyFlagUtilityTexture;
+}
+
+bool GSDeviceVK::SetInitialState()
+{
+	m_current_framebuffer = VK_NULL_HANDLE;
+	m_current_render_pass = VK_NULL_HANDLE;
+	m_point_sampler = GetSampler(0);
+	m_linear_sampler = GetSampler(4);
+	m_utility_sampler = m_point_sampler;
+	m_tfx_sampler = m_point_sampler;
+	m_tfx_sampler_selector = 0;
+	m_dirty_flags |= DirtyFlagsAfterSubmit;
+	m_tfx_textures.fill(m_null_texture.get());
+	m_utility_texture = m_null_texture.get();
+	if (m_vertex_stream_buffer.IsValid())
+	{
+		const VkBuffer buffer = m_vertex_stream_buffer.GetBuffer();
+		const VkDeviceSize offset = 0;
+		vkCmdBindVertexBuffers(m_current_command_buffer, 0, 1, &buffer, &offset);
+	}
+	return m_point_sampler && m_linear_sampler;
 }
 
 // ------------------------------------------------------------------------------------------------

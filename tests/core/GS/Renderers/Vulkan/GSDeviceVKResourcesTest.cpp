@@ -255,3 +255,128 @@ TEST_F(GSDeviceVKResourcesTest, EachBufferThatCannotBeMadeReportsItsMessage)
 	s_failAt = 0;
 	ASSERT_TRUE(Create());
 }
+
+namespace
+{
+	struct SamplerRecord
+	{
+		VkFilter mag;
+		VkFilter min;
+		VkSamplerMipmapMode mip;
+		VkSamplerAddressMode u;
+		VkSamplerAddressMode v;
+		VkSamplerAddressMode w;
+		float maxLod;
+	};
+	std::vector<SamplerRecord> s_samplers;
+	int s_destroyedSamplers;
+	bool s_failSamplers;
+	PFN_vkCreateSampler s_realCreateSampler;
+	PFN_vkDestroySampler s_realDestroySampler;
+
+	class GSDeviceVKSamplerTest : public GSDeviceVKFixture
+	{
+	protected:
+		void SetUp() override
+		{
+			GSDeviceVKFixture::SetUp();
+			s_samplers.clear();
+			s_destroyedSamplers = 0;
+			s_failSamplers = false;
+			m_hooks.OnStage(Vulkan::EntryPointGroup::Device, [] {
+				s_realCreateSampler = std::exchange(vkCreateSampler, [](VkDevice device, const VkSamplerCreateInfo* info,
+																		  const VkAllocationCallbacks* callbacks, VkSampler* sampler) {
+					s_samplers.push_back({info->magFilter, info->minFilter, info->mipmapMode, info->addressModeU,
+						info->addressModeV, info->addressModeW, info->maxLod});
+					if (s_failSamplers)
+						return VK_ERROR_OUT_OF_HOST_MEMORY;
+					return s_realCreateSampler(device, info, callbacks, sampler);
+				});
+				s_realDestroySampler = std::exchange(vkDestroySampler, [](VkDevice device, VkSampler sampler,
+																		   const VkAllocationCallbacks* callbacks) {
+					s_destroyedSamplers++;
+					s_realDestroySampler(device, sampler, callbacks);
+				});
+			});
+		}
+
+		VKCommandHooks m_hooks;
+	};
+} // namespace
+
+TEST_F(GSDeviceVKSamplerTest, EverySelectorGetsTheFiltersAddressingAndLodOfItsBits)
+{
+	ASSERT_TRUE(Create());
+	// Creation made the point and linear samplers of the utility passes.
+	ASSERT_EQ(s_samplers.size(), 2u);
+	EXPECT_NE(m_device->PointSampler(), VK_NULL_HANDLE);
+	EXPECT_EQ(m_device->UtilitySampler(), m_device->PointSampler());
+	EXPECT_EQ(m_device->TfxSampler(), m_device->PointSampler());
+	EXPECT_EQ(m_device->GetSampler(0), m_device->PointSampler());
+	EXPECT_EQ(m_device->GetSampler(4), m_device->LinearSampler());
+	EXPECT_EQ(s_samplers.size(), 2u);
+
+	for (uint32_t selector = 0; selector < 0x80; selector++)
+	{
+		if (selector == 0 || selector == 4)
+			continue;
+		SCOPED_TRACE(selector);
+		s_samplers.clear();
+		const VkSampler sampler = m_device->GetSampler(selector);
+		EXPECT_NE(sampler, VK_NULL_HANDLE);
+		ASSERT_EQ(s_samplers.size(), 1u);
+		// The rules, by the mode of bits 3-5: 0 nearest and 1 linear (both as bit 2 says), 2 and
+		// 3 nearest, 4 and 5 linear minification; 3 and 5 linear between levels.
+		const uint32_t mode = (selector >> 3) & 7;
+		const VkFilter biln = (selector & 4) ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+		const SamplerRecord& r = s_samplers[0];
+		EXPECT_EQ(r.mag, biln);
+		EXPECT_EQ(r.min, mode < 2 ? biln : (mode >= 4 ? VK_FILTER_LINEAR : VK_FILTER_NEAREST));
+		EXPECT_EQ(r.mip, (mode == 3 || mode == 5) ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST);
+		EXPECT_EQ(r.u, (selector & 1) ? VK_SAMPLER_ADDRESS_MODE_REPEAT : VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
+		EXPECT_EQ(r.v, (selector & 2) ? VK_SAMPLER_ADDRESS_MODE_REPEAT : VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
+		EXPECT_EQ(r.w, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
+		EXPECT_EQ(r.maxLod, ((selector & 0x40) || mode < 2) ? 0.25f : VK_LOD_CLAMP_NONE);
+		// Cached: asked again, nothing new is made.
+		EXPECT_EQ(m_device->GetSampler(selector), sampler);
+		EXPECT_EQ(s_samplers.size(), 1u);
+	}
+}
+
+TEST_F(GSDeviceVKSamplerTest, ResetDestroysEverySamplerAndTheNextUseMakesItAgain)
+{
+	ASSERT_TRUE(Create());
+	const VkSampler repeat = m_device->GetSampler(0x2F);
+	ASSERT_NE(repeat, VK_NULL_HANDLE);
+	const uint64_t recording = m_device->CurrentFenceCounter();
+	const size_t cached = m_device->SamplerCacheSize();
+	s_samplers.clear();
+	m_device->ResetSamplers();
+	// The frame that may use them was executed and waited for first.
+	EXPECT_GT(m_device->CurrentFenceCounter(), recording);
+	EXPECT_GE(m_device->CompletedFenceCounter(), recording);
+	EXPECT_EQ(s_destroyedSamplers, static_cast<int>(cached));
+	// Only the two utility samplers are made again at once.
+	EXPECT_EQ(s_samplers.size(), 2u);
+	EXPECT_EQ(m_device->SamplerCacheSize(), 2u);
+	EXPECT_EQ(m_device->TfxSampler(), m_device->PointSampler());
+	m_device->GetSampler(0x2F);
+	EXPECT_EQ(s_samplers.size(), 3u);
+}
+
+TEST_F(GSDeviceVKSamplerTest, ASamplerThatCannotBeMadeDrawsWithThePointSampler)
+{
+	ASSERT_TRUE(Create());
+	kvex::test::LogCapture log;
+	s_failSamplers = true;
+	s_samplers.clear();
+	EXPECT_EQ(m_device->GetSampler(0x13), m_device->PointSampler());
+	EXPECT_EQ(m_device->GetSampler(0x13), m_device->PointSampler());
+	// One attempt, one report.
+	EXPECT_EQ(s_samplers.size(), 1u);
+	const std::vector<std::string> lines = log.lines();
+	EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+				  [](const std::string& line) { return line.find("selector 0x13") != std::string::npos; }),
+		1);
+	EXPECT_TRUE(log.contains("(GetSampler) vkCreateSampler() failed: "));
+}
