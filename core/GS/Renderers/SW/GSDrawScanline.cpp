@@ -127,10 +127,11 @@ namespace KVEX_ISA_NAMESPACE
 			const GSDrawScanlineSelector sel = g.selector;
 			if (!sel.fb || sel.tfx == GSTextureFunction::None || sel.mmin == 0)
 				return;
-			int deepest;
+			// One level for the whole draw, or each pixel's between 0 and the deepest.
+			int first = 0, deepest;
 			if (sel.lcm)
 			{
-				deepest = g.fixed_lod_level[0];
+				first = deepest = g.fixed_lod_level[0];
 			}
 			else
 			{
@@ -146,8 +147,8 @@ namespace KVEX_ISA_NAMESPACE
 			}
 			if (sel.mmin == 2)
 				deepest++;
-			bool present = deepest >= 0 && deepest < static_cast<int>(std::size(g.texture_levels));
-			for (int i = 0; present && i <= deepest; i++)
+			bool present = first >= 0 && deepest < static_cast<int>(std::size(g.texture_levels));
+			for (int i = first; present && i <= deepest; i++)
 				present = g.texture_levels[i] != nullptr;
 			KVEX_ASSERT_MSG(present, "a mipmapped draw without a buffer for every level it can reach");
 		}

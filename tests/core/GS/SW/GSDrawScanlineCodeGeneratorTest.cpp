@@ -1054,6 +1054,10 @@ TEST(GSDrawScanlineGenerationTest, TexturedSelectorsAreGeneratedWithoutAnError)
 		data.global.selector = UntexturedSelector();
 		data.global.selector.tfx = GSTextureFunction::Modulate;
 		data.global.selector.mmin = mmin;
+		// Nothing is drawn, but a mipmapped draw must name a buffer for every level it reaches.
+		static const uint32_t texel = 0;
+		for (const uint8_t*& level : data.global.texture_levels)
+			level = reinterpret_cast<const uint8_t*>(&texel);
 		ASSERT_TRUE(drawer.PrepareDrawFunctions(data));
 		EXPECT_NE(data.global.scanline_function, &isa_avx2::GSDrawScanline::DrawScanlineReference) << "mmin " << mmin;
 	}
@@ -1208,7 +1212,7 @@ TEST(GSDrawScanlineGenerationTest, TheConstantsTableNearAndFar)
 			options.textured = false;
 			GSScanlineDraw draw = maker.Make(options);
 			GSRasterizerData keyed;
-			keyed.global.selector = draw.globals->selector;
+			keyed.global = *draw.globals; // the texture levels too: the front checks them
 			ASSERT_TRUE(drawer.PrepareDrawFunctions(keyed));
 			const auto* code = reinterpret_cast<const uint8_t*>(keyed.global.scanline_function);
 
