@@ -86,8 +86,12 @@ public:
 	X(punpckhdq, vpunpckhdq, false) \
 	X(punpcklqdq, vpunpcklqdq, false) \
 	X(addps, vaddps, true) \
+	X(subps, vsubps, false) \
 	X(mulps, vmulps, true) \
 	X(divps, vdivps, false) \
+	X(minps, vminps, false) \
+	X(maxps, vmaxps, false) \
+	X(xorps, vxorps, true) \
 	X(addpd, vaddpd, true) \
 	X(cvtsd2ss, vcvtsd2ss, false)
 	GS_BINARY_WRAPPERS(GS_DECLARE_BINARY)
