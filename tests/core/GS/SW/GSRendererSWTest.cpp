@@ -872,12 +872,19 @@ TEST_P(SWFrames, FourDrawsThenAVSyncGiveTheImagesWorkedOutByHand)
 	EXPECT_TRUE(NoPageUse());
 }
 
+namespace
+{
+	std::string FrameParamName(const testing::TestParamInfo<FrameParam>& info)
+	{
+		const char* name = info.param.level == VectorIsa::AVX2 ? "AVX2" : info.param.level == VectorIsa::AVX ? "AVX" : "SSE4";
+		return std::string(name) + "_" + std::to_string(info.param.threads) + "Workers";
+	}
+} // namespace
+
 INSTANTIATE_TEST_SUITE_P(LevelsAndWorkers, SWFrames,
 	testing::Values(FrameParam{VectorIsa::AVX2, 0}, FrameParam{VectorIsa::AVX2, 1}, FrameParam{VectorIsa::AVX2, 3},
-		FrameParam{VectorIsa::SSE4, 0}, FrameParam{VectorIsa::SSE4, 3}),
-	[](const testing::TestParamInfo<FrameParam>& info) {
-		return std::string(info.param.level == VectorIsa::AVX2 ? "AVX2" : "SSE4") + "_" + std::to_string(info.param.threads) + "Workers";
-	});
+		FrameParam{VectorIsa::SSE4, 0}, FrameParam{VectorIsa::SSE4, 3}, FrameParam{VectorIsa::AVX, 0}),
+	FrameParamName);
 
 namespace
 {
@@ -1063,11 +1070,9 @@ TEST_P(SWRoutes, GeneratedFunctionsDrawTheFramesOfTheReferenceRoute)
 }
 
 INSTANTIATE_TEST_SUITE_P(LevelsAndWorkers, SWRoutes,
-	testing::Values(FrameParam{VectorIsa::AVX2, 0}, FrameParam{VectorIsa::AVX2, 3}),
-	[](const testing::TestParamInfo<FrameParam>& info) {
-		const char* name = info.param.level == VectorIsa::AVX2 ? "AVX2" : info.param.level == VectorIsa::AVX ? "AVX" : "SSE4";
-		return std::string(name) + "_" + std::to_string(info.param.threads) + "Workers";
-	});
+	testing::Values(FrameParam{VectorIsa::AVX2, 0}, FrameParam{VectorIsa::AVX2, 3}, FrameParam{VectorIsa::SSE4, 0},
+		FrameParam{VectorIsa::SSE4, 3}, FrameParam{VectorIsa::AVX, 0}),
+	FrameParamName);
 
 // ------------------------------------------------------------------------------------------------
 // Display textures
