@@ -11,6 +11,7 @@
 namespace
 {
 	std::atomic<bool> s_referenceRouteForTest{false};
+	std::atomic<const HostCpuFeatures*> s_featuresForTest{nullptr};
 
 	bool GeneratedBodies()
 	{
@@ -71,7 +72,8 @@ HostCpuFeatures GSCodeGenerators::FeaturesFor(VectorIsa level)
 	// The four-pixel levels run where the AVX2 one does not: on older processors, on AVX-512
 	// processors and when the environment lowers the level. They take the record as it is; their
 	// code uses AVX where the record has it.
-	HostCpuFeatures cpu = GetHostCpuFeatures();
+	const HostCpuFeatures* forTest = s_featuresForTest.load(std::memory_order_relaxed);
+	HostCpuFeatures cpu = forTest ? *forTest : GetHostCpuFeatures();
 	if (level == VectorIsa::AVX2)
 		cpu.vectorIsa = static_cast<VectorIsa>(std::min(static_cast<uint32_t>(cpu.vectorIsa), static_cast<uint32_t>(level)));
 	return cpu;
@@ -123,4 +125,9 @@ GSCodeGenerateResult GSCodeGenerators::SetupPrim(VectorIsa level, const HostCpuF
 void GSCodeGenerators::SetReferenceRouteForTest(bool on)
 {
 	s_referenceRouteForTest.store(on, std::memory_order_relaxed);
+}
+
+void GSCodeGenerators::SetFeaturesForTest(const HostCpuFeatures* cpu)
+{
+	s_featuresForTest.store(cpu, std::memory_order_relaxed);
 }

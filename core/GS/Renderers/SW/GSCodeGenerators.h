@@ -36,4 +36,7 @@ namespace GSCodeGenerators
 	// Tests: while on, every function is the tail jump to its reference function, as on a level
 	// without generated bodies.
 	void SetReferenceRouteForTest(bool on);
+	// Tests and benchmarks: FeaturesFor starts from this record instead of the process's while it
+	// is set (null: the process's again), so that one process generates for other processors.
+	void SetFeaturesForTest(const HostCpuFeatures* cpu);
 } // namespace GSCodeGenerators

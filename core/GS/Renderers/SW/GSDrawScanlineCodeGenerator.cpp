@@ -1,5 +1,6 @@
 #include "core/GS/Renderers/SW/GSDrawScanlineCodeGenerator.h"
 
+#include "common/Assertions.h"
 #include "core/GS/GSOffsetCaches.h"
 #include "core/GS/Renderers/SW/GSReferenceScanlineList.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
@@ -34,15 +35,15 @@ namespace
 		"the lead-in record of skip k is at local + k * 256");
 
 	constexpr uint32_t AddressMask = 0x1FFFFF; // 16-bit units of the 4 MB local memory
-	constexpr int FrameSize = 624; // top, xmm6 to xmm15, the texture slots, padding
+	constexpr int FrameSize = 560; // top, xmm6 to xmm15, the texture slots, padding
 	constexpr int SavedXmm = 8; // offset of the xmm6 slot
-	// 32-byte slots of the texture stages: the bilinear weights of a group (u, then v), the texel
-	// indices of a lane-by-lane fetch, and of mipmapping each lane's level (as computed and as
-	// bounded for the base), the blend fraction, the coordinates at the level, the level's bounds
-	// and the first level's colour.
+	// 32-byte slots of the texture stages: the bilinear weights of a group (u, then v), two
+	// 16-byte registers of the four-pixel code's lane-by-lane shifts, and of mipmapping each
+	// lane's level (as computed and as bounded for the base), the blend fraction, the coordinates
+	// at the level, the level's bounds and the first level's colour.
 	constexpr int WeightU = 168;
 	constexpr int WeightV = 200;
-	constexpr int TexelSlots = 232;
+	constexpr int ShiftSlots = 232;
 	constexpr int LevelSlot = 264;
 	constexpr int LevelBaseSlot = 296;
 	constexpr int FractionSlot = 328;
@@ -52,9 +53,7 @@ namespace
 	constexpr int BoundMaxSlot = 456;
 	constexpr int FirstRbSlot = 488;
 	constexpr int FirstGaSlot = 520;
-	// Four 16-byte slots of the four-pixel code's lane-by-lane shifts.
-	constexpr int ShiftSlots = 552;
-	static_assert(ShiftSlots + 64 <= FrameSize && FrameSize % 16 == 0);
+	static_assert(FirstGaSlot + 32 <= FrameSize && FrameSize % 16 == 0);
 	constexpr uint32_t MaxLevel = 6; // texture levels 0 to 6
 	constexpr int LocalArgument = FrameSize + 6 * 8 + 8 + 32; // six pushes, the return address, the home area
 
@@ -873,31 +872,45 @@ void GSDrawScanlineCodeGenerator::EmitTexelFetch(const Xmm& dst, const Xmm& inde
 		return;
 	}
 
-	// Lane by lane: palette indices of one byte, or texels of levels that differ by lane.
-	movdqu(ptr[rsp + TexelSlots], index);
-	for (int i = 0; i < m_step; i++)
+	// Lane by lane: palette indices of one byte, or texels of levels that differ by lane. Each
+	// index out of its lane, each texel into it, 128 bits at a time: pixels 0-3 from the low half
+	// of the indices into dst, then pixels 4-7 from the high half (moved to mask) into the
+	// indices' register, which the eight-pixel code joins to dst.
+	const auto fetchHalf = [&](const Xmm& to, const Xmm& from, int firstPixel) {
+		for (int i = 0; i < 4; i++)
+		{
+			Reg64 laneBase = base;
+			if (!oneBase)
+			{
+				mov(edx, dword[rsp + LevelBaseSlot + 4 * (firstPixel + i)]);
+				mov(rdx, ptr[r13 + rdx * 8]);
+				laneBase = rdx;
+			}
+			if (i == 0)
+				movd(eax, from);
+			else
+				pextrd(eax, from, static_cast<uint8_t>(i));
+			Address texel = dword[laneBase + rax * 4];
+			if (m_sel.tlu)
+			{
+				movzx(eax, byte[laneBase + rax]);
+				texel = dword[r11 + rax * 4];
+			}
+			if (i == 0)
+				movd(to, texel);
+			else
+				pinsrd(to, to, texel, static_cast<uint8_t>(i));
+		}
+	};
+	if (!m_wide)
 	{
-		const Address slot = dword[rsp + TexelSlots + 4 * i];
-		Reg64 laneBase = base;
-		if (!oneBase)
-		{
-			mov(eax, dword[rsp + LevelBaseSlot + 4 * i]);
-			mov(rdx, ptr[r13 + rax * 8]);
-			laneBase = rdx;
-		}
-		mov(eax, slot);
-		if (m_sel.tlu)
-		{
-			movzx(eax, byte[laneBase + rax]);
-			mov(eax, dword[r11 + rax * 4]);
-		}
-		else
-		{
-			mov(eax, dword[laneBase + rax * 4]);
-		}
-		mov(slot, eax);
+		fetchHalf(dst, index, 0);
+		return;
 	}
-	movdqu(dst, ptr[rsp + TexelSlots]);
+	vextracti128(Low(mask), Wide(index), 1);
+	fetchHalf(Low(dst), Low(index), 0);
+	fetchHalf(Low(index), Low(mask), 4);
+	vinserti128(Wide(dst), Wide(dst), Low(index), 1);
 }
 
 void GSDrawScanlineCodeGenerator::EmitLerp(const Xmm& b, const Xmm& a, const Address& weight)
@@ -1628,7 +1641,8 @@ void GSDrawScanlineCodeGenerator::EmitBlendWords(const Xmm& c, const Xmm& t, con
 void GSDrawScanlineCodeGenerator::EmitShiftByLaneLevels(std::initializer_list<LaneShift> shifts)
 {
 	// The shift count must be in cl: ecx, the pixels still to do, waits in edx, which is free
-	// while the texture is sampled.
+	// while the texture is sampled. Two registers fit the slots.
+	KVEX_ASSERT(shifts.size() <= 2);
 	int slot = ShiftSlots;
 	for (const LaneShift& shift : shifts)
 	{
