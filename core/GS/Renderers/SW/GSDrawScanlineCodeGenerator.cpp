@@ -274,7 +274,7 @@ void GSDrawScanlineCodeGenerator::EmitSpanSetup()
 		if (fog)
 		{
 			// The low 16 bits of the truncated fog in every word, plus the lanes' offsets.
-			EmitBroadcastFloat(m_fog, ptr[r9 + ScanT + 12]);
+			BroadcastFloat(m_fog, ptr[r9 + ScanT + 12]);
 			cvttps2dq(m_fog, m_fog);
 			punpcklwd(m_fog, m_fog);
 			pshufd(m_fog, m_fog, 0);
@@ -647,16 +647,16 @@ void GSDrawScanlineCodeGenerator::EmitLevelOfDetail()
 	pcmpeqd(c, c, c);
 	psrld(c, 9); // 0x007FFFFF
 	pand(c, c, q);
-	EmitBroadcastFloat(e, ptr[r14 + coefficients + 12]); // 1.0
+	BroadcastFloat(e, ptr[r14 + coefficients + 12]); // 1.0
 	por(c, c, e); // m
-	EmitBroadcastFloat(f, ptr[r14 + coefficients]);
+	BroadcastFloat(f, ptr[r14 + coefficients]);
 	if (Fuse())
 	{
-		EmitBroadcastFloat(e, ptr[r14 + coefficients + 4]);
+		BroadcastFloat(e, ptr[r14 + coefficients + 4]);
 		vfmadd213ps(f, c, e); // c0 m + c1
-		EmitBroadcastFloat(e, ptr[r14 + coefficients + 8]);
+		BroadcastFloat(e, ptr[r14 + coefficients + 8]);
 		vfmadd213ps(f, c, e); // (c0 m + c1) m + c2
-		EmitBroadcastFloat(e, ptr[r14 + coefficients + 12]);
+		BroadcastFloat(e, ptr[r14 + coefficients + 12]);
 		subps(c, c, e);
 		vfmadd213ps(f, c, d); // (m - 1) p + e
 		movdqu(c, ptr[r12 + GS_GLOBAL(lod_l)]);
@@ -665,12 +665,12 @@ void GSDrawScanlineCodeGenerator::EmitLevelOfDetail()
 	else
 	{
 		mulps(f, f, c);
-		EmitBroadcastFloat(e, ptr[r14 + coefficients + 4]);
+		BroadcastFloat(e, ptr[r14 + coefficients + 4]);
 		addps(f, f, e);
 		mulps(f, f, c);
-		EmitBroadcastFloat(e, ptr[r14 + coefficients + 8]);
+		BroadcastFloat(e, ptr[r14 + coefficients + 8]);
 		addps(f, f, e);
-		EmitBroadcastFloat(e, ptr[r14 + coefficients + 12]);
+		BroadcastFloat(e, ptr[r14 + coefficients + 12]);
 		subps(c, c, e);
 		mulps(f, c, f);
 		addps(f, f, d);
@@ -1589,19 +1589,6 @@ void GSDrawScanlineCodeGenerator::EmitBroadcastWord(const Xmm& d, const Address&
 	{
 		movd(d, m);
 		pshuflw(d, d, 0);
-		pshufd(d, d, 0);
-	}
-}
-
-void GSDrawScanlineCodeGenerator::EmitBroadcastFloat(const Xmm& d, const Address& m)
-{
-	if (useAVX)
-	{
-		vbroadcastss(d, m);
-	}
-	else
-	{
-		movss(d, m);
 		pshufd(d, d, 0);
 	}
 }

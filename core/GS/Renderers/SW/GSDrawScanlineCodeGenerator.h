@@ -135,12 +135,11 @@ private:
 	void EmitOnePixelWrite(const Xmm& half, const Reg64& address, int pixel, int lane, uint32_t psm);
 	// Both 128-bit halves of d from m (16 bytes, any alignment in four-pixel code).
 	void EmitBroadcast128(const Xmm& d, const Address& m);
-	// Every lane of d from one 32-bit, 16-bit, float or double element (a word from the low half
+	// Every lane of d from one 32-bit, 16-bit or double element (a word from the low half
 	// of the 32 bits at m); d itself as the source for a register.
 	void EmitBroadcastDword(const Xmm& d, const Address& m);
 	void EmitBroadcastDwordFromLow(const Xmm& d);
 	void EmitBroadcastWord(const Xmm& d, const Address& m);
-	void EmitBroadcastFloat(const Xmm& d, const Address& m);
 	void EmitBroadcastDouble(const Xmm& d, const Address& m);
 	// d = the float lanes of s selected by the shuffle (both halves alike).
 	void EmitShuffleFloats(const Xmm& d, const Xmm& s, uint8_t shuffle);

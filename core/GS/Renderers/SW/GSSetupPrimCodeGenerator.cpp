@@ -256,19 +256,6 @@ void GSSetupPrimCodeGenerator::Color()
 	}
 }
 
-void GSSetupPrimCodeGenerator::BroadcastFloat(const Xmm& d, const Address& m)
-{
-	if (useAVX)
-	{
-		vbroadcastss(d, m);
-	}
-	else
-	{
-		movss(d, m);
-		pshufd(d, d, 0);
-	}
-}
-
 void GSSetupPrimCodeGenerator::BroadcastLowFloat(const Xmm& d)
 {
 	// The register form of VBROADCASTSS is an AVX2 instruction.

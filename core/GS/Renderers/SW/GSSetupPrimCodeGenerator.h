@@ -45,8 +45,7 @@ private:
 	Xmm Vec(int i) const { return m_wide ? Xmm(Ymm(i)) : Xmm(i); }
 	// The multipliers of lead-in record k.
 	Xmm Multipliers(int k) const { return Vec(4 + k); }
-	// Every lane of d from the float at m, or from the low lane of d.
-	void BroadcastFloat(const Xmm& d, const Address& m);
+	// Every lane of d from its low lane.
 	void BroadcastLowFloat(const Xmm& d);
 	// Both halves of d from 16 bytes at m (d itself in four-pixel code).
 	void Load128(const Xmm& d, const Address& m);
