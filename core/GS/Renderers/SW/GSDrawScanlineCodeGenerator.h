@@ -30,23 +30,24 @@ struct alignas(64) GSDrawScanlineConstants
 // Turns one draw-scanline selector into the function that shades a span for it, eight pixels per
 // step in 256-bit registers (the AVX2 level) or four in 128-bit registers (the SSE4 and AVX
 // levels: legacy SSE encodings without AVX, VEX encodings with it), with the pixels the level's
-// reference scanline gives (GSDrawScanlineReference.cpp). The
-// function has the draw-scanline type: pixels in ecx, left in edx, top in r8d, scan in r9 and the
-// local data as the fifth argument on the stack, under the Windows x64 convention; it keeps the
-// callee-saved registers (rbx, rsi, rdi, r12 to r14 and xmm6 to xmm15 are saved by its frame) and
-// ends with vzeroupper.
+// reference scanline gives (GSDrawScanlineReference.cpp). The function has the draw-scanline
+// type: pixels in ecx, left in edx, top in r8d, scan in r9 and the local data as the fifth
+// argument on the stack, under the Windows x64 convention; it keeps the callee-saved registers
+// (rbx, rsi, rdi, r12 to r14 and xmm6 to xmm15 are saved by its frame) and ends with vzeroupper,
+// except four-pixel code without AVX.
 //
 // Fixed register roles while a group of pixels is shaded: ecx pixels still to do after the group,
 // edx the lead-in record's address and later the pixel-write bits, r8 the depth address, r9 the
 // local memory, rbx the frame address, rsi the row entry and rdi the column entry of the group,
 // r10 the local data, r11 the palette, r12 the globals, r13 the texture base (the level table when
 // mipmapped; rbx then holds a fixed level's base while the texture is sampled), r14 the constants;
-// vectors: 15 test mask, 7 and 8 depth (doubles, 8 the integer depth with zequal), 9 fog, 10 to 12
-// s, t, q, 13 and 14 the vertex colour (rb, ga), 5 and 6 the working colour, 3 and 4 the frame
-// and depth write masks, 2 the destination, 0 and 1 scratch. The stages address the vector roles
-// through register objects of the step's width, so that the four-pixel generators can emit the
-// same stages on XMM registers; the few steps that differ by width (test masks, group reads and
-// writes, depth conversion, 128-bit broadcasts) are emitters of their own. Texture sampling uses
+// vectors: 15 test mask, 7 and 8 depth (doubles of the step's first and second half of pixels, 8
+// the integer depth with zequal), 9 fog, 10 to 12 s, t, q, 13 and 14 the vertex colour (rb, ga),
+// 5 and 6 the working colour, 3 and 4 the frame and depth write masks, 2 the destination, 0 and 1
+// scratch. The stages address the vector roles through register objects of the step's width, so
+// that the same stages emit eight-pixel and four-pixel code; the few steps that differ by width
+// (test masks, group reads and writes, depth conversion, broadcasts, per-lane shifts and gathers,
+// which four-pixel code does lane by lane) are emitters of their own. Texture sampling uses
 // registers 0 to 6 and frame slots for the values it keeps between fetches.
 class GSDrawScanlineCodeGenerator : public GSNewCodeGenerator
 {
@@ -86,8 +87,8 @@ private:
 	void EmitWrap(const Xmm& c, const Xmm& t0, const Xmm& t1);
 	// index = u + (v << pitch) per lane from the wrapped packed words of uv; u is destroyed.
 	void EmitTexelIndex(const Xmm& index, const Xmm& uv, const Xmm& u);
-	// dst = the texels (palette colours with tlu) at the lanes' indices; mask is destroyed and
-	// index too with tlu.
+	// dst = the texels (palette colours with tlu) at the lanes' indices; mask is destroyed, and
+	// index too unless a gather fetches them.
 	void EmitTexelFetch(const Xmm& dst, const Xmm& index, const Xmm& mask);
 	// b = a + ((b - a) x weight >> 4) in 16-bit words.
 	void EmitLerp(const Xmm& b, const Xmm& a, const Address& weight);
