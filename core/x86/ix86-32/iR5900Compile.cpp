@@ -488,6 +488,7 @@ void recRecompile(std::uint32_t start)
 		VMManager::OnEntryPointReached();
 	if (recNeedsReset)
 		recResetCodeArea();
+	recForgetDeadLinks();
 
 	SetBaseRegisterAddress(reinterpret_cast<std::uint64_t>(&cpuRegs) + 144);
 	SetOutputPointer(recCodePtr);

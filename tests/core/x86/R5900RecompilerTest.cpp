@@ -46,6 +46,7 @@ namespace kvex::test
 			{
 				CurrentConfig.Cpu.Recompiler.EnableEE = true;
 				CurrentConfig.Cpu.Recompiler.EnableFastmem = fastmem;
+				EnsureFastmemViews();
 			}
 			~RecompilerOn()
 			{
@@ -362,11 +363,14 @@ namespace kvex::test
 		{
 			EeTestRig rig;
 			CpuDifferential diff(rig);
-			for (std::uint64_t seed = 1; seed <= RANDOM_STREAMS; seed++)
+			// One fast-memory choice at a time: switching it rebuilds the code area.
+			for (const bool fastmem : {false, true})
 			{
-				const MipsProgram program = GenerateEeStream(seed, 80);
-				ASSERT_TRUE(diff.Compare(program, recCpu, seed, false));
-				ASSERT_TRUE(diff.Compare(program, recCpu, seed ^ 0x5a5a0000, true));
+				for (std::uint64_t seed = 1; seed <= RANDOM_STREAMS; seed++)
+				{
+					const MipsProgram program = GenerateEeStream(seed, 80);
+					ASSERT_TRUE(diff.Compare(program, recCpu, fastmem ? seed ^ 0x5a5a0000 : seed, fastmem));
+				}
 			}
 		}
 
@@ -614,7 +618,7 @@ namespace kvex::test
 		TEST(R5900Recompiler, RecordsStillRunningTheirInterpreterRoutine)
 		{
 			// The records that compile as interpreter calls for now: everything but the integer,
-			// shift and branch handlers of this recompiler.
+			// shift, branch, load and store handlers of this recompiler.
 			std::vector<std::string> native;
 			std::size_t fallback = 0;
 			for (const R5900Opcode& op : R5900OpcodeRecords())
@@ -627,7 +631,8 @@ namespace kvex::test
 					fallback++;
 			}
 			const std::vector<std::string> expected = {"J", "JAL", "BEQ", "BNE", "BLEZ", "BGTZ", "ADDI", "ADDIU", "SLTI",
-				"SLTIU", "ANDI", "ORI", "XORI", "LUI", "BEQL", "BNEL", "BLEZL", "BGTZL", "DADDI", "DADDIU", "LB", "LH", "LW", "LBU", "LHU", "LWU", "SB", "SH", "SW", "LD", "SD", "SLL", "SRL",
+				"SLTIU", "ANDI", "ORI", "XORI", "LUI", "BEQL", "BNEL", "BLEZL", "BGTZL", "DADDI", "DADDIU", "LDL", "LDR", "LQ", "SQ", "LB", "LH", "LWL", "LW", "LBU", "LHU", "LWR", "LWU", "SB", "SH",
+				"SWL", "SW", "SDL", "SDR", "SWR", "LWC1", "LD", "SWC1", "SD", "SLL", "SRL",
 				"SRA", "SLLV", "SRLV", "SRAV", "JR", "JALR", "DSLLV", "DSRLV", "DSRAV", "ADD", "ADDU", "SUB", "SUBU", "AND",
 				"OR", "XOR", "NOR", "SLT", "SLTU", "DADD", "DADDU", "DSUB", "DSUBU", "DSLL", "DSRL", "DSRA", "DSLL32",
 				"DSRL32", "DSRA32", "BLTZ", "BGEZ", "BLTZL", "BGEZL", "BLTZAL", "BGEZAL", "BLTZALL", "BGEZALL"};
