@@ -38,6 +38,15 @@ namespace
 	constexpr std::uint8_t INT3 = 0xCC;
 	constexpr int LAST_CALLER_SAVED_XMM = 5;
 
+	// MOV eax, eax: the register move the emitter leaves out as a no-op.
+	void EmitZeroExtendEax()
+	{
+		constexpr std::uint8_t MOV_RM32_R32 = 0x89;
+		constexpr std::uint8_t MODRM_EAX_EAX = 0xC0;
+		EmitByte(MOV_RM32_R32);
+		EmitByte(MODRM_EAX_EAX);
+	}
+
 	std::uint32_t SizeIndex(std::uint32_t bits)
 	{
 		switch (bits)
@@ -70,13 +79,14 @@ namespace
 		return Detail::Resized(X86Register64(reg), bits / 8);
 	}
 
-	// An absolute host operand; the code region lies within rip reach of guest memory, and a
-	// host address beyond it goes through `scratch`.
+	// An absolute host operand when rip or rbx reaches it (the code region lies within rip reach
+	// of guest memory), else through `scratch`.
 	MemoryOperand HostOperand(std::int64_t host, RegisterOperand scratch)
 	{
 		const std::int64_t here = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(GetOutputPointer()));
 		// An instruction is at most 15 bytes: measure from both of its possible ends.
-		if (FitsInt32(host - here) && FitsInt32(host - here - 16))
+		const std::int64_t base = static_cast<std::int64_t>(GetBaseRegisterAddress());
+		if ((FitsInt32(host - here) && FitsInt32(host - here - 16)) || (base != 0 && FitsInt32(host - base)))
 			return MakeIndirect(static_cast<std::uint64_t>(host));
 		EmitMovRegImm64(scratch, host);
 		return MakeIndirectFromParts(scratch, noReg, 0, 0);
@@ -278,7 +288,7 @@ namespace
 	{
 		EmitAluRegImm(SUB, rsp, QUAD_WRITE_CALL_FRAME);
 		EmitMovXmmStore(MOVAPS, MakeIndirectFromParts(rsp, noReg, 0, HOME_AREA), xmm1);
-		EmitLea(rdx, MakeIndirectFromParts(rsp, noReg, 0, HOME_AREA), false);
+		EmitLea(rdx, MakeIndirectFromParts(rsp, noReg, 0, HOME_AREA), true);
 		EmitHostCall(function);
 		EmitAluRegImm(ADD, rsp, QUAD_WRITE_CALL_FRAME);
 	}
@@ -337,7 +347,7 @@ void vtlbEmitDispatchers()
 				if (quadWrite)
 				{
 					EmitMovXmmStore(MOVAPS, MakeIndirectFromParts(rsp, noReg, 0, HOME_AREA), xmm1);
-					EmitLea(rdx, MakeIndirectFromParts(rsp, noReg, 0, HOME_AREA), false);
+					EmitLea(rdx, MakeIndirectFromParts(rsp, noReg, 0, HOME_AREA), true);
 				}
 				const AddressOperand table = MakeHostAddressOperand(r8, vtlbdata.handlers[SizeIndex(bits)][load ? VTLB_READ : VTLB_WRITE],
 					AddressOperand{noReg, rax, 8, 0});
@@ -353,7 +363,7 @@ void vtlbEmitDispatchers()
 					else if (is_signed)
 						EmitCdqe();
 					else
-						EmitMovRegReg(eax, eax);
+						EmitZeroExtendEax();
 				}
 				EmitAluRegImm(ADD, rsp, frame);
 				EmitRet();

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <immintrin.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,17 @@ namespace kvex::test
 			Gpr check;
 			std::uint64_t expected;
 		};
+
+		// A branch whose delay slot adds `delay` to r and which, when taken, skips one more
+		// instruction adding `skipped`.
+		void BranchOverOne(MipsAssembler& a, const std::function<void(Label)>& branch, Gpr r, std::int32_t delay, std::int32_t skipped)
+		{
+			const Label l = a.NewLabel();
+			branch(l);
+			a.addiu(r, r, delay);
+			a.addiu(r, r, skipped);
+			a.Bind(l);
+		}
 
 		MipsProgram Program(const std::function<void(MipsAssembler&)>& body)
 		{
@@ -190,22 +202,10 @@ namespace kvex::test
 		{
 			RunCases({
 				{"BEQ r0, r0 runs the delay slot once", {{t0, 0}},
-					[](MipsAssembler& a) {
-						const Label l = a.NewLabel();
-						a.beq(zero, zero, l);
-						a.addiu(t0, t0, 1);
-						a.addiu(t0, t0, 10);
-						a.Bind(l);
-					},
+					[](MipsAssembler& a) { BranchOverOne(a, [&](Label l) { a.beq(zero, zero, l); }, t0, 1, 10); },
 					t0, 1},
 				{"BNE r5, r5 falls through after one delay slot", {{t0, 0}, {a1, 9}},
-					[](MipsAssembler& a) {
-						const Label l = a.NewLabel();
-						a.bne(a1, a1, l);
-						a.addiu(t0, t0, 1);
-						a.addiu(t0, t0, 10);
-						a.Bind(l);
-					},
+					[](MipsAssembler& a) { BranchOverOne(a, [&](Label l) { a.bne(a1, a1, l); }, t0, 1, 10); },
 					t0, 11},
 				{"BEQ on constants", {},
 					[](MipsAssembler& a) {
@@ -219,22 +219,10 @@ namespace kvex::test
 					},
 					t2, 1},
 				{"delay slot writing an operand stays after the compare", {{t0, 1}, {t1, 1}},
-					[](MipsAssembler& a) {
-						const Label l = a.NewLabel();
-						a.beq(t0, t1, l);
-						a.addiu(t0, t0, 5);
-						a.addiu(t0, t0, 100);
-						a.Bind(l);
-					},
+					[](MipsAssembler& a) { BranchOverOne(a, [&](Label l) { a.beq(t0, t1, l); }, t0, 5, 100); },
 					t0, 6},
 				{"BEQL not taken skips the delay slot", {{t0, 1}, {t1, 2}, {t2, 0}},
-					[](MipsAssembler& a) {
-						const Label l = a.NewLabel();
-						a.beql(t0, t1, l);
-						a.addiu(t2, t2, 1);
-						a.addiu(t2, t2, 10);
-						a.Bind(l);
-					},
+					[](MipsAssembler& a) { BranchOverOne(a, [&](Label l) { a.beql(t0, t1, l); }, t2, 1, 10); },
 					t2, 10},
 				{"BLTZAL links when not taken, zero-extended", {{t0, 5}},
 					[](MipsAssembler& a) {
@@ -245,13 +233,7 @@ namespace kvex::test
 					},
 					ra, CODE + 8},
 				{"BGEZALL taken", {{t0, 0}, {t1, 0}},
-					[](MipsAssembler& a) {
-						const Label l = a.NewLabel();
-						a.bgezall(t0, l);
-						a.addiu(t1, t1, 1);
-						a.addiu(t1, t1, 10);
-						a.Bind(l);
-					},
+					[](MipsAssembler& a) { BranchOverOne(a, [&](Label l) { a.bgezall(t0, l); }, t1, 1, 10); },
 					t1, 1},
 				{"BLTZ on a negative 64-bit value", {{t0, 0x8000000000000000ull}, {t1, 0}},
 					[](MipsAssembler& a) {
@@ -356,7 +338,125 @@ namespace kvex::test
 						a.lw(t2, -4, t0);
 					},
 					t2, 5},
+				{"LB sign-extends a hardware byte", {{t0, HW}, {t1, 0x80}},
+					[](MipsAssembler& a) {
+						a.sb(t1, 5, t0);
+						a.lb(t2, 5, t0);
+					},
+					t2, ~0x7full},
+				{"SQ and LQ drop the low four address bits", {{t0, HW}, {t1, 0x55}},
+					[](MipsAssembler& a) {
+						a.sq(t1, 0x1f, t0);
+						a.lq(t2, 0x10, t0);
+					},
+					t2, 0x55},
+				{"LQ at a constant address", {{t1, 0x66}},
+					[](MipsAssembler& a) {
+						a.li(t0, static_cast<std::uint32_t>(RAM));
+						a.sq(t1, 0x20, t0);
+						a.lq(t2, 0x2f, t0);
+					},
+					t2, 0x66},
 			});
+		}
+
+		TEST(R5900Recompiler, UnalignedLoadStoreEdgeCases)
+		{
+			constexpr std::uint64_t RAM = CpuDifferential::RAM_WINDOW;
+			constexpr std::uint64_t DOUBLE = 0x0123456789abcdefull;
+			constexpr std::uint64_t OTHER = 0xaaaaaaaabbbbbbbbull;
+			constexpr std::uint64_t HW = 0xffffffffb0000000ull;
+			RunCases({
+				{"LWR at offset 0 sign-extends the word", {{t0, RAM}, {t1, 0x80112233}, {t2, 0x1111222233334444ull}},
+					[](MipsAssembler& a) {
+						a.sw(t1, 0x30, t0);
+						a.lwr(t2, 0x30, t0);
+					},
+					t2, 0xffffffff80112233ull},
+				// Only the low word merges; the upper one stays, as in the interpreter.
+				{"LWR at offset 1 keeps the upper word", {{t0, RAM}, {t1, 0x80112233}, {t2, 0x1111222233334444ull}},
+					[](MipsAssembler& a) {
+						a.sw(t1, 0x30, t0);
+						a.lwr(t2, 0x31, t0);
+					},
+					t2, 0x1111222233801122ull},
+				{"LWL at offset 3 replaces the word and sign-extends", {{t0, RAM}, {t1, 0x80112233}, {t2, 0x1111222233334444ull}},
+					[](MipsAssembler& a) {
+						a.sw(t1, 0x30, t0);
+						a.lwl(t2, 0x33, t0);
+					},
+					t2, 0xffffffff80112233ull},
+				{"LWL and LWR read an unaligned word", {{t0, RAM}, {t1, 0x11223344}, {t3, 0x55667788}},
+					[](MipsAssembler& a) {
+						a.sw(t1, 0x70, t0);
+						a.sw(t3, 0x74, t0);
+						a.lwl(t2, 0x74, t0);
+						a.lwr(t2, 0x71, t0);
+					},
+					t2, 0xffffffff88112233ull},
+				{"SWL at offset 3 stores rt whole", {{t0, RAM}, {t1, 0x89abcdef}},
+					[](MipsAssembler& a) {
+						a.swl(t1, 0x43, t0);
+						a.lw(t2, 0x40, t0);
+					},
+					t2, 0xffffffff89abcdefull},
+				{"SWR at offset 0 stores rt whole", {{t0, HW}, {t1, 0x89abcdef}},
+					[](MipsAssembler& a) {
+						a.swr(t1, 0x50, t0);
+						a.lw(t2, 0x50, t0);
+					},
+					t2, 0xffffffff89abcdefull},
+				{"LDL at offset 7 and LDR at offset 0 take the whole doubleword", {{t0, RAM}, {t1, DOUBLE}, {t2, OTHER}},
+					[](MipsAssembler& a) {
+						a.sd(t1, 0x60, t0);
+						a.ldl(t2, 0x67, t0);
+						a.ldr(t3, 0x60, t0);
+						a.dsubu(t2, t2, t3);
+					},
+					t2, 0},
+				{"LDL at a constant address", {{t1, DOUBLE}, {t2, OTHER}},
+					[](MipsAssembler& a) {
+						a.li(t0, static_cast<std::uint32_t>(RAM));
+						a.sd(t1, 0x60, t0);
+						a.ldl(t2, 0x63, t0);
+					},
+					t2, 0x89abcdefbbbbbbbbull},
+				{"SDR at a constant address", {{t1, DOUBLE}, {t2, OTHER}},
+					[](MipsAssembler& a) {
+						a.li(t0, static_cast<std::uint32_t>(RAM));
+						a.sd(t1, 0x60, t0);
+						a.sdr(t2, 0x65, t0);
+						a.ld(t3, 0x60, t0);
+					},
+					t3, 0xbbbbbb6789abcdefull},
+				{"LDL to r0 changes nothing", {{t0, RAM}}, [](MipsAssembler& a) { a.ldl(zero, 0x61, t0); }, zero, 0},
+			});
+		}
+
+		TEST(R5900Recompiler, CompiledCodeComputesUnderTheEeControlWord)
+		{
+			// 1 + 0.75 ulp: rounding to nearest gives 1 + ulp, toward zero 1.
+			constexpr std::uint32_t ONE = 0x3f800000;
+			constexpr std::uint32_t THREE_QUARTER_ULP = 0x33c00000;
+			constexpr std::uint32_t NEAREST = 0x1f80;
+			constexpr std::uint32_t TOWARD_ZERO = 0x7f80;
+			EeTestRig rig;
+			const std::uint32_t host = _mm_getcsr();
+			const std::uint32_t savedWord = CurrentConfig.Cpu.FpuControlWord;
+			for (const auto& [word, expected] : {std::pair{NEAREST, ONE + 1}, std::pair{TOWARD_ZERO, ONE}})
+			{
+				SCOPED_TRACE(word);
+				CurrentConfig.Cpu.FpuControlWord = word;
+				fpuRegs.fpr[0].UL = ONE;
+				fpuRegs.fpr[1].UL = THREE_QUARTER_ULP;
+				RecompilerOn on;
+				recCpu.Reset();
+				const EeRunResult result = rig.Run(Program([](MipsAssembler& a) { a.add_s(f(2), f(0), f(1)); }), recCpu);
+				EXPECT_TRUE(result.exited);
+				EXPECT_EQ(fpuRegs.fpr[2].UL, expected);
+				EXPECT_EQ(_mm_getcsr(), host);
+			}
+			CurrentConfig.Cpu.FpuControlWord = savedWord;
 		}
 
 		TEST(R5900Recompiler, RandomStreamsAgreeWithTheInterpreter)
