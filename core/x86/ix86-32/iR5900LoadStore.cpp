@@ -182,6 +182,21 @@ namespace
 			recFlushRegistersForCall(FLUSH_NONE);
 	}
 
+	// The address in ecx of an unaligned store splits into the aligned address (ecx) and the
+	// byte offset in the unit of `size` bytes (t); the jump returned is taken at the offset
+	// where rt replaces the whole unit (left: size - 1, right: 0).
+	ForwardJump SplitStoreAddress(int t, std::int32_t size, bool left)
+	{
+		const RegisterOperand t32 = X86Register32(t);
+		EmitMovRegReg(t32, ecx);
+		EmitAluRegImm(AND, ecx, -size);
+		EmitAluRegImm(AND, t32, size - 1);
+		if (left)
+			EmitAluRegImm(CMP, t32, size - 1);
+		FlushBeforeBranchingAccess();
+		return ForwardJump(4, Condition::E);
+	}
+
 	// SWL and SWR: one aligned load and store, skipped at the offset where rt replaces the word.
 	void StoreWordUnaligned(bool left)
 	{
@@ -196,13 +211,7 @@ namespace
 		const int t = ClaimTemp();
 		const RegisterOperand t32 = X86Register32(t);
 		EmitAddressInEcx();
-		EmitMovRegReg(t32, ecx);
-		EmitAluRegImm(AND, ecx, WORD_ALIGN);
-		EmitAluRegImm(AND, t32, 3);
-		if (left)
-			EmitAluRegImm(CMP, t32, 3);
-		FlushBeforeBranchingAccess();
-		const ForwardJump whole(4, Condition::E);
+		const ForwardJump whole = SplitStoreAddress(t, 4, left);
 
 		EmitShiftRegImm(SHL, t32, 3);
 		vtlbEmitLoad(32, false, false, ecx, &RaxDestination);
@@ -250,30 +259,68 @@ namespace
 		vtlbEmitStore(32, false, ecx, rdx.id);
 	}
 
-	// LDL and LDR with the byte shift s = 8 * (address & 7) known while compiling.
-	void MergeDoubleConst(bool left, const RegisterOperand& r64, std::uint32_t s)
+	// The byte merges of the unaligned doubleword forms, with s = 8 * (address & 7) and D the
+	// aligned doubleword:
+	//   LDL: rt = (rt & (~0 >> (s + 8))) | (D << (56 - s))    LDR: rt = (rt & (~0 << (64 - s))) | (D >> s)
+	//   SDL: D' = (D & (~0 << (s + 8))) | (rt >> (56 - s))    SDR: D' = (D & (~0 >> (64 - s))) | (rt << s)
+	// that is (kept & mask) | moved, kept = rt for loads and D for stores, the mask all ones
+	// shifted by m = (left ? s + 8 : 64 - s) and moved shifted the other way by 64 - m. The
+	// offset that replaces everything (LDL/SDL 7, LDR/SDR 0) never gets here. The result is in
+	// kept for loads and in moved for stores.
+	struct DoubleMerge
 	{
-		if ((left && s == 56) || (!left && s == 0))
+		bool load;
+		bool left;
+
+		const ShiftOp& MaskShift() const { return load == left ? SHR : SHL; }
+		const ShiftOp& MoveShift() const { return load == left ? SHL : SHR; }
+
+		void Combine(const RegisterOperand& kept, const RegisterOperand& mask, const RegisterOperand& moved) const
 		{
-			EmitMovRegReg(r64, rax);
-			return;
+			EmitAluRegReg(AND, kept, mask);
+			if (load)
+				EmitAluRegReg(OR, kept, moved);
+			else
+				EmitAluRegReg(OR, moved, kept);
 		}
-		EmitMovRegImm(rcx, -1);
-		if (left)
+
+		// s known while compiling; rcx is the mask.
+		void EmitConst(std::uint32_t s, const RegisterOperand& kept, const RegisterOperand& moved) const
 		{
-			// (rt & (~0 >> (s + 8))) | (D << (56 - s))
-			EmitShiftRegImm(SHR, rcx, static_cast<std::uint8_t>(s + 8));
-			EmitAluRegReg(AND, r64, rcx);
-			EmitShiftRegImm(SHL, rax, static_cast<std::uint8_t>(56 - s));
+			const std::uint32_t m = left ? s + 8 : 64 - s;
+			EmitMovRegImm(rcx, -1);
+			EmitShiftRegImm(MaskShift(), rcx, static_cast<std::uint8_t>(m));
+			EmitShiftRegImm(MoveShift(), moved, static_cast<std::uint8_t>(64 - m));
+			Combine(kept, rcx, moved);
 		}
-		else
+
+		// The byte offset (1-7 or 0-6) in the callee-saved temporary t, which is used up; ecx and
+		// edx are scratch.
+		void EmitVariable(int t, const RegisterOperand& kept, const RegisterOperand& moved) const
 		{
-			// (rt & (~0 << (64 - s))) | (D >> s)
-			EmitShiftRegImm(SHL, rcx, static_cast<std::uint8_t>(64 - s));
-			EmitAluRegReg(AND, r64, rcx);
-			EmitShiftRegImm(SHR, rax, static_cast<std::uint8_t>(s));
+			const RegisterOperand t32 = X86Register32(t);
+			if (left)
+				EmitAluRegImm(ADD, t32, 1);
+			EmitShiftRegImm(SHL, t32, 3);
+			EmitMovRegImm(edx, 64);
+			EmitAluRegReg(SUB, edx, t32);
+			// m is in t (left) or edx (right), 64 - m in the other; the mask takes the register
+			// of m once cl has it.
+			const RegisterOperand maskCount = left ? t32 : edx;
+			const RegisterOperand moveCount = left ? edx : t32;
+			const RegisterOperand mask = left ? X86Register64(t) : rdx;
+			EmitMovRegReg(ecx, maskCount);
+			EmitMovRegImm(mask, -1);
+			EmitShiftRegCl(MaskShift(), mask);
+			EmitMovRegReg(ecx, moveCount);
+			EmitShiftRegCl(MoveShift(), moved);
+			Combine(kept, mask, moved);
 		}
-		EmitAluRegReg(OR, r64, rax);
+	};
+
+	bool ReplacesWholeDouble(bool left, std::uint32_t s)
+	{
+		return left ? s == 56 : s == 0;
 	}
 
 	void LoadDoubleUnaligned(bool left)
@@ -288,15 +335,19 @@ namespace
 			_addNeededX86reg(X86T_GPR, rs);
 		const int t = ClaimTemp();
 		const RegisterOperand t32 = X86Register32(t);
-		const RegisterOperand t64 = X86Register64(t);
+		const DoubleMerge merge{true, left};
 
 		if (ConstBase())
 		{
 			const std::uint32_t address = ConstAddress();
+			const std::uint32_t s = 8 * (address & 7);
 			vtlbEmitLoadConst(64, false, false, address & DOUBLE_ALIGN, &RaxDestination);
 			const int r = _claimX86reg(X86T_GPR, rt, ACCESS_READ | ACCESS_WRITE);
 			eeClearConstGPR(rt);
-			MergeDoubleConst(left, X86Register64(r), 8 * (address & 7));
+			if (ReplacesWholeDouble(left, s))
+				EmitMovRegReg(X86Register64(r), rax);
+			else
+				merge.EmitConst(s, X86Register64(r), rax);
 			_releaseX86reg(t);
 			return;
 		}
@@ -315,34 +366,7 @@ namespace
 		// The offset that takes the whole doubleword.
 		EmitCmovRegReg(CMOVE, r64, rax);
 		const ForwardJump done(1, Condition::E);
-		if (left)
-		{
-			// (rt & (~0 >> (s + 8))) | (D << (56 - s))
-			EmitAluRegImm(ADD, t32, 1);
-			EmitMovRegImm(edx, 64);
-			EmitShiftRegImm(SHL, t32, 3);
-			EmitAluRegReg(SUB, edx, t32);
-			EmitMovRegReg(ecx, t32);
-			EmitMovRegImm(t64, -1);
-			EmitShiftRegCl(SHR, t64);
-			EmitAluRegReg(AND, r64, t64);
-			EmitMovRegReg(ecx, edx);
-			EmitShiftRegCl(SHL, rax);
-		}
-		else
-		{
-			// (rt & (~0 << (64 - s))) | (D >> s)
-			EmitMovRegImm(edx, 64);
-			EmitShiftRegImm(SHL, t32, 3);
-			EmitAluRegReg(SUB, edx, t32);
-			EmitMovRegReg(ecx, edx);
-			EmitMovRegImm(rdx, -1);
-			EmitShiftRegCl(SHL, rdx);
-			EmitAluRegReg(AND, r64, rdx);
-			EmitMovRegReg(ecx, t32);
-			EmitShiftRegCl(SHR, rax);
-		}
-		EmitAluRegReg(OR, r64, rax);
+		merge.EmitVariable(t, r64, rax);
 		done.SetTarget(1);
 		_releaseX86reg(t);
 	}
@@ -352,13 +376,14 @@ namespace
 		const int rs = FieldRs();
 		const int rt = FieldRt();
 		_addNeededX86reg(X86T_GPR, rt);
+		const DoubleMerge merge{false, left};
 
 		if (ConstBase())
 		{
 			const std::uint32_t address = ConstAddress();
 			const std::uint32_t aligned = address & DOUBLE_ALIGN;
 			const std::uint32_t s = 8 * (address & 7);
-			if ((left && s == 56) || (!left && s == 0))
+			if (ReplacesWholeDouble(left, s))
 			{
 				eeLoadGPR64ToX86(rdx, rt, false);
 			}
@@ -366,22 +391,7 @@ namespace
 			{
 				vtlbEmitLoadConst(64, false, false, aligned, &RaxDestination);
 				eeLoadGPR64ToX86(rdx, rt, false);
-				EmitMovRegImm(rcx, -1);
-				if (left)
-				{
-					// (D & (~0 << (s + 8))) | (rt >> (56 - s))
-					EmitShiftRegImm(SHL, rcx, static_cast<std::uint8_t>(s + 8));
-					EmitAluRegReg(AND, rcx, rax);
-					EmitShiftRegImm(SHR, rdx, static_cast<std::uint8_t>(56 - s));
-				}
-				else
-				{
-					// (D & (~0 >> (64 - s))) | (rt << s)
-					EmitShiftRegImm(SHR, rcx, static_cast<std::uint8_t>(64 - s));
-					EmitAluRegReg(AND, rcx, rax);
-					EmitShiftRegImm(SHL, rdx, static_cast<std::uint8_t>(s));
-				}
-				EmitAluRegReg(OR, rdx, rcx);
+				merge.EmitConst(s, rax, rdx);
 			}
 			vtlbEmitStoreConst(64, false, aligned, rdx.id);
 			return;
@@ -392,49 +402,12 @@ namespace
 		EmitAddressInEcx();
 		const int e = ClaimTemp();
 		const int f = ClaimTemp();
-		const RegisterOperand e32 = X86Register32(e);
-		const RegisterOperand e64 = X86Register64(e);
 		const RegisterOperand f64 = X86Register64(f);
-		eeLoadGPR64ToX86(rdx, rt, false);
-		EmitMovRegReg(e32, ecx);
-		EmitMovRegReg(f64, rdx);
-		EmitAluRegImm(AND, ecx, DOUBLE_ALIGN);
-		EmitAluRegImm(AND, e32, 7);
-		if (left)
-			EmitAluRegImm(CMP, e32, 7);
-		FlushBeforeBranchingAccess();
-		const ForwardJump store(4, Condition::E);
-		if (left)
-		{
-			// (D & (~0 << (s + 8))) | (rt >> (56 - s))
-			EmitAluRegImm(ADD, e32, 1);
-			vtlbEmitLoad(64, false, false, ecx, &RaxDestination);
-			EmitMovRegImm(edx, 64);
-			EmitShiftRegImm(SHL, e32, 3);
-			EmitAluRegReg(SUB, edx, e32);
-			EmitMovRegReg(ecx, e32);
-			EmitMovRegImm(e64, -1);
-			EmitShiftRegCl(SHL, e64);
-			EmitAluRegReg(AND, e64, rax);
-			EmitMovRegReg(ecx, edx);
-			EmitShiftRegCl(SHR, f64);
-			EmitAluRegReg(OR, f64, e64);
-		}
-		else
-		{
-			// (D & (~0 >> (64 - s))) | (rt << s)
-			vtlbEmitLoad(64, false, false, ecx, &RaxDestination);
-			EmitMovRegImm(edx, 64);
-			EmitShiftRegImm(SHL, e32, 3);
-			EmitAluRegReg(SUB, edx, e32);
-			EmitMovRegReg(ecx, edx);
-			EmitMovRegImm(rdx, -1);
-			EmitShiftRegCl(SHR, rdx);
-			EmitAluRegReg(AND, rdx, rax);
-			EmitMovRegReg(ecx, e32);
-			EmitShiftRegCl(SHL, f64);
-			EmitAluRegReg(OR, f64, rdx);
-		}
+		eeLoadGPR64ToX86(f64, rt, false);
+		// At the offset that replaces everything f already holds the doubleword to store.
+		const ForwardJump store = SplitStoreAddress(e, 8, left);
+		vtlbEmitLoad(64, false, false, ecx, &RaxDestination);
+		merge.EmitVariable(e, rax, f64);
 		EmitAddressInEcx();
 		EmitAluRegImm(AND, ecx, DOUBLE_ALIGN);
 		store.SetTarget(4);

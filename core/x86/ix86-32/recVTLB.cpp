@@ -14,6 +14,7 @@
 #include "core/x86/iCore.h"
 #include "core/x86/ix86-32/iR5900.h"
 
+#include <bit>
 #include <cstring>
 
 using namespace x86Emitter;
@@ -47,16 +48,10 @@ namespace
 		EmitByte(MODRM_EAX_EAX);
 	}
 
+	// Rows of the handler table by access size: log2(bits) - 3.
 	std::uint32_t SizeIndex(std::uint32_t bits)
 	{
-		switch (bits)
-		{
-			case 8: return VTLB_SIZE_8;
-			case 16: return VTLB_SIZE_16;
-			case 32: return VTLB_SIZE_32;
-			case 64: return VTLB_SIZE_64;
-			default: return VTLB_SIZE_128;
-		}
+		return static_cast<std::uint32_t>(std::countr_zero(bits)) - 3;
 	}
 
 	const std::uint8_t* DispatcherFor(std::uint32_t bits, bool is_signed, bool load)
