@@ -140,7 +140,11 @@ bool ReserveEmulatorMemory()
 		return Fail("Failed to create shared memory file.");
 
 	if (!Fails(ReservationStep::Area))
-		r.area = SharedMemoryMappingArea::Create(RESERVATION_SIZE);
+	{
+		// Generated code in the code region addresses the library's data (the register files,
+		// tables) and calls its functions with 32-bit displacements.
+		r.area = SharedMemoryMappingArea::CreateNear(RESERVATION_SIZE, &r);
+	}
 	if (!r.area)
 		return Fail("Failed to map main memory.");
 

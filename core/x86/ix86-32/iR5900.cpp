@@ -5,6 +5,7 @@
 
 #include "common/Assertions.h"
 #include "common/ContextJump.h"
+#include "common/HeapArray.h"
 #include "common/Logging.h"
 #include "common/emitter/x86Emitter.h"
 #include "core/Config/OlvixConfig.h"
@@ -26,6 +27,9 @@
 #include <cstring>
 
 using namespace x86Emitter;
+
+template <>
+inline constexpr const char* HeapArrayElementName<BASEBLOCK> = "struct BASEBLOCK";
 
 std::uint8_t* recCodePtr = nullptr;
 std::uint8_t* recCodeEnd = nullptr;
@@ -59,8 +63,10 @@ namespace
 	// The host control register keeps its control bits (and the flags) in the low 16 bits.
 	constexpr std::uint32_t MXCSR_CONTROL_BITS = 0xffff;
 
-	std::vector<BASEBLOCK> s_entries;
-	std::vector<BASEBLOCK> s_badJumpEntries;
+	// Page-aligned, as the tables of compiled code that every dispatch reads.
+	constexpr std::size_t ENTRY_ARRAY_ALIGNMENT = 4096;
+	DynamicHeapArray<BASEBLOCK, ENTRY_ARRAY_ALIGNMENT> s_entries;
+	DynamicHeapArray<BASEBLOCK, ENTRY_ARRAY_ALIGNMENT> s_badJumpEntries;
 	std::uint8_t s_lastRamSizeSetting = 0;
 	bool s_tablesBuilt = false;
 	// Whether the entry stub loads the fast-memory base, which compiled fast-memory accesses need.
@@ -159,9 +165,10 @@ void recAllocTables()
 {
 	const std::uint32_t ramSize = EERamSize();
 	const std::size_t entryCount = (ramSize + 0xC00000) / 4;
-	if (s_entries.size() != entryCount)
-		s_entries.assign(entryCount, BASEBLOCK{});
-	s_badJumpEntries.assign(PAGE_ENTRIES, BASEBLOCK{});
+	s_entries.resize(entryCount);
+	// Always made anew.
+	s_badJumpEntries.deallocate();
+	s_badJumpEntries.resize(PAGE_ENTRIES);
 
 	const BASEBLOCK* ram = s_entries.data();
 	const BASEBLOCK* rom = ram + ramSize / 4;
@@ -199,7 +206,7 @@ void recReserve()
 
 void recRelease()
 {
-	s_entries = {};
+	s_entries.deallocate();
 	s_blocks.Reset();
 	InstCache = {};
 	recCodePtr = nullptr;

@@ -5,7 +5,6 @@
 #include "CpuDifferential.h"
 #include "Disasm.h"
 #include "EeTestRig.h"
-#include "JitTestBuffer.h"
 #include "MipsAssembler.h"
 
 #include "common/emitter/x86Emitter.h"
@@ -50,7 +49,7 @@ namespace kvex::test
 		}
 
 		// The recompiler's code area built with the fast-memory choice, and the compile state of one
-		// instruction at PC, emitting into a test buffer.
+		// instruction at PC, emitting at the free end of the code area.
 		class RecVtlb : public ::testing::Test
 		{
 		protected:
@@ -64,10 +63,11 @@ namespace kvex::test
 				_resetXMMregSlots();
 				eeRecPc = PC + 4;
 				recInDelaySlot = false;
-				SetBaseRegisterAddress(reinterpret_cast<std::uint64_t>(&cpuRegs) + 144);
-				m_buffer.reset();
-				SetBaseRegisterAddress(reinterpret_cast<std::uint64_t>(&cpuRegs) + 144);
+				Restart();
 			}
+
+			// Emits afresh at the free end of the code area, where calls reach the stubs.
+			void Restart() { m_start = recBeginThunk(); }
 
 			void TearDown() override
 			{
@@ -81,11 +81,11 @@ namespace kvex::test
 			{
 				DisasmOptions options;
 				options.rbx = reinterpret_cast<std::uint64_t>(&cpuRegs) + 144;
-				return m_disasm.decode(m_buffer.begin(), static_cast<std::size_t>(GetOutputPointer() - m_buffer.begin()), options);
+				return m_disasm.decode(m_start, static_cast<std::size_t>(GetOutputPointer() - m_start), options);
 			}
 
 			EeTestRig m_rig;
-			JitTestBuffer m_buffer;
+			std::uint8_t* m_start = nullptr;
 			Disassembler m_disasm;
 		};
 
@@ -151,8 +151,31 @@ namespace kvex::test
 			for (std::uint32_t i = 0; i < VTLB_DISPATCHER_AREA_SIZE; i++)
 			{
 				if (!covered.count(i))
+				{
 					ASSERT_EQ(vtlbDispatcherArea[i], 0xCC) << "byte " << i;
+				}
 			}
+		}
+
+		TEST_F(RecVtlb, CodeRegionReachesTheLibraryAndEntryArraysArePageAligned)
+		{
+			Build(false);
+			// Displacements from anywhere in the code region reach the register file and tables.
+			const auto reaches = [](const void* from, const void* to) {
+				return FitsInt32(reinterpret_cast<std::intptr_t>(to) - reinterpret_cast<std::intptr_t>(from));
+			};
+			const std::uint8_t* const first = vtlbDispatcherArea;
+			const std::uint8_t* const last = recCodeEnd + EE_CODE_HEADROOM;
+			for (const void* data : {static_cast<const void*>(&cpuRegs), static_cast<const void*>(&vtlbdata),
+					 static_cast<const void*>(recLUT), reinterpret_cast<const void*>(&recRunLoop)})
+			{
+				EXPECT_TRUE(reaches(first, data));
+				EXPECT_TRUE(reaches(last, data));
+			}
+			// The first entry of EE RAM and of the bad-jump array (every unmapped page's addresses
+			// lead into it from its start).
+			EXPECT_EQ(reinterpret_cast<std::uintptr_t>(recEntryOf(0x00000000)) % 4096, 0u);
+			EXPECT_EQ(reinterpret_cast<std::uintptr_t>(recEntryOf(0x12340000)) % 4096, 0u);
 		}
 
 		int IntoR9() { return r9.id; }
@@ -193,7 +216,9 @@ namespace kvex::test
 				for (std::size_t i = first; i < code.size(); i++)
 				{
 					if (i > first)
+					{
 						EXPECT_EQ(code[i].mnemonic, "nop");
+					}
 					bytes += code[i].bytes.size();
 				}
 				EXPECT_EQ(bytes, std::max<std::size_t>(5, code[first].bytes.size())) << Listing(code);
@@ -217,7 +242,7 @@ namespace kvex::test
 			const std::string dispatcher = fmt::format("call 0x{:x}", reinterpret_cast<std::uintptr_t>(vtlbDispatcherArea + 224));
 			EXPECT_NE(std::find(slow.begin(), slow.end(), dispatcher), slow.end()) << Listing(Emitted());
 
-			m_buffer.reset();
+			Restart();
 			eeRecPc = PC + 8;
 			vtlbEmitLoad(32, true, false, ecx, nullptr);
 			EXPECT_EQ(Texts(Emitted()).front(), "movsxd rax, dword ptr [rbp + rcx]");
