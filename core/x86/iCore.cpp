@@ -502,8 +502,10 @@ void _deleteFPRinXMMreg(int fpr, int kind)
 	const int xmm = FindXmm(XMMT_FPR, fpr);
 	if (xmm < 0)
 		return;
+	// A flush-and-free of an FPU register is its release: the slot leaves without a mode.
+	const int effective = kind == DELETE_FLUSH_AND_FREE ? DELETE_FREE : kind;
 	ApplyDeleteKind(
-		kind, [&] { _flushXMMreg(xmm); }, [&] { _releaseXMMreg(xmm); }, [&] { xmmSlots[xmm].inuse = 0; });
+		effective, [&] { _flushXMMreg(xmm); }, [&] { _releaseXMMreg(xmm); }, [&] { xmmSlots[xmm].inuse = 0; });
 }
 
 namespace
