@@ -37,8 +37,10 @@ namespace
 		return static_cast<std::uint32_t>(eeConstRegs[FieldRs()]) + static_cast<std::uint32_t>(FieldSimm());
 	}
 
-	// ecx = rs + offset (32 bits); with rs = r0 the sign-extended offset itself.
-	void EmitAddressInEcx()
+	// ecx = rs + offset (32 bits); with rs = r0 the sign-extended offset itself. With `keep`, a
+	// base register read again later is kept in a host register (never inside a branch of the
+	// generated code, where the two paths must leave the allocator alike).
+	void EmitAddressInEcx(bool keep = false)
 	{
 		const int rs = FieldRs();
 		const std::int32_t offset = FieldSimm();
@@ -48,7 +50,7 @@ namespace
 			EmitMovRegImm(ecx, offset);
 			return;
 		}
-		eeLoadGPRToX86(ecx, rs, false);
+		eeLoadGPRToX86(ecx, rs, keep);
 		if (offset != 0)
 			EmitAluRegImm(ADD, ecx, offset);
 	}
@@ -92,7 +94,7 @@ namespace
 			return;
 		}
 		// A load to r0 still reads: a hardware register read keeps its side effect.
-		EmitAddressInEcx();
+		EmitAddressInEcx(true);
 		vtlbEmitLoad(bits, isSigned, false, ecx, destination);
 	}
 
@@ -104,7 +106,7 @@ namespace
 			vtlbEmitStoreConst(bits, false, ConstAddress(), value);
 			return;
 		}
-		EmitAddressInEcx();
+		EmitAddressInEcx(true);
 		vtlbEmitStore(bits, false, ecx, value);
 	}
 
@@ -442,7 +444,7 @@ namespace
 			vtlbEmitStoreConst(128, true, ConstAddress() & QUAD_ALIGN, value);
 			return;
 		}
-		EmitAddressInEcx();
+		EmitAddressInEcx(true);
 		EmitAluRegImm(AND, ecx, QUAD_ALIGN);
 		vtlbEmitStore(128, true, ecx, value);
 	}
@@ -454,7 +456,7 @@ namespace
 			vtlbEmitLoadConst(32, false, true, ConstAddress(), &ClaimFtForWrite);
 			return;
 		}
-		EmitAddressInEcx();
+		EmitAddressInEcx(true);
 		vtlbEmitLoad(32, false, true, ecx, &ClaimFtForWrite);
 	}
 
@@ -466,7 +468,7 @@ namespace
 			vtlbEmitStoreConst(32, true, ConstAddress(), value);
 			return;
 		}
-		EmitAddressInEcx();
+		EmitAddressInEcx(true);
 		vtlbEmitStore(32, true, ecx, value);
 	}
 } // namespace
