@@ -10,6 +10,7 @@
 #include "core/EE/R5900Events.h"
 #include "core/EE/R5900Interpreter.h"
 #include "core/EE/R5900OpcodeTables.h"
+#include "core/VMManager/TraceLog.h"
 #include "core/VMManager/VMManager.h"
 #include "core/x86/ix86-32/iR5900.h"
 #include "core/x86/ix86-32/iR5900Templates.h"
@@ -431,6 +432,70 @@ namespace kvex::test
 					t3, 0xbbbbbb6789abcdefull},
 				{"LDL to r0 changes nothing", {{t0, RAM}}, [](MipsAssembler& a) { a.ldl(zero, 0x61, t0); }, zero, 0},
 			});
+		}
+
+		TEST(R5900Recompiler, TimeoutLoopJumpsToTheNextEvent)
+		{
+			// ADDIU v0, v0, -1; BNE v0, zero, back; NOP with WaitLoop: v0 = 100 and the next event
+			// 400 cycles away advance the counter 400 cycles (8 per iteration) and leave v0 = 50.
+			EeTestRig rig;
+			CurrentConfig.Speedhacks.WaitLoop = true;
+			MipsAssembler a(CODE);
+			const Label loop = a.NewLabel();
+			a.Bind(loop);
+			a.addiu(v0, v0, -1);
+			a.bne(v0, zero, loop);
+			a.nop();
+			EmitBlockEndingExit(a, zero);
+			const MipsProgram program = a.Finish();
+			RecompilerOn on;
+			recCpu.Reset();
+			rig.SetCycleLimit(400);
+			cpuRegs.GPR.r[v0.n].UD[0] = 100;
+			cpuRegs.nextEventCycle = cpuRegs.cycle + 400;
+			const std::uint64_t start = cpuRegs.cycle;
+			LogCapture log(LogLevel::Verbose);
+			const EeRunResult result = rig.Run(program, recCpu);
+			CurrentConfig.Speedhacks.WaitLoop = false;
+			EXPECT_TRUE(result.timed_out);
+			EXPECT_EQ(cpuRegs.cycle - start, 400u);
+			EXPECT_EQ(Reg(v0), 50u);
+			EXPECT_TRUE(log.contains(fmt::format("[EE] Skipping timeout loop at 0x{:08X} -> 0x{:08X}", recBlockKey(CODE), CODE + 12)))
+				<< log.text();
+
+			// The same loop without the speed-up counts its iterations one by one.
+			rig.SetCycleLimit(1000000);
+			recCpu.Reset();
+			cpuRegs.GPR.r[v0.n].UD[0] = 100;
+			const EeRunResult slow = rig.Run(program, recCpu);
+			EXPECT_TRUE(slow.exited);
+			EXPECT_EQ(Reg(v0), 0u);
+		}
+
+		TEST(R5900Recompiler, PageSplitIsTraced)
+		{
+			// A block starting 8 bytes before a 4 KB boundary without branches ends there.
+			EeTestRig rig;
+			MipsAssembler a(CODE);
+			const Label body = a.NewLabel();
+			a.j(body);
+			a.nop();
+			while (a.Here() < CODE + 0x1000 - 8)
+				a.nop();
+			a.Bind(body);
+			a.addiu(t0, t0, 1);
+			a.addiu(t0, t0, 2);
+			a.addiu(t0, t0, 4);
+			EmitBlockEndingExit(a, zero);
+			const bool traced = ConsoleLogging.EErecPerf.Enabled;
+			ConsoleLogging.EErecPerf.Enabled = true;
+			LogCapture log;
+			RecompilerOn on;
+			recCpu.Reset();
+			const EeRunResult result = rig.Run(a.Finish(), recCpu);
+			ConsoleLogging.EErecPerf.Enabled = traced;
+			EXPECT_TRUE(result.exited);
+			EXPECT_TRUE(log.contains(fmt::format("Pagesplit @ {:08X} : size=2 insts", CODE + 0x1000 - 8))) << log.text();
 		}
 
 		TEST(R5900Recompiler, CompiledCodeComputesUnderTheEeControlWord)
