@@ -142,8 +142,9 @@ bool ReserveEmulatorMemory()
 	if (!Fails(ReservationStep::Area))
 	{
 		// Generated code in the code region addresses the library's data (the register files,
-		// tables) and calls its functions with 32-bit displacements.
-		r.area = SharedMemoryMappingArea::CreateNear(RESERVATION_SIZE, &r);
+		// tables) and calls its functions with 32-bit displacements: any static of the library
+		// shows where its data lies (the reservation record itself is on the heap).
+		r.area = SharedMemoryMappingArea::CreateNear(RESERVATION_SIZE, &s_failingStepForTest);
 	}
 	if (!r.area)
 		return Fail("Failed to map main memory.");

@@ -34,6 +34,9 @@ namespace
 
 	TEST(DynamicHeapArray, ARefusedAllocationIsReportedAndChangesNothing)
 	{
+#if defined(__SANITIZE_ADDRESS__)
+		GTEST_SKIP() << "the address sanitizer ends the process at an allocation too large instead of refusing it";
+#endif
 		kvex::test::AssertionCapture capture;
 		DynamicHeapArray<unsigned char, 4096> array;
 		array.resize(16);

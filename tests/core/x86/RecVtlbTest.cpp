@@ -169,8 +169,8 @@ namespace kvex::test
 			for (const void* data : {static_cast<const void*>(&cpuRegs), static_cast<const void*>(&vtlbdata),
 					 static_cast<const void*>(recLUT), reinterpret_cast<const void*>(&recRunLoop)})
 			{
-				EXPECT_TRUE(reaches(first, data));
-				EXPECT_TRUE(reaches(last, data));
+				EXPECT_TRUE(reaches(first, data)) << static_cast<const void*>(first) << " " << data;
+				EXPECT_TRUE(reaches(last, data)) << static_cast<const void*>(last) << " " << data;
 			}
 			// The first entry of EE RAM and of the bad-jump array (every unmapped page's addresses
 			// lead into it from its start).
