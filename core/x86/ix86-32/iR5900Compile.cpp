@@ -260,6 +260,55 @@ namespace
 		eeRecPc = recBlockEnd;
 	}
 
+	// sceMpegIsEnd: "LW r, 0x40(a0); JR ra; LW v0, 0(r)". With the SkipMPEGHack game fix the
+	// function answers at once that the video has ended.
+	bool IsMpegIsEndBlock(std::uint32_t start)
+	{
+		constexpr std::uint32_t JR_RA = 0x03E00008;
+		constexpr std::uint32_t LW_FROM_A0_40 = 0x8C800040;
+		constexpr std::uint32_t ANY_RT = 0xFFE0FFFF;
+		constexpr std::uint32_t LW_V0_0 = 0x8C020000;
+		if (!CurrentConfig.Gamefixes.SkipMPEGHack || recBlockEnd != start + 12)
+			return false;
+		const std::uint32_t first = ReadCode(start);
+		return ReadCode(start + 4) == JR_RA && (first & ANY_RT) == LW_FROM_A0_40 &&
+			   ReadCode(start + 8) == (LW_V0_0 | ((first << 5) & 0x03E00000));
+	}
+
+	void EmitMpegIsEndSkip()
+	{
+		constexpr int V0 = 2;
+		constexpr int RA = 31;
+		EmitMovStoreImm(RecHomes::EeGpr(V0, 4), 1);
+		EmitMovStoreImm(RecHomes::At(&cpuRegs.GPR.r[V0].UL[1], 4), 0);
+		EmitMovLoad(eax, RecHomes::EeGpr(RA, 4));
+		EmitMovStore(CpuField(&cpuRegs.pc, 4), eax);
+		recEmitBlockEndTest(NO_TARGET);
+		recBranchKind = 1;
+		eeRecPc = recBlockEnd;
+		Logging::InfoColourPrintf(ConsoleColour::StrongGreen, "sceMpegIsEnd pattern found! Recompiling skip video fix...");
+	}
+
+	// The GoemonTlbHack game fix: the game's TLB refill handler at these blocks.
+	constexpr std::uint32_t GOEMON_PRELOAD_BLOCKS[] = {0x33AD48, 0x35060C};
+	constexpr std::uint32_t GOEMON_UNLOAD_BLOCK = 0x3563B8;
+
+	void EmitGoemonTlbHooks(std::uint32_t start)
+	{
+		if (!CurrentConfig.Gamefixes.GoemonTlbHack)
+			return;
+		if (start == GOEMON_PRELOAD_BLOCKS[0] || start == GOEMON_PRELOAD_BLOCKS[1])
+		{
+			EmitHostCall(&HostThunk<&GoemonPreloadTlb>::Call);
+		}
+		else if (start == GOEMON_UNLOAD_BLOCK)
+		{
+			constexpr int A0 = 4;
+			recNeedsReset = 1;
+			EmitHostCallMemArg(&HostThunk<&GoemonUnloadTlb>::Call, RecHomes::EeGpr(A0, 4));
+		}
+	}
+
 	void CompileHandlerOrFallback(const R5900Opcode& op)
 	{
 		if (const RecHandler handler = recHandlerFor(op))
@@ -570,6 +619,7 @@ void recRecompile(std::uint32_t start)
 	eeResetConstState();
 	_resetX86regSlots();
 	_resetXMMregSlots();
+	EmitGoemonTlbHooks(start);
 	recBlockEnd = NO_TARGET;
 	recBranchTarget = NO_TARGET;
 	s_split = false;
@@ -580,7 +630,9 @@ void recRecompile(std::uint32_t start)
 	cpuRegs.code = savedCode;
 
 	curInstRegInfo = InstCache.data();
-	if (CurrentConfig.Speedhacks.WaitLoop && s_timeoutRegister != NOT_A_TIMEOUT_LOOP)
+	if (IsMpegIsEndBlock(start))
+		EmitMpegIsEndSkip();
+	else if (CurrentConfig.Speedhacks.WaitLoop && s_timeoutRegister != NOT_A_TIMEOUT_LOOP)
 		EmitTimeoutLoopSkip(start, s_timeoutRegister);
 	while (recBranchKind == 0 && eeRecPc < recBlockEnd)
 		recCompileInstruction(false, false);

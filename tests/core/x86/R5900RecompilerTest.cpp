@@ -10,6 +10,7 @@
 #include "core/EE/R5900Events.h"
 #include "core/EE/R5900Interpreter.h"
 #include "core/EE/R5900OpcodeTables.h"
+#include "core/Memory/vtlb.h"
 #include "core/VMManager/TraceLog.h"
 #include "core/VMManager/VMManager.h"
 #include "core/x86/ix86-32/iR5900.h"
@@ -470,6 +471,42 @@ namespace kvex::test
 			const EeRunResult slow = rig.Run(program, recCpu);
 			EXPECT_TRUE(slow.exited);
 			EXPECT_EQ(Reg(v0), 0u);
+		}
+
+		TEST(R5900Recompiler, SkipMpegAnswersThatTheVideoEnded)
+		{
+			// sceMpegIsEnd reads a flag through a pointer at 0x40(a0); the game fix answers 1.
+			constexpr std::uint32_t RAM = CpuDifferential::RAM_WINDOW;
+			EeTestRig rig;
+			MipsAssembler a(CODE);
+			const Label isEnd = a.NewLabel();
+			a.jal(isEnd);
+			a.nop();
+			EmitBlockEndingExit(a, v0);
+			a.Bind(isEnd);
+			a.lw(t0, 0x40, a0);
+			a.jr(ra);
+			a.lw(v0, 0, t0);
+			const MipsProgram program = a.Finish();
+			const std::uint32_t pointer = RAM + 0x100;
+			const std::uint32_t flag = 7;
+			vtlb_CopyToRam(RAM + 0x40, &pointer, sizeof(pointer));
+			vtlb_CopyToRam(pointer, &flag, sizeof(flag));
+
+			RecompilerOn on;
+			for (const bool fix : {false, true})
+			{
+				SCOPED_TRACE(fix);
+				CurrentConfig.Gamefixes.SkipMPEGHack = fix;
+				recCpu.Reset();
+				cpuRegs.GPR.r[a0.n].UD[0] = static_cast<std::uint64_t>(static_cast<std::int32_t>(RAM));
+				LogCapture log;
+				const EeRunResult result = rig.Run(program, recCpu);
+				EXPECT_TRUE(result.exited);
+				EXPECT_EQ(result.value, fix ? 1u : flag);
+				EXPECT_EQ(log.contains("sceMpegIsEnd pattern found! Recompiling skip video fix..."), fix);
+			}
+			CurrentConfig.Gamefixes.SkipMPEGHack = false;
 		}
 
 		TEST(R5900Recompiler, PageSplitIsTraced)
