@@ -7,13 +7,12 @@
 #include "core/GS/Renderers/Common/GSFastList.h"
 
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class Error;
@@ -227,9 +226,7 @@ public:
 		void InvalidatePage(uint32_t page, const GSTextureCache& cache, const GSRect& rect, uint32_t bp, uint32_t tbw,
 			uint32_t psm);
 
-		// Visits each page of a span once: rows as the span describes them, pages taken modulo
-		// 512; where rows may reach a page twice (slowPath) a page set keeps repeats out,
-		// otherwise each row starts no earlier than the previous row ended.
+		// Visits each page of a span once (GSForEachPageOfSpan).
 		template <typename Visit>
 		static void ForEachPage(const GSPageSpan& span, Visit&& visit);
 
@@ -430,37 +427,5 @@ extern GSTextureCache* GSActiveTextureCache;
 template <typename Visit>
 void GSTextureCache::SourcePageIndex::ForEachPage(const GSPageSpan& span, Visit&& visit)
 {
-	std::bitset<PageCount> done;
-	int32_t rowBase = span.basePage;
-	int32_t previousEnd = std::numeric_limits<int32_t>::min();
-	for (int32_t row = 0; row < span.rowCount; row++, rowBase += span.rowStep)
-	{
-		int32_t start = span.middleRowStart;
-		int32_t end = span.middleRowEnd;
-		if (row == 0)
-			start = span.firstRowStart, end = span.firstRowEnd;
-		else if (row == span.rowCount - 1)
-			start = span.lastRowStart, end = span.lastRowEnd;
-
-		int32_t first = rowBase + start;
-		const int32_t last = rowBase + end;
-		if (!span.slowPath)
-		{
-			first = first > previousEnd ? first : previousEnd;
-			previousEnd = last;
-		}
-		for (int32_t page = first; page < last; page++)
-		{
-			const uint32_t index = static_cast<uint32_t>(page) % PageCount;
-			if (span.slowPath)
-			{
-				if (done.test(index))
-					continue;
-				done.set(index);
-			}
-			visit(index);
-		}
-		if (span.slowPath && done.all())
-			break;
-	}
+	GSForEachPageOfSpan(span, std::forward<Visit>(visit));
 }
