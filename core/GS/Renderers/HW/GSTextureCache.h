@@ -3,6 +3,7 @@
 #include "core/GS/GSOffset.h"
 #include "core/GS/GSRegisters.h"
 #include "core/GS/GSTypes.h"
+#include "core/GS/Renderers/Common/GSDeviceTypes.h"
 #include "core/GS/Renderers/Common/GSDirtyArea.h"
 #include "core/GS/Renderers/Common/GSFastList.h"
 
@@ -352,10 +353,73 @@ public:
 	// front of its list and stamped with the next draw number. Null, with nothing recorded, for a
 	// non-positive size or when no texture can be had.
 	Target* CreateAndPreloadTarget(const NewTargetRequest& request);
-	// Decides what of the new target comes from GS memory: the clear of the last draw or the
-	// frame's transfers that reach its blocks are marked dirty, and its valid area grows to the
-	// valid size. True when what was found was written by clears alone.
+	// Decides where the new target's first contents come from: the clear of the last draw or the
+	// frame's transfers that reach its blocks are marked dirty (its valid area grows to the valid
+	// size), and older targets over its region are copied in, cut, moved or deleted. True when
+	// what memory was found to hold was written by clears alone.
 	bool FillNewTarget(const NewTargetRequest& request, Target& target);
+
+	// Folds targets of t's kind that lie inside t into it (copying what they drew later than t)
+	// and deletes them; a draw source made from one follows into t. Only with the texture-inside-
+	// target option.
+	void MergeOverlappingTargets(Target& t, Source* source);
+	// The first other target of the list with t's width whose blocks lie within t's and whose
+	// format stores pixels like psm; null when there is none.
+	Target* FindOverlappingTarget(const Target& t, int32_t kind, uint32_t psm);
+	// A source for a texture whose pages lie in colour targets (and, with the frame-preload
+	// option, in GS memory that no target holds), assembled page by page into one new texture
+	// and registered. Null when no page could be placed or no texture can be had.
+	Source* PreloadPages(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, float scale);
+
+	// ------------------------------------------------------------------------------------------
+	// Target lookup and adaptation (GSTextureCacheTargetLookup.cpp).
+
+	// What a draw asks of the target standing for its frame or Z buffer.
+	struct TargetLookup
+	{
+		GIFRegTEX0 tex0{}; // the buffer: base, width, format
+		GSSize size{}; // GS pixels the draw needs
+		float scale = 1.0f; // upscale of a new or adapted target
+		int32_t kind = ColorTarget;
+		bool used = false; // the draw renders into it: a found target moves to the front
+		uint32_t frame_mask = 0; // bits the draw does not write (0 for depth)
+		bool is_frame = false; // contents come from GS memory and recent transfers
+		bool preload = false; // GS memory contents are to be kept in the target
+		bool keep_alpha = false; // the draw needs the buffer's alpha
+		GSRect draw_rect{};
+		bool is_shuffle = false; // a texture (channel) shuffle
+		bool override_hint = false;
+		bool keep_scale = false; // a found target keeps its upscale
+		Source* source = nullptr; // what the draw samples
+		Target* depth_target = nullptr; // the draw's depth target (frame lookups)
+		int32_t depth_offset = -1; // block offset of the Z base inside depth_target, -1 for none
+		uint32_t context_fbw = 0; // FBW of the drawing context the draw uses
+	};
+
+	// What adapting a found target works out on the way.
+	struct AdaptScratch
+	{
+		GSSize requested_size{};
+		float requested_scale = 1.0f;
+		GSSize new_gs_size{};
+		GSSize new_texture_size{};
+		GSRectF destination{};
+		bool grew = true;
+	};
+
+	// The target holding the buffer a draw writes: one of the requested kind that fits (adapted
+	// to the request), or one made on the GPU from a target of the other kind. Same-base targets
+	// that cannot serve are deleted on the way. Null sends the caller to CreateAndPreloadTarget.
+	Target* FindOrCreateTarget(const TargetLookup& lookup);
+	// Brings a found target in line with the request: its scale, its 16/32-bit view, invalid
+	// colour, or a whole overwrite. When a texture it needs cannot be had, the target (which may
+	// be half adapted) is written back and deleted with its sources, and null is returned, so
+	// that no target keeps claiming the buffer wrongly; the draw's source keeps any texture it
+	// samples.
+	Target* AdaptFoundTarget(AdaptScratch& scratch, Target& t, const TargetLookup& lookup, bool reloadAsFrame);
+	// A packed value (colour bits of a depth buffer) as the depth the host textures hold: the GS
+	// integer depth x 2^-32 for every depth format.
+	static float PackedValueToDepth(uint32_t value, uint32_t sourceBits, uint32_t depthBits);
 
 	// Estimated bytes (width x height x 4, x 1 for A8) of the textures the cache holds.
 	uint64_t SourceBytes() const { return m_sourceBytes; }
@@ -383,6 +447,24 @@ private:
 	void DeleteTarget(Target* target);
 	// The first target of a list at base bp whose format has the given bits per pixel.
 	Target* FirstTargetAt(int32_t kind, uint32_t bp, uint32_t storageBits);
+	// The part of FillNewTarget that marks what GS memory holds for the new target: found tells
+	// whether transfer records were taken; true when they were all clears.
+	bool FillFromMemory(const NewTargetRequest& request, Target& target, bool& found);
+	// The part of FillNewTarget that takes contents from older targets over the new one's region
+	// and cuts, moves or deletes them. fromMemory: the first part found transfer records.
+	void FillFromOlderTargets(const NewTargetRequest& request, Target& target, bool fromMemory);
+	// The draw's source takes over t's texture and forgets t (t is about to go).
+	void HandTextureToSource(Target& t, Source& source);
+	// Keeps a draw's source made from t alive through t's deletion: it takes t's texture when it
+	// samples it, else keeps its own copy, and forgets t.
+	void DetachSource(Target& t, Source& source);
+	// Deletes t with its sources, except the draw's source, which is detached.
+	void DropTarget(Target* t, Source* drawSource);
+	// A target that cannot serve any more: its drawn pixels go back to GS memory, then it is
+	// deleted with its sources; the draw's source keeps a texture it samples.
+	void DiscardTarget(Target* t, Source* drawSource);
+	// Step 7 of the lookup: a target of the requested kind made on the GPU from m.
+	Target* ConvertTargetKind(const TargetLookup& lookup, Target& m);
 	// Deletes t and settles its twin of the other kind as a clear's deletion does.
 	void DeleteClearedTarget(Target* t, bool depthPass);
 

@@ -95,6 +95,20 @@ struct alignas(32) GSTextureCache::Target : GSTextureCache::Surface
 	// can be had.
 	void RefreshFromMemory(bool noCorrection);
 
+	// Takes the alpha out of the corrected form (a converted copy replaces the texture); the flag
+	// is cleared even when no texture can be had for the copy.
+	void RemoveAlphaCorrection();
+	// A non-empty drawn area grows to hold rect with grow; an empty one becomes rect clipped to
+	// the valid area.
+	void UnionDrawnArea(const GSRect& rect, bool grow);
+	// Clips the valid and drawn areas to rect (nothing for an all-zero valid area); last_block
+	// follows.
+	void ClipValidArea(const GSRect& rect);
+	// Clips the drawn area to rect and answers it.
+	GSRect ClipDrawnArea(const GSRect& rect);
+	// last_block from the valid area (the base while that is empty).
+	void RecomputeLastBlock();
+
 	bool IsDepth() const { return kind == DepthTarget; }
 	// last_block, 0x4000 higher when the target wraps past the top of memory.
 	uint32_t WrappedLastBlock() const { return last_block < Tbp0() ? last_block + 0x4000 : last_block; }
