@@ -118,6 +118,12 @@ void GSTextureCache::MergeOverlappingTargets(Target& t, Source* source)
 		// The draw's source keeps sampling what o held, now as part of t.
 		if (source && source->source_target == o)
 		{
+			if (!source->borrowed_texture && source->host_texture && source->host_texture != o->host_texture)
+			{
+				// Its own copy gives way to the texture it takes.
+				m_targetBytes -= GSDevice::PoolMemoryOf(source->host_texture);
+				GSDevice::RecycleTexture(source->host_texture);
+			}
 			source->host_texture = o->host_texture;
 			o->host_texture = nullptr;
 			source->source_target = &t;
