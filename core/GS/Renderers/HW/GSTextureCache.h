@@ -421,6 +421,37 @@ public:
 	// integer depth x 2^-32 for every depth format.
 	static float PackedValueToDepth(uint32_t value, uint32_t sourceBits, uint32_t depthBits);
 
+	// ------------------------------------------------------------------------------------------
+	// Ageing, the hash cache's budget and shared palettes (GSTextureCacheAgeing.cpp).
+
+	// Once per vsync: sources, hash-cache items, targets and remembered sizes grow older, and
+	// those unused for long enough go.
+	void AgeEntries();
+	// Removes hash-cache items without users after 30 vsyncs, and the oldest of them beyond 800
+	// items.
+	void TrimHashCache();
+	// Gives the item's texture back (off its byte counter) and removes it; the next item.
+	HashCacheMap::iterator RemoveHashCacheEntry(HashCacheMap::iterator it);
+	// The shared palette of these colours (16 or 256), made when new; with createTexture its
+	// texture too. Above 4096 palettes, those only the store still holds are dropped first.
+	std::shared_ptr<Palette> LookupPalette(const uint32_t* clut, uint16_t count, bool createTexture);
+
+	// ------------------------------------------------------------------------------------------
+	// The texture a draw keeps for the next one.
+
+	// Holds texture (the previous one, if another, goes back to the pool).
+	void SetTemporaryTexture(GSTexture* texture);
+	GSTexture* TemporaryTexture() const { return m_temporaryTexture; }
+	// The base pointer and two further words; the fourth word stays, the rectangle empties.
+	void SetTemporaryTextureInfo(int32_t baseBlock, int32_t yOffset, int32_t thirdWord);
+	void SetTemporaryTextureRects(const TemporaryTextureDesc& desc) { m_temporaryDesc = desc; }
+	TemporaryTextureDesc TemporaryTextureInfo() const { return m_temporaryDesc; }
+	// Destroys the source made for one draw only.
+	void ReleaseLastSource();
+
+	// A region's extents; an axis the region leaves whole has the default.
+	static GSSize RegionSize(SourceRegion region, int32_t width, int32_t height);
+
 	// Estimated bytes (width x height x 4, x 1 for A8) of the textures the cache holds.
 	uint64_t SourceBytes() const { return m_sourceBytes; }
 	uint64_t TargetBytes() const { return m_targetBytes; }
@@ -429,6 +460,7 @@ public:
 
 	const FastList<Target*>& TargetList(int32_t kind) const { return m_targetLists[kind]; }
 	const FastList<TargetHeightElem>& RememberedSizes() const { return m_rememberedSizes; }
+	const HashCacheMap& HashCache() const { return m_hashedTextures; }
 	SourcePageIndex& SourceIndex() { return m_sourceIndex; }
 	const SourcePageIndex& SourceIndex() const { return m_sourceIndex; }
 	PaletteStore& Palettes() { return m_paletteStore; }

@@ -143,6 +143,10 @@ public:
 	Source(const Source&) = delete;
 	Source& operator=(const Source&) = delete;
 
+	// Gives up the current texture (a hash-cache item's reference, or its own texture back to
+	// the pool) and takes this one; counters follow.
+	void SetTexture(GSTexture* texture, float scale, GSSize size, HashCacheItem* entry, bool borrowed);
+
 	// Decides whether updates walk the page tile map and which pages the texture covers, from
 	// the TEX0, the region and whether it came from a target; texturePreloading is the
 	// "texture_preloading" option.
