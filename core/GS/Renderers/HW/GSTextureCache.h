@@ -20,6 +20,7 @@ class Error;
 class GSDownloadTexture;
 class GSTexture;
 class GSTextureCacheHost;
+struct XXH3_state_s;
 enum class GSTextureFormat : uint8_t;
 
 // The hardware texture cache: host textures that mirror the 4 MB GS local memory. Sources are
@@ -100,6 +101,18 @@ public:
 		uint64_t texa_bits; // TEXA & 0xFF000080FF for the formats that expand through it, else 0
 		uint16_t extent_x; // region width, 0 for the whole texture
 		uint16_t extent_y;
+
+		// The key of a texture's level 0 (over the region) with this TEXA and CLUT (none: no
+		// palette) in the cache's GS memory.
+		static HashCacheKey Compute(GSTextureCache& cache, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
+			const uint32_t* clut, SourceRegion region);
+		HashCacheKey WithoutClutHash() const
+		{
+			HashCacheKey key = *this;
+			key.clut_hash = 0;
+			return key;
+		}
+		void Clear() { *this = HashCacheKey{}; }
 
 		friend bool operator==(const HashCacheKey&, const HashCacheKey&) = default;
 	};
@@ -435,6 +448,11 @@ public:
 	// The shared palette of these colours (16 or 256), made when new; with createTexture its
 	// texture too. Above 4096 palettes, those only the store still holds are dropped first.
 	std::shared_ptr<Palette> LookupPalette(const uint32_t* clut, uint16_t count, bool createTexture);
+
+	// Feeds the texels of the region of TEX0 (the whole level where the region leaves an axis
+	// whole) into an XXH3 state: whole 256-byte blocks of GS memory for formats that store all 32
+	// bits, else the texels as a read gives them (indices for palette formats), row by row.
+	void HashTextureRegion(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, XXH3_state_s* state);
 
 	// ------------------------------------------------------------------------------------------
 	// The texture a draw keeps for the next one.
