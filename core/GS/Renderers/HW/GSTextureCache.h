@@ -454,6 +454,20 @@ public:
 	// bits, else the texels as a read gives them (indices for palette formats), row by row.
 	void HashTextureRegion(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, XXH3_state_s* state);
 
+	// The hash-cache item for a texture's level 0 (over the region): found by contents, or made
+	// and uploaded when the texture may be cached. gpuPalette (in: the draw converts indices on
+	// the GPU) stays set only for an item holding indices (A8). Null when the texture is not to
+	// be cached or no texture can be had.
+	HashCacheItem* FindOrCreateHashCacheEntry(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& gpuPalette,
+		const uint32_t* clut, SourceRegion region);
+	// Uploads level of the texture from GS memory over the region (halved per level): expanded
+	// texels, or indices with gpuPalette. With alphaRange the lowest and highest alpha read.
+	void UploadTextureLevel(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, bool gpuPalette,
+		GSTexture* texture, int32_t level, std::pair<uint8_t, uint8_t>* alphaRange);
+	// A loaded replacement for the key: it takes the place of the item's texture (sources using
+	// that texture follow), or becomes a new item.
+	void AddReplacementToHashCache(const HashCacheKey& key, GSTexture* texture, std::pair<uint8_t, uint8_t> alphaRange);
+
 	// ------------------------------------------------------------------------------------------
 	// The texture a draw keeps for the next one.
 
