@@ -147,6 +147,18 @@ public:
 	// the pool) and takes this one; counters follow.
 	void SetTexture(GSTexture* texture, float scale, GSSize size, HashCacheItem* entry, bool borrowed);
 
+	// Brings the blocks under rect (texture pixels) of a level into the texture: each block once,
+	// as up to three merged rectangles. A whole-region read marks the level full; a small
+	// preloaded texture refreshes its whole level instead.
+	void UploadRect(const GSRect& rect, int32_t level);
+	// Uploads the first count pending rectangles that lie in the texture and drops them.
+	void UploadPendingWrites(uint32_t count, int32_t level);
+	// Uploads level n of the region again when its memory hashes differently from the last
+	// upload; the level counts as full either way.
+	void RefreshLayerIfChanged(int32_t level);
+	// Uploads rect of level n from its own TEX0 when that changed since the level was recorded.
+	void RefreshMipLayer(const GIFRegTEX0& levelTex0, const GSRect& rect, int32_t level);
+
 	// Decides whether updates walk the page tile map and which pages the texture covers, from
 	// the TEX0, the region and whether it came from a target; texturePreloading is the
 	// "texture_preloading" option.
