@@ -55,7 +55,9 @@ TEST_F(GSTextureCacheSourceUpload, OnlyTheBlocksReadAreUploadedAndOnlyOnce)
 		for (int32_t x = 0; x < 128; x++)
 		{
 			if (x < 32 || x >= 48 || y < 32 || y >= 48)
+			{
 				ASSERT_EQ(TexelWordAt(s->host_texture, x, y), 0u) << "a block not read stays as it was: " << x << "," << y;
+			}
 		}
 	}
 	EXPECT_EQ(s->full_levels, 0);
