@@ -7,6 +7,7 @@
 #include "core/GS/GSLocalMemory.h"
 #include "core/GS/GSPerfCounters.h"
 #include "core/GS/GSPsmTable.h"
+#include "core/GS/GSTexelMinMax.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
 #include "core/GS/Renderers/HW/GSTextureCacheHost.h"
 
@@ -237,4 +238,29 @@ void GSTextureCache::Source::RefreshMipLayer(const GIFRegTEX0& levelTex0, const 
 	tex0_value = levelTex0;
 	UploadRect(rect, level);
 	tex0_value = own;
+}
+
+void GSTextureCache::Source::BindPalette(uint16_t count, bool withTexture, bool setAlpha)
+{
+	GSTextureCache* cache = GSActiveTextureCache;
+	if (!cache)
+		return;
+	shared_palette = cache->LookupPalette(cache->Host().LocalMemory().Clut().ExpandedPalette(), count, withTexture);
+	clut_texture = withTexture ? shared_palette->palette_texture : nullptr;
+	if (!setAlpha)
+		return;
+	texel_alpha_low = shared_palette->lowest_clut_alpha;
+	texel_alpha_high = shared_palette->highest_clut_alpha;
+	alpha_known = 1;
+	// High-byte indices of a target are its alpha bytes: only the entries its alpha reaches count.
+	const Target* t = source_target;
+	if (Psm() == GSPsm::P_8H && t && (t->alpha_lo_nibble_ok || t->alpha_hi_nibble_ok))
+	{
+		const int32_t first = std::clamp(t->lowest_alpha, 0, static_cast<int32_t>(count) - 1);
+		const int32_t last = std::clamp(t->highest_alpha, first, static_cast<int32_t>(count) - 1);
+		const GSTexelMinMax range = GSScanTexelMinMax(reinterpret_cast<const uint8_t*>(shared_palette->clut_copy.data() + first),
+			last - first + 1, 1, (last - first + 1) * 4);
+		texel_alpha_low = range.minimum[3];
+		texel_alpha_high = range.maximum[3];
+	}
 }

@@ -159,6 +159,11 @@ public:
 	// Uploads rect of level n from its own TEX0 when that changed since the level was recorded.
 	void RefreshMipLayer(const GIFRegTEX0& levelTex0, const GSRect& rect, int32_t level);
 
+	// Takes the shared palette of the GS memory's current CLUT (count 16 or 256); withTexture
+	// samples its palette texture; setAlpha takes its alpha range (for high-byte indices of a
+	// target, over the entries the target's alpha reaches).
+	void BindPalette(uint16_t count, bool withTexture, bool setAlpha);
+
 	// Decides whether updates walk the page tile map and which pages the texture covers, from
 	// the TEX0, the region and whether it came from a target; texturePreloading is the
 	// "texture_preloading" option.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -157,4 +159,53 @@ TEST_F(GSTextureCacheSourceUpload, AQueuedRectangleOutsideTheTextureIsDroppedWit
 	s->UploadPendingWrites(2, 0);
 	EXPECT_EQ(s->pending_count, 0u);
 	EXPECT_GT(Uploads(), 0u);
+}
+
+TEST_F(GSTextureCacheSourceUpload, SourcesBindTheSharedPaletteOfTheCurrentClut)
+{
+	// A 256-colour C_32 CLUT loaded from memory at block 0x3000.
+	FillBufferPattern(host.memory, {0x3000, 1, GSPsm::C_32}, {0, 0, 16, 16}, 45);
+	GIFRegTEX0 TEX0 = MakeBufferTEX0(0x0, 2, GSPsm::P_8, 7, 7);
+	TEX0.CBP = 0x3000;
+	TEX0.CLD = 1;
+	host.memory.Clut().Write(TEX0, {});
+	host.memory.Clut().ExpandPalette32(TEX0, {});
+	const uint32_t* colours = host.memory.Clut().ExpandedPalette();
+	ASSERT_NE(colours[200], colours[201]) << "the CLUT holds the pattern";
+
+	Source* a = MakeSource(TEX0);
+	Source* b = MakeSource(TEX0);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	a->BindPalette(256, false, true);
+	b->BindPalette(256, true, false);
+	ASSERT_NE(a->shared_palette, nullptr);
+	EXPECT_EQ(a->shared_palette, b->shared_palette) << "one palette for one CLUT";
+	EXPECT_EQ(a->clut_texture, nullptr);
+	ASSERT_NE(b->clut_texture, nullptr);
+	uint32_t low = 255, high = 0;
+	for (uint32_t i = 0; i < 256; i++)
+	{
+		ASSERT_EQ(a->shared_palette->clut_copy[i], colours[i]) << i;
+		low = std::min(low, colours[i] >> 24);
+		high = std::max(high, colours[i] >> 24);
+	}
+	EXPECT_EQ(TexelWordAt(b->clut_texture, 200, 0), colours[200]);
+	EXPECT_EQ(a->alpha_known, 1);
+	EXPECT_EQ(a->texel_alpha_low, low);
+	EXPECT_EQ(a->texel_alpha_high, high);
+	EXPECT_EQ(b->alpha_known, 0);
+
+	// High-byte indices of a target read only the entries the target's alpha reaches.
+	Target* t = MakeTarget(GSTextureCache::ColorTarget, 0x0, 2, GSPsm::C_32, {128, 128});
+	t->lowest_alpha = 10;
+	t->highest_alpha = 12;
+	TEX0.PSM = GSPsm::P_8H;
+	Source* c = MakeSource(TEX0, {}, t);
+	ASSERT_NE(c, nullptr);
+	c->BindPalette(256, false, true);
+	const uint32_t inRange[] = {colours[10] >> 24, colours[11] >> 24, colours[12] >> 24};
+	EXPECT_EQ(c->texel_alpha_low, *std::min_element(std::begin(inRange), std::end(inRange)));
+	EXPECT_EQ(c->texel_alpha_high, *std::max_element(std::begin(inRange), std::end(inRange)));
+	EXPECT_TRUE(CountersExact());
 }
