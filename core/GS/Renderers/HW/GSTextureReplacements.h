@@ -58,4 +58,8 @@ namespace GSTextureReplacements
 		(void)region;
 		(void)level;
 	}
+	// Replacement textures held in the replacement cache.
+	std::uint32_t LoadedCount();
+	// Textures of the current game already dumped or queued for dumping.
+	std::uint32_t DumpedTextureCount();
 } // namespace GSTextureReplacements
