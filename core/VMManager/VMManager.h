@@ -79,7 +79,7 @@ namespace VMManager
 		std::string english_title;
 		std::uint32_t crc;
 		// "NTSC-U", "PAL", ...; empty without a disc.
-		std::string region;
+		std::string region = {};
 	};
 	// Nothing boots a game yet: tests say which one runs.
 	void SetGameInfoForTest(const GameInfo& info);
