@@ -1,5 +1,7 @@
 #include "core/VMManager/VMManager.h"
 
+#include "core/GS/Renderers/Common/GSDeviceTypes.h"
+
 #include <bit>
 #include <mutex>
 #include <sched.h>
@@ -102,6 +104,22 @@ std::uint32_t VMManager::DiscCrc()
 {
 	std::lock_guard lock(s_infoMutex);
 	return s_gameInfo.crc;
+}
+
+std::string VMManager::GetDiscRegion()
+{
+	std::lock_guard lock(s_infoMutex);
+	return s_gameInfo.region;
+}
+
+GSVSyncMode VMManager::PresentSyncMode()
+{
+	return GSVSyncMode::Disabled;
+}
+
+bool VMManager::IsPresentThrottled()
+{
+	return false;
 }
 
 void VMManager::SetGameInfoForTest(const GameInfo& info)

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+enum class GSVSyncMode : std::uint8_t;
+
 // The states of the virtual machine.
 enum class VMState : std::uint8_t
 {
@@ -63,6 +65,12 @@ namespace VMManager
 	std::string CopyDiscSerial();
 	std::string CopyGameTitle(bool preferEnglish);
 	std::uint32_t DiscCrc();
+	std::string GetDiscRegion();
+
+	// How the GS thread presents: no virtual machine paces frames yet, so without vertical sync
+	// and unthrottled.
+	GSVSyncMode PresentSyncMode();
+	bool IsPresentThrottled();
 
 	struct GameInfo
 	{
@@ -70,6 +78,8 @@ namespace VMManager
 		std::string title;
 		std::string english_title;
 		std::uint32_t crc;
+		// "NTSC-U", "PAL", ...; empty without a disc.
+		std::string region = {};
 	};
 	// Nothing boots a game yet: tests say which one runs.
 	void SetGameInfoForTest(const GameInfo& info);

@@ -58,6 +58,10 @@ namespace GSTextureReplacements
 		(void)region;
 		(void)level;
 	}
+	// The replacement folder is read again.
+	inline void ScanDirectory()
+	{
+	}
 	// Replacement textures held in the replacement cache.
 	std::uint32_t LoadedCount();
 	// Textures of the current game already dumped or queued for dumping.
