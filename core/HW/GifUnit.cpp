@@ -9,3 +9,8 @@ std::uint32_t GifUnit::TransferData(std::uint32_t type, const std::uint8_t* data
 	transfers.push_back({type, std::vector<std::uint8_t>(data, data + size)});
 	return size;
 }
+
+bool GifUnit::IsPathIdle(std::uint32_t) const
+{
+	return true;
+}

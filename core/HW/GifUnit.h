@@ -33,6 +33,9 @@ public:
 
 	// Appends size bytes to the path of the transfer type; returns the bytes taken.
 	std::uint32_t TransferData(std::uint32_t type, const std::uint8_t* data, std::uint32_t size);
+	// Whether a path (0-2) holds no packet it has not finished: so far always, as every transfer
+	// is taken whole.
+	bool IsPathIdle(std::uint32_t path) const;
 
 	std::deque<Transfer> transfers;
 };
