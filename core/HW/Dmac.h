@@ -34,9 +34,5 @@ inline constexpr std::uint32_t D_CTRL_MFD_SHIFT = 2;
 inline constexpr std::uint32_t D_CTRL_MFD_MASK = 3u << D_CTRL_MFD_SHIFT;
 inline constexpr std::uint32_t D_CTRL_MFD_VIF1 = 2;
 
-// GIF_STAT, with bit 1 M3P: PATH3 is masked by VIF1's MSKPATH3.
-inline constexpr std::uint32_t GIF_STAT = 0x10003020;
-inline constexpr std::uint32_t GIF_STAT_M3P = 1u << 1;
-
 // Flags the channel's transfer end in D_STAT and has the EE look at its interrupts.
 void RaiseDmacInterrupt(std::uint32_t channel);

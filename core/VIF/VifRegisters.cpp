@@ -3,6 +3,8 @@
 #include "common/Logging.h"
 #include "core/EE/R5900Events.h"
 #include "core/HW/Dmac.h"
+#include "core/HW/GifUnit.h"
+#include "core/VIF/VifUnit.h"
 #include "core/VU/VUThread.h"
 
 #include <algorithm>
@@ -21,58 +23,6 @@ namespace
 	constexpr std::uint32_t STC_CLEARED = VIF_STAT_VSS | VIF_STAT_VFS | VIF_STAT_VIS | VIF_STAT_INT | VIF_STAT_ER0 | VIF_STAT_ER1;
 	// STAT bits 8-11: an FDR change leaves a stopped or interrupted transfer alone when QWC is 0.
 	constexpr std::uint32_t STOPPED_OR_INTERRUPTED = VIF_STAT_VSS | VIF_STAT_VFS | VIF_STAT_VIS | VIF_STAT_INT;
-
-	template <int Unit>
-	struct VifTraits;
-
-	template <>
-	struct VifTraits<0>
-	{
-		static constexpr std::uint32_t PAGE = VIF0_PAGE;
-		static constexpr std::uint32_t CHANNEL = DMA_VIF0_BASE;
-		static constexpr std::uint32_t DMA_EVENT = EE_EVENT_VIF0_DMA;
-	};
-
-	template <>
-	struct VifTraits<1>
-	{
-		static constexpr std::uint32_t PAGE = VIF1_PAGE;
-		static constexpr std::uint32_t CHANNEL = DMA_VIF1_BASE;
-		static constexpr std::uint32_t DMA_EVENT = EE_EVENT_VIF1_DMA;
-	};
-
-	template <int Unit>
-	std::uint32_t Channel(std::uint32_t reg)
-	{
-		return EEHwRead32(VifTraits<Unit>::CHANNEL + reg);
-	}
-
-	template <int Unit>
-	void SetChannel(std::uint32_t reg, std::uint32_t value)
-	{
-		EEHwWrite32(VifTraits<Unit>::CHANNEL + reg, value);
-	}
-
-	template <int Unit>
-	bool ChannelRunning()
-	{
-		return (Channel<Unit>(DMA_CHCR) & CHCR_STR) != 0;
-	}
-
-	template <int Unit>
-	std::uint32_t& PendingCycles()
-	{
-		return Unit == 0 ? vif0PendingCycles : vif1PendingCycles;
-	}
-
-	// Only a transfer in progress records a stall: a unit fed through its FIFO window never does.
-	template <int Unit>
-	void Stall(std::uint32_t reason)
-	{
-		VifState& vif = VifStateOf<Unit>();
-		vif.stalled = ChannelRunning<Unit>() ? 1 : 0;
-		vif.stallReason = reason;
-	}
 
 	std::uint32_t WithFqc(std::uint32_t stat, std::uint32_t fqc)
 	{
@@ -111,7 +61,7 @@ namespace
 		{
 			ClearEEInterrupt(EE_EVENT_VIF1_DMA);
 			ClearEEInterrupt(EE_EVENT_VIF1_MFIFO);
-			Stall<Unit>(VIF_STALL_STOP);
+			VifStall<Unit>(VIF_STALL_STOP);
 			Logging::InfoPrintf("vif1 force break");
 		}
 	}
@@ -120,7 +70,7 @@ namespace
 	void Stop()
 	{
 		SetVifRegister<Unit>(VIF_REG_STAT, (VifRegister<Unit>(VIF_REG_STAT) | VIF_STAT_VSS) & ~VIF_STAT_VPS_MASK);
-		Stall<Unit>(VIF_STALL_STOP);
+		VifStall<Unit>(VIF_STALL_STOP);
 	}
 
 	template <int Unit>
@@ -130,8 +80,8 @@ namespace
 		SetVifRegister<Unit>(VIF_REG_STAT, stat & ~STC_CLEARED);
 		if (!(stat & VIF_STAT_STOPPED))
 			return;
-		PendingCycles<Unit>() = 0;
-		if (!ChannelRunning<Unit>())
+		VifPendingCycles<Unit>() = 0;
+		if (!VifChannelRunning<Unit>())
 			return;
 		if constexpr (Unit == 0)
 		{
@@ -155,11 +105,11 @@ namespace
 	{
 		VifState& vif = vif0State;
 		ClearCommandState(vif);
-		SetChannel<0>(DMA_QWC, 0);
+		SetVifChannel<0>(DMA_QWC, 0);
 		ClearEEInterrupt(EE_EVENT_VIF0_DMA);
 		std::memset(&EEHardwareRegisters[VIF0_FIFO - EE_HW_BASE], 0, QUADWORD_BYTES);
 		vif.transferDone = 1;
-		SetChannel<0>(DMA_CHCR, Channel<0>(DMA_CHCR) & ~CHCR_STR);
+		SetVifChannel<0>(DMA_CHCR, VifChannel<0>(DMA_CHCR) & ~CHCR_STR);
 		SetVifRegister<0>(VIF_REG_ERR, 0);
 		constexpr std::uint32_t cleared = VIF_STAT_VPS_MASK | VIF_STAT_VSS | VIF_STAT_VFS | VIF_STAT_VIS | VIF_STAT_INT | VIF_STAT_FQC_MASK;
 		SetVifRegister<0>(VIF_REG_STAT, VifRegister<0>(VIF_REG_STAT) & ~cleared);
@@ -202,13 +152,13 @@ namespace
 	{
 		const std::uint32_t stat = VifRegister<1>(VIF_REG_STAT);
 		const bool changes = ((stat ^ value) & VIF_STAT_FDR) != 0;
-		if (changes && (!(stat & STOPPED_OR_INTERRUPTED) || Channel<1>(DMA_QWC) != 0))
+		if (changes && (!(stat & STOPPED_OR_INTERRUPTED) || VifChannel<1>(DMA_QWC) != 0))
 		{
-			if (ChannelRunning<1>())
+			if (VifChannelRunning<1>())
 			{
-				SetChannel<1>(DMA_QWC, 0);
+				SetVifChannel<1>(DMA_QWC, 0);
 				RaiseDmacInterrupt(DMAC_CHANNEL_VIF1);
-				SetChannel<1>(DMA_CHCR, Channel<1>(DMA_CHCR) & ~CHCR_STR);
+				SetVifChannel<1>(DMA_CHCR, VifChannel<1>(DMA_CHCR) & ~CHCR_STR);
 			}
 			ClearEEInterrupt(EE_EVENT_VIF1_DMA);
 			ClearEEInterrupt(EE_EVENT_VIF1_MFIFO);
@@ -223,7 +173,7 @@ namespace
 		else
 		{
 			SetVifRegister<1>(VIF_REG_STAT, WithFqc(now & ~VIF_STAT_FDR, 0));
-			if (ChannelRunning<1>())
+			if (VifChannelRunning<1>())
 				ScheduleEEInterrupt(EE_EVENT_VIF1_DMA, 0);
 		}
 	}

@@ -1,6 +1,8 @@
 #include "core/VU/VUThread.h"
 
 #include "core/VIF/VifUnpack.h"
+#include "core/VU/VU.h"
+#include "core/VU/VUmicro.h"
 
 #include <cstring>
 
@@ -39,4 +41,11 @@ void VU_Thread::ExecuteVifUnpack(const VifState& state, const std::uint8_t* regi
 	const std::uint32_t cl = cycle & 0xff;
 	const std::uint32_t wl = (cycle >> 8) & 0xff;
 	RecompiledVifUnpack(1, data, ((wl - 1) & 0xff) >= cl);
+}
+
+void VU_Thread::WriteMicroMem(std::uint32_t address, const void* data, std::uint32_t size)
+{
+	if (CpuVU1)
+		CpuVU1->Clear(address, size);
+	std::memcpy(vu1Regs.microMem + address, data, size);
 }

@@ -22,6 +22,8 @@ public:
 	// Hand VIF1's ROW or COL values over, in EE order with the thread's other commands.
 	void WriteRow(const VifState& state);
 	void WriteCol(const VifState& state);
+	// Writes words into VU1's micro memory, in EE order with the thread's other commands.
+	void WriteMicroMem(std::uint32_t address, const void* data, std::uint32_t size);
 	// Hands a complete VIF1 UNPACK over with VIF1's state (its ROW and COL aside, which the
 	// thread keeps), register page and data; the thread unpacks on its copies.
 	void ExecuteVifUnpack(const VifState& state, const std::uint8_t* registers, const std::uint8_t* data, std::uint32_t size);

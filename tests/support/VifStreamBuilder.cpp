@@ -9,6 +9,36 @@ namespace kvex::test
 		constexpr std::uint32_t IBIT = 0x80;
 	} // namespace
 
+	std::uint32_t VifCode(std::uint32_t command, std::uint32_t immediate, std::uint32_t num, bool ibit)
+	{
+		return (ibit ? IBIT << 24 : 0) | ((command & 0x7f) << 24) | ((num & 0xff) << 16) | (immediate & 0xffff);
+	}
+
+	VifStreamBuilder& VifStreamBuilder::Code(std::uint32_t command, std::uint32_t immediate, std::uint32_t num, bool ibit)
+	{
+		m_words.push_back(VifCode(command, immediate, num, ibit));
+		return *this;
+	}
+
+	VifStreamBuilder& VifStreamBuilder::Words(const std::vector<std::uint32_t>& words)
+	{
+		m_words.insert(m_words.end(), words.begin(), words.end());
+		return *this;
+	}
+
+	VifStreamBuilder& VifStreamBuilder::Unpack(const VifUnpackFields& fields, const std::vector<std::uint32_t>& elements)
+	{
+		m_words.push_back(VifUnpackCode(fields));
+		return Words(VifPackElements(fields.format, elements));
+	}
+
+	VifStreamBuilder& VifStreamBuilder::PadToQuadword()
+	{
+		while (m_words.size() % 4 != 0)
+			m_words.push_back(0);
+		return *this;
+	}
+
 	std::uint32_t VifUnpackCode(const VifUnpackFields& f)
 	{
 		std::uint32_t command = UNPACK_COMMAND | (f.format & 0xf);

@@ -6,6 +6,7 @@
 #include "core/EE/R5900.h"
 #include "core/EE/R5900Events.h"
 #include "core/HW/Dmac.h"
+#include "core/HW/GifUnit.h"
 #include "core/VIF/Vif.h"
 #include "core/VIF/VifUnpack.h"
 #include "core/VMManager/SaveState.h"
