@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-// The VIF units' DMA side. So far the block accounting through which every block of words reaches
-// the command processor, and the FIFO windows; the DMA steps of events 0 and 1 (VIF0 and VIF1),
-// the MFIFO drain (10) and the waits for the VUs (17 and 18) are not built yet and record their
-// calls with the EE event scheduler.
+// The VIF units' DMA side: the block accounting through which every block of words reaches the
+// command processor, the FIFO windows, the channel starts and the DMA steps of EE events 0 and 1
+// (normal, chain with TTE, and VIF1's download), and the waits for the VUs (17 and 18). VIF1's
+// MFIFO drain (event 10) is not built yet and records its calls with the EE event scheduler.
 
 // Feeds a block to the unit's command loop and accounts for it: the pending cycles (half a cycle
 // per word counted from the start of the first quadword, at least 1), the word offset, an owed
@@ -20,8 +20,14 @@ bool Vif1TransferData(const std::uint32_t* data, std::int32_t count, bool tag_wo
 // kept and go first with the next quadword. Never spins.
 void Vif0FifoWrite(const std::uint32_t* quadword);
 void Vif1FifoWrite(const std::uint32_t* quadword);
-// Words of the last FIFO quadword still waiting to be taken (at most 4).
+// Words of the last FIFO quadword still waiting to be taken (at most 4); the unit's state reset
+// drops them.
 std::uint32_t VifFifoHeldWords(int unit);
+void VifFifoReset(int unit);
+
+// A CHCR write that set STR: the transfer's mode and the first DMA event.
+void Vif0DmaStart();
+void Vif1DmaStart();
 
 void Vif0DmaInterrupt();
 void Vif1DmaInterrupt();

@@ -1,6 +1,7 @@
 #include "core/VIF/Vif.h"
 
 #include "core/HW/GifUnit.h"
+#include "core/VIF/VifDma.h"
 #include "core/VIF/VifUnpack.h"
 #include "core/VMManager/SaveState.h"
 #include "core/VU/VU.h"
@@ -23,6 +24,7 @@ namespace
 		VifStateOf<Unit>() = {};
 		std::memset(&EEHardwareRegisters[(Unit == 0 ? VIF0_PAGE : VIF1_PAGE) - EE_HW_BASE], 0, VIF_PAGE_RESET_BYTES);
 		VifUnpackCacheReset(Unit);
+		VifFifoReset(Unit);
 	}
 
 	// What a loaded section must hold before anything of it is taken: a buffered UNPACK within

@@ -50,6 +50,8 @@ namespace
 			const std::uint32_t q = std::min(w / QUADWORD_WORDS, qwc);
 			SetVifChannel<Unit>(DMA_MADR, VifChannel<Unit>(DMA_MADR) + QUADWORD_BYTES * q);
 			SetVifChannel<Unit>(DMA_QWC, qwc - q);
+			// A cnt tag's next tag follows its data.
+			DmaChannel{VifTraits<Unit>::CHANNEL}.FollowCntTag();
 			vif.offsetPending = 0;
 			if (qwc - q == 0)
 				vif.inProgress &= static_cast<std::uint8_t>(~VIF_IN_PROGRESS_BLOCK);
@@ -90,6 +92,10 @@ namespace
 	template <int Unit>
 	void FifoWrite(const std::uint32_t* quadword)
 	{
+		VifState& vif = VifStateOf<Unit>();
+		// VIF0 counts the quadword in; the accounting takes it out again.
+		if constexpr (Unit == 0)
+			SetVifChannel<0>(DMA_QWC, VifChannel<0>(DMA_QWC) + 1);
 		FifoCarry& carry = s_fifoCarry[Unit];
 		std::uint32_t words[2 * QUADWORD_WORDS];
 		std::uint32_t count = carry.count;
@@ -113,6 +119,23 @@ namespace
 		}
 		std::memcpy(carry.words, words + (count - left), left * sizeof(std::uint32_t));
 		carry.count = left;
+
+		std::uint32_t vps = VifRegister<Unit>(VIF_REG_STAT) & VIF_STAT_VPS_MASK;
+		if (vif.command == 0)
+			vps = 0;
+		else if (vif.transferDone && VifChannel<Unit>(DMA_QWC) == 0)
+			vps = VIF_STAT_VPS_WAITING;
+		SetVifRegister<Unit>(VIF_REG_STAT, (VifRegister<Unit>(VIF_REG_STAT) & ~VIF_STAT_VPS_MASK) | vps);
+		if constexpr (Unit == 1)
+		{
+			// A finished PATH2 is released, as VIF1's DMA event does.
+			const std::uint32_t gif_stat = EEHwRead32(GIF_STAT);
+			if (((gif_stat & GIF_STAT_APATH_MASK) >> GIF_STAT_APATH_SHIFT) == GIF_APATH_PATH2 && gifUnit.IsPathIdle(1))
+			{
+				EEHwWrite32(GIF_STAT, gif_stat & ~(GIF_STAT_OPH | GIF_STAT_APATH_MASK));
+				SetVifStatBits<1>(VIF_STAT_VGW, false);
+			}
+		}
 	}
 } // namespace
 
@@ -134,6 +157,11 @@ void Vif0FifoWrite(const std::uint32_t* quadword)
 void Vif1FifoWrite(const std::uint32_t* quadword)
 {
 	FifoWrite<1>(quadword);
+}
+
+void VifFifoReset(int unit)
+{
+	s_fifoCarry[unit == 0 ? 0 : 1] = {};
 }
 
 std::uint32_t VifFifoHeldWords(int unit)
