@@ -2,6 +2,7 @@
 
 #include "common/Logging.h"
 #include "core/EE/R5900Events.h"
+#include "core/HW/GifUnit.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/MemoryLayout.h"
 #include "core/Memory/RamSize.h"
@@ -126,4 +127,20 @@ void RaiseDmacInterrupt(std::uint32_t channel)
 	EEHwWrite32(D_STAT, stat);
 	if (bit < D_STAT_MASK_SHIFT && (stat & (1u << (D_STAT_MASK_SHIFT + bit))))
 		CheckDmacInterruptPending();
+}
+
+void SignalMfifoEmpty()
+{
+	// STAT bits 24-28 of both drains: the quadwords in their FIFO.
+	constexpr std::uint32_t FQC_MASK = 0x1fu << 24;
+	constexpr std::uint32_t MFD_GIF = 3;
+	const std::uint32_t stat = EEHwRead32(D_STAT);
+	EEHwWrite32(D_STAT, stat | D_STAT_MEIS);
+	if (stat & D_STAT_MEIM)
+		CheckDmacInterruptPending();
+	const std::uint32_t mfd = (EEHwRead32(D_CTRL) & D_CTRL_MFD_MASK) >> D_CTRL_MFD_SHIFT;
+	if (mfd == MFD_GIF)
+		EEHwWrite32(GIF_STAT, EEHwRead32(GIF_STAT) & ~FQC_MASK);
+	else if (mfd == D_CTRL_MFD_VIF1)
+		EEHwWrite32(VIF1_STAT, EEHwRead32(VIF1_STAT) & ~FQC_MASK);
 }

@@ -59,6 +59,13 @@ inline constexpr std::uint32_t D_CTRL_STD_SHIFT = 6;
 inline constexpr std::uint32_t D_CTRL_STD_MASK = 3u << D_CTRL_STD_SHIFT;
 inline constexpr std::uint32_t D_CTRL_STD_VIF1 = 1;
 inline constexpr std::uint32_t D_STADR = 0x1000e060;
+// The MFIFO ring: size mask and base; the SPR0 channel's MADR is its write position.
+inline constexpr std::uint32_t D_RBSR = 0x1000e040;
+inline constexpr std::uint32_t D_RBOR = 0x1000e050;
+inline constexpr std::uint32_t DMA_SPR0_MADR = 0x1000d010;
+// D_STAT bit 14: the MFIFO ran empty; its mask is bit 30.
+inline constexpr std::uint32_t D_STAT_MEIS = 1u << 14;
+inline constexpr std::uint32_t D_STAT_MEIM = 1u << 30;
 // D_STAT bit 13: a stall-control stop.
 inline constexpr std::uint32_t DMAC_STALL_INTERRUPT = 13;
 
@@ -89,3 +96,7 @@ struct DmaChannel
 // Flags the channel's transfer end in D_STAT; with the channel unmasked the EE looks at its
 // interrupts.
 void RaiseDmacInterrupt(std::uint32_t channel);
+
+// The MFIFO ran empty: D_STAT.MEIS, and the draining unit's FQC cleared (VIF1 STAT or GIF_STAT,
+// by D_CTRL.MFD).
+void SignalMfifoEmpty();

@@ -80,7 +80,7 @@ namespace
 		}
 		else
 		{
-			const bool mfifo = ((EEHwRead32(D_CTRL) & D_CTRL_MFD_MASK) >> D_CTRL_MFD_SHIFT) == D_CTRL_MFD_VIF1;
+			const bool mfifo = Vif1DrainsMfifo();
 			SetEEDmaStallFlag(mfifo ? EE_EVENT_VIF1_MFIFO : EE_EVENT_VIF1_DMA, true);
 		}
 	}

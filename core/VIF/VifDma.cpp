@@ -39,35 +39,9 @@ namespace
 	alignas(16) std::uint32_t s_tteBuffer[2][QUADWORD_WORDS] = {};
 
 	template <int Unit>
-	constexpr std::uint32_t FqcLimit()
-	{
-		return Unit == 0 ? 8 : 16;
-	}
-
-	template <int Unit>
 	DmaChannel Channel()
 	{
 		return DmaChannel{VifTraits<Unit>::CHANNEL};
-	}
-
-	template <int Unit>
-	void SetFqc(std::uint32_t fqc)
-	{
-		const std::uint32_t stat = VifRegister<Unit>(VIF_REG_STAT);
-		SetVifRegister<Unit>(VIF_REG_STAT, (stat & ~VIF_STAT_FQC_MASK) | (fqc << VIF_STAT_FQC_SHIFT));
-	}
-
-	template <int Unit>
-	void SetFqcFromQwc()
-	{
-		SetFqc<Unit>(std::min(VifChannel<Unit>(DMA_QWC), FqcLimit<Unit>()));
-	}
-
-	template <int Unit>
-	void SetVps(std::uint32_t vps)
-	{
-		const std::uint32_t stat = VifRegister<Unit>(VIF_REG_STAT);
-		SetVifRegister<Unit>(VIF_REG_STAT, (stat & ~VIF_STAT_VPS_MASK) | vps);
 	}
 
 	bool Vif1DirSet()
@@ -132,7 +106,7 @@ namespace
 		{
 			Logging::InfoPrintf("Vif1 Tag BUSERR");
 			EEHwWrite32(D_STAT, EEHwRead32(D_STAT) | D_STAT_BEIS);
-			SetFqc<1>(0);
+			SetVifFqc<1>(0);
 			SetVifChannel<1>(DMA_QWC, 0);
 			vif.transferDone = 1;
 			ScheduleEEInterrupt(EE_EVENT_VIF1_DMA, 0);
@@ -145,7 +119,7 @@ namespace
 		SetVifChannel<1>(DMA_MADR, VifChannel<1>(DMA_MADR) + QUADWORD_BYTES * q);
 		if (vif.downloadQwordsLeft < qwc)
 		{
-			SetFqc<1>(0);
+			SetVifFqc<1>(0);
 			SetVifChannel<1>(DMA_QWC, qwc - vif.downloadQwordsLeft);
 			vif.downloadQwordsLeft = 0;
 			Logging::VerboseWarningPrintf("QWC left on VIF FIFO Reverse");
@@ -153,7 +127,7 @@ namespace
 		else
 		{
 			vif.downloadQwordsLeft -= qwc;
-			SetFqc<1>(std::min(vif.downloadQwordsLeft, 16u));
+			SetVifFqc<1>(std::min(vif.downloadQwordsLeft, 16u));
 			SetVifChannel<1>(DMA_QWC, 0);
 		}
 	}
@@ -166,7 +140,7 @@ namespace
 		if constexpr (Unit == 1)
 		{
 			if (Vif1DirSet())
-				SetFqcFromQwc<1>();
+				SetVifFqcFromQwc<1>();
 			if ((VifRegister<1>(VIF_REG_STAT) & VIF_STAT_VGW) && !gifUnit.IsPathIdle(GIF_PATH3))
 				return;
 			std::int32_t cycles = static_cast<std::int32_t>(vif1PendingCycles);
@@ -176,7 +150,7 @@ namespace
 		}
 		else
 		{
-			SetFqcFromQwc<0>();
+			SetVifFqcFromQwc<0>();
 			ScheduleEEInterrupt(EE_EVENT_VIF0_DMA, static_cast<std::int32_t>(vif0PendingCycles));
 		}
 	}
@@ -200,10 +174,10 @@ namespace
 			return false;
 		if (VifRegister<Unit>(VIF_REG_STAT) & VIF_STAT_STOPPED)
 		{
-			SetFqcFromQwc<Unit>();
+			SetVifFqcFromQwc<Unit>();
 			if (VifChannel<Unit>(DMA_QWC) != 0 || vif.transferDone == 0)
 			{
-				SetVps<Unit>(VIF_STAT_VPS_STOPPED);
+				SetVifVps<Unit>(VIF_STAT_VPS_STOPPED);
 				SetEEDmaStallFlag(VifTraits<Unit>::DMA_EVENT, true);
 				return true;
 			}
@@ -220,11 +194,11 @@ namespace
 			if (!Vif1DirSet() && vif.downloadQwordsLeft <= 16)
 				EEHwWrite32(GIF_STAT, EEHwRead32(GIF_STAT) & ~GIF_STAT_OPH);
 			if (Vif1DirSet())
-				SetFqcFromQwc<1>();
+				SetVifFqcFromQwc<1>();
 		}
 		else
 		{
-			SetFqcFromQwc<0>();
+			SetVifFqcFromQwc<0>();
 		}
 		SetVifChannel<Unit>(DMA_CHCR, VifChannel<Unit>(DMA_CHCR) & ~CHCR_STR);
 		vif.stalled = 0;
@@ -235,7 +209,7 @@ namespace
 		RaiseDmacInterrupt(Unit == 0 ? DMAC_CHANNEL_VIF0 : DMAC_CHANNEL_VIF1);
 		SetEEDmaStallFlag(VifTraits<Unit>::DMA_EVENT, false);
 		if constexpr (Unit == 0)
-			SetFqc<0>(0);
+			SetVifFqc<0>(0);
 	}
 
 	// A chain tag: its address word, its step, and its upper half for the VIF under TTE.
@@ -312,10 +286,7 @@ namespace
 			return;
 
 		vif.stalled = 0;
-		if (vif.command == 0)
-			SetVps<Unit>(0);
-		else if (vif.transferDone && VifChannel<Unit>(DMA_QWC) == 0)
-			SetVps<Unit>(VIF_STAT_VPS_WAITING);
+		UpdateVifVps<Unit>();
 
 		if (vif.inProgress & VIF_IN_PROGRESS_BLOCK)
 		{
@@ -353,7 +324,7 @@ namespace
 			vif.transferDone = 0;
 			vif.inProgress &= static_cast<std::uint8_t>(~VIF_IN_PROGRESS_BLOCK);
 			if (apply_fqc)
-				SetFqc<Unit>(0);
+				SetVifFqc<Unit>(0);
 		}
 		else
 		{
@@ -386,7 +357,7 @@ namespace
 			}
 			vif.inProgress |= VIF_IN_PROGRESS_BLOCK;
 			if (apply_fqc)
-				SetFqc<Unit>(std::min(qwc, FqcLimit<Unit>()));
+				SetVifFqc<Unit>(std::min(qwc, VifFqcLimit<Unit>()));
 		}
 		if (apply_fqc && (VifRegister<Unit>(VIF_REG_STAT) & VIF_STAT_STOPPED))
 			return;
@@ -442,13 +413,12 @@ namespace
 		if constexpr (Unit == 0)
 		{
 			vif0PendingCycles = 0;
-			SetFqcFromQwc<0>();
+			SetVifFqcFromQwc<0>();
 			DmaStep<0>();
 		}
 		else
 		{
-			const bool mfifo = ((EEHwRead32(D_CTRL) & D_CTRL_MFD_MASK) >> D_CTRL_MFD_SHIFT) == D_CTRL_MFD_VIF1;
-			mfifo ? Vif1MfifoInterrupt() : Vif1DmaInterrupt();
+			Vif1DrainsMfifo() ? RunVif1MfifoEvent() : RunVif1DmaEvent();
 		}
 	}
 } // namespace
@@ -467,7 +437,7 @@ void Vif0DmaInterrupt()
 {
 	RecordEEEventHandlerCall(EE_EVENT_VIF0_DMA);
 	vif0PendingCycles = 0;
-	SetFqcFromQwc<0>();
+	SetVifFqcFromQwc<0>();
 	if (!VifChannelRunning<0>())
 		Logging::InfoPrintf("vif0 running when CHCR == %x", VifChannel<0>(DMA_CHCR));
 	if (vif0State.waitingForVu)
@@ -482,6 +452,11 @@ void Vif0DmaInterrupt()
 void Vif1DmaInterrupt()
 {
 	RecordEEEventHandlerCall(EE_EVENT_VIF1_DMA);
+	RunVif1DmaEvent();
+}
+
+void RunVif1DmaEvent()
+{
 	VifState& vif = vif1State;
 	vif1PendingCycles = 0;
 	const std::uint32_t gif_stat = EEHwRead32(GIF_STAT);
@@ -490,12 +465,12 @@ void Vif1DmaInterrupt()
 		EEHwWrite32(GIF_STAT, gif_stat & ~(GIF_STAT_OPH | GIF_STAT_APATH_MASK));
 		SetVifStatBits<1>(VIF_STAT_VGW, false);
 	}
-	if (((EEHwRead32(D_CTRL) & D_CTRL_MFD_MASK) >> D_CTRL_MFD_SHIFT) == D_CTRL_MFD_VIF1)
+	if (Vif1DrainsMfifo())
 	{
 		if (((VifChannel<1>(DMA_CHCR) & CHCR_MOD_MASK) >> CHCR_MOD_SHIFT) == DMA_MODE_NORMAL)
 			Logging::InfoPrintf("MFIFO mode is normal (which isn't normal here)! %x", VifChannel<1>(DMA_CHCR));
-		SetFqcFromQwc<1>();
-		Vif1MfifoInterrupt();
+		SetVifFqcFromQwc<1>();
+		RunVif1MfifoEvent();
 		return;
 	}
 	if (Vif1DirSet())
@@ -511,7 +486,7 @@ void Vif1DmaInterrupt()
 			return;
 		}
 		SetVifStatBits<1>(VIF_STAT_VGW, false);
-		SetFqcFromQwc<1>();
+		SetVifFqcFromQwc<1>();
 	}
 	if (vif.waitingForVu)
 	{
@@ -530,11 +505,6 @@ void Vif1DmaInterrupt()
 		return;
 	}
 	DmaStep<1>();
-}
-
-void Vif1MfifoInterrupt()
-{
-	RecordEEEventHandlerCall(EE_EVENT_VIF1_MFIFO);
 }
 
 void Vif0VuFinishEvent()

@@ -4,8 +4,8 @@
 
 // The VIF units' DMA side: the block accounting through which every block of words reaches the
 // command processor, the FIFO windows, the channel starts and the DMA steps of EE events 0 and 1
-// (normal, chain with TTE, and VIF1's download), and the waits for the VUs (17 and 18). VIF1's
-// MFIFO drain (event 10) is not built yet and records its calls with the EE event scheduler.
+// (normal, chain with TTE, and VIF1's download), VIF1 draining the MFIFO (10), and the waits for
+// the VUs (17 and 18). The event handlers also record their calls with the EE event scheduler.
 
 // Feeds a block to the unit's command loop and accounts for it: the pending cycles (half a cycle
 // per word counted from the start of the first quadword, at least 1), the word offset, an owed

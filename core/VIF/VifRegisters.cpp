@@ -89,7 +89,7 @@ namespace
 		}
 		else if (!(stat & VIF_STAT_FDR))
 		{
-			const bool mfifo = ((EEHwRead32(D_CTRL) & D_CTRL_MFD_MASK) >> D_CTRL_MFD_SHIFT) == D_CTRL_MFD_VIF1;
+			const bool mfifo = Vif1DrainsMfifo();
 			ScheduleEEInterrupt(mfifo ? EE_EVENT_VIF1_MFIFO : EE_EVENT_VIF1_DMA, 0);
 		}
 	}

@@ -92,7 +92,6 @@ namespace
 	template <int Unit>
 	void FifoWrite(const std::uint32_t* quadword)
 	{
-		VifState& vif = VifStateOf<Unit>();
 		// VIF0 counts the quadword in; the accounting takes it out again.
 		if constexpr (Unit == 0)
 			SetVifChannel<0>(DMA_QWC, VifChannel<0>(DMA_QWC) + 1);
@@ -120,12 +119,7 @@ namespace
 		std::memcpy(carry.words, words + (count - left), left * sizeof(std::uint32_t));
 		carry.count = left;
 
-		std::uint32_t vps = VifRegister<Unit>(VIF_REG_STAT) & VIF_STAT_VPS_MASK;
-		if (vif.command == 0)
-			vps = 0;
-		else if (vif.transferDone && VifChannel<Unit>(DMA_QWC) == 0)
-			vps = VIF_STAT_VPS_WAITING;
-		SetVifRegister<Unit>(VIF_REG_STAT, (VifRegister<Unit>(VIF_REG_STAT) & ~VIF_STAT_VPS_MASK) | vps);
+		UpdateVifVps<Unit>();
 		if constexpr (Unit == 1)
 		{
 			// A finished PATH2 is released, as VIF1's DMA event does.

@@ -76,3 +76,54 @@ inline void SetVifStatBits(std::uint32_t bits, bool set)
 	const std::uint32_t stat = VifRegister<Unit>(VIF_REG_STAT);
 	SetVifRegister<Unit>(VIF_REG_STAT, set ? stat | bits : stat & ~bits);
 }
+
+template <int Unit>
+inline void SetVifFqc(std::uint32_t fqc)
+{
+	const std::uint32_t stat = VifRegister<Unit>(VIF_REG_STAT);
+	SetVifRegister<Unit>(VIF_REG_STAT, (stat & ~VIF_STAT_FQC_MASK) | (fqc << VIF_STAT_FQC_SHIFT));
+}
+
+// The most quadwords FQC counts: 8 for VIF0, 16 for VIF1.
+template <int Unit>
+constexpr std::uint32_t VifFqcLimit()
+{
+	return Unit == 0 ? 8 : 16;
+}
+
+template <int Unit>
+inline void SetVifFqcFromQwc()
+{
+	const std::uint32_t qwc = VifChannel<Unit>(DMA_QWC);
+	SetVifFqc<Unit>(qwc < VifFqcLimit<Unit>() ? qwc : VifFqcLimit<Unit>());
+}
+
+template <int Unit>
+inline void SetVifVps(std::uint32_t vps)
+{
+	const std::uint32_t stat = VifRegister<Unit>(VIF_REG_STAT);
+	SetVifRegister<Unit>(VIF_REG_STAT, (stat & ~VIF_STAT_VPS_MASK) | vps);
+}
+
+// VPS after a step's interrupt check: idle with no command open, waiting for data when the
+// transfer has nothing left.
+template <int Unit>
+inline void UpdateVifVps()
+{
+	const VifState& vif = VifStateOf<Unit>();
+	if (vif.command == 0)
+		SetVifVps<Unit>(0);
+	else if (vif.transferDone && VifChannel<Unit>(DMA_QWC) == 0)
+		SetVifVps<Unit>(VIF_STAT_VPS_WAITING);
+}
+
+// D_CTRL.MFD selects VIF1 as the MFIFO drain.
+inline bool Vif1DrainsMfifo()
+{
+	return ((EEHwRead32(D_CTRL) & D_CTRL_MFD_MASK) >> D_CTRL_MFD_SHIFT) == D_CTRL_MFD_VIF1;
+}
+
+// The VIF1 DMA and MFIFO events without their entry in the handler-call record, for the steps
+// that run one from the other.
+void RunVif1DmaEvent();
+void RunVif1MfifoEvent();

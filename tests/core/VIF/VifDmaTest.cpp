@@ -14,6 +14,7 @@
 #include "core/VU/VU.h"
 #include "core/VU/VUThread.h"
 
+#include "EeTestRig.h"
 #include "LogCapture.h"
 #include "VifStreamBuilder.h"
 #include "VifTestAccess.h"
@@ -292,5 +293,122 @@ namespace
 		Start(1, CHCR_DIR);
 		EXPECT_TRUE(log.contains("DMA Stall Control on VIF1 normal not implemented - Report which game to OLVIX Team")) << log.text();
 		EXPECT_EQ(vif1State.dmaMode, 1u);
+	}
+} // namespace
+
+namespace
+{
+	using namespace kvex::test;
+
+	constexpr std::uint32_t RING = 0x00300000;
+	constexpr std::uint32_t RING_MASK = 0x3ff0;
+
+	// VIF1 draining a 16 KB MFIFO ring at RING.
+	class VifMfifo : public VifDma
+	{
+	protected:
+		void SetUp() override
+		{
+			VifDma::SetUp();
+			EEHwWrite32(D_CTRL, D_CTRL_DMAE | (D_CTRL_MFD_VIF1 << D_CTRL_MFD_SHIFT));
+			EEHwWrite32(D_RBOR, RING);
+			EEHwWrite32(D_RBSR, RING_MASK);
+			SetChannel(1, DMA_TADR, RING);
+			SetChannel(1, DMA_QWC, 0);
+		}
+
+		static void WritePosition(std::uint32_t address) { EEHwWrite32(DMA_SPR0_MADR, address); }
+
+		// The ring is read through the physical map, which the EE bench builds.
+		EeTestRig ee;
+
+		static void Step()
+		{
+			ClearEEInterrupt(EE_EVENT_VIF1_MFIFO);
+			Vif1MfifoInterrupt();
+		}
+
+		static void Drain()
+		{
+			for (int i = 0; i < 100 && (Channel(1, DMA_CHCR) & CHCR_STR) && Pending(EE_EVENT_VIF1_MFIFO) &&
+							!(cpuRegs.dmaStall & (1u << EE_EVENT_VIF1_MFIFO));
+				 i++)
+				Step();
+		}
+	};
+
+	// Fewer than 16 bytes at TADR: the drain waits, then signals the ring empty without a tag.
+	TEST_F(VifMfifo, AnEmptyRingWaits)
+	{
+		WritePosition(RING + 8);
+		Start(1, CHCR_DIR | (DMA_MODE_CHAIN << CHCR_MOD_SHIFT));
+		Step();
+		EXPECT_NE(vif1State.inProgress & VIF_IN_PROGRESS_MFIFO_EMPTY, 0u);
+		EXPECT_EQ(cpuRegs.eventDelta[EE_EVENT_VIF1_MFIFO], 4);
+		Step();
+		EXPECT_NE(EEHwRead32(D_STAT) & D_STAT_MEIS, 0u);
+		EXPECT_NE(cpuRegs.dmaStall & (1u << EE_EVENT_VIF1_MFIFO), 0u);
+		EXPECT_EQ(Channel(1, DMA_TADR), RING) << "no tag was read";
+	}
+
+	// A cnt tag whose data runs past the ring end: fed up to the end, then from the start; MADR
+	// and TADR end past the data, wrapped.
+	TEST_F(VifMfifo, DataPastTheRingEndWraps)
+	{
+		const std::uint32_t tag_at = RING + RING_MASK - 16;
+		PutTag(tag_at, 2, DMA_TAG_CNT, 0);
+		PutWords(RING + RING_MASK, {VifCode(vifcmd::MARK, 1), VifCode(vifcmd::NOP), VifCode(vifcmd::NOP), VifCode(vifcmd::NOP)});
+		PutWords(RING, {VifCode(vifcmd::MARK, 2), VifCode(vifcmd::NOP), VifCode(vifcmd::NOP), VifCode(vifcmd::NOP)});
+		// refe moves TADR past itself, onto the write position.
+		PutTag(RING + 16, 0, DMA_TAG_REFE, 0);
+		SetChannel(1, DMA_TADR, tag_at);
+		WritePosition(RING + 32);
+		Start(1, CHCR_DIR | (DMA_MODE_CHAIN << CHCR_MOD_SHIFT));
+		Step();
+		EXPECT_EQ(Channel(1, DMA_MADR), RING + RING_MASK);
+		Step();
+		EXPECT_EQ(EEHwRead32(VIF1_PAGE + VIF_REG_MARK), 2u);
+		EXPECT_EQ(Channel(1, DMA_MADR), RING + 16);
+		EXPECT_EQ(Channel(1, DMA_TADR), RING + 16);
+		Drain();
+		EXPECT_EQ(Channel(1, DMA_CHCR) & CHCR_STR, 0u);
+		EXPECT_EQ(Channel(1, DMA_TADR), RING + 32);
+		EXPECT_NE(EEHwRead32(D_STAT) & D_STAT_MEIS, 0u) << "the ring is drained: TADR met the write position";
+	}
+
+	// A ref tag pointing outside the ring: its data is translated and fed as a normal block.
+	TEST_F(VifMfifo, RefDataOutsideTheRingIsReadFromMemory)
+	{
+		PutWords(DATA, {VifCode(vifcmd::MARK, 5), 0, 0, 0});
+		PutTag(RING, 1, DMA_TAG_REF, DATA);
+		PutTag(RING + 16, 0, DMA_TAG_END, 0);
+		WritePosition(RING + 48);
+		Start(1, CHCR_DIR | (DMA_MODE_CHAIN << CHCR_MOD_SHIFT));
+		Step();
+		EXPECT_EQ(Channel(1, DMA_MADR), DATA);
+		Step();
+		EXPECT_EQ(EEHwRead32(VIF1_PAGE + VIF_REG_MARK), 5u);
+		Drain();
+		EXPECT_EQ(Channel(1, DMA_CHCR) & CHCR_STR, 0u);
+		EXPECT_EQ(Channel(1, DMA_TADR), RING + 16) << "end leaves TADR on itself";
+		EXPECT_EQ(EEHwRead32(D_STAT) & D_STAT_MEIS, 0u) << "TADR short of the write position";
+	}
+
+	// A tag address that maps nowhere: "Vif1 Tag BUSERR", the bus error, and the end of the
+	// transfer; nothing is read through it.
+	TEST_F(VifMfifo, AnUntranslatableTagEndsTheTransfer)
+	{
+		// The GS's privileged registers: served by handlers, not memory.
+		EEHwWrite32(D_RBOR, 0x12000000);
+		SetChannel(1, DMA_TADR, 0x12000000);
+		WritePosition(0x12000100);
+		Start(1, CHCR_DIR | (DMA_MODE_CHAIN << CHCR_MOD_SHIFT));
+		LogCapture log;
+		Step();
+		EXPECT_TRUE(log.contains("Vif1 Tag BUSERR")) << log.text();
+		EXPECT_NE(EEHwRead32(D_STAT) & D_STAT_BEIS, 0u);
+		Step();
+		EXPECT_EQ(Channel(1, DMA_CHCR) & CHCR_STR, 0u);
+		EXPECT_NE(EEHwRead32(D_STAT) & (1u << DMAC_CHANNEL_VIF1), 0u);
 	}
 } // namespace
