@@ -2,6 +2,11 @@
 
 #include <cstddef>
 
+std::int32_t MTGS::GetQueuedVsyncCount()
+{
+	return 0;
+}
+
 void MTGS::ReadGSFifo(void* destination, std::uint32_t qwc)
 {
 	std::uint8_t* out = static_cast<std::uint8_t*>(destination);
