@@ -8,7 +8,6 @@
 #include "core/VU/VUmicro.h"
 
 #include <cstring>
-#include <vector>
 
 namespace
 {
@@ -66,15 +65,15 @@ namespace
 		state.Freeze(partial_bytes);
 		if (state.HasError() || !IsSoundState(loaded, partial_bytes))
 			return false;
-		std::vector<std::uint8_t> partial(partial_bytes);
-		state.FreezeMem(partial.data(), static_cast<std::int32_t>(partial_bytes));
+		std::uint8_t partial[VIF_PARTIAL_BUFFER_BYTES];
+		state.FreezeMem(partial, static_cast<std::int32_t>(partial_bytes));
 		if (state.HasError())
 			return false;
 
 		pending = loaded_pending;
 		vif = loaded;
 		cache.partialBytes = partial_bytes;
-		std::memcpy(cache.partialBuffer, partial.data(), partial_bytes);
+		std::memcpy(cache.partialBuffer, partial, partial_bytes);
 		return true;
 	}
 } // namespace
