@@ -1,9 +1,8 @@
 #include "core/HW/GifUnit.h"
 
-#include "core/HW/VifDownload.h"
+#include "core/HW/EEHardwareRegisters.h"
 
 GifUnit gifUnit;
-Vif1DownloadState vif1Download;
 
 std::uint32_t GifUnit::TransferData(std::uint32_t type, const std::uint8_t* data, std::uint32_t size)
 {
@@ -18,4 +17,18 @@ std::uint32_t GifUnit::Execute(bool isPath3)
 	(void)isPath3;
 	executeCalls++;
 	return 0;
+}
+
+bool GifUnit::IsPathIdle(std::uint32_t) const
+{
+	return true;
+}
+
+bool GifUnit::CanRunPath2() const
+{
+	const std::uint32_t stat = EEHwRead32(GIF_STAT);
+	const std::uint32_t apath = (stat & GIF_STAT_APATH_MASK) >> GIF_STAT_APATH_SHIFT;
+	if (apath == GIF_APATH_PATH1 || apath == GIF_APATH_PATH3)
+		return false;
+	return (stat & (GIF_STAT_DIR | GIF_STAT_PSE)) == 0;
 }

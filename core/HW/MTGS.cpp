@@ -12,7 +12,7 @@
 #include "core/GS/GSRegisters.h"
 #include "core/HW/GSPrivRegs.h"
 #include "core/HW/GifUnit.h"
-#include "core/HW/VifDownload.h"
+#include "core/VIF/Vif.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/VMManager/VMManager.h"
 
@@ -515,18 +515,26 @@ void MTGS::ResetGS(bool hard)
 		WakeThread(s);
 }
 
-void MTGS::ReadGSFifo(std::uint8_t* destination, std::uint32_t qwords)
+void MTGS::ReadGSFifo(void* destination, std::uint32_t qwords)
 {
 	const std::uint8_t downloadMode = CurrentConfig.GS.HWDownloadMode;
 	if (downloadMode >= 3 && GSUsingNonSoftwareRenderer())
 	{
 		if (downloadMode == 3)
-			GSPeekLocalMemory(destination, qwords, vif1Download.BITBLTBUF, vif1Download.TRXPOS, vif1Download.TRXREG);
+			GSPeekLocalMemory(static_cast<std::uint8_t*>(destination), qwords, vif1State.downloadBitbltbuf, vif1State.downloadTrxpos,
+				vif1State.downloadTrxreg);
 		else
 			std::memset(destination, 0, static_cast<std::size_t>(qwords) * 16);
 		return;
 	}
 	ThreadState& s = S();
+	// Without a GS there is nothing to read, and a queued read would keep the caller's pointer
+	// for a thread that runs it later.
+	if (!s.opened.load())
+	{
+		std::memset(destination, 0, static_cast<std::size_t>(qwords) * 16);
+		return;
+	}
 	EnsureRing(s);
 	WaitForRoom(s, 1);
 	RingUnit& unit = UnitAt(s, s.writeIndex);

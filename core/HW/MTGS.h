@@ -53,7 +53,8 @@ namespace MTGS
 	void PostVsync(bool registersChanged);
 	// Hard: drops everything queued first and wakes the thread; soft: only queued.
 	void ResetGS(bool hard);
-	void ReadGSFifo(std::uint8_t* destination, std::uint32_t qwords);
+	// Fills the destination with qwords quadwords of the GS's local-to-host transfer.
+	void ReadGSFifo(void* destination, std::uint32_t qwords);
 	void Freeze(int mode, FreezeRecord& record);
 	// Runs the function on the GS thread, after everything queued before it.
 	void PostToGSThread(std::function<void()> function);
