@@ -39,3 +39,9 @@ bool PadDefaultConnected(std::uint32_t unified_index)
 {
 	return unified_index == 0;
 }
+
+void PadClearBindings(SettingsInterface& si, std::uint32_t pad)
+{
+	(void)si;
+	(void)pad;
+}

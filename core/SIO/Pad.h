@@ -35,3 +35,8 @@ const ControllerTypeInfo* ControllerTypeInfoByName(std::string_view name);
 
 // Only the first port has a controller out of the box.
 bool PadDefaultConnected(std::uint32_t unified_index);
+
+class SettingsInterface;
+// Removes every binding key of the pad's configured controller type from its section ("Pad1" for
+// pad 0); the type and the other keys stay.
+void PadClearBindings(SettingsInterface& si, std::uint32_t pad);

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+class SettingsInterface;
+struct HostCpuReport;
+
 // The virtual machine's manager. So far only what the software renderer's worker threads, the
 // performance metrics, the core's error paths and the EE processor ask of it; no virtual machine
 // exists yet, so pause requests are recorded and the boot state is plain state that tests set.
@@ -69,4 +72,15 @@ namespace VMManager
 	// Break at the program entry: while it is 1, the EE's system call 7 (which the BIOS makes
 	// with the entry address) puts a temporary breakpoint there and clears it.
 	extern std::uint8_t BreakAtEntryRequest;
+
+	// Start-up of a host. False, with a message addressed to the user, when the processor lacks
+	// what the core needs (SSE4.1); the first form asks this processor.
+	bool CheckHostCpuFeatures(std::string* message);
+	bool CheckHostCpuFeatures(const HostCpuReport& cpu, std::string* message);
+	// Writes the core's defaults into a settings store: the data folders' names, the whole
+	// configuration through its save walk (core), its USB and controller ports (controllers). No
+	// hotkey and no interface setting has a default of its own yet.
+	void PrepareDefaultSettings(SettingsInterface& si, bool folders, bool core, bool controllers, bool hotkeys, bool ui);
+	// Sets the console sink and the time prefix from the "Logging" section of the settings.
+	void ApplyStartupLogSettings();
 } // namespace VMManager
