@@ -2,8 +2,9 @@
 // front does nothing, against memcpy of the same bytes: what the exports, the frame queue and the
 // record walk cost per byte. Runs on a private Xvfb (the library opens its window).
 
-#include "TempDir.h"
 #include "XvfbServer.h"
+
+#include "common/FileSystem.h"
 
 #include "gslib/GsWorker.h"
 #include "gslib/kvexgs.h"
@@ -82,15 +83,22 @@ namespace
 			return;
 		}
 		setenv("DISPLAY", xvfb.display().c_str(), 1);
-		kvex::test::TempDir data;
+		char folder[] = "/tmp/kvex-bench-XXXXXX";
+		if (!mkdtemp(folder))
+		{
+			state.SkipWithError("no temporary folder");
+			return;
+		}
+		const std::string data = folder;
 		GsWorker::SetFrontForTest(&IdleFront);
 		KvexGsParams params = {};
 		params.size = sizeof(params);
 		params.upscale = 1.0f;
-		params.data_folder = data.path().c_str();
+		params.data_folder = data.c_str();
 		params.resources_folder = KVEX_BUILD_RESOURCES_DIR;
 		if (!kvexgs_open(&params))
 		{
+			FileSystem::DeleteTreeRecursive(data);
 			state.SkipWithError("the library did not open");
 			return;
 		}
@@ -116,6 +124,7 @@ namespace
 
 		kvexgs_close();
 		GsWorker::SetFrontForTest(nullptr);
+		FileSystem::DeleteTreeRecursive(data);
 
 		const double bytes = static_cast<double>(FrameBytes) * static_cast<double>(state.iterations());
 		state.SetBytesProcessed(static_cast<std::int64_t>(bytes));

@@ -39,13 +39,15 @@ namespace
 		return s_previousHandler ? s_previousHandler(display, event) : 0;
 	}
 
-	// While one lives, X errors of this thread's requests are recorded, not fatal. Failed()
-	// makes a round trip so that every error of the requests before it has arrived.
+	// While one lives, X errors of this thread's requests are recorded, not fatal. Errors of
+	// requests without a reply arrive later: Failed() and the end of the trap make a round trip
+	// for them unless the last request was itself a round trip.
 	class ErrorTrap
 	{
 	public:
-		explicit ErrorTrap(Display* display)
+		explicit ErrorTrap(Display* display, bool roundTripAtEnd = true)
 			: m_display(display)
+			, m_roundTripAtEnd(roundTripAtEnd)
 		{
 			std::call_once(s_handlerInstalled, [] { s_previousHandler = XSetErrorHandler(&TrappingErrorHandler); });
 			t_trapping = true;
@@ -53,7 +55,8 @@ namespace
 		}
 		~ErrorTrap()
 		{
-			XSync(m_display, False);
+			if (m_roundTripAtEnd)
+				XSync(m_display, False);
 			t_trapping = false;
 		}
 		ErrorTrap(const ErrorTrap&) = delete;
@@ -64,9 +67,12 @@ namespace
 			XSync(m_display, False);
 			return t_failed;
 		}
+		// After a request with a reply, whose error has arrived with it.
+		bool FailedAlready() const { return t_failed; }
 
 	private:
 		Display* m_display;
+		bool m_roundTripAtEnd;
 	};
 
 	struct WindowState
@@ -307,11 +313,13 @@ std::optional<RenderWindow::Size> RenderWindow::Connection::WindowSize(std::uint
 {
 	if (!m_display || !window)
 		return std::nullopt;
-	ErrorTrap trap(m_display);
+	// One round trip a frame: the reply brings any error with it.
+	ErrorTrap trap(m_display, false);
 	::Window root;
 	int x, y;
 	unsigned width = 0, height = 0, border, depth;
-	if (!XGetGeometry(m_display, static_cast<::Window>(window), &root, &x, &y, &width, &height, &border, &depth) || trap.Failed())
+	if (!XGetGeometry(m_display, static_cast<::Window>(window), &root, &x, &y, &width, &height, &border, &depth) ||
+		trap.FailedAlready())
 		return std::nullopt;
 	return Size{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
 }
