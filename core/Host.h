@@ -62,6 +62,6 @@ namespace Host
 	bool DescribeGsWindow(GSWindowInfo& info);
 } // namespace Host
 
-// The begin-present hook: draws the runner's overlay lines into the overlay frame of each
-// presented frame. The runner cannot set lines yet, so there is nothing to draw.
+// The begin-present hook: draws the runner's overlay lines (kvexgs_set_overlay) into the overlay
+// frame of each presented frame, then the status overlays when "OsdShowFPS" is set.
 void DrawRunnerOverlayLines();

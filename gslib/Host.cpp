@@ -4,8 +4,11 @@
 #include "common/Logging.h"
 #include "common/ProgressCallback.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
+#include "core/ImGui/ImGuiGSOptions.h"
 #include "core/ImGui/ImGuiManager.h"
+#include "core/ImGui/ImGuiOverlays.h"
 #include "core/ImGui/OverlayDrawing.h"
+#include "core/VMManager/VMManager.h"
 #include "gslib/RenderWindow.h"
 #include "gslib/kvexgs.h"
 
@@ -178,4 +181,12 @@ void DrawRunnerOverlayLines()
 			}
 		}
 	}
+	// The status overlays follow, outside the overlay lock: they read the GS state, not the lines.
+	if (ImGuiManager::HasContext() && ImGuiManager::ActiveGSOptions().OsdShowFPS)
+		ImGuiOverlays::DrawStatusOverlays();
+}
+
+void Host::AskVMToStop(bool, bool, bool)
+{
+	VMManager::ChangeState(VMState::Stopping);
 }

@@ -61,6 +61,7 @@ bool GSCreateDevice(GSRendererType type, bool clearState, GSVSyncMode vsyncMode,
 // renderer then stays.
 bool GSCreateRenderer(GSRendererType type, const GSPrivilegedRegisters* regs);
 GSRendererType GSRunningRendererType();
+// True unless the software renderer runs.
 bool GSUsingNonSoftwareRenderer();
 
 // Tests: replaces the reopen; null restores it.
@@ -132,3 +133,15 @@ struct GSMemoryFigures
 };
 // The video-memory line of these figures; texturePreloading 2 adds the hash cache.
 std::string GSFormatMemoryFigures(const GSMemoryFigures& figures, uint8_t texturePreloading);
+
+// Tests: what GSRunningRendererType and the statistics services answer in place of the open GS's;
+// null restores the real answers.
+struct GSFrontAnswers
+{
+	GSRendererType type = GSRendererType::Null;
+	GSSize resolution = {0, 0};
+	std::string title_stats;
+	std::string memory_stats;
+};
+void GSSetAnswersForTest(const GSFrontAnswers* answers);
+const GSFrontAnswers* GSAnswersForTest();

@@ -28,3 +28,10 @@ GSVideoMode GetGSVideoMode();
 // The refresh rate in Hz of the current video mode. Until the EE counters keep the video
 // timing, the NTSC rate the console's clock gives (59.94).
 double GetVideoModeRefreshRate();
+// The name of the current mode: "NTSC", "PAL", ... "DVD PAL"; "Unknown" for 0, 1 and any other
+// value.
+const char* GetVideoModeName();
+// "Progressive", "Interlaced (Frame)" or "Interlaced (Field)" from SMODE1, SYNCV and SMODE2 of the
+// EE-side privileged registers. Until those registers are kept on the EE side the output counts as
+// progressive.
+const char* GetInterlaceModeText();

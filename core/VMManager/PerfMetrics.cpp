@@ -62,6 +62,8 @@ namespace
 		float gpu_usage = 0.0f;
 		double avg_vertex_invocations = 0.0;
 		double avg_pixel_invocations = 0.0;
+		// A speed a test pinned, instead of the one the frame rate gives; negative when none.
+		float pinned_speed = -1.0f;
 	};
 
 	// The eight values a measuring period collects.
@@ -225,6 +227,42 @@ namespace
 		s_stats.remaining -= std::min(seconds, s_stats.remaining);
 	}
 } // namespace
+
+void PerfMetrics::SetFiguresForTest(const Figures& figures)
+{
+	Published& p = s_published;
+	p.internal_source = figures.internal_source;
+	p.fps = figures.fps;
+	p.smoothed_fps = figures.smoothed_fps;
+	p.internal_fps = figures.internal_fps;
+	p.pinned_speed = figures.speed;
+	p.min_frame_time = figures.min_frame_time;
+	p.avg_frame_time = figures.avg_frame_time;
+	p.max_frame_time = figures.max_frame_time;
+	p.cpu_usage = figures.cpu_usage;
+	p.cpu_time = figures.cpu_time;
+	p.gs_usage = figures.gs_usage;
+	p.gs_time = figures.gs_time;
+	p.vu_usage = figures.vu_usage;
+	p.vu_time = figures.vu_time;
+	p.capture_usage = figures.capture_usage;
+	p.capture_time = figures.capture_time;
+	p.gpu_usage = figures.gpu_usage;
+	p.gpu_time = figures.gpu_time;
+	p.avg_vertex_invocations = figures.avg_vertex_invocations;
+	p.avg_pixel_invocations = figures.avg_pixel_invocations;
+	s_frame_time_history = figures.frame_times;
+	s_frame_time_history_pos = figures.frame_time_pos % FrameTimeHistorySize;
+
+	std::lock_guard lock(s_worker_mutex);
+	s_worker_threads.clear();
+	s_worker_threads.resize(figures.worker_usage.size());
+	for (std::size_t i = 0; i < figures.worker_usage.size(); i++)
+	{
+		s_worker_threads[i].usage = figures.worker_usage[i];
+		s_worker_threads[i].time_ms = i < figures.worker_time.size() ? figures.worker_time[i] : 0.0;
+	}
+}
 
 void PerfMetrics::SetClockForTest(ClockFn clock)
 {
@@ -435,6 +473,8 @@ float PerfMetrics::InternalFramesPerSecond()
 
 float PerfMetrics::SpeedPercent()
 {
+	if (s_published.pinned_speed >= 0.0f)
+		return s_published.pinned_speed;
 	const float nominal = VMManager::GuestFrameRate();
 	return nominal > 0.0f ? s_published.fps / nominal * 100.0f : 0.0f;
 }

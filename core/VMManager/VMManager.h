@@ -7,9 +7,21 @@
 class SettingsInterface;
 struct HostCpuReport;
 
+// The states of the virtual machine.
+enum class VMState : std::uint8_t
+{
+	Shutdown = 0,
+	Initializing = 1,
+	Running = 2,
+	Paused = 3,
+	Resetting = 4,
+	Stopping = 5,
+};
+
 // The virtual machine's manager. So far only what the software renderer's worker threads, the
-// performance metrics, the core's error paths and the EE processor ask of it; no virtual machine
-// exists yet, so pause requests are recorded and the boot state is plain state that tests set.
+// performance metrics, the core's error paths, the EE processor and the status overlays ask of it;
+// no virtual machine exists yet, so pause requests are recorded and the boot and run states are
+// plain state that tests set.
 namespace VMManager
 {
 	// The processors this process may run on, in ascending order, read once from the process's
@@ -49,10 +61,6 @@ namespace VMManager
 	};
 	BootState& BootStateForTest();
 
-	// Whether a virtual machine exists (running, paused or in transition). The library's exports
-	// start only the GS, so none does yet.
-	bool HasActiveVM();
-
 	// The running game, taken under the VM information lock: the disc serial (empty without a
 	// disc), the title (the English one when asked for and known) and the disc's CRC.
 	std::string CopyDiscSerial();
@@ -69,6 +77,22 @@ namespace VMManager
 	// Nothing boots a game yet: tests say which one runs.
 	void SetGameInfoForTest(const GameInfo& info);
 
+	// The machine's state; Shutdown while none exists, which is always so in the graphics library.
+	VMState CurrentState();
+	// A machine exists: running, paused or resetting.
+	bool HasActiveVM();
+	// The speed the frame limiter aims for, as a factor of normal speed; 0 is unlimited.
+	float TargetSpeed();
+	bool IsFrameLimiterOff();
+
+	struct RunState
+	{
+		VMState state = VMState::Shutdown;
+		float target_speed = 1.0f;
+		bool frame_limiter_off = false;
+	};
+	RunState& RunStateForTest();
+
 	// Break at the program entry: while it is 1, the EE's system call 7 (which the BIOS makes
 	// with the entry address) puts a temporary breakpoint there and clears it.
 	extern std::uint8_t BreakAtEntryRequest;
@@ -83,4 +107,6 @@ namespace VMManager
 	void PrepareDefaultSettings(SettingsInterface& si, bool folders, bool core, bool controllers, bool hotkeys, bool ui);
 	// Sets the console sink and the time prefix from the "Logging" section of the settings.
 	void ApplyStartupLogSettings();
+	// Moves the machine to a state. No machine runs in the library: the state is only recorded.
+	void ChangeState(VMState state);
 } // namespace VMManager

@@ -115,3 +115,11 @@ TEST(Host, WithoutAWindowTheDeviceIsToldOfNone)
 	EXPECT_EQ(info.surfaceHeight, 0u);
 	EXPECT_EQ(info.surfaceScale, 1.0f);
 }
+TEST(Host, AskingTheMachineToStopStopsIt)
+{
+	VMManager::RunStateForTest().state = VMState::Running;
+	Host::AskVMToStop(true, true, true);
+	EXPECT_EQ(VMManager::CurrentState(), VMState::Stopping);
+	VMManager::RunStateForTest().state = VMState::Shutdown;
+}
+

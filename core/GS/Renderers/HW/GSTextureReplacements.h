@@ -2,6 +2,8 @@
 
 #include "core/Config/OlvixConfig.h"
 
+#include <cstdint>
+
 // Texture replacement and dumping: the loader thread, the replacement cache and the dump writer.
 // Until they are built there is nothing to load, dump or tear down, and these calls of the GS
 // front do nothing.
@@ -20,4 +22,8 @@ namespace GSTextureReplacements
 	inline void OnGameChanged()
 	{
 	}
+	// Replacement textures held in the replacement cache.
+	std::uint32_t LoadedCount();
+	// Textures of the current game already dumped or queued for dumping.
+	std::uint32_t DumpedTextureCount();
 } // namespace GSTextureReplacements

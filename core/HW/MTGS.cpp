@@ -1,0 +1,6 @@
+#include "core/HW/MTGS.h"
+
+std::int32_t MTGS::GetQueuedVsyncCount()
+{
+	return 0;
+}
