@@ -46,6 +46,12 @@ namespace kvex::test
 		m_nonSoftware = nonSoftware;
 	}
 
+	void GsFrontRecorder::FailSwitchBack()
+	{
+		std::lock_guard lock(m_mutex);
+		m_failSwitchBack = true;
+	}
+
 	void GsFrontRecorder::HoldVerticalSyncs()
 	{
 		std::lock_guard lock(m_mutex);
@@ -178,7 +184,8 @@ namespace kvex::test
 		call.value = deinterlaceMode;
 		{
 			std::lock_guard lock(s_active->m_mutex);
-			s_active->m_nonSoftware = !software;
+			if (software || !s_active->m_failSwitchBack)
+				s_active->m_nonSoftware = !software;
 		}
 		s_active->Record(std::move(call));
 	}

@@ -54,6 +54,8 @@ namespace kvex::test
 		void SetOpenResult(bool opened);
 		// Whether a non-software renderer runs; the software switch changes it as the GS front would.
 		void SetNonSoftwareRenderer(bool nonSoftware);
+		// A switch back from the software renderer fails: the software renderer stays.
+		void FailSwitchBack();
 
 		// While held, a vertical sync waits inside the GS front until released.
 		void HoldVerticalSyncs();
@@ -91,6 +93,7 @@ namespace kvex::test
 		std::vector<GsFrontCall> m_calls;
 		bool m_openResult = true;
 		bool m_nonSoftware = true;
+		bool m_failSwitchBack = false;
 		bool m_hold = false;
 		bool m_holding = false;
 		const GSPrivilegedRegisters* m_registers = nullptr;

@@ -272,6 +272,19 @@ TEST_F(LibraryTest, TheMovieSwitchesActOnlyWhereTheyApply)
 	EXPECT_EQ(text, "[kvex-gs] software renderer for a movie\n[kvex-gs] back to the GPU renderer\n");
 }
 
+TEST_F(LibraryTest, AFailedSwitchBackNamesTheSoftwareRenderer)
+{
+	KVEX_LIBRARY_TEST({});
+	ASSERT_EQ(Open(Block()), 1);
+	gs.FailSwitchBack();
+	FdCapture err(2);
+	kvexgs_set_software_rendering(1);
+	kvexgs_set_software_rendering(0);
+	kvexgs_vsync(0);
+	ASSERT_TRUE(gs.WaitFor(Call::VerticalSync, 1));
+	EXPECT_EQ(err.finish(), "[kvex-gs] software renderer for a movie\n[kvex-gs] back to the software renderer\n");
+}
+
 TEST_F(LibraryTest, WithTheSoftwareRendererChosenTheSwitchesDoNothing)
 {
 	KVEX_LIBRARY_TEST({});
