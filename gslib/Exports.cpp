@@ -103,16 +103,6 @@ namespace
 		}
 	}
 
-	void SetOsd(OlvixConfig::GraphicsOptions& options, bool on)
-	{
-		options.OsdShowFPS = on;
-		options.OsdShowResolution = on;
-		options.OsdShowGSStats = on;
-		options.OsdShowGPU = on;
-		options.OsdShowFrameTimes = on;
-		options.OsdMessagesPos = on ? 1 : 0;
-	}
-
 	const GameDatabase::GameRecord* ApplyGameFixes(const char* serial)
 	{
 		if (!HasText(serial))
@@ -186,7 +176,7 @@ namespace
 		EnvironmentOverrides::Apply(CurrentConfig.GS, record, [](const char* name) -> const char* { return std::getenv(name); });
 		std::fputs(EnvironmentOverrides::SummaryLine(CurrentConfig.GS).c_str(), stderr);
 
-		SetOsd(CurrentConfig.GS, params.osd != 0);
+		SetOsdStatistics(CurrentConfig.GS, params.osd != 0);
 		CurrentConfig.ActiveAspectRatio = CurrentConfig.GS.AspectRatio;
 
 		if (!RenderWindow::Open(params.parent_window))

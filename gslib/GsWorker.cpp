@@ -4,6 +4,7 @@
 #include "core/GS/GS.h"
 #include "core/GS/GSRegisters.h"
 #include "gslib/FrameQueue.h"
+#include "gslib/LibraryDefaults.h"
 #include "gslib/RenderWindow.h"
 
 #include <cstdio>
@@ -51,16 +52,6 @@ namespace
 		std::uint32_t value = 0;
 		std::memcpy(&value, record.payload, sizeof(value));
 		return value;
-	}
-
-	void SetOsdSwitches(OlvixConfig::GraphicsOptions& options, bool on)
-	{
-		options.OsdShowFPS = on;
-		options.OsdShowResolution = on;
-		options.OsdShowGSStats = on;
-		options.OsdShowGPU = on;
-		options.OsdShowFrameTimes = on;
-		options.OsdMessagesPos = on ? 1 : 0;
 	}
 
 	void Execute(const GsFrontTable& gs, const FrameCommandView& record)
@@ -135,7 +126,7 @@ namespace
 				if (!hasValue)
 					break;
 				OlvixConfig::GraphicsOptions options = CurrentConfig.GS;
-				SetOsdSwitches(options, ReadValue(record) != 0);
+				SetOsdStatistics(options, ReadValue(record) != 0);
 				gs.updateConfig(options);
 				CurrentConfig.GS = options;
 				break;

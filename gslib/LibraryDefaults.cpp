@@ -30,3 +30,14 @@ void ApplyLibraryDefaults(SettingsInterface& si)
 		si.SetStringValue("MemoryCards", fmt::format("Slot{}_Filename", slot).c_str(), "");
 	}
 }
+
+void SetOsdStatistics(OlvixConfig::GraphicsOptions& options, bool on)
+{
+	options.OsdShowFPS = on;
+	options.OsdShowResolution = on;
+	options.OsdShowGSStats = on;
+	options.OsdShowGPU = on;
+	options.OsdShowFrameTimes = on;
+	// Position 0 hides the messages.
+	options.OsdMessagesPos = on ? 1 : 0;
+}

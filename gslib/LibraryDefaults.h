@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Config/OlvixConfig.h"
+
 class SettingsInterface;
 
 // The library's own defaults, written into the in-memory base settings when it opens: no frame
@@ -7,3 +9,7 @@ class SettingsInterface;
 // audio output, no pad bindings and no hotkeys (the runner owns the input), console logging,
 // the on-screen statistics and no memory cards.
 void ApplyLibraryDefaults(SettingsInterface& si);
+
+// The runner's on-screen statistics switch: the frame rate, resolution, GS statistics, GPU and
+// frame-time displays and the messages on or off together; the other display switches stay.
+void SetOsdStatistics(OlvixConfig::GraphicsOptions& options, bool on);

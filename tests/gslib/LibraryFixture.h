@@ -8,44 +8,23 @@
 #include "FreshProcess.h"
 #include "GsFrontRecorder.h"
 #include "ImGuiTestSupport.h"
-#include "TempDir.h"
-#include "XvfbServer.h"
+#include "LibrarySession.h"
 
-#include "gslib/kvexgs.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <string>
 
 namespace kvex::test
 {
-	class LibraryTest : public testing::Test
+	class LibraryTest : public LibrarySessionTest
 	{
 	protected:
-		XvfbServer xvfb;
-		TempDir data;
 		GsFrontRecorder gs;
 		std::string resources = StagedResources::Folder();
 
 		~LibraryTest() override { kvexgs_close(); }
 
-		// False (with the test skipped) when no X server can be started here.
-		bool StartDisplay()
-		{
-			std::string error;
-			if (!xvfb.start(&error))
-				return false;
-			setenv("DISPLAY", xvfb.display().c_str(), 1);
-			return true;
-		}
-
 		KvexGsParams Block() const
 		{
-			KvexGsParams params = {};
-			params.size = sizeof(KvexGsParams);
-			params.upscale = 1.0f;
-			params.data_folder = data.path().c_str();
+			KvexGsParams params = LibrarySessionTest::Block();
 			params.resources_folder = resources.c_str();
 			return params;
 		}
@@ -63,9 +42,4 @@ namespace kvex::test
 	};
 } // namespace kvex::test
 
-// At the top of a library test: the parent runs the test in a fresh process and stops; the child
-// starts its X server (skipping when there is none) and goes on.
-#define KVEX_LIBRARY_TEST(...) \
-	KVEX_TEST_IN_FRESH_PROCESS(__VA_ARGS__); \
-	if (!StartDisplay()) \
-	GTEST_SKIP() << "no X server: install xvfb and xauth"
+#define KVEX_LIBRARY_TEST(...) KVEX_SESSION_TEST(__VA_ARGS__)

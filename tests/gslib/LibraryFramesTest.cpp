@@ -7,6 +7,7 @@
 #include "gslib/FrameQueue.h"
 #include "gslib/LibraryFront.h"
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <numeric>
@@ -180,10 +181,17 @@ TEST_F(LibraryTest, BuffersComeBackThroughTheFreeListWithTheirCapacity)
 	kvexgs_gif(3, big.data(), static_cast<std::uint32_t>(big.size()));
 	kvexgs_vsync(0);
 	ASSERT_TRUE(gs.WaitFor(Call::VerticalSync, 1));
-	// The grown buffer is the most recently returned one: the next frame takes it.
+	// Once the worker is inside the next frame's vsync it has given the grown buffer back: the
+	// buffer is on the free list, or already taken again by that frame as the pending one.
+	gs.HoldVerticalSyncs();
 	kvexgs_vsync(0);
-	EXPECT_GE(LibraryFront::PendingCapacityForTest(), big.size() + 16);
-	ASSERT_TRUE(gs.WaitFor(Call::VerticalSync, 2));
+	ASSERT_TRUE(gs.WaitUntilHeld());
+	std::vector<std::size_t> capacities = LibraryFrameQueue().FreeBufferCapacities();
+	capacities.push_back(LibraryFront::PendingCapacityForTest());
+	EXPECT_GE(*std::max_element(capacities.begin(), capacities.end()), big.size() + 16)
+		<< "the buffer comes back with the capacity the large frame gave it";
+	gs.ReleaseVerticalSyncs();
+
 	for (int frame = 0; frame < 10; frame++)
 		kvexgs_vsync(0);
 	ASSERT_TRUE(gs.WaitFor(Call::VerticalSync, 12));

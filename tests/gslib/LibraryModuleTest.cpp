@@ -4,9 +4,8 @@
 #include "FdCapture.h"
 #include "FreshProcess.h"
 #include "ProcessMappings.h"
+#include "LibrarySession.h"
 #include "ProcessRun.h"
-#include "TempDir.h"
-#include "XvfbServer.h"
 
 #include "common/Image.h"
 #include "gslib/kvexgs.h"
@@ -60,30 +59,10 @@ namespace
 		}
 	};
 
-	class LibraryModule : public testing::Test
+	class LibraryModule : public LibrarySessionTest
 	{
 	protected:
-		XvfbServer xvfb;
-		TempDir data;
 		Library library;
-
-		bool StartDisplay()
-		{
-			std::string error;
-			if (!xvfb.start(&error))
-				return false;
-			setenv("DISPLAY", xvfb.display().c_str(), 1);
-			return true;
-		}
-
-		KvexGsParams Block() const
-		{
-			KvexGsParams params = {};
-			params.size = sizeof(KvexGsParams);
-			params.upscale = 1.0f;
-			params.data_folder = data.path().c_str();
-			return params;
-		}
 	};
 
 	// Privileged register offsets the test writes (the GS's own register layout).
@@ -100,9 +79,7 @@ namespace
 } // namespace
 
 #define KVEX_MODULE_TEST(...) \
-	KVEX_TEST_IN_FRESH_PROCESS(__VA_ARGS__); \
-	if (!StartDisplay()) \
-		GTEST_SKIP() << "no X server: install xvfb and xauth"; \
+	KVEX_SESSION_TEST(__VA_ARGS__); \
 	ASSERT_TRUE(library.Load()) << dlerror()
 
 TEST(LibrarySymbols, TheDynamicSymbolTableHoldsExactlyTheInterface)
