@@ -35,7 +35,7 @@ namespace
 	constexpr std::size_t PendingCapacity = 4 * 1024 * 1024;
 	// A recycled buffer smaller than this is grown to PendingCapacity before it takes a frame.
 	constexpr std::size_t SmallestRecycledCapacity = 1024 * 1024;
-	constexpr const char* GS = "EmuCore/GS";
+	constexpr const char* GSSection = "EmuCore/GS";
 
 	std::mutex s_apiMutex;
 	bool s_open = false;
@@ -85,21 +85,21 @@ namespace
 	void WriteOpenKeys(const KvexGsParams& params)
 	{
 		for (const char* key : {"OsdShowFPS", "OsdShowResolution", "OsdShowGSStats", "OsdShowFrameTimes", "OsdShowGPU"})
-			s_store.SetBoolValue(GS, key, false);
-		s_store.SetIntValue(GS, "OsdMessagesPos", 0);
-		s_store.SetIntValue(GS, "ScreenshotSize", 1);
-		s_store.SetFloatValue(GS, "upscale_multiplier", params.upscale < 1.0f ? 1.0f : params.upscale);
-		s_store.SetIntValue(GS, "deinterlace_mode", 1);
+			s_store.SetBoolValue(GSSection, key, false);
+		s_store.SetIntValue(GSSection, "OsdMessagesPos", 0);
+		s_store.SetIntValue(GSSection, "ScreenshotSize", 1);
+		s_store.SetFloatValue(GSSection, "upscale_multiplier", params.upscale < 1.0f ? 1.0f : params.upscale);
+		s_store.SetIntValue(GSSection, "deinterlace_mode", 1);
 		if (params.quality == 1 || params.quality == 2)
 		{
-			s_store.SetIntValue(GS, "MaxAnisotropy", params.quality == 1 ? 8 : 16);
-			s_store.SetIntValue(GS, "CASMode", 1);
-			s_store.SetIntValue(GS, "CASSharpness", params.quality == 1 ? 40 : 80);
+			s_store.SetIntValue(GSSection, "MaxAnisotropy", params.quality == 1 ? 8 : 16);
+			s_store.SetIntValue(GSSection, "CASMode", 1);
+			s_store.SetIntValue(GSSection, "CASSharpness", params.quality == 1 ? 40 : 80);
 		}
 		if (params.widescreen)
 		{
-			s_store.SetStringValue(GS, "AspectRatio", "16:9");
-			s_store.SetStringValue(GS, "FMVAspectRatioSwitch", "Off");
+			s_store.SetStringValue(GSSection, "AspectRatio", "16:9");
+			s_store.SetStringValue(GSSection, "FMVAspectRatioSwitch", "Off");
 		}
 	}
 
