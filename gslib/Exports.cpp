@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace
 {
@@ -60,26 +61,20 @@ namespace
 	void HandOverOsdFont()
 	{
 		const std::string path = DataFolders::ResolveResource("fonts/Roboto-Regular.ttf");
+		FontMapping* previous = nullptr;
 		if (!s_font || s_font->path != path)
 		{
 			FileSystem::MappedFileView view = FileSystem::MapFileReadOnly(path);
 			if (view.GetSize() == 0)
 				return;
-			if (!s_font)
-				s_font = new FontMapping;
-			ImGuiManager::FontInfo font;
-			font.data = static_cast<const std::uint8_t*>(view.GetData());
-			font.size = view.GetSize();
-			ImGuiManager::SetFonts({font});
-			// The display no longer points into an earlier mapping.
-			s_font->path = path;
-			s_font->view = std::move(view);
-			return;
+			previous = std::exchange(s_font, new FontMapping{path, std::move(view)});
 		}
 		ImGuiManager::FontInfo font;
 		font.data = static_cast<const std::uint8_t*>(s_font->view.GetData());
 		font.size = s_font->view.GetSize();
 		ImGuiManager::SetFonts({font});
+		// Only now does the display no longer point into an earlier mapping.
+		delete previous;
 	}
 
 	void WriteOpenKeys(const KvexGsParams& params)
