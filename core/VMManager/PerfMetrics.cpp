@@ -41,27 +41,8 @@ namespace
 	};
 
 	// What the overlays read.
-	struct Published
+	struct Published : PerfMetrics::PublishedValues
 	{
-		float fps = 0.0f;
-		float smoothed_fps = 0.0f;
-		float internal_fps = 0.0f;
-		std::uint32_t internal_source = PerfMetrics::InternalSource::None;
-		float min_frame_time = 0.0f;
-		float avg_frame_time = 0.0f;
-		float max_frame_time = 0.0f;
-		double cpu_usage = 0.0;
-		double cpu_time = 0.0;
-		float gs_usage = 0.0f;
-		float gs_time = 0.0f;
-		float vu_usage = 0.0f;
-		float vu_time = 0.0f;
-		float capture_usage = 0.0f;
-		float capture_time = 0.0f;
-		float gpu_time = 0.0f;
-		float gpu_usage = 0.0f;
-		double avg_vertex_invocations = 0.0;
-		double avg_pixel_invocations = 0.0;
 		// A speed a test pinned, instead of the one the frame rate gives; negative when none.
 		float pinned_speed = -1.0f;
 	};
@@ -230,27 +211,8 @@ namespace
 
 void PerfMetrics::SetFiguresForTest(const Figures& figures)
 {
-	Published& p = s_published;
-	p.internal_source = figures.internal_source;
-	p.fps = figures.fps;
-	p.smoothed_fps = figures.smoothed_fps;
-	p.internal_fps = figures.internal_fps;
-	p.pinned_speed = figures.speed;
-	p.min_frame_time = figures.min_frame_time;
-	p.avg_frame_time = figures.avg_frame_time;
-	p.max_frame_time = figures.max_frame_time;
-	p.cpu_usage = figures.cpu_usage;
-	p.cpu_time = figures.cpu_time;
-	p.gs_usage = figures.gs_usage;
-	p.gs_time = figures.gs_time;
-	p.vu_usage = figures.vu_usage;
-	p.vu_time = figures.vu_time;
-	p.capture_usage = figures.capture_usage;
-	p.capture_time = figures.capture_time;
-	p.gpu_usage = figures.gpu_usage;
-	p.gpu_time = figures.gpu_time;
-	p.avg_vertex_invocations = figures.avg_vertex_invocations;
-	p.avg_pixel_invocations = figures.avg_pixel_invocations;
+	static_cast<PublishedValues&>(s_published) = figures;
+	s_published.pinned_speed = figures.speed;
 	s_frame_time_history = figures.frame_times;
 	s_frame_time_history_pos = figures.frame_time_pos % FrameTimeHistorySize;
 

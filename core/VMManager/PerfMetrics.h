@@ -92,15 +92,14 @@ namespace PerfMetrics
 	const float* FrameTimeHistory();
 	std::uint32_t FrameTimeHistoryPos();
 
-	// Tests: every published value at once, for readers such as the overlays. The worker list
-	// becomes one entry per usage (with its time, 0 where none is given) and no thread handle.
-	struct Figures
+	// The values the metrics publish at the end of each measuring period, for readers such as the
+	// overlays.
+	struct PublishedValues
 	{
 		std::uint32_t internal_source = InternalSource::None;
 		float fps = 0.0f;
 		float smoothed_fps = 0.0f;
 		float internal_fps = 0.0f;
-		float speed = 0.0f;
 		float min_frame_time = 0.0f;
 		float avg_frame_time = 0.0f;
 		float max_frame_time = 0.0f;
@@ -116,6 +115,13 @@ namespace PerfMetrics
 		float gpu_time = 0.0f;
 		double avg_vertex_invocations = 0.0;
 		double avg_pixel_invocations = 0.0;
+	};
+
+	// Tests: every published value at once, with the speed the overlays show. The worker list
+	// becomes one entry per usage (with its time, 0 where none is given) and no thread handle.
+	struct Figures : PublishedValues
+	{
+		float speed = 0.0f;
 		std::vector<double> worker_usage;
 		std::vector<double> worker_time;
 		std::array<float, FrameTimeHistorySize> frame_times{};

@@ -354,12 +354,10 @@ TYPED_TEST(GSRasterizerListTest, RandomStreamsLeaveTheSameMemoryForEveryWorkerCo
 	}
 }
 
-// The AVX2 level's generated functions against the reference route, through the single
-// rasterizer and three workers.
-TEST(GSRasterizerListGeneratedCodeTest, StreamsLeaveTheSameMemoryAsOnTheReferenceRoute)
+// Each level's generated functions (eight-pixel code at AVX2, four-pixel code below) against the
+// same level's reference route, through the single rasterizer and three workers.
+TYPED_TEST(GSRasterizerListTest, StreamsLeaveTheSameMemoryAsOnTheReferenceRoute)
 {
-	KVEX_SKIP_UNLESS_RUNNABLE(Avx2Level);
-	ConfigGuard config;
 	ScopedCodeRegion region;
 	struct RouteReset
 	{
@@ -369,7 +367,7 @@ TEST(GSRasterizerListGeneratedCodeTest, StreamsLeaveTheSameMemoryAsOnTheReferenc
 	const auto draw = [](DrawStream& stream, int workers, bool route, GSScanlineMemory& memory) {
 		GSCodeGenerators::SetReferenceRouteForTest(route);
 		memory.Fill(48);
-		std::unique_ptr<IRasterizer> list(Avx2Level::List::Create(workers));
+		std::unique_ptr<IRasterizer> list(TypeParam::List::Create(workers));
 		GSRingHeap heap;
 		for (const auto& record : stream.Records(heap, memory.data()))
 			list->Queue(record);
