@@ -1,7 +1,10 @@
 // Frames of 1 MiB of GIF data through kvexgs_gif and kvexgs_vsync into the GS worker, whose GS
 // front does nothing, against memcpy of the same bytes: what the exports, the frame queue and the
-// record walk cost per byte. Runs on a private Xvfb (the library opens its window).
+// record walk cost per byte. The frames are timed by the wall clock from the first call until the
+// worker has run the last frame, since two threads share the work. Runs on a private Xvfb (the
+// library opens its window and reads its size once a frame).
 
+#include "BenchMemcpyBaseline.h"
 #include "XvfbServer.h"
 
 #include "common/FileSystem.h"
@@ -56,24 +59,6 @@ namespace
 		s_frameDone.wait(lock, [frames] { return s_frames >= frames; });
 	}
 
-	// Wall-clock bytes a second of memcpy at this size: the producer and the worker are two
-	// threads, so the library's figure is wall-clock too.
-	double MemcpyBytesPerSecond(std::size_t size)
-	{
-		std::vector<std::uint8_t> from(size, 1), to(size);
-		std::size_t copied = 0;
-		const auto start = std::chrono::steady_clock::now();
-		std::chrono::steady_clock::duration elapsed{};
-		while (elapsed < std::chrono::milliseconds(250))
-		{
-			std::memcpy(to.data(), from.data(), size);
-			benchmark::ClobberMemory();
-			copied += size;
-			elapsed = std::chrono::steady_clock::now() - start;
-		}
-		return static_cast<double>(copied) / std::chrono::duration<double>(elapsed).count();
-	}
-
 	void BM_LibraryFrames(benchmark::State& state)
 	{
 		kvex::test::XvfbServer xvfb;
@@ -106,7 +91,8 @@ namespace
 		std::vector<std::uint8_t> gif(FrameBytes);
 		for (std::size_t i = 0; i < gif.size(); i++)
 			gif[i] = static_cast<std::uint8_t>(i * 13);
-		const double memcpyRate = MemcpyBytesPerSecond(FrameBytes);
+		// The baseline: memcpy of the same bytes on one thread.
+		const double memcpyRate = BenchMemcpyBytesPerSecond(FrameBytes);
 
 		std::uint64_t first;
 		{
