@@ -149,6 +149,11 @@ bool VMManager::IsFrameLimiterOff()
 	return s_runState.frame_limiter_off;
 }
 
+void VMManager::ChangeState(VMState state)
+{
+	s_runState.state = state;
+}
+
 VMManager::RunState& VMManager::RunStateForTest()
 {
 	return s_runState;
