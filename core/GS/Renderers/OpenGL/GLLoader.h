@@ -91,6 +91,7 @@ enum class GLFeature : uint8_t
 	X(PFNGLENABLEPROC, glEnable, VERSION_1_0, Nothing) \
 	X(PFNGLFINISHPROC, glFinish, VERSION_1_0, Nothing) \
 	X(PFNGLFLUSHPROC, glFlush, VERSION_1_0, Nothing) \
+	X(PFNGLGETBOOLEANVPROC, glGetBooleanv, VERSION_1_0, Nothing) \
 	X(PFNGLGETERRORPROC, glGetError, VERSION_1_0, Nothing) \
 	X(PFNGLGETFLOATVPROC, glGetFloatv, VERSION_1_0, Nothing) \
 	X(PFNGLGETINTEGERVPROC, glGetIntegerv, VERSION_1_0, Nothing) \
@@ -174,6 +175,7 @@ enum class GLFeature : uint8_t
 	X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers, VERSION_3_0, Nothing) \
 	X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays, VERSION_3_0, Nothing) \
 	X(PFNGLGENERATEMIPMAPPROC, glGenerateMipmap, VERSION_3_0, Nothing) \
+	X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv, VERSION_3_0, Nothing) \
 	X(PFNGLGETSTRINGIPROC, glGetStringi, VERSION_3_0, Nothing) \
 	X(PFNGLISFRAMEBUFFERPROC, glIsFramebuffer, VERSION_3_0, Nothing) \
 	X(PFNGLISVERTEXARRAYPROC, glIsVertexArray, VERSION_3_0, Nothing) \
