@@ -207,6 +207,7 @@ enum class GLFeature : uint8_t
 	X(PFNGLCOPYIMAGESUBDATAPROC, glCopyImageSubData, VERSION_4_3, ARB_copy_image) \
 	X(PFNGLDEBUGMESSAGECALLBACKPROC, glDebugMessageCallback, VERSION_4_3, KHR_debug) \
 	X(PFNGLDEBUGMESSAGECONTROLPROC, glDebugMessageControl, VERSION_4_3, KHR_debug) \
+	X(PFNGLDEBUGMESSAGEINSERTPROC, glDebugMessageInsert, VERSION_4_3, KHR_debug) \
 	X(PFNGLINVALIDATEFRAMEBUFFERPROC, glInvalidateFramebuffer, VERSION_4_3, Nothing) \
 	X(PFNGLBUFFERSTORAGEPROC, glBufferStorage, VERSION_4_4, ARB_buffer_storage) \
 	X(PFNGLBINDTEXTUREUNITPROC, glBindTextureUnit, VERSION_4_5, ARB_direct_state_access) \
