@@ -502,4 +502,30 @@ namespace
 		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::TextureCopies], copies + 1);
 		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::DrawCalls], draws + 1);
 	}
+	TEST_F(GSDeviceOGLDrawTest, PresentDrawsAreUprightOnScreen)
+	{
+		// Rows of distinct colours; the present draw goes to whatever framebuffer is bound, here a
+		// target standing in for the window, whose rows count from the bottom of the screen.
+		const Pair source = Make(F::RGBA8, 4, 4, [](int32_t, int32_t y) {
+			return ref::Texel{static_cast<float>(y * 60) / 255.0f, 0.0f, 0.0f, 1.0f};
+		});
+		const Pair screen = Zero(F::RGBA8, 4, 4);
+		m_device->BindRenderTargets(screen.gpu, nullptr, nullptr);
+		m_device->DrawPresentRect(source.gpu, kUnit, screen.gpu, {0.0f, 0.0f, 4.0f, 4.0f}, GSPresentShader::COPY, 0.0f, false);
+		const std::vector<uint8_t> rows = Read(*screen.gpu);
+		for (int32_t y = 0; y < 4; y++)
+		{
+			// Framebuffer row y from the bottom shows source row 3 - y: source row 0 on top.
+			EXPECT_EQ(rows[static_cast<size_t>(y) * 16], (3 - y) * 60) << "row " << y;
+		}
+	}
+
+	TEST_F(GSDeviceOGLDrawTest, VSyncChangesWithoutASurfaceMakeNoCall)
+	{
+		GLCallCounter calls;
+		m_device->SetVSyncMode(GSVSyncMode::Mailbox, true);
+		EXPECT_EQ(calls.Total(), 0u) << calls.Describe();
+		EXPECT_EQ(m_device->VSyncMode(), GSVSyncMode::Mailbox);
+		EXPECT_TRUE(m_device->PresentThrottle());
+	}
 } // namespace
