@@ -528,4 +528,39 @@ namespace
 		EXPECT_EQ(m_device->VSyncMode(), GSVSyncMode::Mailbox);
 		EXPECT_TRUE(m_device->PresentThrottle());
 	}
+	// Without framebuffer fetch, destination-alpha tests go through the stencil.
+	class GSDeviceOGLStencilTest : public GSDeviceOGLDrawTest
+	{
+	protected:
+		void AdjustOptions(OlvixConfig::GraphicsOptions& options) override { options.DisableFramebufferFetch = true; }
+	};
+
+	TEST_F(GSDeviceOGLStencilTest, DestinationAlphaSetsTheStencilWhereTheModelKeepsPixels)
+	{
+		const Pair alphas = Make(F::RGBA8, 8, 2, [](int32_t x, int32_t y) {
+			constexpr uint32_t bytes[8] = {0, 1, 126, 127, 128, 200, 253, 255};
+			return ref::Texel{0.5f, 0.5f, 0.5f, static_cast<float>(bytes[(x + 3 * y) % 8]) / 255.0f};
+		});
+		const std::pair<uint32_t, S> modes[] = {
+			{0, S::DATM_0}, {1, S::DATM_1}, {2, S::DATM_0_RTA_CORRECTION}, {3, S::DATM_1_RTA_CORRECTION}};
+		for (const auto& [mode, shader] : modes)
+		{
+			SCOPED_TRACE(GSConvertShaderEnumName(shader));
+			const Pair kept = Zero(F::A8, 8, 2);
+			ref::Convert(m_nullDevice, *alphas.model, kUnit, *kept.model, {0.0f, 0.0f, 8.0f, 2.0f}, Word(shader), false);
+
+			std::unique_ptr<GSTexture> depth(m_device->MakeSurface(KindDepthStencil, 8, 2, 1, F::D32FS8));
+			ASSERT_EQ(static_cast<GSTextureOGL&>(*depth).GLFormat().internalFormat, static_cast<GLenum>(GL_DEPTH32F_STENCIL8));
+			m_device->BindRenderTargets(nullptr, nullptr, depth.get());
+			m_device->SetupDestinationAlphaStencil(alphas.gpu, depth.get(), mode, {0, 0, 8, 2});
+			std::vector<uint8_t> stencil(16);
+			glPixelStorei(GL_PACK_ALIGNMENT, 1);
+			glGetTextureImage(static_cast<GSTextureOGL&>(*depth).GetID(), 0, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, 16,
+				stencil.data());
+			for (int32_t i = 0; i < 16; i++)
+				EXPECT_EQ(stencil[i] != 0, kept.model->LevelData(0)[(i / 8) * kept.model->LevelPitch(0) + i % 8] != 0)
+					<< "texel " << i;
+			m_device->BindRenderTargets(nullptr, nullptr, nullptr);
+		}
+	}
 } // namespace
