@@ -2,6 +2,9 @@
 
 #include "common/Logging.h"
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include <sys/file.h>
@@ -57,6 +60,63 @@ bool ShaderCacheFiles::CreateNew(std::string_view indexPath, std::string_view bl
 	m_index = std::move(indexFile);
 	m_blob = std::move(blobFile);
 	return true;
+}
+
+ShaderCacheFiles::ExistingPair ShaderCacheFiles::OpenExisting(std::string_view indexPath, std::string_view blobPath,
+	std::string_view versionWording)
+{
+	ExistingPair pair;
+	const std::string indexName(indexPath);
+	const std::string blobName(blobPath);
+
+	errno = 0;
+	pair.index = FileSystem::OpenOwnedStdioFile(indexName, "r+b");
+	if (!pair.index)
+	{
+		// Not allowed to write the index: run without files rather than replace them.
+		if (errno == EACCES)
+		{
+			LogIndexInUse();
+			pair.status = ExistingPair::Status::InUse;
+		}
+		return pair;
+	}
+	if (!LockIndex(pair.index.get()))
+	{
+		LogIndexInUse();
+		pair.index.reset();
+		pair.status = ExistingPair::Status::InUse;
+		return pair;
+	}
+
+	std::optional<std::vector<uint8_t>> bytes = FileSystem::ReadStreamBytes(pair.index.get());
+	uint32_t version = 0;
+	if (bytes && bytes->size() >= sizeof(version))
+		std::memcpy(&version, bytes->data(), sizeof(version));
+	if (version != Version)
+	{
+		Logging::InfoErrorPrintf("Bad %.*s version in '%s'", static_cast<int>(versionWording.size()), versionWording.data(),
+			indexName.c_str());
+		pair.index.reset();
+		return pair;
+	}
+
+	// Opening for appending would create a missing blob file, leaving the entries pointing nowhere.
+	if (FileSystem::IsFile(blobName))
+		pair.blob = FileSystem::OpenOwnedStdioFile(blobName, "a+b");
+	const int64_t blobSize = pair.blob ? FileSystem::StreamLength(pair.blob.get()) : -1;
+	if (blobSize < 0)
+	{
+		Logging::InfoErrorPrintf("Blob file '%s' is missing", blobName.c_str());
+		pair.index.reset();
+		pair.blob.reset();
+		return pair;
+	}
+
+	pair.entries.assign(bytes->begin() + sizeof(version), bytes->end());
+	pair.blobSize = static_cast<uint64_t>(blobSize);
+	pair.status = ExistingPair::Status::Opened;
+	return pair;
 }
 
 void ShaderCacheFiles::Adopt(FileSystem::OwnedStdioFile index, FileSystem::OwnedStdioFile blob)

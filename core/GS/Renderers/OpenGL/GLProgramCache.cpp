@@ -8,7 +8,6 @@
 #include "core/GS/Renderers/Common/GSShaderCompileStats.h"
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -159,48 +158,12 @@ void GLProgramCache::Close()
 
 bool GLProgramCache::ReadExisting()
 {
-	errno = 0;
-	FileSystem::OwnedStdioFile index = FileSystem::OpenOwnedStdioFile(m_indexPath, "r+b");
-	if (!index)
-	{
-		// Not allowed to write the index: run without files rather than replace them.
-		if (errno == EACCES)
-		{
-			ShaderCacheFiles::LogIndexInUse();
-			return true;
-		}
-		return false;
-	}
-	// Another process uses the same folder: its pair is left alone.
-	if (!ShaderCacheFiles::LockIndex(index.get()))
-	{
-		ShaderCacheFiles::LogIndexInUse();
-		return true;
-	}
+	ShaderCacheFiles::ExistingPair pair = ShaderCacheFiles::OpenExisting(m_indexPath, m_blobPath, "file/data");
+	if (pair.status != ShaderCacheFiles::ExistingPair::Status::Opened)
+		return pair.status == ShaderCacheFiles::ExistingPair::Status::InUse;
 
-	const std::optional<std::vector<uint8_t>> bytes = FileSystem::ReadStreamBytes(index.get());
-	uint32_t version = 0;
-	if (bytes && bytes->size() >= VersionSize)
-		version = Load32(bytes->data());
-	if (version != ShaderCacheFiles::Version)
-	{
-		Logging::InfoErrorPrintf("Bad file/data version in '%s'", m_indexPath.c_str());
-		return false;
-	}
-
-	// Opening for appending would create a missing blob file, leaving the entries pointing nowhere.
-	FileSystem::OwnedStdioFile blob =
-		FileSystem::IsFile(m_blobPath) ? FileSystem::OpenOwnedStdioFile(m_blobPath, "a+b") : nullptr;
-	const int64_t blobSize = blob ? FileSystem::StreamLength(blob.get()) : -1;
-	if (blobSize < 0)
-	{
-		Logging::InfoErrorPrintf("Blob file '%s' is missing", m_blobPath.c_str());
-		return false;
-	}
-
-	const IndexState state =
-		ParseEntries(std::span<const uint8_t>(*bytes).subspan(VersionSize), static_cast<uint64_t>(blobSize), m_index);
-	if (state != IndexState::Complete || FileSystem::SeekLarge(index.get(), 0, SEEK_END) != 0)
+	const IndexState state = ParseEntries(pair.entries, pair.blobSize, m_index);
+	if (state != IndexState::Complete || FileSystem::SeekLarge(pair.index.get(), 0, SEEK_END) != 0)
 	{
 		Logging::InfoErrorPrintf("Failed to read entry from '%s', corrupt file?", m_indexPath.c_str());
 		m_index.clear();
@@ -208,7 +171,7 @@ bool GLProgramCache::ReadExisting()
 	}
 
 	Logging::InfoPrintf("Read %zu entries from '%s'", m_index.size(), m_indexPath.c_str());
-	m_files.Adopt(std::move(index), std::move(blob));
+	m_files.Adopt(std::move(pair.index), std::move(pair.blob));
 	return true;
 }
 

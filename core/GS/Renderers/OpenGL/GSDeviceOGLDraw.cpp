@@ -34,8 +34,6 @@ namespace
 		vertices[3] = {right, bottom, 0.0f, 0.0f, source.right, source.bottom, {}};
 	}
 
-	constexpr std::array<GLenum, 2> kDrawBuffers = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-
 	// Rectangles per batched draw: its 16-bit indices must reach every vertex, and its vertices
 	// and indices fit one chunk of their streams.
 	constexpr size_t kMaxBatchRects = 4096;
@@ -67,7 +65,6 @@ void GSDeviceOGL::BindRenderTargets(GSTexture* colour, GSTexture* colour1, GSTex
 	if (colourChanged || colour1Changed || depthChanged)
 		Count(GSPerfCounters::RenderPasses);
 
-	const uint8_t previousDrawBuffers = state.drawBufferCount;
 	GLStateCache::BindDrawFramebuffer(m_drawFbo);
 	for (GLAttachment point : {GLAttachment::Color0, GLAttachment::Color1, GLAttachment::Depth})
 		GLStateCache::SetAttachmentChanged(point, false);
@@ -108,9 +105,8 @@ void GSDeviceOGL::BindRenderTargets(GSTexture* colour, GSTexture* colour1, GSTex
 		GLStateCache::SetScissor(scissor ? *scissor : GSRect{0, 0, size.width, size.height});
 	}
 
-	const uint8_t drawBuffers = colour1 ? 2 : 1;
-	GLStateCache::UpdateDrawBufferCount(drawBuffers);
-	(void)previousDrawBuffers;
+	// glDrawBuffers only when the count changes.
+	GLStateCache::UpdateDrawBufferCount(colour1 ? 2 : 1);
 }
 
 void GSDeviceOGL::DrawPrimitives(uint32_t indexOffset, uint32_t count, bool expand, uint32_t expansionFactor)
