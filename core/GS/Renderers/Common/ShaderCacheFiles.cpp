@@ -3,8 +3,6 @@
 #include "common/Logging.h"
 
 #include <cerrno>
-#include <cstring>
-#include <optional>
 #include <string>
 
 #include <sys/file.h>
@@ -62,63 +60,6 @@ bool ShaderCacheFiles::CreateNew(std::string_view indexPath, std::string_view bl
 	return true;
 }
 
-ShaderCacheFiles::ExistingPair ShaderCacheFiles::OpenExisting(std::string_view indexPath, std::string_view blobPath,
-	std::string_view versionWording)
-{
-	ExistingPair pair;
-	const std::string indexName(indexPath);
-	const std::string blobName(blobPath);
-
-	errno = 0;
-	pair.index = FileSystem::OpenOwnedStdioFile(indexName, "r+b");
-	if (!pair.index)
-	{
-		// Not allowed to write the index: run without files rather than replace them.
-		if (errno == EACCES)
-		{
-			LogIndexInUse();
-			pair.status = ExistingPair::Status::InUse;
-		}
-		return pair;
-	}
-	if (!LockIndex(pair.index.get()))
-	{
-		LogIndexInUse();
-		pair.index.reset();
-		pair.status = ExistingPair::Status::InUse;
-		return pair;
-	}
-
-	std::optional<std::vector<uint8_t>> bytes = FileSystem::ReadStreamBytes(pair.index.get());
-	uint32_t version = 0;
-	if (bytes && bytes->size() >= sizeof(version))
-		std::memcpy(&version, bytes->data(), sizeof(version));
-	if (version != Version)
-	{
-		Logging::InfoErrorPrintf("Bad %.*s version in '%s'", static_cast<int>(versionWording.size()), versionWording.data(),
-			indexName.c_str());
-		pair.index.reset();
-		return pair;
-	}
-
-	// Opening for appending would create a missing blob file, leaving the entries pointing nowhere.
-	if (FileSystem::IsFile(blobName))
-		pair.blob = FileSystem::OpenOwnedStdioFile(blobName, "a+b");
-	const int64_t blobSize = pair.blob ? FileSystem::StreamLength(pair.blob.get()) : -1;
-	if (blobSize < 0)
-	{
-		Logging::InfoErrorPrintf("Blob file '%s' is missing", blobName.c_str());
-		pair.index.reset();
-		pair.blob.reset();
-		return pair;
-	}
-
-	pair.entries.assign(bytes->begin() + sizeof(version), bytes->end());
-	pair.blobSize = static_cast<uint64_t>(blobSize);
-	pair.status = ExistingPair::Status::Opened;
-	return pair;
-}
-
 void ShaderCacheFiles::Adopt(FileSystem::OwnedStdioFile index, FileSystem::OwnedStdioFile blob)
 {
 	m_index = std::move(index);
@@ -134,6 +75,36 @@ void ShaderCacheFiles::Close()
 bool ShaderCacheFiles::LockIndex(std::FILE* index)
 {
 	return flock(fileno(index), LOCK_EX | LOCK_NB) == 0;
+}
+
+ShaderCacheFiles::ExistingIndex ShaderCacheFiles::OpenExistingIndex(std::string_view path, FileSystem::OwnedStdioFile& index)
+{
+	errno = 0;
+	index = FileSystem::OpenOwnedStdioFile(path, "r+b");
+	if (!index)
+	{
+		// Not allowed to write the index: run without files rather than replace them.
+		if (errno != EACCES)
+			return ExistingIndex::Unavailable;
+		LogIndexInUse();
+		return ExistingIndex::InUse;
+	}
+	if (!LockIndex(index.get()))
+	{
+		index.reset();
+		LogIndexInUse();
+		return ExistingIndex::InUse;
+	}
+	return ExistingIndex::Opened;
+}
+
+int64_t ShaderCacheFiles::OpenExistingBlob(std::string_view path, FileSystem::OwnedStdioFile& blob)
+{
+	blob = FileSystem::IsFile(path) ? FileSystem::OpenOwnedStdioFile(path, "a+b") : nullptr;
+	const int64_t size = blob ? FileSystem::StreamLength(blob.get()) : -1;
+	if (size < 0)
+		blob.reset();
+	return size;
 }
 
 void ShaderCacheFiles::LogIndexInUse()

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
-#include <vector>
 
 // The two open files behind an on-disk shader cache: an index that starts with the version word
 // and grows by one fixed-size entry per stored shader, and a blob file the entries point into.
@@ -34,32 +33,6 @@ public:
 	// the new index is locked by another process (which logs the same line as a locked index).
 	bool CreateNew(std::string_view indexPath, std::string_view blobPath);
 
-	// An existing pair as OpenExisting found it.
-	struct ExistingPair
-	{
-		enum class Status : uint8_t
-		{
-			// Both open, the index locked and read, its version right.
-			Opened,
-			// Another process holds the index (logged): run without files, replace nothing.
-			InUse,
-			// Missing, unreadable or foreign (a foreign version and a missing blob are logged).
-			Unusable,
-		};
-		Status status = Status::Unusable;
-		FileSystem::OwnedStdioFile index;
-		FileSystem::OwnedStdioFile blob;
-		// The index's bytes after the version word.
-		std::vector<uint8_t> entries;
-		uint64_t blobSize = 0;
-	};
-
-	// Opens an existing pair for reading and appending: the index locked, its bytes read and its
-	// version checked ("Bad <versionWording> version in '...'" when foreign), the blob file opened
-	// without creating it. The caller parses the entries and adopts the files.
-	static ExistingPair OpenExisting(std::string_view indexPath, std::string_view blobPath,
-		std::string_view versionWording);
-
 	// Takes over a pair the cache has opened and checked itself; the index is already locked.
 	void Adopt(FileSystem::OwnedStdioFile index, FileSystem::OwnedStdioFile blob);
 
@@ -67,6 +40,20 @@ public:
 
 	// Locks an open index for this open file, without waiting: false when another one holds it.
 	static bool LockIndex(std::FILE* index);
+
+	enum class ExistingIndex : uint8_t
+	{
+		Opened,
+		// Another process holds it, or it may not be written (logged): run without files.
+		InUse,
+		// Missing or unreadable: make a new pair.
+		Unavailable,
+	};
+	// Opens an existing index for reading and appending, locked.
+	static ExistingIndex OpenExistingIndex(std::string_view path, FileSystem::OwnedStdioFile& index);
+	// Opens an existing blob file for reading and appending; its size, or -1 with nothing opened
+	// when it is missing (opening for appending would make an empty one the entries point past).
+	static int64_t OpenExistingBlob(std::string_view path, FileSystem::OwnedStdioFile& blob);
 
 	// The line a cache logs when another process holds its index.
 	static void LogIndexInUse();

@@ -54,13 +54,41 @@ bool D3DShaderCacheStore::ReadExisting(std::string_view indexPath, std::string_v
 	Close();
 	Clear();
 	m_appendFailed = false;
-
-	ShaderCacheFiles::ExistingPair pair = ShaderCacheFiles::OpenExisting(indexPath, blobPath, versionWording);
-	if (pair.status != ShaderCacheFiles::ExistingPair::Status::Opened)
-		return pair.status == ShaderCacheFiles::ExistingPair::Status::InUse;
-
 	const std::string indexName(indexPath);
-	const ParsedIndex parsed = ParseEntries(pair.entries, pair.blobSize, m_index);
+	const std::string blobName(blobPath);
+
+	FileSystem::OwnedStdioFile index;
+	switch (ShaderCacheFiles::OpenExistingIndex(indexName, index))
+	{
+		case ShaderCacheFiles::ExistingIndex::Opened:
+			break;
+		case ShaderCacheFiles::ExistingIndex::InUse:
+			return true;
+		case ShaderCacheFiles::ExistingIndex::Unavailable:
+			return false;
+	}
+
+	const std::optional<std::vector<uint8_t>> bytes = FileSystem::ReadStreamBytes(index.get());
+	uint32_t version = 0;
+	if (bytes && bytes->size() >= VersionSize)
+		std::memcpy(&version, bytes->data(), VersionSize);
+	if (version != ShaderCacheFiles::Version)
+	{
+		Logging::InfoErrorPrintf("Bad %.*s version in '%s'", static_cast<int>(versionWording.size()), versionWording.data(),
+			indexName.c_str());
+		return false;
+	}
+
+	FileSystem::OwnedStdioFile blob;
+	const int64_t blobSize = ShaderCacheFiles::OpenExistingBlob(blobName, blob);
+	if (blobSize < 0)
+	{
+		Logging::InfoErrorPrintf("Blob file '%s' is missing", blobName.c_str());
+		return false;
+	}
+
+	const ParsedIndex parsed =
+		ParseEntries(std::span<const uint8_t>(*bytes).subspan(VersionSize), static_cast<uint64_t>(blobSize), m_index);
 	if (parsed.state != IndexState::Complete)
 		Logging::InfoErrorPrintf("Failed to read entry from '%s', corrupt file?", indexName.c_str());
 
@@ -68,15 +96,15 @@ bool D3DShaderCacheStore::ReadExisting(std::string_view indexPath, std::string_v
 	// the whole ones end; the whole entries stay.
 	bool usable = parsed.state != IndexState::PastBlobEnd;
 	if (usable && parsed.state == IndexState::PartialTail)
-		usable = ftruncate(fileno(pair.index.get()), static_cast<off_t>(parsed.whole_bytes)) == 0;
-	if (!usable || FileSystem::SeekLarge(pair.index.get(), 0, SEEK_END) != 0)
+		usable = ftruncate(fileno(index.get()), static_cast<off_t>(parsed.whole_bytes)) == 0;
+	if (!usable || FileSystem::SeekLarge(index.get(), 0, SEEK_END) != 0)
 	{
 		Clear();
 		return false;
 	}
 
 	Logging::VerbosePrintf("Read %zu entries from '%s'", m_index.size(), indexName.c_str());
-	m_files.Adopt(std::move(pair.index), std::move(pair.blob));
+	m_files.Adopt(std::move(index), std::move(blob));
 	return true;
 }
 

@@ -158,12 +158,38 @@ void GLProgramCache::Close()
 
 bool GLProgramCache::ReadExisting()
 {
-	ShaderCacheFiles::ExistingPair pair = ShaderCacheFiles::OpenExisting(m_indexPath, m_blobPath, "file/data");
-	if (pair.status != ShaderCacheFiles::ExistingPair::Status::Opened)
-		return pair.status == ShaderCacheFiles::ExistingPair::Status::InUse;
+	FileSystem::OwnedStdioFile index;
+	switch (ShaderCacheFiles::OpenExistingIndex(m_indexPath, index))
+	{
+		case ShaderCacheFiles::ExistingIndex::Opened:
+			break;
+		case ShaderCacheFiles::ExistingIndex::InUse:
+			return true;
+		case ShaderCacheFiles::ExistingIndex::Unavailable:
+			return false;
+	}
 
-	const IndexState state = ParseEntries(pair.entries, pair.blobSize, m_index);
-	if (state != IndexState::Complete || FileSystem::SeekLarge(pair.index.get(), 0, SEEK_END) != 0)
+	const std::optional<std::vector<uint8_t>> bytes = FileSystem::ReadStreamBytes(index.get());
+	uint32_t version = 0;
+	if (bytes && bytes->size() >= VersionSize)
+		version = Load32(bytes->data());
+	if (version != ShaderCacheFiles::Version)
+	{
+		Logging::InfoErrorPrintf("Bad file/data version in '%s'", m_indexPath.c_str());
+		return false;
+	}
+
+	FileSystem::OwnedStdioFile blob;
+	const int64_t blobSize = ShaderCacheFiles::OpenExistingBlob(m_blobPath, blob);
+	if (blobSize < 0)
+	{
+		Logging::InfoErrorPrintf("Blob file '%s' is missing", m_blobPath.c_str());
+		return false;
+	}
+
+	const IndexState state =
+		ParseEntries(std::span<const uint8_t>(*bytes).subspan(VersionSize), static_cast<uint64_t>(blobSize), m_index);
+	if (state != IndexState::Complete || FileSystem::SeekLarge(index.get(), 0, SEEK_END) != 0)
 	{
 		Logging::InfoErrorPrintf("Failed to read entry from '%s', corrupt file?", m_indexPath.c_str());
 		m_index.clear();
@@ -171,7 +197,7 @@ bool GLProgramCache::ReadExisting()
 	}
 
 	Logging::InfoPrintf("Read %zu entries from '%s'", m_index.size(), m_indexPath.c_str());
-	m_files.Adopt(std::move(pair.index), std::move(pair.blob));
+	m_files.Adopt(std::move(index), std::move(blob));
 	return true;
 }
 
