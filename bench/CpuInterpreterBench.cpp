@@ -7,6 +7,7 @@
 #include "core/IOP/R3000A.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/Memory/vtlb.h"
+#include "core/Memory/vtlbFastmem.h"
 #include "core/x86/ix86-32/iR5900.h"
 
 #include "EeTestRig.h"
@@ -210,17 +211,24 @@ namespace
 		state.counters["guest_ips"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
 	}
 
-	// The recompiler's runs: EnableEE on meanwhile, the code area reset once so that the loop is
-	// compiled in the first iteration and reused after.
+	// The recompiler's runs, with the product's default of fast memory: EnableEE and
+	// EnableFastmem on meanwhile, guest memory shown in fast memory, the code area reset once so
+	// that the loop is compiled in the first iteration and reused after.
 	struct RecompilerSession
 	{
 		RecompilerSession()
 		{
 			Rig();
 			CurrentConfig.Cpu.Recompiler.EnableEE = true;
+			CurrentConfig.Cpu.Recompiler.EnableFastmem = true;
+			vtlb_ResetFastmem();
 			recCpu.Reset();
 		}
-		~RecompilerSession() { CurrentConfig.Cpu.Recompiler.EnableEE = false; }
+		~RecompilerSession()
+		{
+			CurrentConfig.Cpu.Recompiler.EnableEE = false;
+			CurrentConfig.Cpu.Recompiler.EnableFastmem = false;
+		}
 	};
 
 	// Guest instructions per second of the interpreter on the same loop, measured in this run.

@@ -96,6 +96,45 @@ std::unique_ptr<SharedMemoryMappingArea> SharedMemoryMappingArea::Create(std::si
 	return std::unique_ptr<SharedMemoryMappingArea>(new SharedMemoryMappingArea(static_cast<std::uint8_t*>(base), size));
 }
 
+std::unique_ptr<SharedMemoryMappingArea> SharedMemoryMappingArea::CreateNear(std::size_t size, const void* near)
+{
+	KVEX_ASSERT_MSG(size % PAGE_SIZE == 0, "Size is page aligned");
+
+	// Candidates every 256 MB, first wholly below `near` (above it lie the heap and whatever
+	// the program maps later), each keeping the whole area inside 2 GB less a margin.
+	constexpr std::uintptr_t REACH = 0x80000000 - 0x1000000;
+	constexpr std::uintptr_t STEP = 0x10000000;
+	const std::uintptr_t anchor = reinterpret_cast<std::uintptr_t>(near) & ~(STEP - 1);
+	if (size < REACH && anchor > REACH)
+	{
+		const auto tryAt = [&](std::uintptr_t address) -> std::uint8_t* {
+			void* base = mmap(reinterpret_cast<void*>(address), size, PROT_NONE,
+				MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+			if (base == MAP_FAILED)
+				return nullptr;
+			// A kernel without the flag takes it as a hint and may place the area elsewhere.
+			if (base != reinterpret_cast<void*>(address))
+			{
+				munmap(base, size);
+				return nullptr;
+			}
+			return static_cast<std::uint8_t*>(base);
+		};
+		const std::uintptr_t firstBelow = (anchor - size - STEP) & ~(STEP - 1);
+		for (std::uintptr_t below = firstBelow; anchor - below <= REACH; below -= STEP)
+		{
+			if (std::uint8_t* base = tryAt(below))
+				return std::unique_ptr<SharedMemoryMappingArea>(new SharedMemoryMappingArea(base, size));
+		}
+		for (std::uintptr_t above = anchor + STEP; above + size - anchor <= REACH; above += STEP)
+		{
+			if (std::uint8_t* base = tryAt(above))
+				return std::unique_ptr<SharedMemoryMappingArea>(new SharedMemoryMappingArea(base, size));
+		}
+	}
+	return Create(size);
+}
+
 std::optional<SharedMemoryMappingArea::FreeRange> SharedMemoryMappingArea::FindPlaceholder(std::size_t offset) const
 {
 	if (m_placeholders.empty())

@@ -52,6 +52,10 @@ public:
 
 	// Reserves `size` bytes (a multiple of the page size); null when the system refuses.
 	static std::unique_ptr<SharedMemoryMappingArea> Create(std::size_t size);
+	// The same, placed so that the whole area lies within 2 GB of `near` (for code generated
+	// into it that reaches `near`'s neighbourhood with 32-bit displacements) where the address
+	// space allows; anywhere else otherwise.
+	static std::unique_ptr<SharedMemoryMappingArea> CreateNear(std::size_t size, const void* near);
 	~SharedMemoryMappingArea();
 
 	SharedMemoryMappingArea(const SharedMemoryMappingArea&) = delete;

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+class ProgressCallback;
 struct GSWindowInfo;
 
 // The services the emulator core expects from its host. The core declares and calls them; the
@@ -14,6 +19,29 @@ namespace Host
 {
 	// Logs the report as an error; an empty message logs nothing.
 	void ReportErrorAsync(std::string_view title, std::string_view message);
+	// Logs the report as information; an empty message logs nothing.
+	void ReportInfoAsync(std::string_view title, std::string_view message);
+
+	// Runs work on the thread that runs the virtual machine. Only a full front end has one: in
+	// the library the request is a programming error and the function is dropped uncalled.
+	void RunOnCPUThread(std::function<void()> function, bool block = false);
+	// Lets that thread handle the host's pending messages; nothing to do in the library.
+	void PumpMessagesOnCPUThread();
+	// Asks the virtual machine to stop; the library stops it at once, asking no one.
+	void AskVMToStop(bool confirm, bool allowSaveState, bool defaultSaveState);
+	// A progress reporter for a long operation, owned by the caller. The library shows no
+	// progress: its reporter only logs messages.
+	std::unique_ptr<ProgressCallback> MakeProgressReporter();
+
+	// Asks the user for a file or folder. The library has no dialogs: the callback hears at once
+	// that nothing was selected (an empty path).
+	using FileSelectionCallback = std::function<void(const std::string& path)>;
+	using FileSelectionFilters = std::vector<std::string>;
+	void DeclineFileSelection(std::string_view title, bool selectFolder, FileSelectionCallback callback, FileSelectionFilters filters);
+
+	// The message with every "%n" replaced by the count in decimal (no plural forms: the
+	// library translates nothing).
+	std::string FormatPluralCount(std::string_view context, std::string_view message, std::string_view disambiguation, std::int32_t count);
 
 	// The translation function behind the core's translation cache. Writes the translation of
 	// message (without a terminator) into dest and returns its length, or -1 when it needs more
@@ -29,12 +57,11 @@ namespace Host
 	void BeginTextInput();
 	void EndTextInput();
 
-	// The window the GS device presents into. Until the library has its render window the
-	// device is told of none: a surfaceless description of size 0, scale 1.
+	// The window the GS device presents into: the library's output window on its X display
+	// with its size, or, while there is none, a surfaceless description of size 0. Always true.
 	bool DescribeGsWindow(GSWindowInfo& info);
 } // namespace Host
 
-// The begin-present hook: draws the runner's overlay lines into the overlay frame of each
-// presented frame, then the status overlays when "OsdShowFPS" is set. The runner cannot set lines
-// yet.
+// The begin-present hook: draws the runner's overlay lines (kvexgs_set_overlay) into the overlay
+// frame of each presented frame, then the status overlays when "OsdShowFPS" is set.
 void DrawRunnerOverlayLines();

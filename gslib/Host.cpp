@@ -1,12 +1,42 @@
 #include "core/Host.h"
 
+#include "common/Assertions.h"
 #include "common/Logging.h"
+#include "common/ProgressCallback.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
 #include "core/ImGui/ImGuiGSOptions.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/ImGuiOverlays.h"
+#include "core/ImGui/OverlayDrawing.h"
+#include "core/VMManager/VMManager.h"
+#include "gslib/RenderWindow.h"
+#include "gslib/kvexgs.h"
 
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <mutex>
+
+namespace
+{
+	// The runner's lines of text over every presented frame (kvexgs_set_overlay).
+	constexpr std::uint32_t OverlayLineCount = 4;
+	constexpr ImU32 OverlayShadowColour = 0xff000000;
+	constexpr float OverlayFontSize = 20.0f;
+	constexpr float OverlayOrigin = 8.0f;
+	constexpr float OverlayLineSpacing = 24.0f;
+
+	struct OverlayLines
+	{
+		std::mutex mutex;
+		std::array<std::string, OverlayLineCount> text;
+		std::array<std::uint32_t, OverlayLineCount> colour = {};
+	};
+	OverlayLines s_overlay;
+} // namespace
 
 void Host::ReportErrorAsync(std::string_view title, std::string_view message)
 {
@@ -16,6 +46,57 @@ void Host::ReportErrorAsync(std::string_view title, std::string_view message)
 		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "ReportErrorAsync: {}", message);
 	else
 		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "ReportErrorAsync: {}: {}", title, message);
+}
+
+void Host::ReportInfoAsync(std::string_view title, std::string_view message)
+{
+	if (message.empty())
+		return;
+	if (title.empty())
+		Logging::WriteFormatted(LogLevel::Info, ConsoleColour::White, "ReportInfoAsync: {}", message);
+	else
+		Logging::WriteFormatted(LogLevel::Info, ConsoleColour::White, "ReportInfoAsync: {}: {}", title, message);
+}
+
+void Host::RunOnCPUThread(std::function<void()>, bool)
+{
+	// Only code that needs a full front end asks for this, and the exports start none of it.
+	ReportAssertionFailure(__FILE__, __LINE__, "Host::RunOnCPUThread", "Not implemented");
+}
+
+void Host::PumpMessagesOnCPUThread()
+{
+}
+
+std::unique_ptr<ProgressCallback> Host::MakeProgressReporter()
+{
+	return std::make_unique<NullProgressCallbacks>();
+}
+
+void Host::DeclineFileSelection(std::string_view, bool, FileSelectionCallback callback, FileSelectionFilters)
+{
+	if (callback)
+		callback(std::string());
+}
+
+std::string Host::FormatPluralCount(std::string_view, std::string_view message, std::string_view, std::int32_t count)
+{
+	const std::string number = fmt::format("{}", count);
+	std::string result;
+	result.reserve(message.size());
+	for (std::size_t i = 0; i < message.size(); i++)
+	{
+		if (message[i] == '%' && i + 1 < message.size() && message[i + 1] == 'n')
+		{
+			result += number;
+			i++;
+		}
+		else
+		{
+			result += message[i];
+		}
+	}
+	return result;
 }
 
 std::int32_t Host::CopyTranslationKey(std::string_view, std::string_view message, char* dest, std::int32_t room)
@@ -48,12 +129,64 @@ void Host::EndTextInput()
 bool Host::DescribeGsWindow(GSWindowInfo& info)
 {
 	info = GSWindowInfo();
+	const std::uint64_t window = RenderWindow::Window();
+	if (!window)
+		return true;
+	info.kind = GSWindowInfo::Kind::X11;
+	info.displayName = RenderWindow::DisplayName();
+	info.windowId = window;
+	// A connection of the calling thread's own: Xlib connections are not shared between threads.
+	RenderWindow::Connection connection;
+	if (connection.Open(info.displayName))
+	{
+		if (const std::optional<RenderWindow::Size> size = connection.WindowSize(window))
+		{
+			info.surfaceWidth = static_cast<std::uint32_t>(size->width);
+			info.surfaceHeight = static_cast<std::uint32_t>(size->height);
+		}
+	}
 	return true;
+}
+
+extern "C" KVEXGS_API void kvexgs_set_overlay(uint32_t line, const char* text, uint32_t colour)
+{
+	if (line >= OverlayLineCount)
+		return;
+	std::lock_guard lock(s_overlay.mutex);
+	s_overlay.text[line] = text ? text : "";
+	s_overlay.colour[line] = colour;
 }
 
 void DrawRunnerOverlayLines()
 {
-	// The runner's own lines come with the library's exports; the status overlays follow them.
+	{
+		std::lock_guard lock(s_overlay.mutex);
+		if (ImGuiManager::HasContext())
+		{
+			// Below scale 1 the lines would become hard to read; they never shrink.
+			const float scale = std::max(1.0f, ImGuiManager::ScaleFactor());
+			ImFont* const font = ImGui::GetFont();
+			ImDrawList* const list = ImGui::GetForegroundDrawList();
+			const float size = OverlayFontSize * scale;
+			const float x = OverlayOrigin * scale;
+			float y = OverlayOrigin * scale;
+			for (std::uint32_t i = 0; i < OverlayLineCount; i++)
+			{
+				const std::string& text = s_overlay.text[i];
+				if (text.empty())
+					continue;
+				OverlayDrawing::Text(list, font, size, ImVec2(x + 1.0f, y + 1.0f), OverlayShadowColour, text);
+				OverlayDrawing::Text(list, font, size, ImVec2(x, y), s_overlay.colour[i], text);
+				y += OverlayLineSpacing * scale;
+			}
+		}
+	}
+	// The status overlays follow, outside the overlay lock: they read the GS state, not the lines.
 	if (ImGuiManager::HasContext() && ImGuiManager::ActiveGSOptions().OsdShowFPS)
 		ImGuiOverlays::DrawStatusOverlays();
+}
+
+void Host::AskVMToStop(bool, bool, bool)
+{
+	VMManager::ChangeState(VMState::Stopping);
 }

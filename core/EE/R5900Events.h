@@ -58,8 +58,8 @@ void RunEEEventTest();
 int EEBreakpointAtPc(std::uint32_t pc);
 int EEMemcheckAtPc(std::uint32_t pc);
 
-// The handlers of events whose owners are not built yet record their calls here, in order, and
-// then run the action a test put in, if any.
+// The handlers of events whose owners are not built yet, and the VIF units' handlers on entry,
+// record their calls here, in order, and then run the action a test put in, if any.
 struct EEEventHandlerCallRecord
 {
 	static constexpr std::uint32_t CAPACITY = 256;

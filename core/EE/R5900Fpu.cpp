@@ -273,16 +273,6 @@ namespace
 			Fcr31() &= ~R5900Fpu::FCR31_C;
 	}
 
-	// A taken branch runs its delay slot and goes on at the target; a branch not taken runs no event
-	// test, and its likely form skips the delay slot.
-	void Cop1Branch(bool taken, bool likely)
-	{
-		if (taken)
-			intCopBranchTo(BranchTarget());
-		else if (likely)
-			cpuRegs.pc += 4;
-	}
-
 	bool Condition()
 	{
 		return (Fcr31() & R5900Fpu::FCR31_C) != 0;
@@ -466,22 +456,22 @@ void R5900Interp_CTC1()
 
 void R5900Interp_BC1F()
 {
-	Cop1Branch(!Condition(), false);
+	intCopConditionBranch(!Condition(), false);
 }
 
 void R5900Interp_BC1T()
 {
-	Cop1Branch(Condition(), false);
+	intCopConditionBranch(Condition(), false);
 }
 
 void R5900Interp_BC1FL()
 {
-	Cop1Branch(!Condition(), true);
+	intCopConditionBranch(!Condition(), true);
 }
 
 void R5900Interp_BC1TL()
 {
-	Cop1Branch(Condition(), true);
+	intCopConditionBranch(Condition(), true);
 }
 
 // Memory transfers -------------------------------------------------------------------------------

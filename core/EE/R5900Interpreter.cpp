@@ -202,6 +202,14 @@ void intCopBranchTo(std::uint32_t target)
 	intEventTest();
 }
 
+void intCopConditionBranch(bool taken, bool likely)
+{
+	if (taken)
+		intCopBranchTo(BranchTarget());
+	else if (likely)
+		cpuRegs.pc += 4;
+}
+
 void intEventTest()
 {
 	RunEEEventTest();

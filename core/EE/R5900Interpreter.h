@@ -29,6 +29,9 @@ void intBranchTo(std::uint32_t target);
 // The same for the coprocessor condition branches, which skip the conversion and the event test
 // while the interpreter is not the active engine.
 void intCopBranchTo(std::uint32_t target);
+// A coprocessor condition branch (BC1x, BC2x): taken, it branches as intCopBranchTo does to the
+// instruction's target; not taken, it runs no event test, and its likely form skips the delay slot.
+void intCopConditionBranch(bool taken, bool likely);
 
 // The event test, then, when ExitExecution was asked for meanwhile, the exit.
 void intEventTest();

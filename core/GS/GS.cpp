@@ -338,6 +338,11 @@ bool GSreopen(bool recreateDevice, bool recreateRenderer, GSRendererType type, c
 	return true;
 }
 
+void GSActiveOptionsChanged()
+{
+	HandOutOptions();
+}
+
 void GSResetRenderer(bool hardwareReset)
 {
 	if (!GSActiveRenderer)

@@ -52,6 +52,8 @@ void GSSoftResetPaths(uint32_t mask);
 // Takes new options and does what their changes need: a full reopen, a renderer reopen, or the
 // smaller refreshes, in that order of precedence.
 void GSUpdateConfig(const OlvixConfig::GraphicsOptions& options);
+// The options in force were changed in place: hands them to everything that keeps a copy.
+void GSActiveOptionsChanged();
 // Switches between the software renderer and the configured (or automatic) one.
 void GSSetSoftwareRendering(bool software, uint8_t deinterlaceMode);
 // Keeps "upscale_multiplier" within what the device's texture size allows (and not negative).

@@ -18,7 +18,8 @@ namespace
 	// and GSMakeRenderer below construct it.
 	// GSDeviceVK creates its device but has no textures, passes or presentation yet.
 	constexpr bool VulkanDeviceBuilt = false;
-	// There is no OpenGL device class yet (only its context and loader).
+	// GSDeviceOGL creates its device, textures, programs and utility draws, but has no
+	// presentation, post-processing passes or hardware draw yet.
 	constexpr bool OpenGLDeviceBuilt = false;
 	// GSRendererHW (core/GS/Renderers/HW).
 	constexpr bool HardwareRendererBuilt = false;

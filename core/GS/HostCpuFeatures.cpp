@@ -110,6 +110,7 @@ HostCpuReport HostCpu::Query()
 	cpuinfo_initialize();
 
 	HostCpuReport cpu;
+	cpu.sse41 = cpuinfo_has_x86_sse4_1();
 	cpu.avx = cpuinfo_has_x86_avx();
 	cpu.avx2 = cpuinfo_has_x86_avx2();
 	cpu.avx512f = cpuinfo_has_x86_avx512f();

@@ -31,6 +31,8 @@ struct HostCpuFeatures
 // What the processor reports, in the terms the decision needs.
 struct HostCpuReport
 {
+	// The least the core runs on at all.
+	bool sse41 = false;
 	bool avx = false;
 	bool avx2 = false;
 	bool avx512f = false;

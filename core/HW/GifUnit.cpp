@@ -1,5 +1,7 @@
 #include "core/HW/GifUnit.h"
 
+#include "core/HW/EEHardwareRegisters.h"
+
 GifUnit gifUnit;
 
 std::uint32_t GifUnit::TransferData(std::uint32_t type, const std::uint8_t* data, std::uint32_t size)
@@ -8,4 +10,25 @@ std::uint32_t GifUnit::TransferData(std::uint32_t type, const std::uint8_t* data
 		transfers.pop_front();
 	transfers.push_back({type, std::vector<std::uint8_t>(data, data + size)});
 	return size;
+}
+
+std::uint32_t GifUnit::Execute(bool isPath3)
+{
+	(void)isPath3;
+	executeCalls++;
+	return 0;
+}
+
+bool GifUnit::IsPathIdle(std::uint32_t) const
+{
+	return true;
+}
+
+bool GifUnit::CanRunPath2() const
+{
+	const std::uint32_t stat = EEHwRead32(GIF_STAT);
+	const std::uint32_t apath = (stat & GIF_STAT_APATH_MASK) >> GIF_STAT_APATH_SHIFT;
+	if (apath == GIF_APATH_PATH1 || apath == GIF_APATH_PATH3)
+		return false;
+	return (stat & (GIF_STAT_DIR | GIF_STAT_PSE)) == 0;
 }

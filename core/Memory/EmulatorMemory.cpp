@@ -140,7 +140,12 @@ bool ReserveEmulatorMemory()
 		return Fail("Failed to create shared memory file.");
 
 	if (!Fails(ReservationStep::Area))
-		r.area = SharedMemoryMappingArea::Create(RESERVATION_SIZE);
+	{
+		// Generated code in the code region addresses the library's data (the register files,
+		// tables) and calls its functions with 32-bit displacements: any static of the library
+		// shows where its data lies (the reservation record itself is on the heap).
+		r.area = SharedMemoryMappingArea::CreateNear(RESERVATION_SIZE, &s_failingStepForTest);
+	}
 	if (!r.area)
 		return Fail("Failed to map main memory.");
 

@@ -1,5 +1,7 @@
 #include "core/SIO/Pad.h"
 
+#include "common/SettingsInterface.h"
+
 #include <array>
 #include <fmt/format.h>
 
@@ -69,4 +71,20 @@ const ControllerTypeInfo* ControllerTypeInfoByName(std::string_view name)
 bool PadDefaultConnected(std::uint32_t unified_index)
 {
 	return unified_index == 0;
+}
+
+void PadClearBindings(SettingsInterface& si, std::uint32_t pad)
+{
+	const std::string section = PadSectionName(pad);
+	const ControllerType defaultType = PadDefaultConnected(pad) ? ControllerType::DualShock2 : ControllerType::NotConnected;
+	std::string typeName = ControllerTypeInfoByType(static_cast<std::uint8_t>(defaultType))->name;
+	si.LookupStringValue(section.c_str(), "Type", &typeName);
+	if (const ControllerTypeInfo* type = ControllerTypeInfoByName(typeName))
+		PadClearBindingsOfType(si, section.c_str(), *type);
+}
+
+void PadClearBindingsOfType(SettingsInterface& si, const char* section, const ControllerTypeInfo& type)
+{
+	for (std::uint32_t i = 0; i < type.num_bindings; i++)
+		si.DeleteValue(section, type.bindings[i].name);
 }

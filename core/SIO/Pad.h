@@ -80,3 +80,11 @@ const ControllerTypeInfo* ControllerTypeInfoByName(std::string_view name);
 
 // Only the first port has a controller out of the box.
 bool PadDefaultConnected(std::uint32_t unified_index);
+
+class SettingsInterface;
+// Removes every binding key of the pad's configured controller type (its "Type" key, or the
+// default type of the place) from its section ("Pad1" for pad 0); the type and the other keys
+// stay.
+void PadClearBindings(SettingsInterface& si, std::uint32_t pad);
+// The same for a given type's bindings in a given section.
+void PadClearBindingsOfType(SettingsInterface& si, const char* section, const ControllerTypeInfo& type);

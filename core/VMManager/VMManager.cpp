@@ -1,5 +1,7 @@
 #include "core/VMManager/VMManager.h"
 
+#include "core/GS/Renderers/Common/GSDeviceTypes.h"
+
 #include <bit>
 #include <mutex>
 #include <sched.h>
@@ -104,6 +106,22 @@ std::uint32_t VMManager::DiscCrc()
 	return s_gameInfo.crc;
 }
 
+std::string VMManager::GetDiscRegion()
+{
+	std::lock_guard lock(s_infoMutex);
+	return s_gameInfo.region;
+}
+
+GSVSyncMode VMManager::PresentSyncMode()
+{
+	return GSVSyncMode::Disabled;
+}
+
+bool VMManager::IsPresentThrottled()
+{
+	return false;
+}
+
 void VMManager::SetGameInfoForTest(const GameInfo& info)
 {
 	std::lock_guard lock(s_infoMutex);
@@ -129,6 +147,11 @@ float VMManager::TargetSpeed()
 bool VMManager::IsFrameLimiterOff()
 {
 	return s_runState.frame_limiter_off;
+}
+
+void VMManager::ChangeState(VMState state)
+{
+	s_runState.state = state;
 }
 
 VMManager::RunState& VMManager::RunStateForTest()

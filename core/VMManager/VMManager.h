@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+enum class GSVSyncMode : std::uint8_t;
+class SettingsInterface;
+struct HostCpuReport;
+
 // The states of the virtual machine.
 enum class VMState : std::uint8_t
 {
@@ -63,6 +67,12 @@ namespace VMManager
 	std::string CopyDiscSerial();
 	std::string CopyGameTitle(bool preferEnglish);
 	std::uint32_t DiscCrc();
+	std::string GetDiscRegion();
+
+	// How the GS thread presents: no virtual machine paces frames yet, so without vertical sync
+	// and unthrottled.
+	GSVSyncMode PresentSyncMode();
+	bool IsPresentThrottled();
 
 	struct GameInfo
 	{
@@ -70,6 +80,8 @@ namespace VMManager
 		std::string title;
 		std::string english_title;
 		std::uint32_t crc;
+		// "NTSC-U", "PAL", ...; empty without a disc.
+		std::string region = {};
 	};
 	// Nothing boots a game yet: tests say which one runs.
 	void SetGameInfoForTest(const GameInfo& info);
@@ -93,4 +105,17 @@ namespace VMManager
 	// Break at the program entry: while it is 1, the EE's system call 7 (which the BIOS makes
 	// with the entry address) puts a temporary breakpoint there and clears it.
 	extern std::uint8_t BreakAtEntryRequest;
+
+	// Start-up of a host. False, with a message addressed to the user, when the processor lacks
+	// what the core needs (SSE4.1); the first form asks this processor.
+	bool CheckHostCpuFeatures(std::string* message);
+	bool CheckHostCpuFeatures(const HostCpuReport& cpu, std::string* message);
+	// Writes the core's defaults into a settings store: the data folders' names, the whole
+	// configuration through its save walk (core), its USB and controller ports (controllers). No
+	// hotkey and no interface setting has a default of its own yet.
+	void PrepareDefaultSettings(SettingsInterface& si, bool folders, bool core, bool controllers, bool hotkeys, bool ui);
+	// Sets the console sink and the time prefix from the "Logging" section of the settings.
+	void ApplyStartupLogSettings();
+	// Moves the machine to a state. No machine runs in the library: the state is only recorded.
+	void ChangeState(VMState state);
 } // namespace VMManager

@@ -200,55 +200,59 @@ namespace
 		}
 	}
 
-	template <int Unit>
-	void VuLower_IADDI()
+	// VI[it] = VI[is] + delta, for the immediate forms.
+	void AddImmediate(VURegisters& vu, std::int32_t delta)
 	{
-		VURegisters& vu = VuRecord<Unit>();
 		const std::uint32_t it = It(vu.code);
 		if (it == 0)
 			return;
 		const std::uint16_t a = Vi(vu, Is(vu.code));
 		BackupVi(vu, it);
-		Vi(vu, it) = static_cast<std::uint16_t>(a + Imm5(vu.code));
+		Vi(vu, it) = static_cast<std::uint16_t>(a + delta);
+	}
+
+	template <int Unit>
+	void VuLower_IADDI()
+	{
+		VURegisters& vu = VuRecord<Unit>();
+		AddImmediate(vu, Imm5(vu.code));
 	}
 
 	template <int Unit, bool Subtract>
 	void VuLower_IADDIU()
 	{
 		VURegisters& vu = VuRecord<Unit>();
-		const std::uint32_t it = It(vu.code);
-		if (it == 0)
-			return;
-		const std::uint16_t a = Vi(vu, Is(vu.code));
-		BackupVi(vu, it);
-		Vi(vu, it) = static_cast<std::uint16_t>(Subtract ? a - Imm15(vu.code) : a + Imm15(vu.code));
+		const std::int32_t imm = static_cast<std::int32_t>(Imm15(vu.code));
+		AddImmediate(vu, Subtract ? -imm : imm);
 	}
 
 	// ---- Loads and stores ----
+
+	// Calls work(lane) for each lane the instruction's dest mask selects, x first.
+	template <typename Work>
+	void ForEachDestLane(const VURegisters& vu, Work work)
+	{
+		const std::uint8_t dest = Dest(vu.code);
+		for (std::uint32_t lane = 0; lane < LANES; lane++)
+		{
+			if (dest & LaneMask(lane))
+				work(lane);
+		}
+	}
 
 	template <int Unit>
 	void LoadQuadword(VURegisters& vu, std::uint32_t ft, std::uint32_t address)
 	{
 		if (ft == 0)
 			return;
-		const std::uint8_t dest = Dest(vu.code);
-		for (std::uint32_t lane = 0; lane < LANES; lane++)
-		{
-			if (dest & LaneMask(lane))
-				vu.VF[ft].UL[lane] = *DataWord<Unit>(vu, address, lane);
-		}
+		ForEachDestLane(vu, [&](std::uint32_t lane) { vu.VF[ft].UL[lane] = *DataWord<Unit>(vu, address, lane); });
 	}
 
 	// VF0 stores (0, 0, 0, 1.0), the value it holds.
 	template <int Unit>
 	void StoreQuadword(VURegisters& vu, std::uint32_t fs, std::uint32_t address)
 	{
-		const std::uint8_t dest = Dest(vu.code);
-		for (std::uint32_t lane = 0; lane < LANES; lane++)
-		{
-			if (dest & LaneMask(lane))
-				*DataWord<Unit>(vu, address, lane) = vu.VF[fs].UL[lane];
-		}
+		ForEachDestLane(vu, [&](std::uint32_t lane) { *DataWord<Unit>(vu, address, lane) = vu.VF[fs].UL[lane]; });
 	}
 
 	template <int Unit>
@@ -271,50 +275,41 @@ namespace
 		StoreQuadword<Unit>(vu, Fs(vu.code), OffsetAddress<Unit>(vu, It(vu.code)));
 	}
 
-	// The post-increment and pre-decrement forms record the backup of their address register in
-	// every case, but step it only when its 4-bit number is not 0: VI0 stays 0.
-	template <int Unit>
-	void VuLower_LQI()
+	enum class QuadAccess
 	{
-		VURegisters& vu = VuRecord<Unit>();
-		const std::uint32_t is = Is(vu.code);
-		BackupVi(vu, is);
-		LoadQuadword<Unit>(vu, Ft(vu.code), Vi(vu, is));
-		if (is != 0)
-			Vi(vu, is)++;
-	}
+		Load,
+		Store,
+	};
 
-	template <int Unit>
-	void VuLower_SQI()
+	enum class AddressStep
 	{
-		VURegisters& vu = VuRecord<Unit>();
-		const std::uint32_t it = It(vu.code);
-		BackupVi(vu, it);
-		StoreQuadword<Unit>(vu, Fs(vu.code), Vi(vu, it));
-		if (it != 0)
-			Vi(vu, it)++;
-	}
+		PostIncrement,
+		PreDecrement,
+	};
 
-	template <int Unit>
-	void VuLower_LQD()
+	// The post-increment and pre-decrement forms (LQI, SQI, LQD, SQD) record the backup of their
+	// address register (is for loads, it for stores) in every case, but step it only when its
+	// 4-bit number is not 0: VI0 stays 0.
+	template <int Unit, QuadAccess Access, AddressStep Step>
+	void VuLower_SteppedQuadword()
 	{
 		VURegisters& vu = VuRecord<Unit>();
-		const std::uint32_t is = Is(vu.code);
-		BackupVi(vu, is);
-		if (is != 0)
-			Vi(vu, is)--;
-		LoadQuadword<Unit>(vu, Ft(vu.code), Vi(vu, is));
-	}
-
-	template <int Unit>
-	void VuLower_SQD()
-	{
-		VURegisters& vu = VuRecord<Unit>();
-		const std::uint32_t it = It(vu.code);
-		BackupVi(vu, it);
-		if (it != 0)
-			Vi(vu, it)--;
-		StoreQuadword<Unit>(vu, Fs(vu.code), Vi(vu, it));
+		const std::uint32_t reg = Access == QuadAccess::Load ? Is(vu.code) : It(vu.code);
+		BackupVi(vu, reg);
+		if constexpr (Step == AddressStep::PreDecrement)
+		{
+			if (reg != 0)
+				Vi(vu, reg)--;
+		}
+		if constexpr (Access == QuadAccess::Load)
+			LoadQuadword<Unit>(vu, Ft(vu.code), Vi(vu, reg));
+		else
+			StoreQuadword<Unit>(vu, Fs(vu.code), Vi(vu, reg));
+		if constexpr (Step == AddressStep::PostIncrement)
+		{
+			if (reg != 0)
+				Vi(vu, reg)++;
+		}
 	}
 
 	// Integer loads: the low 16 bits of each selected word, the last one winning; no backup.
@@ -324,12 +319,9 @@ namespace
 		const std::uint32_t it = It(vu.code);
 		if (it == 0)
 			return;
-		const std::uint8_t dest = Dest(vu.code);
-		for (std::uint32_t lane = 0; lane < LANES; lane++)
-		{
-			if (dest & LaneMask(lane))
-				Vi(vu, it) = static_cast<std::uint16_t>(*DataWord<Unit>(vu, address, lane));
-		}
+		ForEachDestLane(vu, [&](std::uint32_t lane) {
+			Vi(vu, it) = static_cast<std::uint16_t>(*DataWord<Unit>(vu, address, lane));
+		});
 	}
 
 	// Integer stores: VI[it] zero-extended into each selected word.
@@ -337,12 +329,7 @@ namespace
 	void StoreInteger(VURegisters& vu, std::uint32_t address)
 	{
 		const std::uint32_t value = Vi(vu, It(vu.code));
-		const std::uint8_t dest = Dest(vu.code);
-		for (std::uint32_t lane = 0; lane < LANES; lane++)
-		{
-			if (dest & LaneMask(lane))
-				*DataWord<Unit>(vu, address, lane) = value;
-		}
+		ForEachDestLane(vu, [&](std::uint32_t lane) { *DataWord<Unit>(vu, address, lane) = value; });
 	}
 
 	template <int Unit>
@@ -382,12 +369,7 @@ namespace
 		const std::uint32_t ft = Ft(vu.code);
 		if (ft == 0)
 			return;
-		const std::uint8_t dest = Dest(vu.code);
-		for (std::uint32_t lane = 0; lane < LANES; lane++)
-		{
-			if (dest & LaneMask(lane))
-				vu.VF[ft].UL[lane] = value(lane);
-		}
+		ForEachDestLane(vu, [&](std::uint32_t lane) { vu.VF[ft].UL[lane] = value(lane); });
 	}
 
 	template <int Unit>
@@ -917,7 +899,7 @@ namespace
 		auto& sub2 = t.VuLowerOpSubTables[2];
 		auto& sub3 = t.VuLowerOpSubTables[3];
 		sub0[0x0c] = &VuLower_MOVE<Unit>;
-		sub0[0x0d] = &VuLower_LQI<Unit>;
+		sub0[0x0d] = &VuLower_SteppedQuadword<Unit, QuadAccess::Load, AddressStep::PostIncrement>;
 		sub0[0x0e] = &VuLower_DIV<Unit>;
 		sub0[0x0f] = &VuLower_MTIR<Unit>;
 		sub0[0x10] = &VuLower_RNEXT<Unit>;
@@ -934,7 +916,7 @@ namespace
 		sub0[0x1f] = &VuLower_EfuLane<Unit, SineSeries>;
 
 		sub1[0x0c] = &VuLower_MR32<Unit>;
-		sub1[0x0d] = &VuLower_SQI<Unit>;
+		sub1[0x0d] = &VuLower_SteppedQuadword<Unit, QuadAccess::Store, AddressStep::PostIncrement>;
 		sub1[0x0e] = &VuLower_SQRT<Unit>;
 		sub1[0x0f] = &VuLower_MFIR<Unit>;
 		sub1[0x10] = &VuLower_RGET<Unit>;
@@ -944,7 +926,7 @@ namespace
 		sub1[0x1e] = &VuLower_EfuLane<Unit, ReciprocalRootOrSelf>;
 		sub1[0x1f] = &VuLower_EfuLane<Unit, ArctanSeries>;
 
-		sub2[0x0d] = &VuLower_LQD<Unit>;
+		sub2[0x0d] = &VuLower_SteppedQuadword<Unit, QuadAccess::Load, AddressStep::PreDecrement>;
 		sub2[0x0e] = &VuLower_RSQRT<Unit>;
 		sub2[0x0f] = &VuLower_ILWR<Unit>;
 		sub2[0x10] = &VuLower_RINIT<Unit>;
@@ -953,7 +935,7 @@ namespace
 		sub2[0x1e] = &VuLower_EfuLane<Unit, ReciprocalOrZero>;
 		sub2[0x1f] = &VuLower_EfuLane<Unit, ExpSeries>;
 
-		sub3[0x0d] = &VuLower_SQD<Unit>;
+		sub3[0x0d] = &VuLower_SteppedQuadword<Unit, QuadAccess::Store, AddressStep::PreDecrement>;
 		sub3[0x0f] = &VuLower_ISWR<Unit>;
 		sub3[0x10] = &VuLower_RXOR<Unit>;
 		sub3[0x1c] = &VuLower_EfuSquares<Unit, ReciprocalRootOrSelf>;

@@ -1,6 +1,7 @@
 #include "core/VU/VUmacro.h"
 
 #include "core/EE/R5900.h"
+#include "core/EE/R5900Cop2.h"
 #include "core/VU/VU.h"
 #include "core/VU/VUflags.h"
 #include "core/VU/VUops.h"
@@ -97,6 +98,9 @@ KVEX_COP2_SPECIAL2_HANDLERS(KVEX_COP2_DEFINE_HANDLER)
 
 namespace
 {
+	constexpr std::uint32_t VCALLMS_FUNCT = 0x38;
+	constexpr std::uint32_t VCALLMSR_FUNCT = 0x39;
+
 	template <std::size_t Size, std::uint32_t Table>
 	constexpr std::array<Cop2Handler, Size> BuildCop2Table()
 	{
@@ -110,6 +114,8 @@ namespace
 #undef KVEX_COP2_TABLE_ENTRY
 		if constexpr (Table == 1)
 		{
+			t[VCALLMS_FUNCT] = &Cop2_VCALLMS;
+			t[VCALLMSR_FUNCT] = &Cop2_VCALLMSR;
 			for (std::uint32_t funct = 0x3c; funct <= 0x3f; funct++)
 				t[funct] = &Cop2DispatchSpecial2;
 		}

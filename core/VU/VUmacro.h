@@ -89,9 +89,9 @@ KVEX_COP2_SPECIAL2_HANDLERS(KVEX_COP2_DECLARE_HANDLER)
 // VWAITQ: the waiting is the dispatch's; the handler only hands the word over.
 inline constexpr Cop2Handler Cop2_VWAITQ = &Cop2_VNOP;
 
-// SPECIAL1 by bits 0-5; slots 0x3c-0x3f hold Cop2DispatchSpecial2. VCALLMS and VCALLMSR (0x38,
-// 0x39) belong to the EE's COP2 side and are empty until it is built. Every slot not listed
-// above is the empty handler, which changes nothing.
+// SPECIAL1 by bits 0-5; slots 0x3c-0x3f hold Cop2DispatchSpecial2, 0x38 and 0x39 the EE side's
+// VCALLMS and VCALLMSR (R5900Cop2.h). Every slot not listed above is the empty handler, which
+// changes nothing.
 extern const std::array<Cop2Handler, 64> Cop2TableSpecial1;
 // SPECIAL2 by (bits 6-10) x 4 + bits 0-1.
 extern const std::array<Cop2Handler, 128> Cop2TableSpecial2;

@@ -26,6 +26,31 @@ namespace
 	// xmm15 is left to microVU (Q and P) and never holds a VU0 register of the EE allocator.
 	constexpr std::uint32_t VF_MAX_XMM = 15;
 
+	// What a delete request does with one slot: write a dirty value back and keep the slot
+	// (flush), write back and free (release), or free without writing (drop).
+	template <typename Flush, typename Release, typename Drop>
+	void ApplyDeleteKind(int kind, Flush&& flush, Release&& release, Drop&& drop)
+	{
+		switch (kind)
+		{
+			case DELETE_FLUSH:
+				flush();
+				break;
+			case DELETE_FLUSH_AND_FREE:
+				flush();
+				drop();
+				break;
+			case DELETE_FREE:
+				release();
+				break;
+			case DELETE_DROP:
+				drop();
+				break;
+			default:
+				break;
+		}
+	}
+
 	void Stamp(XmmSlot& slot)
 	{
 		slot.counter = xmmAllocCounter++;
@@ -468,24 +493,8 @@ void _deleteGPRinXMMreg(int gpr, int kind)
 	const int xmm = FindXmm(XMMT_GPR, gpr);
 	if (xmm < 0)
 		return;
-	XmmSlot& slot = xmmSlots[xmm];
-	switch (kind)
-	{
-		case DELETE_FLUSH:
-		case DELETE_FLUSH_AND_FREE:
-			_flushXMMreg(xmm);
-			if (kind == DELETE_FLUSH_AND_FREE)
-				slot.inuse = 0;
-			break;
-		case DELETE_FREE:
-			_releaseXMMreg(xmm);
-			break;
-		case DELETE_DROP:
-			slot.inuse = 0;
-			break;
-		default:
-			break;
-	}
+	ApplyDeleteKind(
+		kind, [&] { _flushXMMreg(xmm); }, [&] { _releaseXMMreg(xmm); }, [&] { xmmSlots[xmm].inuse = 0; });
 }
 
 void _deleteFPRinXMMreg(int fpr, int kind)
@@ -493,21 +502,10 @@ void _deleteFPRinXMMreg(int fpr, int kind)
 	const int xmm = FindXmm(XMMT_FPR, fpr);
 	if (xmm < 0)
 		return;
-	switch (kind)
-	{
-		case DELETE_FLUSH:
-			_flushXMMreg(xmm);
-			break;
-		case DELETE_FREE:
-		case DELETE_FLUSH_AND_FREE:
-			_releaseXMMreg(xmm);
-			break;
-		case DELETE_DROP:
-			xmmSlots[xmm].inuse = 0;
-			break;
-		default:
-			break;
-	}
+	// A flush-and-free of an FPU register is its release: the slot leaves without a mode.
+	const int effective = kind == DELETE_FLUSH_AND_FREE ? DELETE_FREE : kind;
+	ApplyDeleteKind(
+		effective, [&] { _flushXMMreg(xmm); }, [&] { _releaseXMMreg(xmm); }, [&] { xmmSlots[xmm].inuse = 0; });
 }
 
 namespace
@@ -518,27 +516,14 @@ namespace
 		if (x86reg < 0)
 			return;
 		X86Slot& slot = x86Slots[x86reg];
-		switch (kind)
-		{
-			case DELETE_FLUSH:
-			case DELETE_FLUSH_AND_FREE:
-				if (slot.mode & ACCESS_WRITE)
-				{
-					_writebackX86reg(x86reg);
-					slot.mode = ACCESS_READ;
-				}
-				if (kind == DELETE_FLUSH_AND_FREE)
-					slot.inuse = 0;
-				break;
-			case DELETE_FREE:
-				_releaseX86reg(x86reg);
-				break;
-			case DELETE_DROP:
-				slot.inuse = 0;
-				break;
-			default:
-				break;
-		}
+		const auto flush = [&] {
+			if (slot.mode & ACCESS_WRITE)
+			{
+				_writebackX86reg(x86reg);
+				slot.mode = ACCESS_READ;
+			}
+		};
+		ApplyDeleteKind(kind, flush, [&] { _releaseX86reg(x86reg); }, [&] { slot.inuse = 0; });
 	}
 
 	void SetNeededX86(int type, int gpr)

@@ -8,6 +8,7 @@
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/IOP/R3000A.h"
 #include "core/Memory/vtlb.h"
+#include "core/Memory/vtlbFastmem.h"
 #include "core/x86/ix86-32/iR5900.h"
 
 #include <fmt/format.h>
@@ -148,6 +149,7 @@ namespace kvex::test
 			setup();
 		options.EnableEE = true;
 		options.EnableFastmem = fastmem;
+		EnsureFastmemViews();
 		const EeRunResult engineRun = m_rig.Run(program, engine);
 		options.EnableEE = false;
 		options.EnableFastmem = false;
@@ -225,6 +227,12 @@ namespace kvex::test
 				cycleTolerance));
 		}
 		return ::testing::AssertionSuccess();
+	}
+
+	void EnsureFastmemViews()
+	{
+		if (vtlb_IsFastmemInUse() && vtlb_FastmemViewOffset(CpuDifferential::RAM_WINDOW) == NO_FASTMEM_VIEW)
+			vtlb_ResetFastmem();
 	}
 
 	namespace

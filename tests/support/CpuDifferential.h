@@ -93,6 +93,10 @@ namespace kvex::test
 	// at once, so that both engines stop at the same boundary.
 	void EmitBlockEndingExit(MipsAssembler& a, Gpr value);
 
+	// Shows guest memory in fast memory when the recompiler options ask for it and it is not
+	// shown yet (the views follow the options only when rebuilt).
+	void EnsureFastmemViews();
+
 	// One line per instruction word: address, word, mnemonic and fields.
 	std::string ListEeProgram(const MipsProgram& program);
 } // namespace kvex::test

@@ -71,6 +71,10 @@ namespace kvex::test
 			VuIlwr,
 			VuRFt,
 			VuRFs,
+			RtVf,
+			VfMem,
+			VuCallms,
+			VuCallmsr,
 		};
 
 		// Operands of one listing line: every field differs from the others, and the two sets
@@ -94,13 +98,15 @@ namespace kvex::test
 			vu::Dest dest;
 			vu::Lane lane_s, lane_t;
 			std::int32_t imm5;
+			// VCALLMS: a byte address in VU0's micro memory.
+			std::uint32_t callms;
 		};
 
 		constexpr Sample SAMPLES[] = {
 			{Gpr{3}, Gpr{17}, Gpr{26}, 19, -12345, 0xbeef, 7, Fpr{7}, Fpr{21}, Fpr{12}, 12, 16, 0x0ffffffc, 0x12345, 7,
-				GteFields{1, 0, 0, 0, 0}, vu::XYZW, vu::Lane::x, vu::Lane::w, -16},
+				GteFields{1, 0, 0, 0, 0}, vu::XYZW, vu::Lane::x, vu::Lane::w, -16, 0x1238},
 			{Gpr{28}, Gpr{30}, Gpr{1}, 31, 32767, 0, 31, Fpr{31}, Fpr{0}, Fpr{30}, 30, -32764, 0x01234560, 0, 1023,
-				GteFields{0, 3, 2, 1, 1}, vu::XZ, vu::Lane::z, vu::Lane::y, 15},
+				GteFields{0, 3, 2, 1, 1}, vu::XZ, vu::Lane::z, vu::Lane::y, 15, 0x3fff8},
 		};
 
 		std::string R(Gpr g)
@@ -248,6 +254,10 @@ namespace kvex::test
 				case Form::VuIlwr: return fmt::format("{}, ({})", VuI(s.rt), VuI(s.rs));
 				case Form::VuRFt: return fmt::format("{}, $R", VuF(s.ft));
 				case Form::VuRFs: return fmt::format("$R, {}{}", VuF(s.fs), Letter(s.lane_s));
+				case Form::RtVf: return fmt::format("{}, {}", R(s.rt), VuF(s.fs));
+				case Form::VfMem: return fmt::format("{}, {}", VuF(s.ft), Mem(s.simm, s.rs));
+				case Form::VuCallms: return fmt::format("0x{:x}", s.callms);
+				case Form::VuCallmsr: return "$vi27";
 			}
 			return "";
 		}
@@ -314,6 +324,10 @@ namespace kvex::test
 	call(LaneDest(s.lane_t), Vi{static_cast<std::uint8_t>(s.rt.n & 15)}, Vi{static_cast<std::uint8_t>(s.rs.n & 15)})
 #define KVEX_MIPS_CALL_VuRFt(call, s, here) call(s.dest, Vf{s.ft.n})
 #define KVEX_MIPS_CALL_VuRFs(call, s, here) call(Vf{s.fs.n}, s.lane_s)
+#define KVEX_MIPS_CALL_RtVf(call, s, here) call(s.rt, Vf{s.fs.n})
+#define KVEX_MIPS_CALL_VfMem(call, s, here) call(Vf{s.ft.n}, s.simm, s.rs)
+#define KVEX_MIPS_CALL_VuCallms(call, s, here) call(s.callms)
+#define KVEX_MIPS_CALL_VuCallmsr(call, s, here) call()
 	} // namespace
 
 	MipsAssembler::MipsAssembler(std::uint32_t origin) : m_entry(origin)
@@ -468,6 +482,16 @@ namespace kvex::test
 		EmitWord(bits | ((dest & 15) << 21) | (Field(mnemonic, ft) << 16) | (Field(mnemonic, fs) << 11) | (Field(mnemonic, fd) << 6));
 	}
 
+	void MipsAssembler::EmitCallms(const char* mnemonic, std::uint32_t bits, std::uint32_t address)
+	{
+		constexpr std::uint32_t PAIR_BYTES = 8;
+		constexpr std::uint32_t PAIR_FIELD_SHIFT = 6;
+		constexpr std::uint32_t PAIR_FIELD_MASK = 0x7fff;
+		if (address % PAIR_BYTES != 0 || address / PAIR_BYTES > PAIR_FIELD_MASK)
+			ADD_FAILURE() << mnemonic << ": address 0x" << std::hex << address << " is no pair address of 15 bits";
+		EmitWord(bits | (((address / PAIR_BYTES) & PAIR_FIELD_MASK) << PAIR_FIELD_SHIFT));
+	}
+
 	std::uint32_t MipsAssembler::Imm5(const char* mnemonic, std::int32_t imm5)
 	{
 		if (imm5 < -16 || imm5 > 15)
@@ -581,6 +605,13 @@ namespace kvex::test
 		}
 		program.entry = m_entry;
 		return program;
+	}
+
+	std::uint32_t MipsWord(const std::function<void(MipsAssembler&)>& emit)
+	{
+		MipsAssembler a;
+		emit(a);
+		return a.LastWord();
 	}
 
 	std::vector<MipsListingEntry> MipsAssembler::Listing(MipsIsa isa)

@@ -3,6 +3,7 @@
 #include "VuAssembler.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +125,9 @@ namespace kvex::test
 	constexpr std::uint32_t MipsCop1W(std::uint32_t n) { return MipsCop1(20) | n; }
 	constexpr std::uint32_t MipsCop2(std::uint32_t rs) { return MipsOp(18) | (rs << 21); }
 	constexpr std::uint32_t MipsGte(std::uint32_t n) { return MipsCop2(16) | n; }
+	constexpr std::uint32_t MipsBc2(std::uint32_t n) { return MipsCop2(8) | (n << 16); }
+	// Bit 0 of the EE's COP2 transfers: wait for VU0 (the ".i" forms).
+	inline constexpr std::uint32_t MIPS_COP2_INTERLOCK = 1;
 	// VU0 macro instructions: COP2 with CO set; SPECIAL1 by bits 0-5, SPECIAL2 by index (bits 6-10) x 4 +
 	// bits 0-1 with bits 2-5 set.
 	constexpr std::uint32_t MipsVu(std::uint32_t funct) { return MipsCop2(16) | funct; }
@@ -408,6 +412,21 @@ namespace kvex::test
 	X(c_lt_s, "c.lt.s", MipsCop1S(52), FsFt, MIPS_EE) \
 	X(c_le_s, "c.le.s", MipsCop1S(54), FsFt, MIPS_EE) \
 	X(cvt_s_w, "cvt.s.w", MipsCop1W(32), FdFs, MIPS_EE) \
+	/* R5900: COP2 transfers, branches and starts of VU0 (cfc2 and ctc2 are shared) */ \
+	X(qmfc2, "qmfc2", MipsCop2(1), RtVf, MIPS_EE) \
+	X(qmfc2_i, "qmfc2.i", MipsCop2(1) | MIPS_COP2_INTERLOCK, RtVf, MIPS_EE) \
+	X(cfc2_i, "cfc2.i", MipsCop2(2) | MIPS_COP2_INTERLOCK, RtCopReg, MIPS_EE) \
+	X(qmtc2, "qmtc2", MipsCop2(5), RtVf, MIPS_EE) \
+	X(qmtc2_i, "qmtc2.i", MipsCop2(5) | MIPS_COP2_INTERLOCK, RtVf, MIPS_EE) \
+	X(ctc2_i, "ctc2.i", MipsCop2(6) | MIPS_COP2_INTERLOCK, RtCopReg, MIPS_EE) \
+	X(lqc2, "lqc2", MipsOp(54), VfMem, MIPS_EE) \
+	X(sqc2, "sqc2", MipsOp(62), VfMem, MIPS_EE) \
+	X(bc2f, "bc2f", MipsBc2(0), Branch, MIPS_EE) \
+	X(bc2t, "bc2t", MipsBc2(1), Branch, MIPS_EE) \
+	X(bc2fl, "bc2fl", MipsBc2(2), Branch, MIPS_EE) \
+	X(bc2tl, "bc2tl", MipsBc2(3), Branch, MIPS_EE) \
+	X(vcallms, "vcallms", MipsVu(0x38), VuCallms, MIPS_EE) \
+	X(vcallmsr, "vcallmsr", MipsVu(0x39) | (27u << 11), VuCallmsr, MIPS_EE) \
 	/* R5900: COP2 macro instructions of VU0 */ \
 	X(vaddx, "vaddx", MipsVu(0x00), VuFdFsFtBc, MIPS_EE) \
 	X(vaddy, "vaddy", MipsVu(0x01), VuFdFsFtBc, MIPS_EE) \
@@ -534,9 +553,9 @@ namespace kvex::test
 	X(ctc0, "ctc0", MipsCop0(6), RtCopReg, MIPS_IOP) \
 	X(rfe, "rfe", MipsC0(16), None, MIPS_IOP) \
 	X(mfc2, "mfc2", MipsCop2(0), RtCopReg, MIPS_IOP) \
-	X(cfc2, "cfc2", MipsCop2(2), RtCopReg, MIPS_IOP) \
+	X(cfc2, "cfc2", MipsCop2(2), RtCopReg, MIPS_BOTH) \
 	X(mtc2, "mtc2", MipsCop2(4), RtCopReg, MIPS_IOP) \
-	X(ctc2, "ctc2", MipsCop2(6), RtCopReg, MIPS_IOP) \
+	X(ctc2, "ctc2", MipsCop2(6), RtCopReg, MIPS_BOTH) \
 	X(lwc2, "lwc2", MipsOp(50), CopRegMem, MIPS_IOP) \
 	X(swc2, "swc2", MipsOp(58), CopRegMem, MIPS_IOP) \
 	X(rtps, "cop2", MipsGte(0x01), Gte, MIPS_IOP) \
@@ -671,6 +690,16 @@ namespace kvex::test
 	void name(vu::Dest dest, Vf ft) { EmitVu(#name, bits, dest, ft.n, 0, 0); }
 #define KVEX_MIPS_SIGNATURE_VuRFs(name, bits) \
 	void name(Vf fs, vu::Lane fsf) { EmitVu(#name, bits, static_cast<std::uint32_t>(fsf), 0, fs.n, 0); }
+#define KVEX_MIPS_SIGNATURE_RtVf(name, bits) \
+	void name(Gpr rt, Vf fs) { EmitFields(#name, bits, 0, rt.n, fs.n, 0); }
+#define KVEX_MIPS_SIGNATURE_VfMem(name, bits) \
+	void name(Vf ft, std::int32_t offset, Gpr base) { EmitSigned(#name, bits, base.n, ft.n, offset); }
+// VCALLMS takes the byte address of the program in VU0's micro memory, as GNU as does.
+#define KVEX_MIPS_SIGNATURE_VuCallms(name, bits) \
+	void name(std::uint32_t address) { EmitCallms(#name, bits, address); }
+// VCALLMSR always reads CMSAR0 (VI27).
+#define KVEX_MIPS_SIGNATURE_VuCallmsr(name, bits) \
+	void name() { EmitWord(bits); }
 #define KVEX_MIPS_SIGNATURE_Gte(name, bits) \
 	void name(GteFields fields = {}) { EmitGte(#name, bits, fields); }
 
@@ -745,6 +774,7 @@ namespace kvex::test
 		void EmitJump(const char* mnemonic, std::uint32_t bits, MipsTarget target);
 		void EmitCode(const char* mnemonic, std::uint32_t bits, std::uint32_t code, std::uint32_t width, std::uint32_t shift);
 		void EmitGte(const char* mnemonic, std::uint32_t bits, const GteFields& fields);
+		void EmitCallms(const char* mnemonic, std::uint32_t bits, std::uint32_t address);
 		// A VU0 macro word: the dest mask (or fsf and ftf) in bits 21-24, then ft, fs and fd.
 		void EmitVu(const char* mnemonic, std::uint32_t bits, std::uint32_t dest, std::uint32_t ft, std::uint32_t fs,
 			std::uint32_t fd);
@@ -759,4 +789,7 @@ namespace kvex::test
 		bool m_entrySet = false;
 		std::uint32_t m_lastWord = 0;
 	};
+
+	// The last word the calls on a fresh assembler make: MipsWord([](MipsAssembler& a) { a.vnop(); }).
+	std::uint32_t MipsWord(const std::function<void(MipsAssembler&)>& emit);
 } // namespace kvex::test

@@ -5,6 +5,7 @@
 
 #include "common/Assertions.h"
 #include "common/ContextJump.h"
+#include "common/HeapArray.h"
 #include "common/Logging.h"
 #include "common/emitter/x86Emitter.h"
 #include "core/Config/OlvixConfig.h"
@@ -17,13 +18,18 @@
 #include "core/Memory/vtlbFastmem.h"
 #include "core/VMManager/VMManager.h"
 #include "core/x86/RecRegisterHomes.h"
+#include "core/x86/ix86-32/recVTLB.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <immintrin.h>
 #include <cstring>
 
 using namespace x86Emitter;
+
+template <>
+inline constexpr const char* HeapArrayElementName<BASEBLOCK> = "struct BASEBLOCK";
 
 std::uint8_t* recCodePtr = nullptr;
 std::uint8_t* recCodeEnd = nullptr;
@@ -54,13 +60,30 @@ namespace
 	constexpr int BAD_JUMP_UNMAPPED = 0;
 	constexpr int BAD_JUMP_UNALIGNED = 1;
 	constexpr int RESUME_EXIT = 1;
+	// The host control register keeps its control bits (and the flags) in the low 16 bits.
+	constexpr std::uint32_t MXCSR_CONTROL_BITS = 0xffff;
 
-	std::vector<BASEBLOCK> s_entries;
-	std::vector<BASEBLOCK> s_badJumpEntries;
+	// Page-aligned, as the tables of compiled code that every dispatch reads.
+	constexpr std::size_t ENTRY_ARRAY_ALIGNMENT = 4096;
+	DynamicHeapArray<BASEBLOCK, ENTRY_ARRAY_ALIGNMENT> s_entries;
+	DynamicHeapArray<BASEBLOCK, ENTRY_ARRAY_ALIGNMENT> s_badJumpEntries;
 	std::uint8_t s_lastRamSizeSetting = 0;
 	bool s_tablesBuilt = false;
+	// Whether the entry stub loads the fast-memory base, which compiled fast-memory accesses need.
+	bool s_builtForFastmem = false;
 	JumpContext s_jumpContext = {};
 	BlockList s_blocks;
+
+	// Code of blocks cleared while compiled code ran, whose link records wait for the next
+	// compilation. A full list forgets at once.
+	struct DeadCode
+	{
+		std::uint64_t begin;
+		std::uint64_t end;
+	};
+	constexpr std::size_t DEAD_CODE_SLOTS = 64;
+	DeadCode s_deadCode[DEAD_CODE_SLOTS];
+	std::size_t s_deadCodeCount = 0;
 
 	void MapPages(std::uint32_t firstPage, std::uint32_t pages, const BASEBLOCK* first, std::uint32_t segment)
 	{
@@ -142,9 +165,10 @@ void recAllocTables()
 {
 	const std::uint32_t ramSize = EERamSize();
 	const std::size_t entryCount = (ramSize + 0xC00000) / 4;
-	if (s_entries.size() != entryCount)
-		s_entries.assign(entryCount, BASEBLOCK{});
-	s_badJumpEntries.assign(PAGE_ENTRIES, BASEBLOCK{});
+	s_entries.resize(entryCount);
+	// Always made anew.
+	s_badJumpEntries.deallocate();
+	s_badJumpEntries.resize(PAGE_ENTRIES);
 
 	const BASEBLOCK* ram = s_entries.data();
 	const BASEBLOCK* rom = ram + ramSize / 4;
@@ -182,7 +206,7 @@ void recReserve()
 
 void recRelease()
 {
-	s_entries = {};
+	s_entries.deallocate();
 	s_blocks.Reset();
 	InstCache = {};
 	recCodePtr = nullptr;
@@ -222,7 +246,8 @@ void recResetCodeArea()
 	if (GetBaseRegisterAddress() != 0)
 		EmitLoadHostAddress(rbx, GetBaseRegisterAddress());
 	const OlvixConfig::DynarecOptions& options = CurrentConfig.Cpu.Recompiler;
-	if (options.EnableEE && options.EnableFastmem)
+	s_builtForFastmem = options.EnableEE && options.EnableFastmem;
+	if (s_builtForFastmem)
 		EmitMovLoad(rbp, RecHomes::At(&vtlbdata.fastmem_base, 8));
 	EmitJumpToDispatcher();
 
@@ -238,6 +263,7 @@ void recResetCodeArea()
 	EmitHostCallImmArg(&recBadJumpHandler, BAD_JUMP_UNMAPPED);
 
 	s_blocks.recompiler = reinterpret_cast<std::uint64_t>(recStubs.compile);
+	vtlbEmitDispatchers();
 	recCodePtr = GetOutputPointer();
 
 	const BASEBLOCK compile{reinterpret_cast<std::uintptr_t>(recStubs.compile)};
@@ -247,6 +273,7 @@ void recResetCodeArea()
 	recHighWater = 0;
 	std::fill(InstCache.begin(), InstCache.end(), EEInstInfo{});
 	s_blocks.Reset();
+	s_deadCodeCount = 0;
 	vtlb_ClearFastmemRecords();
 	recNeedsReset = 0;
 }
@@ -270,8 +297,16 @@ void recEndThunk()
 
 void recRunLoop()
 {
-	if (recNeedsReset || !recCodeEnd)
+	// Blocks compiled for the other fast-memory choice would address memory through a base
+	// register the entry stub no longer loads (or the other way round): start afresh.
+	const OlvixConfig::DynarecOptions& options = CurrentConfig.Cpu.Recompiler;
+	if (recNeedsReset || !recCodeEnd || s_builtForFastmem != (options.EnableEE && options.EnableFastmem))
 		recResetCodeArea();
+	// Compiled code computes under the EE FPU's control word. It leaves only through the saved
+	// context, whose restore reloads the control word saved with it: the EE's, whatever a VU
+	// dispatcher or a host call left behind. The host's own word comes back afterwards.
+	const std::uint32_t hostControlWord = _mm_getcsr();
+	_mm_setcsr(CurrentConfig.Cpu.FpuControlWord & MXCSR_CONTROL_BITS);
 	if (SaveJumpContext(&s_jumpContext) == 0)
 	{
 		recExecuting = 1;
@@ -279,6 +314,7 @@ void recRunLoop()
 		reinterpret_cast<void (*)()>(const_cast<std::uint8_t*>(recStubs.enter))();
 	}
 	recExecuting = 0;
+	_mm_setcsr(hostControlWord);
 }
 
 void recRequestExit()
@@ -322,15 +358,27 @@ void recClearRange(std::uint32_t address, std::uint32_t words)
 	// invalidation that the code-page protection will drive.
 	for (int i = s_blocks.FindLastIndex(end - 1); i >= 0 && i < blocks.Count(); i--)
 	{
-		const BlockRecord& block = blocks[i];
+		const BlockRecord block = blocks[i];
 		const std::uint32_t blockEnd = block.startpc + std::max<std::uint32_t>(block.size, 1) * 4;
 		if (block.startpc >= end || blockEnd <= first)
 			continue;
 		recEntryOf(block.startpc)->fnptr = reinterpret_cast<std::uintptr_t>(recStubs.compile);
-		// The block's own jumps go with its code.
-		s_blocks.ForgetLinksWithin(block.fnptr, block.fnptr + block.x86size);
+		// Every jump to the block leads to the compile stub again, its own too: a block cleared
+		// while it runs (a backpatched access) must not loop back into its old code. Then the
+		// block's own jumps go with its code.
 		s_blocks.RemoveRange(i, i);
+		if (recExecuting && s_deadCodeCount < DEAD_CODE_SLOTS)
+			s_deadCode[s_deadCodeCount++] = {block.fnptr, block.fnptr + block.x86size};
+		else
+			s_blocks.ForgetLinksWithin(block.fnptr, block.fnptr + block.x86size);
 	}
+}
+
+void recForgetDeadLinks()
+{
+	for (std::size_t i = 0; i < s_deadCodeCount; i++)
+		s_blocks.ForgetLinksWithin(s_deadCode[i].begin, s_deadCode[i].end);
+	s_deadCodeCount = 0;
 }
 
 const CpuProvider recCpu = {

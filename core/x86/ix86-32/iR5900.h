@@ -98,6 +98,9 @@ void recRunLoop();
 void recRequestExit();
 void recCancelInstruction();
 void recClearRange(std::uint32_t address, std::uint32_t words);
+// Drops the link records of blocks cleared while compiled code ran (a clear may come from the
+// page-fault hook, which must free nothing).
+void recForgetDeadLinks();
 
 // The full reset of the code area and the tables.
 void recResetCodeArea();

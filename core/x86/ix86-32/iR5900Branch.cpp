@@ -41,28 +41,40 @@ namespace
 		eeSetConstGPR(reg, value);
 	}
 
-	// The x86 condition under which the branch is not taken, after the compare is emitted.
-	Condition EmitCompare(Cond cond, int rs, int rt)
+	// A compare operand: the host register that held it before the block-end flush (which only
+	// stores, so the value is still there), else loaded into `scratch`.
+	RegisterOperand CompareOperand(int reg, int host, RegisterOperand scratch)
 	{
-		eeLoadGPR64ToX86(rax, rs, false);
+		if (host >= 0)
+			return X86Register64(host);
+		eeLoadGPR64ToX86(scratch, reg, false);
+		return scratch;
+	}
+
+	// The x86 condition under which the branch is not taken, after the compare is emitted.
+	Condition EmitCompare(Cond cond, int rs, int rt, int rsHost, int rtHost)
+	{
+		const RegisterOperand s = CompareOperand(rs, rsHost, rax);
 		switch (cond)
 		{
 			case Cond::Eq:
 			case Cond::Ne:
-				eeLoadGPR64ToX86(rdx, rt, false);
-				EmitAluRegReg(CMP, rax, rdx);
+				if (rt == 0)
+					EmitTestRegReg(s, s);
+				else
+					EmitAluRegReg(CMP, s, CompareOperand(rt, rtHost, rdx));
 				return cond == Cond::Eq ? Condition::NE : Condition::E;
 			case Cond::Lez:
-				EmitTestRegReg(rax, rax);
+				EmitTestRegReg(s, s);
 				return Condition::G;
 			case Cond::Gtz:
-				EmitTestRegReg(rax, rax);
+				EmitTestRegReg(s, s);
 				return Condition::LE;
 			case Cond::Ltz:
-				EmitTestRegReg(rax, rax);
+				EmitTestRegReg(s, s);
 				return Condition::GE;
 			case Cond::Gez:
-				EmitTestRegReg(rax, rax);
+				EmitTestRegReg(s, s);
 				return Condition::L;
 		}
 		return Condition::Always;
@@ -83,8 +95,10 @@ namespace
 		if (!likely)
 			moved = recTryMoveDelaySlotBeforeBranch(rs, rt, link ? RA : 0, true);
 
+		const int rsHost = rs != 0 ? _checkX86reg(X86T_GPR, rs, ACCESS_READ) : -1;
+		const int rtHost = rt != 0 ? _checkX86reg(X86T_GPR, rt, ACCESS_READ) : -1;
 		recFlushRegistersForCall(FLUSH_EVERYTHING);
-		const Condition notTaken = EmitCompare(cond, rs, rt);
+		const Condition notTaken = EmitCompare(cond, rs, rt, rsHost, rtHost);
 		std::uint8_t* const notTakenJump = EmitJump32Field(notTaken, 0);
 
 		recSaveBranchState();

@@ -10,6 +10,7 @@
 #include "core/EE/R5900Instructions.h"
 #include "core/EE/R5900OpcodeTables.h"
 #include "core/Memory/vtlb.h"
+#include "core/VMManager/TraceLog.h"
 #include "core/VMManager/VMManager.h"
 #include "core/x86/RecRegisterHomes.h"
 #include "core/x86/ix86-32/iR5900Analysis.h"
@@ -50,6 +51,32 @@ namespace
 	BranchState s_branchState;
 
 	bool s_split = false;
+
+	// The countdown loop "ADDI(U) r, r, -n; BNE r, r0, back; NOP" (zero words allowed) that the
+	// scan finds, with its register; -1 once any word breaks the pattern.
+	constexpr int NOT_A_TIMEOUT_LOOP = -1;
+	constexpr int NO_TIMEOUT_REGISTER = 0;
+	struct TimeoutLoopScan
+	{
+		bool holds = true;
+		int reg = NO_TIMEOUT_REGISTER;
+
+		void See(std::uint32_t w, std::uint32_t next)
+		{
+			if (w == 0)
+				return;
+			const std::uint32_t major = w >> 26;
+			const int rs = static_cast<int>((w >> 21) & 31);
+			const int rt = static_cast<int>((w >> 16) & 31);
+			const bool negative = (w & 0x8000) != 0;
+			if ((major == 8 || major == 9) && rs == rt && negative && reg == NO_TIMEOUT_REGISTER)
+				reg = rt;
+			else if (!(major == 5 && rs == reg && reg != NO_TIMEOUT_REGISTER && rt == 0 && next == 0))
+				holds = false;
+		}
+	};
+	// The timeout register of the block just scanned, or NOT_A_TIMEOUT_LOOP.
+	int s_timeoutRegister = NOT_A_TIMEOUT_LOOP;
 
 	KVEX_MS_ABI void CallInterpreterBody(void (*body)()) noexcept
 	{
@@ -155,12 +182,20 @@ namespace
 
 	void ScanBlock(std::uint32_t start)
 	{
+		s_timeoutRegister = NOT_A_TIMEOUT_LOOP;
 		const int debug = std::max(EEBreakpointAtPc(start), EEMemcheckAtPc(start));
 		if (debug != 0)
 		{
 			recBlockEnd = start + 4 * static_cast<std::uint32_t>(debug);
 			return;
 		}
+		TimeoutLoopScan timeout;
+		// Only a block that ends in its backward branch to its own start is a timeout loop.
+		const auto finish = [&](std::uint32_t end) {
+			recBlockEnd = end;
+			if (timeout.holds && timeout.reg != NO_TIMEOUT_REGISTER && recBranchTarget == start)
+				s_timeoutRegister = timeout.reg;
+		};
 		for (std::uint32_t i = start;; i += 4)
 		{
 			if (EEMemcheckAtPc(i) != 0 && i != start)
@@ -172,6 +207,8 @@ namespace
 			{
 				recBlockEnd = i;
 				s_split = true;
+				if (ConsoleLogging.EErecPerf.Enabled)
+					ConsoleLogging.EErecPerf.WriteLine("Pagesplit @ %08X : size=%d insts", start, static_cast<int>((i - start) / 4));
 				return;
 			}
 			if (i != start && recEntryOf(i)->fnptr != reinterpret_cast<std::uintptr_t>(recStubs.compile))
@@ -182,9 +219,10 @@ namespace
 			}
 			const std::uint32_t w = ReadCode(i);
 			cpuRegs.code = w;
+			timeout.See(w, ReadCode(i + 4));
 			if (const std::uint32_t end = ScanEnd(start, i, w))
 			{
-				recBlockEnd = end;
+				finish(end);
 				return;
 			}
 			if (EEBreakpointAtPc(i + 4) != 0)
@@ -192,6 +230,82 @@ namespace
 				recBlockEnd = i + 4;
 				return;
 			}
+		}
+	}
+
+	// The whole countdown loop as one jump of the cycle counter: each skipped iteration counts
+	// 8 cycles, the counter stops at the next event, and the loop goes on after the event test
+	// with the count that is left.
+	void EmitTimeoutLoopSkip(std::uint32_t start, int reg)
+	{
+		Logging::VerbosePrintf("[EE] Skipping timeout loop at 0x%08X -> 0x%08X", recBlockKey(start), recBlockEnd);
+		const MemoryOperand counter = RecHomes::EeGpr(reg, 4);
+		EmitMovLoad(r12, CpuField(&cpuRegs.cycle, 8));
+		EmitMovLoad(rcx, CpuField(&cpuRegs.nextEventCycle, 8));
+		EmitAluRegReg(CMP, r12, rcx);
+		EmitJumpToCodePointer(Condition::AE, recStubs.eventTest);
+		EmitMovLoad(edx, counter);
+		EmitLea(rax, MakeIndirectFromParts(r12, rdx, 8, 0), true);
+		EmitAluRegReg(CMP, rcx, rax);
+		EmitCmovRegReg(CMOVB, rax, rcx);
+		EmitMovStore(CpuField(&cpuRegs.cycle, 8), rax);
+		EmitAluRegReg(SUB, rax, r12);
+		EmitShiftRegImm(SHR, rax, 3);
+		EmitAluRegReg(SUB, rdx, rax);
+		EmitMovStore(counter, edx);
+		EmitJumpToCodePointer(Condition::NE, recStubs.eventTest);
+		EmitMovStoreImm(CpuField(&cpuRegs.pc, 4), static_cast<std::int32_t>(recBlockEnd));
+		EmitLinkedJump(Condition::Always, recBlockEnd);
+		recBranchKind = 1;
+		eeRecPc = recBlockEnd;
+	}
+
+	// sceMpegIsEnd: "LW r, 0x40(a0); JR ra; LW v0, 0(r)". With the SkipMPEGHack game fix the
+	// function answers at once that the video has ended.
+	bool IsMpegIsEndBlock(std::uint32_t start)
+	{
+		constexpr std::uint32_t JR_RA = 0x03E00008;
+		constexpr std::uint32_t LW_FROM_A0_40 = 0x8C800040;
+		constexpr std::uint32_t ANY_RT = 0xFFE0FFFF;
+		constexpr std::uint32_t LW_V0_0 = 0x8C020000;
+		if (!CurrentConfig.Gamefixes.SkipMPEGHack || recBlockEnd != start + 12)
+			return false;
+		const std::uint32_t first = ReadCode(start);
+		return ReadCode(start + 4) == JR_RA && (first & ANY_RT) == LW_FROM_A0_40 &&
+			   ReadCode(start + 8) == (LW_V0_0 | ((first << 5) & 0x03E00000));
+	}
+
+	void EmitMpegIsEndSkip()
+	{
+		constexpr int V0 = 2;
+		constexpr int RA = 31;
+		EmitMovStoreImm(RecHomes::EeGpr(V0, 4), 1);
+		EmitMovStoreImm(RecHomes::At(&cpuRegs.GPR.r[V0].UL[1], 4), 0);
+		EmitMovLoad(eax, RecHomes::EeGpr(RA, 4));
+		EmitMovStore(CpuField(&cpuRegs.pc, 4), eax);
+		recEmitBlockEndTest(NO_TARGET);
+		recBranchKind = 1;
+		eeRecPc = recBlockEnd;
+		Logging::InfoColourPrintf(ConsoleColour::StrongGreen, "sceMpegIsEnd pattern found! Recompiling skip video fix...");
+	}
+
+	// The GoemonTlbHack game fix: the game's TLB refill handler at these blocks.
+	constexpr std::uint32_t GOEMON_PRELOAD_BLOCKS[] = {0x33AD48, 0x35060C};
+	constexpr std::uint32_t GOEMON_UNLOAD_BLOCK = 0x3563B8;
+
+	void EmitGoemonTlbHooks(std::uint32_t start)
+	{
+		if (!CurrentConfig.Gamefixes.GoemonTlbHack)
+			return;
+		if (start == GOEMON_PRELOAD_BLOCKS[0] || start == GOEMON_PRELOAD_BLOCKS[1])
+		{
+			EmitHostCall(&HostThunk<&GoemonPreloadTlb>::Call);
+		}
+		else if (start == GOEMON_UNLOAD_BLOCK)
+		{
+			constexpr int A0 = 4;
+			recNeedsReset = 1;
+			EmitHostCallMemArg(&HostThunk<&GoemonUnloadTlb>::Call, RecHomes::EeGpr(A0, 4));
 		}
 	}
 
@@ -488,6 +602,7 @@ void recRecompile(std::uint32_t start)
 		VMManager::OnEntryPointReached();
 	if (recNeedsReset)
 		recResetCodeArea();
+	recForgetDeadLinks();
 
 	SetBaseRegisterAddress(reinterpret_cast<std::uint64_t>(&cpuRegs) + 144);
 	SetOutputPointer(recCodePtr);
@@ -504,6 +619,7 @@ void recRecompile(std::uint32_t start)
 	eeResetConstState();
 	_resetX86regSlots();
 	_resetXMMregSlots();
+	EmitGoemonTlbHooks(start);
 	recBlockEnd = NO_TARGET;
 	recBranchTarget = NO_TARGET;
 	s_split = false;
@@ -514,6 +630,10 @@ void recRecompile(std::uint32_t start)
 	cpuRegs.code = savedCode;
 
 	curInstRegInfo = InstCache.data();
+	if (IsMpegIsEndBlock(start))
+		EmitMpegIsEndSkip();
+	else if (CurrentConfig.Speedhacks.WaitLoop && s_timeoutRegister != NOT_A_TIMEOUT_LOOP)
+		EmitTimeoutLoopSkip(start, s_timeoutRegister);
 	while (recBranchKind == 0 && eeRecPc < recBlockEnd)
 		recCompileInstruction(false, false);
 

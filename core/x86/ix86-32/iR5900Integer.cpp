@@ -1,5 +1,6 @@
 // The EE integer handlers: register-register ALU operations, immediate operations and shifts.
-// Each computes in rax (rcx holds a variable shift count, rdx the second source) and leaves the
+// Each works on the host registers the template gave (rax and rdx hold sources that are in none,
+// rcx a variable shift count, eax the 32-bit results before their sign extension) and leaves the
 // result in the destination's host register; with every source a known constant the result
 // becomes a constant and nothing is emitted. The trapping forms (ADD, ADDI, DADD, DADDI, SUB,
 // DSUB) do not raise the overflow exception here: they compute like their non-trapping twins.
@@ -140,39 +141,79 @@ namespace
 			eeLoadGPR64ToX86(dst64, reg, false);
 	}
 
-	void EmitSext32(RegisterOperand reg64)
+	RegisterOperand Low32(RegisterOperand reg64) { return RegisterOperand{4, reg64.id}; }
+
+	// A source as a register: its host register when the template gave one, else loaded into
+	// `scratch`.
+	RegisterOperand Source(RegisterOperand scratch, int reg, bool inRegister, int hostReg, bool knownConstant)
 	{
-		EmitMovsxdRegReg(reg64, RegisterOperand{4, reg64.id});
+		if (inRegister)
+			return X86Register64(hostReg);
+		LoadSource(scratch, reg, false, 0, knownConstant);
+		return scratch;
+	}
+
+	// d = sext(low 32 bits of `op` on the low words of s and t): computed in eax.
+	void EmitOp32(const AluOp& op, RegisterOperand d, RegisterOperand s, RegisterOperand t)
+	{
+		EmitMovRegReg(eax, Low32(s));
+		EmitAluRegReg(op, eax, Low32(t));
+		EmitMovsxdRegReg(d, eax);
+	}
+
+	// d = s op t on 64 bits, in place where d is one of the operands.
+	void EmitOp64(const AluOp& op, bool commutative, RegisterOperand d, RegisterOperand s, RegisterOperand t)
+	{
+		if (d.id == s.id)
+		{
+			EmitAluRegReg(op, d, t);
+		}
+		else if (d.id == t.id && commutative)
+		{
+			EmitAluRegReg(op, d, s);
+		}
+		else if (d.id == t.id)
+		{
+			EmitMovRegReg(rax, s);
+			EmitAluRegReg(op, rax, t);
+			EmitMovRegReg(d, rax);
+		}
+		else
+		{
+			EmitMovRegReg(d, s);
+			EmitAluRegReg(op, d, t);
+		}
+	}
+
+	// d = 1 when the compare of s with the other operand (already emitted) holds, else 0.
+	void EmitSetFromCompare(const SetccOp& op, RegisterOperand d)
+	{
+		EmitSetcc(op, eax);
+		EmitMovExtend8RegReg(MOVZX, Low32(d), al);
 	}
 
 	void EmitAlu(Alu op, std::uint32_t info, bool sConst, bool tConst)
 	{
-		LoadSource(rax, FieldRs(), (info & PROCESS_EE_S) != 0, EEREC_S(info), sConst);
-		LoadSource(rdx, FieldRt(), (info & PROCESS_EE_T) != 0, EEREC_T(info), tConst);
+		const RegisterOperand d = X86Register64(EEREC_D(info));
+		const RegisterOperand s = Source(rax, FieldRs(), (info & PROCESS_EE_S) != 0, EEREC_S(info), sConst);
+		const RegisterOperand t = Source(rdx, FieldRt(), (info & PROCESS_EE_T) != 0, EEREC_T(info), tConst);
 		switch (op)
 		{
-			case Alu::Add32:
-				EmitAluRegReg(ADD, eax, edx);
-				EmitSext32(rax);
-				break;
-			case Alu::Sub32:
-				EmitAluRegReg(SUB, eax, edx);
-				EmitSext32(rax);
-				break;
-			case Alu::Add64: EmitAluRegReg(ADD, rax, rdx); break;
-			case Alu::Sub64: EmitAluRegReg(SUB, rax, rdx); break;
-			case Alu::And: EmitAluRegReg(AND, rax, rdx); break;
-			case Alu::Or: EmitAluRegReg(OR, rax, rdx); break;
-			case Alu::Xor: EmitAluRegReg(XOR, rax, rdx); break;
+			case Alu::Add32: EmitOp32(ADD, d, s, t); break;
+			case Alu::Sub32: EmitOp32(SUB, d, s, t); break;
+			case Alu::Add64: EmitOp64(ADD, true, d, s, t); break;
+			case Alu::Sub64: EmitOp64(SUB, false, d, s, t); break;
+			case Alu::And: EmitOp64(AND, true, d, s, t); break;
+			case Alu::Or: EmitOp64(OR, true, d, s, t); break;
+			case Alu::Xor: EmitOp64(XOR, true, d, s, t); break;
 			case Alu::Nor:
-				EmitAluRegReg(OR, rax, rdx);
-				EmitUnaryGroupReg(NOT, rax);
+				EmitOp64(OR, true, d, s, t);
+				EmitUnaryGroupReg(NOT, d);
 				break;
 			case Alu::Slt:
 			case Alu::Sltu:
-				EmitAluRegReg(CMP, rax, rdx);
-				EmitMovRegImm(eax, 0, true);
-				EmitSetcc(op == Alu::Slt ? SETL : SETB, eax);
+				EmitAluRegReg(CMP, s, t);
+				EmitSetFromCompare(op == Alu::Slt ? SETL : SETB, d);
 				break;
 			case Alu::Sllv:
 			case Alu::Srlv:
@@ -181,23 +222,24 @@ namespace
 			case Alu::Dsrlv:
 			case Alu::Dsrav:
 			{
-				// The count is rs (in rax), the value rt (in rdx); x86 masks the count itself.
-				EmitMovRegReg(ecx, eax);
+				// The count is rs, the value rt; x86 masks the count itself.
+				EmitMovRegReg(ecx, Low32(s));
 				const bool wide = op == Alu::Dsllv || op == Alu::Dsrlv || op == Alu::Dsrav;
-				const RegisterOperand value = wide ? rdx : edx;
 				const ShiftOp shift = (op == Alu::Sllv || op == Alu::Dsllv) ? SHL : (op == Alu::Srlv || op == Alu::Dsrlv) ? SHR : SAR;
-				EmitShiftRegCl(shift, value);
 				if (wide)
-					EmitMovRegReg(rax, rdx);
+				{
+					EmitMovRegReg(d, t);
+					EmitShiftRegCl(shift, d);
+				}
 				else
 				{
-					EmitMovRegReg(eax, edx);
-					EmitSext32(rax);
+					EmitMovRegReg(eax, Low32(t));
+					EmitShiftRegCl(shift, eax);
+					EmitMovsxdRegReg(d, eax);
 				}
 				break;
 			}
 		}
-		EmitMovRegReg(X86Register64(EEREC_D(info)), rax);
 	}
 
 	template <Alu Op>
@@ -221,27 +263,36 @@ namespace
 
 	void EmitImm(Imm op, std::uint32_t info)
 	{
-		LoadSource(rax, FieldRs(), (info & PROCESS_EE_S) != 0, EEREC_S(info), false);
+		const RegisterOperand t = X86Register64(EEREC_T(info));
+		const RegisterOperand s = Source(rax, FieldRs(), (info & PROCESS_EE_S) != 0, EEREC_S(info), false);
 		const std::int32_t simm = static_cast<std::int32_t>(FieldSimm());
 		const std::int32_t uimm = static_cast<std::int32_t>(FieldUimm());
+		const auto inPlace = [&](const AluOp& alu, std::int32_t value) {
+			EmitMovRegReg(t, s);
+			EmitAluRegImm(alu, t, value);
+		};
 		switch (op)
 		{
 			case Imm::Add32:
+				EmitMovRegReg(eax, Low32(s));
 				EmitAluRegImm(ADD, eax, simm);
-				EmitSext32(rax);
+				EmitMovsxdRegReg(t, eax);
 				break;
-			case Imm::Add64: EmitAluRegImm(ADD, rax, simm); break;
+			case Imm::Add64:
+				if (t.id == s.id)
+					EmitAluRegImm(ADD, t, simm);
+				else
+					EmitLea(t, MakeIndirectFromParts(s, noReg, 0, simm), false);
+				break;
 			case Imm::Slt:
 			case Imm::Sltu:
-				EmitAluRegImm(CMP, rax, simm);
-				EmitMovRegImm(eax, 0, true);
-				EmitSetcc(op == Imm::Slt ? SETL : SETB, eax);
+				EmitAluRegImm(CMP, s, simm);
+				EmitSetFromCompare(op == Imm::Slt ? SETL : SETB, t);
 				break;
-			case Imm::And: EmitAluRegImm(AND, rax, uimm); break;
-			case Imm::Or: EmitAluRegImm(OR, rax, uimm); break;
-			case Imm::Xor: EmitAluRegImm(XOR, rax, uimm); break;
+			case Imm::And: inPlace(AND, uimm); break;
+			case Imm::Or: inPlace(OR, uimm); break;
+			case Imm::Xor: inPlace(XOR, uimm); break;
 		}
-		EmitMovRegReg(X86Register64(EEREC_T(info)), rax);
 	}
 
 	template <Imm Op>
@@ -260,30 +311,31 @@ namespace
 
 	void EmitShift(Shift op, std::uint32_t info)
 	{
-		LoadSource(rax, FieldRt(), (info & PROCESS_EE_T) != 0, EEREC_T(info), false);
+		const RegisterOperand d = X86Register64(EEREC_D(info));
+		const RegisterOperand t = Source(rax, FieldRt(), (info & PROCESS_EE_T) != 0, EEREC_T(info), false);
 		const std::uint8_t sa = static_cast<std::uint8_t>(FieldSa());
+		// The word shifts sign-extend their 32-bit result, also for a count of 0.
+		const auto word = [&](const ShiftOp& shift) {
+			EmitMovRegReg(eax, Low32(t));
+			EmitShiftRegImm(shift, eax, sa);
+			EmitMovsxdRegReg(d, eax);
+		};
+		const auto doubleword = [&](const ShiftOp& shift, std::uint8_t count) {
+			EmitMovRegReg(d, t);
+			EmitShiftRegImm(shift, d, count);
+		};
 		switch (op)
 		{
-			case Shift::Sll:
-				EmitShiftRegImm(SHL, eax, sa);
-				EmitSext32(rax);
-				break;
-			case Shift::Srl:
-				EmitShiftRegImm(SHR, eax, sa);
-				EmitSext32(rax);
-				break;
-			case Shift::Sra:
-				EmitShiftRegImm(SAR, eax, sa);
-				EmitSext32(rax);
-				break;
-			case Shift::Dsll: EmitShiftRegImm(SHL, rax, sa); break;
-			case Shift::Dsrl: EmitShiftRegImm(SHR, rax, sa); break;
-			case Shift::Dsra: EmitShiftRegImm(SAR, rax, sa); break;
-			case Shift::Dsll32: EmitShiftRegImm(SHL, rax, static_cast<std::uint8_t>(sa + 32)); break;
-			case Shift::Dsrl32: EmitShiftRegImm(SHR, rax, static_cast<std::uint8_t>(sa + 32)); break;
-			case Shift::Dsra32: EmitShiftRegImm(SAR, rax, static_cast<std::uint8_t>(sa + 32)); break;
+			case Shift::Sll: word(SHL); break;
+			case Shift::Srl: word(SHR); break;
+			case Shift::Sra: word(SAR); break;
+			case Shift::Dsll: doubleword(SHL, sa); break;
+			case Shift::Dsrl: doubleword(SHR, sa); break;
+			case Shift::Dsra: doubleword(SAR, sa); break;
+			case Shift::Dsll32: doubleword(SHL, static_cast<std::uint8_t>(sa + 32)); break;
+			case Shift::Dsrl32: doubleword(SHR, static_cast<std::uint8_t>(sa + 32)); break;
+			case Shift::Dsra32: doubleword(SAR, static_cast<std::uint8_t>(sa + 32)); break;
 		}
-		EmitMovRegReg(X86Register64(EEREC_D(info)), rax);
 	}
 
 	template <Shift Op>

@@ -9,6 +9,7 @@
 #include "core/HW/EECounters.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/IOP/R3000A.h"
+#include "core/VIF/Vif.h"
 #include "core/VU/VU.h"
 #include "core/VU/VUmicro.h"
 
@@ -57,6 +58,10 @@ namespace
 			EEIopLastSyncCycle = NOW;
 			EEHwWrite32(D_CTRL, D_CTRL_DMAE);
 			EEEventHandlerCalls.action = &CallTestAction;
+			// The VIF units' handlers run for real: with no transfer in progress each ends at once.
+			ResetVif0State();
+			ResetVif1State();
+			vif0State.transferDone = 1;
 		}
 
 		void TearDown() override { s_onEvent = nullptr; }
@@ -85,8 +90,8 @@ namespace
 		EXPECT_EQ(Fired(), (std::vector<std::uint32_t>{1, 2, 5, 6, 0, 3, 4, 19, 8, 9, 10, 11, 17, 18}));
 		EXPECT_EQ(vpu_stat_at_vif1, VPU_STAT_VU0_RUNNING);
 		VpuStat() = 0;
-		// Events without a handler stay pending and do nothing.
-		EXPECT_EQ(cpuRegs.pendingEvents, (1u << 7) | 0x1f000u);
+		// Events without a handler stay pending and do nothing; VIF0 polls its running VU again.
+		EXPECT_EQ(cpuRegs.pendingEvents, (1u << 7) | 0x1f000u | (1u << EE_EVENT_VIF0_VU_FINISH));
 		EXPECT_EQ(EEEventPassState, 0u);
 		EXPECT_EQ(EEEventTestActive, 0u);
 	}

@@ -1,6 +1,8 @@
 #include "core/SIO/Memcard.h"
 #include "core/SIO/Pad.h"
 
+#include "common/MemorySettingsInterface.h"
+
 #include <gtest/gtest.h>
 
 TEST(Pad, ControllerTypeTable)
@@ -56,4 +58,37 @@ TEST(Memcard, SlotNumbering)
 		EXPECT_EQ(PadIndexIsMultitapSlot(slot), cases[slot].multitap) << slot;
 		EXPECT_EQ(MemcardDefaultFileName(slot), cases[slot].file_name) << slot;
 	}
+}
+
+TEST(Pad, ClearingBindingsRemovesOnlyTheTypesBindingKeys)
+{
+	const InputBindingInfo bindings[] = {
+		{"Cross", "Cross", nullptr, InputBindingInfo::Type::Button, 0},
+		{"LLeft", "Left Stick Left", nullptr, InputBindingInfo::Type::HalfAxis, 1},
+		{"LargeMotor", "Large Motor", nullptr, InputBindingInfo::Type::Motor, 0},
+	};
+	const ControllerTypeInfo type = {ControllerType::DualShock2, "DualShock2", "DualShock 2", nullptr, bindings, 3};
+
+	MemorySettingsInterface si;
+	si.SetStringValue("Pad1", "Type", "DualShock2");
+	si.SetStringValue("Pad1", "Cross", "Keyboard/X");
+	si.SetStringValue("Pad1", "LLeft", "SDL-0/-LeftX");
+	si.SetStringValue("Pad1", "LargeMotor", "SDL-0/LargeMotor");
+	si.SetStringValue("Pad1", "Deadzone", "0.1");
+	si.SetStringValue("Pad2", "Cross", "Keyboard/Z");
+	PadClearBindingsOfType(si, "Pad1", type);
+
+	EXPECT_FALSE(si.HasValue("Pad1", "Cross"));
+	EXPECT_FALSE(si.HasValue("Pad1", "LLeft"));
+	EXPECT_FALSE(si.HasValue("Pad1", "LargeMotor"));
+	EXPECT_TRUE(si.HasValue("Pad1", "Type"));
+	EXPECT_TRUE(si.HasValue("Pad1", "Deadzone")) << "settings that are no binding stay";
+	EXPECT_TRUE(si.HasValue("Pad2", "Cross")) << "other pads keep theirs";
+
+	// By pad number: the section's configured type decides; a type that does not exist clears
+	// nothing.
+	si.SetStringValue("Pad1", "Type", "NoSuchPad");
+	si.SetStringValue("Pad1", "Cross", "Keyboard/X");
+	PadClearBindings(si, 0);
+	EXPECT_TRUE(si.HasValue("Pad1", "Cross"));
 }

@@ -6,6 +6,7 @@
 
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
+#include "core/EE/R5900Cop2.h"
 #include "core/VU/VUmacro.h"
 
 #include "MipsAssembler.h"
@@ -30,14 +31,6 @@ namespace
 	constexpr std::uint32_t ONE = 0x3f800000;
 	// MAC bits of lane x: zero, sign, underflow, overflow.
 	constexpr std::uint32_t ZX = 1u << 3, SX = 1u << 7, UX = 1u << 11, OX = 1u << 15;
-
-	// The word one MipsAssembler call makes.
-	std::uint32_t Word(const std::function<void(MipsAssembler&)>& emit)
-	{
-		MipsAssembler a;
-		emit(a);
-		return a.LastWord();
-	}
 
 	// Runs a COP2 word as the EE's dispatch does once VU0 is idle.
 	void RunCop2(std::uint32_t word)
@@ -108,7 +101,7 @@ namespace
 			{0x26, Cop2_VSUBi}, {0x27, Cop2_VMSUBi}, {0x28, Cop2_VADD}, {0x29, Cop2_VMADD}, {0x2a, Cop2_VMUL},
 			{0x2b, Cop2_VMAX}, {0x2c, Cop2_VSUB}, {0x2d, Cop2_VMSUB}, {0x2e, Cop2_VOPMSUB}, {0x2f, Cop2_VMINI},
 			{0x30, Cop2_VIADD}, {0x31, Cop2_VISUB}, {0x32, Cop2_VIADDI}, {0x34, Cop2_VIAND}, {0x35, Cop2_VIOR},
-			{0x3c, Cop2DispatchSpecial2}, {0x3d, Cop2DispatchSpecial2}, {0x3e, Cop2DispatchSpecial2},
+			{0x38, Cop2_VCALLMS}, {0x39, Cop2_VCALLMSR}, {0x3c, Cop2DispatchSpecial2}, {0x3d, Cop2DispatchSpecial2}, {0x3e, Cop2DispatchSpecial2},
 			{0x3f, Cop2DispatchSpecial2}};
 		const std::pair<std::uint32_t, Cop2Handler> special2[] = {{0, Cop2_VADDAx}, {1, Cop2_VADDAy}, {2, Cop2_VADDAz},
 			{3, Cop2_VADDAw}, {4, Cop2_VSUBAx}, {5, Cop2_VSUBAy}, {6, Cop2_VSUBAz}, {7, Cop2_VSUBAw}, {8, Cop2_VMADDAx},
@@ -149,12 +142,12 @@ namespace
 			std::uint32_t word;
 			Cop2Handler handler;
 		} words[] = {
-			{Word([](MipsAssembler& a) { a.vabs(XYZW, Vf{1}, Vf{2}); }), Cop2_VABS},
-			{Word([](MipsAssembler& a) { a.vclipw(Vf{1}, Vf{2}); }), Cop2_VCLIP},
-			{Word([](MipsAssembler& a) { a.vrxor(Vf{1}, Lane::y); }), Cop2_VRXOR},
-			{Word([](MipsAssembler& a) { a.vmaddaw(XYZW, Vf{1}, Vf{2}); }), Cop2_VMADDAw},
-			{Word([](MipsAssembler& a) { a.vopmula(Vf{1}, Vf{2}); }), Cop2_VOPMULA},
-			{Word([](MipsAssembler& a) { a.vwaitq(); }), Cop2_VNOP},
+			{MipsWord([](MipsAssembler& a) { a.vabs(XYZW, Vf{1}, Vf{2}); }), Cop2_VABS},
+			{MipsWord([](MipsAssembler& a) { a.vclipw(Vf{1}, Vf{2}); }), Cop2_VCLIP},
+			{MipsWord([](MipsAssembler& a) { a.vrxor(Vf{1}, Lane::y); }), Cop2_VRXOR},
+			{MipsWord([](MipsAssembler& a) { a.vmaddaw(XYZW, Vf{1}, Vf{2}); }), Cop2_VMADDAw},
+			{MipsWord([](MipsAssembler& a) { a.vopmula(Vf{1}, Vf{2}); }), Cop2_VOPMULA},
+			{MipsWord([](MipsAssembler& a) { a.vwaitq(); }), Cop2_VNOP},
 		};
 		for (const auto& w : words)
 		{
@@ -178,7 +171,9 @@ namespace
 				// Fields that vary from slot to slot; the dest never 0, so every body has work.
 				const std::uint32_t fields = Fields(1 + random() % 15, 1 + random() % 31, random() % 32, 1 + random() % 31);
 				const std::uint32_t word = table == 1 ? Special1Word(i, fields) : Special2Word(i, fields & ~0x7c3u);
-				if (table == 1 && i >= 0x3c)
+				// The EE side's VCALLMS and VCALLMSR start VU0 rather than run a body on it, and the
+				// SPECIAL2 dispatch is the second table's loop; both are tested elsewhere.
+				if (table == 1 && (i == 0x38 || i == 0x39 || i >= 0x3c))
 					continue;
 				SCOPED_TRACE(fmt::format("table {} slot {} word {:08x}", table, i, word));
 				rig.Reset();
@@ -318,7 +313,7 @@ namespace
 				[](VURegisters& vu) {
 					SetVector(vu.VF[1], 0xbf800000, 0, 0, 0);
 					vu.VI[VI_STATUS].UL = 0x30;
-					RunCop2(Word([](MipsAssembler& a) { a.vadd(X, Vf{0}, Vf{1}, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vadd(X, Vf{0}, Vf{1}, Vf{1}); }));
 					SetVector(vu.VF[2], 0, 0, 0, ONE);
 					EXPECT_TRUE(SameVector(vu.VF[0], vu.VF[2])) << Show(vu.VF[0]);
 					EXPECT_EQ(vu.VI[VI_MAC].UL, SX);
@@ -329,7 +324,7 @@ namespace
 					SetVector(vu.VF[3], 1, 2, 3, 4);
 					vu.macFlag = 0xffff;
 					vu.VI[VI_STATUS].UL = 0xfffff;
-					RunCop2(Word([](MipsAssembler& a) { a.vmul(NONE, Vf{3}, Vf{1}, Vf{2}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vmul(NONE, Vf{3}, Vf{1}, Vf{2}); }));
 					SetVector(vu.VF[4], 1, 2, 3, 4);
 					EXPECT_TRUE(SameVector(vu.VF[3], vu.VF[4]));
 					EXPECT_EQ(vu.macFlag, 0u);
@@ -340,7 +335,7 @@ namespace
 				[](VURegisters& vu) {
 					SetVector(vu.VF[1], 0x3f800000, 0x40000000, 0x40400000, 0x40800000);
 					SetVector(vu.VF[2], 0x41200000, 0, 0, 0);
-					RunCop2(Word([](MipsAssembler& a) { a.vaddx(XYZW, Vf{2}, Vf{1}, Vf{2}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vaddx(XYZW, Vf{2}, Vf{1}, Vf{2}); }));
 					EXPECT_EQ(vu.VF[2].F[0], 11.0f);
 					EXPECT_EQ(vu.VF[2].F[1], 12.0f);
 					EXPECT_EQ(vu.VF[2].F[2], 13.0f);
@@ -350,7 +345,7 @@ namespace
 				[](VURegisters& vu) {
 					SetVector(vu.VF[1], POS_DENORMAL, 0, 0, 0);
 					SetVector(vu.ACC, 7, 7, 7, 7);
-					RunCop2(Word([](MipsAssembler& a) { a.vadda(X, Vf{1}, Vf{2}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vadda(X, Vf{1}, Vf{2}); }));
 					EXPECT_EQ(vu.ACC.UL[0], 0u);
 					EXPECT_EQ(vu.ACC.UL[1], 7u);
 					EXPECT_EQ(vu.VI[VI_MAC].UL, ZX);
@@ -360,7 +355,7 @@ namespace
 					CurrentConfig.Cpu.Recompiler.vu0Overflow = false;
 					SetVector(vu.VF[1], POS_INF, 0, 0, 0);
 					SetVector(vu.VF[2], NEG_INF, 0, 0, 0);
-					RunCop2(Word([](MipsAssembler& a) { a.vadda(X, Vf{1}, Vf{2}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vadda(X, Vf{1}, Vf{2}); }));
 					EXPECT_EQ(vu.ACC.UL[0] & 0x7fc00000, 0x7fc00000u) << std::hex << vu.ACC.UL[0];
 					EXPECT_NE(vu.VI[VI_MAC].UL & OX, 0u);
 					EXPECT_EQ(vu.VI[VI_STATUS].UL & 0x208, 0x208u);
@@ -369,7 +364,7 @@ namespace
 				[](VURegisters& vu) {
 					SetVector(vu.VF[1], POS_INF, 0, 0, 0);
 					SetVector(vu.VF[2], NEG_INF, 0, 0, 0);
-					RunCop2(Word([](MipsAssembler& a) { a.vadda(X, Vf{1}, Vf{2}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vadda(X, Vf{1}, Vf{2}); }));
 					EXPECT_EQ(vu.ACC.UL[0] & 0x7fffffff, 0u);
 					EXPECT_EQ(vu.VI[VI_MAC].UL, ZX);
 				}},
@@ -378,18 +373,18 @@ namespace
 					SetVector(vu.VF[1], NEG_QNAN, POS_INF, POS_MAX, 0x3f800000);
 					SetVector(vu.VF[2], 0x3f800000, 0x3f800000, POS_MAX, POS_QNAN);
 					for (const std::uint32_t word :
-						{Word([](MipsAssembler& a) { a.vmul(XYZW, Vf{3}, Vf{1}, Vf{2}); }),
-							Word([](MipsAssembler& a) { a.vadd(XYZW, Vf{3}, Vf{1}, Vf{2}); }),
-							Word([](MipsAssembler& a) { a.vmadd(XYZW, Vf{3}, Vf{1}, Vf{2}); }),
-							Word([](MipsAssembler& a) { a.vmsub(XYZW, Vf{3}, Vf{1}, Vf{2}); }),
-							Word([](MipsAssembler& a) { a.vsub(XYZW, Vf{3}, Vf{1}, Vf{2}); })})
+						{MipsWord([](MipsAssembler& a) { a.vmul(XYZW, Vf{3}, Vf{1}, Vf{2}); }),
+							MipsWord([](MipsAssembler& a) { a.vadd(XYZW, Vf{3}, Vf{1}, Vf{2}); }),
+							MipsWord([](MipsAssembler& a) { a.vmadd(XYZW, Vf{3}, Vf{1}, Vf{2}); }),
+							MipsWord([](MipsAssembler& a) { a.vmsub(XYZW, Vf{3}, Vf{1}, Vf{2}); }),
+							MipsWord([](MipsAssembler& a) { a.vsub(XYZW, Vf{3}, Vf{1}, Vf{2}); })})
 					{
 						SetVector(vu.ACC, POS_INF, NEG_QNAN, 0, NEG_INF);
 						RunCop2(word);
 						for (int lane = 0; lane < 4; lane++)
 							EXPECT_NE(vu.VF[3].UL[lane] & 0x7f800000, 0x7f800000u) << std::hex << word << " lane " << lane;
 					}
-					RunCop2(Word([](MipsAssembler& a) { a.vabs(XYZW, Vf{4}, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vabs(XYZW, Vf{4}, Vf{1}); }));
 					EXPECT_EQ(vu.VF[4].UL[0], 0x7fc00000u);
 					EXPECT_EQ(vu.VF[4].UL[1], POS_INF);
 				}},
@@ -399,7 +394,7 @@ namespace
 					const ScopedHostControlWord nearest(vucontrol::NEAREST);
 					SetVector(vu.VF[1], 0x00c00000, 0, 0, 0);
 					SetVector(vu.VF[2], 0xbf000000, 0, 0, 0);
-					RunCop2(Word([](MipsAssembler& a) { a.vmul(X, Vf{3}, Vf{1}, Vf{2}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vmul(X, Vf{3}, Vf{1}, Vf{2}); }));
 					EXPECT_EQ(vu.VF[3].UL[0], NEG_ZERO);
 					EXPECT_EQ(vu.VI[VI_MAC].UL, ZX | SX | UX);
 				}},
@@ -410,10 +405,10 @@ namespace
 					const float a = 1.0f + 1.0f / 4096.0f;
 					SetVector(vu.VF[1], std::bit_cast<std::uint32_t>(a), 0, 0, 0);
 					SetVector(vu.ACC, 0xbf800000, 0, 0, 0);
-					RunCop2(Word([](MipsAssembler& a) { a.vmadda(X, Vf{1}, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vmadda(X, Vf{1}, Vf{1}); }));
 					EXPECT_EQ(vu.ACC.F[0], 1.0f / 2048.0f);
 					SetVector(vu.ACC, 0x3f800000, 0, 0, 0);
-					RunCop2(Word([](MipsAssembler& a) { a.vmsuba(X, Vf{1}, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vmsuba(X, Vf{1}, Vf{1}); }));
 					EXPECT_EQ(vu.ACC.F[0], -1.0f / 2048.0f);
 				}},
 			{"the sticky overflow stays when the next result does not overflow",
@@ -421,18 +416,18 @@ namespace
 					// Toward zero nothing overflows.
 					const ScopedHostControlWord nearest(vucontrol::NEAREST);
 					SetVector(vu.VF[1], POS_MAX, 0x3f800000, 0, 0);
-					RunCop2(Word([](MipsAssembler& a) { a.vadd(X, Vf{2}, Vf{1}, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vadd(X, Vf{2}, Vf{1}, Vf{1}); }));
 					EXPECT_EQ(vu.VI[VI_STATUS].UL & 0x208, 0x208u);
-					RunCop2(Word([](MipsAssembler& a) { a.vaddy(X, Vf{2}, Vf{1}, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vaddy(X, Vf{2}, Vf{1}, Vf{1}); }));
 					EXPECT_EQ(vu.VI[VI_STATUS].UL & 0x008, 0u);
 					EXPECT_EQ(vu.VI[VI_STATUS].UL & 0x200, 0x200u);
 				}},
 			{"an arithmetic handler clears I and D that a division left; their sticky bits stay",
 				[](VURegisters& vu) {
 					SetVector(vu.VF[1], 0x3f800000, 0, 0, 0);
-					RunCop2(Word([](MipsAssembler& a) { a.vdiv(Vf{1}, Lane::x, Vf{1}, Lane::y); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vdiv(Vf{1}, Lane::x, Vf{1}, Lane::y); }));
 					EXPECT_EQ(vu.VI[VI_STATUS].UL, 0x820u);
-					RunCop2(Word([](MipsAssembler& a) { a.vadd(X, Vf{2}, Vf{1}, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vadd(X, Vf{2}, Vf{1}, Vf{1}); }));
 					EXPECT_EQ(vu.VI[VI_STATUS].UL, 0x800u);
 				}},
 			{"only VADDi follows VuAddSubHack; VADDAi and VSUBi give plain sums",
@@ -442,16 +437,16 @@ namespace
 					// zero lands one unit below 1.
 					SetVector(vu.VF[1], ONE, 0, 0, 0);
 					vu.VI[VI_I].UL = 0xb3000000;
-					RunCop2(Word([](MipsAssembler& a) { a.vaddi(X, Vf{2}, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vaddi(X, Vf{2}, Vf{1}); }));
 					EXPECT_EQ(vu.VF[2].UL[0], ONE);
-					RunCop2(Word([](MipsAssembler& a) { a.vaddai(X, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vaddai(X, Vf{1}); }));
 					EXPECT_EQ(vu.ACC.UL[0], ONE - 1);
 					vu.VI[VI_I].UL = 0x33000000;
-					RunCop2(Word([](MipsAssembler& a) { a.vsubi(X, Vf{3}, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vsubi(X, Vf{3}, Vf{1}); }));
 					EXPECT_EQ(vu.VF[3].UL[0], ONE - 1);
 					CurrentConfig.Gamefixes.VuAddSubHack = false;
 					vu.VI[VI_I].UL = 0xb3000000;
-					RunCop2(Word([](MipsAssembler& a) { a.vaddi(X, Vf{2}, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vaddi(X, Vf{2}, Vf{1}); }));
 					EXPECT_EQ(vu.VF[2].UL[0], ONE - 1);
 				}},
 			{"VABS: ft = 0 changes nothing, not even the flags; a denormal keeps its mantissa",
@@ -460,10 +455,10 @@ namespace
 					vu.VI[VI_STATUS].UL = 0x123;
 					vu.VI[VI_MAC].UL = 0x4567;
 					vu.macFlag = 0x89;
-					RunCop2(Word([](MipsAssembler& a) { a.vabs(XYZW, Vf{0}, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vabs(XYZW, Vf{0}, Vf{1}); }));
 					SetVector(vu.VF[2], 0, 0, 0, ONE);
 					EXPECT_TRUE(SameVector(vu.VF[0], vu.VF[2]));
-					RunCop2(Word([](MipsAssembler& a) { a.vabs(XYW, Vf{3}, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vabs(XYW, Vf{3}, Vf{1}); }));
 					SetVector(vu.VF[2], 0x7fc00000, POS_DENORMAL, 0, POS_INF);
 					EXPECT_TRUE(SameVector(vu.VF[3], vu.VF[2])) << Show(vu.VF[3]);
 					EXPECT_EQ(vu.VI[VI_STATUS].UL, 0x123u);
@@ -482,17 +477,17 @@ namespace
 					SetVector(vu.VF[1], 0xbf800000, 0x00000000, 0x7fc00000, 0x3f800000);
 					SetVector(vu.VF[2], 0xc0000000, 0x80000000, 0x7f7fffff, 0x3f800000);
 					vu.VI[VI_STATUS].UL = 0x5;
-					RunCop2(Word([](MipsAssembler& a) { a.vmax(XYZW, Vf{0}, Vf{1}, Vf{2}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vmax(XYZW, Vf{0}, Vf{1}, Vf{2}); }));
 					SetVector(vu.VF[5], 0, 0, 0, ONE);
 					EXPECT_TRUE(SameVector(vu.VF[0], vu.VF[5]));
-					RunCop2(Word([](MipsAssembler& a) { a.vmax(XYZW, Vf{3}, Vf{1}, Vf{2}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vmax(XYZW, Vf{3}, Vf{1}, Vf{2}); }));
 					SetVector(vu.VF[5], 0xbf800000, 0x00000000, 0x7fc00000, 0x3f800000);
 					EXPECT_TRUE(SameVector(vu.VF[3], vu.VF[5])) << Show(vu.VF[3]);
-					RunCop2(Word([](MipsAssembler& a) { a.vmini(XYZW, Vf{3}, Vf{1}, Vf{2}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vmini(XYZW, Vf{3}, Vf{1}, Vf{2}); }));
 					SetVector(vu.VF[5], 0xc0000000, 0x80000000, 0x7f7fffff, 0x3f800000);
 					EXPECT_TRUE(SameVector(vu.VF[3], vu.VF[5])) << Show(vu.VF[3]);
 					SetVector(vu.VF[4], 0x40400000, 0x3f800000, 0x40a00000, 0x40000000);
-					RunCop2(Word([](MipsAssembler& a) { a.vmaxx(XYZW, Vf{4}, Vf{4}, Vf{4}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vmaxx(XYZW, Vf{4}, Vf{4}, Vf{4}); }));
 					SetVector(vu.VF[5], 0x40400000, 0x40400000, 0x40a00000, 0x40400000);
 					EXPECT_TRUE(SameVector(vu.VF[4], vu.VF[5])) << Show(vu.VF[4]);
 					EXPECT_EQ(vu.VI[VI_STATUS].UL, 0x5u);
@@ -500,33 +495,33 @@ namespace
 			{"VFTOI and VITOF",
 				[](VURegisters& vu) {
 					SetVector(vu.VF[1], 0x3fc00000, 0xbfc00000, 0x4f000000, 0xcf000000);
-					RunCop2(Word([](MipsAssembler& a) { a.vftoi0(XYZW, Vf{2}, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vftoi0(XYZW, Vf{2}, Vf{1}); }));
 					SetVector(vu.VF[5], 1, 0xffffffff, 0x7fffffff, 0x80000000);
 					EXPECT_TRUE(SameVector(vu.VF[2], vu.VF[5])) << Show(vu.VF[2]);
 					SetVector(vu.VF[1], POS_QNAN, 0x3f800000, 0x47800000, 0);
-					RunCop2(Word([](MipsAssembler& a) { a.vftoi0(X, Vf{2}, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vftoi0(X, Vf{2}, Vf{1}); }));
 					EXPECT_EQ(vu.VF[2].UL[0], 0x7fffffffu);
-					RunCop2(Word([](MipsAssembler& a) { a.vftoi4(Y, Vf{2}, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vftoi4(Y, Vf{2}, Vf{1}); }));
 					EXPECT_EQ(vu.VF[2].UL[1], 16u);
-					RunCop2(Word([](MipsAssembler& a) { a.vftoi15(Z, Vf{2}, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vftoi15(Z, Vf{2}, Vf{1}); }));
 					EXPECT_EQ(vu.VF[2].UL[2], 0x7fffffffu);
 					SetVector(vu.VF[3], 16, 0x8000, 0xffffffff, 0x1000);
-					RunCop2(Word([](MipsAssembler& a) { a.vitof4(X, Vf{4}, Vf{3}); }));
-					RunCop2(Word([](MipsAssembler& a) { a.vitof15(Y, Vf{4}, Vf{3}); }));
-					RunCop2(Word([](MipsAssembler& a) { a.vitof0(Z, Vf{4}, Vf{3}); }));
-					RunCop2(Word([](MipsAssembler& a) { a.vitof12(W, Vf{4}, Vf{3}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vitof4(X, Vf{4}, Vf{3}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vitof15(Y, Vf{4}, Vf{3}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vitof0(Z, Vf{4}, Vf{3}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vitof12(W, Vf{4}, Vf{3}); }));
 					EXPECT_EQ(vu.VF[4].F[0], 1.0f);
 					EXPECT_EQ(vu.VF[4].F[1], 1.0f);
 					EXPECT_EQ(vu.VF[4].F[2], -1.0f);
 					EXPECT_EQ(vu.VF[4].F[3], 1.0f);
-					RunCop2(Word([](MipsAssembler& a) { a.vitof0(XYZW, Vf{0}, Vf{3}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vitof0(XYZW, Vf{0}, Vf{3}); }));
 					SetVector(vu.VF[5], 0, 0, 0, ONE);
 					EXPECT_TRUE(SameVector(vu.VF[0], vu.VF[5]));
 				}},
 			{"VCLIP: w = 0 flags 1.0 and -1.0 but not a denormal; the judgements shift and the fifth drops the first",
 				[](VURegisters& vu) {
 					SetVector(vu.VF[1], 0x3f800000, 0xbf800000, POS_DENORMAL, 0);
-					const std::uint32_t clip = Word([](MipsAssembler& a) { a.vclipw(Vf{1}, Vf{2}); });
+					const std::uint32_t clip = MipsWord([](MipsAssembler& a) { a.vclipw(Vf{1}, Vf{2}); });
 					RunCop2(clip);
 					EXPECT_EQ(vu.clipFlag, 0x9u);
 					EXPECT_EQ(vu.VI[VI_CLIP].UL, 0x9u);
@@ -544,7 +539,7 @@ namespace
 					SetVector(vu.VF[2], 0x40a00000, 0x40c00000, 0xc0e00000, 0x41000000);
 					SetVector(vu.ACC, 9, 9, 9, 0x12345678);
 					vu.macFlag = 0x1111;
-					RunCop2(Word([](MipsAssembler& a) { a.vopmula(Vf{1}, Vf{2}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vopmula(Vf{1}, Vf{2}); }));
 					EXPECT_EQ(vu.ACC.F[0], -14.0f);
 					EXPECT_EQ(vu.ACC.F[1], 15.0f);
 					EXPECT_EQ(vu.ACC.F[2], 6.0f);
@@ -554,7 +549,7 @@ namespace
 					vu.macFlag = 0;
 					SetVector(vu.ACC, 0xc1600000, 0x41700000, 0x40c00000, 0);
 					const VuVector vf0 = vu.VF[0];
-					RunCop2(Word([](MipsAssembler& a) { a.vopmsub(Vf{0}, Vf{1}, Vf{2}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vopmsub(Vf{0}, Vf{1}, Vf{2}); }));
 					EXPECT_TRUE(SameVector(vu.VF[0], vf0));
 					EXPECT_EQ(vu.VI[VI_MAC].UL, 0xeu);
 					EXPECT_EQ(vu.VI[VI_STATUS].UL, 0x41u);
@@ -563,15 +558,15 @@ namespace
 				[](VURegisters& vu) {
 					SetVector(vu.VF[1], 0x3f800000, 0, 0x40800000, 0x40000000);
 					vu.VI[VI_STATUS].UL = 0xfff;
-					RunCop2(Word([](MipsAssembler& a) { a.vdiv(Vf{1}, Lane::x, Vf{1}, Lane::y); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vdiv(Vf{1}, Lane::x, Vf{1}, Lane::y); }));
 					EXPECT_EQ(vu.VI[VI_Q].UL, 0x7f7fffffu);
 					EXPECT_EQ(vu.VI[VI_STATUS].UL, 0x3cfu | 0x20 | 0x800);
-					RunCop2(Word([](MipsAssembler& a) { a.vdiv(Vf{1}, Lane::z, Vf{1}, Lane::w); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vdiv(Vf{1}, Lane::z, Vf{1}, Lane::w); }));
 					EXPECT_EQ(vu.VI[VI_Q].F, 2.0f);
 					EXPECT_EQ(vu.VI[VI_STATUS].UL, 0x3cfu);
-					RunCop2(Word([](MipsAssembler& a) { a.vrsqrt(Vf{1}, Lane::y, Vf{1}, Lane::y); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vrsqrt(Vf{1}, Lane::y, Vf{1}, Lane::y); }));
 					EXPECT_EQ(vu.VI[VI_STATUS].UL, 0x3cfu | 0x30 | 0xc00);
-					RunCop2(Word([](MipsAssembler& a) { a.vsqrt(Vf{1}, Lane::z); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vsqrt(Vf{1}, Lane::z); }));
 					EXPECT_EQ(vu.VI[VI_Q].F, 2.0f);
 					EXPECT_EQ(vu.VI[VI_STATUS].UL, 0x3cfu);
 				}},
@@ -580,37 +575,37 @@ namespace
 					vu.VI[2].US[0] = 5;
 					vu.VI[3].US[0] = 6;
 					vu.VI[1].US[0] = 0x77;
-					RunCop2(Word([](MipsAssembler& a) { a.viadd(Vi{1}, Vi{2}, Vi{3}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.viadd(Vi{1}, Vi{2}, Vi{3}); }));
 					EXPECT_EQ(vu.VI[1].US[0], 11u);
 					EXPECT_EQ(vu.viBackupReg, 1u);
 					EXPECT_EQ(vu.viBackupValue, 0x77u);
 					EXPECT_EQ(vu.viBackupCycles, 2u);
 					vu.VI[4].US[0] = 0x400;
 					SetVector(vu1Regs.VF[0], 0, 0, 0, ONE);
-					RunCop2(Word([](MipsAssembler& a) { a.vlqi(XYZW, Vf{5}, Vi{4}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vlqi(XYZW, Vf{5}, Vi{4}); }));
 					SetVector(vu.VF[6], 0, 0, 0, ONE);
 					EXPECT_TRUE(SameVector(vu.VF[5], vu.VF[6]));
 					EXPECT_EQ(vu.VI[4].US[0], 0x401u);
-					RunCop2(Word([](MipsAssembler& a) { a.viaddi(Vi{7}, Vi{2}, -16); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.viaddi(Vi{7}, Vi{2}, -16); }));
 					EXPECT_EQ(vu.VI[7].US[0], static_cast<std::uint16_t>(5 - 16));
 				}},
 			{"the transfer and random members run their lower bodies",
 				[](VURegisters& vu) {
 					SetVector(vu.VF[1], 0xa, 0xb, 0xc, 0xd);
-					RunCop2(Word([](MipsAssembler& a) { a.vmr32(XYZW, Vf{2}, Vf{1}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vmr32(XYZW, Vf{2}, Vf{1}); }));
 					SetVector(vu.VF[3], 0xb, 0xc, 0xd, 0xa);
 					EXPECT_TRUE(SameVector(vu.VF[2], vu.VF[3]));
-					RunCop2(Word([](MipsAssembler& a) { a.vmtir(Vi{5}, Vf{1}, Lane::w); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vmtir(Vi{5}, Vf{1}, Lane::w); }));
 					EXPECT_EQ(vu.VI[5].US[0], 0xdu);
-					RunCop2(Word([](MipsAssembler& a) { a.vrinit(Vf{1}, Lane::y); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vrinit(Vf{1}, Lane::y); }));
 					EXPECT_EQ(vu.VI[VI_R].UL, 0x3f80000bu);
-					RunCop2(Word([](MipsAssembler& a) { a.vrget(XZ, Vf{4}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vrget(XZ, Vf{4}); }));
 					EXPECT_EQ(vu.VF[4].UL[0], 0x3f80000bu);
 					EXPECT_EQ(vu.VF[4].UL[1], 0u);
 					vu.VI[6].US[0] = 3;
-					RunCop2(Word([](MipsAssembler& a) { a.vsqd(XYZW, Vf{1}, Vi{6}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vsqd(XYZW, Vf{1}, Vi{6}); }));
 					EXPECT_EQ(vu.VI[6].US[0], 2u);
-					RunCop2(Word([](MipsAssembler& a) { a.vilwr(W, Vi{7}, Vi{6}); }));
+					RunCop2(MipsWord([](MipsAssembler& a) { a.vilwr(W, Vi{7}, Vi{6}); }));
 					EXPECT_EQ(vu.VI[7].US[0], 0xdu);
 				}},
 		};
@@ -625,14 +620,14 @@ namespace
 		SetVector(vu0Regs.ACC, 0x33c00000, 0, 0, 0);
 		{
 			const ScopedHostControlWord toward_zero(vucontrol::TOWARD_ZERO);
-			RunCop2(Word([](MipsAssembler& a) { a.vmadda(X, Vf{1}, Vf{1}); }));
+			RunCop2(MipsWord([](MipsAssembler& a) { a.vmadda(X, Vf{1}, Vf{1}); }));
 		}
 		EXPECT_EQ(vu0Regs.ACC.UL[0], ONE);
 
 		// The micro twin rounds by VU0's word.
 		SetVector(vu0Regs.ACC, 0x33c00000, 0, 0, 0);
 		const VuTestRig::MacroTwin twin =
-			rig.RunMacroAndMicroTwin(vu0Regs, Word([](MipsAssembler& a) { a.vmadda(X, Vf{1}, Vf{1}); }));
+			rig.RunMacroAndMicroTwin(vu0Regs, MipsWord([](MipsAssembler& a) { a.vmadda(X, Vf{1}, Vf{1}); }));
 		EXPECT_EQ(twin.micro.ACC.UL[0], ONE + 1);
 	}
 } // namespace

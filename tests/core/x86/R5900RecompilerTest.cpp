@@ -10,6 +10,8 @@
 #include "core/EE/R5900Events.h"
 #include "core/EE/R5900Interpreter.h"
 #include "core/EE/R5900OpcodeTables.h"
+#include "core/Memory/vtlb.h"
+#include "core/VMManager/TraceLog.h"
 #include "core/VMManager/VMManager.h"
 #include "core/x86/ix86-32/iR5900.h"
 #include "core/x86/ix86-32/iR5900Templates.h"
@@ -19,6 +21,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <immintrin.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +49,7 @@ namespace kvex::test
 			{
 				CurrentConfig.Cpu.Recompiler.EnableEE = true;
 				CurrentConfig.Cpu.Recompiler.EnableFastmem = fastmem;
+				EnsureFastmemViews();
 			}
 			~RecompilerOn()
 			{
@@ -63,6 +67,17 @@ namespace kvex::test
 			Gpr check;
 			std::uint64_t expected;
 		};
+
+		// A branch whose delay slot adds `delay` to r and which, when taken, skips one more
+		// instruction adding `skipped`.
+		void BranchOverOne(MipsAssembler& a, const std::function<void(Label)>& branch, Gpr r, std::int32_t delay, std::int32_t skipped)
+		{
+			const Label l = a.NewLabel();
+			branch(l);
+			a.addiu(r, r, delay);
+			a.addiu(r, r, skipped);
+			a.Bind(l);
+		}
 
 		MipsProgram Program(const std::function<void(MipsAssembler&)>& body)
 		{
@@ -189,22 +204,10 @@ namespace kvex::test
 		{
 			RunCases({
 				{"BEQ r0, r0 runs the delay slot once", {{t0, 0}},
-					[](MipsAssembler& a) {
-						const Label l = a.NewLabel();
-						a.beq(zero, zero, l);
-						a.addiu(t0, t0, 1);
-						a.addiu(t0, t0, 10);
-						a.Bind(l);
-					},
+					[](MipsAssembler& a) { BranchOverOne(a, [&](Label l) { a.beq(zero, zero, l); }, t0, 1, 10); },
 					t0, 1},
 				{"BNE r5, r5 falls through after one delay slot", {{t0, 0}, {a1, 9}},
-					[](MipsAssembler& a) {
-						const Label l = a.NewLabel();
-						a.bne(a1, a1, l);
-						a.addiu(t0, t0, 1);
-						a.addiu(t0, t0, 10);
-						a.Bind(l);
-					},
+					[](MipsAssembler& a) { BranchOverOne(a, [&](Label l) { a.bne(a1, a1, l); }, t0, 1, 10); },
 					t0, 11},
 				{"BEQ on constants", {},
 					[](MipsAssembler& a) {
@@ -218,22 +221,10 @@ namespace kvex::test
 					},
 					t2, 1},
 				{"delay slot writing an operand stays after the compare", {{t0, 1}, {t1, 1}},
-					[](MipsAssembler& a) {
-						const Label l = a.NewLabel();
-						a.beq(t0, t1, l);
-						a.addiu(t0, t0, 5);
-						a.addiu(t0, t0, 100);
-						a.Bind(l);
-					},
+					[](MipsAssembler& a) { BranchOverOne(a, [&](Label l) { a.beq(t0, t1, l); }, t0, 5, 100); },
 					t0, 6},
 				{"BEQL not taken skips the delay slot", {{t0, 1}, {t1, 2}, {t2, 0}},
-					[](MipsAssembler& a) {
-						const Label l = a.NewLabel();
-						a.beql(t0, t1, l);
-						a.addiu(t2, t2, 1);
-						a.addiu(t2, t2, 10);
-						a.Bind(l);
-					},
+					[](MipsAssembler& a) { BranchOverOne(a, [&](Label l) { a.beql(t0, t1, l); }, t2, 1, 10); },
 					t2, 10},
 				{"BLTZAL links when not taken, zero-extended", {{t0, 5}},
 					[](MipsAssembler& a) {
@@ -244,13 +235,7 @@ namespace kvex::test
 					},
 					ra, CODE + 8},
 				{"BGEZALL taken", {{t0, 0}, {t1, 0}},
-					[](MipsAssembler& a) {
-						const Label l = a.NewLabel();
-						a.bgezall(t0, l);
-						a.addiu(t1, t1, 1);
-						a.addiu(t1, t1, 10);
-						a.Bind(l);
-					},
+					[](MipsAssembler& a) { BranchOverOne(a, [&](Label l) { a.bgezall(t0, l); }, t1, 1, 10); },
 					t1, 1},
 				{"BLTZ on a negative 64-bit value", {{t0, 0x8000000000000000ull}, {t1, 0}},
 					[](MipsAssembler& a) {
@@ -355,18 +340,239 @@ namespace kvex::test
 						a.lw(t2, -4, t0);
 					},
 					t2, 5},
+				{"LB sign-extends a hardware byte", {{t0, HW}, {t1, 0x80}},
+					[](MipsAssembler& a) {
+						a.sb(t1, 5, t0);
+						a.lb(t2, 5, t0);
+					},
+					t2, ~0x7full},
+				{"SQ and LQ drop the low four address bits", {{t0, HW}, {t1, 0x55}},
+					[](MipsAssembler& a) {
+						a.sq(t1, 0x1f, t0);
+						a.lq(t2, 0x10, t0);
+					},
+					t2, 0x55},
+				{"LQ at a constant address", {{t1, 0x66}},
+					[](MipsAssembler& a) {
+						a.li(t0, static_cast<std::uint32_t>(RAM));
+						a.sq(t1, 0x20, t0);
+						a.lq(t2, 0x2f, t0);
+					},
+					t2, 0x66},
 			});
+		}
+
+		TEST(R5900Recompiler, UnalignedLoadStoreEdgeCases)
+		{
+			constexpr std::uint64_t RAM = CpuDifferential::RAM_WINDOW;
+			constexpr std::uint64_t DOUBLE = 0x0123456789abcdefull;
+			constexpr std::uint64_t OTHER = 0xaaaaaaaabbbbbbbbull;
+			constexpr std::uint64_t HW = 0xffffffffb0000000ull;
+			RunCases({
+				{"LWR at offset 0 sign-extends the word", {{t0, RAM}, {t1, 0x80112233}, {t2, 0x1111222233334444ull}},
+					[](MipsAssembler& a) {
+						a.sw(t1, 0x30, t0);
+						a.lwr(t2, 0x30, t0);
+					},
+					t2, 0xffffffff80112233ull},
+				// Only the low word merges; the upper one stays, as in the interpreter.
+				{"LWR at offset 1 keeps the upper word", {{t0, RAM}, {t1, 0x80112233}, {t2, 0x1111222233334444ull}},
+					[](MipsAssembler& a) {
+						a.sw(t1, 0x30, t0);
+						a.lwr(t2, 0x31, t0);
+					},
+					t2, 0x1111222233801122ull},
+				{"LWL at offset 3 replaces the word and sign-extends", {{t0, RAM}, {t1, 0x80112233}, {t2, 0x1111222233334444ull}},
+					[](MipsAssembler& a) {
+						a.sw(t1, 0x30, t0);
+						a.lwl(t2, 0x33, t0);
+					},
+					t2, 0xffffffff80112233ull},
+				{"LWL and LWR read an unaligned word", {{t0, RAM}, {t1, 0x11223344}, {t3, 0x55667788}},
+					[](MipsAssembler& a) {
+						a.sw(t1, 0x70, t0);
+						a.sw(t3, 0x74, t0);
+						a.lwl(t2, 0x74, t0);
+						a.lwr(t2, 0x71, t0);
+					},
+					t2, 0xffffffff88112233ull},
+				{"SWL at offset 3 stores rt whole", {{t0, RAM}, {t1, 0x89abcdef}},
+					[](MipsAssembler& a) {
+						a.swl(t1, 0x43, t0);
+						a.lw(t2, 0x40, t0);
+					},
+					t2, 0xffffffff89abcdefull},
+				{"SWR at offset 0 stores rt whole", {{t0, HW}, {t1, 0x89abcdef}},
+					[](MipsAssembler& a) {
+						a.swr(t1, 0x50, t0);
+						a.lw(t2, 0x50, t0);
+					},
+					t2, 0xffffffff89abcdefull},
+				{"LDL at offset 7 and LDR at offset 0 take the whole doubleword", {{t0, RAM}, {t1, DOUBLE}, {t2, OTHER}},
+					[](MipsAssembler& a) {
+						a.sd(t1, 0x60, t0);
+						a.ldl(t2, 0x67, t0);
+						a.ldr(t3, 0x60, t0);
+						a.dsubu(t2, t2, t3);
+					},
+					t2, 0},
+				{"LDL at a constant address", {{t1, DOUBLE}, {t2, OTHER}},
+					[](MipsAssembler& a) {
+						a.li(t0, static_cast<std::uint32_t>(RAM));
+						a.sd(t1, 0x60, t0);
+						a.ldl(t2, 0x63, t0);
+					},
+					t2, 0x89abcdefbbbbbbbbull},
+				{"SDR at a constant address", {{t1, DOUBLE}, {t2, OTHER}},
+					[](MipsAssembler& a) {
+						a.li(t0, static_cast<std::uint32_t>(RAM));
+						a.sd(t1, 0x60, t0);
+						a.sdr(t2, 0x65, t0);
+						a.ld(t3, 0x60, t0);
+					},
+					t3, 0xbbbbbb6789abcdefull},
+				{"LDL to r0 changes nothing", {{t0, RAM}}, [](MipsAssembler& a) { a.ldl(zero, 0x61, t0); }, zero, 0},
+			});
+		}
+
+		TEST(R5900Recompiler, TimeoutLoopJumpsToTheNextEvent)
+		{
+			// ADDIU v0, v0, -1; BNE v0, zero, back; NOP with WaitLoop: v0 = 100 and the next event
+			// 400 cycles away advance the counter 400 cycles (8 per iteration) and leave v0 = 50.
+			EeTestRig rig;
+			CurrentConfig.Speedhacks.WaitLoop = true;
+			MipsAssembler a(CODE);
+			const Label loop = a.NewLabel();
+			a.Bind(loop);
+			a.addiu(v0, v0, -1);
+			a.bne(v0, zero, loop);
+			a.nop();
+			EmitBlockEndingExit(a, zero);
+			const MipsProgram program = a.Finish();
+			RecompilerOn on;
+			recCpu.Reset();
+			rig.SetCycleLimit(400);
+			cpuRegs.GPR.r[v0.n].UD[0] = 100;
+			cpuRegs.nextEventCycle = cpuRegs.cycle + 400;
+			const std::uint64_t start = cpuRegs.cycle;
+			LogCapture log(LogLevel::Verbose);
+			const EeRunResult result = rig.Run(program, recCpu);
+			CurrentConfig.Speedhacks.WaitLoop = false;
+			EXPECT_TRUE(result.timed_out);
+			EXPECT_EQ(cpuRegs.cycle - start, 400u);
+			EXPECT_EQ(Reg(v0), 50u);
+			EXPECT_TRUE(log.contains(fmt::format("[EE] Skipping timeout loop at 0x{:08X} -> 0x{:08X}", recBlockKey(CODE), CODE + 12)))
+				<< log.text();
+
+			// The same loop without the speed-up counts its iterations one by one.
+			rig.SetCycleLimit(1000000);
+			recCpu.Reset();
+			cpuRegs.GPR.r[v0.n].UD[0] = 100;
+			const EeRunResult slow = rig.Run(program, recCpu);
+			EXPECT_TRUE(slow.exited);
+			EXPECT_EQ(Reg(v0), 0u);
+		}
+
+		TEST(R5900Recompiler, SkipMpegAnswersThatTheVideoEnded)
+		{
+			// sceMpegIsEnd reads a flag through a pointer at 0x40(a0); the game fix answers 1.
+			constexpr std::uint32_t RAM = CpuDifferential::RAM_WINDOW;
+			EeTestRig rig;
+			MipsAssembler a(CODE);
+			const Label isEnd = a.NewLabel();
+			a.jal(isEnd);
+			a.nop();
+			EmitBlockEndingExit(a, v0);
+			a.Bind(isEnd);
+			a.lw(t0, 0x40, a0);
+			a.jr(ra);
+			a.lw(v0, 0, t0);
+			const MipsProgram program = a.Finish();
+			const std::uint32_t pointer = RAM + 0x100;
+			const std::uint32_t flag = 7;
+			vtlb_CopyToRam(RAM + 0x40, &pointer, sizeof(pointer));
+			vtlb_CopyToRam(pointer, &flag, sizeof(flag));
+
+			RecompilerOn on;
+			for (const bool fix : {false, true})
+			{
+				SCOPED_TRACE(fix);
+				CurrentConfig.Gamefixes.SkipMPEGHack = fix;
+				recCpu.Reset();
+				cpuRegs.GPR.r[a0.n].UD[0] = static_cast<std::uint64_t>(static_cast<std::int32_t>(RAM));
+				LogCapture log;
+				const EeRunResult result = rig.Run(program, recCpu);
+				EXPECT_TRUE(result.exited);
+				EXPECT_EQ(result.value, fix ? 1u : flag);
+				EXPECT_EQ(log.contains("sceMpegIsEnd pattern found! Recompiling skip video fix..."), fix);
+			}
+			CurrentConfig.Gamefixes.SkipMPEGHack = false;
+		}
+
+		TEST(R5900Recompiler, PageSplitIsTraced)
+		{
+			// A block starting 8 bytes before a 4 KB boundary without branches ends there.
+			EeTestRig rig;
+			MipsAssembler a(CODE);
+			const Label body = a.NewLabel();
+			a.j(body);
+			a.nop();
+			while (a.Here() < CODE + 0x1000 - 8)
+				a.nop();
+			a.Bind(body);
+			a.addiu(t0, t0, 1);
+			a.addiu(t0, t0, 2);
+			a.addiu(t0, t0, 4);
+			EmitBlockEndingExit(a, zero);
+			const bool traced = ConsoleLogging.EErecPerf.Enabled;
+			ConsoleLogging.EErecPerf.Enabled = true;
+			LogCapture log;
+			RecompilerOn on;
+			recCpu.Reset();
+			const EeRunResult result = rig.Run(a.Finish(), recCpu);
+			ConsoleLogging.EErecPerf.Enabled = traced;
+			EXPECT_TRUE(result.exited);
+			EXPECT_TRUE(log.contains(fmt::format("Pagesplit @ {:08X} : size=2 insts", CODE + 0x1000 - 8))) << log.text();
+		}
+
+		TEST(R5900Recompiler, CompiledCodeComputesUnderTheEeControlWord)
+		{
+			// 1 + 0.75 ulp: rounding to nearest gives 1 + ulp, toward zero 1.
+			constexpr std::uint32_t ONE = 0x3f800000;
+			constexpr std::uint32_t THREE_QUARTER_ULP = 0x33c00000;
+			constexpr std::uint32_t NEAREST = 0x1f80;
+			constexpr std::uint32_t TOWARD_ZERO = 0x7f80;
+			EeTestRig rig;
+			const std::uint32_t host = _mm_getcsr();
+			const std::uint32_t savedWord = CurrentConfig.Cpu.FpuControlWord;
+			for (const auto& [word, expected] : {std::pair{NEAREST, ONE + 1}, std::pair{TOWARD_ZERO, ONE}})
+			{
+				SCOPED_TRACE(word);
+				CurrentConfig.Cpu.FpuControlWord = word;
+				fpuRegs.fpr[0].UL = ONE;
+				fpuRegs.fpr[1].UL = THREE_QUARTER_ULP;
+				RecompilerOn on;
+				recCpu.Reset();
+				const EeRunResult result = rig.Run(Program([](MipsAssembler& a) { a.add_s(f(2), f(0), f(1)); }), recCpu);
+				EXPECT_TRUE(result.exited);
+				EXPECT_EQ(fpuRegs.fpr[2].UL, expected);
+				EXPECT_EQ(_mm_getcsr(), host);
+			}
+			CurrentConfig.Cpu.FpuControlWord = savedWord;
 		}
 
 		TEST(R5900Recompiler, RandomStreamsAgreeWithTheInterpreter)
 		{
 			EeTestRig rig;
 			CpuDifferential diff(rig);
-			for (std::uint64_t seed = 1; seed <= RANDOM_STREAMS; seed++)
+			// One fast-memory choice at a time: switching it rebuilds the code area.
+			for (const bool fastmem : {false, true})
 			{
-				const MipsProgram program = GenerateEeStream(seed, 80);
-				ASSERT_TRUE(diff.Compare(program, recCpu, seed, false));
-				ASSERT_TRUE(diff.Compare(program, recCpu, seed ^ 0x5a5a0000, true));
+				for (std::uint64_t seed = 1; seed <= RANDOM_STREAMS; seed++)
+				{
+					const MipsProgram program = GenerateEeStream(seed, 80);
+					ASSERT_TRUE(diff.Compare(program, recCpu, fastmem ? seed ^ 0x5a5a0000 : seed, fastmem));
+				}
 			}
 		}
 
@@ -614,7 +820,7 @@ namespace kvex::test
 		TEST(R5900Recompiler, RecordsStillRunningTheirInterpreterRoutine)
 		{
 			// The records that compile as interpreter calls for now: everything but the integer,
-			// shift and branch handlers of this recompiler.
+			// shift, branch, load and store handlers of this recompiler.
 			std::vector<std::string> native;
 			std::size_t fallback = 0;
 			for (const R5900Opcode& op : R5900OpcodeRecords())
@@ -627,7 +833,8 @@ namespace kvex::test
 					fallback++;
 			}
 			const std::vector<std::string> expected = {"J", "JAL", "BEQ", "BNE", "BLEZ", "BGTZ", "ADDI", "ADDIU", "SLTI",
-				"SLTIU", "ANDI", "ORI", "XORI", "LUI", "BEQL", "BNEL", "BLEZL", "BGTZL", "DADDI", "DADDIU", "LB", "LH", "LW", "LBU", "LHU", "LWU", "SB", "SH", "SW", "LD", "SD", "SLL", "SRL",
+				"SLTIU", "ANDI", "ORI", "XORI", "LUI", "BEQL", "BNEL", "BLEZL", "BGTZL", "DADDI", "DADDIU", "LDL", "LDR", "LQ", "SQ", "LB", "LH", "LWL", "LW", "LBU", "LHU", "LWR", "LWU", "SB", "SH",
+				"SWL", "SW", "SDL", "SDR", "SWR", "LWC1", "LD", "SWC1", "SD", "SLL", "SRL",
 				"SRA", "SLLV", "SRLV", "SRAV", "JR", "JALR", "DSLLV", "DSRLV", "DSRAV", "ADD", "ADDU", "SUB", "SUBU", "AND",
 				"OR", "XOR", "NOR", "SLT", "SLTU", "DADD", "DADDU", "DSUB", "DSUBU", "DSLL", "DSRL", "DSRA", "DSLL32",
 				"DSRL32", "DSRA32", "BLTZ", "BGEZ", "BLTZL", "BGEZL", "BLTZAL", "BGEZAL", "BLTZALL", "BGEZALL"};

@@ -91,11 +91,15 @@ enum class GLFeature : uint8_t
 	X(PFNGLENABLEPROC, glEnable, VERSION_1_0, Nothing) \
 	X(PFNGLFINISHPROC, glFinish, VERSION_1_0, Nothing) \
 	X(PFNGLFLUSHPROC, glFlush, VERSION_1_0, Nothing) \
+	X(PFNGLGETBOOLEANVPROC, glGetBooleanv, VERSION_1_0, Nothing) \
 	X(PFNGLGETERRORPROC, glGetError, VERSION_1_0, Nothing) \
 	X(PFNGLGETFLOATVPROC, glGetFloatv, VERSION_1_0, Nothing) \
 	X(PFNGLGETINTEGERVPROC, glGetIntegerv, VERSION_1_0, Nothing) \
 	X(PFNGLGETSTRINGPROC, glGetString, VERSION_1_0, Nothing) \
 	X(PFNGLGETTEXIMAGEPROC, glGetTexImage, VERSION_1_0, Nothing) \
+	X(PFNGLGETTEXLEVELPARAMETERIVPROC, glGetTexLevelParameteriv, VERSION_1_0, Nothing) \
+	X(PFNGLGETTEXPARAMETERIVPROC, glGetTexParameteriv, VERSION_1_0, Nothing) \
+	X(PFNGLISENABLEDPROC, glIsEnabled, VERSION_1_0, Nothing) \
 	X(PFNGLLINEWIDTHPROC, glLineWidth, VERSION_1_0, Nothing) \
 	X(PFNGLPIXELSTOREIPROC, glPixelStorei, VERSION_1_0, Nothing) \
 	X(PFNGLPOLYGONMODEPROC, glPolygonMode, VERSION_1_0, Nothing) \
@@ -112,6 +116,7 @@ enum class GLFeature : uint8_t
 	X(PFNGLDELETETEXTURESPROC, glDeleteTextures, VERSION_1_1, Nothing) \
 	X(PFNGLDRAWARRAYSPROC, glDrawArrays, VERSION_1_1, Nothing) \
 	X(PFNGLGENTEXTURESPROC, glGenTextures, VERSION_1_1, Nothing) \
+	X(PFNGLISTEXTUREPROC, glIsTexture, VERSION_1_1, Nothing) \
 	X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D, VERSION_1_1, Nothing) \
 	X(PFNGLACTIVETEXTUREPROC, glActiveTexture, VERSION_1_3, Nothing) \
 	X(PFNGLCOMPRESSEDTEXSUBIMAGE2DPROC, glCompressedTexSubImage2D, VERSION_1_3, Nothing) \
@@ -127,6 +132,7 @@ enum class GLFeature : uint8_t
 	X(PFNGLGENBUFFERSPROC, glGenBuffers, VERSION_1_5, Nothing) \
 	X(PFNGLGENQUERIESPROC, glGenQueries, VERSION_1_5, Nothing) \
 	X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv, VERSION_1_5, Nothing) \
+	X(PFNGLISBUFFERPROC, glIsBuffer, VERSION_1_5, Nothing) \
 	X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer, VERSION_1_5, Nothing) \
 	X(PFNGLATTACHSHADERPROC, glAttachShader, VERSION_2_0, Nothing) \
 	X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate, VERSION_2_0, Nothing) \
@@ -142,6 +148,8 @@ enum class GLFeature : uint8_t
 	X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog, VERSION_2_0, Nothing) \
 	X(PFNGLGETSHADERIVPROC, glGetShaderiv, VERSION_2_0, Nothing) \
 	X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation, VERSION_2_0, Nothing) \
+	X(PFNGLISPROGRAMPROC, glIsProgram, VERSION_2_0, Nothing) \
+	X(PFNGLISSHADERPROC, glIsShader, VERSION_2_0, Nothing) \
 	X(PFNGLLINKPROGRAMPROC, glLinkProgram, VERSION_2_0, Nothing) \
 	X(PFNGLSHADERSOURCEPROC, glShaderSource, VERSION_2_0, Nothing) \
 	X(PFNGLUNIFORM1FPROC, glUniform1f, VERSION_2_0, Nothing) \
@@ -167,7 +175,10 @@ enum class GLFeature : uint8_t
 	X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers, VERSION_3_0, Nothing) \
 	X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays, VERSION_3_0, Nothing) \
 	X(PFNGLGENERATEMIPMAPPROC, glGenerateMipmap, VERSION_3_0, Nothing) \
+	X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv, VERSION_3_0, Nothing) \
 	X(PFNGLGETSTRINGIPROC, glGetStringi, VERSION_3_0, Nothing) \
+	X(PFNGLISFRAMEBUFFERPROC, glIsFramebuffer, VERSION_3_0, Nothing) \
+	X(PFNGLISVERTEXARRAYPROC, glIsVertexArray, VERSION_3_0, Nothing) \
 	X(PFNGLMAPBUFFERRANGEPROC, glMapBufferRange, VERSION_3_0, Nothing) \
 	X(PFNGLUNIFORM1UIPROC, glUniform1ui, VERSION_3_0, Nothing) \
 	X(PFNGLUNIFORM3UIPROC, glUniform3ui, VERSION_3_0, Nothing) \
@@ -181,6 +192,9 @@ enum class GLFeature : uint8_t
 	X(PFNGLDELETESAMPLERSPROC, glDeleteSamplers, VERSION_3_3, Nothing) \
 	X(PFNGLGENSAMPLERSPROC, glGenSamplers, VERSION_3_3, Nothing) \
 	X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v, VERSION_3_3, Nothing) \
+	X(PFNGLGETSAMPLERPARAMETERFVPROC, glGetSamplerParameterfv, VERSION_3_3, Nothing) \
+	X(PFNGLGETSAMPLERPARAMETERIVPROC, glGetSamplerParameteriv, VERSION_3_3, Nothing) \
+	X(PFNGLISSAMPLERPROC, glIsSampler, VERSION_3_3, Nothing) \
 	X(PFNGLSAMPLERPARAMETERFPROC, glSamplerParameterf, VERSION_3_3, Nothing) \
 	X(PFNGLSAMPLERPARAMETERIPROC, glSamplerParameteri, VERSION_3_3, Nothing) \
 	X(PFNGLGETPROGRAMBINARYPROC, glGetProgramBinary, VERSION_4_1, ARB_get_program_binary) \
@@ -193,6 +207,7 @@ enum class GLFeature : uint8_t
 	X(PFNGLCOPYIMAGESUBDATAPROC, glCopyImageSubData, VERSION_4_3, ARB_copy_image) \
 	X(PFNGLDEBUGMESSAGECALLBACKPROC, glDebugMessageCallback, VERSION_4_3, KHR_debug) \
 	X(PFNGLDEBUGMESSAGECONTROLPROC, glDebugMessageControl, VERSION_4_3, KHR_debug) \
+	X(PFNGLDEBUGMESSAGEINSERTPROC, glDebugMessageInsert, VERSION_4_3, KHR_debug) \
 	X(PFNGLINVALIDATEFRAMEBUFFERPROC, glInvalidateFramebuffer, VERSION_4_3, Nothing) \
 	X(PFNGLBUFFERSTORAGEPROC, glBufferStorage, VERSION_4_4, ARB_buffer_storage) \
 	X(PFNGLBINDTEXTUREUNITPROC, glBindTextureUnit, VERSION_4_5, ARB_direct_state_access) \

@@ -283,6 +283,9 @@ public:
 	// Forgets a texture name in every unit that holds it, without GL calls (the texture is being
 	// deleted, which unbinds it).
 	static void ForgetTextureUnits(GLuint texture);
+	// Records a binding made behind the cache (the bind-to-edit fallbacks of contexts without
+	// direct state access), without GL calls.
+	static void RecordTextureUnit(uint32_t unit, GLuint texture) { s_state.textureUnits[unit] = texture; }
 
 	// Attaches level 0 of a texture (null detaches) to the draw framebuffer that is bound now; true
 	// when the attachment changed.

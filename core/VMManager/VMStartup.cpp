@@ -1,0 +1,48 @@
+#include "core/VMManager/VMManager.h"
+
+#include "common/Logging.h"
+#include "common/SettingsWrapper.h"
+#include "core/Config/DataFolders.h"
+#include "core/Config/HostSettings.h"
+#include "core/Config/OlvixConfig.h"
+#include "core/GS/HostCpuFeatures.h"
+
+bool VMManager::CheckHostCpuFeatures(std::string* message)
+{
+	return CheckHostCpuFeatures(HostCpu::Query(), message);
+}
+
+bool VMManager::CheckHostCpuFeatures(const HostCpuReport& cpu, std::string* message)
+{
+	if (cpu.sse41)
+		return true;
+	if (message)
+		*message = "Your processor does not support the SSE4.1 instruction set, which this program requires. "
+				   "It cannot run on this computer.";
+	return false;
+}
+
+void VMManager::PrepareDefaultSettings(SettingsInterface& si, bool folders, bool core, bool controllers, bool, bool)
+{
+	if (folders)
+		DataFolders::WriteDefaultSettings(si);
+	if (!core && !controllers)
+		return;
+	OlvixConfig defaults;
+	SettingsSaveWrapper save(si);
+	if (core)
+		defaults.SyncWithSettings(save);
+	if (controllers)
+	{
+		defaults.SyncUSBPortSettings(save);
+		defaults.SyncPadSettings(save);
+	}
+}
+
+void VMManager::ApplyStartupLogSettings()
+{
+	const bool console = Host::ReadEffectiveBool("Logging", "EnableSystemConsole", false);
+	const bool verbose = Host::ReadEffectiveBool("Logging", "EnableVerbose", false);
+	Logging::SetConsoleSinkLevel(console ? (verbose ? LogLevel::Verbose : LogLevel::Info) : LogLevel::None);
+	Logging::SetTimestampPrefix(Host::ReadEffectiveBool("Logging", "EnableTimestamps", true));
+}

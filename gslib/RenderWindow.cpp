@@ -1,0 +1,345 @@
+#include "gslib/RenderWindow.h"
+
+#include "common/Threading.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace
+{
+	constexpr auto ReadyTimeout = std::chrono::milliseconds(10000);
+	// The private message that ends the window thread; only this library sends it.
+	constexpr const char* CloseAtomName = "_KVEX_GS_CLOSE_WINDOW";
+
+	// Xlib's default error handler ends the process. The runner's window id is outside input, so
+	// the library's own connections turn errors into failed calls instead; errors of anyone
+	// else's connections go on to the handler that was there before.
+	thread_local bool t_trapping = false;
+	thread_local bool t_failed = false;
+	XErrorHandler s_previousHandler = nullptr;
+	std::once_flag s_handlerInstalled;
+
+	int TrappingErrorHandler(Display* display, XErrorEvent* event)
+	{
+		if (t_trapping)
+		{
+			t_failed = true;
+			return 0;
+		}
+		return s_previousHandler ? s_previousHandler(display, event) : 0;
+	}
+
+	// While one lives, X errors of this thread's requests are recorded, not fatal. Errors of
+	// requests without a reply arrive later: Failed() and the end of the trap make a round trip
+	// for them unless the last request was itself a round trip.
+	class ErrorTrap
+	{
+	public:
+		explicit ErrorTrap(Display* display, bool roundTripAtEnd = true)
+			: m_display(display)
+			, m_roundTripAtEnd(roundTripAtEnd)
+		{
+			std::call_once(s_handlerInstalled, [] { s_previousHandler = XSetErrorHandler(&TrappingErrorHandler); });
+			t_trapping = true;
+			t_failed = false;
+		}
+		~ErrorTrap()
+		{
+			if (m_roundTripAtEnd)
+				XSync(m_display, False);
+			t_trapping = false;
+		}
+		ErrorTrap(const ErrorTrap&) = delete;
+		ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+		bool Failed()
+		{
+			XSync(m_display, False);
+			return t_failed;
+		}
+		// After a request with a reply, whose error has arrived with it.
+		bool FailedAlready() const { return t_failed; }
+
+	private:
+		Display* m_display;
+		bool m_roundTripAtEnd;
+	};
+
+	struct WindowState
+	{
+		std::mutex mutex;
+		std::condition_variable readyChanged;
+		bool ready = false;
+		std::string displayName;
+		std::condition_variable messagesChanged;
+		std::uint32_t clientMessages = 0;
+	};
+
+	WindowState s_state;
+	std::atomic<std::uint64_t> s_window{0};
+	std::atomic<std::uint64_t> s_parent{0};
+	// Never destroyed: a runner that ends without closing must not meet a joinable thread's
+	// destructor at exit.
+	std::thread* s_thread = nullptr;
+
+	void SignalReady(const std::string& displayName)
+	{
+		{
+			std::lock_guard lock(s_state.mutex);
+			s_state.displayName = displayName;
+			s_state.ready = true;
+		}
+		s_state.readyChanged.notify_all();
+	}
+
+	void CountClientMessage()
+	{
+		{
+			std::lock_guard lock(s_state.mutex);
+			s_state.clientMessages++;
+		}
+		s_state.messagesChanged.notify_all();
+	}
+
+	Window CreateTopLevel(Display* display)
+	{
+		XSetWindowAttributes attributes = {};
+		attributes.background_pixmap = None; // the device draws every pixel
+		attributes.event_mask = StructureNotifyMask;
+		const Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, RenderWindow::TopLevelWidth,
+			RenderWindow::TopLevelHeight, 0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
+
+		XClassHint classHint;
+		classHint.res_name = const_cast<char*>(RenderWindow::ClassName);
+		classHint.res_class = const_cast<char*>(RenderWindow::ClassName);
+		XSetClassHint(display, window, &classHint);
+		XStoreName(display, window, RenderWindow::Title);
+		const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+		XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+			reinterpret_cast<const unsigned char*>(RenderWindow::Title), static_cast<int>(std::strlen(RenderWindow::Title)));
+
+		// With the protocol announced, a window manager asks instead of killing the connection;
+		// the request is then ignored, so the user cannot close the game's output.
+		Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+		XSetWMProtocols(display, window, &deleteWindow, 1);
+		return window;
+	}
+
+	Window CreateChild(Display* display, Window parent)
+	{
+		XWindowAttributes parentAttributes;
+		if (!XGetWindowAttributes(display, parent, &parentAttributes))
+			return 0;
+		XSetWindowAttributes attributes = {};
+		attributes.background_pixmap = None;
+		// No input selected: pointer and key events go on to the runner's window. Only the
+		// window's own destruction (with the runner's window) is of interest.
+		attributes.event_mask = StructureNotifyMask;
+		return XCreateWindow(display, parent, 0, 0, static_cast<unsigned>(std::max(parentAttributes.width, 1)),
+			static_cast<unsigned>(std::max(parentAttributes.height, 1)), 0, CopyFromParent, InputOutput, CopyFromParent,
+			CWBackPixmap | CWEventMask, &attributes);
+	}
+
+	void WindowThreadMain(std::uint64_t parent)
+	{
+		Threading::NameCurrentThread("GS window");
+		Display* display = XOpenDisplay(nullptr);
+		if (!display)
+		{
+			SignalReady({});
+			return;
+		}
+
+		Window window = 0;
+		{
+			ErrorTrap trap(display);
+			window = parent ? CreateChild(display, static_cast<Window>(parent)) : CreateTopLevel(display);
+			if (window)
+				XMapWindow(display, window);
+			if (trap.Failed())
+				window = 0;
+		}
+		const Atom closeAtom = XInternAtom(display, CloseAtomName, False);
+		// The round trip makes the window and its properties visible to every other connection
+		// before anyone is told it exists.
+		XSync(display, False);
+		s_window.store(window);
+		SignalReady(DisplayString(display));
+		if (!window)
+		{
+			XCloseDisplay(display);
+			return;
+		}
+
+		bool destroyed = false;
+		while (!destroyed)
+		{
+			XEvent event;
+			XNextEvent(display, &event);
+			if (event.type == DestroyNotify && event.xdestroywindow.window == window)
+			{
+				// The runner destroyed its window and ours with it: nothing is left to serve.
+				destroyed = true;
+				continue;
+			}
+			if (event.type != ClientMessage)
+				continue;
+			const bool close = event.xclient.message_type == closeAtom;
+			CountClientMessage();
+			if (close)
+				break;
+			// Anything else, the window manager's close request included, is ignored.
+		}
+
+		if (!destroyed)
+		{
+			ErrorTrap trap(display);
+			XDestroyWindow(display, window);
+		}
+		XCloseDisplay(display);
+	}
+
+	// True when the window thread ends: the message reached it, or the window is gone already
+	// (destroyed with its parent), which ends the thread by itself.
+	bool PostClose(const std::string& displayName, std::uint64_t window)
+	{
+		Display* display = XOpenDisplay(displayName.c_str());
+		if (!display)
+			return false;
+		{
+			ErrorTrap trap(display);
+			XEvent event = {};
+			event.xclient.type = ClientMessage;
+			event.xclient.window = static_cast<Window>(window);
+			event.xclient.message_type = XInternAtom(display, CloseAtomName, False);
+			event.xclient.format = 32;
+			// No event mask: the event goes to the client that created the window, the window thread.
+			XSendEvent(display, static_cast<Window>(window), False, NoEventMask, &event);
+		}
+		XCloseDisplay(display);
+		return true;
+	}
+} // namespace
+
+bool RenderWindow::Open(std::uint64_t parent)
+{
+	if (s_thread)
+		Close();
+	{
+		std::lock_guard lock(s_state.mutex);
+		s_state.ready = false;
+		s_state.displayName.clear();
+		s_state.clientMessages = 0;
+	}
+	s_window.store(0);
+	s_parent.store(parent);
+
+	try
+	{
+		s_thread = new std::thread([parent] { WindowThreadMain(parent); });
+	}
+	catch (const std::system_error&)
+	{
+		return false;
+	}
+
+	std::unique_lock lock(s_state.mutex);
+	s_state.readyChanged.wait_for(lock, ReadyTimeout, [] { return s_state.ready; });
+	return s_window.load() != 0;
+}
+
+void RenderWindow::Close()
+{
+	if (!s_thread)
+		return;
+	const std::uint64_t window = s_window.exchange(0);
+	// The thread ends by itself when it made no window or its window was destroyed; otherwise only
+	// the message ends it, and a message that cannot be sent leaves it waiting, so it is not
+	// joined then.
+	if (!window || PostClose(DisplayName(), window))
+		s_thread->join();
+	else
+		s_thread->detach();
+	delete s_thread;
+	s_thread = nullptr;
+}
+
+std::uint64_t RenderWindow::Window()
+{
+	return s_window.load();
+}
+
+std::uint64_t RenderWindow::Parent()
+{
+	return s_parent.load();
+}
+
+std::string RenderWindow::DisplayName()
+{
+	std::lock_guard lock(s_state.mutex);
+	return s_state.displayName;
+}
+
+RenderWindow::Connection::~Connection()
+{
+	Close();
+}
+
+bool RenderWindow::Connection::Open(const std::string& displayName)
+{
+	Close();
+	m_display = XOpenDisplay(displayName.c_str());
+	return m_display != nullptr;
+}
+
+void RenderWindow::Connection::Close()
+{
+	if (m_display)
+		XCloseDisplay(m_display);
+	m_display = nullptr;
+}
+
+std::optional<RenderWindow::Size> RenderWindow::Connection::WindowSize(std::uint64_t window)
+{
+	if (!m_display || !window)
+		return std::nullopt;
+	// One round trip a frame: the reply brings any error with it.
+	ErrorTrap trap(m_display, false);
+	::Window root;
+	int x, y;
+	unsigned width = 0, height = 0, border, depth;
+	if (!XGetGeometry(m_display, static_cast<::Window>(window), &root, &x, &y, &width, &height, &border, &depth) ||
+		trap.FailedAlready())
+		return std::nullopt;
+	return Size{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+}
+
+void RenderWindow::Connection::MoveResize(std::uint64_t window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height)
+{
+	if (!m_display || !window || width <= 0 || height <= 0)
+		return;
+	ErrorTrap trap(m_display);
+	XMoveResizeWindow(m_display, static_cast<::Window>(window), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+}
+
+std::uint32_t RenderWindow::ClientMessagesHandled()
+{
+	std::lock_guard lock(s_state.mutex);
+	return s_state.clientMessages;
+}
+
+bool RenderWindow::WaitForClientMessages(std::uint32_t count, std::uint32_t timeoutMs)
+{
+	std::unique_lock lock(s_state.mutex);
+	return s_state.messagesChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [count] { return s_state.clientMessages >= count; });
+}

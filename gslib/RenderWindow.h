@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct _XDisplay;
+
+// The library's output window, created and served by a thread of its own with its own X
+// connection (a connection is never shared between threads). Without a parent it is a top-level
+// window of 960x720 with the class "KvexGsWindow" and the title "OLVIX GS", which the user
+// cannot close; with the runner's window as parent it is a child at (0, 0) covering the parent
+// that selects no input, so the parent keeps keyboard and mouse. A client message with a private
+// atom ends it.
+namespace RenderWindow
+{
+	inline constexpr std::uint32_t TopLevelWidth = 960;
+	inline constexpr std::uint32_t TopLevelHeight = 720;
+	inline constexpr const char* ClassName = "KvexGsWindow";
+	inline constexpr const char* Title = "OLVIX GS";
+
+	// Starts the window thread and waits up to 10 s for its window. True when a window exists;
+	// false when the thread cannot start, there is no X display, or the window cannot be made.
+	bool Open(std::uint64_t parent);
+	// Ends the window thread with the private message and waits for it; clears the handle.
+	void Close();
+
+	// 0 while there is no window.
+	std::uint64_t Window();
+	// The parent given to Open; 0 for a top-level window.
+	std::uint64_t Parent();
+	// The display the window lives on, for other threads' connections.
+	std::string DisplayName();
+
+	struct Size
+	{
+		std::int32_t width;
+		std::int32_t height;
+		bool operator==(const Size&) const = default;
+	};
+
+	// A connection of the calling thread's own, for window sizes: the GS worker reads the sizes
+	// and resizes the child through one.
+	class Connection
+	{
+	public:
+		Connection() = default;
+		~Connection();
+		Connection(const Connection&) = delete;
+		Connection& operator=(const Connection&) = delete;
+
+		bool Open(const std::string& displayName);
+		void Close();
+		bool IsOpen() const { return m_display != nullptr; }
+
+		// The window's size (X windows have no frame of their own: outer equals client), or
+		// nothing when the window does not exist.
+		std::optional<Size> WindowSize(std::uint64_t window);
+		// Sent without waiting for the server.
+		void MoveResize(std::uint64_t window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+
+	private:
+		_XDisplay* m_display = nullptr;
+	};
+
+	// Tests: the client messages the window thread has handled since Open, and a wait for a
+	// count of them.
+	std::uint32_t ClientMessagesHandled();
+	bool WaitForClientMessages(std::uint32_t count, std::uint32_t timeoutMs);
+} // namespace RenderWindow

@@ -1,0 +1,566 @@
+// GSDeviceOGL's utility draws against the CPU models of the shaders, its copies with their
+// pending clears, batched stretches, and what it counts.
+#include "FreshProcess.h"
+#include "GSDeviceOGLTestUtil.h"
+#include "LogCapture.h"
+#include "ShaderReference.h"
+
+#include "core/GS/GSPerfCounters.h"
+#include "core/GS/Renderers/Null/GSDeviceNull.h"
+#include "core/GS/Renderers/Null/GSNullTexels.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <tuple>
+
+namespace
+{
+	namespace ref = kvex::test::ShaderReference;
+	using F = GSTextureFormat;
+	using S = GSConvertShader;
+	using kvex::test::GLCallCounter;
+	using kvex::test::LogCapture;
+	using GSNullTexels::ZToDepth;
+
+	constexpr GSRectF kUnit = {0.0f, 0.0f, 1.0f, 1.0f};
+
+	uint32_t TexelBytes(F format)
+	{
+		return format == F::D32FS8 ? 4u : 1u << GSTextureOGL::FormatInfo(format, false).pixelShift;
+	}
+
+	// How closely the GPU must match the model: steps of a normalised format, absolute for floats;
+	// integers exact.
+	struct Match
+	{
+		uint8_t channels = GSWriteMask::RGBA;
+		double tolerance = 0.0;
+	};
+
+	class GSDeviceOGLDrawTest : public GSDeviceOGLFixture
+	{
+	protected:
+		void TearDown() override
+		{
+			m_null.clear();
+			m_gl.clear();
+			m_nullDevice.Teardown();
+			GSDeviceOGLFixture::TearDown();
+		}
+
+		// A null texture and its GPU twin with the same texels.
+		struct Pair
+		{
+			GSTextureNull* model;
+			GSTextureOGL* gpu;
+		};
+
+		Pair Make(F format, int32_t width, int32_t height, const std::function<ref::Texel(int32_t, int32_t)>& fill)
+		{
+			const uint8_t kind = format == F::D32FS8 ? KindDepthStencil : KindRenderTarget;
+			GSTexture* model = m_nullDevice.MakeSurface(kind, width, height, 1, format);
+			GSTexture* gpu = m_device->MakeSurface(kind, width, height, 1, format);
+			EXPECT_TRUE(model && gpu);
+			m_null.emplace_back(model);
+			m_gl.emplace_back(gpu);
+			auto* nullTexture = static_cast<GSTextureNull*>(model);
+			nullTexture->ResolveState();
+			for (int32_t y = 0; y < height; y++)
+			{
+				for (int32_t x = 0; x < width; x++)
+					nullTexture->WriteTexel(x, y, fill(x, y), GSWriteMask::RGBA);
+			}
+			auto* glTexture = static_cast<GSTextureOGL*>(gpu);
+			if (format == F::D32FS8)
+			{
+				// Depth cannot be uploaded; the models' depth targets start cleared.
+				GSDevice::MarkDepthClear(glTexture, nullTexture->ReadTexel(0, 0)[0]);
+				glTexture->CommitClear(true);
+			}
+			else
+			{
+				glTexture->Upload({0, 0, width, height}, nullTexture->LevelData(0), nullTexture->LevelPitch(0), 0);
+			}
+			return {nullTexture, glTexture};
+		}
+
+		Pair Zero(F format, int32_t width, int32_t height)
+		{
+			return Make(format, width, height, [](int32_t, int32_t) { return ref::Texel{}; });
+		}
+
+		Pair Noise(int32_t width, int32_t height, uint32_t seed)
+		{
+			std::mt19937 random(seed);
+			return Make(F::RGBA8, width, height, [&](int32_t, int32_t) {
+				const uint32_t v = random();
+				return ref::Texel{static_cast<float>(v & 0xFF) / 255.0f, static_cast<float>((v >> 8) & 0xFF) / 255.0f,
+					static_cast<float>((v >> 16) & 0xFF) / 255.0f, static_cast<float>(v >> 24) / 255.0f};
+			});
+		}
+
+		// The GPU texture's texels, rows packed as the null texture packs them.
+		std::vector<uint8_t> Read(GSTextureOGL& texture)
+		{
+			const GLTextureFormatInfo& info = texture.GLFormat();
+			const bool depth = texture.IsDepthStencil();
+			std::vector<uint8_t> bytes(static_cast<size_t>(texture.Width()) * texture.Height() * TexelBytes(texture.Format()));
+			glPixelStorei(GL_PACK_ALIGNMENT, 1);
+			glGetTextureImage(texture.GetID(), 0, depth ? GL_DEPTH_COMPONENT : info.pixelFormat,
+				depth ? GL_FLOAT : (texture.Format() == F::PrimIDF32 ? GL_FLOAT : info.pixelType),
+				static_cast<GLsizei>(bytes.size()), bytes.data());
+			return bytes;
+		}
+
+		void Compare(const Pair& pair, const Match& match)
+		{
+			const F format = pair.model->Format();
+			const std::vector<uint8_t> gpu = Read(*pair.gpu);
+			const uint32_t channels = format == F::RGBA8 || format == F::RGBA16 ? 4 : 1;
+			const uint32_t channelBytes = TexelBytes(format) / channels;
+			int failures = 0;
+			for (int32_t y = 0; y < pair.model->Height() && failures < 8; y++)
+			{
+				const uint8_t* modelRow = pair.model->LevelData(0) + static_cast<size_t>(pair.model->LevelPitch(0)) * y;
+				for (int32_t x = 0; x < pair.model->Width() && failures < 8; x++)
+				{
+					for (uint32_t c = 0; c < channels; c++)
+					{
+						if (!(match.channels & (1u << c)))
+							continue;
+						const size_t at = (static_cast<size_t>(x) * channels + c) * channelBytes;
+						const size_t gpuAt = static_cast<size_t>(y) * pair.model->Width() * TexelBytes(format) + at;
+						double want = 0, got = 0;
+						if (channelBytes == 1)
+						{
+							want = modelRow[at];
+							got = gpu[gpuAt];
+						}
+						else if (channelBytes == 2)
+						{
+							uint16_t a, b;
+							std::memcpy(&a, modelRow + at, 2);
+							std::memcpy(&b, gpu.data() + gpuAt, 2);
+							want = a;
+							got = b;
+						}
+						else if (format == F::R32UI)
+						{
+							uint32_t a, b;
+							std::memcpy(&a, modelRow + at, 4);
+							std::memcpy(&b, gpu.data() + gpuAt, 4);
+							want = a;
+							got = b;
+						}
+						else
+						{
+							float a, b;
+							std::memcpy(&a, modelRow + at, 4);
+							std::memcpy(&b, gpu.data() + gpuAt, 4);
+							want = a;
+							got = b;
+						}
+						if (std::abs(want - got) > match.tolerance)
+						{
+							ADD_FAILURE() << "texel (" << x << ", " << y << ") channel " << c << ": GPU " << got << ", model " << want;
+							failures++;
+						}
+					}
+				}
+			}
+		}
+
+		// ConvertStretch on both, over the whole destination unless a rectangle is given.
+		void Convert(const std::string& what, GSConvertStretchWord word, const Pair& source, const Pair& destination,
+			Match match = {}, bool linear = false, GSRectF sourceRect = kUnit, GSRectF destinationRect = {})
+		{
+			SCOPED_TRACE(what);
+			if (!(destinationRect.right > destinationRect.left))
+				destinationRect = {0.0f, 0.0f, static_cast<float>(destination.model->Width()),
+					static_cast<float>(destination.model->Height())};
+			ref::Convert(m_nullDevice, *source.model, sourceRect, *destination.model, destinationRect, word, linear);
+			m_device->ConvertStretch(source.gpu, sourceRect, destination.gpu, destinationRect, word, linear);
+			Compare(destination, match);
+		}
+
+		GSDeviceNull m_nullDevice;
+		std::vector<std::unique_ptr<GSTexture>> m_null;
+		std::vector<std::unique_ptr<GSTexture>> m_gl;
+	};
+
+	GSConvertStretchWord Word(S shader, bool depthTarget = false, bool bilinear = false, uint8_t mask = GSWriteMask::RGBA)
+	{
+		return GSConvertStretchWord::Make(shader, mask).WithDepthTarget(depthTarget).WithShaderLinear(bilinear);
+	}
+
+	TEST_F(GSDeviceOGLDrawTest, ColourConversionsDrawWhatTheModelsDraw)
+	{
+		const Pair noise = Noise(16, 8, 1);
+		Convert("copy of a part", Word(S::COPY), noise, Zero(F::RGBA8, 16, 8), {}, false, {0.25f, 0.125f, 0.75f, 0.875f},
+			{2.0f, 1.0f, 14.0f, 7.0f});
+		const Pair gradient = Make(F::RGBA8, 8, 8, [](int32_t x, int32_t y) {
+			return ref::Texel{static_cast<float>(x * 32) / 255.0f, static_cast<float>(y * 32) / 255.0f, 0.5f, 1.0f};
+		});
+		Convert("bilinear upscale", Word(S::COPY), gradient, Zero(F::RGBA8, 24, 24), {GSWriteMask::RGBA, 1.0}, true);
+		// The write mask is GL state: the same program keeps the target's alpha.
+		const Pair grey = Make(F::RGBA8, 16, 8, [](int32_t, int32_t) { return ref::Texel{0.5f, 0.5f, 0.5f, 0.25f}; });
+		Convert("copy of RGB only", Word(S::COPY, false, false, GSWriteMask::RGB), noise, grey);
+		Convert("alpha correction, green only", Word(S::RTA_CORRECTION, false, false, GSWriteMask::G), noise,
+			Make(F::RGBA8, 16, 8, [](int32_t, int32_t) { return ref::Texel{0.1f, 0.2f, 0.3f, 0.4f}; }));
+
+		for (S shader : {S::TRANSPARENCY_FILTER, S::RTA_CORRECTION, S::RTA_DECORRECTION, S::COLCLIP_RESOLVE})
+			Convert(GSConvertShaderEnumName(shader), Word(shader), noise, Zero(F::RGBA8, 16, 8));
+		Convert("colour clip set-up", Word(S::COLCLIP_INIT), noise, Zero(F::RGBA16, 16, 8));
+		Convert("16-bit packing", Word(S::RGB5A1_TO_16_BITS), noise, Zero(F::R16UI, 16, 8));
+		const Pair dot = Make(F::RGBA8, 16, 16, [](int32_t x, int32_t y) {
+			return x == 7 && y == 9 ? ref::Texel{1.0f, 1.0f, 1.0f, 1.0f} : ref::Texel{0.0f, 0.0f, 0.0f, 1.0f};
+		});
+		for (S shader : {S::GAUSSIAN_BLUR_H, S::GAUSSIAN_BLUR_V})
+			Convert(GSConvertShaderEnumName(shader), Word(shader), dot, Zero(F::RGBA8, 16, 16), {GSWriteMask::RGBA, 1.0}, true);
+	}
+
+	TEST_F(GSDeviceOGLDrawTest, DepthConversionsDrawWhatTheModelsDraw)
+	{
+		std::mt19937 random(24);
+		std::vector<uint32_t> zs = {0, 1, 0xFFFFFF, 0x8000, 0xFFFF, 0xABCDEF00, 0xFFFFFF00};
+		while (zs.size() < 64)
+			zs.push_back((random() & 0xFFFFFF) << (random() % 9));
+		const auto depthOf = [&](uint32_t mask) {
+			return [&zs, mask](int32_t x, int32_t y) { return ref::Texel{ZToDepth(zs[x + 8 * y] & mask), 0.0f, 0.0f, 1.0f}; };
+		};
+		const Pair depth = Make(F::R32F, 8, 8, depthOf(0xFFFFFFFFu));
+		Convert("depth copy", Word(S::DEPTH_COPY), depth, Zero(F::R32F, 8, 8));
+		Convert("depth to 32 bits", Word(S::DEPTH32_TO_32_BITS), depth, Zero(F::R32UI, 8, 8));
+		Convert("depth to 16 bits", Word(S::DEPTH32_TO_16_BITS), Make(F::R32F, 8, 8, depthOf(0xFFFFu)), Zero(F::R16UI, 8, 8));
+		Convert("depth to RGBA8", Word(S::DEPTH32_TO_RGBA8), depth, Zero(F::RGBA8, 8, 8));
+		Convert("depth to RGB8", Word(S::DEPTH32_TO_RGB8, false, false, GSWriteMask::RGB), depth, Zero(F::RGBA8, 8, 8));
+		Convert("depth to RGB5A1", Word(S::DEPTH16_TO_RGB5A1), depth, Zero(F::RGBA8, 8, 8));
+		Convert("depth to 24 bits", Word(S::DEPTH32_TO_DEPTH24), depth, Zero(F::R32F, 8, 8));
+		const Pair ids = Make(F::R32F, 8, 2, [](int32_t x, int32_t y) {
+			return ref::Texel{y == 0 ? static_cast<float>(x * 0x12345) : -static_cast<float>(x), 0.0f, 0.0f, 1.0f};
+		});
+		Convert("primitive ids to RGBA8", Word(S::PRIMID_TO_RGBA8), ids, Zero(F::RGBA8, 8, 2));
+
+		// Colour to depth, per texel and filtered by the shader (the sampler stays point).
+		const Pair colours = Noise(8, 8, 2);
+		for (S shader : {S::RGBA8_TO_DEPTH32, S::RGBA8_TO_DEPTH24, S::RGBA8_TO_DEPTH16, S::RGB5A1_TO_DEPTH16})
+		{
+			const std::string name = GSConvertShaderEnumName(shader);
+			Convert(name, Word(shader), colours, Zero(F::R32F, 8, 8));
+			Convert(name + " filtered", Word(shader, false, true), colours, Zero(F::R32F, 12, 12), {GSWriteMask::RGBA, 1e-6},
+				true);
+			Convert(name + " into depth", Word(shader, true), colours, Zero(F::D32FS8, 8, 8));
+			Convert(name + " filtered into depth", Word(shader, true, true), colours, Zero(F::D32FS8, 12, 12),
+				{GSWriteMask::RGBA, 1e-6}, true);
+		}
+		// Those shaders filter by themselves: the sampler stays point, whatever the caller asked.
+		m_device->ConvertStretch(colours.gpu, kUnit, Zero(F::R32F, 8, 8).gpu, {0, 0, 8, 8},
+			Word(S::RGBA8_TO_DEPTH24, false, true), true);
+		EXPECT_EQ(GLStateCache::Current().sampler, m_device->Sampler(0));
+		m_device->ConvertStretch(colours.gpu, kUnit, Zero(F::RGBA8, 8, 8).gpu, {0, 0, 8, 8}, Word(S::COPY), true);
+		EXPECT_EQ(GLStateCache::Current().sampler, m_device->Sampler(GSDeviceOGL::SamplerSelector::Bilinear));
+
+		Convert("depth copy into depth", Word(S::DEPTH_COPY, true), depth, Zero(F::D32FS8, 8, 8));
+		Convert("depth to 24 bits into depth", Word(S::DEPTH32_TO_DEPTH24, true), depth, Zero(F::D32FS8, 8, 8));
+	}
+
+	TEST_F(GSDeviceOGLDrawTest, ConversionSlotsDrawWhatTheModelsDraw)
+	{
+		// Downsampling with both step multipliers.
+		const Pair noise = Noise(16, 16, 3);
+		for (const auto& [factor, nativeScaling, clamp] : {std::tuple{2, 0, 0}, std::tuple{2, 3, 1}, std::tuple{4, 0, 3}})
+		{
+			SCOPED_TRACE(fmt::format("downsample by {}, native scaling {}, from {}", factor, nativeScaling, clamp));
+			OlvixConfig::GraphicsOptions options = m_device->Options();
+			options.UserHacks_native_scaling = static_cast<uint8_t>(nativeScaling);
+			m_device->SetOptions(options);
+			ref::ConvertConstants k;
+			k.factor = factor;
+			k.firstWeight = nativeScaling >= 3 ? 2.0f : 1.0f;
+			k.clampX = clamp;
+			k.clampY = clamp;
+			const Pair target = Zero(F::RGBA8, 16 / factor, 16 / factor);
+			const GSRectF whole = {0.0f, 0.0f, static_cast<float>(16 / factor), static_cast<float>(16 / factor)};
+			ref::Convert(m_nullDevice, *noise.model, {}, *target.model, whole, Word(S::DOWNSAMPLE_COPY), false, k);
+			m_device->DownsampleFiltered(noise.gpu, target.gpu, factor, clamp, clamp, whole);
+			Compare(target, {GSWriteMask::RGBA, 1.0});
+		}
+
+		// 8-bit indices from 32-, 24- and 16-bit targets, at 1x and 2x.
+		struct Index
+		{
+			S shader;
+			uint32_t psm;
+			float scale;
+		};
+		for (const Index& c : {Index{S::RGBA_TO_8I, 0x00, 1.0f}, Index{S::RGBA_TO_8I, 0x01, 2.0f},
+				 Index{S::RGB5A1_TO_8I, 0x02, 1.0f}, Index{S::RGB5A1_TO_8I, 0x0A, 2.0f}})
+		{
+			SCOPED_TRACE(fmt::format("{} PSM {:x} at {}x", GSConvertShaderEnumName(c.shader), c.psm, c.scale));
+			const bool sixteen = c.shader == S::RGB5A1_TO_8I;
+			const int32_t scale = static_cast<int32_t>(c.scale);
+			const Pair source = Noise(64 * scale, (sixteen ? 64 : 32) * scale, 4 + c.psm);
+			const Pair target = Zero(F::RGBA8, 128, 64);
+			ref::ConvertConstants k;
+			k.SBW = 64;
+			k.DBW = 128;
+			k.PSM = c.psm;
+			k.scale = c.scale;
+			ref::Convert(m_nullDevice, *source.model, {}, *target.model, {0.0f, 0.0f, 128.0f, 64.0f}, Word(c.shader), false, k);
+			m_device->IndexConvert(source.gpu, c.scale, 0, 0, 64, c.psm, target.gpu, 128);
+			Compare(target, {});
+		}
+
+		// CLUTs at an offset of an upscaled target, 256 entries and 16 from entry 16.
+		const Pair clutSource = Noise(64, 64, 5);
+		for (const auto& [shader, entries, first] : {std::tuple{S::CLUT_8, 256, 0u}, std::tuple{S::CLUT_4, 16, 16u}})
+		{
+			SCOPED_TRACE(fmt::format("{} from entry {}", GSConvertShaderEnumName(shader), first));
+			ref::ConvertConstants k;
+			k.clutX = 4;
+			k.clutY = 2;
+			k.clutFirstEntry = first;
+			k.scale = 2.0f;
+			const Pair clut = Zero(F::RGBA8, entries, 1);
+			ref::Convert(m_nullDevice, *clutSource.model, {}, *clut.model, {0.0f, 0.0f, static_cast<float>(entries), 1.0f},
+				Word(shader), false, k);
+			m_device->RefreshClutTexture(clutSource.gpu, 2.0f, 4, 2, clut.gpu, first, static_cast<uint32_t>(entries));
+			Compare(clut, {});
+		}
+	}
+
+	TEST_F(GSDeviceOGLDrawTest, CopiesTakeTheTexelsAcross)
+	{
+		const Pair source = Noise(32, 16, 7);
+		const Pair destination = Noise(32, 16, 8);
+		const GSRect rect = {4, 2, 20, 10};
+		GLCallCounter calls;
+		m_device->CopyRegion(source.gpu, destination.gpu, rect, 9, 3);
+		EXPECT_EQ(calls.Count("glCopyImageSubData"), 1u) << calls.Describe();
+		m_nullDevice.CopyRegion(source.model, destination.model, rect, 9, 3);
+		Compare(destination, {});
+
+		// Depth.
+		const Pair depthSource = Make(F::D32FS8, 16, 16, [](int32_t, int32_t) { return ref::Texel{0.75f, 0, 0, 0}; });
+		const Pair depthTarget = Make(F::D32FS8, 16, 16, [](int32_t, int32_t) { return ref::Texel{0.25f, 0, 0, 0}; });
+		m_device->CopyRegion(depthSource.gpu, depthTarget.gpu, {0, 0, 8, 16}, 4, 0);
+		m_nullDevice.CopyRegion(depthSource.model, depthTarget.model, {0, 0, 8, 16}, 4, 0);
+		Compare(depthTarget, {});
+	}
+
+	TEST_F(GSDeviceOGLDrawTest, CopiesThroughTheReadFramebufferWithoutCopyImage)
+	{
+		KVEX_TEST_IN_FRESH_PROCESS(
+			{{"MESA_GL_VERSION_OVERRIDE", "4.2"}, {"MESA_EXTENSION_OVERRIDE", "-GL_ARB_copy_image -GL_NV_copy_image"}});
+		ASSERT_EQ(glCopyImageSubData, nullptr);
+		const Pair source = Noise(32, 16, 7);
+		const Pair destination = Noise(32, 16, 8);
+		GLCallCounter calls;
+		m_device->CopyRegion(source.gpu, destination.gpu, {4, 2, 20, 10}, 9, 3);
+		EXPECT_EQ(calls.Count("glCopyTextureSubImage2D"), 1u) << calls.Describe();
+		m_nullDevice.CopyRegion(source.model, destination.model, {4, 2, 20, 10}, 9, 3);
+		Compare(destination, {});
+
+		// Depth reads with no colour buffer.
+		const Pair depthSource = Make(F::D32FS8, 16, 16, [](int32_t, int32_t) { return ref::Texel{0.75f, 0, 0, 0}; });
+		const Pair depthTarget = Make(F::D32FS8, 16, 16, [](int32_t, int32_t) { return ref::Texel{0.25f, 0, 0, 0}; });
+		calls.Clear();
+		m_device->CopyRegion(depthSource.gpu, depthTarget.gpu, {0, 0, 8, 16}, 4, 0);
+		EXPECT_EQ(calls.Count("glReadBuffer"), 2u) << calls.Describe();
+		m_nullDevice.CopyRegion(depthSource.model, depthTarget.model, {0, 0, 8, 16}, 4, 0);
+		Compare(depthTarget, {});
+		GLint readBuffer = 0;
+		glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device->TextureSupport().readFramebuffer);
+		glGetIntegerv(GL_READ_BUFFER, &readBuffer);
+		glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+		EXPECT_EQ(readBuffer, GL_COLOR_ATTACHMENT0);
+	}
+
+	TEST_F(GSDeviceOGLDrawTest, CopiesHandPendingClearsOn)
+	{
+		const auto cleared = [&](uint32_t colour) {
+			GSTexture* texture = m_device->MakeSurface(KindRenderTarget, 16, 16, 1, F::RGBA8);
+			m_gl.emplace_back(texture);
+			GSDevice::MarkColorClear(texture, colour);
+			return static_cast<GSTextureOGL*>(texture);
+		};
+		const auto texel = [&](GSTextureOGL* texture, int32_t x, int32_t y) {
+			std::vector<uint32_t> pixels(16 * 16);
+			glGetTextureImage(texture->GetID(), 0, GL_RGBA, GL_UNSIGNED_BYTE, 16 * 16 * 4, pixels.data());
+			return pixels[static_cast<size_t>(y) * 16 + x];
+		};
+
+		// A full copy takes the clear over, and copies nothing.
+		GSTextureOGL* source = cleared(0xFF112233u);
+		GSTextureOGL* full = cleared(0xFF000000u);
+		GSTextureOGL* same = cleared(0xFF112233u);
+		GSTextureOGL* other = cleared(0xFF445566u);
+		GLCallCounter calls;
+		m_device->CopyRegion(source, full, {0, 0, 16, 16}, 0, 0);
+		EXPECT_EQ(calls.Total(), 0u) << calls.Describe();
+		EXPECT_EQ(full->State(), GSTextureState::ClearPending);
+		EXPECT_EQ(full->ClearColor(), 0xFF112233u);
+		EXPECT_EQ(source->State(), GSTextureState::ClearPending);
+
+		// A part into a destination pending the same clear: nothing left to do.
+		const double copies = GSLivePerfCounters[GSPerfCounters::TextureCopies];
+		m_device->CopyRegion(source, same, {0, 0, 8, 8}, 0, 0);
+		EXPECT_EQ(calls.Total(), 0u) << calls.Describe();
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::TextureCopies], copies);
+
+		// Otherwise both clears are carried out, then the part copied.
+		m_device->CopyRegion(source, other, {0, 0, 8, 8}, 4, 4);
+		EXPECT_EQ(other->State(), GSTextureState::Defined);
+		EXPECT_EQ(source->State(), GSTextureState::Defined);
+		EXPECT_EQ(texel(other, 0, 0), 0xFF445566u);
+		EXPECT_EQ(texel(other, 5, 5), 0xFF112233u);
+		EXPECT_EQ(texel(other, 12, 12), 0xFF445566u);
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::TextureCopies], copies + 1);
+
+		// An empty rectangle is no copy at all.
+		calls.Clear();
+		m_device->CopyRegion(source, other, {10, 10, 10, 20}, 0, 0);
+		EXPECT_EQ(calls.Total(), 0u);
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::TextureCopies], copies + 1);
+	}
+
+	TEST_F(GSDeviceOGLDrawTest, BatchedStretchesMatchOneByOne)
+	{
+		const Pair a = Noise(16, 16, 11);
+		const Pair b = Noise(16, 16, 12);
+		const auto rect = [](GSTexture* source, int32_t x, int32_t y, bool linear, uint8_t mask) {
+			return GSStretchRect{{0.125f, 0.25f, 0.875f, 0.75f}, {x, y, x + 12, y + 8}, source, linear, mask};
+		};
+		const std::vector<GSStretchRect> entries = {
+			rect(a.gpu, 0, 0, false, 0xF),
+			rect(a.gpu, 16, 0, false, 0xF),
+			rect(a.gpu, 32, 0, false, 0xF), // runs of three, one, one, two
+			rect(b.gpu, 0, 16, false, 0xF),
+			rect(b.gpu, 16, 16, true, 0xF),
+			rect(b.gpu, 32, 16, true, 0x7),
+			rect(b.gpu, 48, 16, true, 0x7),
+		};
+		const Pair batched = Noise(64, 32, 13);
+		const Pair single = Noise(64, 32, 13);
+
+		GLCallCounter calls;
+		const double draws = GSLivePerfCounters[GSPerfCounters::DrawCalls];
+		m_device->StretchRectBatch(entries, batched.gpu, Word(S::COPY));
+		EXPECT_EQ(calls.Count("glDrawElementsBaseVertex"), 4u) << calls.Describe();
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::DrawCalls], draws + 4);
+		for (const GSStretchRect& entry : entries)
+		{
+			const GSRectF destination = {static_cast<float>(entry.destRect[0]), static_cast<float>(entry.destRect[1]),
+				static_cast<float>(entry.destRect[2]), static_cast<float>(entry.destRect[3])};
+			m_device->ConvertStretch(entry.source, entry.sourceRect, single.gpu, destination,
+				Word(S::COPY).WithWriteMask(entry.writeMask), entry.linear);
+		}
+		EXPECT_EQ(Read(*batched.gpu), Read(*single.gpu));
+
+		// Nothing to draw, nothing drawn.
+		calls.Clear();
+		m_device->StretchRectBatch({}, batched.gpu, Word(S::COPY));
+		EXPECT_EQ(calls.Total(), 0u) << calls.Describe();
+	}
+
+	TEST_F(GSDeviceOGLDrawTest, InvalidConvertCellsDrawNothing)
+	{
+		const Pair source = Noise(8, 8, 1);
+		const Pair target = Noise(8, 8, 2);
+		const std::vector<uint8_t> before = Read(*target.gpu);
+		LogCapture log;
+		GLCallCounter calls;
+		// COPY has no depth-output variant.
+		m_device->ConvertStretch(source.gpu, kUnit, target.gpu, {0, 0, 8, 8}, Word(S::COPY, true), false);
+		EXPECT_EQ(calls.Total(), 0u) << calls.Describe();
+		EXPECT_TRUE(log.contains("GL: no convert program")) << log.text();
+		EXPECT_EQ(Read(*target.gpu), before);
+	}
+
+	TEST_F(GSDeviceOGLDrawTest, RenderPassesCountAttachmentChangesOnly)
+	{
+		const Pair colour = Noise(8, 8, 1);
+		const Pair depth = Zero(F::D32FS8, 8, 8);
+		const double passes = GSLivePerfCounters[GSPerfCounters::RenderPasses];
+		m_device->BindRenderTargets(colour.gpu, nullptr, depth.gpu);
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::RenderPasses], passes + 1);
+		GLCallCounter calls;
+		m_device->BindRenderTargets(colour.gpu, nullptr, depth.gpu);
+		EXPECT_EQ(calls.Total(), 0u) << calls.Describe();
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::RenderPasses], passes + 1);
+		m_device->BindRenderTargets(colour.gpu, nullptr, nullptr);
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::RenderPasses], passes + 2);
+		EXPECT_EQ(GLStateCache::Current().attachments[static_cast<size_t>(GLAttachment::Depth)], nullptr);
+
+		// A utility draw: one copy, one draw call.
+		const double copies = GSLivePerfCounters[GSPerfCounters::TextureCopies];
+		const double draws = GSLivePerfCounters[GSPerfCounters::DrawCalls];
+		m_device->ConvertStretch(colour.gpu, kUnit, Noise(8, 8, 2).gpu, {0, 0, 8, 8}, Word(S::COPY), false);
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::TextureCopies], copies + 1);
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::DrawCalls], draws + 1);
+	}
+	TEST_F(GSDeviceOGLDrawTest, PresentDrawsAreUprightOnScreen)
+	{
+		// Rows of distinct colours; the present draw goes to whatever framebuffer is bound, here a
+		// target standing in for the window, whose rows count from the bottom of the screen.
+		const Pair source = Make(F::RGBA8, 4, 4, [](int32_t, int32_t y) {
+			return ref::Texel{static_cast<float>(y * 60) / 255.0f, 0.0f, 0.0f, 1.0f};
+		});
+		const Pair screen = Zero(F::RGBA8, 4, 4);
+		m_device->BindRenderTargets(screen.gpu, nullptr, nullptr);
+		m_device->DrawPresentRect(source.gpu, kUnit, screen.gpu, {0.0f, 0.0f, 4.0f, 4.0f}, GSPresentShader::COPY, 0.0f, false);
+		const std::vector<uint8_t> rows = Read(*screen.gpu);
+		for (int32_t y = 0; y < 4; y++)
+		{
+			// Framebuffer row y from the bottom shows source row 3 - y: source row 0 on top.
+			EXPECT_EQ(rows[static_cast<size_t>(y) * 16], (3 - y) * 60) << "row " << y;
+		}
+	}
+
+	TEST_F(GSDeviceOGLDrawTest, VSyncChangesWithoutASurfaceMakeNoCall)
+	{
+		GLCallCounter calls;
+		m_device->SetVSyncMode(GSVSyncMode::Mailbox, true);
+		EXPECT_EQ(calls.Total(), 0u) << calls.Describe();
+		EXPECT_EQ(m_device->VSyncMode(), GSVSyncMode::Mailbox);
+		EXPECT_TRUE(m_device->PresentThrottle());
+	}
+	// Without framebuffer fetch, destination-alpha tests go through the stencil.
+	class GSDeviceOGLStencilTest : public GSDeviceOGLDrawTest
+	{
+	protected:
+		void AdjustOptions(OlvixConfig::GraphicsOptions& options) override { options.DisableFramebufferFetch = true; }
+	};
+
+	TEST_F(GSDeviceOGLStencilTest, DestinationAlphaSetsTheStencilWhereTheModelKeepsPixels)
+	{
+		const Pair alphas = Make(F::RGBA8, 8, 2, [](int32_t x, int32_t y) {
+			constexpr uint32_t bytes[8] = {0, 1, 126, 127, 128, 200, 253, 255};
+			return ref::Texel{0.5f, 0.5f, 0.5f, static_cast<float>(bytes[(x + 3 * y) % 8]) / 255.0f};
+		});
+		const std::pair<uint32_t, S> modes[] = {
+			{0, S::DATM_0}, {1, S::DATM_1}, {2, S::DATM_0_RTA_CORRECTION}, {3, S::DATM_1_RTA_CORRECTION}};
+		for (const auto& [mode, shader] : modes)
+		{
+			SCOPED_TRACE(GSConvertShaderEnumName(shader));
+			const Pair kept = Zero(F::A8, 8, 2);
+			ref::Convert(m_nullDevice, *alphas.model, kUnit, *kept.model, {0.0f, 0.0f, 8.0f, 2.0f}, Word(shader), false);
+
+			std::unique_ptr<GSTexture> depth(m_device->MakeSurface(KindDepthStencil, 8, 2, 1, F::D32FS8));
+			ASSERT_EQ(static_cast<GSTextureOGL&>(*depth).GLFormat().internalFormat, static_cast<GLenum>(GL_DEPTH32F_STENCIL8));
+			m_device->BindRenderTargets(nullptr, nullptr, depth.get());
+			m_device->SetupDestinationAlphaStencil(alphas.gpu, depth.get(), mode, {0, 0, 8, 2});
+			std::vector<uint8_t> stencil(16);
+			glPixelStorei(GL_PACK_ALIGNMENT, 1);
+			glGetTextureImage(static_cast<GSTextureOGL&>(*depth).GetID(), 0, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, 16,
+				stencil.data());
+			for (int32_t i = 0; i < 16; i++)
+				EXPECT_EQ(stencil[i] != 0, kept.model->LevelData(0)[(i / 8) * kept.model->LevelPitch(0) + i % 8] != 0)
+					<< "texel " << i;
+			m_device->BindRenderTargets(nullptr, nullptr, nullptr);
+		}
+	}
+} // namespace
