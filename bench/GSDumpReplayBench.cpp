@@ -1,8 +1,13 @@
-// The sample GS dump replayed in a loop through the Direct machine into the GS front on the null
-// device with the null renderer, unpaced: how many of the dump's frames a second the replayer and
-// the GS keep up, against the 59.94 frames a second the dump shows in real time ("realtime_ratio"
-// 1.0 is exactly real time). Each frame of the sample's first pass holds little; the pass also
-// uploads a full-screen picture once, so the figure is the replay's own cost plus the GS's.
+// The sample GS dump replayed in a loop, unpaced: how many of the dump's frames a second the
+// replayer and the GS keep up, against the 59.94 frames a second the dump shows in real time
+// ("realtime_ratio" 1.0 is exactly real time). Two ways: through the Direct machine into the GS
+// front on the null device with the null renderer, and through the built library's exports in
+// this process with its automatic renderer (the Exports machine, as kvex-gs-run drives it). The
+// sample's pass uploads a full-screen picture once and draws one sprite, so the figures are the
+// replay's own cost plus the GS's.
+
+#include "ExportsMachine.h"
+#include "LibraryExports.h"
 
 #include "common/Error.h"
 #include "common/FileSystem.h"
@@ -15,7 +20,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <unistd.h>
 #include <optional>
 #include <vector>
 
@@ -89,4 +98,53 @@ namespace
 		ImGuiManager::SetFonts({});
 	}
 	BENCHMARK(BM_GSDumpReplayDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+	// The same through the built library's exports in this process, as kvex-gs-run drives them:
+	// each frame crosses the frame queue to the library's GS worker thread. The library opens a
+	// window, so this needs an X display (run the program under xvfb-run).
+	void BM_GSDumpReplayExports(benchmark::State& state)
+	{
+		if (!std::getenv("DISPLAY"))
+		{
+			state.SkipWithError("no X display: run under xvfb-run");
+			return;
+		}
+		LibraryExports exports;
+		std::string reason;
+		std::string missing;
+		if (!exports.Load(KVEX_LIBRARY_PATH, &reason, &missing))
+		{
+			state.SkipWithError((KVEX_LIBRARY_PATH ": " + reason + " " + missing).c_str());
+			return;
+		}
+		const std::string data = (std::filesystem::temp_directory_path() / ("gs-replay-bench-" + std::to_string(getpid()))).string();
+		KvexGsParams params = {};
+		params.size = sizeof(params);
+		params.upscale = 1.0f;
+		params.data_folder = data.c_str();
+		if (!exports.open(&params))
+		{
+			state.SkipWithError("the library did not open");
+			return;
+		}
+		ExportsMachine machine(exports, std::string(), 0, 0);
+		GSDumpReplayer::SetMachine(machine.Table());
+		Error error;
+		if (!GSDumpReplayer::Load(KVEX_SAMPLES_DIR "/sample.gs", &error))
+		{
+			state.SkipWithError(error.GetDescription().c_str());
+			exports.close();
+			return;
+		}
+		GSDumpReplayer::SetRepeatCount(0);
+		GSDumpReplayer::Reset();
+		const std::uint64_t frames = ReplayPasses(state);
+		ReportFrames(state, frames);
+
+		GSDumpReplayer::StopReplay();
+		GSDumpReplayer::SetMachine({});
+		exports.close();
+		std::filesystem::remove_all(data);
+	}
+	BENCHMARK(BM_GSDumpReplayExports)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -1,0 +1,242 @@
+// kvex-gs-run as a user runs it, on a private Xvfb: the sample dump in every form through the
+// built library, the frames it writes, and the one-line errors of bad input.
+
+#include "SampleDump.h"
+
+#include "ProcessRun.h"
+#include "TempDir.h"
+#include "XvfbServer.h"
+
+#include "common/FileSystem.h"
+#include "common/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace kvex::test;
+
+namespace
+{
+	const std::string kSamples = KVEX_SAMPLES_DIR;
+	const std::string kRunner = KVEX_RUNNER_PATH;
+	const std::string kLibrary = KVEX_LIBRARY_PATH;
+	const std::string kStub = KVEX_STUB_LIBRARY_PATH;
+	const std::string kStubLacking = KVEX_STUB_LACKING_LIBRARY_PATH;
+
+	class Runner : public testing::Test
+	{
+	protected:
+		TempDir dir;
+		XvfbServer xvfb;
+		std::string loadedMark;
+
+		void SetUp() override
+		{
+			std::string error;
+			if (!xvfb.start(&error))
+				GTEST_SKIP() << "no X server (the xvfb package brings Xvfb): " << error;
+			loadedMark = dir.file("stub-loaded");
+		}
+
+		// Our environment with the private display, and the mark a stub library leaves.
+		std::vector<std::string> Environment() const
+		{
+			std::vector<std::string> env;
+			for (char** entry = environ; *entry; entry++)
+			{
+				const std::string_view e = *entry;
+				if (!e.starts_with("DISPLAY=") && !e.starts_with("KVEX_"))
+					env.emplace_back(e);
+			}
+			env.push_back("DISPLAY=" + xvfb.display());
+			env.push_back("KVEX_TEST_STUB_LOADED=" + loadedMark);
+			return env;
+		}
+
+		ProcessRun Run(std::vector<std::string> arguments) const
+		{
+			arguments.insert(arguments.begin(), kRunner);
+			const std::vector<std::string> env = Environment();
+			ProcessRun run = RunProcess(arguments, &env);
+			EXPECT_TRUE(run.started) << run.error;
+			return run;
+		}
+
+		static std::vector<std::string> Lines(const std::string& text)
+		{
+			std::vector<std::string> lines;
+			size_t start = 0;
+			while (start < text.size())
+			{
+				size_t end = text.find('\n', start);
+				if (end == std::string::npos)
+					end = text.size();
+				lines.push_back(text.substr(start, end - start));
+				start = end + 1;
+			}
+			return lines;
+		}
+
+		static bool HasLine(const ProcessRun& run, const std::string& line)
+		{
+			for (const std::string& l : Lines(run.output))
+				if (l == line)
+					return true;
+			return false;
+		}
+	};
+
+	// A screenshot's size: the output resolution of the display (the video mode's area, its height
+	// doubled for an interlaced picture, within the shown circuits), scaled by the upscale
+	// multiplier, then widened or heightened to the 4:3 aspect ratio.
+	std::pair<uint32_t, uint32_t> ScreenshotSize(float upscale)
+	{
+		const double width = SampleDump::Width * upscale;
+		const double height = SampleDump::Height * upscale;
+		constexpr double ratio = 4.0 / 3.0;
+		if (width / height >= ratio)
+			return {static_cast<uint32_t>(width), static_cast<uint32_t>(width / ratio)};
+		return {static_cast<uint32_t>(ratio * height), static_cast<uint32_t>(height)};
+	}
+
+	// Compares a screenshot with the picture it stretches, where the stretch can only sample one
+	// colour: at every pixel whose source pixel has the same colour all around. Answers the pixels
+	// that differ there; *compared counts those looked at.
+	size_t StretchedDifferences(const RGBA8Image& shot, const RGBA8Image& picture, size_t* compared)
+	{
+		const uint32_t w = shot.GetWidth();
+		const uint32_t h = shot.GetHeight();
+		const uint32_t pw = picture.GetWidth();
+		const uint32_t ph = picture.GetHeight();
+		size_t differing = 0;
+		*compared = 0;
+		for (uint32_t y = 0; y < h; y++)
+		{
+			const uint32_t sy = static_cast<uint32_t>((y + 0.5) * ph / h);
+			for (uint32_t x = 0; x < w; x++)
+			{
+				const uint32_t sx = static_cast<uint32_t>((x + 0.5) * pw / w);
+				const uint32_t colour = picture.GetPixel(sx, sy) & 0x00FFFFFFu;
+				bool uniform = true;
+				for (int dy = -1; dy <= 1 && uniform; dy++)
+					for (int dx = -1; dx <= 1 && uniform; dx++)
+					{
+						const int64_t nx = static_cast<int64_t>(sx) + dx;
+						const int64_t ny = static_cast<int64_t>(sy) + dy;
+						if (nx >= 0 && ny >= 0 && nx < pw && ny < ph)
+							uniform = (picture.GetPixel(static_cast<uint32_t>(nx), static_cast<uint32_t>(ny)) & 0x00FFFFFFu) == colour;
+					}
+				if (!uniform)
+					continue;
+				(*compared)++;
+				differing += (shot.GetPixel(x, y) & 0x00FFFFFFu) != colour;
+			}
+		}
+		return differing;
+	}
+
+	TEST_F(Runner, EveryFormOfTheSampleWritesItsFrames)
+	{
+		// The .xz form is made here with the xz tool from the built .gs.
+		const std::string xz = dir.file("sample.gs.xz");
+		ASSERT_EQ(std::system(fmt::format("xz -c '{}/sample.gs' > '{}'", kSamples, xz).c_str()), 0) << "xz-utils brings xz";
+		const std::string forms[] = {kSamples + "/sample.gs", kSamples + "/sample.gs.zst", xz};
+		const auto [width, height] = ScreenshotSize(1.0f);
+		for (const std::string& dump : forms)
+		{
+			SCOPED_TRACE(dump);
+			const std::string out = dir.file("out" + std::to_string(&dump - &forms[0]));
+			const ProcessRun run = Run({"--library", kLibrary, dump, out});
+			ASSERT_TRUE(run.ExitedWith(0)) << run.output;
+
+			for (uint32_t frame = 0; frame < SampleDump::FrameCount; frame++)
+			{
+				SCOPED_TRACE(frame);
+				const std::string path = fmt::format("{}/frame_{:05}.png", out, frame);
+				EXPECT_TRUE(HasLine(run, path)) << "the written frame is listed";
+				RGBA8Image image;
+				ASSERT_TRUE(image.ReadFile(path.c_str()));
+				EXPECT_EQ(image.GetWidth(), width);
+				EXPECT_EQ(image.GetHeight(), height);
+				// Frames 0-3 are solid pictures of their background colours; from frame 4 on the
+				// automatic renderer (the software one, while no GPU backend is built) draws the
+				// bars, the stripe and the sprite.
+				size_t compared = 0;
+				EXPECT_EQ(StretchedDifferences(image, SampleDump::ExpectedPicture(frame), &compared), 0u);
+				EXPECT_GT(compared, static_cast<size_t>(width) * height * 9 / 10) << "most of the picture is compared";
+			}
+		}
+	}
+
+	TEST_F(Runner, AFrameRangeWritesThoseFramesAndNamesTheOnesNeverReached)
+	{
+		const std::string out = dir.file("range");
+		const ProcessRun some = Run({"--library", kLibrary, "--frames", "2-3", "--loops", "2", kSamples + "/sample.gs.zst", out});
+		ASSERT_TRUE(some.ExitedWith(0)) << some.output;
+		for (uint32_t frame = 0; frame < SampleDump::FrameCount; frame++)
+		{
+			const std::string path = fmt::format("{}/frame_{:05}.png", out, frame);
+			EXPECT_EQ(RGBA8Image().ReadFile(path.c_str()), frame == 2 || frame == 3) << frame;
+		}
+
+		const ProcessRun beyond = Run({"--library", kLibrary, "--frames", "6-9", kSamples + "/sample.gs.zst", dir.file("beyond")});
+		EXPECT_TRUE(beyond.ExitedWith(1)) << beyond.output;
+		EXPECT_TRUE(HasLine(beyond, fmt::format("kvex-gs-run: frame 8 was not written ({}/frame_00008.png)", dir.file("beyond"))));
+		EXPECT_TRUE(HasLine(beyond, fmt::format("kvex-gs-run: frame 9 was not written ({}/frame_00009.png)", dir.file("beyond"))));
+		EXPECT_TRUE(HasLine(beyond, fmt::format("{}/frame_00007.png", dir.file("beyond"))));
+	}
+
+	TEST_F(Runner, BadInputEndsWithOneLineAndStatusTwo)
+	{
+		const std::string sample = kSamples + "/sample.gs";
+		const std::string truncated = dir.file("truncated.gs");
+		{
+			std::string bytes;
+			ASSERT_TRUE(FileSystem::ReadWholeFileText(sample).has_value());
+			bytes = FileSystem::ReadWholeFileText(sample)->substr(0, 100);
+			WriteFile(truncated, bytes);
+		}
+		const std::string hostile = dir.file("hostile.gs.zst");
+		WriteFile(hostile, std::string("\x28\xB5\x2F\xFD garbage that is no frame", 30));
+		const std::string missing = dir.file("no-such-library.so");
+
+		struct Case
+		{
+			const char* what;
+			std::vector<std::string> arguments;
+			std::string linePrefix;
+			bool libraryLoaded;
+		};
+		const Case cases[] = {
+			{"a truncated dump", {"--library", kStub, truncated, dir.file("o1")}, "kvex-gs-run: cannot read " + truncated + ": ", false},
+			{"a hostile dump", {"--library", kStub, hostile, dir.file("o2")}, "kvex-gs-run: cannot read " + hostile + ": ", false},
+			{"a missing library", {"--library", missing, sample, dir.file("o3")}, "kvex-gs-run: cannot load " + missing + ": ", false},
+			{"a library lacking an export", {"--library", kStubLacking, sample, dir.file("o4")},
+				"kvex-gs-run: " + kStubLacking + " lacks kvexgs_snapshot", true},
+			{"no DUMP", {"--library", kStub, dir.file("o5")}, "kvex-gs-run: DUMP and OUTDIR are needed", false},
+			{"a library that does not open", {"--library", kStub, sample, dir.file("o6")}, "kvex-gs-run: " + kStub + " did not open", true},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			FileSystem::RemovePath(loadedMark);
+			const ProcessRun run = Run(c.arguments);
+			EXPECT_TRUE(run.ExitedWith(2)) << run.output;
+			const std::vector<std::string> lines = Lines(run.output);
+			ASSERT_FALSE(lines.empty());
+			EXPECT_TRUE(lines[0].starts_with(c.linePrefix)) << lines[0];
+			if (c.linePrefix.ends_with(": "))
+			{
+				EXPECT_GT(lines[0].size(), c.linePrefix.size()) << "the reason follows";
+			}
+			EXPECT_EQ(FileSystem::IsFile(loadedMark), c.libraryLoaded);
+		}
+	}
+} // namespace

@@ -1,0 +1,51 @@
+// A stand-in for the graphics library with the same exports, which opens nothing: the runner's
+// tests load it to see which library errors it reports and whether it loaded a library at all.
+// Loading it creates the file named by KVEX_TEST_STUB_LOADED; KVEX_STUB_OMIT_SNAPSHOT leaves one
+// export out.
+
+#include "gslib/kvexgs.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+	__attribute__((constructor)) void MarkLoaded()
+	{
+		if (const char* mark = std::getenv("KVEX_TEST_STUB_LOADED"))
+		{
+			if (std::FILE* file = std::fopen(mark, "w"))
+				std::fclose(file);
+		}
+	}
+
+	alignas(16) unsigned char s_regs[8192];
+} // namespace
+
+extern "C" {
+KVEXGS_API uint8_t* EEmem = nullptr;
+KVEXGS_API uint8_t* IOPmem = nullptr;
+KVEXGS_API uint8_t* VUmem = nullptr;
+KVEXGS_API uint32_t NvOptimusEnablement = 1;
+KVEXGS_API uint32_t AmdPowerXpressRequestHighPerformance = 1;
+
+KVEXGS_API int32_t kvexgs_open(const KvexGsParams*)
+{
+	return 0;
+}
+KVEXGS_API void kvexgs_close(void) {}
+KVEXGS_API void kvexgs_gif(uint32_t, const void*, uint32_t) {}
+KVEXGS_API void* kvexgs_regs(void)
+{
+	return s_regs;
+}
+KVEXGS_API void kvexgs_vsync(uint32_t) {}
+KVEXGS_API void kvexgs_set_upscale(float) {}
+KVEXGS_API void kvexgs_set_software_rendering(int32_t) {}
+KVEXGS_API void kvexgs_set_movie_playing(int32_t) {}
+KVEXGS_API void kvexgs_set_osd(int32_t) {}
+#ifndef KVEX_STUB_OMIT_SNAPSHOT
+KVEXGS_API void kvexgs_snapshot(const char*) {}
+#endif
+KVEXGS_API void kvexgs_set_overlay(uint32_t, const char*, uint32_t) {}
+}
