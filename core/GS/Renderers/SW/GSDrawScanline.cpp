@@ -147,7 +147,7 @@ namespace KVEX_ISA_NAMESPACE
 			}
 			if (sel.mmin == 2)
 				deepest++;
-			bool present = first >= 0 && deepest < static_cast<int>(std::size(g.texture_levels));
+			bool present = first >= 0 && deepest < static_cast<int>(sizeof(g.texture_levels) / sizeof(g.texture_levels[0]));
 			for (int i = first; present && i <= deepest; i++)
 				present = g.texture_levels[i] != nullptr;
 			KVEX_ASSERT_MSG(present, "a mipmapped draw without a buffer for every level it can reach");
