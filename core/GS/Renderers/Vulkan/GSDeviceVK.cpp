@@ -92,12 +92,26 @@ bool GSDeviceVK::Initialise(GSVSyncMode vsyncMode, bool presentThrottle)
 	if (!CreateBuffers())
 		return false;
 
-	// Until the utility pipelines exist, the uniform set is made right after the buffers it names.
+	if (!CreateConvertPipelines() || !CreatePresentPipelines() || !CreateInterlacePipelines() || !CreateMergePipelines() ||
+		!CreatePostProcessingPipelines() || !InitSpinResources())
+	{
+		Host::ReportErrorAsync("GS", "Failed to compile utility pipelines");
+		return false;
+	}
 	if (!CreatePersistentDescriptorSets())
 	{
 		Host::ReportErrorAsync("GS", "Failed to create persistent descriptor sets");
 		return false;
 	}
+	// Sharpening is an option the device can live without: a failure only turns it off.
+	if (!CreateCASPipelines())
+	{
+		m_features.cas_sharpening = false;
+		Logging::WriteView(LogLevel::Warning, ConsoleColour::StrongOrange, "VK: CAS pipelines are unavailable; sharpening is off");
+	}
+	// Reports its own failures.
+	if (!CreateImGuiPipeline())
+		return false;
 
 	// A sampler that cannot be made shows at its first use; creation does not depend on it.
 	SetInitialState();
