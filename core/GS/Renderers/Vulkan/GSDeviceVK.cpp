@@ -92,6 +92,17 @@ bool GSDeviceVK::Initialise(GSVSyncMode vsyncMode, bool presentThrottle)
 	if (!CreateBuffers())
 		return false;
 
+	if (s_skip_utility_pipelines)
+	{
+		if (!CreatePersistentDescriptorSets())
+		{
+			Host::ReportErrorAsync("GS", "Failed to create persistent descriptor sets");
+			return false;
+		}
+		SetInitialState();
+		return true;
+	}
+
 	if (!CreateConvertPipelines() || !CreatePresentPipelines() || !CreateInterlacePipelines() || !CreateMergePipelines() ||
 		!CreatePostProcessingPipelines() || !InitSpinResources())
 	{
@@ -106,6 +117,12 @@ bool GSDeviceVK::Initialise(GSVSyncMode vsyncMode, bool presentThrottle)
 	// Sharpening is an option the device can live without: a failure only turns it off.
 	if (!CreateCASPipelines())
 	{
+		for (VkPipeline& pipeline : m_cas_pipelines)
+		{
+			if (pipeline)
+				vkDestroyPipeline(m_device, pipeline, nullptr);
+			pipeline = VK_NULL_HANDLE;
+		}
 		m_features.cas_sharpening = false;
 		Logging::WriteView(LogLevel::Warning, ConsoleColour::StrongOrange, "VK: CAS pipelines are unavailable; sharpening is off");
 	}

@@ -358,6 +358,10 @@ public:
 	bool CreatePostProcessingPipelines();
 	bool CreateCASPipelines();
 	bool CreateImGuiPipeline();
+	// Tests of the shader cache's files: devices created from here on build no utility pipeline,
+	// so that the cache holds only what the test compiles.
+	static void SkipUtilityPipelinesForTest(bool skip);
+
 	// Stands in until the readback spin exists: makes nothing.
 	bool InitSpinResources() { return true; }
 
@@ -649,6 +653,7 @@ private:
 	std::array<VkPipeline, 2> m_cas_pipelines{};
 	VkPipeline m_imgui_pipeline = VK_NULL_HANDLE;
 	std::string m_convert_source;
+	static bool s_skip_utility_pipelines;
 	// The source text of the device's shaders: header, stage macro, entry renaming, body.
 	std::string UtilitySource(GSShaderStage stage, std::string_view body, std::string_view entry = {}) const;
 	void DestroyPipelines();

@@ -210,6 +210,13 @@ namespace
 	};
 } // namespace
 
+bool GSDeviceVK::s_skip_utility_pipelines = false;
+
+void GSDeviceVK::SkipUtilityPipelinesForTest(bool skip)
+{
+	s_skip_utility_pipelines = skip;
+}
+
 std::string GSDeviceVK::UtilitySource(GSShaderStage stage, std::string_view body, std::string_view entry) const
 {
 	GSVulkanShaderCaps caps;

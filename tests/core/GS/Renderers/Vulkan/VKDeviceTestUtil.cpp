@@ -42,11 +42,21 @@ void VKCommandHooks::Run(Vulkan::EntryPointGroup group)
 
 // ------------------------------------------------------------------------------------------------
 
-VKDeviceFolders::VKDeviceFolders()
+VKDeviceFolders::VKDeviceFolders(bool freshCache)
 	: m_old_cache(DataFolders::Cache)
 	, m_old_logs(DataFolders::Logs)
 {
-	DataFolders::Cache = m_cache.path();
+	if (freshCache)
+	{
+		m_cache.emplace();
+		m_cache_path = m_cache->path();
+	}
+	else
+	{
+		static const kvex::test::TempDir shared;
+		m_cache_path = shared.path();
+	}
+	DataFolders::Cache = m_cache_path;
 	DataFolders::Logs = m_logs.path();
 }
 
