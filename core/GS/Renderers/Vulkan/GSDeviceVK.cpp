@@ -383,11 +383,6 @@ std::string GSDeviceVK::DescribeDriver() const
 	return std::string();
 }
 
-void GSDeviceVK::CopyRegion(GSTexture*, GSTexture*, const GSRect&, int32_t, int32_t)
-{
-	ReportNotImplemented("virtual GSDeviceVK::CopyRegion");
-}
-
 void GSDeviceVK::DrawPresentRect(GSTexture*, const GSRectF&, GSTexture*, const GSRectF&, GSPresentShader, float, bool)
 {
 	ReportNotImplemented("virtual GSDeviceVK::DrawPresentRect");

@@ -59,6 +59,9 @@ private:
 	std::string m_old_logs;
 };
 
+// The rows of a rectangle of one level, as the device reads them back.
+std::vector<uint8_t> ReadBackTexture(GSDeviceVK& device, GSTexture* texture, const GSRect& rect, int32_t level = 0);
+
 // A GSDeviceVK on lavapipe with the validation layer watching. TearDown tears the device down
 // and checks that the library went with it; the layer reports any object left behind.
 class GSDeviceVKFixture : public kvex::test::VulkanTest
