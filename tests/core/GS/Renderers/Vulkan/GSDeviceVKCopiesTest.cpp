@@ -89,7 +89,9 @@ TEST_F(GSDeviceVKCopiesTest, CopiesMoveTheTexelsOfTheirRectangle)
 		const bool empty = c.rect.left >= c.rect.right || c.rect.top >= c.rect.bottom;
 		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::TextureCopies], copies + (empty ? 0 : 1));
 		if (c.self)
+		{
 			EXPECT_EQ(target->GetLayout(), GSTextureVK::Layout::TransferSelf);
+		}
 		CopyOnCpu(sourceTexels, expected, c.rect, c.dx, c.dy);
 		EXPECT_EQ(Read(target), expected);
 	}

@@ -317,7 +317,9 @@ TEST_F(GSDeviceVKPipelinesTest, EachMissingSourceFailsCreationWithItsReport)
 		const bool utility = std::string_view(c.file) != "shaders/vulkan/imgui.glsl";
 		EXPECT_EQ(log.contains("ReportErrorAsync: GS: Failed to compile utility pipelines"), utility);
 		if (!utility)
+		{
 			EXPECT_TRUE(log.contains("ReportErrorAsync: GS: VK: Failed to read imgui.glsl"));
+		}
 		Destroy();
 	}
 }
@@ -348,7 +350,9 @@ TEST_F(GSDeviceVKPipelinesTest, FailedCasPipelinesTurnSharpeningOffAndCreationGo
 		EXPECT_EQ(m_device->CasPipeline(false), VK_NULL_HANDLE);
 		EXPECT_TRUE(log.contains("VK: CAS pipelines are unavailable; sharpening is off"));
 		if (missing)
+		{
 			EXPECT_TRUE(log.contains("ReportErrorAsync: GS: Failed to read shaders/vulkan/cas.glsl."));
+		}
 		EXPECT_NE(m_device->ImGuiPipeline(), VK_NULL_HANDLE);
 		Destroy();
 	}
