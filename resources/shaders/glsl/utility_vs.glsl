@@ -6,9 +6,15 @@
 #ifdef VERTEX_SHADER
 
 layout(location = 0) in vec4 a_position;
+#ifndef UTILITY_VS_NO_TEXCOORD
 layout(location = 1) in vec2 a_texcoord;
+#endif
 
+// Fragment shaders that work from the pixel position alone pair with a vertex stage compiled with
+// UTILITY_VS_NO_TEXCOORD, so that no output goes unread.
+#ifndef UTILITY_VS_NO_TEXCOORD
 INTERSTAGE(0) out vec2 v_tex;
+#endif
 
 // Compiled either under the entry name "vs_main" (renamed to main by the header) or without a
 // rename; then the function is main itself.
@@ -18,7 +24,9 @@ INTERSTAGE(0) out vec2 v_tex;
 
 void vs_main()
 {
+#ifndef UTILITY_VS_NO_TEXCOORD
 	v_tex = a_texcoord;
+#endif
 	gl_Position = vec4(a_position.x, UTILITY_Y_SIGN * a_position.y, 0.5, 1.0);
 }
 

@@ -92,12 +92,43 @@ bool GSDeviceVK::Initialise(GSVSyncMode vsyncMode, bool presentThrottle)
 	if (!CreateBuffers())
 		return false;
 
-	// Until the utility pipelines exist, the uniform set is made right after the buffers it names.
+	if (s_skip_utility_pipelines)
+	{
+		if (!CreatePersistentDescriptorSets())
+		{
+			Host::ReportErrorAsync("GS", "Failed to create persistent descriptor sets");
+			return false;
+		}
+		SetInitialState();
+		return true;
+	}
+
+	if (!CreateConvertPipelines() || !CreatePresentPipelines() || !CreateInterlacePipelines() || !CreateMergePipelines() ||
+		!CreatePostProcessingPipelines() || !InitSpinResources())
+	{
+		Host::ReportErrorAsync("GS", "Failed to compile utility pipelines");
+		return false;
+	}
 	if (!CreatePersistentDescriptorSets())
 	{
 		Host::ReportErrorAsync("GS", "Failed to create persistent descriptor sets");
 		return false;
 	}
+	// Sharpening is an option the device can live without: a failure only turns it off.
+	if (!CreateCASPipelines())
+	{
+		for (VkPipeline& pipeline : m_cas_pipelines)
+		{
+			if (pipeline)
+				vkDestroyPipeline(m_device, pipeline, nullptr);
+			pipeline = VK_NULL_HANDLE;
+		}
+		m_features.cas_sharpening = false;
+		Logging::WriteView(LogLevel::Warning, ConsoleColour::StrongOrange, "VK: CAS pipelines are unavailable; sharpening is off");
+	}
+	// Reports its own failures.
+	if (!CreateImGuiPipeline())
+		return false;
 
 	// A sampler that cannot be made shows at its first use; creation does not depend on it.
 	SetInitialState();
@@ -350,11 +381,6 @@ std::string GSDeviceVK::DescribeDriver() const
 {
 	ReportNotImplemented("virtual GSDeviceVK::DescribeDriver");
 	return std::string();
-}
-
-void GSDeviceVK::CopyRegion(GSTexture*, GSTexture*, const GSRect&, int32_t, int32_t)
-{
-	ReportNotImplemented("virtual GSDeviceVK::CopyRegion");
 }
 
 void GSDeviceVK::DrawPresentRect(GSTexture*, const GSRectF&, GSTexture*, const GSRectF&, GSPresentShader, float, bool)

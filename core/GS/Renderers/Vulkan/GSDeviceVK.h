@@ -4,6 +4,7 @@
 
 #include "core/GS/GSAdapterDescription.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/Common/GSShaderText.h"
 #include "core/GS/Renderers/Vulkan/VKFenceSource.h"
 #include "core/GS/Renderers/Vulkan/VKMemoryAllocator.h"
 #include "core/GS/Renderers/Vulkan/VKOptionalExtensions.h"
@@ -274,6 +275,15 @@ public:
 		UtilityDepthClear,
 		UtilityDepthDiscard,
 		DestinationAlphaSetup,
+		// Presenting into the swap chain, or into RGBA8 without one; fixed at creation.
+		Present,
+		// The merge, interlace and post-processing passes.
+		RGBA8Load,
+		RGBA8Discard,
+		// The primitive-id image set-up, without and with depth (loaded or cleared).
+		PrimIDSetupNoDepth,
+		PrimIDSetupDepthLoad,
+		PrimIDSetupDepthClear,
 		Count,
 	};
 	VkRenderPass GetFixedRenderPass(FixedRenderPass pass) const { return m_fixed_render_passes[static_cast<size_t>(pass)]; }
@@ -331,6 +341,49 @@ public:
 	VkBuffer BoundIndexBuffer() const { return m_bound_index_buffer; }
 	// Tests: the size of the texture upload buffer made from here on (0 restores the normal one).
 	static void SetTextureUploadBufferSizeForTest(uint32_t size);
+
+	// ------------------------------------------------------------------------------------------
+	// Utility pipelines (GSDeviceVKPipelines.cpp), made once at creation and kept until teardown.
+
+	static constexpr uint32_t NumInterlacePipelines = 5;
+	static constexpr uint32_t NumMergePipelines = 2;
+	static constexpr uint32_t NumPrimIDSetupVariants = 4;
+
+	// Creation steps; each false when a source cannot be read (reported), a shader does not
+	// compile (the compiler reports) or a pipeline cannot be made (logged).
+	bool CreateConvertPipelines();
+	bool CreatePresentPipelines();
+	bool CreateInterlacePipelines();
+	bool CreateMergePipelines();
+	bool CreatePostProcessingPipelines();
+	bool CreateCASPipelines();
+	bool CreateImGuiPipeline();
+	// Tests of the shader cache's files: devices created from here on build no utility pipeline,
+	// so that the cache holds only what the test compiles.
+	static void SkipUtilityPipelinesForTest(bool skip);
+
+	// Stands in until the readback spin exists: makes nothing.
+	bool InitSpinResources() { return true; }
+
+	// The convert pipeline of a selector; null for one the list has no entry for.
+	VkPipeline ConvertPipeline(GSConvertStretchWord word) const;
+	VkPipeline ConvertPipelineAt(uint32_t index) const { return m_convert_pipelines[index]; }
+	// [depth][feedback].
+	VkPipeline ColourClipSetupPipeline(bool depth, bool feedback) const { return m_colclip_setup_pipelines[depth][feedback]; }
+	VkPipeline ColourClipResolvePipeline(bool depth, bool feedback) const
+	{
+		return m_colclip_resolve_pipelines[depth][feedback];
+	}
+	VkPipeline PrimIDSetupPipeline(bool depth, uint32_t variant) const { return m_primid_setup_pipelines[depth][variant]; }
+	VkPipeline PresentPipeline(GSPresentShader shader) const { return m_present_pipelines[static_cast<size_t>(shader)]; }
+	VkPipeline InterlacePipeline(uint32_t shader) const { return m_interlace_pipelines[shader]; }
+	VkPipeline MergePipeline(uint32_t shader) const { return m_merge_pipelines[shader]; }
+	VkPipeline FxaaPipeline() const { return m_fxaa_pipeline; }
+	VkPipeline ShadeBoostPipeline() const { return m_shadeboost_pipeline; }
+	VkPipeline CasPipeline(bool sharpenOnly) const { return m_cas_pipelines[sharpenOnly]; }
+	VkPipeline ImGuiPipeline() const { return m_imgui_pipeline; }
+	// The text of shaders/vulkan/convert.glsl, kept for the CAS vertex stage.
+	const std::string& ConvertSource() const { return m_convert_source; }
 
 	// ------------------------------------------------------------------------------------------
 	// Samplers, by the renderer's sampler selector: bit 0 repeat in U, bit 1 in V, bit 2
@@ -586,4 +639,22 @@ private:
 
 	// Destroys the objects of the creation steps; the GPU is idle.
 	void DestroyFixedObjects();
+
+	// Utility pipelines.
+	std::array<VkPipeline, GSConvertVariantCount> m_convert_pipelines{};
+	std::array<std::array<VkPipeline, 2>, 2> m_colclip_setup_pipelines{};
+	std::array<std::array<VkPipeline, 2>, 2> m_colclip_resolve_pipelines{};
+	std::array<std::array<VkPipeline, NumPrimIDSetupVariants>, 2> m_primid_setup_pipelines{};
+	std::array<VkPipeline, GSPresentShaderCount> m_present_pipelines{};
+	std::array<VkPipeline, NumInterlacePipelines> m_interlace_pipelines{};
+	std::array<VkPipeline, NumMergePipelines> m_merge_pipelines{};
+	VkPipeline m_fxaa_pipeline = VK_NULL_HANDLE;
+	VkPipeline m_shadeboost_pipeline = VK_NULL_HANDLE;
+	std::array<VkPipeline, 2> m_cas_pipelines{};
+	VkPipeline m_imgui_pipeline = VK_NULL_HANDLE;
+	std::string m_convert_source;
+	static bool s_skip_utility_pipelines;
+	// The source text of the device's shaders: header, stage macro, entry renaming, body.
+	std::string UtilitySource(GSShaderStage stage, std::string_view body, std::string_view entry = {}) const;
+	void DestroyPipelines();
 };

@@ -197,6 +197,20 @@ uint32_t GSDeviceVK::FixedRenderPassKey(FixedRenderPass pass) const
 			return m_features.stencil_buffer ?
 					   MakeRenderPassKey(none, depth, load, store, load, store, clear, store, false, false) :
 					   MakeRenderPassKey(none, depth, load, store, load, store, dontCare, noStore, false, false);
+		case FixedRenderPass::Present:
+			// Without a swap chain the present pass draws into RGBA8 targets.
+			return MakeRenderPassKey(rgba8, none, load, store, load, store, dontCare, noStore, false, false);
+		case FixedRenderPass::RGBA8Load:
+			return MakeRenderPassKey(rgba8, none, load, store, load, store, dontCare, noStore, false, false);
+		case FixedRenderPass::RGBA8Discard:
+			return MakeRenderPassKey(rgba8, none, dontCare, store, load, store, dontCare, noStore, false, false);
+		case FixedRenderPass::PrimIDSetupNoDepth:
+			return MakeRenderPassKey(VK_FORMAT_R32_SFLOAT, none, dontCare, store, dontCare, noStore, dontCare, noStore, false,
+				false);
+		case FixedRenderPass::PrimIDSetupDepthLoad:
+			return MakeRenderPassKey(VK_FORMAT_R32_SFLOAT, depth, dontCare, store, load, store, dontCare, noStore, false, false);
+		case FixedRenderPass::PrimIDSetupDepthClear:
+			return MakeRenderPassKey(VK_FORMAT_R32_SFLOAT, depth, dontCare, store, clear, store, dontCare, noStore, false, false);
 		case FixedRenderPass::Count:
 			break;
 	}

@@ -24,33 +24,6 @@ using Layout = GSTextureVK::Layout;
 
 namespace
 {
-	// The rows of a rectangle of one level, as the device reads them back.
-	std::vector<uint8_t> ReadBack(GSDeviceVK& device, GSTexture* texture, const GSRect& rect, int32_t level = 0)
-	{
-		std::unique_ptr<GSDownloadTexture> download =
-			device.MakeDownloadTexture(static_cast<uint32_t>(rect.right - rect.left), static_cast<uint32_t>(rect.bottom - rect.top),
-				texture->Format());
-		EXPECT_NE(download, nullptr);
-		if (!download)
-			return {};
-		const GSRect destination = {0, 0, rect.right - rect.left, rect.bottom - rect.top};
-		download->QueueReadback(destination, texture, rect, level, true);
-		download->WaitForReadback();
-		EXPECT_TRUE(download->Map());
-		const GSTextureFormat format = texture->Format();
-		const uint32_t rowBytes = GSTexture::GetCompressedBytesPerBlock(format) *
-								  GSTexture::BlocksForPixels(format, static_cast<uint32_t>(destination.right));
-		const uint32_t blockRows = GSTexture::BlocksForPixels(format, static_cast<uint32_t>(destination.bottom));
-		std::vector<uint8_t> rows;
-		for (uint32_t y = 0; y < blockRows; y++)
-		{
-			const uint8_t* row = download->MappedPointer() + static_cast<size_t>(y) * download->CurrentPitch();
-			rows.insert(rows.end(), row, row + rowBytes);
-		}
-		download->EndMap();
-		return rows;
-	}
-
 	// Rows of rowBytes from data laid out at pitch.
 	std::vector<uint8_t> Tight(const std::vector<uint8_t>& data, uint32_t pitch, uint32_t rowBytes, uint32_t rows)
 	{
@@ -190,7 +163,7 @@ TEST_F(GSTextureVKTest, UploadsOfEveryFormatReadBackUnchanged)
 		}
 		ASSERT_TRUE(texture->Upload({0, 0, width, height}, data.data(), pitch, 0));
 		EXPECT_EQ(texture->GetLayout(), Layout::ShaderReadOnly);
-		EXPECT_EQ(ReadBack(*m_device, texture.get(), {0, 0, width, height}), Tight(data, pitch, rowBytes, height));
+		EXPECT_EQ(ReadBackTexture(*m_device, texture.get(), {0, 0, width, height}), Tight(data, pitch, rowBytes, height));
 	}
 }
 
@@ -207,7 +180,7 @@ TEST_F(GSTextureVKTest, LargeUploadsGoThroughStagingWhileMappingThemFails)
 	const uint32_t offset = upload.GetCurrentOffset();
 	ASSERT_TRUE(texture->Upload({0, 0, 128, 128}, data.data(), 128 * 4, 0));
 	EXPECT_EQ(upload.GetCurrentOffset(), offset);
-	EXPECT_EQ(ReadBack(*m_device, texture.get(), {0, 0, 128, 128}), data);
+	EXPECT_EQ(ReadBackTexture(*m_device, texture.get(), {0, 0, 128, 128}), data);
 
 	GSTextureMapping mapping = {};
 	EXPECT_FALSE(texture->Map(mapping, nullptr, 0));
@@ -221,8 +194,8 @@ TEST_F(GSTextureVKTest, LargeUploadsGoThroughStagingWhileMappingThemFails)
 	for (uint32_t y = 0; y < 64; y++)
 		std::memcpy(mapping.bits + y * mapping.pitch, &mapped[y * 256], 256);
 	texture->Unmap();
-	EXPECT_EQ(ReadBack(*m_device, texture.get(), quarter), mapped);
-	EXPECT_EQ(ReadBack(*m_device, texture.get(), {0, 0, 128, 64}), std::vector<uint8_t>(data.begin(), data.begin() + 128 * 64 * 4));
+	EXPECT_EQ(ReadBackTexture(*m_device, texture.get(), quarter), mapped);
+	EXPECT_EQ(ReadBackTexture(*m_device, texture.get(), {0, 0, 128, 64}), std::vector<uint8_t>(data.begin(), data.begin() + 128 * 64 * 4));
 }
 
 TEST_F(GSTextureVKTest, BlockCompressedTexturesCannotBeMapped)
@@ -236,7 +209,7 @@ TEST_F(GSTextureVKTest, BlockCompressedTexturesCannotBeMapped)
 	// Uploads of whole blocks still work.
 	const std::vector<uint8_t> blocks = Random(4 * 8 * 4, 3);
 	ASSERT_TRUE(texture->Upload({0, 0, 16, 16}, blocks.data(), 4 * 8, 0));
-	EXPECT_EQ(ReadBack(*m_device, texture.get(), {0, 0, 16, 16}), blocks);
+	EXPECT_EQ(ReadBackTexture(*m_device, texture.get(), {0, 0, 16, 16}), blocks);
 }
 
 TEST_F(GSTextureVKTest, MipmapsBlitEachLevelFromTheOneAbove)
@@ -259,8 +232,8 @@ TEST_F(GSTextureVKTest, MipmapsBlitEachLevelFromTheOneAbove)
 	EXPECT_EQ(s_blits[1].toLevel, 2u);
 	EXPECT_EQ((std::pair(s_blits[1].toEnd.x, s_blits[1].toEnd.y)), std::pair(1, 1));
 	EXPECT_EQ(texture->GetLayout(), Layout::ShaderReadOnly);
-	EXPECT_EQ(ReadBack(*m_device, texture.get(), {0, 0, 2, 1}, 1), std::vector<uint8_t>(2 * 4, 0x60));
-	EXPECT_EQ(ReadBack(*m_device, texture.get(), {0, 0, 1, 1}, 2), std::vector<uint8_t>(4, 0x60));
+	EXPECT_EQ(ReadBackTexture(*m_device, texture.get(), {0, 0, 2, 1}, 1), std::vector<uint8_t>(2 * 4, 0x60));
+	EXPECT_EQ(ReadBackTexture(*m_device, texture.get(), {0, 0, 1, 1}, 2), std::vector<uint8_t>(4, 0x60));
 }
 
 TEST_F(GSTextureVKTest, WholeUploadsDropAPendingClearAndPartialOnesLandOnIt)
@@ -272,7 +245,7 @@ TEST_F(GSTextureVKTest, WholeUploadsDropAPendingClearAndPartialOnesLandOnIt)
 	GSDevice::MarkColorClear(whole.get(), 0x80402010);
 	ASSERT_TRUE(whole->Upload({0, 0, 4, 4}, data.data(), 16, 0));
 	EXPECT_EQ(whole->State(), GSTextureState::Defined);
-	EXPECT_EQ(ReadBack(*m_device, whole.get(), {0, 0, 4, 4}), data);
+	EXPECT_EQ(ReadBackTexture(*m_device, whole.get(), {0, 0, 4, 4}), data);
 
 	std::unique_ptr<GSTextureVK> part = Make(KindRenderTarget, GSTextureFormat::RGBA8, 4, 4);
 	GSDevice::MarkColorClear(part.get(), 0x80402010);
@@ -288,7 +261,7 @@ TEST_F(GSTextureVKTest, WholeUploadsDropAPendingClearAndPartialOnesLandOnIt)
 			for (int32_t c = 0; c < 4; c++)
 				expected.push_back(inside ? data[(y - 1) * 16 + (x - 1) * 4 + c] : static_cast<uint8_t>(0x10 << c));
 		}
-	EXPECT_EQ(ReadBack(*m_device, part.get(), {0, 0, 4, 4}), expected);
+	EXPECT_EQ(ReadBackTexture(*m_device, part.get(), {0, 0, 4, 4}), expected);
 }
 
 TEST_F(GSTextureVKTest, ClearsWriteTheValueInTheFormatsOwnTerms)
@@ -318,7 +291,7 @@ TEST_F(GSTextureVKTest, ClearsWriteTheValueInTheFormatsOwnTerms)
 		std::vector<uint8_t> expected;
 		for (int i = 0; i < 4; i++)
 			expected.insert(expected.end(), c.texel.begin(), c.texel.end());
-		EXPECT_EQ(ReadBack(*m_device, texture.get(), {0, 0, 2, 2}), expected);
+		EXPECT_EQ(ReadBackTexture(*m_device, texture.get(), {0, 0, 2, 2}), expected);
 	}
 
 	std::unique_ptr<GSTextureVK> depth = Make(KindDepthStencil, GSTextureFormat::D32FS8, 2, 2);
@@ -328,7 +301,7 @@ TEST_F(GSTextureVKTest, ClearsWriteTheValueInTheFormatsOwnTerms)
 	std::vector<uint8_t> expected;
 	for (int i = 0; i < 4; i++)
 		expected.insert(expected.end(), half.begin(), half.end());
-	EXPECT_EQ(ReadBack(*m_device, depth.get(), {0, 0, 2, 2}), expected);
+	EXPECT_EQ(ReadBackTexture(*m_device, depth.get(), {0, 0, 2, 2}), expected);
 }
 
 TEST_F(GSTextureVKTest, AStorageImageReachesShaderReadThroughTheAttachmentLayout)
@@ -519,7 +492,7 @@ TEST_F(GSTextureVKTest, PlainTexturesNotYetUsedAreFilledAheadOfTheFramesDraws)
 	ASSERT_EQ(s_uploads.size(), 3u);
 	EXPECT_EQ(s_uploads[1], m_device->CurrentCommandBuffer());
 	EXPECT_EQ(s_uploads[2], m_device->CurrentCommandBuffer());
-	EXPECT_EQ(ReadBack(*m_device, target.get(), {0, 0, 4, 4}), data);
+	EXPECT_EQ(ReadBackTexture(*m_device, target.get(), {0, 0, 4, 4}), data);
 }
 
 TEST_F(GSTextureVKTest, LargeTargetsAskForMemoryOfTheirOwnAndTakeSharedMemoryWithout)
@@ -576,5 +549,5 @@ TEST_F(GSTextureVKTest, AFullUploadBufferExecutesTheFrameAndTheUploadGoesOn)
 		<< log.text();
 	EXPECT_EQ(m_device->CurrentFenceCounter(), before + 1);
 	for (uint32_t i = 0; i < 4; i++)
-		EXPECT_EQ(ReadBack(*m_device, textures[i].get(), {0, 0, 64, 64}), data[i]) << i;
+		EXPECT_EQ(ReadBackTexture(*m_device, textures[i].get(), {0, 0, 64, 64}), data[i]) << i;
 }

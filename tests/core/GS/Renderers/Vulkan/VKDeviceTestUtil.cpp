@@ -1,5 +1,6 @@
 #include "VKDeviceTestUtil.h"
 
+#include "core/GS/Renderers/Vulkan/GSDownloadTextureVK.h"
 #include "core/GS/Renderers/Vulkan/VKBuilders.h"
 
 #include "TempDir.h"
@@ -42,11 +43,21 @@ void VKCommandHooks::Run(Vulkan::EntryPointGroup group)
 
 // ------------------------------------------------------------------------------------------------
 
-VKDeviceFolders::VKDeviceFolders()
+VKDeviceFolders::VKDeviceFolders(bool freshCache)
 	: m_old_cache(DataFolders::Cache)
 	, m_old_logs(DataFolders::Logs)
 {
-	DataFolders::Cache = m_cache.path();
+	if (freshCache)
+	{
+		m_cache.emplace();
+		m_cache_path = m_cache->path();
+	}
+	else
+	{
+		static const kvex::test::TempDir shared;
+		m_cache_path = shared.path();
+	}
+	DataFolders::Cache = m_cache_path;
 	DataFolders::Logs = m_logs.path();
 }
 
@@ -255,4 +266,33 @@ std::vector<uint32_t> VKTestTarget::Pixels() const
 	std::vector<uint32_t> pixels(Size * Size);
 	std::memcpy(pixels.data(), m_readback_data, pixels.size() * sizeof(uint32_t));
 	return pixels;
+}
+
+// ------------------------------------------------------------------------------------------------
+
+// The rows of a rectangle of one level, as the device reads them back.
+std::vector<uint8_t> ReadBackTexture(GSDeviceVK& device, GSTexture* texture, const GSRect& rect, int32_t level)
+{
+	std::unique_ptr<GSDownloadTexture> download =
+		device.MakeDownloadTexture(static_cast<uint32_t>(rect.right - rect.left), static_cast<uint32_t>(rect.bottom - rect.top),
+			texture->Format());
+	EXPECT_NE(download, nullptr);
+	if (!download)
+		return {};
+	const GSRect destination = {0, 0, rect.right - rect.left, rect.bottom - rect.top};
+	download->QueueReadback(destination, texture, rect, level, true);
+	download->WaitForReadback();
+	EXPECT_TRUE(download->Map());
+	const GSTextureFormat format = texture->Format();
+	const uint32_t rowBytes = GSTexture::GetCompressedBytesPerBlock(format) *
+							  GSTexture::BlocksForPixels(format, static_cast<uint32_t>(destination.right));
+	const uint32_t blockRows = GSTexture::BlocksForPixels(format, static_cast<uint32_t>(destination.bottom));
+	std::vector<uint8_t> rows;
+	for (uint32_t y = 0; y < blockRows; y++)
+	{
+		const uint8_t* row = download->MappedPointer() + static_cast<size_t>(y) * download->CurrentPitch();
+		rows.insert(rows.end(), row, row + rowBytes);
+	}
+	download->EndMap();
+	return rows;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,31 +37,40 @@ private:
 };
 
 // The folders a Vulkan device reads and writes while it lives: the build's staged shaders as
-// resources, and a fresh cache and logs folder.
+// resources, a fresh logs folder and a cache folder. Every creation compiles the utility shaders,
+// so the devices of one test program share one cache folder unless a test asks for a fresh one.
 class VKDeviceFolders
 {
 public:
-	VKDeviceFolders();
+	explicit VKDeviceFolders(bool freshCache = false);
 	~VKDeviceFolders();
 	VKDeviceFolders(const VKDeviceFolders&) = delete;
 	VKDeviceFolders& operator=(const VKDeviceFolders&) = delete;
 
-	const std::string& Cache() const { return m_cache.path(); }
+	const std::string& Cache() const { return m_cache_path; }
 	const std::string& Logs() const { return m_logs.path(); }
 
 private:
 	kvex::test::StagedResources m_resources;
-	kvex::test::TempDir m_cache;
+	std::optional<kvex::test::TempDir> m_cache;
+	std::string m_cache_path;
 	kvex::test::TempDir m_logs;
 	std::string m_old_cache;
 	std::string m_old_logs;
 };
+
+// The rows of a rectangle of one level, as the device reads them back.
+std::vector<uint8_t> ReadBackTexture(GSDeviceVK& device, GSTexture* texture, const GSRect& rect, int32_t level = 0);
 
 // A GSDeviceVK on lavapipe with the validation layer watching. TearDown tears the device down
 // and checks that the library went with it; the layer reports any object left behind.
 class GSDeviceVKFixture : public kvex::test::VulkanTest
 {
 protected:
+	explicit GSDeviceVKFixture(bool freshCache = false)
+		: m_folders(freshCache)
+	{
+	}
 	void TearDown() override;
 
 	VKDeviceFolders m_folders;

@@ -135,17 +135,31 @@ void main() { o_col = undeclared_thing; }
 		~ShadercModuleScope() { Vulkan::Shaderc::SetModuleForTest(nullptr); }
 	};
 
+	// The files of the cache hold exactly what a test compiles: a fresh folder, and devices
+	// without utility pipelines.
 	class VKShaderCacheTest : public GSDeviceVKFixture
 	{
 	protected:
+		VKShaderCacheTest()
+			: GSDeviceVKFixture(true)
+		{
+		}
+
 		void SetUp() override
 		{
+			GSDeviceVK::SkipUtilityPipelinesForTest(true);
 			GSDeviceVKFixture::SetUp();
 			if (IsSkipped() || HasFatalFailure())
 				return;
 			m_index = VKShaderCache::ShaderIndexPath(false);
 			m_blob = VKShaderCache::ShaderBlobPath(false);
 			m_pipelines = VKShaderCache::PipelineCachePath(false);
+		}
+
+		void TearDown() override
+		{
+			GSDeviceVKFixture::TearDown();
+			GSDeviceVK::SkipUtilityPipelinesForTest(false);
 		}
 
 		VKShaderCache& Cache() { return *VKShaderCache::Instance(); }
