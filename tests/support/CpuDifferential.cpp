@@ -278,8 +278,11 @@ namespace kvex::test
 			void Simple()
 			{
 				m_count++;
-				const std::uint32_t total = m_weights.alu + m_weights.immediate + m_weights.shift + m_weights.loadStore;
+				const std::uint32_t total = m_weights.alu + m_weights.immediate + m_weights.shift + m_weights.loadStore + m_weights.hiLo;
 				std::uint32_t pick = Below(total == 0 ? 1 : total);
+				if (pick < m_weights.hiLo)
+					return HiLo();
+				pick -= m_weights.hiLo;
 				if (pick < m_weights.alu)
 					return Alu();
 				pick -= m_weights.alu;
@@ -350,6 +353,36 @@ namespace kvex::test
 					case 12: m_a.dsllv(d, t, s); break;
 					case 13: m_a.dsrlv(d, t, s); break;
 					default: m_a.dsrav(d, t, s); break;
+				}
+			}
+
+			void HiLo()
+			{
+				const Gpr d = Below(4) == 0 ? zero : Dest(), s = Source(), t = Source();
+				switch (Below(22))
+				{
+					case 0: m_a.mfhi(d); break;
+					case 1: m_a.mflo(d); break;
+					case 2: m_a.mfhi1(d); break;
+					case 3: m_a.mflo1(d); break;
+					case 4: m_a.mthi(s); break;
+					case 5: m_a.mtlo(s); break;
+					case 6: m_a.mthi1(s); break;
+					case 7: m_a.mtlo1(s); break;
+					case 8: m_a.mult(d, s, t); break;
+					case 9: m_a.multu(d, s, t); break;
+					case 10: m_a.mult1(d, s, t); break;
+					case 11: m_a.multu1(d, s, t); break;
+					case 12: m_a.div(s, t); break;
+					case 13: m_a.divu(s, t); break;
+					case 14: m_a.div1(s, t); break;
+					case 15: m_a.divu1(s, t); break;
+					case 16: m_a.madd(d, s, t); break;
+					case 17: m_a.maddu(d, s, t); break;
+					case 18: m_a.madd1(d, s, t); break;
+					case 19: m_a.maddu1(d, s, t); break;
+					case 20: m_a.movz(d, s, t); break;
+					default: m_a.movn(d, s, t); break;
 				}
 			}
 

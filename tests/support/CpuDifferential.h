@@ -38,6 +38,8 @@ namespace kvex::test
 		std::uint32_t branch = 2;
 		std::uint32_t loop = 1;
 		std::uint32_t loadStore = 3;
+		// Moves to and from HI and LO, multiplies, divides and multiply-accumulates of both pipelines.
+		std::uint32_t hiLo = 2;
 	};
 
 	class CpuDifferential
@@ -84,9 +86,9 @@ namespace kvex::test
 
 	// A random stream at EeTestRig::CODE_ADDRESS of `length` instructions or so: ALU, immediate
 	// and shift operations on registers 1-15, forward branches of every condition (likely and
-	// link forms too), counted backward loops on s5, and loads and stores of every width through
-	// s7 (RAM) and s6 (the hardware page) at addresses aligned to their width. It ends with the
-	// exit store.
+	// link forms too), counted backward loops on s5, loads and stores of every width through s7
+	// (RAM) and s6 (the hardware page) at addresses aligned to their width, and the HI/LO
+	// instructions of both pipelines. It ends with the exit store.
 	MipsProgram GenerateEeStream(std::uint64_t seed, std::size_t length, const EeStreamWeights& weights = {});
 
 	// The exit store in the delay slot of a branch to itself: the store ends the run and the block

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <set>
 #include <immintrin.h>
 #include <string>
 #include <utility>
@@ -124,6 +125,82 @@ namespace kvex::test
 			EXPECT_TRUE(result.exited);
 			EXPECT_EQ(result.value, 42u);
 			EXPECT_GT(recBlockList().blocks.Count(), 0);
+		}
+
+		// HI/LO, multiply and divide cases, each with its operands known at compile time (li) and
+		// only known at run time (start values), and with HI/LO or rd kept in xmm registers by a
+		// later 128-bit store.
+		TEST(R5900Recompiler, HiLoMultiplyAndDivideEdgeCases)
+		{
+			constexpr std::uint64_t MIN32 = 0xFFFFFFFF80000000;
+			constexpr std::uint64_t ALL = ~std::uint64_t{0};
+			const auto neg = [](std::int64_t v) { return static_cast<std::uint64_t>(v); };
+			const auto wide = [](MipsAssembler& a, Gpr r) { a.sq(r, 0x100, s7); };
+			RunCases({
+				{"DIV 0x80000000 / -1: LO", {{t0, MIN32}, {t1, ALL}}, [](MipsAssembler& a) { a.div(t0, t1); a.mflo(t2); }, t2, MIN32},
+				{"DIV 0x80000000 / -1: HI", {{t0, MIN32}, {t1, ALL}}, [](MipsAssembler& a) { a.div(t0, t1); a.mfhi(t2); }, t2, 0},
+				{"DIV 7 / 0: LO", {{t0, 7}}, [](MipsAssembler& a) { a.div(t0, zero); a.mflo(t2); }, t2, ALL},
+				{"DIV 7 / 0: HI", {{t0, 7}, {t1, 0}}, [](MipsAssembler& a) { a.div(t0, t1); a.mfhi(t2); }, t2, 7},
+				{"DIV -7 / 0: LO", {{t0, neg(-7)}, {t1, 0}}, [](MipsAssembler& a) { a.div(t0, t1); a.mflo(t2); }, t2, 1},
+				{"DIV -7 / 0: HI", {{t0, neg(-7)}, {t1, 0}}, [](MipsAssembler& a) { a.div(t0, t1); a.mfhi(t2); }, t2, neg(-7)},
+				{"DIVU 7 / 0: LO", {{t0, 7}, {t1, 0}}, [](MipsAssembler& a) { a.divu(t0, t1); a.mflo(t2); }, t2, ALL},
+				{"DIVU 7 / 0 known: HI", {}, [](MipsAssembler& a) { a.li(t0, 7); a.divu(t0, zero); a.mfhi(t2); }, t2, 7},
+				{"DIV known 0x80000000 / -1", {}, [](MipsAssembler& a) { a.li(t0, 0x80000000); a.li(t1, 0xFFFFFFFF); a.div(t0, t1); a.mflo(t2); }, t2, MIN32},
+				{"DIV known -7 / 0", {}, [](MipsAssembler& a) { a.li(t0, 0xFFFFFFF9); a.div(t0, zero); a.mflo(t2); }, t2, 1},
+				{"DIV known -7 / 2: LO", {}, [](MipsAssembler& a) { a.li(t0, 0xFFFFFFF9); a.li(t1, 2); a.div(t0, t1); a.mflo(t2); }, t2, neg(-3)},
+				{"DIV known -7 / 2: HI", {}, [](MipsAssembler& a) { a.li(t0, 0xFFFFFFF9); a.li(t1, 2); a.div(t0, t1); a.mfhi(t2); }, t2, neg(-1)},
+				{"DIV known 7 / -2: HI", {}, [](MipsAssembler& a) { a.li(t0, 7); a.li(t1, 0xFFFFFFFE); a.div(t0, t1); a.mfhi(t2); }, t2, 1},
+				{"DIV 7 / known -2: LO", {{t0, 7}}, [](MipsAssembler& a) { a.li(t1, 0xFFFFFFFE); a.div(t0, t1); a.mflo(t2); }, t2, neg(-3)},
+				{"DIV1 known 7 / -2: HI1", {}, [](MipsAssembler& a) { a.li(t0, 7); a.li(t1, 0xFFFFFFFE); a.div1(t0, t1); a.mfhi1(t2); }, t2, 1},
+				{"DIVU1 by 0 into xmm", {{t0, 9}, {t1, 0}}, [&](MipsAssembler& a) { a.divu1(t0, t1); a.mflo1(t2); wide(a, t2); }, t2, ALL},
+				{"MULTU 0xFFFFFFFF squared: LO", {{t0, ALL}, {t1, ALL}}, [](MipsAssembler& a) { a.multu(t2, t0, t1); }, t2, 1},
+				{"MULTU 0xFFFFFFFF squared: HI", {{t0, ALL}, {t1, ALL}}, [](MipsAssembler& a) { a.multu(zero, t0, t1); a.mfhi(t2); }, t2, neg(-2)},
+				{"MULTU known 0xFFFFFFFF squared: HI", {}, [](MipsAssembler& a) { a.li(t0, 0xFFFFFFFF); a.multu(t2, t0, t0); a.mfhi(t2); }, t2, neg(-2)},
+				{"MULT -1 x -1: HI", {{t0, ALL}}, [](MipsAssembler& a) { a.mult(t2, t0, t0); a.mfhi(t2); }, t2, 0},
+				{"MULT1 into xmm HI1", {{t0, 0x10000}, {t1, 0x30000}}, [&](MipsAssembler& a) { a.mult1(t3, t0, t1); a.mfhi1(t2); wide(a, t2); }, t2, 3},
+				{"MULT with rd = rs", {{t0, 6}, {t1, 7}}, [](MipsAssembler& a) { a.mult(t0, t0, t1); }, t0, 42},
+				{"MADD on the low words", {{t0, 0x1FFFFFFFF}, {t1, 0x1234567800000001}, {t3, 2}, {t4, 3}},
+					[](MipsAssembler& a) { a.mtlo(t0); a.mthi(t1); a.madd(t2, t3, t4); a.mfhi(t5); a.addu(t2, t2, t5); }, t2, 7},
+				{"MADDU1 on the upper halves", {{t0, 0xFFFFFFFF}, {t1, 5}, {t3, 0x80000000}, {t4, 2}},
+					[](MipsAssembler& a) { a.mtlo1(t0); a.mthi1(t1); a.maddu1(zero, t3, t4); a.mfhi1(t2); }, t2, 6},
+				{"MADD known operands", {{t0, 10}},
+					[](MipsAssembler& a) { a.mtlo(t0); a.mthi(zero); a.li(t3, 0xFFFFFFFF); a.li(t4, 3); a.madd(t2, t3, t4); }, t2, 7},
+				{"MTLO then MFLO renamed", {{t0, 0x123456789}}, [](MipsAssembler& a) { a.mtlo(t0); a.mflo(t2); }, t2, 0x123456789},
+				{"MTHI1 and MFHI1 through xmm", {{t0, 0x55}},
+					[&](MipsAssembler& a) { wide(a, t0); a.mthi1(t0); a.lq(t2, 0x100, s7); a.mfhi1(t2); wide(a, t2); }, t2, 0x55},
+				{"MTHI with rs and HI in xmm", {{t0, 0x66}, {t1, 0x99}},
+					[&](MipsAssembler& a) { wide(a, t0); a.lq(t0, 0x100, s7); a.mthi1(t1); a.mthi(t0); wide(a, t0); a.pmfhi(t2); }, t2, 0x66},
+				{"MFHI with rd and HI in xmm", {{t0, 0x10000}, {t1, 0x50000}},
+					[&](MipsAssembler& a) { a.lq(t2, 0x100, s7); a.mult1(zero, t0, t1); a.mfhi(t2); wide(a, t2); a.mfhi1(t3); }, t3, 5},
+				{"MTHI from a general register into xmm", {{t0, 0x21}},
+					[](MipsAssembler& a) { a.mthi(t0); a.addu(t2, t0, t0); a.pmfhi(t3); a.addu(t2, t2, t3); }, t2, 0x63},
+				{"MFHI into xmm from a general register", {{t0, 0x44}},
+					[&](MipsAssembler& a) { a.mthi(t0); a.lq(t2, 0x100, s7); a.mfhi(t2); wide(a, t2); a.mfhi(t3); a.addu(t2, t2, t3); }, t2, 0x88},
+				{"MFHI with rd = r0", {{t0, 3}}, [](MipsAssembler& a) { a.mthi(t0); a.mfhi(zero); a.mfhi(t2); }, t2, 3},
+				{"MOVZ with rt known non-zero", {{t1, 4}, {t2, 9}}, [](MipsAssembler& a) { a.li(t0, 1); a.movz(t2, t1, t0); }, t2, 9},
+				{"MOVZ with rt known zero", {{t1, 4}, {t2, 9}}, [](MipsAssembler& a) { a.movz(t2, t1, zero); }, t2, 4},
+				{"MOVN with rd = rs", {{t1, 4}, {t0, 1}}, [](MipsAssembler& a) { a.movn(t1, t1, t0); }, t1, 4},
+				{"MOVN with rs known", {{t0, 1}, {t2, 9}}, [](MipsAssembler& a) { a.li(t1, 5); a.movn(t2, t1, t0); }, t2, 5},
+				{"MOVZ with the condition failing", {{t0, 1}, {t1, 5}, {t2, 9}}, [](MipsAssembler& a) { a.movz(t2, t1, t0); }, t2, 9},
+			});
+		}
+
+		TEST(R5900Recompiler, MfhiOneKeepsTheUpperHalfOfAnXmmRegister)
+		{
+			EeTestRig rig;
+			CpuDifferential diff(rig);
+			diff.setup = [] {
+				cpuRegs.GPR.n.t2.UD[1] = 0xABCDEF0123456789;
+				cpuRegs.HI.UD[1] = 0x77;
+			};
+			// t2 is used as a 128-bit value afterwards, so MFHI1 writes its xmm register.
+			const MipsProgram program = Program([](MipsAssembler& a) {
+				a.lq(t2, 0x200, s7);
+				a.mfhi1(t2);
+				a.sq(t2, 0x200, s7);
+			});
+			ASSERT_TRUE(diff.Compare(program, recCpu, 11));
+			EXPECT_EQ(cpuRegs.GPR.n.t2.UD[0], 0x77u);
 		}
 
 		TEST(R5900Recompiler, IntegerHandlerEdgeCases)
@@ -820,24 +897,27 @@ namespace kvex::test
 		TEST(R5900Recompiler, RecordsStillRunningTheirInterpreterRoutine)
 		{
 			// The records that compile as interpreter calls for now: everything but the integer,
-			// shift, branch, load and store handlers of this recompiler.
-			std::vector<std::string> native;
+			// shift, branch, load and store handlers and the HI/LO, multiply and divide handlers of
+			// this recompiler.
+			std::set<std::string> native;
 			std::size_t fallback = 0;
 			for (const R5900Opcode& op : R5900OpcodeRecords())
 			{
 				if (!op.interpret)
 					continue;
 				if (recHandlerFor(op))
-					native.emplace_back(op.name);
+					native.emplace(op.name);
 				else
 					fallback++;
 			}
-			const std::vector<std::string> expected = {"J", "JAL", "BEQ", "BNE", "BLEZ", "BGTZ", "ADDI", "ADDIU", "SLTI",
+			const std::set<std::string> expected = {"J", "JAL", "BEQ", "BNE", "BLEZ", "BGTZ", "ADDI", "ADDIU", "SLTI",
 				"SLTIU", "ANDI", "ORI", "XORI", "LUI", "BEQL", "BNEL", "BLEZL", "BGTZL", "DADDI", "DADDIU", "LDL", "LDR", "LQ", "SQ", "LB", "LH", "LWL", "LW", "LBU", "LHU", "LWR", "LWU", "SB", "SH",
 				"SWL", "SW", "SDL", "SDR", "SWR", "LWC1", "LD", "SWC1", "SD", "SLL", "SRL",
 				"SRA", "SLLV", "SRLV", "SRAV", "JR", "JALR", "DSLLV", "DSRLV", "DSRAV", "ADD", "ADDU", "SUB", "SUBU", "AND",
 				"OR", "XOR", "NOR", "SLT", "SLTU", "DADD", "DADDU", "DSUB", "DSUBU", "DSLL", "DSRL", "DSRA", "DSLL32",
-				"DSRL32", "DSRA32", "BLTZ", "BGEZ", "BLTZL", "BGEZL", "BLTZAL", "BGEZAL", "BLTZALL", "BGEZALL"};
+				"DSRL32", "DSRA32", "BLTZ", "BGEZ", "BLTZL", "BGEZL", "BLTZAL", "BGEZAL", "BLTZALL", "BGEZALL",
+				"MFHI", "MFLO", "MTHI", "MTLO", "MFHI1", "MFLO1", "MTHI1", "MTLO1", "MOVZ", "MOVN", "MULT", "MULTU", "MULT1",
+				"MULTU1", "DIV", "DIVU", "DIV1", "DIVU1", "MADD", "MADDU", "MADD1", "MADDU1"};
 			EXPECT_EQ(native, expected);
 			EXPECT_GT(fallback, 0u);
 		}
