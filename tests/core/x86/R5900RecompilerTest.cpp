@@ -7,9 +7,11 @@
 #include "MipsAssembler.h"
 
 #include "core/Config/OlvixConfig.h"
+#include "core/EE/R5900Cop0.h"
 #include "core/EE/R5900Events.h"
 #include "core/EE/R5900Interpreter.h"
 #include "core/EE/R5900OpcodeTables.h"
+#include "core/HW/EEHardwareRegisters.h"
 #include "core/Memory/vtlb.h"
 #include "core/VMManager/TraceLog.h"
 #include "core/VMManager/VMManager.h"
@@ -20,10 +22,12 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <immintrin.h>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -201,6 +205,147 @@ namespace kvex::test
 			});
 			ASSERT_TRUE(diff.Compare(program, recCpu, 11));
 			EXPECT_EQ(cpuRegs.GPR.n.t2.UD[0], 0x77u);
+		}
+
+		TEST(R5900Recompiler, ShiftAmountMovesAgreeWithTheInterpreter)
+		{
+			const auto sa = [](MipsAssembler& a) { a.mfsa(t3); };
+			RunCases({
+				{"MTSAH known 5, imm 2", {}, [&](MipsAssembler& a) { a.li(t0, 5); a.mtsah(t0, 2); sa(a); }, t3, 14},
+				{"MTSAH 5, imm 2", {{t0, 5}}, [&](MipsAssembler& a) { a.mtsah(t0, 2); sa(a); }, t3, 14},
+				{"MTSAB 0x1234, imm 0x21", {{t0, 0x1234}}, [&](MipsAssembler& a) { a.mtsab(t0, 0x21); sa(a); }, t3, 5},
+				{"MTSAB known", {}, [&](MipsAssembler& a) { a.li(t0, 0x1234); a.mtsab(t0, 0x21); sa(a); }, t3, 5},
+				{"MTSA", {{t0, 9}}, [&](MipsAssembler& a) { a.mtsa(t0); sa(a); }, t3, 9},
+				{"MTSA known", {}, [&](MipsAssembler& a) { a.li(t0, 12); a.mtsa(t0); sa(a); }, t3, 12},
+				{"MFSA into a register used again", {{t0, 3}}, [](MipsAssembler& a) { a.mtsab(t0, 0); a.mfsa(t2); a.addu(t3, t2, t2); }, t3, 6},
+				// t2 lives in an xmm register: its upper half stays.
+				{"MFSA into xmm", {{t0, 7}},
+					[](MipsAssembler& a) { a.lq(t2, 0x100, s7); a.mtsab(t0, 0); a.mfsa(t2); a.sq(t2, 0x100, s7); a.lq(t3, 0x100, s7); }, t3, 7},
+			});
+		}
+
+		// The COP0 branches against the D_PCR and D_STAT words, with the delay slot on both paths
+		// (and on the taken one only for the likely forms).
+		TEST(R5900Recompiler, Cop0BranchesFollowTheDmacCondition)
+		{
+			EeTestRig rig;
+			CpuDifferential diff(rig);
+			using Branch = void (MipsAssembler::*)(MipsTarget);
+			const std::pair<const char*, Branch> branches[] = {
+				{"bc0f", &MipsAssembler::bc0f}, {"bc0t", &MipsAssembler::bc0t}, {"bc0fl", &MipsAssembler::bc0fl}, {"bc0tl", &MipsAssembler::bc0tl}};
+			// (D_PCR, D_STAT): every enabled channel done, one not done, none enabled.
+			const std::pair<std::uint32_t, std::uint32_t> states[] = {{0x5, 0x5}, {0x5, 0x1}, {0x0, 0x0}, {0x3ff, 0x3ff}};
+			for (const auto& [name, branch] : branches)
+			{
+				const MipsProgram program = Program([branch = branch](MipsAssembler& a) {
+					const Label l = a.NewLabel();
+					(a.*branch)(l);
+					a.addiu(t0, t0, 1); // delay slot
+					a.addiu(t0, t0, 16);
+					a.Bind(l);
+				});
+				for (const auto& [pcr, stat] : states)
+				{
+					SCOPED_TRACE(fmt::format("{} D_PCR {:#x} D_STAT {:#x}", name, pcr, stat));
+					diff.setup = [pcr = pcr, stat = stat] {
+						EEHwWrite32(D_PCR, pcr);
+						EEHwWrite32(D_STAT, stat);
+						cpuRegs.GPR.n.t0.UD[0] = 0;
+					};
+					ASSERT_TRUE(diff.Compare(program, recCpu, 5));
+					const bool condition = (pcr & ~stat & 0x3ff) == 0;
+					const bool onTrue = std::string_view(name).starts_with("bc0t");
+					const bool likely = std::string_view(name).ends_with("l");
+					const bool taken = condition == onTrue;
+					EXPECT_EQ(Reg(t0), taken ? 1u : likely ? 16u : 17u);
+				}
+			}
+		}
+
+		TEST(R5900Recompiler, Cop0MovesInCompiledCode)
+		{
+			EeTestRig rig;
+			RecompilerOn on;
+			recCpu.Reset();
+
+			// Count read three times in one block, with the same instructions between the reads:
+			// each read charges the cycles counted since the previous one and restarts the count,
+			// so the two steps are equal (up to the eighth the charge keeps), and the cycle
+			// counter has advanced at least as far as Count.
+			cpuRegs.CP0[COP0_COUNT] = 0;
+			const std::uint64_t start = cpuRegs.cycle;
+			cpuRegs.lastCountCycle = start;
+			EeRunResult run = rig.Run(Program([](MipsAssembler& a) {
+				for (const Gpr r : {t2, t3, t4})
+				{
+					for (int i = 0; i < 30; i++)
+						a.addiu(t1, t1, 1);
+					a.mfc0(r, COP0_COUNT);
+				}
+			}),
+				recCpu);
+			ASSERT_TRUE(run.exited);
+			const std::int64_t first = static_cast<std::int64_t>(Reg(t3) - Reg(t2));
+			const std::int64_t second = static_cast<std::int64_t>(Reg(t4) - Reg(t3));
+			EXPECT_GT(Reg(t2), 0u);
+			EXPECT_GT(first, 0);
+			EXPECT_LE(std::abs(second - first), 1) << first << " " << second;
+			EXPECT_GE(cpuRegs.cycle - start, Reg(t4));
+
+			// Status and Config go through their calls; MTPS with a reserved select bit writes nothing.
+			rig.Reset();
+			recCpu.Reset();
+			cpuRegs.PCCR = 0x1234;
+			run = rig.Run(Program([](MipsAssembler& a) {
+				a.li(t0, 0x10000401);
+				a.mtc0(t0, COP0_STATUS);
+				a.li(t1, 0xFFFFFFFF);
+				a.mtc0(t1, COP0_CONFIG);
+				a.mfc0(t2, COP0_STATUS);
+				a.li(t3, 0x55);
+				a.word(0x40800000 | (11u << 16) | (COP0_PERF << 11) | 0x4); // MTPS t3 with bit 2 set
+			}),
+				recCpu);
+			ASSERT_TRUE(run.exited);
+			EXPECT_EQ(cpuRegs.CP0[COP0_STATUS], 0x10000401u);
+			EXPECT_EQ(Reg(t2), 0x10000401u & COP0_STATUS_READ_MASK);
+			EXPECT_EQ(cpuRegs.CP0[COP0_CONFIG] & 0xFC0u, 0x440u);
+			EXPECT_EQ(cpuRegs.PCCR, 0x1234u);
+		}
+
+		TEST(R5900Recompiler, UnassignedEncodingsAreReportedAtCompileTime)
+		{
+			struct Case
+			{
+				std::uint32_t word;
+				const char* record;
+				const char* text;
+			};
+			const Case cases[] = {
+				{0xEC000000, "Unknown", "EE: Unrecognized op ec000000"},
+				{0x70000005, "MMI_Unknown", "EE: Unrecognized MMI op 70000005"},
+				{0x42000005, "COP0_Unknown", "EE: Unrecognized COP0 op 42000005"},
+				{0x46200000, "COP1_Unknown", "EE: Unrecognized FPU/COP1 op 46200000"},
+			};
+			EeTestRig rig;
+			RecompilerOn on;
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(c.record);
+				ASSERT_STREQ(R5900FindOpcode(c.word).name, c.record);
+				rig.Reset();
+				recCpu.Reset();
+				LogCapture log;
+				const EeRunResult run = rig.Run(Program([&](MipsAssembler& a) {
+					a.li(t0, 1);
+					a.word(c.word);
+					a.addiu(t0, t0, 1);
+				}),
+					recCpu);
+				EXPECT_TRUE(run.exited);
+				EXPECT_EQ(Reg(t0), 2u);
+				EXPECT_TRUE(log.contains(c.text)) << log.text();
+			}
 		}
 
 		TEST(R5900Recompiler, IntegerHandlerEdgeCases)
@@ -897,8 +1042,8 @@ namespace kvex::test
 		TEST(R5900Recompiler, RecordsStillRunningTheirInterpreterRoutine)
 		{
 			// The records that compile as interpreter calls for now: everything but the integer,
-			// shift, branch, load and store handlers and the HI/LO, multiply and divide handlers of
-			// this recompiler.
+			// shift, branch, load and store handlers, the HI/LO, multiply and divide handlers, the
+			// COP0 moves and branches, the shift-amount moves and the unassigned encodings.
 			std::set<std::string> native;
 			std::size_t fallback = 0;
 			for (const R5900Opcode& op : R5900OpcodeRecords())
@@ -917,7 +1062,8 @@ namespace kvex::test
 				"OR", "XOR", "NOR", "SLT", "SLTU", "DADD", "DADDU", "DSUB", "DSUBU", "DSLL", "DSRL", "DSRA", "DSLL32",
 				"DSRL32", "DSRA32", "BLTZ", "BGEZ", "BLTZL", "BGEZL", "BLTZAL", "BGEZAL", "BLTZALL", "BGEZALL",
 				"MFHI", "MFLO", "MTHI", "MTLO", "MFHI1", "MFLO1", "MTHI1", "MTLO1", "MOVZ", "MOVN", "MULT", "MULTU", "MULT1",
-				"MULTU1", "DIV", "DIVU", "DIV1", "DIVU1", "MADD", "MADDU", "MADD1", "MADDU1"};
+				"MULTU1", "DIV", "DIVU", "DIV1", "DIVU1", "MADD", "MADDU", "MADD1", "MADDU1", "BC0F", "BC0T", "BC0FL", "BC0TL",
+				"MFC0", "MTC0", "MFSA", "MTSA", "MTSAB", "MTSAH", "Unknown", "MMI_Unknown", "COP0_Unknown", "COP1_Unknown"};
 			EXPECT_EQ(native, expected);
 			EXPECT_GT(fallback, 0u);
 		}
