@@ -7,6 +7,7 @@
 #include "common/Logging.h"
 #include "common/emitter/x86Emitter.h"
 #include "core/EE/R5900Cop0.h"
+#include "core/EE/R5900OpcodeTables.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/x86/RecRegisterHomes.h"
 #include "core/x86/iCore.h"
@@ -24,6 +25,8 @@ namespace
 	constexpr std::uint32_t PERF_COUNTER1 = 1u << 1;
 	// MTPS with any of bits 1-5 set writes nothing.
 	constexpr std::uint32_t PERF_RESERVED_SELECT = 0x3e;
+	// DI clears EIE in kernel mode (KSU 0) or with EDI, ERL or EXL set.
+	constexpr std::int32_t STATUS_EDI_ERL_EXL = static_cast<std::int32_t>(STATUS_EDI | STATUS_ERL | STATUS_EXL);
 	// SA holds a byte shift of 0-15.
 	constexpr std::int32_t SA_MASK = 15;
 
@@ -130,6 +133,25 @@ void recompile_BC0F() { CompileCop0Branch(false, false); }
 void recompile_BC0T() { CompileCop0Branch(true, false); }
 void recompile_BC0FL() { CompileCop0Branch(false, true); }
 void recompile_BC0TL() { CompileCop0Branch(true, true); }
+
+void recompile_DI()
+{
+	// DI takes effect one instruction late, as on the processor: the next instruction is
+	// compiled first. Not in a delay slot, at the block's end, or before a control transfer,
+	// whose code ends the block and would leave DI unreached.
+	if (!recInDelaySlot && eeRecPc < recBlockEnd && !(R5900FindOpcode(recReadCodeWord(eeRecPc)).flags & OpBranch))
+		recCompileInstruction(false, false);
+
+	EmitMovLoad(eax, Cop0(COP0_STATUS));
+	EmitTestRegImm(eax, STATUS_EDI_ERL_EXL);
+	std::uint8_t* const allowed = EmitJnzRel8();
+	EmitTestRegImm(eax, static_cast<std::int32_t>(STATUS_KSU_MASK));
+	std::uint8_t* const userMode = EmitJnzRel8();
+	SetJump8Target(allowed);
+	EmitAluRegImm(AND, eax, static_cast<std::int32_t>(~STATUS_EIE));
+	EmitMovStore(Cop0(COP0_STATUS), eax);
+	SetJump8Target(userMode);
+}
 
 void recompile_MFC0()
 {

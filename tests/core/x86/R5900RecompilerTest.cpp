@@ -313,6 +313,58 @@ namespace kvex::test
 			EXPECT_EQ(cpuRegs.PCCR, 0x1234u);
 		}
 
+		// DI clears EIE one instruction late, except in a delay slot and before a branch.
+		TEST(R5900Recompiler, DiTakesEffectAfterTheNextInstruction)
+		{
+			constexpr std::uint32_t EIE = 1u << 16;
+			constexpr std::uint32_t KERNEL_ENABLED = EIE | 1;
+			struct Case
+			{
+				const char* name;
+				std::uint32_t status;
+				std::function<void(MipsAssembler&)> body;
+				// EIE as t0 shows it, and in Status at the end.
+				bool seenEie;
+				bool finalEie;
+			};
+			const Case cases[] = {
+				{"the next instruction still sees EIE", KERNEL_ENABLED, [](MipsAssembler& a) { a.di(); a.mfc0(t0, COP0_STATUS); }, true, false},
+				{"in a delay slot at once", KERNEL_ENABLED,
+					[](MipsAssembler& a) {
+						const Label l = a.NewLabel();
+						a.beq(zero, zero, l);
+						a.di();
+						a.Bind(l);
+						a.mfc0(t0, COP0_STATUS);
+					},
+					false, false},
+				{"before a branch at once", KERNEL_ENABLED,
+					[](MipsAssembler& a) {
+						const Label l = a.NewLabel();
+						a.di();
+						a.beq(zero, zero, l);
+						a.mfc0(t0, COP0_STATUS);
+						a.Bind(l);
+					},
+					false, false},
+				{"user mode leaves EIE", KERNEL_ENABLED | 0x10, [](MipsAssembler& a) { a.di(); a.nop(); a.mfc0(t0, COP0_STATUS); }, true, true},
+				{"EXL in user mode clears it", KERNEL_ENABLED | 0x10 | 0x2, [](MipsAssembler& a) { a.di(); a.nop(); a.mfc0(t0, COP0_STATUS); }, false, false},
+			};
+			EeTestRig rig;
+			RecompilerOn on;
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(c.name);
+				rig.Reset();
+				recCpu.Reset();
+				cpuRegs.CP0[COP0_STATUS] = c.status;
+				const EeRunResult run = rig.Run(Program(c.body), recCpu);
+				ASSERT_TRUE(run.exited);
+				EXPECT_EQ((Reg(t0) & EIE) != 0, c.seenEie);
+				EXPECT_EQ((cpuRegs.CP0[COP0_STATUS] & EIE) != 0, c.finalEie);
+			}
+		}
+
 		TEST(R5900Recompiler, UnassignedEncodingsAreReportedAtCompileTime)
 		{
 			struct Case
@@ -1062,7 +1114,7 @@ namespace kvex::test
 				"OR", "XOR", "NOR", "SLT", "SLTU", "DADD", "DADDU", "DSUB", "DSUBU", "DSLL", "DSRL", "DSRA", "DSLL32",
 				"DSRL32", "DSRA32", "BLTZ", "BGEZ", "BLTZL", "BGEZL", "BLTZAL", "BGEZAL", "BLTZALL", "BGEZALL",
 				"MFHI", "MFLO", "MTHI", "MTLO", "MFHI1", "MFLO1", "MTHI1", "MTLO1", "MOVZ", "MOVN", "MULT", "MULTU", "MULT1",
-				"MULTU1", "DIV", "DIVU", "DIV1", "DIVU1", "MADD", "MADDU", "MADD1", "MADDU1", "BC0F", "BC0T", "BC0FL", "BC0TL",
+				"MULTU1", "DIV", "DIVU", "DIV1", "DIVU1", "MADD", "MADDU", "MADD1", "MADDU1", "BC0F", "BC0T", "BC0FL", "BC0TL", "DI",
 				"MFC0", "MTC0", "MFSA", "MTSA", "MTSAB", "MTSAH", "Unknown", "MMI_Unknown", "COP0_Unknown", "COP1_Unknown"};
 			EXPECT_EQ(native, expected);
 			EXPECT_GT(fallback, 0u);
