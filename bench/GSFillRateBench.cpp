@@ -18,11 +18,13 @@
 #include <random>
 #include <vector>
 
-// Fill rate of one AVX2 rasterizer on the calling thread, in Mpixel/s: the generated draw-scanline
-// and setup functions beside the reference route (the same draws through the reference functions)
-// in the same run, alternating draw by draw, with their ratio. Solid sprites are filled by
-// FillMaskedRect on both routes; they are reported apart, without a ratio. Textured rows sample a
-// repeating 256 x 256 texture: bilinear, trilinear (two levels) and palettized.
+// Fill rate of one rasterizer on the calling thread, in Mpixel/s: the generated draw-scanline and
+// setup functions beside the reference route (the same draws through the same level's reference
+// functions) in the same run, alternating draw by draw, with their ratio. Solid sprites are filled
+// by FillMaskedRect on both routes; they are reported apart, without a ratio. Textured rows sample
+// a repeating 256 x 256 texture: bilinear, trilinear (two levels) and palettized. The AVX2 level
+// steps eight pixels; the SSE4 level four, as this processor runs it (with AVX) and as one without
+// AVX would (legacy SSE code).
 
 namespace
 {
@@ -40,12 +42,21 @@ namespace
 		Palettized, // 8-bit texels through a palette, filtered
 	};
 
+	// The rasterizer level, and for the four-pixel one the processor flags its code is made for.
+	enum class Level
+	{
+		Avx2,
+		Sse4WithAvx,
+		Sse4WithoutAvx,
+	};
+
 	struct Scene
 	{
 		uint32_t prim;
 		int size; // sprite edge, or triangle leg; 0 for the whole screen (half of it for triangles)
 		int count; // primitives per draw
 		Shading shading;
+		Level level = Level::Avx2;
 	};
 
 	// A 4 MB local memory, a code region and the draw record of one scene.
@@ -71,10 +82,13 @@ namespace
 		// Draws the scene once through rasterizer; the pixels it handed out. The route decides
 		// what the rasterizer's front generates on its first draw: the vector code, or the jumps
 		// to the reference functions.
-		int Draw(IRasterizer& rasterizer, bool referenceRoute)
+		int Draw(IRasterizer& rasterizer, bool referenceRoute, Level level)
 		{
 			GSCodeGenerators::SetReferenceRouteForTest(referenceRoute);
-			static_cast<isa_avx2::GSSingleRasterizer&>(rasterizer).Draw(m_data);
+			if (level == Level::Avx2)
+				static_cast<isa_avx2::GSSingleRasterizer&>(rasterizer).Draw(m_data);
+			else
+				static_cast<isa_sse4::GSSingleRasterizer&>(rasterizer).Draw(m_data);
 			GSCodeGenerators::SetReferenceRouteForTest(false);
 			return rasterizer.GetPixels(true);
 		}
@@ -197,12 +211,11 @@ namespace
 		GSRasterizerData m_data;
 	};
 
-	bool Runnable(benchmark::State& state)
+	bool Runnable(benchmark::State& state, Level level)
 	{
-		const HostCpuReport cpu = HostCpu::Query();
-		if (!(cpu.avx2 && cpu.fma3 && cpu.bmi1 && cpu.bmi2))
+		if (!HostCpu::RunsLevel(level == Level::Avx2 ? VectorIsa::AVX2 : VectorIsa::SSE4, HostCpu::Query()))
 		{
-			state.SkipWithError("this processor does not run the AVX2 functions");
+			state.SkipWithError("this processor does not run the level's functions");
 			return false;
 		}
 		static const bool reserved = ReserveEmulatorMemory();
@@ -216,13 +229,21 @@ namespace
 
 	void BM_FillRate(benchmark::State& state, Scene scene)
 	{
-		if (!Runnable(state))
+		if (!Runnable(state, scene.level))
 			return;
 		FillBench bench(scene);
+		// The four-pixel code of a processor without AVX: the record without it.
+		HostCpuFeatures withoutAvx = GetHostCpuFeatures();
+		withoutAvx.vectorIsa = VectorIsa::SSE4;
+		GSCodeGenerators::SetFeaturesForTest(scene.level == Level::Sse4WithoutAvx ? &withoutAvx : nullptr);
 		// Two fronts sharing the code region: the one made first notices the second one's rewind at
 		// its first draw and generates after it.
-		std::unique_ptr<IRasterizer> reference(isa_avx2::GSRasterizerList::Create(0));
-		std::unique_ptr<IRasterizer> generated(isa_avx2::GSRasterizerList::Create(0));
+		const auto create = [&] {
+			return std::unique_ptr<IRasterizer>(
+				scene.level == Level::Avx2 ? isa_avx2::GSRasterizerList::Create(0) : isa_sse4::GSRasterizerList::Create(0));
+		};
+		std::unique_ptr<IRasterizer> reference = create();
+		std::unique_ptr<IRasterizer> generated = create();
 
 		using Clock = std::chrono::steady_clock;
 		double generatedSeconds = 0, referenceSeconds = 0;
@@ -230,9 +251,9 @@ namespace
 		for (auto _ : state)
 		{
 			auto start = Clock::now();
-			generatedPixels += bench.Draw(*generated, false);
+			generatedPixels += bench.Draw(*generated, false, scene.level);
 			auto middle = Clock::now();
-			referencePixels += bench.Draw(*reference, true);
+			referencePixels += bench.Draw(*reference, true, scene.level);
 			auto end = Clock::now();
 			generatedSeconds += std::chrono::duration<double>(middle - start).count();
 			referenceSeconds += std::chrono::duration<double>(end - middle).count();
@@ -247,6 +268,13 @@ namespace
 		if (!solid && referenceRate > 0)
 			state.counters["ratio"] = generatedRate / referenceRate;
 		state.SetItemsProcessed(generatedPixels + referencePixels);
+		GSCodeGenerators::SetFeaturesForTest(nullptr);
+	}
+
+	Scene AtLevel(Scene scene, Level level)
+	{
+		scene.level = level;
+		return scene;
 	}
 } // namespace
 
@@ -276,3 +304,32 @@ BENCHMARK_CAPTURE(BM_FillRate, TrilinearTriangleHalfScreen, Scene{GSPrimClass::T
 	->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FillRate, PalettizedTriangleHalfScreen, Scene{GSPrimClass::Triangle, 0, 1, Shading::Palettized})
 	->Unit(benchmark::kMicrosecond);
+
+// The four-pixel level: flat, bilinear and blended + depth-tested sprites and triangles, with and
+// without AVX.
+#define KVEX_FOUR_PIXEL_ROWS(suffix, level) \
+	BENCHMARK_CAPTURE(BM_FillRate, BlendedDepthSprite64##suffix, AtLevel(Scene{GSPrimClass::Sprite, 64, 16, Shading::BlendedDepthTested}, level)) \
+		->Unit(benchmark::kMicrosecond); \
+	BENCHMARK_CAPTURE(BM_FillRate, BilinearSprite64##suffix, AtLevel(Scene{GSPrimClass::Sprite, 64, 16, Shading::Bilinear}, level)) \
+		->Unit(benchmark::kMicrosecond); \
+	BENCHMARK_CAPTURE(BM_FillRate, FlatTriangle30##suffix, AtLevel(Scene{GSPrimClass::Triangle, 8, 512, Shading::Flat}, level)) \
+		->Unit(benchmark::kMicrosecond); \
+	BENCHMARK_CAPTURE(BM_FillRate, FlatTriangleHalfScreen##suffix, AtLevel(Scene{GSPrimClass::Triangle, 0, 1, Shading::Flat}, level)) \
+		->Unit(benchmark::kMicrosecond); \
+	BENCHMARK_CAPTURE(BM_FillRate, BlendedDepthTriangle30##suffix, \
+		AtLevel(Scene{GSPrimClass::Triangle, 8, 512, Shading::BlendedDepthTested}, level)) \
+		->Unit(benchmark::kMicrosecond); \
+	BENCHMARK_CAPTURE(BM_FillRate, BilinearTriangle30##suffix, AtLevel(Scene{GSPrimClass::Triangle, 8, 512, Shading::Bilinear}, level)) \
+		->Unit(benchmark::kMicrosecond); \
+	BENCHMARK_CAPTURE(BM_FillRate, BilinearTriangleHalfScreen##suffix, \
+		AtLevel(Scene{GSPrimClass::Triangle, 0, 1, Shading::Bilinear}, level)) \
+		->Unit(benchmark::kMicrosecond); \
+	BENCHMARK_CAPTURE(BM_FillRate, TrilinearTriangleHalfScreen##suffix, \
+		AtLevel(Scene{GSPrimClass::Triangle, 0, 1, Shading::Trilinear}, level)) \
+		->Unit(benchmark::kMicrosecond); \
+	BENCHMARK_CAPTURE(BM_FillRate, PalettizedTriangleHalfScreen##suffix, \
+		AtLevel(Scene{GSPrimClass::Triangle, 0, 1, Shading::Palettized}, level)) \
+		->Unit(benchmark::kMicrosecond)
+
+KVEX_FOUR_PIXEL_ROWS(_Sse4WithAvx, Level::Sse4WithAvx);
+KVEX_FOUR_PIXEL_ROWS(_Sse4WithoutAvx, Level::Sse4WithoutAvx);

@@ -3,14 +3,24 @@
 #include "core/GS/Renderers/HW/GSTextureCache.h"
 #include "core/GS/Renderers/HW/GSTextureCacheHost.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Renderers/Null/GSDeviceNull.h"
+
+#include "BenchMemcpyBaseline.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <random>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 // The texture cache's block searches run for every draw that samples a target; the memo must make
 // a repeated one a single look-up. Compare a search run every time (the memo emptied) with the
-// memoised answer, and time the marking of a target for a write in another layout.
+// memoised answer, and time the marking of a target for a write in another layout. The target
+// lookup runs twice a draw: it is measured against a hash-map find of a 64-bit key.
 
 namespace
 {
@@ -84,3 +94,79 @@ static void BM_DirtyTargetForWrite(benchmark::State& state)
 	}
 }
 BENCHMARK(BM_DirtyTargetForWrite)->Arg(1)->Arg(0);
+
+namespace
+{
+	// Finds per second (of the thread's processor time) of a 64-bit key in a map of 4096 entries,
+	// measured once: the baseline of the lookup's ratio.
+	double MapFindsPerSecond()
+	{
+		static const double rate = [] {
+			std::unordered_map<uint64_t, uint64_t> map;
+			std::mt19937_64 random(57);
+			std::vector<uint64_t> keys;
+			for (int i = 0; i < 4096; i++)
+			{
+				keys.push_back(random());
+				map.emplace(keys.back(), static_cast<uint64_t>(i));
+			}
+			uint64_t finds = 0;
+			const BenchThreadClock::time_point start = BenchThreadClock::now();
+			BenchThreadClock::duration elapsed{};
+			while (elapsed < std::chrono::milliseconds(250))
+			{
+				for (int i = 0; i < 1024; i++)
+					benchmark::DoNotOptimize(map.find(keys[(finds + static_cast<uint64_t>(i) * 7) & 4095]));
+				finds += 1024;
+				elapsed = BenchThreadClock::now() - start;
+			}
+			return static_cast<double>(finds) / std::chrono::duration<double>(elapsed).count();
+		}();
+		return rate;
+	}
+} // namespace
+
+// Forty colour targets at other bases and the wanted one either first in the list (argument 0) or
+// behind all of them (argument 40). The lookup is not a use, so the list keeps its order.
+static void BM_FindOrCreateTarget(benchmark::State& state)
+{
+	GSDeviceNull device;
+	GSDevice* const previous = std::exchange(GSActiveDevice, &device);
+	{
+		std::unique_ptr<GSTextureCache> cache = GSTextureCache::Create(Host(), nullptr, 4096);
+		const int64_t depth = state.range(0);
+		auto add = [&](uint32_t bp) {
+			GIFRegTEX0 TEX0{};
+			TEX0.TBP0 = bp;
+			TEX0.TBW = 10;
+			TEX0.PSM = GSPsm::C_32;
+			GSTextureCache::Target* t =
+				GSTextureCache::Target::Allocate(*cache, TEX0, 640, 448, 1.0f, GSTextureCache::ColorTarget, false);
+			t->ExtendValidArea({0, 0, 640, 448}, false);
+			t->color_channels_ok = 1;
+			t->alpha_lo_nibble_ok = t->alpha_hi_nibble_ok = 1;
+		};
+		// Allocate puts each new target first: the wanted one goes in first to end up last.
+		if (depth != 0)
+			add(0x0);
+		for (uint32_t i = 1; i <= 40; i++)
+			add(i * 0x100);
+		if (depth == 0)
+			add(0x0);
+
+		GSTextureCache::TargetLookup lookup;
+		lookup.tex0.TBW = 10;
+		lookup.tex0.PSM = GSPsm::C_32;
+		lookup.size = {640, 448};
+		lookup.draw_rect = {0, 0, 64, 64};
+		const BenchThreadClock::time_point start = BenchThreadClock::now();
+		for (auto _ : state)
+			benchmark::DoNotOptimize(cache->FindOrCreateTarget(lookup));
+		const double seconds = std::chrono::duration<double>(BenchThreadClock::now() - start).count();
+		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+		if (seconds > 0)
+			state.counters["map_find_ratio"] = static_cast<double>(state.iterations()) / seconds / MapFindsPerSecond();
+	}
+	GSActiveDevice = previous;
+}
+BENCHMARK(BM_FindOrCreateTarget)->Arg(0)->Arg(40);

@@ -1,5 +1,6 @@
 #include "common/Timer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cpuinfo.h>
 #include <ctime>
@@ -25,6 +26,8 @@ namespace
 		ts.tv_nsec = static_cast<long>(ticks % kCounterFrequency);
 		return ts;
 	}
+
+	std::atomic<const SystemInfo::CpuSummary*> s_pinnedCpuDescription{nullptr};
 
 	SystemInfo::CpuSummary BuildCpuDescription()
 	{
@@ -181,8 +184,15 @@ std::string SystemInfo::OsDescription()
 
 const SystemInfo::CpuSummary& SystemInfo::CpuDescription()
 {
+	if (const CpuSummary* pinned = s_pinnedCpuDescription.load(std::memory_order_acquire))
+		return *pinned;
 	static const CpuSummary summary = BuildCpuDescription();
 	return summary;
+}
+
+void SystemInfo::SetCpuDescriptionForTest(const CpuSummary* summary)
+{
+	s_pinnedCpuDescription.store(summary, std::memory_order_release);
 }
 
 void SystemInfo::CountFastCores(CpuSummary& summary, std::span<const CpuCluster> clusters)

@@ -70,6 +70,9 @@ namespace SystemInfo
 
 	// Built once, on first use, from the cpuinfo library.
 	const CpuSummary& CpuDescription();
+	// Tests: CpuDescription answers this description instead while it is set; null restores the
+	// machine's. The description must outlive its use.
+	void SetCpuDescriptionForTest(const CpuSummary* summary);
 
 	// Splits clusters into the fastest ones and the rest, in the order given (name, processor
 	// and cluster counts are left to the caller).

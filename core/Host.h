@@ -35,5 +35,6 @@ namespace Host
 } // namespace Host
 
 // The begin-present hook: draws the runner's overlay lines into the overlay frame of each
-// presented frame. The runner cannot set lines yet, so there is nothing to draw.
+// presented frame, then the status overlays when "OsdShowFPS" is set. The runner cannot set lines
+// yet.
 void DrawRunnerOverlayLines();

@@ -2,6 +2,9 @@
 
 #include "common/Logging.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
+#include "core/ImGui/ImGuiGSOptions.h"
+#include "core/ImGui/ImGuiManager.h"
+#include "core/ImGui/ImGuiOverlays.h"
 
 #include <cstring>
 
@@ -50,4 +53,7 @@ bool Host::DescribeGsWindow(GSWindowInfo& info)
 
 void DrawRunnerOverlayLines()
 {
+	// The runner's own lines come with the library's exports; the status overlays follow them.
+	if (ImGuiManager::HasContext() && ImGuiManager::ActiveGSOptions().OsdShowFPS)
+		ImGuiOverlays::DrawStatusOverlays();
 }

@@ -363,6 +363,8 @@ struct OlvixConfig
 		std::uint32_t Vu0ControlWord = 0xFFC0;
 		std::uint32_t Vu1ControlWord = 0xFFC0;
 
+		// The rounding mode (0 to 3) of a control word, the "{unit}.Roundmode" value.
+		static std::uint32_t RoundingModeOf(std::uint32_t control_word);
 		// The "{unit}.DenormalsAreZero" and "{unit}.Roundmode" keys of one unit.
 		static void SyncUnitModes(SettingsWrapper& wrap, const char* section, std::uint32_t& control_word, const char* unit);
 

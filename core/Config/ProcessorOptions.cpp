@@ -91,6 +91,11 @@ void OlvixConfig::SpeedupOptions::SyncWithSettings(SettingsWrapper& wrap)
 	EECycleSkip = std::min<std::uint8_t>(EECycleSkip, 3);
 }
 
+std::uint32_t OlvixConfig::ProcessorOptions::RoundingModeOf(std::uint32_t control_word)
+{
+	return (control_word & RoundingMask) >> RoundingShift;
+}
+
 void OlvixConfig::ProcessorOptions::SyncUnitModes(SettingsWrapper& wrap, const char* section, std::uint32_t& control_word, const char* unit)
 {
 	const bool daz = (control_word & DenormalsAreZeroBit) != 0;

@@ -137,6 +137,8 @@ namespace
 	{
 		return type == GSRendererType::Auto ? static_cast<GSRendererType>(GSPreferredRendererType()) : type;
 	}
+
+	const GSFrontAnswers* s_answersForTest = nullptr;
 } // namespace
 
 bool GSOpenFrontEnd(const OlvixConfig::GraphicsOptions& options, GSRendererType type, const GSPrivilegedRegisters* regs,
@@ -336,6 +338,11 @@ bool GSreopen(bool recreateDevice, bool recreateRenderer, GSRendererType type, c
 	return true;
 }
 
+void GSActiveOptionsChanged()
+{
+	HandOutOptions();
+}
+
 void GSResetRenderer(bool hardwareReset)
 {
 	if (!GSActiveRenderer)
@@ -481,12 +488,22 @@ void GSClampUpscaleMultiplier()
 
 GSRendererType GSRunningRendererType()
 {
-	return s_runningType;
+	return s_answersForTest ? s_answersForTest->type : s_runningType;
 }
 
 bool GSUsingNonSoftwareRenderer()
 {
-	return !IsSoftware(s_runningType);
+	return GSRunningRendererType() != GSRendererType::SW;
+}
+
+void GSSetAnswersForTest(const GSFrontAnswers* answers)
+{
+	s_answersForTest = answers;
+}
+
+const GSFrontAnswers* GSAnswersForTest()
+{
+	return s_answersForTest;
 }
 
 void GSSetReopenForTest(GSReopenFn reopen)

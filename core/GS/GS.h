@@ -52,6 +52,8 @@ void GSSoftResetPaths(uint32_t mask);
 // Takes new options and does what their changes need: a full reopen, a renderer reopen, or the
 // smaller refreshes, in that order of precedence.
 void GSUpdateConfig(const OlvixConfig::GraphicsOptions& options);
+// The options in force were changed in place: hands them to everything that keeps a copy.
+void GSActiveOptionsChanged();
 // Switches between the software renderer and the configured (or automatic) one.
 void GSSetSoftwareRendering(bool software, uint8_t deinterlaceMode);
 // Keeps "upscale_multiplier" within what the device's texture size allows (and not negative).
@@ -61,6 +63,7 @@ bool GSCreateDevice(GSRendererType type, bool clearState, GSVSyncMode vsyncMode,
 // renderer then stays.
 bool GSCreateRenderer(GSRendererType type, const GSPrivilegedRegisters* regs);
 GSRendererType GSRunningRendererType();
+// True unless the software renderer runs.
 bool GSUsingNonSoftwareRenderer();
 
 // Tests: replaces the reopen; null restores it.
@@ -132,3 +135,15 @@ struct GSMemoryFigures
 };
 // The video-memory line of these figures; texturePreloading 2 adds the hash cache.
 std::string GSFormatMemoryFigures(const GSMemoryFigures& figures, uint8_t texturePreloading);
+
+// Tests: what GSRunningRendererType and the statistics services answer in place of the open GS's;
+// null restores the real answers.
+struct GSFrontAnswers
+{
+	GSRendererType type = GSRendererType::Null;
+	GSSize resolution = {0, 0};
+	std::string title_stats;
+	std::string memory_stats;
+};
+void GSSetAnswersForTest(const GSFrontAnswers* answers);
+const GSFrontAnswers* GSAnswersForTest();

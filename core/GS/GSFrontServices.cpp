@@ -251,6 +251,8 @@ std::vector<GSAdapterDescription> GSListAdapters(GSRendererType type)
 
 GSSize GSCurrentInternalResolution()
 {
+	if (const GSFrontAnswers* answers = GSAnswersForTest())
+		return answers->resolution;
 	return GSActiveRenderer ? GSActiveRenderer->LastInternalResolution() : GSSize{0, 0};
 }
 
@@ -288,6 +290,11 @@ std::string GSFormatRendererStats(GSRendererType running, GSRenderAPI api, const
 void GSFormatTitleStats(std::string& text)
 {
 	text.clear();
+	if (const GSFrontAnswers* answers = GSAnswersForTest())
+	{
+		text = answers->title_stats;
+		return;
+	}
 	if (!GSActiveRenderer || !GSActiveDevice)
 		return;
 	text = GSFormatRendererStats(GSRunningRendererType(), GSActiveDevice->ApiKind(), GSLivePerfCounters, GetVideoModeRefreshRate(),
@@ -312,6 +319,11 @@ std::string GSFormatMemoryFigures(const GSMemoryFigures& figures, uint8_t textur
 void GSFormatMemoryStats(std::string& text)
 {
 	text.clear();
+	if (const GSFrontAnswers* answers = GSAnswersForTest())
+	{
+		text = answers->memory_stats;
+		return;
+	}
 	if (!GSActiveTextureCache || !GSActiveDevice)
 		return;
 	const GSMemoryFigures figures = {GSActiveTextureCache->TargetBytes(), GSActiveTextureCache->SourceBytes(),

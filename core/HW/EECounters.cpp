@@ -14,3 +14,10 @@ void UpdateEECounters()
 	EECounterCalls.updates++;
 	EECounterSchedule.startCycle = cpuRegs.cycle;
 }
+
+void UpdateVSyncRate(bool force)
+{
+	EECounterCalls.vsyncRateUpdates++;
+	if (force)
+		EECounterCalls.forcedVsyncRateUpdates++;
+}

@@ -22,8 +22,14 @@ void UpdateEECounters();
 // Bit 0 of the first argument of the guest's last SetGsCrt call.
 extern std::uint8_t EEVideoInterlaced;
 
+// Recomputes the video timing from the video mode (force: even when neither the mode nor the
+// rate changed). The timing is not built yet: the calls are recorded.
+void UpdateVSyncRate(bool force);
+
 struct EECounterCallRecord
 {
 	std::uint32_t updates;
+	std::uint32_t vsyncRateUpdates;
+	std::uint32_t forcedVsyncRateUpdates;
 };
 extern EECounterCallRecord EECounterCalls;

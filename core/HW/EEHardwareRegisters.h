@@ -29,6 +29,8 @@ inline constexpr std::uint32_t SBUS_F220 = 0x1000f220;
 inline constexpr std::uint32_t SBUS_F230 = 0x1000f230;
 inline constexpr std::uint32_t SBUS_F240 = 0x1000f240;
 inline constexpr std::uint32_t SBUS_F260 = 0x1000f260;
+// The GIF unit's status register.
+inline constexpr std::uint32_t GIF_STAT = 0x10003020;
 // The VIF register pages: STAT, and the ITOP (both VIFs) and TOP (VIF1) of the running micro
 // programs.
 inline constexpr std::uint32_t VIF0_STAT = 0x10003800;
@@ -43,6 +45,12 @@ inline constexpr std::uint32_t D_CTRL_DMAE = 1u << 0;
 inline constexpr std::uint32_t D_STAT_BEIS = 1u << 15;
 // D_ENABLER bit 16: every transfer held.
 inline constexpr std::uint32_t D_ENABLER_HOLD = 1u << 16;
+// GIF_STAT bit 9: a path is being output; bit 12: the bus runs from the GS to the EE; bits 10-11:
+// the active path (0 idle).
+inline constexpr std::uint32_t GIF_STAT_OPH = 1u << 9;
+inline constexpr std::uint32_t GIF_STAT_APATH_SHIFT = 10;
+inline constexpr std::uint32_t GIF_STAT_APATH_MASK = 3u << GIF_STAT_APATH_SHIFT;
+inline constexpr std::uint32_t GIF_STAT_DIR = 1u << 12;
 // VIF STAT bit 2: the VIF waits for its VU to end its program.
 inline constexpr std::uint32_t VIF_STAT_VEW = 1u << 2;
 // VIF STAT bit 3: VIF1 waits for the GIF to take PATH1's packet.

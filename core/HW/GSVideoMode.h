@@ -4,8 +4,7 @@
 
 // The GS video mode that the guest's SetGsCrt system call selects: 0 not set yet, 1 not
 // recognised, 2 NTSC, 3 PAL, 4 VESA, 5 SDTV 480p, 6 SDTV 576p, 7 HDTV 720p, 8 HDTV 1080i,
-// 9 HDTV 1080p, 10 DVD NTSC, 11 DVD PAL. So far the mode is only stored; the video timing that
-// follows from it is not built yet.
+// 9 HDTV 1080p, 10 DVD NTSC, 11 DVD PAL.
 enum class GSVideoMode : std::uint32_t
 {
 	Uninitialized = 0,
@@ -22,9 +21,20 @@ enum class GSVideoMode : std::uint32_t
 	DVD_PAL = 11,
 };
 
+// Stores the mode and retimes the video.
 void SetGSVideoMode(GSVideoMode mode);
+// Stores the mode only: the hardware reset and a loaded save state retime the video themselves.
+void RestoreGSVideoMode(GSVideoMode mode);
 GSVideoMode GetGSVideoMode();
 
-// The refresh rate in Hz of the current video mode. Until the EE counters keep the video
-// timing, the NTSC rate the console's clock gives (59.94).
+// The vertical (field) rate in Hz of the current video mode, from the configured NTSC and PAL
+// rates; progressive NTSC and PAL output runs slightly faster than interlaced.
 double GetVideoModeRefreshRate();
+// The name of the current mode: "NTSC", "PAL", ... "DVD PAL"; "Unknown" for 0, 1 and any other
+// value.
+const char* GetVideoModeName();
+// Whether the GS output is progressive, from SMODE1 and SYNCV of the EE-side privileged registers.
+bool IsGSOutputProgressive();
+// "Progressive", "Interlaced (Frame)" or "Interlaced (Field)" from SMODE1, SYNCV and SMODE2 of the
+// EE-side privileged registers.
+const char* GetInterlaceModeText();

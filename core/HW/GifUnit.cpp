@@ -1,6 +1,9 @@
 #include "core/HW/GifUnit.h"
 
+#include "core/HW/VifDownload.h"
+
 GifUnit gifUnit;
+Vif1DownloadState vif1Download;
 
 std::uint32_t GifUnit::TransferData(std::uint32_t type, const std::uint8_t* data, std::uint32_t size)
 {
@@ -8,4 +11,11 @@ std::uint32_t GifUnit::TransferData(std::uint32_t type, const std::uint8_t* data
 		transfers.pop_front();
 	transfers.push_back({type, std::vector<std::uint8_t>(data, data + size)});
 	return size;
+}
+
+std::uint32_t GifUnit::Execute(bool isPath3)
+{
+	(void)isPath3;
+	executeCalls++;
+	return 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -31,10 +33,38 @@ public:
 		std::vector<std::uint8_t> bytes;
 	};
 
+	// A SIGNAL register write held back because CSR.SIGNAL was still set: every path stops until
+	// the EE acknowledges it.
+	struct QueuedSignal
+	{
+		std::uint32_t data = 0;
+		std::uint32_t mask = 0;
+		bool waiting = false;
+	};
+
+	// Where the GS thread finds a path's packets: the path buffer, and the bytes handed over but
+	// not yet taken by the GS thread.
+	struct PathBuffer
+	{
+		std::vector<std::uint8_t> buffer;
+		std::atomic<std::int32_t> pendingBytes{0};
+	};
+
 	// Appends size bytes to the path of the transfer type; returns the bytes taken.
 	std::uint32_t TransferData(std::uint32_t type, const std::uint8_t* data, std::uint32_t size);
 
+	// Runs the arbitration and hands finished packets to the GS thread; returns PATH3's bytes to
+	// rewind when isPath3. The unit takes transfers whole, so there is nothing to arbitrate yet:
+	// the calls are counted.
+	std::uint32_t Execute(bool isPath3);
+
 	std::deque<Transfer> transfers;
+	QueuedSignal signal;
+	// FINISH: raised once the GS reported it, pending while a FINISH waits for the paths to drain.
+	bool finishRaised = false;
+	bool finishPending = false;
+	std::array<PathBuffer, 3> paths;
+	std::uint32_t executeCalls = 0;
 };
 
 extern GifUnit gifUnit;

@@ -1,5 +1,10 @@
 #include "core/ImGui/FullscreenUI.h"
 
+namespace
+{
+	bool s_windowShownForTest = false;
+} // namespace
+
 bool FullscreenUI::InitFrontEnd()
 {
 	return false;
@@ -12,7 +17,12 @@ bool FullscreenUI::IsRunning()
 
 bool FullscreenUI::IsWindowShown()
 {
-	return false;
+	return s_windowShownForTest;
+}
+
+void FullscreenUI::SetWindowShownForTest(bool shown)
+{
+	s_windowShownForTest = shown;
 }
 
 void FullscreenUI::ReloadIcons()

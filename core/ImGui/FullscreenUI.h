@@ -10,6 +10,8 @@ namespace FullscreenUI
 	bool IsRunning();
 	// Whether one of its windows, dialogs or notifications is showing; the overlays give way then.
 	bool IsWindowShown();
+	// Tests: what IsWindowShown answers, as if a window of the front end were showing.
+	void SetWindowShownForTest(bool shown);
 	// Reloads its icon images after a scale change.
 	void ReloadIcons();
 	// Shuts it down, forgetting its state when clearState is set.

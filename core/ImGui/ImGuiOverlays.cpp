@@ -6,6 +6,9 @@
 #include "core/ImGui/ImGuiGSOptions.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/OverlayDrawing.h"
+#include "core/ImGui/OverlayLayout.h"
+#include "core/ImGui/SaveStateSelectorUI.h"
+#include "core/VMManager/VMManager.h"
 
 #include <fmt/format.h>
 
@@ -30,9 +33,34 @@ namespace
 	}
 } // namespace
 
+OverlayLayout::Values OverlayLayout::Current()
+{
+	Values values;
+	values.scale = ImGuiManager::ScaleFactor();
+	values.margin = std::ceil(ImGuiManager::ActiveGSOptions().OsdMargin * values.scale);
+	values.spacing = std::ceil(5.0f * values.scale);
+	values.shadowOffset = std::ceil(values.scale);
+	values.font = ImGuiManager::OsdFont();
+	values.fontSize = ImGuiManager::ScaledBaseUnit();
+	values.lineHeight = std::ceil(OverlayDrawing::LineHeight(values.fontSize));
+	values.width = ImGuiManager::DisplayWidth();
+	values.height = ImGuiManager::DisplayHeight();
+	return values;
+}
+
 void ImGuiOverlays::DrawStatusOverlays()
 {
+	if (!ImGuiManager::HasContext())
+		return;
+	const OlvixConfig::GraphicsOptions& options = ImGuiManager::ActiveGSOptions();
+	float y = OverlayLayout::Current().margin;
+	DrawStatusIndicators(y);
+	if (options.OsdPerformancePos != 0 && VMManager::CurrentState() != VMState::Paused)
+		DrawPerformanceOverlay(y);
+	DrawSettingsOverlay();
 	DrawShaderCompileNotice();
+	DrawInputsOverlay();
+	SaveStateSelectorUI::Draw();
 }
 
 void ImGuiOverlays::DrawShaderCompileNotice()

@@ -137,6 +137,43 @@ void OverlayDrawing::OutlineBox(ImDrawList* list, const ImVec2& min, const ImVec
 		list->AddRect(min, max, colour, rounding, 0, thickness);
 }
 
+void OverlayDrawing::Line(ImDrawList* list, const ImVec2& from, const ImVec2& to, ImU32 colour, float thickness)
+{
+	if (s_recorder)
+	{
+		Record record = RecordOf(Record::Kind::Line, list, colour, from);
+		record.max = to;
+		record.thickness = thickness;
+		s_recorder(record);
+	}
+	if (list)
+		list->AddLine(from, to, colour, thickness);
+}
+
+void OverlayDrawing::PlotLines(const char* label, std::span<const float> values, std::uint32_t offset, float scaleMin,
+	float scaleMax, const ImVec2& size)
+{
+	const int count = static_cast<int>(values.size());
+	if (s_recorder)
+	{
+		// The colour is the style's plot-line colour the caller pushed.
+		const bool context = ImGui::GetCurrentContext() != nullptr;
+		Record record = RecordOf(Record::Kind::Plot, nullptr, context ? ImGui::GetColorU32(ImGuiCol_PlotLines) : 0,
+			context ? ImGui::GetCursorScreenPos() : ImVec2());
+		record.text = label;
+		record.max = size;
+		record.scaleMin = scaleMin;
+		record.scaleMax = scaleMax;
+		record.values.reserve(values.size());
+		for (int i = 0; i < count; i++)
+			record.values.push_back(values[(static_cast<std::size_t>(offset) + static_cast<std::size_t>(i)) % values.size()]);
+		s_recorder(record);
+	}
+	if (!ImGui::GetCurrentContext() || count == 0)
+		return;
+	ImGui::PlotLines(label, values.data(), count, static_cast<int>(offset % values.size()), nullptr, scaleMin, scaleMax, size);
+}
+
 void OverlayDrawing::Arc(ImDrawList* list, const ImVec2& centre, float radius, float fromAngle, float toAngle,
 	int segments, ImU32 colour, float thickness)
 {

@@ -3,8 +3,10 @@
 #include <imgui.h>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Every text, box and arc of the on-screen display is drawn through here, so that there is one
 // place that knows how text is laid out and one place that tests watch: a recorder, when set, sees
@@ -29,6 +31,11 @@ namespace OverlayDrawing
 		std::string_view text, float wrapWidth = 0.0f, const ImVec4* clip = nullptr);
 	void FilledBox(ImDrawList* list, const ImVec2& min, const ImVec2& max, ImU32 colour, float rounding);
 	void OutlineBox(ImDrawList* list, const ImVec2& min, const ImVec2& max, ImU32 colour, float rounding, float thickness);
+	void Line(ImDrawList* list, const ImVec2& from, const ImVec2& to, ImU32 colour, float thickness);
+	// An ImGui line plot of values at the cursor of the current window, scaled from scaleMin to
+	// scaleMax, reading from offset onward (wrapping) so that values[offset] is at the left.
+	void PlotLines(const char* label, std::span<const float> values, std::uint32_t offset, float scaleMin,
+		float scaleMax, const ImVec2& size);
 	// A stroked arc between two angles (radians), built from a cleared path.
 	void Arc(ImDrawList* list, const ImVec2& centre, float radius, float fromAngle, float toAngle, int segments,
 		ImU32 colour, float thickness);
@@ -42,6 +49,8 @@ namespace OverlayDrawing
 			FilledBox,
 			OutlineBox,
 			Arc,
+			Line,
+			Plot,
 		};
 
 		Kind kind = Kind::Text;
@@ -49,7 +58,7 @@ namespace OverlayDrawing
 		ImU32 colour = 0;
 		// Text: the top-left corner; boxes: the top-left corner; arcs: the centre.
 		ImVec2 position;
-		// Boxes: the bottom-right corner.
+		// Boxes: the bottom-right corner; lines: the end; plots: the size.
 		ImVec2 max;
 		// Text only.
 		const ImFont* font = nullptr;
@@ -67,6 +76,10 @@ namespace OverlayDrawing
 		float fromAngle = 0.0f;
 		float toAngle = 0.0f;
 		int segments = 0;
+		// Plots: the label as text, the values from left to right and the scale.
+		std::vector<float> values;
+		float scaleMin = 0.0f;
+		float scaleMax = 0.0f;
 	};
 
 	using Recorder = std::function<void(const Record&)>;

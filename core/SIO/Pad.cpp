@@ -6,14 +6,45 @@
 namespace
 {
 	constexpr std::array<ControllerTypeInfo, static_cast<std::size_t>(ControllerType::Count)> ControllerTypes = {{
-		{ControllerType::NotConnected, "None", "Not Connected"},
-		{ControllerType::DualShock2, "DualShock2", "DualShock 2"},
-		{ControllerType::Guitar, "Guitar", "Guitar"},
-		{ControllerType::Jogcon, "Jogcon", "Jogcon"},
-		{ControllerType::Negcon, "NeGcon", "NeGcon"},
-		{ControllerType::Popn, "Popn", "Pop'n Music"},
+		{ControllerType::NotConnected, "None", "Not Connected", nullptr, nullptr, 0},
+		{ControllerType::DualShock2, "DualShock2", "DualShock 2", nullptr, nullptr, 0},
+		{ControllerType::Guitar, "Guitar", "Guitar", nullptr, nullptr, 0},
+		{ControllerType::Jogcon, "Jogcon", "Jogcon", nullptr, nullptr, 0},
+		{ControllerType::Negcon, "NeGcon", "NeGcon", nullptr, nullptr, 0},
+		{ControllerType::Popn, "Popn", "Pop'n Music", nullptr, nullptr, 0},
 	}};
+
+	// The controller of a place that holds none.
+	class EmptyPlace final : public PadBase
+	{
+	public:
+		ControllerType GetType() const override { return ControllerType::NotConnected; }
+		const ControllerTypeInfo& GetInfo() const override { return ControllerTypes[0]; }
+		float GetEffectiveInput(std::uint32_t) const override { return 0.0f; }
+	};
+
+	constexpr std::uint32_t kPadPlaces = 8;
+	EmptyPlace s_emptyPlace;
+	std::array<PadBase*, kPadPlaces> s_pads = {&s_emptyPlace, &s_emptyPlace, &s_emptyPlace, &s_emptyPlace,
+		&s_emptyPlace, &s_emptyPlace, &s_emptyPlace, &s_emptyPlace};
 } // namespace
+
+PadBase* PadAtIndex(std::uint32_t unified_index)
+{
+	return unified_index < kPadPlaces ? s_pads[unified_index] : nullptr;
+}
+
+bool PadIsConnectedAt(std::uint32_t unified_index)
+{
+	const PadBase* pad = PadAtIndex(unified_index);
+	return pad && pad->GetType() != ControllerType::NotConnected;
+}
+
+void PadInsertForTest(std::uint32_t unified_index, PadBase* pad)
+{
+	if (unified_index < kPadPlaces)
+		s_pads[unified_index] = pad ? pad : &s_emptyPlace;
+}
 
 std::string PadSectionName(std::uint32_t unified_index)
 {

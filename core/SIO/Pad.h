@@ -16,6 +16,27 @@ enum class ControllerType : std::uint8_t
 	Count = 6,
 };
 
+// One input or output of a controller or USB device, as bindings and the input overlay see it.
+struct InputBindingInfo
+{
+	enum class Type : std::uint8_t
+	{
+		Unknown = 0,
+		Button = 1,
+		Axis = 2,
+		HalfAxis = 3,
+		Motor = 4,
+	};
+
+	const char* name;
+	const char* display_name;
+	// A glyph that stands for it, or null.
+	const char* icon_name;
+	Type bind_type;
+	// USB devices: the index their value is read by. Motors: 0 the large motor, others the small.
+	std::uint16_t bind_index;
+};
+
 // The static description of one controller type. name is the text of the "Type" key of a
 // controller's settings section.
 struct ControllerTypeInfo
@@ -23,7 +44,31 @@ struct ControllerTypeInfo
 	ControllerType type;
 	const char* name;
 	const char* display_name;
+	// A glyph that stands for the type, or null.
+	const char* icon_name;
+	// Its inputs and motors, binding index k at position k.
+	const InputBindingInfo* bindings;
+	std::uint32_t num_bindings;
 };
+
+// One controller in one of the eight controller places.
+class PadBase
+{
+public:
+	virtual ~PadBase() = default;
+	virtual ControllerType GetType() const = 0;
+	virtual const ControllerTypeInfo& GetInfo() const = 0;
+	// The value of binding index as the game sees it: 0 to 1 for axes, 0 to 255 for buttons.
+	virtual float GetEffectiveInput(std::uint32_t index) const = 0;
+};
+
+// The controller of unified index 0 to 7 (an empty place answers NotConnected); null past 7.
+PadBase* PadAtIndex(std::uint32_t unified_index);
+// Whether the index is at most 7 and holds a controller.
+bool PadIsConnectedAt(std::uint32_t unified_index);
+// Tests: puts a controller into a place; null empties it again. The controller must outlive its
+// place.
+void PadInsertForTest(std::uint32_t unified_index, PadBase* pad);
 
 // The settings section of a controller: "Pad1" for unified index 0, up to "Pad8".
 std::string PadSectionName(std::uint32_t unified_index);

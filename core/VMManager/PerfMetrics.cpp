@@ -41,27 +41,10 @@ namespace
 	};
 
 	// What the overlays read.
-	struct Published
+	struct Published : PerfMetrics::PublishedValues
 	{
-		float fps = 0.0f;
-		float smoothed_fps = 0.0f;
-		float internal_fps = 0.0f;
-		std::uint32_t internal_source = PerfMetrics::InternalSource::None;
-		float min_frame_time = 0.0f;
-		float avg_frame_time = 0.0f;
-		float max_frame_time = 0.0f;
-		double cpu_usage = 0.0;
-		double cpu_time = 0.0;
-		float gs_usage = 0.0f;
-		float gs_time = 0.0f;
-		float vu_usage = 0.0f;
-		float vu_time = 0.0f;
-		float capture_usage = 0.0f;
-		float capture_time = 0.0f;
-		float gpu_time = 0.0f;
-		float gpu_usage = 0.0f;
-		double avg_vertex_invocations = 0.0;
-		double avg_pixel_invocations = 0.0;
+		// A speed a test pinned, instead of the one the frame rate gives; negative when none.
+		float pinned_speed = -1.0f;
 	};
 
 	// The eight values a measuring period collects.
@@ -225,6 +208,23 @@ namespace
 		s_stats.remaining -= std::min(seconds, s_stats.remaining);
 	}
 } // namespace
+
+void PerfMetrics::SetFiguresForTest(const Figures& figures)
+{
+	static_cast<PublishedValues&>(s_published) = figures;
+	s_published.pinned_speed = figures.speed;
+	s_frame_time_history = figures.frame_times;
+	s_frame_time_history_pos = figures.frame_time_pos % FrameTimeHistorySize;
+
+	std::lock_guard lock(s_worker_mutex);
+	s_worker_threads.clear();
+	s_worker_threads.resize(figures.worker_usage.size());
+	for (std::size_t i = 0; i < figures.worker_usage.size(); i++)
+	{
+		s_worker_threads[i].usage = figures.worker_usage[i];
+		s_worker_threads[i].time_ms = i < figures.worker_time.size() ? figures.worker_time[i] : 0.0;
+	}
+}
 
 void PerfMetrics::SetClockForTest(ClockFn clock)
 {
@@ -435,6 +435,8 @@ float PerfMetrics::InternalFramesPerSecond()
 
 float PerfMetrics::SpeedPercent()
 {
+	if (s_published.pinned_speed >= 0.0f)
+		return s_published.pinned_speed;
 	const float nominal = VMManager::GuestFrameRate();
 	return nominal > 0.0f ? s_published.fps / nominal * 100.0f : 0.0f;
 }

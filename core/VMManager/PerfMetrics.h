@@ -2,8 +2,10 @@
 
 #include "common/Threading.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // How fast the system runs: frames per second and a smoothed value, the game's own (internal) frame
 // rate, frame times with a history, the share of wall time the emulator's threads spend on a
@@ -89,6 +91,43 @@ namespace PerfMetrics
 	// one goes.
 	const float* FrameTimeHistory();
 	std::uint32_t FrameTimeHistoryPos();
+
+	// The values the metrics publish at the end of each measuring period, for readers such as the
+	// overlays.
+	struct PublishedValues
+	{
+		std::uint32_t internal_source = InternalSource::None;
+		float fps = 0.0f;
+		float smoothed_fps = 0.0f;
+		float internal_fps = 0.0f;
+		float min_frame_time = 0.0f;
+		float avg_frame_time = 0.0f;
+		float max_frame_time = 0.0f;
+		double cpu_usage = 0.0;
+		double cpu_time = 0.0;
+		float gs_usage = 0.0f;
+		float gs_time = 0.0f;
+		float vu_usage = 0.0f;
+		float vu_time = 0.0f;
+		float capture_usage = 0.0f;
+		float capture_time = 0.0f;
+		float gpu_usage = 0.0f;
+		float gpu_time = 0.0f;
+		double avg_vertex_invocations = 0.0;
+		double avg_pixel_invocations = 0.0;
+	};
+
+	// Tests: every published value at once, with the speed the overlays show. The worker list
+	// becomes one entry per usage (with its time, 0 where none is given) and no thread handle.
+	struct Figures : PublishedValues
+	{
+		float speed = 0.0f;
+		std::vector<double> worker_usage;
+		std::vector<double> worker_time;
+		std::array<float, FrameTimeHistorySize> frame_times{};
+		std::uint32_t frame_time_pos = 0;
+	};
+	void SetFiguresForTest(const Figures& figures);
 
 	// Tests: the performance counter the metrics read (ticks of Stopwatch::NowTicks); null
 	// restores the monotonic clock.

@@ -1,5 +1,7 @@
 #include "core/VMManager/VMManager.h"
 
+#include "core/GS/Renderers/Common/GSDeviceTypes.h"
+
 #include <bit>
 #include <mutex>
 #include <sched.h>
@@ -30,6 +32,7 @@ namespace
 	// The VM information lock and what it guards.
 	std::mutex s_infoMutex;
 	VMManager::GameInfo s_gameInfo = {};
+	VMManager::RunState s_runState;
 } // namespace
 
 std::uint8_t VMManager::BreakAtEntryRequest = 0;
@@ -83,11 +86,6 @@ VMManager::BootState& VMManager::BootStateForTest()
 	return s_bootState;
 }
 
-bool VMManager::HasActiveVM()
-{
-	return false;
-}
-
 std::string VMManager::CopyDiscSerial()
 {
 	std::lock_guard lock(s_infoMutex);
@@ -108,8 +106,50 @@ std::uint32_t VMManager::DiscCrc()
 	return s_gameInfo.crc;
 }
 
+std::string VMManager::GetDiscRegion()
+{
+	std::lock_guard lock(s_infoMutex);
+	return s_gameInfo.region;
+}
+
+GSVSyncMode VMManager::PresentSyncMode()
+{
+	return GSVSyncMode::Disabled;
+}
+
+bool VMManager::IsPresentThrottled()
+{
+	return false;
+}
+
 void VMManager::SetGameInfoForTest(const GameInfo& info)
 {
 	std::lock_guard lock(s_infoMutex);
 	s_gameInfo = info;
+}
+
+VMState VMManager::CurrentState()
+{
+	return s_runState.state;
+}
+
+bool VMManager::HasActiveVM()
+{
+	const VMState state = s_runState.state;
+	return state == VMState::Running || state == VMState::Paused || state == VMState::Resetting;
+}
+
+float VMManager::TargetSpeed()
+{
+	return s_runState.target_speed;
+}
+
+bool VMManager::IsFrameLimiterOff()
+{
+	return s_runState.frame_limiter_off;
+}
+
+VMManager::RunState& VMManager::RunStateForTest()
+{
+	return s_runState;
 }

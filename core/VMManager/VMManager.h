@@ -4,9 +4,23 @@
 #include <string>
 #include <vector>
 
+enum class GSVSyncMode : std::uint8_t;
+
+// The states of the virtual machine.
+enum class VMState : std::uint8_t
+{
+	Shutdown = 0,
+	Initializing = 1,
+	Running = 2,
+	Paused = 3,
+	Resetting = 4,
+	Stopping = 5,
+};
+
 // The virtual machine's manager. So far only what the software renderer's worker threads, the
-// performance metrics, the core's error paths and the EE processor ask of it; no virtual machine
-// exists yet, so pause requests are recorded and the boot state is plain state that tests set.
+// performance metrics, the core's error paths, the EE processor and the status overlays ask of it;
+// no virtual machine exists yet, so pause requests are recorded and the boot and run states are
+// plain state that tests set.
 namespace VMManager
 {
 	// The processors this process may run on, in ascending order, read once from the process's
@@ -46,15 +60,17 @@ namespace VMManager
 	};
 	BootState& BootStateForTest();
 
-	// Whether a virtual machine exists (running, paused or in transition). The library's exports
-	// start only the GS, so none does yet.
-	bool HasActiveVM();
-
 	// The running game, taken under the VM information lock: the disc serial (empty without a
 	// disc), the title (the English one when asked for and known) and the disc's CRC.
 	std::string CopyDiscSerial();
 	std::string CopyGameTitle(bool preferEnglish);
 	std::uint32_t DiscCrc();
+	std::string GetDiscRegion();
+
+	// How the GS thread presents: no virtual machine paces frames yet, so without vertical sync
+	// and unthrottled.
+	GSVSyncMode PresentSyncMode();
+	bool IsPresentThrottled();
 
 	struct GameInfo
 	{
@@ -62,9 +78,27 @@ namespace VMManager
 		std::string title;
 		std::string english_title;
 		std::uint32_t crc;
+		// "NTSC-U", "PAL", ...; empty without a disc.
+		std::string region = {};
 	};
 	// Nothing boots a game yet: tests say which one runs.
 	void SetGameInfoForTest(const GameInfo& info);
+
+	// The machine's state; Shutdown while none exists, which is always so in the graphics library.
+	VMState CurrentState();
+	// A machine exists: running, paused or resetting.
+	bool HasActiveVM();
+	// The speed the frame limiter aims for, as a factor of normal speed; 0 is unlimited.
+	float TargetSpeed();
+	bool IsFrameLimiterOff();
+
+	struct RunState
+	{
+		VMState state = VMState::Shutdown;
+		float target_speed = 1.0f;
+		bool frame_limiter_off = false;
+	};
+	RunState& RunStateForTest();
 
 	// Break at the program entry: while it is 1, the EE's system call 7 (which the BIOS makes
 	// with the entry address) puts a temporary breakpoint there and clears it.

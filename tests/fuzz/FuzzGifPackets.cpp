@@ -5,6 +5,7 @@
 // many cuts to make (bits 3-7); the next bytes, one per cut, give the cut positions; the rest is
 // GIF data, whole quadwords only.
 
+#include "FuzzGifBuffer.h"
 #include "core/GS/GSState.h"
 
 #include <cstdint>
@@ -122,11 +123,6 @@ namespace
 		static FuzzRenderer renderer;
 		return renderer;
 	}
-
-	struct AlignedFree
-	{
-		void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{16}); }
-	};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -141,11 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	const uint8_t* gif = data + 1 + cutCount;
 	const uint32_t qwords = static_cast<uint32_t>((size - 1 - cutCount) / 16);
 
-	// Exactly the quadwords, 16-byte aligned as GIF data is, so any read past them is seen.
 	const size_t bytes = static_cast<size_t>(qwords) * 16;
-	std::unique_ptr<uint8_t, AlignedFree> buffer(static_cast<uint8_t*>(::operator new[](bytes ? bytes : 16, std::align_val_t{16})));
-	if (bytes)
-		std::memcpy(buffer.get(), gif, bytes);
+	const FuzzGifBuffer::Buffer buffer = FuzzGifBuffer::CopyQuadwords(gif, qwords);
 
 	FuzzRenderer& gs = Renderer();
 	gs.ResetState(true);
@@ -155,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	{
 		// A VU1 data-memory block with the packet at an address the input picks, past the end included.
 		constexpr size_t blockSize = 0x4000;
-		std::unique_ptr<uint8_t, AlignedFree> block(static_cast<uint8_t*>(::operator new[](blockSize, std::align_val_t{16})));
+		const FuzzGifBuffer::Buffer block = FuzzGifBuffer::Allocate(blockSize);
 		std::memset(block.get(), 0, blockSize);
 		std::memcpy(block.get(), buffer.get(), bytes < blockSize ? bytes : blockSize);
 		const uint32_t address = cutCount ? static_cast<uint32_t>(cutBytes[0]) << 7 : 0;

@@ -6,6 +6,7 @@
 // Input: byte 0 bit 0 asks for a vertical sync after the packets; the rest is PATH3 GIF data,
 // whole quadwords only.
 
+#include "FuzzGifBuffer.h"
 #include "core/GS/GSPerfCounters.h"
 #include "core/GS/HostCpuFeatures.h"
 #include "core/GS/Renderers/SW/GSCodeBuffer.h"
@@ -85,11 +86,6 @@ namespace
 		static Harness harness;
 		return harness;
 	}
-
-	struct AlignedFree
-	{
-		void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{16}); }
-	};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -102,10 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	h.draws = 0;
 
 	const uint32_t qwords = static_cast<uint32_t>((size - 1) / 16);
-	const size_t bytes = static_cast<size_t>(qwords) * 16;
-	std::unique_ptr<uint8_t, AlignedFree> buffer(static_cast<uint8_t*>(::operator new[](bytes ? bytes : 16, std::align_val_t{16})));
-	if (bytes)
-		std::memcpy(buffer.get(), data + 1, bytes);
+	const FuzzGifBuffer::Buffer buffer = FuzzGifBuffer::CopyQuadwords(data + 1, qwords);
 
 	r.TransferPath3(buffer.get(), qwords);
 	r.FlushWithReason(GSFlushContextChange);

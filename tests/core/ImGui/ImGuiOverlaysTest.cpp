@@ -234,8 +234,11 @@ TEST_F(ShaderCompileNotice, Geometry)
 	EditOptions().OsdShowSettings = true;
 	EditOptions().OsdBoldText = true;
 	ApplyOptions();
-	const std::vector<OverlayDrawing::Record> moved = DrawAfter(0.0);
-	ASSERT_EQ(moved.size(), 5u);
+	std::vector<OverlayDrawing::Record> moved = DrawAfter(0.0);
+	// The settings line itself comes first: its shadow, the line and its bold copy.
+	ASSERT_EQ(moved.size(), 8u);
+	EXPECT_EQ(moved[1].text, ImGuiOverlays::BuildSettingsLine());
+	moved.erase(moved.begin(), moved.begin() + 3);
 	EXPECT_EQ(moved[1].position.y, text.position.y - 12.0f);
 	EXPECT_FLOAT_EQ(moved[2].position.x, moved[1].position.x + 0.6f);
 	EXPECT_EQ(moved[2].position.y, moved[1].position.y);

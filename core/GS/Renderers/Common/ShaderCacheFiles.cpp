@@ -2,6 +2,7 @@
 
 #include "common/Logging.h"
 
+#include <cerrno>
 #include <string>
 
 #include <sys/file.h>
@@ -74,6 +75,36 @@ void ShaderCacheFiles::Close()
 bool ShaderCacheFiles::LockIndex(std::FILE* index)
 {
 	return flock(fileno(index), LOCK_EX | LOCK_NB) == 0;
+}
+
+ShaderCacheFiles::ExistingIndex ShaderCacheFiles::OpenExistingIndex(std::string_view path, FileSystem::OwnedStdioFile& index)
+{
+	errno = 0;
+	index = FileSystem::OpenOwnedStdioFile(path, "r+b");
+	if (!index)
+	{
+		// Not allowed to write the index: run without files rather than replace them.
+		if (errno != EACCES)
+			return ExistingIndex::Unavailable;
+		LogIndexInUse();
+		return ExistingIndex::InUse;
+	}
+	if (!LockIndex(index.get()))
+	{
+		index.reset();
+		LogIndexInUse();
+		return ExistingIndex::InUse;
+	}
+	return ExistingIndex::Opened;
+}
+
+int64_t ShaderCacheFiles::OpenExistingBlob(std::string_view path, FileSystem::OwnedStdioFile& blob)
+{
+	blob = FileSystem::IsFile(path) ? FileSystem::OpenOwnedStdioFile(path, "a+b") : nullptr;
+	const int64_t size = blob ? FileSystem::StreamLength(blob.get()) : -1;
+	if (size < 0)
+		blob.reset();
+	return size;
 }
 
 void ShaderCacheFiles::LogIndexInUse()

@@ -41,6 +41,20 @@ public:
 	// Locks an open index for this open file, without waiting: false when another one holds it.
 	static bool LockIndex(std::FILE* index);
 
+	enum class ExistingIndex : uint8_t
+	{
+		Opened,
+		// Another process holds it, or it may not be written (logged): run without files.
+		InUse,
+		// Missing or unreadable: make a new pair.
+		Unavailable,
+	};
+	// Opens an existing index for reading and appending, locked.
+	static ExistingIndex OpenExistingIndex(std::string_view path, FileSystem::OwnedStdioFile& index);
+	// Opens an existing blob file for reading and appending; its size, or -1 with nothing opened
+	// when it is missing (opening for appending would make an empty one the entries point past).
+	static int64_t OpenExistingBlob(std::string_view path, FileSystem::OwnedStdioFile& blob);
+
 	// The line a cache logs when another process holds its index.
 	static void LogIndexInUse();
 

@@ -4,7 +4,6 @@
 
 #include "common/Logging.h"
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -58,22 +57,15 @@ bool D3DShaderCacheStore::ReadExisting(std::string_view indexPath, std::string_v
 	const std::string indexName(indexPath);
 	const std::string blobName(blobPath);
 
-	errno = 0;
-	FileSystem::OwnedStdioFile index = FileSystem::OpenOwnedStdioFile(indexName, "r+b");
-	if (!index)
+	FileSystem::OwnedStdioFile index;
+	switch (ShaderCacheFiles::OpenExistingIndex(indexName, index))
 	{
-		// Not allowed to write the index: run without files rather than replace them.
-		if (errno == EACCES)
-		{
-			ShaderCacheFiles::LogIndexInUse();
+		case ShaderCacheFiles::ExistingIndex::Opened:
+			break;
+		case ShaderCacheFiles::ExistingIndex::InUse:
 			return true;
-		}
-		return false;
-	}
-	if (!ShaderCacheFiles::LockIndex(index.get()))
-	{
-		ShaderCacheFiles::LogIndexInUse();
-		return true;
+		case ShaderCacheFiles::ExistingIndex::Unavailable:
+			return false;
 	}
 
 	const std::optional<std::vector<uint8_t>> bytes = FileSystem::ReadStreamBytes(index.get());
@@ -87,9 +79,8 @@ bool D3DShaderCacheStore::ReadExisting(std::string_view indexPath, std::string_v
 		return false;
 	}
 
-	// Opening for appending would create a missing blob file, leaving the entries pointing nowhere.
-	FileSystem::OwnedStdioFile blob = FileSystem::IsFile(blobName) ? FileSystem::OpenOwnedStdioFile(blobName, "a+b") : nullptr;
-	const int64_t blobSize = blob ? FileSystem::StreamLength(blob.get()) : -1;
+	FileSystem::OwnedStdioFile blob;
+	const int64_t blobSize = ShaderCacheFiles::OpenExistingBlob(blobName, blob);
 	if (blobSize < 0)
 	{
 		Logging::InfoErrorPrintf("Blob file '%s' is missing", blobName.c_str());

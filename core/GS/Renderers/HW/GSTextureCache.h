@@ -3,23 +3,24 @@
 #include "core/GS/GSOffset.h"
 #include "core/GS/GSRegisters.h"
 #include "core/GS/GSTypes.h"
+#include "core/GS/Renderers/Common/GSDeviceTypes.h"
 #include "core/GS/Renderers/Common/GSDirtyArea.h"
 #include "core/GS/Renderers/Common/GSFastList.h"
 
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class Error;
 class GSDownloadTexture;
 class GSTexture;
 class GSTextureCacheHost;
+struct XXH3_state_s;
 enum class GSTextureFormat : uint8_t;
 
 // The hardware texture cache: host textures that mirror the 4 MB GS local memory. Sources are
@@ -100,6 +101,18 @@ public:
 		uint64_t texa_bits; // TEXA & 0xFF000080FF for the formats that expand through it, else 0
 		uint16_t extent_x; // region width, 0 for the whole texture
 		uint16_t extent_y;
+
+		// The key of a texture's level 0 (over the region) with this TEXA and CLUT (none: no
+		// palette) in the cache's GS memory.
+		static HashCacheKey Compute(GSTextureCache& cache, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
+			const uint32_t* clut, SourceRegion region);
+		HashCacheKey WithoutClutHash() const
+		{
+			HashCacheKey key = *this;
+			key.clut_hash = 0;
+			return key;
+		}
+		void Clear() { *this = HashCacheKey{}; }
 
 		friend bool operator==(const HashCacheKey&, const HashCacheKey&) = default;
 	};
@@ -227,9 +240,7 @@ public:
 		void InvalidatePage(uint32_t page, const GSTextureCache& cache, const GSRect& rect, uint32_t bp, uint32_t tbw,
 			uint32_t psm);
 
-		// Visits each page of a span once: rows as the span describes them, pages taken modulo
-		// 512; where rows may reach a page twice (slowPath) a page set keeps repeats out,
-		// otherwise each row starts no earlier than the previous row ended.
+		// Visits each page of a span once (GSForEachPageOfSpan).
 		template <typename Visit>
 		static void ForEachPage(const GSPageSpan& span, Visit&& visit);
 
@@ -355,10 +366,123 @@ public:
 	// front of its list and stamped with the next draw number. Null, with nothing recorded, for a
 	// non-positive size or when no texture can be had.
 	Target* CreateAndPreloadTarget(const NewTargetRequest& request);
-	// Decides what of the new target comes from GS memory: the clear of the last draw or the
-	// frame's transfers that reach its blocks are marked dirty, and its valid area grows to the
-	// valid size. True when what was found was written by clears alone.
+	// Decides where the new target's first contents come from: the clear of the last draw or the
+	// frame's transfers that reach its blocks are marked dirty (its valid area grows to the valid
+	// size), and older targets over its region are copied in, cut, moved or deleted. True when
+	// what memory was found to hold was written by clears alone.
 	bool FillNewTarget(const NewTargetRequest& request, Target& target);
+
+	// Folds targets of t's kind that lie inside t into it (copying what they drew later than t)
+	// and deletes them; a draw source made from one follows into t. Only with the texture-inside-
+	// target option.
+	void MergeOverlappingTargets(Target& t, Source* source);
+	// The first other target of the list with t's width whose blocks lie within t's and whose
+	// format stores pixels like psm; null when there is none.
+	Target* FindOverlappingTarget(const Target& t, int32_t kind, uint32_t psm);
+	// A source for a texture whose pages lie in colour targets (and, with the frame-preload
+	// option, in GS memory that no target holds), assembled page by page into one new texture
+	// and registered. Null when no page could be placed or no texture can be had.
+	Source* PreloadPages(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, float scale);
+
+	// ------------------------------------------------------------------------------------------
+	// Target lookup and adaptation (GSTextureCacheTargetLookup.cpp).
+
+	// What a draw asks of the target standing for its frame or Z buffer.
+	struct TargetLookup
+	{
+		GIFRegTEX0 tex0{}; // the buffer: base, width, format
+		GSSize size{}; // GS pixels the draw needs
+		float scale = 1.0f; // upscale of a new or adapted target
+		int32_t kind = ColorTarget;
+		bool used = false; // the draw renders into it: a found target moves to the front
+		uint32_t frame_mask = 0; // bits the draw does not write (0 for depth)
+		bool is_frame = false; // contents come from GS memory and recent transfers
+		bool preload = false; // GS memory contents are to be kept in the target
+		bool keep_alpha = false; // the draw needs the buffer's alpha
+		GSRect draw_rect{};
+		bool is_shuffle = false; // a texture (channel) shuffle
+		bool override_hint = false;
+		bool keep_scale = false; // a found target keeps its upscale
+		Source* source = nullptr; // what the draw samples
+		Target* depth_target = nullptr; // the draw's depth target (frame lookups)
+		int32_t depth_offset = -1; // block offset of the Z base inside depth_target, -1 for none
+		uint32_t context_fbw = 0; // FBW of the drawing context the draw uses
+	};
+
+	// What adapting a found target works out on the way.
+	struct AdaptScratch
+	{
+		GSSize requested_size{};
+		float requested_scale = 1.0f;
+		GSSize new_gs_size{};
+		GSSize new_texture_size{};
+		GSRectF destination{};
+		bool grew = true;
+	};
+
+	// The target holding the buffer a draw writes: one of the requested kind that fits (adapted
+	// to the request), or one made on the GPU from a target of the other kind. Same-base targets
+	// that cannot serve are deleted on the way. Null sends the caller to CreateAndPreloadTarget.
+	Target* FindOrCreateTarget(const TargetLookup& lookup);
+	// Brings a found target in line with the request: its scale, its 16/32-bit view, invalid
+	// colour, or a whole overwrite. When a texture it needs cannot be had, the target (which may
+	// be half adapted) is written back and deleted with its sources, and null is returned, so
+	// that no target keeps claiming the buffer wrongly; the draw's source keeps any texture it
+	// samples.
+	Target* AdaptFoundTarget(AdaptScratch& scratch, Target& t, const TargetLookup& lookup, bool reloadAsFrame);
+	// A packed value (colour bits of a depth buffer) as the depth the host textures hold: the GS
+	// integer depth x 2^-32 for every depth format.
+	static float PackedValueToDepth(uint32_t value, uint32_t sourceBits, uint32_t depthBits);
+
+	// ------------------------------------------------------------------------------------------
+	// Ageing, the hash cache's budget and shared palettes (GSTextureCacheAgeing.cpp).
+
+	// Once per vsync: sources, hash-cache items, targets and remembered sizes grow older, and
+	// those unused for long enough go.
+	void AgeEntries();
+	// Removes hash-cache items without users after 30 vsyncs, and the oldest of them beyond 800
+	// items.
+	void TrimHashCache();
+	// Gives the item's texture back (off its byte counter) and removes it; the next item.
+	HashCacheMap::iterator RemoveHashCacheEntry(HashCacheMap::iterator it);
+	// The shared palette of these colours (16 or 256), made when new; with createTexture its
+	// texture too. Above 4096 palettes, those only the store still holds are dropped first.
+	std::shared_ptr<Palette> LookupPalette(const uint32_t* clut, uint16_t count, bool createTexture);
+
+	// Feeds the texels of the region of TEX0 (the whole level where the region leaves an axis
+	// whole) into an XXH3 state: whole 256-byte blocks of GS memory for formats that store all 32
+	// bits, else the texels as a read gives them (indices for palette formats), row by row.
+	void HashTextureRegion(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, XXH3_state_s* state);
+
+	// The hash-cache item for a texture's level 0 (over the region): found by contents, or made
+	// and uploaded when the texture may be cached. gpuPalette (in: the draw converts indices on
+	// the GPU) stays set only for an item holding indices (A8). Null when the texture is not to
+	// be cached or no texture can be had.
+	HashCacheItem* FindOrCreateHashCacheEntry(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& gpuPalette,
+		const uint32_t* clut, SourceRegion region);
+	// Uploads level of the texture from GS memory over the region (halved per level): expanded
+	// texels, or indices with gpuPalette. With alphaRange the lowest and highest alpha read.
+	void UploadTextureLevel(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, bool gpuPalette,
+		GSTexture* texture, int32_t level, std::pair<uint8_t, uint8_t>* alphaRange);
+	// A loaded replacement for the key: it takes the place of the item's texture (sources using
+	// that texture follow), or becomes a new item.
+	void AddReplacementToHashCache(const HashCacheKey& key, GSTexture* texture, std::pair<uint8_t, uint8_t> alphaRange);
+
+	// ------------------------------------------------------------------------------------------
+	// The texture a draw keeps for the next one.
+
+	// Holds texture (the previous one, if another, goes back to the pool).
+	void SetTemporaryTexture(GSTexture* texture);
+	GSTexture* TemporaryTexture() const { return m_temporaryTexture; }
+	// The base pointer and two further words; the fourth word stays, the rectangle empties.
+	void SetTemporaryTextureInfo(int32_t baseBlock, int32_t yOffset, int32_t thirdWord);
+	void SetTemporaryTextureRects(const TemporaryTextureDesc& desc) { m_temporaryDesc = desc; }
+	TemporaryTextureDesc TemporaryTextureInfo() const { return m_temporaryDesc; }
+	// Destroys the source made for one draw only.
+	void ReleaseLastSource();
+
+	// A region's extents; an axis the region leaves whole has the default.
+	static GSSize RegionSize(SourceRegion region, int32_t width, int32_t height);
 
 	// Estimated bytes (width x height x 4, x 1 for A8) of the textures the cache holds.
 	uint64_t SourceBytes() const { return m_sourceBytes; }
@@ -368,6 +492,7 @@ public:
 
 	const FastList<Target*>& TargetList(int32_t kind) const { return m_targetLists[kind]; }
 	const FastList<TargetHeightElem>& RememberedSizes() const { return m_rememberedSizes; }
+	const HashCacheMap& HashCache() const { return m_hashedTextures; }
 	SourcePageIndex& SourceIndex() { return m_sourceIndex; }
 	const SourcePageIndex& SourceIndex() const { return m_sourceIndex; }
 	PaletteStore& Palettes() { return m_paletteStore; }
@@ -386,6 +511,24 @@ private:
 	void DeleteTarget(Target* target);
 	// The first target of a list at base bp whose format has the given bits per pixel.
 	Target* FirstTargetAt(int32_t kind, uint32_t bp, uint32_t storageBits);
+	// The part of FillNewTarget that marks what GS memory holds for the new target: found tells
+	// whether transfer records were taken; true when they were all clears.
+	bool FillFromMemory(const NewTargetRequest& request, Target& target, bool& found);
+	// The part of FillNewTarget that takes contents from older targets over the new one's region
+	// and cuts, moves or deletes them. fromMemory: the first part found transfer records.
+	void FillFromOlderTargets(const NewTargetRequest& request, Target& target, bool fromMemory);
+	// The draw's source takes over t's texture and forgets t (t is about to go).
+	void HandTextureToSource(Target& t, Source& source);
+	// Keeps a draw's source made from t alive through t's deletion: it takes t's texture when it
+	// samples it, else keeps its own copy, and forgets t.
+	void DetachSource(Target& t, Source& source);
+	// Deletes t with its sources, except the draw's source, which is detached.
+	void DropTarget(Target* t, Source* drawSource);
+	// A target that cannot serve any more: its drawn pixels go back to GS memory, then it is
+	// deleted with its sources; the draw's source keeps a texture it samples.
+	void DiscardTarget(Target* t, Source* drawSource);
+	// Step 7 of the lookup: a target of the requested kind made on the GPU from m.
+	Target* ConvertTargetKind(const TargetLookup& lookup, Target& m);
 	// Deletes t and settles its twin of the other kind as a clear's deletion does.
 	void DeleteClearedTarget(Target* t, bool depthPass);
 
@@ -430,37 +573,5 @@ extern GSTextureCache* GSActiveTextureCache;
 template <typename Visit>
 void GSTextureCache::SourcePageIndex::ForEachPage(const GSPageSpan& span, Visit&& visit)
 {
-	std::bitset<PageCount> done;
-	int32_t rowBase = span.basePage;
-	int32_t previousEnd = std::numeric_limits<int32_t>::min();
-	for (int32_t row = 0; row < span.rowCount; row++, rowBase += span.rowStep)
-	{
-		int32_t start = span.middleRowStart;
-		int32_t end = span.middleRowEnd;
-		if (row == 0)
-			start = span.firstRowStart, end = span.firstRowEnd;
-		else if (row == span.rowCount - 1)
-			start = span.lastRowStart, end = span.lastRowEnd;
-
-		int32_t first = rowBase + start;
-		const int32_t last = rowBase + end;
-		if (!span.slowPath)
-		{
-			first = first > previousEnd ? first : previousEnd;
-			previousEnd = last;
-		}
-		for (int32_t page = first; page < last; page++)
-		{
-			const uint32_t index = static_cast<uint32_t>(page) % PageCount;
-			if (span.slowPath)
-			{
-				if (done.test(index))
-					continue;
-				done.set(index);
-			}
-			visit(index);
-		}
-		if (span.slowPath && done.all())
-			break;
-	}
+	GSForEachPageOfSpan(span, std::forward<Visit>(visit));
 }

@@ -28,4 +28,6 @@ public:
 	// The writes into GS memory of the current frame, oldest first. Target creation erases the
 	// records whose contents it has taken over.
 	virtual std::vector<GSTransferRecord>& TransferRecords() = 0;
+	// Whether a full-motion video is playing (the core tells; none while it cannot).
+	virtual bool FmvActive() const { return false; }
 };

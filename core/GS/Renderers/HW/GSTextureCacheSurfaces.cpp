@@ -57,7 +57,40 @@ void GSTextureCache::Target::ExtendValidArea(const GSRect& rect, bool grow)
 		valid_area = GSRectOps::Union(valid_area, rect);
 	else
 		return;
+	RecomputeLastBlock();
+}
+
+void GSTextureCache::Target::RecomputeLastBlock()
+{
 	last_block = GSRectOps::IsEmpty(valid_area) ? Tbp0() : GSLocalMemory::LastBlockOfRect(Tbp0(), Tbw(), Psm(), valid_area);
+}
+
+void GSTextureCache::Target::UnionDrawnArea(const GSRect& rect, bool grow)
+{
+	if (!GSRectOps::IsEmpty(drawn_area))
+	{
+		if (grow)
+			drawn_area = GSRectOps::Union(drawn_area, rect);
+	}
+	else
+	{
+		drawn_area = GSRectOps::Intersect(rect, valid_area);
+	}
+}
+
+void GSTextureCache::Target::ClipValidArea(const GSRect& rect)
+{
+	if (valid_area == GSRect{0, 0, 0, 0})
+		return;
+	valid_area = GSRectOps::Intersect(valid_area, rect);
+	drawn_area = GSRectOps::Intersect(drawn_area, rect);
+	RecomputeLastBlock();
+}
+
+GSRect GSTextureCache::Target::ClipDrawnArea(const GSRect& rect)
+{
+	drawn_area = GSRectOps::Intersect(drawn_area, rect);
+	return drawn_area;
 }
 
 GSTextureCache::Source::Source(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA)

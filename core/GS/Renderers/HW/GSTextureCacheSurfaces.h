@@ -95,6 +95,20 @@ struct alignas(32) GSTextureCache::Target : GSTextureCache::Surface
 	// can be had.
 	void RefreshFromMemory(bool noCorrection);
 
+	// Takes the alpha out of the corrected form (a converted copy replaces the texture); the flag
+	// is cleared even when no texture can be had for the copy.
+	void RemoveAlphaCorrection();
+	// A non-empty drawn area grows to hold rect with grow; an empty one becomes rect clipped to
+	// the valid area.
+	void UnionDrawnArea(const GSRect& rect, bool grow);
+	// Clips the valid and drawn areas to rect (nothing for an all-zero valid area); last_block
+	// follows.
+	void ClipValidArea(const GSRect& rect);
+	// Clips the drawn area to rect and answers it.
+	GSRect ClipDrawnArea(const GSRect& rect);
+	// last_block from the valid area (the base while that is empty).
+	void RecomputeLastBlock();
+
 	bool IsDepth() const { return kind == DepthTarget; }
 	// last_block, 0x4000 higher when the target wraps past the top of memory.
 	uint32_t WrappedLastBlock() const { return last_block < Tbp0() ? last_block + 0x4000 : last_block; }
@@ -128,6 +142,27 @@ public:
 
 	Source(const Source&) = delete;
 	Source& operator=(const Source&) = delete;
+
+	// Gives up the current texture (a hash-cache item's reference, or its own texture back to
+	// the pool) and takes this one; counters follow.
+	void SetTexture(GSTexture* texture, float scale, GSSize size, HashCacheItem* entry, bool borrowed);
+
+	// Brings the blocks under rect (texture pixels) of a level into the texture: each block once,
+	// as up to three merged rectangles. A whole-region read marks the level full; a small
+	// preloaded texture refreshes its whole level instead.
+	void UploadRect(const GSRect& rect, int32_t level);
+	// Uploads the first count pending rectangles that lie in the texture and drops them.
+	void UploadPendingWrites(uint32_t count, int32_t level);
+	// Uploads level n of the region again when its memory hashes differently from the last
+	// upload; the level counts as full either way.
+	void RefreshLayerIfChanged(int32_t level);
+	// Uploads rect of level n from its own TEX0 when that changed since the level was recorded.
+	void RefreshMipLayer(const GIFRegTEX0& levelTex0, const GSRect& rect, int32_t level);
+
+	// Takes the shared palette of the GS memory's current CLUT (count 16 or 256); withTexture
+	// samples its palette texture; setAlpha takes its alpha range (for high-byte indices of a
+	// target, over the entries the target's alpha reaches).
+	void BindPalette(uint16_t count, bool withTexture, bool setAlpha);
 
 	// Decides whether updates walk the page tile map and which pages the texture covers, from
 	// the TEX0, the region and whether it came from a target; texturePreloading is the

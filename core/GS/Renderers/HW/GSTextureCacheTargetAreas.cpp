@@ -324,33 +324,7 @@ void GSTextureCache::Target::RefreshFromMemory(bool noCorrection)
 		}
 		else if ((alphaHigh > 128 || is24) && alpha_corrected)
 		{
-			if (highest_alpha > 0)
-			{
-				GSTexture* old = host_texture;
-				const GSRect textureRect = {0, 0, old->Width(), old->Height()};
-				const GSRect area = Intersect(
-					{static_cast<int32_t>(std::floor(static_cast<float>(valid_area.left) * upscale)),
-						static_cast<int32_t>(std::floor(static_cast<float>(valid_area.top) * upscale)),
-						ScaledEdge(valid_area.right, upscale), ScaledEdge(valid_area.bottom, upscale)},
-					textureRect);
-				GSTexture* fresh = device->FetchForCopy(old, old->Size(), !Contains(area, textureRect), true);
-				if (fresh && !IsEmpty(area))
-				{
-					const GSRectF source = {static_cast<float>(area.left) / static_cast<float>(old->Width()),
-						static_cast<float>(area.top) / static_cast<float>(old->Height()),
-						static_cast<float>(area.right) / static_cast<float>(old->Width()),
-						static_cast<float>(area.bottom) / static_cast<float>(old->Height())};
-					device->StretchRectWithShader(old, source, fresh, ToFloat(area),
-						GSConvertStretchWord::Make(GSConvertShader::RTA_DECORRECTION, GSWriteMask::RGBA), false);
-					device->ReturnTextureToPool(old);
-					host_texture = fresh;
-				}
-				else if (fresh)
-				{
-					device->ReturnTextureToPool(fresh);
-				}
-			}
-			alpha_corrected = 0;
+			RemoveAlphaCorrection();
 		}
 	}
 
@@ -438,6 +412,39 @@ void GSTextureCache::Target::RefreshFromMemory(bool noCorrection)
 	}
 
 	dirty_areas.Clear();
+}
+
+void GSTextureCache::Target::RemoveAlphaCorrection()
+{
+	GSDevice* device = GSActiveDevice;
+	if (IsDepth() || !alpha_corrected)
+		return;
+	if (highest_alpha > 0 && device && host_texture)
+	{
+		GSTexture* old = host_texture;
+		const GSRect textureRect = {0, 0, old->Width(), old->Height()};
+		const GSRect area = Intersect({static_cast<int32_t>(std::floor(static_cast<float>(valid_area.left) * upscale)),
+										  static_cast<int32_t>(std::floor(static_cast<float>(valid_area.top) * upscale)),
+										  ScaledEdge(valid_area.right, upscale), ScaledEdge(valid_area.bottom, upscale)},
+			textureRect);
+		GSTexture* fresh = device->FetchForCopy(old, old->Size(), !Contains(area, textureRect), true);
+		if (fresh && !IsEmpty(area))
+		{
+			const GSRectF source = {static_cast<float>(area.left) / static_cast<float>(old->Width()),
+				static_cast<float>(area.top) / static_cast<float>(old->Height()),
+				static_cast<float>(area.right) / static_cast<float>(old->Width()),
+				static_cast<float>(area.bottom) / static_cast<float>(old->Height())};
+			device->StretchRectWithShader(old, source, fresh, ToFloat(area),
+				GSConvertStretchWord::Make(GSConvertShader::RTA_DECORRECTION, GSWriteMask::RGBA), false);
+			device->ReturnTextureToPool(old);
+			host_texture = fresh;
+		}
+		else if (fresh)
+		{
+			device->ReturnTextureToPool(fresh);
+		}
+	}
+	alpha_corrected = 0;
 }
 
 void GSTextureCache::ExtendTargetForRead(Target& target, const GSRect& rect, uint32_t TBP0, uint32_t PSM, uint32_t TBW)

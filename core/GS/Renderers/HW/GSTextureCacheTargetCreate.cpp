@@ -152,10 +152,19 @@ GSTextureCache::Target* GSTextureCache::CreateAndPreloadTarget(const NewTargetRe
 	if (t->dirty_areas.Empty() && !info.isDepth && (GSPsmChannelMask(psm) & 8) != 0)
 		t->alpha_corrected = 1;
 	t->last_draw_number = m_host.DrawCounter() + 1;
+	MergeOverlappingTargets(*t, request.source);
 	return t;
 }
 
 bool GSTextureCache::FillNewTarget(const NewTargetRequest& request, Target& target)
+{
+	bool found = false;
+	const bool clearsOnly = FillFromMemory(request, target, found);
+	FillFromOlderTargets(request, target, found);
+	return clearsOnly;
+}
+
+bool GSTextureCache::FillFromMemory(const NewTargetRequest& request, Target& target, bool& found)
 {
 	const GIFRegTEX0& TEX0 = request.tex0;
 	const uint32_t bp = static_cast<uint32_t>(TEX0.TBP0);
@@ -178,7 +187,6 @@ bool GSTextureCache::FillNewTarget(const NewTargetRequest& request, Target& targ
 
 	std::vector<GSTransferRecord>& records = m_host.TransferRecords();
 	const uint64_t counter = m_host.DrawCounter();
-	bool found = false;
 	bool allClears = true;
 
 	if (request.is_frame || request.preload)

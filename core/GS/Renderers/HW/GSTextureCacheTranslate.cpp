@@ -173,7 +173,9 @@ GSRect GSTextureCache::TranslateRectBetweenFormats(uint32_t dstBase, uint32_t ds
 			const int32_t q = poff + pidx;
 			if (srcRowPages < 2 && pages + prem <= dw)
 			{
-				result.left = rel.left + prem * dpw;
+				// The row of pages starts at the column of the rectangle's own first page, which
+				// lies past the base's column when the rectangle starts below the first page row.
+				result.left = rel.left + (q % dpr) * dpw;
 				result.top = (q / dpr) * dph;
 				result.right = result.left + pages * dpw;
 				result.bottom = result.top + dph;
@@ -210,11 +212,13 @@ GSRect GSTextureCache::TranslateRectBetweenFormats(uint32_t dstBase, uint32_t ds
 		r = result;
 	}
 
-	// Past the destination's width the rectangle continues on the next row of pages.
+	// Past the destination's width the rectangle continues on the next row of pages. One that
+	// starts inside the width covers both parts: the rest of its rows and the start of the next.
 	if (r.right > width)
 	{
 		if (r.left < width)
 		{
+			r.left = 0;
 			r.right = dpr * dpw;
 			r.bottom += dph;
 		}

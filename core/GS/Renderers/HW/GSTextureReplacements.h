@@ -1,6 +1,12 @@
 #pragma once
 
 #include "core/Config/OlvixConfig.h"
+#include "core/GS/Renderers/HW/GSTextureCache.h"
+
+#include <cstdint>
+#include <utility>
+
+class GSTexture;
 
 // Texture replacement and dumping: the loader thread, the replacement cache and the dump writer.
 // Until they are built there is nothing to load, dump or tear down, and these calls of the GS
@@ -20,4 +26,44 @@ namespace GSTextureReplacements
 	inline void OnGameChanged()
 	{
 	}
+	// Whether any replacement is known for the running game.
+	inline bool HasReplacements()
+	{
+		return false;
+	}
+	// Whether a replacement exists for the texture of this hash-cache key.
+	inline bool HasReplacementForTexture(const GSTextureCache::HashCacheKey& key)
+	{
+		(void)key;
+		return false;
+	}
+	// The replacement texture for the key (null when none is loaded); pending is set while a
+	// load is under way. Its alpha range is stored in alphaRange.
+	inline GSTexture* FindReplacementTexture(const GSTextureCache::HashCacheKey& key, bool mipmapped, bool& pending,
+		std::pair<uint8_t, uint8_t>& alphaRange)
+	{
+		(void)key;
+		(void)mipmapped;
+		(void)alphaRange;
+		pending = false;
+		return nullptr;
+	}
+	// Writes the texture of the key to the dump folder (level number level).
+	inline void DumpTexture(const GSTextureCache::HashCacheKey& key, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
+		GSTextureCache::SourceRegion region, int32_t level)
+	{
+		(void)key;
+		(void)TEX0;
+		(void)TEXA;
+		(void)region;
+		(void)level;
+	}
+	// The replacement folder is read again.
+	inline void ScanDirectory()
+	{
+	}
+	// Replacement textures held in the replacement cache.
+	std::uint32_t LoadedCount();
+	// Textures of the current game already dumped or queued for dumping.
+	std::uint32_t DumpedTextureCount();
 } // namespace GSTextureReplacements

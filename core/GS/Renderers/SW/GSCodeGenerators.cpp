@@ -11,10 +11,17 @@
 namespace
 {
 	std::atomic<bool> s_referenceRouteForTest{false};
+	std::atomic<const HostCpuFeatures*> s_featuresForTest{nullptr};
 
-	bool EightPixelBodies(VectorIsa level)
+	bool GeneratedBodies()
 	{
-		return level == VectorIsa::AVX2 && !s_referenceRouteForTest.load(std::memory_order_relaxed);
+		return !s_referenceRouteForTest.load(std::memory_order_relaxed);
+	}
+
+	// The AVX2 level steps eight pixels, the others four.
+	int StepPixels(VectorIsa level)
+	{
+		return level == VectorIsa::AVX2 ? 8 : 4;
 	}
 
 	// Runs one generator on a slot: the bytes it wrote, unless an instruction was refused, a label
@@ -62,8 +69,13 @@ void GSEmitTailJump(Xbyak::CodeGenerator& gen, const void* target)
 
 HostCpuFeatures GSCodeGenerators::FeaturesFor(VectorIsa level)
 {
-	HostCpuFeatures cpu = GetHostCpuFeatures();
-	cpu.vectorIsa = static_cast<VectorIsa>(std::min(static_cast<uint32_t>(cpu.vectorIsa), static_cast<uint32_t>(level)));
+	// The four-pixel levels run where the AVX2 one does not: on older processors, on AVX-512
+	// processors and when the environment lowers the level. They take the record as it is; their
+	// code uses AVX where the record has it.
+	const HostCpuFeatures* forTest = s_featuresForTest.load(std::memory_order_relaxed);
+	HostCpuFeatures cpu = forTest ? *forTest : GetHostCpuFeatures();
+	if (level == VectorIsa::AVX2)
+		cpu.vectorIsa = static_cast<VectorIsa>(std::min(static_cast<uint32_t>(cpu.vectorIsa), static_cast<uint32_t>(level)));
 	return cpu;
 }
 
@@ -72,9 +84,9 @@ GSCodeGenerateResult GSCodeGenerators::DrawScanline(VectorIsa level, const HostC
 {
 	Xbyak::ClearError();
 	GSCodeGenerateResult result;
-	if (EightPixelBodies(level))
+	if (GeneratedBodies())
 	{
-		GSDrawScanlineCodeGenerator gen(selector, reference, code, capacity, cpu);
+		GSDrawScanlineCodeGenerator gen(selector, reference, code, capacity, cpu, StepPixels(level));
 		result = Run(gen);
 		// A whole function, not the route's jump: name it for the profiler.
 		if (result.outcome == GSCodeGenerateResult::Outcome::Generated && !gen.IsReferenceRoute())
@@ -97,9 +109,9 @@ GSCodeGenerateResult GSCodeGenerators::SetupPrim(VectorIsa level, const HostCpuF
 {
 	Xbyak::ClearError();
 	GSCodeGenerateResult result;
-	if (EightPixelBodies(level))
+	if (GeneratedBodies())
 	{
-		GSSetupPrimCodeGenerator gen(key, code, capacity, cpu);
+		GSSetupPrimCodeGenerator gen(key, code, capacity, cpu, StepPixels(level));
 		result = Run(gen);
 	}
 	else
@@ -113,4 +125,9 @@ GSCodeGenerateResult GSCodeGenerators::SetupPrim(VectorIsa level, const HostCpuF
 void GSCodeGenerators::SetReferenceRouteForTest(bool on)
 {
 	s_referenceRouteForTest.store(on, std::memory_order_relaxed);
+}
+
+void GSCodeGenerators::SetFeaturesForTest(const HostCpuFeatures* cpu)
+{
+	s_featuresForTest.store(cpu, std::memory_order_relaxed);
 }

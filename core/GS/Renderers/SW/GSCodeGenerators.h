@@ -14,13 +14,15 @@
 //
 // The generators run on any processor and write code for the flags they are given, so they are
 // compiled once, not per level; each level's front hands them its own level (the width of its
-// steps) and its own reference functions, which the generated code may jump to. The AVX2 level
-// gets eight-pixel code for every selector (the USE_C_DRAW_SCANLINE list aside); the SSE4 and AVX
-// levels, whose four-pixel code does not exist yet, get a tail jump to their reference functions.
+// steps) and its own reference functions, which the generated code may jump to. Every selector
+// (the USE_C_DRAW_SCANLINE list aside) gets generated code: eight pixels per step at the AVX2
+// level, four at the SSE4 and AVX levels, in legacy SSE encodings when the flags have no AVX and
+// in VEX encodings when they have.
 namespace GSCodeGenerators
 {
-	// This process's processor flags with the vector level lowered to level: what the generators
-	// of the front of that level may use.
+	// What the generators of the front of a level may use: this process's processor flags, with
+	// the vector level lowered to AVX2 for the AVX2 front. The four-pixel fronts take the flags as
+	// they are (an AVX-512 processor runs them with AVX).
 	HostCpuFeatures FeaturesFor(VectorIsa level);
 
 	// The draw-scanline (or, with the selector's edge bit, antialiased-edge) function of selector.
@@ -34,4 +36,7 @@ namespace GSCodeGenerators
 	// Tests: while on, every function is the tail jump to its reference function, as on a level
 	// without generated bodies.
 	void SetReferenceRouteForTest(bool on);
+	// Tests and benchmarks: FeaturesFor starts from this record instead of the process's while it
+	// is set (null: the process's again), so that one process generates for other processors.
+	void SetFeaturesForTest(const HostCpuFeatures* cpu);
 } // namespace GSCodeGenerators

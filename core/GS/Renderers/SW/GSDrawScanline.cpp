@@ -2,6 +2,7 @@
 // per-draw local data and the solid-sprite fill. Compiled once per level (see
 // kvex_add_isa_sources); it calls the maps, the code region and the generators, which are compiled
 // once, only through their out-of-line functions.
+#include "common/Assertions.h"
 #include "common/Logging.h"
 #include "core/GS/GSPsmTable.h"
 #include "core/GS/Renderers/SW/GSCodeBuffer.h"
@@ -11,6 +12,8 @@
 #include "core/GS/Renderers/SW/GSReferenceScanlineList.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 #include "core/GS/Renderers/SW/GSScanlineMathIsa.h"
+
+#include <iterator>
 
 namespace KVEX_ISA_NAMESPACE
 {
@@ -116,6 +119,41 @@ namespace KVEX_ISA_NAMESPACE
 			}
 		}
 
+#ifndef NDEBUG
+		// A fetch reads the buffer of each lane's level unchecked: a mipmapped draw needs one for
+		// every level its level of detail can reach, and for the next one when two are blended.
+		void AssertMipmapLevels(const GSScanlineGlobals& g)
+		{
+			const GSDrawScanlineSelector sel = g.selector;
+			if (!sel.fb || sel.tfx == GSTextureFunction::None || sel.mmin == 0)
+				return;
+			// One level for the whole draw, or each pixel's between 0 and the deepest.
+			int first = 0, deepest;
+			if (sel.lcm)
+			{
+				first = deepest = g.fixed_lod_level[0];
+			}
+			else
+			{
+				// The level of detail is clamped to max_lod before it is rounded to 16.16.
+				const float maxLod = g.max_lod[0];
+				if (!(maxLod >= 0.0f && maxLod < 7.0f * 65536.0f))
+				{
+					KVEX_FAIL_MSG("a mipmapped draw whose largest level of detail is out of range");
+					return;
+				}
+				const int32_t lod = Round(maxLod);
+				deepest = sel.mmin == 1 ? (lod + 0x8000) >> 16 : lod >> 16;
+			}
+			if (sel.mmin == 2)
+				deepest++;
+			bool present = first >= 0 && deepest < static_cast<int>(std::size(g.texture_levels));
+			for (int i = first; present && i <= deepest; i++)
+				present = g.texture_levels[i] != nullptr;
+			KVEX_ASSERT_MSG(present, "a mipmapped draw without a buffer for every level it can reach");
+		}
+#endif
+
 		// Truncated, shifted down from the x128 scale and saturated to a byte.
 		GS_FORCEINLINE uint32_t ColourByte(float c)
 		{
@@ -177,6 +215,9 @@ namespace KVEX_ISA_NAMESPACE
 		}
 
 		GSScanlineGlobals& g = data.global;
+#ifndef NDEBUG
+		AssertMipmapLevels(g);
+#endif
 		g.setup_function = nullptr;
 		g.scanline_function = nullptr;
 		g.edge_function = nullptr;

@@ -1,5 +1,6 @@
 #include "core/GS/Renderers/SW/GSDrawScanlineCodeGenerator.h"
 
+#include "common/Assertions.h"
 #include "core/GS/GSOffsetCaches.h"
 #include "core/GS/Renderers/SW/GSReferenceScanlineList.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
@@ -33,17 +34,16 @@ namespace
 	static_assert(sizeof(GSScanlineLocalData::LaneOffsets) == 256 && GS_LOCAL(lane_offsets) == 0,
 		"the lead-in record of skip k is at local + k * 256");
 
-	constexpr int StepPixels = 8;
 	constexpr uint32_t AddressMask = 0x1FFFFF; // 16-bit units of the 4 MB local memory
 	constexpr int FrameSize = 560; // top, xmm6 to xmm15, the texture slots, padding
 	constexpr int SavedXmm = 8; // offset of the xmm6 slot
-	// 32-byte slots of the texture stages: the bilinear weights of a group (u, then v), the texel
-	// indices of a lane-by-lane fetch, and of mipmapping each lane's level (as computed and as
-	// bounded for the base), the blend fraction, the coordinates at the level, the level's bounds
-	// and the first level's colour.
+	// 32-byte slots of the texture stages: the bilinear weights of a group (u, then v), two
+	// 16-byte registers of the four-pixel code's lane-by-lane shifts, and of mipmapping each
+	// lane's level (as computed and as bounded for the base), the blend fraction, the coordinates
+	// at the level, the level's bounds and the first level's colour.
 	constexpr int WeightU = 168;
 	constexpr int WeightV = 200;
-	constexpr int TexelSlots = 232;
+	constexpr int ShiftSlots = 232;
 	constexpr int LevelSlot = 264;
 	constexpr int LevelBaseSlot = 296;
 	constexpr int FractionSlot = 328;
@@ -74,12 +74,16 @@ const GSDrawScanlineConstants GSDrawScanlineConstants::Table = {
 	{0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0},
 	{0.204446f, -1.0491306f, 2.2833028f, 1.0f},
 	-2147483648.4999995,
+	{{0, 0, 0, 0}, {~0u, 0, 0, 0}, {~0u, ~0u, 0, 0}, {~0u, ~0u, ~0u, 0}},
+	{{0, 0, 0, 0}, {0, 0, 0, ~0u}, {0, 0, ~0u, ~0u}, {0, ~0u, ~0u, ~0u}},
 };
 
 GSDrawScanlineCodeGenerator::GSDrawScanlineCodeGenerator(uint64_t selector, GSDrawScanlineFunction reference, void* code,
-	size_t capacity, const HostCpuFeatures& cpu)
+	size_t capacity, const HostCpuFeatures& cpu, int stepPixels)
 	: GSNewCodeGenerator(code, capacity, cpu)
 	, m_reference(reference)
+	, m_step(stepPixels == 8 ? 8 : 4)
+	, m_wide(m_step == 8)
 	, m_temp0(Vec(0))
 	, m_temp1(Vec(1))
 	, m_destination(Vec(2))
@@ -189,9 +193,12 @@ void GSDrawScanlineCodeGenerator::EmitEpilogue()
 	pop(rsi);
 	pop(rbx);
 
-	// Eight-pixel code: 256-bit integer instructions need AVX2.
-	requireAVX2();
-	vzeroupper();
+	// Eight-pixel code: 256-bit integer instructions need AVX2. Four-pixel code without AVX ends
+	// without VZEROUPPER, which such a processor does not have.
+	if (m_wide)
+		requireAVX2();
+	if (m_wide || useAVX)
+		vzeroupper();
 	ret();
 }
 
@@ -205,17 +212,35 @@ void GSDrawScanlineCodeGenerator::EmitSpanSetup()
 	if (!sel.notest)
 	{
 		mov(ebx, edx);
-		and_(edx, StepPixels - 1); // skip
+		and_(edx, m_step - 1); // skip
 		sub(ebx, edx);
-		lea(ecx, ptr[rcx + rdx - StepPixels]);
-		mov(eax, edx);
-		neg(rax);
-		pmovsxbd(m_testMask, ptr[r14 + rax + 16]); // the first skip lanes
+		lea(ecx, ptr[rcx + rdx - m_step]);
+		if (m_wide)
+		{
+			mov(eax, edx);
+			neg(rax);
+			pmovsxbd(m_testMask, ptr[r14 + rax + 16]); // the first skip lanes
+		}
+		else
+		{
+			mov(eax, edx);
+			shl(eax, 4);
+			movdqa(m_testMask, ptr[r14 + rax + static_cast<int>(offsetof(GSDrawScanlineConstants, lead_masks))]);
+		}
 		xor_(esi, esi); // a zero for the cmov; rsi is set below
 		mov(eax, ecx);
 		neg(eax);
 		cmovs(eax, esi); // max(-ecx, 0)
-		pmovsxbd(m_temp0, ptr[r14 + rax]); // the lanes past the end of the span
+		// The lanes past the end of the span.
+		if (m_wide)
+		{
+			pmovsxbd(m_temp0, ptr[r14 + rax]);
+		}
+		else
+		{
+			shl(eax, 4);
+			movdqa(m_temp0, ptr[r14 + rax + static_cast<int>(offsetof(GSDrawScanlineConstants, tail_masks))]);
+		}
 		por(m_testMask, m_temp0);
 		shl(edx, 5); // skip x 32, x 8 in the address below: the record of skip
 	}
@@ -224,7 +249,7 @@ void GSDrawScanlineCodeGenerator::EmitSpanSetup()
 		// The caller keeps left and pixels on the step grid.
 		mov(ebx, edx);
 		xor_(edx, edx);
-		lea(ecx, ptr[rcx - StepPixels]);
+		lea(ecx, ptr[rcx - m_step]);
 	}
 
 	// Row and column entries (the grid is 2048 x 2048).
@@ -234,7 +259,7 @@ void GSDrawScanlineCodeGenerator::EmitSpanSetup()
 	lea(rsi, ptr[rsi + rax * 8]);
 	mov(rdi, ptr[r12 + GS_GLOBAL(pixel_columns)]);
 	mov(eax, ebx);
-	shr(eax, 2);
+	shr(eax, 2); // one column entry per four pixels
 	and_(eax, 511);
 	lea(rdi, ptr[rdi + rax * 8]);
 
@@ -249,7 +274,7 @@ void GSDrawScanlineCodeGenerator::EmitSpanSetup()
 		if (fog)
 		{
 			// The low 16 bits of the truncated fog in every word, plus the lanes' offsets.
-			vbroadcastss(m_fog, ptr[r9 + ScanT + 12]);
+			BroadcastFloat(m_fog, ptr[r9 + ScanT + 12]);
 			cvttps2dq(m_fog, m_fog);
 			punpcklwd(m_fog, m_fog);
 			pshufd(m_fog, m_fog, 0);
@@ -261,23 +286,23 @@ void GSDrawScanlineCodeGenerator::EmitSpanSetup()
 			{
 				cvttsd2si(rax, ptr[r9 + ScanP + 8]);
 				movd(Low(m_depthHigh), eax);
-				vpbroadcastd(m_depthHigh, Low(m_depthHigh));
+				EmitBroadcastDwordFromLow(m_depthHigh);
 			}
 			else
 			{
-				// Depth in double precision, pixels 0-3 and 4-7.
-				vbroadcastsd(Wide(m_temp1), ptr[r9 + ScanP + 8]);
+				// Depth in double precision, the low and the high half of the step's pixels.
+				EmitBroadcastDouble(m_temp1, ptr[r9 + ScanP + 8]);
 				cvtps2pd(m_depthLow, ptr[rdx + GS_LANE(z)]);
 				addpd(m_depthLow, m_temp1);
 				movaps(ptr[r10 + GS_LOCAL(saved_depth)], m_depthLow);
-				cvtps2pd(m_depthHigh, ptr[rdx + GS_LANE(z) + 16]);
+				cvtps2pd(m_depthHigh, ptr[rdx + GS_LANE(z) + 2 * m_step]);
 				addpd(m_depthHigh, m_temp1);
 			}
 		}
 	}
 	else if (fog)
 	{
-		vpbroadcastw(m_fog, ptr[r10 + GS_LOCAL(sprite_fog)]);
+		EmitBroadcastWord(m_fog, ptr[r10 + GS_LOCAL(sprite_fog)]);
 	}
 
 	if (sel.fb)
@@ -285,20 +310,20 @@ void GSDrawScanlineCodeGenerator::EmitSpanSetup()
 		if (sel.edge)
 		{
 			// The top 7 bits of the 16-bit coverage in the low half of x.
-			vpbroadcastw(Vec(3), ptr[r9 + ScanP]);
+			EmitBroadcastWord(Vec(3), ptr[r9 + ScanP]);
 			psrlw(Vec(3), 9);
 			movdqa(ptr[r10 + GS_LOCAL(coverage)], Vec(3));
 		}
 
 		if (sel.tfx != GSTextureFunction::None)
 		{
-			const Ymm stqf = ymm4;
-			vbroadcastf128(stqf, ptr[r9 + ScanT]);
+			const Xmm stqf = Vec(4);
+			EmitBroadcast128(stqf, ptr[r9 + ScanT]);
 			if (!sel.fst)
 			{
-				vshufps(m_s, stqf, stqf, 0x00);
-				vshufps(m_t, stqf, stqf, 0x55);
-				vshufps(m_q, stqf, stqf, 0xAA);
+				EmitShuffleFloats(m_s, stqf, 0x00);
+				EmitShuffleFloats(m_t, stqf, 0x55);
+				EmitShuffleFloats(m_q, stqf, 0xAA);
 				addps(m_s, ptr[rdx + GS_LANE(s)]);
 				addps(m_t, ptr[rdx + GS_LANE(t)]);
 				addps(m_q, ptr[rdx + GS_LANE(q)]);
@@ -332,7 +357,7 @@ void GSDrawScanlineCodeGenerator::EmitSpanSetup()
 			{
 				// Words r, b, g, a from the low halves of the truncated channels, plus the lanes'
 				// offsets.
-				vbroadcastf128(Wide(m_ga), ptr[r9 + ScanC]);
+				EmitBroadcast128(m_ga, ptr[r9 + ScanC]);
 				cvttps2dq(m_ga, m_ga);
 				pshufd(m_rb, m_ga, 0x4E);
 				punpcklwd(m_ga, m_rb);
@@ -381,7 +406,7 @@ void GSDrawScanlineCodeGenerator::EmitDepthTest(const Xmm& a, const Xmm& b)
 	// The source depth zs of the group's eight pixels.
 	if (sprite)
 	{
-		vpbroadcastd(zs, ptr[r10 + GS_LOCAL(sprite_z)]);
+		EmitBroadcastDword(zs, ptr[r10 + GS_LOCAL(sprite_z)]);
 	}
 	else if (sel.zequal)
 	{
@@ -391,12 +416,12 @@ void GSDrawScanlineCodeGenerator::EmitDepthTest(const Xmm& a, const Xmm& b)
 	{
 		// The bias, a rounding conversion and 2^31 added back give the truncated depth as an
 		// unsigned value. Pixels 0-3 are restored from saved_depth by the step.
-		vbroadcastsd(Wide(a), ptr[r14 + static_cast<int>(offsetof(GSDrawScanlineConstants, depth_overflow_bias))]);
+		EmitBroadcastDouble(a, ptr[r14 + static_cast<int>(offsetof(GSDrawScanlineConstants, depth_overflow_bias))]);
 		addpd(m_depthLow, a);
 		addpd(a, m_depthHigh);
 		cvtpd2dq(Low(zs), m_depthLow);
 		cvtpd2dq(Low(a), a);
-		vinserti128(Wide(zs), Wide(zs), Low(a), 1);
+		EmitJoinHalves(zs, a);
 		pcmpeqd(a, a);
 		pslld(a, 31);
 		paddd(zs, a);
@@ -405,7 +430,7 @@ void GSDrawScanlineCodeGenerator::EmitDepthTest(const Xmm& a, const Xmm& b)
 	{
 		cvttpd2dq(Low(zs), m_depthLow);
 		cvttpd2dq(Low(a), m_depthHigh);
-		vinserti128(Wide(zs), Wide(zs), Low(a), 1);
+		EmitJoinHalves(zs, a);
 	}
 
 	if (!sprite)
@@ -492,9 +517,23 @@ void GSDrawScanlineCodeGenerator::EmitTextureSample()
 	EmitLevelOfDetail();
 
 	// The coordinates and the bounds of the level.
-	movdqu(c, ptr[rsp + LevelSlot]);
-	vpsravd(a, a, c);
-	vpsravd(b, b, c);
+	if (m_wide)
+	{
+		movdqu(c, ptr[rsp + LevelSlot]);
+		vpsravd(a, a, c);
+		vpsravd(b, b, c);
+	}
+	else if (sel.lcm)
+	{
+		// One level for every lane: one shift count.
+		movd(Low(c), ptr[r12 + GS_GLOBAL(fixed_lod_level)]);
+		psrad(a, c);
+		psrad(b, c);
+	}
+	else
+	{
+		EmitShiftByLaneLevels({{a, true}, {b, true}});
+	}
 	if (sel.lcm)
 	{
 		movdqu(d, ptr[r10 + GS_LOCAL(fixed_lod_uv_min)]);
@@ -505,14 +544,23 @@ void GSDrawScanlineCodeGenerator::EmitTextureSample()
 	else
 	{
 		// Each lane's bounds shifted by its level, narrowed with unsigned saturation.
+		if (m_wide)
+			movdqu(c, ptr[rsp + LevelSlot]);
 		pxor(e, e, e);
 		for (int k = 0; k < 2; k++)
 		{
 			EmitBroadcast128(d, ptr[r12 + (k == 0 ? GS_GLOBAL(uv_min) : GS_GLOBAL(uv_max))]);
 			punpckhwd(Vec(5), d, e);
 			punpcklwd(d, d, e);
-			vpsrlvd(d, d, c);
-			vpsrlvd(Vec(5), Vec(5), c);
+			if (m_wide)
+			{
+				vpsrlvd(d, d, c);
+				vpsrlvd(Vec(5), Vec(5), c);
+			}
+			else
+			{
+				EmitShiftByLaneLevels({{d, false}, {Vec(5), false}});
+			}
 			packusdw(d, d, Vec(5));
 			movdqu(ptr[rsp + (k == 0 ? BoundMinSlot : BoundMaxSlot)], d);
 		}
@@ -577,7 +625,7 @@ void GSDrawScanlineCodeGenerator::EmitLevelOfDetail()
 	const Xmm c = Vec(2), d = Vec(3), e = Vec(4), f = Vec(5);
 	if (sel.lcm)
 	{
-		vpbroadcastd(c, ptr[r12 + GS_GLOBAL(fixed_lod_level)]);
+		EmitBroadcastDword(c, ptr[r12 + GS_GLOBAL(fixed_lod_level)]);
 		movdqu(ptr[rsp + LevelSlot], c);
 		movdqu(c, ptr[r12 + GS_GLOBAL(fixed_lod_fraction)]);
 		movdqu(ptr[rsp + FractionSlot], c);
@@ -599,40 +647,40 @@ void GSDrawScanlineCodeGenerator::EmitLevelOfDetail()
 	pcmpeqd(c, c, c);
 	psrld(c, 9); // 0x007FFFFF
 	pand(c, c, q);
-	vbroadcastss(e, ptr[r14 + coefficients + 12]); // 1.0
+	BroadcastFloat(e, ptr[r14 + coefficients + 12]); // 1.0
 	por(c, c, e); // m
-	vbroadcastss(f, ptr[r14 + coefficients]);
-	if (useFMA)
+	BroadcastFloat(f, ptr[r14 + coefficients]);
+	if (Fuse())
 	{
-		vbroadcastss(e, ptr[r14 + coefficients + 4]);
+		BroadcastFloat(e, ptr[r14 + coefficients + 4]);
 		vfmadd213ps(f, c, e); // c0 m + c1
-		vbroadcastss(e, ptr[r14 + coefficients + 8]);
+		BroadcastFloat(e, ptr[r14 + coefficients + 8]);
 		vfmadd213ps(f, c, e); // (c0 m + c1) m + c2
-		vbroadcastss(e, ptr[r14 + coefficients + 12]);
-		vsubps(c, c, e);
+		BroadcastFloat(e, ptr[r14 + coefficients + 12]);
+		subps(c, c, e);
 		vfmadd213ps(f, c, d); // (m - 1) p + e
 		movdqu(c, ptr[r12 + GS_GLOBAL(lod_l)]);
 		vfmadd213ps(f, c, ptr[r12 + GS_GLOBAL(lod_k)]); // log2(q) l + k
 	}
 	else
 	{
-		vmulps(f, f, c);
-		vbroadcastss(e, ptr[r14 + coefficients + 4]);
-		vaddps(f, f, e);
-		vmulps(f, f, c);
-		vbroadcastss(e, ptr[r14 + coefficients + 8]);
-		vaddps(f, f, e);
-		vbroadcastss(e, ptr[r14 + coefficients + 12]);
-		vsubps(c, c, e);
-		vmulps(f, c, f);
-		vaddps(f, f, d);
-		vmulps(f, f, ptr[r12 + GS_GLOBAL(lod_l)]);
-		vaddps(f, f, ptr[r12 + GS_GLOBAL(lod_k)]);
+		mulps(f, f, c);
+		BroadcastFloat(e, ptr[r14 + coefficients + 4]);
+		addps(f, f, e);
+		mulps(f, f, c);
+		BroadcastFloat(e, ptr[r14 + coefficients + 8]);
+		addps(f, f, e);
+		BroadcastFloat(e, ptr[r14 + coefficients + 12]);
+		subps(c, c, e);
+		mulps(f, c, f);
+		addps(f, f, d);
+		mulps(f, f, ptr[r12 + GS_GLOBAL(lod_l)]);
+		addps(f, f, ptr[r12 + GS_GLOBAL(lod_k)]);
 	}
 	// Clamped to 0 .. max_lod, then 16.16 rounded in the current rounding mode.
-	vminps(f, f, ptr[r12 + GS_GLOBAL(max_lod)]);
-	vxorps(c, c, c);
-	vmaxps(f, f, c);
+	minps(f, f, ptr[r12 + GS_GLOBAL(max_lod)]);
+	xorps(c, c, c);
+	maxps(f, f, c);
 	cvtps2dq(f, f);
 	if (sel.mmin == 1)
 	{
@@ -672,7 +720,7 @@ void GSDrawScanlineCodeGenerator::EmitLevelBase(bool next)
 	}
 	mov(eax, MaxLevel);
 	movd(Low(d), eax);
-	vpbroadcastd(d, Low(d));
+	EmitBroadcastDwordFromLow(d);
 	pminud(c, c, d);
 	movdqu(ptr[rsp + LevelBaseSlot], c);
 }
@@ -721,7 +769,8 @@ void GSDrawScanlineCodeGenerator::EmitSampleLevel()
 
 	// u + 1 and v + 1, wrapped again before they address anything.
 	pcmpeqd(b, b);
-	psubw(b, a, b);
+	psrlw(b, 15);
+	paddw(b, a);
 	EmitWrap(a, c, d);
 	EmitWrap(b, c, d);
 
@@ -796,7 +845,7 @@ void GSDrawScanlineCodeGenerator::EmitWrap(const Xmm& c, const Xmm& t0, const Xm
 		pminsw(c, c, ptr[rsp + BoundMaxSlot]);
 	}
 	EmitBroadcast128(t0, ptr[r12 + GS_GLOBAL(uv_wrap_mask)]);
-	vpblendvb(c, c, t1, t0);
+	EmitBlendWords(c, t1, t0);
 }
 
 void GSDrawScanlineCodeGenerator::EmitTexelIndex(const Xmm& index, const Xmm& uv, const Xmm& u)
@@ -815,7 +864,7 @@ void GSDrawScanlineCodeGenerator::EmitTexelFetch(const Xmm& dst, const Xmm& inde
 	// One base for every lane: r13 at level 0, rbx the fixed level's.
 	const bool oneBase = !m_mipmap || m_sel.lcm;
 	const Reg64 base = m_mipmap ? rbx : r13;
-	if (!m_sel.tlu && oneBase)
+	if (!m_sel.tlu && oneBase && m_wide)
 	{
 		// The gather clears its mask: a fresh one every time.
 		pcmpeqd(mask, mask);
@@ -823,31 +872,45 @@ void GSDrawScanlineCodeGenerator::EmitTexelFetch(const Xmm& dst, const Xmm& inde
 		return;
 	}
 
-	// Lane by lane: palette indices of one byte, or texels of levels that differ by lane.
-	movdqu(ptr[rsp + TexelSlots], index);
-	for (int i = 0; i < StepPixels; i++)
+	// Lane by lane: palette indices of one byte, or texels of levels that differ by lane. Each
+	// index out of its lane, each texel into it, 128 bits at a time: pixels 0-3 from the low half
+	// of the indices into dst, then pixels 4-7 from the high half (moved to mask) into the
+	// indices' register, which the eight-pixel code joins to dst.
+	const auto fetchHalf = [&](const Xmm& to, const Xmm& from, int firstPixel) {
+		for (int i = 0; i < 4; i++)
+		{
+			Reg64 laneBase = base;
+			if (!oneBase)
+			{
+				mov(edx, dword[rsp + LevelBaseSlot + 4 * (firstPixel + i)]);
+				mov(rdx, ptr[r13 + rdx * 8]);
+				laneBase = rdx;
+			}
+			if (i == 0)
+				movd(eax, from);
+			else
+				pextrd(eax, from, static_cast<uint8_t>(i));
+			Address texel = dword[laneBase + rax * 4];
+			if (m_sel.tlu)
+			{
+				movzx(eax, byte[laneBase + rax]);
+				texel = dword[r11 + rax * 4];
+			}
+			if (i == 0)
+				movd(to, texel);
+			else
+				pinsrd(to, to, texel, static_cast<uint8_t>(i));
+		}
+	};
+	if (!m_wide)
 	{
-		const Address slot = dword[rsp + TexelSlots + 4 * i];
-		Reg64 laneBase = base;
-		if (!oneBase)
-		{
-			mov(eax, dword[rsp + LevelBaseSlot + 4 * i]);
-			mov(rdx, ptr[r13 + rax * 8]);
-			laneBase = rdx;
-		}
-		mov(eax, slot);
-		if (m_sel.tlu)
-		{
-			movzx(eax, byte[laneBase + rax]);
-			mov(eax, dword[r11 + rax * 4]);
-		}
-		else
-		{
-			mov(eax, dword[laneBase + rax * 4]);
-		}
-		mov(slot, eax);
+		fetchHalf(dst, index, 0);
+		return;
 	}
-	movdqu(dst, ptr[rsp + TexelSlots]);
+	vextracti128(Low(mask), Wide(index), 1);
+	fetchHalf(Low(dst), Low(index), 0);
+	fetchHalf(Low(index), Low(mask), 4);
+	vinserti128(Wide(dst), Wide(dst), Low(index), 1);
 }
 
 void GSDrawScanlineCodeGenerator::EmitLerp(const Xmm& b, const Xmm& a, const Address& weight)
@@ -931,9 +994,9 @@ void GSDrawScanlineCodeGenerator::EmitAlphaFunction()
 void GSDrawScanlineCodeGenerator::EmitMaskLoad()
 {
 	if (m_sel.fwrite)
-		vpbroadcastd(m_frameMask, ptr[r12 + GS_GLOBAL(frame_mask)]);
+		EmitBroadcastDword(m_frameMask, ptr[r12 + GS_GLOBAL(frame_mask)]);
 	if (m_sel.zw)
-		vpbroadcastd(m_depthMask, ptr[r12 + GS_GLOBAL(depth_mask)]);
+		EmitBroadcastDword(m_depthMask, ptr[r12 + GS_GLOBAL(depth_mask)]);
 }
 
 bool GSDrawScanlineCodeGenerator::AlphaTestRuns() const
@@ -1052,12 +1115,12 @@ void GSDrawScanlineCodeGenerator::EmitFog()
 
 	// fog + ((colour - fog) x f >> 15), alpha kept.
 	movdqa(m_temp1, m_ga);
-	vpbroadcastd(m_temp0, ptr[r12 + GS_GLOBAL(fog_rb)]);
+	EmitBroadcastDword(m_temp0, ptr[r12 + GS_GLOBAL(fog_rb)]);
 	psubw(m_rb, m_temp0);
 	psllw(m_rb, 1);
 	pmulhw(m_rb, m_fog);
 	paddw(m_rb, m_temp0);
-	vpbroadcastd(m_temp0, ptr[r12 + GS_GLOBAL(fog_g)]);
+	EmitBroadcastDword(m_temp0, ptr[r12 + GS_GLOBAL(fog_g)]);
 	psubw(m_ga, m_temp0);
 	psllw(m_ga, 1);
 	pmulhw(m_ga, m_fog);
@@ -1173,13 +1236,21 @@ void GSDrawScanlineCodeGenerator::EmitDepthWrite()
 	if (sel.prim != GSPrimClass::Sprite)
 		movdqa(value, ptr[r10 + GS_LOCAL(depth_new)]);
 	else
-		vpbroadcastd(value, ptr[r10 + GS_LOCAL(sprite_z)]);
+		EmitBroadcastDword(value, ptr[r10 + GS_LOCAL(sprite_z)]);
 
 	if (sel.ztest && sel.zpsm <= 1)
 	{
 		// The stored depth where the mask is set: pixels not written and the top byte of a
 		// 24-bit depth keep memory.
-		vpblendvb(value, value, ptr[r10 + GS_LOCAL(depth_old)], m_depthMask);
+		if (useAVX)
+		{
+			vpblendvb(value, value, ptr[r10 + GS_LOCAL(depth_old)], m_depthMask);
+		}
+		else
+		{
+			movdqa(m_temp0, m_depthMask); // the legacy form's mask register
+			pblendvb(value, ptr[r10 + GS_LOCAL(depth_old)]);
+		}
 	}
 
 	const bool fast = sel.ztest ? sel.zpsm < 2 : (sel.zpsm == 0 && sel.notest);
@@ -1295,7 +1366,7 @@ void GSDrawScanlineCodeGenerator::EmitBlendChannel(const Xmm& cv, const Xmm& cd,
 		{
 			if (c == GSBlendAlpha::Fixed)
 			{
-				vpbroadcastw(factor, ptr[r12 + GS_GLOBAL(alpha_fix)]);
+				EmitBroadcastWord(factor, ptr[r12 + GS_GLOBAL(alpha_fix)]);
 			}
 			else
 			{
@@ -1361,10 +1432,10 @@ void GSDrawScanlineCodeGenerator::EmitFrameWrite()
 		// 1-5-5-5: ((c & 0x00F800F8) >> 3 | >> 9) | ((c & 0x8000F800) >> 6 | >> 16).
 		mov(eax, 0x00F800F8);
 		movd(Low(m_temp0), eax);
-		vpbroadcastd(m_temp0, Low(m_temp0));
+		EmitBroadcastDwordFromLow(m_temp0);
 		mov(eax, 0x8000F800);
 		movd(Low(m_temp1), eax);
-		vpbroadcastd(m_temp1, Low(m_temp1));
+		EmitBroadcastDwordFromLow(m_temp1);
 		pand(m_temp0, m_rb);
 		pand(m_temp1, m_rb);
 		psrld(m_rb, m_temp0, 9);
@@ -1393,12 +1464,12 @@ void GSDrawScanlineCodeGenerator::EmitStep()
 	const GSDrawScanlineSelector sel = m_sel;
 	const bool sprite = sel.prim == GSPrimClass::Sprite;
 
-	sub(ecx, StepPixels);
-	add(rdi, 16); // two column entries of four pixels
+	sub(ecx, m_step);
+	add(rdi, 2 * m_step); // a column entry per four pixels
 
 	if (sel.zb && !sprite && !sel.zequal)
 	{
-		vbroadcastsd(Wide(m_depthLow), ptr[r10 + GS_STEP(z)]);
+		EmitBroadcastDouble(m_depthLow, ptr[r10 + GS_STEP(z)]);
 		addpd(m_depthHigh, m_depthLow);
 		addpd(m_depthLow, ptr[r10 + GS_LOCAL(saved_depth)]);
 		movaps(ptr[r10 + GS_LOCAL(saved_depth)], m_depthLow);
@@ -1406,7 +1477,7 @@ void GSDrawScanlineCodeGenerator::EmitStep()
 
 	if (sel.fwrite && sel.fge && !sprite)
 	{
-		vpbroadcastw(m_temp0, ptr[r10 + GS_STEP(fog)]);
+		EmitBroadcastWord(m_temp0, ptr[r10 + GS_STEP(fog)]);
 		paddw(m_fog, m_temp0);
 	}
 
@@ -1426,10 +1497,10 @@ void GSDrawScanlineCodeGenerator::EmitStep()
 		}
 		else
 		{
-			vbroadcastf128(Wide(m_temp1), ptr[r10 + GS_STEP(stq)]);
-			vshufps(Vec(2), m_temp1, m_temp1, 0x00);
-			vshufps(Vec(3), m_temp1, m_temp1, 0x55);
-			vshufps(m_temp1, m_temp1, m_temp1, 0xAA);
+			EmitBroadcast128(m_temp1, ptr[r10 + GS_STEP(stq)]);
+			EmitShuffleFloats(Vec(2), m_temp1, 0x00);
+			EmitShuffleFloats(Vec(3), m_temp1, 0x55);
+			EmitShuffleFloats(m_temp1, m_temp1, 0xAA);
 			addps(m_s, Vec(2));
 			addps(m_t, Vec(3));
 			addps(m_q, m_temp1);
@@ -1441,7 +1512,10 @@ void GSDrawScanlineCodeGenerator::EmitStep()
 		if (sel.iip)
 		{
 			// rb and ga steps together; colours never go negative.
-			vpbroadcastq(m_temp0, ptr[r10 + GS_STEP(rb)]);
+			if (m_wide)
+				vpbroadcastq(m_temp0, ptr[r10 + GS_STEP(rb)]);
+			else
+				movq(m_temp0, ptr[r10 + GS_STEP(rb)]);
 			pshufd(m_rb, m_temp0, 0x00);
 			pshufd(m_ga, m_temp0, 0x55);
 			paddw(m_vertexRb, m_rb);
@@ -1465,12 +1539,124 @@ void GSDrawScanlineCodeGenerator::EmitTestMaskLoad()
 	mov(eax, ecx);
 	neg(eax);
 	cmovs(eax, r8d);
-	pmovsxbd(m_testMask, ptr[rax + r14]);
+	if (m_wide)
+	{
+		pmovsxbd(m_testMask, ptr[rax + r14]);
+	}
+	else
+	{
+		shl(eax, 4);
+		movdqa(m_testMask, ptr[r14 + rax + static_cast<int>(offsetof(GSDrawScanlineConstants, tail_masks))]);
+	}
 }
 
 void GSDrawScanlineCodeGenerator::EmitBroadcast128(const Xmm& d, const Address& m)
 {
-	vbroadcasti128(Wide(d), m);
+	if (m_wide)
+		vbroadcasti128(Wide(d), m);
+	else
+		movdqu(d, m);
+}
+
+void GSDrawScanlineCodeGenerator::EmitBroadcastDword(const Xmm& d, const Address& m)
+{
+	if (m_wide)
+	{
+		vpbroadcastd(d, m);
+	}
+	else
+	{
+		movd(Low(d), m);
+		pshufd(d, d, 0);
+	}
+}
+
+void GSDrawScanlineCodeGenerator::EmitBroadcastDwordFromLow(const Xmm& d)
+{
+	if (m_wide)
+		vpbroadcastd(d, Low(d));
+	else
+		pshufd(d, d, 0);
+}
+
+void GSDrawScanlineCodeGenerator::EmitBroadcastWord(const Xmm& d, const Address& m)
+{
+	if (m_wide)
+	{
+		vpbroadcastw(d, m);
+	}
+	else
+	{
+		movd(d, m);
+		pshuflw(d, d, 0);
+		pshufd(d, d, 0);
+	}
+}
+
+void GSDrawScanlineCodeGenerator::EmitBroadcastDouble(const Xmm& d, const Address& m)
+{
+	if (m_wide)
+		vbroadcastsd(Wide(d), m);
+	else
+		movddup(d, m);
+}
+
+void GSDrawScanlineCodeGenerator::EmitShuffleFloats(const Xmm& d, const Xmm& s, uint8_t shuffle)
+{
+	if (m_wide)
+		vshufps(d, s, s, shuffle);
+	else
+		pshufd(d, s, shuffle);
+}
+
+void GSDrawScanlineCodeGenerator::EmitJoinHalves(const Xmm& d, const Xmm& hi)
+{
+	if (m_wide)
+		vinserti128(Wide(d), Wide(d), Low(hi), 1);
+	else
+		punpcklqdq(d, hi);
+}
+
+void GSDrawScanlineCodeGenerator::EmitBlendWords(const Xmm& c, const Xmm& t, const Xmm& mask)
+{
+	if (useAVX)
+		vpblendvb(c, c, t, mask);
+	else
+		BlendByMask(c, t, mask);
+}
+
+void GSDrawScanlineCodeGenerator::EmitShiftByLaneLevels(std::initializer_list<LaneShift> shifts)
+{
+	// The shift count must be in cl: ecx, the pixels still to do, waits in edx, which is free
+	// while the texture is sampled. Two registers fit the slots.
+	KVEX_ASSERT(shifts.size() <= 2);
+	int slot = ShiftSlots;
+	for (const LaneShift& shift : shifts)
+	{
+		movdqa(ptr[rsp + slot], shift.v);
+		slot += 16;
+	}
+	mov(edx, ecx);
+	for (int i = 0; i < m_step; i++)
+	{
+		mov(ecx, dword[rsp + LevelSlot + 4 * i]);
+		slot = ShiftSlots;
+		for (const LaneShift& shift : shifts)
+		{
+			if (shift.arithmetic)
+				sar(dword[rsp + slot + 4 * i], cl);
+			else
+				shr(dword[rsp + slot + 4 * i], cl);
+			slot += 16;
+		}
+	}
+	mov(ecx, edx);
+	slot = ShiftSlots;
+	for (const LaneShift& shift : shifts)
+	{
+		movdqa(shift.v, ptr[rsp + slot]);
+		slot += 16;
+	}
 }
 
 void GSDrawScanlineCodeGenerator::EmitPixelRead(const Xmm& dst, const Xmm& temp, const Reg64& address)
@@ -1478,6 +1664,8 @@ void GSDrawScanlineCodeGenerator::EmitPixelRead(const Xmm& dst, const Xmm& temp,
 	// Pixels 0-1, 2-3, 4-5 and 6-7 are four 8-byte words 16 bytes apart.
 	movq(Low(dst), ptr[r9 + address * 2]);
 	movhps(Low(dst), ptr[r9 + address * 2 + 16]);
+	if (!m_wide)
+		return;
 	movq(Low(temp), ptr[r9 + address * 2 + 32]);
 	movhps(Low(temp), ptr[r9 + address * 2 + 48]);
 	vinserti128(Wide(dst), Wide(dst), Low(temp), 1);
@@ -1491,7 +1679,7 @@ void GSDrawScanlineCodeGenerator::EmitPixelWrite(const Xmm& src, const Reg64& ad
 	if (fast)
 	{
 		static constexpr uint32_t PairBits[4] = {0xF, 0xF0, 0xF0000, 0xF00000};
-		for (int pair = 0; pair < 4; pair++)
+		for (int pair = 0; pair < m_step / 2; pair++)
 		{
 			if (pair == 2)
 				vextracti128(half, Wide(src), 1);
@@ -1511,7 +1699,7 @@ void GSDrawScanlineCodeGenerator::EmitPixelWrite(const Xmm& src, const Reg64& ad
 		return;
 	}
 
-	for (int i = 0; i < StepPixels; i++)
+	for (int i = 0; i < m_step; i++)
 	{
 		if (i == 4)
 			vextracti128(half, Wide(src), 1);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 // The read-only constants the generated scanline functions address through r14.
 struct alignas(64) GSDrawScanlineConstants
@@ -18,37 +19,44 @@ struct alignas(64) GSDrawScanlineConstants
 	// -(2^31 + 0.5 - 2^-21): added before a rounding conversion it gives the truncated depth minus
 	// 2^31 for the whole unsigned 32-bit range.
 	double depth_overflow_bias;
+	// The four-pixel functions' whole-lane masks: lead_masks[skip] rejects the first skip lanes,
+	// tail_masks[missing] the last missing lanes.
+	alignas(16) uint32_t lead_masks[4][4];
+	alignas(16) uint32_t tail_masks[4][4];
 
 	static const GSDrawScanlineConstants Table;
 };
 
 // Turns one draw-scanline selector into the function that shades a span for it, eight pixels per
-// step, with the pixels the level's reference scanline gives (GSDrawScanlineReference.cpp). The
-// function has the draw-scanline type: pixels in ecx, left in edx, top in r8d, scan in r9 and the
-// local data as the fifth argument on the stack, under the Windows x64 convention; it keeps the
-// callee-saved registers (rbx, rsi, rdi, r12 to r14 and xmm6 to xmm15 are saved by its frame) and
-// ends with vzeroupper.
+// step in 256-bit registers (the AVX2 level) or four in 128-bit registers (the SSE4 and AVX
+// levels: legacy SSE encodings without AVX, VEX encodings with it), with the pixels the level's
+// reference scanline gives (GSDrawScanlineReference.cpp). The function has the draw-scanline
+// type: pixels in ecx, left in edx, top in r8d, scan in r9 and the local data as the fifth
+// argument on the stack, under the Windows x64 convention; it keeps the callee-saved registers
+// (rbx, rsi, rdi, r12 to r14 and xmm6 to xmm15 are saved by its frame) and ends with vzeroupper,
+// except four-pixel code without AVX.
 //
 // Fixed register roles while a group of pixels is shaded: ecx pixels still to do after the group,
 // edx the lead-in record's address and later the pixel-write bits, r8 the depth address, r9 the
 // local memory, rbx the frame address, rsi the row entry and rdi the column entry of the group,
 // r10 the local data, r11 the palette, r12 the globals, r13 the texture base (the level table when
 // mipmapped; rbx then holds a fixed level's base while the texture is sampled), r14 the constants;
-// vectors: 15 test mask, 7 and 8 depth (doubles, 8 the integer depth with zequal), 9 fog, 10 to 12
-// s, t, q, 13 and 14 the vertex colour (rb, ga), 5 and 6 the working colour, 3 and 4 the frame
-// and depth write masks, 2 the destination, 0 and 1 scratch. The stages address the vector roles
-// through register objects of the step's width, so that the four-pixel generators can emit the
-// same stages on XMM registers; the few steps that differ by width (test masks, group reads and
-// writes, depth conversion, 128-bit broadcasts) are emitters of their own. Texture sampling uses
+// vectors: 15 test mask, 7 and 8 depth (doubles of the step's first and second half of pixels, 8
+// the integer depth with zequal), 9 fog, 10 to 12 s, t, q, 13 and 14 the vertex colour (rb, ga),
+// 5 and 6 the working colour, 3 and 4 the frame and depth write masks, 2 the destination, 0 and 1
+// scratch. The stages address the vector roles through register objects of the step's width, so
+// that the same stages emit eight-pixel and four-pixel code; the few steps that differ by width
+// (test masks, group reads and writes, depth conversion, broadcasts, per-lane shifts and gathers,
+// which four-pixel code does lane by lane) are emitters of their own. Texture sampling uses
 // registers 0 to 6 and frame slots for the values it keeps between fetches.
 class GSDrawScanlineCodeGenerator : public GSNewCodeGenerator
 {
 public:
 	// reference: the level's reference scanline (for this selector: the edge entry when the
 	// selector has edge set), the whole function of a selector that the USE_C_DRAW_SCANLINE list
-	// marks.
+	// marks. stepPixels: 8 (AVX2 code) or 4.
 	GSDrawScanlineCodeGenerator(uint64_t selector, GSDrawScanlineFunction reference, void* code, size_t capacity,
-		const HostCpuFeatures& cpu = GetHostCpuFeatures());
+		const HostCpuFeatures& cpu = GetHostCpuFeatures(), int stepPixels = 8);
 	~GSDrawScanlineCodeGenerator() override;
 
 	// Emits the whole function at the start of the slot. Called once.
@@ -79,8 +87,8 @@ private:
 	void EmitWrap(const Xmm& c, const Xmm& t0, const Xmm& t1);
 	// index = u + (v << pitch) per lane from the wrapped packed words of uv; u is destroyed.
 	void EmitTexelIndex(const Xmm& index, const Xmm& uv, const Xmm& u);
-	// dst = the texels (palette colours with tlu) at the lanes' indices; mask is destroyed and
-	// index too with tlu.
+	// dst = the texels (palette colours with tlu) at the lanes' indices; mask is destroyed, and
+	// index too unless a gather fetches them.
 	void EmitTexelFetch(const Xmm& dst, const Xmm& index, const Xmm& mask);
 	// b = a + ((b - a) x weight >> 4) in 16-bit words.
 	void EmitLerp(const Xmm& b, const Xmm& a, const Address& weight);
@@ -126,8 +134,33 @@ private:
 	// depth.
 	void EmitPixelWrite(const Xmm& src, const Reg64& address, bool fast, uint32_t psm, bool depth);
 	void EmitOnePixelWrite(const Xmm& half, const Reg64& address, int pixel, int lane, uint32_t psm);
-	// Both 128-bit halves of d from m.
+	// Both 128-bit halves of d from m (16 bytes, any alignment in four-pixel code).
 	void EmitBroadcast128(const Xmm& d, const Address& m);
+	// Every lane of d from one 32-bit, 16-bit or double element (a word from the low half
+	// of the 32 bits at m); d itself as the source for a register.
+	void EmitBroadcastDword(const Xmm& d, const Address& m);
+	void EmitBroadcastDwordFromLow(const Xmm& d);
+	void EmitBroadcastWord(const Xmm& d, const Address& m);
+	void EmitBroadcastDouble(const Xmm& d, const Address& m);
+	// d = the float lanes of s selected by the shuffle (both halves alike).
+	void EmitShuffleFloats(const Xmm& d, const Xmm& s, uint8_t shuffle);
+	// d's low half from lo and its high half from hi's low half: two 64-bit halves in four-pixel
+	// code, two 128-bit halves in eight-pixel code.
+	void EmitJoinHalves(const Xmm& d, const Xmm& hi);
+	// c keeps its words where the mask words are clear and takes t's elsewhere; t and mask may be
+	// destroyed.
+	void EmitBlendWords(const Xmm& c, const Xmm& t, const Xmm& mask);
+	// Four-pixel code without per-lane shifts: each register's 32-bit lanes shifted (arithmetic or
+	// logical) by the lane's level in the level slot, one lane at a time.
+	struct LaneShift
+	{
+		const Xmm& v;
+		bool arithmetic;
+	};
+	void EmitShiftByLaneLevels(std::initializer_list<LaneShift> shifts);
+	// Whether the level of detail is evaluated with fused multiply-adds: only with AVX, as the
+	// references decide.
+	bool Fuse() const { return useFMA && useAVX; }
 
 	// The tail jump of the USE_C_DRAW_SCANLINE route.
 	void EmitReferenceRoute();
@@ -136,12 +169,14 @@ private:
 	bool AlphaTestRuns() const;
 
 	// The vector register of index i at the step's width, and its low 128 bits.
-	Xmm Vec(int i) const { return Ymm(i); }
+	Xmm Vec(int i) const { return m_wide ? Xmm(Ymm(i)) : Xmm(i); }
 	static Xmm Low(const Xmm& v) { return Xmm(v.getIdx()); }
 	static Ymm Wide(const Xmm& v) { return Ymm(v.getIdx()); }
 
 	GSDrawScanlineSelector m_sel;
 	GSDrawScanlineFunction m_reference;
+	int m_step; // pixels per step: 8 or 4
+	bool m_wide; // eight pixels in 256-bit registers
 	bool m_mipmap;
 	bool m_referenceRoute = false;
 

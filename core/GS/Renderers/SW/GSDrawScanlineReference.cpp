@@ -750,7 +750,10 @@ namespace KVEX_ISA_NAMESPACE
 			st.vm = g.local_memory;
 			st.row = &g.pixel_rows[top & 2047];
 			st.top = top;
-			st.useFma = GetHostCpuFeatures().hasFMA != 0;
+			// The generated code fuses where the processor has FMA; four-pixel code only with AVX
+			// as well, since fused operations have VEX encodings only.
+			const HostCpuFeatures& cpu = GetHostCpuFeatures();
+			st.useFma = cpu.hasFMA != 0 && (N == 8 || cpu.vectorIsa >= VectorIsa::AVX);
 
 			// 1. Span set-up: the lead-in skip k aligns the first step to the step grid; record k of
 			// the lead-in offsets then gives each lane its pixel's offset from pixel left.

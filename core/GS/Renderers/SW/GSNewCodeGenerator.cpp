@@ -546,3 +546,16 @@ void GSNewCodeGenerator::SplitWordsToBytes(const Xmm& lo, const Xmm& hi, const X
 		psrlw(hi, 8);
 	}
 }
+
+void GSNewCodeGenerator::BroadcastFloat(const Xmm& d, const Address& m)
+{
+	if (useAVX)
+	{
+		Xbyak::CodeGenerator::vbroadcastss(d, m);
+	}
+	else
+	{
+		movss(d, m);
+		pshufd(d, d, 0);
+	}
+}

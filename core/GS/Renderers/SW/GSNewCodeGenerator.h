@@ -86,8 +86,12 @@ public:
 	X(punpckhdq, vpunpckhdq, false) \
 	X(punpcklqdq, vpunpcklqdq, false) \
 	X(addps, vaddps, true) \
+	X(subps, vsubps, false) \
 	X(mulps, vmulps, true) \
 	X(divps, vdivps, false) \
+	X(minps, vminps, false) \
+	X(maxps, vmaxps, false) \
+	X(xorps, vxorps, true) \
 	X(addpd, vaddpd, true) \
 	X(cvtsd2ss, vcvtsd2ss, false)
 	GS_BINARY_WRAPPERS(GS_DECLARE_BINARY)
@@ -236,6 +240,8 @@ public:
 	void BlendByRegister0(const Xmm& a, const Xmm& b);
 	// lo = the low byte, hi = the high byte of each 16-bit word of src, zero-extended.
 	void SplitWordsToBytes(const Xmm& lo, const Xmm& hi, const Xmm& src);
+	// Every lane of d from the float at m: VBROADCASTSS with AVX, MOVSS and PSHUFD without.
+	void BroadcastFloat(const Xmm& d, const Address& m);
 
 private:
 	// Reports the ISA assertion under function and records the failure; true when flag is set.

@@ -9,6 +9,7 @@
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 
 #include <cstdlib>
+#include <immintrin.h>
 
 namespace KVEX_ISA_NAMESPACE
 {
@@ -321,11 +322,13 @@ namespace KVEX_ISA_NAMESPACE
 				record->SetDepth(__builtin_fma(static_cast<double>(dx), grad.dx.Depth(),
 					__builtin_fma(static_cast<double>(dy), grad.dy.Depth(), r.Depth())));
 				SetSpan(*record, right - left, left, y);
-				for (int i = 0; i < 4; i++)
-				{
-					record->t[i] = r.t[i] + dy * grad.dy.t[i] + dx * grad.dx.t[i];
-					record->c[i] = r.c[i] + dy * grad.dy.c[i] + dx * grad.dx.c[i];
-				}
+				// Four lanes at once, each rounded as (r + dy gy) + dx gx: spans of small
+				// primitives are many, and this is most of their cost here.
+				const __m128 vdy = _mm_set1_ps(dy), vdx = _mm_set1_ps(dx);
+				_mm_store_ps(record->t, _mm_add_ps(_mm_add_ps(_mm_load_ps(r.t), _mm_mul_ps(vdy, _mm_load_ps(grad.dy.t))),
+											_mm_mul_ps(vdx, _mm_load_ps(grad.dx.t))));
+				_mm_store_ps(record->c, _mm_add_ps(_mm_add_ps(_mm_load_ps(r.c), _mm_mul_ps(vdy, _mm_load_ps(grad.dy.c))),
+											_mm_mul_ps(vdx, _mm_load_ps(grad.dx.c))));
 			}
 		};
 

@@ -11,8 +11,6 @@ namespace
 {
 	static_assert(std::is_standard_layout_v<GSScanlineLocalData> && std::is_standard_layout_v<GSVertexSW>);
 
-	constexpr int LaneRecords = 8;
-
 	// Displacements into the local record (r9) and the vertices (rax, r8).
 	constexpr int LeadIn(int k, size_t field)
 	{
@@ -33,8 +31,11 @@ namespace
 alignas(32) const float GSSetupPrimCodeGenerator::LaneStepConstants[16] = {
 	8.0f, -7.0f, -6.0f, -5.0f, -4.0f, -3.0f, -2.0f, -1.0f, 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
 
-GSSetupPrimCodeGenerator::GSSetupPrimCodeGenerator(uint64_t key, void* code, size_t capacity, const HostCpuFeatures& cpu)
+GSSetupPrimCodeGenerator::GSSetupPrimCodeGenerator(uint64_t key, void* code, size_t capacity, const HostCpuFeatures& cpu,
+	int stepPixels)
 	: GSNewCodeGenerator(code, capacity, cpu)
+	, m_step(stepPixels == 8 ? 8 : 4)
+	, m_wide(m_step == 8)
 {
 	m_sel.key = key & GSDrawScanlineSelector::SetupKeyMask;
 	const bool frame = m_sel.fb != 0;
@@ -42,7 +43,7 @@ GSSetupPrimCodeGenerator::GSSetupPrimCodeGenerator(uint64_t key, void* code, siz
 	m_enableFog = m_sel.fge && frame;
 	m_enableTexture = frame && m_sel.tfx != GSTextureFunction::None;
 	m_enableColor = frame && !(m_sel.tfx == GSTextureFunction::Decal && m_sel.tcc);
-	m_records = m_sel.notest ? 1 : LaneRecords;
+	m_records = m_sel.notest ? 1 : m_step;
 }
 
 GSSetupPrimCodeGenerator::~GSSetupPrimCodeGenerator() = default;
@@ -53,8 +54,8 @@ void GSSetupPrimCodeGenerator::Generate()
 	const bool needConstants =
 		((m_enableDepth || m_enableFog) && !sprite) || m_enableTexture || (m_enableColor && m_sel.iip);
 
-	// xmm6 up: the lane multipliers of records 1 to 7 and the colour part's extra register.
-	const int saved = m_sel.notest ? 1 : needConstants ? 7 : 3;
+	// xmm6 up: the lane multipliers of records 2 up and the colour part's extra register.
+	const int saved = m_sel.notest ? 1 : (needConstants && m_wide) ? 7 : 3;
 	const int frame = 8 + 16 * saved;
 	sub(rsp, frame);
 	for (int i = 0; i < saved; i++)
@@ -62,8 +63,9 @@ void GSSetupPrimCodeGenerator::Generate()
 
 	if (needConstants)
 	{
+		// The step width, then the lanes' multipliers i - k: the elements from 8 - k on.
 		LoadAddress(rax, LaneStepConstants);
-		vbroadcastss(ymm3, ptr[rax]);
+		BroadcastFloat(Vec(3), ptr[rax + (m_wide ? 0 : 4 * 12)]);
 		for (int k = 0; k < m_records; k++)
 			movups(Multipliers(k), ptr[rax + 4 * (8 - k)]);
 	}
@@ -79,9 +81,12 @@ void GSSetupPrimCodeGenerator::Generate()
 		movdqa(Xmm(6 + i), ptr[rsp + 16 * i]);
 	add(rsp, frame);
 
-	// Eight-pixel code: 256-bit integer instructions need AVX2.
-	requireAVX2();
-	vzeroupper();
+	// Eight-pixel code: 256-bit integer instructions need AVX2. Four-pixel code without AVX ends
+	// without VZEROUPPER, which such a processor does not have.
+	if (m_wide)
+		requireAVX2();
+	if (m_wide || useAVX)
+		vzeroupper();
 	ret();
 }
 
@@ -115,19 +120,19 @@ void GSSetupPrimCodeGenerator::Depth()
 
 	if (m_enableFog)
 	{
-		vbroadcastss(ymm0, ptr[r8 + VertexT + 12]);
+		BroadcastFloat(Vec(0), ptr[r8 + VertexT + 12]);
 		// The step rounds (the processor's mode), the lanes truncate.
-		vmulps(xmm1, xmm0, xmm3);
+		mulps(xmm1, xmm0, xmm3);
 		cvtps2dq(xmm1, xmm1);
 		movd(ptr[r9 + Step(offsetof(StepRecord, fog))], xmm1);
 		for (int k = 0; k < m_records; k++)
 		{
-			vmulps(ymm1, ymm0, Multipliers(k));
-			cvttps2dq(ymm1, ymm1);
+			mulps(Vec(1), Vec(0), Multipliers(k));
+			cvttps2dq(Vec(1), Vec(1));
 			// The low 16 bits in both halves of each lane.
-			pshuflw(ymm1, ymm1, 0xA0);
-			pshufhw(ymm1, ymm1, 0xA0);
-			movdqa(ptr[r9 + LeadIn(k, offsetof(LeadInRecord, fog))], ymm1);
+			pshuflw(Vec(1), Vec(1), 0xA0);
+			pshufhw(Vec(1), Vec(1), 0xA0);
+			movdqa(ptr[r9 + LeadIn(k, offsetof(LeadInRecord, fog))], Vec(1));
 		}
 	}
 
@@ -135,15 +140,23 @@ void GSSetupPrimCodeGenerator::Depth()
 	{
 		// The step in double precision, the lanes in single.
 		movsd(xmm0, ptr[r8 + VertexP + 8]);
-		vcvtss2sd(xmm1, xmm3, xmm3);
-		vmulsd(xmm1, xmm0, xmm1);
+		if (useAVX)
+		{
+			vcvtss2sd(xmm1, xmm3, xmm3);
+			vmulsd(xmm1, xmm0, xmm1);
+		}
+		else
+		{
+			Xbyak::CodeGenerator::cvtss2sd(xmm1, xmm3);
+			Xbyak::CodeGenerator::mulsd(xmm1, xmm0); // a product of two numbers: the order is free
+		}
 		movsd(ptr[r9 + Step(offsetof(StepRecord, z))], xmm1);
 		cvtsd2ss(xmm0, xmm0);
-		vbroadcastss(ymm0, xmm0);
+		BroadcastLowFloat(Vec(0));
 		for (int k = 0; k < m_records; k++)
 		{
-			vmulps(ymm1, ymm0, Multipliers(k));
-			movaps(ptr[r9 + LeadIn(k, offsetof(LeadInRecord, z))], ymm1);
+			mulps(Vec(1), Vec(0), Multipliers(k));
+			movaps(ptr[r9 + LeadIn(k, offsetof(LeadInRecord, z))], Vec(1));
 		}
 	}
 }
@@ -151,8 +164,8 @@ void GSSetupPrimCodeGenerator::Depth()
 void GSSetupPrimCodeGenerator::Texture()
 {
 	// s, t, q and fog in both halves.
-	vbroadcastf128(ymm0, ptr[r8 + VertexT]);
-	vmulps(xmm1, xmm0, xmm3);
+	Load128(Vec(0), ptr[r8 + VertexT]);
+	mulps(xmm1, xmm0, xmm3);
 	if (m_sel.fst)
 		cvttps2dq(xmm1, xmm1);
 	movaps(ptr[r9 + Step(offsetof(StepRecord, stq))], xmm1);
@@ -166,13 +179,13 @@ void GSSetupPrimCodeGenerator::Texture()
 	const int components = m_sel.fst ? 2 : 3; // with fst, q is neither computed nor written
 	for (int c = 0; c < components; c++)
 	{
-		vshufps(ymm1, ymm0, ymm0, Components[c].shuffle);
+		ShuffleFloats(Vec(1), Vec(0), Components[c].shuffle);
 		for (int k = 0; k < m_records; k++)
 		{
-			vmulps(ymm2, ymm1, Multipliers(k));
+			mulps(Vec(2), Vec(1), Multipliers(k));
 			if (m_sel.fst)
-				cvttps2dq(ymm2, ymm2);
-			movaps(ptr[r9 + LeadIn(k, Components[c].field)], ymm2);
+				cvttps2dq(Vec(2), Vec(2));
+			movaps(ptr[r9 + LeadIn(k, Components[c].field)], Vec(2));
 		}
 	}
 }
@@ -190,19 +203,25 @@ void GSSetupPrimCodeGenerator::Color()
 		// units of 1/128.
 		if (m_sel.tfx == GSTextureFunction::None)
 			psrlw(xmm0, 7);
-		vpbroadcastd(ymm1, xmm0);
-		movdqa(ptr[r9 + static_cast<int>(offsetof(GSScanlineLocalData, flat_rb))], ymm1);
+		if (m_wide)
+			vpbroadcastd(ymm1, xmm0);
+		else
+			pshufd(xmm1, xmm0, 0x00);
+		movdqa(ptr[r9 + static_cast<int>(offsetof(GSScanlineLocalData, flat_rb))], Vec(1));
 		pshufd(xmm0, xmm0, 0xAA);
-		vpbroadcastd(ymm1, xmm0);
-		movdqa(ptr[r9 + static_cast<int>(offsetof(GSScanlineLocalData, flat_ga))], ymm1);
+		if (m_wide)
+			vpbroadcastd(ymm1, xmm0);
+		else
+			movdqa(xmm1, xmm0);
+		movdqa(ptr[r9 + static_cast<int>(offsetof(GSScanlineLocalData, flat_ga))], Vec(1));
 		return;
 	}
 
 	// (r, g, b, a) in both halves.
-	vbroadcastf128(ymm0, ptr[r8 + VertexC]);
+	Load128(Vec(0), ptr[r8 + VertexC]);
 
 	// The step: the truncated words r, b, g, a as the 64-bit pair of rb and ga.
-	vmulps(xmm1, xmm0, xmm3);
+	mulps(xmm1, xmm0, xmm3);
 	cvttps2dq(xmm1, xmm1);
 	pshufd(xmm1, xmm1, 0xD8);
 	pshuflw(xmm1, xmm1, 0x08);
@@ -212,7 +231,7 @@ void GSSetupPrimCodeGenerator::Color()
 
 	// Each lane's low channel in the low word, its high channel in the high word. ymm3 is free
 	// once the step is written.
-	const Ymm extra = m_sel.notest ? ymm6 : ymm12;
+	const Xmm extra = Vec(m_sel.notest ? 6 : m_wide ? 12 : 8);
 	struct Pair
 	{
 		uint8_t low;
@@ -222,17 +241,42 @@ void GSSetupPrimCodeGenerator::Color()
 	static constexpr Pair Pairs[2] = {{0x00, 0xAA, offsetof(LeadInRecord, rb)}, {0x55, 0xFF, offsetof(LeadInRecord, ga)}};
 	for (const Pair& pair : Pairs)
 	{
-		vshufps(ymm1, ymm0, ymm0, pair.low);
-		vshufps(ymm3, ymm0, ymm0, pair.high);
+		ShuffleFloats(Vec(1), Vec(0), pair.low);
+		ShuffleFloats(Vec(3), Vec(0), pair.high);
 		for (int k = 0; k < m_records; k++)
 		{
-			vmulps(ymm2, ymm1, Multipliers(k));
-			cvttps2dq(ymm2, ymm2);
-			vmulps(extra, ymm3, Multipliers(k));
+			mulps(Vec(2), Vec(1), Multipliers(k));
+			cvttps2dq(Vec(2), Vec(2));
+			mulps(extra, Vec(3), Multipliers(k));
 			cvttps2dq(extra, extra);
-			vpslld(extra, extra, 16);
-			pblendw(ymm2, ymm2, extra, 0xAA);
-			movdqa(ptr[r9 + LeadIn(k, pair.field)], ymm2);
+			pslld(extra, extra, 16);
+			pblendw(Vec(2), Vec(2), extra, 0xAA);
+			movdqa(ptr[r9 + LeadIn(k, pair.field)], Vec(2));
 		}
 	}
+}
+
+void GSSetupPrimCodeGenerator::BroadcastLowFloat(const Xmm& d)
+{
+	// The register form of VBROADCASTSS is an AVX2 instruction.
+	if (m_wide)
+		vbroadcastss(d, Xmm(d.getIdx()));
+	else
+		pshufd(d, d, 0);
+}
+
+void GSSetupPrimCodeGenerator::Load128(const Xmm& d, const Address& m)
+{
+	if (m_wide)
+		vbroadcastf128(Ymm(d.getIdx()), m);
+	else
+		movaps(d, m);
+}
+
+void GSSetupPrimCodeGenerator::ShuffleFloats(const Xmm& d, const Xmm& s, uint8_t shuffle)
+{
+	if (m_wide)
+		vshufps(d, s, s, shuffle);
+	else
+		pshufd(d, s, shuffle);
 }

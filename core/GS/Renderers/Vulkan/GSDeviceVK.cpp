@@ -1,5 +1,8 @@
 #include "core/GS/Renderers/Vulkan/GSDeviceVK.h"
 
+#include "core/GS/Renderers/Vulkan/GSTextureVK.h"
+#include "core/GS/Renderers/Vulkan/VKShaderCache.h"
+
 #include "common/Assertions.h"
 #include "common/Error.h"
 #include "common/Logging.h"
@@ -36,6 +39,7 @@ GSDeviceVK::~GSDeviceVK()
 		if (m_device && vkDeviceWaitIdle)
 		{
 			vkDeviceWaitIdle(m_device);
+			DestroyFixedObjects();
 			DestroyResources();
 		}
 		ReleaseVulkanObjects();
@@ -53,6 +57,50 @@ bool GSDeviceVK::Initialise(GSVSyncMode vsyncMode, bool presentThrottle)
 		Host::ReportErrorAsync("GS", Host::TranslatedView("GSDeviceVK", "Your GPU does not support the required Vulkan features."));
 		return false;
 	}
+
+	if (!CreateNullTexture())
+	{
+		Host::ReportErrorAsync("GS", "Failed to create dummy texture");
+		return false;
+	}
+	m_null_framebuffer = CreateNullFramebuffer(m_max_framebuffer_width, m_max_framebuffer_height);
+	if (!m_null_framebuffer)
+	{
+		Host::ReportErrorAsync("GS", "Failed to create dummy framebuffer");
+		return false;
+	}
+
+	std::optional<std::string> tfx = ReadShaderText("shaders/vulkan/tfx.glsl");
+	if (!tfx)
+	{
+		Host::ReportErrorAsync("GS", "Failed to read shaders/vulkan/tfx.glsl.");
+		return false;
+	}
+	m_tfx_source = std::move(*tfx);
+
+	if (!CreatePipelineLayouts())
+	{
+		Host::ReportErrorAsync("GS", "Failed to create pipeline layouts");
+		return false;
+	}
+	if (!CreateRenderPasses())
+	{
+		Host::ReportErrorAsync("GS", "Failed to create render passes");
+		return false;
+	}
+	// Reports its own failures.
+	if (!CreateBuffers())
+		return false;
+
+	// Until the utility pipelines exist, the uniform set is made right after the buffers it names.
+	if (!CreatePersistentDescriptorSets())
+	{
+		Host::ReportErrorAsync("GS", "Failed to create persistent descriptor sets");
+		return false;
+	}
+
+	// A sampler that cannot be made shows at its first use; creation does not depend on it.
+	SetInitialState();
 	return true;
 }
 
@@ -113,7 +161,11 @@ bool GSDeviceVK::SetupVulkanDevice()
 		EnableDebugUtils();
 
 	// Presentation surfaces come with the swap chain; until then the device is made surfaceless.
-	return CreateDevice(VK_NULL_HANDLE) && CreateAllocator() && CreateGlobalDescriptorPool() && CreateCommandBuffers();
+	if (!CreateDevice(VK_NULL_HANDLE) || !CreateAllocator() || !CreateGlobalDescriptorPool() || !CreateCommandBuffers())
+		return false;
+
+	VKShaderCache::Create(*this);
+	return true;
 }
 
 void GSDeviceVK::Teardown()
@@ -132,6 +184,7 @@ void GSDeviceVK::Teardown()
 			ActivateCommandBuffer((m_current_frame + 1) % NumCommandBuffers);
 		}
 		vkDeviceWaitIdle(m_device);
+		DestroyFixedObjects();
 		DestroyResources();
 	}
 	ReleaseVulkanObjects();
@@ -227,12 +280,6 @@ void GSDeviceVK::AdjustDeviceLimits(VkPhysicalDeviceLimits& limits)
 // ------------------------------------------------------------------------------------------------
 // Slots whose Vulkan work is not built yet.
 
-GSTexture* GSDeviceVK::MakeSurface(uint8_t, int32_t, int32_t, int32_t, GSTextureFormat)
-{
-	ReportNotImplemented("virtual GSDeviceVK::MakeSurface");
-	return nullptr;
-}
-
 void GSDeviceVK::MergePass(const std::array<GSTexture*, 3>&, const std::array<GSRectF, 3>&, GSTexture*,
 	const std::array<GSRectF, 3>&, GSRegPMODE, uint64_t, uint32_t, bool)
 {
@@ -305,12 +352,6 @@ std::string GSDeviceVK::DescribeDriver() const
 	return std::string();
 }
 
-std::unique_ptr<GSDownloadTexture> GSDeviceVK::MakeDownloadTexture(uint32_t, uint32_t, GSTextureFormat)
-{
-	ReportNotImplemented("virtual GSDeviceVK::MakeDownloadTexture");
-	return nullptr;
-}
-
 void GSDeviceVK::CopyRegion(GSTexture*, GSTexture*, const GSRect&, int32_t, int32_t)
 {
 	ReportNotImplemented("virtual GSDeviceVK::CopyRegion");
@@ -341,7 +382,3 @@ void GSDeviceVK::SubmitHwDraw(GSHardwareDrawConfig&)
 	ReportNotImplemented("virtual GSDeviceVK::SubmitHwDraw");
 }
 
-void GSDeviceVK::ResetSamplers()
-{
-	ReportNotImplemented("virtual GSDeviceVK::ResetSamplers");
-}

@@ -7,11 +7,20 @@
 #include "core/GS/Renderers/Vulkan/VKFenceSource.h"
 #include "core/GS/Renderers/Vulkan/VKMemoryAllocator.h"
 #include "core/GS/Renderers/Vulkan/VKOptionalExtensions.h"
+#include "core/GS/Renderers/Vulkan/VKStreamBuffer.h"
+
+#include "common/Logging.h"
 
 #include <array>
 #include <cstddef>
+#include <cstdarg>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -29,6 +38,8 @@
 // Every activation hands out the next fence counter, so "the work of counter n has completed" is
 // one comparison with the completed counter. Objects the GPU may still use are destroyed through
 // the current frame's clean-up list, which runs once that frame is known complete.
+class GSTextureVK;
+
 class GSDeviceVK final : public GSDevice, public VKFenceSource
 {
 public:
@@ -216,6 +227,160 @@ public:
 	static uint32_t ProgramVersion();
 
 	// ------------------------------------------------------------------------------------------
+	// Render passes (GSDeviceVKRenderPasses.cpp). A render pass is known by a 27-bit key: colour
+	// format (bits 0-7), depth format (8-15), colour load (16-17) and store (18) ops, depth load
+	// (19-20) and store (21) ops, stencil load (22-23) and store (24) ops, colour feedback (25)
+	// and depth sampling (26). Passes are made on first use and kept until teardown.
+
+	static uint32_t MakeRenderPassKey(VkFormat colourFormat, VkFormat depthFormat, VkAttachmentLoadOp colourLoad,
+		VkAttachmentStoreOp colourStore, VkAttachmentLoadOp depthLoad, VkAttachmentStoreOp depthStore,
+		VkAttachmentLoadOp stencilLoad, VkAttachmentStoreOp stencilStore, bool colourFeedback, bool depthSampling);
+	// The cached pass of the key, made on a miss; null when it cannot be made (logged, not cached).
+	VkRenderPass GetRenderPass(VkFormat colourFormat, VkFormat depthFormat, VkAttachmentLoadOp colourLoad,
+		VkAttachmentStoreOp colourStore, VkAttachmentLoadOp depthLoad, VkAttachmentStoreOp depthStore,
+		VkAttachmentLoadOp stencilLoad, VkAttachmentStoreOp stencilStore, bool colourFeedback, bool depthSampling);
+	VkRenderPass GetRenderPassForKey(uint32_t key);
+	// The pass to begin again after a submission cut one short: every CLEAR load op becomes
+	// LOAD. A pass the cache does not hold, or one without a CLEAR, comes back unchanged.
+	VkRenderPass GetRenderPassForRestarting(VkRenderPass renderPass);
+	// The key of a cached pass.
+	std::optional<uint32_t> RenderPassKeyOf(VkRenderPass renderPass) const;
+	size_t RenderPassCacheSize() const { return m_render_pass_cache.size(); }
+
+	// The hardware draw's passes, indexed outermost first by: colour attachment, depth attachment,
+	// colour format (0 RGBA8, 1 the colour-clip RGBA16), stencil destination-alpha test, colour
+	// feedback, depth sampling, colour load op and depth load op (0 load, 1 clear, 2 don't care).
+	static constexpr uint32_t NumTfxColourFormats = 2;
+	static constexpr uint32_t NumLoadOps = 3;
+	static constexpr uint32_t NumTfxRenderPasses = 2 * 2 * NumTfxColourFormats * 2 * 2 * 2 * NumLoadOps * NumLoadOps;
+	static constexpr uint32_t TfxRenderPassIndex(uint32_t colour, uint32_t depth, uint32_t colourFormat, uint32_t stencil,
+		uint32_t colourFeedback, uint32_t depthSampling, uint32_t colourLoad, uint32_t depthLoad)
+	{
+		return ((((((colour * 2 + depth) * NumTfxColourFormats + colourFormat) * 2 + stencil) * 2 + colourFeedback) * 2 +
+					depthSampling) * NumLoadOps + colourLoad) * NumLoadOps + depthLoad;
+	}
+	// The key the table's entry carries.
+	uint32_t TfxRenderPassKey(uint32_t colour, uint32_t depth, uint32_t colourFormat, uint32_t stencil,
+		uint32_t colourFeedback, uint32_t depthSampling, uint32_t colourLoad, uint32_t depthLoad) const;
+	VkRenderPass TfxRenderPass(uint32_t index) const { return m_tfx_render_passes[index]; }
+
+	// The fixed passes of the utility draws.
+	enum class FixedRenderPass : uint8_t
+	{
+		UtilityColourLoad,
+		UtilityColourClear,
+		UtilityColourDiscard,
+		UtilityDepthLoad,
+		UtilityDepthClear,
+		UtilityDepthDiscard,
+		DestinationAlphaSetup,
+		Count,
+	};
+	VkRenderPass GetFixedRenderPass(FixedRenderPass pass) const { return m_fixed_render_passes[static_cast<size_t>(pass)]; }
+	// The key of a fixed pass.
+	uint32_t FixedRenderPassKey(FixedRenderPass pass) const;
+
+	// The VkFormat of a texture format; depth depends on the stencil buffer.
+	VkFormat LookupNativeFormat(GSTextureFormat format) const;
+	VkFormat DepthFormat() const;
+	// The feedback-loop layout is used: the extension is enabled and framebuffer fetch is off.
+	bool UsesFeedbackLoopLayout() const;
+
+	// ------------------------------------------------------------------------------------------
+	// Fixed objects (GSDeviceVKResources.cpp): the null texture and framebuffer, the layouts,
+	// the stream buffers and the sprite index buffer, and the persistent uniform set.
+
+	static constexpr uint32_t VertexBufferSize = 32 * 1024 * 1024;
+	static constexpr uint32_t IndexBufferSize = 16 * 1024 * 1024;
+	static constexpr uint32_t VertexShaderIndexBufferSize = 16 * 1024 * 1024;
+	static constexpr uint32_t VertexUniformBufferSize = 8 * 1024 * 1024;
+	static constexpr uint32_t FragmentUniformBufferSize = 8 * 1024 * 1024;
+	static constexpr uint32_t TextureUploadBufferSize = 64 * 1024 * 1024;
+	static constexpr uint32_t ExpandIndexBufferSize = QuadIndexCount * sizeof(uint16_t);
+	// The vertex and pixel constant blocks and the utility push constants.
+	static constexpr uint32_t VertexUniformBlockSize = 48;
+	static constexpr uint32_t FragmentUniformBlockSize = 272;
+	static constexpr uint32_t UtilityPushConstantSize = 96;
+	static constexpr uint32_t ExpandPushConstantSize = 16;
+	static constexpr uint32_t NumTfxTextureSlots = 7;
+
+	bool CreateNullTexture();
+	VkFramebuffer CreateNullFramebuffer(uint32_t width, uint32_t height);
+	bool CreatePipelineLayouts();
+	bool CreateRenderPasses();
+	bool CreateBuffers();
+	bool CreatePersistentDescriptorSets();
+
+	GSTextureVK* NullTexture() const { return m_null_texture.get(); }
+	VkFramebuffer NullFramebuffer() const { return m_null_framebuffer; }
+	const std::string& TfxSource() const { return m_tfx_source; }
+	VkDescriptorSetLayout UtilitySetLayout() const { return m_utility_set_layout; }
+	VkPipelineLayout UtilityPipelineLayout() const { return m_utility_pipeline_layout; }
+	VkDescriptorSetLayout TfxUniformSetLayout() const { return m_tfx_uniform_set_layout; }
+	VkDescriptorSetLayout TfxTextureSetLayout() const { return m_tfx_texture_set_layout; }
+	VkPipelineLayout TfxPipelineLayout() const { return m_tfx_pipeline_layout; }
+	VkDescriptorSet TfxUniformDescriptorSet() const { return m_tfx_uniform_descriptor_set; }
+	VKStreamBuffer& VertexStreamBuffer() { return m_vertex_stream_buffer; }
+	VKStreamBuffer& IndexStreamBuffer() { return m_index_stream_buffer; }
+	VKStreamBuffer& VertexShaderIndexBuffer() { return m_vertex_shader_index_buffer; }
+	VKStreamBuffer& VertexUniformStreamBuffer() { return m_vertex_uniform_stream_buffer; }
+	VKStreamBuffer& FragmentUniformStreamBuffer() { return m_fragment_uniform_stream_buffer; }
+	VKStreamBuffer& TextureUploadBuffer() { return m_texture_stream_buffer; }
+	VkBuffer ExpandIndexBuffer() const { return m_expand_index_buffer; }
+	// The buffer the cached draw state binds as index buffer.
+	VkBuffer BoundIndexBuffer() const { return m_bound_index_buffer; }
+	// Tests: the size of the texture upload buffer made from here on (0 restores the normal one).
+	static void SetTextureUploadBufferSizeForTest(uint32_t size);
+
+	// ------------------------------------------------------------------------------------------
+	// Samplers, by the renderer's sampler selector: bit 0 repeat in U, bit 1 in V, bit 2
+	// bilinear, bits 3-5 the mip mode, bit 6 LOD clamp.
+
+	// The cached sampler of the selector, made on first use. A selector whose sampler cannot be
+	// made draws with the point sampler (logged once); null only when that cannot be made either.
+	VkSampler GetSampler(uint32_t selector);
+	VkSampler PointSampler() const { return m_point_sampler; }
+	VkSampler LinearSampler() const { return m_linear_sampler; }
+	VkSampler UtilitySampler() const { return m_utility_sampler; }
+	VkSampler TfxSampler() const { return m_tfx_sampler; }
+	size_t SamplerCacheSize() const { return m_samplers.size(); }
+	// Creation's last step: no pass open, the two utility samplers, every texture slot on the null
+	// texture, everything dirty, and the vertex stream bound.
+	bool SetInitialState();
+
+	// ------------------------------------------------------------------------------------------
+	// Render pass state, command-buffer executions and texture bindings.
+
+	bool InRenderPass() const { return m_current_render_pass != VK_NULL_HANDLE; }
+	// Ends the open render pass, counting it.
+	void EndRenderPass();
+	// The pass the draw code began; the render pass is recorded by the caller.
+	void SetCurrentRenderPass(VkRenderPass renderPass) { m_current_render_pass = renderPass; }
+	// Logs "VK: Executing command buffer due to '<reason>'", ends the render pass and executes,
+	// waiting when asked.
+	void ExecuteCommandBufferForReason(bool wait, const char* reason, ...) KVEX_PRINTF_FORMAT(3, 4);
+	// Executes and waits before the CPU reads GPU results.
+	void ExecuteCommandBufferForReadback();
+	// Removes the texture from every binding; ends the pass when it is a current target.
+	void UnbindTexture(GSTextureVK* texture);
+
+	// The draw state's texture slots; never null once created (the null texture fills them).
+	GSTextureVK* TfxTexture(uint32_t slot) const { return m_tfx_textures[slot]; }
+	void SetTfxTexture(uint32_t slot, GSTextureVK* texture);
+	GSTextureVK* UtilityTexture() const { return m_utility_texture; }
+	void SetUtilityTexture(GSTextureVK* texture);
+	GSTextureVK* CurrentRenderTarget() const { return m_current_render_target; }
+	GSTextureVK* CurrentDepthTarget() const { return m_current_depth_target; }
+	void SetCurrentTargets(GSTextureVK* colour, GSTextureVK* depth, VkFramebuffer framebuffer);
+	// Dirty bits of the cached draw state: texture slots 0-6 and the utility texture (8).
+	static constexpr uint32_t DirtyFlagUniformSet = 1u << 7;
+	static constexpr uint32_t DirtyFlagUtilityTexture = 1u << 8;
+	static constexpr uint32_t DirtyFlagIndexBuffer = 1u << 11;
+	// After a submission everything is sent again but the uniform set, whose offsets still hold.
+	static constexpr uint32_t DirtyFlagsAfterSubmit = ((1u << 18) - 1) & ~DirtyFlagUniformSet;
+	uint32_t DirtyFlags() const { return m_dirty_flags; }
+
+	// ------------------------------------------------------------------------------------------
 	// Virtual operations.
 
 	GSTexture* MakeSurface(uint8_t kind, int32_t width, int32_t height, int32_t levels, GSTextureFormat format) override;
@@ -376,4 +541,49 @@ private:
 	uint32_t m_render_passes_since_submit = 0;
 
 	static bool s_disable_synchronization2;
+
+	// Fixed objects.
+	std::unique_ptr<GSTextureVK> m_null_texture;
+	VkFramebuffer m_null_framebuffer = VK_NULL_HANDLE;
+	std::string m_tfx_source;
+	std::map<uint32_t, VkRenderPass> m_render_pass_cache;
+	std::array<VkRenderPass, NumTfxRenderPasses> m_tfx_render_passes{};
+	std::array<VkRenderPass, static_cast<size_t>(FixedRenderPass::Count)> m_fixed_render_passes{};
+	VkDescriptorSetLayout m_utility_set_layout = VK_NULL_HANDLE;
+	VkPipelineLayout m_utility_pipeline_layout = VK_NULL_HANDLE;
+	VkDescriptorSetLayout m_tfx_uniform_set_layout = VK_NULL_HANDLE;
+	VkDescriptorSetLayout m_tfx_texture_set_layout = VK_NULL_HANDLE;
+	VkPipelineLayout m_tfx_pipeline_layout = VK_NULL_HANDLE;
+	VkDescriptorSet m_tfx_uniform_descriptor_set = VK_NULL_HANDLE;
+	VKStreamBuffer m_vertex_stream_buffer{*this};
+	VKStreamBuffer m_index_stream_buffer{*this};
+	VKStreamBuffer m_vertex_shader_index_buffer{*this};
+	VKStreamBuffer m_vertex_uniform_stream_buffer{*this};
+	VKStreamBuffer m_fragment_uniform_stream_buffer{*this};
+	VKStreamBuffer m_texture_stream_buffer{*this};
+	VkBuffer m_expand_index_buffer = VK_NULL_HANDLE;
+	VmaAllocation m_expand_index_allocation = nullptr;
+	VkBuffer m_bound_index_buffer = VK_NULL_HANDLE;
+	static uint32_t s_texture_upload_buffer_size;
+
+	// Render pass state and texture bindings.
+	VkRenderPass m_current_render_pass = VK_NULL_HANDLE;
+	VkFramebuffer m_current_framebuffer = VK_NULL_HANDLE;
+	GSTextureVK* m_current_render_target = nullptr;
+	GSTextureVK* m_current_depth_target = nullptr;
+	std::array<GSTextureVK*, NumTfxTextureSlots> m_tfx_textures{};
+	GSTextureVK* m_utility_texture = nullptr;
+	uint32_t m_dirty_flags = 0;
+
+	// Samplers by selector; a null entry is a selector whose sampler could not be made.
+	std::unordered_map<uint32_t, VkSampler> m_samplers;
+	VkSampler m_point_sampler = VK_NULL_HANDLE;
+	VkSampler m_linear_sampler = VK_NULL_HANDLE;
+	VkSampler m_utility_sampler = VK_NULL_HANDLE;
+	VkSampler m_tfx_sampler = VK_NULL_HANDLE;
+	uint32_t m_tfx_sampler_selector = 0;
+	void DestroySamplers();
+
+	// Destroys the objects of the creation steps; the GPU is idle.
+	void DestroyFixedObjects();
 };

@@ -247,8 +247,8 @@ void GSDeviceVK::FlushCommandBuffer(WaitType wait)
 	const uint32_t submitted = m_current_frame;
 	SubmitCommandBuffer();
 	ActivateCommandBuffer((submitted + 1) % NumCommandBuffers);
-	// The cached draw state and the vertex stream binding, which belong to the draws, are
-	// invalidated here once the draw state exists.
+	// The new command buffer has no state of its own: the draw state is sent again.
+	m_dirty_flags |= DirtyFlagsAfterSubmit;
 
 	if (wait == WaitType::None)
 		return;

@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -196,13 +197,14 @@ namespace
 			}
 			m_viaReference->CopyFrom(*m_before);
 			m_viaGenerated->CopyFrom(*m_before);
-			RunScanlineDraw(m_draw, *FindScanlineLevel(VectorIsa::AVX2), *m_viaReference);
+			RunScanlineDraw(m_draw, *FindScanlineLevel(generated.level().level), *m_viaReference);
 			RunScanlineDraw(m_draw, generated.level(), *m_viaGenerated);
 			EXPECT_TRUE(SameScanlineMemory(*m_viaReference, *m_viaGenerated, 0, m_draw));
 		}
 
 		GSVertexSW vertex{};
 		uint16_t coverage = 0; // the low half of x on edge spans
+		int stepPixels = 8; // of the level run
 
 	private:
 		struct SpanSpec
@@ -308,8 +310,8 @@ namespace
 			},
 			[](const Scene& s) {
 				ExpectRow(s, 1, 0, 3, Untouched);
-				ExpectRow(s, 1, 3, 8, 0x7F1E140A);
-				ExpectRow(s, 1, 8, 24, Untouched);
+				ExpectRow(s, 1, 3, s.stepPixels, 0x7F1E140A);
+				ExpectRow(s, 1, s.stepPixels, 24, Untouched);
 			}},
 		{"ztst 2 (greater or equal) lets an equal depth pass",
 			[](Scene& s) {
@@ -776,36 +778,54 @@ namespace
 	};
 } // namespace
 
+namespace
+{
+	// Every level this processor runs, eight-pixel code and four-pixel code with and without AVX.
+	struct EdgeCaseLevel
+	{
+		const char* name;
+		VectorIsa level;
+		VectorIsa flags;
+	};
+	constexpr EdgeCaseLevel kEdgeCaseLevels[] = {{"avx2", VectorIsa::AVX2, VectorIsa::AVX2}, {"sse4", VectorIsa::SSE4, VectorIsa::SSE4},
+		{"sse4 with avx", VectorIsa::SSE4, VectorIsa::AVX}, {"avx", VectorIsa::AVX, VectorIsa::AVX}};
+
+	void RunEdgeCases(const std::span<const EdgeCase> cases)
+	{
+		auto memories = std::make_unique<SceneMemories>();
+		for (const EdgeCaseLevel& l : kEdgeCaseLevels)
+		{
+			if (!FindScanlineLevel(l.level))
+				continue;
+			SCOPED_TRACE(l.name);
+			HostCpuFeatures cpu = GetHostCpuFeatures();
+			cpu.vectorIsa = l.flags;
+			GSGeneratedLevel generated(cpu, l.level);
+			for (const EdgeCase& c : cases)
+			{
+				SCOPED_TRACE(c.name);
+				Scene scene(*memories, c.prim, c.framePsm, c.depthPsm);
+				scene.stepPixels = generated.level().stepPixels;
+				c.setup(scene);
+				scene.Run(generated);
+				c.check(scene);
+			}
+		}
+	}
+} // namespace
+
 TEST(GSDrawScanlineCodeGeneratorTest, TheTexturedEdgeCases)
 {
-	if (!FindScanlineLevel(VectorIsa::AVX2))
-		GTEST_SKIP() << "this processor does not run the AVX2 functions";
-	GSGeneratedLevel generated;
-	auto memories = std::make_unique<SceneMemories>();
-	for (const EdgeCase& c : kTexturedEdgeCases)
-	{
-		SCOPED_TRACE(c.name);
-		Scene scene(*memories, c.prim, c.framePsm, c.depthPsm);
-		c.setup(scene);
-		scene.Run(generated);
-		c.check(scene);
-	}
+	if (!FindScanlineLevel(VectorIsa::SSE4))
+		GTEST_SKIP() << "this processor does not run the generated functions";
+	RunEdgeCases(kTexturedEdgeCases);
 }
 
 TEST(GSDrawScanlineCodeGeneratorTest, TheUntexturedEdgeCases)
 {
-	if (!FindScanlineLevel(VectorIsa::AVX2))
-		GTEST_SKIP() << "this processor does not run the AVX2 functions";
-	GSGeneratedLevel generated;
-	auto memories = std::make_unique<SceneMemories>();
-	for (const EdgeCase& c : kEdgeCases)
-	{
-		SCOPED_TRACE(c.name);
-		Scene scene(*memories, c.prim, c.framePsm, c.depthPsm);
-		c.setup(scene);
-		scene.Run(generated);
-		c.check(scene);
-	}
+	if (!FindScanlineLevel(VectorIsa::SSE4))
+		GTEST_SKIP() << "this processor does not run the generated functions";
+	RunEdgeCases(kEdgeCases);
 }
 
 namespace
@@ -1054,6 +1074,10 @@ TEST(GSDrawScanlineGenerationTest, TexturedSelectorsAreGeneratedWithoutAnError)
 		data.global.selector = UntexturedSelector();
 		data.global.selector.tfx = GSTextureFunction::Modulate;
 		data.global.selector.mmin = mmin;
+		// Nothing is drawn, but a mipmapped draw must name a buffer for every level it reaches.
+		static const uint32_t texel = 0;
+		for (const uint8_t*& level : data.global.texture_levels)
+			level = reinterpret_cast<const uint8_t*>(&texel);
 		ASSERT_TRUE(drawer.PrepareDrawFunctions(data));
 		EXPECT_NE(data.global.scanline_function, &isa_avx2::GSDrawScanline::DrawScanlineReference) << "mmin " << mmin;
 	}
@@ -1131,44 +1155,61 @@ TEST(GSDrawScanlineGenerationTest, TheHeaviestSelectorsFitTheirSlot)
 	if (!FindScanlineLevel(VectorIsa::AVX2))
 		GTEST_SKIP() << "this processor does not run the AVX2 functions";
 	JitTestBuffer code(GSCodeBuffer::MaxFunctionSize);
-	size_t largest = 0;
-	for (uint32_t bits = 0; bits < 16; bits++)
+	// Eight-pixel code, and four-pixel code with and without AVX (legacy SSE copies registers for
+	// its three-operand requests).
+	HostCpuFeatures sse4 = GetHostCpuFeatures();
+	sse4.vectorIsa = VectorIsa::SSE4;
+	const struct
 	{
-		// Trilinear and palettized, blended, every test, dither, depth overflow and fog.
-		GSDrawScanlineSelector sel = UntexturedSelector();
-		sel.prim = (bits & 1) ? GSPrimClass::Sprite : GSPrimClass::Triangle;
-		sel.tfx = GSTextureFunction::Highlight;
-		sel.tcc = 1;
-		sel.ltf = 1;
-		sel.mmin = 2;
-		sel.lcm = (bits >> 1) & 1;
-		sel.tlu = (bits >> 2) & 1;
-		sel.fst = (bits >> 3) & 1;
-		sel.fpsm = 2;
-		sel.zpsm = 1;
-		sel.zoverflow = 1;
-		sel.zclamp = 1;
-		sel.fge = 1;
-		sel.atst = GSAlphaTestMethod::Equal;
-		sel.afail = GSAlphaFailMode::RgbOnly;
-		sel.ftest = 1;
-		sel.date = 1;
-		sel.datm = 1;
-		sel.rfb = 1;
-		sel.abe = 1;
-		sel.pabe = 1;
-		sel.blend_a = 0;
-		sel.blend_b = 1;
-		sel.blend_c = 1;
-		sel.blend_d = 1;
-		sel.dthe = 1;
-		sel.aa1 = sel.prim != GSPrimClass::Sprite;
-		const GSCodeGenerateResult result = GenerateScanline(sel.key, code.begin(), GSCodeBuffer::MaxFunctionSize);
-		ASSERT_EQ(result.outcome, GSCodeGenerateResult::Outcome::Generated) << sel.ToString();
-		EXPECT_LE(result.size, GSCodeBuffer::MaxFunctionSize);
-		largest = std::max(largest, result.size);
+		const char* name;
+		VectorIsa level;
+		HostCpuFeatures cpu;
+		GSDrawScanlineFunction reference;
+	} levels[] = {{"avx2", VectorIsa::AVX2, GSCodeGenerators::FeaturesFor(VectorIsa::AVX2), &isa_avx2::GSDrawScanline::DrawScanlineReference},
+		{"sse4_with_avx", VectorIsa::SSE4, GetHostCpuFeatures(), &isa_sse4::GSDrawScanline::DrawScanlineReference},
+		{"sse4", VectorIsa::SSE4, sse4, &isa_sse4::GSDrawScanline::DrawScanlineReference}};
+	for (const auto& level : levels)
+	{
+		size_t largest = 0;
+		for (uint32_t bits = 0; bits < 16; bits++)
+		{
+			// Trilinear and palettized, blended, every test, dither, depth overflow and fog.
+			GSDrawScanlineSelector sel = UntexturedSelector();
+			sel.prim = (bits & 1) ? GSPrimClass::Sprite : GSPrimClass::Triangle;
+			sel.tfx = GSTextureFunction::Highlight;
+			sel.tcc = 1;
+			sel.ltf = 1;
+			sel.mmin = 2;
+			sel.lcm = (bits >> 1) & 1;
+			sel.tlu = (bits >> 2) & 1;
+			sel.fst = (bits >> 3) & 1;
+			sel.fpsm = 2;
+			sel.zpsm = 1;
+			sel.zoverflow = 1;
+			sel.zclamp = 1;
+			sel.fge = 1;
+			sel.atst = GSAlphaTestMethod::Equal;
+			sel.afail = GSAlphaFailMode::RgbOnly;
+			sel.ftest = 1;
+			sel.date = 1;
+			sel.datm = 1;
+			sel.rfb = 1;
+			sel.abe = 1;
+			sel.pabe = 1;
+			sel.blend_a = 0;
+			sel.blend_b = 1;
+			sel.blend_c = 1;
+			sel.blend_d = 1;
+			sel.dthe = 1;
+			sel.aa1 = sel.prim != GSPrimClass::Sprite;
+			const GSCodeGenerateResult result =
+				GSCodeGenerators::DrawScanline(level.level, level.cpu, level.reference, sel.key, code.begin(), GSCodeBuffer::MaxFunctionSize);
+			ASSERT_EQ(result.outcome, GSCodeGenerateResult::Outcome::Generated) << level.name << ": " << sel.ToString();
+			EXPECT_LE(result.size, GSCodeBuffer::MaxFunctionSize);
+			largest = std::max(largest, result.size);
+		}
+		RecordProperty(std::string("largest_scanline_function_") + level.name, static_cast<int>(largest));
 	}
-	RecordProperty("largest_scanline_function", static_cast<int>(largest));
 }
 
 TEST(GSDrawScanlineGenerationTest, TheConstantsTableNearAndFar)
@@ -1208,7 +1249,7 @@ TEST(GSDrawScanlineGenerationTest, TheConstantsTableNearAndFar)
 			options.textured = false;
 			GSScanlineDraw draw = maker.Make(options);
 			GSRasterizerData keyed;
-			keyed.global.selector = draw.globals->selector;
+			keyed.global = *draw.globals; // the texture levels too: the front checks them
 			ASSERT_TRUE(drawer.PrepareDrawFunctions(keyed));
 			const auto* code = reinterpret_cast<const uint8_t*>(keyed.global.scanline_function);
 

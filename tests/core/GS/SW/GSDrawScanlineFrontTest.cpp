@@ -1,6 +1,7 @@
 // The draw-scanline front: one generation per key, the edge and setup keys, the JIT cache's
 // overflow and reset, the reference route in reach and out of reach of a near jump, and the code
 // region of the host memory reservation.
+#include "AssertionCapture.h"
 #include "Disasm.h"
 #include "GSRasterizerLevels.h"
 #include "GSRasterizerTestUtil.h"
@@ -256,7 +257,7 @@ TYPED_TEST(GSDrawScanlineFrontTest, TheReferenceRouteNearAndFar)
 		{
 			GSScanlineDraw draw = maker.Make({});
 			GSRasterizerData keyed;
-			keyed.global.selector = draw.globals->selector;
+			keyed.global = *draw.globals; // the texture levels too: the front checks them
 			ASSERT_TRUE(drawer.PrepareDrawFunctions(keyed));
 			auto viaRoute = std::make_unique<GSScanlineMemory>();
 			auto direct = std::make_unique<GSScanlineMemory>();
@@ -286,7 +287,7 @@ TYPED_TEST(GSDrawScanlineFrontTest, GeneratesIntoTheReservationsCodeRegion)
 		GSScanlineDrawMaker maker(7);
 		GSScanlineDraw draw = maker.Make({});
 		GSRasterizerData keyed;
-		keyed.global.selector = draw.globals->selector;
+		keyed.global = *draw.globals; // the texture levels too: the front checks them
 		ASSERT_TRUE(drawer.PrepareDrawFunctions(keyed));
 		const GSScanlineLevel* level = FindScanlineLevel(TypeParam::Level);
 		auto generated = std::make_unique<GSScanlineMemory>();
@@ -318,7 +319,7 @@ TYPED_TEST(GSDrawScanlineFrontTest, TheEdgeFunctionShadesUnderTheEdgeKey)
 			continue;
 		antialiased++;
 		GSRasterizerData keyed;
-		keyed.global.selector = sel;
+		keyed.global = *draw.globals;
 		ASSERT_TRUE(drawer.PrepareDrawFunctions(keyed));
 		ASSERT_NE(keyed.global.edge_function, nullptr);
 
@@ -334,4 +335,57 @@ TYPED_TEST(GSDrawScanlineFrontTest, TheEdgeFunctionShadesUnderTheEdgeKey)
 		ASSERT_TRUE(SameScanlineMemory(*direct, *viaEdge, static_cast<uint32_t>(n), draw));
 	}
 	EXPECT_GT(antialiased, 0);
+}
+
+TYPED_TEST(GSDrawScanlineFrontTest, AMipmappedDrawMissingALevelItReachesIsReportedInDebugBuilds)
+{
+	ScopedCodeRegion region;
+	typename TypeParam::Drawer drawer;
+	static const uint32_t texel = 0;
+	const uint8_t* const buffer = reinterpret_cast<const uint8_t*>(&texel);
+
+	// Levels present (bit i: level i), and whether the draw reaches past them.
+	const struct
+	{
+		const char* name;
+		uint32_t mmin;
+		bool lcm;
+		float maxLod; // 16.16
+		int fixedLevel;
+		uint32_t levels;
+		bool missing;
+	} cases[] = {
+		{"nearest, levels 0 to 2 of 2", 1, false, 2 * 65536.0f, 0, 0b111, false},
+		{"nearest, level 2 missing", 1, false, 2 * 65536.0f, 0, 0b011, true},
+		{"nearest rounds 1.5 up to level 2", 1, false, 1.5f * 65536.0f, 0, 0b011, true},
+		{"two levels blended read the next one", 2, false, 2 * 65536.0f - 1, 0, 0b011, true},
+		{"two levels blended, all there", 2, false, 2 * 65536.0f - 1, 0, 0b111, false},
+		{"one level for the draw needs only it", 1, true, 0, 3, 0b1000, false},
+		{"one level for the draw, blended with the next", 2, true, 0, 3, 0b1000, true},
+		{"one level for the draw, missing", 1, true, 0, 4, 0b1000, true},
+		{"a level beyond the seven", 2, true, 0, 6, 0b1111111, true},
+	};
+	for (const auto& c : cases)
+	{
+		GSRasterizerData data;
+		data.global.selector = TestFixture::Selector(GSPrimClass::Triangle);
+		data.global.selector.tfx = GSTextureFunction::Modulate;
+		data.global.selector.mmin = c.mmin;
+		data.global.selector.lcm = c.lcm;
+		for (int i = 0; i < 8; i++)
+		{
+			data.global.max_lod[i] = c.maxLod;
+			data.global.fixed_lod_level[i] = c.fixedLevel;
+		}
+		for (int i = 0; i < 7; i++)
+			data.global.texture_levels[i] = (c.levels >> i) & 1 ? buffer : nullptr;
+
+		AssertionCapture assertions;
+		ASSERT_TRUE(drawer.PrepareDrawFunctions(data)) << c.name;
+#ifdef NDEBUG
+		EXPECT_EQ(assertions.count(), 0u) << c.name << ": release builds do not look";
+#else
+		EXPECT_EQ(assertions.count(), c.missing ? 1u : 0u) << c.name;
+#endif
+	}
 }

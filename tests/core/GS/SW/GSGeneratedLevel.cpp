@@ -48,11 +48,40 @@ namespace kvex::test
 			EXPECT_TRUE(result.intact()) << "the scanline function of " << sel.ToString() << " did not keep "
 										 << ::testing::PrintToString(result.damaged);
 		}
+
+		// The reference functions of a level, which generated code may jump to.
+		struct References
+		{
+			GSSetupPrimFunction setup;
+			GSDrawScanlineFunction scanline;
+			GSDrawScanlineFunction edge;
+			int stepPixels;
+		};
+		template <typename Drawer>
+		constexpr References ReferencesOf(int stepPixels)
+		{
+			return {&Drawer::SetupPrimReference, &Drawer::DrawScanlineReference, &Drawer::DrawEdgeReference, stepPixels};
+		}
+		References ReferencesFor(VectorIsa level)
+		{
+			switch (level)
+			{
+				case VectorIsa::SSE4: return ReferencesOf<isa_sse4::GSDrawScanline>(isa_sse4::ScanlineStepPixels);
+				case VectorIsa::AVX: return ReferencesOf<isa_avx::GSDrawScanline>(isa_avx::ScanlineStepPixels);
+				default: return ReferencesOf<isa_avx2::GSDrawScanline>(isa_avx2::ScanlineStepPixels);
+			}
+		}
+
+		const char* NameOf(VectorIsa level)
+		{
+			return level == VectorIsa::SSE4 ? "sse4 generated" : level == VectorIsa::AVX ? "avx generated" : "avx2 generated";
+		}
 	} // namespace
 
-	GSGeneratedLevel::GSGeneratedLevel(const HostCpuFeatures& cpu)
+	GSGeneratedLevel::GSGeneratedLevel(const HostCpuFeatures& cpu, VectorIsa level)
 		: m_cpu(cpu)
-		, m_level{"avx2 generated", VectorIsa::AVX2, isa_avx2::ScanlineStepPixels, &GeneratedSetup, &GeneratedScanline}
+		, m_isa(level)
+		, m_level{NameOf(level), level, ReferencesFor(level).stepPixels, &GeneratedSetup, &GeneratedScanline}
 		, m_buffer(BufferSize)
 		, m_next(m_buffer.begin())
 	{
@@ -92,12 +121,11 @@ namespace kvex::test
 
 		GSDrawScanlineSelector sel;
 		sel.key = key;
+		const References references = ReferencesFor(m_isa);
 		const GSCodeGenerateResult result = setup ?
-			GSCodeGenerators::SetupPrim(VectorIsa::AVX2, m_cpu, &isa_avx2::GSDrawScanline::SetupPrimReference, key, m_next,
-				GSCodeBuffer::MaxFunctionSize) :
-			GSCodeGenerators::DrawScanline(VectorIsa::AVX2, m_cpu,
-				sel.edge ? &isa_avx2::GSDrawScanline::DrawEdgeReference : &isa_avx2::GSDrawScanline::DrawScanlineReference, key,
-				m_next, GSCodeBuffer::MaxFunctionSize);
+			GSCodeGenerators::SetupPrim(m_isa, m_cpu, references.setup, key, m_next, GSCodeBuffer::MaxFunctionSize) :
+			GSCodeGenerators::DrawScanline(m_isa, m_cpu, sel.edge ? references.edge : references.scanline, key, m_next,
+				GSCodeBuffer::MaxFunctionSize);
 
 		Function f;
 		if (result.outcome == GSCodeGenerateResult::Outcome::Generated)
@@ -109,9 +137,9 @@ namespace kvex::test
 		}
 		EXPECT_EQ(result.outcome, GSCodeGenerateResult::Outcome::NotHandled)
 			<< (setup ? "the setup function of key " : "the scanline function of ") << sel.ToString() << " failed to generate";
-		f.entry = setup ? reinterpret_cast<const void*>(&isa_avx2::GSDrawScanline::SetupPrimReference) :
-		          sel.edge ? reinterpret_cast<const void*>(&isa_avx2::GSDrawScanline::DrawEdgeReference) :
-		                     reinterpret_cast<const void*>(&isa_avx2::GSDrawScanline::DrawScanlineReference);
+		f.entry = setup ? reinterpret_cast<const void*>(references.setup) :
+		          sel.edge ? reinterpret_cast<const void*>(references.edge) :
+		                     reinterpret_cast<const void*>(references.scanline);
 		return f;
 	}
 } // namespace kvex::test

@@ -13,7 +13,8 @@
 
 namespace kvex::test
 {
-	// The eight-pixel generated functions as a harness level. Each setup key's and selector's
+	// The generated functions of one vector level (eight pixels per step at AVX2, four at SSE4 and
+	// AVX) for the flags of a processor-feature record, as a harness level. Each setup key's and selector's
 	// function is generated on first use into a private executable buffer, and every call goes
 	// through the callee-saved canary trampoline (the int arguments with garbage in their upper
 	// halves, as the convention allows), which fails the running test when a register was not
@@ -22,7 +23,7 @@ namespace kvex::test
 	class GSGeneratedLevel
 	{
 	public:
-		explicit GSGeneratedLevel(const HostCpuFeatures& cpu = GetHostCpuFeatures());
+		explicit GSGeneratedLevel(const HostCpuFeatures& cpu = GetHostCpuFeatures(), VectorIsa level = VectorIsa::AVX2);
 		~GSGeneratedLevel();
 		GSGeneratedLevel(const GSGeneratedLevel&) = delete;
 		GSGeneratedLevel& operator=(const GSGeneratedLevel&) = delete;
@@ -47,6 +48,7 @@ namespace kvex::test
 		Function Generate(bool setup, uint64_t key);
 
 		HostCpuFeatures m_cpu;
+		VectorIsa m_isa;
 		GSScanlineLevel m_level;
 		JitTestBuffer m_buffer;
 		uint8_t* m_next;

@@ -1,9 +1,12 @@
-// Generated eight-pixel code against the AVX2 reference: every setup key on random primitives,
+// Generated code against the reference of the same level: every setup key on random primitives,
 // random untextured and textured (mipmapped too) selectors on random spans, with every
-// callee-saved register checked after every call (GSGeneratedLevel).
+// callee-saved register checked after every call (GSGeneratedLevel). Eight-pixel code at AVX2;
+// four-pixel code at SSE4 and AVX, for an SSE4.1-only feature record, for this machine's record
+// and for an AVX-only one.
 #include "GSGeneratedLevel.h"
 #include "GSScanlineHarness.h"
 
+#include "core/GS/Renderers/SW/GSCodeGenerators.h"
 #include "core/GS/Renderers/SW/GSDrawScanline.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 
@@ -24,10 +27,56 @@ using namespace kvex::test;
 
 namespace
 {
-	const GSScanlineLevel* Avx2Reference()
+	// One level's generated code for the flags of one feature record.
+	struct GeneratedConfig
 	{
-		return FindScanlineLevel(VectorIsa::AVX2);
+		const char* name;
+		VectorIsa level;
+		HostCpuFeatures cpu;
+	};
+
+	// Whether the level of detail is fused: generated code with the record's flags, the reference
+	// with this process's (four-pixel code fuses only with AVX).
+	bool Fuses(VectorIsa level, const HostCpuFeatures& cpu)
+	{
+		return cpu.hasFMA && (level == VectorIsa::AVX2 || cpu.vectorIsa >= VectorIsa::AVX);
 	}
+
+	std::vector<GeneratedConfig> GeneratedConfigs()
+	{
+		const HostCpuFeatures host = GetHostCpuFeatures();
+		HostCpuFeatures sse4 = host;
+		sse4.vectorIsa = VectorIsa::SSE4;
+		HostCpuFeatures avx = host;
+		avx.vectorIsa = VectorIsa::AVX;
+		return {{"AVX2", VectorIsa::AVX2, GSCodeGenerators::FeaturesFor(VectorIsa::AVX2)}, {"SSE4_SSE41Only", VectorIsa::SSE4, sse4},
+			{"SSE4_ThisMachine", VectorIsa::SSE4, host}, {"AVX_AvxOnly", VectorIsa::AVX, avx}};
+	}
+
+	class GSGeneratedScanlineTest : public testing::TestWithParam<GeneratedConfig>
+	{
+	protected:
+		void SetUp() override
+		{
+			const GeneratedConfig& c = GetParam();
+			m_reference = FindScanlineLevel(c.level);
+			if (!m_reference)
+				GTEST_SKIP() << "this processor does not run the level's functions";
+			if (c.level == VectorIsa::AVX2 && GetHostCpuFeatures().vectorIsa < VectorIsa::AVX2)
+				GTEST_SKIP() << "the environment lowered this process below AVX2";
+		}
+
+		const GSScanlineLevel& reference() const { return *m_reference; }
+		const HostCpuFeatures& cpu() const { return GetParam().cpu; }
+		VectorIsa level() const { return GetParam().level; }
+		// The reference follows this process's flags: where the record decides otherwise, draws
+		// whose level of detail is computed per pixel may differ in its last bit. The test entries
+		// run under OVERRIDE_VECTOR_ISA=sse4 cover them for the SSE4.1-only record.
+		bool SameFusion() const { return Fuses(level(), cpu()) == Fuses(level(), GetHostCpuFeatures()); }
+
+	private:
+		const GSScanlineLevel* m_reference = nullptr;
+	};
 
 	// The setup keys a draw can have: notest only on sprites without per-pixel tests, zequal only
 	// on other primitives with depth, texture and colour fields only with frame access.
@@ -154,13 +203,10 @@ namespace
 	};
 } // namespace
 
-TEST(GSGeneratedScanlineTest, EverySetupKeyWritesWhatTheReferenceWrites)
+TEST_P(GSGeneratedScanlineTest, EverySetupKeyWritesWhatTheReferenceWrites)
 {
-	const GSScanlineLevel* reference = Avx2Reference();
-	if (!reference)
-		GTEST_SKIP() << "this processor does not run the AVX2 functions";
-
-	GSGeneratedLevel generated;
+	const GSScanlineLevel* reference = &this->reference();
+	GSGeneratedLevel generated(cpu(), level());
 	std::mt19937 rng(48);
 	auto viaReference = std::make_unique<GSScanlineLocalData>();
 	auto viaGenerated = std::make_unique<GSScanlineLocalData>();
@@ -219,13 +265,14 @@ TEST(GSGeneratedScanlineTest, EverySetupKeyWritesWhatTheReferenceWrites)
 
 namespace
 {
-	// perFormat random draws (textured or not) of every frame and depth format, through the AVX2
-	// reference and the generated code from the same memory, seeds from seedBase; visit sees each
-	// selector first. Stops at the first difference with a fatal failure.
-	void CompareRandomDraws(const GSScanlineLevel& reference, uint32_t seedBase, uint32_t perFormat, bool textured,
-		const std::function<void(const GSDrawScanlineSelector&, GSGeneratedLevel&)>& visit)
+	// perFormat random draws (textured or not) of every frame and depth format, through the
+	// level's reference and its generated code from the same memory, seeds from seedBase; visit
+	// sees each selector first and may skip it. Stops at the first difference with a fatal
+	// failure.
+	void CompareRandomDraws(const GSScanlineLevel& reference, const HostCpuFeatures& cpu, uint32_t seedBase, uint32_t perFormat,
+		bool textured, const std::function<bool(const GSDrawScanlineSelector&, GSGeneratedLevel&)>& visit)
 	{
-		GSGeneratedLevel generated;
+		GSGeneratedLevel generated(cpu, reference.level);
 		auto viaReference = std::make_unique<GSScanlineMemory>();
 		auto viaGenerated = std::make_unique<GSScanlineMemory>();
 		viaReference->Fill(seedBase / 1000000);
@@ -250,7 +297,8 @@ namespace
 						sel.atst = GSAlphaTestMethod::Less;
 					if (n % 3 == 0 && sel.atst == GSAlphaTestMethod::GreaterEqual)
 						sel.atst = GSAlphaTestMethod::Greater;
-					visit(sel, generated);
+					if (!visit(sel, generated))
+						continue;
 
 					RunScanlineDraw(draw, reference, *viaReference);
 					RunScanlineDraw(draw, generated.level(), *viaGenerated);
@@ -261,29 +309,27 @@ namespace
 	}
 } // namespace
 
-TEST(GSGeneratedScanlineTest, RandomUntexturedSelectorsLeaveTheReferencesMemory)
+TEST_P(GSGeneratedScanlineTest, RandomUntexturedSelectorsLeaveTheReferencesMemory)
 {
-	const GSScanlineLevel* reference = Avx2Reference();
-	if (!reference)
-		GTEST_SKIP() << "this processor does not run the AVX2 functions";
-
 	SelectorCoverage coverage;
-	CompareRandomDraws(*reference, 48000000, 16, false, [&](const GSDrawScanlineSelector& sel, GSGeneratedLevel&) { coverage.Add(sel); });
+	CompareRandomDraws(reference(), cpu(), 48000000, 16, false, [&](const GSDrawScanlineSelector& sel, GSGeneratedLevel&) {
+		coverage.Add(sel);
+		return true;
+	});
 	if (HasFatalFailure())
 		return;
 	coverage.ExpectComplete();
 }
 
-TEST(GSGeneratedScanlineTest, RandomTexturedSelectorsLeaveTheReferencesMemory)
+TEST_P(GSGeneratedScanlineTest, RandomTexturedSelectorsLeaveTheReferencesMemory)
 {
-	const GSScanlineLevel* reference = Avx2Reference();
-	if (!reference)
-		GTEST_SKIP() << "this processor does not run the AVX2 functions";
-
 	SelectorCoverage coverage;
 	// The texture fields of the selectors that ran as generated code.
 	std::map<std::string, std::bitset<8>> seen;
-	CompareRandomDraws(*reference, 49000000, 24, true, [&](const GSDrawScanlineSelector& sel, GSGeneratedLevel& generated) {
+	const bool sameFusion = SameFusion();
+	CompareRandomDraws(reference(), cpu(), 49000000, 24, true, [&](const GSDrawScanlineSelector& sel, GSGeneratedLevel& generated) {
+		if (!sameFusion && sel.fb && sel.tfx != GSTextureFunction::None && sel.mmin && !sel.lcm)
+			return false;
 		coverage.Add(sel);
 		if (sel.fb && sel.tfx != GSTextureFunction::None && generated.Scanline(sel.key).size != 0)
 		{
@@ -298,6 +344,7 @@ TEST(GSGeneratedScanlineTest, RandomTexturedSelectorsLeaveTheReferencesMemory)
 			if (sel.mmin)
 				seen["lcm tlu ltf"].set(sel.lcm * 4 + sel.tlu * 2 + sel.ltf);
 		}
+		return true;
 	});
 	if (HasFatalFailure())
 		return;
@@ -307,5 +354,9 @@ TEST(GSGeneratedScanlineTest, RandomTexturedSelectorsLeaveTheReferencesMemory)
 		{"lcm tlu ltf", 8}};
 	for (const auto& [name, values] : expected)
 		for (uint32_t v = 0; v < values; v++)
-			EXPECT_TRUE(seen[name].test(v)) << name << " = " << v << " never generated";
+			EXPECT_TRUE(seen[name].test(v) || (!sameFusion && std::string(name) == "lcm tlu ltf" && v < 4))
+				<< name << " = " << v << " never generated";
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, GSGeneratedScanlineTest, testing::ValuesIn(GeneratedConfigs()),
+	[](const testing::TestParamInfo<GeneratedConfig>& info) { return std::string(info.param.name); });

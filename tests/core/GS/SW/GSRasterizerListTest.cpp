@@ -5,6 +5,7 @@
 #include "GSRasterizerLevels.h"
 #include "GSRasterizerTestUtil.h"
 #include "LogCapture.h"
+#include "ThreadProbe.h"
 
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/GSPerfCounters.h"
@@ -21,15 +22,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <string>
 #include <thread>
@@ -58,26 +56,6 @@ namespace
 		uint16_t m_height;
 		bool m_pinning;
 	};
-
-	// Thread name -> kernel thread id of this process's threads.
-	std::map<std::string, pid_t> ThreadsByName()
-	{
-		std::map<std::string, pid_t> threads;
-		DIR* dir = opendir("/proc/self/task");
-		if (!dir)
-			return threads;
-		while (dirent* entry = readdir(dir))
-		{
-			if (entry->d_name[0] == '.')
-				continue;
-			std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-			std::string name;
-			std::getline(comm, name);
-			threads[name] = static_cast<pid_t>(std::stoi(entry->d_name));
-		}
-		closedir(dir);
-		return threads;
-	}
 
 	// The draws each worker processed, in order: (worker, draw counter).
 	struct ProcessLog
@@ -354,12 +332,10 @@ TYPED_TEST(GSRasterizerListTest, RandomStreamsLeaveTheSameMemoryForEveryWorkerCo
 	}
 }
 
-// The AVX2 level's generated functions against the reference route, through the single
-// rasterizer and three workers.
-TEST(GSRasterizerListGeneratedCodeTest, StreamsLeaveTheSameMemoryAsOnTheReferenceRoute)
+// Each level's generated functions (eight-pixel code at AVX2, four-pixel code below) against the
+// same level's reference route, through the single rasterizer and three workers.
+TYPED_TEST(GSRasterizerListTest, StreamsLeaveTheSameMemoryAsOnTheReferenceRoute)
 {
-	KVEX_SKIP_UNLESS_RUNNABLE(Avx2Level);
-	ConfigGuard config;
 	ScopedCodeRegion region;
 	struct RouteReset
 	{
@@ -369,7 +345,7 @@ TEST(GSRasterizerListGeneratedCodeTest, StreamsLeaveTheSameMemoryAsOnTheReferenc
 	const auto draw = [](DrawStream& stream, int workers, bool route, GSScanlineMemory& memory) {
 		GSCodeGenerators::SetReferenceRouteForTest(route);
 		memory.Fill(48);
-		std::unique_ptr<IRasterizer> list(Avx2Level::List::Create(workers));
+		std::unique_ptr<IRasterizer> list(TypeParam::List::Create(workers));
 		GSRingHeap heap;
 		for (const auto& record : stream.Records(heap, memory.data()))
 			list->Queue(record);
@@ -407,7 +383,7 @@ TYPED_TEST(GSRasterizerListTest, WorkersAreNamedClampedAndGone)
 		std::map<std::string, pid_t> threads;
 		for (int tries = 0; tries < 100000; tries++)
 		{
-			threads = ThreadsByName();
+			threads = ThreadProbe::ThreadsByName();
 			if (threads.count("GS-SW-0") && threads.count("GS-SW-1") && threads.count("GS-SW-2"))
 				break;
 			sched_yield();
@@ -415,7 +391,7 @@ TYPED_TEST(GSRasterizerListTest, WorkersAreNamedClampedAndGone)
 		EXPECT_TRUE(threads.count("GS-SW-0") && threads.count("GS-SW-1") && threads.count("GS-SW-2"));
 		EXPECT_FALSE(threads.count("GS-SW-3"));
 	}
-	EXPECT_FALSE(ThreadsByName().count("GS-SW-0")) << "a worker outlived its list";
+	EXPECT_FALSE(ThreadProbe::ThreadsByName().count("GS-SW-0")) << "a worker outlived its list";
 
 	std::unique_ptr<IRasterizer> many(TypeParam::List::Create(GSRasterizerWorkers::MaxWorkers + 1));
 	ASSERT_NE(many, nullptr);
@@ -458,7 +434,7 @@ TYPED_TEST(GSRasterizerListTest, ThreadPinning)
 		const auto pinned = [&] {
 			if (!tid)
 			{
-				const auto threads = ThreadsByName();
+				const auto threads = ThreadProbe::ThreadsByName();
 				if (auto it = threads.find("GS-SW-0"); it != threads.end())
 					tid = it->second;
 			}
@@ -508,19 +484,6 @@ TEST_F(GSRasterizerWorkersTest, DrawsGoToTheOwnersOfTheirBands)
 	}
 }
 
-namespace
-{
-	// The scheduler state letter of a thread of this process ('R' running, 'S' sleeping, ...).
-	char ThreadState(pid_t tid)
-	{
-		std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-		std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-		// The state follows the name, which is in parentheses and may hold spaces.
-		const size_t close = text.rfind(')');
-		return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
-	}
-} // namespace
-
 TEST_F(GSRasterizerWorkersTest, SyncCountsOnlyWhenItWaits)
 {
 	GSRingHeap heap;
@@ -546,11 +509,12 @@ TEST_F(GSRasterizerWorkersTest, SyncCountsOnlyWhenItWaits)
 	// before Sync looks, and Sync would rightly count nothing.
 	std::atomic<pid_t> syncerTid = 0;
 	std::thread syncer([&] {
-		syncerTid = static_cast<pid_t>(syscall(SYS_gettid));
+		syncerTid = ThreadProbe::CurrentThreadId();
 		blocked->Sync();
 	});
-	while (syncerTid == 0 || ThreadState(syncerTid) != 'S')
+	while (syncerTid == 0)
 		std::this_thread::yield();
+	ThreadProbe::WaitUntilSleeping(syncerTid);
 	{
 		std::lock_guard lock(s_gate.mutex);
 		s_gate.open = true;

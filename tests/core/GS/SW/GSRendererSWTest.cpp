@@ -9,6 +9,7 @@
 #include "TempDir.h"
 
 #include "core/GS/HostCpuFeatures.h"
+#include "core/GS/Renderers/SW/GSCodeGenerators.h"
 #include "core/GS/Renderers/SW/GSRasterizerList.h"
 #include "core/GS/Renderers/SW/GSRasterizerWorkers.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
@@ -871,12 +872,207 @@ TEST_P(SWFrames, FourDrawsThenAVSyncGiveTheImagesWorkedOutByHand)
 	EXPECT_TRUE(NoPageUse());
 }
 
+namespace
+{
+	std::string FrameParamName(const testing::TestParamInfo<FrameParam>& info)
+	{
+		const char* name = info.param.level == VectorIsa::AVX2 ? "AVX2" : info.param.level == VectorIsa::AVX ? "AVX" : "SSE4";
+		return std::string(name) + "_" + std::to_string(info.param.threads) + "Workers";
+	}
+} // namespace
+
 INSTANTIATE_TEST_SUITE_P(LevelsAndWorkers, SWFrames,
 	testing::Values(FrameParam{VectorIsa::AVX2, 0}, FrameParam{VectorIsa::AVX2, 1}, FrameParam{VectorIsa::AVX2, 3},
-		FrameParam{VectorIsa::SSE4, 0}, FrameParam{VectorIsa::SSE4, 3}),
-	[](const testing::TestParamInfo<FrameParam>& info) {
-		return std::string(info.param.level == VectorIsa::AVX2 ? "AVX2" : "SSE4") + "_" + std::to_string(info.param.threads) + "Workers";
-	});
+		FrameParam{VectorIsa::SSE4, 0}, FrameParam{VectorIsa::SSE4, 3}, FrameParam{VectorIsa::AVX, 0}),
+	FrameParamName);
+
+namespace
+{
+	// One vertex of a GIF-drawn primitive: pixel position, depth, colour, s t q and fog.
+	struct SceneVertex
+	{
+		float x, y;
+		uint32_t z;
+		uint32_t rgba;
+		float s = 0, t = 0, q = 1;
+		uint8_t fog = 0;
+	};
+
+	// Frames drawn twice, with every selector's functions generated and on the reference route of
+	// the same level: the two must leave the same local memory and show the same image.
+	class SWRoutes : public SWRendererTest, public testing::WithParamInterface<FrameParam>
+	{
+	protected:
+		void TearDown() override
+		{
+			GSCodeGenerators::SetReferenceRouteForTest(false);
+			SWRendererTest::TearDown();
+		}
+
+		void Primitives(uint64_t prim, std::initializer_list<SceneVertex> vertices)
+		{
+			GifStreamBuilder s;
+			s.WriteRegisters({{GIFRegAddress::PRIM, prim}});
+			for (const SceneVertex& v : vertices)
+			{
+				s.WriteRegisters({{GIFRegAddress::ST, GifReg::St(v.s, v.t)},
+					{GIFRegAddress::RGBAQ, GifReg::Rgbaq(v.rgba & 0xFF, (v.rgba >> 8) & 0xFF, (v.rgba >> 16) & 0xFF, v.rgba >> 24, v.q)},
+					{GIFRegAddress::XYZF2, GifReg::Xyzf(GifReg::Fixed(v.x), GifReg::Fixed(v.y), v.z, v.fog)}});
+			}
+			SendGif(*renderer, GifPath::Path3, s.data(), s.size());
+		}
+
+		// Every kind of stage the pipeline has, in one frame: gouraud and flat, depth tests and
+		// writes, fog, bilinear and nearest textures through s/q and t/q, every texture function,
+		// palettes, trilinear and per-pixel mipmaps, alpha tests, blending, antialiased rims, a
+		// 16-bit frame with dithering and destination alpha.
+		void DrawScene()
+		{
+			// Textures: level 0 16 x 16, levels 1 and 2 after it, an 8-bit texture and its palette.
+			std::vector<uint32_t> level0(16 * 16), level1(8 * 8), level2(4 * 4), palette(256), indices(64);
+			for (int y = 0; y < 16; y++)
+				for (int x = 0; x < 16; x++)
+					level0[static_cast<size_t>(y * 16 + x)] = Rgba(x * 16, y * 16, (x ^ y) * 8, 0x40 + x * 8);
+			for (size_t i = 0; i < level1.size(); i++)
+				level1[i] = Rgba(static_cast<uint32_t>(i * 4), 200, static_cast<uint32_t>(255 - i * 3), 0x80);
+			for (size_t i = 0; i < level2.size(); i++)
+				level2[i] = Rgba(30, static_cast<uint32_t>(i * 15), 90, 0xFF);
+			for (size_t i = 0; i < palette.size(); i++)
+				palette[i] = Rgba(static_cast<uint32_t>(i), static_cast<uint32_t>(255 - i), static_cast<uint32_t>(i * 7 & 0xFF), static_cast<uint32_t>(i / 2));
+			for (size_t i = 0; i < indices.size(); i++)
+				indices[i] = static_cast<uint32_t>(i * 0x04030201u + 0x10203040u);
+			const uint32_t tex0 = TestTextureBlock, tex1 = TestTextureBlock + 0x40, tex2 = TestTextureBlock + 0x80;
+			const uint32_t tex8 = TestTextureBlock + 0xC0, clut = TestTextureBlock + 0x100;
+			Upload32(tex0, 1, 16, 16, level0);
+			Upload32(tex1, 1, 8, 8, level1);
+			Upload32(tex2, 1, 4, 4, level2);
+			Upload32(tex8, 1, 16, 16, indices, GSPsm::P_8);
+			Upload32(clut, 1, 16, 16, palette);
+
+			// Gouraud triangles, depth tested and written, fogged.
+			Registers({{GIFRegAddress::ZBUF_1, SWReg::Zbuf(TestDepthPage, GSPsm::Z_32, false)},
+				{GIFRegAddress::TEST_1, SWReg::DepthTest(GSDepthTestMethod::GreaterEqual)},
+				{GIFRegAddress::FOGCOL, 0x204060}});
+			Primitives(SWReg::Prim(GSPrimType::Triangle, true, false, true),
+				{{3.5f, 2.25f, 500, Rgba(255, 0, 0, 128), 0, 0, 1, 255}, {120.75f, 10.5f, 9000, Rgba(0, 255, 0, 64), 0, 0, 1, 0},
+					{30.25f, 90.5f, 70000, Rgba(0, 0, 255, 255), 0, 0, 1, 128}});
+			// Behind and in front of it: the depth test decides pixel by pixel.
+			Primitives(SWReg::Prim(GSPrimType::Triangle, true),
+				{{10, 10, 4000, Rgba(200, 200, 0, 255)}, {110, 70, 4000, Rgba(0, 200, 200, 0)}, {15, 80, 100000, Rgba(90, 10, 200, 77)}});
+
+			// Textured triangles through s/q and t/q: every texture function, bilinear and
+			// nearest, repeat and clamp.
+			Registers({{GIFRegAddress::TEST_1, SWReg::DepthTest(GSDepthTestMethod::Always)}});
+			const uint32_t functions[] = {GSTextureFunction::Modulate, GSTextureFunction::Decal, GSTextureFunction::Highlight,
+				GSTextureFunction::Highlight2};
+			for (int n = 0; n < 4; n++)
+			{
+				const float x = 140.0f + 60.0f * static_cast<float>(n);
+				Registers({{GIFRegAddress::TEX1_1, SWReg::Tex1(false, 0, n & 1, n & 1, 0, 0)},
+					{GIFRegAddress::CLAMP_1, SWReg::Clamp(n < 2 ? GSWrapMode::Repeat : GSWrapMode::Clamp, GSWrapMode::Repeat)},
+					{GIFRegAddress::TEX0_1, SWReg::Tex0(tex0, 1, GSPsm::C_32, 4, 4, n != 3, functions[n])}});
+				Primitives(SWReg::Prim(GSPrimType::Triangle, true, true),
+					{{x, 5.5f, 100, Rgba(128, 64, 255, 128), -0.3f, 0.1f, 1.0f}, {x + 55.5f, 20, 200, Rgba(255, 128, 32, 40), 2.7f, 0.4f, 1.5f},
+						{x + 10, 70.25f, 300, Rgba(64, 255, 128, 255), 0.2f, 2.2f, 0.75f}});
+			}
+
+			// A palettized sprite with bilinear filtering and region repeat.
+			Registers({{GIFRegAddress::TEX1_1, SWReg::Tex1(false, 0, 1, 1, 0, 0)},
+				{GIFRegAddress::CLAMP_1, SWReg::Clamp(GSWrapMode::RegionRepeat, GSWrapMode::RegionClamp, 7, 4, 2, 12)},
+				{GIFRegAddress::TEX0_1, SWReg::Tex0(tex8, 1, GSPsm::P_8, 4, 4, true, GSTextureFunction::Modulate, clut, GSPsm::C_32, 1)}});
+			const int uv[4] = {0, 0, 24, 20};
+			Sprite(380, 4, 431, 37, Rgba(128, 128, 128, 128), 0, SWReg::Prim(GSPrimType::Sprite, false, true, false, false, false, true), uv);
+
+			// Mipmaps: per-pixel levels between 0 and 2 with q falling across the triangle, the
+			// nearest level and two levels blended, then one level for the whole draw.
+			Registers({{GIFRegAddress::MIPTBP1_1, tex1 | (uint64_t{1} << 14) | (uint64_t{tex2} << 20) | (uint64_t{1} << 34)},
+				{GIFRegAddress::CLAMP_1, SWReg::Clamp(GSWrapMode::Repeat, GSWrapMode::Clamp)}});
+			const struct
+			{
+				bool lcm;
+				uint32_t mmin;
+				int32_t k;
+			} mipmaps[] = {{false, 4, 0}, {false, 5, 0}, {false, 3, 8}, {true, 5, 20}};
+			for (int n = 0; n < 4; n++)
+			{
+				const float y = 100.0f + 40.0f * static_cast<float>(n);
+				Registers({{GIFRegAddress::TEX1_1, SWReg::Tex1(mipmaps[n].lcm, 2, 1, mipmaps[n].mmin, 0, mipmaps[n].k)},
+					{GIFRegAddress::TEX0_1, SWReg::Tex0(tex0, 1, GSPsm::C_32, 4, 4, true, GSTextureFunction::Modulate)}});
+				Primitives(SWReg::Prim(GSPrimType::Triangle, true, true),
+					{{2, y, 100, Rgba(128, 128, 128, 128), 0, 0, 1.0f}, {250, y + 5, 100, Rgba(128, 128, 128, 128), 12.0f, 1.0f, 0.25f},
+						{20, y + 35, 100, Rgba(100, 128, 160, 128), 0.5f, 6.0f, 0.6f}});
+			}
+			Registers({{GIFRegAddress::TEX1_1, 0}});
+
+			// Blended and alpha-tested triangles over what is there, one antialiased.
+			Registers({{GIFRegAddress::ALPHA_1, SWReg::Alpha(GSBlendColor::Source, GSBlendColor::Destination, GSBlendAlpha::Source,
+												GSBlendColor::Destination)},
+				{GIFRegAddress::TEST_1, SWReg::Test(true, GSAlphaTestMethod::GreaterEqual, 0x30, GSAlphaFailMode::FrameOnly, false,
+											false, true, GSDepthTestMethod::Always)}});
+			Primitives(SWReg::Prim(GSPrimType::Triangle, true, false, false, true),
+				{{260, 100, 5, Rgba(255, 255, 255, 0)}, {330, 120, 5, Rgba(0, 0, 0, 128)}, {270, 200, 5, Rgba(255, 0, 128, 80)}});
+			Registers({{GIFRegAddress::TEST_1, SWReg::DepthTest(GSDepthTestMethod::Always)}});
+			Primitives(SWReg::Prim(GSPrimType::Triangle, false, false, false, true, true),
+				{{340.3f, 110.6f, 5, Rgba(20, 250, 90, 128)}, {420.8f, 150.1f, 5, Rgba(20, 250, 90, 128)},
+					{350.5f, 230.9f, 5, Rgba(20, 250, 90, 128)}});
+
+			// A 16-bit frame beside it, dithered, blended, with the destination alpha test.
+			Registers({{GIFRegAddress::FRAME_1, SWReg::Frame(TestFramePage + 80, 10, GSPsm::C_16)},
+				{GIFRegAddress::ZBUF_1, SWReg::Zbuf(TestDepthPage, GSPsm::Z_32, true)}, {GIFRegAddress::DTHE, 1},
+				{GIFRegAddress::DIMX, 0x1234567876543210ull & 0x7777777777777777ull},
+				{GIFRegAddress::TEST_1, SWReg::Test(false, 0, 0, 0, true, false, false, 0)}});
+			Sprite(0, 0, 97, 30, Rgba(250, 128, 3, 255), 0, SWReg::Prim(GSPrimType::Sprite));
+			Primitives(SWReg::Prim(GSPrimType::Triangle, true, false, false, true),
+				{{1, 1, 0, Rgba(255, 0, 0, 200)}, {150, 3, 0, Rgba(0, 255, 0, 60)}, {9, 60, 0, Rgba(0, 0, 255, 128)}});
+			Registers({{GIFRegAddress::DTHE, 0}, {GIFRegAddress::FRAME_1, SWReg::Frame(TestFramePage, 10, GSPsm::C_32)}});
+			renderer->FlushWithReason(GSFlushContextChange);
+			renderer->Sync();
+		}
+	};
+} // namespace
+
+TEST_P(SWRoutes, GeneratedFunctionsDrawTheFramesOfTheReferenceRoute)
+{
+	const FrameParam p = GetParam();
+	if (!Runs(p.level))
+		GTEST_SKIP() << "the processor does not run this level";
+
+	std::vector<uint8_t> images[2];
+	for (int route = 0; route < 2; route++)
+	{
+		GSCodeGenerators::SetReferenceRouteForTest(route == 1);
+		Make(p.level, p.threads);
+		DrawScene();
+		const uint8_t* vm = renderer->LocalMemory().vm8();
+		images[route].assign(vm, vm + 4 * 1024 * 1024);
+		if (route == 1)
+		{
+			// Something of every part was drawn.
+			const auto frame = [&](int x, int y, uint32_t fbp, uint32_t psm) {
+				return GSPsmInfoFor(psm).readPixelXY(renderer->LocalMemory(), x, y, fbp * 32, 10);
+			};
+			for (const auto& [x, y] : {std::pair{30, 20}, {215, 30}, {400, 20}, {100, 110}, {100, 230}, {300, 120}, {380, 150}})
+				EXPECT_NE(frame(x, y, TestFramePage, GSPsm::C_32), 0u) << x << "," << y;
+			EXPECT_NE(frame(20, 10, TestFramePage + 80, GSPsm::C_16), 0u);
+		}
+		renderer.reset();
+	}
+
+	for (size_t i = 0; i < images[0].size(); i++)
+	{
+		if (images[0][i] != images[1][i])
+		{
+			ADD_FAILURE() << "byte " << i << " (page " << i / 8192 << ") differs: generated " << int{images[0][i]} << ", reference route "
+						  << int{images[1][i]};
+			break;
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(LevelsAndWorkers, SWRoutes,
+	testing::Values(FrameParam{VectorIsa::AVX2, 0}, FrameParam{VectorIsa::AVX2, 3}, FrameParam{VectorIsa::SSE4, 0},
+		FrameParam{VectorIsa::SSE4, 3}, FrameParam{VectorIsa::AVX, 0}),
+	FrameParamName);
 
 // ------------------------------------------------------------------------------------------------
 // Display textures

@@ -210,20 +210,31 @@ TEST_F(GSTextureCacheCreate, ANewTargetIsStampedWithTheNextDrawAndTakesTheChanne
 
 TEST_F(GSTextureCacheCreate, AColourTargetOverADepthTargetWithoutColourMakesThemTwins)
 {
-	Target* depth = MakeTarget(GSTextureCache::DepthTarget, 0x0, 1, GSPsm::Z_32, {64, 32});
+	// The depth buffer reaches past the new target in rows the new target does not own whole
+	// (two pages per row against one), so it stays beside it.
+	Target* depth = MakeTarget(GSTextureCache::DepthTarget, 0x0, 2, GSPsm::Z_32, {128, 32});
 	ASSERT_NE(depth, nullptr);
 	depth->color_channels_ok = 0;
 	Target* t = cache->CreateAndPreloadTarget(ColourRequest(0x0, 1, GSPsm::C_32, {64, 32}));
 	ASSERT_NE(t, nullptr);
+	ASSERT_EQ(inspector->Targets(GSTextureCache::DepthTarget), std::vector<Target*>{depth});
 	EXPECT_EQ(depth->has_kind_twin, 1);
 
 	// Other bits per pixel: no twin.
 	depth->has_kind_twin = 0;
 	cache->Purge(true, true, true);
-	depth = MakeTarget(GSTextureCache::DepthTarget, 0x0, 1, GSPsm::Z_16, {64, 64});
+	depth = MakeTarget(GSTextureCache::DepthTarget, 0x0, 2, GSPsm::Z_16, {128, 64});
 	depth->color_channels_ok = 0;
 	ASSERT_NE(cache->CreateAndPreloadTarget(ColourRequest(0x0, 1, GSPsm::C_32, {64, 32})), nullptr);
+	ASSERT_EQ(inspector->Targets(GSTextureCache::DepthTarget), std::vector<Target*>{depth});
 	EXPECT_EQ(depth->has_kind_twin, 0);
+
+	// A depth buffer wholly inside the new target's blocks is the new target's now: it goes.
+	cache->Purge(true, true, true);
+	MakeTarget(GSTextureCache::DepthTarget, 0x0, 1, GSPsm::Z_32, {64, 32});
+	ASSERT_NE(cache->CreateAndPreloadTarget(ColourRequest(0x0, 1, GSPsm::C_32, {64, 32})), nullptr);
+	EXPECT_TRUE(inspector->Targets(GSTextureCache::DepthTarget).empty());
+	EXPECT_TRUE(CountersExact());
 }
 
 TEST_F(GSTextureCacheCreate, AnUploadOfTheBufferBecomesDirtyAndTheRefreshedTextureEqualsMemory)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -70,6 +71,50 @@ TEST_F(GSTextureCacheTranslate, PlacesRectanglesByWholePagesOfTheBaseDistance)
 	Target* t = MakeTarget(GSTextureCache::ColorTarget, 0x100, 3, GSPsm::C_32, {192, 256});
 	ASSERT_NE(t, nullptr);
 	EXPECT_EQ(cache->TranslateTargetRect(*t, 0x100 + 4 * 32, GSPsm::C_32, 3, {0, 0, 64, 32}, false), (GSRect{64, 32, 128, 64}));
+}
+
+TEST_F(GSTextureCacheTranslate, APlacedRectangleHoldsEveryBlockOfTheSourceRectangle)
+{
+	// Judged against the layouts themselves: each block the source rectangle reaches must be
+	// reached by some pixel of the answer in the destination's layout.
+	struct Case
+	{
+		const char* name;
+		uint32_t dstBase, dstTbw;
+		uint32_t srcBase, srcTbw;
+		GSRect rect;
+	};
+	const Case cases[] = {
+		{"the second page row of a one-page-wide buffer in a two-page-wide one", 0x0, 2, 0x0, 1, {0, 32, 64, 64}},
+		{"the third page row of a one-page-wide buffer in a two-page-wide one", 0x0, 2, 0x0, 1, {0, 64, 64, 96}},
+		{"a whole row one page in", 0x0, 2, 0x20, 2, {0, 0, 128, 32}},
+		{"two whole rows one page in", 0x0, 2, 0x20, 2, {0, 0, 128, 64}},
+		{"one page in, one page per row", 0x0, 1, 0x20, 1, {0, 0, 64, 32}},
+		{"three pages in, three pages per row", 0x100, 3, 0x160, 3, {0, 0, 64, 32}},
+	};
+	const GSPsmInfo& info = GSPsmInfoFor(GSPsm::C_32);
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const GSRect valid = {0, 0, static_cast<int32_t>(c.dstTbw) * 64, 256};
+		const uint32_t last = GSLocalMemory::LastBlockOfRect(c.dstBase, c.dstTbw, GSPsm::C_32, valid);
+		const GSRect placed = cache->TranslateRectBetweenFormats(c.dstBase, last, c.dstTbw, GSPsm::C_32, valid, c.srcBase,
+			GSPsm::C_32, c.srcTbw, c.rect, true);
+		std::vector<uint32_t> reached;
+		for (int32_t y = placed.top; y < placed.bottom; y += info.blockSize.height)
+			for (int32_t x = placed.left; x < placed.right; x += info.blockSize.width)
+				reached.push_back(info.BlockAt(x, y, c.dstBase, c.dstTbw));
+		const auto missing = [&]() -> std::string {
+			for (int32_t y = c.rect.top; y < c.rect.bottom; y += info.blockSize.height)
+				for (int32_t x = c.rect.left; x < c.rect.right; x += info.blockSize.width)
+					if (const uint32_t block = info.BlockAt(x, y, c.srcBase, c.srcTbw);
+						std::find(reached.begin(), reached.end(), block) == reached.end())
+						return "block " + std::to_string(block) + " of source pixel " + std::to_string(x) + "," +
+							   std::to_string(y);
+			return {};
+		}();
+		EXPECT_EQ(missing, "") << "answer " << placed.left << "," << placed.top << "," << placed.right << "," << placed.bottom;
+	}
 }
 
 TEST_F(GSTextureCacheTranslate, AConversionThatTurnsEmptyFailsWithAWarning)

@@ -866,7 +866,10 @@ TEST_F(GSDeviceVKLogicalDeviceTest, DebugDeviceAllocatorKeepsOutOfASmallUploadHe
 	{
 		SCOPED_TRACE(debug);
 		kvex::test::LogCapture log;
-		ASSERT_TRUE(Create([debug](auto& o) { o.UseDebugDevice = debug; }));
+		// With its only heap closed, the debug device has no memory for its own objects: the
+		// set-up is complete, the creation stops at the first texture.
+		EXPECT_EQ(Create([debug](auto& o) { o.UseDebugDevice = debug; }), !debug);
+		EXPECT_EQ(log.contains("Failed to create dummy texture"), debug);
 		EXPECT_EQ(log.contains("VK: Disabling allocation from upload heap #0 (256.00 MB) due to debug device."), debug);
 		VkBuffer handle = VK_NULL_HANDLE;
 		VmaAllocation allocation = nullptr;

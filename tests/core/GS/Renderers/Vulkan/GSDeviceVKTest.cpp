@@ -5,6 +5,7 @@
 #include "core/GS/Renderers/Vulkan/GSDeviceVK.h"
 
 #include "AssertionCapture.h"
+#include "VKDeviceTestUtil.h"
 #include "LogCapture.h"
 #include "VulkanStub.h"
 #include "VulkanTestEnvironment.h"
@@ -612,6 +613,8 @@ namespace
 	class GSDeviceVKLavapipeTest : public kvex::test::VulkanTest
 	{
 	protected:
+		VKDeviceFolders m_folders;
+
 		void TearDown() override
 		{
 			if (m_device)

@@ -6,6 +6,7 @@
 
 #include "core/GS/Renderers/Vulkan/GSDeviceVK.h"
 
+#include "ImGuiTestSupport.h"
 #include "LogCapture.h"
 #include "VulkanStub.h"
 #include "VulkanTestEnvironment.h"
@@ -99,9 +100,12 @@ namespace
 
 TEST_F(GSDeviceVKMessengerThreadsTest, ReportsFromManyThreadsAreEachLoggedWhole)
 {
+	// The device reads its shaders; it keeps no cache files here.
+	kvex::test::StagedResources resources;
 	GSDeviceVK device;
 	OlvixConfig::GraphicsOptions options;
 	options.UseDebugDevice = true;
+	options.DisableShaderCache = true;
 	device.SetOptions(options);
 	ASSERT_TRUE(device.Initialise(GSVSyncMode::FIFO, false));
 	ASSERT_NE(device.DebugMessenger(), VK_NULL_HANDLE);

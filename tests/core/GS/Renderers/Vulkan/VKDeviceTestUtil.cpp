@@ -4,6 +4,8 @@
 
 #include "TempDir.h"
 
+#include "core/Config/DataFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -36,6 +38,22 @@ void VKCommandHooks::Run(Vulkan::EntryPointGroup group)
 		if (actionGroup == group)
 			action();
 	}
+}
+
+// ------------------------------------------------------------------------------------------------
+
+VKDeviceFolders::VKDeviceFolders()
+	: m_old_cache(DataFolders::Cache)
+	, m_old_logs(DataFolders::Logs)
+{
+	DataFolders::Cache = m_cache.path();
+	DataFolders::Logs = m_logs.path();
+}
+
+VKDeviceFolders::~VKDeviceFolders()
+{
+	DataFolders::Cache = m_old_cache;
+	DataFolders::Logs = m_old_logs;
 }
 
 // ------------------------------------------------------------------------------------------------

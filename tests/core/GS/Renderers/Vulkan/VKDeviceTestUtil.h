@@ -2,6 +2,8 @@
 
 #include "core/GS/Renderers/Vulkan/GSDeviceVK.h"
 
+#include "ImGuiTestSupport.h"
+#include "TempDir.h"
 #include "VulkanTestEnvironment.h"
 
 #include <cstdint>
@@ -33,12 +35,35 @@ private:
 	static VKCommandHooks* s_current;
 };
 
+// The folders a Vulkan device reads and writes while it lives: the build's staged shaders as
+// resources, and a fresh cache and logs folder.
+class VKDeviceFolders
+{
+public:
+	VKDeviceFolders();
+	~VKDeviceFolders();
+	VKDeviceFolders(const VKDeviceFolders&) = delete;
+	VKDeviceFolders& operator=(const VKDeviceFolders&) = delete;
+
+	const std::string& Cache() const { return m_cache.path(); }
+	const std::string& Logs() const { return m_logs.path(); }
+
+private:
+	kvex::test::StagedResources m_resources;
+	kvex::test::TempDir m_cache;
+	kvex::test::TempDir m_logs;
+	std::string m_old_cache;
+	std::string m_old_logs;
+};
+
 // A GSDeviceVK on lavapipe with the validation layer watching. TearDown tears the device down
 // and checks that the library went with it; the layer reports any object left behind.
 class GSDeviceVKFixture : public kvex::test::VulkanTest
 {
 protected:
 	void TearDown() override;
+
+	VKDeviceFolders m_folders;
 
 	// A new surfaceless device with the default options changed by edit; its answer.
 	bool Create(const std::function<void(OlvixConfig::GraphicsOptions&)>& edit = nullptr);

@@ -1,0 +1,5 @@
+#include "core/ImGui/SaveStateSelectorUI.h"
+
+void SaveStateSelectorUI::Draw()
+{
+}
