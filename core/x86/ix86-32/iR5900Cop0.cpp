@@ -106,7 +106,8 @@ namespace
 		const std::uint32_t target = delaySlot + (static_cast<std::uint32_t>(static_cast<std::int16_t>(cpuRegs.code & 0xFFFF)) << 2);
 		const std::uint32_t fallthrough = delaySlot + 4;
 
-		const bool moved = !likely && recTryMoveDelaySlotBeforeBranch(0, 0, 0, true);
+		// The condition reads DMAC registers: a delay-slot load or store stays after it.
+		const bool moved = !likely && recTryMoveDelaySlotBeforeBranch(0, 0, 0, false);
 		recFlushRegistersForCall(FLUSH_EVERYTHING);
 		EmitCop0Condition();
 		std::uint8_t* const notTakenJump = EmitJump32Field(onTrue ? Condition::NE : Condition::E, 0);

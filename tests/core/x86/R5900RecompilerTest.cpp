@@ -260,6 +260,24 @@ namespace kvex::test
 					EXPECT_EQ(Reg(t0), taken ? 1u : likely ? 16u : 17u);
 				}
 			}
+
+			// A delay slot that stores to D_STAT: the branch has already read it, so the store
+			// stays behind the condition.
+			const MipsProgram clearing = Program([](MipsAssembler& a) {
+				const Label l = a.NewLabel();
+				a.lui(t1, 0xB001);
+				a.bc0t(l);
+				a.sw(zero, -0x1FF0, t1); // D_STAT through kseg1
+				a.addiu(t0, t0, 16);
+				a.Bind(l);
+			});
+			diff.setup = [] {
+				EEHwWrite32(D_PCR, 1);
+				EEHwWrite32(D_STAT, 1);
+				cpuRegs.GPR.n.t0.UD[0] = 0;
+			};
+			ASSERT_TRUE(diff.Compare(clearing, recCpu, 5));
+			EXPECT_EQ(Reg(t0), 0u);
 		}
 
 		TEST(R5900Recompiler, Cop0MovesInCompiledCode)
