@@ -309,7 +309,8 @@ void recompile_MTSAH()
 	const std::int32_t imm = static_cast<std::int32_t>(FieldUimm());
 	if (eeIsConstGPR(rs))
 	{
-		EmitMovStoreImm(Sa(), ((static_cast<std::int32_t>(eeConstRegs[rs]) ^ imm) * 2) & 14);
+		const std::uint32_t halfword = (static_cast<std::uint32_t>(eeConstRegs[rs]) ^ static_cast<std::uint32_t>(imm)) & 7;
+		EmitMovStoreImm(Sa(), static_cast<std::int32_t>(halfword * 2));
 		return;
 	}
 	eeLoadGPRToX86(eax, rs, false);
