@@ -190,22 +190,52 @@ namespace
 		return a.Finish();
 	}
 
-	void NestedLoop(benchmark::State& state, const CpuProvider& provider)
+	// A loop through the multiplier and the divider: products and quotients of values that change
+	// each round, read back through LO and HI. Guest instructions per run.
+	constexpr std::uint32_t MULDIV_ITERATIONS = 4096;
+	constexpr std::uint32_t MULDIV_LOOP_INSTRUCTIONS = 12;
+	constexpr std::uint64_t MULDIV_INSTRUCTIONS = std::uint64_t{MULDIV_ITERATIONS} * MULDIV_LOOP_INSTRUCTIONS;
+
+	MipsProgram MultiplyDivideProgram()
+	{
+		MipsAssembler a(EeTestRig::CODE_ADDRESS);
+		const Label loop = a.NewLabel();
+		a.ori(t1, zero, 7);
+		a.Bind(loop);
+		a.mult(t2, s0, t1);
+		a.mflo(t3);
+		a.addiu(t4, s0, 3);
+		a.div(t3, t4);
+		a.mflo(t5);
+		a.mfhi(t6);
+		a.addu(s2, s2, t5);
+		a.xor_(s2, s2, t6);
+		a.multu(zero, t5, t2);
+		a.mflo(t1);
+		a.addiu(s0, s0, -1);
+		a.bne(s0, zero, loop);
+		a.ori(t1, t1, 1); // delay slot: the next multiplier stays odd
+		EeTestRig::EmitExit(a, s2);
+		return a.Finish();
+	}
+
+	// Runs `program` once per iteration with s0 = count and a0 = DATA.
+	void ProgramLoop(benchmark::State& state, const CpuProvider& provider, const MipsProgram& program, std::uint32_t count,
+		std::uint64_t perRun)
 	{
 		EeTestRig& rig = Rig();
 		rig.SetCycleLimit(~std::uint64_t{0} >> 1);
-		const MipsProgram program = NestedLoopProgram();
 		std::uint64_t instructions = 0;
 		for (auto _ : state)
 		{
-			cpuRegs.GPR.n.s0.UD[0] = ROWS;
+			cpuRegs.GPR.n.s0.UD[0] = count;
 			cpuRegs.GPR.n.a0.UD[0] = DATA;
 			if (!rig.Run(program, provider).exited)
 			{
 				state.SkipWithError("the guest loop did not reach its end");
 				return;
 			}
-			instructions += NESTED_INSTRUCTIONS;
+			instructions += perRun;
 		}
 		state.SetItemsProcessed(static_cast<std::int64_t>(instructions));
 		state.counters["guest_ips"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
@@ -257,27 +287,32 @@ static void BM_EEInterpreterLoop(benchmark::State& state)
 }
 BENCHMARK(BM_EEInterpreterLoop)->Unit(benchmark::kMillisecond);
 
-// The recompiler on the same loop and on the nested loops; "interp_ratio" is its rate over the
-// interpreter's on the same program in the same run (the goal is 5 or more).
+// The recompiler on the same loop, on the nested loops and on the multiply-divide loop;
+// "interp_ratio" is its rate over the interpreter's on the same program in the same run (the goal
+// is 5 or more).
 static void BM_EERecompilerLoop(benchmark::State& state)
 {
-	const bool nested = state.range(0) != 0;
-	const MipsProgram program = nested ? NestedLoopProgram() : LoopProgram(false);
-	const std::uint64_t perRun = nested ? NESTED_INSTRUCTIONS : std::uint64_t{ITERATIONS} * LOOP_INSTRUCTIONS;
-	const double interpreter = InterpreterRate(program, perRun, nested ? ROWS : ITERATIONS);
+	const std::int64_t kind = state.range(0);
+	const bool nested = kind == 1;
+	const bool muldiv = kind == 2;
+	const MipsProgram program = nested ? NestedLoopProgram() : muldiv ? MultiplyDivideProgram() : LoopProgram(false);
+	const std::uint64_t perRun =
+		nested ? NESTED_INSTRUCTIONS : muldiv ? MULDIV_INSTRUCTIONS : std::uint64_t{ITERATIONS} * LOOP_INSTRUCTIONS;
+	const std::uint32_t count = nested ? ROWS : muldiv ? MULDIV_ITERATIONS : ITERATIONS;
+	const double interpreter = InterpreterRate(program, perRun, count);
 	RecompilerSession session;
 	const Clock::time_point start = Clock::now();
-	if (nested)
-		NestedLoop(state, recCpu);
-	else
+	if (kind == 0)
 		EngineLoop(state, recCpu);
+	else
+		ProgramLoop(state, recCpu, program, count, perRun);
 	const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 	const double runs = static_cast<double>(state.iterations());
 	if (seconds > 0 && interpreter > 0)
 		state.counters["interp_ratio"] = runs * static_cast<double>(perRun) / seconds / interpreter;
-	state.SetLabel(nested ? "nested loops over 64 KB" : "interpreter loop");
+	state.SetLabel(nested ? "nested loops over 64 KB" : muldiv ? "multiply and divide loop" : "interpreter loop");
 }
-BENCHMARK(BM_EERecompilerLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EERecompilerLoop)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The IOP interpreter: the same loop in IOP RAM, run through the execute-block operation.
 static void BM_IopInterpreterLoop(benchmark::State& state)

@@ -23,9 +23,6 @@ namespace
 	constexpr std::uint32_t FIRST_UNSUPPORTED_EVENT = 7;
 	constexpr std::uint32_t LAST_UNSUPPORTED_EVENT = 10;
 
-	// MFC0 shows Status through this mask.
-	constexpr std::uint32_t STATUS_READ_MASK = 0xf0c79c1f;
-
 	// MFC0 and MTC0 of the performance group: bit 0 picks a counter (bit 1: which), else PCCR.
 	constexpr std::uint32_t PERF_COUNTER_SELECT = 1u << 0;
 	constexpr std::uint32_t PERF_COUNTER1 = 1u << 1;
@@ -146,7 +143,7 @@ void R5900Interp_MFC0()
 			value = Cp0(COP0_COUNT);
 			break;
 		case COP0_STATUS:
-			value = Cp0(COP0_STATUS) & STATUS_READ_MASK;
+			value = Cp0(COP0_STATUS) & COP0_STATUS_READ_MASK;
 			break;
 		case COP0_DEBUG:
 			return;

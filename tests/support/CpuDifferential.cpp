@@ -278,8 +278,15 @@ namespace kvex::test
 			void Simple()
 			{
 				m_count++;
-				const std::uint32_t total = m_weights.alu + m_weights.immediate + m_weights.shift + m_weights.loadStore;
+				const std::uint32_t total = m_weights.alu + m_weights.immediate + m_weights.shift + m_weights.loadStore + m_weights.hiLo +
+											 m_weights.cop0;
 				std::uint32_t pick = Below(total == 0 ? 1 : total);
+				if (pick < m_weights.hiLo)
+					return HiLo();
+				pick -= m_weights.hiLo;
+				if (pick < m_weights.cop0)
+					return ShiftAmountOrCop0();
+				pick -= m_weights.cop0;
 				if (pick < m_weights.alu)
 					return Alu();
 				pick -= m_weights.alu;
@@ -353,6 +360,55 @@ namespace kvex::test
 				}
 			}
 
+			void HiLo()
+			{
+				const Gpr d = Below(4) == 0 ? zero : Dest(), s = Source(), t = Source();
+				switch (Below(22))
+				{
+					case 0: m_a.mfhi(d); break;
+					case 1: m_a.mflo(d); break;
+					case 2: m_a.mfhi1(d); break;
+					case 3: m_a.mflo1(d); break;
+					case 4: m_a.mthi(s); break;
+					case 5: m_a.mtlo(s); break;
+					case 6: m_a.mthi1(s); break;
+					case 7: m_a.mtlo1(s); break;
+					case 8: m_a.mult(d, s, t); break;
+					case 9: m_a.multu(d, s, t); break;
+					case 10: m_a.mult1(d, s, t); break;
+					case 11: m_a.multu1(d, s, t); break;
+					case 12: m_a.div(s, t); break;
+					case 13: m_a.divu(s, t); break;
+					case 14: m_a.div1(s, t); break;
+					case 15: m_a.divu1(s, t); break;
+					case 16: m_a.madd(d, s, t); break;
+					case 17: m_a.maddu(d, s, t); break;
+					case 18: m_a.madd1(d, s, t); break;
+					case 19: m_a.maddu1(d, s, t); break;
+					case 20: m_a.movz(d, s, t); break;
+					default: m_a.movn(d, s, t); break;
+				}
+			}
+
+			// The shift-amount moves (SA stays below 16, where both engines agree) and reads of
+			// COP0 registers that nothing in the stream changes.
+			void ShiftAmountOrCop0()
+			{
+				const Gpr d = Dest(), s = Source();
+				const std::uint32_t imm = static_cast<std::uint16_t>(m_rng());
+				static constexpr std::uint32_t COP0_READS[] = {8, 12, 14, 15, 16};
+				switch (Below(5))
+				{
+					case 0: m_a.mfsa(d); break;
+					// Only r0 is sure to be below 16 here (a likely branch may skip an
+					// instruction that would mask another register).
+					case 1: m_a.mtsa(zero); break;
+					case 2: m_a.mtsab(s, imm); break;
+					case 3: m_a.mtsah(s, imm); break;
+					default: m_a.mfc0(d, COP0_READS[Below(5)]); break;
+				}
+			}
+
 			void LoadStore()
 			{
 				const Gpr base = Below(4) == 0 ? HW_BASE : RAM_BASE;
@@ -393,8 +449,12 @@ namespace kvex::test
 				m_count += 2;
 				const Label over = m_a.NewLabel();
 				const Gpr s = Source(), t = Source();
-				switch (Below(18))
+				switch (Below(22))
 				{
+					case 18: m_a.bc0f(over); break;
+					case 19: m_a.bc0t(over); break;
+					case 20: m_a.bc0fl(over); break;
+					case 21: m_a.bc0tl(over); break;
 					case 0: m_a.beq(s, t, over); break;
 					case 1: m_a.bne(s, t, over); break;
 					case 2: m_a.blez(s, over); break;

@@ -38,6 +38,10 @@ namespace kvex::test
 		std::uint32_t branch = 2;
 		std::uint32_t loop = 1;
 		std::uint32_t loadStore = 3;
+		// Moves to and from HI and LO, multiplies, divides and multiply-accumulates of both pipelines.
+		std::uint32_t hiLo = 2;
+		// Shift-amount moves and COP0 reads.
+		std::uint32_t cop0 = 1;
 	};
 
 	class CpuDifferential
@@ -84,9 +88,10 @@ namespace kvex::test
 
 	// A random stream at EeTestRig::CODE_ADDRESS of `length` instructions or so: ALU, immediate
 	// and shift operations on registers 1-15, forward branches of every condition (likely and
-	// link forms too), counted backward loops on s5, and loads and stores of every width through
-	// s7 (RAM) and s6 (the hardware page) at addresses aligned to their width. It ends with the
-	// exit store.
+	// link forms too), counted backward loops on s5, loads and stores of every width through s7
+	// (RAM) and s6 (the hardware page) at addresses aligned to their width, the HI/LO
+	// instructions of both pipelines, the shift-amount moves, COP0 reads and the COP0 branches.
+	// It ends with the exit store.
 	MipsProgram GenerateEeStream(std::uint64_t seed, std::size_t length, const EeStreamWeights& weights = {});
 
 	// The exit store in the delay slot of a branch to itself: the store ends the run and the block

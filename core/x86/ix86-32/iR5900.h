@@ -129,6 +129,8 @@ std::uint32_t eeComputeBlockCycleCharge();
 // The charge of c counted cycles under the current EECycleRate, without changing anything.
 std::uint32_t eeCycleChargeOf(std::uint32_t c);
 void recCompileSyscall();
+// The instruction word at a guest address, 0 where no memory is mapped.
+std::uint32_t recReadCodeWord(std::uint32_t address);
 void recCompileBreak();
 
 // The recompile handler of an opcode record; null while it still runs its interpreter body.

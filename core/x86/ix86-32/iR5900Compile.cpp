@@ -322,6 +322,11 @@ namespace
 	}
 } // namespace
 
+std::uint32_t recReadCodeWord(std::uint32_t address)
+{
+	return ReadCode(address);
+}
+
 std::uint32_t eeCycleChargeOf(std::uint32_t c)
 {
 	const std::int32_t r = CurrentConfig.Speedhacks.EECycleRate;

@@ -7,9 +7,11 @@
 #include "MipsAssembler.h"
 
 #include "core/Config/OlvixConfig.h"
+#include "core/EE/R5900Cop0.h"
 #include "core/EE/R5900Events.h"
 #include "core/EE/R5900Interpreter.h"
 #include "core/EE/R5900OpcodeTables.h"
+#include "core/HW/EEHardwareRegisters.h"
 #include "core/Memory/vtlb.h"
 #include "core/VMManager/TraceLog.h"
 #include "core/VMManager/VMManager.h"
@@ -20,9 +22,12 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <functional>
+#include <set>
 #include <immintrin.h>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -124,6 +129,293 @@ namespace kvex::test
 			EXPECT_TRUE(result.exited);
 			EXPECT_EQ(result.value, 42u);
 			EXPECT_GT(recBlockList().blocks.Count(), 0);
+		}
+
+		// HI/LO, multiply and divide cases, each with its operands known at compile time (li) and
+		// only known at run time (start values), and with HI/LO or rd kept in xmm registers by a
+		// later 128-bit store.
+		TEST(R5900Recompiler, HiLoMultiplyAndDivideEdgeCases)
+		{
+			constexpr std::uint64_t MIN32 = 0xFFFFFFFF80000000;
+			constexpr std::uint64_t ALL = ~std::uint64_t{0};
+			const auto neg = [](std::int64_t v) { return static_cast<std::uint64_t>(v); };
+			const auto wide = [](MipsAssembler& a, Gpr r) { a.sq(r, 0x100, s7); };
+			RunCases({
+				{"DIV 0x80000000 / -1: LO", {{t0, MIN32}, {t1, ALL}}, [](MipsAssembler& a) { a.div(t0, t1); a.mflo(t2); }, t2, MIN32},
+				{"DIV 0x80000000 / -1: HI", {{t0, MIN32}, {t1, ALL}}, [](MipsAssembler& a) { a.div(t0, t1); a.mfhi(t2); }, t2, 0},
+				{"DIV 7 / 0: LO", {{t0, 7}}, [](MipsAssembler& a) { a.div(t0, zero); a.mflo(t2); }, t2, ALL},
+				{"DIV 7 / 0: HI", {{t0, 7}, {t1, 0}}, [](MipsAssembler& a) { a.div(t0, t1); a.mfhi(t2); }, t2, 7},
+				{"DIV -7 / 0: LO", {{t0, neg(-7)}, {t1, 0}}, [](MipsAssembler& a) { a.div(t0, t1); a.mflo(t2); }, t2, 1},
+				{"DIV -7 / 0: HI", {{t0, neg(-7)}, {t1, 0}}, [](MipsAssembler& a) { a.div(t0, t1); a.mfhi(t2); }, t2, neg(-7)},
+				{"DIVU 7 / 0: LO", {{t0, 7}, {t1, 0}}, [](MipsAssembler& a) { a.divu(t0, t1); a.mflo(t2); }, t2, ALL},
+				{"DIVU 7 / 0 known: HI", {}, [](MipsAssembler& a) { a.li(t0, 7); a.divu(t0, zero); a.mfhi(t2); }, t2, 7},
+				{"DIV known 0x80000000 / -1", {}, [](MipsAssembler& a) { a.li(t0, 0x80000000); a.li(t1, 0xFFFFFFFF); a.div(t0, t1); a.mflo(t2); }, t2, MIN32},
+				{"DIV known -7 / 0", {}, [](MipsAssembler& a) { a.li(t0, 0xFFFFFFF9); a.div(t0, zero); a.mflo(t2); }, t2, 1},
+				{"DIV known -7 / 2: LO", {}, [](MipsAssembler& a) { a.li(t0, 0xFFFFFFF9); a.li(t1, 2); a.div(t0, t1); a.mflo(t2); }, t2, neg(-3)},
+				{"DIV known -7 / 2: HI", {}, [](MipsAssembler& a) { a.li(t0, 0xFFFFFFF9); a.li(t1, 2); a.div(t0, t1); a.mfhi(t2); }, t2, neg(-1)},
+				{"DIV known 7 / -2: HI", {}, [](MipsAssembler& a) { a.li(t0, 7); a.li(t1, 0xFFFFFFFE); a.div(t0, t1); a.mfhi(t2); }, t2, 1},
+				{"DIV 7 / known -2: LO", {{t0, 7}}, [](MipsAssembler& a) { a.li(t1, 0xFFFFFFFE); a.div(t0, t1); a.mflo(t2); }, t2, neg(-3)},
+				{"DIV1 known 7 / -2: HI1", {}, [](MipsAssembler& a) { a.li(t0, 7); a.li(t1, 0xFFFFFFFE); a.div1(t0, t1); a.mfhi1(t2); }, t2, 1},
+				{"DIVU1 by 0 into xmm", {{t0, 9}, {t1, 0}}, [&](MipsAssembler& a) { a.divu1(t0, t1); a.mflo1(t2); wide(a, t2); }, t2, ALL},
+				{"MULTU 0xFFFFFFFF squared: LO", {{t0, ALL}, {t1, ALL}}, [](MipsAssembler& a) { a.multu(t2, t0, t1); }, t2, 1},
+				{"MULTU 0xFFFFFFFF squared: HI", {{t0, ALL}, {t1, ALL}}, [](MipsAssembler& a) { a.multu(zero, t0, t1); a.mfhi(t2); }, t2, neg(-2)},
+				{"MULTU known 0xFFFFFFFF squared: HI", {}, [](MipsAssembler& a) { a.li(t0, 0xFFFFFFFF); a.multu(t2, t0, t0); a.mfhi(t2); }, t2, neg(-2)},
+				{"MULT -1 x -1: HI", {{t0, ALL}}, [](MipsAssembler& a) { a.mult(t2, t0, t0); a.mfhi(t2); }, t2, 0},
+				{"MULT1 into xmm HI1", {{t0, 0x10000}, {t1, 0x30000}}, [&](MipsAssembler& a) { a.mult1(t3, t0, t1); a.mfhi1(t2); wide(a, t2); }, t2, 3},
+				{"MULT with rd = rs", {{t0, 6}, {t1, 7}}, [](MipsAssembler& a) { a.mult(t0, t0, t1); }, t0, 42},
+				{"MADD on the low words", {{t0, 0x1FFFFFFFF}, {t1, 0x1234567800000001}, {t3, 2}, {t4, 3}},
+					[](MipsAssembler& a) { a.mtlo(t0); a.mthi(t1); a.madd(t2, t3, t4); a.mfhi(t5); a.addu(t2, t2, t5); }, t2, 7},
+				{"MADDU1 on the upper halves", {{t0, 0xFFFFFFFF}, {t1, 5}, {t3, 0x80000000}, {t4, 2}},
+					[](MipsAssembler& a) { a.mtlo1(t0); a.mthi1(t1); a.maddu1(zero, t3, t4); a.mfhi1(t2); }, t2, 6},
+				{"MADD known operands", {{t0, 10}},
+					[](MipsAssembler& a) { a.mtlo(t0); a.mthi(zero); a.li(t3, 0xFFFFFFFF); a.li(t4, 3); a.madd(t2, t3, t4); }, t2, 7},
+				{"MTLO then MFLO renamed", {{t0, 0x123456789}}, [](MipsAssembler& a) { a.mtlo(t0); a.mflo(t2); }, t2, 0x123456789},
+				{"MTHI1 and MFHI1 through xmm", {{t0, 0x55}},
+					[&](MipsAssembler& a) { wide(a, t0); a.mthi1(t0); a.lq(t2, 0x100, s7); a.mfhi1(t2); wide(a, t2); }, t2, 0x55},
+				{"MTHI with rs and HI in xmm", {{t0, 0x66}, {t1, 0x99}},
+					[&](MipsAssembler& a) { wide(a, t0); a.lq(t0, 0x100, s7); a.mthi1(t1); a.mthi(t0); wide(a, t0); a.pmfhi(t2); }, t2, 0x66},
+				{"MFHI with rd and HI in xmm", {{t0, 0x10000}, {t1, 0x50000}},
+					[&](MipsAssembler& a) { a.lq(t2, 0x100, s7); a.mult1(zero, t0, t1); a.mfhi(t2); wide(a, t2); a.mfhi1(t3); }, t3, 5},
+				{"MTHI from a general register into xmm", {{t0, 0x21}},
+					[](MipsAssembler& a) { a.mthi(t0); a.addu(t2, t0, t0); a.pmfhi(t3); a.addu(t2, t2, t3); }, t2, 0x63},
+				{"MFHI into xmm from a general register", {{t0, 0x44}},
+					[&](MipsAssembler& a) { a.mthi(t0); a.lq(t2, 0x100, s7); a.mfhi(t2); wide(a, t2); a.mfhi(t3); a.addu(t2, t2, t3); }, t2, 0x88},
+				{"MFHI with rd = r0", {{t0, 3}}, [](MipsAssembler& a) { a.mthi(t0); a.mfhi(zero); a.mfhi(t2); }, t2, 3},
+				{"MOVZ with rt known non-zero", {{t1, 4}, {t2, 9}}, [](MipsAssembler& a) { a.li(t0, 1); a.movz(t2, t1, t0); }, t2, 9},
+				{"MOVZ with rt known zero", {{t1, 4}, {t2, 9}}, [](MipsAssembler& a) { a.movz(t2, t1, zero); }, t2, 4},
+				{"MOVN with rd = rs", {{t1, 4}, {t0, 1}}, [](MipsAssembler& a) { a.movn(t1, t1, t0); }, t1, 4},
+				{"MOVN with rs known", {{t0, 1}, {t2, 9}}, [](MipsAssembler& a) { a.li(t1, 5); a.movn(t2, t1, t0); }, t2, 5},
+				{"MOVZ with the condition failing", {{t0, 1}, {t1, 5}, {t2, 9}}, [](MipsAssembler& a) { a.movz(t2, t1, t0); }, t2, 9},
+			});
+		}
+
+		TEST(R5900Recompiler, MfhiOneKeepsTheUpperHalfOfAnXmmRegister)
+		{
+			EeTestRig rig;
+			CpuDifferential diff(rig);
+			diff.setup = [] {
+				cpuRegs.GPR.n.t2.UD[1] = 0xABCDEF0123456789;
+				cpuRegs.HI.UD[1] = 0x77;
+			};
+			// t2 is used as a 128-bit value afterwards, so MFHI1 writes its xmm register.
+			const MipsProgram program = Program([](MipsAssembler& a) {
+				a.lq(t2, 0x200, s7);
+				a.mfhi1(t2);
+				a.sq(t2, 0x200, s7);
+			});
+			ASSERT_TRUE(diff.Compare(program, recCpu, 11));
+			EXPECT_EQ(cpuRegs.GPR.n.t2.UD[0], 0x77u);
+		}
+
+		TEST(R5900Recompiler, ShiftAmountMovesAgreeWithTheInterpreter)
+		{
+			const auto sa = [](MipsAssembler& a) { a.mfsa(t3); };
+			RunCases({
+				{"MTSAH known 5, imm 2", {}, [&](MipsAssembler& a) { a.li(t0, 5); a.mtsah(t0, 2); sa(a); }, t3, 14},
+				{"MTSAH 5, imm 2", {{t0, 5}}, [&](MipsAssembler& a) { a.mtsah(t0, 2); sa(a); }, t3, 14},
+				{"MTSAB 0x1234, imm 0x21", {{t0, 0x1234}}, [&](MipsAssembler& a) { a.mtsab(t0, 0x21); sa(a); }, t3, 5},
+				{"MTSAB known", {}, [&](MipsAssembler& a) { a.li(t0, 0x1234); a.mtsab(t0, 0x21); sa(a); }, t3, 5},
+				{"MTSA", {{t0, 9}}, [&](MipsAssembler& a) { a.mtsa(t0); sa(a); }, t3, 9},
+				{"MTSA known", {}, [&](MipsAssembler& a) { a.li(t0, 12); a.mtsa(t0); sa(a); }, t3, 12},
+				{"MFSA into a register used again", {{t0, 3}}, [](MipsAssembler& a) { a.mtsab(t0, 0); a.mfsa(t2); a.addu(t3, t2, t2); }, t3, 6},
+				// t2 lives in an xmm register: its upper half stays.
+				{"MFSA into xmm", {{t0, 7}},
+					[](MipsAssembler& a) { a.lq(t2, 0x100, s7); a.mtsab(t0, 0); a.mfsa(t2); a.sq(t2, 0x100, s7); a.lq(t3, 0x100, s7); }, t3, 7},
+			});
+		}
+
+		// The COP0 branches against the D_PCR and D_STAT words, with the delay slot on both paths
+		// (and on the taken one only for the likely forms).
+		TEST(R5900Recompiler, Cop0BranchesFollowTheDmacCondition)
+		{
+			EeTestRig rig;
+			CpuDifferential diff(rig);
+			using Branch = void (MipsAssembler::*)(MipsTarget);
+			const std::pair<const char*, Branch> branches[] = {
+				{"bc0f", &MipsAssembler::bc0f}, {"bc0t", &MipsAssembler::bc0t}, {"bc0fl", &MipsAssembler::bc0fl}, {"bc0tl", &MipsAssembler::bc0tl}};
+			// (D_PCR, D_STAT): every enabled channel done, one not done, none enabled.
+			const std::pair<std::uint32_t, std::uint32_t> states[] = {{0x5, 0x5}, {0x5, 0x1}, {0x0, 0x0}, {0x3ff, 0x3ff}};
+			for (const auto& [name, branch] : branches)
+			{
+				const MipsProgram program = Program([branch = branch](MipsAssembler& a) {
+					const Label l = a.NewLabel();
+					(a.*branch)(l);
+					a.addiu(t0, t0, 1); // delay slot
+					a.addiu(t0, t0, 16);
+					a.Bind(l);
+				});
+				for (const auto& [pcr, stat] : states)
+				{
+					SCOPED_TRACE(fmt::format("{} D_PCR {:#x} D_STAT {:#x}", name, pcr, stat));
+					diff.setup = [pcr = pcr, stat = stat] {
+						EEHwWrite32(D_PCR, pcr);
+						EEHwWrite32(D_STAT, stat);
+						cpuRegs.GPR.n.t0.UD[0] = 0;
+					};
+					ASSERT_TRUE(diff.Compare(program, recCpu, 5));
+					const bool condition = (pcr & ~stat & 0x3ff) == 0;
+					const bool onTrue = std::string_view(name).starts_with("bc0t");
+					const bool likely = std::string_view(name).ends_with("l");
+					const bool taken = condition == onTrue;
+					EXPECT_EQ(Reg(t0), taken ? 1u : likely ? 16u : 17u);
+				}
+			}
+
+			// A delay slot that stores to D_STAT: the branch has already read it, so the store
+			// stays behind the condition.
+			const MipsProgram clearing = Program([](MipsAssembler& a) {
+				const Label l = a.NewLabel();
+				a.lui(t1, 0xB001);
+				a.bc0t(l);
+				a.sw(zero, -0x1FF0, t1); // D_STAT through kseg1
+				a.addiu(t0, t0, 16);
+				a.Bind(l);
+			});
+			diff.setup = [] {
+				EEHwWrite32(D_PCR, 1);
+				EEHwWrite32(D_STAT, 1);
+				cpuRegs.GPR.n.t0.UD[0] = 0;
+			};
+			ASSERT_TRUE(diff.Compare(clearing, recCpu, 5));
+			EXPECT_EQ(Reg(t0), 0u);
+		}
+
+		TEST(R5900Recompiler, Cop0MovesInCompiledCode)
+		{
+			EeTestRig rig;
+			RecompilerOn on;
+			recCpu.Reset();
+
+			// Count read three times in one block, with the same instructions between the reads:
+			// each read charges the cycles counted since the previous one and restarts the count,
+			// so the two steps are equal (up to the eighth the charge keeps), and the cycle
+			// counter has advanced at least as far as Count.
+			cpuRegs.CP0[COP0_COUNT] = 0;
+			const std::uint64_t start = cpuRegs.cycle;
+			cpuRegs.lastCountCycle = start;
+			EeRunResult run = rig.Run(Program([](MipsAssembler& a) {
+				for (const Gpr r : {t2, t3, t4})
+				{
+					for (int i = 0; i < 30; i++)
+						a.addiu(t1, t1, 1);
+					a.mfc0(r, COP0_COUNT);
+				}
+			}),
+				recCpu);
+			ASSERT_TRUE(run.exited);
+			const std::int64_t first = static_cast<std::int64_t>(Reg(t3) - Reg(t2));
+			const std::int64_t second = static_cast<std::int64_t>(Reg(t4) - Reg(t3));
+			EXPECT_GT(Reg(t2), 0u);
+			EXPECT_GT(first, 0);
+			EXPECT_LE(std::abs(second - first), 1) << first << " " << second;
+			EXPECT_GE(cpuRegs.cycle - start, Reg(t4));
+
+			// Status and Config go through their calls; MTPS with a reserved select bit writes nothing.
+			rig.Reset();
+			recCpu.Reset();
+			cpuRegs.PCCR = 0x1234;
+			run = rig.Run(Program([](MipsAssembler& a) {
+				a.li(t0, 0x10000401);
+				a.mtc0(t0, COP0_STATUS);
+				a.li(t1, 0xFFFFFFFF);
+				a.mtc0(t1, COP0_CONFIG);
+				a.mfc0(t2, COP0_STATUS);
+				a.li(t3, 0x55);
+				a.word(0x40800000 | (11u << 16) | (COP0_PERF << 11) | 0x4); // MTPS t3 with bit 2 set
+			}),
+				recCpu);
+			ASSERT_TRUE(run.exited);
+			EXPECT_EQ(cpuRegs.CP0[COP0_STATUS], 0x10000401u);
+			EXPECT_EQ(Reg(t2), 0x10000401u & COP0_STATUS_READ_MASK);
+			EXPECT_EQ(cpuRegs.CP0[COP0_CONFIG] & 0xFC0u, 0x440u);
+			EXPECT_EQ(cpuRegs.PCCR, 0x1234u);
+		}
+
+		// DI clears EIE one instruction late, except in a delay slot and before a branch.
+		TEST(R5900Recompiler, DiTakesEffectAfterTheNextInstruction)
+		{
+			constexpr std::uint32_t EIE = 1u << 16;
+			constexpr std::uint32_t KERNEL_ENABLED = EIE | 1;
+			struct Case
+			{
+				const char* name;
+				std::uint32_t status;
+				std::function<void(MipsAssembler&)> body;
+				// EIE as t0 shows it, and in Status at the end.
+				bool seenEie;
+				bool finalEie;
+			};
+			const Case cases[] = {
+				{"the next instruction still sees EIE", KERNEL_ENABLED, [](MipsAssembler& a) { a.di(); a.mfc0(t0, COP0_STATUS); }, true, false},
+				{"in a delay slot at once", KERNEL_ENABLED,
+					[](MipsAssembler& a) {
+						const Label l = a.NewLabel();
+						a.beq(zero, zero, l);
+						a.di();
+						a.Bind(l);
+						a.mfc0(t0, COP0_STATUS);
+					},
+					false, false},
+				{"before a branch at once", KERNEL_ENABLED,
+					[](MipsAssembler& a) {
+						const Label l = a.NewLabel();
+						a.di();
+						a.beq(zero, zero, l);
+						a.mfc0(t0, COP0_STATUS);
+						a.Bind(l);
+					},
+					false, false},
+				{"user mode leaves EIE", KERNEL_ENABLED | 0x10, [](MipsAssembler& a) { a.di(); a.nop(); a.mfc0(t0, COP0_STATUS); }, true, true},
+				{"EXL in user mode clears it", KERNEL_ENABLED | 0x10 | 0x2, [](MipsAssembler& a) { a.di(); a.nop(); a.mfc0(t0, COP0_STATUS); }, false, false},
+			};
+			EeTestRig rig;
+			RecompilerOn on;
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(c.name);
+				rig.Reset();
+				recCpu.Reset();
+				cpuRegs.CP0[COP0_STATUS] = c.status;
+				const EeRunResult run = rig.Run(Program(c.body), recCpu);
+				ASSERT_TRUE(run.exited);
+				EXPECT_EQ((Reg(t0) & EIE) != 0, c.seenEie);
+				EXPECT_EQ((cpuRegs.CP0[COP0_STATUS] & EIE) != 0, c.finalEie);
+			}
+		}
+
+		TEST(R5900Recompiler, UnassignedEncodingsAreReportedAtCompileTime)
+		{
+			struct Case
+			{
+				std::uint32_t word;
+				const char* record;
+				const char* text;
+			};
+			const Case cases[] = {
+				{0xEC000000, "Unknown", "EE: Unrecognized op ec000000"},
+				{0x70000005, "MMI_Unknown", "EE: Unrecognized MMI op 70000005"},
+				{0x42000005, "COP0_Unknown", "EE: Unrecognized COP0 op 42000005"},
+				{0x46200000, "COP1_Unknown", "EE: Unrecognized FPU/COP1 op 46200000"},
+			};
+			EeTestRig rig;
+			RecompilerOn on;
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(c.record);
+				ASSERT_STREQ(R5900FindOpcode(c.word).name, c.record);
+				rig.Reset();
+				recCpu.Reset();
+				LogCapture log;
+				const EeRunResult run = rig.Run(Program([&](MipsAssembler& a) {
+					a.li(t0, 1);
+					a.word(c.word);
+					a.addiu(t0, t0, 1);
+				}),
+					recCpu);
+				EXPECT_TRUE(run.exited);
+				EXPECT_EQ(Reg(t0), 2u);
+				EXPECT_TRUE(log.contains(c.text)) << log.text();
+			}
 		}
 
 		TEST(R5900Recompiler, IntegerHandlerEdgeCases)
@@ -820,24 +1112,28 @@ namespace kvex::test
 		TEST(R5900Recompiler, RecordsStillRunningTheirInterpreterRoutine)
 		{
 			// The records that compile as interpreter calls for now: everything but the integer,
-			// shift, branch, load and store handlers of this recompiler.
-			std::vector<std::string> native;
+			// shift, branch, load and store handlers, the HI/LO, multiply and divide handlers, the
+			// COP0 moves and branches, the shift-amount moves and the unassigned encodings.
+			std::set<std::string> native;
 			std::size_t fallback = 0;
 			for (const R5900Opcode& op : R5900OpcodeRecords())
 			{
 				if (!op.interpret)
 					continue;
 				if (recHandlerFor(op))
-					native.emplace_back(op.name);
+					native.emplace(op.name);
 				else
 					fallback++;
 			}
-			const std::vector<std::string> expected = {"J", "JAL", "BEQ", "BNE", "BLEZ", "BGTZ", "ADDI", "ADDIU", "SLTI",
+			const std::set<std::string> expected = {"J", "JAL", "BEQ", "BNE", "BLEZ", "BGTZ", "ADDI", "ADDIU", "SLTI",
 				"SLTIU", "ANDI", "ORI", "XORI", "LUI", "BEQL", "BNEL", "BLEZL", "BGTZL", "DADDI", "DADDIU", "LDL", "LDR", "LQ", "SQ", "LB", "LH", "LWL", "LW", "LBU", "LHU", "LWR", "LWU", "SB", "SH",
 				"SWL", "SW", "SDL", "SDR", "SWR", "LWC1", "LD", "SWC1", "SD", "SLL", "SRL",
 				"SRA", "SLLV", "SRLV", "SRAV", "JR", "JALR", "DSLLV", "DSRLV", "DSRAV", "ADD", "ADDU", "SUB", "SUBU", "AND",
 				"OR", "XOR", "NOR", "SLT", "SLTU", "DADD", "DADDU", "DSUB", "DSUBU", "DSLL", "DSRL", "DSRA", "DSLL32",
-				"DSRL32", "DSRA32", "BLTZ", "BGEZ", "BLTZL", "BGEZL", "BLTZAL", "BGEZAL", "BLTZALL", "BGEZALL"};
+				"DSRL32", "DSRA32", "BLTZ", "BGEZ", "BLTZL", "BGEZL", "BLTZAL", "BGEZAL", "BLTZALL", "BGEZALL",
+				"MFHI", "MFLO", "MTHI", "MTLO", "MFHI1", "MFLO1", "MTHI1", "MTLO1", "MOVZ", "MOVN", "MULT", "MULTU", "MULT1",
+				"MULTU1", "DIV", "DIVU", "DIV1", "DIVU1", "MADD", "MADDU", "MADD1", "MADDU1", "BC0F", "BC0T", "BC0FL", "BC0TL", "DI",
+				"MFC0", "MTC0", "MFSA", "MTSA", "MTSAB", "MTSAH", "Unknown", "MMI_Unknown", "COP0_Unknown", "COP1_Unknown"};
 			EXPECT_EQ(native, expected);
 			EXPECT_GT(fallback, 0u);
 		}
