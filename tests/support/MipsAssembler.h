@@ -124,6 +124,11 @@ namespace kvex::test
 	constexpr std::uint32_t MipsCop1W(std::uint32_t n) { return MipsCop1(20) | n; }
 	constexpr std::uint32_t MipsCop2(std::uint32_t rs) { return MipsOp(18) | (rs << 21); }
 	constexpr std::uint32_t MipsGte(std::uint32_t n) { return MipsCop2(16) | n; }
+	// A whole GTE command word: the command number with its sf, mx, v, cv and lm fields.
+	constexpr std::uint32_t MipsGteCommand(std::uint32_t n, const GteFields& f)
+	{
+		return MipsGte(n) | ((f.sf & 1) << 19) | ((f.mx & 3) << 17) | ((f.v & 3) << 15) | ((f.cv & 3) << 13) | ((f.lm & 1) << 10);
+	}
 	// VU0 macro instructions: COP2 with CO set; SPECIAL1 by bits 0-5, SPECIAL2 by index (bits 6-10) x 4 +
 	// bits 0-1 with bits 2-5 set.
 	constexpr std::uint32_t MipsVu(std::uint32_t funct) { return MipsCop2(16) | funct; }
