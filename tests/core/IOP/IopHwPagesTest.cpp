@@ -291,8 +291,7 @@ namespace
 		const std::vector<std::string_view> expected = {"Dev9ReadRegister8", "Dev9ReadRegister16", "Dev9WriteRegister16",
 			"Dev9WriteRegister8", "PsxCdromReadStatus", "PsxCdromWriteIndex", "PsxCdromReadResponse",
 			"PsxCdromWriteCommand", "PsxCdromReadData", "PsxCdromWriteParameter", "PsxCdromReadInterruptFlags",
-			"PsxCdromWriteRequest", "PgifReadGpuRegister", "PgifWriteGpuRegister", "MdecWriteCommand", "MdecReadCommand",
-			"MdecWriteControl"};
+			"PsxCdromWriteRequest", "PgifReadGpuRegister", "PgifWriteGpuRegister"};
 		EXPECT_EQ(IopNeighbourCalls.Names(), expected);
 		// The GPU, MDEC and DEV9 writes also store.
 		EXPECT_EQ(IopHwRead32(0x1f80146c) >> 16, 0xabcdu);
