@@ -12,6 +12,7 @@
 #include "MdecStreamBuilder.h"
 
 #include <fmt/format.h>
+#include <random>
 
 namespace
 {
@@ -260,5 +261,51 @@ namespace
 			EXPECT_EQ(IopMemory::Read32(4 * FIRST_ZERO), 0u);
 			EXPECT_EQ(IopMemory::Read32(4 * 0x7ffff), 0u);
 		}
+	}
+
+	TEST_F(Mdec, RandomStreamsDecodeAlikeWholeOrSplit)
+	{
+		// Random guest data (extreme coefficients, few end codes) decoded in one transfer and in
+		// one transfer per macroblock must give the same pixels and the same read position.
+		constexpr std::uint32_t MACROBLOCKS = 24;
+		constexpr std::uint32_t WORDS = MACROBLOCKS * 192;
+		std::mt19937 random(120);
+		std::vector<std::uint32_t> stream(0x800);
+		for (std::uint32_t& w : stream)
+			w = static_cast<std::uint32_t>(random());
+		std::array<std::uint8_t, 64> luma, chroma;
+		for (std::uint32_t k = 0; k < 64; k++)
+		{
+			luma[k] = static_cast<std::uint8_t>(random());
+			chroma[k] = static_cast<std::uint8_t>(random());
+		}
+
+		std::vector<std::uint32_t> whole(WORDS), split(WORDS);
+		std::uint32_t whole_position = 0;
+		for (const bool in_parts : {false, true})
+		{
+			SetUp();
+			Feed(0x40000001, MdecStreamBuilder::Tables(luma, chroma));
+			Feed(DECODE_24BIT, stream);
+			if (in_parts)
+			{
+				for (std::uint32_t m = 0; m < MACROBLOCKS; m++)
+				{
+					StartChannel(1, OUT + m * 768, (1u << 16) | 192, CHCR_OUT);
+					ASSERT_EQ(Chcr(1) & IOP_CHCR_BUSY, 0u);
+				}
+			}
+			else
+			{
+				StartChannel(1, OUT, (2u << 16) | (WORDS / 2), CHCR_OUT);
+				whole_position = MdecReadPosition();
+			}
+			std::vector<std::uint32_t>& out = in_parts ? split : whole;
+			for (std::uint32_t i = 0; i < WORDS; i++)
+				out[i] = IopMemory::Read32(OUT + 4 * i);
+		}
+		EXPECT_EQ(MdecReadPosition(), whole_position);
+		EXPECT_GT(whole_position, 0u);
+		EXPECT_EQ(whole, split);
 	}
 } // namespace
