@@ -2,10 +2,9 @@
 
 // The IOP's geometry coprocessor (COP2, the GTE): its six transfer instructions and 22 commands,
 // reached through the interpreter's COP2 tables and LWC2/SWC2. Each operation decodes its
-// operands from iopRegs.code; the registers are gteData and gteControl of IopRegisters. The
-// engine is not built yet: the transfers move words between the general registers, memory and
-// the GTE registers raw (the GTE's per-register write rules come with it), and every command is
-// recorded with the IOP's neighbour calls.
+// operands from iopRegs.code; the registers are gteData and gteControl of IopRegisters. Every
+// command clears FLAG first, so FLAG describes the last command only. Nothing here raises an
+// exception: out-of-range values saturate and set their FLAG bits.
 
 void IopGte_MFC2();
 void IopGte_CFC2();

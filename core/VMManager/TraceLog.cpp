@@ -49,6 +49,7 @@ namespace
 	constexpr TraceLogDescriptor ConsoleELF = {"ELF", "E&LF", "Dumps detailed information for PS2 executables (ELFs)."};
 	constexpr TraceLogDescriptor ConsoleEErecPerf = {"EErecPerf", "EErec &Performance",
 		"Logs manual protection, split blocks, and other things that might impact performance."};
+	constexpr TraceLogDescriptor ConsolePGIF = {"PGIFout", "&PGIF Console", "Shows output from pgif the emulated ps1 gpu"};
 
 	constexpr TraceLogSource Channel(const TraceLogDescriptor& descriptor)
 	{
@@ -99,6 +100,7 @@ TraceLogPack TraceLogging = {
 ConsoleLogPack ConsoleLogging = {
 	Channel(ConsoleELF),
 	Channel(ConsoleEErecPerf),
+	Channel(ConsolePGIF),
 };
 
 void TraceLogSource::WriteLine(const char* format, ...) const

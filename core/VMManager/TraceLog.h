@@ -81,6 +81,8 @@ struct ConsoleLogPack
 	TraceLogSource ELF;
 	// The EE recompiler's notes on what slows it down, among them code-page protection.
 	TraceLogSource EErecPerf;
+	// The PS1 GPU interface's transfers and registers.
+	TraceLogSource PGIF;
 };
 
 extern ConsoleLogPack ConsoleLogging;

@@ -471,7 +471,7 @@ namespace kvex::test
 	{
 		if (f.sf > 1 || f.mx > 3 || f.v > 3 || f.cv > 3 || f.lm > 1)
 			ADD_FAILURE() << mnemonic << ": GTE field out of range";
-		EmitWord(bits | ((f.sf & 1) << 19) | ((f.mx & 3) << 17) | ((f.v & 3) << 15) | ((f.cv & 3) << 13) | ((f.lm & 1) << 10));
+		EmitWord(bits | (MipsGteCommand(0, f) & ~MipsGte(0)));
 	}
 
 	void MipsAssembler::EmitVu(const char* mnemonic, std::uint32_t bits, std::uint32_t dest, std::uint32_t ft,

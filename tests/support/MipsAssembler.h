@@ -128,6 +128,11 @@ namespace kvex::test
 	constexpr std::uint32_t MipsBc2(std::uint32_t n) { return MipsCop2(8) | (n << 16); }
 	// Bit 0 of the EE's COP2 transfers: wait for VU0 (the ".i" forms).
 	inline constexpr std::uint32_t MIPS_COP2_INTERLOCK = 1;
+	// A whole GTE command word: the command number with its sf, mx, v, cv and lm fields.
+	constexpr std::uint32_t MipsGteCommand(std::uint32_t n, const GteFields& f)
+	{
+		return MipsGte(n) | ((f.sf & 1) << 19) | ((f.mx & 3) << 17) | ((f.v & 3) << 15) | ((f.cv & 3) << 13) | ((f.lm & 1) << 10);
+	}
 	// VU0 macro instructions: COP2 with CO set; SPECIAL1 by bits 0-5, SPECIAL2 by index (bits 6-10) x 4 +
 	// bits 0-1 with bits 2-5 set.
 	constexpr std::uint32_t MipsVu(std::uint32_t funct) { return MipsCop2(16) | funct; }

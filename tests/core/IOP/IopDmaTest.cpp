@@ -103,9 +103,12 @@ namespace
 		SetChannel(3, 0x300, 0x00010200);
 		WriteChcr(3, 0x00000200);
 		WriteChcr(3, 0x11000000);
-		const std::vector<IopNeighbourCall> expected = {{"psxDma0", {0x100, 0x00020004, 0x0201}},
-			{"psxDma1", {0x200, 0x00020004, 0x01000200}}, {"PsxCdromDma3", {0x300, 0x00010200, 0x11000000}}};
+		const std::vector<IopNeighbourCall> expected = {{"PsxCdromDma3", {0x300, 0x00010200, 0x11000000}}};
 		EXPECT_EQ(IopNeighbourCalls.calls, expected);
+		// The MDEC serves only its own CHCR values: the 16-bit write is not one, 0x01000200 on
+		// channel 1 is and completes at once.
+		EXPECT_EQ(IopHwRead32(IopDmaChannelBase(0) + IOP_DMA_CHCR), 0x0201u);
+		EXPECT_EQ(IopHwRead32(IopDmaChannelBase(1) + IOP_DMA_CHCR), 0x00000200u);
 	}
 
 	TEST_F(IopDma, Spu2Transfers)

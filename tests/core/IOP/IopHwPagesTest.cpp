@@ -7,6 +7,7 @@
 #include "core/IOP/IopCounters.h"
 #include "core/IOP/IopHw.h"
 #include "core/IOP/IopMemory.h"
+#include "core/IOP/Pgif.h"
 #include "core/IOP/R3000A.h"
 #include "core/Memory/MemoryLayout.h"
 #include "core/SIO/Sio2.h"
@@ -291,8 +292,7 @@ namespace
 		const std::vector<std::string_view> expected = {"Dev9ReadRegister8", "Dev9ReadRegister16", "Dev9WriteRegister16",
 			"Dev9WriteRegister8", "PsxCdromReadStatus", "PsxCdromWriteIndex", "PsxCdromReadResponse",
 			"PsxCdromWriteCommand", "PsxCdromReadData", "PsxCdromWriteParameter", "PsxCdromReadInterruptFlags",
-			"PsxCdromWriteRequest", "PgifReadGpuRegister", "PgifWriteGpuRegister", "MdecWriteCommand", "MdecReadCommand",
-			"MdecWriteControl"};
+			"PsxCdromWriteRequest"};
 		EXPECT_EQ(IopNeighbourCalls.Names(), expected);
 		// The GPU, MDEC and DEV9 writes also store.
 		EXPECT_EQ(IopHwRead32(0x1f80146c) >> 16, 0xabcdu);
@@ -303,9 +303,8 @@ namespace
 		IopNeighbourCalls.calls.clear();
 		IopMemory::Read16(0x1f8010a8);
 		IopMemory::Write32(0x1f8010a4, 0x00010010);
-		const std::vector<IopNeighbourCall> expected_dma2 = {{"PgifReadDma2Register", {0x1f8010a8, 0, 0}},
-			{"PgifWriteDma2Register", {0x1f8010a4, 0x00010010, 0}}};
-		EXPECT_EQ(IopNeighbourCalls.calls, expected_dma2);
+		// The DMA 2 registers are the GPU interface's.
+		EXPECT_EQ(PgifReadDma2Register(0x1f8010a4), 0x00010010u);
 		EXPECT_EQ(dma2.text(), "HwRead16 from PS1 GPU? @ 0x1F8010A8 .. What manner of trickery is this?!\n");
 	}
 

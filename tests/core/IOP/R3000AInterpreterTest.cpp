@@ -443,7 +443,7 @@ namespace
 		a.cfc2(t2, 7);
 		a.li(t3, 0x80000200);
 		a.swc2(5, 0, t3);
-		a.lwc2(9, 0, t3);
+		a.lwc2(23, 0, t3);
 		a.rtps();
 		IopTestRig::EmitEnd(a);
 		RunToEnd(a.Finish());
@@ -452,7 +452,9 @@ namespace
 		EXPECT_EQ(iopRegs.gpr[9], 0x12345678u);
 		EXPECT_EQ(iopRegs.gpr[10], 0x12345678u);
 		EXPECT_EQ(IopMemory::Read32(0x80000200), 0x12345678u);
-		EXPECT_EQ(iopRegs.gteData[9], 0x12345678u);
-		ASSERT_EQ(CallsNamed("IopGte_RTPS").size(), 1u);
+		EXPECT_EQ(iopRegs.gteData[23], 0x12345678u);
+		// RTPS ran: TRZ (control 7) pushed the depth past 0xFFFF and IR3 past 0x7FFF.
+		EXPECT_EQ(iopRegs.gteData[19], 0xffffu);
+		EXPECT_EQ(iopRegs.gteControl[31], 0x80440000u);
 	}
 } // namespace

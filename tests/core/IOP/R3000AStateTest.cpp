@@ -3,6 +3,7 @@
 #include "core/IOP/IopCounters.h"
 #include "core/IOP/IopHostFs.h"
 #include "core/IOP/IopHw.h"
+#include "core/IOP/Mdec.h"
 #include "core/IOP/Ps1BiosConsole.h"
 #include "core/IOP/R3000A.h"
 
@@ -36,9 +37,11 @@ namespace
 				checked = true;
 				EXPECT_EQ(IopHwRead32(IOP_I_STAT), 0u);
 				EXPECT_EQ(iopCounters[0].mode, 0x11111111u);
+				EXPECT_EQ(MdecReadCommand(), 0u);
 			}
 			return 0;
 		};
+		MdecWriteCommand(0x30000000);
 		ResetIopCpu();
 		EXPECT_TRUE(checked);
 
@@ -51,7 +54,7 @@ namespace
 		EXPECT_EQ(std::memcmp(&iopRegs, &expected, sizeof(iopRegs)), 0) << IopTestRig::DumpState();
 		EXPECT_EQ(IopClockHz, 36864000u);
 
-		const std::vector<std::string_view> order = {"MdecInit", "PsxCdromReset", "CdvdInitRealTimeClock"};
+		const std::vector<std::string_view> order = {"PsxCdromReset", "CdvdInitRealTimeClock"};
 		EXPECT_EQ(IopNeighbourCalls.Names(), order);
 		EXPECT_EQ(iopCounters[0].mode, 0x400u);
 		const std::uint8_t zeros[IOP_HW_SIZE] = {};
