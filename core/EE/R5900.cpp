@@ -58,6 +58,7 @@ void ResetEECpu()
 	EeloadMainAddress = 0;
 	EeloadExecAddress = 0;
 	BootPathAddress = 0;
+	std::memset(BootArgAddresses, 0, sizeof(BootArgAddresses));
 
 	Breakpoints::SetTriggered(BreakPointCpu::All);
 }
