@@ -31,7 +31,9 @@ namespace
 bool GSDeviceOGL::MoveToPBuffer()
 {
 	m_window = GSWindowInfo{};
-	if (m_context->ChangeSurface(m_window))
+	// A failed surface change leaves the context without a surface and not current; the device
+	// goes on drawing only once it is current again.
+	if (m_context->ChangeSurface(m_window) && (m_context->IsCurrent() || m_context->MakeCurrent()))
 		return true;
 	LogError("GL: Failed to switch to surfaceless");
 	return false;

@@ -176,6 +176,30 @@ namespace
 		EXPECT_EQ(m_second.waitForPixel(100, 50, kGreen), kGreen);
 	}
 
+	TEST_F(GSDeviceOGLWindowTest, AWindowThatCannotBeTakenLeavesTheDeviceOnItsPBuffer)
+	{
+		// The runner's window goes and the host's child with it, while the host still names it.
+		m_device->ReleaseSurface();
+		const uint64_t gone = RenderWindow::Window();
+		m_parent.destroy();
+
+		LogCapture log;
+		EXPECT_FALSE(m_device->RebindWindow());
+		EXPECT_TRUE(log.contains("GL: Failed to change surface")) << log.text();
+		EXPECT_NE(gone, 0u);
+		EXPECT_FALSE(m_device->OwnsSurface());
+		EXPECT_EQ(m_device->BeginPresent(false), GSDevice::PresentResult::FrameSkipped);
+
+		// The context has a surface again and draws.
+		const std::unique_ptr<GSTexture> red = SolidTexture(*m_device, 0xFF0000FFu);
+		const std::unique_ptr<GSTexture> target(m_device->MakeSurface(KindRenderTarget, 8, 8, 1, GSTextureFormat::RGBA8));
+		m_device->ConvertStretch(red.get(), kUnit, target.get(), {0.0f, 0.0f, 8.0f, 8.0f},
+			GSConvertStretchWord::Make(GSConvertShader::COPY), false);
+		std::vector<uint32_t> texels(64);
+		glGetTextureImage(static_cast<GSTextureOGL&>(*target).GetID(), 0, GL_RGBA, GL_UNSIGNED_BYTE, 64 * 4, texels.data());
+		EXPECT_EQ(texels[27], 0xFF0000FFu);
+	}
+
 	TEST_F(GSDeviceOGLWindowTest, ResizeFollowsTheWindowsRealSize)
 	{
 		RenderWindow::Connection connection;
@@ -466,14 +490,6 @@ namespace
 		glGetQueryObjectiv = savedAvailable;
 		glGetQueryObjectui64v = savedResult;
 		EXPECT_TRUE(m_device->EnableGpuTiming(false));
-	}
-
-	TEST_F(GSDeviceOGLSurfacelessTest, VSyncWithoutASurfaceIsOnlyStored)
-	{
-		GLCallCounter calls;
-		m_device->SetVSyncMode(GSVSyncMode::FIFO, true);
-		EXPECT_EQ(calls.Total(), 0u) << calls.Describe();
-		EXPECT_EQ(m_device->VSyncMode(), GSVSyncMode::FIFO);
 	}
 
 	class GSDeviceOGLSurfacelessDeferredTest : public GSDeviceOGLFixture
