@@ -3,6 +3,7 @@
 // the passes the stretches open for pending clears, the submission that makes room in a full
 // vertex stream, the clear path of the 0x10DE vendor, and what is counted.
 
+#include "AssertionCapture.h"
 #include "LogCapture.h"
 #include "ShaderReference.h"
 #include "VKDeviceTestUtil.h"
@@ -16,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -840,4 +843,47 @@ TEST_F(GSDeviceVKDrawTest, RenderTargetsRebindOnlyWhenTheyChange)
 	EXPECT_EQ(m_device->CurrentRenderTarget(), nullptr);
 	EXPECT_EQ(m_device->CurrentDepthTarget(), nullptr);
 	EXPECT_EQ(m_device->CurrentLayoutKind(), GSDeviceVK::LayoutKind::None);
+}
+
+TEST_F(GSDeviceVKDrawTest, UploadsThatCannotFitEvenAfterASubmissionAreAsserted)
+{
+	// Uploads that fit land at the stream's offset.
+	const uint16_t strip[5] = {0, 1, 2, 3, 3};
+	ASSERT_TRUE(m_device->UploadIndices(strip, 5));
+	EXPECT_EQ(m_device->IndexCount(), 5u);
+	EXPECT_EQ(m_device->BoundIndexBuffer(), m_device->IndexStreamBuffer().GetBuffer());
+	const GSDeviceVK::UtilityVertex quad[4] = {};
+	ASSERT_TRUE(m_device->IASetVertexBuffer(quad, sizeof(GSDeviceVK::UtilityVertex), 4, 1));
+	EXPECT_EQ(m_device->VertexCount(), 4u);
+
+	// More than a stream holds: one submission to make room, then the assertion names what failed.
+	const struct
+	{
+		const char* name;
+		const char* reason;
+		const char* assertion;
+		std::function<bool()> upload;
+	} cases[] = {
+		{"indices", "Uploading bytes to index buffer", "Failed to reserve space for indices",
+			[this] {
+				const std::vector<uint16_t> indices(GSDeviceVK::IndexBufferSize / sizeof(uint16_t) + 8);
+				return m_device->UploadIndices(indices.data(), static_cast<uint32_t>(indices.size()));
+			}},
+		{"vertices", "Uploading bytes to vertex buffer", "Failed to reserve space for vertices",
+			[this] {
+				const std::vector<GSDeviceVK::UtilityVertex> vertices(GSDeviceVK::VertexBufferSize / sizeof(GSDeviceVK::UtilityVertex) + 8);
+				return m_device->IASetVertexBuffer(vertices.data(), sizeof(GSDeviceVK::UtilityVertex),
+					static_cast<uint32_t>(vertices.size()), 1);
+			}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		kvex::test::AssertionCapture assertions;
+		LogCapture log;
+		EXPECT_FALSE(c.upload());
+		EXPECT_TRUE(log.contains(fmt::format("VK: Executing command buffer due to '{}'", c.reason))) << log.text();
+		const std::vector<std::string> messages = assertions.messages();
+		EXPECT_EQ(std::count(messages.begin(), messages.end(), std::string(c.assertion)), 1) << fmt::format("{}", fmt::join(messages, "\n"));
+	}
 }
