@@ -278,7 +278,9 @@ void GSDeviceVK::BeginFixedRenderPass(FixedRenderPass pass, GSTextureVK* target,
 void GSDeviceVK::PrepareSource(GSTextureVK* texture)
 {
 	texture->CommitPendingClear();
-	if (texture->GetLayout() != GSTextureVK::Layout::ShaderReadOnly)
+	// The null texture stays in the general layout, where the storage slots need it and
+	// sampling works as well.
+	if (texture != m_null_texture.get() && texture->GetLayout() != GSTextureVK::Layout::ShaderReadOnly)
 	{
 		EndRenderPass();
 		texture->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);

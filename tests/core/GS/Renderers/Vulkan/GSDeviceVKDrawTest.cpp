@@ -774,6 +774,22 @@ TEST_F(GSDeviceVKDrawTest, ShadeBoostDrawsWhatTheModelDraws)
 	}
 }
 
+TEST_F(GSDeviceVKDrawTest, PassesWithoutASourceDrawTheNullTexture)
+{
+	// The null texture is transparent black; it stays in the layout its other slots need.
+	const Pair shaded = Noise(8, 8, 1);
+	m_device->ShadeBoostPass(nullptr, shaded.gpu, {1.0f, 1.0f, 1.0f, 1.0f});
+	const Pair interlaced = Noise(8, 8, 2);
+	m_device->InterlacePass(nullptr, kUnit, interlaced.gpu, {0.0f, 0.0f, 8.0f, 8.0f}, 1, false, {0.0f, 0.125f, 8.0f, 0.08f});
+	EXPECT_EQ(m_device->NullTexture()->GetLayout(), GSTextureVK::Layout::General);
+	for (GSTextureVK* target : {shaded.gpu, interlaced.gpu})
+	{
+		const std::vector<uint8_t> bytes = Read(target);
+		for (size_t i = 0; i < bytes.size(); i += 4)
+			ASSERT_EQ(bytes[i] | bytes[i + 1] | bytes[i + 2], 0) << "texel " << i / 4;
+	}
+}
+
 TEST_F(GSDeviceVKDrawTest, FxaaAndSharpeningKeepFlatPicturesAndChangeEdges)
 {
 	// A flat picture has no edge to smooth or sharpen; a hard edge is changed next to it only.
