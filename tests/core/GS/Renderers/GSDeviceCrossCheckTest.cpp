@@ -3,6 +3,7 @@
 // and both must match the CPU model. Exact where the model is, one step per 8-bit channel after
 // filtering; the first differing pixel is reported with its coordinates.
 
+#include "DevicePixels.h"
 #include "OpenGL/GLTestUtil.h"
 #include "ShaderReference.h"
 #include "Vulkan/VKDeviceTestUtil.h"
@@ -34,47 +35,9 @@ namespace
 
 	constexpr GSRectF kUnit = {0.0f, 0.0f, 1.0f, 1.0f};
 
-	uint32_t TexelBytes(F format)
-	{
-		switch (format)
-		{
-			case F::RGBA16:
-				return 8;
-			case F::R16UI:
-				return 2;
-			default:
-				return 4;
-		}
-	}
-
 	GSConvertStretchWord Word(S shader, bool depthTarget = false, bool bilinear = false, uint8_t mask = GSWriteMask::RGBA)
 	{
 		return GSConvertStretchWord::Make(shader, mask).WithDepthTarget(depthTarget).WithShaderLinear(bilinear);
-	}
-
-	// A channel of a texel as a number, whatever the format stores.
-	double Channel(const uint8_t* texels, F format, size_t texel, uint32_t channel)
-	{
-		const uint32_t channels = format == F::RGBA8 || format == F::RGBA16 ? 4 : 1;
-		const uint32_t bytes = TexelBytes(format) / channels;
-		const uint8_t* at = texels + (texel * channels + channel) * bytes;
-		if (bytes == 1)
-			return *at;
-		if (bytes == 2)
-		{
-			uint16_t value;
-			std::memcpy(&value, at, 2);
-			return value;
-		}
-		if (format == F::R32UI)
-		{
-			uint32_t value;
-			std::memcpy(&value, at, 4);
-			return value;
-		}
-		float value;
-		std::memcpy(&value, at, 4);
-		return value;
 	}
 
 	// The Vulkan device, with an OpenGL device beside it and the null device for the models.
@@ -154,64 +117,19 @@ namespace
 
 		Triple Noise(int32_t width, int32_t height, uint32_t seed)
 		{
-			std::mt19937 random(seed);
-			return Make(F::RGBA8, width, height, [&](int32_t, int32_t) {
-				const uint32_t v = random();
-				return ref::Texel{static_cast<float>(v & 0xFF) / 255.0f, static_cast<float>((v >> 8) & 0xFF) / 255.0f,
-					static_cast<float>((v >> 16) & 0xFF) / 255.0f, static_cast<float>(v >> 24) / 255.0f};
-			});
+			return Make(F::RGBA8, width, height, kvex::test::NoiseTexels(seed));
 		}
 
 		std::vector<uint8_t> ReadGL(GSTextureOGL& texture)
 		{
 			const GLTextureFormatInfo& info = texture.GLFormat();
 			const bool depth = texture.IsDepthStencil();
-			std::vector<uint8_t> bytes(static_cast<size_t>(texture.Width()) * texture.Height() * TexelBytes(texture.Format()));
+			std::vector<uint8_t> bytes(
+				static_cast<size_t>(texture.Width()) * texture.Height() * kvex::test::PackedTexelBytes(texture.Format()));
 			glPixelStorei(GL_PACK_ALIGNMENT, 1);
 			glGetTextureImage(texture.GetID(), 0, depth ? GL_DEPTH_COMPONENT : info.pixelFormat, depth ? GL_FLOAT : info.pixelType,
 				static_cast<GLsizei>(bytes.size()), bytes.data());
 			return bytes;
-		}
-
-		std::vector<uint8_t> ReadModel(GSTextureNull& texture)
-		{
-			const size_t row = static_cast<size_t>(texture.Width()) * TexelBytes(texture.Format());
-			std::vector<uint8_t> bytes;
-			for (int32_t y = 0; y < texture.Height(); y++)
-			{
-				const uint8_t* data = texture.LevelData(0) + static_cast<size_t>(texture.LevelPitch(0)) * y;
-				bytes.insert(bytes.end(), data, data + row);
-			}
-			return bytes;
-		}
-
-		// Reports the first texel where two pictures differ by more than the tolerance.
-		static void ExpectSame(const char* first, const std::vector<uint8_t>& a, const char* second, const std::vector<uint8_t>& b,
-			const GSTextureNull& shape, uint8_t channels, double tolerance)
-		{
-			const F format = shape.Format();
-			ASSERT_EQ(a.size(), b.size());
-			const uint32_t count = format == F::RGBA8 || format == F::RGBA16 ? 4 : 1;
-			for (int32_t y = 0; y < shape.Height(); y++)
-			{
-				for (int32_t x = 0; x < shape.Width(); x++)
-				{
-					const size_t texel = static_cast<size_t>(y) * shape.Width() + x;
-					for (uint32_t c = 0; c < count; c++)
-					{
-						if (!(channels & (1u << c)))
-							continue;
-						const double va = Channel(a.data(), format, texel, c);
-						const double vb = Channel(b.data(), format, texel, c);
-						if (std::abs(va - vb) > tolerance)
-						{
-							ADD_FAILURE() << "first difference at (" << x << ", " << y << ") channel " << c << ": " << first << " "
-										  << va << ", " << second << " " << vb;
-							return;
-						}
-					}
-				}
-			}
 		}
 
 		// Both devices and the model agree on the destination.
@@ -219,10 +137,15 @@ namespace
 		{
 			const std::vector<uint8_t> vk = ReadBackTexture(*m_device, t.vk, {0, 0, t.vk->Width(), t.vk->Height()});
 			const std::vector<uint8_t> gl = ReadGL(*t.gl);
-			const std::vector<uint8_t> model = ReadModel(*t.model);
-			ExpectSame("Vulkan", vk, "OpenGL", gl, *t.model, channels, tolerance);
-			ExpectSame("Vulkan", vk, "model", model, *t.model, channels, tolerance);
-			ExpectSame("OpenGL", gl, "model", model, *t.model, channels, tolerance);
+			const std::vector<uint8_t> model = kvex::test::PackedTexels(*t.model);
+			const auto differ = [&](std::string_view a, const std::vector<uint8_t>& first, std::string_view b,
+									const std::vector<uint8_t>& second) {
+				return kvex::test::FirstDifference(a, first, b, second, t.model->Format(), t.model->Width(), t.model->Height(),
+					channels, tolerance);
+			};
+			EXPECT_EQ(differ("Vulkan", vk, "OpenGL", gl), "");
+			EXPECT_EQ(differ("Vulkan", vk, "model", model), "");
+			EXPECT_EQ(differ("OpenGL", gl, "model", model), "");
 		}
 
 		void Convert(const std::string& what, GSConvertStretchWord word, const Triple& source, const Triple& destination,

@@ -4,6 +4,7 @@
 // vertex stream, the clear path of the 0x10DE vendor, and what is counted.
 
 #include "AssertionCapture.h"
+#include "DevicePixels.h"
 #include "LogCapture.h"
 #include "ShaderReference.h"
 #include "VKDeviceTestUtil.h"
@@ -36,19 +37,6 @@ namespace
 	using GSNullTexels::ZToDepth;
 
 	constexpr GSRectF kUnit = {0.0f, 0.0f, 1.0f, 1.0f};
-
-	uint32_t TexelBytes(F format)
-	{
-		switch (format)
-		{
-			case F::RGBA16:
-				return 8;
-			case F::R16UI:
-				return 2;
-			default:
-				return 4;
-		}
-	}
 
 	// How closely the GPU must match the model: steps of a normalised format, absolute for floats;
 	// integers exact.
@@ -122,12 +110,7 @@ namespace
 
 		Pair Noise(int32_t width, int32_t height, uint32_t seed)
 		{
-			std::mt19937 random(seed);
-			return Make(F::RGBA8, width, height, [&](int32_t, int32_t) {
-				const uint32_t v = random();
-				return ref::Texel{static_cast<float>(v & 0xFF) / 255.0f, static_cast<float>((v >> 8) & 0xFF) / 255.0f,
-					static_cast<float>((v >> 16) & 0xFF) / 255.0f, static_cast<float>(v >> 24) / 255.0f};
-			});
+			return Make(F::RGBA8, width, height, kvex::test::NoiseTexels(seed));
 		}
 
 		std::vector<uint8_t> Read(GSTextureVK* texture)
@@ -145,61 +128,9 @@ namespace
 
 		void Compare(const Pair& pair, const Match& match)
 		{
-			const F format = pair.model->Format();
-			const std::vector<uint8_t> gpu = Read(pair.gpu);
-			const uint32_t channels = format == F::RGBA8 || format == F::RGBA16 ? 4 : 1;
-			const uint32_t channelBytes = TexelBytes(format) / channels;
-			ASSERT_EQ(gpu.size(), static_cast<size_t>(pair.model->Width()) * pair.model->Height() * TexelBytes(format));
-			int failures = 0;
-			for (int32_t y = 0; y < pair.model->Height() && failures < 8; y++)
-			{
-				const uint8_t* modelRow = pair.model->LevelData(0) + static_cast<size_t>(pair.model->LevelPitch(0)) * y;
-				for (int32_t x = 0; x < pair.model->Width() && failures < 8; x++)
-				{
-					for (uint32_t c = 0; c < channels; c++)
-					{
-						if (!(match.channels & (1u << c)))
-							continue;
-						const size_t at = (static_cast<size_t>(x) * channels + c) * channelBytes;
-						const size_t gpuAt = static_cast<size_t>(y) * pair.model->Width() * TexelBytes(format) + at;
-						double want = 0, got = 0;
-						if (channelBytes == 1)
-						{
-							want = modelRow[at];
-							got = gpu[gpuAt];
-						}
-						else if (channelBytes == 2)
-						{
-							uint16_t a, b;
-							std::memcpy(&a, modelRow + at, 2);
-							std::memcpy(&b, gpu.data() + gpuAt, 2);
-							want = a;
-							got = b;
-						}
-						else if (format == F::R32UI)
-						{
-							uint32_t a, b;
-							std::memcpy(&a, modelRow + at, 4);
-							std::memcpy(&b, gpu.data() + gpuAt, 4);
-							want = a;
-							got = b;
-						}
-						else
-						{
-							float a, b;
-							std::memcpy(&a, modelRow + at, 4);
-							std::memcpy(&b, gpu.data() + gpuAt, 4);
-							want = a;
-							got = b;
-						}
-						if (std::abs(want - got) > match.tolerance)
-						{
-							ADD_FAILURE() << "texel (" << x << ", " << y << ") channel " << c << ": GPU " << got << ", model " << want;
-							failures++;
-						}
-					}
-				}
-			}
+			EXPECT_EQ(kvex::test::FirstDifference("GPU", Read(pair.gpu), "model", kvex::test::PackedTexels(*pair.model),
+						  pair.model->Format(), pair.model->Width(), pair.model->Height(), match.channels, match.tolerance),
+				"");
 		}
 
 		// ConvertStretch on both, over the whole destination unless a rectangle is given.
