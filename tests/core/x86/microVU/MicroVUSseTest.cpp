@@ -1,6 +1,7 @@
 #include "MicroVUTestFixture.h"
 
 #include "Disasm.h"
+#include "VuAssembler.h"
 #include "MicroVUSnippet.h"
 
 #include "common/emitter/GeneralPurpose.h"
@@ -12,6 +13,7 @@
 #include "core/x86/microVU/microVU_Sse.h"
 
 #include <array>
+#include <random>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -407,6 +409,60 @@ namespace kvex::test::mvu
 						EXPECT_EQ(s_out.v[i][0], ReferenceMinMax(pairs[base + i].first, pairs[base + i].second, min))
 							<< "scalar " << std::hex << pairs[base + i].first << " " << pairs[base + i].second;
 				}
+			}
+		}
+	}
+
+	// The interpreter's MAX and MINI are the other path to the same answers.
+	TEST_F(MicroVUSseTest, MinAndMaxAgreeWithTheInterpreter)
+	{
+		const std::uint32_t seed = std::random_device{}();
+		SCOPED_TRACE(::testing::Message() << "seed " << seed);
+		std::mt19937 random(seed);
+		const std::uint32_t specials[] = {0x00000000, 0x80000000, 0x00000001, 0x80000001, ONE, 0xbf800000, POS_MAX, NEG_MAX, POS_INF,
+			NEG_INF, POS_NAN, NEG_NAN};
+		const auto pick = [&]() -> std::uint32_t {
+			if (random() % 3 == 0)
+				return specials[random() % std::size(specials)];
+			return static_cast<std::uint32_t>(random());
+		};
+		constexpr int VECTORS = 48;
+		for (int i = 0; i < VECTORS; i++)
+		{
+			s_in.v[2 * i] = {pick(), pick(), pick(), pick()};
+			s_in.v[2 * i + 1] = random() % 4 == 0 ? s_in.v[2 * i] : Lanes{pick(), pick(), pick(), pick()};
+		}
+
+		using namespace vu;
+		for (const bool min : {true, false})
+		{
+			SCOPED_TRACE(min ? "MINI" : "MAX");
+			{
+				MicroVUSnippet snippet;
+				alloc.Reset();
+				for (int i = 0; i < VECTORS; i++)
+				{
+					Load(xmm3, 2 * i);
+					Load(xmm4, 2 * i + 1);
+					mVUemitMinMaxPacked(microVU0, xmm3, xmm4, noReg, noReg, min);
+					Store(i, xmm3);
+				}
+				ASSERT_TRUE(snippet.Run().intact());
+			}
+			VuAssembler a;
+			a.Pair(min ? MINI(XYZW, vf(3), vf(1), vf(2)) : MAX(XYZW, vf(3), vf(1), vf(2)));
+			a.Pair(NOP().E());
+			a.Pair(NOP());
+			const VuProgram program = a.Finish();
+			rig.Load(0, program);
+			for (int i = 0; i < VECTORS; i++)
+			{
+				std::memcpy(vu0Regs.VF[1].UL, s_in.v[2 * i].data(), 16);
+				std::memcpy(vu0Regs.VF[2].UL, s_in.v[2 * i + 1].data(), 16);
+				rig.Start(0, 0);
+				ASSERT_TRUE(rig.RunToEnd(0));
+				const Lanes interpreted = {vu0Regs.VF[3].UL[0], vu0Regs.VF[3].UL[1], vu0Regs.VF[3].UL[2], vu0Regs.VF[3].UL[3]};
+				EXPECT_EQ(s_out.v[i], interpreted) << "vector " << i;
 			}
 		}
 	}
