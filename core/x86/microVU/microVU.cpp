@@ -17,6 +17,7 @@
 #include "core/VMManager/SaveState.h"
 #include "core/VU/VU.h"
 #include "core/VU/VUThread.h"
+#include "core/x86/RecRegisterHomes.h"
 #include "core/x86/microVU/microVU_ProgramCache.h"
 #include "core/x86/microVU/microVU_RegAlloc.h"
 #include "core/x86/microVU/microVU_Sse.h"
@@ -47,13 +48,6 @@ namespace
 	constexpr RegisterOperand WAIT_SAVED_GPRS[] = {rax, rdx, r8, r9, r10, r11};
 	constexpr std::int32_t WAIT_SAVED_XMMS = 6;
 	constexpr std::int32_t SHADOW_SPACE = 32;
-
-	MemoryOperand Mem(const void* address, std::uint32_t size)
-	{
-		MemoryOperand mem = MakeIndirect(address);
-		mem.operandSize = size;
-		return mem;
-	}
 
 	MemoryOperand At(RegisterOperand base, std::int32_t displacement, std::uint32_t size)
 	{
@@ -137,36 +131,36 @@ namespace
 			else
 				EmitHostCall(&HostThunk<&mVUenterVU1>::Call);
 			if (switchMxcsr)
-				EmitLdmxcsr(Mem(&VuControlWord(mVU.vuIndex), 4));
+				EmitLdmxcsr(RecHomes::At(&VuControlWord(mVU.vuIndex), 4));
 
 			// vuQPReg = {Q, pending Q, P, P}; VU1 also keeps its pending P in lane 3.
-			EmitMovXmmLoad(MOVAPS, xmm0, Mem(&vu.VI[VI_P], 16));
-			EmitMovXmmLoad(MOVAPS, xmm15, Mem(&vu.VI[VI_Q], 16));
-			EmitMovdLoad(xmm1, Mem(&vu.pendingQ, 4));
+			EmitMovXmmLoad(MOVAPS, xmm0, RecHomes::At(&vu.VI[VI_P], 16));
+			EmitMovXmmLoad(MOVAPS, xmm15, RecHomes::At(&vu.VI[VI_Q], 16));
+			EmitMovdLoad(xmm1, RecHomes::At(&vu.pendingQ, 4));
 			EmitShufps(xmm15, xmm15, xmm0, 0x00);
 			PSHUFD.EmitRegRegImm(xmm15, xmm15, 0xE1);
 			EmitMovssRegReg(xmm15, xmm15, xmm1);
 			PSHUFD.EmitRegRegImm(xmm15, xmm15, 0xE1);
 			if (mVU.vuIndex == 1)
 			{
-				EmitMovdLoad(xmm1, Mem(&vu.pendingP, 4));
+				EmitMovdLoad(xmm1, RecHomes::At(&vu.pendingP, 4));
 				PSHUFD.EmitRegRegImm(xmm15, xmm15, 0x1B);
 				EmitMovssRegReg(xmm15, xmm15, xmm1);
 				PSHUFD.EmitRegRegImm(xmm15, xmm15, 0x1B);
 			}
 
-			EmitMovXmmLoad(MOVAPS, xmm0, Mem(vu.microMacCopies, 16));
-			EmitMovXmmStore(MOVAPS, Mem(mVU.macFlagInstances, 16), xmm0);
-			EmitMovXmmLoad(MOVAPS, xmm0, Mem(vu.microClipCopies, 16));
-			EmitMovXmmStore(MOVAPS, Mem(mVU.clipFlagInstances, 16), xmm0);
+			EmitMovXmmLoad(MOVAPS, xmm0, RecHomes::At(vu.microMacCopies, 16));
+			EmitMovXmmStore(MOVAPS, RecHomes::At(mVU.macFlagInstances, 16), xmm0);
+			EmitMovXmmLoad(MOVAPS, xmm0, RecHomes::At(vu.microClipCopies, 16));
+			EmitMovXmmStore(MOVAPS, RecHomes::At(mVU.clipFlagInstances, 16), xmm0);
 			constexpr RegisterOperand statusFlagRegs[] = {r12d, r13d, r14d, r15d};
 			for (int i = 0; i < 4; i++)
-				EmitMovLoad(statusFlagRegs[i], Mem(&vu.microStatusCopies[i], 4));
+				EmitMovLoad(statusFlagRegs[i], RecHomes::At(&vu.microStatusCopies[i], 4));
 			JMP.EmitThroughRegister(rax);
 
 			mVU.exitDispatcher = GetOutputPointer();
 			if (switchMxcsr)
-				EmitLdmxcsr(Mem(&CurrentConfig.Cpu.FpuControlWord, 4));
+				EmitLdmxcsr(RecHomes::At(&CurrentConfig.Cpu.FpuControlWord, 4));
 			if (mVU.vuIndex == 0)
 				EmitHostCall(&HostThunk<&mVUleaveVU0>::Call);
 			else

@@ -5,27 +5,18 @@
 #include "common/emitter/Output.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/VU/VU.h"
+#include "core/x86/RecRegisterHomes.h"
 
 using namespace x86Emitter;
-
-namespace
-{
-	MemoryOperand Dword(const void* address)
-	{
-		MemoryOperand mem = MakeIndirect(address);
-		mem.operandSize = 4;
-		return mem;
-	}
-} // namespace
 
 void mVUemitEndOfRun(MicroVUState& mVU, std::uint32_t pc)
 {
 	VURegisters& vu = mVU.vuIndex ? vu1Regs : vu0Regs;
-	EmitMovStoreImm(Dword(&vu.VI[VI_TPC]), static_cast<std::int32_t>(pc));
+	EmitMovStoreImm(RecHomes::At(&vu.VI[VI_TPC], 4), static_cast<std::int32_t>(pc));
 	if (!(mVU.vuIndex == 1 && mVUvu1OnThread()))
 	{
 		const std::uint32_t busy = mVU.vuIndex ? VPU_STAT_VU1_RUNNING : VPU_STAT_VU0_RUNNING;
-		EmitAluMemImm(AND, Dword(&VpuStat()), static_cast<std::int32_t>(~busy));
+		EmitAluMemImm(AND, RecHomes::At(&VpuStat(), 4), static_cast<std::int32_t>(~busy));
 	}
 	EmitJumpToCodePointer(Condition::Always, mVU.exitDispatcher);
 }

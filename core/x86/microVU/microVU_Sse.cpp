@@ -5,6 +5,7 @@
 #include "common/emitter/Simd.h"
 #include "common/emitter/SimdInstructions.h"
 #include "core/Config/OlvixConfig.h"
+#include "core/x86/RecRegisterHomes.h"
 #include "core/x86/microVU/microVU.h"
 #include "core/x86/microVU/microVU_RegAlloc.h"
 
@@ -44,9 +45,7 @@ namespace
 
 	MemoryOperand Constant(const std::uint32_t (&vector)[4], std::uint32_t size)
 	{
-		MemoryOperand mem = MakeIndirect(vector);
-		mem.operandSize = size;
-		return mem;
+		return RecHomes::At(vector, size);
 	}
 
 	bool IsSingleField(std::int32_t mask)
