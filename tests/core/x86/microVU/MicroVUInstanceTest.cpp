@@ -244,7 +244,12 @@ namespace kvex::test::mvu
 				}
 				s_seen = {};
 				VpuStat() |= unit ? VPU_STAT_VU1_RUNNING : VPU_STAT_VU0_RUNNING;
+				// A caller word of its own shows which word is in force afterwards.
+				constexpr std::uint32_t CALLER_WORD = 0x3f80;
+				_mm_setcsr(CALLER_WORD);
 				const CanaryCallResult call = CallWithCanaries(State(unit).startDispatcher, {0x40, 100});
+				const std::uint32_t after = _mm_getcsr() & 0xffc0;
+				_mm_setcsr(ROUND_TOWARD_ZERO_DAZ);
 
 				EXPECT_TRUE(call.intact()) << ::testing::PrintToString(call.damaged);
 				EXPECT_EQ(compiledBlocks, 1);
@@ -254,8 +259,10 @@ namespace kvex::test::mvu
 				EXPECT_EQ(std::vector<std::uint32_t>(s_seen.status, s_seen.status + 4), (std::vector<std::uint32_t>{0x100, 0x101, 0x102, 0x103}));
 				EXPECT_EQ(std::vector<std::uint32_t>(s_seen.mac, s_seen.mac + 4), (std::vector<std::uint32_t>{0x200, 0x201, 0x202, 0x203}));
 				EXPECT_EQ(std::vector<std::uint32_t>(s_seen.clip, s_seen.clip + 4), (std::vector<std::uint32_t>{0x300, 0x301, 0x302, 0x303}));
-				EXPECT_EQ(s_seen.mxcsr & 0xffc0, vuWord);
-				EXPECT_EQ(_mm_getcsr() & 0xffc0, ROUND_TOWARD_ZERO_DAZ);
+				// With equal words nothing is loaded: the caller's word stays; otherwise the FPU's
+				// is in force afterwards, not the caller's.
+				EXPECT_EQ(s_seen.mxcsr & 0xffc0, sameWord ? CALLER_WORD : vuWord);
+				EXPECT_EQ(after, sameWord ? CALLER_WORD : ROUND_TOWARD_ZERO_DAZ);
 				EXPECT_EQ(vu.VI[VI_TPC].UL, 0x40u) << "the block stored its start";
 				EXPECT_EQ(VpuStat() & (unit ? VPU_STAT_VU1_RUNNING : VPU_STAT_VU0_RUNNING), 0u);
 			}
