@@ -47,10 +47,18 @@ namespace kvex::test
 		bool textureIsTarget = false;
 		bool frameMatchesTarget = false;
 		bool shuffle = false;
+		// The TEX0 of mip level n at index n, for the levels given; the default for the others.
+		std::vector<GIFRegTEX0> mipLevels;
 		// The moves OffsetDrawPosition was asked for: frame and depth page deltas, x, y.
 		std::vector<std::array<int32_t, 4>> drawMoves;
 
 		GSLocalMemory& LocalMemory() override { return memory; }
+		GIFRegTEX0 Tex0ForMipLevel(const GIFRegTEX0& TEX0, int32_t level) const override
+		{
+			if (level >= 0 && static_cast<size_t>(level) < mipLevels.size())
+				return mipLevels[static_cast<size_t>(level)];
+			return GSTextureCacheHost::Tex0ForMipLevel(TEX0, level);
+		}
 		GIFRegFRAME DrawFrame() const override { return frame; }
 		GIFRegZBUF DrawZbuf() const override { return zbuf; }
 		bool TextureIsTarget() const override { return textureIsTarget; }

@@ -49,6 +49,8 @@ public:
 	static constexpr int32_t DepthTarget = 1;
 
 	static constexpr uint32_t PageCount = 512;
+	// First and last mip level of a texture whose levels are sampled on the GPU.
+	using LodRange = std::array<int32_t, 2>;
 	// Texels read from GS memory are expanded here before an upload; users copy in row bands that
 	// fit.
 	static constexpr size_t TexelScratchBytes = 0x900000;
@@ -103,9 +105,10 @@ public:
 		uint16_t extent_y;
 
 		// The key of a texture's level 0 (over the region) with this TEXA and CLUT (none: no
-		// palette) in the cache's GS memory.
+		// palette) in the cache's GS memory; with lod, the further levels first + 1 to last too,
+		// each from its own TEX0 (the host's) over the region halved per level.
 		static HashCacheKey Compute(GSTextureCache& cache, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
-			const uint32_t* clut, SourceRegion region);
+			const uint32_t* clut, SourceRegion region, const LodRange* lod = nullptr);
 		HashCacheKey WithoutClutHash() const
 		{
 			HashCacheKey key = *this;
@@ -437,9 +440,6 @@ public:
 	// ------------------------------------------------------------------------------------------
 	// Source lookup and building (GSTextureCacheSourceLookup.cpp, GSTextureCacheSourceBuild.cpp).
 
-	// First and last mip level of a lookup that samples levels on the GPU.
-	using LodRange = std::array<int32_t, 2>;
-
 	// The source a draw samples for TEX0 (with TEXA, the current CLUT and CLAMP's region) over
 	// rect, brought up to date for rect: a registered one that matches, one made from a target
 	// that holds the texture's memory, one preloaded from pages, or a new one. forDraw: the draw
@@ -491,8 +491,9 @@ public:
 	// and uploaded when the texture may be cached. gpuPalette (in: the draw converts indices on
 	// the GPU) stays set only for an item holding indices (A8). Null when the texture is not to
 	// be cached or no texture can be had.
+	// With lod the item holds the levels first to last (their count limited by "hw_mipmap").
 	HashCacheItem* FindOrCreateHashCacheEntry(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& gpuPalette,
-		const uint32_t* clut, SourceRegion region);
+		const uint32_t* clut, SourceRegion region, const LodRange* lod = nullptr);
 	// Uploads level of the texture from GS memory over the region (halved per level): expanded
 	// texels, or indices with gpuPalette. With alphaRange the lowest and highest alpha read.
 	void UploadTextureLevel(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, bool gpuPalette,

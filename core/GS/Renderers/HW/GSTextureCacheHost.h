@@ -49,6 +49,15 @@ public:
 	// Moves the draw into a target that holds its frame at an offset: frame and Z bases by page
 	// deltas, vertices by (x, y) pixels.
 	virtual void OffsetDrawPosition(int32_t /*framePageDelta*/, int32_t /*depthPageDelta*/, int32_t /*x*/, int32_t /*y*/) {}
+	// The TEX0 of a mip level (1-6) of the draw's texture: its base and width from the context's
+	// MIPTBP registers, its size halved per level. Without a draw the texture's own buffer.
+	virtual GIFRegTEX0 Tex0ForMipLevel(const GIFRegTEX0& TEX0, int32_t level) const
+	{
+		GIFRegTEX0 out = TEX0;
+		out.TW = TEX0.TW > static_cast<uint64_t>(level) ? TEX0.TW - static_cast<uint64_t>(level) : 0;
+		out.TH = TEX0.TH > static_cast<uint64_t>(level) ? TEX0.TH - static_cast<uint64_t>(level) : 0;
+		return out;
+	}
 	// The upscale factor as nudged for the half-pixel offset.
 	virtual float HalfPixelNudgedScale() const { return UpscaleMultiplier(); }
 };

@@ -165,7 +165,7 @@ GSTextureCache::Source* GSTextureCache::BuildSource(const GIFRegTEX0& TEX0, cons
 		src->upscale = 1.0f;
 
 		bool gpuPalette = indexed;
-		if (HashCacheItem* item = FindOrCreateHashCacheEntry(TEX0, TEXA, gpuPalette, clut, region))
+		if (HashCacheItem* item = FindOrCreateHashCacheEntry(TEX0, TEXA, gpuPalette, clut, region, lod))
 		{
 			// The item's texture decides: a replacement holds colours even for an indexed draw.
 			indexed = gpuPalette;

@@ -9,6 +9,9 @@
 #include "core/GS/GSClut.h"
 #include "core/GS/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
+#include "core/GS/Renderers/Null/GSTextureNull.h"
+
+#include <xxhash.h>
 
 #include <gtest/gtest.h>
 
@@ -599,4 +602,93 @@ TEST_F(GSTextureCacheSourceLookup, FailedAllocationsLeaveNothingBehind)
 	EXPECT_TRUE(log.contains("Failed to allocate 64x64 texture for target copy to source"));
 	EXPECT_EQ(inspector->SourceCount(), 0u);
 	EXPECT_TRUE(CountersExact());
+}
+
+TEST_F(GSTextureCacheSourceLookup, MipLevelsAreHashedAndUploadedFromTheirOwnBuffers)
+{
+	host.options.texture_preloading = 2;
+	host.options.hw_mipmap = true;
+	const GIFRegTEX0 TEX0 = MakeBufferTEX0(0x0, 1, GSPsm::C_32, 6, 6);
+	host.mipLevels = {TEX0, MakeBufferTEX0(0x800, 1, GSPsm::C_32, 5, 5), MakeBufferTEX0(0xC00, 1, GSPsm::C_32, 4, 4)};
+	Upload(0x0, 1, GSPsm::C_32, 0, 0, 64, 64, Pattern32);
+	Upload(0x800, 1, GSPsm::C_32, 0, 0, 32, 32, Pattern16);
+	Upload(0xC00, 1, GSPsm::C_32, 0, 0, 16, 16, Indices);
+
+	// The key: the raw blocks of each level in turn, block rows left to right.
+	const GSPsmInfo& info = GSPsmInfoFor(GSPsm::C_32);
+	std::vector<uint8_t> blocks;
+	for (const GIFRegTEX0& level : host.mipLevels)
+	{
+		for (int32_t y = 0; y < (1 << level.TH); y += info.blockSize.height)
+			for (int32_t x = 0; x < (1 << level.TW); x += info.blockSize.width)
+			{
+				const uint8_t* at = host.memory.vm8() + info.BlockAt(x, y, static_cast<uint32_t>(level.TBP0), 1) * 256u;
+				blocks.insert(blocks.end(), at, at + 256);
+			}
+	}
+	const GSTextureCache::LodRange lod = {0, 2};
+	const GSTextureCache::HashCacheKey key = GSTextureCache::HashCacheKey::Compute(*cache, TEX0, {}, nullptr, {}, &lod);
+	EXPECT_EQ(key.texel_hash, XXH3_64bits(blocks.data(), blocks.size()));
+	EXPECT_NE(key, GSTextureCache::HashCacheKey::Compute(*cache, TEX0, {}, nullptr, {})) << "levels count only with a range";
+
+	Source* s = cache->FindOrCreateSource(true, TEX0, {}, Clamp(), {0, 0, 64, 64}, &lod, false, false, host.frame, true, true);
+	ASSERT_NE(s, nullptr);
+	ASSERT_NE(s->hash_entry, nullptr);
+	EXPECT_EQ(s->lod_range, lod);
+	auto* texture = dynamic_cast<GSTextureNull*>(s->host_texture);
+	ASSERT_NE(texture, nullptr);
+	ASSERT_EQ(texture->Levels(), 3);
+	for (int32_t level = 0; level < 3; level++)
+	{
+		const GIFRegTEX0& own = host.mipLevels[static_cast<size_t>(level)];
+		const int32_t size = 1 << own.TW;
+		for (int32_t y = 0; y < size; y += 3)
+			for (int32_t x = 0; x < size; x += 5)
+			{
+				const GSTextureNull::Texel t = texture->ReadTexel(level, x, y);
+				uint32_t word = 0;
+				for (int c = 0; c < 4; c++)
+					word |= static_cast<uint32_t>(t[static_cast<size_t>(c)] * 255.0f + 0.5f) << (8 * c);
+				ASSERT_EQ(word, info.readTexelXY(host.memory, x, y, own, {})) << "level " << level << " at " << x << "," << y;
+			}
+	}
+
+	// Without levels the same texture is another source.
+	Source* flat = Lookup(TEX0, {0, 0, 64, 64});
+	ASSERT_NE(flat, nullptr);
+	EXPECT_NE(flat, s);
+	EXPECT_EQ(cache->FindOrCreateSource(true, TEX0, {}, Clamp(), {0, 0, 8, 8}, &lod, false, false, host.frame, true, true), s);
+}
+
+TEST_F(GSTextureCacheSourceLookup, ALevelRefreshedFromItsOwnBufferCoversTheWholeLevel)
+{
+	const GIFRegTEX0 TEX0 = MakeBufferTEX0(0x0, 1, GSPsm::C_32, 6, 6);
+	const GIFRegTEX0 level1 = MakeBufferTEX0(0x800, 1, GSPsm::C_32, 5, 5);
+	Upload(0x0, 1, GSPsm::C_32, 0, 0, 64, 64, Pattern32);
+	Upload(0x800, 1, GSPsm::C_32, 0, 0, 32, 32, Pattern16);
+	const GSTextureCache::LodRange lod = {0, 1};
+	const GSPsmInfo& info = GSPsmInfoFor(GSPsm::C_32);
+	// Whole levels by hash (preloading a small texture) first, then block by block (no preloading).
+	for (const uint8_t preloading : {uint8_t{1}, uint8_t{0}})
+	{
+		SCOPED_TRACE(preloading);
+		cache->Purge(true, true, true);
+		host.options.texture_preloading = preloading;
+		Source* s = cache->FindOrCreateSource(true, TEX0, {}, Clamp(), {0, 0, 64, 64}, &lod, false, false, host.frame, true, true);
+		ASSERT_NE(s, nullptr);
+		ASSERT_EQ(s->hash_entry, nullptr);
+		s->RefreshMipLayer(level1, {0, 0, 32, 32}, 1);
+		auto* texture = dynamic_cast<GSTextureNull*>(s->host_texture);
+		ASSERT_NE(texture, nullptr);
+		ASSERT_GE(texture->Levels(), 2);
+		for (int32_t y = 0; y < 32; y += 3)
+			for (int32_t x = 0; x < 32; x += 3)
+			{
+				const GSTextureNull::Texel t = texture->ReadTexel(1, x, y);
+				uint32_t word = 0;
+				for (int c = 0; c < 4; c++)
+					word |= static_cast<uint32_t>(t[static_cast<size_t>(c)] * 255.0f + 0.5f) << (8 * c);
+				ASSERT_EQ(word, info.readTexelXY(host.memory, x, y, level1, {})) << x << "," << y;
+			}
+	}
 }
