@@ -389,6 +389,51 @@ GSTextureCache::Source* GSTextureCache::FindOrCreateSource(bool forDraw, const G
 					}
 				}
 			}
+			// (b) A clean target at the texture's base that the read reaches beyond takes the rest
+			// from memory and grows to hold the read.
+			const bool bothNarrow = texBits == 16 && tBits == 16;
+			const bool bothWide = texBits > 16 && tBits > 16;
+			const GSRect validArea = t->valid_area;
+			const auto limitForWrap = [&](GSRect r, int32_t doubledBottom) {
+				const uint64_t wms = CLAMP.WMS;
+				const uint64_t wmt = CLAMP.WMT;
+				if (wms == 0 || wms == 3)
+					r.right = std::min(r.right, static_cast<int32_t>(t->Tbw()) * 64);
+				if (wmt == 0 || wmt == 3)
+					r.bottom = std::min(r.bottom, doubledBottom);
+				return r;
+			};
+			if (!possibleShuffle && !preloadTarget && t->dirty_areas.Empty() && t->Tbp0() == bp && bp != frame.Block() &&
+				tPagesPerRow == texPagesPerRow && GSPsmSameStorage(t->Psm(), psm) && (bothNarrow || bothWide))
+			{
+				if (texBits == tBits && !Contains(validArea, a))
+				{
+					const uint32_t channels = (readsColor ? 7u : 0u) | (readsAlpha ? 8u : 0u);
+					if (a.right > validArea.right)
+						t->AddDirtyArea({validArea.right, validArea.top, a.right, std::max(validArea.bottom, a.bottom)}, t->Psm(),
+							t->Tbw(), channels, false);
+					if (a.bottom > validArea.bottom)
+						t->AddDirtyArea({validArea.left, validArea.bottom, std::max(validArea.right, a.right), a.bottom}, t->Psm(),
+							t->Tbw(), channels, false);
+				}
+				const GSRect limited = limitForWrap(q, 2 * validArea.bottom);
+				if (!Contains(t->valid_area, limited))
+					ExtendTargetForRead(*t, limited, bp, psm, tbw);
+			}
+			else if (!possibleShuffle && t->Tbp0() < bp && GSPsmSameStorage(t->Psm(), psm) && (bothNarrow || bothWide))
+			{
+				const GSRect placed = TranslateTargetRect(*t, bp, psm, tbw, rect, true);
+				if (!IsEmpty(placed))
+				{
+					const GSRect dirty = t->dirty_areas.UnionIn(t->tex0_value, t->gs_size);
+					const int32_t bottom = (t->dirty_areas.Empty() || t->Tbw() != tbw) ? 2 * validArea.bottom :
+																						 std::max(2 * validArea.bottom, dirty.bottom);
+					const GSRect limited = limitForWrap(placed, bottom);
+					if (t->OverlapsBlockRange(bp, tbw, psm, rect) && !Contains(t->valid_area, limited))
+						ExtendTargetForRead(*t, limited, bp, psm, tbw);
+				}
+			}
+
 			// (c) Index textures never read a target whose dirty memory lies under them.
 			if ((psm == GSPsm::P_8 || psm == GSPsm::P_4) && !t->dirty_areas.Empty() && DirtyBlocksMeet(*t, bp, tbw, psm, a))
 			{

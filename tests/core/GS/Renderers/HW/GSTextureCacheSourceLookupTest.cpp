@@ -692,3 +692,23 @@ TEST_F(GSTextureCacheSourceLookup, ALevelRefreshedFromItsOwnBufferCoversTheWhole
 			}
 	}
 }
+
+TEST_F(GSTextureCacheSourceLookup, ACleanTargetTheReadReachesBeyondGrowsAndTakesTheRestFromMemory)
+{
+	Upload(0x0, 2, GSPsm::C_32, 0, 0, 128, 64, Pattern32);
+	Target* t = TargetFromMemory(0x0, 2, GSPsm::C_32, {128, 32});
+	ASSERT_NE(t, nullptr);
+	// Below the target, written where no transfer tells the cache.
+	FillBufferPattern(host.memory, {0x0, 2, GSPsm::C_32}, {0, 32, 128, 64}, 77);
+	ASSERT_TRUE(t->dirty_areas.Empty());
+
+	Source* s = Lookup(MakeBufferTEX0(0x0, 2, GSPsm::C_32, 7, 6), {0, 0, 128, 64});
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(s->source_target, t);
+	EXPECT_EQ(t->valid_area, (GSRect{0, 0, 128, 64}));
+	EXPECT_GE(t->gs_size.height, 64);
+	EXPECT_TRUE(t->dirty_areas.Empty()) << "the strip below was brought in before sampling";
+	EXPECT_EQ(TexelWordAt(t->host_texture, 5, 40), GSPsmInfoFor(GSPsm::C_32).readPixelXY(host.memory, 5, 40, 0x0, 2));
+	EXPECT_EQ(TexelWordAt(t->host_texture, 5, 10), Pattern32(5, 10));
+	EXPECT_TRUE(CountersExact());
+}
