@@ -340,7 +340,9 @@ void GSTextureCache::AddReplacementToHashCache(const HashCacheKey& key, GSTextur
 	const auto it = m_hashedTextures.find(key);
 	if (it == m_hashedTextures.end())
 	{
-		m_hashedTextures.emplace(key, HashCacheItem{texture, 1, 0, alphaRange.first, alphaRange.second, 1, 1});
+		// No source uses it yet: it starts unreferenced, so that it ages out like any item nobody
+		// asks for (a first user would never give back a reference it never took).
+		m_hashedTextures.emplace(key, HashCacheItem{texture, 0, 0, alphaRange.first, alphaRange.second, 1, 1});
 		return;
 	}
 

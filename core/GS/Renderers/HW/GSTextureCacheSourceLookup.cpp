@@ -499,7 +499,7 @@ GSTextureCache::Source* GSTextureCache::FindOrCreateSource(bool forDraw, const G
 				}
 				if (!possibleShuffle && !t->ValidBlocksOverlapRange(bp, tbw, psm, rect))
 				{
-					rejectedForValidBlocks = rejectedForValidBlocks || psm != GSPsm::P_8;
+					rejectedForValidBlocks = true;
 					node = next;
 					continue;
 				}
