@@ -57,7 +57,7 @@ namespace
 
 	uint32_t Pattern32(int32_t x, int32_t y)
 	{
-		return static_cast<uint32_t>(x * 0x01030507 + y * 0x0B0D1113) ^ 0x5A000000u;
+		return (static_cast<uint32_t>(x) * 0x01030507u + static_cast<uint32_t>(y) * 0x0B0D1113u) ^ 0x5A000000u;
 	}
 
 	uint32_t Pattern16(int32_t x, int32_t y)
@@ -710,5 +710,31 @@ TEST_F(GSTextureCacheSourceLookup, ACleanTargetTheReadReachesBeyondGrowsAndTakes
 	EXPECT_TRUE(t->dirty_areas.Empty()) << "the strip below was brought in before sampling";
 	EXPECT_EQ(TexelWordAt(t->host_texture, 5, 40), GSPsmInfoFor(GSPsm::C_32).readPixelXY(host.memory, 5, 40, 0x0, 2));
 	EXPECT_EQ(TexelWordAt(t->host_texture, 5, 10), Pattern32(5, 10));
+	EXPECT_TRUE(CountersExact());
+}
+
+TEST_F(GSTextureCacheSourceLookup, AShuffleOfTheFramesOwnMemoryGetsATargetForIt)
+{
+	host.frame.FBP = 0x10;
+	host.frame.FBW = 2;
+	host.frame.PSM = GSPsm::C_16;
+	Upload(0x200, 2, GSPsm::C_16, 0, 0, 128, 128, Pattern16);
+	ASSERT_TRUE(inspector->Targets(GSTextureCache::ColorTarget).empty());
+
+	Source* s = Lookup(MakeBufferTEX0(0x200, 2, GSPsm::C_16, 7, 7), {0, 0, 128, 128}, {}, Clamp(), true);
+	ASSERT_NE(s, nullptr);
+	const std::vector<Target*> targets = inspector->Targets(GSTextureCache::ColorTarget);
+	ASSERT_EQ(targets.size(), 1u);
+	EXPECT_EQ(targets[0]->Tbp0(), 0x200u);
+	EXPECT_EQ(s->source_target, targets[0]);
+	EXPECT_TRUE(s->made_from_target);
+
+	// Not the frame's memory: no target, the texture comes from memory.
+	cache->Purge(true, true, true);
+	Upload(0x800, 2, GSPsm::C_16, 0, 0, 128, 128, Pattern16);
+	Source* other = Lookup(MakeBufferTEX0(0x800, 2, GSPsm::C_16, 7, 7), {0, 0, 128, 128}, {}, Clamp(), true);
+	ASSERT_NE(other, nullptr);
+	EXPECT_TRUE(inspector->Targets(GSTextureCache::ColorTarget).empty());
+	EXPECT_FALSE(other->made_from_target);
 	EXPECT_TRUE(CountersExact());
 }
