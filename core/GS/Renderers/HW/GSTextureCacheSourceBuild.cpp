@@ -29,42 +29,33 @@ namespace
 		return (value + step - 1) / step * step;
 	}
 
-	// The alpha a source made from t can hold: a 24-bit texture takes TEXA's; a 16-bit view maps
-	// the target's alpha bit through TA0/TA1.
-	void TakeTargetAlpha(GSTextureCache::Source& s, const GSTextureCache::Target& t, const GIFRegTEXA& TEXA)
-	{
-		s.alpha_known = 1;
-		const uint8_t ta0 = static_cast<uint8_t>(TEXA.TA0);
-		const uint8_t ta1 = static_cast<uint8_t>(TEXA.TA1);
-		if ((s.Psm() & 0xF) == 1)
-		{
-			s.texel_alpha_low = TEXA.AEM ? 0 : ta0;
-			s.texel_alpha_high = ta0;
-			return;
-		}
-		int32_t low = t.lowest_alpha;
-		int32_t high = t.highest_alpha;
-		if (!t.wide_format)
-		{
-			const int32_t lowBit = low >= 128 ? ta1 : ta0;
-			const int32_t highBit = high >= 128 ? ta1 : ta0;
-			if (low < 128 && high >= 128)
-			{
-				low = std::min<int32_t>(ta0, ta1);
-				high = std::max<int32_t>(ta0, ta1);
-			}
-			else
-			{
-				low = lowBit;
-				high = highBit;
-			}
-			if (TEXA.AEM)
-				low = 0;
-		}
-		s.texel_alpha_low = static_cast<uint8_t>(std::clamp(low, 0, 255));
-		s.texel_alpha_high = static_cast<uint8_t>(std::clamp(high, 0, 255));
-	}
 } // namespace
+
+void GSTextureCache::Source::TakeTargetAlpha(const Target& t, const GIFRegTEXA& TEXA, bool wide)
+{
+	alpha_known = 1;
+	const uint8_t ta0 = static_cast<uint8_t>(TEXA.TA0);
+	const uint8_t ta1 = static_cast<uint8_t>(TEXA.TA1);
+	if ((Psm() & 0xF) == 1)
+	{
+		texel_alpha_low = TEXA.AEM ? 0 : ta0;
+		texel_alpha_high = ta0;
+		return;
+	}
+	if (wide)
+	{
+		texel_alpha_low = static_cast<uint8_t>(std::clamp(t.lowest_alpha, 0, 255));
+		texel_alpha_high = static_cast<uint8_t>(std::clamp(t.highest_alpha, 0, 255));
+		return;
+	}
+	// A 16-bit view holds one alpha bit: TA1 where it is set, TA0 where not, both when the
+	// target's alpha lies on both sides of 128.
+	const bool straddles = t.lowest_alpha < 128 && t.highest_alpha >= 128;
+	texel_alpha_low = straddles ? std::min(ta0, ta1) : (t.lowest_alpha >= 128 ? ta1 : ta0);
+	texel_alpha_high = straddles ? std::max(ta0, ta1) : (t.highest_alpha >= 128 ? ta1 : ta0);
+	if (TEXA.AEM)
+		texel_alpha_low = 0;
+}
 
 GSTextureCache::Source* GSTextureCache::DiscardBuild(Source* source)
 {
@@ -252,7 +243,7 @@ GSTextureCache::Source* GSTextureCache::BuildSource(const GIFRegTEX0& TEX0, cons
 		src->upscale = t.upscale;
 		src->last_block = t.last_block;
 		src->wide_format = t.wide_format;
-		TakeTargetAlpha(*src, t, TEXA);
+		src->TakeTargetAlpha(t, TEXA, t.wide_format != 0);
 		drawOnlySource = drawOnlySource || shuffle || targetIsFrame;
 		src->tex_region = region;
 		if (paletteSize != 0)
@@ -280,7 +271,7 @@ GSTextureCache::Source* GSTextureCache::BuildSource(const GIFRegTEX0& TEX0, cons
 		src->last_block = t.last_block;
 		if (!t.dirty_areas.Empty() && !IsEmpty(Intersect(t.dirty_areas.UnionIn(t.tex0_value, t.gs_size), rect)))
 			t.RefreshFromMemory(false);
-		TakeTargetAlpha(*src, t, TEXA);
+		src->TakeTargetAlpha(t, TEXA, t.wide_format != 0);
 
 		GSSize size = {std::min(static_cast<int32_t>(std::ceil(static_cast<float>(src->gs_size.width) * t.upscale)), tTexture.width),
 			std::min(static_cast<int32_t>(std::ceil(static_cast<float>(src->gs_size.height) * t.upscale)), tTexture.height)};

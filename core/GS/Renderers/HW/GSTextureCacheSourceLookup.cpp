@@ -161,29 +161,9 @@ bool GSTextureCache::ReuseSource(Source& s, const GIFRegTEX0& TEX0, const GIFReg
 
 	if (s.made_from_target && !s.clut_texture && t)
 	{
-		s.alpha_known = 1;
 		if (s.uses_target_texture)
 			s.upscale = t->upscale;
-		const uint8_t ta0 = static_cast<uint8_t>(TEXA.TA0);
-		const uint8_t ta1 = static_cast<uint8_t>(TEXA.TA1);
-		if ((psm & 0xF) == 1)
-		{
-			s.texel_alpha_low = TEXA.AEM ? 0 : ta0;
-			s.texel_alpha_high = ta0;
-		}
-		else if (!s.wide_format)
-		{
-			const bool straddles = t->lowest_alpha < 128 && t->highest_alpha >= 128;
-			s.texel_alpha_low = straddles ? std::min(ta0, ta1) : (t->lowest_alpha >= 128 ? ta1 : ta0);
-			s.texel_alpha_high = straddles ? std::max(ta0, ta1) : (t->highest_alpha >= 128 ? ta1 : ta0);
-			if (TEXA.AEM)
-				s.texel_alpha_low = 0;
-		}
-		else
-		{
-			s.texel_alpha_low = static_cast<uint8_t>(std::clamp(t->lowest_alpha, 0, 255));
-			s.texel_alpha_high = static_cast<uint8_t>(std::clamp(t->highest_alpha, 0, 255));
-		}
+		s.TakeTargetAlpha(*t, TEXA, s.wide_format != 0);
 	}
 
 	if (s.uses_target_texture && t)

@@ -71,6 +71,16 @@ namespace
 		return static_cast<uint32_t>(x * 7 + y * 13) & 0xFF;
 	}
 
+	// A texel of a level of an RGBA8 null-device texture as a word, red in the low byte.
+	uint32_t LevelWordAt(const GSTextureNull& texture, int32_t level, int32_t x, int32_t y)
+	{
+		const GSTextureNull::Texel t = texture.ReadTexel(level, x, y);
+		uint32_t word = 0;
+		for (size_t c = 0; c < 4; c++)
+			word |= static_cast<uint32_t>(t[c] * 255.0f + 0.5f) << (8 * c);
+		return word;
+	}
+
 	class GSTextureCacheSourceLookup : public GSTextureCacheUploadTest
 	{
 	protected:
@@ -303,9 +313,10 @@ TEST_F(GSTextureCacheSourceLookup, EqualContentsShareOneHashCacheItem)
 	ASSERT_NE(p, nullptr);
 	ASSERT_NE(p->hash_entry, nullptr);
 	EXPECT_EQ(p->host_texture->Format(), GSTextureFormat::A8);
-	for (const auto& [key, item] : cache->HashCache())
-		if (&item == p->hash_entry)
-			EXPECT_EQ(key.clut_hash, 0u);
+	const auto entry = std::find_if(cache->HashCache().begin(), cache->HashCache().end(),
+		[&](const auto& pair) { return &pair.second == p->hash_entry; });
+	ASSERT_NE(entry, cache->HashCache().end());
+	EXPECT_EQ(entry->first.clut_hash, 0u);
 	EXPECT_TRUE(CountersExact());
 }
 
@@ -515,21 +526,32 @@ TEST_F(GSTextureCacheSourceLookup, WideTexturesNeedARegionAndUndefinedFormatsRea
 
 TEST_F(GSTextureCacheSourceLookup, AStaleSourceOfATargetIsDroppedAndRebuilt)
 {
-	host.options.UserHacks_TextureInsideRt = 2;
-	Target* t = TargetFromMemory(0x0, 2, GSPsm::C_32, {128, 64});
-	ASSERT_NE(t, nullptr);
 	const GIFRegTEX0 TEX0 = MakeBufferTEX0(0x0, 2, GSPsm::C_32, 7, 6);
-	Source* s = Lookup(TEX0, {0, 0, 128, 64});
-	ASSERT_NE(s, nullptr);
-	ASSERT_EQ(s->source_target, t);
+	// A mark the found source carries; a rebuilt one (even at the same address) starts without.
+	constexpr uint64_t Mark = 0x5EED;
+	for (const uint8_t inside : {uint8_t{1}, uint8_t{2}})
+	{
+		SCOPED_TRACE(inside);
+		cache->Purge(true, true, true);
+		host.options.UserHacks_TextureInsideRt = inside;
+		Target* t = TargetFromMemory(0x0, 2, GSPsm::C_32, {128, 64});
+		ASSERT_NE(t, nullptr);
+		Source* s = Lookup(TEX0, {0, 0, 128, 64});
+		ASSERT_NE(s, nullptr);
+		ASSERT_EQ(s->source_target, t);
+		s->layer_hash[6] = Mark;
 
-	// The target shrinks below the texture's end: the source is no longer what memory holds.
-	t->ClipValidArea({0, 0, 128, 32});
-	Upload(0x0, 2, GSPsm::C_32, 0, 32, 128, 32, Pattern16);
-	Source* again = Lookup(TEX0, {0, 0, 128, 64});
-	ASSERT_NE(again, nullptr);
-	EXPECT_EQ(inspector->SourceCount(), 1u) << "the stale source went";
-	EXPECT_TRUE(CountersExact());
+		// The target shrinks below the texture's end: what it holds is no longer all of it.
+		t->ClipValidArea({0, 0, 128, 32});
+		Source* again = Lookup(TEX0, {0, 0, 128, 64});
+		ASSERT_NE(again, nullptr);
+		EXPECT_EQ(inspector->SourceCount(), 1u);
+		if (inside == 2)
+			EXPECT_NE(again->layer_hash[6], Mark) << "dropped and rebuilt";
+		else
+			EXPECT_EQ(again->layer_hash[6], Mark) << "kept below level 2";
+		EXPECT_TRUE(CountersExact());
+	}
 }
 
 TEST_F(GSTextureCacheSourceLookup, AnOutdatedTargetIsDeletedAndTheWalkGoesOn)
@@ -645,11 +667,8 @@ TEST_F(GSTextureCacheSourceLookup, MipLevelsAreHashedAndUploadedFromTheirOwnBuff
 		for (int32_t y = 0; y < size; y += 3)
 			for (int32_t x = 0; x < size; x += 5)
 			{
-				const GSTextureNull::Texel t = texture->ReadTexel(level, x, y);
-				uint32_t word = 0;
-				for (int c = 0; c < 4; c++)
-					word |= static_cast<uint32_t>(t[static_cast<size_t>(c)] * 255.0f + 0.5f) << (8 * c);
-				ASSERT_EQ(word, info.readTexelXY(host.memory, x, y, own, {})) << "level " << level << " at " << x << "," << y;
+				ASSERT_EQ(LevelWordAt(*texture, level, x, y), info.readTexelXY(host.memory, x, y, own, {}))
+					<< "level " << level << " at " << x << "," << y;
 			}
 	}
 
@@ -684,11 +703,7 @@ TEST_F(GSTextureCacheSourceLookup, ALevelRefreshedFromItsOwnBufferCoversTheWhole
 		for (int32_t y = 0; y < 32; y += 3)
 			for (int32_t x = 0; x < 32; x += 3)
 			{
-				const GSTextureNull::Texel t = texture->ReadTexel(1, x, y);
-				uint32_t word = 0;
-				for (int c = 0; c < 4; c++)
-					word |= static_cast<uint32_t>(t[static_cast<size_t>(c)] * 255.0f + 0.5f) << (8 * c);
-				ASSERT_EQ(word, info.readTexelXY(host.memory, x, y, level1, {})) << x << "," << y;
+				ASSERT_EQ(LevelWordAt(*texture, 1, x, y), info.readTexelXY(host.memory, x, y, level1, {})) << x << "," << y;
 			}
 	}
 }
