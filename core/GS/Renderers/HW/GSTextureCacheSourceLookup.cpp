@@ -537,6 +537,8 @@ GSTextureCache::Source* GSTextureCache::FindOrCreateSource(bool forDraw, const G
 			if (t->last_block < t->Tbp0() && GSLocalMemory::LastBlockOfRect(bp, tbw, psm, rect) < t->Tbp0())
 				B += WrapBlocks;
 
+			// (iii) reads the texture as a region clamp of all of it, if t is taken.
+			SourceRegion positionedRegion = region;
 			bool positioned = false;
 			bool positionFromStart = false;
 			bool translated = false;
@@ -579,8 +581,8 @@ GSTextureCache::Source* GSTextureCache::FindOrCreateSource(bool forDraw, const G
 						const GSRect at = TranslateTargetRect(*t, bp, psm, tbw, a, true);
 						if (!IsEmpty(at))
 						{
-							region.SetX(0, static_cast<uint16_t>(std::min(1 << tw, 1022)));
-							region.SetY(0, static_cast<uint16_t>(std::min(1 << th, 1022)));
+							positionedRegion.SetX(0, static_cast<uint16_t>(std::min(1 << tw, 1022)));
+							positionedRegion.SetY(0, static_cast<uint16_t>(std::min(1 << th, 1022)));
 							px = at.left - a.left;
 							py = at.top - a.top;
 							positioned = true;
@@ -639,10 +641,12 @@ GSTextureCache::Source* GSTextureCache::FindOrCreateSource(bool forDraw, const G
 					dst = t;
 					xOffset = px;
 					yOffset = py;
+					region = positionedRegion;
 					recorded = true;
 					preloadTarget = nullptr;
-					if (positionFromStart && frame.Block() == bp && m_host.DrawFrame().Block() == bp)
+					if (positionFromStart && m_host.DrawFrame().Block() == bp)
 					{
+						// The draw renders into its own texture: it moves into t with it.
 						const int32_t pages = (static_cast<int32_t>(t->Tbp0()) - static_cast<int32_t>(bp)) / 32;
 						m_host.OffsetDrawPosition(pages, pages, px, py);
 						break;

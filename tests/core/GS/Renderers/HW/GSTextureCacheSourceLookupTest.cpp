@@ -753,3 +753,28 @@ TEST_F(GSTextureCacheSourceLookup, AShuffleOfTheFramesOwnMemoryGetsATargetForIt)
 	EXPECT_FALSE(other->made_from_target);
 	EXPECT_TRUE(CountersExact());
 }
+
+TEST_F(GSTextureCacheSourceLookup, ARegionStartingOnATargetsFirstPageMovesTheDrawIntoIt)
+{
+	host.options.UserHacks_TextureInsideRt = 1;
+	// The target starts two pages (one page row of a 128 wide buffer) above the texture's base.
+	Target* t = TargetFromMemory(0x40, 2, GSPsm::C_32, {128, 64});
+	ASSERT_NE(t, nullptr);
+	const GIFRegTEX0 TEX0 = MakeBufferTEX0(0x0, 2, GSPsm::C_32, 7, 7);
+	const GIFRegCLAMP region = RegionClamp(0, 63, 32, 95);
+
+	Source* s = Lookup(TEX0, {0, 32, 64, 96}, {}, region);
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(s->source_target, t);
+	EXPECT_EQ(s->host_texture, t->host_texture);
+	EXPECT_TRUE(host.drawMoves.empty()) << "the draw renders elsewhere";
+
+	// The same read by a draw into the texture's own memory: the draw follows into the target.
+	cache->Purge(true, false, false);
+	host.frame.FBP = 0;
+	Source* own = cache->FindOrCreateSource(true, TEX0, {}, region, {0, 32, 64, 96}, nullptr, false, false, host.frame, true, true);
+	ASSERT_NE(own, nullptr);
+	EXPECT_EQ(own->source_target, t);
+	ASSERT_EQ(host.drawMoves.size(), 1u);
+	EXPECT_EQ(host.drawMoves[0], (std::array<int32_t, 4>{2, 2, 0, -32}));
+}
