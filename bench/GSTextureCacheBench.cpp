@@ -8,6 +8,7 @@
 #include "BenchMemcpyBaseline.h"
 
 #include <benchmark/benchmark.h>
+#include <xxhash.h>
 
 #include <chrono>
 #include <cstdint>
@@ -170,3 +171,101 @@ static void BM_FindOrCreateTarget(benchmark::State& state)
 	GSActiveDevice = previous;
 }
 BENCHMARK(BM_FindOrCreateTarget)->Arg(0)->Arg(40);
+
+// The common case of a textured draw: the same texture looked up again unchanged, one walk of its
+// page's list. Measured against the same hash-map find.
+static void BM_FindOrCreateSourceUnchanged(benchmark::State& state)
+{
+	GSDeviceNull device;
+	GSDevice* const previous = std::exchange(GSActiveDevice, &device);
+	{
+		BenchHost& host = Host();
+		host.options.texture_preloading = 0;
+		std::unique_ptr<GSTextureCache> cache = GSTextureCache::Create(host, nullptr);
+		GIFRegTEX0 TEX0{};
+		TEX0.TBW = 4;
+		TEX0.PSM = GSPsm::C_32;
+		TEX0.TW = 8;
+		TEX0.TH = 8;
+		GIFRegCLAMP CLAMP{};
+		CLAMP.WMS = 1;
+		CLAMP.WMT = 1;
+		GIFRegFRAME frame{};
+		frame.FBP = 0x100;
+		// Other textures on the same page list, looked up before the measured one.
+		for (uint32_t i = 1; i <= 8; i++)
+		{
+			GIFRegTEX0 other = TEX0;
+			other.TH = 8 - (i & 3);
+			other.TW = 8 - (i >> 2);
+			cache->FindOrCreateSource(true, other, {}, CLAMP, {0, 0, 16, 16}, nullptr, false, false, frame, true, true);
+		}
+		const GSRect rect = {0, 0, 256, 256};
+		cache->FindOrCreateSource(true, TEX0, {}, CLAMP, rect, nullptr, false, false, frame, true, true);
+
+		const BenchThreadClock::time_point start = BenchThreadClock::now();
+		for (auto _ : state)
+			benchmark::DoNotOptimize(cache->FindOrCreateSource(true, TEX0, {}, CLAMP, rect, nullptr, false, false, frame, true, true));
+		const double seconds = std::chrono::duration<double>(BenchThreadClock::now() - start).count();
+		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+		if (seconds > 0)
+			state.counters["map_find_ratio"] = static_cast<double>(state.iterations()) / seconds / MapFindsPerSecond();
+	}
+	GSActiveDevice = previous;
+}
+BENCHMARK(BM_FindOrCreateSourceUnchanged);
+
+namespace
+{
+	// Bytes per second of XXH3 over one contiguous buffer of the given size, measured once per size.
+	double ContiguousHashBytesPerSecond(size_t bytes)
+	{
+		static std::unordered_map<size_t, double> rates;
+		if (const auto it = rates.find(bytes); it != rates.end())
+			return it->second;
+		std::vector<uint8_t> data(bytes);
+		for (size_t i = 0; i < bytes; i++)
+			data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+		uint64_t rounds = 0;
+		const BenchThreadClock::time_point start = BenchThreadClock::now();
+		BenchThreadClock::duration elapsed{};
+		while (elapsed < std::chrono::milliseconds(250))
+		{
+			benchmark::DoNotOptimize(XXH3_64bits(data.data(), data.size()));
+			rounds++;
+			elapsed = BenchThreadClock::now() - start;
+		}
+		return rates[bytes] = static_cast<double>(rounds * bytes) / std::chrono::duration<double>(elapsed).count();
+	}
+} // namespace
+
+// The hash-cache key of a 512 x 512 texture: C_32 (argument 0, raw blocks straight from memory)
+// and P_8 (argument 1, indices through the scratch buffer), against XXH3 over as many contiguous
+// bytes as the key hashes.
+static void BM_HashCacheKey(benchmark::State& state)
+{
+	BenchHost& host = Host();
+	std::unique_ptr<GSTextureCache> cache = GSTextureCache::Create(host, nullptr);
+	for (size_t i = 0; i < GSLocalMemory::MemorySize; i++)
+		host.memory.vm8()[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+	const bool indexed = state.range(0) != 0;
+	GIFRegTEX0 TEX0{};
+	TEX0.TBW = 8;
+	TEX0.PSM = indexed ? GSPsm::P_8 : GSPsm::C_32;
+	TEX0.TW = 9;
+	TEX0.TH = 9;
+	const size_t bytes = size_t{512} * 512 * (indexed ? 1 : 4);
+	uint32_t clut[256];
+	for (uint32_t i = 0; i < 256; i++)
+		clut[i] = i * 0x01010101u;
+
+	const BenchThreadClock::time_point start = BenchThreadClock::now();
+	for (auto _ : state)
+		benchmark::DoNotOptimize(GSTextureCache::HashCacheKey::Compute(*cache, TEX0, {}, indexed ? clut : nullptr, {}));
+	const double seconds = std::chrono::duration<double>(BenchThreadClock::now() - start).count();
+	state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+	if (seconds > 0)
+		state.counters["xxh3_ratio"] =
+			static_cast<double>(state.iterations() * bytes) / seconds / ContiguousHashBytesPerSecond(bytes);
+}
+BENCHMARK(BM_HashCacheKey)->Arg(0)->Arg(1);

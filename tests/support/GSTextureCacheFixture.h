@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,7 +41,33 @@ namespace kvex::test
 		uint64_t drawCounter = 0;
 		std::vector<GSTransferRecord> transfers;
 
+		// The draw the cache looks sources up for.
+		GIFRegFRAME frame{};
+		GIFRegZBUF zbuf{};
+		bool textureIsTarget = false;
+		bool frameMatchesTarget = false;
+		bool shuffle = false;
+		// The TEX0 of mip level n at index n, for the levels given; the default for the others.
+		std::vector<GIFRegTEX0> mipLevels;
+		// The moves OffsetDrawPosition was asked for: frame and depth page deltas, x, y.
+		std::vector<std::array<int32_t, 4>> drawMoves;
+
 		GSLocalMemory& LocalMemory() override { return memory; }
+		GIFRegTEX0 Tex0ForMipLevel(const GIFRegTEX0& TEX0, int32_t level) const override
+		{
+			if (level >= 0 && static_cast<size_t>(level) < mipLevels.size())
+				return mipLevels[static_cast<size_t>(level)];
+			return GSTextureCacheHost::Tex0ForMipLevel(TEX0, level);
+		}
+		GIFRegFRAME DrawFrame() const override { return frame; }
+		GIFRegZBUF DrawZbuf() const override { return zbuf; }
+		bool TextureIsTarget() const override { return textureIsTarget; }
+		bool FrameMatchesTarget(uint32_t, bool) const override { return frameMatchesTarget; }
+		bool ShuffleSource(const GSTextureCache::Source&) override { return shuffle; }
+		void OffsetDrawPosition(int32_t framePages, int32_t depthPages, int32_t x, int32_t y) override
+		{
+			drawMoves.push_back({framePages, depthPages, x, y});
+		}
 		const OlvixConfig::GraphicsOptions& Options() const override { return options; }
 		float UpscaleMultiplier() const override { return upscale; }
 		uint64_t DrawCounter() const override { return drawCounter; }

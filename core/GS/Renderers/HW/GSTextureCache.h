@@ -49,6 +49,8 @@ public:
 	static constexpr int32_t DepthTarget = 1;
 
 	static constexpr uint32_t PageCount = 512;
+	// First and last mip level of a texture whose levels are sampled on the GPU.
+	using LodRange = std::array<int32_t, 2>;
 	// Texels read from GS memory are expanded here before an upload; users copy in row bands that
 	// fit.
 	static constexpr size_t TexelScratchBytes = 0x900000;
@@ -103,9 +105,10 @@ public:
 		uint16_t extent_y;
 
 		// The key of a texture's level 0 (over the region) with this TEXA and CLUT (none: no
-		// palette) in the cache's GS memory.
+		// palette) in the cache's GS memory; with lod, the further levels first + 1 to last too,
+		// each from its own TEX0 (the host's) over the region halved per level.
 		static HashCacheKey Compute(GSTextureCache& cache, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
-			const uint32_t* clut, SourceRegion region);
+			const uint32_t* clut, SourceRegion region, const LodRange* lod = nullptr);
 		HashCacheKey WithoutClutHash() const
 		{
 			HashCacheKey key = *this;
@@ -435,6 +438,36 @@ public:
 	static float PackedValueToDepth(uint32_t value, uint32_t sourceBits, uint32_t depthBits);
 
 	// ------------------------------------------------------------------------------------------
+	// Source lookup and building (GSTextureCacheSourceLookup.cpp, GSTextureCacheSourceBuild.cpp).
+
+	// The source a draw samples for TEX0 (with TEXA, the current CLUT and CLAMP's region) over
+	// rect, brought up to date for rect: a registered one that matches, one made from a target
+	// that holds the texture's memory, one preloaded from pages, or a new one. forDraw: the draw
+	// itself asks (depth targets are searched only then); lod: the levels sampled, or null;
+	// possibleShuffle: the draw may shuffle channels or read a target as 8-bit indices;
+	// inclusiveMax: rect's right and bottom are sampled (linear filtering); frame: the draw's
+	// FRAME. Null when the texture cannot be served or no texture can be had.
+	Source* FindOrCreateSource(bool forDraw, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
+		const GSRect& rect, const LodRange* lod, bool possibleShuffle, bool inclusiveMax, const GIFRegFRAME& frame,
+		bool readsColor, bool readsAlpha);
+	// The source for a texture of a depth format: a registered one, or one sampling the depth (or
+	// a same-base colour) target that holds it; without one, FindOrCreateSource when forDraw.
+	// bindPalette attaches the current palette to a new source. Null with depth support off.
+	Source* LookupSourceFromDepth(bool forDraw, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
+		const GSRect& rect, bool possibleShuffle, bool inclusiveMax, const GIFRegFRAME& frame, bool readsColor,
+		bool readsAlpha, bool bindPalette);
+	// A new source: sampling target (or a converted copy of it) with the texture at (xOffset,
+	// yOffset) inside it, or, without a target, a texture filled from GS memory as draws read it
+	// (or a hash-cache item's). gpuClut: the palette texture the GPU converts indices with.
+	// Registered unless it serves this draw only (drawOnly, or the draw's own frame). Null, with
+	// nothing left behind, when no texture can be had.
+	Source* BuildSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* target,
+		int32_t xOffset, int32_t yOffset, const LodRange* lod, const GSRect& rect, GSTexture* gpuClut, SourceRegion region,
+		bool drawOnly);
+	// The source made for the current draw only (not registered); null when there is none.
+	Source* DrawOnlySource() const { return m_drawOnlySource; }
+
+	// ------------------------------------------------------------------------------------------
 	// Ageing, the hash cache's budget and shared palettes (GSTextureCacheAgeing.cpp).
 
 	// Once per vsync: sources, hash-cache items, targets and remembered sizes grow older, and
@@ -458,8 +491,9 @@ public:
 	// and uploaded when the texture may be cached. gpuPalette (in: the draw converts indices on
 	// the GPU) stays set only for an item holding indices (A8). Null when the texture is not to
 	// be cached or no texture can be had.
+	// With lod the item holds the levels first to last (their count limited by "hw_mipmap").
 	HashCacheItem* FindOrCreateHashCacheEntry(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& gpuPalette,
-		const uint32_t* clut, SourceRegion region);
+		const uint32_t* clut, SourceRegion region, const LodRange* lod = nullptr);
 	// Uploads level of the texture from GS memory over the region (halved per level): expanded
 	// texels, or indices with gpuPalette. With alphaRange the lowest and highest alpha read.
 	void UploadTextureLevel(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, bool gpuPalette,
@@ -531,6 +565,19 @@ private:
 	Target* ConvertTargetKind(const TargetLookup& lookup, Target& m);
 	// Deletes t and settles its twin of the other kind as a clear's deletion does.
 	void DeleteClearedTarget(Target* t, bool depthPass);
+
+	// A registered source on the page that matches the request (moved to the front of the list);
+	// lodless: sources with a level range never match.
+	Source* FindSourceOnPage(uint32_t page, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
+		const GSRect& rect, SourceRegion region, const LodRange* lod, GSTexture* gpuClut, bool lodless);
+	// Step 3 of the lookup: brings a found source made from a target up to date and uploads rect.
+	// False when it is stale (its target no longer reaches the texture's end) and was removed.
+	bool ReuseSource(Source& s, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GSRect& rect, SourceRegion region,
+		GSTexture* gpuClut, bool checkStale);
+	// The source of a build that failed half way goes; null.
+	Source* DiscardBuild(Source* source);
+	// Makes a source the draw's own (replacing the previous one) or registers it.
+	void SettleNewSource(Source* source, bool drawOnly);
 
 	// The download texture of a read-back form, grown to at least width x height; null when none
 	// can be made.

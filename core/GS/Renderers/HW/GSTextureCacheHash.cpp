@@ -45,7 +45,7 @@ namespace
 	}
 
 	// A region of a level: its start and extent halved once per level, an extent at least 1; an
-	// axis the region leaves whole is the level's whole size.
+	// axis the region leaves whole is the whole of TEX0, which is the level's own.
 	GSRect LevelRect(GSTextureCache::SourceRegion region, const GIFRegTEX0& TEX0, int32_t level)
 	{
 		const auto axis = [level](bool ranged, int32_t from, int32_t to, int32_t size, int32_t& start, int32_t& end) {
@@ -57,13 +57,31 @@ namespace
 			else
 			{
 				start = 0;
-				end = std::max(size >> level, 1);
+				end = size;
 			}
 		};
 		GSRect r;
 		axis(region.HasX(), region.MinX(), region.MaxX(), 1 << static_cast<uint32_t>(TEX0.TW), r.left, r.right);
 		axis(region.HasY(), region.MinY(), region.MaxY(), 1 << static_cast<uint32_t>(TEX0.TH), r.top, r.bottom);
 		return r;
+	}
+
+	// A region of level n: start and extent halved n times (an extent at least 1); an axis the
+	// region leaves whole stays whole.
+	GSTextureCache::SourceRegion HalvedRegion(GSTextureCache::SourceRegion region, int32_t n)
+	{
+		GSTextureCache::SourceRegion out;
+		if (region.HasX())
+		{
+			const uint16_t from = static_cast<uint16_t>(region.MinX() >> n);
+			out.SetX(from, static_cast<uint16_t>(from + std::max((region.MaxX() - region.MinX()) >> n, 1)));
+		}
+		if (region.HasY())
+		{
+			const uint16_t from = static_cast<uint16_t>(region.MinY() >> n);
+			out.SetY(from, static_cast<uint16_t>(from + std::max((region.MaxY() - region.MinY()) >> n, 1)));
+		}
+		return out;
 	}
 
 	struct XXH3StateDeleter
@@ -123,13 +141,21 @@ void GSTextureCache::HashTextureRegion(const GIFRegTEX0& TEX0, const GIFRegTEXA&
 }
 
 GSTextureCache::HashCacheKey GSTextureCache::HashCacheKey::Compute(GSTextureCache& cache, const GIFRegTEX0& TEX0,
-	const GIFRegTEXA& TEXA, const uint32_t* clut, SourceRegion region)
+	const GIFRegTEXA& TEXA, const uint32_t* clut, SourceRegion region, const LodRange* lod)
 {
 	HashCacheKey key{};
 	const std::unique_ptr<XXH3_state_t, XXH3StateDeleter> state(XXH3_createState());
 	if (state && XXH3_64bits_reset(state.get()) == XXH_OK)
 	{
 		cache.HashTextureRegion(TEX0, TEXA, region, state.get());
+		if (lod)
+		{
+			for (int32_t level = (*lod)[0] + 1; level <= (*lod)[1]; level++)
+			{
+				const int32_t n = level - (*lod)[0];
+				cache.HashTextureRegion(cache.Host().Tex0ForMipLevel(TEX0, level), TEXA, HalvedRegion(region, n), state.get());
+			}
+		}
 		key.texel_hash = XXH3_64bits_digest(state.get());
 	}
 	const uint32_t psm = static_cast<uint32_t>(TEX0.PSM);
@@ -209,7 +235,7 @@ void GSTextureCache::UploadTextureLevel(const GIFRegTEX0& TEX0, const GIFRegTEXA
 }
 
 GSTextureCache::HashCacheItem* GSTextureCache::FindOrCreateHashCacheEntry(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
-	bool& gpuPalette, const uint32_t* clut, SourceRegion region)
+	bool& gpuPalette, const uint32_t* clut, SourceRegion region, const LodRange* lod)
 {
 	const OlvixConfig::GraphicsOptions& options = m_host.Options();
 	bool dump = options.DumpReplaceableTextures && (!m_host.FmvActive() || options.DumpTexturesWithFMVActive);
@@ -224,9 +250,14 @@ GSTextureCache::HashCacheItem* GSTextureCache::FindOrCreateHashCacheEntry(const 
 	if (!cacheable && !dump && !replace)
 		return nullptr;
 
-	HashCacheKey key = HashCacheKey::Compute(*this, TEX0, TEXA, (!gpuPalette || dump || replace) ? clut : nullptr, region);
+	HashCacheKey key = HashCacheKey::Compute(*this, TEX0, TEXA, (!gpuPalette || dump || replace) ? clut : nullptr, region, lod);
 	if (dump)
+	{
 		GSTextureReplacements::DumpTexture(key, TEX0, TEXA, region, 0);
+		if (lod && options.DumpReplaceableMipmaps)
+			for (int32_t o = 1; o <= (*lod)[1] - (*lod)[0]; o++)
+				GSTextureReplacements::DumpTexture(key, m_host.Tex0ForMipLevel(TEX0, (*lod)[0] + o), TEXA, region, o);
+	}
 
 	auto it = m_hashedTextures.find(key);
 	if (it == m_hashedTextures.end() && gpuPalette && (dump || replace))
@@ -243,7 +274,7 @@ GSTextureCache::HashCacheItem* GSTextureCache::FindOrCreateHashCacheEntry(const 
 	{
 		bool pending = false;
 		std::pair<uint8_t, uint8_t> alpha{0, 255};
-		if (GSTexture* replacement = GSTextureReplacements::FindReplacementTexture(key, false, pending, alpha))
+		if (GSTexture* replacement = GSTextureReplacements::FindReplacementTexture(key, lod != nullptr, pending, alpha))
 		{
 			gpuPalette = false;
 			HashCacheItem& item = m_hashedTextures[key];
@@ -271,13 +302,29 @@ GSTextureCache::HashCacheItem* GSTextureCache::FindOrCreateHashCacheEntry(const 
 
 	GSDevice* device = GSActiveDevice;
 	const GSSize size = RegionSize(region, 1 << tw, 1 << th);
-	GSTexture* texture =
-		device ? device->AllocateTexture(size.width, size.height, 1, gpuPalette ? GSTextureFormat::A8 : GSTextureFormat::RGBA8, false) :
-				 nullptr;
+	int32_t levels = 1;
+	if (lod)
+		levels = options.hw_mipmap ? std::min(GSDevice::MipLevelsFor(size.width, size.height), (*lod)[1] - (*lod)[0] + 1) : -1;
+	GSTexture* texture = device ? device->AllocateTexture(size.width, size.height, levels,
+									  gpuPalette ? GSTextureFormat::A8 : GSTextureFormat::RGBA8, false) :
+								  nullptr;
 	if (!texture)
 		return nullptr;
 	std::pair<uint8_t, uint8_t> alpha{0, 255};
 	UploadTextureLevel(TEX0, TEXA, region, gpuPalette, texture, 0, gpuPalette ? nullptr : &alpha);
+	if (lod)
+	{
+		// Further levels come from their own buffers, not from a filter of level 0.
+		const int32_t count = std::min(texture->Levels(), (*lod)[1] - (*lod)[0] + 1);
+		for (int32_t i = 1; i < count; i++)
+		{
+			std::pair<uint8_t, uint8_t> range{255, 0};
+			UploadTextureLevel(m_host.Tex0ForMipLevel(TEX0, (*lod)[0] + i), TEXA, HalvedRegion(region, i), gpuPalette,
+				texture, i, gpuPalette ? nullptr : &range);
+			alpha = {std::min(alpha.first, range.first), std::max(alpha.second, range.second)};
+		}
+		texture->SetMipmapsPending(false);
+	}
 
 	if (gpuPalette)
 		key.clut_hash = 0;
@@ -293,7 +340,9 @@ void GSTextureCache::AddReplacementToHashCache(const HashCacheKey& key, GSTextur
 	const auto it = m_hashedTextures.find(key);
 	if (it == m_hashedTextures.end())
 	{
-		m_hashedTextures.emplace(key, HashCacheItem{texture, 1, 0, alphaRange.first, alphaRange.second, 1, 1});
+		// No source uses it yet: it starts unreferenced, so that it ages out like any item nobody
+		// asks for (a first user would never give back a reference it never took).
+		m_hashedTextures.emplace(key, HashCacheItem{texture, 0, 0, alphaRange.first, alphaRange.second, 1, 1});
 		return;
 	}
 

@@ -2,6 +2,8 @@
 
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/GSRecords.h"
+#include "core/GS/GSRegisters.h"
+#include "core/GS/Renderers/HW/GSTextureCache.h"
 
 #include <cstdint>
 #include <vector>
@@ -30,4 +32,32 @@ public:
 	virtual std::vector<GSTransferRecord>& TransferRecords() = 0;
 	// Whether a full-motion video is playing (the core tells; none while it cannot).
 	virtual bool FmvActive() const { return false; }
+
+	// The draw a source is looked up for. The answers below describe the renderer's current draw;
+	// the defaults stand for no draw at all (nothing drawn into, no shuffle).
+
+	// The drawing context's FRAME and ZBUF registers.
+	virtual GIFRegFRAME DrawFrame() const { return {}; }
+	virtual GIFRegZBUF DrawZbuf() const { return {}; }
+	// Whether the draw writes channels of its frame that its texture's format holds.
+	virtual bool TextureIsTarget() const { return false; }
+	// Whether the draw changes the frame (or, unless depthExcluded, the depth buffer) at block.
+	virtual bool FrameMatchesTarget(uint32_t /*block*/, bool /*depthExcluded*/) const { return false; }
+	// Whether the draw reads the source's target as a channel shuffle (the renderer remembers the
+	// answer for the draw).
+	virtual bool ShuffleSource(const GSTextureCache::Source& /*source*/) { return false; }
+	// Moves the draw into a target that holds its frame at an offset: frame and Z bases by page
+	// deltas, vertices by (x, y) pixels.
+	virtual void OffsetDrawPosition(int32_t /*framePageDelta*/, int32_t /*depthPageDelta*/, int32_t /*x*/, int32_t /*y*/) {}
+	// The TEX0 of a mip level (1-6) of the draw's texture: its base and width from the context's
+	// MIPTBP registers, its size halved per level. Without a draw the texture's own buffer.
+	virtual GIFRegTEX0 Tex0ForMipLevel(const GIFRegTEX0& TEX0, int32_t level) const
+	{
+		GIFRegTEX0 out = TEX0;
+		out.TW = TEX0.TW > static_cast<uint64_t>(level) ? TEX0.TW - static_cast<uint64_t>(level) : 0;
+		out.TH = TEX0.TH > static_cast<uint64_t>(level) ? TEX0.TH - static_cast<uint64_t>(level) : 0;
+		return out;
+	}
+	// The upscale factor as nudged for the half-pixel offset.
+	virtual float HalfPixelNudgedScale() const { return UpscaleMultiplier(); }
 };

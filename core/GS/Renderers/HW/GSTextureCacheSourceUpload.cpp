@@ -138,7 +138,19 @@ void GSTextureCache::Source::UploadPendingWrites(uint32_t count, int32_t level)
 
 	const uint32_t tw = static_cast<uint32_t>(tex0_value.TW);
 	const uint32_t th = static_cast<uint32_t>(tex0_value.TH);
-	const GSRect region = LevelRegion(RegionRect(tex_region, 1 << tw, 1 << th), level);
+	// tex0_value is the level's own: only the region's axes are in level-0 texels.
+	GSRect region = RegionRect(tex_region, 1 << tw, 1 << th);
+	const GSRect levelRegion = LevelRegion(region, level);
+	if (tex_region.HasX())
+	{
+		region.left = levelRegion.left;
+		region.right = levelRegion.right;
+	}
+	if (tex_region.HasY())
+	{
+		region.top = levelRegion.top;
+		region.bottom = levelRegion.bottom;
+	}
 	// The texture holds the region; without one, the level from (0, 0).
 	const GSRect area = tex_region.IsValid() ?
 							region :

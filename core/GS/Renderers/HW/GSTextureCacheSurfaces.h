@@ -164,6 +164,10 @@ public:
 	// target, over the entries the target's alpha reaches).
 	void BindPalette(uint16_t count, bool withTexture, bool setAlpha);
 
+	// The alpha range of a source made from t: a 24-bit texture's comes from TEXA, a 16-bit view
+	// (not wide) maps t's alpha bit through TA0/TA1, a wide one takes t's range.
+	void TakeTargetAlpha(const Target& t, const GIFRegTEXA& TEXA, bool wide);
+
 	// Decides whether updates walk the page tile map and which pages the texture covers, from
 	// the TEX0, the region and whether it came from a target; texturePreloading is the
 	// "texture_preloading" option.

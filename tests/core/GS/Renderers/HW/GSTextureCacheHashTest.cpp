@@ -217,3 +217,20 @@ TEST_F(GSTextureCacheHash, AReplacementTakesTheItemsPlaceAndItsSourcesFollow)
 	EXPECT_EQ(inspector->HashCacheSize(), 2u);
 	EXPECT_TRUE(CountersExact());
 }
+
+TEST_F(GSTextureCacheHash, AReplacementNobodyUsesAgesOutLikeAnyUnusedItem)
+{
+	GSTextureCache::HashCacheKey key{};
+	key.texel_hash = 0x1234;
+	GSTexture* replacement = device.AllocateTexture(32, 32, 1, GSTextureFormat::RGBA8, false);
+	cache->AddReplacementToHashCache(key, replacement, {0, 255});
+	ASSERT_EQ(inspector->HashCacheSize(), 1u);
+	EXPECT_EQ(cache->HashCache().begin()->second.user_count, 0u);
+	for (int vsync = 1; vsync <= 30; vsync++)
+		cache->TrimHashCache();
+	EXPECT_EQ(inspector->HashCacheSize(), 1u) << "30 vsyncs without users";
+	cache->TrimHashCache();
+	EXPECT_EQ(inspector->HashCacheSize(), 0u) << "removed on the 31st";
+	EXPECT_EQ(cache->ReplacementBytes(), 0u);
+	EXPECT_TRUE(CountersExact());
+}
