@@ -69,3 +69,13 @@ void PsxCdromReset()
 {
 	RecordIopNeighbourCall("PsxCdromReset");
 }
+
+std::uint32_t PsxCdromSpeed()
+{
+	return RecordIopNeighbourCall("PsxCdromSpeed");
+}
+
+void PsxCdromSetSpeed(std::uint32_t speed)
+{
+	RecordIopNeighbourCall("PsxCdromSetSpeed", speed);
+}

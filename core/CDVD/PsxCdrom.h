@@ -23,3 +23,8 @@ void PsxCdromReadInterrupt();
 
 // Run by ResetIopHardware.
 void PsxCdromReset();
+
+// The drive's speed factor, and the cycles per sector set from it; recorded, and the speed
+// answers through the record.
+std::uint32_t PsxCdromSpeed();
+void PsxCdromSetSpeed(std::uint32_t speed);

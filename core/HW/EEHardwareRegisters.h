@@ -5,9 +5,8 @@
 
 // The EE's on-chip devices as 64 KB of memory-mapped registers at guest physical addresses
 // 0x10000000-0x1000FFFF: a register at address A lives at offset A & 0xFFFF, little-endian, as
-// an aligned word. So far the block itself, the interrupt lines that the EE's event test reads
-// from it, the INTC raise of the vector units and the VIF STAT words they clear; the page
-// handlers, the DMA channels and the timers are not built yet.
+// an aligned word. Here the block, its reset and the INTC; the DMAC's rules are in Dmac.h, the
+// page handlers in EEHwPages.h and the timers in EECounters.h. EE thread only.
 
 inline constexpr std::uint32_t EE_HW_BASE = 0x10000000;
 inline constexpr std::uint32_t EE_HW_SIZE = 0x10000;
@@ -21,6 +20,19 @@ inline constexpr std::uint32_t D_PCR = 0x1000e020;
 inline constexpr std::uint32_t INTC_STAT = 0x1000f000;
 inline constexpr std::uint32_t INTC_MASK = 0x1000f010;
 inline constexpr std::uint32_t D_ENABLER = 0x1000f520;
+inline constexpr std::uint32_t D_ENABLEW = 0x1000f590;
+// The serial port: interrupt status, transmit and receive FIFOs.
+inline constexpr std::uint32_t SIO_ISR = 0x1000f130;
+inline constexpr std::uint32_t SIO_TXFIFO = 0x1000f180;
+inline constexpr std::uint32_t SIO_RXFIFO = 0x1000f1c0;
+// The memory controller's registers, which the BIOS's memory initialisation talks to.
+inline constexpr std::uint32_t MCH_F410 = 0x1000f410;
+inline constexpr std::uint32_t MCH_RICM = 0x1000f430;
+inline constexpr std::uint32_t MCH_DRD = 0x1000f440;
+// The PS1 GPU window, where the EE's wide reads of 0x1000F3E0 take SIF2 words.
+inline constexpr std::uint32_t PS1_GPU_WINDOW = 0x1000f300;
+inline constexpr std::uint32_t PS1_GPU_WINDOW_END = 0x1000f3ff;
+inline constexpr std::uint32_t SIF2_FIFO_EE = 0x1000f3e0;
 // The SIF (SBUS) registers, which the IOP also reaches through its page 0x1D000000: the two
 // mailboxes, the two flag words, the control word and the PS1-mode register.
 inline constexpr std::uint32_t SBUS_F200 = 0x1000f200;
@@ -67,11 +79,18 @@ inline void EEHwWrite32(std::uint32_t address, std::uint32_t value)
 inline constexpr std::uint32_t INTC_VU0 = 6;
 inline constexpr std::uint32_t INTC_VU1 = 7;
 
-// Sets bit n of INTC_STAT and has the EE look at its pending interrupts.
-void RaiseIntcInterrupt(std::uint32_t n);
+// INTC lines: the GS, the vertical blank's start and end, SBUS, and timers 0-3 (9-12).
+inline constexpr std::uint32_t INTC_VBLANK_START = 2;
+inline constexpr std::uint32_t INTC_VBLANK_END = 3;
+inline constexpr std::uint32_t INTC_SBUS = 1;
+inline constexpr std::uint32_t INTC_TIMER0 = 9;
+
+// The hardware reset at VM boot and reset: the block to its reset values and every EE device
+// behind it reset.
+void ResetEEHardware();
 
 // The INTC's contribution to COP0 Cause: IP2 (0x400) while INTC_STAT & INTC_MASK is non-zero,
-// else 0. (The timer HOLD latch of an SBUS interrupt comes with the timers.)
+// else 0. With the SBUS line pending, timers 0 and 1 latch their counts into HOLD first.
 std::uint32_t GetIntcCauseBits();
 
 // The DMAC's contribution: IP3 (0x800) while an unmasked channel or the bus error is flagged in

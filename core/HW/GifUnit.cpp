@@ -19,6 +19,14 @@ std::uint32_t GifUnit::Execute(bool isPath3)
 	return 0;
 }
 
+void GifUnit::Reset(bool soft)
+{
+	(soft ? softResets : hardResets)++;
+	EEHwWrite32(GIF_STAT, 0);
+	EEHwWrite32(GIF_CTRL, 0);
+	EEHwWrite32(GIF_MODE, 0);
+}
+
 bool GifUnit::IsPathIdle(std::uint32_t) const
 {
 	return true;

@@ -15,7 +15,15 @@
 
 // GIF_STAT: M3P (PATH3 masked by VIF1's MSKPATH3), IMT, PSE, P2Q (PATH2 queued), OPH, APATH (the
 // active path: 0 idle, 1-3 PATH1-3) and DIR.
+inline constexpr std::uint32_t GIF_CTRL = 0x10003000;
+inline constexpr std::uint32_t GIF_MODE = 0x10003010;
 inline constexpr std::uint32_t GIF_STAT = 0x10003020;
+// GIF_CTRL: RST (soft reset) and PSE (PATH3 paused); GIF_MODE: M3R (PATH3 masked) and IMT.
+inline constexpr std::uint32_t GIF_CTRL_RST = 1u << 0;
+inline constexpr std::uint32_t GIF_CTRL_PSE = 1u << 3;
+inline constexpr std::uint32_t GIF_MODE_M3R = 1u << 0;
+inline constexpr std::uint32_t GIF_MODE_IMT = 1u << 2;
+inline constexpr std::uint32_t GIF_STAT_M3R = 1u << 0;
 inline constexpr std::uint32_t GIF_STAT_M3P = 1u << 1;
 inline constexpr std::uint32_t GIF_STAT_IMT = 1u << 2;
 inline constexpr std::uint32_t GIF_STAT_PSE = 1u << 3;
@@ -79,6 +87,9 @@ public:
 	// rewind when isPath3. The unit takes transfers whole, so there is nothing to arbitrate yet:
 	// the calls are counted.
 	std::uint32_t Execute(bool isPath3);
+	// The unit's reset: hard from the EE hardware reset, soft from GIF_CTRL.RST. So far it
+	// clears GIF_STAT, GIF_CTRL and GIF_MODE and counts the calls.
+	void Reset(bool soft);
 
 	std::deque<Transfer> transfers;
 	QueuedSignal signal;
@@ -87,6 +98,8 @@ public:
 	bool finishPending = false;
 	std::array<PathBuffer, 3> paths;
 	std::uint32_t executeCalls = 0;
+	std::uint32_t hardResets = 0;
+	std::uint32_t softResets = 0;
 };
 
 extern GifUnit gifUnit;

@@ -1,6 +1,8 @@
 #include "core/HW/SifDma.h"
 
 #include "core/EE/R5900Events.h"
+#include "core/HW/EEHardwareRegisters.h"
+#include "core/HW/EENeighbourCalls.h"
 #include "core/IOP/IopDma.h"
 #include "core/IOP/IopHw.h"
 #include "core/IOP/IopNeighbourCalls.h"
@@ -53,4 +55,29 @@ void Sif1IopComplete()
 void Sif2Transfer()
 {
 	RecordIopNeighbourCall("Sif2Transfer");
+}
+
+void Sif0StartFromEE()
+{
+	RecordEENeighbourCall("Sif0StartFromEE");
+}
+
+void Sif1StartFromEE()
+{
+	RecordEENeighbourCall("Sif1StartFromEE");
+}
+
+void Sif2StartFromEE()
+{
+	RecordEENeighbourCall("Sif2StartFromEE");
+}
+
+void ResetSif()
+{
+	RecordEENeighbourCall("ResetSif");
+}
+
+void Sif2FifoPopForEE()
+{
+	EEHwWrite32(SIF2_FIFO_EE, RecordEENeighbourCall("Sif2FifoPopForEE"));
 }

@@ -13,13 +13,18 @@ std::vector<std::string_view> IopNeighbourCallRecord::Names() const
 	return names;
 }
 
-std::uint32_t RecordIopNeighbourCall(std::string_view name, std::uint32_t a, std::uint32_t b, std::uint32_t c)
+std::uint32_t IopNeighbourCallRecord::Record(std::string_view name, std::uint32_t a, std::uint32_t b, std::uint32_t c)
 {
 	const IopNeighbourCall call{name, {a, b, c}};
-	if (IopNeighbourCalls.calls.size() < IopNeighbourCallRecord::CAPACITY)
-		IopNeighbourCalls.calls.push_back(call);
-	IopNeighbourCalls.count++;
-	return IopNeighbourCalls.answer ? IopNeighbourCalls.answer(call) : 0;
+	if (calls.size() < CAPACITY)
+		calls.push_back(call);
+	count++;
+	return answer ? answer(call) : 0;
+}
+
+std::uint32_t RecordIopNeighbourCall(std::string_view name, std::uint32_t a, std::uint32_t b, std::uint32_t c)
+{
+	return IopNeighbourCalls.Record(name, a, b, c);
 }
 
 std::uint32_t IopRamOffsetOf(const void* pointer)

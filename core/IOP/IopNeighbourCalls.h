@@ -36,6 +36,8 @@ struct IopNeighbourCallRecord
 	}
 	// The names of the calls kept, in order.
 	std::vector<std::string_view> Names() const;
+	// Records a call and returns the answer to it.
+	std::uint32_t Record(std::string_view name, std::uint32_t a = 0, std::uint32_t b = 0, std::uint32_t c = 0);
 };
 extern IopNeighbourCallRecord IopNeighbourCalls;
 

@@ -1,5 +1,7 @@
 #include "core/SIO/Memcard.h"
 
+#include "core/IOP/IopNeighbourCalls.h"
+
 #include <array>
 #include <fmt/format.h>
 
@@ -30,4 +32,14 @@ std::string MemcardDefaultFileName(std::uint32_t unified_index)
 		return fmt::format("Mcd{:03}.ps2", unified_index + 1);
 	return fmt::format("Mcd-Multitap{}-Slot{:02}.ps2", MemcardSlotToPort(unified_index) + 1,
 		MemcardSlotToMultitapSlot(unified_index) + 1);
+}
+
+void MemcardAutoEjectVsync()
+{
+	RecordIopNeighbourCall("MemcardAutoEjectVsync");
+}
+
+std::uint32_t MemcardBusyTick()
+{
+	return RecordIopNeighbourCall("MemcardBusyTick");
 }

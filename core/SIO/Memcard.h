@@ -14,3 +14,8 @@ std::uint32_t MemcardSlotToMultitapSlot(std::uint32_t unified_index);
 // "Mcd001.ps2" and "Mcd002.ps2" for the ports, "Mcd-Multitap1-Slot02.ps2" and so on for the
 // multitap slots.
 std::string MemcardDefaultFileName(std::uint32_t unified_index);
+
+// The once-per-field memory-card work: the auto-eject countdowns, and the busy counter's
+// decrement (returning its old value). Not built yet: recorded with the IOP's neighbour calls.
+void MemcardAutoEjectVsync();
+std::uint32_t MemcardBusyTick();

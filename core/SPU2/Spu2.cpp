@@ -51,3 +51,8 @@ void Spu2SyncToIopCycle()
 	Spu2LastSyncCycle = iopRegs.cycle;
 	Spu2SyncCount++;
 }
+
+void Spu2ResetCores(bool ps1Mode)
+{
+	RecordIopNeighbourCall("Spu2ResetCores", ps1Mode ? 1 : 0);
+}

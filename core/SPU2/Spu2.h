@@ -25,3 +25,6 @@ void Spu2SyncToIopCycle();
 // The IOP cycle of the last sync, which the tick reads to stay on its 768-cycle grid.
 extern std::uint64_t Spu2LastSyncCycle;
 extern std::uint32_t Spu2SyncCount;
+
+// Resets the SPU2 (the PS1 form when the EE switches the machine to PS1 mode); recorded.
+void Spu2ResetCores(bool ps1Mode);

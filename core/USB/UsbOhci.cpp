@@ -20,3 +20,8 @@ void UsbAdvance(std::uint32_t cycles)
 	UsbAdvancedCycles += cycles;
 	UsbAdvanceCount++;
 }
+
+void UsbResetController()
+{
+	RecordIopNeighbourCall("UsbResetController");
+}

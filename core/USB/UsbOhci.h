@@ -14,3 +14,6 @@ void UsbWriteRegister32(std::uint32_t address, std::uint32_t value);
 void UsbAdvance(std::uint32_t cycles);
 extern std::uint64_t UsbAdvancedCycles;
 extern std::uint32_t UsbAdvanceCount;
+
+// Resets the controller and its timing (the EE hardware reset); recorded.
+void UsbResetController();

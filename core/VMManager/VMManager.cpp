@@ -1,6 +1,7 @@
 #include "core/VMManager/VMManager.h"
 
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
+#include "core/HW/EENeighbourCalls.h"
 
 #include <bit>
 #include <mutex>
@@ -172,4 +173,29 @@ void VMManager::ChangeState(VMState state)
 VMManager::RunState& VMManager::RunStateForTest()
 {
 	return s_runState;
+}
+
+void VMManager::OnVSyncCpuSide()
+{
+	RecordEENeighbourCall("VMManager::OnVSyncCpuSide");
+}
+
+void VMManager::ThrottleFrame(bool early)
+{
+	RecordEENeighbourCall("VMManager::ThrottleFrame", early ? 1 : 0);
+}
+
+void VMManager::PollInputCpuSide()
+{
+	RecordEENeighbourCall("VMManager::PollInputCpuSide");
+}
+
+bool VMManager::IsCpuExitPending()
+{
+	return RecordEENeighbourCall("VMManager::IsCpuExitPending") != 0;
+}
+
+void VMManager::OnVSyncRateChanged()
+{
+	RecordEENeighbourCall("VMManager::OnVSyncRateChanged");
 }

@@ -128,4 +128,15 @@ namespace VMManager
 	void ApplyStartupLogSettings();
 	// Moves the machine to a state. No machine runs in the library: the state is only recorded.
 	void ChangeState(VMState state);
+
+	// The per-field work of the EE counters: the CPU side's vertical-sync work, frame pacing
+	// (early: 90 % of the frame period, leaving the schedule alone), input polling, whether the
+	// CPU must leave its loop, and the frame pacing's re-evaluation after a rate change. No
+	// machine runs in the library: the calls are recorded with the EE's neighbour calls, and
+	// IsCpuExitPending answers through the record.
+	void OnVSyncCpuSide();
+	void ThrottleFrame(bool early);
+	void PollInputCpuSide();
+	bool IsCpuExitPending();
+	void OnVSyncRateChanged();
 } // namespace VMManager

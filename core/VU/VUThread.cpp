@@ -43,6 +43,11 @@ void VU_Thread::ExecuteVifUnpack(const VifState& state, const std::uint8_t* regi
 	RecompiledVifUnpack(1, data, ((wl - 1) & 0xff) >= cl);
 }
 
+void VU_Thread::WriteDataMem(std::uint32_t address, const void* data, std::uint32_t size)
+{
+	std::memcpy(vu1Regs.dataMem + address, data, size);
+}
+
 void VU_Thread::WriteMicroMem(std::uint32_t address, const void* data, std::uint32_t size)
 {
 	if (CpuVU1)

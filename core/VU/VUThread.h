@@ -24,6 +24,8 @@ public:
 	void WriteCol(const VifState& state);
 	// Writes words into VU1's micro memory, in EE order with the thread's other commands.
 	void WriteMicroMem(std::uint32_t address, const void* data, std::uint32_t size);
+	// Writes bytes into VU1's data memory, in EE order with the thread's other commands.
+	void WriteDataMem(std::uint32_t address, const void* data, std::uint32_t size);
 	// Hands a complete VIF1 UNPACK over with VIF1's state (its ROW and COL aside, which the
 	// thread keeps), register page and data; the thread unpacks on its copies.
 	void ExecuteVifUnpack(const VifState& state, const std::uint8_t* registers, const std::uint8_t* data, std::uint32_t size);

@@ -75,7 +75,6 @@ namespace kvex::test
 		EEEventPassState = 0;
 		EECpuCalls = {};
 		EEEventHandlerCalls = {};
-		EECounterCalls = {};
 		IopEventRequested = false;
 		recExitRequested = 0;
 		std::memset(EEHardwareRegisters, 0, sizeof(EEHardwareRegisters));

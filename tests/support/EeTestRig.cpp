@@ -8,6 +8,7 @@
 #include "core/EE/R5900Interpreter.h"
 #include "core/HW/EECounters.h"
 #include "core/HW/EEHardwareRegisters.h"
+#include "core/Memory/EEMemoryMap.h"
 #include "core/IOP/IopNeighbourCalls.h"
 #include "core/IOP/R3000A.h"
 #include "core/Memory/EmulatorMemory.h"
@@ -155,6 +156,21 @@ namespace kvex::test
 		s_rigExists = false;
 	}
 
+	void EeTestRig::UseMachineMemoryMap()
+	{
+		if (!EEmem)
+			return;
+		ResetEEMemoryMap();
+		ResetEEHardware();
+		const vtlbHandler exit = vtlb_CreateHandler(
+			nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &ExitWrite32, nullptr, nullptr);
+		vtlb_MapPhysicalToHandler(exit, EXIT_PHYSICAL, VTLB_PAGE_SIZE);
+		vtlb_MapPage(EXIT_ADDRESS, EXIT_PHYSICAL);
+		ParkIopInIdleLoop();
+		IopNeighbourCalls.Clear();
+		InstallHandlers();
+	}
+
 	void EeTestRig::BuildMap()
 	{
 		SetEERamSize(0);
@@ -204,7 +220,6 @@ namespace kvex::test
 
 		EECpuCalls = {};
 		EEEventHandlerCalls = {};
-		EECounterCalls = {};
 		EECounterSchedule = {0, std::numeric_limits<std::int32_t>::max()};
 		IopEventRequested = false;
 		CpuVU0 = nullptr;

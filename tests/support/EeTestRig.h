@@ -94,6 +94,10 @@ namespace kvex::test
 		void Load(const MipsProgram& program);
 		// The page misses from now on, until the next Reset.
 		void UnmapPage(std::uint32_t vaddr);
+		// Until the next Reset: the machine's own memory map (ResetEEMemoryMap) and hardware reset
+		// (ResetEEHardware) in place of the rig's map, with the exit page and the exception
+		// handlers put back and the IOP parked again.
+		void UseMachineMemoryMap();
 
 		static void EmitExit(MipsAssembler& a, Gpr value);
 

@@ -385,14 +385,14 @@ namespace
 		EECounterSchedule = {NOW - 50, 55};
 		RunEEEventTest();
 		EXPECT_EQ(cpuRegs.nextEventCycle, NOW + 5);
-		EXPECT_EQ(EECounterCalls.updates, 0u);
+		EXPECT_EQ(EECounterSchedule.startCycle, NOW - 50) << "the counter event did not run";
 
 		// A due counter event runs the counters, then the performance counters.
 		cpuRegs.PCCR = (1u << 31) | (1u << 2) | (1u << 5);
 		cpuRegs.lastPerfCycle[0] = NOW + 100;
 		cpuRegs.cycle = NOW + 130;
 		RunEEEventTest();
-		EXPECT_EQ(EECounterCalls.updates, 1u);
+		EXPECT_EQ(EECounterSchedule.startCycle, NOW + 130) << "the counter event rescheduled itself";
 		EXPECT_EQ(cpuRegs.PCR0, 30u);
 	}
 

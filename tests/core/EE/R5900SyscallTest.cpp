@@ -157,6 +157,8 @@ namespace
 			R(a0) = interlaced ? 0x11 : 0x10;
 			R(a1) = c.mode;
 			R(a2) = frame ? 3 : 2;
+			// Forget the last timing, so that every call retimes the video and says so.
+			EEVSyncTiming = {};
 			LogCapture log;
 			// The call number is the low byte of |v1|: -2 and 0x102 are call 2 too.
 			EXPECT_TRUE(Syscall(variant % 3 == 0 ? -2 : (variant % 3 == 1 ? 2 : 0x102)));
@@ -164,7 +166,11 @@ namespace
 			EXPECT_EQ(EEVideoInterlaced, interlaced ? 1 : 0) << c.mode;
 			std::string expected;
 			if (!c.name)
+			{
 				expected = fmt::format("Mode {:x} is not supported. Report me upstream\n", c.mode & 0xff);
+				expected += "OLVIX-Counters: Unknown video mode detected\n";
+			}
+			expected += fmt::format("UpdateVSyncRate: Mode Changed to {}.\n", GetVideoModeName());
 			expected += fmt::format("Set GS CRTC configuration. {} {} ({})\n", c.name ? c.name : "",
 				interlaced ? "Interlaced" : "Progressive", frame ? "FRAME" : "FIELD");
 			EXPECT_EQ(log.text(), expected) << c.mode;

@@ -4,6 +4,7 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/HW/EECounters.h"
 #include "core/HW/EEHardwareRegisters.h"
+#include "core/HW/EENeighbourCalls.h"
 #include "core/HW/GSPrivRegs.h"
 #include "core/HW/GSVideoMode.h"
 #include "core/HW/GifUnit.h"
@@ -40,7 +41,7 @@ namespace
 			gifUnit.executeCalls = 0;
 			gifUnit.finishRaised = false;
 			std::memset(EEHardwareRegisters, 0, sizeof(EEHardwareRegisters));
-			EECounterCalls = {};
+			EENeighbourCalls.Clear();
 			GSPostVsync(); // forget earlier display writes
 			MTGS::WaitGS();
 			MTGSRecorder::Instance().Reset();
@@ -217,14 +218,33 @@ TEST_F(GSPrivRegsTest, DisplayWritesTravelWithTheNextVsyncOnce)
 		EXPECT_EQ(events[i].b, i < 3 ? 1u : 0u) << "vsync " << i;
 }
 
-TEST_F(GSPrivRegsTest, OnlyAChangedModeRegisterRetimesTheVideo)
+TEST_F(GSPrivRegsTest, ModeRegisterWritesRetimeTheVideoWhenTheRateChanges)
 {
-	GSWritePrivRegister64Display(GS_PRIV_BASE + 0x10, 0x1234);
-	GSWritePrivRegister64Display(GS_PRIV_BASE + 0x10, 0x1234);
+	// NTSC with an odd front porch: SMODE1's CMOD alone decides interlaced or progressive, and
+	// progressive NTSC runs at a lower field rate.
+	CurrentConfig.GS.FramerateNTSC = 59.94f;
+	RestoreGSVideoMode(GSVideoMode::NTSC);
+	EEGSPrivRegs.SYNCV.value.VFP0 = 1;
+	UpdateVSyncRate(true);
+	const double progressive_rate = EEVSyncTiming.framerate;
+	auto retimes = [] {
+		std::size_t n = 0;
+		for (const auto& call : EENeighbourCalls.calls)
+			n += call.name == "VMManager::OnVSyncRateChanged";
+		return n;
+	};
+	EENeighbourCalls.Clear();
+
+	GSWritePrivRegister64Display(GS_PRIV_BASE + 0x10, 0x2000);
+	EXPECT_EQ(retimes(), 1u);
+	EXPECT_GT(EEVSyncTiming.framerate, progressive_rate);
+	GSWritePrivRegister64Display(GS_PRIV_BASE + 0x10, 0x2000);
 	GSWritePrivRegister64Display(GS_PRIV_BASE + 0x20, 0x1);
 	GSWritePrivRegister64Display(GS_PRIV_BASE + 0x50, 0x99);
-	EXPECT_EQ(EECounterCalls.vsyncRateUpdates, 2u);
-	EXPECT_EQ(EECounterCalls.forcedVsyncRateUpdates, 0u);
+	EXPECT_EQ(retimes(), 1u) << "an unchanged SMODE1, SMODE2 and other registers keep the rate";
+	GSWritePrivRegister64Display(GS_PRIV_BASE + 0x10, 0);
+	EXPECT_EQ(retimes(), 2u);
+	EXPECT_EQ(EEVSyncTiming.framerate, progressive_rate);
 }
 
 TEST_F(GSPrivRegsTest, ReadsAnswerFromTheCsrAreaExceptSigLblId)
@@ -255,10 +275,11 @@ TEST_F(GSPrivRegsTest, TheHardwareResetAndSaveStates)
 	ASSERT_TRUE(FreezeGSRegs(saver));
 	EXPECT_EQ(saved.size(), sizeof(GSPrivilegedRegisters) + 4);
 
+	EEVSyncTiming = {};
 	ResetGSPrivRegs();
 	EXPECT_EQ(GetGSVideoMode(), GSVideoMode::Uninitialized);
 	EXPECT_EQ(EEGSPrivRegs.DISPFB1.value.U64, 0u);
-	EXPECT_EQ(EECounterCalls.forcedVsyncRateUpdates, 1u);
+	EXPECT_NE(EEVSyncTiming.render, 0u) << "the reset retimes the video";
 	MTGS::WaitGS();
 	ASSERT_EQ(MTGSRecorder::Instance().Count("reset"), 1u);
 	EXPECT_EQ(MTGSRecorder::Instance().Events().back().a, 1u) << "hard";

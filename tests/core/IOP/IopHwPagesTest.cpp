@@ -3,6 +3,7 @@
 // GPU and MDEC ports), page 3 (the character port) and page 8 (SIO2 and FireWire).
 
 #include "core/HW/EEHardwareRegisters.h"
+#include "core/HW/FireWire.h"
 #include "core/IOP/IopConsole.h"
 #include "core/IOP/IopCounters.h"
 #include "core/IOP/IopHw.h"
@@ -407,12 +408,16 @@ namespace
 		IopNeighbourCalls.calls.clear();
 		EXPECT_EQ(IopMemory::Read8(0x1f808264), 0x5a);
 		IopMemory::Write8(0x1f808260, 0x99);
-		EXPECT_EQ(IopMemory::Read32(0x1f808400), 0x5au);
+		// 0x1F808400-0x1F808550 is the FireWire controller's: its id register answers, the rest
+		// is its register image; past it the page's storage.
+		ASSERT_EQ(FireWireInit(), 0);
+		EXPECT_EQ(IopMemory::Read32(0x1f808400), 0xffc00001u);
 		IopMemory::Write32(0x1f808550, 7);
 		IopMemory::Write32(0x1f808554, 8);
+		EXPECT_EQ(IopMemory::Read32(0x1f808550), 7u);
 		EXPECT_EQ(IopMemory::Read32(0x1f808554), 0u);
-		const std::vector<IopNeighbourCall> expected = {{"Sio2::Read", {0, 0, 0}}, {"Sio2::Write", {0x99, 0, 0}},
-			{"FireWireRead32", {0x1f808400, 0, 0}}, {"FireWireWrite32", {0x1f808550, 7, 0}}};
+		FireWireShutdown();
+		const std::vector<IopNeighbourCall> expected = {{"Sio2::Read", {0, 0, 0}}, {"Sio2::Write", {0x99, 0, 0}}};
 		EXPECT_EQ(IopNeighbourCalls.calls, expected);
 
 		// Below the SIO2 registers: storage; 16-bit stores zero-extend.

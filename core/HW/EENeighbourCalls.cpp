@@ -1,0 +1,3 @@
+#include "core/HW/EENeighbourCalls.h"
+
+IopNeighbourCallRecord EENeighbourCalls;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+// The IPU as the EE's hardware registers and DMAC reach it: its register page at 0x10002000, its
+// FIFO windows at 0x10007000 (output) and 0x10007010 (input), its two DMA channels' starts, its
+// reset and the FMV flags the EE counters read. The IPU is not built yet: these record their
+// calls with the EE's neighbour calls, and reads answer through the record.
+
+void IpuStartFromIpuDma();
+void IpuStartToIpuDma();
+void IpuResetState();
+
+std::uint32_t IpuReadRegister32(std::uint32_t address);
+std::uint64_t IpuReadRegister64(std::uint32_t address);
+// True when the caller stores the value in the hardware block.
+bool IpuWriteRegister32(std::uint32_t address, std::uint32_t value);
+bool IpuWriteRegister64(std::uint32_t address, std::uint64_t value);
+
+// Pops one quadword of the output FIFO (when it holds data); pushes one into the input FIFO.
+void IpuReadHardwareFifo(std::uint32_t* quadword);
+void IpuWriteHardwareFifo(const std::uint32_t* quadword);
+
+// What the IPU's VDEC commands tell the counters about a playing movie: it has just started,
+// it is playing, and the EE cycle of the last VDEC command.
+struct IpuFmvFlags
+{
+	bool starting;
+	bool active;
+	std::uint64_t lastVdecCycle;
+};
+extern IpuFmvFlags IpuFmvState;
