@@ -133,22 +133,23 @@ void VU_Thread::Reset()
 
 // ---- The ring, EE side ----
 
-bool VU_Thread::MustWaitForRoom(std::uint32_t n) const
+bool VU_Thread::ReaderWithin(std::int32_t from, std::uint32_t words) const
 {
 	const std::int32_t read = m_readPos.load(std::memory_order_acquire);
-	return read > m_localWritePos && read <= m_localWritePos + static_cast<std::int32_t>(n + RING_MARGIN);
+	return read > from && read <= from + static_cast<std::int32_t>(words);
 }
 
 // Spins for the spin budget with the worker woken on each round, then waits for the worker to
 // drain the ring: a descheduled reader never keeps the EE busy.
-void VU_Thread::WaitForRoom(std::uint32_t n)
+template <typename Blocked>
+void VU_Thread::WaitWhile(Blocked blocked)
 {
-	if (!MustWaitForRoom(n))
+	if (!blocked())
 		return;
 	m_roomWaits.fetch_add(1);
 	const std::uint64_t budget = Threading::GetSpinBudget();
 	std::uint64_t spent = 0;
-	while (MustWaitForRoom(n))
+	while (blocked())
 	{
 		m_wakeup.SignalWork();
 		if (spent <= budget)
@@ -164,21 +165,16 @@ void VU_Thread::ReserveSpace(std::uint32_t n)
 		Open();
 	if (static_cast<std::uint32_t>(m_localWritePos) + n >= RING_WORDS)
 	{
-		// The reader must have left the words it may still be working on at the ring's end, and
-		// word 0: a reader still at 0 has the whole ring to read, and a writer starting over there
+		// The reader must have left the words at the ring's end it may still be working on, and
+		// word 0: a reader still at 0 has the whole lap to read, and a writer starting over there
 		// would take its unread words for free room.
 		const std::int32_t end = m_localWritePos;
-		while (m_readPos.load(std::memory_order_acquire) == 0)
-			WaitForRoom(RING_WORDS);
-		const std::int32_t saved = m_localWritePos;
-		m_localWritePos = end;
-		WaitForRoom(1);
-		m_localWritePos = saved;
+		WaitWhile([&] { return m_readPos.load(std::memory_order_acquire) == 0 || ReaderWithin(end, RING_MARGIN + 1); });
 		m_ring[m_localWritePos] = CMD_WRAP;
 		m_localWritePos = 0;
 		m_writePos.store(0, std::memory_order_release);
 	}
-	WaitForRoom(n);
+	WaitWhile([&] { return ReaderWithin(m_localWritePos, n + RING_MARGIN); });
 }
 
 void VU_Thread::WriteBytes(const void* data, std::uint32_t size)

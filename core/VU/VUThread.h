@@ -128,8 +128,10 @@ private:
 	void RunProgramOnThread(const std::uint32_t* words);
 	void RunVifUnpackOnThread(const std::uint32_t* words);
 
-	bool MustWaitForRoom(std::uint32_t n) const;
-	void WaitForRoom(std::uint32_t n);
+	// Whether the reader is ahead of `from` by at most `words`.
+	bool ReaderWithin(std::int32_t from, std::uint32_t words) const;
+	template <typename Blocked>
+	void WaitWhile(Blocked blocked);
 	void ReserveSpace(std::uint32_t n);
 	void Write(std::uint32_t word) { m_ring[m_localWritePos++] = word; }
 	void WriteBytes(const void* data, std::uint32_t size);

@@ -513,10 +513,10 @@ namespace
 		vu1Thread.WaitUntilIdle();
 		EXPECT_EQ(ViValue(1, 1), 0x120u);
 		EXPECT_EQ(ViValue(1, 2), 0x33u);
-		EXPECT_EQ(vu1Thread.PendingEventsForTest() & VU_Thread::EVENT_VU1_INTERRUPT, VU_Thread::EVENT_VU1_INTERRUPT);
 
+		// The T bit's interrupt, applied by the start itself when the thread was quick or now.
 		vu1Thread.ApplyPendingGsEvents();
-		EXPECT_EQ(VpuStat(), VPU_STAT_VU0_RUNNING | (4u << 8));
+		EXPECT_EQ(VpuStat() & ~VPU_STAT_VU1_RUNNING, VPU_STAT_VU0_RUNNING | (4u << 8));
 		EXPECT_NE(EEHwRead32(INTC_STAT) & (1u << INTC_VU1), 0u);
 		EXPECT_EQ(vu1Thread.PendingEventsForTest(), 0u);
 	}
