@@ -60,6 +60,15 @@ namespace
 	constexpr unsigned LBLID_SHIFT = 32;
 	constexpr std::uint64_t SIGID_MASK = 0xffffffffull;
 
+	// The thread copies into VU1's 16 KB memories: a range past them is the sender's fault.
+	bool FitsVu1Memory(std::uint32_t offset, std::uint32_t size)
+	{
+		if (offset <= VU1_MEMORY_SIZE && size <= VU1_MEMORY_SIZE - offset)
+			return true;
+		Logging::InfoErrorPrintf("MTVU: a write of %u bytes at %u reaches past VU1's memory; dropped", size, offset);
+		return false;
+	}
+
 	std::uint64_t Pair(std::uint32_t data, std::uint32_t mask)
 	{
 		return static_cast<std::uint64_t>(data) | (static_cast<std::uint64_t>(mask) << 32);
@@ -180,9 +189,10 @@ void VU_Thread::ReserveSpace(std::uint32_t n)
 void VU_Thread::WriteBytes(const void* data, std::uint32_t size)
 {
 	const std::uint32_t words = WordsOf(size);
+	if (words == 0)
+		return;
 	// The last word's spare bytes are zero rather than whatever the ring held.
-	if (words != 0)
-		m_ring[m_localWritePos + words - 1] = 0;
+	m_ring[m_localWritePos + words - 1] = 0;
 	std::memcpy(&m_ring[m_localWritePos], data, size);
 	m_localWritePos += static_cast<std::int32_t>(words);
 }
@@ -233,6 +243,8 @@ void VU_Thread::RunProgram(std::int32_t address, std::uint32_t top, std::uint32_
 
 void VU_Thread::WriteMicroMem(std::uint32_t offset, const void* data, std::uint32_t size)
 {
+	if (!FitsVu1Memory(offset, size))
+		return;
 	ReserveSpace(RESERVE_MEMORY + WordsOf(size));
 	Write(CMD_MICRO_WRITE);
 	Write(offset);
@@ -243,6 +255,8 @@ void VU_Thread::WriteMicroMem(std::uint32_t offset, const void* data, std::uint3
 
 void VU_Thread::WriteDataMem(std::uint32_t offset, const void* data, std::uint32_t size)
 {
+	if (!FitsVu1Memory(offset, size))
+		return;
 	ReserveSpace(RESERVE_MEMORY + WordsOf(size));
 	Write(CMD_DATA_WRITE);
 	Write(offset);
