@@ -1,8 +1,8 @@
 #include "core/HW/GifUnit.h"
 
-#include "common/Threading.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/HW/GSPrivRegs.h"
+#include "core/HW/MTGS.h"
 #include "core/VU/VUThread.h"
 
 #include <cstring>
@@ -22,6 +22,12 @@ std::uint32_t GifUnit::Execute(bool isPath3)
 {
 	(void)isPath3;
 	executeCalls++;
+	// The programs started on the VU thread: their packets reach the GS thread in order.
+	if (MTGS::IsOpen())
+	{
+		for (; vuThreadPath1.placeholderCount != 0; vuThreadPath1.placeholderCount--)
+			MTGS::PostVuThreadPath1(0);
+	}
 	return 0;
 }
 
