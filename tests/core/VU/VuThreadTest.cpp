@@ -617,7 +617,8 @@ namespace
 	}
 
 	// A VIF1 stream of every command that reaches VU1 leaves the same VU1 memory, ROW and COL,
-	// registers and STAT with the VU thread on and off, fed whole or a word at a time.
+	// registers and STAT with the VU thread on and off, fed whole, a word at a time or through
+	// the FIFO window.
 	TEST_F(VuThread, Vif1StreamsLeaveTheSameStateWithTheThreadOnAndOff)
 	{
 		VifStreamBuilder s;
@@ -654,7 +655,13 @@ namespace
 			std::uint32_t row[4], col[4];
 			std::vector<std::uint32_t> registers;
 		};
-		auto run = [&](bool thread, bool every_word) {
+		enum class Feed
+		{
+			Whole,
+			EveryWord,
+			Fifo,
+		};
+		auto run = [&](bool thread, Feed feed) {
 			rig.Reset();
 			std::memset(EEHardwareRegisters, 0, sizeof(EEHardwareRegisters));
 			ResetVif1State();
@@ -662,13 +669,23 @@ namespace
 			UseVuThread(thread);
 			VifState& vif = vif1State;
 			const std::uint32_t total = static_cast<std::uint32_t>(words.size());
-			EEHwWrite32(DMA_VIF1_BASE + DMA_CHCR, CHCR_STR | CHCR_DIR);
-			EEHwWrite32(DMA_VIF1_BASE + DMA_QWC, (total + 3) / 4);
 			std::uint32_t at = 0;
+			if (feed == Feed::Fifo)
+			{
+				// Quadword by quadword through the FIFO window, with no DMA running.
+				for (; at < total; at += 4)
+					Vif1FifoWrite(words.data() + at);
+				EXPECT_EQ(VifFifoHeldWords(1), 0u);
+			}
+			else
+			{
+				EEHwWrite32(DMA_VIF1_BASE + DMA_CHCR, CHCR_STR | CHCR_DIR);
+				EEHwWrite32(DMA_VIF1_BASE + DMA_QWC, (total + 3) / 4);
+			}
 			std::uint32_t rounds = 0;
 			while (at < total && rounds++ < 10 * total)
 			{
-				const std::uint32_t count = every_word ? 1 : total - at;
+				const std::uint32_t count = feed == Feed::EveryWord ? 1 : total - at;
 				Vif1TransferData(words.data() + at, static_cast<std::int32_t>(count), false);
 				at += count - vif.wordsLeft;
 				if (vif.waitingForVu)
@@ -707,12 +724,12 @@ namespace
 			return r;
 		};
 
-		const Result off = run(false, false);
+		const Result off = run(false, Feed::Whole);
 		EXPECT_EQ(off.data[0x300 * QUADWORD], 5u) << "the micro program ran";
-		for (const bool every_word : {false, true})
+		for (const Feed feed : {Feed::Whole, Feed::EveryWord, Feed::Fifo})
 		{
-			SCOPED_TRACE(every_word ? "a word at a time" : "whole");
-			const Result on = run(true, every_word);
+			SCOPED_TRACE(feed == Feed::Whole ? "whole" : feed == Feed::EveryWord ? "a word at a time" : "through the FIFO window");
+			const Result on = run(true, feed);
 			const auto first = std::mismatch(on.data.begin(), on.data.end(), off.data.begin());
 			EXPECT_EQ(first.first, on.data.end()) << "data byte " << (first.first - on.data.begin());
 			EXPECT_EQ(on.micro, off.micro);
