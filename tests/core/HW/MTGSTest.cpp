@@ -394,9 +394,9 @@ TEST_F(MTGSTest, TheWeakWaitReturnsOnceAPacketIsTaken)
 	MTGS::PostVsync(false);
 	MTGSRecorder::Instance().AwaitHeld();
 	MTGS::PostVuThreadPath1(0);
-	MTGS::PostToGSThread([] {});
+	// The waiter has noted the count and waits for the held thread before it is released.
 	std::atomic<bool> returned{false};
-	std::thread waiter([&returned] {
+	std::thread waiter = RunUntilBlocked([&returned] {
 		MTGS::WaitGSWeak(true);
 		returned.store(true);
 	});
