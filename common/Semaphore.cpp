@@ -41,3 +41,14 @@ void Threading::CountingSemaphore::Wait()
 	if (m_count.fetch_sub(1) <= 0)
 		m_sem.Acquire();
 }
+
+bool Threading::CountingSemaphore::TryWait()
+{
+	std::int32_t count = m_count.load();
+	while (count > 0)
+	{
+		if (m_count.compare_exchange_weak(count, count - 1))
+			return true;
+	}
+	return false;
+}

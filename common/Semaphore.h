@@ -33,6 +33,8 @@ namespace Threading
 	public:
 		void Post();
 		void Wait();
+		// Takes a post when one is there; never blocks.
+		bool TryWait();
 
 	private:
 		friend struct ::SemaphoreTestAccess;

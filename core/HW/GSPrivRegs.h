@@ -37,6 +37,7 @@ namespace GSCsr
 namespace GSImr
 {
 	inline constexpr std::uint32_t SigMsk = 1u << 8;
+	inline constexpr std::uint32_t FinishMsk = 1u << 9;
 	inline constexpr std::uint32_t HsMsk = 1u << 10;
 	inline constexpr std::uint32_t VsMsk = 1u << 11;
 	inline constexpr std::uint32_t MaskBits = 0x1F00;

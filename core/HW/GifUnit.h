@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 // The GIF unit: where the GS packets of the three paths (PATH1 from VU1's XGKICK, PATH2 from
@@ -27,6 +28,7 @@ inline constexpr std::uint32_t GIF_STAT_M3R = 1u << 0;
 inline constexpr std::uint32_t GIF_STAT_M3P = 1u << 1;
 inline constexpr std::uint32_t GIF_STAT_IMT = 1u << 2;
 inline constexpr std::uint32_t GIF_STAT_PSE = 1u << 3;
+inline constexpr std::uint32_t GIF_STAT_P3Q = 1u << 6;
 inline constexpr std::uint32_t GIF_STAT_P2Q = 1u << 7;
 inline constexpr std::uint32_t GIF_STAT_OPH = 1u << 9;
 inline constexpr std::uint32_t GIF_STAT_APATH_SHIFT = 10;
@@ -74,6 +76,42 @@ public:
 		std::atomic<std::int32_t> pendingBytes{0};
 	};
 
+	// A packet handed to the GS thread: where it starts in its path buffer, its bytes (all ones:
+	// a VU-thread placeholder), its cycles and further bytes released with it.
+	struct GifPacket
+	{
+		std::uint32_t offset = 0;
+		std::uint32_t size = 0;
+		std::int32_t cycles = 0;
+		std::int32_t extraBytes = 0;
+	};
+	static_assert(sizeof(GifPacket) == 16);
+
+	// PATH1 while VU1 runs on the VU thread: the thread assembles a packet per program from its
+	// kicks and queues it when the program ends; the GS thread takes the packets in order, one per
+	// placeholder the EE queued with the program start.
+	struct VuThreadPath1
+	{
+		static constexpr std::uint32_t QUEUE_SIZE = 0x40000;
+		// EE side: program starts not yet handed to the GS thread.
+		std::uint32_t placeholderCount = 0;
+		// VU thread: the packet of the running program and the tag walk over its kicks.
+		GifPacket packet;
+		std::uint32_t offset = 0;
+		std::uint32_t loopsLeft = 0;
+		std::uint32_t regsPerLoop = 0;
+		std::uint32_t regCursor = 0;
+		std::uint64_t regs = 0;
+		std::uint32_t flag = 0;
+		std::uint32_t dataQuadwordsLeft = 0;
+		bool tagActive = false;
+		// VU thread: the kicked transfers, the latest GIF_TRANSFER_RECORD_LIMIT of them.
+		std::deque<Transfer> transfers;
+		std::unique_ptr<GifPacket[]> queue = std::make_unique<GifPacket[]>(QUEUE_SIZE);
+		alignas(64) std::atomic<std::uint32_t> writeIndex{0};
+		alignas(64) std::atomic<std::uint32_t> readIndex{0};
+	};
+
 	// Appends size bytes to the path of the transfer type; returns the bytes taken.
 	std::uint32_t TransferData(std::uint32_t type, const std::uint8_t* data, std::uint32_t size);
 	// Whether a path (0-2) holds no packet it has not finished: so far always, as every transfer
@@ -91,7 +129,17 @@ public:
 	// clears GIF_STAT, GIF_CTRL and GIF_MODE and counts the calls.
 	void Reset(bool soft);
 
+	// VU thread: a kick's data for PATH1, whose SIGNAL, FINISH and LABEL writes become the VU
+	// thread's events.
+	void TransferVuThreadPath1(const std::uint8_t* data, std::uint32_t size);
+	// VU thread, at a program's end: queues the program's packet for the GS thread, waiting
+	// while the queue is full.
+	void FinishVuThreadPacket();
+	// The hard reset's part for PATH1's VU-thread queue: no placeholder, no packet, empty.
+	void ClearVuThreadPath1();
+
 	std::deque<Transfer> transfers;
+	VuThreadPath1 vuThreadPath1;
 	QueuedSignal signal;
 	// FINISH: raised once the GS reported it, pending while a FINISH waits for the paths to drain.
 	bool finishRaised = false;
@@ -103,3 +151,6 @@ public:
 };
 
 extern GifUnit gifUnit;
+
+// Applies a pending FINISH to CSR, raising the GS interrupt once unless IMR masks it.
+void GsCsr_ApplyPendingFinish();

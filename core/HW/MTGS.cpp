@@ -13,6 +13,7 @@
 #include "core/HW/GSPrivRegs.h"
 #include "core/HW/GifUnit.h"
 #include "core/VIF/Vif.h"
+#include "core/VU/VUThread.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/VMManager/VMManager.h"
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -91,6 +93,11 @@ namespace
 		Threading::Thread thread;
 		Threading::ThreadRef threadRef;
 		std::mutex threadRefMutex;
+
+		// Held by the thread while it runs commands, released while it sleeps: the VU thread's
+		// weak waits take it to wait for the thread.
+		std::mutex vuThreadPacketMutex;
+		std::unique_lock<std::mutex>* packetLock = nullptr;
 
 		const MTGS::GSFront* front = &RealFront;
 		GSPrivilegedRegisters registers = {};
@@ -195,6 +202,35 @@ namespace
 			gifUnit.paths[path].pendingBytes.fetch_sub(static_cast<std::int32_t>(bytes));
 	}
 
+	// The packet of the VU-thread program the unit stands for: once the VU thread has finished
+	// the program, its entry of PATH1's queue is transferred and released.
+	void RunVuThreadPath1(ThreadState& s, std::uint32_t path)
+	{
+		if (!vu1Thread.programDone.TryWait())
+		{
+			s.packetLock->unlock();
+			vu1Thread.programDone.Wait();
+			s.packetLock->lock();
+		}
+		GifUnit::VuThreadPath1& queue = gifUnit.vuThreadPath1;
+		const std::uint32_t read = queue.readIndex.load(std::memory_order_relaxed);
+		if (read == queue.writeIndex.load(std::memory_order_acquire))
+		{
+			Logging::InfoErrorPrintf("MTVU: Expected gsPackQueue to have elements!");
+			return;
+		}
+		const GifUnit::GifPacket packet = queue.queue[read];
+		if (path < gifUnit.paths.size())
+		{
+			// The path buffer holds the bytes once the GIF unit keeps PATH1's packets there.
+			const std::vector<std::uint8_t>& buffer = gifUnit.paths[path].buffer;
+			if (packet.size != 0 && static_cast<std::uint64_t>(packet.offset) + packet.size <= buffer.size())
+				s.front->transferQueuedData(buffer.data() + packet.offset, packet.size / 16);
+			ReleasePathBytes(path, static_cast<std::uint32_t>(static_cast<std::int32_t>(packet.size) + packet.extraBytes));
+		}
+		queue.readIndex.store((read + 1) % GifUnit::VuThreadPath1::QUEUE_SIZE, std::memory_order_release);
+	}
+
 	// Runs the unit at index; returns the units it used.
 	std::uint32_t RunUnit(ThreadState& s, std::uint32_t index)
 	{
@@ -226,6 +262,10 @@ namespace
 						Logging::InfoErrorPrintf("MTGS: a GIF packet reaches past its path buffer; dropped");
 				}
 				ReleasePathBytes(unit.data2, unit.data1);
+				return 1;
+
+			case MTGS::Command::VuThreadPath1:
+				RunVuThreadPath1(s, unit.data2);
 				return 1;
 
 			case MTGS::Command::ReadFifo:
@@ -309,6 +349,8 @@ namespace
 				continue;
 
 			// Open: run what is queued, present again while idle when asked to, sleep otherwise.
+			std::unique_lock packetLock(s.vuThreadPacketMutex);
+			s.packetLock = &packetLock;
 			while (s.opened.load())
 			{
 				RunQueued(s);
@@ -323,8 +365,12 @@ namespace
 					}
 					continue;
 				}
+				packetLock.unlock();
 				s.wakeup.AwaitWork();
+				packetLock.lock();
 			}
+			s.packetLock = nullptr;
+			packetLock.unlock();
 
 			// Closing: drop the rest, release a waiter, close the GS.
 			s.readIndex.store(s.publishedWrite.load());
@@ -566,14 +612,46 @@ void MTGS::PostToGSThread(std::function<void()> function)
 	PostFunction(std::move(function));
 }
 
-void MTGS::WaitGS(bool syncRegisters)
+void MTGS::PostVuThreadPath1(std::uint32_t path)
+{
+	PostCommand(Command::VuThreadPath1, 0, 0, path);
+}
+
+void MTGS::WaitGS(bool syncRegisters, bool weak, bool vuThread)
 {
 	ThreadState& s = S();
 	if (!s.opened.load())
 		return;
-	WaitForIdle(s);
+	if (weak && vuThread)
+	{
+		WakeThread(s);
+		const GifUnit::VuThreadPath1& queue = gifUnit.vuThreadPath1;
+		const auto queued = [&queue] {
+			return (queue.writeIndex.load() - queue.readIndex.load()) % GifUnit::VuThreadPath1::QUEUE_SIZE;
+		};
+		const std::uint32_t before = queued();
+		// The thread holds the mutex while it runs commands: taking it waits for the thread to
+		// sleep or to wait for a program.
+		while (before != 0 && queued() == before)
+		{
+			{
+				std::lock_guard lock(s.vuThreadPacketMutex);
+			}
+			if (queued() == before)
+				std::this_thread::yield();
+		}
+	}
+	else
+	{
+		WaitForIdle(s);
+	}
 	if (syncRegisters)
 		std::memcpy(&s.registers, &EEGSPrivRegs, sizeof(s.registers));
+}
+
+void MTGS::WaitGSWeak(bool vuThread)
+{
+	WaitGS(false, true, vuThread);
 }
 
 std::int32_t MTGS::GetQueuedVsyncCount()

@@ -56,12 +56,17 @@ namespace MTGS
 	// Fills the destination with qwords quadwords of the GS's local-to-host transfer.
 	void ReadGSFifo(void* destination, std::uint32_t qwords);
 	void Freeze(int mode, FreezeRecord& record);
+	// Queues the hand-over of the next PATH1 packet the VU thread finishes.
+	void PostVuThreadPath1(std::uint32_t path);
 	// Runs the function on the GS thread, after everything queued before it.
 	void PostToGSThread(std::function<void()> function);
 
 	// Waits until the thread has run everything queued (nothing when it is not open); with
-	// syncRegisters the EE-side privileged block is then copied into the thread's own.
-	void WaitGS(bool syncRegisters = true);
+	// syncRegisters the EE-side privileged block is then copied into the thread's own. The weak
+	// form for the VU thread waits only until the thread has taken one more of PATH1's VU-thread
+	// packets, when any is queued.
+	void WaitGS(bool syncRegisters = true, bool weak = false, bool vuThread = false);
+	void WaitGSWeak(bool vuThread);
 	std::int32_t GetQueuedVsyncCount();
 
 	// Functions run on the GS thread.

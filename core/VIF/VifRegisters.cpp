@@ -240,7 +240,7 @@ std::uint32_t Vif1ReadRegister(std::uint32_t address)
 	if (!IsVu1ThreadOn())
 		return RowColValue(vif1State, slot);
 	vu1Thread.WaitUntilIdle();
-	return RowColValue(vu1Thread.vif1, slot);
+	return RowColValue(vu1Thread.vifState, slot);
 }
 
 bool Vif0WriteRegister(std::uint32_t address, std::uint32_t value)

@@ -5,6 +5,7 @@
 #include "core/HW/GifUnit.h"
 #include "core/VIF/VifCommands.h"
 #include "core/VIF/VifUnit.h"
+#include "core/VU/VUThread.h"
 #include "core/VU/VUmicro.h"
 
 #include <algorithm>
@@ -63,7 +64,8 @@ namespace
 	}
 
 	// The unit a waiting command waits for runs once: the VU to its end, or the GIF unit (which
-	// takes every packet whole, so nothing is left to run there).
+	// takes every packet whole, so nothing is left to run there). On the VU thread VU1's end is
+	// the thread having run what was queued; the EE's estimate of it then ends early.
 	template <int Unit>
 	void RunWaitedForUnit()
 	{
@@ -71,9 +73,19 @@ namespace
 		if (vif.waitingForVu)
 		{
 			if constexpr (Unit == 0)
+			{
 				Vu0FinishMicroProgram();
+			}
+			else if (IsVu1ThreadOn())
+			{
+				vu1Thread.WaitUntilIdle();
+				vu1Thread.ApplyPendingGsEvents();
+				ClearVu1RunningByte();
+			}
 			else
+			{
 				vu1FinishMicroProgram(false);
+			}
 			vif.waitingForVu = 0;
 			SetVifStatBits<Unit>(VIF_STAT_VEW, false);
 		}

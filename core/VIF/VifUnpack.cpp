@@ -46,14 +46,14 @@ namespace
 
 	// ---- The unit state an unpack works on ----
 
-	// VIF1 unpacks work on the VU thread's copies while that thread is in use.
+	// VIF1 unpacks on the VU thread work on the thread's copies.
 	template <int Unit>
 	VifState& UnpackState()
 	{
 		if constexpr (Unit == 1)
 		{
-			if (IsVu1ThreadOn())
-				return vu1Thread.vif1;
+			if (VU_Thread::OnThread())
+				return vu1Thread.vifState;
 		}
 		return VifStateOf<Unit>();
 	}
@@ -63,8 +63,8 @@ namespace
 	{
 		if constexpr (Unit == 1)
 		{
-			if (IsVu1ThreadOn())
-				return vu1Thread.vif1Registers[reg / sizeof(std::uint32_t)];
+			if (VU_Thread::OnThread())
+				return vu1Thread.VifRegister(reg);
 		}
 		return VifRegister<Unit>(reg);
 	}
@@ -74,9 +74,9 @@ namespace
 	{
 		if constexpr (Unit == 1)
 		{
-			if (IsVu1ThreadOn())
+			if (VU_Thread::OnThread())
 			{
-				vu1Thread.vif1Registers[reg / sizeof(std::uint32_t)] = value;
+				vu1Thread.SetVifRegister(reg, value);
 				return;
 			}
 		}
@@ -269,6 +269,43 @@ namespace
 		SetUnpackRegister<Unit>(VIF_REG_NUM, 0);
 	}
 
+	// The bytes the unpack loop reads from its data: a V3 vector's fourth element is the next
+	// vector's first, and in filling mode the filler vectors read the next data without consuming
+	// it. The VU thread gets these bytes, so that its unpack reads what the EE's would.
+	std::uint32_t BytesRead(std::uint32_t command, std::uint32_t num, std::uint32_t write_cycle, std::uint32_t cycle, bool fill)
+	{
+		constexpr std::uint32_t FORMAT_V3_32 = 8;
+		constexpr std::uint32_t FORMAT_V3_8 = 10;
+		const std::uint32_t format = command & COMMAND_FORMAT;
+		const std::uint32_t vb = VifUnpackVectorBytes[format];
+		if (vb == 0)
+			return 0;
+		const std::uint32_t read = format >= FORMAT_V3_32 && format <= FORMAT_V3_8 ? vb + vb / 3 : vb;
+		const std::uint32_t cl = cycle & BYTE_MASK;
+		const std::uint32_t wl = (cycle >> CYCLE_WL_SHIFT) & BYTE_MASK;
+		std::uint32_t offset = 0;
+		std::uint32_t end = 0;
+		for (std::uint32_t i = 0; i < num; i++)
+		{
+			end = std::max(end, offset + read);
+			write_cycle++;
+			if (fill)
+			{
+				if (write_cycle <= cl)
+					offset += vb;
+				else if (write_cycle == wl)
+					write_cycle = 0;
+			}
+			else
+			{
+				offset += vb;
+				if (write_cycle >= wl)
+					write_cycle = 0;
+			}
+		}
+		return end;
+	}
+
 	// ---- Set-up and data ----
 
 	std::uint32_t VectorsOfCode(std::uint32_t code)
@@ -356,7 +393,10 @@ namespace
 			size = cache.partialBytes;
 		}
 		if (Unit == 1 && IsVu1ThreadOn())
-			vu1Thread.ExecuteVifUnpack(vif, &EEHardwareRegisters[VIF1_PAGE - EE_HW_BASE], source, size);
+		{
+			const std::uint32_t read = BytesRead(vif.command, VifRegister<Unit>(VIF_REG_NUM), vif.writeCycle, cycle, fill);
+			vu1Thread.ExecuteVifUnpack(vif, &EEHardwareRegisters[VIF1_PAGE - EE_HW_BASE], source, std::max(size, read));
+		}
 		else
 			RecompiledVifUnpack(Unit, source, fill);
 

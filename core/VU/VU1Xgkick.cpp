@@ -6,6 +6,7 @@
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/HW/GifUnit.h"
 #include "core/VU/VU.h"
+#include "core/VU/VUThread.h"
 #include "core/VU/VUpipeline.h"
 
 #include <algorithm>
@@ -74,6 +75,9 @@ namespace
 	void EndKick(VURegisters& vu)
 	{
 		vu.xgkickActive = 0;
+		// On the VU thread the kick bit and VIF1's wait for it are the EE's own business.
+		if (VU_Thread::OnThread())
+			return;
 		VpuStat() &= ~VPU_STAT_VU1_XGKICK;
 		const std::uint32_t stat = EEHwRead32(VIF1_STAT);
 		if (stat & VIF_STAT_VGW)
@@ -160,9 +164,12 @@ void Vu1XgkickTransfer(std::uint32_t cycles, bool flush)
 			if (!flush)
 				q = std::min(q, vu.xgkickCycles / CYCLES_PER_QUADWORD);
 			q = std::min(q, vu.xgkickBytesToEnd / QUADWORD);
-			gifUnit.TransferData(GIF_TRANSFER_XGKICK, vu.dataMem + vu.xgkickAddr, q * QUADWORD);
+			if (VU_Thread::OnThread())
+				gifUnit.TransferVuThreadPath1(vu.dataMem + vu.xgkickAddr, q * QUADWORD);
+			else
+				gifUnit.TransferData(GIF_TRANSFER_XGKICK, vu.dataMem + vu.xgkickAddr, q * QUADWORD);
 
-			if (flush && (VpuStat() & VPU_STAT_VU1_RUNNING))
+			if (flush && (VU_Thread::OnThread() ? vu1Thread.programRunning : (VpuStat() & VPU_STAT_VU1_RUNNING) != 0))
 				vu.cycle += CYCLES_PER_QUADWORD * q;
 			// A flush may send more than the credit covers; the credit then stays at 0.
 			vu.xgkickCycles -= std::min(vu.xgkickCycles, CYCLES_PER_QUADWORD * q);

@@ -37,6 +37,9 @@ namespace
 	{
 		if (Unit == 0 && (quadword & VU1_REGISTER_WINDOW))
 		{
+			// VU1's registers are the VU thread's while it may run a program.
+			if (IsVu1ThreadOn())
+				vu1Thread.WaitUntilIdle();
 			const std::uint32_t row = quadword & VU1_REGISTER_ROWS;
 			return row < 32 ? &vu1Regs.VF[row].UL[lane] : &vu1Regs.VI[row - 32].words[lane];
 		}
@@ -800,7 +803,7 @@ namespace
 	void VuLower_XTOP1()
 	{
 		VURegisters& vu = vu1Regs;
-		const std::uint32_t top = IsVu1ThreadOn() ? vu1Thread.vif1Top : EEHwRead32(VIF1_TOP);
+		const std::uint32_t top = VU_Thread::OnThread() ? vu1Thread.VifRegister(VIF_REG_TOP) : EEHwRead32(VIF1_TOP);
 		SetIt(vu, top & VIF_TOP_BITS);
 	}
 
@@ -812,7 +815,7 @@ namespace
 		if constexpr (Unit == 0)
 			itop = EEHwRead32(VIF0_ITOP);
 		else
-			itop = IsVu1ThreadOn() ? vu1Thread.vif1Itop : EEHwRead32(VIF1_ITOP);
+			itop = VU_Thread::OnThread() ? vu1Thread.VifRegister(VIF_REG_ITOP) : EEHwRead32(VIF1_ITOP);
 		SetIt(vu, itop & VIF_TOP_BITS);
 	}
 
@@ -832,7 +835,8 @@ namespace
 		vu.xgkickLastCycle = vu.cycle;
 		vu.xgkickCycles = 1;
 		vu.xgkickActive = 1;
-		VpuStat() |= VPU_STAT_VU1_XGKICK;
+		if (!VU_Thread::OnThread())
+			VpuStat() |= VPU_STAT_VU1_XGKICK;
 	}
 
 	template <int Unit>

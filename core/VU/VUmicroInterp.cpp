@@ -1,5 +1,6 @@
 #include "core/VU/VUmicroInterp.h"
 
+
 #include "common/Logging.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
@@ -9,6 +10,7 @@
 #include "core/VU/VUanalysis.h"
 #include "core/VU/VUdecode.h"
 #include "core/VU/VUops.h"
+#include "core/VU/VUThread.h"
 #include "core/VU/VUpipeline.h"
 
 #include <algorithm>
@@ -91,11 +93,40 @@ namespace
 	}
 
 	// A D or T bit with its FBRST enable stops the program after this pair and interrupts the EE.
+	// On the VU thread VU1 keeps its run state and its FBRST copy with the thread, and hands its
+	// end and interrupt to the EE as events: VPU-STAT, the INTC and VIF1's STAT are the EE's.
+	template <int Unit>
+	bool OnVuThread()
+	{
+		return Unit == 1 && VU_Thread::OnThread();
+	}
+
+	template <int Unit>
+	bool IsRunning()
+	{
+		if (OnVuThread<Unit>())
+			return vu1Thread.programRunning;
+		return (VpuStat() & UnitTraits<Unit>::RUNNING) != 0;
+	}
+
+	template <int Unit>
+	std::uint32_t Fbrst()
+	{
+		return OnVuThread<Unit>() ? vu1Thread.fbrstAtStart : vu0Regs.VI[VI_FBRST].UL;
+	}
+
 	template <int Unit>
 	void StopBit(VURegisters& vu, std::uint32_t stop_bit)
 	{
-		VpuStat() |= stop_bit;
-		RaiseIntcInterrupt(UnitTraits<Unit>::INTC);
+		if (OnVuThread<Unit>())
+		{
+			vu1Thread.RaiseVu1Interrupt();
+		}
+		else
+		{
+			VpuStat() |= stop_bit;
+			RaiseIntcInterrupt(UnitTraits<Unit>::INTC);
+		}
 		vu.endCountdown = 1;
 	}
 
@@ -104,14 +135,22 @@ namespace
 	{
 		vu.viBackupCycles = 0;
 		VuPipeline_FlushAll(vu);
-		VpuStat() &= ~UnitTraits<Unit>::RUNNING;
-		EEHwWrite32(UnitTraits<Unit>::VIF_STAT, EEHwRead32(UnitTraits<Unit>::VIF_STAT) & ~VIF_STAT_VEW);
+		if (OnVuThread<Unit>())
+		{
+			vu1Thread.programRunning = false;
+			vu1Thread.RaiseVu1End();
+		}
+		else
+		{
+			VpuStat() &= ~UnitTraits<Unit>::RUNNING;
+			EEHwWrite32(UnitTraits<Unit>::VIF_STAT, EEHwRead32(UnitTraits<Unit>::VIF_STAT) & ~VIF_STAT_VEW);
+		}
 		if constexpr (Unit == 1)
 		{
 			if (vu.xgkickActive)
 			{
 				Vu1XgkickTransfer(0, true);
-				if (CurrentConfig.Speedhacks.vu1Instant)
+				if (CurrentConfig.Speedhacks.vu1Instant && !OnVuThread<Unit>())
 					vu.xgkickLastCycle = cpuRegs.cycle;
 			}
 		}
@@ -136,7 +175,7 @@ namespace
 			if (upper & UPPER_M)
 				vu.runFlags |= VU_RUN_M_BIT;
 		}
-		const std::uint32_t fbrst = vu0Regs.VI[VI_FBRST].UL;
+		const std::uint32_t fbrst = Fbrst<Unit>();
 		if ((upper & UPPER_D) && (fbrst & UnitTraits<Unit>::D_ENABLE))
 			StopBit<Unit>(vu, UnitTraits<Unit>::D_STOP);
 		if ((upper & UPPER_T) && (fbrst & UnitTraits<Unit>::T_ENABLE))
@@ -271,7 +310,7 @@ namespace
 		const std::uint64_t start = vu.cycle;
 		while (cycles != 0)
 		{
-			if (!(VpuStat() & UnitTraits<Unit>::RUNNING))
+			if (!IsRunning<Unit>())
 			{
 				// A program stopped from outside still takes a branch it had pending.
 				const bool pending = Unit == 0 ? vu.branchCountdown != 0 : vu.branchCountdown == 1;
@@ -299,7 +338,9 @@ namespace
 		pc /= PAIR_BYTES;
 		if constexpr (Unit == 0)
 			ScaleVu0Cycles(vu, start);
-		vu.cyclesAhead = static_cast<std::int64_t>(vu.cycle - cpuRegs.cycle + 1);
+		// The thread's programs start at cycle 0 and keep no distance to the EE.
+		if (!OnVuThread<Unit>())
+			vu.cyclesAhead = static_cast<std::int64_t>(vu.cycle - cpuRegs.cycle + 1);
 	}
 
 	template <int Unit>

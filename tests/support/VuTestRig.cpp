@@ -140,7 +140,8 @@ namespace kvex::test
 		ResetVURegisters();
 		CpuIntVU0.Reset();
 		CpuIntVU1.Reset();
-		vu1Thread = {};
+		vu1Thread.Reset();
+		gifUnit.ClearVuThreadPath1();
 		gifUnit.transfers.clear();
 
 		cpuRegs.cycle = 0;

@@ -8,10 +8,13 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/GS.h"
 #include "core/GS/GSFreezeData.h"
+#include "core/HW/EEHardwareRegisters.h"
 #include "core/HW/GSPrivRegs.h"
 #include "core/HW/GifUnit.h"
 #include "core/HW/MTGS.h"
 #include "core/ImGui/ImGuiManager.h"
+#include "core/VU/VUThread.h"
+#include "core/VU/VUmicro.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <random>
 #include <thread>
@@ -318,6 +322,92 @@ TEST_F(MTGSTest, ARandomMixArrivesWholeAndInOrder)
 	EXPECT_EQ(path.pendingBytes.load(), 0);
 	EXPECT_EQ(MTGS::GetQueuedVsyncCount(), 0);
 	path.buffer.clear();
+}
+
+// A program started on the VU thread hands its PATH1 packet to the GS thread through command 8,
+// which waits for the program, transfers the packet and releases its bytes; a command 8 without a
+// queued packet says so and transfers nothing.
+TEST_F(MTGSTest, VuThreadPacketsReachTheGSThreadAfterTheirProgram)
+{
+	BaseVUmicroCPU* const savedEngine = CpuVU1;
+	CpuVU1 = nullptr;
+	CurrentConfig.Cpu.Recompiler.EnableVU1 = true;
+	CurrentConfig.Speedhacks.vuThread = true;
+	vu1Thread.Reset();
+	gifUnit.ClearVuThreadPath1();
+	EEHwWrite32(GIF_STAT, 0);
+	gifUnit.signal = {};
+
+	// A GIF tag of three IMAGE quadwords and its data, as a kick leaves them in PATH1's buffer.
+	GifUnit::PathBuffer& path = gifUnit.paths[0];
+	path.buffer.resize(64);
+	for (std::size_t i = 0; i < path.buffer.size(); i++)
+		path.buffer[i] = static_cast<std::uint8_t>(0x80 + i);
+	const std::uint64_t tag[2] = {3 | (2ull << 58), 0};
+	std::memcpy(path.buffer.data(), tag, sizeof(tag));
+	gifUnit.TransferVuThreadPath1(path.buffer.data(), 64);
+
+	kvex::test::LogCapture log;
+	vu1Thread.RunProgram(0, 0, 0, 0);
+	MTGS::WaitGS();
+	vu1Thread.WaitUntilIdle();
+	EXPECT_FALSE(log.contains("Expected gsPackQueue"));
+	ASSERT_EQ(MTGSRecorder::Instance().Count("gif"), 1u);
+	const auto events = MTGSRecorder::Instance().Events();
+	EXPECT_EQ(events.back().a, 4u);
+	EXPECT_EQ(events.back().bytes, path.buffer);
+	EXPECT_EQ(path.pendingBytes.load(), 0);
+	EXPECT_EQ(gifUnit.vuThreadPath1.readIndex.load(), 1u);
+	EXPECT_EQ(gifUnit.vuThreadPath1.placeholderCount, 0u);
+
+	// A finished program whose packet is not in the queue.
+	vu1Thread.programDone.Post();
+	MTGS::PostVuThreadPath1(0);
+	MTGS::WaitGS();
+	EXPECT_TRUE(log.contains("MTVU: Expected gsPackQueue to have elements!"));
+	EXPECT_EQ(MTGSRecorder::Instance().Count("gif"), 1u);
+
+	path.buffer.clear();
+	gifUnit.ClearVuThreadPath1();
+	CurrentConfig.Cpu.Recompiler.EnableVU1 = false;
+	CurrentConfig.Speedhacks.vuThread = false;
+	CpuVU1 = savedEngine;
+}
+
+// The weak wait for the VU thread returns once the GS thread has taken one more of the queued
+// packets, without waiting for the rest of the ring.
+TEST_F(MTGSTest, TheWeakWaitReturnsOnceAPacketIsTaken)
+{
+	gifUnit.ClearVuThreadPath1();
+	GifUnit::VuThreadPath1& queue = gifUnit.vuThreadPath1;
+	// Two finished programs with empty packets.
+	for (int i = 0; i < 2; i++)
+	{
+		queue.queue[i] = {};
+		vu1Thread.programDone.Post();
+	}
+	queue.writeIndex.store(2);
+
+	// Nothing queued in the GS ring: the weak wait waits for a count that changes only when the
+	// thread takes a packet, so one command 8 goes first, held behind a vertical sync.
+	MTGSRecorder::Instance().holdVsync = true;
+	MTGS::PostVsync(false);
+	MTGSRecorder::Instance().AwaitHeld();
+	MTGS::PostVuThreadPath1(0);
+	// The waiter has noted the count and waits for the held thread before it is released.
+	std::atomic<bool> returned{false};
+	std::thread waiter = RunUntilBlocked([&returned] {
+		MTGS::WaitGSWeak(true);
+		returned.store(true);
+	});
+	EXPECT_FALSE(returned.load());
+	MTGSRecorder::Instance().Release();
+	waiter.join();
+	EXPECT_EQ(queue.readIndex.load(), 1u);
+	MTGS::PostVuThreadPath1(0);
+	MTGS::WaitGS();
+	EXPECT_EQ(queue.readIndex.load(), 2u);
+	gifUnit.ClearVuThreadPath1();
 }
 
 // Opening and closing with the real GS front: the null renderer on the null device.

@@ -83,7 +83,7 @@ namespace
 			ResetVif1State();
 			vif0PendingCycles = 0;
 			vif1PendingCycles = 0;
-			vu1Thread = {};
+			vu1Thread.Reset();
 			gifUnit.transfers.clear();
 			EEEventHandlerCalls = {};
 			CurrentConfig.Cpu.Recompiler.EnableVU1 = false;
@@ -461,13 +461,23 @@ namespace
 						at += count - vif.wordsLeft;
 						if (vif.waitingForVu)
 						{
-							EXPECT_TRUE(vu.RunToEnd(unit));
+							if (way == Way::VuThread)
+							{
+								// The program runs on the thread; event 20 ends the EE's estimate.
+								vu1Thread.WaitUntilIdle();
+								ClearVu1RunningByte();
+							}
+							else
+							{
+								EXPECT_TRUE(vu.RunToEnd(unit));
+							}
 							vif.waitingForVu = 0;
 						}
 						vif.stalled = 0;
 					}
 					EXPECT_EQ(at, total);
 				}
+				vu1Thread.WaitUntilIdle();
 				Result r;
 				const VURegisters& regs = unit == 0 ? vu0Regs : vu1Regs;
 				const std::uint32_t size = unit == 0 ? VU0_MEMORY_SIZE : VU1_MEMORY_SIZE;

@@ -80,7 +80,7 @@ namespace
 			ResetVif1State();
 			vif0PendingCycles = 0;
 			vif1PendingCycles = 0;
-			vu1Thread = {};
+			vu1Thread.Reset();
 			gifUnit.transfers.clear();
 			EEEventHandlerCalls = {};
 			EEHwWrite32(D_CTRL, D_CTRL_DMAE);

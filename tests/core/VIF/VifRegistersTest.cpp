@@ -58,7 +58,7 @@ namespace
 			cpuRegs.nextEventCycle = 0x7fffffff;
 			ResetVif0State();
 			ResetVif1State();
-			vu1Thread = {};
+			vu1Thread.Reset();
 			vif0PendingCycles = 0;
 			vif1PendingCycles = 0;
 			m_savedRecompiler = CurrentConfig.Cpu.Recompiler.Bits;
@@ -239,7 +239,7 @@ namespace
 			EXPECT_EQ(VifEeRead(0, VIF_REG_R0 + 16 * j), 0x10 + j);
 			EXPECT_EQ(VifEeRead(0, VIF_REG_C0 + 16 * j), 0x20 + j);
 			EXPECT_EQ(EEHwRead32(VIF0_PAGE + VIF_REG_R0 + 16 * j), 0u) << "the page slot is not used";
-			EXPECT_EQ(vu1Thread.vif1.row[j], 0u);
+			EXPECT_EQ(vu1Thread.vifState.row[j], 0u);
 			EXPECT_EQ(vif1State.row[j], 0u);
 		}
 
@@ -247,10 +247,11 @@ namespace
 		VifEeWrite(1, VIF_REG_R0 + 32, 0xabc);
 		VifEeWrite(1, VIF_REG_C0 + 48, 0xdef);
 		EXPECT_EQ(vif1State.row[2], 0xabcu);
-		EXPECT_EQ(vu1Thread.vif1.row[2], 0xabcu);
-		EXPECT_EQ(vu1Thread.vif1.col[3], 0xdefu);
+		vu1Thread.WaitUntilIdle();
+		EXPECT_EQ(vu1Thread.vifState.row[2], 0xabcu);
+		EXPECT_EQ(vu1Thread.vifState.col[3], 0xdefu);
 		// The thread's copy is what the EE reads back.
-		vu1Thread.vif1.row[2] = 0x777;
+		vu1Thread.vifState.row[2] = 0x777;
 		EXPECT_EQ(VifEeRead(1, VIF_REG_R0 + 32), 0x777u);
 		UseVuThread(false);
 		EXPECT_EQ(VifEeRead(1, VIF_REG_R0 + 32), 0xabcu);

@@ -182,7 +182,7 @@ namespace
 		{
 			ResetVif0State();
 			ResetVif1State();
-			vu1Thread = {};
+			vu1Thread.Reset();
 			CurrentConfig.Cpu.Recompiler.EnableVU1 = false;
 			CurrentConfig.Speedhacks.vuThread = false;
 		}
@@ -323,6 +323,7 @@ namespace
 									UseVuThread(way.thread);
 									Prepare(c, before);
 									const std::uint32_t taken = Feed(unit, code, words, way.chunks);
+									vu1Thread.WaitUntilIdle();
 									EXPECT_EQ(taken, expected.dataWords);
 									const std::uint32_t* memory = Memory(unit);
 									if (std::memcmp(memory, expected.memory.data(), expected.memory.size() * 4) != 0)
@@ -331,7 +332,7 @@ namespace
 										const std::size_t i = static_cast<std::size_t>(first.first - expected.memory.begin());
 										FAIL() << fmt::format("word {} (quadword {}): {:08x}, expected {:08x}", i, i / 4, memory[i], expected.memory[i]);
 									}
-									const VifState& rows = way.thread ? vu1Thread.vif1 : VifStateOfUnit(unit);
+									const VifState& rows = way.thread ? vu1Thread.vifState : VifStateOfUnit(unit);
 									for (std::uint32_t j = 0; j < 4; j++)
 									{
 										EXPECT_EQ(rows.row[j], expected.row[j]) << "row " << j;

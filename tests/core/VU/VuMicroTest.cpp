@@ -486,23 +486,39 @@ namespace
 		EXPECT_EQ(ViValue(1, 2), 2u);
 	}
 
+	// With the VU thread on, the start is queued: VU1 runs on the thread with the TOP, ITOP and
+	// FBRST of the start, its T bit comes back as an event, and the EE charges itself the
+	// estimate instead of running VU1.
 	TEST_F(VuMicro, Vu1StartGoesToTheVuThreadWhenItIsOn)
 	{
 		CurrentConfig.Cpu.Recompiler.EnableVU1 = true;
 		CurrentConfig.Speedhacks.vuThread = true;
+		CurrentConfig.Speedhacks.EECycleSkip = 1;
 		EEHwWrite32(VIF1_TOP, 0x120);
 		EEHwWrite32(VIF1_ITOP, 0x33);
 		vu0Regs.VI[VI_FBRST].UL = FBRST_VU1_T_ENABLE;
+		VuAssembler a;
+		a.Pair(NOP(), XTOP(vi(1)));
+		a.Pair(NOP().T(), XITOP(vi(2)));
+		a.Pair(NOP());
+		VuProgram program = a.Finish();
+		program.start_pair = 0x77;
+		rig.Load(1, program);
 		VpuStat() = VPU_STAT_VU0_RUNNING | VPU_STAT_VU1_RUNNING | VPU_STAT_VU1_T_STOP;
+		const std::uint64_t ee_cycle = cpuRegs.cycle;
+
 		vu1StartMicroProgram(0x77);
-		EXPECT_EQ(VpuStat(), VPU_STAT_VU0_RUNNING);
-		EXPECT_EQ(vu1Thread.runProgramCalls, 1u);
-		EXPECT_EQ(vu1Thread.lastRunProgram.address, 0x77);
-		EXPECT_EQ(vu1Thread.lastRunProgram.top, 0x120u);
-		EXPECT_EQ(vu1Thread.lastRunProgram.itop, 0x33u);
-		EXPECT_EQ(vu1Thread.lastRunProgram.fbrst, FBRST_VU1_T_ENABLE);
-		// The interpreter did not run.
-		EXPECT_EQ(vu1Regs.cycle, 0u);
+		// The empty history charges 4 cycles; VU1 counts as running until event 20.
+		EXPECT_EQ(cpuRegs.cycle, ee_cycle + 4);
+		vu1Thread.WaitUntilIdle();
+		EXPECT_EQ(ViValue(1, 1), 0x120u);
+		EXPECT_EQ(ViValue(1, 2), 0x33u);
+
+		// The T bit's interrupt, applied by the start itself when the thread was quick or now.
+		vu1Thread.ApplyPendingGsEvents();
+		EXPECT_EQ(VpuStat() & ~VPU_STAT_VU1_RUNNING, VPU_STAT_VU0_RUNNING | (4u << 8));
+		EXPECT_NE(EEHwRead32(INTC_STAT) & (1u << INTC_VU1), 0u);
+		EXPECT_EQ(vu1Thread.PendingEventsForTest(), 0u);
 	}
 
 	TEST_F(VuMicro, ResetActionsClearTheUnitsState)

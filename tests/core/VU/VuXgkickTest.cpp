@@ -404,7 +404,6 @@ namespace
 			{false, false, 0x1234, 0x0222},
 			{false, true, 0x1234, 0x0222},
 			{true, false, 0x1234, 0x0222},
-			{true, true, 0x0abc, 0x0333},
 		};
 		for (const Row& r : rows)
 		{
@@ -415,7 +414,6 @@ namespace
 			EEHwWrite32(VIF1_TOP, 0x5551234);
 			EEHwWrite32(VIF1_ITOP, 0x0222);
 			EEHwWrite32(VIF0_ITOP, 0x0111);
-			vu1Thread.RunProgram(-1, 0xabc, 0x333, 0);
 			vu1Regs.viBackupReg = 9;
 			vu1Regs.viBackupValue = 0x99;
 			Exec(1, XTOP(vi(4)));
@@ -433,5 +431,26 @@ namespace
 			EXPECT_EQ(vu1Regs.viBackupReg, 9u);
 			EXPECT_EQ(vu1Regs.viBackupValue, 0x99u);
 		}
+	}
+
+	// On the VU thread the program reads the TOP and ITOP handed over with its start, whatever the
+	// EE's page holds by then.
+	TEST_F(VuXgkick, TopReadsOnTheVuThreadTakeTheValuesOfTheStart)
+	{
+		rig.Reset();
+		CurrentConfig.Cpu.Recompiler.EnableVU1 = true;
+		CurrentConfig.Speedhacks.vuThread = true;
+		EEHwWrite32(VIF1_TOP, 0x5551234);
+		EEHwWrite32(VIF1_ITOP, 0x0222);
+		VuAssembler a;
+		a.Pair(NOP(), XTOP(vi(4)));
+		a.Pair(NOP().E(), XITOP(vi(5)));
+		a.Pair(NOP());
+		rig.Load(1, a.Finish());
+		vu1Thread.RunProgram(0, 0xabc, 0x333, 0);
+		vu1Thread.WaitUntilIdle();
+		EXPECT_EQ(vu1Regs.VI[4].US[0], 0x0abcu);
+		EXPECT_EQ(vu1Regs.VI[5].US[0], 0x0333u);
+		EXPECT_EQ(EEHwRead32(VIF1_TOP), 0x5551234u);
 	}
 } // namespace
