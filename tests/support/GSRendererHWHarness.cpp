@@ -67,25 +67,6 @@ namespace kvex::test
 
 	namespace HwReg
 	{
-		uint64_t Frame(uint32_t fbp, uint32_t fbw, uint32_t psm, uint32_t fbmsk)
-		{
-			GIFRegFRAME r{};
-			r.FBP = fbp;
-			r.FBW = fbw;
-			r.PSM = psm;
-			r.FBMSK = fbmsk;
-			return r.U64;
-		}
-
-		uint64_t Zbuf(uint32_t zbp, uint32_t psm, bool zmsk)
-		{
-			GIFRegZBUF r{};
-			r.ZBP = zbp;
-			r.PSM = psm;
-			r.ZMSK = zmsk;
-			return r.U64;
-		}
-
 		uint64_t Scissor(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 		{
 			GIFRegSCISSOR r{};
@@ -93,28 +74,6 @@ namespace kvex::test
 			r.SCAY0 = static_cast<uint32_t>(y0);
 			r.SCAX1 = static_cast<uint32_t>(x1);
 			r.SCAY1 = static_cast<uint32_t>(y1);
-			return r.U64;
-		}
-
-		uint64_t Tex0(uint32_t tbp, uint32_t tbw, uint32_t psm, uint32_t tw, uint32_t th)
-		{
-			GIFRegTEX0 r{};
-			r.TBP0 = tbp;
-			r.TBW = tbw;
-			r.PSM = psm;
-			r.TW = tw;
-			r.TH = th;
-			return r.U64;
-		}
-
-		uint64_t Alpha(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t fix)
-		{
-			GIFRegALPHA r{};
-			r.A = a;
-			r.B = b;
-			r.C = c;
-			r.D = d;
-			r.FIX = fix;
 			return r.U64;
 		}
 

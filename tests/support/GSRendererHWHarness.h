@@ -94,14 +94,10 @@ namespace kvex::test
 		std::unique_ptr<GSTextureCacheInspector> inspector;
 	};
 
-	// Register values for streams that set up draws and transfers.
+	// Register values for streams that set up scissors and transfers.
 	namespace HwReg
 	{
-		uint64_t Frame(uint32_t fbp, uint32_t fbw, uint32_t psm, uint32_t fbmsk = 0);
-		uint64_t Zbuf(uint32_t zbp, uint32_t psm, bool zmsk = false);
 		uint64_t Scissor(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
-		uint64_t Tex0(uint32_t tbp, uint32_t tbw, uint32_t psm, uint32_t tw, uint32_t th);
-		uint64_t Alpha(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t fix = 0);
 		uint64_t BitBltBuf(uint32_t sbp, uint32_t sbw, uint32_t spsm, uint32_t dbp, uint32_t dbw, uint32_t dpsm);
 		uint64_t TrxPos(uint32_t sx, uint32_t sy, uint32_t dx, uint32_t dy);
 		uint64_t TrxReg(uint32_t w, uint32_t h);

@@ -1,6 +1,7 @@
 // The shared draw tests as decision tables on draws from GIF streams: a row that triggers each
 // condition and a near miss beside it.
 
+#include "../../GSDrawAnalysisTestUtil.h"
 #include "GSRendererHWHarness.h"
 #include "GSTextureCacheFixture.h"
 #include "LogCapture.h"
@@ -21,12 +22,12 @@ namespace
 	// One draw: its registers and a sprite over rect (or a 2 x 2 grid of sprites with grid).
 	struct Draw
 	{
-		uint64_t frame = HwReg::Frame(0, 10, GSPsm::C_32);
-		uint64_t zbuf = HwReg::Zbuf(0x80, GSPsm::Z_32, true);
+		uint64_t frame = FrameValue(0, 10, GSPsm::C_32);
+		uint64_t zbuf = ZbufValue(0x80, GSPsm::Z_32, true);
 		uint64_t scissor = HwReg::Scissor(0, 0, 639, 447);
 		uint64_t test = 0;
 		uint64_t alpha = 0;
-		uint64_t tex0 = HwReg::Tex0(0x2000, 1, GSPsm::C_32, 6, 5);
+		uint64_t tex0 = Tex0Value(0x2000, 1, GSPsm::C_32, 6, 5);
 		uint64_t tex1 = 0;
 		bool tme = false;
 		bool abe = false;
@@ -121,8 +122,8 @@ namespace
 	void Blend(Draw& d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, uint32_t fix = 0)
 	{
 		d.abe = true;
-		d.alpha = HwReg::Alpha(a, b, c, dd, fix);
-		d.frame = HwReg::Frame(0, 10, GSPsm::C_32, 0xFF000000u);
+		d.alpha = AlphaValue(a, b, c, dd, fix);
+		d.frame = FrameValue(0, 10, GSPsm::C_32, 0xFF000000u);
 	}
 } // namespace
 
@@ -132,9 +133,9 @@ TEST(GSRendererHWDrawTests, DrawChangesFrame)
 		{
 			{"alpha test never, depth only", [](Draw& d) { d.test = TestRegister(true, GSAlphaTestMethod::Never, GSAlphaFailMode::DepthOnly, false, false, 0); }, false},
 			{"alpha test never, frame only", [](Draw& d) { d.test = TestRegister(true, GSAlphaTestMethod::Never, GSAlphaFailMode::FrameOnly, false, false, 0); }, true},
-			{"every bit masked", [](Draw& d) { d.frame = HwReg::Frame(0, 10, GSPsm::C_32, 0xFFFFFFFFu); }, false},
-			{"alpha written under a blend that keeps Cd", [](Draw& d) { Blend(d, Cs, Cs, As, Cd); d.frame = HwReg::Frame(0, 10, GSPsm::C_32, 0x00FFFFFFu); }, true},
-			{"no blending", [](Draw& d) { d.frame = HwReg::Frame(0, 10, GSPsm::C_32, 0xFF000000u); }, true},
+			{"every bit masked", [](Draw& d) { d.frame = FrameValue(0, 10, GSPsm::C_32, 0xFFFFFFFFu); }, false},
+			{"alpha written under a blend that keeps Cd", [](Draw& d) { Blend(d, Cs, Cs, As, Cd); d.frame = FrameValue(0, 10, GSPsm::C_32, 0x00FFFFFFu); }, true},
+			{"no blending", [](Draw& d) { d.frame = FrameValue(0, 10, GSPsm::C_32, 0xFF000000u); }, true},
 			{"D is Cs", [](Draw& d) { Blend(d, Cs, Cs, As, Cs); }, true},
 			{"Cd + (Cs - Cs) x As", [](Draw& d) { Blend(d, Cs, Cs, As, Cd); }, false},
 			{"Cd + (Cs - Cd) x Ad", [](Draw& d) { Blend(d, Cs, Cd, Ad, Cd); }, true},
@@ -150,10 +151,10 @@ TEST(GSRendererHWDrawTests, BlendUsesSourceColourAndAlpha)
 {
 	RunTable(
 		{
-			{"no blending", [](Draw& d) { d.alpha = HwReg::Alpha(Cs, Cd, As, Cd); }, false},
-			{"every colour channel masked", [](Draw& d) { Blend(d, Cs, Cd, As, Cd); d.frame = HwReg::Frame(0, 10, GSPsm::C_32, 0x00FFFFFFu); }, false},
-			{"16-bit frame, colour masked down to the stored bits", [](Draw& d) { Blend(d, Cs, Cd, As, Cd); d.frame = HwReg::Frame(0, 10, GSPsm::C_16, 0x00F8F8F8u); }, false},
-			{"16-bit frame, one stored colour bit written", [](Draw& d) { Blend(d, Cs, Cd, As, Cd); d.frame = HwReg::Frame(0, 10, GSPsm::C_16, 0x00F8F8F0u); }, true},
+			{"no blending", [](Draw& d) { d.alpha = AlphaValue(Cs, Cd, As, Cd); }, false},
+			{"every colour channel masked", [](Draw& d) { Blend(d, Cs, Cd, As, Cd); d.frame = FrameValue(0, 10, GSPsm::C_32, 0x00FFFFFFu); }, false},
+			{"16-bit frame, colour masked down to the stored bits", [](Draw& d) { Blend(d, Cs, Cd, As, Cd); d.frame = FrameValue(0, 10, GSPsm::C_16, 0x00F8F8F8u); }, false},
+			{"16-bit frame, one stored colour bit written", [](Draw& d) { Blend(d, Cs, Cd, As, Cd); d.frame = FrameValue(0, 10, GSPsm::C_16, 0x00F8F8F0u); }, true},
 			{"A is Cs, C is FIX 0", [](Draw& d) { Blend(d, Cs, Cd, Fix, Cd, 0); }, false},
 			{"A is Cs, C is FIX 128", [](Draw& d) { Blend(d, Cs, Cd, Fix, Cd, 128); }, true},
 			{"B is Cs, C is As of alpha 0", [](Draw& d) { Blend(d, Cd, Cs, As, Cd); d.vertexAlpha = 0; }, false},
@@ -170,8 +171,8 @@ TEST(GSRendererHWDrawTests, BlendUsesSourceColourAndAlpha)
 			{"(Cs - Cd) x As, alpha 0", [](Draw& d) { Blend(d, Cs, Cd, As, Cd); d.vertexAlpha = 0; }, false},
 			{"C is Ad", [](Draw& d) { Blend(d, Cs, Cd, Ad, Cd); }, false},
 			{"A = B", [](Draw& d) { Blend(d, Cs, Cs, As, Cd); }, false},
-			{"no blending", [](Draw& d) { d.alpha = HwReg::Alpha(Cs, Cd, As, Cd); }, false},
-			{"colour masked", [](Draw& d) { Blend(d, Cs, Cd, As, Cd); d.frame = HwReg::Frame(0, 10, GSPsm::C_32, 0x00FFFFFFu); }, false},
+			{"no blending", [](Draw& d) { d.alpha = AlphaValue(Cs, Cd, As, Cd); }, false},
+			{"colour masked", [](Draw& d) { Blend(d, Cs, Cd, As, Cd); d.frame = FrameValue(0, 10, GSPsm::C_32, 0x00FFFFFFu); }, false},
 		},
 		[](GSRendererHWTestAccess& r) { return r.BlendUsesSourceAlpha(); });
 }
@@ -181,9 +182,9 @@ TEST(GSRendererHWDrawTests, TextureIsTarget)
 	RunTable(
 		{
 			{"32-bit frame over a 32-bit texture", [](Draw& d) { d.tme = true; }, true},
-			{"frame fully masked", [](Draw& d) { d.tme = true; d.frame = HwReg::Frame(0, 10, GSPsm::C_32, 0xFFFFFFFFu); }, false},
-			{"only alpha written, texture has none", [](Draw& d) { d.tme = true; d.frame = HwReg::Frame(0, 10, GSPsm::C_32, 0x00FFFFFFu); d.tex0 = HwReg::Tex0(0x2000, 1, GSPsm::C_24, 6, 5); }, false},
-			{"only alpha written, texture has alpha", [](Draw& d) { d.tme = true; d.frame = HwReg::Frame(0, 10, GSPsm::C_32, 0x00FFFFFFu); }, true},
+			{"frame fully masked", [](Draw& d) { d.tme = true; d.frame = FrameValue(0, 10, GSPsm::C_32, 0xFFFFFFFFu); }, false},
+			{"only alpha written, texture has none", [](Draw& d) { d.tme = true; d.frame = FrameValue(0, 10, GSPsm::C_32, 0x00FFFFFFu); d.tex0 = Tex0Value(0x2000, 1, GSPsm::C_24, 6, 5); }, false},
+			{"only alpha written, texture has alpha", [](Draw& d) { d.tme = true; d.frame = FrameValue(0, 10, GSPsm::C_32, 0x00FFFFFFu); }, true},
 			{"unchanged frame, but a destination-alpha test", [](Draw& d) { d.tme = true; Blend(d, Cs, Cs, As, Cd); d.test = TestRegister(false, 0, 0, true, false, 0); }, true},
 			{"unchanged frame", [](Draw& d) { d.tme = true; Blend(d, Cs, Cs, As, Cd); }, false},
 		},
@@ -201,14 +202,14 @@ TEST(GSRendererHWDrawTests, FrameMatchesTarget)
 		bool expected;
 	};
 	const uint32_t frame = 0, depth = 0x80 * 32;
-	const auto depthTexture = [](Draw& d) { d.tex0 = HwReg::Tex0(depth, 1, GSPsm::Z_32, 6, 5); };
+	const auto depthTexture = [](Draw& d) { d.tex0 = Tex0Value(depth, 1, GSPsm::Z_32, 6, 5); };
 	const Case cases[] = {
 		{"the frame, drawn", [](Draw&) {}, frame, false, true},
 		{"another block", [](Draw&) {}, 0x40, false, false},
 		{"the frame, unchanged", [](Draw& d) { Blend(d, Cs, Cs, As, Cd); }, frame, false, false},
 		{"the frame, unchanged but DATE", [](Draw& d) { Blend(d, Cs, Cs, As, Cd); d.test = TestRegister(false, 0, 0, true, false, 0); }, frame, false, true},
-		{"depth written", [&](Draw& d) { depthTexture(d); d.zbuf = HwReg::Zbuf(0x80, GSPsm::Z_32, false); d.test = TestRegister(false, 0, 0, false, true, GSDepthTestMethod::GreaterEqual); }, depth, false, true},
-		{"depth written, excluded", [&](Draw& d) { depthTexture(d); d.zbuf = HwReg::Zbuf(0x80, GSPsm::Z_32, false); d.test = TestRegister(false, 0, 0, false, true, GSDepthTestMethod::GreaterEqual); }, depth, true, false},
+		{"depth written", [&](Draw& d) { depthTexture(d); d.zbuf = ZbufValue(0x80, GSPsm::Z_32, false); d.test = TestRegister(false, 0, 0, false, true, GSDepthTestMethod::GreaterEqual); }, depth, false, true},
+		{"depth written, excluded", [&](Draw& d) { depthTexture(d); d.zbuf = ZbufValue(0x80, GSPsm::Z_32, false); d.test = TestRegister(false, 0, 0, false, true, GSDepthTestMethod::GreaterEqual); }, depth, true, false},
 		{"depth masked, test always", [&](Draw& d) { depthTexture(d); d.test = TestRegister(false, 0, 0, false, true, GSDepthTestMethod::Always); }, depth, false, false},
 		{"depth masked, GEQUAL at the maximum", [&](Draw& d) { depthTexture(d); d.z = 0xFFFFFFFFu; d.test = TestRegister(false, 0, 0, false, true, GSDepthTestMethod::GreaterEqual); }, depth, false, false},
 		{"depth masked, GEQUAL below the maximum", [&](Draw& d) { depthTexture(d); d.z = 5; d.test = TestRegister(false, 0, 0, false, true, GSDepthTestMethod::GreaterEqual); }, depth, false, true},
@@ -235,8 +236,8 @@ TEST(GSRendererHWDrawTests, GetValidSize)
 		{"bottom rounded up to a page", [](Draw& d) { d.rect = {0, 0, 64, 40}; }, {640, 64}},
 		{"right limited by the scissor and rounded", [](Draw& d) { d.scissor = HwReg::Scissor(0, 0, 99, 447); }, {128, 32}},
 		{"bottom limited by the scissor", [](Draw& d) { d.rect = {0, 0, 64, 100}; d.scissor = HwReg::Scissor(0, 0, 639, 49); }, {640, 64}},
-		{"16-bit pages", [](Draw& d) { d.frame = HwReg::Frame(0, 10, GSPsm::C_16); d.rect = {0, 0, 64, 40}; }, {640, 64}},
-		{"FBW 0 counts as 1", [](Draw& d) { d.frame = HwReg::Frame(0, 0, GSPsm::C_32); }, {64, 32}},
+		{"16-bit pages", [](Draw& d) { d.frame = FrameValue(0, 10, GSPsm::C_16); d.rect = {0, 0, 64, 40}; }, {640, 64}},
+		{"FBW 0 counts as 1", [](Draw& d) { d.frame = FrameValue(0, 0, GSPsm::C_32); }, {64, 32}},
 	};
 	for (const Case& c : cases)
 	{
@@ -249,7 +250,7 @@ TEST(GSRendererHWDrawTests, GetValidSize)
 TEST(GSRendererHWDrawTests, GetValidSizeIsCutAt2047)
 {
 	Draw d;
-	d.frame = HwReg::Frame(0, 40, GSPsm::C_32);
+	d.frame = FrameValue(0, 40, GSPsm::C_32);
 	d.scissor = HwReg::Scissor(0, 0, 2047, 2047);
 	d.rect = {0, 0, 64, 2040};
 	LogCapture log;
@@ -257,7 +258,7 @@ TEST(GSRendererHWDrawTests, GetValidSizeIsCutAt2047)
 	EXPECT_TRUE(log.contains("Warning: GetValidSize out of bounds, X:2048 Y:2048")) << log.text();
 
 	LogCapture quiet;
-	d.frame = HwReg::Frame(0, 31, GSPsm::C_32);
+	d.frame = FrameValue(0, 31, GSPsm::C_32);
 	d.rect = {0, 0, 64, 2016};
 	EXPECT_EQ(Ask<GSSize>(d, [](GSRendererHWTestAccess& r) { return r.GetValidSize(nullptr, false); }), (GSSize{1984, 2016}));
 	EXPECT_FALSE(quiet.contains("GetValidSize out of bounds"));
@@ -270,7 +271,7 @@ TEST(GSRendererHWDrawTests, GetValidSizeFollowsTheNextDraw)
 	for (const auto& [nextFbp, height] : {std::pair{2u, 448}, std::pair{1u, 32}, std::pair{4u, 32}})
 	{
 		Draw d;
-		d.frame = HwReg::Frame(0, 2, GSPsm::C_32);
+		d.frame = FrameValue(0, 2, GSPsm::C_32);
 		d.rect = {0, 0, 128, 32};
 		const GSSize size = Ask<GSSize>(d, [nextFbp](GSRendererHWTestAccess& r) {
 			r.Env().CTXT[0].FRAME.FBP = nextFbp;
@@ -306,8 +307,8 @@ TEST(GSRendererHWDrawTests, GetValidSizeHalvesSixteenBitShuffles)
 	{
 		Draw d;
 		d.tme = true;
-		d.frame = HwReg::Frame(0, 2, GSPsm::C_16);
-		d.tex0 = HwReg::Tex0(0x2000, 2, GSPsm::C_16, 7, 6);
+		d.frame = FrameValue(0, 2, GSPsm::C_16);
+		d.tex0 = Tex0Value(0x2000, 2, GSPsm::C_16, 7, 6);
 		d.rect = {0, 0, 128, 64};
 		d.scissor = HwReg::Scissor(0, 0, 127, 63);
 		GSTextureCache::Source source(MakeBufferTEX0(0x2000, tbw, GSPsm::C_16, 7, 6), {});
@@ -330,7 +331,7 @@ TEST(GSRendererHWDrawTests, TargetSizeForDrawIsRememberedPerBuffer)
 	EXPECT_EQ(Ask<GSSize>(h, low, [](GSRendererHWTestAccess& r) { return r.TargetSizeForDraw(nullptr, false, false); }),
 		(GSSize{640, 128}));
 	Draw other = low;
-	other.frame = HwReg::Frame(0x40, 10, GSPsm::C_32);
+	other.frame = FrameValue(0x40, 10, GSPsm::C_32);
 	EXPECT_EQ(Ask<GSSize>(h, other, [](GSRendererHWTestAccess& r) { return r.TargetSizeForDraw(nullptr, false, false); }),
 		(GSSize{640, 32}));
 }
@@ -347,11 +348,11 @@ TEST(GSRendererHWDrawTests, FixNarrowFrameWidth)
 		uint32_t fbw;
 	};
 	const Case cases[] = {
-		{"nothing to go by", [](GSRendererHWTestAccess& r) { r.SetPendingContext(-1); }, HwReg::Frame(0x40, 0, GSPsm::C_32), false, false, 0},
-		{"the context's frame at the same base", [](GSRendererHWTestAccess&) {}, HwReg::Frame(0, 0, GSPsm::C_32), false, true, 10},
-		{"the context's frame elsewhere", [](GSRendererHWTestAccess& r) { r.SetPendingContext(0); }, HwReg::Frame(0x40, 1, GSPsm::C_32), false, false, 1},
-		{"the context's texture at the base", [](GSRendererHWTestAccess&) {}, HwReg::Frame(0x100, 1, GSPsm::C_32), false, true, 4},
-		{"a width of 2 or more is kept", [](GSRendererHWTestAccess& r) { r.SetPendingContext(-1); }, HwReg::Frame(0x40, 3, GSPsm::C_32), false, true, 3},
+		{"nothing to go by", [](GSRendererHWTestAccess& r) { r.SetPendingContext(-1); }, FrameValue(0x40, 0, GSPsm::C_32), false, false, 0},
+		{"the context's frame at the same base", [](GSRendererHWTestAccess&) {}, FrameValue(0, 0, GSPsm::C_32), false, true, 10},
+		{"the context's frame elsewhere", [](GSRendererHWTestAccess& r) { r.SetPendingContext(0); }, FrameValue(0x40, 1, GSPsm::C_32), false, false, 1},
+		{"the context's texture at the base", [](GSRendererHWTestAccess&) {}, FrameValue(0x100, 1, GSPsm::C_32), false, true, 4},
+		{"a width of 2 or more is kept", [](GSRendererHWTestAccess& r) { r.SetPendingContext(-1); }, FrameValue(0x40, 3, GSPsm::C_32), false, true, 3},
 		{"a target at the base", [](GSRendererHWTestAccess& r) {
 			 r.SetPendingContext(-1);
 			 auto* t = new GSTextureCache::Target(MakeBufferTEX0(0x40 * 32, 5, GSPsm::C_32), GSTextureCache::ColorTarget);
@@ -359,14 +360,14 @@ TEST(GSRendererHWDrawTests, FixNarrowFrameWidth)
 			 t->ExtendValidArea({0, 0, 320, 64}, false);
 			 GSTextureCacheInspector(r.TextureCache()).AdoptTarget(t);
 		 },
-			HwReg::Frame(0x40, 0, GSPsm::C_32), false, true, 5},
+			FrameValue(0x40, 0, GSPsm::C_32), false, true, 5},
 		{"the displayed width", [](GSRendererHWTestAccess& r) {
 			 r.SetPendingContext(-1);
 			 r.split_clear_pages = 10;
 			 r.Display().circuits[0].enabled = true;
 			 r.Display().circuits[0].framebufferRect = {0, 0, 640, 448};
 		 },
-			HwReg::Frame(0x40, 0, GSPsm::C_32), false, true, 10},
+			FrameValue(0x40, 0, GSPsm::C_32), false, true, 10},
 		{"a display without height gives no estimate", [](GSRendererHWTestAccess& r) {
 			 r.SetPendingContext(-1);
 			 r.split_clear_pages = 10;
@@ -374,18 +375,18 @@ TEST(GSRendererHWDrawTests, FixNarrowFrameWidth)
 			 r.Display().circuits[0].framebufferRect = {0, 0, 640, 0};
 			 r.Display().circuits[1].framebufferRect = {};
 		 },
-			HwReg::Frame(0x40, 0, GSPsm::C_32), false, false, 0},
+			FrameValue(0x40, 0, GSPsm::C_32), false, false, 0},
 		{"keeping the estimate skips the search", [](GSRendererHWTestAccess& r) {
 			 r.SetPendingContext(-1);
 			 r.Display().circuits[0].enabled = true;
 			 r.Display().circuits[0].framebufferRect = {0, 0, 640, 448};
 		 },
-			HwReg::Frame(0x40, 0, GSPsm::C_32), true, false, 0},
+			FrameValue(0x40, 0, GSPsm::C_32), true, false, 0},
 	};
 	for (const Case& c : cases)
 	{
 		Draw d;
-		d.tex0 = HwReg::Tex0(0x100 * 32, 4, GSPsm::C_32, 6, 5);
+		d.tex0 = Tex0Value(0x100 * 32, 4, GSPsm::C_32, 6, 5);
 		GSRendererHWHarness h;
 		std::pair<bool, uint64_t> result = Ask<std::pair<bool, uint64_t>>(h, d, [&](GSRendererHWTestAccess& r) {
 			c.prepare(r);
@@ -461,7 +462,7 @@ TEST(GSRendererHWDrawTests, EightBitTargetReads)
 	{
 		Draw d;
 		d.tme = true;
-		d.tex0 = HwReg::Tex0(0x2000, 2, GSPsm::P_8, 6, 5);
+		d.tex0 = Tex0Value(0x2000, 2, GSPsm::P_8, 6, 5);
 		d.rect = rect;
 		EXPECT_EQ(Ask<bool>(d, [](GSRendererHWTestAccess& r) { return r.IsEightBitTargetRead(); }), expected)
 			<< rect.right << 'x' << rect.bottom;

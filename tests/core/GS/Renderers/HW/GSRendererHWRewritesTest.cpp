@@ -1,6 +1,7 @@
 // The draw rewrites on draws from GIF streams, and the pixel address every format shares.
 
 #include "AssertionCapture.h"
+#include "../../GSDrawAnalysisTestUtil.h"
 #include "GSRendererHWHarness.h"
 #include "GSTextureCacheFixture.h"
 
@@ -42,11 +43,11 @@ namespace
 
 	// A sprite draw of a 64 x 32 texture (TW 6, TH 5) into a 640-wide frame, with UV or STQ
 	// coordinates.
-	GifStreamBuilder SpriteDraw(const std::vector<Sprite>& sprites, bool fst, uint64_t frame = HwReg::Frame(0, 10, GSPsm::C_32))
+	GifStreamBuilder SpriteDraw(const std::vector<Sprite>& sprites, bool fst, uint64_t frame = FrameValue(0, 10, GSPsm::C_32))
 	{
 		GifStreamBuilder s;
 		s.WriteRegisters({{Addr::FRAME_1, frame}, {Addr::SCISSOR_1, HwReg::Scissor(0, 0, 639, 447)},
-			{Addr::XYOFFSET_1, kOfx | (uint64_t{kOfy} << 32)}, {Addr::TEX0_1, HwReg::Tex0(0x2000, 1, GSPsm::C_32, 6, 5)},
+			{Addr::XYOFFSET_1, kOfx | (uint64_t{kOfy} << 32)}, {Addr::TEX0_1, Tex0Value(0x2000, 1, GSPsm::C_32, 6, 5)},
 			{Addr::TEST_1, 0}, {Addr::PRIM, SpritePrim(true, fst)}});
 		s.Tag(static_cast<uint32_t>(sprites.size() * 2), GIFDataFormat::Packed, {Reg::RGBA, fst ? Reg::UV : Reg::STQ, Reg::XYZ2});
 		for (const Sprite& sp : sprites)

@@ -322,6 +322,7 @@ TEST(GSRendererHW, VSyncsPruneTheTransferList)
 	for (const Case& c : cases)
 	{
 		GSRendererHWHarness h;
+		Target* t = DrawnTarget(h, {0x100, 1, GSPsm::C_32}, 1);
 		for (int64_t draw : c.records)
 			h.renderer->Transfers().push_back(GSTransferRecord{{}, draw, {0, 0, 8, 8}, 0, false});
 		GSState::s_drawCounter = c.draw;
@@ -333,6 +334,8 @@ TEST(GSRendererHW, VSyncsPruneTheTransferList)
 		for (const GSTransferRecord& r : h.renderer->Transfers())
 			kept.push_back(r.drawNumber);
 		EXPECT_EQ(kept, c.kept) << c.draw << ' ' << c.lastWrite;
+		// The cache ages only when the frame changed.
+		EXPECT_EQ(t->idle_vsyncs, c.frameUnchanged ? 0 : 1);
 		EXPECT_EQ(h.renderer->skip_count, 0);
 		EXPECT_EQ(h.renderer->skip_delay, 0);
 	}
