@@ -189,6 +189,9 @@ void GSRendererHW::CopyLocalToLocal()
 		return;
 	}
 
+	// A transfer all the same: the vsync must not take the frame for unchanged.
+	s_uploadCounter++;
+
 	// GS memory did not get the moved bytes: the record says so, and later reads write the
 	// targets back instead of trusting memory.
 	const GSRect dest{dx, dy, dx + w, dy + h};

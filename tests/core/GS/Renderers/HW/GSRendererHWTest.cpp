@@ -239,9 +239,12 @@ TEST(GSRendererHW, MovesBetweenTargetsRunOnTheGpuAndAreRecorded)
 	DrawnTarget(h, from, 5);
 	Target* destination = DrawnTarget(h, to, 6);
 
+	h.renderer->OnVSync(0, false, false);
+	ASSERT_TRUE(h.renderer->FrameUnchanged());
 	h.Send(Transfer(HwReg::BitBltBuf(from.bp, 1, GSPsm::C_32, to.bp, 1, GSPsm::C_32), HwReg::TrxPos(0, 0, 8, 8),
 		HwReg::TrxReg(16, 8), GSTransferDirection::LocalToLocal));
 	EXPECT_EQ(h.renderer->Env().TRXDIR.XDIR, GSTransferDirection::None);
+	EXPECT_FALSE(h.renderer->FrameUnchanged()) << "a move on the GPU changes the frame";
 	ASSERT_EQ(h.renderer->Transfers().size(), 1u);
 	const GSTransferRecord first = h.renderer->Transfers().back();
 	EXPECT_EQ(first.kind, GSTransferRecord::LocalToLocal);
