@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -207,7 +208,8 @@ TEST(GSRendererHW, AClutReadWritesNothingBack)
 TEST(GSRendererHW, WritesPastTheEdgeInvalidateEveryWrappedPiece)
 {
 	// A write of 2000-2100 on both axes of a 2048-wide buffer: the part inside, the strips that
-	// wrapped in one axis and the corner that wrapped in both. Targets sit on one page each.
+	// wrapped in one axis and the corner that wrapped in both. Targets sit on one page each and
+	// are touched (marked dirty or deleted) exactly where a piece reaches.
 	struct Case
 	{
 		uint32_t page;
@@ -227,7 +229,10 @@ TEST(GSRendererHW, WritesPastTheEdgeInvalidateEveryWrappedPiece)
 		blit.DBW = writeBuffer.bw;
 		blit.DPSM = writeBuffer.psm;
 		h.renderer->OnVideoMemoryWritten(blit, {2000, 2000, 2100, 2100});
-		EXPECT_EQ(HasDirtyArea(t), c.dirty) << "page " << c.page;
+		// A write over the whole of a target deletes it; one over part of it marks it dirty.
+		const std::vector<Target*> left = h.Cache().Targets(GSTextureCache::ColorTarget);
+		const bool deleted = std::find(left.begin(), left.end(), t) == left.end();
+		EXPECT_EQ(deleted || HasDirtyArea(t), c.dirty) << "page " << c.page;
 	}
 }
 
