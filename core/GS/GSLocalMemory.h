@@ -116,6 +116,21 @@ public:
 		return page + GSSwizzleTables::rowOffset4[uy & 127] + GSSwizzleTables::columnTables4[uy & 7][static_cast<uint32_t>(x) & 0xFFF];
 	}
 
+	// Element address of pixel (x, y) by any format's layout (GSPsmInfo::swizzle), for code that
+	// writes pixels of a format chosen at run time. Equals the address of the format's own pixel
+	// functions above; the page part wraps at 4 MB alone, before the in-page offsets are added.
+	static GS_FORCEINLINE uint32_t PixelAddress(const GSSwizzleInfo& layout, int x, int y, uint32_t base, uint32_t width)
+	{
+		const uint32_t uy = static_cast<uint32_t>(y);
+		const uint32_t w = layout.pageShiftX;
+		const uint32_t h = layout.pageShiftY;
+		const uint32_t rowMask = static_cast<uint32_t>(layout.pageMaskY);
+		const uint32_t column = static_cast<uint32_t>(layout.ColumnTable(uy)[static_cast<uint32_t>(x) & 0xFFF]);
+		const uint32_t row = static_cast<uint32_t>(layout.rowOffsets[uy & rowMask]);
+		const uint32_t page = ((base << (w + h - 5)) + (((width >> (w - 6)) * (uy & ~rowMask)) << w)) & ((512u << (w + h)) - 1);
+		return (column + row + page) ^ layout.elementXor;
+	}
+
 	// The depth formats lie 24 blocks away from their colour counterparts within each page.
 	static constexpr uint32_t DepthXor32 = 24 * 64;
 	static constexpr uint32_t DepthXor16 = 24 * 128;

@@ -65,6 +65,8 @@ public:
 	// Adds a hash-cache item without users and counts its texture.
 	GSTextureCache::HashCacheItem& AddHashItem(const GSTextureCache::HashCacheKey& key, GSTexture* texture, bool fromReplacement);
 
+	// The hash cache's byte counter, for tests of the budget the renderer keeps.
+	uint64_t& HashCacheByteCounter() { return m_cache.m_hashCacheBytes; }
 	GSTexture*& TemporaryTexture() { return m_cache.m_temporaryTexture; }
 	GSTextureCache::TemporaryTextureDesc& TemporaryDesc() { return m_cache.m_temporaryDesc; }
 	Source*& DrawOnlySource() { return m_cache.m_drawOnlySource; }

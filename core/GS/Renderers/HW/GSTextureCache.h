@@ -535,6 +535,36 @@ public:
 	uint8_t* TexelScratch() const { return m_texelScratch; }
 	size_t TexelScratchSize() const { return m_texelScratchSize; }
 
+	// ------------------------------------------------------------------------------------------
+	// Display targets and target searches (GSTextureCacheDisplay.cpp).
+
+	// The colour target holding a displayed framebuffer of TEX0's buffer (width x height pixels):
+	// one at its base, else one made from the recent transfer that wrote it (feedback: made at
+	// once), filled from memory. Null when there is none.
+	Target* FindDisplayTarget(const GIFRegTEX0& TEX0, GSSize size, float scale, bool feedback);
+	// The first target of a list at base of that width (0 counts as 1) reaching block; it moves
+	// to the front.
+	Target* FindTargetAt(uint32_t base, uint32_t width, int32_t kind, uint32_t block);
+	// The first target at the block whose format shares bits with psm (a target with valid alpha
+	// counts as its 32-bit form).
+	Target* FindTargetContaining(uint32_t block, uint32_t psm);
+	// Moves the first wide-format target at the base to the front of its list; false when none.
+	bool PromoteTargetAt(uint32_t base);
+	// The texture of a drawn colour target at the base in psm (width 0: any), clean over the
+	// region, with its offset and scale; null when none.
+	GSTexture* TextureRegionLookup(uint32_t base, uint32_t psm, uint32_t width, uint32_t& offsetX, uint32_t& offsetY,
+		float& scale, GSSize size);
+
+	// ------------------------------------------------------------------------------------------
+	// Read-back before local reads and moves on the GPU (GSTextureCacheMove.cpp).
+
+	// Writes back what the GPU drew of the targets a local read of rect in the layout touches.
+	void WriteBackTargetsForRead(const GSBufferLayout& layout, const GSRect& rect, bool useDrawnArea);
+	// A local-to-local move carried out between targets on the GPU; false when it cannot be, and
+	// the caller moves the bytes in GS memory.
+	bool MoveTargets(uint32_t sbp, uint32_t sbw, uint32_t spsm, int32_t sx, int32_t sy, uint32_t dbp, uint32_t dbw,
+		uint32_t dpsm, int32_t dx, int32_t dy, int32_t w, int32_t h);
+
 private:
 	friend class GSTextureCacheInspector; // the tests' view of the records
 

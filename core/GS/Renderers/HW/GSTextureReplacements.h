@@ -13,6 +13,14 @@ class GSTexture;
 // front do nothing.
 namespace GSTextureReplacements
 {
+	// A hardware renderer starts: the loader and the caches get ready.
+	inline void Startup()
+	{
+	}
+	// Once per vsync with replacements on: hands the textures loaded since to the texture cache.
+	inline void UploadPendingTextures()
+	{
+	}
 	// Stops the loader and forgets every replacement.
 	inline void Teardown()
 	{
