@@ -483,9 +483,16 @@ namespace
 	{
 		constexpr std::uint32_t EELOAD_MAIN = 0x82180;
 		constexpr std::uint32_t ENTRY = 0x00100000;
+		// Where the BIOS versions keep their call of EELOAD's exec function, and the exec function
+		// each one means; 0 stands for a BIOS with none of them.
+		const struct
+		{
+			std::uint32_t probe;
+			std::uint32_t exec;
+		} versions[] = {{0, 0}, {0x82470, 0x82170}, {0x825b0, 0x822b8}, {0x82618, 0x822b8}, {0x82600, 0x822b8}};
 		for (const bool fast_boot : {false, true})
 		{
-			for (const bool known_bios : {false, true})
+			for (const auto& version : versions)
 			{
 				rig.Reset();
 				VMManager::BootState& boot = VMManager::BootStateForTest();
@@ -506,9 +513,9 @@ namespace
 				a.org(EELOAD_MAIN);
 				a.j(ENTRY);
 				a.nop();
-				if (known_bios)
+				if (version.probe != 0)
 				{
-					a.org(0x82618);
+					a.org(version.probe);
 					a.jal(0x82000);
 				}
 				a.org(ENTRY);
@@ -518,14 +525,14 @@ namespace
 
 				LogCapture log;
 				ASSERT_TRUE(rig.Run(program).exited);
-				const std::string what = fmt::format("fast boot {}, known BIOS {}", fast_boot, known_bios);
+				const std::string what = fmt::format("fast boot {}, probe {:x}", fast_boot, version.probe);
 				EXPECT_EQ(EeloadMainAddress, EELOAD_MAIN) << what;
-				EXPECT_EQ(EeloadExecAddress, fast_boot && known_bios ? 0x822b8u : 0u) << what;
+				EXPECT_EQ(EeloadExecAddress, fast_boot ? version.exec : 0u) << what;
 				EXPECT_EQ(boot.entry_point_reached_calls, 1u) << what;
 				EXPECT_TRUE(boot.game_elf_started) << what;
 				EXPECT_EQ(log.contains("intExecute: Could not enable launch arguments for fast boot mode; unidentified "
 									   "BIOS version! Please report this to the OLVIX developers."),
-					fast_boot && !known_bios)
+					fast_boot && version.probe == 0)
 					<< what << log.text();
 			}
 		}
