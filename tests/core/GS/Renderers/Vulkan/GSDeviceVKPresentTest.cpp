@@ -40,12 +40,26 @@ namespace
 		static inline PFN_vkQueuePresentKHR realPresent = nullptr;
 		static inline PFN_vkQueueSubmit realSubmit = nullptr;
 		static inline std::vector<VkResult> acquires;
+		static inline std::vector<uint64_t> acquireTimeouts;
 		static inline std::vector<VkResult> presents;
 		static inline bool failSubmit = false;
+		// The next acquisition answers this instead of asking the engine (VK_SUCCESS: none).
+		static inline VkResult injectedAcquire = VK_SUCCESS;
+		// Submissions so far, and the number of the one to fail (0 for none).
+		static inline uint32_t submitCount = 0;
+		static inline uint32_t failSubmitNumber = 0;
 
 		static VKAPI_ATTR VkResult VKAPI_CALL Acquire(VkDevice device, VkSwapchainKHR swapChain, uint64_t timeout,
 			VkSemaphore semaphore, VkFence fence, uint32_t* index)
 		{
+			acquireTimeouts.push_back(timeout);
+			if (injectedAcquire != VK_SUCCESS)
+			{
+				const VkResult injected = injectedAcquire;
+				injectedAcquire = VK_SUCCESS;
+				acquires.push_back(injected);
+				return injected;
+			}
 			const VkResult res = realAcquire(device, swapChain, timeout, semaphore, fence, index);
 			acquires.push_back(res);
 			return res;
@@ -56,18 +70,25 @@ namespace
 			presents.push_back(res);
 			return res;
 		}
-		static VKAPI_ATTR VkResult VKAPI_CALL Submit(VkQueue queue, uint32_t count, const VkSubmitInfo* submits, VkFence fence)
+		static VKAPI_ATTR VkResult VKAPI_CALL Submit(VkQueue queue, uint32_t count, const VkSubmitInfo* batches, VkFence fence)
 		{
+			submitCount++;
 			if (failSubmit)
 				return VK_ERROR_DEVICE_LOST;
-			return realSubmit(queue, count, submits, fence);
+			if (submitCount == failSubmitNumber)
+				return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+			return realSubmit(queue, count, batches, fence);
 		}
 
 		static void Install(VKCommandHooks& hooks)
 		{
 			acquires.clear();
+			acquireTimeouts.clear();
 			presents.clear();
 			failSubmit = false;
+			injectedAcquire = VK_SUCCESS;
+			submitCount = 0;
+			failSubmitNumber = 0;
 			hooks.OnStage(Vulkan::EntryPointGroup::Device, [] {
 				realAcquire = vkAcquireNextImageKHR;
 				realPresent = vkQueuePresentKHR;
@@ -478,6 +499,51 @@ TEST_F(GSDeviceVKPresentTest, FrameSkipLeavesTheSwapChainAloneAndALostDeviceAnsw
 	// Teardown after the loss still releases everything (the layer reports any leak).
 }
 
+TEST_F(GSDeviceVKPresentTest, AcquisitionGivesUpAfterASecondAndTheFrameIsSkipped)
+{
+	ASSERT_TRUE(Create());
+	GSTexture* texture = RedOverBlue();
+	ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
+	ASSERT_FALSE(HookedCommands::acquireTimeouts.empty());
+	for (const uint64_t timeout : HookedCommands::acquireTimeouts)
+		EXPECT_EQ(timeout, VKSwapChain::AcquireTimeoutNs);
+
+	// A presentation engine that hands out no image in time: the frame is skipped, not waited for.
+	m_device->SwapChain()->ReleaseCurrentImage();
+	HookedCommands::injectedAcquire = VK_TIMEOUT;
+	kvex::test::LogCapture log;
+	EXPECT_EQ(PresentFrame(texture), GSDevice::PresentResult::FrameSkipped);
+	EXPECT_TRUE(log.contains("vkAcquireNextImageKHR() failed: ")) << log.text();
+	EXPECT_FALSE(m_device->SwapChain()->HoldsImage());
+	EXPECT_FALSE(m_device->IsDeviceLost());
+
+	ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
+	ExpectRedOverBlue(m_window, Width, Height);
+	delete texture;
+}
+
+TEST_F(GSDeviceVKPresentTest, PresentShaderDrawsIntoATargetTheRightWayUp)
+{
+	// Surfaceless, the present pass is made for RGBA8 targets.
+	ASSERT_TRUE(Create(GSVSyncMode::FIFO, true));
+	GSTexture* texture = RedOverBlue();
+	GSTexture* target = m_device->MakeSurface(KindRenderTarget, 16, 16, 1, GSTextureFormat::RGBA8);
+	ASSERT_NE(target, nullptr);
+	m_device->DrawPresentRect(texture, GSRectF{0, 0, 1, 1}, target, GSRectF{0, 0, 16, 16}, GSPresentShader::COPY, 0.0f, false);
+	const std::vector<uint8_t> rows = ReadBackTexture(*m_device, target, GSRect{0, 0, 16, 16});
+	ASSERT_EQ(rows.size(), 16u * 16u * 4u);
+	const auto pixel = [&rows](uint32_t x, uint32_t y) {
+		const uint8_t* p = &rows[(y * 16 + x) * 4];
+		return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+	};
+	EXPECT_EQ(pixel(8, 0), kRed);
+	EXPECT_EQ(pixel(8, 7), kRed);
+	EXPECT_EQ(pixel(8, 8), kBlue);
+	EXPECT_EQ(pixel(8, 15), kBlue);
+	delete target;
+	delete texture;
+}
+
 TEST_F(GSDeviceVKPresentTest, DriverTextHasSixLinesWithDriverPropertiesAndThreeWithout)
 {
 	ASSERT_TRUE(Create());
@@ -742,6 +808,35 @@ TEST_F(GSDeviceVKPresentTest, ReadbackStartsTheSpinOnTheGraphicsQueueAndThirtyFr
 	for (int frame = 0; frame < 3; frame++)
 		ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
 	EXPECT_EQ(m_device->SpinSubmissions(), submitted);
+	delete texture;
+}
+
+TEST_F(GSDeviceVKPresentTest, AFailedSpinSubmissionStopsTheSpinInsteadOfWaitingForItsFence)
+{
+	ASSERT_TRUE(Create(GSVSyncMode::FIFO, false, [](OlvixConfig::GraphicsOptions& options) { options.HWSpinGPUForReadbacks = true; }));
+	ASSERT_TRUE(m_device->SpinQueue().usable);
+	GSTexture* texture = RedOverBlue();
+	ASSERT_EQ(ReadBackTexture(*m_device, texture, GSRect{0, 0, 8, 8}).size(), 8u * 8u * 4u);
+	ASSERT_EQ(m_device->SpinTimer(), GSDeviceVK::SpinTimerFrames);
+
+	// The frame's own submission goes through; the spin job that follows it does not.
+	HookedCommands::failSubmitNumber = HookedCommands::submitCount + 2;
+	kvex::test::LogCapture log;
+	ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
+	EXPECT_EQ(HookedCommands::submitCount, HookedCommands::failSubmitNumber);
+	EXPECT_TRUE(log.contains("(SubmitSpinCommand) vkQueueSubmit failed: ")) << log.text();
+	EXPECT_EQ(m_device->SpinSubmissions(), 0u);
+	EXPECT_FALSE(m_device->SpinQueue().usable);
+	EXPECT_EQ(m_device->SpinTimer(), 0u);
+	for (uint32_t slot = 0; slot < GSDeviceVK::NumCommandBuffers; slot++)
+		EXPECT_FALSE(m_device->SpinInFlight(slot));
+
+	// Frames and readbacks go on without it.
+	for (int frame = 0; frame < 4; frame++)
+		ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
+	ASSERT_EQ(ReadBackTexture(*m_device, texture, GSRect{0, 0, 8, 8}).size(), 8u * 8u * 4u);
+	EXPECT_EQ(m_device->SpinTimer(), 0u);
+	EXPECT_FALSE(m_device->IsDeviceLost());
 	delete texture;
 }
 
