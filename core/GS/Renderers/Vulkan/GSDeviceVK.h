@@ -518,8 +518,9 @@ public:
 	// Nanoseconds to add to a device timestamp in nanoseconds to get CLOCK_MONOTONIC time.
 	double SpinTimeOffset() const { return m_spin_time_offset; }
 	void CalibrateSpinTimestamp();
-	// Tests: devices made from here on behave as if the GPU had no calibrated timestamps.
-	static void DisableCalibratedTimestampsForTest(bool disable);
+	// Tests: devices made from here on have calibrated timestamps off (false) or on (true, the
+	// test supplying vkGetCalibratedTimestampsEXT), whatever the GPU offers; none restores that.
+	static void SetCalibratedTimestampsForTest(std::optional<bool> available);
 	// Spin jobs submitted, and their slots in flight.
 	uint32_t SpinSubmissions() const { return m_spin_submissions; }
 	bool SpinInFlight(uint32_t slot) const { return m_spin_slots[slot].in_flight; }
@@ -754,5 +755,5 @@ private:
 	bool m_recalibrate_on_wait = false;
 	bool m_no_calibration_message_shown = false;
 	uint32_t m_spin_submissions = 0;
-	static bool s_disable_calibrated_timestamps;
+	static std::optional<bool> s_calibrated_timestamps_override;
 };

@@ -416,8 +416,10 @@ bool GSDeviceVK::ProbeOptionalFeatures()
 					host = std::find(domains.begin(), domains.end(), static_cast<VkTimeDomainEXT>(m_host_time_domain)) != domains.end();
 				}
 			}
-			extensions.calibrated_timestamps = device && host && !s_disable_calibrated_timestamps;
+			extensions.calibrated_timestamps = device && host;
 		}
+		if (s_calibrated_timestamps_override.has_value())
+			extensions.calibrated_timestamps = *s_calibrated_timestamps_override;
 
 		extensions.swapchain_maintenance1 &= features.swapchainMaintenance1.swapchainMaintenance1 == VK_TRUE;
 		extensions.fragment_shader_interlock &= features.interlock.fragmentShaderPixelInterlock == VK_TRUE;

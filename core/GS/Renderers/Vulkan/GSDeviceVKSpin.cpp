@@ -16,7 +16,7 @@
 #include <cmath>
 #include <limits>
 
-bool GSDeviceVK::s_disable_calibrated_timestamps = false;
+std::optional<bool> GSDeviceVK::s_calibrated_timestamps_override;
 
 namespace
 {
@@ -68,9 +68,9 @@ void main()
 	}
 } // namespace
 
-void GSDeviceVK::DisableCalibratedTimestampsForTest(bool disable)
+void GSDeviceVK::SetCalibratedTimestampsForTest(std::optional<bool> available)
 {
-	s_disable_calibrated_timestamps = disable;
+	s_calibrated_timestamps_override = available;
 }
 
 uint32_t GSDeviceVK::SpinCyclesFor(uint32_t predicted, double scale, bool calibrated)

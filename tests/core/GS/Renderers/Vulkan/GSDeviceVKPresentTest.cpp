@@ -768,9 +768,9 @@ TEST(GSDeviceVKSpinDecision, LengthIsThePredictionLessTheMarginsWithinTheCap)
 
 TEST_F(GSDeviceVKPresentTest, ReadbackStartsTheSpinOnTheGraphicsQueueAndThirtyFramesStopIt)
 {
-	GSDeviceVK::DisableCalibratedTimestampsForTest(true);
+	GSDeviceVK::SetCalibratedTimestampsForTest(false);
 	const bool created = Create(GSVSyncMode::FIFO, false, [](OlvixConfig::GraphicsOptions& options) { options.HWSpinGPUForReadbacks = true; });
-	GSDeviceVK::DisableCalibratedTimestampsForTest(false);
+	GSDeviceVK::SetCalibratedTimestampsForTest(std::nullopt);
 	ASSERT_TRUE(created);
 	const GSDeviceVK::SpinQueueChoice spin = m_device->SpinQueue();
 	ASSERT_TRUE(spin.usable);
@@ -840,19 +840,70 @@ TEST_F(GSDeviceVKPresentTest, AFailedSpinSubmissionStopsTheSpinInsteadOfWaitingF
 	delete texture;
 }
 
+namespace
+{
+	// A device clock of its own: CLOCK_MONOTONIC moved back by an offset, in ticks of the GPU's
+	// timestamp period. The host side answers only the monotonic domain.
+	struct FakeCalibration
+	{
+		static inline double period = 1.0;
+		static inline uint64_t deviation = 0;
+		static inline uint32_t calls = 0;
+		static constexpr uint64_t DeviceClockBehindNs = 123'456'789;
+
+		static uint64_t MonotonicNs()
+		{
+			timespec now = {};
+			clock_gettime(CLOCK_MONOTONIC, &now);
+			return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
+		}
+		static uint64_t DeviceTicks() { return static_cast<uint64_t>(static_cast<double>(MonotonicNs() - DeviceClockBehindNs) / period); }
+
+		static VKAPI_ATTR VkResult VKAPI_CALL Get(VkDevice, uint32_t count, const VkCalibratedTimestampInfoEXT* infos,
+			uint64_t* timestamps, uint64_t* maxDeviation)
+		{
+			calls++;
+			for (uint32_t i = 0; i < count; i++)
+			{
+				if (infos[i].timeDomain == VK_TIME_DOMAIN_DEVICE_EXT)
+					timestamps[i] = DeviceTicks();
+				else if (infos[i].timeDomain == VK_TIME_DOMAIN_CLOCK_MONOTONIC_EXT)
+					timestamps[i] = MonotonicNs();
+				else
+					return VK_ERROR_FEATURE_NOT_PRESENT;
+			}
+			*maxDeviation = deviation;
+			return VK_SUCCESS;
+		}
+	};
+} // namespace
+
 TEST_F(GSDeviceVKPresentTest, CalibratedTimestampsMapTheDeviceClockOntoTheMonotonicClock)
 {
-	ASSERT_TRUE(Create());
-	if (!m_device->OptionalExtensions().calibrated_timestamps)
-		GTEST_SKIP() << "this lavapipe lacks VK_EXT_calibrated_timestamps (mesa-vulkan-drivers 23.1 or newer has it)";
+	for (const uint64_t deviation : {uint64_t{20'000}, uint64_t{150'000}})
+	{
+		SCOPED_TRACE(deviation);
+		FakeCalibration::deviation = deviation;
+		FakeCalibration::calls = 0;
+		VKCommandHooks hooks;
+		hooks.OnStage(Vulkan::EntryPointGroup::Device, [] { vkGetCalibratedTimestampsEXT = &FakeCalibration::Get; });
+		GSDeviceVK::SetCalibratedTimestampsForTest(true);
+		kvex::test::LogCapture log;
+		const bool created = Create();
+		GSDeviceVK::SetCalibratedTimestampsForTest(std::nullopt);
+		ASSERT_TRUE(created);
+		ASSERT_TRUE(m_device->SpinQueue().usable);
+		FakeCalibration::period = m_device->SpinTimestampPeriod();
 
-	const VkCalibratedTimestampInfoEXT info = {VK_STRUCTURE_TYPE_CALIBRATED_TIMESTAMP_INFO_EXT, nullptr, VK_TIME_DOMAIN_DEVICE_EXT};
-	uint64_t device = 0;
-	uint64_t deviation = 0;
-	ASSERT_EQ(vkGetCalibratedTimestampsEXT(m_device->Device(), 1, &info, &device, &deviation), VK_SUCCESS);
-	timespec now = {};
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	const double mapped = static_cast<double>(device) * m_device->SpinTimestampPeriod() + m_device->SpinTimeOffset();
-	const double monotonic = static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-	EXPECT_NEAR(mapped, monotonic, 1e6);
+		// Calibrated once at creation; a deviation that stays high is asked for four times, then used.
+		const bool high = deviation >= 100'000;
+		EXPECT_EQ(FakeCalibration::calls, high ? 4u : 1u);
+		EXPECT_EQ(log.contains("vkGetCalibratedTimestampsEXT returned high max deviation of 150us"), high) << log.text();
+
+		const uint64_t device = FakeCalibration::DeviceTicks();
+		const double mapped = static_cast<double>(device) * m_device->SpinTimestampPeriod() + m_device->SpinTimeOffset();
+		EXPECT_NEAR(mapped, static_cast<double>(FakeCalibration::MonotonicNs()), 1e6);
+		m_device->Teardown();
+		m_device.reset();
+	}
 }
