@@ -154,7 +154,9 @@ bool GSDeviceVK::SetupVulkanDevice()
 	m_library_open = true;
 	s_library_owner = this;
 
-	// The window record is the one the host handed over (SetRenderWindow).
+	// The window record is the one handed over (SetRenderWindow), else the host's render window.
+	if (m_window.kind == GSWindowInfo::Kind::Surfaceless && !ObtainRenderWindow())
+		return false;
 	m_instance = CreateVulkanInstance(m_window, m_optional_extensions, debug, debug);
 	if (!m_instance && debug)
 	{

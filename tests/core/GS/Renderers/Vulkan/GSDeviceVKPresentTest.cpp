@@ -39,6 +39,8 @@ namespace
 		static inline PFN_vkAcquireNextImageKHR realAcquire = nullptr;
 		static inline PFN_vkQueuePresentKHR realPresent = nullptr;
 		static inline PFN_vkQueueSubmit realSubmit = nullptr;
+		static inline PFN_vkCreateSwapchainKHR realCreateSwapchain = nullptr;
+		static inline bool failSwapchains = false;
 		static inline std::vector<VkResult> acquires;
 		static inline std::vector<uint64_t> acquireTimeouts;
 		static inline std::vector<VkResult> presents;
@@ -80,12 +82,21 @@ namespace
 			return realSubmit(queue, count, batches, fence);
 		}
 
+		static VKAPI_ATTR VkResult VKAPI_CALL CreateSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR* info,
+			const VkAllocationCallbacks* allocator, VkSwapchainKHR* swapChain)
+		{
+			if (failSwapchains)
+				return VK_ERROR_NATIVE_WINDOW_IN_USE_KHR;
+			return realCreateSwapchain(device, info, allocator, swapChain);
+		}
+
 		static void Install(VKCommandHooks& hooks)
 		{
 			acquires.clear();
 			acquireTimeouts.clear();
 			presents.clear();
 			failSubmit = false;
+			failSwapchains = false;
 			injectedAcquire = VK_SUCCESS;
 			submitCount = 0;
 			failSubmitNumber = 0;
@@ -93,6 +104,8 @@ namespace
 				realAcquire = vkAcquireNextImageKHR;
 				realPresent = vkQueuePresentKHR;
 				realSubmit = vkQueueSubmit;
+				realCreateSwapchain = vkCreateSwapchainKHR;
+				vkCreateSwapchainKHR = &CreateSwapchain;
 				vkAcquireNextImageKHR = &Acquire;
 				vkQueuePresentKHR = &Present;
 				vkQueueSubmit = &Submit;
@@ -369,6 +382,25 @@ TEST_F(GSDeviceVKPresentTest, EveryVsyncModeGivesAWorkingChainAndWithoutOneTheMo
 	EXPECT_EQ(m_device->VSyncMode(), GSVSyncMode::Mailbox);
 	EXPECT_FALSE(m_device->PresentThrottle());
 	EXPECT_EQ(m_device->BeginPresent(false), GSDevice::PresentResult::FrameSkipped);
+}
+
+TEST_F(GSDeviceVKPresentTest, APresentModeTheSwapChainCannotTakeLeavesTheDeviceWithoutASurface)
+{
+	ASSERT_TRUE(Create(GSVSyncMode::FIFO));
+	GSVSyncMode other = GSVSyncMode::Disabled;
+	VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR;
+	ASSERT_TRUE(VKSwapChain::SelectPresentMode(*m_device, m_device->SwapChain()->SurfaceHandle(), other, mode));
+	if (mode == VK_PRESENT_MODE_FIFO_KHR)
+		GTEST_SKIP() << "this Xvfb surface offers FIFO only";
+
+	// Not a programming error: logged, and the device carries on without a surface.
+	HookedCommands::failSwapchains = true;
+	kvex::test::LogCapture log;
+	m_device->SetVSyncMode(GSVSyncMode::Disabled, false);
+	EXPECT_TRUE(log.contains("vkCreateSwapchainKHR failed: ")) << log.text();
+	EXPECT_FALSE(m_device->OwnsSurface());
+	EXPECT_EQ(m_device->BeginPresent(false), GSDevice::PresentResult::FrameSkipped);
+	EXPECT_FALSE(m_device->IsDeviceLost());
 }
 
 TEST_F(GSDeviceVKPresentTest, ResizedWindowRebuildsAtTheSurfaceSizeAndPresentationGoesOn)
