@@ -41,8 +41,10 @@ void LoadableModule::Unload()
 {
 	if (!m_handle)
 		return;
-	dlclose(m_handle);
+	if (!m_keep_loaded)
+		dlclose(m_handle);
 	m_handle = nullptr;
+	m_keep_loaded = false;
 }
 
 void* LoadableModule::LookupSymbol(const char* name) const

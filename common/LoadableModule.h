@@ -25,6 +25,10 @@ public:
 	bool LoadFromAbsolutePath(std::string_view path, Error* error = nullptr);
 	void Unload();
 	bool IsLoaded() const { return m_handle != nullptr; }
+	// The library held now stays mapped until the process ends: Unload and the destructor only
+	// drop the handle. For libraries whose statics own heap memory for the process's lifetime;
+	// unmapping them would strand that memory.
+	void KeepLoadedUntilExit() { m_keep_loaded = true; }
 
 	// The exported symbol, or null; cast it to the type the caller expects.
 	void* LookupSymbol(const char* name) const;
@@ -35,4 +39,5 @@ public:
 
 private:
 	void* m_handle = nullptr;
+	bool m_keep_loaded = false;
 };

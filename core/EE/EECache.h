@@ -3,9 +3,30 @@
 #include <cstdint>
 #include <immintrin.h>
 
-// The EE's data-cache model, through which the memory accesses of cached TLB pages go while it
-// is switched on. The model itself (64 sets of 2 ways, fills and write-backs) is not built yet:
-// the accesses are recorded in EECacheCalls, reads give 0 and writes change nothing.
+// The EE's data cache: 8 KB in 64 sets of two 64-byte write-back lines. Only the interpreter
+// uses it, and only while the EnableEECache option and COP0 Config bit 16 are on; then every
+// access to a direct page that a cacheable TLB half covers goes through it. Addresses are EE
+// virtual addresses; tags hold the host page they map to.
+
+// Tag flags, in the low 12 bits of a tag; the host page address is in the rest.
+inline constexpr std::uint64_t EECACHE_TAG_LOCK = 0x08;
+// Toggled at every fill of the way; the victim of a miss is LRF(way 0) XOR LRF(way 1).
+inline constexpr std::uint64_t EECACHE_TAG_LRF = 0x10;
+inline constexpr std::uint64_t EECACHE_TAG_VALID = 0x20;
+inline constexpr std::uint64_t EECACHE_TAG_DIRTY = 0x40;
+// The line was filled from memory and is written back to it.
+inline constexpr std::uint64_t EECACHE_TAG_WRITES_BACK = 0x800;
+
+inline constexpr std::uint32_t EECACHE_SETS = 64;
+inline constexpr std::uint32_t EECACHE_LINE_BYTES = 64;
+
+struct EECacheSet
+{
+	std::uint64_t tags[2];
+	alignas(16) std::uint8_t lines[2][EECACHE_LINE_BYTES];
+};
+extern EECacheSet eeCache[EECACHE_SETS];
+
 std::uint8_t EECache_Read8(std::uint32_t address);
 std::uint16_t EECache_Read16(std::uint32_t address);
 std::uint32_t EECache_Read32(std::uint32_t address);
@@ -18,18 +39,15 @@ void EECache_Write32(std::uint32_t address, std::uint32_t value);
 void EECache_Write64(std::uint32_t address, std::uint64_t value);
 void EECache_Write128(std::uint32_t address, __m128i value);
 
-// Writes every dirty line back to memory; the EE interpreter calls it before it leaves Execute.
+// Every line invalid, every tag zero: at an EE reset and when a save state is loaded.
+void EECache_Reset();
+// Writes every dirty line that holds memory back and marks it clean. The interpreter calls it
+// before it leaves Execute, and the memory path when the model stops being used.
 void EECache_WriteBackAll();
+// True while some line holds data memory has not seen yet.
+bool EECache_HoldsDirtyLines();
 
-// What reached the model: the number of accesses and the last one (a write's value in
-// last_value, 128-bit values as two halves, low first), and the write-backs of every line.
-struct EECacheCallRecord
-{
-	std::uint32_t accesses;
-	std::uint32_t write_back_all;
-	std::uint32_t last_address;
-	std::uint32_t last_bits;
-	bool last_was_write;
-	std::uint64_t last_value[2];
-};
-extern EECacheCallRecord EECacheCalls;
+// The set of address, with the way that holds (or, on a miss, now holds) its line in *way; a
+// miss fills from memory when fill is set, else zeroes the line. -1 when address is not on a
+// direct page: such an address has no host memory to cache.
+int EECacheFindWay(std::uint32_t address, int* way, bool fill);

@@ -2,6 +2,7 @@
 
 #include "core/Debugger/Breakpoints.h"
 #include "core/EE/BiosImage.h"
+#include "core/EE/EECache.h"
 #include "core/EE/R5900BootHooks.h"
 #include "core/EE/R5900Syscall.h"
 #include "core/IOP/Pgif.h"
@@ -29,6 +30,8 @@ void ResetEECpu()
 	std::memset(&fpuRegs, 0, sizeof(fpuRegs));
 	std::memset(tlb, 0, sizeof(tlb));
 	cachedTlbs.count = 0;
+	// Lines of the last run must never be written back into the new one's memory.
+	EECache_Reset();
 
 	cpuRegs.pc = EE_RESET_PC;
 	cpuRegs.CP0[COP0_STATUS] = EE_RESET_STATUS;
@@ -55,6 +58,7 @@ void ResetEECpu()
 	EeloadMainAddress = 0;
 	EeloadExecAddress = 0;
 	BootPathAddress = 0;
+	std::memset(BootArgAddresses, 0, sizeof(BootArgAddresses));
 
 	Breakpoints::SetTriggered(BreakPointCpu::All);
 }

@@ -146,7 +146,13 @@ namespace
 
 	[[gnu::always_inline]] inline bool UsesCacheModel(std::uint32_t addr)
 	{
-		return CacheModelActive() && InCachedPage(addr);
+		if (CacheModelActive())
+			return InCachedPage(addr);
+		// The model has just gone unused (option or Config bit 16 off): what it holds reaches
+		// memory before an access bypasses it.
+		if (EECache_HoldsDirtyLines()) [[unlikely]]
+			EECache_WriteBackAll();
+		return false;
 	}
 
 	// 128-bit values travel in this wrapper inside the templates: a vector type loses its

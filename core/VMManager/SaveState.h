@@ -35,6 +35,11 @@ public:
 		FreezeMem(&value, static_cast<std::int32_t>(sizeof(T)));
 	}
 
+	// The last pipeline state of VU0, then of VU1, 96 bytes each (the microVU recompiler's).
+	// Saving waits for the VU thread first; a short stream changes neither. False on a stream
+	// error.
+	bool FreezeMicroVUPipeline();
+
 	bool HasError() const { return m_error; }
 	std::uint32_t GetVersion() const { return m_version; }
 	std::int32_t GetCurrentPos() const { return m_offset; }

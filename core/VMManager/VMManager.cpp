@@ -81,6 +81,21 @@ bool VMManager::IsFastBootRunning()
 	return s_bootState.fast_boot_running;
 }
 
+void VMManager::EndFastBoot()
+{
+	s_bootState.fast_boot_running = false;
+}
+
+const std::string& VMManager::BootElfOverrideRef()
+{
+	return s_bootState.elf_override;
+}
+
+void VMManager::OnElfLoading(const std::string& path)
+{
+	s_bootState.loading_elf = path;
+}
+
 VMManager::BootState& VMManager::BootStateForTest()
 {
 	return s_bootState;

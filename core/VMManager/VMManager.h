@@ -53,12 +53,22 @@ namespace VMManager
 	void OnEntryPointReached();
 	bool IsFastBootRunning();
 
+	// The fast boot gives up: the BIOS boots normally.
+	void EndFastBoot();
+	// The ELF file that replaces the disc's boot file (empty when none).
+	const std::string& BootElfOverrideRef();
+	// The BIOS loader is about to load this ELF.
+	void OnElfLoading(const std::string& path);
+
 	struct BootState
 	{
 		bool game_elf_started;
 		bool fast_boot_running;
 		std::uint32_t elf_entry_point;
 		std::uint32_t entry_point_reached_calls;
+		std::string elf_override = {};
+		// What OnElfLoading heard last.
+		std::string loading_elf = {};
 	};
 	BootState& BootStateForTest();
 

@@ -42,8 +42,7 @@ namespace
 		FreezeField(state, vu.delayedBranchTarget);
 		FreezeField(state, vu.takeDelayedBranch);
 		FreezeField(state, vu.endCountdown);
-		FreezeField(state, vu.reserved[0]);
-		FreezeField(state, vu.reserved[1]);
+		FreezeField(state, vu.blockSyncCycles);
 		FreezeField(state, vu.microMacCopies);
 		FreezeField(state, vu.microClipCopies);
 		FreezeField(state, vu.microStatusCopies);

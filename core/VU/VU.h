@@ -85,6 +85,8 @@ inline constexpr std::uint32_t FBRST_STORED_MASK = 0xc0c;
 
 // runFlags bit 1: an M bit was met during the current VU0 run.
 inline constexpr std::uint32_t VU_RUN_M_BIT = 1u << 1;
+// runFlags bit 2: compiled code stopped on a D or T bit; the engine raises the unit's INTC line.
+inline constexpr std::uint32_t VU_RUN_INTERRUPT = 1u << 2;
 
 // One pending FMAC result: the instruction pair's upper and lower destinations and the flags
 // it computed, which reach MAC, STATUS and CLIP when it retires.
@@ -157,7 +159,9 @@ struct alignas(16) VURegisters
 	bool takeDelayedBranch;
 	// 0: running on; 2 after an E bit, 1 after an enabled D or T bit; the program ends at 0.
 	std::int32_t endCountdown;
-	std::uint32_t reserved[2];
+	// Cycles of the compiled block just run, for the VU0 synchronisation game fixes; zeroed by a
+	// recompiler reset.
+	std::uint64_t blockSyncCycles;
 
 	// The flags handed to micro mode when a VU0 program starts (the recompiler reads them).
 	std::uint32_t microMacCopies[4];

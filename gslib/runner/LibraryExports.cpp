@@ -31,6 +31,9 @@ bool LibraryExports::Load(const std::string& path, std::string* reason, std::str
 			*reason = text;
 		return false;
 	}
+	// The library's singletons own heap memory for the life of the process; unloading it at exit
+	// would leave that memory unreachable.
+	m_module.KeepLoadedUntilExit();
 
 	bool all = true;
 	all &= Find(m_module, "kvexgs_open", open, missing);

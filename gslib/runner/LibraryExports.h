@@ -7,7 +7,7 @@
 #include <string>
 
 // The graphics library loaded at run time with every one of its exports looked up, as a runner
-// uses it. The library stays loaded while the object lives.
+// uses it. Once loaded, the library stays mapped until the process ends.
 class LibraryExports
 {
 public:

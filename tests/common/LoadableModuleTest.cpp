@@ -113,3 +113,38 @@ TEST(LoadableModule, ExecutablePathInsideALibraryIsTheLibrary)
 	ASSERT_NE(probe, nullptr);
 	EXPECT_EQ(std::string(probe()), std::filesystem::canonical(KVEX_TEST_MODULE).string());
 }
+
+TEST(LoadableModule, AKeptLibraryStaysMappedAfterTheModuleGoes)
+{
+	const std::string zlib = ZlibFile();
+	ASSERT_FALSE(zlib.empty());
+	// Private copies, so that nothing else in the process holds them.
+	kvex::test::TempDir dir;
+	const std::string dropped = dir.file("libz-dropped.so");
+	const std::string kept = dir.file("libz-kept.so");
+	std::filesystem::copy_file(zlib, dropped);
+	std::filesystem::copy_file(zlib, kept);
+	const auto isMapped = [](const std::string& file) {
+		void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+		if (handle)
+			dlclose(handle);
+		return handle != nullptr;
+	};
+
+	{
+		LoadableModule module;
+		ASSERT_TRUE(module.LoadFromAbsolutePath(dropped));
+		EXPECT_TRUE(isMapped(dropped));
+	}
+	EXPECT_FALSE(isMapped(dropped));
+
+	{
+		LoadableModule module;
+		ASSERT_TRUE(module.LoadFromAbsolutePath(kept));
+		module.KeepLoadedUntilExit();
+		module.Unload();
+		EXPECT_FALSE(module.IsLoaded());
+		EXPECT_EQ(module.LookupSymbol("zlibVersion"), nullptr);
+	}
+	EXPECT_TRUE(isMapped(kept));
+}

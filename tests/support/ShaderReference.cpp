@@ -336,6 +336,64 @@ namespace kvex::test::ShaderReference
 		device.MergePass(sources, sourceRects, &destination, destinationRects, PMODE, EXTBUF, backgroundColor, linear);
 	}
 
+	void MergeWithFeedback(GSDeviceNull& device, GSTextureNull* circuit1, GSTextureNull* circuit2, GSTextureNull* feedback,
+		const std::array<GSRectF, 3>& sourceRects, GSTextureNull& destination, const std::array<GSRectF, 3>& destinationRects,
+		GSRegPMODE PMODE, uint64_t EXTBUF, uint32_t backgroundColor, bool linear)
+	{
+		GSRegEXTBUF extbuf;
+		extbuf.U64 = EXTBUF;
+		const bool feedbackWrite2 = PMODE.EN2 && feedback && extbuf.FBIN == 1;
+		const bool feedbackWrite1 = PMODE.EN1 && feedback && extbuf.FBIN == 0;
+		ConvertConstants yuv;
+		yuv.emoda = static_cast<uint32_t>(extbuf.EMODA);
+		yuv.emodc = static_cast<uint32_t>(extbuf.EMODC);
+		const Texel background = {static_cast<float>(backgroundColor & 0xFF) / 255.0f,
+			static_cast<float>((backgroundColor >> 8) & 0xFF) / 255.0f, static_cast<float>((backgroundColor >> 16) & 0xFF) / 255.0f,
+			static_cast<float>(backgroundColor >> 24) / 255.0f};
+		const auto clear = [&] {
+			destination.ResolveState();
+			for (int32_t y = 0; y < destination.Height(); y++)
+			{
+				for (int32_t x = 0; x < destination.Width(); x++)
+					destination.WriteTexel(x, y, background, GSWriteMask::RGBA);
+			}
+		};
+		const auto writeBack = [&] {
+			Convert(device, destination, kWholeSource, *feedback, destinationRects[2],
+				GSConvertStretchWord::Make(GSConvertShader::YUV), linear, yuv);
+		};
+
+		clear();
+		if (circuit2 && (!PMODE.SLBG || feedbackWrite2))
+		{
+			Convert(device, *circuit2, sourceRects[1], destination, PMODE.SLBG ? destinationRects[2] : destinationRects[1],
+				GSConvertStretchWord::Make(GSConvertShader::COPY), linear);
+		}
+		if (feedbackWrite2)
+		{
+			writeBack();
+			if (PMODE.SLBG)
+				clear();
+		}
+		if (circuit1)
+		{
+			circuit1->ResolveState();
+			ForEachCoveredPixel(sourceRects[0], destinationRects[0], destination.Width(), destination.Height(),
+				[&](int32_t x, int32_t y, float u, float v) {
+					const Texel c = Sample(*circuit1, u, v, linear);
+					const float a = PMODE.MMOD ? background[3] : std::min(c[3] * 2.0f, 1.0f);
+					Texel out = destination.ReadTexel(x, y);
+					for (size_t i = 0; i < 3; i++)
+						out[i] = c[i] * a + out[i] * (1.0f - a);
+					if (!PMODE.AMOD)
+						out[3] = a;
+					destination.WriteTexel(x, y, out, GSWriteMask::RGBA);
+				});
+		}
+		if (feedbackWrite1)
+			writeBack();
+	}
+
 	void Interlace(GSDeviceNull& device, GSTextureNull& source, const GSRectF& sourceRect, GSTextureNull& destination,
 		const GSRectF& destinationRect, uint32_t shader, bool linear, const std::array<float, 4>& ZrH)
 	{

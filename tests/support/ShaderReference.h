@@ -60,6 +60,18 @@ namespace kvex::test::ShaderReference
 		GSTextureNull& destination, const std::array<GSRectF, 3>& destinationRects, GSRegPMODE PMODE, uint64_t EXTBUF,
 		uint32_t backgroundColor, bool linear);
 
+	// The whole merge pass as a GPU device draws it, feedback write included: the target takes
+	// the background colour; circuit 2 is copied into its rectangle, or under SLBG only when it is
+	// written back, into the feedback rectangle; circuit 2's feedback write converts the whole
+	// target through YUV (EXTBUF's EMODA and EMODC) into the third rectangle of the feedback
+	// texture, after which SLBG brings the background back; circuit 1 is blended over with the
+	// merge shader's alpha (its own doubled and clamped, or under MMOD the background's alpha
+	// byte), which also replaces the target's alpha unless AMOD keeps it; circuit 1's feedback
+	// write comes last. Any circuit and the feedback texture may be null.
+	void MergeWithFeedback(GSDeviceNull& device, GSTextureNull* circuit1, GSTextureNull* circuit2, GSTextureNull* feedback,
+		const std::array<GSRectF, 3>& sourceRects, GSTextureNull& destination, const std::array<GSRectF, 3>& destinationRects,
+		GSRegPMODE PMODE, uint64_t EXTBUF, uint32_t backgroundColor, bool linear);
+
 	// Interlace shader 0-4 with its constants ZrH (first value, 1 / H, H, 0.08).
 	void Interlace(GSDeviceNull& device, GSTextureNull& source, const GSRectF& sourceRect, GSTextureNull& destination,
 		const GSRectF& destinationRect, uint32_t shader, bool linear, const std::array<float, 4>& ZrH);

@@ -42,6 +42,13 @@ namespace kvex::test
 		m_window = 0;
 	}
 
+	void X11TestWindow::fill(uint32_t rgb)
+	{
+		XSetWindowBackground(m_display, m_window, rgb);
+		XClearWindow(m_display, m_window);
+		XSync(m_display, False);
+	}
+
 	void X11TestWindow::resize(uint32_t width, uint32_t height)
 	{
 		XResizeWindow(m_display, m_window, width, height);

@@ -22,6 +22,10 @@ namespace kvex::test
 		void destroy();
 
 		uint64_t id() const { return m_window; }
+		// Paints the window's background in a colour (0xRRGGBB on the test's 24-bit screens) and waits
+		// until the server has done it; child windows without a background of their own show it
+		// until something draws over them.
+		void fill(uint32_t rgb);
 		// Resizes the window and waits until the server has done it.
 		void resize(uint32_t width, uint32_t height);
 		// The pixel at (x, y) as 0xRRGGBB, read back from the server.

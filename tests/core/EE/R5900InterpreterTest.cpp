@@ -492,6 +492,8 @@ namespace
 				boot.game_elf_started = false;
 				boot.fast_boot_running = fast_boot;
 				boot.elf_entry_point = ENTRY;
+				// A fast boot needs an ELF to boot, or the loader's hook ends it.
+				boot.elf_override = "/games/demo.elf";
 
 				MipsAssembler a(0x81ff8);
 				a.nop();
@@ -524,7 +526,7 @@ namespace
 				EXPECT_EQ(log.contains("intExecute: Could not enable launch arguments for fast boot mode; unidentified "
 									   "BIOS version! Please report this to the OLVIX developers."),
 					fast_boot && !known_bios)
-					<< what;
+					<< what << log.text();
 			}
 		}
 	}

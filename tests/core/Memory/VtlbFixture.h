@@ -65,7 +65,7 @@ namespace kvex::test
 			cpuRegs = {};
 			cachedTlbs = {};
 			EECpuCalls = {};
-			EECacheCalls = {};
+			EECache_Reset();
 			RecBackpatchCalls = {};
 			g_providerCalls = {};
 			SetEERamSize(0);

@@ -745,64 +745,49 @@ TEST_F(Vtlb, CacheModelTakesAccessesOnlyWithTheInterpreterItsOptionAndConfigBit1
 	};
 	for (const Case& c : cases)
 	{
+		EECache_Reset();
 		CurrentConfig.Cpu.Recompiler.EnableEE = c.recompiler;
 		CurrentConfig.Cpu.Recompiler.EnableEECache = c.option;
 		cpuRegs.CP0[COP0_CONFIG] = c.config_bit ? 0x10440u : 0x440u;
-		EECacheCalls = {};
 		const std::uint32_t offset = c.vaddr - 0x80000000;
 		std::memset(EEmem + offset, 0, 4);
 
+		// A cached write stays in the model's line until it is written back.
 		vtlb_WriteVirtual32(c.vaddr, 0xdeadbeef);
 		std::uint32_t stored;
 		std::memcpy(&stored, EEmem + offset, 4);
 		EXPECT_EQ(stored, c.cached ? 0u : 0xdeadbeefu) << c.what;
-		EXPECT_EQ(EECacheCalls.accesses, c.cached ? 1u : 0u) << c.what;
-		if (c.cached)
-		{
-			EXPECT_EQ(EECacheCalls.last_address, c.vaddr) << c.what;
-			EXPECT_TRUE(EECacheCalls.last_was_write) << c.what;
-			EXPECT_EQ(EECacheCalls.last_value[0], 0xdeadbeefu) << c.what;
-		}
 
+		// ... and a cached read answers from the line, not from memory changed behind it.
 		std::memcpy(EEmem + offset, "\x11\x22\x33\x44", 4);
-		EXPECT_EQ(vtlb_ReadVirtual32(c.vaddr), c.cached ? 0u : 0x44332211u) << c.what;
-		EXPECT_EQ(EECacheCalls.accesses, c.cached ? 2u : 0u) << c.what;
+		EXPECT_EQ(vtlb_ReadVirtual32(c.vaddr), c.cached ? 0xdeadbeefu : 0x44332211u) << c.what;
 	}
 
-	// Each size reaches the model's access of that size.
+	// Each size goes through the model.
+	EECache_Reset();
 	CurrentConfig.Cpu.Recompiler.EnableEE = false;
 	CurrentConfig.Cpu.Recompiler.EnableEECache = true;
 	cpuRegs.CP0[COP0_CONFIG] = 0x10440;
+	std::memset(EEmem + 0x10000, 0, 0x40);
 	for (const unsigned bits : {8u, 16u, 32u, 64u})
 	{
-		ReadOf(bits, 0x80010008);
-		EXPECT_EQ(EECacheCalls.last_bits, bits);
-		EXPECT_FALSE(EECacheCalls.last_was_write);
 		WriteOf(bits, 0x80010008, 0x0123456789abcdef & Mask(bits));
-		EXPECT_EQ(EECacheCalls.last_bits, bits);
-		EXPECT_EQ(EECacheCalls.last_value[0], 0x0123456789abcdef & Mask(bits));
+		EXPECT_EQ(ReadOf(bits, 0x80010008), 0x0123456789abcdef & Mask(bits)) << bits;
+		EXPECT_EQ(EEmem[0x10008], 0u) << bits;
 	}
 	vtlb_WriteVirtual128(0x80010010, _mm_set_epi64x(6, 5));
-	EXPECT_EQ(EECacheCalls.last_bits, 128u);
-	EXPECT_EQ(EECacheCalls.last_value[0], 5u);
-	EXPECT_EQ(EECacheCalls.last_value[1], 6u);
-	vtlb_ReadVirtual128(0x80010010);
-	EXPECT_EQ(EECacheCalls.last_bits, 128u);
-	EXPECT_FALSE(EECacheCalls.last_was_write);
+	std::uint64_t halves[2];
+	const __m128i quad = vtlb_ReadVirtual128(0x80010010);
+	std::memcpy(halves, &quad, sizeof(halves));
+	EXPECT_EQ(halves[0], 5u);
+	EXPECT_EQ(halves[1], 6u);
+	EXPECT_EQ(EEmem[0x10010], 0u);
 
-	// The bus error takes the model too, with the physical address, after its report.
+	// The bus error hands the model the physical address, after its report; with no host page
+	// behind that address as a virtual one, the model has nothing to hold: reads give 0.
 	LogCapture log;
-	EECacheCalls = {};
-	vtlb_ReadVirtual16(0x70000010);
-	EXPECT_EQ(EECacheCalls.accesses, 1u);
-	EXPECT_EQ(EECacheCalls.last_address, 0x20000010u);
-	EXPECT_EQ(EECacheCalls.last_bits, 16u);
+	EXPECT_EQ(vtlb_ReadVirtual16(0x70000010), 0u);
 	vtlb_WriteVirtual64(0x70000018, 42);
-	EXPECT_EQ(EECacheCalls.accesses, 2u);
-	EXPECT_EQ(EECacheCalls.last_value[0], 42u);
+	EXPECT_EQ(vtlb_ReadVirtual64(0x70000018), 0u);
 	EXPECT_TRUE(log.contains("Bus Error, addr=0x20000018 [store]")) << log.text();
-	CurrentConfig.Cpu.Recompiler.EnableEECache = false;
-	EECacheCalls = {};
-	vtlb_ReadVirtual16(0x70000010);
-	EXPECT_EQ(EECacheCalls.accesses, 0u);
 }

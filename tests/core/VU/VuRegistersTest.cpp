@@ -46,7 +46,7 @@ namespace
 		{VU_FIELD(delayedBranchTarget), false},
 		{VU_FIELD(takeDelayedBranch), false},
 		{VU_FIELD(endCountdown), false},
-		{VU_FIELD(reserved), false},
+		{VU_FIELD(blockSyncCycles), false},
 		{VU_FIELD(microMacCopies), false},
 		{VU_FIELD(microClipCopies), false},
 		{VU_FIELD(microStatusCopies), false},

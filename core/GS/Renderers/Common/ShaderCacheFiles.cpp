@@ -3,6 +3,8 @@
 #include "common/Logging.h"
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include <sys/file.h>
@@ -77,25 +79,39 @@ bool ShaderCacheFiles::LockIndex(std::FILE* index)
 	return flock(fileno(index), LOCK_EX | LOCK_NB) == 0;
 }
 
-ShaderCacheFiles::ExistingIndex ShaderCacheFiles::OpenExistingIndex(std::string_view path, FileSystem::OwnedStdioFile& index)
+ShaderCacheFiles::IndexRead ShaderCacheFiles::ReadExistingIndex(std::string_view path, FileSystem::OwnedStdioFile& index)
 {
+	IndexRead read;
 	errno = 0;
 	index = FileSystem::OpenOwnedStdioFile(path, "r+b");
 	if (!index)
 	{
 		// Not allowed to write the index: run without files rather than replace them.
 		if (errno != EACCES)
-			return ExistingIndex::Unavailable;
+			return read;
 		LogIndexInUse();
-		return ExistingIndex::InUse;
+		read.state = ExistingIndex::InUse;
+		return read;
 	}
 	if (!LockIndex(index.get()))
 	{
 		index.reset();
 		LogIndexInUse();
-		return ExistingIndex::InUse;
+		read.state = ExistingIndex::InUse;
+		return read;
 	}
-	return ExistingIndex::Opened;
+	read.state = ExistingIndex::Opened;
+	if (std::optional<std::vector<uint8_t>> bytes = FileSystem::ReadStreamBytes(index.get()))
+		read.bytes = std::move(*bytes);
+	return read;
+}
+
+uint32_t ShaderCacheFiles::IndexVersion(std::span<const uint8_t> bytes)
+{
+	uint32_t version = 0;
+	if (bytes.size() >= sizeof(version))
+		std::memcpy(&version, bytes.data(), sizeof(version));
+	return version;
 }
 
 int64_t ShaderCacheFiles::OpenExistingBlob(std::string_view path, FileSystem::OwnedStdioFile& blob)

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string_view>
+#include <vector>
 
 // The two open files behind an on-disk shader cache: an index that starts with the version word
 // and grows by one fixed-size entry per stored shader, and a blob file the entries point into.
@@ -49,8 +51,17 @@ public:
 		// Missing or unreadable: make a new pair.
 		Unavailable,
 	};
-	// Opens an existing index for reading and appending, locked.
-	static ExistingIndex OpenExistingIndex(std::string_view path, FileSystem::OwnedStdioFile& index);
+	struct IndexRead
+	{
+		ExistingIndex state = ExistingIndex::Unavailable;
+		// Every byte of an opened index; empty when reading it failed, which the version check
+		// then rejects.
+		std::vector<uint8_t> bytes;
+	};
+	// Opens an existing index for reading and appending, locked, and reads all of it.
+	static IndexRead ReadExistingIndex(std::string_view path, FileSystem::OwnedStdioFile& index);
+	// The version word an index starts with; 0 when it is too short to hold one.
+	static uint32_t IndexVersion(std::span<const uint8_t> bytes);
 	// Opens an existing blob file for reading and appending; its size, or -1 with nothing opened
 	// when it is missing (opening for appending would make an empty one the entries point past).
 	static int64_t OpenExistingBlob(std::string_view path, FileSystem::OwnedStdioFile& blob);

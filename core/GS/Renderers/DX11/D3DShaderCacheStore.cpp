@@ -58,21 +58,12 @@ bool D3DShaderCacheStore::ReadExisting(std::string_view indexPath, std::string_v
 	const std::string blobName(blobPath);
 
 	FileSystem::OwnedStdioFile index;
-	switch (ShaderCacheFiles::OpenExistingIndex(indexName, index))
-	{
-		case ShaderCacheFiles::ExistingIndex::Opened:
-			break;
-		case ShaderCacheFiles::ExistingIndex::InUse:
-			return true;
-		case ShaderCacheFiles::ExistingIndex::Unavailable:
-			return false;
-	}
-
-	const std::optional<std::vector<uint8_t>> bytes = FileSystem::ReadStreamBytes(index.get());
-	uint32_t version = 0;
-	if (bytes && bytes->size() >= VersionSize)
-		std::memcpy(&version, bytes->data(), VersionSize);
-	if (version != ShaderCacheFiles::Version)
+	const ShaderCacheFiles::IndexRead read = ShaderCacheFiles::ReadExistingIndex(indexName, index);
+	// An index another process holds leaves this one without files; a missing one is made anew.
+	if (read.state != ShaderCacheFiles::ExistingIndex::Opened)
+		return read.state == ShaderCacheFiles::ExistingIndex::InUse;
+	const std::span<const uint8_t> bytes(read.bytes);
+	if (ShaderCacheFiles::IndexVersion(bytes) != ShaderCacheFiles::Version)
 	{
 		Logging::InfoErrorPrintf("Bad %.*s version in '%s'", static_cast<int>(versionWording.size()), versionWording.data(),
 			indexName.c_str());
@@ -88,7 +79,7 @@ bool D3DShaderCacheStore::ReadExisting(std::string_view indexPath, std::string_v
 	}
 
 	const ParsedIndex parsed =
-		ParseEntries(std::span<const uint8_t>(*bytes).subspan(VersionSize), static_cast<uint64_t>(blobSize), m_index);
+		ParseEntries(bytes.subspan(VersionSize), static_cast<uint64_t>(blobSize), m_index);
 	if (parsed.state != IndexState::Complete)
 		Logging::InfoErrorPrintf("Failed to read entry from '%s', corrupt file?", indexName.c_str());
 

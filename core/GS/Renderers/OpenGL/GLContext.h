@@ -50,6 +50,9 @@ public:
 	virtual bool MakeCurrent() = 0;
 	virtual bool DoneCurrent() = 0;
 	virtual bool SupportsNegativeSwapInterval() const = 0;
+	// Whether ChangeSurface can ever take a window: false for a context made where no window
+	// system was reachable.
+	virtual bool SupportsWindowSurfaces() const = 0;
 	// The swap interval of the current context's surface: 1 waits for vertical blank, 0 does not.
 	virtual bool SetSwapInterval(int32_t interval) = 0;
 	// A context of the same version that shares this one's objects, on a surface of its own for the

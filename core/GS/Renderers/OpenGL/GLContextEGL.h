@@ -34,6 +34,7 @@ public:
 	bool MakeCurrent() override;
 	bool DoneCurrent() override;
 	bool SupportsNegativeSwapInterval() const override;
+	bool SupportsWindowSurfaces() const override { return IsOnX11(); }
 	bool SetSwapInterval(int32_t interval) override;
 	std::unique_ptr<GLContext> CreateSharedContext(const GSWindowInfo& windowInfo, Error* error) override;
 

@@ -159,21 +159,12 @@ void GLProgramCache::Close()
 bool GLProgramCache::ReadExisting()
 {
 	FileSystem::OwnedStdioFile index;
-	switch (ShaderCacheFiles::OpenExistingIndex(m_indexPath, index))
-	{
-		case ShaderCacheFiles::ExistingIndex::Opened:
-			break;
-		case ShaderCacheFiles::ExistingIndex::InUse:
-			return true;
-		case ShaderCacheFiles::ExistingIndex::Unavailable:
-			return false;
-	}
-
-	const std::optional<std::vector<uint8_t>> bytes = FileSystem::ReadStreamBytes(index.get());
-	uint32_t version = 0;
-	if (bytes && bytes->size() >= VersionSize)
-		version = Load32(bytes->data());
-	if (version != ShaderCacheFiles::Version)
+	const ShaderCacheFiles::IndexRead read = ShaderCacheFiles::ReadExistingIndex(m_indexPath, index);
+	// An index another process holds leaves this one without files; a missing one is made anew.
+	if (read.state != ShaderCacheFiles::ExistingIndex::Opened)
+		return read.state == ShaderCacheFiles::ExistingIndex::InUse;
+	const std::span<const uint8_t> bytes(read.bytes);
+	if (ShaderCacheFiles::IndexVersion(bytes) != ShaderCacheFiles::Version)
 	{
 		Logging::InfoErrorPrintf("Bad file/data version in '%s'", m_indexPath.c_str());
 		return false;
@@ -188,7 +179,7 @@ bool GLProgramCache::ReadExisting()
 	}
 
 	const IndexState state =
-		ParseEntries(std::span<const uint8_t>(*bytes).subspan(VersionSize), static_cast<uint64_t>(blobSize), m_index);
+		ParseEntries(bytes.subspan(VersionSize), static_cast<uint64_t>(blobSize), m_index);
 	if (state != IndexState::Complete || FileSystem::SeekLarge(index.get(), 0, SEEK_END) != 0)
 	{
 		Logging::InfoErrorPrintf("Failed to read entry from '%s', corrupt file?", m_indexPath.c_str());

@@ -1003,94 +1003,14 @@ void GSDeviceOGL::Teardown()
 	m_context.reset();
 }
 
-// ----------------------------------------------------------------------------------------------
-// Slots of the presentation, post-processing and hardware-draw work, which this device does not
-// have yet.
-
-void GSDeviceOGL::MergePass(const std::array<GSTexture*, 3>&, const std::array<GSRectF, 3>&, GSTexture*,
-	const std::array<GSRectF, 3>&, GSRegPMODE, uint64_t, uint32_t, bool)
-{
-	ReportNotImplemented("virtual GSDeviceOGL::MergePass");
-}
-
-void GSDeviceOGL::InterlacePass(GSTexture*, const GSRectF&, GSTexture*, const GSRectF&, uint32_t, bool,
-	const std::array<float, 4>&)
-{
-	ReportNotImplemented("virtual GSDeviceOGL::InterlacePass");
-}
-
-void GSDeviceOGL::FxaaPass(GSTexture*, GSTexture*)
-{
-	ReportNotImplemented("virtual GSDeviceOGL::FxaaPass");
-}
-
-void GSDeviceOGL::ShadeBoostPass(GSTexture*, GSTexture*, const std::array<float, 4>&)
-{
-	ReportNotImplemented("virtual GSDeviceOGL::ShadeBoostPass");
-}
-
-bool GSDeviceOGL::CasPass(GSTexture*, GSTexture*, bool, const GSCasConstants&)
-{
-	ReportNotImplemented("virtual GSDeviceOGL::CasPass");
-	return false;
-}
-
-void GSDeviceOGL::ReleaseSurface()
-{
-	ReportNotImplemented("virtual GSDeviceOGL::ReleaseSurface");
-}
-
-bool GSDeviceOGL::RebindWindow()
-{
-	ReportNotImplemented("virtual GSDeviceOGL::RebindWindow");
-	return false;
-}
-
-void GSDeviceOGL::ResizeWindow(int32_t, int32_t, float)
-{
-	ReportNotImplemented("virtual GSDeviceOGL::ResizeWindow");
-}
-
-GSDevice::PresentResult GSDeviceOGL::BeginPresent(bool)
-{
-	ReportNotImplemented("virtual GSDeviceOGL::BeginPresent");
-	return PresentResult::FrameSkipped;
-}
-
-void GSDeviceOGL::FinishPresent()
-{
-	ReportNotImplemented("virtual GSDeviceOGL::FinishPresent");
-}
-
 std::string GSDeviceOGL::DescribeDriver() const
 {
-	ReportNotImplemented("virtual GSDeviceOGL::DescribeDriver");
-	return {};
+	return fmt::format("OpenGL Context:\n{}\n{} {}\nGLSL: {}", GLString(GL_VERSION), GLString(GL_VENDOR),
+		GLString(GL_RENDERER), GLString(GL_SHADING_LANGUAGE_VERSION));
 }
 
-bool GSDeviceOGL::EnableGpuTiming(bool)
-{
-	ReportNotImplemented("virtual GSDeviceOGL::EnableGpuTiming");
-	return false;
-}
-
-float GSDeviceOGL::TakeGpuTime()
-{
-	ReportNotImplemented("virtual GSDeviceOGL::TakeGpuTime");
-	return 0.0f;
-}
-
-bool GSDeviceOGL::EnableInvocationStats(bool)
-{
-	ReportNotImplemented("virtual GSDeviceOGL::EnableInvocationStats");
-	return false;
-}
-
-GSShaderInvocationStats GSDeviceOGL::TakeInvocationStats()
-{
-	ReportNotImplemented("virtual GSDeviceOGL::TakeInvocationStats");
-	return {};
-}
+// ----------------------------------------------------------------------------------------------
+// The hardware draw, which this device does not have yet.
 
 void GSDeviceOGL::SubmitHwDraw(GSHardwareDrawConfig&)
 {

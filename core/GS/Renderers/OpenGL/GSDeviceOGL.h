@@ -6,6 +6,7 @@
 #include "core/GS/Renderers/OpenGL/GLContext.h"
 #include "core/GS/Renderers/OpenGL/GLProgram.h"
 #include "core/GS/Renderers/OpenGL/GLProgramCache.h"
+#include "core/GS/Renderers/OpenGL/GLQueryRing.h"
 #include "core/GS/Renderers/OpenGL/GLStateCache.h"
 #include "core/GS/Renderers/OpenGL/GLStreamBuffer.h"
 #include "core/GS/Renderers/OpenGL/GSTextureOGL.h"
@@ -192,6 +193,14 @@ public:
 	const GLProgram& ImGuiProgram() const { return m_imguiProgram; }
 	GLuint Sampler(uint8_t selector) const { return m_samplers[selector]; }
 	const GLDepthStencilState& DepthStencilState(uint8_t depthSelector) const { return m_depthStencilStates[depthSelector]; }
+	GLuint ImGuiVertexArray() const { return m_imguiVao; }
+
+	// The GPU-time queries (one per slot) and the invocation-count pairs (vertex, fragment); their
+	// names exist only while the measurement is on.
+	using TimerQueryRing = GLQueryRing<1>;
+	using InvocationQueryRing = GLQueryRing<2>;
+	const TimerQueryRing& TimerQueries() const { return m_timerQueries; }
+	const InvocationQueryRing& InvocationQueries() const { return m_invocationQueries; }
 
 	// Every GL object name creation made, by kind, for the check that teardown leaves none.
 	struct ObjectNames
@@ -209,6 +218,13 @@ public:
 	static int32_t ConvertProgramIndex(GSConvertStretchWord word);
 
 private:
+	// Reads the finished invocation pairs and ends the one that measures.
+	void PollInvocationStats();
+	// Draws ImGui's frame into the framebuffer bound now (the window's).
+	void RenderImGui();
+	// Back to the hidden p-buffer; false (logged) when even that fails.
+	bool MoveToPBuffer();
+
 	bool ProbeCapabilities();
 	void LogCapabilityTable();
 	void ApplySwapInterval();
@@ -290,4 +306,12 @@ private:
 	std::string m_tfxFsSource;
 
 	GLTextureSupport m_textureSupport;
+
+	bool m_gpuTimingEnabled = false;
+	TimerQueryRing m_timerQueries{{GL_TIME_ELAPSED}};
+	float m_accumulatedGpuTime = 0.0f; // milliseconds
+	bool m_invocationStatsEnabled = false;
+	InvocationQueryRing m_invocationQueries{{GL_VERTEX_SHADER_INVOCATIONS, GL_FRAGMENT_SHADER_INVOCATIONS}};
+	uint64_t m_vertexInvocations = 0;
+	uint64_t m_fragmentInvocations = 0;
 };

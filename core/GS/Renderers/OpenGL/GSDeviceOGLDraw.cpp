@@ -475,6 +475,10 @@ void GSDeviceOGL::ResetSamplers()
 
 void GSDeviceOGL::ReleaseResources()
 {
+	m_timerQueries.Destroy();
+	m_gpuTimingEnabled = false;
+	m_invocationQueries.Destroy();
+	m_invocationStatsEnabled = false;
 	m_programCache.Close();
 	if (m_paletteSampler)
 	{

@@ -244,6 +244,7 @@ void GSDeviceVK::Teardown()
 		// it is destroyed.
 		if (m_current_command_buffer && !m_device_lost)
 		{
+			EndRenderPass();
 			SubmitCommandBuffer();
 			ActivateCommandBuffer((m_current_frame + 1) % NumCommandBuffers);
 		}
@@ -346,53 +347,6 @@ void GSDeviceVK::AdjustDeviceLimits(VkPhysicalDeviceLimits& limits)
 
 // ------------------------------------------------------------------------------------------------
 // Slots whose Vulkan work is not built yet.
-
-void GSDeviceVK::MergePass(const std::array<GSTexture*, 3>&, const std::array<GSRectF, 3>&, GSTexture*,
-	const std::array<GSRectF, 3>&, GSRegPMODE, uint64_t, uint32_t, bool)
-{
-	ReportNotImplemented("virtual GSDeviceVK::MergePass");
-}
-
-void GSDeviceVK::InterlacePass(GSTexture*, const GSRectF&, GSTexture*, const GSRectF&, uint32_t, bool, const std::array<float, 4>&)
-{
-	ReportNotImplemented("virtual GSDeviceVK::InterlacePass");
-}
-
-void GSDeviceVK::FxaaPass(GSTexture*, GSTexture*)
-{
-	ReportNotImplemented("virtual GSDeviceVK::FxaaPass");
-}
-
-void GSDeviceVK::ShadeBoostPass(GSTexture*, GSTexture*, const std::array<float, 4>&)
-{
-	ReportNotImplemented("virtual GSDeviceVK::ShadeBoostPass");
-}
-
-bool GSDeviceVK::CasPass(GSTexture*, GSTexture*, bool, const GSCasConstants&)
-{
-	ReportNotImplemented("virtual GSDeviceVK::CasPass");
-	return false;
-}
-
-void GSDeviceVK::ConvertStretch(GSTexture*, const GSRectF&, GSTexture*, const GSRectF&, GSConvertStretchWord, bool)
-{
-	ReportNotImplemented("virtual GSDeviceVK::ConvertStretch");
-}
-
-void GSDeviceVK::RefreshClutTexture(GSTexture*, float, uint32_t, uint32_t, GSTexture*, uint32_t, uint32_t)
-{
-	ReportNotImplemented("virtual GSDeviceVK::RefreshClutTexture");
-}
-
-void GSDeviceVK::IndexConvert(GSTexture*, float, uint32_t, uint32_t, uint32_t, uint32_t, GSTexture*, uint32_t)
-{
-	ReportNotImplemented("virtual GSDeviceVK::IndexConvert");
-}
-
-void GSDeviceVK::DownsampleFiltered(GSTexture*, GSTexture*, int32_t, int32_t, int32_t, const GSRectF&)
-{
-	ReportNotImplemented("virtual GSDeviceVK::DownsampleFiltered");
-}
 
 void GSDeviceVK::SubmitHwDraw(GSHardwareDrawConfig&)
 {

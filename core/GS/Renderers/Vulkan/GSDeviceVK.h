@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -439,6 +440,91 @@ public:
 	uint32_t DirtyFlags() const { return m_dirty_flags; }
 
 	// ------------------------------------------------------------------------------------------
+	// Utility draws (GSDeviceVKDraws.cpp): target binding, the stretch pass, vertex and index
+	// uploads and the utility draw state, applied just before each draw.
+
+	// BindRenderTargets' feedback flags.
+	static constexpr uint32_t FeedbackColour = 1u << 0;
+	static constexpr uint32_t FeedbackDepthSampled = 1u << 1;
+	static constexpr uint32_t FeedbackDepth = 1u << 2;
+	static constexpr uint32_t DirtyFlagBlendConstant = 1u << 9;
+	static constexpr uint32_t DirtyFlagLineWidth = 1u << 10;
+	static constexpr uint32_t DirtyFlagViewport = 1u << 12;
+	static constexpr uint32_t DirtyFlagScissor = 1u << 13;
+	static constexpr uint32_t DirtyFlagPipeline = 1u << 14;
+	// The GPUs of this vendor clear a bound target through the next pass's load op instead of
+	// an attachment clear inside the open pass.
+	static constexpr uint32_t NvidiaVendorID = 0x10DE;
+
+	// Which pipeline layout the bound descriptors belong to.
+	enum class LayoutKind : uint8_t
+	{
+		None,
+		Tfx,
+		Utility,
+	};
+
+	// The 32-byte vertex of the utility pipelines.
+	struct UtilityVertex
+	{
+		float x, y, z, w;
+		float u, v;
+		uint32_t pad[2];
+	};
+
+	// Logs the reason and executes the command buffer; a render pass that was open is begun
+	// again on the same targets, loading what the first half drew.
+	void ExecuteCommandBufferAndRestartRenderPass(bool wait, const char* reason);
+	// Binds the targets (either may be null) with the scissor; flags are the Feedback bits.
+	void BindRenderTargets(GSTextureVK* colour, GSTextureVK* depth, const GSRect& scissor, uint32_t feedback);
+	// Begins the utility pass on the bound target over full: its contents are kept, cleared or
+	// (when discard is allowed and draw covers full) dropped.
+	void BeginRenderPassForStretch(GSTextureVK* target, const GSRect& full, const GSRect& draw, bool allowDiscard);
+	// One textured quad from sourceRect (normalised) to destinationRect (pixels) of target, or of
+	// the open swap-chain pass when target is null.
+	void DrawStretchQuad(GSTextureVK* source, const GSRectF& sourceRect, GSTextureVK* target,
+		const GSRectF& destinationRect, VkPipeline pipeline, bool linear, bool allowDiscard);
+	// The four corners of a stretch, top-left, top-right, bottom-left, bottom-right; positions go
+	// to clip space with y as 1 - 2y/H, which the shared vertex stage turns the right way up.
+	static void WriteStretchVertices(UtilityVertex* vertices, const GSRectF& sourceRect, const GSRectF& destinationRect,
+		const GSSize& size);
+	// Records what the utility draw state has marked dirty.
+	void ApplyUtilityState();
+	// Copies count vertices into the vertex stream at a multiple of stride x multiple; false when
+	// there is no room even in a fresh command buffer (asserted).
+	bool IASetVertexBuffer(const void* data, uint32_t stride, uint32_t count, uint32_t multiple);
+	bool UploadIndices(const uint16_t* data, uint32_t count);
+	void SetPipeline(VkPipeline pipeline);
+	void SetUtilityTexture(GSTextureVK* texture, VkSampler sampler);
+	// The pass's constants for the utility layout's push range; sent with the next draw, and again
+	// after a submission cut the pass short.
+	void SetUtilityConstants(const void* data, uint32_t size);
+	// What a new command buffer starts from: everything dirty but the uniform set, the null
+	// texture in every draw slot, no targets or pass, the vertex stream bound.
+	void InvalidateCachedState();
+
+	VkRenderPass CurrentRenderPass() const { return m_current_render_pass; }
+	VkPipeline CurrentPipeline() const { return m_current_pipeline; }
+	LayoutKind CurrentLayoutKind() const { return m_layout_kind; }
+	const VkViewport& CurrentViewport() const { return m_viewport; }
+	const GSRect& CurrentScissor() const { return m_scissor; }
+	uint32_t CurrentFeedback() const { return m_current_feedback; }
+	uint32_t FirstVertex() const { return m_first_vertex; }
+	uint32_t VertexCount() const { return m_vertex_count; }
+	uint32_t FirstIndex() const { return m_first_index; }
+	uint32_t IndexCount() const { return m_index_count; }
+
+	// The GPU's vendor, or the one a test set.
+	uint32_t VendorID() const;
+	// Tests: devices behave as GPUs of this vendor (0 restores the GPU's own).
+	static void SetVendorIDForTest(uint32_t vendor);
+	// Tests: the size of the vertex stream made from here on (0 restores the normal one).
+	static void SetVertexBufferSizeForTest(uint32_t size);
+
+	// The draws of a batch that share source, filter and write mask (GSDeviceVKStretches.cpp).
+	void DoMultiStretchRects(std::span<const GSStretchRect> entries, GSTextureVK* target, GSConvertStretchWord word);
+
+	// ------------------------------------------------------------------------------------------
 	// Virtual operations.
 
 	GSTexture* MakeSurface(uint8_t kind, int32_t width, int32_t height, int32_t levels, GSTextureFormat format) override;
@@ -452,6 +538,9 @@ public:
 	bool CasPass(GSTexture* source, GSTexture* destination, bool sharpenOnly, const GSCasConstants& constants) override;
 	void ConvertStretch(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
 		const GSRectF& destinationRect, GSConvertStretchWord word, bool linear) override;
+	void DoStretchRect(GSTexture* source, const GSRectF& sourceRect, const GSRectF& destinationRect,
+		GSPresentShader shader, bool linear) override;
+	void StretchRectBatch(std::span<const GSStretchRect> entries, GSTexture* destination, GSConvertStretchWord word) override;
 
 	// Stores the vsync mode and throttle flag, then sets the device up; false when it cannot be
 	// made (reported). Whatever was made stays until Teardown.
@@ -668,6 +757,34 @@ private:
 	std::array<GSTextureVK*, NumTfxTextureSlots> m_tfx_textures{};
 	GSTextureVK* m_utility_texture = nullptr;
 	uint32_t m_dirty_flags = 0;
+	VkRect2D m_current_render_area{};
+	uint32_t m_current_feedback = 0;
+	VkViewport m_viewport{};
+	GSRect m_scissor{};
+	VkPipeline m_current_pipeline = VK_NULL_HANDLE;
+	LayoutKind m_layout_kind = LayoutKind::None;
+	float m_line_width = 1.0f;
+	uint8_t m_blend_constant = 0;
+	uint32_t m_first_vertex = 0;
+	uint32_t m_vertex_count = 0;
+	uint32_t m_first_index = 0;
+	uint32_t m_index_count = 0;
+	std::array<uint8_t, UtilityPushConstantSize> m_utility_constants{};
+	uint32_t m_utility_constants_size = 0;
+	bool m_utility_constants_pending = false;
+	static uint32_t s_vendor_id_override;
+	static uint32_t s_vertex_buffer_size;
+
+	// Carries out the pending clear of a texture about to be sampled, moves it into the
+	// shader-read layout (ending the pass when it must move) and marks it used.
+	void PrepareSource(GSTextureVK* texture);
+	// A copy from a source pending a clear, into a target that cannot take the clear over: the
+	// clear is recorded over the copy's destination rectangle.
+	void ClearInsteadOfCopy(GSTextureVK* source, GSTextureVK* destination, const GSRect& rect, int32_t destX, int32_t destY);
+	// Begins a fixed utility pass on the bound framebuffer over the whole of target.
+	void BeginFixedRenderPass(FixedRenderPass pass, GSTextureVK* target, const VkClearValue* clear);
+	// A textured quad of the utility vertex layout in a target of size, drawn with the bound state.
+	void DrawUtilityQuad(const GSRectF& sourceRect, const GSRectF& destinationRect, const GSSize& size);
 
 	// Samplers by selector; a null entry is a selector whose sampler could not be made.
 	std::unordered_map<uint32_t, VkSampler> m_samplers;
@@ -707,10 +824,6 @@ private:
 	bool MatchPresentFormat();
 	// The resize of BeginPresent: rebuilds at the surface's size and acquires again.
 	VkResult ResizeAndAcquire();
-	void ResetDrawStateAfterSubmit();
-	// The stretch quad of DrawPresentRect into the open swap-chain pass, or into a target.
-	void DrawPresentQuad(GSTextureVK* source, const GSRectF& sourceRect, GSTextureVK* target, const GSRectF& destinationRect,
-		VkPipeline pipeline, bool linear);
 	// Binds the utility texture and sampler with a push descriptor.
 	void PushUtilityTexture(GSTextureVK* texture, VkSampler sampler);
 	// Destroys the present and ImGui pipelines.

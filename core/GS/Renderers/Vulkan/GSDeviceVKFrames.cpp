@@ -295,7 +295,7 @@ void GSDeviceVK::FlushCommandBuffer(WaitType wait)
 	SubmitCommandBuffer();
 	ActivateCommandBuffer((submitted + 1) % NumCommandBuffers);
 	// The new command buffer has no state of its own: the draw state is sent again.
-	m_dirty_flags |= DirtyFlagsAfterSubmit;
+	InvalidateCachedState();
 
 	if (wait == WaitType::None)
 		return;

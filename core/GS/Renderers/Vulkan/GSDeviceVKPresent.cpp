@@ -42,16 +42,6 @@ namespace
 	};
 	static_assert(sizeof(PresentConstants) == GSDeviceVK::UtilityPushConstantSize);
 
-	// One corner of a stretch quad: position in normalised device coordinates (y up, as the
-	// utility vertex stage expects) and texture coordinate.
-	struct StretchVertex
-	{
-		float position[4];
-		float texcoord[2];
-		float padding[2];
-	};
-	static_assert(sizeof(StretchVertex) == 32);
-
 	constexpr uint32_t kImGuiVertexSize = sizeof(ImDrawVert);
 	static_assert(kImGuiVertexSize == 20, "the ImGui pipeline reads 20-byte vertices");
 
@@ -70,30 +60,13 @@ namespace
 } // namespace
 
 // ------------------------------------------------------------------------------------------------
-// Draw state around submissions.
-
-void GSDeviceVK::ResetDrawStateAfterSubmit()
-{
-	m_dirty_flags |= DirtyFlagsAfterSubmit;
-	m_tfx_textures.fill(m_null_texture.get());
-	m_utility_texture = m_null_texture.get();
-	m_current_framebuffer = VK_NULL_HANDLE;
-	m_current_render_target = nullptr;
-	m_current_depth_target = nullptr;
-	m_current_render_pass = VK_NULL_HANDLE;
-	if (m_vertex_stream_buffer.IsValid() && !m_device_lost)
-	{
-		const VkBuffer buffer = m_vertex_stream_buffer.GetBuffer();
-		const VkDeviceSize offset = 0;
-		vkCmdBindVertexBuffers(m_current_command_buffer, 0, 1, &buffer, &offset);
-	}
-}
+// Submissions.
 
 void GSDeviceVK::SubmitAndActivateNext()
 {
 	SubmitCommandBuffer();
 	ActivateCommandBuffer((m_current_frame + 1) % NumCommandBuffers);
-	ResetDrawStateAfterSubmit();
+	InvalidateCachedState();
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -159,7 +132,7 @@ bool GSDeviceVK::RebindWindow()
 
 	m_window = m_swap_chain->Window();
 	RenderBlankFrame();
-	ResetDrawStateAfterSubmit();
+	InvalidateCachedState();
 	return true;
 }
 
@@ -349,7 +322,7 @@ GSDevice::PresentResult GSDeviceVK::BeginPresent(bool frameSkip)
 						if (InRenderPass())
 							EndRenderPass();
 						FlushCommandBuffer(WaitType::None);
-						ResetDrawStateAfterSubmit();
+						InvalidateCachedState();
 						return PresentResult::FrameSkipped;
 					}
 					m_window = m_swap_chain->Window();
@@ -394,6 +367,7 @@ GSDevice::PresentResult GSDeviceVK::BeginPresent(bool frameSkip)
 			vkCmdBeginRenderPass(m_current_command_buffer, &begin, VK_SUBPASS_CONTENTS_INLINE);
 			m_current_render_pass = pass;
 			m_current_framebuffer = framebuffer;
+			m_current_render_area = begin.renderArea;
 			m_render_passes_since_submit++;
 
 			const VkViewport viewport = {0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, 1.0f};
@@ -427,7 +401,7 @@ void GSDeviceVK::FinishPresent()
 	GSLivePerfCounters[GSPerfCounters::RenderPasses]++;
 	SubmitCommandBuffer(m_swap_chain.get());
 	ActivateCommandBuffer((m_current_frame + 1) % NumCommandBuffers);
-	ResetDrawStateAfterSubmit();
+	InvalidateCachedState();
 }
 
 void GSDeviceVK::PushUtilityTexture(GSTextureVK* texture, VkSampler sampler)
@@ -529,93 +503,6 @@ void GSDeviceVK::RenderImGui()
 // ------------------------------------------------------------------------------------------------
 // Present-shader draws.
 
-void GSDeviceVK::DrawPresentQuad(GSTextureVK* source, const GSRectF& sourceRect, GSTextureVK* target,
-	const GSRectF& destinationRect, VkPipeline pipeline, bool linear)
-{
-	const uint32_t width = target ? static_cast<uint32_t>(target->Width()) : m_window.surfaceWidth;
-	const uint32_t height = target ? static_cast<uint32_t>(target->Height()) : m_window.surfaceHeight;
-	if (!pipeline || width == 0 || height == 0)
-		return;
-
-	if (target)
-	{
-		// The present pipelines are made for the swap chain's format; a target of another format
-		// cannot take them.
-		if (target->GetVkFormat() != m_present_format)
-		{
-			Logging::InfoErrorPrintf("VK: A present shader cannot draw into a texture of format %d (the swap chain's is %d)",
-				static_cast<int>(target->GetVkFormat()), static_cast<int>(m_present_format));
-			return;
-		}
-		if (InRenderPass())
-			EndRenderPass();
-		target->CommitPendingClear();
-		target->TransitionToLayout(GSTextureVK::Layout::ColorAttachment);
-		const VkFramebuffer framebuffer = target->GetFramebuffer(false);
-		if (!framebuffer)
-			return;
-		VkRenderPassBeginInfo begin = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-		begin.renderPass = GetFixedRenderPass(FixedRenderPass::Present);
-		begin.framebuffer = framebuffer;
-		begin.renderArea = {{0, 0}, {width, height}};
-		vkCmdBeginRenderPass(m_current_command_buffer, &begin, VK_SUBPASS_CONTENTS_INLINE);
-		m_current_render_pass = begin.renderPass;
-		m_current_framebuffer = framebuffer;
-		m_render_passes_since_submit++;
-		const VkViewport viewport = {0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, 1.0f};
-		vkCmdSetViewport(m_current_command_buffer, 0, 1, &viewport);
-		target->SetUseCounter(CurrentFenceCounter());
-	}
-	else if (!m_in_present)
-	{
-		KVEX_FAIL_MSG("Drawing into the window outside BeginPresent ... FinishPresent");
-		return;
-	}
-
-	const VkRect2D scissor =
-		ScissorOf(destinationRect.left, destinationRect.top, destinationRect.right, destinationRect.bottom, width, height);
-	vkCmdSetScissor(m_current_command_buffer, 0, 1, &scissor);
-
-	// Positions in normalised device coordinates with y up; the vertex stage turns y for Vulkan.
-	const auto x = [width](float pixel) { return pixel / static_cast<float>(width) * 2.0f - 1.0f; };
-	const auto y = [height](float pixel) { return 1.0f - pixel / static_cast<float>(height) * 2.0f; };
-	const StretchVertex vertices[4] = {
-		{{x(destinationRect.left), y(destinationRect.top), 0.5f, 1.0f}, {sourceRect.left, sourceRect.top}, {}},
-		{{x(destinationRect.right), y(destinationRect.top), 0.5f, 1.0f}, {sourceRect.right, sourceRect.top}, {}},
-		{{x(destinationRect.left), y(destinationRect.bottom), 0.5f, 1.0f}, {sourceRect.left, sourceRect.bottom}, {}},
-		{{x(destinationRect.right), y(destinationRect.bottom), 0.5f, 1.0f}, {sourceRect.right, sourceRect.bottom}, {}},
-	};
-	if (!m_vertex_stream_buffer.ReserveMemory(sizeof(vertices), sizeof(StretchVertex)))
-	{
-		Logging::WriteView(LogLevel::Warning, ConsoleColour::StrongOrange, "VK: Skipping a present draw because of no vertex buffer space");
-		return;
-	}
-	const uint32_t firstVertex = m_vertex_stream_buffer.GetCurrentOffset() / sizeof(StretchVertex);
-	std::memcpy(m_vertex_stream_buffer.GetCurrentHostPointer(), vertices, sizeof(vertices));
-	m_vertex_stream_buffer.CommitMemory(sizeof(vertices));
-
-	// No barrier can be recorded inside the window's pass: the source must be readable already
-	// (BeginPresent moves the frame's textures before it opens the pass).
-	if (source->GetLayout() != GSTextureVK::Layout::ShaderReadOnly)
-	{
-		Logging::InfoErrorPrintf("VK: The present source is not readable inside the window's pass; the draw is skipped");
-		return;
-	}
-	source->SetUseCounter(CurrentFenceCounter());
-	PushUtilityTexture(source, linear ? m_linear_sampler : m_point_sampler);
-
-	const VkBuffer vertexBuffer = m_vertex_stream_buffer.GetBuffer();
-	const VkDeviceSize noOffset = 0;
-	vkCmdBindVertexBuffers(m_current_command_buffer, 0, 1, &vertexBuffer, &noOffset);
-	vkCmdBindPipeline(m_current_command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-	GSLivePerfCounters[GSPerfCounters::TextureCopies]++;
-	GSLivePerfCounters[GSPerfCounters::DrawCalls]++;
-	vkCmdDraw(m_current_command_buffer, 4, 1, firstVertex, 0);
-
-	if (target)
-		EndRenderPass();
-}
-
 void GSDeviceVK::DrawPresentRect(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
 	const GSRectF& destinationRect, GSPresentShader shader, float shaderTime, bool linear)
 {
@@ -625,15 +512,6 @@ void GSDeviceVK::DrawPresentRect(GSTexture* source, const GSRectF& sourceRect, G
 	const float targetHeight = target ? static_cast<float>(target->Height()) : static_cast<float>(m_window.surfaceHeight);
 	const float sourceWidth = static_cast<float>(source->Width());
 	const float sourceHeight = static_cast<float>(source->Height());
-
-	// A source read outside a pass is moved before the window's pass needs it.
-	if (target && sourceVK->GetLayout() != GSTextureVK::Layout::ShaderReadOnly)
-	{
-		if (InRenderPass())
-			EndRenderPass();
-		sourceVK->CommitPendingClear();
-		sourceVK->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
-	}
 
 	const PresentConstants constants = {
 		{sourceRect.left, sourceRect.top, sourceRect.right, sourceRect.bottom},
@@ -646,7 +524,6 @@ void GSDeviceVK::DrawPresentRect(GSTexture* source, const GSRectF& sourceRect, G
 		{1.0f / sourceWidth, 1.0f / sourceHeight},
 		{shaderTime, shaderTime, shaderTime, shaderTime},
 	};
-	vkCmdPushConstants(m_current_command_buffer, m_utility_pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
-		0, sizeof(constants), &constants);
-	DrawPresentQuad(sourceVK, sourceRect, target, destinationRect, PresentPipeline(shader), linear);
+	SetUtilityConstants(&constants, sizeof(constants));
+	DrawStretchQuad(sourceVK, sourceRect, target, destinationRect, PresentPipeline(shader), linear, true);
 }

@@ -18,10 +18,16 @@
 #include <cstdarg>
 
 uint32_t GSDeviceVK::s_texture_upload_buffer_size = 0;
+uint32_t GSDeviceVK::s_vertex_buffer_size = 0;
 
 void GSDeviceVK::SetTextureUploadBufferSizeForTest(uint32_t size)
 {
 	s_texture_upload_buffer_size = size;
+}
+
+void GSDeviceVK::SetVertexBufferSizeForTest(uint32_t size)
+{
+	s_vertex_buffer_size = size;
 }
 
 bool GSDeviceVK::CreateNullTexture()
@@ -108,8 +114,9 @@ bool GSDeviceVK::CreateBuffers()
 		return false;
 	};
 	const uint32_t uploadSize = s_texture_upload_buffer_size ? s_texture_upload_buffer_size : TextureUploadBufferSize;
+	const uint32_t vertexSize = s_vertex_buffer_size ? s_vertex_buffer_size : VertexBufferSize;
 	if (!create(m_vertex_stream_buffer,
-			VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | (m_features.vs_expand ? VK_BUFFER_USAGE_STORAGE_BUFFER_BIT : 0), VertexBufferSize,
+			VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | (m_features.vs_expand ? VK_BUFFER_USAGE_STORAGE_BUFFER_BIT : 0), vertexSize,
 			"Failed to allocate vertex buffer") ||
 		!create(m_index_stream_buffer, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, IndexBufferSize, "Failed to allocate index buffer") ||
 		!create(m_vertex_shader_index_buffer, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
@@ -155,7 +162,7 @@ bool GSDeviceVK::CreatePersistentDescriptorSets()
 		m_fragment_uniform_stream_buffer.GetBuffer(), 0, FragmentUniformBlockSize);
 	if (m_features.vs_expand)
 		writes.AddBufferDescriptorWrite(m_tfx_uniform_descriptor_set, 2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
-			m_vertex_stream_buffer.GetBuffer(), 0, VertexBufferSize);
+			m_vertex_stream_buffer.GetBuffer(), 0, m_vertex_stream_buffer.GetCurrentSize());
 	if (m_features.aa1_emulation)
 		writes.AddBufferDescriptorWrite(m_tfx_uniform_descriptor_set, 3, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
 			m_vertex_shader_index_buffer.GetBuffer(), 0, VertexShaderIndexBufferSize);
@@ -396,15 +403,11 @@ bool GSDeviceVK::SetInitialState()
 	m_utility_sampler = m_point_sampler;
 	m_tfx_sampler = m_point_sampler;
 	m_tfx_sampler_selector = 0;
-	m_dirty_flags |= DirtyFlagsAfterSubmit;
-	m_tfx_textures.fill(m_null_texture.get());
 	m_utility_texture = m_null_texture.get();
-	if (m_vertex_stream_buffer.IsValid())
-	{
-		const VkBuffer buffer = m_vertex_stream_buffer.GetBuffer();
-		const VkDeviceSize offset = 0;
-		vkCmdBindVertexBuffers(m_current_command_buffer, 0, 1, &buffer, &offset);
-	}
+	m_current_pipeline = VK_NULL_HANDLE;
+	m_viewport = {};
+	m_scissor = {};
+	InvalidateCachedState();
 	return m_point_sampler && m_linear_sampler;
 }
 
@@ -418,7 +421,7 @@ GSTexture* GSDeviceVK::MakeSurface(uint8_t kind, int32_t width, int32_t height, 
 	{
 		// Pooled textures and deferred frees may hold the memory: give them back and try once more.
 		EmptyPool();
-		ExecuteCommandBufferForReason(true, "Couldn't allocate texture.");
+		ExecuteCommandBufferAndRestartRenderPass(true, "Couldn't allocate texture.");
 		texture = GSTextureVK::Create(*this, kind, format, width, height, levels);
 	}
 	return texture.release();

@@ -9,6 +9,7 @@
 #include "common/Logging.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace
@@ -307,6 +308,29 @@ void GSTextureVK::TransitionSubresourcesToLayout(VkCommandBuffer commandBuffer, 
 // ------------------------------------------------------------------------------------------------
 // Clears.
 
+VkClearColorValue GSTextureVK::ColourClearValue(uint32_t bits, GSTextureFormat format)
+{
+	VkClearColorValue value = {};
+	switch (format)
+	{
+		case GSTextureFormat::R32F:
+			value.float32[0] = std::bit_cast<float>(bits);
+			break;
+		// Integer targets read the clear as integers: the word itself, cut to their width.
+		case GSTextureFormat::R16UI:
+			value.uint32[0] = bits & 0xFFFF;
+			break;
+		case GSTextureFormat::R32UI:
+			value.uint32[0] = bits;
+			break;
+		default:
+			for (uint32_t channel = 0; channel < 4; channel++)
+				value.float32[channel] = static_cast<float>((bits >> (channel * 8)) & 0xFF) / 255.0f;
+			break;
+	}
+	return value;
+}
+
 void GSTextureVK::CommitClear(VkCommandBuffer commandBuffer)
 {
 	TransitionToLayout(commandBuffer, Layout::ClearDst);
@@ -318,25 +342,7 @@ void GSTextureVK::CommitClear(VkCommandBuffer commandBuffer)
 	}
 	else if (IsRenderTarget())
 	{
-		VkClearColorValue value = {};
-		const uint32_t bits = ClearValueBits();
-		switch (m_format)
-		{
-			case GSTextureFormat::R32F:
-				value.float32[0] = ClearDepth();
-				break;
-			// Integer targets read the clear as integers: the word itself, cut to their width.
-			case GSTextureFormat::R16UI:
-				value.uint32[0] = bits & 0xFFFF;
-				break;
-			case GSTextureFormat::R32UI:
-				value.uint32[0] = bits;
-				break;
-			default:
-				for (uint32_t channel = 0; channel < 4; channel++)
-					value.float32[channel] = static_cast<float>((bits >> (channel * 8)) & 0xFF) / 255.0f;
-				break;
-		}
+		const VkClearColorValue value = ColourClearValue();
 		const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
 		vkCmdClearColorImage(commandBuffer, m_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1, &range);
 	}

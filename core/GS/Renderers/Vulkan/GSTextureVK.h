@@ -79,6 +79,11 @@ public:
 	// Sets the tracked layout without recording anything.
 	void OverrideLayout(Layout layout) { m_layout = layout; }
 
+	// The clear value bits of a colour texture of format as the GPU takes them: the float of
+	// R32F, the integer of the integer formats, else the RGBA8 bytes over 255.
+	static VkClearColorValue ColourClearValue(uint32_t bits, GSTextureFormat format);
+	VkClearColorValue ColourClearValue() const { return ColourClearValue(ClearValueBits(), m_format); }
+
 	// Performs the stored clear into commandBuffer; the contents are then defined.
 	void CommitClear(VkCommandBuffer commandBuffer);
 	// With a clear pending: ends the render pass and clears in the draw command buffer.

@@ -253,20 +253,12 @@ bool VKShaderCache::ReadExisting(const std::string& indexPath, const std::string
 	m_index.clear();
 	m_append_failed = false;
 
-	// Another process of this user may have the same cache open: this one then goes without files.
 	FileSystem::OwnedStdioFile index;
-	switch (ShaderCacheFiles::OpenExistingIndex(indexPath, index))
-	{
-		case ShaderCacheFiles::ExistingIndex::Opened:
-			break;
-		case ShaderCacheFiles::ExistingIndex::InUse:
-			return true;
-		case ShaderCacheFiles::ExistingIndex::Unavailable:
-			return false;
-	}
-
-	const std::optional<std::vector<uint8_t>> bytes = FileSystem::ReadStreamBytes(index.get());
-	const std::span<const uint8_t> file = bytes ? std::span<const uint8_t>(*bytes) : std::span<const uint8_t>();
+	const ShaderCacheFiles::IndexRead read = ShaderCacheFiles::ReadExistingIndex(indexPath, index);
+	// An index another process holds leaves this one without files; a missing one is made anew.
+	if (read.state != ShaderCacheFiles::ExistingIndex::Opened)
+		return read.state == ShaderCacheFiles::ExistingIndex::InUse;
+	const std::span<const uint8_t> file(read.bytes);
 	const Preamble preamble = CheckIndexPreamble(file, m_device.DeviceProperties());
 	if (preamble.result == PreambleCheck::BadVersion)
 	{

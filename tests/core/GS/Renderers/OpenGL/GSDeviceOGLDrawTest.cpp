@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <tuple>
 
@@ -169,6 +171,19 @@ namespace
 							failures++;
 						}
 					}
+				}
+			}
+		}
+
+		// Every texel of an RGBA8 texture within one step of the bytes, in the channels of mask.
+		void ExpectFlat(GSTextureOGL& texture, std::array<int32_t, 4> bytes, uint8_t mask)
+		{
+			const std::vector<uint8_t> texels = Read(texture);
+			for (size_t i = 0; i < texels.size(); i++)
+			{
+				if (mask & (1u << (i % 4)))
+				{
+					ASSERT_NEAR(texels[i], bytes[i % 4], 1) << "texel " << i / 4 << " channel " << i % 4;
 				}
 			}
 		}
@@ -528,6 +543,214 @@ namespace
 		EXPECT_EQ(m_device->VSyncMode(), GSVSyncMode::Mailbox);
 		EXPECT_TRUE(m_device->PresentThrottle());
 	}
+	// ------------------------------------------------------------------------------------------
+	// The whole-image passes.
+
+	TEST_F(GSDeviceOGLDrawTest, MergeDrawsWhatTheModelDraws)
+	{
+		struct Row
+		{
+			const char* name;
+			bool circuit1, circuit2, feedback;
+			uint32_t EN1, EN2, MMOD, AMOD, SLBG;
+			uint32_t FBIN, EMODA, EMODC;
+		};
+		const Row rows[] = {
+			{"circuit 1 only", true, false, false, 1, 0, 0, 0, 0, 0, 0, 0},
+			{"circuit 2 only", false, true, false, 0, 1, 0, 0, 0, 0, 0, 0},
+			{"both", true, true, false, 1, 1, 0, 0, 0, 0, 0, 0},
+			{"none", false, false, false, 0, 0, 0, 0, 0, 0, 0, 0},
+			{"MMOD", true, true, false, 1, 1, 1, 0, 0, 0, 0, 0},
+			{"AMOD", true, true, false, 1, 1, 0, 1, 0, 0, 0, 0},
+			{"SLBG", true, true, false, 1, 1, 0, 0, 1, 0, 0, 0},
+			{"SLBG, circuit 2 written back", true, true, true, 1, 1, 0, 0, 1, 1, 1, 2},
+			{"circuit 2 written back", true, true, true, 1, 1, 0, 0, 0, 1, 2, 1},
+			{"circuit 1 written back", true, true, true, 1, 1, 0, 1, 0, 0, 3, 3},
+			{"circuit 1 written back as YUV", true, false, true, 1, 0, 1, 0, 0, 0, 0, 2},
+			{"feedback texture without a write", true, true, true, 1, 0, 0, 0, 0, 1, 1, 1},
+		};
+		// Circuit 1 scaled up over the frame, circuit 2 in a part, the feedback at the frame's size.
+		const std::array<GSRectF, 3> sourceRects = {kUnit, kUnit, kUnit};
+		const std::array<GSRectF, 3> destinationRects = {
+			GSRectF{0.0f, 0.0f, 32.0f, 16.0f}, GSRectF{4.0f, 2.0f, 20.0f, 10.0f}, GSRectF{0.0f, 0.0f, 32.0f, 16.0f}};
+		const uint32_t background = 0x60204080u; // ALP 0x60 as alpha
+		uint32_t seed = 20;
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.name);
+			const Pair circuit1 = Noise(16, 8, seed++);
+			const Pair circuit2 = Noise(16, 8, seed++);
+			const Pair feedback = Noise(32, 16, seed++);
+			const Pair target = Noise(32, 16, seed++);
+			GSRegPMODE PMODE{};
+			PMODE.EN1 = row.EN1;
+			PMODE.EN2 = row.EN2;
+			PMODE.MMOD = row.MMOD;
+			PMODE.AMOD = row.AMOD;
+			PMODE.SLBG = row.SLBG;
+			PMODE.ALP = background >> 24;
+			GSRegEXTBUF EXTBUF{};
+			EXTBUF.FBIN = row.FBIN;
+			EXTBUF.EMODA = row.EMODA;
+			EXTBUF.EMODC = row.EMODC;
+
+			m_device->MergePass({row.circuit1 ? circuit1.gpu : nullptr, row.circuit2 ? circuit2.gpu : nullptr,
+									row.feedback ? feedback.gpu : nullptr},
+				sourceRects, target.gpu, destinationRects, PMODE, EXTBUF.U64, background, false);
+			ref::MergeWithFeedback(m_nullDevice, row.circuit1 ? circuit1.model : nullptr,
+				row.circuit2 ? circuit2.model : nullptr, row.feedback ? feedback.model : nullptr, sourceRects, *target.model,
+				destinationRects, PMODE, EXTBUF.U64, background, false);
+
+			if (!row.circuit1 && !row.circuit2)
+			{
+				// Nothing drew: the background is a clear still to be done.
+				EXPECT_EQ(target.gpu->State(), GSTextureState::ClearPending);
+				EXPECT_EQ(target.gpu->ClearColor(), background);
+				target.gpu->CommitClear(true);
+			}
+			Compare(target, {GSWriteMask::RGBA, 2.0});
+			Compare(feedback, {GSWriteMask::RGBA, 2.0});
+		}
+	}
+
+	TEST_F(GSDeviceOGLDrawTest, MergeWithMMODPassesTheBackgroundBytesOver255)
+	{
+		const Pair circuit1 = Noise(16, 8, 40);
+		const Pair target = Zero(F::RGBA8, 16, 8);
+		GSRegPMODE PMODE{};
+		PMODE.EN1 = 1;
+		PMODE.MMOD = 1;
+		const GSRectF whole = {0.0f, 0.0f, 16.0f, 8.0f};
+		m_device->MergePass({circuit1.gpu, nullptr, nullptr}, {kUnit, kUnit, kUnit}, target.gpu, {whole, whole, whole}, PMODE,
+			0, 0xFF0080FFu, false);
+		const auto getUniform = reinterpret_cast<PFNGLGETUNIFORMFVPROC>(m_device->Context()->GetProcAddress("glGetUniformfv"));
+		ASSERT_NE(getUniform, nullptr);
+		GLfloat colour[4] = {};
+		getUniform(m_device->MergeProgram(1).ProgramID(), m_device->MergeProgram(1).UniformLocation(0), colour);
+		EXPECT_FLOAT_EQ(colour[0], 1.0f);
+		EXPECT_FLOAT_EQ(colour[1], 128.0f / 255.0f);
+		EXPECT_FLOAT_EQ(colour[2], 0.0f);
+		EXPECT_FLOAT_EQ(colour[3], 1.0f);
+	}
+
+	TEST_F(GSDeviceOGLDrawTest, InterlaceAndShadeBoostDrawWhatTheModelsDraw)
+	{
+		const Pair frame = Noise(16, 8, 50);
+		const Pair store = Noise(16, 16, 51); // the double-height field store of shader 4
+		const GSRectF whole = {0.0f, 0.0f, 16.0f, 8.0f};
+		for (uint32_t shader = 0; shader < 5; shader++)
+		{
+			for (uint32_t first : {0u, 1u, 2u, 3u})
+			{
+				if (shader != 4 && first > 1)
+					continue;
+				SCOPED_TRACE(fmt::format("interlace {} with {}", shader, first));
+				const Pair& source = shader == 4 ? store : frame;
+				const Pair target = Noise(16, 8, 52 + first);
+				const std::array<float, 4> ZrH = {static_cast<float>(first), 1.0f / 8.0f, 8.0f, 0.08f};
+				m_device->InterlacePass(source.gpu, kUnit, target.gpu, whole, shader, false, ZrH);
+				ref::Interlace(m_nullDevice, *source.model, kUnit, *target.model, whole, shader, false, ZrH);
+				Compare(target, {GSWriteMask::RGBA, 1.0});
+			}
+		}
+
+		for (const std::array<float, 4>& params : {std::array{1.0f, 1.0f, 1.0f, 1.0f}, std::array{1.2f, 0.8f, 1.5f, 1.1f},
+				 std::array{0.6f, 1.4f, 0.0f, 0.8f}})
+		{
+			SCOPED_TRACE(fmt::format("shade boost {} {} {} {}", params[0], params[1], params[2], params[3]));
+			const Pair target = Zero(F::RGBA8, 16, 8);
+			m_device->ShadeBoostPass(frame.gpu, target.gpu, params);
+			ref::ShadeBoost(*frame.model, *target.model, params);
+			Compare(target, {GSWriteMask::RGBA, 2.0});
+		}
+	}
+
+	TEST_F(GSDeviceOGLDrawTest, SharpeningKeepsFlatAreasAndSteepensEdges)
+	{
+		if (!m_device->Features().cas_sharpening)
+			GTEST_SKIP() << "the context offers no CAS programs";
+		const Pair flat = Make(F::RGBA8, 16, 16, [](int32_t, int32_t) { return ref::Texel{0.4f, 0.6f, 0.2f, 1.0f}; });
+		const Pair edge = Make(F::RGBA8, 16, 16, [](int32_t x, int32_t) {
+			const float v = x < 8 ? 64.0f / 255.0f : 192.0f / 255.0f;
+			return ref::Texel{v, v, v, 1.0f};
+		});
+		const auto row = [&](const Pair& texture, int32_t y) {
+			const std::vector<uint8_t> texels = Read(*texture.gpu);
+			std::vector<int32_t> red;
+			for (int32_t x = 0; x < texture.gpu->Width(); x++)
+				red.push_back(texels[(static_cast<size_t>(y) * texture.gpu->Width() + x) * 4]);
+			return red;
+		};
+
+		for (const bool sharpenOnly : {true, false})
+		{
+			SCOPED_TRACE(sharpenOnly ? "sharpen only" : "upscale");
+			const int32_t size = sharpenOnly ? 16 : 32;
+			const GSCasConstants constants = GSDevice::ComputeCasConstants(1.0f, {0, 0, 16, 16}, {size, size});
+
+			// A flat image stays as it is.
+			const Pair flatOut = Noise(size, size, 60);
+			ASSERT_TRUE(m_device->CasPass(flat.gpu, flatOut.gpu, sharpenOnly, constants));
+			ExpectFlat(*flatOut.gpu, {102, 153, 51, 255}, GSWriteMask::RGBA);
+
+			// Across a step the dark side gets darker and the light side lighter, beyond what
+			// scaling alone gives; away from it nothing changes.
+			const Pair edgeOut = Zero(F::RGBA8, size, size);
+			ASSERT_TRUE(m_device->CasPass(edge.gpu, edgeOut.gpu, sharpenOnly, constants));
+			const std::vector<int32_t> red = row(edgeOut, size / 2);
+			EXPECT_NEAR(red[0], 64, 1);
+			EXPECT_NEAR(red[size - 1], 192, 1);
+			EXPECT_LT(*std::min_element(red.begin(), red.end()), 64 - 2) << "dark side of the step";
+			EXPECT_GT(*std::max_element(red.begin(), red.end()), 192 + 2) << "light side of the step";
+		}
+	}
+
+	TEST_F(GSDeviceOGLDrawTest, FxaaLeavesAFlatImageAlone)
+	{
+		const Pair flat = Make(F::RGBA8, 16, 16, [](int32_t, int32_t) { return ref::Texel{0.2f, 0.6f, 0.8f, 1.0f}; });
+		const Pair out = Noise(16, 16, 61);
+		m_device->FxaaPass(flat.gpu, out.gpu);
+		ExpectFlat(*out.gpu, {51, 153, 204, 255}, GSWriteMask::RGB);
+	}
+
+	// Without its program (its build stopped the device's creation) FXAA draws nothing.
+	class GSDeviceOGLBrokenFxaaTest : public GSDeviceOGLDrawTest
+	{
+	protected:
+		GSDeviceOGLBrokenFxaaTest() { m_deferCreation = true; }
+	};
+
+	TEST_F(GSDeviceOGLBrokenFxaaTest, FxaaWithoutItsProgramDrawsNothing)
+	{
+		kvex::test::TempDir resources;
+		kvex::test::TempDir logs;
+		std::filesystem::copy(kvex::test::StagedResources::Folder() + "/shaders", resources.path() + "/shaders",
+			std::filesystem::copy_options::recursive);
+		{
+			std::ofstream broken(resources.file("shaders/common/fxaa.fx"), std::ios::trunc);
+			broken << "this is no shader\n";
+		}
+		const std::string savedResources = DataFolders::Resources;
+		const std::string savedLogs = DataFolders::Logs;
+		DataFolders::Resources = resources.path();
+		DataFolders::Logs = logs.path();
+		LogCapture log;
+		const bool created = CreateDevice();
+		DataFolders::Resources = savedResources;
+		DataFolders::Logs = savedLogs;
+		ASSERT_FALSE(created);
+		EXPECT_TRUE(log.contains("GL: Failed to compile FXAA fragment shader")) << log.text();
+		ASSERT_FALSE(m_device->FxaaProgram().IsValid());
+
+		const Pair source = Noise(8, 8, 62);
+		const Pair target = Noise(8, 8, 63);
+		const std::vector<uint8_t> before = Read(*target.gpu);
+		GLCallCounter calls;
+		m_device->FxaaPass(source.gpu, target.gpu);
+		EXPECT_EQ(calls.Total(), 0u) << calls.Describe();
+		EXPECT_EQ(Read(*target.gpu), before);
+	}
+
 	// Without framebuffer fetch, destination-alpha tests go through the stencil.
 	class GSDeviceOGLStencilTest : public GSDeviceOGLDrawTest
 	{
