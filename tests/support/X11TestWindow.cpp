@@ -13,7 +13,8 @@ namespace kvex::test
 		destroy();
 	}
 
-	bool X11TestWindow::create(const std::string& displayName, uint32_t width, uint32_t height, std::string* error)
+	bool X11TestWindow::create(const std::string& displayName, uint32_t width, uint32_t height, std::string* error,
+		uint32_t background)
 	{
 		destroy();
 		m_display = XOpenDisplay(displayName.c_str());
@@ -23,7 +24,8 @@ namespace kvex::test
 				*error = "cannot open X display " + displayName;
 			return false;
 		}
-		m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, width, height, 0, 0, 0);
+		// A 24-bit TrueColor screen (the tests' Xvfb) takes the colour as its pixel value.
+		m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, width, height, 0, 0, background);
 		XMapWindow(m_display, m_window);
 		XSync(m_display, False);
 		return true;

@@ -16,8 +16,9 @@ namespace kvex::test
 		X11TestWindow(const X11TestWindow&) = delete;
 		X11TestWindow& operator=(const X11TestWindow&) = delete;
 
-		// False with a reason when the display cannot be opened.
-		bool create(const std::string& displayName, uint32_t width, uint32_t height, std::string* error = nullptr);
+		// False with a reason when the display cannot be opened. The background is 0xRRGGBB.
+		bool create(const std::string& displayName, uint32_t width, uint32_t height, std::string* error = nullptr,
+			uint32_t background = 0);
 		void destroy();
 
 		uint64_t id() const { return m_window; }

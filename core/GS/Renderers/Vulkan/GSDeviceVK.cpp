@@ -39,9 +39,12 @@ GSDeviceVK::~GSDeviceVK()
 		if (m_device && vkDeviceWaitIdle)
 		{
 			vkDeviceWaitIdle(m_device);
+			m_swap_chain.reset();
+			DestroySpinResources();
 			DestroyFixedObjects();
 			DestroyResources();
 		}
+		m_swap_chain.reset();
 		ReleaseVulkanObjects();
 	}
 }
@@ -151,7 +154,9 @@ bool GSDeviceVK::SetupVulkanDevice()
 	m_library_open = true;
 	s_library_owner = this;
 
-	// The window record is the one the host handed over (SetRenderWindow).
+	// The window record is the one handed over (SetRenderWindow), else the host's render window.
+	if (m_window.kind == GSWindowInfo::Kind::Surfaceless && !ObtainRenderWindow())
+		return false;
 	m_instance = CreateVulkanInstance(m_window, m_optional_extensions, debug, debug);
 	if (!m_instance && debug)
 	{
@@ -191,11 +196,37 @@ bool GSDeviceVK::SetupVulkanDevice()
 	if (debug)
 		EnableDebugUtils();
 
-	// Presentation surfaces come with the swap chain; until then the device is made surfaceless.
-	if (!CreateDevice(VK_NULL_HANDLE) || !CreateAllocator() || !CreateGlobalDescriptorPool() || !CreateCommandBuffers())
+	// A window gets its surface now: the queue that presents to it is chosen with the device.
+	VKSwapChain::Surface surface;
+	if (m_window.kind != GSWindowInfo::Kind::Surfaceless)
+	{
+		surface = VKSwapChain::CreateVulkanSurface(m_instance, m_physical_device, m_window);
+		if (!surface)
+			return false;
+	}
+	if (!CreateDevice(surface.handle) || !CreateAllocator() || !CreateGlobalDescriptorPool() || !CreateCommandBuffers())
+	{
+		VKSwapChain::DestroyVulkanSurface(m_instance, m_physical_device, surface);
 		return false;
+	}
 
 	VKShaderCache::Create(*this);
+	if (!surface)
+		return true;
+
+	VkPresentModeKHR presentMode = VK_PRESENT_MODE_FIFO_KHR;
+	if (VKSwapChain::SelectPresentMode(*this, surface.handle, m_vsyncMode, presentMode))
+		m_swap_chain = VKSwapChain::Create(*this, m_window, surface, presentMode, OptionalBoolFromInt(m_options.ExclusiveFullscreenControl));
+	if (!m_swap_chain)
+	{
+		Logging::WriteView(LogLevel::Error, ConsoleColour::StrongRed, "Failed to create swap chain");
+		VKSwapChain::DestroyVulkanSurface(m_instance, m_physical_device, surface);
+		return false;
+	}
+	m_window = m_swap_chain->Window();
+	// The present pass and pipelines made later are made for the swap chain's format.
+	m_present_format = m_swap_chain->GetTextureFormat();
+	RenderBlankFrame();
 	return true;
 }
 
@@ -207,6 +238,8 @@ void GSDeviceVK::Teardown()
 	// Without its commands (their stage failed) a device has made nothing yet but itself.
 	if (m_device && vkDeviceWaitIdle)
 	{
+		if (InRenderPass())
+			EndRenderPass();
 		// What is still recorded is submitted, so that the GPU finishes with everything before
 		// it is destroyed.
 		if (m_current_command_buffer && !m_device_lost)
@@ -216,9 +249,12 @@ void GSDeviceVK::Teardown()
 			ActivateCommandBuffer((m_current_frame + 1) % NumCommandBuffers);
 		}
 		vkDeviceWaitIdle(m_device);
+		m_swap_chain.reset();
+		DestroySpinResources();
 		DestroyFixedObjects();
 		DestroyResources();
 	}
+	m_swap_chain.reset();
 	ReleaseVulkanObjects();
 }
 
@@ -311,57 +347,6 @@ void GSDeviceVK::AdjustDeviceLimits(VkPhysicalDeviceLimits& limits)
 
 // ------------------------------------------------------------------------------------------------
 // Slots whose Vulkan work is not built yet.
-
-
-
-
-
-
-
-void GSDeviceVK::ReleaseSurface()
-{
-	ReportNotImplemented("virtual GSDeviceVK::ReleaseSurface");
-}
-
-bool GSDeviceVK::RebindWindow()
-{
-	ReportNotImplemented("virtual GSDeviceVK::RebindWindow");
-	return false;
-}
-
-void GSDeviceVK::ResizeWindow(int32_t, int32_t, float)
-{
-	ReportNotImplemented("virtual GSDeviceVK::ResizeWindow");
-}
-
-GSDevice::PresentResult GSDeviceVK::BeginPresent(bool)
-{
-	ReportNotImplemented("virtual GSDeviceVK::BeginPresent");
-	return PresentResult::FrameSkipped;
-}
-
-void GSDeviceVK::FinishPresent()
-{
-	ReportNotImplemented("virtual GSDeviceVK::FinishPresent");
-}
-
-void GSDeviceVK::SetVSyncMode(GSVSyncMode mode, bool presentThrottle)
-{
-	// Without a swap chain there is nothing to change: the mode applies to the next one made.
-	m_presentThrottle = presentThrottle;
-	m_vsyncMode = mode;
-}
-
-std::string GSDeviceVK::DescribeDriver() const
-{
-	ReportNotImplemented("virtual GSDeviceVK::DescribeDriver");
-	return std::string();
-}
-
-void GSDeviceVK::DrawPresentRect(GSTexture*, const GSRectF&, GSTexture*, const GSRectF&, GSPresentShader, float, bool)
-{
-	ReportNotImplemented("virtual GSDeviceVK::DrawPresentRect");
-}
 
 void GSDeviceVK::SubmitHwDraw(GSHardwareDrawConfig&)
 {

@@ -9,6 +9,9 @@
 #include "core/GS/Renderers/Vulkan/VKMemoryAllocator.h"
 #include "core/GS/Renderers/Vulkan/VKOptionalExtensions.h"
 #include "core/GS/Renderers/Vulkan/VKStreamBuffer.h"
+#include "core/GS/Renderers/Vulkan/VKSwapChain.h"
+
+#include "common/ReadbackSpinEstimator.h"
 
 #include "common/Logging.h"
 
@@ -168,8 +171,9 @@ public:
 	bool CreateCommandBuffers();
 	// Makes frame index current (waiting for its previous submission) and begins recording.
 	void ActivateCommandBuffer(uint32_t index);
-	// Ends and submits the current frame without presenting. The caller activates the next one.
-	void SubmitCommandBuffer();
+	// Ends and submits the current frame, presenting the swap chain's current image when one is
+	// given. The caller activates the next one.
+	void SubmitCommandBuffer(VKSwapChain* present = nullptr);
 	// Submits the current frame, activates the next and, unless told not to, waits for the
 	// submitted work. Nothing once the device is lost.
 	void FlushCommandBuffer(WaitType wait);
@@ -363,8 +367,9 @@ public:
 	// so that the cache holds only what the test compiles.
 	static void SkipUtilityPipelinesForTest(bool skip);
 
-	// Stands in until the readback spin exists: makes nothing.
-	bool InitSpinResources() { return true; }
+	// The readback spin's pipeline, buffer and slots (GSDeviceVKSpin.cpp); nothing without a
+	// usable spin.
+	bool InitSpinResources();
 
 	// The convert pipeline of a selector; null for one the list has no entry for.
 	VkPipeline ConvertPipeline(GSConvertStretchWord word) const;
@@ -545,7 +550,7 @@ public:
 
 	GSRenderAPI ApiKind() const override { return GSRenderAPI::Vulkan; }
 	// True while a swap chain exists; the device presents nowhere until one does.
-	bool OwnsSurface() const override { return false; }
+	bool OwnsSurface() const override { return static_cast<bool>(m_swap_chain); }
 	void ReleaseSurface() override;
 	bool RebindWindow() override;
 	void ResizeWindow(int32_t width, int32_t height, float scale) override;
@@ -572,6 +577,42 @@ public:
 		const GSRectF& destinationRect) override;
 	void SubmitHwDraw(GSHardwareDrawConfig& config) override;
 	void ResetSamplers() override;
+
+	// ------------------------------------------------------------------------------------------
+	// Presentation (GSDeviceVKPresent.cpp).
+
+	VKSwapChain* SwapChain() const { return m_swap_chain.get(); }
+	// Between a BeginPresent that answered Ok and FinishPresent.
+	bool IsInPresent() const { return m_in_present; }
+	// A present found the swap chain out of date; the next BeginPresent rebuilds it.
+	bool IsResizeRequested() const { return m_resize_requested; }
+	// Clears a newly acquired swap-chain image to black and presents it.
+	void RenderBlankFrame();
+	// Draws ImGui's draw data of the frame into the open swap-chain pass.
+	void RenderImGui();
+	// The format the present pass and the present and ImGui pipelines were built for.
+	VkFormat PresentFormat() const { return m_present_format; }
+	// The six lines of DescribeDriver read the driver properties; tests take them away.
+	void SetDriverPropertiesAvailableForTest(bool available) { m_optional_extensions.driver_properties = available; }
+
+	// ------------------------------------------------------------------------------------------
+	// Readback spin (GSDeviceVKSpin.cpp).
+
+	// Spin cycles run after a submission: the prediction less an overhead margin, capped, or 0
+	// when too little would remain. scale is the estimator's cycles per nanosecond.
+	static uint32_t SpinCyclesFor(uint32_t predicted, double scale, bool calibrated);
+	static constexpr uint32_t SpinTimerFrames = 30;
+	uint32_t SpinTimer() const { return m_spin_timer; }
+	const ReadbackSpinEstimator& SpinEstimator() const { return m_spin_estimator; }
+	// Nanoseconds to add to a device timestamp in nanoseconds to get CLOCK_MONOTONIC time.
+	double SpinTimeOffset() const { return m_spin_time_offset; }
+	void CalibrateSpinTimestamp();
+	// Tests: devices made from here on have calibrated timestamps off (false) or on (true, the
+	// test supplying vkGetCalibratedTimestampsEXT), whatever the GPU offers; none restores that.
+	static void SetCalibratedTimestampsForTest(std::optional<bool> available);
+	// Spin jobs submitted, and their slots in flight.
+	uint32_t SpinSubmissions() const { return m_spin_submissions; }
+	bool SpinInFlight(uint32_t slot) const { return m_spin_slots[slot].in_flight; }
 
 private:
 	struct FrameResources
@@ -774,4 +815,58 @@ private:
 	// The source text of the device's shaders: header, stage macro, entry renaming, body.
 	std::string UtilitySource(GSShaderStage stage, std::string_view body, std::string_view entry = {}) const;
 	void DestroyPipelines();
+	// Presentation.
+	bool CreateSwapChainForWindow(VkSurfaceKHR surface);
+	// Submits the frame without presenting, activates the next and sends the draw state again.
+	void SubmitAndActivateNext();
+	// Rebuilds the present pass and the present and ImGui pipelines when the swap chain's image
+	// format is not the one they were made for; false when they cannot be made again.
+	bool MatchPresentFormat();
+	// The resize of BeginPresent: rebuilds at the surface's size and acquires again.
+	VkResult ResizeAndAcquire();
+	// Binds the utility texture and sampler with a push descriptor.
+	void PushUtilityTexture(GSTextureVK* texture, VkSampler sampler);
+	// Destroys the present and ImGui pipelines.
+	void DestroyPresentPipelines();
+
+	std::unique_ptr<VKSwapChain> m_swap_chain;
+	bool m_resize_requested = false;
+	bool m_in_present = false;
+	VkFormat m_present_format = VK_FORMAT_R8G8B8A8_UNORM;
+
+	// Readback spin.
+	struct SpinSlot
+	{
+		VkCommandPool command_pool;
+		VkCommandBuffer command_buffer;
+		VkSemaphore semaphore;
+		VkFence fence;
+		uint32_t cycles;
+		bool in_flight;
+	};
+	void DestroySpinResources();
+	void SubmitSpinCommand(uint32_t index, uint32_t cycles);
+	void WaitForSpinCompletion(uint32_t index);
+	void SpinCommandCompleted(uint32_t index);
+	// The spin decision of a submission: cycles to spin (0 for none); sets the frame's spin id.
+	uint32_t DecideSpin(FrameResources& frame);
+	// The end-of-frame step of a presented frame.
+	void EndSpinFrame();
+	// Turns the spin timer on after a readback.
+	void NoteReadbackForSpin();
+
+	VkDescriptorSetLayout m_spin_descriptor_set_layout = VK_NULL_HANDLE;
+	VkPipelineLayout m_spin_pipeline_layout = VK_NULL_HANDLE;
+	VkPipeline m_spin_pipeline = VK_NULL_HANDLE;
+	VkBuffer m_spin_buffer = VK_NULL_HANDLE;
+	VmaAllocation m_spin_buffer_allocation = nullptr;
+	VkDescriptorSet m_spin_descriptor_set = VK_NULL_HANDLE;
+	bool m_spin_buffer_initialised = false;
+	std::array<SpinSlot, NumCommandBuffers> m_spin_slots{};
+	ReadbackSpinEstimator m_spin_estimator;
+	double m_spin_time_offset = 0.0;
+	bool m_recalibrate_on_wait = false;
+	bool m_no_calibration_message_shown = false;
+	uint32_t m_spin_submissions = 0;
+	static std::optional<bool> s_calibrated_timestamps_override;
 };

@@ -93,6 +93,14 @@ bool GSDeviceVK::SelectInstanceExtensions(std::vector<const char*>& names, const
 		return false;
 	if (window.kind == GSWindowInfo::Kind::X11 && !enable(VK_KHR_XLIB_SURFACE_EXTENSION_NAME, true))
 		return false;
+	// A device made without a window may be given one later (RebindWindow): the surface
+	// extensions come along when they are there.
+	if (!hasWindow && HasExtension(available, VK_KHR_SURFACE_EXTENSION_NAME) &&
+		HasExtension(available, VK_KHR_XLIB_SURFACE_EXTENSION_NAME))
+	{
+		enable(VK_KHR_SURFACE_EXTENSION_NAME, false);
+		enable(VK_KHR_XLIB_SURFACE_EXTENSION_NAME, false);
+	}
 
 	if (enableDebugUtils && !enable(VK_EXT_DEBUG_UTILS_EXTENSION_NAME, false))
 		Logging::InfoWarningPrintf("VK: Debug report requested, but extension is not available.");

@@ -184,7 +184,7 @@ void GSDeviceVK::ActivateCommandBuffer(uint32_t index)
 		vmaSetCurrentFrameIndex(m_allocator, static_cast<uint32_t>(m_next_fence_counter));
 }
 
-void GSDeviceVK::SubmitCommandBuffer()
+void GSDeviceVK::SubmitCommandBuffer(VKSwapChain* present)
 {
 	// After a loss nothing recorded reaches the GPU: the buffers may be in any state.
 	if (m_device_lost)
@@ -220,22 +220,69 @@ void GSDeviceVK::SubmitCommandBuffer()
 	if (!endBuffer(frame.draw_command_buffer))
 		return;
 
-	// The readback spin decides here whether to follow the submission with a spin job; until it
-	// is running (spin timer 0) no submission spins.
-	frame.spin_id = -1;
-	m_render_passes_since_submit = 0;
+	// The readback spin decides whether a spin job follows this submission.
+	const uint32_t spinCycles = DecideSpin(frame);
+	if (present && m_spin_usable)
+		EndSpinFrame();
+	if (spinCycles != 0)
+		WaitForSpinCompletion(m_current_frame);
 	if (m_spin_timer != 0 && m_optional_extensions.calibrated_timestamps)
-		frame.submit_time = static_cast<uint32_t>(static_cast<double>(Stopwatch::NowTicks()) * m_ns_per_tick);
+		frame.submit_time = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<double>(Stopwatch::NowTicks()) * m_ns_per_tick));
 
 	const VkCommandBuffer buffers[] = {frame.setup_command_buffer, frame.draw_command_buffer};
 	VkSubmitInfo submit = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
 	submit.commandBufferCount = frame.setup_used ? 2 : 1;
 	submit.pCommandBuffers = frame.setup_used ? &buffers[0] : &buffers[1];
+
+	// Rendering waits for the acquired image and signals that it may be presented; a spin on its
+	// own queue waits for the frame.
+	const VkSemaphore spinSemaphore =
+		(spinCycles != 0 && !m_spin_on_graphics_queue) ? m_spin_slots[m_current_frame].semaphore : VK_NULL_HANDLE;
+	const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+	std::array<VkSemaphore, 2> signals{};
+	uint32_t signalCount = 0;
+	VkSemaphore waitSemaphore = VK_NULL_HANDLE;
+	if (present)
+	{
+		waitSemaphore = present->ImageAvailableSemaphore();
+		submit.waitSemaphoreCount = 1;
+		submit.pWaitSemaphores = &waitSemaphore;
+		submit.pWaitDstStageMask = &waitStage;
+		signals[signalCount++] = present->RenderingFinishedSemaphore();
+	}
+	if (spinSemaphore)
+		signals[signalCount++] = spinSemaphore;
+	submit.signalSemaphoreCount = signalCount;
+	submit.pSignalSemaphores = signals.data();
+
 	const VkResult res = vkQueueSubmit(m_graphics_queue, 1, &submit, frame.fence);
 	if (res != VK_SUCCESS)
 	{
 		Vulkan::LogVulkanResult("SubmitCommandBuffer", res, "vkQueueSubmit failed: ");
 		m_device_lost = true;
+		return;
+	}
+
+	if (spinCycles != 0)
+		SubmitSpinCommand(m_current_frame, spinCycles);
+
+	if (present)
+	{
+		present->ResetImageAcquireResult();
+		const VkSemaphore renderingFinished = present->RenderingFinishedSemaphore();
+		VkPresentInfoKHR info = {VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+		info.waitSemaphoreCount = 1;
+		info.pWaitSemaphores = &renderingFinished;
+		info.swapchainCount = 1;
+		info.pSwapchains = present->HandlePointer();
+		info.pImageIndices = present->CurrentImageIndexPointer();
+		const VkResult presented = vkQueuePresentKHR(m_present_queue, &info);
+		if (presented == VK_SUCCESS || presented == VK_SUBOPTIMAL_KHR)
+			present->AcquireNextImage();
+		else if (presented == VK_ERROR_OUT_OF_DATE_KHR)
+			m_resize_requested = true;
+		else
+			Vulkan::LogVulkanResult("SubmitCommandBuffer", presented, "vkQueuePresentKHR failed: ");
 	}
 }
 
@@ -252,6 +299,8 @@ void GSDeviceVK::FlushCommandBuffer(WaitType wait)
 
 	if (wait == WaitType::None)
 		return;
+	if (m_recalibrate_on_wait)
+		CalibrateSpinTimestamp();
 	if (wait == WaitType::Spin)
 	{
 		// Spinning is for work that is about to finish; a wedged GPU is left to the stepped wait
@@ -353,6 +402,15 @@ void GSDeviceVK::PollCompletedWork()
 		RetireFrame(frame);
 		m_completed_fence_counter = frame.fence_counter;
 	}
+	for (uint32_t slot = 0; slot < NumCommandBuffers; slot++)
+	{
+		SpinSlot& spin = m_spin_slots[slot];
+		if (spin.in_flight && vkGetFenceStatus(m_device, spin.fence) == VK_SUCCESS)
+		{
+			spin.in_flight = false;
+			SpinCommandCompleted(slot);
+		}
+	}
 }
 
 VkResult GSDeviceVK::WaitForDeviceIdle()
@@ -430,6 +488,21 @@ void GSDeviceVK::ReadGPUTiming(uint32_t index)
 	{
 		const double period = m_device_properties.limits.timestampPeriod;
 		m_gpu_time_ms += static_cast<float>(period * static_cast<double>(timestamps[1] - timestamps[0]) / 1'000'000.0);
+	}
+	if (frame.spin_id < 0)
+		return;
+	// The estimator compares the submission's times with its spin jobs': in CPU nanoseconds when
+	// the clocks are calibrated (from the submission to the GPU's end), else in GPU nanoseconds.
+	const uint32_t id = static_cast<uint32_t>(frame.spin_id);
+	if (m_optional_extensions.calibrated_timestamps && timestamps[1] != 0)
+	{
+		const double end = static_cast<double>(timestamps[1]) * m_spin_timestamp_period + m_spin_time_offset;
+		m_spin_estimator.SetDrawTimes(id, frame.submit_time, static_cast<uint32_t>(static_cast<uint64_t>(end)));
+	}
+	else if (!m_optional_extensions.calibrated_timestamps && timestamps[0] != 0)
+	{
+		m_spin_estimator.SetDrawTimes(id, static_cast<uint32_t>(static_cast<uint64_t>(static_cast<double>(timestamps[0]) * m_spin_timestamp_period)),
+			static_cast<uint32_t>(static_cast<uint64_t>(static_cast<double>(timestamps[1]) * m_spin_timestamp_period)));
 	}
 }
 

@@ -289,9 +289,11 @@ bool GSDeviceVK::CreateDevice(VkSurfaceKHR surface)
 	{
 		vkGetDeviceQueue(m_device, m_spin_queue_family, m_spin_second_queue ? 1 : 0, &m_spin_queue);
 		m_spin_timestamp_period = limits.timestampPeriod;
-		// The calibration itself comes with the readback spin, which is what it serves.
 		if (m_optional_extensions.calibrated_timestamps)
+		{
 			m_ns_per_tick = 1e9 / static_cast<double>(SystemInfo::CounterFrequency());
+			CalibrateSpinTimestamp();
+		}
 	}
 	return true;
 }
@@ -321,6 +323,9 @@ bool GSDeviceVK::SelectDeviceExtensions(std::vector<const char*>& names, bool wi
 
 	if (withSurface && !enable(VK_KHR_SWAPCHAIN_EXTENSION_NAME, true))
 		return false;
+	// Without a surface now, a window given later still needs the swap chain.
+	if (!withSurface)
+		enable(VK_KHR_SWAPCHAIN_EXTENSION_NAME, false);
 	if (!enable(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME, true))
 		return false;
 	// Full-screen exclusive exists only for Win32 surfaces: never here.
@@ -413,6 +418,8 @@ bool GSDeviceVK::ProbeOptionalFeatures()
 			}
 			extensions.calibrated_timestamps = device && host;
 		}
+		if (s_calibrated_timestamps_override.has_value())
+			extensions.calibrated_timestamps = *s_calibrated_timestamps_override;
 
 		extensions.swapchain_maintenance1 &= features.swapchainMaintenance1.swapchainMaintenance1 == VK_TRUE;
 		extensions.fragment_shader_interlock &= features.interlock.fragmentShaderPixelInterlock == VK_TRUE;

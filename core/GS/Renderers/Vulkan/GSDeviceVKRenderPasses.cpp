@@ -198,8 +198,8 @@ uint32_t GSDeviceVK::FixedRenderPassKey(FixedRenderPass pass) const
 					   MakeRenderPassKey(none, depth, load, store, load, store, clear, store, false, false) :
 					   MakeRenderPassKey(none, depth, load, store, load, store, dontCare, noStore, false, false);
 		case FixedRenderPass::Present:
-			// Without a swap chain the present pass draws into RGBA8 targets.
-			return MakeRenderPassKey(rgba8, none, load, store, load, store, dontCare, noStore, false, false);
+			// The swap chain's format; without a swap chain the present pass draws into RGBA8 targets.
+			return MakeRenderPassKey(m_present_format, none, load, store, load, store, dontCare, noStore, false, false);
 		case FixedRenderPass::RGBA8Load:
 			return MakeRenderPassKey(rgba8, none, load, store, load, store, dontCare, noStore, false, false);
 		case FixedRenderPass::RGBA8Discard:

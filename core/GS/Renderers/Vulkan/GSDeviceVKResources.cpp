@@ -264,6 +264,7 @@ void GSDeviceVK::ExecuteCommandBufferForReadback()
 {
 	EndRenderPass();
 	FlushCommandBuffer(m_options.HWSpinCPUForReadbacks ? WaitType::Spin : WaitType::Sleep);
+	NoteReadbackForSpin();
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -322,10 +322,10 @@ TEST_F(GSDeviceVKLogicalDeviceTest, SurfacelessDeviceOnLavapipe)
 	ASSERT_EQ(s.requests.size(), 1u);
 	const DeviceRequest& request = s.requests[0];
 
-	// Push descriptors, then the optional extensions in their order, as far as the GPU has them;
-	// nothing for presentation without a window.
+	// The swap chain for a window given later, push descriptors, then the optional extensions in
+	// their order, as far as the GPU has them.
 	const std::vector<std::string> offered = OfferedExtensions();
-	std::vector<std::string> expected = {"VK_KHR_push_descriptor"};
+	std::vector<std::string> expected = {"VK_KHR_swapchain", "VK_KHR_push_descriptor"};
 	for (const char* optional : {"VK_EXT_provoking_vertex", "VK_EXT_line_rasterization", "VK_EXT_rasterization_order_attachment_access",
 			 "VK_EXT_fragment_shader_interlock", "VK_EXT_attachment_feedback_loop_layout", "VK_EXT_memory_budget",
 			 "VK_KHR_driver_properties", "VK_EXT_calibrated_timestamps", "VK_KHR_synchronization2"})
@@ -335,7 +335,6 @@ TEST_F(GSDeviceVKLogicalDeviceTest, SurfacelessDeviceOnLavapipe)
 	}
 	EXPECT_EQ(request.extensions, expected);
 	EXPECT_TRUE(Contains(offered, "VK_KHR_swapchain"));
-	EXPECT_FALSE(Contains(request.extensions, "VK_KHR_swapchain"));
 
 	// lavapipe has one family that draws and computes, with one queue: the spin shares it.
 	EXPECT_EQ(request.queues, std::vector<QueueEntry>({{0, {1.0f}}}));
@@ -471,7 +470,8 @@ TEST_F(GSDeviceVKLogicalDeviceTest, QueueWalkOverInjectedFamilies)
 		}
 		ASSERT_EQ(s.requests.size(), 1u);
 		EXPECT_EQ(s.requests[0].queues, c.entries);
-		EXPECT_EQ(Contains(s.requests[0].extensions, "VK_KHR_swapchain"), c.surface);
+		// Required with a surface, taken when offered without one (for a window given later).
+		EXPECT_EQ(Contains(s.requests[0].extensions, "VK_KHR_swapchain"), c.surface || Contains(OfferedExtensions(), "VK_KHR_swapchain"));
 		EXPECT_FALSE(Contains(s.requests[0].extensions, "VK_EXT_full_screen_exclusive"));
 		EXPECT_EQ(m_device->GraphicsQueueFamily(), c.graphics);
 		EXPECT_EQ(m_device->PresentQueueFamily(), c.present);

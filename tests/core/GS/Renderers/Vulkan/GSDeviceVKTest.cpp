@@ -180,9 +180,10 @@ TEST_F(GSDeviceVKInjectedTest, InstanceExtensionsFollowTheWindowTheDebugSwitchAn
 		bool swapchainMaintenance1;
 		bool maintenance1Khr;
 	} cases[] = {
-		// Not even the surface capabilities: they extend VK_KHR_surface.
-		{"surfaceless", all, false, false, {}, false, false},
-		{"surfaceless, debug", all, false, true, {"VK_EXT_debug_utils"}, false, false},
+		// The surface pair for a window given later, when both are there; nothing else of a window.
+		{"surfaceless", all, false, false, {"VK_KHR_surface", "VK_KHR_xlib_surface"}, false, false},
+		{"surfaceless, debug", all, false, true, {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_EXT_debug_utils"}, false, false},
+		{"surfaceless without the Xlib surface", {"VK_KHR_surface", "VK_EXT_debug_utils"}, false, false, {}, false, false},
 		{"window", all, true, false,
 			{"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_surface_maintenance1", "VK_KHR_get_surface_capabilities2"}, true, true},
 		{"window, debug", all, true, true,
@@ -661,8 +662,8 @@ TEST_F(GSDeviceVKLavapipeTest, SurfacelessSetUpFindsLavapipe)
 	EXPECT_GE(limits.optimalBufferCopyRowPitchAlignment, 32u);
 	EXPECT_TRUE(IsPowerOfTwo(limits.optimalBufferCopyRowPitchAlignment));
 
-	// No surface extension without a window, no debug utils without the debug switch.
-	EXPECT_EQ(vkCreateXlibSurfaceKHR, nullptr);
+	// The surface extension for a window given later; no debug utils without the debug switch.
+	EXPECT_NE(vkCreateXlibSurfaceKHR, nullptr);
 	EXPECT_EQ(vkCreateDebugUtilsMessengerEXT, nullptr);
 	EXPECT_FALSE(m_device->OptionalExtensions().swapchain_maintenance1);
 	EXPECT_TRUE(Vulkan::IsVulkanLibraryOpen());

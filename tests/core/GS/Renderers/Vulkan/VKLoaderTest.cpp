@@ -252,11 +252,12 @@ TEST_F(VKLoaderLavapipeTest, StagesFillEveryRequiredSlotAndOnlyTheOptionalOnesTh
 			EXPECT_NE(entry.get(), nullptr) << entry.name;
 		}
 	}
-	// Enabled: push descriptors. Not enabled: surfaces, debug utils, swap chains, calibrated
-	// timestamps; the full-screen-exclusive pair does not exist here at all.
+	// Enabled: push descriptors, and the surface pair that a window-less instance keeps for a
+	// window given later. Not enabled: debug utils, swap chains, calibrated timestamps; the
+	// full-screen-exclusive pair does not exist here at all.
 	EXPECT_NE(vkCmdPushDescriptorSetKHR, nullptr);
-	EXPECT_EQ(vkCreateXlibSurfaceKHR, nullptr);
-	EXPECT_EQ(vkDestroySurfaceKHR, nullptr);
+	EXPECT_NE(vkCreateXlibSurfaceKHR, nullptr);
+	EXPECT_NE(vkDestroySurfaceKHR, nullptr);
 	EXPECT_EQ(vkCreateDebugUtilsMessengerEXT, nullptr);
 	EXPECT_EQ(vkCreateSwapchainKHR, nullptr);
 	EXPECT_EQ(vkQueuePresentKHR, nullptr);
