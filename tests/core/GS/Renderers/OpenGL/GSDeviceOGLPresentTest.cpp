@@ -48,6 +48,18 @@ namespace
 		return MakeTexture(device, 8, 8, [abgr](int32_t, int32_t) { return abgr; });
 	}
 
+	// The device still draws: a red texture copied into a target reads back red.
+	void ExpectDrawing(GSDeviceOGL& device)
+	{
+		const std::unique_ptr<GSTexture> red = SolidTexture(device, 0xFF0000FFu);
+		const std::unique_ptr<GSTexture> target(device.MakeSurface(KindRenderTarget, 8, 8, 1, GSTextureFormat::RGBA8));
+		device.ConvertStretch(red.get(), kUnit, target.get(), {0.0f, 0.0f, 8.0f, 8.0f},
+			GSConvertStretchWord::Make(GSConvertShader::COPY), false);
+		std::vector<uint32_t> texels(64);
+		glGetTextureImage(static_cast<GSTextureOGL&>(*target).GetID(), 0, GL_RGBA, GL_UNSIGNED_BYTE, 64 * 4, texels.data());
+		EXPECT_EQ(texels[27], 0xFF0000FFu);
+	}
+
 	GLint Integer(GLenum name)
 	{
 		GLint value = 0;
@@ -191,13 +203,7 @@ namespace
 		EXPECT_EQ(m_device->BeginPresent(false), GSDevice::PresentResult::FrameSkipped);
 
 		// The context has a surface again and draws.
-		const std::unique_ptr<GSTexture> red = SolidTexture(*m_device, 0xFF0000FFu);
-		const std::unique_ptr<GSTexture> target(m_device->MakeSurface(KindRenderTarget, 8, 8, 1, GSTextureFormat::RGBA8));
-		m_device->ConvertStretch(red.get(), kUnit, target.get(), {0.0f, 0.0f, 8.0f, 8.0f},
-			GSConvertStretchWord::Make(GSConvertShader::COPY), false);
-		std::vector<uint32_t> texels(64);
-		glGetTextureImage(static_cast<GSTextureOGL&>(*target).GetID(), 0, GL_RGBA, GL_UNSIGNED_BYTE, 64 * 4, texels.data());
-		EXPECT_EQ(texels[27], 0xFF0000FFu);
+		ExpectDrawing(*m_device);
 	}
 
 	TEST_F(GSDeviceOGLWindowTest, ResizeFollowsTheWindowsRealSize)
@@ -536,13 +542,7 @@ namespace
 		EXPECT_EQ(m_device->BeginPresent(false), GSDevice::PresentResult::FrameSkipped);
 
 		// The device goes on drawing on its p-buffer.
-		const std::unique_ptr<GSTexture> red = SolidTexture(*m_device, 0xFF0000FFu);
-		const std::unique_ptr<GSTexture> target(m_device->MakeSurface(KindRenderTarget, 8, 8, 1, GSTextureFormat::RGBA8));
-		m_device->ConvertStretch(red.get(), kUnit, target.get(), {0.0f, 0.0f, 8.0f, 8.0f},
-			GSConvertStretchWord::Make(GSConvertShader::COPY), false);
-		std::vector<uint32_t> texels(64);
-		glGetTextureImage(static_cast<GSTextureOGL&>(*target).GetID(), 0, GL_RGBA, GL_UNSIGNED_BYTE, 64 * 4, texels.data());
-		EXPECT_EQ(texels[27], 0xFF0000FFu);
+		ExpectDrawing(*m_device);
 
 		RenderWindow::Close();
 	}
