@@ -10,6 +10,7 @@
 #include <cstring>
 
 alignas(64) EECacheSet eeCache[EECACHE_SETS] = {};
+bool eeCacheHoldsDirtyLines = false;
 
 namespace
 {
@@ -34,9 +35,6 @@ namespace
 		OP_HIT_INVALIDATE = 26,
 		OP_HIT_WRITE_BACK = 28,
 	};
-
-	// Kept so that the memory path's check of a model gone unused is one load.
-	bool s_holdsDirtyLines = false;
 
 	std::uint32_t SetOf(std::uint32_t address)
 	{
@@ -112,7 +110,7 @@ namespace
 		if (write)
 		{
 			eeCache[set].tags[way] |= EECACHE_TAG_DIRTY;
-			s_holdsDirtyLines = true;
+			eeCacheHoldsDirtyLines = true;
 		}
 		const std::uint32_t offset = address & LINE_OFFSET_MASK & ~static_cast<std::uint32_t>(sizeof(T) - 1);
 		return reinterpret_cast<T*>(eeCache[set].lines[way] + offset);
@@ -238,7 +236,7 @@ void EECache_Write128(std::uint32_t address, __m128i value)
 void EECache_Reset()
 {
 	std::memset(eeCache, 0, sizeof(eeCache));
-	s_holdsDirtyLines = false;
+	eeCacheHoldsDirtyLines = false;
 }
 
 void EECache_WriteBackAll()
@@ -248,12 +246,7 @@ void EECache_WriteBackAll()
 		WriteBackIfDirty(set, 0);
 		WriteBackIfDirty(set, 1);
 	}
-	s_holdsDirtyLines = false;
-}
-
-bool EECache_HoldsDirtyLines()
-{
-	return s_holdsDirtyLines;
+	eeCacheHoldsDirtyLines = false;
 }
 
 void R5900Interp_CACHE()
@@ -282,7 +275,7 @@ void R5900Interp_CACHE()
 		case OP_INDEX_STORE_TAG:
 			indexTag = (tagLo & ~EECACHE_TAG_WRITES_BACK) | (indexTag & EECACHE_TAG_WRITES_BACK);
 			if (Has(indexTag, EECACHE_TAG_VALID | EECACHE_TAG_DIRTY))
-				s_holdsDirtyLines = true;
+				eeCacheHoldsDirtyLines = true;
 			break;
 		case OP_INDEX_STORE_DATA:
 			std::memcpy(eeCache[set].lines[indexWay] + word, &tagLo, sizeof(tagLo));

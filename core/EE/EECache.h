@@ -44,8 +44,13 @@ void EECache_Reset();
 // Writes every dirty line that holds memory back and marks it clean. The interpreter calls it
 // before it leaves Execute, and the memory path when the model stops being used.
 void EECache_WriteBackAll();
-// True while some line holds data memory has not seen yet.
-bool EECache_HoldsDirtyLines();
+// True while some line holds data memory has not seen yet. Read inline: the memory path checks it
+// on every direct access while the model is off.
+extern bool eeCacheHoldsDirtyLines;
+inline bool EECache_HoldsDirtyLines()
+{
+	return eeCacheHoldsDirtyLines;
+}
 
 // The set of address, with the way that holds (or, on a miss, now holds) its line in *way; a
 // miss fills from memory when fill is set, else zeroes the line. -1 when address is not on a
