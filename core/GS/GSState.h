@@ -73,6 +73,10 @@ struct GSQueuedDrawState
 // primitive type or an option per write. Used on the GS thread only.
 class GSState
 {
+	// The software pipeline's draw set-up reads the current draw's buffers, registers and trace
+	// as the renderers themselves do.
+	friend class GSScanlineSetup;
+
 public:
 	using RegisterHandler = void (GSState::*)(const uint64_t* data);
 	using LoopHandler = void (GSState::*)(const uint64_t* data, uint32_t qwords);
