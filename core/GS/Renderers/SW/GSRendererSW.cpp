@@ -8,6 +8,7 @@
 #include "core/GS/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
+#include "core/GS/Renderers/SW/GSCpuPrimitiveRenderer.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 #include "core/GS/Renderers/SW/GSScanlineSetup.h"
 #include "core/GS/Renderers/SW/IRasterizer.h"
@@ -706,6 +707,16 @@ GSRenderer* GSCreateRendererSW(VectorIsa level, const GSStateOptions& options, u
 		case VectorIsa::AVX2: return isa_avx2::CreateGSRendererSW(options, extraThreads, error);
 		case VectorIsa::AVX: return isa_avx::CreateGSRendererSW(options, extraThreads, error);
 		default: return isa_sse4::CreateGSRendererSW(options, extraThreads, error);
+	}
+}
+
+const GSCpuPrimitiveRenderer::Level& GSCpuPrimitiveLevel(VectorIsa level)
+{
+	switch (level)
+	{
+		case VectorIsa::AVX2: return isa_avx2::CpuPrimitiveLevel();
+		case VectorIsa::AVX: return isa_avx::CpuPrimitiveLevel();
+		default: return isa_sse4::CpuPrimitiveLevel();
 	}
 }
 
