@@ -8,6 +8,7 @@
 #include "core/VU/VUThread.h"
 
 #include <atomic>
+#include <cstring>
 #include <new>
 
 namespace

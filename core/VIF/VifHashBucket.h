@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 // The compiled unpack routines of one VIF unit, found by the shape of their UNPACK: 65,536 chains
 // indexed by NUM's low byte and the unpack type, each an array of blocks told apart by two more
@@ -33,9 +32,8 @@ struct VifUnpackBlock
 	std::uint16_t HashKey() const { return static_cast<std::uint16_t>(num | (unpackType << 8)); }
 	std::uint32_t SecondKeyWord() const
 	{
-		std::uint32_t word;
-		std::memcpy(&word, &mode, sizeof(word));
-		return word;
+		return static_cast<std::uint32_t>(mode) | (static_cast<std::uint32_t>(startKey) << 8) | (static_cast<std::uint32_t>(cl) << 16) |
+			(static_cast<std::uint32_t>(wl) << 24);
 	}
 	bool SameKeyWords(const VifUnpackBlock& other) const { return mask == other.mask && SecondKeyWord() == other.SecondKeyWord(); }
 };

@@ -15,8 +15,9 @@ struct VifUnpackCache;
 //
 // The effect equals the interpreted unpack except in the w field of four formats, where the
 // shared loads decide: V2-32 writes w = 0 when the data starts at an odd word; V3-32 and V3-8
-// keep the element after the vector only on the vectors whose iteration equals the start's
-// parity; V3-16 clears it on some even data vectors by the whole start word.
+// keep the element after the vector only where the vector's iteration (V3-32: 0 and 1 in turn;
+// V3-8: the data vectors so far) equals the start word's parity; V3-16 clears it on some even
+// data vectors by the whole start word.
 //
 // Routines take (destination vector in VU data memory, data) and leave NUM, cmdAddress and
 // writeCycle alone.
