@@ -73,8 +73,9 @@ inline constexpr std::uint32_t VIF_STALL_STOP = 2;
 inline constexpr std::uint8_t VIF_IN_PROGRESS_BLOCK = 1u << 0;
 inline constexpr std::uint8_t VIF_IN_PROGRESS_MFIFO_EMPTY = 1u << 4;
 
-// The internal state of a unit. Saved byte for byte: the layout is a format.
-struct VifState
+// The internal state of a unit. Saved byte for byte: the layout is a format. Compiled unpacks load
+// and store `row` and `col` as aligned vectors.
+struct alignas(16) VifState
 {
 	std::uint32_t row[4];
 	std::uint32_t col[4];

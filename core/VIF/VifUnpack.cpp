@@ -422,6 +422,16 @@ constinit const std::array<VifUnpackLoop, 8> VifUnpackLoopTable = {
 	&UnpackLoop<1, true, true>,
 };
 
+VifState& VifUnpackState(int unit)
+{
+	return unit == 0 ? UnpackState<0>() : UnpackState<1>();
+}
+
+std::uint32_t VifUnpackRegister(int unit, std::uint32_t reg)
+{
+	return unit == 0 ? UnpackRegister<0>(reg) : UnpackRegister<1>(reg);
+}
+
 void VifUnpackInvalid(std::uint32_t*, const std::uint8_t*)
 {
 	Logging::InfoWarningPrintf("Vpu/Vif: Invalid Unpack");
@@ -430,12 +440,6 @@ void VifUnpackInvalid(std::uint32_t*, const std::uint8_t*)
 void VifCallUnpackEntry(int unit, const std::uint8_t* data, std::uint32_t mode, bool fill)
 {
 	VifUnpackLoopTable[unit * 4 + (mode != 0 ? 2 : 0) + (fill ? 1 : 0)](data);
-}
-
-void RecompiledVifUnpack(int unit, const std::uint8_t* data, bool fill)
-{
-	const std::uint32_t mode = unit == 0 ? UnpackRegister<0>(VIF_REG_MODE) : UnpackRegister<1>(VIF_REG_MODE);
-	VifCallUnpackEntry(unit, data, mode & MODE_MASK, fill);
 }
 
 void Vif0UnpackSetup(const std::uint32_t*)
@@ -464,4 +468,5 @@ void VifUnpackCacheReset(int unit)
 	std::memset(cache.partialBuffer, 0, sizeof(cache.partialBuffer));
 	cache.partialBytes = 0;
 	cache.unit = static_cast<std::uint32_t>(unit);
+	HashBucket::reset(unit);
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "core/VIF/VifHashBucket.h"
+
 #include <array>
 #include <cstdint>
+
+struct VifState;
 
 // UNPACK: packed vertex data, colours and constants from a VIF's input stream into VU data
 // memory. Each element (32, 16, 8 or 5 bits) becomes a 32-bit field of a vector; MASK can replace
@@ -13,14 +17,23 @@
 
 // The largest UNPACK: 256 vectors of 16 bytes.
 inline constexpr std::uint32_t VIF_PARTIAL_BUFFER_BYTES = 4096;
+// The compiled unpacks load whole groups of elements: the S formats 16 bytes for up to four
+// vectors, V3-32 the word after a vector, V4-5 32 bits. Whatever hands them data keeps this many
+// readable bytes after its end.
+inline constexpr std::uint32_t VIF_UNPACK_READ_SLACK = 16;
 
-// Per unit: the data of an UNPACK whose data arrives in several blocks.
+// Per unit: the data of an UNPACK whose data arrives in several blocks, and the compiled unpack
+// routines with the unit's code area.
 struct VifUnpackCache
 {
-	alignas(16) std::uint8_t partialBuffer[VIF_PARTIAL_BUFFER_BYTES];
+	alignas(16) std::uint8_t partialBuffer[VIF_PARTIAL_BUFFER_BYTES + VIF_UNPACK_READ_SLACK];
 	// Bytes held in partialBuffer; 0: nothing buffered.
 	std::uint32_t partialBytes;
 	std::uint32_t unit;
+	// Where the next routine goes, and the limit past which the next compilation starts over.
+	std::uint8_t* codeWritePtr;
+	std::uint8_t* codeEndPtr;
+	HashBucket blocks;
 };
 
 inline VifUnpackCache vif0UnpackCache = {};
@@ -30,6 +43,11 @@ inline VifUnpackCache& VifUnpackCacheOf(int unit)
 {
 	return unit == 0 ? vif0UnpackCache : vif1UnpackCache;
 }
+
+// The state record and registers an unpack of the unit works on: VIF1's unpacks on the VU thread
+// use the thread's copies.
+VifState& VifUnpackState(int unit);
+std::uint32_t VifUnpackRegister(int unit, std::uint32_t reg);
 
 // Data bytes per vector by format (the UNPACK command's low four bits); 0 for the three invalid
 // formats.
@@ -46,8 +64,9 @@ void VifUnpackInvalid(std::uint32_t* destination, const std::uint8_t* source);
 using VifUnpackLoop = void (*)(const std::uint8_t* data);
 extern const std::array<VifUnpackLoop, 8> VifUnpackLoopTable;
 void VifCallUnpackEntry(int unit, const std::uint8_t* data, std::uint32_t mode, bool fill);
-// Unpacks all NUM vectors of the open UNPACK from its complete data. Until compiled unpacks
-// exist, through the interpreted loops.
+// Unpacks all NUM vectors of the open UNPACK from its complete data through a compiled routine
+// (VifUnpackDynarec.h), or the interpreted loops where the routine would pass the end of VU data
+// memory. `fill`: CL < WL, with a WL of 0 counting as 256.
 void RecompiledVifUnpack(int unit, const std::uint8_t* data, bool fill);
 
 // The UNPACK handler's set-up call, with the code in CODE and `wordsLeft` still counting it.
@@ -58,5 +77,5 @@ void Vif1UnpackSetup(const std::uint32_t* code);
 std::uint32_t Vif0UnpackPartial(const std::uint32_t* data);
 std::uint32_t Vif1UnpackPartial(const std::uint32_t* data);
 
-// Run by the unit's state reset: nothing buffered.
+// Run by the unit's state reset: nothing buffered, no compiled routine.
 void VifUnpackCacheReset(int unit);

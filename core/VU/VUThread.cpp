@@ -75,7 +75,11 @@ namespace
 	}
 } // namespace
 
-VU_Thread::VU_Thread() : m_ring(std::make_unique<std::uint32_t[]>(RING_WORDS))
+// Words readable after the ring's end: an unpack whose data ends there loads whole groups of
+// elements past it.
+static_assert(VIF_UNPACK_READ_SLACK % sizeof(std::uint32_t) == 0);
+
+VU_Thread::VU_Thread() : m_ring(std::make_unique<std::uint32_t[]>(RING_WORDS + VIF_UNPACK_READ_SLACK / sizeof(std::uint32_t)))
 {
 	ClearState();
 }

@@ -1,4 +1,5 @@
-// UNPACK against a model written from the format, MASK, MODE and CYCLE rules: every format slot
+// UNPACK against a model written from the format, MASK, MODE and CYCLE rules (with the compiled
+// routines' w rules where a routine runs): every format slot
 // with both usn values, masked and not, MODE 0-3 and a set of write cycles, on both units, fed
 // whole, split at every word and split once; VIF1 also with the VU thread in use. Then the
 // worked examples: NUM 0, FLG and the address wrap, the split bookkeeping of NUM, filling and
@@ -13,6 +14,7 @@
 #include "LogCapture.h"
 #include "VifTestAccess.h"
 #include "VifStreamBuilder.h"
+#include "VifUnpackModel.h"
 #include "VuTestRig.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -54,122 +57,39 @@ namespace
 		std::uint32_t tops = 0;
 	};
 
-	struct ModelResult
+	std::uint32_t FirstQuad(const UnpackCase& c)
 	{
-		std::vector<std::uint32_t> memory;
-		std::uint32_t row[4];
-		std::uint32_t dataWords;
-	};
-
-	std::uint32_t Extend(std::uint32_t value, std::uint32_t bits, bool usn)
-	{
-		if (bits == 32)
-			return value;
-		const std::uint32_t mask = (1u << bits) - 1;
-		value &= mask;
-		if (!usn && (value & (1u << (bits - 1))))
-			value |= ~mask;
-		return value;
+		return c.unit == 0 ? (c.fields.address & 0xff) : ((c.fields.address + (c.fields.flg ? c.tops : 0)) & 0x3ff);
 	}
 
-	// The data words an UNPACK of a case consumes.
+	VifUnpackShape ShapeOf(const UnpackCase& c, std::uint32_t start_word = 4)
+	{
+		VifUnpackShape shape;
+		shape.format = c.fields.format;
+		shape.usn = c.fields.usn;
+		shape.masked = c.fields.masked;
+		shape.num = c.fields.num == 0 ? 256 : c.fields.num;
+		shape.cl = c.cl;
+		shape.wl = c.wl;
+		shape.mode = c.mode;
+		shape.mask = c.mask;
+		shape.startWord = start_word;
+		return shape;
+	}
+
 	std::uint32_t DataWords(const UnpackCase& c)
 	{
-		const std::uint32_t n = c.fields.num == 0 ? 256 : c.fields.num;
-		const std::uint32_t wl = c.wl == 0 ? 256 : c.wl;
-		const std::uint32_t consumed = wl > c.cl ? c.cl * (n / wl) + std::min(n % wl, c.cl) : n;
-		const std::uint32_t vector_bytes = VifElementsPerVector(c.fields.format) * VifElementBits(c.fields.format) / 8;
-		return (consumed * vector_bytes + 3) / 4;
+		return VifUnpackDataWords(ShapeOf(c));
 	}
 
-	// What an UNPACK writes, vector by vector, from the rules alone; elements are read from the
-	// words as fed, so that a vector reading past the data sees what follows it.
-	ModelResult Model(const UnpackCase& c, const std::vector<std::uint32_t>& words, std::vector<std::uint32_t> memory)
+	// What the unit's UNPACK leaves when its data (followed by what comes after it) is fed from
+	// the first word of a block: a compiled routine runs unless it would pass the end of memory.
+	VifUnpackModelResult Model(const UnpackCase& c, const std::vector<std::uint32_t>& words, std::vector<std::uint32_t> memory)
 	{
-		const std::uint32_t format = c.fields.format;
-		const std::uint32_t epv = VifElementsPerVector(format);
-		const std::uint32_t bits = VifElementBits(format);
-		const std::uint32_t n = c.fields.num == 0 ? 256 : c.fields.num;
-		const std::uint32_t wl = c.wl == 0 ? 256 : c.wl;
-		const bool filling = wl > c.cl;
-		const std::uint32_t quads = static_cast<std::uint32_t>(memory.size() / 4);
-		const std::uint32_t base = c.unit == 0 ? (c.fields.address & 0xff) : ((c.fields.address + (c.fields.flg ? c.tops : 0)) & 0x3ff);
-		ModelResult r{};
-		std::copy(std::begin(c.row), std::end(c.row), r.row);
-		r.dataWords = DataWords(c);
-		auto element = [&](std::uint32_t i) {
-			std::uint32_t value = 0;
-			for (std::uint32_t b = 0; b < bits / 8; b++)
-			{
-				const std::uint32_t at = i * bits / 8 + b;
-				const std::uint32_t byte = at / 4 < words.size() ? (words[at / 4] >> (8 * (at % 4))) & 0xff : 0;
-				value |= byte << (8 * b);
-			}
-			return value;
-		};
-
-		for (std::uint32_t k = 0; k < n; k++)
-		{
-			std::uint32_t data_vector, quad, wc;
-			if (filling)
-			{
-				data_vector = (k / wl) * c.cl + std::min(k % wl, c.cl);
-				quad = base + k;
-				wc = k % wl;
-			}
-			else
-			{
-				data_vector = k;
-				quad = base + (k / wl) * c.cl + k % wl;
-				wc = k % wl;
-			}
-			if (epv == 0)
-				continue;
-			quad %= quads;
-
-			std::uint32_t f[4];
-			const std::uint32_t e = data_vector * epv;
-			if (format == 15)
-			{
-				const std::uint32_t v = element(e);
-				f[0] = (v & 0x1f) << 3;
-				f[1] = ((v >> 5) & 0x1f) << 3;
-				f[2] = ((v >> 10) & 0x1f) << 3;
-				f[3] = (v & 0x8000) ? 0x80 : 0;
-			}
-			else
-			{
-				for (std::uint32_t j = 0; j < 4; j++)
-				{
-					const std::uint32_t i = epv == 1 ? 0 : epv == 2 ? j % 2 : j;
-					f[j] = Extend(element(e + i), bits, c.fields.usn);
-				}
-			}
-			const std::uint32_t mask_row = std::min(wc, 3u);
-			const std::uint32_t mode = format == 15 ? 0 : c.mode;
-			for (std::uint32_t j = 0; j < 4; j++)
-			{
-				const std::uint32_t m = c.fields.masked ? (c.mask >> (8 * mask_row + 2 * j)) & 3 : 0;
-				std::uint32_t& out = memory[quad * 4 + j];
-				switch (m)
-				{
-					case 0:
-						switch (mode)
-						{
-							case 0: out = f[j]; break;
-							case 1: out = f[j] + r.row[j]; break;
-							case 2: r.row[j] += f[j]; out = r.row[j]; break;
-							case 3: r.row[j] = f[j]; out = f[j]; break;
-						}
-						break;
-					case 1: out = r.row[j]; break;
-					case 2: out = c.col[mask_row]; break;
-					case 3: break;
-				}
-			}
-		}
-		r.memory = std::move(memory);
-		return r;
+		const VifUnpackShape shape = ShapeOf(c, 4 - (static_cast<std::uint32_t>(words.size()) & 3));
+		const std::uint32_t quad = FirstQuad(c);
+		const bool fits = quad * 16 + VifUnpackSpan(shape) <= memory.size() * 4;
+		return ModelVifUnpack(shape, fits ? VifUnpackRoute::Compiled : VifUnpackRoute::Interpreted, quad, words, std::move(memory), c.row, c.col);
 	}
 
 	class VifUnpack : public testing::Test
@@ -301,7 +221,7 @@ namespace
 								words.resize(DataWords(c));
 								// What follows the data: zero.
 								words.resize(words.size() + PADDING_WORDS, 0);
-								const ModelResult expected = Model(c, words, before);
+								const VifUnpackModelResult expected = Model(c, words, before);
 								const std::uint32_t code = VifUnpackCode(c.fields);
 
 								struct Way
@@ -311,7 +231,7 @@ namespace
 									bool thread;
 								};
 								std::vector<Way> ways = {{"whole", {}, false},
-									{"split at every word", std::vector<std::uint32_t>(expected.dataWords, 1), false},
+									{"split at every word", std::vector<std::uint32_t>(DataWords(c), 1), false},
 									{"split after 1", {1}, false}};
 								if (unit == 1)
 									ways.push_back({"on the VU thread", {}, true});
@@ -324,7 +244,7 @@ namespace
 									Prepare(c, before);
 									const std::uint32_t taken = Feed(unit, code, words, way.chunks);
 									vu1Thread.WaitUntilIdle();
-									EXPECT_EQ(taken, expected.dataWords);
+									EXPECT_EQ(taken, DataWords(c));
 									const std::uint32_t* memory = Memory(unit);
 									if (std::memcmp(memory, expected.memory.data(), expected.memory.size() * 4) != 0)
 									{

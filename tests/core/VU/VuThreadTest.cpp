@@ -209,7 +209,7 @@ namespace
 				EXPECT_EQ(DataWord(0x100 + k, j), data[j] + 0x1000 * (k + 1) + j) << "unpack " << k << " lane " << j;
 		}
 		EXPECT_EQ(vu1Thread.vifState.col[2], 0xc0c0u);
-		EXPECT_EQ(vu1Thread.VifRegister(VIF_REG_NUM), 0u) << "the thread's unpack counted NUM down";
+		EXPECT_EQ(vu1Thread.VifRegister(VIF_REG_NUM), num) << "the compiled unpack leaves NUM to the data phase";
 	}
 
 	// A command that would reach word 0x400000 starts over at word 0 behind a wrap command, and
