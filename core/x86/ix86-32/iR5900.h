@@ -97,10 +97,35 @@ void recRequestReset();
 void recRunLoop();
 void recRequestExit();
 void recCancelInstruction();
+// Leaves compiled code for the run loop's caller (after a debugger stop). Never returns.
+[[noreturn]] void recLeaveCompiledCode();
+
+// --- invalidation -------------------------------------------------------------------------------
+
+// The entry of the block being compiled, which no clear drops; null between compilations.
+extern BASEBLOCK* recCurrentEntry;
+// Per 4 KB page of EE RAM: the instructions manual blocks have run there (a carry out resets
+// the page), and how often the page was reset.
+extern std::uint16_t manualPageWeight[];
+extern std::uint8_t manualPageResets[];
+
+// Drops every block that overlaps the guest range and puts the compile stub back into its
+// entries. Runs inside the page-fault hook too (a write into a protected code page, also from
+// host code): it allocates, frees, locks and logs nothing; what it cannot do there is done by
+// recForgetDeadLinks at the next compilation.
 void recClearRange(std::uint32_t address, std::uint32_t words);
-// Drops the link records of blocks cleared while compiled code ran (a clear may come from the
-// page-fault hook, which must free nothing).
+// Called by the discard stub when a manual block found its code changed (key in ecx, size in
+// edx), and by the page-reset stub when a manual page's weight overflowed (key in ecx).
+KVEX_MS_ABI void recDiscardManualBlock(std::uint32_t key, std::uint32_t words) noexcept;
+KVEX_MS_ABI void recResetCodePage(std::uint32_t key) noexcept;
+// Forgets the link records inside the code of dropped blocks and logs the clearing failures the
+// clears recorded since the last call.
 void recForgetDeadLinks();
+// Write protection of the block's page, or the self-check code of a manual block, emitted at the
+// output pointer before the block's first instruction.
+void recProtectBlockCode(std::uint32_t start, std::uint32_t words);
+// Every page's weight and reset count back to 0, nothing pending (code area reset).
+void recResetInvalidation();
 
 // The full reset of the code area and the tables.
 void recResetCodeArea();

@@ -616,6 +616,7 @@ void recRecompile(std::uint32_t start)
 	BASEBLOCK* const entry = recEntryOf(start);
 	const std::uint32_t key = recBlockKey(start);
 	recBlockList().AddBlock(key, reinterpret_cast<std::uint64_t>(blockStart));
+	recCurrentEntry = entry;
 
 	recBranchKind = 0;
 	recBlockCycles = 0;
@@ -633,6 +634,8 @@ void recRecompile(std::uint32_t start)
 	ScanBlock(start);
 	eeAnalyseBlock(start, recBlockEnd, InstCache);
 	cpuRegs.code = savedCode;
+
+	recProtectBlockCode(start, (recBlockEnd - start) / 4);
 
 	curInstRegInfo = InstCache.data();
 	if (IsMpegIsEndBlock(start))
@@ -677,4 +680,5 @@ void recRecompile(std::uint32_t start)
 		blocks.blocks[index].x86size = static_cast<std::uint32_t>(GetOutputPointer() - blockStart);
 	}
 	recCodePtr = GetOutputPointer();
+	recCurrentEntry = nullptr;
 }
