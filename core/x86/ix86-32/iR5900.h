@@ -26,6 +26,8 @@ extern std::int32_t recBranchKind;
 // instruction.
 extern bool recPcStored;
 extern bool recCodeStored;
+// Guest address of the block's first instruction.
+extern std::uint32_t recBlockStart;
 // Address just past the block's last instruction, and the target of the branch that ends it
 // (0xFFFFFFFF when none).
 extern std::uint32_t recBlockEnd;
@@ -157,6 +159,10 @@ void recCompileSyscall();
 // The instruction word at a guest address, 0 where no memory is mapped.
 std::uint32_t recReadCodeWord(std::uint32_t address);
 void recCompileBreak();
+
+// After a VU0 macro word is compiled: warns when the rest of the block reads a Q value or a flag
+// that the word has not produced yet on the hardware.
+void recCheckCop2Hazards(std::uint32_t word);
 
 // The recompile handler of an opcode record; null while it still runs its interpreter body.
 using RecHandler = void (*)();

@@ -26,6 +26,7 @@ bool recInDelaySlot;
 std::int32_t recBranchKind;
 bool recPcStored;
 bool recCodeStored;
+std::uint32_t recBlockStart;
 std::uint32_t recBlockEnd;
 std::uint32_t recBranchTarget;
 std::uint32_t recBlockCycles;
@@ -591,6 +592,7 @@ void recCompileInstruction(bool delaySlot, bool swapped)
 		recPcStored = recCodeStored = false;
 		recInDelaySlot = false;
 	}
+	recCheckCop2Hazards(word);
 	cpuRegs.code = word;
 	if (swapped)
 	{
@@ -622,6 +624,7 @@ void recRecompile(std::uint32_t start)
 	recBlockCycles = 0;
 	recInDelaySlot = false;
 	eeRecPc = start;
+	recBlockStart = start;
 	eeResetConstState();
 	_resetX86regSlots();
 	_resetXMMregSlots();
