@@ -160,6 +160,17 @@ void recCompileSyscall();
 std::uint32_t recReadCodeWord(std::uint32_t address);
 void recCompileBreak();
 
+// Debugger hooks before the instruction at pc (not a delay slot): the breakpoint check, or the
+// memory-check range tests of its access (or its delay slot's).
+void recCompileDebugHooks(std::uint32_t pc);
+// Range tests of one access (instruction word, bits accessed, store or load) against every
+// active memory check.
+void recEmitMemcheck(std::uint32_t word, std::uint32_t bits, bool store);
+// Called by compiled code: stop when a breakpoint at the pc (or in its delay slot) is hit, or
+// when memory check `index` is hit. Neither returns on a stop.
+KVEX_MS_ABI void recBreakpointCheck() noexcept;
+KVEX_MS_ABI void recMemcheckHit(std::uint32_t index) noexcept;
+
 // After a VU0 macro word is compiled: warns when the rest of the block reads a Q value or a flag
 // that the word has not produced yet on the hardware.
 void recCheckCop2Hazards(std::uint32_t word);

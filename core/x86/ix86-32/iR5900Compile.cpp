@@ -543,6 +543,8 @@ void recCompileInstruction(bool delaySlot, bool swapped)
 {
 	if (delaySlot)
 		ClearNeededMarks();
+	else
+		recCompileDebugHooks(eeRecPc);
 
 	const std::uint32_t word = ReadCode(eeRecPc);
 	const std::uint32_t savedCode = cpuRegs.code;
