@@ -232,6 +232,19 @@ namespace kvex::test
 		return ::testing::AssertionSuccess();
 	}
 
+	RecompilerOn::RecompilerOn(bool fastmem)
+	{
+		CurrentConfig.Cpu.Recompiler.EnableEE = true;
+		CurrentConfig.Cpu.Recompiler.EnableFastmem = fastmem;
+		EnsureFastmemViews();
+	}
+
+	RecompilerOn::~RecompilerOn()
+	{
+		CurrentConfig.Cpu.Recompiler.EnableEE = false;
+		CurrentConfig.Cpu.Recompiler.EnableFastmem = false;
+	}
+
 	void EnsureFastmemViews()
 	{
 		if (vtlb_IsFastmemInUse() && vtlb_FastmemViewOffset(CpuDifferential::RAM_WINDOW) == NO_FASTMEM_VIEW)

@@ -108,6 +108,16 @@ namespace kvex::test
 	// at once, so that both engines stop at the same boundary.
 	void EmitBlockEndingExit(MipsAssembler& a, Gpr value);
 
+	// The recompiler on (and fast memory as asked) for runs that call the rig directly; both off
+	// again at the end of the scope.
+	struct RecompilerOn
+	{
+		explicit RecompilerOn(bool fastmem = false);
+		~RecompilerOn();
+		RecompilerOn(const RecompilerOn&) = delete;
+		RecompilerOn& operator=(const RecompilerOn&) = delete;
+	};
+
 	// Shows guest memory in fast memory when the recompiler options ask for it and it is not
 	// shown yet (the views follow the options only when rebuilt).
 	void EnsureFastmemViews();

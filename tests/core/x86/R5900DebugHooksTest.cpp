@@ -30,21 +30,6 @@ namespace kvex::test
 
 		std::uint64_t Reg(Gpr r) { return cpuRegs.GPR.r[r.n].UD[0]; }
 
-		struct RecompilerOn
-		{
-			explicit RecompilerOn(bool fastmem = false)
-			{
-				CurrentConfig.Cpu.Recompiler.EnableEE = true;
-				CurrentConfig.Cpu.Recompiler.EnableFastmem = fastmem;
-				EnsureFastmemViews();
-			}
-			~RecompilerOn()
-			{
-				CurrentConfig.Cpu.Recompiler.EnableEE = false;
-				CurrentConfig.Cpu.Recompiler.EnableFastmem = false;
-			}
-		};
-
 		// A fresh machine and code area with the program loaded; the debugger's lists empty.
 		void Start(EeTestRig& rig, const MipsProgram& program)
 		{

@@ -34,21 +34,6 @@ namespace kvex::test
 
 		std::uint64_t Reg(Gpr r) { return cpuRegs.GPR.r[r.n].UD[0]; }
 
-		struct RecompilerOn
-		{
-			explicit RecompilerOn(bool fastmem = false)
-			{
-				CurrentConfig.Cpu.Recompiler.EnableEE = true;
-				CurrentConfig.Cpu.Recompiler.EnableFastmem = fastmem;
-				EnsureFastmemViews();
-			}
-			~RecompilerOn()
-			{
-				CurrentConfig.Cpu.Recompiler.EnableEE = false;
-				CurrentConfig.Cpu.Recompiler.EnableFastmem = false;
-			}
-		};
-
 		struct TraceOn
 		{
 			bool saved = ConsoleLogging.EErecPerf.Enabled;
