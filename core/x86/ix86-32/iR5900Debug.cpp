@@ -62,6 +62,15 @@ namespace
 		return Breakpoints::CheckExecuteHit(BreakPointCpu::EE, address);
 	}
 
+	bool MemcheckStops(std::uint32_t index)
+	{
+		const std::vector<Breakpoints::MemoryCheck> checks = Breakpoints::MemChecksForCpu(BreakPointCpu::EE);
+		if (index >= checks.size())
+			return false;
+		const Breakpoints::MemoryCheck& check = checks[index];
+		return ConditionHolds(check.condition) && Breakpoints::HandleMemCheckHit(BreakPointCpu::EE, check.start, check.end);
+	}
+
 	bool PassingOnce()
 	{
 		if (Breakpoints::ActiveSkipFirst(BreakPointCpu::EE) == 0)
@@ -90,13 +99,9 @@ KVEX_MS_ABI void recMemcheckHit(std::uint32_t index) noexcept
 {
 	if (PassingOnce())
 		return;
-	const std::vector<Breakpoints::MemoryCheck> checks = Breakpoints::MemChecksForCpu(BreakPointCpu::EE);
-	if (index >= checks.size())
-		return;
-	const Breakpoints::MemoryCheck& check = checks[index];
-	if (!ConditionHolds(check.condition))
-		return;
-	if (Breakpoints::HandleMemCheckHit(BreakPointCpu::EE, check.start, check.end))
+	// Decided in a function of its own: leaving compiled code skips the destructors of
+	// whatever is still alive here.
+	if (MemcheckStops(index))
 		StopAtHit();
 }
 
