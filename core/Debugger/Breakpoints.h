@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Debugger/DebugInterface.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -21,13 +23,34 @@ namespace Breakpoints
 		std::uint32_t address;
 		bool temporary;
 		bool enabled;
+		// Only a non-zero value of the condition, when there is one, stops.
+		DebugInterface::CompiledExpression condition = {};
 	};
 
-	// A memory range the debugger watches.
+	// What a memory check watches for and what it does then.
+	inline constexpr std::uint32_t MEMCHECK_READ = 1;
+	inline constexpr std::uint32_t MEMCHECK_WRITE = 2;
+	inline constexpr std::uint32_t MEMCHECK_READWRITE = MEMCHECK_READ | MEMCHECK_WRITE;
+	inline constexpr std::uint32_t MEMCHECK_INACTIVE = 0;
+	inline constexpr std::uint32_t MEMCHECK_BREAK = 2;
+
+	// A memory range [start, end) the debugger watches.
 	struct MemoryCheck
 	{
 		std::uint32_t start;
 		std::uint32_t end;
+		std::uint32_t condition_bits = MEMCHECK_READWRITE;
+		std::uint32_t action = MEMCHECK_BREAK;
+		DebugInterface::CompiledExpression condition = {};
+		// Accesses that stopped the processor.
+		std::uint32_t hits = 0;
+	};
+
+	// Set when compiled code stopped the processor at a breakpoint or memory check.
+	struct HitRecord
+	{
+		std::uint8_t hit = 0;
+		BreakPointCpu cpu = BreakPointCpu::EE;
 	};
 
 	// Whether an enabled execute breakpoint exists at the address.
@@ -36,8 +59,32 @@ namespace Breakpoints
 	void AddBreakpoint(BreakPointCpu cpu, std::uint32_t address, bool temporary, bool enabled);
 	const std::vector<Breakpoint>& ExecuteBreakpoints(BreakPointCpu cpu);
 
+	// The enabled execute breakpoint at the address, or null.
+	const Breakpoint* LookupBreakpoint(BreakPointCpu cpu, std::uint32_t address);
+	// Sets a condition on the breakpoint at the address, if there is one.
+	void SetBreakpointCondition(BreakPointCpu cpu, std::uint32_t address, DebugInterface::CompiledExpression condition);
+	// The processor reached the breakpoint at the address: whether it stops there (a temporary
+	// breakpoint goes once taken).
+	bool CheckExecuteHit(BreakPointCpu cpu, std::uint32_t address);
+
 	const std::vector<MemoryCheck>& MemoryChecks(BreakPointCpu cpu);
+	// A copy, which stays valid while the lists change.
+	std::vector<MemoryCheck> MemChecksForCpu(BreakPointCpu cpu);
 	void AddMemoryCheck(BreakPointCpu cpu, std::uint32_t start, std::uint32_t end);
+	void AddMemoryCheck(BreakPointCpu cpu, const MemoryCheck& check);
+	// An access hit the check with this range: counts the hit; whether the processor stops.
+	bool HandleMemCheckHit(BreakPointCpu cpu, std::uint32_t start, std::uint32_t end);
+	// The EE address that memory checks compare: the kseg0, kseg1 and RAM mirror addresses of
+	// physical memory become the physical address.
+	std::uint32_t NormalizeEeAddress(std::uint32_t address);
+
+	// Resuming from a breakpoint at `address` lets the processor pass it once.
+	void SetSkipFirst(BreakPointCpu cpu, std::uint32_t address);
+	// The address being passed once, 0 when none.
+	std::uint32_t ActiveSkipFirst(BreakPointCpu cpu);
+	void ClearSkipFirst(BreakPointCpu cpu);
+
+	HitRecord& LastHit();
 
 	// Empties every list of both processors.
 	void ClearAll();

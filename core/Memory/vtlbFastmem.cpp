@@ -225,6 +225,10 @@ void vtlb_ShutdownCore()
 	fastmem.reverse_map.clear();
 	fastmem.page_offsets.reset();
 	fastmem.area.reset();
+	// The memory goes with the reservation: a new one starts writable, so no page of it may be
+	// taken for protected (its first compilation would not protect it, and writes would never
+	// drop its code).
+	s_codePages.fill({});
 }
 
 void vtlb_MapFastmemPage(std::uint32_t vaddr, std::uint32_t mainmem_offset, const HostMemory::PageProtection& mode)

@@ -81,6 +81,10 @@ namespace kvex::test
 		std::vector<std::uint8_t> zeros(CODE_SIZE, 0);
 		vtlb_CopyToRam(EeTestRig::CODE_ADDRESS, zeros.data(), zeros.size());
 		recClearRange(EeTestRig::CODE_ADDRESS, CODE_SIZE / 4);
+		// Every run starts with the same page weights: a page reset in the middle of a run drops
+		// blocks whose starts the cycle tolerance would then miss.
+		for (std::uint32_t page = 0; page < CODE_SIZE >> 12; page++)
+			manualPageWeight[((EeTestRig::CODE_ADDRESS & 0x1fffffff) >> 12) + page] = 0;
 	}
 
 	void CpuDifferential::Seed(std::uint64_t seed)
@@ -228,6 +232,19 @@ namespace kvex::test
 		return ::testing::AssertionSuccess();
 	}
 
+	RecompilerOn::RecompilerOn(bool fastmem)
+	{
+		CurrentConfig.Cpu.Recompiler.EnableEE = true;
+		CurrentConfig.Cpu.Recompiler.EnableFastmem = fastmem;
+		EnsureFastmemViews();
+	}
+
+	RecompilerOn::~RecompilerOn()
+	{
+		CurrentConfig.Cpu.Recompiler.EnableEE = false;
+		CurrentConfig.Cpu.Recompiler.EnableFastmem = false;
+	}
+
 	void EnsureFastmemViews()
 	{
 		if (vtlb_IsFastmemInUse() && vtlb_FastmemViewOffset(CpuDifferential::RAM_WINDOW) == NO_FASTMEM_VIEW)
@@ -262,7 +279,81 @@ namespace kvex::test
 				return m_a.Finish();
 			}
 
+			// Two blocks in a loop of 2-4 passes. The first block rewrites an instruction of its own,
+			// which runs again on the next pass, and one of the second block, which runs later in
+			// the same pass; the words come from two tables of random ALU and immediate
+			// instructions on a page of their own, one word per pass.
+			MipsProgram GenerateSelfModifying(std::size_t length)
+			{
+				const std::uint32_t passes = 2 + Below(3);
+				const Label top = m_a.NewLabel();
+				const Label second = m_a.NewLabel();
+				const Label ownSlot = m_a.NewLabel();
+				const Label otherSlot = m_a.NewLabel();
+				const std::size_t part = std::max<std::size_t>(length / 4, 1);
+				const auto simple = [&] {
+					for (std::size_t i = 0, n = 1 + Below(static_cast<std::uint32_t>(part)); i < n; i++)
+						Simple();
+				};
+				const auto rewrite = [&](std::int32_t table, Label slot) {
+					m_a.sll(SCRATCH_ADDRESS, PASS_COUNTER, 2);
+					m_a.addu(SCRATCH_ADDRESS, SCRATCH_ADDRESS, TABLE_BASE);
+					m_a.lw(SCRATCH_WORD, table, SCRATCH_ADDRESS);
+					m_a.la(SCRATCH_ADDRESS, slot);
+					m_a.sw(SCRATCH_WORD, 0, SCRATCH_ADDRESS);
+				};
+
+				m_a.li(TABLE_BASE, WORD_TABLES);
+				m_a.li(PASS_COUNTER, passes);
+				m_a.Bind(top);
+				m_a.Bind(ownSlot);
+				m_a.word(ComputeWord());
+				simple();
+				rewrite(0, ownSlot);
+				rewrite(OTHER_TABLE, otherSlot);
+				simple();
+				m_a.j(second);
+				m_a.nop();
+				m_a.Bind(second);
+				simple();
+				m_a.Bind(otherSlot);
+				m_a.word(ComputeWord());
+				simple();
+				m_a.addiu(PASS_COUNTER, PASS_COUNTER, -1);
+				m_a.bne(PASS_COUNTER, zero, top);
+				m_a.nop();
+				EmitBlockEndingExit(m_a, zero);
+
+				m_a.org(WORD_TABLES);
+				for (std::uint32_t i = 0; i < 2 * OTHER_TABLE / 4; i++)
+					m_a.word(ComputeWord());
+				return m_a.Finish();
+			}
+
 		private:
+			// Registers of the self-modifying streams, which the random instructions only read.
+			static constexpr Gpr TABLE_BASE = s3;
+			// Inside the room the harness clears, on a page without code.
+			static constexpr std::uint32_t WORD_TABLES = EeTestRig::CODE_ADDRESS + CpuDifferential::CODE_SIZE - 0x1000;
+			// Byte offset of the second table; each holds one word per pass (counter 1-4).
+			static constexpr std::int32_t OTHER_TABLE = 0x20;
+			static constexpr Gpr PASS_COUNTER = s4;
+			static constexpr Gpr SCRATCH_ADDRESS = t8;
+			static constexpr Gpr SCRATCH_WORD = t9;
+
+			// A random ALU or immediate instruction word, made aside from the stream.
+			std::uint32_t ComputeWord()
+			{
+				MipsAssembler aside;
+				std::swap(m_a, aside);
+				if (Below(2) == 0)
+					Alu();
+				else
+					Immediate();
+				std::swap(m_a, aside);
+				return aside.LastWord();
+			}
+
 			std::uint32_t Below(std::uint32_t n) { return n == 0 ? 0 : static_cast<std::uint32_t>(m_rng() % n); }
 			Gpr Dest() { return Gpr{static_cast<std::uint8_t>(1 + Below(15))}; }
 			Gpr Source()
@@ -503,6 +594,11 @@ namespace kvex::test
 	MipsProgram GenerateEeStream(std::uint64_t seed, std::size_t length, const EeStreamWeights& weights)
 	{
 		return StreamGenerator(seed, weights).Generate(length);
+	}
+
+	MipsProgram GenerateSelfModifyingEeStream(std::uint64_t seed, std::size_t length, const EeStreamWeights& weights)
+	{
+		return StreamGenerator(seed, weights).GenerateSelfModifying(length);
 	}
 
 	void EmitBlockEndingExit(MipsAssembler& a, Gpr value)

@@ -94,9 +94,29 @@ namespace kvex::test
 	// It ends with the exit store.
 	MipsProgram GenerateEeStream(std::uint64_t seed, std::size_t length, const EeStreamWeights& weights = {});
 
+	// A stream of about `length` instructions that writes its own code, from the instructions
+	// above without branches and loops: a loop of two blocks in which the first rewrites an
+	// instruction of its own (run again on the next pass) and one of the second block (run later
+	// in the same pass) with a different word on every pass. It keeps s3 (the word tables' address) and
+	// s4 (the pass counter) and uses t8 and t9.
+	//
+	// A rewrite takes effect for compiled code when the rewritten block is entered next; a stream
+	// never rewrites an instruction that the running block still has to reach.
+	MipsProgram GenerateSelfModifyingEeStream(std::uint64_t seed, std::size_t length, const EeStreamWeights& weights = {});
+
 	// The exit store in the delay slot of a branch to itself: the store ends the run and the block
 	// at once, so that both engines stop at the same boundary.
 	void EmitBlockEndingExit(MipsAssembler& a, Gpr value);
+
+	// The recompiler on (and fast memory as asked) for runs that call the rig directly; both off
+	// again at the end of the scope.
+	struct RecompilerOn
+	{
+		explicit RecompilerOn(bool fastmem = false);
+		~RecompilerOn();
+		RecompilerOn(const RecompilerOn&) = delete;
+		RecompilerOn& operator=(const RecompilerOn&) = delete;
+	};
 
 	// Shows guest memory in fast memory when the recompiler options ask for it and it is not
 	// shown yet (the views follow the options only when rebuilt).

@@ -297,7 +297,12 @@ namespace kvex::test
 	EeRunResult EeTestRig::Run(const MipsProgram& program, const CpuProvider& provider)
 	{
 		Load(program);
-		cpuRegs.pc = program.entry;
+		return RunFrom(program.entry, provider);
+	}
+
+	EeRunResult EeTestRig::RunFrom(std::uint32_t entry, const CpuProvider& provider)
+	{
+		cpuRegs.pc = entry;
 
 		const std::uint64_t start = cpuRegs.cycle;
 		Activate(provider);

@@ -84,6 +84,8 @@ namespace kvex::test
 		// Loads the program and runs it from its entry until the exit page is written or the
 		// cycle limit passes (checked at event tests). The provider becomes the active engine.
 		EeRunResult Run(const MipsProgram& program, const CpuProvider& provider = EEInterpreterProvider);
+		// As Run, from `entry` with what guest memory holds now (nothing is copied in first).
+		EeRunResult RunFrom(std::uint32_t entry, const CpuProvider& provider = EEInterpreterProvider);
 		// Makes the provider the active engine and the rig's IOP engine (which ends runs past the
 		// cycle limit) active, as Run does; for tests that drive Step themselves.
 		void Activate(const CpuProvider& provider = EEInterpreterProvider);

@@ -74,17 +74,6 @@ namespace
 	JumpContext s_jumpContext = {};
 	BlockList s_blocks;
 
-	// Code of blocks cleared while compiled code ran, whose link records wait for the next
-	// compilation. A full list forgets at once.
-	struct DeadCode
-	{
-		std::uint64_t begin;
-		std::uint64_t end;
-	};
-	constexpr std::size_t DEAD_CODE_SLOTS = 64;
-	DeadCode s_deadCode[DEAD_CODE_SLOTS];
-	std::size_t s_deadCodeCount = 0;
-
 	void MapPages(std::uint32_t firstPage, std::uint32_t pages, const BASEBLOCK* first, std::uint32_t segment)
 	{
 		for (std::uint32_t i = 0; i < pages; i++)
@@ -134,18 +123,6 @@ namespace
 	KVEX_MS_ABI void RecompileEntry(std::uint32_t pc) noexcept
 	{
 		recRecompile(pc);
-	}
-
-	// The blocks of a dirtied range go back to the compile stub. The manual-page bookkeeping
-	// that decides when to call these comes with the code-page protection.
-	KVEX_MS_ABI void DiscardManualBlockEntry(std::uint32_t start, std::uint32_t words) noexcept
-	{
-		recClearRange(start, words);
-	}
-
-	KVEX_MS_ABI void ResetCodePageEntry(std::uint32_t address) noexcept
-	{
-		recClearRange(address & ~0xFFFu, 0x400);
 	}
 
 	void EmitJumpToDispatcher()
@@ -251,12 +228,14 @@ void recResetCodeArea()
 		EmitMovLoad(rbp, RecHomes::At(&vtlbdata.fastmem_base, 8));
 	EmitJumpToDispatcher();
 
+	// Both stubs take the block key in ecx (and the discard stub the size in edx) and then
+	// dispatch the pc, which is still the start of the block that jumped here.
 	recStubs.discardBlock = GetOutputPointer();
-	EmitHostCall(&DiscardManualBlockEntry);
+	EmitHostCall(&recDiscardManualBlock);
 	EmitJumpToDispatcher();
 
 	recStubs.resetPage = GetOutputPointer();
-	EmitHostCall(&ResetCodePageEntry);
+	EmitHostCall(&recResetCodePage);
 	EmitJumpToDispatcher();
 
 	recStubs.badJump = GetOutputPointer();
@@ -273,7 +252,7 @@ void recResetCodeArea()
 	recHighWater = 0;
 	std::fill(InstCache.begin(), InstCache.end(), EEInstInfo{});
 	s_blocks.Reset();
-	s_deadCodeCount = 0;
+	recResetInvalidation();
 	vtlb_ClearFastmemRecords();
 	recNeedsReset = 0;
 }
@@ -347,38 +326,9 @@ void recCancelInstruction()
 	ReportAssertionFailure(__FILE__, __LINE__, __func__, "recCancelInstruction() called, this should never happen!");
 }
 
-void recClearRange(std::uint32_t address, std::uint32_t words)
+void recLeaveCompiledCode()
 {
-	if (words == 0 || !recCodeEnd)
-		return;
-	const std::uint32_t first = recBlockKey(address);
-	const std::uint32_t end = first + words * 4;
-	BaseBlockInfoArray& blocks = s_blocks.blocks;
-	// Walks down from the last block that starts inside the range; a least form of the
-	// invalidation that the code-page protection will drive.
-	for (int i = s_blocks.FindLastIndex(end - 1); i >= 0 && i < blocks.Count(); i--)
-	{
-		const BlockRecord block = blocks[i];
-		const std::uint32_t blockEnd = block.startpc + std::max<std::uint32_t>(block.size, 1) * 4;
-		if (block.startpc >= end || blockEnd <= first)
-			continue;
-		recEntryOf(block.startpc)->fnptr = reinterpret_cast<std::uintptr_t>(recStubs.compile);
-		// Every jump to the block leads to the compile stub again, its own too: a block cleared
-		// while it runs (a backpatched access) must not loop back into its old code. Then the
-		// block's own jumps go with its code.
-		s_blocks.RemoveRange(i, i);
-		if (recExecuting && s_deadCodeCount < DEAD_CODE_SLOTS)
-			s_deadCode[s_deadCodeCount++] = {block.fnptr, block.fnptr + block.x86size};
-		else
-			s_blocks.ForgetLinksWithin(block.fnptr, block.fnptr + block.x86size);
-	}
-}
-
-void recForgetDeadLinks()
-{
-	for (std::size_t i = 0; i < s_deadCodeCount; i++)
-		s_blocks.ForgetLinksWithin(s_deadCode[i].begin, s_deadCode[i].end);
-	s_deadCodeCount = 0;
+	JumpToSavedContext(&s_jumpContext, RESUME_EXIT);
 }
 
 const CpuProvider recCpu = {

@@ -26,6 +26,8 @@ extern std::int32_t recBranchKind;
 // instruction.
 extern bool recPcStored;
 extern bool recCodeStored;
+// Guest address of the block's first instruction.
+extern std::uint32_t recBlockStart;
 // Address just past the block's last instruction, and the target of the branch that ends it
 // (0xFFFFFFFF when none).
 extern std::uint32_t recBlockEnd;
@@ -97,10 +99,35 @@ void recRequestReset();
 void recRunLoop();
 void recRequestExit();
 void recCancelInstruction();
+// Leaves compiled code for the run loop's caller (after a debugger stop). Never returns.
+[[noreturn]] void recLeaveCompiledCode();
+
+// --- invalidation -------------------------------------------------------------------------------
+
+// The entry of the block being compiled, which no clear drops; null between compilations.
+extern BASEBLOCK* recCurrentEntry;
+// Per 4 KB page of EE RAM: the instructions manual blocks have run there (a carry out resets
+// the page), and how often the page was reset.
+extern std::uint16_t manualPageWeight[];
+extern std::uint8_t manualPageResets[];
+
+// Drops every block that overlaps the guest range and puts the compile stub back into its
+// entries. Runs inside the page-fault hook too (a write into a protected code page, also from
+// host code): it allocates, frees, locks and logs nothing; what it cannot do there is done by
+// recForgetDeadLinks at the next compilation.
 void recClearRange(std::uint32_t address, std::uint32_t words);
-// Drops the link records of blocks cleared while compiled code ran (a clear may come from the
-// page-fault hook, which must free nothing).
+// Called by the discard stub when a manual block found its code changed (key in ecx, size in
+// edx), and by the page-reset stub when a manual page's weight overflowed (key in ecx).
+KVEX_MS_ABI void recDiscardManualBlock(std::uint32_t key, std::uint32_t words) noexcept;
+KVEX_MS_ABI void recResetCodePage(std::uint32_t key) noexcept;
+// Forgets the link records inside the code of dropped blocks and logs the clearing failures the
+// clears recorded since the last call.
 void recForgetDeadLinks();
+// Write protection of the block's page, or the self-check code of a manual block, emitted at the
+// output pointer before the block's first instruction.
+void recProtectBlockCode(std::uint32_t start, std::uint32_t words);
+// Every page's weight and reset count back to 0, nothing pending (code area reset).
+void recResetInvalidation();
 
 // The full reset of the code area and the tables.
 void recResetCodeArea();
@@ -132,6 +159,21 @@ void recCompileSyscall();
 // The instruction word at a guest address, 0 where no memory is mapped.
 std::uint32_t recReadCodeWord(std::uint32_t address);
 void recCompileBreak();
+
+// Debugger hooks before the instruction at pc (not a delay slot): the breakpoint check, or the
+// memory-check range tests of its access (or its delay slot's).
+void recCompileDebugHooks(std::uint32_t pc);
+// Range tests of one access (instruction word, bits accessed, store or load) against every
+// active memory check.
+void recEmitMemcheck(std::uint32_t word, std::uint32_t bits, bool store);
+// Called by compiled code: stop when a breakpoint at the pc (or in its delay slot) is hit, or
+// when memory check `index` is hit. Neither returns on a stop.
+KVEX_MS_ABI void recBreakpointCheck() noexcept;
+KVEX_MS_ABI void recMemcheckHit(std::uint32_t index) noexcept;
+
+// After a VU0 macro word is compiled: warns when the rest of the block reads a Q value or a flag
+// that the word has not produced yet on the hardware.
+void recCheckCop2Hazards(std::uint32_t word);
 
 // The recompile handler of an opcode record; null while it still runs its interpreter body.
 using RecHandler = void (*)();

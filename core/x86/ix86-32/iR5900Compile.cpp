@@ -26,6 +26,7 @@ bool recInDelaySlot;
 std::int32_t recBranchKind;
 bool recPcStored;
 bool recCodeStored;
+std::uint32_t recBlockStart;
 std::uint32_t recBlockEnd;
 std::uint32_t recBranchTarget;
 std::uint32_t recBlockCycles;
@@ -542,6 +543,8 @@ void recCompileInstruction(bool delaySlot, bool swapped)
 {
 	if (delaySlot)
 		ClearNeededMarks();
+	else
+		recCompileDebugHooks(eeRecPc);
 
 	const std::uint32_t word = ReadCode(eeRecPc);
 	const std::uint32_t savedCode = cpuRegs.code;
@@ -591,6 +594,7 @@ void recCompileInstruction(bool delaySlot, bool swapped)
 		recPcStored = recCodeStored = false;
 		recInDelaySlot = false;
 	}
+	recCheckCop2Hazards(word);
 	cpuRegs.code = word;
 	if (swapped)
 	{
@@ -616,11 +620,13 @@ void recRecompile(std::uint32_t start)
 	BASEBLOCK* const entry = recEntryOf(start);
 	const std::uint32_t key = recBlockKey(start);
 	recBlockList().AddBlock(key, reinterpret_cast<std::uint64_t>(blockStart));
+	recCurrentEntry = entry;
 
 	recBranchKind = 0;
 	recBlockCycles = 0;
 	recInDelaySlot = false;
 	eeRecPc = start;
+	recBlockStart = start;
 	eeResetConstState();
 	_resetX86regSlots();
 	_resetXMMregSlots();
@@ -633,6 +639,8 @@ void recRecompile(std::uint32_t start)
 	ScanBlock(start);
 	eeAnalyseBlock(start, recBlockEnd, InstCache);
 	cpuRegs.code = savedCode;
+
+	recProtectBlockCode(start, (recBlockEnd - start) / 4);
 
 	curInstRegInfo = InstCache.data();
 	if (IsMpegIsEndBlock(start))
@@ -677,4 +685,5 @@ void recRecompile(std::uint32_t start)
 		blocks.blocks[index].x86size = static_cast<std::uint32_t>(GetOutputPointer() - blockStart);
 	}
 	recCodePtr = GetOutputPointer();
+	recCurrentEntry = nullptr;
 }

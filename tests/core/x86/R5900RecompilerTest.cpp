@@ -47,22 +47,6 @@ namespace kvex::test
 
 		std::uint64_t Reg(Gpr r) { return cpuRegs.GPR.r[r.n].UD[0]; }
 
-		// The recompiler on, for runs that call rig.Run directly.
-		struct RecompilerOn
-		{
-			RecompilerOn(bool fastmem = false)
-			{
-				CurrentConfig.Cpu.Recompiler.EnableEE = true;
-				CurrentConfig.Cpu.Recompiler.EnableFastmem = fastmem;
-				EnsureFastmemViews();
-			}
-			~RecompilerOn()
-			{
-				CurrentConfig.Cpu.Recompiler.EnableEE = false;
-				CurrentConfig.Cpu.Recompiler.EnableFastmem = false;
-			}
-		};
-
 		struct HandlerCase
 		{
 			const char* name;
