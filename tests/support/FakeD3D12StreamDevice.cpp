@@ -1,5 +1,7 @@
 #include "FakeD3D12StreamDevice.h"
 
+#include "FakeD3D12DeviceChild.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
@@ -7,7 +9,7 @@
 namespace kvex::test
 {
 	// A buffer resource in CPU memory: mapping hands out its bytes, its GPU address is made up.
-	class FakeD3D12StreamDevice::Buffer final : public ID3D12Resource
+	class FakeD3D12StreamDevice::Buffer final : public FakeD3D12DeviceChild<ID3D12Resource>
 	{
 	public:
 		Buffer(FakeD3D12StreamDevice& owner, uint32_t size, D3D12_HEAP_TYPE heapType, uint64_t gpuAddress)
@@ -24,36 +26,14 @@ namespace kvex::test
 		D3D12_HEAP_TYPE heapType;
 		uint32_t mapCount = 0;
 
-		HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override
+		~Buffer() override
 		{
-			*object = nullptr;
-			return E_NOINTERFACE;
-		}
-		ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-		ULONG STDMETHODCALLTYPE Release() override
-		{
-			const ULONG remaining = --m_references;
-			if (remaining == 0)
-			{
-				m_owner.m_liveBuffers--;
-				std::erase(m_owner.m_buffers, this);
-				if (m_owner.m_upload == this)
-					m_owner.m_upload = nullptr;
-				if (m_owner.m_deviceLocal == this)
-					m_owner.m_deviceLocal = nullptr;
-				delete this;
-			}
-			return remaining;
-		}
-
-		HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT*, void*) override { return E_NOTIMPL; }
-		HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override { return E_NOTIMPL; }
-		HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown*) override { return E_NOTIMPL; }
-		HRESULT STDMETHODCALLTYPE SetName(const WCHAR*) override { return E_NOTIMPL; }
-		HRESULT STDMETHODCALLTYPE GetDevice(REFIID, void** device) override
-		{
-			*device = nullptr;
-			return E_NOTIMPL;
+			m_owner.m_liveBuffers--;
+			std::erase(m_owner.m_buffers, this);
+			if (m_owner.m_upload == this)
+				m_owner.m_upload = nullptr;
+			if (m_owner.m_deviceLocal == this)
+				m_owner.m_deviceLocal = nullptr;
 		}
 
 		HRESULT STDMETHODCALLTYPE Map(UINT subresource, const D3D12_RANGE*, void** data) override
@@ -104,7 +84,6 @@ namespace kvex::test
 
 	private:
 		FakeD3D12StreamDevice& m_owner;
-		ULONG m_references = 1;
 		uint64_t m_gpuAddress;
 	};
 

@@ -227,23 +227,21 @@ bool D3D12RootSignatureBuilder::Add32BitConstants(uint32_t shaderRegister, uint3
 
 bool D3D12RootSignatureBuilder::AddCBVParameter(uint32_t shaderRegister, D3D12_SHADER_VISIBILITY visibility)
 {
-	D3D12_ROOT_PARAMETER* param = NextParameter();
-	if (!param)
-		return false;
-	param->ParameterType = D3D12_ROOT_PARAMETER_TYPE_CBV;
-	param->ShaderVisibility = visibility;
-	param->Descriptor.ShaderRegister = shaderRegister;
-	param->Descriptor.RegisterSpace = 0;
-	m_desc.NumParameters++;
-	return true;
+	return AddRootDescriptor(D3D12_ROOT_PARAMETER_TYPE_CBV, shaderRegister, visibility);
 }
 
 bool D3D12RootSignatureBuilder::AddSRVParameter(uint32_t shaderRegister, D3D12_SHADER_VISIBILITY visibility)
 {
+	return AddRootDescriptor(D3D12_ROOT_PARAMETER_TYPE_SRV, shaderRegister, visibility);
+}
+
+bool D3D12RootSignatureBuilder::AddRootDescriptor(D3D12_ROOT_PARAMETER_TYPE type, uint32_t shaderRegister,
+	D3D12_SHADER_VISIBILITY visibility)
+{
 	D3D12_ROOT_PARAMETER* param = NextParameter();
 	if (!param)
 		return false;
-	param->ParameterType = D3D12_ROOT_PARAMETER_TYPE_SRV;
+	param->ParameterType = type;
 	param->ShaderVisibility = visibility;
 	param->Descriptor.ShaderRegister = shaderRegister;
 	param->Descriptor.RegisterSpace = 0;

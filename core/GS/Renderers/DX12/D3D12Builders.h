@@ -115,6 +115,8 @@ public:
 private:
 	// The next parameter slot, or null (reported) when all are taken.
 	D3D12_ROOT_PARAMETER* NextParameter();
+	// A root constant-buffer or shader-resource view.
+	bool AddRootDescriptor(D3D12_ROOT_PARAMETER_TYPE type, uint32_t shaderRegister, D3D12_SHADER_VISIBILITY visibility);
 
 	D3D12_ROOT_SIGNATURE_DESC m_desc;
 	std::array<D3D12_ROOT_PARAMETER, MaxParameters> m_params;
