@@ -34,7 +34,8 @@ namespace
 bool D3D12DescriptorHeapManager::Create(ID3D12Device* device, D3D12_DESCRIPTOR_HEAP_TYPE type, uint32_t count,
 	bool shaderVisible)
 {
-	m_descriptor_heap.Reset();
+	// Whatever the outcome, nothing of an earlier heap may be handed out any more.
+	Destroy();
 	m_descriptor_heap = CreateHeap(device, type, count, shaderVisible);
 	if (!m_descriptor_heap)
 	{
@@ -47,7 +48,6 @@ bool D3D12DescriptorHeapManager::Create(ID3D12Device* device, D3D12_DESCRIPTOR_H
 	m_num_descriptors = count;
 	m_descriptor_increment_size = device->GetDescriptorHandleIncrementSize(type);
 	m_shader_visible = shaderVisible;
-	// Every slot starts free, whatever an earlier heap left taken.
 	m_free_slots.Reset(count);
 	return true;
 }
@@ -100,6 +100,8 @@ bool D3D12DescriptorAllocator::Create(ID3D12Device* device, D3D12_DESCRIPTOR_HEA
 	{
 		ReportAssertionFailure(__FILE__, __LINE__, "D3D12DescriptorAllocator::Create",
 			"Creating descriptor heap for linear allocator");
+		// No slot of the released heap may be handed out any more.
+		Destroy();
 		return false;
 	}
 

@@ -33,8 +33,9 @@ public:
 	D3D12DescriptorHeapManager& operator=(const D3D12DescriptorHeapManager&) = delete;
 	~D3D12DescriptorHeapManager() { Destroy(); }
 
-	// A new heap of count slots, all free (a heap held before is released). A failure is
-	// reported as an assertion ("Create descriptor heap") and returns false.
+	// A new heap of count slots, all free (a heap held before is released with its slots). A
+	// failure is reported as an assertion ("Create descriptor heap") and returns false, leaving
+	// the manager empty.
 	bool Create(ID3D12Device* device, D3D12_DESCRIPTOR_HEAP_TYPE type, uint32_t count, bool shaderVisible);
 	void Destroy();
 
@@ -74,7 +75,7 @@ public:
 
 	// A new shader-visible heap of count slots (a heap held before is released). A failure is
 	// reported as an assertion ("Creating descriptor heap for linear allocator") and returns
-	// false. The fill position is not touched.
+	// false, leaving the allocator empty. Success leaves the fill position as it was.
 	bool Create(ID3D12Device* device, D3D12_DESCRIPTOR_HEAP_TYPE type, uint32_t count);
 	void Destroy();
 

@@ -115,6 +115,30 @@ TEST_F(D3D12DescriptorHeaps, ShaderVisibleHandlesAndCountsOffTheBlockSize)
 	EXPECT_FALSE(manager.Allocate(&handle));
 }
 
+TEST_F(D3D12DescriptorHeaps, AFailedCreationLeavesNothingToHandOut)
+{
+	AssertionCapture assertions;
+	D3D12DescriptorHeapManager manager;
+	ASSERT_TRUE(manager.Create(device.Get(), D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 1024, false));
+	D3D12DescriptorHandle handle;
+	ASSERT_TRUE(manager.Allocate(&handle));
+
+	// Render-target heaps cannot be shader-visible: the device refuses the heap.
+	EXPECT_FALSE(manager.Create(device.Get(), D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 16, true));
+	EXPECT_EQ(manager.GetDescriptorHeap(), nullptr);
+	D3D12DescriptorHandle stale;
+	EXPECT_FALSE(manager.Allocate(&stale));
+	EXPECT_TRUE(stale.IsEmpty());
+
+	D3D12DescriptorAllocator allocator;
+	ASSERT_TRUE(allocator.Create(device.Get(), D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, 16));
+	EXPECT_FALSE(allocator.Create(device.Get(), D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 16));
+	EXPECT_EQ(allocator.GetDescriptorHeap(), nullptr);
+	EXPECT_FALSE(allocator.Allocate(1, &stale));
+	EXPECT_EQ(assertions.messages(), (std::vector<std::string>{"Create descriptor heap", "Out of fixed descriptors",
+										 "Creating descriptor heap for linear allocator"}));
+}
+
 TEST_F(D3D12DescriptorHeaps, TheDeviceHeapSetAndPerFrameAllocators)
 {
 	struct HeapCase
