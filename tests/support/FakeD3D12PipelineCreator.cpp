@@ -1,10 +1,11 @@
 #include "FakeD3D12PipelineCreator.h"
 
+#include "FakeD3D12DeviceChild.h"
 #include "FakeD3DPlatform.h"
 
 namespace kvex::test
 {
-	class FakeD3D12PipelineCreator::PipelineState final : public ID3D12PipelineState
+	class FakeD3D12PipelineCreator::PipelineState final : public FakeD3D12DeviceChild<ID3D12PipelineState>
 	{
 	public:
 		PipelineState(FakeD3D12PipelineCreator& owner, std::string cachedBlob, HRESULT cachedBlobResult)
@@ -15,32 +16,7 @@ namespace kvex::test
 			m_owner.livePipelines++;
 		}
 
-		HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override
-		{
-			*object = nullptr;
-			return E_NOINTERFACE;
-		}
-		ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-		ULONG STDMETHODCALLTYPE Release() override
-		{
-			const ULONG remaining = --m_references;
-			if (remaining == 0)
-			{
-				m_owner.livePipelines--;
-				delete this;
-			}
-			return remaining;
-		}
-
-		HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT*, void*) override { return E_NOTIMPL; }
-		HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override { return E_NOTIMPL; }
-		HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown*) override { return E_NOTIMPL; }
-		HRESULT STDMETHODCALLTYPE SetName(const WCHAR*) override { return E_NOTIMPL; }
-		HRESULT STDMETHODCALLTYPE GetDevice(REFIID, void** device) override
-		{
-			*device = nullptr;
-			return E_NOTIMPL;
-		}
+		~PipelineState() override { m_owner.livePipelines--; }
 
 		HRESULT STDMETHODCALLTYPE GetCachedBlob(ID3DBlob** blob) override
 		{
@@ -53,7 +29,6 @@ namespace kvex::test
 
 	private:
 		FakeD3D12PipelineCreator& m_owner;
-		ULONG m_references = 1;
 		std::string m_cachedBlob;
 		HRESULT m_cachedBlobResult;
 	};
