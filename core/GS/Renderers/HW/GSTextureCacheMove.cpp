@@ -424,9 +424,13 @@ bool GSTextureCache::MoveAsChannelShuffle(uint32_t base, uint32_t bw, uint32_t p
 
 		t->RefreshFromMemory(false);
 		t->RemoveAlphaCorrection();
+		// Where the buffer starts inside the target: at its base, or page rows further down.
+		GSRect origin{};
+		if (base != t->Tbp0())
+			origin = TranslateTargetRect(*t, base, psm, bw, {0, 0, 1, 1}, true);
 		const bool left = dx < sx;
-		const int32_t x = (left ? dx : sx) + found.rect.left - sx;
-		const int32_t y = found.rect.top;
+		const int32_t x = (left ? dx : sx) + origin.left;
+		const int32_t y = sy + origin.top;
 		GSHardwareDrawConfig* config =
 			m_host.PrepareHLEHardwareDraw(t->host_texture, nullptr, t->upscale, t->host_texture, t->upscale, {x, y, x + w + 8, y + h});
 		if (!config)
@@ -657,6 +661,10 @@ bool GSTextureCache::MoveTargets(uint32_t sbp, uint32_t sbw, uint32_t spsm, int3
 		made = destination != nullptr;
 	}
 	if (!source || !destination || source->upscale != destination->upscale)
+		return false;
+	// Targets are found by base and width alone; one that stores pixels of another size would
+	// take the move's coordinates for its own and copy the wrong texels.
+	if (Bits(source->Psm()) != sinfo.storageBits || Bits(destination->Psm()) != dinfo.storageBits)
 		return false;
 
 	if (dbw > 1 && options.UserHacks_TargetPageRearranging && destination->Tbw() != dbw)
