@@ -134,6 +134,18 @@ namespace kvex::test
 		return TEX0;
 	}
 
+	GSTransferRecord MakeTransferRecord(uint32_t dbp, uint32_t dbw, uint32_t dpsm, const GSRect& rect, int64_t draw, uint32_t kind)
+	{
+		GSTransferRecord record{};
+		record.BITBLTBUF.DBP = dbp;
+		record.BITBLTBUF.DBW = dbw;
+		record.BITBLTBUF.DPSM = dpsm;
+		record.drawNumber = draw;
+		record.rect = rect;
+		record.kind = kind;
+		return record;
+	}
+
 	uint32_t TexelWordAt(GSTexture* texture, int32_t x, int32_t y)
 	{
 		auto* null = dynamic_cast<GSTextureNull*>(texture);

@@ -146,6 +146,9 @@ namespace kvex::test
 	};
 
 	GIFRegTEX0 MakeBufferTEX0(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t tw = 0, uint32_t th = 0);
+	// A transfer record of a write of rect into the buffer (dbp, dbw, dpsm) at draw number draw.
+	GSTransferRecord MakeTransferRecord(uint32_t dbp, uint32_t dbw, uint32_t dpsm, const GSRect& rect, int64_t draw,
+		uint32_t kind = GSTransferRecord::HostToLocal);
 
 	// A texel of a null-device texture (a pending clear performed first) as a word: RGBA8 with red in
 	// the low byte, depth as the GS Z value it stands for, integer formats as their value.

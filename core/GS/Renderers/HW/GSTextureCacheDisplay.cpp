@@ -209,9 +209,11 @@ GSTextureCache::Target* GSTextureCache::FindDisplayTarget(const GIFRegTEX0& TEX0
 				// target grows over the upload and shows it.
 				if (Target* t = FindTargetAt(rbp, rbw, ColorTarget, rbp + 1))
 				{
-					t->ExtendValidArea(record.rect, true);
-					if (!t->ResizeTexture(w, record.rect.bottom, true, false, nullptr, false))
+					// Never smaller than it is: the rows below the upload stay the target's.
+					const GSSize grown = {std::max(w, t->gs_size.width), std::max(record.rect.bottom, t->gs_size.height)};
+					if (grown != t->gs_size && !t->ResizeTexture(grown.width, grown.height, true, false, nullptr, false))
 						return nullptr;
+					t->ExtendValidArea(record.rect, true);
 					t->AddDirtyArea(record.rect, rpsm, rbw, GSPsmChannelMask(rpsm), false);
 					t->RefreshFromMemory(false);
 					return t;

@@ -24,19 +24,6 @@ namespace
 	{
 	protected:
 		size_t TargetCount(int32_t kind = GSTextureCache::ColorTarget) const { return inspector->Targets(kind).size(); }
-
-		GSTransferRecord Record(uint32_t bp, uint32_t bw, uint32_t psm, const GSRect& rect, int64_t draw,
-			uint32_t kind = GSTransferRecord::HostToLocal)
-		{
-			GSTransferRecord r{};
-			r.BITBLTBUF.DBP = bp;
-			r.BITBLTBUF.DBW = bw;
-			r.BITBLTBUF.DPSM = psm;
-			r.rect = rect;
-			r.drawNumber = draw;
-			r.kind = kind;
-			return r;
-		}
 	};
 
 	class GSTextureCacheDisplayUpload : public GSTextureCacheUploadTest
@@ -138,6 +125,18 @@ TEST_F(GSTextureCacheDisplay, ABufferInTheLowerPartOfATallerTargetGrowsThatTarge
 	EXPECT_TRUE(CountersExact());
 }
 
+TEST_F(GSTextureCacheDisplay, AStaleContainingTargetOfAnotherWidthIsDeleted)
+{
+	// 512 x 1024 at block 0, 8 wide; the buffer (10 wide) lies on its second page row.
+	Target* t = MakeTarget(GSTextureCache::ColorTarget, 0, 8, GSPsm::C_32, {512, 1024});
+	t->idle_vsyncs = 1;
+	t->AddDirtyArea({0, 0, 64, 32}, GSPsm::C_32, 8, GSPsmChannelMask(GSPsm::C_32), false);
+	LogCapture log;
+	EXPECT_EQ(cache->FindDisplayTarget(MakeBufferTEX0(0x100, 10, GSPsm::C_32), {64, 32}, 1.0f, false), nullptr);
+	EXPECT_TRUE(log.contains("2 Wanted 100 psm 0 bw a, got 0 psm 0 bw 8, deleting"));
+	EXPECT_EQ(TargetCount(), 0u);
+}
+
 TEST_F(GSTextureCacheDisplay, WithoutATargetOnlyARecentTransferOrFeedbackMakesOne)
 {
 	struct Case
@@ -153,16 +152,16 @@ TEST_F(GSTextureCacheDisplay, WithoutATargetOnlyARecentTransferOrFeedbackMakesOn
 	const Case cases[] = {
 		{"no record", {}, false, false, false},
 		{"no record, feedback", {}, true, true, false},
-		{"exactly covering record", {Record(0x1000, 4, GSPsm::C_32, whole, 10)}, false, true, true},
-		{"overlapping record", {Record(0x1000, 4, GSPsm::C_32, {0, 0, 256, 16}, 10)}, false, true, false},
-		{"clear of the newest draw", {Record(0x1000, 4, GSPsm::C_32, whole, 10, GSTransferRecord::RendererClear)}, false, false,
+		{"exactly covering record", {MakeTransferRecord(0x1000, 4, GSPsm::C_32, whole, 10)}, false, true, true},
+		{"overlapping record", {MakeTransferRecord(0x1000, 4, GSPsm::C_32, {0, 0, 256, 16}, 10)}, false, true, false},
+		{"clear of the newest draw", {MakeTransferRecord(0x1000, 4, GSPsm::C_32, whole, 10, GSTransferRecord::RendererClear)}, false, false,
 			false},
 		{"record over 500 draws older than the newest",
-			{Record(0x1000, 4, GSPsm::C_32, whole, 10), Record(0x3000, 4, GSPsm::C_32, whole, 511)}, false, false, false},
-		{"record 500 draws older", {Record(0x1000, 4, GSPsm::C_32, whole, 11), Record(0x3000, 4, GSPsm::C_32, whole, 511)}, false,
+			{MakeTransferRecord(0x1000, 4, GSPsm::C_32, whole, 10), MakeTransferRecord(0x3000, 4, GSPsm::C_32, whole, 511)}, false, false, false},
+		{"record 500 draws older", {MakeTransferRecord(0x1000, 4, GSPsm::C_32, whole, 11), MakeTransferRecord(0x3000, 4, GSPsm::C_32, whole, 511)}, false,
 			true, true},
-		{"record moved on the GPU", {Record(0x1000, 4, GSPsm::C_32, whole, 10)}, false, false, false},
-		{"record of another storage", {Record(0x1000, 4, GSPsm::C_16, whole, 10)}, false, false, false},
+		{"record moved on the GPU", {MakeTransferRecord(0x1000, 4, GSPsm::C_32, whole, 10)}, false, false, false},
+		{"record of another storage", {MakeTransferRecord(0x1000, 4, GSPsm::C_16, whole, 10)}, false, false, false},
 	};
 	for (const Case& c : cases)
 	{
@@ -304,6 +303,17 @@ TEST_F(GSTextureCacheDisplay, RegionLookupSkipsDirtyTargetsAndBringsScaledOnesTo
 	EXPECT_EQ(scale, 2.0f);
 	EXPECT_EQ(ox, 0u);
 	EXPECT_EQ(oy, 0u);
+
+	// Below the base only for palette reads from targets: the region's place inside the target.
+	const uint32_t secondPage = 0x1000 + 32;
+	EXPECT_EQ(cache->TextureRegionLookup(secondPage, GSPsm::C_32, 1, ox, oy, scale, {16, 1}), nullptr);
+	host.options.UserHacks_GPUTargetCLUTMode = 2;
+	EXPECT_EQ(cache->TextureRegionLookup(secondPage, GSPsm::C_32, 1, ox, oy, scale, {16, 1}), t->host_texture);
+	EXPECT_EQ(ox, 0u);
+	EXPECT_EQ(oy, 32u);
+	EXPECT_EQ(cache->TextureRegionLookup(secondPage + 1, GSPsm::C_32, 1, ox, oy, scale, {16, 16}), nullptr)
+		<< "a region larger than a block needs the same low bits of the base";
+	host.options.UserHacks_GPUTargetCLUTMode = 0;
 
 	host.options.UserHacks_native_scaling = 1;
 	GSTexture* texture = cache->TextureRegionLookup(0x1000, GSPsm::C_32, 0, ox, oy, scale, {16, 1});

@@ -391,6 +391,25 @@ TEST_F(GSTextureCacheMove, ReadsWriteBackWhatTheGpuDrewAndNoMore)
 	EXPECT_NE(ReadBufferRect(Memory(), {0x1000, 2, GSPsm::C_32}, {0, 48, 16, 56}), noPixels);
 	EXPECT_TRUE(GSRectOps::IsEmpty(t->drawn_area));
 
+	// Whole columns come off the left or the right; a read in the middle leaves the area.
+	struct Shrink
+	{
+		GSRect read;
+		GSRect left;
+	};
+	const Shrink shrinks[] = {
+		{{0, 0, 64, 64}, {64, 0, 128, 64}},
+		{{64, 0, 128, 64}, {0, 0, 64, 64}},
+		{{0, 48, 128, 64}, {0, 0, 128, 48}},
+		{{32, 16, 64, 32}, {0, 0, 128, 64}},
+	};
+	for (const Shrink& c : shrinks)
+	{
+		t = drawnTarget();
+		cache->WriteBackTargetsForRead(layout, c.read, false);
+		EXPECT_EQ(t->drawn_area, c.left);
+	}
+
 	// A read inside the dirty union finds memory newer: nothing is written.
 	t = drawnTarget();
 	t->AddDirtyArea({0, 0, 64, 32}, GSPsm::C_32, 2, GSPsmChannelMask(GSPsm::C_32), false);
