@@ -1,5 +1,7 @@
 #include "GSTextureCacheFixture.h"
 
+#include "core/GS/GSPsmRelations.h"
+#include "core/GS/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Null/GSNullTexels.h"
 #include "core/GS/Renderers/Null/GSTextureNull.h"
@@ -61,6 +63,42 @@ namespace kvex::test
 		return target;
 	}
 
+	GSTextureCache::Target* GSTextureCacheTest::PatternTarget(int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size,
+		uint32_t seed, float scale)
+	{
+		FillBufferPattern(host.memory, {bp, bw, psm}, {0, 0, size.width, size.height}, seed, 0x00FFFFFFu);
+		Target* t = MakeTarget(kind, bp, bw, psm, size, scale);
+		if (!t)
+			return nullptr;
+		t->AddDirtyArea({0, 0, size.width, size.height}, psm, bw, GSPsmChannelMask(psm), false);
+		t->RefreshFromMemory(true);
+		return t;
+	}
+
+	testing::AssertionResult GSTextureCacheTest::TextureShowsMemory(GSTexture* texture, uint32_t bp, uint32_t bw, uint32_t psm,
+		const GSRect& rect, int32_t memoryRowOffset)
+	{
+		const GSPsmInfo& info = GSPsmInfoFor(psm);
+		for (int32_t y = rect.top; y < rect.bottom; y++)
+		{
+			for (int32_t x = rect.left; x < rect.right; x++)
+			{
+				uint32_t expected = info.readPixelXY(host.memory, x, y + memoryRowOffset, bp, bw);
+				if (info.transferBits == 16)
+				{
+					// The texture holds the 16-bit pixel expanded: 5 bits per channel, alpha bit 0x80.
+					expected = ((expected & 0x1F) << 3) | ((expected & 0x3E0) << 6) | ((expected & 0x7C00) << 9) |
+							   ((expected & 0x8000) ? 0x80000000u : 0u);
+				}
+				const uint32_t texel = TexelWordAt(texture, x, y);
+				if (texel != expected)
+					return testing::AssertionFailure() << "pixel " << x << "," << y << ": texture " << std::hex << texel
+													   << ", memory " << expected;
+			}
+		}
+		return testing::AssertionSuccess();
+	}
+
 	GSTextureCache::Source* GSTextureCacheTest::MakeSource(const GIFRegTEX0& TEX0, GSTextureCache::SourceRegion region,
 		Target* target)
 	{
@@ -94,6 +132,18 @@ namespace kvex::test
 		TEX0.TW = tw;
 		TEX0.TH = th;
 		return TEX0;
+	}
+
+	GSTransferRecord MakeTransferRecord(uint32_t dbp, uint32_t dbw, uint32_t dpsm, const GSRect& rect, int64_t draw, uint32_t kind)
+	{
+		GSTransferRecord record{};
+		record.BITBLTBUF.DBP = dbp;
+		record.BITBLTBUF.DBW = dbw;
+		record.BITBLTBUF.DPSM = dpsm;
+		record.drawNumber = draw;
+		record.rect = rect;
+		record.kind = kind;
+		return record;
 	}
 
 	uint32_t TexelWordAt(GSTexture* texture, int32_t x, int32_t y)

@@ -6,6 +6,7 @@
 
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/GSLocalMemory.h"
+#include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
 #include "core/GS/Renderers/HW/GSTextureCache.h"
 #include "core/GS/Renderers/HW/GSTextureCacheHost.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
@@ -72,6 +73,27 @@ namespace kvex::test
 		float UpscaleMultiplier() const override { return upscale; }
 		uint64_t DrawCounter() const override { return drawCounter; }
 		std::vector<GSTransferRecord>& TransferRecords() override { return transfers; }
+
+		// The renderer type it reports, and the replacement draws it was handed: each one's
+		// configuration as submitted and its rectangle (GS pixels).
+		GSRendererType rendererType = GSRendererType::VK;
+		std::vector<GSHardwareDrawConfig> replacementDraws;
+		std::vector<GSRect> replacementRects;
+		GSRendererType RendererType() const override { return rendererType; }
+		GSHardwareDrawConfig* PrepareHLEHardwareDraw(GSTexture* colorTarget, GSTexture* depthTarget, float, GSTexture* texture,
+			float, const GSRect& rect) override
+		{
+			m_pendingDraw = GSHardwareDrawConfig{};
+			m_pendingDraw.color_target = colorTarget;
+			m_pendingDraw.depth_target = depthTarget;
+			m_pendingDraw.sampled_texture = texture;
+			replacementRects.push_back(rect);
+			return &m_pendingDraw;
+		}
+		void EndHLEHardwareDraw() override { replacementDraws.push_back(m_pendingDraw); }
+
+	private:
+		GSHardwareDrawConfig m_pendingDraw;
 	};
 
 	// A texture cache over a zeroed GS memory, the recording device (active for the test) and a
@@ -107,6 +129,14 @@ namespace kvex::test
 		// device's depth kind, D32FS8), pending a clear to 0, valid over the whole size and with
 		// every channel flag set. Null when no texture can be had.
 		Target* MakeTarget(int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size, float scale = 1.0f);
+		// A target whose texture holds the buffer's pattern in GS memory over its size (uploaded as
+		// a refresh does). The values fit 24 bits, which a float depth holds exactly.
+		Target* PatternTarget(int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size, uint32_t seed, float scale = 1.0f);
+		// Whether the texture holds GS memory's pixels of the buffer over rect (texture pixel (x, y)
+		// against buffer pixel (x, y + memoryRowOffset)); 16-bit pixels as a refresh expands them.
+		testing::AssertionResult TextureShowsMemory(GSTexture* texture, uint32_t bp, uint32_t bw, uint32_t psm, const GSRect& rect,
+			int32_t memoryRowOffset = 0);
+
 		// A registered source of TEX0 over its region with an own RGBA8 texture of the region's
 		// size; made from target (counted with the targets) when one is given.
 		Source* MakeSource(const GIFRegTEX0& TEX0, GSTextureCache::SourceRegion region = {}, Target* target = nullptr);
@@ -116,6 +146,9 @@ namespace kvex::test
 	};
 
 	GIFRegTEX0 MakeBufferTEX0(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t tw = 0, uint32_t th = 0);
+	// A transfer record of a write of rect into the buffer (dbp, dbw, dpsm) at draw number draw.
+	GSTransferRecord MakeTransferRecord(uint32_t dbp, uint32_t dbw, uint32_t dpsm, const GSRect& rect, int64_t draw,
+		uint32_t kind = GSTransferRecord::HostToLocal);
 
 	// A texel of a null-device texture (a pending clear performed first) as a word: RGBA8 with red in
 	// the low byte, depth as the GS Z value it stands for, integer formats as their value.

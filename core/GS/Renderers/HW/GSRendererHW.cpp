@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "common/Logging.h"
 #include "core/Config/TranslationCache.h"
+#include "core/GS/GS.h"
 #include "core/GS/GSPsmRelations.h"
 #include "core/GS/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
@@ -160,6 +161,11 @@ void GSRendererHW::OnVideoMemoryRead(const GIFRegBITBLTBUF& BITBLTBUF, const GSR
 
 	const bool moveWithinBuffer = env.TRXDIR.XDIR == GSTransferDirection::LocalToLocal && BITBLTBUF.SBP == BITBLTBUF.DBP;
 	m_textureCache->WriteBackTargetsForRead(LayoutOf(BITBLTBUF.SBP, BITBLTBUF.SBW, BITBLTBUF.SPSM), rect, moveWithinBuffer);
+}
+
+GSRendererType GSRendererHW::TextureCacheHost::RendererType() const
+{
+	return GSRunningRendererType();
 }
 
 void GSRendererHW::CopyLocalToLocal()

@@ -245,6 +245,13 @@ private:
 		float UpscaleMultiplier() const override { return m_renderer.UpscaleMultiplier(); }
 		uint64_t DrawCounter() const override { return static_cast<uint64_t>(s_drawCounter.load()); }
 		std::vector<GSTransferRecord>& TransferRecords() override { return m_renderer.m_transferRecords; }
+		GSRendererType RendererType() const override;
+		GSHardwareDrawConfig* PrepareHLEHardwareDraw(GSTexture* colorTarget, GSTexture* depthTarget, float targetScale,
+			GSTexture* texture, float textureScale, const GSRect& rect) override
+		{
+			return &m_renderer.PrepareHLEHardwareDraw(colorTarget, depthTarget, targetScale, texture, textureScale, rect);
+		}
+		void EndHLEHardwareDraw() override { m_renderer.EndHLEHardwareDraw(false); }
 
 	private:
 		GSRendererHW& m_renderer;

@@ -22,6 +22,7 @@ class GSTexture;
 class GSTextureCacheHost;
 struct XXH3_state_s;
 enum class GSTextureFormat : uint8_t;
+enum class GSConvertShader : uint8_t;
 
 // The hardware texture cache: host textures that mirror the 4 MB GS local memory. Sources are
 // textures made for what draws sample, targets are render and depth targets that stand for GS
@@ -548,12 +549,24 @@ public:
 	// The first target at the block whose format shares bits with psm (a target with valid alpha
 	// counts as its 32-bit form).
 	Target* FindTargetContaining(uint32_t block, uint32_t psm);
+	// The first colour, then depth, target whose blocks meet firstBlock..lastBlock (the range
+	// taken past the top of memory for a target that wraps there).
+	Target* FindTargetByRange(uint32_t firstBlock, uint32_t lastBlock);
+	// FindTargetByRange from the base to the last block of rect in (base, tbw, psm).
+	Target* FindTargetByRect(uint32_t base, uint32_t tbw, uint32_t psm, const GSRect& rect);
 	// Moves the first wide-format target at the base to the front of its list; false when none.
 	bool PromoteTargetAt(uint32_t base);
 	// The texture of a drawn colour target at the base in psm (width 0: any), clean over the
 	// region, with its offset and scale; null when none.
 	GSTexture* TextureRegionLookup(uint32_t base, uint32_t psm, uint32_t width, uint32_t& offsetX, uint32_t& offsetY,
 		float& scale, GSSize size);
+	// Grows a display target (never past 1280 rows) to hold width x height pixels of the buffer
+	// TEX0 names, which may start page rows below the target's base; the new parts come from
+	// memory. Nothing changes when no texture can be had.
+	void GrowDisplayTarget(Target& t, const GIFRegTEX0& TEX0, int32_t width, int32_t height);
+	// Writes rect of the source's texture into GS memory in the source's buffer, each pixel
+	// through its format's writer.
+	void WriteSourceToMemory(Source& source, const GSRect& rect);
 
 	// ------------------------------------------------------------------------------------------
 	// Read-back before local reads and moves on the GPU (GSTextureCacheMove.cpp).
@@ -564,6 +577,17 @@ public:
 	// the caller moves the bytes in GS memory.
 	bool MoveTargets(uint32_t sbp, uint32_t sbw, uint32_t spsm, int32_t sx, int32_t sy, uint32_t dbp, uint32_t dbw,
 		uint32_t dpsm, int32_t dx, int32_t dy, int32_t w, int32_t h);
+	// A C_16 move by 8 pixels along a row inside a C_32 target, done as one channel-shuffle draw
+	// through the host; false when the move is not of that form or no such target holds it.
+	bool MoveAsChannelShuffle(uint32_t base, uint32_t bw, uint32_t psm, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
+		int32_t w, int32_t h);
+	// A move of whole pages between buffers one page wide, page by page between the targets that
+	// hold them; false when the rectangles are not page aligned or no targets hold both ends.
+	bool MovePagesBetweenTargets(uint32_t sbp, uint32_t dbp, uint32_t bw, uint32_t psm, int32_t sx, int32_t sy, int32_t dx,
+		int32_t dy, int32_t w, int32_t h);
+	// Copies count pages, numbered along each target's width, with one stretch batch.
+	void CopyTargetPages(Target& source, uint32_t sourceWidth, uint32_t firstSourcePage, Target& destination,
+		uint32_t destinationWidth, uint32_t firstDestinationPage, uint32_t count, GSConvertShader shader);
 
 private:
 	friend class GSTextureCacheInspector; // the tests' view of the records
@@ -608,6 +632,20 @@ private:
 	Source* DiscardBuild(Source* source);
 	// Makes a source the draw's own (replacing the previous one) or registers it.
 	void SettleNewSource(Source* source, bool drawOnly);
+
+	// The rectangle of a read to write back from t (the drawn area when the read cannot be placed
+	// in t, or t was read before); counts the read in t's draw_use_count.
+	GSRect ReadRectInTarget(Target& t, const GSBufferLayout& layout, const GSRect& rect, bool useDrawnArea,
+		bool allowTranslation);
+	// Whether every page a read of rect covers lies in t's dirty union.
+	static bool ReadPagesAllDirty(const Target& t, const GSBufferLayout& layout, const GSRect& rect, const GSRect& dirty);
+	// The remembered size of a buffer not older than ten vsyncs (moved to the front); null when none.
+	TargetHeightElem* RecentRememberedSize(uint32_t TBP0, uint32_t TBW, uint32_t PSM);
+	// The destination target a move onto a buffer no target holds makes: an adapted same-kind
+	// target at its base, one converted from the other kind, or a new one; null when the move
+	// has no size to make it from or no texture can be had.
+	Target* MakeMoveDestination(Target& source, uint32_t dbp, uint32_t dbw, uint32_t dpsm, int32_t sx, int32_t sy, int32_t dx,
+		int32_t dy, int32_t w, int32_t h);
 
 	// The download texture of a read-back form, grown to at least width x height; null when none
 	// can be made.

@@ -9,6 +9,8 @@
 #include <vector>
 
 class GSLocalMemory;
+class GSTexture;
+struct GSHardwareDrawConfig;
 
 // What the texture cache needs of the renderer that owns it. The hardware renderer implements it;
 // the cache reaches the renderer through nothing else, so that it can be built and tested on its
@@ -60,4 +62,19 @@ public:
 	}
 	// The upscale factor as nudged for the half-pixel offset.
 	virtual float HalfPixelNudgedScale() const { return UpscaleMultiplier(); }
+
+	// The renderer that runs: Direct3D cannot copy within one texture, so such moves go through
+	// a temporary there.
+	virtual GSRendererType RendererType() const { return GSRendererType::Null; }
+	// A replacement draw of a full quad over rect (GS pixels) of colorTarget sampling texture: the
+	// configuration to edit, then submitted by EndHLEHardwareDraw. Null when the host cannot draw.
+	virtual GSHardwareDrawConfig* PrepareHLEHardwareDraw(GSTexture* /*colorTarget*/, GSTexture* /*depthTarget*/,
+		float /*targetScale*/, GSTexture* /*texture*/, float /*textureScale*/, const GSRect& /*rect*/)
+	{
+		return nullptr;
+	}
+	virtual void EndHLEHardwareDraw() {}
+	// A region lookup took the target whose texture this is up to draw number drawNumber: when it
+	// is the texture the current draw renders into, the renderer must not reuse it before then.
+	virtual void NoteFrameTextureLookup(const GSTexture* /*texture*/, uint64_t /*drawNumber*/) {}
 };

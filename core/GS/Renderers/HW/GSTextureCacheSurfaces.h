@@ -95,6 +95,16 @@ struct alignas(32) GSTextureCache::Target : GSTextureCache::Surface
 	// can be had.
 	void RefreshFromMemory(bool noCorrection);
 
+	// Re-lays the target's pages for another buffer width (only with page rearranging on): each
+	// page of memory moves where the new width puts it, with the valid and drawn areas. With
+	// releaseOld the old texture goes back to the pool, else the caller has handed it on. Logged
+	// and left as it was when no texture can be had.
+	void RearrangeForWidth(uint32_t newWidth, bool releaseOld);
+	// Puts the alpha into the corrected form (0x80 stretched to 0xFF); without a texture for the
+	// copy the texture stays as it was. Depth targets are left alone.
+	void ApplyAlphaCorrection();
+	// Marks the target used, and refreshes it from memory when a dirty area meets rect.
+	void RefreshIfDirtyIn(const GSRect& rect);
 	// Takes the alpha out of the corrected form (a converted copy replaces the texture); the flag
 	// is cleared even when no texture can be had for the copy.
 	void RemoveAlphaCorrection();

@@ -220,12 +220,15 @@ void GSDeviceNull::CopyRegion(GSTexture* source, GSTexture* destination, const G
 			return;
 	}
 
+	// Within one texture only apart rectangles copy, as the GPU APIs allow.
 	const GSRect destRect = {destX, destY, destX + width, destY + height};
-	if (from == to || !from->HoldsRect(sourceRect, 0) || !to->HoldsRect(destRect, 0) ||
+	const bool overlapping = from == to && destRect.left < sourceRect.right && sourceRect.left < destRect.right &&
+							 destRect.top < sourceRect.bottom && sourceRect.top < destRect.bottom;
+	if (overlapping || !from->HoldsRect(sourceRect, 0) || !to->HoldsRect(destRect, 0) ||
 		GSTexture::GetCompressedBytesPerBlock(from->Format()) != GSTexture::GetCompressedBytesPerBlock(to->Format()) ||
 		from->BlockEdge() != to->BlockEdge())
 	{
-		ReportOnce("copies between unlike formats, within one texture or past an edge are not done.");
+		ReportOnce("copies between unlike formats, between overlapping rectangles or past an edge are not done.");
 		return;
 	}
 

@@ -181,8 +181,12 @@ TEST(GSRendererHW, HostWritesAndReadsReachTheTargets)
 	Target* t = DrawnTarget(h, buffer, 3);
 
 	// A read of what the target drew gets the drawn pixels, written back into memory first.
+	// Only the rectangle read goes back; the rest of the drawn area waits for a read of its own.
 	EXPECT_EQ(ReadToHost(h, buffer, {0, 0, 16, 8}), Pattern({0, 0, 16, 8}, 3));
-	EXPECT_TRUE(BufferRectEquals(h.renderer->LocalMemory(), buffer, kRect, Pattern(kRect, 3)));
+	const GSRect rest = {16, 0, kRect.right, kRect.bottom};
+	EXPECT_TRUE(BufferRectEquals(h.renderer->LocalMemory(), buffer, rest,
+		std::vector<uint32_t>(static_cast<size_t>((rest.right - rest.left) * (rest.bottom - rest.top)), 0u)));
+	EXPECT_EQ(t->drawn_area, kRect);
 
 	// An upload over it leaves memory newer than the target.
 	EXPECT_FALSE(HasDirtyArea(t));

@@ -31,19 +31,6 @@ namespace
 			return r;
 		}
 
-		static GSTransferRecord Record(uint32_t dbp, uint32_t dbw, uint32_t dpsm, const GSRect& rect, int64_t draw,
-			uint32_t kind)
-		{
-			GSTransferRecord record{};
-			record.BITBLTBUF.DBP = dbp;
-			record.BITBLTBUF.DBW = dbw;
-			record.BITBLTBUF.DPSM = dpsm;
-			record.drawNumber = draw;
-			record.rect = rect;
-			record.kind = kind;
-			return record;
-		}
-
 		static bool InDirtyArea(const Target& t, int32_t x, int32_t y)
 		{
 			for (const GSDirtyArea& area : t.dirty_areas)
@@ -292,7 +279,7 @@ TEST_F(GSTextureCacheCreate, UploadsInAnotherWidthOrAtABlockOffsetAreTranslatedI
 
 TEST_F(GSTextureCacheCreate, TheLastDrawsClearOfTheBufferIsTakenOverOnce)
 {
-	const GSTransferRecord upload = Record(0x0, 1, GSPsm::C_32, {0, 0, 64, 32}, 2, GSTransferRecord::HostToLocal);
+	const GSTransferRecord upload = MakeTransferRecord(0x0, 1, GSPsm::C_32, {0, 0, 64, 32}, 2, GSTransferRecord::HostToLocal);
 	struct Row
 	{
 		bool frame;
@@ -309,7 +296,7 @@ TEST_F(GSTextureCacheCreate, TheLastDrawsClearOfTheBufferIsTakenOverOnce)
 	for (const Row& r : rows)
 	{
 		SCOPED_TRACE(testing::Message() << "frame " << r.frame << " clear at draw " << r.clearDraw);
-		host.transfers = {upload, Record(0x0, 1, GSPsm::C_32, {0, 0, 64, 32}, r.clearDraw, GSTransferRecord::RendererClear)};
+		host.transfers = {upload, MakeTransferRecord(0x0, 1, GSPsm::C_32, {0, 0, 64, 32}, r.clearDraw, GSTransferRecord::RendererClear)};
 		Request request = ColourRequest(0x0, 1, GSPsm::C_32, {64, 32});
 		request.is_frame = r.frame;
 		request.preload = true;
@@ -335,16 +322,16 @@ TEST_F(GSTextureCacheCreate, TransfersReachANewTargetOnlyWithinTheirWindowAndLay
 		std::vector<GSTransferRecord> records;
 		bool dirty;
 	};
-	const GSTransferRecord atBase = Record(0x0, 1, GSPsm::C_32, {0, 0, 16, 16}, 0, GSTransferRecord::HostToLocal);
+	const GSTransferRecord atBase = MakeTransferRecord(0x0, 1, GSPsm::C_32, {0, 0, 16, 16}, 0, GSTransferRecord::HostToLocal);
 	const Row rows[] = {
 		{"width 0 within a page", 0, {64, 32}, {atBase}, true},
 		{"width 0 beyond a page", 0, {128, 32}, {atBase}, false},
 		{"500 draws behind the newest", 1, {64, 32},
-			{atBase, Record(0x2000, 1, GSPsm::C_32, {0, 0, 8, 8}, 500, GSTransferRecord::HostToLocal)}, true},
+			{atBase, MakeTransferRecord(0x2000, 1, GSPsm::C_32, {0, 0, 8, 8}, 500, GSTransferRecord::HostToLocal)}, true},
 		{"501 draws behind the newest", 1, {64, 32},
-			{atBase, Record(0x2000, 1, GSPsm::C_32, {0, 0, 8, 8}, 501, GSTransferRecord::HostToLocal)}, false},
-		{"another base past the target", 1, {64, 32}, {Record(0x20, 1, GSPsm::C_32, {0, 0, 8, 8}, 0, 0)}, false},
-		{"a format stored otherwise", 1, {64, 32}, {Record(0x0, 1, GSPsm::C_16, {0, 0, 8, 8}, 0, 0)}, false},
+			{atBase, MakeTransferRecord(0x2000, 1, GSPsm::C_32, {0, 0, 8, 8}, 501, GSTransferRecord::HostToLocal)}, false},
+		{"another base past the target", 1, {64, 32}, {MakeTransferRecord(0x20, 1, GSPsm::C_32, {0, 0, 8, 8}, 0, 0)}, false},
+		{"a format stored otherwise", 1, {64, 32}, {MakeTransferRecord(0x0, 1, GSPsm::C_16, {0, 0, 8, 8}, 0, 0)}, false},
 	};
 	host.drawCounter = 600;
 	for (const Row& r : rows)
@@ -370,15 +357,15 @@ TEST_F(GSTextureCacheCreate, RecentUploadsOfTheBufferSayWhichAlphaBitsMemoryHold
 		uint8_t alphaLo;
 	};
 	const Row rows[] = {
-		{"a 32-bit upload", {Record(0x0, 1, GSPsm::C_32, {0, 0, 64, 32}, 150, 0)}, 1, 1},
+		{"a 32-bit upload", {MakeTransferRecord(0x0, 1, GSPsm::C_32, {0, 0, 64, 32}, 150, 0)}, 1, 1},
 		// Nibble uploads live in the same words but are not stored like the target's pixels.
-		{"a nibble upload", {Record(0x0, 1, GSPsm::P_4HL, {0, 0, 64, 32}, 150, 0)}, 0, 0},
-		{"100 draws old still counts", {Record(0x0, 1, GSPsm::C_32, {0, 0, 8, 8}, 100, 0)}, 1, 1},
+		{"a nibble upload", {MakeTransferRecord(0x0, 1, GSPsm::P_4HL, {0, 0, 64, 32}, 150, 0)}, 0, 0},
+		{"100 draws old still counts", {MakeTransferRecord(0x0, 1, GSPsm::C_32, {0, 0, 8, 8}, 100, 0)}, 1, 1},
 		{"101 draws old ends the scan",
-			{Record(0x0, 1, GSPsm::C_32, {0, 0, 8, 8}, 99, 0), Record(0x20, 1, GSPsm::C_32, {0, 0, 64, 32}, 150, 0)}, 0, 0},
-		{"another buffer", {Record(0x20, 1, GSPsm::C_32, {0, 0, 64, 32}, 150, 0)}, 0, 0},
-		{"another width not spanning the buffer", {Record(0x0, 2, GSPsm::C_32, {0, 0, 64, 32}, 150, 0)}, 0, 0},
-		{"another width spanning its rows", {Record(0x0, 2, GSPsm::C_32, {0, 0, 128, 32}, 150, 0)}, 1, 1},
+			{MakeTransferRecord(0x0, 1, GSPsm::C_32, {0, 0, 8, 8}, 99, 0), MakeTransferRecord(0x20, 1, GSPsm::C_32, {0, 0, 64, 32}, 150, 0)}, 0, 0},
+		{"another buffer", {MakeTransferRecord(0x20, 1, GSPsm::C_32, {0, 0, 64, 32}, 150, 0)}, 0, 0},
+		{"another width not spanning the buffer", {MakeTransferRecord(0x0, 2, GSPsm::C_32, {0, 0, 64, 32}, 150, 0)}, 0, 0},
+		{"another width spanning its rows", {MakeTransferRecord(0x0, 2, GSPsm::C_32, {0, 0, 128, 32}, 150, 0)}, 1, 1},
 	};
 	host.drawCounter = 200;
 	for (const Row& r : rows)
@@ -399,7 +386,7 @@ TEST_F(GSTextureCacheCreate, RecentUploadsOfTheBufferSayWhichAlphaBitsMemoryHold
 
 TEST_F(GSTextureCacheCreate, WithoutDepthSupportADepthTargetTakesNothingFromMemory)
 {
-	host.transfers = {Record(0x0, 1, GSPsm::Z_32, {0, 0, 64, 32}, 0, 0)};
+	host.transfers = {MakeTransferRecord(0x0, 1, GSPsm::Z_32, {0, 0, 64, 32}, 0, 0)};
 	Request request = ColourRequest(0x0, 1, GSPsm::Z_32, {64, 32});
 	request.kind = GSTextureCache::DepthTarget;
 	request.keep_contents = true;

@@ -31,43 +31,6 @@ namespace
 			r.draw_rect = {0, 0, 8, 8};
 			return r;
 		}
-
-		// A target whose texture holds what GS memory holds for its buffer (a pattern, 24 bits so
-		// that depth keeps it exactly).
-		Target* PatternTarget(int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size, uint32_t seed)
-		{
-			FillBufferPattern(host.memory, {bp, bw, psm}, {0, 0, size.width, size.height}, seed, 0x00FFFFFFu);
-			Target* t = MakeTarget(kind, bp, bw, psm, size);
-			t->AddDirtyArea({0, 0, size.width, size.height}, psm, bw, GSPsmChannelMask(psm), false);
-			t->RefreshFromMemory(true);
-			return t;
-		}
-
-		// Whether the texture holds GS memory's pixels of the buffer over rect (texture pixel (x, y)
-		// against buffer pixel (x, y + memoryRowOffset)).
-		testing::AssertionResult TextureShowsMemory(GSTexture* texture, uint32_t bp, uint32_t bw, uint32_t psm, const GSRect& rect,
-			int32_t memoryRowOffset = 0)
-		{
-			const GSPsmInfo& info = GSPsmInfoFor(psm);
-			for (int32_t y = rect.top; y < rect.bottom; y++)
-			{
-				for (int32_t x = rect.left; x < rect.right; x++)
-				{
-					uint32_t expected = info.readPixelXY(host.memory, x, y + memoryRowOffset, bp, bw);
-					if (info.transferBits == 16)
-					{
-						// The texture holds the 16-bit pixel expanded: 5 bits per channel, alpha bit 0x80.
-						expected = ((expected & 0x1F) << 3) | ((expected & 0x3E0) << 6) | ((expected & 0x7C00) << 9) |
-								   ((expected & 0x8000) ? 0x80000000u : 0u);
-					}
-					const uint32_t texel = TexelWordAt(texture, x, y);
-					if (texel != expected)
-						return testing::AssertionFailure() << "pixel " << x << "," << y << ": texture " << std::hex << texel
-														   << ", memory " << expected;
-				}
-			}
-			return testing::AssertionSuccess();
-		}
 	};
 } // namespace
 

@@ -35,17 +35,6 @@ namespace
 			return l;
 		}
 
-		// A target whose texture holds the buffer's pattern in GS memory (uploaded as a refresh does).
-		// The values fit 24 bits, which a float depth holds exactly.
-		Target* PatternTarget(int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size, uint32_t seed, float scale = 1.0f)
-		{
-			FillBufferPattern(host.memory, {bp, bw, psm}, {0, 0, size.width, size.height}, seed, 0x00FFFFFFu);
-			Target* t = MakeTarget(kind, bp, bw, psm, size, scale);
-			t->AddDirtyArea({0, 0, size.width, size.height}, psm, bw, GSPsmChannelMask(psm), false);
-			t->RefreshFromMemory(true);
-			return t;
-		}
-
 		// A registered source that samples the target's own texture.
 		Source* SamplingSource(Target* t, const GIFRegTEX0& TEX0)
 		{

@@ -21,15 +21,6 @@ namespace
 	class GSTextureCacheMerge : public GSTextureCacheTest
 	{
 	protected:
-		Target* PatternTarget(int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size, uint32_t seed)
-		{
-			FillBufferPattern(host.memory, {bp, bw, psm}, {0, 0, size.width, size.height}, seed, 0x00FFFFFFu);
-			Target* t = MakeTarget(kind, bp, bw, psm, size);
-			t->AddDirtyArea({0, 0, size.width, size.height}, psm, bw, GSPsmChannelMask(psm), false);
-			t->RefreshFromMemory(true);
-			return t;
-		}
-
 		// Whether the texture holds the C_32 buffer's pixels of memory over rect.
 		testing::AssertionResult ShowsMemory(GSTexture* texture, uint32_t bp, uint32_t bw, const GSRect& rect)
 		{
