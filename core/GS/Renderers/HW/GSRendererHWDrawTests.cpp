@@ -40,17 +40,6 @@ namespace
 	}
 } // namespace
 
-bool GSRendererHW::NextDrawSameState() const
-{
-	const GSContextRegisters& next = env.CTXT[env.PRIM.CTXT];
-	const GSContextRegisters& current = *m_context;
-	constexpr uint64_t TBP0Bits = 0x3FFF;
-	constexpr uint64_t FBPBits = 0x1FF;
-	return ((next.TEX0.U64 ^ current.TEX0.U64) & ~TBP0Bits) == 0 && next.TEX1.U64 == current.TEX1.U64 &&
-		   next.CLAMP.U64 == current.CLAMP.U64 && next.TEST.U64 == current.TEST.U64 &&
-		   ((next.FRAME.U64 ^ current.FRAME.U64) & ~FBPBits) == 0 && next.ZBUF.ZMSK == current.ZBUF.ZMSK;
-}
-
 bool GSRendererHW::DrawFitsInOnePage() const
 {
 	const GSSize page = GSPsmInfoFor(static_cast<uint32_t>(working.FRAME.PSM)).pageSize;
