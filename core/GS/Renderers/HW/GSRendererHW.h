@@ -112,8 +112,6 @@ public:
 	bool TextureIsTarget();
 	// Whether the draw writes the buffer at block b that a texture is read from.
 	bool FrameMatchesTarget(uint32_t block, bool depthExcluded);
-	// A P_8 read of a 32-bit target, drawn as 8-pixel-wide or 2-pixel-high sprites.
-	bool IsEightBitTargetRead();
 	// The draw rectangle lies in one page of the working frame format.
 	bool DrawFitsInOnePage() const;
 	// The next draw's context has this draw's state except its base pointers.
@@ -222,6 +220,9 @@ public:
 	// other way round) through 8-pixel quads whose texture is 8 pixels off, moving channels
 	// between the two halves of each pixel.
 
+	// A P_8 read of a 32-bit target (a channel shuffle), drawn as 8-pixel-wide or 2-pixel-high
+	// sprites or with a region wrap mode.
+	bool IsEightBitTargetRead();
 	// Records texture_shuffle_kind and shuffle_channel_mask of the draw's quads (0: none).
 	void DetectQuadTextureShuffle();
 	// Keeps, drops or adds (kind 10) the shuffle once the colour target and the source are known.
@@ -247,10 +248,6 @@ public:
 	int32_t ClassifyRescaleDraw(const GSTextureCache::Source* source, bool primitivesMayOverlap);
 	// The sprites tile the draw in full-width rows or full-height columns without gaps.
 	bool SpritesTileWithoutGaps();
-	// A single sprite reaching below row 1024 that copies a texture taller than the frame: the
-	// stretched copy is made on the GPU and written back into GS memory. False when it did the
-	// draw, true when the caller goes on.
-	bool HandleTallSpriteDraw(GSTextureCache::Target* colorTarget, GSTextureCache::Source* source, const GSRect& drawRect);
 
 	// ------------------------------------------------------------------------------------------
 	// What the draw pipeline and the hooks keep between draws.
@@ -322,6 +319,9 @@ protected:
 
 private:
 	void ComputeTextureCoordinateOffset();
+	// The conversion family's one body: triangles end as a GSEmitSpriteQuad quad, sprites as one
+	// sprite; uv picks the coordinate form.
+	void ConvertShuffle(const GSTextureCache::Target& colorTarget, const GSTextureCache::Source& source, bool triangles, bool uv);
 	// The display-target lookup DisplayTexture and FeedbackTexture share.
 	GSTexture* FindDisplayTexture(const GIFRegTEX0& TEX0, const GSRect& frameRect, bool feedback, float& scale,
 		GSTextureCache::Target*& target);

@@ -364,32 +364,3 @@ bool GSRendererHW::FrameMatchesTarget(uint32_t block, bool depthExcluded)
 	}
 	return (frameHit && changes) || (depthHit && depthChanges && !depthExcluded);
 }
-
-bool GSRendererHW::IsEightBitTargetRead()
-{
-	if (!m_prim->TME || working.TEX0.PSM != GSPsm::P_8 || m_vertexTrace.primclass != GSPrimClass::Sprite)
-		return false;
-
-	const float dx = m_vertexTrace.maxPosition[0] - m_vertexTrace.minPosition[0];
-	const float dy = m_vertexTrace.maxPosition[1] - m_vertexTrace.minPosition[1];
-	if (m_vertexBuffer->tail <= 2 && dx <= 8.0f && dy <= 8.0f)
-		return false;
-	if (dx > 64.0f)
-		return false;
-	if (dy > 64.0f)
-	{
-		const GSRect rect = {static_cast<int32_t>(m_vertexTrace.minPosition[0]), static_cast<int32_t>(m_vertexTrace.minPosition[1]),
-			static_cast<int32_t>(m_vertexTrace.maxPosition[0]), static_cast<int32_t>(m_vertexTrace.maxPosition[1])};
-		if (working.TEX0.TBW != ((2 * working.FRAME.FBW) & 63) ||
-			!GSLocalMemory::IsPageAlignedRect(static_cast<uint32_t>(working.FRAME.PSM), rect))
-		{
-			return false;
-		}
-	}
-
-	const GSGuestVertex& v0 = m_vertexBuffer->vertices[m_indexBuffer->indices[0]];
-	const GSGuestVertex& v1 = m_vertexBuffer->vertices[m_indexBuffer->indices[1]];
-	const int32_t width = std::abs(static_cast<int32_t>(v1.XY & 0xFFFF) - static_cast<int32_t>(v0.XY & 0xFFFF)) & ~15;
-	const int32_t height = std::abs(static_cast<int32_t>(v1.XY >> 16) - static_cast<int32_t>(v0.XY >> 16)) & ~15;
-	return width == 128 || height == 32 || working.CLAMP.WMS >= GSWrapMode::RegionClamp || working.CLAMP.WMT >= GSWrapMode::RegionClamp;
-}
