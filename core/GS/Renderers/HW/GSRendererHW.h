@@ -248,6 +248,11 @@ public:
 	int32_t ClassifyRescaleDraw(const GSTextureCache::Source* source, bool primitivesMayOverlap);
 	// The sprites tile the draw in full-width rows or full-height columns without gaps.
 	bool SpritesTileWithoutGaps();
+	// A single sprite reaching below row 1024 that stretches a texture taller than it is: the
+	// stretched copy is made on the GPU into the source and written back into GS memory, and the
+	// colour targets inside the frame's target go. False when it did the draw, true when the
+	// caller goes on.
+	bool HandleTallSpriteDraw(GSTextureCache::Target* colorTarget, GSTextureCache::Source* source, const GSRect& drawRect);
 
 	// ------------------------------------------------------------------------------------------
 	// What the draw pipeline and the hooks keep between draws.

@@ -3,11 +3,15 @@
 #include "core/GS/GSLocalMemory.h"
 #include "core/GS/GSPsmRelations.h"
 #include "core/GS/GSPsmTable.h"
+#include "common/Logging.h"
+#include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 // Which draws the CPU does better (small sprite draws into narrow buffers, palette uploads that
 // the next draw loads from memory), and the shape analyses of sprite lists: rescale copies under
@@ -26,6 +30,41 @@ namespace
 	bool Intersects(const GSRect& a, const GSRect& b)
 	{
 		return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+	}
+
+	// Writes rect of a source's texture into GS memory at the source's base, width and format, one
+	// texel per pixel. Nothing is written when the texels cannot be read back.
+	void WriteSourceRectToMemory(GSDevice& device, GSLocalMemory& memory, const GSTextureCache::Source& source, const GSRect& rect)
+	{
+		GSTexture* texture = source.host_texture;
+		const int32_t w = rect.right - rect.left;
+		const int32_t h = rect.bottom - rect.top;
+		if (!texture || w <= 0 || h <= 0)
+			return;
+		std::unique_ptr<GSDownloadTexture> download =
+			device.MakeDownloadTexture(static_cast<uint32_t>(w), static_cast<uint32_t>(h), GSTextureFormat::RGBA8);
+		if (!download)
+			return;
+		const GSRect whole = {0, 0, w, h};
+		download->QueueReadback(whole, texture, rect, 0, false);
+		download->WaitForReadback();
+		if (!download->Map())
+			return;
+		const uint8_t* base = download->MappedPointer() + download->TransferLayout(whole).offset;
+		const size_t pitch = download->CurrentPitch();
+		const GSPsmInfo& info = GSPsmInfoFor(source.Psm());
+		for (int32_t y = 0; y < h; y++)
+		{
+			const uint8_t* row = base + static_cast<size_t>(y) * pitch;
+			for (int32_t x = 0; x < w; x++)
+			{
+				uint32_t texel;
+				std::memcpy(&texel, row + static_cast<size_t>(x) * 4, 4);
+				const uint32_t addr = GSLocalMemory::PixelAddress(info.swizzle, rect.left + x, rect.top + y, source.Tbp0(), source.Tbw());
+				info.writeFrameAt(memory, addr, texel);
+			}
+		}
+		download->EndMap();
 	}
 
 	// The first target, colour list first, whose blocks meet those from base to the last block of
@@ -501,4 +540,62 @@ bool GSRendererHW::SpritesTileWithoutGaps()
 		previous = s;
 	}
 	return true;
+}
+
+bool GSRendererHW::HandleTallSpriteDraw(GSTextureCache::Target* colorTarget, GSTextureCache::Source* source, const GSRect& drawRect)
+{
+	// Rows past 1024 lie beyond what a texture read reaches; a draw ending there copies normally.
+	constexpr int32_t LastReachableRow = 1024;
+	const GIFRegTEX0& TEX0 = working.TEX0;
+	if (m_vertexBuffer->tail != 2 || m_vertexTrace.primclass != GSPrimClass::Sprite || !m_prim->TME || m_prim->ABE ||
+		drawRect.bottom <= LastReachableRow || !colorTarget || !source || source->made_from_target || !source->host_texture ||
+		TEX0.TBW == 0 || GraphicsOptions().UserHacks_TextureInsideRt != 0 || !GSActiveDevice)
+	{
+		return true;
+	}
+
+	GSDevice& device = *GSActiveDevice;
+	const int32_t d = (static_cast<int32_t>(TEX0.TBP0) - static_cast<int32_t>(working.FRAME.FBP) * 32) / static_cast<int32_t>(TEX0.TBW);
+	const int32_t width = source->gs_size.width;
+	const int32_t oldHeight = source->gs_size.height;
+	const int32_t height = std::max(oldHeight, drawRect.bottom - d);
+	const GSTextureFormat format = source->host_texture->Format();
+	GSTexture* texture = device.AllocateTexture(width, height, 1, format, true);
+	GSTexture* rt = device.FetchRenderTarget(width, height, format, false, true);
+	if (!texture || !rt)
+	{
+		Logging::InfoErrorPrintf("Failed to allocate %dx%d textures for a tall sprite draw.", width, height);
+		device.ReturnTextureToPool(texture);
+		device.ReturnTextureToPool(rt);
+		return true;
+	}
+
+	// The new, taller texture starts as the old one, and so does the render target.
+	GSTexture* old = source->host_texture;
+	const GSRect oldRect = {0, 0, old->Width(), old->Height()};
+	device.CopyRegion(old, rt, oldRect, 0, 0);
+	device.CopyRegion(old, texture, oldRect, 0, 0);
+	source->SetTexture(texture, 1.0f, {width, height}, nullptr, false);
+	GSTextureCache::SourceRegion& region = source->tex_region;
+	if (region.HasY() && region.MaxY() == oldHeight)
+		region.SetY(region.MinY(), static_cast<uint16_t>(height));
+
+	const GSRect destination = {drawRect.left, drawRect.top - d, drawRect.right, drawRect.bottom - d};
+	const GSVertexTraceState& trace = m_vertexTrace;
+	const float tw = static_cast<float>(width);
+	const float th = static_cast<float>(height);
+	const GSRectF range = {trace.minTexture[0] / tw, trace.minTexture[1] / th, trace.maxTexture[0] / tw, trace.maxTexture[1] / th};
+	const bool linear = (trace.filterFlags & GSVertexTraceState::FilterLinear) != 0;
+	device.CopyStretched(texture, range, rt,
+		{static_cast<float>(destination.left), static_cast<float>(destination.top), static_cast<float>(destination.right),
+			static_cast<float>(destination.bottom)},
+		linear, 0xF, 0);
+	device.CopyRegion(rt, texture, {0, 0, width, height}, 0, 0);
+	device.ReturnTextureToPool(rt);
+
+	const GSRect written = {std::max(destination.left, 0), std::max(destination.top, 0), std::min(destination.right, width),
+		std::min(destination.bottom, height)};
+	WriteSourceRectToMemory(device, m_mem, *source, written);
+	m_textureCache->RemoveTargetsInside(colorTarget);
+	return false;
 }

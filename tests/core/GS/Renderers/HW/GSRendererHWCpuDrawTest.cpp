@@ -3,6 +3,7 @@
 
 #include "GSMemoryPatterns.h"
 #include "GSRendererHWDrawStream.h"
+#include "GSTextureCacheFixture.h"
 
 #include "core/GS/GSLocalMemory.h"
 #include "core/GS/GSPsmRelations.h"
@@ -324,5 +325,64 @@ TEST(GSRendererHWCpuDraw, SpritesTileWithoutGaps)
 		bool answer = !c.expected;
 		RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) { answer = r.SpritesTileWithoutGaps(); });
 		EXPECT_EQ(answer, c.expected) << c.what;
+	}
+}
+
+TEST(GSRendererHWCpuDraw, HandleTallSpriteDraw)
+{
+	// A 64 x 512 texture of the frame's own memory stretched three times over 1536 rows.
+	struct Case
+	{
+		const char* what;
+		int32_t bottom;
+		bool handled;
+	};
+	const std::vector<Case> cases = {
+		{"ends at row 1024", 1024, false},
+		{"reaches row 1536", 1536, true},
+	};
+	for (const Case& c : cases)
+	{
+		GSRendererHWHarness h;
+		GSLocalMemory& memory = h.renderer->LocalMemory();
+		const GIFRegTEX0 tex0 = MakeBufferTEX0(0, 1, GSPsm::C_32, 6, 9);
+		GSTexture* texture = h.device.AllocateTexture(64, 512, 1, GSTextureFormat::RGBA8, false);
+		ASSERT_NE(texture, nullptr);
+		std::vector<uint32_t> texels;
+		for (int32_t y = 0; y < 512; y++)
+			for (int32_t x = 0; x < 64; x++)
+				texels.push_back(PatternValue(3, x, y));
+		ASSERT_TRUE(texture->Upload({0, 0, 64, 512}, texels.data(), 64 * 4, 0));
+		auto* source = new GSTextureCache::Source(tex0, GIFRegTEXA{});
+		source->host_texture = texture;
+		source->gs_size = {64, 512};
+		source->ComputePageSpan(memory, 0);
+		ASSERT_TRUE(h.Cache().RegisterSource(source));
+
+		Target* frame = MakeHwTarget(h, GSTextureCache::ColorTarget, 0, 1, GSPsm::C_32, {64, 1536});
+		MakeHwTarget(h, GSTextureCache::ColorTarget, 0x400, 1, GSPsm::C_32, {64, 32}); // inside the frame's pages
+		const std::vector<uint8_t> before = SnapshotMemory(memory);
+
+		HwDraw d;
+		d.frame = FrameValue(0, 1, GSPsm::C_32);
+		d.tme = true;
+		d.tex0 = tex0.U64;
+		d.quads = {{{0, 0, 64, c.bottom}, {0, 0, 64, 512}}};
+		bool goesOn = c.handled;
+		RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) { goesOn = r.HandleTallSpriteDraw(frame, source, r.DrawRect()); });
+		EXPECT_EQ(goesOn, !c.handled) << c.what;
+		if (!c.handled)
+		{
+			EXPECT_TRUE(MemoryEquals(before, memory)) << c.what;
+			EXPECT_EQ(h.Cache().Targets(GSTextureCache::ColorTarget).size(), 2u) << c.what;
+			continue;
+		}
+		// Memory holds the stretched rows; the texture grew to the draw's height.
+		EXPECT_EQ(source->host_texture->Height(), 1536);
+		const GSBufferRef buffer = {0, 1, GSPsm::C_32};
+		for (int32_t y : {0, 2, 3, 700, 1535})
+			EXPECT_EQ(ReadBufferRect(memory, buffer, {5, y, 6, y + 1}).front(), PatternValue(3, 5, y / 3)) << "row " << y;
+		const std::vector<Target*> left = h.Cache().Targets(GSTextureCache::ColorTarget);
+		EXPECT_EQ(left.size(), 1u) << "the target inside the frame's pages went";
 	}
 }
