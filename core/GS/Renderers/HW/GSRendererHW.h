@@ -112,6 +112,8 @@ public:
 	bool TextureIsTarget();
 	// Whether the draw writes the buffer at block b that a texture is read from.
 	bool FrameMatchesTarget(uint32_t block, bool depthExcluded);
+	// The largest depth a depth format stores (by its format class).
+	static uint32_t MaxDepthFor(uint32_t zpsm);
 	// The draw rectangle lies in one page of the working frame format.
 	bool DrawFitsInOnePage() const;
 	// The next draw's context has this draw's state except its base pointers.

@@ -28,19 +28,6 @@ namespace
 		return CeilDiv(v, step) * step;
 	}
 
-	uint32_t MaxDepthOf(uint32_t zpsm)
-	{
-		switch (GSPsmInfoFor(zpsm).formatClass)
-		{
-			case static_cast<uint16_t>(GSFormatClass::Color32):
-				return 0xFFFFFFFFu;
-			case static_cast<uint16_t>(GSFormatClass::Color24):
-				return 0x00FFFFFFu;
-			default:
-				return 0xFFFFu;
-		}
-	}
-
 	bool AlphaValid(const GSTextureCache::Target& t)
 	{
 		return t.alpha_lo_nibble_ok && t.alpha_hi_nibble_ok;
@@ -136,7 +123,7 @@ bool GSRendererHW::MergeHalfClear(bool& noColor, bool& noDepth)
 		return false;
 	const uint32_t depth = m_vertexBuffer->vertices[m_indexBuffer->indices[1]].Z;
 	const uint32_t clearValue = ClearColorOfDraw();
-	if (clearValue != std::min(depth, MaxDepthOf(zpsm)))
+	if (clearValue != std::min(depth, MaxDepthFor(zpsm)))
 		return false;
 
 	const uint32_t lower = std::min(fbp, zbp);

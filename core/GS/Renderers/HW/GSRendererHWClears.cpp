@@ -21,19 +21,6 @@ namespace
 	// The GS draws coordinates of 11 bits; a fill never goes beyond them.
 	constexpr int32_t MaxCoordinate = 2048;
 
-	uint32_t MaxDepthOf(uint32_t zpsm)
-	{
-		switch (GSPsmInfoFor(zpsm).formatClass)
-		{
-			case static_cast<uint16_t>(GSFormatClass::Color32):
-				return 0xFFFFFFFFu;
-			case static_cast<uint16_t>(GSFormatClass::Color24):
-				return 0x00FFFFFFu;
-			default:
-				return 0xFFFFu;
-		}
-	}
-
 	// One pixel word (or half word) of a fill: value where the mask is clear, the old bits where
 	// it is set; the 24-bit formats also keep the top byte.
 	struct FillRule
@@ -223,7 +210,7 @@ bool GSRendererHW::ClearTargetsOnDevice(GSTextureCache::Target* colorTarget, GST
 	{
 		const uint32_t zpsm = static_cast<uint32_t>(working.ZBUF.PSM);
 		const GSGuestVertex& vertex = m_vertexBuffer->vertices[m_indexBuffer->indices[m_vertexTrace.primclass == GSPrimClass::Sprite ? 1 : 0]];
-		const uint32_t z = std::min(vertex.Z, MaxDepthOf(zpsm));
+		const uint32_t z = std::min(vertex.Z, MaxDepthFor(zpsm));
 		GSDevice::MarkDepthClear(depthTarget->host_texture, static_cast<float>(static_cast<double>(z) * 0x1p-32));
 		depthTarget->dirty_areas.Clear();
 		const bool sixteen = GSPsmInfoFor(zpsm).formatClass == static_cast<uint16_t>(GSFormatClass::Color16);
@@ -346,7 +333,7 @@ bool GSRendererHW::DrawMayKeepDestination()
 	{
 		const uint32_t position = m_vertexTrace.primclass == GSPrimClass::Sprite ? 1 : 0;
 		const uint32_t z = m_vertexBuffer->vertices[m_indexBuffer->indices[position]].Z;
-		return z < MaxDepthOf(static_cast<uint32_t>(working.ZBUF.PSM));
+		return z < MaxDepthFor(static_cast<uint32_t>(working.ZBUF.PSM));
 	}
 	return true;
 }

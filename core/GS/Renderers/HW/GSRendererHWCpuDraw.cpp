@@ -333,7 +333,8 @@ bool GSRendererHW::LooksLikeClutUploadLoose()
 	if (primclass == GSPrimClass::Point || primclass == GSPrimClass::Line)
 		return true;
 	const uint32_t clutPage = m_mem.Clut().StoredCbp() / 32;
-	return primclass == GSPrimClass::Sprite && (clutPage == FRAME.FBP || clutPage == FRAME.FBP + 1);
+	const uint32_t fbp = static_cast<uint32_t>(FRAME.FBP);
+	return primclass == GSPrimClass::Sprite && (clutPage == fbp || clutPage == fbp + 1);
 }
 
 int32_t GSRendererHW::ClassifyRescaleDraw(const GSTextureCache::Source* source, bool primitivesMayOverlap)

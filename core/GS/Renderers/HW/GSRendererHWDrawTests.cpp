@@ -25,20 +25,20 @@ namespace
 		return (v + step - 1) / step * step;
 	}
 
-	// The largest depth a depth format stores, by format class.
-	uint32_t MaxDepthOf(uint32_t zpsm)
-	{
-		switch (GSPsmInfoFor(zpsm).formatClass)
-		{
-			case static_cast<uint16_t>(GSFormatClass::Color32):
-				return 0xFFFFFFFFu;
-			case static_cast<uint16_t>(GSFormatClass::Color24):
-				return 0x00FFFFFFu;
-			default:
-				return 0xFFFFu;
-		}
-	}
 } // namespace
+
+uint32_t GSRendererHW::MaxDepthFor(uint32_t zpsm)
+{
+	switch (GSPsmInfoFor(zpsm).formatClass)
+	{
+		case static_cast<uint16_t>(GSFormatClass::Color32):
+			return 0xFFFFFFFFu;
+		case static_cast<uint16_t>(GSFormatClass::Color24):
+			return 0x00FFFFFFu;
+		default:
+			return 0xFFFFu;
+	}
+}
 
 bool GSRendererHW::DrawFitsInOnePage() const
 {
@@ -343,7 +343,7 @@ bool GSRendererHW::FrameMatchesTarget(uint32_t block, bool depthExcluded)
 	const uint32_t ztst = static_cast<uint32_t>(TEST.ZTST);
 	const bool depthCannotFail = ztst == GSDepthTestMethod::Never || ztst == GSDepthTestMethod::Always ||
 								 (ztst == GSDepthTestMethod::GreaterEqual && (m_vertexTrace.equalMask & GSVertexTraceState::EqualZ) &&
-									 m_vertexBuffer->vertices[0].Z >= MaxDepthOf(static_cast<uint32_t>(ZBUF.PSM)));
+									 m_vertexBuffer->vertices[0].Z >= MaxDepthFor(static_cast<uint32_t>(ZBUF.PSM)));
 
 	bool depthChanges;
 	if (!depthWrites && depthCannotFail)

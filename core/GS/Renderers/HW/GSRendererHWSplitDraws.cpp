@@ -27,19 +27,6 @@ namespace
 		return (v + step - 1) / step * step;
 	}
 
-	uint32_t MaxDepthOf(uint32_t zpsm)
-	{
-		switch (GSPsmInfoFor(zpsm).formatClass)
-		{
-			case static_cast<uint16_t>(GSFormatClass::Color32):
-				return 0xFFFFFFFFu;
-			case static_cast<uint16_t>(GSFormatClass::Color24):
-				return 0x00FFFFFFu;
-			default:
-				return 0xFFFFu;
-		}
-	}
-
 	// The smallest n with 2^n >= v (v at least 1).
 	uint32_t CeilLog2(int32_t v)
 	{
@@ -289,7 +276,7 @@ bool GSRendererHW::ClearWritesFullPixels()
 		const uint32_t position = m_vertexTrace.primclass == GSPrimClass::Sprite ? 1 : 0;
 		const uint32_t z = m_vertexBuffer->vertices[m_indexBuffer->indices[position]].Z;
 		if (!(TEST.ZTST == GSDepthTestMethod::GreaterEqual && (m_vertexTrace.equalMask & EqualZ) &&
-				z >= MaxDepthOf(static_cast<uint32_t>(working.ZBUF.PSM))))
+				z >= MaxDepthFor(static_cast<uint32_t>(working.ZBUF.PSM))))
 		{
 			return false;
 		}

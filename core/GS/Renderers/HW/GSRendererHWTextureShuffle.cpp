@@ -434,23 +434,24 @@ void GSRendererHW::ConvertShuffle(const GSTextureCache::Target& colorTarget, con
 	const int32_t tbw = static_cast<int32_t>(TEX0.TBW);
 	const bool quadKind = kind >= 1 && kind <= 5;
 	const bool halveTexture = quadKind && !shuffle_real16_source;
-	const auto halveX = [&]() {
+	// Halving the draw (and scissor) on one axis; the texture follows for kinds 1-5 read as 16-bit.
+	const auto halveX = [&](bool withTexture) {
 		draw.left /= 2;
 		draw.right /= 2;
 		clip.left /= 2;
 		clip.right /= 2;
-		if (halveTexture)
+		if (withTexture)
 		{
 			texture.left /= 2;
 			texture.right /= 2;
 		}
 	};
-	const auto halveY = [&]() {
+	const auto halveY = [&](bool withTexture) {
 		draw.top /= 2;
 		draw.bottom /= 2;
 		clip.top /= 2;
 		clip.bottom /= 2;
-		if (!halveTexture)
+		if (!withTexture)
 			return;
 		texture.top /= 2;
 		texture.bottom /= 2;
@@ -475,19 +476,9 @@ void GSRendererHW::ConvertShuffle(const GSTextureCache::Target& colorTarget, con
 		if (kind == 6 || kind == 7)
 		{
 			if (fbw == 2 * static_cast<int32_t>(colorTarget.Tbw()))
-			{
-				draw.left /= 2;
-				draw.right /= 2;
-				clip.left /= 2;
-				clip.right /= 2;
-			}
+				halveX(false);
 			else
-			{
-				draw.top /= 2;
-				draw.bottom /= 2;
-				clip.top /= 2;
-				clip.bottom /= 2;
-			}
+				halveY(false);
 		}
 		else if (kind == 9)
 		{
@@ -499,9 +490,9 @@ void GSRendererHW::ConvertShuffle(const GSTextureCache::Target& colorTarget, con
 			const int32_t pageWidth = GSPsmInfoFor(static_cast<uint32_t>(FRAME.PSM)).pageSize.width;
 			if (draw.right - draw.left != pageWidth && draw.bottom <= valid.bottom &&
 				(fbw * 64 < draw.right || static_cast<int32_t>(colorTarget.Tbw()) < fbw))
-				halveX();
+				halveX(halveTexture);
 			else
-				halveY();
+				halveY(halveTexture);
 		}
 		else if (quadKind)
 		{
@@ -535,9 +526,9 @@ void GSRendererHW::ConvertShuffle(const GSTextureCache::Target& colorTarget, con
 				{
 					const int32_t n = static_cast<int32_t>(next->TEX0.TBW);
 					if ((fbw != 1 && n == h && fbw * 64 <= tw) || (tall && 2 * valid.right <= draw.right))
-						halveX();
+						halveX(halveTexture);
 					else
-						halveY();
+						halveY(halveTexture);
 				}
 				else
 				{
@@ -547,9 +538,9 @@ void GSRendererHW::ConvertShuffle(const GSTextureCache::Target& colorTarget, con
 						tw = static_cast<int32_t>(source.origin_tex0.TBW) * 64;
 					const uint32_t sourceTbw = source.made_from_target ? source.origin_tex0.TBW : source.tex0_value.TBW;
 					if (2 * tw <= tbw * 64 && static_cast<int32_t>(sourceTbw) != tbw)
-						halveX();
+						halveX(halveTexture);
 					else
-						halveY();
+						halveY(halveTexture);
 				}
 			}
 		}

@@ -256,7 +256,9 @@ TEST(GSRendererHWClears, DeviceClears)
 			EXPECT_EQ(colour->host_texture->State(), GSTextureState::Defined) << c.what;
 		}
 		if (depth && !c.skipDepth)
+		{
 			EXPECT_EQ(depth->host_texture->State(), GSTextureState::ClearPending) << c.what;
+		}
 	}
 }
 
@@ -402,4 +404,91 @@ TEST(GSRendererHWClears, MergeHalfClear)
 	}
 	// Formats that store pixels differently never fold, whatever the value.
 	EXPECT_FALSE(Fold(half, [](GSRendererHWTestAccess& r, bool& c, bool& z) { return r.MergeHalfClear(c, z); }).changed);
+}
+
+TEST(GSRendererHWClears, ClassifyClearDrawAndItsValue)
+{
+	struct Case
+	{
+		const char* what;
+		std::function<void(HwDraw&)> set;
+		int32_t kind;
+		uint32_t colour;
+	};
+	constexpr uint32_t Cs = GSBlendColor::Source, Cd = GSBlendColor::Destination, Zero = GSBlendColor::Zero;
+	constexpr uint32_t As = GSBlendAlpha::Source, Fix = GSBlendAlpha::Fixed;
+	const std::vector<Case> cases = {
+		{"constant sprite", [](HwDraw&) {}, 1, 0x40302010u},
+		{"frame alpha bit", [](HwDraw& d) { d.fba = 1; }, 1, 0xC0302010u},
+		{"24-bit frame drops alpha", [](HwDraw& d) { d.frame = FrameValue(0, 10, GSPsm::C_24); }, 1, 0x00302010u},
+		{"16-bit frame keeps the stored bits", [](HwDraw& d) { d.frame = FrameValue(0, 10, GSPsm::C_16); d.quads[0].r = 0x17; d.quads[0].a = 0x80; }, 1, 0x80302010u},
+		{"partly masked", [](HwDraw& d) { d.frame = FrameValue(0, 10, GSPsm::C_32, 0xFF000000u); }, 2, 0x40302010u},
+		{"masked bits the 24-bit format does not store", [](HwDraw& d) { d.frame = FrameValue(0, 10, GSPsm::C_24, 0xFF000000u); }, 1, 0x00302010u},
+		{"textured", [](HwDraw& d) { d.tme = true; }, 0, 0x40302010u},
+		{"alpha test", [](HwDraw& d) { d.test = TestValue(true, GSAlphaTestMethod::Always, 0, 0); }, 0, 0x40302010u},
+		{"depth test GEQUAL", [](HwDraw& d) { d.test = (1ull << 16) | (2ull << 17); }, 0, 0x40302010u},
+		{"colours differ", [](HwDraw& d) { d.quads.push_back({{0, 32, 64, 64}, {}, 1, 2, 3, 4}); }, 0, 0x40302010u},
+		{"blend of Cs with FIX 128", [](HwDraw& d) { d.abe = true; d.alpha = AlphaValue(Cs, Cd, Fix, Cd, 128); }, 1, 0x40302010u},
+		{"blend of Cs and Cd", [](HwDraw& d) { d.abe = true; d.alpha = AlphaValue(Cs, Cd, As, Cd); }, 2, 0x40302010u},
+		{"blend to zero keeps alpha only", [](HwDraw& d) { d.abe = true; d.alpha = AlphaValue(Cs, Cs, As, Zero); }, 2, 0x40000000u},
+	};
+	for (const Case& c : cases)
+	{
+		GSRendererHWHarness h;
+		HwDraw d;
+		d.quads = {{{0, 0, 64, 32}}};
+		c.set(d);
+		int32_t kind = -1;
+		uint32_t colour = 0;
+		RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) {
+			kind = r.ClassifyClearDraw();
+			colour = r.ClearColorOfDraw();
+		});
+		EXPECT_EQ(kind, c.kind) << c.what;
+		EXPECT_EQ(colour, c.colour) << c.what;
+	}
+}
+
+TEST(GSRendererHWClears, DrawEffectTests)
+{
+	struct Case
+	{
+		const char* what;
+		std::function<void(HwDraw&)> set;
+		bool keeps;
+		bool rgb;
+		bool alpha;
+	};
+	constexpr uint32_t Cs = GSBlendColor::Source, Cd = GSBlendColor::Destination;
+	constexpr uint32_t As = GSBlendAlpha::Source, Ad = GSBlendAlpha::Destination;
+	const std::vector<Case> cases = {
+		{"plain draw", [](HwDraw&) {}, false, true, true},
+		{"alpha test that can fail", [](HwDraw& d) { d.test = TestValue(true, GSAlphaTestMethod::Greater, 0x10, GSAlphaFailMode::Keep); }, true, true, true},
+		{"failing alpha test writes the frame anyway", [](HwDraw& d) { d.test = TestValue(true, GSAlphaTestMethod::Greater, 0x10, GSAlphaFailMode::FrameOnly); }, false, true, true},
+		{"never, RGB only, on a 32-bit frame", [](HwDraw& d) { d.test = TestValue(true, GSAlphaTestMethod::Never, 0, GSAlphaFailMode::RgbOnly); }, true, true, false},
+		{"depth GEQUAL at the format's maximum", [](HwDraw& d) { d.test = (1ull << 16) | (2ull << 17); d.zbuf = ZbufValue(0x100, GSPsm::Z_16, false); d.quads[0].z = 0xFFFF; }, false, true, true},
+		{"depth GEQUAL below it", [](HwDraw& d) { d.test = (1ull << 16) | (2ull << 17); d.zbuf = ZbufValue(0x100, GSPsm::Z_16, false); d.quads[0].z = 0xFFFE; }, true, true, true},
+		{"alpha masked", [](HwDraw& d) { d.frame = FrameValue(0, 10, GSPsm::C_32, 0xFF000000u); }, false, true, false},
+		{"one colour bit masked", [](HwDraw& d) { d.frame = FrameValue(0, 10, GSPsm::C_32, 0x00000100u); }, false, false, true},
+		{"blend with Cd", [](HwDraw& d) { d.abe = true; d.alpha = AlphaValue(Cs, Cd, As, Cd); }, false, false, true},
+		{"blend by destination alpha", [](HwDraw& d) { d.abe = true; d.alpha = AlphaValue(Cs, Cd, Ad, Cd); }, false, false, false},
+	};
+	for (const Case& c : cases)
+	{
+		GSRendererHWHarness h;
+		HwDraw d;
+		d.quads = {{{0, 0, 64, 32}}};
+		c.set(d);
+		bool keeps = !c.keeps;
+		bool rgb = !c.rgb;
+		bool alpha = !c.alpha;
+		RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) {
+			keeps = r.DrawMayKeepDestination();
+			rgb = r.OverwritesDestinationRgb();
+			alpha = r.OverwritesDestinationAlpha();
+		});
+		EXPECT_EQ(keeps, c.keeps) << c.what;
+		EXPECT_EQ(rgb, c.rgb) << c.what;
+		EXPECT_EQ(alpha, c.alpha) << c.what;
+	}
 }

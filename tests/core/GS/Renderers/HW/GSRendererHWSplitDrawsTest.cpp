@@ -234,3 +234,43 @@ TEST(GSRendererHWSplitDraws, SplitShuffleOfNoRecordedWidth)
 		EXPECT_EQ(r.working.TEX0.TH, 8u);
 	}, &other);
 }
+
+TEST(GSRendererHWSplitDraws, NextContextFollowsTheFlush)
+{
+	// The queued draw used context 1; the live PRIM already selects context 2, whose FRAME is
+	// another one. A context change names the live context, any other flush the queued one.
+	GifStreamBuilder next;
+	next.WriteRegisters({{Addr::FRAME_2, FrameValue(77, 1, GSPsm::C_32)}, {Addr::FRAME_1, FrameValue(33, 1, GSPsm::C_32)},
+		{Addr::PRIM, GSPrimType::Sprite | (1ull << 9)}});
+	for (const uint32_t reason : {static_cast<uint32_t>(GSFlushContextChange), static_cast<uint32_t>(GSFlushNone)})
+	{
+		GSRendererHWHarness h;
+		uint32_t nextFbp = 0;
+		bool blends = true;
+		RunHwDraw(h, TallClear(0, 64), [&](GSRendererHWTestAccess& r) {
+			const GSContextRegisters* c = r.NextContext();
+			ASSERT_NE(c, nullptr);
+			nextFbp = static_cast<uint32_t>(c->FRAME.FBP);
+			blends = r.NextDrawBlendsOntoFrame();
+		}, &next, reason);
+		EXPECT_EQ(nextFbp, reason == GSFlushContextChange ? 77u : 33u);
+		EXPECT_FALSE(blends) << "the next PRIM does not blend";
+	}
+}
+
+TEST(GSRendererHWSplitDraws, NextDrawIsNextPage)
+{
+	const auto ask = [](uint32_t nextFbp, uint32_t nextTbp, uint64_t nextClamp) {
+		GSRendererHWHarness h;
+		GifStreamBuilder next;
+		next.WriteRegisters({{Addr::FRAME_1, FrameValue(nextFbp, 1, GSPsm::C_16)}, {Addr::TEX0_1, Tex0Value(nextTbp, 1, GSPsm::C_16, 6, 6)},
+			{Addr::CLAMP_1, nextClamp}});
+		bool answer = false;
+		RunHwDraw(h, ShufflePage(4, 0x800), [&](GSRendererHWTestAccess& r) { answer = r.NextDrawIsNextPage(); }, &next);
+		return answer;
+	};
+	EXPECT_TRUE(ask(5, 0x820, 0));
+	EXPECT_FALSE(ask(6, 0x820, 0)) << "frame two pages on";
+	EXPECT_FALSE(ask(5, 0x840, 0)) << "texture two pages on";
+	EXPECT_FALSE(ask(5, 0x820, 1)) << "another CLAMP";
+}
