@@ -402,6 +402,23 @@ TEST(GSRendererHWClears, MergeHalfClear)
 		set(d);
 		EXPECT_FALSE(Fold(d, fold).changed) << what;
 	}
+	// A frame of width 0 whose next draw is twice as wide would grow downwards by pages per row:
+	// there are none, and nothing folds.
+	{
+		GSRendererHWHarness h;
+		HwDraw zeroWide = half;
+		zeroWide.frame = FrameValue(40, 0, GSPsm::C_32);
+		GifStreamBuilder next;
+		next.WriteRegisters({{GIFRegAddress::FRAME_1, FrameValue(40, 2, GSPsm::C_32)}});
+		bool changed = true;
+		RunHwDraw(h, zeroWide, [&](GSRendererHWTestAccess& r) {
+			bool c = false;
+			bool z = false;
+			r.working.ZBUF.PSM = GSPsm::C_32;
+			changed = r.MergeHalfClear(c, z);
+		}, &next);
+		EXPECT_FALSE(changed);
+	}
 	// Formats that store pixels differently never fold, whatever the value.
 	EXPECT_FALSE(Fold(half, [](GSRendererHWTestAccess& r, bool& c, bool& z) { return r.MergeHalfClear(c, z); }).changed);
 }

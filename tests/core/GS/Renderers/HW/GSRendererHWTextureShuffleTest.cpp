@@ -132,6 +132,17 @@ TEST(GSRendererHWTextureShuffle, KindsAndMasks)
 		cases.push_back({"away from the edge all stay", d, 2, 0xF});
 	}
 
+	{
+		// 16-bit 8 x 8 quads whose texture steps down where the position steps right.
+		HwDraw d = Shuffle({{{0, 0, 8, 8}, {4, 0, 12, 8}}, {{8, 0, 16, 8}, {4, 8, 12, 16}}});
+		cases.push_back({"swapped offsets: kind 6", d, 6, 0xA});
+		d.quads.push_back({{8, 25, 16, 33}, {4, 25, 12, 33}});
+		cases.push_back({"swapped offsets, then quads 17 rows apart: kind 9", d, 9, 0xA});
+		d.quads.back().rect = {8, 24, 16, 32};
+		d.quads.back().uv = {4, 24, 12, 32};
+		cases.push_back({"16 rows apart", d, 6, 0xA});
+	}
+
 	for (const Case& c : cases)
 	{
 		const Detected got = Detect(c.draw);
