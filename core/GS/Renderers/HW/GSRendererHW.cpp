@@ -92,6 +92,20 @@ void GSRendererHW::LoadWorkingRegisters()
 void GSRendererHW::RenderDraw()
 {
 	LoadWorkingRegisters();
+	m_coverageClass = GSCoverageClass::Unknown;
+}
+
+GSCoverageClass GSRendererHW::DrawCoverage()
+{
+	if (m_coverageClass == GSCoverageClass::Unknown)
+	{
+		const int32_t* scissor = m_context->scissor;
+		m_drawAreaUnscissored = m_drawRect;
+		m_drawArea = {std::max(m_drawRect.left, scissor[0]), std::max(m_drawRect.top, scissor[1]),
+			std::min(m_drawRect.right, scissor[2]), std::min(m_drawRect.bottom, scissor[3])};
+		ClassifyGapFreeCoverage();
+	}
+	return m_coverageClass;
 }
 
 void GSRendererHW::PurgeTextureCache(bool sources, bool targets, bool hashCache)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/GS/GSOffset.h"
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
 #include "core/GS/Renderers/Common/GSRenderer.h"
 #include "core/GS/Renderers/HW/GSTextureCache.h"
@@ -120,8 +121,8 @@ public:
 	bool TextureIsTarget();
 	// Whether the draw writes the buffer at block b that a texture is read from.
 	bool FrameMatchesTarget(uint32_t block, bool depthExcluded);
-	// A P_8 read of a 32-bit target, drawn as 8-pixel-wide or 2-pixel-high sprites.
-	bool IsEightBitTargetRead();
+	// The largest depth a depth format stores (by its format class).
+	static uint32_t MaxDepthFor(uint32_t zpsm);
 	// The draw rectangle lies in one page of the working frame format.
 	bool DrawFitsInOnePage() const;
 	// The next draw's context has this draw's state except its base pointers.
@@ -153,6 +154,116 @@ public:
 		GSTexture* texture, float textureScale, const GSRect& rect);
 	// Resolves sampling a bound target (through the shader or a pooled copy) and submits.
 	void EndHLEHardwareDraw(bool forceCopy);
+
+	// ------------------------------------------------------------------------------------------
+	// Clears (GSRendererHWClears.cpp, GSRendererHWClearFolding.cpp): constant-colour draws folded
+	// into one, turned into device clears or written straight into GS memory, and the tests of
+	// what a draw does to its destination.
+
+	// The folds of a clear draw. noColor and noDepth say the draw writes no colour (depth); a fold
+	// that drops a buffer sets them. True when the draw was changed; a near miss leaves it alone.
+	// FRAME and ZBUF clear one buffer in interleaved strips: one sprite through FRAME.
+	bool MergeStripedClear(bool& noColor, bool& noDepth);
+	// FRAME and ZBUF clear the two halves of one buffer: one sprite over both through the buffer
+	// with the wider pixels.
+	bool MergeHalfClear(bool& noColor, bool& noDepth);
+	// FRAME and ZBUF at one base: only one of them is written. colorBits: the bits the draw's
+	// colour output writes before FBMSK.
+	bool DropUnneededClearTarget(bool& noColor, bool& noDepth, uint32_t colorBits);
+	// Defers the clear of a constant draw on the given targets (null: none) to the device. True
+	// only when every target given was cleared.
+	bool ClearTargetsOnDevice(GSTextureCache::Target* colorTarget, GSTextureCache::Target* depthTarget, bool skipColor,
+		bool skipDepth);
+	// Writes the clear of the draw into GS memory. A recorded clear invalidates the cache and adds a
+	// RendererClear transfer record; an unrecorded one only trims the targets it covers. The first
+	// blocks are where the cleared rectangles start. True when every part written was recorded.
+	bool ClearInLocalMemory(bool skipColor, bool colorOnlyIfReplacing, bool colorRecord, uint32_t colorFirstBlock,
+		bool skipDepth, bool skipDepth2, bool depthRecord, uint32_t depthFirstBlock);
+	// Writes value into rect of the buffer as pixel writes of its format would under the working
+	// FBMSK (none for depth formats), wrapping at the end of GS memory. Returns the mask applied.
+	uint32_t FillLocalMemory(const GSBufferLayout& layout, const GSRect& rect, uint32_t value);
+	// Whether the previous draw cleared rect (texture pixels) of the working texture in memory.
+	bool FindRecentClearCovering(const GSRect& rect);
+	// Whether some of the destination may survive the draw (masking, tests).
+	bool DrawMayKeepDestination();
+	// Whether the draw replaces every stored RGB bit (alpha) of the pixels it covers.
+	bool OverwritesDestinationRgb();
+	bool OverwritesDestinationAlpha();
+
+	// ------------------------------------------------------------------------------------------
+	// Split draws (GSRendererHWSplitDraws.cpp): one clear or texture shuffle drawn page by page,
+	// collected in the split_* members and finished as one draw.
+
+	// The drawing context of the draw after this one; null when none is known.
+	const GSContextRegisters* NextContext() const;
+	// The next draw reads the next texture page into the next frame page in the same state.
+	bool NextDrawIsNextPage() const;
+	// The next draw blends onto this draw's frame without sampling it.
+	bool NextDrawBlendsOntoFrame() const;
+	// One page of a texture shuffle split over draws; the target's TEX0 and its valid (or
+	// requested) rectangle. True when the draw was taken into the split shuffle.
+	bool ContinueSplitShuffle(const GIFRegTEX0& targetTex0, const GSRect& rect);
+	// The collected shuffle pages become this draw's rectangle, texture and frame.
+	void FinishSplitShuffle();
+	// 0 not a constant clear, 1 a clear of every stored bit, 2 a constant value with partial
+	// masking or a blend that reads the destination.
+	int32_t ClassifyClearDraw();
+	// The clear writes every stored bit of every pixel it covers.
+	bool ClearWritesFullPixels();
+	// The 32-bit value a constant clear writes.
+	uint32_t ClearColorOfDraw();
+	// Whether the next draw clears the pages right after rect of this frame in the same state;
+	// pages (may be null) takes the pages rect covers, counted across the end of memory.
+	bool NextDrawContinuesClear(const GSRect& rect, int32_t* pages);
+	// A clear of at least 1024 rows of a buffer one page wide whose next draw goes on: starts
+	// collecting a split clear.
+	bool TryStartSplitClear();
+	// One more clear of a split clear; true while the next draw goes on with it.
+	bool ContinueSplitClear();
+	// The collected clear becomes one sprite over all its pages; the split_clear_* members reset.
+	void FinishSplitClear();
+	// Points the working FRAME (ZBUF) and the context's frame (depth) layout at another buffer.
+	void RetargetFrame(uint32_t block, uint32_t width, uint32_t psm);
+	void RetargetDepth(uint32_t block, uint32_t psm);
+
+	// ------------------------------------------------------------------------------------------
+	// Texture shuffles (GSRendererHWTextureShuffle.cpp): a 32-bit buffer read as 16-bit (or the
+	// other way round) through 8-pixel quads whose texture is 8 pixels off, moving channels
+	// between the two halves of each pixel.
+
+	// A P_8 read of a 32-bit target (a channel shuffle), drawn as 8-pixel-wide or 2-pixel-high
+	// sprites or with a region wrap mode.
+	bool IsEightBitTargetRead();
+	// Records texture_shuffle_kind and shuffle_channel_mask of the draw's quads (0: none).
+	void DetectQuadTextureShuffle();
+	// Keeps, drops or adds (kind 10) the shuffle once the colour target and the source are known.
+	void SettleTextureShuffle(const GSTextureCache::Target* colorTarget, const GSTextureCache::Source* source);
+	// The quads of a recorded shuffle become one primitive over aligned rectangles, halved in the
+	// direction the 16-bit view is smaller: sprites (UV or STQ) become one sprite, triangles one
+	// GSEmitSpriteQuad quad. Draw rectangle, scissor and vertex trace follow.
+	void ConvertShuffleSpritesUV(const GSTextureCache::Target& colorTarget, const GSTextureCache::Source& source);
+	void ConvertShuffleSpritesST(const GSTextureCache::Target& colorTarget, const GSTextureCache::Source& source);
+	void ConvertShuffleTrianglesUV(const GSTextureCache::Target& colorTarget, const GSTextureCache::Source& source);
+	void ConvertShuffleTrianglesST(const GSTextureCache::Target& colorTarget, const GSTextureCache::Source& source);
+
+	// ------------------------------------------------------------------------------------------
+	// CPU draws and draw shapes (GSRendererHWCpuDraw.cpp).
+
+	// Whether the draw is better done by cpu_primitive_renderer into GS memory. A texture target
+	// holding GPU drawing the draw reads is first written back to memory.
+	bool ShouldDrawOnCpu(bool colorUnneeded, bool depthUnneeded, bool texturedSprite);
+	// 0 not a palette write, 1 a palette write for the CPU, 2 one the GPU target holds cleanly.
+	int32_t LooksLikeClutUpload();
+	bool LooksLikeClutUploadLoose();
+	// Native-scaling verdict: -1 one to one, 0 nothing, 1 a downscale, 2 an upscale.
+	int32_t ClassifyRescaleDraw(const GSTextureCache::Source* source, bool primitivesMayOverlap);
+	// The sprites tile the draw in full-width rows or full-height columns without gaps.
+	bool SpritesTileWithoutGaps();
+	// A single sprite reaching below row 1024 that stretches a texture taller than it is: the
+	// stretched copy is made on the GPU into the source and written back into GS memory, and the
+	// colour targets inside the frame's target go. False when it did the draw, true when the
+	// caller goes on.
+	bool HandleTallSpriteDraw(GSTextureCache::Target* colorTarget, GSTextureCache::Source* source, const GSRect& drawRect);
 
 	// ------------------------------------------------------------------------------------------
 	// What the draw pipeline and the hooks keep between draws.
@@ -191,6 +302,7 @@ public:
 	uint64_t split_clear_zbuf = 0;
 	int32_t split_clear_pages = 0;
 	uint32_t split_clear_color = 0;
+	int64_t last_memory_clear_draw = 0; // draw number of the latest clear written into GS memory
 	bool tc_offset_active = false;
 	std::array<float, 2> tc_offset = {0.0f, 0.0f};
 	std::array<int32_t, 2> mip_level_range = {0, 0};
@@ -217,9 +329,15 @@ protected:
 	void LoadWorkingRegisters();
 	// The overlap class the draw rewrites leave for the later stages.
 	GSPrimOverlap m_primOverlap = GSPrimOverlap::Undecided;
+	// The draw's coverage class (computed on first need in each draw): FullCover when no primitive
+	// overlaps another and the draw starts at the origin.
+	GSCoverageClass DrawCoverage();
 
 private:
 	void ComputeTextureCoordinateOffset();
+	// The conversion family's one body: triangles end as a GSEmitSpriteQuad quad, sprites as one
+	// sprite; uv picks the coordinate form.
+	void ConvertShuffle(const GSTextureCache::Target& colorTarget, const GSTextureCache::Source& source, bool triangles, bool uv);
 	// The display-target lookup DisplayTexture and FeedbackTexture share.
 	GSTexture* FindDisplayTexture(const GIFRegTEX0& TEX0, const GSRect& frameRect, bool feedback, float& scale,
 		GSTextureCache::Target*& target);

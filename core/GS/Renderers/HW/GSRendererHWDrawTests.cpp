@@ -25,30 +25,19 @@ namespace
 		return (v + step - 1) / step * step;
 	}
 
-	// The largest depth a depth format stores, by format class.
-	uint32_t MaxDepthOf(uint32_t zpsm)
-	{
-		switch (GSPsmInfoFor(zpsm).formatClass)
-		{
-			case static_cast<uint16_t>(GSFormatClass::Color32):
-				return 0xFFFFFFFFu;
-			case static_cast<uint16_t>(GSFormatClass::Color24):
-				return 0x00FFFFFFu;
-			default:
-				return 0xFFFFu;
-		}
-	}
 } // namespace
 
-bool GSRendererHW::NextDrawSameState() const
+uint32_t GSRendererHW::MaxDepthFor(uint32_t zpsm)
 {
-	const GSContextRegisters& next = env.CTXT[env.PRIM.CTXT];
-	const GSContextRegisters& current = *m_context;
-	constexpr uint64_t TBP0Bits = 0x3FFF;
-	constexpr uint64_t FBPBits = 0x1FF;
-	return ((next.TEX0.U64 ^ current.TEX0.U64) & ~TBP0Bits) == 0 && next.TEX1.U64 == current.TEX1.U64 &&
-		   next.CLAMP.U64 == current.CLAMP.U64 && next.TEST.U64 == current.TEST.U64 &&
-		   ((next.FRAME.U64 ^ current.FRAME.U64) & ~FBPBits) == 0 && next.ZBUF.ZMSK == current.ZBUF.ZMSK;
+	switch (GSPsmInfoFor(zpsm).formatClass)
+	{
+		case static_cast<uint16_t>(GSFormatClass::Color32):
+			return 0xFFFFFFFFu;
+		case static_cast<uint16_t>(GSFormatClass::Color24):
+			return 0x00FFFFFFu;
+		default:
+			return 0xFFFFu;
+	}
 }
 
 bool GSRendererHW::DrawFitsInOnePage() const
@@ -354,7 +343,7 @@ bool GSRendererHW::FrameMatchesTarget(uint32_t block, bool depthExcluded)
 	const uint32_t ztst = static_cast<uint32_t>(TEST.ZTST);
 	const bool depthCannotFail = ztst == GSDepthTestMethod::Never || ztst == GSDepthTestMethod::Always ||
 								 (ztst == GSDepthTestMethod::GreaterEqual && (m_vertexTrace.equalMask & GSVertexTraceState::EqualZ) &&
-									 m_vertexBuffer->vertices[0].Z >= MaxDepthOf(static_cast<uint32_t>(ZBUF.PSM)));
+									 m_vertexBuffer->vertices[0].Z >= MaxDepthFor(static_cast<uint32_t>(ZBUF.PSM)));
 
 	bool depthChanges;
 	if (!depthWrites && depthCannotFail)
@@ -374,33 +363,4 @@ bool GSRendererHW::FrameMatchesTarget(uint32_t block, bool depthExcluded)
 		depthChanges = depthWrites;
 	}
 	return (frameHit && changes) || (depthHit && depthChanges && !depthExcluded);
-}
-
-bool GSRendererHW::IsEightBitTargetRead()
-{
-	if (!m_prim->TME || working.TEX0.PSM != GSPsm::P_8 || m_vertexTrace.primclass != GSPrimClass::Sprite)
-		return false;
-
-	const float dx = m_vertexTrace.maxPosition[0] - m_vertexTrace.minPosition[0];
-	const float dy = m_vertexTrace.maxPosition[1] - m_vertexTrace.minPosition[1];
-	if (m_vertexBuffer->tail <= 2 && dx <= 8.0f && dy <= 8.0f)
-		return false;
-	if (dx > 64.0f)
-		return false;
-	if (dy > 64.0f)
-	{
-		const GSRect rect = {static_cast<int32_t>(m_vertexTrace.minPosition[0]), static_cast<int32_t>(m_vertexTrace.minPosition[1]),
-			static_cast<int32_t>(m_vertexTrace.maxPosition[0]), static_cast<int32_t>(m_vertexTrace.maxPosition[1])};
-		if (working.TEX0.TBW != ((2 * working.FRAME.FBW) & 63) ||
-			!GSLocalMemory::IsPageAlignedRect(static_cast<uint32_t>(working.FRAME.PSM), rect))
-		{
-			return false;
-		}
-	}
-
-	const GSGuestVertex& v0 = m_vertexBuffer->vertices[m_indexBuffer->indices[0]];
-	const GSGuestVertex& v1 = m_vertexBuffer->vertices[m_indexBuffer->indices[1]];
-	const int32_t width = std::abs(static_cast<int32_t>(v1.XY & 0xFFFF) - static_cast<int32_t>(v0.XY & 0xFFFF)) & ~15;
-	const int32_t height = std::abs(static_cast<int32_t>(v1.XY >> 16) - static_cast<int32_t>(v0.XY >> 16)) & ~15;
-	return width == 128 || height == 32 || working.CLAMP.WMS >= GSWrapMode::RegionClamp || working.CLAMP.WMT >= GSWrapMode::RegionClamp;
 }

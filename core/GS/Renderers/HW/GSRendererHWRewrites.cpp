@@ -121,6 +121,8 @@ void GSRendererHW::ReplaceDrawWithSprite(const GSRect& position, const GSRect& t
 	vb.head = 2;
 	vb.tail = 2;
 	vb.next = 2;
+	m_indexBuffer->indices[0] = 0;
+	m_indexBuffer->indices[1] = 1;
 	m_indexBuffer->count = 2;
 
 	m_drawRect = position;

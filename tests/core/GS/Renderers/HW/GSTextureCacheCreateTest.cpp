@@ -46,9 +46,15 @@ namespace
 			const GSPsmInfo& info = GSPsmInfoFor(t.Psm());
 			std::vector<GSRect> areas;
 			for (int32_t y = 0; y < t.gs_size.height; y++)
+			{
 				for (int32_t x = 0; x < t.gs_size.width; x++)
+				{
 					if (info.readPixelXY(Memory(), x, y, t.Tbp0(), t.Tbw()) != 0)
+					{
 						ASSERT_TRUE(InDirtyArea(t, x, y)) << x << "," << y;
+					}
+				}
+			}
 			for (const GSDirtyArea& area : t.dirty_areas)
 				areas.push_back(area.rect);
 
@@ -306,7 +312,9 @@ TEST_F(GSTextureCacheCreate, TheLastDrawsClearOfTheBufferIsTakenOverOnce)
 		EXPECT_EQ(host.transfers.front().kind, GSTransferRecord::HostToLocal);
 		EXPECT_EQ(!t->dirty_areas.Empty(), r.dirty);
 		if (r.dirty)
+		{
 			EXPECT_EQ(t->dirty_areas[0].rect, (GSRect{0, 0, 64, 32}));
+		}
 		EXPECT_EQ(t->valid_area, (GSRect{0, 0, 64, 32}));
 		cache->Purge(true, true, true);
 	}

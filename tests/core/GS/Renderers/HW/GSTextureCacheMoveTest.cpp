@@ -134,7 +134,9 @@ TEST_F(GSTextureCacheMove, MovesBetweenAndWithinTargetsMatchTheMoveInMemory)
 		device.ClearCalls();
 		ASSERT_TRUE(RunCacheMove(c.move));
 		if (c.copiesThroughTemporary)
+		{
 			EXPECT_EQ(device.CountCalls("CopyRegion"), c.copiesThroughTemporary);
+		}
 		EXPECT_TRUE(MemoryEquals(original, Memory())) << "the move itself leaves memory alone";
 		WriteBackEverything(original);
 		EXPECT_TRUE(MemoryEquals(expected, Memory()));

@@ -1,0 +1,85 @@
+#include "GSRendererHWDrawStream.h"
+
+#include <gtest/gtest.h>
+
+namespace kvex::test
+{
+	using Addr = GIFRegAddress;
+	using Reg = GIFPackedRegister;
+
+	GifStreamBuilder BuildHwDraw(const HwDraw& d)
+	{
+		GIFRegPRIM prim{};
+		prim.PRIM = d.prim;
+		prim.TME = d.tme;
+		prim.ABE = d.abe;
+		prim.FST = d.fst;
+		prim.FGE = d.fge;
+		GifStreamBuilder s;
+		s.WriteRegisters({{Addr::FRAME_1, d.frame}, {Addr::ZBUF_1, d.zbuf}, {Addr::SCISSOR_1, d.scissor}, {Addr::TEST_1, d.test},
+			{Addr::ALPHA_1, d.alpha}, {Addr::TEX0_1, d.tex0}, {Addr::TEX1_1, d.tex1}, {Addr::CLAMP_1, d.clamp}, {Addr::FBA_1, d.fba},
+			{Addr::DTHE, d.dthe}, {Addr::DIMX, d.dimx}, {Addr::XYOFFSET_1, 0}, {Addr::PRIM, prim.U64}});
+
+		GIFRegTEX0 tex0;
+		tex0.U64 = d.tex0;
+		const float tw = static_cast<float>(1 << tex0.TW);
+		const float th = static_cast<float>(1 << tex0.TH);
+		// Sprites: two corners. Triangle pairs: (tl, tr, bl), (tr, bl, br).
+		static constexpr int SpriteCorners[] = {0, 3};
+		static constexpr int PairCorners[] = {0, 1, 2, 1, 2, 3};
+		const bool sprite = d.prim == GSPrimType::Sprite;
+		const uint32_t perQuad = sprite ? 2 : 6;
+		s.Tag(static_cast<uint32_t>(d.quads.size()) * perQuad, GIFDataFormat::Packed, {Reg::RGBA, d.fst ? Reg::UV : Reg::STQ, Reg::XYZ2});
+		for (const HwQuad& q : d.quads)
+		{
+			for (uint32_t i = 0; i < perQuad; i++)
+			{
+				const int corner = sprite ? SpriteCorners[i] : PairCorners[i];
+				const bool right = corner & 1;
+				const bool bottom = corner & 2;
+				s.PackedRGBA(q.r, q.g, q.b, q.a);
+				const int32_t u = right ? q.uv.right : q.uv.left;
+				const int32_t v = bottom ? q.uv.bottom : q.uv.top;
+				if (d.fst)
+					s.PackedUV(static_cast<uint32_t>(u * 16), static_cast<uint32_t>(v * 16));
+				else
+					s.PackedSTQ(static_cast<float>(u) / tw, static_cast<float>(v) / th, 1.0f);
+				s.PackedXYZ(static_cast<uint32_t>((right ? q.rect.right : q.rect.left) * 16),
+					static_cast<uint32_t>((bottom ? q.rect.bottom : q.rect.top) * 16), q.z);
+			}
+		}
+		return s;
+	}
+
+	GSTextureCache::Target* MakeHwTarget(GSRendererHWHarness& h, int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size)
+	{
+		GIFRegTEX0 tex0{};
+		tex0.TBP0 = bp;
+		tex0.TBW = bw;
+		tex0.PSM = psm;
+		GSTextureCache::Target* t =
+			GSTextureCache::Target::Allocate(h.renderer->TextureCache(), tex0, size.width, size.height, 1.0f, kind, true);
+		EXPECT_NE(t, nullptr);
+		if (!t)
+			return nullptr;
+		t->color_channels_ok = 1;
+		t->alpha_lo_nibble_ok = 1;
+		t->alpha_hi_nibble_ok = 1;
+		t->ExtendValidArea({0, 0, size.width, size.height}, false);
+		t->drawn_area = {0, 0, size.width, size.height};
+		return t;
+	}
+
+	void RunHwDraw(GSRendererHWHarness& h, const HwDraw& d, const std::function<void(GSRendererHWTestAccess&)>& ask,
+		const GifStreamBuilder* next, uint32_t reason)
+	{
+		const uint32_t before = h.renderer->DrawCount();
+		h.renderer->OnDraw([&](GSRendererHWTestAccess& r) { ask(r); });
+		h.Send(BuildHwDraw(d));
+		if (next)
+			h.Send(*next);
+		h.renderer->FlushWithReason(reason);
+		h.renderer->OnDraw(nullptr);
+		EXPECT_EQ(h.renderer->DrawCount(), before + 1) << "the draw did not reach the renderer";
+	}
+} // namespace kvex::test

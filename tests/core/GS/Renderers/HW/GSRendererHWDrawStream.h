@@ -1,0 +1,55 @@
+#pragma once
+
+// Draws for the hardware renderer's heuristics, built as GIF streams: a context's registers and a
+// list of sprites (or triangle pairs), each with its own colour, depth and texture rectangle.
+
+#include "../../GSDrawAnalysisTestUtil.h"
+#include "GSRendererHWHarness.h"
+
+#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+
+#include <functional>
+#include <vector>
+
+namespace kvex::test
+{
+	struct HwQuad
+	{
+		GSRect rect; // pixels
+		GSRect uv = {}; // texels (UV draws) or texels over the 2^TW x 2^TH texture (STQ draws)
+		uint8_t r = 0x10, g = 0x20, b = 0x30, a = 0x40;
+		uint32_t z = 0;
+	};
+
+	struct HwDraw
+	{
+		uint64_t frame = FrameValue(0, 10, GSPsm::C_32);
+		uint64_t zbuf = ZbufValue(0x100, GSPsm::Z_32, true);
+		uint64_t scissor = HwReg::Scissor(0, 0, 2047, 2047);
+		uint64_t test = 0;
+		uint64_t alpha = 0;
+		uint64_t tex0 = Tex0Value(0x2000, 1, GSPsm::C_32, 6, 5);
+		uint64_t tex1 = 0;
+		uint64_t clamp = 0;
+		uint64_t fba = 0;
+		uint64_t dthe = 0;
+		uint64_t dimx = 0;
+		uint32_t prim = GSPrimType::Sprite; // Sprite, or Triangle for two triangles per quad
+		bool tme = false;
+		bool abe = false;
+		bool fst = true;
+		bool fge = false;
+		std::vector<HwQuad> quads = {{{0, 0, 64, 32}}};
+	};
+
+	// The registers, then the primitives; nothing flushed.
+	GifStreamBuilder BuildHwDraw(const HwDraw& d);
+
+	// A target of the buffer over size GS pixels, fully valid and drawn, at the front of its list.
+	GSTextureCache::Target* MakeHwTarget(GSRendererHWHarness& h, int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size);
+
+	// Sends the draw, then the register writes of the next one (if any), and flushes with reason;
+	// ask runs inside the draw. The draw must reach the renderer.
+	void RunHwDraw(GSRendererHWHarness& h, const HwDraw& d, const std::function<void(GSRendererHWTestAccess&)>& ask,
+		const GifStreamBuilder* next = nullptr, uint32_t reason = GSFlushNone);
+} // namespace kvex::test
