@@ -56,7 +56,6 @@ namespace
 		DmacQueuedStarts = 0;
 		ResetEECounters();
 		gifUnit.Reset(false);
-		gifUnit.transfers.clear();
 		ResetVif0State();
 		ResetVif1State();
 		EENeighbourCalls.Clear();

@@ -87,14 +87,14 @@ namespace
 		ASSERT_EQ(writes.size(), 1u);
 		EXPECT_EQ(writes[0].args[2], 0xabcdu);
 		EXPECT_EQ(writes[0].args[0], 0u);
-		// The GIF FIFO window reads 0 and hands a 64-bit write over at its half.
-		EENeighbourCalls.calls.clear();
+		// The GIF FIFO window reads 0 and hands a 64-bit write over to PATH3 at its half.
+		gifUnit.Reset(false);
 		EXPECT_EQ(Read32(0x10006000), 0u);
 		Write64(0x10006008, 0x0000000200000001ull);
-		const auto gif = EECalls("GifFifoWrite");
-		ASSERT_EQ(gif.size(), 1u);
-		EXPECT_EQ(gif[0].args[0], 0u);
-		EXPECT_EQ(gif[0].args[2], 1u);
+		const std::uint32_t expected[4] = {0, 0, 1, 2};
+		ASSERT_EQ(gifUnit.paths[2].usedBytes, 16u);
+		EXPECT_EQ(std::memcmp(gifUnit.paths[2].Data(), expected, 16), 0);
+		EXPECT_EQ(gifUnit.lastSource, GIF_TRANSFER_FIFO);
 	}
 
 	TEST_F(EEHwPages, SerialConsoleLines)
@@ -141,9 +141,10 @@ namespace
 		Write32(GIF_CTRL, 0xffffffff & ~GIF_CTRL_RST);
 		EXPECT_EQ(Read32(GIF_CTRL), GIF_CTRL_PSE);
 		EXPECT_EQ(Read32(GIF_STAT) & GIF_STAT_PSE, GIF_STAT_PSE);
-		const std::uint32_t soft = gifUnit.softResets;
+		// Unread PATH3 bytes are dropped by the soft reset.
+		gifUnit.paths[2].usedBytes = gifUnit.paths[2].parsePos + 32;
 		Write32(GIF_CTRL, GIF_CTRL_RST);
-		EXPECT_EQ(gifUnit.softResets, soft + 1);
+		EXPECT_EQ(gifUnit.paths[2].usedBytes, gifUnit.paths[2].parsePos);
 		EXPECT_EQ(Read32(GIF_CTRL), 0u);
 		EXPECT_EQ(Read32(GIF_STAT) & GIF_STAT_PSE, 0u);
 
