@@ -808,3 +808,152 @@ void GsCsr_ApplyPendingFinish()
 		gifUnit.finishRaised = true;
 	}
 }
+
+namespace
+{
+	// A path as the section "Gif Unit" stores it: the record from pendingBytes up to the VU-thread
+	// part, with the buffer pointer's place kept.
+	struct SavedGifPath
+	{
+		std::int32_t pendingBytes;
+		std::uint32_t reserved0;
+		std::uint64_t bufferPointer;
+		std::uint32_t capacity;
+		std::uint32_t compactThreshold;
+		std::uint32_t usedBytes;
+		std::uint32_t parsePos;
+		std::uint32_t rewindBytes;
+		std::uint32_t reserved1;
+		GIFPacketTag tag;
+		std::uint32_t loopsLeft;
+		std::uint32_t regsPerLoop;
+		std::uint32_t regCursor;
+		std::uint32_t length;
+		std::uint32_t cycles;
+		std::uint8_t regs[16];
+		std::uint8_t hasAddressData;
+		std::uint8_t tagActive;
+		std::uint8_t reserved2[2];
+		GifPacket packet;
+		std::uint32_t index;
+		std::uint32_t state;
+	};
+	static_assert(sizeof(SavedGifPath) == 120);
+
+	SavedGifPath SavePath(const GifPath& p)
+	{
+		SavedGifPath s = {};
+		s.pendingBytes = p.pendingBytes.load();
+		s.bufferPointer = reinterpret_cast<std::uintptr_t>(p.Data());
+		s.capacity = GifPath::CAPACITY;
+		s.compactThreshold = GifPath::COMPACT_THRESHOLD;
+		s.usedBytes = p.usedBytes;
+		s.parsePos = p.parsePos;
+		s.rewindBytes = p.rewindBytes;
+		s.tag = p.tag;
+		s.loopsLeft = p.loopsLeft;
+		s.regsPerLoop = p.regsPerLoop;
+		s.regCursor = p.regCursor;
+		s.length = p.length;
+		s.cycles = p.cycles;
+		std::memcpy(s.regs, p.regs.data(), sizeof(s.regs));
+		s.hasAddressData = p.hasAddressData;
+		s.tagActive = p.tagActive;
+		s.packet = p.packet;
+		s.index = p.index;
+		s.state = static_cast<std::uint32_t>(p.state);
+		return s;
+	}
+
+	// Whether a restored path can be walked without leaving its buffer.
+	bool SavedPathIsSound(const SavedGifPath& s, std::uint32_t index)
+	{
+		return s.index == index && s.usedBytes <= GifPath::CAPACITY && s.parsePos <= s.usedBytes && s.packet.size <= s.parsePos &&
+			s.packet.offset <= s.parsePos && s.rewindBytes <= GifPath::CAPACITY && s.regsPerLoop <= 16 && s.regCursor < 16 &&
+			s.state <= static_cast<std::uint32_t>(GifPathMode::Wait) && s.length <= GifPath::CAPACITY;
+	}
+
+	void LoadPath(GifPath& p, const SavedGifPath& s)
+	{
+		p.pendingBytes.store(0);
+		p.usedBytes = s.usedBytes;
+		p.parsePos = s.parsePos;
+		p.rewindBytes = s.rewindBytes;
+		p.tag = s.tag;
+		p.loopsLeft = s.loopsLeft;
+		p.regsPerLoop = s.regsPerLoop;
+		p.regCursor = s.regCursor;
+		p.length = s.length;
+		p.cycles = s.cycles;
+		std::memcpy(p.regs.data(), s.regs, sizeof(s.regs));
+		p.hasAddressData = s.hasAddressData != 0;
+		p.tagActive = s.tagActive != 0;
+		p.packet = s.packet;
+		p.packet.extraBytes = 0;
+		p.state = static_cast<GifPathMode>(s.state);
+	}
+} // namespace
+
+bool FreezeGifUnit(SaveStateBase& state)
+{
+	if (!state.MatchSectionTag("Gif Unit"))
+		return false;
+	MTGS::WaitGS(true);
+	std::uint8_t vuThreadMode = IsVu1ThreadOn() ? 1 : 0;
+	std::uint32_t stat = EEHwRead32(GIF_STAT);
+	std::uint32_t signal[3] = {gifUnit.signal.data, gifUnit.signal.mask, gifUnit.signal.waiting ? 1u : 0u};
+	std::uint8_t finish[2] = {gifUnit.finishRaised, gifUnit.finishPending};
+	std::uint32_t lastSource = gifUnit.lastSource;
+	state.Freeze(vuThreadMode);
+	state.Freeze(stat);
+	state.FreezeMem(signal, sizeof(signal));
+	state.FreezeMem(finish, sizeof(finish));
+	state.Freeze(lastSource);
+	if (state.HasError())
+		return false;
+
+	if (state.IsSaving())
+	{
+		for (GifPath& path : gifUnit.paths)
+		{
+			if (!path.IsRunByVuThread())
+				path.CompactBuffer();
+			std::uint32_t placeholders = path.index == 0 ? gifUnit.vuThreadPath1.placeholderCount : 0;
+			SavedGifPath saved = SavePath(path);
+			state.Freeze(placeholders);
+			state.FreezeMem(&saved, sizeof(saved));
+			state.FreezeMem(path.Data(), static_cast<std::int32_t>(path.usedBytes));
+		}
+		return !state.HasError();
+	}
+
+	if (vuThreadMode != (IsVu1ThreadOn() ? 1 : 0))
+		Logging::VerboseWarningPrintf("gifUnit: MTVU Mode has switched between save/load state");
+	std::array<SavedGifPath, 3> saved = {};
+	std::array<std::uint32_t, 3> placeholders = {};
+	for (std::uint32_t i = 0; i < 3; i++)
+	{
+		state.Freeze(placeholders[i]);
+		state.FreezeMem(&saved[i], sizeof(saved[i]));
+		if (state.HasError())
+			return false;
+		if (!SavedPathIsSound(saved[i], i))
+		{
+			Logging::InfoErrorPrintf("Gif Unit state damaged: path %u does not fit its buffer", i + 1);
+			return false;
+		}
+		// The bytes go straight into the buffer; the record is applied once all of it was read.
+		state.FreezeMem(gifUnit.paths[i].Data(), static_cast<std::int32_t>(saved[i].usedBytes));
+		if (state.HasError())
+			return false;
+	}
+	EEHwWrite32(GIF_STAT, stat);
+	gifUnit.signal = {signal[0], signal[1], signal[2] != 0};
+	gifUnit.finishRaised = finish[0] != 0;
+	gifUnit.finishPending = finish[1] != 0;
+	gifUnit.lastSource = lastSource;
+	for (std::uint32_t i = 0; i < 3; i++)
+		LoadPath(gifUnit.paths[i], saved[i]);
+	gifUnit.vuThreadPath1.placeholderCount = placeholders[0];
+	return true;
+}
