@@ -99,8 +99,8 @@ namespace
 		EXPECT_EQ(Starts(), std::vector<std::string_view>{"IpuStartToIpuDma"});
 
 		// A chain start keeps QWC 0, and QWC writes keep 16 bits.
-		Write32(DMA_SPR1_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);
-		EXPECT_EQ(Read32(DMA_SPR1_BASE + DMA_QWC), 0u);
+		Write32(DMA_IPU0_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);
+		EXPECT_EQ(Read32(DMA_IPU0_BASE + DMA_QWC), 0u);
 		Write32(DMA_SIF0_BASE + DMA_QWC, 0x12345678);
 		EXPECT_EQ(Read32(DMA_SIF0_BASE + DMA_QWC), 0x5678u);
 		// The scratchpad channels mask their addresses.
@@ -120,11 +120,11 @@ namespace
 		Write32(DMA_IPU1_BASE + DMA_CHCR, CHCR_STR | (3u << CHCR_MOD_SHIFT));
 		EXPECT_EQ(Read32(DMA_IPU1_BASE + DMA_CHCR), CHCR_STR | CHCR_CHAIN);
 		EXPECT_EQ(Read32(DMA_IPU1_BASE + DMA_QWC), 0u) << "chain mode keeps QWC 0";
-		Write32(DMA_SPR1_BASE + DMA_CHCR, CHCR_STR | (3u << CHCR_MOD_SHIFT));
-		EXPECT_EQ(Read32(DMA_SPR1_BASE + DMA_CHCR), CHCR_STR | CHCR_CHAIN);
+		Write32(DMA_IPU0_BASE + DMA_CHCR, CHCR_STR | (3u << CHCR_MOD_SHIFT));
+		EXPECT_EQ(Read32(DMA_IPU0_BASE + DMA_CHCR), CHCR_STR | CHCR_CHAIN);
 		const std::string text = log.text();
 		EXPECT_NE(text.find("Ipu 1 CHCR.MOD set to 3, assuming 1 (chain)"), std::string::npos) << text;
-		EXPECT_EQ(text.find("SPR 1 CHCR.MOD"), std::string::npos) << "once per process, whichever channel";
+		EXPECT_EQ(text.find("Ipu 0 CHCR.MOD"), std::string::npos) << "once per process, whichever channel";
 	}
 
 	TEST_F(Dmac, RunningChannelsOnlyStop)
@@ -381,7 +381,7 @@ namespace
 		EXPECT_EQ(gifUnit.paths[2].usedBytes, 48u);
 
 		// A running SIF channel drops the write; a running IPU channel takes only QWC.
-		Write32(DMA_SIF1_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);
+		EEHwWrite32(DMA_SIF1_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);
 		Write32(DMA_SIF1_BASE + DMA_MADR, 0x1230);
 		EXPECT_EQ(Read32(DMA_SIF1_BASE + DMA_MADR), 0u);
 		Write32(DMA_IPU1_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);

@@ -12,6 +12,7 @@
 #include "core/HW/FireWire.h"
 #include "core/HW/GifDma.h"
 #include "core/HW/GifUnit.h"
+#include "core/HW/SifDma.h"
 #include "core/IOP/IopHw.h"
 #include "core/IOP/R3000A.h"
 #include "core/Memory/EEMemoryMap.h"
@@ -237,18 +238,19 @@ namespace
 
 	TEST_F(EEHwPages, Ps1GpuWindowAndSif2Reads)
 	{
-		std::uint32_t next = 0x100;
-		EENeighbourCalls.answer = [&next](const IopNeighbourCall& call) -> std::uint32_t {
-			return call.name == "Sif2FifoPopForEE" ? next++ : 0;
-		};
+		ResetSif();
+		std::uint32_t words[6];
+		for (std::uint32_t i = 0; i < 6; i++)
+			words[i] = 0x100 + i;
+		sif2.fifo.Write(words, 6);
 		// 32 bits go to the PS1 GPU window; 64 and 128 pop SIF2 words in order.
 		Read32(SIF2_FIFO_EE);
-		EXPECT_TRUE(EECalls("Sif2FifoPopForEE").empty());
+		EXPECT_EQ(sif2.fifo.count, 6);
 		EXPECT_EQ(Read64(SIF2_FIFO_EE), 0x0000010100000100ull);
 		const __m128i q = vtlb_ReadVirtual128(KSEG1 | 0x1000f100);
 		EXPECT_EQ(WordOf(q, 0), 0x102u);
 		EXPECT_EQ(WordOf(q, 3), 0x105u);
-		EXPECT_EQ(EECalls("Sif2FifoPopForEE").size(), 6u);
+		EXPECT_EQ(sif2.fifo.count, 0);
 		// Other 64-bit reads of the page are its 32-bit read.
 		EEHwWrite32(0x1000f500, 0x77);
 		EXPECT_EQ(Read64(0x1000f500), 0x77u);
