@@ -452,10 +452,11 @@ void GifMfifoInterrupt()
 	const bool more = gif.Read(DMA_QWC) != 0 || !st.chainDone;
 	if (EEHwRead32(DMA_SPR0_MADR) == gif.Read(DMA_TADR) || st.mfifoState == GIF_MFIFO_EMPTY)
 	{
+		// Nothing in the ring: SPR0's next write wakes the drain.
+		st.mfifoState = GIF_MFIFO_EMPTY;
+		SignalMfifoEmpty();
 		if (more)
 		{
-			st.mfifoState = GIF_MFIFO_EMPTY;
-			SignalMfifoEmpty();
 			SetEEDmaStallFlag(EE_EVENT_GIF_MFIFO, true);
 			return;
 		}

@@ -632,6 +632,7 @@ std::uint32_t GifUnit::Execute(bool isPath3)
 		{
 			WakeWaitingVif1();
 		}
+		// Nothing runs: the bus is free, whichever path had it last.
 		SetActivePath(GIF_APATH_IDLE);
 		SetStatBits(GIF_STAT_OPH, false);
 		break;
@@ -870,7 +871,10 @@ namespace
 	{
 		return s.index == index && s.usedBytes <= GifPath::CAPACITY && s.parsePos <= s.usedBytes && s.packet.size <= s.parsePos &&
 			s.packet.offset <= s.parsePos && s.rewindBytes <= GifPath::CAPACITY && s.regsPerLoop <= 16 && s.regCursor < 16 &&
-			s.state <= static_cast<std::uint32_t>(GifPathMode::Wait) && s.length <= GifPath::CAPACITY;
+			s.state <= static_cast<std::uint32_t>(GifPathMode::Wait) && s.length <= GifPath::CAPACITY &&
+			static_cast<std::uint64_t>(s.packet.offset) + s.packet.size <= s.usedBytes &&
+			// Only a tag with A+D data stays open between walks: its quadwords are read one by one.
+			(!s.tagActive || s.hasAddressData);
 	}
 
 	void LoadPath(GifPath& p, const SavedGifPath& s)

@@ -13,6 +13,7 @@
 #include "core/GS/GSFreezeData.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/HW/GSPrivRegs.h"
+#include "core/HW/GifDma.h"
 #include "core/HW/GifUnit.h"
 #include "core/HW/MTGS.h"
 #include "core/ImGui/ImGuiManager.h"
@@ -293,7 +294,9 @@ TEST_F(GifUnitTest, WhoMayTransferNow)
 		EXPECT_EQ(Stat() & (GIF_STAT_P1Q | GIF_STAT_P2Q | GIF_STAT_P3Q), c.queuedBit);
 		EXPECT_EQ(log.contains("Gif Unit - Path 3 FIFO transfer while !CanDoPath3()"), c.type == GIF_TRANSFER_FIFO);
 		if (c.taken)
+		{
 			EXPECT_EQ(gifUnit.lastSource, c.type);
+		}
 	}
 	ResetMachineState();
 }
@@ -380,6 +383,39 @@ TEST_F(GifUnitTest, SoftAndHardResets)
 		EXPECT_EQ(path.pendingBytes.load(), 0);
 	}
 	EXPECT_EQ(gifUnit.lastSource, 0u);
+}
+
+TEST_F(GifUnitTest, TheVif1FifoReadsTheDownloadAndAnEmptyOneReadsZeros)
+{
+	struct Case
+	{
+		std::uint32_t downloadLeft;
+		bool ophAfter;
+	};
+	for (const Case c : {Case{17, false}, Case{18, true}})
+	{
+		SCOPED_TRACE(c.downloadLeft);
+		EEHwWrite32(GIF_STAT, GIF_STAT_OPH);
+		EEHwWrite32(VIF1_STAT, VIF_STAT_FDR | (16u << VIF_STAT_FQC_SHIFT));
+		vif1State.downloadQwordsLeft = c.downloadLeft;
+		std::uint32_t q[4] = {};
+		ReadFIFO_VIF1(q);
+		EXPECT_EQ(q[0], 0xA5A5A5A5u) << "one quadword of the GS's download";
+		EXPECT_EQ(vif1State.downloadQwordsLeft, c.downloadLeft - 1);
+		EXPECT_EQ((Stat() & GIF_STAT_OPH) != 0, c.ophAfter);
+		EXPECT_EQ(EEHwRead32(VIF1_STAT) & VIF_STAT_FQC_MASK, 16u << VIF_STAT_FQC_SHIFT);
+	}
+	EXPECT_EQ(MTGSRecorder::Instance().Count("fifo"), 2u);
+
+	// A guest read of an empty FIFO is no reason to stop: zeros.
+	EEHwWrite32(VIF1_STAT, VIF_STAT_FDR);
+	std::uint32_t q[4] = {1, 2, 3, 4};
+	LogCapture log;
+	ReadFIFO_VIF1(q);
+	EXPECT_EQ(q[0] | q[1] | q[2] | q[3], 0u);
+	EXPECT_TRUE(log.contains("FQC = 0 on VIF FIFO READ!")) << log.text();
+	MTGS::WaitGS();
+	EXPECT_EQ(MTGSRecorder::Instance().Count("fifo"), 2u);
 }
 
 namespace
