@@ -34,6 +34,9 @@ namespace
 	constexpr std::uint64_t CSR_FIFO_EMPTY = 1ull << 14;
 	constexpr std::uint64_t CSR_FIFO_ALMOST_FULL = 2ull << 14;
 	constexpr std::int32_t FIFO_ALMOST_FULL = 15;
+	// Tags without data one step reads at most: a chain of them that goes round in a circle goes
+	// on at the next event instead of keeping the EE thread here.
+	constexpr int MAX_EMPTY_TAGS_PER_STEP = 1024;
 
 	std::uint32_t Stat()
 	{
@@ -247,8 +250,13 @@ void GifDmaTransfer()
 		ScheduleGif(16);
 		return;
 	}
-	while (gif.Read(DMA_QWC) == 0)
+	for (int emptyTags = 0; gif.Read(DMA_QWC) == 0; emptyTags++)
 	{
+		if (emptyTags == MAX_EMPTY_TAGS_PER_STEP)
+		{
+			ScheduleGif(16);
+			return;
+		}
 		st.cycles = st.stalledCycles;
 		if (EEHwRead32(GIF_CTRL) & GIF_CTRL_PSE)
 		{

@@ -28,6 +28,21 @@ namespace
 	constexpr std::uint32_t SIF0_WORDS_MASK = 0xfffff;
 	constexpr std::uint32_t SIF1_WORDS_MASK = 0xffffc;
 	constexpr std::int32_t LONG_IOP_TRANSFER = 1000;
+	// Rounds of one loop call. Both sides of a chain that never ends (IOP tags without an end flag,
+	// EE tags that go round in a circle) make progress for ever: the loop lets go after these
+	// many, so that guest data cannot keep the EE thread in it.
+	constexpr int MAX_LOOP_ROUNDS = 1 << 16;
+
+	// True while the loop may go on; logs once when it has run out of rounds.
+	bool MayGoOn(bool progress, int& rounds, const char* name)
+	{
+		if (!progress)
+			return false;
+		if (++rounds < MAX_LOOP_ROUNDS)
+			return true;
+		Logging::InfoErrorPrintf("%s: the transfer does not end; the loop lets go", name);
+		return false;
+	}
 	// IOP channel 9's tag address register.
 	constexpr std::uint32_t IOP_DMA_TADR = 0xc;
 
@@ -208,7 +223,8 @@ namespace
 	{
 		SifChannel& sif = sif0;
 		SifFifo& fifo = sif.fifo;
-		for (bool progress = true; progress;)
+		int rounds = 0;
+		for (bool progress = true; MayGoOn(progress, rounds, "SIF0");)
 		{
 			progress = false;
 			// A block that was not a whole number of quadwords is filled up from the quadword
@@ -399,7 +415,8 @@ namespace
 		sif1StallWait = false;
 		sif1.ee.cycles = 0;
 		sif1.iop.cycles = 0;
-		for (bool progress = true; progress;)
+		int rounds = 0;
+		for (bool progress = true; MayGoOn(progress, rounds, "SIF1");)
 		{
 			progress = RunSif1EE();
 			progress |= RunSif1Iop();
@@ -411,7 +428,8 @@ namespace
 	{
 		SifChannel& sif = sif2;
 		SifFifo& fifo = sif.fifo;
-		for (bool progress = true; progress;)
+		int rounds = 0;
+		for (bool progress = true; MayGoOn(progress, rounds, "SIF2");)
 		{
 			progress = false;
 			if (sif.iop.active)

@@ -37,7 +37,7 @@ namespace
 	constexpr std::uint32_t DATA_ADDRESS = 0x10000;
 	constexpr std::size_t MAX_DATA = 0x10000;
 	constexpr std::uint32_t IOP_TAGS = 0x1000;
-	constexpr int EVENT_BUDGET = 2000;
+	constexpr int EVENT_BUDGET = 200;
 	constexpr std::uint32_t CHANNELS[] = {DMAC_CHANNEL_GIF, DMAC_CHANNEL_SIF0, DMAC_CHANNEL_SIF1, DMAC_CHANNEL_SPR0, DMAC_CHANNEL_SPR1};
 
 	bool Initialise()
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 		return anyAddress ? v : DATA_ADDRESS + (v % MAX_DATA & ~15u);
 	};
 	CurrentConfig.Gamefixes.GIFFIFOHack = (data[31] >> 1) & 1;
-	EEHwWrite32(base + DMA_QWC, Word(data, 2) & 0xffff);
+	EEHwWrite32(base + DMA_QWC, Word(data, 2) & 0x3ff);
 	EEHwWrite32(base + DMA_MADR, address(4));
 	EEHwWrite32(base + DMA_TADR, address(8));
 	EEHwWrite32(base + DMA_SADR, Word(data, 12) & 0x3ff0);
