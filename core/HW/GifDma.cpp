@@ -357,10 +357,16 @@ void GifDmaStart()
 		if (id == DMA_TAG_END || id == DMA_TAG_REFE || ((chcr & CHCR_TAG_IRQ) && (chcr & CHCR_TIE)))
 			st.chainDone = true;
 	}
-	GifDmaInterrupt();
+	RunGifDmaEvent();
 }
 
 void GifDmaInterrupt()
+{
+	RecordEEEventHandlerCall(EE_EVENT_GIF_DMA);
+	RunGifDmaEvent();
+}
+
+void RunGifDmaEvent()
 {
 	ReleasePath3();
 	if (WakeVif1WhenPath3Idle())
@@ -420,12 +426,13 @@ void GifDmaInterrupt()
 
 void GifMfifoInterrupt()
 {
+	RecordEEEventHandlerCall(EE_EVENT_GIF_MFIFO);
 	GifDmaState& st = gifDmaState;
 	st.drainCycles = 0;
 	if (!DrainsMfifo())
 	{
 		Logging::InfoPrintf("GIF Leaving MFIFO - Report if any errors");
-		GifDmaInterrupt();
+		RunGifDmaEvent();
 		SetEEDmaStallFlag(EE_EVENT_GIF_MFIFO, true);
 		return;
 	}

@@ -47,6 +47,9 @@ void GifDmaStart();
 // EE event 2 and EE event 11.
 void GifDmaInterrupt();
 void GifMfifoInterrupt();
+// Event 2's work, as the channel's start runs it too (the event itself is also noted in the EE's
+// record of handler calls).
+void RunGifDmaEvent();
 // One step of the normal or chain engine, and of the MFIFO drain.
 void GifDmaTransfer();
 void GifMfifoTransfer();

@@ -561,12 +561,14 @@ void Sif2StartFromEE()
 
 void Sif0EEComplete()
 {
+	RecordEEEventHandlerCall(EE_EVENT_SIF0_EE);
 	RaiseDmacInterrupt(DMAC_CHANNEL_SIF0);
 	eeSif0.Write(DMA_CHCR, eeSif0.Read(DMA_CHCR) & ~CHCR_STR);
 }
 
 void Sif1EEComplete()
 {
+	RecordEEEventHandlerCall(EE_EVENT_SIF1_EE);
 	RaiseDmacInterrupt(DMAC_CHANNEL_SIF1);
 	eeSif1.Write(DMA_CHCR, eeSif1.Read(DMA_CHCR) & ~CHCR_STR);
 }

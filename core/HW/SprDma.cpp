@@ -254,10 +254,16 @@ void Spr0Interleave()
 void Spr0DmaStart()
 {
 	sprDmaState.spr0Done = Mode(spr0) == DMA_MODE_CHAIN && TagId(spr0) == DMA_TAG_END && spr0.Read(DMA_QWC) != 0;
-	Spr0DmaInterrupt();
+	RunSpr0Event();
 }
 
 void Spr0DmaInterrupt()
+{
+	RecordEEEventHandlerCall(EE_EVENT_SPR0_DMA);
+	RunSpr0Event();
+}
+
+void RunSpr0Event()
 {
 	SprDmaState& st = sprDmaState;
 	if (st.spr0Done && spr0.Read(DMA_QWC) == 0)
@@ -409,6 +415,7 @@ void Spr1ChainStep()
 
 void Spr1DmaInterrupt()
 {
+	RecordEEEventHandlerCall(EE_EVENT_SPR1_DMA);
 	if (sprDmaState.spr1Done && spr1.Read(DMA_QWC) == 0)
 	{
 		spr1.Write(DMA_CHCR, spr1.Read(DMA_CHCR) & ~CHCR_STR);

@@ -25,6 +25,8 @@ void Spr1DmaStart();
 // EE events 8 and 9.
 void Spr0DmaInterrupt();
 void Spr1DmaInterrupt();
+// Event 8's work, as SPR0's start runs it too.
+void RunSpr0Event();
 
 // One step each; the quadwords moved, -1 when MADR does not translate.
 std::int32_t Spr0TransferBlock();
