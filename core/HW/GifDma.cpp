@@ -648,7 +648,9 @@ bool FreezeGifDma(SaveStateBase& state)
 		return false;
 	if (state.IsLoading())
 	{
-		if (fifo.fifoCount < 0 || fifo.fifoCount > GIF_FIFO_QUADWORDS)
+		std::uint8_t chainDone;
+		std::memcpy(&chainDone, &st.chainDone, 1);
+		if (fifo.fifoCount < 0 || fifo.fifoCount > GIF_FIFO_QUADWORDS || chainDone > 1)
 		{
 			Logging::InfoErrorPrintf("GIFdma state damaged: the GIF FIFO holds %d quadwords", fifo.fifoCount);
 			return false;

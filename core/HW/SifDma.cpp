@@ -486,9 +486,18 @@ namespace
 		return f.head >= 0 && f.head < SIF_FIFO_WORDS && f.tail >= 0 && f.tail < SIF_FIFO_WORDS && f.count >= 0 && f.count <= SIF_FIFO_WORDS;
 	}
 
+	// A flag byte other than 0 or 1 is no bool.
+	bool FlagIsSound(const bool& flag)
+	{
+		std::uint8_t byte;
+		std::memcpy(&byte, &flag, 1);
+		return byte <= 1;
+	}
+
 	bool ChannelIsSound(const SifChannel& c)
 	{
-		return FifoIsSound(c.fifo) && c.iop.fillerOwed >= 0 && c.iop.fillerOwed < 4 && c.iop.wordsLeft >= 0;
+		return FifoIsSound(c.fifo) && c.iop.fillerOwed >= 0 && c.iop.fillerOwed < 4 && c.iop.wordsLeft >= 0 && FlagIsSound(c.ee.finished) &&
+			FlagIsSound(c.ee.active) && FlagIsSound(c.iop.finished) && FlagIsSound(c.iop.active);
 	}
 } // namespace
 
