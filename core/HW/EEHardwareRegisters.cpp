@@ -6,6 +6,7 @@
 #include "core/HW/GSPrivRegs.h"
 #include "core/HW/GifDma.h"
 #include "core/HW/GifUnit.h"
+#include "core/HW/SprDma.h"
 #include "core/HW/SifDma.h"
 #include "core/IPU/Ipu.h"
 #include "core/SPU2/Spu2.h"
@@ -39,6 +40,7 @@ void ResetEEHardware()
 	ResetVif0State();
 	ResetVif1State();
 	ResetGifDmaState();
+	ResetSprDmaState();
 	UsbResetController();
 }
 

@@ -1,21 +1,23 @@
 #pragma once
 
+#include "core/GS/GSRegisters.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <vector>
+
+class SaveStateBase;
 
 // The GIF unit: where the GS packets of the three paths (PATH1 from VU1's XGKICK, PATH2 from
-// VIF1's DIRECT, PATH3 from the GIF DMA channel) meet. So far only its entry: the unit itself (the
-// path buffers, the tag walk, the arbitration and the hand-off to the GS thread) is not built, so
-// a transfer is recorded as it arrives and taken whole. The record keeps the latest
-// GIF_TRANSFER_RECORD_LIMIT transfers, so that a long run does not grow it without end.
+// VIF1's DIRECT, PATH3 from the GIF DMA channel and the GIF FIFO window) meet. Each path keeps its
+// data in its own buffer, walks the GIF tags to cut it into whole packets and hands the packets by
+// reference to the GS thread, which moves the bytes into the GS. The unit arbitrates between the
+// paths as GIF_STAT reports it and watches the register writes the EE must see at once (SIGNAL,
+// FINISH, LABEL and the download's image-transfer registers). EE thread only, except PATH1's
+// appends while VU1 runs on the VU thread.
 
-// GIF_STAT: M3P (PATH3 masked by VIF1's MSKPATH3), IMT, PSE, P2Q (PATH2 queued), OPH, APATH (the
-// active path: 0 idle, 1-3 PATH1-3) and DIR.
 inline constexpr std::uint32_t GIF_CTRL = 0x10003000;
 inline constexpr std::uint32_t GIF_MODE = 0x10003010;
 inline constexpr std::uint32_t GIF_STAT = 0x10003020;
@@ -24,16 +26,22 @@ inline constexpr std::uint32_t GIF_CTRL_RST = 1u << 0;
 inline constexpr std::uint32_t GIF_CTRL_PSE = 1u << 3;
 inline constexpr std::uint32_t GIF_MODE_M3R = 1u << 0;
 inline constexpr std::uint32_t GIF_MODE_IMT = 1u << 2;
+// GIF_STAT: M3R and M3P (PATH3 masked by GIF_MODE or by VIF1's MSKPATH3), IMT, PSE, IP3 (PATH3
+// interrupted by a slice), P3Q/P2Q/P1Q (path queued), OPH, APATH (0 idle, 1-3 PATH1-3), DIR, FQC.
 inline constexpr std::uint32_t GIF_STAT_M3R = 1u << 0;
 inline constexpr std::uint32_t GIF_STAT_M3P = 1u << 1;
 inline constexpr std::uint32_t GIF_STAT_IMT = 1u << 2;
 inline constexpr std::uint32_t GIF_STAT_PSE = 1u << 3;
+inline constexpr std::uint32_t GIF_STAT_IP3 = 1u << 5;
 inline constexpr std::uint32_t GIF_STAT_P3Q = 1u << 6;
 inline constexpr std::uint32_t GIF_STAT_P2Q = 1u << 7;
+inline constexpr std::uint32_t GIF_STAT_P1Q = 1u << 8;
 inline constexpr std::uint32_t GIF_STAT_OPH = 1u << 9;
 inline constexpr std::uint32_t GIF_STAT_APATH_SHIFT = 10;
 inline constexpr std::uint32_t GIF_STAT_APATH_MASK = 3u << GIF_STAT_APATH_SHIFT;
 inline constexpr std::uint32_t GIF_STAT_DIR = 1u << 12;
+inline constexpr std::uint32_t GIF_STAT_FQC_SHIFT = 24;
+inline constexpr std::uint32_t GIF_STAT_FQC_MASK = 0x1fu << GIF_STAT_FQC_SHIFT;
 inline constexpr std::uint32_t GIF_APATH_IDLE = 0;
 inline constexpr std::uint32_t GIF_APATH_PATH1 = 1;
 inline constexpr std::uint32_t GIF_APATH_PATH2 = 2;
@@ -47,17 +55,96 @@ inline constexpr std::uint32_t GIF_TRANSFER_DIRECTHL = 0x401;
 inline constexpr std::uint32_t GIF_TRANSFER_DMA = 0x502;
 inline constexpr std::uint32_t GIF_TRANSFER_FIFO = 0x602;
 
-inline constexpr std::size_t GIF_TRANSFER_RECORD_LIMIT = 4096;
+enum class GifPathMode : std::uint32_t
+{
+	Idle = 0,
+	Packed = 1,
+	Reglist = 2,
+	Image = 3,
+	Wait = 4,
+};
+
+// A packet handed to the GS thread: where it starts in its path buffer, its bytes (all ones: a
+// VU-thread placeholder), its cycles and further bytes the GS thread releases with it.
+struct GifPacket
+{
+	std::uint32_t offset = 0;
+	std::uint32_t size = 0;
+	std::int32_t cycles = 0;
+	std::int32_t extraBytes = 0;
+};
+static_assert(sizeof(GifPacket) == 16);
+
+inline constexpr std::uint32_t GIF_PACKET_PLACEHOLDER = 0xffffffffu;
+
+// One path: its buffer, the tag walk over it and the packet being assembled.
+class GifPath
+{
+public:
+	static constexpr std::uint32_t CAPACITY = 0x900000;
+	// Once a tag starts past this offset, the packet in progress moves to the buffer's start.
+	static constexpr std::uint32_t COMPACT_THRESHOLD = CAPACITY - 0x100400;
+
+	explicit GifPath(std::uint32_t pathIndex);
+
+	// Bytes of the buffer that queued GS-thread commands have not consumed yet.
+	std::atomic<std::int32_t> pendingBytes{0};
+
+	std::uint8_t* Data() { return m_buffer.get(); }
+	const std::uint8_t* Data() const { return m_buffer.get(); }
+
+	std::uint32_t usedBytes = 0;
+	std::uint32_t parsePos = 0;
+	// Bytes behind a PATH3 packet that ended while PATH3 was masked: the DMA takes them back.
+	std::uint32_t rewindBytes = 0;
+
+	// The tag being worked on.
+	GIFPacketTag tag = {};
+	std::uint32_t loopsLeft = 0;
+	std::uint32_t regsPerLoop = 0;
+	std::uint32_t regCursor = 0;
+	std::uint32_t length = 0;
+	std::uint32_t cycles = 0;
+	std::array<std::uint8_t, 16> regs = {};
+	bool hasAddressData = false;
+	bool tagActive = false;
+
+	GifPacket packet;
+	std::uint32_t index;
+	GifPathMode state = GifPathMode::Idle;
+
+	// Appends the data, compacting and waiting for the GS thread as the buffer needs.
+	void AppendData(const std::uint8_t* data, std::uint32_t size);
+	// Moves the packet in progress (and what follows it) to the buffer's start.
+	void CompactBuffer();
+	// The next whole packet, or false when the data ends inside one.
+	bool ParseNextPacket(GifPacket& out);
+	// An A+D write the EE must see; true when a SIGNAL was queued.
+	bool HandleRegisterWrite(const std::uint8_t* quadword);
+
+	// Unread bytes, or a tag or packet in progress.
+	bool HasWork() const;
+	bool IsRunByVuThread() const;
+	// Clears the tag and packet state and drops unread bytes.
+	void SoftReset();
+
+private:
+	void WaitForRoom() const;
+	void ReadTag();
+	// Finishes the packet: true with out filled.
+	bool FinishPacket(GifPacket& out);
+
+	struct FreeDeleter
+	{
+		void operator()(std::uint8_t* p) const;
+	};
+	std::unique_ptr<std::uint8_t, FreeDeleter> m_buffer;
+};
 
 class GifUnit
 {
 public:
-	// One transfer as it was handed over.
-	struct Transfer
-	{
-		std::uint32_t type;
-		std::vector<std::uint8_t> bytes;
-	};
+	GifUnit();
 
 	// A SIGNAL register write held back because CSR.SIGNAL was still set: every path stops until
 	// the EE acknowledges it.
@@ -68,28 +155,9 @@ public:
 		bool waiting = false;
 	};
 
-	// Where the GS thread finds a path's packets: the path buffer, and the bytes handed over but
-	// not yet taken by the GS thread.
-	struct PathBuffer
-	{
-		std::vector<std::uint8_t> buffer;
-		std::atomic<std::int32_t> pendingBytes{0};
-	};
-
-	// A packet handed to the GS thread: where it starts in its path buffer, its bytes (all ones:
-	// a VU-thread placeholder), its cycles and further bytes released with it.
-	struct GifPacket
-	{
-		std::uint32_t offset = 0;
-		std::uint32_t size = 0;
-		std::int32_t cycles = 0;
-		std::int32_t extraBytes = 0;
-	};
-	static_assert(sizeof(GifPacket) == 16);
-
 	// PATH1 while VU1 runs on the VU thread: the thread assembles a packet per program from its
-	// kicks and queues it when the program ends; the GS thread takes the packets in order, one per
-	// placeholder the EE queued with the program start.
+	// kicks in PATH1's buffer and queues it when the program ends; the GS thread takes the packets
+	// in order, one per placeholder the EE queued with the program start.
 	struct VuThreadPath1
 	{
 		static constexpr std::uint32_t QUEUE_SIZE = 0x40000;
@@ -97,7 +165,6 @@ public:
 		std::uint32_t placeholderCount = 0;
 		// VU thread: the packet of the running program and the tag walk over its kicks.
 		GifPacket packet;
-		std::uint32_t offset = 0;
 		std::uint32_t loopsLeft = 0;
 		std::uint32_t regsPerLoop = 0;
 		std::uint32_t regCursor = 0;
@@ -105,29 +172,33 @@ public:
 		std::uint32_t flag = 0;
 		std::uint32_t dataQuadwordsLeft = 0;
 		bool tagActive = false;
-		// VU thread: the kicked transfers, the latest GIF_TRANSFER_RECORD_LIMIT of them.
-		std::deque<Transfer> transfers;
 		std::unique_ptr<GifPacket[]> queue = std::make_unique<GifPacket[]>(QUEUE_SIZE);
 		alignas(64) std::atomic<std::uint32_t> writeIndex{0};
 		alignas(64) std::atomic<std::uint32_t> readIndex{0};
 	};
 
-	// Appends size bytes to the path of the transfer type; returns the bytes taken.
+	// Entry of every producer: appends size bytes to the path of the transfer type and runs the
+	// unit; returns the bytes taken (less PATH3's rewind; 0 when the path may not run now).
 	std::uint32_t TransferData(std::uint32_t type, const std::uint8_t* data, std::uint32_t size);
-	// Whether a path (0-2) holds no packet it has not finished: so far always, as every transfer
-	// is taken whole.
-	bool IsPathIdle(std::uint32_t path) const;
-	// Whether VIF1's DIRECT may hand PATH2 a packet now, by GIF_STAT's active path and its DIR and
-	// PSE bits (no path is ever busy with image data yet, and SIGNAL never stalls the unit).
-	bool CanRunPath2() const;
-
 	// Runs the arbitration and hands finished packets to the GS thread; returns PATH3's bytes to
-	// rewind when isPath3. The unit takes transfers whole, so there is nothing to arbitrate yet:
-	// the calls are counted.
+	// rewind when isPath3.
 	std::uint32_t Execute(bool isPath3);
-	// The unit's reset: hard from the EE hardware reset, soft from GIF_CTRL.RST. So far it
-	// clears GIF_STAT, GIF_CTRL and GIF_MODE and counts the calls.
+	// Hard from the EE hardware reset, soft from GIF_CTRL.RST.
 	void Reset(bool soft);
+
+	// Whether the path (0-2) has nothing to do.
+	bool IsPathIdle(std::uint32_t path) const { return !HasWork(path); }
+	bool HasWork(std::uint32_t path) const;
+	// Whether VIF1's DIRECT may hand PATH2 a packet now (the refusal rules of TransferData).
+	bool CanRunPath2() const;
+	// PATH3 may run: APATH is 3, or 0 with PATH3 not masked; no SIGNAL queued; neither PSE nor DIR.
+	bool CanDoPath3() const;
+	// GIF_STAT.M3R or M3P with PATH3 between packets.
+	bool IsPath3Masked() const;
+
+	// The two ways a path hands work to the GS thread.
+	void AddPathPacket(const GifPacket& packet, std::uint32_t path);
+	void ReleasePathBytes(std::uint32_t bytes, std::uint32_t path);
 
 	// VU thread: a kick's data for PATH1, whose SIGNAL, FINISH and LABEL writes become the VU
 	// thread's events.
@@ -138,19 +209,19 @@ public:
 	// The hard reset's part for PATH1's VU-thread queue: no placeholder, no packet, empty.
 	void ClearVuThreadPath1();
 
-	std::deque<Transfer> transfers;
+	std::array<GifPath, 3> paths;
 	VuThreadPath1 vuThreadPath1;
 	QueuedSignal signal;
 	// FINISH: raised once the GS reported it, pending while a FINISH waits for the paths to drain.
 	bool finishRaised = false;
 	bool finishPending = false;
-	std::array<PathBuffer, 3> paths;
-	std::uint32_t executeCalls = 0;
-	std::uint32_t hardResets = 0;
-	std::uint32_t softResets = 0;
+	std::uint32_t lastSource = 0;
 };
 
 extern GifUnit gifUnit;
 
 // Applies a pending FINISH to CSR, raising the GS interrupt once unless IMR masks it.
 void GsCsr_ApplyPendingFinish();
+
+// The section "Gif Unit"; false on a stream error or a damaged section.
+bool FreezeGifUnit(SaveStateBase& state);

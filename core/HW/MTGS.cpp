@@ -219,13 +219,12 @@ namespace
 			Logging::InfoErrorPrintf("MTVU: Expected gsPackQueue to have elements!");
 			return;
 		}
-		const GifUnit::GifPacket packet = queue.queue[read];
+		const GifPacket packet = queue.queue[read];
 		if (path < gifUnit.paths.size())
 		{
-			// The path buffer holds the bytes once the GIF unit keeps PATH1's packets there.
-			const std::vector<std::uint8_t>& buffer = gifUnit.paths[path].buffer;
-			if (packet.size != 0 && static_cast<std::uint64_t>(packet.offset) + packet.size <= buffer.size())
-				s.front->transferQueuedData(buffer.data() + packet.offset, packet.size / 16);
+			const GifPath& buffer = gifUnit.paths[path];
+			if (packet.size != 0 && static_cast<std::uint64_t>(packet.offset) + packet.size <= GifPath::CAPACITY)
+				s.front->transferQueuedData(buffer.Data() + packet.offset, packet.size / 16);
 			ReleasePathBytes(path, static_cast<std::uint32_t>(static_cast<std::int32_t>(packet.size) + packet.extraBytes));
 		}
 		queue.readIndex.store((read + 1) % GifUnit::VuThreadPath1::QUEUE_SIZE, std::memory_order_release);
@@ -255,9 +254,9 @@ namespace
 			case MTGS::Command::GifPacket:
 				if (unit.data0 != MTGS::NoPacketData && unit.data2 < gifUnit.paths.size())
 				{
-					const std::vector<std::uint8_t>& buffer = gifUnit.paths[unit.data2].buffer;
-					if (static_cast<std::uint64_t>(unit.data0) + unit.data1 <= buffer.size())
-						s.front->transferQueuedData(buffer.data() + unit.data0, unit.data1 / 16);
+					const GifPath& buffer = gifUnit.paths[unit.data2];
+					if (static_cast<std::uint64_t>(unit.data0) + unit.data1 <= GifPath::CAPACITY)
+						s.front->transferQueuedData(buffer.Data() + unit.data0, unit.data1 / 16);
 					else
 						Logging::InfoErrorPrintf("MTGS: a GIF packet reaches past its path buffer; dropped");
 				}
@@ -460,10 +459,12 @@ void MTGS::CloseThread()
 	s.opened.store(false);
 	WakeThread(s);
 	s.openDone.Wait();
-	// Whatever was queued is gone with the GS.
+	// Whatever was queued is gone with the GS, and so are the path bytes it would have released.
 	s.writeIndex = s.readIndex.load();
 	s.publishedWrite.store(s.writeIndex);
 	s.pendingVsyncs.store(0);
+	for (GifPath& path : gifUnit.paths)
+		path.pendingBytes.store(0);
 }
 
 void MTGS::ShutdownThread()

@@ -318,13 +318,15 @@ void IopDma8Start(std::uint32_t madr, std::uint32_t bcr, std::uint32_t chcr)
 
 void IopDma9Start(std::uint32_t, std::uint32_t, std::uint32_t)
 {
-	sif0.iop = {false, true};
+	sif0.iop.finished = false;
+	sif0.iop.active = true;
 	Sif0StartFromIop();
 }
 
 void IopDma10Start(std::uint32_t, std::uint32_t, std::uint32_t)
 {
-	sif1.iop = {false, true};
+	sif1.iop.finished = false;
+	sif1.iop.active = true;
 	Sif1StartFromIop();
 }
 

@@ -1,6 +1,7 @@
 // Guest accesses of any width, address and value to the EE hardware block (0x10000000-0x1000FFFF)
-// through the virtual TLB and the page handlers, on the machine's memory map. DMA channel starts,
-// the IPU, GIF FIFO and SIF land in their recorders, which answer with values drawn from the call.
+// through the virtual TLB and the page handlers, on the machine's memory map. DMA channel starts
+// run their channels on that memory (the GS thread is not running, so the GIF's packets go
+// nowhere); the IPU lands in its recorders, which answer with values drawn from the call.
 //
 // Input: a flags byte (DMABusyHack, OPHFlagHack, VIFFIFOHack, IntcStat), then records of seven
 // bytes: width and direction, the address's low 16 bits, a 32-bit value.
@@ -13,7 +14,10 @@
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/HW/EENeighbourCalls.h"
 #include "core/HW/FireWire.h"
+#include "core/HW/GifDma.h"
 #include "core/HW/GifUnit.h"
+#include "core/HW/SifDma.h"
+#include "core/HW/SprDma.h"
 #include "core/IOP/IopNeighbourCalls.h"
 #include "core/IOP/R3000A.h"
 #include "core/Memory/EEMemoryMap.h"
@@ -56,7 +60,9 @@ namespace
 		DmacQueuedStarts = 0;
 		ResetEECounters();
 		gifUnit.Reset(false);
-		gifUnit.transfers.clear();
+		ResetGifDmaState();
+		ResetSif();
+		ResetSprDmaState();
 		ResetVif0State();
 		ResetVif1State();
 		EENeighbourCalls.Clear();

@@ -142,7 +142,7 @@ namespace kvex::test
 		CpuIntVU1.Reset();
 		vu1Thread.Reset();
 		gifUnit.ClearVuThreadPath1();
-		gifUnit.transfers.clear();
+		gifUnit.Reset(false);
 
 		cpuRegs.cycle = 0;
 		cpuRegs.CP0[COP0_STATUS] = 0;

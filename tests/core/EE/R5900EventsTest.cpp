@@ -87,7 +87,8 @@ namespace
 		for (std::uint32_t n = 0; n <= 20; n++)
 			ScheduleEEInterrupt(n, 0);
 		RunEEEventTest();
-		EXPECT_EQ(Fired(), (std::vector<std::uint32_t>{1, 2, 5, 6, 0, 3, 4, 19, 8, 9, 10, 11, 17, 18}));
+		// The scratchpad channels, with nothing to move, come back within the pass to end.
+		EXPECT_EQ(Fired(), (std::vector<std::uint32_t>{1, 2, 5, 6, 0, 3, 4, 19, 8, 9, 10, 11, 17, 18, 8, 9}));
 		EXPECT_EQ(vpu_stat_at_vif1, VPU_STAT_VU0_RUNNING);
 		VpuStat() = 0;
 		// Events without a handler stay pending and do nothing; VIF0 polls its running VU again.

@@ -94,13 +94,13 @@ namespace
 	TEST_F(Dmac, NormalStartWithQwcZeroMovesTheWholeRange)
 	{
 		EnableDmac();
-		Write32(GIF_CHCR, CHCR_STR | CHCR_DIR);
-		EXPECT_EQ(Read32(GIF_QWC), 0x10000u);
-		EXPECT_EQ(Starts(), std::vector<std::string_view>{"GifDmaStart"});
+		Write32(DMA_IPU1_BASE + DMA_CHCR, CHCR_STR | CHCR_DIR);
+		EXPECT_EQ(Read32(DMA_IPU1_BASE + DMA_QWC), 0x10000u);
+		EXPECT_EQ(Starts(), std::vector<std::string_view>{"IpuStartToIpuDma"});
 
 		// A chain start keeps QWC 0, and QWC writes keep 16 bits.
-		Write32(DMA_SPR1_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);
-		EXPECT_EQ(Read32(DMA_SPR1_BASE + DMA_QWC), 0u);
+		Write32(DMA_IPU0_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);
+		EXPECT_EQ(Read32(DMA_IPU0_BASE + DMA_QWC), 0u);
 		Write32(DMA_SIF0_BASE + DMA_QWC, 0x12345678);
 		EXPECT_EQ(Read32(DMA_SIF0_BASE + DMA_QWC), 0x5678u);
 		// The scratchpad channels mask their addresses.
@@ -117,14 +117,14 @@ namespace
 	{
 		LogCapture log;
 		EnableDmac();
-		Write32(GIF_CHCR, CHCR_STR | (3u << CHCR_MOD_SHIFT));
-		EXPECT_EQ(Read32(GIF_CHCR), CHCR_STR | CHCR_CHAIN);
-		EXPECT_EQ(Read32(GIF_QWC), 0u) << "chain mode keeps QWC 0";
-		Write32(DMA_SPR1_BASE + DMA_CHCR, CHCR_STR | (3u << CHCR_MOD_SHIFT));
-		EXPECT_EQ(Read32(DMA_SPR1_BASE + DMA_CHCR), CHCR_STR | CHCR_CHAIN);
+		Write32(DMA_IPU1_BASE + DMA_CHCR, CHCR_STR | (3u << CHCR_MOD_SHIFT));
+		EXPECT_EQ(Read32(DMA_IPU1_BASE + DMA_CHCR), CHCR_STR | CHCR_CHAIN);
+		EXPECT_EQ(Read32(DMA_IPU1_BASE + DMA_QWC), 0u) << "chain mode keeps QWC 0";
+		Write32(DMA_IPU0_BASE + DMA_CHCR, CHCR_STR | (3u << CHCR_MOD_SHIFT));
+		EXPECT_EQ(Read32(DMA_IPU0_BASE + DMA_CHCR), CHCR_STR | CHCR_CHAIN);
 		const std::string text = log.text();
-		EXPECT_NE(text.find("GIF CHCR.MOD set to 3, assuming 1 (chain)"), std::string::npos) << text;
-		EXPECT_EQ(text.find("SPR 1 CHCR.MOD"), std::string::npos) << "once per process, whichever channel";
+		EXPECT_NE(text.find("Ipu 1 CHCR.MOD set to 3, assuming 1 (chain)"), std::string::npos) << text;
+		EXPECT_EQ(text.find("Ipu 0 CHCR.MOD"), std::string::npos) << "once per process, whichever channel";
 	}
 
 	TEST_F(Dmac, RunningChannelsOnlyStop)
@@ -148,29 +148,29 @@ namespace
 	TEST_F(Dmac, QueuedStartsRunInChannelOrder)
 	{
 		// DMAE clear: the starts wait, and are started in channel order when DMAE is set.
-		Write32(DMA_SPR1_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);
-		Write32(DMA_SIF2_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);
+		// The IPU channels record their starts.
+		Write32(DMA_IPU1_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);
 		Write32(GIF_CHCR, CHCR_STR | CHCR_CHAIN);
 		Write32(DMA_IPU0_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);
-		EXPECT_EQ(DmacQueuedStarts, (1u << 9) | (1u << 7) | (1u << 2) | (1u << 3));
+		EXPECT_EQ(DmacQueuedStarts, (1u << 4) | (1u << 2) | (1u << 3));
 		// Stopping a queued channel forgets it.
-		Write32(DMA_IPU0_BASE + DMA_CHCR, 0);
+		Write32(GIF_CHCR, 0);
 		EXPECT_TRUE(Starts().empty());
 		EnableDmac();
-		EXPECT_EQ(Starts(), (std::vector<std::string_view>{"GifDmaStart", "Sif2StartFromEE", "Spr1DmaStart"}));
+		EXPECT_EQ(Starts(), (std::vector<std::string_view>{"IpuStartFromIpuDma", "IpuStartToIpuDma"}));
 		EXPECT_EQ(DmacQueuedStarts, 0u);
 
 		// Held by D_ENABLER: the starts wait until D_ENABLEW's bit 16 goes from 1 to 0.
-		for (const std::uint32_t base : {DMA_GIF_BASE, DMA_SIF2_BASE, DMA_SPR1_BASE})
+		for (const std::uint32_t base : {DMA_IPU0_BASE, DMA_IPU1_BASE})
 			EEHwWrite32(base + DMA_CHCR, 0);
 		EENeighbourCalls.Clear();
 		Write32(D_ENABLEW, 0x11201);
 		EXPECT_EQ(Read32(D_ENABLER), 0x11201u);
-		Write32(DMA_SPR0_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);
-		Write32(DMA_SIF1_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);
+		Write32(DMA_IPU1_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);
+		Write32(DMA_IPU0_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);
 		EXPECT_TRUE(Starts().empty());
 		Write32(D_ENABLEW, 0x1201);
-		EXPECT_EQ(Starts(), (std::vector<std::string_view>{"Sif1StartFromEE", "Spr0DmaStart"}));
+		EXPECT_EQ(Starts(), (std::vector<std::string_view>{"IpuStartFromIpuDma", "IpuStartToIpuDma"}));
 	}
 
 	TEST_F(Dmac, DStatClearsStatusAndTogglesMasks)
@@ -365,19 +365,23 @@ namespace
 	{
 		CurrentConfig.Gamefixes.DMABusyHack = true;
 		EnableDmac();
-		Write32(GIF_CHCR, CHCR_STR | CHCR_CHAIN);
-		// The GIF's event finishes the transfer on its third call.
-		EEEventHandlerCalls.action = [](std::uint32_t event) {
-			if (event == EE_EVENT_GIF_DMA && EEEventHandlerCalls.count == 3)
-				EEHwWrite32(GIF_CHCR, EEHwRead32(GIF_CHCR) & ~CHCR_STR);
-		};
+		// A GIF packet of 3 quadwords: the start hands it over, the next event ends the channel.
+		gifUnit.Reset(false);
+		const std::uint64_t tag[2] = {2 | (1ull << 15) | (2ull << 58), 0};
+		std::memcpy(EEmem + 0x1000, tag, sizeof(tag));
+		Write32(DMA_GIF_BASE + DMA_MADR, 0x1000);
+		Write32(GIF_QWC, 3);
+		Write32(GIF_CHCR, CHCR_STR | CHCR_DIR);
+		EXPECT_EQ(Read32(GIF_QWC), 0u);
+		EXPECT_NE(Read32(GIF_CHCR) & CHCR_STR, 0u);
 		Write32(DMA_GIF_BASE + DMA_MADR, 0x4440);
-		EXPECT_EQ(EEEventHandlerCalls.count, 3u);
+		EXPECT_EQ(Read32(GIF_CHCR) & CHCR_STR, 0u) << "finished before the write";
+		EXPECT_NE(Read32(D_STAT) & (1u << DMAC_CHANNEL_GIF), 0u);
 		EXPECT_EQ(Read32(DMA_GIF_BASE + DMA_MADR), 0x4440u);
-		EEEventHandlerCalls.action = nullptr;
+		EXPECT_EQ(gifUnit.paths[2].usedBytes, 48u);
 
 		// A running SIF channel drops the write; a running IPU channel takes only QWC.
-		Write32(DMA_SIF1_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);
+		EEHwWrite32(DMA_SIF1_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);
 		Write32(DMA_SIF1_BASE + DMA_MADR, 0x1230);
 		EXPECT_EQ(Read32(DMA_SIF1_BASE + DMA_MADR), 0u);
 		Write32(DMA_IPU1_BASE + DMA_CHCR, CHCR_STR | CHCR_CHAIN);

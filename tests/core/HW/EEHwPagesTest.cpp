@@ -12,6 +12,7 @@
 #include "core/HW/FireWire.h"
 #include "core/HW/GifDma.h"
 #include "core/HW/GifUnit.h"
+#include "core/HW/SifDma.h"
 #include "core/IOP/IopHw.h"
 #include "core/IOP/R3000A.h"
 #include "core/Memory/EEMemoryMap.h"
@@ -87,14 +88,14 @@ namespace
 		ASSERT_EQ(writes.size(), 1u);
 		EXPECT_EQ(writes[0].args[2], 0xabcdu);
 		EXPECT_EQ(writes[0].args[0], 0u);
-		// The GIF FIFO window reads 0 and hands a 64-bit write over at its half.
-		EENeighbourCalls.calls.clear();
+		// The GIF FIFO window reads 0 and hands a 64-bit write over to PATH3 at its half.
+		gifUnit.Reset(false);
 		EXPECT_EQ(Read32(0x10006000), 0u);
 		Write64(0x10006008, 0x0000000200000001ull);
-		const auto gif = EECalls("GifFifoWrite");
-		ASSERT_EQ(gif.size(), 1u);
-		EXPECT_EQ(gif[0].args[0], 0u);
-		EXPECT_EQ(gif[0].args[2], 1u);
+		const std::uint32_t expected[4] = {0, 0, 1, 2};
+		ASSERT_EQ(gifUnit.paths[2].usedBytes, 16u);
+		EXPECT_EQ(std::memcmp(gifUnit.paths[2].Data(), expected, 16), 0);
+		EXPECT_EQ(gifUnit.lastSource, GIF_TRANSFER_FIFO);
 	}
 
 	TEST_F(EEHwPages, SerialConsoleLines)
@@ -141,9 +142,10 @@ namespace
 		Write32(GIF_CTRL, 0xffffffff & ~GIF_CTRL_RST);
 		EXPECT_EQ(Read32(GIF_CTRL), GIF_CTRL_PSE);
 		EXPECT_EQ(Read32(GIF_STAT) & GIF_STAT_PSE, GIF_STAT_PSE);
-		const std::uint32_t soft = gifUnit.softResets;
+		// Unread PATH3 bytes are dropped by the soft reset.
+		gifUnit.paths[2].usedBytes = gifUnit.paths[2].parsePos + 32;
 		Write32(GIF_CTRL, GIF_CTRL_RST);
-		EXPECT_EQ(gifUnit.softResets, soft + 1);
+		EXPECT_EQ(gifUnit.paths[2].usedBytes, gifUnit.paths[2].parsePos);
 		EXPECT_EQ(Read32(GIF_CTRL), 0u);
 		EXPECT_EQ(Read32(GIF_STAT) & GIF_STAT_PSE, 0u);
 
@@ -236,18 +238,19 @@ namespace
 
 	TEST_F(EEHwPages, Ps1GpuWindowAndSif2Reads)
 	{
-		std::uint32_t next = 0x100;
-		EENeighbourCalls.answer = [&next](const IopNeighbourCall& call) -> std::uint32_t {
-			return call.name == "Sif2FifoPopForEE" ? next++ : 0;
-		};
+		ResetSif();
+		std::uint32_t words[6];
+		for (std::uint32_t i = 0; i < 6; i++)
+			words[i] = 0x100 + i;
+		sif2.fifo.Write(words, 6);
 		// 32 bits go to the PS1 GPU window; 64 and 128 pop SIF2 words in order.
 		Read32(SIF2_FIFO_EE);
-		EXPECT_TRUE(EECalls("Sif2FifoPopForEE").empty());
+		EXPECT_EQ(sif2.fifo.count, 6);
 		EXPECT_EQ(Read64(SIF2_FIFO_EE), 0x0000010100000100ull);
 		const __m128i q = vtlb_ReadVirtual128(KSEG1 | 0x1000f100);
 		EXPECT_EQ(WordOf(q, 0), 0x102u);
 		EXPECT_EQ(WordOf(q, 3), 0x105u);
-		EXPECT_EQ(EECalls("Sif2FifoPopForEE").size(), 6u);
+		EXPECT_EQ(sif2.fifo.count, 0);
 		// Other 64-bit reads of the page are its 32-bit read.
 		EEHwWrite32(0x1000f500, 0x77);
 		EXPECT_EQ(Read64(0x1000f500), 0x77u);

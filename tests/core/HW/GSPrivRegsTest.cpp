@@ -38,7 +38,7 @@ namespace
 			EEGSPrivRegs.CSR.value = GSCsr::ResetValue;
 			EEGSPrivRegs.IMR.value = GSImr::ResetValue;
 			gifUnit.signal = {};
-			gifUnit.executeCalls = 0;
+			gifUnit.finishPending = false;
 			gifUnit.finishRaised = false;
 			std::memset(EEHardwareRegisters, 0, sizeof(EEHardwareRegisters));
 			EENeighbourCalls.Clear();
@@ -94,12 +94,15 @@ TEST_F(GSPrivRegsTest, SignalAcknowledgement)
 			EEGSPrivRegs.IMR.value &= ~static_cast<std::uint64_t>(GSImr::SigMsk);
 		if (c.queued)
 			gifUnit.signal = {0x00AB0000, 0x00FFFF00, true};
+		// A pending FINISH shows whether the unit ran again: it applies it once the paths are idle.
+		gifUnit.finishPending = true;
 		GSWritePrivRegister32(GS_PRIV_CSR, GSCsr::Signal);
 		EXPECT_EQ(SigId(), c.sigid);
 		EXPECT_EQ(GsInterruptRaised(), c.raised);
 		EXPECT_EQ((Csr() & GSCsr::Signal) != 0, c.signalAfter);
 		EXPECT_FALSE(gifUnit.signal.waiting) << "the queue is emptied either way";
-		EXPECT_EQ(gifUnit.executeCalls, c.executes);
+		EXPECT_EQ((Csr() & GSCsr::Finish) != 0, c.executes != 0);
+		gifUnit.finishPending = false;
 	}
 }
 

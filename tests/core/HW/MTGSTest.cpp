@@ -135,8 +135,8 @@ TEST_F(MTGSTest, TheThirdVsyncWaitsWhileTwoAreQueued)
 TEST_F(MTGSTest, AHardResetDropsWhatIsQueuedAndASoftOneKeepsIt)
 {
 	MTGSRecorder& r = MTGSRecorder::Instance();
-	GifUnit::PathBuffer& path = gifUnit.paths[2];
-	path.buffer.assign(64, 0x3C);
+	GifPath& path = gifUnit.paths[2];
+	std::memset(path.Data(), 0x3C, 64);
 	path.pendingBytes = 0;
 
 	// The thread is held inside a vsync while packets queue behind it.
@@ -163,16 +163,14 @@ TEST_F(MTGSTest, AHardResetDropsWhatIsQueuedAndASoftOneKeepsIt)
 	EXPECT_EQ(events[3].kind, "gif");
 	EXPECT_EQ(events[4].kind, "reset");
 	EXPECT_EQ(events[4].a, 0u);
-	path.buffer.clear();
 	path.pendingBytes = 0;
 }
 
 TEST_F(MTGSTest, GifPacketsTransferTheirBytesAndReleaseThem)
 {
-	GifUnit::PathBuffer& path = gifUnit.paths[1];
-	path.buffer.resize(96);
-	for (std::size_t i = 0; i < path.buffer.size(); i++)
-		path.buffer[i] = static_cast<std::uint8_t>(i);
+	GifPath& path = gifUnit.paths[1];
+	for (std::size_t i = 0; i < 96; i++)
+		path.Data()[i] = static_cast<std::uint8_t>(i);
 	path.pendingBytes = 96 + 48;
 
 	MTGS::PostCommand(MTGS::Command::GifPacket, 32, 64, 1);
@@ -183,9 +181,8 @@ TEST_F(MTGSTest, GifPacketsTransferTheirBytesAndReleaseThem)
 	ASSERT_EQ(MTGSRecorder::Instance().Count("gif"), 1u) << "an all-ones offset only releases bytes";
 	const auto& gif = events.back();
 	EXPECT_EQ(gif.a, 4u);
-	EXPECT_EQ(std::vector<std::uint8_t>(path.buffer.begin() + 32, path.buffer.end()), gif.bytes);
+	EXPECT_EQ(std::vector<std::uint8_t>(path.Data() + 32, path.Data() + 96), gif.bytes);
 	EXPECT_EQ(path.pendingBytes.load(), 96 - 64);
-	path.buffer.clear();
 	path.pendingBytes = 0;
 }
 
@@ -271,10 +268,10 @@ TEST_F(MTGSTest, ARandomMixArrivesWholeAndInOrder)
 	SCOPED_TRACE("seed " + std::to_string(seed));
 	std::mt19937 random(seed);
 	CurrentConfig.GS.VsyncQueueSize = 2;
-	GifUnit::PathBuffer& path = gifUnit.paths[0];
-	path.buffer.resize(1 << 16);
-	for (std::size_t i = 0; i < path.buffer.size(); i++)
-		path.buffer[i] = static_cast<std::uint8_t>(i * 31);
+	GifPath& path = gifUnit.paths[0];
+	constexpr std::size_t bufferBytes = 1 << 16;
+	for (std::size_t i = 0; i < bufferBytes; i++)
+		path.Data()[i] = static_cast<std::uint8_t>(i * 31);
 	path.pendingBytes = 0;
 
 	std::vector<std::uint32_t> ran;
@@ -295,7 +292,7 @@ TEST_F(MTGSTest, ARandomMixArrivesWholeAndInOrder)
 				case 2:
 				{
 					const std::uint32_t qwords = 1 + random() % 64;
-					const std::uint32_t offset = (random() % ((path.buffer.size() - qwords * 16) / 16)) * 16;
+					const std::uint32_t offset = (random() % ((bufferBytes - qwords * 16) / 16)) * 16;
 					path.pendingBytes += static_cast<std::int32_t>(qwords * 16);
 					MTGS::PostCommand(MTGS::Command::GifPacket, offset, qwords * 16, 0);
 					expectedPackets++;
@@ -321,7 +318,6 @@ TEST_F(MTGSTest, ARandomMixArrivesWholeAndInOrder)
 	EXPECT_EQ(MTGSRecorder::Instance().Count("gif"), expectedPackets);
 	EXPECT_EQ(path.pendingBytes.load(), 0);
 	EXPECT_EQ(MTGS::GetQueuedVsyncCount(), 0);
-	path.buffer.clear();
 }
 
 // A program started on the VU thread hands its PATH1 packet to the GS thread through command 8,
@@ -339,13 +335,14 @@ TEST_F(MTGSTest, VuThreadPacketsReachTheGSThreadAfterTheirProgram)
 	gifUnit.signal = {};
 
 	// A GIF tag of three IMAGE quadwords and its data, as a kick leaves them in PATH1's buffer.
-	GifUnit::PathBuffer& path = gifUnit.paths[0];
-	path.buffer.resize(64);
-	for (std::size_t i = 0; i < path.buffer.size(); i++)
-		path.buffer[i] = static_cast<std::uint8_t>(0x80 + i);
+	gifUnit.Reset(false);
+	GifPath& path = gifUnit.paths[0];
+	std::vector<std::uint8_t> kick(64);
+	for (std::size_t i = 0; i < kick.size(); i++)
+		kick[i] = static_cast<std::uint8_t>(0x80 + i);
 	const std::uint64_t tag[2] = {3 | (2ull << 58), 0};
-	std::memcpy(path.buffer.data(), tag, sizeof(tag));
-	gifUnit.TransferVuThreadPath1(path.buffer.data(), 64);
+	std::memcpy(kick.data(), tag, sizeof(tag));
+	gifUnit.TransferVuThreadPath1(kick.data(), 64);
 
 	kvex::test::LogCapture log;
 	vu1Thread.RunProgram(0, 0, 0, 0);
@@ -355,7 +352,7 @@ TEST_F(MTGSTest, VuThreadPacketsReachTheGSThreadAfterTheirProgram)
 	ASSERT_EQ(MTGSRecorder::Instance().Count("gif"), 1u);
 	const auto events = MTGSRecorder::Instance().Events();
 	EXPECT_EQ(events.back().a, 4u);
-	EXPECT_EQ(events.back().bytes, path.buffer);
+	EXPECT_EQ(events.back().bytes, kick);
 	EXPECT_EQ(path.pendingBytes.load(), 0);
 	EXPECT_EQ(gifUnit.vuThreadPath1.readIndex.load(), 1u);
 	EXPECT_EQ(gifUnit.vuThreadPath1.placeholderCount, 0u);
@@ -367,7 +364,6 @@ TEST_F(MTGSTest, VuThreadPacketsReachTheGSThreadAfterTheirProgram)
 	EXPECT_TRUE(log.contains("MTVU: Expected gsPackQueue to have elements!"));
 	EXPECT_EQ(MTGSRecorder::Instance().Count("gif"), 1u);
 
-	path.buffer.clear();
 	gifUnit.ClearVuThreadPath1();
 	CurrentConfig.Cpu.Recompiler.EnableVU1 = false;
 	CurrentConfig.Speedhacks.vuThread = false;

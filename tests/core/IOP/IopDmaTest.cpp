@@ -6,6 +6,7 @@
 #include "core/IOP/IopHw.h"
 #include "core/IOP/IopMemory.h"
 #include "core/IOP/R3000A.h"
+#include "core/Memory/EmulatorMemory.h"
 #include "core/SIO/Sio2.h"
 
 #include "IopTest.h"
@@ -334,15 +335,23 @@ namespace
 
 	TEST_F(IopDma, SifStartsMarkTheIopSideAndRunTheTransfer)
 	{
-		sif0 = {};
-		sif1 = {};
+		ResetSif();
 		sif0.iop.finished = true;
+		// SIF0's chain: one tag that ends it with a block of 4 words.
+		const std::uint32_t tag[6] = {0x3000 | (1u << 31), 4, 0x11, 0x22, 0x33, 0x44};
+		std::memcpy(IOPmem + 0x2000, tag, sizeof(tag));
+		IopHwWrite32(IopDmaChannelBase(9) + 0xc, 0x2000);
+		iopRegs.pendingEvents = 0;
 		WriteChcr(9, 0x01000000);
+		EXPECT_FALSE(sif0.iop.active) << "the start took its tag and its block at once";
+		EXPECT_EQ(sif0.fifo.count, 8) << "the EE tag and the block wait for the EE";
+		EXPECT_NE(iopRegs.pendingEvents & (1u << IOP_EVENT_SIF0_DMA), 0u);
+		// SIF1's IOP side waits for the EE with an empty FIFO.
 		WriteChcr(10, 0x01000000);
-		EXPECT_TRUE(sif0.iop.active);
-		EXPECT_FALSE(sif0.iop.finished);
 		EXPECT_TRUE(sif1.iop.active);
-		EXPECT_EQ(IopNeighbourCalls.Names(), (std::vector<std::string_view>{"Sif0StartFromIop", "Sif1StartFromIop"}));
+		EXPECT_FALSE(sif1.iop.finished);
+		EXPECT_EQ(sif1.fifo.count, 0);
+		ResetSif();
 	}
 
 	TEST_F(IopDma, Sio2ByteLoopsAndTheirEvents)

@@ -3,6 +3,7 @@
 
 #include "core/Debugger/Breakpoints.h"
 #include "core/EE/R5900.h"
+#include "core/HW/SifDma.h"
 #include "core/IOP/IopDma.h"
 #include "core/IOP/IopHw.h"
 #include "core/IOP/IopMemory.h"
@@ -48,8 +49,7 @@ namespace
 	TEST_F(R3000AEvents, DueEventsRunInTheirTwoGroupsOrder)
 	{
 		constexpr std::uint32_t ORDER[] = {2, 3, 0, 6, 10, 9, 1, 4, 5, 7, 8, 11, 12};
-		const std::map<std::string_view, std::uint32_t> handler_events = {{"Sif2Transfer", 0},
-			{"CdvdActionInterrupt", 1}, {"Sio0::Interrupt", 6}, {"PsxCdromCommandInterrupt", 7},
+		const std::map<std::string_view, std::uint32_t> handler_events = {{"CdvdActionInterrupt", 1}, {"Sio0::Interrupt", 6}, {"PsxCdromCommandInterrupt", 7},
 			{"PsxCdromReadInterrupt", 8}, {"CdvdReadInterrupt", 9}, {"CdvdAdvanceReadySequence", 10},
 			{"Dev9InterruptPending", 11}};
 
@@ -61,6 +61,10 @@ namespace
 			return 0;
 		};
 		IopHwWrite32(IOP_DICR2, 0);
+		// SIF2's event ends a finished transfer: its channel is no longer busy.
+		ResetSif();
+		sif2.iop.finished = true;
+		IopHwWrite32(IopDmaChannelBase(2) + IOP_DMA_CHCR, IOP_CHCR_BUSY);
 		for (std::uint32_t n = 0; n < IOP_EVENT_COUNT; n++)
 			ScheduleIopInterrupt(n, 0);
 		RunIopEventTest();
@@ -81,6 +85,8 @@ namespace
 			previous = pending;
 		}
 		EXPECT_EQ(iopRegs.pendingEvents, 0u);
+		EXPECT_EQ(IopHwRead32(IopDmaChannelBase(2) + IOP_DMA_CHCR) & IOP_CHCR_BUSY, 0u);
+		ResetSif();
 		// The SIF completions raise DICR2 indices 2 and 3 whatever their enables; USB's line 22.
 		EXPECT_EQ(IopHwRead32(IOP_DICR2) & 0x0c000000, 0x0c000000u);
 		EXPECT_NE(IopHwRead32(IOP_I_STAT) & (1u << 22), 0u);

@@ -7,6 +7,8 @@
 #include "core/EE/R5900.h"
 #include "core/EE/R5900Events.h"
 #include "core/HW/Dmac.h"
+#include "GifPathBytes.h"
+#include "core/HW/GifDma.h"
 #include "core/HW/GifUnit.h"
 #include "core/VIF/Vif.h"
 #include "core/VIF/VifCommands.h"
@@ -84,7 +86,7 @@ namespace
 			vif0PendingCycles = 0;
 			vif1PendingCycles = 0;
 			vu1Thread.Reset();
-			gifUnit.transfers.clear();
+			gifUnit.Reset(false);
 			EEEventHandlerCalls = {};
 			CurrentConfig.Cpu.Recompiler.EnableVU1 = false;
 			CurrentConfig.Speedhacks.vuThread = false;
@@ -257,13 +259,21 @@ namespace
 					EXPECT_EQ(vif1State.stallReason, VIF_STALL_TIMING);
 					EXPECT_EQ(Reg(1, VIF_REG_MSKPATH3), 0u) << "not run yet";
 				}},
-			{"MSKPATH3 masks, then releases PATH3", 1, false, nullptr,
+			// The GIF FIFO holds a packet (an empty EOP tag) that PATH3 takes once released.
+			{"MSKPATH3 masks, then releases PATH3", 1, false,
+				[] {
+					gifFifo = {};
+					gifFifo.data[0] = 1u << 15;
+					gifFifo.fifoCount = 1;
+				},
 				{{VifCode(vifcmd::MSKPATH3, 0x8000), VifCode(vifcmd::MSKPATH3, 0)}},
 				[](const LogCapture&) {
 					EXPECT_EQ(Reg(1, VIF_REG_MSKPATH3), 0u);
 					EXPECT_EQ(EEHwRead32(GIF_STAT) & GIF_STAT_M3P, 0u);
-					ASSERT_EQ(EEEventHandlerCalls.count, 1u);
-					EXPECT_EQ(EEEventHandlerCalls.events[0], EE_EVENT_GIF_DMA);
+					EXPECT_EQ(gifFifo.fifoCount, 0);
+					EXPECT_EQ(gifUnit.paths[2].usedBytes, 16u);
+					EXPECT_EQ(gifUnit.paths[2].parsePos, 16u) << "the packet went on";
+					gifFifo = {};
 				}},
 			{"DIRECT while PATH1 is active", 1, true, [] { EEHwWrite32(GIF_STAT, GIF_APATH_PATH1 << GIF_STAT_APATH_SHIFT); },
 				{{VifCode(vifcmd::DIRECT, 1), 1, 2, 3, 4}},
@@ -272,14 +282,13 @@ namespace
 					EXPECT_NE(Reg(1, VIF_REG_STAT) & VIF_STAT_VGW, 0u);
 					EXPECT_EQ(vif1State.stalled, 1u);
 					EXPECT_EQ(vif1State.cmdWordsLeft, 4u);
-					EXPECT_TRUE(gifUnit.transfers.empty());
+					EXPECT_TRUE(GifPathBytes(1).empty());
 				}},
 			{"DIRECT hands PATH2 its packet and yields", 1, true, nullptr,
 				{{VifCode(vifcmd::DIRECT, 1), 1, 2, 3, 4, VifCode(vifcmd::MARK, 5)}},
 				[](const LogCapture&) {
-					ASSERT_EQ(gifUnit.transfers.size(), 1u);
-					EXPECT_EQ(gifUnit.transfers[0].type, GIF_TRANSFER_DIRECT);
-					EXPECT_EQ(gifUnit.transfers[0].bytes.size(), 16u);
+					EXPECT_EQ(GifPathBytes(1).size(), 16u);
+					EXPECT_EQ(gifUnit.lastSource, GIF_TRANSFER_DIRECT);
 					EXPECT_EQ(vif1State.command, 0u);
 					EXPECT_EQ(vif1State.stalled, 1u);
 					EXPECT_EQ(Reg(1, VIF_REG_MARK), 0u);
@@ -494,8 +503,11 @@ namespace
 						r.registers.push_back(Reg(unit, reg));
 				}
 				r.registers.push_back(Reg(unit, VIF_REG_STAT) & ~(VIF_STAT_VPS_MASK | VIF_STAT_VEW));
-				for (const GifUnit::Transfer& t : gifUnit.transfers)
-					r.gif.insert(r.gif.end(), t.bytes.begin(), t.bytes.end());
+				for (std::uint32_t path = 0; path < 3; path++)
+				{
+					const std::vector<std::uint8_t> bytes = GifPathBytes(path);
+					r.gif.insert(r.gif.end(), bytes.begin(), bytes.end());
+				}
 				r.vi2 = regs.VI[2].UL;
 				return r;
 			};

@@ -7,6 +7,7 @@
 #include "core/EE/R5900Events.h"
 #include "core/GS/GSFreezeData.h"
 #include "core/HW/Dmac.h"
+#include "GifPathBytes.h"
 #include "core/HW/GifUnit.h"
 #include "core/HW/MTGS.h"
 #include "core/Memory/EmulatorMemory.h"
@@ -81,7 +82,7 @@ namespace
 			vif0PendingCycles = 0;
 			vif1PendingCycles = 0;
 			vu1Thread.Reset();
-			gifUnit.transfers.clear();
+			gifUnit.Reset(false);
 			EEEventHandlerCalls = {};
 			EEHwWrite32(D_CTRL, D_CTRL_DMAE);
 		}
@@ -259,7 +260,7 @@ namespace
 		Start(1, CHCR_DIR);
 		EEHwWrite32(GIF_STAT, GIF_APATH_PATH1 << GIF_STAT_APATH_SHIFT);
 		Event(1);
-		EXPECT_TRUE(gifUnit.transfers.empty());
+		EXPECT_TRUE(GifPathBytes(1).empty());
 		Event(1);
 		EXPECT_TRUE(Pending(EE_EVENT_VIF1_DMA));
 		EXPECT_EQ(cpuRegs.eventDelta[EE_EVENT_VIF1_DMA], 128);
@@ -267,8 +268,7 @@ namespace
 		EEHwWrite32(GIF_STAT, 0);
 		cpuRegs.dmaStall = 0;
 		RunToEnd(1);
-		ASSERT_EQ(gifUnit.transfers.size(), 1u);
-		EXPECT_EQ(gifUnit.transfers[0].bytes.size(), 16u);
+		EXPECT_EQ(GifPathBytes(1).size(), 16u);
 	}
 
 	// A unit waiting for its VU polls every 128 cycles and goes on once the VU has stopped.

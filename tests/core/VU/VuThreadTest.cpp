@@ -476,7 +476,7 @@ namespace
 			const GifUnit::VuThreadPath1& path1 = gifUnit.vuThreadPath1;
 			ASSERT_EQ(path1.writeIndex.load(), 1u);
 			EXPECT_EQ(path1.queue[0].size, (c.writes.size() + 1) * QUADWORD);
-			EXPECT_EQ(path1.placeholderCount, 1u);
+			EXPECT_EQ(path1.placeholderCount, 0u) << "the unit takes the placeholder at the program's start";
 		}
 	}
 

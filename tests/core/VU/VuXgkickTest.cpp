@@ -7,6 +7,7 @@
 #include "core/EE/R5900.h"
 #include "core/EE/R5900Events.h"
 #include "core/HW/EEHardwareRegisters.h"
+#include "GifPathBytes.h"
 #include "core/HW/GifUnit.h"
 #include "core/VU/VU1Xgkick.h"
 #include "core/VU/VUThread.h"
@@ -59,10 +60,7 @@ namespace
 
 	std::uint32_t SentBytes()
 	{
-		std::uint32_t total = 0;
-		for (const GifUnit::Transfer& t : gifUnit.transfers)
-			total += static_cast<std::uint32_t>(t.bytes.size());
-		return total;
+		return gifUnit.paths[0].usedBytes;
 	}
 
 	class VuXgkick : public testing::Test
@@ -223,9 +221,10 @@ namespace
 			EXPECT_EQ(vu.xgkickLastCycle, 500u);
 			EXPECT_EQ(vu.xgkickCycles, 1u);
 			EXPECT_NE(VpuStat() & VPU_STAT_VU1_XGKICK, 0u);
-			EXPECT_TRUE(gifUnit.transfers.empty());
+			EXPECT_EQ(SentBytes(), 0u);
 
 			// One quadword per two cycles of credit; the credit starts at 1.
+			std::vector<std::uint32_t> pieces;
 			const struct
 			{
 				std::uint32_t cycles;
@@ -233,10 +232,14 @@ namespace
 			} steps[] = {{0, 0}, {1, 16}, {1, 16}, {4, 48}, {1, 64}};
 			for (const auto& s : steps)
 			{
+				const std::uint32_t before = SentBytes();
 				Vu1XgkickTransfer(s.cycles, false);
 				EXPECT_EQ(SentBytes(), s.sent) << "after " << s.cycles;
-				for (const GifUnit::Transfer& t : gifUnit.transfers)
-					EXPECT_EQ(t.type, GIF_TRANSFER_XGKICK);
+				if (SentBytes() != before)
+				{
+					pieces.push_back(SentBytes() - before);
+					EXPECT_EQ(gifUnit.lastSource, GIF_TRANSFER_XGKICK);
+				}
 				if (s.sent < 64)
 				{
 					EXPECT_EQ(vu.xgkickActive, 1u);
@@ -244,14 +247,11 @@ namespace
 					EXPECT_EQ(cpuRegs.pendingEvents, 0u);
 				}
 			}
-			ASSERT_EQ(gifUnit.transfers.size(), 3u);
-			EXPECT_EQ(gifUnit.transfers[0].bytes.size(), 16u);
-			EXPECT_EQ(gifUnit.transfers[1].bytes.size(), 32u);
-			EXPECT_EQ(gifUnit.transfers[2].bytes.size(), 16u);
+			EXPECT_EQ(pieces, (std::vector<std::uint32_t>{16, 32, 16}));
 			EXPECT_EQ(vu.xgkickLastCycle, 507u);
 			EXPECT_EQ(vu.xgkickActive, 0u);
 			EXPECT_EQ(VpuStat() & VPU_STAT_VU1_XGKICK, 0u);
-			EXPECT_EQ(std::memcmp(gifUnit.transfers[2].bytes.data(), vu.dataMem + 0x130, 16), 0);
+			EXPECT_EQ(std::memcmp(gifUnit.paths[0].Data() + 48, vu.dataMem + 0x130, 16), 0);
 			if (vif_waits)
 			{
 				EXPECT_EQ(EEHwRead32(VIF1_STAT), VIF_STAT_VEW);
@@ -279,11 +279,9 @@ namespace
 			vu.VI[1].US[0] = 0x3ff;
 			Exec(1, XGKICK(vi(1)));
 			Vu1XgkickTransfer(0, true);
-			ASSERT_EQ(gifUnit.transfers.size(), 2u);
-			EXPECT_EQ(gifUnit.transfers[0].bytes.size(), 16u);
-			EXPECT_EQ(std::memcmp(gifUnit.transfers[0].bytes.data(), vu.dataMem + 0x3ff0, 16), 0);
-			EXPECT_EQ(gifUnit.transfers[1].bytes.size(), 32u);
-			EXPECT_EQ(std::memcmp(gifUnit.transfers[1].bytes.data(), vu.dataMem, 32), 0);
+			ASSERT_EQ(SentBytes(), 48u);
+			EXPECT_EQ(std::memcmp(gifUnit.paths[0].Data(), vu.dataMem + 0x3ff0, 16), 0);
+			EXPECT_EQ(std::memcmp(gifUnit.paths[0].Data() + 16, vu.dataMem, 32), 0);
 			EXPECT_EQ(vu.xgkickAddr, 0x20u);
 			EXPECT_EQ(vu.xgkickActive, 0u);
 		}
@@ -325,7 +323,7 @@ namespace
 			Vu1XgkickTransfer(5, false);
 			EXPECT_TRUE(log.contains(TOO_LARGE));
 			EXPECT_EQ(vu.xgkickActive, 0u);
-			EXPECT_TRUE(gifUnit.transfers.empty());
+			EXPECT_EQ(SentBytes(), 0u);
 		}
 	}
 
@@ -365,21 +363,28 @@ namespace
 			a.Pair(NOP());
 			rig.Load(1, a.Finish());
 			rig.Start(1, 0);
-			ASSERT_TRUE(rig.RunToEnd(1));
+			// The pieces PATH1 receives, pair by pair.
+			std::vector<std::uint32_t> pieces;
+			for (std::uint32_t step = 0; step < 64 && rig.IsRunning(1); step++)
+			{
+				const std::uint32_t before = SentBytes();
+				rig.StepPair(1);
+				if (SentBytes() != before)
+					pieces.push_back(SentBytes() - before);
+			}
+			ASSERT_FALSE(rig.IsRunning(1));
 			EXPECT_EQ(SentBytes(), 128u);
 			EXPECT_EQ(vu.xgkickActive, 0u);
 			EXPECT_EQ(VpuStat() & VPU_STAT_VU1_XGKICK, 0u);
-			std::vector<std::uint8_t> joined;
-			for (const GifUnit::Transfer& t : gifUnit.transfers)
-				joined.insert(joined.end(), t.bytes.begin(), t.bytes.end());
-			EXPECT_EQ(std::memcmp(joined.data(), vu.dataMem + 0x80, 128), 0);
+			EXPECT_EQ(std::memcmp(gifUnit.paths[0].Data(), vu.dataMem + 0x80, 128), 0);
 			// One quadword per two cycles before the end (the kick's pair at cycle 1, the end in the
 			// delay slot of the E bit at cycle nops + 3), then the rest in one piece.
+			// The step of the end retires its paced piece together with the flush.
 			const std::size_t paced = (nops + 2) / 2;
-			ASSERT_EQ(gifUnit.transfers.size(), paced + 1);
-			for (std::size_t i = 0; i < paced; i++)
-				EXPECT_EQ(gifUnit.transfers[i].bytes.size(), 16u);
-			EXPECT_EQ(gifUnit.transfers.back().bytes.size(), 128u - 16 * paced);
+			ASSERT_EQ(pieces.size(), paced) << ::testing::PrintToString(pieces);
+			for (std::size_t i = 0; i + 1 < paced; i++)
+				EXPECT_EQ(pieces[i], 16u);
+			EXPECT_EQ(pieces.back(), 128u - 16 * (paced - 1));
 		}
 
 		rig.Reset();
