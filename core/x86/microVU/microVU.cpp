@@ -407,6 +407,8 @@ void mVUresetInstance(MicroVUState& mVU)
 
 	Record(mVU).blockSyncCycles = 0;
 	mVU.lastPipelineState = {};
+	// Analysis records left by earlier compiles must not reach the next one.
+	std::memset(mVU.compile.pairs, 0, sizeof(mVU.compile.pairs));
 	mVU.currentProgram = nullptr;
 	mVU.programCount = 0;
 	mVU.cacheCleared = 1;
