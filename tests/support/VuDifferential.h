@@ -25,6 +25,10 @@
 // - The end drain: the interpreter advances its cycle counter to the last retirement at an E bit,
 //   the recompiler drains its pipeline model and takes those cycles off again; every program ends
 //   in a tail of no-op pairs long enough for every pending result to retire before the E bit.
+// - The w bits of MAC after OPMULA and OPMSUB: the interpreter ignores the dest mask and keeps
+//   "ACC.w and the w bits of macFlag", so a stale w sign reaches S and SS; the recompiler's flag
+//   update masks MAC by the instruction's dest mask and clears the w bits of MAC.xyz results. The
+//   outer products run in directed single-pair programs from a zero MAC, not in random ones.
 // - A program without any end: the recompiler closes it as an end after one full pass of micro
 //   memory, the interpreter runs on; such programs are tested on the recompiler alone.
 namespace kvex::test
@@ -35,7 +39,8 @@ namespace kvex::test
 		std::uint32_t fmac = 12;
 		std::uint32_t conversion = 2;
 		std::uint32_t clip = 1;
-		std::uint32_t outerProduct = 1;
+		// OPMULA and OPMSUB: off by default (see the MAC w bits above).
+		std::uint32_t outerProduct = 0;
 		std::uint32_t nop = 1;
 		// Lower slots: MOVE between float registers, the lower no-op, an I-bit immediate.
 		std::uint32_t move = 3;

@@ -57,6 +57,9 @@ void mVU_MOVE(MicroVUState& mVU, int pass)
 		VUPairInfo& pair = mVUcurrentPair(mVU);
 		if (ft == 0 || ft == fs)
 			pair.lower.lowerNop = true;
+		// A move to VF0 goes nowhere: it neither waits for its source nor occupies the pipeline.
+		if (ft == 0)
+			return;
 		if (fs != 0)
 		{
 			pair.lower.vfRead[0].reg = static_cast<std::uint8_t>(fs);

@@ -12,22 +12,10 @@ namespace kvex::test::mvu
 		};
 
 		constexpr int PROGRAMS_PER_UNIT = 2000;
-
-		// The arithmetic instructions of every form with no-op lowers.
-		VuProgramWeights FmacWeights()
-		{
-			VuProgramWeights w;
-			w.conversion = 0;
-			w.clip = 0;
-			w.outerProduct = 0;
-			w.move = 0;
-			w.iBit = 0;
-			w.mBitPerMille = 0;
-			return w;
-		}
 		constexpr std::uint32_t MAX_PAIRS = 200;
 
-		// Seeded straight-line programs of the FMAC instructions in every form and random masks
+		// Seeded straight-line programs of every upper instruction and form (the outer products
+		// aside, see VuDifferential.h), random masks, MOVE lowers, I-bit pairs and VU0 M bits
 		// agree with the interpreter in registers, flags, memory and cycles.
 		TEST_P(MicroVUDifferentialTest, RandomUpperProgramsAgreeWithTheInterpreter)
 		{
@@ -39,7 +27,7 @@ namespace kvex::test::mvu
 			{
 				const std::uint64_t seed = 0x9400000ULL + static_cast<std::uint64_t>(unit) * 0x100000 + static_cast<std::uint64_t>(n);
 				const std::uint32_t pairs = 1 + static_cast<std::uint32_t>(seed * 2654435761ULL % MAX_PAIRS);
-				const VuProgram program = GenerateVuProgram(unit, seed, pairs, FmacWeights());
+				const VuProgram program = GenerateVuProgram(unit, seed, pairs);
 				std::string failure;
 				const VuDifferential::Outcome outcome = differential.Compare(unit, program, seed, failure);
 				if (outcome == VuDifferential::Outcome::Different)
