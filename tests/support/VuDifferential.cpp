@@ -2,6 +2,7 @@
 
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
+#include "core/HW/EEHardwareRegisters.h"
 #include "core/VU/VU.h"
 #include "core/x86/microVU/microVU.h"
 
@@ -45,7 +46,7 @@ namespace kvex::test
 			VuVector vf[32];
 			VuVector acc;
 			std::uint32_t vi[16];
-			std::uint32_t status, mac, clip, i, q, p, r, tpc, vpuStat;
+			std::uint32_t status, mac, clip, i, q, p, r, tpc, vpuStat, intc;
 			std::uint64_t cycle;
 			std::vector<std::uint8_t> data;
 		};
@@ -67,6 +68,7 @@ namespace kvex::test
 			s.r = vu.VI[VI_R].UL;
 			s.tpc = vu.VI[VI_TPC].UL;
 			s.vpuStat = VpuStat();
+			s.intc = EEHwRead32(INTC_STAT);
 			s.cycle = vu.cycle;
 			s.data.assign(vu.dataMem, vu.dataMem + MemorySize(unit));
 			return s;
@@ -90,7 +92,7 @@ namespace kvex::test
 				const char* name;
 				std::uint64_t a, b;
 			} words[] = {{"STATUS", a.status, b.status}, {"MAC", a.mac, b.mac}, {"CLIP", a.clip, b.clip}, {"I", a.i, b.i},
-				{"Q", a.q, b.q}, {"P", a.p, b.p}, {"R", a.r, b.r}, {"TPC", a.tpc, b.tpc}, {"VPU-STAT", a.vpuStat, b.vpuStat},
+				{"Q", a.q, b.q}, {"P", a.p, b.p}, {"R", a.r, b.r}, {"TPC", a.tpc, b.tpc}, {"VPU-STAT", a.vpuStat, b.vpuStat}, {"INTC_STAT", a.intc, b.intc},
 				{"cycle", a.cycle, b.cycle}};
 			for (const auto& w : words)
 				if (w.a != w.b)
@@ -284,6 +286,8 @@ namespace kvex::test
 	{
 		m_rig.Reset();
 		Seed(unit, seed);
+		if (setup)
+			setup(unit);
 		m_rig.Load(unit, program);
 		m_rig.Start(unit, 0);
 		const bool interpreterEnded = m_rig.RunToEnd(unit, 1000000);
@@ -292,11 +296,14 @@ namespace kvex::test
 			return Outcome::Excluded;
 
 		m_rig.Reset();
+		Seed(unit, seed);
+		if (setup)
+			setup(unit);
+		// After the setup: it may change what a reset generates.
 		if (unit)
 			CpuMicroVU1.ResetRecompiler();
 		else
 			CpuMicroVU0.ResetRecompiler();
-		Seed(unit, seed);
 		m_rig.Load(unit, program);
 		const bool compiledEnded = RunRecompiler(unit);
 		const Snapshot compiled = Capture(unit);

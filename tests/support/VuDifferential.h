@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Runs one VU micro program under the interpreter and under the microVU recompiler from the same
 // seeded state (default control words) and compares VF0-31, ACC, VI0-15, STATUS, MAC, CLIP, I, Q,
-// P, R, TPC, VPU-STAT, data memory and the VU cycle counter. A failure names the seed, lists the
+// P, R, TPC, VPU-STAT, INTC_STAT, data memory and the VU cycle counter. A failure names the seed, lists the
 // program and shows the first difference.
 //
 // Seeded registers hold no infinity, NaN or denormal patterns. Stated differences between the
@@ -70,6 +71,9 @@ namespace kvex::test
 		// Seeds the state, runs the program on both engines and compares; `failure` receives the
 		// message of a difference.
 		Outcome Compare(int unit, const VuProgram& program, std::uint64_t seed, std::string& failure);
+
+		// Called after the seeded state is set, before each engine runs (FBRST, options).
+		std::function<void(int unit)> setup;
 
 		// The seeded state as the harness sets it before each run (exposed for directed tests).
 		void Seed(int unit, std::uint64_t seed);

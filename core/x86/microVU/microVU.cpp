@@ -284,9 +284,14 @@ namespace
 		vu.VI[VI_TPC].UL <<= 3;
 		reinterpret_cast<MicroStartDispatcherFn>(const_cast<std::uint8_t*>(mVU.startDispatcher))(vu.VI[VI_TPC].UL, cycles);
 		vu.VI[VI_TPC].UL >>= 3;
-		// A full area is reset only now that the exit dispatcher has returned.
+		// A full area is reset only now that the exit dispatcher has returned. The program goes on
+		// from the state the run stopped in, which the reset must not forget.
 		if (mVU.resetPending)
+		{
+			const VUPipelineState continueFrom = mVU.lastPipelineState;
 			mVUresetInstance(mVU);
+			mVU.lastPipelineState = continueFrom;
+		}
 	}
 
 	void Clear(MicroVUState& mVU)

@@ -453,8 +453,15 @@ void mVUemitTBitStop(MicroVUState& mVU, const VUFlagCycles& fc)
 			static_cast<std::int32_t>(mVU.vuIndex ? VPU_STAT_VU1_T_STOP : VPU_STAT_VU0_T_STOP));
 		EmitAluMemImm(OR, RecHomes::At(&mVUrecord(mVU).runFlags, 4), static_cast<std::int32_t>(VU_RUN_INTERRUPT));
 	}
+	// The block's table would name instances that later pairs write; the stop sees only the
+	// writes up to its own pair.
+	VUFlagCycles upToHere;
+	mVUflagCyclesUpTo(mVU, mVU.compile.pc / 2, upToHere);
+	// The block's start charged all its cycles; the pairs after the stop do not run.
+	if (fc.cycles > upToHere.cycles)
+		EmitAluMemImm(ADD, RecHomes::At(&mVU.cyclesLeft, 4), fc.cycles - upToHere.cycles);
 	mVUstepPc(mVU, 1);
-	mVUemitTBitProgramEnd(mVU, fc, 1);
+	mVUemitTBitProgramEnd(mVU, upToHere, 1);
 	mVUstepPc(mVU, -1);
 	SetJump32Target(runOn);
 }
@@ -523,6 +530,12 @@ void mVUtrackProgramRange(MicroVUState& mVU, std::int32_t pc, bool isStart)
 		std::memcpy(reinterpret_cast<std::uint8_t*>(mVU.currentProgram->data) + front.start, mVUrecord(mVU).microMem + front.start,
 			static_cast<std::size_t>(front.end - front.start));
 	}
+}
+
+std::size_t mVUblockWorstCase(const MicroVUState& mVU, const VUPipelineState& entry)
+{
+	const std::size_t pairs = entry.blockKind ? 1 : mVU.microMemSize / 8;
+	return WORST_BYTES_PER_PAIR * pairs + WORST_BLOCK_OVERHEAD;
 }
 
 void mVUcompileBranchTarget(MicroVUState& mVU, std::uint32_t targetPc)
@@ -597,8 +610,7 @@ std::uint8_t* mVUcompileBlock(MicroVUState& mVU, std::uint32_t pc, const VUPipel
 		c = {0, 0};
 	cs.viConst[15] = {entry.vi15Known, entry.vi15Known ? entry.vi15Value : 0u};
 
-	const std::size_t worstCase = WORST_BYTES_PER_PAIR * endCount + WORST_BLOCK_OVERHEAD;
-	if (static_cast<std::size_t>(GetOutputEndPointer() - GetOutputPointer()) < worstCase)
+	if (static_cast<std::size_t>(GetOutputEndPointer() - GetOutputPointer()) < mVUblockWorstCase(mVU, entry))
 	{
 		cs.pc = cs.startPc;
 		mVUloadCodeWord(mVU);

@@ -2,6 +2,7 @@
 
 #include "core/x86/microVU/microVU.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The pieces of the block compiler that its parts share: the instruction fields, the compile-time
@@ -66,12 +67,19 @@ void mVUtrimEndState(MicroVUState& mVU);
 void mVUemitCycleCheck(MicroVUState& mVU, const VUFlagCycles& flagCycles);
 void mVUemitTBitStop(MicroVUState& mVU, const VUFlagCycles& flagCycles);
 void mVUtrackProgramRange(MicroVUState& mVU, std::int32_t pc, bool isStart);
+// Code-area bytes a block is compiled only with: its worst case. With less left before the end
+// of the area, the block becomes an exit that leaves the run with the state it was entered with
+// and has the instance reset.
+std::size_t mVUblockWorstCase(const MicroVUState& mVU, const VUPipelineState& entry);
 
 // Flag instances.
 std::uint32_t mVUfindFlagInstance(const std::int32_t cycles[4], std::int32_t at);
 // b[0..3] and the run count n (1-4).
 std::uint32_t mVUsortFlagInstances(const std::int32_t cycles[4], std::int32_t at, std::uint32_t b[4]);
 void mVUsetupFlagInstances(MicroVUState& mVU, VUFlagCycles& flagCycles);
+// The flag cycle table as it stands after a pair of the block (its pair number): a stop in the
+// middle of a block leaves with the instances written up to there.
+void mVUflagCyclesUpTo(MicroVUState& mVU, std::uint32_t lastPair, VUFlagCycles& flagCycles);
 void mVUemitBlockLinkSetup(MicroVUState& mVU, const VUFlagCycles& flagCycles);
 // Status normalised into VI16, MAC into VI17, clip into VI18, then the instance arrays: kept
 // (saved form) or collapsed to the final values (final form).

@@ -98,6 +98,24 @@ void mVUsetupFlagInstances(MicroVUState& mVU, VUFlagCycles& fc)
 		}
 	}
 
+	// A T-bit stop leaves the block in the middle: the flag writes before it must be complete
+	// there as at the block's end.
+	for (std::int32_t t = 0; t < count - 1; t++)
+	{
+		if (!pairAt(t).upper.tBit)
+			continue;
+		for (std::int32_t d = 0; d <= t; d++)
+		{
+			VUPairInfo& pair = pairAt(t - d);
+			if (!pair.sFlag.update)
+				continue;
+			pair.mFlag.update = 1;
+			pair.sFlag.fullUpdate = 1;
+			if (d >= LAST_PAIRS_DISTANCE)
+				break;
+		}
+	}
+
 	for (std::int32_t i = 0; i < 4; i++)
 	{
 		fc.statusCycles[i] = i;
@@ -198,6 +216,38 @@ void mVUsetupFlagInstances(MicroVUState& mVU, VUFlagCycles& fc)
 		state.flagInstanceInfo = static_cast<std::uint8_t>(state.flagInstanceInfo | (xS << 2));
 	if (!(state.exactMatch & 4))
 		state.flagInstanceInfo = static_cast<std::uint8_t>(state.flagInstanceInfo | (xC << 6));
+}
+
+void mVUflagCyclesUpTo(MicroVUState& mVU, std::uint32_t lastPair, VUFlagCycles& fc)
+{
+	VUCompileState& cs = mVU.compile;
+	const VUPipelineState& entry = cs.currentBlock->state;
+	const std::uint32_t firstPair = cs.startPc / 2;
+	const std::uint32_t pairMask = mVU.programWordMask / 2;
+	for (std::int32_t i = 0; i < 4; i++)
+	{
+		fc.statusCycles[i] = (entry.exactMatch & 1) ? i : -1;
+		fc.macCycles[i] = (entry.exactMatch & 2) ? i : -1;
+		fc.clipCycles[i] = (entry.exactMatch & 4) ? i : -1;
+	}
+	if (!(entry.exactMatch & 1))
+		fc.statusCycles[(((entry.flagInstanceInfo >> 2) & 3) - 1) & 3] = 0;
+	if (!(entry.exactMatch & 4))
+		fc.clipCycles[(((entry.flagInstanceInfo >> 6) & 3) - 1) & 3] = 0;
+	fc.cycles = 0;
+	const std::uint32_t count = ((lastPair - firstPair) & pairMask) + 1;
+	for (std::uint32_t i = 0; i < count && i < cs.count; i++)
+	{
+		const VUPairInfo& pair = cs.pairs[(firstPair + i) & pairMask];
+		fc.cycles += pair.stallCycles;
+		if (pair.sFlag.update || pair.lower.isFsset || pair.divFlagNow)
+			fc.statusCycles[pair.sFlag.writeInstance & 3] = fc.cycles + FLAG_LATENCY;
+		if (pair.mFlag.update)
+			fc.macCycles[pair.mFlag.writeInstance & 3] = fc.cycles + FLAG_LATENCY;
+		if (pair.cFlag.update)
+			fc.clipCycles[pair.cFlag.writeInstance & 3] = fc.cycles + FLAG_LATENCY;
+		fc.cycles += 1;
+	}
 }
 
 void mVUemitBlockLinkSetup(MicroVUState& mVU, const VUFlagCycles& fc)

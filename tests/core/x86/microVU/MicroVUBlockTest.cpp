@@ -2,7 +2,14 @@
 #include "MicroVUTestFixture.h"
 #include "VuDifferential.h"
 
+#include "core/HW/EEHardwareRegisters.h"
 #include "core/x86/microVU/microVU_Compile.h"
+#include "core/x86/microVU/microVU_ProgramCache.h"
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace kvex::test::mvu
 {
@@ -129,6 +136,228 @@ namespace kvex::test::mvu
 					EXPECT_EQ(VuTestRig::Regs(1).VI[VI_TPC].UL, 2u);
 				else
 					EXPECT_EQ(VuTestRig::Regs(1).VI[VI_TPC].UL, 3u + 6u);
+			}
+		}
+		// A T bit with the unit's T enable stops after its pair: TPC names the next pair, the T-stop
+		// bit of VPU-STAT and the unit's INTC line are set. Without the enable the program runs on.
+		// Both as the interpreter does.
+		TEST_F(MicroVUBlockTest, TBitStopsAfterItsPairOnlyWhenEnabled)
+		{
+			constexpr std::uint32_t T_PAIR = 6;
+			for (int unit = 0; unit < 2; unit++)
+			{
+				for (const bool enabled : {false, true})
+				{
+					VuAssembler a;
+					a.Pair(ADD(XYZW, vf(1), vf(2), vf(3)));
+					a.Pair(MUL(XY, vf(4), vf(1), vf(2)));
+					for (int n = 0; n < 4; n++)
+						a.Pair(NOP());
+					a.Pair(NOP().T());
+					a.Pair(ADD(XYZW, vf(5), vf(2), vf(3)));
+					EmitVuProgramEnd(a);
+					const VuProgram program = a.Finish();
+
+					VuDifferential differential(rig);
+					const std::uint32_t enable = unit ? FBRST_VU1_T_ENABLE : FBRST_VU0_T_ENABLE;
+					differential.setup = [&](int) { vu0Regs.VI[VI_FBRST].UL = enabled ? enable : 0; };
+					std::string failure;
+					ASSERT_EQ(differential.Compare(unit, program, 11, failure), VuDifferential::Outcome::Same) << failure;
+
+					const std::uint32_t stopBit = unit ? VPU_STAT_VU1_T_STOP : VPU_STAT_VU0_T_STOP;
+					const std::uint32_t intc = 1u << (unit ? INTC_VU1 : INTC_VU0);
+					EXPECT_EQ(VuTestRig::Regs(unit).VI[VI_TPC].UL, enabled ? T_PAIR + 1 : program.Pairs()) << unit;
+					EXPECT_EQ((VpuStat() & stopBit) != 0, enabled) << unit;
+					EXPECT_EQ((EEHwRead32(INTC_STAT) & intc) != 0, enabled) << unit;
+				}
+			}
+		}
+
+		// With the code area too small for more than one block, every further block becomes an exit
+		// that leaves the run and has the area reset; the program still gives the interpreter's
+		// results (the area is compared with a large one through the same harness).
+		TEST_F(MicroVUBlockTest, AreaTooSmallForTheNextBlockLeavesAndResets)
+		{
+			VuProgramWeights weights;
+			weights.mBitPerMille = 150;
+			std::size_t routines = 0;
+			{
+				CpuMicroVU0.ResetRecompiler();
+				routines = static_cast<std::size_t>(microVU0.codeStart - microVU0.codeAreaStart);
+			}
+			const std::size_t area = routines + mVUblockWorstCase(microVU0, VUPipelineState{}) + 16;
+			VuDifferential differential(rig);
+			differential.setup = [&](int) { mVUcodeAreaSizeForTest = area; };
+			int continued = 0;
+			for (std::uint64_t seed = 1; seed <= 20; seed++)
+			{
+				const VuProgram program = GenerateVuProgram(0, seed, 60, weights);
+				std::string failure;
+				const VuDifferential::Outcome outcome = differential.Compare(0, program, seed, failure);
+				ASSERT_NE(outcome, VuDifferential::Outcome::Different) << failure;
+				EXPECT_LE(static_cast<std::size_t>(microVU0.codeWritePtr - microVU0.codeAreaStart), area);
+				// An M bit ends a block; its continuation never fits beside the first block.
+				bool mBit = false;
+				for (std::uint32_t n = 0; n < program.Pairs(); n++)
+					mBit = mBit || (program.words[2 * n + 1] & (1u << 29));
+				continued += mBit && outcome == VuDifferential::Outcome::Same ? 1 : 0;
+			}
+			EXPECT_GT(continued, 10);
+		}
+
+		// The analysis records an earlier compile left behind change nothing in a later one: the
+		// same program compiled in a fresh instance and over the records of 50 other compiles
+		// gives the same code after its prologue (the prologue holds the block's heap address).
+		TEST_F(MicroVUBlockTest, CodeDoesNotDependOnEarlierCompiles)
+		{
+			constexpr int unit = 1;
+			const VuProgram program = GenerateVuProgram(unit, 0x94, 80);
+			VuDifferential differential(rig);
+			const auto compileAndCapture = [&]() {
+				rig.Reset();
+				differential.Seed(unit, 5);
+				rig.Load(unit, program);
+				EXPECT_TRUE(VuDifferential::RunRecompiler(unit));
+				const std::uint8_t* entry = microVU1.codeStart;
+				// MOV eax, [cyclesLeft]; SUB eax, 1; JNS rel32 over the budget exit.
+				std::int32_t skip = 0;
+				std::memcpy(&skip, entry + 11, 4);
+				const std::uint8_t* body = entry + 15 + skip;
+				return std::vector<std::uint8_t>(body, static_cast<const std::uint8_t*>(microVU1.codeWritePtr));
+			};
+
+			CpuMicroVU1.ResetRecompiler();
+			const std::vector<std::uint8_t> fresh = compileAndCapture();
+			ASSERT_FALSE(fresh.empty());
+
+			for (std::uint64_t n = 0; n < 50; n++)
+			{
+				rig.Reset();
+				differential.Seed(unit, n);
+				rig.Load(unit, GenerateVuProgram(unit, 1000 + n, 200));
+				ASSERT_TRUE(VuDifferential::RunRecompiler(unit));
+			}
+			const auto stale = std::make_unique<VUPairInfo[]>(MICRO_MAX_PAIRS);
+			std::memcpy(stale.get(), microVU1.compile.pairs, sizeof(microVU1.compile.pairs));
+			CpuMicroVU1.ResetRecompiler();
+			std::memcpy(microVU1.compile.pairs, stale.get(), sizeof(microVU1.compile.pairs));
+			EXPECT_EQ(compileAndCapture(), fresh);
+		}
+
+		// An I-bit pair loads its immediate into I; an infinity or NaN pattern becomes the largest
+		// finite value of its sign while the unit's overflow option is on, and stays as it is with
+		// the option off or with IbitHack (which reads the word when the code runs).
+		TEST_F(MicroVUBlockTest, IBitImmediateClamp)
+		{
+			const struct
+			{
+				std::uint32_t immediate;
+				bool overflow;
+				bool ibitHack;
+				std::uint32_t loaded;
+			} cases[] = {
+				{0x7f800000, true, false, 0x7f7fffff},
+				{0xff800000, true, false, 0xff7fffff},
+				{0x7fc00001, true, false, 0x7f7fffff},
+				{0x3f800000, true, false, 0x3f800000},
+				{0x7f800000, false, false, 0x7f800000},
+				{0x7f800000, true, true, 0x7f800000},
+			};
+			for (int unit = 0; unit < 2; unit++)
+			{
+				for (const auto& c : cases)
+				{
+					rig.Reset();
+					rig.SetClamp(c.overflow, c.overflow);
+					CurrentConfig.Gamefixes.IbitHack = c.ibitHack;
+					ResetBoth();
+					VuAssembler a;
+					a.Pair(ADDi(XYZW, vf(1), vf(0)));
+					a.PairI(NOP(), c.immediate);
+					// A second read of I must see the new value, not a copy cached before.
+					a.Pair(ADDi(XYZW, vf(2), vf(0)));
+					EmitVuProgramEnd(a);
+					rig.Load(unit, a.Finish());
+					VuTestRig::Regs(unit).VI[VI_I].UL = 0x40000000;
+					ASSERT_TRUE(VuDifferential::RunRecompiler(unit));
+					EXPECT_EQ(VuTestRig::Regs(unit).VI[VI_I].UL, c.loaded) << unit << " " << std::hex << c.immediate;
+					// VF0.x + I: the first ADDi saw 2.0, the second the loaded value.
+					EXPECT_EQ(VuTestRig::Regs(unit).VF[1].UL[0], 0x40000000u) << unit;
+					if (c.loaded == 0x3f800000)
+						EXPECT_EQ(VuTestRig::Regs(unit).VF[2].UL[0], 0x3f800000u) << unit;
+				}
+			}
+		}
+
+		// Edge cases of the FMAC generators that the seeded comparison cannot reach (infinities,
+		// NaNs and out-of-range conversions), on the recompiler alone.
+		TEST_F(MicroVUBlockTest, FmacEdgeCases)
+		{
+			const auto run = [&](int unit, const std::function<void(VURegisters&)>& seed, VuUpper upper) {
+				rig.Reset();
+				ResetBoth();
+				VuAssembler a;
+				a.Pair(upper);
+				EmitVuProgramEnd(a);
+				rig.Load(unit, a.Finish());
+				seed(VuTestRig::Regs(unit));
+				EXPECT_TRUE(VuDifferential::RunRecompiler(unit));
+				return VuTestRig::Regs(unit);
+			};
+			for (int unit = 0; unit < 2; unit++)
+			{
+				// A register minus itself is +0 in every field even for infinities and NaNs: the
+				// zero flags of those fields set, the sign flags clear.
+				const VURegisters& sub = run(unit, [](VURegisters& vu) {
+					vu.VF[2].UL[0] = 0x7f800000;
+					vu.VF[2].UL[1] = 0xff800000;
+					vu.VF[2].UL[2] = 0x7fc00000;
+					vu.VF[2].UL[3] = 0xbf800000;
+				}, SUB(XYZW, vf(1), vf(2), vf(2)));
+				for (int f = 0; f < 4; f++)
+					EXPECT_EQ(sub.VF[1].UL[f], 0u) << unit << " field " << f;
+				EXPECT_EQ(sub.VI[VI_MAC].UL & 0xff, 0x0fu) << unit;
+				EXPECT_EQ(sub.VI[VI_STATUS].UL & 0xc3, 0x41u) << unit;
+
+				// FTOI0: overflow to 0x7fffffff, negative overflow and negative NaN to 0x80000000.
+				const VURegisters& ftoi = run(unit, [](VURegisters& vu) {
+					vu.VF[2].F[0] = 3.0e9f;
+					vu.VF[2].F[1] = -3.0e9f;
+					vu.VF[2].UL[2] = 0x7fc00000;
+					vu.VF[2].UL[3] = 0xffc00000;
+				}, FTOI0(XYZW, vf(3), vf(2)));
+				EXPECT_EQ(ftoi.VF[3].UL[0], 0x7fffffffu);
+				EXPECT_EQ(ftoi.VF[3].UL[1], 0x80000000u);
+				EXPECT_EQ(ftoi.VF[3].UL[2], 0x7fffffffu);
+				EXPECT_EQ(ftoi.VF[3].UL[3], 0x80000000u);
+
+				const VURegisters& ftoi4 = run(unit, [](VURegisters& vu) { vu.VF[2].F[1] = 1.5f; }, FTOI4(Y, vf(3), vf(2)));
+				EXPECT_EQ(ftoi4.VF[3].UL[1], 24u);
+				const VURegisters& itof15 = run(unit, [](VURegisters& vu) { vu.VF[2].UL[3] = 0x8000; }, ITOF15(W, vf(3), vf(2)));
+				EXPECT_EQ(itof15.VF[3].F[3], 1.0f);
+
+				// Conversions to VF0 change nothing.
+				const VURegisters& toVf0 = run(unit, [](VURegisters&) {}, ITOF0(XYZW, vf(0), vf(2)));
+				EXPECT_EQ(toVf0.VF[0].UL[3], 0x3f800000u);
+				EXPECT_EQ(toVf0.VF[0].UL[0], 0u);
+
+				// CLIP: +x and -y of the newest judgement; a denormal field sets neither of its bits.
+				const VURegisters& clip = run(unit, [](VURegisters& vu) {
+					vu.VF[2].F[0] = 2.0f;
+					vu.VF[2].F[1] = -2.0f;
+					vu.VF[2].UL[2] = 0x80000001;
+					vu.VF[3].F[3] = -1.0f;
+					vu.VI[VI_CLIP].UL = 0;
+				}, CLIP(vf(2), vf(3)));
+				EXPECT_EQ(clip.VI[VI_CLIP].UL, 0x9u) << unit;
+
+				// Without VUOverflowHack an overflowing product sets no O, OS or MAC overflow bits.
+				const VURegisters& mul = run(unit, [](VURegisters& vu) {
+					vu.VF[2].F[0] = 2e38f;
+					vu.VF[3].F[0] = 2e38f;
+				}, MUL(X, vf(4), vf(2), vf(3)));
+				EXPECT_EQ(mul.VI[VI_STATUS].UL & 0x208, 0u) << unit;
+				EXPECT_EQ(mul.VI[VI_MAC].UL & 0xf000, 0u) << unit;
 			}
 		}
 	} // namespace
