@@ -3,6 +3,7 @@
 #include "VuDifferential.h"
 
 #include "core/HW/EEHardwareRegisters.h"
+#include "core/VU/VUThread.h"
 #include "core/x86/microVU/microVU_Compile.h"
 #include "core/x86/microVU/microVU_ProgramCache.h"
 
@@ -359,6 +360,59 @@ namespace kvex::test::mvu
 				EXPECT_EQ(mul.VI[VI_STATUS].UL & 0x208, 0u) << unit;
 				EXPECT_EQ(mul.VI[VI_MAC].UL & 0xf000, 0u) << unit;
 			}
+		}
+		// An M-bit pair of VU0 leaves the run after itself with the unit still busy, the M mark
+		// in the run flags, TPC at the next pair and all four flag instances saved; the next run
+		// goes on from there to the interpreter's results.
+		TEST_F(MicroVUBlockTest, MBitExitKeepsTheUnitRunning)
+		{
+			VuAssembler a;
+			a.Pair(ADD(XYZW, vf(1), vf(2), vf(3)));
+			a.Pair(MUL(XYZW, vf(4), vf(2), vf(3)).M());
+			a.Pair(ADD(XYZW, vf(5), vf(1), vf(4)));
+			EmitVuProgramEnd(a);
+			const VuProgram program = a.Finish();
+
+			VuDifferential differential(rig);
+			std::string failure;
+			ASSERT_EQ(differential.Compare(0, program, 3, failure), VuDifferential::Outcome::Same) << failure;
+
+			rig.Reset();
+			ResetBoth();
+			differential.Seed(0, 3);
+			rig.Load(0, program);
+			ASSERT_FALSE(VuDifferential::RunRecompiler(0, 0x7fffffff, 1));
+			EXPECT_TRUE(VpuStat() & VPU_STAT_VU0_RUNNING);
+			EXPECT_TRUE(vu0Regs.runFlags & VU_RUN_M_BIT);
+			EXPECT_EQ(vu0Regs.VI[VI_TPC].UL, 2u);
+			// The continuation is keyed by a state that needs every flag instance exactly.
+			EXPECT_EQ(microVU0.lastPipelineState.exactMatch & 7, 7);
+			EXPECT_EQ(EEHwRead32(INTC_STAT), 0u);
+		}
+
+		// On the VU thread the end of a VU1 program is reported through the thread's events and
+		// VPU-STAT stays as it is.
+		TEST_F(MicroVUBlockTest, VuThreadModeEndNotifiesInsteadOfClearingTheBusyBit)
+		{
+			rig.Reset();
+			CurrentConfig.Cpu.Recompiler.EnableVU1 = true;
+			CurrentConfig.Speedhacks.vuThread = true;
+			ResetBoth();
+			VuAssembler a;
+			a.Pair(ADD(XYZW, vf(1), vf(2), vf(3)));
+			EmitVuProgramEnd(a);
+			rig.Load(1, a.Finish());
+			vu1Regs.VI[VI_TPC].UL = 0;
+			VpuStat() = VPU_STAT_VU1_RUNNING;
+			CpuMicroVU1.Execute(100000);
+			EXPECT_EQ(VpuStat(), VPU_STAT_VU1_RUNNING);
+			EXPECT_TRUE(vu1Thread.PendingEventsForTest() & VU_Thread::EVENT_VU1_END);
+			EXPECT_EQ(vu1Regs.VI[VI_TPC].UL, 7u);
+			VpuStat() = 0;
+			CurrentConfig.Cpu.Recompiler.EnableVU1 = false;
+			CurrentConfig.Speedhacks.vuThread = false;
+			ResetBoth();
+			rig.Reset();
 		}
 	} // namespace
 } // namespace kvex::test::mvu
