@@ -614,6 +614,8 @@ std::uint8_t* mVUcompileBlock(MicroVUState& mVU, std::uint32_t pc, const VUPipel
 	{
 		cs.pc = cs.startPc;
 		mVUloadCodeWord(mVU);
+		// Nothing of micro memory was compiled: the range opened above stays empty.
+		mVUtrackProgramRange(mVU, static_cast<std::int32_t>(start), false);
 		return EmitAreaFullExit(mVU);
 	}
 

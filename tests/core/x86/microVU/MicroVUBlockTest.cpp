@@ -414,5 +414,133 @@ namespace kvex::test::mvu
 			ResetBoth();
 			rig.Reset();
 		}
+		// A block that starts at the last pair of micro memory goes on at pair 0, and the program
+		// is recorded as two ranges split at the end of memory.
+		TEST_F(MicroVUBlockTest, BlockAtTheLastPairWrapsAndSplitsItsRange)
+		{
+			constexpr std::uint32_t LAST = VU0_MEMORY_SIZE / 8 - 1;
+			VuAssembler end;
+			end.Pair(ADD(XYZW, vf(5), vf(1), vf(2)));
+			EmitVuProgramEnd(end);
+			const VuProgram tail = end.Finish();
+			VuAssembler last(LAST);
+			last.Pair(ADD(XYZW, vf(1), vf(2), vf(3)));
+			const VuProgram first = last.Finish();
+			VuDifferential differential(rig);
+			const auto prepare = [&] {
+				rig.Reset();
+				differential.Seed(0, 9);
+				rig.Load(0, first);
+				rig.Load(0, tail);
+			};
+			prepare();
+			rig.Start(0, LAST);
+			ASSERT_TRUE(rig.RunToEnd(0));
+			const VuVector interpreted[2] = {vu0Regs.VF[1], vu0Regs.VF[5]};
+
+			prepare();
+			ResetBoth();
+			vu0Regs.VI[VI_TPC].UL = LAST;
+			vu0Regs.startPc = LAST * 8;
+			VpuStat() |= VPU_STAT_VU0_RUNNING;
+			CpuMicroVU0.Execute(100000);
+			EXPECT_FALSE(VpuStat() & VPU_STAT_VU0_RUNNING);
+			EXPECT_EQ(vu0Regs.VI[VI_TPC].UL, tail.Pairs());
+			for (int f = 0; f < 4; f++)
+			{
+				EXPECT_EQ(vu0Regs.VF[1].UL[f], interpreted[0].UL[f]);
+				EXPECT_EQ(vu0Regs.VF[5].UL[f], interpreted[1].UL[f]);
+			}
+			const std::vector<CoveredRange>& ranges = *microVU0.currentProgram->ranges;
+			ASSERT_EQ(ranges.size(), 2u);
+			EXPECT_EQ(ranges[0].start, 0);
+			EXPECT_EQ(ranges[0].end, static_cast<std::int32_t>(tail.Pairs() * 8));
+			EXPECT_EQ(ranges[1].start, static_cast<std::int32_t>(LAST * 8));
+			EXPECT_EQ(ranges[1].end, static_cast<std::int32_t>(VU0_MEMORY_SIZE));
+		}
+
+		// With IbitHack the I immediates are read from micro memory when the code runs and are
+		// holes in the program's ranges: a program whose immediates change is still the cached
+		// one, and runs with the new values.
+		TEST_F(MicroVUBlockTest, IbitHackLeavesTheImmediatesOutOfTheProgram)
+		{
+			rig.Reset();
+			CurrentConfig.Gamefixes.IbitHack = true;
+			ResetBoth();
+			const auto program = [](std::uint32_t immediate) {
+				VuAssembler a;
+				a.Pair(NOP());
+				a.PairI(NOP(), immediate);
+				a.Pair(ADDi(XYZW, vf(1), vf(0)));
+				EmitVuProgramEnd(a);
+				return a.Finish();
+			};
+			rig.Load(1, program(0x3f800000));
+			ASSERT_TRUE(VuDifferential::RunRecompiler(1));
+			EXPECT_EQ(vu1Regs.VI[VI_I].UL, 0x3f800000u);
+			const std::int32_t programs = microVU1.programCount;
+			const std::vector<CoveredRange>& ranges = *microVU1.currentProgram->ranges;
+			for (const CoveredRange& r : ranges)
+				EXPECT_FALSE(r.start <= 8 && 12 <= r.end) << r.start << "-" << r.end;
+
+			rig.Load(1, program(0x40400000));
+			ASSERT_TRUE(VuDifferential::RunRecompiler(1));
+			EXPECT_EQ(microVU1.programCount, programs);
+			EXPECT_EQ(vu1Regs.VI[VI_I].UL, 0x40400000u);
+			EXPECT_EQ(vu1Regs.VF[1].UL[0], 0x40400000u);
+			EXPECT_EQ(vu1Regs.VF[1].UL[3], 0x40800000u);
+		}
+
+		// Of two M-bit pairs in a row only the first ends a block; the program then runs on.
+		TEST_F(MicroVUBlockTest, ConsecutiveMBitsEndOnlyOneBlock)
+		{
+			VuAssembler a;
+			a.Pair(ADD(XYZW, vf(1), vf(2), vf(3)).M());
+			a.Pair(MUL(XYZW, vf(4), vf(2), vf(3)).M());
+			a.Pair(ADD(XYZW, vf(5), vf(1), vf(4)));
+			EmitVuProgramEnd(a);
+			const VuProgram program = a.Finish();
+			VuDifferential differential(rig);
+			std::string failure;
+			ASSERT_EQ(differential.Compare(0, program, 4, failure), VuDifferential::Outcome::Same) << failure;
+
+			rig.Reset();
+			ResetBoth();
+			differential.Seed(0, 4);
+			rig.Load(0, program);
+			ASSERT_FALSE(VuDifferential::RunRecompiler(0, 0x7fffffff, 1));
+			EXPECT_EQ(vu0Regs.VI[VI_TPC].UL, 1u);
+			// The second M bit does not stop the next run.
+			CpuMicroVU0.Execute(0x7fffffff);
+			EXPECT_FALSE(VpuStat() & VPU_STAT_VU0_RUNNING);
+			EXPECT_EQ(vu0Regs.VI[VI_TPC].UL, program.Pairs());
+		}
+
+		// A run entered with a one-pair block kind (the pair after a branch whose delay slot held
+		// the E bit) compiles that pair alone and ends the program after it.
+		TEST_F(MicroVUBlockTest, OnePairBlockKindEndsAfterItsPair)
+		{
+			rig.Reset();
+			ResetBoth();
+			VuAssembler a;
+			a.Pair(ADD(XYZW, vf(1), vf(2), vf(3)));
+			a.Pair(ADD(XYZW, vf(4), vf(2), vf(3)));
+			EmitVuProgramEnd(a);
+			rig.Load(1, a.Finish());
+			vu1Regs.VF[1] = {};
+			vu1Regs.VF[4] = {};
+			vu1Regs.VF[2].F[0] = 1.0f;
+			vu1Regs.VF[3].F[0] = 2.0f;
+			microVU1.lastPipelineState.blockKind = 1;
+			LogCapture log;
+			vu1Regs.VI[VI_TPC].UL = 0;
+			VpuStat() |= VPU_STAT_VU1_RUNNING;
+			CpuMicroVU1.Execute(100000);
+			EXPECT_FALSE(VpuStat() & VPU_STAT_VU1_RUNNING);
+			EXPECT_EQ(vu1Regs.VI[VI_TPC].UL, 1u);
+			EXPECT_EQ(vu1Regs.VF[1].F[0], 3.0f);
+			EXPECT_EQ(vu1Regs.VF[4].F[0], 0.0f);
+			EXPECT_FALSE(log.contains("Possible infinite compiling loop!"));
+		}
 	} // namespace
 } // namespace kvex::test::mvu
