@@ -1,11 +1,14 @@
 #include "LogCapture.h"
+#include "MicroVUSnippet.h"
 #include "MicroVUTestFixture.h"
 #include "VuDifferential.h"
 
+#include "common/emitter/Output.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/VU/VUThread.h"
 #include "core/x86/microVU/microVU_Compile.h"
 #include "core/x86/microVU/microVU_ProgramCache.h"
+#include "core/x86/microVU/microVU_RegAlloc.h"
 
 #include <cstring>
 #include <functional>
@@ -541,6 +544,27 @@ namespace kvex::test::mvu
 			EXPECT_EQ(vu1Regs.VF[1].F[0], 3.0f);
 			EXPECT_EQ(vu1Regs.VF[4].F[0], 0.0f);
 			EXPECT_FALSE(log.contains("Possible infinite compiling loop!"));
+		}
+		// ITOF, FTOI and ABS to VF0 emit nothing in the code pass.
+		TEST_F(MicroVUBlockTest, ConversionsToVf0EmitNothing)
+		{
+			const auto emittedBytes = [&](VuUpper upper) {
+				MicroVUSnippet snippet;
+				MicroVUState& mVU = microVU1;
+				mVU.regAlloc->Reset();
+				mVU.compile.pc = 1;
+				mVU.compile.pairs[0] = {};
+				mVU.codeWord = upper.word;
+				const std::uint8_t* const before = x86Emitter::GetOutputPointer();
+				mVUcallUpper(mVU, MICRO_PASS_EMIT);
+				const std::ptrdiff_t bytes = x86Emitter::GetOutputPointer() - before;
+				mVUflushAllRegs(*mVU.regAlloc, true);
+				return bytes;
+			};
+			EXPECT_EQ(emittedBytes(ITOF4(XYZW, vf(0), vf(2))), 0);
+			EXPECT_EQ(emittedBytes(FTOI12(XY, vf(0), vf(2))), 0);
+			EXPECT_EQ(emittedBytes(ABS(W, vf(0), vf(2))), 0);
+			EXPECT_GT(emittedBytes(ABS(W, vf(1), vf(2))), 0);
 		}
 	} // namespace
 } // namespace kvex::test::mvu

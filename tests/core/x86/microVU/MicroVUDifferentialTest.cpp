@@ -88,6 +88,11 @@ namespace kvex::test::mvu
 				{"ABS.yw", ABS(YW, vf(2), vf(3)), LowerNOP()},
 				{"MOVE", NOP(), MOVE(XYZW, vf(5), vf(6))},
 				{"MUL with MOVE of its destination", MUL(XYZW, vf(1), vf(2), vf(3)), MOVE(XYZW, vf(2), vf(1))},
+				{"disjoint fields keep the order", MUL(X, vf(1), vf(2), vf(3)), MOVE(Y, vf(4), vf(1))},
+				{"each reads what the other writes", MUL(XYZW, vf(1), vf(2), vf(3)), MOVE(XYZW, vf(2), vf(1))},
+				{"upper reads the MOVE's destination", MUL(XYZW, vf(1), vf(4), vf(3)), MOVE(XY, vf(4), vf(1))},
+				{"same destination drops the MOVE", ADD(XYZW, vf(5), vf(2), vf(3)), MOVE(XYZW, vf(5), vf(6))},
+				{"same register, partial MOVE", ADD(X, vf(5), vf(2), vf(3)), MOVE(ZW, vf(5), vf(6))},
 			};
 			VuDifferential differential(rig);
 			for (const DirectedProgram& p : programs)
