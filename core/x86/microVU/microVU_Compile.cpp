@@ -12,6 +12,7 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/VU/VU.h"
 #include "core/VU/VUThread.h"
+#include "core/VU/VUmicroInterp.h"
 #include "core/x86/RecRegisterHomes.h"
 #include "core/x86/microVU/microVU_Compile.h"
 #include "core/x86/microVU/microVU_ProgramCache.h"
@@ -62,6 +63,22 @@ namespace
 		EmitRelativeCallOrJump(CALL, mVU.copyStateRoutine);
 		mVUemitProgramEnd(mVU, none, 0);
 		return mVU.compile.currentBlock->entry;
+	}
+
+	// The compile's block goes into the table of its start pair before any code is emitted, so
+	// that a jump back to the start finds it.
+	BlockVariantTable& TableOf(MicroVUState& mVU, std::uint32_t start)
+	{
+		BlockVariantTable*& table = mVU.currentProgram->blockTables[start / 8];
+		if (!table)
+			table = new BlockVariantTable();
+		return *table;
+	}
+
+	VUBlock* StoreBlock(MicroVUState& mVU, std::uint32_t start)
+	{
+		mVU.compile.currentBlock = mVUaddBlock(mVU, TableOf(mVU, start), mVU.compile.block);
+		return mVU.compile.currentBlock;
 	}
 
 	// Loads the registers the block reads into free host registers before its first pair. Only
@@ -413,18 +430,7 @@ void mVUemitCycleCheck(MicroVUState& mVU, const VUFlagCycles& fc)
 	if (mVU.vuIndex == 0 && rate != 0 && (!fixes.VUSyncHack || rate < 0))
 	{
 		const std::int32_t k = std::min(static_cast<std::int32_t>(cs.cycles), rate);
-		float scaled = static_cast<float>(cs.cycles);
-		switch (k)
-		{
-			case -3: scaled *= 2.0f; break;
-			case -2: scaled *= 1.6666667f; break;
-			case -1: scaled *= 1.3333333f; break;
-			case 1: scaled /= 1.3f; break;
-			case 2: scaled /= 1.8f; break;
-			case 3: scaled /= 3.0f; break;
-			default: break;
-		}
-		cs.cycles = static_cast<std::uint32_t>(scaled);
+		cs.cycles = static_cast<std::uint32_t>(VuScaleCyclesByRate(cs.cycles, k));
 	}
 	EmitMovLoad(eax, RecHomes::At(&mVU.cyclesLeft, 4));
 	EmitAluRegImm(SUB, eax, fixes.VUSyncHack ? static_cast<std::int32_t>(cs.cycles) : 1);
@@ -541,10 +547,7 @@ std::size_t mVUblockWorstCase(const MicroVUState& mVU, const VUPipelineState& en
 void mVUcompileBranchTarget(MicroVUState& mVU, std::uint32_t targetPc)
 {
 	const std::uint32_t start = targetPc & (mVU.microMemSize - 8);
-	BlockVariantTable*& table = mVU.currentProgram->blockTables[start / 8];
-	if (!table)
-		table = new BlockVariantTable();
-	if (VUBlock* const block = mVUsearchBlock(mVU, *table, mVU.compile.block.state))
+	if (VUBlock* const block = mVUsearchBlock(mVU, TableOf(mVU, start), mVU.compile.block.state))
 	{
 		EmitJumpToAddress(Condition::Always, block->entry, false);
 		return;
@@ -569,11 +572,7 @@ std::uint8_t* mVUcompileBlock(MicroVUState& mVU, std::uint32_t pc, const VUPipel
 		cs.block = {};
 		cs.block.state = entry;
 		cs.block.entry = GetOutputPointer();
-		BlockVariantTable*& table = mVU.currentProgram->blockTables[start / 8];
-		if (!table)
-			table = new BlockVariantTable();
-		VUBlock* const stored = mVUaddBlock(mVU, *table, cs.block);
-		cs.currentBlock = stored;
+		VUBlock* const stored = StoreBlock(mVU, start);
 		mVUcompileBlockHook(mVU, start, entry);
 		return stored->entry;
 	}
@@ -594,11 +593,7 @@ std::uint8_t* mVUcompileBlock(MicroVUState& mVU, std::uint32_t pc, const VUPipel
 	if (&entryState != &mVU.lastPipelineState)
 		mVU.lastPipelineState = entry;
 	cs.block.entry = GetOutputPointer();
-	BlockVariantTable*& table = mVU.currentProgram->blockTables[start / 8];
-	if (!table)
-		table = new BlockVariantTable();
-	VUBlock* const stored = mVUaddBlock(mVU, *table, cs.block);
-	cs.currentBlock = stored;
+	VUBlock* const stored = StoreBlock(mVU, start);
 
 	VUPipelineState& state = cs.block.state;
 	state.exactMatch = stored->state.blockKind ? 7 : 0;

@@ -231,6 +231,38 @@ namespace
 	{
 		return mVUsseOpTable[single ? 0 : 1][operation];
 	}
+
+	// Passes 0 and 3 of the multiply-add family; true when the code pass is to be emitted.
+	bool FmacPass(MicroVUState& mVU, int pass, int operand, bool toAcc)
+	{
+		if (pass == MICRO_PASS_ANALYSE)
+			mVUanalyzeFmac(mVU, operand, toAcc, false);
+		else if (pass == MICRO_PASS_FLAG_SCAN)
+			MarkFlagWriter(mVU);
+		return pass == MICRO_PASS_EMIT;
+	}
+
+	void ClampOperands(MicroVUState& mVU, int clamp, RegisterOperand ft, RegisterOperand fs, std::uint32_t xyzw)
+	{
+		if (clamp & MICRO_CLAMP_FT)
+			ClampOperand(mVU, ft, xyzw);
+		if (clamp & MICRO_CLAMP_FS)
+			ClampOperand(mVU, fs, xyzw);
+	}
+
+	// ITOF, FTOI and ABS: the analysis in pass 0; in pass 1 the register that becomes Ft, loaded
+	// from Fs. noReg when nothing is to be emitted (other passes, Ft = VF0).
+	RegisterOperand ConversionTarget(MicroVUState& mVU, int pass)
+	{
+		if (pass == MICRO_PASS_ANALYSE)
+			AnalyseConversion(mVU);
+		const std::uint32_t word = mVU.codeWord;
+		if (pass != MICRO_PASS_EMIT || Ft(word) == 0)
+			return noReg;
+		const std::uint32_t xyzw = Dest(word);
+		return mVU.regAlloc->AllocVfReg(static_cast<std::int32_t>(Fs(word)), static_cast<std::int32_t>(Ft(word)),
+			static_cast<std::int32_t>(xyzw), !(Fs(word) == Ft(word) && xyzw == 15));
+	}
 } // namespace
 
 void mVUanalyzeFmac(MicroVUState& mVU, int operand, bool toAcc, bool noStatusFlag)
@@ -373,10 +405,7 @@ void mVUemitFmacBinary(MicroVUState& mVU, int pass, int operand, int operation, 
 	{
 		fs = ra.AllocVfReg(static_cast<std::int32_t>(Fs(word)), static_cast<std::int32_t>(Fd(word)), static_cast<std::int32_t>(xyzw), true);
 	}
-	if (clamp & MICRO_CLAMP_FT)
-		ClampOperand(mVU, ft.ft, xyzw);
-	if (clamp & MICRO_CLAMP_FS)
-		ClampOperand(mVU, fs, xyzw);
+	ClampOperands(mVU, clamp, ft.ft, fs, xyzw);
 
 	Routine(single, operation)(mVU, fs, ft.ft, noReg, noReg);
 
@@ -405,11 +434,7 @@ void mVUemitFmacBinary(MicroVUState& mVU, int pass, int operand, int operation, 
 
 void mVUemitFmacMulAdd(MicroVUState& mVU, int pass, int operand, int clamp)
 {
-	if (pass == MICRO_PASS_ANALYSE)
-		return mVUanalyzeFmac(mVU, operand, false, false);
-	if (pass == MICRO_PASS_FLAG_SCAN)
-		return MarkFlagWriter(mVU);
-	if (pass != MICRO_PASS_EMIT)
+	if (!FmacPass(mVU, pass, operand, false))
 		return;
 
 	MicroRegAllocator& ra = *mVU.regAlloc;
@@ -421,10 +446,7 @@ void mVUemitFmacMulAdd(MicroVUState& mVU, int pass, int operand, int clamp)
 	const RegisterOperand fs = ra.AllocVfReg(static_cast<std::int32_t>(Fs(word)), static_cast<std::int32_t>(Fd(word)), static_cast<std::int32_t>(xyzw), true);
 	if (single)
 		SwapFieldToLaneZero(acc, xyzw);
-	if (clamp & MICRO_CLAMP_FT)
-		ClampOperand(mVU, ft.ft, xyzw);
-	if (clamp & MICRO_CLAMP_FS)
-		ClampOperand(mVU, fs, xyzw);
+	ClampOperands(mVU, clamp, ft.ft, fs, xyzw);
 	if (clamp & MICRO_CLAMP_ACC)
 		ClampOperand(mVU, acc, xyzw);
 	Routine(single, MICRO_SSE_MUL)(mVU, fs, ft.ft, noReg, noReg);
@@ -439,11 +461,7 @@ void mVUemitFmacMulAdd(MicroVUState& mVU, int pass, int operand, int clamp)
 
 void mVUemitFmacMulSub(MicroVUState& mVU, int pass, int operand, int clamp)
 {
-	if (pass == MICRO_PASS_ANALYSE)
-		return mVUanalyzeFmac(mVU, operand, false, false);
-	if (pass == MICRO_PASS_FLAG_SCAN)
-		return MarkFlagWriter(mVU);
-	if (pass != MICRO_PASS_EMIT)
+	if (!FmacPass(mVU, pass, operand, false))
 		return;
 
 	MicroRegAllocator& ra = *mVU.regAlloc;
@@ -453,10 +471,7 @@ void mVUemitFmacMulSub(MicroVUState& mVU, int pass, int operand, int clamp)
 	const SecondOperand ft = SetupFt(mVU, operand, clamp);
 	const RegisterOperand fs = ra.AllocVfReg(static_cast<std::int32_t>(Fs(word)), 0, static_cast<std::int32_t>(xyzw), true);
 	const RegisterOperand acc = ra.AllocVfReg(MICRO_REG_ACC, static_cast<std::int32_t>(Fd(word)), static_cast<std::int32_t>(xyzw), true);
-	if (clamp & MICRO_CLAMP_FT)
-		ClampOperand(mVU, ft.ft, xyzw);
-	if (clamp & MICRO_CLAMP_FS)
-		ClampOperand(mVU, fs, xyzw);
+	ClampOperands(mVU, clamp, ft.ft, fs, xyzw);
 	Routine(single, MICRO_SSE_MUL)(mVU, fs, ft.ft, noReg, noReg);
 	Routine(single, MICRO_SSE_SUB)(mVU, acc, fs, noReg, noReg);
 	mVUemitFmacFlags(mVU, acc, fs, ft.scratch);
@@ -467,11 +482,7 @@ void mVUemitFmacMulSub(MicroVUState& mVU, int pass, int operand, int clamp)
 
 void mVUemitFmacMulAcc(MicroVUState& mVU, int pass, int operand, bool subtract, int clamp)
 {
-	if (pass == MICRO_PASS_ANALYSE)
-		return mVUanalyzeFmac(mVU, operand, true, false);
-	if (pass == MICRO_PASS_FLAG_SCAN)
-		return MarkFlagWriter(mVU);
-	if (pass != MICRO_PASS_EMIT)
+	if (!FmacPass(mVU, pass, operand, true))
 		return;
 
 	MicroRegAllocator& ra = *mVU.regAlloc;
@@ -484,10 +495,7 @@ void mVUemitFmacMulAcc(MicroVUState& mVU, int pass, int operand, bool subtract, 
 	const RegisterOperand acc = ra.AllocVfReg(MICRO_REG_ACC, MICRO_REG_ACC, 15, false);
 	if (single)
 		SwapFieldToLaneZero(acc, xyzw);
-	if (clamp & MICRO_CLAMP_FT)
-		ClampOperand(mVU, ft.ft, xyzw);
-	if (clamp & MICRO_CLAMP_FS)
-		ClampOperand(mVU, fs, xyzw);
+	ClampOperands(mVU, clamp, ft.ft, fs, xyzw);
 	Routine(single, MICRO_SSE_MUL)(mVU, fs, ft.ft, noReg, noReg);
 	if (!single && xyzw != 15)
 	{
@@ -512,14 +520,9 @@ void mVUemitFmacMulAcc(MicroVUState& mVU, int pass, int operand, bool subtract, 
 
 void mVU_ITOF(MicroVUState& mVU, int pass, const std::uint32_t* scale)
 {
-	if (pass == MICRO_PASS_ANALYSE)
-		return AnalyseConversion(mVU);
-	const std::uint32_t word = mVU.codeWord;
-	if (pass != MICRO_PASS_EMIT || Ft(word) == 0)
+	const RegisterOperand r = ConversionTarget(mVU, pass);
+	if (r.IsEmpty())
 		return;
-	const std::uint32_t xyzw = Dest(word);
-	const RegisterOperand r = mVU.regAlloc->AllocVfReg(static_cast<std::int32_t>(Fs(word)), static_cast<std::int32_t>(Ft(word)),
-		static_cast<std::int32_t>(xyzw), !(Fs(word) == Ft(word) && xyzw == 15));
 	EmitCvtdq2ps(r, r);
 	if (scale)
 		MULPS.EmitRegRegMem(r, r, Constant(scale));
@@ -528,15 +531,10 @@ void mVU_ITOF(MicroVUState& mVU, int pass, const std::uint32_t* scale)
 
 void mVU_FTOI(MicroVUState& mVU, int pass, const std::uint32_t* scale)
 {
-	if (pass == MICRO_PASS_ANALYSE)
-		return AnalyseConversion(mVU);
-	const std::uint32_t word = mVU.codeWord;
-	if (pass != MICRO_PASS_EMIT || Ft(word) == 0)
+	const RegisterOperand r = ConversionTarget(mVU, pass);
+	if (r.IsEmpty())
 		return;
-	const std::uint32_t xyzw = Dest(word);
 	MicroRegAllocator& ra = *mVU.regAlloc;
-	const RegisterOperand r = ra.AllocVfReg(static_cast<std::int32_t>(Fs(word)), static_cast<std::int32_t>(Ft(word)),
-		static_cast<std::int32_t>(xyzw), !(Fs(word) == Ft(word) && xyzw == 15));
 	const RegisterOperand t = ra.AllocVfReg();
 	if (scale)
 		MULPS.EmitRegRegMem(r, r, Constant(scale));
@@ -551,14 +549,9 @@ void mVU_FTOI(MicroVUState& mVU, int pass, const std::uint32_t* scale)
 
 void mVU_ABS(MicroVUState& mVU, int pass)
 {
-	if (pass == MICRO_PASS_ANALYSE)
-		return AnalyseConversion(mVU);
-	const std::uint32_t word = mVU.codeWord;
-	if (pass != MICRO_PASS_EMIT || Ft(word) == 0)
+	const RegisterOperand r = ConversionTarget(mVU, pass);
+	if (r.IsEmpty())
 		return;
-	const std::uint32_t xyzw = Dest(word);
-	const RegisterOperand r = mVU.regAlloc->AllocVfReg(static_cast<std::int32_t>(Fs(word)), static_cast<std::int32_t>(Ft(word)),
-		static_cast<std::int32_t>(xyzw), !(Fs(word) == Ft(word) && xyzw == 15));
 	ANDPS.EmitRegRegMem(r, r, Constant(mVUfmacConstants.absMask));
 	mVU.regAlloc->clearNeeded(r);
 }

@@ -43,6 +43,7 @@ namespace kvex::test::mvu
 			for (const VuUpper& upper : assigned)
 			{
 				const mVUopEntry entry = mVUresolveUpperEntry(upper.word);
+				EXPECT_EQ(DisassembleVuUpper(upper.word).find("(unknown)"), std::string::npos) << std::hex << upper.word;
 				EXPECT_NE(entry, &mVU_Unknown) << DisassembleVuUpper(upper.word);
 				EXPECT_NE(entry, &mVU_NOP) << DisassembleVuUpper(upper.word);
 			}
@@ -365,32 +366,40 @@ namespace kvex::test::mvu
 			}
 		}
 		// An M-bit pair of VU0 leaves the run after itself with the unit still busy, the M mark
-		// in the run flags, TPC at the next pair and all four flag instances saved; the next run
-		// goes on from there to the interpreter's results.
+		// in the run flags, TPC at the next pair and a continuation state that needs every flag
+		// instance; the next run goes on from there to the interpreter's results. Of two M-bit
+		// pairs in a row only the first ends a block.
 		TEST_F(MicroVUBlockTest, MBitExitKeepsTheUnitRunning)
 		{
-			VuAssembler a;
-			a.Pair(ADD(XYZW, vf(1), vf(2), vf(3)));
-			a.Pair(MUL(XYZW, vf(4), vf(2), vf(3)).M());
-			a.Pair(ADD(XYZW, vf(5), vf(1), vf(4)));
-			EmitVuProgramEnd(a);
-			const VuProgram program = a.Finish();
+			for (const bool twoInARow : {false, true})
+			{
+				VuAssembler a;
+				const VuUpper first = ADD(XYZW, vf(1), vf(2), vf(3));
+				a.Pair(twoInARow ? first.M() : first);
+				a.Pair(MUL(XYZW, vf(4), vf(2), vf(3)).M());
+				a.Pair(ADD(XYZW, vf(5), vf(1), vf(4)));
+				EmitVuProgramEnd(a);
+				const VuProgram program = a.Finish();
 
-			VuDifferential differential(rig);
-			std::string failure;
-			ASSERT_EQ(differential.Compare(0, program, 3, failure), VuDifferential::Outcome::Same) << failure;
+				VuDifferential differential(rig);
+				std::string failure;
+				ASSERT_EQ(differential.Compare(0, program, 3, failure), VuDifferential::Outcome::Same) << failure;
 
-			rig.Reset();
-			ResetBoth();
-			differential.Seed(0, 3);
-			rig.Load(0, program);
-			ASSERT_FALSE(VuDifferential::RunRecompiler(0, 0x7fffffff, 1));
-			EXPECT_TRUE(VpuStat() & VPU_STAT_VU0_RUNNING);
-			EXPECT_TRUE(vu0Regs.runFlags & VU_RUN_M_BIT);
-			EXPECT_EQ(vu0Regs.VI[VI_TPC].UL, 2u);
-			// The continuation is keyed by a state that needs every flag instance exactly.
-			EXPECT_EQ(microVU0.lastPipelineState.exactMatch & 7, 7);
-			EXPECT_EQ(EEHwRead32(INTC_STAT), 0u);
+				rig.Reset();
+				ResetBoth();
+				differential.Seed(0, 3);
+				rig.Load(0, program);
+				ASSERT_FALSE(VuDifferential::RunRecompiler(0, 0x7fffffff, 1));
+				EXPECT_TRUE(VpuStat() & VPU_STAT_VU0_RUNNING);
+				EXPECT_TRUE(vu0Regs.runFlags & VU_RUN_M_BIT);
+				EXPECT_EQ(vu0Regs.VI[VI_TPC].UL, twoInARow ? 1u : 2u);
+				EXPECT_EQ(microVU0.lastPipelineState.exactMatch & 7, 7);
+				EXPECT_EQ(EEHwRead32(INTC_STAT), 0u);
+
+				CpuMicroVU0.Execute(0x7fffffff);
+				EXPECT_FALSE(VpuStat() & VPU_STAT_VU0_RUNNING);
+				EXPECT_EQ(vu0Regs.VI[VI_TPC].UL, program.Pairs());
+			}
 		}
 
 		// On the VU thread the end of a VU1 program is reported through the thread's events and
@@ -494,31 +503,6 @@ namespace kvex::test::mvu
 			EXPECT_EQ(vu1Regs.VF[1].UL[3], 0x40800000u);
 		}
 
-		// Of two M-bit pairs in a row only the first ends a block; the program then runs on.
-		TEST_F(MicroVUBlockTest, ConsecutiveMBitsEndOnlyOneBlock)
-		{
-			VuAssembler a;
-			a.Pair(ADD(XYZW, vf(1), vf(2), vf(3)).M());
-			a.Pair(MUL(XYZW, vf(4), vf(2), vf(3)).M());
-			a.Pair(ADD(XYZW, vf(5), vf(1), vf(4)));
-			EmitVuProgramEnd(a);
-			const VuProgram program = a.Finish();
-			VuDifferential differential(rig);
-			std::string failure;
-			ASSERT_EQ(differential.Compare(0, program, 4, failure), VuDifferential::Outcome::Same) << failure;
-
-			rig.Reset();
-			ResetBoth();
-			differential.Seed(0, 4);
-			rig.Load(0, program);
-			ASSERT_FALSE(VuDifferential::RunRecompiler(0, 0x7fffffff, 1));
-			EXPECT_EQ(vu0Regs.VI[VI_TPC].UL, 1u);
-			// The second M bit does not stop the next run.
-			CpuMicroVU0.Execute(0x7fffffff);
-			EXPECT_FALSE(VpuStat() & VPU_STAT_VU0_RUNNING);
-			EXPECT_EQ(vu0Regs.VI[VI_TPC].UL, program.Pairs());
-		}
-
 		// A run entered with a one-pair block kind (the pair after a branch whose delay slot held
 		// the E bit) compiles that pair alone and ends the program after it.
 		TEST_F(MicroVUBlockTest, OnePairBlockKindEndsAfterItsPair)
@@ -565,6 +549,64 @@ namespace kvex::test::mvu
 			EXPECT_EQ(emittedBytes(FTOI12(XY, vf(0), vf(2))), 0);
 			EXPECT_EQ(emittedBytes(ABS(W, vf(0), vf(2))), 0);
 			EXPECT_GT(emittedBytes(ABS(W, vf(1), vf(2))), 0);
+		}
+		// The pair after an E bit still runs; the program ends after it. (Its results are still
+		// in flight at the end, where the two engines count cycles differently: registers only.)
+		TEST_F(MicroVUBlockTest, EBitDelaySlotRuns)
+		{
+			for (int unit = 0; unit < 2; unit++)
+			{
+				VuAssembler a;
+				for (int n = 0; n < 4; n++)
+					a.Pair(NOP());
+				a.Pair(NOP().E());
+				a.Pair(ADD(XYZW, vf(1), vf(2), vf(3)), MOVE(XYZW, vf(4), vf(2)));
+				a.Pair(ADD(XYZW, vf(5), vf(2), vf(3)));
+				const VuProgram program = a.Finish();
+				VuDifferential differential(rig);
+				const auto prepare = [&] {
+					rig.Reset();
+					differential.Seed(unit, 21);
+					rig.Load(unit, program);
+				};
+				prepare();
+				const VuVector seeded5 = VuTestRig::Regs(unit).VF[5];
+				rig.Start(unit, 0);
+				ASSERT_TRUE(rig.RunToEnd(unit));
+				const VuVector interpreted[2] = {VuTestRig::Regs(unit).VF[1], VuTestRig::Regs(unit).VF[4]};
+
+				prepare();
+				ResetBoth();
+				ASSERT_TRUE(VuDifferential::RunRecompiler(unit));
+				const VURegisters& vu = VuTestRig::Regs(unit);
+				EXPECT_EQ(vu.VI[VI_TPC].UL, 6u);
+				for (int f = 0; f < 4; f++)
+				{
+					EXPECT_EQ(vu.VF[1].UL[f], interpreted[0].UL[f]) << unit;
+					EXPECT_EQ(vu.VF[4].UL[f], interpreted[1].UL[f]) << unit;
+					EXPECT_EQ(vu.VF[5].UL[f], seeded5.UL[f]) << unit;
+				}
+			}
+		}
+
+		// A program range beyond micro memory is reported and clamped to its end: nothing past
+		// micro memory is recorded or copied.
+		TEST_F(MicroVUBlockTest, RangeBeyondMicroMemoryIsClamped)
+		{
+			rig.Reset();
+			ResetBoth();
+			VuAssembler a;
+			a.Pair(NOP());
+			EmitVuProgramEnd(a);
+			rig.Load(0, a.Finish());
+			ASSERT_TRUE(VuDifferential::RunRecompiler(0));
+			LogCapture log;
+			mVUtrackProgramRange(microVU0, 0x800, true);
+			mVUtrackProgramRange(microVU0, 0x3000, false);
+			EXPECT_TRUE(log.contains("microVU0: PC outside of VU memory PC=0x3000"));
+			const CoveredRange& front = microVU0.currentProgram->ranges->front();
+			EXPECT_EQ(front.start, 0x800);
+			EXPECT_EQ(front.end, static_cast<std::int32_t>(VU0_MEMORY_SIZE));
 		}
 	} // namespace
 } // namespace kvex::test::mvu

@@ -93,6 +93,11 @@ namespace kvex::test::mvu
 				{"upper reads the MOVE's destination", MUL(XYZW, vf(1), vf(4), vf(3)), MOVE(XY, vf(4), vf(1))},
 				{"same destination drops the MOVE", ADD(XYZW, vf(5), vf(2), vf(3)), MOVE(XYZW, vf(5), vf(6))},
 				{"same register, partial MOVE", ADD(X, vf(5), vf(2), vf(3)), MOVE(ZW, vf(5), vf(6))},
+				{"no destination fields", ADD(NONE, vf(1), vf(2), vf(3)), LowerNOP()},
+				{"MUL with no destination fields", MULbc(NONE, vf(1), vf(2), vf(3), Lane::z), LowerNOP()},
+				{"MADD with no destination fields", MADD(NONE, vf(1), vf(2), vf(3)), LowerNOP()},
+				{"ITOF with no destination fields", ITOF4(NONE, vf(1), vf(29)), LowerNOP()},
+				{"MOVE with no destination fields", NOP(), MOVE(NONE, vf(1), vf(2))},
 			};
 			VuDifferential differential(rig);
 			for (const DirectedProgram& p : programs)
