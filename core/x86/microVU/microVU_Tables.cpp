@@ -98,81 +98,81 @@ void mVU_MOVE(MicroVUState& mVU, int pass)
 
 namespace
 {
-// Upper entries.
-void mVU_ADDbc(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_ADD, false, 0); }
-void mVU_SUBbc(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_SUB, false, ClampS(mVU)); }
-void mVU_MADDbc(MicroVUState& mVU, int pass) { mVUemitFmacMulAdd(mVU, pass, MICRO_FMAC_BROADCAST, 2); }
-void mVU_MADDw(MicroVUState& mVU, int pass) { mVUemitFmacMulAdd(mVU, pass, MICRO_FMAC_BROADCAST, mVU.macroMode ? 7 : 2); }
-void mVU_MSUBbc(MicroVUState& mVU, int pass) { mVUemitFmacMulSub(mVU, pass, MICRO_FMAC_BROADCAST, 0); }
-void mVU_MAXbc(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_MAX, false, 0); }
-void mVU_MINIbc(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_MIN, false, 0); }
-void mVU_MULbc(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_MUL, false, ClampM(mVU)); }
-void mVU_MULq(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_Q, MICRO_SSE_MUL, false, ClampM(mVU)); }
-void mVU_MAXi(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_I, MICRO_SSE_MAX, false, 0); }
-void mVU_MULi(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_I, MICRO_SSE_MUL, false, ClampM(mVU)); }
-void mVU_MINIi(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_I, MICRO_SSE_MIN, false, 0); }
-void mVU_ADDq(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_Q, MICRO_SSE_ADD, false, 0); }
-void mVU_MADDq(MicroVUState& mVU, int pass) { mVUemitFmacMulAdd(mVU, pass, MICRO_FMAC_Q, 0); }
-void mVU_ADDi(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_I, MICRO_SSE_ADD2, false, 0); }
-void mVU_MADDi(MicroVUState& mVU, int pass) { mVUemitFmacMulAdd(mVU, pass, MICRO_FMAC_I, 0); }
-void mVU_SUBq(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_Q, MICRO_SSE_SUB, false, ClampS(mVU)); }
-void mVU_MSUBq(MicroVUState& mVU, int pass) { mVUemitFmacMulSub(mVU, pass, MICRO_FMAC_Q, 0); }
-void mVU_SUBi(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_I, MICRO_SSE_SUB, false, ClampS(mVU)); }
-void mVU_MSUBi(MicroVUState& mVU, int pass) { mVUemitFmacMulSub(mVU, pass, MICRO_FMAC_I, 0); }
-void mVU_ADD(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_FT, MICRO_SSE_ADD, false, 0); }
-void mVU_MADD(MicroVUState& mVU, int pass) { mVUemitFmacMulAdd(mVU, pass, MICRO_FMAC_FT, 0); }
-void mVU_MUL(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_FT, MICRO_SSE_MUL, false, ClampM(mVU)); }
-void mVU_MAX(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_FT, MICRO_SSE_MAX, false, 0); }
-void mVU_SUB(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_FT, MICRO_SSE_SUB, false, ClampS(mVU)); }
-void mVU_MSUB(MicroVUState& mVU, int pass) { mVUemitFmacMulSub(mVU, pass, MICRO_FMAC_FT, mVU.macroMode ? 2 : 0); }
-void mVU_MINI(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_FT, MICRO_SSE_MIN, false, 0); }
+	// Upper entries.
+	void mVU_ADDbc(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_ADD, false, 0); }
+	void mVU_SUBbc(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_SUB, false, ClampS(mVU)); }
+	void mVU_MADDbc(MicroVUState& mVU, int pass) { mVUemitFmacMulAdd(mVU, pass, MICRO_FMAC_BROADCAST, 2); }
+	void mVU_MADDw(MicroVUState& mVU, int pass) { mVUemitFmacMulAdd(mVU, pass, MICRO_FMAC_BROADCAST, mVU.macroMode ? 7 : 2); }
+	void mVU_MSUBbc(MicroVUState& mVU, int pass) { mVUemitFmacMulSub(mVU, pass, MICRO_FMAC_BROADCAST, 0); }
+	void mVU_MAXbc(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_MAX, false, 0); }
+	void mVU_MINIbc(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_MIN, false, 0); }
+	void mVU_MULbc(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_MUL, false, ClampM(mVU)); }
+	void mVU_MULq(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_Q, MICRO_SSE_MUL, false, ClampM(mVU)); }
+	void mVU_MAXi(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_I, MICRO_SSE_MAX, false, 0); }
+	void mVU_MULi(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_I, MICRO_SSE_MUL, false, ClampM(mVU)); }
+	void mVU_MINIi(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_I, MICRO_SSE_MIN, false, 0); }
+	void mVU_ADDq(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_Q, MICRO_SSE_ADD, false, 0); }
+	void mVU_MADDq(MicroVUState& mVU, int pass) { mVUemitFmacMulAdd(mVU, pass, MICRO_FMAC_Q, 0); }
+	void mVU_ADDi(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_I, MICRO_SSE_ADD2, false, 0); }
+	void mVU_MADDi(MicroVUState& mVU, int pass) { mVUemitFmacMulAdd(mVU, pass, MICRO_FMAC_I, 0); }
+	void mVU_SUBq(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_Q, MICRO_SSE_SUB, false, ClampS(mVU)); }
+	void mVU_MSUBq(MicroVUState& mVU, int pass) { mVUemitFmacMulSub(mVU, pass, MICRO_FMAC_Q, 0); }
+	void mVU_SUBi(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_I, MICRO_SSE_SUB, false, ClampS(mVU)); }
+	void mVU_MSUBi(MicroVUState& mVU, int pass) { mVUemitFmacMulSub(mVU, pass, MICRO_FMAC_I, 0); }
+	void mVU_ADD(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_FT, MICRO_SSE_ADD, false, 0); }
+	void mVU_MADD(MicroVUState& mVU, int pass) { mVUemitFmacMulAdd(mVU, pass, MICRO_FMAC_FT, 0); }
+	void mVU_MUL(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_FT, MICRO_SSE_MUL, false, ClampM(mVU)); }
+	void mVU_MAX(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_FT, MICRO_SSE_MAX, false, 0); }
+	void mVU_SUB(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_FT, MICRO_SSE_SUB, false, ClampS(mVU)); }
+	void mVU_MSUB(MicroVUState& mVU, int pass) { mVUemitFmacMulSub(mVU, pass, MICRO_FMAC_FT, mVU.macroMode ? 2 : 0); }
+	void mVU_MINI(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_FT, MICRO_SSE_MIN, false, 0); }
 
-// Upper special-table entries.
-void mVU_ADDAbc(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_ADD, true, 0); }
-void mVU_SUBAbc(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_SUB, true, 0); }
-void mVU_MADDAbc(MicroVUState& mVU, int pass) { mVUemitFmacMulAcc(mVU, pass, MICRO_FMAC_BROADCAST, false, 2); }
-void mVU_MSUBAbc(MicroVUState& mVU, int pass) { mVUemitFmacMulAcc(mVU, pass, MICRO_FMAC_BROADCAST, true, 0); }
-void mVU_ITOF0(MicroVUState& mVU, int pass) { mVU_ITOF(mVU, pass, nullptr); }
-void mVU_ITOF4(MicroVUState& mVU, int pass) { mVU_ITOF(mVU, pass, mVUfmacConstants.itof4); }
-void mVU_ITOF12(MicroVUState& mVU, int pass) { mVU_ITOF(mVU, pass, mVUfmacConstants.itof12); }
-void mVU_ITOF15(MicroVUState& mVU, int pass) { mVU_ITOF(mVU, pass, mVUfmacConstants.itof15); }
-void mVU_FTOI0(MicroVUState& mVU, int pass) { mVU_FTOI(mVU, pass, nullptr); }
-void mVU_FTOI4(MicroVUState& mVU, int pass) { mVU_FTOI(mVU, pass, mVUfmacConstants.ftoi4); }
-void mVU_FTOI12(MicroVUState& mVU, int pass) { mVU_FTOI(mVU, pass, mVUfmacConstants.ftoi12); }
-void mVU_FTOI15(MicroVUState& mVU, int pass) { mVU_FTOI(mVU, pass, mVUfmacConstants.ftoi15); }
-void mVU_MULAbc(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_MUL, true, 2); }
-void mVU_MULAw(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_MUL, true, ClampM(mVU)); }
-void mVU_MULAq(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_Q, MICRO_SSE_MUL, true, 0); }
-void mVU_MULAi(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_I, MICRO_SSE_MUL, true, 0); }
-void mVU_ADDAq(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_Q, MICRO_SSE_ADD, true, 0); }
-void mVU_MADDAq(MicroVUState& mVU, int pass) { mVUemitFmacMulAcc(mVU, pass, MICRO_FMAC_Q, false, 0); }
-void mVU_ADDAi(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_I, MICRO_SSE_ADD, true, 0); }
-void mVU_MADDAi(MicroVUState& mVU, int pass) { mVUemitFmacMulAcc(mVU, pass, MICRO_FMAC_I, false, 0); }
-void mVU_SUBAq(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_Q, MICRO_SSE_SUB, true, 0); }
-void mVU_MSUBAq(MicroVUState& mVU, int pass) { mVUemitFmacMulAcc(mVU, pass, MICRO_FMAC_Q, true, 0); }
-void mVU_SUBAi(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_I, MICRO_SSE_SUB, true, 0); }
-void mVU_MSUBAi(MicroVUState& mVU, int pass) { mVUemitFmacMulAcc(mVU, pass, MICRO_FMAC_I, true, 0); }
-void mVU_ADDA(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_FT, MICRO_SSE_ADD, true, 0); }
-void mVU_MADDA(MicroVUState& mVU, int pass) { mVUemitFmacMulAcc(mVU, pass, MICRO_FMAC_FT, false, 0); }
-void mVU_MULA(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_FT, MICRO_SSE_MUL, true, 0); }
-void mVU_SUBA(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_FT, MICRO_SSE_SUB, true, 0); }
-void mVU_MSUBA(MicroVUState& mVU, int pass) { mVUemitFmacMulAcc(mVU, pass, MICRO_FMAC_FT, true, 0); }
+	// Upper special-table entries.
+	void mVU_ADDAbc(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_ADD, true, 0); }
+	void mVU_SUBAbc(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_SUB, true, 0); }
+	void mVU_MADDAbc(MicroVUState& mVU, int pass) { mVUemitFmacMulAcc(mVU, pass, MICRO_FMAC_BROADCAST, false, 2); }
+	void mVU_MSUBAbc(MicroVUState& mVU, int pass) { mVUemitFmacMulAcc(mVU, pass, MICRO_FMAC_BROADCAST, true, 0); }
+	void mVU_ITOF0(MicroVUState& mVU, int pass) { mVU_ITOF(mVU, pass, nullptr); }
+	void mVU_ITOF4(MicroVUState& mVU, int pass) { mVU_ITOF(mVU, pass, mVUfmacConstants.itof4); }
+	void mVU_ITOF12(MicroVUState& mVU, int pass) { mVU_ITOF(mVU, pass, mVUfmacConstants.itof12); }
+	void mVU_ITOF15(MicroVUState& mVU, int pass) { mVU_ITOF(mVU, pass, mVUfmacConstants.itof15); }
+	void mVU_FTOI0(MicroVUState& mVU, int pass) { mVU_FTOI(mVU, pass, nullptr); }
+	void mVU_FTOI4(MicroVUState& mVU, int pass) { mVU_FTOI(mVU, pass, mVUfmacConstants.ftoi4); }
+	void mVU_FTOI12(MicroVUState& mVU, int pass) { mVU_FTOI(mVU, pass, mVUfmacConstants.ftoi12); }
+	void mVU_FTOI15(MicroVUState& mVU, int pass) { mVU_FTOI(mVU, pass, mVUfmacConstants.ftoi15); }
+	void mVU_MULAbc(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_MUL, true, 2); }
+	void mVU_MULAw(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_BROADCAST, MICRO_SSE_MUL, true, ClampM(mVU)); }
+	void mVU_MULAq(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_Q, MICRO_SSE_MUL, true, 0); }
+	void mVU_MULAi(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_I, MICRO_SSE_MUL, true, 0); }
+	void mVU_ADDAq(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_Q, MICRO_SSE_ADD, true, 0); }
+	void mVU_MADDAq(MicroVUState& mVU, int pass) { mVUemitFmacMulAcc(mVU, pass, MICRO_FMAC_Q, false, 0); }
+	void mVU_ADDAi(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_I, MICRO_SSE_ADD, true, 0); }
+	void mVU_MADDAi(MicroVUState& mVU, int pass) { mVUemitFmacMulAcc(mVU, pass, MICRO_FMAC_I, false, 0); }
+	void mVU_SUBAq(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_Q, MICRO_SSE_SUB, true, 0); }
+	void mVU_MSUBAq(MicroVUState& mVU, int pass) { mVUemitFmacMulAcc(mVU, pass, MICRO_FMAC_Q, true, 0); }
+	void mVU_SUBAi(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_I, MICRO_SSE_SUB, true, 0); }
+	void mVU_MSUBAi(MicroVUState& mVU, int pass) { mVUemitFmacMulAcc(mVU, pass, MICRO_FMAC_I, true, 0); }
+	void mVU_ADDA(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_FT, MICRO_SSE_ADD, true, 0); }
+	void mVU_MADDA(MicroVUState& mVU, int pass) { mVUemitFmacMulAcc(mVU, pass, MICRO_FMAC_FT, false, 0); }
+	void mVU_MULA(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_FT, MICRO_SSE_MUL, true, 0); }
+	void mVU_SUBA(MicroVUState& mVU, int pass) { mVUemitFmacBinary(mVU, pass, MICRO_FMAC_FT, MICRO_SSE_SUB, true, 0); }
+	void mVU_MSUBA(MicroVUState& mVU, int pass) { mVUemitFmacMulAcc(mVU, pass, MICRO_FMAC_FT, true, 0); }
 
-// Dispatchers into the special tables.
-void mVUdispatchUpperFD(MicroVUState& mVU, int pass)
-{
-	mVUupperSpecialTables[mVU.codeWord & 3][(mVU.codeWord >> 6) & 31](mVU, pass);
-}
+	// Dispatchers into the special tables.
+	void mVUdispatchUpperFD(MicroVUState& mVU, int pass)
+	{
+		mVUupperSpecialTables[mVU.codeWord & 3][(mVU.codeWord >> 6) & 31](mVU, pass);
+	}
 
-void mVUdispatchLowerSpecial(MicroVUState& mVU, int pass)
-{
-	mVUlowerSpecialTable[mVU.codeWord & 63](mVU, pass);
-}
+	void mVUdispatchLowerSpecial(MicroVUState& mVU, int pass)
+	{
+		mVUlowerSpecialTable[mVU.codeWord & 63](mVU, pass);
+	}
 
-void mVUdispatchLowerSub(MicroVUState& mVU, int pass)
-{
-	mVUlowerSpecialSubTables[mVU.codeWord & 3][(mVU.codeWord >> 6) & 31](mVU, pass);
-}
+	void mVUdispatchLowerSub(MicroVUState& mVU, int pass)
+	{
+		mVUlowerSpecialSubTables[mVU.codeWord & 3][(mVU.codeWord >> 6) & 31](mVU, pass);
+	}
 
 	constexpr mVUopEntry U = mVU_Unknown;
 
@@ -219,7 +219,6 @@ void mVUdispatchLowerSub(MicroVUState& mVU, int pass)
 
 #define KVEX_MVU_UNKNOWN4 U, U, U, U
 #define KVEX_MVU_UNKNOWN20 KVEX_MVU_UNKNOWN4, KVEX_MVU_UNKNOWN4, KVEX_MVU_UNKNOWN4, KVEX_MVU_UNKNOWN4, KVEX_MVU_UNKNOWN4
-
 
 const mVUopEntry mVUupperSpecialTables[4][32] = {
 	{mVU_ADDAbc, mVU_SUBAbc, mVU_MADDAbc, mVU_MSUBAbc, mVU_ITOF0, mVU_FTOI0, mVU_MULAbc, mVU_MULAq, mVU_ADDAq, mVU_SUBAq, mVU_ADDA, mVU_SUBA,
