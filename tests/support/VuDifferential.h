@@ -92,9 +92,4 @@ namespace kvex::test
 
 	// The drain tail and the end: no-op pairs, an E-bit pair and its delay slot.
 	void EmitVuProgramEnd(VuAssembler& a);
-
-	// One line per pair: index, the two words and their mnemonics.
-	std::string DisassembleVuProgram(const VuProgram& program);
-	std::string DisassembleVuUpper(std::uint32_t word);
-	std::string DisassembleVuLower(std::uint32_t word);
 } // namespace kvex::test
