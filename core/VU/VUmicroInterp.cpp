@@ -283,18 +283,7 @@ namespace
 			return;
 		const std::uint64_t elapsed = vu.cycle - start;
 		const std::int32_t k = std::min(rate, static_cast<std::int32_t>(static_cast<std::uint32_t>(elapsed)));
-		float scaled = static_cast<float>(elapsed);
-		switch (k)
-		{
-			case -3: scaled *= 2.0f; break;
-			case -2: scaled *= 1.6666667f; break;
-			case -1: scaled *= 1.3333333f; break;
-			case 1: scaled /= 1.3f; break;
-			case 2: scaled /= 1.8f; break;
-			case 3: scaled /= 3.0f; break;
-			default: break;
-		}
-		vu.cycle = start + static_cast<std::uint64_t>(scaled);
+		vu.cycle = start + VuScaleCyclesByRate(elapsed, k);
 	}
 
 	template <int Unit>
@@ -397,4 +386,20 @@ void InterpVU1::Execute(std::uint32_t cycles)
 void InterpVU1::Step()
 {
 	StepOnce<1>();
+}
+
+std::uint64_t VuScaleCyclesByRate(std::uint64_t cycles, std::int32_t k)
+{
+	float scaled = static_cast<float>(cycles);
+	switch (k)
+	{
+		case -3: scaled *= 2.0f; break;
+		case -2: scaled *= 1.6666667f; break;
+		case -1: scaled *= 1.3333333f; break;
+		case 1: scaled /= 1.3f; break;
+		case 2: scaled /= 1.8f; break;
+		case 3: scaled /= 3.0f; break;
+		default: break;
+	}
+	return static_cast<std::uint64_t>(scaled);
 }

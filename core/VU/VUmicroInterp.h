@@ -2,6 +2,8 @@
 
 #include "core/VU/VUmicro.h"
 
+#include <cstdint>
+
 // The micro-program interpreters of VU0 and VU1. Execute runs instruction pairs from the unit's
 // micro memory until the program ends, the cycle budget is spent or (VU0) an M bit is met, with
 // the host floating-point control word of the unit ("EmuCore/CPU" VU0 or VU1 rounding and
@@ -36,3 +38,9 @@ public:
 // The two interpreter engines, for the life of the library.
 extern InterpVU0 CpuIntVU0;
 extern InterpVU1 CpuIntVU1;
+
+// Cycles of a VU0 run under the EECycleRate speed option, by its step k (the smaller of the
+// option and the cycles): negative steps stretch, positive ones shrink, through single precision
+// as the option is defined; other steps leave the count alone. The recompiler scales its blocks
+// with the same rule.
+std::uint64_t VuScaleCyclesByRate(std::uint64_t cycles, std::int32_t k);

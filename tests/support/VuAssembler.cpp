@@ -1,5 +1,6 @@
 #include "VuAssembler.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -352,5 +353,53 @@ namespace kvex::test
 			word = (word & ~0x7ffu) | (static_cast<std::uint32_t>(offset) & 0x7ff);
 		}
 		return VuProgram{m_start, m_words};
+	}
+
+	std::string DisassembleVuUpper(std::uint32_t word)
+	{
+		static const char* const MAIN[64] = {"ADDx", "ADDy", "ADDz", "ADDw", "SUBx", "SUBy", "SUBz", "SUBw", "MADDx", "MADDy", "MADDz",
+			"MADDw", "MSUBx", "MSUBy", "MSUBz", "MSUBw", "MAXx", "MAXy", "MAXz", "MAXw", "MINIx", "MINIy", "MINIz", "MINIw", "MULx",
+			"MULy", "MULz", "MULw", "MULq", "MAXi", "MULi", "MINIi", "ADDq", "MADDq", "ADDi", "MADDi", "SUBq", "MSUBq", "SUBi", "MSUBi",
+			"ADD", "MADD", "MUL", "MAX", "SUB", "MSUB", "OPMSUB", "MINI", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+			nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+		static const char* const SPECIAL[12][4] = {{"ADDAx", "ADDAy", "ADDAz", "ADDAw"}, {"SUBAx", "SUBAy", "SUBAz", "SUBAw"},
+			{"MADDAx", "MADDAy", "MADDAz", "MADDAw"}, {"MSUBAx", "MSUBAy", "MSUBAz", "MSUBAw"}, {"ITOF0", "ITOF4", "ITOF12", "ITOF15"},
+			{"FTOI0", "FTOI4", "FTOI12", "FTOI15"}, {"MULAx", "MULAy", "MULAz", "MULAw"}, {"MULAq", "ABS", "MULAi", "CLIP"},
+			{"ADDAq", "MADDAq", "ADDAi", "MADDAi"}, {"SUBAq", "MSUBAq", "SUBAi", "MSUBAi"}, {"ADDA", "MADDA", "MULA", nullptr},
+			{"SUBA", "MSUBA", "OPMULA", "NOP"}};
+		const std::uint32_t op = word & 63;
+		const char* name = MAIN[op];
+		if (op >= 60)
+		{
+			const std::uint32_t slot = (word >> 6) & 31;
+			name = slot < 12 ? SPECIAL[slot][word & 3] : nullptr;
+		}
+		std::string flags;
+		for (const auto& [bit, letter] : {std::pair{31u, 'I'}, {30u, 'E'}, {29u, 'M'}, {28u, 'D'}, {27u, 'T'}})
+			if (word & (1u << bit))
+				flags += letter;
+		static const char* const DEST[16] = {"", "w", "z", "zw", "y", "yw", "yz", "yzw", "x", "xw", "xz", "xzw", "xy", "xyw", "xyz", "xyzw"};
+		return fmt::format("{}.{} fd{} fs{} ft{}{}{}", name ? name : "(unknown)", DEST[(word >> 21) & 15], (word >> 6) & 31,
+			(word >> 11) & 31, (word >> 16) & 31, flags.empty() ? "" : " ", flags);
+	}
+
+	std::string DisassembleVuLower(std::uint32_t word)
+	{
+		if ((word >> 25) == 0x40 && (word & 63) >= 60 && ((word >> 6) & 31) == 12 && (word & 3) == 0)
+			return fmt::format("MOVE mask{:x} vf{}, vf{}", (word >> 21) & 15, (word >> 16) & 31, (word >> 11) & 31);
+		return fmt::format("lower op {:#x}", word >> 25);
+	}
+
+	std::string DisassembleVuProgram(const VuProgram& program)
+	{
+		std::string text;
+		for (std::uint32_t n = 0; n < program.Pairs(); n++)
+		{
+			const std::uint32_t lower = program.words[2 * n];
+			const std::uint32_t upper = program.words[2 * n + 1];
+			const std::string lowerText = (upper & (1u << 31)) ? fmt::format("I = {:08x}", lower) : DisassembleVuLower(lower);
+			text += fmt::format("{:4}: {:08x} {:08x}  {:<32} | {}\n", program.start_pair + n, upper, lower, DisassembleVuUpper(upper), lowerText);
+		}
+		return text;
 	}
 } // namespace kvex::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // A small assembler of VU micro programs for the vector-unit, VIF and recompiler tests: upper and
@@ -305,4 +306,12 @@ namespace kvex::test
 		std::vector<std::uint32_t> m_labels;
 		std::vector<Fixup> m_fixups;
 	};
+
+	// Disassembly for failure messages, written from the same published layout: the upper
+	// mnemonic with its dest mask, registers and I/E/M/D/T bits; lower words by name where the
+	// recompiler compiles them (MOVE), else by opcode.
+	std::string DisassembleVuUpper(std::uint32_t word);
+	std::string DisassembleVuLower(std::uint32_t word);
+	// One line per pair: index, the two words and their mnemonics (I-bit pairs show the immediate).
+	std::string DisassembleVuProgram(const VuProgram& program);
 } // namespace kvex::test

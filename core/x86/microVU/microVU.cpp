@@ -284,9 +284,14 @@ namespace
 		vu.VI[VI_TPC].UL <<= 3;
 		reinterpret_cast<MicroStartDispatcherFn>(const_cast<std::uint8_t*>(mVU.startDispatcher))(vu.VI[VI_TPC].UL, cycles);
 		vu.VI[VI_TPC].UL >>= 3;
-		// A full area is reset only now that the exit dispatcher has returned.
+		// A full area is reset only now that the exit dispatcher has returned. The program goes on
+		// from the state the run stopped in, which the reset must not forget.
 		if (mVU.resetPending)
+		{
+			const VUPipelineState continueFrom = mVU.lastPipelineState;
 			mVUresetInstance(mVU);
+			mVU.lastPipelineState = continueFrom;
+		}
 	}
 
 	void Clear(MicroVUState& mVU)
@@ -407,6 +412,8 @@ void mVUresetInstance(MicroVUState& mVU)
 
 	Record(mVU).blockSyncCycles = 0;
 	mVU.lastPipelineState = {};
+	// Analysis records left by earlier compiles must not reach the next one.
+	std::memset(mVU.compile.pairs, 0, sizeof(mVU.compile.pairs));
 	mVU.currentProgram = nullptr;
 	mVU.programCount = 0;
 	mVU.cacheCleared = 1;

@@ -2,6 +2,7 @@
 
 #include "common/emitter/GeneratedCode.h"
 #include "core/VU/VUmicro.h"
+#include "core/x86/microVU/microVU_PairInfo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -65,14 +66,18 @@ struct alignas(16) VUBlock
 	MicroJumpCacheEntry* jumpCache;
 };
 
-// The block compiler's working state. So far the part the program cache and the dispatchers
-// use; the compiler itself fills in the rest.
+// The block compiler's working state, one per unit; nested compiles reuse it from their start.
 struct VUCompileState
 {
 	// block.state is the working pipeline state of a compile.
 	VUBlock block;
 	// The block stored for the compile in progress.
 	VUBlock* currentBlock;
+	VUTempPipeInfo temp;
+	// By pair number (word index / 2).
+	VUPairInfo pairs[MICRO_MAX_PAIRS];
+	VUConstInfo viConst[16];
+	std::uint8_t pendingBranch;
 	std::uint32_t cycles;
 	std::uint32_t count;
 	// Word indexes.

@@ -29,6 +29,9 @@ namespace
 		const std::uint8_t* micro = Record(mVU).microMem;
 		for (const CoveredRange& range : *program.ranges)
 		{
+			// A range opened and never closed covers nothing yet.
+			if (range.end <= range.start)
+				continue;
 			if (std::memcmp(data + range.start, micro + range.start, static_cast<std::size_t>(range.end - range.start)) != 0)
 				return false;
 		}

@@ -80,6 +80,5 @@ MicroJumpCacheEntry* mVUnewJumpCache();
 // The block compiler's entry: compiles the block of (pc, state) into the current program.
 std::uint8_t* mVUcompileBlock(MicroVUState& mVU, std::uint32_t pc, const VUPipelineState& state);
 // The end of a run at a pair address: TPC stored, the unit no longer busy (unless VU1 runs on
-// the VU thread), then the exit dispatcher. All a block does until the instruction generators
-// exist.
+// the VU thread), then the exit dispatcher. For block bodies given through the compile hook.
 void mVUemitEndOfRun(MicroVUState& mVU, std::uint32_t pc);
