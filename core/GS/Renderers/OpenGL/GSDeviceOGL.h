@@ -177,9 +177,6 @@ public:
 	uint64_t SkippedProgramDraws() const { return m_skippedProgramDraws; }
 	// Draws refused because their vertices did not fit one chunk of the vertex stream.
 	uint64_t RefusedOversizedDraws() const { return m_refusedOversizedDraws; }
-	// Treats the driver as NVIDIA's for the barrier rule of colour-only draws (tests, and the
-	// vendor override of the debug options).
-	void ForceVendorNvidia(bool nvidia) { m_vendorNvidia = nvidia; }
 
 	// A sampler object for an 8-bit sampler selector.
 	static GLuint CreateSampler(uint8_t selector);
