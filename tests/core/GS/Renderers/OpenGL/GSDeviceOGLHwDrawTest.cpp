@@ -5,6 +5,7 @@
 
 #include "core/GS/GSPerfCounters.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -18,6 +19,7 @@ namespace
 
 	constexpr int32_t kWidth = 16;
 	constexpr int32_t kHeight = 8;
+	constexpr uint32_t kFragmentZ = 0x1000;
 
 	uint32_t Noise(uint32_t seed, int32_t x, int32_t y)
 	{
@@ -33,12 +35,37 @@ namespace
 
 	// One GS state of the table: the model's registers, and the key and blend record the renderer's
 	// setup gives that state.
+	// How the sprite over the target reaches the device.
+	enum class Shape
+	{
+		Quad, // two triangles, four vertices
+		Sprite, // one sprite expanded by the vertex shader
+		Points, // a point per pixel, expanded
+		Lines, // a line per row, expanded
+	};
+
+	// The texture the draw samples, in GS texels: which texel a pixel reads, and how the host reads
+	// it.
+	struct Sampling
+	{
+		int32_t uStart16 = 0; // U at the sprite's left edge, 1/16 texel
+		bool palette = false; // the texels' red byte indexes a 256-entry palette
+		bool bilinear = false; // the sampler filters; texels are read between two in x
+		// The texel column pixel column x reads.
+		std::function<int32_t(int32_t)> column = [](int32_t x) { return x; };
+	};
+
 	struct Row
 	{
 		std::string name;
 		std::function<void(model::State&, GSHardwareDrawConfig&)> set;
 		double tolerance = 0.0;
 		bool sixteenBit = false;
+		Shape shape = Shape::Quad;
+		bool gouraud = false;
+		Sampling sampling = {};
+		// Depth: a depth target cleared to this Z (none when 0).
+		uint32_t depthClear = 0;
 	};
 
 	// How the draw reads its target: framebuffer fetch (llvmpipe's default), texture barriers, or
@@ -61,24 +88,33 @@ namespace
 			GSDeviceOGLFixture::TearDown();
 		}
 
-		GSTexture* Make(uint32_t seed, bool sixteenBit)
+		GSTexture* Make(uint32_t seed, bool sixteenBit, int32_t width = kWidth, int32_t height = kHeight)
 		{
-			GSTexture* texture = m_device->MakeSurface(KindRenderTarget, kWidth, kHeight, 1, GSTextureFormat::RGBA8);
+			GSTexture* texture = m_device->MakeSurface(KindRenderTarget, width, height, 1, GSTextureFormat::RGBA8);
 			EXPECT_NE(texture, nullptr);
 			m_textures.push_back(texture);
-			std::vector<uint32_t> texels(kWidth * kHeight);
-			for (int32_t y = 0; y < kHeight; y++)
+			std::vector<uint32_t> texels(width * height);
+			for (int32_t y = 0; y < height; y++)
 			{
-				for (int32_t x = 0; x < kWidth; x++)
+				for (int32_t x = 0; x < width; x++)
 				{
 					uint32_t v = Noise(seed, x, y);
 					if (sixteenBit)
 						v &= 0x80F8F8F8u;
-					texels[y * kWidth + x] = v;
+					texels[y * width + x] = v;
 				}
 			}
-			texture->Upload({0, 0, kWidth, kHeight}, texels.data(), kWidth * 4, 0);
+			texture->Upload({0, 0, width, height}, texels.data(), width * 4, 0);
 			return texture;
+		}
+
+		GSTexture* MakeDepth(uint32_t z)
+		{
+			GSTexture* depth = m_device->MakeSurface(KindDepthStencil, kWidth, kHeight, 1, GSTextureFormat::D32FS8);
+			EXPECT_NE(depth, nullptr);
+			m_textures.push_back(depth);
+			GSDevice::MarkDepthClear(depth, static_cast<float>(z) * 0x1p-32f);
+			return depth;
 		}
 
 		std::vector<uint32_t> Read(GSTexture* texture)
@@ -92,32 +128,82 @@ namespace
 
 		// A sprite over the whole target as two triangles: GS pixel centres fall on texel centres,
 		// every edge between pixel centres.
-		void Geometry(GSHardwareDrawConfig& config, model::Rgba colour, uint8_t fog)
+		static GSGuestVertex Vertex(uint32_t x16, uint32_t y16, uint32_t u16, uint32_t v16, model::Rgba colour, uint8_t fog)
 		{
-			m_vertices.assign(4, GSGuestVertex{});
-			for (uint32_t i = 0; i < 4; i++)
-			{
-				GSGuestVertex& v = m_vertices[i];
-				// With an XY offset of one pixel, the sprite runs from -0.5 to size - 0.5 pixels.
-				const uint32_t x = (i & 1) ? kWidth * 16 + 8 : 8;
-				const uint32_t y = (i & 2) ? kHeight * 16 + 8 : 8;
-				v.XY = x | (y << 16);
-				v.UV = ((i & 1) ? kWidth * 16 : 0) | (((i & 2) ? kHeight * 16 : 0) << 16);
-				v.R = colour[0];
-				v.G = colour[1];
-				v.B = colour[2];
-				v.A = colour[3];
-				v.Q = 1.0f;
-				v.FOG = fog;
-				v.Z = 0x1000;
-			}
-			m_indices = {0, 1, 2, 1, 2, 3};
-			config.vertex_data = m_vertices.data();
-			config.vertex_count = 4;
-			config.index_data = m_indices.data();
-			config.index_count = 6;
-			config.primitive_index_stride = 3;
+			GSGuestVertex v{};
+			v.XY = x16 | (y16 << 16);
+			v.UV = u16 | (v16 << 16);
+			v.R = colour[0];
+			v.G = colour[1];
+			v.B = colour[2];
+			v.A = colour[3];
+			v.Q = 1.0f;
+			v.FOG = fog;
+			v.Z = kFragmentZ;
+			return v;
+		}
+
+		// The sprite over the whole target. With an XY offset of one pixel it runs from -0.5 to
+		// size - 0.5 pixels, so that pixel centres fall on texel centres and edges between pixels.
+		void Geometry(GSHardwareDrawConfig& config, model::Rgba colour, uint8_t fog, Shape shape = Shape::Quad,
+			const model::Rgba* rightColour = nullptr, int32_t uStart16 = 0)
+		{
+			const uint32_t u0 = static_cast<uint32_t>(uStart16);
+			const uint32_t u1 = u0 + kWidth * 16;
+			m_vertices.clear();
+			m_indices.clear();
 			config.topology = GSDrawTopology::Triangle;
+			config.primitive_index_stride = 3;
+			config.vs.expand = GSVertexExpand::None;
+			switch (shape)
+			{
+				case Shape::Quad:
+					for (uint32_t i = 0; i < 4; i++)
+					{
+						m_vertices.push_back(Vertex((i & 1) ? kWidth * 16 + 8 : 8, (i & 2) ? kHeight * 16 + 8 : 8,
+							(i & 1) ? u1 : u0, (i & 2) ? kHeight * 16 : 0, (i & 1) && rightColour ? *rightColour : colour, fog));
+					}
+					m_indices = {0, 1, 2, 1, 2, 3};
+					break;
+				case Shape::Sprite:
+					m_vertices.push_back(Vertex(8, 8, u0, 0, colour, fog));
+					m_vertices.push_back(Vertex(kWidth * 16 + 8, kHeight * 16 + 8, u1, kHeight * 16, colour, fog));
+					m_indices = {0, 1, 0, 0, 0, 0};
+					config.vs.expand = GSVertexExpand::Sprite;
+					config.primitive_index_stride = 6;
+					break;
+				case Shape::Points:
+					for (uint32_t y = 0; y < kHeight; y++)
+					{
+						for (uint32_t x = 0; x < kWidth; x++)
+						{
+							const uint16_t index = static_cast<uint16_t>(m_vertices.size());
+							m_vertices.push_back(Vertex(16 * x + 16, 16 * y + 16, u0 + 16 * x + 8, 16 * y + 8, colour, fog));
+							m_indices.insert(m_indices.end(), {index, index, index, index, index, index});
+						}
+					}
+					config.vs.expand = GSVertexExpand::Point;
+					config.primitive_index_stride = 6;
+					break;
+				case Shape::Lines:
+					for (uint32_t y = 0; y < kHeight; y++)
+					{
+						const uint16_t a = static_cast<uint16_t>(m_vertices.size());
+						const uint16_t b = static_cast<uint16_t>(a + 1);
+						m_vertices.push_back(Vertex(8, 16 * y + 16, u0, 16 * y + 8, colour, fog));
+						m_vertices.push_back(Vertex(kWidth * 16 + 8, 16 * y + 16, u1, 16 * y + 8, colour, fog));
+						m_indices.insert(m_indices.end(), {uint16_t(4 * a), uint16_t(4 * a + 1), uint16_t(4 * b + 2),
+															 uint16_t(4 * a + 1), uint16_t(4 * b + 2), uint16_t(4 * b + 3)});
+					}
+					config.vs.expand = GSVertexExpand::Line;
+					config.primitive_index_stride = 6;
+					break;
+			}
+			config.vertex_data = m_vertices.data();
+			config.vertex_count = static_cast<uint32_t>(m_vertices.size());
+			config.index_data = m_indices.data();
+			config.index_count = static_cast<uint32_t>(m_indices.size());
+			config.cb_vs.point_size = {2.0f / kWidth, 2.0f / kHeight};
 			config.cb_vs.vertex_scale = {2.0f / (kWidth * 16), 2.0f / (kHeight * 16)};
 			config.cb_vs.vertex_offset = {1.0f + 1.0f / kWidth, 1.0f + 1.0f / kHeight};
 			config.cb_vs.texture_scale = {1.0f / 16 / kWidth, 1.0f / 16 / kHeight};
@@ -153,7 +239,27 @@ namespace
 			model::State state;
 			row.set(state, config);
 			const model::Rgba colour = {200, 90, 30, 100};
+			const model::Rgba rightColour = {10, 250, 131, 20};
 			const uint8_t fog = 96;
+			GSTexture* palette = nullptr;
+			if (row.sampling.palette)
+			{
+				palette = Make(31, false, 256, 1);
+				config.palette_texture = palette;
+				config.ps.pal_fmt = 3;
+			}
+			if (row.sampling.bilinear)
+				config.sampler.biln = 1;
+			if (row.depthClear)
+			{
+				config.depth_target = MakeDepth(row.depthClear);
+				state.depthTestOn = true;
+			}
+			if (row.gouraud)
+			{
+				config.vs.iip = 1;
+				config.ps.iip = 1;
+			}
 			if (state.format == model::FrameFormat::Bits16)
 			{
 				config.ps.dst_fmt = GSPsColorFormat::Bits16;
@@ -176,7 +282,7 @@ namespace
 			config.cb_ps.TA_MaxDepth_Af[3] = state.fix / 128.0f;
 			config.cb_ps.FbMask = {static_cast<int32_t>(state.fbmsk & 0xFF), static_cast<int32_t>((state.fbmsk >> 8) & 0xFF),
 				static_cast<int32_t>((state.fbmsk >> 16) & 0xFF), static_cast<int32_t>(state.fbmsk >> 24)};
-			Geometry(config, colour, fog);
+			Geometry(config, colour, fog, row.shape, row.gouraud ? &rightColour : nullptr, row.sampling.uStart16);
 			// The setup asks for a barrier whenever the program reads the target.
 			if (config.ps.fbmask || config.ps.date >= 5 || config.ps.afail != 0 || config.ps.blend_a || config.ps.blend_b ||
 				config.ps.blend_d)
@@ -195,11 +301,29 @@ namespace
 					fragment.x = x;
 					fragment.y = y;
 					fragment.colour = colour;
-					fragment.texel = Bytes(Noise(23, x, y));
+					if (row.gouraud)
+					{
+						// GS colours interpolate from the left edge (-0.5) to the right (size - 0.5).
+						const float t = (static_cast<float>(x) + 0.5f) / kWidth;
+						for (int c = 0; c < 4; c++)
+							fragment.colour[c] = static_cast<uint8_t>(colour[c] + (rightColour[c] - colour[c]) * t);
+					}
+					const auto texel = [&](int32_t column) {
+						const model::Rgba t = Bytes(Noise(23, row.sampling.column(column), y));
+						return row.sampling.palette ? Bytes(Noise(31, t[0], 0)) : t;
+					};
+					fragment.texel = texel(x);
+					if (row.sampling.bilinear)
+					{
+						const model::Rgba next = texel(x + 1);
+						for (int c = 0; c < 4; c++)
+							fragment.texel[c] = static_cast<uint8_t>((fragment.texel[c] + next[c]) / 2);
+					}
 					fragment.fog = fog;
-					fragment.z = 0x1000;
+					fragment.z = kFragmentZ;
 					model::Pixel pixel;
 					pixel.colour = Bytes(before[y * kWidth + x]);
+					pixel.z = row.depthClear;
 					model::Shade(state, fragment, pixel);
 					const model::Rgba got = Bytes(gpu[y * kWidth + x]);
 					for (int c = 0; c < 4 && failures < 6; c++)
@@ -382,6 +506,99 @@ namespace
 					c.ps.dst_fmt = GSPsColorFormat::Bits24;
 					c.colormask = GSWriteMask::RGB;
 				}},
+			{"Gouraud MODULATE with TCC",
+				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 0; s.tcc = true; }, 1.0, false,
+				Shape::Quad, true},
+			{"sprite through vertex expansion",
+				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 0; s.tcc = true; }, 0.0, false,
+				Shape::Sprite},
+			{"points through vertex expansion",
+				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 1; s.tcc = true; }, 0.0, false,
+				Shape::Points},
+			{"lines through vertex expansion",
+				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 1; s.tcc = true; }, 0.0, false,
+				Shape::Lines},
+			{"REPEAT",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					c.sampler.tau = 1;
+				},
+				0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return (x + 8) & 15; }}},
+			{"CLAMP",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					c.ps.wms = 1;
+					c.ps.wmt = 1;
+				},
+				0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return std::min(x + 8, 15); }}},
+			{"REGION_CLAMP 3-12",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					c.ps.wms = 2;
+					c.ps.wmt = 1;
+					c.cb_ps.MinMax = {3.5f / kWidth, 0.0f, 12.1f / kWidth, 0.0f};
+				},
+				0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return std::clamp(x + 8, 3, 12); }}},
+			{"REGION_REPEAT mask 7, fix 8",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					c.ps.wms = 3;
+					c.ps.wmt = 1;
+					c.cb_ps.MinMax = {7.0f, 0.0f, 8.0f, 0.0f};
+				},
+				0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return ((x + 8) & 7) | 8; }}},
+			{"palette",
+				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 0; s.tcc = true; }, 0.0, false,
+				Shape::Quad, false, {0, true}},
+			{"bilinear",
+				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 1; s.tcc = true; }, 1.0, false,
+				Shape::Quad, false, {8, false, true, [](int32_t x) { return std::min(x, 15); }}},
+			{"DATE through stencil, DATM 1",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.date = true;
+					s.datm = true;
+					c.destination_alpha = GSDestAlphaMode::Stencil;
+					c.datm = GSDatmShader::DATM1;
+					c.depth.date = 1;
+				},
+				0.0, false, Shape::Quad, false, {}, 0x100},
+			{"DATE through primitive id, DATM 0",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.date = true;
+					s.datm = false;
+					c.destination_alpha = GSDestAlphaMode::PrimIDTracking;
+					c.datm = GSDatmShader::DATM0;
+					c.ps.date = GSPsDate::PrimIDInitDatm0;
+				}},
+			{"DATE through barrier, DATM 1",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.date = true;
+					s.datm = true;
+					c.ps.date = GSPsDate::BarrierDatm1;
+					c.destination_alpha = GSDestAlphaMode::Full;
+				}},
+			{"depth GEQUAL passing, with depth write",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.ztst = model::DepthTest::GreaterEqual;
+					s.zmsk = false;
+					c.depth.ztst = 2;
+					c.depth.zwe = 1;
+				},
+				0.0, false, Shape::Quad, false, {}, 0x800},
+			{"depth GREATER failing",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.ztst = model::DepthTest::Greater;
+					c.depth.ztst = 3;
+				},
+				0.0, false, Shape::Quad, false, {}, kFragmentZ},
 		};
 		return rows;
 	}
@@ -414,7 +631,13 @@ TEST_P(GSDeviceOGLPixelTest, EveryGSStateOfTheTableMatchesTheModel)
 			break;
 	}
 	for (const Row& row : Table())
+	{
+		// With framebuffer fetch the depth target has no stencil attached: the setup never chooses
+		// the stencil test there.
+		if (GetParam() == ReadPath::Fetch && row.set && row.name.find("stencil") != std::string::npos)
+			continue;
 		Check(row);
+	}
 	m_watch->Finish();
 }
 
@@ -521,5 +744,59 @@ TEST_F(GSDeviceOGLHwDrawTest, TheDrawAfterASecondPassUploadsTheMainConstantsAgai
 	const std::vector<uint32_t> texels = Read(target);
 	for (int32_t i = 0; i < kWidth * kHeight; i++)
 		EXPECT_EQ(texels[i], Noise(23, i % kWidth, i / kWidth)) << i;
+	m_watch->Finish();
+}
+
+// Two batches of the same sprite under a full barrier, blending onto what the first left: the
+// second batch must see the first through the fetch, the barrier, or its own copy (whose box,
+// larger than the target here, is clamped into the draw area).
+TEST_P(GSDeviceOGLPixelTest, EachBatchOfAFullBarrierDrawReadsWhatTheOnesBeforeItWrote)
+{
+	GSTexture* target = Make(11, false);
+	GSHardwareDrawConfig config = BaseConfig(target);
+	const model::Rgba colour = {70, 30, 200, 90};
+	Geometry(config, colour, 255);
+	// The sprite twice: two batches of two triangles.
+	m_indices = {0, 1, 2, 1, 2, 3, 0, 1, 2, 1, 2, 3};
+	config.index_data = m_indices.data();
+	config.index_count = 12;
+	model::State state;
+	ShaderBlend(state, config, 0, 2, 2, 1);
+	state.fix = 64;
+	config.cb_ps.TA_MaxDepth_Af[3] = 64 / 128.0f;
+	config.require_full_barrier = true;
+	const std::vector<uint64_t> batches = {2, 2};
+	const std::vector<GSRect> rects = {{-4, -4, kWidth + 4, kHeight + 4}, {-4, -4, kWidth + 4, kHeight + 4}};
+	config.barrier_batches = &batches;
+	config.barrier_batch_rects = &rects;
+
+	const std::vector<uint32_t> before = Read(target);
+	GLCallCounter calls;
+	m_device->SubmitHwDraw(config);
+	const std::vector<uint32_t> gpu = Read(target);
+	switch (GetParam())
+	{
+		case ReadPath::Fetch:
+		case ReadPath::Barrier:
+			EXPECT_EQ(calls.Count("glTextureBarrier"), 2u) << calls.Describe();
+			break;
+		case ReadPath::Copy:
+			EXPECT_EQ(calls.Count("glTextureBarrier"), 0u) << calls.Describe();
+			EXPECT_EQ(calls.Count("glCopyImageSubData"), 2u) << calls.Describe();
+			break;
+	}
+	for (int32_t i = 0; i < kWidth * kHeight; i++)
+	{
+		model::Fragment fragment;
+		fragment.x = i % kWidth;
+		fragment.y = i / kWidth;
+		fragment.colour = colour;
+		model::Pixel pixel;
+		pixel.colour = Bytes(before[i]);
+		model::Shade(state, fragment, pixel);
+		model::Shade(state, fragment, pixel);
+		ASSERT_EQ(gpu[i], pixel.colour[0] | pixel.colour[1] << 8 | pixel.colour[2] << 16 | uint32_t(pixel.colour[3]) << 24)
+			<< "pixel " << i;
+	}
 	m_watch->Finish();
 }
