@@ -31,10 +31,11 @@
 //   4 SRC_HALF_ONE_DST_FACTOR  Cs = Alpha x 128 / 255.
 //   5 SRC_INV_DST_BLEND_HALF   Cs x Alpha x 128 / 255.
 //   6 INV_SRC_DST_BLEND_HALF   Cs x (1 - Alpha) x 128 / 255 (from 0).
-// Mixed modes (PS_BLEND_MIX 1 or 2): the stage computes Cs * C with the factor clamped to one,
-// and the second output carries the rest for the unit: 1 BMIX1_ALPHA_HIGH_ONE the factor's part
-// above one (C - 1), 2 BMIX1_SRC_HALF half of Cs * C with the factor, 3 BMIX2_OVERFLOW Cs * C plus
-// Cs with its overflow above 255 as the second output.
+// Mixed modes (PS_BLEND_MIX 1 or 2): the stage computes its selectors' part and the second output
+// carries the rest for the unit: 1 BMIX1_ALPHA_HIGH_ONE (A - B) * C with the whole factor, the
+// factor's excess above one (C - 1) as the unit's destination factor; 2 BMIX1_SRC_HALF half of
+// (A - B) * C with the factor clamped to one; 3 BMIX2_OVERFLOW the clamped (A - B) * C + D with its
+// overflow above 255 as the second output.
 //
 // Alpha test failures by PS_AFAIL: KEEP discards; FB_ONLY keeps the depth (written back from the
 // depth texture); ZB_ONLY writes the destination colour back; RGB_ONLY keeps the destination
@@ -473,8 +474,10 @@ void ps_main()
 	float share = min(factor, 128.0);
 	vec3 part = (A - B) * share / 128.0;
 #if PS_BLEND_HW == 1
+	// A factor above one: this stage forms (A - B) * C, the unit takes the destination times the
+	// factor's excess.
 	second = vec4(max(factor - 128.0, 0.0) / 128.0);
-	rgb = floor(part) + D;
+	rgb = floor((A - B) * factor / 128.0) + D;
 #elif PS_BLEND_HW == 2
 	rgb = floor(part * 0.5) + D;
 #else

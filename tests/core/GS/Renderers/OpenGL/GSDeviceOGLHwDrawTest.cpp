@@ -66,6 +66,8 @@ namespace
 		Sampling sampling = {};
 		// Depth: a depth target cleared to this Z (none when 0).
 		uint32_t depthClear = 0;
+		// The vertex colour.
+		model::Rgba colour = {200, 90, 30, 100};
 	};
 
 	// How the draw reads its target: framebuffer fetch (llvmpipe's default), texture barriers, or
@@ -238,7 +240,7 @@ namespace
 			GSHardwareDrawConfig config = BaseConfig(target);
 			model::State state;
 			row.set(state, config);
-			const model::Rgba colour = {200, 90, 30, 100};
+			const model::Rgba colour = row.colour;
 			const model::Rgba rightColour = {10, 250, 131, 20};
 			const uint8_t fog = 96;
 			GSTexture* palette = nullptr;
@@ -365,6 +367,30 @@ namespace
 		c.ps.blend_c = cc;
 		c.ps.blend_d = d;
 		c.require_one_barrier = true;
+	}
+
+	// The GS equation in the model, and the fixed-function record a hardware row blends with.
+	void GSBlend(model::State& s, uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t fix = 0)
+	{
+		s.blend = true;
+		s.a = a;
+		s.b = b;
+		s.c = c;
+		s.d = d;
+		s.fix = fix;
+	}
+
+	void Record(GSHardwareDrawConfig& c, uint32_t op, uint32_t src, uint32_t dst, uint8_t fix = 0)
+	{
+		c.blend.enable = 1;
+		c.blend.constant_enable = fix != 0;
+		c.blend.constant = fix;
+		c.blend.equation = static_cast<uint8_t>(op);
+		c.blend.src_factor = static_cast<uint8_t>(src);
+		c.blend.dst_factor = static_cast<uint8_t>(dst);
+		c.blend.src_factor_alpha = GSBlendFactor::One;
+		c.blend.dst_factor_alpha = GSBlendFactor::Zero;
+		c.cb_ps.TA_MaxDepth_Af[3] = fix / 128.0f;
 	}
 
 	const std::vector<Row>& Table()
@@ -584,6 +610,106 @@ namespace
 					s.datm = true;
 					c.ps.date = GSPsDate::BarrierDatm1;
 					c.destination_alpha = GSDestAlphaMode::Full;
+				}},
+			// Blending split between the shader and the unit, one row per kind of split.
+			{"hardware (Cs - Cd) * As + Cd, As from the vertex",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					GSBlend(s, 0, 1, 0, 1);
+					c.ps.blend_c = 0;
+					c.ps.no_color1 = 0;
+					Record(c, GSBlendOp::Add, GSBlendFactor::Cs1, GSBlendFactor::InvCs1);
+				},
+				// The unit's own rounding of a dual-source factor: two steps at most.
+				2.0},
+			{"accumulation Cs * FIX + Cd, FIX 200, COLCLAMP 1",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					GSBlend(s, 0, 2, 2, 1, 200);
+					c.ps.blend_a = 0;
+					c.ps.blend_b = 2;
+					c.ps.blend_c = 2;
+					c.ps.blend_d = 2;
+					Record(c, GSBlendOp::Add, GSBlendFactor::One, GSBlendFactor::One, 200);
+				}},
+			{"accumulation Cs * As + Cd with PABE",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					GSBlend(s, 0, 2, 0, 1);
+					s.pabe = true;
+					c.ps.blend_a = 0;
+					c.ps.blend_b = 2;
+					c.ps.blend_c = 0;
+					c.ps.blend_d = 2;
+					c.ps.pabe = 1;
+					c.ps.no_color1 = 0;
+					Record(c, GSBlendOp::Add, GSBlendFactor::One, GSBlendFactor::Cs1);
+				}},
+			{"accumulation Cd - Cs * As (reverse subtract, rounded up)",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					GSBlend(s, 2, 0, 0, 1);
+					c.ps.blend_a = 0;
+					c.ps.blend_b = 2;
+					c.ps.blend_c = 0;
+					c.ps.blend_d = 2;
+					c.ps.round_inv = 1;
+					Record(c, GSBlendOp::ReverseSubtract, GSBlendFactor::One, GSBlendFactor::One);
+				}},
+			{"SRC_ONE_DST_FACTOR Cd * (1 + As)",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					GSBlend(s, 1, 2, 0, 1);
+					c.ps.blend_hw = GSBlendHwMode::SRC_ONE_DST_FACTOR;
+					c.ps.no_color1 = 0;
+					Record(c, GSBlendOp::Add, GSBlendFactor::Cd, GSBlendFactor::Cs1);
+				},
+				1.0},
+			{"SRC_ALPHA_DST_FACTOR Cd * As, As above one",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					GSBlend(s, 1, 2, 0, 2);
+					c.ps.blend_hw = GSBlendHwMode::SRC_ALPHA_DST_FACTOR;
+					c.ps.no_color1 = 0;
+					Record(c, GSBlendOp::Add, GSBlendFactor::Cd, GSBlendFactor::Cs1);
+				},
+				1.0},
+			{"SRC_DOUBLE Cs * Ad + Cd",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					GSBlend(s, 0, 2, 1, 1);
+					c.ps.blend_c = 1;
+					c.ps.blend_hw = GSBlendHwMode::SRC_DOUBLE;
+					Record(c, GSBlendOp::Add, GSBlendFactor::Ad, GSBlendFactor::One);
+				},
+				1.0, false, Shape::Quad, false, {}, 0, {100, 50, 128, 60}},
+			{"BMIX1_ALPHA_HIGH_ONE (Cs - Cd) * FIX + Cd, FIX 192",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					GSBlend(s, 0, 1, 2, 1, 192);
+					c.ps.blend_a = 0;
+					c.ps.blend_b = 2;
+					c.ps.blend_c = 2;
+					c.ps.blend_d = 2;
+					c.ps.blend_mix = 1;
+					c.ps.blend_hw = GSBlendHwMode::BMIX1_ALPHA_HIGH_ONE;
+					c.ps.no_color1 = 0;
+					Record(c, GSBlendOp::Subtract, GSBlendFactor::One, GSBlendFactor::Cs1, 192);
+				},
+				1.0, false, Shape::Quad, false, {}, 0, {100, 50, 160, 60}},
+			{"shader (Cs - Cd) * FIX + Cd, FIX 160",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					ShaderBlend(s, c, 0, 1, 2, 1);
+					s.fix = 160;
 				}},
 			{"depth GEQUAL passing, with depth write",
 				[](model::State& s, GSHardwareDrawConfig& c) {
