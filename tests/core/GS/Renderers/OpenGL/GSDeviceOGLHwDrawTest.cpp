@@ -1,5 +1,6 @@
 // GSDeviceOGL's hardware draw: programs per selector, the draw mechanics it counts, and the GS
 // pixel pipeline of the shared shader against the CPU model, on each way of reading the target.
+#include "FreshProcess.h"
 #include "GSDeviceOGLTestUtil.h"
 #include "GSPixelModel.h"
 
@@ -343,6 +344,7 @@ namespace
 
 		void AdjustOptions(OlvixConfig::GraphicsOptions& options) override
 		{
+			options.HWAA1 = true;
 			options.DisableFramebufferFetch = m_path != ReadPath::Fetch;
 			if (m_path == ReadPath::Copy)
 				options.OverrideTextureBarriers = 0;
@@ -662,6 +664,20 @@ namespace
 					c.ps.round_inv = 1;
 					Record(c, GSBlendOp::ReverseSubtract, GSBlendFactor::One, GSBlendFactor::One);
 				}},
+			{"accumulation Cs * FIX + Cd, FIX 200, COLCLAMP 0 in the colour-clip target",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.colclamp = false;
+					GSBlend(s, 0, 2, 2, 1, 200);
+					c.ps.blend_a = 0;
+					c.ps.blend_b = 2;
+					c.ps.blend_c = 2;
+					c.ps.blend_d = 2;
+					c.ps.colclip_hw = 1;
+					c.colclip_mode = GSColorClipMode::ConvertAndResolve;
+					Record(c, GSBlendOp::Add, GSBlendFactor::One, GSBlendFactor::One, 200);
+				}},
 			{"SRC_ONE_DST_FACTOR Cd * (1 + As)",
 				[](model::State& s, GSHardwareDrawConfig& c) {
 					s.textured = true;
@@ -926,3 +942,196 @@ TEST_P(GSDeviceOGLPixelTest, EachBatchOfAFullBarrierDrawReadsWhatTheOnesBeforeIt
 	}
 	m_watch->Finish();
 }
+
+TEST_F(GSDeviceOGLHwDrawTest, ASpriteAfterAnOddSizedDrawReadsItsOwnVertices)
+{
+	// Three vertices first: the sprite's vertices then start at an offset that is a multiple of 64
+	// bytes only after rounding up, and its base vertex counts 32-byte vertices.
+	GSTexture* target = Make(5, false);
+	GSHardwareDrawConfig first = BaseConfig(target);
+	Geometry(first, {1, 2, 3, 4}, 255);
+	first.vertex_count = 3;
+	first.index_count = 3;
+	m_device->SubmitHwDraw(first);
+
+	GSHardwareDrawConfig sprite = BaseConfig(target);
+	const model::Rgba colour = {90, 180, 45, 200};
+	Geometry(sprite, colour, 255, Shape::Sprite);
+	GLCallCounter calls;
+	m_device->SubmitHwDraw(sprite);
+	EXPECT_EQ(calls.Count("glDrawElementsBaseVertex"), 1u) << calls.Describe();
+	EXPECT_EQ(calls.Count("glDrawArrays"), 0u) << calls.Describe();
+	const uint32_t packed = colour[0] | colour[1] << 8 | colour[2] << 16 | uint32_t(colour[3]) << 24;
+	for (uint32_t texel : Read(target))
+		ASSERT_EQ(texel, packed);
+	m_watch->Finish();
+}
+
+TEST_F(GSDeviceOGLHwDrawTest, AnAntialiasedTriangleRampsItsCoverageOutsideItsEdges)
+{
+	// One triangle with legs along the axes: left edge at x = 3.5, top edge at y = 1.5, the long
+	// edge from (11.5, 1.5) to (3.5, 5.5); its coverage is the alpha (AA1 with ABE).
+	GSTexture* target = Make(5, false);
+	std::vector<uint32_t> zero(kWidth * kHeight, 0);
+	target->Upload({0, 0, kWidth, kHeight}, zero.data(), kWidth * 4, 0);
+	GSHardwareDrawConfig config = BaseConfig(target);
+	Geometry(config, {255, 255, 255, 255}, 255);
+	const uint32_t x0 = 16 * 4 + 8, x1 = 16 * 12 + 8, y0 = 16 * 2 + 8, y1 = 16 * 6 + 8;
+	for (uint32_t i = 0; i < 4; i++)
+		m_vertices[i].XY = ((i & 1) ? x1 : x0) | (((i & 2) ? y1 : y0) << 16);
+	config.index_count = 3;
+	config.vs.expand = GSVertexExpand::TriangleAA1;
+	config.ps.aa1 = GSPsAA1::TRIANGLE;
+	config.ps.abe = 1;
+	ASSERT_TRUE(m_device->Features().aa1_emulation);
+	GLCallCounter calls;
+	m_device->SubmitHwDraw(config);
+	EXPECT_EQ(calls.Count("glDrawArrays"), 1u) << calls.Describe();
+	EXPECT_EQ(calls.Count("glDrawElementsBaseVertex"), 0u) << calls.Describe();
+
+	const std::vector<uint32_t> texels = Read(target);
+	const auto alpha = [&](int32_t x, int32_t y) { return texels[y * kWidth + x] >> 24; };
+	// Inside, at least a pixel from every edge: full coverage.
+	for (const auto& [x, y] : {std::pair{4, 2}, std::pair{5, 3}, std::pair{6, 2}, std::pair{4, 4}})
+		EXPECT_EQ(alpha(x, y), 128u) << x << ", " << y;
+	// Half a pixel outside an edge: partly covered.
+	for (const auto& [x, y] : {std::pair{3, 3}, std::pair{6, 1}, std::pair{3, 2}, std::pair{9, 1}})
+	{
+		EXPECT_GT(alpha(x, y), 0u) << x << ", " << y;
+		EXPECT_LT(alpha(x, y), 128u) << x << ", " << y;
+	}
+	// Far from the triangle: untouched.
+	for (const auto& [x, y] : {std::pair{0, 0}, std::pair{1, 4}, std::pair{13, 6}, std::pair{15, 1}, std::pair{10, 5}})
+		EXPECT_EQ(texels[y * kWidth + x], 0u) << x << ", " << y;
+	m_watch->Finish();
+}
+
+TEST_F(GSDeviceOGLHwDrawTest, StencilOneUnderABarrierClearsTheStencilInsteadOfSettingItUp)
+{
+	GSTexture* target = Make(5, false);
+	GSHardwareDrawConfig config = BaseConfig(target);
+	Geometry(config, {10, 20, 30, 40}, 255);
+	config.depth_target = MakeDepth(0x100);
+	config.destination_alpha = GSDestAlphaMode::StencilOne;
+	config.ps.date = GSPsDate::BarrierDatm0;
+	config.depth.date = 1;
+	config.depth.date_one = 1;
+	config.require_one_barrier = true;
+	m_device->SubmitHwDraw(config);
+
+	GLCallCounter calls;
+	m_device->SubmitHwDraw(config);
+	EXPECT_EQ(calls.Count("glClearBufferiv"), 1u) << calls.Describe();
+	// The set-up draws the DATM program as a strip; none here.
+	EXPECT_EQ(calls.Count("glDrawArrays"), 0u) << calls.Describe();
+
+	// Without the barrier the stencil is set up from the target's alpha.
+	config.require_one_barrier = false;
+	config.ps.date = GSPsDate::Off;
+	calls.Clear();
+	m_device->SubmitHwDraw(config);
+	EXPECT_EQ(calls.Count("glDrawArrays"), 1u) << calls.Describe();
+	m_watch->Finish();
+}
+
+TEST_F(GSDeviceOGLHwDrawTest, AnEarlyResolveDrawResolvesTheHeldColourClipTargetFirst)
+{
+	GSTexture* target = Make(11, false);
+	GSTexture* texture = Make(23, false);
+	const std::vector<uint32_t> before = Read(target);
+	model::State wrap;
+	wrap.textured = true;
+	wrap.tfx = 1;
+	wrap.colclamp = false;
+	GSBlend(wrap, 0, 2, 2, 1, 200);
+
+	// The first draw converts and keeps the colour-clip target.
+	GSHardwareDrawConfig first = BaseConfig(target);
+	Geometry(first, {0, 0, 0, 100}, 255);
+	first.sampled_texture = texture;
+	first.vs.tme = 1;
+	first.ps.tfx = 1;
+	first.ps.blend_b = 2;
+	first.ps.blend_c = 2;
+	first.ps.blend_d = 2;
+	first.ps.colclip_hw = 1;
+	first.colclip_mode = GSColorClipMode::ConvertOnly;
+	Record(first, GSBlendOp::Add, GSBlendFactor::One, GSBlendFactor::One, 200);
+	m_device->SubmitHwDraw(first);
+	EXPECT_EQ(Read(target), before) << "the result stays in the colour-clip target";
+
+	// The next draw resolves it before drawing a plain colour over the left half.
+	GSHardwareDrawConfig second = BaseConfig(target);
+	Geometry(second, {1, 2, 3, 4}, 255);
+	second.scissor_rect = {0, 0, kWidth / 2, kHeight};
+	second.colclip_mode = GSColorClipMode::EarlyResolve;
+	second.colclip_update_area = first.colclip_update_area;
+	m_device->SubmitHwDraw(second);
+
+	const std::vector<uint32_t> gpu = Read(target);
+	for (int32_t i = 0; i < kWidth * kHeight; i++)
+	{
+		model::Pixel pixel;
+		pixel.colour = Bytes(before[i]);
+		if (i % kWidth < kWidth / 2)
+		{
+			pixel.colour = {1, 2, 3, 4};
+		}
+		else
+		{
+			model::Fragment fragment;
+			fragment.colour = {0, 0, 0, 100};
+			fragment.texel = Bytes(Noise(23, i % kWidth, i / kWidth));
+			model::Shade(wrap, fragment, pixel);
+		}
+		ASSERT_EQ(gpu[i], pixel.colour[0] | pixel.colour[1] << 8 | pixel.colour[2] << 16 | uint32_t(pixel.colour[3]) << 24)
+			<< "pixel " << i;
+	}
+	m_watch->Finish();
+}
+
+namespace
+{
+	// The NVIDIA rule needs the vendor string, which Mesa overrides per process (force_gl_vendor).
+	class GSDeviceOGLVendorTest : public GSDeviceOGLHwDrawTest, public testing::WithParamInterface<bool>
+	{
+	protected:
+		GSDeviceOGLVendorTest() { m_deferCreation = true; }
+	};
+} // namespace
+
+TEST_P(GSDeviceOGLVendorTest, AColourOnlyDrawReadingItsTargetKeepsTheDepthAttachedBehindABarrierOnNvidia)
+{
+	const bool nvidia = GetParam();
+	if (nvidia)
+		KVEX_TEST_IN_FRESH_PROCESS({{"force_gl_vendor", "NVIDIA Corporation"}});
+	ASSERT_TRUE(CreateDevice());
+	m_watch = std::make_unique<kvex::test::GLErrorWatch>();
+	ASSERT_EQ(m_device->VendorNvidia(), nvidia);
+
+	GSTexture* target = Make(5, false);
+	GSTexture* depth = MakeDepth(0x100);
+	GSHardwareDrawConfig withDepth = BaseConfig(target);
+	Geometry(withDepth, {10, 20, 30, 40}, 255);
+	withDepth.depth_target = depth;
+	// Twice: the second binding leaves the depth attachment unchanged.
+	m_device->SubmitHwDraw(withDepth);
+	m_device->SubmitHwDraw(withDepth);
+
+	// Colour only, blending with the destination alpha and no barrier of its own: the depth
+	// texture stays attached, and on NVIDIA a barrier covers the read of the target.
+	GSHardwareDrawConfig colourOnly = BaseConfig(target);
+	Geometry(colourOnly, {10, 20, 30, 40}, 255);
+	colourOnly.ps.blend_c = 1;
+	Record(colourOnly, GSBlendOp::Add, GSBlendFactor::Ad, GSBlendFactor::InvAd);
+	GLCallCounter calls;
+	const double barriers = GSLivePerfCounters[GSPerfCounters::Barriers];
+	m_device->SubmitHwDraw(colourOnly);
+	EXPECT_EQ(calls.Count("glTextureBarrier"), nvidia ? 1u : 0u) << calls.Describe();
+	EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::Barriers] - barriers, nvidia ? 1.0 : 0.0);
+	EXPECT_EQ(GLStateCache::Current().attachments[static_cast<size_t>(GLAttachment::Depth)], depth);
+	m_watch->Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Vendors, GSDeviceOGLVendorTest, testing::Bool(),
+	[](const testing::TestParamInfo<bool>& info) { return info.param ? "Nvidia" : "Mesa"; });
