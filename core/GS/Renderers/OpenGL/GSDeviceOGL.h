@@ -175,7 +175,8 @@ public:
 	size_t ProgramCount() const { return m_programs.size(); }
 	// Draw passes skipped because their program failed to build.
 	uint64_t SkippedProgramDraws() const { return m_skippedProgramDraws; }
-	// Draws refused because their vertices did not fit one chunk of the vertex stream.
+	// Draws refused because their vertices did not fit one chunk of the vertex stream (more than
+	// 16-bit indices reach).
 	uint64_t RefusedOversizedDraws() const { return m_refusedOversizedDraws; }
 
 	// A sampler object for an 8-bit sampler selector.
@@ -255,6 +256,10 @@ private:
 		GSTexture* colourCopy;
 		GSTexture* depthCopy;
 	};
+	// The most indices one draw can upload: the quad list for points and sprites, else a chunk of
+	// the index stream the draw uses.
+	uint32_t MaxIndicesPerDraw(const GSHardwareDrawConfig& config) const;
+	void SubmitSplitHwDraw(GSHardwareDrawConfig& config, uint32_t maxIndices);
 	bool UploadHwDrawGeometry(const GSHardwareDrawConfig& config, uint32_t firstIndex, uint32_t indexCount);
 	void UploadPixelConstants(const GSPixelConstants& constants, bool updateCache);
 	void ApplyHwBlend(const GSBlendSetup& blend, uint8_t colorMask);

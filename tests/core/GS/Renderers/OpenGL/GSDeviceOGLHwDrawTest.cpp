@@ -1135,3 +1135,85 @@ TEST_P(GSDeviceOGLVendorTest, AColourOnlyDrawReadingItsTargetKeepsTheDepthAttach
 
 INSTANTIATE_TEST_SUITE_P(Vendors, GSDeviceOGLVendorTest, testing::Bool(),
 	[](const testing::TestParamInfo<bool>& info) { return info.param ? "Nvidia" : "Mesa"; });
+
+TEST_F(GSDeviceOGLHwDrawTest, ADrawLargerThanOneMappingIsDrawnInPiecesOfWholePrimitives)
+{
+	// The same full-target quad many times in one colour, then once more in another: the target
+	// ends in the last colour only if every piece was drawn, in order.
+	const model::Rgba colour = {1, 2, 3, 4};
+	const model::Rgba last = {200, 100, 50, 25};
+	struct Case
+	{
+		const char* name;
+		Shape shape;
+		uint32_t primitives; // drawn in the first colour
+	};
+	// An index stream chunk holds 1 MiB of indices; the quad list 16383 sprites.
+	for (const Case& c : {Case{"triangles", Shape::Quad, (1u << 19) / 3 + 1000}, Case{"sprites", Shape::Sprite, 16383 + 200}})
+	{
+		SCOPED_TRACE(c.name);
+		GSTexture* target = Make(5, false);
+		GSHardwareDrawConfig config = BaseConfig(target);
+		Geometry(config, colour, 255, c.shape);
+		std::vector<GSGuestVertex> vertices;
+		std::vector<uint16_t> indices;
+		if (c.shape == Shape::Quad)
+		{
+			vertices = m_vertices;
+			Geometry(config, last, 255, c.shape);
+			vertices.insert(vertices.end(), m_vertices.begin(), m_vertices.end());
+			for (uint32_t i = 0; i < c.primitives; i++)
+				indices.insert(indices.end(), {0, 1, 2});
+			indices.insert(indices.end(), {4, 5, 6, 5, 6, 7});
+		}
+		else
+		{
+			for (uint32_t i = 0; i < c.primitives; i++)
+				vertices.insert(vertices.end(), m_vertices.begin(), m_vertices.end());
+			Geometry(config, last, 255, c.shape);
+			vertices.insert(vertices.end(), m_vertices.begin(), m_vertices.end());
+			indices.assign((c.primitives + 1) * 6, 0);
+		}
+		config.vertex_data = vertices.data();
+		config.vertex_count = static_cast<uint32_t>(vertices.size());
+		config.index_data = indices.data();
+		config.index_count = static_cast<uint32_t>(indices.size());
+
+		GLCallCounter calls;
+		m_device->SubmitHwDraw(config);
+		EXPECT_EQ(calls.Count("glDrawElementsBaseVertex"), 2u) << calls.Describe();
+		EXPECT_EQ(m_device->RefusedOversizedDraws(), 0u);
+		const uint32_t packed = last[0] | last[1] << 8 | last[2] << 16 | uint32_t(last[3]) << 24;
+		for (uint32_t texel : Read(target))
+			ASSERT_EQ(texel, packed);
+	}
+	m_watch->Finish();
+}
+
+TEST_F(GSDeviceOGLHwDrawTest, TheBlendMultiPassAndTheAlphaSecondPassDrawWithTheirOwnPrograms)
+{
+	GSTexture* target = Make(5, false);
+	GSHardwareDrawConfig config = BaseConfig(target);
+	Geometry(config, {10, 20, 30, 200}, 255);
+	config.ps.atst = GSPsAlphaTest::GEQUAL;
+	config.cb_ps.FogColor_AREF[3] = 128.0f;
+	Record(config, GSBlendOp::Add, GSBlendFactor::One, GSBlendFactor::Zero);
+	config.blend_multi_pass.enable = true;
+	config.blend_multi_pass.blend_hw = GSBlendHwMode::SRC_HALF_ONE_DST_FACTOR;
+	config.blend_multi_pass.no_color1 = true;
+	config.blend_multi_pass.blend = config.blend;
+	config.alpha_second_pass.enable = true;
+	config.alpha_second_pass.ps = config.ps;
+	config.alpha_second_pass.ps.atst = GSPsAlphaTest::LEQUAL;
+	config.alpha_second_pass.ps_aref = 127.0f;
+	config.alpha_second_pass.colormask = GSWriteMask::RGBA;
+	config.alpha_second_pass.dss = config.depth;
+
+	const size_t before = m_device->ProgramCount();
+	GLCallCounter calls;
+	m_device->SubmitHwDraw(config);
+	EXPECT_EQ(m_device->ProgramCount(), before + 3);
+	EXPECT_EQ(calls.Count("glUseProgram"), 3u) << calls.Describe();
+	EXPECT_EQ(calls.Count("glDrawElementsBaseVertex"), 3u) << calls.Describe();
+	m_watch->Finish();
+}
