@@ -93,6 +93,10 @@ namespace kvex::test::GSPixelModel
 		if (s.date && hasAlpha && ((pixel.colour[3] >> 7) != 0) != s.datm)
 			return;
 
+		// Scan mask.
+		if ((s.scanmsk == 2 || s.scanmsk == 3) && (f.y & 1) == s.scanmsk - 2)
+			return;
+
 		// Depth test.
 		if (s.depthTestOn && !DepthPasses(s.ztst, f.z, pixel.z))
 			return;
@@ -124,6 +128,8 @@ namespace kvex::test::GSPixelModel
 		// Frame format and FBMSK.
 		Rgba out = {static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2]),
 			static_cast<uint8_t>(c[3])};
+		if (s.fba)
+			out[3] |= 0x80;
 		uint32_t mask = s.fbmsk;
 		if (s.format == FrameFormat::Bits16)
 		{

@@ -70,6 +70,8 @@ namespace kvex::test::GSPixelModel
 		bool dither = false;
 		std::array<std::array<int8_t, 4>, 4> dimx{}; // [row][column], -4 to 3
 		uint32_t fbmsk = 0;
+		bool fba = false; // FBA: stored alpha gets bit 7
+		uint8_t scanmsk = 0; // SCANMSK: 2 skips even rows, 3 odd rows
 		FrameFormat format = FrameFormat::Bits32;
 		bool depthTestOn = false;
 		DepthTest ztst = DepthTest::Always;

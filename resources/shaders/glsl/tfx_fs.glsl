@@ -260,16 +260,43 @@ vec4 ExpandAlpha(vec4 c)
 	return c;
 }
 
+vec4 FromTextureTexel(vec4 c);
+
 // One texel in GS units.
 vec4 FetchTexel(ivec2 texel)
 {
 	ivec2 wrapped = WrapTexel(texel);
 	vec2 host = (vec2(wrapped) + 0.5) / WH.xy * STScale * vec2(textureSize(Texture, 0));
 	vec4 c = texelFetch(Texture, ivec2(host), 0);
+	return FromTextureTexel(c);
+}
+
+// A texel as read (0-1) to GS units: a sampled depth made colour, the palette, the channel fetch.
+vec4 FromTextureTexel(vec4 c)
+{
+#if PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2
+	// A depth target read as colour: the bytes of its Z (16 bits as RGB5A1).
+	uint z = c.r >= 1.0 ? 0xFFFFFFFFu : uint(max(c.r, 0.0) * exp2(32.0));
+#if PS_DEPTH_FMT == 1
+	c = vec4(uvec4(z & 0xFFu, (z >> 8) & 0xFFu, (z >> 16) & 0xFFu, z >> 24)) / 255.0;
+#else
+	c = vec4(uvec4((z & 0x1Fu) << 3, ((z >> 5) & 0x1Fu) << 3, ((z >> 10) & 0x1Fu) << 3, (z & 0x8000u) != 0u ? 0x80u : 0u)) / 255.0;
+#endif
+#endif
 #if PALETTE
 	c = PaletteLookup(c);
 #endif
 	c = floor(c * 255.0 + 0.5);
+#if PS_CHANNEL_FETCH >= 1 && PS_CHANNEL_FETCH <= 4
+	// One channel of the target read as 8-bit values, in every channel.
+	c = vec4(c[PS_CHANNEL_FETCH - 1]);
+#elif PS_CHANNEL_FETCH == 5
+	c.a = 0.0;
+#elif PS_CHANNEL_FETCH == 6
+	// The green and blue bytes' halves as one 8-bit value: green's high nibble low, blue's low
+	// nibble high.
+	c = vec4(floor(c.g / 16.0) + mod(c.b, 16.0) * 16.0);
+#endif
 #if PS_RTA_SRC_CORRECTION
 	c.a = floor(c.a * 128.0 / 255.0 + 0.5);
 #endif
@@ -296,12 +323,11 @@ vec4 SampleTexture(vec2 st)
 	vec4 c00 = FetchTexel(i), c10 = FetchTexel(i + ivec2(1, 0));
 	vec4 c01 = FetchTexel(i + ivec2(0, 1)), c11 = FetchTexel(i + ivec2(1, 1));
 	return floor(mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y));
-#elif PALETTE || REGION_S || REGION_T || PS_AEM_FMT != 0 || PS_RTA_SRC_CORRECTION
+#elif PALETTE || REGION_S || REGION_T || PS_AEM_FMT != 0 || PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2
 	return FetchTexel(ivec2(floor(texel)));
 #else
 	// Repeat and clamp are the sampler's; so is its bilinear filter.
-	vec4 c = texture(Texture, ToTexture(texel));
-	return floor(c * 255.0 + 0.5);
+	return FromTextureTexel(texture(Texture, ToTexture(texel)));
 #endif
 }
 #endif
@@ -392,6 +418,12 @@ void ps_main()
 		discard;
 #endif
 
+	// Scan mask: rows of one parity are not drawn.
+#if PS_SCANMSK == 2 || PS_SCANMSK == 3
+	if ((int(gl_FragCoord.y) & 1) == PS_SCANMSK - 2)
+		discard;
+#endif
+
 	// Software depth test.
 #if SW_DEPTH_TEST
 #if PS_ZTST == 2
@@ -405,7 +437,10 @@ void ps_main()
 
 	vec4 f = floor(vs_colour + (PS_IIP != 0 ? 0.0 : 0.5));
 	f = clamp(f, 0.0, 255.0);
-#if PS_TFX != 4
+#if PS_TFX != 4 && PS_TEX_IS_FB
+	// The draw samples the target it draws to, at its own pixel.
+	vec4 t = FromTextureTexel(g_destination);
+#elif PS_TFX != 4
 	vec4 t = SampleTexture(vs_tex.xy / vs_tex.z);
 #else
 	vec4 t = vec4(0.0);
@@ -451,6 +486,10 @@ void ps_main()
 #else
 
 	float As = C.a; // the source alpha of the blend and of PABE
+#if PS_FIXED_ONE_A
+	// Coverage the device cannot give counts as full: alpha one.
+	As = 128.0;
+#endif
 	vec4 Cd = DestinationGS();
 
 	// Blending.
@@ -535,7 +574,7 @@ void ps_main()
 	rgb = clamp(rgb, 0.0, 255.0);
 #endif
 
-	float alphaOut = As;
+	float alphaOut = C.a;
 #if PS_A_MASKED
 	alphaOut = Ad; // the setup's blend reads As where the GS reads Ad
 #endif
@@ -556,6 +595,11 @@ void ps_main()
 		depth = oldDepth;
 #endif
 	}
+#endif
+
+	// FBA sets alpha bit 7 of what a 32-bit frame stores.
+#if PS_FBA && PS_DST_FMT != 1
+	alphaOut = float(uint(alphaOut) | 0x80u);
 #endif
 
 	// Frame format.

@@ -54,6 +54,7 @@ namespace
 		bool bilinear = false; // the sampler filters; texels are read between two in x
 		// The texel column pixel column x reads.
 		std::function<int32_t(int32_t)> column = [](int32_t x) { return x; };
+		bool redOnly = false; // every channel reads the texel's red
 	};
 
 	struct Row
@@ -316,6 +317,8 @@ namespace
 						return row.sampling.palette ? Bytes(Noise(31, t[0], 0)) : t;
 					};
 					fragment.texel = texel(x);
+					if (row.sampling.redOnly)
+						fragment.texel = {fragment.texel[0], fragment.texel[0], fragment.texel[0], fragment.texel[0]};
 					if (row.sampling.bilinear)
 					{
 						const model::Rgba next = texel(x + 1);
@@ -727,6 +730,27 @@ namespace
 					ShaderBlend(s, c, 0, 1, 2, 1);
 					s.fix = 160;
 				}},
+			{"FBA",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					s.fba = true;
+					c.ps.fba = 1;
+				}},
+			{"SCANMSK odd rows prohibited",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.scanmsk = 3;
+					c.ps.scanmsk = 3;
+				}},
+			{"red channel fetched into every channel",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					c.ps.channel = GSChannelFetch::FetchRed;
+				},
+				0.0, false, Shape::Quad, false, {0, false, false, [](int32_t x) { return x; }, true}},
 			{"depth GEQUAL passing, with depth write",
 				[](model::State& s, GSHardwareDrawConfig& c) {
 					s.ztst = model::DepthTest::GreaterEqual;
