@@ -7,6 +7,7 @@
 #include "core/GS/GSPerfCounters.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -1239,5 +1240,52 @@ TEST_F(GSDeviceOGLHwDrawTest, TheBlendMultiPassAndTheAlphaSecondPassDrawWithThei
 	EXPECT_EQ(m_device->ProgramCount(), before + 3);
 	EXPECT_EQ(calls.Count("glUseProgram"), 3u) << calls.Describe();
 	EXPECT_EQ(calls.Count("glDrawElementsBaseVertex"), 3u) << calls.Describe();
+	m_watch->Finish();
+}
+
+TEST_F(GSDeviceOGLHwDrawTest, ZclampHoldsDepthToTheFormatsMaximumAndZfloorDropsItsFraction)
+{
+	GSTexture* target = Make(5, false);
+	const auto depths = [](GSTexture* depth) {
+		std::vector<float> values(kWidth * kHeight);
+		glPixelStorei(GL_PACK_ALIGNMENT, 1);
+		glGetTextureImage(static_cast<GSTextureOGL*>(depth)->GetID(), 0, GL_DEPTH_COMPONENT, GL_FLOAT,
+			static_cast<GLsizei>(values.size() * sizeof(float)), values.data());
+		return values;
+	};
+	// Z rises from 0x10000 on the left by 1000 to the right: 62.5 a pixel.
+	const auto draw = [&](bool zclamp, bool zfloor) {
+		GSTexture* depth = MakeDepth(0x100);
+		GSHardwareDrawConfig config = BaseConfig(target);
+		Geometry(config, {10, 20, 30, 40}, 255);
+		for (uint32_t i = 0; i < 4; i++)
+			m_vertices[i].Z = (i & 1) ? 0x10000 + 1000 : 0x10000;
+		config.depth_target = depth;
+		config.depth.ztst = 1;
+		config.depth.zwe = 1;
+		config.ps.zclamp = zclamp;
+		config.ps.zfloor = zfloor;
+		config.cb_ps.TA_MaxDepth_Af[2] = static_cast<float>(0x10000 + 500) * 0x1p-32f;
+		m_device->SubmitHwDraw(config);
+		return depths(depth);
+	};
+
+	const std::vector<float> plain = draw(false, false);
+	const std::vector<float> clamped = draw(true, false);
+	const std::vector<float> floored = draw(false, true);
+	bool fractions = false;
+	for (int32_t i = 0; i < kWidth * kHeight; i++)
+	{
+		const double z = static_cast<double>(plain[i]) * 0x1p32;
+		EXPECT_GT(z, 0x10000 - 1) << i;
+		EXPECT_LT(z, 0x10000 + 1001) << i;
+		EXPECT_EQ(static_cast<double>(clamped[i]) * 0x1p32, std::min(z, double(0x10000 + 500))) << i;
+		const double floor = static_cast<double>(floored[i]) * 0x1p32;
+		EXPECT_EQ(floor, std::floor(floor)) << i;
+		EXPECT_LE(floor, z) << i;
+		EXPECT_GT(floor, z - 1) << i;
+		fractions |= z != std::floor(z);
+	}
+	EXPECT_TRUE(fractions) << "the interpolated depths have fractions to drop";
 	m_watch->Finish();
 }
