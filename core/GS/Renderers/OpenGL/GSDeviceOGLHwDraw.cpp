@@ -494,16 +494,22 @@ void GSDeviceOGL::SubmitHwDraw(GSHardwareDrawConfig& config)
 		colour = m_colorClipTarget;
 	}
 
-	// 5-6. Destination alpha.
-	GSTexture* primIDImage = nullptr;
+	// 5. Whether the draw gets a barrier (or its copy).
 	const bool anyBarrier = config.require_one_barrier || config.require_full_barrier;
+	const bool barrierFlag = config.require_one_barrier ||
+							 (config.require_full_barrier && (m_features.texture_barrier || m_features.barrier_by_copy));
+
+	// 6. Destination alpha. The stencil lives in the depth target: without one there is nothing
+	// to set up.
+	GSTexture* primIDImage = nullptr;
 	switch (config.destination_alpha)
 	{
 		case GSDestAlphaMode::Stencil:
-			SetupDestinationAlphaStencil(colour, config.depth_target, static_cast<uint32_t>(config.datm), config.drawarea);
+			if (config.depth_target)
+				SetupDestinationAlphaStencil(colour, config.depth_target, static_cast<uint32_t>(config.datm), config.drawarea);
 			break;
 		case GSDestAlphaMode::StencilOne:
-			if (!(m_features.texture_barrier && anyBarrier))
+			if (!barrierFlag && config.depth_target)
 				SetupDestinationAlphaStencil(colour, config.depth_target, static_cast<uint32_t>(config.datm), config.drawarea);
 			break;
 		case GSDestAlphaMode::PrimIDTracking:
@@ -652,7 +658,7 @@ void GSDeviceOGL::SubmitHwDraw(GSHardwareDrawConfig& config)
 		}
 		if (config.depth_target && m_features.depth_feedback && copyCondition && psReadsDepth)
 		{
-			targets.depthCopy = AllocateTexture(size.width, size.height, 1, GSTextureFormat::R32F, true);
+			targets.depthCopy = AllocateTexture(size.width, size.height, 1, config.depth_target->Format(), true);
 			if (!targets.depthCopy)
 				Logging::InfoWarningPrintf("GL: Failed to allocate temp texture for DS copy.");
 		}
@@ -662,7 +668,7 @@ void GSDeviceOGL::SubmitHwDraw(GSHardwareDrawConfig& config)
 	BindRenderTargets(targets.colour, depthAsColour, targets.depth, &config.scissor_rect);
 	GLStateCache::SetColorMask(config.colormask);
 	GLStateCache::ApplyDepthStencil(m_depthStencilStates[config.depth.key]);
-	if (config.destination_alpha == GSDestAlphaMode::StencilOne && m_features.texture_barrier && anyBarrier)
+	if (config.destination_alpha == GSDestAlphaMode::StencilOne && barrierFlag && targets.depth)
 	{
 		const GLint one = 1;
 		glClearBufferiv(GL_STENCIL, 0, &one);
