@@ -73,6 +73,11 @@ struct GSQueuedDrawState
 // primitive type or an option per write. Used on the GS thread only.
 class GSState
 {
+	// The software pipeline's draw set-up and the hardware renderer's CPU path read the current
+	// draw's buffers, registers and trace, and append transfer records, as the renderers do.
+	friend class GSScanlineSetup;
+	friend class GSCpuPrimitiveRenderer;
+
 public:
 	using RegisterHandler = void (GSState::*)(const uint64_t* data);
 	using LoopHandler = void (GSState::*)(const uint64_t* data, uint32_t qwords);

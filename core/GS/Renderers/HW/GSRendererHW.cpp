@@ -9,6 +9,7 @@
 #include "core/GS/Renderers/Common/GSTexture.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
 #include "core/GS/Renderers/HW/GSTextureReplacements.h"
+#include "core/GS/Renderers/SW/GSCpuPrimitiveRenderer.h"
 #include "core/ImGui/OnScreenMessages.h"
 
 #include <fmt/format.h>
@@ -20,12 +21,6 @@ namespace
 	// GS memory coordinates wrap at this many pixels on both axes.
 	constexpr int32_t WrapSize = 2048;
 
-	// The CPU primitive renderer of this build: none yet, so no draw is ever rendered on the CPU.
-	bool NoCpuPrimitiveRenderer(GSRendererHW&, bool, bool)
-	{
-		return false;
-	}
-
 	GSBufferLayout LayoutOf(uint64_t bp, uint64_t bw, uint64_t psm)
 	{
 		return GSBufferLayout(static_cast<uint32_t>(bp), static_cast<uint32_t>(bw), static_cast<uint32_t>(psm));
@@ -36,7 +31,7 @@ GSRendererHW::GSRendererHW(const GSStateOptions& stateOptions, const OlvixConfig
 	: GSRenderer(stateOptions, error)
 {
 	SetGraphicsOptions(options);
-	cpu_primitive_renderer = &NoCpuPrimitiveRenderer;
+	SetCpuPrimitiveRenderer(GetHostCpuFeatures().vectorIsa);
 	m_mipmap = options.hw_mipmap;
 	ComputeTextureCoordinateOffset();
 	if (!GSState::IsValid())

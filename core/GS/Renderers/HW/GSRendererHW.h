@@ -11,6 +11,7 @@
 #include <vector>
 
 class Error;
+class GSCpuPrimitiveRenderer;
 class GSTexture;
 
 // The renderer that turns GS draws into GPU draws: one GSHardwareDrawConfig per draw, handed to
@@ -89,6 +90,14 @@ public:
 	// The renderer as its texture cache sees it.
 	GSTextureCacheHost& CacheHost() { return m_cacheHost; }
 	GSTextureCache& TextureCache() { return *m_textureCache; }
+
+	// The CPU path of a vector ISA level (GSRendererHWCpuDraw.cpp): installs RenderPrimitivesOnCpu
+	// as cpu_primitive_renderer over that level's rasterizer. The constructor installs the level
+	// the software renderer would run.
+	void SetCpuPrimitiveRenderer(VectorIsa level);
+	// Draws the current draw on the CPU, telling the texture cache with invalidate.
+	static bool RenderPrimitivesOnCpu(GSRendererHW& renderer, bool invalidate, bool record);
+	GSCpuPrimitiveRenderer* CpuPrimitives() { return m_cpuPrimitives.get(); }
 
 	// ------------------------------------------------------------------------------------------
 	// Draw-property tests shared by the draw pipeline, the cache's source building and the hooks
@@ -243,4 +252,5 @@ private:
 
 	TextureCacheHost m_cacheHost{*this};
 	std::unique_ptr<GSTextureCache> m_textureCache;
+	std::unique_ptr<GSCpuPrimitiveRenderer> m_cpuPrimitives;
 };

@@ -6,6 +6,7 @@
 #include "core/GS/Renderers/Common/GSRenderer.h"
 #include "core/GS/Renderers/SW/GSRasterizerData.h"
 #include "core/GS/Renderers/SW/GSRingHeap.h"
+#include "core/GS/Renderers/SW/GSScanlineSetup.h"
 #include "core/GS/Renderers/SW/GSTextureCacheSW.h"
 
 #include <atomic>
@@ -48,13 +49,6 @@ public:
 	class SharedData final : public GSRasterizerData
 	{
 	public:
-		struct TextureLevel
-		{
-			GSRect rect; // texel rectangle the draw reads
-			GSTextureCacheSW::Texture* texture;
-			GSPageSpan pages; // the texture's, as registered
-		};
-
 		explicit SharedData(GSRendererSW* owner);
 		// Removes the page use the draw registered from its renderer and returns the palette and
 		// dither copies.
@@ -66,7 +60,9 @@ public:
 		uint32_t frame_psm = 0;
 		uint32_t depth_psm = 0;
 		bool pages_registered = false;
-		TextureLevel textures[8]{}; // the first without a texture ends the list
+		// The first without a texture ends the list; each level's pages as registered.
+		GSScanlineSetup::TextureLevel textures[GSScanlineSetup::MaxTextureLevels + 1]{};
+		GSPageSpan texture_pages[GSScanlineSetup::MaxTextureLevels]{};
 		uint32_t syncpoint = 0; // 0 none, 1 wait before the textures are prepared, 2 after
 		void* palette_block = nullptr; // ring-heap copies the globals point into
 		void* dither_block = nullptr;
@@ -140,9 +136,8 @@ public:
 
 private:
 	friend class SharedData;
-
-	// Selector and globals; false when the draw is to be dropped.
-	bool BuildScanlineGlobals(SharedData& data);
+	// Textures from the cache, palette and dither copies in the draw's ring-heap blocks.
+	class DrawSources;
 	void QueueDraw(const GSRingHeap::SharedPtr<SharedData>& data);
 	bool TargetPagesConflict(const SharedData& data, const GSRect& clipped);
 	bool SourcePagesConflict(const SharedData& data);
@@ -150,7 +145,6 @@ private:
 	void RemovePageUse(SharedData& data);
 	// Whether any page of a span has use in the frame-and-depth (mask) or texture counters.
 	bool SpanInUse(const GSPageSpan& span, uint32_t fzbMask, bool textures) const;
-	void UpdateDitherTable(const GIFRegDIMX& DIMX);
 	void InvalidateWrittenPages(const SharedData& data);
 	void DumpDraw(const GSRingHeap::SharedPtr<SharedData>& data, const GSRect& clipped, bool after);
 	void ReleaseDisplayTextures();
@@ -174,8 +168,7 @@ private:
 	GSRect m_targetBox{};
 	uint64_t m_targetPages[PageCount / 64] = {};
 
-	uint64_t m_ditherDimx = 0;
-	alignas(32) int16_t m_ditherTable[64] = {};
+	GSScanlineDitherTable m_ditherTable;
 
 	GSScanlineGlobals m_lastGlobals{};
 	uint64_t m_queuedDraws = 0;

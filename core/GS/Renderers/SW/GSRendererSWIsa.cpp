@@ -1,5 +1,6 @@
-// The software renderer's factory and vertex converters of one vector ISA level. Compiled once
+// The software renderer's factory, vertex converters and CPU-path part of one vector ISA level. Compiled once
 // per level (see kvex_add_isa_sources); everything here lives in that level's namespace.
+#include "core/GS/Renderers/SW/GSCpuPrimitiveRenderer.h"
 #include "core/GS/Renderers/SW/GSDrawScanline.h"
 #include "core/GS/Renderers/SW/GSRasterizerList.h"
 #include "core/GS/Renderers/SW/GSRendererSW.h"
@@ -153,6 +154,17 @@ namespace KVEX_ISA_NAMESPACE
 	void GSFillVertexConverters()
 	{
 		FillTable(GSRendererSW::s_vertexConverters);
+	}
+
+	const GSCpuPrimitiveRenderer::Level& CpuPrimitiveLevel()
+	{
+		// Shared by every hardware renderer of the level.
+		static GSScanlineDitherTable ditherTable;
+		static const GSCpuPrimitiveRenderer::Level level = {
+			[]() -> IRasterizer* { return GSRasterizerList::Create(0); },
+			[](IRasterizer& rasterizer, GSRasterizerData& data) { static_cast<GSSingleRasterizer&>(rasterizer).Draw(data); },
+			ScanlineStepPixels, &ditherTable, static_cast<VectorIsa>(KVEX_ISA_LEVEL)};
+		return level;
 	}
 
 	GSRenderer* CreateGSRendererSW(const GSStateOptions& options, uint16_t extraThreads, Error* error)

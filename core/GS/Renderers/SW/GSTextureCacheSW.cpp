@@ -89,8 +89,20 @@ void GSTextureCacheSW::Texture::Reinitialise(const GIFRegTEX0& TEX0, const GIFRe
 {
 	const bool sizeChanged = TEX0.TW != m_TEX0.TW || TEX0.TH != m_TEX0.TH || TEX0.PSM != m_TEX0.PSM;
 	Setup(TEX0, TEXA, tw);
-	if (sizeChanged || m_bufferBytes < static_cast<size_t>(PitchBytes()))
+	// A wider storage row (a mip level following a larger level 0) needs the whole buffer to
+	// grow, not just one row.
+	if (sizeChanged || m_bufferBytes < BufferBytesNeeded())
 		FreeBuffer();
+}
+
+int32_t GSTextureCacheSW::Texture::StorageHeight() const
+{
+	return std::max(1 << SizeExponent(m_TEX0.TH), GSPsmInfoFor(static_cast<uint32_t>(m_TEX0.PSM)).blockSize.height);
+}
+
+size_t GSTextureCacheSW::Texture::BufferBytesNeeded() const
+{
+	return static_cast<size_t>(StorageHeight()) * PitchBytes();
 }
 
 void GSTextureCacheSW::Texture::ClearValidity()
@@ -125,7 +137,7 @@ bool GSTextureCacheSW::Texture::LoadRect(const GSRect& rect)
 	const int32_t bw = info.blockSize.width;
 	const int32_t bh = info.blockSize.height;
 	const int32_t width = std::max(1 << SizeExponent(m_TEX0.TW), bw);
-	const int32_t height = std::max(1 << SizeExponent(m_TEX0.TH), bh);
+	const int32_t height = StorageHeight();
 
 	// Whole blocks, inside the storage.
 	GSRect r{rect.left & ~(bw - 1), rect.top & ~(bh - 1), (rect.right + bw - 1) & ~(bw - 1), (rect.bottom + bh - 1) & ~(bh - 1)};
@@ -139,7 +151,7 @@ bool GSTextureCacheSW::Texture::LoadRect(const GSRect& rect)
 	const uint32_t pitch = PitchBytes();
 	if (!m_buffer)
 	{
-		const size_t bytes = static_cast<size_t>(height) * pitch;
+		const size_t bytes = BufferBytesNeeded();
 		m_buffer = AllocateBuffer(bytes);
 		if (!m_buffer)
 		{

@@ -68,6 +68,9 @@ public:
 		friend class GSTextureCacheSW;
 
 		void Setup(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, uint32_t tw);
+		// Rows of the buffer (the texture's height, at least a block) and its bytes.
+		int32_t StorageHeight() const;
+		size_t BufferBytesNeeded() const;
 		void ClearValidity();
 		// Clears what a write to page invalidates.
 		void InvalidatePage(uint32_t page);

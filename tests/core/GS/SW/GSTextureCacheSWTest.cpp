@@ -141,6 +141,35 @@ TEST_F(TextureCacheSW, LoadedTexelsAreWhatMemoryHolds)
 	}
 }
 
+// A private texture re-initialised draw after draw: the buffer stays while the size does, grows
+// with a wider storage row (a mip level following a larger level 0), and every reuse reloads.
+TEST_F(TextureCacheSW, ReinitialisedTexturesKeepOrGrowTheirBufferAndReload)
+{
+	const GIFRegTEXA texa = MakeTEXA(0, false, 0x80);
+	const uint32_t bp = 0x800;
+	Fill(bp, 4, GSPsm::C_32, 256, 32, 1);
+	GSTextureCacheSW::Texture texture(memory, Tex0(bp, 4, GSPsm::C_32, 5, 5), texa, 0);
+	ASSERT_TRUE(texture.LoadRect({0, 0, 32, 32}));
+	const uint8_t* first = texture.Buffer();
+
+	texture.Reinitialise(Tex0(bp, 4, GSPsm::C_32, 5, 5), texa, 0);
+	EXPECT_FALSE(texture.Complete());
+	EXPECT_EQ(texture.Buffer(), first) << "same size, same buffer";
+	Fill(bp, 4, GSPsm::C_32, 256, 32, 2);
+	ASSERT_TRUE(texture.LoadRect({0, 0, 32, 32}));
+	GIFRegTEX0 TEX0 = Tex0(bp, 4, GSPsm::C_32, 5, 5);
+	uint32_t value;
+	std::memcpy(&value, texture.Buffer() + 31 * texture.PitchBytes() + 31 * 4, 4);
+	EXPECT_EQ(value, GSPsmInfoFor(GSPsm::C_32).readTexelXY(memory, 31, 31, TEX0, texa)) << "reloaded after the write";
+
+	// Same size, rows of 256 texels: the whole buffer must hold 32 of them.
+	texture.Reinitialise(Tex0(bp, 4, GSPsm::C_32, 5, 5), texa, 8);
+	ASSERT_TRUE(texture.LoadRect({0, 0, 32, 32}));
+	EXPECT_GE(texture.BufferBytes(), size_t{32} * texture.PitchBytes());
+	std::memcpy(&value, texture.Buffer() + 31 * texture.PitchBytes() + 31 * 4, 4);
+	EXPECT_EQ(value, GSPsmInfoFor(GSPsm::C_32).readTexelXY(memory, 31, 31, TEX0, texa));
+}
+
 TEST_F(TextureCacheSW, OnlyBlocksOfTheRectangleAndOnlyClearedOnesAreLoaded)
 {
 	const GIFRegTEXA texa = MakeTEXA(0, false, 0);

@@ -1,22 +1,20 @@
 // GSDeviceOGL's utility draws against the CPU models of the shaders, its copies with their
 // pending clears, batched stretches, and what it counts.
+#include "DeviceConversions.h"
 #include "FreshProcess.h"
+#include "GLTexturePixels.h"
 #include "GSDeviceOGLTestUtil.h"
 #include "LogCapture.h"
 #include "ShaderReference.h"
 
 #include "core/GS/GSPerfCounters.h"
 #include "core/GS/Renderers/Null/GSDeviceNull.h"
-#include "core/GS/Renderers/Null/GSNullTexels.h"
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <tuple>
 
 namespace
 {
@@ -25,32 +23,35 @@ namespace
 	using S = GSConvertShader;
 	using kvex::test::GLCallCounter;
 	using kvex::test::LogCapture;
-	using GSNullTexels::ZToDepth;
 
 	constexpr GSRectF kUnit = {0.0f, 0.0f, 1.0f, 1.0f};
 
-	uint32_t TexelBytes(F format)
-	{
-		return format == F::D32FS8 ? 4u : 1u << GSTextureOGL::FormatInfo(format, false).pixelShift;
-	}
-
-	// How closely the GPU must match the model: steps of a normalised format, absolute for floats;
-	// integers exact.
-	struct Match
-	{
-		uint8_t channels = GSWriteMask::RGBA;
-		double tolerance = 0.0;
-	};
+	using Match = kvex::test::PixelMatch;
+	using kvex::test::ConvertWord;
+	using kvex::test::DeviceConversions;
 
 	class GSDeviceOGLDrawTest : public GSDeviceOGLFixture
 	{
 	protected:
 		void TearDown() override
 		{
-			m_null.clear();
+			m_conversions.reset();
 			m_gl.clear();
-			m_nullDevice.Teardown();
 			GSDeviceOGLFixture::TearDown();
+		}
+
+		// Made on first use: some tests create the device themselves.
+		DeviceConversions& Conversions()
+		{
+			if (!m_conversions)
+			{
+				m_conversions = std::make_unique<DeviceConversions>(std::vector<DeviceConversions::Device>{{"OpenGL", m_device.get(),
+					[](GSTexture& texture, const GSTextureNull& model) {
+						return kvex::test::UploadModelTexels(static_cast<GSTextureOGL&>(texture), model);
+					},
+					[](GSTexture& texture) { return kvex::test::ReadPackedTexels(static_cast<GSTextureOGL&>(texture)); }}});
+			}
+			return *m_conversions;
 		}
 
 		// A null texture and its GPU twin with the same texels.
@@ -62,118 +63,25 @@ namespace
 
 		Pair Make(F format, int32_t width, int32_t height, const std::function<ref::Texel(int32_t, int32_t)>& fill)
 		{
-			const uint8_t kind = format == F::D32FS8 ? KindDepthStencil : KindRenderTarget;
-			GSTexture* model = m_nullDevice.MakeSurface(kind, width, height, 1, format);
-			GSTexture* gpu = m_device->MakeSurface(kind, width, height, 1, format);
-			EXPECT_TRUE(model && gpu);
-			m_null.emplace_back(model);
-			m_gl.emplace_back(gpu);
-			auto* nullTexture = static_cast<GSTextureNull*>(model);
-			nullTexture->ResolveState();
-			for (int32_t y = 0; y < height; y++)
-			{
-				for (int32_t x = 0; x < width; x++)
-					nullTexture->WriteTexel(x, y, fill(x, y), GSWriteMask::RGBA);
-			}
-			auto* glTexture = static_cast<GSTextureOGL*>(gpu);
-			if (format == F::D32FS8)
-			{
-				// Depth cannot be uploaded; the models' depth targets start cleared.
-				GSDevice::MarkDepthClear(glTexture, nullTexture->ReadTexel(0, 0)[0]);
-				glTexture->CommitClear(true);
-			}
-			else
-			{
-				glTexture->Upload({0, 0, width, height}, nullTexture->LevelData(0), nullTexture->LevelPitch(0), 0);
-			}
-			return {nullTexture, glTexture};
+			return Twin(Conversions().Make(format, width, height, fill));
 		}
 
-		Pair Zero(F format, int32_t width, int32_t height)
+		Pair Zero(F format, int32_t width, int32_t height) { return Twin(Conversions().Zero(format, width, height)); }
+
+		Pair Noise(int32_t width, int32_t height, uint32_t seed) { return Twin(Conversions().Noise(width, height, seed)); }
+
+		static Pair Twin(const DeviceConversions::Textures& textures)
 		{
-			return Make(format, width, height, [](int32_t, int32_t) { return ref::Texel{}; });
+			return {textures.model, textures.gpu.empty() ? nullptr : static_cast<GSTextureOGL*>(textures.gpu[0])};
 		}
 
-		Pair Noise(int32_t width, int32_t height, uint32_t seed)
-		{
-			std::mt19937 random(seed);
-			return Make(F::RGBA8, width, height, [&](int32_t, int32_t) {
-				const uint32_t v = random();
-				return ref::Texel{static_cast<float>(v & 0xFF) / 255.0f, static_cast<float>((v >> 8) & 0xFF) / 255.0f,
-					static_cast<float>((v >> 16) & 0xFF) / 255.0f, static_cast<float>(v >> 24) / 255.0f};
-			});
-		}
+		static DeviceConversions::Textures Textures(const Pair& pair) { return {pair.model, {pair.gpu}}; }
 
-		// The GPU texture's texels, rows packed as the null texture packs them.
-		std::vector<uint8_t> Read(GSTextureOGL& texture)
-		{
-			const GLTextureFormatInfo& info = texture.GLFormat();
-			const bool depth = texture.IsDepthStencil();
-			std::vector<uint8_t> bytes(static_cast<size_t>(texture.Width()) * texture.Height() * TexelBytes(texture.Format()));
-			glPixelStorei(GL_PACK_ALIGNMENT, 1);
-			glGetTextureImage(texture.GetID(), 0, depth ? GL_DEPTH_COMPONENT : info.pixelFormat,
-				depth ? GL_FLOAT : (texture.Format() == F::PrimIDF32 ? GL_FLOAT : info.pixelType),
-				static_cast<GLsizei>(bytes.size()), bytes.data());
-			return bytes;
-		}
+		GSDeviceNull& Null() { return Conversions().NullDevice(); }
 
-		void Compare(const Pair& pair, const Match& match)
-		{
-			const F format = pair.model->Format();
-			const std::vector<uint8_t> gpu = Read(*pair.gpu);
-			const uint32_t channels = format == F::RGBA8 || format == F::RGBA16 ? 4 : 1;
-			const uint32_t channelBytes = TexelBytes(format) / channels;
-			int failures = 0;
-			for (int32_t y = 0; y < pair.model->Height() && failures < 8; y++)
-			{
-				const uint8_t* modelRow = pair.model->LevelData(0) + static_cast<size_t>(pair.model->LevelPitch(0)) * y;
-				for (int32_t x = 0; x < pair.model->Width() && failures < 8; x++)
-				{
-					for (uint32_t c = 0; c < channels; c++)
-					{
-						if (!(match.channels & (1u << c)))
-							continue;
-						const size_t at = (static_cast<size_t>(x) * channels + c) * channelBytes;
-						const size_t gpuAt = static_cast<size_t>(y) * pair.model->Width() * TexelBytes(format) + at;
-						double want = 0, got = 0;
-						if (channelBytes == 1)
-						{
-							want = modelRow[at];
-							got = gpu[gpuAt];
-						}
-						else if (channelBytes == 2)
-						{
-							uint16_t a, b;
-							std::memcpy(&a, modelRow + at, 2);
-							std::memcpy(&b, gpu.data() + gpuAt, 2);
-							want = a;
-							got = b;
-						}
-						else if (format == F::R32UI)
-						{
-							uint32_t a, b;
-							std::memcpy(&a, modelRow + at, 4);
-							std::memcpy(&b, gpu.data() + gpuAt, 4);
-							want = a;
-							got = b;
-						}
-						else
-						{
-							float a, b;
-							std::memcpy(&a, modelRow + at, 4);
-							std::memcpy(&b, gpu.data() + gpuAt, 4);
-							want = a;
-							got = b;
-						}
-						if (std::abs(want - got) > match.tolerance)
-						{
-							ADD_FAILURE() << "texel (" << x << ", " << y << ") channel " << c << ": GPU " << got << ", model " << want;
-							failures++;
-						}
-					}
-				}
-			}
-		}
+		std::vector<uint8_t> Read(GSTextureOGL& texture) { return kvex::test::ReadPackedTexels(texture); }
+
+		void Compare(const Pair& pair, const Match& match) { Conversions().Compare(Textures(pair), match); }
 
 		// Every texel of an RGBA8 texture within one step of the bytes, in the channels of mask.
 		void ExpectFlat(GSTextureOGL& texture, std::array<int32_t, 4> bytes, uint8_t mask)
@@ -188,163 +96,38 @@ namespace
 			}
 		}
 
-		// ConvertStretch on both, over the whole destination unless a rectangle is given.
 		void Convert(const std::string& what, GSConvertStretchWord word, const Pair& source, const Pair& destination,
 			Match match = {}, bool linear = false, GSRectF sourceRect = kUnit, GSRectF destinationRect = {})
 		{
-			SCOPED_TRACE(what);
-			if (!(destinationRect.right > destinationRect.left))
-				destinationRect = {0.0f, 0.0f, static_cast<float>(destination.model->Width()),
-					static_cast<float>(destination.model->Height())};
-			ref::Convert(m_nullDevice, *source.model, sourceRect, *destination.model, destinationRect, word, linear);
-			m_device->ConvertStretch(source.gpu, sourceRect, destination.gpu, destinationRect, word, linear);
-			Compare(destination, match);
+			Conversions().Convert(what, word, Textures(source), Textures(destination), match, linear, sourceRect, destinationRect);
 		}
 
-		GSDeviceNull m_nullDevice;
-		std::vector<std::unique_ptr<GSTexture>> m_null;
+		std::unique_ptr<DeviceConversions> m_conversions;
+		// Textures a test makes without a model twin.
 		std::vector<std::unique_ptr<GSTexture>> m_gl;
 	};
 
-	GSConvertStretchWord Word(S shader, bool depthTarget = false, bool bilinear = false, uint8_t mask = GSWriteMask::RGBA)
-	{
-		return GSConvertStretchWord::Make(shader, mask).WithDepthTarget(depthTarget).WithShaderLinear(bilinear);
-	}
-
 	TEST_F(GSDeviceOGLDrawTest, ColourConversionsDrawWhatTheModelsDraw)
 	{
-		const Pair noise = Noise(16, 8, 1);
-		Convert("copy of a part", Word(S::COPY), noise, Zero(F::RGBA8, 16, 8), {}, false, {0.25f, 0.125f, 0.75f, 0.875f},
-			{2.0f, 1.0f, 14.0f, 7.0f});
-		const Pair gradient = Make(F::RGBA8, 8, 8, [](int32_t x, int32_t y) {
-			return ref::Texel{static_cast<float>(x * 32) / 255.0f, static_cast<float>(y * 32) / 255.0f, 0.5f, 1.0f};
-		});
-		Convert("bilinear upscale", Word(S::COPY), gradient, Zero(F::RGBA8, 24, 24), {GSWriteMask::RGBA, 1.0}, true);
-		// The write mask is GL state: the same program keeps the target's alpha.
-		const Pair grey = Make(F::RGBA8, 16, 8, [](int32_t, int32_t) { return ref::Texel{0.5f, 0.5f, 0.5f, 0.25f}; });
-		Convert("copy of RGB only", Word(S::COPY, false, false, GSWriteMask::RGB), noise, grey);
-		Convert("alpha correction, green only", Word(S::RTA_CORRECTION, false, false, GSWriteMask::G), noise,
-			Make(F::RGBA8, 16, 8, [](int32_t, int32_t) { return ref::Texel{0.1f, 0.2f, 0.3f, 0.4f}; }));
-
-		for (S shader : {S::TRANSPARENCY_FILTER, S::RTA_CORRECTION, S::RTA_DECORRECTION, S::COLCLIP_RESOLVE})
-			Convert(GSConvertShaderEnumName(shader), Word(shader), noise, Zero(F::RGBA8, 16, 8));
-		Convert("colour clip set-up", Word(S::COLCLIP_INIT), noise, Zero(F::RGBA16, 16, 8));
-		Convert("16-bit packing", Word(S::RGB5A1_TO_16_BITS), noise, Zero(F::R16UI, 16, 8));
-		const Pair dot = Make(F::RGBA8, 16, 16, [](int32_t x, int32_t y) {
-			return x == 7 && y == 9 ? ref::Texel{1.0f, 1.0f, 1.0f, 1.0f} : ref::Texel{0.0f, 0.0f, 0.0f, 1.0f};
-		});
-		for (S shader : {S::GAUSSIAN_BLUR_H, S::GAUSSIAN_BLUR_V})
-			Convert(GSConvertShaderEnumName(shader), Word(shader), dot, Zero(F::RGBA8, 16, 16), {GSWriteMask::RGBA, 1.0}, true);
+		Conversions().ColourConversions();
 	}
 
 	TEST_F(GSDeviceOGLDrawTest, DepthConversionsDrawWhatTheModelsDraw)
 	{
-		std::mt19937 random(24);
-		std::vector<uint32_t> zs = {0, 1, 0xFFFFFF, 0x8000, 0xFFFF, 0xABCDEF00, 0xFFFFFF00};
-		while (zs.size() < 64)
-			zs.push_back((random() & 0xFFFFFF) << (random() % 9));
-		const auto depthOf = [&](uint32_t mask) {
-			return [&zs, mask](int32_t x, int32_t y) { return ref::Texel{ZToDepth(zs[x + 8 * y] & mask), 0.0f, 0.0f, 1.0f}; };
-		};
-		const Pair depth = Make(F::R32F, 8, 8, depthOf(0xFFFFFFFFu));
-		Convert("depth copy", Word(S::DEPTH_COPY), depth, Zero(F::R32F, 8, 8));
-		Convert("depth to 32 bits", Word(S::DEPTH32_TO_32_BITS), depth, Zero(F::R32UI, 8, 8));
-		Convert("depth to 16 bits", Word(S::DEPTH32_TO_16_BITS), Make(F::R32F, 8, 8, depthOf(0xFFFFu)), Zero(F::R16UI, 8, 8));
-		Convert("depth to RGBA8", Word(S::DEPTH32_TO_RGBA8), depth, Zero(F::RGBA8, 8, 8));
-		Convert("depth to RGB8", Word(S::DEPTH32_TO_RGB8, false, false, GSWriteMask::RGB), depth, Zero(F::RGBA8, 8, 8));
-		Convert("depth to RGB5A1", Word(S::DEPTH16_TO_RGB5A1), depth, Zero(F::RGBA8, 8, 8));
-		Convert("depth to 24 bits", Word(S::DEPTH32_TO_DEPTH24), depth, Zero(F::R32F, 8, 8));
-		const Pair ids = Make(F::R32F, 8, 2, [](int32_t x, int32_t y) {
-			return ref::Texel{y == 0 ? static_cast<float>(x * 0x12345) : -static_cast<float>(x), 0.0f, 0.0f, 1.0f};
-		});
-		Convert("primitive ids to RGBA8", Word(S::PRIMID_TO_RGBA8), ids, Zero(F::RGBA8, 8, 2));
+		Conversions().DepthConversions();
 
-		// Colour to depth, per texel and filtered by the shader (the sampler stays point).
+		// Colour-to-depth shaders filter by themselves: the sampler stays point, whatever the caller asked.
 		const Pair colours = Noise(8, 8, 2);
-		for (S shader : {S::RGBA8_TO_DEPTH32, S::RGBA8_TO_DEPTH24, S::RGBA8_TO_DEPTH16, S::RGB5A1_TO_DEPTH16})
-		{
-			const std::string name = GSConvertShaderEnumName(shader);
-			Convert(name, Word(shader), colours, Zero(F::R32F, 8, 8));
-			Convert(name + " filtered", Word(shader, false, true), colours, Zero(F::R32F, 12, 12), {GSWriteMask::RGBA, 1e-6},
-				true);
-			Convert(name + " into depth", Word(shader, true), colours, Zero(F::D32FS8, 8, 8));
-			Convert(name + " filtered into depth", Word(shader, true, true), colours, Zero(F::D32FS8, 12, 12),
-				{GSWriteMask::RGBA, 1e-6}, true);
-		}
-		// Those shaders filter by themselves: the sampler stays point, whatever the caller asked.
 		m_device->ConvertStretch(colours.gpu, kUnit, Zero(F::R32F, 8, 8).gpu, {0, 0, 8, 8},
-			Word(S::RGBA8_TO_DEPTH24, false, true), true);
+			ConvertWord(S::RGBA8_TO_DEPTH24, false, true), true);
 		EXPECT_EQ(GLStateCache::Current().sampler, m_device->Sampler(0));
-		m_device->ConvertStretch(colours.gpu, kUnit, Zero(F::RGBA8, 8, 8).gpu, {0, 0, 8, 8}, Word(S::COPY), true);
+		m_device->ConvertStretch(colours.gpu, kUnit, Zero(F::RGBA8, 8, 8).gpu, {0, 0, 8, 8}, ConvertWord(S::COPY), true);
 		EXPECT_EQ(GLStateCache::Current().sampler, m_device->Sampler(GSDeviceOGL::SamplerSelector::Bilinear));
-
-		Convert("depth copy into depth", Word(S::DEPTH_COPY, true), depth, Zero(F::D32FS8, 8, 8));
-		Convert("depth to 24 bits into depth", Word(S::DEPTH32_TO_DEPTH24, true), depth, Zero(F::D32FS8, 8, 8));
 	}
 
 	TEST_F(GSDeviceOGLDrawTest, ConversionSlotsDrawWhatTheModelsDraw)
 	{
-		// Downsampling with both step multipliers.
-		const Pair noise = Noise(16, 16, 3);
-		for (const auto& [factor, nativeScaling, clamp] : {std::tuple{2, 0, 0}, std::tuple{2, 3, 1}, std::tuple{4, 0, 3}})
-		{
-			SCOPED_TRACE(fmt::format("downsample by {}, native scaling {}, from {}", factor, nativeScaling, clamp));
-			OlvixConfig::GraphicsOptions options = m_device->Options();
-			options.UserHacks_native_scaling = static_cast<uint8_t>(nativeScaling);
-			m_device->SetOptions(options);
-			ref::ConvertConstants k;
-			k.factor = factor;
-			k.firstWeight = nativeScaling >= 3 ? 2.0f : 1.0f;
-			k.clampX = clamp;
-			k.clampY = clamp;
-			const Pair target = Zero(F::RGBA8, 16 / factor, 16 / factor);
-			const GSRectF whole = {0.0f, 0.0f, static_cast<float>(16 / factor), static_cast<float>(16 / factor)};
-			ref::Convert(m_nullDevice, *noise.model, {}, *target.model, whole, Word(S::DOWNSAMPLE_COPY), false, k);
-			m_device->DownsampleFiltered(noise.gpu, target.gpu, factor, clamp, clamp, whole);
-			Compare(target, {GSWriteMask::RGBA, 1.0});
-		}
-
-		// 8-bit indices from 32-, 24- and 16-bit targets, at 1x and 2x.
-		struct Index
-		{
-			S shader;
-			uint32_t psm;
-			float scale;
-		};
-		for (const Index& c : {Index{S::RGBA_TO_8I, 0x00, 1.0f}, Index{S::RGBA_TO_8I, 0x01, 2.0f},
-				 Index{S::RGB5A1_TO_8I, 0x02, 1.0f}, Index{S::RGB5A1_TO_8I, 0x0A, 2.0f}})
-		{
-			SCOPED_TRACE(fmt::format("{} PSM {:x} at {}x", GSConvertShaderEnumName(c.shader), c.psm, c.scale));
-			const bool sixteen = c.shader == S::RGB5A1_TO_8I;
-			const int32_t scale = static_cast<int32_t>(c.scale);
-			const Pair source = Noise(64 * scale, (sixteen ? 64 : 32) * scale, 4 + c.psm);
-			const Pair target = Zero(F::RGBA8, 128, 64);
-			ref::ConvertConstants k;
-			k.SBW = 64;
-			k.DBW = 128;
-			k.PSM = c.psm;
-			k.scale = c.scale;
-			ref::Convert(m_nullDevice, *source.model, {}, *target.model, {0.0f, 0.0f, 128.0f, 64.0f}, Word(c.shader), false, k);
-			m_device->IndexConvert(source.gpu, c.scale, 0, 0, 64, c.psm, target.gpu, 128);
-			Compare(target, {});
-		}
-
-		// CLUTs at an offset of an upscaled target, 256 entries and 16 from entry 16.
-		const Pair clutSource = Noise(64, 64, 5);
-		for (const auto& [shader, entries, first] : {std::tuple{S::CLUT_8, 256, 0u}, std::tuple{S::CLUT_4, 16, 16u}})
-		{
-			SCOPED_TRACE(fmt::format("{} from entry {}", GSConvertShaderEnumName(shader), first));
-			ref::ConvertConstants k;
-			k.clutX = 4;
-			k.clutY = 2;
-			k.clutFirstEntry = first;
-			k.scale = 2.0f;
-			const Pair clut = Zero(F::RGBA8, entries, 1);
-			ref::Convert(m_nullDevice, *clutSource.model, {}, *clut.model, {0.0f, 0.0f, static_cast<float>(entries), 1.0f},
-				Word(shader), false, k);
-			m_device->RefreshClutTexture(clutSource.gpu, 2.0f, 4, 2, clut.gpu, first, static_cast<uint32_t>(entries));
-			Compare(clut, {});
-		}
+		Conversions().ConversionSlots();
 	}
 
 	TEST_F(GSDeviceOGLDrawTest, CopiesTakeTheTexelsAcross)
@@ -355,14 +138,14 @@ namespace
 		GLCallCounter calls;
 		m_device->CopyRegion(source.gpu, destination.gpu, rect, 9, 3);
 		EXPECT_EQ(calls.Count("glCopyImageSubData"), 1u) << calls.Describe();
-		m_nullDevice.CopyRegion(source.model, destination.model, rect, 9, 3);
+		Null().CopyRegion(source.model, destination.model, rect, 9, 3);
 		Compare(destination, {});
 
 		// Depth.
 		const Pair depthSource = Make(F::D32FS8, 16, 16, [](int32_t, int32_t) { return ref::Texel{0.75f, 0, 0, 0}; });
 		const Pair depthTarget = Make(F::D32FS8, 16, 16, [](int32_t, int32_t) { return ref::Texel{0.25f, 0, 0, 0}; });
 		m_device->CopyRegion(depthSource.gpu, depthTarget.gpu, {0, 0, 8, 16}, 4, 0);
-		m_nullDevice.CopyRegion(depthSource.model, depthTarget.model, {0, 0, 8, 16}, 4, 0);
+		Null().CopyRegion(depthSource.model, depthTarget.model, {0, 0, 8, 16}, 4, 0);
 		Compare(depthTarget, {});
 	}
 
@@ -376,7 +159,7 @@ namespace
 		GLCallCounter calls;
 		m_device->CopyRegion(source.gpu, destination.gpu, {4, 2, 20, 10}, 9, 3);
 		EXPECT_EQ(calls.Count("glCopyTextureSubImage2D"), 1u) << calls.Describe();
-		m_nullDevice.CopyRegion(source.model, destination.model, {4, 2, 20, 10}, 9, 3);
+		Null().CopyRegion(source.model, destination.model, {4, 2, 20, 10}, 9, 3);
 		Compare(destination, {});
 
 		// Depth reads with no colour buffer.
@@ -385,7 +168,7 @@ namespace
 		calls.Clear();
 		m_device->CopyRegion(depthSource.gpu, depthTarget.gpu, {0, 0, 8, 16}, 4, 0);
 		EXPECT_EQ(calls.Count("glReadBuffer"), 2u) << calls.Describe();
-		m_nullDevice.CopyRegion(depthSource.model, depthTarget.model, {0, 0, 8, 16}, 4, 0);
+		Null().CopyRegion(depthSource.model, depthTarget.model, {0, 0, 8, 16}, 4, 0);
 		Compare(depthTarget, {});
 		GLint readBuffer = 0;
 		glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device->TextureSupport().readFramebuffer);
@@ -463,7 +246,7 @@ namespace
 
 		GLCallCounter calls;
 		const double draws = GSLivePerfCounters[GSPerfCounters::DrawCalls];
-		m_device->StretchRectBatch(entries, batched.gpu, Word(S::COPY));
+		m_device->StretchRectBatch(entries, batched.gpu, ConvertWord(S::COPY));
 		EXPECT_EQ(calls.Count("glDrawElementsBaseVertex"), 4u) << calls.Describe();
 		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::DrawCalls], draws + 4);
 		for (const GSStretchRect& entry : entries)
@@ -471,13 +254,13 @@ namespace
 			const GSRectF destination = {static_cast<float>(entry.destRect[0]), static_cast<float>(entry.destRect[1]),
 				static_cast<float>(entry.destRect[2]), static_cast<float>(entry.destRect[3])};
 			m_device->ConvertStretch(entry.source, entry.sourceRect, single.gpu, destination,
-				Word(S::COPY).WithWriteMask(entry.writeMask), entry.linear);
+				ConvertWord(S::COPY).WithWriteMask(entry.writeMask), entry.linear);
 		}
 		EXPECT_EQ(Read(*batched.gpu), Read(*single.gpu));
 
 		// Nothing to draw, nothing drawn.
 		calls.Clear();
-		m_device->StretchRectBatch({}, batched.gpu, Word(S::COPY));
+		m_device->StretchRectBatch({}, batched.gpu, ConvertWord(S::COPY));
 		EXPECT_EQ(calls.Total(), 0u) << calls.Describe();
 	}
 
@@ -489,7 +272,7 @@ namespace
 		LogCapture log;
 		GLCallCounter calls;
 		// COPY has no depth-output variant.
-		m_device->ConvertStretch(source.gpu, kUnit, target.gpu, {0, 0, 8, 8}, Word(S::COPY, true), false);
+		m_device->ConvertStretch(source.gpu, kUnit, target.gpu, {0, 0, 8, 8}, ConvertWord(S::COPY, true), false);
 		EXPECT_EQ(calls.Total(), 0u) << calls.Describe();
 		EXPECT_TRUE(log.contains("GL: no convert program")) << log.text();
 		EXPECT_EQ(Read(*target.gpu), before);
@@ -513,7 +296,7 @@ namespace
 		// A utility draw: one copy, one draw call.
 		const double copies = GSLivePerfCounters[GSPerfCounters::TextureCopies];
 		const double draws = GSLivePerfCounters[GSPerfCounters::DrawCalls];
-		m_device->ConvertStretch(colour.gpu, kUnit, Noise(8, 8, 2).gpu, {0, 0, 8, 8}, Word(S::COPY), false);
+		m_device->ConvertStretch(colour.gpu, kUnit, Noise(8, 8, 2).gpu, {0, 0, 8, 8}, ConvertWord(S::COPY), false);
 		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::TextureCopies], copies + 1);
 		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::DrawCalls], draws + 1);
 	}
@@ -597,7 +380,7 @@ namespace
 			m_device->MergePass({row.circuit1 ? circuit1.gpu : nullptr, row.circuit2 ? circuit2.gpu : nullptr,
 									row.feedback ? feedback.gpu : nullptr},
 				sourceRects, target.gpu, destinationRects, PMODE, EXTBUF.U64, background, false);
-			ref::MergeWithFeedback(m_nullDevice, row.circuit1 ? circuit1.model : nullptr,
+			ref::MergeWithFeedback(Null(), row.circuit1 ? circuit1.model : nullptr,
 				row.circuit2 ? circuit2.model : nullptr, row.feedback ? feedback.model : nullptr, sourceRects, *target.model,
 				destinationRects, PMODE, EXTBUF.U64, background, false);
 
@@ -649,7 +432,7 @@ namespace
 				const Pair target = Noise(16, 8, 52 + first);
 				const std::array<float, 4> ZrH = {static_cast<float>(first), 1.0f / 8.0f, 8.0f, 0.08f};
 				m_device->InterlacePass(source.gpu, kUnit, target.gpu, whole, shader, false, ZrH);
-				ref::Interlace(m_nullDevice, *source.model, kUnit, *target.model, whole, shader, false, ZrH);
+				ref::Interlace(Null(), *source.model, kUnit, *target.model, whole, shader, false, ZrH);
 				Compare(target, {GSWriteMask::RGBA, 1.0});
 			}
 		}
@@ -770,7 +553,7 @@ namespace
 		{
 			SCOPED_TRACE(GSConvertShaderEnumName(shader));
 			const Pair kept = Zero(F::A8, 8, 2);
-			ref::Convert(m_nullDevice, *alphas.model, kUnit, *kept.model, {0.0f, 0.0f, 8.0f, 2.0f}, Word(shader), false);
+			ref::Convert(Null(), *alphas.model, kUnit, *kept.model, {0.0f, 0.0f, 8.0f, 2.0f}, ConvertWord(shader), false);
 
 			std::unique_ptr<GSTexture> depth(m_device->MakeSurface(KindDepthStencil, 8, 2, 1, F::D32FS8));
 			ASSERT_EQ(static_cast<GSTextureOGL&>(*depth).GLFormat().internalFormat, static_cast<GLenum>(GL_DEPTH32F_STENCIL8));

@@ -4,6 +4,7 @@
 // vertex stream, the clear path of the 0x10DE vendor, and what is counted.
 
 #include "AssertionCapture.h"
+#include "DeviceConversions.h"
 #include "DevicePixels.h"
 #include "LogCapture.h"
 #include "ShaderReference.h"
@@ -25,7 +26,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <random>
 #include <tuple>
 
 namespace
@@ -38,18 +38,9 @@ namespace
 
 	constexpr GSRectF kUnit = {0.0f, 0.0f, 1.0f, 1.0f};
 
-	// How closely the GPU must match the model: steps of a normalised format, absolute for floats;
-	// integers exact.
-	struct Match
-	{
-		uint8_t channels = GSWriteMask::RGBA;
-		double tolerance = 0.0;
-	};
-
-	GSConvertStretchWord Word(S shader, bool depthTarget = false, bool bilinear = false, uint8_t mask = GSWriteMask::RGBA)
-	{
-		return GSConvertStretchWord::Make(shader, mask).WithDepthTarget(depthTarget).WithShaderLinear(bilinear);
-	}
+	using Match = kvex::test::PixelMatch;
+	using kvex::test::DeviceConversions;
+	using kvex::test::ConvertWord;
 
 	// The colour load op of a pass key (bits 16-17).
 	VkAttachmentLoadOp ColourLoadOp(uint32_t key)
@@ -64,13 +55,13 @@ namespace
 		{
 			GSDeviceVKFixture::SetUp();
 			ASSERT_TRUE(Create());
+			m_conversions = std::make_unique<DeviceConversions>(std::vector<DeviceConversions::Device>{{"Vulkan",
+				m_device.get(), {}, [this](GSTexture& texture) { return Read(static_cast<GSTextureVK*>(&texture)); }}});
 		}
 
 		void TearDown() override
 		{
-			m_null.clear();
-			m_vk.clear();
-			m_nullDevice.Teardown();
+			m_conversions.reset();
 			GSDeviceVK::SetVendorIDForTest(0);
 			GSDeviceVK::SetVertexBufferSizeForTest(0);
 			GSDeviceVKFixture::TearDown();
@@ -85,33 +76,21 @@ namespace
 
 		Pair Make(F format, int32_t width, int32_t height, const std::function<ref::Texel(int32_t, int32_t)>& fill)
 		{
-			const uint8_t kind = format == F::D32FS8 ? KindDepthStencil : KindRenderTarget;
-			GSTexture* model = m_nullDevice.MakeSurface(kind, width, height, 1, format);
-			GSTexture* gpu = m_device->MakeSurface(kind, width, height, 1, format);
-			EXPECT_TRUE(model && gpu);
-			m_null.emplace_back(model);
-			m_vk.emplace_back(gpu);
-			auto* nullTexture = static_cast<GSTextureNull*>(model);
-			nullTexture->ResolveState();
-			for (int32_t y = 0; y < height; y++)
-			{
-				for (int32_t x = 0; x < width; x++)
-					nullTexture->WriteTexel(x, y, fill(x, y), GSWriteMask::RGBA);
-			}
-			auto* vkTexture = static_cast<GSTextureVK*>(gpu);
-			EXPECT_TRUE(vkTexture->Upload({0, 0, width, height}, nullTexture->LevelData(0), nullTexture->LevelPitch(0), 0));
-			return {nullTexture, vkTexture};
+			return Twin(m_conversions->Make(format, width, height, fill));
 		}
 
-		Pair Zero(F format, int32_t width, int32_t height)
+		Pair Zero(F format, int32_t width, int32_t height) { return Twin(m_conversions->Zero(format, width, height)); }
+
+		Pair Noise(int32_t width, int32_t height, uint32_t seed) { return Twin(m_conversions->Noise(width, height, seed)); }
+
+		static Pair Twin(const DeviceConversions::Textures& textures)
 		{
-			return Make(format, width, height, [](int32_t, int32_t) { return ref::Texel{}; });
+			return {textures.model, textures.gpu.empty() ? nullptr : static_cast<GSTextureVK*>(textures.gpu[0])};
 		}
 
-		Pair Noise(int32_t width, int32_t height, uint32_t seed)
-		{
-			return Make(F::RGBA8, width, height, kvex::test::NoiseTexels(seed));
-		}
+		static DeviceConversions::Textures Textures(const Pair& pair) { return {pair.model, {pair.gpu}}; }
+
+		GSDeviceNull& Null() { return m_conversions->NullDevice(); }
 
 		std::vector<uint8_t> Read(GSTextureVK* texture)
 		{
@@ -126,24 +105,12 @@ namespace
 			return value;
 		}
 
-		void Compare(const Pair& pair, const Match& match)
-		{
-			EXPECT_EQ(kvex::test::FirstDifference("GPU", Read(pair.gpu), "model", kvex::test::PackedTexels(*pair.model),
-						  pair.model->Format(), pair.model->Width(), pair.model->Height(), match.channels, match.tolerance),
-				"");
-		}
+		void Compare(const Pair& pair, const Match& match) { m_conversions->Compare(Textures(pair), match); }
 
-		// ConvertStretch on both, over the whole destination unless a rectangle is given.
 		void Convert(const std::string& what, GSConvertStretchWord word, const Pair& source, const Pair& destination,
 			Match match = {}, bool linear = false, GSRectF sourceRect = kUnit, GSRectF destinationRect = {})
 		{
-			SCOPED_TRACE(what);
-			if (!(destinationRect.right > destinationRect.left))
-				destinationRect = {0.0f, 0.0f, static_cast<float>(destination.model->Width()),
-					static_cast<float>(destination.model->Height())};
-			ref::Convert(m_nullDevice, *source.model, sourceRect, *destination.model, destinationRect, word, linear);
-			m_device->ConvertStretch(source.gpu, sourceRect, destination.gpu, destinationRect, word, linear);
-			Compare(destination, match);
+			m_conversions->Convert(what, word, Textures(source), Textures(destination), match, linear, sourceRect, destinationRect);
 		}
 
 		// The key of the pass the device has open.
@@ -152,150 +119,43 @@ namespace
 			return m_device->RenderPassKeyOf(m_device->CurrentRenderPass()).value_or(0xFFFFFFFFu);
 		}
 
-		GSDeviceNull m_nullDevice;
-		std::vector<std::unique_ptr<GSTexture>> m_null;
-		std::vector<std::unique_ptr<GSTexture>> m_vk;
+		std::unique_ptr<DeviceConversions> m_conversions;
 	};
 } // namespace
 
 TEST_F(GSDeviceVKDrawTest, ColourConversionsDrawWhatTheModelsDraw)
 {
+	m_conversions->ColourConversions();
+	// The write mask is the pipeline's: every mask keeps the channels it leaves out.
 	const Pair noise = Noise(16, 8, 1);
-	Convert("copy of a part", Word(S::COPY), noise, Zero(F::RGBA8, 16, 8), {}, false, {0.25f, 0.125f, 0.75f, 0.875f},
-		{2.0f, 1.0f, 14.0f, 7.0f});
-	const Pair gradient = Make(F::RGBA8, 8, 8, [](int32_t x, int32_t y) {
-		return ref::Texel{static_cast<float>(x * 32) / 255.0f, static_cast<float>(y * 32) / 255.0f, 0.5f, 1.0f};
-	});
-	Convert("bilinear upscale", Word(S::COPY), gradient, Zero(F::RGBA8, 24, 24), {GSWriteMask::RGBA, 1.0}, true);
-	// The write mask is the pipeline's: the target keeps the channels it leaves out.
-	const Pair grey = Make(F::RGBA8, 16, 8, [](int32_t, int32_t) { return ref::Texel{0.5f, 0.5f, 0.5f, 0.25f}; });
-	Convert("copy of RGB only", Word(S::COPY, false, false, GSWriteMask::RGB), noise, grey);
-	Convert("alpha correction, green only", Word(S::RTA_CORRECTION, false, false, GSWriteMask::G), noise,
-		Make(F::RGBA8, 16, 8, [](int32_t, int32_t) { return ref::Texel{0.1f, 0.2f, 0.3f, 0.4f}; }));
 	for (uint8_t mask = 0; mask < 16; mask += 5)
-		Convert(fmt::format("copy with mask {}", mask), Word(S::COPY, false, false, mask), noise, Noise(16, 8, 40 + mask));
-
-	for (S shader : {S::TRANSPARENCY_FILTER, S::RTA_CORRECTION, S::RTA_DECORRECTION, S::COLCLIP_RESOLVE})
-		Convert(GSConvertShaderEnumName(shader), Word(shader), noise, Zero(F::RGBA8, 16, 8));
-	Convert("colour clip set-up", Word(S::COLCLIP_INIT), noise, Zero(F::RGBA16, 16, 8));
-	Convert("16-bit packing", Word(S::RGB5A1_TO_16_BITS), noise, Zero(F::R16UI, 16, 8));
-	const Pair dot = Make(F::RGBA8, 16, 16, [](int32_t x, int32_t y) {
-		return x == 7 && y == 9 ? ref::Texel{1.0f, 1.0f, 1.0f, 1.0f} : ref::Texel{0.0f, 0.0f, 0.0f, 1.0f};
-	});
-	for (S shader : {S::GAUSSIAN_BLUR_H, S::GAUSSIAN_BLUR_V})
-		Convert(GSConvertShaderEnumName(shader), Word(shader), dot, Zero(F::RGBA8, 16, 16), {GSWriteMask::RGBA, 1.0}, true);
+		Convert(fmt::format("copy with mask {}", mask), ConvertWord(S::COPY, false, false, mask), noise, Noise(16, 8, 40 + mask));
 }
 
 TEST_F(GSDeviceVKDrawTest, DepthConversionsDrawWhatTheModelsDraw)
 {
-	std::mt19937 random(24);
-	std::vector<uint32_t> zs = {0, 1, 0xFFFFFF, 0x8000, 0xFFFF, 0xABCDEF00, 0xFFFFFF00};
-	while (zs.size() < 64)
-		zs.push_back((random() & 0xFFFFFF) << (random() % 9));
-	const auto depthOf = [&](uint32_t mask) {
-		return [&zs, mask](int32_t x, int32_t y) { return ref::Texel{ZToDepth(zs[x + 8 * y] & mask), 0.0f, 0.0f, 1.0f}; };
-	};
-	const Pair depth = Make(F::R32F, 8, 8, depthOf(0xFFFFFFFFu));
-	Convert("depth copy", Word(S::DEPTH_COPY), depth, Zero(F::R32F, 8, 8));
-	Convert("depth to 32 bits", Word(S::DEPTH32_TO_32_BITS), depth, Zero(F::R32UI, 8, 8));
-	Convert("depth to 16 bits", Word(S::DEPTH32_TO_16_BITS), Make(F::R32F, 8, 8, depthOf(0xFFFFu)), Zero(F::R16UI, 8, 8));
-	Convert("depth to RGBA8", Word(S::DEPTH32_TO_RGBA8), depth, Zero(F::RGBA8, 8, 8));
-	Convert("depth to RGB8", Word(S::DEPTH32_TO_RGB8, false, false, GSWriteMask::RGB), depth, Zero(F::RGBA8, 8, 8));
-	Convert("depth to RGB5A1", Word(S::DEPTH16_TO_RGB5A1), depth, Zero(F::RGBA8, 8, 8));
-	Convert("depth to 24 bits", Word(S::DEPTH32_TO_DEPTH24), depth, Zero(F::R32F, 8, 8));
-	const Pair ids = Make(F::R32F, 8, 2, [](int32_t x, int32_t y) {
-		return ref::Texel{y == 0 ? static_cast<float>(x * 0x12345) : -static_cast<float>(x), 0.0f, 0.0f, 1.0f};
-	});
-	Convert("primitive ids to RGBA8", Word(S::PRIMID_TO_RGBA8), ids, Zero(F::RGBA8, 8, 2));
-	// A depth target read as a texture: the same numbers as from R32F.
-	const Pair depthTexture = Make(F::D32FS8, 8, 8, depthOf(0xFFFFFFFFu));
-	Convert("depth target to 32 bits", Word(S::DEPTH32_TO_32_BITS), depthTexture, Zero(F::R32UI, 8, 8));
+	m_conversions->DepthConversions();
 
-	// Colour to depth, per texel and filtered by the shader (the sampler stays point).
+	// A depth target read as a texture gives the same numbers as R32F.
+	const auto depthOf = [](int32_t x, int32_t y) {
+		return ref::Texel{ZToDepth(static_cast<uint32_t>(x * 0x123457 + y * 0x89ABC) & 0xFFFFFF), 0.0f, 0.0f, 1.0f};
+	};
+	const Pair depthTexture = Make(F::D32FS8, 8, 8, depthOf);
+	Convert("depth target to 32 bits", ConvertWord(S::DEPTH32_TO_32_BITS), depthTexture, Zero(F::R32UI, 8, 8));
+	Convert("depth target to RGBA8", ConvertWord(S::DEPTH32_TO_RGBA8), depthTexture, Zero(F::RGBA8, 8, 8));
+
+	// Colour-to-depth shaders filter by themselves: the sampler stays point, whatever the caller asked.
 	const Pair colours = Noise(8, 8, 2);
-	for (S shader : {S::RGBA8_TO_DEPTH32, S::RGBA8_TO_DEPTH24, S::RGBA8_TO_DEPTH16, S::RGB5A1_TO_DEPTH16})
-	{
-		const std::string name = GSConvertShaderEnumName(shader);
-		Convert(name, Word(shader), colours, Zero(F::R32F, 8, 8));
-		Convert(name + " filtered", Word(shader, false, true), colours, Zero(F::R32F, 12, 12), {GSWriteMask::RGBA, 1e-6}, true);
-		Convert(name + " into depth", Word(shader, true), colours, Zero(F::D32FS8, 8, 8));
-		Convert(name + " filtered into depth", Word(shader, true, true), colours, Zero(F::D32FS8, 12, 12),
-			{GSWriteMask::RGBA, 1e-6}, true);
-	}
-	// Those shaders filter by themselves: the sampler stays point, whatever the caller asked.
-	m_device->ConvertStretch(colours.gpu, kUnit, Zero(F::R32F, 8, 8).gpu, {0, 0, 8, 8}, Word(S::RGBA8_TO_DEPTH24, false, true),
+	m_device->ConvertStretch(colours.gpu, kUnit, Zero(F::R32F, 8, 8).gpu, {0, 0, 8, 8}, ConvertWord(S::RGBA8_TO_DEPTH24, false, true),
 		true);
 	EXPECT_EQ(m_device->UtilitySampler(), m_device->PointSampler());
-	m_device->ConvertStretch(colours.gpu, kUnit, Zero(F::RGBA8, 8, 8).gpu, {0, 0, 8, 8}, Word(S::COPY), true);
+	m_device->ConvertStretch(colours.gpu, kUnit, Zero(F::RGBA8, 8, 8).gpu, {0, 0, 8, 8}, ConvertWord(S::COPY), true);
 	EXPECT_EQ(m_device->UtilitySampler(), m_device->LinearSampler());
-
-	Convert("depth copy into depth", Word(S::DEPTH_COPY, true), depth, Zero(F::D32FS8, 8, 8));
-	Convert("depth to 24 bits into depth", Word(S::DEPTH32_TO_DEPTH24, true), depth, Zero(F::D32FS8, 8, 8));
 }
 
 TEST_F(GSDeviceVKDrawTest, ConversionSlotsDrawWhatTheModelsDraw)
 {
-	// Downsampling with both weights.
-	const Pair noise = Noise(16, 16, 3);
-	for (const auto& [factor, nativeScaling, clamp] : {std::tuple{2, 0, 0}, std::tuple{2, 3, 1}, std::tuple{4, 0, 3}})
-	{
-		SCOPED_TRACE(fmt::format("downsample by {}, native scaling {}, from {}", factor, nativeScaling, clamp));
-		OlvixConfig::GraphicsOptions options = m_device->Options();
-		options.UserHacks_native_scaling = static_cast<uint8_t>(nativeScaling);
-		m_device->SetOptions(options);
-		ref::ConvertConstants k;
-		k.factor = factor;
-		k.firstWeight = nativeScaling >= 3 ? 2.0f : 1.0f;
-		k.clampX = clamp;
-		k.clampY = clamp;
-		const Pair target = Zero(F::RGBA8, 16 / factor, 16 / factor);
-		const GSRectF whole = {0.0f, 0.0f, static_cast<float>(16 / factor), static_cast<float>(16 / factor)};
-		ref::Convert(m_nullDevice, *noise.model, {}, *target.model, whole, Word(S::DOWNSAMPLE_COPY), false, k);
-		m_device->DownsampleFiltered(noise.gpu, target.gpu, factor, clamp, clamp, whole);
-		Compare(target, {GSWriteMask::RGBA, 1.0});
-	}
-
-	// 8-bit indices from 32-, 24- and 16-bit targets, at 1x and 2x.
-	struct Index
-	{
-		S shader;
-		uint32_t psm;
-		float scale;
-	};
-	for (const Index& c : {Index{S::RGBA_TO_8I, 0x00, 1.0f}, Index{S::RGBA_TO_8I, 0x01, 2.0f}, Index{S::RGB5A1_TO_8I, 0x02, 1.0f},
-			 Index{S::RGB5A1_TO_8I, 0x0A, 2.0f}})
-	{
-		SCOPED_TRACE(fmt::format("{} PSM {:x} at {}x", GSConvertShaderEnumName(c.shader), c.psm, c.scale));
-		const bool sixteen = c.shader == S::RGB5A1_TO_8I;
-		const int32_t scale = static_cast<int32_t>(c.scale);
-		const Pair source = Noise(64 * scale, (sixteen ? 64 : 32) * scale, 4 + c.psm);
-		const Pair target = Zero(F::RGBA8, 128, 64);
-		ref::ConvertConstants k;
-		k.SBW = 64;
-		k.DBW = 128;
-		k.PSM = c.psm;
-		k.scale = c.scale;
-		ref::Convert(m_nullDevice, *source.model, {}, *target.model, {0.0f, 0.0f, 128.0f, 64.0f}, Word(c.shader), false, k);
-		m_device->IndexConvert(source.gpu, c.scale, 0, 0, 64, c.psm, target.gpu, 128);
-		Compare(target, {});
-	}
-
-	// CLUTs at an offset of an upscaled target, 256 entries and 16 from entry 16.
-	const Pair clutSource = Noise(64, 64, 5);
-	for (const auto& [shader, entries, first] : {std::tuple{S::CLUT_8, 256, 0u}, std::tuple{S::CLUT_4, 16, 16u}})
-	{
-		SCOPED_TRACE(fmt::format("{} from entry {}", GSConvertShaderEnumName(shader), first));
-		ref::ConvertConstants k;
-		k.clutX = 4;
-		k.clutY = 2;
-		k.clutFirstEntry = first;
-		k.scale = 2.0f;
-		const Pair clut = Zero(F::RGBA8, entries, 1);
-		ref::Convert(m_nullDevice, *clutSource.model, {}, *clut.model, {0.0f, 0.0f, static_cast<float>(entries), 1.0f},
-			Word(shader), false, k);
-		m_device->RefreshClutTexture(clutSource.gpu, 2.0f, 4, 2, clut.gpu, first, static_cast<uint32_t>(entries));
-		Compare(clut, {});
-	}
+	m_conversions->ConversionSlots();
 }
 
 TEST_F(GSDeviceVKDrawTest, AnInvalidSelectorDrawsNothing)
@@ -306,7 +166,7 @@ TEST_F(GSDeviceVKDrawTest, AnInvalidSelectorDrawsNothing)
 	LogCapture log;
 	const uint64_t draws = GSLivePerfCounters[GSPerfCounters::DrawCalls];
 	// COPY has no depth-output variant.
-	m_device->ConvertStretch(source.gpu, kUnit, target.gpu, {0, 0, 8, 8}, Word(S::COPY, true), false);
+	m_device->ConvertStretch(source.gpu, kUnit, target.gpu, {0, 0, 8, 8}, ConvertWord(S::COPY, true), false);
 	EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::DrawCalls], draws);
 	EXPECT_TRUE(log.contains("VK: No convert pipeline")) << log.text();
 	EXPECT_EQ(Read(target.gpu), before);
@@ -344,7 +204,7 @@ TEST_F(GSDeviceVKDrawTest, StretchPassesKeepClearOrDropWhatTheTargetHolds)
 			GSDevice::MarkInvalidated(target.gpu);
 		}
 		const uint64_t passes = GSLivePerfCounters[GSPerfCounters::RenderPasses];
-		m_device->ConvertStretch(source.gpu, kUnit, target.gpu, c.rect, Word(S::COPY, false, false, c.mask), false);
+		m_device->ConvertStretch(source.gpu, kUnit, target.gpu, c.rect, ConvertWord(S::COPY, false, false, c.mask), false);
 		ASSERT_TRUE(m_device->InRenderPass());
 		EXPECT_EQ(ColourLoadOp(OpenPassKey()), c.op);
 		EXPECT_EQ(target.gpu->State(), GSTextureState::Defined);
@@ -352,7 +212,7 @@ TEST_F(GSDeviceVKDrawTest, StretchPassesKeepClearOrDropWhatTheTargetHolds)
 		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::RenderPasses], passes + 1);
 		if (c.state != GSTextureState::Undefined)
 		{
-			ref::Convert(m_nullDevice, *source.model, kUnit, *target.model, c.rect, Word(S::COPY, false, false, c.mask), false);
+			ref::Convert(Null(), *source.model, kUnit, *target.model, c.rect, ConvertWord(S::COPY, false, false, c.mask), false);
 			Compare(target, {});
 		}
 	}
@@ -362,9 +222,9 @@ TEST_F(GSDeviceVKDrawTest, ScissorsStayInsideTheTarget)
 {
 	const Pair source = Noise(8, 8, 1);
 	const Pair target = Noise(16, 8, 2);
-	m_device->ConvertStretch(source.gpu, kUnit, target.gpu, {-4.0f, -2.5f, 9.5f, 30.0f}, Word(S::COPY), false);
+	m_device->ConvertStretch(source.gpu, kUnit, target.gpu, {-4.0f, -2.5f, 9.5f, 30.0f}, ConvertWord(S::COPY), false);
 	EXPECT_EQ(m_device->CurrentScissor(), (GSRect{0, 0, 9, 8}));
-	ref::Convert(m_nullDevice, *source.model, kUnit, *target.model, {-4.0f, -2.5f, 9.5f, 30.0f}, Word(S::COPY), false);
+	ref::Convert(Null(), *source.model, kUnit, *target.model, {-4.0f, -2.5f, 9.5f, 30.0f}, ConvertWord(S::COPY), false);
 	Compare(target, {});
 }
 
@@ -378,7 +238,7 @@ TEST_F(GSDeviceVKDrawTest, CopiesFromAPendingClearClearTheDestinationRectangle)
 	GSDevice::MarkColorClear(source.model, 0xFF204060u);
 	const uint64_t copies = GSLivePerfCounters[GSPerfCounters::TextureCopies];
 	m_device->CopyRegion(source.gpu, target.gpu, {0, 0, 5, 3}, 9, 11);
-	m_nullDevice.CopyRegion(source.model, target.model, {0, 0, 5, 3}, 9, 11);
+	Null().CopyRegion(source.model, target.model, {0, 0, 5, 3}, 9, 11);
 	EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::TextureCopies], copies);
 	EXPECT_EQ(source.gpu->State(), GSTextureState::ClearPending);
 	Compare(target, {});
@@ -425,7 +285,7 @@ TEST_F(GSDeviceVKDrawTest, BatchesDrawRunsAsSingleStretchesDo)
 
 	const uint64_t draws = GSLivePerfCounters[GSPerfCounters::DrawCalls];
 	const uint64_t copies = GSLivePerfCounters[GSPerfCounters::TextureCopies];
-	m_device->StretchRectBatch(entries, batched.gpu, Word(S::COPY));
+	m_device->StretchRectBatch(entries, batched.gpu, ConvertWord(S::COPY));
 	EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::DrawCalls], draws + 4);
 	EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::TextureCopies], copies + 4);
 	// The last run: two rectangles in one strip of 6n - 1 indices.
@@ -436,7 +296,7 @@ TEST_F(GSDeviceVKDrawTest, BatchesDrawRunsAsSingleStretchesDo)
 		const GSRectF destination = {static_cast<float>(entry.destRect[0]), static_cast<float>(entry.destRect[1]),
 			static_cast<float>(entry.destRect[2]), static_cast<float>(entry.destRect[3])};
 		m_device->ConvertStretch(entry.source, entry.sourceRect, single.gpu, destination,
-			Word(S::COPY).WithWriteMask(entry.writeMask), entry.linear);
+			ConvertWord(S::COPY).WithWriteMask(entry.writeMask), entry.linear);
 	}
 	EXPECT_EQ(Read(batched.gpu), Read(single.gpu));
 
@@ -444,7 +304,7 @@ TEST_F(GSDeviceVKDrawTest, BatchesDrawRunsAsSingleStretchesDo)
 	m_device->ExecuteCommandBufferForReadback();
 	GSDevice::MarkColorClear(batched.gpu, 0xFF000000u);
 	const uint64_t passes = GSLivePerfCounters[GSPerfCounters::RenderPasses];
-	m_device->StretchRectBatch({}, batched.gpu, Word(S::COPY));
+	m_device->StretchRectBatch({}, batched.gpu, ConvertWord(S::COPY));
 	EXPECT_FALSE(m_device->InRenderPass());
 	EXPECT_EQ(batched.gpu->State(), GSTextureState::ClearPending);
 	EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::DrawCalls], draws + 4 + entries.size());
@@ -461,9 +321,9 @@ TEST_F(GSDeviceVKDrawTest, BatchesOfOtherShadersWriteEveryChannel)
 		{kUnit, {0, 0, 8, 8}, source.gpu, false, GSWriteMask::R},
 		{kUnit, {8, 0, 16, 8}, source.gpu, false, GSWriteMask::R},
 	};
-	m_device->StretchRectBatch(entries, batched.gpu, Word(S::TRANSPARENCY_FILTER));
-	m_device->ConvertStretch(source.gpu, kUnit, single.gpu, {0, 0, 8, 8}, Word(S::TRANSPARENCY_FILTER), false);
-	m_device->ConvertStretch(source.gpu, kUnit, single.gpu, {8, 0, 16, 8}, Word(S::TRANSPARENCY_FILTER), false);
+	m_device->StretchRectBatch(entries, batched.gpu, ConvertWord(S::TRANSPARENCY_FILTER));
+	m_device->ConvertStretch(source.gpu, kUnit, single.gpu, {0, 0, 8, 8}, ConvertWord(S::TRANSPARENCY_FILTER), false);
+	m_device->ConvertStretch(source.gpu, kUnit, single.gpu, {8, 0, 16, 8}, ConvertWord(S::TRANSPARENCY_FILTER), false);
 	EXPECT_EQ(Read(batched.gpu), Read(single.gpu));
 }
 
@@ -494,8 +354,8 @@ TEST_F(GSDeviceVKSmallStreamTest, AFullVertexStreamRestartsThePassWithoutLosingW
 	{
 		const GSRectF rect = {static_cast<float>(10 * (i % 4)), static_cast<float>(10 * (i / 4)),
 			static_cast<float>(10 * (i % 4) + 8), static_cast<float>(10 * (i / 4) + 8)};
-		m_device->ConvertStretch(source.gpu, kUnit, target.gpu, rect, Word(S::COPY), false);
-		ref::Convert(m_nullDevice, *source.model, kUnit, *target.model, rect, Word(S::COPY), false);
+		m_device->ConvertStretch(source.gpu, kUnit, target.gpu, rect, ConvertWord(S::COPY), false);
+		ref::Convert(Null(), *source.model, kUnit, *target.model, rect, ConvertWord(S::COPY), false);
 	}
 	EXPECT_TRUE(log.contains("VK: Executing command buffer due to 'Uploading bytes to vertex buffer'")) << log.text();
 	// Each submission ended the pass once; the restarted pass stays open on the same target.
@@ -515,11 +375,11 @@ TEST_F(GSDeviceVKSmallStreamTest, AFullVertexStreamRestartsThePassWithoutLosingW
 		const GSStretchRect entry = {kUnit, {4 * i, 2 * i, 4 * i + size, 2 * i + size}, i % 2 ? source.gpu : target.gpu, false,
 			GSWriteMask::RGBA};
 		entries.push_back(entry);
-		ref::Convert(m_nullDevice, i % 2 ? *source.model : *target.model, kUnit, *batched.model,
+		ref::Convert(Null(), i % 2 ? *source.model : *target.model, kUnit, *batched.model,
 			{static_cast<float>(4 * i), static_cast<float>(2 * i), static_cast<float>(4 * i + size), static_cast<float>(2 * i + size)},
-			Word(S::COPY), false);
+			ConvertWord(S::COPY), false);
 	}
-	m_device->StretchRectBatch(entries, batched.gpu, Word(S::COPY));
+	m_device->StretchRectBatch(entries, batched.gpu, ConvertWord(S::COPY));
 	Compare(batched, {});
 }
 
@@ -541,8 +401,8 @@ TEST_P(GSDeviceVKVendorTest, ABoundTargetGetsItsClearInsideThePassOrThroughTheNe
 	const bool nvidia = GetParam() == GSDeviceVK::NvidiaVendorID;
 	const Pair source = Noise(8, 8, 1);
 	const Pair target = Noise(16, 16, 2);
-	m_device->ConvertStretch(source.gpu, kUnit, target.gpu, {0, 0, 4, 4}, Word(S::COPY), false);
-	ref::Convert(m_nullDevice, *source.model, kUnit, *target.model, {0, 0, 4, 4}, Word(S::COPY), false);
+	m_device->ConvertStretch(source.gpu, kUnit, target.gpu, {0, 0, 4, 4}, ConvertWord(S::COPY), false);
+	ref::Convert(Null(), *source.model, kUnit, *target.model, {0, 0, 4, 4}, ConvertWord(S::COPY), false);
 	ASSERT_TRUE(m_device->InRenderPass());
 
 	// The target is cleared while bound, then drawn into again.
@@ -551,8 +411,8 @@ TEST_P(GSDeviceVKVendorTest, ABoundTargetGetsItsClearInsideThePassOrThroughTheNe
 	m_device->BindRenderTargets(target.gpu, nullptr, {0, 0, 16, 16}, 0);
 	EXPECT_EQ(m_device->InRenderPass(), !nvidia);
 	EXPECT_EQ(target.gpu->State(), nvidia ? GSTextureState::ClearPending : GSTextureState::Defined);
-	m_device->ConvertStretch(source.gpu, kUnit, target.gpu, {8, 8, 16, 16}, Word(S::COPY), false);
-	ref::Convert(m_nullDevice, *source.model, kUnit, *target.model, {8, 8, 16, 16}, Word(S::COPY), false);
+	m_device->ConvertStretch(source.gpu, kUnit, target.gpu, {8, 8, 16, 16}, ConvertWord(S::COPY), false);
+	ref::Convert(Null(), *source.model, kUnit, *target.model, {8, 8, 16, 16}, ConvertWord(S::COPY), false);
 	if (nvidia)
 	{
 		EXPECT_EQ(ColourLoadOp(OpenPassKey()), VK_ATTACHMENT_LOAD_OP_CLEAR);
@@ -599,7 +459,7 @@ TEST_F(GSDeviceVKDrawTest, MergeDrawsWhatTheModelDraws)
 			{whole, half, whole}, pmode, 0, kBackground, false);
 		// With SLBG circuit 2 is not drawn: circuit 1 goes over the background.
 		const bool circuit2 = c.en2 && !c.slbg;
-		ref::Merge(m_nullDevice, {c.en1 ? frame1.model : nullptr, circuit2 ? frame2.model : nullptr, nullptr}, {kUnit, kUnit, kUnit},
+		ref::Merge(Null(), {c.en1 ? frame1.model : nullptr, circuit2 ? frame2.model : nullptr, nullptr}, {kUnit, kUnit, kUnit},
 			*target.model, {whole, half, whole}, pmode, 0, kBackground, false);
 		EXPECT_FALSE(m_device->InRenderPass());
 		EXPECT_EQ(target.gpu->GetLayout(), GSTextureVK::Layout::ShaderReadOnly);
@@ -646,16 +506,16 @@ TEST_F(GSDeviceVKDrawTest, MergeWritesTheFeedbackTarget)
 		const GSRectF rect3 = {2.0f, 1.0f, 14.0f, 7.0f};
 		m_device->MergePass({frame1.gpu, frame2.gpu, feedback.gpu}, {kUnit, kUnit, kUnit}, target.gpu, {whole, whole, rect3}, pmode,
 			extbuf.U64, 0x80102030u, false);
-		ref::Merge(m_nullDevice, {frame1.model, frame2.model, nullptr}, {kUnit, kUnit, kUnit}, *target.model, {whole, whole, rect3},
+		ref::Merge(Null(), {frame1.model, frame2.model, nullptr}, {kUnit, kUnit, kUnit}, *target.model, {whole, whole, rect3},
 			pmode, 0, 0x80102030u, false);
 		// The write reads circuit 2 over the background (FBIN 1) or the whole merge (FBIN 0).
 		const Pair stage = Zero(F::RGBA8, 16, 8);
-		ref::Merge(m_nullDevice, {fbin == 0 ? frame1.model : nullptr, frame2.model, nullptr}, {kUnit, kUnit, kUnit}, *stage.model,
+		ref::Merge(Null(), {fbin == 0 ? frame1.model : nullptr, frame2.model, nullptr}, {kUnit, kUnit, kUnit}, *stage.model,
 			{whole, whole, rect3}, pmode, 0, 0x80102030u, false);
 		ref::ConvertConstants k;
 		k.emoda = emoda;
 		k.emodc = emodc;
-		ref::Convert(m_nullDevice, *stage.model, kUnit, *feedback.model, rect3, Word(S::YUV), false, k);
+		ref::Convert(Null(), *stage.model, kUnit, *feedback.model, rect3, ConvertWord(S::YUV), false, k);
 		// The GPU's merge writes ALP as alpha where the model keeps circuit 2's.
 		Compare(target, {GSWriteMask::RGB, 1.0});
 		Compare(feedback, {GSWriteMask::RGBA, 1.0});
@@ -678,7 +538,7 @@ TEST_F(GSDeviceVKDrawTest, InterlaceDrawsWhatTheModelDraws)
 			const Pair target = Noise(16, 8, 8);
 			const std::array<float, 4> ZrH = {static_cast<float>(first), 1.0f / 8.0f, 8.0f, 0.08f};
 			m_device->InterlacePass(source.gpu, kUnit, target.gpu, whole, shader, false, ZrH);
-			ref::Interlace(m_nullDevice, *source.model, kUnit, *target.model, whole, shader, false, ZrH);
+			ref::Interlace(Null(), *source.model, kUnit, *target.model, whole, shader, false, ZrH);
 			EXPECT_FALSE(m_device->InRenderPass());
 			EXPECT_EQ(target.gpu->GetLayout(), GSTextureVK::Layout::ShaderReadOnly);
 			Compare(target, {GSWriteMask::RGBA, 1.0});
