@@ -1,12 +1,53 @@
 // ---- Hardware draw, pixel stage ---------------------------------------------------------------
-// The interface of the pixel stage of every GS draw: what the vertex stage hands over, the pixel
-// constants cb_ps, the textures (0 source, 1 palette, 2 colour target, 3 primitive-id image,
-// 4 depth target), the rasterizer-ordered images on Vulkan, and the two colour outputs of
-// dual-source blending. Its macros are the PS_ fields of the pixel-shader key.
+// The GS pixel pipeline of every hardware draw, in the GS's order: texture (addressing, palette,
+// alpha expansion, filtering), texture function, fog, antialiased-edge coverage, alpha test,
+// destination-alpha test, depth (software test, clamp, floor), blending, dither, colour clamp or
+// wrap, frame format and frame mask. Colours are worked in GS units (0-255 per channel) and
+// turned into the target's encoding only at the output: unorm bytes, alpha x 255 / 128 when the
+// target holds corrected alpha (PS_RTA_CORRECTION), and the 16-bit byte values of the colour-clip
+// target (PS_COLCLIP_HW, rgb / 65535).
 //
-// The GS pixel pipeline itself (texture functions, alpha test, blending, destination alpha,
-// dithering, shuffles ...) belongs to the shared hardware-draw shader; this body only outputs the
-// vertex colour, modulated by the texture when there is one and fogged when the key asks.
+// Textures: 0 source, 1 palette, 2 colour target, 3 primitive-id image, 4 depth target (or its
+// colour copy). The two outputs feed dual-source blending when PS_NO_COLOR1 is 0.
+//
+// Blending. The GS equation is ((A - B) * C >> 7) + D with A, B, D each Cs, Cd or 0 and C each As,
+// Ad or FIX, then clamped (COLCLAMP 1) or wrapped to 8 bits. The setup splits it between this
+// stage and the fixed-function unit, and the key tells which part is here:
+//   - A, B and D in the key are what this stage computes. All three Cs (the key's zero) means the
+//     stage passes Cs on and the fixed-function unit blends (hardware blending, PS_BLEND_HW
+//     shaping Cs for factors the unit cannot express). Otherwise the stage computes the equation
+//     with the selectors it was given: the whole equation when one of them is Cd (the destination
+//     is read), or the (A - B) * C part when the setup moved Cd into the unit (accumulation, the
+//     unit adds or subtracts Cd with factors 1 and 1), or a share of it with PS_BLEND_MIX.
+//   - PS_ROUND_INV rounds the computed part up for the unit's reverse subtract, so that
+//     Cd - X equals the GS's rounded-down Cd - (Cs * C >> 7).
+//   - PS_PABE: pixels whose alpha has bit 7 clear are not blended; under accumulation the second
+//     output is the unit's destination factor and is 0 for them.
+// Hardware modes (PS_BLEND_MIX 0), with Alpha the C factor (As or FIX over 128):
+//   1 SRC_ONE_DST_FACTOR       Cs = 1: the unit forms Cd * (1 + Alpha) from Cs * Cd + Cd * Alpha.
+//   2 SRC_ALPHA_DST_FACTOR     Cs = Alpha - 1 (from 0): the part of Cd * Alpha above Cd.
+//   3 SRC_DOUBLE               Cs x 255 / 128 (less when a channel exceeds 128): the unit's
+//                              destination alpha counts 255 where the GS counts 128.
+//   4 SRC_HALF_ONE_DST_FACTOR  Cs = Alpha x 128 / 255.
+//   5 SRC_INV_DST_BLEND_HALF   Cs x Alpha x 128 / 255.
+//   6 INV_SRC_DST_BLEND_HALF   Cs x (1 - Alpha) x 128 / 255 (from 0).
+// Mixed modes (PS_BLEND_MIX 1 or 2): the stage computes its selectors' part and the second output
+// carries the rest for the unit: 1 BMIX1_ALPHA_HIGH_ONE (A - B) * C with the whole factor, the
+// factor's excess above one (C - 1) as the unit's destination factor; 2 BMIX1_SRC_HALF half of
+// (A - B) * C with the factor clamped to one; 3 BMIX2_OVERFLOW the clamped (A - B) * C + D with its
+// overflow above 255 as the second output.
+//
+// Alpha test failures by PS_AFAIL: KEEP discards; FB_ONLY keeps the depth (written back from the
+// depth texture); ZB_ONLY writes the destination colour back; RGB_ONLY keeps the destination
+// alpha; RGB_ONLY_DSB hands the unit a second-output alpha of 0 (the setup blends alpha with it);
+// RGB_ONLY_SW_Z keeps alpha and depth.
+//
+// Destination-alpha test by PS_DATE: 1 and 2 write the primitive id (red, blended with min) of
+// the pixels where this primitive leaves an alpha that fails the test for later ones; 3 discards
+// a primitive later than the one stored for the pixel; 5 and 6 read the destination alpha.
+//
+// PS_ROV_COLOR and PS_ROV_DEPTH (Vulkan only) read and write the targets as images instead of
+// outputs; on OpenGL both are always 0.
 
 #ifdef FRAGMENT_SHADER
 
@@ -25,6 +66,30 @@
 #ifndef PS_ROV_DEPTH
 #define PS_ROV_DEPTH 0
 #endif
+
+// The blend selectors.
+#define SEL_CS 0
+#define SEL_CD 1
+#define SEL_ZERO 2
+#define SEL_AS 0
+#define SEL_AD 1
+#define SEL_AF 2
+
+#define SW_BLEND (PS_BLEND_A != SEL_CS || PS_BLEND_B != SEL_CS || PS_BLEND_D != SEL_CS)
+#define BLEND_READS_CD (SW_BLEND && (PS_BLEND_A == SEL_CD || PS_BLEND_B == SEL_CD || PS_BLEND_D == SEL_CD))
+#define BLEND_READS_AD ((SW_BLEND || PS_BLEND_HW != 0 || PS_A_MASKED) && PS_BLEND_C == SEL_AD && PS_DST_FMT != 1)
+#define AFAIL_READS_RT (PS_ATST != 0 && (PS_AFAIL == 2 || PS_AFAIL == 3 || PS_AFAIL == 5))
+#define NEEDS_RT (BLEND_READS_CD || (BLEND_READS_AD && (SW_BLEND || PS_A_MASKED)) || PS_FBMASK || PS_DATE >= 5 || AFAIL_READS_RT || PS_TEX_IS_FB)
+#define AFAIL_KEEPS_DEPTH (PS_ATST != 0 && (PS_AFAIL == 1 || PS_AFAIL == 5))
+#define SW_DEPTH_TEST (PS_ZTST == 2 || PS_ZTST == 3)
+#define NEEDS_DEPTH (AFAIL_KEEPS_DEPTH || SW_DEPTH_TEST || PS_AA1 == 3)
+#define WRITES_DEPTH (NEEDS_DEPTH || PS_ZCLAMP || PS_ZFLOOR)
+#define USE_FETCH (NEEDS_RT && DST_READ_MODE == DST_READ_FRAMEBUFFER_FETCH && PS_NO_COLOR1 && !PS_ROV_COLOR)
+#define USE_ATTACHMENT (NEEDS_RT && DST_READ_MODE == DST_READ_INPUT_ATTACHMENT && !PS_ROV_COLOR)
+#define PALETTE (PS_PAL_FMT != 0)
+#define REGION_S (PS_WMS >= 2)
+#define REGION_T (PS_WMT >= 2)
+#define MANUAL_FILTER (PS_LTF && (PALETTE || REGION_S || REGION_T || PS_AEM_FMT != 0))
 
 TFX_PS_CONSTANTS_BLOCK cb_ps
 {
@@ -47,6 +112,18 @@ TFX_PS_CONSTANTS_BLOCK cb_ps
 
 TFX_TEXTURE_BINDING(0) uniform sampler2D Texture;
 TFX_TEXTURE_BINDING(1) uniform FETCH_TEXTURE Palette;
+#if NEEDS_RT && !USE_FETCH && !USE_ATTACHMENT && !PS_ROV_COLOR
+TFX_TEXTURE_BINDING(2) uniform FETCH_TEXTURE RtSampler;
+#endif
+#if PS_DATE == 3
+TFX_TEXTURE_BINDING(3) uniform FETCH_TEXTURE PrimIDSampler;
+#endif
+#if NEEDS_DEPTH && !PS_ROV_DEPTH
+TFX_TEXTURE_BINDING(4) uniform FETCH_TEXTURE DepthSampler;
+#endif
+#if USE_ATTACHMENT
+layout(input_attachment_index = 0, set = 2, binding = 0) uniform subpassInput RtAttachment;
+#endif
 
 #if PS_ROV_COLOR && defined(API_VULKAN)
 layout(set = 1, binding = 5, rgba8) uniform coherent image2D RovColor;
@@ -63,11 +140,255 @@ layout(set = 1, binding = 6, r32f) uniform coherent image2D RovDepth;
 
 INTERSTAGE(0) in vec4 vs_tex;
 INTERSTAGE(1) TFX_COLOUR_INTERPOLATION in vec4 vs_colour;
+INTERSTAGE(2) noperspective in float vs_coverage;
 
+#if USE_FETCH
+layout(location = 0) inout vec4 SV_Target0;
+#else
 layout(location = 0, index = 0) out vec4 SV_Target0;
+#endif
 #if !PS_NO_COLOR1
 layout(location = 0, index = 1) out vec4 SV_Target1;
 #endif
+
+// ------------------------------------------------------------------------------------------------
+// The destination and the depth target.
+
+vec4 g_destination; // 0-1 as stored
+
+vec4 ReadDestination()
+{
+#if PS_ROV_COLOR && defined(API_VULKAN)
+	return imageLoad(RovColor, ivec2(gl_FragCoord.xy));
+#elif USE_FETCH
+	return SV_Target0;
+#elif USE_ATTACHMENT
+	return subpassLoad(RtAttachment);
+#elif NEEDS_RT
+	return texelFetch(RtSampler, ivec2(gl_FragCoord.xy), 0);
+#else
+	return vec4(0.0);
+#endif
+}
+
+// The destination in GS units: bytes, alpha uncorrected, the colour-clip target's 16-bit values.
+vec4 DestinationGS()
+{
+	vec4 d = g_destination;
+#if PS_COLCLIP_HW
+	vec3 rgb = floor(d.rgb * 65535.0 + 0.5);
+#else
+	vec3 rgb = floor(d.rgb * 255.0 + 0.5);
+#endif
+#if PS_RTA_CORRECTION
+	float a = floor(d.a * 128.0 + 0.5);
+#else
+	float a = floor(d.a * 255.0 + 0.5);
+#endif
+#if PS_DST_FMT == 1
+	a = 128.0; // a 24-bit frame reads as alpha 0x80
+#endif
+	return vec4(rgb, a);
+}
+
+#if NEEDS_DEPTH
+float ReadDepth()
+{
+#if PS_ROV_DEPTH && defined(API_VULKAN)
+	return imageLoad(RovDepth, ivec2(gl_FragCoord.xy)).r;
+#else
+	return texelFetch(DepthSampler, ivec2(gl_FragCoord.xy), 0).r;
+#endif
+}
+#endif
+
+// ------------------------------------------------------------------------------------------------
+// Texture.
+
+#if PS_TFX != 4
+// GS coordinates (texels of 2^TW x 2^TH) to the texture's normalised coordinates.
+vec2 ToTexture(vec2 texel)
+{
+	return texel / WH.xy * STScale;
+}
+
+// One texel of the GS texture, wrapped by the modes of both axes.
+ivec2 WrapTexel(ivec2 texel)
+{
+	ivec2 size = ivec2(WH.xy);
+	ivec2 wrapped;
+	int modes[2] = int[2](PS_WMS, PS_WMT);
+	for (int axis = 0; axis < 2; axis++)
+	{
+		int t = texel[axis];
+		int mode = modes[axis];
+		if (mode == 0)
+			t = t & (size[axis] - 1);
+		else if (mode == 1)
+			t = clamp(t, 0, size[axis] - 1);
+		else if (mode == 2)
+			t = clamp(t, int(MinMax[axis] * WH[axis]), int(MinMax[axis + 2] * WH[axis]));
+		else
+			t = (t & int(MinMax[axis])) | int(MinMax[axis + 2]);
+		wrapped[axis] = t;
+	}
+	return wrapped;
+}
+
+// Palette entry (0-1) of an index texel.
+vec4 PaletteLookup(vec4 texel)
+{
+#if PS_PAL_FMT == 1
+	uint index = uint(texel.a * 255.0 + 0.5) & 0xFu;
+#elif PS_PAL_FMT == 2
+	uint index = uint(texel.a * 255.0 + 0.5) >> 4;
+#else
+	uint index = uint(texel.r * 255.0 + 0.5);
+#endif
+	return texelFetch(Palette, ivec2(int(index), 0), 0);
+}
+
+// Alpha expansion of 24- and 16-bit texels with TEXA, in GS units.
+vec4 ExpandAlpha(vec4 c)
+{
+#if PS_AEM_FMT == 1
+	c.a = (PS_AEM != 0 && all(equal(c.rgb, vec3(0.0)))) ? 0.0 : floor(TA_MaxDepth_Af.x * 255.0 + 0.5);
+#elif PS_AEM_FMT == 2
+	float ta = c.a >= 128.0 ? TA_MaxDepth_Af.y : TA_MaxDepth_Af.x;
+	c.a = (PS_AEM != 0 && all(lessThan(c.rgb, vec3(8.0)))) ? 0.0 : floor(ta * 255.0 + 0.5);
+#endif
+	return c;
+}
+
+vec4 FromTextureTexel(vec4 c);
+
+// One texel in GS units.
+vec4 FetchTexel(ivec2 texel)
+{
+	ivec2 wrapped = WrapTexel(texel);
+	vec2 host = (vec2(wrapped) + 0.5) / WH.xy * STScale * vec2(textureSize(Texture, 0));
+	vec4 c = texelFetch(Texture, ivec2(host), 0);
+	return FromTextureTexel(c);
+}
+
+// A texel as read (0-1) to GS units: a sampled depth made colour, the palette, the channel fetch.
+vec4 FromTextureTexel(vec4 c)
+{
+#if PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2
+	// A depth target read as colour: the bytes of its Z (16 bits as RGB5A1).
+	uint z = c.r >= 1.0 ? 0xFFFFFFFFu : uint(max(c.r, 0.0) * exp2(32.0));
+#if PS_DEPTH_FMT == 1
+	c = vec4(uvec4(z & 0xFFu, (z >> 8) & 0xFFu, (z >> 16) & 0xFFu, z >> 24)) / 255.0;
+#else
+	c = vec4(uvec4((z & 0x1Fu) << 3, ((z >> 5) & 0x1Fu) << 3, ((z >> 10) & 0x1Fu) << 3, (z & 0x8000u) != 0u ? 0x80u : 0u)) / 255.0;
+#endif
+#endif
+#if PALETTE
+	c = PaletteLookup(c);
+#endif
+	c = floor(c * 255.0 + 0.5);
+#if PS_CHANNEL_FETCH >= 1 && PS_CHANNEL_FETCH <= 4
+	// One channel of the target read as 8-bit values, in every channel.
+	c = vec4(c[PS_CHANNEL_FETCH - 1]);
+#elif PS_CHANNEL_FETCH == 5
+	c.a = 0.0;
+#elif PS_CHANNEL_FETCH == 6
+	// The green and blue bytes' halves as one 8-bit value: green's high nibble low, blue's low
+	// nibble high.
+	c = vec4(floor(c.g / 16.0) + mod(c.b, 16.0) * 16.0);
+#endif
+#if PS_RTA_SRC_CORRECTION
+	c.a = floor(c.a * 128.0 / 255.0 + 0.5);
+#endif
+	return ExpandAlpha(c);
+}
+
+vec4 SampleTexture(vec2 st)
+{
+#if PS_TCOFFSETHACK
+	st += TCOffsetHack;
+#endif
+#if PS_ADJS
+	st.x = (st.x - STRange.x) * STRange.z;
+#endif
+#if PS_ADJT
+	st.y = (st.y - STRange.y) * STRange.w;
+#endif
+	vec2 texel = st * WH.xy;
+#if MANUAL_FILTER
+	// The GS's bilinear filter: four texels, weights of the texel fraction, truncated.
+	vec2 base = texel - 0.5;
+	ivec2 i = ivec2(floor(base));
+	vec2 f = base - floor(base);
+	vec4 c00 = FetchTexel(i), c10 = FetchTexel(i + ivec2(1, 0));
+	vec4 c01 = FetchTexel(i + ivec2(0, 1)), c11 = FetchTexel(i + ivec2(1, 1));
+	return floor(mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y));
+#elif PALETTE || REGION_S || REGION_T || PS_AEM_FMT != 0 || PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2
+	return FetchTexel(ivec2(floor(texel)));
+#else
+	// Repeat and clamp are the sampler's; so is its bilinear filter.
+	return FromTextureTexel(texture(Texture, ToTexture(texel)));
+#endif
+}
+#endif
+
+// ------------------------------------------------------------------------------------------------
+// Texture function, fog, coverage.
+
+vec4 TextureFunction(vec4 t, vec4 f)
+{
+	vec4 c;
+#if PS_TFX == 0 // MODULATE
+	c.rgb = min(floor(f.rgb * t.rgb / 128.0), vec3(255.0));
+	c.a = PS_TCC != 0 ? min(floor(f.a * t.a / 128.0), 255.0) : f.a;
+#elif PS_TFX == 1 // DECAL
+	c.rgb = t.rgb;
+	c.a = PS_TCC != 0 ? t.a : f.a;
+#elif PS_TFX == 2 // HIGHLIGHT
+	c.rgb = min(floor(f.rgb * t.rgb / 128.0) + f.a, vec3(255.0));
+	c.a = PS_TCC != 0 ? min(t.a + f.a, 255.0) : f.a;
+#elif PS_TFX == 3 // HIGHLIGHT2
+	c.rgb = min(floor(f.rgb * t.rgb / 128.0) + f.a, vec3(255.0));
+	c.a = PS_TCC != 0 ? t.a : f.a;
+#else
+	c = f;
+#endif
+	return c;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Tests.
+
+bool AlphaTestPasses(float a)
+{
+	float ref = FogColor_AREF.a;
+#if PS_ATST == 1
+	return a <= ref;
+#elif PS_ATST == 2
+	return a >= ref;
+#elif PS_ATST == 3
+	return a == ref;
+#elif PS_ATST == 4
+	return a != ref;
+#else
+	return true;
+#endif
+}
+
+// Whether alpha in GS units has bit 7 as a destination-alpha test of DATM fails it.
+bool DatmFails(float a, int datm)
+{
+	bool bit7 = a >= 128.0;
+	return datm == 0 ? bit7 : !bit7;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Blending in GS units.
+
+vec3 BlendSelect(int selector, vec3 cs, vec3 cd)
+{
+	return selector == SEL_CS ? cs : selector == SEL_CD ? cd : vec3(0.0);
+}
 
 #ifndef ps_main
 #define ps_main main
@@ -75,16 +396,262 @@ layout(location = 0, index = 1) out vec4 SV_Target1;
 
 void ps_main()
 {
-	vec4 colour = vs_colour / 255.0;
-#if PS_TFX != 4
-	colour *= texture(Texture, vs_tex.xy / vs_tex.z);
+#if NEEDS_RT
+	g_destination = ReadDestination();
+#else
+	g_destination = vec4(0.0);
 #endif
+	float depth = gl_FragCoord.z;
+#if NEEDS_DEPTH
+	float oldDepth = ReadDepth();
+#endif
+
+	// Primitive-id test of the destination-alpha test.
+#if PS_DATE == 3
+	if (float(gl_PrimitiveID) > texelFetch(PrimIDSampler, ivec2(gl_FragCoord.xy), 0).r)
+		discard;
+#endif
+
+	// Destination-alpha test with the destination in reach.
+#if PS_DATE >= 5
+	if (DatmFails(DestinationGS().a, PS_DATE - 5))
+		discard;
+#endif
+
+	// Scan mask: rows of one parity are not drawn.
+#if PS_SCANMSK == 2 || PS_SCANMSK == 3
+	if ((int(gl_FragCoord.y) & 1) == PS_SCANMSK - 2)
+		discard;
+#endif
+
+	// Software depth test.
+#if SW_DEPTH_TEST
+#if PS_ZTST == 2
+	if (depth < oldDepth)
+		discard;
+#else
+	if (depth <= oldDepth)
+		discard;
+#endif
+#endif
+
+	vec4 f = floor(vs_colour + (PS_IIP != 0 ? 0.0 : 0.5));
+	f = clamp(f, 0.0, 255.0);
+#if PS_TFX != 4 && PS_TEX_IS_FB
+	// The draw samples the target it draws to, at its own pixel.
+	vec4 t = FromTextureTexel(g_destination);
+#elif PS_TFX != 4
+	vec4 t = SampleTexture(vs_tex.xy / vs_tex.z);
+#else
+	vec4 t = vec4(0.0);
+#endif
+	vec4 C = TextureFunction(t, f);
+
 #if PS_FOG
-	colour.rgb = mix(FogColor_AREF.rgb / 255.0, colour.rgb, vs_tex.w);
+	float fog = floor(vs_tex.w * 255.0 + 0.5);
+	C.rgb = floor((C.rgb * fog + FogColor_AREF.rgb * (255.0 - fog)) / 256.0);
 #endif
-	SV_Target0 = colour;
+
+#if PS_AA1 != 0
+	// The edge coverage replaces the alpha (0x80 is full coverage).
+	float coverage = 1.0 - abs(vs_coverage);
+#if PS_AA1 == 1
+	coverage *= LineCovScale;
+#endif
+	if (PS_ABE != 0)
+		C.a = floor(clamp(coverage, 0.0, 1.0) * 128.0);
+#endif
+
+	// Alpha test.
+	bool atstFail = !AlphaTestPasses(C.a);
+#if PS_ATST != 0
+#if PS_AFAIL == 0
+	if (atstFail)
+		discard;
+#endif
+#endif
+
+	// Primitive-id set-up: the first primitive that turns the destination alpha into a failing one.
+#if PS_DATE == 1 || PS_DATE == 2
+	if (atstFail || !DatmFails(C.a, PS_DATE - 1))
+		discard;
+	SV_Target0 = vec4(float(gl_PrimitiveID), 0.0, 0.0, 0.0);
+#if WRITES_DEPTH
+	gl_FragDepth = depth;
+#endif
 #if !PS_NO_COLOR1
-	SV_Target1 = vec4(colour.a);
+	SV_Target1 = vec4(0.0);
+#endif
+	return;
+#else
+
+	float As = C.a; // the source alpha of the blend and of PABE
+#if PS_FIXED_ONE_A
+	// Coverage the device cannot give counts as full: alpha one.
+	As = 128.0;
+#endif
+	vec4 Cd = DestinationGS();
+
+	// Blending.
+	vec3 rgb = C.rgb;
+	float Af = TA_MaxDepth_Af.a * 128.0;
+	float Ad = Cd.a;
+#if PS_BLEND_C == SEL_AS
+	float factor = As;
+#elif PS_BLEND_C == SEL_AD
+	float factor = Ad;
+#else
+	float factor = Af;
+#endif
+	vec4 second = vec4(factor / 128.0);
+#if SW_BLEND
+	vec3 A = BlendSelect(PS_BLEND_A, C.rgb, Cd.rgb);
+	vec3 B = BlendSelect(PS_BLEND_B, C.rgb, Cd.rgb);
+	vec3 D = BlendSelect(PS_BLEND_D, C.rgb, Cd.rgb);
+#if PS_BLEND_MIX != 0
+	// Mixed: this stage's share with the factor clamped to one.
+	float share = min(factor, 128.0);
+	vec3 part = (A - B) * share / 128.0;
+#if PS_BLEND_HW == 1
+	// A factor above one: this stage forms (A - B) * C, the unit takes the destination times the
+	// factor's excess.
+	second = vec4(max(factor - 128.0, 0.0) / 128.0);
+	rgb = floor((A - B) * factor / 128.0) + D;
+#elif PS_BLEND_HW == 2
+	rgb = floor(part * 0.5) + D;
+#else
+	vec3 full = floor((A - B) * factor / 128.0) + D;
+	rgb = min(full, vec3(255.0));
+	second = vec4(max(full - 255.0, vec3(0.0)) / 255.0, 0.0);
+#endif
+#else
+	vec3 product = (A - B) * factor / 128.0;
+#if PS_ROUND_INV
+	rgb = ceil(product) + D;
+#else
+	rgb = floor(product) + D;
+#endif
+#endif
+#if PS_PABE
+	if (As < 128.0)
+		rgb = C.rgb;
+	second = vec4(As < 128.0 ? 0.0 : 1.0);
+#endif
+#elif PS_BLEND_HW != 0
+	float alpha = (PS_BLEND_C == SEL_AF ? Af : As) / 128.0;
+#if PS_BLEND_HW == 1
+	rgb = vec3(255.0);
+#elif PS_BLEND_HW == 2
+	rgb = vec3(max(alpha - 1.0, 0.0) * 255.0);
+#elif PS_BLEND_HW == 3
+	rgb = rgb * (255.0 / max(128.0, max(max(rgb.r, rgb.g), rgb.b)));
+#elif PS_BLEND_HW == 4
+	rgb = vec3(alpha * 128.0);
+#elif PS_BLEND_HW == 5
+	rgb = rgb * alpha * (128.0 / 255.0);
+#elif PS_BLEND_HW == 6
+	rgb = rgb * max(1.0 - alpha, 0.0) * (128.0 / 255.0);
+#endif
+#endif
+
+	// Dither, before the clamp (16-bit frames).
+#if PS_DITHER != 0
+	ivec2 pixel = ivec2(gl_FragCoord.xy);
+#if PS_DITHER == 2
+	pixel = ivec2(vec2(pixel) * ScaleFactor.y);
+#endif
+	float dither = DitherMatrix[pixel.y & 3][pixel.x & 3];
+#if PS_DITHER_ADJUST
+	dither *= factor / 128.0;
+#endif
+	rgb += dither;
+#endif
+
+	// Colour clamp, or the wrap of COLCLAMP 0.
+#if PS_COLCLIP
+	rgb = mod(rgb, 256.0);
+#elif !PS_COLCLIP_HW
+	rgb = clamp(rgb, 0.0, 255.0);
+#endif
+
+	float alphaOut = C.a;
+#if PS_A_MASKED
+	alphaOut = Ad; // the setup's blend reads As where the GS reads Ad
+#endif
+
+	// What a failing alpha test still writes.
+#if PS_ATST != 0
+	if (atstFail)
+	{
+#if PS_AFAIL == 2
+		rgb = Cd.rgb;
+		alphaOut = Cd.a;
+#elif PS_AFAIL == 3 || PS_AFAIL == 5
+		alphaOut = Cd.a;
+#elif PS_AFAIL == 4
+		second.a = 0.0;
+#endif
+#if AFAIL_KEEPS_DEPTH
+		depth = oldDepth;
+#endif
+	}
+#endif
+
+	// FBA sets alpha bit 7 of what a 32-bit frame stores.
+#if PS_FBA && PS_DST_FMT != 1
+	alphaOut = float(uint(alphaOut) | 0x80u);
+#endif
+
+	// Frame format.
+#if PS_DST_FMT == 2
+	rgb = vec3(uvec3(rgb) & 0xF8u);
+	alphaOut = alphaOut >= 128.0 ? 128.0 : 0.0;
+#endif
+
+	// Frame mask: masked bits keep the destination's.
+#if PS_FBMASK
+	uvec4 mask = uvec4(FbMask);
+	uvec4 out8 = (uvec4(vec4(rgb, alphaOut)) & ~mask) | (uvec4(Cd) & mask);
+	rgb = vec3(out8.rgb);
+	alphaOut = float(out8.a);
+#endif
+
+	// Depth.
+#if PS_ZCLAMP
+	depth = min(depth, TA_MaxDepth_Af.z);
+#endif
+#if PS_ZFLOOR
+	depth = floor(depth * exp2(32.0)) * exp2(-32.0);
+#endif
+#if WRITES_DEPTH
+	gl_FragDepth = depth;
+#endif
+
+	vec4 result;
+#if PS_COLCLIP_HW
+	result.rgb = rgb / 65535.0;
+#else
+	result.rgb = rgb / 255.0;
+#endif
+#if PS_RTA_CORRECTION
+	result.a = min(alphaOut / 128.0, 1.0);
+#else
+	result.a = alphaOut / 255.0;
+#endif
+#if PS_NO_COLOR
+	result = vec4(0.0);
+#endif
+
+#if PS_ROV_COLOR && defined(API_VULKAN)
+	imageStore(RovColor, ivec2(gl_FragCoord.xy), result);
+#endif
+#if PS_ROV_DEPTH == 1 && defined(API_VULKAN)
+	imageStore(RovDepth, ivec2(gl_FragCoord.xy), vec4(depth));
+#endif
+	SV_Target0 = result;
+#if !PS_NO_COLOR1
+	SV_Target1 = second;
+#endif
 #endif
 }
 

@@ -1,13 +1,39 @@
 // ---- Hardware draw, vertex stage --------------------------------------------------------------
-// The interface of the vertex stage of every GS draw: the vertex as the renderer stores it
-// (32 bytes), read as attributes or, when the shader expands points, lines and sprites itself
+// The vertex stage of every GS draw: the vertex as the renderer stores it (32 bytes), read as
+// attributes or, when the shader expands points, lines, sprites and antialiased edges itself
 // (VS_EXPAND not 0), from the vertex storage block at the draw's offsets; the vertex constants
 // cb_vs; and what it hands the pixel stage. The stage's macros are VS_FST, VS_IIP, VS_POINT_SIZE,
-// VS_EXPAND and, on Vulkan, VS_TME and VS_PROVOKING_VERTEX_LAST. Positions from cb_vs are already
-// in target row order on both APIs.
+// VS_EXPAND and, on Vulkan, VS_TME and VS_PROVOKING_VERTEX_LAST.
 //
-// The expansion and texture-coordinate arithmetic belong to the shared hardware-draw shader; this
-// body only places the vertex and passes its attributes on.
+// Positions: X and Y are 12.4 fixed point with the XYOFFSET bias; clip x = X * vertex_scale.x -
+// vertex_offset.x (likewise y), which puts a GS pixel position on the centre of its target pixel.
+// Depth: Z clamped to max_depth, as a fraction of 2^32. Texture coordinates: ST and Q as they are,
+// or UV (1/16 texel) times texture_scale plus texture_offset with Q = 1; the fog byte goes with
+// them to the pixel stage.
+//
+// Expansion layout, by VS_EXPAND. Every expanded vertex is one corner of a quad or triangle built
+// from the draw's vertices in the storage block; the corner comes from the vertex id:
+//   1 Point        quad list ids 4p + c: vertex p; corner c (bit 0 right, bit 1 bottom) of the
+//                  one-pixel square ("point_size" in clip units) centred on the point.
+//   3 Sprite       quad list ids 4s + c: vertices 2s and 2s + 1 are opposite corners; x and s come
+//                  from the second vertex when bit 0 of c is set, y and t when bit 1 is set. Colour,
+//                  Z, Q and fog are the second vertex's, as the GS takes them.
+//   2 Line, 4 LineAA1
+//                  index ids 4v + c, six per line (4a, 4a+1, 4b+2, 4a+1, 4b+2, 4b+3): corners 0 and
+//                  1 sit at the line's start a, 2 and 3 at its end b, bit 0 choosing the side. The
+//                  far end is the next vertex for a start and the previous one for an end, as line
+//                  lists and strips store their lines. Line: one pixel wide. LineAA1:
+//                  "line_aa1_width" pixels wide, the coverage ramping from 1 on the line to 0 at
+//                  its sides.
+//   5 TriangleAA1  13 triangles per triangle, 39 vertex ids: id / 39 is the triangle (three
+//                  indices read from the index block at base_index), (id % 39) / 3 the piece,
+//                  id % 3 the corner of the piece. Piece 0 is the triangle itself with coverage 1.
+//                  Pieces 1-12 are four per edge, edge e = (piece - 1) / 4 running from corner e to
+//                  corner (e + 1) % 3: the first two are the band one pixel wide just outside the
+//                  edge (coverage 1 on the edge, 0 at the band's outer side), the other two close
+//                  the gaps at the edge's ends: a triangle at each end from the corner (coverage 1)
+//                  to the band's outer corner and the outward bisector of the two edges meeting
+//                  there (coverage 0).
 
 #ifdef VERTEX_SHADER
 
@@ -43,7 +69,7 @@ struct GSVertex
 	uint xy; // x low, y high; 12.4 fixed point
 	uint z;
 	uint uv; // u low, v high; 10.4 fixed point
-	uint fog; // fog in the top byte
+	uint fog; // fog in the low byte
 };
 
 #if VS_EXPAND != 0
@@ -74,31 +100,96 @@ layout(location = TFX_ATTRIBUTE_FOG) in vec4 a_fog;
 #define TFX_COLOUR_INTERPOLATION flat
 #endif
 
-// Texture coordinates (s, t, q, fog) and the colour, 0-255 per channel.
+// Texture coordinates (s, t, q, fog 0-1), the colour (0-255 per channel) and the distance of the
+// antialiased edges: the pixel stage's coverage is 1 - |distance| (0 inside, 1 at the outer side
+// of an edge band, -1 and 1 at the two sides of an antialiased line).
 INTERSTAGE(0) out vec4 vs_tex;
 INTERSTAGE(1) TFX_COLOUR_INTERPOLATION out vec4 vs_colour;
+INTERSTAGE(2) noperspective out float vs_coverage;
 
+#if VS_EXPAND != 0
+GSVertex LoadVertex(uint index)
+{
+	return vertices[base_vertex + index];
+}
+#if VS_EXPAND == 5
+uint LoadIndex(uint position)
+{
+	// The draw's 16-bit indices, two to a word.
+	position += base_index;
+	return (indices[position >> 1] >> ((position & 1u) * 16u)) & 0xFFFFu;
+}
+#endif
+#else
 GSVertex LoadVertex()
 {
 	GSVertex v;
-#if VS_EXPAND == 5
-	// The draw's 16-bit indices, two to a word, fetched here.
-	uint position = base_index + uint(VERTEX_INDEX);
-	uint index = (indices[position >> 1] >> ((position & 1u) * 16u)) & 0xFFFFu;
-	v = vertices[base_vertex + index];
-#elif VS_EXPAND != 0
-	v = vertices[base_vertex + uint(VERTEX_INDEX)];
-#else
 	v.st = a_st;
 	v.rgba = a_rgba.r | (a_rgba.g << 8) | (a_rgba.b << 16) | (a_rgba.a << 24);
 	v.q = a_q;
 	v.xy = a_xy.x | (a_xy.y << 16);
 	v.z = a_z;
 	v.uv = a_uv.x | (a_uv.y << 16);
-	v.fog = uint(a_fog.a * 255.0) << 24;
-#endif
+	v.fog = uint(a_fog.x * 255.0 + 0.5);
 	return v;
 }
+#endif
+
+vec2 PositionOf(GSVertex v)
+{
+	return vec2(uvec2(v.xy & 0xFFFFu, v.xy >> 16)) * vertex_scale - vertex_offset;
+}
+
+vec2 TexCoordOf(GSVertex v)
+{
+#if VS_FST
+	return vec2(uvec2(v.uv & 0xFFFFu, v.uv >> 16)) * texture_scale + texture_offset;
+#else
+	return v.st;
+#endif
+}
+
+// Writes everything but the position from the vertex; xy of the position and st are the
+// caller's.
+void EmitVertex(GSVertex v, vec2 position, vec2 st, float distance)
+{
+	float depth = float(min(v.z, max_depth)) * exp2(-32.0);
+	gl_Position = vec4(position, CLIP_DEPTH(depth), 1.0);
+#if VS_FST
+	vs_tex = vec4(st, 1.0, float(v.fog & 0xFFu) / 255.0);
+#else
+	vs_tex = vec4(st, v.q, float(v.fog & 0xFFu) / 255.0);
+#endif
+	vs_colour = vec4(uvec4(v.rgba & 0xFFu, (v.rgba >> 8) & 0xFFu, (v.rgba >> 16) & 0xFFu, v.rgba >> 24));
+	vs_coverage = distance;
+#if VS_POINT_SIZE
+	gl_PointSize = point_size.x;
+#endif
+}
+
+#if VS_EXPAND == 2 || VS_EXPAND == 4
+// The unit normal of the line from a to b in pixels, turned to clip units.
+vec2 LineNormal(vec2 a, vec2 b)
+{
+	vec2 pixels = (b - a) / point_size;
+	vec2 direction = dot(pixels, pixels) > 0.0 ? normalize(pixels) : vec2(1.0, 0.0);
+	return vec2(-direction.y, direction.x) * point_size;
+}
+#endif
+
+#if VS_EXPAND == 5
+// The outward unit normal (clip units per pixel) of the edge from a to b of a triangle whose
+// third corner is c.
+vec2 EdgeNormal(vec2 a, vec2 b, vec2 c)
+{
+	vec2 pixels = (b - a) / point_size;
+	vec2 direction = dot(pixels, pixels) > 0.0 ? normalize(pixels) : vec2(1.0, 0.0);
+	vec2 normal = vec2(-direction.y, direction.x);
+	if (dot(normal, (c - a) / point_size) > 0.0)
+		normal = -normal;
+	return normal;
+}
+#endif
 
 #ifndef vs_main
 #define vs_main main
@@ -106,20 +197,88 @@ GSVertex LoadVertex()
 
 void vs_main()
 {
+	uint id = uint(VERTEX_INDEX);
+#if VS_EXPAND == 0
 	GSVertex v = LoadVertex();
-	vec2 position = (vec2(uvec2(v.xy & 0xFFFFu, v.xy >> 16)) - vertex_offset) * vertex_scale;
-	float depth = float(min(v.z, max_depth)) * exp2(-32.0);
-	gl_Position = vec4(position, CLIP_DEPTH(depth), 1.0);
-
-#if VS_FST
-	vec2 st = vec2(uvec2(v.uv & 0xFFFFu, v.uv >> 16)) * texture_scale;
-	vs_tex = vec4(st, 1.0, float(v.fog >> 24) / 255.0);
+	EmitVertex(v, PositionOf(v), TexCoordOf(v), 0.0);
+#elif VS_EXPAND == 1
+	GSVertex v = LoadVertex(id >> 2);
+	vec2 corner = vec2(float(id & 1u), float((id >> 1) & 1u)) - 0.5;
+	EmitVertex(v, PositionOf(v) + corner * point_size, TexCoordOf(v), 0.0);
+#elif VS_EXPAND == 3
+	uint first = (id >> 2) * 2u;
+	GSVertex v0 = LoadVertex(first);
+	GSVertex v1 = LoadVertex(first + 1u);
+	bvec2 far = bvec2((id & 1u) != 0u, (id & 2u) != 0u);
+	vec2 p0 = PositionOf(v0), p1 = PositionOf(v1);
+	vec2 t0 = TexCoordOf(v0), t1 = TexCoordOf(v1);
+	vec2 position = vec2(far.x ? p1.x : p0.x, far.y ? p1.y : p0.y);
+	vec2 st = vec2(far.x ? t1.x : t0.x, far.y ? t1.y : t0.y);
+	EmitVertex(v1, position, st, 0.0);
+#elif VS_EXPAND == 2 || VS_EXPAND == 4
+	uint index = id >> 2;
+	bool end = (id & 2u) != 0u;
+	GSVertex v = LoadVertex(index);
+	GSVertex other = LoadVertex(end ? index - 1u : index + 1u);
+	vec2 p = PositionOf(v);
+	vec2 o = PositionOf(other);
+	vec2 normal = end ? LineNormal(o, p) : LineNormal(p, o);
+	float side = (id & 1u) != 0u ? 1.0 : -1.0;
+#if VS_EXPAND == 4
+	EmitVertex(v, p + normal * side * (0.5 * line_aa1_width), TexCoordOf(v), side);
 #else
-	vs_tex = vec4(v.st, v.q, float(v.fog >> 24) / 255.0);
+	EmitVertex(v, p + normal * side * 0.5, TexCoordOf(v), 0.0);
 #endif
-	vs_colour = vec4(v.rgba & 0xFFu, (v.rgba >> 8) & 0xFFu, (v.rgba >> 16) & 0xFFu, v.rgba >> 24);
-#if VS_POINT_SIZE
-	gl_PointSize = point_size.x;
+#else // TriangleAA1
+	uint triangle = id / 39u;
+	uint piece = (id % 39u) / 3u;
+	uint corner = id % 3u;
+	uint i0 = LoadIndex(triangle * 3u), i1 = LoadIndex(triangle * 3u + 1u), i2 = LoadIndex(triangle * 3u + 2u);
+	GSVertex tri[3] = GSVertex[3](LoadVertex(i0), LoadVertex(i1), LoadVertex(i2));
+	vec2 p[3] = vec2[3](PositionOf(tri[0]), PositionOf(tri[1]), PositionOf(tri[2]));
+	if (piece == 0u)
+	{
+		EmitVertex(tri[corner], p[corner], TexCoordOf(tri[corner]), 0.0);
+		return;
+	}
+	uint edge = (piece - 1u) / 4u;
+	uint part = (piece - 1u) % 4u;
+	uint a = edge, b = (edge + 1u) % 3u, c = (edge + 2u) % 3u;
+	vec2 normal = EdgeNormal(p[a], p[b], p[c]);
+	vec2 offset = normal * point_size;
+	uint source;
+	vec2 position;
+	float distance;
+	if (part < 2u)
+	{
+		// Band: (a, b, b + n) and (a, b + n, a + n).
+		const uint bandCorner[6] = uint[6](0u, 1u, 3u, 0u, 3u, 2u);
+		uint k = bandCorner[part * 3u + corner];
+		source = (k & 1u) != 0u ? b : a;
+		position = p[source] + ((k & 2u) != 0u ? offset : vec2(0.0));
+		distance = (k & 2u) != 0u ? 1.0 : 0.0;
+	}
+	else
+	{
+		// End caps: at a between the previous edge (c to a) and this one; at b between this edge
+		// and the next (b to c).
+		uint at = part == 2u ? a : b;
+		vec2 neighbour = part == 2u ? EdgeNormal(p[c], p[a], p[b]) : EdgeNormal(p[b], p[c], p[a]);
+		vec2 bisector = normal + neighbour;
+		bisector = dot(bisector, bisector) > 0.0 ? normalize(bisector) : normal;
+		source = at;
+		if (corner == 0u)
+		{
+			position = p[at];
+			distance = 0.0;
+		}
+		else
+		{
+			position = p[at] + (corner == 1u ? offset : bisector * point_size);
+			distance = 1.0;
+		}
+	}
+	EmitVertex(tri[source], position, TexCoordOf(tri[source]), distance);
 #endif
 }
 

@@ -20,12 +20,6 @@
 
 namespace
 {
-	// The slots whose OpenGL work is not built yet say so loudly instead of doing nothing.
-	void ReportNotImplemented(const char* function)
-	{
-		ReportAssertionFailure(__FILE__, __LINE__, function, "Not implemented");
-	}
-
 	// Serialises the adapter query with device creation and teardown, and keeps the description
 	// a temporary context found.
 	std::mutex s_adapterMutex;
@@ -1007,12 +1001,4 @@ std::string GSDeviceOGL::DescribeDriver() const
 {
 	return fmt::format("OpenGL Context:\n{}\n{} {}\nGLSL: {}", GLString(GL_VERSION), GLString(GL_VENDOR),
 		GLString(GL_RENDERER), GLString(GL_SHADING_LANGUAGE_VERSION));
-}
-
-// ----------------------------------------------------------------------------------------------
-// The hardware draw, which this device does not have yet.
-
-void GSDeviceOGL::SubmitHwDraw(GSHardwareDrawConfig&)
-{
-	ReportNotImplemented("virtual GSDeviceOGL::SubmitHwDraw");
 }

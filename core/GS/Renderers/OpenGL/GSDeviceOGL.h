@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The OpenGL device (renderer type 12). Creation makes the context for the host's window (a
@@ -150,6 +151,34 @@ public:
 	// What the header depends on, from the context and the features.
 	GSOpenGLShaderCaps ShaderCaps() const;
 
+	// ------------------------------------------------------------------------------------------
+	// Hardware-draw programs, one per selector pair.
+
+	// The key of the program map: the pixel selector's four words, the vertex selector, zeros.
+	struct ProgramSelector
+	{
+		std::array<uint8_t, 32> bytes{};
+
+		static ProgramSelector Make(const GSPixelShaderKey& ps, GSVertexShaderKey vs);
+		friend bool operator==(const ProgramSelector&, const ProgramSelector&) = default;
+	};
+	struct ProgramSelectorHash
+	{
+		size_t operator()(const ProgramSelector& selector) const;
+	};
+
+	std::string BuildVertexProgramSource(GSVertexShaderKey vs) const;
+	std::string BuildPixelProgramSource(const GSPixelShaderKey& ps) const;
+	// Makes the selector's program current, building it on first use. A selector whose program
+	// failed keeps its empty program and is not built again; false for it.
+	bool BindProgramForSelector(const ProgramSelector& selector);
+	size_t ProgramCount() const { return m_programs.size(); }
+	// Draw passes skipped because their program failed to build.
+	uint64_t SkippedProgramDraws() const { return m_skippedProgramDraws; }
+	// Draws refused because their vertices did not fit one chunk of the vertex stream (more than
+	// 16-bit indices reach).
+	uint64_t RefusedOversizedDraws() const { return m_refusedOversizedDraws; }
+
 	// A sampler object for an 8-bit sampler selector.
 	static GLuint CreateSampler(uint8_t selector);
 
@@ -218,6 +247,31 @@ public:
 	static int32_t ConvertProgramIndex(GSConvertStretchWord word);
 
 private:
+	// The pieces of SubmitHwDraw.
+	struct HwDrawTargets
+	{
+		GSTexture* colour;
+		GSTexture* depth;
+		GSTexture* depthAsColour;
+		GSTexture* colourCopy;
+		GSTexture* depthCopy;
+	};
+	// The most indices one draw can upload: the quad list for points and sprites, else a chunk of
+	// the index stream the draw uses.
+	uint32_t MaxIndicesPerDraw(const GSHardwareDrawConfig& config) const;
+	void SubmitSplitHwDraw(GSHardwareDrawConfig& config, uint32_t maxIndices);
+	bool UploadHwDrawGeometry(const GSHardwareDrawConfig& config, uint32_t firstIndex, uint32_t indexCount);
+	void UploadPixelConstants(const GSPixelConstants& constants, bool updateCache);
+	void ApplyHwBlend(const GSBlendSetup& blend, uint8_t colorMask);
+	// One draw of indexCount indices from indexOffset of the uploaded range.
+	void DrawHwIndices(uint32_t indexOffset, uint32_t indexCount);
+	void DrawWithFeedback(const GSHardwareDrawConfig& config, const HwDrawTargets& targets, bool oneBarrier,
+		bool fullBarrier);
+	void CopyTargetsForFeedback(const GSHardwareDrawConfig& config, const HwDrawTargets& targets, const GSRect& rect);
+	void CopyTargetsOnce(const GSHardwareDrawConfig& config, const HwDrawTargets& targets);
+	void ResolveColorClip(GSTexture* target, const GSRect& area);
+	bool BindHwProgram(const GSPixelShaderKey& ps, GSVertexShaderKey vs);
+
 	// Reads the finished invocation pairs and ends the one that measures.
 	void PollInvocationStats();
 	// Draws ImGui's frame into the framebuffer bound now (the window's).
@@ -302,6 +356,12 @@ private:
 	std::array<uint8_t, VertexConstantBytes> m_vsConstantCache{};
 	std::array<uint8_t, PixelConstantBytes> m_psConstantCache{};
 	std::array<uint32_t, 2> m_drawOffsets{};
+	std::unordered_map<ProgramSelector, GLProgram, ProgramSelectorHash> m_programs;
+	uint64_t m_skippedProgramDraws = 0;
+	uint64_t m_refusedOversizedDraws = 0;
+	// The current hardware draw: vertex expansion factor and whether its indices are expanded in
+	// the shader (TriangleAA1).
+	uint32_t m_hwExpand = 0;
 	std::string m_tfxVgsSource;
 	std::string m_tfxFsSource;
 

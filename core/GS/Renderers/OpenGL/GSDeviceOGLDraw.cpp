@@ -479,6 +479,9 @@ void GSDeviceOGL::ReleaseResources()
 	m_gpuTimingEnabled = false;
 	m_invocationQueries.Destroy();
 	m_invocationStatsEnabled = false;
+	for (auto& [selector, program] : m_programs)
+		program.Destroy();
+	m_programs.clear();
 	m_programCache.Close();
 	if (m_paletteSampler)
 	{
@@ -590,6 +593,8 @@ GSDeviceOGL::ObjectNames GSDeviceOGL::LiveObjectNames() const
 			names.programs.push_back(program.ProgramID());
 	};
 	for (const GLProgram& program : m_convertPrograms)
+		addProgram(program);
+	for (const auto& [selector, program] : m_programs)
 		addProgram(program);
 	for (const GLProgram& program : m_presentPrograms)
 		addProgram(program);

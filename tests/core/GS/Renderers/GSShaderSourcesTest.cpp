@@ -350,3 +350,38 @@ TEST_F(GSShaderSources, VulkanPushConstantsAndBindingsSitWhereTheDeviceWritesThe
 	EXPECT_EQ(fragmentBindings.at("Texture"), (kvex::test::SpirvBinding{1, 0}));
 	EXPECT_EQ(fragmentBindings.at("Palette"), (kvex::test::SpirvBinding{1, 1}));
 }
+
+TEST_F(GSShaderSources, EveryKeyFieldOverItsRangeCompilesForVulkan)
+{
+	// One field at a time, the others zero; the five-bit filter level at its powers of two and top.
+	std::vector<std::pair<GSVertexShaderKey, GSPixelShaderKey>> keys;
+	for (const GSShaderKeyField& field : GSPixelShaderKeyFields)
+	{
+		const uint32_t top = (1u << field.bits) - 1u;
+		for (uint32_t value = 1; value <= top; value++)
+		{
+			if (field.bits > 3 && (value & (value - 1)) != 0 && value != top)
+				continue;
+			GSPixelShaderKey ps;
+			ps.words[field.word] |= value << field.shift;
+			keys.emplace_back(GSVertexShaderKey{}, ps);
+		}
+	}
+	for (const GSShaderKeyField& field : GSVertexShaderKeyFields)
+	{
+		for (uint32_t value = 1; value < (1u << field.bits); value++)
+		{
+			// Expansions past TriangleAA1 do not exist.
+			if (std::string_view(field.macro) == "VS_EXPAND" && value > GSVertexExpand::TriangleAA1)
+				continue;
+			GSVertexShaderKey vs;
+			vs.key = static_cast<uint8_t>(value << field.shift);
+			keys.emplace_back(vs, GSPixelShaderKey{});
+		}
+	}
+	ASSERT_GT(keys.size(), 120u);
+	const std::vector<GlslProgram> programs = kvex::test::VulkanTfxPrograms(Vulkan(), keys);
+	ASSERT_EQ(programs.size(), keys.size());
+	const std::vector<GlslLintFinding> findings = m_lint.Check(GlslTarget::Vulkan, programs);
+	EXPECT_TRUE(findings.empty()) << Describe(findings);
+}
