@@ -99,19 +99,21 @@ namespace
 
 	TEST_F(R5900Events, OnlyDueEventsFireAndTheOthersBringTheNextTestForward)
 	{
+		// The IPU channel's handler fires once; the scratchpad channels' handlers would come back
+		// within the pass with nothing to move.
 		ScheduleEEInterrupt(2, 50);
-		ScheduleEEInterrupt(9, 70);
+		ScheduleEEInterrupt(3, 70);
 		ScheduleEEInterrupt(6, 0);
 		cpuRegs.cycle = NOW + 60;
 		RunEEEventTest();
 		EXPECT_EQ(Fired(), (std::vector<std::uint32_t>{2, 6}));
-		EXPECT_EQ(cpuRegs.pendingEvents, 1u << 9);
+		EXPECT_EQ(cpuRegs.pendingEvents, 1u << 3);
 		EXPECT_EQ(cpuRegs.nextEventCycle, NOW + 70);
-		EXPECT_EQ(EEInterruptCyclesRemaining(9), 10);
+		EXPECT_EQ(EEInterruptCyclesRemaining(3), 10);
 
 		cpuRegs.cycle = NOW + 70;
 		RunEEEventTest();
-		EXPECT_EQ(Fired(), (std::vector<std::uint32_t>{2, 6, 9}));
+		EXPECT_EQ(Fired(), (std::vector<std::uint32_t>{2, 6, 3}));
 		EXPECT_EQ(cpuRegs.pendingEvents, 0u);
 	}
 
