@@ -94,10 +94,11 @@ namespace
 			std::uint8_t* memory = SprDmaGetAddr(madr, toMemory);
 			if (!memory)
 				return false;
+			// The guest's MADR may name the scratchpad itself, so the two sides can overlap.
 			if (toMemory)
-				std::memcpy(memory, Scratchpad() + s, piece);
+				std::memmove(memory, Scratchpad() + s, piece);
 			else
-				std::memcpy(Scratchpad() + s, memory, piece);
+				std::memmove(Scratchpad() + s, memory, piece);
 			madr += piece;
 			sadr += piece;
 			bytes -= piece;
