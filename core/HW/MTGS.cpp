@@ -321,9 +321,12 @@ namespace
 			s.vsyncDone.Post();
 	}
 
+	thread_local bool t_isGSThread = false;
+
 	void ThreadEntryPoint()
 	{
 		ThreadState& s = S();
+		t_isGSThread = true;
 		Threading::NameCurrentThread("GS");
 		_mm_setcsr(GSThreadMxcsr);
 		{
@@ -606,6 +609,19 @@ void MTGS::Freeze(int mode, FreezeRecord& record)
 	unit.SetPointer(&record);
 	Publish(s, 1);
 	WaitForIdle(s);
+}
+
+bool MTGS::IsOnGSThread()
+{
+	return t_isGSThread;
+}
+
+void MTGS::RunOnGSThread(std::function<void()> function)
+{
+	if (IsOpen() && !IsOnGSThread())
+		PostFunction(std::move(function));
+	else
+		function();
 }
 
 void MTGS::PostToGSThread(std::function<void()> function)

@@ -58,6 +58,11 @@ namespace MTGS
 	void Freeze(int mode, FreezeRecord& record);
 	// Queues the hand-over of the next PATH1 packet the VU thread finishes.
 	void PostVuThreadPath1(std::uint32_t path);
+	// Whether the caller is the GS thread.
+	bool IsOnGSThread();
+	// Runs the function on the GS thread while it is open (queued, or at once when the caller is
+	// the GS thread), else at once: while it is closed nothing else draws what it owns.
+	void RunOnGSThread(std::function<void()> function);
 	// Runs the function on the GS thread, after everything queued before it.
 	void PostToGSThread(std::function<void()> function);
 

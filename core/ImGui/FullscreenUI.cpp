@@ -1,5 +1,7 @@
 #include "core/ImGui/FullscreenUI.h"
 
+#include "common/Logging.h"
+
 namespace
 {
 	bool s_windowShownForTest = false;
@@ -40,4 +42,22 @@ void FullscreenUI::Render()
 float FullscreenUI::BackgroundBlurScale()
 {
 	return 0.0f;
+}
+
+void FullscreenUI::ReportStateLoadError(std::string_view message, std::optional<std::int32_t> slot, bool backup)
+{
+	if (slot)
+		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "Failed to load state from {}slot {}: {}",
+			backup ? "backup " : "", *slot, message);
+	else
+		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "Failed to load state: {}", message);
+}
+
+void FullscreenUI::ReportStateSaveError(std::string_view message, std::optional<std::int32_t> slot)
+{
+	if (slot)
+		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "Failed to save state to slot {}: {}", *slot,
+			message);
+	else
+		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "Failed to save state: {}", message);
 }

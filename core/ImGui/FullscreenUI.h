@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 // The full-screen front end (menus, game list, settings pages). The graphics library never starts
 // it, and it is not part of this build yet: these are its entry points as the ImGui context calls
 // them, answering as a front end that never runs.
@@ -21,4 +25,9 @@ namespace FullscreenUI
 	// While a menu covers a running game: the factor (0.5 / UI scale) by which the renderer
 	// downscales and blurs the frame behind it; 0 otherwise.
 	float BackgroundBlurScale();
+
+	// Why a state could not be loaded from a slot (or its backup) or saved to it. Without the
+	// front end the reason goes to the log.
+	void ReportStateLoadError(std::string_view message, std::optional<std::int32_t> slot, bool backup);
+	void ReportStateSaveError(std::string_view message, std::optional<std::int32_t> slot);
 } // namespace FullscreenUI

@@ -163,6 +163,59 @@ std::optional<ImGuiKey> ImGuiCompat::LegacyKeyFor(Key key)
 	}
 }
 
+std::optional<ImGuiNavInput> ImGuiCompat::NavInputFor(GamepadKey key)
+{
+	switch (key)
+	{
+		case GamepadKey::FaceDown: return ImGuiNavInput_Activate;
+		case GamepadKey::FaceRight: return ImGuiNavInput_Cancel;
+		case GamepadKey::FaceUp: return ImGuiNavInput_Input;
+		case GamepadKey::FaceLeft: return ImGuiNavInput_Menu;
+		case GamepadKey::DpadLeft: return ImGuiNavInput_DpadLeft;
+		case GamepadKey::DpadRight: return ImGuiNavInput_DpadRight;
+		case GamepadKey::DpadUp: return ImGuiNavInput_DpadUp;
+		case GamepadKey::DpadDown: return ImGuiNavInput_DpadDown;
+		case GamepadKey::L1: return ImGuiNavInput_FocusPrev;
+		case GamepadKey::R1: return ImGuiNavInput_FocusNext;
+		case GamepadKey::L2: return ImGuiNavInput_TweakSlow;
+		case GamepadKey::R2: return ImGuiNavInput_TweakFast;
+		default: return std::nullopt;
+	}
+}
+
+void ImGuiCompat::AddMouseButtonEvent(ImGuiIO& io, int button, bool down)
+{
+	if (button >= 0 && static_cast<std::size_t>(button) < std::size(io.MouseDown))
+		io.MouseDown[button] = down;
+}
+
+void ImGuiCompat::AddMouseWheelEvent(ImGuiIO& io, float horizontal, float vertical)
+{
+	// Steps between two frames add up; NewFrame clears them.
+	io.MouseWheelH += horizontal;
+	io.MouseWheel += vertical;
+}
+
+void ImGuiCompat::AddKeyEvent(ImGuiIO& io, std::uint32_t hostCode, Key key, bool down)
+{
+	if (hostCode < std::size(io.KeysDown))
+		io.KeysDown[hostCode] = down;
+	switch (key)
+	{
+		case Key::LeftCtrl: case Key::RightCtrl: io.KeyCtrl = down; break;
+		case Key::LeftShift: case Key::RightShift: io.KeyShift = down; break;
+		case Key::LeftAlt: case Key::RightAlt: io.KeyAlt = down; break;
+		case Key::LeftSuper: case Key::RightSuper: io.KeySuper = down; break;
+		default: break;
+	}
+}
+
+void ImGuiCompat::AddGamepadEvent(ImGuiIO& io, GamepadKey key, bool down, float value)
+{
+	if (const std::optional<ImGuiNavInput> input = NavInputFor(key))
+		io.NavInputs[*input] = down ? value : 0.0f;
+}
+
 void ImGuiCompat::ApplyKeyMap(ImGuiIO& io, std::span<const std::pair<std::uint32_t, Key>> hostKeys)
 {
 	std::fill(std::begin(io.KeyMap), std::end(io.KeyMap), -1);

@@ -26,6 +26,9 @@
 //   source swallows become glyphs of zero advance and no image, added after the atlas is built.
 // - Text at a size is ImDrawList::AddText(font, size, ...); line height is the project's own
 //   (OverlayDrawing), since 1.86 advances lines by the font size alone.
+// - Input events: 1.86 has no event queue and no gamepad keys. Mouse buttons, wheel steps and
+//   keys are written into io's held state (MouseDown, MouseWheel, KeysDown by host code, the
+//   modifier flags); a gamepad key drives the navigation input it stands for (io.NavInputs).
 // - Keyboard navigation: 1.86 insists on a Space key in io.KeyMap when it is enabled, so it is
 //   enabled only when the host maps one (never in the library, which knows no keyboard).
 // - Window switching: 1.86 has no setting for its keys. Ctrl+Tab needs io.KeyMap[ImGuiKey_Tab],
@@ -76,6 +79,26 @@ namespace ImGuiCompat
 	// Points io.KeyMap at the host codes of the keys 1.86 knows (codes past io.KeysDown are left
 	// out); every other entry is -1. Turns keyboard navigation on when Space is mapped, off when not.
 	void ApplyKeyMap(ImGuiIO& io, std::span<const std::pair<std::uint32_t, Key>> hostKeys);
+
+	// The newer gamepad keys the controller bindings name.
+	enum class GamepadKey : std::uint8_t
+	{
+		Start, Back, FaceLeft, FaceRight, FaceUp, FaceDown, DpadLeft, DpadRight, DpadUp, DpadDown,
+		L1, R1, L2, R2, L3, R3,
+		Count
+	};
+	// The navigation input a gamepad key drives in 1.86, when it drives one (Start, Back and the
+	// stick buttons do not navigate there).
+	std::optional<ImGuiNavInput> NavInputFor(GamepadKey key);
+
+	// The newer input events, applied to 1.86's held state.
+	void AddMouseButtonEvent(ImGuiIO& io, int button, bool down);
+	void AddMouseWheelEvent(ImGuiIO& io, float horizontal, float vertical);
+	// A key by its host code (the index io.KeyMap points into); codes past io.KeysDown are
+	// dropped. The modifiers LeftCtrl to RightSuper also set their modifier flag.
+	void AddKeyEvent(ImGuiIO& io, std::uint32_t hostCode, Key key, bool down);
+	// The analog value while down, 0 once released.
+	void AddGamepadEvent(ImGuiIO& io, GamepadKey key, bool down, float value);
 
 	// Inclusive code-point ranges, the form GlyphRanges wants.
 	struct CodepointRange

@@ -14,6 +14,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -37,8 +38,10 @@ namespace
 		ImGuiFonts::BuiltAtlas atlas;
 
 		std::uint64_t lastFrameTicks = 0;
-		bool wantsKeyboard = false;
-		bool wantsMouse = false;
+		// Read by the input thread.
+		std::atomic<bool> contextLive{false};
+		std::atomic<bool> wantsKeyboard{false};
+		std::atomic<bool> wantsMouse{false};
 		bool wantsText = false;
 		std::uint8_t buttonGlyphStyle = 0;
 		// Host key code to ImGui key, sorted by code.
@@ -271,11 +274,16 @@ bool ImGuiManager::Initialize()
 	StartImGuiFrame();
 	if (s.fullscreenUI)
 		s.fullscreenUI = FullscreenUI::InitFrontEnd();
+	CreateSoftwareCursorTextures();
+	s.contextLive.store(true);
 	return true;
 }
 
 void ImGuiManager::TearDown(bool clearState)
 {
+	s.contextLive.store(false);
+	DestroySoftwareCursorTextures();
+	ImGuiFullscreen::ClearTextureCache();
 	FullscreenUI::TearDown(clearState);
 	ImGuiFullscreen::AssignFonts(nullptr);
 	if (clearState)
@@ -322,8 +330,8 @@ void ImGuiManager::StartImGuiFrame()
 	ImGui::NewFrame();
 	ImGuiCompat::KeepNavigationOffFallbackWindow();
 
-	s.wantsKeyboard = io.WantCaptureKeyboard;
-	s.wantsMouse = io.WantCaptureMouse;
+	s.wantsKeyboard.store(io.WantCaptureKeyboard);
+	s.wantsMouse.store(io.WantCaptureMouse);
 	if (io.WantTextInput != s.wantsText)
 	{
 		s.wantsText = io.WantTextInput;
@@ -413,12 +421,17 @@ ImFont* ImGuiManager::OsdFont()
 
 bool ImGuiManager::WantsKeyboardInput()
 {
-	return s.wantsKeyboard;
+	return s.wantsKeyboard.load();
 }
 
 bool ImGuiManager::WantsMouseInput()
 {
-	return s.wantsMouse;
+	return s.wantsMouse.load();
+}
+
+bool ImGuiManager::AcceptsInputEvents()
+{
+	return s.contextLive.load();
 }
 
 void ImGuiManager::SetButtonGlyphStyle(std::uint8_t style)

@@ -10,6 +10,8 @@
 #include <vector>
 
 struct ImFont;
+struct InputBindingKey;
+enum class GenericInputBinding : std::uint8_t;
 
 // The one Dear ImGui context of the graphics library, with its fonts, style and frames. The GS
 // device creates it when it opens (Initialize) and destroys it when it closes (TearDown), so it
@@ -92,6 +94,47 @@ namespace ImGuiManager
 
 	// The ImGui key of a host key code, from the key map built at Initialize.
 	std::optional<ImGuiCompat::Key> KeyForHostCode(std::uint32_t code);
+
+	// Input forwarding. The input thread offers ImGui each event first; the event is queued to the
+	// GS thread (which owns ImGui) and the answer is ImGui's capture state at the last frame start:
+	// true when ImGui wants that kind of device, so the event should go no further. Every one
+	// answers false while no context exists. The controller state of these functions belongs to
+	// the input thread.
+	//
+	// Buttons 0 to 4; value non-zero is pressed.
+	bool ProcessPointerButtonEvent(InputBindingKey key, float value);
+	// Axis 2 scrolls sideways, 3 and up vertically; 0 and 1 are pointer movement and a value of 0
+	// is no step: both answer false.
+	bool ProcessPointerAxisEvent(InputBindingKey key, float value);
+	// False for a key outside the key map.
+	bool ProcessHostKeyEvent(InputBindingKey key, float value);
+	// A controller input as navigation. Unknown, system and out-of-range bindings answer false; a
+	// D-pad press while a direction of the other axis is held is not passed on (no diagonals).
+	bool ProcessGenericInputEvent(GenericInputBinding binding, std::uint8_t promptStyle, float value,
+		std::uint32_t pad);
+	// Turns one axis into presses of its two halves: stick axes by the dominant axis of their
+	// stick with hysteresis, other axes by a plain threshold.
+	void TranslateAxisToNav(GenericInputBinding negative, GenericInputBinding positive, std::uint8_t promptStyle,
+		float value, std::uint32_t pad);
+	// Typed UTF-8 text for ImGui's text fields.
+	void ProcessTextInput(std::string_view utf8);
+	// Whether a context exists, as the input thread may ask.
+	bool AcceptsInputEvents();
+
+	// Software cursors: up to five images centred on pointers, drawn over everything else. Cursor
+	// 0 follows pointer 0; cursors 1 to 4 sit at positions of their own.
+	inline constexpr std::uint32_t SoftwareCursorCount = 5;
+	// Sets a cursor's image (empty: none), scale and colour (alpha is always opaque); applied on
+	// the GS thread.
+	void SetSoftwareCursor(std::uint32_t index, std::string imagePath, float scale, std::uint32_t colour);
+	void SetSoftwareCursorPosition(std::uint32_t index, float x, float y);
+	bool HasSoftwareCursor(std::uint32_t index);
+	// GS thread: the last step of the on-screen display.
+	void DrawSoftwareCursors();
+	// GS thread: after Initialize, each cursor with an image gets its texture again; at TearDown
+	// every cursor texture goes back before its device does.
+	void CreateSoftwareCursorTextures();
+	void DestroySoftwareCursorTextures();
 
 	// The text without the icon code points U+E000-U+F8FF and U+33000 and up.
 	std::string StripIconCodepoints(std::string_view text);

@@ -249,10 +249,13 @@ void ImGuiManager::DrawOnScreenDisplay()
 	if (s_hasPending.load(std::memory_order_acquire))
 		DrainPending(now, position);
 
-	if (!HasContext() || FullscreenUI::IsWindowShown())
+	if (!HasContext())
 		return;
 
-	// The library starts no virtual machine; its status overlays come from the begin-present hook,
-	// not from here. The software cursors are drawn by the input forwarding, which is not built.
-	DrawMessages(now, position);
+	// A front-end window hides the messages but not the cursors that point into it. The library
+	// starts no virtual machine; its status overlays come from the begin-present hook, not from
+	// here.
+	if (!FullscreenUI::IsWindowShown())
+		DrawMessages(now, position);
+	DrawSoftwareCursors();
 }

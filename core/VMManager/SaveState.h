@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The freeze stream through which every device saves and restores its state: a cursor over one
@@ -77,3 +78,9 @@ public:
 private:
 	const std::vector<std::uint8_t>& m_buffer;
 };
+
+// The screenshot a state file carries ("Screenshot.png" in the state archive) as 32-bit RGBA
+// pixels, rows top to bottom. False, with a log line, when the archive cannot be opened or has no
+// readable screenshot.
+bool SaveState_ExtractScreenshot(const std::string& path, std::uint32_t* width, std::uint32_t* height,
+	std::vector<std::uint32_t>* pixels);

@@ -1,9 +1,14 @@
 #include "core/VMManager/VMManager.h"
 
+#include "common/Error.h"
+#include "common/Path.h"
+#include "core/Config/DataFolders.h"
+
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
 #include "core/HW/EENeighbourCalls.h"
 
 #include <bit>
+#include <fmt/format.h>
 #include <mutex>
 #include <sched.h>
 
@@ -198,4 +203,31 @@ bool VMManager::IsCpuExitPending()
 void VMManager::OnVSyncRateChanged()
 {
 	RecordEENeighbourCall("VMManager::OnVSyncRateChanged");
+}
+
+std::string VMManager::SlotFileName(std::string_view serial, std::uint32_t crc, std::int32_t slot, bool backup)
+{
+	if (serial.empty())
+		return {};
+	// The serial comes from the disc: keep it to one file name inside the folder.
+	const std::string name = fmt::format("{} ({:08X}).{:02d}.kst{}", Path::WithInvalidFileNameCharsReplaced(serial, true),
+		crc, slot, backup ? ".backup" : "");
+	return Path::JoinPath(DataFolders::Savestates, name);
+}
+
+namespace
+{
+	constexpr const char* kNoMachine = "No virtual machine is running.";
+} // namespace
+
+bool VMManager::LoadStateSlot(std::int32_t, bool, Error* error)
+{
+	Error::StoreText(error, kNoMachine);
+	return false;
+}
+
+void VMManager::SaveStateToSlot(std::int32_t, bool, SaveStateCompletion completion)
+{
+	if (completion)
+		completion(kNoMachine);
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class GSVSyncMode : std::uint8_t;
+class Error;
 class SettingsInterface;
 struct HostCpuReport;
 
@@ -115,6 +118,17 @@ namespace VMManager
 	// Break at the program entry: while it is 1, the EE's system call 7 (which the BIOS makes
 	// with the entry address) puts a temporary breakpoint there and clears it.
 	extern std::uint8_t BreakAtEntryRequest;
+
+	// Save-state slots 1 to 10 of a game: "<serial> (<CRC>).<slot>.kst" in the save-state folder,
+	// ".backup" added for the copy kept of the slot's previous state. Empty without a serial.
+	std::string SlotFileName(std::string_view serial, std::uint32_t crc, std::int32_t slot, bool backup);
+	// Loads a slot's state (or its backup). No machine runs in the library, so there is nothing
+	// to load into: false with the reason.
+	bool LoadStateSlot(std::int32_t slot, bool backup, Error* error);
+	// Saves the running state to a slot, compressing on a worker thread when asked; the callback
+	// hears the error text, empty on success. Without a machine it hears why nothing was saved.
+	using SaveStateCompletion = std::function<void(const std::string& error)>;
+	void SaveStateToSlot(std::int32_t slot, bool compressOnWorker, SaveStateCompletion completion);
 
 	// Start-up of a host. False, with a message addressed to the user, when the processor lacks
 	// what the core needs (SSE4.1); the first form asks this processor.

@@ -1,6 +1,6 @@
 // The GS's hotkeys, on the core's GS thread with the real GS front (null renderer, null device).
 
-#include "ImGuiTestSupport.h"
+#include "GSThreadFixture.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/GS.h"
 #include "core/GS/GSHotkeys.h"
@@ -21,24 +21,13 @@ using namespace kvex::test;
 
 namespace
 {
-	class GSHotkeysTest : public ::testing::Test
+	class GSHotkeysTest : public GSThreadTest
 	{
 	protected:
-		void SetUp() override
-		{
-			m_savedConfig = CurrentConfig;
-			CurrentConfig.GS.Renderer = GSRendererType::Null;
-			EEGSPrivRegs = {};
-			ImGuiManager::SetFonts(StagedResources::StandardFontList());
-			ASSERT_TRUE(MTGS::StartThread());
-			ImGuiManager::TakePendingOSDMessages();
-		}
-
 		void TearDown() override
 		{
 			GSSetAnswersForTest(nullptr);
-			MTGS::CloseThread();
-			CurrentConfig = m_savedConfig;
+			GSThreadTest::TearDown();
 		}
 
 		static const HotkeyEntry& Hotkey(const char* name)
@@ -64,31 +53,6 @@ namespace
 				return {};
 			return {messages.front().key, messages.front().text};
 		}
-
-		// The text of the message queued under key since the last call, once the GS thread has
-		// run what the hotkey queued; empty when there is none.
-		static std::string MessageWithKey(const std::string& key)
-		{
-			MTGS::WaitGS();
-			std::string text;
-			for (const OSDMessage& m : ImGuiManager::TakePendingOSDMessages())
-			{
-				if (m.key == key)
-					text = m.text;
-			}
-			return text;
-		}
-
-		// Runs f on the GS thread and waits for it.
-		template <typename F>
-		static void OnGSThread(F&& f)
-		{
-			MTGS::PostToGSThread(std::forward<F>(f));
-			MTGS::WaitGS();
-		}
-
-		StagedResources m_resources;
-		OlvixConfig m_savedConfig;
 	};
 } // namespace
 

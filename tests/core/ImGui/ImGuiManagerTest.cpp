@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 
+#include "common/Image.h"
 #include "core/Config/DataFolders.h"
 #include "core/ImGui/ImGuiFonts.h"
 #include "core/ImGui/ImGuiFullscreen.h"
@@ -424,6 +425,24 @@ TEST_F(ImGuiManagerTest, FullscreenUiIsOnlyRememberedWithoutAFrontEnd)
 	ASSERT_TRUE(ImGuiManager::Initialize());
 	// This build has no full-screen front end to start.
 	EXPECT_FALSE(ImGuiManager::BringUpFullscreenUI());
+}
+
+TEST_F(ImGuiManagerTest, SoftwareCursorTexturesLiveFromInitializeToTearDown)
+{
+	TempDir dir;
+	const std::string path = dir.file("cursor.png");
+	ASSERT_TRUE(RGBA8Image(4, 4, std::vector<std::uint32_t>(16, 0xFFFFFFFFu)).WriteFile(path.c_str(), 100));
+	// With the GS thread closed a cursor is set at once, and gets its texture with the context.
+	for (std::uint32_t cursor : {0u, 3u})
+		ImGuiManager::SetSoftwareCursor(cursor, path, 1.0f, 0);
+	ASSERT_TRUE(ImGuiManager::Initialize());
+	EXPECT_EQ(device.LiveTexturesOutsidePool(), 2u);
+
+	// Every cursor's texture goes back before the device does, not only cursor 0's.
+	ImGuiManager::TearDown(false);
+	EXPECT_EQ(device.LiveTexturesOutsidePool(), 0u);
+	for (std::uint32_t cursor : {0u, 3u})
+		ImGuiManager::SetSoftwareCursor(cursor, "", 1.0f, 0);
 }
 
 TEST(ImGuiManagerText, StripIconCodepoints)
