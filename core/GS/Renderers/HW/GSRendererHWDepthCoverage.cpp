@@ -119,13 +119,15 @@ bool GSRendererHW::IsCoverageAlphaSupported()
 {
 	if (!DrawUsesAA1())
 		return false;
-	const GIFRegTEST& TEST = working.TEST;
+	// The context's own registers: the vertex kick asks too, before a draw loads its working copy.
+	const GIFRegTEST& TEST = m_context->TEST;
 	if (TEST.ATE && TEST.ATST == GSAlphaTestMethod::Never && TEST.AFAIL == GSAlphaFailMode::DepthOnly)
 		return false;
 
 	// With every stored alpha bit masked the coverage can only show through a blend that reads it.
-	const uint32_t frameMask = GSPsmInfoFor(static_cast<uint32_t>(working.FRAME.PSM)).frameMask;
-	const uint32_t fbmsk = static_cast<uint32_t>(working.FRAME.FBMSK);
+	const GIFRegFRAME& FRAME = m_context->FRAME;
+	const uint32_t frameMask = GSPsmInfoFor(static_cast<uint32_t>(FRAME.PSM)).frameMask;
+	const uint32_t fbmsk = static_cast<uint32_t>(FRAME.FBMSK);
 	const uint32_t storedAlpha = frameMask & 0xFF000000u;
 	if ((fbmsk & storedAlpha) == storedAlpha)
 	{

@@ -465,6 +465,27 @@ TEST(GSRendererHWGeometry, FlatShadingThatCannotGrowDropsTheDraw)
 	});
 }
 
+TEST(GSRendererHWGeometry, FlatShadingBeyondSixteenBitIndicesKeepsTheDrawIndexed)
+{
+	// 3 x (count - 2) indices: more than a 16-bit index can number once de-indexed.
+	const uint32_t count = 21900;
+	HwDraw strip;
+	strip.prim = GSPrimType::TriStrip;
+	for (uint32_t i = 0; i < count; i++)
+		strip.vertices.push_back({.x = (i / 2 % 1024) * Px, .y = (i % 2) * 16 * Px, .r = static_cast<uint8_t>(i)});
+	GSRendererHWHarness h;
+	RunHwDraw(h, strip, [&](GSRendererHWTestAccess& r) {
+		const uint32_t indices = r.Indices().count;
+		ASSERT_GT(indices, 0x10000u);
+		const GSGuestVertex* before = r.Vertices().vertices;
+		EXPECT_TRUE(r.ExpandFlatShadedColours());
+		EXPECT_EQ(r.Vertices().vertices, before);
+		EXPECT_EQ(r.Vertices().tail, count);
+		EXPECT_EQ(r.Indices().count, indices);
+		EXPECT_EQ(r.Indices().indices[indices - 1], count - 1);
+	});
+}
+
 TEST(GSRendererHWGeometry, ForceEvenSpritePositionClearsBitFourOfUV)
 {
 	OlvixConfig::GraphicsOptions options;
@@ -572,5 +593,9 @@ TEST(GSRendererHWGeometry, OffsetDrawPositionMovesBasesVerticesTraceAndRectangle
 		EXPECT_FLOAT_EQ(r.Trace().minPosition[0], minX + 64.0f);
 		EXPECT_FLOAT_EQ(r.Trace().maxPosition[1], maxY - 2.0f);
 		EXPECT_EQ(r.DrawRect(), (GSRect{rect.left + 64, rect.top - 2, rect.right + 64, rect.bottom - 2}));
+
+		// The texture cache reaches the same move through its host.
+		r.CacheHost().OffsetDrawPosition(1, 0, 0, 0);
+		EXPECT_EQ(r.working.FRAME.FBP, 9u);
 	});
 }
