@@ -44,6 +44,7 @@ namespace kvex::test
 		GSPCRTCState& Display() { return m_pcrtc; }
 		std::vector<GSTransferRecord>& Transfers() { return m_transferRecords; }
 		GSPrimOverlap PrimOverlap() const { return m_primOverlap; }
+		void SetPrimOverlap(GSPrimOverlap overlap) { m_primOverlap = overlap; }
 		const GSDrawListCounts& DrawList() const { return m_drawListCounts; }
 		bool NativeResolution() const { return m_nativeResolution; }
 		bool Mipmap() const { return m_mipmap; }

@@ -266,6 +266,95 @@ public:
 	bool HandleTallSpriteDraw(GSTextureCache::Target* colorTarget, GSTextureCache::Source* source, const GSRect& drawRect);
 
 	// ------------------------------------------------------------------------------------------
+	// Geometry (GSRendererHWGeometry.cpp): the draw's vertices and indices as the device draws
+	// them, and in-place rewrites of sprite coordinates.
+
+	// The vertex-shader key's "tme", "fst" and "iip", and "vertex_scale" and "vertex_offset",
+	// which map GS positions into the target (colorTarget may be null). Returns the vertex scale
+	// SetupPrimitiveAssembly takes.
+	std::array<float, 2> SetupVertexScaling(const GSTextureCache::Target* colorTarget, float scale, GSSize textureSize,
+		GSSize gsSize);
+	// Topology, index stride, vertex-shader expansion and the vertex and index lists; with
+	// copyLists the lists are copies the renderer keeps. Returns the index count; 0 when the draw
+	// cannot be expanded in its storage and is dropped.
+	uint32_t SetupPrimitiveAssembly(float scale, float vertexScaleX, float vertexScaleY, bool copyLists, bool noAA1Expand);
+	// Flat-shaded lines and triangles on a device that takes flat colours from the first vertex:
+	// the draw is de-indexed so that every primitive carries its last vertex's colour. False when
+	// the vertex storage cannot grow; the draw is dropped.
+	bool ExpandFlatShadedColours();
+	// Linear sampling: the far texture edge of each sprite moves in by half a texel.
+	void InsetSpriteTexCoords();
+	// Nearest sampling: each sprite's texture range snaps to the texels its first and last pixel
+	// centres read. Sprites without area are left alone.
+	void SnapSpriteTexCoords();
+	// Moves the draw into a target that holds its frame further on: FBP and ZBP by page deltas,
+	// positions, trace and draw rectangle by (x, y) pixels.
+	void OffsetDrawPosition(int32_t framePageDelta, int32_t depthPageDelta, int32_t x, int32_t y);
+
+	// ------------------------------------------------------------------------------------------
+	// Depth, coverage and dither (GSRendererHWDepthCoverage.cpp, GSRendererHWDither.cpp).
+
+	// The depth test and write, depth clamping and flooring (depthTarget may be null).
+	void SetupDepthTest(const GSTextureCache::Target* depthTarget);
+	// AA1 coverage in the pixel shader; only for draws IsCoverageAlphaSupported accepts.
+	void SetupCoverageAntialias();
+	bool IsCoverageAlphaSupported() override;
+	// The dither mode under the "dithering_ps2" option, and the DIMX matrix.
+	void SetupDither();
+
+	// ------------------------------------------------------------------------------------------
+	// Sampling hazards and barriers (GSRendererHWBarriers.cpp).
+
+	// Whether the pixel shader may read the texture as the colour target at the same pixel
+	// ("tex_is_fb"); textureRect is the texels the draw reads.
+	bool CanSampleTargetInShader(const GSTextureCache::Target& colorTarget, const GSTextureCache::Source& source,
+		const GSRect& textureRect);
+	// "tex_hazard" and the barrier of a draw whose texture is one of its own targets. False when
+	// the draw cannot sample its depth target directly (the caller copies it). depthSampling:
+	// the draw may read its depth target.
+	bool MarkSamplerHazard(const GSTextureCache::Source& source, const GSTextureCache::Target* colorTarget,
+		const GSTextureCache::Target* depthTarget, bool relaxed, bool depthSampling);
+	// Reconciles the barrier requests with what the device can do, pointing a full barrier at the
+	// draw's overlap batches.
+	void FinalizeBarriers(const GSTextureCache::Target* colorTarget);
+	// After the device draw: the temporary source goes, and the context's scissor and buffer
+	// layouts follow its own registers again.
+	void FinishDraw(bool dropTemporarySource);
+
+	// ------------------------------------------------------------------------------------------
+	// Shuffles and the frame mask (GSRendererHWShuffleSetup.cpp, GSRendererHWFrameMask.cpp).
+
+	// The pixel-shader key's shuffle fields and vertex rewrite of a texture shuffle, or the colour
+	// write mask and shader masking of FBMSK.
+	void SetupShuffleAndFrameMask(GSTextureCache::Target& colorTarget, const GSTextureCache::Source& source);
+	// Whether the draw reads the source's target as a channel shuffle; once true it stays true for
+	// the draw.
+	bool ShuffleSource(const GSTextureCache::Source& source);
+
+	// ------------------------------------------------------------------------------------------
+	// Target alpha (GSRendererHWAlphaRange.cpp).
+
+	// The alpha range of the colour target before and after the draw, recorded on the target, and
+	// the top depth byte range of the depth target (either may be null).
+	struct AlphaRange
+	{
+		int32_t beforeMin = 0;
+		int32_t beforeMax = 255;
+		int32_t afterMin = 0;
+		int32_t afterMax = 255;
+	};
+	AlphaRange UpdateTargetAlphaRange(GSTextureCache::Target* colorTarget, GSTextureCache::Target* depthTarget);
+	// Whether the draw may keep the target's alpha corrected (allowed) and whether it is
+	// (scaled); undoes the correction where the draw needs alpha beyond one in its plain form.
+	struct AlphaScaling
+	{
+		bool allowed = false;
+		bool scaled = false;
+	};
+	AlphaScaling DecideTargetAlphaScaling(GSTextureCache::Target* colorTarget, GSTextureCache::Source* source,
+		bool textureIsTarget, int32_t afterMax);
+
+	// ------------------------------------------------------------------------------------------
 	// What the draw pipeline and the hooks keep between draws.
 
 	CpuPrimitiveRenderer cpu_primitive_renderer = nullptr;
@@ -310,6 +399,9 @@ public:
 	uint8_t saved_blend_fix = 0;
 
 	GSHardwareDrawConfig draw_config;
+	// The lists SetupPrimitiveAssembly hands the device when asked for copies.
+	std::vector<GSGuestVertex> draw_vertex_copy;
+	std::vector<uint16_t> draw_index_copy;
 
 	// The draw's own copy of its registers, loaded when it starts; hooks and analyses rewrite them
 	// for the current draw only.
@@ -335,6 +427,9 @@ protected:
 
 private:
 	void ComputeTextureCoordinateOffset();
+	// The two halves of SetupShuffleAndFrameMask.
+	void SetupTextureShuffle(GSTextureCache::Target& colorTarget, const GSTextureCache::Source& source);
+	void SetupFrameMask();
 	// The conversion family's one body: triangles end as a GSEmitSpriteQuad quad, sprites as one
 	// sprite; uv picks the coordinate form.
 	void ConvertShuffle(const GSTextureCache::Target& colorTarget, const GSTextureCache::Source& source, bool triangles, bool uv);
@@ -370,6 +465,11 @@ private:
 			return &m_renderer.PrepareHLEHardwareDraw(colorTarget, depthTarget, targetScale, texture, textureScale, rect);
 		}
 		void EndHLEHardwareDraw() override { m_renderer.EndHLEHardwareDraw(false); }
+		bool ShuffleSource(const GSTextureCache::Source& source) override { return m_renderer.ShuffleSource(source); }
+		void OffsetDrawPosition(int32_t framePageDelta, int32_t depthPageDelta, int32_t x, int32_t y) override
+		{
+			m_renderer.OffsetDrawPosition(framePageDelta, depthPageDelta, x, y);
+		}
 
 	private:
 		GSRendererHW& m_renderer;

@@ -15,6 +15,8 @@ namespace kvex::test
 		prim.ABE = d.abe;
 		prim.FST = d.fst;
 		prim.FGE = d.fge;
+		prim.AA1 = d.aa1;
+		prim.IIP = d.iip;
 		GifStreamBuilder s;
 		s.WriteRegisters({{Addr::FRAME_1, d.frame}, {Addr::ZBUF_1, d.zbuf}, {Addr::SCISSOR_1, d.scissor}, {Addr::TEST_1, d.test},
 			{Addr::ALPHA_1, d.alpha}, {Addr::TEX0_1, d.tex0}, {Addr::TEX1_1, d.tex1}, {Addr::CLAMP_1, d.clamp}, {Addr::FBA_1, d.fba},
@@ -24,6 +26,21 @@ namespace kvex::test
 		tex0.U64 = d.tex0;
 		const float tw = static_cast<float>(1 << tex0.TW);
 		const float th = static_cast<float>(1 << tex0.TH);
+		if (!d.vertices.empty())
+		{
+			// STQ goes first: packed RGBA takes the Q it leaves.
+			s.Tag(static_cast<uint32_t>(d.vertices.size()), GIFDataFormat::Packed, {d.fst ? Reg::UV : Reg::STQ, Reg::RGBA, Reg::XYZ2});
+			for (const HwVertex& v : d.vertices)
+			{
+				if (d.fst)
+					s.PackedUV(v.u, v.v);
+				else
+					s.PackedSTQ(static_cast<float>(v.u) / 16.0f / tw * v.q, static_cast<float>(v.v) / 16.0f / th * v.q, v.q);
+				s.PackedRGBA(v.r, v.g, v.b, v.a);
+				s.PackedXYZ(v.x, v.y, v.z);
+			}
+			return s;
+		}
 		// Sprites: two corners. Triangle pairs: (tl, tr, bl), (tr, bl, br).
 		static constexpr int SpriteCorners[] = {0, 3};
 		static constexpr int PairCorners[] = {0, 1, 2, 1, 2, 3};

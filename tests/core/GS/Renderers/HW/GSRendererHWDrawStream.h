@@ -21,6 +21,18 @@ namespace kvex::test
 		uint32_t z = 0;
 	};
 
+	// One vertex of a free-form draw (points, lines, triangles), positions and texels in 1/16.
+	struct HwVertex
+	{
+		uint32_t x = 0;
+		uint32_t y = 0;
+		uint32_t z = 0;
+		uint8_t r = 0x10, g = 0x20, b = 0x30, a = 0x40;
+		uint32_t u = 0;
+		uint32_t v = 0;
+		float q = 1.0f; // STQ draws: S and T are u and v over the texture size, times q
+	};
+
 	struct HwDraw
 	{
 		uint64_t frame = FrameValue(0, 10, GSPsm::C_32);
@@ -40,6 +52,10 @@ namespace kvex::test
 		bool fst = true;
 		bool fge = false;
 		std::vector<HwQuad> quads = {{{0, 0, 64, 32}}};
+		bool aa1 = false;
+		bool iip = false;
+		// When not empty, drawn as they are under prim instead of the quads.
+		std::vector<HwVertex> vertices;
 	};
 
 	// The registers, then the primitives; nothing flushed.
