@@ -266,7 +266,10 @@ namespace
 	void IopInterp_LHU() { SetRt(IopMemory::Read16(Address())); }
 	void IopInterp_LW() { SetRt(IopMemory::Read32(Address())); }
 
-	void IopInterp_LWL()
+} // namespace
+
+// The unaligned accesses are also the recompiler's: it calls them for these instructions.
+void IopInterp_LWL()
 	{
 		const std::uint32_t address = Address();
 		const std::uint32_t shift = (address & 3) * 8;
@@ -282,11 +285,16 @@ namespace
 		SetRt((memory >> shift) | (RtValue() & (0xffffff00u << (24 - shift))));
 	}
 
+namespace
+{
+
 	void IopInterp_SB() { IopMemory::Write8(Address(), static_cast<std::uint8_t>(RtValue())); }
 	void IopInterp_SH() { IopMemory::Write16(Address(), static_cast<std::uint16_t>(RtValue())); }
 	void IopInterp_SW() { IopMemory::Write32(Address(), RtValue()); }
 
-	void IopInterp_SWL()
+} // namespace
+
+void IopInterp_SWL()
 	{
 		const std::uint32_t address = Address();
 		const std::uint32_t shift = (address & 3) * 8;
@@ -301,6 +309,9 @@ namespace
 		const std::uint32_t memory = IopMemory::Read32(address & ~3u);
 		IopMemory::Write32(address & ~3u, (RtValue() << shift) | (memory & (0x00ffffffu >> (24 - shift))));
 	}
+
+namespace
+{
 
 	// System control. The moves have no other effect: no interrupt test follows a write.
 	void IopInterp_MFC0_CFC0() { SetRt(iopRegs.cp0[Rd()]); }
