@@ -91,7 +91,6 @@ namespace
 	constexpr std::uint32_t A0 = 4;
 	constexpr std::uint32_t ACCESS_SIZE_MASK = 7;
 	constexpr std::uint32_t ACCESS_BYTES[] = {0, 1, 2, 4, 8};
-	constexpr std::uint32_t OPCODE_FLAG_STORE = 0x200;
 	constexpr std::uint32_t BREAKPOINT_AT_PC = 1;
 	constexpr std::uint32_t BREAKPOINT_IN_DELAY_SLOT = 2;
 
@@ -247,7 +246,7 @@ namespace
 		IopRecFlushForCall(IOPFLUSH_ALL);
 		if (size < 1 || size > 4)
 			return;
-		const bool store = (op.flags & OPCODE_FLAG_STORE) != 0;
+		const bool store = (op.flags & OpStore) != 0;
 		const std::int32_t offset = static_cast<std::int16_t>(word & 0xFFFF);
 		IopRecLoadGPRToReg(ecx, static_cast<int>((word >> 21) & 31), false);
 		if (offset != 0)
@@ -538,7 +537,8 @@ std::int32_t IopRecExecuteBlock(std::int32_t eeCycles)
 
 void IopRecClear(std::uint32_t address, std::uint32_t words)
 {
-	if (s_blockPtrs.empty() || !iopRecStubs.compile)
+	// Every store to RAM lands here: most of them lie above all compiled code.
+	if (address >= iopRecMaxRecMem || s_blockPtrs.empty() || !iopRecStubs.compile)
 		return;
 	const std::uintptr_t compile = reinterpret_cast<std::uintptr_t>(iopRecStubs.compile);
 	const std::uint64_t end = std::uint64_t{address} + std::uint64_t{words} * 4;
