@@ -761,7 +761,13 @@ void IopRecRecompile(std::uint32_t startpc)
 	iopRecIdleLoop = DetectIdleLoop(startpc);
 	if (!AnalyzeBlock(startpc))
 	{
+		// Without liveness records nothing can be compiled: the dispatch that follows leaves
+		// compiled code, and the machine stops.
 		iopRecInstInfoFailed = true;
+		entry->fnptr = reinterpret_cast<std::uintptr_t>(iopRecStubs.exit);
+		VMManager::PauseOrResume(true);
+		if (ActiveEECpuProvider)
+			ActiveEECpuProvider->ExitExecution();
 		return;
 	}
 	iopRecInstInfoFailed = false;

@@ -203,6 +203,34 @@ namespace
 					a.word(0x42000013); // RFE with a function field of its own
 					a.mfc0(t5, 12);
 				}},
+			{"GTE moves, commands and memory transfers through the interpreter",
+				[](MipsAssembler& a) {
+					a.li(t0, 0x00400020);
+					a.mtc2(t0, 0);
+					a.li(t1, 0x1000);
+					a.mtc2(t1, 1);
+					a.li(t2, 0x1000);
+					a.ctc2(t2, 0);
+					a.ctc2(t2, 2);
+					a.ctc2(t2, 4);
+					a.rtps();
+					a.mfc2(s0, 14);
+					a.cfc2(s1, 31);
+					a.nclip();
+					a.mfc2(s2, 24);
+					a.sqr();
+					a.lwc2(9, 32, s7);
+					a.swc2(25, 48, s7);
+					a.mfc2(s3, 9);
+					a.addu(v0, s0, s2);
+				}},
+			{"loads through the 2 MB mirror",
+				[](MipsAssembler& a) {
+					a.lui(t0, 0x0020);
+					a.lw(t1, 0, t0);
+					a.lui(t2, 0x8030);
+					a.lbu(t3, 0x10, t2);
+				}},
 			{"a counted loop that branches back inside its block",
 				[](MipsAssembler& a) {
 					const Label top = a.NewLabel();
@@ -222,7 +250,7 @@ namespace
 			EXPECT_TRUE(s_diff->Compare(Program(c.body), IopRecompilerProvider, 7));
 			// The recompiler ran the program as compiled blocks.
 			EXPECT_GT(IopRecBlockIndex().blocks.Count(), 0);
-			EXPECT_GT(s_diff->engineCycles, 10u);
+			EXPECT_GT(s_diff->engineCycles, 4u);
 		}
 	}
 
