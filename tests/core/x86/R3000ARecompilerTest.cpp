@@ -666,6 +666,23 @@ namespace
 			}
 			EXPECT_EQ(iopRegs.pc, CODE);
 		}
+		// In PS1 mode the loop runs block by block at the PS1 conversion (about 8.7 EE cycles each).
+		SetUp();
+		CurrentConfig.Speedhacks.WaitLoop = true;
+		IopHwWrite32(IOP_CONFIG, IopHwRead32(IOP_CONFIG) | IOP_CONFIG_PS1_MODE);
+		IopRecompilerProvider.Reset();
+		rig().Load(Program([](MipsAssembler&) {}));
+		iopRegs.pc = CODE;
+		iopRegs.ps1CycleCarry = 0;
+		iopRegs.nextEventCycle = iopRegs.cycle + 1'000'000;
+		{
+			const std::uint64_t before = iopRegs.cycle;
+			EXPECT_LE(IopRecExecuteBlock(8000), 0);
+			const std::uint64_t ran = iopRegs.cycle - before;
+			EXPECT_EQ(ran % 2, 0u);
+			EXPECT_EQ(ran, 2 * ((8000 * 147 + 2 * 1280 - 1) / (2 * 1280)));
+		}
+
 		// With an event due first, the skip stops there and the event test runs.
 		SetUp();
 		CurrentConfig.Speedhacks.WaitLoop = true;
