@@ -19,7 +19,7 @@ namespace
 
 	constexpr std::uint32_t CODE = IopTestRig::CODE_ADDRESS;
 #if defined(__SANITIZE_ADDRESS__)
-	constexpr std::uint64_t RANDOM_STREAMS = 400;
+	constexpr std::uint64_t RANDOM_STREAMS = 1'000;
 #else
 	constexpr std::uint64_t RANDOM_STREAMS = 20'000;
 #endif

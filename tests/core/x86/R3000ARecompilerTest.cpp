@@ -45,12 +45,15 @@ namespace
 		return a.LastWord();
 	}
 
-	// Compile state as the block compiler sets it up, the emitter writing into a test buffer.
+	// Compile state as the block compiler sets it up, the emitter writing into a test buffer (which
+	// gives the emitter state back when it goes).
 	class CompileState
 	{
 	public:
 		CompileState()
 		{
+			// As in the block compiler, rbx stands for the register record.
+			x86Emitter::SetBaseRegisterAddress(reinterpret_cast<std::uint64_t>(&iopRegs.lo));
 			_resetX86regSlots();
 			iopConstRegMask = 1;
 			iopConstFlushedMask = 1;
@@ -738,6 +741,32 @@ namespace
 			EXPECT_EQ(iopRegs.pc, CODE + 8);
 			EXPECT_EQ(iopRegs.gpr[9], 2u);
 			EXPECT_EQ(IopMemory::Read32(0x80100040), 0u);
+		}
+	}
+
+	// --- any word --------------------------------------------------------------------------------
+
+	TEST_F(R3000ARecompiler, AnyWordsCompile)
+	{
+		// Blocks of random words, with the known-constant and host-register paths both taken:
+		// the compiler neither fails nor writes past its block.
+		std::mt19937 rng(92);
+		constexpr std::uint32_t COUNT = 64;
+		LogCapture log(LogLevel::Error);
+		for (int run = 0; run < 2000; run++)
+		{
+			std::vector<std::uint32_t> words(COUNT);
+			for (std::uint32_t& w : words)
+				w = (rng() % 3 == 0) ? (rng() & 0xfc00ffff) | ((rng() % 4) << 21) | ((rng() % 4) << 16) : static_cast<std::uint32_t>(rng());
+			IopMemory::CopyToMemory(CODE, words.data(), COUNT * 4);
+			IopRecClear(CODE & PHYSICAL_MASK, COUNT);
+			for (std::uint32_t i = 0; i < COUNT; i += 8)
+			{
+				const std::uint8_t* before = iopRecCodePtr;
+				IopRecRecompile(CODE + i * 4);
+				ASSERT_GE(iopRecCodePtr, before);
+				ASSERT_LE(iopRecCodePtr, iopRecCodeEnd + IOP_CODE_HEADROOM);
+			}
 		}
 	}
 
