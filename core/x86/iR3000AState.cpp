@@ -234,7 +234,9 @@ bool IopRecTrySwapDelaySlot(int rs, int rt, int rd)
 			const std::uint32_t funct = w & 63;
 			switch (funct)
 			{
-				case 0: case 2: case 3: case 4: case 6: case 7: case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
+				// Shifts and register ALU operations.
+				case 0: case 2: case 3: case 4: case 6: case 7:
+				case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
 					unsafe = (rs != 0 && rs == d) || (rt != 0 && rt == d) || (rd != 0 && (rd == s || rd == t));
 					break;
 				case 15: case 24: case 25: case 26: case 27:

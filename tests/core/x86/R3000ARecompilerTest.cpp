@@ -181,7 +181,8 @@ namespace
 	TEST_F(R3000ARecompiler, EveryUndefinedSlotLogsAndEmitsNothing)
 	{
 		const std::set<std::size_t> defined = [] {
-			std::set<std::size_t> s = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 32, 33, 34, 35, 36, 37, 38, 40, 41, 42, 43, 46, 50, 58};
+			std::set<std::size_t> s = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 32, 33, 34, 35, 36, 37, 38, 40, 41, 42, 43, 46,
+				50, 58};
 			for (const std::size_t f : {0, 2, 3, 4, 6, 7, 8, 9, 12, 13, 16, 17, 18, 19, 24, 25, 26, 27, 32, 33, 34, 35, 36, 37, 38, 39, 42, 43})
 				s.insert(IOP_TABLE_SPECIAL + f);
 			for (const std::size_t r : {0, 1, 16, 17})
