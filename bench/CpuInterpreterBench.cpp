@@ -8,6 +8,7 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/Memory/vtlb.h"
 #include "core/Memory/vtlbFastmem.h"
+#include "core/x86/iR3000A.h"
 #include "core/x86/ix86-32/iR5900.h"
 
 #include "EeTestRig.h"
@@ -328,3 +329,56 @@ static void BM_IopInterpreterLoop(benchmark::State& state)
 	});
 }
 BENCHMARK(BM_IopInterpreterLoop)->Unit(benchmark::kMillisecond);
+
+namespace
+{
+	// One run of the IOP loop through the active engine: a budget just large enough for the loop,
+	// then short slices until the program stands at its final branch to itself.
+	bool RunIopLoop(IopTestRig& rig, const MipsProgram& program)
+	{
+		rig.Load(program);
+		iopRegs.pc = program.entry;
+		iopRegs.gpr[16] = ITERATIONS;
+		iopRegs.gpr[4] = DATA;
+		ActiveIopCpu->ExecuteBlock(8 * ITERATIONS * LOOP_INSTRUCTIONS);
+		for (int slice = 0; slice < 64 && !rig.Run(256).ended; slice++)
+		{
+		}
+		return iopRegs.gpr[16] == 0;
+	}
+} // namespace
+
+// The IOP recompiler on the same loop; "interp_ratio" is its rate over the interpreter's, run the
+// same way in this run (the goal is 5 or more).
+static void BM_IopRecompilerLoop(benchmark::State& state)
+{
+	IopTestRig& rig = IopRig();
+	const MipsProgram program = LoopProgram(true);
+	const std::uint64_t perRun = std::uint64_t{ITERATIONS} * LOOP_INSTRUCTIONS;
+	ActiveIopCpu = &IopInterpreterProvider;
+	std::uint64_t done = 0;
+	const Clock::time_point interpStart = Clock::now();
+	Clock::duration elapsed{};
+	while (elapsed < std::chrono::milliseconds(300))
+	{
+		RunIopLoop(rig, program);
+		done += perRun;
+		elapsed = Clock::now() - interpStart;
+	}
+	const double interpreter = static_cast<double>(done) / std::chrono::duration<double>(elapsed).count();
+
+	static const bool reserved = [] {
+		IopRecompilerProvider.Reserve();
+		return true;
+	}();
+	benchmark::DoNotOptimize(reserved);
+	IopRecompilerProvider.Reset();
+	ActiveIopCpu = &IopRecompilerProvider;
+	const Clock::time_point start = Clock::now();
+	MeasureLoop(state, [&] { return RunIopLoop(rig, program); });
+	const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+	ActiveIopCpu = &IopInterpreterProvider;
+	if (seconds > 0 && interpreter > 0)
+		state.counters["interp_ratio"] = static_cast<double>(state.iterations()) * static_cast<double>(perRun) / seconds / interpreter;
+}
+BENCHMARK(BM_IopRecompilerLoop)->Unit(benchmark::kMillisecond);

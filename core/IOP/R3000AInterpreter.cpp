@@ -265,43 +265,50 @@ namespace
 	void IopInterp_LH() { SetRt(static_cast<std::uint32_t>(static_cast<std::int16_t>(IopMemory::Read16(Address())))); }
 	void IopInterp_LHU() { SetRt(IopMemory::Read16(Address())); }
 	void IopInterp_LW() { SetRt(IopMemory::Read32(Address())); }
+} // namespace
 
-	void IopInterp_LWL()
-	{
-		const std::uint32_t address = Address();
-		const std::uint32_t shift = (address & 3) * 8;
-		const std::uint32_t memory = IopMemory::Read32(address & ~3u);
-		SetRt((memory << (24 - shift)) | (RtValue() & (0x00ffffffu >> shift)));
-	}
+// The unaligned accesses are also the recompiler's: it calls them for these instructions.
+void IopInterp_LWL()
+{
+	const std::uint32_t address = Address();
+	const std::uint32_t shift = (address & 3) * 8;
+	const std::uint32_t memory = IopMemory::Read32(address & ~3u);
+	SetRt((memory << (24 - shift)) | (RtValue() & (0x00ffffffu >> shift)));
+}
 
-	void IopInterp_LWR()
-	{
-		const std::uint32_t address = Address();
-		const std::uint32_t shift = (address & 3) * 8;
-		const std::uint32_t memory = IopMemory::Read32(address & ~3u);
-		SetRt((memory >> shift) | (RtValue() & (0xffffff00u << (24 - shift))));
-	}
+void IopInterp_LWR()
+{
+	const std::uint32_t address = Address();
+	const std::uint32_t shift = (address & 3) * 8;
+	const std::uint32_t memory = IopMemory::Read32(address & ~3u);
+	SetRt((memory >> shift) | (RtValue() & (0xffffff00u << (24 - shift))));
+}
 
+namespace
+{
 	void IopInterp_SB() { IopMemory::Write8(Address(), static_cast<std::uint8_t>(RtValue())); }
 	void IopInterp_SH() { IopMemory::Write16(Address(), static_cast<std::uint16_t>(RtValue())); }
 	void IopInterp_SW() { IopMemory::Write32(Address(), RtValue()); }
+} // namespace
 
-	void IopInterp_SWL()
-	{
-		const std::uint32_t address = Address();
-		const std::uint32_t shift = (address & 3) * 8;
-		const std::uint32_t memory = IopMemory::Read32(address & ~3u);
-		IopMemory::Write32(address & ~3u, (RtValue() >> (24 - shift)) | (memory & (0xffffff00u << shift)));
-	}
+void IopInterp_SWL()
+{
+	const std::uint32_t address = Address();
+	const std::uint32_t shift = (address & 3) * 8;
+	const std::uint32_t memory = IopMemory::Read32(address & ~3u);
+	IopMemory::Write32(address & ~3u, (RtValue() >> (24 - shift)) | (memory & (0xffffff00u << shift)));
+}
 
-	void IopInterp_SWR()
-	{
-		const std::uint32_t address = Address();
-		const std::uint32_t shift = (address & 3) * 8;
-		const std::uint32_t memory = IopMemory::Read32(address & ~3u);
-		IopMemory::Write32(address & ~3u, (RtValue() << shift) | (memory & (0x00ffffffu >> (24 - shift))));
-	}
+void IopInterp_SWR()
+{
+	const std::uint32_t address = Address();
+	const std::uint32_t shift = (address & 3) * 8;
+	const std::uint32_t memory = IopMemory::Read32(address & ~3u);
+	IopMemory::Write32(address & ~3u, (RtValue() << shift) | (memory & (0x00ffffffu >> (24 - shift))));
+}
 
+namespace
+{
 	// System control. The moves have no other effect: no interrupt test follows a write.
 	void IopInterp_MFC0_CFC0() { SetRt(iopRegs.cp0[Rd()]); }
 	void IopInterp_MTC0_CTC0() { iopRegs.cp0[Rd()] = RtValue(); }

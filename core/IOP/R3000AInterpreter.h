@@ -23,6 +23,12 @@ void IopInterpStep();
 // slot raised an exception), then runs the event test.
 void IopInterpBranchTo(std::uint32_t target);
 
+// The unaligned loads and stores of iopRegs.code (LWL, LWR, SWL, SWR).
+void IopInterp_LWL();
+void IopInterp_LWR();
+void IopInterp_SWL();
+void IopInterp_SWR();
+
 // Where the extra module is injected: the kernel's boot code, the word that tells its version
 // apart, and the module-list word that receives the module's ROM address.
 inline constexpr std::uint32_t IOP_MODULE_INJECTION_PC = 0x1630;

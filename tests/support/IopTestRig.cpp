@@ -166,7 +166,7 @@ namespace kvex::test
 		while (left > 0)
 		{
 			const std::int32_t slice = static_cast<std::int32_t>(std::min<std::int64_t>(left, SLICE));
-			left -= slice - IopInterpExecuteBlock(slice);
+			left -= slice - ActiveIopCpu->ExecuteBlock(slice);
 			if (IsBranchToSelf(IopMemory::Read32(iopRegs.pc)) || IopConsoleBuffer::AppendedTexts().size() != console_before)
 			{
 				result.ended = true;

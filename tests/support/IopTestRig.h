@@ -8,9 +8,9 @@
 
 // A test bench for the IOP: the real host memory reservation, the IOP memory map with its page
 // tables and hardware pages, and the interpreter, with guest programs from MipsAssembler.
-// Programs run through IopInterpExecuteBlock with a budget of EE cycles; they end in a branch to
-// themselves (EmitEnd) or by writing a line to the character port 0x1F80380C (the console
-// channel is on while a rig exists). The units around the IOP that are not built yet record
+// Programs run through the active IOP engine (the interpreter after a reset) with a budget of EE
+// cycles; they end in a branch to themselves (EmitEnd) or by writing a line to the character port
+// 0x1F80380C (the console channel is on while a rig exists). The units around the IOP that are not built yet record
 // their calls in IopNeighbourCalls, which the rig clears at every reset.
 //
 // Status after a reset is the IOP's reset value (BEV set): exceptions enter at 0xBFC00180, where
