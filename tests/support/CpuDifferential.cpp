@@ -369,8 +369,11 @@ namespace kvex::test
 			{
 				m_count++;
 				const std::uint32_t total = m_weights.alu + m_weights.immediate + m_weights.shift + m_weights.loadStore + m_weights.hiLo +
-											 m_weights.cop0;
+											 m_weights.cop0 + m_weights.mmi;
 				std::uint32_t pick = Below(total == 0 ? 1 : total);
+				if (pick < m_weights.mmi)
+					return Mmi();
+				pick -= m_weights.mmi;
 				if (pick < m_weights.hiLo)
 					return HiLo();
 				pick -= m_weights.hiLo;
@@ -405,6 +408,83 @@ namespace kvex::test
 					case 9: m_a.sltu(d, s, t); break;
 					case 10: m_a.movz(d, s, t); break;
 					default: m_a.movn(d, s, t); break;
+				}
+			}
+
+			// Three registers of one MMI instruction: now and then rd = r0, an r0 source, rs = rt,
+			// rd = rs or rd = rt.
+			struct MmiFields
+			{
+				Gpr d, s, t;
+			};
+			MmiFields MmiOperands()
+			{
+				MmiFields f{Dest(), Source(), Source()};
+				switch (Below(12))
+				{
+					case 0: f.d = zero; break;
+					case 1: f.s = zero; break;
+					case 2: f.t = zero; break;
+					case 3: f.s = f.t; break;
+					case 4: f.s = f.d; break;
+					case 5: f.t = f.d; break;
+					case 6: f.s = f.t = f.d; break;
+					default: break;
+				}
+				return f;
+			}
+
+			void Mmi()
+			{
+				using Three = void (MipsAssembler::*)(Gpr, Gpr, Gpr);
+				using Two = void (MipsAssembler::*)(Gpr, Gpr);
+				using One = void (MipsAssembler::*)(Gpr);
+				using Shift = void (MipsAssembler::*)(Gpr, Gpr, std::uint32_t);
+				static constexpr Three THREE[] = {&MipsAssembler::paddb, &MipsAssembler::paddh, &MipsAssembler::paddw,
+					&MipsAssembler::psubb, &MipsAssembler::psubh, &MipsAssembler::psubw, &MipsAssembler::paddsb,
+					&MipsAssembler::paddsh, &MipsAssembler::paddsw, &MipsAssembler::psubsb, &MipsAssembler::psubsh,
+					&MipsAssembler::psubsw, &MipsAssembler::paddub, &MipsAssembler::padduh, &MipsAssembler::padduw,
+					&MipsAssembler::psubub, &MipsAssembler::psubuh, &MipsAssembler::psubuw, &MipsAssembler::padsbh,
+					&MipsAssembler::pmaxh, &MipsAssembler::pminh, &MipsAssembler::pmaxw, &MipsAssembler::pminw,
+					&MipsAssembler::pcgtb, &MipsAssembler::pcgth, &MipsAssembler::pcgtw, &MipsAssembler::pceqb,
+					&MipsAssembler::pceqh, &MipsAssembler::pceqw, &MipsAssembler::pand, &MipsAssembler::por,
+					&MipsAssembler::pxor, &MipsAssembler::pnor, &MipsAssembler::qfsrv, &MipsAssembler::ppacw,
+					&MipsAssembler::ppach, &MipsAssembler::ppacb, &MipsAssembler::pextlb, &MipsAssembler::pextlh,
+					&MipsAssembler::pextlw, &MipsAssembler::pextub, &MipsAssembler::pextuh, &MipsAssembler::pextuw,
+					&MipsAssembler::pinth, &MipsAssembler::pinteh, &MipsAssembler::pcpyld, &MipsAssembler::pcpyud,
+					&MipsAssembler::pmultw, &MipsAssembler::pmultuw, &MipsAssembler::pmaddw, &MipsAssembler::pmadduw,
+					&MipsAssembler::pmsubw, &MipsAssembler::pmulth, &MipsAssembler::pmaddh, &MipsAssembler::pmsubh,
+					&MipsAssembler::phmadh, &MipsAssembler::phmsbh};
+				// rd, rt, rs operand order.
+				static constexpr Three VARIABLE_SHIFTS[] = {&MipsAssembler::psllvw, &MipsAssembler::psrlvw, &MipsAssembler::psravw};
+				static constexpr Two RD_RT[] = {&MipsAssembler::pabsh, &MipsAssembler::pabsw, &MipsAssembler::pexch,
+					&MipsAssembler::pexcw, &MipsAssembler::pexeh, &MipsAssembler::pexew, &MipsAssembler::prevh,
+					&MipsAssembler::prot3w, &MipsAssembler::pcpyh, &MipsAssembler::pext5, &MipsAssembler::ppac5};
+				static constexpr Shift SHIFTS[] = {&MipsAssembler::psllh, &MipsAssembler::psrlh, &MipsAssembler::psrah,
+					&MipsAssembler::psllw, &MipsAssembler::psrlw, &MipsAssembler::psraw};
+				static constexpr One TO_RD[] = {&MipsAssembler::pmfhi, &MipsAssembler::pmflo, &MipsAssembler::pmfhl_lw,
+					&MipsAssembler::pmfhl_uw, &MipsAssembler::pmfhl_slw, &MipsAssembler::pmfhl_lh, &MipsAssembler::pmfhl_sh};
+				static constexpr One FROM_RS[] = {&MipsAssembler::pmthi, &MipsAssembler::pmtlo, &MipsAssembler::pmthl_lw};
+				static constexpr Two DIVIDES[] = {&MipsAssembler::pdivw, &MipsAssembler::pdivuw, &MipsAssembler::pdivbw};
+
+				const MmiFields f = MmiOperands();
+				switch (Below(16))
+				{
+					case 0: return (m_a.*VARIABLE_SHIFTS[Below(3)])(f.d, f.t, f.s);
+					case 1:
+					case 2: return (m_a.*RD_RT[Below(std::size(RD_RT))])(f.d, f.t);
+					case 3: return (m_a.*SHIFTS[Below(std::size(SHIFTS))])(f.d, f.t, Below(32));
+					case 4: return (m_a.*TO_RD[Below(std::size(TO_RD))])(f.d);
+					case 5: return (m_a.*FROM_RS[Below(std::size(FROM_RS))])(f.s);
+					case 6: return m_a.plzcw(f.d, f.s);
+					case 7:
+						if (Below(4) == 0)
+							return (m_a.*DIVIDES[Below(std::size(DIVIDES))])(f.s, f.t);
+						// A PMFHL form without an instruction (no effect) or PMTHL with sa 1.
+						if (Below(2) == 0)
+							return m_a.word(0x70000030u | (static_cast<std::uint32_t>(f.d.n) << 11) | ((5 + Below(27)) << 6));
+						return m_a.word(0x70000031u | (static_cast<std::uint32_t>(f.s.n) << 21) | (1u << 6));
+					default: return (m_a.*THREE[Below(std::size(THREE))])(f.d, f.s, f.t);
 				}
 			}
 

@@ -42,6 +42,8 @@ namespace kvex::test
 		std::uint32_t hiLo = 2;
 		// Shift-amount moves and COP0 reads.
 		std::uint32_t cop0 = 1;
+		// MMI instructions (none by default: the earlier streams stay as they were).
+		std::uint32_t mmi = 0;
 	};
 
 	class CpuDifferential
@@ -90,8 +92,9 @@ namespace kvex::test
 	// and shift operations on registers 1-15, forward branches of every condition (likely and
 	// link forms too), counted backward loops on s5, loads and stores of every width through s7
 	// (RAM) and s6 (the hardware page) at addresses aligned to their width, the HI/LO
-	// instructions of both pipelines, the shift-amount moves, COP0 reads and the COP0 branches.
-	// It ends with the exit store.
+	// instructions of both pipelines, the shift-amount moves, COP0 reads and the COP0 branches,
+	// and, when weighted, MMI instructions with every operand pattern (rd = rs, rd = rt, rs = rt,
+	// r0 sources, an r0 destination). It ends with the exit store.
 	MipsProgram GenerateEeStream(std::uint64_t seed, std::size_t length, const EeStreamWeights& weights = {});
 
 	// A stream of about `length` instructions that writes its own code, from the instructions

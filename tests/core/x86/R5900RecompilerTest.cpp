@@ -1109,7 +1109,7 @@ namespace kvex::test
 				else
 					fallback++;
 			}
-			const std::set<std::string> expected = {"J", "JAL", "BEQ", "BNE", "BLEZ", "BGTZ", "ADDI", "ADDIU", "SLTI",
+			std::set<std::string> expected = {"J", "JAL", "BEQ", "BNE", "BLEZ", "BGTZ", "ADDI", "ADDIU", "SLTI",
 				"SLTIU", "ANDI", "ORI", "XORI", "LUI", "BEQL", "BNEL", "BLEZL", "BGTZL", "DADDI", "DADDIU", "LDL", "LDR", "LQ", "SQ", "LB", "LH", "LWL", "LW", "LBU", "LHU", "LWR", "LWU", "SB", "SH",
 				"SWL", "SW", "SDL", "SDR", "SWR", "LWC1", "LD", "SWC1", "SD", "SLL", "SRL",
 				"SRA", "SLLV", "SRLV", "SRAV", "JR", "JALR", "DSLLV", "DSRLV", "DSRAV", "ADD", "ADDU", "SUB", "SUBU", "AND",
@@ -1118,6 +1118,16 @@ namespace kvex::test
 				"MFHI", "MFLO", "MTHI", "MTLO", "MFHI1", "MFLO1", "MTHI1", "MTLO1", "MOVZ", "MOVN", "MULT", "MULTU", "MULT1",
 				"MULTU1", "DIV", "DIVU", "DIV1", "DIVU1", "MADD", "MADDU", "MADD1", "MADDU1", "BC0F", "BC0T", "BC0FL", "BC0TL", "DI",
 				"MFC0", "MTC0", "MFSA", "MTSA", "MTSAB", "MTSAH", "Unknown", "MMI_Unknown", "COP0_Unknown", "COP1_Unknown"};
+			// The MMI handlers.
+			const std::set<std::string> mmi = {"PADDB", "PADDH", "PADDW", "PSUBB", "PSUBH", "PSUBW", "PADDSB", "PADDSH",
+				"PADDSW", "PSUBSB", "PSUBSH", "PSUBSW", "PADDUB", "PADDUH", "PADDUW", "PSUBUB", "PSUBUH", "PSUBUW", "PADSBH",
+				"PABSH", "PABSW", "PMAXH", "PMINH", "PMAXW", "PMINW", "PCGTB", "PCGTH", "PCGTW", "PCEQB", "PCEQH", "PCEQW",
+				"PAND", "POR", "PXOR", "PNOR", "PSLLH", "PSRLH", "PSRAH", "PSLLW", "PSRLW", "PSRAW", "PSLLVW", "PSRLVW",
+				"PSRAVW", "PLZCW", "QFSRV", "PPACW", "PPACH", "PPACB", "PEXTLB", "PEXTLH", "PEXTLW", "PEXTUB", "PEXTUH",
+				"PEXTUW", "PINTH", "PINTEH", "PEXCH", "PEXCW", "PEXEH", "PEXEW", "PREVH", "PROT3W", "PCPYH", "PCPYLD",
+				"PCPYUD", "PEXT5", "PPAC5", "PMFHI", "PMFLO", "PMTHI", "PMTLO", "PMTHL", "PMFHL", "PMULTW", "PMULTUW",
+				"PMADDW", "PMADDUW", "PMSUBW", "PMULTH", "PMADDH", "PMSUBH", "PHMADH", "PHMSBH", "PDIVW", "PDIVUW", "PDIVBW"};
+			expected.insert(mmi.begin(), mmi.end());
 			EXPECT_EQ(native, expected);
 			EXPECT_GT(fallback, 0u);
 		}
