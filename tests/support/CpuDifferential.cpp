@@ -208,7 +208,7 @@ namespace kvex::test
 			if (interp.fpr[i].UL != other.fpr[i].UL)
 				return fail(fmt::format("f{}: interpreter {:08x} engine {:08x}", i, interp.fpr[i].UL, other.fpr[i].UL));
 		}
-		if (interp.fcr31 != other.fcr31)
+		if (compareFcr31 && interp.fcr31 != other.fcr31)
 			return fail(fmt::format("FCR31: interpreter {:08x} engine {:08x}", interp.fcr31, other.fcr31));
 		for (std::uint32_t i = 0; i < RAM_WINDOW_SIZE; i++)
 		{
@@ -369,11 +369,14 @@ namespace kvex::test
 			{
 				m_count++;
 				const std::uint32_t total = m_weights.alu + m_weights.immediate + m_weights.shift + m_weights.loadStore + m_weights.hiLo +
-											 m_weights.cop0 + m_weights.mmi;
+											 m_weights.cop0 + m_weights.mmi + m_weights.fpu;
 				std::uint32_t pick = Below(total == 0 ? 1 : total);
 				if (pick < m_weights.mmi)
 					return Mmi();
 				pick -= m_weights.mmi;
+				if (pick < m_weights.fpu)
+					return Fpu();
+				pick -= m_weights.fpu;
 				if (pick < m_weights.hiLo)
 					return HiLo();
 				pick -= m_weights.hiLo;
@@ -485,6 +488,67 @@ namespace kvex::test
 							return m_a.word(0x70000030u | (static_cast<std::uint32_t>(f.d.n) << 11) | ((5 + Below(27)) << 6));
 						return m_a.word(0x70000031u | (static_cast<std::uint32_t>(f.s.n) << 21) | (1u << 6));
 					default: return (m_a.*THREE[Below(std::size(THREE))])(f.d, f.s, f.t);
+				}
+			}
+
+			Fpr Finite() { return Fpr{static_cast<std::uint8_t>(Below(16))}; }
+			Fpr Raw() { return Fpr{static_cast<std::uint8_t>(16 + Below(16))}; }
+			Fpr Any() { return Fpr{static_cast<std::uint8_t>(Below(32))}; }
+
+			void Fpu()
+			{
+				const std::int32_t offset = static_cast<std::int32_t>(Below(CpuDifferential::RAM_WINDOW_SIZE / 4) * 4);
+				switch (Below(13))
+				{
+					case 0:
+					{
+						const Fpr s = Any();
+						return m_a.mov_s(s.n < 16 ? Finite() : Raw(), s);
+					}
+					case 1: return m_a.mfc1(Dest(), Any());
+					case 2: return m_a.mtc1(Source(), Raw());
+					case 3: return m_a.lwc1(Raw(), offset, RAM_BASE);
+					case 4: return m_a.swc1(Any(), offset, RAM_BASE);
+					case 5: return m_a.c_f_s(Any(), Any());
+					case 6: return m_a.cvt_w_s(Raw(), Any());
+					case 7:
+					{
+						// An integer that converts exactly (three instructions that no delay slot
+						// or likely branch may split).
+						if (m_noBranch > 0)
+							return m_a.cvt_w_s(Raw(), Any());
+						const Gpr t = Dest();
+						const Fpr raw = Raw();
+						m_a.ori(t, zero, static_cast<std::uint16_t>(m_rng()));
+						m_a.mtc1(t, raw);
+						return m_a.cvt_s_w(Below(2) ? Finite() : Raw(), raw);
+					}
+					case 8: return m_a.abs_s(Below(2) ? Finite() : Raw(), Finite());
+					case 9: return m_a.neg_s(Below(2) ? Finite() : Raw(), Finite());
+					case 10: return m_a.c_eq_s(Finite(), Finite());
+					case 11: return Below(2) ? m_a.c_lt_s(Finite(), Finite()) : m_a.c_le_s(Finite(), Finite());
+					default:
+					{
+						// A branch on C over a few instructions (never in a delay slot).
+						if (m_noBranch > 0)
+							return m_a.c_f_s(Any(), Any());
+						m_count++;
+						m_noBranch++;
+						const Label over = m_a.NewLabel();
+						switch (Below(4))
+						{
+							case 0: m_a.bc1f(over); break;
+							case 1: m_a.bc1t(over); break;
+							case 2: m_a.bc1fl(over); break;
+							default: m_a.bc1tl(over); break;
+						}
+						Simple();
+						for (std::uint32_t i = Below(3); i > 0; i--)
+							Simple();
+						m_a.Bind(over);
+						m_noBranch--;
+						return;
+					}
 				}
 			}
 
@@ -644,9 +708,11 @@ namespace kvex::test
 					case 16: m_a.j(over); break;
 					default: m_a.jal(over); break;
 				}
+				m_noBranch++;
 				Simple();
 				for (std::uint32_t i = Below(4); i > 0; i--)
 					Simple();
+				m_noBranch--;
 				m_a.Bind(over);
 			}
 
@@ -661,13 +727,17 @@ namespace kvex::test
 					Simple();
 				m_a.addiu(LOOP_COUNTER, LOOP_COUNTER, -1);
 				m_a.bne(LOOP_COUNTER, zero, top);
+				m_noBranch++;
 				Simple();
+				m_noBranch--;
 			}
 
 			std::mt19937_64 m_rng;
 			EeStreamWeights m_weights;
 			MipsAssembler m_a;
 			std::size_t m_count = 0;
+			// Inside a branch's delay slot or skipped instructions: no FPU branch.
+			std::uint32_t m_noBranch = 0;
 		};
 	} // namespace
 
@@ -679,6 +749,17 @@ namespace kvex::test
 	MipsProgram GenerateSelfModifyingEeStream(std::uint64_t seed, std::size_t length, const EeStreamWeights& weights)
 	{
 		return StreamGenerator(seed, weights).GenerateSelfModifying(length);
+	}
+
+	void SeedFiniteFprs(std::uint64_t seed)
+	{
+		std::mt19937_64 rng(seed ^ 0xf10a7);
+		for (std::uint32_t i = 0; i < 16; i++)
+		{
+			// Exponents 1-254: normal values from tiny to huge.
+			const std::uint32_t exponent = 1 + static_cast<std::uint32_t>(rng() % 254);
+			fpuRegs.fpr[i].UL = (static_cast<std::uint32_t>(rng()) & 0x807FFFFF) | (exponent << 23);
+		}
 	}
 
 	void EmitBlockEndingExit(MipsAssembler& a, Gpr value)

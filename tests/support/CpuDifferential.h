@@ -44,6 +44,9 @@ namespace kvex::test
 		std::uint32_t cop0 = 1;
 		// MMI instructions (none by default: the earlier streams stay as they were).
 		std::uint32_t mmi = 0;
+		// COP1 moves, loads and stores, conversions, ABS, NEG, compares and branches on C, on
+		// f0-f15 holding finite normal values (see SeedFiniteFprs) and f16-f31 holding anything.
+		std::uint32_t fpu = 0;
 	};
 
 	class CpuDifferential
@@ -69,6 +72,8 @@ namespace kvex::test
 
 		// Called after the seeded state is set, before each engine runs: tests adjust the start.
 		std::function<void()> setup;
+		// FCR31 is compared (off for instructions whose flags the engines define differently).
+		bool compareFcr31 = true;
 
 		// The last comparison's cycle counters and the allowed difference.
 		std::uint64_t interpreterCycles = 0;
@@ -124,6 +129,9 @@ namespace kvex::test
 	// Shows guest memory in fast memory when the recompiler options ask for it and it is not
 	// shown yet (the views follow the options only when rebuilt).
 	void EnsureFastmemViews();
+
+	// f0-f15 become finite normal values of either sign (the FPU streams keep them so).
+	void SeedFiniteFprs(std::uint64_t seed);
 
 	// One line per instruction word: address, word, mnemonic and fields.
 	std::string ListEeProgram(const MipsProgram& program);

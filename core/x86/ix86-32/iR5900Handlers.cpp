@@ -27,6 +27,9 @@ namespace
 #define REC_NAMED_MMI_HANDLER(name) {#name, &R5900Rec_##name},
 		REC_MMI_HANDLERS(REC_NAMED_MMI_HANDLER)
 #undef REC_NAMED_MMI_HANDLER
+#define REC_NAMED_FPU_HANDLER(name) {#name, &rec##name},
+		REC_FPU_HANDLERS(REC_NAMED_FPU_HANDLER)
+#undef REC_NAMED_FPU_HANDLER
 	};
 #undef REC_NAMED_HANDLER
 

@@ -1128,6 +1128,11 @@ namespace kvex::test
 				"PCPYUD", "PEXT5", "PPAC5", "PMFHI", "PMFLO", "PMTHI", "PMTLO", "PMTHL", "PMFHL", "PMULTW", "PMULTUW",
 				"PMADDW", "PMADDUW", "PMSUBW", "PMULTH", "PMADDH", "PMSUBH", "PHMADH", "PHMSBH", "PDIVW", "PDIVUW", "PDIVBW"};
 			expected.insert(mmi.begin(), mmi.end());
+			// The COP1 handlers.
+			const std::set<std::string> fpu = {"MFC1", "MTC1", "CFC1", "CTC1", "BC1F", "BC1T", "BC1FL", "BC1TL", "ADD_S",
+				"ADDA_S", "SUB_S", "SUBA_S", "MUL_S", "MULA_S", "DIV_S", "SQRT_S", "RSQRT_S", "MADD_S", "MADDA_S", "MSUB_S",
+				"MSUBA_S", "MAX_S", "MIN_S", "ABS_S", "NEG_S", "MOV_S", "C_F", "C_EQ", "C_LT", "C_LE", "CVT_S", "CVT_W"};
+			expected.insert(fpu.begin(), fpu.end());
 			EXPECT_EQ(native, expected);
 			EXPECT_GT(fallback, 0u);
 		}
