@@ -3,8 +3,10 @@
 // NaN patterns, the exponent-aligned add and subtract, and the multiply game fix. The moves,
 // compares, conversions and branches on the condition bit compile the same way in every mode.
 //
-// The full-precision mode (clamp level 3) still runs the interpreter routine of the arithmetic
-// instructions and compares.
+// In the full-precision mode (clamp level 3) the arithmetic and the compares work on copies in
+// host double precision, with the exponent field 255 as an ordinary exponent, and narrow their
+// results to the console's format by rules of their own (overflow to the largest pattern, signed
+// zeros or kept fraction bits below the normal range, with the O and U flags).
 
 #include "core/x86/ix86-32/iR5900.h"
 
@@ -44,6 +46,29 @@ namespace
 		std::uint32_t multiplyFix[4] = {0x3F490FDA, 0, 0, 0};
 	};
 	const FpuConstants FPU_CONSTANTS;
+
+	struct alignas(16) FullPrecisionConstants
+	{
+		std::uint32_t positiveInfinity[4] = {0x7F800000, 0, 0, 0};
+		std::uint32_t negativeInfinity[4] = {0xFF800000, 0, 0, 0};
+		std::uint32_t singleExponentUnit[4] = {0x00800000, 0, 0, 0};
+		std::uint64_t doubleExponentUnit[2] = {0x0010000000000000, 0};
+		std::uint64_t doubleMagnitudeMask[2] = {0x7FFFFFFFFFFFFFFF, 0};
+		std::uint64_t twoTo128[2] = {0x47F0000000000000, 0};
+		std::uint64_t twoTo129[2] = {0x4800000000000000, 0};
+		std::uint64_t twoToMinus126[2] = {0x3810000000000000, 0};
+		std::uint32_t singleMagnitudeAllOnes[4] = {0x7FFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+		// The pattern in the low half, its sign in the high half.
+		std::uint64_t orderingMask[2] = {0x80000000FFFFFFFF, 0};
+		std::uint64_t two[2] = {0x4000000000000000, 0};
+	};
+	const FullPrecisionConstants FULL_CONSTANTS;
+
+	template <typename T>
+	MemoryOperand Constant16(const T (&lanes)[16 / sizeof(T)])
+	{
+		return RecHomes::At(lanes, 16);
+	}
 
 	MemoryOperand Constant(const std::uint32_t (&lanes)[4]) { return RecHomes::At(lanes, 16); }
 
@@ -575,6 +600,8 @@ namespace
 		return r;
 	}
 
+	void ConditionTail(Condition holds);
+
 	// C.EQ, C.LT, C.LE: the operands are always compared as clamped floats, whether they sit in
 	// registers or only in memory, so that the condition never depends on register allocation.
 	void Compare(std::uint32_t info, Condition holds, const char* note)
@@ -598,6 +625,12 @@ namespace
 		_releaseXMMreg(s);
 		if (t != s)
 			_releaseXMMreg(t);
+		ConditionTail(holds);
+	}
+
+	// Sets C when the condition holds after the compare, clears it otherwise.
+	void ConditionTail(Condition holds)
+	{
 		std::uint8_t* const set = EmitJump32Field(holds, 0);
 		EmitAluMemImm(AND, Fcr31(), static_cast<std::int32_t>(~FCR31_C));
 		std::uint8_t* const over = EmitJmpRel8();
@@ -812,41 +845,458 @@ namespace
 	void CLtXmm(std::uint32_t info) { Compare(info, Condition::B, "recC_LT_xmm: Default"); }
 	void CLeXmm(std::uint32_t info) { Compare(info, Condition::BE, "recC_LE_xmm: Default"); }
 
+
+	// --- full precision ---------------------------------------------------------------------
+
+	constexpr std::uint32_t FCR31_CLEAR_OU = 0xFFFF3FFF;
+	constexpr std::uint32_t FCR31_O_SO = 0x00008010;
+	constexpr std::uint32_t FCR31_U_SU = 0x00004008;
+	constexpr std::uint32_t FCR31_O = 0x00008000;
+
+	MemoryOperand AccOverflow() { return RecHomes::At(&fpuRegs.ACCflag, 4); }
+
+	// A copy of an operand in a new scratch register.
+	int CopyOf(int host, int fpr)
+	{
+		const int r = Scratch();
+		if (host >= 0)
+			Move(r, host);
+		else
+			Load(r, fpr);
+		return r;
+	}
+
+	// Single to double; the exponent field 255 counts as 2^128 times the mantissa.
+	void WidenToDouble(int r)
+	{
+		UCOMISS.EmitRegMem(X(r), Constant16(FULL_CONSTANTS.positiveInfinity));
+		std::uint8_t* const special1 = EmitJump32Field(Condition::E, 0);
+		UCOMISS.EmitRegMem(X(r), Constant16(FULL_CONSTANTS.negativeInfinity));
+		std::uint8_t* const special2 = EmitJump32Field(Condition::E, 0);
+		EmitCvtss2sd(X(r), X(r), X(r));
+		std::uint8_t* const end = EmitJmpRel32();
+		SetJump32Target(special1);
+		SetJump32Target(special2);
+		PSUBD.EmitRegMem(X(r), Constant16(FULL_CONSTANTS.singleExponentUnit));
+		EmitCvtss2sd(X(r), X(r), X(r));
+		PADDQ.EmitRegMem(X(r), Constant16(FULL_CONSTANTS.doubleExponentUnit));
+		SetJump32Target(end);
+	}
+
+	// Double to the console's single: 2^128 up to 2^129 keep exponent field 255, beyond is the
+	// largest pattern (O); below 2^-126 a signed zero, or for the add and subtract the top
+	// fraction bits with exponent field 0 (U). a is clobbered.
+	void NarrowToSingle(int r, bool setFlags, int a, bool accFlag, bool addSub)
+	{
+		if (setFlags)
+		{
+			EmitAluMemImm(AND, Fcr31(), static_cast<std::int32_t>(FCR31_CLEAR_OU));
+			if (accFlag)
+				EmitAluMemImm(AND, AccOverflow(), ~1);
+		}
+		EmitMovXmmXmm(MOVAPS, X(a), X(r));
+		ANDPD.EmitRegMem(X(a), Constant16(FULL_CONSTANTS.doubleMagnitudeMask));
+		UCOMISD.EmitRegMem(X(a), Constant16(FULL_CONSTANTS.twoTo128));
+		std::uint8_t* const high = EmitJump32Field(Condition::AE, 0);
+		UCOMISD.EmitRegMem(X(a), Constant16(FULL_CONSTANTS.twoToMinus126));
+		std::uint8_t* const low = EmitJump32Field(Condition::B, 0);
+		EmitCvtsd2ss(X(r), X(r), X(r));
+		std::uint8_t* const end1 = EmitJmpRel32();
+
+		SetJump32Target(high);
+		UCOMISD.EmitRegMem(X(a), Constant16(FULL_CONSTANTS.twoTo129));
+		std::uint8_t* const overflow = EmitJump32Field(Condition::AE, 0);
+		PSUBQ.EmitRegMem(X(r), Constant16(FULL_CONSTANTS.doubleExponentUnit));
+		EmitCvtsd2ss(X(r), X(r), X(r));
+		PADDD.EmitRegMem(X(r), Constant16(FULL_CONSTANTS.singleExponentUnit));
+		std::uint8_t* const end2 = EmitJmpRel32();
+
+		SetJump32Target(overflow);
+		EmitCvtsd2ss(X(r), X(r), X(r));
+		ORPS.EmitRegMem(X(r), Constant16(FULL_CONSTANTS.singleMagnitudeAllOnes));
+		if (setFlags)
+		{
+			EmitAluMemImm(OR, Fcr31(), FCR31_O_SO);
+			if (accFlag)
+				EmitAluMemImm(OR, AccOverflow(), 1);
+		}
+		std::uint8_t* const end3 = EmitJmpRel32();
+
+		SetJump32Target(low);
+		std::uint8_t* end4 = nullptr;
+		if (setFlags)
+		{
+			XORPD.EmitRegReg(X(a), X(a));
+			UCOMISD.EmitRegReg(X(r), X(a));
+			std::uint8_t* const zero = EmitJump32Field(Condition::E, 0);
+			EmitAluMemImm(OR, Fcr31(), FCR31_U_SU);
+			if (addSub)
+			{
+				EmitMovXmmXmm(MOVAPS, X(a), X(r));
+				PSLL.Q.EmitRegImm(X(r), X(r), 12);
+				PSRL.Q.EmitRegImm(X(r), X(r), 41);
+				PSRL.Q.EmitRegImm(X(a), X(a), 63);
+				PSLL.Q.EmitRegImm(X(a), X(a), 31);
+				POR.EmitRegReg(X(r), X(a));
+				end4 = EmitJmpRel32();
+			}
+			SetJump32Target(zero);
+		}
+		EmitCvtsd2ss(X(r), X(r), X(r));
+		ANDPS.EmitRegMem(X(r), Constant(FPU_CONSTANTS.signMask));
+
+		SetJump32Target(end1);
+		SetJump32Target(end2);
+		SetJump32Target(end3);
+		if (end4 != nullptr)
+			SetJump32Target(end4);
+	}
+
+	// The exponent-aligned truncation of the add and subtract on d and t in place.
+	void AlignAddSubOperands(int d, int t)
+	{
+		const int x = Scratch();
+		EmitMovdFromXmm(ecx, X(d));
+		EmitMovdFromXmm(eax, X(t));
+		EmitShiftRegImm(SHR, ecx, 23);
+		EmitAluRegImm(AND, ecx, 0xFF);
+		EmitShiftRegImm(SHR, eax, 23);
+		EmitAluRegImm(AND, eax, 0xFF);
+		EmitAluRegReg(SUB, ecx, eax);
+
+		EmitAluRegImm(CMP, ecx, 25);
+		std::uint8_t* const far = EmitJgeRel8();
+		EmitAluRegImm(CMP, ecx, 0);
+		std::uint8_t* const partial = EmitJgRel8();
+		std::uint8_t* const equal = EmitJzRel8();
+		EmitAluRegImm(CMP, ecx, -25);
+		std::uint8_t* const farBelow = EmitJleRel8();
+
+		EmitUnaryGroupReg(NEG, ecx);
+		EmitIncDec(DEC, ecx);
+		EmitMovRegImm(eax, -1);
+		EmitShiftRegCl(SHL, eax);
+		EmitMovdToXmm(X(x), eax);
+		ANDPS.EmitRegReg(X(d), X(x));
+		std::uint8_t* const end1 = EmitJmpRel8();
+
+		SetJump8Target(far);
+		ANDPS.EmitRegMem(X(t), Constant(FPU_CONSTANTS.signMask));
+		std::uint8_t* const end2 = EmitJmpRel8();
+
+		SetJump8Target(partial);
+		EmitIncDec(DEC, ecx);
+		EmitMovRegImm(eax, -1);
+		EmitShiftRegCl(SHL, eax);
+		EmitMovdToXmm(X(x), eax);
+		ANDPS.EmitRegReg(X(t), X(x));
+		std::uint8_t* const end3 = EmitJmpRel8();
+
+		SetJump8Target(farBelow);
+		ANDPS.EmitRegMem(X(d), Constant(FPU_CONSTANTS.signMask));
+
+		SetJump8Target(equal);
+		SetJump8Target(end1);
+		SetJump8Target(end2);
+		SetJump8Target(end3);
+		_releaseXMMreg(x);
+	}
+
+	void AddSubFull(std::uint32_t info, int dest, bool subtract, bool accFlag)
+	{
+		const FpuOperands o = Decode(info);
+		const int s = CopyOf(o.s, Fs());
+		const int t = CopyOf(o.t, Ft());
+		AlignAddSubOperands(s, t);
+		WidenToDouble(s);
+		WidenToDouble(t);
+		(subtract ? SUBSD : ADDSD).EmitRegReg(X(s), X(t));
+		NarrowToSingle(s, true, t, accFlag, true);
+		Move(dest, s);
+		_releaseXMMreg(t);
+		_releaseXMMreg(s);
+	}
+
+	// dest = s * t (s and t are copies, both changed).
+	void MulFull(int dest, int s, int t, bool accFlag)
+	{
+		std::uint8_t* end = nullptr;
+		if (CurrentConfig.Gamefixes.FpuMulHack)
+		{
+			EmitMovdFromXmm(ecx, X(s));
+			EmitMovdFromXmm(edx, X(t));
+			EmitAluRegImm(XOR, ecx, 0x3E800000);
+			EmitAluRegImm(XOR, edx, 0x40490FDB);
+			EmitAluRegReg(OR, edx, ecx);
+			std::uint8_t* const multiply = EmitJump32Field(Condition::NZ, 0);
+			EmitMovXmmLoad(MOVAPS, X(dest), Constant(FPU_CONSTANTS.multiplyFix));
+			end = EmitJmpRel32();
+			SetJump32Target(multiply);
+		}
+		WidenToDouble(s);
+		WidenToDouble(t);
+		MULSD.EmitRegReg(X(s), X(t));
+		NarrowToSingle(s, true, t, accFlag, false);
+		Move(dest, s);
+		if (end != nullptr)
+			SetJump32Target(end);
+	}
+
+	void MulFullOp(std::uint32_t info, int dest, bool accFlag)
+	{
+		const FpuOperands o = Decode(info);
+		const int s = CopyOf(o.s, Fs());
+		const int t = CopyOf(o.t, Ft());
+		MulFull(dest, s, t, accFlag);
+		_releaseXMMreg(t);
+		_releaseXMMreg(s);
+	}
+
+	void MaddSubFull(std::uint32_t info, int dest, bool subtract, bool accFlag)
+	{
+		const FpuOperands o = Decode(info);
+		const int c = CopyOf(o.s, Fs());
+		const int d = CopyOf(o.t, Ft());
+		MulFull(c, c, d, false);
+		if (o.acc >= 0)
+			Move(d, o.acc);
+		else
+			LoadAcc(d);
+		AlignAddSubOperands(d, c);
+
+		EmitTestMemImm(Fcr31(), static_cast<std::int32_t>(FCR31_O));
+		std::uint8_t* const productOverflow = EmitJump32Field(Condition::NZ, 0);
+		WidenToDouble(c);
+		EmitTestMemImm(AccOverflow(), 1);
+		std::uint8_t* const accumulatorOverflow = EmitJump32Field(Condition::NZ, 0);
+		WidenToDouble(d);
+		std::uint8_t* const normal = EmitJmpRel32();
+
+		// An overflowed product wins over an overflowed accumulator.
+		SetJump32Target(productOverflow);
+		if (subtract)
+			XORPS.EmitRegMem(X(c), Constant(FPU_CONSTANTS.signMask));
+		EmitMovXmmXmm(MOVAPS, X(d), X(c));
+
+		SetJump32Target(accumulatorOverflow);
+		ORPS.EmitRegMem(X(d), Constant16(FULL_CONSTANTS.singleMagnitudeAllOnes));
+		EmitAluMemImm(AND, Fcr31(), static_cast<std::int32_t>(FCR31_CLEAR_OU));
+		EmitAluMemImm(OR, Fcr31(), FCR31_O_SO);
+		if (accFlag)
+			EmitAluMemImm(OR, AccOverflow(), 1);
+		std::uint8_t* const end = EmitJmpRel32();
+
+		SetJump32Target(normal);
+		(subtract ? SUBSD : ADDSD).EmitRegReg(X(d), X(c));
+		NarrowToSingle(d, true, c, accFlag, true);
+
+		SetJump32Target(end);
+		Move(dest, d);
+		_releaseXMMreg(d);
+		_releaseXMMreg(c);
+	}
+
+	// Flags of a zero divisor (z scratch): I and SI when the dividend is zero too, else D and SD.
+	void ZeroDivisorFlags(int dividend, int z)
+	{
+		XORPS.EmitRegReg(X(z), X(z));
+		EmitCmpss(CmpPredicate::EQ, X(z), X(z), X(dividend));
+		EmitMovmskps(eax, X(z));
+		EmitAluRegImm(AND, eax, 1);
+		std::uint8_t* const notInvalid = EmitJzRel8();
+		EmitAluMemImm(OR, Fcr31(), FCR31_I_SI);
+		std::uint8_t* const flagged = EmitJmpRel8();
+		SetJump8Target(notInvalid);
+		EmitAluMemImm(OR, Fcr31(), FCR31_D_SD);
+		SetJump8Target(flagged);
+	}
+
+	void DivFull(std::uint32_t info)
+	{
+		const bool switchWord = DivControlWord() != HostControlWord();
+		if (switchWord)
+			EmitLdmxcsr(ControlWordSlot(DivControlWord()));
+		const FpuOperands o = Decode(info);
+		const int s = CopyOf(o.s, Fs());
+		const int t = CopyOf(o.t, Ft());
+		const int z = Scratch();
+		EmitAluMemImm(AND, Fcr31(), static_cast<std::int32_t>(FCR31_CLEAR_DI));
+		std::uint8_t* const divide = JumpUnlessZero(t, z);
+		ZeroDivisorFlags(s, z);
+		XORPS.EmitRegReg(X(s), X(t));
+		ORPS.EmitRegMem(X(s), Constant16(FULL_CONSTANTS.singleMagnitudeAllOnes));
+		std::uint8_t* const end = EmitJmpRel32();
+		SetJump32Target(divide);
+		WidenToDouble(s);
+		WidenToDouble(t);
+		DIVSD.EmitRegReg(X(s), X(t));
+		NarrowToSingle(s, false, t, false, false);
+		SetJump32Target(end);
+		Move(o.d, s);
+		_releaseXMMreg(z);
+		_releaseXMMreg(t);
+		_releaseXMMreg(s);
+		if (switchWord)
+			EmitLdmxcsr(ControlWordSlot(HostControlWord()));
+	}
+
+	// SQRT and RSQRT round to nearest in full precision too.
+	bool BeginNearest()
+	{
+		const std::uint32_t host = HostControlWord();
+		if ((host & MXCSR_ROUNDING) == 0)
+			return false;
+		EmitLdmxcsr(ControlWordSlot(host & ~MXCSR_ROUNDING));
+		return true;
+	}
+
+	void SqrtFull(std::uint32_t info)
+	{
+		const bool switched = BeginNearest();
+		const FpuOperands o = Decode(info);
+		if (o.t >= 0)
+			Move(o.d, o.t);
+		else
+			Load(o.d, Ft());
+		EmitAluMemImm(AND, Fcr31(), static_cast<std::int32_t>(FCR31_CLEAR_DI));
+		NegativeRadicand(o.d);
+		WidenToDouble(o.d);
+		SQRTSD.EmitRegReg(X(o.d), X(o.d));
+		const int a = Scratch();
+		NarrowToSingle(o.d, false, a, false, false);
+		_releaseXMMreg(a);
+		if (switched)
+			EmitLdmxcsr(ControlWordSlot(HostControlWord()));
+	}
+
+	void RsqrtFull(std::uint32_t info)
+	{
+		const bool switched = BeginNearest();
+		const FpuOperands o = Decode(info);
+		const int s = CopyOf(o.s, Fs());
+		const int t = CopyOf(o.t, Ft());
+		const int z = Scratch();
+		EmitAluMemImm(AND, Fcr31(), static_cast<std::int32_t>(FCR31_CLEAR_DI));
+		NegativeRadicand(t);
+		std::uint8_t* const divide = JumpUnlessZero(t, z);
+		ZeroDivisorFlags(s, z);
+		ORPS.EmitRegMem(X(s), Constant16(FULL_CONSTANTS.singleMagnitudeAllOnes));
+		std::uint8_t* const end = EmitJmpRel32();
+		SetJump32Target(divide);
+		WidenToDouble(t);
+		WidenToDouble(s);
+		SQRTSD.EmitRegReg(X(t), X(t));
+		DIVSD.EmitRegReg(X(s), X(t));
+		NarrowToSingle(s, false, t, false, false);
+		SetJump32Target(end);
+		Move(o.d, s);
+		_releaseXMMreg(z);
+		_releaseXMMreg(t);
+		_releaseXMMreg(s);
+		if (switched)
+			EmitLdmxcsr(ControlWordSlot(HostControlWord()));
+	}
+
+	// The console's order of singles as the order of doubles: the pattern in the low fraction
+	// bits, the sign kept, the exponent of 2.0.
+	void MapToOrderedDouble(int x)
+	{
+		PSHUFD.EmitRegRegImm(X(x), X(x), 0);
+		PAND.EmitRegMem(X(x), Constant16(FULL_CONSTANTS.orderingMask));
+		POR.EmitRegMem(X(x), Constant16(FULL_CONSTANTS.two));
+	}
+
+	void MaxMinFull(std::uint32_t info, bool minimum)
+	{
+		const FpuOperands o = Decode(info);
+		const int s = CopyOf(o.s, Fs());
+		const int t = CopyOf(o.t, Ft());
+		EmitAluMemImm(AND, Fcr31(), static_cast<std::int32_t>(FCR31_CLEAR_OU));
+		MapToOrderedDouble(s);
+		MapToOrderedDouble(t);
+		(minimum ? MINSD : MAXSD).EmitRegReg(X(s), X(t));
+		Move(o.d, s);
+		_releaseXMMreg(t);
+		_releaseXMMreg(s);
+	}
+
+	void CompareFull(std::uint32_t info, Condition holds)
+	{
+		const FpuOperands o = Decode(info);
+		const int s = CopyOf(o.s, Fs());
+		const int t = CopyOf(o.t, Ft());
+		WidenToDouble(s);
+		WidenToDouble(t);
+		UCOMISD.EmitRegReg(X(s), X(t));
+		_releaseXMMreg(t);
+		_releaseXMMreg(s);
+		ConditionTail(holds);
+	}
+
+	void AbsNegFull(std::uint32_t info, bool negate)
+	{
+		const FpuOperands o = Decode(info);
+		if (o.s >= 0)
+			Move(o.d, o.s);
+		else
+			Load(o.d, Fs());
+		EmitAluMemImm(AND, Fcr31(), static_cast<std::int32_t>(FCR31_CLEAR_OU));
+		if (negate)
+			XORPS.EmitRegMem(X(o.d), Constant(FPU_CONSTANTS.signMask));
+		else
+			ANDPS.EmitRegMem(X(o.d), Constant16(FULL_CONSTANTS.singleMagnitudeAllOnes));
+	}
+
+	void AddFull(std::uint32_t info) { AddSubFull(info, Dest(info), false, false); }
+	void AddaFull(std::uint32_t info) { AddSubFull(info, AccDest(info), false, true); }
+	void SubFull(std::uint32_t info) { AddSubFull(info, Dest(info), true, false); }
+	void SubaFull(std::uint32_t info) { AddSubFull(info, AccDest(info), true, true); }
+	void MulFullD(std::uint32_t info) { MulFullOp(info, Dest(info), false); }
+	void MulaFull(std::uint32_t info) { MulFullOp(info, AccDest(info), true); }
+	void MaddFull(std::uint32_t info) { MaddSubFull(info, Dest(info), false, false); }
+	void MaddaFull(std::uint32_t info) { MaddSubFull(info, AccDest(info), false, true); }
+	void MsubFull(std::uint32_t info) { MaddSubFull(info, Dest(info), true, false); }
+	void MsubaFull(std::uint32_t info) { MaddSubFull(info, AccDest(info), true, true); }
+	void MaxFull(std::uint32_t info) { MaxMinFull(info, false); }
+	void MinFull(std::uint32_t info) { MaxMinFull(info, true); }
+	void AbsFull(std::uint32_t info) { AbsNegFull(info, false); }
+	void NegFull(std::uint32_t info) { AbsNegFull(info, true); }
+	void CEqFull(std::uint32_t info) { CompareFull(info, Condition::E); }
+	void CLtFull(std::uint32_t info) { CompareFull(info, Condition::B); }
+	void CLeFull(std::uint32_t info) { CompareFull(info, Condition::BE); }
+
 	constexpr std::uint32_t ST_D = FPR_READ_S | FPR_READ_T | FPR_WRITE_D;
 	constexpr std::uint32_t ST_ACC = FPR_READ_S | FPR_READ_T | FPR_WRITE_ACC;
 	constexpr std::uint32_t S_D = FPR_READ_S | FPR_WRITE_D;
 
-	// The full-precision mode runs the interpreter routine for now.
-	void Arithmetic(R5900Codegen generator, void (*interpreter)(), std::uint32_t flags)
+	// The generator of the mode in force when the instruction is compiled.
+	void Arithmetic(R5900Codegen standard, R5900Codegen full, void (*interpreter)(), std::uint32_t flags)
 	{
-		if (FullMode())
-			recCallInterpreterFunc(interpreter);
-		else
-			recCompileFpuOp(generator, interpreter, flags);
+		recCompileFpuOp(FullMode() ? full : standard, interpreter, flags);
 	}
 } // namespace
 
-void recADD_S() { Arithmetic(AddXmm, &R5900Interp_ADD_S, ST_D); }
-void recADDA_S() { Arithmetic(AddaXmm, &R5900Interp_ADDA_S, ST_ACC); }
-void recSUB_S() { Arithmetic(SubXmm, &R5900Interp_SUB_S, ST_D); }
-void recSUBA_S() { Arithmetic(SubaXmm, &R5900Interp_SUBA_S, ST_ACC); }
-void recMUL_S() { Arithmetic(MulXmm, &R5900Interp_MUL_S, ST_D); }
-void recMULA_S() { Arithmetic(MulaXmm, &R5900Interp_MULA_S, ST_ACC); }
-void recDIV_S() { Arithmetic(DivXmm, &R5900Interp_DIV_S, ST_D); }
-void recSQRT_S() { Arithmetic(SqrtXmm, &R5900Interp_SQRT_S, FPR_READ_T | FPR_WRITE_D); }
-void recRSQRT_S() { Arithmetic(RsqrtXmm, &R5900Interp_RSQRT_S, ST_D); }
-void recMADD_S() { Arithmetic(MaddXmm, &R5900Interp_MADD_S, ST_D | FPR_READ_ACC); }
-void recMADDA_S() { Arithmetic(MaddaXmm, &R5900Interp_MADDA_S, ST_ACC | FPR_READ_ACC); }
-void recMSUB_S() { Arithmetic(MsubXmm, &R5900Interp_MSUB_S, ST_D | FPR_READ_ACC); }
-void recMSUBA_S() { Arithmetic(MsubaXmm, &R5900Interp_MSUBA_S, ST_ACC | FPR_READ_ACC); }
-void recMAX_S() { Arithmetic(MaxXmm, &R5900Interp_MAX_S, ST_D); }
-void recMIN_S() { Arithmetic(MinXmm, &R5900Interp_MIN_S, ST_D); }
-void recABS_S() { Arithmetic(AbsXmm, &R5900Interp_ABS_S, S_D); }
-void recNEG_S() { Arithmetic(NegXmm, &R5900Interp_NEG_S, S_D); }
+void recADD_S() { Arithmetic(AddXmm, AddFull, &R5900Interp_ADD_S, ST_D); }
+void recADDA_S() { Arithmetic(AddaXmm, AddaFull, &R5900Interp_ADDA_S, ST_ACC); }
+void recSUB_S() { Arithmetic(SubXmm, SubFull, &R5900Interp_SUB_S, ST_D); }
+void recSUBA_S() { Arithmetic(SubaXmm, SubaFull, &R5900Interp_SUBA_S, ST_ACC); }
+void recMUL_S() { Arithmetic(MulXmm, MulFullD, &R5900Interp_MUL_S, ST_D); }
+void recMULA_S() { Arithmetic(MulaXmm, MulaFull, &R5900Interp_MULA_S, ST_ACC); }
+void recDIV_S() { Arithmetic(DivXmm, DivFull, &R5900Interp_DIV_S, ST_D); }
+void recSQRT_S() { Arithmetic(SqrtXmm, SqrtFull, &R5900Interp_SQRT_S, FPR_READ_T | FPR_WRITE_D); }
+void recRSQRT_S() { Arithmetic(RsqrtXmm, RsqrtFull, &R5900Interp_RSQRT_S, ST_D); }
+void recMADD_S() { Arithmetic(MaddXmm, MaddFull, &R5900Interp_MADD_S, ST_D | FPR_READ_ACC); }
+void recMADDA_S() { Arithmetic(MaddaXmm, MaddaFull, &R5900Interp_MADDA_S, ST_ACC | FPR_READ_ACC); }
+void recMSUB_S() { Arithmetic(MsubXmm, MsubFull, &R5900Interp_MSUB_S, ST_D | FPR_READ_ACC); }
+void recMSUBA_S() { Arithmetic(MsubaXmm, MsubaFull, &R5900Interp_MSUBA_S, ST_ACC | FPR_READ_ACC); }
+void recMAX_S() { Arithmetic(MaxXmm, MaxFull, &R5900Interp_MAX_S, ST_D); }
+void recMIN_S() { Arithmetic(MinXmm, MinFull, &R5900Interp_MIN_S, ST_D); }
+void recABS_S() { Arithmetic(AbsXmm, AbsFull, &R5900Interp_ABS_S, S_D); }
+void recNEG_S() { Arithmetic(NegXmm, NegFull, &R5900Interp_NEG_S, S_D); }
 void recMOV_S() { recCompileFpuOp(MovXmm, &R5900Interp_MOV_S, S_D); }
-void recC_EQ() { Arithmetic(CEqXmm, &R5900Interp_C_EQ, FPR_READ_S | FPR_READ_T); }
-void recC_LT() { Arithmetic(CLtXmm, &R5900Interp_C_LT, FPR_READ_S | FPR_READ_T); }
-void recC_LE() { Arithmetic(CLeXmm, &R5900Interp_C_LE, FPR_READ_S | FPR_READ_T); }
+void recC_EQ() { Arithmetic(CEqXmm, CEqFull, &R5900Interp_C_EQ, FPR_READ_S | FPR_READ_T); }
+void recC_LT() { Arithmetic(CLtXmm, CLtFull, &R5900Interp_C_LT, FPR_READ_S | FPR_READ_T); }
+void recC_LE() { Arithmetic(CLeXmm, CLeFull, &R5900Interp_C_LE, FPR_READ_S | FPR_READ_T); }
 void recCVT_S() { recCompileFpuOp(CvtSXmm, &R5900Interp_CVT_S, S_D); }
 
 void recC_F()

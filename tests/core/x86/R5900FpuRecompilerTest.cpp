@@ -106,8 +106,8 @@ namespace kvex::test
 					c.op(a);
 					if (cached)
 					{
-						a.add_s(f(22), f(1), f(20));
-						a.add_s(f(23), f(2), f(21));
+						a.mov_s(f(22), f(1));
+						a.mov_s(f(23), f(2));
 					}
 					EmitBlockEndingExit(a, zero);
 					const MipsProgram program = a.Finish();
@@ -188,6 +188,49 @@ namespace kvex::test
 				{"CVT.W of -3.7", 0, false, 0xC06CCCCD, 0, CVTW, 0xFFFFFFFD},
 				{"CVT.W of a positive NaN", 0, false, 0x7FC00000, 0, CVTW, 0x7FFFFFFF},
 				{"CVT.S of 0x7FFFFFFF rounds toward zero", 0, false, 0x7FFFFFFF, 0, CVTS, 0x4EFFFFFF},
+			});
+		}
+
+		// Clamp level 3: double-precision arithmetic on copies and the console's own narrowing.
+		TEST(R5900FpuRecompiler, FullPrecisionEdgeCases)
+		{
+			constexpr std::uint32_t O_SO = 0x8010;
+			constexpr std::uint32_t U_SU = 0x4008;
+			constexpr std::uint32_t OU = O_SO | U_SU;
+			constexpr std::uint32_t O_U = 0xC000;
+			const auto madda = [](MipsAssembler& a) {
+				a.madda_s(f(1), f(2));
+				a.madd_s(f(3), f(2), f(2));
+			};
+			const auto maddaThenMula = [](MipsAssembler& a) {
+				a.madda_s(f(1), f(2));
+				a.mula_s(f(2), f(2));
+				a.madd_s(f(3), f(2), f(2));
+			};
+			const auto msub = [](MipsAssembler& a) { a.msub_s(f(3), f(1), f(2)); };
+			const auto lt = [](MipsAssembler& a) { a.c_lt_s(f(1), f(2)); };
+			RunCases({
+				{"MUL to 2^129 overflows", 3, false, INF, TWO, MUL, 0x7FFFFFFF, OU, O_SO},
+				{"MUL to 2^128 keeps exponent 255", 3, false, 0x7F000000, TWO, MUL, INF, OU, 0},
+				{"ADD of the largest finite value twice", 3, false, MAX, MAX, ADD, 0x7FFFFFFF, OU, 0},
+				{"MUL below 2^-126", 3, false, 0x0D800000, 0x30800000, MUL, 0, OU, U_SU},
+				{"SUB below 2^-126 keeps fraction bits", 3, false, 0x00E00000, 0x00800000, SUB, 0x00400000, OU, U_SU},
+				{"ADD to zero sets no flag", 3, false, ONE, 0xBF800000, ADD, 0, O_U, 0, O_U},
+				{"DIV 1/0", 3, false, ONE, 0, DIV, 0x7FFFFFFF, I_SI | D_SD | OU, D_SD},
+				{"DIV -1/0", 3, false, 0xBF800000, 0, DIV, 0xFFFFFFFF, I_SI | D_SD | OU, D_SD},
+				{"DIV overflow sets no flag", 3, false, INF, 0x3F000000, DIV, 0x7FFFFFFF, OU, 0},
+				{"MAX with exponent 255", 3, false, INF, MAX, MAXS, INF},
+				{"MIN of +0 and -0", 3, false, 0, 0x80000000, MINS, 0x80000000},
+				{"MIN of -0 and +0", 3, false, 0x80000000, 0, MINS, 0x80000000},
+				{"ABS of exponent 255 clears O and U", 3, false, 0xFF800000, 0, ABS, INF, OU, 0x18, OU},
+				{"NEG without a clamp", 3, false, INF, 0, NEG, 0xFF800000},
+				{"SQRT of 4", 3, false, 0, 0x40800000, SQRT, TWO, I_SI, 0},
+				{"SQRT of -4", 3, false, 0, 0xC0800000, SQRT, TWO, I_SI, I_SI},
+				{"MADD after an overflowed MADDA", 3, false, INF, TWO, madda, 0x7FFFFFFF, OU, O_SO},
+				{"MULA clears the accumulator overflow", 3, false, INF, TWO, maddaThenMula, 0x41000000, O_U, 0},
+				{"MSUB of an overflowed product", 3, false, INF, TWO, msub, 0xFFFFFFFF, OU, O_SO},
+				{"MUL game fix", 3, true, 0x3E800000, 0x40490FDB, MUL, 0x3F490FDA},
+				{"C.LT: exponent 255 is larger", 3, false, MAX, INF, lt, 0, 0x00800000, 0x00800000, 0, true},
 			});
 		}
 
