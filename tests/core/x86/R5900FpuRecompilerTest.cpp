@@ -64,7 +64,8 @@ namespace kvex::test
 		};
 
 		// One instruction on f1 (FS) and f2 (FT) into f3 (FD), run as compiled code twice: with
-		// the sources only in memory and with them cached (read before and used again after).
+		// the sources only in memory (overwritten afterwards, so not worth loading) and with them
+		// cached (read before and used again after).
 		struct FpuCase
 		{
 			const char* name;
@@ -80,6 +81,8 @@ namespace kvex::test
 			std::uint32_t fcr31 = 0;
 			// The result is C (flags) only.
 			bool conditionOnly = false;
+			std::uint32_t word = DEFAULT_WORD;
+			std::uint32_t divWord = DEFAULT_DIV_WORD;
 		};
 
 		class FpuRig
@@ -94,6 +97,11 @@ namespace kvex::test
 			void Run(const FpuCase& c)
 			{
 				for (const bool cached : {false, true})
+					RunOnce(c, cached);
+			}
+
+			void RunOnce(const FpuCase& c, bool cached)
+			{
 				{
 					SCOPED_TRACE(cached ? "cached" : "in memory");
 					recClearRange(EeTestRig::CODE_ADDRESS, CpuDifferential::CODE_SIZE / 4);
@@ -109,6 +117,12 @@ namespace kvex::test
 						a.mov_s(f(22), f(1));
 						a.mov_s(f(23), f(2));
 					}
+					else
+					{
+						// FS and FT are dead after the instruction: the template leaves them in memory.
+						a.mtc1(zero, f(1));
+						a.mtc1(zero, f(2));
+					}
 					EmitBlockEndingExit(a, zero);
 					const MipsProgram program = a.Finish();
 					fpuRegs.fpr[1].UL = c.fs;
@@ -116,7 +130,7 @@ namespace kvex::test
 					fpuRegs.fpr[3].UL = 0x12345678;
 					fpuRegs.fprc[31] = c.fcr31;
 					{
-						FpuSettings settings(c.level, c.mulHack);
+						FpuSettings settings(c.level, c.mulHack, c.word, c.divWord);
 						RecompilerOn on;
 						ASSERT_TRUE(m_rig.Run(program, recCpu).exited);
 					}
@@ -154,6 +168,14 @@ namespace kvex::test
 
 		TEST(R5900FpuRecompiler, ArithmeticEdgeCases)
 		{
+			// MAXSS and MINSS pick their second operand for two zeros: the order stays FS, FT when
+			// FT is loaded into the destination or is the destination.
+			const auto maxKeepingFs = [](MipsAssembler& a) { a.max_s(f(3), f(1), f(2)); a.mov_s(f(4), f(1)); };
+			const auto minKeepingFs = [](MipsAssembler& a) { a.min_s(f(3), f(1), f(2)); a.mov_s(f(4), f(1)); };
+			const auto maxIntoFt = [](MipsAssembler& a) { a.max_s(f(2), f(1), f(2)); a.mov_s(f(3), f(2)); };
+			const auto minIntoFt = [](MipsAssembler& a) { a.min_s(f(2), f(1), f(2)); a.mov_s(f(3), f(2)); };
+			const auto mulKeepingFs = [](MipsAssembler& a) { a.mul_s(f(3), f(1), f(2)); a.mov_s(f(4), f(1)); };
+			const auto mulIntoFt = [](MipsAssembler& a) { a.mul_s(f(2), f(1), f(2)); a.mov_s(f(3), f(2)); };
 			RunCases({
 				{"ADD difference 24 truncates", 0, false, ONE, 0x33FFFFFF, ADD, ONE},
 				{"ADD difference 25 adds zero", 0, false, ONE, 0x337FFFFF, ADD, ONE},
@@ -163,6 +185,8 @@ namespace kvex::test
 				{"MUL game fix", 0, true, 0x3E800000, 0x40490FDB, MUL, 0x3F490FDA},
 				{"MUL game fix, operands exchanged", 0, true, 0x40490FDB, 0x3E800000, MUL, 0x3F490FDB},
 				{"MUL without the game fix", 0, false, 0x3E800000, 0x40490FDB, MUL, 0x3F490FDB},
+				{"MUL game fix with FS used again", 0, true, 0x3E800000, 0x40490FDB, mulKeepingFs, 0x3F490FDA},
+				{"MUL game fix into FT", 0, true, 0x3E800000, 0x40490FDB, mulIntoFt, 0x3F490FDA},
 				{"MUL infinity level 0", 0, false, INF, TWO, MUL, INF},
 				{"MUL infinity level 1", 1, false, INF, TWO, MUL, MAX},
 				{"MUL NaN level 1", 1, false, 0x7FC00000, 0, MUL, MAX},
@@ -175,6 +199,8 @@ namespace kvex::test
 				{"SQRT of -4", 0, false, 0, 0xC0800000, SQRT, TWO, I_SI, I_SI},
 				{"SQRT of -0 is invalid", 0, false, 0, 0x80000000, SQRT, 0, I_SI, I_SI},
 				{"SQRT rounds to nearest", 0, false, 0, TWO, SQRT, 0x3FB504F3},
+				{"RSQRT reads FS written just before", 0, false, TWO, 0x40800000,
+					[](MipsAssembler& a) { a.add_s(f(1), f(1), f(1)); a.rsqrt_s(f(3), f(1), f(2)); a.mtc1(zero, f(1)); }, TWO},
 				{"NEG of infinity level 0", 0, false, INF, 0, NEG, NEG_MAX},
 				{"NEG of infinity level 1", 1, false, INF, 0, NEG, NEG_MAX},
 				{"ABS of -infinity level 0", 0, false, 0xFF800000, 0, ABS, INF},
@@ -183,6 +209,10 @@ namespace kvex::test
 				{"MAX of -0 and +0 in order FS, FT", 0, false, 0x80000000, 0, MAXS, 0},
 				{"MIN of +0 and -0 in order FS, FT", 0, false, 0, 0x80000000, MINS, 0x80000000},
 				{"MAX of a NaN pattern level 1", 1, false, 0x7FC00000, ONE, MAXS, MAX},
+				{"MAX of +0 and -0 with FS used again", 0, false, 0, 0x80000000, maxKeepingFs, 0x80000000},
+				{"MIN of -0 and +0 with FS used again", 0, false, 0x80000000, 0, minKeepingFs, 0},
+				{"MAX of +0 and -0 into FT", 0, false, 0, 0x80000000, maxIntoFt, 0x80000000},
+				{"MIN of -0 and +0 into FT", 0, false, 0x80000000, 0, minIntoFt, 0},
 				{"CVT.W of 2^31", 0, false, 0x4F000000, 0, CVTW, 0x7FFFFFFF},
 				{"CVT.W of -2^31", 0, false, 0xCF000000, 0, CVTW, 0x80000000},
 				{"CVT.W of -3.7", 0, false, 0xC06CCCCD, 0, CVTW, 0xFFFFFFFD},
@@ -231,6 +261,30 @@ namespace kvex::test
 				{"MSUB of an overflowed product", 3, false, INF, TWO, msub, 0xFFFFFFFF, OU, O_SO},
 				{"MUL game fix", 3, true, 0x3E800000, 0x40490FDB, MUL, 0x3F490FDA},
 				{"C.LT: exponent 255 is larger", 3, false, MAX, INF, lt, 0, 0x00800000, 0x00800000, 0, true},
+			});
+		}
+
+		// DIV and SQRT switch to their own rounding and denormal settings only around themselves.
+		TEST(R5900FpuRecompiler, DivisionAndRootControlWords)
+		{
+			constexpr std::uint32_t TOWARD_ZERO = 0x7F80;
+			constexpr std::uint32_t THIRD = 0x40400000;
+			constexpr std::uint32_t DENORMAL = 0x00000001;
+			const auto divThenConvert = [](MipsAssembler& a) {
+				a.div_s(f(3), f(1), f(2));
+				a.cvt_s_w(f(3), f(1));
+			};
+			RunCases({
+				{"DIV nearest under the default pair", 0, false, ONE, THIRD, DIV, 0x3EAAAAAB},
+				{"DIV toward zero under a toward-zero division word", 0, false, ONE, THIRD, DIV, 0x3EAAAAAA, 0, 0, 0, false,
+					NEAREST_WORD, TOWARD_ZERO},
+				{"CVT.S after DIV runs under the FPU word again", 0, false, 0x7FFFFFFF, THIRD, divThenConvert, 0x4EFFFFFF},
+				{"DIV by a denormal counts it as zero under DAZ", 0, false, ONE, DENORMAL, DIV, MAX, D_SD, D_SD},
+				{"DIV by a denormal without DAZ", 0, false, ONE, DENORMAL, DIV, INF, D_SD, 0, 0, false, NEAREST_WORD,
+					NEAREST_WORD},
+				{"SQRT nearest under a toward-zero FPU word", 0, false, 0, TWO, SQRT, 0x3FB504F3, 0, 0, 0, false, TOWARD_ZERO,
+					TOWARD_ZERO},
+				{"SQRT in full precision rounds to nearest too", 3, false, 0, TWO, SQRT, 0x3FB504F3},
 			});
 		}
 
