@@ -153,68 +153,16 @@ namespace
 		MAXSS.EmitRegMem(X(x), Constant(FPU_CONSTANTS.negativeLimit));
 	}
 
+	void AlignAddSubOperands(int d, int t);
+
 	// d = d + t or d - t after the operand with the smaller exponent has lost the fraction bits
-	// that the exponent difference shifts out.
+	// that the exponent difference shifts out (t itself is left as it is).
 	void AddSub(int d, int t, bool subtract)
 	{
-		const SimdOp& op = subtract ? SUBSS : ADDSS;
 		const int x = Scratch();
-		EmitMovdFromXmm(ecx, X(d));
-		EmitMovdFromXmm(eax, X(t));
-		EmitShiftRegImm(SHR, ecx, 23);
-		EmitAluRegImm(AND, ecx, 0xFF);
-		EmitShiftRegImm(SHR, eax, 23);
-		EmitAluRegImm(AND, eax, 0xFF);
-		EmitAluRegReg(SUB, ecx, eax);
-
-		EmitAluRegImm(CMP, ecx, 25);
-		std::uint8_t* const far = EmitJgeRel8();
-		EmitAluRegImm(CMP, ecx, 0);
-		std::uint8_t* const partial = EmitJgRel8();
-		std::uint8_t* const equal = EmitJzRel8();
-		EmitAluRegImm(CMP, ecx, -25);
-		std::uint8_t* const farBelow = EmitJleRel8();
-
-		// -24 to -1: d loses its low -diff-1 bits.
-		EmitUnaryGroupReg(NEG, ecx);
-		EmitIncDec(DEC, ecx);
-		EmitMovRegImm(eax, -1);
-		EmitShiftRegCl(SHL, eax);
-		EmitMovdToXmm(X(x), eax);
-		ANDPS.EmitRegReg(X(d), X(x));
-		op.EmitRegReg(X(d), X(t));
-		std::uint8_t* const end1 = EmitJmpRel8();
-
-		// 25 or more: t counts as its signed zero.
-		SetJump8Target(far);
 		EmitMovXmmXmm(MOVAPS, X(x), X(t));
-		ANDPS.EmitRegMem(X(x), Constant(FPU_CONSTANTS.signMask));
-		op.EmitRegReg(X(d), X(x));
-		std::uint8_t* const end2 = EmitJmpRel8();
-
-		// 1 to 24: t loses its low diff-1 bits.
-		SetJump8Target(partial);
-		EmitIncDec(DEC, ecx);
-		EmitMovRegImm(eax, -1);
-		EmitShiftRegCl(SHL, eax);
-		EmitMovdToXmm(X(x), eax);
-		ANDPS.EmitRegReg(X(x), X(t));
-		op.EmitRegReg(X(d), X(x));
-		std::uint8_t* const end3 = EmitJmpRel8();
-
-		SetJump8Target(equal);
-		op.EmitRegReg(X(d), X(t));
-		std::uint8_t* const end4 = EmitJmpRel8();
-
-		// -25 or less: d counts as its signed zero.
-		SetJump8Target(farBelow);
-		ANDPS.EmitRegMem(X(d), Constant(FPU_CONSTANTS.signMask));
-		op.EmitRegReg(X(d), X(t));
-
-		SetJump8Target(end1);
-		SetJump8Target(end2);
-		SetJump8Target(end3);
-		SetJump8Target(end4);
+		AlignAddSubOperands(d, x);
+		(subtract ? SUBSS : ADDSS).EmitRegReg(X(d), X(x));
 		_releaseXMMreg(x);
 	}
 
@@ -952,7 +900,9 @@ namespace
 			SetJump32Target(end4);
 	}
 
-	// The exponent-aligned truncation of the add and subtract on d and t in place.
+	// The exponent-aligned truncation of the add and subtract on d and t in place: the operand
+	// with the smaller exponent loses the low fraction bits the difference would shift out
+	// (all of them, keeping its signed zero, from a difference of 25).
 	void AlignAddSubOperands(int d, int t)
 	{
 		const int x = Scratch();

@@ -177,7 +177,7 @@ namespace
 		Done();
 	}
 
-	// rd = ~(a == b ? mask : 0) style complements: d = NOT src.
+	// d = NOT src.
 	void Complement(int d, int src)
 	{
 		const int x = Scratch();

@@ -813,23 +813,25 @@ namespace kvex::test
 
 		TEST(R5900Recompiler, CompiledCodeComputesUnderTheEeControlWord)
 		{
-			// 1 + 0.75 ulp: rounding to nearest gives 1 + ulp, toward zero 1.
-			constexpr std::uint32_t ONE = 0x3f800000;
-			constexpr std::uint32_t THREE_QUARTER_ULP = 0x33c00000;
+			// 0x7FFFFFFF converted to single: rounding to nearest gives 2^31, toward zero the
+			// largest single below it. (An add would not do: its exponent-aligned operands are
+			// exact ties here.)
+			constexpr std::uint32_t LARGEST_WORD = 0x7fffffff;
+			constexpr std::uint32_t TWO_TO_31 = 0x4f000000;
+			constexpr std::uint32_t BELOW_TWO_TO_31 = 0x4effffff;
 			constexpr std::uint32_t NEAREST = 0x1f80;
 			constexpr std::uint32_t TOWARD_ZERO = 0x7f80;
 			EeTestRig rig;
 			const std::uint32_t host = _mm_getcsr();
 			const std::uint32_t savedWord = CurrentConfig.Cpu.FpuControlWord;
-			for (const auto& [word, expected] : {std::pair{NEAREST, ONE + 1}, std::pair{TOWARD_ZERO, ONE}})
+			for (const auto& [word, expected] : {std::pair{NEAREST, TWO_TO_31}, std::pair{TOWARD_ZERO, BELOW_TWO_TO_31}})
 			{
 				SCOPED_TRACE(word);
 				CurrentConfig.Cpu.FpuControlWord = word;
-				fpuRegs.fpr[0].UL = ONE;
-				fpuRegs.fpr[1].UL = THREE_QUARTER_ULP;
+				fpuRegs.fpr[0].UL = LARGEST_WORD;
 				RecompilerOn on;
 				recCpu.Reset();
-				const EeRunResult result = rig.Run(Program([](MipsAssembler& a) { a.add_s(f(2), f(0), f(1)); }), recCpu);
+				const EeRunResult result = rig.Run(Program([](MipsAssembler& a) { a.cvt_s_w(f(2), f(0)); }), recCpu);
 				EXPECT_TRUE(result.exited);
 				EXPECT_EQ(fpuRegs.fpr[2].UL, expected);
 				EXPECT_EQ(_mm_getcsr(), host);
