@@ -208,7 +208,7 @@ namespace kvex::test
 			if (interp.fpr[i].UL != other.fpr[i].UL)
 				return fail(fmt::format("f{}: interpreter {:08x} engine {:08x}", i, interp.fpr[i].UL, other.fpr[i].UL));
 		}
-		if (interp.fcr31 != other.fcr31)
+		if (compareFcr31 && interp.fcr31 != other.fcr31)
 			return fail(fmt::format("FCR31: interpreter {:08x} engine {:08x}", interp.fcr31, other.fcr31));
 		for (std::uint32_t i = 0; i < RAM_WINDOW_SIZE; i++)
 		{
@@ -369,8 +369,14 @@ namespace kvex::test
 			{
 				m_count++;
 				const std::uint32_t total = m_weights.alu + m_weights.immediate + m_weights.shift + m_weights.loadStore + m_weights.hiLo +
-											 m_weights.cop0;
+											 m_weights.cop0 + m_weights.mmi + m_weights.fpu;
 				std::uint32_t pick = Below(total == 0 ? 1 : total);
+				if (pick < m_weights.mmi)
+					return Mmi();
+				pick -= m_weights.mmi;
+				if (pick < m_weights.fpu)
+					return Fpu();
+				pick -= m_weights.fpu;
 				if (pick < m_weights.hiLo)
 					return HiLo();
 				pick -= m_weights.hiLo;
@@ -405,6 +411,144 @@ namespace kvex::test
 					case 9: m_a.sltu(d, s, t); break;
 					case 10: m_a.movz(d, s, t); break;
 					default: m_a.movn(d, s, t); break;
+				}
+			}
+
+			// Three registers of one MMI instruction: now and then rd = r0, an r0 source, rs = rt,
+			// rd = rs or rd = rt.
+			struct MmiFields
+			{
+				Gpr d, s, t;
+			};
+			MmiFields MmiOperands()
+			{
+				MmiFields f{Dest(), Source(), Source()};
+				switch (Below(12))
+				{
+					case 0: f.d = zero; break;
+					case 1: f.s = zero; break;
+					case 2: f.t = zero; break;
+					case 3: f.s = f.t; break;
+					case 4: f.s = f.d; break;
+					case 5: f.t = f.d; break;
+					case 6: f.s = f.t = f.d; break;
+					default: break;
+				}
+				return f;
+			}
+
+			void Mmi()
+			{
+				using Three = void (MipsAssembler::*)(Gpr, Gpr, Gpr);
+				using Two = void (MipsAssembler::*)(Gpr, Gpr);
+				using One = void (MipsAssembler::*)(Gpr);
+				using Shift = void (MipsAssembler::*)(Gpr, Gpr, std::uint32_t);
+				static constexpr Three THREE[] = {&MipsAssembler::paddb, &MipsAssembler::paddh, &MipsAssembler::paddw,
+					&MipsAssembler::psubb, &MipsAssembler::psubh, &MipsAssembler::psubw, &MipsAssembler::paddsb,
+					&MipsAssembler::paddsh, &MipsAssembler::paddsw, &MipsAssembler::psubsb, &MipsAssembler::psubsh,
+					&MipsAssembler::psubsw, &MipsAssembler::paddub, &MipsAssembler::padduh, &MipsAssembler::padduw,
+					&MipsAssembler::psubub, &MipsAssembler::psubuh, &MipsAssembler::psubuw, &MipsAssembler::padsbh,
+					&MipsAssembler::pmaxh, &MipsAssembler::pminh, &MipsAssembler::pmaxw, &MipsAssembler::pminw,
+					&MipsAssembler::pcgtb, &MipsAssembler::pcgth, &MipsAssembler::pcgtw, &MipsAssembler::pceqb,
+					&MipsAssembler::pceqh, &MipsAssembler::pceqw, &MipsAssembler::pand, &MipsAssembler::por,
+					&MipsAssembler::pxor, &MipsAssembler::pnor, &MipsAssembler::qfsrv, &MipsAssembler::ppacw,
+					&MipsAssembler::ppach, &MipsAssembler::ppacb, &MipsAssembler::pextlb, &MipsAssembler::pextlh,
+					&MipsAssembler::pextlw, &MipsAssembler::pextub, &MipsAssembler::pextuh, &MipsAssembler::pextuw,
+					&MipsAssembler::pinth, &MipsAssembler::pinteh, &MipsAssembler::pcpyld, &MipsAssembler::pcpyud,
+					&MipsAssembler::pmultw, &MipsAssembler::pmultuw, &MipsAssembler::pmaddw, &MipsAssembler::pmadduw,
+					&MipsAssembler::pmsubw, &MipsAssembler::pmulth, &MipsAssembler::pmaddh, &MipsAssembler::pmsubh,
+					&MipsAssembler::phmadh, &MipsAssembler::phmsbh};
+				// rd, rt, rs operand order.
+				static constexpr Three VARIABLE_SHIFTS[] = {&MipsAssembler::psllvw, &MipsAssembler::psrlvw, &MipsAssembler::psravw};
+				static constexpr Two RD_RT[] = {&MipsAssembler::pabsh, &MipsAssembler::pabsw, &MipsAssembler::pexch,
+					&MipsAssembler::pexcw, &MipsAssembler::pexeh, &MipsAssembler::pexew, &MipsAssembler::prevh,
+					&MipsAssembler::prot3w, &MipsAssembler::pcpyh, &MipsAssembler::pext5, &MipsAssembler::ppac5};
+				static constexpr Shift SHIFTS[] = {&MipsAssembler::psllh, &MipsAssembler::psrlh, &MipsAssembler::psrah,
+					&MipsAssembler::psllw, &MipsAssembler::psrlw, &MipsAssembler::psraw};
+				static constexpr One TO_RD[] = {&MipsAssembler::pmfhi, &MipsAssembler::pmflo, &MipsAssembler::pmfhl_lw,
+					&MipsAssembler::pmfhl_uw, &MipsAssembler::pmfhl_slw, &MipsAssembler::pmfhl_lh, &MipsAssembler::pmfhl_sh};
+				static constexpr One FROM_RS[] = {&MipsAssembler::pmthi, &MipsAssembler::pmtlo, &MipsAssembler::pmthl_lw};
+				static constexpr Two DIVIDES[] = {&MipsAssembler::pdivw, &MipsAssembler::pdivuw, &MipsAssembler::pdivbw};
+
+				const MmiFields f = MmiOperands();
+				switch (Below(16))
+				{
+					case 0: return (m_a.*VARIABLE_SHIFTS[Below(3)])(f.d, f.t, f.s);
+					case 1:
+					case 2: return (m_a.*RD_RT[Below(std::size(RD_RT))])(f.d, f.t);
+					case 3: return (m_a.*SHIFTS[Below(std::size(SHIFTS))])(f.d, f.t, Below(32));
+					case 4: return (m_a.*TO_RD[Below(std::size(TO_RD))])(f.d);
+					case 5: return (m_a.*FROM_RS[Below(std::size(FROM_RS))])(f.s);
+					case 6: return m_a.plzcw(f.d, f.s);
+					case 7:
+						if (Below(4) == 0)
+							return (m_a.*DIVIDES[Below(std::size(DIVIDES))])(f.s, f.t);
+						// A PMFHL form without an instruction (no effect) or PMTHL with sa 1.
+						if (Below(2) == 0)
+							return m_a.word(0x70000030u | (static_cast<std::uint32_t>(f.d.n) << 11) | ((5 + Below(27)) << 6));
+						return m_a.word(0x70000031u | (static_cast<std::uint32_t>(f.s.n) << 21) | (1u << 6));
+					default: return (m_a.*THREE[Below(std::size(THREE))])(f.d, f.s, f.t);
+				}
+			}
+
+			Fpr Finite() { return Fpr{static_cast<std::uint8_t>(Below(16))}; }
+			Fpr Raw() { return Fpr{static_cast<std::uint8_t>(16 + Below(16))}; }
+			Fpr Any() { return Fpr{static_cast<std::uint8_t>(Below(32))}; }
+
+			void Fpu()
+			{
+				const std::int32_t offset = static_cast<std::int32_t>(Below(CpuDifferential::RAM_WINDOW_SIZE / 4) * 4);
+				switch (Below(13))
+				{
+					case 0:
+					{
+						const Fpr s = Any();
+						return m_a.mov_s(s.n < 16 ? Finite() : Raw(), s);
+					}
+					case 1: return m_a.mfc1(Dest(), Any());
+					case 2: return m_a.mtc1(Source(), Raw());
+					case 3: return m_a.lwc1(Raw(), offset, RAM_BASE);
+					case 4: return m_a.swc1(Any(), offset, RAM_BASE);
+					case 5: return m_a.c_f_s(Any(), Any());
+					case 6: return m_a.cvt_w_s(Raw(), Any());
+					case 7:
+					{
+						// An integer that converts exactly (three instructions that no delay slot
+						// or likely branch may split).
+						if (m_noBranch > 0)
+							return m_a.cvt_w_s(Raw(), Any());
+						const Gpr t = Dest();
+						const Fpr raw = Raw();
+						m_a.ori(t, zero, static_cast<std::uint16_t>(m_rng()));
+						m_a.mtc1(t, raw);
+						return m_a.cvt_s_w(Below(2) ? Finite() : Raw(), raw);
+					}
+					case 8: return m_a.abs_s(Below(2) ? Finite() : Raw(), Finite());
+					case 9: return m_a.neg_s(Below(2) ? Finite() : Raw(), Finite());
+					case 10: return m_a.c_eq_s(Finite(), Finite());
+					case 11: return Below(2) ? m_a.c_lt_s(Finite(), Finite()) : m_a.c_le_s(Finite(), Finite());
+					default:
+					{
+						// A branch on C over a few instructions (never in a delay slot).
+						if (m_noBranch > 0)
+							return m_a.c_f_s(Any(), Any());
+						m_count++;
+						m_noBranch++;
+						const Label over = m_a.NewLabel();
+						switch (Below(4))
+						{
+							case 0: m_a.bc1f(over); break;
+							case 1: m_a.bc1t(over); break;
+							case 2: m_a.bc1fl(over); break;
+							default: m_a.bc1tl(over); break;
+						}
+						Simple();
+						for (std::uint32_t i = Below(3); i > 0; i--)
+							Simple();
+						m_a.Bind(over);
+						m_noBranch--;
+						return;
+					}
 				}
 			}
 
@@ -564,9 +708,11 @@ namespace kvex::test
 					case 16: m_a.j(over); break;
 					default: m_a.jal(over); break;
 				}
+				m_noBranch++;
 				Simple();
 				for (std::uint32_t i = Below(4); i > 0; i--)
 					Simple();
+				m_noBranch--;
 				m_a.Bind(over);
 			}
 
@@ -581,13 +727,17 @@ namespace kvex::test
 					Simple();
 				m_a.addiu(LOOP_COUNTER, LOOP_COUNTER, -1);
 				m_a.bne(LOOP_COUNTER, zero, top);
+				m_noBranch++;
 				Simple();
+				m_noBranch--;
 			}
 
 			std::mt19937_64 m_rng;
 			EeStreamWeights m_weights;
 			MipsAssembler m_a;
 			std::size_t m_count = 0;
+			// Inside a branch's delay slot or skipped instructions: no FPU branch.
+			std::uint32_t m_noBranch = 0;
 		};
 	} // namespace
 
@@ -599,6 +749,17 @@ namespace kvex::test
 	MipsProgram GenerateSelfModifyingEeStream(std::uint64_t seed, std::size_t length, const EeStreamWeights& weights)
 	{
 		return StreamGenerator(seed, weights).GenerateSelfModifying(length);
+	}
+
+	void SeedFiniteFprs(std::uint64_t seed)
+	{
+		std::mt19937_64 rng(seed ^ 0xf10a7);
+		for (std::uint32_t i = 0; i < 16; i++)
+		{
+			// Exponents 1-254: normal values from tiny to huge.
+			const std::uint32_t exponent = 1 + static_cast<std::uint32_t>(rng() % 254);
+			fpuRegs.fpr[i].UL = (static_cast<std::uint32_t>(rng()) & 0x807FFFFF) | (exponent << 23);
+		}
 	}
 
 	void EmitBlockEndingExit(MipsAssembler& a, Gpr value)

@@ -42,6 +42,11 @@ namespace kvex::test
 		std::uint32_t hiLo = 2;
 		// Shift-amount moves and COP0 reads.
 		std::uint32_t cop0 = 1;
+		// MMI instructions (none by default: the earlier streams stay as they were).
+		std::uint32_t mmi = 0;
+		// COP1 moves, loads and stores, conversions, ABS, NEG, compares and branches on C, on
+		// f0-f15 holding finite normal values (see SeedFiniteFprs) and f16-f31 holding anything.
+		std::uint32_t fpu = 0;
 	};
 
 	class CpuDifferential
@@ -67,6 +72,8 @@ namespace kvex::test
 
 		// Called after the seeded state is set, before each engine runs: tests adjust the start.
 		std::function<void()> setup;
+		// FCR31 is compared (off for instructions whose flags the engines define differently).
+		bool compareFcr31 = true;
 
 		// The last comparison's cycle counters and the allowed difference.
 		std::uint64_t interpreterCycles = 0;
@@ -90,8 +97,9 @@ namespace kvex::test
 	// and shift operations on registers 1-15, forward branches of every condition (likely and
 	// link forms too), counted backward loops on s5, loads and stores of every width through s7
 	// (RAM) and s6 (the hardware page) at addresses aligned to their width, the HI/LO
-	// instructions of both pipelines, the shift-amount moves, COP0 reads and the COP0 branches.
-	// It ends with the exit store.
+	// instructions of both pipelines, the shift-amount moves, COP0 reads and the COP0 branches,
+	// and, when weighted, MMI instructions with every operand pattern (rd = rs, rd = rt, rs = rt,
+	// r0 sources, an r0 destination). It ends with the exit store.
 	MipsProgram GenerateEeStream(std::uint64_t seed, std::size_t length, const EeStreamWeights& weights = {});
 
 	// A stream of about `length` instructions that writes its own code, from the instructions
@@ -121,6 +129,9 @@ namespace kvex::test
 	// Shows guest memory in fast memory when the recompiler options ask for it and it is not
 	// shown yet (the views follow the options only when rebuilt).
 	void EnsureFastmemViews();
+
+	// f0-f15 become finite normal values of either sign (the FPU streams keep them so).
+	void SeedFiniteFprs(std::uint64_t seed);
 
 	// One line per instruction word: address, word, mnemonic and fields.
 	std::string ListEeProgram(const MipsProgram& program);

@@ -813,23 +813,25 @@ namespace kvex::test
 
 		TEST(R5900Recompiler, CompiledCodeComputesUnderTheEeControlWord)
 		{
-			// 1 + 0.75 ulp: rounding to nearest gives 1 + ulp, toward zero 1.
-			constexpr std::uint32_t ONE = 0x3f800000;
-			constexpr std::uint32_t THREE_QUARTER_ULP = 0x33c00000;
+			// 0x7FFFFFFF converted to single: rounding to nearest gives 2^31, toward zero the
+			// largest single below it. (An add would not do: its exponent-aligned operands are
+			// exact ties here.)
+			constexpr std::uint32_t LARGEST_WORD = 0x7fffffff;
+			constexpr std::uint32_t TWO_TO_31 = 0x4f000000;
+			constexpr std::uint32_t BELOW_TWO_TO_31 = 0x4effffff;
 			constexpr std::uint32_t NEAREST = 0x1f80;
 			constexpr std::uint32_t TOWARD_ZERO = 0x7f80;
 			EeTestRig rig;
 			const std::uint32_t host = _mm_getcsr();
 			const std::uint32_t savedWord = CurrentConfig.Cpu.FpuControlWord;
-			for (const auto& [word, expected] : {std::pair{NEAREST, ONE + 1}, std::pair{TOWARD_ZERO, ONE}})
+			for (const auto& [word, expected] : {std::pair{NEAREST, TWO_TO_31}, std::pair{TOWARD_ZERO, BELOW_TWO_TO_31}})
 			{
 				SCOPED_TRACE(word);
 				CurrentConfig.Cpu.FpuControlWord = word;
-				fpuRegs.fpr[0].UL = ONE;
-				fpuRegs.fpr[1].UL = THREE_QUARTER_ULP;
+				fpuRegs.fpr[0].UL = LARGEST_WORD;
 				RecompilerOn on;
 				recCpu.Reset();
-				const EeRunResult result = rig.Run(Program([](MipsAssembler& a) { a.add_s(f(2), f(0), f(1)); }), recCpu);
+				const EeRunResult result = rig.Run(Program([](MipsAssembler& a) { a.cvt_s_w(f(2), f(0)); }), recCpu);
 				EXPECT_TRUE(result.exited);
 				EXPECT_EQ(fpuRegs.fpr[2].UL, expected);
 				EXPECT_EQ(_mm_getcsr(), host);
@@ -1109,7 +1111,7 @@ namespace kvex::test
 				else
 					fallback++;
 			}
-			const std::set<std::string> expected = {"J", "JAL", "BEQ", "BNE", "BLEZ", "BGTZ", "ADDI", "ADDIU", "SLTI",
+			std::set<std::string> expected = {"J", "JAL", "BEQ", "BNE", "BLEZ", "BGTZ", "ADDI", "ADDIU", "SLTI",
 				"SLTIU", "ANDI", "ORI", "XORI", "LUI", "BEQL", "BNEL", "BLEZL", "BGTZL", "DADDI", "DADDIU", "LDL", "LDR", "LQ", "SQ", "LB", "LH", "LWL", "LW", "LBU", "LHU", "LWR", "LWU", "SB", "SH",
 				"SWL", "SW", "SDL", "SDR", "SWR", "LWC1", "LD", "SWC1", "SD", "SLL", "SRL",
 				"SRA", "SLLV", "SRLV", "SRAV", "JR", "JALR", "DSLLV", "DSRLV", "DSRAV", "ADD", "ADDU", "SUB", "SUBU", "AND",
@@ -1118,6 +1120,21 @@ namespace kvex::test
 				"MFHI", "MFLO", "MTHI", "MTLO", "MFHI1", "MFLO1", "MTHI1", "MTLO1", "MOVZ", "MOVN", "MULT", "MULTU", "MULT1",
 				"MULTU1", "DIV", "DIVU", "DIV1", "DIVU1", "MADD", "MADDU", "MADD1", "MADDU1", "BC0F", "BC0T", "BC0FL", "BC0TL", "DI",
 				"MFC0", "MTC0", "MFSA", "MTSA", "MTSAB", "MTSAH", "Unknown", "MMI_Unknown", "COP0_Unknown", "COP1_Unknown"};
+			// The MMI handlers.
+			const std::set<std::string> mmi = {"PADDB", "PADDH", "PADDW", "PSUBB", "PSUBH", "PSUBW", "PADDSB", "PADDSH",
+				"PADDSW", "PSUBSB", "PSUBSH", "PSUBSW", "PADDUB", "PADDUH", "PADDUW", "PSUBUB", "PSUBUH", "PSUBUW", "PADSBH",
+				"PABSH", "PABSW", "PMAXH", "PMINH", "PMAXW", "PMINW", "PCGTB", "PCGTH", "PCGTW", "PCEQB", "PCEQH", "PCEQW",
+				"PAND", "POR", "PXOR", "PNOR", "PSLLH", "PSRLH", "PSRAH", "PSLLW", "PSRLW", "PSRAW", "PSLLVW", "PSRLVW",
+				"PSRAVW", "PLZCW", "QFSRV", "PPACW", "PPACH", "PPACB", "PEXTLB", "PEXTLH", "PEXTLW", "PEXTUB", "PEXTUH",
+				"PEXTUW", "PINTH", "PINTEH", "PEXCH", "PEXCW", "PEXEH", "PEXEW", "PREVH", "PROT3W", "PCPYH", "PCPYLD",
+				"PCPYUD", "PEXT5", "PPAC5", "PMFHI", "PMFLO", "PMTHI", "PMTLO", "PMTHL", "PMFHL", "PMULTW", "PMULTUW",
+				"PMADDW", "PMADDUW", "PMSUBW", "PMULTH", "PMADDH", "PMSUBH", "PHMADH", "PHMSBH", "PDIVW", "PDIVUW", "PDIVBW"};
+			expected.insert(mmi.begin(), mmi.end());
+			// The COP1 handlers.
+			const std::set<std::string> fpu = {"MFC1", "MTC1", "CFC1", "CTC1", "BC1F", "BC1T", "BC1FL", "BC1TL", "ADD_S",
+				"ADDA_S", "SUB_S", "SUBA_S", "MUL_S", "MULA_S", "DIV_S", "SQRT_S", "RSQRT_S", "MADD_S", "MADDA_S", "MSUB_S",
+				"MSUBA_S", "MAX_S", "MIN_S", "ABS_S", "NEG_S", "MOV_S", "C_F", "C_EQ", "C_LT", "C_LE", "CVT_S", "CVT_W"};
+			expected.insert(fpu.begin(), fpu.end());
 			EXPECT_EQ(native, expected);
 			EXPECT_GT(fallback, 0u);
 		}
