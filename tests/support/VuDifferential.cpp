@@ -1,9 +1,12 @@
 #include "VuDifferential.h"
 
+#include "GifPathBytes.h"
+
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/VU/VU.h"
+#include "core/VU/VU1Xgkick.h"
 #include "core/x86/microVU/microVU.h"
 
 #include <fmt/format.h>
@@ -53,6 +56,7 @@ namespace kvex::test
 			std::uint64_t cycle;
 			std::vector<std::uint8_t> data;
 			std::vector<std::uint8_t> vu1Window;
+			std::vector<std::uint8_t> path1;
 		};
 
 		Snapshot Capture(int unit)
@@ -80,6 +84,7 @@ namespace kvex::test
 				const auto* window = reinterpret_cast<const std::uint8_t*>(&vu1Regs);
 				s.vu1Window.assign(window, window + VU1_WINDOW_BYTES);
 			}
+			s.path1 = GifPathBytes(GIF_PATH1_INDEX);
 			return s;
 		}
 
@@ -112,6 +117,13 @@ namespace kvex::test
 			for (std::size_t n = 0; n < a.vu1Window.size(); n++)
 				if (a.vu1Window[n] != b.vu1Window[n])
 					return fmt::format("VU1 register byte {:#x}: interpreter {:02x} recompiler {:02x}", n, a.vu1Window[n], b.vu1Window[n]);
+			if (a.path1 != b.path1)
+			{
+				std::size_t n = 0;
+				while (n < a.path1.size() && n < b.path1.size() && a.path1[n] == b.path1[n])
+					n++;
+				return fmt::format("PATH1: interpreter {} bytes, recompiler {}, first difference at {}", a.path1.size(), b.path1.size(), n);
+			}
 			return {};
 		}
 

@@ -11,8 +11,8 @@
 
 // Runs one VU micro program under the interpreter and under the microVU recompiler from the same
 // seeded state (default control words) and compares VF0-31, ACC, VI0-15, STATUS, MAC, CLIP, I, Q,
-// P, R, TPC, VPU-STAT, INTC_STAT, data memory and the VU cycle counter. A failure names the seed, lists the
-// program and shows the first difference.
+// P, R, TPC, VPU-STAT, INTC_STAT, data memory, the bytes GIF PATH1 received and the VU cycle
+// counter. A failure names the seed, lists the program and shows the first difference.
 //
 // Seeded registers hold no infinity, NaN or denormal patterns. Stated differences between the
 // engines that the programs given to the harness must not exercise (each the two behaviours that

@@ -7,6 +7,7 @@
 #include "core/VU/VU.h"
 #include "core/x86/microVU/microVU_Compile.h"
 #include "core/x86/microVU/microVU_Lower.h"
+#include "core/x86/microVU/microVU_Xgkick.h"
 #include "core/x86/microVU/microVU_RegAlloc.h"
 #include "core/x86/microVU/microVU_Sse.h"
 #include "core/x86/microVU/microVU_Upper.h"
@@ -289,6 +290,7 @@ namespace
 		t[0][0x10] = mVU_RNEXT;
 		t[0][0x19] = mVU_MFP;
 		t[0][0x1a] = mVU_XTOP;
+		t[0][0x1b] = mVU_XGKICK;
 
 		t[1][0x0c] = mVU_MR32;
 		t[1][0x0d] = mVU_SQI;
