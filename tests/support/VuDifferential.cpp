@@ -149,14 +149,14 @@ namespace kvex::test
 			return static_cast<Lane>(rng() % 4);
 		}
 
-		VuUpper RandomFmac(std::mt19937_64& rng, bool selfSubtract)
+		VuUpper RandomFmac(std::mt19937_64& rng)
 		{
 			const Dest d = RandomDest(rng);
 			const Vf fd = FloatReg(rng, false);
 			const Vf fs = FloatReg(rng);
 			const Vf ft = FloatReg(rng);
 			const Lane bc = RandomLane(rng);
-			switch (rng() % (selfSubtract ? 48 : 46))
+			switch (rng() % 48)
 			{
 				case 0: return ADDbc(d, fd, fs, ft, bc);
 				case 1: return SUBbc(d, fd, fs, ft, bc);
@@ -370,13 +370,14 @@ namespace kvex::test
 		w.division = 1;
 		w.vifTop = 1;
 		w.pUnit = 1;
-		w.selfSubtract = false;
 		return w;
 	}
 
 	namespace
 	{
 		constexpr std::int64_t MAC_LATENCY_PAIRS = 4;
+		// The register divisors and roots are read from, set just before from I.
+		constexpr std::uint32_t SAFE_OPERAND_REG = 27;
 
 		// Whether an upper word writes the MAC flag (every FMAC form but MAX, MINI, the
 		// conversions, ABS, CLIP and NOP).
@@ -594,12 +595,21 @@ namespace kvex::test
 				}
 			}
 
-			// DIV and WAITQ alone; SQRT and RSQRT come as pair sequences (see GenerateVuProgram).
-			VuLower Division()
+			// The division unit. Divisors and roots come from the prelude's register, whose
+			// fields are never zero nor negative (see GenerateVuProgram); needsPrelude says so.
+			VuLower Division(bool& needsPrelude)
 			{
-				if (m_rng() % 3 == 0)
-					return WAITQ();
-				return DIV(FloatReg(m_rng), RandomLane(m_rng), FloatReg(m_rng, false), RandomLane(m_rng));
+				const Vf safe = vf(SAFE_OPERAND_REG);
+				needsPrelude = true;
+				switch (m_rng() % (m_unit == 1 ? 6 : 4))
+				{
+					case 0: needsPrelude = false; return WAITQ();
+					case 1: return DIV(FloatReg(m_rng), RandomLane(m_rng), safe, RandomLane(m_rng));
+					case 2: return SQRT(safe, RandomLane(m_rng));
+					case 3: return RSQRT(FloatReg(m_rng), RandomLane(m_rng), safe, RandomLane(m_rng));
+					case 4: return ESQRT(safe, RandomLane(m_rng));
+					default: return ERSQRT(safe, RandomLane(m_rng));
+				}
 			}
 
 			VuLower VifTop()
@@ -609,11 +619,22 @@ namespace kvex::test
 				return XITOP(FreeVi());
 			}
 
-			VuLower PUnit()
+			// The EFU instructions whose values both engines compute alike, MFP and WAITP; the
+			// reciprocals take the prelude's register.
+			VuLower PUnit(bool& needsPrelude)
 			{
-				if (m_rng() % 2)
-					return WAITP();
-				return MFP(RandomDest(m_rng), FloatReg(m_rng, false));
+				const Vf safe = vf(SAFE_OPERAND_REG);
+				needsPrelude = false;
+				switch (m_rng() % 7)
+				{
+					case 0: return WAITP();
+					case 1: return MFP(RandomDest(m_rng), FloatReg(m_rng, false));
+					case 2: return ESADD(FloatReg(m_rng));
+					case 3: return ELENG(FloatReg(m_rng));
+					case 4: needsPrelude = true; return ERSADD(safe);
+					case 5: needsPrelude = true; return ERLENG(safe);
+					default: needsPrelude = true; return ERCPR(safe, RandomLane(m_rng));
+				}
 			}
 
 		private:
@@ -631,8 +652,6 @@ namespace kvex::test
 		constexpr std::uint32_t FSSET_OPCODE = 0x15;
 		constexpr std::uint32_t FLAG_SET_DRAIN_PAIRS = 4;
 
-		// The register SQRT and RSQRT take their operand from: made non-negative by an ABS.
-		constexpr std::uint32_t ROOT_OPERAND_REG = 27;
 	} // namespace
 
 	VuProgram GenerateVuProgram(int unit, std::uint64_t seed, std::uint32_t pairs, const VuProgramWeights& weights)
@@ -645,7 +664,7 @@ namespace kvex::test
 			VuUpper upper{};
 			switch (Pick(rng, {weights.fmac, weights.conversion, weights.clip, weights.outerProduct, weights.nop}))
 			{
-				case 0: upper = RandomFmac(rng, weights.selfSubtract); break;
+				case 0: upper = RandomFmac(rng); break;
 				case 1: upper = RandomConversion(rng); break;
 				case 2: upper = CLIP(FloatReg(rng), FloatReg(rng)); break;
 				case 3:
@@ -657,8 +676,9 @@ namespace kvex::test
 				upper = upper.M();
 			lower.SetPair(a.CurrentPair(), upper.word);
 			const std::uint32_t pUnit = unit == 1 ? weights.pUnit : 0;
-			switch (Pick(rng, {weights.move, weights.lowerNop, weights.iBit, weights.viArithmetic, weights.memory, weights.flags,
-				weights.intMove, weights.random, weights.division, weights.vifTop, pUnit}))
+			const std::uint32_t lowerClass = Pick(rng, {weights.move, weights.lowerNop, weights.iBit, weights.viArithmetic, weights.memory,
+				weights.flags, weights.intMove, weights.random, weights.division, weights.vifTop, pUnit});
+			switch (lowerClass)
 			{
 				case 0: a.Pair(upper, MOVE(RandomDest(rng), FloatReg(rng), FloatReg(rng))); break;
 				case 1: a.Pair(upper, LowerNOP()); break;
@@ -697,30 +717,28 @@ namespace kvex::test
 				case 6: a.Pair(upper, lower.IntMove()); break;
 				case 7: a.Pair(upper, lower.Random()); break;
 				case 8:
-					if (rng() % 2 == 0)
+				case 10:
+				{
+					bool needsPrelude = false;
+					const VuLower op = lowerClass == 8 ? lower.Division(needsPrelude) : lower.PUnit(needsPrelude);
+					if (needsPrelude)
 					{
-						// Roots of a magnitude: the ABS retires before the root reads it.
-						const Lane field = RandomLane(rng);
-						static constexpr Dest ONE[4] = {X, Y, Z, W};
-						a.Pair(ABS(ONE[static_cast<int>(field)], vf(ROOT_OPERAND_REG), FloatReg(rng)), LowerNOP());
-						if (rng() % 2)
-							a.Pair(upper, SQRT(vf(ROOT_OPERAND_REG), field));
-						else
-							a.Pair(upper, RSQRT(FloatReg(rng), RandomLane(rng), vf(ROOT_OPERAND_REG), field));
+						// |I| in x, y and z and |1 + I| in w: I is always a seeded, non-zero float.
+						a.Pair(ADDi(XYZW, vf(SAFE_OPERAND_REG), vf(0)), LowerNOP());
+						a.Pair(ABS(XYZW, vf(SAFE_OPERAND_REG), vf(SAFE_OPERAND_REG)), LowerNOP());
 					}
-					else
-					{
-						a.Pair(upper, lower.Division());
-					}
+					a.Pair(upper, op);
 					break;
-				case 9: a.Pair(upper, lower.VifTop()); break;
-				default: a.Pair(upper, lower.PUnit()); break;
+				}
+				default: a.Pair(upper, lower.VifTop()); break;
 			}
 			lower.AfterPair(a.CurrentPair() - 1, upper.word);
 		}
-		// A division in flight finishes before the drain tail.
+		// A division or EFU result in flight finishes before the drain tail.
 		if (weights.division)
 			a.Pair(NOP(), WAITQ());
+		if (unit == 1 && weights.pUnit)
+			a.Pair(NOP(), WAITP());
 		EmitVuProgramEnd(a);
 		return a.Finish();
 	}

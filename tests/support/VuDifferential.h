@@ -34,8 +34,8 @@
 //   memory, the interpreter runs on; such programs are tested on the recompiler alone.
 // - IS and DS (division by zero, negative roots, RSQRT by zero): the two engines give different
 //   flags and values; a program where either engine leaves I, D, IS or DS set is reported as
-//   excluded. Root operands come from an ABS in the pair before, and mixed programs leave out
-//   the self-subtractions that make zero divisors.
+//   excluded. Generated divisors and roots read a register set just before to the magnitudes of
+//   I (never zero).
 // - VI registers read within the latency of an ILW or ILWR that loads them: the recompiler
 //   stalls every reader, the interpreter only branches (cycles differ); the generator keeps a
 //   loaded register untouched until its load has retired.
@@ -61,6 +61,10 @@
 //   reads that result's MAC early (it logs "mFlag Info was expected to be set"); the interpreter
 //   reads the retired value. Generated MAC tests wait for it, and after an M bit (which starts a
 //   new block) for every result of the block before.
+// - ESIN, EATAN, EATANxy, EATANxz, EEXP and ESUM: the engines use different series or addition
+//   orders (the recompiler's own values are tested directly); ESQRT and ERSQRT of negatives and
+//   ERCPR and ERSADD of zero: different results. Generated EFU instructions are the others; the
+//   reciprocals and roots read the register set from I.
 // On VU0 the data-memory instructions may reach VU1's registers (quadword addresses with bit 10
 // set); VU1's VF and VI words are compared too.
 namespace kvex::test
@@ -80,7 +84,7 @@ namespace kvex::test
 		std::uint32_t iBit = 1;
 		// The other lower classes, off by default: VI arithmetic (IADD ... ISUBIU), data memory
 		// (LQ ... ISWR), flag tests and sets, VF/VI moves (MFIR, MTIR, MR32), the random unit,
-		// the division unit with WAITQ, the VIF TOP reads and, on VU1, MFP and WAITP.
+		// the division unit with WAITQ, the VIF TOP reads and, on VU1, the EFU, MFP and WAITP.
 		std::uint32_t viArithmetic = 0;
 		std::uint32_t memory = 0;
 		std::uint32_t flags = 0;
@@ -91,10 +95,7 @@ namespace kvex::test
 		std::uint32_t pUnit = 0;
 		// VU0 only: per mille of pairs with the M bit.
 		std::uint32_t mBitPerMille = 30;
-		// SUB and SUBA of a register from itself, the main source of zero divisors.
-		bool selfSubtract = true;
-
-		// Every lower class at once, without self-subtraction.
+		// Every lower class at once.
 		static VuProgramWeights AllLowerClasses();
 	};
 

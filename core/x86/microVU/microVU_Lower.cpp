@@ -432,7 +432,9 @@ namespace
 		const std::uint32_t word = mVU.codeWord;
 		const auto xyzw = static_cast<std::int32_t>(Dest(word));
 		const MemoryOperand address = RegisterAddress(mVU, Is(word), step, true, 0, 16);
-		if (Ft(word) == 0)
+		// The step of Is happens even when the load itself goes nowhere (VF0, or the upper
+		// instruction writes the same register).
+		if (Ft(word) == 0 || mVUcurrentPair(mVU).lower.dropVfWrite)
 			return;
 		MicroRegAllocator& ra = *mVU.regAlloc;
 		const RegisterOperand v = ra.AllocVfReg(-1, static_cast<std::int32_t>(Ft(word)), xyzw, true);
@@ -891,11 +893,9 @@ void mVU_MFP(MicroVUState& mVU, int pass)
 	}
 	if (pass == MICRO_PASS_ANALYSE)
 	{
+		// MFP reads the P instance of its pair without waiting.
 		if (ft == 0)
 			MarkNop(mVU);
-		VUPairInfo& pair = mVUcurrentPair(mVU);
-		if (mVU.compile.block.state.pCycles)
-			pair.stallCycles = std::max<std::uint8_t>(pair.stallCycles, static_cast<std::uint8_t>(mVU.compile.block.state.pCycles - 1));
 		VfWrite(mVU, ft, Dest(word));
 		return;
 	}

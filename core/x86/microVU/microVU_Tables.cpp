@@ -6,6 +6,7 @@
 #include "common/Logging.h"
 #include "core/VU/VU.h"
 #include "core/x86/microVU/microVU_Compile.h"
+#include "core/x86/microVU/microVU_Efu.h"
 #include "core/x86/microVU/microVU_Lower.h"
 #include "core/x86/microVU/microVU_Xgkick.h"
 #include "core/x86/microVU/microVU_RegAlloc.h"
@@ -291,6 +292,10 @@ namespace
 		t[0][0x19] = mVU_MFP;
 		t[0][0x1a] = mVU_XTOP;
 		t[0][0x1b] = mVU_XGKICK;
+		t[0][0x1c] = mVU_ESADD;
+		t[0][0x1d] = mVU_EATANxy;
+		t[0][0x1e] = mVU_ESQRT;
+		t[0][0x1f] = mVU_ESIN;
 
 		t[1][0x0c] = mVU_MR32;
 		t[1][0x0d] = mVU_SQI;
@@ -298,16 +303,25 @@ namespace
 		t[1][0x0f] = mVU_MFIR;
 		t[1][0x10] = mVU_RGET;
 		t[1][0x1a] = mVU_XITOP;
+		t[1][0x1c] = mVU_ERSADD;
+		t[1][0x1d] = mVU_EATANxz;
+		t[1][0x1e] = mVU_ERSQRT;
+		t[1][0x1f] = mVU_EATAN;
 
 		t[2][0x0d] = mVU_LQD;
 		t[2][0x0e] = mVU_RSQRT;
 		t[2][0x0f] = mVU_ILWR;
 		t[2][0x10] = mVU_RINIT;
+		t[2][0x1c] = mVU_ELENG;
+		t[2][0x1d] = mVU_ESUM;
+		t[2][0x1e] = mVU_ERCPR;
+		t[2][0x1f] = mVU_EEXP;
 
 		t[3][0x0d] = mVU_SQD;
 		t[3][0x0e] = mVU_WAITQ;
 		t[3][0x0f] = mVU_ISWR;
 		t[3][0x10] = mVU_RXOR;
+		t[3][0x1c] = mVU_ERLENG;
 		t[3][0x1e] = mVU_WAITP;
 		return t;
 	}

@@ -6,12 +6,15 @@
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/VU/VU1Xgkick.h"
 #include "core/x86/microVU/microVU_Compile.h"
+#include "core/x86/microVU/microVU_Efu.h"
 #include "core/x86/microVU/microVU_Lower.h"
 #include "core/x86/microVU/microVU_ProgramCache.h"
 #include "core/x86/microVU/microVU_RegAlloc.h"
 #include "core/x86/microVU/microVU_Xgkick.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -589,6 +592,135 @@ namespace kvex::test::mvu
 				std::string failure;
 				ASSERT_NE(differential.Compare(1, a.Finish(), seed, failure), VuDifferential::Outcome::Different) << failure;
 			}
+		}
+
+		// The EFU's own values (some of which the interpreter computes by other series), read
+		// back through MFP after WAITP.
+		TEST_F(MicroVULowerTest, EfuEdgeCases)
+		{
+			constexpr std::uint32_t QUARTER_PI = 0x3f490fdb;
+			struct Case
+			{
+				const char* name;
+				VuLower lower;
+				std::uint32_t x, y, z, w;
+				std::uint32_t p;
+				// Acceptable distance in units in the last place (series results).
+				std::uint32_t ulps;
+			};
+			const Case cases[] = {
+				{"ESUM of 1, 2, 3, 4", ESUM(vf(2)), 0x3f800000, 0x40000000, 0x40400000, 0x40800000, 0x41200000, 0},
+				{"ESADD", ESADD(vf(2)), 0x3f800000, 0x40000000, 0x40400000, 0, 0x41600000, 0},
+				{"ELENG", ELENG(vf(2)), 0x40400000, 0x40800000, 0, 0, 0x40a00000, 0},
+				{"ERLENG", ERLENG(vf(2)), 0x40400000, 0x40800000, 0, 0, 0x3e4ccccd, 1},
+				{"ESQRT of a negative uses its magnitude", ESQRT(vf(2), Lane::y), 0, 0xc1800000, 0, 0, 0x40800000, 0},
+				{"ERSQRT of a negative uses its magnitude", ERSQRT(vf(2), Lane::y), 0, 0xc0800000, 0, 0, 0x3f000000, 0},
+				{"ERCPR", ERCPR(vf(2), Lane::w), 0, 0, 0, 0x40800000, 0x3e800000, 0},
+				{"EATANxy with x = y", EATANxy(vf(2)), 0x40000000, 0x40000000, 0, 0, QUARTER_PI, 0},
+				{"EATANxz with x = z", EATANxz(vf(2)), 0x3f000000, 0, 0x3f000000, 0, QUARTER_PI, 0},
+				{"EATAN of 1", EATAN(vf(2), Lane::z), 0, 0, 0x3f800000, 0, QUARTER_PI, 0},
+				{"EEXP of 0", EEXP(vf(2), Lane::x), 0, 0, 0, 0, 0x3f800000, 0},
+				{"ESIN of 0.5", ESIN(vf(2), Lane::x), 0x3f000000, 0, 0, 0, 0x3ef57744, 2},
+			};
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(c.name);
+				VuAssembler a;
+				a.Pair(NOP(), c.lower);
+				a.Pair(NOP(), WAITP());
+				a.Pair(NOP(), MFP(XYZW, vf(3)));
+				RunCompiled(1, a, [&] {
+					vu1Regs.VF[2].UL[0] = c.x;
+					vu1Regs.VF[2].UL[1] = c.y;
+					vu1Regs.VF[2].UL[2] = c.z;
+					vu1Regs.VF[2].UL[3] = c.w;
+				});
+				const auto distance = static_cast<std::int64_t>(vu1Regs.VF[3].UL[0]) - static_cast<std::int64_t>(c.p);
+				EXPECT_LE(std::abs(distance), static_cast<std::int64_t>(c.ulps)) << std::hex << vu1Regs.VF[3].UL[0];
+				EXPECT_EQ(vu1Regs.VF[3].UL[3], vu1Regs.VF[3].UL[0]);
+				EXPECT_EQ(vu1Regs.VI[VI_P].UL, vu1Regs.VF[3].UL[0]);
+			}
+		}
+
+		// A reader of P stalls by the EFU latency minus one; MFP itself does not wait, and reads
+		// the instance of its pair.
+		TEST_F(MicroVULowerTest, PReadersWaitForTheEfu)
+		{
+			const auto cyclesWith = [&](std::vector<VuLower> lowers) {
+				VuAssembler a;
+				for (const VuLower& l : lowers)
+					a.Pair(NOP(), l);
+				RunCompiled(1, a, [] { vu1Regs.VF[2].UL[0] = 0x40800000; });
+				return vu1Regs.cycle;
+			};
+			const std::uint64_t plain = cyclesWith({ERCPR(vf(2), Lane::x), LowerNOP()});
+			const std::uint64_t waited = cyclesWith({ERCPR(vf(2), Lane::x), WAITP()});
+			// ERCPR takes 12 cycles: WAITP in the next pair waits 12 - 1 - 1.
+			EXPECT_EQ(waited - plain, 10u);
+			VuAssembler a;
+			a.Pair(NOP(), ERCPR(vf(2), Lane::x));
+			a.Pair(NOP(), MFP(X, vf(3)));
+			RunCompiled(1, a, [] {
+				vu1Regs.VF[2].UL[0] = 0x40800000;
+				vu1Regs.VI[VI_P].UL = 0x12345678;
+				vu1Regs.pendingP.UL = 0x12345678;
+			});
+			EXPECT_EQ(vu1Regs.VF[3].UL[0], 0x12345678u) << "MFP reads the P before the EFU's result";
+			EXPECT_EQ(vu1Regs.VI[VI_P].UL, 0x3e800000u);
+		}
+
+		// On VU0 the EFU instructions compile to nothing and record no latency.
+		TEST_F(MicroVULowerTest, EfuInstructionsAreNothingOnVu0)
+		{
+			const auto run = [&](VuLower lower) {
+				VuAssembler a;
+				a.Pair(NOP(), lower);
+				a.Pair(NOP(), WAITP());
+				RunCompiled(0, a);
+				return std::make_pair(mVUstate(0).codeWritePtr - mVUstate(0).codeStart, vu0Regs.cycle);
+			};
+			const auto nothing = run(LowerNOP());
+			for (const VuLower& lower : {ESADD(vf(2)), ERSADD(vf(2)), ELENG(vf(2)), ERLENG(vf(2)), ESUM(vf(2)), EATANxy(vf(2)),
+					 EATANxz(vf(2)), ESQRT(vf(2), Lane::x), ERSQRT(vf(2), Lane::x), ERCPR(vf(2), Lane::x), ESIN(vf(2), Lane::x),
+					 EATAN(vf(2), Lane::x), EEXP(vf(2), Lane::x)})
+				EXPECT_EQ(run(lower), nothing) << DisassembleVuLower(lower.word);
+		}
+
+		// An E-bit end on VU1 with a division in flight: the result is the current Q instance and
+		// goes to VI22, the Q before it to the pending word.
+		TEST_F(MicroVULowerTest, AnEndWithADivisionInFlightSettlesBothQInstances)
+		{
+			VuAssembler a;
+			a.Pair(NOP(), DIV(vf(2), Lane::x, vf(3), Lane::x));
+			a.Pair(NOP().E(), LowerNOP());
+			a.Pair(NOP(), LowerNOP());
+			const VuProgram program = a.Finish();
+			rig.Reset();
+			vu1Regs.VF[2].UL[0] = 0x40800000;
+			vu1Regs.VF[3].UL[0] = 0x40000000;
+			vu1Regs.VI[VI_Q].UL = 0x3f800000;
+			vu1Regs.pendingQ.UL = 0x3f800000;
+			ResetBoth();
+			rig.Load(1, program);
+			ASSERT_TRUE(VuDifferential::RunRecompiler(1));
+			EXPECT_EQ(vu1Regs.VI[VI_Q].UL, 0x40000000u);
+			EXPECT_EQ(vu1Regs.pendingQ.UL, 0x3f800000u);
+		}
+
+		// A pair whose upper and lower write the same VF while the lower also writes VI: only the
+		// lower's VF write is dropped.
+		TEST_F(MicroVULowerTest, ASameDestinationPairWithAViWriteDropsOnlyTheVfWrite)
+		{
+			VuAssembler a;
+			a.Pair(NOP(), IADDIU(vi(3), vi(0), 9));
+			a.Pair(ADD(XYZW, vf(28), vf(2), vf(2)), LQI(XYZW, vf(28), vi(3)));
+			RunCompiled(1, a, [] {
+				for (std::uint32_t& w : vu1Regs.VF[2].UL)
+					w = 0x3f800000;
+				SetWord(1, 9, 0, 0xdeadbeef);
+			});
+			EXPECT_EQ(vu1Regs.VF[28].UL[0], 0x40000000u);
+			EXPECT_EQ(vu1Regs.VI[3].UL & 0xffff, 10u);
 		}
 	} // namespace
 } // namespace kvex::test::mvu
