@@ -48,7 +48,11 @@ namespace kvex::test::mvu
 		// the division unit, the VIF TOP reads and MFP/WAITP.
 		TEST_P(MicroVUDifferentialTest, RandomProgramsWithEveryLowerClassAgreeWithTheInterpreter)
 		{
+#if defined(__SANITIZE_ADDRESS__)
+			constexpr int PROGRAMS = 300;
+#else
 			constexpr int PROGRAMS = 3000;
+#endif
 			const int unit = GetParam();
 			VuDifferential differential(rig);
 			const VuProgramWeights weights = VuProgramWeights::AllLowerClasses();
