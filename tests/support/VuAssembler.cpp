@@ -385,9 +385,41 @@ namespace kvex::test
 
 	std::string DisassembleVuLower(std::uint32_t word)
 	{
-		if ((word >> 25) == 0x40 && (word & 63) >= 60 && ((word >> 6) & 31) == 12 && (word & 3) == 0)
-			return fmt::format("MOVE mask{:x} vf{}, vf{}", (word >> 21) & 15, (word >> 16) & 31, (word >> 11) & 31);
-		return fmt::format("lower op {:#x}", word >> 25);
+		const std::uint32_t op = word >> 25;
+		const std::uint32_t mask = (word >> 21) & 15;
+		const std::uint32_t t = (word >> 16) & 31;
+		const std::uint32_t s = (word >> 11) & 31;
+		const std::int32_t imm11 = static_cast<std::int32_t>(word << 21) >> 21;
+		static const char* const MAIN[0x20] = {"LQ", "SQ", nullptr, nullptr, "ILW", "ISW", nullptr, nullptr, "IADDIU", "ISUBIU",
+			nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "FCEQ", "FCSET", "FCAND", "FCOR", "FSEQ", "FSSET", "FSAND", "FSOR",
+			"FMEQ", nullptr, "FMAND", "FMOR", "FCGET", nullptr, nullptr, nullptr};
+		if (op < 0x20 && MAIN[op])
+			return fmt::format("{} mask{:x} t{} s{} imm {:#x} ({})", MAIN[op], mask, t & 15, s & 15, word & 0x7ff, imm11);
+		if (op != 0x40)
+			return fmt::format("lower op {:#x}", op);
+		const std::uint32_t special = word & 63;
+		if (special < 60)
+		{
+			static const char* const INT[6] = {"IADD", "ISUB", "IADDI", nullptr, "IAND", "IOR"};
+			if (special >= 0x30 && special < 0x36 && INT[special - 0x30])
+				return fmt::format("{} d{} s{} t{} (imm5 {})", INT[special - 0x30], (word >> 6) & 15, s & 15, t & 15,
+					static_cast<std::int32_t>(word << 21) >> 27);
+			return fmt::format("lower special {:#x}", special);
+		}
+		static const char* const SUB[4][32] = {
+			{"", "", "", "", "", "", "", "", "", "", "", "", "MOVE", "LQI", "DIV", "MTIR", "RNEXT", "", "", "", "", "", "", "", "", "MFP",
+				"XTOP", "XGKICK", "ESADD", "EATANxy", "ESQRT", "ESIN"},
+			{"", "", "", "", "", "", "", "", "", "", "", "", "MR32", "SQI", "SQRT", "MFIR", "RGET", "", "", "", "", "", "", "", "", "",
+				"XITOP", "", "ERSADD", "EATANxz", "ERSQRT", "EATAN"},
+			{"", "", "", "", "", "", "", "", "", "", "", "", "", "LQD", "RSQRT", "ILWR", "RINIT", "", "", "", "", "", "", "", "", "", "",
+				"", "ELENG", "ESUM", "ERCPR", "EEXP"},
+			{"", "", "", "", "", "", "", "", "", "", "", "", "", "SQD", "WAITQ", "ISWR", "RXOR", "", "", "", "", "", "", "", "", "", "",
+				"", "ERLENG", "", "WAITP", ""},
+		};
+		const char* const name = SUB[word & 3][(word >> 6) & 31];
+		if (!*name)
+			return fmt::format("lower sub {} slot {:#x}", word & 3, (word >> 6) & 31);
+		return fmt::format("{} mask{:x} t{} s{} (fsf {} ftf {})", name, mask, t, s, (word >> 21) & 3, (word >> 23) & 3);
 	}
 
 	std::string DisassembleVuProgram(const VuProgram& program)

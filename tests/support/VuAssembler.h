@@ -308,8 +308,8 @@ namespace kvex::test
 	};
 
 	// Disassembly for failure messages, written from the same published layout: the upper
-	// mnemonic with its dest mask, registers and I/E/M/D/T bits; lower words by name where the
-	// recompiler compiles them (MOVE), else by opcode.
+	// mnemonic with its dest mask, registers and I/E/M/D/T bits; lower words by name with their raw
+	// fields, or by opcode where the slot names nothing.
 	std::string DisassembleVuUpper(std::uint32_t word);
 	std::string DisassembleVuLower(std::uint32_t word);
 	// One line per pair: index, the two words and their mnemonics (I-bit pairs show the immediate).

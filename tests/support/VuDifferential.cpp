@@ -1,9 +1,12 @@
 #include "VuDifferential.h"
 
+#include "GifPathBytes.h"
+
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/VU/VU.h"
+#include "core/VU/VU1Xgkick.h"
 #include "core/x86/microVU/microVU.h"
 
 #include <fmt/format.h>
@@ -20,7 +23,10 @@ namespace kvex::test
 		using namespace vu;
 
 		constexpr std::uint32_t STATUS_U_O_STICKY = 0x30c;
+		constexpr std::uint32_t STATUS_I_D = 0xc30;
 		constexpr std::uint32_t DRAIN_PAIRS = 4;
+		// VU1's VF and VI words, which VU0's data-memory instructions reach.
+		constexpr std::size_t VU1_WINDOW_BYTES = offsetof(VURegisters, ACC);
 
 		std::uint32_t MemorySize(int unit)
 		{
@@ -49,6 +55,8 @@ namespace kvex::test
 			std::uint32_t status, mac, clip, i, q, p, r, tpc, vpuStat, intc;
 			std::uint64_t cycle;
 			std::vector<std::uint8_t> data;
+			std::vector<std::uint8_t> vu1Window;
+			std::vector<std::uint8_t> path1;
 		};
 
 		Snapshot Capture(int unit)
@@ -71,6 +79,12 @@ namespace kvex::test
 			s.intc = EEHwRead32(INTC_STAT);
 			s.cycle = vu.cycle;
 			s.data.assign(vu.dataMem, vu.dataMem + MemorySize(unit));
+			if (unit == 0)
+			{
+				const auto* window = reinterpret_cast<const std::uint8_t*>(&vu1Regs);
+				s.vu1Window.assign(window, window + VU1_WINDOW_BYTES);
+			}
+			s.path1 = GifPathBytes(GIF_PATH1_INDEX);
 			return s;
 		}
 
@@ -100,6 +114,16 @@ namespace kvex::test
 			for (std::size_t n = 0; n < a.data.size(); n++)
 				if (a.data[n] != b.data[n])
 					return fmt::format("data memory {:#x}: interpreter {:02x} recompiler {:02x}", n, a.data[n], b.data[n]);
+			for (std::size_t n = 0; n < a.vu1Window.size(); n++)
+				if (a.vu1Window[n] != b.vu1Window[n])
+					return fmt::format("VU1 register byte {:#x}: interpreter {:02x} recompiler {:02x}", n, a.vu1Window[n], b.vu1Window[n]);
+			if (a.path1 != b.path1)
+			{
+				std::size_t n = 0;
+				while (n < a.path1.size() && n < b.path1.size() && a.path1[n] == b.path1[n])
+					n++;
+				return fmt::format("PATH1: interpreter {} bytes, recompiler {}, first difference at {}", a.path1.size(), b.path1.size(), n);
+			}
 			return {};
 		}
 
@@ -263,6 +287,10 @@ namespace kvex::test
 		}
 		for (std::uint32_t n = 0; n < MemorySize(unit); n++)
 			vu.dataMem[n] = static_cast<std::uint8_t>(rng());
+		// TOP and ITOP as the VIF leaves them (10 bits; VU0's ITOP within the 8 its XITOP keeps).
+		EEHwWrite32(VIF1_TOP, static_cast<std::uint32_t>(rng()) & 0x3ff);
+		EEHwWrite32(VIF1_ITOP, static_cast<std::uint32_t>(rng()) & 0x3ff);
+		EEHwWrite32(VIF0_ITOP, static_cast<std::uint32_t>(rng()) & 0xff);
 	}
 
 	bool VuDifferential::RunRecompiler(int unit, std::uint32_t budget, int maxRuns)
@@ -308,6 +336,10 @@ namespace kvex::test
 		const bool compiledEnded = RunRecompiler(unit);
 		const Snapshot compiled = Capture(unit);
 
+		// The engines disagree on when a zero divisor or negative root flags (and on the value):
+		// either one flagging it excludes the program.
+		if (interpreterEnded && compiledEnded && ((interpreted.status | compiled.status) & STATUS_I_D))
+			return Outcome::Excluded;
 		std::string difference;
 		if (!interpreterEnded || !compiledEnded)
 			difference = fmt::format("ended: interpreter {} recompiler {}", interpreterEnded, compiledEnded);
@@ -327,9 +359,305 @@ namespace kvex::test
 		a.Pair(NOP(), LowerNOP());
 	}
 
+	VuProgramWeights VuProgramWeights::AllLowerClasses()
+	{
+		VuProgramWeights w;
+		w.viArithmetic = 3;
+		w.memory = 3;
+		w.flags = 2;
+		w.intMove = 2;
+		w.random = 1;
+		w.division = 1;
+		w.vifTop = 1;
+		w.pUnit = 1;
+		return w;
+	}
+
+	namespace
+	{
+		constexpr std::int64_t MAC_LATENCY_PAIRS = 4;
+		// The register divisors and roots are read from, set just before from I.
+		constexpr std::uint32_t SAFE_OPERAND_REG = 27;
+
+		// Whether an upper word writes the MAC flag (every FMAC form but MAX, MINI, the
+		// conversions, ABS, CLIP and NOP).
+		bool UpperWritesMac(std::uint32_t word)
+		{
+			if (word & (1u << 31))
+				return false;
+			const std::uint32_t op = word & 63;
+			if (op < 60)
+			{
+				const bool minMax = (op >= 16 && op < 24) || op == 29 || op == 31 || op == 43 || op == 47;
+				return op < 48 && !minMax;
+			}
+			const std::uint32_t slot = (word >> 6) & 31;
+			const std::uint32_t table = word & 3;
+			if (slot == 4 || slot == 5 || slot > 11)
+				return false;
+			if (slot == 7 && (table == 1 || table == 3))
+				return false;
+			return !(slot == 11 && table == 3) && !(slot == 10 && table == 3);
+		}
+		// Loads into VI registers take 4 cycles; until they retire the register is left alone.
+		constexpr std::uint32_t VI_LOAD_PAIRS = 4;
+
+		class LowerGenerator
+		{
+		public:
+			LowerGenerator(int unit, std::mt19937_64& rng)
+				: m_unit(unit)
+				, m_rng(rng)
+			{
+			}
+
+			void SetPair(std::uint32_t pair, std::uint32_t upperWord)
+			{
+				m_pair = pair;
+				m_upperWord = upperWord;
+			}
+
+			// After the pair is placed: the block's first MAC writer, and a block boundary after
+			// an M bit.
+			void AfterPair(std::uint32_t pair, std::uint32_t upperWord)
+			{
+				if (UpperWritesMac(upperWord))
+				{
+					if (m_firstMacWriter < 0)
+						m_firstMacWriter = static_cast<std::int64_t>(pair);
+					m_lastMacWriter = static_cast<std::int64_t>(pair);
+				}
+				if (upperWord & (1u << 29))
+				{
+					m_firstMacWriter = -1;
+					m_lastWriterBeforeBlock = m_lastMacWriter;
+				}
+			}
+
+			// A MAC test sees retired values only: none of the block's MAC writers yet, or the
+			// first of them long enough ago.
+			bool MacReadable() const
+			{
+				const auto pair = static_cast<std::int64_t>(m_pair);
+				if (m_lastWriterBeforeBlock >= 0 && pair < m_lastWriterBeforeBlock + MAC_LATENCY_PAIRS)
+					return false;
+				return m_firstMacWriter < 0 || pair >= m_firstMacWriter + MAC_LATENCY_PAIRS;
+			}
+
+			// A VI register free of pending loads (VI0 when none turns up).
+			Vi FreeVi(bool nonZero = false)
+			{
+				for (int attempt = 0; attempt < 8; attempt++)
+				{
+					const std::uint32_t n = static_cast<std::uint32_t>(m_rng() % 16);
+					if (m_pair >= m_busyUntil[n] && (n != 0 || !nonZero))
+						return vi(n);
+				}
+				return vi(0);
+			}
+
+			Vi LoadTarget()
+			{
+				const Vi target = FreeVi();
+				if (target.n != 0)
+					m_busyUntil[target.n] = m_pair + VI_LOAD_PAIRS;
+				return target;
+			}
+
+			// A destination the upper instruction of the pair does not write, for lowers that
+			// also write VI or R.
+			// (The upper's destination is its fd or ft field, whichever the form uses.)
+			Vf DestinationApartFromUpper(Vf candidate, std::uint32_t first, std::uint32_t last) const
+			{
+				const std::uint32_t fd = (m_upperWord >> 6) & 31;
+				const std::uint32_t ft = (m_upperWord >> 16) & 31;
+				if (candidate.n != fd && candidate.n != ft)
+					return candidate;
+				for (std::uint32_t n = first; n <= last; n++)
+				{
+					if (n != fd && n != ft)
+						return vf(n);
+				}
+				return vf(0);
+			}
+
+			std::int32_t Imm11()
+			{
+				// Mostly small offsets; now and then one that wraps.
+				if (m_rng() % 4 == 0)
+					return static_cast<std::int32_t>(m_rng() % 2048) - 1024;
+				return static_cast<std::int32_t>(m_rng() % 64) - 32;
+			}
+
+			Dest SingleDest()
+			{
+				static constexpr Dest ONE[4] = {X, Y, Z, W};
+				return ONE[m_rng() % 4];
+			}
+
+			VuLower ViArithmetic()
+			{
+				switch (m_rng() % 7)
+				{
+					case 0: return IADD(FreeVi(), FreeVi(), FreeVi());
+					case 1: return ISUB(FreeVi(), FreeVi(), FreeVi());
+					case 2: return IAND(FreeVi(), FreeVi(), FreeVi());
+					case 3: return IOR(FreeVi(), FreeVi(), FreeVi());
+					case 4: return IADDI(FreeVi(), FreeVi(), static_cast<std::int32_t>(m_rng() % 32) - 16);
+					case 5: return IADDIU(FreeVi(), FreeVi(), static_cast<std::uint32_t>(m_rng() % 0x8000));
+					default: return ISUBIU(FreeVi(), FreeVi(), static_cast<std::uint32_t>(m_rng() % 0x8000));
+				}
+			}
+
+			VuLower Memory()
+			{
+				const Dest d = RandomDest(m_rng);
+				// Loads go to the integer registers: data memory holds any bit pattern.
+				const Vf loadTarget = IntReg(m_rng);
+				switch (m_rng() % 10)
+				{
+					case 0: return LQ(d, loadTarget, FreeVi(), Imm11());
+					case 1: return SQ(d, FloatReg(m_rng), FreeVi(), Imm11());
+					case 2:
+					{
+						const Vi base = FreeVi();
+						return ILW(SingleDest(), LoadTarget(), base, Imm11());
+					}
+					case 3: return ISW(d, FreeVi(), FreeVi(), Imm11());
+					case 4: return LQI(d, DestinationApartFromUpper(loadTarget, VU_GEN_FLOAT_REGS, 31), FreeVi());
+					// Pre-decrements of VI0 are left out (see the exclusions); VI0 gets the
+					// post-increment form.
+					case 5:
+					{
+						const Vi base = FreeVi(true);
+						const Vf target = DestinationApartFromUpper(loadTarget, VU_GEN_FLOAT_REGS, 31);
+						return base.n ? LQD(d, target, base) : LQI(d, target, base);
+					}
+					case 6: return SQI(d, FloatReg(m_rng), FreeVi());
+					case 7:
+					{
+						const Vi base = FreeVi(true);
+						return base.n ? SQD(d, FloatReg(m_rng), base) : SQI(d, FloatReg(m_rng), base);
+					}
+					case 8:
+					{
+						const Vi base = FreeVi();
+						return ILWR(SingleDest(), LoadTarget(), base);
+					}
+					default: return ISWR(d, FreeVi(), FreeVi());
+				}
+			}
+
+			VuLower Flags()
+			{
+				// Tests of every bit; FSSET leaves US and OS alone (see the exclusions).
+				const std::uint32_t imm12 = static_cast<std::uint32_t>(m_rng() % 0x1000);
+				const std::uint32_t imm24 = static_cast<std::uint32_t>(m_rng()) & 0xffffff;
+				switch (m_rng() % 12)
+				{
+					case 0: return FSAND(FreeVi(), imm12);
+					case 1: return FSOR(FreeVi(), imm12);
+					case 2: return FSEQ(FreeVi(), m_rng() % 2 ? imm12 : imm12 & 0xc3);
+					case 3: return FSSET(imm12 & 0xcc0);
+					// MAC tests only once the program's first results have retired (see the
+					// exclusions).
+					case 4: return MacReadable() ? FMAND(FreeVi(), FreeVi()) : LowerNOP();
+					case 5: return MacReadable() ? FMOR(FreeVi(), FreeVi()) : LowerNOP();
+					case 6: return MacReadable() ? FMEQ(FreeVi(), FreeVi()) : LowerNOP();
+					case 7: return FCAND(m_rng() % 4 ? imm24 : (m_rng() % 2 ? 0u : 0xffffffu));
+					case 8: return FCOR(m_rng() % 4 ? imm24 : (m_rng() % 2 ? 0u : 0xffffffu));
+					case 9: return FCEQ(imm24);
+					case 10: return FCGET(FreeVi());
+					default: return FCSET(imm24);
+				}
+			}
+
+			VuLower IntMove()
+			{
+				const Dest d = RandomDest(m_rng);
+				switch (m_rng() % 3)
+				{
+					case 0: return MFIR(d, IntReg(m_rng), FreeVi());
+					case 1: return MTIR(FreeVi(), FloatReg(m_rng), RandomLane(m_rng));
+					default: return MR32(d, FloatReg(m_rng, false), FloatReg(m_rng));
+				}
+			}
+
+			VuLower Random()
+			{
+				const Dest d = RandomDest(m_rng);
+				switch (m_rng() % 4)
+				{
+					case 0: return RINIT(FloatReg(m_rng), RandomLane(m_rng));
+					case 1: return RXOR(FloatReg(m_rng), RandomLane(m_rng));
+					case 2: return RGET(d, FloatReg(m_rng, false));
+					default: return RNEXT(d, DestinationApartFromUpper(FloatReg(m_rng, false), 1, VU_GEN_FLOAT_REGS - 1));
+				}
+			}
+
+			// The division unit. Divisors and roots come from the prelude's register, whose
+			// fields are never zero nor negative (see GenerateVuProgram); needsPrelude says so.
+			VuLower Division(bool& needsPrelude)
+			{
+				const Vf safe = vf(SAFE_OPERAND_REG);
+				needsPrelude = true;
+				switch (m_rng() % (m_unit == 1 ? 6 : 4))
+				{
+					case 0: needsPrelude = false; return WAITQ();
+					case 1: return DIV(FloatReg(m_rng), RandomLane(m_rng), safe, RandomLane(m_rng));
+					case 2: return SQRT(safe, RandomLane(m_rng));
+					case 3: return RSQRT(FloatReg(m_rng), RandomLane(m_rng), safe, RandomLane(m_rng));
+					case 4: return ESQRT(safe, RandomLane(m_rng));
+					default: return ERSQRT(safe, RandomLane(m_rng));
+				}
+			}
+
+			VuLower VifTop()
+			{
+				if (m_unit == 1 && m_rng() % 2)
+					return XTOP(FreeVi());
+				return XITOP(FreeVi());
+			}
+
+			// The EFU instructions whose values both engines compute alike, MFP and WAITP; the
+			// reciprocals take the prelude's register.
+			VuLower PUnit(bool& needsPrelude)
+			{
+				const Vf safe = vf(SAFE_OPERAND_REG);
+				needsPrelude = false;
+				switch (m_rng() % 7)
+				{
+					case 0: return WAITP();
+					case 1: return MFP(RandomDest(m_rng), FloatReg(m_rng, false));
+					case 2: return ESADD(FloatReg(m_rng));
+					case 3: return ELENG(FloatReg(m_rng));
+					case 4: needsPrelude = true; return ERSADD(safe);
+					case 5: needsPrelude = true; return ERLENG(safe);
+					default: needsPrelude = true; return ERCPR(safe, RandomLane(m_rng));
+				}
+			}
+
+		private:
+			int m_unit;
+			std::mt19937_64& m_rng;
+			std::uint32_t m_pair = 0;
+			std::uint32_t m_upperWord = 0;
+			std::uint32_t m_busyUntil[16] = {};
+			std::int64_t m_firstMacWriter = -1;
+			std::int64_t m_lastMacWriter = -1;
+			std::int64_t m_lastWriterBeforeBlock = -1;
+		};
+
+		constexpr std::uint32_t FCSET_OPCODE = 0x11;
+		constexpr std::uint32_t FSSET_OPCODE = 0x15;
+		constexpr std::uint32_t FLAG_SET_DRAIN_PAIRS = 4;
+
+	} // namespace
+
 	VuProgram GenerateVuProgram(int unit, std::uint64_t seed, std::uint32_t pairs, const VuProgramWeights& weights)
 	{
 		std::mt19937_64 rng(seed);
+		LowerGenerator lower(unit, rng);
 		VuAssembler a;
 		for (std::uint32_t n = 0; n < pairs; n++)
 		{
@@ -346,18 +674,71 @@ namespace kvex::test
 			}
 			if (unit == 0 && rng() % 1000 < weights.mBitPerMille)
 				upper = upper.M();
-			switch (Pick(rng, {weights.move, weights.lowerNop, weights.iBit}))
+			lower.SetPair(a.CurrentPair(), upper.word);
+			const std::uint32_t pUnit = unit == 1 ? weights.pUnit : 0;
+			const std::uint32_t lowerClass = Pick(rng, {weights.move, weights.lowerNop, weights.iBit, weights.viArithmetic, weights.memory,
+				weights.flags, weights.intMove, weights.random, weights.division, weights.vifTop, pUnit});
+			switch (lowerClass)
 			{
 				case 0: a.Pair(upper, MOVE(RandomDest(rng), FloatReg(rng), FloatReg(rng))); break;
 				case 1: a.Pair(upper, LowerNOP()); break;
-				default:
+				case 2:
 				{
 					std::uint32_t immediate = SeedFloat(rng);
 					a.PairI(upper, immediate);
 					break;
 				}
+				case 3: a.Pair(upper, lower.ViArithmetic()); break;
+				case 4: a.Pair(upper, lower.Memory()); break;
+				case 5:
+				{
+					const VuLower flags = lower.Flags();
+					const std::uint32_t op = flags.word >> 25;
+					if (op == FSSET_OPCODE || op == FCSET_OPCODE)
+					{
+						// The flag sets come after the results in flight have retired, with no
+						// result of their own pair (see the exclusions).
+						a.Pair(upper, LowerNOP());
+						for (std::uint32_t k = 0; k < FLAG_SET_DRAIN_PAIRS; k++)
+							a.Pair(NOP(), LowerNOP());
+						a.Pair(NOP(), flags);
+						// The interpreter shows a set only when the next result's flags retire.
+						if (op == FSSET_OPCODE)
+							a.Pair(ADDA(XYZW, FloatReg(rng), FloatReg(rng)), LowerNOP());
+						else
+							a.Pair(CLIP(FloatReg(rng), FloatReg(rng)), LowerNOP());
+					}
+					else
+					{
+						a.Pair(upper, flags);
+					}
+					break;
+				}
+				case 6: a.Pair(upper, lower.IntMove()); break;
+				case 7: a.Pair(upper, lower.Random()); break;
+				case 8:
+				case 10:
+				{
+					bool needsPrelude = false;
+					const VuLower op = lowerClass == 8 ? lower.Division(needsPrelude) : lower.PUnit(needsPrelude);
+					if (needsPrelude)
+					{
+						// |I| in x, y and z and |1 + I| in w: I is always a seeded, non-zero float.
+						a.Pair(ADDi(XYZW, vf(SAFE_OPERAND_REG), vf(0)), LowerNOP());
+						a.Pair(ABS(XYZW, vf(SAFE_OPERAND_REG), vf(SAFE_OPERAND_REG)), LowerNOP());
+					}
+					a.Pair(upper, op);
+					break;
+				}
+				default: a.Pair(upper, lower.VifTop()); break;
 			}
+			lower.AfterPair(a.CurrentPair() - 1, upper.word);
 		}
+		// A division or EFU result in flight finishes before the drain tail.
+		if (weights.division)
+			a.Pair(NOP(), WAITQ());
+		if (unit == 1 && weights.pUnit)
+			a.Pair(NOP(), WAITP());
 		EmitVuProgramEnd(a);
 		return a.Finish();
 	}

@@ -11,8 +11,8 @@
 
 // Runs one VU micro program under the interpreter and under the microVU recompiler from the same
 // seeded state (default control words) and compares VF0-31, ACC, VI0-15, STATUS, MAC, CLIP, I, Q,
-// P, R, TPC, VPU-STAT, INTC_STAT, data memory and the VU cycle counter. A failure names the seed, lists the
-// program and shows the first difference.
+// P, R, TPC, VPU-STAT, INTC_STAT, data memory, the bytes GIF PATH1 received and the VU cycle
+// counter. A failure names the seed, lists the program and shows the first difference.
 //
 // Seeded registers hold no infinity, NaN or denormal patterns. Stated differences between the
 // engines that the programs given to the harness must not exercise (each the two behaviours that
@@ -32,6 +32,41 @@
 //   outer products run in directed single-pair programs from a zero MAC, not in random ones.
 // - A program without any end: the recompiler closes it as an end after one full pass of micro
 //   memory, the interpreter runs on; such programs are tested on the recompiler alone.
+// - IS and DS (division by zero, negative roots, RSQRT by zero): the two engines give different
+//   flags and values; a program where either engine leaves I, D, IS or DS set is reported as
+//   excluded. Generated divisors and roots read a register set just before to the magnitudes of
+//   I (never zero).
+// - VI registers read within the latency of an ILW or ILWR that loads them: the recompiler
+//   stalls every reader, the interpreter only branches (cycles differ); the generator keeps a
+//   loaded register untouched until its load has retired.
+// - ILW and ILWR with several fields: the recompiler loads the first selected field, the
+//   interpreter the last; generated loads select one field.
+// - LQD and SQD with VI0: the recompiler reaches the last quadword (VU1) or quadword 63 of VU1's
+//   register window (VU0), the interpreter quadword 0; generated ones use another base.
+// - RNEXT to VF0: the recompiler steps R, the interpreter does not; generated RNEXTs write a
+//   register.
+// - XITOP on VU0: the recompiler keeps 8 bits of ITOP, the interpreter 16; seeded ITOPs fit.
+// - MFP and XTOP on VU0: the recompiler compiles them to nothing, the interpreter writes P;
+//   they are generated on VU1 only.
+// - A pair whose upper and lower write the same VF while the lower also writes VI or R: the
+//   recompiler drops only the lower's VF write, the interpreter skips the lower; the generator
+//   gives such lowers another destination.
+// - FSSET and FCSET while an upper result that writes the same flag is in flight (or in their
+//   own pair): the recompiler applies the set to the flag instance at issue, after the result's
+//   flags; the interpreter merges the result's flags when it retires, after the set. The
+//   interpreter also shows a set only when a later result's flags retire. Generated sets follow
+//   a drain of no-op pairs and precede a result that writes the flag.
+// - MAC tests while a block's first MAC-writing result is in flight: a block entered without
+//   exact flag instances has no instance for the MAC flag it started with, and the recompiler
+//   reads that result's MAC early (it logs "mFlag Info was expected to be set"); the interpreter
+//   reads the retired value. Generated MAC tests wait for it, and after an M bit (which starts a
+//   new block) for every result of the block before.
+// - ESIN, EATAN, EATANxy, EATANxz, EEXP and ESUM: the engines use different series or addition
+//   orders (the recompiler's own values are tested directly); ESQRT and ERSQRT of negatives and
+//   ERCPR and ERSADD of zero: different results. Generated EFU instructions are the others; the
+//   reciprocals and roots read the register set from I.
+// On VU0 the data-memory instructions may reach VU1's registers (quadword addresses with bit 10
+// set); VU1's VF and VI words are compared too.
 namespace kvex::test
 {
 	// Instruction mix of generated programs, by weight.
@@ -47,8 +82,21 @@ namespace kvex::test
 		std::uint32_t move = 3;
 		std::uint32_t lowerNop = 3;
 		std::uint32_t iBit = 1;
+		// The other lower classes, off by default: VI arithmetic (IADD ... ISUBIU), data memory
+		// (LQ ... ISWR), flag tests and sets, VF/VI moves (MFIR, MTIR, MR32), the random unit,
+		// the division unit with WAITQ, the VIF TOP reads and, on VU1, the EFU, MFP and WAITP.
+		std::uint32_t viArithmetic = 0;
+		std::uint32_t memory = 0;
+		std::uint32_t flags = 0;
+		std::uint32_t intMove = 0;
+		std::uint32_t random = 0;
+		std::uint32_t division = 0;
+		std::uint32_t vifTop = 0;
+		std::uint32_t pUnit = 0;
 		// VU0 only: per mille of pairs with the M bit.
 		std::uint32_t mBitPerMille = 30;
+		// Every lower class at once.
+		static VuProgramWeights AllLowerClasses();
 	};
 
 	// Float registers the generator computes on; the last four take FTOI results, which only

@@ -399,6 +399,11 @@ void mVUresetInstance(MicroVUState& mVU)
 
 	mVU.codeAreaStart = MemCodeRegionOffsetToPtr(AreaOf(mVU).offset);
 	KVEX_ASSERT_MSG(mVU.codeAreaStart != nullptr, "microVU reset without a host memory reservation");
+	// VU0's data-memory addresses reach VU1's registers as a distance in quadwords from VU0 data
+	// memory: both must sit on 16-byte boundaries for it to be whole.
+	KVEX_ASSERT_MSG(mVU.vuIndex != 0 || (reinterpret_cast<std::uintptr_t>(vu0Regs.dataMem) % 16 == 0 &&
+											   reinterpret_cast<std::uintptr_t>(&vu1Regs) % 16 == 0),
+		"VU0 data memory and VU1's registers must be 16-byte aligned");
 	if (!mVU.codeAreaStart)
 		return;
 	CheckReachOfEverything(mVU);

@@ -17,6 +17,7 @@
 #include "core/x86/microVU/microVU_Compile.h"
 #include "core/x86/microVU/microVU_ProgramCache.h"
 #include "core/x86/microVU/microVU_RegAlloc.h"
+#include "core/x86/microVU/microVU_Xgkick.h"
 
 #include <algorithm>
 #include <cstring>
@@ -632,8 +633,11 @@ std::uint8_t* mVUcompileBlock(MicroVUState& mVU, std::uint32_t pc, const VUPipel
 		const bool eob = pair.endOfBlock;
 		if (pair.upper.mBit)
 			EmitAluMemImm(OR, RecHomes::At(&mVUrecord(mVU).runFlags, 4), static_cast<std::int32_t>(VU_RUN_M_BIT));
+		// A timed transfer in progress moves on before the pair writes VU memory.
+		if (mVU.vuIndex == 1 && pair.lower.xgkickCyclesHere && CurrentConfig.Gamefixes.XgKickHack)
+			mVUemitXgkickSync(mVU, false);
 		mVUemitInstructionPair(mVU);
-		const VUPairInfo& done = mVUcurrentPair(mVU);
+		VUPairInfo& done = mVUcurrentPair(mVU);
 		if (!done.inBranchDelay && done.lower.branchKind == 0)
 		{
 			if (done.upper.tBit)
@@ -645,6 +649,11 @@ std::uint8_t* mVUcompileBlock(MicroVUState& mVU, std::uint32_t pc, const VUPipel
 				EmitMBitExit(mVU, fc);
 				return stored->entry;
 			}
+		}
+		if (done.xgkickNow)
+		{
+			mVUemitDelayedXgkick(mVU);
+			done.xgkickNow = false;
 		}
 		if (mVUpairAddress(mVU) + 8 == mVU.microMemSize)
 		{

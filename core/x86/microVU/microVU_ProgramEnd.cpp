@@ -17,6 +17,7 @@
 #include "core/x86/microVU/microVU_Compile.h"
 #include "core/x86/microVU/microVU_RegAlloc.h"
 #include "core/x86/microVU/microVU_Sse.h"
+#include "core/x86/microVU/microVU_Xgkick.h"
 
 using namespace x86Emitter;
 
@@ -142,6 +143,17 @@ namespace
 		}
 	}
 
+	// A kick's transfer goes before the program ends: the delayed one when due (for a T-bit stop
+	// only from its own pair on), a timed one finished.
+	void EmitPendingXgkick(MicroVUState& mVU, bool tBit)
+	{
+		VUPairInfo& pair = mVUcurrentPair(mVU);
+		if (pair.xgkickNow && (!tBit || mVUpairAddress(mVU) >= pair.xgkickPc))
+			mVUemitDelayedXgkick(mVU);
+		if (mVU.vuIndex == 1 && CurrentConfig.Gamefixes.XgKickHack)
+			mVUemitFlushXgkickSync(mVU);
+	}
+
 	void EmitExit(const MicroVUState& mVU, bool tBit)
 	{
 		if (OnVuThread(mVU))
@@ -170,6 +182,7 @@ void mVUemitProgramEnd(MicroVUState& mVU, const VUFlagCycles& fc, int mode)
 	if (ends)
 	{
 		EmitDrain(mVU, f.s, true, qInst, pInst);
+		EmitPendingXgkick(mVU, false);
 		EmitResetLastState(mVU);
 	}
 	EmitQpWriteBack(mVU, qInst, pInst);
@@ -196,7 +209,15 @@ void mVUemitTBitProgramEnd(MicroVUState& mVU, const VUFlagCycles& fc, int mode)
 	mVUwriteBackAllRegs(*mVU.regAlloc);
 	std::uint32_t qInst = 0;
 	std::uint32_t pInst = 0;
+	// The stop is conditional: the pair's record stays as the running-on path needs it.
+	const VUPairInfo kept = mVUcurrentPair(mVU);
 	EmitDrain(mVU, f.s, false, qInst, pInst);
+	EmitPendingXgkick(mVU, true);
+	{
+		VUPairInfo& pair = mVUcurrentPair(mVU);
+		pair.xgkickNow = kept.xgkickNow;
+		pair.xgkickPc = kept.xgkickPc;
+	}
 	EmitResetLastState(mVU);
 	EmitQpWriteBack(mVU, qInst, pInst);
 	mVUemitFlagWriteBack(mVU, f.s, f.m, f.c, true);

@@ -317,6 +317,32 @@ int MicroRegAllocator::FindLruXmm(std::int32_t from) const
 	return best;
 }
 
+void MicroRegAllocator::FlushCallerSaved()
+{
+	constexpr int CALLER_SAVED_XMMS = 6;
+	for (int i = 0; i < CALLER_SAVED_XMMS; i++)
+	{
+		if (xmmSlots[i].writeMask)
+			writeBackReg(Xmm(i), true);
+		if (!xmmSlots[i].needed)
+			ClearXmmSlot(i);
+	}
+	constexpr int CALLER_SAVED_GPRS[] = {0, 1, 2, 8, 9, 10, 11};
+	const VURegisters& vu = cachedVu ? vu1Regs : vu0Regs;
+	for (const int id : CALLER_SAVED_GPRS)
+	{
+		MicroGprSlot& slot = gprSlots[id];
+		if (slot.dirty)
+		{
+			if (slot.viReg >= 0 && slot.viReg < 16)
+				EmitMovStore(RecHomes::At(&vu.VI[slot.viReg], 2), Gpr16(id));
+			slot.dirty = 0;
+		}
+		if (!slot.needed)
+			slot = {-1, 0, 0, 0, 0, slot.usable};
+	}
+}
+
 void MicroRegAllocator::EvictGpr(int slot)
 {
 	MicroGprSlot& gpr = gprSlots[slot];

@@ -69,6 +69,12 @@ public:
 	// backup its value goes to viBackupValue first (backup is then cleared).
 	void DropViReg(std::int32_t viReg, bool& backup);
 
+	// Before a host call: pending writes in xmm0-xmm5 are stored (a partial one frees its slot)
+	// and the slots the instruction does not need are freed; modified VI registers in rax, rcx,
+	// rdx and r8-r11 are stored and those not needed freed. What stays mapped is clean and is
+	// saved around the call; the callee-saved registers are left as they are.
+	void FlushCallerSaved();
+
 	MicroXmmSlot xmmSlots[XMM_SLOTS];
 	MicroGprSlot gprSlots[GPR_SLOTS];
 	std::int32_t counter;

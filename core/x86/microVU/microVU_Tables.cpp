@@ -6,6 +6,9 @@
 #include "common/Logging.h"
 #include "core/VU/VU.h"
 #include "core/x86/microVU/microVU_Compile.h"
+#include "core/x86/microVU/microVU_Efu.h"
+#include "core/x86/microVU/microVU_Lower.h"
+#include "core/x86/microVU/microVU_Xgkick.h"
 #include "core/x86/microVU/microVU_RegAlloc.h"
 #include "core/x86/microVU/microVU_Sse.h"
 #include "core/x86/microVU/microVU_Upper.h"
@@ -238,6 +241,24 @@ namespace
 		std::array<mVUopEntry, 128> t{};
 		for (auto& e : t)
 			e = U;
+		t[0x00] = mVU_LQ;
+		t[0x01] = mVU_SQ;
+		t[0x04] = mVU_ILW;
+		t[0x05] = mVU_ISW;
+		t[0x08] = mVU_IADDIU;
+		t[0x09] = mVU_ISUBIU;
+		t[0x10] = mVU_FCEQ;
+		t[0x11] = mVU_FCSET;
+		t[0x12] = mVU_FCAND;
+		t[0x13] = mVU_FCOR;
+		t[0x14] = mVU_FSEQ;
+		t[0x15] = mVU_FSSET;
+		t[0x16] = mVU_FSAND;
+		t[0x17] = mVU_FSOR;
+		t[0x18] = mVU_FMEQ;
+		t[0x1a] = mVU_FMAND;
+		t[0x1b] = mVU_FMOR;
+		t[0x1c] = mVU_FCGET;
 		t[64] = mVUdispatchLowerSpecial;
 		return t;
 	}
@@ -247,6 +268,11 @@ namespace
 		std::array<mVUopEntry, 64> t{};
 		for (auto& e : t)
 			e = U;
+		t[0x30] = mVU_IADD;
+		t[0x31] = mVU_ISUB;
+		t[0x32] = mVU_IADDI;
+		t[0x34] = mVU_IAND;
+		t[0x35] = mVU_IOR;
 		for (int i = 60; i < 64; i++)
 			t[i] = mVUdispatchLowerSub;
 		return t;
@@ -258,7 +284,45 @@ namespace
 		for (auto& table : t)
 			for (auto& e : table)
 				e = U;
-		t[0][12] = mVU_MOVE;
+		t[0][0x0c] = mVU_MOVE;
+		t[0][0x0d] = mVU_LQI;
+		t[0][0x0e] = mVU_DIV;
+		t[0][0x0f] = mVU_MTIR;
+		t[0][0x10] = mVU_RNEXT;
+		t[0][0x19] = mVU_MFP;
+		t[0][0x1a] = mVU_XTOP;
+		t[0][0x1b] = mVU_XGKICK;
+		t[0][0x1c] = mVU_ESADD;
+		t[0][0x1d] = mVU_EATANxy;
+		t[0][0x1e] = mVU_ESQRT;
+		t[0][0x1f] = mVU_ESIN;
+
+		t[1][0x0c] = mVU_MR32;
+		t[1][0x0d] = mVU_SQI;
+		t[1][0x0e] = mVU_SQRT;
+		t[1][0x0f] = mVU_MFIR;
+		t[1][0x10] = mVU_RGET;
+		t[1][0x1a] = mVU_XITOP;
+		t[1][0x1c] = mVU_ERSADD;
+		t[1][0x1d] = mVU_EATANxz;
+		t[1][0x1e] = mVU_ERSQRT;
+		t[1][0x1f] = mVU_EATAN;
+
+		t[2][0x0d] = mVU_LQD;
+		t[2][0x0e] = mVU_RSQRT;
+		t[2][0x0f] = mVU_ILWR;
+		t[2][0x10] = mVU_RINIT;
+		t[2][0x1c] = mVU_ELENG;
+		t[2][0x1d] = mVU_ESUM;
+		t[2][0x1e] = mVU_ERCPR;
+		t[2][0x1f] = mVU_EEXP;
+
+		t[3][0x0d] = mVU_SQD;
+		t[3][0x0e] = mVU_WAITQ;
+		t[3][0x0f] = mVU_ISWR;
+		t[3][0x10] = mVU_RXOR;
+		t[3][0x1c] = mVU_ERLENG;
+		t[3][0x1e] = mVU_WAITP;
 		return t;
 	}
 

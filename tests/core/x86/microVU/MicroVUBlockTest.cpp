@@ -7,6 +7,7 @@
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/VU/VUThread.h"
 #include "core/x86/microVU/microVU_Compile.h"
+#include "core/x86/microVU/microVU_Lower.h"
 #include "core/x86/microVU/microVU_ProgramCache.h"
 #include "core/x86/microVU/microVU_RegAlloc.h"
 
@@ -56,7 +57,9 @@ namespace kvex::test::mvu
 				EXPECT_EQ(mVUresolveUpperEntry(op), &mVU_Unknown) << op;
 			EXPECT_EQ(mVUresolveLowerEntry(LowerNOP().word), &mVU_MOVE);
 			EXPECT_EQ(mVUresolveLowerEntry(MOVE(XYZW, vf(1), vf(2)).word), &mVU_MOVE);
-			EXPECT_EQ(mVUresolveLowerEntry(MR32(XYZW, vf(1), vf(2)).word), &mVU_Unknown);
+			EXPECT_EQ(mVUresolveLowerEntry(MR32(XYZW, vf(1), vf(2)).word), &mVU_MR32);
+			// Branches still end their block as unknown opcodes.
+			EXPECT_EQ(mVUresolveLowerEntry(IBNE(vi(1), vi(2), VuTarget::Pair(0)).word), &mVU_Unknown);
 		}
 
 		// Lookup: the greatest value not above the cycle, ties to the lower instance, none

@@ -2,6 +2,8 @@
 #include "VuDifferential.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kvex::test::mvu
 {
@@ -39,6 +41,38 @@ namespace kvex::test::mvu
 			}
 			// The generator keeps magnitudes small: most programs are compared.
 			EXPECT_GT(compared, PROGRAMS_PER_UNIT * 3 / 4) << excluded << " programs set U or O";
+		}
+
+		// The same with every lower class mixed in: VI arithmetic, data memory (wrapping
+		// addresses and, on VU0, VU1's registers), flag tests and sets, moves, the random unit,
+		// the division unit, the VIF TOP reads and MFP/WAITP.
+		TEST_P(MicroVUDifferentialTest, RandomProgramsWithEveryLowerClassAgreeWithTheInterpreter)
+		{
+#if defined(__SANITIZE_ADDRESS__)
+			constexpr int PROGRAMS = 300;
+#else
+			constexpr int PROGRAMS = 3000;
+#endif
+			const int unit = GetParam();
+			VuDifferential differential(rig);
+			const VuProgramWeights weights = VuProgramWeights::AllLowerClasses();
+			int compared = 0;
+			int excluded = 0;
+			for (int n = 0; n < PROGRAMS; n++)
+			{
+				const std::uint64_t seed = 0x9500000ULL + static_cast<std::uint64_t>(unit) * 0x100000 + static_cast<std::uint64_t>(n);
+				const std::uint32_t pairs = 1 + static_cast<std::uint32_t>(seed * 2654435761ULL % MAX_PAIRS);
+				const VuProgram program = GenerateVuProgram(unit, seed, pairs, weights);
+				std::string failure;
+				const VuDifferential::Outcome outcome = differential.Compare(unit, program, seed, failure);
+				if (outcome == VuDifferential::Outcome::Different)
+				{
+					ADD_FAILURE() << failure;
+					return;
+				}
+				(outcome == VuDifferential::Outcome::Excluded ? excluded : compared)++;
+			}
+			EXPECT_GT(compared, PROGRAMS / 2) << excluded << " programs set U, O, I or D";
 		}
 
 		INSTANTIATE_TEST_SUITE_P(Units, MicroVUDifferentialTest, ::testing::Values(0, 1),
@@ -109,6 +143,137 @@ namespace kvex::test::mvu
 					EmitVuProgramEnd(a);
 					const VuProgram program = a.Finish();
 					for (std::uint64_t seed = 1; seed <= 4; seed++)
+					{
+						std::string failure;
+						EXPECT_NE(differential.Compare(unit, program, seed, failure), VuDifferential::Outcome::Different)
+							<< p.name << "\n"
+							<< failure;
+					}
+				}
+			}
+		}
+	} // namespace
+} // namespace kvex::test::mvu
+
+namespace kvex::test::mvu
+{
+	namespace
+	{
+		using namespace vu;
+
+		// A short program of lower instructions (each with a NOP upper unless given).
+		struct LowerProgram
+		{
+			const char* name;
+			std::vector<std::pair<VuUpper, VuLower>> pairs;
+		};
+
+		class MicroVULowerDifferentialTest : public MicroVUTest
+		{
+		};
+
+		// One or two pairs of each lower instruction and form, compared on both units from several
+		// seeds (random VI values make the addresses wrap and, on VU0, reach VU1's registers).
+		TEST_F(MicroVULowerDifferentialTest, ShortLowerProgramsAgreeWithTheInterpreter)
+		{
+			const LowerProgram programs[] = {
+				{"IADD", {{NOP(), IADD(vi(1), vi(2), vi(3))}}},
+				{"IADD VI0 operand", {{NOP(), IADD(vi(1), vi(0), vi(3))}}},
+				{"IADD both VI0", {{NOP(), IADD(vi(1), vi(0), vi(0))}}},
+				{"IADD into its operand", {{NOP(), IADD(vi(3), vi(2), vi(3))}}},
+				{"ISUB", {{NOP(), ISUB(vi(1), vi(2), vi(3))}}},
+				{"ISUB self", {{NOP(), ISUB(vi(1), vi(2), vi(2))}}},
+				{"IAND", {{NOP(), IAND(vi(4), vi(5), vi(6))}}},
+				{"IAND self", {{NOP(), IAND(vi(4), vi(5), vi(5))}}},
+				{"IOR", {{NOP(), IOR(vi(4), vi(5), vi(6))}}},
+				{"IADDI", {{NOP(), IADDI(vi(7), vi(8), -5)}}},
+				{"IADDI from VI0", {{NOP(), IADDI(vi(7), vi(0), 15)}}},
+				{"IADDI zero from VI0", {{NOP(), IADDI(vi(7), vi(0), 0)}}},
+				{"IADDIU", {{NOP(), IADDIU(vi(7), vi(8), 0x7fff)}}},
+				{"IADDIU from VI0", {{NOP(), IADDIU(vi(7), vi(0), 0x4321)}}},
+				{"ISUBIU", {{NOP(), ISUBIU(vi(9), vi(9), 0x1234)}}},
+				{"chained VI arithmetic", {{NOP(), IADDIU(vi(1), vi(0), 0x100)}, {NOP(), IADD(vi(2), vi(1), vi(1))}, {NOP(), ISUB(vi(3), vi(2), vi(1))}}},
+				{"LQ", {{NOP(), LQ(XYZW, vf(28), vi(2), 3)}}},
+				{"LQ.y negative offset", {{NOP(), LQ(Y, vf(29), vi(2), -7)}}},
+				{"LQ VI0", {{NOP(), LQ(XZ, vf(30), vi(0), 17)}}},
+				{"LQ VI0 negative", {{NOP(), LQ(XYZW, vf(30), vi(0), -1)}}},
+				{"LQ to VF0", {{NOP(), LQ(XYZW, vf(0), vi(2), 0)}}},
+				{"SQ", {{NOP(), SQ(XYZW, vf(3), vi(4), 5)}}},
+				{"SQ.zw", {{NOP(), SQ(ZW, vf(3), vi(4), -2)}}},
+				{"SQ.w single", {{NOP(), SQ(W, vf(3), vi(4), 0)}}},
+				{"SQ VI0", {{NOP(), SQ(XY, vf(5), vi(0), 33)}}},
+				{"ILW.y", {{NOP(), ILW(Y, vi(5), vi(6), 4)}}},
+				{"ILW VI0", {{NOP(), ILW(W, vi(5), vi(0), 9)}}},
+				{"ISW.xw", {{NOP(), ISW(XW, vi(5), vi(6), -4)}}},
+				{"ISW VI0", {{NOP(), ISW(XYZW, vi(5), vi(0), 2)}}},
+				{"LQI", {{NOP(), LQI(XYZW, vf(28), vi(3))}}},
+				{"LQI twice", {{NOP(), LQI(XYZW, vf(28), vi(3))}, {NOP(), LQI(Y, vf(29), vi(3))}}},
+				{"LQI to VF0 steps", {{NOP(), LQI(XYZW, vf(0), vi(3))}}},
+				{"LQI VI0", {{NOP(), LQI(XY, vf(28), vi(0))}}},
+				{"LQD", {{NOP(), LQD(XYZW, vf(28), vi(3))}}},
+				{"SQI", {{NOP(), SQI(XYZW, vf(6), vi(7))}}},
+				{"SQI VI0", {{NOP(), SQI(Z, vf(6), vi(0))}}},
+				{"SQD", {{NOP(), SQD(YZ, vf(6), vi(7))}}},
+				{"ILWR.z", {{NOP(), ILWR(Z, vi(2), vi(3))}}},
+				{"ILWR VI0", {{NOP(), ILWR(X, vi(2), vi(0))}}},
+				{"ISWR", {{NOP(), ISWR(XZ, vi(2), vi(3))}}},
+				{"ISWR VI0", {{NOP(), ISWR(XYZW, vi(2), vi(0))}}},
+				{"store then load", {{NOP(), SQ(XYZW, vf(3), vi(1), 2)}, {NOP(), LQ(XYZW, vf(28), vi(1), 2)}}},
+				{"MFIR", {{NOP(), MFIR(XYZW, vf(28), vi(4))}}},
+				{"MFIR.y", {{NOP(), MFIR(Y, vf(28), vi(4))}}},
+				{"MFIR VI0", {{NOP(), MFIR(XZ, vf(28), vi(0))}}},
+				{"MTIR", {{NOP(), MTIR(vi(4), vf(5), Lane::z)}}},
+				{"MTIR x", {{NOP(), MTIR(vi(4), vf(5), Lane::x)}}},
+				{"MR32", {{NOP(), MR32(XYZW, vf(8), vf(9))}}},
+				{"MR32.w", {{NOP(), MR32(W, vf(8), vf(9))}}},
+				{"MR32.x", {{NOP(), MR32(X, vf(8), vf(9))}}},
+				{"MR32 self", {{NOP(), MR32(XYZW, vf(9), vf(9))}}},
+				{"MR32.yw self", {{NOP(), MR32(YW, vf(9), vf(9))}}},
+				{"MR32.xz self", {{NOP(), MR32(XZ, vf(9), vf(9))}}},
+				{"MR32.y self", {{NOP(), MR32(Y, vf(9), vf(9))}}},
+				{"MR32.yw", {{NOP(), MR32(YW, vf(8), vf(9))}}},
+				{"MR32.yw self after a partial write", {{MADDbc(YZ, vf(5), vf(11), vf(14), Lane::y), LowerNOP()}, {NOP(), MR32(YW, vf(5), vf(5))}}},
+				{"RINIT", {{NOP(), RINIT(vf(3), Lane::y)}}},
+				{"RINIT VF0.x", {{NOP(), RINIT(vf(0), Lane::x)}}},
+				{"RXOR", {{NOP(), RXOR(vf(3), Lane::w)}}},
+				{"RGET", {{NOP(), RGET(XYZW, vf(3))}}},
+				{"RGET.z", {{NOP(), RGET(Z, vf(3))}}},
+				{"RNEXT", {{NOP(), RNEXT(XYZW, vf(3))}}},
+				{"RNEXT twice", {{NOP(), RNEXT(Y, vf(3))}, {NOP(), RNEXT(XW, vf(4))}}},
+				{"FSAND", {{ADD(XYZW, vf(1), vf(2), vf(3)), LowerNOP()}, {NOP(), LowerNOP()}, {NOP(), LowerNOP()}, {NOP(), LowerNOP()}, {NOP(), FSAND(vi(1), 0xfff)}}},
+				{"FSOR", {{SUB(XYZW, vf(1), vf(2), vf(2)), LowerNOP()}, {NOP(), LowerNOP()}, {NOP(), LowerNOP()}, {NOP(), LowerNOP()}, {NOP(), FSOR(vi(1), 0x10)}}},
+				{"FSEQ", {{SUB(XYZW, vf(1), vf(2), vf(2)), LowerNOP()}, {NOP(), LowerNOP()}, {NOP(), LowerNOP()}, {NOP(), LowerNOP()}, {NOP(), FSEQ(vi(1), 0x041)}}},
+				{"FSEQ early", {{NOP(), FSEQ(vi(2), 0)}}},
+				{"FSSET", {{NOP(), FSSET(0xcc0)}}},
+				{"FSSET after a result", {{SUB(XYZW, vf(1), vf(2), vf(2)), FSSET(0x040)}}},
+				{"FMAND", {{MUL(XYZW, vf(1), vf(2), vf(3)), LowerNOP()}, {NOP(), LowerNOP()}, {NOP(), LowerNOP()}, {NOP(), LowerNOP()}, {NOP(), FMAND(vi(1), vi(2))}}},
+				{"FMEQ", {{NOP(), FMEQ(vi(1), vi(2))}}},
+				{"FMOR", {{NOP(), FMOR(vi(1), vi(1))}}},
+				{"FCAND", {{NOP(), FCAND(0x000fff)}}},
+				{"FCAND none", {{NOP(), FCAND(0)}}},
+				{"FCOR all", {{NOP(), FCOR(0xffffff)}}},
+				{"FCOR", {{NOP(), FCOR(0x0f0f0f)}}},
+				{"FCEQ", {{NOP(), FCEQ(0x123456)}}},
+				{"FCGET", {{NOP(), FCGET(vi(6))}}},
+				{"FCSET then FCGET", {{NOP(), FCSET(0xabcdef)}, {NOP(), LowerNOP()}, {NOP(), LowerNOP()}, {NOP(), LowerNOP()}, {NOP(), FCGET(vi(6))}}},
+				{"CLIP then FCAND", {{CLIP(vf(2), vf(3)), LowerNOP()}, {NOP(), LowerNOP()}, {NOP(), LowerNOP()}, {NOP(), LowerNOP()}, {NOP(), FCAND(0x3f)}}},
+				{"DIV", {{NOP(), DIV(vf(2), Lane::x, vf(3), Lane::y)}, {NOP(), WAITQ()}}},
+				{"DIV then Q reader", {{NOP(), DIV(vf(2), Lane::w, vf(3), Lane::z)}, {NOP(), WAITQ()}, {ADDq(XYZW, vf(4), vf(5)), LowerNOP()}}},
+				{"SQRT", {{ABS(Y, vf(27), vf(3)), LowerNOP()}, {NOP(), SQRT(vf(27), Lane::y)}, {NOP(), WAITQ()}}},
+				{"RSQRT", {{ABS(Z, vf(27), vf(3)), LowerNOP()}, {NOP(), RSQRT(vf(4), Lane::x, vf(27), Lane::z)}, {NOP(), WAITQ()}}},
+				{"XITOP", {{NOP(), XITOP(vi(3))}}},
+			};
+			VuDifferential differential(rig);
+			for (const LowerProgram& p : programs)
+			{
+				for (int unit = 0; unit < 2; unit++)
+				{
+					VuAssembler a;
+					for (const auto& [upper, lower] : p.pairs)
+						a.Pair(upper, lower);
+					EmitVuProgramEnd(a);
+					const VuProgram program = a.Finish();
+					for (std::uint64_t seed = 1; seed <= 8; seed++)
 					{
 						std::string failure;
 						EXPECT_NE(differential.Compare(unit, program, seed, failure), VuDifferential::Outcome::Different)

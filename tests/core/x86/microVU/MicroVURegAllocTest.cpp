@@ -267,6 +267,43 @@ namespace kvex::test::mvu
 	{
 	};
 
+	// Before a host call: a modified VI in rdx that is still needed is stored and stays mapped,
+	// clean; one in r8 that is not needed is stored and freed; a modified VF in xmm2 is stored and
+	// freed although needed; a clean needed copy in xmm1 stays; xmm7 (callee-saved) is left as it
+	// is, write pending.
+	TEST_F(MicroVURegAllocTest, TheCallerSavedFlushStoresWhatAHostCallWouldDestroy)
+	{
+		SetVector(vu0Regs.VF[9], 0, 0, 0, 0);
+		SetVector(vu0Regs.VF[11], 7, 7, 7, 7);
+		vu0Regs.VI[5].UL = 0;
+		vu0Regs.VI[6].UL = 0;
+		MicroVUSnippet snippet;
+		alloc.Reset();
+		EmitMovRegImm(edx, 0x11234);
+		alloc.gprSlots[2] = {5, 1, 1, 1, 0, 1};
+		EmitMovRegImm(r8d, 0x5678);
+		alloc.gprSlots[8] = {6, 1, 0, 1, 0, 1};
+		EmitSetLane0(xmm2, 0x99);
+		alloc.xmmSlots[2] = {9, 15, 1, 1, 0};
+		alloc.xmmSlots[1] = {10, 0, 1, 1, 0};
+		EmitSetLane0(xmm7, 0x77);
+		alloc.xmmSlots[7] = {11, 15, 1, 0, 0};
+		alloc.FlushCallerSaved();
+		snippet.Run();
+		EXPECT_EQ(vu0Regs.VI[5].UL & 0xffff, 0x1234u);
+		EXPECT_EQ(vu0Regs.VI[6].UL & 0xffff, 0x5678u);
+		EXPECT_EQ(vu0Regs.VF[9].UL[0], 0x99u);
+		EXPECT_EQ(vu0Regs.VF[11].UL[0], 7u);
+		EXPECT_EQ(alloc.gprSlots[2].viReg, 5);
+		EXPECT_EQ(alloc.gprSlots[2].dirty, 0);
+		EXPECT_EQ(alloc.gprSlots[8].viReg, -1);
+		EXPECT_EQ(alloc.xmmSlots[2].vfReg, -1);
+		EXPECT_EQ(alloc.xmmSlots[1].vfReg, 10);
+		EXPECT_EQ(alloc.xmmSlots[7].vfReg, 11);
+		EXPECT_EQ(alloc.xmmSlots[7].writeMask, 15);
+	}
+
+
 	TEST_F(MicroVURegAllocDeathTest, AnAllocationWithEveryRegisterNeededEndsTheProcess)
 	{
 		GTEST_FLAG_SET(death_test_style, "threadsafe");
