@@ -1104,20 +1104,6 @@ namespace
 		return STATUS_FLAG_REGS[mVUcurrentPair(mVU).sFlag.readInstance & 3];
 	}
 
-	MemoryOperand MacInstance(const MicroVUState& mVU, std::uint32_t instance)
-	{
-		if (instance > 3)
-			return RecHomes::At(&mVUrecord(mVU).VI[VI_MAC], 4);
-		return RecHomes::At(&mVU.macFlagInstances[instance], 4);
-	}
-
-	MemoryOperand ClipInstance(const MicroVUState& mVU, std::uint32_t instance)
-	{
-		if (instance > 3)
-			return RecHomes::At(&mVUrecord(mVU).VI[VI_CLIP], 4);
-		return RecHomes::At(&mVU.clipFlagInstances[instance], 4);
-	}
-
 	// FSAND and FSOR: the status flag in VU bit order, then combined with the immediate.
 	void StatusToVuLayout(MicroVUState& mVU, const AluOp& combine)
 	{
@@ -1174,7 +1160,7 @@ namespace
 			return;
 		const std::uint32_t word = mVU.codeWord;
 		MicroRegAllocator& ra = *mVU.regAlloc;
-		EmitMovExtend16Load(MOVZX, eax, MacInstance(mVU, mVUcurrentPair(mVU).mFlag.readInstance));
+		EmitMovExtend16Load(MOVZX, eax, mVUmacInstance(mVU, mVUcurrentPair(mVU).mFlag.readInstance));
 		const RegisterOperand r = ra.AllocViReg(static_cast<std::int32_t>(Is(word)), static_cast<std::int32_t>(It(word)), Backup(mVU), true);
 		EmitAluRegReg(op, r, eax);
 		if (equality)
@@ -1220,7 +1206,7 @@ namespace
 		const auto imm = static_cast<std::int32_t>(Imm24(mVU.codeWord));
 		MicroRegAllocator& ra = *mVU.regAlloc;
 		const RegisterOperand r = ra.AllocViReg(-1, 1, Backup(mVU), false);
-		EmitMovLoad(r, ClipInstance(mVU, mVUcurrentPair(mVU).cFlag.readInstance));
+		EmitMovLoad(r, mVUclipInstance(mVU, mVUcurrentPair(mVU).cFlag.readInstance));
 		switch (test)
 		{
 			case ClipTest::Equal:
@@ -1369,7 +1355,7 @@ void mVU_FCGET(MicroVUState& mVU, int pass)
 		return;
 	MicroRegAllocator& ra = *mVU.regAlloc;
 	const RegisterOperand r = ra.AllocViReg(-1, static_cast<std::int32_t>(it), Backup(mVU), false);
-	EmitMovLoad(r, ClipInstance(mVU, mVUcurrentPair(mVU).cFlag.readInstance));
+	EmitMovLoad(r, mVUclipInstance(mVU, mVUcurrentPair(mVU).cFlag.readInstance));
 	EmitAluRegImm(AND, r, static_cast<std::int32_t>(FCGET_BITS));
 	ra.clearNeeded(r);
 }
@@ -1384,7 +1370,7 @@ void mVU_FCSET(MicroVUState& mVU, int pass)
 	if (pass != MICRO_PASS_EMIT)
 		return;
 	EmitMovRegImm(eax, static_cast<std::int32_t>(Imm24(mVU.codeWord)));
-	EmitMovStore(ClipInstance(mVU, mVUcurrentPair(mVU).cFlag.writeInstance), eax);
+	EmitMovStore(mVUclipInstance(mVU, mVUcurrentPair(mVU).cFlag.writeInstance), eax);
 }
 
 // ---- The division unit ----

@@ -67,20 +67,6 @@ namespace
 		return ((mask & 8) >> 3) | ((mask & 4) >> 1) | ((mask & 2) << 1) | ((mask & 1) << 3);
 	}
 
-	MemoryOperand MacInstance(const MicroVUState& mVU, std::uint32_t instance)
-	{
-		if (instance > 3)
-			return RecHomes::At(&mVUrecord(mVU).VI[VI_MAC], 4);
-		return RecHomes::At(&mVU.macFlagInstances[instance], 4);
-	}
-
-	MemoryOperand ClipInstance(const MicroVUState& mVU, std::uint32_t instance)
-	{
-		if (instance > 3)
-			return RecHomes::At(&mVUrecord(mVU).VI[VI_CLIP], 4);
-		return RecHomes::At(&mVU.clipFlagInstances[instance], 4);
-	}
-
 	struct ClampOptions
 	{
 		bool overflow;
@@ -341,7 +327,7 @@ void mVUemitFmacFlags(MicroVUState& mVU, RegisterOperand result, RegisterOperand
 	{
 		if (single && xyzw != 1)
 			EmitShiftRegImm(SHL, eax, static_cast<std::uint8_t>(xyzw == 8 ? 3 : xyzw == 4 ? 2 : 1));
-		EmitMovStore(MacInstance(mVU, pair.mFlag.writeInstance), eax);
+		EmitMovStore(mVUmacInstance(mVU, pair.mFlag.writeInstance), eax);
 	}
 	if (pair.sFlag.update)
 	{
@@ -635,7 +621,7 @@ void mVU_CLIP(MicroVUState& mVU, int pass)
 	const RegisterOperand t2 = ra.AllocVfReg();
 
 	PSHUFD.EmitRegRegImm(w, w, 0);
-	EmitMovLoad(eax, ClipInstance(mVU, pair.cFlag.lastWriteInstance));
+	EmitMovLoad(eax, mVUclipInstance(mVU, pair.cFlag.lastWriteInstance));
 	EmitShiftRegImm(SHL, eax, 6);
 	// Zeros and denormals count as +0.
 	PAND.EmitRegRegMem(t1, s, Constant(mVUfmacConstants.exponentMask));
@@ -653,10 +639,24 @@ void mVU_CLIP(MicroVUState& mVU, int pass)
 	EmitAluRegImm(AND, ecx, 0x3f);
 	EmitAluRegImm(AND, eax, 0xffffff);
 	EmitAluRegReg(OR, eax, ecx);
-	EmitMovStore(ClipInstance(mVU, pair.cFlag.writeInstance), eax);
+	EmitMovStore(mVUclipInstance(mVU, pair.cFlag.writeInstance), eax);
 
 	ra.clearNeeded(s);
 	ra.clearNeeded(w);
 	ra.clearNeeded(t1);
 	ra.clearNeeded(t2);
+}
+
+x86Emitter::MemoryOperand mVUmacInstance(const MicroVUState& mVU, std::uint32_t instance)
+{
+	if (instance > 3)
+		return RecHomes::At(&mVUrecord(mVU).VI[VI_MAC], 4);
+	return RecHomes::At(&mVU.macFlagInstances[instance], 4);
+}
+
+x86Emitter::MemoryOperand mVUclipInstance(const MicroVUState& mVU, std::uint32_t instance)
+{
+	if (instance > 3)
+		return RecHomes::At(&mVUrecord(mVU).VI[VI_CLIP], 4);
+	return RecHomes::At(&mVU.clipFlagInstances[instance], 4);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/emitter/Operands.h"
 #include "common/emitter/Registers.h"
 #include "core/x86/microVU/microVU.h"
 
@@ -33,6 +34,11 @@ void mVUemitFmacMulAcc(MicroVUState& mVU, int pass, int operand, bool subtract, 
 // The status and MAC update of the current pair for a result; temporaries may be noReg.
 void mVUemitFmacFlags(MicroVUState& mVU, x86Emitter::RegisterOperand result, x86Emitter::RegisterOperand temp1,
 	x86Emitter::RegisterOperand temp2);
+
+// Where a MAC or clip flag instance lives: instances 0-3 in the pipeline's slots, a higher one in
+// the unit's VI register.
+x86Emitter::MemoryOperand mVUmacInstance(const MicroVUState& mVU, std::uint32_t instance);
+x86Emitter::MemoryOperand mVUclipInstance(const MicroVUState& mVU, std::uint32_t instance);
 
 // scale: four equal floats, or null.
 void mVU_ITOF(MicroVUState& mVU, int pass, const std::uint32_t* scale);
