@@ -122,7 +122,7 @@ TFX_TEXTURE_BINDING(3) uniform FETCH_TEXTURE PrimIDSampler;
 TFX_TEXTURE_BINDING(4) uniform FETCH_TEXTURE DepthSampler;
 #endif
 #if USE_ATTACHMENT
-layout(input_attachment_index = 0, set = 2, binding = 0) uniform subpassInput RtAttachment;
+layout(input_attachment_index = 0, set = 1, binding = 2) uniform subpassInput RtAttachment;
 #endif
 
 #if PS_ROV_COLOR && defined(API_VULKAN)

@@ -180,6 +180,7 @@ void GSDeviceVK::DestroyFixedObjects()
 	m_current_framebuffer = VK_NULL_HANDLE;
 	m_current_render_pass = VK_NULL_HANDLE;
 
+	DestroyTfxObjects();
 	DestroyPipelines();
 	VKShaderCache::Destroy();
 	DestroySamplers();
