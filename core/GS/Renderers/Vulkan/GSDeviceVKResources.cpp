@@ -92,7 +92,8 @@ bool GSDeviceVK::CreatePipelineLayouts()
 	setBuilder.AddBinding(1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
 	setBuilder.AddBinding(2, readBack, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
 	setBuilder.AddBinding(3, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
-	setBuilder.AddBinding(4, readBack, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+	// The shader fetches depth from a sampled image on every path.
+	setBuilder.AddBinding(4, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
 	setBuilder.AddBinding(5, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
 	setBuilder.AddBinding(6, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
 	if (!(m_tfx_texture_set_layout = setBuilder.Create(m_device)))

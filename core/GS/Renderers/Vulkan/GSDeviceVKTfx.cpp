@@ -348,7 +348,6 @@ bool GSDeviceVK::ApplyTfxState(bool alreadyExecuted)
 						writes.AddCombinedImageSamplerDescriptorWrite(VK_NULL_HANDLE, slot, texture->GetView(), m_tfx_sampler, layout);
 						break;
 					case 2:
-					case 4:
 						if (asInput)
 							writes.AddInputAttachmentDescriptorWrite(VK_NULL_HANDLE, slot, texture->GetView(), layout);
 						else
