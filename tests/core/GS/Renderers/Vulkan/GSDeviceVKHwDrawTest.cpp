@@ -51,6 +51,7 @@ namespace
 		PFN_vkCmdSetLineWidth setLineWidth = nullptr;
 		PFN_vkCmdBindIndexBuffer bindIndexBuffer = nullptr;
 		PFN_vkCmdPipelineBarrier2KHR barrier2 = nullptr;
+		PFN_vkCmdPipelineBarrier barrier = nullptr;
 		PFN_vkCmdClearAttachments clearAttachments = nullptr;
 		PFN_vkCreateImage createImage = nullptr;
 		// Images of this format fail to be made while set.
@@ -151,6 +152,14 @@ namespace
 		r.counts["vkCmdPipelineBarrier2KHR"]++;
 		r.barrier2(c, info);
 	}
+	// Devices without synchronization2 record each barrier through this one.
+	VKAPI_ATTR void VKAPI_CALL Barrier(VkCommandBuffer c, VkPipelineStageFlags src, VkPipelineStageFlags dst,
+		VkDependencyFlags flags, uint32_t mn, const VkMemoryBarrier* m, uint32_t bn, const VkBufferMemoryBarrier* b,
+		uint32_t in, const VkImageMemoryBarrier* i)
+	{
+		r.counts["vkCmdPipelineBarrier"]++;
+		r.barrier(c, src, dst, flags, mn, m, bn, b, in, i);
+	}
 	VKAPI_ATTR void VKAPI_CALL ClearAttachments(VkCommandBuffer c, uint32_t n, const VkClearAttachment* a, uint32_t rn,
 		const VkClearRect* rects)
 	{
@@ -199,6 +208,7 @@ namespace
 				r.setLineWidth = std::exchange(vkCmdSetLineWidth, &SetLineWidth);
 				r.bindIndexBuffer = std::exchange(vkCmdBindIndexBuffer, &BindIndexBuffer);
 				r.barrier2 = std::exchange(vkCmdPipelineBarrier2KHR, &Barrier2);
+				r.barrier = std::exchange(vkCmdPipelineBarrier, &Barrier);
 				r.clearAttachments = std::exchange(vkCmdClearAttachments, &ClearAttachments);
 				r.createImage = std::exchange(vkCreateImage, &CreateImage);
 			});
@@ -805,4 +815,74 @@ TEST_F(GSDeviceVKHwDrawTest, ADrawTooLargeForTheStreamsIsDrawnInPiecesOfWholePri
 	const std::vector<uint32_t> after = Read(target);
 	for (const uint32_t texel : after)
 		ASSERT_EQ(texel, 0x785A3C1Eu);
+}
+
+TEST_F(GSDeviceVKFeedbackLoopTest, StencilDestinationAlphaSetsTheStencilUpFirstOrClearsItToOneUnderABarrier)
+{
+	ASSERT_TRUE(m_device->Features().stencil_buffer);
+	struct Case
+	{
+		const char* name;
+		GSDestAlphaMode mode;
+		bool barrier;
+		uint32_t setupQuads;
+		uint32_t stencilClears;
+		GSDestAlphaMode after;
+	};
+	const Case cases[] = {
+		{"Stencil", GSDestAlphaMode::Stencil, false, 1, 0, GSDestAlphaMode::Stencil},
+		{"StencilOne without a barrier", GSDestAlphaMode::StencilOne, false, 1, 0, GSDestAlphaMode::Stencil},
+		{"StencilOne under a barrier", GSDestAlphaMode::StencilOne, true, 0, 1, GSDestAlphaMode::StencilOne},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		GSTexture* target = Make(5, false);
+		GSHardwareDrawConfig config = Flat(target);
+		config.depth_target = MakeDepth(0x100);
+		config.destination_alpha = c.mode;
+		config.depth.date = 1;
+		config.depth.date_one = c.mode == GSDestAlphaMode::StencilOne;
+		if (c.barrier)
+		{
+			config.ps.date = GSPsDate::BarrierDatm0;
+			config.require_one_barrier = true;
+		}
+		r.Clear();
+		m_device->SubmitHwDraw(config);
+		EXPECT_EQ(r["vkCmdDraw"], c.setupQuads);
+		EXPECT_EQ(r["stencil clear to 1"], c.stencilClears);
+		EXPECT_EQ(r["vkCmdDrawIndexed"], 1u);
+		EXPECT_EQ(config.destination_alpha, c.after);
+		m_device->ExecuteCommandBufferForReadback();
+	}
+}
+
+TEST_F(GSDeviceVKFeedbackLoopTest, AFullBarrierDrawRecordsOneBarrierAndOneDrawPerBatch)
+{
+	GSTexture* target = Make(5, false);
+	GSHardwareDrawConfig config = Flat(target, {128, 128, 128, 128});
+	// Two triangles, each its own batch, reading the target through the frame-buffer mask.
+	config.ps.fbmask = 1;
+	config.cb_ps.FbMask = {0xF0, 0xF0, 0xF0, 0xF0};
+	config.require_full_barrier = true;
+	const std::vector<uint64_t> batches = {1, 1};
+	const std::vector<GSRect> rects = {{0, 0, kWidth, kHeight}, {0, 0, kWidth, kHeight}};
+	config.barrier_batches = &batches;
+	config.barrier_batch_rects = &rects;
+	// The first draw moves the target into the feedback-loop layout; the second continues its pass.
+	GSHardwareDrawConfig first = config;
+	m_device->SubmitHwDraw(first);
+	GSLivePerfCounters.Reset();
+	r.Clear();
+	m_device->SubmitHwDraw(config);
+	EXPECT_EQ(r["vkCmdBeginRenderPass"], 0u);
+	EXPECT_EQ(r["vkCmdPipelineBarrier2KHR"] + r["vkCmdPipelineBarrier"], 2u);
+	EXPECT_EQ(r["vkCmdDrawIndexed"], 2u);
+	EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::Barriers], 2.0);
+	// The masked bits keep the target's, the others take the colour.
+	const std::vector<uint32_t> texels = table::NoiseTexels(5, false, kWidth, kHeight);
+	const std::vector<uint32_t> after = Read(target);
+	for (size_t i = 0; i < after.size(); i++)
+		ASSERT_EQ(after[i], (texels[i] & 0xF0F0F0F0u) | 0x00000000u) << i;
 }
