@@ -521,6 +521,8 @@ public:
 	static void SetVendorIDForTest(uint32_t vendor);
 	// Tests: the size of the vertex stream made from here on (0 restores the normal one).
 	static void SetVertexBufferSizeForTest(uint32_t size);
+	// Tests: the size of both uniform streams made from here on (0 restores the normal ones).
+	static void SetUniformBufferSizeForTest(uint32_t size);
 
 	// The draws of a batch that share source, filter and write mask (GSDeviceVKStretches.cpp).
 	void DoMultiStretchRects(std::span<const GSStretchRect> entries, GSTextureVK* target, GSConvertStretchWord word);
@@ -821,6 +823,7 @@ private:
 	bool m_utility_constants_pending = false;
 	static uint32_t s_vendor_id_override;
 	static uint32_t s_vertex_buffer_size;
+	static uint32_t s_uniform_buffer_size;
 
 	// Carries out the pending clear of a texture about to be sampled, moves it into the
 	// shader-read layout (ending the pass when it must move) and marks it used.

@@ -19,6 +19,7 @@
 
 uint32_t GSDeviceVK::s_texture_upload_buffer_size = 0;
 uint32_t GSDeviceVK::s_vertex_buffer_size = 0;
+uint32_t GSDeviceVK::s_uniform_buffer_size = 0;
 
 void GSDeviceVK::SetTextureUploadBufferSizeForTest(uint32_t size)
 {
@@ -28,6 +29,11 @@ void GSDeviceVK::SetTextureUploadBufferSizeForTest(uint32_t size)
 void GSDeviceVK::SetVertexBufferSizeForTest(uint32_t size)
 {
 	s_vertex_buffer_size = size;
+}
+
+void GSDeviceVK::SetUniformBufferSizeForTest(uint32_t size)
+{
+	s_uniform_buffer_size = size;
 }
 
 bool GSDeviceVK::CreateNullTexture()
@@ -122,9 +128,11 @@ bool GSDeviceVK::CreateBuffers()
 		!create(m_index_stream_buffer, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, IndexBufferSize, "Failed to allocate index buffer") ||
 		!create(m_vertex_shader_index_buffer, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
 			m_features.aa1_emulation ? VertexShaderIndexBufferSize : 4, "Failed to allocate expansion index buffer (VS resource)") ||
-		!create(m_vertex_uniform_stream_buffer, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, VertexUniformBufferSize,
+		!create(m_vertex_uniform_stream_buffer, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
+			s_uniform_buffer_size ? s_uniform_buffer_size : VertexUniformBufferSize,
 			"Failed to allocate vertex uniform buffer") ||
-		!create(m_fragment_uniform_stream_buffer, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, FragmentUniformBufferSize,
+		!create(m_fragment_uniform_stream_buffer, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
+			s_uniform_buffer_size ? s_uniform_buffer_size : FragmentUniformBufferSize,
 			"Failed to allocate fragment uniform buffer") ||
 		!create(m_texture_stream_buffer, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, uploadSize, "Failed to allocate texture upload buffer"))
 		return false;

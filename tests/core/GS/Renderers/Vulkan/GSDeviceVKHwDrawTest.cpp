@@ -163,6 +163,7 @@ namespace
 	VKAPI_ATTR void VKAPI_CALL ClearAttachments(VkCommandBuffer c, uint32_t n, const VkClearAttachment* a, uint32_t rn,
 		const VkClearRect* rects)
 	{
+		r.counts["vkCmdClearAttachments"]++;
 		for (uint32_t i = 0; i < n; i++)
 		{
 			if (a[i].aspectMask == VK_IMAGE_ASPECT_STENCIL_BIT && a[i].clearValue.depthStencil.stencil == 1)
@@ -232,6 +233,7 @@ namespace
 			m_textures.clear();
 			GSDeviceVK::SetVendorIDForTest(0);
 			GSDeviceVK::SetVertexBufferSizeForTest(0);
+			GSDeviceVK::SetUniformBufferSizeForTest(0);
 			GSDeviceVKFixture::TearDown();
 		}
 
@@ -885,4 +887,48 @@ TEST_F(GSDeviceVKFeedbackLoopTest, AFullBarrierDrawRecordsOneBarrierAndOneDrawPe
 	const std::vector<uint32_t> after = Read(target);
 	for (size_t i = 0; i < after.size(); i++)
 		ASSERT_EQ(after[i], (texels[i] & 0xF0F0F0F0u) | 0x00000000u) << i;
+}
+
+TEST_F(GSDeviceVKHwDrawTest, RunningOutOfUniformSpaceExecutesTheCommandBufferAndTheDrawCompletes)
+{
+	GSDeviceVK::SetUniformBufferSizeForTest(4096);
+	ASSERT_TRUE(Create([](OlvixConfig::GraphicsOptions& options) { options.UseDebugDevice = true; }));
+	GSTexture* target = Make(5, false);
+	LogCapture log;
+	// Every draw changes the pixel constants: 4 KiB holds a few blocks of 272 bytes.
+	for (int i = 0; i < 40; i++)
+	{
+		GSHardwareDrawConfig config = Flat(target, {static_cast<uint8_t>(i), 20, 30, 40});
+		config.cb_ps.FogColor_AREF[3] = static_cast<float>(i);
+		config.cb_vs.max_depth = 0xFFFFFFFFu - static_cast<uint32_t>(i);
+		m_device->SubmitHwDraw(config);
+	}
+	EXPECT_TRUE(log.contains("VK: Executing command buffer due to 'Ran out of")) << log.text();
+	EXPECT_FALSE(log.contains("Failed to reserve")) << log.text();
+	const std::vector<uint32_t> after = Read(target);
+	for (const uint32_t texel : after)
+		ASSERT_EQ(texel, 0x281E1427u) << "the last draw's colour";
+}
+
+TEST_F(GSDeviceVKHwDrawTest, APendingClearOfTheOpenTargetEndsThePassOnlyOnTheVendorThatWantsIt)
+{
+	for (const uint32_t vendor : {0u, GSDeviceVK::NvidiaVendorID})
+	{
+		SCOPED_TRACE(vendor);
+		GSDeviceVK::SetVendorIDForTest(vendor);
+		GSTexture* target = Make(5, false);
+		GSHardwareDrawConfig first = Flat(target);
+		m_device->SubmitHwDraw(first);
+		GSDevice::MarkColorClear(target, 0x11223344u);
+		r.Clear();
+		GSHardwareDrawConfig second = Flat(target, {1, 2, 3, 4});
+		second.scissor_rect = second.drawarea = {0, 0, kWidth / 2, kHeight};
+		m_device->SubmitHwDraw(second);
+		const bool nvidia = vendor == GSDeviceVK::NvidiaVendorID;
+		EXPECT_EQ(r["vkCmdBeginRenderPass"], nvidia ? 1u : 0u);
+		EXPECT_EQ(r["vkCmdClearAttachments"], nvidia ? 0u : 1u);
+		const std::vector<uint32_t> after = Read(target);
+		EXPECT_EQ(after[0], 0x04030201u);
+		EXPECT_EQ(after[kWidth - 1], 0x11223344u);
+	}
 }
