@@ -491,6 +491,9 @@ public:
 		const GSSize& size);
 	// Records what the utility draw state has marked dirty.
 	void ApplyUtilityState();
+	// The state both layouts share, in this order: index buffer, pipeline, viewport, scissor,
+	// blend constants, line width; each when its bit is in dirty.
+	void ApplyFixedState(uint32_t dirty);
 	// Copies count vertices into the vertex stream at a multiple of stride x multiple; false when
 	// there is no room even in a fresh command buffer (asserted).
 	bool IASetVertexBuffer(const void* data, uint32_t stride, uint32_t count, uint32_t multiple);

@@ -995,17 +995,22 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 		GSTextureVK* const colourRead = key.Has(TfxPipelineKey::ColourFeedback) ? drawColour : nullptr;
 		GSTextureVK* const depthRead = key.Has(TfxPipelineKey::DepthFeedback) ? drawDepth : nullptr;
 
+		// A pass whose key has no pipeline is skipped; one without uniform space draws nothing.
+		const auto pass = [&](const auto& draw) {
+			if (const VkPipeline pipeline = GetTfxPipeline(key))
+			{
+				SetPipeline(pipeline);
+				if (ApplyTfxState())
+					draw();
+			}
+			else
+			{
+				m_skipped_tfx_draws++;
+			}
+		};
+
 		// 23. Main pass.
-		if (const VkPipeline pipeline = GetTfxPipeline(key))
-		{
-			SetPipeline(pipeline);
-			if (ApplyTfxState())
-				SendHwDraw(config, colourRead, depthRead, config.require_one_barrier, config.require_full_barrier);
-		}
-		else
-		{
-			m_skipped_tfx_draws++;
-		}
+		pass([&] { SendHwDraw(config, colourRead, depthRead, config.require_one_barrier, config.require_full_barrier); });
 
 		// 24. Blend multi-pass.
 		if (config.blend_multi_pass.enable)
@@ -1024,16 +1029,7 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 			ps.blend_hw = config.blend_multi_pass.blend_hw;
 			ps.dither = config.blend_multi_pass.dither;
 			key.SetPixelSelector(ps);
-			if (const VkPipeline pipeline = GetTfxPipeline(key))
-			{
-				SetPipeline(pipeline);
-				if (ApplyTfxState())
-					DrawIndexRange(config, 0, m_index_count);
-			}
-			else
-			{
-				m_skipped_tfx_draws++;
-			}
+			pass([&] { DrawIndexRange(config, 0, m_index_count); });
 		}
 
 		// 25. Alpha second pass.
@@ -1057,17 +1053,10 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 			GSBlendSetup blend = config.blend;
 			blend.constant = 0;
 			key.blend = blend.key;
-			if (const VkPipeline pipeline = GetTfxPipeline(key))
-			{
-				SetPipeline(pipeline);
-				if (ApplyTfxState())
-					SendHwDraw(config, colourRead, depthRead, config.alpha_second_pass.require_one_barrier,
-						config.alpha_second_pass.require_full_barrier);
-			}
-			else
-			{
-				m_skipped_tfx_draws++;
-			}
+			pass([&] {
+				SendHwDraw(config, colourRead, depthRead, config.alpha_second_pass.require_one_barrier,
+					config.alpha_second_pass.require_full_barrier);
+			});
 		}
 	}
 

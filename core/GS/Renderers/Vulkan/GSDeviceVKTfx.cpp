@@ -364,27 +364,7 @@ bool GSDeviceVK::ApplyTfxState(bool alreadyExecuted)
 			}
 			writes.PushUpdate(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, m_tfx_pipeline_layout, 1);
 		}
-		if (dirty & DirtyFlagIndexBuffer)
-			vkCmdBindIndexBuffer(cmd, m_bound_index_buffer, 0, VK_INDEX_TYPE_UINT16);
-		if ((dirty & DirtyFlagPipeline) && m_current_pipeline)
-			vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, m_current_pipeline);
-		if (dirty & DirtyFlagViewport)
-			vkCmdSetViewport(cmd, 0, 1, &m_viewport);
-		if (dirty & DirtyFlagScissor)
-		{
-			const VkRect2D rect = {{m_scissor.left, m_scissor.top},
-				{static_cast<uint32_t>(std::max(m_scissor.right - m_scissor.left, 0)),
-					static_cast<uint32_t>(std::max(m_scissor.bottom - m_scissor.top, 0))}};
-			vkCmdSetScissor(cmd, 0, 1, &rect);
-		}
-		if (dirty & DirtyFlagBlendConstant)
-		{
-			const float value = static_cast<float>(m_blend_constant) / 128.0f;
-			const float constants[4] = {value, value, value, value};
-			vkCmdSetBlendConstants(cmd, constants);
-		}
-		if (dirty & DirtyFlagLineWidth)
-			vkCmdSetLineWidth(cmd, m_line_width);
+		ApplyFixedState(dirty);
 		return true;
 	}
 }
