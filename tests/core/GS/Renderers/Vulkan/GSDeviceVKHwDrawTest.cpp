@@ -894,20 +894,26 @@ TEST_F(GSDeviceVKHwDrawTest, RunningOutOfUniformSpaceExecutesTheCommandBufferAnd
 	GSDeviceVK::SetUniformBufferSizeForTest(4096);
 	ASSERT_TRUE(Create([](OlvixConfig::GraphicsOptions& options) { options.UseDebugDevice = true; }));
 	GSTexture* target = Make(5, false);
+	GSTexture* texture = Make(23, false);
 	LogCapture log;
-	// Every draw changes the pixel constants: 4 KiB holds a few blocks of 272 bytes.
+	// Every draw changes the pixel constants: 4 KiB holds a few blocks of 272 bytes. Each copies
+	// one column of the texture (DECAL with its alpha); the last 16 draws, which run out at least
+	// once, leave the columns read back.
 	for (int i = 0; i < 40; i++)
 	{
 		GSHardwareDrawConfig config = Flat(target, {static_cast<uint8_t>(i), 20, 30, 40});
 		config.cb_ps.FogColor_AREF[3] = static_cast<float>(i);
 		config.cb_vs.max_depth = 0xFFFFFFFFu - static_cast<uint32_t>(i);
+		config.sampled_texture = texture;
+		config.vs.tme = 1;
+		config.ps.tfx = 1;
+		config.ps.tcc = 1;
+		config.scissor_rect = config.drawarea = {i % kWidth, 0, i % kWidth + 1, kHeight};
 		m_device->SubmitHwDraw(config);
 	}
 	EXPECT_TRUE(log.contains("VK: Executing command buffer due to 'Ran out of")) << log.text();
 	EXPECT_FALSE(log.contains("Failed to reserve")) << log.text();
-	const std::vector<uint32_t> after = Read(target);
-	for (const uint32_t texel : after)
-		ASSERT_EQ(texel, 0x281E1427u) << "the last draw's colour";
+	EXPECT_EQ(Read(target), table::NoiseTexels(23, false, kWidth, kHeight));
 }
 
 TEST_F(GSDeviceVKHwDrawTest, APendingClearOfTheOpenTargetEndsThePassOnlyOnTheVendorThatWantsIt)
