@@ -122,7 +122,7 @@ TFX_TEXTURE_BINDING(3) uniform FETCH_TEXTURE PrimIDSampler;
 TFX_TEXTURE_BINDING(4) uniform FETCH_TEXTURE DepthSampler;
 #endif
 #if USE_ATTACHMENT
-layout(input_attachment_index = 0, set = 2, binding = 0) uniform subpassInput RtAttachment;
+layout(input_attachment_index = 0, set = 1, binding = 2) uniform subpassInput RtAttachment;
 #endif
 
 #if PS_ROV_COLOR && defined(API_VULKAN)
@@ -142,9 +142,16 @@ INTERSTAGE(0) in vec4 vs_tex;
 INTERSTAGE(1) TFX_COLOUR_INTERPOLATION in vec4 vs_colour;
 INTERSTAGE(2) noperspective in float vs_coverage;
 
+// A Vulkan draw that writes no colour may have no colour attachment: it declares no output.
+#if defined(API_VULKAN) && PS_NO_COLOR && PS_NO_COLOR1 && !USE_FETCH && PS_DATE != 1 && PS_DATE != 2
+#define HAS_COLOUR_OUTPUT 0
+#else
+#define HAS_COLOUR_OUTPUT 1
+#endif
+
 #if USE_FETCH
 layout(location = 0) inout vec4 SV_Target0;
-#else
+#elif HAS_COLOUR_OUTPUT
 layout(location = 0, index = 0) out vec4 SV_Target0;
 #endif
 #if !PS_NO_COLOR1
@@ -648,7 +655,9 @@ void ps_main()
 #if PS_ROV_DEPTH == 1 && defined(API_VULKAN)
 	imageStore(RovDepth, ivec2(gl_FragCoord.xy), vec4(depth));
 #endif
+#if HAS_COLOUR_OUTPUT
 	SV_Target0 = result;
+#endif
 #if !PS_NO_COLOR1
 	SV_Target1 = second;
 #endif

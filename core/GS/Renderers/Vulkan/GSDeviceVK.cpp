@@ -15,15 +15,6 @@
 std::mutex GSDeviceVK::s_device_mutex;
 GSDeviceVK* GSDeviceVK::s_library_owner = nullptr;
 
-namespace
-{
-	// The slots whose Vulkan work is not built yet say so loudly instead of doing nothing.
-	void ReportNotImplemented(const char* function)
-	{
-		ReportAssertionFailure(__FILE__, __LINE__, function, "Not implemented");
-	}
-} // namespace
-
 GSDeviceVK::GSDeviceVK()
 {
 	for (FrameResources& frame : m_frames)
@@ -344,12 +335,3 @@ void GSDeviceVK::AdjustDeviceLimits(VkPhysicalDeviceLimits& limits)
 	limits.optimalBufferCopyRowPitchAlignment =
 		std::bit_ceil(std::max(limits.optimalBufferCopyRowPitchAlignment, kMinimumAlignment));
 }
-
-// ------------------------------------------------------------------------------------------------
-// Slots whose Vulkan work is not built yet.
-
-void GSDeviceVK::SubmitHwDraw(GSHardwareDrawConfig&)
-{
-	ReportNotImplemented("virtual GSDeviceVK::SubmitHwDraw");
-}
-

@@ -10,6 +10,7 @@
 #include "core/GS/Renderers/Vulkan/VKOptionalExtensions.h"
 #include "core/GS/Renderers/Vulkan/VKStreamBuffer.h"
 #include "core/GS/Renderers/Vulkan/VKSwapChain.h"
+#include "core/GS/Renderers/Vulkan/VKTfxPipelineKey.h"
 
 #include "common/ReadbackSpinEstimator.h"
 
@@ -490,6 +491,9 @@ public:
 		const GSSize& size);
 	// Records what the utility draw state has marked dirty.
 	void ApplyUtilityState();
+	// The state both layouts share, in this order: index buffer, pipeline, viewport, scissor,
+	// blend constants, line width; each when its bit is in dirty.
+	void ApplyFixedState(uint32_t dirty);
 	// Copies count vertices into the vertex stream at a multiple of stride x multiple; false when
 	// there is no room even in a fresh command buffer (asserted).
 	bool IASetVertexBuffer(const void* data, uint32_t stride, uint32_t count, uint32_t multiple);
@@ -520,9 +524,57 @@ public:
 	static void SetVendorIDForTest(uint32_t vendor);
 	// Tests: the size of the vertex stream made from here on (0 restores the normal one).
 	static void SetVertexBufferSizeForTest(uint32_t size);
+	// Tests: the size of both uniform streams made from here on (0 restores the normal ones).
+	static void SetUniformBufferSizeForTest(uint32_t size);
 
 	// The draws of a batch that share source, filter and write mask (GSDeviceVKStretches.cpp).
 	void DoMultiStretchRects(std::span<const GSStretchRect> entries, GSTextureVK* target, GSConvertStretchWord word);
+
+	// ------------------------------------------------------------------------------------------
+	// Hardware draws: pipelines by key and the cached draw state (GSDeviceVKTfx.cpp), and the
+	// draw sequence of one configuration (GSDeviceVKHwDraw.cpp).
+
+	static constexpr uint32_t DirtyFlagVertexUniforms = 1u << 15;
+	static constexpr uint32_t DirtyFlagPixelUniforms = 1u << 16;
+	static constexpr uint32_t DirtyFlagPushConstants = 1u << 17;
+	static constexpr uint32_t DirtyFlagAllTextures = (1u << NumTfxTextureSlots) - 1;
+
+	// Whether a pixel selector reads the colour target (with the texture hazard when RT counts)
+	// or the depth target.
+	static bool ReadsColourTarget(const GSPixelShaderKey& ps, GSTextureHazard hazard);
+	static bool ReadsDepthTarget(const GSPixelShaderKey& ps, GSTextureHazard hazard);
+	// The pipeline key of a configuration as this device draws it.
+	void UpdateTfxPipelineKey(const GSHardwareDrawConfig& config);
+	const TfxPipelineKey& PipelineKey() const { return m_pipeline_key; }
+	TfxPipelineKey& MutablePipelineKey() { return m_pipeline_key; }
+	// The cached pipeline of a key, made on a miss; a failure is remembered as null.
+	VkPipeline GetTfxPipeline(const TfxPipelineKey& key);
+	VkPipeline CreateTfxPipeline(const TfxPipelineKey& key);
+	VkShaderModule GetTfxVertexShader(GSVertexShaderKey selector);
+	VkShaderModule GetTfxFragmentShader(const GSPixelShaderKey& selector);
+	// Records the dirty parts of the hardware-draw state; false when no uniform space can be had.
+	bool ApplyTfxState(bool alreadyExecuted = false);
+	size_t TfxPipelineCount() const { return m_tfx_pipelines.size(); }
+	size_t TfxFragmentShaderCount() const { return m_tfx_fragment_shaders.size(); }
+	size_t TfxVertexShaderCount() const { return m_tfx_vertex_shaders.size(); }
+	// Passes skipped because their key has no pipeline.
+	uint64_t SkippedTfxDraws() const { return m_skipped_tfx_draws; }
+	uint32_t VertexUniformOffset() const { return m_vertex_uniform_offset; }
+	uint32_t PixelUniformOffset() const { return m_pixel_uniform_offset; }
+
+	// The layout a target sampled while attached is kept in.
+	VkImageLayout GetFeedbackLoopLayout() const;
+	void IssueFeedbackBarriers(GSTextureVK* colour, GSTextureVK* depth, VkDependencyFlags flags);
+	void EnterFeedbackLoop(GSTextureVK* texture);
+	void SetupStencilDate(GSTextureVK* colour, GSTextureVK* depth, GSDatmShader datm, const GSRect& area);
+	GSTextureVK* SetupPrimIdDate(GSHardwareDrawConfig& config);
+	// Vertices and indices of the draw; false when the draw cannot be uploaded.
+	bool UploadDrawIndices(const GSHardwareDrawConfig& config);
+	void SendHwDraw(const GSHardwareDrawConfig& config, GSTextureVK* colourFeedback, GSTextureVK* depthFeedback,
+		bool oneBarrier, bool fullBarrier);
+	void SetRovImages(GSTextureVK* colour, GSTextureVK* depth, bool colourWritten, bool depthWritten);
+	// The colour-clip target the device holds between draws.
+	GSTexture* ColourClipTarget() const { return m_colorClipTarget; }
 
 	// ------------------------------------------------------------------------------------------
 	// Virtual operations.
@@ -774,6 +826,7 @@ private:
 	bool m_utility_constants_pending = false;
 	static uint32_t s_vendor_id_override;
 	static uint32_t s_vertex_buffer_size;
+	static uint32_t s_uniform_buffer_size;
 
 	// Carries out the pending clear of a texture about to be sampled, moves it into the
 	// shader-read layout (ending the pass when it must move) and marks it used.
@@ -785,6 +838,37 @@ private:
 	void BeginFixedRenderPass(FixedRenderPass pass, GSTextureVK* target, const VkClearValue* clear);
 	// A textured quad of the utility vertex layout in a target of size, drawn with the bound state.
 	void DrawUtilityQuad(const GSRectF& sourceRect, const GSRectF& destinationRect, const GSSize& size);
+
+	// Hardware-draw state.
+	struct PixelSelectorHash
+	{
+		size_t operator()(const GSPixelShaderKey& key) const;
+	};
+	// The plain draw of the bound pipeline over indices [offset, offset + count) of the upload.
+	void DrawIndexRange(const GSHardwareDrawConfig& config, uint32_t offset, uint32_t count);
+	// Draws of one configuration whose uploads fit the streams; SubmitHwDraw splits larger ones.
+	void SubmitFittingHwDraw(GSHardwareDrawConfig& config);
+	// The largest index count one upload of this draw form can hold.
+	uint32_t MaxIndicesPerUpload(const GSHardwareDrawConfig& config) const;
+	void SubmitSplitHwDraw(GSHardwareDrawConfig& config, uint32_t maxIndices);
+	// Resolves the colour-clip target into target over area, drawing the quad over quad.
+	void ResolveColourClip(GSTextureVK* target, GSTextureVK* depth, const GSRect& area, const GSRect& quad);
+	// A utility quad over area of a target of size.
+	void DrawAreaQuad(const GSRect& area, const GSSize& size);
+	void DestroyTfxObjects();
+
+	TfxPipelineKey m_pipeline_key;
+	std::unordered_map<uint32_t, VkShaderModule> m_tfx_vertex_shaders;
+	std::unordered_map<GSPixelShaderKey, VkShaderModule, PixelSelectorHash> m_tfx_fragment_shaders;
+	std::unordered_map<TfxPipelineKey, VkPipeline, TfxPipelineKeyHash> m_tfx_pipelines;
+	std::array<uint8_t, VertexUniformBlockSize> m_vertex_constants{};
+	std::array<uint8_t, FragmentUniformBlockSize> m_pixel_constants{};
+	std::array<uint32_t, ExpandPushConstantSize / 4> m_expand_constants{};
+	uint32_t m_vertex_uniform_offset = 0;
+	uint32_t m_pixel_uniform_offset = 0;
+	uint64_t m_skipped_tfx_draws = 0;
+	// The second index stream is read by the vertex shader (antialiased triangles), not bound.
+	bool m_draw_from_shader_indices = false;
 
 	// Samplers by selector; a null entry is a selector whose sampler could not be made.
 	std::unordered_map<uint32_t, VkSampler> m_samplers;

@@ -341,6 +341,12 @@ void GSDeviceVK::ApplyUtilityState()
 		write.pImageInfo = &image;
 		vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, m_utility_pipeline_layout, 0, 1, &write);
 	}
+	ApplyFixedState(dirty);
+}
+
+void GSDeviceVK::ApplyFixedState(uint32_t dirty)
+{
+	const VkCommandBuffer cmd = m_current_command_buffer;
 	if (dirty & DirtyFlagIndexBuffer)
 		vkCmdBindIndexBuffer(cmd, m_bound_index_buffer, 0, VK_INDEX_TYPE_UINT16);
 	if ((dirty & DirtyFlagPipeline) && m_current_pipeline)

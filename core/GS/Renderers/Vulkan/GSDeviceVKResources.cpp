@@ -19,6 +19,7 @@
 
 uint32_t GSDeviceVK::s_texture_upload_buffer_size = 0;
 uint32_t GSDeviceVK::s_vertex_buffer_size = 0;
+uint32_t GSDeviceVK::s_uniform_buffer_size = 0;
 
 void GSDeviceVK::SetTextureUploadBufferSizeForTest(uint32_t size)
 {
@@ -28,6 +29,11 @@ void GSDeviceVK::SetTextureUploadBufferSizeForTest(uint32_t size)
 void GSDeviceVK::SetVertexBufferSizeForTest(uint32_t size)
 {
 	s_vertex_buffer_size = size;
+}
+
+void GSDeviceVK::SetUniformBufferSizeForTest(uint32_t size)
+{
+	s_uniform_buffer_size = size;
 }
 
 bool GSDeviceVK::CreateNullTexture()
@@ -92,7 +98,8 @@ bool GSDeviceVK::CreatePipelineLayouts()
 	setBuilder.AddBinding(1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
 	setBuilder.AddBinding(2, readBack, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
 	setBuilder.AddBinding(3, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
-	setBuilder.AddBinding(4, readBack, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+	// The shader fetches depth from a sampled image on every path.
+	setBuilder.AddBinding(4, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
 	setBuilder.AddBinding(5, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
 	setBuilder.AddBinding(6, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
 	if (!(m_tfx_texture_set_layout = setBuilder.Create(m_device)))
@@ -121,9 +128,11 @@ bool GSDeviceVK::CreateBuffers()
 		!create(m_index_stream_buffer, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, IndexBufferSize, "Failed to allocate index buffer") ||
 		!create(m_vertex_shader_index_buffer, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
 			m_features.aa1_emulation ? VertexShaderIndexBufferSize : 4, "Failed to allocate expansion index buffer (VS resource)") ||
-		!create(m_vertex_uniform_stream_buffer, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, VertexUniformBufferSize,
+		!create(m_vertex_uniform_stream_buffer, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
+			s_uniform_buffer_size ? s_uniform_buffer_size : VertexUniformBufferSize,
 			"Failed to allocate vertex uniform buffer") ||
-		!create(m_fragment_uniform_stream_buffer, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, FragmentUniformBufferSize,
+		!create(m_fragment_uniform_stream_buffer, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
+			s_uniform_buffer_size ? s_uniform_buffer_size : FragmentUniformBufferSize,
 			"Failed to allocate fragment uniform buffer") ||
 		!create(m_texture_stream_buffer, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, uploadSize, "Failed to allocate texture upload buffer"))
 		return false;
@@ -180,6 +189,7 @@ void GSDeviceVK::DestroyFixedObjects()
 	m_current_framebuffer = VK_NULL_HANDLE;
 	m_current_render_pass = VK_NULL_HANDLE;
 
+	DestroyTfxObjects();
 	DestroyPipelines();
 	VKShaderCache::Destroy();
 	DestroySamplers();

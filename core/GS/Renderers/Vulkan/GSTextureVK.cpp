@@ -181,13 +181,15 @@ void GSTextureVK::Destroy(bool defer)
 	}
 	m_framebuffers.clear();
 
-	if (m_view)
+	for (VkImageView* view : {&m_view, &m_attachment_view})
 	{
+		if (!*view)
+			continue;
 		if (defer)
-			m_device.DeferImageViewDestruction(m_view);
+			m_device.DeferImageViewDestruction(*view);
 		else
-			vkDestroyImageView(m_device.Device(), m_view, nullptr);
-		m_view = VK_NULL_HANDLE;
+			vkDestroyImageView(m_device.Device(), *view, nullptr);
+		*view = VK_NULL_HANDLE;
 	}
 	if (m_allocation)
 	{
@@ -600,9 +602,9 @@ VkFramebuffer GSTextureVK::GetLinkedFramebuffer(GSTextureVK* partner, bool colou
 		return VK_NULL_HANDLE;
 
 	Vulkan::FramebufferBuilder builder;
-	builder.AddAttachment(m_view);
+	builder.AddAttachment(AttachmentView());
 	if (partner)
-		builder.AddAttachment(partner->m_view);
+		builder.AddAttachment(partner->AttachmentView());
 	builder.SetSize(static_cast<uint32_t>(m_width), static_cast<uint32_t>(m_height), 1);
 	builder.SetRenderPass(renderPass);
 	const VkFramebuffer framebuffer = builder.Create(m_device.Device());
@@ -613,4 +615,28 @@ VkFramebuffer GSTextureVK::GetLinkedFramebuffer(GSTextureVK* partner, bool colou
 	if (partner)
 		partner->m_framebuffers.push_back({depthFeedback, colourFeedback, framebuffer, this});
 	return framebuffer;
+}
+
+VkImageView GSTextureVK::AttachmentView()
+{
+	// Shaders read depth through the depth-only view; the attachment carries the stencil as well,
+	// so that the stencil can be cleared inside a pass.
+	if (!IsDepthStencil() || m_vk_format != VK_FORMAT_D32_SFLOAT_S8_UINT)
+		return m_view;
+	if (!m_attachment_view)
+	{
+		VkImageViewCreateInfo view = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+		view.image = m_image;
+		view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+		view.format = m_vk_format;
+		view.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
+		const VkResult res = vkCreateImageView(m_device.Device(), &view, nullptr, &m_attachment_view);
+		if (res != VK_SUCCESS)
+		{
+			Vulkan::LogVulkanResult("AttachmentView", res, "vkCreateImageView failed: ");
+			m_attachment_view = VK_NULL_HANDLE;
+			return m_view;
+		}
+	}
+	return m_attachment_view;
 }

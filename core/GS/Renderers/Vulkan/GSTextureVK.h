@@ -61,6 +61,8 @@ public:
 
 	VkImage GetImage() const { return m_image; }
 	VkImageView GetView() const { return m_view; }
+	// The view framebuffers attach: the view itself, or for a depth-stencil format both aspects.
+	VkImageView AttachmentView();
 	VkFormat GetVkFormat() const { return m_vk_format; }
 	Layout GetLayout() const { return m_layout; }
 	VkImageLayout GetVkLayout() const;
@@ -131,6 +133,7 @@ private:
 	VkImage m_image;
 	VmaAllocation m_allocation;
 	VkImageView m_view;
+	VkImageView m_attachment_view = VK_NULL_HANDLE;
 	VkFormat m_vk_format;
 	Layout m_layout = Layout::Undefined;
 	uint64_t m_use_counter = 0;

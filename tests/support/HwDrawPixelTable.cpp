@@ -1,0 +1,665 @@
+#include "HwDrawPixelTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+namespace kvex::test::HwDrawPixelTable
+{
+	uint32_t Noise(uint32_t seed, int32_t x, int32_t y)
+	{
+		std::mt19937 random(seed * 7919u + static_cast<uint32_t>(y * Width + x));
+		return random();
+	}
+
+	model::Rgba Bytes(uint32_t v)
+	{
+		return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+			static_cast<uint8_t>(v >> 24)};
+	}
+
+	std::vector<uint32_t> NoiseTexels(uint32_t seed, bool sixteenBit, int32_t width, int32_t height)
+	{
+		std::vector<uint32_t> texels(static_cast<size_t>(width) * height);
+		for (int32_t y = 0; y < height; y++)
+		{
+			for (int32_t x = 0; x < width; x++)
+			{
+				uint32_t v = Noise(seed, x, y);
+				if (sixteenBit)
+					v &= 0x80F8F8F8u;
+				texels[y * width + x] = v;
+			}
+		}
+		return texels;
+	}
+
+	// Blend selectors of the key for a shader blend, with the barrier the setup asks for.
+	void ShaderBlend(model::State& s, GSHardwareDrawConfig& c, uint8_t a, uint8_t b, uint8_t cc, uint8_t d)
+	{
+		s.blend = true;
+		s.a = a;
+		s.b = b;
+		s.c = cc;
+		s.d = d;
+		c.ps.blend_a = a;
+		c.ps.blend_b = b;
+		c.ps.blend_c = cc;
+		c.ps.blend_d = d;
+		c.require_one_barrier = true;
+	}
+
+	// The GS equation in the model, and the fixed-function record a hardware row blends with.
+	void GSBlend(model::State& s, uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t fix)
+	{
+		s.blend = true;
+		s.a = a;
+		s.b = b;
+		s.c = c;
+		s.d = d;
+		s.fix = fix;
+	}
+
+	void Record(GSHardwareDrawConfig& c, uint32_t op, uint32_t src, uint32_t dst, uint8_t fix)
+	{
+		c.blend.enable = 1;
+		c.blend.constant_enable = fix != 0;
+		c.blend.constant = fix;
+		c.blend.equation = static_cast<uint8_t>(op);
+		c.blend.src_factor = static_cast<uint8_t>(src);
+		c.blend.dst_factor = static_cast<uint8_t>(dst);
+		c.blend.src_factor_alpha = GSBlendFactor::One;
+		c.blend.dst_factor_alpha = GSBlendFactor::Zero;
+		c.cb_ps.TA_MaxDepth_Af[3] = fix / 128.0f;
+	}
+
+	const std::vector<Row>& Table()
+	{
+		static const std::vector<Row> rows = {
+			{"flat colour", [](model::State&, GSHardwareDrawConfig&) {}},
+			{"MODULATE with TCC", [](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 0; s.tcc = true; }},
+			{"DECAL without TCC", [](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 1; }},
+			{"HIGHLIGHT with TCC", [](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 2; s.tcc = true; }},
+			{"HIGHLIGHT2 with TCC", [](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 3; s.tcc = true; }},
+			{"fog",
+				[](model::State& s, GSHardwareDrawConfig&) {
+					s.fog = true;
+					s.fogColor = {10, 250, 128};
+				}},
+			{"ATST GEQUAL, AFAIL KEEP",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					s.alphaTestOn = true;
+					s.atst = model::AlphaTest::GreaterEqual;
+					s.aref = 128;
+					c.ps.atst = GSPsAlphaTest::GEQUAL;
+					c.cb_ps.FogColor_AREF[3] = 128.0f;
+				}},
+			{"ATST LESS, AFAIL ZB_ONLY",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					s.alphaTestOn = true;
+					s.atst = model::AlphaTest::Less;
+					s.aref = 100;
+					s.afail = model::AlphaFail::DepthOnly;
+					c.ps.atst = GSPsAlphaTest::LEQUAL;
+					c.ps.afail = GSPsAlphaFail::ZB_ONLY;
+					c.cb_ps.FogColor_AREF[3] = 99.0f;
+				}},
+			{"ATST NOTEQUAL, AFAIL RGB_ONLY",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					s.alphaTestOn = true;
+					s.atst = model::AlphaTest::GreaterEqual;
+					s.aref = 64;
+					s.afail = model::AlphaFail::RgbOnly;
+					c.ps.atst = GSPsAlphaTest::GEQUAL;
+					c.ps.afail = GSPsAlphaFail::RGB_ONLY;
+					c.cb_ps.FogColor_AREF[3] = 64.0f;
+				}},
+			{"blend (Cs - Cd) * As + Cd, COLCLAMP 1",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 0;
+					s.tcc = true;
+					c.ps.tcc = 1;
+					ShaderBlend(s, c, 0, 1, 0, 1);
+				}},
+			{"blend (Cs - 0) * FIX + Cd, FIX 200, COLCLAMP 0",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					ShaderBlend(s, c, 0, 2, 2, 1);
+					s.fix = 200;
+					s.colclamp = false;
+					c.ps.colclip = 1;
+				}},
+			{"blend (Cd - Cs) * Ad + Cs with PABE",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					ShaderBlend(s, c, 1, 0, 1, 0);
+					s.pabe = true;
+					c.ps.pabe = 1;
+				}},
+			{"hardware blend (Cs - Cd) * FIX + Cd",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.blend = true;
+					s.a = 0;
+					s.b = 1;
+					s.c = 2;
+					s.d = 1;
+					s.fix = 96;
+					c.ps.blend_c = 2;
+					c.blend.enable = 1;
+					c.blend.constant_enable = 1;
+					c.blend.constant = 96;
+					c.blend.equation = GSBlendOp::Add;
+					c.blend.src_factor = GSBlendFactor::Cf;
+					c.blend.dst_factor = GSBlendFactor::InvCf;
+					c.blend.src_factor_alpha = GSBlendFactor::One;
+					c.blend.dst_factor_alpha = GSBlendFactor::Zero;
+				},
+				1.0},
+			{"DATE through barrier, DATM 0",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.date = true;
+					s.datm = false;
+					c.ps.date = GSPsDate::BarrierDatm0;
+					c.destination_alpha = GSDestAlphaMode::Full;
+					c.require_one_barrier = true;
+				}},
+			{"FBMSK",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					s.fbmsk = 0x0FF0F00Fu;
+					c.ps.fbmask = 1;
+					c.require_one_barrier = true;
+				}},
+			{"16-bit frame with dither",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 0;
+					s.tcc = true;
+					s.format = model::FrameFormat::Bits16;
+					s.dither = true;
+					const int8_t dimx[4][4] = {{-4, 2, -3, 3}, {0, -2, 1, -1}, {-3, 3, -4, 2}, {1, -1, 0, -2}};
+					for (int r = 0; r < 4; r++)
+					{
+						for (int k = 0; k < 4; k++)
+							s.dimx[r][k] = dimx[r][k];
+					}
+					c.ps.dither = GSDitherMode::Standard;
+				},
+				0.0, true},
+			{"24-bit frame, blend with Ad",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.format = model::FrameFormat::Bits24;
+					ShaderBlend(s, c, 0, 1, 1, 1);
+					c.ps.dst_fmt = GSPsColorFormat::Bits24;
+					c.colormask = GSWriteMask::RGB;
+				}},
+			{"Gouraud MODULATE with TCC",
+				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 0; s.tcc = true; }, 1.0, false,
+				Shape::Quad, true},
+			{"sprite through vertex expansion",
+				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 0; s.tcc = true; }, 0.0, false,
+				Shape::Sprite},
+			{"points through vertex expansion",
+				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 1; s.tcc = true; }, 0.0, false,
+				Shape::Points},
+			{"lines through vertex expansion",
+				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 1; s.tcc = true; }, 0.0, false,
+				Shape::Lines},
+			{"REPEAT",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					c.sampler.tau = 1;
+				},
+				0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return (x + 8) & 15; }}},
+			{"CLAMP",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					c.ps.wms = 1;
+					c.ps.wmt = 1;
+				},
+				0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return std::min(x + 8, 15); }}},
+			{"REGION_CLAMP 3-12",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					c.ps.wms = 2;
+					c.ps.wmt = 1;
+					c.cb_ps.MinMax = {3.5f / Width, 0.0f, 12.1f / Width, 0.0f};
+				},
+				0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return std::clamp(x + 8, 3, 12); }}},
+			{"REGION_REPEAT mask 7, fix 8",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					c.ps.wms = 3;
+					c.ps.wmt = 1;
+					c.cb_ps.MinMax = {7.0f, 0.0f, 8.0f, 0.0f};
+				},
+				0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return ((x + 8) & 7) | 8; }}},
+			{"palette",
+				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 0; s.tcc = true; }, 0.0, false,
+				Shape::Quad, false, {0, true}},
+			{"bilinear",
+				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 1; s.tcc = true; }, 1.0, false,
+				Shape::Quad, false, {8, false, true, [](int32_t x) { return std::min(x, 15); }}},
+			{"DATE through stencil, DATM 1",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.date = true;
+					s.datm = true;
+					c.destination_alpha = GSDestAlphaMode::Stencil;
+					c.datm = GSDatmShader::DATM1;
+					c.depth.date = 1;
+				},
+				0.0, false, Shape::Quad, false, {}, 0x100},
+			{"DATE through primitive id, DATM 0",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.date = true;
+					s.datm = false;
+					c.destination_alpha = GSDestAlphaMode::PrimIDTracking;
+					c.datm = GSDatmShader::DATM0;
+					c.ps.date = GSPsDate::PrimIDInitDatm0;
+				}},
+			{"DATE through barrier, DATM 1",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.date = true;
+					s.datm = true;
+					c.ps.date = GSPsDate::BarrierDatm1;
+					c.destination_alpha = GSDestAlphaMode::Full;
+				}},
+			// Blending split between the shader and the unit, one row per kind of split.
+			{"hardware (Cs - Cd) * As + Cd, As from the vertex",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					GSBlend(s, 0, 1, 0, 1);
+					c.ps.blend_c = 0;
+					c.ps.no_color1 = 0;
+					Record(c, GSBlendOp::Add, GSBlendFactor::Cs1, GSBlendFactor::InvCs1);
+				},
+				// The unit's own rounding of a dual-source factor: two steps at most.
+				2.0},
+			{"accumulation Cs * FIX + Cd, FIX 200, COLCLAMP 1",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					GSBlend(s, 0, 2, 2, 1, 200);
+					c.ps.blend_a = 0;
+					c.ps.blend_b = 2;
+					c.ps.blend_c = 2;
+					c.ps.blend_d = 2;
+					Record(c, GSBlendOp::Add, GSBlendFactor::One, GSBlendFactor::One, 200);
+				}},
+			{"accumulation Cs * As + Cd with PABE",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					GSBlend(s, 0, 2, 0, 1);
+					s.pabe = true;
+					c.ps.blend_a = 0;
+					c.ps.blend_b = 2;
+					c.ps.blend_c = 0;
+					c.ps.blend_d = 2;
+					c.ps.pabe = 1;
+					c.ps.no_color1 = 0;
+					Record(c, GSBlendOp::Add, GSBlendFactor::One, GSBlendFactor::Cs1);
+				}},
+			{"accumulation Cd - Cs * As (reverse subtract, rounded up)",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					GSBlend(s, 2, 0, 0, 1);
+					c.ps.blend_a = 0;
+					c.ps.blend_b = 2;
+					c.ps.blend_c = 0;
+					c.ps.blend_d = 2;
+					c.ps.round_inv = 1;
+					Record(c, GSBlendOp::ReverseSubtract, GSBlendFactor::One, GSBlendFactor::One);
+				}},
+			{"accumulation Cs * FIX + Cd, FIX 200, COLCLAMP 0 in the colour-clip target",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.colclamp = false;
+					GSBlend(s, 0, 2, 2, 1, 200);
+					c.ps.blend_a = 0;
+					c.ps.blend_b = 2;
+					c.ps.blend_c = 2;
+					c.ps.blend_d = 2;
+					c.ps.colclip_hw = 1;
+					c.colclip_mode = GSColorClipMode::ConvertAndResolve;
+					Record(c, GSBlendOp::Add, GSBlendFactor::One, GSBlendFactor::One, 200);
+				}},
+			{"SRC_ONE_DST_FACTOR Cd * (1 + As)",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					GSBlend(s, 1, 2, 0, 1);
+					c.ps.blend_hw = GSBlendHwMode::SRC_ONE_DST_FACTOR;
+					c.ps.no_color1 = 0;
+					Record(c, GSBlendOp::Add, GSBlendFactor::Cd, GSBlendFactor::Cs1);
+				},
+				1.0},
+			{"SRC_ALPHA_DST_FACTOR Cd * As, As above one",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					GSBlend(s, 1, 2, 0, 2);
+					c.ps.blend_hw = GSBlendHwMode::SRC_ALPHA_DST_FACTOR;
+					c.ps.no_color1 = 0;
+					Record(c, GSBlendOp::Add, GSBlendFactor::Cd, GSBlendFactor::Cs1);
+				},
+				1.0},
+			{"SRC_DOUBLE Cs * Ad + Cd",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					GSBlend(s, 0, 2, 1, 1);
+					c.ps.blend_c = 1;
+					c.ps.blend_hw = GSBlendHwMode::SRC_DOUBLE;
+					Record(c, GSBlendOp::Add, GSBlendFactor::Ad, GSBlendFactor::One);
+				},
+				1.0, false, Shape::Quad, false, {}, 0, {100, 50, 128, 60}},
+			{"BMIX1_ALPHA_HIGH_ONE (Cs - Cd) * FIX + Cd, FIX 192",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					GSBlend(s, 0, 1, 2, 1, 192);
+					c.ps.blend_a = 0;
+					c.ps.blend_b = 2;
+					c.ps.blend_c = 2;
+					c.ps.blend_d = 2;
+					c.ps.blend_mix = 1;
+					c.ps.blend_hw = GSBlendHwMode::BMIX1_ALPHA_HIGH_ONE;
+					c.ps.no_color1 = 0;
+					Record(c, GSBlendOp::Subtract, GSBlendFactor::One, GSBlendFactor::Cs1, 192);
+				},
+				1.0, false, Shape::Quad, false, {}, 0, {100, 50, 160, 60}},
+			{"shader (Cs - Cd) * FIX + Cd, FIX 160",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					ShaderBlend(s, c, 0, 1, 2, 1);
+					s.fix = 160;
+				}},
+			{"FBA",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					s.fba = true;
+					c.ps.fba = 1;
+				}},
+			{"SCANMSK odd rows prohibited",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.scanmsk = 3;
+					c.ps.scanmsk = 3;
+				}},
+			{"red channel fetched into every channel",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.textured = true;
+					s.tfx = 1;
+					s.tcc = true;
+					c.ps.channel = GSChannelFetch::FetchRed;
+				},
+				0.0, false, Shape::Quad, false, {0, false, false, [](int32_t x) { return x; }, true}},
+			{"depth GEQUAL passing, with depth write",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.ztst = model::DepthTest::GreaterEqual;
+					s.zmsk = false;
+					c.depth.ztst = 2;
+					c.depth.zwe = 1;
+				},
+				0.0, false, Shape::Quad, false, {}, 0x800},
+			{"depth GREATER failing",
+				[](model::State& s, GSHardwareDrawConfig& c) {
+					s.ztst = model::DepthTest::Greater;
+					c.depth.ztst = 3;
+				},
+				0.0, false, Shape::Quad, false, {}, FragmentZ},
+		};
+		return rows;
+	}
+
+	// A sprite over the whole target as two triangles: GS pixel centres fall on texel centres,
+	// every edge between pixel centres.
+	GSGuestVertex Vertex(uint32_t x16, uint32_t y16, uint32_t u16, uint32_t v16, model::Rgba colour, uint8_t fog)
+	{
+		GSGuestVertex v{};
+		v.XY = x16 | (y16 << 16);
+		v.UV = u16 | (v16 << 16);
+		v.R = colour[0];
+		v.G = colour[1];
+		v.B = colour[2];
+		v.A = colour[3];
+		v.Q = 1.0f;
+		v.FOG = fog;
+		v.Z = FragmentZ;
+		return v;
+	}
+
+	// The sprite over the whole target. With an XY offset of one pixel it runs from -0.5 to
+	// size - 0.5 pixels, so that pixel centres fall on texel centres and edges between pixels.
+	void Geometry(Mesh& mesh, GSHardwareDrawConfig& config, model::Rgba colour, uint8_t fog, Shape shape,
+		const model::Rgba* rightColour, int32_t uStart16)
+	{
+		const uint32_t u0 = static_cast<uint32_t>(uStart16);
+		const uint32_t u1 = u0 + Width * 16;
+		mesh.vertices.clear();
+		mesh.indices.clear();
+		config.topology = GSDrawTopology::Triangle;
+		config.primitive_index_stride = 3;
+		config.vs.expand = GSVertexExpand::None;
+		switch (shape)
+		{
+			case Shape::Quad:
+				for (uint32_t i = 0; i < 4; i++)
+				{
+					mesh.vertices.push_back(Vertex((i & 1) ? Width * 16 + 8 : 8, (i & 2) ? Height * 16 + 8 : 8,
+						(i & 1) ? u1 : u0, (i & 2) ? Height * 16 : 0, (i & 1) && rightColour ? *rightColour : colour, fog));
+				}
+				mesh.indices = {0, 1, 2, 1, 2, 3};
+				break;
+			case Shape::Sprite:
+				mesh.vertices.push_back(Vertex(8, 8, u0, 0, colour, fog));
+				mesh.vertices.push_back(Vertex(Width * 16 + 8, Height * 16 + 8, u1, Height * 16, colour, fog));
+				mesh.indices = {0, 1, 0, 0, 0, 0};
+				config.vs.expand = GSVertexExpand::Sprite;
+				config.primitive_index_stride = 6;
+				break;
+			case Shape::Points:
+				for (uint32_t y = 0; y < Height; y++)
+				{
+					for (uint32_t x = 0; x < Width; x++)
+					{
+						const uint16_t index = static_cast<uint16_t>(mesh.vertices.size());
+						mesh.vertices.push_back(Vertex(16 * x + 16, 16 * y + 16, u0 + 16 * x + 8, 16 * y + 8, colour, fog));
+						mesh.indices.insert(mesh.indices.end(), {index, index, index, index, index, index});
+					}
+				}
+				config.vs.expand = GSVertexExpand::Point;
+				config.primitive_index_stride = 6;
+				break;
+			case Shape::Lines:
+				for (uint32_t y = 0; y < Height; y++)
+				{
+					const uint16_t a = static_cast<uint16_t>(mesh.vertices.size());
+					const uint16_t b = static_cast<uint16_t>(a + 1);
+					mesh.vertices.push_back(Vertex(8, 16 * y + 16, u0, 16 * y + 8, colour, fog));
+					mesh.vertices.push_back(Vertex(Width * 16 + 8, 16 * y + 16, u1, 16 * y + 8, colour, fog));
+					mesh.indices.insert(mesh.indices.end(), {uint16_t(4 * a), uint16_t(4 * a + 1), uint16_t(4 * b + 2),
+														 uint16_t(4 * a + 1), uint16_t(4 * b + 2), uint16_t(4 * b + 3)});
+				}
+				config.vs.expand = GSVertexExpand::Line;
+				config.primitive_index_stride = 6;
+				break;
+		}
+		config.vertex_data = mesh.vertices.data();
+		config.vertex_count = static_cast<uint32_t>(mesh.vertices.size());
+		config.index_data = mesh.indices.data();
+		config.index_count = static_cast<uint32_t>(mesh.indices.size());
+		config.cb_vs.point_size = {2.0f / Width, 2.0f / Height};
+		config.cb_vs.vertex_scale = {2.0f / (Width * 16), 2.0f / (Height * 16)};
+		config.cb_vs.vertex_offset = {1.0f + 1.0f / Width, 1.0f + 1.0f / Height};
+		config.cb_vs.texture_scale = {1.0f / 16 / Width, 1.0f / 16 / Height};
+		config.cb_vs.max_depth = 0xFFFFFFFFu;
+	}
+
+	GSHardwareDrawConfig BaseConfig(GSTexture* target)
+	{
+		GSHardwareDrawConfig config;
+		config.color_target = target;
+		config.scissor_rect = {0, 0, Width, Height};
+		config.drawarea = config.scissor_rect;
+		config.samplearea = config.scissor_rect;
+		config.colormask = GSWriteMask::RGBA;
+		config.depth.ztst = 1;
+		config.vs.fst = 1;
+		config.ps.fst = 1;
+		config.ps.tfx = 4;
+		config.ps.no_color1 = 1;
+		config.cb_ps.WH = {static_cast<float>(Width), static_cast<float>(Height), static_cast<float>(Width),
+			static_cast<float>(Height)};
+		config.cb_ps.STScale = {1.0f, 1.0f};
+		return config;
+	}
+
+	void Build(const Row& row, Scene& scene, GSTexture* target, GSTexture* texture,
+		const std::function<GSTexture*()>& makePalette, const std::function<GSTexture*(uint32_t)>& makeDepth)
+	{
+		GSHardwareDrawConfig& config = scene.config;
+		config = BaseConfig(target);
+		model::State& state = scene.state;
+		state = {};
+		row.set(state, config);
+		const model::Rgba colour = row.colour;
+		const model::Rgba rightColour = {10, 250, 131, 20};
+		const uint8_t fog = 96;
+		GSTexture* palette = nullptr;
+		if (row.sampling.palette)
+		{
+			palette = makePalette();
+			config.palette_texture = palette;
+			config.ps.pal_fmt = 3;
+		}
+		if (row.sampling.bilinear)
+			config.sampler.biln = 1;
+		if (row.depthClear)
+		{
+			config.depth_target = makeDepth(row.depthClear);
+			state.depthTestOn = true;
+		}
+		if (row.gouraud)
+		{
+			config.vs.iip = 1;
+			config.ps.iip = 1;
+		}
+		if (state.format == model::FrameFormat::Bits16)
+		{
+			config.ps.dst_fmt = GSPsColorFormat::Bits16;
+			for (int r = 0; r < 4; r++)
+			{
+				for (int c = 0; c < 4; c++)
+					(&config.cb_ps.DitherMatrix_0)[r][c] = state.dimx[r][c];
+			}
+		}
+		if (state.textured)
+		{
+			config.sampled_texture = texture;
+			config.vs.tme = 1;
+			config.ps.tfx = state.tfx;
+			config.ps.tcc = state.tcc;
+		}
+		config.ps.fog = state.fog;
+		config.cb_ps.FogColor_AREF = {static_cast<float>(state.fogColor[0]), static_cast<float>(state.fogColor[1]),
+			static_cast<float>(state.fogColor[2]), config.cb_ps.FogColor_AREF[3]};
+		config.cb_ps.TA_MaxDepth_Af[3] = state.fix / 128.0f;
+		config.cb_ps.FbMask = {static_cast<int32_t>(state.fbmsk & 0xFF), static_cast<int32_t>((state.fbmsk >> 8) & 0xFF),
+			static_cast<int32_t>((state.fbmsk >> 16) & 0xFF), static_cast<int32_t>(state.fbmsk >> 24)};
+		Geometry(scene.mesh, config, colour, fog, row.shape, row.gouraud ? &rightColour : nullptr, row.sampling.uStart16);
+		// The setup asks for a barrier whenever the program reads the target.
+		if (config.ps.fbmask || config.ps.date >= 5 || config.ps.afail != 0 || config.ps.blend_a || config.ps.blend_b ||
+			config.ps.blend_d)
+			config.require_one_barrier = true;
+	}
+
+	void CompareWithModel(const Row& row, const model::State& state, const std::vector<uint32_t>& before,
+		const std::vector<uint32_t>& gpu)
+	{
+		const model::Rgba colour = row.colour;
+		const model::Rgba rightColour = {10, 250, 131, 20};
+		const uint8_t fog = 96;
+		int failures = 0;
+		for (int32_t y = 0; y < Height; y++)
+		{
+			for (int32_t x = 0; x < Width; x++)
+			{
+				model::Fragment fragment;
+				fragment.x = x;
+				fragment.y = y;
+				fragment.colour = colour;
+				if (row.gouraud)
+				{
+					// GS colours interpolate from the left edge (-0.5) to the right (size - 0.5).
+					const float t = (static_cast<float>(x) + 0.5f) / Width;
+					for (int c = 0; c < 4; c++)
+						fragment.colour[c] = static_cast<uint8_t>(colour[c] + (rightColour[c] - colour[c]) * t);
+				}
+				const auto texel = [&](int32_t column) {
+					const model::Rgba t = Bytes(Noise(23, row.sampling.column(column), y));
+					return row.sampling.palette ? Bytes(Noise(31, t[0], 0)) : t;
+				};
+				fragment.texel = texel(x);
+				if (row.sampling.redOnly)
+					fragment.texel = {fragment.texel[0], fragment.texel[0], fragment.texel[0], fragment.texel[0]};
+				if (row.sampling.bilinear)
+				{
+					const model::Rgba next = texel(x + 1);
+					for (int c = 0; c < 4; c++)
+						fragment.texel[c] = static_cast<uint8_t>((fragment.texel[c] + next[c]) / 2);
+				}
+				fragment.fog = fog;
+				fragment.z = FragmentZ;
+				model::Pixel pixel;
+				pixel.colour = Bytes(before[y * Width + x]);
+				pixel.z = row.depthClear;
+				model::Shade(state, fragment, pixel);
+				const model::Rgba got = Bytes(gpu[y * Width + x]);
+				for (int c = 0; c < 4 && failures < 6; c++)
+				{
+					if (std::abs(int(got[c]) - int(pixel.colour[c])) > row.tolerance)
+					{
+						ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << ": GPU " << int(got[c])
+									  << ", model " << int(pixel.colour[c]) << ", before " << int(Bytes(before[y * Width + x])[c]);
+						failures++;
+					}
+				}
+			}
+		}
+	}
+} // namespace kvex::test::HwDrawPixelTable

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "GSPixelModel.h"
+
+#include "core/GS/GSRecords.h"
+#include "core/GS/Renderers/Common/GSDeviceShaders.h"
+#include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class GSTexture;
+
+// The GS states one hardware draw is checked in on every device: each row sets up the CPU model
+// and the draw configuration the renderer's setup gives that state, over a sprite that covers a
+// 16 x 8 target exactly. Building the same row on two devices and comparing each with the model
+// is the cross-check of their shaders and draw sequences.
+namespace kvex::test::HwDrawPixelTable
+{
+	namespace model = GSPixelModel;
+
+	constexpr int32_t Width = 16;
+	constexpr int32_t Height = 8;
+	constexpr uint32_t FragmentZ = 0x1000;
+
+	// The texel every test texture holds at (x, y) for a seed.
+	uint32_t Noise(uint32_t seed, int32_t x, int32_t y);
+	model::Rgba Bytes(uint32_t v);
+	// A width x height block of Noise, with the bits a 16-bit target keeps when asked.
+	std::vector<uint32_t> NoiseTexels(uint32_t seed, bool sixteenBit, int32_t width, int32_t height);
+
+// One GS state of the table: the model's registers, and the key and blend record the renderer's
+// setup gives that state.
+// How the sprite over the target reaches the device.
+enum class Shape
+{
+	Quad, // two triangles, four vertices
+	Sprite, // one sprite expanded by the vertex shader
+	Points, // a point per pixel, expanded
+	Lines, // a line per row, expanded
+};
+
+// The texture the draw samples, in GS texels: which texel a pixel reads, and how the host reads
+// it.
+struct Sampling
+{
+	int32_t uStart16 = 0; // U at the sprite's left edge, 1/16 texel
+	bool palette = false; // the texels' red byte indexes a 256-entry palette
+	bool bilinear = false; // the sampler filters; texels are read between two in x
+	// The texel column pixel column x reads.
+	std::function<int32_t(int32_t)> column = [](int32_t x) { return x; };
+	bool redOnly = false; // every channel reads the texel's red
+};
+
+struct Row
+{
+	std::string name;
+	std::function<void(model::State&, GSHardwareDrawConfig&)> set;
+	double tolerance = 0.0;
+	bool sixteenBit = false;
+	Shape shape = Shape::Quad;
+	bool gouraud = false;
+	Sampling sampling = {};
+	// Depth: a depth target cleared to this Z (none when 0).
+	uint32_t depthClear = 0;
+	// The vertex colour.
+	model::Rgba colour = {200, 90, 30, 100};
+};
+
+	const std::vector<Row>& Table();
+
+	// Blend selectors of the key for a shader blend, with the barrier the setup asks for.
+	void ShaderBlend(model::State& s, GSHardwareDrawConfig& c, uint8_t a, uint8_t b, uint8_t cc, uint8_t d);
+	// The GS equation in the model, and the fixed-function record a hardware row blends with.
+	void GSBlend(model::State& s, uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t fix = 0);
+	void Record(GSHardwareDrawConfig& c, uint32_t op, uint32_t src, uint32_t dst, uint8_t fix = 0);
+
+	struct Mesh
+	{
+		std::vector<GSGuestVertex> vertices;
+		std::vector<uint16_t> indices;
+	};
+
+	GSGuestVertex Vertex(uint32_t x16, uint32_t y16, uint32_t u16, uint32_t v16, model::Rgba colour, uint8_t fog);
+	// The sprite over the whole target in the given shape. With an XY offset of one pixel it runs
+	// from -0.5 to size - 0.5 pixels, so that pixel centres fall on texel centres and edges between
+	// pixels. The configuration points into the mesh.
+	void Geometry(Mesh& mesh, GSHardwareDrawConfig& config, model::Rgba colour, uint8_t fog, Shape shape = Shape::Quad,
+		const model::Rgba* rightColour = nullptr, int32_t uStart16 = 0);
+	// A flat untextured draw over the whole target with every channel written.
+	GSHardwareDrawConfig BaseConfig(GSTexture* target);
+
+	// One row's draw: its configuration points into the mesh, so a scene stays where it is built.
+	struct Scene
+	{
+		GSHardwareDrawConfig config;
+		model::State state;
+		Mesh mesh;
+	};
+	// Builds the row's draw into target (texels NoiseTexels(11, row.sixteenBit)), sampling texture
+	// (NoiseTexels(23)); the palette (NoiseTexels(31) of 256 x 1) and a depth target cleared to a Z
+	// are made on demand.
+	void Build(const Row& row, Scene& scene, GSTexture* target, GSTexture* texture,
+		const std::function<GSTexture*()>& makePalette, const std::function<GSTexture*(uint32_t)>& makeDepth);
+	// Compares what the GPU left in the target with the model's pixels; at most six failures.
+	void CompareWithModel(const Row& row, const model::State& state, const std::vector<uint32_t>& before,
+		const std::vector<uint32_t>& gpu);
+} // namespace kvex::test::HwDrawPixelTable
