@@ -563,9 +563,15 @@ bool GSTextureReplacements::LoadDDS(File& file, std::string_view fileName, Loade
 		return false;
 	}
 
+	// A level the file cannot hold fails its read anyway: refuse it before allocating, so that a
+	// small file cannot make the loader reserve gigabytes.
+	uint64_t remaining = file.Size() - dataOffset;
+	if (levelSize > remaining)
+		return false;
 	std::vector<uint8_t> pixels(static_cast<size_t>(levelSize));
 	if (!file.Read(pixels.data(), pixels.size()))
 		return false;
+	remaining -= levelSize;
 	ConvertDdsLevel(conversion, width, height, pitch, pixels);
 	image.format = format;
 	image.width = width;
@@ -582,9 +588,13 @@ bool GSTextureReplacements::LoadDDS(File& file, std::string_view fileName, Loade
 		level.width = std::max(1u, width >> i);
 		level.height = std::max(1u, height >> i);
 		level.pitch = blockBytes * blocksOf(level.width);
-		level.pixels.resize(size_t{level.pitch} * blocksOf(level.height));
+		const uint64_t bytes = uint64_t{level.pitch} * blocksOf(level.height);
+		if (bytes > remaining)
+			break;
+		level.pixels.resize(static_cast<size_t>(bytes));
 		if (!file.Read(level.pixels.data(), level.pixels.size()))
 			break;
+		remaining -= bytes;
 		ConvertDdsLevel(conversion, level.width, level.height, level.pitch, level.pixels);
 		image.mips.push_back(std::move(level));
 	}
