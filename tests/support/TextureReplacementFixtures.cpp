@@ -185,36 +185,45 @@ namespace kvex::test
 		ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
 	}
 
-	std::string ZipWithMethod(const std::string& name, const std::string& data, uint16_t method)
+	std::string ZipWithMethod(const std::string& name, const std::string& data, uint16_t method, uint64_t claimedSize)
 	{
 		const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-		const auto entryFields = [&](std::string& out) {
-			Put16(out, 20); // version needed
+		const auto entryFields = [&](std::string& out, bool central) {
+			const bool zip64 = central && claimedSize != 0;
+			Put16(out, zip64 ? 45 : 20); // version needed
 			Put16(out, 0); // flags
 			Put16(out, method);
 			Put16(out, 0); // time
 			Put16(out, 0x21); // date
 			Put32(out, crc);
 			Put32(out, static_cast<uint32_t>(data.size()));
-			Put32(out, static_cast<uint32_t>(data.size()));
+			Put32(out, zip64 ? 0xFFFFFFFFu : static_cast<uint32_t>(data.size()));
 			Put16(out, static_cast<uint16_t>(name.size()));
-			Put16(out, 0); // extra
+			Put16(out, zip64 ? 12 : 0); // extra
+		};
+		const auto zip64Extra = [&](std::string& out) {
+			Put16(out, 0x0001);
+			Put16(out, 8);
+			Put32(out, static_cast<uint32_t>(claimedSize));
+			Put32(out, static_cast<uint32_t>(claimedSize >> 32));
 		};
 		std::string out;
 		Put32(out, 0x04034b50);
-		entryFields(out);
+		entryFields(out, false);
 		out += name;
 		out += data;
 		const uint32_t directory = static_cast<uint32_t>(out.size());
 		Put32(out, 0x02014b50);
-		Put16(out, 20); // version made by
-		entryFields(out);
+		Put16(out, 45); // version made by
+		entryFields(out, true);
 		Put16(out, 0); // comment
 		Put16(out, 0); // disk
 		Put16(out, 0); // internal attributes
 		Put32(out, 0); // external attributes
 		Put32(out, 0); // local header offset
 		out += name;
+		if (claimedSize != 0)
+			zip64Extra(out);
 		const uint32_t directorySize = static_cast<uint32_t>(out.size()) - directory;
 		Put32(out, 0x06054b50);
 		Put16(out, 0);

@@ -58,6 +58,7 @@ namespace kvex::test
 	// A zip archive through libzip; fails the current test on error.
 	void WriteZip(const std::string& path, const std::vector<ZipMember>& members);
 	// A one-member archive written byte by byte whose member names compression method method
-	// (data stored as it is).
-	std::string ZipWithMethod(const std::string& name, const std::string& data, uint16_t method);
+	// (data stored as it is). With claimedSize the central directory states that uncompressed
+	// size instead (in a zip64 field).
+	std::string ZipWithMethod(const std::string& name, const std::string& data, uint16_t method, uint64_t claimedSize = 0);
 } // namespace kvex::test

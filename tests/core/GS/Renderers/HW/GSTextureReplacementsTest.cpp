@@ -309,6 +309,13 @@ TEST_F(TextureReplacementLookup, ArchiveMembersThatCannotBeRead)
 									" contains replacement textures with an unsupported compression type.\nUnzip the file to "
 									"use its replacement textures.");
 
+	// A member claiming more bytes than any image is refused before anything is allocated.
+	WriteFile(env.GameArchive(), ZipWithMethod(name.DumpFileName(), MakeRgbaPng(1, 1, Solid(1, 0)), 0, uint64_t{8} << 30));
+	ScanDirectory();
+	ASSERT_NE(FindReplacementFile(name), nullptr);
+	EXPECT_EQ(FindReplacementTexture(name.ToKey(), false, pending, alpha), nullptr);
+	EXPECT_TRUE(log.contains(": the member is larger than any replacement image")) << log.text();
+
 	// Not an archive at all.
 	WriteFile(env.GameArchive(), "garbage");
 	LoadedReplacementImage image;
