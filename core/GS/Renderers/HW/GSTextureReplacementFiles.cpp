@@ -4,6 +4,7 @@
 
 #include "common/BlockDecode.h"
 #include "common/FileSystem.h"
+#include "common/ImageCodecs.h"
 #include "common/Logging.h"
 #include "common/Path.h"
 #include "core/GS/GSPsmTable.h"
@@ -256,19 +257,7 @@ namespace
 		if (setjmp(png_jmpbuf(png)))
 			return false;
 		png_read_info(png, info);
-		const int colourType = png_get_color_type(png, info);
-		const int bitDepth = png_get_bit_depth(png, info);
-		if (bitDepth == 16)
-			png_set_strip_16(png);
-		if (colourType == PNG_COLOR_TYPE_PALETTE)
-			png_set_palette_to_rgb(png);
-		else if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
-			png_set_expand_gray_1_2_4_to_8(png);
-		if (png_get_valid(png, info, PNG_INFO_tRNS))
-			png_set_tRNS_to_alpha(png);
-		if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
-			png_set_gray_to_rgb(png);
-		png_set_interlace_handling(png);
+		ImageCodecs::RequestEightBitRgbRows(png, info);
 		png_read_update_info(png, info);
 		*width = png_get_image_width(png, info);
 		*height = png_get_image_height(png, info);

@@ -104,7 +104,7 @@ void GSTextureReplacements::DumpTexture(const GSTextureCache::HashCacheKey& key,
 	QueueWorkerJob(
 		[job]() {
 			if (!SavePNG(job->path, job->width, job->height, job->buffer.get() + job->offset, job->pitch, job->compression))
-				Logging::WriteFormatted(LogLevel::Info, ConsoleColour::Red, "Failed to dump texture to '{}'.", job->path);
+				Logging::WriteFormatted(LogLevel::Info, ConsoleColour::StrongRed, "Failed to dump texture to '{}'.", job->path);
 		},
 		false);
 }
