@@ -5,6 +5,9 @@
 
 #include "common/Image.h"
 
+struct png_struct_def;
+struct png_info_def;
+
 namespace ImageCodecs
 {
 	bool LoadPNGFromMemory(RGBA8Image& image, const void* data, std::size_t size);
@@ -26,6 +29,12 @@ namespace ImageCodecs
 	bool SaveBMPToMemory(const RGBA8Image& image, std::vector<std::uint8_t>& output, std::uint8_t quality);
 	bool LoadBMPFromStream(RGBA8Image& image, std::FILE* stream);
 	bool SaveBMPToStream(const RGBA8Image& image, std::FILE* stream, std::uint8_t quality);
+
+	// After png_read_info: asks libpng for 8-bit RGB or RGB with alpha rows whatever the file's
+	// colour type, depth, transparency chunk and interlacing (grey and palette expanded, 16-bit
+	// channels stripped). The caller adds a filler if it wants alpha everywhere, then updates the
+	// info.
+	void RequestEightBitRgbRows(png_struct_def* png, png_info_def* info);
 
 	// True when width × height is at most RGBA8Image::MaxPixelCount; otherwise logs
 	// "Image dimensions too large: WxH". Loaders ask before they allocate.

@@ -91,22 +91,9 @@ namespace
 
 		png_read_info(png, info);
 		const int colourType = png_get_color_type(png, info);
-		const int bitDepth = png_get_bit_depth(png, info);
-
-		if (bitDepth == 16)
-			png_set_strip_16(png);
-		if (colourType == PNG_COLOR_TYPE_PALETTE)
-			png_set_palette_to_rgb(png);
-		else if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
-			png_set_expand_gray_1_2_4_to_8(png);
-		if (png_get_valid(png, info, PNG_INFO_tRNS))
-			png_set_tRNS_to_alpha(png);
+		ImageCodecs::RequestEightBitRgbRows(png, info);
 		if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_PALETTE)
 			png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-		if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
-			png_set_gray_to_rgb(png);
-		// Interlaced files are read whole by png_read_image, which needs to know beforehand.
-		png_set_interlace_handling(png);
 		png_read_update_info(png, info);
 
 		*width = png_get_image_width(png, info);
@@ -201,4 +188,22 @@ bool ImageCodecs::SavePNGToMemory(const RGBA8Image& image, std::vector<std::uint
 bool ImageCodecs::SavePNGToStream(const RGBA8Image& image, std::FILE* stream, std::uint8_t quality)
 {
 	return SavePNG(image, WriteToStream, stream, quality);
+}
+
+void ImageCodecs::RequestEightBitRgbRows(png_struct_def* png, png_info_def* info)
+{
+	const int colourType = png_get_color_type(png, info);
+	const int bitDepth = png_get_bit_depth(png, info);
+	if (bitDepth == 16)
+		png_set_strip_16(png);
+	if (colourType == PNG_COLOR_TYPE_PALETTE)
+		png_set_palette_to_rgb(png);
+	else if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
+		png_set_expand_gray_1_2_4_to_8(png);
+	if (png_get_valid(png, info, PNG_INFO_tRNS))
+		png_set_tRNS_to_alpha(png);
+	if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
+		png_set_gray_to_rgb(png);
+	// Interlaced files are read whole by png_read_image, which needs to know beforehand.
+	png_set_interlace_handling(png);
 }

@@ -110,6 +110,8 @@ public:
 		// each from its own TEX0 (the host's) over the region halved per level.
 		static HashCacheKey Compute(GSTextureCache& cache, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
 			const uint32_t* clut, SourceRegion region, const LodRange* lod = nullptr);
+		// Whether the key of a texture of this PSM carries TEXA: direct formats of 16 and 24 bits.
+		static bool ExpandsThroughTexa(uint32_t psm);
 		HashCacheKey WithoutClutHash() const
 		{
 			HashCacheKey key = *this;

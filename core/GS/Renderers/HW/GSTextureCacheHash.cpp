@@ -26,12 +26,6 @@ namespace
 	// The TEXA fields a direct format expands through: TA0, AEM and TA1.
 	constexpr uint64_t TexaFieldMask = 0xFF000080FFull;
 
-	bool ExpandsThroughTexa(uint32_t psm)
-	{
-		const GSPsmInfo& info = GSPsmInfoFor(psm);
-		return info.paletteSize == 0 && (info.transferBits == 24 || info.transferBits == 16);
-	}
-
 	bool IsIndexedHighFormat(uint32_t psm)
 	{
 		// P_8H, P_4HL and P_4HH: indices kept in the spare bits of a 32-bit buffer.
@@ -140,6 +134,12 @@ void GSTextureCache::HashTextureRegion(const GIFRegTEX0& TEX0, const GIFRegTEXA&
 	}
 }
 
+bool GSTextureCache::HashCacheKey::ExpandsThroughTexa(uint32_t psm)
+{
+	const GSPsmInfo& info = GSPsmInfoFor(psm);
+	return info.paletteSize == 0 && (info.transferBits == 24 || info.transferBits == 16);
+}
+
 GSTextureCache::HashCacheKey GSTextureCache::HashCacheKey::Compute(GSTextureCache& cache, const GIFRegTEX0& TEX0,
 	const GIFRegTEXA& TEXA, const uint32_t* clut, SourceRegion region, const LodRange* lod)
 {
@@ -165,7 +165,7 @@ GSTextureCache::HashCacheKey GSTextureCache::HashCacheKey::Compute(GSTextureCach
 		key.clut_hash = XXH3_64bits(clut, colours * sizeof(uint32_t));
 	}
 	key.format_bits = (TEX0.U64 >> 20) & ((uint64_t{1} << 14) - 1);
-	key.texa_bits = ExpandsThroughTexa(psm) ? (TEXA.U64 & TexaFieldMask) : 0;
+	key.texa_bits = HashCacheKey::ExpandsThroughTexa(psm) ? (TEXA.U64 & TexaFieldMask) : 0;
 	key.extent_x = region.HasX() ? static_cast<uint16_t>(region.MaxX() - region.MinX()) : 0;
 	key.extent_y = region.HasY() ? static_cast<uint16_t>(region.MaxY() - region.MinY()) : 0;
 	return key;
@@ -253,10 +253,11 @@ GSTextureCache::HashCacheItem* GSTextureCache::FindOrCreateHashCacheEntry(const 
 	HashCacheKey key = HashCacheKey::Compute(*this, TEX0, TEXA, (!gpuPalette || dump || replace) ? clut : nullptr, region, lod);
 	if (dump)
 	{
-		GSTextureReplacements::DumpTexture(key, TEX0, TEXA, region, 0);
+		GSTextureReplacements::DumpTexture(key, TEX0, TEXA, region, m_host.LocalMemory(), 0);
 		if (lod && options.DumpReplaceableMipmaps)
 			for (int32_t o = 1; o <= (*lod)[1] - (*lod)[0]; o++)
-				GSTextureReplacements::DumpTexture(key, m_host.Tex0ForMipLevel(TEX0, (*lod)[0] + o), TEXA, region, o);
+				GSTextureReplacements::DumpTexture(
+					key, m_host.Tex0ForMipLevel(TEX0, (*lod)[0] + o), TEXA, region, m_host.LocalMemory(), static_cast<uint32_t>(o));
 	}
 
 	auto it = m_hashedTextures.find(key);
