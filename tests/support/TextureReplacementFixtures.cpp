@@ -109,21 +109,21 @@ namespace kvex::test
 		return layout >= DdsLayout::DXT1 ? 4 : 1;
 	}
 
-	std::string MakeDds(const DdsSpec& spec, const std::string& data)
+	std::string MakeDds(const DdsFileDesc& desc, const std::string& data)
 	{
 		std::string out = "DDS ";
 		std::string header(124, '\0');
-		uint32_t flags = 0x1007 | spec.extraFlags; // caps, height, width, pixel format
-		if (spec.mipCount >= 0)
+		uint32_t flags = 0x1007 | desc.extraFlags; // caps, height, width, pixel format
+		if (desc.mipCount >= 0)
 			flags |= 0x20000;
-		if (spec.pitch >= 0)
+		if (desc.pitch >= 0)
 			flags |= 0x8 | 0x80000;
 		Set32(header, 0, 124);
 		Set32(header, 4, flags);
-		Set32(header, 8, spec.height);
-		Set32(header, 12, spec.width);
-		Set32(header, 16, spec.pitch >= 0 ? static_cast<uint32_t>(spec.pitch) : 0);
-		Set32(header, 24, spec.mipCount >= 0 ? static_cast<uint32_t>(spec.mipCount) : 0);
+		Set32(header, 8, desc.height);
+		Set32(header, 12, desc.width);
+		Set32(header, 16, desc.pitch >= 0 ? static_cast<uint32_t>(desc.pitch) : 0);
+		Set32(header, 24, desc.mipCount >= 0 ? static_cast<uint32_t>(desc.mipCount) : 0);
 		// Pixel format at 72: size, flags, FourCC, bits, masks R G B A.
 		Set32(header, 72, 32);
 		struct Uncompressed
@@ -143,7 +143,7 @@ namespace kvex::test
 			Set32(header, 80, FourCC(code));
 		};
 		uint32_t dxgi = 0;
-		switch (spec.layout)
+		switch (desc.layout)
 		{
 			case DdsLayout::BGRA32: setUncompressed({0x41, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000}); break;
 			case DdsLayout::BGRX32: setUncompressed({0x40, 32, 0xFF0000, 0xFF00, 0xFF, 0}); break;
@@ -160,9 +160,9 @@ namespace kvex::test
 		if (dxgi)
 		{
 			Put32(out, dxgi);
-			Put32(out, spec.dx10Dimension);
+			Put32(out, desc.dx10Dimension);
 			Put32(out, 0);
-			Put32(out, spec.dx10ArraySize);
+			Put32(out, desc.dx10ArraySize);
 			Put32(out, 0);
 		}
 		return out + data;

@@ -30,7 +30,7 @@ namespace kvex::test
 		DX10_BC7,
 	};
 
-	struct DdsSpec
+	struct DdsFileDesc
 	{
 		DdsLayout layout = DdsLayout::RGBA32;
 		uint32_t width = 4;
@@ -47,7 +47,7 @@ namespace kvex::test
 	uint32_t DdsBlockBytes(DdsLayout layout);
 	uint32_t DdsBlockEdge(DdsLayout layout);
 	// The header (with the DX10 extension for those layouts) followed by data.
-	std::string MakeDds(const DdsSpec& spec, const std::string& data);
+	std::string MakeDds(const DdsFileDesc& desc, const std::string& data);
 
 	struct ZipMember
 	{

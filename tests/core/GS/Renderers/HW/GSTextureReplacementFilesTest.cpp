@@ -252,12 +252,12 @@ TEST_F(ReplacementLoaders, UncompressedDdsLayoutsConvertToRgba)
 	for (const Row& r : rows)
 	{
 		SCOPED_TRACE(static_cast<int>(r.layout));
-		DdsSpec spec;
-		spec.layout = r.layout;
-		spec.width = 2;
-		spec.height = 1;
+		DdsFileDesc desc;
+		desc.layout = r.layout;
+		desc.width = 2;
+		desc.height = 1;
 		LoadedReplacementImage image;
-		ASSERT_TRUE(Load(&LoadDDS, MakeDds(spec, r.file), image));
+		ASSERT_TRUE(Load(&LoadDDS, MakeDds(desc, r.file), image));
 		EXPECT_EQ(image.format, GSTextureFormat::RGBA8);
 		EXPECT_EQ(image.pitch, 8u) << "24-bit rows widen to 4 bytes a texel";
 		EXPECT_EQ(image.pixels, r.expected);
@@ -267,13 +267,13 @@ TEST_F(ReplacementLoaders, UncompressedDdsLayoutsConvertToRgba)
 TEST_F(ReplacementLoaders, DdsMipChainsAndTheirLimits)
 {
 	// 8 x 4 RGBA with four levels: 8x4, 4x2, 2x1, 1x1.
-	DdsSpec spec;
-	spec.width = 8;
-	spec.height = 4;
-	spec.mipCount = 4;
+	DdsFileDesc desc;
+	desc.width = 8;
+	desc.height = 4;
+	desc.mipCount = 4;
 	const std::string levels = Sequence(128) + Sequence(32, 50) + Sequence(8, 90) + Sequence(4, 120);
 	LoadedReplacementImage image;
-	ASSERT_TRUE(Load(&LoadDDS, MakeDds(spec, levels), image));
+	ASSERT_TRUE(Load(&LoadDDS, MakeDds(desc, levels), image));
 	ASSERT_EQ(image.mips.size(), 3u);
 	EXPECT_EQ(image.mips[0].width, 4u);
 	EXPECT_EQ(image.mips[0].height, 2u);
@@ -282,20 +282,20 @@ TEST_F(ReplacementLoaders, DdsMipChainsAndTheirLimits)
 	EXPECT_EQ(std::string(image.mips[2].pixels.begin(), image.mips[2].pixels.end()), Sequence(4, 120));
 
 	// Only the base level when asked; a truncated chain keeps what was read.
-	ASSERT_TRUE(Load(&LoadDDS, MakeDds(spec, levels), image, true));
+	ASSERT_TRUE(Load(&LoadDDS, MakeDds(desc, levels), image, true));
 	EXPECT_TRUE(image.mips.empty());
-	ASSERT_TRUE(Load(&LoadDDS, MakeDds(spec, levels.substr(0, 128 + 32 + 5)), image));
+	ASSERT_TRUE(Load(&LoadDDS, MakeDds(desc, levels.substr(0, 128 + 32 + 5)), image));
 	EXPECT_EQ(image.mips.size(), 1u);
 
 	// A count of 0 is the full chain; a count beyond it stops at the full chain.
-	spec.width = 1;
-	spec.height = 1;
-	spec.mipCount = 0;
-	ASSERT_TRUE(Load(&LoadDDS, MakeDds(spec, Sequence(64)), image));
+	desc.width = 1;
+	desc.height = 1;
+	desc.mipCount = 0;
+	ASSERT_TRUE(Load(&LoadDDS, MakeDds(desc, Sequence(64)), image));
 	EXPECT_TRUE(image.mips.empty()) << "1 x 1 has one level";
-	spec.width = 2;
-	spec.mipCount = 1000;
-	ASSERT_TRUE(Load(&LoadDDS, MakeDds(spec, Sequence(64)), image));
+	desc.width = 2;
+	desc.mipCount = 1000;
+	ASSERT_TRUE(Load(&LoadDDS, MakeDds(desc, Sequence(64)), image));
 	EXPECT_EQ(image.mips.size(), 1u) << "2 x 1 has two levels however many the header claims";
 }
 
@@ -304,23 +304,23 @@ TEST_F(ReplacementLoaders, DdsHeadersThatAreRefused)
 	struct Row
 	{
 		const char* what;
-		DdsSpec spec;
+		DdsFileDesc desc;
 		size_t dataBytes;
 	};
-	DdsSpec depth;
+	DdsFileDesc depth;
 	depth.extraFlags = 0x800000;
-	DdsSpec notTwoD;
+	DdsFileDesc notTwoD;
 	notTwoD.layout = DdsLayout::DX10_BC1;
 	notTwoD.dx10Dimension = 4;
-	DdsSpec array;
+	DdsFileDesc array;
 	array.layout = DdsLayout::DX10_BC7;
 	array.dx10ArraySize = 6;
-	DdsSpec shortPitch;
+	DdsFileDesc shortPitch;
 	shortPitch.width = 8;
 	shortPitch.pitch = 4; // one texel's bytes, not a row's
-	DdsSpec zeroWidth;
+	DdsFileDesc zeroWidth;
 	zeroWidth.width = 0;
-	DdsSpec tooWide;
+	DdsFileDesc tooWide;
 	tooWide.width = 32768;
 	const Row rows[] = {
 		{"depth flag", depth, 64},
@@ -329,18 +329,18 @@ TEST_F(ReplacementLoaders, DdsHeadersThatAreRefused)
 		{"pitch shorter than a row", shortPitch, 256},
 		{"zero width", zeroWidth, 64},
 		{"width above 32767", tooWide, 64},
-		{"no data at all", DdsSpec{}, 0},
+		{"no data at all", DdsFileDesc{}, 0},
 	};
 	for (const Row& r : rows)
 	{
 		LoadedReplacementImage image;
-		EXPECT_FALSE(Load(&LoadDDS, MakeDds(r.spec, Sequence(r.dataBytes)), image)) << r.what;
+		EXPECT_FALSE(Load(&LoadDDS, MakeDds(r.desc, Sequence(r.dataBytes)), image)) << r.what;
 	}
 	LoadedReplacementImage image;
-	EXPECT_FALSE(Load(&LoadDDS, "DDX " + MakeDds(DdsSpec{}, Sequence(64)).substr(4), image)) << "magic";
+	EXPECT_FALSE(Load(&LoadDDS, "DDX " + MakeDds(DdsFileDesc{}, Sequence(64)).substr(4), image)) << "magic";
 
 	// A padded pitch is kept, and rows are read with it.
-	DdsSpec padded;
+	DdsFileDesc padded;
 	padded.width = 2;
 	padded.height = 2;
 	padded.pitch = 12;
@@ -358,28 +358,28 @@ TEST_F(ReplacementLoaders, BlockCompressedDdsNeedsTheDevicesFeatureAndWholeBlock
 	for (DdsLayout layout : {DdsLayout::DXT1, DdsLayout::DXT3, DdsLayout::DXT5, DdsLayout::DX10_BC1, DdsLayout::DX10_BC7})
 	{
 		SCOPED_TRACE(static_cast<int>(layout));
-		DdsSpec spec;
-		spec.layout = layout;
-		spec.width = 8;
-		spec.height = 4;
+		DdsFileDesc desc;
+		desc.layout = layout;
+		desc.width = 8;
+		desc.height = 4;
 		const uint32_t blockBytes = DdsBlockBytes(layout);
 		std::string blocks = Sequence(2 * blockBytes);
 		LoadedReplacementImage image;
-		ASSERT_TRUE(Load(&LoadDDS, MakeDds(spec, blocks), image));
+		ASSERT_TRUE(Load(&LoadDDS, MakeDds(desc, blocks), image));
 		EXPECT_EQ(image.pitch, 2 * blockBytes);
 		EXPECT_EQ(image.pixels.size(), 2u * blockBytes);
 
 		const bool bc7Layout = layout == DdsLayout::DX10_BC7;
 		device.EditFeatures().dxt_textures = bc7Layout;
 		device.EditFeatures().bc7_textures = !bc7Layout;
-		EXPECT_FALSE(Load(&LoadDDS, MakeDds(spec, blocks), image)) << "without the device's feature";
+		EXPECT_FALSE(Load(&LoadDDS, MakeDds(desc, blocks), image)) << "without the device's feature";
 		device.EditFeatures().dxt_textures = true;
 		device.EditFeatures().bc7_textures = true;
 
 		LogCapture log;
-		spec.width = 6;
-		spec.height = 6;
-		EXPECT_FALSE(Load(&LoadDDS, MakeDds(spec, Sequence(4 * blockBytes)), image));
+		desc.width = 6;
+		desc.height = 6;
+		EXPECT_FALSE(Load(&LoadDDS, MakeDds(desc, Sequence(4 * blockBytes)), image));
 		EXPECT_TRUE(log.contains("Invalid dimensions for DDS texture test. For compressed textures of this format, the "
 								 "width/height of the first mip level must be a multiple of 4."))
 			<< log.text();
@@ -387,23 +387,23 @@ TEST_F(ReplacementLoaders, BlockCompressedDdsNeedsTheDevicesFeatureAndWholeBlock
 
 	// The alpha range comes from decoded blocks: BC1 is opaque, BC2 carries explicit alpha.
 	LoadedReplacementImage image;
-	DdsSpec spec;
-	spec.layout = DdsLayout::DXT1;
-	ASSERT_TRUE(Load(&LoadDDS, MakeDds(spec, bc1), image));
+	DdsFileDesc desc;
+	desc.layout = DdsLayout::DXT1;
+	ASSERT_TRUE(Load(&LoadDDS, MakeDds(desc, bc1), image));
 	ComputeAlphaRange(image);
 	EXPECT_EQ(image.alpha_low, 255);
 	EXPECT_EQ(image.alpha_high, 255);
-	spec.layout = DdsLayout::DXT3;
+	desc.layout = DdsLayout::DXT3;
 	std::string bc2 = std::string(8, '\0') + bc1;
 	bc2[0] = 0x3F; // texel 0 alpha 0xF, texel 1 alpha 0x3
-	ASSERT_TRUE(Load(&LoadDDS, MakeDds(spec, bc2), image));
+	ASSERT_TRUE(Load(&LoadDDS, MakeDds(desc, bc2), image));
 	ComputeAlphaRange(image);
 	EXPECT_EQ(image.alpha_low, 0);
 	EXPECT_EQ(image.alpha_high, 255);
 	std::array<uint8_t, 64> texels{};
 	BlockDecode::DecodeBC7Block(reinterpret_cast<const uint8_t*>(bc7.data()), texels.data());
-	spec.layout = DdsLayout::DX10_BC7;
-	ASSERT_TRUE(Load(&LoadDDS, MakeDds(spec, bc7), image));
+	desc.layout = DdsLayout::DX10_BC7;
+	ASSERT_TRUE(Load(&LoadDDS, MakeDds(desc, bc7), image));
 	ComputeAlphaRange(image);
 	uint8_t low = 255, high = 0;
 	for (size_t i = 3; i < 64; i += 4)

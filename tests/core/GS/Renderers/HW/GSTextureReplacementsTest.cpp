@@ -112,7 +112,7 @@ TEST_F(TextureReplacementScan, LooseFilesAndTheArchiveRegisterAndTheFirstOfAName
 	WriteFile(env.ReplacementFolder() + "/sub/" + a.DumpFileName(), MakeRgbaPng(2, 2, Solid(4, 0x11111111u)));
 	WriteFile(env.ReplacementFolder() + "/.hidden-" + DirectName(0xD).DumpFileName(), "not a name");
 	WriteFile(env.ReplacementFolder() + "/" + DirectName(0xE).DumpFileName() + ".txt", "no loader");
-	DdsSpec dds;
+	DdsFileDesc dds;
 	dds.width = 2;
 	dds.height = 1;
 	const std::string ddsBytes = MakeDds(dds, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
