@@ -52,6 +52,8 @@ namespace D3D12MA
 		if (m_resource)
 			m_resource->Release();
 		m_allocator.m_allocation_count--;
+		if (m_allocator.m_released && m_allocator.m_allocation_count == 0)
+			delete &m_allocator;
 	}
 
 	uint32_t Allocation::Release()
@@ -75,9 +77,15 @@ namespace D3D12MA
 
 	void Allocator::Release()
 	{
-		// An allocation left behind would point at a freed allocator.
-		KVEX_ASSERT_MSG(m_allocation_count == 0, "Allocations outlive their allocator");
-		delete this;
+		if (m_allocation_count == 0)
+		{
+			delete this;
+			return;
+		}
+		// The allocations left behind still point here: the allocator (and its device reference)
+		// goes with the last of them.
+		KVEX_FAIL_MSG("Allocations outlive their allocator");
+		m_released = true;
 	}
 
 	HRESULT CreateAllocator(const ALLOCATOR_DESC* pDesc, Allocator** ppAllocator)
@@ -116,8 +124,12 @@ namespace D3D12MA
 
 		if (ppvResource)
 		{
-			hr = resource->QueryInterface(riidResource, ppvResource);
-			if (FAILED(hr))
+			if (IsEqualGUID(riidResource, D3DInterfaceId<ID3D12Resource>()))
+			{
+				resource->AddRef();
+				*ppvResource = resource;
+			}
+			else if (FAILED(hr = resource->QueryInterface(riidResource, ppvResource)))
 			{
 				resource->Release();
 				return hr;

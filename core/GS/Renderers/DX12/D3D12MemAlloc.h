@@ -84,7 +84,8 @@ namespace D3D12MA
 		Allocator(const Allocator&) = delete;
 		Allocator& operator=(const Allocator&) = delete;
 
-		// Every allocation must have been released before.
+		// Every allocation should have been released before; one that was not is reported, and
+		// the allocator then lives until the last allocation goes.
 		void Release();
 
 		// A committed resource in a heap of the description's type; the resource goes to
@@ -119,6 +120,7 @@ namespace D3D12MA
 		uint32_t m_frame_index = 0;
 		uint32_t m_allocation_count = 0;
 		uint32_t m_heap_count = 0;
+		bool m_released = false;
 	};
 
 	// E_INVALIDARG without a device or output pointer, or with allocation callbacks (this subset

@@ -424,6 +424,9 @@ void GSDevice12::Teardown()
 		ExecuteCommandList(ReadbackWaitMode());
 		m_dirty_flags = DirtyAll;
 	}
+	if (m_device_lost && m_command_queue && m_fence)
+		DrainQueueAfterLoss();
+	m_device_lost = false;
 
 	DestroyResources();
 }

@@ -185,6 +185,7 @@ public:
 	bool CastingFullyTypedFormats() const { return m_casting_fully_typed_formats; }
 	bool EnhancedBarriers() const { return m_enhanced_barriers; }
 	bool IsDeviceLost() const { return m_device_lost; }
+	bool IsQualcommAdapter() const { return m_is_qualcomm; }
 
 	uint32_t GetDirtyFlags() const { return m_dirty_flags; }
 	uint32_t GetStencilRef() const { return m_stencil_ref; }
@@ -253,6 +254,8 @@ public:
 	void FailCreationStepForTest(CreationStep step) { m_failing_step = step; }
 	// The length of one step of a fence wait and the number of steps before the device is lost.
 	void SetFenceWaitLimitForTest(uint64_t stepNanoseconds, uint32_t steps);
+	// The next fence signal fails as if the queue had refused it.
+	void FailNextFenceSignalForTest() { m_fail_next_signal = true; }
 
 protected:
 	bool CreateDevice(uint32_t* vendorId);
@@ -272,6 +275,10 @@ protected:
 	void InitializeSamplers();
 	void ClearSamplerGroupCaches();
 	void DestroyResources();
+	// Waits within the time limit, without touching the device's state; false when it ran out.
+	bool WaitForFenceValue(uint64_t value, bool spin, uint64_t* completed);
+	// After the device was declared lost: waits (within the limit) for whatever the GPU still runs.
+	void DrainQueueAfterLoss();
 	void ReleaseDeferredObjects();
 	void ReleasePendingObjects(CommandListRecord& record);
 
@@ -356,4 +363,5 @@ protected:
 	CreationStep m_failing_step = CreationStep::None;
 	uint64_t m_fence_wait_step_ns = 1'000'000'000;
 	uint32_t m_fence_wait_steps = 10;
+	bool m_fail_next_signal = false;
 };

@@ -318,7 +318,8 @@ bool GSDevice12::ExecuteCommandList(WaitMode wait)
 	ID3D12CommandList* main = list;
 	m_command_queue->ExecuteCommandLists(1, &main);
 
-	hr = m_command_queue->Signal(m_fence.Get(), record.ready_fence_value);
+	hr = m_fail_next_signal ? E_FAIL : m_command_queue->Signal(m_fence.Get(), record.ready_fence_value);
+	m_fail_next_signal = false;
 	if (FAILED(hr))
 	{
 		// The next switch would wait for a value that is never signalled.
@@ -345,58 +346,74 @@ void GSDevice12::WaitForFence(uint64_t value, bool spin)
 	if (m_device_lost)
 		return;
 
-	uint64_t completed = m_fence->GetCompletedValue();
-	if (completed < value)
+	uint64_t completed;
+	if (!WaitForFenceValue(value, spin, &completed))
 	{
-		// The event tells a sleeping wait when to look again; the fence's value decides. vkd3d's
-		// timed wait returns at once, so each look sleeps a little (up to a millisecond) and the
-		// wait gives up in steps measured on the clock.
-		bool armed = false;
-		if (!spin)
-		{
-			armed = SUCCEEDED(m_fence->SetEventOnCompletion(value, m_fence_event));
-			if (!armed)
-				KVEX_FAIL_MSG("Set fence event on completion");
-		}
-
-		const uint64_t stepTicks = Stopwatch::NanosecondsToTicks(static_cast<double>(m_fence_wait_step_ns));
-		uint64_t deadline = Stopwatch::NowTicks() + stepTicks;
-		uint32_t step = 0;
-		long sleepNs = 20'000;
-		for (;;)
-		{
-			if (spin)
-			{
-				Threading::SpinBriefly();
-			}
-			else if (!armed || vkd3d_wait_event(m_fence_event, 0) != kWaitSignalled)
-			{
-				SleepNanoseconds(sleepNs);
-				sleepNs = std::min<long>(sleepNs * 2, 1'000'000);
-			}
-
-			completed = m_fence->GetCompletedValue();
-			if (completed >= value)
-				break;
-
-			if (Stopwatch::NowTicks() >= deadline)
-			{
-				step++;
-				if (step >= m_fence_wait_steps)
-				{
-					Logging::InfoErrorPrintf("D3D12: The GPU has not reached fence value %llu in %u steps, the device is lost.",
-						static_cast<unsigned long long>(value), step);
-					m_device_lost = true;
-					return;
-				}
-				Logging::InfoWarningPrintf("D3D12: Still waiting for the GPU to reach fence value %llu (step %u).",
-					static_cast<unsigned long long>(value), step);
-				deadline += stepTicks;
-			}
-		}
+		Logging::InfoErrorPrintf("D3D12: The GPU has not reached fence value %llu in %u steps, the device is lost.",
+			static_cast<unsigned long long>(value), m_fence_wait_steps);
+		m_device_lost = true;
+		return;
 	}
 	m_completed_fence_value = completed;
 	ReleaseDeferredObjects();
+}
+
+bool GSDevice12::WaitForFenceValue(uint64_t value, bool spin, uint64_t* completed)
+{
+	*completed = m_fence->GetCompletedValue();
+	if (*completed >= value)
+		return true;
+
+	// The event tells a sleeping wait when to look again; the fence's value decides. vkd3d's
+	// timed wait returns at once, so each look sleeps a little (up to a millisecond) and the
+	// wait gives up in steps measured on the clock.
+	bool armed = false;
+	if (!spin)
+	{
+		armed = SUCCEEDED(m_fence->SetEventOnCompletion(value, m_fence_event));
+		if (!armed)
+			KVEX_FAIL_MSG("Set fence event on completion");
+	}
+
+	const uint64_t stepTicks = Stopwatch::NanosecondsToTicks(static_cast<double>(m_fence_wait_step_ns));
+	uint64_t deadline = Stopwatch::NowTicks() + stepTicks;
+	uint32_t step = 0;
+	long sleepNs = 20'000;
+	for (;;)
+	{
+		if (spin)
+		{
+			Threading::SpinBriefly();
+		}
+		else if (!armed || vkd3d_wait_event(m_fence_event, 0) != kWaitSignalled)
+		{
+			SleepNanoseconds(sleepNs);
+			sleepNs = std::min<long>(sleepNs * 2, 1'000'000);
+		}
+
+		*completed = m_fence->GetCompletedValue();
+		if (*completed >= value)
+			return true;
+
+		if (Stopwatch::NowTicks() >= deadline)
+		{
+			if (++step >= m_fence_wait_steps)
+				return false;
+			Logging::InfoWarningPrintf("D3D12: Still waiting for the GPU to reach fence value %llu (step %u).",
+				static_cast<unsigned long long>(value), step);
+			deadline += stepTicks;
+		}
+	}
+}
+
+void GSDevice12::DrainQueueAfterLoss()
+{
+	// The fence may not have been signalled for the last submissions: one more signal after
+	// them, waited for within the usual limit, tells when the GPU has let go of everything.
+	const uint64_t value = std::max<uint64_t>(m_current_fence_value, m_fence->GetCompletedValue()) + 1;
+	uint64_t completed;
+	if (FAILED(m_command_queue->Signal(m_fence.Get(), value)) || !WaitForFenceValue(value, false, &completed))
+		Logging::InfoErrorPrintf("D3D12: The GPU did not finish its work before teardown.");
 }
 
 void GSDevice12::ReleaseDeferredObjects()

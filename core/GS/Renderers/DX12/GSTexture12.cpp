@@ -97,13 +97,16 @@ std::unique_ptr<GSTexture12> GSTexture12::Create(GSDevice12& device, uint8_t kin
 
 void GSTexture12::Destroy(bool defer)
 {
-	// The views live in the device's heaps: a device already torn down has given them back.
-	if (!m_device.GetDevice())
-		defer = false;
+	// The views live in the device's heaps: a device already torn down has dropped them with
+	// the heaps, and nothing is left to give back or to wait for.
+	const bool deviceAlive = m_device.GetDevice() != nullptr;
+	defer = defer && deviceAlive;
 	auto release = [&](D3D12DescriptorHeapManager& heap, D3D12DescriptorHandle& handle) {
 		if (handle.IsEmpty())
 			return;
-		if (defer)
+		if (!deviceAlive)
+			handle.Clear();
+		else if (defer)
 			m_device.DeferDescriptorDestruction(heap, &handle);
 		else
 			heap.Free(&handle);

@@ -800,3 +800,53 @@ TEST_F(GSDevice12Test, StandInPipelinesAreRecordedNotSent)
 	EXPECT_TRUE(m_device->ExecuteCommandList(GSDevice12::WaitMode::Sleep));
 	context.ClearRecordedCalls();
 }
+
+TEST_F(GSDevice12Test, AFailedFenceSignalMakesTheDeviceLost)
+{
+	ASSERT_TRUE(Create());
+	LogCapture log;
+	m_device->FailNextFenceSignalForTest();
+	const uint32_t record = m_device->GetCurrentCommandListIndex();
+	EXPECT_FALSE(m_device->ExecuteCommandList(GSDevice12::WaitMode::None));
+	EXPECT_TRUE(m_device->IsDeviceLost());
+	EXPECT_TRUE(log.contains("D3D12: Signal fence failed: 80004005, the device is lost.")) << log.text();
+	// No switch to a record that would wait for the value never signalled.
+	EXPECT_EQ(m_device->GetCurrentCommandListIndex(), record);
+	EXPECT_FALSE(m_device->ExecuteCommandList(GSDevice12::WaitMode::Sleep));
+	ExpectTeardownReleasesEverything();
+}
+
+TEST_F(GSDevice12Test, TheAdapterListNamesTheDevice)
+{
+	// Found by the device's LUID (0:0 here) when no adapter is configured.
+	m_adapters.AddAdapter(u"Another GPU", 0x10DE);
+	m_adapters.AddAdapter(u"Stand-in GPU", 0x10DE)->desc.luid = {};
+	ASSERT_TRUE(Create());
+	EXPECT_EQ(m_device->Name(), "Stand-in GPU");
+	EXPECT_FALSE(m_device->IsQualcommAdapter());
+
+	// A configured adapter gives its vendor; without the enhanced-barrier answer a Qualcomm
+	// adapter is not treated as one.
+	m_adapters.AddAdapter(u"Qualcomm stand-in", 0x4D4F4351);
+	ASSERT_TRUE(Create([](OlvixConfig::GraphicsOptions& options) { options.Adapter = "Qualcomm stand-in"; }));
+	EXPECT_EQ(m_device->Name(), "Qualcomm stand-in");
+	EXPECT_FALSE(m_device->IsQualcommAdapter());
+}
+
+TEST_F(GSDevice12Test, TheDebugDeviceIsAskedForAndMissedQuietly)
+{
+	LogCapture log;
+	ASSERT_TRUE(Create([](OlvixConfig::GraphicsOptions& options) { options.UseDebugDevice = true; }));
+	EXPECT_TRUE(log.contains("D3D12: Debug layer requested but not available.")) << log.text();
+	EXPECT_EQ(m_adapters.lastFactoryFlags, 1u); // DXGI_CREATE_FACTORY_DEBUG
+	EXPECT_EQ(m_device->GetShaderCache().GetCacheBaseFileName("shaders"), "d3d12_shaders_sm51_debug");
+}
+
+TEST_F(GSDevice12Test, WithoutAnAdapterSourceThereIsNoDevice)
+{
+	D3DCommon::SetAdapterSource(nullptr);
+	EXPECT_FALSE(Create());
+	EXPECT_EQ(m_device->GetDevice(), nullptr);
+	D3DCommon::SetAdapterSource(&m_adapters);
+	ExpectTeardownReleasesEverything();
+}
