@@ -407,6 +407,14 @@ TEST_F(GSDevice12Test, AFailureAtAnyStepIsTornDownCompletely)
 		ExpectTeardownReleasesEverything();
 	}
 
+	// A shader cache that cannot open costs only compile time.
+	{
+		LogCapture log;
+		EXPECT_TRUE(Create(nullptr, CoreDevice12::CreationStep::ShaderCache));
+		EXPECT_TRUE(log.contains("D3D12: Shader cache failed to open.")) << log.text();
+		Destroy();
+	}
+
 	// Every call into the allocator failing in turn, until creation no longer reaches one.
 	for (int32_t skip = 0;; skip++)
 	{
@@ -430,9 +438,12 @@ TEST_F(GSDevice12Test, RecordRingReusesARecordOnlyAfterItsFence)
 	EXPECT_EQ(m_device->GetCompletedFenceValue(), 0u);
 
 	// Three submissions without waiting: the third comes back round to record 0 and has to wait
-	// for the fence that record signalled, and no further.
+	// for the fence that record signalled, and no further. Each leaves the expansion constants
+	// to be bound again on the new list.
+	m_device->ClearDirtyFlags();
 	ASSERT_TRUE(m_device->ExecuteCommandList(GSDevice12::WaitMode::None));
 	EXPECT_EQ(m_device->GetCurrentCommandListIndex(), 1u);
+	EXPECT_EQ(m_device->GetDirtyFlags(), GSDevice12::DirtyExpandConstants);
 	ASSERT_TRUE(m_device->ExecuteCommandList(GSDevice12::WaitMode::None));
 	EXPECT_EQ(m_device->GetCurrentCommandListIndex(), 2u);
 	EXPECT_EQ(m_device->GetCompletedFenceValue(), 0u);
