@@ -19,6 +19,9 @@
 #include <vkd3d_d3dcommon.h>
 #include <vkd3d_d3d12.h>
 #include <vkd3d_dxgiformat.h>
+// The runtime's entry points (device creation, the debug interface, root-signature
+// serialisation) and its Win32 events; only the Direct3D 12 device library links them.
+#include <vkd3d_utils.h>
 
 #undef interface
 

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/GS/Renderers/DX11/D3DComPtr.h"
+#include "core/GS/Renderers/DX11/D3DHeaders.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// The device records through this context over ID3D12GraphicsCommandList. Render passes are
+// emulated on the plain command list (the runtime here offers no ID3D12GraphicsCommandList4): a
+// pass binds its targets, carries out its beginning accesses (CLEAR as a clear of the view,
+// DISCARD as DiscardResource, PRESERVE and NO_ACCESS as nothing) and ends without work, since
+// every ending access the device uses keeps the contents.
+//
+// In recording mode (for tests whose pipelines are stand-ins no driver can bind) pipeline
+// changes and draws are kept in a list instead of being sent to the command list.
+class D3D12CommandContext
+{
+public:
+	enum class BeginningAccess : uint8_t
+	{
+		Discard,
+		Preserve,
+		Clear,
+		NoAccess,
+	};
+
+	struct RenderTarget
+	{
+		D3D12_CPU_DESCRIPTOR_HANDLE descriptor = {};
+		ID3D12Resource* resource = nullptr;
+		BeginningAccess access = BeginningAccess::Preserve;
+		float clearColor[4] = {};
+	};
+
+	struct DepthStencil
+	{
+		D3D12_CPU_DESCRIPTOR_HANDLE descriptor = {};
+		ID3D12Resource* resource = nullptr;
+		BeginningAccess depthAccess = BeginningAccess::Preserve;
+		BeginningAccess stencilAccess = BeginningAccess::NoAccess;
+		float clearDepth = 0.0f;
+		uint8_t clearStencil = 0;
+		// The descriptor is a read-only depth view (the depth may be sampled while bound).
+		bool readOnlyDepth = false;
+	};
+
+	// A call kept in recording mode.
+	struct RecordedCall
+	{
+		enum class Kind : uint8_t
+		{
+			SetPipelineState,
+			DrawInstanced,
+			DrawIndexedInstanced,
+		};
+
+		Kind kind;
+		ID3D12PipelineState* pipeline = nullptr;
+		uint32_t count = 0; // vertices or indices per instance
+		uint32_t instances = 0;
+		uint32_t start = 0; // first vertex or index
+		int32_t baseVertex = 0;
+		uint32_t startInstance = 0;
+	};
+
+	D3D12CommandContext() = default;
+	D3D12CommandContext(const D3D12CommandContext&) = delete;
+	D3D12CommandContext& operator=(const D3D12CommandContext&) = delete;
+
+	void SetCommandList(ID3D12GraphicsCommandList* list) { m_list = list; }
+	ID3D12GraphicsCommandList* GetCommandList() const { return m_list; }
+
+	void SetRecordingMode(bool recording) { m_recording = recording; }
+	bool IsRecordingMode() const { return m_recording; }
+	const std::vector<RecordedCall>& RecordedCalls() const { return m_recorded; }
+	void ClearRecordedCalls() { m_recorded.clear(); }
+
+	// Binds the targets (at most 8 colour targets; depth may be null) and carries out the
+	// beginning accesses.
+	void BeginRenderPass(std::span<const RenderTarget> targets, const DepthStencil* depth);
+	void EndRenderPass();
+	bool InRenderPass() const { return m_in_render_pass; }
+
+	void SetPipelineState(ID3D12PipelineState* pipeline);
+	void DrawInstanced(uint32_t vertices, uint32_t instances, uint32_t startVertex, uint32_t startInstance);
+	void DrawIndexedInstanced(uint32_t indices, uint32_t instances, uint32_t startIndex, int32_t baseVertex,
+		uint32_t startInstance);
+
+private:
+	ID3D12GraphicsCommandList* m_list = nullptr;
+	bool m_recording = false;
+	bool m_in_render_pass = false;
+	std::vector<RecordedCall> m_recorded;
+};

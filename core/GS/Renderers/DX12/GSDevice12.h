@@ -1,0 +1,367 @@
+#pragma once
+
+#include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/DX11/D3DCommon.h"
+#include "core/GS/Renderers/DX11/D3DComPtr.h"
+#include "core/GS/Renderers/DX11/D3DHeaders.h"
+#include "core/GS/Renderers/DX12/D3D12CommandContext.h"
+#include "core/GS/Renderers/DX12/D3D12DescriptorHeapManager.h"
+#include "core/GS/Renderers/DX12/D3D12MemAlloc.h"
+#include "core/GS/Renderers/DX12/D3D12PipelineCreator.h"
+#include "core/GS/Renderers/DX12/D3D12RootSignatureCreator.h"
+#include "core/GS/Renderers/DX12/D3D12ShaderCache.h"
+#include "core/GS/Renderers/DX12/D3D12StreamBuffer.h"
+#include "core/GS/Renderers/DX12/D3D12StreamBufferDevice.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class GSTexture12;
+
+// The Direct3D 12 device on vkd3d: the device, its direct queue and memory allocator, the ring of
+// three command-list records with their fence values, deferred destruction, GPU timing and
+// statistics queries, the fixed descriptor heaps, root signatures, stream buffers, samplers and
+// the null texture, and creation and teardown. The drawing, copying and presentation slots are
+// left to the classes that complete the device.
+//
+// Frames in flight: the GPU may execute the two records that are not current; a record is reset
+// only after the fence value it signalled has been reached, and objects handed to the deferred
+// lists of the current record are released only then. GS thread only.
+class GSDevice12 : public GSDevice,
+				   public D3D12StreamBufferDevice,
+				   public D3D12RootSignatureCreator,
+				   public D3D12PipelineCreator
+{
+public:
+	static constexpr uint32_t NumCommandListsInFlight = 3;
+
+	// How ExecuteCommandList waits for the work it submits.
+	enum class WaitMode : uint8_t
+	{
+		None = 0,
+		Sleep = 1,
+		Spin = 2,
+	};
+
+	// Draw-state dirty bits this part of the device sets.
+	static constexpr uint32_t DirtyExpandConstants = 0x1000;
+	static constexpr uint32_t DirtyRenderTargets = 0x40000;
+	static constexpr uint32_t DirtyStencilRef = 0x200000;
+	static constexpr uint32_t DirtyAll = (1u << 22) - 1;
+
+	// Sizes of the fixed heaps and of each record's shader-visible ones.
+	static constexpr uint32_t ShaderResourceHeapSize = 32768;
+	static constexpr uint32_t RenderTargetHeapSize = 16384;
+	static constexpr uint32_t DepthStencilHeapSize = 16384;
+	static constexpr uint32_t SamplerHeapSize = 1024;
+	static constexpr uint32_t FrameDescriptorCount = 32768;
+	static constexpr uint32_t FrameSamplerCount = 2048;
+	// A record's sampler groups are dropped when this many have piled up.
+	static constexpr uint32_t MaxSamplerGroupsPerRecord = 1024;
+
+	// Stream buffer sizes.
+	static constexpr uint32_t VertexBufferSize = 32 * 1024 * 1024;
+	static constexpr uint32_t IndexBufferSize = 16 * 1024 * 1024;
+	static constexpr uint32_t ExpandIndexBufferSize = 16 * 1024 * 1024;
+	static constexpr uint32_t UnusedExpandIndexBufferSize = 4;
+	static constexpr uint32_t VertexUniformBufferSize = 8 * 1024 * 1024;
+	static constexpr uint32_t PixelUniformBufferSize = 8 * 1024 * 1024;
+	static constexpr uint32_t TextureStreamBufferSize = 64 * 1024 * 1024;
+
+	// The sampler selectors of the two fixed utility samplers.
+	static constexpr uint32_t PointSamplerSelector = 0;
+	static constexpr uint32_t LinearSamplerSelector = 4;
+
+	// The steps of Initialise, in order; tests make one fail (FailCreationStepForTest).
+	enum class CreationStep : uint8_t
+	{
+		Device,
+		Features,
+		DescriptorHeaps,
+		CommandLists,
+		TimestampQuery,
+		PipelineStatsQuery,
+		RenderWindow,
+		SwapChain,
+		NullTexture,
+		TfxSource,
+		ShaderCache,
+		RootSignatures,
+		Buffers,
+		UtilityPipelines,
+		None,
+	};
+
+	struct PendingResource
+	{
+		D3D12MA::Allocation* allocation; // may be null
+		ID3D12DeviceChild* resource;
+	};
+
+	struct PendingDescriptor
+	{
+		D3D12DescriptorHeapManager* manager;
+		uint32_t index;
+	};
+
+	// One frame in flight.
+	struct CommandListRecord
+	{
+		// [0] the init list (uploads and copies that run before the main list), [1] the main list.
+		std::array<D3DComPtr<ID3D12CommandAllocator>, 2> allocators;
+		std::array<D3DComPtr<ID3D12GraphicsCommandList>, 2> lists;
+		D3D12CommandContext context; // over the main list
+		D3D12DescriptorAllocator descriptor_allocator;
+		D3D12DescriptorAllocator sampler_allocator;
+		// Sampler groups built in this record's sampler heap, by the heap indices they copy.
+		std::unordered_map<uint64_t, D3D12DescriptorHandle> sampler_groups;
+		std::vector<PendingResource> pending_resources;
+		std::vector<PendingDescriptor> pending_descriptors;
+		uint64_t ready_fence_value = 0;
+		bool init_list_used = false;
+		// 0 no query, 1 begun (start written), 2 ended and resolved.
+		uint32_t timestamp_state = 0;
+		uint32_t stats_state = 0;
+	};
+
+	GSDevice12();
+	~GSDevice12() override;
+
+	// ------------------------------------------------------------------------------------------
+	// Device slots of this class.
+
+	bool Initialise(GSVSyncMode vsyncMode, bool presentThrottle) override;
+	void Teardown() override;
+	GSRenderAPI ApiKind() const override { return GSRenderAPI::D3D12; }
+	bool OffersExclusiveFullscreen() const override { return true; }
+	bool EnableGpuTiming(bool enable) override;
+	float TakeGpuTime() override;
+	bool EnableInvocationStats(bool enable) override;
+	GSShaderInvocationStats TakeInvocationStats() override;
+
+	// The window Initialise uses instead of asking the host.
+	void SetRenderWindow(const GSWindowInfo& window) { m_window = window; }
+
+	// ------------------------------------------------------------------------------------------
+	// Objects.
+
+	ID3D12Device* GetDevice() const { return m_device.Get(); }
+	ID3D12CommandQueue* GetCommandQueue() const { return m_command_queue.Get(); }
+	D3D12MA::Allocator* GetAllocator() const { return m_allocator; }
+	ID3D12Fence* GetFence() const { return m_fence.Get(); }
+
+	D3D12DescriptorHeapManager& GetShaderResourceHeap() { return m_descriptor_heaps[0]; }
+	D3D12DescriptorHeapManager& GetRenderTargetHeap() { return m_descriptor_heaps[1]; }
+	D3D12DescriptorHeapManager& GetDepthStencilHeap() { return m_descriptor_heaps[2]; }
+	D3D12DescriptorHeapManager& GetSamplerHeap() { return m_descriptor_heaps[3]; }
+
+	ID3D12RootSignature* GetTfxRootSignature() const { return m_tfx_root_signature.Get(); }
+	ID3D12RootSignature* GetUtilityRootSignature() const { return m_utility_root_signature.Get(); }
+
+	D3D12StreamBuffer& GetVertexBuffer() { return m_vertex_stream_buffer; }
+	D3D12StreamBuffer& GetIndexBuffer() { return m_index_stream_buffer; }
+	D3D12StreamBuffer& GetExpandIndexBuffer() { return m_expand_index_stream_buffer; }
+	D3D12StreamBuffer& GetVertexUniformBuffer() { return m_vertex_constant_buffer; }
+	D3D12StreamBuffer& GetPixelUniformBuffer() { return m_pixel_constant_buffer; }
+	D3D12StreamBuffer& GetTextureStreamBuffer() { return m_texture_stream_buffer; }
+	ID3D12Resource* GetQuadExpandIndexBuffer() const { return m_expand_index_buffer.Get(); }
+
+	GSTexture12* GetNullTexture() const { return m_null_texture.get(); }
+	const D3D12DescriptorHandle& GetPointSampler() const { return m_point_sampler; }
+	const D3D12DescriptorHandle& GetLinearSampler() const { return m_linear_sampler; }
+	size_t SamplerCacheSize() const { return m_samplers.size(); }
+
+	D3D12ShaderCache& GetShaderCache() { return m_shader_cache; }
+
+	// Probed capabilities.
+	uint32_t GetShaderModel() const { return m_shader_model; }
+	bool ProgrammableSamplePositions() const { return m_programmable_sample_positions; }
+	bool IsUnifiedMemory() const { return m_unified_memory; }
+	bool CastingFullyTypedFormats() const { return m_casting_fully_typed_formats; }
+	bool EnhancedBarriers() const { return m_enhanced_barriers; }
+	bool IsDeviceLost() const { return m_device_lost; }
+	bool IsQualcommAdapter() const { return m_is_qualcomm; }
+
+	uint32_t GetDirtyFlags() const { return m_dirty_flags; }
+	uint32_t GetStencilRef() const { return m_stencil_ref; }
+
+	// ------------------------------------------------------------------------------------------
+	// Command lists, fences and deferred destruction.
+
+	D3D12CommandContext& GetCommandList() { return m_command_lists[m_current_command_list].context; }
+	// The current record's init list, opened on first use in the record.
+	ID3D12GraphicsCommandList* GetInitCommandList();
+	uint32_t GetCurrentCommandListIndex() const { return m_current_command_list; }
+	const CommandListRecord& GetCommandListRecord(uint32_t index) const { return m_command_lists[index]; }
+
+	// Closes, executes and signals the current record, moves to the next one and optionally waits
+	// for the submitted work. False when a list cannot be closed, or when the device is lost.
+	bool ExecuteCommandList(WaitMode wait);
+	// Spin when "HWSpinCPUForReadbacks" is on, else sleep: how callers that read back wait.
+	WaitMode ReadbackWaitMode() const;
+
+	uint64_t GetCurrentFenceValue() const override { return m_current_fence_value; }
+	uint64_t GetCompletedFenceValue() const override { return m_completed_fence_value; }
+	// Waits until the GPU has reached the value, then releases what the completed records
+	// deferred. A GPU that does not get there within the time limit makes the device lost.
+	void WaitForFence(uint64_t value, bool spin) override;
+
+	// Keeps both alive until the current record's fence value has been reached; the device takes
+	// its own references (the allocation is handed over). A null resource is ignored.
+	void DeferResourceDestruction(D3D12MA::Allocation* allocation, ID3D12DeviceChild* resource);
+	void DeferResourceDestruction(D3DComPtr<ID3D12Resource> buffer) override;
+	// Queues the slot for release once the current record's fence has passed and empties the
+	// handle; an empty handle is ignored.
+	void DeferDescriptorDestruction(D3D12DescriptorHeapManager& manager, D3D12DescriptorHandle* handle);
+
+	// Begins a render pass on the current main list (the draw state's bound targets are the
+	// caller's); EndRenderPass ends the open one, if any.
+	void BeginRenderPass(std::span<const D3D12CommandContext::RenderTarget> targets,
+		const D3D12CommandContext::DepthStencil* depth);
+	void EndRenderPass();
+	bool InRenderPass() const { return m_in_render_pass; }
+
+	// ------------------------------------------------------------------------------------------
+	// Creation helpers.
+
+	D3DComPtr<ID3D12RootSignature> CreateRootSignature(const D3D12_ROOT_SIGNATURE_DESC& desc) override;
+	HRESULT CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC& desc,
+		D3DComPtr<ID3D12PipelineState>* pipeline) override;
+	// A default-heap buffer filled through an upload buffer on the init list, left readable as an
+	// index buffer. The allocation is the caller's.
+	bool CreateBufferWithData(uint32_t size, D3DComPtr<ID3D12Resource>* buffer, D3D12MA::Allocation** allocation,
+		const std::function<void(void*)>& fill);
+	bool CreateBuffer(uint32_t size, D3D12_HEAP_TYPE heapType, D3DComPtr<ID3D12Resource>* buffer) override;
+	void CopyBufferRegionOnInitCommandList(ID3D12Resource* dst, uint64_t dstOffset, ID3D12Resource* src,
+		uint64_t srcOffset, uint64_t bytes) override;
+
+	// The cached sampler of a selector, made on first use in the sampler heap; false when the heap
+	// is full.
+	bool LookupSampler(D3D12DescriptorHandle* handle, uint32_t selector);
+
+	// ------------------------------------------------------------------------------------------
+	// Test seams.
+
+	// Pipelines come from creator instead of the device, and the main lists record pipeline
+	// changes and draws instead of sending them (stand-in pipelines cannot be bound).
+	void SetPipelineCreatorForTest(D3D12PipelineCreator* creator);
+	// Initialise fails at that step as if its call had failed.
+	void FailCreationStepForTest(CreationStep step) { m_failing_step = step; }
+	// The length of one step of a fence wait and the number of steps before the device is lost.
+	void SetFenceWaitLimitForTest(uint64_t stepNanoseconds, uint32_t steps);
+	// The next fence signal fails as if the queue had refused it.
+	void FailNextFenceSignalForTest() { m_fail_next_signal = true; }
+
+protected:
+	bool CreateDevice(uint32_t* vendorId);
+	bool CheckFeatures(uint32_t vendorId);
+	uint32_t QueryShaderModel();
+	bool CreateDescriptorHeaps();
+	bool CreateCommandLists();
+	void MoveToNextCommandList();
+	bool CreateTimestampQuery();
+	bool CreatePipelineStatsQuery();
+	bool CreateSwapChain();
+	bool CreateNullTexture();
+	bool CreateRootSignatures();
+	bool CreateBuffers();
+	bool CompileUtilityPipelines();
+	void ResetDrawState();
+	void InitializeSamplers();
+	void ClearSamplerGroupCaches();
+	void DestroyResources();
+	// Waits within the time limit, without touching the device's state; false when it ran out.
+	bool WaitForFenceValue(uint64_t value, bool spin, uint64_t* completed);
+	// After the device was declared lost: waits (within the limit) for whatever the GPU still runs.
+	void DrainQueueAfterLoss();
+	void ReleaseDeferredObjects();
+	void ReleasePendingObjects(CommandListRecord& record);
+
+	// True (and the step spent) when a test made this step fail.
+	bool StepFails(CreationStep step);
+
+	std::shared_ptr<D3DCommon::Factory> m_dxgi_factory;
+	std::shared_ptr<D3DCommon::Adapter> m_adapter;
+	D3DComPtr<ID3D12Device> m_device;
+	D3DComPtr<ID3D12CommandQueue> m_command_queue;
+	D3D12MA::Allocator* m_allocator = nullptr;
+	D3DComPtr<ID3D12Fence> m_fence;
+	HANDLE m_fence_event = nullptr;
+
+	// Incremented once per record switch; widened when signalled.
+	uint32_t m_current_fence_value = 0;
+	uint64_t m_completed_fence_value = 0;
+
+	std::array<CommandListRecord, NumCommandListsInFlight> m_command_lists;
+	uint32_t m_current_command_list = NumCommandListsInFlight - 1;
+
+	D3DComPtr<ID3D12QueryHeap> m_timestamp_query_heap;
+	D3DComPtr<ID3D12Resource> m_timestamp_query_buffer;
+	D3D12MA::Allocation* m_timestamp_query_allocation = nullptr;
+	double m_timestamp_frequency = 0.0; // ticks per millisecond
+	float m_accumulated_gpu_time = 0.0f;
+	bool m_gpu_timing_enabled = false;
+
+	bool m_programmable_sample_positions = false;
+
+	D3DComPtr<ID3D12QueryHeap> m_pipeline_stats_query_heap;
+	D3DComPtr<ID3D12Resource> m_pipeline_stats_query_buffer;
+	D3D12MA::Allocation* m_pipeline_stats_query_allocation = nullptr;
+	uint64_t m_accumulated_vs_invocations = 0;
+	uint64_t m_accumulated_ps_invocations = 0;
+	bool m_pipeline_stats_enabled = false;
+
+	// Shader resources, render targets, depth-stencil views, samplers.
+	std::array<D3D12DescriptorHeapManager, 4> m_descriptor_heaps;
+
+	uint32_t m_feature_level = D3D_FEATURE_LEVEL_11_0;
+
+	uint32_t m_shader_model = D3DCommon::ShaderModel5_1;
+	bool m_unified_memory = false;
+	bool m_casting_fully_typed_formats = false;
+	bool m_enhanced_barriers = false;
+	bool m_device_lost = false;
+	bool m_is_qualcomm = false;
+
+	D3DComPtr<ID3D12RootSignature> m_tfx_root_signature;
+	D3DComPtr<ID3D12RootSignature> m_utility_root_signature;
+
+	D3D12StreamBuffer m_vertex_stream_buffer;
+	D3D12StreamBuffer m_index_stream_buffer;
+	D3D12StreamBuffer m_expand_index_stream_buffer;
+	D3D12StreamBuffer m_vertex_constant_buffer;
+	D3D12StreamBuffer m_pixel_constant_buffer;
+	D3D12StreamBuffer m_texture_stream_buffer;
+	// The allocations of the stream buffers' resources, handed over with them when they go.
+	std::unordered_map<ID3D12Resource*, D3D12MA::Allocation*> m_stream_allocations;
+
+	D3DComPtr<ID3D12Resource> m_expand_index_buffer;
+	D3D12MA::Allocation* m_expand_index_allocation = nullptr;
+
+	D3D12DescriptorHandle m_point_sampler;
+	D3D12DescriptorHandle m_linear_sampler;
+	std::unordered_map<uint32_t, D3D12DescriptorHandle> m_samplers;
+	uint32_t m_sampler_selector = 0;
+
+	D3D12ShaderCache m_shader_cache;
+	D3DComPtr<ID3DBlob> m_convert_vs;
+	std::string m_convert_source;
+	std::string m_tfx_source;
+
+	uint32_t m_dirty_flags = DirtyAll;
+	uint32_t m_stencil_ref = 0;
+	bool m_in_render_pass = false;
+
+	std::unique_ptr<GSTexture12> m_null_texture;
+
+	D3D12PipelineCreator* m_pipeline_creator = this;
+	CreationStep m_failing_step = CreationStep::None;
+	uint64_t m_fence_wait_step_ns = 1'000'000'000;
+	uint32_t m_fence_wait_steps = 10;
+	bool m_fail_next_signal = false;
+};
