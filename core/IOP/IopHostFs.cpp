@@ -467,6 +467,9 @@ std::string ResolveHleHostPath(std::string_view path, bool allow_root)
 		return {};
 
 	const std::string resolved = Path::ResolveDotSegments(candidate);
+	// Without a root the candidate is empty: the root itself, which a folder call may ask for.
+	if (s_root.empty() && allow_root)
+		return {};
 	const bool textually_inside = !s_root.empty() && ((allow_root && resolved == s_root) || IsBelow(resolved, s_root));
 	if (textually_inside && StaysInsideRoot(candidate, allow_root))
 		return candidate;

@@ -34,7 +34,8 @@ namespace
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
 	std::uint32_t words[4] = {};
-	std::memcpy(words, data, std::min(size, ARGUMENT_BYTES));
+	if (size != 0)
+		std::memcpy(words, data, std::min(size, ARGUMENT_BYTES));
 	const std::string_view rest(reinterpret_cast<const char*>(data) + std::min(size, ARGUMENT_BYTES),
 		size - std::min(size, ARGUMENT_BYTES));
 	const std::string_view format = rest.substr(0, rest.find('\0'));

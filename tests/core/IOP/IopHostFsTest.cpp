@@ -270,7 +270,12 @@ namespace kvex::test
 		ClearHleHostRootPath();
 		EXPECT_EQ(ResolveHleHostPath("a.txt", false), "");
 		EXPECT_EQ(Open("host:a.txt"), -5);
-		EXPECT_EQ(PathCall(DOPEN, "host:"), -2);
+		{
+			// The root itself is no path outside it: refused without the message.
+			LogCapture log;
+			EXPECT_EQ(PathCall(DOPEN, "host:"), -2);
+			EXPECT_EQ(log.text(), "");
+		}
 		EXPECT_EQ(PathCall(GETSTAT, "host:", RECORD), -2);
 		EXPECT_EQ(PathCall(MKDIR, "host:new"), -5);
 	}
