@@ -18,7 +18,7 @@ namespace R3000A::sysmem
 		constexpr std::uint32_t REG_RA = 31;
 		constexpr std::size_t IOP_STRING_LIMIT = 65536;
 
-		struct ConversionSpec
+		struct Directive
 		{
 			bool zero_pad = false;
 			std::uint32_t width = 0;
@@ -29,12 +29,12 @@ namespace R3000A::sysmem
 		// The collected characters: digits, points and 'l's. A leading 0 pads with zeros, the
 		// digits before the first point are the width, those after it the precision; later points
 		// end the precision.
-		ConversionSpec ParseSpec(std::string_view spec, std::uint32_t cap)
+		Directive ParseDirective(std::string_view directive, std::uint32_t cap)
 		{
-			ConversionSpec parsed;
+			Directive parsed;
 			int dots = 0;
 			bool width_started = false;
-			for (const char c : spec)
+			for (const char c : directive)
 			{
 				if (c == 'l')
 					continue;
@@ -66,29 +66,29 @@ namespace R3000A::sysmem
 		// printf of one value under a format this file builds from a fixed conversion letter and
 		// the parsed numbers.
 		template <typename T>
-		std::string FormatOne(char conversion, const ConversionSpec& spec, T value)
+		std::string FormatOne(char conversion, const Directive& directive, T value)
 		{
 			char format[16];
 			char* out = format;
 			*out++ = '%';
-			if (spec.zero_pad)
+			if (directive.zero_pad)
 				*out++ = '0';
 			*out++ = '*';
-			if (spec.has_precision)
+			if (directive.has_precision)
 			{
 				*out++ = '.';
 				*out++ = '*';
 			}
 			*out++ = conversion;
 			*out = 0;
-			const int width = static_cast<int>(spec.width);
-			const int precision = static_cast<int>(spec.precision);
-			const int length = spec.has_precision ? std::snprintf(nullptr, 0, format, width, precision, value) :
+			const int width = static_cast<int>(directive.width);
+			const int precision = static_cast<int>(directive.precision);
+			const int length = directive.has_precision ? std::snprintf(nullptr, 0, format, width, precision, value) :
 													std::snprintf(nullptr, 0, format, width, value);
 			if (length <= 0)
 				return {};
 			std::string text(static_cast<std::size_t>(length) + 1, '\0');
-			if (spec.has_precision)
+			if (directive.has_precision)
 				std::snprintf(text.data(), text.size(), format, width, precision, value);
 			else
 				std::snprintf(text.data(), text.size(), format, width, value);
@@ -123,12 +123,12 @@ namespace R3000A::sysmem
 				text.push_back('%');
 				break;
 			}
-			const std::size_t spec_start = i;
+			const std::size_t directive_start = i;
 			while (i < format.size() && (format[i] == '.' || format[i] == 'l' || (format[i] >= '0' && format[i] <= '9')))
 				i++;
 			if (i == format.size())
 				break;
-			const std::string_view spec_text = format.substr(spec_start, i - spec_start);
+			const std::string_view directive_text = format.substr(directive_start, i - directive_start);
 			const char conversion = format[i++];
 			if (conversion == '%')
 			{
@@ -137,56 +137,56 @@ namespace R3000A::sysmem
 			}
 
 			const std::uint32_t space = static_cast<std::uint32_t>(KPRINTF_TEXT_LIMIT - text.size());
-			const ConversionSpec spec = ParseSpec(spec_text, space);
-			std::string piece;
+			const Directive directive = ParseDirective(directive_text, space);
+			std::string formatted;
 			switch (conversion)
 			{
 				case 'd':
 				case 'i':
 				case 'D':
-					piece = FormatOne('d', spec, static_cast<int>(argument(next_argument++)));
+					formatted = FormatOne('d', directive, static_cast<int>(argument(next_argument++)));
 					break;
 				case 'o':
 				case 'O':
-					piece = FormatOne('o', spec, static_cast<unsigned>(argument(next_argument++)));
+					formatted = FormatOne('o', directive, static_cast<unsigned>(argument(next_argument++)));
 					break;
 				case 'u':
 				case 'U':
-					piece = FormatOne('u', spec, static_cast<unsigned>(argument(next_argument++)));
+					formatted = FormatOne('u', directive, static_cast<unsigned>(argument(next_argument++)));
 					break;
 				case 'x':
 				case 'X':
-					piece = FormatOne(conversion, spec, static_cast<unsigned>(argument(next_argument++)));
+					formatted = FormatOne(conversion, directive, static_cast<unsigned>(argument(next_argument++)));
 					break;
 				case 'p':
 				{
-					ConversionSpec digits = spec;
+					Directive digits = directive;
 					digits.width = 0;
 					digits.zero_pad = false;
-					piece = Padded("0x" + FormatOne('x', digits, static_cast<unsigned>(argument(next_argument++))), spec.width);
+					formatted = Padded("0x" + FormatOne('x', digits, static_cast<unsigned>(argument(next_argument++))), directive.width);
 					break;
 				}
 				case 'c':
 				{
-					ConversionSpec plain = spec;
+					Directive plain = directive;
 					plain.has_precision = false;
 					plain.zero_pad = false;
-					piece = FormatOne('c', plain, static_cast<int>(argument(next_argument++) & 0xff));
+					formatted = FormatOne('c', plain, static_cast<int>(argument(next_argument++) & 0xff));
 					break;
 				}
 				case 's':
 				{
 					std::string s = string_at(argument(next_argument++));
-					if (spec.has_precision && s.size() > spec.precision)
-						s.resize(spec.precision);
-					piece = Padded(std::move(s), spec.width);
+					if (directive.has_precision && s.size() > directive.precision)
+						s.resize(directive.precision);
+					formatted = Padded(std::move(s), directive.width);
 					break;
 				}
 				case 'f':
 				case 'F':
 				{
 					const float rounded = static_cast<float>(argument(next_argument++));
-					piece = FormatOne(conversion, spec, static_cast<double>(rounded));
+					formatted = FormatOne(conversion, directive, static_cast<double>(rounded));
 					break;
 				}
 				case 'e':
@@ -195,19 +195,19 @@ namespace R3000A::sysmem
 				case 'G':
 				case 'a':
 				case 'A':
-					piece = FormatOne(conversion, spec, static_cast<double>(argument(next_argument++)));
+					formatted = FormatOne(conversion, directive, static_cast<double>(argument(next_argument++)));
 					break;
 				default:
-					// Dropped with its spec; no argument taken.
+					// Dropped with its directive; no argument taken.
 					continue;
 			}
 			// As a bounded printf would: at most space - 1 characters and a terminator.
-			if (piece.size() >= space)
+			if (formatted.size() >= space)
 			{
-				piece.resize(space);
-				piece.back() = '\0';
+				formatted.resize(space);
+				formatted.back() = '\0';
 			}
-			text += piece;
+			text += formatted;
 		}
 		return text;
 	}

@@ -15,7 +15,7 @@ namespace R3000A::sysmem
 	// Formats like the IOP kernel's printf. Conversions take their flags, width and precision
 	// from the digits, points and 'l's after '%' (length letters are dropped: every argument is a
 	// 32-bit word); argument n, from 1, is argument(n), and %s reads the IOP string at an
-	// argument through string_at. Unknown conversions vanish with their spec and take no
+	// argument through string_at. Unknown conversions vanish with their directive and take no
 	// argument. Nothing of the format reaches a host formatter, and widths and precisions are
 	// capped to the space left. The text may end in a NUL where a conversion was cut at the limit.
 	std::string FormatKprintf(std::string_view format, const std::function<std::uint32_t(std::uint32_t index)>& argument,

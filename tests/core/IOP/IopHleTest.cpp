@@ -357,10 +357,10 @@ namespace kvex::test
 			{"%a", {1}, "0x1p+0"},
 			// Length letters are dropped: every argument is one 32-bit word.
 			{"%ld|%lld|%ls|%lx", {4, 5, 0x100, 0x1f}, "4|5|str|1f"},
-			// Unknown conversions vanish with their spec and take no argument.
+			// Unknown conversions vanish with their directive and take no argument.
 			{"%n|%5q|%d", {6}, "||6"},
 			{"%zd", {1}, "d"},
-			// A format ending after '%' writes it; one ending inside a spec writes nothing.
+			// A format ending after '%' writes it; one ending inside a directive writes nothing.
 			{"ab%", {}, "ab%"},
 			{"ab%12", {}, "ab"},
 			{"%05d|%5.3d|%.0d", {42, 7, 0}, "00042|  007|"},
