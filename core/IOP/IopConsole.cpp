@@ -1,12 +1,25 @@
 #include "core/IOP/IopConsole.h"
 
+#include "common/Logging.h"
+
+#include <string>
+
 namespace
 {
-	// Texts beyond this are dropped, so that a long run cannot grow the record without bound.
-	constexpr std::size_t TEXT_LIMIT = 4096;
+	// Longer output without a line feed is cut into lines of this length.
+	constexpr std::size_t LINE_LIMIT = 4096;
 
 	bool s_enabled = false;
-	std::vector<std::string> s_texts;
+	std::string s_line;
+	std::function<void(std::string_view line)> s_watcher;
+
+	void WriteLine()
+	{
+		Logging::WriteView(LogLevel::Info, ConsoleColour::Yellow, s_line);
+		if (s_watcher)
+			s_watcher(s_line);
+		s_line.clear();
+	}
 } // namespace
 
 bool IopConsoleBuffer::IsEnabled()
@@ -21,16 +34,23 @@ void IopConsoleBuffer::SetEnabled(bool enabled)
 
 void IopConsoleBuffer::Append(std::string_view text)
 {
-	if (s_texts.size() < TEXT_LIMIT)
-		s_texts.emplace_back(text);
+	for (const char c : text)
+	{
+		const unsigned char byte = static_cast<unsigned char>(c);
+		if (byte == '\n')
+		{
+			WriteLine();
+		}
+		else if (byte >= 0x20)
+		{
+			s_line.push_back(c);
+			if (s_line.size() == LINE_LIMIT)
+				WriteLine();
+		}
+	}
 }
 
-const std::vector<std::string>& IopConsoleBuffer::AppendedTexts()
+void IopConsoleBuffer::SetLineWatcher(std::function<void(std::string_view line)> watcher)
 {
-	return s_texts;
-}
-
-void IopConsoleBuffer::ClearAppendedTexts()
-{
-	s_texts.clear();
+	s_watcher = std::move(watcher);
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 // The units around the IOP that are not built yet (the SPU2, CDVD and PS1 CD-ROM, DEV9, SIO0,
-// SIO2, USB, FireWire, the SIF transfers, the symbol guardian) take the IOP's calls by recording
+// SIO2, USB, FireWire, the SIF transfers) take the IOP's calls by recording
 // them here, in order, and answer reads with what the record's answer function gives (0 without
 // one). Host pointers into IOP RAM are recorded as their offset from the start of IOP RAM. Periodic calls (the SPU2, DEV9 and USB
 // ticks) keep counts of their own instead, so that they do not flood the record.

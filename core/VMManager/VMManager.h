@@ -138,7 +138,8 @@ namespace VMManager
 	// configuration through its save walk (core), its USB and controller ports (controllers). No
 	// hotkey and no interface setting has a default of its own yet.
 	void PrepareDefaultSettings(SettingsInterface& si, bool folders, bool core, bool controllers, bool hotkeys, bool ui);
-	// Sets the console sink and the time prefix from the "Logging" section of the settings.
+	// Sets the console sink, the time prefix and the IOP console channel ("EnableIOPConsole", on
+	// only while a log sink is) from the "Logging" section of the settings.
 	void ApplyStartupLogSettings();
 	// Moves the machine to a state. No machine runs in the library: the state is only recorded.
 	void ChangeState(VMState state);

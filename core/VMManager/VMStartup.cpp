@@ -6,6 +6,7 @@
 #include "core/Config/HostSettings.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/HostCpuFeatures.h"
+#include "core/IOP/IopConsole.h"
 
 bool VMManager::CheckHostCpuFeatures(std::string* message)
 {
@@ -45,4 +46,7 @@ void VMManager::ApplyStartupLogSettings()
 	const bool verbose = Host::ReadEffectiveBool("Logging", "EnableVerbose", false);
 	Logging::SetConsoleSinkLevel(console ? (verbose ? LogLevel::Verbose : LogLevel::Info) : LogLevel::None);
 	Logging::SetTimestampPrefix(Host::ReadEffectiveBool("Logging", "EnableTimestamps", true));
+	// The IOP console's text is built only for a log that some sink takes.
+	IopConsoleBuffer::SetEnabled(Host::ReadEffectiveBool("Logging", "EnableIOPConsole", false) &&
+								 (Logging::ConsoleSinkEnabled() || Logging::FileSinkEnabled()));
 }

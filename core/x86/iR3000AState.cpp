@@ -56,7 +56,7 @@ namespace
 			_setNeededIopGPRinX86reg(reg);
 	}
 
-	KVEX_MS_ABI int CallHleFunction(IopHleFunction function) noexcept
+	KVEX_MS_ABI int CallHleFunction(IopHleHandler function) noexcept
 	{
 		return function();
 	}
@@ -69,7 +69,7 @@ namespace
 		if (table == 0)
 			return;
 		const std::string name = IopMemory::ReadString(table + IMPORT_TABLE_NAME_OFFSET, IMPORT_NAME_LENGTH);
-		const IopHleFunction function = GetIopHleFunction(name, static_cast<std::uint16_t>(IopRecImmU()));
+		const IopHleHandler function = GetIopHleFunction(name, static_cast<std::uint16_t>(IopRecImmU()));
 		if (!function)
 			return;
 		EmitMovStoreImm(RecHomes::At(&iopRegs.code, 4), static_cast<std::int32_t>(iopRegs.code));

@@ -4,7 +4,6 @@
 #include "core/IOP/IopConsole.h"
 #include "core/IOP/IopMemory.h"
 #include "core/IOP/IopNeighbourCalls.h"
-#include "core/IOP/Ps1BiosConsole.h"
 #include "core/IOP/R3000A.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/MemoryLayout.h"
@@ -32,6 +31,8 @@ namespace kvex::test
 		constexpr std::uint32_t IDLE_LOOP = 0x00001000;
 
 		bool s_rigExists = false;
+		// The IOP console's lines while a rig exists.
+		std::vector<std::string> s_consoleLines;
 
 		std::uint8_t* Rom()
 		{
@@ -77,6 +78,7 @@ namespace kvex::test
 		m_savedRamSize = GetEERamSizeSetting();
 		m_consoleWasEnabled = IopConsoleBuffer::IsEnabled();
 		IopConsoleBuffer::SetEnabled(true);
+		IopConsoleBuffer::SetLineWatcher([](std::string_view line) { s_consoleLines.emplace_back(line); });
 		Reset();
 	}
 
@@ -84,7 +86,8 @@ namespace kvex::test
 	{
 		ActiveIopCpu = &IopInterpreterProvider;
 		IopNeighbourCalls.Clear();
-		IopConsoleBuffer::ClearAppendedTexts();
+		IopConsoleBuffer::SetLineWatcher(nullptr);
+		s_consoleLines.clear();
 		IopConsoleBuffer::SetEnabled(m_consoleWasEnabled);
 		SetEERamSize(m_savedRamSize);
 		if (m_reserved)
@@ -106,8 +109,7 @@ namespace kvex::test
 		ResetIopCpu();
 		// What the reset itself called is not the test's.
 		IopNeighbourCalls.Clear();
-		IopConsoleBuffer::ClearAppendedTexts();
-		Ps1BiosConsoleCalls = {};
+		s_consoleLines.clear();
 		IopEventRequested = false;
 		m_action = IopExceptionAction::End;
 		InstallHandlers();
@@ -161,20 +163,19 @@ namespace kvex::test
 	{
 		IopRunResult result;
 		const std::uint64_t start = iopRegs.cycle;
-		const std::size_t console_before = IopConsoleBuffer::AppendedTexts().size();
+		const std::size_t console_before = s_consoleLines.size();
 		std::int64_t left = ee_budget;
 		while (left > 0)
 		{
 			const std::int32_t slice = static_cast<std::int32_t>(std::min<std::int64_t>(left, SLICE));
 			left -= slice - ActiveIopCpu->ExecuteBlock(slice);
-			if (IsBranchToSelf(IopMemory::Read32(iopRegs.pc)) || IopConsoleBuffer::AppendedTexts().size() != console_before)
+			if (IsBranchToSelf(IopMemory::Read32(iopRegs.pc)) || s_consoleLines.size() != console_before)
 			{
 				result.ended = true;
 				break;
 			}
 		}
-		const std::vector<std::string>& texts = IopConsoleBuffer::AppendedTexts();
-		result.console.assign(texts.begin() + static_cast<std::ptrdiff_t>(console_before), texts.end());
+		result.console.assign(s_consoleLines.begin() + static_cast<std::ptrdiff_t>(console_before), s_consoleLines.end());
 		result.by_exception = result.ended && iopRegs.pc == HANDLER_ADDRESS;
 		result.budget_spent = !result.ended;
 		result.pc = iopRegs.pc;
@@ -206,6 +207,11 @@ namespace kvex::test
 			a.addiu(t8, zero, static_cast<std::uint8_t>(c));
 			a.sb(t8, 0, t9);
 		}
+	}
+
+	const std::vector<std::string>& IopTestRig::ConsoleLines()
+	{
+		return s_consoleLines;
 	}
 
 	bool IopTestRig::IsBranchToSelf(std::uint32_t word)

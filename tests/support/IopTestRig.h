@@ -9,8 +9,9 @@
 // A test bench for the IOP: the real host memory reservation, the IOP memory map with its page
 // tables and hardware pages, and the interpreter, with guest programs from MipsAssembler.
 // Programs run through the active IOP engine (the interpreter after a reset) with a budget of EE
-// cycles; they end in a branch to themselves (EmitEnd) or by writing a line to the character port
-// 0x1F80380C (the console channel is on while a rig exists). The units around the IOP that are not built yet record
+// cycles; they end in a branch to themselves (EmitEnd) or when the IOP console writes a line (the
+// console channel is on while a rig exists; the character port 0x1F80380C is the simplest way to
+// write one). The units around the IOP that are not built yet record
 // their calls in IopNeighbourCalls, which the rig clears at every reset.
 //
 // Status after a reset is the IOP's reset value (BEV set): exceptions enter at 0xBFC00180, where
@@ -39,13 +40,15 @@ namespace kvex::test
 		bool budget_spent = false;
 		std::uint32_t pc = 0;
 		std::uint64_t cycles = 0;
-		// The texts the character port gave the console during the run.
+		// The lines the IOP console wrote during the run.
 		std::vector<std::string> console;
 	};
 
 	class IopTestRig
 	{
 	public:
+		// Every line the IOP console wrote since the last reset.
+		static const std::vector<std::string>& ConsoleLines();
 		// Where programs go unless they say otherwise, and where RunOne puts its instruction.
 		static constexpr std::uint32_t CODE_ADDRESS = 0x80010000;
 		static constexpr std::uint32_t HANDLER_ADDRESS = 0xbfc00180;

@@ -37,6 +37,29 @@ namespace kvex::test
 		return m_path + "/" + name;
 	}
 
+	HostRootTree::HostRootTree()
+		: m_root(m_dir.file("root"))
+		, m_outside(m_dir.file("outside"))
+	{
+		std::error_code ec;
+		for (const std::string& folder : {m_root, m_root + "/sub", m_root + "/empty", m_outside})
+		{
+			if (!std::filesystem::create_directory(folder, ec))
+				ADD_FAILURE() << "cannot create " << folder << ": " << ec.message();
+		}
+		WriteFile(m_root + "/a.txt", "alpha");
+		WriteFile(m_root + "/sub/b.bin", "bravo!");
+		WriteFile(m_root + "/game.iso", "");
+		WriteFile(m_outside + "/secret.txt", "secret");
+		std::filesystem::create_directory_symlink(m_outside, m_root + "/link_dir", ec);
+		if (!ec)
+			std::filesystem::create_symlink(m_outside + "/secret.txt", m_root + "/link_file", ec);
+		if (!ec)
+			std::filesystem::create_directory_symlink(m_root + "/sub", m_root + "/link_inside", ec);
+		if (ec)
+			ADD_FAILURE() << "cannot create a symbolic link: " << ec.message();
+	}
+
 	void WriteFile(const std::string& path, const std::string& bytes)
 	{
 		std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -311,34 +311,38 @@ namespace
 
 	TEST_F(IopHwPages, CharacterPortMakesConsoleLines)
 	{
+		// The lines the console wrote since the last call.
+		std::size_t seen = 0;
+		const auto new_lines = [&seen] {
+			const std::vector<std::string>& all = IopTestRig::ConsoleLines();
+			std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+			seen = all.size();
+			return lines;
+		};
 		for (const char c : {'A', 'B', '\r', '\n'})
 			IopMemory::Write8(0x1f80380c, static_cast<std::uint8_t>(c));
-		EXPECT_EQ(IopConsoleBuffer::AppendedTexts(), (std::vector<std::string>{"AB\n"}));
+		EXPECT_EQ(new_lines(), (std::vector<std::string>{"AB"}));
 
-		// A line feed alone ends a line; an empty line is never written.
-		IopConsoleBuffer::ClearAppendedTexts();
+		// A line feed alone ends a line, and so does a carriage return.
 		for (const char c : {'\n', 'x', '\n', '\r', '\r'})
 			IopMemory::Write8(0xbf80380c, static_cast<std::uint8_t>(c));
-		EXPECT_EQ(IopConsoleBuffer::AppendedTexts(), (std::vector<std::string>{"\n", "x\n", "\n", "\n"}));
+		EXPECT_EQ(new_lines(), (std::vector<std::string>{"", "x", "", ""}));
 
-		// A full line is written at 1,023 bytes; Shift-JIS becomes UTF-8.
-		IopConsoleBuffer::ClearAppendedTexts();
+		// The port hands on 1,023 bytes at a time without a line end, which the console keeps until
+		// the line ends; Shift-JIS becomes UTF-8.
 		for (int i = 0; i < 1023; i++)
 			IopMemory::Write8(0x1f80380c, 'z');
-		ASSERT_EQ(IopConsoleBuffer::AppendedTexts().size(), 1u);
-		EXPECT_EQ(IopConsoleBuffer::AppendedTexts()[0], std::string(1023, 'z'));
-		IopConsoleBuffer::ClearAppendedTexts();
+		EXPECT_TRUE(new_lines().empty());
 		for (const std::uint8_t b : {0x82, 0xa0, 0x0a})
 			IopMemory::Write8(0x1f80380c, b);
-		EXPECT_EQ(IopConsoleBuffer::AppendedTexts(), (std::vector<std::string>{"\xe3\x81\x82\n"}));
+		EXPECT_EQ(new_lines(), (std::vector<std::string>{std::string(1023, 'z') + "\xe3\x81\x82"}));
 
 		// With the console channel off nothing is collected.
-		IopConsoleBuffer::ClearAppendedTexts();
 		IopConsoleBuffer::SetEnabled(false);
 		for (const char c : {'A', '\n'})
 			IopMemory::Write8(0x1f80380c, static_cast<std::uint8_t>(c));
 		IopConsoleBuffer::SetEnabled(true);
-		EXPECT_TRUE(IopConsoleBuffer::AppendedTexts().empty());
+		EXPECT_TRUE(new_lines().empty());
 
 		// A program that prints through the port ends its run with the line.
 		MipsAssembler a(IopTestRig::CODE_ADDRESS);
@@ -346,7 +350,7 @@ namespace
 		IopTestRig::EmitEnd(a);
 		const IopRunResult result = rig().Run(a.Finish());
 		EXPECT_TRUE(result.ended);
-		EXPECT_EQ(result.console, (std::vector<std::string>{"done\n"}));
+		EXPECT_EQ(result.console, (std::vector<std::string>{"done"}));
 	}
 
 	TEST_F(IopHwPages, PageThreeFixedBytesAndHalfwordStores)

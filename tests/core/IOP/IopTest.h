@@ -37,6 +37,16 @@ namespace kvex::test
 		[] {},
 	};
 
+	// The interpreter, keeping every clear (address, words) in EngineClears: for guest calls that
+	// must run while the clears they cause are watched.
+	inline constexpr IopCpuProvider IOP_INTERPRETER_CLEAR_RECORDER = {
+		[] {},
+		[] {},
+		[](std::int32_t cycles) { return IopInterpreterProvider.ExecuteBlock(cycles); },
+		[](std::uint32_t address, std::uint32_t words) { EngineClears().push_back({address, words}); },
+		[] {},
+	};
+
 	class IopTest : public testing::Test
 	{
 	protected:

@@ -7,7 +7,6 @@
 #include "core/IOP/IopDma.h"
 #include "core/IOP/IopHw.h"
 #include "core/IOP/IopMemory.h"
-#include "core/IOP/Ps1BiosConsole.h"
 #include "core/IOP/R3000A.h"
 
 #include "IopTest.h"
@@ -351,15 +350,20 @@ namespace
 		IopTestRig::EmitEnd(a);
 		rig().Load(a.Finish());
 
+		// putchar (A0:3C) of a0: outside PS1 mode the BIOS call is not watched.
+		iopRegs.gpr[9] = 0x3c;
+		iopRegs.gpr[4] = 'q';
 		iopRegs.pc = 0x800000a0;
 		IopInterpExecuteBlock(16);
-		EXPECT_EQ(Ps1BiosConsoleCalls.hooks, 0u);
 
 		IopHwWrite32(IOP_CONFIG, IOP_CONFIG_PS1_MODE);
-		iopRegs.pc = 0xa00000a0;
-		IopInterpExecuteBlock(16);
-		EXPECT_EQ(Ps1BiosConsoleCalls.hooks, 1u);
-		EXPECT_EQ(Ps1BiosConsoleCalls.hookPcs[0], 0xa00000a0u);
+		for (const char c : {'h', 'o', 'o', 'k', '\n'})
+		{
+			iopRegs.gpr[4] = static_cast<std::uint8_t>(c);
+			iopRegs.pc = 0xa00000a0;
+			IopInterpExecuteBlock(16);
+		}
+		EXPECT_EQ(IopTestRig::ConsoleLines(), (std::vector<std::string>{"hook"}));
 	}
 
 	TEST_F(R3000AEvents, DebuggerQueries)

@@ -3,6 +3,7 @@
 // SYSCALL and BREAK, and undefined opcodes.
 
 #include "core/Config/OlvixConfig.h"
+#include "core/Debugger/SymbolGuardian.h"
 #include "core/IOP/IopHw.h"
 #include "core/IOP/IopMemory.h"
 #include "core/IOP/R3000A.h"
@@ -346,9 +347,22 @@ namespace
 		a.li(t0, 0x890);
 		a.jr(t0);
 		a.nop();
+		R3000SymbolGuardian.WithExclusiveAccess([](ccc::SymbolDatabase& db) {
+			db.clear();
+			const ccc::SymbolHandle<ccc::SymbolSource> source = db.source_for_name("test");
+			ccc::Module* irx = db.modules.add_named(source, "cdvdman");
+			irx->is_irx = true;
+			db.functions.add(source, irx->handle, "cdvdman[00]::start", 0x1000);
+			db.modules.add_named(source, "game.elf");
+		});
 		LogCapture log;
 		RunToEnd(a.Finish());
-		EXPECT_GE(CallsNamed("SymbolGuardian::ClearIrxModules").size(), 1u);
+		R3000SymbolGuardian.WithExclusiveAccess([](ccc::SymbolDatabase& db) {
+			ASSERT_EQ(db.modules.size(), 1u);
+			EXPECT_EQ(db.modules.symbols()[0].name, "game.elf");
+			EXPECT_EQ(db.functions.size(), 0u);
+			db.clear();
+		});
 		EXPECT_TRUE(log.contains("R3000 Debugger: Branch to 0x890 (SYSMEM). Clearing modules."));
 	}
 

@@ -4,7 +4,6 @@
 #include "core/IOP/IopHostFs.h"
 #include "core/IOP/IopHw.h"
 #include "core/IOP/Mdec.h"
-#include "core/IOP/Ps1BiosConsole.h"
 #include "core/IOP/R3000A.h"
 
 #include "IopTest.h"
@@ -25,8 +24,6 @@ namespace
 		std::memset(IopHardwareRegisters, 0x5a, sizeof(IopHardwareRegisters));
 		std::memset(iopCounters, 0x11, sizeof(iopCounters));
 		IopClockHz = IOP_PS1_CLOCK_HZ;
-		const std::uint32_t closes = HleHostHandleCloseAllCount;
-		Ps1BiosConsoleCalls = {};
 
 		// The CDVD's clock reset comes after the hardware block was cleared, the MDEC and the PS1
 		// CD-ROM were reset, and before the counters are.
@@ -59,9 +56,6 @@ namespace
 		EXPECT_EQ(iopCounters[0].mode, 0x400u);
 		const std::uint8_t zeros[IOP_HW_SIZE] = {};
 		EXPECT_EQ(std::memcmp(IopHardwareRegisters, zeros, sizeof(zeros)), 0);
-		EXPECT_EQ(HleHostHandleCloseAllCount, closes + 1);
-		EXPECT_EQ(Ps1BiosConsoleCalls.flushes, 1u);
-		EXPECT_TRUE(Ps1BiosConsoleCalls.lastFlushFinal);
 	}
 
 	TEST_F(R3000AState, ExceptionEntryTable)

@@ -4,6 +4,7 @@
 #include "common/MemorySettingsInterface.h"
 #include "core/Config/HostSettings.h"
 #include "core/GS/HostCpuFeatures.h"
+#include "core/IOP/IopConsole.h"
 
 #include <gtest/gtest.h>
 
@@ -60,4 +61,27 @@ TEST(VMStartup, TheConsoleFollowsTheLoggingSection)
 	VMManager::ApplyStartupLogSettings();
 	EXPECT_FALSE(Logging::ConsoleSinkEnabled());
 	Host::Internal::SetBaseSettingsLayer(nullptr);
+}
+
+TEST(VMStartup, TheIopConsoleChannelNeedsItsSettingAndASink)
+{
+	MemorySettingsInterface si;
+	Host::Internal::SetBaseSettingsLayer(&si);
+	struct Case
+	{
+		bool iop_console;
+		bool system_console;
+		bool enabled;
+	};
+	for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}})
+	{
+		si.SetBoolValue("Logging", "EnableIOPConsole", c.iop_console);
+		si.SetBoolValue("Logging", "EnableSystemConsole", c.system_console);
+		VMManager::ApplyStartupLogSettings();
+		EXPECT_EQ(IopConsoleBuffer::IsEnabled(), c.enabled) << c.iop_console << c.system_console;
+	}
+	si.SetBoolValue("Logging", "EnableSystemConsole", false);
+	VMManager::ApplyStartupLogSettings();
+	Host::Internal::SetBaseSettingsLayer(nullptr);
+	IopConsoleBuffer::SetEnabled(false);
 }

@@ -126,7 +126,6 @@ namespace
 		{
 			s_rig->Reset();
 			m_savedConfig = CurrentConfig;
-			ClearIopHleTables();
 			Breakpoints::ClearAll();
 			IopRecompilerProvider.Reset();
 			ActiveIopCpu = &IopRecompilerProvider;
@@ -135,7 +134,6 @@ namespace
 		void TearDown() override
 		{
 			CurrentConfig = m_savedConfig;
-			ClearIopHleTables();
 			Breakpoints::ClearAll();
 			ActiveIopCpu = &IopInterpreterProvider;
 		}
@@ -334,62 +332,55 @@ namespace
 
 	// --- compiled code --------------------------------------------------------------------------
 
-	int s_hleCalls = 0;
-	int AnswerAndReturn()
-	{
-		s_hleCalls++;
-		iopRegs.gpr[2] = 0x1234;
-		iopRegs.pc = iopRegs.gpr[31];
-		return 1;
-	}
-	int DeclineToAnswer()
-	{
-		s_hleCalls++;
-		iopRegs.gpr[3] = 0x77;
-		return 0;
-	}
-
 	TEST_F(R3000ARecompiler, ImportStubCallsTheHostAnswer)
 	{
-		constexpr std::uint32_t STUB = CODE + 0x1000;
-		constexpr std::uint32_t TABLE = CODE + 0x1100;
-		for (const bool answers : {true, false})
+		// An import table: its marker word and library name, then the stub of one export.
+		constexpr std::uint32_t TABLE = CODE + 0x1000;
+		constexpr std::uint32_t STUB = TABLE + 0x20;
+		constexpr std::uint32_t TEXT = CODE + 0x1800;
+		constexpr std::uint32_t STACK = CODE + 0x1C00;
+		const struct
 		{
-			SCOPED_TRACE(answers ? "answered" : "declined");
+			const char* library;
+			std::uint16_t index;
+			bool answers;
+		} cases[] = {
+			// Kprintf is answered on the host and returns to the caller.
+			{"sysmem", 14, true},
+			// The library registration is only watched: the guest's export runs.
+			{"loadcore", 6, false},
+		};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.library);
 			SetUp();
 			MipsAssembler a(CODE);
 			const Label stub = a.NewLabel();
-			a.li(v0, 5);
+			a.li(a0, TEXT);
+			a.li(sp, STACK);
 			a.jal(stub);
 			a.nop();
 			a.addiu(s0, s0, 1);
 			IopTestRig::EmitEnd(a);
+			a.org(TABLE);
+			a.word(IOP_IMPORT_TABLE_MARKER);
+			a.org(TABLE + 12);
+			a.asciz(c.library);
 			a.org(STUB);
 			a.Bind(stub);
-			a.addiu(s1, s1, 1); // the guest's own stub code runs only when the host declines
+			a.addiu(s1, s1, 1);
 			a.jr(ra);
-			a.addiu(zero, zero, 7);
-			a.org(TABLE + 12);
-			a.asciz("testlib");
-			RegisterIopModuleImportTable(STUB, STUB + 0x100, TABLE);
-			RegisterIopHleFunction("testlib", 7, answers ? &AnswerAndReturn : &DeclineToAnswer);
-			s_hleCalls = 0;
+			a.addiu(zero, zero, c.index);
+			a.org(TEXT);
+			a.asciz("hi\n");
 			iopRegs.gpr[16] = 0;
 			iopRegs.gpr[17] = 0;
 			const IopRunResult result = rig().Run(a.Finish());
 			ASSERT_TRUE(result.ended) << IopTestRig::DumpState();
-			EXPECT_EQ(s_hleCalls, 1);
 			EXPECT_EQ(iopRegs.gpr[16], 1u);
 			EXPECT_EQ(iopRegs.gpr[17], 1u);
-			if (answers)
-			{
-				EXPECT_EQ(iopRegs.gpr[2], 0x1234u);
-			}
-			else
-			{
-				EXPECT_EQ(iopRegs.gpr[2], 5u);
-				EXPECT_EQ(iopRegs.gpr[3], 0x77u);
-			}
+			// Kprintf spills its arguments to the caller's stack; the watched registration does not.
+			EXPECT_EQ(IopMemory::Read32(STACK), c.answers ? TEXT : 0u);
 		}
 	}
 
