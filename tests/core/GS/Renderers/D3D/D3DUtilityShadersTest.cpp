@@ -47,8 +47,10 @@ namespace
 		std::string entry;
 		HlslStage stage;
 		HlslMacros macros;
-		// The member offsets of b0 when the program reads constants; empty when it reads none.
+		// The member offsets of the file's b0 block: required of a program that reads
+		// constants, and the only layout allowed of one that keeps the block without reading it.
 		std::vector<uint32_t> constantOffsets;
+		bool readsConstants = false;
 	};
 
 	// Compiles, validates and checks the interface; returns the failures as text.
@@ -64,6 +66,7 @@ namespace
 			return program.name + ": has push constants";
 
 		std::vector<uint32_t> offsets;
+		bool hasConstants = false;
 		for (const kvex::test::SpirvResource& resource : kvex::test::SpirvResources(spirv))
 		{
 			const bool known = resource.set == 0 &&
@@ -73,9 +76,14 @@ namespace
 			if (!known)
 				return program.name + ": binds set " + std::to_string(resource.set) + " binding " + std::to_string(resource.binding);
 			if (resource.binding == ConstantBinding)
+			{
+				hasConstants = true;
 				offsets = resource.memberOffsets;
+			}
 		}
-		if (!program.constantOffsets.empty() && offsets != program.constantOffsets)
+		if (program.readsConstants && !hasConstants)
+			return program.name + ": reads no constant buffer";
+		if (hasConstants && offsets != program.constantOffsets)
 		{
 			std::string found;
 			for (uint32_t offset : offsets)
@@ -115,15 +123,42 @@ namespace
 			const GSConvertStretchWord word = GSConvertVariants[i];
 			const char* entry = GSConvertShaderName(word.Shader());
 			programs.push_back({std::string(device) + "convert " + std::to_string(i) + " " + entry, "dx11/convert.fx", entry,
-				HlslStage::Pixel, Text(D3DUtilityShaderMacros::ConvertPixelShader(word, dx12)),
-				ReadsSharedConstants(word.Shader()) ? SharedConstants : std::vector<uint32_t>{}});
+				HlslStage::Pixel, Text(D3DUtilityShaderMacros::ConvertPixelShader(word, dx12)), SharedConstants,
+				ReadsSharedConstants(word.Shader())});
 		}
 		for (uint32_t variant = 0; variant < 4; variant++)
 		{
 			const std::string entry = D3DUtilityShaderMacros::PrimIDInitEntryPoint(variant);
 			programs.push_back({std::string(device) + entry, "dx11/convert.fx", entry, HlslStage::Pixel,
-				Text(D3DUtilityShaderMacros::PrimIDInitPixelShader(variant, dx12)), {}});
+				Text(D3DUtilityShaderMacros::PrimIDInitPixelShader(variant, dx12)), SharedConstants});
 		}
+		return programs;
+	}
+
+	// present.fx, merge.fx, interlace.fx, shadeboost.fx and imgui.fx: no macros but the device's.
+	std::vector<Program> PlainPrograms(bool dx12)
+	{
+		const std::string device = dx12 ? "D3D12 " : "D3D11 ";
+		const HlslMacros macros = Text(D3DUtilityShaderMacros::PlainShader(dx12));
+		const std::vector<uint32_t> present = {0, 16, 32, 48, 64, 80};
+		std::vector<Program> programs;
+		programs.push_back({device + "present vs_main", "dx11/present.fx", "vs_main", HlslStage::Vertex, macros, {}});
+		for (uint32_t i = 0; i < GSPresentShaderCount; i++)
+		{
+			const char* entry = GSPresentShaderName(static_cast<GSPresentShader>(i));
+			// The copy alone reads no constants.
+			programs.push_back({device + "present " + entry, "dx11/present.fx", entry, HlslStage::Pixel, macros, present, i != 0});
+		}
+		programs.push_back({device + "merge ps_main0", "dx11/merge.fx", "ps_main0", HlslStage::Pixel, macros, SharedConstants});
+		programs.push_back({device + "merge ps_main1", "dx11/merge.fx", "ps_main1", HlslStage::Pixel, macros, SharedConstants, true});
+		for (int i = 0; i < 5; i++)
+		{
+			const std::string entry = "ps_main" + std::to_string(i);
+			programs.push_back({device + "interlace " + entry, "dx11/interlace.fx", entry, HlslStage::Pixel, macros, {0}, i != 1});
+		}
+		programs.push_back({device + "shadeboost", "dx11/shadeboost.fx", "ps_main", HlslStage::Pixel, macros, {0}, true});
+		programs.push_back({device + "imgui vs_main", "dx11/imgui.fx", "vs_main", HlslStage::Vertex, macros, {0}, true});
+		programs.push_back({device + "imgui ps_main", "dx11/imgui.fx", "ps_main", HlslStage::Pixel, macros, {}});
 		return programs;
 	}
 } // namespace
@@ -183,7 +218,10 @@ TEST(D3DUtilityShaders, EveryProgramCompilesValidatesAndBindsOnlyT0S0B0)
 	size_t count = 0;
 	for (bool dx12 : {false, true})
 	{
-		for (const Program& program : ConvertPrograms(dx12))
+		std::vector<Program> programs = ConvertPrograms(dx12);
+		for (Program& program : PlainPrograms(dx12))
+			programs.push_back(std::move(program));
+		for (const Program& program : programs)
 		{
 			std::string& source = sources[program.file];
 			if (source.empty())
@@ -195,7 +233,9 @@ TEST(D3DUtilityShaders, EveryProgramCompilesValidatesAndBindsOnlyT0S0B0)
 			count++;
 		}
 	}
-	EXPECT_EQ(count, 2u * (1 + GSConvertVariantCount + 4));
+	// convert: vs_main, 75 variants, 4 set-ups; present 9, merge 2, interlace 5, shade boost,
+	// ImGui 2.
+	EXPECT_EQ(count, 2u * (1 + GSConvertVariantCount + 4 + 9 + 2 + 5 + 1 + 2));
 }
 
 // The checks themselves catch what they are for.
@@ -209,6 +249,8 @@ TEST(D3DUtilityShaders, ChecksCatchBadPrograms)
 							   "float4 main(float4 p : SV_Position) : SV_Target0 { return b + a; }\n";
 	EXPECT_EQ(Check({"packed", "", "main", HlslStage::Pixel, {}, {0, 16}}, packed), "");
 	EXPECT_NE(Check({"packed", "", "main", HlslStage::Pixel, {}, {0, 4}}, packed), "");
+	const std::string none = "float4 main(float4 p : SV_Position) : SV_Target0 { return p; }\n";
+	EXPECT_NE(Check({"none", "", "main", HlslStage::Pixel, {}, {0}, true}, none), "");
 
 	EXPECT_NE(Check({"syntax", "", "main", HlslStage::Pixel, {}, {}}, "float4 main( : SV_Target0 {"), "");
 	EXPECT_NE(Check({"entry", "", "absent", HlslStage::Pixel, {}, {}}, packed), "");
