@@ -5,13 +5,14 @@
 
 #include "core/GS/Renderers/DX11/D3DUtilityShaderMacros.h"
 
+#include "core/GS/Renderers/Common/GSDevice.h"
+
 #include "HlslSpirv.h"
+#include "ImGuiTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,13 @@ namespace
 		return kvex::test::MacrosOf(list.GetPtr());
 	}
 
+	// The text a device reads; the CAS source with its headers spliced in, as the devices do.
 	std::string ReadShader(const std::string& name)
 	{
-		std::ifstream file(std::string(KVEX_BUILD_RESOURCES_DIR) + "/shaders/" + name, std::ios::binary);
-		std::ostringstream text;
-		text << file.rdbuf();
-		return text.str();
+		std::string text = GSDevice::ReadShaderText(name).value_or("");
+		if (name.ends_with("cas.hlsl") && !GSDevice::LoadCASShaderSource(text))
+			return {};
+		return text;
 	}
 
 	// The resource kinds at the three bindings t0, s0 and b0 map to.
@@ -116,49 +118,57 @@ namespace
 	{
 		const char* device = dx12 ? "D3D12 " : "D3D11 ";
 		std::vector<Program> programs;
-		programs.push_back({std::string(device) + "convert vs_main", "dx11/convert.fx", "vs_main", HlslStage::Vertex,
+		programs.push_back({std::string(device) + "convert vs_main", "shaders/dx11/convert.fx", "vs_main", HlslStage::Vertex,
 			Text(D3DUtilityShaderMacros::ConvertVertexShader(dx12)), {}});
 		for (size_t i = 0; i < GSConvertVariants.size(); i++)
 		{
 			const GSConvertStretchWord word = GSConvertVariants[i];
 			const char* entry = GSConvertShaderName(word.Shader());
-			programs.push_back({std::string(device) + "convert " + std::to_string(i) + " " + entry, "dx11/convert.fx", entry,
+			programs.push_back({std::string(device) + "convert " + std::to_string(i) + " " + entry, "shaders/dx11/convert.fx", entry,
 				HlslStage::Pixel, Text(D3DUtilityShaderMacros::ConvertPixelShader(word, dx12)), SharedConstants,
 				ReadsSharedConstants(word.Shader())});
 		}
 		for (uint32_t variant = 0; variant < 4; variant++)
 		{
 			const std::string entry = D3DUtilityShaderMacros::PrimIDInitEntryPoint(variant);
-			programs.push_back({std::string(device) + entry, "dx11/convert.fx", entry, HlslStage::Pixel,
+			programs.push_back({std::string(device) + entry, "shaders/dx11/convert.fx", entry, HlslStage::Pixel,
 				Text(D3DUtilityShaderMacros::PrimIDInitPixelShader(variant, dx12)), SharedConstants});
 		}
 		return programs;
 	}
 
-	// present.fx, merge.fx, interlace.fx, shadeboost.fx and imgui.fx: no macros but the device's.
+	// present.fx, merge.fx, interlace.fx, shadeboost.fx and imgui.fx (no macros but the device's),
+	// both CAS programs and FXAA.
 	std::vector<Program> PlainPrograms(bool dx12)
 	{
 		const std::string device = dx12 ? "D3D12 " : "D3D11 ";
 		const HlslMacros macros = Text(D3DUtilityShaderMacros::PlainShader(dx12));
 		const std::vector<uint32_t> present = {0, 16, 32, 48, 64, 80};
 		std::vector<Program> programs;
-		programs.push_back({device + "present vs_main", "dx11/present.fx", "vs_main", HlslStage::Vertex, macros, {}});
+		programs.push_back({device + "present vs_main", "shaders/dx11/present.fx", "vs_main", HlslStage::Vertex, macros, {}});
 		for (uint32_t i = 0; i < GSPresentShaderCount; i++)
 		{
 			const char* entry = GSPresentShaderName(static_cast<GSPresentShader>(i));
 			// The copy alone reads no constants.
-			programs.push_back({device + "present " + entry, "dx11/present.fx", entry, HlslStage::Pixel, macros, present, i != 0});
+			programs.push_back({device + "present " + entry, "shaders/dx11/present.fx", entry, HlslStage::Pixel, macros, present, i != 0});
 		}
-		programs.push_back({device + "merge ps_main0", "dx11/merge.fx", "ps_main0", HlslStage::Pixel, macros, SharedConstants});
-		programs.push_back({device + "merge ps_main1", "dx11/merge.fx", "ps_main1", HlslStage::Pixel, macros, SharedConstants, true});
+		programs.push_back({device + "merge ps_main0", "shaders/dx11/merge.fx", "ps_main0", HlslStage::Pixel, macros, SharedConstants});
+		programs.push_back({device + "merge ps_main1", "shaders/dx11/merge.fx", "ps_main1", HlslStage::Pixel, macros, SharedConstants, true});
 		for (int i = 0; i < 5; i++)
 		{
 			const std::string entry = "ps_main" + std::to_string(i);
-			programs.push_back({device + "interlace " + entry, "dx11/interlace.fx", entry, HlslStage::Pixel, macros, {0}, i != 1});
+			programs.push_back({device + "interlace " + entry, "shaders/dx11/interlace.fx", entry, HlslStage::Pixel, macros, {0}, i != 1});
 		}
-		programs.push_back({device + "shadeboost", "dx11/shadeboost.fx", "ps_main", HlslStage::Pixel, macros, {0}, true});
-		programs.push_back({device + "imgui vs_main", "dx11/imgui.fx", "vs_main", HlslStage::Vertex, macros, {0}, true});
-		programs.push_back({device + "imgui ps_main", "dx11/imgui.fx", "ps_main", HlslStage::Pixel, macros, {}});
+		programs.push_back({device + "shadeboost", "shaders/dx11/shadeboost.fx", "ps_main", HlslStage::Pixel, macros, {0}, true});
+		programs.push_back({device + "imgui vs_main", "shaders/dx11/imgui.fx", "vs_main", HlslStage::Vertex, macros, {0}, true});
+		programs.push_back({device + "imgui ps_main", "shaders/dx11/imgui.fx", "ps_main", HlslStage::Pixel, macros, {}});
+		for (bool sharpenOnly : {false, true})
+		{
+			programs.push_back({device + (sharpenOnly ? "cas sharpen" : "cas upscale"), "shaders/dx11/cas.hlsl", "ps_main",
+				HlslStage::Pixel, Text(D3DUtilityShaderMacros::CasPixelShader(sharpenOnly, dx12)), {0, 16, 32}, true});
+		}
+		programs.push_back({device + "fxaa", "shaders/common/fxaa.fx", "main", HlslStage::Pixel,
+			Text(D3DUtilityShaderMacros::FxaaPixelShader(dx12)), {}});
 		return programs;
 	}
 } // namespace
@@ -214,6 +224,7 @@ TEST(D3DUtilityShaderMacros, OtherLists)
 // Every program of both devices, each compiled once; all findings are listed together.
 TEST(D3DUtilityShaders, EveryProgramCompilesValidatesAndBindsOnlyT0S0B0)
 {
+	kvex::test::StagedResources resources;
 	std::map<std::string, std::string> sources;
 	size_t count = 0;
 	for (bool dx12 : {false, true})
@@ -234,8 +245,8 @@ TEST(D3DUtilityShaders, EveryProgramCompilesValidatesAndBindsOnlyT0S0B0)
 		}
 	}
 	// convert: vs_main, 75 variants, 4 set-ups; present 9, merge 2, interlace 5, shade boost,
-	// ImGui 2.
-	EXPECT_EQ(count, 2u * (1 + GSConvertVariantCount + 4 + 9 + 2 + 5 + 1 + 2));
+	// ImGui 2, CAS 2, FXAA.
+	EXPECT_EQ(count, 2u * (1 + GSConvertVariantCount + 4 + 9 + 2 + 5 + 1 + 2 + 2 + 1));
 }
 
 // The checks themselves catch what they are for.
