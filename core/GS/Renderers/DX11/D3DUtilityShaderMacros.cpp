@@ -94,6 +94,11 @@ ShaderMacroList D3DUtilityShaderMacros::PlainShader(bool dx12)
 	return DeviceList(dx12);
 }
 
+ShaderMacroList D3DUtilityShaderMacros::PlainVertexShader(bool dx12)
+{
+	return dx12 ? ConvertVertexShader(true) : ShaderMacroList();
+}
+
 ShaderMacroList D3DUtilityShaderMacros::CasPixelShader(bool sharpenOnly, bool dx12)
 {
 	ShaderMacroList list = DeviceList(dx12);

@@ -27,9 +27,12 @@ namespace D3DUtilityShaderMacros
 	ShaderMacroList PrimIDInitPixelShader(uint32_t variant, bool dx12);
 	std::string PrimIDInitEntryPoint(uint32_t variant);
 
-	// present.fx, merge.fx, interlace.fx, shadeboost.fx and imgui.fx: no macros on Direct3D 11,
-	// "DX12" alone on Direct3D 12.
+	// The pixel entries of present.fx, merge.fx, interlace.fx, shadeboost.fx and imgui.fx: no
+	// macros on Direct3D 11, "DX12" alone on Direct3D 12.
 	ShaderMacroList PlainShader(bool dx12);
+	// "vs_main" of present.fx and imgui.fx: no macros on Direct3D 11; Direct3D 12 compiles every
+	// utility vertex stage with "DX12" and VERTEX_SHADER.
+	ShaderMacroList PlainVertexShader(bool dx12);
 
 	// cas.hlsl: the upscaling program without macros, the sharpen-only one with CAS_SHARPEN_ONLY.
 	ShaderMacroList CasPixelShader(bool sharpenOnly, bool dx12);

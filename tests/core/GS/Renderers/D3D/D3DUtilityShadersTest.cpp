@@ -143,9 +143,10 @@ namespace
 	{
 		const std::string device = dx12 ? "D3D12 " : "D3D11 ";
 		const HlslMacros macros = Text(D3DUtilityShaderMacros::PlainShader(dx12));
+		const HlslMacros vertexMacros = Text(D3DUtilityShaderMacros::PlainVertexShader(dx12));
 		const std::vector<uint32_t> present = {0, 16, 32, 48, 64, 80};
 		std::vector<Program> programs;
-		programs.push_back({device + "present vs_main", "shaders/dx11/present.fx", "vs_main", HlslStage::Vertex, macros, {}});
+		programs.push_back({device + "present vs_main", "shaders/dx11/present.fx", "vs_main", HlslStage::Vertex, vertexMacros, {}});
 		for (uint32_t i = 0; i < GSPresentShaderCount; i++)
 		{
 			const char* entry = GSPresentShaderName(static_cast<GSPresentShader>(i));
@@ -160,7 +161,7 @@ namespace
 			programs.push_back({device + "interlace " + entry, "shaders/dx11/interlace.fx", entry, HlslStage::Pixel, macros, {0}, i != 1});
 		}
 		programs.push_back({device + "shadeboost", "shaders/dx11/shadeboost.fx", "ps_main", HlslStage::Pixel, macros, {0}, true});
-		programs.push_back({device + "imgui vs_main", "shaders/dx11/imgui.fx", "vs_main", HlslStage::Vertex, macros, {0}, true});
+		programs.push_back({device + "imgui vs_main", "shaders/dx11/imgui.fx", "vs_main", HlslStage::Vertex, vertexMacros, {0}, true});
 		programs.push_back({device + "imgui ps_main", "shaders/dx11/imgui.fx", "ps_main", HlslStage::Pixel, macros, {}});
 		for (bool sharpenOnly : {false, true})
 		{
@@ -213,6 +214,8 @@ TEST(D3DUtilityShaderMacros, OtherLists)
 		{"PRIMID_MAX", "0xffffff"}, {"PRIMID_MIN", "-1"}, {"__ps_primid_image_init_3__", "1"}}));
 	EXPECT_TRUE(Text(PlainShader(false)).empty());
 	EXPECT_EQ(Text(PlainShader(true)), (HlslMacros{{"DX12", "1"}}));
+	EXPECT_TRUE(Text(PlainVertexShader(false)).empty());
+	EXPECT_EQ(Text(PlainVertexShader(true)), (HlslMacros{{"DX12", "1"}, {"VERTEX_SHADER", "1"}}));
 	EXPECT_TRUE(Text(CasPixelShader(false, false)).empty());
 	EXPECT_EQ(Text(CasPixelShader(true, false)), (HlslMacros{{"CAS_SHARPEN_ONLY", "1"}}));
 	EXPECT_EQ(Text(CasPixelShader(true, true)), (HlslMacros{{"DX12", "1"}, {"CAS_SHARPEN_ONLY", "1"}}));
