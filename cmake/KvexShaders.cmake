@@ -79,6 +79,19 @@ function(kvex_add_shader_resources)
     list(APPEND outputs ${output})
   endforeach()
 
+  # The Direct3D sources are read as they are.
+  set(dx11 ${PROJECT_SOURCE_DIR}/resources/shaders/dx11)
+  file(GLOB dx11_names RELATIVE ${dx11} CONFIGURE_DEPENDS ${dx11}/*.fx ${dx11}/*.hlsl)
+  foreach(name IN LISTS dx11_names)
+    set(output ${out}/dx11/${name})
+    add_custom_command(OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dx11}/${name} ${output}
+      DEPENDS ${dx11}/${name}
+      COMMENT "Staging shaders/dx11/${name}"
+      VERBATIM)
+    list(APPEND outputs ${output})
+  endforeach()
+
   add_custom_target(kvex_shaders ALL DEPENDS ${outputs})
   install(DIRECTORY ${out} DESTINATION ${KVEX_INSTALL_RESOURCES_DIR})
 endfunction()

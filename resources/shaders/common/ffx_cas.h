@@ -32,7 +32,7 @@ AF3 CasLobe(AF3 centre, AF3 n, AF3 w, AF3 e, AF3 s, AF3 cornerMin, AF3 cornerMax
 	// The corners widen the window the cross sets (the "soft" minimum and maximum, 0 to 2).
 	AF3 softMin = lowest + min(lowest, cornerMin);
 	AF3 softMax = highest + max(highest, cornerMax);
-	AF3 amount = ASatF3(min(softMin, AF3(2.0) - softMax) * ARcpF3(max(softMax, AF3(1.0 / 65536.0))));
+	AF3 amount = ASatF3(min(softMin, AF3_(2.0) - softMax) * ARcpF3(max(softMax, AF3_(1.0 / 65536.0))));
 	return sqrt(amount) * peak;
 }
 
@@ -53,17 +53,17 @@ void CasTap(AI2 texel, AF1 peak, AF1 weight, inout AF3 sum, inout AF3 total)
 	AF3 contrast;
 	AF3 lobe = CasLobe(centre, n, w, e, s, cornerMin, cornerMax, peak, contrast);
 	// Low-contrast texels carry more of the blend, so edges stay crisp when scaling.
-	AF3 thin = weight * ARcpF3(AF3(1.0 / 32.0) + contrast);
+	AF3 thin = weight * ARcpF3(AF3_(1.0 / 32.0) + contrast);
 	sum += thin * (centre + lobe * (n + w + e + s));
-	total += thin * (AF3(1.0) + 4.0 * lobe);
+	total += thin * (AF3_(1.0) + 4.0 * lobe);
 }
 
 // pix: the output colour of output pixel ip. offset: the input region's top-left texel.
 void CasFilter(out AF3 pix, AU2 ip, AU4 const0, AU4 const1, AI2 offset, bool sharpenOnly)
 {
 	AF1 peak = AF1_AU1(const1.x);
-	AF3 sum = AF3(0.0);
-	AF3 total = AF3(0.0);
+	AF3 sum = AF3_(0.0);
+	AF3 total = AF3_(0.0);
 	if (sharpenOnly)
 	{
 		CasTap(AI2(ip) + offset, peak, 1.0, sum, total);
@@ -79,5 +79,5 @@ void CasFilter(out AF3 pix, AU2 ip, AU4 const0, AU4 const1, AI2 offset, bool sha
 		CasTap(texel + AI2(0, 1), peak, (1.0 - f.x) * f.y, sum, total);
 		CasTap(texel + AI2(1, 1), peak, f.x * f.y, sum, total);
 	}
-	pix = ASatF3(sum * ARcpF3(max(total, AF3(1.0 / 65536.0))));
+	pix = ASatF3(sum * ARcpF3(max(total, AF3_(1.0 / 65536.0))));
 }

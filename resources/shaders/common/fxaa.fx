@@ -6,29 +6,58 @@
 // Read as it is by the devices, after their own header and one of these macros:
 //   FXAA_GLSL_130  OpenGL: the program's entry is main, the source on texture unit 0
 //   FXAA_GLSL_VK   Vulkan: the entry is ps_main (renamed to main), the source at set 0, binding 0
-// The vertex stage is the utility one, which hands over v_tex.
+//   FXAA_HLSL      Direct3D: the entry is main, the source in t0 with its sampler in s0
+// The vertex stage is the utility one, which hands over the texture coordinate. The body below
+// is written in the words both languages share; each branch here supplies the rest.
 
+#if defined(FXAA_GLSL_130) || defined(FXAA_GLSL_VK)
 #if defined(FXAA_GLSL_130)
 layout(binding = 0) uniform sampler2D u_source;
 in vec2 v_tex;
-#elif defined(FXAA_GLSL_VK)
+#else
 layout(set = 0, binding = 0) uniform sampler2D u_source;
 layout(location = 0) in vec2 v_tex;
-#else
-#error "fxaa.fx needs FXAA_GLSL_130 or FXAA_GLSL_VK"
 #endif
 
 layout(location = 0) out vec4 o_col;
 
+#define FXAA_CONST const
+#define FxaaSample(uv) textureLod(u_source, uv, 0.0)
+#define FxaaTexelSize() (1.0 / vec2(textureSize(u_source, 0)))
+#elif defined(FXAA_HLSL)
+Texture2D Texture : register(t0);
+SamplerState TextureSampler : register(s0);
+
+#define vec2 float2
+#define vec3 float3
+#define vec4 float4
+// A plain const global would be a constant-buffer member in HLSL.
+#define FXAA_CONST static const
+#define FxaaSample(uv) Texture.SampleLevel(TextureSampler, uv, 0.0)
+
+vec2 FxaaTexelSize()
+{
+	uint width, height;
+	Texture.GetDimensions(width, height);
+	return 1.0 / vec2(width, height);
+}
+#else
+#error "fxaa.fx needs FXAA_GLSL_130, FXAA_GLSL_VK or FXAA_HLSL"
+#endif
+
 // Edges with less contrast than this share of the brightest luma around, or than the absolute
 // floor, are left alone.
-const float kEdgeThreshold = 0.125;
-const float kEdgeThresholdFloor = 0.0312;
+FXAA_CONST float kEdgeThreshold = 0.125;
+FXAA_CONST float kEdgeThresholdFloor = 0.0312;
 // How much of the sub-pixel blend is applied (0 none, 1 all).
-const float kSubpixelStrength = 0.75;
+FXAA_CONST float kSubpixelStrength = 0.75;
 // Steps of the walk along an edge, in texels: fine near the pixel, coarser further out.
-const int kSearchSteps = 12;
+FXAA_CONST int kSearchSteps = 12;
+#if defined(FXAA_HLSL)
+static const float kSearchStep[12] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.5, 2.0, 2.0, 2.0, 2.0, 4.0, 8.0};
+#else
 const float kSearchStep[12] = float[12](1.0, 1.0, 1.0, 1.0, 1.0, 1.5, 2.0, 2.0, 2.0, 2.0, 4.0, 8.0);
+#endif
 
 float Luma(vec3 c)
 {
@@ -37,13 +66,13 @@ float Luma(vec3 c)
 
 float LumaAt(vec2 uv)
 {
-	return Luma(textureLod(u_source, uv, 0.0).rgb);
+	return Luma(FxaaSample(uv).rgb);
 }
 
 vec4 Fxaa(vec2 uv)
 {
-	vec2 texel = 1.0 / vec2(textureSize(u_source, 0));
-	vec4 centre = textureLod(u_source, uv, 0.0);
+	vec2 texel = FxaaTexelSize();
+	vec4 centre = FxaaSample(uv);
 	float m = Luma(centre.rgb);
 	float n = LumaAt(uv + vec2(0.0, -texel.y));
 	float s = LumaAt(uv + vec2(0.0, texel.y));
@@ -128,9 +157,15 @@ vec4 Fxaa(vec2 uv)
 	offset = max(offset, eased * eased * kSubpixelStrength);
 
 	vec2 resampled = uv + (horizontal ? vec2(0.0, offset * across) : vec2(offset * across, 0.0));
-	return vec4(textureLod(u_source, resampled, 0.0).rgb, centre.a);
+	return vec4(FxaaSample(resampled).rgb, centre.a);
 }
 
+#if defined(FXAA_HLSL)
+vec4 main(vec4 position : SV_Position, vec2 uv : TEXCOORD0) : SV_Target0
+{
+	return Fxaa(uv);
+}
+#else
 #if defined(FXAA_GLSL_VK)
 void ps_main()
 #else
@@ -139,3 +174,4 @@ void main()
 {
 	o_col = Fxaa(v_tex);
 }
+#endif

@@ -5,6 +5,11 @@ void ShaderMacroList::AddMacro(const char* name, int value)
 	m_macros.emplace_back(name, std::to_string(value));
 }
 
+void ShaderMacroList::AddMacro(const char* name, std::string definition)
+{
+	m_macros.emplace_back(name, std::move(definition));
+}
+
 const D3D_SHADER_MACRO* ShaderMacroList::GetPtr()
 {
 	m_array.clear();

@@ -13,6 +13,8 @@ class ShaderMacroList
 public:
 	// Appends the macro with the decimal text of value.
 	void AddMacro(const char* name, int value);
+	// Appends the macro with the definition text as it is.
+	void AddMacro(const char* name, std::string definition);
 
 	// The array with a terminating null pair; valid until the list changes or goes.
 	const D3D_SHADER_MACRO* GetPtr();
