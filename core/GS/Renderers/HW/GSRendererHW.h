@@ -355,6 +355,25 @@ public:
 		bool textureIsTarget, int32_t afterMax);
 
 	// ------------------------------------------------------------------------------------------
+	// Blending (GSRendererHWBlend.cpp).
+
+	// How the GS destination-alpha test is carried out for one draw.
+	struct GSDestAlphaDecision
+	{
+		bool enabled = false;
+		bool barrier = false; // the shader reads the destination alpha under a full barrier
+		bool primitive_id = false; // primitive-id tracking
+		bool stencil_one = false; // each pixel written at most once through the stencil
+	};
+	// The GS blend of the draw as hardware, accumulation, mixed or shader blending: the key's blend
+	// fields, the blend records, the colour-clip emulation, the barriers and the colour mask.
+	// rtAlphaMin and rtAlphaMax: the destination alpha the draw may read (128 = 1.0).
+	void SetupBlending(int32_t rtAlphaMin, int32_t rtAlphaMax, GSDestAlphaDecision& date, GSTextureCache::Target* target,
+		bool alphaScalingAllowed, bool& alphaScaled);
+	// Whether the draw overwrites every pixel of the target's valid area, whatever its tests say.
+	bool DrawRewritesEveryPixel(const GSTextureCache::Target& target);
+
+	// ------------------------------------------------------------------------------------------
 	// What the draw pipeline and the hooks keep between draws.
 
 	CpuPrimitiveRenderer cpu_primitive_renderer = nullptr;
