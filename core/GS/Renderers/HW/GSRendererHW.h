@@ -374,6 +374,15 @@ public:
 	bool DrawRewritesEveryPixel(const GSTextureCache::Target& target);
 
 	// ------------------------------------------------------------------------------------------
+	// The alpha test (GSRendererHWAlphaTest.cpp).
+
+	// Folds the GS alpha test into the key, the masks and alpha_test_mode: a discard, one pass
+	// whose failing pixels still write part of their data, or two passes.
+	void SetupAlphaTest(GSDestAlphaDecision& date);
+	// The second pass of modes 3-6; a draw left writing nothing becomes AlphaTestWritesNothing.
+	void EmulateAlphaTestSecondPass();
+
+	// ------------------------------------------------------------------------------------------
 	// What the draw pipeline and the hooks keep between draws.
 
 	CpuPrimitiveRenderer cpu_primitive_renderer = nullptr;
@@ -498,3 +507,12 @@ private:
 	std::unique_ptr<GSTextureCache> m_textureCache;
 	std::unique_ptr<GSCpuPrimitiveRenderer> m_cpuPrimitives;
 };
+
+// The pixel-shader alpha test of a GS ATST (inverted: its complement) and AREF: the key's "atst"
+// (GSPsAlphaTest) and the reference the shader compares with.
+struct GSShaderAlphaTest
+{
+	uint32_t atst;
+	float ref;
+};
+GSShaderAlphaTest GSAlphaTestToShader(uint32_t atst, uint32_t aref, bool invert);
