@@ -443,3 +443,48 @@ TEST(GSRendererHWBlend, MaximumOnSixteenBitFrameNeverAccumulatesOnReadableDestin
 		EXPECT_EQ(Method(r.config), profile == 'N' ? 'A' : 'S');
 	}
 }
+
+TEST(GSRendererHWBlend, PerPixelAlphaBlendEnable)
+{
+	auto withPabe = [](HwDraw d) {
+		d.pabe = 1;
+		return d;
+	};
+	{
+		SCOPED_TRACE("no source alpha reaches 128: nothing blends");
+		const BlendResult r = RunBlend(withPabe(BlendDraw(AlphaValue(Cs, Cd, As, Cd), 0x20, 0x7F)), {});
+		EXPECT_EQ(r.config.blend.key, 0u);
+		EXPECT_EQ(r.config.ps.pabe, 0u);
+		EXPECT_EQ(r.config.ps.blend_mix, 0u);
+	}
+	{
+		SCOPED_TRACE("source over with alpha at most 128: every blended pixel is Cs");
+		const BlendResult r = RunBlend(withPabe(BlendDraw(AlphaValue(Cs, Cd, As, Cd), 0x20, 0x80)), {});
+		EXPECT_EQ(r.config.blend.key, 0u);
+	}
+	{
+		SCOPED_TRACE("additive, accumulation: the shader zeroes the unblended pixels' factor");
+		const BlendResult r = RunBlend(withPabe(BlendDraw(AlphaValue(Cs, Zero, As, Cd), 0x20, 0xC0)), {});
+		EXPECT_TRUE(r.config.blend.enable);
+		EXPECT_EQ(r.config.ps.blend_mix, 0u);
+		EXPECT_EQ(r.config.ps.pabe, 1u);
+		EXPECT_EQ(r.config.blend.src_factor, Fac::One);
+		EXPECT_EQ(r.config.blend.dst_factor, Fac::Cs1);
+		EXPECT_EQ(r.config.ps.no_color1, 0u);
+	}
+	{
+		SCOPED_TRACE("source over on a readable destination: pure shader blending");
+		BlendRun run;
+		run.features = Profile('T');
+		const BlendResult r = RunBlend(withPabe(BlendDraw(AlphaValue(Cs, Cd, As, Cd), 0x20, 0xC0)), run);
+		EXPECT_EQ(r.config.ps.pabe, 1u);
+		EXPECT_EQ(r.config.blend.key, 0u);
+		EXPECT_TRUE(r.config.require_full_barrier);
+	}
+	{
+		SCOPED_TRACE("source over without a readable destination: mixed blending cannot honour PABE");
+		const BlendResult r = RunBlend(withPabe(BlendDraw(AlphaValue(Cs, Cd, As, Cd), 0x20, 0xC0)), {});
+		EXPECT_EQ(r.config.ps.pabe, 0u);
+		EXPECT_EQ(r.config.ps.blend_mix, 1u);
+	}
+}
