@@ -383,6 +383,21 @@ public:
 	void EmulateAlphaTestSecondPass();
 
 	// ------------------------------------------------------------------------------------------
+	// The destination-alpha test (GSRendererHWDestinationAlpha.cpp).
+
+	// Drops a test every pixel passes; true when no pixel can pass and the draw is skipped.
+	bool ResolveDestinationAlphaTest(GSDestAlphaDecision& date, const GSTextureCache::Target& target);
+	// Barrier, stencil-one, primitive-id or plain stencil; narrows the target alpha range blending
+	// sees to what passing pixels hold.
+	void ChooseDestinationAlphaMode(GSDestAlphaDecision& date, const GSTextureCache::Target& target, int32_t& rtAlphaMin,
+		int32_t& rtAlphaMax);
+	// The overlap-free batches of the draw at a target scale, computed once per draw.
+	size_t PrimitiveOverlapCount(float scale);
+	// "destination_alpha", "datm" and the keys' "date"; a stencil test without a depth target gets
+	// a pooled depth-stencil texture in stencilTexture (a previous one there goes back).
+	void SetupDestinationAlphaTest(GSDestAlphaDecision& date, bool rtaCorrection, GSTexture*& stencilTexture);
+
+	// ------------------------------------------------------------------------------------------
 	// What the draw pipeline and the hooks keep between draws.
 
 	CpuPrimitiveRenderer cpu_primitive_renderer = nullptr;
