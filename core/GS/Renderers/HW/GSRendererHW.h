@@ -398,6 +398,21 @@ public:
 	void SetupDestinationAlphaTest(GSDestAlphaDecision& date, bool rtaCorrection, GSTexture*& stencilTexture);
 
 	// ------------------------------------------------------------------------------------------
+	// Rasterizer-ordered access (GSRendererHWRov.cpp): on devices with rasterizer-ordered views
+	// the shader reads and writes the targets in primitive order instead of behind barriers.
+
+	// Decides per draw whether colour, depth or both go through views, and rewrites the draw.
+	void SetupRasterOrderedAccess(GSTextureCache::Target* colorTarget, GSTextureCache::Target* depthTarget);
+	void ApplyRasterOrderedAccess(bool color, bool depth);
+	// Swaps the targets for storage-capable textures (or back) as the key asks. When a texture
+	// cannot be had, the draw goes back to the configuration it had before the views; false then.
+	bool EnsureStorageTargets(GSTextureCache::Target* colorTarget, GSTextureCache::Target* depthTarget);
+	// False, nothing changed, when no replacement texture can be had.
+	bool ConvertTargetToStorage(GSTextureCache::Target& target, bool storage);
+	// Whether the draw's TEST and ZBUF let it write depth.
+	bool DepthWrittenByTest() const;
+
+	// ------------------------------------------------------------------------------------------
 	// What the draw pipeline and the hooks keep between draws.
 
 	CpuPrimitiveRenderer cpu_primitive_renderer = nullptr;
@@ -462,6 +477,9 @@ public:
 protected:
 	// Copies the drawing context and environment registers of the draw into working.
 	void LoadWorkingRegisters();
+	// The configuration before ApplyRasterOrderedAccess rewrote it, while rov_applied holds.
+	GSHardwareDrawConfig m_configBeforeRov;
+	bool m_rovApplied = false;
 	// The overlap class the draw rewrites leave for the later stages.
 	GSPrimOverlap m_primOverlap = GSPrimOverlap::Undecided;
 	// The draw's coverage class (computed on first need in each draw): FullCover when no primitive

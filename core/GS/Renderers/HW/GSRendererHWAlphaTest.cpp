@@ -71,6 +71,13 @@ GSShaderAlphaTest GSAlphaTestToShader(uint32_t atst, uint32_t aref, bool invert)
 	}
 }
 
+bool GSRendererHW::DepthWrittenByTest() const
+{
+	const GIFRegTEST& TEST = working.TEST;
+	return TEST.ZTE && TEST.ZTST != GSDepthTestMethod::Never && !working.ZBUF.ZMSK &&
+		(!(TEST.ATE && TEST.ATST == GSAlphaTestMethod::Never) || TEST.AFAIL == GSAlphaFailMode::DepthOnly);
+}
+
 void GSRendererHW::SetupAlphaTest(GSDestAlphaDecision& date)
 {
 	GSHardwareDrawConfig& config = draw_config;
@@ -83,8 +90,7 @@ void GSRendererHW::SetupAlphaTest(GSDestAlphaDecision& date)
 		return;
 	}
 
-	const bool depthWritten = TEST.ZTE && TEST.ZTST != GSDepthTestMethod::Never && !working.ZBUF.ZMSK &&
-		(TEST.ATST != GSAlphaTestMethod::Never || TEST.AFAIL == GSAlphaFailMode::DepthOnly);
+	const bool depthWritten = DepthWrittenByTest();
 	const bool alphaWritten = (config.colormask & ColorMaskAlpha) != 0;
 	const bool colourWritten = config.colormask != 0;
 	const bool rgbWritten = (config.colormask & ColorMaskRgb) != 0;
