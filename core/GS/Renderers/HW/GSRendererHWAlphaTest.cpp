@@ -2,6 +2,7 @@
 
 #include "common/Assertions.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/HW/GSDrawFacts.h"
 
 // The GS alpha test lets a failing pixel still write part of its data (frame only, depth only, or
 // RGB without alpha); a graphics API can only discard. The test becomes a shader discard, one
@@ -9,19 +10,12 @@
 
 namespace
 {
+	using GSDrawFacts::KeyUsesSoftwareDepth;
+	using GSDrawFacts::ReadableDestination;
+
 	constexpr float ReferenceEpsilon = 1.0f / 32768.0f;
 	constexpr uint8_t ColorMaskRgb = 0x7;
 	constexpr uint8_t ColorMaskAlpha = 0x8;
-
-	bool ReadableDestination(const GSDeviceFeatures& features)
-	{
-		return features.texture_barrier || features.barrier_by_copy;
-	}
-
-	bool KeyUsesSoftwareDepth(const GSPixelShaderKey& ps)
-	{
-		return ps.ztst >= 2 || (ps.afail & 3) == 1 || ps.aa1 == GSPsAA1::TRIANGLE_SW_Z;
-	}
 
 	// Whether a pass keyed so reads its own colour or depth target.
 	bool KeyReadsDestination(const GSPixelShaderKey& ps, GSTextureHazard hazard)

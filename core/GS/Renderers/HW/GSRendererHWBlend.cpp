@@ -2,7 +2,10 @@
 
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/HW/GSBlendTable.h"
+#include "core/GS/Renderers/HW/GSDrawFacts.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+
+#include <algorithm>
 
 // The GS blend ((A - B) * C >> 7) + D with factors up to 2.0, wrapping or clamping results, does not
 // map onto an API blend unit with factors in [0, 1] and one clamp. Each draw picks the cheapest
@@ -12,6 +15,9 @@
 
 namespace
 {
+	using GSDrawFacts::KeyUsesSoftwareDepth;
+	using GSDrawFacts::ReadableDestination;
+
 	namespace Sel = GSBlendColor;
 	namespace Fac = GSBlendFactor;
 
@@ -30,16 +36,6 @@ namespace
 	constexpr size_t FewBarrierBatches = 100;
 	constexpr uint8_t ColorMaskRgb = 0x7;
 	constexpr uint8_t ColorMaskAlpha = 0x8;
-
-	bool ReadableDestination(const GSDeviceFeatures& features)
-	{
-		return features.texture_barrier || features.barrier_by_copy;
-	}
-
-	bool KeyUsesSoftwareDepth(const GSPixelShaderKey& ps)
-	{
-		return ps.ztst >= 2 || (ps.afail & 3) == 1 || ps.aa1 == GSPsAA1::TRIANGLE_SW_Z;
-	}
 
 	bool IsSecondOutputFactor(uint32_t factor)
 	{
@@ -533,39 +529,27 @@ void GSRendererHW::SetupBlending(int32_t rtAlphaMin, int32_t rtAlphaMax, GSDestA
 	if (extraPassPossible && clamp)
 	{
 		GSBlendSetup& eb = extra.blend;
-		auto tablePass = [&]() {
+		// The extra pass keeps the alpha the main pass wrote.
+		auto extraRecord = [&](uint32_t equation, uint32_t src, uint32_t dst) {
 			eb = GSBlendSetup{};
 			eb.enable = 1;
-			eb.equation = row.op;
-			eb.src_factor = row.src;
-			eb.dst_factor = Fac::One;
+			eb.equation = equation;
+			eb.src_factor = src;
+			eb.dst_factor = dst;
 			eb.src_factor_alpha = Fac::One;
 			eb.dst_factor_alpha = Fac::Zero;
 			extra.enable = true;
 		};
+		auto tablePass = [&]() { extraRecord(row.op, row.src, Fac::One); };
 		auto addDestinationPass = [&]() {
-			eb = GSBlendSetup{};
-			eb.enable = 1;
-			eb.equation = GSBlendOp::Add;
-			eb.src_factor = Fac::Cd;
-			eb.dst_factor = Fac::One;
-			eb.src_factor_alpha = Fac::One;
-			eb.dst_factor_alpha = Fac::Zero;
-			extra.enable = true;
+			extraRecord(GSBlendOp::Add, Fac::Cd, Fac::One);
 			extra.blend_hw = GSBlendHwMode::SRC_ONE_DST_FACTOR;
 		};
 		if (subtractPass)
 		{
-			eb = GSBlendSetup{};
-			eb.enable = 1;
+			extraRecord(GSBlendOp::Add, Fac::Cd, isFix ? Fac::Cf : Fac::Cs1);
 			eb.constant_enable = isFix;
-			eb.equation = GSBlendOp::Add;
-			eb.src_factor = Fac::Cd;
-			eb.dst_factor = isFix ? Fac::Cf : Fac::Cs1;
-			eb.src_factor_alpha = Fac::One;
-			eb.dst_factor_alpha = Fac::Zero;
 			eb.constant = static_cast<uint8_t>(fix);
-			extra.enable = true;
 			extra.blend_hw = GSBlendHwMode::SRC_ALPHA_DST_FACTOR;
 			srcFactor = Fac::One;
 			dstFactor = Fac::One;
@@ -573,14 +557,7 @@ void GSRendererHW::SetupBlending(int32_t rtAlphaMin, int32_t rtAlphaMax, GSDestA
 		else if (mix5 || mix6)
 		{
 			ps.blend_hw = mix5 ? GSBlendHwMode::SRC_INV_DST_BLEND_HALF : GSBlendHwMode::INV_SRC_DST_BLEND_HALF;
-			eb = GSBlendSetup{};
-			eb.enable = 1;
-			eb.equation = row.op;
-			eb.src_factor = Fac::Cd;
-			eb.dst_factor = Fac::One;
-			eb.src_factor_alpha = Fac::One;
-			eb.dst_factor_alpha = Fac::Zero;
-			extra.enable = true;
+			extraRecord(row.op, Fac::Cd, Fac::One);
 			extra.blend_hw = GSBlendHwMode::SRC_ONE_DST_FACTOR;
 			srcFactor = Fac::One;
 			dstFactor = Fac::Cs1;
@@ -625,26 +602,12 @@ void GSRendererHW::SetupBlending(int32_t rtAlphaMin, int32_t rtAlphaMax, GSDestA
 		}
 		else if (has(GSBlendFlag::SourceTimesOnePlusAd))
 		{
-			eb = GSBlendSetup{};
-			eb.enable = 1;
-			eb.equation = row.op;
-			eb.src_factor = Fac::Ad;
-			eb.dst_factor = Fac::One;
-			eb.src_factor_alpha = Fac::One;
-			eb.dst_factor_alpha = Fac::Zero;
-			extra.enable = true;
+			extraRecord(row.op, Fac::Ad, Fac::One);
 			extra.blend_hw = GSBlendHwMode::SRC_DOUBLE;
 		}
 		else if (rawAd && has(GSBlendFlag::SourceTimesInvAd))
 		{
-			eb = GSBlendSetup{};
-			eb.enable = 1;
-			eb.equation = GSBlendOp::ReverseSubtract;
-			eb.src_factor = Fac::Ad;
-			eb.dst_factor = Fac::One;
-			eb.src_factor_alpha = Fac::One;
-			eb.dst_factor_alpha = Fac::Zero;
-			extra.enable = true;
+			extraRecord(GSBlendOp::ReverseSubtract, Fac::Ad, Fac::One);
 		}
 		if (extra.enable)
 			extra.no_color1 = !(IsSecondOutputFactor(eb.src_factor) || IsSecondOutputFactor(eb.dst_factor));

@@ -2,7 +2,10 @@
 
 #include "common/Logging.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/HW/GSDrawFacts.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+
+#include <algorithm>
 
 // The GS destination-alpha test skips pixels whose stored alpha bit 7 differs from DATM. It is
 // dropped where its outcome is known for the whole draw, else carried out by the shader under
@@ -10,6 +13,9 @@
 
 namespace
 {
+	using GSDrawFacts::KeyUsesSoftwareDepth;
+	using GSDrawFacts::ReadableDestination;
+
 	constexpr int32_t AlphaHalf = 128;
 	constexpr uint32_t FrameMaskAlphaBit7 = 0x80000000u;
 	constexpr uint8_t ColorMaskAlpha = 0x8;
@@ -17,10 +23,6 @@ namespace
 	constexpr size_t FewBatches = 9;
 	constexpr uint32_t FewIndices = 29;
 
-	bool ReadableDestination(const GSDeviceFeatures& features)
-	{
-		return features.texture_barrier || features.barrier_by_copy;
-	}
 } // namespace
 
 bool GSRendererHW::ResolveDestinationAlphaTest(GSDestAlphaDecision& date, const GSTextureCache::Target& target)

@@ -2,6 +2,7 @@
 
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
+#include "core/GS/Renderers/HW/GSDrawFacts.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
 
 // Rasterizer-ordered views let the pixel shader read and write the colour and depth targets in
@@ -10,16 +11,14 @@
 
 namespace
 {
+	using GSDrawFacts::KeyUsesSoftwareDepth;
+	using GSDrawFacts::ReadableDestination;
+
 	constexpr uint8_t StorageColorKind = KindRenderTarget | KindFeedback | KindStorage;
 	constexpr uint8_t PlainColorKind = KindRenderTarget | KindFeedback;
 	constexpr uint8_t StorageDepthKind = KindRenderTarget | KindFeedback | KindStorage;
 	constexpr uint8_t ColorMaskAll = 0xF;
 	constexpr int32_t AlphaOne = 128;
-
-	bool KeyUsesSoftwareDepth(const GSPixelShaderKey& ps)
-	{
-		return ps.ztst >= 2 || (ps.afail & 3) == 1 || ps.aa1 == GSPsAA1::TRIANGLE_SW_Z;
-	}
 
 	bool KeyReadsColor(const GSPixelShaderKey& ps)
 	{
