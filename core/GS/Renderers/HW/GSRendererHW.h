@@ -355,6 +355,64 @@ public:
 		bool textureIsTarget, int32_t afterMax);
 
 	// ------------------------------------------------------------------------------------------
+	// Blending (GSRendererHWBlend.cpp).
+
+	// How the GS destination-alpha test is carried out for one draw.
+	struct GSDestAlphaDecision
+	{
+		bool enabled = false;
+		bool barrier = false; // the shader reads the destination alpha under a full barrier
+		bool primitive_id = false; // primitive-id tracking
+		bool stencil_one = false; // each pixel written at most once through the stencil
+	};
+	// The GS blend of the draw as hardware, accumulation, mixed or shader blending: the key's blend
+	// fields, the blend records, the colour-clip emulation, the barriers and the colour mask.
+	// rtAlphaMin and rtAlphaMax: the destination alpha the draw may read (128 = 1.0).
+	void SetupBlending(int32_t rtAlphaMin, int32_t rtAlphaMax, GSDestAlphaDecision& date, GSTextureCache::Target* target,
+		bool alphaScalingAllowed, bool& alphaScaled);
+	// Whether the draw overwrites every pixel of the target's valid area, whatever its tests say.
+	bool DrawRewritesEveryPixel(const GSTextureCache::Target& target);
+
+	// ------------------------------------------------------------------------------------------
+	// The alpha test (GSRendererHWAlphaTest.cpp).
+
+	// Folds the GS alpha test into the key, the masks and alpha_test_mode: a discard, one pass
+	// whose failing pixels still write part of their data, or two passes.
+	void SetupAlphaTest(GSDestAlphaDecision& date);
+	// The second pass of modes 3-6; a draw left writing nothing becomes AlphaTestWritesNothing.
+	void EmulateAlphaTestSecondPass();
+
+	// ------------------------------------------------------------------------------------------
+	// The destination-alpha test (GSRendererHWDestinationAlpha.cpp).
+
+	// Drops a test every pixel passes; true when no pixel can pass and the draw is skipped.
+	bool ResolveDestinationAlphaTest(GSDestAlphaDecision& date, const GSTextureCache::Target& target);
+	// Barrier, stencil-one, primitive-id or plain stencil; narrows the target alpha range blending
+	// sees to what passing pixels hold.
+	void ChooseDestinationAlphaMode(GSDestAlphaDecision& date, const GSTextureCache::Target& target, int32_t& rtAlphaMin,
+		int32_t& rtAlphaMax);
+	// The overlap-free batches of the draw at a target scale, computed once per draw.
+	size_t PrimitiveOverlapCount(float scale);
+	// "destination_alpha", "datm" and the keys' "date"; a stencil test without a depth target gets
+	// a pooled depth-stencil texture in stencilTexture (a previous one there goes back).
+	void SetupDestinationAlphaTest(GSDestAlphaDecision& date, bool rtaCorrection, GSTexture*& stencilTexture);
+
+	// ------------------------------------------------------------------------------------------
+	// Rasterizer-ordered access (GSRendererHWRov.cpp): on devices with rasterizer-ordered views
+	// the shader reads and writes the targets in primitive order instead of behind barriers.
+
+	// Decides per draw whether colour, depth or both go through views, and rewrites the draw.
+	void SetupRasterOrderedAccess(GSTextureCache::Target* colorTarget, GSTextureCache::Target* depthTarget);
+	void ApplyRasterOrderedAccess(bool color, bool depth);
+	// Swaps the targets for storage-capable textures (or back) as the key asks. When a texture
+	// cannot be had, the draw goes back to the configuration it had before the views; false then.
+	bool EnsureStorageTargets(GSTextureCache::Target* colorTarget, GSTextureCache::Target* depthTarget);
+	// False, nothing changed, when no replacement texture can be had.
+	bool ConvertTargetToStorage(GSTextureCache::Target& target, bool storage);
+	// Whether the draw's TEST and ZBUF let it write depth.
+	bool DepthWrittenByTest() const;
+
+	// ------------------------------------------------------------------------------------------
 	// What the draw pipeline and the hooks keep between draws.
 
 	CpuPrimitiveRenderer cpu_primitive_renderer = nullptr;
@@ -419,6 +477,9 @@ public:
 protected:
 	// Copies the drawing context and environment registers of the draw into working.
 	void LoadWorkingRegisters();
+	// The configuration before ApplyRasterOrderedAccess rewrote it, while rov_applied holds.
+	GSHardwareDrawConfig m_configBeforeRov;
+	bool m_rovApplied = false;
 	// The overlap class the draw rewrites leave for the later stages.
 	GSPrimOverlap m_primOverlap = GSPrimOverlap::Undecided;
 	// The draw's coverage class (computed on first need in each draw): FullCover when no primitive
@@ -479,3 +540,12 @@ private:
 	std::unique_ptr<GSTextureCache> m_textureCache;
 	std::unique_ptr<GSCpuPrimitiveRenderer> m_cpuPrimitives;
 };
+
+// The pixel-shader alpha test of a GS ATST (inverted: its complement) and AREF: the key's "atst"
+// (GSPsAlphaTest) and the reference the shader compares with.
+struct GSShaderAlphaTest
+{
+	uint32_t atst;
+	float ref;
+};
+GSShaderAlphaTest GSAlphaTestToShader(uint32_t atst, uint32_t aref, bool invert);

@@ -2,6 +2,7 @@
 
 #include "core/GS/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/HW/GSDrawFacts.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
 
 #include <bit>
@@ -14,22 +15,13 @@
 
 namespace
 {
+	using GSDrawFacts::KeyUsesSoftwareDepth;
+	using GSDrawFacts::ReadableDestination;
+
 	// "accurate_blending_unit" at its lowest: no target is read in the shader.
 	constexpr uint8_t BlendingMinimum = 0;
 	// A frame mask that keeps every colour bit and writes only alpha.
 	constexpr uint32_t AlphaOnlyMask = 0x00FFFFFFu;
-
-	bool ReadableDestination(const GSDeviceFeatures& features)
-	{
-		return features.texture_barrier || features.barrier_by_copy;
-	}
-
-	// The key reads depth itself: the shader's own depth test, an alpha test that keeps colour
-	// only, or AA1 triangles with depth.
-	bool KeyUsesSoftwareDepth(const GSPixelShaderKey& ps)
-	{
-		return ps.ztst >= 2 || (ps.afail & 3) == 1 || ps.aa1 == GSPsAA1::TRIANGLE_SW_Z;
-	}
 
 	bool Within(float a, float b, float tolerance)
 	{

@@ -21,6 +21,9 @@ namespace kvex::test
 		s.WriteRegisters({{Addr::FRAME_1, d.frame}, {Addr::ZBUF_1, d.zbuf}, {Addr::SCISSOR_1, d.scissor}, {Addr::TEST_1, d.test},
 			{Addr::ALPHA_1, d.alpha}, {Addr::TEX0_1, d.tex0}, {Addr::TEX1_1, d.tex1}, {Addr::CLAMP_1, d.clamp}, {Addr::FBA_1, d.fba},
 			{Addr::DTHE, d.dthe}, {Addr::DIMX, d.dimx}, {Addr::XYOFFSET_1, 0}, {Addr::PRIM, prim.U64}});
+		for (const auto& [address, value] : {std::pair{Addr::COLCLAMP, d.colclamp}, std::pair{Addr::PABE, d.pabe}, std::pair{Addr::FOGCOL, d.fogcol}})
+			if (value)
+				s.WriteRegisters({{address, *value}});
 
 		GIFRegTEX0 tex0;
 		tex0.U64 = d.tex0;

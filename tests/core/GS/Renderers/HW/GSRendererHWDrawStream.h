@@ -9,6 +9,7 @@
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kvex::test
@@ -46,6 +47,10 @@ namespace kvex::test
 		uint64_t fba = 0;
 		uint64_t dthe = 0;
 		uint64_t dimx = 0;
+		// Environment registers written only when set.
+		std::optional<uint64_t> colclamp;
+		std::optional<uint64_t> pabe;
+		std::optional<uint64_t> fogcol;
 		uint32_t prim = GSPrimType::Sprite; // Sprite, or Triangle for two triangles per quad
 		bool tme = false;
 		bool abe = false;

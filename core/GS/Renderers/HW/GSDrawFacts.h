@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/GS/Renderers/Common/GSDeviceTypes.h"
+#include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
+
+// Facts about a draw that several hardware-renderer stages derive the same way.
+namespace GSDrawFacts
+{
+	// The shader can read the destination: behind a texture barrier or from a copy.
+	inline bool ReadableDestination(const GSDeviceFeatures& features)
+	{
+		return features.texture_barrier || features.barrier_by_copy;
+	}
+
+	// The key reads depth itself: the shader's own depth test, an alpha test that keeps colour
+	// only, or AA1 triangles with depth.
+	inline bool KeyUsesSoftwareDepth(const GSPixelShaderKey& ps)
+	{
+		return ps.ztst >= 2 || (ps.afail & 3) == 1 || ps.aa1 == GSPsAA1::TRIANGLE_SW_Z;
+	}
+} // namespace GSDrawFacts
