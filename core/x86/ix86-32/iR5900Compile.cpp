@@ -6,10 +6,12 @@
 #include "common/Logging.h"
 #include "common/emitter/x86Emitter.h"
 #include "core/Config/OlvixConfig.h"
+#include "core/EE/R5900BootHooks.h"
 #include "core/EE/R5900Events.h"
 #include "core/EE/R5900Instructions.h"
 #include "core/EE/R5900OpcodeTables.h"
 #include "core/Memory/vtlb.h"
+#include "core/VMManager/Patch.h"
 #include "core/VMManager/TraceLog.h"
 #include "core/VMManager/VMManager.h"
 #include "core/x86/RecRegisterHomes.h"
@@ -310,6 +312,22 @@ namespace
 		}
 	}
 
+	// Compiled code has no per-instruction pc watch, so the loader's moments are hooked into the
+	// blocks that start at them.
+	void EmitBootHooks(std::uint32_t key)
+	{
+		if (key == EELOAD_START)
+			FindEeloadMain();
+		if (EeloadMainAddress != 0 && key == recBlockKey(EeloadMainAddress))
+		{
+			EmitHostCall(&HostThunk<&eeloadHook>::Call);
+			if (VMManager::IsFastBootRunning())
+				FindEeloadExec("recRecompile");
+		}
+		if (EeloadExecAddress != 0 && key == recBlockKey(EeloadExecAddress))
+			EmitHostCall(&HostThunk<&eeloadHook2>::Call);
+	}
+
 	void CompileHandlerOrFallback(const R5900Opcode& op)
 	{
 		if (const RecHandler handler = recHandlerFor(op))
@@ -541,6 +559,9 @@ void recCompileBreak()
 
 void recCompileInstruction(bool delaySlot, bool swapped)
 {
+	// A patch may rewrite the word before it is read.
+	if (CurrentConfig.EnablePatches)
+		Patch::RunDynamicPatchesOn(eeRecPc);
 	if (delaySlot)
 		ClearNeededMarks();
 	else
@@ -621,6 +642,7 @@ void recRecompile(std::uint32_t start)
 	const std::uint32_t key = recBlockKey(start);
 	recBlockList().AddBlock(key, reinterpret_cast<std::uint64_t>(blockStart));
 	recCurrentEntry = entry;
+	EmitBootHooks(key);
 
 	recBranchKind = 0;
 	recBlockCycles = 0;

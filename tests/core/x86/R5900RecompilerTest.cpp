@@ -7,12 +7,14 @@
 #include "MipsAssembler.h"
 
 #include "core/Config/OlvixConfig.h"
+#include "core/EE/R5900BootHooks.h"
 #include "core/EE/R5900Cop0.h"
 #include "core/EE/R5900Events.h"
 #include "core/EE/R5900Interpreter.h"
 #include "core/EE/R5900OpcodeTables.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/Memory/vtlb.h"
+#include "core/VMManager/Patch.h"
 #include "core/VMManager/TraceLog.h"
 #include "core/VMManager/VMManager.h"
 #include "core/x86/ix86-32/iR5900.h"
@@ -1137,6 +1139,162 @@ namespace kvex::test
 			expected.insert(fpu.begin(), fpu.end());
 			EXPECT_EQ(native, expected);
 			EXPECT_GT(fallback, 0u);
+		}
+		// Puts the dynamic patch lists and EnablePatches back whatever a test does.
+		struct DynamicPatchScope
+		{
+			DynamicPatchScope() : saved(CurrentConfig.EnablePatches) {}
+			~DynamicPatchScope()
+			{
+				Patch::DynamicPatchListsForTest() = {};
+				CurrentConfig.EnablePatches = saved;
+			}
+			bool saved;
+		};
+
+		// A dynamic patch rewrites code as it is compiled, only with EnablePatches on and only where
+		// every pattern word matches; the enabled patches run before the game database's, so the
+		// latter may match what the former wrote.
+		TEST(R5900Recompiler, DynamicPatchesRewriteCodeAsItCompiles)
+		{
+			const std::uint32_t set1 = MipsWord([](MipsAssembler& a) { a.addiu(t0, zero, 1); });
+			const std::uint32_t set2 = MipsWord([](MipsAssembler& a) { a.addiu(t0, zero, 2); });
+			const std::uint32_t set3 = MipsWord([](MipsAssembler& a) { a.addiu(t0, zero, 3); });
+			const std::uint32_t set5 = MipsWord([](MipsAssembler& a) { a.addiu(t1, zero, 5); });
+			const std::uint32_t set7 = MipsWord([](MipsAssembler& a) { a.addiu(t1, zero, 7); });
+			using P = Patch::DynamicPatch;
+			struct Case
+			{
+				const char* name;
+				bool enabled;
+				std::vector<P> active;
+				std::vector<P> game_db;
+				std::uint64_t t0;
+				std::uint64_t t1;
+				bool applied;
+			};
+			// The program: t0 = 1; t1 = 5 (at CODE + 4), then the exit.
+			const Case cases[] = {
+				{"patches off", false, {P{{{0, set1}}, {{0, set2}}}}, {}, 1, 5, false},
+				{"one match", true, {P{{{0, set1}}, {{0, set2}}}}, {}, 2, 5, true},
+				{"second pattern word differs", true, {P{{{0, set1}, {4, set1}}, {{0, set2}}}}, {}, 1, 5, false},
+				{"both pattern words match", true, {P{{{0, set1}, {4, set5}}, {{0, set2}, {4, set7}}}}, {}, 2, 7, true},
+				{"pattern on a handler page", true, {P{{{0x10000000 - CODE, 0}}, {{0, set2}}}}, {}, 1, 5, false},
+				{"game database after the enabled ones", true, {P{{{0, set1}}, {{0, set2}}}}, {P{{{0, set2}}, {{0, set3}}}}, 3, 5, true},
+				{"game database alone", true, {}, {P{{{0, set1}}, {{0, set3}}}}, 3, 5, true},
+			};
+			EeTestRig rig;
+			RecompilerOn on;
+			DynamicPatchScope scope;
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(c.name);
+				rig.Reset();
+				recCpu.Reset();
+				CurrentConfig.EnablePatches = c.enabled;
+				Patch::DynamicPatchListsForTest() = {c.active, c.game_db};
+				LogCapture log;
+				const EeRunResult result = rig.Run(Program([](MipsAssembler& a) {
+					a.addiu(t0, zero, 1);
+					a.addiu(t1, zero, 5);
+				}),
+					recCpu);
+				ASSERT_TRUE(result.exited);
+				EXPECT_EQ(Reg(t0), c.t0);
+				EXPECT_EQ(Reg(t1), c.t1);
+				const std::string line = fmt::format("Applying Dynamic Patch to address 0x{:08X}", CODE);
+				EXPECT_EQ(log.contains(line), c.applied) << log.text();
+			}
+		}
+
+		// Compiled code sees the BIOS loader's moments at the starts of its blocks: the main
+		// function found from the loader's start, the exec function of a fast boot from where the
+		// BIOS version keeps its call, and both hooks run in compiled code.
+		TEST(R5900Recompiler, BootHooksRunInCompiledCode)
+		{
+			constexpr std::uint32_t EELOAD_MAIN = 0x82180;
+			constexpr std::uint32_t ENTRY = 0x00100000;
+			constexpr std::uint32_t OSDSYS_PATH = 0x82800;
+			const struct
+			{
+				std::uint32_t probe;
+				std::uint32_t exec;
+			} versions[] = {{0, 0}, {0x82470, 0x82170}, {0x825b0, 0x822b8}, {0x82618, 0x822b8}, {0x82600, 0x822b8}};
+			const std::string savedArguments = CurrentConfig.GameLaunchArguments;
+			CurrentConfig.GameLaunchArguments = "-fast";
+			EeTestRig rig;
+			RecompilerOn on;
+			for (const bool fast_boot : {false, true})
+			{
+				for (const auto& version : versions)
+				{
+					const std::string what = fmt::format("fast boot {}, probe {:x}", fast_boot, version.probe);
+					SCOPED_TRACE(what);
+					rig.Reset();
+					recCpu.Reset();
+					VMManager::BootState& boot = VMManager::BootStateForTest();
+					boot.game_elf_started = false;
+					boot.fast_boot_running = fast_boot;
+					boot.elf_entry_point = ENTRY;
+					boot.entry_point_reached_calls = 0;
+					boot.elf_override = "/games/demo.elf";
+					boot.loading_elf = "nothing yet";
+
+					MipsAssembler a(0x81ff8);
+					a.nop();
+					a.nop();
+					a.j(EELOAD_MAIN);
+					a.nop();
+					a.org(0x8209c);
+					a.jal(EELOAD_MAIN);
+					if (version.exec != 0)
+					{
+						a.org(version.exec);
+						a.j(ENTRY);
+						a.nop();
+					}
+					a.org(EELOAD_MAIN);
+					a.j(fast_boot && version.exec != 0 ? version.exec : ENTRY);
+					a.nop();
+					if (version.probe != 0)
+					{
+						a.org(version.probe);
+						a.jal(EELOAD_START);
+					}
+					// The loader's own boot path, which a fast boot points at the game's ELF.
+					a.org(OSDSYS_PATH);
+					a.word(0x306d6f72); // "rom0"
+					a.word(0x44534f3a); // ":OSD"
+					a.word(0x00535953); // "SYS\0"
+					a.word(0);
+					a.word(0);
+					a.word(0);
+					a.org(ENTRY);
+					EeTestRig::EmitExit(a, a0);
+					MipsProgram program = a.Finish();
+					program.entry = 0x81ff8;
+
+					LogCapture log;
+					ASSERT_TRUE(rig.Run(program, recCpu).exited);
+					EXPECT_EQ(EeloadMainAddress, EELOAD_MAIN);
+					EXPECT_EQ(EeloadExecAddress, fast_boot ? version.exec : 0u);
+					EXPECT_EQ(boot.entry_point_reached_calls, 1u);
+					EXPECT_TRUE(boot.game_elf_started);
+					EXPECT_EQ(boot.loading_elf, fast_boot ? "host:/games/demo.elf" : "") << log.text();
+					EXPECT_EQ(log.contains("recRecompile: Could not enable launch arguments for fast boot mode; "
+										   "unidentified BIOS version! Please report this to the OLVIX developers."),
+						fast_boot && version.probe == 0)
+						<< log.text();
+					// The exec hook appends the arguments to the path and passes argc in a0.
+					const bool appended = fast_boot && version.exec != 0;
+					EXPECT_EQ(log.contains("eeloadHook2: Supplying launch argument(s) '-fast' to ELF 'host:/games/demo.elf'."),
+						appended)
+						<< log.text();
+					if (appended)
+						EXPECT_EQ(Reg(a0), 2u);
+				}
+			}
+			CurrentConfig.GameLaunchArguments = savedArguments;
 		}
 	} // namespace
 } // namespace kvex::test
