@@ -1296,5 +1296,153 @@ namespace kvex::test
 			}
 			CurrentConfig.GameLaunchArguments = savedArguments;
 		}
+		// With the GoemonTlb game fix, jumps go to the physical address behind their target: J and
+		// JAL translate it at compile time, JR and JALR at run time through the virtual-to-physical
+		// table. A link taken where the code lands shows which address it ran at: compiled blocks
+		// are found by the address's own page, so without the fix the virtual page's code runs.
+		TEST(R5900Recompiler, GoemonTlbJumpsRunAtThePhysicalAddress)
+		{
+			// The table follows the user segment's mappings, so the program runs there too.
+			constexpr std::uint32_t USER_CODE = CODE & 0x1FFFFFFF;
+			constexpr std::uint32_t PHYSICAL = 0x00020000;
+			constexpr std::uint32_t VIRTUAL = 0x00500000;
+			enum class Form
+			{
+				J,
+				Jal,
+				Jr,
+				Jalr
+			};
+			const bool savedFix = CurrentConfig.Gamefixes.GoemonTlbHack;
+			vtlb_CreateVirtToPhysMap();
+			EeTestRig rig;
+			RecompilerOn on;
+			for (const Form form : {Form::J, Form::Jal, Form::Jr, Form::Jalr})
+			{
+				for (const bool fix : {false, true})
+				{
+					SCOPED_TRACE(fmt::format("form {}, fix {}", static_cast<int>(form), fix));
+					rig.Reset();
+					recCpu.Reset();
+					CurrentConfig.Gamefixes.GoemonTlbHack = fix;
+					const std::uint32_t target = VIRTUAL + 0x40;
+					MipsAssembler a(USER_CODE);
+					a.li(t1, target);
+					switch (form)
+					{
+						case Form::J: a.j(target); break;
+						case Form::Jal: a.jal(target); break;
+						case Form::Jr: a.jr(t1); break;
+						case Form::Jalr: a.jalr(t2, t1); break;
+					}
+					a.nop();
+					// Compiled blocks are found by the address's own page, so every place holds the
+					// code, and the link it takes tells them apart.
+					for (const std::uint32_t place : {VIRTUAL, PHYSICAL})
+					{
+						a.org(place + 0x40);
+						const Label next = a.NewLabel();
+						a.bgezal(zero, next);
+						a.nop();
+						a.Bind(next);
+						EmitBlockEndingExit(a, zero);
+					}
+					// Loaded before the page is mapped elsewhere, so each place gets its code.
+					rig.Load(a.Finish());
+					vtlb_MapVirtualRange(VIRTUAL, PHYSICAL, VTLB_PAGE_SIZE);
+					const EeRunResult result = rig.RunFrom(USER_CODE, recCpu);
+					ASSERT_TRUE(result.exited);
+					EXPECT_EQ(static_cast<std::uint32_t>(Reg(ra)), (fix ? PHYSICAL + 0x40 : target) + 8) << fmt::format("{:#x}", Reg(ra));
+					// The link is the guest's return address whatever the fix does with the target.
+					if (form == Form::Jalr)
+						EXPECT_EQ(static_cast<std::uint32_t>(Reg(t2)), USER_CODE + 16);
+				}
+			}
+			CurrentConfig.Gamefixes.GoemonTlbHack = savedFix;
+		}
+		// A loop that only loads and computes from what it loaded waits for something an event
+		// does: with WaitLoop its branch back moves the counter straight to the next event. A loop
+		// that changes a register it read runs pass by pass, and overshoots the event by part of
+		// a pass's charge.
+		TEST(R5900Recompiler, IdleLoopJumpsToTheNextEvent)
+		{
+			constexpr std::uint32_t FLAG = CpuDifferential::RAM_WINDOW;
+			constexpr std::uint64_t DISTANCE = 4001;
+			struct Case
+			{
+				const char* name;
+				bool waitLoop;
+				std::function<void(MipsAssembler&)> body;
+				bool idle;
+			};
+			const Case cases[] = {
+				{"loads and computes", true,
+					[](MipsAssembler& a) {
+						a.lw(t0, 0, a0);
+						a.lw(t1, 4, a0);
+						a.lui(t4, 0x1234);
+						a.or_(t3, t0, t1);
+						a.andi(t2, t3, 1);
+						a.nop();
+					},
+					true},
+				{"one load", true, [](MipsAssembler& a) { a.lw(t2, 0, a0); }, true},
+				{"speed-up off", false, [](MipsAssembler& a) { a.lw(t2, 0, a0); }, false},
+				{"moves its pointer", true,
+					[](MipsAssembler& a) {
+						a.lw(t2, 0, a0);
+						a.addiu(a0, a0, 0);
+					},
+					false},
+				{"computes from a register it did not load", true,
+					[](MipsAssembler& a) {
+						a.lw(t0, 0, a0);
+						a.addu(t2, t0, a1);
+						a.addu(a1, t2, zero);
+					},
+					false},
+				{"writes a register it computed from", true,
+					[](MipsAssembler& a) {
+						a.lw(t0, 0, a0);
+						a.andi(t2, t0, 1);
+						a.andi(t2, t2, 1);
+					},
+					false},
+				{"stores", true,
+					[](MipsAssembler& a) {
+						a.lw(t2, 0, a0);
+						a.sw(zero, 8, a0);
+					},
+					false},
+			};
+			EeTestRig rig;
+			RecompilerOn on;
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(c.name);
+				rig.Reset();
+				recCpu.Reset();
+				CurrentConfig.Speedhacks.WaitLoop = c.waitLoop;
+				MipsAssembler a(CODE);
+				const Label loop = a.NewLabel();
+				a.Bind(loop);
+				c.body(a);
+				a.beq(t2, zero, loop);
+				a.nop();
+				EmitBlockEndingExit(a, zero);
+				rig.SetCycleLimit(DISTANCE);
+				cpuRegs.GPR.r[a0.n].UD[0] = FLAG;
+				cpuRegs.nextEventCycle = cpuRegs.cycle + DISTANCE;
+				const std::uint64_t start = cpuRegs.cycle;
+				const EeRunResult result = rig.Run(a.Finish(), recCpu);
+				CurrentConfig.Speedhacks.WaitLoop = false;
+				EXPECT_TRUE(result.timed_out);
+				if (c.idle)
+					EXPECT_EQ(cpuRegs.cycle - start, DISTANCE);
+				else
+					EXPECT_GT(cpuRegs.cycle - start, DISTANCE);
+			}
+			rig.SetCycleLimit(EeTestRig::DEFAULT_CYCLE_LIMIT);
+		}
 	} // namespace
 } // namespace kvex::test
