@@ -21,7 +21,6 @@ std::uint32_t BootArgAddresses[MAX_BOOT_ARGUMENTS] = {};
 
 namespace
 {
-	constexpr std::uint32_t EELOAD_START = 0x82000;
 	// The JAL into EELOAD's main function.
 	constexpr std::uint32_t EELOAD_MAIN_CALL = 0x8209c;
 	// Where the BIOS versions keep a call of EELOAD's exec function, newest first, and the exec
@@ -146,27 +145,35 @@ namespace
 		word = vtlb_PeekRam32(address, valid);
 		return valid && (word >> 26) == 3;
 	}
+} // namespace
 
-	void FindEeloadExec()
+void FindEeloadExec(const char* caller)
+{
+	std::uint32_t word;
+	for (const std::uint32_t probe : EELOAD_NEW_PROBES)
 	{
-		std::uint32_t word;
-		for (const std::uint32_t probe : EELOAD_NEW_PROBES)
+		if (IsJal(probe, word))
 		{
-			if (IsJal(probe, word))
-			{
-				EeloadExecAddress = EELOAD_NEW_EXEC;
-				return;
-			}
-		}
-		if (IsJal(EELOAD_OLD_PROBE, word))
-		{
-			EeloadExecAddress = EELOAD_OLD_EXEC;
+			EeloadExecAddress = EELOAD_NEW_EXEC;
 			return;
 		}
-		Logging::InfoPrintf("intExecute: Could not enable launch arguments for fast boot mode; unidentified BIOS "
-							"version! Please report this to the OLVIX developers.");
 	}
-} // namespace
+	if (IsJal(EELOAD_OLD_PROBE, word))
+	{
+		EeloadExecAddress = EELOAD_OLD_EXEC;
+		return;
+	}
+	Logging::InfoPrintf("%s: Could not enable launch arguments for fast boot mode; unidentified BIOS "
+						"version! Please report this to the OLVIX developers.",
+		caller);
+}
+
+void FindEeloadMain()
+{
+	std::uint32_t word;
+	if (IsJal(EELOAD_MAIN_CALL, word))
+		EeloadMainAddress = (word << 2) & 0x0ffffffc;
+}
 
 void StartEeloadTracking()
 {
@@ -178,15 +185,13 @@ void ApplyEeloadTracking()
 	const std::uint32_t pc = cpuRegs.pc;
 	if (pc == EELOAD_START)
 	{
-		std::uint32_t word;
-		if (IsJal(EELOAD_MAIN_CALL, word))
-			EeloadMainAddress = (word << 2) & 0x0ffffffc;
+		FindEeloadMain();
 	}
 	else if (pc == EeloadMainAddress && EeloadMainAddress != 0)
 	{
 		eeloadHook();
 		if (VMManager::IsFastBootRunning())
-			FindEeloadExec();
+			FindEeloadExec("intExecute");
 		s_entryPoint = VMManager::ActiveElfEntryPoint();
 	}
 	else if (pc == EeloadExecAddress && EeloadExecAddress != 0)

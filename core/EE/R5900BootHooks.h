@@ -19,6 +19,14 @@ inline constexpr std::uint32_t MAX_GUEST_STRING = 4096;
 // The argument starts ParseArgumentString found last.
 extern std::uint32_t BootArgAddresses[MAX_BOOT_ARGUMENTS];
 
+// Where EELOAD starts.
+inline constexpr std::uint32_t EELOAD_START = 0x82000;
+// At EELOAD's start: EeloadMainAddress from its call of the main function, when that call is there.
+void FindEeloadMain();
+// In a fast boot, at EELOAD's main function: EeloadExecAddress from where this BIOS version keeps
+// its call of the exec function; logged under `caller`'s name when the version is unknown.
+void FindEeloadExec(const char* caller);
+
 // Reads the entry point of the ELF being booted; the interpreter calls it when Execute starts.
 void StartEeloadTracking();
 // The tracking rule, applied after every instruction until the game's ELF has started.

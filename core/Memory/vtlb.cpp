@@ -48,6 +48,11 @@ bool vtlb_HasVirtToPhysMap()
 	return s_virtToPhys.load(std::memory_order_acquire) != nullptr;
 }
 
+const std::uint32_t* vtlb_VirtToPhysTable()
+{
+	return s_virtToPhys.load(std::memory_order_acquire);
+}
+
 std::uint32_t vtlb_VirtToPhys(std::uint32_t vaddr)
 {
 	const std::uint32_t* table = s_virtToPhys.load(std::memory_order_acquire);

@@ -35,6 +35,9 @@ bool vtlb_HasVirtToPhysMap();
 
 // The physical address behind a virtual one; the table must exist.
 std::uint32_t vtlb_VirtToPhys(std::uint32_t vaddr);
+// The table itself, for generated code: one physical page address per 4 KB virtual page; null
+// until it exists.
+const std::uint32_t* vtlb_VirtToPhysTable();
 
 // Handler functions, up to 128 sets of ten (read and write of 8 to 128 bits). Generated code
 // calls them too, so they keep its calling convention: the address in ecx, a value to write in

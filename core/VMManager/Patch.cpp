@@ -1,9 +1,55 @@
 #include "core/VMManager/Patch.h"
 
+#include "common/Logging.h"
+#include "core/Memory/vtlb.h"
+
+#include <cstring>
+
 namespace
 {
 	Patch::ActiveCounts s_counts;
+	Patch::DynamicPatchLists s_dynamicPatches;
+
+	// The pattern is read on physical memory, so a patch matches whichever mapping the code runs
+	// under; an address without host memory behind it never matches.
+	bool PatternMatches(const Patch::DynamicPatch& patch, std::uint32_t address)
+	{
+		for (const Patch::DynamicPatchEntry& entry : patch.pattern)
+		{
+			const void* const host = vtlb_PhysToHostPtr((address + entry.offset) & 0x1FFFFFFF);
+			if (!host)
+				return false;
+			std::uint32_t word;
+			std::memcpy(&word, host, sizeof(word));
+			if (word != entry.value)
+				return false;
+		}
+		return true;
+	}
+
+	void ApplyMatching(const std::vector<Patch::DynamicPatch>& patches, std::uint32_t address)
+	{
+		for (const Patch::DynamicPatch& patch : patches)
+		{
+			if (!PatternMatches(patch, address))
+				continue;
+			Logging::InfoPrintf("Applying Dynamic Patch to address 0x%08X", address);
+			for (const Patch::DynamicPatchEntry& entry : patch.replacement)
+				vtlb_WriteVirtual32(address + entry.offset, entry.value);
+		}
+	}
 } // namespace
+
+Patch::DynamicPatchLists& Patch::DynamicPatchListsForTest()
+{
+	return s_dynamicPatches;
+}
+
+void Patch::RunDynamicPatchesOn(std::uint32_t address)
+{
+	ApplyMatching(s_dynamicPatches.active, address);
+	ApplyMatching(s_dynamicPatches.game_db, address);
+}
 
 std::uint32_t Patch::ActiveGameDbPatchCount()
 {

@@ -1,11 +1,31 @@
 #pragma once
 
+#include "core/Config/GameDatabase.h"
+
 #include <cstdint>
+#include <vector>
 
 // Patches and cheats applied to the running game. The patch files are not read in this library yet,
-// so nothing is active; the counts are plain state that tests set.
+// so nothing is active; the counts and the dynamic patch lists are plain state that tests set.
 namespace Patch
 {
+	// A dynamic patch rewrites code wherever its pattern matches, as that code is compiled. The game
+	// database and the patch files describe them alike.
+	using DynamicPatchEntry = GameDatabase::DynamicPatchEntry;
+	using DynamicPatch = GameDatabase::DynamicPatch;
+
+	struct DynamicPatchLists
+	{
+		std::vector<DynamicPatch> active;
+		std::vector<DynamicPatch> game_db;
+	};
+	DynamicPatchLists& DynamicPatchListsForTest();
+
+	// Called by the EE recompiler before it reads the instruction at `address`: every dynamic patch
+	// whose pattern words all match the code at address + offset writes its replacement words, the
+	// enabled patches first, then the game database's.
+	void RunDynamicPatchesOn(std::uint32_t address);
+
 	std::uint32_t ActiveGameDbPatchCount();
 	std::uint32_t ActiveGamePatchCount();
 	std::uint32_t ActiveCheatCount();

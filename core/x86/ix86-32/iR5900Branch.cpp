@@ -7,9 +7,12 @@
 #include "core/x86/ix86-32/iR5900.h"
 
 #include "common/emitter/x86Emitter.h"
+#include "core/Config/OlvixConfig.h"
+#include "core/Memory/vtlb.h"
 #include "core/x86/RecRegisterHomes.h"
 #include "core/x86/ix86-32/iR5900Handlers.h"
 #include "core/x86/ix86-32/iR5900Templates.h"
+#include "core/x86/ix86-32/recVTLB.h"
 
 #include <cstdint>
 
@@ -121,7 +124,11 @@ namespace
 	void CompileJump(bool link)
 	{
 		const std::uint32_t branchPc = eeRecPc - 4;
-		const std::uint32_t target = (eeRecPc & 0xF0000000) | ((cpuRegs.code & 0x03FFFFFF) << 2);
+		std::uint32_t target = (eeRecPc & 0xF0000000) | ((cpuRegs.code & 0x03FFFFFF) << 2);
+		// The GoemonTlb game fix runs code through TLB mappings that it changes under the blocks:
+		// jumps go to the physical address, where the code really lies.
+		if (CurrentConfig.Gamefixes.GoemonTlbHack)
+			target = vtlb_VirtToPhys(target);
 		if (link)
 			SetLink(RA, branchPc + 8);
 		recCompileInstruction(true, false);
@@ -133,6 +140,11 @@ namespace
 		const std::uint32_t branchPc = eeRecPc - 4;
 		// The target is read before the link and the delay slot can change rs.
 		eeLoadGPRToX86(eax, FieldRs(), false);
+		if (CurrentConfig.Gamefixes.GoemonTlbHack)
+		{
+			EmitMovRegReg(ecx, eax);
+			vtlbEmitVirtToPhys();
+		}
 		EmitMovStore(RecHomes::EePcWriteback(), eax);
 		if (link)
 			SetLink(FieldRd(), branchPc + 8);

@@ -6,10 +6,12 @@
 #include "common/Logging.h"
 #include "common/emitter/x86Emitter.h"
 #include "core/Config/OlvixConfig.h"
+#include "core/EE/R5900BootHooks.h"
 #include "core/EE/R5900Events.h"
 #include "core/EE/R5900Instructions.h"
 #include "core/EE/R5900OpcodeTables.h"
 #include "core/Memory/vtlb.h"
+#include "core/VMManager/Patch.h"
 #include "core/VMManager/TraceLog.h"
 #include "core/VMManager/VMManager.h"
 #include "core/x86/RecRegisterHomes.h"
@@ -78,6 +80,9 @@ namespace
 	};
 	// The timeout register of the block just scanned, or NOT_A_TIMEOUT_LOOP.
 	int s_timeoutRegister = NOT_A_TIMEOUT_LOOP;
+	// The block just scanned loops on itself computing only from what it loads: nothing it does
+	// changes until an event does, so its branch back may move the counter to the next event.
+	bool s_idleLoop = false;
 
 	KVEX_MS_ABI void CallInterpreterBody(void (*body)()) noexcept
 	{
@@ -234,6 +239,69 @@ namespace
 		}
 	}
 
+	// Whether the block from start to end (its branch at end - 8) only loads and computes from
+	// what it loaded: a register it reads before the loop writes it must keep its value, so one
+	// that is read and then written fails.
+	bool IsIdleLoop(std::uint32_t start, std::uint32_t end)
+	{
+		constexpr std::uint32_t MAJOR_SPECIAL = 0;
+		constexpr std::uint32_t MAJOR_CACHE = 47;
+		constexpr std::uint32_t FUNCT_SYNC = 15;
+		const auto bit = [](std::uint32_t r) { return 1u << r; };
+		std::uint32_t reads = 0;
+		std::uint32_t loads = bit(0);
+		for (std::uint32_t i = start; i < end; i += 4)
+		{
+			if (i == end - 8)
+				continue;
+			const std::uint32_t w = ReadCode(i);
+			const std::uint32_t major = w >> 26;
+			const std::uint32_t funct = w & 0x3F;
+			const std::uint32_t rs = (w >> 21) & 31;
+			const std::uint32_t rt = (w >> 16) & 31;
+			const std::uint32_t rd = (w >> 11) & 31;
+			if (w == 0 || major == MAJOR_CACHE || (major == MAJOR_SPECIAL && funct == FUNCT_SYNC))
+				continue;
+			const bool immediate = (major >= 8 && major <= 15) || major == 24 || major == 25;
+			const bool load = (major >= 32 && major <= 39) || major == 26 || major == 27 || major == 55;
+			if (immediate || load)
+			{
+				if (loads & bit(rs))
+				{
+					loads |= bit(rt);
+				}
+				else
+				{
+					reads |= bit(rs);
+					if (reads & bit(rt))
+						return false;
+				}
+			}
+			else if (major == MAJOR_SPECIAL && funct >= 0x20 && funct <= 0x2F && funct != 0x28 && funct != 0x29)
+			{
+				if ((loads & bit(rs)) && (loads & bit(rt)))
+				{
+					loads |= bit(rd);
+				}
+				else
+				{
+					reads |= bit(rs) | bit(rt);
+					if (reads & bit(rd))
+						return false;
+				}
+			}
+			else if (major >= 16 && major <= 19 && rs < 4)
+			{
+				loads |= bit(rt);
+			}
+			else
+			{
+				return false;
+			}
+		}
+		return true;
+	}
+
 	// The whole countdown loop as one jump of the cycle counter: each skipped iteration counts
 	// 8 cycles, the counter stops at the next event, and the loop goes on after the event test
 	// with the count that is left.
@@ -310,6 +378,22 @@ namespace
 		}
 	}
 
+	// Compiled code has no per-instruction pc watch, so the loader's moments are hooked into the
+	// blocks that start at them.
+	void EmitBootHooks(std::uint32_t key)
+	{
+		if (key == EELOAD_START)
+			FindEeloadMain();
+		if (EeloadMainAddress != 0 && key == recBlockKey(EeloadMainAddress))
+		{
+			EmitHostCall(&HostThunk<&eeloadHook>::Call);
+			if (VMManager::IsFastBootRunning())
+				FindEeloadExec("recRecompile");
+		}
+		if (EeloadExecAddress != 0 && key == recBlockKey(EeloadExecAddress))
+			EmitHostCall(&HostThunk<&eeloadHook2>::Call);
+	}
+
 	void CompileHandlerOrFallback(const R5900Opcode& op)
 	{
 		if (const RecHandler handler = recHandlerFor(op))
@@ -360,6 +444,17 @@ std::uint32_t eeComputeBlockCycleCharge()
 void recEmitBlockEndTest(std::uint32_t target)
 {
 	const std::uint32_t charge = eeComputeBlockCycleCharge();
+	if (CurrentConfig.Speedhacks.WaitLoop && s_idleLoop && target == recBranchTarget)
+	{
+		// The counter moves on to the next event when that is later than this pass's charge.
+		EmitMovLoad(rax, CpuField(&cpuRegs.nextEventCycle, 8));
+		EmitAluMemImm(ADD, CpuField(&cpuRegs.cycle, 8), static_cast<std::int32_t>(charge));
+		EmitAluRegMem(CMP, rax, CpuField(&cpuRegs.cycle, 8));
+		EmitCmovRegMem(CMOVS, rax, CpuField(&cpuRegs.cycle, 8));
+		EmitMovStore(CpuField(&cpuRegs.cycle, 8), rax);
+		EmitJumpToCodePointer(Condition::Always, recStubs.eventTest);
+		return;
+	}
 	EmitMovLoad(rax, CpuField(&cpuRegs.cycle, 8));
 	EmitAluRegImm(ADD, rax, static_cast<std::int32_t>(charge));
 	EmitMovStore(CpuField(&cpuRegs.cycle, 8), rax);
@@ -541,6 +636,9 @@ void recCompileBreak()
 
 void recCompileInstruction(bool delaySlot, bool swapped)
 {
+	// A patch may rewrite the word before it is read.
+	if (CurrentConfig.EnablePatches)
+		Patch::RunDynamicPatchesOn(eeRecPc);
 	if (delaySlot)
 		ClearNeededMarks();
 	else
@@ -621,6 +719,7 @@ void recRecompile(std::uint32_t start)
 	const std::uint32_t key = recBlockKey(start);
 	recBlockList().AddBlock(key, reinterpret_cast<std::uint64_t>(blockStart));
 	recCurrentEntry = entry;
+	EmitBootHooks(key);
 
 	recBranchKind = 0;
 	recBlockCycles = 0;
@@ -637,6 +736,7 @@ void recRecompile(std::uint32_t start)
 
 	const std::uint32_t savedCode = cpuRegs.code;
 	ScanBlock(start);
+	s_idleLoop = recBranchTarget == start && IsIdleLoop(start, recBlockEnd);
 	eeAnalyseBlock(start, recBlockEnd, InstCache);
 	cpuRegs.code = savedCode;
 

@@ -547,3 +547,15 @@ void vtlb_DynBackpatchLoadStore(std::uintptr_t code_address, std::uint32_t code_
 	SetOutputEndPointer(savedEnd);
 	SetBaseRegisterAddress(savedBase);
 }
+
+void vtlbEmitVirtToPhys()
+{
+	const std::uint32_t* const table = vtlb_VirtToPhysTable();
+	KVEX_ASSERT_MSG(table, "virtual-to-physical table does not exist");
+	EmitMovRegReg(eax, ecx);
+	EmitAluRegImm(AND, ecx, VTLB_PAGE_MASK);
+	EmitShiftRegImm(SHR, eax, VTLB_PAGE_BITS);
+	const AddressOperand entry = MakeHostAddressOperand(rdx, table, AddressOperand{noReg, rax, 4, 0});
+	EmitMovLoad(eax, MakeIndirectFromParts(entry.base, entry.index, entry.factor, entry.displacement));
+	EmitAluRegReg(OR, eax, ecx);
+}

@@ -40,6 +40,10 @@ int vtlbEmitLoadQuadConst(std::uint32_t address, VtlbDestination destination);
 void vtlbEmitStore(std::uint32_t bits, bool floating, x86Emitter::RegisterOperand address, int value);
 void vtlbEmitStoreConst(std::uint32_t bits, bool floating, std::uint32_t address, int value);
 
+// The guest virtual address in ecx to its physical address in eax through the virtual-to-physical
+// table, which must exist; ecx and rdx are clobbered.
+void vtlbEmitVirtToPhys();
+
 // Whether the access of the instruction being compiled gets the fast-memory form.
 bool vtlbUsesFastmem();
 

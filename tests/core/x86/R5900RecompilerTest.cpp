@@ -7,12 +7,14 @@
 #include "MipsAssembler.h"
 
 #include "core/Config/OlvixConfig.h"
+#include "core/EE/R5900BootHooks.h"
 #include "core/EE/R5900Cop0.h"
 #include "core/EE/R5900Events.h"
 #include "core/EE/R5900Interpreter.h"
 #include "core/EE/R5900OpcodeTables.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/Memory/vtlb.h"
+#include "core/VMManager/Patch.h"
 #include "core/VMManager/TraceLog.h"
 #include "core/VMManager/VMManager.h"
 #include "core/x86/ix86-32/iR5900.h"
@@ -1137,6 +1139,310 @@ namespace kvex::test
 			expected.insert(fpu.begin(), fpu.end());
 			EXPECT_EQ(native, expected);
 			EXPECT_GT(fallback, 0u);
+		}
+		// Puts the dynamic patch lists and EnablePatches back whatever a test does.
+		struct DynamicPatchScope
+		{
+			DynamicPatchScope() : saved(CurrentConfig.EnablePatches) {}
+			~DynamicPatchScope()
+			{
+				Patch::DynamicPatchListsForTest() = {};
+				CurrentConfig.EnablePatches = saved;
+			}
+			bool saved;
+		};
+
+		// A dynamic patch rewrites code as it is compiled, only with EnablePatches on and only where
+		// every pattern word matches; the enabled patches run before the game database's, so the
+		// latter may match what the former wrote.
+		TEST(R5900Recompiler, DynamicPatchesRewriteCodeAsItCompiles)
+		{
+			const std::uint32_t set1 = MipsWord([](MipsAssembler& a) { a.addiu(t0, zero, 1); });
+			const std::uint32_t set2 = MipsWord([](MipsAssembler& a) { a.addiu(t0, zero, 2); });
+			const std::uint32_t set3 = MipsWord([](MipsAssembler& a) { a.addiu(t0, zero, 3); });
+			const std::uint32_t set5 = MipsWord([](MipsAssembler& a) { a.addiu(t1, zero, 5); });
+			const std::uint32_t set7 = MipsWord([](MipsAssembler& a) { a.addiu(t1, zero, 7); });
+			using P = Patch::DynamicPatch;
+			struct Case
+			{
+				const char* name;
+				bool enabled;
+				std::vector<P> active;
+				std::vector<P> game_db;
+				std::uint64_t t0;
+				std::uint64_t t1;
+				bool applied;
+			};
+			// The program: t0 = 1; t1 = 5 (at CODE + 4), then the exit.
+			const Case cases[] = {
+				{"patches off", false, {P{{{0, set1}}, {{0, set2}}}}, {}, 1, 5, false},
+				{"one match", true, {P{{{0, set1}}, {{0, set2}}}}, {}, 2, 5, true},
+				{"second pattern word differs", true, {P{{{0, set1}, {4, set1}}, {{0, set2}}}}, {}, 1, 5, false},
+				{"both pattern words match", true, {P{{{0, set1}, {4, set5}}, {{0, set2}, {4, set7}}}}, {}, 2, 7, true},
+				{"pattern on a handler page", true, {P{{{0x10000000 - CODE, 0}}, {{0, set2}}}}, {}, 1, 5, false},
+				{"game database after the enabled ones", true, {P{{{0, set1}}, {{0, set2}}}}, {P{{{0, set2}}, {{0, set3}}}}, 3, 5, true},
+				{"game database alone", true, {}, {P{{{0, set1}}, {{0, set3}}}}, 3, 5, true},
+			};
+			EeTestRig rig;
+			RecompilerOn on;
+			DynamicPatchScope scope;
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(c.name);
+				rig.Reset();
+				recCpu.Reset();
+				CurrentConfig.EnablePatches = c.enabled;
+				Patch::DynamicPatchListsForTest() = {c.active, c.game_db};
+				LogCapture log;
+				const EeRunResult result = rig.Run(Program([](MipsAssembler& a) {
+					a.addiu(t0, zero, 1);
+					a.addiu(t1, zero, 5);
+				}),
+					recCpu);
+				ASSERT_TRUE(result.exited);
+				EXPECT_EQ(Reg(t0), c.t0);
+				EXPECT_EQ(Reg(t1), c.t1);
+				const std::string line = fmt::format("Applying Dynamic Patch to address 0x{:08X}", CODE);
+				EXPECT_EQ(log.contains(line), c.applied) << log.text();
+			}
+		}
+
+		// Compiled code sees the BIOS loader's moments at the starts of its blocks: the main
+		// function found from the loader's start, the exec function of a fast boot from where the
+		// BIOS version keeps its call, and both hooks run in compiled code.
+		TEST(R5900Recompiler, BootHooksRunInCompiledCode)
+		{
+			constexpr std::uint32_t EELOAD_MAIN = 0x82180;
+			constexpr std::uint32_t ENTRY = 0x00100000;
+			constexpr std::uint32_t OSDSYS_PATH = 0x82800;
+			const struct
+			{
+				std::uint32_t probe;
+				std::uint32_t exec;
+			} versions[] = {{0, 0}, {0x82470, 0x82170}, {0x825b0, 0x822b8}, {0x82618, 0x822b8}, {0x82600, 0x822b8}};
+			const std::string savedArguments = CurrentConfig.GameLaunchArguments;
+			CurrentConfig.GameLaunchArguments = "-fast";
+			EeTestRig rig;
+			RecompilerOn on;
+			for (const bool fast_boot : {false, true})
+			{
+				for (const auto& version : versions)
+				{
+					const std::string what = fmt::format("fast boot {}, probe {:x}", fast_boot, version.probe);
+					SCOPED_TRACE(what);
+					rig.Reset();
+					recCpu.Reset();
+					VMManager::BootState& boot = VMManager::BootStateForTest();
+					boot.game_elf_started = false;
+					boot.fast_boot_running = fast_boot;
+					boot.elf_entry_point = ENTRY;
+					boot.entry_point_reached_calls = 0;
+					boot.elf_override = "/games/demo.elf";
+					boot.loading_elf = "nothing yet";
+
+					MipsAssembler a(0x81ff8);
+					a.nop();
+					a.nop();
+					a.j(EELOAD_MAIN);
+					a.nop();
+					a.org(0x8209c);
+					a.jal(EELOAD_MAIN);
+					if (version.exec != 0)
+					{
+						a.org(version.exec);
+						a.j(ENTRY);
+						a.nop();
+					}
+					a.org(EELOAD_MAIN);
+					a.j(fast_boot && version.exec != 0 ? version.exec : ENTRY);
+					a.nop();
+					if (version.probe != 0)
+					{
+						a.org(version.probe);
+						a.jal(EELOAD_START);
+					}
+					// The loader's own boot path, which a fast boot points at the game's ELF.
+					a.org(OSDSYS_PATH);
+					a.word(0x306d6f72); // "rom0"
+					a.word(0x44534f3a); // ":OSD"
+					a.word(0x00535953); // "SYS\0"
+					a.word(0);
+					a.word(0);
+					a.word(0);
+					a.org(ENTRY);
+					EeTestRig::EmitExit(a, a0);
+					MipsProgram program = a.Finish();
+					program.entry = 0x81ff8;
+
+					LogCapture log;
+					ASSERT_TRUE(rig.Run(program, recCpu).exited);
+					EXPECT_EQ(EeloadMainAddress, EELOAD_MAIN);
+					EXPECT_EQ(EeloadExecAddress, fast_boot ? version.exec : 0u);
+					EXPECT_EQ(boot.entry_point_reached_calls, 1u);
+					EXPECT_TRUE(boot.game_elf_started);
+					EXPECT_EQ(boot.loading_elf, fast_boot ? "host:/games/demo.elf" : "") << log.text();
+					EXPECT_EQ(log.contains("recRecompile: Could not enable launch arguments for fast boot mode; "
+										   "unidentified BIOS version! Please report this to the OLVIX developers."),
+						fast_boot && version.probe == 0)
+						<< log.text();
+					// The exec hook appends the arguments to the path and passes argc in a0.
+					const bool appended = fast_boot && version.exec != 0;
+					EXPECT_EQ(log.contains("eeloadHook2: Supplying launch argument(s) '-fast' to ELF 'host:/games/demo.elf'."),
+						appended)
+						<< log.text();
+					if (appended)
+						EXPECT_EQ(Reg(a0), 2u);
+				}
+			}
+			CurrentConfig.GameLaunchArguments = savedArguments;
+		}
+		// With the GoemonTlb game fix, jumps go to the physical address behind their target: J and
+		// JAL translate it at compile time, JR and JALR at run time through the virtual-to-physical
+		// table. A link taken where the code lands shows which address it ran at: compiled blocks
+		// are found by the address's own page, so without the fix the virtual page's code runs.
+		TEST(R5900Recompiler, GoemonTlbJumpsRunAtThePhysicalAddress)
+		{
+			// The table follows the user segment's mappings, so the program runs there too.
+			constexpr std::uint32_t USER_CODE = CODE & 0x1FFFFFFF;
+			constexpr std::uint32_t PHYSICAL = 0x00020000;
+			constexpr std::uint32_t VIRTUAL = 0x00500000;
+			enum class Form
+			{
+				J,
+				Jal,
+				Jr,
+				Jalr
+			};
+			const bool savedFix = CurrentConfig.Gamefixes.GoemonTlbHack;
+			vtlb_CreateVirtToPhysMap();
+			EeTestRig rig;
+			RecompilerOn on;
+			for (const Form form : {Form::J, Form::Jal, Form::Jr, Form::Jalr})
+			{
+				for (const bool fix : {false, true})
+				{
+					SCOPED_TRACE(fmt::format("form {}, fix {}", static_cast<int>(form), fix));
+					rig.Reset();
+					recCpu.Reset();
+					CurrentConfig.Gamefixes.GoemonTlbHack = fix;
+					const std::uint32_t target = VIRTUAL + 0x40;
+					MipsAssembler a(USER_CODE);
+					a.li(t1, target);
+					switch (form)
+					{
+						case Form::J: a.j(target); break;
+						case Form::Jal: a.jal(target); break;
+						case Form::Jr: a.jr(t1); break;
+						case Form::Jalr: a.jalr(t2, t1); break;
+					}
+					a.nop();
+					// Compiled blocks are found by the address's own page, so every place holds the
+					// code, and the link it takes tells them apart.
+					for (const std::uint32_t place : {VIRTUAL, PHYSICAL})
+					{
+						a.org(place + 0x40);
+						const Label next = a.NewLabel();
+						a.bgezal(zero, next);
+						a.nop();
+						a.Bind(next);
+						EmitBlockEndingExit(a, zero);
+					}
+					// Loaded before the page is mapped elsewhere, so each place gets its code.
+					rig.Load(a.Finish());
+					vtlb_MapVirtualRange(VIRTUAL, PHYSICAL, VTLB_PAGE_SIZE);
+					const EeRunResult result = rig.RunFrom(USER_CODE, recCpu);
+					ASSERT_TRUE(result.exited);
+					EXPECT_EQ(static_cast<std::uint32_t>(Reg(ra)), (fix ? PHYSICAL + 0x40 : target) + 8) << fmt::format("{:#x}", Reg(ra));
+					// The link is the guest's return address whatever the fix does with the target.
+					if (form == Form::Jalr)
+						EXPECT_EQ(static_cast<std::uint32_t>(Reg(t2)), USER_CODE + 16);
+				}
+			}
+			CurrentConfig.Gamefixes.GoemonTlbHack = savedFix;
+		}
+		// A loop that only loads and computes from what it loaded waits for something an event
+		// does: with WaitLoop its branch back moves the counter straight to the next event. A loop
+		// that changes a register it read runs pass by pass, and overshoots the event by part of
+		// a pass's charge.
+		TEST(R5900Recompiler, IdleLoopJumpsToTheNextEvent)
+		{
+			constexpr std::uint32_t FLAG = CpuDifferential::RAM_WINDOW;
+			constexpr std::uint64_t DISTANCE = 4001;
+			struct Case
+			{
+				const char* name;
+				bool waitLoop;
+				std::function<void(MipsAssembler&)> body;
+				bool idle;
+			};
+			const Case cases[] = {
+				{"loads and computes", true,
+					[](MipsAssembler& a) {
+						a.lw(t0, 0, a0);
+						a.lw(t1, 4, a0);
+						a.lui(t4, 0x1234);
+						a.or_(t3, t0, t1);
+						a.andi(t2, t3, 1);
+						a.nop();
+					},
+					true},
+				{"one load", true, [](MipsAssembler& a) { a.lw(t2, 0, a0); }, true},
+				{"speed-up off", false, [](MipsAssembler& a) { a.lw(t2, 0, a0); }, false},
+				{"moves its pointer", true,
+					[](MipsAssembler& a) {
+						a.lw(t2, 0, a0);
+						a.addiu(a0, a0, 0);
+					},
+					false},
+				{"computes from a register it did not load", true,
+					[](MipsAssembler& a) {
+						a.lw(t0, 0, a0);
+						a.addu(t2, t0, a1);
+						a.addu(a1, t2, zero);
+					},
+					false},
+				{"writes a register it computed from", true,
+					[](MipsAssembler& a) {
+						a.lw(t0, 0, a0);
+						a.andi(t2, t0, 1);
+						a.andi(t2, t2, 1);
+					},
+					false},
+				{"stores", true,
+					[](MipsAssembler& a) {
+						a.lw(t2, 0, a0);
+						a.sw(zero, 8, a0);
+					},
+					false},
+			};
+			EeTestRig rig;
+			RecompilerOn on;
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(c.name);
+				rig.Reset();
+				recCpu.Reset();
+				CurrentConfig.Speedhacks.WaitLoop = c.waitLoop;
+				MipsAssembler a(CODE);
+				const Label loop = a.NewLabel();
+				a.Bind(loop);
+				c.body(a);
+				a.beq(t2, zero, loop);
+				a.nop();
+				EmitBlockEndingExit(a, zero);
+				rig.SetCycleLimit(DISTANCE);
+				cpuRegs.GPR.r[a0.n].UD[0] = FLAG;
+				cpuRegs.nextEventCycle = cpuRegs.cycle + DISTANCE;
+				const std::uint64_t start = cpuRegs.cycle;
+				const EeRunResult result = rig.Run(a.Finish(), recCpu);
+				CurrentConfig.Speedhacks.WaitLoop = false;
+				EXPECT_TRUE(result.timed_out);
+				if (c.idle)
+					EXPECT_EQ(cpuRegs.cycle - start, DISTANCE);
+				else
+					EXPECT_GT(cpuRegs.cycle - start, DISTANCE);
+			}
+			rig.SetCycleLimit(EeTestRig::DEFAULT_CYCLE_LIMIT);
 		}
 	} // namespace
 } // namespace kvex::test
