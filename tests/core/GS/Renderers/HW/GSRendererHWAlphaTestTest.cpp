@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -41,6 +42,8 @@ namespace
 		GSRendererHW::GSDestAlphaDecision date;
 		// Edits the draw's registers before the routines run.
 		std::function<void(GSRendererHWTestAccess&)> edit;
+		// Runs between the alpha test and its second pass, where the draw sets up its blend.
+		std::function<void(GSRendererHWTestAccess&)> beforeSecondPass;
 	};
 
 	struct AlphaResult
@@ -80,6 +83,8 @@ namespace
 			out.date = run.date;
 			r.SetupAlphaTest(out.date);
 			out.first = r.draw_config;
+			if (run.beforeSecondPass)
+				run.beforeSecondPass(r);
 			r.EmulateAlphaTestSecondPass();
 			out.config = r.draw_config;
 			out.test = r.working.TEST;
@@ -277,13 +282,16 @@ TEST(GSRendererHWAlphaTest, SecondPass)
 	}
 }
 
-// Random TEST, FRAME, ZBUF, ALPHA, masks and profiles: a second pass that writes nothing never
-// comes out, and mode 7 is left only when no pass writes anything.
+// Random TEST, FRAME, ZBUF, ALPHA, blend environment, masks and profiles through the alpha test,
+// the blend set-up and the second pass: a second pass that writes nothing never comes out, and
+// mode 7 is left only when no pass writes anything.
 TEST(GSRendererHWAlphaTest, RandomDrawsNeverLeaveAnEmptyPass)
 {
 	AssertionCapture assertions;
-	std::mt19937 rng(0x63u);
+	constexpr uint32_t Seed = 0x63u;
+	std::mt19937 rng(Seed);
 	const uint32_t psms[] = {GSPsm::C_32, GSPsm::C_24, GSPsm::C_16, GSPsm::C_16S};
+	const uint32_t zpsms[] = {GSPsm::Z_32, GSPsm::Z_24, GSPsm::Z_16, GSPsm::Z_16S};
 	const char profiles[] = {'T', 'C', 'F', 'N'};
 	for (int i = 0; i < 300; i++)
 	{
@@ -292,6 +300,7 @@ TEST(GSRendererHWAlphaTest, RandomDrawsNeverLeaveAnEmptyPass)
 		GIFRegALPHA alpha{};
 		alpha.U64 = AlphaValue(rng() % 3, rng() % 3, rng() % 3, rng() % 3, rng() & 0xFF);
 		const uint32_t psm = psms[rng() % 4];
+		const uint32_t zpsm = zpsms[rng() % 4];
 		const bool zmsk = rng() & 1;
 		AlphaRun run;
 		run.features = Profile(profiles[rng() % 4]);
@@ -303,11 +312,22 @@ TEST(GSRendererHWAlphaTest, RandomDrawsNeverLeaveAnEmptyPass)
 		run.edit = [&](GSRendererHWTestAccess& r) {
 			r.working.TEST = t;
 			r.working.FRAME.PSM = psm;
+			r.working.ZBUF.PSM = zpsm;
 			r.working.ZBUF.ZMSK = zmsk;
 			r.DrawContextRegisters().ALPHA = alpha;
 		};
-		const HwDraw d = AlphaDraw(TestValue(AT::GreaterEqual, AF::Keep, ZT::Always));
-		SCOPED_TRACE(i);
+		const int32_t rtMin = static_cast<int32_t>(rng() & 0xFF);
+		const int32_t rtMax = std::max(rtMin, static_cast<int32_t>(rng() & 0xFF));
+		run.beforeSecondPass = [&](GSRendererHWTestAccess& r) {
+			bool alphaScaled = false;
+			GSRendererHW::GSDestAlphaDecision date = run.date;
+			r.SetupBlending(rtMin, rtMax, date, nullptr, false, alphaScaled);
+		};
+		HwDraw d = AlphaDraw(TestValue(AT::GreaterEqual, AF::Keep, ZT::Always));
+		d.abe = rng() & 1;
+		d.colclamp = rng() & 1;
+		d.pabe = rng() & 1;
+		SCOPED_TRACE(testing::Message() << "seed " << Seed << ", draw " << i);
 		const AlphaResult r = RunAlphaTest(d, run);
 		const GSSecondAlphaPass& s = r.config.alpha_second_pass;
 		EXPECT_FALSE(s.enable && s.colormask == 0 && !s.dss.zwe);
