@@ -36,6 +36,33 @@ namespace ImageCodecs
 	// info.
 	void RequestEightBitRgbRows(png_struct_def* png, png_info_def* info);
 
+	// A libpng read or write struct with its info, made together by Create (false when either
+	// cannot be made) and destroyed together when the holder goes. Null handlers leave libpng's
+	// own error and warning handling.
+	using PngMessageHandler = void (*)(png_struct_def*, const char*);
+	struct PngReadStructs
+	{
+		png_struct_def* png = nullptr;
+		png_info_def* info = nullptr;
+
+		PngReadStructs() = default;
+		PngReadStructs(const PngReadStructs&) = delete;
+		PngReadStructs& operator=(const PngReadStructs&) = delete;
+		~PngReadStructs();
+		bool Create(PngMessageHandler error = nullptr, PngMessageHandler warning = nullptr);
+	};
+	struct PngWriteStructs
+	{
+		png_struct_def* png = nullptr;
+		png_info_def* info = nullptr;
+
+		PngWriteStructs() = default;
+		PngWriteStructs(const PngWriteStructs&) = delete;
+		PngWriteStructs& operator=(const PngWriteStructs&) = delete;
+		~PngWriteStructs();
+		bool Create();
+	};
+
 	// True when width × height is at most RGBA8Image::MaxPixelCount; otherwise logs
 	// "Image dimensions too large: WxH". Loaders ask before they allocate.
 	bool CheckPixelCount(std::uint64_t width, std::uint64_t height);

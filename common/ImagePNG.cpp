@@ -53,36 +53,6 @@ namespace
 	{
 	}
 
-	struct ReadStructs
-	{
-		png_structp png = nullptr;
-		png_infop info = nullptr;
-
-		ReadStructs() = default;
-		ReadStructs(const ReadStructs&) = delete;
-		ReadStructs& operator=(const ReadStructs&) = delete;
-		~ReadStructs()
-		{
-			if (png)
-				png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-		}
-	};
-
-	struct WriteStructs
-	{
-		png_structp png = nullptr;
-		png_infop info = nullptr;
-
-		WriteStructs() = default;
-		WriteStructs(const WriteStructs&) = delete;
-		WriteStructs& operator=(const WriteStructs&) = delete;
-		~WriteStructs()
-		{
-			if (png)
-				png_destroy_write_struct(&png, info ? &info : nullptr);
-		}
-	};
-
 	// Reads the header and sets up the conversion of every colour type and depth to 8-bit RGBA.
 	bool ReadHeader(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height)
 	{
@@ -112,12 +82,8 @@ namespace
 
 	bool LoadPNG(RGBA8Image& image, png_rw_ptr readFunction, void* input)
 	{
-		ReadStructs structs;
-		structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-		if (!structs.png)
-			return false;
-		structs.info = png_create_info_struct(structs.png);
-		if (!structs.info)
+		ImageCodecs::PngReadStructs structs;
+		if (!structs.Create())
 			return false;
 		png_set_read_fn(structs.png, input, readFunction);
 
@@ -156,12 +122,8 @@ namespace
 
 	bool SavePNG(const RGBA8Image& image, png_rw_ptr writeFunction, void* output, std::uint8_t quality)
 	{
-		WriteStructs structs;
-		structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-		if (!structs.png)
-			return false;
-		structs.info = png_create_info_struct(structs.png);
-		if (!structs.info)
+		ImageCodecs::PngWriteStructs structs;
+		if (!structs.Create())
 			return false;
 		png_set_write_fn(structs.png, output, writeFunction, FlushNothing);
 		return WriteImage(structs.png, structs.info, &image, std::min(quality / 10, 9));
@@ -206,4 +168,30 @@ void ImageCodecs::RequestEightBitRgbRows(png_struct_def* png, png_info_def* info
 		png_set_gray_to_rgb(png);
 	// Interlaced files are read whole by png_read_image, which needs to know beforehand.
 	png_set_interlace_handling(png);
+}
+
+ImageCodecs::PngReadStructs::~PngReadStructs()
+{
+	if (png)
+		png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+}
+
+ImageCodecs::PngWriteStructs::~PngWriteStructs()
+{
+	if (png)
+		png_destroy_write_struct(&png, info ? &info : nullptr);
+}
+
+bool ImageCodecs::PngReadStructs::Create(PngMessageHandler error, PngMessageHandler warning)
+{
+	png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, error, warning);
+	info = png ? png_create_info_struct(png) : nullptr;
+	return info != nullptr;
+}
+
+bool ImageCodecs::PngWriteStructs::Create()
+{
+	png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+	info = png ? png_create_info_struct(png) : nullptr;
+	return info != nullptr;
 }

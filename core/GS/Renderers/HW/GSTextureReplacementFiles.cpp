@@ -235,21 +235,6 @@ namespace
 	{
 	}
 
-	struct PngReadStructs
-	{
-		png_structp png = nullptr;
-		png_infop info = nullptr;
-
-		PngReadStructs() = default;
-		PngReadStructs(const PngReadStructs&) = delete;
-		PngReadStructs& operator=(const PngReadStructs&) = delete;
-		~PngReadStructs()
-		{
-			if (png)
-				png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-		}
-	};
-
 	// Reads the header and normalises every colour type, depth and interlacing to 8-bit RGB or
 	// RGBA; channels receives 3 or 4.
 	bool ReadPngHeader(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height, int* channels)
@@ -279,12 +264,8 @@ bool GSTextureReplacements::LoadPNG(File& file, std::string_view fileName, Loade
 {
 	(void)fileName;
 	(void)onlyBaseLevel;
-	PngReadStructs structs;
-	structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietPngError, QuietPngWarning);
-	if (!structs.png)
-		return false;
-	structs.info = png_create_info_struct(structs.png);
-	if (!structs.info)
+	ImageCodecs::PngReadStructs structs;
+	if (!structs.Create(QuietPngError, QuietPngWarning))
 		return false;
 	png_set_read_fn(structs.png, &file, ReadFromFile);
 
@@ -635,21 +616,6 @@ void GSTextureReplacements::ComputeAlphaRange(LoadedReplacementImage& image)
 
 namespace
 {
-	struct PngWriteStructs
-	{
-		png_structp png = nullptr;
-		png_infop info = nullptr;
-
-		PngWriteStructs() = default;
-		PngWriteStructs(const PngWriteStructs&) = delete;
-		PngWriteStructs& operator=(const PngWriteStructs&) = delete;
-		~PngWriteStructs()
-		{
-			if (png)
-				png_destroy_write_struct(&png, info ? &info : nullptr);
-		}
-	};
-
 	bool WritePng(png_structp png, png_infop info, std::FILE* stream, uint32_t width, uint32_t height, const uint8_t* rows,
 		uint32_t pitch, int compressionLevel)
 	{
@@ -670,12 +636,8 @@ namespace
 bool GSTextureReplacements::SavePNG(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rows, uint32_t pitch,
 	int compressionLevel)
 {
-	PngWriteStructs structs;
-	structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-	if (!structs.png)
-		return false;
-	structs.info = png_create_info_struct(structs.png);
-	if (!structs.info)
+	ImageCodecs::PngWriteStructs structs;
+	if (!structs.Create())
 		return false;
 	std::FILE* stream = FileSystem::OpenStdioFile(path, "wb");
 	if (!stream)
