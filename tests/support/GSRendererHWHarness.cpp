@@ -8,7 +8,10 @@ namespace kvex::test
 {
 	void GSRendererHWTestAccess::RenderDraw()
 	{
-		GSRendererHW::RenderDraw();
+		if (m_fullPipeline)
+			GSRendererHW::RenderDraw();
+		else
+			BeginDraw();
 		m_draws++;
 		if (m_drawHook)
 			m_drawHook(*this);

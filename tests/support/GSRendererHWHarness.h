@@ -26,6 +26,9 @@ namespace kvex::test
 
 		// Called from every draw with the draw still current.
 		void OnDraw(std::function<void(GSRendererHWTestAccess&)> hook) { m_drawHook = std::move(hook); }
+		// With full, draws run the renderer's whole pipeline; otherwise (the default, for the
+		// tests of the routines the pipeline calls) they only load the working registers.
+		void RunPipeline(bool full) { m_fullPipeline = full; }
 		void RenderDraw() override;
 		uint32_t DrawCount() const { return m_draws; }
 
@@ -55,6 +58,7 @@ namespace kvex::test
 
 	private:
 		std::function<void(GSRendererHWTestAccess&)> m_drawHook;
+		bool m_fullPipeline = false;
 		uint32_t m_draws = 0;
 		int m_allocationsLeft = -1;
 	};

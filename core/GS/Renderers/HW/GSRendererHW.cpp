@@ -89,12 +89,6 @@ void GSRendererHW::LoadWorkingRegisters()
 	working.ZBUF = context.ZBUF;
 }
 
-void GSRendererHW::RenderDraw()
-{
-	LoadWorkingRegisters();
-	m_coverageClass = GSCoverageClass::Unknown;
-}
-
 GSCoverageClass GSRendererHW::DrawCoverage()
 {
 	if (m_coverageClass == GSCoverageClass::Unknown)
