@@ -8,6 +8,8 @@ namespace kvex::test
 {
 	void GSRendererHWTestAccess::RenderDraw()
 	{
+		if (m_beforeHook)
+			m_beforeHook(*this);
 		if (m_fullPipeline)
 			GSRendererHW::RenderDraw();
 		else

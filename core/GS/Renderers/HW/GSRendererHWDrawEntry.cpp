@@ -89,6 +89,8 @@ void GSRendererHW::BeginDraw()
 {
 	LoadWorkingRegisters();
 	m_coverageClass = GSCoverageClass::Unknown;
+	m_drawArea = {};
+	m_drawAreaUnscissored = {};
 	draw_record = {};
 }
 
@@ -280,6 +282,7 @@ bool GSRendererHW::ComputeDrawRectangle()
 	rect.top = std::clamp(rect.top, scissor[1], scissor[3]);
 	rect.bottom = std::clamp(rect.bottom, scissor[1], scissor[3]);
 	m_drawArea = rect;
+	m_drawRect = rect;
 	return rect.left < rect.right && rect.top < rect.bottom;
 }
 
