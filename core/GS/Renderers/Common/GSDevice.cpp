@@ -39,8 +39,7 @@ void GSDevice::Teardown()
 	// with them, so that emptying it leaves nothing behind.
 	ReleaseCurrentTarget();
 	DropImGuiFontTexture();
-	ReturnTextureToPool(m_colorClipTarget);
-	m_colorClipTarget = nullptr;
+	DropColorClipTarget();
 	DropPresentationTextures();
 	EmptyPool();
 }

@@ -275,6 +275,17 @@ public:
 	static GSRect SnapNearlyFullRect(const GSRect& full, const GSRect& area);
 
 	// ------------------------------------------------------------------------------------------
+	// The colour-clip texture: wrapped colours of draws with COLCLAMP.CLAMP 0, held between draws
+	// until it is resolved back into its target.
+
+	// The pending colour-clip texture, null when none.
+	GSTexture* ColourClipTarget() const { return m_colorClipTarget; }
+	// Draws the pending colour-clip texture into target over area (pixels of the colour-clip
+	// texture) with COLCLIP_RESOLVE, all four channels written, unfiltered and unblended; then
+	// returns it to the pool and forgets it. Nothing happens when none is pending.
+	void ResolveColorClip(GSTexture* target, const GSRect& area);
+
+	// ------------------------------------------------------------------------------------------
 	// Hardware draw configurations (GSHardwareDrawConfig.h).
 
 	// Appends the configuration as indented text: the top-level lines, then each section asked for.
@@ -452,6 +463,9 @@ protected:
 	GSStreamRange m_vertexRange{};
 	GSStreamRange m_indexRange{};
 	PresentationTextures m_presentation{};
+	// Returns the pending colour-clip texture to the pool and forgets it.
+	void DropColorClipTarget();
+
 	// The colour-clip target the backend keeps between the draws of one render pass.
 	GSTexture* m_colorClipTarget = nullptr;
 	DepthCopyCache m_depthCopy{};

@@ -88,6 +88,26 @@ void GSDevice::StretchRectWithShader(GSTexture* source, const GSRectF& sourceRec
 	ConvertStretch(source, sourceRect, destination, destinationRect, word, linear);
 }
 
+void GSDevice::ResolveColorClip(GSTexture* target, const GSRect& area)
+{
+	if (!m_colorClipTarget)
+		return;
+	const GSSize size = m_colorClipTarget->Size();
+	const GSRectF pixels = {static_cast<float>(area.left), static_cast<float>(area.top), static_cast<float>(area.right),
+		static_cast<float>(area.bottom)};
+	const GSRectF source = {pixels.left / size.width, pixels.top / size.height, pixels.right / size.width,
+		pixels.bottom / size.height};
+	ConvertStretch(m_colorClipTarget, source, target, pixels,
+		GSConvertStretchWord::Make(GSConvertShader::COLCLIP_RESOLVE, GSWriteMask::RGBA), false);
+	DropColorClipTarget();
+}
+
+void GSDevice::DropColorClipTarget()
+{
+	ReturnTextureToPool(m_colorClipTarget);
+	m_colorClipTarget = nullptr;
+}
+
 void GSDevice::StretchFullRect(GSTexture* source, GSTexture* destination, const GSRectF& destinationRect,
 	GSConvertStretchWord word, bool linear)
 {

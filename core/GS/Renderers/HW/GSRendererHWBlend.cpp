@@ -329,7 +329,28 @@ void GSRendererHW::SetupBlending(int32_t rtAlphaMin, int32_t rtAlphaMax, GSDestA
 	if (!clamp)
 	{
 		const bool clipUnneeded = resultUnchanged || productInRange || interpolationInRange;
-		if (clipUnneeded)
+		// A pending texture of another size cannot take this draw: its wrapped colours go back into
+		// the colour target first.
+		GSDevice* const device = GSActiveDevice;
+		const GSTexture* pending = device->ColourClipTarget();
+		if (pending && config.color_target && pending->Size() != config.color_target->Size())
+		{
+			device->ResolveColorClip(config.color_target, config.colclip_update_area);
+			pending = nullptr;
+		}
+		if (pending)
+		{
+			// Keep drawing into the pending texture; resolve it after this draw unless the next
+			// one blends onto the same frame.
+			config.colclip_mode = NextDrawBlendsOntoFrame() ? GSColorClipMode::NoModify : GSColorClipMode::ResolveOnly;
+			if (clipUnneeded)
+				shaderBlending = false;
+			else if (accumulation || !shaderBlending)
+				ps.colclip_hw = 1;
+			else
+				ps.colclip = 1;
+		}
+		else if (clipUnneeded)
 		{
 			config.colclip_mode = GSColorClipMode::NoModify;
 			shaderBlending = false;
@@ -370,9 +391,10 @@ void GSRendererHW::SetupBlending(int32_t rtAlphaMin, int32_t rtAlphaMax, GSDestA
 			ps.pabe = 1;
 			if (ps.colclip_hw)
 			{
+				// The shader wraps by itself now; a pending texture must be resolved before it draws.
 				ps.colclip_hw = 0;
 				ps.colclip = 1;
-				config.colclip_mode = GSColorClipMode::NoModify;
+				config.colclip_mode = GSActiveDevice->ColourClipTarget() ? GSColorClipMode::EarlyResolve : GSColorClipMode::NoModify;
 			}
 			accumulation = false;
 			clampPass = false;
@@ -514,14 +536,17 @@ void GSRendererHW::SetupBlending(int32_t rtAlphaMin, int32_t rtAlphaMax, GSDestA
 	ps.blend_a = ps.blend_b = ps.blend_d = 0;
 	if (alphaScalingAllowed && !aMasked && isAd && !has(GSBlendFlag::NeedsDestinationInShader) && target)
 	{
-		if (!DrawRewritesEveryPixel(*target))
+		const bool rewrites = DrawRewritesEveryPixel(*target);
+		if (!rewrites)
 		{
 			target->ApplyAlphaCorrection();
 			config.color_target = target->host_texture;
 		}
-		alphaScaled = true;
+		// A conversion that could not be made leaves the target's alpha raw, and the draw blends
+		// with it as it is.
+		alphaScaled = rewrites || target->alpha_corrected;
 		ps.rta_correction = target->alpha_corrected;
-		rawAd = false;
+		rawAd = !alphaScaled;
 	}
 
 	// 20. The extra pass finishing what one clamped pass cannot.

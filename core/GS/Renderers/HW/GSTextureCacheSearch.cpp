@@ -241,6 +241,12 @@ void GSTextureCache::Target::ApplyAlphaCorrection()
 		{
 			device->ReturnTextureToPool(fresh);
 		}
+		else
+		{
+			// The texture still holds raw alpha: flagging it corrected would make every later draw
+			// read its alpha doubled.
+			return;
+		}
 	}
 	alpha_corrected = 1;
 }

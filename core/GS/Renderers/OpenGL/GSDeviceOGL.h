@@ -269,7 +269,6 @@ private:
 		bool fullBarrier);
 	void CopyTargetsForFeedback(const GSHardwareDrawConfig& config, const HwDrawTargets& targets, const GSRect& rect);
 	void CopyTargetsOnce(const GSHardwareDrawConfig& config, const HwDrawTargets& targets);
-	void ResolveColorClip(GSTexture* target, const GSRect& area);
 	bool BindHwProgram(const GSPixelShaderKey& ps, GSVertexShaderKey vs);
 
 	// Reads the finished invocation pairs and ends the one that measures.

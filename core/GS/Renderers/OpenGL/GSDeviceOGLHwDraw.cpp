@@ -315,19 +315,6 @@ void GSDeviceOGL::DrawWithFeedback(const GSHardwareDrawConfig& config, const HwD
 	DrawHwIndices(0, m_indexRange.count);
 }
 
-void GSDeviceOGL::ResolveColorClip(GSTexture* target, const GSRect& area)
-{
-	const GSSize size = m_colorClipTarget->Size();
-	const GSRectF pixels = {static_cast<float>(area.left), static_cast<float>(area.top), static_cast<float>(area.right),
-		static_cast<float>(area.bottom)};
-	const GSRectF source = {pixels.left / size.width, pixels.top / size.height, pixels.right / size.width,
-		pixels.bottom / size.height};
-	ConvertStretch(m_colorClipTarget, source, target, pixels, GSConvertStretchWord::Make(GSConvertShader::COLCLIP_RESOLVE),
-		false);
-	ReturnTextureToPool(m_colorClipTarget);
-	m_colorClipTarget = nullptr;
-}
-
 uint32_t GSDeviceOGL::MaxIndicesPerDraw(const GSHardwareDrawConfig& config) const
 {
 	switch (config.vs.expand)

@@ -573,8 +573,6 @@ public:
 	void SendHwDraw(const GSHardwareDrawConfig& config, GSTextureVK* colourFeedback, GSTextureVK* depthFeedback,
 		bool oneBarrier, bool fullBarrier);
 	void SetRovImages(GSTextureVK* colour, GSTextureVK* depth, bool colourWritten, bool depthWritten);
-	// The colour-clip target the device holds between draws.
-	GSTexture* ColourClipTarget() const { return m_colorClipTarget; }
 
 	// ------------------------------------------------------------------------------------------
 	// Virtual operations.

@@ -471,8 +471,7 @@ void GSDeviceVK::ResolveColourClip(GSTextureVK* target, GSTextureVK* depth, cons
 	PrepareSource(clip);
 	SetUtilityTexture(clip, m_point_sampler);
 	DrawAreaQuad(quad, target->Size());
-	ReturnTextureToPool(m_colorClipTarget);
-	m_colorClipTarget = nullptr;
+	DropColorClipTarget();
 }
 
 void GSDeviceVK::SubmitSplitHwDraw(GSHardwareDrawConfig& config, uint32_t maxIndices)

@@ -2,6 +2,8 @@
 
 #include "LogCapture.h"
 
+#include "core/GS/Renderers/Null/GSNullTexels.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -190,6 +192,43 @@ TEST(GSDeviceSnap, NearlyFullRectanglesSnapToTheWhole)
 		const GSRect snapped = GSDevice::SnapNearlyFullRect(c.full, c.area);
 		EXPECT_EQ(snapped, c.expected) << RectText(c.area) << " in " << RectText(c.full) << " gave " << RectText(snapped);
 	}
+}
+
+TEST_F(GSDeviceStretch, TheColourClipResolveDrawsThePendingTextureBackOverItsAreaAndPoolsIt)
+{
+	// Nothing pending: no draw.
+	GSTexture* frame = device.FetchRenderTarget(4, 2, F::RGBA8, false, true);
+	const std::vector<uint32_t> old(8, 0x11223344u);
+	ASSERT_TRUE(frame->Upload({0, 0, 4, 2}, old.data(), 16, 0));
+	device.ClearCalls();
+	device.ResolveColorClip(frame, {0, 0, 4, 2});
+	EXPECT_EQ(device.CallTexts("ConvertStretch"), std::vector<std::string>{});
+
+	// A wrapped 300 keeps its low eight bits, and only the area is drawn.
+	GSTexture* clip = device.FetchRenderTarget(4, 2, F::RGBA16F, false, true);
+	const uint16_t wrapped = GSNullTexels::FloatToHalf(300.0f / 255.0f);
+	const uint16_t full = GSNullTexels::FloatToHalf(1.0f);
+	std::vector<uint16_t> texels;
+	for (int i = 0; i < 8; i++)
+		texels.insert(texels.end(), {wrapped, 0, 0, full});
+	ASSERT_TRUE(clip->Upload({0, 0, 4, 2}, texels.data(), 32, 0));
+	device.ColorClipTarget() = clip;
+	ASSERT_EQ(device.ColourClipTarget(), clip);
+	const uint32_t pooled = device.PooledTextureCount();
+	device.ClearCalls();
+	device.ResolveColorClip(frame, {1, 0, 3, 2});
+	EXPECT_EQ(device.CallTexts("ConvertStretch"), (std::vector<std::string>{
+		"ConvertStretch(#2, (0.25,0,0.75,1), #1, (1,0,3,2), COLCLIP_RESOLVE[RGBA], nearest)",
+	}));
+	EXPECT_EQ(device.ColourClipTarget(), nullptr);
+	EXPECT_EQ(device.PooledTextureCount(), pooled + 1);
+	const std::vector<uint8_t> bytes = ReadBack(device, frame);
+	for (size_t i = 0; i < 8; i++)
+	{
+		const bool inside = i % 4 == 1 || i % 4 == 2;
+		EXPECT_EQ(TexelWord(bytes, i), inside ? PackRGBA(44, 0, 0, 255) : old[i]) << i;
+	}
+	device.ReturnTextureToPool(frame);
 }
 
 TEST_F(GSDeviceStretch, PendingClearsPassToCopiesOrMakeThemRedundant)

@@ -247,6 +247,26 @@ TEST(GSRendererHWAlphaTest, SecondPass)
 		EXPECT_EQ(r.config.alpha_test_mode, 5u);
 	}
 	{
+		SCOPED_TRACE("mode 6 under RGB_ONLY: every pixel fails, so only the failing-pixel pass draws, without alpha");
+		AlphaRun run;
+		run.depthWrite = false;
+		const AlphaResult r = RunAlphaTest(AlphaDraw(TestValue(AT::Never, AF::RgbOnly, ZT::Always)), run);
+		ASSERT_EQ(r.first.alpha_test_mode, 6u);
+		EXPECT_EQ(r.config.alpha_test_mode, 6u);
+		EXPECT_EQ(r.config.colormask, 0x7) << "a failing pixel under RGB_ONLY keeps its alpha";
+		EXPECT_FALSE(r.config.depth.zwe);
+		EXPECT_EQ(r.config.ps.atst, GSPsAlphaTest::NONE);
+		EXPECT_FALSE(r.config.alpha_second_pass.enable);
+	}
+	{
+		SCOPED_TRACE("mode 6 under ZB_ONLY: depth without colour");
+		const AlphaResult r = RunAlphaTest(AlphaDraw(TestValue(AT::Never, AF::DepthOnly, ZT::Always)), {});
+		ASSERT_EQ(r.first.alpha_test_mode, 6u);
+		EXPECT_EQ(r.config.colormask, 0);
+		EXPECT_TRUE(r.config.depth.zwe);
+		EXPECT_FALSE(r.config.alpha_second_pass.enable);
+	}
+	{
 		SCOPED_TRACE("a draw writing nothing: mode 7");
 		AlphaRun run;
 		run.colormask = 0;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 using namespace kvex::test;
@@ -147,27 +148,45 @@ namespace
 		uint8_t colormask = 0xF;
 		uint32_t dstFmt = GSPsColorFormat::Bits32;
 		GSRendererHW::GSDestAlphaDecision date;
+		// The colour target, its texture drawn into, and whether its alpha may be scaled.
+		GSTextureCache::Target* target = nullptr;
+		GSTexture* colorTexture = nullptr;
+		bool alphaScalingAllowed = false;
+		// The registers written after the draw, and the reason of the flush.
+		const GifStreamBuilder* next = nullptr;
+		uint32_t reason = GSFlushNone;
 	};
 
-	BlendResult RunBlend(const HwDraw& draw, const BlendRun& run)
+	std::unique_ptr<GSRendererHWHarness> BlendHarness(const BlendRun& run)
 	{
 		OlvixConfig::GraphicsOptions options;
 		options.accurate_blending_unit = run.accuracy;
-		GSRendererHWHarness h(options, run.features);
+		return std::make_unique<GSRendererHWHarness>(options, run.features);
+	}
+
+	BlendResult RunBlendOn(GSRendererHWHarness& h, const HwDraw& draw, const BlendRun& run)
+	{
 		BlendResult out;
 		RunHwDraw(h, draw, [&](GSRendererHWTestAccess& r) {
 			r.draw_config = GSHardwareDrawConfig{};
 			r.draw_config.colormask = run.colormask;
 			r.draw_config.ps.dst_fmt = run.dstFmt;
 			r.draw_config.ps.no_color1 = 1;
+			r.draw_config.color_target = run.colorTexture;
 			r.SetPrimOverlap(run.overlap);
 			out.date = run.date;
-			r.SetupBlending(run.rtMin, run.rtMax, out.date, nullptr, false, out.alphaScaled);
+			out.alphaScaled = false;
+			r.SetupBlending(run.rtMin, run.rtMax, out.date, run.target, run.alphaScalingAllowed, out.alphaScaled);
 			out.config = r.draw_config;
 			out.savedSelectors = r.saved_blend_selectors;
 			out.savedFix = r.saved_blend_fix;
-		});
+		}, run.next, run.reason);
 		return out;
+	}
+
+	BlendResult RunBlend(const HwDraw& draw, const BlendRun& run)
+	{
+		return RunBlendOn(*BlendHarness(run), draw, run);
 	}
 
 	GSDeviceFeatures Profile(char p)
@@ -486,5 +505,162 @@ TEST(GSRendererHWBlend, PerPixelAlphaBlendEnable)
 		const BlendResult r = RunBlend(withPabe(BlendDraw(AlphaValue(Cs, Cd, As, Cd), 0x20, 0xC0)), {});
 		EXPECT_EQ(r.config.ps.pabe, 0u);
 		EXPECT_EQ(r.config.ps.blend_mix, 1u);
+	}
+}
+
+TEST(GSRendererHWBlend, ColourClipModesAndFrame)
+{
+	// The next draw blends onto the same frame: its PRIM sets ABE after a context change.
+	GifStreamBuilder blendsNext;
+	blendsNext.WriteRegisters({{GIFRegAddress::PRIM, GSPrimType::Sprite | (1ull << 6)}});
+	const uint64_t additive = AlphaValue(Cs, Zero, As, Cd);
+	const uint64_t subtractive = AlphaValue(Zero, Cs, As, Cd);
+	const uint64_t darken = AlphaValue(Cd, Zero, As, Zero);
+	enum Pending
+	{
+		None,
+		SameSize,
+	};
+	struct Case
+	{
+		const char* what;
+		uint64_t alpha;
+		bool pabe;
+		char profile;
+		GSPrimOverlap overlap;
+		Pending pending;
+		bool nextBlends;
+		GSColorClipMode mode;
+		uint32_t colclipHw;
+		uint32_t colclip;
+	};
+	using M = GSColorClipMode;
+	const GSPrimOverlap Yes = GSPrimOverlap::Yes, No = GSPrimOverlap::No;
+	const Case cases[] = {
+		{"result in range: no clip", darken, false, 'N', Yes, None, false, M::NoModify, 0, 0},
+		{"result in range, texture pending: resolve it after the draw", darken, false, 'N', Yes, SameSize, false, M::ResolveOnly, 0, 0},
+		{"result in range, texture pending, next draw blends on: keep it", darken, false, 'N', Yes, SameSize, true, M::NoModify, 0, 0},
+		{"accumulation, last draw on the frame: convert and resolve", additive, false, 'N', Yes, None, false, M::ConvertAndResolve, 1, 0},
+		{"accumulation, next draw blends on: convert only", additive, false, 'N', Yes, None, true, M::ConvertOnly, 1, 0},
+		{"accumulation into the pending texture, then resolve", additive, false, 'N', Yes, SameSize, false, M::ResolveOnly, 1, 0},
+		{"accumulation into the pending texture, kept for the next draw", additive, false, 'N', Yes, SameSize, true, M::NoModify, 1, 0},
+		{"no overlap: the shader wraps by itself", additive, false, 'N', No, None, false, M::NoModify, 0, 1},
+		{"framebuffer fetch: the shader wraps by itself", additive, false, 'F', Yes, None, false, M::NoModify, 0, 1},
+		{"PABE in the shader on a readable destination, nothing pending", subtractive, true, 'T', Yes, None, false, M::NoModify, 0, 1},
+		{"PABE in the shader, texture pending: resolved before the draw", subtractive, true, 'T', Yes, SameSize, false, M::EarlyResolve, 0,
+			1},
+	};
+	const uint64_t frame = FrameValue(0x20, 10, GSPsm::C_32) | (0x00FF0000ull << 32);
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		BlendRun run;
+		run.features = Profile(c.profile);
+		run.overlap = c.overlap;
+		run.next = c.nextBlends ? &blendsNext : nullptr;
+		run.reason = c.nextBlends ? GSFlushContextChange : GSFlushNone;
+		std::unique_ptr<GSRendererHWHarness> h = BlendHarness(run);
+		run.colorTexture = h->device.FetchRenderTarget(64, 32, GSTextureFormat::RGBA8, false, true);
+		if (c.pending == SameSize)
+			h->device.ColorClipTarget() = h->device.FetchRenderTarget(64, 32, GSTextureFormat::RGBA16, false, true);
+		HwDraw d = BlendDraw(c.alpha, 0x20, c.pabe ? 0xC0 : 0x80);
+		d.colclamp = 0;
+		d.frame = frame;
+		if (c.pabe)
+			d.pabe = 1;
+		const BlendResult r = RunBlendOn(*h, d, run);
+		EXPECT_EQ(r.config.colclip_mode, c.mode);
+		EXPECT_EQ(r.config.ps.colclip_hw, c.colclipHw);
+		EXPECT_EQ(r.config.ps.colclip, c.colclip);
+		EXPECT_EQ(r.config.ps.pabe, c.pabe ? 1u : 0u);
+		EXPECT_EQ(r.config.colclip_frame.U64, frame);
+		EXPECT_EQ(h->device.CountCalls("ConvertStretch"), 0u) << "a pending texture of the right size stays";
+		h->device.ReturnTextureToPool(run.colorTexture);
+		h->device.ReturnTextureToPool(h->device.ColourClipTarget());
+		h->device.ColorClipTarget() = nullptr;
+	}
+}
+
+TEST(GSRendererHWBlend, APendingColourClipTextureOfAnotherSizeIsResolvedFirst)
+{
+	BlendRun run;
+	const std::unique_ptr<GSRendererHWHarness> harness = BlendHarness(run);
+	GSRendererHWHarness& h = *harness;
+	run.colorTexture = h.device.FetchRenderTarget(64, 32, GSTextureFormat::RGBA8, false, true);
+	GSTexture* clip = h.device.FetchRenderTarget(32, 32, GSTextureFormat::RGBA16, false, true);
+	h.device.ColorClipTarget() = clip;
+	const std::string clipName = TextureName(clip);
+	const std::string targetName = TextureName(run.colorTexture);
+	const uint32_t pooled = h.device.PooledTextureCount();
+	HwDraw d = BlendDraw(AlphaValue(Cs, Zero, As, Cd));
+	d.colclamp = 0;
+	BlendResult r;
+	RunHwDraw(h, d, [&](GSRendererHWTestAccess& a) {
+		a.draw_config = GSHardwareDrawConfig{};
+		a.draw_config.colormask = 0xF;
+		a.draw_config.color_target = run.colorTexture;
+		a.draw_config.colclip_update_area = {4, 8, 24, 16}; // left by the draws that filled it
+		a.SetPrimOverlap(GSPrimOverlap::Yes);
+		a.SetupBlending(0, 255, r.date, nullptr, false, r.alphaScaled);
+		r.config = a.draw_config;
+	});
+	EXPECT_EQ(h.device.CallTexts("ConvertStretch"), (std::vector<std::string>{
+		"ConvertStretch(" + clipName + ", (0.125,0.25,0.75,0.5), " + targetName + ", (4,8,24,16), COLCLIP_RESOLVE[RGBA], nearest)",
+	}));
+	EXPECT_EQ(h.device.ColourClipTarget(), nullptr);
+	EXPECT_EQ(h.device.PooledTextureCount(), pooled + 1) << "the resolved texture goes back to the pool";
+	// Then the draw is set up as if nothing were pending.
+	EXPECT_EQ(r.config.colclip_mode, GSColorClipMode::ConvertAndResolve);
+	EXPECT_EQ(r.config.ps.colclip_hw, 1u);
+	h.device.ReturnTextureToPool(run.colorTexture);
+}
+
+TEST(GSRendererHWBlend, HardwareBlendingWithDestinationAlphaCorrectsTheTarget)
+{
+	struct Case
+	{
+		const char* what;
+		GSSize targetSize; // the draw covers 32 x 16 from the origin
+		bool corrected; // before the draw
+		bool failFetch;
+		uint32_t rtaCorrection;
+		bool alphaScaled;
+		bool newTexture;
+		size_t corrections; // RTA_CORRECTION stretches
+	};
+	const Case cases[] = {
+		{"a partial draw converts the target first", {64, 32}, false, false, 1, true, true, 1},
+		{"an already corrected target is used as it is", {64, 32}, true, false, 1, true, false, 0},
+		{"no texture for the conversion: raw alpha, said so", {64, 32}, false, true, 0, false, false, 0},
+		{"a draw rewriting every pixel needs no conversion", {32, 16}, false, false, 0, true, false, 0},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		BlendRun run;
+		std::unique_ptr<GSRendererHWHarness> h = BlendHarness(run);
+		GSTextureCache::Target* t = MakeHwTarget(*h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, c.targetSize);
+		ASSERT_NE(t, nullptr);
+		t->highest_alpha = 128;
+		t->alpha_corrected = c.corrected;
+		GSTexture* const before = t->host_texture;
+		run.target = t;
+		run.colorTexture = before;
+		run.alphaScalingAllowed = true;
+		h->device.EmptyPool();
+		if (c.failFetch)
+			h->device.FailMakeSurface(1, 2);
+		h->device.ClearCalls();
+		const BlendResult r = RunBlendOn(*h, BlendDraw(AlphaValue(Cs, Cd, Ad, Cd)), run);
+		ASSERT_EQ(Method(r.config), 'H');
+		EXPECT_EQ(r.config.ps.rta_correction, c.rtaCorrection);
+		EXPECT_EQ(static_cast<bool>(t->alpha_corrected), c.rtaCorrection != 0) << "the key follows the target's flag";
+		EXPECT_EQ(r.alphaScaled, c.alphaScaled);
+		EXPECT_EQ(t->host_texture != before, c.newTexture);
+		EXPECT_EQ(r.config.color_target, t->host_texture);
+		size_t corrections = 0;
+		for (const std::string& call : h->device.CallTexts("ConvertStretch"))
+			corrections += call.find("RTA_CORRECTION") != std::string::npos;
+		EXPECT_EQ(corrections, c.corrections);
 	}
 }
