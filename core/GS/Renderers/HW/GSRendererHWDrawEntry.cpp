@@ -261,7 +261,39 @@ bool GSRendererHW::SimplifyDraw()
 
 void GSRendererHW::ResolvePendingColorClip()
 {
-	// Filled in once the device carries the pending colour-clip texture.
+	GSDevice* device = GSActiveDevice;
+	if (!device || !device->ColourClipTarget() || draw_record.colorUnneeded)
+		return;
+
+	// Earlier draws left wrapped colours of their frame in the colour-clip texture. A draw into
+	// another frame, or one reading that frame, needs them back in the frame's target first.
+	const GIFRegFRAME& frame = draw_config.colclip_frame;
+	const uint32_t base = static_cast<uint32_t>(frame.FBP) * 32;
+	const bool otherFrame = frame.FBP != working.FRAME.FBP;
+	const bool readsFrame = !otherFrame && m_prim->TME && base == working.TEX0.TBP0;
+	if (!otherFrame && !readsFrame)
+		return;
+
+	GSTextureCache::TargetLookup lookup;
+	lookup.tex0.TBP0 = base;
+	lookup.tex0.TBW = frame.FBW;
+	lookup.tex0.PSM = frame.PSM;
+	lookup.size = {1, 1};
+	lookup.scale = CurrentTargetScale();
+	lookup.kind = GSTextureCache::ColorTarget;
+	lookup.used = true;
+	lookup.frame_mask = draw_record.frameMask;
+	lookup.preload = true;
+	lookup.keep_alpha = true;
+	lookup.draw_rect = {0, 0, 1, 1};
+	lookup.is_shuffle = true;
+	GSTextureCache::Target* target = m_textureCache->FindOrCreateTarget(lookup);
+	if (!target)
+	{
+		Logging::WriteView(LogLevel::Warning, ConsoleColour::StrongOrange, "HW: Error resolving colclip texture for pre-draw resolve");
+		return;
+	}
+	device->ResolveColorClip(target->host_texture, draw_config.colclip_update_area);
 }
 
 bool GSRendererHW::ComputeDrawRectangle()

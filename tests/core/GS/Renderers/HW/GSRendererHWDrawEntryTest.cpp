@@ -4,6 +4,7 @@
 // and the CPU shortcut, and how each early way out ends.
 
 #include "GSRendererHWDrawStream.h"
+#include "LogCapture.h"
 
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
 
@@ -497,5 +498,84 @@ TEST(GSRendererHWDrawEntry, EarlyWaysOutEndAsTheirStageSays)
 		});
 		EXPECT_EQ(subpixel != Disturbed, row.ended) << row.what;
 		EXPECT_TRUE(addressingMatches) << row.what;
+	}
+}
+
+TEST(GSRendererHWDrawEntry, PendingColourClipIsResolvedWhenTheFrameChangesOrIsRead)
+{
+	// Earlier draws into FBP 0 left a colour-clip texture over (0, 0, 64, 32) of it.
+	struct Row
+	{
+		const char* what;
+		uint32_t fbp;
+		uint64_t tex0;
+		bool tme;
+		uint32_t fbmsk;
+		bool target;
+		bool resolved;
+	};
+	const uint64_t other = Tex0Value(0x2000, 1, GSPsm::C_32, 6, 5, 1, GSTextureFunction::Decal);
+	const uint64_t own = Tex0Value(0, 10, GSPsm::C_32, 10, 9, 1, GSTextureFunction::Decal);
+	const std::vector<Row> rows = {
+		{"another frame", 0x80, other, true, 0, true, true},
+		{"the same frame, untextured", 0, other, false, 0, true, false},
+		{"the same frame reading another texture", 0, other, true, 0, true, false},
+		{"the same frame reading itself", 0, own, true, 0, true, true},
+		{"another frame, no colour written", 0x80, other, true, 0xFFFFFFFFu, true, false},
+		{"another frame, no target for the texture", 0x80, other, true, 0, false, false},
+	};
+	for (const Row& row : rows)
+	{
+		Pipeline p;
+		GSTextureCache::Target* target = nullptr;
+		if (row.target)
+		{
+			target = MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {640, 448});
+			ASSERT_NE(target, nullptr);
+		}
+		GSTexture* clip = p.h.device.FetchRenderTarget(640, 448, GSTextureFormat::RGBA16F, false, true);
+		ASSERT_NE(clip, nullptr);
+		p.h.device.ColorClipTarget() = clip;
+		GIFRegFRAME clipFrame{};
+		clipFrame.FBP = 0;
+		clipFrame.FBW = 10;
+		clipFrame.PSM = GSPsm::C_32;
+		p.h.renderer->draw_config.colclip_frame = clipFrame;
+		p.h.renderer->draw_config.colclip_update_area = {0, 0, 64, 32};
+		const std::string clipName = TextureName(clip);
+		const std::string targetName = target ? TextureName(target->host_texture) : std::string();
+		p.h.device.ClearCalls();
+
+		HwDraw d = TexturedSprite();
+		d.tme = row.tme;
+		d.tex0 = row.tex0;
+		d.frame = FrameValue(row.fbp, 10, GSPsm::C_32, row.fbmsk);
+		d.zbuf = ZbufValue(0x100, GSPsm::Z_32, row.fbmsk == 0);
+		d.test = row.fbmsk == 0 ? 0 : TestRegister(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
+		LogCapture log(LogLevel::Warning);
+		p.Draw(d);
+
+		std::vector<std::string> resolves;
+		for (const std::string& call : p.h.device.CallTexts("ConvertStretch"))
+		{
+			if (call.find("COLCLIP_RESOLVE") != std::string::npos)
+				resolves.push_back(call);
+		}
+		EXPECT_EQ(p.h.device.ColourClipTarget() == nullptr, row.resolved) << row.what;
+		ASSERT_EQ(resolves.size(), row.resolved ? 1u : 0u) << row.what;
+		if (row.resolved)
+		{
+			// The area over the colour-clip texture's size, into the frame's target at the area.
+			EXPECT_EQ(resolves[0], "ConvertStretch(" + clipName + ", (0,0,0.1,0.071428575), " + targetName +
+									   ", (0,0,64,32), COLCLIP_RESOLVE[RGBA], nearest)");
+		}
+		const bool warned = log.contains("HW: Error resolving colclip texture for pre-draw resolve");
+		EXPECT_EQ(warned, !row.target) << row.what;
+		// What is still pending goes back with the device.
+		if (p.h.device.ColourClipTarget())
+		{
+			p.h.device.ReturnTextureToPool(p.h.device.ColourClipTarget());
+			p.h.device.ColorClipTarget() = nullptr;
+		}
 	}
 }
