@@ -256,10 +256,11 @@ bool GSRendererHW::ClearThroughMemory()
 			m_textureCache->ReleaseTemporaryTexture();
 	}
 
+	// The memory clear takes the blocks its rectangles start at and finds their ends itself.
 	const bool bothUnneededBefore = record.colorUnneeded && record.depthUnneeded;
 	if (colorCovered && depthCovered &&
-		ClearInLocalMemory(record.colorUnneeded, record.OldContentsNeeded(), record.colorClearCandidate, frameEnd,
-			record.depthUnneeded, record.oldDepthNeeded, record.depthClearCandidate, depthEnd))
+		ClearInLocalMemory(record.colorUnneeded, record.OldContentsNeeded(), record.colorClearCandidate, frameBase,
+			record.depthUnneeded, record.oldDepthNeeded, record.depthClearCandidate, depthBase))
 	{
 		if (!record.tallClear)
 		{
