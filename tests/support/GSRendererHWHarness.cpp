@@ -8,7 +8,12 @@ namespace kvex::test
 {
 	void GSRendererHWTestAccess::RenderDraw()
 	{
-		GSRendererHW::RenderDraw();
+		if (m_beforeHook)
+			m_beforeHook(*this);
+		if (m_fullPipeline)
+			GSRendererHW::RenderDraw();
+		else
+			BeginDraw();
 		m_draws++;
 		if (m_drawHook)
 			m_drawHook(*this);

@@ -26,6 +26,12 @@ namespace kvex::test
 
 		// Called from every draw with the draw still current.
 		void OnDraw(std::function<void(GSRendererHWTestAccess&)> hook) { m_drawHook = std::move(hook); }
+		// With full, draws run the renderer's whole pipeline; otherwise (the default, for the
+		// tests of the routines the pipeline calls) they only load the working registers.
+		void RunPipeline(bool full) { m_fullPipeline = full; }
+		// Called from every draw before the renderer starts on it, with the vertex trace taken,
+		// so that a test can put the draw into states streams cannot reach.
+		void BeforeDraw(std::function<void(GSRendererHWTestAccess&)> hook) { m_beforeHook = std::move(hook); }
 		void RenderDraw() override;
 		uint32_t DrawCount() const { return m_draws; }
 
@@ -37,6 +43,7 @@ namespace kvex::test
 		GSIndexBuffer& Indices() { return *m_indexBuffer; }
 		uint32_t VertexCapacity() const { return m_vertexCapacity; }
 		GSRect& DrawRect() { return m_drawRect; }
+		GSRect& UnclippedDrawRect() { return m_drawAreaUnscissored; }
 		GSContextRegisters& DrawContextRegisters() { return *m_context; }
 		GSDrawingEnvironment& Env() { return env; }
 		GIFRegPRIM& Prim() { return *m_prim; }
@@ -55,6 +62,8 @@ namespace kvex::test
 
 	private:
 		std::function<void(GSRendererHWTestAccess&)> m_drawHook;
+		std::function<void(GSRendererHWTestAccess&)> m_beforeHook;
+		bool m_fullPipeline = false;
 		uint32_t m_draws = 0;
 		int m_allocationsLeft = -1;
 	};

@@ -89,20 +89,18 @@ void GSRendererHW::LoadWorkingRegisters()
 	working.ZBUF = context.ZBUF;
 }
 
-void GSRendererHW::RenderDraw()
-{
-	LoadWorkingRegisters();
-	m_coverageClass = GSCoverageClass::Unknown;
-}
-
 GSCoverageClass GSRendererHW::DrawCoverage()
 {
 	if (m_coverageClass == GSCoverageClass::Unknown)
 	{
-		const int32_t* scissor = m_context->scissor;
-		m_drawAreaUnscissored = m_drawRect;
-		m_drawArea = {std::max(m_drawRect.left, scissor[0]), std::max(m_drawRect.top, scissor[1]),
-			std::min(m_drawRect.right, scissor[2]), std::min(m_drawRect.bottom, scissor[3])};
+		// The draw pipeline leaves both rectangles of the draw; a rewrite since has moved it.
+		if (m_drawArea != m_drawRect)
+		{
+			const int32_t* scissor = m_context->scissor;
+			m_drawAreaUnscissored = m_drawRect;
+			m_drawArea = {std::max(m_drawRect.left, scissor[0]), std::max(m_drawRect.top, scissor[1]),
+				std::min(m_drawRect.right, scissor[2]), std::min(m_drawRect.bottom, scissor[3])};
+		}
 		ClassifyGapFreeCoverage();
 	}
 	return m_coverageClass;

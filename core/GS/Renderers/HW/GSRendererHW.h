@@ -3,6 +3,7 @@
 #include "core/GS/GSOffset.h"
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
 #include "core/GS/Renderers/Common/GSRenderer.h"
+#include "core/GS/Renderers/HW/GSRendererHWDrawRecord.h"
 #include "core/GS/Renderers/HW/GSTextureCache.h"
 #include "core/GS/Renderers/HW/GSTextureCacheHost.h"
 
@@ -68,7 +69,8 @@ public:
 	// whole cache is purged.
 	void ResetState(bool hardwareReset) override;
 	void OnOptionsChanged(const GSStateOptions& previous) override;
-	// Until the draw pipeline lands: loads the working registers of the draw and submits nothing.
+	// The draw pipeline (GSRendererHWDrawEntry.cpp): up to the texture source so far, then the draw
+	// ends with its source released.
 	void RenderDraw() override;
 	void PurgeTextureCache(bool sources, bool targets, bool hashCache) override;
 	void WriteBackTextureCache() override;
@@ -413,6 +415,20 @@ public:
 	bool DepthWrittenByTest() const;
 
 	// ------------------------------------------------------------------------------------------
+	// The draw pipeline's early stages (GSRendererHWDrawEntry.cpp, GSRendererHWDrawPreserve.cpp,
+	// GSRendererHWDrawSource.cpp). Each stage answers false when the draw ended in it.
+
+	// The skip counter: the per-game hook, then the user's skip range. True skips the draw.
+	bool RunSkipDrawHook();
+	// The depth write mask the working TEST and ZBUF give: all ones when no Z is written.
+	uint32_t DepthWriteMaskOfDraw() const;
+	// The working Z test passes for every pixel of the draw.
+	bool ZTestAlwaysPasses() const;
+
+	// What the pipeline decided about the current draw; the later stages read it.
+	GSHwDrawRecord draw_record;
+
+	// ------------------------------------------------------------------------------------------
 	// What the draw pipeline and the hooks keep between draws.
 
 	CpuPrimitiveRenderer cpu_primitive_renderer = nullptr;
@@ -477,6 +493,8 @@ public:
 protected:
 	// Copies the drawing context and environment registers of the draw into working.
 	void LoadWorkingRegisters();
+	// The working registers loaded, the coverage class and draw_record reset.
+	void BeginDraw();
 	// The configuration before ApplyRasterOrderedAccess rewrote it, while rov_applied holds.
 	GSHardwareDrawConfig m_configBeforeRov;
 	bool m_rovApplied = false;
@@ -488,6 +506,35 @@ protected:
 
 private:
 	void ComputeTextureCoordinateOffset();
+
+	// Stages of RenderDraw, in order.
+	bool EnterDraw();
+	void ContinueChannelShuffle();
+	bool SimplifyDraw();
+	void ResolvePendingColorClip();
+	bool ComputeDrawRectangle();
+	bool DecideTextureUse();
+	bool DecidePreservation();
+	bool LookupDrawSource();
+	// Parts of the stages.
+	bool FrameWritesNothingVisible();
+	void DecideFullCover();
+	void DecideOldColor();
+	bool DecidePreload();
+	void FixClearWidth();
+	void RepackSixteenBitClear();
+	bool ClearThroughMemory();
+	void MirrorClearIntoMemory();
+	void ChooseMipLevels();
+	void EstimateTextureRegion();
+	bool ShuffleSpansMatch(uint32_t stride);
+	bool DetectSixteenBitShuffle();
+	uint32_t PredictShuffleChannel();
+	bool StoredColorWritten() const;
+	void DecideTextureChannels(bool eightBitRead);
+	void DecideShuffleReadsFrame();
+	bool ColorWriteWinsOverDepth(uint32_t depthMask);
+	bool ReevaluateAlphaWithSource();
 	// The two halves of SetupShuffleAndFrameMask.
 	void SetupTextureShuffle(GSTextureCache::Target& colorTarget, const GSTextureCache::Source& source);
 	void SetupFrameMask();

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/GS/GSRegisters.h"
+#include "core/GS/GSTypes.h"
+#include "core/GS/Renderers/HW/GSTextureCache.h"
+
+#include <cstdint>
+
+// What the hardware draw pipeline decides about one draw before its targets are known, kept in
+// one place for the whole call of RenderDraw: the write masks and output needs of the entry
+// stages, how much of the old frame and Z contents the draw needs (which steers every target
+// lookup after it), and the texture levels, range and source of the draw. Reset at the start of
+// every draw.
+struct GSHwDrawRecord
+{
+	// Write masks: bits set are not written. depthMask is all ones when the draw cannot write Z.
+	uint32_t frameMask = 0;
+	uint32_t depthMask = 0;
+	// The bits of a pixel word the FRAME format stores (0x00FFFFFF for 24-bit formats).
+	uint32_t formatBits = 0;
+	bool colorUnneeded = false;
+	bool depthUnneeded = false;
+	bool zTestAlwaysPasses = false;
+
+	// Clear detection and content preservation.
+	int32_t clearKind = 0; // 0 no clear, 1 constant clear, 2 a clear that depends on the destination
+	bool fullCover = false; // every pixel of the rectangle replaced without reading it
+	bool oldDepthNeeded = true;
+	bool textureInsideFrame = false; // the texture lies in the blocks the frame write covers
+	bool oldColorNeeded = false;
+	bool oldAlphaNeeded = false;
+	bool preload = false; // a new colour target is filled from GS memory
+	bool colorClearCandidate = false;
+	bool depthClearCandidate = false;
+	bool colorClearToZero = false;
+	bool depthClearToZero = false;
+	bool tallClear = false; // the draw reaches row 1024
+
+	bool OldContentsNeeded() const { return oldColorNeeded || oldAlphaNeeded; }
+
+	// Texture level, range and source.
+	GIFRegTEX0 levelTex0{}; // TEX0 of the first level read
+	GIFRegCLAMP levelClamp{}; // CLAMP with its region fields in that level's texels
+	GSTextureCache::LodRange mipRange{0, 0};
+	bool passMipRange = false; // the source is built with mipRange
+	GSRect textureRect{}; // the texels the draw reads
+	bool textureShuffle = false; // a 16-bit texture shuffle
+	bool possibleShuffle = false;
+	uint32_t predictedChannel = 0; // 0 none, 1 red, 2 green, 3 blue, 4 alpha, 6 GXBY
+	bool colorMatters = false;
+	bool alphaMatters = false;
+	GSTextureCache::Source* source = nullptr;
+	bool shuffleReadsFrame = false;
+};
+
