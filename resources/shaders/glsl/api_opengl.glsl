@@ -52,6 +52,9 @@
 #define CLIP_DEPTH(z) ((z) * 2.0 - 1.0)
 #endif
 
+// A filtered sample at the level and filter the coordinates' gradients select.
+#define SAMPLE_FILTERED(tex, uv) texture(tex, uv)
+
 // How the pixel shader reads the target it draws to.
 #define DST_READ_FRAMEBUFFER_FETCH 1
 #define DST_READ_INPUT_ATTACHMENT 2

@@ -46,6 +46,11 @@
 // Vulkan clips depth to 0-1 already.
 #define CLIP_DEPTH(z) (z)
 
+// A filtered sample that names its gradients, which give the level and filter an implicit sample
+// takes. A draw may sample its own colour target (feedback loop); the validation layer counts
+// implicit-level samples of an attachment as a read outside the loop the layout allows.
+#define SAMPLE_FILTERED(tex, uv) textureGrad(tex, uv, dFdx(uv), dFdy(uv))
+
 #define DST_READ_FRAMEBUFFER_FETCH 1
 #define DST_READ_INPUT_ATTACHMENT 2
 #define DST_READ_TEXTURE 3

@@ -334,7 +334,7 @@ vec4 SampleTexture(vec2 st)
 	return FetchTexel(ivec2(floor(texel)));
 #else
 	// Repeat and clamp are the sampler's; so is its bilinear filter.
-	return FromTextureTexel(texture(Texture, ToTexture(texel)));
+	return FromTextureTexel(SAMPLE_FILTERED(Texture, ToTexture(texel)));
 #endif
 }
 #endif

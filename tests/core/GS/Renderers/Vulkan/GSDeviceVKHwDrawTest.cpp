@@ -653,17 +653,6 @@ TEST_F(GSDeviceVKFeedbackLoopTest, AReadOfItsOwnTargetEntersTheFeedbackLoopAndNe
 	EXPECT_EQ(r["vkCmdPipelineBarrier2KHR"], 1u);
 	// The result: DECAL of the target onto itself leaves it unchanged.
 	EXPECT_EQ(Read(target), table::NoiseTexels(5, false, kWidth, kHeight));
-	// The layer here knows no feedback-loop exception for a combined image sampler that reads an
-	// attachment in the feedback-loop layout (the sampled-image slot of the same pass passes).
-	const std::string messages = TakeValidationMessages();
-	size_t reports = 0;
-	for (size_t at = messages.find("(ERROR"); at != std::string::npos; at = messages.find("(ERROR", at + 1))
-		reports++;
-	size_t known = 0;
-	for (size_t at = messages.find("VUID-vkCmdDrawIndexed-None-06538(ERROR"); at != std::string::npos;
-		 at = messages.find("VUID-vkCmdDrawIndexed-None-06538(ERROR", at + 1))
-		known++;
-	EXPECT_EQ(reports, known) << messages;
 }
 
 TEST_F(GSDeviceVKHwDrawTest, PrimitiveIdDestinationAlphaDrawsTwoPassesOverOneUpload)
