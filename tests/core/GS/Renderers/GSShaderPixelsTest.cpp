@@ -348,6 +348,9 @@ namespace
 			Convert("depth to 16 bits", word(S::DEPTH32_TO_16_BITS), depth16, Make(F::R16UI, 8, 8));
 			Convert("depth to RGBA8", word(S::DEPTH32_TO_RGBA8), depth, Make(F::RGBA8, 8, 8), {}, {}, {GSWriteMask::RGBA, 0.0});
 			Convert("depth to RGB5A1", word(S::DEPTH16_TO_RGB5A1), depth, Make(F::RGBA8, 8, 8), {}, {}, {GSWriteMask::RGBA, 0.0});
+			// Drawn with alpha masked off: only the colour channels are the shader's.
+			Convert("depth to RGB8", GSConvertStretchWord::Make(S::DEPTH32_TO_RGB8, GSWriteMask::RGB), depth, Make(F::RGBA8, 8, 8), {}, {},
+				{GSWriteMask::RGB, 0.0});
 			Convert("depth to 24 bits", word(S::DEPTH32_TO_DEPTH24), depth, Make(F::R32F, 8, 8), {}, {}, exact);
 
 			GSTextureNull& ids = Make(F::R32F, 8, 2, [](int32_t x, int32_t y) {
