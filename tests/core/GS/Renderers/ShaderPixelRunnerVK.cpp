@@ -305,34 +305,30 @@ namespace kvex::test
 				vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
 				vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
 				const VkDescriptorImageInfo image = {sampler, source.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+				const VkDescriptorBufferInfo buffer = {constants.buffer, 0, VK_WHOLE_SIZE};
+				VkWriteDescriptorSet writes[3] = {};
+				uint32_t writeCount = 0;
+				const auto add = [&](uint32_t binding, VkDescriptorType type) -> VkWriteDescriptorSet& {
+					VkWriteDescriptorSet& write = writes[writeCount++];
+					write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+					write.dstBinding = binding;
+					write.descriptorCount = 1;
+					write.descriptorType = type;
+					return write;
+				};
 				if (direct3D)
 				{
-					const VkDescriptorBufferInfo buffer = {constants.buffer, 0, VK_WHOLE_SIZE};
-					VkWriteDescriptorSet writes[3] = {};
-					for (VkWriteDescriptorSet& write : writes)
-					{
-						write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-						write.descriptorCount = 1;
-					}
-					writes[0].dstBinding = Direct3DTextureBinding;
-					writes[0].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-					writes[0].pImageInfo = &image;
-					writes[1].dstBinding = Direct3DSamplerBinding;
-					writes[1].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
-					writes[1].pImageInfo = &image;
-					writes[2].dstBinding = Direct3DConstantBinding;
-					writes[2].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-					writes[2].pBufferInfo = &buffer;
-					vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 3, writes);
+					add(Direct3DTextureBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE).pImageInfo = &image;
+					add(Direct3DSamplerBinding, VK_DESCRIPTOR_TYPE_SAMPLER).pImageInfo = &image;
+					add(Direct3DConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER).pBufferInfo = &buffer;
 				}
 				else
 				{
-					VkWriteDescriptorSet write = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-					write.dstBinding = 0;
-					write.descriptorCount = 1;
-					write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-					write.pImageInfo = &image;
-					vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &write);
+					add(0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER).pImageInfo = &image;
+				}
+				vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, writeCount, writes);
+				if (!direct3D)
+				{
 					vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
 						static_cast<uint32_t>(draw.constantBlock.size()), draw.constantBlock.data());
 				}
