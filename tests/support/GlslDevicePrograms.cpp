@@ -37,11 +37,6 @@ namespace kvex::test
 			return text;
 		}
 
-		std::string ConvertName(size_t index, GSConvertStretchWord word)
-		{
-			return fmt::format("convert {} {} mask {:x}{}{}", index, GSConvertShaderName(word.Shader()), word.WriteMask(),
-				word.DepthTarget() ? " depth" : "", word.ShaderLinear() ? " bilinear" : "");
-		}
 		// The texts a device reads at creation, from shaders/<api>/ and shaders/common/.
 		struct UtilitySources
 		{
@@ -67,6 +62,12 @@ namespace kvex::test
 		}
 	} // namespace
 
+	std::string UtilityConvertName(size_t index, GSConvertStretchWord word)
+	{
+		return fmt::format("convert {} {} mask {:x}{}{}", index, GSConvertShaderName(word.Shader()), word.WriteMask(),
+			word.DepthTarget() ? " depth" : "", word.ShaderLinear() ? " bilinear" : "");
+	}
+
 	std::vector<GlslProgram> OpenGLDevicePrograms(const GSOpenGLShaderCaps& caps)
 	{
 		const std::optional<UtilitySources> texts = ReadUtilitySources("opengl");
@@ -84,7 +85,7 @@ namespace kvex::test
 		for (size_t i = 0; i < GSConvertVariants.size(); i++)
 		{
 			const GSConvertStretchWord word = GSConvertVariants[i];
-			programs.push_back({ConvertName(i, word), convertVs,
+			programs.push_back({UtilityConvertName(i, word), convertVs,
 				source(GSConvertShaderName(word.Shader()), Stage::Fragment, convert, GSShaderText::ConvertShaderMacros(word))});
 		}
 		for (uint32_t variant = 0; variant < 4; variant++)
@@ -136,7 +137,7 @@ namespace kvex::test
 		for (size_t i = 0; i < GSConvertVariants.size(); i++)
 		{
 			const GSConvertStretchWord word = GSConvertVariants[i];
-			programs.push_back({ConvertName(i, word), convertVs,
+			programs.push_back({UtilityConvertName(i, word), convertVs,
 				source(Stage::Fragment, GSShaderText::ConvertShaderMacros(word) + convert, GSConvertShaderName(word.Shader()))});
 		}
 		for (uint32_t variant = 0; variant < 4; variant++)

@@ -20,6 +20,10 @@ namespace kvex::test
 	std::vector<GlslProgram> OpenGLDevicePrograms(const GSOpenGLShaderCaps& caps);
 	std::vector<GlslProgram> VulkanDevicePrograms(const GSVulkanShaderCaps& caps);
 
+	// The name of convert variant index (word): "convert <index> <entry> mask <hex>", then " depth"
+	// and " bilinear" as the word says.
+	std::string UtilityConvertName(size_t index, GSConvertStretchWord word);
+
 	// The hardware-draw programs of the given keys, from shaders/opengl/tfx_vgs.glsl and
 	// tfx_fs.glsl, and from shaders/vulkan/tfx.glsl.
 	std::vector<GlslProgram> OpenGLTfxPrograms(const GSOpenGLShaderCaps& caps,

@@ -1,9 +1,11 @@
 // The utility shaders as the devices build them, drawn on OpenGL (llvmpipe, under the GL 3.3 and
 // the context's own header) and on Vulkan (lavapipe, validation on), each draw compared with the
 // CPU model of the same entry: the two APIs agree because both agree with the model. Exact where
-// the arithmetic is (integers, depths a float holds), one step per 8-bit channel elsewhere.
+// the arithmetic is (integers, depths a float holds), one step per 8-bit channel elsewhere. The
+// Direct3D programs, compiled from HLSL, are drawn on lavapipe against the same models.
 #include "GlslDevicePrograms.h"
 #include "GlslLint.h"
+#include "HlslDevicePrograms.h"
 #include "ImGuiTestSupport.h"
 #include "RecordingDevice.h"
 #include "ShaderPixelRunner.h"
@@ -19,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -123,14 +126,49 @@ namespace
 		draw.constants.push_back(std::move(constant));
 	}
 
+	// The convert passes' Direct3D constants: a float4 (offset 0) and an int4 (offset 16).
+	constexpr uint32_t kFloatParams = 0;
+	constexpr uint32_t kIntParams = 16;
+
+	void PutDirect3D(ShaderDraw& draw, uint32_t offset, const void* value, size_t bytes)
+	{
+		if (draw.direct3DConstants.empty())
+			draw.direct3DConstants.resize(32);
+		std::memcpy(draw.direct3DConstants.data() + offset, value, bytes);
+	}
+
+	// Draws the program of a name (as the OpenGL and Vulkan devices name theirs) on one API.
+	using ProgramDraw = std::function<bool(const std::string& program, ShaderDraw& draw)>;
+
+	ProgramDraw OnRunner(ShaderPixelRunner& runner, std::vector<GlslProgram> programs)
+	{
+		return [&runner, programs = std::move(programs)](const std::string& name, ShaderDraw& draw) {
+			for (const GlslProgram& program : programs)
+			{
+				if (program.name == name)
+					return runner.Draw(program, draw);
+			}
+			ADD_FAILURE() << "no program " << name;
+			return false;
+		};
+	}
+
+	ProgramDraw OnRunner(kvex::test::HlslQuadRunner& runner, std::vector<kvex::test::HlslProgram> programs)
+	{
+		return [&runner, programs = std::move(programs)](const std::string& name, ShaderDraw& draw) {
+			const kvex::test::HlslProgram* pixel = kvex::test::FindHlslProgram(programs, name);
+			const kvex::test::HlslProgram* vertex = pixel ? kvex::test::FindHlslProgram(programs, pixel->vertex) : nullptr;
+			return vertex && runner.Draw(*vertex, *pixel, draw);
+		};
+	}
+
 	// Every case: a source and a target of the null device, the device's program of that name
 	// drawn over them on the GPU, the model drawn over a copy of the target, and the two compared.
 	class ShaderPixelCases
 	{
 	public:
-		ShaderPixelCases(ShaderPixelRunner& gpu, std::vector<GlslProgram> programs)
-			: m_gpu(gpu)
-			, m_programs(std::move(programs))
+		explicit ShaderPixelCases(ProgramDraw gpu)
+			: m_gpu(std::move(gpu))
 		{
 		}
 
@@ -209,41 +247,25 @@ namespace
 			return copy;
 		}
 
-		const GlslProgram* Program(const std::string& name) const
-		{
-			for (const GlslProgram& program : m_programs)
-			{
-				if (program.name == name)
-					return &program;
-			}
-			ADD_FAILURE() << "no program " << name;
-			return nullptr;
-		}
-
 		// Draws the program over target on the GPU and the model over a copy, and compares.
 		void Check(const std::string& what, const std::string& programName, GSTextureNull& source, GSTextureNull& target, ShaderDraw draw,
 			const std::function<void(GSTextureNull& model)>& model, Match match = {})
 		{
 			SCOPED_TRACE(what);
-			const GlslProgram* program = Program(programName);
-			if (!program)
-				return;
 			draw.source = ImageOf(source);
 			draw.target = ImageOf(target);
 			if (!(draw.destinationRect.right > draw.destinationRect.left))
 				draw.destinationRect = {0.0f, 0.0f, static_cast<float>(target.Width()), static_cast<float>(target.Height())};
 			GSTextureNull& expected = CopyOf(target);
 			model(expected);
-			if (!m_gpu.Draw(*program, draw))
+			if (!m_gpu(programName, draw))
 				return;
 			Compare(ImageOf(expected), draw.target, match);
 		}
 
 		static std::string ConvertProgram(GSConvertStretchWord word)
 		{
-			const int32_t index = GSConvertVariantIndex(word);
-			return fmt::format("convert {} {} mask {:x}{}{}", index, GSConvertShaderName(word.Shader()), word.WriteMask(),
-				word.DepthTarget() ? " depth" : "", word.ShaderLinear() ? " bilinear" : "");
+			return kvex::test::UtilityConvertName(static_cast<size_t>(GSConvertVariantIndex(word)), word);
 		}
 
 		void Convert(const std::string& what, GSConvertStretchWord word, GSTextureNull& source, GSTextureNull& target,
@@ -292,6 +314,7 @@ namespace
 				k.emodc = 3 - emoda;
 				const int32_t emod[2] = {static_cast<int32_t>(k.emoda), static_cast<int32_t>(k.emodc)};
 				Put(draw, {"EMOD", T::IVec2, 0}, emod, sizeof(emod));
+				PutDirect3D(draw, kIntParams, emod, sizeof(emod));
 				Convert(fmt::format("feedback write EMODA {} EMODC {}", k.emoda, k.emodc), word(S::YUV), noise, Make(F::RGBA8, 16, 8), draw, k);
 			}
 
@@ -325,6 +348,9 @@ namespace
 			Convert("depth to 16 bits", word(S::DEPTH32_TO_16_BITS), depth16, Make(F::R16UI, 8, 8));
 			Convert("depth to RGBA8", word(S::DEPTH32_TO_RGBA8), depth, Make(F::RGBA8, 8, 8), {}, {}, {GSWriteMask::RGBA, 0.0});
 			Convert("depth to RGB5A1", word(S::DEPTH16_TO_RGB5A1), depth, Make(F::RGBA8, 8, 8), {}, {}, {GSWriteMask::RGBA, 0.0});
+			// Drawn with alpha masked off: only the colour channels are the shader's.
+			Convert("depth to RGB8", GSConvertStretchWord::Make(S::DEPTH32_TO_RGB8, GSWriteMask::RGB), depth, Make(F::RGBA8, 8, 8), {}, {},
+				{GSWriteMask::RGB, 0.0});
 			Convert("depth to 24 bits", word(S::DEPTH32_TO_DEPTH24), depth, Make(F::R32F, 8, 8), {}, {}, exact);
 
 			GSTextureNull& ids = Make(F::R32F, 8, 2, [](int32_t x, int32_t y) {
@@ -394,6 +420,10 @@ namespace
 				Put(draw, {"DownsampleFactor", T::Int, 8}, &factor, sizeof(factor));
 				Put(draw, {"Weight", T::Float, 16}, &weight, sizeof(weight));
 				Put(draw, {"StepMultiplier", T::Float, 20}, &first, sizeof(first));
+				const float floats[2] = {weight, first};
+				const int32_t ints[3] = {clamp, clamp, factor};
+				PutDirect3D(draw, kFloatParams, floats, sizeof(floats));
+				PutDirect3D(draw, kIntParams, ints, sizeof(ints));
 				Convert(fmt::format("downsample by {}, first texel x{}, from {}", factor, first, clamp), word(S::DOWNSAMPLE_COPY), noise,
 					Make(F::RGBA8, 16 / factor, 16 / factor), draw, k);
 			}
@@ -421,6 +451,9 @@ namespace
 				Put(draw, {"DBW", T::UInt, 4}, &k.DBW, 4);
 				Put(draw, {"PSM", T::UInt, 8}, &k.PSM, 4);
 				Put(draw, {"ScaleFactor", T::Float, 16}, &k.scale, 4);
+				const uint32_t ints[3] = {k.SBW, k.DBW, k.PSM};
+				PutDirect3D(draw, kFloatParams, &k.scale, 4);
+				PutDirect3D(draw, kIntParams, ints, sizeof(ints));
 				Convert(fmt::format("{} PSM {:x} at {}x", GSConvertShaderEnumName(c.shader), c.psm, scale), word(c.shader), target,
 					Make(F::RGBA8, 128, 64), draw, k, {GSWriteMask::RGBA, 0.0});
 			}
@@ -439,6 +472,8 @@ namespace
 				const uint32_t offset[3] = {k.clutX, k.clutY, k.clutFirstEntry};
 				Put(draw, {"offset", T::UVec3, 0}, offset, sizeof(offset));
 				Put(draw, {"scale", T::Float, 16}, &k.scale, 4);
+				PutDirect3D(draw, kFloatParams, &k.scale, 4);
+				PutDirect3D(draw, kIntParams, offset, sizeof(offset));
 				draw.sourceRect = {};
 				Convert(fmt::format("{} from entry {}", GSConvertShaderEnumName(shader), first), word(shader), clutSource,
 					Make(F::RGBA8, entries, 1), draw, k, {GSWriteMask::RGBA, 0.0});
@@ -526,8 +561,7 @@ namespace
 			});
 		}
 
-		ShaderPixelRunner& m_gpu;
-		std::vector<GlslProgram> m_programs;
+		ProgramDraw m_gpu;
 		GSDeviceNull m_device;
 		kvex::test::ActiveDeviceScope m_active{&m_device};
 		std::vector<std::unique_ptr<GSTexture>> m_textures;
@@ -610,18 +644,6 @@ namespace
 		std::unique_ptr<kvex::test::GLErrorWatch> m_watch;
 	};
 
-	const GlslProgram& Named(const std::vector<GlslProgram>& programs, const std::string& name)
-	{
-		for (const GlslProgram& program : programs)
-		{
-			if (program.name == name)
-				return program;
-		}
-		ADD_FAILURE() << "no program " << name;
-		static const GlslProgram none;
-		return none;
-	}
-
 	// Hard diagonal edges and a thin line over a gradient: something for FXAA to find and for
 	// CAS to sharpen.
 	ShaderImage EdgePicture(int32_t width, int32_t height)
@@ -644,6 +666,135 @@ namespace
 		}
 		return image;
 	}
+
+	// The programs no CPU model draws, each over a picture with something to find: FXAA, both CAS
+	// programs as the device sets them up, and the present filters.
+	struct ModelFreeCase
+	{
+		std::string program;
+		ShaderDraw draw;
+	};
+
+	std::vector<ModelFreeCase> ModelFreeCases()
+	{
+		std::vector<ModelFreeCase> cases;
+		const ShaderImage picture = EdgePicture(24, 16);
+		const auto target = [](int32_t width, int32_t height) {
+			ShaderImage image;
+			image.width = width;
+			image.height = height;
+			image.bytes.assign(static_cast<size_t>(width * height * 4), 0);
+			return image;
+		};
+
+		ShaderDraw fxaa;
+		fxaa.source = picture;
+		fxaa.target = target(24, 16);
+		fxaa.linear = true;
+		cases.push_back({"fxaa", fxaa});
+
+		// CAS as the device sets it up: sharpening at the input size, and scaling a part of the
+		// input up to the output.
+		for (const bool sharpenOnly : {true, false})
+		{
+			const GSRect input = sharpenOnly ? GSRect{0, 0, 24, 16} : GSRect{2, 2, 18, 14};
+			const GSSize output = sharpenOnly ? GSSize{24, 16} : GSSize{32, 24};
+			const GSCasConstants k = GSDevice::ComputeCasConstants(0.6f, input, output);
+			ShaderDraw cas;
+			cas.source = picture;
+			cas.target = target(output.width, output.height);
+			Put(cas, {"const0", T::UVec4, 0}, k.const0.data(), 16);
+			Put(cas, {"const1", T::UVec4, 16}, k.const1.data(), 16);
+			Put(cas, {"srcOffset", T::IVec2, 32}, k.sourceOffset.data(), 8);
+			cases.push_back({fmt::format("cas sharpen only {}", sharpenOnly ? 1 : 0), cas});
+		}
+
+		// The present filters, the picture shown at twice its size in part of a larger target.
+		for (uint32_t shader = 1; shader < GSPresentShaderCount; shader++)
+		{
+			ShaderDraw present;
+			present.source = picture;
+			present.target = target(64, 40);
+			present.sourceRect = {0.0f, 0.0f, 1.0f, 1.0f};
+			present.destinationRect = {8.0f, 4.0f, 56.0f, 36.0f};
+			present.linear = true;
+			// The time fills the Direct3D block's whole last float4; Vulkan reads its first float.
+			const float block[24] = {0.0f, 0.0f, 1.0f, 1.0f, 8.0f, 4.0f, 56.0f, 36.0f, 24.0f, 16.0f, 48.0f, 32.0f, 64.0f, 40.0f,
+				1.0f / 64.0f, 1.0f / 40.0f, 24.0f, 16.0f, 1.0f / 24.0f, 1.0f / 16.0f, 1.5f, 1.5f, 1.5f, 1.5f};
+			const char* names[9] = {"u_source_rect", "u_target_rect", "u_source_size", "u_target_size", "u_target_resolution",
+				"u_rcp_target_resolution", "u_source_resolution", "u_rcp_source_resolution", "u_time"};
+			std::memcpy(present.constantBlock.data(), block, sizeof(block));
+			present.constants = {{names[0], T::Vec4, 0}, {names[1], T::Vec4, 16}, {names[2], T::Vec2, 32}, {names[3], T::Vec2, 40},
+				{names[4], T::Vec2, 48}, {names[5], T::Vec2, 56}, {names[6], T::Vec2, 64}, {names[7], T::Vec2, 72}, {names[8], T::Float, 80}};
+			cases.push_back({std::string("present ") + GSPresentShaderName(static_cast<GSPresentShader>(shader)), present});
+		}
+		for (ModelFreeCase& c : cases)
+		{
+			if (c.draw.destinationRect.right <= c.draw.destinationRect.left)
+				c.draw.destinationRect = {0.0f, 0.0f, static_cast<float>(c.draw.target.width), static_cast<float>(c.draw.target.height)};
+		}
+		return cases;
+	}
+
+	// The display's program over a font-like texture (white, coverage in alpha, soft glyph
+	// edges): three coloured quads, two of them overlapping and half transparent, blended over a
+	// background, as the display draws its text boxes.
+	ModelFreeCase ImGuiCase()
+	{
+		constexpr int32_t width = 48, height = 32;
+		ShaderDraw draw;
+		draw.source.width = 32;
+		draw.source.height = 16;
+		for (int32_t y = 0; y < draw.source.height; y++)
+		{
+			for (int32_t x = 0; x < draw.source.width; x++)
+			{
+				const int32_t ring = std::abs((x % 8) - 4) + std::abs((y % 8) - 4);
+				const uint8_t coverage = static_cast<uint8_t>(std::clamp(255 - 60 * std::abs(ring - 2), 0, 255));
+				draw.source.bytes.insert(draw.source.bytes.end(), {255, 255, 255, coverage});
+			}
+		}
+		draw.target.width = width;
+		draw.target.height = height;
+		for (int32_t i = 0; i < width * height; i++)
+			draw.target.bytes.insert(draw.target.bytes.end(), {30, static_cast<uint8_t>(i % 200), 90, 255});
+		draw.linear = true;
+		draw.blend = true;
+		draw.destinationRect = {0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height)};
+		const auto quad = [&](float l, float t, float r, float b, float u0, float v0, float u1, float v1, uint32_t colour) {
+			const kvex::test::DisplayVertex a{l, t, u0, v0, colour}, c{r, t, u1, v0, colour}, d{l, b, u0, v1, colour},
+				e{r, b, u1, v1, colour};
+			draw.displayTriangles.insert(draw.displayTriangles.end(), {a, c, d, c, e, d});
+		};
+		quad(2.0f, 2.0f, 34.0f, 18.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0xFFFFFFFFu);
+		quad(10.5f, 8.25f, 46.0f, 30.0f, 0.1f, 0.2f, 0.9f, 0.8f, 0x8040C0FFu);
+		quad(20.0f, 1.0f, 28.0f, 31.0f, 0.25f, 0.0f, 0.5f, 1.0f, 0xC000FF20u);
+		// Vulkan: scale and offset to clip space; Direct3D: the rows of the orthographic matrix.
+		const float scaleOffset[4] = {2.0f / width, 2.0f / height, -1.0f, -1.0f};
+		Put(draw, {"u_scale", T::Vec2, 0}, scaleOffset, 8);
+		Put(draw, {"u_offset", T::Vec2, 8}, scaleOffset + 2, 8);
+		const float projection[16] = {2.0f / width, 0.0f, 0.0f, 0.0f, 0.0f, -2.0f / height, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.0f,
+			-1.0f, 1.0f, 0.5f, 1.0f};
+		draw.direct3DConstants.resize(sizeof(projection));
+		std::memcpy(draw.direct3DConstants.data(), projection, sizeof(projection));
+		return {"imgui", std::move(draw)};
+	}
+
+	// Each case drawn by first and by second: something must be drawn, and the two pictures agree
+	// within a step per channel.
+	void DrawBothAndCompare(const ProgramDraw& first, const ProgramDraw& second, const std::vector<ModelFreeCase>& cases)
+	{
+		for (const ModelFreeCase& c : cases)
+		{
+			SCOPED_TRACE(c.program);
+			ShaderDraw onFirst = c.draw;
+			ShaderDraw onSecond = c.draw;
+			if (!first(c.program, onFirst) || !second(c.program, onSecond))
+				continue;
+			EXPECT_NE(onSecond.target.bytes, c.draw.target.bytes) << "nothing was drawn";
+			Compare(onFirst.target, onSecond.target, {});
+		}
+	}
 } // namespace
 
 TEST_F(GSShaderPixelsOpenGL, UtilityProgramsDrawWhatTheModelsDraw)
@@ -657,7 +808,7 @@ TEST_F(GSShaderPixelsOpenGL, UtilityProgramsDrawWhatTheModelsDraw)
 	{
 		SCOPED_TRACE(testing::Message() << "GL " << int(caps.major) << "." << int(caps.minor) << " header");
 		std::unique_ptr<ShaderPixelRunner> runner = kvex::test::MakeOpenGLShaderPixelRunner();
-		ShaderPixelCases(*runner, kvex::test::OpenGLDevicePrograms(caps)).RunAll();
+		ShaderPixelCases(OnRunner(*runner, kvex::test::OpenGLDevicePrograms(caps))).RunAll();
 		m_watch->Finish();
 	}
 }
@@ -672,7 +823,7 @@ TEST_F(GSShaderPixelsVulkan, UtilityProgramsDrawWhatTheModelsDraw)
 	caps.features.texture_barrier = true;
 	std::unique_ptr<ShaderPixelRunner> runner =
 		kvex::test::MakeVulkanShaderPixelRunner(*this, lint);
-	ShaderPixelCases(*runner, kvex::test::VulkanDevicePrograms(caps)).RunAll();
+	ShaderPixelCases(OnRunner(*runner, kvex::test::VulkanDevicePrograms(caps))).RunAll();
 }
 
 TEST_F(GSShaderPixelsBothApis, ProgramsWithoutAModelDrawTheSameOnBoth)
@@ -681,79 +832,54 @@ TEST_F(GSShaderPixelsBothApis, ProgramsWithoutAModelDrawTheSameOnBoth)
 	kvex::test::GlslLint lint;
 	GSVulkanShaderCaps vulkanCaps;
 	vulkanCaps.features.texture_barrier = true;
-	const std::vector<GlslProgram> opengl = kvex::test::OpenGLDevicePrograms(ContextCaps());
-	const std::vector<GlslProgram> vulkan = kvex::test::VulkanDevicePrograms(vulkanCaps);
 	std::unique_ptr<ShaderPixelRunner> openglRunner = kvex::test::MakeOpenGLShaderPixelRunner();
 	std::unique_ptr<ShaderPixelRunner> vulkanRunner =
 		kvex::test::MakeVulkanShaderPixelRunner(*this, lint);
 
-	struct Case
-	{
-		std::string program;
-		ShaderDraw draw;
-	};
-	std::vector<Case> cases;
-	const ShaderImage picture = EdgePicture(24, 16);
-	const auto target = [](int32_t width, int32_t height) {
-		ShaderImage image;
-		image.width = width;
-		image.height = height;
-		image.bytes.assign(static_cast<size_t>(width * height * 4), 0);
-		return image;
-	};
-
-	ShaderDraw fxaa;
-	fxaa.source = picture;
-	fxaa.target = target(24, 16);
-	fxaa.linear = true;
-	cases.push_back({"fxaa", fxaa});
-
-	// CAS as the device sets it up: sharpening at the input size, and scaling a part of the
-	// input up to the output.
-	for (const bool sharpenOnly : {true, false})
-	{
-		const GSRect input = sharpenOnly ? GSRect{0, 0, 24, 16} : GSRect{2, 2, 18, 14};
-		const GSSize output = sharpenOnly ? GSSize{24, 16} : GSSize{32, 24};
-		const GSCasConstants k = GSDevice::ComputeCasConstants(0.6f, input, output);
-		ShaderDraw cas;
-		cas.source = picture;
-		cas.target = target(output.width, output.height);
-		Put(cas, {"const0", T::UVec4, 0}, k.const0.data(), 16);
-		Put(cas, {"const1", T::UVec4, 16}, k.const1.data(), 16);
-		Put(cas, {"srcOffset", T::IVec2, 32}, k.sourceOffset.data(), 8);
-		cases.push_back({fmt::format("cas sharpen only {}", sharpenOnly ? 1 : 0), cas});
-	}
-
-	// The present filters, the picture shown at twice its size in part of a larger target.
-	for (uint32_t shader = 1; shader < GSPresentShaderCount; shader++)
-	{
-		ShaderDraw present;
-		present.source = picture;
-		present.target = target(64, 40);
-		present.sourceRect = {0.0f, 0.0f, 1.0f, 1.0f};
-		present.destinationRect = {8.0f, 4.0f, 56.0f, 36.0f};
-		present.linear = true;
-		const float block[21] = {0.0f, 0.0f, 1.0f, 1.0f, 8.0f, 4.0f, 56.0f, 36.0f, 24.0f, 16.0f, 48.0f, 32.0f, 64.0f, 40.0f,
-			1.0f / 64.0f, 1.0f / 40.0f, 24.0f, 16.0f, 1.0f / 24.0f, 1.0f / 16.0f, 1.5f};
-		const char* names[9] = {"u_source_rect", "u_target_rect", "u_source_size", "u_target_size", "u_target_resolution",
-			"u_rcp_target_resolution", "u_source_resolution", "u_rcp_source_resolution", "u_time"};
-		std::memcpy(present.constantBlock.data(), block, sizeof(block));
-		present.constants = {{names[0], T::Vec4, 0}, {names[1], T::Vec4, 16}, {names[2], T::Vec2, 32}, {names[3], T::Vec2, 40},
-			{names[4], T::Vec2, 48}, {names[5], T::Vec2, 56}, {names[6], T::Vec2, 64}, {names[7], T::Vec2, 72}, {names[8], T::Float, 80}};
-		cases.push_back({std::string("present ") + GSPresentShaderName(static_cast<GSPresentShader>(shader)), present});
-	}
-
-	for (Case& c : cases)
-	{
-		SCOPED_TRACE(c.program);
-		if (c.draw.destinationRect.right <= c.draw.destinationRect.left)
-			c.draw.destinationRect = {0.0f, 0.0f, static_cast<float>(c.draw.target.width), static_cast<float>(c.draw.target.height)};
-		ShaderDraw onOpenGL = c.draw;
-		ShaderDraw onVulkan = c.draw;
-		if (!openglRunner->Draw(Named(opengl, c.program), onOpenGL) || !vulkanRunner->Draw(Named(vulkan, c.program), onVulkan))
-			continue;
-		EXPECT_NE(onOpenGL.target.bytes, c.draw.target.bytes) << "nothing was drawn";
-		Compare(onVulkan.target, onOpenGL.target, {});
-	}
+	DrawBothAndCompare(OnRunner(*vulkanRunner, kvex::test::VulkanDevicePrograms(vulkanCaps)),
+		OnRunner(*openglRunner, kvex::test::OpenGLDevicePrograms(ContextCaps())), ModelFreeCases());
 	m_watch->Finish();
+}
+
+// The Direct3D programs, compiled from HLSL under each device's macro list and drawn on lavapipe,
+// against the CPU models of the same entries.
+class GSShaderPixelsDirect3D : public VKTestDevice
+{
+protected:
+	// A Direct3D pixel shader may leave vertex outputs unread (CAS reads the position alone);
+	// Vulkan allows that once the interface rules are relaxed.
+	std::vector<const char*> WantedDeviceExtensions() const override { return {VK_KHR_MAINTENANCE_4_EXTENSION_NAME}; }
+};
+
+TEST_F(GSShaderPixelsDirect3D, UtilityProgramsDrawWhatTheModelsDraw)
+{
+	kvex::test::StagedResources resources;
+	std::unique_ptr<kvex::test::HlslQuadRunner> runner = kvex::test::MakeHlslQuadRunner(*this);
+	for (const bool dx12 : {false, true})
+	{
+		SCOPED_TRACE(dx12 ? "Direct3D 12" : "Direct3D 11");
+		ShaderPixelCases(OnRunner(*runner, kvex::test::Direct3DUtilityPrograms(dx12))).RunAll();
+	}
+}
+
+// The programs without a model (present filters, FXAA, both CAS programs, ImGui): the Direct3D
+// program of each entry draws what the Vulkan one draws on the same inputs.
+TEST_F(GSShaderPixelsDirect3D, ProgramsWithoutAModelDrawAsOnVulkan)
+{
+	if (ToolsMissing())
+		GTEST_SKIP() << "needs " << kvex::test::GlslLint::MissingTools();
+	kvex::test::StagedResources resources;
+	kvex::test::GlslLint lint;
+	GSVulkanShaderCaps vulkanCaps;
+	vulkanCaps.features.texture_barrier = true;
+	std::unique_ptr<ShaderPixelRunner> vulkanRunner = kvex::test::MakeVulkanShaderPixelRunner(*this, lint);
+	std::unique_ptr<kvex::test::HlslQuadRunner> hlslRunner = kvex::test::MakeHlslQuadRunner(*this);
+	const ProgramDraw vulkan = OnRunner(*vulkanRunner, kvex::test::VulkanDevicePrograms(vulkanCaps));
+	std::vector<ModelFreeCase> cases = ModelFreeCases();
+	cases.push_back(ImGuiCase());
+	for (const bool dx12 : {false, true})
+	{
+		SCOPED_TRACE(dx12 ? "Direct3D 12" : "Direct3D 11");
+		DrawBothAndCompare(vulkan, OnRunner(*hlslRunner, kvex::test::Direct3DUtilityPrograms(dx12)), cases);
+	}
 }

@@ -44,6 +44,17 @@ namespace kvex::test
 		std::vector<uint8_t> bytes;
 	};
 
+	// A vertex of the on-screen display: position in target pixels, texture coordinate, colour
+	// bytes R, G, B, A from the low byte up (20 bytes, as the display's vertex buffer holds it).
+	struct DisplayVertex
+	{
+		float x = 0.0f;
+		float y = 0.0f;
+		float u = 0.0f;
+		float v = 0.0f;
+		uint32_t colour = 0;
+	};
+
 	struct ShaderDraw
 	{
 		// Where the program writes: its colour output; depth (a D32FS8 target cleared to 0, depth
@@ -64,10 +75,17 @@ namespace kvex::test
 		GSRectF sourceRect{0.0f, 0.0f, 1.0f, 1.0f};
 		GSRectF destinationRect{};
 		bool linear = false;
-		// Source alpha over the target, the target's alpha replaced (the merge's blend).
+		// Source alpha over the target, the target's alpha replaced (the merge's and the display's
+		// blend).
 		bool blend = false;
+		// When given, this triangle list is drawn instead of the quad (the ImGui program's input;
+		// the Vulkan runner only).
+		std::vector<DisplayVertex> displayTriangles;
 		std::array<uint8_t, 96> constantBlock{};
 		std::vector<ShaderConstant> constants;
+		// The Direct3D programs' constant buffer (b0, HLSL packing); empty where its layout is
+		// that of the Vulkan push block, which it then takes.
+		std::vector<uint8_t> direct3DConstants;
 	};
 
 	class ShaderPixelRunner

@@ -124,6 +124,11 @@ namespace kvex::test
 		public:
 			bool Draw(const GlslProgram& source, ShaderDraw& draw) override
 			{
+				if (!draw.displayTriangles.empty())
+				{
+					ADD_FAILURE() << source.name << ": the OpenGL runner draws no display triangles";
+					return false;
+				}
 				std::string log;
 				const GLuint vertex = Compile(GL_VERTEX_SHADER, source.vertex, log);
 				const GLuint fragment = Compile(GL_FRAGMENT_SHADER, source.fragment, log);

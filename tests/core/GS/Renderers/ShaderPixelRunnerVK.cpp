@@ -1,12 +1,14 @@
 // The Vulkan side of the shader pixel tests: one command buffer uploads the source and the
 // target's old contents, draws the quad in a render pass that loads the target, and copies the
-// target back.
+// target back. The Vulkan programs and the Direct3D programs (compiled from HLSL) share it all
+// but their descriptor layout and constants.
 #include "ShaderPixelRunnerVK.h"
 
 #include "core/GS/Renderers/Vulkan/VKBuilders.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -50,10 +52,33 @@ namespace kvex::test
 			std::vector<std::function<void()>> m_cleanups;
 		};
 
-		class VulkanRunner final : public ShaderPixelRunner
+		// How a program reaches its source and constants: the Vulkan device's utility layout, or
+		// the Direct3D registers t0, s0 and b0 at bindings 0, 1 and 2.
+		enum class Bindings
+		{
+			VulkanUtility,
+			Direct3D,
+		};
+
+		constexpr uint32_t Direct3DTextureBinding = 0;
+		constexpr uint32_t Direct3DSamplerBinding = 1;
+		constexpr uint32_t Direct3DConstantBinding = 2;
+
+		// One program's two stages, compiled.
+		struct Stages
+		{
+			const std::string& name;
+			const std::vector<uint32_t>& vertex;
+			const char* vertexEntry;
+			const std::vector<uint32_t>& fragment;
+			const char* fragmentEntry;
+			Bindings bindings;
+		};
+
+		class VulkanRunner final : public ShaderPixelRunner, public HlslQuadRunner
 		{
 		public:
-			VulkanRunner(VKTestDevice& device, GlslLint& lint)
+			VulkanRunner(VKTestDevice& device, GlslLint* lint)
 				: m_vk(device)
 				, m_lint(lint)
 			{
@@ -61,9 +86,6 @@ namespace kvex::test
 
 			bool Draw(const GlslProgram& program, ShaderDraw& draw) override
 			{
-				const VkDevice device = m_vk.Device();
-				Scope scope;
-
 				std::string log;
 				const std::vector<uint32_t>* vertexCode = Spirv(program.vertex, "vert", log);
 				const std::vector<uint32_t>* fragmentCode = Spirv(program.fragment, "frag", log);
@@ -72,19 +94,49 @@ namespace kvex::test
 					ADD_FAILURE() << program.name << " does not compile:\n" << log;
 					return false;
 				}
-				const VkShaderModule vertex = Module(*vertexCode, scope);
-				const VkShaderModule fragment = Module(*fragmentCode, scope);
+				return DrawStages({program.name, *vertexCode, "main", *fragmentCode, "main", Bindings::VulkanUtility}, draw);
+			}
 
-				// The utility layout.
+			bool Draw(const HlslProgram& vertex, const HlslProgram& pixel, ShaderDraw& draw) override
+			{
+				const std::vector<uint32_t>* vertexCode = Spirv(vertex);
+				const std::vector<uint32_t>* pixelCode = Spirv(pixel);
+				if (!vertexCode || !pixelCode)
+					return false;
+				return DrawStages({pixel.name, *vertexCode, vertex.entry.c_str(), *pixelCode, pixel.entry.c_str(), Bindings::Direct3D}, draw);
+			}
+
+		private:
+			bool DrawStages(const Stages& program, ShaderDraw& draw)
+			{
+				const VkDevice device = m_vk.Device();
+				Scope scope;
+				const VkShaderModule vertex = Module(program.vertex, scope);
+				const VkShaderModule fragment = Module(program.fragment, scope);
+				const bool direct3D = program.bindings == Bindings::Direct3D;
+
 				Vulkan::DescriptorSetLayoutBuilder setLayoutBuilder;
 				setLayoutBuilder.SetPushFlag();
-				setLayoutBuilder.AddBinding(0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+				if (direct3D)
+				{
+					setLayoutBuilder.AddBinding(Direct3DTextureBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+					setLayoutBuilder.AddBinding(Direct3DSamplerBinding, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+					setLayoutBuilder.AddBinding(Direct3DConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+						VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT);
+				}
+				else
+				{
+					setLayoutBuilder.AddBinding(0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+				}
 				const VkDescriptorSetLayout setLayout = setLayoutBuilder.Create(device);
 				scope.Add([=] { vkDestroyDescriptorSetLayout(device, setLayout, nullptr); });
 				Vulkan::PipelineLayoutBuilder layoutBuilder;
 				layoutBuilder.AddDescriptorSet(setLayout);
-				layoutBuilder.AddPushConstants(VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-					static_cast<uint32_t>(draw.constantBlock.size()));
+				if (!direct3D)
+				{
+					layoutBuilder.AddPushConstants(VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+						static_cast<uint32_t>(draw.constantBlock.size()));
+				}
 				const VkPipelineLayout layout = layoutBuilder.Create(device);
 				scope.Add([=] { vkDestroyPipelineLayout(device, layout, nullptr); });
 
@@ -107,12 +159,24 @@ namespace kvex::test
 				scope.Add([=] { vkDestroyRenderPass(device, pass, nullptr); });
 
 				Vulkan::GraphicsPipelineBuilder pipelineBuilder;
-				pipelineBuilder.SetShaderStage(VK_SHADER_STAGE_VERTEX_BIT, vertex, "main");
-				pipelineBuilder.SetShaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, fragment, "main");
-				pipelineBuilder.AddVertexBuffer(0, 32);
-				pipelineBuilder.AddVertexAttribute(0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0);
-				pipelineBuilder.AddVertexAttribute(1, 0, VK_FORMAT_R32G32_SFLOAT, 16);
-				pipelineBuilder.SetPrimitiveTopology(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP);
+				pipelineBuilder.SetShaderStage(VK_SHADER_STAGE_VERTEX_BIT, vertex, program.vertexEntry);
+				pipelineBuilder.SetShaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, fragment, program.fragmentEntry);
+				const bool display = !draw.displayTriangles.empty();
+				if (display)
+				{
+					pipelineBuilder.AddVertexBuffer(0, sizeof(DisplayVertex));
+					pipelineBuilder.AddVertexAttribute(0, 0, VK_FORMAT_R32G32_SFLOAT, offsetof(DisplayVertex, x));
+					pipelineBuilder.AddVertexAttribute(1, 0, VK_FORMAT_R32G32_SFLOAT, offsetof(DisplayVertex, u));
+					pipelineBuilder.AddVertexAttribute(2, 0, VK_FORMAT_R8G8B8A8_UNORM, offsetof(DisplayVertex, colour));
+					pipelineBuilder.SetPrimitiveTopology(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
+				}
+				else
+				{
+					pipelineBuilder.AddVertexBuffer(0, 32);
+					pipelineBuilder.AddVertexAttribute(0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0);
+					pipelineBuilder.AddVertexAttribute(1, 0, VK_FORMAT_R32G32_SFLOAT, 16);
+					pipelineBuilder.SetPrimitiveTopology(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP);
+				}
 				pipelineBuilder.SetNoCullRasterizationState();
 				pipelineBuilder.SetNoDepthTestState();
 				pipelineBuilder.SetNoStencilState();
@@ -191,8 +255,17 @@ namespace kvex::test
 					{left, bottom, 0.5f, 1.0f, s.left, s.bottom, 0, 0},
 					{right, bottom, 0.5f, 1.0f, s.right, s.bottom, 0, 0},
 				};
-				const VKTestDevice::Buffer quad = MakeBuffer(sizeof(vertices), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, scope);
-				std::memcpy(quad.mapped, vertices, sizeof(vertices));
+				const size_t vertexBytes = display ? draw.displayTriangles.size() * sizeof(DisplayVertex) : sizeof(vertices);
+				const VKTestDevice::Buffer quad = MakeBuffer(vertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, scope);
+				std::memcpy(quad.mapped, display ? static_cast<const void*>(draw.displayTriangles.data()) : vertices, vertexBytes);
+				VKTestDevice::Buffer constants;
+				if (direct3D)
+				{
+					const bool own = !draw.direct3DConstants.empty();
+					const size_t size = own ? draw.direct3DConstants.size() : draw.constantBlock.size();
+					constants = MakeBuffer(size, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, scope);
+					std::memcpy(constants.mapped, own ? draw.direct3DConstants.data() : draw.constantBlock.data(), size);
+				}
 
 				const VkCommandBuffer cmd = m_vk.BeginCommands();
 				const VkImageAspectFlags colourAspect = VK_IMAGE_ASPECT_COLOR_BIT;
@@ -231,30 +304,51 @@ namespace kvex::test
 				}
 				vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
 				vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-				VkDescriptorImageInfo image = {sampler, source.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-				VkWriteDescriptorSet write = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-				write.dstBinding = 0;
-				write.descriptorCount = 1;
-				write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-				write.pImageInfo = &image;
-				vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &write);
-				vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-					static_cast<uint32_t>(draw.constantBlock.size()), draw.constantBlock.data());
+				const VkDescriptorImageInfo image = {sampler, source.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+				const VkDescriptorBufferInfo buffer = {constants.buffer, 0, VK_WHOLE_SIZE};
+				VkWriteDescriptorSet writes[3] = {};
+				uint32_t writeCount = 0;
+				const auto add = [&](uint32_t binding, VkDescriptorType type) -> VkWriteDescriptorSet& {
+					VkWriteDescriptorSet& write = writes[writeCount++];
+					write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+					write.dstBinding = binding;
+					write.descriptorCount = 1;
+					write.descriptorType = type;
+					return write;
+				};
+				if (direct3D)
+				{
+					add(Direct3DTextureBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE).pImageInfo = &image;
+					add(Direct3DSamplerBinding, VK_DESCRIPTOR_TYPE_SAMPLER).pImageInfo = &image;
+					add(Direct3DConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER).pBufferInfo = &buffer;
+				}
+				else
+				{
+					add(0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER).pImageInfo = &image;
+				}
+				vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, writeCount, writes);
+				if (!direct3D)
+				{
+					vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+						static_cast<uint32_t>(draw.constantBlock.size()), draw.constantBlock.data());
+				}
 				const VkViewport viewport = {0.0f, 0.0f, w, h, 0.0f, 1.0f};
 				vkCmdSetViewport(cmd, 0, 1, &viewport);
 				vkCmdSetScissor(cmd, 0, 1, &begin.renderArea);
 				const VkDeviceSize offset = 0;
 				vkCmdBindVertexBuffers(cmd, 0, 1, &quad.buffer, &offset);
-				vkCmdDraw(cmd, 4, 1, 0, 0);
+				vkCmdDraw(cmd, display ? static_cast<uint32_t>(draw.displayTriangles.size()) : 4, 1, 0, 0);
 				vkCmdEndRenderPass(cmd);
 
 				Transition(cmd, target.image, targetAspects, targetLayout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
 					colour ? VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT : VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
 					colour ? VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT : VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
 					VK_PIPELINE_STAGE_TRANSFER_BIT);
-				const VkImageAspectFlags readAspect = draw.output == ShaderDraw::Output::Depth ? VK_IMAGE_ASPECT_DEPTH_BIT :
-													  draw.output == ShaderDraw::Output::Stencil ? VK_IMAGE_ASPECT_STENCIL_BIT :
-																								   colourAspect;
+				VkImageAspectFlags readAspect = colourAspect;
+				if (draw.output == ShaderDraw::Output::Depth)
+					readAspect = VK_IMAGE_ASPECT_DEPTH_BIT;
+				else if (draw.output == ShaderDraw::Output::Stencil)
+					readAspect = VK_IMAGE_ASPECT_STENCIL_BIT;
 				Copy(cmd, readback.buffer, 0, target.image, readAspect, draw.target, false);
 				VkMemoryBarrier toHost = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
 				toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
@@ -266,17 +360,45 @@ namespace kvex::test
 				return true;
 			}
 
-		private:
 			// Programs share their vertex stage: each source is compiled once.
 			const std::vector<uint32_t>* Spirv(const std::string& source, const std::string& stage, std::string& log)
 			{
 				auto it = m_spirv.find(source);
 				if (it == m_spirv.end())
 				{
-					std::optional<std::vector<uint32_t>> code = m_lint.CompileSpirv(source, stage, &log);
+					std::optional<std::vector<uint32_t>> code = m_lint->CompileSpirv(source, stage, &log);
 					if (!code)
 						return nullptr;
 					it = m_spirv.emplace(source, std::move(*code)).first;
+				}
+				return &it->second;
+			}
+
+			// An HLSL stage, compiled once per file, entry and macro list.
+			const std::vector<uint32_t>* Spirv(const HlslProgram& program)
+			{
+				std::string key = program.file + '\n' + program.entry;
+				for (const auto& [name, definition] : program.macros)
+					key += '\n' + name + '=' + definition;
+				auto it = m_hlslSpirv.find(key);
+				if (it == m_hlslSpirv.end())
+				{
+					std::string& source = m_hlslSources[program.file];
+					if (source.empty())
+						source = ReadHlslSource(program.file);
+					std::vector<uint32_t> code;
+					std::string error;
+					if (source.empty())
+					{
+						ADD_FAILURE() << program.file << " cannot be read";
+						return nullptr;
+					}
+					if (!CompileHlsl(source, program.entry.c_str(), program.stage, program.macros, &code, &error))
+					{
+						ADD_FAILURE() << program.name << " (" << program.entry << ") does not compile:\n" << error;
+						return nullptr;
+					}
+					it = m_hlslSpirv.emplace(std::move(key), std::move(code)).first;
 				}
 				return &it->second;
 			}
@@ -337,13 +459,20 @@ namespace kvex::test
 			}
 
 			VKTestDevice& m_vk;
-			GlslLint& m_lint;
+			GlslLint* m_lint;
 			std::unordered_map<std::string, std::vector<uint32_t>> m_spirv;
+			std::unordered_map<std::string, std::string> m_hlslSources;
+			std::unordered_map<std::string, std::vector<uint32_t>> m_hlslSpirv;
 		};
 	} // namespace
 
 	std::unique_ptr<ShaderPixelRunner> MakeVulkanShaderPixelRunner(VKTestDevice& device, GlslLint& lint)
 	{
-		return std::make_unique<VulkanRunner>(device, lint);
+		return std::make_unique<VulkanRunner>(device, &lint);
+	}
+
+	std::unique_ptr<HlslQuadRunner> MakeHlslQuadRunner(VKTestDevice& device)
+	{
+		return std::make_unique<VulkanRunner>(device, nullptr);
 	}
 } // namespace kvex::test

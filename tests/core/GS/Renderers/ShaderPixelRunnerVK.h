@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HlslDevicePrograms.h"
 #include "ShaderPixelRunner.h"
 
 #include "Vulkan/VKTestDevice.h"
@@ -13,4 +14,19 @@ namespace kvex::test
 	// source as a pushed combined image sampler, a 96-byte push range for both stages), positions
 	// (x, 1 - y x 2 / H, 0.5, 1), SPIR-V from the lint's compiler.
 	std::unique_ptr<ShaderPixelRunner> MakeVulkanShaderPixelRunner(VKTestDevice& device, GlslLint& lint);
+
+	// The Direct3D utility programs on the same device and draw: each stage compiled once from
+	// the resources folder through shaderc's HLSL front end (y turned in the vertex stage, so the
+	// quad's rows land as on Direct3D), t0, s0 and b0 at set 0 bindings 0, 1 and 2 (pushed
+	// descriptors), b0 holding the draw's Direct3D constants with HLSL packing.
+	class HlslQuadRunner
+	{
+	public:
+		virtual ~HlslQuadRunner() = default;
+		// Draws pixel with its vertex stage and reads the target back into draw.target; false
+		// (with the reason added to the test's failures) when a stage does not compile or the
+		// draw cannot be made.
+		virtual bool Draw(const HlslProgram& vertex, const HlslProgram& pixel, ShaderDraw& draw) = 0;
+	};
+	std::unique_ptr<HlslQuadRunner> MakeHlslQuadRunner(VKTestDevice& device);
 } // namespace kvex::test

@@ -7,6 +7,7 @@
 
 #include "core/GS/Renderers/Common/GSDevice.h"
 
+#include "HlslDevicePrograms.h"
 #include "HlslSpirv.h"
 #include "ImGuiTestSupport.h"
 
@@ -26,15 +27,6 @@ namespace
 		return kvex::test::MacrosOf(list.GetPtr());
 	}
 
-	// The text a device reads; the CAS source with its headers spliced in, as the devices do.
-	std::string ReadShader(const std::string& name)
-	{
-		std::string text = GSDevice::ReadShaderText(name).value_or("");
-		if (name.ends_with("cas.hlsl") && !GSDevice::LoadCASShaderSource(text))
-			return {};
-		return text;
-	}
-
 	// The resource kinds at the three bindings t0, s0 and b0 map to.
 	constexpr uint32_t StorageClassUniformConstant = 0;
 	constexpr uint32_t StorageClassUniform = 2;
@@ -42,18 +34,7 @@ namespace
 	constexpr uint32_t SamplerBinding = 1;
 	constexpr uint32_t ConstantBinding = 2;
 
-	struct Program
-	{
-		std::string name;
-		std::string file;
-		std::string entry;
-		HlslStage stage;
-		HlslMacros macros;
-		// The member offsets of the file's b0 block: required of a program that reads
-		// constants, and the only layout allowed of one that keeps the block without reading it.
-		std::vector<uint32_t> constantOffsets;
-		bool readsConstants = false;
-	};
+	using Program = kvex::test::HlslProgram;
 
 	// Compiles, validates and checks the interface; returns the failures as text.
 	std::string Check(const Program& program, const std::string& source)
@@ -93,84 +74,6 @@ namespace
 			return program.name + ": constant offsets" + found;
 		}
 		return {};
-	}
-
-	// float4 then int4: the constants the merge, palette, index and downsample passes share.
-	const std::vector<uint32_t> SharedConstants = {0, 16};
-
-	bool ReadsSharedConstants(GSConvertShader shader)
-	{
-		switch (shader)
-		{
-			case GSConvertShader::DOWNSAMPLE_COPY:
-			case GSConvertShader::RGBA_TO_8I:
-			case GSConvertShader::RGB5A1_TO_8I:
-			case GSConvertShader::CLUT_4:
-			case GSConvertShader::CLUT_8:
-			case GSConvertShader::YUV:
-				return true;
-			default:
-				return false;
-		}
-	}
-
-	std::vector<Program> ConvertPrograms(bool dx12)
-	{
-		const char* device = dx12 ? "D3D12 " : "D3D11 ";
-		std::vector<Program> programs;
-		programs.push_back({std::string(device) + "convert vs_main", "shaders/dx11/convert.fx", "vs_main", HlslStage::Vertex,
-			Text(D3DUtilityShaderMacros::ConvertVertexShader(dx12)), {}});
-		for (size_t i = 0; i < GSConvertVariants.size(); i++)
-		{
-			const GSConvertStretchWord word = GSConvertVariants[i];
-			const char* entry = GSConvertShaderName(word.Shader());
-			programs.push_back({std::string(device) + "convert " + std::to_string(i) + " " + entry, "shaders/dx11/convert.fx", entry,
-				HlslStage::Pixel, Text(D3DUtilityShaderMacros::ConvertPixelShader(word, dx12)), SharedConstants,
-				ReadsSharedConstants(word.Shader())});
-		}
-		for (uint32_t variant = 0; variant < 4; variant++)
-		{
-			const std::string entry = D3DUtilityShaderMacros::PrimIDInitEntryPoint(variant);
-			programs.push_back({std::string(device) + entry, "shaders/dx11/convert.fx", entry, HlslStage::Pixel,
-				Text(D3DUtilityShaderMacros::PrimIDInitPixelShader(variant, dx12)), SharedConstants});
-		}
-		return programs;
-	}
-
-	// present.fx, merge.fx, interlace.fx, shadeboost.fx and imgui.fx (no macros but the device's),
-	// both CAS programs and FXAA.
-	std::vector<Program> PlainPrograms(bool dx12)
-	{
-		const std::string device = dx12 ? "D3D12 " : "D3D11 ";
-		const HlslMacros macros = Text(D3DUtilityShaderMacros::PlainShader(dx12));
-		const HlslMacros vertexMacros = Text(D3DUtilityShaderMacros::PlainVertexShader(dx12));
-		const std::vector<uint32_t> present = {0, 16, 32, 48, 64, 80};
-		std::vector<Program> programs;
-		programs.push_back({device + "present vs_main", "shaders/dx11/present.fx", "vs_main", HlslStage::Vertex, vertexMacros, {}});
-		for (uint32_t i = 0; i < GSPresentShaderCount; i++)
-		{
-			const char* entry = GSPresentShaderName(static_cast<GSPresentShader>(i));
-			// The copy alone reads no constants.
-			programs.push_back({device + "present " + entry, "shaders/dx11/present.fx", entry, HlslStage::Pixel, macros, present, i != 0});
-		}
-		programs.push_back({device + "merge ps_main0", "shaders/dx11/merge.fx", "ps_main0", HlslStage::Pixel, macros, SharedConstants});
-		programs.push_back({device + "merge ps_main1", "shaders/dx11/merge.fx", "ps_main1", HlslStage::Pixel, macros, SharedConstants, true});
-		for (int i = 0; i < 5; i++)
-		{
-			const std::string entry = "ps_main" + std::to_string(i);
-			programs.push_back({device + "interlace " + entry, "shaders/dx11/interlace.fx", entry, HlslStage::Pixel, macros, {0}, i != 1});
-		}
-		programs.push_back({device + "shadeboost", "shaders/dx11/shadeboost.fx", "ps_main", HlslStage::Pixel, macros, {0}, true});
-		programs.push_back({device + "imgui vs_main", "shaders/dx11/imgui.fx", "vs_main", HlslStage::Vertex, vertexMacros, {0}, true});
-		programs.push_back({device + "imgui ps_main", "shaders/dx11/imgui.fx", "ps_main", HlslStage::Pixel, macros, {}});
-		for (bool sharpenOnly : {false, true})
-		{
-			programs.push_back({device + (sharpenOnly ? "cas sharpen" : "cas upscale"), "shaders/dx11/cas.hlsl", "ps_main",
-				HlslStage::Pixel, Text(D3DUtilityShaderMacros::CasPixelShader(sharpenOnly, dx12)), {0, 16, 32}, true});
-		}
-		programs.push_back({device + "fxaa", "shaders/common/fxaa.fx", "main", HlslStage::Pixel,
-			Text(D3DUtilityShaderMacros::FxaaPixelShader(dx12)), {}});
-		return programs;
 	}
 } // namespace
 
@@ -232,18 +135,15 @@ TEST(D3DUtilityShaders, EveryProgramCompilesValidatesAndBindsOnlyT0S0B0)
 	size_t count = 0;
 	for (bool dx12 : {false, true})
 	{
-		std::vector<Program> programs = ConvertPrograms(dx12);
-		for (Program& program : PlainPrograms(dx12))
-			programs.push_back(std::move(program));
-		for (const Program& program : programs)
+		for (const Program& program : kvex::test::Direct3DUtilityPrograms(dx12))
 		{
 			std::string& source = sources[program.file];
 			if (source.empty())
 			{
-				source = ReadShader(program.file);
+				source = kvex::test::ReadHlslSource(program.file);
 				ASSERT_FALSE(source.empty()) << program.file << " cannot be read";
 			}
-			EXPECT_EQ(Check(program, source), "");
+			EXPECT_EQ(Check(program, source), "") << (dx12 ? "Direct3D 12" : "Direct3D 11");
 			count++;
 		}
 	}

@@ -44,6 +44,11 @@ void VKTestDevice::SetUp()
 	info.pQueueCreateInfos = &queue;
 	info.enabledExtensionCount = static_cast<uint32_t>(names.size());
 	info.ppEnabledExtensionNames = names.data();
+	// The extension's relaxed stage interfaces count only with its feature on.
+	VkPhysicalDeviceMaintenance4FeaturesKHR maintenance4 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES_KHR};
+	maintenance4.maintenance4 = VK_TRUE;
+	if (HasDeviceExtension(VK_KHR_MAINTENANCE_4_EXTENSION_NAME))
+		info.pNext = &maintenance4;
 	ASSERT_EQ(vkCreateDevice(m_gpu, &info, nullptr, &m_device), VK_SUCCESS);
 	ASSERT_TRUE(Vulkan::LoadDeviceEntryPoints(m_device));
 	vkGetDeviceQueue(m_device, 0, 0, &m_queue);
