@@ -287,6 +287,21 @@ TEST_F(GSTexture12Test, UploadEdgeCases)
 		EXPECT_FALSE(big->Map(mapping, nullptr, 0));
 	}
 
+	// Uploads of exactly half the buffer go through it; the third finds it full and executes.
+	{
+		constexpr int32_t kWidth = 4096;
+		constexpr int32_t kHeight = GSDevice12::TextureStreamBufferSize / 2 / (kWidth * 4);
+		TexturePtr half = Make(0, kWidth, kHeight, 1, GSTextureFormat::RGBA8);
+		ASSERT_TRUE(half);
+		const std::vector<uint32_t> pixels(static_cast<size_t>(kWidth) * kHeight, 0x0F0E0D0Cu);
+		LogCapture log;
+		for (int i = 0; i < 3; i++)
+			ASSERT_TRUE(half->Upload({0, 0, kWidth, kHeight}, pixels.data(), kWidth * 4, 0));
+		EXPECT_TRUE(log.contains("D3D12: Executing command buffer due to 'While waiting for 33554432 bytes in texture upload buffer'"))
+			<< log.text();
+		EXPECT_EQ(Words(Read(half.get(), {kWidth - 4, kHeight - 1, kWidth, kHeight})), std::vector<uint32_t>(4, 0x0F0E0D0Cu));
+	}
+
 	// Levels that do not exist; level 0 of a plain texture makes its mipmaps due again.
 	{
 		TexturePtr mipped = Make(0, 8, 8, 2, GSTextureFormat::RGBA8);
@@ -679,6 +694,9 @@ TEST_F(GSTexture12Test, FeedbackTexturesAliasTwoResources)
 	ASSERT_NE(second, nullptr);
 	EXPECT_NE(second, feedback->GetResource());
 	EXPECT_NE(feedback->GetSecondSRVDescriptor().index, feedback->GetSRVDescriptor().index);
+	// vkd3d cannot place the 64 KiB swizzled layout: both alias in the default one.
+	EXPECT_EQ(feedback->GetResource()->GetDesc().Layout, D3D12_TEXTURE_LAYOUT_UNKNOWN);
+	EXPECT_EQ(second->GetDesc().Layout, D3D12_TEXTURE_LAYOUT_UNKNOWN);
 
 	// A clear through the first resource is what a copy from the second finds.
 	ID3D12GraphicsCommandList* list = m_device->GetCommandList().GetCommandList();
