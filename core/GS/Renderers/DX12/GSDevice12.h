@@ -273,6 +273,8 @@ public:
 	bool CreateBufferWithData(uint32_t size, D3DComPtr<ID3D12Resource>* buffer, D3D12MA::Allocation** allocation,
 		const std::function<void(void*)>& fill);
 	bool CreateBuffer(uint32_t size, D3D12_HEAP_TYPE heapType, D3DComPtr<ID3D12Resource>* buffer) override;
+	// A row-major buffer of size bytes.
+	static D3D12_RESOURCE_DESC BufferResourceDesc(uint64_t size);
 	void CopyBufferRegionOnInitCommandList(ID3D12Resource* dst, uint64_t dstOffset, ID3D12Resource* src,
 		uint64_t srcOffset, uint64_t bytes) override;
 

@@ -39,14 +39,7 @@ std::unique_ptr<GSDownloadTexture12> GSDownloadTexture12::Create(GSDevice12& dev
 	const uint64_t size = GSTexture12::IsValidTextureSize(width, height) ?
 							  GSTexture::AlignedUploadSize(width, height, format, kReadbackPitchAlignment) :
 							  0;
-	D3D12_RESOURCE_DESC desc = {};
-	desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-	desc.Width = size;
-	desc.Height = 1;
-	desc.DepthOrArraySize = 1;
-	desc.MipLevels = 1;
-	desc.SampleDesc.Count = 1;
-	desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+	const D3D12_RESOURCE_DESC desc = GSDevice12::BufferResourceDesc(size);
 	const D3D12MA::ALLOCATION_DESC allocation = {D3D12MA::ALLOCATION_FLAG_COMMITTED, D3D12_HEAP_TYPE_READBACK, D3D12_HEAP_FLAG_NONE};
 
 	std::unique_ptr<GSDownloadTexture12> texture(new GSDownloadTexture12(device, width, height, format));

@@ -21,20 +21,6 @@ namespace
 		return (value + alignment - 1) / alignment * alignment;
 	}
 
-	D3D12_RESOURCE_DESC BufferDesc(uint64_t size)
-	{
-		D3D12_RESOURCE_DESC desc = {};
-		desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-		desc.Width = size;
-		desc.Height = 1;
-		desc.DepthOrArraySize = 1;
-		desc.MipLevels = 1;
-		desc.Format = DXGI_FORMAT_UNKNOWN;
-		desc.SampleDesc.Count = 1;
-		desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-		return desc;
-	}
-
 	D3D12_RESOURCE_BARRIER TransitionBarrier(ID3D12Resource* resource, UINT subresource, D3D12_RESOURCE_STATES before,
 		D3D12_RESOURCE_STATES after)
 	{
@@ -454,7 +440,7 @@ ID3D12Resource* GSTexture12::AllocateUploadStagingBuffer(const void* data, uint3
 {
 	const uint64_t size = static_cast<uint64_t>(uploadPitch) * rows;
 	const D3D12MA::ALLOCATION_DESC allocation = {D3D12MA::ALLOCATION_FLAG_COMMITTED, D3D12_HEAP_TYPE_UPLOAD, D3D12_HEAP_FLAG_NONE};
-	const D3D12_RESOURCE_DESC desc = BufferDesc(size);
+	const D3D12_RESOURCE_DESC desc = GSDevice12::BufferResourceDesc(size);
 	D3D12MA::Allocation* memory = nullptr;
 	D3DComPtr<ID3D12Resource> buffer;
 	HRESULT hr = m_device.GetAllocator()->CreateResource(&allocation, &desc, D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
