@@ -753,3 +753,33 @@ TEST_F(GSTexture12Test, DestructionWaitsForTheFence)
 	EXPECT_EQ(m_device->GetAllocator()->GetAllocationCount(), allocations - 1);
 	EXPECT_EQ(resource->Release(), 0u);
 }
+
+TEST_F(GSTexture12Test, UnorderedAccessStatesMeetWithAnAccessBarrier)
+{
+	ASSERT_TRUE(Create());
+	TexturePtr storage = Make(KindRenderTarget | KindStorage, 4, 4, 1, GSTextureFormat::RGBA8);
+	ASSERT_TRUE(storage);
+	Fill(storage.get(), 0x0A0B0C0Du);
+	struct Step
+	{
+		State state;
+		bool special;
+		int rovBarriers;
+	};
+	// Into and out of the rasterizer-ordered state a target counts its barriers.
+	const Step steps[] = {{State::PixelUnorderedAccess, true, 1}, {State::ComputeUnorderedAccess, false, 1},
+		{State::PixelUnorderedAccess, true, 1}, {State::PixelShaderResource, false, 1}, {State::RenderTarget, false, 0}};
+	for (const Step& step : steps)
+	{
+		SCOPED_TRACE(static_cast<int>(step.state));
+		const double barriers = GSLivePerfCounters[GSPerfCounters::Barriers];
+		const double rov = GSLivePerfCounters[GSPerfCounters::BarriersROV];
+		storage->TransitionToState(step.state);
+		EXPECT_EQ(storage->GetResourceState(), step.state);
+		EXPECT_EQ(storage->HasSpecialLayout(), step.special);
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::Barriers], barriers + step.rovBarriers);
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::BarriersROV], rov + step.rovBarriers);
+	}
+	// The layer follows every state on the way and the contents stay.
+	EXPECT_EQ(Words(ReadAll(storage.get())), std::vector<uint32_t>(16, 0x0A0B0C0Du));
+}
