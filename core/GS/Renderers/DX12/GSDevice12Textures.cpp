@@ -98,6 +98,13 @@ void GSDevice12::CopyRegion(GSTexture* sourceTexture, GSTexture* destinationText
 		return;
 	GSTexture12* const source = static_cast<GSTexture12*>(sourceTexture);
 	GSTexture12* const destination = static_cast<GSTexture12*>(destinationTexture);
+	// Nothing is copied from or to outside the textures.
+	if (!source->IsRegionInside(rect, 0) || destX < 0 || destY < 0 || destX > destination->Width() ||
+		destY > destination->Height())
+		return;
+	const GSRect target = {destX, destY, destX + (rect.right - rect.left), destY + (rect.bottom - rect.top)};
+	if (!destination->IsRegionInside(target, 0))
+		return;
 	if (destination->IsDepthStencil())
 		ForgetCurrentTarget(destination);
 
@@ -154,7 +161,10 @@ void GSDevice12::CopyRegion(GSTexture* sourceTexture, GSTexture* destinationText
 	destination->SetUseFenceCounter(GetCurrentFenceValue());
 
 	const bool partial = destX != 0 || destY != 0 || rect != GSRect{0, 0, source->Width(), source->Height()};
-	if (source->Size() != destination->Size() || (partial && !wholeDepthOnly))
+	// A whole-resource copy needs the same levels and format on both sides as well as the size.
+	const bool sameLayout = source->Levels() == destination->Levels() &&
+							source->GetResourceFormat() == destination->GetResourceFormat();
+	if (source->Size() != destination->Size() || !sameLayout || (partial && !wholeDepthOnly))
 	{
 		D3D12_TEXTURE_COPY_LOCATION from = {};
 		from.pResource = source->GetResource();

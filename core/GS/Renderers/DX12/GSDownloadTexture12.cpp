@@ -59,6 +59,14 @@ void GSDownloadTexture12::QueueReadback(const GSRect& destRect, GSTexture* sourc
 	bool tightPitch)
 {
 	GSTexture12* const texture = static_cast<GSTexture12*>(source);
+	// A copy from outside the level or past the buffer is not made; nothing is queued.
+	if (!texture->IsRegionInside(sourceRect, level))
+		return;
+	const bool destinationInside = destRect.left >= 0 && destRect.top >= 0 && destRect.right <= static_cast<int32_t>(m_width) &&
+								   destRect.bottom <= static_cast<int32_t>(m_height);
+	if (!destinationInside || destRect.right - destRect.left != sourceRect.right - sourceRect.left ||
+		destRect.bottom - destRect.top != sourceRect.bottom - sourceRect.top)
+		return;
 	const uint32_t copyWidth = tightPitch ? static_cast<uint32_t>(destRect.right - destRect.left) : m_width;
 	m_currentPitch = AlignedRowPitch(copyWidth, kReadbackPitchAlignment);
 	const Layout layout = TransferLayout(destRect);

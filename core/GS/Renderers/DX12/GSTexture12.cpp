@@ -61,6 +61,19 @@ int32_t GSTexture12::FullMipChainLength(int32_t width, int32_t height)
 	return static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(std::max(width, height))));
 }
 
+bool GSTexture12::IsRegionInside(const GSRect& rect, int32_t level) const
+{
+	if (level < 0 || level >= m_levels || rect.left < 0 || rect.top < 0 || rect.right <= rect.left || rect.bottom <= rect.top)
+		return false;
+	// Compressed regions cover whole blocks, which may reach past a small level's edge.
+	const int64_t edge = BlockEdge();
+	const auto alignUp = [edge](int64_t value) { return (value + edge - 1) / edge * edge; };
+	const int64_t levelWidth = alignUp(std::max(1, m_width >> level));
+	const int64_t levelHeight = alignUp(std::max(1, m_height >> level));
+	return rect.left / edge * edge + alignUp(static_cast<int64_t>(rect.right) - rect.left) <= levelWidth &&
+		   rect.top / edge * edge + alignUp(static_cast<int64_t>(rect.bottom) - rect.top) <= levelHeight;
+}
+
 D3D12_RESOURCE_STATES GSTexture12::ToD3D12States(ResourceState state)
 {
 	switch (state)
@@ -484,7 +497,7 @@ bool GSTexture12::ReserveUploadMemory(uint32_t size)
 
 bool GSTexture12::Upload(const GSRect& rect, const void* data, uint32_t pitch, int32_t level)
 {
-	if (level < 0 || level >= m_levels)
+	if (!IsRegionInside(rect, level))
 		return false;
 	GSLivePerfCounters[GSPerfCounters::TextureUploads] += 1;
 
@@ -561,10 +574,10 @@ void GSTexture12::RecordUpload(ID3D12Resource* buffer, uint64_t offset, const GS
 
 bool GSTexture12::Map(GSTextureMapping& mapping, const GSRect* rect, int32_t level)
 {
-	if (level < 0 || level >= m_levels || IsCompressedFormat(m_format))
+	const GSRect area = rect ? *rect : GSRect{0, 0, std::max(1, m_width >> level), std::max(1, m_height >> level)};
+	if (!IsRegionInside(area, level) || IsCompressedFormat(m_format))
 		return false;
 
-	const GSRect area = rect ? *rect : GSRect{0, 0, m_width, m_height};
 	const uint32_t pitch = AlignUp(BytesForWidth(static_cast<uint32_t>(area.right - area.left)), kUploadPitchAlignment);
 	const size_t size = RegionBytes(static_cast<uint32_t>(area.bottom - area.top), pitch);
 	// A mapping has no staging buffer behind it: it must fit the upload buffer.

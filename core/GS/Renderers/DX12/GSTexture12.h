@@ -96,6 +96,9 @@ public:
 	// The length of a full mip chain.
 	static int32_t FullMipChainLength(int32_t width, int32_t height);
 
+	// Whether a non-empty rectangle, rounded out to whole blocks, lies within an existing level.
+	bool IsRegionInside(const GSRect& rect, int32_t level) const;
+
 	// The legacy resource states of a state (plane 0 for state 4).
 	static D3D12_RESOURCE_STATES ToD3D12States(ResourceState state);
 

@@ -459,6 +459,16 @@ TEST_F(GSTexture12Test, CopyRegionCases)
 		EXPECT_EQ(destination->State(), GSTextureState::Defined);
 	}
 
+	// Whole textures of the same size but other levels copy level 0 alone.
+	{
+		TexturePtr mipped = Make(0, 4, 4, 3, GSTextureFormat::RGBA8);
+		TexturePtr target = Make(KindRenderTarget, 4, 4, 1, GSTextureFormat::RGBA8);
+		ASSERT_TRUE(mipped && target);
+		Fill(mipped.get(), 0x0B0B0B0Bu);
+		m_device->CopyRegion(mipped.get(), target.get(), {0, 0, 4, 4}, 0, 0);
+		EXPECT_EQ(Words(ReadAll(target.get())), std::vector<uint32_t>(16, 0x0B0B0B0Bu));
+	}
+
 	// Depth of another size cannot be copied in part without programmable sample positions.
 	ASSERT_FALSE(m_device->ProgrammableSamplePositions());
 	TexturePtr depth = Make(KindDepthStencil, 8, 8, 1, GSTextureFormat::D32FS8);
@@ -782,4 +792,55 @@ TEST_F(GSTexture12Test, UnorderedAccessStatesMeetWithAnAccessBarrier)
 	}
 	// The layer follows every state on the way and the contents stay.
 	EXPECT_EQ(Words(ReadAll(storage.get())), std::vector<uint32_t>(16, 0x0A0B0C0Du));
+}
+
+TEST_F(GSTexture12Test, RectanglesOutsideTheTexturesAreRefused)
+{
+	ASSERT_TRUE(Create());
+	TexturePtr texture = Make(0, 8, 8, 2, GSTextureFormat::RGBA8);
+	TexturePtr target = Make(KindRenderTarget, 8, 8, 1, GSTextureFormat::RGBA8);
+	TexturePtr bc = Make(0, 8, 8, 2, GSTextureFormat::BC3);
+	ASSERT_TRUE(texture && target && bc);
+	Fill(target.get(), 0x44444444u);
+	const std::vector<uint8_t> data(64 * 64 * 4, 0x99);
+	struct Case
+	{
+		GSRect rect;
+		int32_t level;
+	};
+	const Case outside[] = {{{0, 0, 9, 8}, 0}, {{0, 0, 8, 9}, 0}, {{-1, 0, 4, 4}, 0}, {{4, 4, 4, 8}, 0}, {{0, 0, 8, 8}, 1},
+		{{0, 0, 4, 5}, 1}, {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 0}, {{6, 6, 2, 2}, 0}};
+	for (const Case& c : outside)
+	{
+		SCOPED_TRACE(testing::Message() << c.rect.left << "," << c.rect.top << "," << c.rect.right << "," << c.rect.bottom
+										<< " level " << c.level);
+		GSTextureMapping mapping;
+		EXPECT_FALSE(texture->Upload(c.rect, data.data(), 256, c.level));
+		EXPECT_FALSE(texture->Map(mapping, &c.rect, c.level));
+		EXPECT_FALSE(bc->Upload(c.rect, data.data(), 256, c.level));
+
+		std::unique_ptr<GSDownloadTexture> download = m_device->MakeDownloadTexture(8, 8, GSTextureFormat::RGBA8);
+		ASSERT_TRUE(download);
+		download->QueueReadback(c.rect, target.get(), c.rect, c.level, false);
+		EXPECT_FALSE(download->CopyQueued());
+		EXPECT_FALSE(download->Map());
+
+		if (c.level == 0)
+		{
+			const double copies = GSLivePerfCounters[GSPerfCounters::TextureCopies];
+			m_device->CopyRegion(texture.get(), target.get(), c.rect, 0, 0);
+			EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::TextureCopies], copies);
+		}
+	}
+	// Copies whose destination would reach past the target.
+	for (const GSSize at : {GSSize{5, 0}, GSSize{0, 5}, GSSize{-1, 0}, GSSize{INT32_MAX, INT32_MAX}})
+	{
+		const double copies = GSLivePerfCounters[GSPerfCounters::TextureCopies];
+		m_device->CopyRegion(texture.get(), target.get(), {0, 0, 4, 4}, at.width, at.height);
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::TextureCopies], copies);
+	}
+	// Blocks of a small compressed level reach past its edge and are accepted.
+	const std::vector<uint8_t> block(16, 0x5A);
+	EXPECT_TRUE(bc->Upload({0, 0, 4, 4}, block.data(), 16, 1));
+	EXPECT_EQ(Words(ReadAll(target.get())), std::vector<uint32_t>(64, 0x44444444u));
 }
