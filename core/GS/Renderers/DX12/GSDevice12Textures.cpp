@@ -4,6 +4,7 @@
 #include "core/GS/Renderers/DX12/GSDevice12.h"
 
 #include "core/GS/GSPerfCounters.h"
+#include "core/GS/Renderers/DX12/GSDownloadTexture12.h"
 #include "core/GS/Renderers/DX12/GSTexture12.h"
 
 #include "common/Logging.h"

@@ -4,6 +4,7 @@
 // compilers, pipelines and shader files, and helpers for buffers and their read-back.
 
 #include "core/GS/Renderers/DX12/GSDevice12.h"
+#include "core/GS/Renderers/DX12/GSDownloadTexture12.h"
 #include "core/GS/Renderers/DX12/GSTexture12.h"
 
 #include "core/Config/DataFolders.h"
