@@ -5,7 +5,9 @@
 #include "core/GS/GSPngWriter.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -99,6 +101,19 @@ bool GSTexture::FormatNeedsSupportCheck(GSTextureFormat format)
 uint32_t GSTexture::BytesForWidth(uint32_t width) const
 {
 	return GetCompressedBytesPerBlock(m_format) * BlocksForPixels(m_format, width);
+}
+
+void GSTexture::CopyRows(uint8_t* destination, uint32_t destinationPitch, const void* data, uint32_t pitch, uint32_t rows)
+{
+	const uint8_t* source = static_cast<const uint8_t*>(data);
+	if (pitch == destinationPitch)
+	{
+		std::memcpy(destination, source, static_cast<size_t>(pitch) * rows);
+		return;
+	}
+	const uint32_t rowBytes = std::min(pitch, destinationPitch);
+	for (uint32_t row = 0; row < rows; row++)
+		std::memcpy(destination + static_cast<size_t>(row) * destinationPitch, source + static_cast<size_t>(row) * pitch, rowBytes);
 }
 
 size_t GSTexture::RegionBytes(uint32_t height, uint32_t pitch) const

@@ -144,6 +144,10 @@ public:
 	static uint32_t DepthToZ(float depth);
 	static float ZToDepth(uint32_t z);
 
+	// Copies rows of blocks from data at pitch to destination at destinationPitch: one block copy
+	// when the pitches agree, else the shorter pitch's bytes of each row.
+	static void CopyRows(uint8_t* destination, uint32_t destinationPitch, const void* data, uint32_t pitch, uint32_t rows);
+
 	uint32_t BlockEdge() const { return BlockEdgeFor(m_format); }
 	uint32_t BytesForWidth(uint32_t width) const;
 	uint32_t PitchToPixels(uint32_t pitch) const { return PitchToPixelsFor(m_format, pitch); }

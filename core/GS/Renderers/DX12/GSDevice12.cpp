@@ -281,7 +281,7 @@ bool GSDevice12::CreateNullTexture()
 		GSTextureFormat::RGBA8, 1, 1, 1, formats);
 	if (!m_null_texture)
 		return false;
-	m_null_texture->TransitionToState(GetCommandList().GetCommandList(), D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+	m_null_texture->TransitionToState(GSTexture12::ResourceState::PixelShaderResource);
 	return true;
 }
 
@@ -360,14 +360,8 @@ void GSDevice12::ResetDrawState()
 	m_dirty_flags = DirtyAll;
 }
 
-bool GSDevice12::LookupSampler(D3D12DescriptorHandle* handle, uint32_t selector)
+D3D12_SAMPLER_DESC GSDevice12::SamplerDescFor(uint32_t selector)
 {
-	if (const auto it = m_samplers.find(selector); it != m_samplers.end())
-	{
-		*handle = it->second;
-		return true;
-	}
-
 	const bool tau = selector & 0x1;
 	const bool tav = selector & 0x2;
 	const bool biln = selector & 0x4;
@@ -391,6 +385,18 @@ bool GSDevice12::LookupSampler(D3D12DescriptorHandle* handle, uint32_t selector)
 	desc.MinLOD = 0.0f;
 	desc.MaxLOD = (lodclamp || triln < 2) ? 0.25f : D3D12_FLOAT32_MAX;
 
+	return desc;
+}
+
+bool GSDevice12::LookupSampler(D3D12DescriptorHandle* handle, uint32_t selector)
+{
+	if (const auto it = m_samplers.find(selector); it != m_samplers.end())
+	{
+		*handle = it->second;
+		return true;
+	}
+
+	const D3D12_SAMPLER_DESC desc = SamplerDescFor(selector);
 	D3D12DescriptorHandle created;
 	if (!GetSamplerHeap().Allocate(&created))
 		return false;

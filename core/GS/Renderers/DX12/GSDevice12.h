@@ -13,6 +13,8 @@
 #include "core/GS/Renderers/DX12/D3D12StreamBuffer.h"
 #include "core/GS/Renderers/DX12/D3D12StreamBufferDevice.h"
 
+#include "common/Logging.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -49,7 +51,10 @@ public:
 	};
 
 	// Draw-state dirty bits this part of the device sets.
+	static constexpr uint32_t DirtySamplers = 0x8;
 	static constexpr uint32_t DirtyExpandConstants = 0x1000;
+	static constexpr uint32_t DirtyVertexBuffer = 0x2000;
+	static constexpr uint32_t DirtyIndexBuffer = 0x4000;
 	static constexpr uint32_t DirtyRenderTargets = 0x40000;
 	static constexpr uint32_t DirtyStencilRef = 0x200000;
 	static constexpr uint32_t DirtyAll = (1u << 22) - 1;
@@ -139,6 +144,29 @@ public:
 	void Teardown() override;
 	GSRenderAPI ApiKind() const override { return GSRenderAPI::D3D12; }
 	bool OffersExclusiveFullscreen() const override { return true; }
+
+	// Textures, read-back textures and copies.
+	GSTexture* MakeSurface(uint8_t kind, int32_t width, int32_t height, int32_t levels, GSTextureFormat format) override;
+	std::unique_ptr<GSDownloadTexture> MakeDownloadTexture(uint32_t width, uint32_t height, GSTextureFormat format) override;
+	void CopyRegion(GSTexture* source, GSTexture* destination, const GSRect& sourceRect, int32_t destX,
+		int32_t destY) override;
+	// Drops every cached sampler and makes the fixed ones again.
+	void ResetSamplers() override;
+
+	// Presentation. Swap chains are made on Win32 windows only, so on this platform there is
+	// never one: frames are submitted and skipped.
+	bool OwnsSurface() const override { return false; }
+	void ReleaseSurface() override;
+	bool RebindWindow() override;
+	void ResizeWindow(int32_t width, int32_t height, float scale) override;
+	PresentResult BeginPresent(bool frameSkip) override;
+	void FinishPresent() override;
+	void SetVSyncMode(GSVSyncMode mode, bool presentThrottle) override;
+	std::string DescribeDriver() const override;
+
+	// The clear value of a texture as a colour: the stored float in red for depth and R32F,
+	// otherwise the packed RGBA8 colour, each byte over 255.
+	static std::array<float, 4> ClearColourOf(const GSTexture* texture);
 	bool EnableGpuTiming(bool enable) override;
 	float TakeGpuTime() override;
 	bool EnableInvocationStats(bool enable) override;
@@ -204,6 +232,14 @@ public:
 	bool ExecuteCommandList(WaitMode wait);
 	// Spin when "HWSpinCPUForReadbacks" is on, else sleep: how callers that read back wait.
 	WaitMode ReadbackWaitMode() const;
+	// Submits in the middle of a frame, with the reason logged as a warning, and forgets the
+	// cached draw state; wait uses the read-back wait mode.
+	void ExecuteCommandListForReason(bool wait, const char* reason);
+	void ExecuteCommandListFormatted(bool wait, const char* format, ...) KVEX_PRINTF_FORMAT(3, 4);
+	// Submits and waits for a read-back; false when the submission failed.
+	bool ExecuteCommandListForReadback();
+	// Every dirty bit set: the next draw binds everything again.
+	void InvalidateCachedState();
 
 	uint64_t GetCurrentFenceValue() const override { return m_current_fence_value; }
 	uint64_t GetCompletedFenceValue() const override { return m_completed_fence_value; }
@@ -237,12 +273,26 @@ public:
 	bool CreateBufferWithData(uint32_t size, D3DComPtr<ID3D12Resource>* buffer, D3D12MA::Allocation** allocation,
 		const std::function<void(void*)>& fill);
 	bool CreateBuffer(uint32_t size, D3D12_HEAP_TYPE heapType, D3DComPtr<ID3D12Resource>* buffer) override;
+	// A row-major buffer of size bytes.
+	static D3D12_RESOURCE_DESC BufferResourceDesc(uint64_t size);
 	void CopyBufferRegionOnInitCommandList(ID3D12Resource* dst, uint64_t dstOffset, ID3D12Resource* src,
 		uint64_t srcOffset, uint64_t bytes) override;
 
 	// The cached sampler of a selector, made on first use in the sampler heap; false when the heap
 	// is full.
 	bool LookupSampler(D3D12DescriptorHandle* handle, uint32_t selector);
+	// The sampler a selector stands for: filters from biln and triln, wrap or clamp from tau and
+	// tav, the level range closed to the base level unless mipmapping without lodclamp.
+	static D3D12_SAMPLER_DESC SamplerDescFor(uint32_t selector);
+
+	// Stream uploads. The views cover the whole stream buffers; the base's vertex and index
+	// ranges select what the next draw reads.
+	void IASetVertexBuffer(const void* data, uint32_t stride, uint32_t count);
+	void UploadIndices(const uint16_t* indices, uint32_t count);
+	const D3D12_VERTEX_BUFFER_VIEW& GetVertexBufferView() const { return m_vertex_buffer_view; }
+	const D3D12_INDEX_BUFFER_VIEW& GetIndexBufferView() const { return m_index_buffer_view; }
+	const GSStreamRange& VertexRange() const { return m_vertexRange; }
+	const GSStreamRange& IndexRange() const { return m_indexRange; }
 
 	// ------------------------------------------------------------------------------------------
 	// Test seams.
@@ -354,6 +404,8 @@ protected:
 	std::string m_tfx_source;
 
 	uint32_t m_dirty_flags = DirtyAll;
+	D3D12_VERTEX_BUFFER_VIEW m_vertex_buffer_view = {};
+	D3D12_INDEX_BUFFER_VIEW m_index_buffer_view = {};
 	uint32_t m_stencil_ref = 0;
 	bool m_in_render_pass = false;
 

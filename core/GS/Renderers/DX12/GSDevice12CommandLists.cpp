@@ -608,11 +608,16 @@ HRESULT GSDevice12::CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_ST
 		reinterpret_cast<void**>(pipeline->Put()));
 }
 
+D3D12_RESOURCE_DESC GSDevice12::BufferResourceDesc(uint64_t size)
+{
+	return {D3D12_RESOURCE_DIMENSION_BUFFER, 0, size, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0}, D3D12_TEXTURE_LAYOUT_ROW_MAJOR,
+		D3D12_RESOURCE_FLAG_NONE};
+}
+
 bool GSDevice12::CreateBuffer(uint32_t size, D3D12_HEAP_TYPE heapType, D3DComPtr<ID3D12Resource>* buffer)
 {
 	const D3D12MA::ALLOCATION_DESC allocation = {D3D12MA::ALLOCATION_FLAG_COMMITTED, heapType, D3D12_HEAP_FLAG_NONE};
-	const D3D12_RESOURCE_DESC desc = {D3D12_RESOURCE_DIMENSION_BUFFER, 0, size, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0},
-		D3D12_TEXTURE_LAYOUT_ROW_MAJOR, D3D12_RESOURCE_FLAG_NONE};
+	const D3D12_RESOURCE_DESC desc = BufferResourceDesc(size);
 	const D3D12_RESOURCE_STATES state = heapType == D3D12_HEAP_TYPE_UPLOAD ? D3D12_RESOURCE_STATE_GENERIC_READ : D3D12_RESOURCE_STATE_COMMON;
 	D3D12MA::Allocation* created = nullptr;
 	const HRESULT hr = m_allocator->CreateResource(&allocation, &desc, state, nullptr, &created, D3DInterfaceId<ID3D12Resource>(),
@@ -635,8 +640,7 @@ void GSDevice12::CopyBufferRegionOnInitCommandList(ID3D12Resource* dst, uint64_t
 bool GSDevice12::CreateBufferWithData(uint32_t size, D3DComPtr<ID3D12Resource>* buffer, D3D12MA::Allocation** allocation,
 	const std::function<void(void*)>& fill)
 {
-	const D3D12_RESOURCE_DESC desc = {D3D12_RESOURCE_DIMENSION_BUFFER, 0, size, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0},
-		D3D12_TEXTURE_LAYOUT_ROW_MAJOR, D3D12_RESOURCE_FLAG_NONE};
+	const D3D12_RESOURCE_DESC desc = BufferResourceDesc(size);
 
 	const D3D12MA::ALLOCATION_DESC uploadAllocation = {D3D12MA::ALLOCATION_FLAG_NONE, D3D12_HEAP_TYPE_UPLOAD, D3D12_HEAP_FLAG_NONE};
 	D3DComPtr<ID3D12Resource> upload;

@@ -28,20 +28,6 @@ namespace
 	{
 		return (value + alignment - 1) / alignment * alignment;
 	}
-
-	// Copies rows of rowBytes from data at pitch to destination at destinationPitch.
-	void CopyRows(uint8_t* destination, uint32_t destinationPitch, const void* data, uint32_t pitch, uint32_t rows)
-	{
-		const uint8_t* source = static_cast<const uint8_t*>(data);
-		if (pitch == destinationPitch)
-		{
-			std::memcpy(destination, source, static_cast<size_t>(pitch) * rows);
-			return;
-		}
-		const uint32_t rowBytes = std::min(pitch, destinationPitch);
-		for (uint32_t row = 0; row < rows; row++)
-			std::memcpy(destination + static_cast<size_t>(row) * destinationPitch, source + static_cast<size_t>(row) * pitch, rowBytes);
-	}
 } // namespace
 
 GSTextureVK::GSTextureVK(GSDeviceVK& device, uint8_t kind, GSTextureFormat format, int32_t width, int32_t height,
