@@ -368,30 +368,12 @@ namespace kvex::test
 			void Simple()
 			{
 				m_count++;
-				const std::uint32_t total = m_weights.alu + m_weights.immediate + m_weights.shift + m_weights.loadStore + m_weights.hiLo +
-											 m_weights.cop0 + m_weights.mmi + m_weights.fpu;
-				std::uint32_t pick = Below(total == 0 ? 1 : total);
-				if (pick < m_weights.mmi)
-					return Mmi();
-				pick -= m_weights.mmi;
-				if (pick < m_weights.fpu)
-					return Fpu();
-				pick -= m_weights.fpu;
-				if (pick < m_weights.hiLo)
-					return HiLo();
-				pick -= m_weights.hiLo;
-				if (pick < m_weights.cop0)
-					return ShiftAmountOrCop0();
-				pick -= m_weights.cop0;
-				if (pick < m_weights.alu)
-					return Alu();
-				pick -= m_weights.alu;
-				if (pick < m_weights.immediate)
-					return Immediate();
-				pick -= m_weights.immediate;
-				if (pick < m_weights.shift)
-					return Shift();
-				LoadStore();
+				const std::uint32_t weights[] = {m_weights.mmi, m_weights.fpu, m_weights.hiLo, m_weights.cop0, m_weights.alu,
+					m_weights.immediate, m_weights.shift, m_weights.loadStore};
+				static constexpr void (StreamGenerator::*CLASSES[])() = {&StreamGenerator::Mmi, &StreamGenerator::Fpu,
+					&StreamGenerator::HiLo, &StreamGenerator::ShiftAmountOrCop0, &StreamGenerator::Alu, &StreamGenerator::Immediate,
+					&StreamGenerator::Shift, &StreamGenerator::LoadStore};
+				(this->*CLASSES[WeightedClass(weights, Below(WeightSum(weights)))])();
 			}
 
 			void Alu()
@@ -760,6 +742,25 @@ namespace kvex::test
 			const std::uint32_t exponent = 1 + static_cast<std::uint32_t>(rng() % 254);
 			fpuRegs.fpr[i].UL = (static_cast<std::uint32_t>(rng()) & 0x807FFFFF) | (exponent << 23);
 		}
+	}
+
+	std::uint32_t WeightSum(std::span<const std::uint32_t> weights)
+	{
+		std::uint32_t total = 0;
+		for (const std::uint32_t w : weights)
+			total += w;
+		return total == 0 ? 1 : total;
+	}
+
+	std::size_t WeightedClass(std::span<const std::uint32_t> weights, std::uint32_t draw)
+	{
+		for (std::size_t i = 0; i + 1 < weights.size(); i++)
+		{
+			if (draw < weights[i])
+				return i;
+			draw -= weights[i];
+		}
+		return weights.size() - 1;
 	}
 
 	void EmitBlockEndingExit(MipsAssembler& a, Gpr value)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,12 @@ namespace kvex::test
 	// The exit store in the delay slot of a branch to itself: the store ends the run and the block
 	// at once, so that both engines stop at the same boundary.
 	void EmitBlockEndingExit(MipsAssembler& a, Gpr value);
+
+	// The instruction class of a random stream that a draw picks: the draw runs over the classes'
+	// weights in order, and the last class takes it when every weight is 0. The generator draws
+	// below WeightSum (at least 1).
+	std::uint32_t WeightSum(std::span<const std::uint32_t> weights);
+	std::size_t WeightedClass(std::span<const std::uint32_t> weights, std::uint32_t draw);
 
 	// The recompiler on (and fast memory as asked) for runs that call the rig directly; both off
 	// again at the end of the scope.

@@ -293,24 +293,11 @@ namespace kvex::test
 			void Simple()
 			{
 				m_count++;
-				const std::uint32_t total = m_weights.alu + m_weights.immediate + m_weights.shift + m_weights.loadStore +
-											m_weights.hiLo + m_weights.cop0;
-				std::uint32_t pick = Below(total == 0 ? 1 : total);
-				if (pick < m_weights.hiLo)
-					return HiLo();
-				pick -= m_weights.hiLo;
-				if (pick < m_weights.cop0)
-					return Cop0();
-				pick -= m_weights.cop0;
-				if (pick < m_weights.alu)
-					return Alu();
-				pick -= m_weights.alu;
-				if (pick < m_weights.immediate)
-					return Immediate();
-				pick -= m_weights.immediate;
-				if (pick < m_weights.shift)
-					return Shift();
-				LoadStore();
+				const std::uint32_t weights[] = {m_weights.hiLo, m_weights.cop0, m_weights.alu, m_weights.immediate, m_weights.shift,
+					m_weights.loadStore};
+				static constexpr void (IopStreamGenerator::*CLASSES[])() = {&IopStreamGenerator::HiLo, &IopStreamGenerator::Cop0,
+					&IopStreamGenerator::Alu, &IopStreamGenerator::Immediate, &IopStreamGenerator::Shift, &IopStreamGenerator::LoadStore};
+				(this->*CLASSES[WeightedClass(weights, Below(WeightSum(weights)))])();
 			}
 
 			void Alu()
