@@ -63,6 +63,22 @@ namespace
 	void ByteShiftRight(int dst, int src, std::uint8_t bytes) { SimdShiftOp::EmitByteShiftImm(PSRL, X(dst), X(src), bytes); }
 	void ByteShiftLeft(int dst, int src, std::uint8_t bytes) { SimdShiftOp::EmitByteShiftImm(PSLL, X(dst), X(src), bytes); }
 
+	// PPACH's and PMFHL.LH's packing: the even halfwords of low and of high, joined by the unpack
+	// (words or quadwords) into d.
+	void PackEvenHalfwords(const SimdOp& unpack, int d, int low, int high)
+	{
+		const int x = Scratch();
+		PSHUFLW.EmitRegRegImm(X(x), X(high), 0x88);
+		PSHUFLW.EmitRegRegImm(X(d), X(low), 0x88);
+		PSHUFHW.EmitRegRegImm(X(x), X(x), 0x88);
+		PSHUFHW.EmitRegRegImm(X(d), X(d), 0x88);
+		ByteShiftRight(x, x, 4);
+		ByteShiftRight(d, d, 4);
+		unpack.EmitRegRegReg(X(d), X(d), X(x));
+		_releaseXMMreg(x);
+		Done();
+	}
+
 	// d = s op t with every source requested (r0 arrives as a zeroed register).
 	void Binary(const SimdOp& op)
 	{
@@ -789,16 +805,7 @@ void R5900Rec_PPACH()
 		return;
 	}
 	const Operands o = Request(MMI_READ_S | MMI_READ_T | MMI_WRITE_D);
-	const int x = Scratch();
-	PSHUFLW.EmitRegRegImm(X(x), X(o.s), 0x88);
-	PSHUFLW.EmitRegRegImm(X(o.d), X(o.t), 0x88);
-	PSHUFHW.EmitRegRegImm(X(x), X(x), 0x88);
-	PSHUFHW.EmitRegRegImm(X(o.d), X(o.d), 0x88);
-	ByteShiftRight(x, x, 4);
-	ByteShiftRight(o.d, o.d, 4);
-	PUNPCKLQDQ.EmitRegRegReg(X(o.d), X(o.d), X(x));
-	_releaseXMMreg(x);
-	Done();
+	PackEvenHalfwords(PUNPCKLQDQ, o.d, o.t, o.s);
 }
 
 void R5900Rec_PPACB()
@@ -1135,16 +1142,7 @@ void R5900Rec_PMFHL()
 		case 3: // LH
 		{
 			const Operands o = Request(MMI_READ_LO | MMI_READ_HI | MMI_WRITE_D);
-			const int x = Scratch();
-			PSHUFLW.EmitRegRegImm(X(x), X(o.hi), 0x88);
-			PSHUFLW.EmitRegRegImm(X(o.d), X(o.lo), 0x88);
-			PSHUFHW.EmitRegRegImm(X(x), X(x), 0x88);
-			PSHUFHW.EmitRegRegImm(X(o.d), X(o.d), 0x88);
-			ByteShiftRight(x, x, 4);
-			ByteShiftRight(o.d, o.d, 4);
-			PUNPCKLDQ.EmitRegRegReg(X(o.d), X(o.d), X(x));
-			_releaseXMMreg(x);
-			Done();
+			PackEvenHalfwords(PUNPCKLDQ, o.d, o.lo, o.hi);
 			break;
 		}
 		case 4: // SH
