@@ -3,6 +3,18 @@
 #include "common/Error.h"
 #include "common/Path.h"
 #include "core/Config/DataFolders.h"
+#include "core/Config/OlvixConfig.h"
+#include "core/EE/R5900.h"
+#include "core/HW/EEHardwareRegisters.h"
+#include "core/HW/MTGS.h"
+#include "core/IOP/R3000A.h"
+#include "core/Memory/EEMemoryMap.h"
+#include "core/Memory/RamSize.h"
+#include "core/Memory/vtlbFastmem.h"
+#include "core/VIF/VifHashBucket.h"
+#include "core/VU/VUThread.h"
+#include "core/VU/VUmicro.h"
+#include "core/x86/microVU/microVU.h"
 
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
 #include "core/HW/EENeighbourCalls.h"
@@ -34,6 +46,8 @@ namespace
 
 	VMManager::PauseRequestRecord s_pauseRequests = {};
 	VMManager::BootState s_bootState = {};
+	// No ELF runs: matches no block key.
+	constexpr std::uint32_t NO_ELF_ENTRY_POINT = 0xFFFFFFFF;
 
 	// The VM information lock and what it guards.
 	std::mutex s_infoMutex;
@@ -173,6 +187,52 @@ bool VMManager::IsFrameLimiterOff()
 void VMManager::ChangeState(VMState state)
 {
 	s_runState.state = state;
+}
+
+void VMManager::ClearCpuProviderState()
+{
+	if (ActiveEECpuProvider)
+		ActiveEECpuProvider->Reset();
+	if (ActiveIopCpu)
+		ActiveIopCpu->Reset();
+	// The EE recompiler compiles VU0 macro code through the VU0 recompiler even while VU0's own
+	// programs are interpreted.
+	const OlvixConfig::DynarecOptions& recompiler = CurrentConfig.Cpu.Recompiler;
+	if (recompiler.EnableEE && !recompiler.EnableVU0)
+		CpuMicroVU0.ResetRecompiler();
+	if (CpuVU0)
+		CpuVU0->Reset();
+	if (CpuVU1)
+		CpuVU1->Reset();
+	HashBucket::reset(0);
+	HashBucket::reset(1);
+}
+
+void VMManager::PerformReset()
+{
+	if (s_runState.state == VMState::Running)
+	{
+		s_runState.state = VMState::Resetting;
+		return;
+	}
+	vu1Thread.Reset();
+	MTGS::WaitGS();
+
+	// The running ELF is forgotten: the boot hooks watch for the next one.
+	s_bootState.game_elf_started = false;
+	s_bootState.elf_entry_point = NO_ELF_ENTRY_POINT;
+
+	vtlb_ClearCodePageProtection();
+	SetEERamSize(CurrentConfig.Cpu.ExtraMemory);
+	ClearCpuProviderState();
+
+	RefreshIntcPageHandler();
+	ResetEEMemoryMap();
+	ResetEECpu();
+	ResetEEHardware();
+
+	if (s_runState.state == VMState::Resetting)
+		s_runState.state = VMState::Running;
 }
 
 VMManager::RunState& VMManager::RunStateForTest()

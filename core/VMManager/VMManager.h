@@ -144,6 +144,14 @@ namespace VMManager
 	// Moves the machine to a state. No machine runs in the library: the state is only recorded.
 	void ChangeState(VMState state);
 
+	// Resets the selected EE and IOP engines, the VU0 recompiler when the EE recompiler runs VU0
+	// macro code through it, both VU engines and both VIF unpack caches.
+	void ClearCpuProviderState();
+	// The machine's reset. While running it only moves to Resetting (the execution loop calls it
+	// again); otherwise the VU thread's ring, the running ELF, the code-page protection, the RAM
+	// size, the engines and the EE hardware start afresh, and a Resetting machine runs again.
+	void PerformReset();
+
 	// The per-field work of the EE counters: the CPU side's vertical-sync work, frame pacing
 	// (early: 90 % of the frame period, leaving the schedule alone), input polling, whether the
 	// CPU must leave its loop, and the frame pacing's re-evaluation after a rate change. No

@@ -369,66 +369,67 @@ void IopRecTemplateRdRsRt(IopRecFoldForm fold, IopRecForm rsConst, IopRecForm rt
 		general(info);
 }
 
+namespace
+{
+	// dst = f(src) with one register source: folded when src is a known constant, else src in a
+	// host register when it is read again (or already there) and dst renamed onto it or claimed.
+	// The info word carries each register at its own field.
+	struct IopOperandField
+	{
+		int reg;
+		std::uint32_t flag;
+		int shift;
+	};
+
+	void OneSourceTemplate(IopOperandField src, IopOperandField dst, IopRecFoldForm fold, IopRecForm general, std::uint32_t flags)
+	{
+		if (IopIsConst(src.reg))
+		{
+			_deleteIopGPRinX86reg(dst.reg, DELETE_DROP);
+			iopConstRegMask |= 1u << dst.reg;
+			iopConstFlushedMask &= ~(1u << dst.reg);
+			fold();
+			return;
+		}
+		_setNeededIopGPRinX86reg(src.reg);
+		_setNeededIopGPRinX86reg(dst.reg);
+		std::uint32_t info = 0;
+		const int regSrc = IopRecUsedAgain(src.reg) ? _claimX86reg(X86T_IOPGPR, src.reg, ACCESS_READ)
+													 : _checkX86reg(X86T_IOPGPR, src.reg, ACCESS_READ);
+		if (regSrc >= 0)
+			info |= src.flag | (static_cast<std::uint32_t>(regSrc) << src.shift);
+		int regDst = IopRecTryRenameGPR(dst.reg, src.reg, regSrc, 0, flags);
+		if (regDst < 0)
+			regDst = _claimX86reg(X86T_IOPGPR, dst.reg, ACCESS_WRITE);
+		if (regDst >= 0)
+			info |= dst.flag | (static_cast<std::uint32_t>(regDst) << dst.shift);
+		iopConstRegMask &= ~(1u << dst.reg);
+		general(info);
+	}
+
+	constexpr int INFO_S_SHIFT = 8;
+	constexpr int INFO_T_SHIFT = 12;
+	constexpr int INFO_D_SHIFT = 16;
+} // namespace
+
 void IopRecTemplateRtRsImm(IopRecFoldForm fold, IopRecForm general, std::uint32_t flags)
 {
 	const int rt = IopRecRt();
-	const int rs = IopRecRs();
 	if (rt == 0)
 	{
 		if ((iopRegs.code >> 16) == IMPORT_STUB_MARK)
 			CompileImportHook();
 		return;
 	}
-	if (IopIsConst(rs))
-	{
-		_deleteIopGPRinX86reg(rt, DELETE_DROP);
-		iopConstRegMask |= 1u << rt;
-		iopConstFlushedMask &= ~(1u << rt);
-		fold();
-		return;
-	}
-	_setNeededIopGPRinX86reg(rs);
-	_setNeededIopGPRinX86reg(rt);
-	std::uint32_t info = 0;
-	const int regS = IopRecUsedAgain(rs) ? _claimX86reg(X86T_IOPGPR, rs, ACCESS_READ) : _checkX86reg(X86T_IOPGPR, rs, ACCESS_READ);
-	if (regS >= 0)
-		info |= IOPINFO_S | (static_cast<std::uint32_t>(regS) << 8);
-	int regT = IopRecTryRenameGPR(rt, rs, regS, 0, flags);
-	if (regT < 0)
-		regT = _claimX86reg(X86T_IOPGPR, rt, ACCESS_WRITE);
-	if (regT >= 0)
-		info |= IOPINFO_T | (static_cast<std::uint32_t>(regT) << 12);
-	iopConstRegMask &= ~(1u << rt);
-	general(info);
+	OneSourceTemplate({IopRecRs(), IOPINFO_S, INFO_S_SHIFT}, {rt, IOPINFO_T, INFO_T_SHIFT}, fold, general, flags);
 }
 
 void IopRecTemplateRdRtSa(IopRecFoldForm fold, IopRecForm general, std::uint32_t flags)
 {
 	const int rd = IopRecRd();
-	const int rt = IopRecRt();
 	if (rd == 0)
 		return;
-	if (IopIsConst(rt))
-	{
-		_deleteIopGPRinX86reg(rd, DELETE_DROP);
-		iopConstRegMask |= 1u << rd;
-		iopConstFlushedMask &= ~(1u << rd);
-		fold();
-		return;
-	}
-	_setNeededIopGPRinX86reg(rt);
-	_setNeededIopGPRinX86reg(rd);
-	std::uint32_t info = 0;
-	const int regT = IopRecUsedAgain(rt) ? _claimX86reg(X86T_IOPGPR, rt, ACCESS_READ) : _checkX86reg(X86T_IOPGPR, rt, ACCESS_READ);
-	if (regT >= 0)
-		info |= IOPINFO_T | (static_cast<std::uint32_t>(regT) << 12);
-	int regD = IopRecTryRenameGPR(rd, rt, regT, 0, flags);
-	if (regD < 0)
-		regD = _claimX86reg(X86T_IOPGPR, rd, ACCESS_WRITE);
-	if (regD >= 0)
-		info |= IOPINFO_D | (static_cast<std::uint32_t>(regD) << 16);
-	iopConstRegMask &= ~(1u << rd);
-	general(info);
+	OneSourceTemplate({IopRecRt(), IOPINFO_T, INFO_T_SHIFT}, {rd, IOPINFO_D, INFO_D_SHIFT}, fold, general, flags);
 }
 
 void IopRecTemplateHiLoRsRt(IopRecFoldForm fold, IopRecForm rsConst, IopRecForm rtConst, IopRecForm general, bool writesHiLo)

@@ -368,49 +368,27 @@ namespace kvex::test
 			void Simple()
 			{
 				m_count++;
-				const std::uint32_t total = m_weights.alu + m_weights.immediate + m_weights.shift + m_weights.loadStore + m_weights.hiLo +
-											 m_weights.cop0 + m_weights.mmi + m_weights.fpu;
-				std::uint32_t pick = Below(total == 0 ? 1 : total);
-				if (pick < m_weights.mmi)
-					return Mmi();
-				pick -= m_weights.mmi;
-				if (pick < m_weights.fpu)
-					return Fpu();
-				pick -= m_weights.fpu;
-				if (pick < m_weights.hiLo)
-					return HiLo();
-				pick -= m_weights.hiLo;
-				if (pick < m_weights.cop0)
-					return ShiftAmountOrCop0();
-				pick -= m_weights.cop0;
-				if (pick < m_weights.alu)
-					return Alu();
-				pick -= m_weights.alu;
-				if (pick < m_weights.immediate)
-					return Immediate();
-				pick -= m_weights.immediate;
-				if (pick < m_weights.shift)
-					return Shift();
-				LoadStore();
+				const std::uint32_t weights[] = {m_weights.mmi, m_weights.fpu, m_weights.hiLo, m_weights.cop0, m_weights.alu,
+					m_weights.immediate, m_weights.shift, m_weights.loadStore};
+				static constexpr void (StreamGenerator::*CLASSES[])() = {&StreamGenerator::Mmi, &StreamGenerator::Fpu,
+					&StreamGenerator::HiLo, &StreamGenerator::ShiftAmountOrCop0, &StreamGenerator::Alu, &StreamGenerator::Immediate,
+					&StreamGenerator::Shift, &StreamGenerator::LoadStore};
+				(this->*CLASSES[WeightedClass(weights, Below(WeightSum(weights)))])();
 			}
 
 			void Alu()
 			{
 				const Gpr d = Dest(), s = Source(), t = Source();
-				switch (Below(12))
+				const std::uint32_t form = Below(12);
+				switch (form)
 				{
 					case 0: m_a.addu(d, s, t); break;
 					case 1: m_a.subu(d, s, t); break;
 					case 2: m_a.daddu(d, s, t); break;
 					case 3: m_a.dsubu(d, s, t); break;
-					case 4: m_a.and_(d, s, t); break;
-					case 5: m_a.or_(d, s, t); break;
-					case 6: m_a.xor_(d, s, t); break;
-					case 7: m_a.nor(d, s, t); break;
-					case 8: m_a.slt(d, s, t); break;
-					case 9: m_a.sltu(d, s, t); break;
 					case 10: m_a.movz(d, s, t); break;
-					default: m_a.movn(d, s, t); break;
+					case 11: m_a.movn(d, s, t); break;
+					default: EmitSharedLogicOrCompare(m_a, form - 4, d, s, t); break;
 				}
 			}
 
@@ -557,16 +535,12 @@ namespace kvex::test
 				const Gpr t = Dest(), s = Source();
 				const std::int32_t simm = static_cast<std::int16_t>(m_rng());
 				const std::uint32_t uimm = static_cast<std::uint16_t>(m_rng());
-				switch (Below(8))
+				const std::uint32_t form = Below(8);
+				switch (form)
 				{
 					case 0: m_a.addiu(t, s, simm); break;
 					case 1: m_a.daddiu(t, s, simm); break;
-					case 2: m_a.slti(t, s, simm); break;
-					case 3: m_a.sltiu(t, s, simm); break;
-					case 4: m_a.andi(t, s, uimm); break;
-					case 5: m_a.ori(t, s, uimm); break;
-					case 6: m_a.xori(t, s, uimm); break;
-					default: m_a.lui(t, uimm); break;
+					default: EmitSharedImmediate(m_a, form - 2, t, s, simm, uimm); break;
 				}
 			}
 
@@ -683,18 +657,13 @@ namespace kvex::test
 				m_count += 2;
 				const Label over = m_a.NewLabel();
 				const Gpr s = Source(), t = Source();
-				switch (Below(22))
+				const std::uint32_t form = Below(22);
+				switch (form)
 				{
 					case 18: m_a.bc0f(over); break;
 					case 19: m_a.bc0t(over); break;
 					case 20: m_a.bc0fl(over); break;
 					case 21: m_a.bc0tl(over); break;
-					case 0: m_a.beq(s, t, over); break;
-					case 1: m_a.bne(s, t, over); break;
-					case 2: m_a.blez(s, over); break;
-					case 3: m_a.bgtz(s, over); break;
-					case 4: m_a.bltz(s, over); break;
-					case 5: m_a.bgez(s, over); break;
 					case 6: m_a.beql(s, t, over); break;
 					case 7: m_a.bnel(s, t, over); break;
 					case 8: m_a.blezl(s, over); break;
@@ -706,7 +675,8 @@ namespace kvex::test
 					case 14: m_a.bltzall(s, over); break;
 					case 15: m_a.bgezall(s, over); break;
 					case 16: m_a.j(over); break;
-					default: m_a.jal(over); break;
+					case 17: m_a.jal(over); break;
+					default: EmitSharedBranch(m_a, form, s, t, over); break;
 				}
 				m_noBranch++;
 				Simple();
@@ -760,6 +730,64 @@ namespace kvex::test
 			const std::uint32_t exponent = 1 + static_cast<std::uint32_t>(rng() % 254);
 			fpuRegs.fpr[i].UL = (static_cast<std::uint32_t>(rng()) & 0x807FFFFF) | (exponent << 23);
 		}
+	}
+
+	void EmitSharedLogicOrCompare(MipsAssembler& a, std::uint32_t form, Gpr d, Gpr s, Gpr t)
+	{
+		switch (form)
+		{
+			case 0: a.and_(d, s, t); break;
+			case 1: a.or_(d, s, t); break;
+			case 2: a.xor_(d, s, t); break;
+			case 3: a.nor(d, s, t); break;
+			case 4: a.slt(d, s, t); break;
+			default: a.sltu(d, s, t); break;
+		}
+	}
+
+	void EmitSharedImmediate(MipsAssembler& a, std::uint32_t form, Gpr t, Gpr s, std::int32_t simm, std::uint32_t uimm)
+	{
+		switch (form)
+		{
+			case 0: a.slti(t, s, simm); break;
+			case 1: a.sltiu(t, s, simm); break;
+			case 2: a.andi(t, s, uimm); break;
+			case 3: a.ori(t, s, uimm); break;
+			case 4: a.xori(t, s, uimm); break;
+			default: a.lui(t, uimm); break;
+		}
+	}
+
+	void EmitSharedBranch(MipsAssembler& a, std::uint32_t form, Gpr s, Gpr t, Label target)
+	{
+		switch (form)
+		{
+			case 0: a.beq(s, t, target); break;
+			case 1: a.bne(s, t, target); break;
+			case 2: a.blez(s, target); break;
+			case 3: a.bgtz(s, target); break;
+			case 4: a.bltz(s, target); break;
+			default: a.bgez(s, target); break;
+		}
+	}
+
+	std::uint32_t WeightSum(std::span<const std::uint32_t> weights)
+	{
+		std::uint32_t total = 0;
+		for (const std::uint32_t w : weights)
+			total += w;
+		return total == 0 ? 1 : total;
+	}
+
+	std::size_t WeightedClass(std::span<const std::uint32_t> weights, std::uint32_t draw)
+	{
+		for (std::size_t i = 0; i + 1 < weights.size(); i++)
+		{
+			if (draw < weights[i])
+				return i;
+			draw -= weights[i];
+		}
+		return weights.size() - 1;
 	}
 
 	void EmitBlockEndingExit(MipsAssembler& a, Gpr value)

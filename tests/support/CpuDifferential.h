@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,20 @@ namespace kvex::test
 	// The exit store in the delay slot of a branch to itself: the store ends the run and the block
 	// at once, so that both engines stop at the same boundary.
 	void EmitBlockEndingExit(MipsAssembler& a, Gpr value);
+
+	// The instruction class of a random stream that a draw picks: the draw runs over the classes'
+	// weights in order, and the last class takes it when every weight is 0. The generator draws
+	// below WeightSum (at least 1).
+	std::uint32_t WeightSum(std::span<const std::uint32_t> weights);
+	std::size_t WeightedClass(std::span<const std::uint32_t> weights, std::uint32_t draw);
+
+	// The MIPS I forms both processors' streams draw, by index: the six logic and compare register
+	// operations (AND .. SLTU), the six immediate forms after the adds (SLTI .. LUI) and the six
+	// branches without likely or link (BEQ .. BGEZ).
+	inline constexpr std::uint32_t SHARED_FORMS = 6;
+	void EmitSharedLogicOrCompare(MipsAssembler& a, std::uint32_t form, Gpr d, Gpr s, Gpr t);
+	void EmitSharedImmediate(MipsAssembler& a, std::uint32_t form, Gpr t, Gpr s, std::int32_t simm, std::uint32_t uimm);
+	void EmitSharedBranch(MipsAssembler& a, std::uint32_t form, Gpr s, Gpr t, Label target);
 
 	// The recompiler on (and fast memory as asked) for runs that call the rig directly; both off
 	// again at the end of the scope.

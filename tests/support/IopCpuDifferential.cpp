@@ -293,46 +293,29 @@ namespace kvex::test
 			void Simple()
 			{
 				m_count++;
-				const std::uint32_t total = m_weights.alu + m_weights.immediate + m_weights.shift + m_weights.loadStore +
-											m_weights.hiLo + m_weights.cop0;
-				std::uint32_t pick = Below(total == 0 ? 1 : total);
-				if (pick < m_weights.hiLo)
-					return HiLo();
-				pick -= m_weights.hiLo;
-				if (pick < m_weights.cop0)
-					return Cop0();
-				pick -= m_weights.cop0;
-				if (pick < m_weights.alu)
-					return Alu();
-				pick -= m_weights.alu;
-				if (pick < m_weights.immediate)
-					return Immediate();
-				pick -= m_weights.immediate;
-				if (pick < m_weights.shift)
-					return Shift();
-				LoadStore();
+				const std::uint32_t weights[] = {m_weights.hiLo, m_weights.cop0, m_weights.alu, m_weights.immediate, m_weights.shift,
+					m_weights.loadStore};
+				static constexpr void (IopStreamGenerator::*CLASSES[])() = {&IopStreamGenerator::HiLo, &IopStreamGenerator::Cop0,
+					&IopStreamGenerator::Alu, &IopStreamGenerator::Immediate, &IopStreamGenerator::Shift, &IopStreamGenerator::LoadStore};
+				(this->*CLASSES[WeightedClass(weights, Below(WeightSum(weights)))])();
 			}
 
 			void Alu()
 			{
 				const Gpr d = Dest(), s = Source(), t = Below(8) == 0 ? s : Source();
-				switch (Below(15))
+				const std::uint32_t form = Below(15);
+				switch (form)
 				{
 					case 0: m_a.addu(d, s, t); break;
 					case 1: m_a.add(d, s, t); break;
 					case 2: m_a.subu(d, s, t); break;
 					case 3: m_a.sub(d, s, t); break;
-					case 4: m_a.and_(d, s, t); break;
-					case 5: m_a.or_(d, s, t); break;
-					case 6: m_a.xor_(d, s, t); break;
-					case 7: m_a.nor(d, s, t); break;
-					case 8: m_a.slt(d, s, t); break;
-					case 9: m_a.sltu(d, s, t); break;
 					case 10: m_a.sllv(d, t, s); break;
 					case 11: m_a.srlv(d, t, s); break;
 					case 12: m_a.srav(d, t, s); break;
 					case 13: m_a.addu(d, d, t); break;
-					default: m_a.slt(d, d, t); break;
+					case 14: m_a.slt(d, d, t); break;
+					default: EmitSharedLogicOrCompare(m_a, form - 4, d, s, t); break;
 				}
 			}
 
@@ -341,16 +324,12 @@ namespace kvex::test
 				const Gpr t = Dest(), s = Below(6) == 0 ? t : Source();
 				const std::int32_t simm = Below(4) == 0 ? static_cast<std::int32_t>(Below(3)) - 1 : static_cast<std::int16_t>(m_rng());
 				const std::uint32_t uimm = Below(5) == 0 ? 0 : static_cast<std::uint16_t>(m_rng());
-				switch (Below(8))
+				const std::uint32_t form = Below(8);
+				switch (form)
 				{
 					case 0: m_a.addiu(t, s, simm); break;
 					case 1: m_a.addi(t, s, simm); break;
-					case 2: m_a.slti(t, s, simm); break;
-					case 3: m_a.sltiu(t, s, simm); break;
-					case 4: m_a.andi(t, s, uimm); break;
-					case 5: m_a.ori(t, s, uimm); break;
-					case 6: m_a.xori(t, s, uimm); break;
-					default: m_a.lui(t, uimm); break;
+					default: EmitSharedImmediate(m_a, form - 2, t, s, simm, uimm); break;
 				}
 			}
 
@@ -469,16 +448,12 @@ namespace kvex::test
 				const Label over = m_a.NewLabel();
 				const Gpr s = Below(6) == 0 ? ra : Source();
 				const Gpr t = Below(5) == 0 ? s : Source();
-				switch (Below(8))
+				const std::uint32_t form = Below(8);
+				switch (form)
 				{
-					case 0: m_a.beq(s, t, over); break;
-					case 1: m_a.bne(s, t, over); break;
-					case 2: m_a.blez(s, over); break;
-					case 3: m_a.bgtz(s, over); break;
-					case 4: m_a.bltz(s, over); break;
-					case 5: m_a.bgez(s, over); break;
 					case 6: m_a.bltzal(s, over); break;
-					default: m_a.bgezal(s, over); break;
+					case 7: m_a.bgezal(s, over); break;
+					default: EmitSharedBranch(m_a, form, s, t, over); break;
 				}
 				m_count++;
 				DelaySlot();

@@ -41,6 +41,7 @@ std::uint8_t recExecuting = 0;
 std::uint32_t recHighWater = 0;
 std::vector<EEInstInfo> InstCache;
 RecStubs recStubs = {};
+DynamicHeapArray<std::uint8_t, REC_SNAPSHOT_ALIGNMENT> recRamSnapshot;
 
 namespace
 {
@@ -142,6 +143,8 @@ void recAllocTables()
 {
 	const std::uint32_t ramSize = EERamSize();
 	const std::size_t entryCount = (ramSize + 0xC00000) / 4;
+	if (recRamSnapshot.size() != ramSize)
+		recRamSnapshot.resize(ramSize);
 	s_entries.resize(entryCount);
 	// Always made anew.
 	s_badJumpEntries.deallocate();
@@ -183,6 +186,7 @@ void recReserve()
 
 void recRelease()
 {
+	recRamSnapshot.deallocate();
 	s_entries.deallocate();
 	s_blocks.Reset();
 	InstCache = {};
@@ -249,6 +253,7 @@ void recResetCodeArea()
 	std::fill(s_entries.begin(), s_entries.end(), compile);
 	std::fill(s_badJumpEntries.begin(), s_badJumpEntries.end(), BASEBLOCK{reinterpret_cast<std::uintptr_t>(recStubs.badJump)});
 
+	std::fill(recRamSnapshot.begin(), recRamSnapshot.end(), std::uint8_t{0});
 	recHighWater = 0;
 	std::fill(InstCache.begin(), InstCache.end(), EEInstInfo{});
 	s_blocks.Reset();

@@ -3,6 +3,7 @@
 #include "core/EE/R5900.h"
 #include "core/EE/R5900OpcodeTables.h"
 #include "core/x86/BaseblockEx.h"
+#include "common/HeapArray.h"
 #include "common/emitter/GeneratedCode.h"
 #include "core/x86/iCore.h"
 
@@ -65,6 +66,10 @@ extern std::uint32_t recHighWater;
 
 // The EE recompiler's blocks.
 BlockList& recBlockList();
+// The guest code of every block as it was compiled, indexed by physical address (EE RAM only):
+// a new block compares the older blocks it overlaps against it.
+inline constexpr std::size_t REC_SNAPSHOT_ALIGNMENT = 4096;
+extern DynamicHeapArray<std::uint8_t, REC_SNAPSHOT_ALIGNMENT> recRamSnapshot;
 // The per-instruction records of the block being compiled.
 extern std::vector<EEInstInfo> InstCache;
 

@@ -10,6 +10,7 @@
 #include "core/EE/R5900Events.h"
 #include "core/EE/R5900Instructions.h"
 #include "core/EE/R5900OpcodeTables.h"
+#include "core/Memory/RamSize.h"
 #include "core/Memory/vtlb.h"
 #include "core/VMManager/Patch.h"
 #include "core/VMManager/TraceLog.h"
@@ -394,6 +395,33 @@ namespace
 			EmitHostCall(&HostThunk<&eeloadHook2>::Call);
 	}
 
+	// A block that starts inside older blocks of EE RAM: when the guest code of one of them is no
+	// longer what it was compiled from (a write the page protection did not see, as on manual
+	// pages), the old code goes before anyone jumps into it. Then the snapshot takes this block's
+	// code.
+	void CheckOverlappedBlocks(std::uint32_t start, std::uint32_t end)
+	{
+		const std::uint32_t key = recBlockKey(start);
+		const std::uint32_t endKey = recBlockKey(end);
+		if (endKey > EERamSize() || end == start)
+			return;
+		const BlockList& blocks = recBlockList();
+		for (int i = blocks.FindLastIndex(endKey - 4); i >= 0 && i < blocks.blocks.Count(); i--)
+		{
+			const BlockRecord& block = blocks.blocks[i];
+			if (block.startpc >= endKey || recEntryOf(block.startpc) == recCurrentEntry)
+				continue;
+			if (block.startpc + 4 * block.size <= key)
+				break;
+			if (std::memcmp(recRamSnapshot.data() + block.startpc, vtlb_PhysToHostPtr(block.startpc), 4 * block.size) != 0)
+			{
+				recClearRange(start, (end - start) / 4);
+				break;
+			}
+		}
+		std::memcpy(recRamSnapshot.data() + key, vtlb_PhysToHostPtr(key), end - start);
+	}
+
 	void CompileHandlerOrFallback(const R5900Opcode& op)
 	{
 		if (const RecHandler handler = recHandlerFor(op))
@@ -751,6 +779,11 @@ void recRecompile(std::uint32_t start)
 		recCompileInstruction(false, false);
 
 	const std::uint32_t q = eeRecPc;
+	BlockList& blocks = recBlockList();
+	const int index = blocks.FindLastIndex(key);
+	if (index >= 0 && blocks.blocks[index].startpc == key)
+		blocks.blocks[index].size = (q - start) / 4;
+	CheckOverlappedBlocks(start, q);
 	entry->fnptr = reinterpret_cast<std::uintptr_t>(blockStart);
 	if ((q & 0x10000000) == 0)
 		recHighWater = std::max(recHighWater, q & 0x4FFFFFFF);
@@ -777,13 +810,10 @@ void recRecompile(std::uint32_t start)
 		}
 	}
 
-	BlockList& blocks = recBlockList();
-	const int index = blocks.FindLastIndex(key);
-	if (index >= 0 && blocks.blocks[index].startpc == key)
-	{
-		blocks.blocks[index].size = (q - start) / 4;
-		blocks.blocks[index].x86size = static_cast<std::uint32_t>(GetOutputPointer() - blockStart);
-	}
+	// The overlap check may have dropped blocks below this one and moved its record.
+	const int closed = blocks.FindLastIndex(key);
+	if (closed >= 0 && blocks.blocks[closed].startpc == key)
+		blocks.blocks[closed].x86size = static_cast<std::uint32_t>(GetOutputPointer() - blockStart);
 	recCodePtr = GetOutputPointer();
 	recCurrentEntry = nullptr;
 }

@@ -107,28 +107,11 @@ namespace
 	RegisterOperand X(int index) { return XmmRegister(index); }
 	MemoryOperand Fcr31() { return RecHomes::FpuControl(31); }
 
-	// The host registers of an FPU operand word; -1 where the operand is only in memory.
-	struct FpuOperands
-	{
-		int s = -1;
-		int t = -1;
-		int d = -1;
-		int acc = -1;
-	};
+	// The host registers of an FPU operand word; -1 where the operand is only in memory (lo holds
+	// the accumulator's).
+	using FpuOperands = EeXmmOperands;
 
-	FpuOperands Decode(std::uint32_t info)
-	{
-		FpuOperands o;
-		if (info & PROCESS_EE_S)
-			o.s = EEREC_S(info);
-		if (info & PROCESS_EE_T)
-			o.t = EEREC_T(info);
-		if (info & PROCESS_EE_D)
-			o.d = EEREC_D(info);
-		if (info & PROCESS_EE_ACC)
-			o.acc = EEREC_ACC(info);
-		return o;
-	}
+	FpuOperands Decode(std::uint32_t info) { return eeXmmOperandsOf(info); }
 
 	int Scratch() { return _allocScratchXMMreg(1); }
 	void Load(int x, int fpr) { EmitMovssLoad(X(x), RecHomes::Fpr(fpr)); }
@@ -203,6 +186,22 @@ namespace
 		const int x = Scratch();
 		int second;
 		bool ftFirst;
+		// One operand in a register, the other only in memory: the one not already in d is
+		// loaded, and the host operation's order follows where FT ended up.
+		const auto oneInMemory = [&](int held, bool heldIsFt, int otherFpr) {
+			if (d == held)
+			{
+				Load(x, otherFpr);
+				second = x;
+				ftFirst = heldIsFt;
+			}
+			else
+			{
+				Load(d, otherFpr);
+				second = held;
+				ftFirst = !heldIsFt;
+			}
+		};
 		if (o.s < 0 && o.t < 0)
 		{
 			Logging::InfoColourPrintf(ConsoleColour::Magenta, "FPU: recCommutativeOp case 4");
@@ -213,33 +212,11 @@ namespace
 		}
 		else if (o.t < 0)
 		{
-			if (d == o.s)
-			{
-				Load(x, Ft());
-				second = x;
-				ftFirst = false;
-			}
-			else
-			{
-				Load(d, Ft());
-				second = o.s;
-				ftFirst = true;
-			}
+			oneInMemory(o.s, false, Ft());
 		}
 		else if (o.s < 0)
 		{
-			if (d == o.t)
-			{
-				Load(x, Fs());
-				second = x;
-				ftFirst = true;
-			}
-			else
-			{
-				Load(d, Fs());
-				second = o.t;
-				ftFirst = false;
-			}
+			oneInMemory(o.t, true, Fs());
 		}
 		else if (d == o.t)
 		{
@@ -401,7 +378,7 @@ namespace
 			}
 		};
 		const int p = Scratch();
-		if (o.acc >= 0 && d == o.acc)
+		if (o.lo >= 0 && d == o.lo)
 		{
 			// D holds ACC: the product goes into p.
 			if (o.s < 0 && o.t < 0)
@@ -492,7 +469,7 @@ namespace
 
 			if (!subtract)
 			{
-				int addend = o.acc;
+				int addend = o.lo;
 				if (addend < 0)
 				{
 					LoadAcc(p);
@@ -504,8 +481,8 @@ namespace
 			else
 			{
 				const int a = Scratch();
-				if (o.acc >= 0)
-					Move(a, o.acc);
+				if (o.lo >= 0)
+					Move(a, o.lo);
 				else
 					LoadAcc(a);
 				productClamp(d, a);
@@ -521,7 +498,7 @@ namespace
 
 	// The destination of an info word: FD's register, or ACC's for the A forms.
 	int Dest(std::uint32_t info) { return Decode(info).d; }
-	int AccDest(std::uint32_t info) { return Decode(info).acc; }
+	int AccDest(std::uint32_t info) { return Decode(info).lo; }
 
 	// Compare operands prepared so that no cached register changes: a copy of a register still
 	// needed, the register itself (now a scratch) at its FPR's last use, else a load.
@@ -1008,8 +985,8 @@ namespace
 		const int c = CopyOf(o.s, Fs());
 		const int d = CopyOf(o.t, Ft());
 		MulFull(c, c, d, false);
-		if (o.acc >= 0)
-			Move(d, o.acc);
+		if (o.lo >= 0)
+			Move(d, o.lo);
 		else
 			LoadAcc(d);
 		AlignAddSubOperands(d, c);

@@ -50,31 +50,9 @@ namespace
 	RegisterOperand X(int index) { return XmmRegister(index); }
 
 	// The host registers of one request; -1 where an operand was not requested.
-	struct Operands
-	{
-		int s = -1;
-		int t = -1;
-		int d = -1;
-		int lo = -1;
-		int hi = -1;
-	};
+	using Operands = EeXmmOperands;
 
-	Operands Request(std::uint32_t flags)
-	{
-		const std::uint32_t info = eeAllocMmiOperands(flags);
-		Operands o;
-		if (info & PROCESS_EE_S)
-			o.s = EEREC_S(info);
-		if (info & PROCESS_EE_T)
-			o.t = EEREC_T(info);
-		if (info & PROCESS_EE_D)
-			o.d = EEREC_D(info);
-		if (info & PROCESS_EE_LO)
-			o.lo = EEREC_LO(info);
-		if (info & PROCESS_EE_HI)
-			o.hi = EEREC_HI(info);
-		return o;
-	}
+	Operands Request(std::uint32_t flags) { return eeXmmOperandsOf(eeAllocMmiOperands(flags)); }
 
 	int Scratch() { return _allocScratchXMMreg(); }
 	void Done() { _clearNeededXMMregs(); }
@@ -84,6 +62,22 @@ namespace
 	void AllOnes(int r) { PCMPEQD.EmitRegRegReg(X(r), X(r), X(r)); }
 	void ByteShiftRight(int dst, int src, std::uint8_t bytes) { SimdShiftOp::EmitByteShiftImm(PSRL, X(dst), X(src), bytes); }
 	void ByteShiftLeft(int dst, int src, std::uint8_t bytes) { SimdShiftOp::EmitByteShiftImm(PSLL, X(dst), X(src), bytes); }
+
+	// PPACH's and PMFHL.LH's packing: the even halfwords of low and of high, joined by the unpack
+	// (words or quadwords) into d.
+	void PackEvenHalfwords(const SimdOp& unpack, int d, int low, int high)
+	{
+		const int x = Scratch();
+		PSHUFLW.EmitRegRegImm(X(x), X(high), 0x88);
+		PSHUFLW.EmitRegRegImm(X(d), X(low), 0x88);
+		PSHUFHW.EmitRegRegImm(X(x), X(x), 0x88);
+		PSHUFHW.EmitRegRegImm(X(d), X(d), 0x88);
+		ByteShiftRight(x, x, 4);
+		ByteShiftRight(d, d, 4);
+		unpack.EmitRegRegReg(X(d), X(d), X(x));
+		_releaseXMMreg(x);
+		Done();
+	}
 
 	// d = s op t with every source requested (r0 arrives as a zeroed register).
 	void Binary(const SimdOp& op)
@@ -811,16 +805,7 @@ void R5900Rec_PPACH()
 		return;
 	}
 	const Operands o = Request(MMI_READ_S | MMI_READ_T | MMI_WRITE_D);
-	const int x = Scratch();
-	PSHUFLW.EmitRegRegImm(X(x), X(o.s), 0x88);
-	PSHUFLW.EmitRegRegImm(X(o.d), X(o.t), 0x88);
-	PSHUFHW.EmitRegRegImm(X(x), X(x), 0x88);
-	PSHUFHW.EmitRegRegImm(X(o.d), X(o.d), 0x88);
-	ByteShiftRight(x, x, 4);
-	ByteShiftRight(o.d, o.d, 4);
-	PUNPCKLQDQ.EmitRegRegReg(X(o.d), X(o.d), X(x));
-	_releaseXMMreg(x);
-	Done();
+	PackEvenHalfwords(PUNPCKLQDQ, o.d, o.t, o.s);
 }
 
 void R5900Rec_PPACB()
@@ -1006,61 +991,90 @@ void R5900Rec_PCPYUD()
 	Done();
 }
 
-void R5900Rec_PEXT5()
+namespace
 {
-	if (Rd() == 0)
-		return;
-	const Operands o = Request(MMI_READ_T | MMI_WRITE_D);
-	const int x = Scratch();
-	const int y = Scratch();
-	// x: G in bits 4-0 and A in bit 20.
-	PSLL.D.EmitRegImm(X(x), X(o.t), 22);
-	PSRL.W.EmitRegImm(X(y), X(o.t), 15);
-	PSRL.D.EmitRegImm(X(x), X(x), 27);
-	PSLL.D.EmitRegImm(X(y), X(y), 20);
-	POR.EmitRegRegReg(X(x), X(x), X(y));
-	// d: R in bits 4-0 and B in bits 20-16.
-	PSLL.D.EmitRegImm(X(y), X(o.t), 17);
-	PSLL.D.EmitRegImm(X(o.d), X(o.t), 27);
-	PSRL.D.EmitRegImm(X(o.d), X(o.d), 27);
-	PSRL.W.EmitRegImm(X(y), X(y), 11);
-	POR.EmitRegRegReg(X(o.d), X(o.d), X(y));
-	PSLL.W.EmitRegImm(X(o.d), X(o.d), 3);
-	PSLL.W.EmitRegImm(X(x), X(x), 11);
-	POR.EmitRegRegReg(X(o.d), X(o.d), X(x));
-	_releaseXMMreg(y);
-	_releaseXMMreg(x);
-	Done();
-}
+	// The colour-field conversions: a fixed run of shifts and logic operations over rt, rd and
+	// two scratch registers. A shift writes dst from src; a logic operation computes dst op= src.
+	enum class FieldReg : std::uint8_t
+	{
+		InT,
+		OutD,
+		TmpX,
+		TmpY
+	};
+	struct FieldStep
+	{
+		const SimdShiftOp* shift;
+		const SimdOp* logic;
+		FieldReg dst;
+		FieldReg src;
+		std::uint8_t count;
+	};
+	constexpr FieldStep Shift(const SimdShiftOp& op, FieldReg dst, FieldReg src, std::uint8_t count) { return {&op, nullptr, dst, src, count}; }
+	constexpr FieldStep Logic(const SimdOp& op, FieldReg dst, FieldReg src) { return {nullptr, &op, dst, src, 0}; }
 
-void R5900Rec_PPAC5()
-{
-	if (Rd() == 0)
-		return;
-	const Operands o = Request(MMI_READ_T | MMI_WRITE_D);
-	const int x = Scratch();
-	const int y = Scratch();
-	// x: B's top five bits in bits 14-10, A's top bit in bit 15.
-	PSLL.D.EmitRegImm(X(x), X(o.t), 8);
-	PSRL.D.EmitRegImm(X(y), X(o.t), 31);
-	PSRL.D.EmitRegImm(X(x), X(x), 17);
-	PSLL.D.EmitRegImm(X(y), X(y), 15);
-	POR.EmitRegRegReg(X(x), X(x), X(y));
-	// d: R's top five bits in bits 4-0, G's in bits 9-5 (with rubbish above).
-	PSRL.D.EmitRegImm(X(y), X(o.t), 11);
-	PSLL.D.EmitRegImm(X(o.d), X(o.t), 24);
-	PSRL.D.EmitRegImm(X(o.d), X(o.d), 27);
-	PSLL.D.EmitRegImm(X(y), X(y), 5);
-	POR.EmitRegRegReg(X(o.d), X(o.d), X(y));
-	AllOnes(y);
-	PSRL.D.EmitRegImm(X(y), X(y), 22);
-	PAND.EmitRegRegReg(X(o.d), X(o.d), X(y));
-	PANDN.EmitRegRegReg(X(y), X(y), X(x));
-	POR.EmitRegRegReg(X(o.d), X(o.d), X(y));
-	_releaseXMMreg(y);
-	_releaseXMMreg(x);
-	Done();
-}
+	template <std::size_t N>
+	void ConvertFields(const FieldStep (&steps)[N])
+	{
+		if (Rd() == 0)
+			return;
+		const Operands o = Request(MMI_READ_T | MMI_WRITE_D);
+		const int regs[] = {o.t, o.d, Scratch(), Scratch()};
+		const auto reg = [&](FieldReg r) { return X(regs[static_cast<int>(r)]); };
+		for (const FieldStep& step : steps)
+		{
+			if (step.shift)
+				step.shift->EmitRegImm(reg(step.dst), reg(step.src), step.count);
+			else
+				step.logic->EmitRegRegReg(reg(step.dst), reg(step.dst), reg(step.src));
+		}
+		_releaseXMMreg(regs[3]);
+		_releaseXMMreg(regs[2]);
+		Done();
+	}
+
+	using enum FieldReg;
+	constexpr FieldStep PEXT5_STEPS[] = {
+		// x: G in bits 4-0 and A in bit 20.
+		Shift(PSLL.D, TmpX, InT, 22),
+		Shift(PSRL.W, TmpY, InT, 15),
+		Shift(PSRL.D, TmpX, TmpX, 27),
+		Shift(PSLL.D, TmpY, TmpY, 20),
+		Logic(POR, TmpX, TmpY),
+		// d: R in bits 4-0 and B in bits 20-16.
+		Shift(PSLL.D, TmpY, InT, 17),
+		Shift(PSLL.D, OutD, InT, 27),
+		Shift(PSRL.D, OutD, OutD, 27),
+		Shift(PSRL.W, TmpY, TmpY, 11),
+		Logic(POR, OutD, TmpY),
+		Shift(PSLL.W, OutD, OutD, 3),
+		Shift(PSLL.W, TmpX, TmpX, 11),
+		Logic(POR, OutD, TmpX),
+	};
+	constexpr FieldStep PPAC5_STEPS[] = {
+		// x: B's top five bits in bits 14-10, A's top bit in bit 15.
+		Shift(PSLL.D, TmpX, InT, 8),
+		Shift(PSRL.D, TmpY, InT, 31),
+		Shift(PSRL.D, TmpX, TmpX, 17),
+		Shift(PSLL.D, TmpY, TmpY, 15),
+		Logic(POR, TmpX, TmpY),
+		// d: R's top five bits in bits 4-0, G's in bits 9-5 (with rubbish above).
+		Shift(PSRL.D, TmpY, InT, 11),
+		Shift(PSLL.D, OutD, InT, 24),
+		Shift(PSRL.D, OutD, OutD, 27),
+		Shift(PSLL.D, TmpY, TmpY, 5),
+		Logic(POR, OutD, TmpY),
+		// Keep d's low ten bits and x's bits above them.
+		Logic(PCMPEQD, TmpY, TmpY),
+		Shift(PSRL.D, TmpY, TmpY, 22),
+		Logic(PAND, OutD, TmpY),
+		Logic(PANDN, TmpY, TmpX),
+		Logic(POR, OutD, TmpY),
+	};
+} // namespace
+
+void R5900Rec_PEXT5() { ConvertFields(PEXT5_STEPS); }
+void R5900Rec_PPAC5() { ConvertFields(PPAC5_STEPS); }
 
 // --- HI and LO ------------------------------------------------------------------------------
 
@@ -1128,16 +1142,7 @@ void R5900Rec_PMFHL()
 		case 3: // LH
 		{
 			const Operands o = Request(MMI_READ_LO | MMI_READ_HI | MMI_WRITE_D);
-			const int x = Scratch();
-			PSHUFLW.EmitRegRegImm(X(x), X(o.hi), 0x88);
-			PSHUFLW.EmitRegRegImm(X(o.d), X(o.lo), 0x88);
-			PSHUFHW.EmitRegRegImm(X(x), X(x), 0x88);
-			PSHUFHW.EmitRegRegImm(X(o.d), X(o.d), 0x88);
-			ByteShiftRight(x, x, 4);
-			ByteShiftRight(o.d, o.d, 4);
-			PUNPCKLDQ.EmitRegRegReg(X(o.d), X(o.d), X(x));
-			_releaseXMMreg(x);
-			Done();
+			PackEvenHalfwords(PUNPCKLDQ, o.d, o.lo, o.hi);
 			break;
 		}
 		case 4: // SH

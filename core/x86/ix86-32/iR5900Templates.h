@@ -51,6 +51,32 @@ constexpr int EEREC_LO(std::uint32_t info) { return static_cast<int>((info >> 20
 constexpr int EEREC_HI(std::uint32_t info) { return static_cast<int>((info >> 24) & 0xF); }
 constexpr int EEREC_ACC(std::uint32_t info) { return EEREC_LO(info); }
 
+// The host xmm registers an info word names; -1 for an operand it does not place in one. The
+// FPU's accumulator travels in LO's field.
+struct EeXmmOperands
+{
+	int s = -1;
+	int t = -1;
+	int d = -1;
+	int lo = -1;
+	int hi = -1;
+};
+constexpr EeXmmOperands eeXmmOperandsOf(std::uint32_t info)
+{
+	EeXmmOperands o;
+	if (info & PROCESS_EE_S)
+		o.s = EEREC_S(info);
+	if (info & PROCESS_EE_T)
+		o.t = EEREC_T(info);
+	if (info & PROCESS_EE_D)
+		o.d = EEREC_D(info);
+	if (info & PROCESS_EE_LO)
+		o.lo = EEREC_LO(info);
+	if (info & PROCESS_EE_HI)
+		o.hi = EEREC_HI(info);
+	return o;
+}
+
 // --- template flags ------------------------------------------------------------------------
 
 inline constexpr std::uint32_t XMMINFO_READLO = 0x0001;

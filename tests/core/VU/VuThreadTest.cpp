@@ -470,7 +470,9 @@ namespace
 				EXPECT_EQ(gifUnit.signal.mask, c.writes[0].mask);
 			}
 			if (c.message)
+			{
 				EXPECT_TRUE(log.contains(c.message));
+			}
 			EXPECT_EQ(vu1Thread.PendingEventsForTest() & ~VU_Thread::EVENT_VU1_END, 0u);
 			// The kicked packet is queued for the GS thread at the program's end.
 			const GifUnit::VuThreadPath1& path1 = gifUnit.vuThreadPath1;

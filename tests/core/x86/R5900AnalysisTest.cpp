@@ -649,7 +649,9 @@ namespace
 				for (std::uint32_t r = 1; r < 34; r++)
 				{
 					if (std::memcmp(&before.gpr[r], &after.gpr[r], 16) != 0 && !(madd && r == ((words[k] >> 11) & 31)))
+					{
 						EXPECT_TRUE(Listed(info, true, r)) << "register " << r << " written without a write pair";
+					}
 					if (Listed(info, false, r))
 						continue;
 					ProgramOracle::State changed = before;
@@ -659,7 +661,9 @@ namespace
 					// Only what the instruction wrote matters: r itself keeps its new value unless written.
 					result.gpr[r] = after.gpr[r];
 					if (!Listed(info, true, r))
+					{
 						EXPECT_TRUE(result == after) << "register " << r << " read without a read pair";
+					}
 				}
 			}
 		}

@@ -143,7 +143,9 @@ namespace kvex::test
 				EXPECT_EQ(calls, 1);
 				EXPECT_EQ(Reg(t1), c.stops ? 0u : 1u);
 				if (c.stops)
+				{
 					EXPECT_EQ(cpuRegs.pc, p.branch);
+				}
 			}
 		}
 

@@ -135,7 +135,9 @@ namespace kvex::test
 						ASSERT_TRUE(m_rig.Run(program, recCpu).exited);
 					}
 					if (!c.conditionOnly)
+					{
 						EXPECT_EQ(fpuRegs.fpr[3].UL, c.expected) << fmt::format("{:#010x}", fpuRegs.fpr[3].UL);
+					}
 					EXPECT_EQ(fpuRegs.fprc[31] & c.flagMask, c.flags) << fmt::format("FCR31 {:#010x}", fpuRegs.fprc[31]);
 				}
 			}

@@ -342,6 +342,67 @@ namespace kvex::test
 			}
 		}
 
+		// A block compiled inside an older block of a manual page, after a write the older block
+		// has not noticed yet (it checks itself only when it runs): the older block goes when its
+		// code changed, and stays when only data beside it did.
+		TEST(R5900Invalidation, ABlockStartingInsideAnOlderOneDropsItWhenItsCodeChanged)
+		{
+			constexpr std::uint32_t INNER = CODE + 8;
+			struct OverlapCase
+			{
+				const char* name;
+				std::uint32_t address;
+				bool dropsOuter;
+			};
+			const OverlapCase cases[] = {
+				{"a word of the older block ahead of the new start", CODE + 4, true},
+				{"the new block's own first word", INNER, true},
+				{"data beside the code", CODE + 0x804, false},
+			};
+			EeTestRig rig;
+			for (const bool fastmem : {false, true})
+			{
+				for (const OverlapCase& c : cases)
+				{
+					SCOPED_TRACE(fmt::format("{}, fastmem {}", c.name, fastmem));
+					RecompilerOn on(fastmem);
+					MipsAssembler a(CODE);
+					a.addiu(t1, zero, 5);
+					a.addiu(t0, zero, 1);
+					a.addiu(t2, zero, 3);
+					a.addiu(t3, zero, 4);
+					EmitBlockEndingExit(a, zero);
+					Start(rig, a.Finish());
+					ASSERT_TRUE(rig.RunFrom(CODE, recCpu).exited);
+					// The write next to the code turns the page manual; the block compiles again
+					// as a self-checking one.
+					HostWrite(CODE + 0x800, 1);
+					ASSERT_EQ(vtlb_GetCodePageState(CODE_KEY), VTLB_CODE_PAGE_MANUAL);
+					ASSERT_TRUE(rig.RunFrom(CODE, recCpu).exited);
+					ASSERT_TRUE(IsCompiled(CODE));
+					const std::uintptr_t outer = recEntryOf(CODE)->fnptr;
+
+					HostWrite(c.address, Encode([](MipsAssembler& w) { w.addiu(t0, zero, 9); }));
+					ASSERT_EQ(recEntryOf(CODE)->fnptr, outer);
+					cpuRegs.GPR.r[t0.n].UD[0] = 0;
+					ASSERT_TRUE(rig.RunFrom(INNER, recCpu).exited);
+					EXPECT_TRUE(IsCompiled(INNER));
+					EXPECT_EQ(IsCompiled(CODE), !c.dropsOuter);
+					EXPECT_EQ(Reg(t0), c.address == INNER ? 9u : 0u);
+					// The block under construction keeps its record.
+					const BlockList& list = recBlockList();
+					const int inner = list.FindLastIndex(INNER & 0x1FFFFFFF);
+					ASSERT_GE(inner, 0);
+					EXPECT_EQ(list.blocks[inner].startpc, INNER & 0x1FFFFFFF);
+
+					// Whatever was dropped compiles again from the code as it is now.
+					cpuRegs.GPR.r[t0.n].UD[0] = 0;
+					ASSERT_TRUE(rig.RunFrom(CODE, recCpu).exited);
+					EXPECT_EQ(Reg(t0), c.dropsOuter ? 9u : 1u);
+				}
+			}
+		}
+
 		TEST(R5900Invalidation, AClearAboveTheHighWaterMarkReturnsAtOnce)
 		{
 			EeTestRig rig;

@@ -1291,7 +1291,9 @@ namespace kvex::test
 						appended)
 						<< log.text();
 					if (appended)
+					{
 						EXPECT_EQ(Reg(a0), 2u);
+					}
 				}
 			}
 			CurrentConfig.GameLaunchArguments = savedArguments;
@@ -1355,7 +1357,9 @@ namespace kvex::test
 					EXPECT_EQ(static_cast<std::uint32_t>(Reg(ra)), (fix ? PHYSICAL + 0x40 : target) + 8) << fmt::format("{:#x}", Reg(ra));
 					// The link is the guest's return address whatever the fix does with the target.
 					if (form == Form::Jalr)
+					{
 						EXPECT_EQ(static_cast<std::uint32_t>(Reg(t2)), USER_CODE + 16);
+					}
 				}
 			}
 			CurrentConfig.Gamefixes.GoemonTlbHack = savedFix;
