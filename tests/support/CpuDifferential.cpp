@@ -168,12 +168,25 @@ namespace kvex::test
 		vu.statusFlag = vu.VI[VI_STATUS].UL;
 		vu.macFlag = vu.VI[VI_MAC].UL;
 		vu.clipFlag = vu.VI[VI_CLIP].UL;
+		// VU1's registers show through VU0's data addresses with bit 10 set: each run starts
+		// from the same ones.
+		for (VuVector& v : vu1Regs.VF)
+		{
+			for (std::uint32_t& w : v.UL)
+				w = finite();
+		}
+		for (std::uint32_t r = 0; r < 32; r++)
+			vu1Regs.VI[r].UL = r < 16 ? static_cast<std::uint16_t>(rng()) : 0;
 		for (std::uint32_t i = 0; i < VU0_MEMORY_SIZE; i += 4)
 		{
 			const std::uint32_t w = finite();
 			std::memcpy(vu.dataMem + i, &w, 4);
 		}
 		CurrentConfig.Speedhacks.vuFlagHack = false;
+		// Moves and loads bring any bits into VF registers: both engines clamp every operand.
+		CurrentConfig.Cpu.Recompiler.vu0Overflow = true;
+		CurrentConfig.Cpu.Recompiler.vu0ExtraOverflow = true;
+		CurrentConfig.Cpu.Recompiler.vu0SignOverflow = true;
 	}
 
 	void CpuDifferential::Capture(Snapshot& out) const
@@ -680,12 +693,15 @@ namespace kvex::test
 				}
 			}
 
+			static constexpr std::uint32_t FD_BITS = 31u << 6;
 			std::uint32_t VuReg() { return Below(32); }
 			std::uint32_t Field(std::uint32_t value, std::uint32_t shift) { return value << shift; }
 
 			// One COP2 instruction. Left out: VOPMSUB and VOPMULA (the interpreter keeps the w
 			// bits of the MAC flag from the instruction before, compiled code clears them), VILWR
-			// with more than one field, VCALLMS and VCALLMSR (they run VU0's micro memory),
+			// with more than one field, VLQD and VSQD on VI0 (compiled code addresses quadword -1,
+			// the interpreter quadword 0), VRNEXT to VF0 (compiled code still steps R, the
+			// interpreter does not), VCALLMS and VCALLMSR (they run VU0's micro memory),
 			// CTC2 to STATUS (the recompiler replaces only the sticky bits, the interpreter the
 			// whole word), to FBRST and CMSAR1 (run-state side effects), CFC2 of R (the
 			// interpreter keeps the upper word of rt, the recompiler zero-extends), CTC2 of more
@@ -715,7 +731,8 @@ namespace kvex::test
 					{
 						static constexpr std::uint32_t UPPER2[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
 							20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 44, 45};
-						return m_a.word(NormalisedMacroWord(MipsVu2(UPPER2[Below(std::size(UPPER2))]) | dest | regs));
+						// Bits 6-10 are part of the index here.
+						return m_a.word(NormalisedMacroWord(MipsVu2(UPPER2[Below(std::size(UPPER2))]) | dest | (regs & ~FD_BITS)));
 					}
 					case 10:
 					{
@@ -728,8 +745,17 @@ namespace kvex::test
 					{
 						static constexpr std::uint32_t LOWER2[] = {47, 48, 49, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65,
 							66, 67};
-						return m_a.word(NormalisedMacroWord(MipsVu2(LOWER2[Below(std::size(LOWER2))]) | dest |
-														   Field(Below(2) ? VuReg() : Below(16), 16) | Field(Below(2) ? VuReg() : Below(16), 11)));
+						const std::uint32_t index = LOWER2[Below(std::size(LOWER2))];
+						std::uint32_t ft = Below(2) ? VuReg() : Below(16);
+						std::uint32_t fs = Below(2) ? VuReg() : Below(16);
+						// VLQD and VSQD step a nonzero address register.
+						if (index == 54 && (fs & 15) == 0)
+							fs |= 1;
+						if (index == 55 && (ft & 15) == 0)
+							ft |= 1;
+						if (index == 64 && ft == 0)
+							ft = 1;
+						return m_a.word(NormalisedMacroWord(MipsVu2(index) | dest | Field(ft, 16) | Field(fs, 11)));
 					}
 					case 13: return m_a.word(MipsCop2(1) | Field(Dest().n, 16) | Field(VuReg(), 11) | interlock);
 					case 14: return m_a.word(MipsCop2(5) | Field(Source().n, 16) | Field(VuReg(), 11) | interlock);

@@ -69,7 +69,9 @@ namespace kvex::test
 			{
 				for (const std::uint32_t fields : {0x01e20c40u, 0x0083a9c0u, 0x01000000u | (5u << 16) | (5u << 11) | (5u << 6), 0x01ff0800u})
 				{
-					const std::uint32_t word = NormalisedMacroWord(form | fields);
+					// SPECIAL2 forms keep their index in bits 6-10.
+					const bool special2 = (form & 63) >= 60;
+					const std::uint32_t word = NormalisedMacroWord(form | (special2 ? fields & ~(31u << 6) : fields));
 					SCOPED_TRACE(fmt::format("word {:08x}", word));
 					const MipsProgram program = Program([&](MipsAssembler& a) {
 						a.word(word);
