@@ -176,7 +176,10 @@ namespace kvex::test
 				w = finite();
 		}
 		for (std::uint32_t r = 0; r < 32; r++)
-			vu1Regs.VI[r].UL = r < 16 ? static_cast<std::uint16_t>(rng()) : 0;
+		{
+			for (std::uint32_t& w : vu1Regs.VI[r].words)
+				w = static_cast<std::uint16_t>(rng());
+		}
 		for (std::uint32_t i = 0; i < VU0_MEMORY_SIZE; i += 4)
 		{
 			const std::uint32_t w = finite();
