@@ -29,6 +29,10 @@ namespace kvex::test
 		constexpr Gpr LOOP_COUNTER = s5;
 		constexpr Gpr HW_BASE = s6;
 		constexpr Gpr RAM_BASE = s7;
+		constexpr Gpr VU_BASE = s4;
+		// Registers with finite floats in VU0 runs.
+		constexpr std::uint32_t FINITE_GPR_FIRST = 16;
+		constexpr std::uint32_t FINITE_GPRS = 4;
 
 		struct SavedState
 		{
@@ -52,6 +56,7 @@ namespace kvex::test
 		VuVector acc;
 		std::uint32_t vi[32];
 		std::vector<std::uint8_t> vuData;
+		std::vector<std::uint8_t> vuWindow;
 	};
 
 	CpuDifferential::CpuDifferential(EeTestRig& rig) : m_rig(rig)
@@ -185,6 +190,16 @@ namespace kvex::test
 			const std::uint32_t w = finite();
 			std::memcpy(vu.dataMem + i, &w, 4);
 		}
+		std::vector<std::uint32_t> window(VU_WINDOW_SIZE / 4);
+		for (std::uint32_t& w : window)
+			w = finite();
+		vtlb_CopyToRam(VU_WINDOW, window.data(), VU_WINDOW_SIZE);
+		for (std::uint32_t r = 16; r < 20; r++)
+		{
+			for (std::uint32_t& w : cpuRegs.GPR.r[r].UL)
+				w = finite();
+		}
+		cpuRegs.GPR.r[VU_BASE.n].UD[0] = static_cast<std::uint64_t>(static_cast<std::int32_t>(VU_WINDOW));
 		CurrentConfig.Speedhacks.vuFlagHack = false;
 		// Moves and loads bring any bits into VF registers: both engines clamp every operand.
 		CurrentConfig.Cpu.Recompiler.vu0Overflow = true;
@@ -212,6 +227,8 @@ namespace kvex::test
 			for (std::uint32_t i = 0; i < 32; i++)
 				out.vi[i] = vu0Regs.VI[i].UL;
 			out.vuData.assign(vu0Regs.dataMem, vu0Regs.dataMem + VU0_MEMORY_SIZE);
+			const auto* window = static_cast<const std::uint8_t*>(vtlb_PhysToHostPtr(VU_WINDOW & 0x1fffffff));
+			out.vuWindow.assign(window, window + VU_WINDOW_SIZE);
 		}
 	}
 
@@ -345,6 +362,11 @@ namespace kvex::test
 			const std::uint32_t mask = i == VI_STATUS ? VU0_STATUS_COMPARED : ~0u;
 			if ((interp.vi[i] ^ other.vi[i]) & mask)
 				return fmt::format("VI{}: interpreter {:08x} engine {:08x}", i, interp.vi[i], other.vi[i]);
+		}
+		for (std::uint32_t i = 0; i < VU_WINDOW_SIZE; i++)
+		{
+			if (interp.vuWindow[i] != other.vuWindow[i])
+				return fmt::format("RAM at {:08x}: interpreter {:02x} engine {:02x}", VU_WINDOW + i, interp.vuWindow[i], other.vuWindow[i]);
 		}
 		for (std::uint32_t i = 0; i < VU0_MEMORY_SIZE; i++)
 		{
@@ -697,10 +719,13 @@ namespace kvex::test
 			}
 
 			static constexpr std::uint32_t FD_BITS = 31u << 6;
+			// r0 or a register holding finite floats.
+			std::uint32_t FiniteSource() { return Below(8) == 0 ? 0 : FINITE_GPR_FIRST + Below(FINITE_GPRS); }
 			std::uint32_t VuReg() { return Below(32); }
 			std::uint32_t Field(std::uint32_t value, std::uint32_t shift) { return value << shift; }
 
-			// One COP2 instruction. Left out: VOPMSUB and VOPMULA (the interpreter keeps the w
+			// One COP2 instruction; the values it moves into VU0 are finite floats (QMTC2 and CTC2 to
+			// I and Q from s0-s3, LQC2 from the VU window). Left out: VOPMSUB and VOPMULA (the interpreter keeps the w
 			// bits of the MAC flag from the instruction before, compiled code clears them), VILWR
 			// with more than one field, VLQD and VSQD on VI0 (compiled code addresses quadword -1,
 			// the interpreter quadword 0), VRNEXT to VF0 (compiled code still steps R, the
@@ -761,7 +786,7 @@ namespace kvex::test
 						return m_a.word(NormalisedMacroWord(MipsVu2(index) | dest | Field(ft, 16) | Field(fs, 11)));
 					}
 					case 13: return m_a.word(MipsCop2(1) | Field(Dest().n, 16) | Field(VuReg(), 11) | interlock);
-					case 14: return m_a.word(MipsCop2(5) | Field(Source().n, 16) | Field(VuReg(), 11) | interlock);
+					case 14: return m_a.word(MipsCop2(5) | Field(FiniteSource(), 16) | Field(VuReg(), 11) | interlock);
 					case 15:
 					{
 						std::uint32_t id = VuReg();
@@ -780,8 +805,9 @@ namespace kvex::test
 							VI_CMSAR0, VI_VPU_STAT, 30};
 						if (Below(2) == 0 || m_noBranch > 0)
 						{
-							return m_a.word(MipsCop2(6) | Field(Source().n, 16) | Field(CONTROL[Below(std::size(CONTROL))], 11) |
-											interlock);
+							const std::uint32_t id = CONTROL[Below(std::size(CONTROL))];
+							const std::uint32_t source = id == VI_I || id == VI_Q ? FiniteSource() : Source().n;
+							return m_a.word(MipsCop2(6) | Field(source, 16) | Field(id, 11) | interlock);
 						}
 						// A 16-bit value into VI1-VI15 (two instructions no delay slot may split).
 						const Gpr t = Dest();
@@ -791,9 +817,9 @@ namespace kvex::test
 					case 17:
 					case 18:
 					{
-						const std::int32_t offset = static_cast<std::int32_t>(Below(CpuDifferential::RAM_WINDOW_SIZE / 16) * 16);
+						const std::int32_t offset = static_cast<std::int32_t>(Below(CpuDifferential::VU_WINDOW_SIZE / 16) * 16);
 						const std::uint32_t op = Below(2) ? MipsOp(54) : MipsOp(62);
-						return m_a.word(op | Field(RAM_BASE.n, 21) | Field(VuReg(), 16) | static_cast<std::uint16_t>(offset));
+						return m_a.word(op | Field(VU_BASE.n, 21) | Field(VuReg(), 16) | static_cast<std::uint16_t>(offset));
 					}
 					default:
 					{

@@ -62,6 +62,10 @@ namespace kvex::test
 		static constexpr std::uint32_t RAM_WINDOW_SIZE = 0x1000;
 		static constexpr std::uint32_t HW_WINDOW = 0xb0000000;
 		static constexpr std::uint32_t HW_WINDOW_SIZE = 0x1000;
+		// With vu0: finite floats for LQC2 and SQC2, right after the RAM window, kept in s4; s0-s3
+		// hold finite floats too (random instructions only read registers 16-23).
+		static constexpr std::uint32_t VU_WINDOW = RAM_WINDOW + RAM_WINDOW_SIZE;
+		static constexpr std::uint32_t VU_WINDOW_SIZE = 0x1000;
 		// Room the harness clears for each program at EeTestRig::CODE_ADDRESS.
 		static constexpr std::uint32_t CODE_SIZE = 0x4000;
 
