@@ -792,10 +792,13 @@ namespace kvex::test
 						std::uint32_t id = VuReg();
 						if (id == VI_R)
 							id = VI_I;
+						// STATUS needs the AND after it, which no delay slot may split off.
+						if (id == VI_STATUS && m_noBranch > 0)
+							id = VI_MAC;
 						const Gpr t = Dest();
 						m_a.word(MipsCop2(2) | Field(t.n, 16) | Field(id, 11) | interlock);
 						// Only the STATUS bits both engines define alike (see CpuDifferential.cpp).
-						if (id == VI_STATUS && m_noBranch == 0)
+						if (id == VI_STATUS)
 							m_a.andi(t, t, 0x3cf);
 						return;
 					}
