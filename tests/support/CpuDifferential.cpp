@@ -729,7 +729,8 @@ namespace kvex::test
 			// bits of the MAC flag from the instruction before, compiled code clears them), VILWR
 			// with more than one field, VLQD and VSQD on VI0 (compiled code addresses quadword -1,
 			// the interpreter quadword 0), VRNEXT to VF0 (compiled code still steps R, the
-			// interpreter does not), VCALLMS and VCALLMSR (they run VU0's micro memory),
+			// interpreter does not), VRSQRT on VF0 (0 / 0 gives the largest value in compiled code,
+			// zero in the interpreter), VCALLMS and VCALLMSR (they run VU0's micro memory),
 			// CTC2 to STATUS (the recompiler replaces only the sticky bits, the interpreter the
 			// whole word), to FBRST and CMSAR1 (run-state side effects), CFC2 of R (the
 			// interpreter keeps the upper word of rt, the recompiler zero-extends), CTC2 of more
@@ -783,6 +784,12 @@ namespace kvex::test
 							ft |= 1;
 						if (index == 64 && ft == 0)
 							ft = 1;
+						// VRSQRT of 0 / 0: not from VF0's zero lanes.
+						if (index == 58)
+						{
+							fs |= fs == 0;
+							ft |= ft == 0;
+						}
 						return m_a.word(NormalisedMacroWord(MipsVu2(index) | dest | Field(ft, 16) | Field(fs, 11)));
 					}
 					case 13: return m_a.word(MipsCop2(1) | Field(Dest().n, 16) | Field(VuReg(), 11) | interlock);
