@@ -7,11 +7,13 @@
 #include "LogCapture.h"
 #include "MipsAssembler.h"
 #include "RecTestFixture.h"
+#include "VuAssembler.h"
 
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
 #include "core/EE/R5900OpcodeTables.h"
 #include "core/VU/VU.h"
+#include "core/VU/VUmicroInterp.h"
 #include "core/x86/ix86-32/iR5900.h"
 #include "core/x86/ix86-32/iR5900Cop2.h"
 #include "core/x86/microVU/microVU.h"
@@ -422,3 +424,64 @@ namespace kvex::test::rec
 		}
 	} // namespace
 } // namespace kvex::test::rec
+
+
+namespace kvex::test
+{
+	namespace
+	{
+		// A VU0 program of some 60 pairs: VF1 = VF2 + VF3 added twenty times, then the end.
+		VuProgram CountingProgram()
+		{
+			using namespace vu;
+			VuAssembler a;
+			a.Pair(NOP(), IADDIU(vi(1), vi(0), 20));
+			const VuLabel loop = a.NewLabel();
+			a.Bind(loop);
+			a.Pair(ADD(XYZW, vf(1), vf(1), vf(3)), IADDI(vi(1), vi(1), -1));
+			a.Pair(NOP(), IBNE(vi(1), vi(0), loop));
+			a.Pair(NOP(), LowerNOP());
+			a.Pair(NOP().E(), LowerNOP());
+			a.Pair(NOP(), LowerNOP());
+			return a.Finish();
+		}
+
+		// A program started by VCALLMS is still running when an interlocked QMFC2 or CFC2 reads:
+		// both engines finish it first, with VU0 under its interpreter and under microVU (the
+		// engine is read when the code runs, so the same block serves both).
+		TEST(R5900Cop2Recompiler, InterlockedReadsWaitForARunningProgram)
+		{
+			EeTestRig rig;
+			CpuDifferential diff(rig);
+			diff.vu0 = true;
+			const VuProgram micro = CountingProgram();
+			for (BaseVUmicroCPU* engine : {static_cast<BaseVUmicroCPU*>(&CpuIntVU0), static_cast<BaseVUmicroCPU*>(&CpuMicroVU0)})
+			{
+				SCOPED_TRACE(engine->GetShortName());
+				diff.setup = [&] {
+					CpuVU0 = engine;
+					engine->Reset();
+					micro.Place(vu0Regs.microMem, VU0_MEMORY_SIZE);
+					vu0Regs.cycle = cpuRegs.cycle;
+				};
+				for (const bool interlocked : {true, false})
+				{
+					const MipsProgram program = Program([&](MipsAssembler& a) {
+						a.word(MipsVu(0x38));
+						a.word(MipsCop2(1) | (8u << 16) | (1u << 11) | (interlocked ? 1 : 0));
+						a.word(MipsCop2(2) | (9u << 16) | (1u << 11) | (interlocked ? 1 : 0));
+					});
+					EXPECT_TRUE(diff.Compare(program, recCpu, 5)) << (interlocked ? "interlocked" : "plain");
+					if (interlocked)
+					{
+						// Read after the end: VU0 stopped, the reads saw its final VF1 and VI1.
+						EXPECT_EQ(VpuStat() & VPU_STAT_VU0_RUNNING, 0u);
+						EXPECT_EQ(cpuRegs.GPR.r[9].UD[0], vu0Regs.VI[1].UL);
+						EXPECT_EQ(cpuRegs.GPR.r[8].UL[0], vu0Regs.VF[1].UL[0]);
+					}
+				}
+			}
+			CpuVU0 = nullptr;
+		}
+	} // namespace
+} // namespace kvex::test
