@@ -1,7 +1,45 @@
 #pragma once
 
-// The COP2 macro mode of VU0's microVU allocator, as the EE allocators see it. Macro mode does
-// not exist yet: the release hooks have nothing to reset.
+#include "common/emitter/Registers.h"
+
+#include <cstdint>
+
+// The COP2 macro mode of VU0's microVU instance: one VU0 instruction issued by the EE is compiled
+// by the same generators that compile VU0 micro programs, inline in the EE block being compiled.
+// Around each such instruction the instance is put into a state in which that one instruction is
+// a complete program (record 0 cleared, Q in xmm15, the status flag in r12d in the generators'
+// layout), and the microVU allocator works only on host registers the EE allocators do not hold.
+
+// Bits of a macro instruction's class.
+inline constexpr std::uint32_t MVU_MACRO_READS_Q = 1u << 0;
+inline constexpr std::uint32_t MVU_MACRO_WRITES_Q = 1u << 1;
+inline constexpr std::uint32_t MVU_MACRO_WRITES_CLIP = 1u << 3;
+inline constexpr std::uint32_t MVU_MACRO_UPDATES_FLAGS = 1u << 4;
+
+// Bracket the compile pass of one macro instruction (cpuRegs.code) of the given class.
+void mVUmacroSetup(std::uint32_t macroClass);
+void mVUmacroEnd(std::uint32_t macroClass);
+
+// Which generator passes a wrapper runs.
+enum class MacroPasses : std::uint8_t
+{
+	// The compile pass only.
+	Compile,
+	// The analysis pass first; the compile pass unless the analysis made the word a no-op.
+	AnalysisFirst,
+	// The analysis pass, then the compile pass always.
+	AnalysisThenCompile,
+};
+
+// Compiles cpuRegs.code as a VU0 upper (lower = false) or lower macro instruction.
+void mVUcompileMacro(std::uint32_t macroClass, bool lower, MacroPasses passes);
+
+// out = VU0's status flag (VI[16]) in the generators' layout; both scratch registers change.
+void mVUemitStatusToInternal(x86Emitter::RegisterOperand out, x86Emitter::RegisterOperand scratch1,
+	x86Emitter::RegisterOperand scratch2);
+
+// Whether VU0's instance compiles a macro instruction right now.
+bool mVUinMacroMode();
 
 // The EE xmm allocator freed or reassigned a slot that held a VU0 register.
 void mVUmacroReleaseXMMHook(int xmm);

@@ -9,12 +9,14 @@
 #include "core/IOP/R3000A.h"
 #include "core/Memory/vtlb.h"
 #include "core/Memory/vtlbFastmem.h"
+#include "core/VU/VU.h"
 #include "core/x86/ix86-32/iR5900.h"
 
 #include <fmt/format.h>
 
 #include <cstring>
 #include <random>
+#include <xmmintrin.h>
 #include <set>
 
 namespace kvex::test
@@ -27,6 +29,10 @@ namespace kvex::test
 		constexpr Gpr LOOP_COUNTER = s5;
 		constexpr Gpr HW_BASE = s6;
 		constexpr Gpr RAM_BASE = s7;
+		constexpr Gpr VU_BASE = s4;
+		// Registers with finite floats in VU0 runs.
+		constexpr std::uint32_t FINITE_GPR_FIRST = 16;
+		constexpr std::uint32_t FINITE_GPRS = 4;
 
 		struct SavedState
 		{
@@ -46,6 +52,11 @@ namespace kvex::test
 		std::vector<std::uint8_t> hw;
 		std::uint64_t cycles;
 		bool exited;
+		VuVector vf[32];
+		VuVector acc;
+		std::uint32_t vi[32];
+		std::vector<std::uint8_t> vuData;
+		std::vector<std::uint8_t> vuWindow;
 	};
 
 	CpuDifferential::CpuDifferential(EeTestRig& rig) : m_rig(rig)
@@ -123,6 +134,77 @@ namespace kvex::test
 		vtlb_CopyToRam(RAM_WINDOW, bytes.data(), bytes.size());
 		for (std::uint32_t i = 0; i < HW_WINDOW_SIZE; i++)
 			EEHardwareRegisters[i] = static_cast<std::uint8_t>(rng());
+		if (vu0)
+			SeedVu0(rng());
+	}
+
+	void CpuDifferential::SeedVu0(std::uint64_t seed)
+	{
+		std::mt19937_64 rng(seed);
+		// A finite normal float of either sign with an exponent around 1.0.
+		const auto finite = [&]() -> std::uint32_t {
+			const std::uint32_t sign = static_cast<std::uint32_t>(rng() & 1) << 31;
+			const std::uint32_t exponent = 127 - 20 + static_cast<std::uint32_t>(rng() % 40);
+			return sign | (exponent << 23) | static_cast<std::uint32_t>(rng() & 0x7fffff);
+		};
+		VURegisters& vu = vu0Regs;
+		vu.VF[0].UL[0] = vu.VF[0].UL[1] = vu.VF[0].UL[2] = 0;
+		vu.VF[0].UL[3] = 0x3f800000;
+		for (std::uint32_t r = 1; r < 32; r++)
+		{
+			for (std::uint32_t& w : vu.VF[r].UL)
+				w = finite();
+		}
+		for (std::uint32_t& w : vu.ACC.UL)
+			w = finite();
+		vu.VI[0].UL = 0;
+		for (std::uint32_t r = 1; r < 16; r++)
+			vu.VI[r].UL = static_cast<std::uint16_t>(rng());
+		// Sticky flags only in STATUS: the engines keep the current ones for the next instruction.
+		vu.VI[VI_STATUS].UL = static_cast<std::uint32_t>(rng()) & 0xfc0;
+		// No w bits: the interpreter's VOPMSUB and VOPMULA keep them (they write x, y and z).
+		vu.VI[VI_MAC].UL = static_cast<std::uint32_t>(rng()) & 0xeeee;
+		vu.VI[VI_CLIP].UL = static_cast<std::uint32_t>(rng()) & 0xffffff;
+		vu.VI[VI_R].UL = 0x3f800000 | (static_cast<std::uint32_t>(rng()) & 0x7fffff);
+		vu.VI[VI_I].UL = finite();
+		vu.VI[VI_Q].UL = finite();
+		for (std::uint32_t r = 23; r < 32; r++)
+			vu.VI[r].UL = 0;
+		vu.statusFlag = vu.VI[VI_STATUS].UL;
+		vu.macFlag = vu.VI[VI_MAC].UL;
+		vu.clipFlag = vu.VI[VI_CLIP].UL;
+		// VU1's registers show through VU0's data addresses with bit 10 set: each run starts
+		// from the same ones.
+		for (VuVector& v : vu1Regs.VF)
+		{
+			for (std::uint32_t& w : v.UL)
+				w = finite();
+		}
+		for (std::uint32_t r = 0; r < 32; r++)
+		{
+			for (std::uint32_t& w : vu1Regs.VI[r].words)
+				w = static_cast<std::uint16_t>(rng());
+		}
+		for (std::uint32_t i = 0; i < VU0_MEMORY_SIZE; i += 4)
+		{
+			const std::uint32_t w = finite();
+			std::memcpy(vu.dataMem + i, &w, 4);
+		}
+		std::vector<std::uint32_t> window(VU_WINDOW_SIZE / 4);
+		for (std::uint32_t& w : window)
+			w = finite();
+		vtlb_CopyToRam(VU_WINDOW, window.data(), VU_WINDOW_SIZE);
+		for (std::uint32_t r = 16; r < 20; r++)
+		{
+			for (std::uint32_t& w : cpuRegs.GPR.r[r].UL)
+				w = finite();
+		}
+		cpuRegs.GPR.r[VU_BASE.n].UD[0] = static_cast<std::uint64_t>(static_cast<std::int32_t>(VU_WINDOW));
+		CurrentConfig.Speedhacks.vuFlagHack = false;
+		// Moves and loads bring any bits into VF registers: both engines clamp every operand.
+		CurrentConfig.Cpu.Recompiler.vu0Overflow = true;
+		CurrentConfig.Cpu.Recompiler.vu0ExtraOverflow = true;
+		CurrentConfig.Cpu.Recompiler.vu0SignOverflow = true;
 	}
 
 	void CpuDifferential::Capture(Snapshot& out) const
@@ -138,6 +220,16 @@ namespace kvex::test
 			static_cast<const std::uint8_t*>(vtlb_PhysToHostPtr(RAM_WINDOW & 0x1fffffff)) + RAM_WINDOW_SIZE);
 		out.hw.assign(EEHardwareRegisters, EEHardwareRegisters + HW_WINDOW_SIZE);
 		out.cycles = cpuRegs.cycle + EEBlockCycles / 8;
+		if (vu0)
+		{
+			std::memcpy(out.vf, vu0Regs.VF, sizeof(out.vf));
+			out.acc = vu0Regs.ACC;
+			for (std::uint32_t i = 0; i < 32; i++)
+				out.vi[i] = vu0Regs.VI[i].UL;
+			out.vuData.assign(vu0Regs.dataMem, vu0Regs.dataMem + VU0_MEMORY_SIZE);
+			const auto* window = static_cast<const std::uint8_t*>(vtlb_PhysToHostPtr(VU_WINDOW & 0x1fffffff));
+			out.vuWindow.assign(window, window + VU_WINDOW_SIZE);
+		}
 	}
 
 	::testing::AssertionResult CpuDifferential::Compare(const MipsProgram& program, const CpuProvider& engine,
@@ -173,12 +265,18 @@ namespace kvex::test
 		cpuRegs.pc = program.entry;
 		m_rig.Activate(EEInterpreterProvider);
 		std::uint64_t blockEntries = 0;
+		// VU0 macro arithmetic computes under the control word its caller runs under: compiled
+		// code under the EE's, the interpreter under the host's unless it is given the EE's.
+		const std::uint32_t hostControlWord = _mm_getcsr();
+		if (vu0)
+			_mm_setcsr(CurrentConfig.Cpu.FpuControlWord & 0xffff);
 		for (std::uint64_t step = 0; step < STEP_LIMIT && EECpuCalls.exit_requests == 0; step++)
 		{
 			if (blockStarts.count(recBlockKey(cpuRegs.pc)))
 				blockEntries++;
 			EEInterpreterProvider.Step();
 		}
+		_mm_setcsr(hostControlWord);
 		Snapshot interp;
 		Capture(interp);
 		interp.exited = EECpuCalls.exit_requests != 0;
@@ -220,6 +318,11 @@ namespace kvex::test
 			if (interp.hw[i] != other.hw[i])
 				return fail(fmt::format("hardware page at {:08x}: interpreter {:02x} engine {:02x}", HW_WINDOW + i, interp.hw[i], other.hw[i]));
 		}
+		if (vu0)
+		{
+			if (const std::string d = CompareVu0(interp, other); !d.empty())
+				return fail(d);
+		}
 		const std::uint64_t difference =
 			interp.cycles > other.cycles ? interp.cycles - other.cycles : other.cycles - interp.cycles;
 		// The bound holds for the plain conversion only: a scaled one converts each engine's
@@ -230,6 +333,66 @@ namespace kvex::test
 				cycleTolerance));
 		}
 		return ::testing::AssertionSuccess();
+	}
+
+	// The engines differ in the divider's flags of STATUS: compiled code keeps I and D across
+	// FMAC instructions and adds to the sticky IS and DS, the interpreter clears I and D at
+	// every FMAC instruction and sets IS and DS to the divider's own result.
+	constexpr std::uint32_t VU0_STATUS_COMPARED = 0x3cf;
+
+	std::string CpuDifferential::CompareVu0(const Snapshot& interp, const Snapshot& other)
+	{
+		const auto vector = [](const VuVector& v) { return fmt::format("{:08x} {:08x} {:08x} {:08x}", v.UL[0], v.UL[1], v.UL[2], v.UL[3]); };
+		for (std::uint32_t i = 0; i < 32; i++)
+		{
+			if (std::memcmp(&interp.vf[i], &other.vf[i], sizeof(VuVector)) != 0)
+				return fmt::format("VF{}: interpreter {} engine {}", i, vector(interp.vf[i]), vector(other.vf[i]));
+		}
+		if (std::memcmp(&interp.acc, &other.acc, sizeof(VuVector)) != 0)
+			return fmt::format("ACC: interpreter {} engine {}", vector(interp.acc), vector(other.acc));
+		static constexpr std::uint32_t COMPARED_VI[] = {VI_STATUS, VI_MAC, VI_CLIP, VI_R, VI_I, VI_Q, VI_TPC, VI_CMSAR0, VI_FBRST,
+			VI_VPU_STAT, VI_CMSAR1};
+		for (std::uint32_t i = 1; i < 16; i++)
+		{
+			if (interp.vi[i] != other.vi[i])
+				return fmt::format("VI{}: interpreter {:08x} engine {:08x}", i, interp.vi[i], other.vi[i]);
+		}
+		for (const std::uint32_t i : COMPARED_VI)
+		{
+			const std::uint32_t mask = i == VI_STATUS ? VU0_STATUS_COMPARED : ~0u;
+			if ((interp.vi[i] ^ other.vi[i]) & mask)
+				return fmt::format("VI{}: interpreter {:08x} engine {:08x}", i, interp.vi[i], other.vi[i]);
+		}
+		for (std::uint32_t i = 0; i < VU_WINDOW_SIZE; i++)
+		{
+			if (interp.vuWindow[i] != other.vuWindow[i])
+				return fmt::format("RAM at {:08x}: interpreter {:02x} engine {:02x}", VU_WINDOW + i, interp.vuWindow[i], other.vuWindow[i]);
+		}
+		for (std::uint32_t i = 0; i < VU0_MEMORY_SIZE; i++)
+		{
+			if (interp.vuData[i] != other.vuData[i])
+				return fmt::format("VU0 data at {:03x}: interpreter {:02x} engine {:02x}", i, interp.vuData[i], other.vuData[i]);
+		}
+		return {};
+	}
+
+	std::uint32_t NormalisedMacroWord(std::uint32_t word)
+	{
+		constexpr std::uint32_t DEST = 15u << 21;
+		constexpr std::uint32_t XYZ = 14u << 21;
+		const std::uint32_t funct = word & 63;
+		const std::uint32_t index = ((word >> 6) & 31) * 4 + (word & 3);
+		const bool special2 = funct >= 60;
+		if ((!special2 && funct == 46) || (special2 && index == 46))
+			return (word & ~DEST) | XYZ;
+		if (special2 && (index == 62 || index == 63))
+		{
+			std::uint32_t field = 8;
+			while (field > 1 && !((word >> 21) & field))
+				field >>= 1;
+			return (word & ~DEST) | (field << 21);
+		}
+		return word;
 	}
 
 	RecompilerOn::RecompilerOn(bool fastmem)
@@ -368,11 +531,11 @@ namespace kvex::test
 			void Simple()
 			{
 				m_count++;
-				const std::uint32_t weights[] = {m_weights.mmi, m_weights.fpu, m_weights.hiLo, m_weights.cop0, m_weights.alu,
-					m_weights.immediate, m_weights.shift, m_weights.loadStore};
-				static constexpr void (StreamGenerator::*CLASSES[])() = {&StreamGenerator::Mmi, &StreamGenerator::Fpu,
-					&StreamGenerator::HiLo, &StreamGenerator::ShiftAmountOrCop0, &StreamGenerator::Alu, &StreamGenerator::Immediate,
-					&StreamGenerator::Shift, &StreamGenerator::LoadStore};
+				const std::uint32_t weights[] = {m_weights.cop2, m_weights.mmi, m_weights.fpu, m_weights.hiLo, m_weights.cop0,
+					m_weights.alu, m_weights.immediate, m_weights.shift, m_weights.loadStore};
+				static constexpr void (StreamGenerator::*CLASSES[])() = {&StreamGenerator::Cop2, &StreamGenerator::Mmi,
+					&StreamGenerator::Fpu, &StreamGenerator::HiLo, &StreamGenerator::ShiftAmountOrCop0, &StreamGenerator::Alu,
+					&StreamGenerator::Immediate, &StreamGenerator::Shift, &StreamGenerator::LoadStore};
 				(this->*CLASSES[WeightedClass(weights, Below(WeightSum(weights)))])();
 			}
 
@@ -519,6 +682,143 @@ namespace kvex::test
 							case 1: m_a.bc1t(over); break;
 							case 2: m_a.bc1fl(over); break;
 							default: m_a.bc1tl(over); break;
+						}
+						Simple();
+						for (std::uint32_t i = Below(3); i > 0; i--)
+							Simple();
+						m_a.Bind(over);
+						m_noBranch--;
+						return;
+					}
+				}
+			}
+
+			static constexpr std::uint32_t FD_BITS = 31u << 6;
+			// r0 or a register holding finite floats.
+			std::uint32_t FiniteSource() { return Below(8) == 0 ? 0 : FINITE_GPR_FIRST + Below(FINITE_GPRS); }
+			std::uint32_t VuReg() { return Below(32); }
+			std::uint32_t Field(std::uint32_t value, std::uint32_t shift) { return value << shift; }
+
+			// One COP2 instruction; the values it moves into VU0 are finite floats (QMTC2 and CTC2 to
+			// I and Q from s0-s3, LQC2 from the VU window). Left out: VOPMSUB and VOPMULA (the interpreter keeps the w
+			// bits of the MAC flag from the instruction before, compiled code clears them), VILWR
+			// with more than one field, VLQD and VSQD on VI0 (compiled code addresses quadword -1,
+			// the interpreter quadword 0), VRNEXT to VF0 (compiled code still steps R, the
+			// interpreter does not), VRSQRT on VF0 (0 / 0 gives the largest value in compiled code,
+			// zero in the interpreter), VCALLMS and VCALLMSR (they run VU0's micro memory),
+			// CTC2 to STATUS (the recompiler replaces only the sticky bits, the interpreter the
+			// whole word), to FBRST and CMSAR1 (run-state side effects), CFC2 of R (the
+			// interpreter keeps the upper word of rt, the recompiler zero-extends), CTC2 of more
+			// than 16 bits into VI1-VI15 (the interpreter stores all 32 bits).
+			void Cop2()
+			{
+				const std::uint32_t interlock = Below(2);
+				const std::uint32_t dest = Field(1 + Below(15), 21);
+				const std::uint32_t regs = Field(VuReg(), 16) | Field(VuReg(), 11) | Field(VuReg(), 6);
+				switch (Below(20))
+				{
+					case 0:
+					case 1:
+					case 2:
+					case 3:
+					case 4:
+					case 5:
+					case 6:
+					{
+						// Every upper form of SPECIAL1 but VOPMSUB (46).
+						const std::uint32_t funct = Below(47);
+						return m_a.word(MipsVu(funct == 46 ? 47 : funct) | dest | regs);
+					}
+					case 7:
+					case 8:
+					case 9:
+					{
+						static constexpr std::uint32_t UPPER2[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+							20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 44, 45};
+						// Bits 6-10 are part of the index here.
+						return m_a.word(NormalisedMacroWord(MipsVu2(UPPER2[Below(std::size(UPPER2))]) | dest | (regs & ~FD_BITS)));
+					}
+					case 10:
+					{
+						static constexpr std::uint32_t INTEGER[] = {48, 49, 50, 52, 53};
+						return m_a.word(MipsVu(INTEGER[Below(std::size(INTEGER))]) | Field(Below(16), 16) | Field(Below(16), 11) |
+										Field(Below(32), 6));
+					}
+					case 11:
+					case 12:
+					{
+						static constexpr std::uint32_t LOWER2[] = {47, 48, 49, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65,
+							66, 67};
+						const std::uint32_t index = LOWER2[Below(std::size(LOWER2))];
+						std::uint32_t ft = Below(2) ? VuReg() : Below(16);
+						std::uint32_t fs = Below(2) ? VuReg() : Below(16);
+						// VLQD and VSQD step a nonzero address register.
+						if (index == 54 && (fs & 15) == 0)
+							fs |= 1;
+						if (index == 55 && (ft & 15) == 0)
+							ft |= 1;
+						if (index == 64 && ft == 0)
+							ft = 1;
+						// VRSQRT of 0 / 0: not from VF0's zero lanes.
+						if (index == 58)
+						{
+							fs |= fs == 0;
+							ft |= ft == 0;
+						}
+						return m_a.word(NormalisedMacroWord(MipsVu2(index) | dest | Field(ft, 16) | Field(fs, 11)));
+					}
+					case 13: return m_a.word(MipsCop2(1) | Field(Dest().n, 16) | Field(VuReg(), 11) | interlock);
+					case 14: return m_a.word(MipsCop2(5) | Field(FiniteSource(), 16) | Field(VuReg(), 11) | interlock);
+					case 15:
+					{
+						std::uint32_t id = VuReg();
+						if (id == VI_R)
+							id = VI_I;
+						// STATUS needs the AND after it, which no delay slot may split off.
+						if (id == VI_STATUS && m_noBranch > 0)
+							id = VI_MAC;
+						const Gpr t = Dest();
+						m_a.word(MipsCop2(2) | Field(t.n, 16) | Field(id, 11) | interlock);
+						// Only the STATUS bits both engines define alike (see CpuDifferential.cpp).
+						if (id == VI_STATUS)
+							m_a.andi(t, t, 0x3cf);
+						return;
+					}
+					case 16:
+					{
+						static constexpr std::uint32_t CONTROL[] = {0, VI_MAC, VI_CLIP, 19, VI_R, VI_I, VI_Q, 23, 24, 25, VI_TPC,
+							VI_CMSAR0, VI_VPU_STAT, 30};
+						if (Below(2) == 0 || m_noBranch > 0)
+						{
+							const std::uint32_t id = CONTROL[Below(std::size(CONTROL))];
+							const std::uint32_t source = id == VI_I || id == VI_Q ? FiniteSource() : Source().n;
+							return m_a.word(MipsCop2(6) | Field(source, 16) | Field(id, 11) | interlock);
+						}
+						// A 16-bit value into VI1-VI15 (two instructions no delay slot may split).
+						const Gpr t = Dest();
+						m_a.andi(t, Source(), static_cast<std::uint16_t>(m_rng()));
+						return m_a.word(MipsCop2(6) | Field(t.n, 16) | Field(1 + Below(15), 11) | interlock);
+					}
+					case 17:
+					case 18:
+					{
+						const std::int32_t offset = static_cast<std::int32_t>(Below(CpuDifferential::VU_WINDOW_SIZE / 16) * 16);
+						const std::uint32_t op = Below(2) ? MipsOp(54) : MipsOp(62);
+						return m_a.word(op | Field(VU_BASE.n, 21) | Field(VuReg(), 16) | static_cast<std::uint16_t>(offset));
+					}
+					default:
+					{
+						if (m_noBranch > 0)
+							return m_a.word(MipsVu2(47));
+						m_count++;
+						m_noBranch++;
+						const Label over = m_a.NewLabel();
+						switch (Below(4))
+						{
+							case 0: m_a.bc2f(over); break;
+							case 1: m_a.bc2t(over); break;
+							case 2: m_a.bc2fl(over); break;
+							default: m_a.bc2tl(over); break;
 						}
 						Simple();
 						for (std::uint32_t i = Below(3); i > 0; i--)

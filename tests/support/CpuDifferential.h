@@ -48,6 +48,10 @@ namespace kvex::test
 		// COP1 moves, loads and stores, conversions, ABS, NEG, compares and branches on C, on
 		// f0-f15 holding finite normal values (see SeedFiniteFprs) and f16-f31 holding anything.
 		std::uint32_t fpu = 0;
+		// VU0 macro arithmetic, integer and memory instructions, the COP2 moves, LQC2 and SQC2,
+		// and the BC2 branches (see GenerateEeStream for what they leave out); for runs with
+		// CpuDifferential::vu0 set.
+		std::uint32_t cop2 = 0;
 	};
 
 	class CpuDifferential
@@ -59,6 +63,10 @@ namespace kvex::test
 		static constexpr std::uint32_t RAM_WINDOW_SIZE = 0x1000;
 		static constexpr std::uint32_t HW_WINDOW = 0xb0000000;
 		static constexpr std::uint32_t HW_WINDOW_SIZE = 0x1000;
+		// With vu0: finite floats for LQC2 and SQC2, right after the RAM window, kept in s4; s0-s3
+		// hold finite floats too (random instructions only read registers 16-23).
+		static constexpr std::uint32_t VU_WINDOW = RAM_WINDOW + RAM_WINDOW_SIZE;
+		static constexpr std::uint32_t VU_WINDOW_SIZE = 0x1000;
 		// Room the harness clears for each program at EeTestRig::CODE_ADDRESS.
 		static constexpr std::uint32_t CODE_SIZE = 0x4000;
 
@@ -75,6 +83,10 @@ namespace kvex::test
 		std::function<void()> setup;
 		// FCR31 is compared (off for instructions whose flags the engines define differently).
 		bool compareFcr31 = true;
+		// VU0 is seeded (VF1-31 and ACC with finite values, VI1-15 with 16-bit values, the
+		// control registers, its data memory) and compared: VF, VI, ACC and data memory. The
+		// speed-up that produces VU0 flags only where the block reads them stays off.
+		bool vu0 = false;
 
 		// The last comparison's cycle counters and the allowed difference.
 		std::uint64_t interpreterCycles = 0;
@@ -89,6 +101,8 @@ namespace kvex::test
 		void Restore();
 		void Seed(std::uint64_t seed);
 		void Capture(Snapshot& out) const;
+		void SeedVu0(std::uint64_t seed);
+		static std::string CompareVu0(const Snapshot& interp, const Snapshot& other);
 
 		EeTestRig& m_rig;
 		std::vector<std::uint8_t> m_savedState;
@@ -147,6 +161,10 @@ namespace kvex::test
 
 	// f0-f15 become finite normal values of either sign (the FPU streams keep them so).
 	void SeedFiniteFprs(std::uint64_t seed);
+
+	// A VU0 macro word in the form its instruction has: VOPMULA and VOPMSUB on xyz, VILWR and
+	// VISWR on one field (the first of the given ones).
+	std::uint32_t NormalisedMacroWord(std::uint32_t word);
 
 	// One line per instruction word: address, word, mnemonic and fields.
 	std::string ListEeProgram(const MipsProgram& program);

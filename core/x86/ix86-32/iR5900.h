@@ -155,6 +155,10 @@ void recSaveBranchState();
 void recRestoreBranchState();
 bool recTryMoveDelaySlotBeforeBranch(std::uint32_t a, std::uint32_t b, std::uint32_t link, bool memory);
 void recCallInterpreterFunc(void (*function)());
+// A conditional branch (cpuRegs.code's offset) on a condition that emitCondition leaves in ZF
+// (set: the condition holds); taken when the condition equals onTrue. Likely forms run the delay
+// slot only when taken.
+void recCompileConditionBranch(void (*emitCondition)(), bool onTrue, bool likely);
 void recCallInterpreterAndTestEvents(void (*function)());
 // The scaled charge of the cycles counted so far; the unscaled remainder stays counted.
 std::uint32_t eeComputeBlockCycleCharge();

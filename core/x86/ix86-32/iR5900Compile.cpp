@@ -2,6 +2,7 @@
 // instruction and closes it with the cycle charge, the event check and the jump onward.
 
 #include "core/x86/ix86-32/iR5900.h"
+#include "core/x86/ix86-32/iR5900Cop2.h"
 
 #include "common/Logging.h"
 #include "common/emitter/x86Emitter.h"
@@ -757,6 +758,7 @@ void recRecompile(std::uint32_t start)
 	eeResetConstState();
 	_resetX86regSlots();
 	_resetXMMregSlots();
+	recCop2ResetBlockState();
 	EmitGoemonTlbHooks(start);
 	recBlockEnd = NO_TARGET;
 	recBranchTarget = NO_TARGET;

@@ -99,41 +99,41 @@ namespace
 		EmitAluRegReg(AND, eax, ecx);
 		EmitAluRegReg(CMP, eax, ecx);
 	}
-
-	void CompileCop0Branch(bool onTrue, bool likely)
-	{
-		const std::uint32_t delaySlot = eeRecPc;
-		const std::uint32_t target = delaySlot + (static_cast<std::uint32_t>(static_cast<std::int16_t>(cpuRegs.code & 0xFFFF)) << 2);
-		const std::uint32_t fallthrough = delaySlot + 4;
-
-		// The condition reads DMAC registers: a delay-slot load or store stays after it.
-		const bool moved = !likely && recTryMoveDelaySlotBeforeBranch(0, 0, 0, false);
-		recFlushRegistersForCall(FLUSH_EVERYTHING);
-		EmitCop0Condition();
-		std::uint8_t* const notTakenJump = EmitJump32Field(onTrue ? Condition::NE : Condition::E, 0);
-
-		recSaveBranchState();
-		const std::uint32_t pcAfterBranch = eeRecPc;
-		if (!moved)
-			recCompileInstruction(true, false);
-		recBranchToConstPc(target);
-
-		SetJump32Target(notTakenJump);
-		recRestoreBranchState();
-		eeRecPc = pcAfterBranch;
-		if (likely)
-			eeRecPc = fallthrough;
-		else if (!moved)
-			recCompileInstruction(true, false);
-		recBranchToConstPc(fallthrough);
-		eeRecPc = fallthrough;
-	}
 } // namespace
 
-void recompile_BC0F() { CompileCop0Branch(false, false); }
-void recompile_BC0T() { CompileCop0Branch(true, false); }
-void recompile_BC0FL() { CompileCop0Branch(false, true); }
-void recompile_BC0TL() { CompileCop0Branch(true, true); }
+void recCompileConditionBranch(void (*emitCondition)(), bool onTrue, bool likely)
+{
+	const std::uint32_t delaySlot = eeRecPc;
+	const std::uint32_t target = delaySlot + (static_cast<std::uint32_t>(static_cast<std::int16_t>(cpuRegs.code & 0xFFFF)) << 2);
+	const std::uint32_t fallthrough = delaySlot + 4;
+
+	// The conditions read hardware state: a delay-slot load or store stays after it.
+	const bool moved = !likely && recTryMoveDelaySlotBeforeBranch(0, 0, 0, false);
+	recFlushRegistersForCall(FLUSH_EVERYTHING);
+	emitCondition();
+	std::uint8_t* const notTakenJump = EmitJump32Field(onTrue ? Condition::NE : Condition::E, 0);
+
+	recSaveBranchState();
+	const std::uint32_t pcAfterBranch = eeRecPc;
+	if (!moved)
+		recCompileInstruction(true, false);
+	recBranchToConstPc(target);
+
+	SetJump32Target(notTakenJump);
+	recRestoreBranchState();
+	eeRecPc = pcAfterBranch;
+	if (likely)
+		eeRecPc = fallthrough;
+	else if (!moved)
+		recCompileInstruction(true, false);
+	recBranchToConstPc(fallthrough);
+	eeRecPc = fallthrough;
+}
+
+void recompile_BC0F() { recCompileConditionBranch(&EmitCop0Condition, false, false); }
+void recompile_BC0T() { recCompileConditionBranch(&EmitCop0Condition, true, false); }
+void recompile_BC0FL() { recCompileConditionBranch(&EmitCop0Condition, false, true); }
+void recompile_BC0TL() { recCompileConditionBranch(&EmitCop0Condition, true, true); }
 
 void recompile_DI()
 {

@@ -4,6 +4,7 @@
 #include "core/x86/ix86-32/iR5900.h"
 
 #include "core/EE/R5900OpcodeTables.h"
+#include "core/x86/ix86-32/iR5900Cop2.h"
 #include "core/x86/ix86-32/iR5900Handlers.h"
 
 #include <cstring>
@@ -30,6 +31,9 @@ namespace
 #define REC_NAMED_FPU_HANDLER(name) {#name, &rec##name},
 		REC_FPU_HANDLERS(REC_NAMED_FPU_HANDLER)
 #undef REC_NAMED_FPU_HANDLER
+		{"COP2", &recCop2_Dispatch},
+		{"LQC2", &recCop2_LQC2},
+		{"SQC2", &recCop2_SQC2},
 	};
 #undef REC_NAMED_HANDLER
 

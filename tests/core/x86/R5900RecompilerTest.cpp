@@ -1137,6 +1137,8 @@ namespace kvex::test
 				"ADDA_S", "SUB_S", "SUBA_S", "MUL_S", "MULA_S", "DIV_S", "SQRT_S", "RSQRT_S", "MADD_S", "MADDA_S", "MSUB_S",
 				"MSUBA_S", "MAX_S", "MIN_S", "ABS_S", "NEG_S", "MOV_S", "C_F", "C_EQ", "C_LT", "C_LE", "CVT_S", "CVT_W"};
 			expected.insert(fpu.begin(), fpu.end());
+			// The COP2 handlers (the dispatch and the quadword loads and stores of VU0 registers).
+			expected.insert({"COP2", "LQC2", "SQC2"});
 			EXPECT_EQ(native, expected);
 			EXPECT_GT(fallback, 0u);
 		}
