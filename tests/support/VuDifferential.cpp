@@ -11,9 +11,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace kvex::test
@@ -25,6 +27,8 @@ namespace kvex::test
 		constexpr std::uint32_t STATUS_U_O_STICKY = 0x30c;
 		constexpr std::uint32_t STATUS_I_D = 0xc30;
 		constexpr std::uint32_t DRAIN_PAIRS = 4;
+		constexpr std::uint32_t SPLIT_BUDGET_MAX = 64;
+		constexpr std::uint32_t SPLIT_RUN_LIMIT = 200000;
 		// VU1's VF and VI words, which VU0's data-memory instructions reach.
 		constexpr std::size_t VU1_WINDOW_BYTES = offsetof(VURegisters, ACC);
 
@@ -333,7 +337,7 @@ namespace kvex::test
 		else
 			CpuMicroVU0.ResetRecompiler();
 		m_rig.Load(unit, program);
-		const bool compiledEnded = RunRecompiler(unit);
+		const bool compiledEnded = RunRecompiler(unit, recompilerBudget);
 		const Snapshot compiled = Capture(unit);
 
 		// The engines disagree on when a zero divisor or negative root flags (and on the value):
@@ -348,6 +352,55 @@ namespace kvex::test
 		if (difference.empty())
 			return Outcome::Same;
 		failure = fmt::format("VU{} seed {:#x}: {}\n{}", unit, seed, difference, DisassembleVuProgram(program));
+		return Outcome::Different;
+	}
+
+	VuDifferential::Outcome VuDifferential::CompareSplitRuns(int unit, const VuProgram& program, std::uint64_t seed, std::string& failure)
+	{
+		const auto runOnce = [&](auto&& run) {
+			m_rig.Reset();
+			Seed(unit, seed);
+			if (setup)
+				setup(unit);
+			if (unit)
+				CpuMicroVU1.ResetRecompiler();
+			else
+				CpuMicroVU0.ResetRecompiler();
+			m_rig.Load(unit, program);
+			const bool ended = run();
+			Snapshot s = Capture(unit);
+			// A run whose budget went negative counts its whole budget: cycles differ by design.
+			s.cycle = 0;
+			return std::make_pair(ended, s);
+		};
+		const auto whole = runOnce([&] { return RunRecompiler(unit); });
+		std::mt19937_64 rng(seed ^ 0xb0d6e7ULL);
+		std::uint32_t runs = 0;
+		const auto split = runOnce([&] {
+			VURegisters& vu = VuTestRig::Regs(unit);
+			vu.VI[VI_TPC].UL = 0;
+			vu.startPc = 0;
+			vu.cycle = cpuRegs.cycle;
+			VpuStat() |= RunningBit(unit);
+			for (; runs < SPLIT_RUN_LIMIT && (VpuStat() & RunningBit(unit)); runs++)
+			{
+				const auto budget = static_cast<std::uint32_t>(1 + rng() % SPLIT_BUDGET_MAX);
+				if (unit)
+					CpuMicroVU1.Execute(budget);
+				else
+					CpuMicroVU0.Execute(budget);
+			}
+			return !(VpuStat() & RunningBit(unit));
+		});
+		std::string difference;
+		if (!whole.first || !split.first)
+			difference = fmt::format("ended: one run {} split runs {} (after {} runs)", whole.first, split.first, runs);
+		else
+			difference = FirstDifference(whole.second, split.second);
+		if (difference.empty())
+			return Outcome::Same;
+		failure = fmt::format("VU{} seed {:#x}, {} split runs (\"interpreter\" is the single run): {}\n{}", unit, seed, runs, difference,
+			DisassembleVuProgram(program));
 		return Outcome::Different;
 	}
 
@@ -444,16 +497,28 @@ namespace kvex::test
 				return m_firstMacWriter < 0 || pair >= m_firstMacWriter + MAC_LATENCY_PAIRS;
 			}
 
-			// A VI register free of pending loads (VI0 when none turns up).
+			// A VI register free of pending loads and not kept for the branches (VI0 when none
+			// turns up).
 			Vi FreeVi(bool nonZero = false)
 			{
 				for (int attempt = 0; attempt < 8; attempt++)
 				{
 					const std::uint32_t n = static_cast<std::uint32_t>(m_rng() % 16);
-					if (m_pair >= m_busyUntil[n] && (n != 0 || !nonZero))
+					if (m_pair >= m_busyUntil[n] && (n != 0 || !nonZero) && !(m_reserved & (1u << n)))
 						return vi(n);
 				}
 				return vi(0);
+			}
+
+			// VI registers (a bit each) the generated lowers leave alone.
+			void Reserve(std::uint32_t mask) { m_reserved = mask; }
+
+			// Control may arrive here from elsewhere: a block starts, and MAC writers of any earlier
+			// pair may still be in flight.
+			void BlockBoundary()
+			{
+				m_firstMacWriter = -1;
+				m_lastWriterBeforeBlock = std::max(m_lastWriterBeforeBlock, m_lastMacWriter);
 			}
 
 			Vi LoadTarget()
@@ -646,6 +711,7 @@ namespace kvex::test
 			std::int64_t m_firstMacWriter = -1;
 			std::int64_t m_lastMacWriter = -1;
 			std::int64_t m_lastWriterBeforeBlock = -1;
+			std::uint32_t m_reserved = 0;
 		};
 
 		constexpr std::uint32_t FCSET_OPCODE = 0x11;
@@ -654,12 +720,10 @@ namespace kvex::test
 
 	} // namespace
 
-	VuProgram GenerateVuProgram(int unit, std::uint64_t seed, std::uint32_t pairs, const VuProgramWeights& weights)
+	namespace
 	{
-		std::mt19937_64 rng(seed);
-		LowerGenerator lower(unit, rng);
-		VuAssembler a;
-		for (std::uint32_t n = 0; n < pairs; n++)
+		// One generated pair (a flag set or a division brings the pairs it needs before it).
+		void EmitRandomPair(int unit, std::mt19937_64& rng, LowerGenerator& lower, VuAssembler& a, const VuProgramWeights& weights)
 		{
 			VuUpper upper{};
 			switch (Pick(rng, {weights.fmac, weights.conversion, weights.clip, weights.outerProduct, weights.nop}))
@@ -734,12 +798,416 @@ namespace kvex::test
 			}
 			lower.AfterPair(a.CurrentPair() - 1, upper.word);
 		}
+
 		// A division or EFU result in flight finishes before the drain tail.
-		if (weights.division)
-			a.Pair(NOP(), WAITQ());
-		if (unit == 1 && weights.pUnit)
-			a.Pair(NOP(), WAITP());
+		void EmitWaits(int unit, VuAssembler& a, const VuProgramWeights& weights)
+		{
+			if (weights.division)
+				a.Pair(NOP(), WAITQ());
+			if (unit == 1 && weights.pUnit)
+				a.Pair(NOP(), WAITP());
+		}
+	} // namespace
+
+	VuProgram GenerateVuProgram(int unit, std::uint64_t seed, std::uint32_t pairs, const VuProgramWeights& weights)
+	{
+		std::mt19937_64 rng(seed);
+		LowerGenerator lower(unit, rng);
+		VuAssembler a;
+		for (std::uint32_t n = 0; n < pairs; n++)
+			EmitRandomPair(unit, rng, lower, a, weights);
+		EmitWaits(unit, a, weights);
 		EmitVuProgramEnd(a);
 		return a.Finish();
+	}
+} // namespace kvex::test
+
+namespace kvex::test
+{
+	namespace
+	{
+		using namespace vu;
+
+		// VI registers of the branches: loop counters, the compare partner, jump destinations and
+		// links. Generated lowers leave them alone.
+		// (VI1 is the flag tests' implicit destination.)
+		constexpr std::uint32_t OUTER_COUNTER = 2;
+		constexpr std::uint32_t INNER_COUNTER = 3;
+		constexpr std::uint32_t PARTNER = 4;
+		constexpr std::uint32_t JUMP_REG = 5;
+		constexpr std::uint32_t LINK_REG = 6;
+		constexpr std::uint32_t BRANCH_REGS = 0x7c;
+		constexpr std::uint32_t MAX_TRIPS = 6;
+		constexpr std::uint32_t VI_DELAY_WINDOW = 3;
+		constexpr std::uint32_t IMM15_MAX = 0x7fff;
+		constexpr std::uint32_t VI_MASK = 0xffff;
+
+		enum class Test
+		{
+			Eq,
+			Ne,
+			Ltz,
+			Gtz,
+			Lez,
+			Gez,
+		};
+
+		bool Taken(Test test, std::uint16_t value, std::uint16_t partner)
+		{
+			const auto v = static_cast<std::int16_t>(value);
+			switch (test)
+			{
+				case Test::Eq: return value == partner;
+				case Test::Ne: return value != partner;
+				case Test::Ltz: return v < 0;
+				case Test::Gtz: return v > 0;
+				case Test::Lez: return v <= 0;
+				default: return v >= 0;
+			}
+		}
+
+		VuLower Conditional(Test test, Vi is, Vi partner, VuTarget target)
+		{
+			switch (test)
+			{
+				case Test::Eq: return IBEQ(partner, is, target);
+				case Test::Ne: return IBNE(partner, is, target);
+				case Test::Ltz: return IBLTZ(is, target);
+				case Test::Gtz: return IBGTZ(is, target);
+				case Test::Lez: return IBLEZ(is, target);
+				default: return IBGEZ(is, target);
+			}
+		}
+
+		// Where a loop steps its counter: right before the branch (which then reads the old
+		// value), a pair earlier, or in the delay slot.
+		enum class StepAt
+		{
+			BeforeBranch,
+			EarlierPair,
+			DelaySlot,
+		};
+
+		struct LoopShape
+		{
+			Test test;
+			std::uint16_t init;
+			std::uint16_t partner;
+			std::int32_t step;
+			StepAt stepAt;
+		};
+
+		// The trip count of a loop shape, 0 when it runs longer than MAX_TRIPS.
+		std::uint32_t Trips(const LoopShape& s)
+		{
+			std::uint16_t v = s.init;
+			for (std::uint32_t trip = 1; trip <= MAX_TRIPS; trip++)
+			{
+				const auto next = static_cast<std::uint16_t>(v + s.step);
+				const std::uint16_t read = s.stepAt == StepAt::EarlierPair ? next : v;
+				v = next;
+				if (!Taken(s.test, read, s.partner))
+					return trip;
+			}
+			return 0;
+		}
+
+		class BranchProgramBuilder
+		{
+		public:
+			BranchProgramBuilder(int unit, std::uint64_t seed, const VuProgramWeights& weights)
+				: m_unit(unit)
+				, m_rng(seed)
+				, m_lower(unit, m_rng)
+				, m_weights(weights)
+			{
+				m_weights.mBitPerMille = 0;
+				m_lower.Reserve(BRANCH_REGS);
+			}
+
+			VuProgram Build(std::uint32_t segments)
+			{
+				for (std::uint32_t n = 0; n < segments; n++)
+				{
+					switch (m_rng() % 6)
+					{
+						case 0: Body(1 + Below(4)); break;
+						case 1:
+						case 2: Loop(OUTER_COUNTER, true); break;
+						case 3: Forward(); break;
+						case 4: Jump(); break;
+						default: Evil(); break;
+					}
+				}
+				EmitWaits(m_unit, m_a, m_weights);
+				if (Below(8) == 0)
+					EndWithBranchInDelaySlot();
+				else
+					EmitVuProgramEnd(m_a);
+				return m_a.Finish();
+			}
+
+		private:
+			std::uint32_t Below(std::uint32_t n) { return static_cast<std::uint32_t>(m_rng() % n); }
+
+			void Body(std::uint32_t pairs)
+			{
+				for (std::uint32_t n = 0; n < pairs; n++)
+					EmitRandomPair(m_unit, m_rng, m_lower, m_a, m_weights);
+			}
+
+			VuUpper PlainUpper()
+			{
+				return Below(3) == 0 ? NOP() : RandomFmac(m_rng);
+			}
+
+			// One pair whose lower writes no VI register.
+			void Plain()
+			{
+				const std::uint32_t at = m_a.CurrentPair();
+				const VuUpper upper = PlainUpper();
+				m_lower.SetPair(at, upper.word);
+				m_a.Pair(upper, Below(2) ? LowerNOP() : MOVE(RandomDest(m_rng), FloatReg(m_rng), FloatReg(m_rng)));
+				m_lower.AfterPair(at, upper.word);
+			}
+
+			// Pairs that keep earlier writes of a branch operand out of the VI-delay window of the
+			// next branch (see the exclusions).
+			void Gap()
+			{
+				for (std::uint32_t n = 0; n < VI_DELAY_WINDOW; n++)
+					Plain();
+			}
+
+			void Bind(VuLabel label)
+			{
+				m_a.Bind(label);
+				m_lower.BlockBoundary();
+			}
+
+			// A branch pair (upper without stalls of its own, so that the VI-delay rule applies).
+			void BranchPair(VuLower branch)
+			{
+				m_a.Pair(NOP(), branch);
+				m_lower.BlockBoundary();
+			}
+
+			// VI[reg] = value in one or two pairs.
+			void SetVi(std::uint32_t reg, std::uint16_t value)
+			{
+				if (value <= IMM15_MAX)
+				{
+					m_a.Pair(NOP(), IADDIU(vi(reg), vi(0), value));
+				}
+				else if (value >= 0xc000)
+				{
+					m_a.Pair(NOP(), ISUBIU(vi(reg), vi(0), (0x10000u - value) & VI_MASK));
+				}
+				else
+				{
+					m_a.Pair(NOP(), IADDIU(vi(reg), vi(0), IMM15_MAX));
+					m_a.Pair(NOP(), IADDIU(vi(reg), vi(reg), value - IMM15_MAX));
+				}
+			}
+
+			std::uint16_t InterestingValue()
+			{
+				switch (Below(4))
+				{
+					case 0: return static_cast<std::uint16_t>(Below(8));
+					case 1: return static_cast<std::uint16_t>(0x7ffc + Below(8));
+					case 2: return static_cast<std::uint16_t>(0xfffc + Below(4));
+					default: return static_cast<std::uint16_t>(m_rng());
+				}
+			}
+
+			Test RandomTest() { return static_cast<Test>(Below(6)); }
+
+			VuLower Step(std::uint32_t reg, std::int32_t step)
+			{
+				if (Below(2) && step >= -16 && step <= 15)
+					return IADDI(vi(reg), vi(reg), step);
+				return step >= 0 ? IADDIU(vi(reg), vi(reg), static_cast<std::uint32_t>(step)) : ISUBIU(vi(reg), vi(reg), static_cast<std::uint32_t>(-step));
+			}
+
+			LoopShape RandomLoop()
+			{
+				static constexpr std::int32_t STEPS[] = {1, -1, 2, -2, 3, -3};
+				for (int attempt = 0; attempt < 32; attempt++)
+				{
+					LoopShape s{RandomTest(), InterestingValue(), 0, STEPS[Below(6)], static_cast<StepAt>(Below(3))};
+					if (s.test == Test::Ne || s.test == Test::Eq)
+						s.partner = static_cast<std::uint16_t>(s.init + s.step * static_cast<std::int32_t>(1 + Below(MAX_TRIPS - 1)));
+					if (Trips(s) != 0)
+						return s;
+				}
+				return {Test::Gtz, static_cast<std::uint16_t>(1 + Below(MAX_TRIPS - 1)), 0, -1, StepAt::EarlierPair};
+			}
+
+			// A counted loop (nested once when outer) whose trip count is bounded.
+			void Loop(std::uint32_t counter, bool outer)
+			{
+				const LoopShape s = RandomLoop();
+				const bool compares = s.test == Test::Eq || s.test == Test::Ne;
+				// The inner loop compares with VI0's value 0 only through the sign tests.
+				const LoopShape shape = (compares && !outer) ? LoopShape{Test::Gtz, static_cast<std::uint16_t>(1 + Below(3)), 0, -1, s.stepAt} : s;
+				SetVi(counter, shape.init);
+				if (shape.test == Test::Eq || shape.test == Test::Ne)
+					SetVi(PARTNER, shape.partner);
+				Gap();
+				const VuLabel top = m_a.NewLabel();
+				Bind(top);
+				if (outer && Below(3) == 0)
+					Loop(INNER_COUNTER, false);
+				else
+					Body(1 + Below(3));
+				const VuLower step = Step(counter, shape.step);
+				const VuLower branch = Conditional(shape.test, vi(counter), vi(PARTNER), top);
+				switch (shape.stepAt)
+				{
+					case StepAt::BeforeBranch:
+						m_a.Pair(PlainUpper(), step);
+						BranchPair(branch);
+						Plain();
+						break;
+					case StepAt::EarlierPair:
+						m_a.Pair(PlainUpper(), step);
+						Plain();
+						BranchPair(branch);
+						Plain();
+						break;
+					case StepAt::DelaySlot:
+						Plain();
+						BranchPair(branch);
+						m_a.Pair(PlainUpper(), step);
+						break;
+				}
+				m_lower.BlockBoundary();
+			}
+
+			// An operand written right before the branch or earlier, by one of several writers.
+			void WriteOperand(std::uint32_t reg)
+			{
+				switch (Below(5))
+				{
+					case 0: SetVi(reg, InterestingValue()); break;
+					case 1: m_a.Pair(NOP(), IADDI(vi(reg), vi(reg), static_cast<std::int32_t>(Below(32)) - 16)); break;
+					case 2: m_a.Pair(NOP(), ILW(X, vi(reg), vi(0), static_cast<std::int32_t>(Below(64)))); break;
+					case 3: m_a.Pair(NOP(), MTIR(vi(reg), IntReg(m_rng), RandomLane(m_rng))); break;
+					default: m_a.Pair(NOP(), ISUB(vi(reg), vi(0), vi(reg))); break;
+				}
+			}
+
+			// A forward conditional or unconditional branch over 0-3 pairs.
+			void Forward()
+			{
+				const VuLabel over = m_a.NewLabel();
+				Gap();
+				WriteOperand(PARTNER);
+				if (Below(2))
+					Plain();
+				WriteOperand(OUTER_COUNTER);
+				if (Below(3) == 0)
+					Plain();
+				VuLower branch;
+				switch (Below(8))
+				{
+					case 0: branch = B(over); break;
+					case 1: branch = BAL(Below(2) ? vi(LINK_REG) : vi(0), over); break;
+					default: branch = Conditional(RandomTest(), vi(OUTER_COUNTER), vi(PARTNER), over); break;
+				}
+				BranchPair(branch);
+				Body(1);
+				const std::uint32_t skipped = Below(4);
+				for (std::uint32_t n = 0; n < skipped; n++)
+					Plain();
+				Bind(over);
+			}
+
+			// JR and JALR to an IADDIU constant, or back to a BAL's link.
+			void Jump()
+			{
+				const Vi link = Below(2) ? vi(LINK_REG) : vi(0);
+				if (Below(2))
+				{
+					const std::uint32_t skipped = Below(3);
+					const std::uint32_t target = m_a.CurrentPair() + 3 + skipped;
+					m_a.Pair(NOP(), IADDIU(vi(JUMP_REG), vi(0), target));
+					BranchPair(Below(2) ? JR(vi(JUMP_REG)) : JALR(link, vi(JUMP_REG)));
+					Plain();
+					for (std::uint32_t n = 0; n < skipped; n++)
+						Plain();
+					m_lower.BlockBoundary();
+					return;
+				}
+				const VuLabel routine = m_a.NewLabel();
+				const VuLabel done = m_a.NewLabel();
+				BranchPair(BAL(vi(JUMP_REG), routine));
+				Plain();
+				BranchPair(B(done));
+				Plain();
+				Bind(routine);
+				Body(1 + Below(2));
+				BranchPair(Below(2) ? JR(vi(JUMP_REG)) : JALR(link, vi(JUMP_REG)));
+				Plain();
+				Bind(done);
+			}
+
+			// A B in the delay slot of a conditional branch, or a conditional branch in the delay
+			// slot of a B: one pair runs at the first destination, then the second branch goes.
+			void Evil()
+			{
+				WriteOperand(OUTER_COUNTER);
+				WriteOperand(PARTNER);
+				Plain();
+				Plain();
+				const VuLabel first = m_a.NewLabel();
+				const VuLabel second = m_a.NewLabel();
+				const VuLower conditional = Conditional(RandomTest(), vi(OUTER_COUNTER), vi(PARTNER), Below(2) ? first : second);
+				if (Below(2))
+				{
+					BranchPair(Conditional(RandomTest(), vi(OUTER_COUNTER), vi(PARTNER), first));
+					BranchPair(B(second));
+					Plain();
+					Bind(first);
+					Plain();
+				}
+				else
+				{
+					BranchPair(B(first));
+					BranchPair(conditional);
+					Plain();
+					Bind(first);
+					Plain();
+					Plain();
+				}
+				Bind(second);
+				Plain();
+			}
+
+			// The E bit's delay slot holds a branch to the pair after it (see the exclusions).
+			void EndWithBranchInDelaySlot()
+			{
+				const VuLabel next = m_a.NewLabel();
+				for (std::uint32_t n = 0; n < 4; n++)
+					m_a.Pair(NOP(), LowerNOP());
+				m_a.Pair(NOP().E(), LowerNOP());
+				m_a.Pair(NOP(), Below(2) ? B(next) : Conditional(RandomTest(), vi(OUTER_COUNTER), vi(PARTNER), next));
+				m_a.Bind(next);
+				m_a.Pair(NOP(), LowerNOP());
+			}
+
+			int m_unit;
+			std::mt19937_64 m_rng;
+			LowerGenerator m_lower;
+			VuProgramWeights m_weights;
+			VuAssembler m_a;
+		};
+	} // namespace
+
+	VuProgram GenerateVuBranchProgram(int unit, std::uint64_t seed, std::uint32_t segments, const VuProgramWeights& weights)
+	{
+		BranchProgramBuilder builder(unit, seed, weights);
+		return builder.Build(segments);
 	}
 } // namespace kvex::test

@@ -65,6 +65,20 @@
 //   orders (the recompiler's own values are tested directly); ESQRT and ERSQRT of negatives and
 //   ERCPR and ERSADD of zero: different results. Generated EFU instructions are the others; the
 //   reciprocals and roots read the register set from I.
+// - A branch in an E bit's delay slot: the recompiler makes it a no-op and ends with TPC at the
+//   pair after it, the interpreter takes it as the program ends (TPC at its target); generated
+//   ones branch to the pair after them.
+// - T bits on branch pairs: the recompiler runs the delay slot and stops with TPC at the
+//   target, the interpreter stops after the branch pair; no branch pair gets a T bit.
+// - BAL or JALR in a branch delay slot and E bits on branches in delay slots: the recompiler
+//   approximates them (and says so); none is generated.
+// - A branch right after an XTOP or XITOP of its operand: the interpreter keeps no old value for
+//   them, the recompiler's VI-delay rule backs up any VI writer that reads no flags; the branch
+//   operands are never their destination.
+// - A conditional branch whose operand was written two or three pairs before it, with the pair
+//   right before writing it too: the recompiler reads the value before the oldest of those
+//   writes, the interpreter the one after it; loop counters and branch operands are written
+//   once, right before the branch or earlier.
 // On VU0 the data-memory instructions may reach VU1's registers (quadword addresses with bit 10
 // set); VU1's VF and VI words are compared too.
 namespace kvex::test
@@ -120,8 +134,16 @@ namespace kvex::test
 		// message of a difference.
 		Outcome Compare(int unit, const VuProgram& program, std::uint64_t seed, std::string& failure);
 
+		// The cycle budget of the recompiler's run: a program that runs on past it has not ended.
+		std::uint32_t recompilerBudget = 0x7fffffff;
+
 		// Called after the seeded state is set, before each engine runs (FBRST, options).
 		std::function<void(int unit)> setup;
+
+		// Runs the program on the recompiler once with an unlimited budget and once in runs of
+		// seeded random budgets of 1-64 cycles until it ends, and compares everything but the
+		// cycle counter (a run that overdraws its budget counts the whole budget).
+		Outcome CompareSplitRuns(int unit, const VuProgram& program, std::uint64_t seed, std::string& failure);
 
 		// The seeded state as the harness sets it before each run (exposed for directed tests).
 		void Seed(int unit, std::uint64_t seed);
@@ -137,6 +159,15 @@ namespace kvex::test
 	// random masks, MOVE and no-op lowers, I-bit pairs, VU0 M bits), then the drain tail and the
 	// E-bit pair with its delay slot.
 	VuProgram GenerateVuProgram(int unit, std::uint64_t seed, std::uint32_t pairs, const VuProgramWeights& weights = {});
+
+	// A program of `segments` pieces with branches: counted loops (every conditional branch, on
+	// counters and on values around the 16-bit sign boundary, nested once, the counter stepped
+	// right before the branch, earlier or in the delay slot), forward branches after VI writers
+	// and ILW, B and BAL, JR and JALR to IADDIU constants and to BAL links, a B in a conditional
+	// branch's delay slot and the reverse, and now and then a branch in the E bit's delay slot;
+	// straight pieces of generated pairs in between. Trip counts are bounded, so every program
+	// ends. VI2-VI6 belong to the branches (see the exclusions for what the generator avoids).
+	VuProgram GenerateVuBranchProgram(int unit, std::uint64_t seed, std::uint32_t segments, const VuProgramWeights& weights = {});
 
 	// The drain tail and the end: no-op pairs, an E-bit pair and its delay slot.
 	void EmitVuProgramEnd(VuAssembler& a);

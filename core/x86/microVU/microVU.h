@@ -144,6 +144,8 @@ struct alignas(64) MicroVUState
 	// Set when a run filled the code area: the instance is reset once the run has returned
 	// (resetting inside the exit dispatcher would rewrite it while it runs).
 	std::uint32_t resetPending;
+	// The destination of an evil jump that ends the program, kept across the end sequence.
+	std::uint32_t evilJumpDestination;
 };
 
 inline MicroVUState microVU0 = {};

@@ -14,6 +14,7 @@
 #include "core/VU/VUThread.h"
 #include "core/VU/VUmicroInterp.h"
 #include "core/x86/RecRegisterHomes.h"
+#include "core/x86/microVU/microVU_Branch.h"
 #include "core/x86/microVU/microVU_Compile.h"
 #include "core/x86/microVU/microVU_ProgramCache.h"
 #include "core/x86/microVU/microVU_RegAlloc.h"
@@ -157,6 +158,32 @@ namespace
 		mVUloadCodeWord(mVU);
 	}
 
+	// The record of the pair `back` pairs before the word index pc.
+	VUPairInfo& PairAt(MicroVUState& mVU, std::uint32_t pc, std::uint32_t back)
+	{
+		return mVU.compile.pairs[(((pc - 2 * back) & mVU.programWordMask) / 2) % MICRO_MAX_PAIRS];
+	}
+
+	// The first pass met a branch (pc at its upper word): its delay slot ends the block, and the
+	// successors' flag reads decide how exactly the exit state must match.
+	void EndBlockAtBranch(MicroVUState& mVU, std::uint32_t address)
+	{
+		VUCompileState& cs = mVU.compile;
+		const int unit = static_cast<int>(mVU.vuIndex);
+		mVUflagLookAheadAtBlockEnd(mVU);
+		if (cs.currentBlock->state.blockKind == 1)
+			Logging::InfoErrorPrintf("microVU%d Warning: Branch, E-bit, Branch! [%04x]", unit, address);
+		else if (cs.currentBlock->state.blockKind == 2)
+			Logging::VerboseWarningPrintf("microVU%d Warning: Branch, Branch, Branch! [%04x]", unit, address);
+		const std::uint32_t* micro = reinterpret_cast<const std::uint32_t*>(mVUrecord(mVU).microMem);
+		if (micro[(cs.pc + 2) & mVU.programWordMask] & VU_UPPER_E_BIT)
+		{
+			Logging::VerboseWarningPrintf("microVU%d: E-bit in Branch delay slot! [%04x]", unit, (address + 8) & (mVU.microMemSize - 8));
+			cs.block.state.blockKind = 1;
+		}
+		cs.pendingBranch = 0;
+	}
+
 	// First pass: every pair analysed until the block ends. Returns with pc at the block's last
 	// pair (upper word) when it ended there, or at the pair after the last one.
 	void AnalysePairs(MicroVUState& mVU, std::uint32_t endCount)
@@ -259,6 +286,11 @@ namespace
 			{
 				pair.endOfBlock = true;
 				pair.inBranchDelay = b == 3;
+				if (cs.pendingBranch && PairAt(mVU, cs.pc, 1).upper.eBit)
+				{
+					Logging::VerboseWarningPrintf("microVU%d Warning: Branch in E-bit delay slot! [%04x]", static_cast<int>(mVU.vuIndex), address);
+					pair.lower.lowerNop = true;
+				}
 				if (pair.inBranchDelay && !pair.lower.evilBranch && pair.lower.viWrite.reg && pair.lower.viWrite.used &&
 					!pair.lower.readsFlags)
 				{
@@ -267,6 +299,13 @@ namespace
 				}
 				MoveXgkickCycles(state, pair);
 				break;
+			}
+			if (cs.pendingBranch)
+			{
+				EndBlockAtBranch(mVU, address);
+				b = 3;
+				mVUstepPc(mVU, 1);
+				continue;
 			}
 			if (b == 1)
 				b = 2;
@@ -305,6 +344,18 @@ namespace
 		mVUemitProgramEnd(mVU, fc, 0);
 		mVUcompileBranchTarget(mVU, next);
 		mVUstepPc(mVU, -2);
+	}
+
+	// After the delay slot, pc at the branch pair's lower word.
+	void EmitBranchExit(MicroVUState& mVU, const VUFlagCycles& fc)
+	{
+		const std::uint32_t kind = mVUcurrentPair(mVU).lower.branchKind;
+		if (kind == VU_BRANCH_B || kind == VU_BRANCH_BAL)
+			mVUendUnconditionalBranch(mVU, fc);
+		else if (kind >= VU_BRANCH_JR)
+			mVUendRegisterJump(mVU, fc);
+		else
+			mVUendConditionalBranch(mVU, fc, mVUbranchCondition(kind));
 	}
 } // namespace
 
@@ -445,7 +496,7 @@ void mVUemitCycleCheck(MicroVUState& mVU, const VUFlagCycles& fc)
 	EmitAluMemImm(SUB, RecHomes::At(&mVU.cyclesLeft, 4), static_cast<std::int32_t>(cs.cycles));
 }
 
-void mVUemitTBitStop(MicroVUState& mVU, const VUFlagCycles& fc)
+std::uint8_t* mVUemitTBitTest(MicroVUState& mVU)
 {
 	const bool onThread = mVU.vuIndex == 1 && mVUvu1OnThread();
 	const std::uint32_t enable = mVU.vuIndex ? FBRST_VU1_T_ENABLE : FBRST_VU0_T_ENABLE;
@@ -460,6 +511,12 @@ void mVUemitTBitStop(MicroVUState& mVU, const VUFlagCycles& fc)
 			static_cast<std::int32_t>(mVU.vuIndex ? VPU_STAT_VU1_T_STOP : VPU_STAT_VU0_T_STOP));
 		EmitAluMemImm(OR, RecHomes::At(&mVUrecord(mVU).runFlags, 4), static_cast<std::int32_t>(VU_RUN_INTERRUPT));
 	}
+	return runOn;
+}
+
+void mVUemitTBitStop(MicroVUState& mVU, const VUFlagCycles& fc)
+{
+	std::uint8_t* const runOn = mVUemitTBitTest(mVU);
 	// The block's table would name instances that later pairs write; the stop sees only the
 	// writes up to its own pair.
 	VUFlagCycles upToHere;
@@ -553,13 +610,17 @@ void mVUcompileBranchTarget(MicroVUState& mVU, std::uint32_t targetPc)
 		EmitJumpToAddress(Condition::Always, block->entry, false);
 		return;
 	}
-	mVUcompileBlock(mVU, start, mVU.compile.block.state);
+	if (mVUcanNestCompile(mVU))
+		mVUcompileBlock(mVU, start, mVU.compile.block.state);
+	else
+		mVUemitResolverLink(mVU, mVU.compile.currentBlock, mVU.compile.block.state, start);
 }
 
 std::uint8_t* mVUcompileBlock(MicroVUState& mVU, std::uint32_t pc, const VUPipelineState& entryState)
 {
 	// The entry state may be the working state itself, which the compile overwrites.
 	const VUPipelineState entry = entryState;
+	const MicroNestedCompile nested(mVU);
 	VUCompileState& cs = mVU.compile;
 	const std::uint32_t start = pc & (mVU.microMemSize - 8);
 
@@ -654,6 +715,20 @@ std::uint8_t* mVUcompileBlock(MicroVUState& mVU, std::uint32_t pc, const VUPipel
 		{
 			mVUemitDelayedXgkick(mVU);
 			done.xgkickNow = false;
+		}
+		if (stored->state.blockKind == 2)
+		{
+			mVUtrackProgramRange(mVU, static_cast<std::int32_t>(mVUpairAddress(mVU) + 8), false);
+			mVUemitDynamicJumpExit(mVU, fc, true);
+			return stored->entry;
+		}
+		if (done.inBranchDelay)
+		{
+			mVUstepPc(mVU, 1);
+			mVUtrackProgramRange(mVU, static_cast<std::int32_t>(mVUpairAddress(mVU)), false);
+			mVUstepPc(mVU, -4);
+			EmitBranchExit(mVU, fc);
+			return stored->entry;
 		}
 		if (mVUpairAddress(mVU) + 8 == mVU.microMemSize)
 		{

@@ -66,6 +66,9 @@ void mVUcompileBranchTarget(MicroVUState& mVU, std::uint32_t targetPc);
 void mVUtrimEndState(MicroVUState& mVU);
 void mVUemitCycleCheck(MicroVUState& mVU, const VUFlagCycles& flagCycles);
 void mVUemitTBitStop(MicroVUState& mVU, const VUFlagCycles& flagCycles);
+// TEST of the unit's T-bit enable with the stop marks; returns the JZ field that skips the
+// caller's stop code (set its target after that code).
+std::uint8_t* mVUemitTBitTest(MicroVUState& mVU);
 void mVUtrackProgramRange(MicroVUState& mVU, std::int32_t pc, bool isStart);
 // Code-area bytes a block is compiled only with: its worst case. With less left before the end
 // of the area, the block becomes an exit that leaves the run with the state it was entered with
@@ -90,6 +93,8 @@ void mVUemitProgramEnd(MicroVUState& mVU, const VUFlagCycles& flagCycles, int mo
 void mVUemitTBitProgramEnd(MicroVUState& mVU, const VUFlagCycles& flagCycles, int mode);
 void mVUwriteBackAllRegs(MicroRegAllocator& regAlloc);
 void mVUflushAllRegs(MicroRegAllocator& regAlloc, bool release);
+// The notification on the VU thread (T-bit stop or end) and the jump to the exit dispatcher.
+void mVUemitExitJump(const MicroVUState& mVU, bool tBit);
 void mVUnotifyEBit();
 void mVUnotifyTBit();
 void mVUsaveHostCallRegs(MicroRegAllocator& regAlloc);

@@ -110,19 +110,12 @@ namespace
 
 	void ViRead(MicroVUState& mVU, int slot, std::uint32_t reg)
 	{
-		VUPairInfo& pair = mVUcurrentPair(mVU);
-		if (reg != 0)
-			pair.stallCycles = std::max(pair.stallCycles, mVU.compile.block.state.viCycles[reg]);
-		pair.lower.viRead[slot] = {static_cast<std::uint8_t>(reg), 1};
+		mVUanalyseViRead(mVU, slot, reg);
 	}
 
 	void ViWrite(MicroVUState& mVU, std::uint32_t reg, std::uint32_t latency)
 	{
-		VUPairInfo& pair = mVUcurrentPair(mVU);
-		mVU.compile.viConst[reg].known = 0;
-		mVU.compile.temp.viReg = static_cast<std::uint8_t>(reg);
-		mVU.compile.temp.viCycles = static_cast<std::uint8_t>(latency);
-		pair.lower.viWrite = {static_cast<std::uint8_t>(reg), static_cast<std::uint8_t>(latency)};
+		mVUanalyseViWrite(mVU, reg, latency);
 	}
 
 	void VfRead(MicroVUState& mVU, int slot, std::uint32_t reg, std::uint32_t mask)
@@ -186,6 +179,23 @@ namespace
 		return mem;
 	}
 } // namespace
+
+void mVUanalyseViRead(MicroVUState& mVU, int slot, std::uint32_t reg)
+{
+	VUPairInfo& pair = mVUcurrentPair(mVU);
+	if (reg != 0)
+		pair.stallCycles = std::max(pair.stallCycles, mVU.compile.block.state.viCycles[reg]);
+	pair.lower.viRead[slot] = {static_cast<std::uint8_t>(reg), 1};
+}
+
+void mVUanalyseViWrite(MicroVUState& mVU, std::uint32_t reg, std::uint32_t latency)
+{
+	VUPairInfo& pair = mVUcurrentPair(mVU);
+	mVU.compile.viConst[reg].known = 0;
+	mVU.compile.temp.viReg = static_cast<std::uint8_t>(reg);
+	mVU.compile.temp.viCycles = static_cast<std::uint8_t>(latency);
+	pair.lower.viWrite = {static_cast<std::uint8_t>(reg), static_cast<std::uint8_t>(latency)};
+}
 
 std::int64_t mVUvu1WindowDistance()
 {
@@ -701,83 +711,66 @@ void mVU_IADDI(MicroVUState& mVU, int pass)
 	ra.clearNeeded(d);
 }
 
-void mVU_IADDIU(MicroVUState& mVU, int pass)
+namespace
 {
-	const std::uint32_t word = mVU.codeWord;
-	const auto is = static_cast<std::int32_t>(Is(word));
-	const auto it = static_cast<std::int32_t>(It(word));
-	const std::uint32_t imm = Imm15(word);
-	if (pass == MICRO_PASS_ANALYSE)
+	// IADDIU and ISUBIU: VI[it] = VI[is] +/- imm15.
+	void IntImmediate15(MicroVUState& mVU, int pass, bool subtract)
 	{
-		if (it == 0)
-			MarkNop(mVU);
-		if (is != 0)
-			ViRead(mVU, 0, Is(word));
-		ViWrite(mVU, It(word), VI_LATENCY);
-		if (is == 0 && it != 0 && !IbitHack())
-			mVU.compile.viConst[it] = {1, imm};
-		return;
-	}
-	if (pass != MICRO_PASS_EMIT)
-		return;
-	MicroRegAllocator& ra = *mVU.regAlloc;
-	const RegisterOperand d = ra.AllocViReg(is != 0 ? is : -1, it, Backup(mVU), false);
-	if (is != 0)
-	{
-		if (IbitHack())
+		const std::uint32_t word = mVU.codeWord;
+		const auto is = static_cast<std::int32_t>(Is(word));
+		const auto it = static_cast<std::int32_t>(It(word));
+		const std::uint32_t imm = Imm15(word);
+		if (pass == MICRO_PASS_ANALYSE)
 		{
-			LoadRuntimeImm15(mVU, eax, ecx);
-			EmitAluRegReg(ADD, d, eax);
+			if (it == 0)
+				MarkNop(mVU);
+			if (is != 0)
+				ViRead(mVU, 0, Is(word));
+			ViWrite(mVU, It(word), VI_LATENCY);
+			if (!subtract && is == 0 && it != 0 && !IbitHack())
+				mVU.compile.viConst[it] = {1, imm};
+			return;
+		}
+		if (pass != MICRO_PASS_EMIT)
+			return;
+		MicroRegAllocator& ra = *mVU.regAlloc;
+		const RegisterOperand d = ra.AllocViReg(is != 0 || subtract ? is : -1, it, Backup(mVU), false);
+		if (is != 0 || subtract)
+		{
+			if (IbitHack())
+			{
+				LoadRuntimeImm15(mVU, eax, ecx);
+				EmitAluRegReg(subtract ? SUB : ADD, d, eax);
+			}
+			else if (imm != 0)
+			{
+				EmitAluRegImm(subtract ? SUB : ADD, d, static_cast<std::int32_t>(imm));
+			}
+		}
+		else if (IbitHack())
+		{
+			LoadRuntimeImm15(mVU, d, eax);
 		}
 		else if (imm != 0)
 		{
-			EmitAluRegImm(ADD, d, static_cast<std::int32_t>(imm));
+			EmitMovRegImm(d, imm);
 		}
+		else
+		{
+			EmitAluRegReg(XOR, d, d);
+		}
+		ra.clearNeeded(d);
 	}
-	else if (IbitHack())
-	{
-		LoadRuntimeImm15(mVU, d, eax);
-	}
-	else if (imm != 0)
-	{
-		EmitMovRegImm(d, imm);
-	}
-	else
-	{
-		EmitAluRegReg(XOR, d, d);
-	}
-	ra.clearNeeded(d);
+} // namespace
+
+void mVU_IADDIU(MicroVUState& mVU, int pass)
+{
+	IntImmediate15(mVU, pass, false);
 }
 
 void mVU_ISUBIU(MicroVUState& mVU, int pass)
 {
-	const std::uint32_t word = mVU.codeWord;
-	const auto is = static_cast<std::int32_t>(Is(word));
-	const auto it = static_cast<std::int32_t>(It(word));
-	const std::uint32_t imm = Imm15(word);
-	if (pass == MICRO_PASS_ANALYSE)
-	{
-		if (it == 0)
-			MarkNop(mVU);
-		if (is != 0)
-			ViRead(mVU, 0, Is(word));
-		ViWrite(mVU, It(word), VI_LATENCY);
-		return;
-	}
-	if (pass != MICRO_PASS_EMIT)
-		return;
-	MicroRegAllocator& ra = *mVU.regAlloc;
-	const RegisterOperand d = ra.AllocViReg(is, it, Backup(mVU), false);
-	if (IbitHack())
-	{
-		LoadRuntimeImm15(mVU, eax, ecx);
-		EmitAluRegReg(SUB, d, eax);
-	}
-	else if (imm != 0)
-	{
-		EmitAluRegImm(SUB, d, static_cast<std::int32_t>(imm));
-	}
-	ra.clearNeeded(d);
+	IntImmediate15(mVU, pass, true);
 }
 
 // ---- Moves ----

@@ -42,6 +42,11 @@ void mVUemitDataAddressMask(MicroVUState& mVU);
 // The distance (in quadwords) from VU0 data memory to VU1's register record.
 std::int64_t mVUvu1WindowDistance();
 
+// Analysis of a VI operand: a read stalls until the register's pending write retires; a write
+// forgets a known constant and enters the pipeline with its latency.
+void mVUanalyseViRead(MicroVUState& mVU, int slot, std::uint32_t reg);
+void mVUanalyseViWrite(MicroVUState& mVU, std::uint32_t reg, std::uint32_t latency);
+
 void mVU_LQ(MicroVUState& mVU, int pass);
 void mVU_SQ(MicroVUState& mVU, int pass);
 void mVU_ILW(MicroVUState& mVU, int pass);

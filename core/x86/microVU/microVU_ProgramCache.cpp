@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+std::uint32_t mVUresolverSearchesForTest[2] = {};
+
 namespace
 {
 	// Relaxed keys ignore the MAC bit of exactMatch and the next MAC-flag write instance.
@@ -64,6 +66,7 @@ namespace
 		MicroJumpCacheEntry* const cache = caller->jumpCache;
 		if (cache && cache[i].program && cache[i].program == mVU.quickRefs[i].program)
 			return cache[i].entry;
+		mVUresolverSearchesForTest[mVU.vuIndex & 1]++;
 		std::uint8_t* const entry = mVUsearchProgram(mVU, targetPc, caller->endState);
 		if (cache)
 			cache[i] = {mVU.quickRefs[i].program, entry};

@@ -74,6 +74,9 @@ std::uint8_t* mVUsearchProgram(MicroVUState& mVU, std::uint32_t pc, const VUPipe
 std::uint8_t* mVUresolveJumpVU0(std::uint32_t targetPc, VUBlock* caller);
 std::uint8_t* mVUresolveJumpVU1(std::uint32_t targetPc, VUBlock* caller);
 
+// Test seam: program searches the jump resolvers ran (jump-cache misses), per unit.
+extern std::uint32_t mVUresolverSearchesForTest[2];
+
 // A block's register-jump cache, as the cache frees it.
 MicroJumpCacheEntry* mVUnewJumpCache();
 

@@ -154,18 +154,19 @@ namespace
 			mVUemitFlushXgkickSync(mVU);
 	}
 
-	void EmitExit(const MicroVUState& mVU, bool tBit)
-	{
-		if (OnVuThread(mVU))
-		{
-			if (tBit)
-				EmitHostCall(&HostThunk<&mVUnotifyTBit>::Call);
-			else
-				EmitHostCall(&HostThunk<&mVUnotifyEBit>::Call);
-		}
-		EmitJumpToCodePointer(Condition::Always, mVU.exitDispatcher);
-	}
 } // namespace
+
+void mVUemitExitJump(const MicroVUState& mVU, bool tBit)
+{
+	if (OnVuThread(mVU))
+	{
+		if (tBit)
+			EmitHostCall(&HostThunk<&mVUnotifyTBit>::Call);
+		else
+			EmitHostCall(&HostThunk<&mVUnotifyEBit>::Call);
+	}
+	EmitJumpToCodePointer(Condition::Always, mVU.exitDispatcher);
+}
 
 void mVUemitProgramEnd(MicroVUState& mVU, const VUFlagCycles& fc, int mode)
 {
@@ -198,7 +199,7 @@ void mVUemitProgramEnd(MicroVUState& mVU, const VUFlagCycles& fc, int mode)
 	if (ends)
 		EmitClearBusy(mVU);
 	if (mode == 0 || mode == 1)
-		EmitExit(mVU, false);
+		mVUemitExitJump(mVU, false);
 	mVU.compile.block.state = saved;
 }
 
@@ -227,7 +228,7 @@ void mVUemitTBitProgramEnd(MicroVUState& mVU, const VUFlagCycles& fc, int mode)
 	EmitMovStoreImm(RecHomes::At(&vu.VI[VI_TPC], 4), static_cast<std::int32_t>(mVUpairAddress(mVU)));
 	EmitClearBusy(mVU);
 	if (mode == 1)
-		EmitExit(mVU, true);
+		mVUemitExitJump(mVU, true);
 	mVU.compile.block.state = saved;
 }
 

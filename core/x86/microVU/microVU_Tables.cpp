@@ -1,10 +1,10 @@
 // The five opcode tables of the microVU generators and the per-instruction entry points: every
 // upper and lower word reaches its generator through them, once per compiler pass, with the word
-// in the unit's codeWord. Slots that name no instruction (or whose generator is not built yet)
-// hold mVU_Unknown.
+// in the unit's codeWord. Slots that name no instruction hold mVU_Unknown.
 
 #include "common/Logging.h"
 #include "core/VU/VU.h"
+#include "core/x86/microVU/microVU_Branch.h"
 #include "core/x86/microVU/microVU_Compile.h"
 #include "core/x86/microVU/microVU_Efu.h"
 #include "core/x86/microVU/microVU_Lower.h"
@@ -259,6 +259,16 @@ namespace
 		t[0x1a] = mVU_FMAND;
 		t[0x1b] = mVU_FMOR;
 		t[0x1c] = mVU_FCGET;
+		t[0x20] = mVU_B;
+		t[0x21] = mVU_BAL;
+		t[0x24] = mVU_JR;
+		t[0x25] = mVU_JALR;
+		t[0x28] = mVU_IBEQ;
+		t[0x29] = mVU_IBNE;
+		t[0x2c] = mVU_IBLTZ;
+		t[0x2d] = mVU_IBGTZ;
+		t[0x2e] = mVU_IBLEZ;
+		t[0x2f] = mVU_IBGEZ;
 		t[64] = mVUdispatchLowerSpecial;
 		return t;
 	}

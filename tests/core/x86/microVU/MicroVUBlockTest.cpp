@@ -292,7 +292,9 @@ namespace kvex::test::mvu
 					// VF0.x + I: the first ADDi saw 2.0, the second the loaded value.
 					EXPECT_EQ(VuTestRig::Regs(unit).VF[1].UL[0], 0x40000000u) << unit;
 					if (c.loaded == 0x3f800000)
+					{
 						EXPECT_EQ(VuTestRig::Regs(unit).VF[2].UL[0], 0x3f800000u) << unit;
+					}
 				}
 			}
 		}

@@ -1,6 +1,7 @@
 #include "MicroVUTestFixture.h"
 #include "VuDifferential.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,65 @@ namespace kvex::test::mvu
 
 		constexpr int PROGRAMS_PER_UNIT = 2000;
 		constexpr std::uint32_t MAX_PAIRS = 200;
+		constexpr std::uint32_t MAX_SEGMENTS = 10;
+		// Far more than any generated program takes: a loop that does not end fails, not hangs.
+		constexpr std::uint32_t BRANCHING_BUDGET = 4000000;
+
+#if defined(__SANITIZE_ADDRESS__)
+		constexpr int SCALE_DIVISOR = 10;
+#else
+		constexpr int SCALE_DIVISOR = 1;
+#endif
+
+		struct RandomRunCounts
+		{
+			int compared = 0;
+			int excluded = 0;
+		};
+
+		// Runs `programs` seeded programs through `compare`; stops at the first difference (the
+		// failure names the seed and lists the program).
+		RandomRunCounts RunSeeded(int programs, std::uint64_t seedBase, const std::function<VuDifferential::Outcome(std::uint64_t, std::string&)>& compare)
+		{
+			RandomRunCounts counts;
+			for (int n = 0; n < programs; n++)
+			{
+				const std::uint64_t seed = seedBase + static_cast<std::uint64_t>(n);
+				std::string failure;
+				const VuDifferential::Outcome outcome = compare(seed, failure);
+				if (outcome == VuDifferential::Outcome::Different)
+				{
+					ADD_FAILURE() << failure;
+					break;
+				}
+				(outcome == VuDifferential::Outcome::Excluded ? counts.excluded : counts.compared)++;
+			}
+			return counts;
+		}
+
+		// A short program (the pairs, then the end) agrees on both units from seeds 1..seeds.
+		void ExpectShortProgramAgrees(VuDifferential& differential, const char* name, const std::vector<std::pair<VuUpper, VuLower>>& pairs,
+			std::uint64_t seeds)
+		{
+			for (int unit = 0; unit < 2; unit++)
+			{
+				VuAssembler a;
+				for (const auto& [upper, lower] : pairs)
+					a.Pair(upper, lower);
+				EmitVuProgramEnd(a);
+				const VuProgram program = a.Finish();
+				for (std::uint64_t seed = 1; seed <= seeds; seed++)
+				{
+					std::string failure;
+					EXPECT_NE(differential.Compare(unit, program, seed, failure), VuDifferential::Outcome::Different) << name << "\n" << failure;
+				}
+			}
+		}
+
+		std::uint32_t PairsOf(std::uint64_t seed, std::uint32_t most)
+		{
+			return 1 + static_cast<std::uint32_t>(seed * 2654435761ULL % most);
+		}
 
 		// Seeded straight-line programs of every upper instruction and form (the outer products
 		// aside, see VuDifferential.h), random masks, MOVE lowers, I-bit pairs and VU0 M bits
@@ -23,24 +83,12 @@ namespace kvex::test::mvu
 		{
 			const int unit = GetParam();
 			VuDifferential differential(rig);
-			int compared = 0;
-			int excluded = 0;
-			for (int n = 0; n < PROGRAMS_PER_UNIT; n++)
-			{
-				const std::uint64_t seed = 0x9400000ULL + static_cast<std::uint64_t>(unit) * 0x100000 + static_cast<std::uint64_t>(n);
-				const std::uint32_t pairs = 1 + static_cast<std::uint32_t>(seed * 2654435761ULL % MAX_PAIRS);
-				const VuProgram program = GenerateVuProgram(unit, seed, pairs);
-				std::string failure;
-				const VuDifferential::Outcome outcome = differential.Compare(unit, program, seed, failure);
-				if (outcome == VuDifferential::Outcome::Different)
-				{
-					ADD_FAILURE() << failure;
-					return;
-				}
-				(outcome == VuDifferential::Outcome::Excluded ? excluded : compared)++;
-			}
+			const std::uint64_t base = 0x9400000ULL + static_cast<std::uint64_t>(unit) * 0x100000;
+			const RandomRunCounts counts = RunSeeded(PROGRAMS_PER_UNIT, base, [&](std::uint64_t seed, std::string& failure) {
+				return differential.Compare(unit, GenerateVuProgram(unit, seed, PairsOf(seed, MAX_PAIRS)), seed, failure);
+			});
 			// The generator keeps magnitudes small: most programs are compared.
-			EXPECT_GT(compared, PROGRAMS_PER_UNIT * 3 / 4) << excluded << " programs set U or O";
+			EXPECT_GT(counts.compared, PROGRAMS_PER_UNIT * 3 / 4) << counts.excluded << " programs set U or O";
 		}
 
 		// The same with every lower class mixed in: VI arithmetic, data memory (wrapping
@@ -48,31 +96,47 @@ namespace kvex::test::mvu
 		// the division unit, the VIF TOP reads and MFP/WAITP.
 		TEST_P(MicroVUDifferentialTest, RandomProgramsWithEveryLowerClassAgreeWithTheInterpreter)
 		{
-#if defined(__SANITIZE_ADDRESS__)
-			constexpr int PROGRAMS = 300;
-#else
-			constexpr int PROGRAMS = 3000;
-#endif
+			constexpr int PROGRAMS = 3000 / SCALE_DIVISOR;
 			const int unit = GetParam();
 			VuDifferential differential(rig);
 			const VuProgramWeights weights = VuProgramWeights::AllLowerClasses();
-			int compared = 0;
-			int excluded = 0;
-			for (int n = 0; n < PROGRAMS; n++)
-			{
-				const std::uint64_t seed = 0x9500000ULL + static_cast<std::uint64_t>(unit) * 0x100000 + static_cast<std::uint64_t>(n);
-				const std::uint32_t pairs = 1 + static_cast<std::uint32_t>(seed * 2654435761ULL % MAX_PAIRS);
-				const VuProgram program = GenerateVuProgram(unit, seed, pairs, weights);
-				std::string failure;
-				const VuDifferential::Outcome outcome = differential.Compare(unit, program, seed, failure);
-				if (outcome == VuDifferential::Outcome::Different)
-				{
-					ADD_FAILURE() << failure;
-					return;
-				}
-				(outcome == VuDifferential::Outcome::Excluded ? excluded : compared)++;
-			}
-			EXPECT_GT(compared, PROGRAMS / 2) << excluded << " programs set U, O, I or D";
+			const std::uint64_t base = 0x9500000ULL + static_cast<std::uint64_t>(unit) * 0x100000;
+			const RandomRunCounts counts = RunSeeded(PROGRAMS, base, [&](std::uint64_t seed, std::string& failure) {
+				return differential.Compare(unit, GenerateVuProgram(unit, seed, PairsOf(seed, MAX_PAIRS), weights), seed, failure);
+			});
+			EXPECT_GT(counts.compared, PROGRAMS / 2) << counts.excluded << " programs set U, O, I or D";
+		}
+
+		// Programs with loops, forward branches, jumps and branches in delay slots, with every
+		// lower class between them, agree with the interpreter in registers, flags, memory and
+		// cycles.
+		TEST_P(MicroVUDifferentialTest, RandomBranchingProgramsAgreeWithTheInterpreter)
+		{
+			constexpr int PROGRAMS = 2000 / SCALE_DIVISOR;
+			const int unit = GetParam();
+			VuDifferential differential(rig);
+			differential.recompilerBudget = BRANCHING_BUDGET;
+			const VuProgramWeights weights = VuProgramWeights::AllLowerClasses();
+			const std::uint64_t base = 0x9600000ULL + static_cast<std::uint64_t>(unit) * 0x100000;
+			const RandomRunCounts counts = RunSeeded(PROGRAMS, base, [&](std::uint64_t seed, std::string& failure) {
+				return differential.Compare(unit, GenerateVuBranchProgram(unit, seed, PairsOf(seed, MAX_SEGMENTS), weights), seed, failure);
+			});
+			EXPECT_GT(counts.compared, PROGRAMS / 2) << counts.excluded << " programs set U, O, I or D";
+		}
+
+		// The same branching programs run in many runs of random budgets of 1-64 cycles end as
+		// one run does.
+		TEST_P(MicroVUDifferentialTest, BranchingProgramsSplitIntoShortRunsEndAsOneRun)
+		{
+			constexpr int PROGRAMS = 500 / SCALE_DIVISOR;
+			const int unit = GetParam();
+			VuDifferential differential(rig);
+			const VuProgramWeights weights = VuProgramWeights::AllLowerClasses();
+			const std::uint64_t base = 0x9600000ULL + static_cast<std::uint64_t>(unit) * 0x100000;
+			const RandomRunCounts counts = RunSeeded(PROGRAMS, base, [&](std::uint64_t seed, std::string& failure) {
+				return differential.CompareSplitRuns(unit, GenerateVuBranchProgram(unit, seed, PairsOf(seed, MAX_SEGMENTS), weights), seed, failure);
+			});
+			EXPECT_EQ(counts.compared, PROGRAMS);
 		}
 
 		INSTANTIATE_TEST_SUITE_P(Units, MicroVUDifferentialTest, ::testing::Values(0, 1),
@@ -135,22 +199,7 @@ namespace kvex::test::mvu
 			};
 			VuDifferential differential(rig);
 			for (const DirectedProgram& p : programs)
-			{
-				for (int unit = 0; unit < 2; unit++)
-				{
-					VuAssembler a;
-					a.Pair(p.upper, p.lower);
-					EmitVuProgramEnd(a);
-					const VuProgram program = a.Finish();
-					for (std::uint64_t seed = 1; seed <= 4; seed++)
-					{
-						std::string failure;
-						EXPECT_NE(differential.Compare(unit, program, seed, failure), VuDifferential::Outcome::Different)
-							<< p.name << "\n"
-							<< failure;
-					}
-				}
-			}
+				ExpectShortProgramAgrees(differential, p.name, {{p.upper, p.lower}}, 4);
 		}
 	} // namespace
 } // namespace kvex::test::mvu
@@ -265,23 +314,7 @@ namespace kvex::test::mvu
 			};
 			VuDifferential differential(rig);
 			for (const LowerProgram& p : programs)
-			{
-				for (int unit = 0; unit < 2; unit++)
-				{
-					VuAssembler a;
-					for (const auto& [upper, lower] : p.pairs)
-						a.Pair(upper, lower);
-					EmitVuProgramEnd(a);
-					const VuProgram program = a.Finish();
-					for (std::uint64_t seed = 1; seed <= 8; seed++)
-					{
-						std::string failure;
-						EXPECT_NE(differential.Compare(unit, program, seed, failure), VuDifferential::Outcome::Different)
-							<< p.name << "\n"
-							<< failure;
-					}
-				}
-			}
+				ExpectShortProgramAgrees(differential, p.name, p.pairs, 8);
 		}
 	} // namespace
 } // namespace kvex::test::mvu
