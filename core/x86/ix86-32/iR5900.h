@@ -159,6 +159,10 @@ void recCallInterpreterFunc(void (*function)());
 // (set: the condition holds); taken when the condition equals onTrue. Likely forms run the delay
 // slot only when taken.
 void recCompileConditionBranch(void (*emitCondition)(), bool onTrue, bool likely);
+// The two paths of a conditional branch whose not-taken jump (a rel32 field) is emitted: the
+// delay slot (unless it was moved before the branch) and the exit to the target, then the
+// not-taken path from there, which a likely branch starts after the delay slot.
+void recCompileBranchPaths(std::uint8_t* notTakenJump, std::uint32_t target, std::uint32_t fallthrough, bool moved, bool likely);
 void recCallInterpreterAndTestEvents(void (*function)());
 // The scaled charge of the cycles counted so far; the unscaled remainder stays counted.
 std::uint32_t eeComputeBlockCycleCharge();

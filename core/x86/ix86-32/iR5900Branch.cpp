@@ -102,23 +102,7 @@ namespace
 		const int rtHost = rt != 0 ? _checkX86reg(X86T_GPR, rt, ACCESS_READ) : -1;
 		recFlushRegistersForCall(FLUSH_EVERYTHING);
 		const Condition notTaken = EmitCompare(cond, rs, rt, rsHost, rtHost);
-		std::uint8_t* const notTakenJump = EmitJump32Field(notTaken, 0);
-
-		recSaveBranchState();
-		const std::uint32_t pcAfterBranch = eeRecPc;
-		if (!moved)
-			recCompileInstruction(true, false);
-		recBranchToConstPc(target);
-
-		SetJump32Target(notTakenJump);
-		recRestoreBranchState();
-		eeRecPc = pcAfterBranch;
-		if (likely)
-			eeRecPc = delaySlot + 4;
-		else if (!moved)
-			recCompileInstruction(true, false);
-		recBranchToConstPc(fallthrough);
-		eeRecPc = fallthrough;
+		recCompileBranchPaths(EmitJump32Field(notTaken, 0), target, fallthrough, moved, likely);
 	}
 
 	void CompileJump(bool link)
@@ -175,3 +159,22 @@ void recompile_J() { CompileJump(false); }
 void recompile_JAL() { CompileJump(true); }
 void recompile_JR() { CompileJumpRegister(false); }
 void recompile_JALR() { CompileJumpRegister(true); }
+
+void recCompileBranchPaths(std::uint8_t* notTakenJump, std::uint32_t target, std::uint32_t fallthrough, bool moved, bool likely)
+{
+	recSaveBranchState();
+	const std::uint32_t pcAfterBranch = eeRecPc;
+	if (!moved)
+		recCompileInstruction(true, false);
+	recBranchToConstPc(target);
+
+	SetJump32Target(notTakenJump);
+	recRestoreBranchState();
+	eeRecPc = pcAfterBranch;
+	if (likely)
+		eeRecPc = fallthrough;
+	else if (!moved)
+		recCompileInstruction(true, false);
+	recBranchToConstPc(fallthrough);
+	eeRecPc = fallthrough;
+}

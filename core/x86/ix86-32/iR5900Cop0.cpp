@@ -111,23 +111,7 @@ void recCompileConditionBranch(void (*emitCondition)(), bool onTrue, bool likely
 	const bool moved = !likely && recTryMoveDelaySlotBeforeBranch(0, 0, 0, false);
 	recFlushRegistersForCall(FLUSH_EVERYTHING);
 	emitCondition();
-	std::uint8_t* const notTakenJump = EmitJump32Field(onTrue ? Condition::NE : Condition::E, 0);
-
-	recSaveBranchState();
-	const std::uint32_t pcAfterBranch = eeRecPc;
-	if (!moved)
-		recCompileInstruction(true, false);
-	recBranchToConstPc(target);
-
-	SetJump32Target(notTakenJump);
-	recRestoreBranchState();
-	eeRecPc = pcAfterBranch;
-	if (likely)
-		eeRecPc = fallthrough;
-	else if (!moved)
-		recCompileInstruction(true, false);
-	recBranchToConstPc(fallthrough);
-	eeRecPc = fallthrough;
+	recCompileBranchPaths(EmitJump32Field(onTrue ? Condition::NE : Condition::E, 0), target, fallthrough, moved, likely);
 }
 
 void recompile_BC0F() { recCompileConditionBranch(&EmitCop0Condition, false, false); }

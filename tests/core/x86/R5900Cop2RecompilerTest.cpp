@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -398,6 +399,25 @@ namespace kvex::test::rec
 				_flushAllXMMregs();
 				Skip();
 			}
+		}
+
+		// An EE value in xmm15 goes home before Q is loaded there.
+		TEST_F(Cop2Emission, Xmm15IsReleasedBeforeQIsLoaded)
+		{
+			constexpr int GPR = 7;
+			_assignXMMreg(15, XMMT_GPR, GPR, ACCESS_READ | ACCESS_WRITE, false);
+			info[0].flags = 0;
+			// VMULq.xyzw vf1, vf2, Q.
+			Compile(MipsVu(28) | (15u << 21) | (2u << 11) | (1u << 6));
+			const std::vector<std::string> lines = Emitted();
+			const auto at = [&](const std::string& text) {
+				return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l == text; }) - lines.begin();
+			};
+			const auto home = at("movdqa " + GprHome(GPR, 16) + ", xmm15");
+			const auto load = at("movss xmm15, " + Home(&vu0Regs.VI[VI_Q], 4));
+			ASSERT_LT(load, static_cast<std::ptrdiff_t>(lines.size()));
+			EXPECT_LT(home, load);
+			EXPECT_FALSE(xmmSlots[15].inuse);
 		}
 
 		// VCLIPw writes VI[18] directly unless the speed-up is on and nothing reads the result.
