@@ -1,6 +1,10 @@
 #include "MicroVUTestFixture.h"
 #include "VuDifferential.h"
 
+#include "core/VU/VU.h"
+
+#include <pthread.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -315,6 +319,108 @@ namespace kvex::test::mvu
 			VuDifferential differential(rig);
 			for (const LowerProgram& p : programs)
 				ExpectShortProgramAgrees(differential, p.name, p.pairs, 8);
+		}
+	} // namespace
+} // namespace kvex::test::mvu
+
+namespace kvex::test::mvu
+{
+	namespace
+	{
+		using namespace vu;
+
+		class MicroVUNestingTest : public MicroVUTest
+		{
+		};
+
+		constexpr std::size_t SMALL_STACK_BYTES = 256 * 1024;
+		// As many conditional branches as VU1's micro memory holds with their delay slots.
+		constexpr std::uint32_t CHAIN_BRANCHES = 1000;
+
+		// A chain of conditional branches whose non-taken sides are all new blocks compiles in
+		// place only to a bounded depth: on a thread with a 256 KB stack the program compiles,
+		// runs and agrees with the interpreter.
+		TEST_F(MicroVUNestingTest, LongChainOfNewNonTakenSidesCompilesOnASmallStack)
+		{
+			VuAssembler a;
+			for (std::uint32_t n = 0; n < CHAIN_BRANCHES; n++)
+			{
+				// Never taken (VI0 equals itself); the target is the pair after the next one.
+				a.Pair(NOP(), IBNE(vi(0), vi(0), VuTarget::Pair(a.CurrentPair() + 3)));
+				a.Pair(ADDi(X, vf(1), vf(1)), LowerNOP());
+			}
+			EmitVuProgramEnd(a);
+			const VuProgram program = a.Finish();
+			VuDifferential differential(rig);
+			std::string failure;
+			VuDifferential::Outcome outcome = VuDifferential::Outcome::Different;
+			pthread_attr_t attributes;
+			ASSERT_EQ(pthread_attr_init(&attributes), 0);
+			ASSERT_EQ(pthread_attr_setstacksize(&attributes, SMALL_STACK_BYTES), 0);
+			struct Work
+			{
+				VuDifferential* differential;
+				const VuProgram* program;
+				std::string* failure;
+				VuDifferential::Outcome* outcome;
+			} work{&differential, &program, &failure, &outcome};
+			pthread_t thread;
+			ASSERT_EQ(pthread_create(&thread, &attributes,
+						  [](void* argument) -> void* {
+							  auto* w = static_cast<Work*>(argument);
+							  *w->outcome = w->differential->Compare(1, *w->program, 1, *w->failure);
+							  return nullptr;
+						  },
+						  &work),
+				0);
+			ASSERT_EQ(pthread_join(thread, nullptr), 0);
+			pthread_attr_destroy(&attributes);
+			EXPECT_EQ(outcome, VuDifferential::Outcome::Same) << failure;
+		}
+	} // namespace
+} // namespace kvex::test::mvu
+
+namespace kvex::test::mvu
+{
+	namespace
+	{
+		using namespace vu;
+
+		class MicroVUEvilEndTest : public MicroVUTest
+		{
+		};
+
+		// A B in a B's delay slot whose first destination pair has the E bit: the one-pair block
+		// there ends the program, and TPC keeps the second branch's destination through the end
+		// sequence (which uses eax and ecx and calls host functions).
+		TEST_F(MicroVUEvilEndTest, EndInTheOnePairBlockLeavesTpcAtTheSecondDestination)
+		{
+			for (int unit = 0; unit < 2; unit++)
+			{
+				VuAssembler a;
+				const VuLabel first = a.NewLabel();
+				const VuLabel second = a.NewLabel();
+				a.Pair(NOP(), B(first));
+				a.Pair(NOP(), B(second));
+				a.Pair(NOP(), LowerNOP());
+				a.Pair(NOP(), LowerNOP());
+				a.Bind(first);
+				a.Pair(NOP().E(), LowerNOP());
+				a.Pair(NOP(), LowerNOP());
+				a.Pair(NOP(), LowerNOP());
+				const std::uint32_t secondPair = a.CurrentPair();
+				a.Bind(second);
+				a.Pair(NOP(), LowerNOP());
+				EmitVuProgramEnd(a);
+				rig.Reset();
+				if (unit)
+					CpuMicroVU1.ResetRecompiler();
+				else
+					CpuMicroVU0.ResetRecompiler();
+				rig.Load(unit, a.Finish());
+				ASSERT_TRUE(VuDifferential::RunRecompiler(unit)) << unit;
+				EXPECT_EQ(VuTestRig::Regs(unit).VI[VI_TPC].UL, secondPair) << unit;
+			}
 		}
 	} // namespace
 } // namespace kvex::test::mvu
