@@ -377,14 +377,6 @@ namespace kvex::test::mvu
 			pthread_attr_destroy(&attributes);
 			EXPECT_EQ(outcome, VuDifferential::Outcome::Same) << failure;
 		}
-	} // namespace
-} // namespace kvex::test::mvu
-
-namespace kvex::test::mvu
-{
-	namespace
-	{
-		using namespace vu;
 
 		class MicroVUEvilEndTest : public MicroVUTest
 		{
