@@ -2,6 +2,7 @@
 #include "VuDifferential.h"
 
 #include "core/VU/VU.h"
+#include "core/x86/microVU/microVU_ProgramCache.h"
 
 #include <pthread.h>
 
@@ -376,6 +377,76 @@ namespace kvex::test::mvu
 			ASSERT_EQ(pthread_join(thread, nullptr), 0);
 			pthread_attr_destroy(&attributes);
 			EXPECT_EQ(outcome, VuDifferential::Outcome::Same) << failure;
+		}
+
+		class MicroVUJumpCacheTest : public MicroVUTest
+		{
+		};
+
+		// A JR loop over three destinations, each of which sets the next destination and marks
+		// VI7: (program, destination pairs).
+		std::pair<VuProgram, std::vector<std::uint32_t>> JumpLoop(std::uint32_t iterations, std::uint32_t lastMark)
+		{
+			VuAssembler a;
+			const VuLabel top = a.NewLabel();
+			const VuLabel check = a.NewLabel();
+			std::vector<std::uint32_t> destinations;
+			constexpr std::uint32_t FIRST_DESTINATION = 4;
+			constexpr std::uint32_t PAIRS_PER_DESTINATION = 4;
+			a.Pair(NOP(), IADDIU(vi(2), vi(0), iterations));
+			a.Pair(NOP(), IADDIU(vi(5), vi(0), FIRST_DESTINATION));
+			a.Bind(top);
+			a.Pair(NOP(), JR(vi(5)));
+			a.Pair(NOP(), ISUBIU(vi(2), vi(2), 1));
+			for (std::uint32_t d = 0; d < 3; d++)
+			{
+				destinations.push_back(a.CurrentPair());
+				const std::uint32_t next = FIRST_DESTINATION + PAIRS_PER_DESTINATION * ((d + 1) % 3);
+				a.Pair(NOP(), IADDIU(vi(5), vi(0), next));
+				a.Pair(NOP(), IADDIU(vi(7), vi(0), d == 2 ? lastMark : d + 1));
+				a.Pair(NOP(), B(check));
+				a.Pair(NOP(), LowerNOP());
+			}
+			a.Bind(check);
+			a.Pair(NOP(), IBNE(vi(2), vi(0), top));
+			a.Pair(NOP(), LowerNOP());
+			EmitVuProgramEnd(a);
+			return {a.Finish(), destinations};
+		}
+
+		// The resolver searches the programs once per destination and block; the blocks' jump
+		// caches answer later jumps, and after a Clear and a change of micro memory no stale
+		// entry is used.
+		TEST_F(MicroVUJumpCacheTest, SearchesOncePerDestinationAndNotAfterAClear)
+		{
+			constexpr int UNIT = 1;
+			constexpr std::uint32_t ITERATIONS = 9;
+			constexpr std::uint32_t CHANGED_MARK = 0x77;
+			rig.Reset();
+			CpuMicroVU1.ResetRecompiler();
+			auto [program, destinations] = JumpLoop(ITERATIONS, 3);
+			ASSERT_EQ(destinations.size(), 3u);
+			rig.Load(UNIT, program);
+			mVUresolverSearchesForTest[UNIT] = 0;
+			ASSERT_TRUE(VuDifferential::RunRecompiler(UNIT));
+			// Three destinations, reached from the loop's block and from the first block at most.
+			EXPECT_GE(mVUresolverSearchesForTest[UNIT], 3u);
+			EXPECT_LE(mVUresolverSearchesForTest[UNIT], 4u);
+			EXPECT_EQ(VuTestRig::Regs(UNIT).VI[7].UL & 0xffff, 3u);
+
+			// The same run again: every jump is answered by a jump cache.
+			mVUresolverSearchesForTest[UNIT] = 0;
+			ASSERT_TRUE(VuDifferential::RunRecompiler(UNIT));
+			EXPECT_EQ(mVUresolverSearchesForTest[UNIT], 0u);
+
+			// The third destination now marks differently: after the Clear the jump caches must
+			// not lead to the old code.
+			rig.Load(UNIT, JumpLoop(ITERATIONS, CHANGED_MARK).first);
+			CpuMicroVU1.Clear(0, VU1_MEMORY_SIZE);
+			mVUresolverSearchesForTest[UNIT] = 0;
+			ASSERT_TRUE(VuDifferential::RunRecompiler(UNIT));
+			EXPECT_GT(mVUresolverSearchesForTest[UNIT], 0u);
+			EXPECT_EQ(VuTestRig::Regs(UNIT).VI[7].UL & 0xffff, CHANGED_MARK);
 		}
 
 		class MicroVUEvilEndTest : public MicroVUTest
