@@ -449,6 +449,106 @@ namespace kvex::test::mvu
 			EXPECT_EQ(VuTestRig::Regs(UNIT).VI[7].UL & 0xffff, CHANGED_MARK);
 		}
 
+		class MicroVUFlagLookAheadTest : public MicroVUTest
+		{
+		};
+
+		// The exact-match bits of the blocks compiled at a pair of VU1's current program (or'ed
+		// over its variants); -1 when none was compiled there.
+		int ExactMatchAt(std::uint32_t pair)
+		{
+			const CachedMicroProgram* program = microVU1.currentProgram;
+			const BlockVariantTable* table = program ? program->blockTables[pair] : nullptr;
+			if (!table || table->keys.empty())
+				return -1;
+			int bits = 0;
+			for (const BlockVariantTable::KeyEntry& entry : table->keys)
+				bits |= static_cast<int>(entry.key & 0xff);
+			return bits;
+		}
+
+		// Which flags the successors read, as the successor blocks' keys show it.
+		TEST_F(MicroVUFlagLookAheadTest, SuccessorKeysCarryTheFlagsTheyRead)
+		{
+			constexpr int UNIT = 1;
+			const auto tail = [](VuAssembler& a) {
+				// A flag write closes the window; the end lies beyond it.
+				a.Pair(ADD(XYZW, vf(1), vf(2), vf(3)), LowerNOP());
+				for (int n = 0; n < 5; n++)
+					a.Pair(NOP(), LowerNOP());
+				EmitVuProgramEnd(a);
+			};
+			struct Case
+			{
+				const char* name;
+				std::function<std::uint32_t(VuAssembler&)> build;
+				int exactMatch;
+			};
+			const Case cases[] = {
+				{"JR reads every flag",
+					[&](VuAssembler& a) {
+						a.Pair(NOP(), IADDIU(vi(5), vi(0), 4));
+						a.Pair(NOP(), LowerNOP());
+						a.Pair(NOP(), JR(vi(5)));
+						a.Pair(NOP(), LowerNOP());
+						tail(a);
+						return 4u;
+					},
+					7},
+				{"status on the taken side, clip on the other",
+					[&](VuAssembler& a) {
+						const VuLabel taken = a.NewLabel();
+						a.Pair(NOP(), IBEQ(vi(0), vi(0), taken));
+						a.Pair(NOP(), LowerNOP());
+						a.Pair(NOP(), FCAND(1));
+						tail(a);
+						a.Bind(taken);
+						a.Pair(NOP(), FSAND(vi(7), 1));
+						tail(a);
+						return 2u;
+					},
+					5},
+				{"an FSAND beyond the window",
+					[&](VuAssembler& a) {
+						const VuLabel taken = a.NewLabel();
+						a.Pair(NOP(), B(taken));
+						a.Pair(NOP(), LowerNOP());
+						a.Pair(NOP(), LowerNOP());
+						a.Bind(taken);
+						a.Pair(ADD(XYZW, vf(1), vf(2), vf(3)), LowerNOP());
+						for (int n = 0; n < 4; n++)
+							a.Pair(NOP(), LowerNOP());
+						a.Pair(NOP(), FSAND(vi(7), 1));
+						tail(a);
+						return 3u;
+					},
+					0},
+			};
+			for (const Case& c : cases)
+			{
+				rig.Reset();
+				CpuMicroVU1.ResetRecompiler();
+				VuAssembler a;
+				const std::uint32_t successor = c.build(a);
+				rig.Load(UNIT, a.Finish());
+				ASSERT_TRUE(VuDifferential::RunRecompiler(UNIT)) << c.name;
+				EXPECT_EQ(ExactMatchAt(successor), c.exactMatch) << c.name;
+			}
+
+			// A loop onto its own start is walked once: the compile ends (the run does not).
+			rig.Reset();
+			CpuMicroVU1.ResetRecompiler();
+			VuAssembler a;
+			const VuLabel top = a.NewLabel();
+			a.Bind(top);
+			a.Pair(NOP(), FMAND(vi(7), vi(0)));
+			a.Pair(NOP(), B(top));
+			a.Pair(NOP(), LowerNOP());
+			rig.Load(UNIT, a.Finish());
+			EXPECT_FALSE(VuDifferential::RunRecompiler(UNIT, 1000, 1));
+			EXPECT_EQ(ExactMatchAt(0) & 2, 2);
+		}
+
 		class MicroVUEvilEndTest : public MicroVUTest
 		{
 		};
