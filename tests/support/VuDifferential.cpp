@@ -515,10 +515,18 @@ namespace kvex::test
 
 			// Control may arrive here from elsewhere: a block starts, and MAC writers of any earlier
 			// pair may still be in flight.
-			void BlockBoundary()
+			// Pair numbers say nothing about the order pairs run in across a branch: any earlier
+			// writer counts as issued just before `nextPair`.
+			void BlockBoundary(std::uint32_t nextPair)
 			{
 				m_firstMacWriter = -1;
-				m_lastWriterBeforeBlock = std::max(m_lastWriterBeforeBlock, m_lastMacWriter);
+				if (m_lastMacWriter >= 0)
+					m_lastWriterBeforeBlock = static_cast<std::int64_t>(nextPair) - 1;
+				for (std::uint32_t& busy : m_busyUntil)
+				{
+					if (busy != 0)
+						busy = std::max(busy, nextPair + VI_LOAD_PAIRS);
+				}
 			}
 
 			Vi LoadTarget()
@@ -929,13 +937,12 @@ namespace kvex::test
 			{
 				for (std::uint32_t n = 0; n < segments; n++)
 				{
-					switch (m_rng() % 6)
+					switch (Pick(m_rng, {1, 2, 1, m_weights.registerJumps, m_weights.branchInDelaySlot}))
 					{
 						case 0: Body(1 + Below(4)); break;
-						case 1:
-						case 2: Loop(OUTER_COUNTER, true); break;
-						case 3: Forward(); break;
-						case 4: Jump(); break;
+						case 1: Loop(OUTER_COUNTER, true); break;
+						case 2: Forward(); break;
+						case 3: Jump(); break;
 						default: Evil(); break;
 					}
 				}
@@ -982,14 +989,14 @@ namespace kvex::test
 			void Bind(VuLabel label)
 			{
 				m_a.Bind(label);
-				m_lower.BlockBoundary();
+				m_lower.BlockBoundary(m_a.CurrentPair());
 			}
 
 			// A branch pair (upper without stalls of its own, so that the VI-delay rule applies).
 			void BranchPair(VuLower branch)
 			{
 				m_a.Pair(NOP(), branch);
-				m_lower.BlockBoundary();
+				m_lower.BlockBoundary(m_a.CurrentPair());
 			}
 
 			// VI[reg] = value in one or two pairs.
@@ -1057,6 +1064,9 @@ namespace kvex::test
 				Gap();
 				const VuLabel top = m_a.NewLabel();
 				Bind(top);
+				// With the step, the branch and its delay slot: the loads and flag results of
+				// the body's end retire before the body's start runs again.
+				Plain();
 				if (outer && Below(3) == 0)
 					Loop(INNER_COUNTER, false);
 				else
@@ -1082,7 +1092,7 @@ namespace kvex::test
 						m_a.Pair(PlainUpper(), step);
 						break;
 				}
-				m_lower.BlockBoundary();
+				m_lower.BlockBoundary(m_a.CurrentPair());
 			}
 
 			// An operand written right before the branch or earlier, by one of several writers.
@@ -1137,7 +1147,7 @@ namespace kvex::test
 					Plain();
 					for (std::uint32_t n = 0; n < skipped; n++)
 						Plain();
-					m_lower.BlockBoundary();
+					m_lower.BlockBoundary(m_a.CurrentPair());
 					return;
 				}
 				const VuLabel routine = m_a.NewLabel();

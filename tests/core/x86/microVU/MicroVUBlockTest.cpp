@@ -6,6 +6,7 @@
 #include "common/emitter/Output.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/VU/VUThread.h"
+#include "core/x86/microVU/microVU_Branch.h"
 #include "core/x86/microVU/microVU_Compile.h"
 #include "core/x86/microVU/microVU_Lower.h"
 #include "core/x86/microVU/microVU_ProgramCache.h"
@@ -58,8 +59,17 @@ namespace kvex::test::mvu
 			EXPECT_EQ(mVUresolveLowerEntry(LowerNOP().word), &mVU_MOVE);
 			EXPECT_EQ(mVUresolveLowerEntry(MOVE(XYZW, vf(1), vf(2)).word), &mVU_MOVE);
 			EXPECT_EQ(mVUresolveLowerEntry(MR32(XYZW, vf(1), vf(2)).word), &mVU_MR32);
-			// Branches still end their block as unknown opcodes.
-			EXPECT_EQ(mVUresolveLowerEntry(IBNE(vi(1), vi(2), VuTarget::Pair(0)).word), &mVU_Unknown);
+			// Every branch and jump reaches its generator.
+			const struct
+			{
+				VuLower lower;
+				mVUopEntry entry;
+			} branches[] = {{B(VuTarget::Pair(0)), &mVU_B}, {BAL(vi(1), VuTarget::Pair(0)), &mVU_BAL}, {JR(vi(1)), &mVU_JR},
+				{JALR(vi(1), vi(2)), &mVU_JALR}, {IBEQ(vi(1), vi(2), VuTarget::Pair(0)), &mVU_IBEQ}, {IBNE(vi(1), vi(2), VuTarget::Pair(0)), &mVU_IBNE},
+				{IBLTZ(vi(1), VuTarget::Pair(0)), &mVU_IBLTZ}, {IBGTZ(vi(1), VuTarget::Pair(0)), &mVU_IBGTZ},
+				{IBLEZ(vi(1), VuTarget::Pair(0)), &mVU_IBLEZ}, {IBGEZ(vi(1), VuTarget::Pair(0)), &mVU_IBGEZ}};
+			for (const auto& branch : branches)
+				EXPECT_EQ(mVUresolveLowerEntry(branch.lower.word), branch.entry) << DisassembleVuLower(branch.lower.word);
 		}
 
 		// Lookup: the greatest value not above the cycle, ties to the lower instance, none

@@ -1,6 +1,11 @@
 #include "MicroVUTestFixture.h"
 #include "VuDifferential.h"
 
+#include "core/VU/VU.h"
+#include "core/x86/microVU/microVU_ProgramCache.h"
+
+#include <pthread.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -315,6 +320,270 @@ namespace kvex::test::mvu
 			VuDifferential differential(rig);
 			for (const LowerProgram& p : programs)
 				ExpectShortProgramAgrees(differential, p.name, p.pairs, 8);
+		}
+	} // namespace
+} // namespace kvex::test::mvu
+
+namespace kvex::test::mvu
+{
+	namespace
+	{
+		using namespace vu;
+
+		class MicroVUNestingTest : public MicroVUTest
+		{
+		};
+
+		constexpr std::size_t SMALL_STACK_BYTES = 256 * 1024;
+		// As many conditional branches as VU1's micro memory holds with their delay slots.
+		constexpr std::uint32_t CHAIN_BRANCHES = 1000;
+
+		// A chain of conditional branches whose non-taken sides are all new blocks compiles in
+		// place only to a bounded depth: on a thread with a 256 KB stack the program compiles,
+		// runs and agrees with the interpreter.
+		TEST_F(MicroVUNestingTest, LongChainOfNewNonTakenSidesCompilesOnASmallStack)
+		{
+			VuAssembler a;
+			for (std::uint32_t n = 0; n < CHAIN_BRANCHES; n++)
+			{
+				// Never taken (VI0 equals itself); the target is the pair after the next one.
+				a.Pair(NOP(), IBNE(vi(0), vi(0), VuTarget::Pair(a.CurrentPair() + 3)));
+				a.Pair(ADDi(X, vf(1), vf(1)), LowerNOP());
+			}
+			EmitVuProgramEnd(a);
+			const VuProgram program = a.Finish();
+			VuDifferential differential(rig);
+			std::string failure;
+			VuDifferential::Outcome outcome = VuDifferential::Outcome::Different;
+			pthread_attr_t attributes;
+			ASSERT_EQ(pthread_attr_init(&attributes), 0);
+			ASSERT_EQ(pthread_attr_setstacksize(&attributes, SMALL_STACK_BYTES), 0);
+			struct Work
+			{
+				VuDifferential* differential;
+				const VuProgram* program;
+				std::string* failure;
+				VuDifferential::Outcome* outcome;
+			} work{&differential, &program, &failure, &outcome};
+			pthread_t thread;
+			ASSERT_EQ(pthread_create(&thread, &attributes,
+						  [](void* argument) -> void* {
+							  auto* w = static_cast<Work*>(argument);
+							  *w->outcome = w->differential->Compare(1, *w->program, 1, *w->failure);
+							  return nullptr;
+						  },
+						  &work),
+				0);
+			ASSERT_EQ(pthread_join(thread, nullptr), 0);
+			pthread_attr_destroy(&attributes);
+			EXPECT_EQ(outcome, VuDifferential::Outcome::Same) << failure;
+		}
+
+		class MicroVUJumpCacheTest : public MicroVUTest
+		{
+		};
+
+		// A JR loop over three destinations, each of which sets the next destination and marks
+		// VI7: (program, destination pairs).
+		std::pair<VuProgram, std::vector<std::uint32_t>> JumpLoop(std::uint32_t iterations, std::uint32_t lastMark)
+		{
+			VuAssembler a;
+			const VuLabel top = a.NewLabel();
+			const VuLabel check = a.NewLabel();
+			std::vector<std::uint32_t> destinations;
+			constexpr std::uint32_t FIRST_DESTINATION = 4;
+			constexpr std::uint32_t PAIRS_PER_DESTINATION = 4;
+			a.Pair(NOP(), IADDIU(vi(2), vi(0), iterations));
+			a.Pair(NOP(), IADDIU(vi(5), vi(0), FIRST_DESTINATION));
+			a.Bind(top);
+			a.Pair(NOP(), JR(vi(5)));
+			a.Pair(NOP(), ISUBIU(vi(2), vi(2), 1));
+			for (std::uint32_t d = 0; d < 3; d++)
+			{
+				destinations.push_back(a.CurrentPair());
+				const std::uint32_t next = FIRST_DESTINATION + PAIRS_PER_DESTINATION * ((d + 1) % 3);
+				a.Pair(NOP(), IADDIU(vi(5), vi(0), next));
+				a.Pair(NOP(), IADDIU(vi(7), vi(0), d == 2 ? lastMark : d + 1));
+				a.Pair(NOP(), B(check));
+				a.Pair(NOP(), LowerNOP());
+			}
+			a.Bind(check);
+			a.Pair(NOP(), IBNE(vi(2), vi(0), top));
+			a.Pair(NOP(), LowerNOP());
+			EmitVuProgramEnd(a);
+			return {a.Finish(), destinations};
+		}
+
+		// The resolver searches the programs once per destination and block; the blocks' jump
+		// caches answer later jumps, and after a Clear and a change of micro memory no stale
+		// entry is used.
+		TEST_F(MicroVUJumpCacheTest, SearchesOncePerDestinationAndNotAfterAClear)
+		{
+			constexpr int UNIT = 1;
+			constexpr std::uint32_t ITERATIONS = 9;
+			constexpr std::uint32_t CHANGED_MARK = 0x77;
+			rig.Reset();
+			CpuMicroVU1.ResetRecompiler();
+			auto [program, destinations] = JumpLoop(ITERATIONS, 3);
+			ASSERT_EQ(destinations.size(), 3u);
+			rig.Load(UNIT, program);
+			mVUresolverSearchesForTest[UNIT] = 0;
+			ASSERT_TRUE(VuDifferential::RunRecompiler(UNIT));
+			// Three destinations, reached from the loop's block and from the first block at most.
+			EXPECT_GE(mVUresolverSearchesForTest[UNIT], 3u);
+			EXPECT_LE(mVUresolverSearchesForTest[UNIT], 4u);
+			EXPECT_EQ(VuTestRig::Regs(UNIT).VI[7].UL & 0xffff, 3u);
+
+			// The same run again: every jump is answered by a jump cache.
+			mVUresolverSearchesForTest[UNIT] = 0;
+			ASSERT_TRUE(VuDifferential::RunRecompiler(UNIT));
+			EXPECT_EQ(mVUresolverSearchesForTest[UNIT], 0u);
+
+			// The third destination now marks differently: after the Clear the jump caches must
+			// not lead to the old code.
+			rig.Load(UNIT, JumpLoop(ITERATIONS, CHANGED_MARK).first);
+			CpuMicroVU1.Clear(0, VU1_MEMORY_SIZE);
+			mVUresolverSearchesForTest[UNIT] = 0;
+			ASSERT_TRUE(VuDifferential::RunRecompiler(UNIT));
+			EXPECT_GT(mVUresolverSearchesForTest[UNIT], 0u);
+			EXPECT_EQ(VuTestRig::Regs(UNIT).VI[7].UL & 0xffff, CHANGED_MARK);
+		}
+
+		class MicroVUFlagLookAheadTest : public MicroVUTest
+		{
+		};
+
+		// The exact-match bits of the blocks compiled at a pair of VU1's current program (or'ed
+		// over its variants); -1 when none was compiled there.
+		int ExactMatchAt(std::uint32_t pair)
+		{
+			const CachedMicroProgram* program = microVU1.currentProgram;
+			const BlockVariantTable* table = program ? program->blockTables[pair] : nullptr;
+			if (!table || table->keys.empty())
+				return -1;
+			int bits = 0;
+			for (const BlockVariantTable::KeyEntry& entry : table->keys)
+				bits |= static_cast<int>(entry.key & 0xff);
+			return bits;
+		}
+
+		// Which flags the successors read, as the successor blocks' keys show it.
+		TEST_F(MicroVUFlagLookAheadTest, SuccessorKeysCarryTheFlagsTheyRead)
+		{
+			constexpr int UNIT = 1;
+			const auto tail = [](VuAssembler& a) {
+				// A flag write closes the window; the end lies beyond it.
+				a.Pair(ADD(XYZW, vf(1), vf(2), vf(3)), LowerNOP());
+				for (int n = 0; n < 5; n++)
+					a.Pair(NOP(), LowerNOP());
+				EmitVuProgramEnd(a);
+			};
+			struct Case
+			{
+				const char* name;
+				std::function<std::uint32_t(VuAssembler&)> build;
+				int exactMatch;
+			};
+			const Case cases[] = {
+				{"JR reads every flag",
+					[&](VuAssembler& a) {
+						a.Pair(NOP(), IADDIU(vi(5), vi(0), 4));
+						a.Pair(NOP(), LowerNOP());
+						a.Pair(NOP(), JR(vi(5)));
+						a.Pair(NOP(), LowerNOP());
+						tail(a);
+						return 4u;
+					},
+					7},
+				{"status on the taken side, clip on the other",
+					[&](VuAssembler& a) {
+						const VuLabel taken = a.NewLabel();
+						a.Pair(NOP(), IBEQ(vi(0), vi(0), taken));
+						a.Pair(NOP(), LowerNOP());
+						a.Pair(NOP(), FCAND(1));
+						tail(a);
+						a.Bind(taken);
+						a.Pair(NOP(), FSAND(vi(7), 1));
+						tail(a);
+						return 2u;
+					},
+					5},
+				{"an FSAND beyond the window",
+					[&](VuAssembler& a) {
+						const VuLabel taken = a.NewLabel();
+						a.Pair(NOP(), B(taken));
+						a.Pair(NOP(), LowerNOP());
+						a.Pair(NOP(), LowerNOP());
+						a.Bind(taken);
+						a.Pair(ADD(XYZW, vf(1), vf(2), vf(3)), LowerNOP());
+						for (int n = 0; n < 4; n++)
+							a.Pair(NOP(), LowerNOP());
+						a.Pair(NOP(), FSAND(vi(7), 1));
+						tail(a);
+						return 3u;
+					},
+					0},
+			};
+			for (const Case& c : cases)
+			{
+				rig.Reset();
+				CpuMicroVU1.ResetRecompiler();
+				VuAssembler a;
+				const std::uint32_t successor = c.build(a);
+				rig.Load(UNIT, a.Finish());
+				ASSERT_TRUE(VuDifferential::RunRecompiler(UNIT)) << c.name;
+				EXPECT_EQ(ExactMatchAt(successor), c.exactMatch) << c.name;
+			}
+
+			// A loop onto its own start is walked once: the compile ends (the run does not).
+			rig.Reset();
+			CpuMicroVU1.ResetRecompiler();
+			VuAssembler a;
+			const VuLabel top = a.NewLabel();
+			a.Bind(top);
+			a.Pair(NOP(), FMAND(vi(7), vi(0)));
+			a.Pair(NOP(), B(top));
+			a.Pair(NOP(), LowerNOP());
+			rig.Load(UNIT, a.Finish());
+			EXPECT_FALSE(VuDifferential::RunRecompiler(UNIT, 1000, 1));
+			EXPECT_EQ(ExactMatchAt(0) & 2, 2);
+		}
+
+		class MicroVUEvilEndTest : public MicroVUTest
+		{
+		};
+
+		// A B in a B's delay slot whose first destination pair has the E bit: the one-pair block
+		// there ends the program, and TPC keeps the second branch's destination through the end
+		// sequence (which uses eax and ecx and calls host functions).
+		TEST_F(MicroVUEvilEndTest, EndInTheOnePairBlockLeavesTpcAtTheSecondDestination)
+		{
+			for (int unit = 0; unit < 2; unit++)
+			{
+				VuAssembler a;
+				const VuLabel first = a.NewLabel();
+				const VuLabel second = a.NewLabel();
+				a.Pair(NOP(), B(first));
+				a.Pair(NOP(), B(second));
+				a.Pair(NOP(), LowerNOP());
+				a.Pair(NOP(), LowerNOP());
+				a.Bind(first);
+				a.Pair(NOP().E(), LowerNOP());
+				a.Pair(NOP(), LowerNOP());
+				a.Pair(NOP(), LowerNOP());
+				const std::uint32_t secondPair = a.CurrentPair();
+				a.Bind(second);
+				a.Pair(NOP(), LowerNOP());
+				EmitVuProgramEnd(a);
+				rig.Reset();
+				if (unit)
+					CpuMicroVU1.ResetRecompiler();
+				else
+					CpuMicroVU0.ResetRecompiler();
+				rig.Load(unit, a.Finish());
+				ASSERT_TRUE(VuDifferential::RunRecompiler(unit)) << unit;
+				EXPECT_EQ(VuTestRig::Regs(unit).VI[VI_TPC].UL, secondPair) << unit;
+			}
 		}
 	} // namespace
 } // namespace kvex::test::mvu
