@@ -224,7 +224,9 @@ TEST(GSRendererHWDestinationAlpha, StencilTextureFailureFallbacks)
 		EXPECT_EQ(r.date.enabled, c.enabled);
 		EXPECT_TRUE(log.contains(c.warning));
 		if (c.enabled)
+		{
 			EXPECT_NE(r.config.destination_alpha, GSDestAlphaMode::Off);
+		}
 	}
 	{
 		SCOPED_TRACE("alpha not written, with a stencil texture: plain stencil and nothing logged");
