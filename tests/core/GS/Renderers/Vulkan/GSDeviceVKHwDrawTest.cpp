@@ -325,6 +325,9 @@ TEST_P(GSDeviceVKPixelTest, EveryGSStateOfTheTableMatchesTheModel)
 		// Without a stencil buffer the setup never chooses the stencil test.
 		if (!features.stencil_buffer && row.name.find("stencil") != std::string::npos)
 			continue;
+		// Without depth feedback the setup never chooses a program that reads depth.
+		if (row.readsDepth && !features.depth_feedback)
+			continue;
 		Check(row);
 	}
 }
