@@ -11,16 +11,13 @@
 // BM_KeyLookup/0 hashes a pipeline key with TfxPipelineKeyHash and looks it up in a map of 256
 // keys; /1 does the same with std::hash over the same 32 bytes (as a string view).
 // "std_hash_ratio" is the rate of /0 over /1: the key hash's speed as a share of std::hash's.
-#include "core/Config/DataFolders.h"
+#include "HwDrawBenchScene.h"
+
 #include "core/GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "core/GS/Renderers/Vulkan/VKTfxPipelineKey.h"
 
 #include <benchmark/benchmark.h>
 
-#include <array>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -28,16 +25,14 @@
 
 namespace
 {
-	using Clock = std::chrono::steady_clock;
-	constexpr int32_t kSize = 64;
+	using namespace HwDrawBenchScene;
 
 	struct Scene
 	{
 		std::unique_ptr<GSDeviceVK> device;
 		GSTexture* target = nullptr;
 		GSTexture* texture = nullptr;
-		std::vector<GSGuestVertex> vertices;
-		std::vector<uint16_t> indices = {0, 1, 2, 1, 2, 3};
+		std::vector<GSGuestVertex> vertices = SpriteVertices();
 		GSHardwareDrawConfig config;
 
 		~Scene()
@@ -56,11 +51,7 @@ namespace
 		if (scene)
 			return scene->device ? scene.get() : nullptr;
 		scene = std::make_unique<Scene>();
-		DataFolders::Resources = KVEX_BUILD_RESOURCES_DIR;
-		const std::filesystem::path cache = std::filesystem::temp_directory_path() / "kvex-bench-vk-hwdraw";
-		std::filesystem::create_directories(cache);
-		DataFolders::Cache = cache.string();
-		setenv("LP_NUM_THREADS", "2", 0);
+		PrepareFolders("kvex-bench-vk-hwdraw");
 
 		auto device = std::make_unique<GSDeviceVK>();
 		device->SetOptions(OlvixConfig::GraphicsOptions{});
@@ -76,48 +67,8 @@ namespace
 		scene->texture = d.FetchRenderTarget(kSize, kSize, GSTextureFormat::RGBA8, false, false);
 		scene->target->Upload({0, 0, kSize, kSize}, texels.data(), kSize * 4, 0);
 		scene->texture->Upload({0, 0, kSize, kSize}, texels.data(), kSize * 4, 0);
-		scene->vertices.assign(4, GSGuestVertex{});
-		for (uint32_t i = 0; i < 4; i++)
-		{
-			GSGuestVertex& v = scene->vertices[i];
-			v.XY = ((i & 1) ? 16 * 24 : 16 * 8) | (((i & 2) ? 16 * 24 : 16 * 8) << 16);
-			v.UV = ((i & 1) ? 16 * 16 : 0) | (((i & 2) ? 16 * 16 : 0) << 16);
-			v.R = v.G = v.B = v.A = 128;
-			v.Q = 1.0f;
-		}
-		GSHardwareDrawConfig& c = scene->config;
-		c.color_target = scene->target;
-		c.sampled_texture = scene->texture;
-		c.vertex_data = scene->vertices.data();
-		c.vertex_count = 4;
-		c.index_data = scene->indices.data();
-		c.index_count = 6;
-		c.primitive_index_stride = 3;
-		c.topology = GSDrawTopology::Triangle;
-		c.scissor_rect = {0, 0, kSize, kSize};
-		c.drawarea = {8, 8, 24, 24};
-		c.samplearea = c.drawarea;
-		c.colormask = 15;
-		c.depth.ztst = 1;
-		c.vs.fst = 1;
-		c.vs.tme = 1;
-		c.ps.fst = 1;
-		c.ps.tfx = 0;
-		c.ps.tcc = 1;
-		c.ps.no_color1 = 1;
-		c.cb_vs.vertex_scale = {2.0f / (kSize * 16), 2.0f / (kSize * 16)};
-		c.cb_vs.vertex_offset = {1.0f - 1.0f / kSize, 1.0f - 1.0f / kSize};
-		c.cb_vs.texture_scale = {1.0f / 16 / kSize, 1.0f / 16 / kSize};
-		c.cb_vs.max_depth = 0xFFFFFFFFu;
-		c.cb_ps.WH = {kSize, kSize, kSize, kSize};
-		c.cb_ps.STScale = {1.0f, 1.0f};
+		scene->config = SpriteConfig(scene->target, scene->texture, scene->vertices);
 		return scene.get();
-	}
-
-	double Rate(benchmark::State& state, Clock::time_point start)
-	{
-		const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-		return seconds > 0 ? static_cast<double>(state.iterations()) / seconds : 0.0;
 	}
 
 	double s_cachedRate = 0.0;

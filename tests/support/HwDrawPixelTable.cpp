@@ -36,6 +36,40 @@ namespace kvex::test::HwDrawPixelTable
 		return texels;
 	}
 
+	namespace
+	{
+		void Textured(model::State& s, uint8_t tfx, bool tcc = true)
+		{
+			s.textured = true;
+			s.tfx = tfx;
+			s.tcc = tcc;
+		}
+
+		// The shader's blend selectors.
+		void Selectors(GSHardwareDrawConfig& c, uint8_t a, uint8_t b, uint8_t cc, uint8_t d)
+		{
+			c.ps.blend_a = a;
+			c.ps.blend_b = b;
+			c.ps.blend_c = cc;
+			c.ps.blend_d = d;
+		}
+
+		// The alpha test in the model, and the test and reference the shader makes of it.
+		void AlphaTest(model::State& s, GSHardwareDrawConfig& c, model::AlphaTest test, uint8_t aref, model::AlphaFail fail,
+			uint32_t shaderTest, uint32_t shaderFail, float shaderRef)
+		{
+			Textured(s, 1);
+			s.alphaTestOn = true;
+			s.atst = test;
+			s.aref = aref;
+			s.afail = fail;
+			c.ps.atst = shaderTest;
+			c.ps.afail = shaderFail;
+			c.cb_ps.FogColor_AREF[3] = shaderRef;
+		}
+
+	} // namespace
+
 	// Blend selectors of the key for a shader blend, with the barrier the setup asks for.
 	void ShaderBlend(model::State& s, GSHardwareDrawConfig& c, uint8_t a, uint8_t b, uint8_t cc, uint8_t d)
 	{
@@ -44,10 +78,7 @@ namespace kvex::test::HwDrawPixelTable
 		s.b = b;
 		s.c = cc;
 		s.d = d;
-		c.ps.blend_a = a;
-		c.ps.blend_b = b;
-		c.ps.blend_c = cc;
-		c.ps.blend_d = d;
+		Selectors(c, a, b, cc, d);
 		c.require_one_barrier = true;
 	}
 
@@ -75,374 +106,371 @@ namespace kvex::test::HwDrawPixelTable
 		c.cb_ps.TA_MaxDepth_Af[3] = fix / 128.0f;
 	}
 
+	namespace
+	{
+		// Alpha-test rows: the GS test and the test and reference the shader makes of it.
+		struct AlphaCase
+		{
+			const char* name;
+			model::AlphaTest test;
+			uint8_t aref;
+			model::AlphaFail fail;
+			uint32_t shaderTest;
+			uint32_t shaderFail;
+			float shaderRef;
+			uint32_t depthClear = 0; // a depth target for the failures that keep depth
+		};
+
+		std::vector<Row> MakeTable()
+		{
+			std::vector<Row> table = {
+				{"flat colour", [](model::State&, GSHardwareDrawConfig&) {}},
+				{"MODULATE with TCC", [](model::State& s, GSHardwareDrawConfig&) { Textured(s, 0); }},
+				{"DECAL without TCC", [](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1, false); }},
+				{"HIGHLIGHT with TCC", [](model::State& s, GSHardwareDrawConfig&) { Textured(s, 2); }},
+				{"HIGHLIGHT2 with TCC", [](model::State& s, GSHardwareDrawConfig&) { Textured(s, 3); }},
+				{"fog",
+					[](model::State& s, GSHardwareDrawConfig&) {
+						s.fog = true;
+						s.fogColor = {10, 250, 128};
+					}},
+				{"blend (Cs - Cd) * As + Cd, COLCLAMP 1",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 0);
+						c.ps.tcc = 1;
+						ShaderBlend(s, c, 0, 1, 0, 1);
+					}},
+				{"blend (Cs - 0) * FIX + Cd, FIX 200, COLCLAMP 0",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1, false);
+						ShaderBlend(s, c, 0, 2, 2, 1);
+						s.fix = 200;
+						s.colclamp = false;
+						c.ps.colclip = 1;
+					}},
+				{"blend (Cd - Cs) * Ad + Cs with PABE",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1);
+						ShaderBlend(s, c, 1, 0, 1, 0);
+						s.pabe = true;
+						c.ps.pabe = 1;
+					}},
+				{"hardware blend (Cs - Cd) * FIX + Cd",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1, false);
+						s.blend = true;
+						s.a = 0;
+						s.b = 1;
+						s.c = 2;
+						s.d = 1;
+						s.fix = 96;
+						c.ps.blend_c = 2;
+						c.blend.enable = 1;
+						c.blend.constant_enable = 1;
+						c.blend.constant = 96;
+						c.blend.equation = GSBlendOp::Add;
+						c.blend.src_factor = GSBlendFactor::Cf;
+						c.blend.dst_factor = GSBlendFactor::InvCf;
+						c.blend.src_factor_alpha = GSBlendFactor::One;
+						c.blend.dst_factor_alpha = GSBlendFactor::Zero;
+					},
+					1.0},
+				{"DATE through barrier, DATM 0",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						s.date = true;
+						s.datm = false;
+						c.ps.date = GSPsDate::BarrierDatm0;
+						c.destination_alpha = GSDestAlphaMode::Full;
+						c.require_one_barrier = true;
+					}},
+				{"FBMSK",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1);
+						s.fbmsk = 0x0FF0F00Fu;
+						c.ps.fbmask = 1;
+						c.require_one_barrier = true;
+					}},
+				{"16-bit frame with dither",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 0);
+						s.format = model::FrameFormat::Bits16;
+						s.dither = true;
+						const int8_t dimx[4][4] = {{-4, 2, -3, 3}, {0, -2, 1, -1}, {-3, 3, -4, 2}, {1, -1, 0, -2}};
+						for (int r = 0; r < 4; r++)
+						{
+							for (int k = 0; k < 4; k++)
+								s.dimx[r][k] = dimx[r][k];
+						}
+						c.ps.dither = GSDitherMode::Standard;
+					},
+					0.0, true},
+				{"24-bit frame, blend with Ad",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1, false);
+						s.format = model::FrameFormat::Bits24;
+						ShaderBlend(s, c, 0, 1, 1, 1);
+						c.ps.dst_fmt = GSPsColorFormat::Bits24;
+						c.colormask = GSWriteMask::RGB;
+					}},
+				{"Gouraud MODULATE with TCC",
+					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 0); }, 1.0, false,
+					Shape::Quad, true},
+				{"sprite through vertex expansion",
+					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 0); }, 0.0, false,
+					Shape::Sprite},
+				{"points through vertex expansion",
+					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 0.0, false,
+					Shape::Points},
+				{"lines through vertex expansion",
+					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 0.0, false,
+					Shape::Lines},
+				{"REPEAT",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1);
+						c.sampler.tau = 1;
+					},
+					0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return (x + 8) & 15; }}},
+				{"CLAMP",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1);
+						c.ps.wms = 1;
+						c.ps.wmt = 1;
+					},
+					0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return std::min(x + 8, 15); }}},
+				{"REGION_CLAMP 3-12",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1);
+						c.ps.wms = 2;
+						c.ps.wmt = 1;
+						c.cb_ps.MinMax = {3.5f / Width, 0.0f, 12.1f / Width, 0.0f};
+					},
+					0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return std::clamp(x + 8, 3, 12); }}},
+				{"REGION_REPEAT mask 7, fix 8",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1);
+						c.ps.wms = 3;
+						c.ps.wmt = 1;
+						c.cb_ps.MinMax = {7.0f, 0.0f, 8.0f, 0.0f};
+					},
+					0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return ((x + 8) & 7) | 8; }}},
+				{"palette",
+					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 0); }, 0.0, false,
+					Shape::Quad, false, {0, true}},
+				{"bilinear",
+					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 1.0, false,
+					Shape::Quad, false, {8, false, true, [](int32_t x) { return std::min(x, 15); }}},
+				{"DATE through stencil, DATM 1",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						s.date = true;
+						s.datm = true;
+						c.destination_alpha = GSDestAlphaMode::Stencil;
+						c.datm = GSDatmShader::DATM1;
+						c.depth.date = 1;
+					},
+					0.0, false, Shape::Quad, false, {}, 0x100},
+				{"DATE through primitive id, DATM 0",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						s.date = true;
+						s.datm = false;
+						c.destination_alpha = GSDestAlphaMode::PrimIDTracking;
+						c.datm = GSDatmShader::DATM0;
+						c.ps.date = GSPsDate::PrimIDInitDatm0;
+					}},
+				{"DATE through barrier, DATM 1",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						s.date = true;
+						s.datm = true;
+						c.ps.date = GSPsDate::BarrierDatm1;
+						c.destination_alpha = GSDestAlphaMode::Full;
+					}},
+				// Blending split between the shader and the unit, one row per kind of split.
+				{"hardware (Cs - Cd) * As + Cd, As from the vertex",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1, false);
+						GSBlend(s, 0, 1, 0, 1);
+						c.ps.blend_c = 0;
+						c.ps.no_color1 = 0;
+						Record(c, GSBlendOp::Add, GSBlendFactor::Cs1, GSBlendFactor::InvCs1);
+					},
+					// The unit's own rounding of a dual-source factor: two steps at most.
+					2.0},
+				{"accumulation Cs * FIX + Cd, FIX 200, COLCLAMP 1",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1, false);
+						GSBlend(s, 0, 2, 2, 1, 200);
+						Selectors(c, 0, 2, 2, 2);
+						Record(c, GSBlendOp::Add, GSBlendFactor::One, GSBlendFactor::One, 200);
+					}},
+				{"accumulation Cs * As + Cd with PABE",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1);
+						GSBlend(s, 0, 2, 0, 1);
+						s.pabe = true;
+						Selectors(c, 0, 2, 0, 2);
+						c.ps.pabe = 1;
+						c.ps.no_color1 = 0;
+						Record(c, GSBlendOp::Add, GSBlendFactor::One, GSBlendFactor::Cs1);
+					}},
+				{"accumulation Cd - Cs * As (reverse subtract, rounded up)",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1);
+						GSBlend(s, 2, 0, 0, 1);
+						Selectors(c, 0, 2, 0, 2);
+						c.ps.round_inv = 1;
+						Record(c, GSBlendOp::ReverseSubtract, GSBlendFactor::One, GSBlendFactor::One);
+					}},
+				{"accumulation Cs * FIX + Cd, FIX 200, COLCLAMP 0 in the colour-clip target",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1, false);
+						s.colclamp = false;
+						GSBlend(s, 0, 2, 2, 1, 200);
+						Selectors(c, 0, 2, 2, 2);
+						c.ps.colclip_hw = 1;
+						c.colclip_mode = GSColorClipMode::ConvertAndResolve;
+						Record(c, GSBlendOp::Add, GSBlendFactor::One, GSBlendFactor::One, 200);
+					}},
+				{"SRC_ONE_DST_FACTOR Cd * (1 + As)",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1, false);
+						GSBlend(s, 1, 2, 0, 1);
+						c.ps.blend_hw = GSBlendHwMode::SRC_ONE_DST_FACTOR;
+						c.ps.no_color1 = 0;
+						Record(c, GSBlendOp::Add, GSBlendFactor::Cd, GSBlendFactor::Cs1);
+					},
+					1.0},
+				{"SRC_ALPHA_DST_FACTOR Cd * As, As above one",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1);
+						GSBlend(s, 1, 2, 0, 2);
+						c.ps.blend_hw = GSBlendHwMode::SRC_ALPHA_DST_FACTOR;
+						c.ps.no_color1 = 0;
+						Record(c, GSBlendOp::Add, GSBlendFactor::Cd, GSBlendFactor::Cs1);
+					},
+					1.0},
+				{"SRC_DOUBLE Cs * Ad + Cd",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						GSBlend(s, 0, 2, 1, 1);
+						c.ps.blend_c = 1;
+						c.ps.blend_hw = GSBlendHwMode::SRC_DOUBLE;
+						Record(c, GSBlendOp::Add, GSBlendFactor::Ad, GSBlendFactor::One);
+					},
+					1.0, false, Shape::Quad, false, {}, 0, {100, 50, 128, 60}},
+				{"BMIX1_ALPHA_HIGH_ONE (Cs - Cd) * FIX + Cd, FIX 192",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						GSBlend(s, 0, 1, 2, 1, 192);
+						Selectors(c, 0, 2, 2, 2);
+						c.ps.blend_mix = 1;
+						c.ps.blend_hw = GSBlendHwMode::BMIX1_ALPHA_HIGH_ONE;
+						c.ps.no_color1 = 0;
+						Record(c, GSBlendOp::Subtract, GSBlendFactor::One, GSBlendFactor::Cs1, 192);
+					},
+					1.0, false, Shape::Quad, false, {}, 0, {100, 50, 160, 60}},
+				{"shader (Cs - Cd) * FIX + Cd, FIX 160",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1, false);
+						ShaderBlend(s, c, 0, 1, 2, 1);
+						s.fix = 160;
+					}},
+				{"FBA",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1);
+						s.fba = true;
+						c.ps.fba = 1;
+					}},
+				{"SCANMSK odd rows prohibited",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						s.scanmsk = 3;
+						c.ps.scanmsk = 3;
+					}},
+				{"red channel fetched into every channel",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						Textured(s, 1);
+						c.ps.channel = GSChannelFetch::FetchRed;
+					},
+					0.0, false, Shape::Quad, false, {0, false, false, [](int32_t x) { return x; }, true}},
+				{"depth GEQUAL passing, with depth write",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						s.ztst = model::DepthTest::GreaterEqual;
+						s.zmsk = false;
+						c.depth.ztst = 2;
+						c.depth.zwe = 1;
+					},
+					0.0, false, Shape::Quad, false, {}, 0x800},
+				{"depth GREATER failing",
+					[](model::State& s, GSHardwareDrawConfig& c) {
+						s.ztst = model::DepthTest::Greater;
+						c.depth.ztst = 3;
+					},
+					0.0, false, Shape::Quad, false, {}, FragmentZ},
+			};
+			const AlphaCase alphaCases[] = {
+				{"ATST GEQUAL, AFAIL KEEP", model::AlphaTest::GreaterEqual, 128, model::AlphaFail::Keep, GSPsAlphaTest::GEQUAL,
+					GSPsAlphaFail::KEEP, 128.0f},
+				{"ATST LESS, AFAIL ZB_ONLY", model::AlphaTest::Less, 100, model::AlphaFail::DepthOnly, GSPsAlphaTest::LEQUAL,
+					GSPsAlphaFail::ZB_ONLY, 99.0f},
+				{"ATST GEQUAL, AFAIL RGB_ONLY", model::AlphaTest::GreaterEqual, 64, model::AlphaFail::RgbOnly,
+					GSPsAlphaTest::GEQUAL, GSPsAlphaFail::RGB_ONLY, 64.0f},
+				// GREATER is GEQUAL one above, LESS LEQUAL one below.
+				{"ATST GREATER, AFAIL ZB_ONLY", model::AlphaTest::Greater, 127, model::AlphaFail::DepthOnly,
+					GSPsAlphaTest::GEQUAL, GSPsAlphaFail::ZB_ONLY, 128.0f},
+				{"ATST LEQUAL, AFAIL KEEP", model::AlphaTest::LessEqual, 90, model::AlphaFail::Keep, GSPsAlphaTest::LEQUAL,
+					GSPsAlphaFail::KEEP, 90.0f},
+				{"ATST NOTEQUAL, AFAIL RGB_ONLY", model::AlphaTest::NotEqual, 0x5A, model::AlphaFail::RgbOnly,
+					GSPsAlphaTest::NOTEQUAL, GSPsAlphaFail::RGB_ONLY, 90.0f},
+				{"ATST EQUAL, AFAIL ZB_ONLY", model::AlphaTest::Equal, 0x5A, model::AlphaFail::DepthOnly, GSPsAlphaTest::EQUAL,
+					GSPsAlphaFail::ZB_ONLY, 90.0f},
+				// The failures that keep the depth read it back from the depth target.
+				{"ATST GEQUAL, AFAIL FB_ONLY", model::AlphaTest::GreaterEqual, 128, model::AlphaFail::FrameOnly,
+					GSPsAlphaTest::GEQUAL, GSPsAlphaFail::FB_ONLY, 128.0f, 0x800},
+				{"ATST LESS, AFAIL RGB_ONLY_SW_Z", model::AlphaTest::Less, 100, model::AlphaFail::RgbOnly, GSPsAlphaTest::LEQUAL,
+					GSPsAlphaFail::RGB_ONLY_SW_Z, 99.0f, 0x800},
+			};
+			// A target holding corrected alpha, read as the blend's Ad and written back corrected.
+			Row corrected{"corrected alpha, blend (Cs - Cd) * Ad + Cd", [](model::State& s, GSHardwareDrawConfig& c) {
+				Textured(s, 1);
+				ShaderBlend(s, c, 0, 1, 1, 1);
+				c.ps.rta_correction = 1;
+			}};
+			corrected.correctedAlpha = true;
+			table.push_back(corrected);
+			for (const AlphaCase& ac : alphaCases)
+			{
+				Row row{ac.name, [ac](model::State& s, GSHardwareDrawConfig& c) {
+					AlphaTest(s, c, ac.test, ac.aref, ac.fail, ac.shaderTest, ac.shaderFail, ac.shaderRef);
+				}};
+				row.depthClear = ac.depthClear;
+			row.readsDepth = ac.depthClear != 0;
+				table.push_back(row);
+			}
+			// The depth tests in the shader, reading the depth target; the unit's test passes all.
+			const struct
+			{
+				const char* name;
+				model::DepthTest test;
+				uint32_t shaderTest;
+				uint32_t depthClear;
+			} depthCases[] = {
+				{"software depth GEQUAL passing", model::DepthTest::GreaterEqual, 2, FragmentZ},
+				{"software depth GREATER failing", model::DepthTest::Greater, 3, FragmentZ},
+				{"software depth GREATER passing", model::DepthTest::Greater, 3, 0x800},
+			};
+			for (const auto& dc : depthCases)
+			{
+				Row row{dc.name, [test = dc.test, shaderTest = dc.shaderTest](model::State& s, GSHardwareDrawConfig& c) {
+					s.ztst = test;
+					c.ps.ztst = shaderTest;
+				}};
+				row.depthClear = dc.depthClear;
+				row.readsDepth = true;
+				table.push_back(row);
+			}
+			return table;
+		}
+	} // namespace
+
 	const std::vector<Row>& Table()
 	{
-		static const std::vector<Row> rows = {
-			{"flat colour", [](model::State&, GSHardwareDrawConfig&) {}},
-			{"MODULATE with TCC", [](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 0; s.tcc = true; }},
-			{"DECAL without TCC", [](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 1; }},
-			{"HIGHLIGHT with TCC", [](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 2; s.tcc = true; }},
-			{"HIGHLIGHT2 with TCC", [](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 3; s.tcc = true; }},
-			{"fog",
-				[](model::State& s, GSHardwareDrawConfig&) {
-					s.fog = true;
-					s.fogColor = {10, 250, 128};
-				}},
-			{"ATST GEQUAL, AFAIL KEEP",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					s.tcc = true;
-					s.alphaTestOn = true;
-					s.atst = model::AlphaTest::GreaterEqual;
-					s.aref = 128;
-					c.ps.atst = GSPsAlphaTest::GEQUAL;
-					c.cb_ps.FogColor_AREF[3] = 128.0f;
-				}},
-			{"ATST LESS, AFAIL ZB_ONLY",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					s.tcc = true;
-					s.alphaTestOn = true;
-					s.atst = model::AlphaTest::Less;
-					s.aref = 100;
-					s.afail = model::AlphaFail::DepthOnly;
-					c.ps.atst = GSPsAlphaTest::LEQUAL;
-					c.ps.afail = GSPsAlphaFail::ZB_ONLY;
-					c.cb_ps.FogColor_AREF[3] = 99.0f;
-				}},
-			{"ATST NOTEQUAL, AFAIL RGB_ONLY",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					s.tcc = true;
-					s.alphaTestOn = true;
-					s.atst = model::AlphaTest::GreaterEqual;
-					s.aref = 64;
-					s.afail = model::AlphaFail::RgbOnly;
-					c.ps.atst = GSPsAlphaTest::GEQUAL;
-					c.ps.afail = GSPsAlphaFail::RGB_ONLY;
-					c.cb_ps.FogColor_AREF[3] = 64.0f;
-				}},
-			{"blend (Cs - Cd) * As + Cd, COLCLAMP 1",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 0;
-					s.tcc = true;
-					c.ps.tcc = 1;
-					ShaderBlend(s, c, 0, 1, 0, 1);
-				}},
-			{"blend (Cs - 0) * FIX + Cd, FIX 200, COLCLAMP 0",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					ShaderBlend(s, c, 0, 2, 2, 1);
-					s.fix = 200;
-					s.colclamp = false;
-					c.ps.colclip = 1;
-				}},
-			{"blend (Cd - Cs) * Ad + Cs with PABE",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					s.tcc = true;
-					ShaderBlend(s, c, 1, 0, 1, 0);
-					s.pabe = true;
-					c.ps.pabe = 1;
-				}},
-			{"hardware blend (Cs - Cd) * FIX + Cd",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					s.blend = true;
-					s.a = 0;
-					s.b = 1;
-					s.c = 2;
-					s.d = 1;
-					s.fix = 96;
-					c.ps.blend_c = 2;
-					c.blend.enable = 1;
-					c.blend.constant_enable = 1;
-					c.blend.constant = 96;
-					c.blend.equation = GSBlendOp::Add;
-					c.blend.src_factor = GSBlendFactor::Cf;
-					c.blend.dst_factor = GSBlendFactor::InvCf;
-					c.blend.src_factor_alpha = GSBlendFactor::One;
-					c.blend.dst_factor_alpha = GSBlendFactor::Zero;
-				},
-				1.0},
-			{"DATE through barrier, DATM 0",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.date = true;
-					s.datm = false;
-					c.ps.date = GSPsDate::BarrierDatm0;
-					c.destination_alpha = GSDestAlphaMode::Full;
-					c.require_one_barrier = true;
-				}},
-			{"FBMSK",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					s.tcc = true;
-					s.fbmsk = 0x0FF0F00Fu;
-					c.ps.fbmask = 1;
-					c.require_one_barrier = true;
-				}},
-			{"16-bit frame with dither",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 0;
-					s.tcc = true;
-					s.format = model::FrameFormat::Bits16;
-					s.dither = true;
-					const int8_t dimx[4][4] = {{-4, 2, -3, 3}, {0, -2, 1, -1}, {-3, 3, -4, 2}, {1, -1, 0, -2}};
-					for (int r = 0; r < 4; r++)
-					{
-						for (int k = 0; k < 4; k++)
-							s.dimx[r][k] = dimx[r][k];
-					}
-					c.ps.dither = GSDitherMode::Standard;
-				},
-				0.0, true},
-			{"24-bit frame, blend with Ad",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					s.format = model::FrameFormat::Bits24;
-					ShaderBlend(s, c, 0, 1, 1, 1);
-					c.ps.dst_fmt = GSPsColorFormat::Bits24;
-					c.colormask = GSWriteMask::RGB;
-				}},
-			{"Gouraud MODULATE with TCC",
-				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 0; s.tcc = true; }, 1.0, false,
-				Shape::Quad, true},
-			{"sprite through vertex expansion",
-				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 0; s.tcc = true; }, 0.0, false,
-				Shape::Sprite},
-			{"points through vertex expansion",
-				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 1; s.tcc = true; }, 0.0, false,
-				Shape::Points},
-			{"lines through vertex expansion",
-				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 1; s.tcc = true; }, 0.0, false,
-				Shape::Lines},
-			{"REPEAT",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					s.tcc = true;
-					c.sampler.tau = 1;
-				},
-				0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return (x + 8) & 15; }}},
-			{"CLAMP",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					s.tcc = true;
-					c.ps.wms = 1;
-					c.ps.wmt = 1;
-				},
-				0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return std::min(x + 8, 15); }}},
-			{"REGION_CLAMP 3-12",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					s.tcc = true;
-					c.ps.wms = 2;
-					c.ps.wmt = 1;
-					c.cb_ps.MinMax = {3.5f / Width, 0.0f, 12.1f / Width, 0.0f};
-				},
-				0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return std::clamp(x + 8, 3, 12); }}},
-			{"REGION_REPEAT mask 7, fix 8",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					s.tcc = true;
-					c.ps.wms = 3;
-					c.ps.wmt = 1;
-					c.cb_ps.MinMax = {7.0f, 0.0f, 8.0f, 0.0f};
-				},
-				0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return ((x + 8) & 7) | 8; }}},
-			{"palette",
-				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 0; s.tcc = true; }, 0.0, false,
-				Shape::Quad, false, {0, true}},
-			{"bilinear",
-				[](model::State& s, GSHardwareDrawConfig&) { s.textured = true; s.tfx = 1; s.tcc = true; }, 1.0, false,
-				Shape::Quad, false, {8, false, true, [](int32_t x) { return std::min(x, 15); }}},
-			{"DATE through stencil, DATM 1",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.date = true;
-					s.datm = true;
-					c.destination_alpha = GSDestAlphaMode::Stencil;
-					c.datm = GSDatmShader::DATM1;
-					c.depth.date = 1;
-				},
-				0.0, false, Shape::Quad, false, {}, 0x100},
-			{"DATE through primitive id, DATM 0",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.date = true;
-					s.datm = false;
-					c.destination_alpha = GSDestAlphaMode::PrimIDTracking;
-					c.datm = GSDatmShader::DATM0;
-					c.ps.date = GSPsDate::PrimIDInitDatm0;
-				}},
-			{"DATE through barrier, DATM 1",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.date = true;
-					s.datm = true;
-					c.ps.date = GSPsDate::BarrierDatm1;
-					c.destination_alpha = GSDestAlphaMode::Full;
-				}},
-			// Blending split between the shader and the unit, one row per kind of split.
-			{"hardware (Cs - Cd) * As + Cd, As from the vertex",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					GSBlend(s, 0, 1, 0, 1);
-					c.ps.blend_c = 0;
-					c.ps.no_color1 = 0;
-					Record(c, GSBlendOp::Add, GSBlendFactor::Cs1, GSBlendFactor::InvCs1);
-				},
-				// The unit's own rounding of a dual-source factor: two steps at most.
-				2.0},
-			{"accumulation Cs * FIX + Cd, FIX 200, COLCLAMP 1",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					GSBlend(s, 0, 2, 2, 1, 200);
-					c.ps.blend_a = 0;
-					c.ps.blend_b = 2;
-					c.ps.blend_c = 2;
-					c.ps.blend_d = 2;
-					Record(c, GSBlendOp::Add, GSBlendFactor::One, GSBlendFactor::One, 200);
-				}},
-			{"accumulation Cs * As + Cd with PABE",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					s.tcc = true;
-					GSBlend(s, 0, 2, 0, 1);
-					s.pabe = true;
-					c.ps.blend_a = 0;
-					c.ps.blend_b = 2;
-					c.ps.blend_c = 0;
-					c.ps.blend_d = 2;
-					c.ps.pabe = 1;
-					c.ps.no_color1 = 0;
-					Record(c, GSBlendOp::Add, GSBlendFactor::One, GSBlendFactor::Cs1);
-				}},
-			{"accumulation Cd - Cs * As (reverse subtract, rounded up)",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					s.tcc = true;
-					GSBlend(s, 2, 0, 0, 1);
-					c.ps.blend_a = 0;
-					c.ps.blend_b = 2;
-					c.ps.blend_c = 0;
-					c.ps.blend_d = 2;
-					c.ps.round_inv = 1;
-					Record(c, GSBlendOp::ReverseSubtract, GSBlendFactor::One, GSBlendFactor::One);
-				}},
-			{"accumulation Cs * FIX + Cd, FIX 200, COLCLAMP 0 in the colour-clip target",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					s.colclamp = false;
-					GSBlend(s, 0, 2, 2, 1, 200);
-					c.ps.blend_a = 0;
-					c.ps.blend_b = 2;
-					c.ps.blend_c = 2;
-					c.ps.blend_d = 2;
-					c.ps.colclip_hw = 1;
-					c.colclip_mode = GSColorClipMode::ConvertAndResolve;
-					Record(c, GSBlendOp::Add, GSBlendFactor::One, GSBlendFactor::One, 200);
-				}},
-			{"SRC_ONE_DST_FACTOR Cd * (1 + As)",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					GSBlend(s, 1, 2, 0, 1);
-					c.ps.blend_hw = GSBlendHwMode::SRC_ONE_DST_FACTOR;
-					c.ps.no_color1 = 0;
-					Record(c, GSBlendOp::Add, GSBlendFactor::Cd, GSBlendFactor::Cs1);
-				},
-				1.0},
-			{"SRC_ALPHA_DST_FACTOR Cd * As, As above one",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					s.tcc = true;
-					GSBlend(s, 1, 2, 0, 2);
-					c.ps.blend_hw = GSBlendHwMode::SRC_ALPHA_DST_FACTOR;
-					c.ps.no_color1 = 0;
-					Record(c, GSBlendOp::Add, GSBlendFactor::Cd, GSBlendFactor::Cs1);
-				},
-				1.0},
-			{"SRC_DOUBLE Cs * Ad + Cd",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					GSBlend(s, 0, 2, 1, 1);
-					c.ps.blend_c = 1;
-					c.ps.blend_hw = GSBlendHwMode::SRC_DOUBLE;
-					Record(c, GSBlendOp::Add, GSBlendFactor::Ad, GSBlendFactor::One);
-				},
-				1.0, false, Shape::Quad, false, {}, 0, {100, 50, 128, 60}},
-			{"BMIX1_ALPHA_HIGH_ONE (Cs - Cd) * FIX + Cd, FIX 192",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					GSBlend(s, 0, 1, 2, 1, 192);
-					c.ps.blend_a = 0;
-					c.ps.blend_b = 2;
-					c.ps.blend_c = 2;
-					c.ps.blend_d = 2;
-					c.ps.blend_mix = 1;
-					c.ps.blend_hw = GSBlendHwMode::BMIX1_ALPHA_HIGH_ONE;
-					c.ps.no_color1 = 0;
-					Record(c, GSBlendOp::Subtract, GSBlendFactor::One, GSBlendFactor::Cs1, 192);
-				},
-				1.0, false, Shape::Quad, false, {}, 0, {100, 50, 160, 60}},
-			{"shader (Cs - Cd) * FIX + Cd, FIX 160",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					ShaderBlend(s, c, 0, 1, 2, 1);
-					s.fix = 160;
-				}},
-			{"FBA",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					s.tcc = true;
-					s.fba = true;
-					c.ps.fba = 1;
-				}},
-			{"SCANMSK odd rows prohibited",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.scanmsk = 3;
-					c.ps.scanmsk = 3;
-				}},
-			{"red channel fetched into every channel",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.textured = true;
-					s.tfx = 1;
-					s.tcc = true;
-					c.ps.channel = GSChannelFetch::FetchRed;
-				},
-				0.0, false, Shape::Quad, false, {0, false, false, [](int32_t x) { return x; }, true}},
-			{"depth GEQUAL passing, with depth write",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.ztst = model::DepthTest::GreaterEqual;
-					s.zmsk = false;
-					c.depth.ztst = 2;
-					c.depth.zwe = 1;
-				},
-				0.0, false, Shape::Quad, false, {}, 0x800},
-			{"depth GREATER failing",
-				[](model::State& s, GSHardwareDrawConfig& c) {
-					s.ztst = model::DepthTest::Greater;
-					c.depth.ztst = 3;
-				},
-				0.0, false, Shape::Quad, false, {}, FragmentZ},
-		};
+		static const std::vector<Row> rows = MakeTable();
 		return rows;
 	}
 
@@ -647,8 +675,12 @@ namespace kvex::test::HwDrawPixelTable
 				fragment.z = FragmentZ;
 				model::Pixel pixel;
 				pixel.colour = Bytes(before[y * Width + x]);
+				if (row.correctedAlpha)
+					pixel.colour[3] = static_cast<uint8_t>(std::lround(pixel.colour[3] * 128.0 / 255.0));
 				pixel.z = row.depthClear;
 				model::Shade(state, fragment, pixel);
+				if (row.correctedAlpha)
+					pixel.colour[3] = static_cast<uint8_t>(std::lround(std::min(pixel.colour[3], uint8_t{128}) * 255.0 / 128.0));
 				const model::Rgba got = Bytes(gpu[y * Width + x]);
 				for (int c = 0; c < 4 && failures < 6; c++)
 				{

@@ -67,6 +67,11 @@ struct Row
 	uint32_t depthClear = 0;
 	// The vertex colour.
 	model::Rgba colour = {200, 90, 30, 100};
+	// The target holds corrected alpha: GS alpha x 255 / 128, 128 and above stored as 255.
+	bool correctedAlpha = false;
+	// The program reads the depth target (software depth test, failures that keep depth): the
+	// setup chooses it only on devices with depth feedback.
+	bool readsDepth = false;
 };
 
 	const std::vector<Row>& Table();

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -166,6 +167,12 @@ public:
 		int32_t clampY, const GSRectF& destinationRect) = 0;
 	// Executes one hardware draw.
 	virtual void SubmitHwDraw(GSHardwareDrawConfig& config) = 0;
+	// Draws a configuration of more than maxIndices indices as pieces of whole primitives (whole
+	// barrier batches under per-batch barriers), handing each piece to draw in order. Points and
+	// sprites read their vertices in order, so their pieces take their own vertices. The first
+	// piece converts the colour-clip target and the last resolves it.
+	static void SubmitHwDrawInPieces(GSHardwareDrawConfig& config, uint32_t maxIndices,
+		const std::function<void(GSHardwareDrawConfig& piece)>& draw);
 	// Drops cached sampler states.
 	virtual void ResetSamplers() = 0;
 

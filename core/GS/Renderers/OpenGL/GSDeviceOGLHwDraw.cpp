@@ -331,96 +331,13 @@ uint32_t GSDeviceOGL::MaxIndicesPerDraw(const GSHardwareDrawConfig& config) cons
 
 void GSDeviceOGL::SubmitSplitHwDraw(GSHardwareDrawConfig& config, uint32_t maxIndices)
 {
-	// Pieces of whole primitives, each drawn as a draw of its own; under per-batch barriers each
-	// piece holds whole batches (a batch larger than a piece becomes several batches). Points and
-	// sprites read their vertices in order through the quad list, so their pieces take their own
-	// vertices too.
-	const uint32_t stride = static_cast<uint32_t>(std::max(config.primitive_index_stride, 1));
-	const uint32_t pieceLimit = std::max(maxIndices / stride, 1u) * stride;
-	const bool quadList = config.vs.expand == GSVertexExpand::Point || config.vs.expand == GSVertexExpand::Sprite;
-	const uint32_t verticesPerPrimitive = config.vs.expand == GSVertexExpand::Sprite ? 2 : 1;
-	const bool batched = config.require_full_barrier && config.BarrierBatchesFit();
-
-	std::vector<uint32_t> pieceCounts; // indices per piece
-	std::vector<std::vector<uint64_t>> pieceBatches;
-	std::vector<std::vector<GSRect>> pieceRects;
-	if (batched)
-	{
-		const std::vector<uint64_t>& batches = *config.barrier_batches;
-		const std::vector<GSRect>& rects = *config.barrier_batch_rects;
-		uint32_t current = 0;
-		pieceCounts.push_back(0);
-		pieceBatches.emplace_back();
-		pieceRects.emplace_back();
-		for (size_t batch = 0; batch < batches.size(); batch++)
-		{
-			uint32_t remaining = static_cast<uint32_t>(batches[batch] & 0xFFFFFFFFu) * stride;
-			while (remaining > 0)
-			{
-				if (current == pieceLimit)
-				{
-					pieceCounts.push_back(0);
-					pieceBatches.emplace_back();
-					pieceRects.emplace_back();
-					current = 0;
-				}
-				const uint32_t take = std::min(remaining, pieceLimit - current);
-				pieceCounts.back() += take;
-				pieceBatches.back().push_back(take / stride);
-				pieceRects.back().push_back(rects[batch]);
-				current += take;
-				remaining -= take;
-			}
-		}
-	}
-	else
-	{
-		for (uint32_t done = 0; done < config.index_count; done += pieceLimit)
-			pieceCounts.push_back(std::min(pieceLimit, config.index_count - done));
-	}
-
-	const GSColorClipMode mode = config.colclip_mode;
-	const bool converts = mode == GSColorClipMode::ConvertOnly || mode == GSColorClipMode::ConvertAndResolve;
-	const bool resolves = mode == GSColorClipMode::ResolveOnly || mode == GSColorClipMode::ConvertAndResolve;
-	uint32_t first = 0;
-	for (size_t piece = 0; piece < pieceCounts.size(); piece++)
-	{
-		GSHardwareDrawConfig part = config;
-		part.index_data = config.index_data + first;
-		part.index_count = pieceCounts[piece];
-		if (quadList)
-		{
-			const uint32_t primitives = first / stride;
-			part.vertex_data = config.vertex_data + primitives * verticesPerPrimitive;
-			part.vertex_count = std::min(config.vertex_count - std::min(config.vertex_count, primitives * verticesPerPrimitive),
-				part.index_count / stride * verticesPerPrimitive);
-		}
-		if (batched)
-		{
-			part.barrier_batches = &pieceBatches[piece];
-			part.barrier_batch_rects = &pieceRects[piece];
-		}
-		// The colour-clip target is converted by the first piece and resolved after the last.
-		const bool firstPiece = piece == 0;
-		const bool lastPiece = piece + 1 == pieceCounts.size();
-		if (mode != GSColorClipMode::NoModify)
-		{
-			if (firstPiece && lastPiece)
-				part.colclip_mode = mode;
-			else if (firstPiece)
-				part.colclip_mode = converts ? GSColorClipMode::ConvertOnly : mode == GSColorClipMode::EarlyResolve ? mode : GSColorClipMode::NoModify;
-			else if (lastPiece)
-				part.colclip_mode = resolves ? GSColorClipMode::ResolveOnly : GSColorClipMode::NoModify;
-			else
-				part.colclip_mode = GSColorClipMode::NoModify;
-		}
+	SubmitHwDrawInPieces(config, maxIndices, [&](GSHardwareDrawConfig& part) {
 		SubmitHwDraw(part);
 		config.ps.colclip_hw = part.ps.colclip_hw;
 		config.colclip_update_area = part.colclip_update_area;
 		config.alpha_second_pass.ps.date = part.alpha_second_pass.ps.date;
 		config.cb_ps.FogColor_AREF = part.cb_ps.FogColor_AREF;
-		first += pieceCounts[piece];
-	}
+	});
 }
 
 void GSDeviceOGL::SubmitHwDraw(GSHardwareDrawConfig& config)

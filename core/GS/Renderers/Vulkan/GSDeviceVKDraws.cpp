@@ -72,9 +72,17 @@ void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait, const char*
 	GSTextureVK* const colour = m_current_render_target;
 	GSTextureVK* const depth = m_current_depth_target;
 	const uint32_t feedback = m_current_feedback;
+	// A new command buffer starts with empty draw slots; the draw in progress still samples what it
+	// bound (its own target among them when it reads the destination).
+	const std::array<GSTextureVK*, NumTfxTextureSlots> textures = m_tfx_textures;
 
 	ExecuteCommandBufferForReason(wait, "%s", reason);
-	if (!renderPass || m_device_lost)
+	if (m_device_lost)
+		return;
+	for (GSTextureVK* texture : textures)
+		texture->SetUseCounter(CurrentFenceCounter());
+	m_tfx_textures = textures;
+	if (!renderPass)
 		return;
 
 	BindRenderTargets(colour, depth, scissor, feedback);

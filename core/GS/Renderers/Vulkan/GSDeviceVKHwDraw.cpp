@@ -476,82 +476,14 @@ void GSDeviceVK::ResolveColourClip(GSTextureVK* target, GSTextureVK* depth, cons
 
 void GSDeviceVK::SubmitSplitHwDraw(GSHardwareDrawConfig& config, uint32_t maxIndices)
 {
-	// Pieces of whole primitives (whole barrier batches under per-batch barriers), each a draw of
-	// its own. Points and sprites read their vertices in order, so their pieces take their own.
-	const uint32_t stride = static_cast<uint32_t>(std::max(config.primitive_index_stride, 1));
-	const uint32_t limit = std::max(maxIndices / stride, 1u) * stride;
-	const bool quadList = DrawsFromQuadList(config.vs.expand);
-	const uint32_t verticesPerPrimitive = config.vs.expand == GSVertexExpand::Sprite ? 2 : 1;
-	const bool batched = config.require_full_barrier && config.BarrierBatchesFit();
-
-	std::vector<uint32_t> pieces;
-	std::vector<std::vector<uint64_t>> pieceBatches;
-	if (batched)
-	{
-		uint32_t current = limit;
-		for (const uint64_t batch : *config.barrier_batches)
-		{
-			uint32_t remaining = static_cast<uint32_t>(batch & 0xFFFFFFFFu) * stride;
-			while (remaining > 0)
-			{
-				if (current == limit)
-				{
-					pieces.push_back(0);
-					pieceBatches.emplace_back();
-					current = 0;
-				}
-				const uint32_t take = std::min(remaining, limit - current);
-				pieces.back() += take;
-				pieceBatches.back().push_back(take / stride);
-				current += take;
-				remaining -= take;
-			}
-		}
-	}
-	else
-	{
-		for (uint32_t done = 0; done < config.index_count; done += limit)
-			pieces.push_back(std::min(limit, config.index_count - done));
-	}
-
-	const GSColorClipMode mode = config.colclip_mode;
-	const bool converts = mode == GSColorClipMode::ConvertOnly || mode == GSColorClipMode::ConvertAndResolve;
-	const bool resolves = mode == GSColorClipMode::ResolveOnly || mode == GSColorClipMode::ConvertAndResolve;
-	uint32_t first = 0;
-	for (size_t i = 0; i < pieces.size(); i++)
-	{
-		GSHardwareDrawConfig part = config;
-		part.index_data = config.index_data + first;
-		part.index_count = pieces[i];
-		if (quadList)
-		{
-			const uint32_t skipped = std::min(config.vertex_count, first / stride * verticesPerPrimitive);
-			part.vertex_data = config.vertex_data + skipped;
-			part.vertex_count = std::min(config.vertex_count - skipped, part.index_count / stride * verticesPerPrimitive);
-		}
-		if (batched)
-			part.barrier_batches = &pieceBatches[i];
-		// The colour-clip target is converted by the first piece and resolved after the last.
-		const bool firstPiece = i == 0;
-		const bool lastPiece = i + 1 == pieces.size();
-		if (!(firstPiece && lastPiece))
-		{
-			if (firstPiece)
-				part.colclip_mode = converts ? GSColorClipMode::ConvertOnly :
-							   (mode == GSColorClipMode::EarlyResolve ? mode : GSColorClipMode::NoModify);
-			else if (lastPiece)
-				part.colclip_mode = resolves ? GSColorClipMode::ResolveOnly : GSColorClipMode::NoModify;
-			else
-				part.colclip_mode = GSColorClipMode::NoModify;
-		}
+	SubmitHwDrawInPieces(config, maxIndices, [&](GSHardwareDrawConfig& part) {
 		SubmitFittingHwDraw(part);
 		config.ps.date = part.ps.date;
 		config.alpha_second_pass.ps.date = part.alpha_second_pass.ps.date;
 		config.colclip_update_area = part.colclip_update_area;
 		config.cb_ps.FogColor_AREF = part.cb_ps.FogColor_AREF;
 		config.require_one_barrier = part.require_one_barrier;
-		first += pieces[i];
-	}
+	});
 	config.colclip_mode = GSColorClipMode::NoModify;
 }
 

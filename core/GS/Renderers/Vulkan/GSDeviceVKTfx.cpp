@@ -301,12 +301,7 @@ bool GSDeviceVK::ApplyTfxState(bool alreadyExecuted)
 			}
 			char reason[64];
 			std::snprintf(reason, sizeof(reason), "Ran out of %s uniform space", failure);
-			// A new command buffer starts with empty slots; this draw still samples what it bound.
-			const std::array<GSTextureVK*, NumTfxTextureSlots> textures = m_tfx_textures;
 			ExecuteCommandBufferAndRestartRenderPass(false, reason);
-			for (GSTextureVK* texture : textures)
-				texture->SetUseCounter(CurrentFenceCounter());
-			m_tfx_textures = textures;
 			continue;
 		}
 

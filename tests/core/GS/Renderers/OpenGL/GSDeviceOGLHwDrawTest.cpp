@@ -94,7 +94,12 @@ namespace
 			GSTexture* texture = Make(23, false);
 			table::Scene scene;
 			table::Build(row, scene, target, texture, [this] { return Make(31, false, 256, 1); },
-				[this](uint32_t z) { return MakeDepth(z); });
+				[this](uint32_t z) {
+					// As the renderer does for a program that reads depth: the colour copy it samples.
+					GSTexture* depth = MakeDepth(z);
+					m_device->CopyDepthAsColor(depth, {0, 0, kWidth, kHeight});
+					return depth;
+				});
 			const std::vector<uint32_t> before = Read(target);
 			m_device->SubmitHwDraw(scene.config);
 			table::CompareWithModel(row, scene.state, before, Read(target));
@@ -145,6 +150,9 @@ TEST_P(GSDeviceOGLPixelTest, EveryGSStateOfTheTableMatchesTheModel)
 		// With framebuffer fetch the depth target has no stencil attached: the setup never chooses
 		// the stencil test there.
 		if (GetParam() == ReadPath::Fetch && row.set && row.name.find("stencil") != std::string::npos)
+			continue;
+		// Without depth feedback the setup never chooses a program that reads depth.
+		if (row.readsDepth && !features.depth_feedback)
 			continue;
 		Check(row);
 	}

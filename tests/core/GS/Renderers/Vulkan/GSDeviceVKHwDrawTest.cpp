@@ -325,6 +325,9 @@ TEST_P(GSDeviceVKPixelTest, EveryGSStateOfTheTableMatchesTheModel)
 		// Without a stencil buffer the setup never chooses the stencil test.
 		if (!features.stencil_buffer && row.name.find("stencil") != std::string::npos)
 			continue;
+		// Without depth feedback the setup never chooses a program that reads depth.
+		if (row.readsDepth && !features.depth_feedback)
+			continue;
 		Check(row);
 	}
 }
@@ -876,6 +879,49 @@ TEST_F(GSDeviceVKFeedbackLoopTest, AFullBarrierDrawRecordsOneBarrierAndOneDrawPe
 	const std::vector<uint32_t> after = Read(target);
 	for (size_t i = 0; i < after.size(); i++)
 		ASSERT_EQ(after[i], (texels[i] & 0xF0F0F0F0u) | 0x00000000u) << i;
+}
+
+TEST_F(GSDeviceVKFeedbackLoopTest, AFullBarrierDrawTooLargeForTheStreamsKeepsABarrierPerBatchInEveryPiece)
+{
+	GSDeviceVK::SetVertexBufferSizeForTest(64 * 1024);
+	ASSERT_TRUE(Create([](OlvixConfig::GraphicsOptions& options) {
+		options.UseDebugDevice = true;
+		options.DisableFramebufferFetch = true;
+	}));
+	GSTexture* target = Make(5, false);
+	GSHardwareDrawConfig config = Flat(target, {30, 60, 90, 120}, Shape::Sprite);
+	config.ps.fbmask = 1;
+	config.cb_ps.FbMask = {0xF0, 0xF0, 0xF0, 0xF0};
+	config.require_full_barrier = true;
+	// 3000 sprites in batches of 100, more vertices than the stream holds at once.
+	constexpr uint32_t kSprites = 3000;
+	constexpr uint32_t kPerBatch = 100;
+	std::vector<GSGuestVertex> vertices;
+	std::vector<uint16_t> indices;
+	for (uint32_t i = 0; i < kSprites; i++)
+	{
+		vertices.insert(vertices.end(), m_mesh.vertices.begin(), m_mesh.vertices.end());
+		indices.insert(indices.end(), {0, 1, 0, 0, 0, 0});
+	}
+	const std::vector<uint64_t> batches(kSprites / kPerBatch, kPerBatch);
+	const std::vector<GSRect> rects(batches.size(), GSRect{0, 0, kWidth, kHeight});
+	config.vertex_data = vertices.data();
+	config.vertex_count = static_cast<uint32_t>(vertices.size());
+	config.index_data = indices.data();
+	config.index_count = static_cast<uint32_t>(indices.size());
+	config.barrier_batches = &batches;
+	config.barrier_batch_rects = &rects;
+	r.Clear();
+	m_device->SubmitHwDraw(config);
+	// Every piece draws its share of each batch after a barrier of its own; a batch cut by a
+	// piece's end is two draws.
+	EXPECT_GE(r["vkCmdDrawIndexed"], batches.size());
+	EXPECT_EQ(r["vkCmdPipelineBarrier2KHR"] + r["vkCmdPipelineBarrier"], r["vkCmdDrawIndexed"] + 1)
+		<< "one transition into the feedback loop, then a barrier per draw";
+	const std::vector<uint32_t> texels = table::NoiseTexels(5, false, kWidth, kHeight);
+	const std::vector<uint32_t> after = Read(target);
+	for (size_t i = 0; i < after.size(); i++)
+		ASSERT_EQ(after[i], (texels[i] & 0xF0F0F0F0u) | 0x080A0C0Eu) << i;
 }
 
 TEST_F(GSDeviceVKHwDrawTest, RunningOutOfUniformSpaceExecutesTheCommandBufferAndTheDrawCompletes)
