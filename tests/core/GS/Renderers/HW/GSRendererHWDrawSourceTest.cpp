@@ -28,28 +28,6 @@ namespace
 		return t.U64;
 	}
 
-	struct Pipeline
-	{
-		GSRendererHWHarness h;
-
-		explicit Pipeline(const OlvixConfig::GraphicsOptions& options = {})
-			: h(options)
-		{
-			h.renderer->RunPipeline(true);
-		}
-
-		GSHwDrawRecord Draw(const HwDraw& d, const std::function<void(GSRendererHWTestAccess&)>& also = nullptr)
-		{
-			GSHwDrawRecord record;
-			RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) {
-				record = r.draw_record;
-				if (also)
-					also(r);
-			});
-			return record;
-		}
-	};
-
 	// A 64 x 64 DECAL texture read one to one by a 64 x 32 sprite.
 	HwDraw TexturedDraw()
 	{
@@ -95,7 +73,7 @@ TEST(GSRendererHWDrawSource, MipLevelsOfTheDraw)
 		{
 			OlvixConfig::GraphicsOptions options;
 			options.hw_mipmap = hwMipmap;
-			Pipeline p(options);
+			HwPipeline p(options);
 			HwDraw d = TexturedDraw();
 			d.fst = false;
 			d.tex1 = row.tex1;
@@ -149,7 +127,7 @@ TEST(GSRendererHWDrawSource, TexelRectangleAndRegionEstimate)
 	{
 		OlvixConfig::GraphicsOptions options;
 		options.UserHacks_EstimateTextureRegion = row.estimate;
-		Pipeline p(options);
+		HwPipeline p(options);
 		HwDraw d = TexturedDraw();
 		d.tex0 = Tex0Value(0x2000, 16, GSPsm::C_32, row.tw, row.tw, 1, GSTextureFunction::Decal);
 		d.tex1 = Tex1Value(false, 0, GSMagFilter::Linear, GSMinFilter::Linear, 0);
@@ -179,44 +157,44 @@ TEST(GSRendererHWDrawSource, SixteenBitTextureShuffles)
 	struct Row
 	{
 		const char* what;
-		std::function<void(HwDraw&, Pipeline&)> edit;
+		std::function<void(HwDraw&, HwPipeline&)> edit;
 		bool shuffle;
 	};
 	const auto texture = [](uint32_t tbp, uint32_t tbw) { return Tex0Value(tbp, tbw, GSPsm::C_16, 7, 7, 1, GSTextureFunction::Decal); };
 	const std::vector<Row> rows = {
-		{"rule A: reading the frame 8 texels off", [](HwDraw&, Pipeline&) {}, true},
-		{"Z written", [](HwDraw& d, Pipeline&) {
+		{"rule A: reading the frame 8 texels off", [](HwDraw&, HwPipeline&) {}, true},
+		{"Z written", [](HwDraw& d, HwPipeline&) {
 			 d.zbuf = ZbufValue(0x1F0, GSPsm::Z_16, false);
 			 GIFRegTEST t{};
 			 t.ZTE = 1;
 			 t.ZTST = GSDepthTestMethod::Always;
 			 d.test = t.U64;
 		 }, false},
-		{"32-bit frame", [](HwDraw& d, Pipeline&) { d.frame = FrameValue(0x40, 2, GSPsm::C_32); }, false},
-		{"rule A: not 8 texels off, rule B then", [&](HwDraw& d, Pipeline&) {
+		{"32-bit frame", [](HwDraw& d, HwPipeline&) { d.frame = FrameValue(0x40, 2, GSPsm::C_32); }, false},
+		{"rule A: not 8 texels off, rule B then", [&](HwDraw& d, HwPipeline&) {
 			 d.quads = {{{0, 0, 16, 64}, {0, 0, 16, 64}}, {{16, 0, 32, 64}, {16, 0, 32, 64}}};
 		 }, false},
-		{"rule B: no target, nothing masked", [&](HwDraw& d, Pipeline&) { d.tex0 = texture(0x3000, 4); }, true},
-		{"rule B: texel span differs", [&](HwDraw& d, Pipeline&) {
+		{"rule B: no target, nothing masked", [&](HwDraw& d, HwPipeline&) { d.tex0 = texture(0x3000, 4); }, true},
+		{"rule B: texel span differs", [&](HwDraw& d, HwPipeline&) {
 			 d.tex0 = texture(0x3000, 4);
 			 d.quads = {{{0, 0, 16, 64}, {8, 0, 16, 64}}, {{16, 0, 32, 64}, {24, 0, 32, 64}}};
 		 }, false},
-		{"rule B: masked, no target", [&](HwDraw& d, Pipeline&) {
+		{"rule B: masked, no target", [&](HwDraw& d, HwPipeline&) {
 			 d.tex0 = texture(0x3000, 4);
 			 d.frame = FrameValue(0x40, 2, GSPsm::C_16, 0x3FFF);
 		 }, false},
-		{"rule B: a 32-bit target holds the frame", [&](HwDraw& d, Pipeline& p) {
+		{"rule B: a 32-bit target holds the frame", [&](HwDraw& d, HwPipeline& p) {
 			 d.tex0 = texture(0x3000, 4);
 			 ASSERT_NE(MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0x40 * 32, 2, GSPsm::C_32, {128, 64}), nullptr);
 		 }, true},
-		{"rule B: a 16-bit target holds the frame", [&](HwDraw& d, Pipeline& p) {
+		{"rule B: a 16-bit target holds the frame", [&](HwDraw& d, HwPipeline& p) {
 			 d.tex0 = texture(0x3000, 4);
 			 ASSERT_NE(MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0x40 * 32, 2, GSPsm::C_16, {128, 64}), nullptr);
 		 }, false},
 	};
 	for (const Row& row : rows)
 	{
-		Pipeline p;
+		HwPipeline p;
 		HwDraw d;
 		d.tme = true;
 		d.frame = FrameValue(0x40, 2, GSPsm::C_16);
@@ -247,7 +225,7 @@ TEST(GSRendererHWDrawSource, ShuffleColumnsFromAZeroQStayDefined)
 	};
 	for (const Row& row : rows)
 	{
-		Pipeline p;
+		HwPipeline p;
 		HwDraw d;
 		d.tme = true;
 		d.fst = false;
@@ -283,7 +261,7 @@ TEST(GSRendererHWDrawSource, ChannelsThatMatterDecideTheLookup)
 	};
 	for (const Row& row : rows)
 	{
-		Pipeline p;
+		HwPipeline p;
 		HwDraw d = TexturedDraw();
 		d.tex0 = Tex0Value(0x2000, 1, GSPsm::C_32, 6, 6, row.tcc, row.tfx);
 		d.frame = FrameValue(0, 10, GSPsm::C_32, row.fbmsk);
@@ -308,7 +286,7 @@ TEST(GSRendererHWDrawSource, DepthTexturesAreLookedUpInDepthTargets)
 	{
 		OlvixConfig::GraphicsOptions options;
 		options.UserHacks_DisableDepthSupport = !depthSupport;
-		Pipeline p(options);
+		HwPipeline p(options);
 		GSTextureCache::Target* depth = MakeHwTarget(p.h, GSTextureCache::DepthTarget, 0x2000, 1, GSPsm::Z_32, {64, 64});
 		ASSERT_NE(depth, nullptr);
 		depth->used_by_draws = 1;
@@ -351,7 +329,7 @@ TEST(GSRendererHWDrawSource, LevelRangeGoesToTheLookupWithHardwareMipmapsOrFullT
 		OlvixConfig::GraphicsOptions options;
 		options.hw_mipmap = row.hwMipmap;
 		options.TriFilter = row.triFilter;
-		Pipeline p(options);
+		HwPipeline p(options);
 		HwDraw d = TexturedDraw();
 		const GSHwDrawRecord record = p.Draw(d);
 		EXPECT_EQ(record.passMipRange, row.passed) << row.what;
@@ -365,7 +343,7 @@ TEST(GSRendererHWDrawSource, SourceAlphaCanEndTheDraw)
 	// a draw that then writes nothing ends; all 0xFF passes and the test goes.
 	for (const uint32_t texel : {0x00102030u, 0xFF102030u})
 	{
-		Pipeline p;
+		HwPipeline p;
 		GSLocalMemory& memory = p.h.renderer->LocalMemory();
 		const GSPsmInfo& info = GSPsmInfoFor(GSPsm::C_32);
 		for (int32_t y = 0; y < 64; y++)

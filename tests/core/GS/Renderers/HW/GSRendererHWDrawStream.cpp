@@ -102,4 +102,40 @@ namespace kvex::test
 		h.renderer->OnDraw(nullptr);
 		EXPECT_EQ(h.renderer->DrawCount(), before + 1) << "the draw did not reach the renderer";
 	}
+
+	uint64_t TestRegisterValue(bool ate, uint32_t atst, uint32_t aref, uint32_t afail, bool date, bool zte, uint32_t ztst)
+	{
+		GIFRegTEST t{};
+		t.ATE = ate;
+		t.ATST = atst;
+		t.AREF = aref;
+		t.AFAIL = afail;
+		t.DATE = date;
+		t.ZTE = zte;
+		t.ZTST = ztst;
+		return t.U64;
+	}
+
+	HwPipeline::HwPipeline(const OlvixConfig::GraphicsOptions& options)
+		: h(options)
+	{
+		h.renderer->RunPipeline(true);
+	}
+
+	GSHwDrawRecord HwPipeline::Draw(const HwDraw& d, const std::function<void(GSRendererHWTestAccess&)>& also,
+		const GifStreamBuilder* next)
+	{
+		GSHwDrawRecord record;
+		RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) {
+			record = r.draw_record;
+			if (also)
+				also(r);
+		}, next);
+		return record;
+	}
+
+	bool HwPipeline::Untouched()
+	{
+		return h.DeviceLog().empty() && h.Cache().SourceCount() == 0;
+	}
 } // namespace kvex::test
