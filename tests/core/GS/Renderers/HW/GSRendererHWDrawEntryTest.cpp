@@ -107,17 +107,17 @@ TEST(GSRendererHWDrawEntry, DrawsThatCannotWriteEndBeforeAnyCacheWork)
 	const uint64_t zmasked = ZbufValue(0x100, GSPsm::Z_32, true);
 	constexpr bool wide = false;
 	const std::vector<Row> rows = {
-		{"DATE on C_24", FrameValue(0, 10, GSPsm::C_24), zmasked, TestRegisterValue(false, 0, 0, 0, true, false, 0), wide, true},
-		{"DATE on Z_24 as frame", FrameValue(0, 10, GSPsm::Z_24), zmasked, TestRegisterValue(false, 0, 0, 0, true, false, 0), wide, true},
-		{"DATE on C_32", FrameValue(0, 10, GSPsm::C_32), zmasked, TestRegisterValue(false, 0, 0, 0, true, false, 0), wide, false},
+		{"DATE on C_24", FrameValue(0, 10, GSPsm::C_24), zmasked, TestValue(false, 0, 0, 0, true, false, 0), wide, true},
+		{"DATE on Z_24 as frame", FrameValue(0, 10, GSPsm::Z_24), zmasked, TestValue(false, 0, 0, 0, true, false, 0), wide, true},
+		{"DATE on C_32", FrameValue(0, 10, GSPsm::C_32), zmasked, TestValue(false, 0, 0, 0, true, false, 0), wide, false},
 		{"every frame bit masked, ZMSK, no DATE", FrameValue(0, 10, GSPsm::C_32, 0xFFFFFFFFu), zmasked, 0, wide, true},
 		{"every frame bit masked, ZMSK, DATE", FrameValue(0, 10, GSPsm::C_32, 0xFFFFFFFFu), zmasked,
-			TestRegisterValue(false, 0, 0, 0, true, false, 0), wide, false},
+			TestValue(false, 0, 0, 0, true, false, 0), wide, false},
 		{"every frame bit masked, Z written", FrameValue(0, 10, GSPsm::C_32, 0xFFFFFFFFu), ZbufValue(0x100, GSPsm::Z_32, false),
-			TestRegisterValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual), wide, false},
+			TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual), wide, false},
 		{"24-bit frame masking its colour", FrameValue(0, 10, GSPsm::C_24, 0x00FFFFFFu), zmasked, 0, wide, true},
 		{"alpha test failing into Z only with Z masked", FrameValue(0, 10, GSPsm::C_32), zmasked,
-			TestRegisterValue(true, GSAlphaTestMethod::Never, 0, GSAlphaFailMode::DepthOnly, false, false, 0), wide, true},
+			TestValue(true, GSAlphaTestMethod::Never, 0, GSAlphaFailMode::DepthOnly, false, false, 0), wide, true},
 		{"outside the scissor", FrameValue(0, 10, GSPsm::C_32), zmasked, 0, true, true},
 	};
 	for (const Row& row : rows)
@@ -177,7 +177,7 @@ TEST(GSRendererHWDrawEntry, OnlyColourWritesTheBlendKeepsAreUnneeded)
 		d.alpha = row.alpha;
 		d.frame = FrameValue(0, 10, GSPsm::C_32, 0xFF000000u);
 		d.zbuf = ZbufValue(0x100, GSPsm::Z_32, false);
-		d.test = TestRegisterValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
+		d.test = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
 		d.quads = {{{0, 0, 64, 32}, {}, 0x10, 0x20, 0x30, row.vertexAlpha, 5}, {{0, 32, 64, 64}, {}, 0x10, 0x20, 0x30, row.vertexAlpha, 7}};
 		bool colorUnneeded = !row.colorUnneeded;
 		p.Draw(d, [&](GSRendererHWTestAccess& r) { colorUnneeded = r.draw_record.colorUnneeded; });
@@ -208,7 +208,7 @@ TEST(GSRendererHWDrawEntry, DepthTestThatAlwaysPassesBecomesAlways)
 		HwPipeline p;
 		HwDraw d = TexturedSprite();
 		d.zbuf = ZbufValue(0x100, row.zpsm, false);
-		d.test = TestRegisterValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
+		d.test = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
 		d.quads = {{{0, 0, 64, 16}, {0, 0, 64, 16}, 0x10, 0x20, 0x30, 0x40, row.z0}, {{0, 16, 64, 32}, {0, 16, 64, 32}, 0x10, 0x20, 0x30, 0x40, row.z1}};
 		uint32_t ztst = 99;
 		bool always = false;
@@ -253,7 +253,7 @@ TEST(GSRendererHWDrawEntry, CoverageAlphaSettlesTheAlphaTest)
 		d.iip = true;
 		d.abe = row.abe;
 		d.alpha = AlphaValue(0, 1, 0, 1);
-		d.test = TestRegisterValue(true, row.atst, row.aref, GSAlphaFailMode::Keep, false, false, 0);
+		d.test = TestValue(true, row.atst, row.aref, GSAlphaFailMode::Keep, false, false, 0);
 		// Vertex alphas straddle every reference: the test alone cannot be folded into the masks.
 		d.vertices = {{0, 0, 0, 0x10, 0x20, 0x30, 0}, {64 * 16, 0, 0, 0x40, 0x50, 0x60, 0x80}, {0, 32 * 16, 0, 0x70, 0x80, 0x90, 0xFF}};
 		p.h.renderer->BeforeDraw([](GSRendererHWTestAccess& r) { r.Trace().alphaRange = {0, 255, 0, 255, true}; });
@@ -278,7 +278,7 @@ TEST(GSRendererHWDrawEntry, CoverageAlphaThatFailsEveryPixelEndsTheDraw)
 		HwDraw d;
 		d.prim = GSPrimType::Triangle;
 		d.aa1 = true;
-		d.test = TestRegisterValue(true, GSAlphaTestMethod::GreaterEqual, aref, GSAlphaFailMode::Keep, false, false, 0);
+		d.test = TestValue(true, GSAlphaTestMethod::GreaterEqual, aref, GSAlphaFailMode::Keep, false, false, 0);
 		d.vertices = {{0, 0, 0}, {64 * 16, 0, 0}, {0, 32 * 16, 0}};
 		bool bothUnneeded = false;
 		bool ate = true;
@@ -347,8 +347,8 @@ TEST(GSRendererHWDrawEntry, TextureUseFollowsTheBlendAndTheColourNeed)
 	};
 	const uint64_t plain = FrameValue(0, 10, GSPsm::C_32);
 	const uint64_t noColour = FrameValue(0, 10, GSPsm::C_32, 0xFFFFFFFFu);
-	const uint64_t depthTest = TestRegisterValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
-	const uint64_t alphaTested = TestRegisterValue(true, GSAlphaTestMethod::GreaterEqual, 0x40, GSAlphaFailMode::Keep, false, true,
+	const uint64_t depthTest = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
+	const uint64_t alphaTested = TestValue(true, GSAlphaTestMethod::GreaterEqual, 0x40, GSAlphaFailMode::Keep, false, true,
 		GSDepthTestMethod::GreaterEqual);
 	const std::vector<Row> rows = {
 		{"no TME", false, false, 0, 1, plain, 0, false},
@@ -429,7 +429,7 @@ TEST(GSRendererHWDrawEntry, EarlyWaysOutEndAsTheirStageSays)
 		bool ended;
 	};
 	const std::vector<Row> rows = {
-		{"24-bit DATE", [](HwDraw& d) { d.frame = FrameValue(0, 10, GSPsm::C_24); d.test = TestRegisterValue(false, 0, 0, 0, true, false, 0); }, false},
+		{"24-bit DATE", [](HwDraw& d) { d.frame = FrameValue(0, 10, GSPsm::C_24); d.test = TestValue(false, 0, 0, 0, true, false, 0); }, false},
 		{"nothing written", [](HwDraw& d) { d.frame = FrameValue(0, 10, GSPsm::C_32, 0xFFFFFFFFu); }, false},
 		{"outside the scissor", [](HwDraw& d) { d.scissor = HwReg::Scissor(0, 0, 20, 20); d.quads = {{{8, 8, 16, 16}, {0, 0, 8, 8}}}; }, false},
 		{"a textured draw that goes on", [](HwDraw&) {}, true},
@@ -518,7 +518,7 @@ TEST(GSRendererHWDrawEntry, PendingColourClipIsResolvedWhenTheFrameChangesOrIsRe
 		d.tex0 = row.tex0;
 		d.frame = FrameValue(row.fbp, 10, GSPsm::C_32, row.fbmsk);
 		d.zbuf = ZbufValue(0x100, GSPsm::Z_32, row.fbmsk == 0);
-		d.test = row.fbmsk == 0 ? 0 : TestRegisterValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
+		d.test = row.fbmsk == 0 ? 0 : TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
 		LogCapture log(LogLevel::Warning);
 		p.Draw(d);
 

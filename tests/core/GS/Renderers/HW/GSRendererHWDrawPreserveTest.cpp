@@ -71,7 +71,7 @@ namespace
 		HwDraw d;
 		d.frame = FrameValue(0, 10, GSPsm::C_32);
 		d.zbuf = ZbufValue(DepthBase / 32, GSPsm::Z_32, false);
-		d.test = TestRegisterValue(false, 0, 0, 0, false, true, GSDepthTestMethod::Always);
+		d.test = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::Always);
 		d.quads = {{{0, 0, 640, 448}, {}, 0, 0, 0, 0, 0}};
 		return d;
 	}
@@ -210,7 +210,7 @@ TEST(GSRendererHWDrawPreserve, PreservationFlagsOfDraws)
 			d.tme = true;
 			d.tex0 = outsideTexture;
 			d.frame = frame;
-			d.test = TestRegisterValue(true, GSAlphaTestMethod::GreaterEqual, 0x80, afail, false, false, 0);
+			d.test = TestValue(true, GSAlphaTestMethod::GreaterEqual, 0x80, afail, false, false, 0);
 		};
 	};
 	const uint64_t c32 = FrameValue(0, 10, GSPsm::C_32);
@@ -233,11 +233,11 @@ TEST(GSRendererHWDrawPreserve, PreservationFlagsOfDraws)
 		{"AFAIL RGB_ONLY on C_24", alphaTested(GSAlphaFailMode::RgbOnly, c24), {true, false, false, false, false}},
 		{"depth written under ALWAYS", [](HwDraw& d) {
 			 d.zbuf = ZbufValue(DepthBase / 32, GSPsm::Z_32, false);
-			 d.test = TestRegisterValue(false, 0, 0, 0, false, true, GSDepthTestMethod::Always);
+			 d.test = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::Always);
 		 }, {true, false, false, false, false}},
 		{"depth tested", [](HwDraw& d) {
 			 d.zbuf = ZbufValue(DepthBase / 32, GSPsm::Z_32, false);
-			 d.test = TestRegisterValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
+			 d.test = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
 		 }, {false, true, true, true, false}},
 		{"not at the origin", [](HwDraw& d) { d.quads = {{{8, 0, 320, 448}, {}, 1, 2, 3, 4}, {{320, 0, 640, 448}, {}, 5, 6, 7, 8}}; },
 			{false, true, true, true, false}},

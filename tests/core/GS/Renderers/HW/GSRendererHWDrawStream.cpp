@@ -103,19 +103,6 @@ namespace kvex::test
 		EXPECT_EQ(h.renderer->DrawCount(), before + 1) << "the draw did not reach the renderer";
 	}
 
-	uint64_t TestRegisterValue(bool ate, uint32_t atst, uint32_t aref, uint32_t afail, bool date, bool zte, uint32_t ztst)
-	{
-		GIFRegTEST t{};
-		t.ATE = ate;
-		t.ATST = atst;
-		t.AREF = aref;
-		t.AFAIL = afail;
-		t.DATE = date;
-		t.ZTE = zte;
-		t.ZTST = ztst;
-		return t.U64;
-	}
-
 	HwPipeline::HwPipeline(const OlvixConfig::GraphicsOptions& options)
 		: h(options)
 	{

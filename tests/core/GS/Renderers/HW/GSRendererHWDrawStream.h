@@ -74,9 +74,6 @@ namespace kvex::test
 	void RunHwDraw(GSRendererHWHarness& h, const HwDraw& d, const std::function<void(GSRendererHWTestAccess&)>& ask,
 		const GifStreamBuilder* next = nullptr, uint32_t reason = GSFlushNone);
 
-	// A TEST register with the alpha, destination-alpha and depth tests.
-	uint64_t TestRegisterValue(bool ate, uint32_t atst, uint32_t aref, uint32_t afail, bool date, bool zte, uint32_t ztst);
-
 	// The harness running the renderer's whole draw pipeline.
 	struct HwPipeline
 	{
