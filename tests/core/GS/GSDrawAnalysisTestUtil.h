@@ -75,13 +75,17 @@ namespace kvex::test
 		return z.U64;
 	}
 
-	inline uint64_t TestValue(bool ate, uint32_t atst, uint32_t aref, uint32_t afail)
+	inline uint64_t TestValue(bool ate, uint32_t atst, uint32_t aref, uint32_t afail, bool date = false, bool zte = false,
+		uint32_t ztst = 0)
 	{
 		GIFRegTEST t{};
 		t.ATE = ate;
 		t.ATST = atst;
 		t.AREF = aref;
 		t.AFAIL = afail;
+		t.DATE = date;
+		t.ZTE = zte;
+		t.ZTST = ztst;
 		return t.U64;
 	}
 

@@ -20,19 +20,6 @@ using Addr = GIFRegAddress;
 
 namespace
 {
-	uint64_t TestRegister(bool ate, uint32_t atst, uint32_t aref, uint32_t afail, bool date, bool zte, uint32_t ztst)
-	{
-		GIFRegTEST t{};
-		t.ATE = ate;
-		t.ATST = atst;
-		t.AREF = aref;
-		t.AFAIL = afail;
-		t.DATE = date;
-		t.ZTE = zte;
-		t.ZTST = ztst;
-		return t.U64;
-	}
-
 	// A textured sprite whose texture colour reaches the frame (DECAL): a draw that goes on looks
 	// a source up.
 	HwDraw TexturedSprite()
@@ -43,26 +30,6 @@ namespace
 		d.quads = {{{0, 0, 64, 32}, {0, 0, 64, 32}}};
 		return d;
 	}
-
-	struct Pipeline
-	{
-		GSRendererHWHarness h;
-
-		explicit Pipeline(const OlvixConfig::GraphicsOptions& options = {})
-			: h(options)
-		{
-			h.renderer->RunPipeline(true);
-		}
-
-		// Runs the draw; after is asked once the pipeline is done with it.
-		void Draw(const HwDraw& d, const std::function<void(GSRendererHWTestAccess&)>& after = [](GSRendererHWTestAccess&) {},
-			const GifStreamBuilder* next = nullptr)
-		{
-			RunHwDraw(h, d, after, next);
-		}
-
-		bool Untouched() { return h.DeviceLog().empty() && h.Cache().SourceCount() == 0; }
-	};
 
 	// The renderer double of the CPU path: records its arguments and answers as told.
 	struct CpuDouble
@@ -107,7 +74,7 @@ TEST(GSRendererHWDrawEntry, ZeroSizePointIsSkippedOnlyOnceThePrimitiveChanged)
 	};
 	for (const Row& row : rows)
 	{
-		Pipeline p;
+		HwPipeline p;
 		HwDraw d;
 		d.prim = GSPrimType::Point;
 		d.vertices = {{row.x, 6, 0, row.colour, row.colour, row.colour, row.colour, 0, 0}};
@@ -140,22 +107,22 @@ TEST(GSRendererHWDrawEntry, DrawsThatCannotWriteEndBeforeAnyCacheWork)
 	const uint64_t zmasked = ZbufValue(0x100, GSPsm::Z_32, true);
 	constexpr bool wide = false;
 	const std::vector<Row> rows = {
-		{"DATE on C_24", FrameValue(0, 10, GSPsm::C_24), zmasked, TestRegister(false, 0, 0, 0, true, false, 0), wide, true},
-		{"DATE on Z_24 as frame", FrameValue(0, 10, GSPsm::Z_24), zmasked, TestRegister(false, 0, 0, 0, true, false, 0), wide, true},
-		{"DATE on C_32", FrameValue(0, 10, GSPsm::C_32), zmasked, TestRegister(false, 0, 0, 0, true, false, 0), wide, false},
+		{"DATE on C_24", FrameValue(0, 10, GSPsm::C_24), zmasked, TestValue(false, 0, 0, 0, true, false, 0), wide, true},
+		{"DATE on Z_24 as frame", FrameValue(0, 10, GSPsm::Z_24), zmasked, TestValue(false, 0, 0, 0, true, false, 0), wide, true},
+		{"DATE on C_32", FrameValue(0, 10, GSPsm::C_32), zmasked, TestValue(false, 0, 0, 0, true, false, 0), wide, false},
 		{"every frame bit masked, ZMSK, no DATE", FrameValue(0, 10, GSPsm::C_32, 0xFFFFFFFFu), zmasked, 0, wide, true},
 		{"every frame bit masked, ZMSK, DATE", FrameValue(0, 10, GSPsm::C_32, 0xFFFFFFFFu), zmasked,
-			TestRegister(false, 0, 0, 0, true, false, 0), wide, false},
+			TestValue(false, 0, 0, 0, true, false, 0), wide, false},
 		{"every frame bit masked, Z written", FrameValue(0, 10, GSPsm::C_32, 0xFFFFFFFFu), ZbufValue(0x100, GSPsm::Z_32, false),
-			TestRegister(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual), wide, false},
+			TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual), wide, false},
 		{"24-bit frame masking its colour", FrameValue(0, 10, GSPsm::C_24, 0x00FFFFFFu), zmasked, 0, wide, true},
 		{"alpha test failing into Z only with Z masked", FrameValue(0, 10, GSPsm::C_32), zmasked,
-			TestRegister(true, GSAlphaTestMethod::Never, 0, GSAlphaFailMode::DepthOnly, false, false, 0), wide, true},
+			TestValue(true, GSAlphaTestMethod::Never, 0, GSAlphaFailMode::DepthOnly, false, false, 0), wide, true},
 		{"outside the scissor", FrameValue(0, 10, GSPsm::C_32), zmasked, 0, true, true},
 	};
 	for (const Row& row : rows)
 	{
-		Pipeline p;
+		HwPipeline p;
 		HwDraw d = TexturedSprite();
 		d.frame = row.frame;
 		d.zbuf = row.zbuf;
@@ -204,13 +171,13 @@ TEST(GSRendererHWDrawEntry, OnlyColourWritesTheBlendKeepsAreUnneeded)
 	};
 	for (const Row& row : rows)
 	{
-		Pipeline p;
+		HwPipeline p;
 		HwDraw d;
 		d.abe = true;
 		d.alpha = row.alpha;
 		d.frame = FrameValue(0, 10, GSPsm::C_32, 0xFF000000u);
 		d.zbuf = ZbufValue(0x100, GSPsm::Z_32, false);
-		d.test = TestRegister(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
+		d.test = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
 		d.quads = {{{0, 0, 64, 32}, {}, 0x10, 0x20, 0x30, row.vertexAlpha, 5}, {{0, 32, 64, 64}, {}, 0x10, 0x20, 0x30, row.vertexAlpha, 7}};
 		bool colorUnneeded = !row.colorUnneeded;
 		p.Draw(d, [&](GSRendererHWTestAccess& r) { colorUnneeded = r.draw_record.colorUnneeded; });
@@ -238,10 +205,10 @@ TEST(GSRendererHWDrawEntry, DepthTestThatAlwaysPassesBecomesAlways)
 	};
 	for (const Row& row : rows)
 	{
-		Pipeline p;
+		HwPipeline p;
 		HwDraw d = TexturedSprite();
 		d.zbuf = ZbufValue(0x100, row.zpsm, false);
-		d.test = TestRegister(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
+		d.test = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
 		d.quads = {{{0, 0, 64, 16}, {0, 0, 64, 16}, 0x10, 0x20, 0x30, 0x40, row.z0}, {{0, 16, 64, 32}, {0, 16, 64, 32}, 0x10, 0x20, 0x30, 0x40, row.z1}};
 		uint32_t ztst = 99;
 		bool always = false;
@@ -279,14 +246,14 @@ TEST(GSRendererHWDrawEntry, CoverageAlphaSettlesTheAlphaTest)
 	};
 	for (const Row& row : rows)
 	{
-		Pipeline p;
+		HwPipeline p;
 		HwDraw d;
 		d.prim = GSPrimType::Triangle;
 		d.aa1 = true;
 		d.iip = true;
 		d.abe = row.abe;
 		d.alpha = AlphaValue(0, 1, 0, 1);
-		d.test = TestRegister(true, row.atst, row.aref, GSAlphaFailMode::Keep, false, false, 0);
+		d.test = TestValue(true, row.atst, row.aref, GSAlphaFailMode::Keep, false, false, 0);
 		// Vertex alphas straddle every reference: the test alone cannot be folded into the masks.
 		d.vertices = {{0, 0, 0, 0x10, 0x20, 0x30, 0}, {64 * 16, 0, 0, 0x40, 0x50, 0x60, 0x80}, {0, 32 * 16, 0, 0x70, 0x80, 0x90, 0xFF}};
 		p.h.renderer->BeforeDraw([](GSRendererHWTestAccess& r) { r.Trace().alphaRange = {0, 255, 0, 255, true}; });
@@ -307,11 +274,11 @@ TEST(GSRendererHWDrawEntry, CoverageAlphaThatFailsEveryPixelEndsTheDraw)
 	// nothing is written and the draw ends before its rectangle; GEQUAL 100 passes everywhere.
 	for (const uint32_t aref : {200u, 100u})
 	{
-		Pipeline p;
+		HwPipeline p;
 		HwDraw d;
 		d.prim = GSPrimType::Triangle;
 		d.aa1 = true;
-		d.test = TestRegister(true, GSAlphaTestMethod::GreaterEqual, aref, GSAlphaFailMode::Keep, false, false, 0);
+		d.test = TestValue(true, GSAlphaTestMethod::GreaterEqual, aref, GSAlphaFailMode::Keep, false, false, 0);
 		d.vertices = {{0, 0, 0}, {64 * 16, 0, 0}, {0, 32 * 16, 0}};
 		bool bothUnneeded = false;
 		bool ate = true;
@@ -345,7 +312,7 @@ TEST(GSRendererHWDrawEntry, DrawRectangleRoundsTiesToEvenAndWidensEmptyAxes)
 	};
 	for (const Row& row : rows)
 	{
-		Pipeline p;
+		HwPipeline p;
 		HwDraw d = TexturedSprite();
 		d.scissor = HwReg::Scissor(0, 0, 255, 199);
 		p.h.renderer->BeforeDraw([&](GSRendererHWTestAccess& r) {
@@ -380,8 +347,8 @@ TEST(GSRendererHWDrawEntry, TextureUseFollowsTheBlendAndTheColourNeed)
 	};
 	const uint64_t plain = FrameValue(0, 10, GSPsm::C_32);
 	const uint64_t noColour = FrameValue(0, 10, GSPsm::C_32, 0xFFFFFFFFu);
-	const uint64_t depthTest = TestRegister(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
-	const uint64_t alphaTested = TestRegister(true, GSAlphaTestMethod::GreaterEqual, 0x40, GSAlphaFailMode::Keep, false, true,
+	const uint64_t depthTest = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
+	const uint64_t alphaTested = TestValue(true, GSAlphaTestMethod::GreaterEqual, 0x40, GSAlphaFailMode::Keep, false, true,
 		GSDepthTestMethod::GreaterEqual);
 	const std::vector<Row> rows = {
 		{"no TME", false, false, 0, 1, plain, 0, false},
@@ -395,7 +362,7 @@ TEST(GSRendererHWDrawEntry, TextureUseFollowsTheBlendAndTheColourNeed)
 	};
 	for (const Row& row : rows)
 	{
-		Pipeline p;
+		HwPipeline p;
 		HwDraw d = TexturedSprite();
 		d.tme = row.tme;
 		d.abe = row.abe;
@@ -418,7 +385,7 @@ TEST(GSRendererHWDrawEntry, CpuShortcutEndsTheDrawWhenItDrew)
 	options.UserHacks_CPUSpriteRenderBW = 10;
 	for (const bool drew : {true, false})
 	{
-		Pipeline p(options);
+		HwPipeline p(options);
 		CpuDouble::Reset(drew);
 		p.h.renderer->cpu_primitive_renderer = &CpuDouble::Render;
 		p.Draw(TexturedSprite());
@@ -435,7 +402,7 @@ TEST(GSRendererHWDrawEntry, UserSkipRangeSkipsDrawsThatReadTheirFrame)
 	OlvixConfig::GraphicsOptions options;
 	options.UserHacks_SkipDraw_Start = 2;
 	options.UserHacks_SkipDraw_End = 3;
-	Pipeline p(options);
+	HwPipeline p(options);
 	HwDraw d = TexturedSprite();
 	// The texture is the frame: the first draw starts a run that skips draws 2 and 3 of it.
 	d.tex0 = Tex0Value(0, 10, GSPsm::C_32, 10, 9, 1, GSTextureFunction::Decal);
@@ -462,7 +429,7 @@ TEST(GSRendererHWDrawEntry, EarlyWaysOutEndAsTheirStageSays)
 		bool ended;
 	};
 	const std::vector<Row> rows = {
-		{"24-bit DATE", [](HwDraw& d) { d.frame = FrameValue(0, 10, GSPsm::C_24); d.test = TestRegister(false, 0, 0, 0, true, false, 0); }, false},
+		{"24-bit DATE", [](HwDraw& d) { d.frame = FrameValue(0, 10, GSPsm::C_24); d.test = TestValue(false, 0, 0, 0, true, false, 0); }, false},
 		{"nothing written", [](HwDraw& d) { d.frame = FrameValue(0, 10, GSPsm::C_32, 0xFFFFFFFFu); }, false},
 		{"outside the scissor", [](HwDraw& d) { d.scissor = HwReg::Scissor(0, 0, 20, 20); d.quads = {{{8, 8, 16, 16}, {0, 0, 8, 8}}}; }, false},
 		{"a textured draw that goes on", [](HwDraw&) {}, true},
@@ -474,7 +441,7 @@ TEST(GSRendererHWDrawEntry, EarlyWaysOutEndAsTheirStageSays)
 	};
 	for (const Row& row : rows)
 	{
-		Pipeline p;
+		HwPipeline p;
 		HwDraw d = TexturedSprite();
 		row.edit(d);
 		const bool outside = std::string(row.what) == "outside the scissor";
@@ -526,7 +493,7 @@ TEST(GSRendererHWDrawEntry, PendingColourClipIsResolvedWhenTheFrameChangesOrIsRe
 	};
 	for (const Row& row : rows)
 	{
-		Pipeline p;
+		HwPipeline p;
 		GSTextureCache::Target* target = nullptr;
 		if (row.target)
 		{
@@ -551,7 +518,7 @@ TEST(GSRendererHWDrawEntry, PendingColourClipIsResolvedWhenTheFrameChangesOrIsRe
 		d.tex0 = row.tex0;
 		d.frame = FrameValue(row.fbp, 10, GSPsm::C_32, row.fbmsk);
 		d.zbuf = ZbufValue(0x100, GSPsm::Z_32, row.fbmsk == 0);
-		d.test = row.fbmsk == 0 ? 0 : TestRegister(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
+		d.test = row.fbmsk == 0 ? 0 : TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
 		LogCapture log(LogLevel::Warning);
 		p.Draw(d);
 

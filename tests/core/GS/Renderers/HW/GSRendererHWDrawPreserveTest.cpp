@@ -22,36 +22,6 @@ namespace
 	constexpr uint32_t DepthBase = 0x2000; // ZBP 0x100: right after a 640 x 448 C_32 frame at 0
 	constexpr uint32_t Seed = 0x6601;
 
-	uint64_t TestRegister(bool ate, uint32_t atst, uint32_t aref, uint32_t afail, bool zte, uint32_t ztst)
-	{
-		GIFRegTEST t{};
-		t.ATE = ate;
-		t.ATST = atst;
-		t.AREF = aref;
-		t.AFAIL = afail;
-		t.ZTE = zte;
-		t.ZTST = ztst;
-		return t.U64;
-	}
-
-	struct Pipeline
-	{
-		GSRendererHWHarness h;
-
-		explicit Pipeline(const OlvixConfig::GraphicsOptions& options = {})
-			: h(options)
-		{
-			h.renderer->RunPipeline(true);
-		}
-
-		GSHwDrawRecord Draw(const HwDraw& d, const GifStreamBuilder* next = nullptr)
-		{
-			GSHwDrawRecord record;
-			RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) { record = r.draw_record; }, next);
-			return record;
-		}
-	};
-
 	void Scramble(GSLocalMemory& memory)
 	{
 		std::mt19937 rng(Seed);
@@ -101,7 +71,7 @@ namespace
 		HwDraw d;
 		d.frame = FrameValue(0, 10, GSPsm::C_32);
 		d.zbuf = ZbufValue(DepthBase / 32, GSPsm::Z_32, false);
-		d.test = TestRegister(false, 0, 0, 0, true, GSDepthTestMethod::Always);
+		d.test = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::Always);
 		d.quads = {{{0, 0, 640, 448}, {}, 0, 0, 0, 0, 0}};
 		return d;
 	}
@@ -146,7 +116,7 @@ TEST(GSRendererHWDrawPreserve, ScreenClearsGoToMemoryWhenTheyCan)
 		HwDraw d = ScreenClear();
 		OlvixConfig::GraphicsOptions options;
 		row.edit(d, options);
-		Pipeline p(options);
+		HwPipeline p(options);
 		ASSERT_NE(MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {640, 448}), nullptr);
 		ASSERT_NE(MakeHwTarget(p.h, GSTextureCache::DepthTarget, DepthBase, 10, GSPsm::Z_32, {640, 448}), nullptr);
 		GSLocalMemory& memory = p.h.renderer->LocalMemory();
@@ -188,7 +158,7 @@ TEST(GSRendererHWDrawPreserve, SixteenBitClearThroughA32BitFormatIsRepacked)
 	};
 	for (const Row& row : rows)
 	{
-		Pipeline p;
+		HwPipeline p;
 		ASSERT_NE(MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_16, {640, 448}), nullptr);
 		HwDraw d;
 		d.frame = FrameValue(0, 10, GSPsm::C_32);
@@ -240,7 +210,7 @@ TEST(GSRendererHWDrawPreserve, PreservationFlagsOfDraws)
 			d.tme = true;
 			d.tex0 = outsideTexture;
 			d.frame = frame;
-			d.test = TestRegister(true, GSAlphaTestMethod::GreaterEqual, 0x80, afail, false, 0);
+			d.test = TestValue(true, GSAlphaTestMethod::GreaterEqual, 0x80, afail, false, false, 0);
 		};
 	};
 	const uint64_t c32 = FrameValue(0, 10, GSPsm::C_32);
@@ -263,11 +233,11 @@ TEST(GSRendererHWDrawPreserve, PreservationFlagsOfDraws)
 		{"AFAIL RGB_ONLY on C_24", alphaTested(GSAlphaFailMode::RgbOnly, c24), {true, false, false, false, false}},
 		{"depth written under ALWAYS", [](HwDraw& d) {
 			 d.zbuf = ZbufValue(DepthBase / 32, GSPsm::Z_32, false);
-			 d.test = TestRegister(false, 0, 0, 0, true, GSDepthTestMethod::Always);
+			 d.test = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::Always);
 		 }, {true, false, false, false, false}},
 		{"depth tested", [](HwDraw& d) {
 			 d.zbuf = ZbufValue(DepthBase / 32, GSPsm::Z_32, false);
-			 d.test = TestRegister(false, 0, 0, 0, true, GSDepthTestMethod::GreaterEqual);
+			 d.test = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
 		 }, {false, true, true, true, false}},
 		{"not at the origin", [](HwDraw& d) { d.quads = {{{8, 0, 320, 448}, {}, 1, 2, 3, 4}, {{320, 0, 640, 448}, {}, 5, 6, 7, 8}}; },
 			{false, true, true, true, false}},
@@ -278,7 +248,7 @@ TEST(GSRendererHWDrawPreserve, PreservationFlagsOfDraws)
 		{
 			OlvixConfig::GraphicsOptions options;
 			options.preload_frame_with_gs_data = preloadOption;
-			Pipeline p(options);
+			HwPipeline p(options);
 			HwDraw d;
 			d.frame = c32;
 			d.zbuf = ZbufValue(DepthBase / 32, GSPsm::Z_32, true);
@@ -300,7 +270,7 @@ TEST(GSRendererHWDrawPreserve, PreservationFlagsOfDraws)
 TEST(GSRendererHWDrawPreserve, SplitClearStartsAndAbsorbsItsDraws)
 {
 	// Tall clears, each followed by the next page's FRAME.
-	Pipeline p;
+	HwPipeline p;
 	const GifStreamBuilder to32 = NextFrame(32);
 	const GifStreamBuilder to64 = NextFrame(64);
 	std::vector<int32_t> pages;

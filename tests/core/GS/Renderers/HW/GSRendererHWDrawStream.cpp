@@ -102,4 +102,27 @@ namespace kvex::test
 		h.renderer->OnDraw(nullptr);
 		EXPECT_EQ(h.renderer->DrawCount(), before + 1) << "the draw did not reach the renderer";
 	}
+
+	HwPipeline::HwPipeline(const OlvixConfig::GraphicsOptions& options)
+		: h(options)
+	{
+		h.renderer->RunPipeline(true);
+	}
+
+	GSHwDrawRecord HwPipeline::Draw(const HwDraw& d, const std::function<void(GSRendererHWTestAccess&)>& also,
+		const GifStreamBuilder* next)
+	{
+		GSHwDrawRecord record;
+		RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) {
+			record = r.draw_record;
+			if (also)
+				also(r);
+		}, next);
+		return record;
+	}
+
+	bool HwPipeline::Untouched()
+	{
+		return h.DeviceLog().empty() && h.Cache().SourceCount() == 0;
+	}
 } // namespace kvex::test

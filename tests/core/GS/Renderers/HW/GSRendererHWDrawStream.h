@@ -73,4 +73,18 @@ namespace kvex::test
 	// ask runs inside the draw. The draw must reach the renderer.
 	void RunHwDraw(GSRendererHWHarness& h, const HwDraw& d, const std::function<void(GSRendererHWTestAccess&)>& ask,
 		const GifStreamBuilder* next = nullptr, uint32_t reason = GSFlushNone);
+
+	// The harness running the renderer's whole draw pipeline.
+	struct HwPipeline
+	{
+		GSRendererHWHarness h;
+
+		explicit HwPipeline(const OlvixConfig::GraphicsOptions& options = {});
+		// Runs the draw; also (when set) is asked once the pipeline is done with it. Returns the
+		// draw's record as the pipeline left it.
+		GSHwDrawRecord Draw(const HwDraw& d, const std::function<void(GSRendererHWTestAccess&)>& also = nullptr,
+			const GifStreamBuilder* next = nullptr);
+		// Nothing reached the device or the cache's sources.
+		bool Untouched();
+	};
 } // namespace kvex::test
