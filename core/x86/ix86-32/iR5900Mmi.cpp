@@ -993,88 +993,67 @@ void R5900Rec_PCPYUD()
 
 namespace
 {
-	// The colour-field conversions: a fixed run of shifts and logic operations over rt, rd and
-	// two scratch registers. A shift writes dst from src; a logic operation computes dst op= src.
-	enum class FieldReg : std::uint8_t
+	struct ShiftBy
 	{
-		InT,
-		OutD,
-		TmpX,
-		TmpY
-	};
-	struct FieldStep
-	{
-		const SimdShiftOp* shift;
-		const SimdOp* logic;
-		FieldReg dst;
-		FieldReg src;
+		const SimdShiftOp& op;
 		std::uint8_t count;
 	};
-	constexpr FieldStep Shift(const SimdShiftOp& op, FieldReg dst, FieldReg src, std::uint8_t count) { return {&op, nullptr, dst, src, count}; }
-	constexpr FieldStep Logic(const SimdOp& op, FieldReg dst, FieldReg src) { return {nullptr, &op, dst, src, 0}; }
 
-	template <std::size_t N>
-	void ConvertFields(const FieldStep (&steps)[N])
+	// dst = ((src a1) a2) | ((src b1) b2): two fields of src moved into place, tmp holding the
+	// second. src is read before dst is written: they may be one register.
+	void MergeShiftedFields(int dst, int tmp, int src, ShiftBy a1, ShiftBy a2, ShiftBy b1, ShiftBy b2)
+	{
+		b1.op.EmitRegImm(X(tmp), X(src), b1.count);
+		a1.op.EmitRegImm(X(dst), X(src), a1.count);
+		a2.op.EmitRegImm(X(dst), X(dst), a2.count);
+		b2.op.EmitRegImm(X(tmp), X(tmp), b2.count);
+		POR.EmitRegRegReg(X(dst), X(dst), X(tmp));
+	}
+
+	// The colour conversions: rd from rt with two scratch registers.
+	template <typename Body>
+	void ConvertColours(Body body)
 	{
 		if (Rd() == 0)
 			return;
 		const Operands o = Request(MMI_READ_T | MMI_WRITE_D);
-		const int regs[] = {o.t, o.d, Scratch(), Scratch()};
-		const auto reg = [&](FieldReg r) { return X(regs[static_cast<int>(r)]); };
-		for (const FieldStep& step : steps)
-		{
-			if (step.shift)
-				step.shift->EmitRegImm(reg(step.dst), reg(step.src), step.count);
-			else
-				step.logic->EmitRegRegReg(reg(step.dst), reg(step.dst), reg(step.src));
-		}
-		_releaseXMMreg(regs[3]);
-		_releaseXMMreg(regs[2]);
+		const int x = Scratch();
+		const int y = Scratch();
+		body(o.d, o.t, x, y);
+		_releaseXMMreg(y);
+		_releaseXMMreg(x);
 		Done();
 	}
-
-	using enum FieldReg;
-	constexpr FieldStep PEXT5_STEPS[] = {
-		// x: G in bits 4-0 and A in bit 20.
-		Shift(PSLL.D, TmpX, InT, 22),
-		Shift(PSRL.W, TmpY, InT, 15),
-		Shift(PSRL.D, TmpX, TmpX, 27),
-		Shift(PSLL.D, TmpY, TmpY, 20),
-		Logic(POR, TmpX, TmpY),
-		// d: R in bits 4-0 and B in bits 20-16.
-		Shift(PSLL.D, TmpY, InT, 17),
-		Shift(PSLL.D, OutD, InT, 27),
-		Shift(PSRL.D, OutD, OutD, 27),
-		Shift(PSRL.W, TmpY, TmpY, 11),
-		Logic(POR, OutD, TmpY),
-		Shift(PSLL.W, OutD, OutD, 3),
-		Shift(PSLL.W, TmpX, TmpX, 11),
-		Logic(POR, OutD, TmpX),
-	};
-	constexpr FieldStep PPAC5_STEPS[] = {
-		// x: B's top five bits in bits 14-10, A's top bit in bit 15.
-		Shift(PSLL.D, TmpX, InT, 8),
-		Shift(PSRL.D, TmpY, InT, 31),
-		Shift(PSRL.D, TmpX, TmpX, 17),
-		Shift(PSLL.D, TmpY, TmpY, 15),
-		Logic(POR, TmpX, TmpY),
-		// d: R's top five bits in bits 4-0, G's in bits 9-5 (with rubbish above).
-		Shift(PSRL.D, TmpY, InT, 11),
-		Shift(PSLL.D, OutD, InT, 24),
-		Shift(PSRL.D, OutD, OutD, 27),
-		Shift(PSLL.D, TmpY, TmpY, 5),
-		Logic(POR, OutD, TmpY),
-		// Keep d's low ten bits and x's bits above them.
-		Logic(PCMPEQD, TmpY, TmpY),
-		Shift(PSRL.D, TmpY, TmpY, 22),
-		Logic(PAND, OutD, TmpY),
-		Logic(PANDN, TmpY, TmpX),
-		Logic(POR, OutD, TmpY),
-	};
 } // namespace
 
-void R5900Rec_PEXT5() { ConvertFields(PEXT5_STEPS); }
-void R5900Rec_PPAC5() { ConvertFields(PPAC5_STEPS); }
+void R5900Rec_PEXT5()
+{
+	ConvertColours([](int d, int t, int x, int y) {
+		// x: G in bits 4-0 and A in bit 20.
+		MergeShiftedFields(x, y, t, {PSLL.D, 22}, {PSRL.D, 27}, {PSRL.W, 15}, {PSLL.D, 20});
+		// d: R in bits 4-0 and B in bits 20-16.
+		MergeShiftedFields(d, y, t, {PSLL.D, 27}, {PSRL.D, 27}, {PSLL.D, 17}, {PSRL.W, 11});
+		PSLL.W.EmitRegImm(X(d), X(d), 3);
+		PSLL.W.EmitRegImm(X(x), X(x), 11);
+		POR.EmitRegRegReg(X(d), X(d), X(x));
+	});
+}
+
+void R5900Rec_PPAC5()
+{
+	ConvertColours([](int d, int t, int x, int y) {
+		// x: B's top five bits in bits 14-10, A's top bit in bit 15.
+		MergeShiftedFields(x, y, t, {PSLL.D, 8}, {PSRL.D, 17}, {PSRL.D, 31}, {PSLL.D, 15});
+		// d: R's top five bits in bits 4-0, G's in bits 9-5 (with rubbish above).
+		MergeShiftedFields(d, y, t, {PSLL.D, 24}, {PSRL.D, 27}, {PSRL.D, 11}, {PSLL.D, 5});
+		// d keeps its low ten bits, x gives the bits above them.
+		AllOnes(y);
+		PSRL.D.EmitRegImm(X(y), X(y), 22);
+		PAND.EmitRegRegReg(X(d), X(d), X(y));
+		PANDN.EmitRegRegReg(X(y), X(y), X(x));
+		POR.EmitRegRegReg(X(d), X(d), X(y));
+	});
+}
 
 // --- HI and LO ------------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "core/EE/R5900Interpreter.h"
 #include "core/EE/R5900OpcodeTables.h"
 #include "core/HW/EEHardwareRegisters.h"
+#include "core/Memory/RamSize.h"
 #include "core/Memory/vtlb.h"
 #include "core/VMManager/Patch.h"
 #include "core/VMManager/TraceLog.h"
@@ -953,6 +954,37 @@ namespace kvex::test
 			EXPECT_TRUE(log.contains("EE/iR5900 Recompiler Reset"));
 			EXPECT_EQ(recBlockList().blocks.Count(), 0);
 			EXPECT_EQ(recEntryOf(CODE)->fnptr, reinterpret_cast<std::uintptr_t>(recStubs.compile));
+		}
+
+		// A reset after a RAM-size change builds the tables and the code snapshot for the new size:
+		// the ROM entries follow the RAM entries of that size.
+		TEST(R5900Recompiler, AResetAfterARamSizeChangeRebuildsTheTables)
+		{
+			EeTestRig rig;
+			RecompilerOn on;
+			const std::uint8_t saved = GetEERamSizeSetting();
+			for (const std::uint8_t size : {std::uint8_t{1}, std::uint8_t{0}})
+			{
+				SCOPED_TRACE(static_cast<int>(size));
+				SetEERamSize(size);
+				recCpu.Reset();
+				const std::uint32_t ram = EERamSize();
+				EXPECT_EQ(recRamSnapshot.size(), ram);
+				const std::uint32_t last = 0x80000000u + ram - 4;
+				EXPECT_EQ(recBlockKey(last), ram - 4);
+				EXPECT_EQ(recEntryOf(last)->fnptr, reinterpret_cast<std::uintptr_t>(recStubs.compile));
+				EXPECT_EQ(recEntryOf(0xBFC00000), recEntryOf(0x00000000) + ram / 4);
+				// Past the RAM's end the page holds no code.
+				if (ram < EE_RAM_SIZE_EXTENDED)
+				{
+					EXPECT_EQ(recEntryOf(ram)->fnptr, reinterpret_cast<std::uintptr_t>(recStubs.badJump));
+				}
+			}
+			if (saved != GetEERamSizeSetting())
+			{
+				SetEERamSize(saved);
+				recCpu.Reset();
+			}
 		}
 
 		TEST(R5900Recompiler, ExitInsideTheEventTestAndResetWhileRunning)
