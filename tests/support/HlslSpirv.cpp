@@ -19,6 +19,8 @@ namespace
 	constexpr uint32_t DecorationBinding = 33;
 	constexpr uint32_t DecorationDescriptorSet = 34;
 	constexpr uint32_t DecorationOffset = 35;
+	constexpr uint32_t DecorationLocation = 30;
+	constexpr uint32_t StorageClassInput = 1;
 	constexpr uint32_t StorageClassPushConstant = 9;
 	constexpr size_t HeaderWords = 5;
 
@@ -147,4 +149,23 @@ size_t kvex::test::SpirvPushConstantCount(const std::vector<uint32_t>& spirv)
 			count++;
 	});
 	return count;
+}
+
+std::vector<uint32_t> kvex::test::SpirvInputLocations(const std::vector<uint32_t>& spirv)
+{
+	std::map<uint32_t, uint32_t> locations;
+	std::vector<uint32_t> inputs;
+	ForEachInstruction(spirv, [&](uint32_t op, const uint32_t* w, uint32_t n) {
+		if (op == OpDecorate && n >= 3 && w[1] == DecorationLocation)
+			locations[w[0]] = w[2];
+		else if (op == OpVariable && n >= 3 && w[2] == StorageClassInput)
+			inputs.push_back(w[1]);
+	});
+	std::vector<uint32_t> result;
+	for (uint32_t id : inputs)
+	{
+		if (const auto it = locations.find(id); it != locations.end())
+			result.push_back(it->second);
+	}
+	return result;
 }

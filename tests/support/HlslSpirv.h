@@ -44,6 +44,9 @@ namespace kvex::test
 	// Every descriptor-bound variable of a module, in declaration order.
 	std::vector<SpirvResource> SpirvResources(const std::vector<uint32_t>& spirv);
 
+	// The Location of every stage input that has one (built-ins have none), in declaration order.
+	std::vector<uint32_t> SpirvInputLocations(const std::vector<uint32_t>& spirv);
+
 	// Variables in the push-constant storage class (none is expected of a Direct3D program).
 	size_t SpirvPushConstantCount(const std::vector<uint32_t>& spirv);
 } // namespace kvex::test
