@@ -68,6 +68,9 @@ bool kvex::test::CompileHlsl(std::string_view source, const char* entryPoint, Hl
 	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_texture, 0);
 	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_sampler, 1);
 	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_buffer, 2);
+	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_image, UnorderedAccessBindingBase);
+	shaderc_compile_options_set_binding_base(
+		options.get(), shaderc_uniform_kind_unordered_access_view, UnorderedAccessBindingBase);
 	shaderc_compile_options_set_invert_y(options.get(), stage == HlslStage::Vertex);
 	for (const auto& [name, definition] : macros)
 		shaderc_compile_options_add_macro_definition(

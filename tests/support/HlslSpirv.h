@@ -16,6 +16,9 @@ namespace kvex::test
 		Pixel,
 	};
 
+	// Where u0 lands, clear of the texture, sampler and constant registers.
+	inline constexpr uint32_t UnorderedAccessBindingBase = 16;
+
 	using HlslMacros = std::vector<std::pair<std::string, std::string>>;
 
 	// The name and definition pairs of a null-terminated macro array (ShaderMacroList::GetPtr).
@@ -23,9 +26,9 @@ namespace kvex::test
 
 	// Compiles one entry of an HLSL source to SPIR-V for Vulkan 1.0 through shaderc's HLSL front
 	// end, with the macros defined in order. Registers map to set 0: t0 to binding 0, s0 to 1,
-	// b0 to 2; constant buffers keep HLSL packing; vertex positions have y turned, so that a
-	// Direct3D clip-space quad lands on the same rows in Vulkan. False with the compiler's
-	// message in error.
+	// b0 to 2, u0 to UnorderedAccessBindingBase; constant buffers keep HLSL packing; vertex
+	// positions have y turned, so that a Direct3D clip-space quad lands on the same rows in
+	// Vulkan. False with the compiler's message in error.
 	bool CompileHlsl(std::string_view source, const char* entryPoint, HlslStage stage, const HlslMacros& macros,
 		std::vector<uint32_t>* spirv, std::string* error);
 
