@@ -5,6 +5,7 @@
 
 #include "core/GS/Renderers/DX11/D3DTfxShaderMacros.h"
 
+#include "GlslDevicePrograms.h"
 #include "HlslDevicePrograms.h"
 #include "HlslSpirv.h"
 #include "ImGuiTestSupport.h"
@@ -242,5 +243,72 @@ TEST(D3DTfxShader, Direct3D11ListsCompileAndNumberTheirViewsAfterTheTargets)
 		key.rov_depth = c.rovDepth;
 		key.ztst = c.ztst;
 		EXPECT_EQ(CheckPixelShader(source, key, D3DTfxShaderMacros::Device11(true, false), c.views), "") << c.what;
+	}
+}
+
+namespace
+{
+	// The member offsets of every uniform block of a module.
+	std::vector<std::vector<uint32_t>> UniformBlockOffsets(const std::vector<uint32_t>& spirv)
+	{
+		std::vector<std::vector<uint32_t>> blocks;
+		for (const kvex::test::SpirvResource& resource : kvex::test::SpirvResources(spirv))
+		{
+			if (resource.storageClass == SpirvStorageUniform)
+				blocks.push_back(resource.memberOffsets);
+		}
+		return blocks;
+	}
+} // namespace
+
+// Both devices upload the renderer's constant blocks unchanged, so the HLSL blocks must lie as the
+// shared GLSL blocks do: the same selector through the Vulkan source and through tfx.fx.
+TEST(D3DTfxShader, ConstantBlocksLieAsTheGlslBlocks)
+{
+	if (const std::string missing = kvex::test::GlslLint::MissingTools(); !missing.empty())
+		GTEST_SKIP() << missing;
+	kvex::test::StagedResources resources;
+	const std::string source = kvex::test::ReadHlslSource("shaders/dx11/tfx.fx");
+	ASSERT_FALSE(source.empty()) << "shaders/dx11/tfx.fx cannot be read";
+
+	// Fog, alpha test, a region clamp, dither, the frame mask and coverage: the pixel stage reads
+	// its block from start to end.
+	GSVertexShaderKey vs;
+	vs.tme = 1;
+	vs.iip = 1;
+	GSPixelShaderKey ps;
+	ps.fog = 1;
+	ps.atst = 2;
+	ps.wms = 2;
+	ps.dither = 1;
+	ps.fbmask = 1;
+	ps.aa1 = 1;
+	ps.abe = 1;
+	const std::vector<kvex::test::GlslProgram> glsl = kvex::test::VulkanTfxPrograms(GSVulkanShaderCaps{}, {{vs, ps}});
+	ASSERT_EQ(glsl.size(), 1u);
+	kvex::test::GlslLint lint;
+	std::string log;
+	const auto glslVertex = lint.CompileSpirv(glsl[0].vertex, "vert", &log);
+	ASSERT_TRUE(glslVertex) << log;
+	const auto glslPixel = lint.CompileSpirv(glsl[0].fragment, "frag", &log);
+	ASSERT_TRUE(glslPixel) << log;
+
+	for (const bool dx12 : {false, true})
+	{
+		const D3DTfxShaderMacros::DeviceMacros device = dx12 ? D3DTfxShaderMacros::Device12() : D3DTfxShaderMacros::Device11(true, false);
+		std::vector<uint32_t> hlslVertex, hlslPixel;
+		std::string error;
+		ASSERT_TRUE(kvex::test::CompileHlsl(source, "vs_main", HlslStage::Vertex,
+			kvex::test::MacrosOf(D3DTfxShaderMacros::VertexShader(vs, dx12).GetPtr()), &hlslVertex, &error))
+			<< error;
+		ASSERT_TRUE(kvex::test::CompileHlsl(source, D3DTfxShaderMacros::PixelShaderEntryPoint, HlslStage::Pixel,
+			kvex::test::MacrosOf(D3DTfxShaderMacros::PixelShader(ps, device).GetPtr()), &hlslPixel, &error))
+			<< error;
+		const std::vector<std::vector<uint32_t>> vertexBlocks = UniformBlockOffsets(hlslVertex);
+		const std::vector<std::vector<uint32_t>> pixelBlocks = UniformBlockOffsets(hlslPixel);
+		EXPECT_EQ(vertexBlocks, UniformBlockOffsets(*glslVertex)) << (dx12 ? "Direct3D 12" : "Direct3D 11") << " cb_vs";
+		EXPECT_EQ(pixelBlocks, UniformBlockOffsets(*glslPixel)) << (dx12 ? "Direct3D 12" : "Direct3D 11") << " cb_ps";
+		EXPECT_EQ(vertexBlocks, std::vector<std::vector<uint32_t>>{VertexConstantOffsets});
+		EXPECT_EQ(pixelBlocks, std::vector<std::vector<uint32_t>>{PixelConstantOffsets});
 	}
 }
