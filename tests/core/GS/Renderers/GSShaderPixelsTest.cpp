@@ -6,6 +6,7 @@
 #include "GlslDevicePrograms.h"
 #include "GlslLint.h"
 #include "HlslDevicePrograms.h"
+#include "HwDrawPixelTable.h"
 #include "ImGuiTestSupport.h"
 #include "RecordingDevice.h"
 #include "ShaderPixelRunner.h"
@@ -15,6 +16,7 @@
 #include "OpenGL/GLTestUtil.h"
 
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/DX11/D3DTfxShaderMacros.h"
 #include "core/GS/Renderers/Null/GSNullTexels.h"
 
 #include <gtest/gtest.h>
@@ -882,4 +884,79 @@ TEST_F(GSShaderPixelsDirect3D, ProgramsWithoutAModelDrawAsOnVulkan)
 		SCOPED_TRACE(dx12 ? "Direct3D 12" : "Direct3D 11");
 		DrawBothAndCompare(vulkan, OnRunner(*hlslRunner, kvex::test::Direct3DUtilityPrograms(dx12)), cases);
 	}
+}
+
+namespace
+{
+	namespace table = kvex::test::HwDrawPixelTable;
+
+	// Whether a row's draw is one the runner's hardware-draw mode makes: the sprite as two
+	// triangles over the source texture alone, written without blending, without reading the
+	// target, a palette or depth.
+	bool RunsOnTheTfxRunner(const table::Row& row, const GSHardwareDrawConfig& c)
+	{
+		const GSPixelShaderKey& ps = c.ps;
+		const bool readsTarget = ps.fbmask || ps.tex_is_fb || ps.date != 0 || ps.blend_a || ps.blend_b || ps.blend_d ||
+			ps.a_masked || ps.blend_hw || (ps.atst != 0 && ps.afail != 0);
+		return row.shape == table::Shape::Quad && !row.sampling.palette && row.depthClear == 0 && !c.blend.enable &&
+			!readsTarget && !c.require_one_barrier && !c.require_full_barrier && c.colormask == GSWriteMask::RGBA &&
+			ps.no_color1 && ps.ztst < 2 && ps.aa1 == 0 && !c.alpha_second_pass.enable && !c.blend_multi_pass.enable &&
+			!ps.rov_color && !ps.rov_depth;
+	}
+
+	kvex::test::ShaderImage Rgba8(const std::vector<uint32_t>& texels, int32_t width, int32_t height)
+	{
+		kvex::test::ShaderImage image;
+		image.width = width;
+		image.height = height;
+		image.bytes.resize(texels.size() * 4);
+		std::memcpy(image.bytes.data(), texels.data(), image.bytes.size());
+		return image;
+	}
+} // namespace
+
+// The hardware-draw shader of the Direct3D devices on the rows of the configuration table that
+// need no more than a source texture: each row's key under the Direct3D 12 list, its constants
+// as the renderer gives them to Direct3D, against the CPU model.
+TEST_F(GSShaderPixelsDirect3D, TfxDrawsTheTableRowsAsTheModel)
+{
+	kvex::test::StagedResources resources;
+	std::unique_ptr<kvex::test::HlslQuadRunner> runner = kvex::test::MakeHlslQuadRunner(*this);
+	const D3DTfxShaderMacros::DeviceMacros device = D3DTfxShaderMacros::Device12();
+	std::vector<std::string> ran;
+	for (const table::Row& row : table::Table())
+	{
+		table::Scene scene;
+		table::Build(row, scene, nullptr, nullptr, [] { return nullptr; }, [](uint32_t) { return nullptr; });
+		const GSHardwareDrawConfig& config = scene.config;
+		if (!RunsOnTheTfxRunner(row, config))
+			continue;
+		SCOPED_TRACE(row.name);
+		ran.push_back(row.name);
+
+		kvex::test::HlslTfxDraw draw;
+		draw.vertex = {row.name + " vs_main", "shaders/dx11/tfx.fx", "vs_main", kvex::test::HlslStage::Vertex,
+			kvex::test::MacrosOf(D3DTfxShaderMacros::VertexShader(config.vs, true).GetPtr())};
+		draw.pixel = {row.name + " ps_main", "shaders/dx11/tfx.fx", D3DTfxShaderMacros::PixelShaderEntryPoint,
+			kvex::test::HlslStage::Pixel, kvex::test::MacrosOf(D3DTfxShaderMacros::PixelShader(config.ps, device).GetPtr())};
+		draw.vertices = scene.mesh.vertices;
+		draw.indices = scene.mesh.indices;
+		// Direct3D's clip space has y up: the renderer turns y in the constants.
+		draw.vertexConstants = config.cb_vs;
+		draw.vertexConstants.vertex_scale[1] = -draw.vertexConstants.vertex_scale[1];
+		draw.vertexConstants.vertex_offset[1] = -draw.vertexConstants.vertex_offset[1];
+		draw.pixelConstants = config.cb_ps;
+		draw.texture = Rgba8(table::NoiseTexels(23, false, table::Width, table::Height), table::Width, table::Height);
+		draw.linear = config.sampler.biln;
+		draw.repeatU = config.sampler.tau;
+		draw.repeatV = config.sampler.tav;
+		const std::vector<uint32_t> before = table::NoiseTexels(11, row.sixteenBit, table::Width, table::Height);
+		draw.target = Rgba8(before, table::Width, table::Height);
+		ASSERT_TRUE(runner->DrawTfx(draw));
+		std::vector<uint32_t> gpu(before.size());
+		std::memcpy(gpu.data(), draw.target.bytes.data(), draw.target.bytes.size());
+		table::CompareWithModel(row, scene.state, before, gpu);
+	}
+	EXPECT_FALSE(ran.empty()) << "no row of the table fits the runner";
+	RecordProperty("rows", fmt::format("{}", fmt::join(ran, ", ")));
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 
@@ -63,6 +64,9 @@ namespace kvex::test
 		constexpr uint32_t Direct3DTextureBinding = 0;
 		constexpr uint32_t Direct3DSamplerBinding = 1;
 		constexpr uint32_t Direct3DConstantBinding = 2;
+		// The hardware draw under the Direct3D 12 list: cb_vs at b0, cb_ps at b1.
+		constexpr uint32_t TfxVertexConstantBinding = 2;
+		constexpr uint32_t TfxPixelConstantBinding = 3;
 
 		// One program's two stages, compiled.
 		struct Stages
@@ -106,7 +110,185 @@ namespace kvex::test
 				return DrawStages({pixel.name, *vertexCode, vertex.entry.c_str(), *pixelCode, pixel.entry.c_str(), Bindings::Direct3D}, draw);
 			}
 
+			bool DrawTfx(HlslTfxDraw& draw) override
+			{
+				const std::vector<uint32_t>* vertexCode = Spirv(draw.vertex);
+				const std::vector<uint32_t>* pixelCode = Spirv(draw.pixel);
+				if (!vertexCode || !pixelCode)
+					return false;
+				const VkDevice device = m_vk.Device();
+				Scope scope;
+				const VkShaderModule vertex = Module(*vertexCode, scope);
+				const VkShaderModule fragment = Module(*pixelCode, scope);
+
+				Vulkan::DescriptorSetLayoutBuilder setLayoutBuilder;
+				setLayoutBuilder.SetPushFlag();
+				setLayoutBuilder.AddBinding(Direct3DTextureBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+				setLayoutBuilder.AddBinding(Direct3DSamplerBinding, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+				setLayoutBuilder.AddBinding(TfxVertexConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT);
+				setLayoutBuilder.AddBinding(TfxPixelConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+				const VkDescriptorSetLayout setLayout = setLayoutBuilder.Create(device);
+				scope.Add([=] { vkDestroyDescriptorSetLayout(device, setLayout, nullptr); });
+				Vulkan::PipelineLayoutBuilder layoutBuilder;
+				layoutBuilder.AddDescriptorSet(setLayout);
+				const VkPipelineLayout layout = layoutBuilder.Create(device);
+				scope.Add([=] { vkDestroyPipelineLayout(device, layout, nullptr); });
+
+				const VkFormat targetFormat = FormatOf(draw.target.format);
+				constexpr VkImageLayout targetLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+				Vulkan::RenderPassBuilder passBuilder;
+				passBuilder.AddColorAttachment(targetLayout, targetFormat, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE);
+				const VkRenderPass pass = passBuilder.Create(device);
+				scope.Add([=] { vkDestroyRenderPass(device, pass, nullptr); });
+
+				// The input layout's seven elements in slot order; the ones the variant reads.
+				struct Element
+				{
+					VkFormat format;
+					uint32_t offset;
+				};
+				static constexpr Element elements[] = {
+					{VK_FORMAT_R32G32_SFLOAT, offsetof(GSGuestVertex, S)},
+					{VK_FORMAT_R8G8B8A8_UINT, offsetof(GSGuestVertex, R)},
+					{VK_FORMAT_R32_SFLOAT, offsetof(GSGuestVertex, Q)},
+					{VK_FORMAT_R16G16_UINT, offsetof(GSGuestVertex, XY)},
+					{VK_FORMAT_R32_UINT, offsetof(GSGuestVertex, Z)},
+					{VK_FORMAT_R16G16_UINT, offsetof(GSGuestVertex, UV)},
+					{VK_FORMAT_R8G8B8A8_UNORM, offsetof(GSGuestVertex, FOG)},
+				};
+				Vulkan::GraphicsPipelineBuilder pipelineBuilder;
+				pipelineBuilder.SetShaderStage(VK_SHADER_STAGE_VERTEX_BIT, vertex, draw.vertex.entry.c_str());
+				pipelineBuilder.SetShaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, fragment, draw.pixel.entry.c_str());
+				pipelineBuilder.AddVertexBuffer(0, sizeof(GSGuestVertex));
+				for (const uint32_t location : SpirvInputLocations(*vertexCode))
+				{
+					if (location >= std::size(elements))
+					{
+						ADD_FAILURE() << draw.vertex.name << " reads input " << location;
+						return false;
+					}
+					pipelineBuilder.AddVertexAttribute(location, 0, elements[location].format, elements[location].offset);
+				}
+				pipelineBuilder.SetPrimitiveTopology(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
+				pipelineBuilder.SetNoCullRasterizationState();
+				pipelineBuilder.SetNoDepthTestState();
+				pipelineBuilder.SetNoStencilState();
+				pipelineBuilder.SetNoBlendingState();
+				pipelineBuilder.SetDynamicViewportAndScissorState();
+				pipelineBuilder.SetPipelineLayout(layout);
+				pipelineBuilder.SetRenderPass(pass, 0);
+				const VkPipeline pipeline = pipelineBuilder.Create(device);
+				if (!pipeline)
+				{
+					ADD_FAILURE() << draw.pixel.name << ": no pipeline";
+					return false;
+				}
+				scope.Add([=] { vkDestroyPipeline(device, pipeline, nullptr); });
+
+				const VKTestDevice::Image texture = MakeImage(draw.texture, FormatOf(draw.texture.format),
+					VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				const VKTestDevice::Image target = MakeImage(draw.target, targetFormat,
+					VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+					VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				VkSamplerCreateInfo samplerInfo = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+				samplerInfo.magFilter = samplerInfo.minFilter = draw.linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+				samplerInfo.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+				samplerInfo.addressModeU = draw.repeatU ? VK_SAMPLER_ADDRESS_MODE_REPEAT : VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+				samplerInfo.addressModeV = draw.repeatV ? VK_SAMPLER_ADDRESS_MODE_REPEAT : VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+				samplerInfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+				samplerInfo.maxLod = 0.25f;
+				VkSampler sampler = VK_NULL_HANDLE;
+				EXPECT_EQ(vkCreateSampler(device, &samplerInfo, nullptr, &sampler), VK_SUCCESS);
+				scope.Add([=] { vkDestroySampler(device, sampler, nullptr); });
+				Vulkan::FramebufferBuilder framebufferBuilder;
+				framebufferBuilder.AddAttachment(target.view);
+				framebufferBuilder.SetSize(static_cast<uint32_t>(draw.target.width), static_cast<uint32_t>(draw.target.height), 1);
+				framebufferBuilder.SetRenderPass(pass);
+				const VkFramebuffer framebuffer = framebufferBuilder.Create(device);
+				scope.Add([=] { vkDestroyFramebuffer(device, framebuffer, nullptr); });
+
+				const size_t textureBytes = draw.texture.bytes.size();
+				const size_t targetBytes = draw.target.bytes.size();
+				const VKTestDevice::Buffer upload = MakeBuffer(textureBytes + targetBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, scope);
+				std::memcpy(upload.mapped, draw.texture.bytes.data(), textureBytes);
+				std::memcpy(static_cast<uint8_t*>(upload.mapped) + textureBytes, draw.target.bytes.data(), targetBytes);
+				const VKTestDevice::Buffer readback = MakeBuffer(targetBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, scope);
+				const size_t vertexBytes = draw.vertices.size() * sizeof(GSGuestVertex);
+				const VKTestDevice::Buffer vertices = MakeBuffer(vertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, scope);
+				std::memcpy(vertices.mapped, draw.vertices.data(), vertexBytes);
+				const size_t indexBytes = draw.indices.size() * sizeof(uint16_t);
+				const VKTestDevice::Buffer indices = MakeBuffer(indexBytes, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, scope);
+				std::memcpy(indices.mapped, draw.indices.data(), indexBytes);
+				const VKTestDevice::Buffer vertexConstants = MakeBuffer(sizeof(GSVertexConstants), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, scope);
+				std::memcpy(vertexConstants.mapped, &draw.vertexConstants, sizeof(GSVertexConstants));
+				const VKTestDevice::Buffer pixelConstants = MakeBuffer(sizeof(GSPixelConstants), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, scope);
+				std::memcpy(pixelConstants.mapped, &draw.pixelConstants, sizeof(GSPixelConstants));
+
+				const VkCommandBuffer cmd = m_vk.BeginCommands();
+				constexpr VkImageAspectFlags colourAspect = VK_IMAGE_ASPECT_COLOR_BIT;
+				Transition(cmd, texture.image, colourAspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+					VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+				Copy(cmd, upload.buffer, 0, texture.image, colourAspect, draw.texture, true);
+				Transition(cmd, texture.image, colourAspect, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+					VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+					VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+				Transition(cmd, target.image, colourAspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+					VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+				Copy(cmd, upload.buffer, textureBytes, target.image, colourAspect, draw.target, true);
+				Transition(cmd, target.image, colourAspect, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, targetLayout,
+					VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+					VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+
+				VkRenderPassBeginInfo begin = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+				begin.renderPass = pass;
+				begin.framebuffer = framebuffer;
+				begin.renderArea = {{0, 0}, {static_cast<uint32_t>(draw.target.width), static_cast<uint32_t>(draw.target.height)}};
+				vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
+				vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+				const VkDescriptorImageInfo image = {sampler, texture.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+				const VkDescriptorBufferInfo vertexBlock = {vertexConstants.buffer, 0, VK_WHOLE_SIZE};
+				const VkDescriptorBufferInfo pixelBlock = {pixelConstants.buffer, 0, VK_WHOLE_SIZE};
+				VkWriteDescriptorSet writes[4] = {};
+				const auto set = [&](uint32_t i, uint32_t binding, VkDescriptorType type) -> VkWriteDescriptorSet& {
+					writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+					writes[i].dstBinding = binding;
+					writes[i].descriptorCount = 1;
+					writes[i].descriptorType = type;
+					return writes[i];
+				};
+				set(0, Direct3DTextureBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE).pImageInfo = &image;
+				set(1, Direct3DSamplerBinding, VK_DESCRIPTOR_TYPE_SAMPLER).pImageInfo = &image;
+				set(2, TfxVertexConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER).pBufferInfo = &vertexBlock;
+				set(3, TfxPixelConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER).pBufferInfo = &pixelBlock;
+				vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 4, writes);
+				const VkViewport viewport = {0.0f, 0.0f, static_cast<float>(draw.target.width), static_cast<float>(draw.target.height), 0.0f, 1.0f};
+				vkCmdSetViewport(cmd, 0, 1, &viewport);
+				vkCmdSetScissor(cmd, 0, 1, &begin.renderArea);
+				const VkDeviceSize offset = 0;
+				vkCmdBindVertexBuffers(cmd, 0, 1, &vertices.buffer, &offset);
+				vkCmdBindIndexBuffer(cmd, indices.buffer, 0, VK_INDEX_TYPE_UINT16);
+				vkCmdDrawIndexed(cmd, static_cast<uint32_t>(draw.indices.size()), 1, 0, 0, 0);
+				vkCmdEndRenderPass(cmd);
+				ReadBack(cmd, target.image, readback.buffer, draw.target);
+				std::memcpy(draw.target.bytes.data(), readback.mapped, targetBytes);
+				return true;
+			}
+
 		private:
+			// Moves the colour target's contents into the mapped buffer and waits for them.
+			void ReadBack(VkCommandBuffer cmd, VkImage image, VkBuffer buffer, const ShaderImage& of)
+			{
+				Transition(cmd, image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+					VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+					VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+				Copy(cmd, buffer, 0, image, VK_IMAGE_ASPECT_COLOR_BIT, of, false);
+				VkMemoryBarrier toHost = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+				toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+				toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+				vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &toHost, 0, nullptr, 0, nullptr);
+				m_vk.Submit(cmd);
+			}
+
 			bool DrawStages(const Stages& program, ShaderDraw& draw)
 			{
 				const VkDevice device = m_vk.Device();
