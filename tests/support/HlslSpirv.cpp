@@ -54,7 +54,7 @@ kvex::test::HlslMacros kvex::test::MacrosOf(const D3D_SHADER_MACRO* macros)
 }
 
 bool kvex::test::CompileHlsl(std::string_view source, const char* entryPoint, HlslStage stage, const HlslMacros& macros,
-	std::vector<uint32_t>* spirv, std::string* error)
+	std::vector<uint32_t>* spirv, std::string* error, const HlslBindingBases& bases)
 {
 	// One compiler for the process: making one per program costs more than many compiles.
 	static const std::unique_ptr<shaderc_compiler, Releaser<shaderc_compiler_t, shaderc_compiler_release>> compiler(
@@ -65,9 +65,9 @@ bool kvex::test::CompileHlsl(std::string_view source, const char* entryPoint, Hl
 	shaderc_compile_options_set_target_env(options.get(), shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_0);
 	shaderc_compile_options_set_hlsl_io_mapping(options.get(), true);
 	shaderc_compile_options_set_hlsl_offsets(options.get(), true);
-	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_texture, 0);
-	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_sampler, 1);
-	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_buffer, 2);
+	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_texture, bases.texture);
+	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_sampler, bases.sampler);
+	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_buffer, bases.buffer);
 	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_image, UnorderedAccessBindingBase);
 	shaderc_compile_options_set_binding_base(
 		options.get(), shaderc_uniform_kind_unordered_access_view, UnorderedAccessBindingBase);

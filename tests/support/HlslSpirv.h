@@ -19,6 +19,16 @@ namespace kvex::test
 	// Where u0 lands, clear of the texture, sampler and constant registers.
 	inline constexpr uint32_t UnorderedAccessBindingBase = 16;
 
+	// The binding of register 0 of each kind. The utility programs' t0, s0 and b0 sit side by
+	// side; the hardware-draw shader's five textures need the samplers and constants further on.
+	struct HlslBindingBases
+	{
+		uint32_t texture = 0;
+		uint32_t sampler = 1;
+		uint32_t buffer = 2;
+	};
+	inline constexpr HlslBindingBases HardwareDrawBindingBases = {0, 8, 10};
+
 	using HlslMacros = std::vector<std::pair<std::string, std::string>>;
 
 	// The name and definition pairs of a null-terminated macro array (ShaderMacroList::GetPtr).
@@ -30,7 +40,7 @@ namespace kvex::test
 	// positions have y turned, so that a Direct3D clip-space quad lands on the same rows in
 	// Vulkan. False with the compiler's message in error.
 	bool CompileHlsl(std::string_view source, const char* entryPoint, HlslStage stage, const HlslMacros& macros,
-		std::vector<uint32_t>* spirv, std::string* error);
+		std::vector<uint32_t>* spirv, std::string* error, const HlslBindingBases& bases = {});
 
 	// spirv-val's finding for Vulkan 1.0, empty when the module is valid.
 	std::string ValidateSpirv(const std::vector<uint32_t>& spirv);

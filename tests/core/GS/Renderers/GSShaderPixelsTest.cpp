@@ -891,15 +891,14 @@ namespace
 	namespace table = kvex::test::HwDrawPixelTable;
 
 	// Whether a row's draw is one the runner's hardware-draw mode makes: the sprite as two
-	// triangles over the source texture alone, written without blending, without reading the
-	// target, a palette or depth.
+	// triangles over the source, the palette and the target's copy, written without blending,
+	// without depth or the primitive-id image.
 	bool RunsOnTheTfxRunner(const table::Row& row, const GSHardwareDrawConfig& c)
 	{
 		const GSPixelShaderKey& ps = c.ps;
-		const bool readsTarget = ps.fbmask || ps.tex_is_fb || ps.date != 0 || ps.blend_a || ps.blend_b || ps.blend_d ||
-			ps.a_masked || ps.blend_hw || (ps.atst != 0 && ps.afail != 0);
-		return row.shape == table::Shape::Quad && !row.sampling.palette && row.depthClear == 0 && !c.blend.enable &&
-			!readsTarget && !c.require_one_barrier && !c.require_full_barrier && c.colormask == GSWriteMask::RGBA &&
+		const bool keepsDepth = ps.atst != 0 && (ps.afail == 1 || ps.afail == 5);
+		return row.shape == table::Shape::Quad && row.depthClear == 0 && !c.blend.enable && ps.blend_hw == 0 &&
+			(ps.date == 0 || ps.date >= 5) && !keepsDepth && !c.require_full_barrier && c.colormask == GSWriteMask::RGBA &&
 			ps.no_color1 && ps.ztst < 2 && ps.aa1 == 0 && !c.alpha_second_pass.enable && !c.blend_multi_pass.enable &&
 			!ps.rov_color && !ps.rov_depth;
 	}
@@ -916,8 +915,9 @@ namespace
 } // namespace
 
 // The hardware-draw shader of the Direct3D devices on the rows of the configuration table that
-// need no more than a source texture: each row's key under the Direct3D 12 list, its constants
-// as the renderer gives them to Direct3D, against the CPU model.
+// need no depth and no fixed-function blend: each row's key under the Direct3D 12 list, its
+// constants as the renderer gives them to Direct3D, the target read from a copy, against the CPU
+// model.
 TEST_F(GSShaderPixelsDirect3D, TfxDrawsTheTableRowsAsTheModel)
 {
 	kvex::test::StagedResources resources;
@@ -937,8 +937,12 @@ TEST_F(GSShaderPixelsDirect3D, TfxDrawsTheTableRowsAsTheModel)
 		kvex::test::HlslTfxDraw draw;
 		draw.vertex = {row.name + " vs_main", "shaders/dx11/tfx.fx", "vs_main", kvex::test::HlslStage::Vertex,
 			kvex::test::MacrosOf(D3DTfxShaderMacros::VertexShader(config.vs, true).GetPtr())};
+		draw.vertex.bindings = kvex::test::HardwareDrawBindingBases;
 		draw.pixel = {row.name + " ps_main", "shaders/dx11/tfx.fx", D3DTfxShaderMacros::PixelShaderEntryPoint,
 			kvex::test::HlslStage::Pixel, kvex::test::MacrosOf(D3DTfxShaderMacros::PixelShader(config.ps, device).GetPtr())};
+		draw.pixel.bindings = kvex::test::HardwareDrawBindingBases;
+		if (row.sampling.palette)
+			draw.palette = Rgba8(table::NoiseTexels(31, false, 256, 1), 256, 1);
 		draw.vertices = scene.mesh.vertices;
 		draw.indices = scene.mesh.indices;
 		// Direct3D's clip space has y up: the renderer turns y in the constants.

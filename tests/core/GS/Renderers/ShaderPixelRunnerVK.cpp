@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -64,9 +66,14 @@ namespace kvex::test
 		constexpr uint32_t Direct3DTextureBinding = 0;
 		constexpr uint32_t Direct3DSamplerBinding = 1;
 		constexpr uint32_t Direct3DConstantBinding = 2;
-		// The hardware draw under the Direct3D 12 list: cb_vs at b0, cb_ps at b1.
-		constexpr uint32_t TfxVertexConstantBinding = 2;
-		constexpr uint32_t TfxPixelConstantBinding = 3;
+		// The hardware draw under the Direct3D 12 list, at HardwareDrawBindingBases: t0 source, t1
+		// palette, t2 colour copy, s0, cb_vs at b0, cb_ps at b1.
+		constexpr uint32_t TfxSourceBinding = HardwareDrawBindingBases.texture;
+		constexpr uint32_t TfxPaletteBinding = HardwareDrawBindingBases.texture + 1;
+		constexpr uint32_t TfxColourCopyBinding = HardwareDrawBindingBases.texture + 2;
+		constexpr uint32_t TfxSamplerBinding = HardwareDrawBindingBases.sampler;
+		constexpr uint32_t TfxVertexConstantBinding = HardwareDrawBindingBases.buffer;
+		constexpr uint32_t TfxPixelConstantBinding = HardwareDrawBindingBases.buffer + 1;
 
 		// One program's two stages, compiled.
 		struct Stages
@@ -123,8 +130,9 @@ namespace kvex::test
 
 				Vulkan::DescriptorSetLayoutBuilder setLayoutBuilder;
 				setLayoutBuilder.SetPushFlag();
-				setLayoutBuilder.AddBinding(Direct3DTextureBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
-				setLayoutBuilder.AddBinding(Direct3DSamplerBinding, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+				for (const uint32_t binding : {TfxSourceBinding, TfxPaletteBinding, TfxColourCopyBinding})
+					setLayoutBuilder.AddBinding(binding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+				setLayoutBuilder.AddBinding(TfxSamplerBinding, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
 				setLayoutBuilder.AddBinding(TfxVertexConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT);
 				setLayoutBuilder.AddBinding(TfxPixelConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
 				const VkDescriptorSetLayout setLayout = setLayoutBuilder.Create(device);
@@ -190,6 +198,13 @@ namespace kvex::test
 				const VKTestDevice::Image target = MakeImage(draw.target, targetFormat,
 					VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
 					VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				// The palette, and the copy of the target a variant that reads it samples (the
+				// contents before the draw, as the Direct3D 11 copy path gives them).
+				const ShaderImage& palette = draw.palette.bytes.empty() ? draw.texture : draw.palette;
+				const VKTestDevice::Image paletteImage = MakeImage(palette, FormatOf(palette.format),
+					VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				const VKTestDevice::Image copy = MakeImage(draw.target, targetFormat,
+					VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT, scope);
 				VkSamplerCreateInfo samplerInfo = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
 				samplerInfo.magFilter = samplerInfo.minFilter = draw.linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
 				samplerInfo.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
@@ -209,9 +224,12 @@ namespace kvex::test
 
 				const size_t textureBytes = draw.texture.bytes.size();
 				const size_t targetBytes = draw.target.bytes.size();
-				const VKTestDevice::Buffer upload = MakeBuffer(textureBytes + targetBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, scope);
+				const size_t paletteBytes = palette.bytes.size();
+				const VKTestDevice::Buffer upload =
+					MakeBuffer(textureBytes + targetBytes + paletteBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, scope);
 				std::memcpy(upload.mapped, draw.texture.bytes.data(), textureBytes);
 				std::memcpy(static_cast<uint8_t*>(upload.mapped) + textureBytes, draw.target.bytes.data(), targetBytes);
+				std::memcpy(static_cast<uint8_t*>(upload.mapped) + textureBytes + targetBytes, palette.bytes.data(), paletteBytes);
 				const VKTestDevice::Buffer readback = MakeBuffer(targetBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, scope);
 				const size_t vertexBytes = draw.vertices.size() * sizeof(GSGuestVertex);
 				const VKTestDevice::Buffer vertices = MakeBuffer(vertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, scope);
@@ -226,12 +244,17 @@ namespace kvex::test
 
 				const VkCommandBuffer cmd = m_vk.BeginCommands();
 				constexpr VkImageAspectFlags colourAspect = VK_IMAGE_ASPECT_COLOR_BIT;
-				Transition(cmd, texture.image, colourAspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-					VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-				Copy(cmd, upload.buffer, 0, texture.image, colourAspect, draw.texture, true);
-				Transition(cmd, texture.image, colourAspect, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-					VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-					VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+				const auto sampled = [&](VkImage image, VkDeviceSize offset, const ShaderImage& of) {
+					Transition(cmd, image, colourAspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+						VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+					Copy(cmd, upload.buffer, offset, image, colourAspect, of, true);
+					Transition(cmd, image, colourAspect, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+						VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+						VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+				};
+				sampled(texture.image, 0, draw.texture);
+				sampled(copy.image, textureBytes, draw.target);
+				sampled(paletteImage.image, textureBytes + targetBytes, palette);
 				Transition(cmd, target.image, colourAspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
 					VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
 				Copy(cmd, upload.buffer, textureBytes, target.image, colourAspect, draw.target, true);
@@ -248,7 +271,9 @@ namespace kvex::test
 				const VkDescriptorImageInfo image = {sampler, texture.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
 				const VkDescriptorBufferInfo vertexBlock = {vertexConstants.buffer, 0, VK_WHOLE_SIZE};
 				const VkDescriptorBufferInfo pixelBlock = {pixelConstants.buffer, 0, VK_WHOLE_SIZE};
-				VkWriteDescriptorSet writes[4] = {};
+				const VkDescriptorImageInfo paletteInfo = {VK_NULL_HANDLE, paletteImage.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+				const VkDescriptorImageInfo copyInfo = {VK_NULL_HANDLE, copy.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+				VkWriteDescriptorSet writes[6] = {};
 				const auto set = [&](uint32_t i, uint32_t binding, VkDescriptorType type) -> VkWriteDescriptorSet& {
 					writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
 					writes[i].dstBinding = binding;
@@ -256,11 +281,13 @@ namespace kvex::test
 					writes[i].descriptorType = type;
 					return writes[i];
 				};
-				set(0, Direct3DTextureBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE).pImageInfo = &image;
-				set(1, Direct3DSamplerBinding, VK_DESCRIPTOR_TYPE_SAMPLER).pImageInfo = &image;
-				set(2, TfxVertexConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER).pBufferInfo = &vertexBlock;
-				set(3, TfxPixelConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER).pBufferInfo = &pixelBlock;
-				vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 4, writes);
+				set(0, TfxSourceBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE).pImageInfo = &image;
+				set(1, TfxPaletteBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE).pImageInfo = &paletteInfo;
+				set(2, TfxColourCopyBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE).pImageInfo = &copyInfo;
+				set(3, TfxSamplerBinding, VK_DESCRIPTOR_TYPE_SAMPLER).pImageInfo = &image;
+				set(4, TfxVertexConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER).pBufferInfo = &vertexBlock;
+				set(5, TfxPixelConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER).pBufferInfo = &pixelBlock;
+				vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 6, writes);
 				const VkViewport viewport = {0.0f, 0.0f, static_cast<float>(draw.target.width), static_cast<float>(draw.target.height), 0.0f, 1.0f};
 				vkCmdSetViewport(cmd, 0, 1, &viewport);
 				vkCmdSetScissor(cmd, 0, 1, &begin.renderArea);
@@ -559,7 +586,8 @@ namespace kvex::test
 			// An HLSL stage, compiled once per file, entry and macro list.
 			const std::vector<uint32_t>* Spirv(const HlslProgram& program)
 			{
-				std::string key = program.file + '\n' + program.entry;
+				std::string key = fmt::format("{}\n{}\n{} {} {}", program.file, program.entry, program.bindings.texture,
+					program.bindings.sampler, program.bindings.buffer);
 				for (const auto& [name, definition] : program.macros)
 					key += '\n' + name + '=' + definition;
 				auto it = m_hlslSpirv.find(key);
@@ -575,7 +603,7 @@ namespace kvex::test
 						ADD_FAILURE() << program.file << " cannot be read";
 						return nullptr;
 					}
-					if (!CompileHlsl(source, program.entry.c_str(), program.stage, program.macros, &code, &error))
+					if (!CompileHlsl(source, program.entry.c_str(), program.stage, program.macros, &code, &error, program.bindings))
 					{
 						ADD_FAILURE() << program.name << " (" << program.entry << ") does not compile:\n" << error;
 						return nullptr;

@@ -22,10 +22,12 @@ namespace kvex::test
 	// the resources folder through shaderc's HLSL front end (y turned in the vertex stage, so the
 	// quad's rows land as on Direct3D), t0, s0 and b0 at set 0 bindings 0, 1 and 2 (pushed
 	// descriptors), b0 holding the draw's Direct3D constants with HLSL packing.
-	// One hardware draw through the Direct3D 12 list of tfx.fx: the 32-byte vertices through the
-	// seven-element input layout, indexed triangles, cb_vs at b0 and cb_ps at b1 as the renderer
-	// gives them to Direct3D, the source texture at t0 with its sampler at s0, one colour target
-	// loaded with its contents before and written without blending.
+	// One hardware draw through the Direct3D 12 list of tfx.fx, its stages compiled at
+	// HardwareDrawBindingBases: the 32-byte vertices through the seven-element input layout,
+	// indexed triangles, cb_vs at b0 and cb_ps at b1 as the renderer gives them to Direct3D, the
+	// source texture at t0 with its sampler at s0, the palette at t1, a copy of the target's
+	// contents before the draw at t2, one colour target loaded with those contents and written
+	// without blending.
 	struct HlslTfxDraw
 	{
 		HlslProgram vertex;
@@ -35,6 +37,7 @@ namespace kvex::test
 		GSVertexConstants vertexConstants{};
 		GSPixelConstants pixelConstants{};
 		ShaderImage texture;
+		ShaderImage palette; // none when empty
 		bool linear = false;
 		bool repeatU = false;
 		bool repeatV = false;
