@@ -915,52 +915,60 @@ namespace
 } // namespace
 
 // The hardware-draw shader of the Direct3D devices on the rows of the configuration table that
-// need no depth and no fixed-function blend: each row's key under the Direct3D 12 list, its
+// need no depth and no fixed-function blend: each row's key under both devices' lists, its
 // constants as the renderer gives them to Direct3D, the target read from a copy, against the CPU
 // model.
 TEST_F(GSShaderPixelsDirect3D, TfxDrawsTheTableRowsAsTheModel)
 {
 	kvex::test::StagedResources resources;
 	std::unique_ptr<kvex::test::HlslQuadRunner> runner = kvex::test::MakeHlslQuadRunner(*this);
-	const D3DTfxShaderMacros::DeviceMacros device = D3DTfxShaderMacros::Device12();
-	std::vector<std::string> ran;
-	for (const table::Row& row : table::Table())
+	// Direct3D 11 keeps cb_ps at b0 of the pixel stage: compiled one buffer further on, it lands
+	// where Direct3D 12's b1 does, beside the vertex stage's b0.
+	constexpr kvex::test::HlslBindingBases direct3D11Pixel = {kvex::test::HardwareDrawBindingBases.texture,
+		kvex::test::HardwareDrawBindingBases.sampler, kvex::test::HardwareDrawBindingBases.buffer + 1};
+	for (const bool dx12 : {true, false})
 	{
-		table::Scene scene;
-		table::Build(row, scene, nullptr, nullptr, [] { return nullptr; }, [](uint32_t) { return nullptr; });
-		const GSHardwareDrawConfig& config = scene.config;
-		if (!RunsOnTheTfxRunner(row, config))
-			continue;
-		SCOPED_TRACE(row.name);
-		ran.push_back(row.name);
+		SCOPED_TRACE(dx12 ? "Direct3D 12" : "Direct3D 11");
+		const D3DTfxShaderMacros::DeviceMacros device = dx12 ? D3DTfxShaderMacros::Device12() : D3DTfxShaderMacros::Device11(true, false);
+		std::vector<std::string> ran;
+		for (const table::Row& row : table::Table())
+		{
+			table::Scene scene;
+			table::Build(row, scene, nullptr, nullptr, [] { return nullptr; }, [](uint32_t) { return nullptr; });
+			const GSHardwareDrawConfig& config = scene.config;
+			if (!RunsOnTheTfxRunner(row, config))
+				continue;
+			SCOPED_TRACE(row.name);
+			ran.push_back(row.name);
 
-		kvex::test::HlslTfxDraw draw;
-		draw.vertex = {row.name + " vs_main", "shaders/dx11/tfx.fx", "vs_main", kvex::test::HlslStage::Vertex,
-			kvex::test::MacrosOf(D3DTfxShaderMacros::VertexShader(config.vs, true).GetPtr())};
-		draw.vertex.bindings = kvex::test::HardwareDrawBindingBases;
-		draw.pixel = {row.name + " ps_main", "shaders/dx11/tfx.fx", D3DTfxShaderMacros::PixelShaderEntryPoint,
-			kvex::test::HlslStage::Pixel, kvex::test::MacrosOf(D3DTfxShaderMacros::PixelShader(config.ps, device).GetPtr())};
-		draw.pixel.bindings = kvex::test::HardwareDrawBindingBases;
-		if (row.sampling.palette)
-			draw.palette = Rgba8(table::NoiseTexels(31, false, 256, 1), 256, 1);
-		draw.vertices = scene.mesh.vertices;
-		draw.indices = scene.mesh.indices;
-		// Direct3D's clip space has y up: the renderer turns y in the constants.
-		draw.vertexConstants = config.cb_vs;
-		draw.vertexConstants.vertex_scale[1] = -draw.vertexConstants.vertex_scale[1];
-		draw.vertexConstants.vertex_offset[1] = -draw.vertexConstants.vertex_offset[1];
-		draw.pixelConstants = config.cb_ps;
-		draw.texture = Rgba8(table::NoiseTexels(23, false, table::Width, table::Height), table::Width, table::Height);
-		draw.linear = config.sampler.biln;
-		draw.repeatU = config.sampler.tau;
-		draw.repeatV = config.sampler.tav;
-		const std::vector<uint32_t> before = table::NoiseTexels(11, row.sixteenBit, table::Width, table::Height);
-		draw.target = Rgba8(before, table::Width, table::Height);
-		ASSERT_TRUE(runner->DrawTfx(draw));
-		std::vector<uint32_t> gpu(before.size());
-		std::memcpy(gpu.data(), draw.target.bytes.data(), draw.target.bytes.size());
-		table::CompareWithModel(row, scene.state, before, gpu);
+			kvex::test::HlslTfxDraw draw;
+			draw.vertex = {row.name + " vs_main", "shaders/dx11/tfx.fx", "vs_main", kvex::test::HlslStage::Vertex,
+				kvex::test::MacrosOf(D3DTfxShaderMacros::VertexShader(config.vs, dx12).GetPtr())};
+			draw.vertex.bindings = kvex::test::HardwareDrawBindingBases;
+			draw.pixel = {row.name + " ps_main", "shaders/dx11/tfx.fx", D3DTfxShaderMacros::PixelShaderEntryPoint,
+				kvex::test::HlslStage::Pixel, kvex::test::MacrosOf(D3DTfxShaderMacros::PixelShader(config.ps, device).GetPtr())};
+			draw.pixel.bindings = dx12 ? kvex::test::HardwareDrawBindingBases : direct3D11Pixel;
+			if (row.sampling.palette)
+				draw.palette = Rgba8(table::NoiseTexels(31, false, 256, 1), 256, 1);
+			draw.vertices = scene.mesh.vertices;
+			draw.indices = scene.mesh.indices;
+			// Direct3D's clip space has y up: the renderer turns y in the constants.
+			draw.vertexConstants = config.cb_vs;
+			draw.vertexConstants.vertex_scale[1] = -draw.vertexConstants.vertex_scale[1];
+			draw.vertexConstants.vertex_offset[1] = -draw.vertexConstants.vertex_offset[1];
+			draw.pixelConstants = config.cb_ps;
+			draw.texture = Rgba8(table::NoiseTexels(23, false, table::Width, table::Height), table::Width, table::Height);
+			draw.linear = config.sampler.biln;
+			draw.repeatU = config.sampler.tau;
+			draw.repeatV = config.sampler.tav;
+			const std::vector<uint32_t> before = table::NoiseTexels(11, row.sixteenBit, table::Width, table::Height);
+			draw.target = Rgba8(before, table::Width, table::Height);
+			ASSERT_TRUE(runner->DrawTfx(draw));
+			std::vector<uint32_t> gpu(before.size());
+			std::memcpy(gpu.data(), draw.target.bytes.data(), draw.target.bytes.size());
+			table::CompareWithModel(row, scene.state, before, gpu);
+		}
+		EXPECT_FALSE(ran.empty()) << "no row of the table fits the runner";
+		RecordProperty(dx12 ? "rows12" : "rows11", fmt::format("{}", fmt::join(ran, ", ")));
 	}
-	EXPECT_FALSE(ran.empty()) << "no row of the table fits the runner";
-	RecordProperty("rows", fmt::format("{}", fmt::join(ran, ", ")));
 }
