@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -891,16 +892,71 @@ namespace
 	namespace table = kvex::test::HwDrawPixelTable;
 
 	// Whether a row's draw is one the runner's hardware-draw mode makes: the sprite as two
-	// triangles over the source, the palette and the target's copy, written without blending,
-	// without depth or the primitive-id image.
+	// triangles over the source, the palette and the target's copy, into an 8-bit target, without
+	// depth or the primitive-id image.
 	bool RunsOnTheTfxRunner(const table::Row& row, const GSHardwareDrawConfig& c)
 	{
 		const GSPixelShaderKey& ps = c.ps;
 		const bool keepsDepth = ps.atst != 0 && (ps.afail == 1 || ps.afail == 5);
-		return row.shape == table::Shape::Quad && row.depthClear == 0 && !c.blend.enable && ps.blend_hw == 0 &&
-			(ps.date == 0 || ps.date >= 5) && !keepsDepth && !c.require_full_barrier && c.colormask == GSWriteMask::RGBA &&
-			ps.no_color1 && ps.ztst < 2 && ps.aa1 == 0 && !c.alpha_second_pass.enable && !c.blend_multi_pass.enable &&
+		return row.shape == table::Shape::Quad && row.depthClear == 0 && (ps.date == 0 || ps.date >= 5) && !keepsDepth &&
+			!c.require_full_barrier && c.colormask == GSWriteMask::RGBA && !ps.colclip_hw && ps.ztst < 2 && ps.aa1 == 0 && !c.alpha_second_pass.enable && !c.blend_multi_pass.enable &&
 			!ps.rov_color && !ps.rov_depth;
+	}
+
+	// The fixed-function unit on an 8-bit target: every value and factor clamped to [0, 1], the
+	// blend in float, the result rounded to the byte.
+	std::vector<uint32_t> BlendOnTheCpu(const GSBlendSetup& blend, const std::vector<float> outputs[2],
+		const std::vector<uint32_t>& before)
+	{
+		std::vector<uint32_t> result(before.size());
+		const float constant = std::min(blend.constant / 128.0f, 1.0f);
+		for (size_t p = 0; p < before.size(); p++)
+		{
+			std::array<float, 4> cs, s1, cd;
+			for (int c = 0; c < 4; c++)
+			{
+				cs[c] = std::clamp(outputs[0][p * 4 + c], 0.0f, 1.0f);
+				s1[c] = std::clamp(outputs[1][p * 4 + c], 0.0f, 1.0f);
+				cd[c] = static_cast<float>((before[p] >> (8 * c)) & 0xFF) / 255.0f;
+			}
+			// Channel c's factor; the alpha factors read the alpha of their colour.
+			const auto factor = [&](uint32_t f, int c) {
+				switch (f)
+				{
+					case GSBlendFactor::Cs: return cs[c];
+					case GSBlendFactor::InvCs: return 1.0f - cs[c];
+					case GSBlendFactor::Cd: return cd[c];
+					case GSBlendFactor::InvCd: return 1.0f - cd[c];
+					case GSBlendFactor::Cs1: return s1[c];
+					case GSBlendFactor::InvCs1: return 1.0f - s1[c];
+					case GSBlendFactor::As: return cs[3];
+					case GSBlendFactor::InvAs: return 1.0f - cs[3];
+					case GSBlendFactor::Ad: return cd[3];
+					case GSBlendFactor::InvAd: return 1.0f - cd[3];
+					case GSBlendFactor::As1: return s1[3];
+					case GSBlendFactor::InvAs1: return 1.0f - s1[3];
+					case GSBlendFactor::Cf: return constant;
+					case GSBlendFactor::InvCf: return 1.0f - constant;
+					case GSBlendFactor::One: return 1.0f;
+					default: return 0.0f;
+				}
+			};
+			uint32_t texel = 0;
+			for (int c = 0; c < 4; c++)
+			{
+				const bool alpha = c == 3;
+				const float src = cs[c] * factor(alpha ? blend.src_factor_alpha : blend.src_factor, c);
+				const float dst = cd[c] * factor(alpha ? blend.dst_factor_alpha : blend.dst_factor, c);
+				float v = src + dst;
+				if (!alpha && blend.equation == GSBlendOp::Subtract)
+					v = src - dst;
+				else if (!alpha && blend.equation == GSBlendOp::ReverseSubtract)
+					v = dst - src;
+				texel |= static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)) << (8 * c);
+			}
+			result[p] = texel;
+		}
+		return result;
 	}
 
 	kvex::test::ShaderImage Rgba8(const std::vector<uint32_t>& texels, int32_t width, int32_t height)
@@ -915,9 +971,9 @@ namespace
 } // namespace
 
 // The hardware-draw shader of the Direct3D devices on the rows of the configuration table that
-// need no depth and no fixed-function blend: each row's key under both devices' lists, its
-// constants as the renderer gives them to Direct3D, the target read from a copy, against the CPU
-// model.
+// need no depth: each row's key under both devices' lists, its constants as the renderer gives
+// them to Direct3D, the target read from a copy, fixed-function blends done on the CPU from both
+// outputs, against the CPU model.
 TEST_F(GSShaderPixelsDirect3D, TfxDrawsTheTableRowsAsTheModel)
 {
 	kvex::test::StagedResources resources;
@@ -963,9 +1019,16 @@ TEST_F(GSShaderPixelsDirect3D, TfxDrawsTheTableRowsAsTheModel)
 			draw.repeatV = config.sampler.tav;
 			const std::vector<uint32_t> before = table::NoiseTexels(11, row.sixteenBit, table::Width, table::Height);
 			draw.target = Rgba8(before, table::Width, table::Height);
+			// glslang cannot mark a second-index output: blended rows take both outputs apart and
+			// blend as the row's record says.
+			draw.outputsApart = config.blend.enable;
+			draw.secondOutput = !config.ps.no_color1;
 			ASSERT_TRUE(runner->DrawTfx(draw));
 			std::vector<uint32_t> gpu(before.size());
-			std::memcpy(gpu.data(), draw.target.bytes.data(), draw.target.bytes.size());
+			if (draw.outputsApart)
+				gpu = BlendOnTheCpu(config.blend, draw.outputs, before);
+			else
+				std::memcpy(gpu.data(), draw.target.bytes.data(), draw.target.bytes.size());
 			table::CompareWithModel(row, scene.state, before, gpu);
 		}
 		EXPECT_FALSE(ran.empty()) << "no row of the table fits the runner";

@@ -144,9 +144,37 @@ namespace kvex::test
 
 				const VkFormat targetFormat = FormatOf(draw.target.format);
 				constexpr VkImageLayout targetLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-				Vulkan::RenderPassBuilder passBuilder;
-				passBuilder.AddColorAttachment(targetLayout, targetFormat, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE);
-				const VkRenderPass pass = passBuilder.Create(device);
+				const uint32_t outputCount = draw.outputsApart && draw.secondOutput ? 2 : 1;
+				VkRenderPass pass = VK_NULL_HANDLE;
+				if (draw.outputsApart)
+				{
+					// Float targets cleared to 0 that take each output as it leaves the shader.
+					VkAttachmentDescription descriptions[2];
+					VkAttachmentReference references[2];
+					for (uint32_t i = 0; i < outputCount; i++)
+					{
+						descriptions[i] = {0, OutputFormat, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+							VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+							VK_IMAGE_LAYOUT_UNDEFINED, targetLayout};
+						references[i] = {i, targetLayout};
+					}
+					VkSubpassDescription subpass = {};
+					subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+					subpass.colorAttachmentCount = outputCount;
+					subpass.pColorAttachments = references;
+					VkRenderPassCreateInfo info = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+					info.attachmentCount = outputCount;
+					info.pAttachments = descriptions;
+					info.subpassCount = 1;
+					info.pSubpasses = &subpass;
+					EXPECT_EQ(vkCreateRenderPass(device, &info, nullptr, &pass), VK_SUCCESS);
+				}
+				else
+				{
+					Vulkan::RenderPassBuilder passBuilder;
+					passBuilder.AddColorAttachment(targetLayout, targetFormat, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE);
+					pass = passBuilder.Create(device);
+				}
 				scope.Add([=] { vkDestroyRenderPass(device, pass, nullptr); });
 
 				// The input layout's seven elements in slot order; the ones the variant reads.
@@ -182,6 +210,11 @@ namespace kvex::test
 				pipelineBuilder.SetNoDepthTestState();
 				pipelineBuilder.SetNoStencilState();
 				pipelineBuilder.SetNoBlendingState();
+				if (outputCount == 2)
+				{
+					pipelineBuilder.SetBlendAttachment(1, false, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD,
+						VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, AllComponents);
+				}
 				pipelineBuilder.SetDynamicViewportAndScissorState();
 				pipelineBuilder.SetPipelineLayout(layout);
 				pipelineBuilder.SetRenderPass(pass, 0);
@@ -215,8 +248,24 @@ namespace kvex::test
 				VkSampler sampler = VK_NULL_HANDLE;
 				EXPECT_EQ(vkCreateSampler(device, &samplerInfo, nullptr, &sampler), VK_SUCCESS);
 				scope.Add([=] { vkDestroySampler(device, sampler, nullptr); });
+				VKTestDevice::Image outputs[2];
+				const size_t outputBytes = static_cast<size_t>(draw.target.width) * draw.target.height * 4 * sizeof(float);
+				VKTestDevice::Buffer outputReadbacks[2];
 				Vulkan::FramebufferBuilder framebufferBuilder;
-				framebufferBuilder.AddAttachment(target.view);
+				if (draw.outputsApart)
+				{
+					for (uint32_t i = 0; i < outputCount; i++)
+					{
+						outputs[i] = MakeImage(draw.target, OutputFormat,
+							VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+						outputReadbacks[i] = MakeBuffer(outputBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, scope);
+						framebufferBuilder.AddAttachment(outputs[i].view);
+					}
+				}
+				else
+				{
+					framebufferBuilder.AddAttachment(target.view);
+				}
 				framebufferBuilder.SetSize(static_cast<uint32_t>(draw.target.width), static_cast<uint32_t>(draw.target.height), 1);
 				framebufferBuilder.SetRenderPass(pass);
 				const VkFramebuffer framebuffer = framebufferBuilder.Create(device);
@@ -266,6 +315,12 @@ namespace kvex::test
 				begin.renderPass = pass;
 				begin.framebuffer = framebuffer;
 				begin.renderArea = {{0, 0}, {static_cast<uint32_t>(draw.target.width), static_cast<uint32_t>(draw.target.height)}};
+				const VkClearValue clears[2] = {};
+				if (draw.outputsApart)
+				{
+					begin.clearValueCount = outputCount;
+					begin.pClearValues = clears;
+				}
 				vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
 				vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
 				const VkDescriptorImageInfo image = {sampler, texture.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
@@ -296,19 +351,42 @@ namespace kvex::test
 				vkCmdBindIndexBuffer(cmd, indices.buffer, 0, VK_INDEX_TYPE_UINT16);
 				vkCmdDrawIndexed(cmd, static_cast<uint32_t>(draw.indices.size()), 1, 0, 0, 0);
 				vkCmdEndRenderPass(cmd);
-				ReadBack(cmd, target.image, readback.buffer, draw.target);
-				std::memcpy(draw.target.bytes.data(), readback.mapped, targetBytes);
+				if (!draw.outputsApart)
+				{
+					CopyOut(cmd, target.image, readback.buffer, draw.target);
+					WaitForCopies(cmd);
+					std::memcpy(draw.target.bytes.data(), readback.mapped, targetBytes);
+					return true;
+				}
+				for (uint32_t i = 0; i < outputCount; i++)
+					CopyOut(cmd, outputs[i].image, outputReadbacks[i].buffer, draw.target);
+				WaitForCopies(cmd);
+				for (uint32_t i = 0; i < 2; i++)
+				{
+					draw.outputs[i].assign(outputBytes / sizeof(float), 0.0f);
+					if (i < outputCount)
+						std::memcpy(draw.outputs[i].data(), outputReadbacks[i].mapped, outputBytes);
+				}
 				return true;
 			}
 
 		private:
-			// Moves the colour target's contents into the mapped buffer and waits for them.
-			void ReadBack(VkCommandBuffer cmd, VkImage image, VkBuffer buffer, const ShaderImage& of)
+			static constexpr VkFormat OutputFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
+			static constexpr VkColorComponentFlags AllComponents =
+				VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+
+			// Moves a colour target's contents into a buffer.
+			static void CopyOut(VkCommandBuffer cmd, VkImage image, VkBuffer buffer, const ShaderImage& of)
 			{
 				Transition(cmd, image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
 					VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
 					VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
 				Copy(cmd, buffer, 0, image, VK_IMAGE_ASPECT_COLOR_BIT, of, false);
+			}
+
+			// Runs the commands and waits until the copies are in the mapped buffers.
+			void WaitForCopies(VkCommandBuffer cmd)
+			{
 				VkMemoryBarrier toHost = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
 				toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
 				toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;

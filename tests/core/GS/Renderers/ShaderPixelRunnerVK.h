@@ -43,6 +43,11 @@ namespace kvex::test
 		bool repeatV = false;
 		// The target's contents before the draw; the result replaces them.
 		ShaderImage target;
+		// A fixed-function blended draw: both outputs land unblended (RGBA floats per pixel, row
+		// 0 first) in outputs, for the caller to blend; the target stays as it was.
+		bool outputsApart = false;
+		bool secondOutput = false; // the variant writes SV_Target1
+		std::vector<float> outputs[2];
 	};
 
 	class HlslQuadRunner
