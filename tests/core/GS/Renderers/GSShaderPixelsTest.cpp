@@ -892,13 +892,13 @@ namespace
 	namespace table = kvex::test::HwDrawPixelTable;
 
 	// Whether a row's draw is one the runner's hardware-draw mode makes: the sprite as two
-	// triangles over the source, the palette and the target's copy, into an 8-bit target, without
-	// depth or the primitive-id image.
+	// triangles over the source, the palette and the target's copy, into an 8-bit target with a
+	// depth test of the unit, without the stencil or the primitive-id image.
 	bool RunsOnTheTfxRunner(const table::Row& row, const GSHardwareDrawConfig& c)
 	{
 		const GSPixelShaderKey& ps = c.ps;
 		const bool keepsDepth = ps.atst != 0 && (ps.afail == 1 || ps.afail == 5);
-		return row.shape == table::Shape::Quad && row.depthClear == 0 && (ps.date == 0 || ps.date >= 5) && !keepsDepth &&
+		return row.shape == table::Shape::Quad && !c.depth.date && (ps.date == 0 || ps.date >= 5) && !keepsDepth &&
 			!c.require_full_barrier && c.colormask == GSWriteMask::RGBA && !ps.colclip_hw && ps.ztst < 2 && ps.aa1 == 0 && !c.alpha_second_pass.enable && !c.blend_multi_pass.enable &&
 			!ps.rov_color && !ps.rov_depth;
 	}
@@ -1021,6 +1021,15 @@ TEST_F(GSShaderPixelsDirect3D, TfxDrawsTheTableRowsAsTheModel)
 			draw.target = Rgba8(before, table::Width, table::Height);
 			// glslang cannot mark a second-index output: blended rows take both outputs apart and
 			// blend as the row's record says.
+			if (row.depthClear)
+			{
+				// GS ZTST NEVER, ALWAYS, GEQUAL, GREATER.
+				constexpr VkCompareOp tests[] = {VK_COMPARE_OP_NEVER, VK_COMPARE_OP_ALWAYS, VK_COMPARE_OP_GREATER_OR_EQUAL,
+					VK_COMPARE_OP_GREATER};
+				draw.depthTest = tests[config.depth.ztst];
+				draw.depthWrite = config.depth.zwe;
+				draw.depthClear = static_cast<float>(row.depthClear) * 0x1p-32f;
+			}
 			draw.outputsApart = config.blend.enable;
 			draw.secondOutput = !config.ps.no_color1;
 			ASSERT_TRUE(runner->DrawTfx(draw));

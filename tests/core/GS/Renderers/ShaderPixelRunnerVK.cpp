@@ -119,6 +119,11 @@ namespace kvex::test
 
 			bool DrawTfx(HlslTfxDraw& draw) override
 			{
+				if (draw.outputsApart && draw.depthTest)
+				{
+					ADD_FAILURE() << draw.pixel.name << ": outputs apart are drawn without depth";
+					return false;
+				}
 				const std::vector<uint32_t>* vertexCode = Spirv(draw.vertex);
 				const std::vector<uint32_t>* pixelCode = Spirv(draw.pixel);
 				if (!vertexCode || !pixelCode)
@@ -173,6 +178,12 @@ namespace kvex::test
 				{
 					Vulkan::RenderPassBuilder passBuilder;
 					passBuilder.AddColorAttachment(targetLayout, targetFormat, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE);
+					if (draw.depthTest)
+					{
+						passBuilder.AddDepthAttachment(VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, DepthFormat,
+							VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+							VK_ATTACHMENT_STORE_OP_DONT_CARE);
+					}
 					pass = passBuilder.Create(device);
 				}
 				scope.Add([=] { vkDestroyRenderPass(device, pass, nullptr); });
@@ -208,6 +219,8 @@ namespace kvex::test
 				pipelineBuilder.SetPrimitiveTopology(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
 				pipelineBuilder.SetNoCullRasterizationState();
 				pipelineBuilder.SetNoDepthTestState();
+				if (draw.depthTest)
+					pipelineBuilder.SetDepthState(true, draw.depthWrite, *draw.depthTest);
 				pipelineBuilder.SetNoStencilState();
 				pipelineBuilder.SetNoBlendingState();
 				if (outputCount == 2)
@@ -266,6 +279,12 @@ namespace kvex::test
 				{
 					framebufferBuilder.AddAttachment(target.view);
 				}
+				VKTestDevice::Image depth;
+				if (draw.depthTest)
+				{
+					depth = MakeImage(draw.target, DepthFormat, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, scope);
+					framebufferBuilder.AddAttachment(depth.view);
+				}
 				framebufferBuilder.SetSize(static_cast<uint32_t>(draw.target.width), static_cast<uint32_t>(draw.target.height), 1);
 				framebufferBuilder.SetRenderPass(pass);
 				const VkFramebuffer framebuffer = framebufferBuilder.Create(device);
@@ -301,6 +320,13 @@ namespace kvex::test
 						VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
 						VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
 				};
+				if (draw.depthTest)
+				{
+					Transition(cmd, depth.image, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+						VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, 0,
+						VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+						VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT);
+				}
 				sampled(texture.image, 0, draw.texture);
 				sampled(copy.image, textureBytes, draw.target);
 				sampled(paletteImage.image, textureBytes + targetBytes, palette);
@@ -315,10 +341,16 @@ namespace kvex::test
 				begin.renderPass = pass;
 				begin.framebuffer = framebuffer;
 				begin.renderArea = {{0, 0}, {static_cast<uint32_t>(draw.target.width), static_cast<uint32_t>(draw.target.height)}};
-				const VkClearValue clears[2] = {};
+				VkClearValue clears[2] = {};
 				if (draw.outputsApart)
 				{
 					begin.clearValueCount = outputCount;
+					begin.pClearValues = clears;
+				}
+				else if (draw.depthTest)
+				{
+					clears[1].depthStencil = {draw.depthClear, 0};
+					begin.clearValueCount = 2;
 					begin.pClearValues = clears;
 				}
 				vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
@@ -372,6 +404,7 @@ namespace kvex::test
 
 		private:
 			static constexpr VkFormat OutputFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
+			static constexpr VkFormat DepthFormat = VK_FORMAT_D32_SFLOAT;
 			static constexpr VkColorComponentFlags AllComponents =
 				VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
 

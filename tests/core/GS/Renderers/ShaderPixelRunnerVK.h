@@ -9,6 +9,7 @@
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
 
 #include <memory>
+#include <optional>
 
 namespace kvex::test
 {
@@ -45,6 +46,11 @@ namespace kvex::test
 		ShaderImage target;
 		// A fixed-function blended draw: both outputs land unblended (RGBA floats per pixel, row
 		// 0 first) in outputs, for the caller to blend; the target stays as it was.
+		// A depth target cleared to depthClear and tested with depthTest (none without one; not
+		// with outputsApart).
+		std::optional<VkCompareOp> depthTest;
+		bool depthWrite = false;
+		float depthClear = 0.0f;
 		bool outputsApart = false;
 		bool secondOutput = false; // the variant writes SV_Target1
 		std::vector<float> outputs[2];
