@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -264,7 +265,7 @@ namespace kvex::test
 				VKTestDevice::Image outputs[2];
 				const size_t outputBytes = static_cast<size_t>(draw.target.width) * draw.target.height * 4 * sizeof(float);
 				VKTestDevice::Buffer outputReadbacks[2];
-				Vulkan::FramebufferBuilder framebufferBuilder;
+				std::vector<VkImageView> attachments;
 				if (draw.outputsApart)
 				{
 					for (uint32_t i = 0; i < outputCount; i++)
@@ -272,32 +273,24 @@ namespace kvex::test
 						outputs[i] = MakeImage(draw.target, OutputFormat,
 							VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_IMAGE_ASPECT_COLOR_BIT, scope);
 						outputReadbacks[i] = MakeBuffer(outputBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, scope);
-						framebufferBuilder.AddAttachment(outputs[i].view);
+						attachments.push_back(outputs[i].view);
 					}
 				}
 				else
 				{
-					framebufferBuilder.AddAttachment(target.view);
+					attachments.push_back(target.view);
 				}
 				VKTestDevice::Image depth;
 				if (draw.depthTest)
 				{
 					depth = MakeImage(draw.target, DepthFormat, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, scope);
-					framebufferBuilder.AddAttachment(depth.view);
+					attachments.push_back(depth.view);
 				}
-				framebufferBuilder.SetSize(static_cast<uint32_t>(draw.target.width), static_cast<uint32_t>(draw.target.height), 1);
-				framebufferBuilder.SetRenderPass(pass);
-				const VkFramebuffer framebuffer = framebufferBuilder.Create(device);
-				scope.Add([=] { vkDestroyFramebuffer(device, framebuffer, nullptr); });
+				const VkFramebuffer framebuffer = MakeFramebuffer(pass, attachments, draw.target, scope);
 
 				const size_t textureBytes = draw.texture.bytes.size();
 				const size_t targetBytes = draw.target.bytes.size();
-				const size_t paletteBytes = palette.bytes.size();
-				const VKTestDevice::Buffer upload =
-					MakeBuffer(textureBytes + targetBytes + paletteBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, scope);
-				std::memcpy(upload.mapped, draw.texture.bytes.data(), textureBytes);
-				std::memcpy(static_cast<uint8_t*>(upload.mapped) + textureBytes, draw.target.bytes.data(), targetBytes);
-				std::memcpy(static_cast<uint8_t*>(upload.mapped) + textureBytes + targetBytes, palette.bytes.data(), paletteBytes);
+				const VKTestDevice::Buffer upload = Upload({&draw.texture.bytes, &draw.target.bytes, &palette.bytes}, scope);
 				const VKTestDevice::Buffer readback = MakeBuffer(targetBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, scope);
 				const size_t vertexBytes = draw.vertices.size() * sizeof(GSGuestVertex);
 				const VKTestDevice::Buffer vertices = MakeBuffer(vertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, scope);
@@ -548,19 +541,12 @@ namespace kvex::test
 				VkSampler sampler = VK_NULL_HANDLE;
 				EXPECT_EQ(vkCreateSampler(device, &samplerInfo, nullptr, &sampler), VK_SUCCESS);
 				scope.Add([=] { vkDestroySampler(device, sampler, nullptr); });
-				Vulkan::FramebufferBuilder framebufferBuilder;
-				framebufferBuilder.AddAttachment(target.view);
-				framebufferBuilder.SetSize(static_cast<uint32_t>(draw.target.width), static_cast<uint32_t>(draw.target.height), 1);
-				framebufferBuilder.SetRenderPass(pass);
-				const VkFramebuffer framebuffer = framebufferBuilder.Create(device);
-				scope.Add([=] { vkDestroyFramebuffer(device, framebuffer, nullptr); });
+				const VkFramebuffer framebuffer = MakeFramebuffer(pass, {target.view}, draw.target, scope);
 
 				// Host buffers: the two uploads, the quad, the read-back.
 				const size_t sourceBytes = draw.source.bytes.size();
 				const size_t targetBytes = draw.target.bytes.size();
-				const VKTestDevice::Buffer upload = MakeBuffer(sourceBytes + targetBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, scope);
-				std::memcpy(upload.mapped, draw.source.bytes.data(), sourceBytes);
-				std::memcpy(static_cast<uint8_t*>(upload.mapped) + sourceBytes, draw.target.bytes.data(), targetBytes);
+				const VKTestDevice::Buffer upload = Upload({&draw.source.bytes, &draw.target.bytes}, scope);
 				const VKTestDevice::Buffer readback = MakeBuffer(targetBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, scope);
 
 				const float w = static_cast<float>(draw.target.width);
@@ -729,6 +715,35 @@ namespace kvex::test
 				VKTestDevice::Buffer buffer = m_vk.MakeBuffer(size, usage);
 				scope.Add([this, buffer]() mutable { m_vk.DestroyBuffer(buffer); });
 				return buffer;
+			}
+
+			// One host buffer holding the blocks one after another.
+			VKTestDevice::Buffer Upload(std::initializer_list<const std::vector<uint8_t>*> blocks, Scope& scope)
+			{
+				size_t size = 0;
+				for (const std::vector<uint8_t>* block : blocks)
+					size += block->size();
+				const VKTestDevice::Buffer buffer = MakeBuffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, scope);
+				size_t offset = 0;
+				for (const std::vector<uint8_t>* block : blocks)
+				{
+					std::memcpy(static_cast<uint8_t*>(buffer.mapped) + offset, block->data(), block->size());
+					offset += block->size();
+				}
+				return buffer;
+			}
+
+			VkFramebuffer MakeFramebuffer(VkRenderPass pass, const std::vector<VkImageView>& views, const ShaderImage& size, Scope& scope)
+			{
+				Vulkan::FramebufferBuilder builder;
+				for (const VkImageView view : views)
+					builder.AddAttachment(view);
+				builder.SetSize(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height), 1);
+				builder.SetRenderPass(pass);
+				const VkFramebuffer framebuffer = builder.Create(m_vk.Device());
+				const VkDevice device = m_vk.Device();
+				scope.Add([=] { vkDestroyFramebuffer(device, framebuffer, nullptr); });
+				return framebuffer;
 			}
 
 			VKTestDevice::Image MakeImage(const ShaderImage& of, VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspects,
