@@ -304,15 +304,6 @@ namespace kvex::test
 				std::memcpy(pixelConstants.mapped, &draw.pixelConstants, sizeof(GSPixelConstants));
 
 				const VkCommandBuffer cmd = m_vk.BeginCommands();
-				constexpr VkImageAspectFlags colourAspect = VK_IMAGE_ASPECT_COLOR_BIT;
-				const auto sampled = [&](VkImage image, VkDeviceSize offset, const ShaderImage& of) {
-					Transition(cmd, image, colourAspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-						VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-					Copy(cmd, upload.buffer, offset, image, colourAspect, of, true);
-					Transition(cmd, image, colourAspect, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-						VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-						VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
-				};
 				if (draw.depthTest)
 				{
 					Transition(cmd, depth.image, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
@@ -320,15 +311,10 @@ namespace kvex::test
 						VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
 						VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT);
 				}
-				sampled(texture.image, 0, draw.texture);
-				sampled(copy.image, textureBytes, draw.target);
-				sampled(paletteImage.image, textureBytes + targetBytes, palette);
-				Transition(cmd, target.image, colourAspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-					VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-				Copy(cmd, upload.buffer, textureBytes, target.image, colourAspect, draw.target, true);
-				Transition(cmd, target.image, colourAspect, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, targetLayout,
-					VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-					VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+				FillSampled(cmd, upload.buffer, 0, texture.image, draw.texture);
+				FillSampled(cmd, upload.buffer, textureBytes, copy.image, draw.target);
+				FillSampled(cmd, upload.buffer, textureBytes + targetBytes, paletteImage.image, palette);
+				FillTarget(cmd, upload.buffer, textureBytes, target.image, draw.target);
 
 				VkRenderPassBeginInfo begin = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
 				begin.renderPass = pass;
@@ -575,20 +561,10 @@ namespace kvex::test
 
 				const VkCommandBuffer cmd = m_vk.BeginCommands();
 				const VkImageAspectFlags colourAspect = VK_IMAGE_ASPECT_COLOR_BIT;
-				Transition(cmd, source.image, colourAspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-					VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-				Copy(cmd, upload.buffer, 0, source.image, colourAspect, draw.source, true);
-				Transition(cmd, source.image, colourAspect, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-					VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-					VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+				FillSampled(cmd, upload.buffer, 0, source.image, draw.source);
 				if (colour)
 				{
-					Transition(cmd, target.image, colourAspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-						VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-					Copy(cmd, upload.buffer, sourceBytes, target.image, colourAspect, draw.target, true);
-					Transition(cmd, target.image, colourAspect, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, targetLayout,
-						VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-						VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+					FillTarget(cmd, upload.buffer, sourceBytes, target.image, draw.target);
 				}
 				else
 				{
@@ -779,6 +755,27 @@ namespace kvex::test
 				barrier.image = image;
 				barrier.subresourceRange = {aspects, 0, 1, 0, 1};
 				vkCmdPipelineBarrier(cmd, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+			}
+
+			// Fills a colour image from the buffer for sampling, or as a colour attachment.
+			static void FillSampled(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, VkImage image, const ShaderImage& of)
+			{
+				Transition(cmd, image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+					VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+				Copy(cmd, buffer, offset, image, VK_IMAGE_ASPECT_COLOR_BIT, of, true);
+				Transition(cmd, image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+					VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+					VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+			}
+			static void FillTarget(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, VkImage image, const ShaderImage& of)
+			{
+				Transition(cmd, image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+					VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+				Copy(cmd, buffer, offset, image, VK_IMAGE_ASPECT_COLOR_BIT, of, true);
+				Transition(cmd, image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+					VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+					VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+					VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
 			}
 
 			static void Copy(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, VkImage image, VkImageAspectFlags aspect,
