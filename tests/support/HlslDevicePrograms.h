@@ -25,6 +25,7 @@ namespace kvex::test
 		bool readsConstants = false;
 		// Pixel stages: the name of the vertex stage the device draws them with.
 		std::string vertex{};
+		HlslBindingBases bindings{};
 	};
 
 	// Every program of one Direct3D device (Direct3D 12 when dx12): the convert vertex stage, the

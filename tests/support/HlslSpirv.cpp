@@ -19,6 +19,8 @@ namespace
 	constexpr uint32_t DecorationBinding = 33;
 	constexpr uint32_t DecorationDescriptorSet = 34;
 	constexpr uint32_t DecorationOffset = 35;
+	constexpr uint32_t DecorationLocation = 30;
+	constexpr uint32_t StorageClassInput = 1;
 	constexpr uint32_t StorageClassPushConstant = 9;
 	constexpr size_t HeaderWords = 5;
 
@@ -52,7 +54,7 @@ kvex::test::HlslMacros kvex::test::MacrosOf(const D3D_SHADER_MACRO* macros)
 }
 
 bool kvex::test::CompileHlsl(std::string_view source, const char* entryPoint, HlslStage stage, const HlslMacros& macros,
-	std::vector<uint32_t>* spirv, std::string* error)
+	std::vector<uint32_t>* spirv, std::string* error, const HlslBindingBases& bases)
 {
 	// One compiler for the process: making one per program costs more than many compiles.
 	static const std::unique_ptr<shaderc_compiler, Releaser<shaderc_compiler_t, shaderc_compiler_release>> compiler(
@@ -63,9 +65,12 @@ bool kvex::test::CompileHlsl(std::string_view source, const char* entryPoint, Hl
 	shaderc_compile_options_set_target_env(options.get(), shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_0);
 	shaderc_compile_options_set_hlsl_io_mapping(options.get(), true);
 	shaderc_compile_options_set_hlsl_offsets(options.get(), true);
-	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_texture, 0);
-	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_sampler, 1);
-	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_buffer, 2);
+	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_texture, bases.texture);
+	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_sampler, bases.sampler);
+	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_buffer, bases.buffer);
+	shaderc_compile_options_set_binding_base(options.get(), shaderc_uniform_kind_image, UnorderedAccessBindingBase);
+	shaderc_compile_options_set_binding_base(
+		options.get(), shaderc_uniform_kind_unordered_access_view, UnorderedAccessBindingBase);
 	shaderc_compile_options_set_invert_y(options.get(), stage == HlslStage::Vertex);
 	for (const auto& [name, definition] : macros)
 		shaderc_compile_options_add_macro_definition(
@@ -147,4 +152,23 @@ size_t kvex::test::SpirvPushConstantCount(const std::vector<uint32_t>& spirv)
 			count++;
 	});
 	return count;
+}
+
+std::vector<uint32_t> kvex::test::SpirvInputLocations(const std::vector<uint32_t>& spirv)
+{
+	std::map<uint32_t, uint32_t> locations;
+	std::vector<uint32_t> inputs;
+	ForEachInstruction(spirv, [&](uint32_t op, const uint32_t* w, uint32_t n) {
+		if (op == OpDecorate && n >= 3 && w[1] == DecorationLocation)
+			locations[w[0]] = w[2];
+		else if (op == OpVariable && n >= 3 && w[2] == StorageClassInput)
+			inputs.push_back(w[1]);
+	});
+	std::vector<uint32_t> result;
+	for (uint32_t id : inputs)
+	{
+		if (const auto it = locations.find(id); it != locations.end())
+			result.push_back(it->second);
+	}
+	return result;
 }

@@ -6,6 +6,7 @@
 #include "GlslDevicePrograms.h"
 #include "GlslLint.h"
 #include "HlslDevicePrograms.h"
+#include "HwDrawPixelTable.h"
 #include "ImGuiTestSupport.h"
 #include "RecordingDevice.h"
 #include "ShaderPixelRunner.h"
@@ -15,6 +16,7 @@
 #include "OpenGL/GLTestUtil.h"
 
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/DX11/D3DTfxShaderMacros.h"
 #include "core/GS/Renderers/Null/GSNullTexels.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -881,5 +884,163 @@ TEST_F(GSShaderPixelsDirect3D, ProgramsWithoutAModelDrawAsOnVulkan)
 	{
 		SCOPED_TRACE(dx12 ? "Direct3D 12" : "Direct3D 11");
 		DrawBothAndCompare(vulkan, OnRunner(*hlslRunner, kvex::test::Direct3DUtilityPrograms(dx12)), cases);
+	}
+}
+
+namespace
+{
+	namespace table = kvex::test::HwDrawPixelTable;
+
+	// Whether a row's draw is one the runner's hardware-draw mode makes: the sprite as two
+	// triangles over the source, the palette and the target's copy, into an 8-bit target with a
+	// depth test of the unit, without the stencil or the primitive-id image.
+	bool RunsOnTheTfxRunner(const table::Row& row, const GSHardwareDrawConfig& c)
+	{
+		const GSPixelShaderKey& ps = c.ps;
+		const bool keepsDepth = ps.atst != 0 && (ps.afail == 1 || ps.afail == 5);
+		return row.shape == table::Shape::Quad && !c.depth.date && (ps.date == 0 || ps.date >= 5) && !keepsDepth &&
+			!c.require_full_barrier && c.colormask == GSWriteMask::RGBA && !ps.colclip_hw && ps.ztst < 2 && ps.aa1 == 0 && !c.alpha_second_pass.enable && !c.blend_multi_pass.enable &&
+			!ps.rov_color && !ps.rov_depth;
+	}
+
+	// The fixed-function unit on an 8-bit target: every value and factor clamped to [0, 1], the
+	// blend in float, the result rounded to the byte.
+	std::vector<uint32_t> BlendOnTheCpu(const GSBlendSetup& blend, const std::vector<float> outputs[2],
+		const std::vector<uint32_t>& before)
+	{
+		std::vector<uint32_t> result(before.size());
+		const float constant = std::min(blend.constant / 128.0f, 1.0f);
+		for (size_t p = 0; p < before.size(); p++)
+		{
+			std::array<float, 4> cs, s1, cd;
+			for (int c = 0; c < 4; c++)
+			{
+				cs[c] = std::clamp(outputs[0][p * 4 + c], 0.0f, 1.0f);
+				s1[c] = std::clamp(outputs[1][p * 4 + c], 0.0f, 1.0f);
+				cd[c] = static_cast<float>((before[p] >> (8 * c)) & 0xFF) / 255.0f;
+			}
+			// Channel c's factor; the alpha factors read the alpha of their colour.
+			const auto factor = [&](uint32_t f, int c) {
+				switch (f)
+				{
+					case GSBlendFactor::Cs: return cs[c];
+					case GSBlendFactor::InvCs: return 1.0f - cs[c];
+					case GSBlendFactor::Cd: return cd[c];
+					case GSBlendFactor::InvCd: return 1.0f - cd[c];
+					case GSBlendFactor::Cs1: return s1[c];
+					case GSBlendFactor::InvCs1: return 1.0f - s1[c];
+					case GSBlendFactor::As: return cs[3];
+					case GSBlendFactor::InvAs: return 1.0f - cs[3];
+					case GSBlendFactor::Ad: return cd[3];
+					case GSBlendFactor::InvAd: return 1.0f - cd[3];
+					case GSBlendFactor::As1: return s1[3];
+					case GSBlendFactor::InvAs1: return 1.0f - s1[3];
+					case GSBlendFactor::Cf: return constant;
+					case GSBlendFactor::InvCf: return 1.0f - constant;
+					case GSBlendFactor::One: return 1.0f;
+					default: return 0.0f;
+				}
+			};
+			uint32_t texel = 0;
+			for (int c = 0; c < 4; c++)
+			{
+				const bool alpha = c == 3;
+				const float src = cs[c] * factor(alpha ? blend.src_factor_alpha : blend.src_factor, c);
+				const float dst = cd[c] * factor(alpha ? blend.dst_factor_alpha : blend.dst_factor, c);
+				float v = src + dst;
+				if (!alpha && blend.equation == GSBlendOp::Subtract)
+					v = src - dst;
+				else if (!alpha && blend.equation == GSBlendOp::ReverseSubtract)
+					v = dst - src;
+				texel |= static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)) << (8 * c);
+			}
+			result[p] = texel;
+		}
+		return result;
+	}
+
+	kvex::test::ShaderImage Rgba8(const std::vector<uint32_t>& texels, int32_t width, int32_t height)
+	{
+		kvex::test::ShaderImage image;
+		image.width = width;
+		image.height = height;
+		image.bytes.resize(texels.size() * 4);
+		std::memcpy(image.bytes.data(), texels.data(), image.bytes.size());
+		return image;
+	}
+} // namespace
+
+// The hardware-draw shader of the Direct3D devices on the rows of the configuration table that
+// need no depth: each row's key under both devices' lists, its constants as the renderer gives
+// them to Direct3D, the target read from a copy, fixed-function blends done on the CPU from both
+// outputs, against the CPU model.
+TEST_F(GSShaderPixelsDirect3D, TfxDrawsTheTableRowsAsTheModel)
+{
+	kvex::test::StagedResources resources;
+	std::unique_ptr<kvex::test::HlslQuadRunner> runner = kvex::test::MakeHlslQuadRunner(*this);
+	// Direct3D 11 keeps cb_ps at b0 of the pixel stage: compiled one buffer further on, it lands
+	// where Direct3D 12's b1 does, beside the vertex stage's b0.
+	constexpr kvex::test::HlslBindingBases direct3D11Pixel = {kvex::test::HardwareDrawBindingBases.texture,
+		kvex::test::HardwareDrawBindingBases.sampler, kvex::test::HardwareDrawBindingBases.buffer + 1};
+	for (const bool dx12 : {true, false})
+	{
+		SCOPED_TRACE(dx12 ? "Direct3D 12" : "Direct3D 11");
+		const D3DTfxShaderMacros::DeviceMacros device = dx12 ? D3DTfxShaderMacros::Device12() : D3DTfxShaderMacros::Device11(true, false);
+		std::vector<std::string> ran;
+		for (const table::Row& row : table::Table())
+		{
+			table::Scene scene;
+			table::Build(row, scene, nullptr, nullptr, [] { return nullptr; }, [](uint32_t) { return nullptr; });
+			const GSHardwareDrawConfig& config = scene.config;
+			if (!RunsOnTheTfxRunner(row, config))
+				continue;
+			SCOPED_TRACE(row.name);
+			ran.push_back(row.name);
+
+			kvex::test::HlslTfxDraw draw;
+			draw.vertex = {row.name + " vs_main", "shaders/dx11/tfx.fx", "vs_main", kvex::test::HlslStage::Vertex,
+				kvex::test::MacrosOf(D3DTfxShaderMacros::VertexShader(config.vs, dx12).GetPtr())};
+			draw.vertex.bindings = kvex::test::HardwareDrawBindingBases;
+			draw.pixel = {row.name + " ps_main", "shaders/dx11/tfx.fx", D3DTfxShaderMacros::PixelShaderEntryPoint,
+				kvex::test::HlslStage::Pixel, kvex::test::MacrosOf(D3DTfxShaderMacros::PixelShader(config.ps, device).GetPtr())};
+			draw.pixel.bindings = dx12 ? kvex::test::HardwareDrawBindingBases : direct3D11Pixel;
+			if (row.sampling.palette)
+				draw.palette = Rgba8(table::NoiseTexels(31, false, 256, 1), 256, 1);
+			draw.vertices = scene.mesh.vertices;
+			draw.indices = scene.mesh.indices;
+			// Direct3D's clip space has y up: the renderer turns y in the constants.
+			draw.vertexConstants = config.cb_vs;
+			draw.vertexConstants.vertex_scale[1] = -draw.vertexConstants.vertex_scale[1];
+			draw.vertexConstants.vertex_offset[1] = -draw.vertexConstants.vertex_offset[1];
+			draw.pixelConstants = config.cb_ps;
+			draw.texture = Rgba8(table::NoiseTexels(23, false, table::Width, table::Height), table::Width, table::Height);
+			draw.linear = config.sampler.biln;
+			draw.repeatU = config.sampler.tau;
+			draw.repeatV = config.sampler.tav;
+			const std::vector<uint32_t> before = table::NoiseTexels(11, row.sixteenBit, table::Width, table::Height);
+			draw.target = Rgba8(before, table::Width, table::Height);
+			// glslang cannot mark a second-index output: blended rows take both outputs apart and
+			// blend as the row's record says.
+			if (row.depthClear)
+			{
+				// GS ZTST NEVER, ALWAYS, GEQUAL, GREATER.
+				constexpr VkCompareOp tests[] = {VK_COMPARE_OP_NEVER, VK_COMPARE_OP_ALWAYS, VK_COMPARE_OP_GREATER_OR_EQUAL,
+					VK_COMPARE_OP_GREATER};
+				draw.depthTest = tests[config.depth.ztst];
+				draw.depthWrite = config.depth.zwe;
+				draw.depthClear = static_cast<float>(row.depthClear) * 0x1p-32f;
+			}
+			draw.outputsApart = config.blend.enable;
+			draw.secondOutput = !config.ps.no_color1;
+			ASSERT_TRUE(runner->DrawTfx(draw));
+			std::vector<uint32_t> gpu(before.size());
+			if (draw.outputsApart)
+				gpu = BlendOnTheCpu(config.blend, draw.outputs, before);
+			else
+				std::memcpy(gpu.data(), draw.target.bytes.data(), draw.target.bytes.size());
+			table::CompareWithModel(row, scene.state, before, gpu);
+		}
+		EXPECT_FALSE(ran.empty()) << "no row of the table fits the runner";
+		RecordProperty(dx12 ? "rows12" : "rows11", fmt::format("{}", fmt::join(ran, ", ")));
 	}
 }

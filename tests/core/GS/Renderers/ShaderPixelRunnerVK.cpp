@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 
@@ -63,6 +67,14 @@ namespace kvex::test
 		constexpr uint32_t Direct3DTextureBinding = 0;
 		constexpr uint32_t Direct3DSamplerBinding = 1;
 		constexpr uint32_t Direct3DConstantBinding = 2;
+		// The hardware draw under the Direct3D 12 list, at HardwareDrawBindingBases: t0 source, t1
+		// palette, t2 colour copy, s0, cb_vs at b0, cb_ps at b1.
+		constexpr uint32_t TfxSourceBinding = HardwareDrawBindingBases.texture;
+		constexpr uint32_t TfxPaletteBinding = HardwareDrawBindingBases.texture + 1;
+		constexpr uint32_t TfxColourCopyBinding = HardwareDrawBindingBases.texture + 2;
+		constexpr uint32_t TfxSamplerBinding = HardwareDrawBindingBases.sampler;
+		constexpr uint32_t TfxVertexConstantBinding = HardwareDrawBindingBases.buffer;
+		constexpr uint32_t TfxPixelConstantBinding = HardwareDrawBindingBases.buffer + 1;
 
 		// One program's two stages, compiled.
 		struct Stages
@@ -106,7 +118,294 @@ namespace kvex::test
 				return DrawStages({pixel.name, *vertexCode, vertex.entry.c_str(), *pixelCode, pixel.entry.c_str(), Bindings::Direct3D}, draw);
 			}
 
+			bool DrawTfx(HlslTfxDraw& draw) override
+			{
+				if (draw.outputsApart && draw.depthTest)
+				{
+					ADD_FAILURE() << draw.pixel.name << ": outputs apart are drawn without depth";
+					return false;
+				}
+				const std::vector<uint32_t>* vertexCode = Spirv(draw.vertex);
+				const std::vector<uint32_t>* pixelCode = Spirv(draw.pixel);
+				if (!vertexCode || !pixelCode)
+					return false;
+				const VkDevice device = m_vk.Device();
+				Scope scope;
+				const VkShaderModule vertex = Module(*vertexCode, scope);
+				const VkShaderModule fragment = Module(*pixelCode, scope);
+
+				Vulkan::DescriptorSetLayoutBuilder setLayoutBuilder;
+				setLayoutBuilder.SetPushFlag();
+				for (const uint32_t binding : {TfxSourceBinding, TfxPaletteBinding, TfxColourCopyBinding})
+					setLayoutBuilder.AddBinding(binding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+				setLayoutBuilder.AddBinding(TfxSamplerBinding, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+				setLayoutBuilder.AddBinding(TfxVertexConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT);
+				setLayoutBuilder.AddBinding(TfxPixelConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+				const VkDescriptorSetLayout setLayout = setLayoutBuilder.Create(device);
+				scope.Add([=] { vkDestroyDescriptorSetLayout(device, setLayout, nullptr); });
+				Vulkan::PipelineLayoutBuilder layoutBuilder;
+				layoutBuilder.AddDescriptorSet(setLayout);
+				const VkPipelineLayout layout = layoutBuilder.Create(device);
+				scope.Add([=] { vkDestroyPipelineLayout(device, layout, nullptr); });
+
+				const VkFormat targetFormat = FormatOf(draw.target.format);
+				constexpr VkImageLayout targetLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+				const uint32_t outputCount = draw.outputsApart && draw.secondOutput ? 2 : 1;
+				VkRenderPass pass = VK_NULL_HANDLE;
+				if (draw.outputsApart)
+				{
+					// Float targets cleared to 0 that take each output as it leaves the shader.
+					VkAttachmentDescription descriptions[2];
+					VkAttachmentReference references[2];
+					for (uint32_t i = 0; i < outputCount; i++)
+					{
+						descriptions[i] = {0, OutputFormat, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+							VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+							VK_IMAGE_LAYOUT_UNDEFINED, targetLayout};
+						references[i] = {i, targetLayout};
+					}
+					VkSubpassDescription subpass = {};
+					subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+					subpass.colorAttachmentCount = outputCount;
+					subpass.pColorAttachments = references;
+					VkRenderPassCreateInfo info = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+					info.attachmentCount = outputCount;
+					info.pAttachments = descriptions;
+					info.subpassCount = 1;
+					info.pSubpasses = &subpass;
+					EXPECT_EQ(vkCreateRenderPass(device, &info, nullptr, &pass), VK_SUCCESS);
+				}
+				else
+				{
+					Vulkan::RenderPassBuilder passBuilder;
+					passBuilder.AddColorAttachment(targetLayout, targetFormat, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE);
+					if (draw.depthTest)
+					{
+						passBuilder.AddDepthAttachment(VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, DepthFormat,
+							VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+							VK_ATTACHMENT_STORE_OP_DONT_CARE);
+					}
+					pass = passBuilder.Create(device);
+				}
+				scope.Add([=] { vkDestroyRenderPass(device, pass, nullptr); });
+
+				// The input layout's seven elements in slot order; the ones the variant reads.
+				struct Element
+				{
+					VkFormat format;
+					uint32_t offset;
+				};
+				static constexpr Element elements[] = {
+					{VK_FORMAT_R32G32_SFLOAT, offsetof(GSGuestVertex, S)},
+					{VK_FORMAT_R8G8B8A8_UINT, offsetof(GSGuestVertex, R)},
+					{VK_FORMAT_R32_SFLOAT, offsetof(GSGuestVertex, Q)},
+					{VK_FORMAT_R16G16_UINT, offsetof(GSGuestVertex, XY)},
+					{VK_FORMAT_R32_UINT, offsetof(GSGuestVertex, Z)},
+					{VK_FORMAT_R16G16_UINT, offsetof(GSGuestVertex, UV)},
+					{VK_FORMAT_R8G8B8A8_UNORM, offsetof(GSGuestVertex, FOG)},
+				};
+				Vulkan::GraphicsPipelineBuilder pipelineBuilder;
+				pipelineBuilder.SetShaderStage(VK_SHADER_STAGE_VERTEX_BIT, vertex, draw.vertex.entry.c_str());
+				pipelineBuilder.SetShaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, fragment, draw.pixel.entry.c_str());
+				pipelineBuilder.AddVertexBuffer(0, sizeof(GSGuestVertex));
+				for (const uint32_t location : SpirvInputLocations(*vertexCode))
+				{
+					if (location >= std::size(elements))
+					{
+						ADD_FAILURE() << draw.vertex.name << " reads input " << location;
+						return false;
+					}
+					pipelineBuilder.AddVertexAttribute(location, 0, elements[location].format, elements[location].offset);
+				}
+				pipelineBuilder.SetPrimitiveTopology(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
+				pipelineBuilder.SetNoCullRasterizationState();
+				pipelineBuilder.SetNoDepthTestState();
+				if (draw.depthTest)
+					pipelineBuilder.SetDepthState(true, draw.depthWrite, *draw.depthTest);
+				pipelineBuilder.SetNoStencilState();
+				pipelineBuilder.SetNoBlendingState();
+				if (outputCount == 2)
+				{
+					pipelineBuilder.SetBlendAttachment(1, false, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD,
+						VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, AllComponents);
+				}
+				pipelineBuilder.SetDynamicViewportAndScissorState();
+				pipelineBuilder.SetPipelineLayout(layout);
+				pipelineBuilder.SetRenderPass(pass, 0);
+				const VkPipeline pipeline = pipelineBuilder.Create(device);
+				if (!pipeline)
+				{
+					ADD_FAILURE() << draw.pixel.name << ": no pipeline";
+					return false;
+				}
+				scope.Add([=] { vkDestroyPipeline(device, pipeline, nullptr); });
+
+				const VKTestDevice::Image texture = MakeImage(draw.texture, FormatOf(draw.texture.format),
+					VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				const VKTestDevice::Image target = MakeImage(draw.target, targetFormat,
+					VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+					VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				// The palette, and the copy of the target a variant that reads it samples (the
+				// contents before the draw, as the Direct3D 11 copy path gives them).
+				const ShaderImage& palette = draw.palette.bytes.empty() ? draw.texture : draw.palette;
+				const VKTestDevice::Image paletteImage = MakeImage(palette, FormatOf(palette.format),
+					VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				const VKTestDevice::Image copy = MakeImage(draw.target, targetFormat,
+					VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				VkSamplerCreateInfo samplerInfo = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+				samplerInfo.magFilter = samplerInfo.minFilter = draw.linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+				samplerInfo.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+				samplerInfo.addressModeU = draw.repeatU ? VK_SAMPLER_ADDRESS_MODE_REPEAT : VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+				samplerInfo.addressModeV = draw.repeatV ? VK_SAMPLER_ADDRESS_MODE_REPEAT : VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+				samplerInfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+				samplerInfo.maxLod = 0.25f;
+				VkSampler sampler = VK_NULL_HANDLE;
+				EXPECT_EQ(vkCreateSampler(device, &samplerInfo, nullptr, &sampler), VK_SUCCESS);
+				scope.Add([=] { vkDestroySampler(device, sampler, nullptr); });
+				VKTestDevice::Image outputs[2];
+				const size_t outputBytes = static_cast<size_t>(draw.target.width) * draw.target.height * 4 * sizeof(float);
+				VKTestDevice::Buffer outputReadbacks[2];
+				std::vector<VkImageView> attachments;
+				if (draw.outputsApart)
+				{
+					for (uint32_t i = 0; i < outputCount; i++)
+					{
+						outputs[i] = MakeImage(draw.target, OutputFormat,
+							VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+						outputReadbacks[i] = MakeBuffer(outputBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, scope);
+						attachments.push_back(outputs[i].view);
+					}
+				}
+				else
+				{
+					attachments.push_back(target.view);
+				}
+				VKTestDevice::Image depth;
+				if (draw.depthTest)
+				{
+					depth = MakeImage(draw.target, DepthFormat, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, scope);
+					attachments.push_back(depth.view);
+				}
+				const VkFramebuffer framebuffer = MakeFramebuffer(pass, attachments, draw.target, scope);
+
+				const size_t textureBytes = draw.texture.bytes.size();
+				const size_t targetBytes = draw.target.bytes.size();
+				const VKTestDevice::Buffer upload = Upload({&draw.texture.bytes, &draw.target.bytes, &palette.bytes}, scope);
+				const VKTestDevice::Buffer readback = MakeBuffer(targetBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, scope);
+				const size_t vertexBytes = draw.vertices.size() * sizeof(GSGuestVertex);
+				const VKTestDevice::Buffer vertices = MakeBuffer(vertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, scope);
+				std::memcpy(vertices.mapped, draw.vertices.data(), vertexBytes);
+				const size_t indexBytes = draw.indices.size() * sizeof(uint16_t);
+				const VKTestDevice::Buffer indices = MakeBuffer(indexBytes, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, scope);
+				std::memcpy(indices.mapped, draw.indices.data(), indexBytes);
+				const VKTestDevice::Buffer vertexConstants = MakeBuffer(sizeof(GSVertexConstants), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, scope);
+				std::memcpy(vertexConstants.mapped, &draw.vertexConstants, sizeof(GSVertexConstants));
+				const VKTestDevice::Buffer pixelConstants = MakeBuffer(sizeof(GSPixelConstants), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, scope);
+				std::memcpy(pixelConstants.mapped, &draw.pixelConstants, sizeof(GSPixelConstants));
+
+				const VkCommandBuffer cmd = m_vk.BeginCommands();
+				if (draw.depthTest)
+				{
+					Transition(cmd, depth.image, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+						VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, 0,
+						VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+						VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT);
+				}
+				FillSampled(cmd, upload.buffer, 0, texture.image, draw.texture);
+				FillSampled(cmd, upload.buffer, textureBytes, copy.image, draw.target);
+				FillSampled(cmd, upload.buffer, textureBytes + targetBytes, paletteImage.image, palette);
+				FillTarget(cmd, upload.buffer, textureBytes, target.image, draw.target);
+
+				VkRenderPassBeginInfo begin = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+				begin.renderPass = pass;
+				begin.framebuffer = framebuffer;
+				begin.renderArea = {{0, 0}, {static_cast<uint32_t>(draw.target.width), static_cast<uint32_t>(draw.target.height)}};
+				VkClearValue clears[2] = {};
+				if (draw.outputsApart)
+				{
+					begin.clearValueCount = outputCount;
+					begin.pClearValues = clears;
+				}
+				else if (draw.depthTest)
+				{
+					clears[1].depthStencil = {draw.depthClear, 0};
+					begin.clearValueCount = 2;
+					begin.pClearValues = clears;
+				}
+				vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
+				vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+				const VkDescriptorImageInfo image = {sampler, texture.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+				const VkDescriptorBufferInfo vertexBlock = {vertexConstants.buffer, 0, VK_WHOLE_SIZE};
+				const VkDescriptorBufferInfo pixelBlock = {pixelConstants.buffer, 0, VK_WHOLE_SIZE};
+				const VkDescriptorImageInfo paletteInfo = {VK_NULL_HANDLE, paletteImage.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+				const VkDescriptorImageInfo copyInfo = {VK_NULL_HANDLE, copy.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+				VkWriteDescriptorSet writes[6] = {};
+				const auto set = [&](uint32_t i, uint32_t binding, VkDescriptorType type) -> VkWriteDescriptorSet& {
+					writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+					writes[i].dstBinding = binding;
+					writes[i].descriptorCount = 1;
+					writes[i].descriptorType = type;
+					return writes[i];
+				};
+				set(0, TfxSourceBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE).pImageInfo = &image;
+				set(1, TfxPaletteBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE).pImageInfo = &paletteInfo;
+				set(2, TfxColourCopyBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE).pImageInfo = &copyInfo;
+				set(3, TfxSamplerBinding, VK_DESCRIPTOR_TYPE_SAMPLER).pImageInfo = &image;
+				set(4, TfxVertexConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER).pBufferInfo = &vertexBlock;
+				set(5, TfxPixelConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER).pBufferInfo = &pixelBlock;
+				vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 6, writes);
+				const VkViewport viewport = {0.0f, 0.0f, static_cast<float>(draw.target.width), static_cast<float>(draw.target.height), 0.0f, 1.0f};
+				vkCmdSetViewport(cmd, 0, 1, &viewport);
+				vkCmdSetScissor(cmd, 0, 1, &begin.renderArea);
+				const VkDeviceSize offset = 0;
+				vkCmdBindVertexBuffers(cmd, 0, 1, &vertices.buffer, &offset);
+				vkCmdBindIndexBuffer(cmd, indices.buffer, 0, VK_INDEX_TYPE_UINT16);
+				vkCmdDrawIndexed(cmd, static_cast<uint32_t>(draw.indices.size()), 1, 0, 0, 0);
+				vkCmdEndRenderPass(cmd);
+				if (!draw.outputsApart)
+				{
+					CopyOut(cmd, target.image, readback.buffer, draw.target);
+					WaitForCopies(cmd);
+					std::memcpy(draw.target.bytes.data(), readback.mapped, targetBytes);
+					return true;
+				}
+				for (uint32_t i = 0; i < outputCount; i++)
+					CopyOut(cmd, outputs[i].image, outputReadbacks[i].buffer, draw.target);
+				WaitForCopies(cmd);
+				for (uint32_t i = 0; i < 2; i++)
+				{
+					draw.outputs[i].assign(outputBytes / sizeof(float), 0.0f);
+					if (i < outputCount)
+						std::memcpy(draw.outputs[i].data(), outputReadbacks[i].mapped, outputBytes);
+				}
+				return true;
+			}
+
 		private:
+			static constexpr VkFormat OutputFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
+			static constexpr VkFormat DepthFormat = VK_FORMAT_D32_SFLOAT;
+			static constexpr VkColorComponentFlags AllComponents =
+				VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+
+			// Moves a colour target's contents into a buffer.
+			static void CopyOut(VkCommandBuffer cmd, VkImage image, VkBuffer buffer, const ShaderImage& of)
+			{
+				Transition(cmd, image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+					VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+					VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+				Copy(cmd, buffer, 0, image, VK_IMAGE_ASPECT_COLOR_BIT, of, false);
+			}
+
+			// Runs the commands and waits until the copies are in the mapped buffers.
+			void WaitForCopies(VkCommandBuffer cmd)
+			{
+				VkMemoryBarrier toHost = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+				toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+				toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+				vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &toHost, 0, nullptr, 0, nullptr);
+				m_vk.Submit(cmd);
+			}
+
 			bool DrawStages(const Stages& program, ShaderDraw& draw)
 			{
 				const VkDevice device = m_vk.Device();
@@ -228,19 +527,12 @@ namespace kvex::test
 				VkSampler sampler = VK_NULL_HANDLE;
 				EXPECT_EQ(vkCreateSampler(device, &samplerInfo, nullptr, &sampler), VK_SUCCESS);
 				scope.Add([=] { vkDestroySampler(device, sampler, nullptr); });
-				Vulkan::FramebufferBuilder framebufferBuilder;
-				framebufferBuilder.AddAttachment(target.view);
-				framebufferBuilder.SetSize(static_cast<uint32_t>(draw.target.width), static_cast<uint32_t>(draw.target.height), 1);
-				framebufferBuilder.SetRenderPass(pass);
-				const VkFramebuffer framebuffer = framebufferBuilder.Create(device);
-				scope.Add([=] { vkDestroyFramebuffer(device, framebuffer, nullptr); });
+				const VkFramebuffer framebuffer = MakeFramebuffer(pass, {target.view}, draw.target, scope);
 
 				// Host buffers: the two uploads, the quad, the read-back.
 				const size_t sourceBytes = draw.source.bytes.size();
 				const size_t targetBytes = draw.target.bytes.size();
-				const VKTestDevice::Buffer upload = MakeBuffer(sourceBytes + targetBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, scope);
-				std::memcpy(upload.mapped, draw.source.bytes.data(), sourceBytes);
-				std::memcpy(static_cast<uint8_t*>(upload.mapped) + sourceBytes, draw.target.bytes.data(), targetBytes);
+				const VKTestDevice::Buffer upload = Upload({&draw.source.bytes, &draw.target.bytes}, scope);
 				const VKTestDevice::Buffer readback = MakeBuffer(targetBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, scope);
 
 				const float w = static_cast<float>(draw.target.width);
@@ -269,20 +561,10 @@ namespace kvex::test
 
 				const VkCommandBuffer cmd = m_vk.BeginCommands();
 				const VkImageAspectFlags colourAspect = VK_IMAGE_ASPECT_COLOR_BIT;
-				Transition(cmd, source.image, colourAspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-					VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-				Copy(cmd, upload.buffer, 0, source.image, colourAspect, draw.source, true);
-				Transition(cmd, source.image, colourAspect, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-					VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-					VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+				FillSampled(cmd, upload.buffer, 0, source.image, draw.source);
 				if (colour)
 				{
-					Transition(cmd, target.image, colourAspect, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-						VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-					Copy(cmd, upload.buffer, sourceBytes, target.image, colourAspect, draw.target, true);
-					Transition(cmd, target.image, colourAspect, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, targetLayout,
-						VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-						VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+					FillTarget(cmd, upload.buffer, sourceBytes, target.image, draw.target);
 				}
 				else
 				{
@@ -377,7 +659,8 @@ namespace kvex::test
 			// An HLSL stage, compiled once per file, entry and macro list.
 			const std::vector<uint32_t>* Spirv(const HlslProgram& program)
 			{
-				std::string key = program.file + '\n' + program.entry;
+				std::string key = fmt::format("{}\n{}\n{} {} {}", program.file, program.entry, program.bindings.texture,
+					program.bindings.sampler, program.bindings.buffer);
 				for (const auto& [name, definition] : program.macros)
 					key += '\n' + name + '=' + definition;
 				auto it = m_hlslSpirv.find(key);
@@ -393,7 +676,7 @@ namespace kvex::test
 						ADD_FAILURE() << program.file << " cannot be read";
 						return nullptr;
 					}
-					if (!CompileHlsl(source, program.entry.c_str(), program.stage, program.macros, &code, &error))
+					if (!CompileHlsl(source, program.entry.c_str(), program.stage, program.macros, &code, &error, program.bindings))
 					{
 						ADD_FAILURE() << program.name << " (" << program.entry << ") does not compile:\n" << error;
 						return nullptr;
@@ -408,6 +691,35 @@ namespace kvex::test
 				VKTestDevice::Buffer buffer = m_vk.MakeBuffer(size, usage);
 				scope.Add([this, buffer]() mutable { m_vk.DestroyBuffer(buffer); });
 				return buffer;
+			}
+
+			// One host buffer holding the blocks one after another.
+			VKTestDevice::Buffer Upload(std::initializer_list<const std::vector<uint8_t>*> blocks, Scope& scope)
+			{
+				size_t size = 0;
+				for (const std::vector<uint8_t>* block : blocks)
+					size += block->size();
+				const VKTestDevice::Buffer buffer = MakeBuffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, scope);
+				size_t offset = 0;
+				for (const std::vector<uint8_t>* block : blocks)
+				{
+					std::memcpy(static_cast<uint8_t*>(buffer.mapped) + offset, block->data(), block->size());
+					offset += block->size();
+				}
+				return buffer;
+			}
+
+			VkFramebuffer MakeFramebuffer(VkRenderPass pass, const std::vector<VkImageView>& views, const ShaderImage& size, Scope& scope)
+			{
+				Vulkan::FramebufferBuilder builder;
+				for (const VkImageView view : views)
+					builder.AddAttachment(view);
+				builder.SetSize(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height), 1);
+				builder.SetRenderPass(pass);
+				const VkFramebuffer framebuffer = builder.Create(m_vk.Device());
+				const VkDevice device = m_vk.Device();
+				scope.Add([=] { vkDestroyFramebuffer(device, framebuffer, nullptr); });
+				return framebuffer;
 			}
 
 			VKTestDevice::Image MakeImage(const ShaderImage& of, VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspects,
@@ -443,6 +755,27 @@ namespace kvex::test
 				barrier.image = image;
 				barrier.subresourceRange = {aspects, 0, 1, 0, 1};
 				vkCmdPipelineBarrier(cmd, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+			}
+
+			// Fills a colour image from the buffer for sampling, or as a colour attachment.
+			static void FillSampled(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, VkImage image, const ShaderImage& of)
+			{
+				Transition(cmd, image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+					VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+				Copy(cmd, buffer, offset, image, VK_IMAGE_ASPECT_COLOR_BIT, of, true);
+				Transition(cmd, image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+					VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+					VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+			}
+			static void FillTarget(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, VkImage image, const ShaderImage& of)
+			{
+				Transition(cmd, image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+					VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+				Copy(cmd, buffer, offset, image, VK_IMAGE_ASPECT_COLOR_BIT, of, true);
+				Transition(cmd, image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+					VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+					VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+					VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
 			}
 
 			static void Copy(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, VkImage image, VkImageAspectFlags aspect,

@@ -5,7 +5,11 @@
 
 #include "Vulkan/VKTestDevice.h"
 
+#include "core/GS/GSRecords.h"
+#include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
+
 #include <memory>
+#include <optional>
 
 namespace kvex::test
 {
@@ -19,6 +23,39 @@ namespace kvex::test
 	// the resources folder through shaderc's HLSL front end (y turned in the vertex stage, so the
 	// quad's rows land as on Direct3D), t0, s0 and b0 at set 0 bindings 0, 1 and 2 (pushed
 	// descriptors), b0 holding the draw's Direct3D constants with HLSL packing.
+	// One hardware draw through the Direct3D 12 list of tfx.fx, its stages compiled at
+	// HardwareDrawBindingBases: the 32-byte vertices through the seven-element input layout,
+	// indexed triangles, cb_vs at b0 and cb_ps at b1 as the renderer gives them to Direct3D, the
+	// source texture at t0 with its sampler at s0, the palette at t1, a copy of the target's
+	// contents before the draw at t2, one colour target loaded with those contents and written
+	// without blending.
+	struct HlslTfxDraw
+	{
+		HlslProgram vertex;
+		HlslProgram pixel;
+		std::vector<GSGuestVertex> vertices;
+		std::vector<uint16_t> indices;
+		GSVertexConstants vertexConstants{};
+		GSPixelConstants pixelConstants{};
+		ShaderImage texture;
+		ShaderImage palette; // none when empty
+		bool linear = false;
+		bool repeatU = false;
+		bool repeatV = false;
+		// The target's contents before the draw; the result replaces them.
+		ShaderImage target;
+		// A fixed-function blended draw: both outputs land unblended (RGBA floats per pixel, row
+		// 0 first) in outputs, for the caller to blend; the target stays as it was.
+		// A depth target cleared to depthClear and tested with depthTest (none without one; not
+		// with outputsApart).
+		std::optional<VkCompareOp> depthTest;
+		bool depthWrite = false;
+		float depthClear = 0.0f;
+		bool outputsApart = false;
+		bool secondOutput = false; // the variant writes SV_Target1
+		std::vector<float> outputs[2];
+	};
+
 	class HlslQuadRunner
 	{
 	public:
@@ -27,6 +64,8 @@ namespace kvex::test
 		// (with the reason added to the test's failures) when a stage does not compile or the
 		// draw cannot be made.
 		virtual bool Draw(const HlslProgram& vertex, const HlslProgram& pixel, ShaderDraw& draw) = 0;
+		// The same for a hardware draw.
+		virtual bool DrawTfx(HlslTfxDraw& draw) = 0;
 	};
 	std::unique_ptr<HlslQuadRunner> MakeHlslQuadRunner(VKTestDevice& device);
 } // namespace kvex::test
