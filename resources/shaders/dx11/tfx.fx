@@ -23,8 +23,8 @@
 //                  end. Line: one pixel wide; LineAA1: line_aa1_width pixels, coverage distance -1
 //                  and 1 at the two sides.
 //   5 TriangleAA1  13 triangles per triangle, 39 ids: id / 39 the triangle (three 16-bit indices
-//                  from t5 at base_index), (id % 39) / 3 the piece, id % 3 its corner. Piece 0 is
-//                  the triangle; pieces 1-12 are four per edge e (corner e to corner (e + 1) % 3):
+//                  from t5 at base_index), (id % 39) / 3 the slice, id % 3 its corner. Slice 0 is
+//                  the triangle; slices 1-12 are four per edge e (corner e to corner (e + 1) % 3):
 //                  two make the band one pixel wide just outside the edge (distance 0 on the edge,
 //                  1 at the outer side), two close the gaps at the edge's ends from the corner to
 //                  the band's outer corner and the outward bisector of the two edges there.
@@ -233,7 +233,7 @@ VS_OUTPUT vs_main_expand(uint id : SV_VertexID)
 #endif
 #elif VS_EXPAND == 5
 	uint triangleIndex = id / 39u;
-	uint piece = (id % 39u) / 3u;
+	uint slice = (id % 39u) / 3u;
 	uint corner = id % 3u;
 	GSVertex tri[3];
 	float2 p[3];
@@ -242,21 +242,21 @@ VS_OUTPUT vs_main_expand(uint id : SV_VertexID)
 		tri[i] = LoadVertex(LoadIndex(triangleIndex * 3u + i));
 		p[i] = PositionOf(tri[i]);
 	}
-	if (piece == 0u)
+	if (slice == 0u)
 		return Emit(tri[corner], p[corner], TexCoordOf(tri[corner]), 0.0);
-	uint edge = (piece - 1u) / 4u;
-	uint part = (piece - 1u) % 4u;
+	uint edge = (slice - 1u) / 4u;
+	uint edgeSlice = (slice - 1u) % 4u;
 	uint a = edge, b = (edge + 1u) % 3u, c = (edge + 2u) % 3u;
 	float2 normal = EdgeNormal(p[a], p[b], p[c]);
 	float2 offset = normal * point_size;
 	uint source;
 	float2 position;
 	float distance;
-	if (part < 2u)
+	if (edgeSlice < 2u)
 	{
 		// Band: (a, b, b + n) and (a, b + n, a + n); bit 0 picks b, bit 1 the outer side.
 		static const uint bandCorner[6] = {0u, 1u, 3u, 0u, 3u, 2u};
-		uint k = bandCorner[part * 3u + corner];
+		uint k = bandCorner[edgeSlice * 3u + corner];
 		source = (k & 1u) != 0u ? b : a;
 		position = p[source] + ((k & 2u) != 0u ? offset : float2(0.0, 0.0));
 		distance = (k & 2u) != 0u ? 1.0 : 0.0;
@@ -265,8 +265,8 @@ VS_OUTPUT vs_main_expand(uint id : SV_VertexID)
 	{
 		// End caps: at a between the previous edge (c to a) and this one; at b between this edge
 		// and the next (b to c).
-		uint at = part == 2u ? a : b;
-		float2 neighbour = part == 2u ? EdgeNormal(p[c], p[a], p[b]) : EdgeNormal(p[b], p[c], p[a]);
+		uint at = edgeSlice == 2u ? a : b;
+		float2 neighbour = edgeSlice == 2u ? EdgeNormal(p[c], p[a], p[b]) : EdgeNormal(p[b], p[c], p[a]);
 		float2 bisector = normal + neighbour;
 		bisector = dot(bisector, bisector) > 0.0 ? normalize(bisector) : normal;
 		source = at;

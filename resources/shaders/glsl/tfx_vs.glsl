@@ -26,9 +26,9 @@
 //                  "line_aa1_width" pixels wide, the coverage ramping from 1 on the line to 0 at
 //                  its sides.
 //   5 TriangleAA1  13 triangles per triangle, 39 vertex ids: id / 39 is the triangle (three
-//                  indices read from the index block at base_index), (id % 39) / 3 the piece,
-//                  id % 3 the corner of the piece. Piece 0 is the triangle itself with coverage 1.
-//                  Pieces 1-12 are four per edge, edge e = (piece - 1) / 4 running from corner e to
+//                  indices read from the index block at base_index), (id % 39) / 3 the slice,
+//                  id % 3 the corner of the slice. Slice 0 is the triangle itself with coverage 1.
+//                  Slices 1-12 are four per edge, edge e = (slice - 1) / 4 running from corner e to
 //                  corner (e + 1) % 3: the first two are the band one pixel wide just outside the
 //                  edge (coverage 1 on the edge, 0 at the band's outer side), the other two close
 //                  the gaps at the edge's ends: a triangle at each end from the corner (coverage 1)
@@ -231,29 +231,29 @@ void vs_main()
 #endif
 #else // TriangleAA1
 	uint triangle = id / 39u;
-	uint piece = (id % 39u) / 3u;
+	uint slice = (id % 39u) / 3u;
 	uint corner = id % 3u;
 	uint i0 = LoadIndex(triangle * 3u), i1 = LoadIndex(triangle * 3u + 1u), i2 = LoadIndex(triangle * 3u + 2u);
 	GSVertex tri[3] = GSVertex[3](LoadVertex(i0), LoadVertex(i1), LoadVertex(i2));
 	vec2 p[3] = vec2[3](PositionOf(tri[0]), PositionOf(tri[1]), PositionOf(tri[2]));
-	if (piece == 0u)
+	if (slice == 0u)
 	{
 		EmitVertex(tri[corner], p[corner], TexCoordOf(tri[corner]), 0.0);
 		return;
 	}
-	uint edge = (piece - 1u) / 4u;
-	uint part = (piece - 1u) % 4u;
+	uint edge = (slice - 1u) / 4u;
+	uint edgeSlice = (slice - 1u) % 4u;
 	uint a = edge, b = (edge + 1u) % 3u, c = (edge + 2u) % 3u;
 	vec2 normal = EdgeNormal(p[a], p[b], p[c]);
 	vec2 offset = normal * point_size;
 	uint source;
 	vec2 position;
 	float distance;
-	if (part < 2u)
+	if (edgeSlice < 2u)
 	{
 		// Band: (a, b, b + n) and (a, b + n, a + n).
 		const uint bandCorner[6] = uint[6](0u, 1u, 3u, 0u, 3u, 2u);
-		uint k = bandCorner[part * 3u + corner];
+		uint k = bandCorner[edgeSlice * 3u + corner];
 		source = (k & 1u) != 0u ? b : a;
 		position = p[source] + ((k & 2u) != 0u ? offset : vec2(0.0));
 		distance = (k & 2u) != 0u ? 1.0 : 0.0;
@@ -262,8 +262,8 @@ void vs_main()
 	{
 		// End caps: at a between the previous edge (c to a) and this one; at b between this edge
 		// and the next (b to c).
-		uint at = part == 2u ? a : b;
-		vec2 neighbour = part == 2u ? EdgeNormal(p[c], p[a], p[b]) : EdgeNormal(p[b], p[c], p[a]);
+		uint at = edgeSlice == 2u ? a : b;
+		vec2 neighbour = edgeSlice == 2u ? EdgeNormal(p[c], p[a], p[b]) : EdgeNormal(p[b], p[c], p[a]);
 		vec2 bisector = normal + neighbour;
 		bisector = dot(bisector, bisector) > 0.0 ? normalize(bisector) : normal;
 		source = at;
