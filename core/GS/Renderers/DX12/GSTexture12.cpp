@@ -21,18 +21,6 @@ namespace
 		return (value + alignment - 1) / alignment * alignment;
 	}
 
-	D3D12_RESOURCE_BARRIER TransitionBarrier(ID3D12Resource* resource, UINT subresource, D3D12_RESOURCE_STATES before,
-		D3D12_RESOURCE_STATES after)
-	{
-		D3D12_RESOURCE_BARRIER barrier = {};
-		barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-		barrier.Transition.pResource = resource;
-		barrier.Transition.Subresource = subresource;
-		barrier.Transition.StateBefore = before;
-		barrier.Transition.StateAfter = after;
-		return barrier;
-	}
-
 	// The stencil plane of a texture in depth read with stencil write.
 	constexpr D3D12_RESOURCE_STATES kStencilPlaneOfDepthRead = D3D12_RESOURCE_STATE_DEPTH_WRITE;
 
@@ -48,6 +36,18 @@ GSTexture12::GSTexture12(GSDevice12& device)
 GSTexture12::~GSTexture12()
 {
 	Destroy(true);
+}
+
+D3D12_RESOURCE_BARRIER GSTexture12::TransitionBarrier(ID3D12Resource* resource, UINT subresource, D3D12_RESOURCE_STATES before,
+	D3D12_RESOURCE_STATES after)
+{
+	D3D12_RESOURCE_BARRIER barrier = {};
+	barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+	barrier.Transition.pResource = resource;
+	barrier.Transition.Subresource = subresource;
+	barrier.Transition.StateBefore = before;
+	barrier.Transition.StateAfter = after;
+	return barrier;
 }
 
 bool GSTexture12::IsValidTextureSize(int64_t width, int64_t height)

@@ -717,12 +717,8 @@ TEST_F(GSTexture12Test, FeedbackTexturesAliasTwoResources)
 	TestBuffer readback;
 	ASSERT_TRUE(MakeBuffer(*m_device, 256 * 4, D3D12_HEAP_TYPE_READBACK, &readback));
 	list = m_device->GetCommandList().GetCommandList();
-	D3D12_RESOURCE_BARRIER barrier = {};
-	barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-	barrier.Transition.pResource = second;
-	barrier.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
-	barrier.Transition.StateBefore = D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
-	barrier.Transition.StateAfter = D3D12_RESOURCE_STATE_COPY_SOURCE;
+	D3D12_RESOURCE_BARRIER barrier = GSTexture12::TransitionBarrier(second, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES,
+		D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, D3D12_RESOURCE_STATE_COPY_SOURCE);
 	list->ResourceBarrier(1, &barrier);
 	D3D12_TEXTURE_COPY_LOCATION to = {};
 	to.pResource = readback.resource.Get();
