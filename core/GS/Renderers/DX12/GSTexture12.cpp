@@ -497,7 +497,8 @@ bool GSTexture12::ReserveUploadMemory(uint32_t size)
 
 bool GSTexture12::Upload(const GSRect& rect, const void* data, uint32_t pitch, int32_t level)
 {
-	if (!IsRegionInside(rect, level))
+	// Rows shorter than the rectangle would be read over each other.
+	if (!IsRegionInside(rect, level) || pitch < BytesForWidth(static_cast<uint32_t>(rect.right - rect.left)))
 		return false;
 	GSLivePerfCounters[GSPerfCounters::TextureUploads] += 1;
 

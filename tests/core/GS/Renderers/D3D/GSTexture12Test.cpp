@@ -835,6 +835,12 @@ TEST_F(GSTexture12Test, RectanglesOutsideTheTexturesAreRefused)
 		m_device->CopyRegion(texture.get(), target.get(), {0, 0, 4, 4}, at.width, at.height);
 		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::TextureCopies], copies);
 	}
+	// A pitch shorter than the rows.
+	EXPECT_FALSE(texture->Upload({0, 0, 8, 8}, data.data(), 31, 0));
+	EXPECT_FALSE(texture->Upload({0, 0, 8, 8}, data.data(), 0, 0));
+	EXPECT_FALSE(bc->Upload({0, 0, 8, 8}, data.data(), 16, 0));
+	EXPECT_TRUE(bc->Upload({0, 0, 8, 8}, data.data(), 32, 0));
+
 	// Blocks of a small compressed level reach past its edge and are accepted.
 	const std::vector<uint8_t> block(16, 0x5A);
 	EXPECT_TRUE(bc->Upload({0, 0, 4, 4}, block.data(), 16, 1));
