@@ -214,6 +214,9 @@ public:
 	bool EnhancedBarriers() const { return m_enhanced_barriers; }
 	bool IsDeviceLost() const { return m_device_lost; }
 	bool IsQualcommAdapter() const { return m_is_qualcomm; }
+	// Whether depth-stencil textures give the stencil plane subresources of its own; vkd3d 1.2
+	// keeps both planes in one. Probed on first use.
+	bool SeparateStencilPlane();
 
 	uint32_t GetDirtyFlags() const { return m_dirty_flags; }
 	uint32_t GetStencilRef() const { return m_stencil_ref; }
@@ -377,6 +380,7 @@ protected:
 	bool m_enhanced_barriers = false;
 	bool m_device_lost = false;
 	bool m_is_qualcomm = false;
+	int8_t m_separate_stencil_plane = -1; // not yet probed
 
 	D3DComPtr<ID3D12RootSignature> m_tfx_root_signature;
 	D3DComPtr<ID3D12RootSignature> m_utility_root_signature;

@@ -63,6 +63,25 @@ std::array<float, 4> GSDevice12::ClearColourOf(const GSTexture* texture)
 		static_cast<float>((colour >> 16) & 0xFF) / 255.0f, static_cast<float>(colour >> 24) / 255.0f};
 }
 
+bool GSDevice12::SeparateStencilPlane()
+{
+	if (m_separate_stencil_plane < 0)
+	{
+		D3D12_RESOURCE_DESC desc = {};
+		desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+		desc.Width = desc.Height = 1;
+		desc.DepthOrArraySize = desc.MipLevels = 1;
+		desc.Format = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
+		desc.SampleDesc.Count = 1;
+		desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL;
+		// The footprint of subresource 1 exists only when the stencil plane is a subresource.
+		UINT64 bytes = UINT64_MAX;
+		m_device->GetCopyableFootprints(&desc, 1, 1, 0, nullptr, nullptr, nullptr, &bytes);
+		m_separate_stencil_plane = bytes != UINT64_MAX && bytes != 0;
+	}
+	return m_separate_stencil_plane > 0;
+}
+
 GSTexture* GSDevice12::MakeSurface(uint8_t kind, int32_t width, int32_t height, int32_t levels, GSTextureFormat format)
 {
 	const FormatRow& row = kFormatRows[static_cast<size_t>(format) < GSTextureFormatCount ? static_cast<size_t>(format) : 0];

@@ -395,7 +395,9 @@ void GSTexture12::TransitionSubresourceToState(ID3D12GraphicsCommandList* list, 
 	std::array<D3D12_RESOURCE_BARRIER, 2> barriers;
 	uint32_t count = 0;
 	barriers[count++] = TransitionBarrier(m_resource.Get(), subresourceIndex, ToD3D12States(before), ToD3D12States(after));
-	const bool stencilSplit = before == ResourceState::DepthReadStencilWrite || after == ResourceState::DepthReadStencilWrite;
+	// A runtime that keeps both planes in one subresource moves them together.
+	const bool stencilSplit = (before == ResourceState::DepthReadStencilWrite || after == ResourceState::DepthReadStencilWrite) &&
+							  m_device.SeparateStencilPlane();
 	const bool depthOnly = (before == ResourceState::DepthWrite && after == ResourceState::DepthReadStencilWrite) ||
 						   (before == ResourceState::DepthReadStencilWrite && after == ResourceState::DepthWrite);
 	if (stencilSplit && subresource >= 0)

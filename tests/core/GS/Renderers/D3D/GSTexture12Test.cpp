@@ -846,3 +846,26 @@ TEST_F(GSTexture12Test, RectanglesOutsideTheTexturesAreRefused)
 	EXPECT_TRUE(bc->Upload({0, 0, 4, 4}, block.data(), 16, 1));
 	EXPECT_EQ(Words(ReadAll(target.get())), std::vector<uint32_t>(64, 0x44444444u));
 }
+
+TEST_F(GSTexture12Test, DepthMovesThroughReadOnlyDepth)
+{
+	ASSERT_TRUE(Create());
+	TexturePtr depth = Make(KindDepthStencil, 8, 4, 1, GSTextureFormat::D32FS8);
+	ASSERT_TRUE(depth);
+	// vkd3d keeps both planes in one subresource: the stencil plane moves with the depth plane,
+	// where a second barrier would name a layout the image is not in.
+	EXPECT_FALSE(m_device->SeparateStencilPlane());
+	GSDevice::MarkDepthClear(depth.get(), 0.25f);
+	depth->CommitClear(m_device->GetCommandList().GetCommandList());
+	for (const State state : {State::DepthReadStencilWrite, State::PixelShaderResource, State::DepthReadStencilWrite, State::DepthWrite})
+	{
+		depth->TransitionToState(state);
+		EXPECT_EQ(depth->GetResourceState(), state);
+	}
+	const std::vector<uint8_t> bytes = ReadAll(depth.get());
+	std::vector<float> values(bytes.size() / 4);
+	std::memcpy(values.data(), bytes.data(), bytes.size());
+	EXPECT_EQ(values, std::vector<float>(32, 0.25f));
+	for (const std::string& line : TakeDebugReports())
+		EXPECT_NE(line.find("VUID-VkBufferImageCopy-aspectMask-00212"), std::string::npos) << line;
+}
