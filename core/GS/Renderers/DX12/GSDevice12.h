@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -236,8 +237,11 @@ public:
 	// Spin when "HWSpinCPUForReadbacks" is on, else sleep: how callers that read back wait.
 	WaitMode ReadbackWaitMode() const;
 	// Submits in the middle of a frame, with the reason logged as a warning, and forgets the
-	// cached draw state; wait uses the read-back wait mode.
+	// cached draw state; wait uses the read-back wait mode. A render pass that was open is opened
+	// again on the new list over the same targets, keeping their contents, with the vertex and
+	// index buffers bound again.
 	void ExecuteCommandListForReason(bool wait, const char* reason);
+	// The same without opening the render pass again.
 	void ExecuteCommandListFormatted(bool wait, const char* format, ...) KVEX_PRINTF_FORMAT(3, 4);
 	// Submits and waits for a read-back; false when the submission failed.
 	bool ExecuteCommandListForReadback();
@@ -334,6 +338,8 @@ protected:
 	void DrainQueueAfterLoss();
 	void ReleaseDeferredObjects();
 	void ReleasePendingObjects(CommandListRecord& record);
+	// Logs the reason, ends the render pass, executes and forgets the cached state.
+	void SubmitForReason(bool wait, const char* reason);
 
 	// True (and the step spent) when a test made this step fail.
 	bool StepFails(CreationStep step);
@@ -412,6 +418,9 @@ protected:
 	D3D12_INDEX_BUFFER_VIEW m_index_buffer_view = {};
 	uint32_t m_stencil_ref = 0;
 	bool m_in_render_pass = false;
+	// The targets of the last render pass begun.
+	std::vector<D3D12CommandContext::RenderTarget> m_render_pass_targets;
+	std::optional<D3D12CommandContext::DepthStencil> m_render_pass_depth;
 
 	std::unique_ptr<GSTexture12> m_null_texture;
 

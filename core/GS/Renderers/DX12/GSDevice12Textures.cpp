@@ -213,6 +213,32 @@ void GSDevice12::InvalidateCachedState()
 
 void GSDevice12::ExecuteCommandListForReason(bool wait, const char* reason)
 {
+	const bool wasInRenderPass = m_in_render_pass;
+	SubmitForReason(wait, reason);
+	if (!wasInRenderPass || m_device_lost)
+		return;
+
+	ID3D12GraphicsCommandList* list = GetCommandList().GetCommandList();
+	if (m_vertex_buffer_view.BufferLocation != 0)
+		list->IASetVertexBuffers(0, 1, &m_vertex_buffer_view);
+	if (m_index_buffer_view.BufferLocation != 0)
+		list->IASetIndexBuffer(&m_index_buffer_view);
+	// What the targets hold so far stays; nothing is cleared or discarded again.
+	std::vector<D3D12CommandContext::RenderTarget> targets = m_render_pass_targets;
+	for (D3D12CommandContext::RenderTarget& target : targets)
+		target.access = D3D12CommandContext::BeginningAccess::Preserve;
+	std::optional<D3D12CommandContext::DepthStencil> depth = m_render_pass_depth;
+	if (depth)
+	{
+		depth->depthAccess = D3D12CommandContext::BeginningAccess::Preserve;
+		depth->stencilAccess = D3D12CommandContext::BeginningAccess::NoAccess;
+	}
+	BeginRenderPass(targets, depth ? &*depth : nullptr);
+	m_dirty_flags &= ~(DirtyVertexBuffer | DirtyIndexBuffer | DirtyRenderTargets);
+}
+
+void GSDevice12::SubmitForReason(bool wait, const char* reason)
+{
 	Logging::InfoWarningPrintf("D3D12: Executing command buffer due to '%s'", reason);
 	EndRenderPass();
 	ExecuteCommandList(wait ? ReadbackWaitMode() : WaitMode::None);
@@ -226,7 +252,7 @@ void GSDevice12::ExecuteCommandListFormatted(bool wait, const char* format, ...)
 	va_start(args, format);
 	std::vsnprintf(reason, sizeof(reason), format, args);
 	va_end(args);
-	ExecuteCommandListForReason(wait, reason);
+	SubmitForReason(wait, reason);
 }
 
 bool GSDevice12::ExecuteCommandListForReadback()

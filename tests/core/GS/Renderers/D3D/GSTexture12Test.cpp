@@ -869,3 +869,39 @@ TEST_F(GSTexture12Test, DepthMovesThroughReadOnlyDepth)
 	for (const std::string& line : TakeDebugReports())
 		EXPECT_NE(line.find("VUID-VkBufferImageCopy-aspectMask-00212"), std::string::npos) << line;
 }
+
+TEST_F(GSTexture12Test, ASubmissionInsideARenderPassOpensItAgainOverTheSameTargets)
+{
+	ASSERT_TRUE(Create());
+	TexturePtr target = Make(KindRenderTarget, 4, 4, 1, GSTextureFormat::RGBA8);
+	ASSERT_TRUE(target);
+	std::vector<uint8_t> vertices(4 * 32, 0);
+	m_device->IASetVertexBuffer(vertices.data(), 32, 4);
+
+	// A pass that cleared its target to red, then green drawn over it inside the pass.
+	D3D12CommandContext::RenderTarget rt;
+	rt.descriptor = target->GetWriteDescriptor().cpu;
+	rt.resource = target->GetResource();
+	rt.access = D3D12CommandContext::BeginningAccess::Clear;
+	rt.clearColor[0] = rt.clearColor[3] = 1.0f;
+	m_device->BeginRenderPass(std::span(&rt, 1), nullptr);
+	const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+	m_device->GetCommandList().GetCommandList()->ClearRenderTargetView(rt.descriptor, green, 0, nullptr);
+
+	const uint64_t fence = m_device->GetCurrentFenceValue();
+	LogCapture log;
+	m_device->ExecuteCommandListForReason(false, "Testing");
+	EXPECT_TRUE(log.contains("D3D12: Executing command buffer due to 'Testing'")) << log.text();
+	EXPECT_GT(m_device->GetCurrentFenceValue(), fence);
+	EXPECT_TRUE(m_device->InRenderPass());
+	EXPECT_EQ(m_device->GetDirtyFlags() & (GSDevice12::DirtyVertexBuffer | GSDevice12::DirtyRenderTargets), 0u);
+	// Opened again without its clear: green stays.
+	m_device->EndRenderPass();
+	EXPECT_EQ(Words(ReadAll(target.get())), std::vector<uint32_t>(16, 0xFF00FF00u));
+
+	// The formatted form leaves the pass closed.
+	m_device->BeginRenderPass(std::span(&rt, 1), nullptr);
+	m_device->ExecuteCommandListFormatted(false, "While waiting for %u bytes", 7u);
+	EXPECT_FALSE(m_device->InRenderPass());
+	EXPECT_EQ(m_device->GetDirtyFlags(), GSDevice12::DirtyAll);
+}
