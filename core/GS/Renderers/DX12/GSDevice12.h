@@ -29,8 +29,9 @@ class GSTexture12;
 // The Direct3D 12 device on vkd3d: the device, its direct queue and memory allocator, the ring of
 // three command-list records with their fence values, deferred destruction, GPU timing and
 // statistics queries, the fixed descriptor heaps, root signatures, stream buffers, samplers and
-// the null texture, and creation and teardown. The drawing, copying and presentation slots are
-// left to the classes that complete the device.
+// the null texture, and creation and teardown; textures, read-back textures and copies, stream
+// uploads, the sampler reset and presentation without a swap chain. The drawing slots are left to
+// the classes that complete the device.
 //
 // Frames in flight: the GPU may execute the two records that are not current; a record is reset
 // only after the fence value it signalled has been reached, and objects handed to the deferred

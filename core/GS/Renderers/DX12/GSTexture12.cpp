@@ -147,7 +147,6 @@ std::unique_ptr<GSTexture12> GSTexture12::Create(GSDevice12& device, uint8_t kin
 		}
 		if (kind & KindFeedback)
 		{
-			allocation.ExtraHeapFlags = D3D12_HEAP_FLAG_ALLOW_ONLY_RT_DS_TEXTURES;
 			desc.Flags |= D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS;
 			desc.Layout = D3D12_TEXTURE_LAYOUT_64KB_UNDEFINED_SWIZZLE;
 		}

@@ -537,6 +537,13 @@ TEST_F(GSTexture12Test, OutOfMemoryPurgesThePoolAndRetriesOnce)
 			EXPECT_TRUE(log.contains("Create texture failed: 0x80070057")) << log.text();
 		}
 	}
+	// No format, or one past the last.
+	for (const GSTextureFormat format : {GSTextureFormat::Invalid, static_cast<GSTextureFormat>(GSTextureFormatCount)})
+	{
+		LogCapture log;
+		EXPECT_FALSE(Make(0, 8, 8, 1, format));
+		EXPECT_TRUE(log.contains("Create texture failed")) << log.text();
+	}
 	// The largest size is fine.
 	EXPECT_TRUE(Make(0, 16384, 4, 15, GSTextureFormat::BC1));
 	for (const GSSize& size : {GSSize{0, 8}, GSSize{8, 0}, GSSize{1 << 20, 1 << 20}, GSSize{-1, -1}})
