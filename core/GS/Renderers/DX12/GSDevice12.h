@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/Common/GSDeviceShaders.h"
 #include "core/GS/Renderers/DX11/D3DCommon.h"
 #include "core/GS/Renderers/DX11/D3DComPtr.h"
 #include "core/GS/Renderers/DX11/D3DHeaders.h"
@@ -208,6 +209,32 @@ public:
 
 	D3D12ShaderCache& GetShaderCache() { return m_shader_cache; }
 
+	// Utility pipelines. Convert pipelines are found by their word (GSConvertVariantIndex); a
+	// word the list has none for gives null.
+	static constexpr uint32_t MergePipelineCount = 2;
+	static constexpr uint32_t InterlacePipelineCount = 5;
+	static constexpr uint32_t PrimIDSetupVariantCount = 4;
+	size_t ConvertPipelineCount() const { return m_convert.size(); }
+	ID3D12PipelineState* GetConvertPipeline(GSConvertStretchWord word) const;
+	// COLCLIP_INIT's (init) or COLCLIP_RESOLVE's pipeline, with or without the depth-stencil format.
+	ID3D12PipelineState* GetColClipPipeline(bool init, bool depth) const { return m_colclip[init][depth].Get(); }
+	ID3D12PipelineState* GetPrimIDSetupPipeline(bool depth, uint32_t variant) const
+	{
+		return m_primid_setup[depth][variant].Get();
+	}
+	ID3D12PipelineState* GetPresentPipeline(GSPresentShader shader) const
+	{
+		return m_present[static_cast<size_t>(shader)].Get();
+	}
+	ID3D12PipelineState* GetMergePipeline(uint32_t index) const { return m_merge[index].Get(); }
+	ID3D12PipelineState* GetInterlacePipeline(uint32_t index) const { return m_interlace[index].Get(); }
+	ID3D12PipelineState* GetFxaaPipeline() const { return m_fxaa.Get(); }
+	ID3D12PipelineState* GetShadeBoostPipeline() const { return m_shadeboost.Get(); }
+	ID3D12PipelineState* GetCasPipeline(bool sharpenOnly) const { return m_cas[sharpenOnly].Get(); }
+	ID3D12PipelineState* GetImGuiPipeline() const { return m_imgui.Get(); }
+	// The render-target format of a texture format; UNKNOWN when it has none.
+	static DXGI_FORMAT RenderTargetFormatOf(GSTextureFormat format);
+
 	// Probed capabilities.
 	uint32_t GetShaderModel() const { return m_shader_model; }
 	bool ProgrammableSamplePositions() const { return m_programmable_sample_positions; }
@@ -329,6 +356,14 @@ protected:
 	bool CreateRootSignatures();
 	bool CreateBuffers();
 	bool CompileUtilityPipelines();
+	bool CompileConvertPipelines();
+	bool CompilePresentPipelines();
+	bool CompileInterlacePipelines();
+	bool CompileMergePipelines();
+	bool CompilePostProcessingPipelines();
+	bool CompileCASPipelines();
+	bool CompileImGuiPipeline();
+	void ReleaseUtilityPipelines();
 	void ResetDrawState();
 	void InitializeSamplers();
 	void ClearSamplerGroupCaches();
@@ -413,6 +448,18 @@ protected:
 	D3DComPtr<ID3DBlob> m_convert_vs;
 	std::string m_convert_source;
 	std::string m_tfx_source;
+
+	using PipelinePtr = D3DComPtr<ID3D12PipelineState>;
+	std::vector<PipelinePtr> m_convert;
+	std::array<std::array<PipelinePtr, 2>, 2> m_colclip; // [init][depth]
+	std::array<std::array<PipelinePtr, PrimIDSetupVariantCount>, 2> m_primid_setup; // [depth][variant]
+	std::array<PipelinePtr, GSPresentShaderCount> m_present;
+	std::array<PipelinePtr, MergePipelineCount> m_merge;
+	std::array<PipelinePtr, InterlacePipelineCount> m_interlace;
+	PipelinePtr m_fxaa;
+	PipelinePtr m_shadeboost;
+	std::array<PipelinePtr, 2> m_cas; // [sharpen only]
+	PipelinePtr m_imgui;
 
 	uint32_t m_dirty_flags = DirtyAll;
 	D3D12_VERTEX_BUFFER_VIEW m_vertex_buffer_view = {};

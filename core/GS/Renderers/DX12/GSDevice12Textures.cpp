@@ -54,6 +54,12 @@ namespace
 	};
 } // namespace
 
+DXGI_FORMAT GSDevice12::RenderTargetFormatOf(GSTextureFormat format)
+{
+	return static_cast<size_t>(format) < GSTextureFormatCount ? kFormatRows[static_cast<size_t>(format)].renderTarget :
+																 DXGI_FORMAT_UNKNOWN;
+}
+
 std::array<float, 4> GSDevice12::ClearColourOf(const GSTexture* texture)
 {
 	if (texture->IsDepthStencil() || texture->Format() == GSTextureFormat::R32F)
