@@ -58,6 +58,11 @@ constexpr bool GSConvertShaderWritesStencil(GSConvertShader shader)
 	return shader >= GSConvertShader::DATM_1 && shader <= GSConvertShader::DATM_0_RTA_CORRECTION;
 }
 
+enum class GSTextureFormat : uint8_t;
+
+// The texture format a convert shader writes when its destination is a colour target.
+GSTextureFormat GSConvertShaderOutputFormat(GSConvertShader shader);
+
 // Present shaders of the final draw into the window.
 enum class GSPresentShader : uint8_t
 {

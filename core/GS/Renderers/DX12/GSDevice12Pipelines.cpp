@@ -5,7 +5,6 @@
 
 #include "core/GS/Renderers/DX11/D3DUtilityShaderMacros.h"
 #include "core/GS/Renderers/DX12/D3D12Builders.h"
-#include "core/Host.h"
 
 #include "common/Logging.h"
 
@@ -15,30 +14,6 @@ namespace
 {
 	constexpr DXGI_FORMAT kDepthStencilFormat = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
 	constexpr DXGI_FORMAT kPresentFormat = DXGI_FORMAT_R8G8B8A8_UNORM;
-
-	// The texture format a convert shader writes when its destination is a colour target.
-	GSTextureFormat ConvertOutputFormat(GSConvertShader shader)
-	{
-		switch (shader)
-		{
-			case GSConvertShader::DEPTH_COPY:
-			case GSConvertShader::RGBA8_TO_DEPTH32:
-			case GSConvertShader::RGBA8_TO_DEPTH24:
-			case GSConvertShader::RGBA8_TO_DEPTH16:
-			case GSConvertShader::RGB5A1_TO_DEPTH16:
-			case GSConvertShader::DEPTH32_TO_DEPTH24:
-				return GSTextureFormat::R32F;
-			case GSConvertShader::RGB5A1_TO_16_BITS:
-			case GSConvertShader::DEPTH32_TO_16_BITS:
-				return GSTextureFormat::R16UI;
-			case GSConvertShader::DEPTH32_TO_32_BITS:
-				return GSTextureFormat::R32UI;
-			case GSConvertShader::COLCLIP_INIT:
-				return GSTextureFormat::RGBA16;
-			default:
-				return GSTextureFormat::RGBA8;
-		}
-	}
 
 	void SetAlphaBlending(D3D12GraphicsPipelineBuilder& gpb)
 	{
@@ -61,16 +36,26 @@ bool GSDevice12::CompileUtilityPipelines()
 
 namespace
 {
-	// What every utility pipeline but ImGui's shares: the utility root signature and vertex layout,
-	// triangles without culling, no depth, stencil or blending, one R8G8B8A8 target and the vertex
-	// shader given.
-	void SetUtilityState(D3D12GraphicsPipelineBuilder& gpb, ID3D12RootSignature* rootSignature, ID3DBlob* vertexShader)
+	// What every utility pipeline shares: the utility root signature, the utility vertex layout
+	// (or ImGui's), triangles without culling, no depth, stencil or blending, one R8G8B8A8 target and
+	// the vertex shader given.
+	void SetUtilityState(D3D12GraphicsPipelineBuilder& gpb, ID3D12RootSignature* rootSignature, ID3DBlob* vertexShader,
+		bool imguiLayout = false)
 	{
 		gpb.Clear();
 		gpb.SetRootSignature(rootSignature);
-		gpb.AddVertexAttribute("POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0);
-		gpb.AddVertexAttribute("TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 16);
-		gpb.AddVertexAttribute("COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 28);
+		if (imguiLayout)
+		{
+			gpb.AddVertexAttribute("POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0);
+			gpb.AddVertexAttribute("TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 8);
+			gpb.AddVertexAttribute("COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16);
+		}
+		else
+		{
+			gpb.AddVertexAttribute("POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0);
+			gpb.AddVertexAttribute("TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 16);
+			gpb.AddVertexAttribute("COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 28);
+		}
 		gpb.SetPrimitiveTopologyType(D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE);
 		gpb.SetNoCullRasterizationState();
 		gpb.SetNoDepthTestState();
@@ -83,12 +68,9 @@ namespace
 
 bool GSDevice12::CompileConvertPipelines()
 {
-	std::optional<std::string> convert = ReadShaderText("shaders/dx11/convert.fx");
+	std::optional<std::string> convert = ReadShaderTextOrReport("shaders/dx11/convert.fx");
 	if (!convert)
-	{
-		Host::ReportErrorAsync("GS", "Failed to read shaders/dx11/convert.fx.");
 		return false;
-	}
 	m_convert_source = std::move(*convert);
 
 	// Every utility pipeline that brings no vertex shader of its own draws with this one.
@@ -127,7 +109,7 @@ bool GSDevice12::CompileConvertPipelines()
 		}
 		else
 		{
-			gpb.SetRenderTarget(0, RenderTargetFormatOf(ConvertOutputFormat(shader)));
+			gpb.SetRenderTarget(0, RenderTargetFormatOf(GSConvertShaderOutputFormat(shader)));
 		}
 		gpb.SetColorWriteMask(0, word.WriteMask());
 		m_convert[i] = gpb.Create(*m_pipeline_creator, m_shader_cache, false);
@@ -171,21 +153,9 @@ bool GSDevice12::CompileConvertPipelines()
 	return true;
 }
 
-namespace
-{
-	// The text of a utility file, reported when missing.
-	std::optional<std::string> ReadOrReport(const char* name)
-	{
-		std::optional<std::string> text = GSDevice::ReadShaderText(name);
-		if (!text)
-			Host::ReportErrorAsync("GS", fmt::format("Failed to read {}.", name));
-		return text;
-	}
-} // namespace
-
 bool GSDevice12::CompilePresentPipelines()
 {
-	const std::optional<std::string> source = ReadOrReport("shaders/dx11/present.fx");
+	const std::optional<std::string> source = GSDevice::ReadShaderTextOrReport("shaders/dx11/present.fx");
 	if (!source)
 		return false;
 	ShaderMacroList vertexMacros = D3DUtilityShaderMacros::PlainVertexShader(true);
@@ -218,7 +188,7 @@ namespace
 	bool CompileNumberedEntries(GSDevice12& device, D3D12PipelineCreator& creator, ID3DBlob* vertexShader,
 		const char* file, bool alphaBlend, std::array<D3DComPtr<ID3D12PipelineState>, N>* pipelines)
 	{
-		const std::optional<std::string> source = ReadOrReport(file);
+		const std::optional<std::string> source = GSDevice::ReadShaderTextOrReport(file);
 		if (!source)
 			return false;
 		D3D12GraphicsPipelineBuilder gpb;
@@ -257,7 +227,7 @@ bool GSDevice12::CompilePostProcessingPipelines()
 {
 	D3D12GraphicsPipelineBuilder gpb;
 	const auto build = [&](const char* file, ShaderMacroList macros, const char* entry, PipelinePtr* pipeline) {
-		const std::optional<std::string> source = ReadOrReport(file);
+		const std::optional<std::string> source = GSDevice::ReadShaderTextOrReport(file);
 		if (!source)
 			return false;
 		const D3DComPtr<ID3DBlob> ps = m_shader_cache.GetShaderBlob(D3DCommon::ShaderType::Pixel, *source, macros.GetPtr(), entry);
@@ -317,17 +287,8 @@ bool GSDevice12::CompileImGuiPipeline()
 	}
 
 	D3D12GraphicsPipelineBuilder gpb;
-	gpb.SetRootSignature(m_utility_root_signature.Get());
-	gpb.AddVertexAttribute("POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0);
-	gpb.AddVertexAttribute("TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 8);
-	gpb.AddVertexAttribute("COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16);
-	gpb.SetPrimitiveTopologyType(D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE);
-	gpb.SetNoCullRasterizationState();
-	gpb.SetNoDepthTestState();
-	gpb.SetNoStencilState();
+	SetUtilityState(gpb, m_utility_root_signature.Get(), vs.Get(), true);
 	SetAlphaBlending(gpb);
-	gpb.SetRenderTarget(0, kPresentFormat);
-	gpb.SetVertexShader(vs.Get());
 	gpb.SetPixelShader(ps.Get());
 	m_imgui = gpb.Create(*m_pipeline_creator, m_shader_cache, false);
 	if (!m_imgui)
