@@ -42,8 +42,22 @@ namespace kvex::test
 			request.cachedData.assign(static_cast<const char*>(desc.CachedPSO.pCachedBlob), desc.CachedPSO.CachedBlobSizeInBytes);
 		// The description's pointer is the caller's, valid only during the call.
 		request.desc.CachedPSO = {};
+		if (desc.VS.pShaderBytecode)
+			request.vertexShader.assign(static_cast<const char*>(desc.VS.pShaderBytecode), desc.VS.BytecodeLength);
+		if (desc.PS.pShaderBytecode)
+			request.pixelShader.assign(static_cast<const char*>(desc.PS.pShaderBytecode), desc.PS.BytecodeLength);
+		for (UINT i = 0; i < desc.InputLayout.NumElements; i++)
+		{
+			request.inputElements.push_back(desc.InputLayout.pInputElementDescs[i]);
+			request.semanticNames.emplace_back(desc.InputLayout.pInputElementDescs[i].SemanticName);
+		}
+		request.desc.InputLayout.pInputElementDescs = nullptr;
+		request.desc.VS.pShaderBytecode = nullptr;
+		request.desc.PS.pShaderBytecode = nullptr;
 		requests.push_back(request);
 
+		if (failFromRequest >= 0 && requests.size() > static_cast<size_t>(failFromRequest))
+			return E_FAIL;
 		if (FAILED(createResult))
 			return createResult;
 		if (rejectCachedData && desc.CachedPSO.CachedBlobSizeInBytes != 0)

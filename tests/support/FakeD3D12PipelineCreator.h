@@ -21,10 +21,19 @@ namespace kvex::test
 			D3D12_GRAPHICS_PIPELINE_STATE_DESC desc;
 			// The bytes of desc.CachedPSO, copied while the call lasted.
 			std::string cachedData;
+			// The shaders' bytecode and the input elements (with their semantic names), copied
+			// likewise; desc's pointers to them are left dangling.
+			std::string vertexShader;
+			std::string pixelShader;
+			std::vector<D3D12_INPUT_ELEMENT_DESC> inputElements;
+			std::vector<std::string> semanticNames;
 		};
 
 		// The result of every creation.
 		HRESULT createResult = S_OK;
+		// The creation with this index (counted over requests) and every later one fail with
+		// E_FAIL; -1 for none.
+		int64_t failFromRequest = -1;
 		// Refuses descriptions that bring cached data, as a driver does after an update.
 		bool rejectCachedData = false;
 		// What the pipelines' GetCachedBlob answers.

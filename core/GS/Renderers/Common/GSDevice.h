@@ -414,6 +414,8 @@ public:
 
 	// A file under the resources folder ("shaders/common/ffx_a.h"); empty when it cannot be read.
 	static std::optional<std::string> ReadShaderText(std::string_view name);
+	// The same, reporting "Failed to read <name>." when the file cannot be read.
+	static std::optional<std::string> ReadShaderTextOrReport(std::string_view name);
 	// Six indices per quad (b, b+1, b+2, b+1, b+2, b+3) for the bases 0, 4, ..., 65528, with which
 	// points and sprites expanded in the vertex shader are drawn; destination holds QuadIndexCount.
 	static void BuildQuadIndexList(std::span<uint16_t, QuadIndexCount> destination);

@@ -1,5 +1,7 @@
 #include "core/GS/Renderers/Common/GSDeviceShaders.h"
 
+#include "core/GS/Renderers/Common/GSTexture.h"
+
 #include <array>
 #include <cstddef>
 
@@ -147,4 +149,27 @@ const char* GSPresentShaderName(GSPresentShader shader)
 {
 	const uint32_t index = static_cast<uint32_t>(shader);
 	return index < kPresentShaders.size() ? kPresentShaders[index] : "DisplayShaderUnknownShader";
+}
+
+GSTextureFormat GSConvertShaderOutputFormat(GSConvertShader shader)
+{
+	switch (shader)
+	{
+		case GSConvertShader::DEPTH_COPY:
+		case GSConvertShader::RGBA8_TO_DEPTH32:
+		case GSConvertShader::RGBA8_TO_DEPTH24:
+		case GSConvertShader::RGBA8_TO_DEPTH16:
+		case GSConvertShader::RGB5A1_TO_DEPTH16:
+		case GSConvertShader::DEPTH32_TO_DEPTH24:
+			return GSTextureFormat::R32F;
+		case GSConvertShader::RGB5A1_TO_16_BITS:
+		case GSConvertShader::DEPTH32_TO_16_BITS:
+			return GSTextureFormat::R16UI;
+		case GSConvertShader::DEPTH32_TO_32_BITS:
+			return GSTextureFormat::R32UI;
+		case GSConvertShader::COLCLIP_INIT:
+			return GSTextureFormat::RGBA16;
+		default:
+			return GSTextureFormat::RGBA8;
+	}
 }

@@ -52,6 +52,17 @@ constexpr bool GSConvertShaderWritesDepthFromColor(GSConvertShader shader)
 	return shader >= GSConvertShader::RGBA8_TO_DEPTH32 && shader <= GSConvertShader::RGB5A1_TO_DEPTH16;
 }
 
+// The four destination-alpha set-ups, which write stencil and no colour.
+constexpr bool GSConvertShaderWritesStencil(GSConvertShader shader)
+{
+	return shader >= GSConvertShader::DATM_1 && shader <= GSConvertShader::DATM_0_RTA_CORRECTION;
+}
+
+enum class GSTextureFormat : uint8_t;
+
+// The texture format a convert shader writes when its destination is a colour target.
+GSTextureFormat GSConvertShaderOutputFormat(GSConvertShader shader);
+
 // Present shaders of the final draw into the window.
 enum class GSPresentShader : uint8_t
 {

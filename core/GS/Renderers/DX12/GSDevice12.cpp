@@ -140,6 +140,8 @@ bool GSDevice12::Initialise(GSVSyncMode vsyncMode, bool presentThrottle)
 		Host::ReportErrorAsync("GS", "Failed to compile utility pipelines");
 		return false;
 	}
+	if (!CompileCASPipelines() || !CompileImGuiPipeline())
+		return false;
 
 	ResetDrawState();
 	InitializeSamplers();
@@ -337,23 +339,6 @@ bool GSDevice12::CreateBuffers()
 	return true;
 }
 
-bool GSDevice12::CompileUtilityPipelines()
-{
-	// Every utility pipeline that brings no vertex shader of its own draws with the convert
-	// vertex shader, so it is compiled first.
-	std::optional<std::string> convert = ReadShaderText("shaders/dx11/convert.fx");
-	if (!convert)
-	{
-		Host::ReportErrorAsync("GS", "Failed to read shaders/dx11/convert.fx.");
-		return false;
-	}
-	m_convert_source = std::move(*convert);
-
-	static constexpr D3D_SHADER_MACRO kVertexMacros[] = {{"DX12", "1"}, {"VERTEX_SHADER", "1"}, {nullptr, nullptr}};
-	m_convert_vs = m_shader_cache.GetShaderBlob(D3DCommon::ShaderType::Vertex, m_convert_source, kVertexMacros, "vs_main");
-	return static_cast<bool>(m_convert_vs);
-}
-
 void GSDevice12::ResetDrawState()
 {
 	m_sampler_selector = 0;
@@ -439,7 +424,7 @@ void GSDevice12::Teardown()
 
 void GSDevice12::DestroyResources()
 {
-	m_convert_vs.Reset();
+	ReleaseUtilityPipelines();
 
 	for (auto& [selector, handle] : m_samplers)
 		GetSamplerHeap().Free(&handle);

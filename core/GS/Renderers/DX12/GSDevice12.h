@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/Common/GSDeviceShaders.h"
 #include "core/GS/Renderers/DX11/D3DCommon.h"
 #include "core/GS/Renderers/DX11/D3DComPtr.h"
 #include "core/GS/Renderers/DX11/D3DHeaders.h"
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,8 +30,9 @@ class GSTexture12;
 // The Direct3D 12 device on vkd3d: the device, its direct queue and memory allocator, the ring of
 // three command-list records with their fence values, deferred destruction, GPU timing and
 // statistics queries, the fixed descriptor heaps, root signatures, stream buffers, samplers and
-// the null texture, and creation and teardown. The drawing, copying and presentation slots are
-// left to the classes that complete the device.
+// the null texture, and creation and teardown; textures, read-back textures and copies, stream
+// uploads, the sampler reset and presentation without a swap chain. The drawing slots are left to
+// the classes that complete the device.
 //
 // Frames in flight: the GPU may execute the two records that are not current; a record is reset
 // only after the fence value it signalled has been reached, and objects handed to the deferred
@@ -206,6 +209,32 @@ public:
 
 	D3D12ShaderCache& GetShaderCache() { return m_shader_cache; }
 
+	// Utility pipelines. Convert pipelines are found by their word (GSConvertVariantIndex); a
+	// word the list has none for gives null.
+	static constexpr uint32_t MergePipelineCount = 2;
+	static constexpr uint32_t InterlacePipelineCount = 5;
+	static constexpr uint32_t PrimIDSetupVariantCount = 4;
+	size_t ConvertPipelineCount() const { return m_convert.size(); }
+	ID3D12PipelineState* GetConvertPipeline(GSConvertStretchWord word) const;
+	// COLCLIP_INIT's (init) or COLCLIP_RESOLVE's pipeline, with or without the depth-stencil format.
+	ID3D12PipelineState* GetColClipPipeline(bool init, bool depth) const { return m_colclip[init][depth].Get(); }
+	ID3D12PipelineState* GetPrimIDSetupPipeline(bool depth, uint32_t variant) const
+	{
+		return m_primid_setup[depth][variant].Get();
+	}
+	ID3D12PipelineState* GetPresentPipeline(GSPresentShader shader) const
+	{
+		return m_present[static_cast<size_t>(shader)].Get();
+	}
+	ID3D12PipelineState* GetMergePipeline(uint32_t index) const { return m_merge[index].Get(); }
+	ID3D12PipelineState* GetInterlacePipeline(uint32_t index) const { return m_interlace[index].Get(); }
+	ID3D12PipelineState* GetFxaaPipeline() const { return m_fxaa.Get(); }
+	ID3D12PipelineState* GetShadeBoostPipeline() const { return m_shadeboost.Get(); }
+	ID3D12PipelineState* GetCasPipeline(bool sharpenOnly) const { return m_cas[sharpenOnly].Get(); }
+	ID3D12PipelineState* GetImGuiPipeline() const { return m_imgui.Get(); }
+	// The render-target format of a texture format; UNKNOWN when it has none.
+	static DXGI_FORMAT RenderTargetFormatOf(GSTextureFormat format);
+
 	// Probed capabilities.
 	uint32_t GetShaderModel() const { return m_shader_model; }
 	bool ProgrammableSamplePositions() const { return m_programmable_sample_positions; }
@@ -214,6 +243,9 @@ public:
 	bool EnhancedBarriers() const { return m_enhanced_barriers; }
 	bool IsDeviceLost() const { return m_device_lost; }
 	bool IsQualcommAdapter() const { return m_is_qualcomm; }
+	// Whether depth-stencil textures give the stencil plane subresources of its own; vkd3d 1.2
+	// keeps both planes in one. Probed on first use.
+	bool SeparateStencilPlane();
 
 	uint32_t GetDirtyFlags() const { return m_dirty_flags; }
 	uint32_t GetStencilRef() const { return m_stencil_ref; }
@@ -233,8 +265,11 @@ public:
 	// Spin when "HWSpinCPUForReadbacks" is on, else sleep: how callers that read back wait.
 	WaitMode ReadbackWaitMode() const;
 	// Submits in the middle of a frame, with the reason logged as a warning, and forgets the
-	// cached draw state; wait uses the read-back wait mode.
+	// cached draw state; wait uses the read-back wait mode. A render pass that was open is opened
+	// again on the new list over the same targets, keeping their contents, with the vertex and
+	// index buffers bound again.
 	void ExecuteCommandListForReason(bool wait, const char* reason);
+	// The same without opening the render pass again.
 	void ExecuteCommandListFormatted(bool wait, const char* format, ...) KVEX_PRINTF_FORMAT(3, 4);
 	// Submits and waits for a read-back; false when the submission failed.
 	bool ExecuteCommandListForReadback();
@@ -321,6 +356,14 @@ protected:
 	bool CreateRootSignatures();
 	bool CreateBuffers();
 	bool CompileUtilityPipelines();
+	bool CompileConvertPipelines();
+	bool CompilePresentPipelines();
+	bool CompileInterlacePipelines();
+	bool CompileMergePipelines();
+	bool CompilePostProcessingPipelines();
+	bool CompileCASPipelines();
+	bool CompileImGuiPipeline();
+	void ReleaseUtilityPipelines();
 	void ResetDrawState();
 	void InitializeSamplers();
 	void ClearSamplerGroupCaches();
@@ -331,6 +374,8 @@ protected:
 	void DrainQueueAfterLoss();
 	void ReleaseDeferredObjects();
 	void ReleasePendingObjects(CommandListRecord& record);
+	// Logs the reason, ends the render pass, executes and forgets the cached state.
+	void SubmitForReason(bool wait, const char* reason);
 
 	// True (and the step spent) when a test made this step fail.
 	bool StepFails(CreationStep step);
@@ -377,6 +422,7 @@ protected:
 	bool m_enhanced_barriers = false;
 	bool m_device_lost = false;
 	bool m_is_qualcomm = false;
+	int8_t m_separate_stencil_plane = -1; // not yet probed
 
 	D3DComPtr<ID3D12RootSignature> m_tfx_root_signature;
 	D3DComPtr<ID3D12RootSignature> m_utility_root_signature;
@@ -403,11 +449,26 @@ protected:
 	std::string m_convert_source;
 	std::string m_tfx_source;
 
+	using PipelinePtr = D3DComPtr<ID3D12PipelineState>;
+	std::vector<PipelinePtr> m_convert;
+	std::array<std::array<PipelinePtr, 2>, 2> m_colclip; // [init][depth]
+	std::array<std::array<PipelinePtr, PrimIDSetupVariantCount>, 2> m_primid_setup; // [depth][variant]
+	std::array<PipelinePtr, GSPresentShaderCount> m_present;
+	std::array<PipelinePtr, MergePipelineCount> m_merge;
+	std::array<PipelinePtr, InterlacePipelineCount> m_interlace;
+	PipelinePtr m_fxaa;
+	PipelinePtr m_shadeboost;
+	std::array<PipelinePtr, 2> m_cas; // [sharpen only]
+	PipelinePtr m_imgui;
+
 	uint32_t m_dirty_flags = DirtyAll;
 	D3D12_VERTEX_BUFFER_VIEW m_vertex_buffer_view = {};
 	D3D12_INDEX_BUFFER_VIEW m_index_buffer_view = {};
 	uint32_t m_stencil_ref = 0;
 	bool m_in_render_pass = false;
+	// The targets of the last render pass begun.
+	std::vector<D3D12CommandContext::RenderTarget> m_render_pass_targets;
+	std::optional<D3D12CommandContext::DepthStencil> m_render_pass_depth;
 
 	std::unique_ptr<GSTexture12> m_null_texture;
 

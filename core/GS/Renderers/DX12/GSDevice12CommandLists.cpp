@@ -483,6 +483,11 @@ void GSDevice12::BeginRenderPass(std::span<const D3D12CommandContext::RenderTarg
 	EndRenderPass();
 	GetCommandList().BeginRenderPass(targets, depth);
 	m_in_render_pass = true;
+	// Kept so that a submission in the middle of the pass can open it again on the next list.
+	m_render_pass_targets.assign(targets.begin(), targets.end());
+	m_render_pass_depth.reset();
+	if (depth)
+		m_render_pass_depth = *depth;
 }
 
 void GSDevice12::EndRenderPass()

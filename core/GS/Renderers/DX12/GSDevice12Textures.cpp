@@ -54,6 +54,12 @@ namespace
 	};
 } // namespace
 
+DXGI_FORMAT GSDevice12::RenderTargetFormatOf(GSTextureFormat format)
+{
+	return static_cast<size_t>(format) < GSTextureFormatCount ? kFormatRows[static_cast<size_t>(format)].renderTarget :
+																 DXGI_FORMAT_UNKNOWN;
+}
+
 std::array<float, 4> GSDevice12::ClearColourOf(const GSTexture* texture)
 {
 	if (texture->IsDepthStencil() || texture->Format() == GSTextureFormat::R32F)
@@ -61,6 +67,25 @@ std::array<float, 4> GSDevice12::ClearColourOf(const GSTexture* texture)
 	const uint32_t colour = texture->ClearColor();
 	return {static_cast<float>(colour & 0xFF) / 255.0f, static_cast<float>((colour >> 8) & 0xFF) / 255.0f,
 		static_cast<float>((colour >> 16) & 0xFF) / 255.0f, static_cast<float>(colour >> 24) / 255.0f};
+}
+
+bool GSDevice12::SeparateStencilPlane()
+{
+	if (m_separate_stencil_plane < 0)
+	{
+		D3D12_RESOURCE_DESC desc = {};
+		desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+		desc.Width = desc.Height = 1;
+		desc.DepthOrArraySize = desc.MipLevels = 1;
+		desc.Format = DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
+		desc.SampleDesc.Count = 1;
+		desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL;
+		// The footprint of subresource 1 exists only when the stencil plane is a subresource.
+		UINT64 bytes = UINT64_MAX;
+		m_device->GetCopyableFootprints(&desc, 1, 1, 0, nullptr, nullptr, nullptr, &bytes);
+		m_separate_stencil_plane = bytes != UINT64_MAX && bytes != 0;
+	}
+	return m_separate_stencil_plane > 0;
 }
 
 GSTexture* GSDevice12::MakeSurface(uint8_t kind, int32_t width, int32_t height, int32_t levels, GSTextureFormat format)
@@ -194,6 +219,32 @@ void GSDevice12::InvalidateCachedState()
 
 void GSDevice12::ExecuteCommandListForReason(bool wait, const char* reason)
 {
+	const bool wasInRenderPass = m_in_render_pass;
+	SubmitForReason(wait, reason);
+	if (!wasInRenderPass || m_device_lost)
+		return;
+
+	ID3D12GraphicsCommandList* list = GetCommandList().GetCommandList();
+	if (m_vertex_buffer_view.BufferLocation != 0)
+		list->IASetVertexBuffers(0, 1, &m_vertex_buffer_view);
+	if (m_index_buffer_view.BufferLocation != 0)
+		list->IASetIndexBuffer(&m_index_buffer_view);
+	// What the targets hold so far stays; nothing is cleared or discarded again.
+	std::vector<D3D12CommandContext::RenderTarget> targets = m_render_pass_targets;
+	for (D3D12CommandContext::RenderTarget& target : targets)
+		target.access = D3D12CommandContext::BeginningAccess::Preserve;
+	std::optional<D3D12CommandContext::DepthStencil> depth = m_render_pass_depth;
+	if (depth)
+	{
+		depth->depthAccess = D3D12CommandContext::BeginningAccess::Preserve;
+		depth->stencilAccess = D3D12CommandContext::BeginningAccess::NoAccess;
+	}
+	BeginRenderPass(targets, depth ? &*depth : nullptr);
+	m_dirty_flags &= ~(DirtyVertexBuffer | DirtyIndexBuffer | DirtyRenderTargets);
+}
+
+void GSDevice12::SubmitForReason(bool wait, const char* reason)
+{
 	Logging::InfoWarningPrintf("D3D12: Executing command buffer due to '%s'", reason);
 	EndRenderPass();
 	ExecuteCommandList(wait ? ReadbackWaitMode() : WaitMode::None);
@@ -207,7 +258,7 @@ void GSDevice12::ExecuteCommandListFormatted(bool wait, const char* format, ...)
 	va_start(args, format);
 	std::vsnprintf(reason, sizeof(reason), format, args);
 	va_end(args);
-	ExecuteCommandListForReason(wait, reason);
+	SubmitForReason(wait, reason);
 }
 
 bool GSDevice12::ExecuteCommandListForReadback()

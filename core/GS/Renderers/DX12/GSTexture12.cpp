@@ -21,18 +21,6 @@ namespace
 		return (value + alignment - 1) / alignment * alignment;
 	}
 
-	D3D12_RESOURCE_BARRIER TransitionBarrier(ID3D12Resource* resource, UINT subresource, D3D12_RESOURCE_STATES before,
-		D3D12_RESOURCE_STATES after)
-	{
-		D3D12_RESOURCE_BARRIER barrier = {};
-		barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-		barrier.Transition.pResource = resource;
-		barrier.Transition.Subresource = subresource;
-		barrier.Transition.StateBefore = before;
-		barrier.Transition.StateAfter = after;
-		return barrier;
-	}
-
 	// The stencil plane of a texture in depth read with stencil write.
 	constexpr D3D12_RESOURCE_STATES kStencilPlaneOfDepthRead = D3D12_RESOURCE_STATE_DEPTH_WRITE;
 
@@ -48,6 +36,18 @@ GSTexture12::GSTexture12(GSDevice12& device)
 GSTexture12::~GSTexture12()
 {
 	Destroy(true);
+}
+
+D3D12_RESOURCE_BARRIER GSTexture12::TransitionBarrier(ID3D12Resource* resource, UINT subresource, D3D12_RESOURCE_STATES before,
+	D3D12_RESOURCE_STATES after)
+{
+	D3D12_RESOURCE_BARRIER barrier = {};
+	barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+	barrier.Transition.pResource = resource;
+	barrier.Transition.Subresource = subresource;
+	barrier.Transition.StateBefore = before;
+	barrier.Transition.StateAfter = after;
+	return barrier;
 }
 
 bool GSTexture12::IsValidTextureSize(int64_t width, int64_t height)
@@ -147,7 +147,6 @@ std::unique_ptr<GSTexture12> GSTexture12::Create(GSDevice12& device, uint8_t kin
 		}
 		if (kind & KindFeedback)
 		{
-			allocation.ExtraHeapFlags = D3D12_HEAP_FLAG_ALLOW_ONLY_RT_DS_TEXTURES;
 			desc.Flags |= D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS;
 			desc.Layout = D3D12_TEXTURE_LAYOUT_64KB_UNDEFINED_SWIZZLE;
 		}
@@ -395,7 +394,9 @@ void GSTexture12::TransitionSubresourceToState(ID3D12GraphicsCommandList* list, 
 	std::array<D3D12_RESOURCE_BARRIER, 2> barriers;
 	uint32_t count = 0;
 	barriers[count++] = TransitionBarrier(m_resource.Get(), subresourceIndex, ToD3D12States(before), ToD3D12States(after));
-	const bool stencilSplit = before == ResourceState::DepthReadStencilWrite || after == ResourceState::DepthReadStencilWrite;
+	// A runtime that keeps both planes in one subresource moves them together.
+	const bool stencilSplit = (before == ResourceState::DepthReadStencilWrite || after == ResourceState::DepthReadStencilWrite) &&
+							  m_device.SeparateStencilPlane();
 	const bool depthOnly = (before == ResourceState::DepthWrite && after == ResourceState::DepthReadStencilWrite) ||
 						   (before == ResourceState::DepthReadStencilWrite && after == ResourceState::DepthWrite);
 	if (stencilSplit && subresource >= 0)
@@ -497,7 +498,8 @@ bool GSTexture12::ReserveUploadMemory(uint32_t size)
 
 bool GSTexture12::Upload(const GSRect& rect, const void* data, uint32_t pitch, int32_t level)
 {
-	if (!IsRegionInside(rect, level))
+	// Rows shorter than the rectangle would be read over each other.
+	if (!IsRegionInside(rect, level) || pitch < BytesForWidth(static_cast<uint32_t>(rect.right - rect.left)))
 		return false;
 	GSLivePerfCounters[GSPerfCounters::TextureUploads] += 1;
 

@@ -98,6 +98,9 @@ public:
 	// Whether a non-empty rectangle, rounded out to whole blocks, lies within an existing level.
 	bool IsRegionInside(const GSRect& rect, int32_t level) const;
 
+	// A transition barrier of one subresource (or all) of a resource.
+	static D3D12_RESOURCE_BARRIER TransitionBarrier(ID3D12Resource* resource, UINT subresource, D3D12_RESOURCE_STATES before,
+		D3D12_RESOURCE_STATES after);
 	// The legacy resource states of a state (plane 0 for state 4).
 	static D3D12_RESOURCE_STATES ToD3D12States(ResourceState state);
 

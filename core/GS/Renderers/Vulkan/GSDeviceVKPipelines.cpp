@@ -16,30 +16,6 @@ namespace
 	constexpr VkColorComponentFlags kWriteRGBA =
 		VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
 
-	// The colour format a convert shader writes when its destination is a colour target.
-	VkFormat ConvertOutputFormat(GSConvertShader shader)
-	{
-		switch (shader)
-		{
-			case GSConvertShader::DEPTH_COPY:
-			case GSConvertShader::RGBA8_TO_DEPTH32:
-			case GSConvertShader::RGBA8_TO_DEPTH24:
-			case GSConvertShader::RGBA8_TO_DEPTH16:
-			case GSConvertShader::RGB5A1_TO_DEPTH16:
-			case GSConvertShader::DEPTH32_TO_DEPTH24:
-				return VK_FORMAT_R32_SFLOAT;
-			case GSConvertShader::RGB5A1_TO_16_BITS:
-			case GSConvertShader::DEPTH32_TO_16_BITS:
-				return VK_FORMAT_R16_UINT;
-			case GSConvertShader::DEPTH32_TO_32_BITS:
-				return VK_FORMAT_R32_UINT;
-			case GSConvertShader::COLCLIP_INIT:
-				return VK_FORMAT_R16G16B16A16_UNORM;
-			default:
-				return VK_FORMAT_R8G8B8A8_UNORM;
-		}
-	}
-
 	constexpr bool WritesStencil(GSConvertShader shader)
 	{
 		return shader >= GSConvertShader::DATM_1 && shader <= GSConvertShader::DATM_0_RTA_CORRECTION;
@@ -135,13 +111,6 @@ namespace
 	// Put in front of convert.glsl for the vertex stage without the texture coordinate.
 	const std::string NoTexcoordMacro = "#define UTILITY_VS_NO_TEXCOORD 1\n";
 
-	std::optional<std::string> ReadOrReport(const char* name)
-	{
-		std::optional<std::string> text = GSDevice::ReadShaderText(name);
-		if (!text)
-			Host::ReportErrorAsync("GS", fmt::format("Failed to read {}.", name));
-		return text;
-	}
 } // namespace
 
 namespace
@@ -233,7 +202,7 @@ VkPipeline GSDeviceVK::ConvertPipeline(GSConvertStretchWord word) const
 
 bool GSDeviceVK::CreateConvertPipelines()
 {
-	std::optional<std::string> text = ReadOrReport("shaders/vulkan/convert.glsl");
+	std::optional<std::string> text = ReadShaderTextOrReport("shaders/vulkan/convert.glsl");
 	if (!text)
 		return false;
 	m_convert_source = std::move(*text);
@@ -273,7 +242,8 @@ bool GSDeviceVK::CreateConvertPipelines()
 		}
 		else
 		{
-			gpb.SetRenderPass(GetRenderPass(ConvertOutputFormat(shader), VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+			const VkFormat output = LookupNativeFormat(GSConvertShaderOutputFormat(shader));
+			gpb.SetRenderPass(GetRenderPass(output, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
 								  VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
 								  VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false),
 				0);
@@ -330,7 +300,7 @@ bool GSDeviceVK::CreateConvertPipelines()
 
 bool GSDeviceVK::CreatePresentPipelines()
 {
-	const std::optional<std::string> text = ReadOrReport("shaders/vulkan/present.glsl");
+	const std::optional<std::string> text = ReadShaderTextOrReport("shaders/vulkan/present.glsl");
 	if (!text)
 		return false;
 	VKShaderCache& cache = *VKShaderCache::Instance();
@@ -365,7 +335,7 @@ namespace
 		const std::function<std::string(GSShaderStage, std::string_view, std::string_view)>& source,
 		std::array<VkPipeline, N>& pipelines)
 	{
-		const std::optional<std::string> text = ReadOrReport(name);
+		const std::optional<std::string> text = GSDevice::ReadShaderTextOrReport(name);
 		if (!text)
 			return false;
 		VKShaderCache& cache = *VKShaderCache::Instance();
@@ -419,10 +389,10 @@ bool GSDeviceVK::CreatePostProcessingPipelines()
 	const VkRenderPass renderPass = GetFixedRenderPass(FixedRenderPass::RGBA8Load);
 	Vulkan::GraphicsPipelineBuilder gpb;
 	{
-		const std::optional<std::string> convert = ReadOrReport("shaders/vulkan/convert.glsl");
+		const std::optional<std::string> convert = ReadShaderTextOrReport("shaders/vulkan/convert.glsl");
 		if (!convert)
 			return false;
-		const std::optional<std::string> fxaa = ReadOrReport("shaders/common/fxaa.fx");
+		const std::optional<std::string> fxaa = ReadShaderTextOrReport("shaders/common/fxaa.fx");
 		if (!fxaa)
 			return false;
 		const ScopedModule vs(m_device, cache.GetVertexShader(UtilitySource(GSShaderStage::Vertex, *convert)));
@@ -441,7 +411,7 @@ bool GSDeviceVK::CreatePostProcessingPipelines()
 			return false;
 	}
 	{
-		const std::optional<std::string> shadeboost = ReadOrReport("shaders/vulkan/shadeboost.glsl");
+		const std::optional<std::string> shadeboost = ReadShaderTextOrReport("shaders/vulkan/shadeboost.glsl");
 		if (!shadeboost)
 			return false;
 		const ScopedModule vs(m_device, cache.GetVertexShader(UtilitySource(GSShaderStage::Vertex, *shadeboost)));
@@ -461,7 +431,7 @@ bool GSDeviceVK::CreatePostProcessingPipelines()
 
 bool GSDeviceVK::CreateCASPipelines()
 {
-	std::optional<std::string> cas = ReadOrReport("shaders/vulkan/cas.glsl");
+	std::optional<std::string> cas = ReadShaderTextOrReport("shaders/vulkan/cas.glsl");
 	if (!cas || !LoadCASShaderSource(*cas))
 		return false;
 	const VkPipelineCache pipelineCache = VKShaderCache::Instance()->GetPipelineCache(true);

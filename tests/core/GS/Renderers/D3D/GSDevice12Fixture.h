@@ -112,6 +112,16 @@ using namespace gs_device12_test;
 
 class GSDevice12Test : public kvex::test::D3D12Test
 {
+public:
+	// Every file creation reads; CAS's source pulls in the two headers.
+	static constexpr const char* kUtilityFiles[] = {"shaders/dx11/tfx.fx", "shaders/dx11/convert.fx",
+		"shaders/dx11/present.fx", "shaders/dx11/interlace.fx", "shaders/dx11/merge.fx", "shaders/common/fxaa.fx",
+		"shaders/dx11/shadeboost.fx", "shaders/dx11/cas.hlsl", "shaders/common/ffx_a.h", "shaders/common/ffx_cas.h",
+		"shaders/dx11/imgui.fx"};
+
+	// Each stand-in file says which it is, so the stand-in bytecode tells the files apart.
+	static std::string UtilityFileText(std::string_view file) { return "// " + std::string(file) + "\n"; }
+
 protected:
 	void SetUp() override
 	{
@@ -122,8 +132,8 @@ protected:
 		m_old_cache = DataFolders::Cache;
 		m_old_logs = DataFolders::Logs;
 		// Stand-in shader files: the compiler is a stand-in too, and reads nothing but their text.
-		WriteFile(m_resources.file("shaders/dx11/tfx.fx"), "// tfx\n");
-		WriteFile(m_resources.file("shaders/dx11/convert.fx"), "// convert\nvoid vs_main() {}\n");
+		for (const char* file : kUtilityFiles)
+			WriteFile(m_resources.file(file), UtilityFileText(file));
 		DataFolders::Resources = m_resources.path();
 		DataFolders::Cache = m_cache.path();
 		DataFolders::Logs = m_logs.path();

@@ -585,6 +585,7 @@ TEST_F(GSDevice12Test, RenderPassesClearOrPreserveTheirTargets)
 TEST_F(GSDevice12Test, StandInPipelinesAreRecordedNotSent)
 {
 	ASSERT_TRUE(Create());
+	m_pipelines.requests.clear();
 	D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = {};
 	D3DComPtr<ID3D12PipelineState> pipeline;
 	ASSERT_TRUE(SUCCEEDED(m_device->CreateGraphicsPipelineState(desc, &pipeline)));

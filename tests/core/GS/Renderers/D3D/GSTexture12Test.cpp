@@ -537,6 +537,13 @@ TEST_F(GSTexture12Test, OutOfMemoryPurgesThePoolAndRetriesOnce)
 			EXPECT_TRUE(log.contains("Create texture failed: 0x80070057")) << log.text();
 		}
 	}
+	// No format, or one past the last.
+	for (const GSTextureFormat format : {GSTextureFormat::Invalid, static_cast<GSTextureFormat>(GSTextureFormatCount)})
+	{
+		LogCapture log;
+		EXPECT_FALSE(Make(0, 8, 8, 1, format));
+		EXPECT_TRUE(log.contains("Create texture failed")) << log.text();
+	}
 	// The largest size is fine.
 	EXPECT_TRUE(Make(0, 16384, 4, 15, GSTextureFormat::BC1));
 	for (const GSSize& size : {GSSize{0, 8}, GSSize{8, 0}, GSSize{1 << 20, 1 << 20}, GSSize{-1, -1}})
@@ -717,12 +724,8 @@ TEST_F(GSTexture12Test, FeedbackTexturesAliasTwoResources)
 	TestBuffer readback;
 	ASSERT_TRUE(MakeBuffer(*m_device, 256 * 4, D3D12_HEAP_TYPE_READBACK, &readback));
 	list = m_device->GetCommandList().GetCommandList();
-	D3D12_RESOURCE_BARRIER barrier = {};
-	barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-	barrier.Transition.pResource = second;
-	barrier.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
-	barrier.Transition.StateBefore = D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
-	barrier.Transition.StateAfter = D3D12_RESOURCE_STATE_COPY_SOURCE;
+	D3D12_RESOURCE_BARRIER barrier = GSTexture12::TransitionBarrier(second, D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES,
+		D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, D3D12_RESOURCE_STATE_COPY_SOURCE);
 	list->ResourceBarrier(1, &barrier);
 	D3D12_TEXTURE_COPY_LOCATION to = {};
 	to.pResource = readback.resource.Get();
@@ -839,8 +842,73 @@ TEST_F(GSTexture12Test, RectanglesOutsideTheTexturesAreRefused)
 		m_device->CopyRegion(texture.get(), target.get(), {0, 0, 4, 4}, at.width, at.height);
 		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::TextureCopies], copies);
 	}
+	// A pitch shorter than the rows.
+	EXPECT_FALSE(texture->Upload({0, 0, 8, 8}, data.data(), 31, 0));
+	EXPECT_FALSE(texture->Upload({0, 0, 8, 8}, data.data(), 0, 0));
+	EXPECT_FALSE(bc->Upload({0, 0, 8, 8}, data.data(), 16, 0));
+	EXPECT_TRUE(bc->Upload({0, 0, 8, 8}, data.data(), 32, 0));
+
 	// Blocks of a small compressed level reach past its edge and are accepted.
 	const std::vector<uint8_t> block(16, 0x5A);
 	EXPECT_TRUE(bc->Upload({0, 0, 4, 4}, block.data(), 16, 1));
 	EXPECT_EQ(Words(ReadAll(target.get())), std::vector<uint32_t>(64, 0x44444444u));
+}
+
+TEST_F(GSTexture12Test, DepthMovesThroughReadOnlyDepth)
+{
+	ASSERT_TRUE(Create());
+	TexturePtr depth = Make(KindDepthStencil, 8, 4, 1, GSTextureFormat::D32FS8);
+	ASSERT_TRUE(depth);
+	// vkd3d keeps both planes in one subresource: the stencil plane moves with the depth plane,
+	// where a second barrier would name a layout the image is not in.
+	EXPECT_FALSE(m_device->SeparateStencilPlane());
+	GSDevice::MarkDepthClear(depth.get(), 0.25f);
+	depth->CommitClear(m_device->GetCommandList().GetCommandList());
+	for (const State state : {State::DepthReadStencilWrite, State::PixelShaderResource, State::DepthReadStencilWrite, State::DepthWrite})
+	{
+		depth->TransitionToState(state);
+		EXPECT_EQ(depth->GetResourceState(), state);
+	}
+	const std::vector<uint8_t> bytes = ReadAll(depth.get());
+	std::vector<float> values(bytes.size() / 4);
+	std::memcpy(values.data(), bytes.data(), bytes.size());
+	EXPECT_EQ(values, std::vector<float>(32, 0.25f));
+	for (const std::string& line : TakeDebugReports())
+		EXPECT_NE(line.find("VUID-VkBufferImageCopy-aspectMask-00212"), std::string::npos) << line;
+}
+
+TEST_F(GSTexture12Test, ASubmissionInsideARenderPassOpensItAgainOverTheSameTargets)
+{
+	ASSERT_TRUE(Create());
+	TexturePtr target = Make(KindRenderTarget, 4, 4, 1, GSTextureFormat::RGBA8);
+	ASSERT_TRUE(target);
+	std::vector<uint8_t> vertices(4 * 32, 0);
+	m_device->IASetVertexBuffer(vertices.data(), 32, 4);
+
+	// A pass that cleared its target to red, then green drawn over it inside the pass.
+	D3D12CommandContext::RenderTarget rt;
+	rt.descriptor = target->GetWriteDescriptor().cpu;
+	rt.resource = target->GetResource();
+	rt.access = D3D12CommandContext::BeginningAccess::Clear;
+	rt.clearColor[0] = rt.clearColor[3] = 1.0f;
+	m_device->BeginRenderPass(std::span(&rt, 1), nullptr);
+	const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+	m_device->GetCommandList().GetCommandList()->ClearRenderTargetView(rt.descriptor, green, 0, nullptr);
+
+	const uint64_t fence = m_device->GetCurrentFenceValue();
+	LogCapture log;
+	m_device->ExecuteCommandListForReason(false, "Testing");
+	EXPECT_TRUE(log.contains("D3D12: Executing command buffer due to 'Testing'")) << log.text();
+	EXPECT_GT(m_device->GetCurrentFenceValue(), fence);
+	EXPECT_TRUE(m_device->InRenderPass());
+	EXPECT_EQ(m_device->GetDirtyFlags() & (GSDevice12::DirtyVertexBuffer | GSDevice12::DirtyRenderTargets), 0u);
+	// Opened again without its clear: green stays.
+	m_device->EndRenderPass();
+	EXPECT_EQ(Words(ReadAll(target.get())), std::vector<uint32_t>(16, 0xFF00FF00u));
+
+	// The formatted form leaves the pass closed.
+	m_device->BeginRenderPass(std::span(&rt, 1), nullptr);
+	m_device->ExecuteCommandListFormatted(false, "While waiting for %u bytes", 7u);
+	EXPECT_FALSE(m_device->InRenderPass());
+	EXPECT_EQ(m_device->GetDirtyFlags(), GSDevice12::DirtyAll);
 }
