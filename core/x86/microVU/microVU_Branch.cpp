@@ -447,42 +447,11 @@ void mVU_BAL(MicroVUState& mVU, int pass)
 	EmitUnconditionalWords(mVU);
 }
 
-void mVU_JR(MicroVUState& mVU, int pass)
-{
-	RegisterJump(mVU, pass, VU_BRANCH_JR);
-}
-
-void mVU_JALR(MicroVUState& mVU, int pass)
-{
-	RegisterJump(mVU, pass, VU_BRANCH_JALR);
-}
-
-void mVU_IBEQ(MicroVUState& mVU, int pass)
-{
-	ConditionalBranch(mVU, pass, VU_BRANCH_IBEQ, Compare::TwoOperands);
-}
-
-void mVU_IBNE(MicroVUState& mVU, int pass)
-{
-	ConditionalBranch(mVU, pass, VU_BRANCH_IBNE, Compare::TwoOperands);
-}
-
-void mVU_IBLTZ(MicroVUState& mVU, int pass)
-{
-	ConditionalBranch(mVU, pass, VU_BRANCH_IBLTZ, Compare::OneOperand);
-}
-
-void mVU_IBGTZ(MicroVUState& mVU, int pass)
-{
-	ConditionalBranch(mVU, pass, VU_BRANCH_IBGTZ, Compare::OneOperand);
-}
-
-void mVU_IBLEZ(MicroVUState& mVU, int pass)
-{
-	ConditionalBranch(mVU, pass, VU_BRANCH_IBLEZ, Compare::OneOperand);
-}
-
-void mVU_IBGEZ(MicroVUState& mVU, int pass)
-{
-	ConditionalBranch(mVU, pass, VU_BRANCH_IBGEZ, Compare::OneOperand);
-}
+void mVU_JR(MicroVUState& mVU, int pass) { RegisterJump(mVU, pass, VU_BRANCH_JR); }
+void mVU_JALR(MicroVUState& mVU, int pass) { RegisterJump(mVU, pass, VU_BRANCH_JALR); }
+void mVU_IBEQ(MicroVUState& mVU, int pass) { ConditionalBranch(mVU, pass, VU_BRANCH_IBEQ, Compare::TwoOperands); }
+void mVU_IBNE(MicroVUState& mVU, int pass) { ConditionalBranch(mVU, pass, VU_BRANCH_IBNE, Compare::TwoOperands); }
+void mVU_IBLTZ(MicroVUState& mVU, int pass) { ConditionalBranch(mVU, pass, VU_BRANCH_IBLTZ, Compare::OneOperand); }
+void mVU_IBGTZ(MicroVUState& mVU, int pass) { ConditionalBranch(mVU, pass, VU_BRANCH_IBGTZ, Compare::OneOperand); }
+void mVU_IBLEZ(MicroVUState& mVU, int pass) { ConditionalBranch(mVU, pass, VU_BRANCH_IBLEZ, Compare::OneOperand); }
+void mVU_IBGEZ(MicroVUState& mVU, int pass) { ConditionalBranch(mVU, pass, VU_BRANCH_IBGEZ, Compare::OneOperand); }
