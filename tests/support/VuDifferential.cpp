@@ -828,14 +828,9 @@ namespace kvex::test
 		EmitVuProgramEnd(a);
 		return a.Finish();
 	}
-} // namespace kvex::test
 
-namespace kvex::test
-{
 	namespace
 	{
-		using namespace vu;
-
 		// VI registers of the branches: loop counters, the compare partner, jump destinations and
 		// links. Generated lowers leave them alone.
 		// (VI1 is the flag tests' implicit destination.)
