@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <xmmintrin.h>
@@ -673,22 +674,7 @@ namespace kvex::test
 						// A branch on C over a few instructions (never in a delay slot).
 						if (m_noBranch > 0)
 							return m_a.c_f_s(Any(), Any());
-						m_count++;
-						m_noBranch++;
-						const Label over = m_a.NewLabel();
-						switch (Below(4))
-						{
-							case 0: m_a.bc1f(over); break;
-							case 1: m_a.bc1t(over); break;
-							case 2: m_a.bc1fl(over); break;
-							default: m_a.bc1tl(over); break;
-						}
-						Simple();
-						for (std::uint32_t i = Below(3); i > 0; i--)
-							Simple();
-						m_a.Bind(over);
-						m_noBranch--;
-						return;
+						return BranchOver({&MipsAssembler::bc1f, &MipsAssembler::bc1t, &MipsAssembler::bc1fl, &MipsAssembler::bc1tl});
 					}
 				}
 			}
@@ -810,22 +796,7 @@ namespace kvex::test
 					{
 						if (m_noBranch > 0)
 							return m_a.word(MipsVu2(47));
-						m_count++;
-						m_noBranch++;
-						const Label over = m_a.NewLabel();
-						switch (Below(4))
-						{
-							case 0: m_a.bc2f(over); break;
-							case 1: m_a.bc2t(over); break;
-							case 2: m_a.bc2fl(over); break;
-							default: m_a.bc2tl(over); break;
-						}
-						Simple();
-						for (std::uint32_t i = Below(3); i > 0; i--)
-							Simple();
-						m_a.Bind(over);
-						m_noBranch--;
-						return;
+						return BranchOver({&MipsAssembler::bc2f, &MipsAssembler::bc2t, &MipsAssembler::bc2fl, &MipsAssembler::bc2tl});
 					}
 				}
 			}
@@ -949,6 +920,21 @@ namespace kvex::test
 					case 19: m_a.sdl(t, offset, base); break;
 					default: m_a.sdr(t, offset, base); break;
 				}
+			}
+
+			// A coprocessor-condition branch, one of four forms, over one to three simple
+			// instructions; nothing inside it branches on the condition again.
+			void BranchOver(const std::array<void (MipsAssembler::*)(MipsTarget), 4>& forms)
+			{
+				m_count++;
+				m_noBranch++;
+				const Label over = m_a.NewLabel();
+				(m_a.*forms[Below(4)])(over);
+				Simple();
+				for (std::uint32_t i = Below(3); i > 0; i--)
+					Simple();
+				m_a.Bind(over);
+				m_noBranch--;
 			}
 
 			// A forward branch or jump over up to three instructions, with a simple delay slot.

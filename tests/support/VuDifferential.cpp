@@ -314,6 +314,20 @@ namespace kvex::test
 		return !(VpuStat() & RunningBit(unit));
 	}
 
+	void VuDifferential::PrepareRecompilerRun(int unit, const VuProgram& program, std::uint64_t seed)
+	{
+		m_rig.Reset();
+		Seed(unit, seed);
+		if (setup)
+			setup(unit);
+		// After the setup: it may change what a reset generates.
+		if (unit)
+			CpuMicroVU1.ResetRecompiler();
+		else
+			CpuMicroVU0.ResetRecompiler();
+		m_rig.Load(unit, program);
+	}
+
 	VuDifferential::Outcome VuDifferential::Compare(int unit, const VuProgram& program, std::uint64_t seed, std::string& failure)
 	{
 		m_rig.Reset();
@@ -327,16 +341,7 @@ namespace kvex::test
 		if (interpreterEnded && (interpreted.status & STATUS_U_O_STICKY))
 			return Outcome::Excluded;
 
-		m_rig.Reset();
-		Seed(unit, seed);
-		if (setup)
-			setup(unit);
-		// After the setup: it may change what a reset generates.
-		if (unit)
-			CpuMicroVU1.ResetRecompiler();
-		else
-			CpuMicroVU0.ResetRecompiler();
-		m_rig.Load(unit, program);
+		PrepareRecompilerRun(unit, program, seed);
 		const bool compiledEnded = RunRecompiler(unit, recompilerBudget);
 		const Snapshot compiled = Capture(unit);
 
@@ -358,15 +363,7 @@ namespace kvex::test
 	VuDifferential::Outcome VuDifferential::CompareSplitRuns(int unit, const VuProgram& program, std::uint64_t seed, std::string& failure)
 	{
 		const auto runOnce = [&](auto&& run) {
-			m_rig.Reset();
-			Seed(unit, seed);
-			if (setup)
-				setup(unit);
-			if (unit)
-				CpuMicroVU1.ResetRecompiler();
-			else
-				CpuMicroVU0.ResetRecompiler();
-			m_rig.Load(unit, program);
+			PrepareRecompilerRun(unit, program, seed);
 			const bool ended = run();
 			Snapshot s = Capture(unit);
 			// A run whose budget went negative counts its whole budget: cycles differ by design.
@@ -828,14 +825,9 @@ namespace kvex::test
 		EmitVuProgramEnd(a);
 		return a.Finish();
 	}
-} // namespace kvex::test
 
-namespace kvex::test
-{
 	namespace
 	{
-		using namespace vu;
-
 		// VI registers of the branches: loop counters, the compare partner, jump destinations and
 		// links. Generated lowers leave them alone.
 		// (VI1 is the flag tests' implicit destination.)

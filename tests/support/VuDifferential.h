@@ -160,6 +160,10 @@ namespace kvex::test
 		static bool RunRecompiler(int unit, std::uint32_t budget = 0x7fffffff, int maxRuns = 64);
 
 	private:
+		// Resets the rig, seeds the state, runs the setup, drops the unit's compiled blocks and
+		// loads the program: the start of every recompiler run.
+		void PrepareRecompilerRun(int unit, const VuProgram& program, std::uint64_t seed);
+
 		VuTestRig& m_rig;
 	};
 

@@ -589,23 +589,7 @@ namespace
 		recFlushRegistersForCall(FLUSH_EVERYTHING);
 		EmitMovLoad(eax, Fcr31());
 		EmitTestRegImm(eax, static_cast<std::int32_t>(FCR31_C));
-		std::uint8_t* const notTakenJump = EmitJump32Field(onTrue ? Condition::Z : Condition::NZ, 0);
-
-		recSaveBranchState();
-		const std::uint32_t pcAfterBranch = eeRecPc;
-		if (!moved)
-			recCompileInstruction(true, false);
-		recBranchToConstPc(target);
-
-		SetJump32Target(notTakenJump);
-		recRestoreBranchState();
-		eeRecPc = pcAfterBranch;
-		if (likely)
-			eeRecPc = fallthrough;
-		else if (!moved)
-			recCompileInstruction(true, false);
-		recBranchToConstPc(fallthrough);
-		eeRecPc = fallthrough;
+		recCompileBranchPaths(EmitJump32Field(onTrue ? Condition::Z : Condition::NZ, 0), target, fallthrough, moved, likely);
 	}
 
 	// --- generators -------------------------------------------------------------------------

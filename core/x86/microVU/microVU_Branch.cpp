@@ -198,6 +198,27 @@ namespace
 			EmitMovStore(Word(mVU.branchValue), eax);
 	}
 
+	// Writes a BAL's or JALR's link to VI it; one in a branch's delay slot links from that
+	// branch's target (JALR warns only outside the evil block).
+	void EmitLink(MicroVUState& mVU, std::uint32_t it, const char* name, bool warnInEvilBlock)
+	{
+		const VUPairInfo& pair = mVUcurrentPair(mVU);
+		MicroRegAllocator& ra = *mVU.regAlloc;
+		const RegisterOperand reg = ra.AllocViReg(-1, static_cast<std::int32_t>(it), pair.lower.backupVi, false);
+		if (pair.lower.evilBranch)
+		{
+			if (warnInEvilBlock || !InEvilBlock(mVU))
+				Logging::VerboseWarningPrintf("Linking %s from %s branch taken/not taken target! - If game broken report to OLVIX Team", name,
+					NameOf(PairBefore(mVU, 1).lower.branchKind));
+			EmitLinkFromWord(reg, InEvilBlock(mVU) ? mVU.evilBranchTarget : mVU.firstBranchTarget);
+		}
+		else
+		{
+			EmitMovRegImm(reg, LinkValue(mVU));
+		}
+		ra.clearNeeded(reg);
+	}
+
 	void RegisterJump(MicroVUState& mVU, int pass, std::uint32_t kind)
 	{
 		mVU.compile.pendingBranch = static_cast<std::uint8_t>(kind);
@@ -218,21 +239,7 @@ namespace
 		const std::uint32_t it = It(word);
 		if (kind != VU_BRANCH_JALR)
 			return;
-		const VUPairInfo& pair = mVUcurrentPair(mVU);
-		MicroRegAllocator& ra = *mVU.regAlloc;
-		const RegisterOperand reg = ra.AllocViReg(-1, static_cast<std::int32_t>(it), pair.lower.backupVi, false);
-		if (pair.lower.evilBranch)
-		{
-			if (!InEvilBlock(mVU))
-				Logging::VerboseWarningPrintf("Linking JALR from %s branch taken/not taken target! - If game broken report to OLVIX Team",
-					NameOf(PairBefore(mVU, 1).lower.branchKind));
-			EmitLinkFromWord(reg, InEvilBlock(mVU) ? mVU.evilBranchTarget : mVU.firstBranchTarget);
-		}
-		else
-		{
-			EmitMovRegImm(reg, LinkValue(mVU));
-		}
-		ra.clearNeeded(reg);
+		EmitLink(mVU, it, "JALR", false);
 	}
 } // namespace
 
@@ -430,59 +437,15 @@ void mVU_BAL(MicroVUState& mVU, int pass)
 	}
 	if (pass != MICRO_PASS_EMIT)
 		return;
-	const VUPairInfo& pair = mVUcurrentPair(mVU);
-	MicroRegAllocator& ra = *mVU.regAlloc;
-	const RegisterOperand reg = ra.AllocViReg(-1, static_cast<std::int32_t>(it), pair.lower.backupVi, false);
-	if (pair.lower.evilBranch)
-	{
-		Logging::VerboseWarningPrintf("Linking BAL from %s branch taken/not taken target! - If game broken report to OLVIX Team",
-			NameOf(PairBefore(mVU, 1).lower.branchKind));
-		EmitLinkFromWord(reg, InEvilBlock(mVU) ? mVU.evilBranchTarget : mVU.firstBranchTarget);
-	}
-	else
-	{
-		EmitMovRegImm(reg, LinkValue(mVU));
-	}
-	ra.clearNeeded(reg);
+	EmitLink(mVU, it, "BAL", true);
 	EmitUnconditionalWords(mVU);
 }
 
-void mVU_JR(MicroVUState& mVU, int pass)
-{
-	RegisterJump(mVU, pass, VU_BRANCH_JR);
-}
-
-void mVU_JALR(MicroVUState& mVU, int pass)
-{
-	RegisterJump(mVU, pass, VU_BRANCH_JALR);
-}
-
-void mVU_IBEQ(MicroVUState& mVU, int pass)
-{
-	ConditionalBranch(mVU, pass, VU_BRANCH_IBEQ, Compare::TwoOperands);
-}
-
-void mVU_IBNE(MicroVUState& mVU, int pass)
-{
-	ConditionalBranch(mVU, pass, VU_BRANCH_IBNE, Compare::TwoOperands);
-}
-
-void mVU_IBLTZ(MicroVUState& mVU, int pass)
-{
-	ConditionalBranch(mVU, pass, VU_BRANCH_IBLTZ, Compare::OneOperand);
-}
-
-void mVU_IBGTZ(MicroVUState& mVU, int pass)
-{
-	ConditionalBranch(mVU, pass, VU_BRANCH_IBGTZ, Compare::OneOperand);
-}
-
-void mVU_IBLEZ(MicroVUState& mVU, int pass)
-{
-	ConditionalBranch(mVU, pass, VU_BRANCH_IBLEZ, Compare::OneOperand);
-}
-
-void mVU_IBGEZ(MicroVUState& mVU, int pass)
-{
-	ConditionalBranch(mVU, pass, VU_BRANCH_IBGEZ, Compare::OneOperand);
-}
+void mVU_JR(MicroVUState& mVU, int pass) { RegisterJump(mVU, pass, VU_BRANCH_JR); }
+void mVU_JALR(MicroVUState& mVU, int pass) { RegisterJump(mVU, pass, VU_BRANCH_JALR); }
+void mVU_IBEQ(MicroVUState& mVU, int pass) { ConditionalBranch(mVU, pass, VU_BRANCH_IBEQ, Compare::TwoOperands); }
+void mVU_IBNE(MicroVUState& mVU, int pass) { ConditionalBranch(mVU, pass, VU_BRANCH_IBNE, Compare::TwoOperands); }
+void mVU_IBLTZ(MicroVUState& mVU, int pass) { ConditionalBranch(mVU, pass, VU_BRANCH_IBLTZ, Compare::OneOperand); }
+void mVU_IBGTZ(MicroVUState& mVU, int pass) { ConditionalBranch(mVU, pass, VU_BRANCH_IBGTZ, Compare::OneOperand); }
+void mVU_IBLEZ(MicroVUState& mVU, int pass) { ConditionalBranch(mVU, pass, VU_BRANCH_IBLEZ, Compare::OneOperand); }
+void mVU_IBGEZ(MicroVUState& mVU, int pass) { ConditionalBranch(mVU, pass, VU_BRANCH_IBGEZ, Compare::OneOperand); }

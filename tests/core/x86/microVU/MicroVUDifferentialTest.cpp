@@ -15,10 +15,6 @@ namespace kvex::test::mvu
 {
 	namespace
 	{
-		class MicroVUDifferentialTest : public MicroVUTest, public ::testing::WithParamInterface<int>
-		{
-		};
-
 		constexpr int PROGRAMS_PER_UNIT = 2000;
 		constexpr std::uint32_t MAX_PAIRS = 200;
 		constexpr std::uint32_t MAX_SEGMENTS = 10;
@@ -81,17 +77,39 @@ namespace kvex::test::mvu
 			return 1 + static_cast<std::uint32_t>(seed * 2654435761ULL % most);
 		}
 
+		enum class ProgramShape
+		{
+			Straight,
+			Branching,
+		};
+
+		class MicroVUDifferentialTest : public MicroVUTest, public ::testing::WithParamInterface<int>
+		{
+		protected:
+			using CompareRun = VuDifferential::Outcome (VuDifferential::*)(int, const VuProgram&, std::uint64_t, std::string&);
+
+			// `programs` seeded programs of one shape on the parameter's unit through compare;
+			// each unit takes its own seeds from rangeBase on.
+			RandomRunCounts RunUnitPrograms(VuDifferential& differential, int programs, std::uint64_t rangeBase, ProgramShape shape,
+				const VuProgramWeights& weights, CompareRun compare = &VuDifferential::Compare)
+			{
+				const int unit = GetParam();
+				const std::uint64_t base = rangeBase + static_cast<std::uint64_t>(unit) * 0x100000;
+				return RunSeeded(programs, base, [&](std::uint64_t seed, std::string& failure) {
+					const VuProgram program = shape == ProgramShape::Branching ? GenerateVuBranchProgram(unit, seed, PairsOf(seed, MAX_SEGMENTS), weights)
+																			   : GenerateVuProgram(unit, seed, PairsOf(seed, MAX_PAIRS), weights);
+					return (differential.*compare)(unit, program, seed, failure);
+				});
+			}
+		};
+
 		// Seeded straight-line programs of every upper instruction and form (the outer products
 		// aside, see VuDifferential.h), random masks, MOVE lowers, I-bit pairs and VU0 M bits
 		// agree with the interpreter in registers, flags, memory and cycles.
 		TEST_P(MicroVUDifferentialTest, RandomUpperProgramsAgreeWithTheInterpreter)
 		{
-			const int unit = GetParam();
 			VuDifferential differential(rig);
-			const std::uint64_t base = 0x9400000ULL + static_cast<std::uint64_t>(unit) * 0x100000;
-			const RandomRunCounts counts = RunSeeded(PROGRAMS_PER_UNIT, base, [&](std::uint64_t seed, std::string& failure) {
-				return differential.Compare(unit, GenerateVuProgram(unit, seed, PairsOf(seed, MAX_PAIRS)), seed, failure);
-			});
+			const RandomRunCounts counts = RunUnitPrograms(differential, PROGRAMS_PER_UNIT, 0x9400000ULL, ProgramShape::Straight, {});
 			// The generator keeps magnitudes small: most programs are compared.
 			EXPECT_GT(counts.compared, PROGRAMS_PER_UNIT * 3 / 4) << counts.excluded << " programs set U or O";
 		}
@@ -102,13 +120,8 @@ namespace kvex::test::mvu
 		TEST_P(MicroVUDifferentialTest, RandomProgramsWithEveryLowerClassAgreeWithTheInterpreter)
 		{
 			constexpr int PROGRAMS = 3000 / SCALE_DIVISOR;
-			const int unit = GetParam();
 			VuDifferential differential(rig);
-			const VuProgramWeights weights = VuProgramWeights::AllLowerClasses();
-			const std::uint64_t base = 0x9500000ULL + static_cast<std::uint64_t>(unit) * 0x100000;
-			const RandomRunCounts counts = RunSeeded(PROGRAMS, base, [&](std::uint64_t seed, std::string& failure) {
-				return differential.Compare(unit, GenerateVuProgram(unit, seed, PairsOf(seed, MAX_PAIRS), weights), seed, failure);
-			});
+			const RandomRunCounts counts = RunUnitPrograms(differential, PROGRAMS, 0x9500000ULL, ProgramShape::Straight, VuProgramWeights::AllLowerClasses());
 			EXPECT_GT(counts.compared, PROGRAMS / 2) << counts.excluded << " programs set U, O, I or D";
 		}
 
@@ -118,14 +131,9 @@ namespace kvex::test::mvu
 		TEST_P(MicroVUDifferentialTest, RandomBranchingProgramsAgreeWithTheInterpreter)
 		{
 			constexpr int PROGRAMS = 2000 / SCALE_DIVISOR;
-			const int unit = GetParam();
 			VuDifferential differential(rig);
 			differential.recompilerBudget = BRANCHING_BUDGET;
-			const VuProgramWeights weights = VuProgramWeights::AllLowerClasses();
-			const std::uint64_t base = 0x9600000ULL + static_cast<std::uint64_t>(unit) * 0x100000;
-			const RandomRunCounts counts = RunSeeded(PROGRAMS, base, [&](std::uint64_t seed, std::string& failure) {
-				return differential.Compare(unit, GenerateVuBranchProgram(unit, seed, PairsOf(seed, MAX_SEGMENTS), weights), seed, failure);
-			});
+			const RandomRunCounts counts = RunUnitPrograms(differential, PROGRAMS, 0x9600000ULL, ProgramShape::Branching, VuProgramWeights::AllLowerClasses());
 			EXPECT_GT(counts.compared, PROGRAMS / 2) << counts.excluded << " programs set U, O, I or D";
 		}
 
@@ -134,13 +142,9 @@ namespace kvex::test::mvu
 		TEST_P(MicroVUDifferentialTest, BranchingProgramsSplitIntoShortRunsEndAsOneRun)
 		{
 			constexpr int PROGRAMS = 500 / SCALE_DIVISOR;
-			const int unit = GetParam();
 			VuDifferential differential(rig);
-			const VuProgramWeights weights = VuProgramWeights::AllLowerClasses();
-			const std::uint64_t base = 0x9600000ULL + static_cast<std::uint64_t>(unit) * 0x100000;
-			const RandomRunCounts counts = RunSeeded(PROGRAMS, base, [&](std::uint64_t seed, std::string& failure) {
-				return differential.CompareSplitRuns(unit, GenerateVuBranchProgram(unit, seed, PairsOf(seed, MAX_SEGMENTS), weights), seed, failure);
-			});
+			const RandomRunCounts counts = RunUnitPrograms(differential, PROGRAMS, 0x9600000ULL, ProgramShape::Branching, VuProgramWeights::AllLowerClasses(),
+				&VuDifferential::CompareSplitRuns);
 			EXPECT_EQ(counts.compared, PROGRAMS);
 		}
 
