@@ -27,6 +27,8 @@ namespace kvex::test
 			VerticalSync,
 		};
 
+		explicit GsFrontCall(Kind k) : kind(k) {}
+
 		Kind kind;
 		// Path data as handed over (path 1: the whole staging block), or the registers at a vsync.
 		std::vector<std::uint8_t> bytes;

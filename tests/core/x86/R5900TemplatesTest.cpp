@@ -483,9 +483,13 @@ namespace
 		const X86Slot& d = x86Slots[dest];
 		EXPECT_TRUE(d.inuse && d.type == X86T_GPR && static_cast<std::uint32_t>(d.reg) == g_dest && (d.mode & ACCESS_WRITE));
 		if ((info & PROCESS_EE_S) && EEREC_S(info) != dest)
+		{
 			EXPECT_EQ(static_cast<std::uint32_t>(x86Slots[EEREC_S(info)].reg), Rs());
+		}
 		if (!g_destInT && (info & PROCESS_EE_T) && EEREC_T(info) != dest)
+		{
 			EXPECT_EQ(static_cast<std::uint32_t>(x86Slots[EEREC_T(info)].reg), Rt());
+		}
 		EXPECT_FALSE(eeIsConstGPR(static_cast<int>(g_dest)));
 	}
 

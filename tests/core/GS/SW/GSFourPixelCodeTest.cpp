@@ -105,7 +105,9 @@ TEST(GSFourPixelCodeTest, NoYmmRegisterAnywhereAndNoVexEncodingWithoutAvx)
 		EXPECT_GT(functions, 300u);
 		// With AVX every function but the bare ones is VEX code.
 		if (avx)
+		{
 			EXPECT_EQ(vexFunctions, functions);
+		}
 	}
 }
 

@@ -473,7 +473,9 @@ namespace kvex::test::mvu
 				});
 				const VURegisters& vu = VuTestRig::Regs(unit);
 				if (unit)
+				{
 					EXPECT_EQ(vu.VI[1].UL & 0xffff, 0x1234u);
+				}
 				EXPECT_EQ(vu.VI[2].UL & 0xffff, unit ? 0x3ffu : 0xffu);
 			}
 		}
