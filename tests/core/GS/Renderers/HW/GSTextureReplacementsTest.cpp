@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <thread>
 
 using namespace kvex::test;
@@ -73,12 +74,16 @@ namespace
 	public:
 		WorkerGate()
 		{
-			QueueWorkerJob([this] {
-				m_reached.set_value();
-				m_open.get_future().wait();
+			// The job owns what it touches: the gate may be gone before the worker leaves it.
+			auto reached = std::make_shared<std::promise<void>>();
+			std::future<void> arrival = reached->get_future();
+			std::shared_future<void> open = m_open.get_future().share();
+			QueueWorkerJob([reached, open] {
+				reached->set_value();
+				open.wait();
 			},
 				true);
-			m_reached.get_future().wait();
+			arrival.wait();
 		}
 		~WorkerGate() { Open(); }
 		void Open()
@@ -89,7 +94,6 @@ namespace
 		}
 
 	private:
-		std::promise<void> m_reached;
 		std::promise<void> m_open;
 		bool m_opened = false;
 	};
