@@ -516,6 +516,7 @@ private:
 	bool DecideTextureUse();
 	bool DecidePreservation();
 	bool LookupDrawSource();
+	bool LookupDrawTargets();
 	// Parts of the stages.
 	bool FrameWritesNothingVisible();
 	void DecideFullCover();
@@ -535,6 +536,29 @@ private:
 	void DecideShuffleReadsFrame();
 	bool ColorWriteWinsOverDepth(uint32_t depthMask);
 	bool ReevaluateAlphaWithSource();
+	// The target lookups of a draw (GSRendererHWDrawTargets.cpp).
+	bool BlendClampsTargetSize() const;
+	void ChooseTargetSizeAndScale();
+	GSTextureCache::TargetLookup DepthTargetLookup(bool keepScale) const;
+	// late: the second try for a Z buffer at the frame's base, after the colour lookup.
+	bool LookupDepthTarget(bool late);
+	void FoldDepthTestByTargetRange();
+	bool ShuffleLookupOfDraw();
+	void ChooseColorLookupBuffer();
+	bool LookupColorTarget();
+	bool CreateColorTarget();
+	void BindSourceToNewTarget(GSTextureCache::Target& rt, const GIFRegTEX0& creation);
+	// Moves the draw into t, which holds the buffer at block (of psm) further on, or grows t to
+	// start at block. liveBlock: the same buffer's base in the live context.
+	void ApplyTargetOffset(GSTextureCache::Target& t, uint32_t block, uint32_t psm, uint32_t liveBlock);
+	void GrowTargetUpward(GSTextureCache::Target& t, uint32_t block, int32_t pageRows);
+	// A source sampling t's texture takes t's current texture.
+	void FollowTargetTexture(const GSTextureCache::Target& t);
+	bool PrepareTemporaryDepth();
+	void CopyTemporaryDepthBack(const GSTextureCache::TemporaryTextureDesc& desc);
+	void CopyDepthIntoTemporary(const GSRect& rect);
+	bool CreateTemporaryDepth();
+	void BindTargetsAtCommonScale();
 	// The two halves of SetupShuffleAndFrameMask.
 	void SetupTextureShuffle(GSTextureCache::Target& colorTarget, const GSTextureCache::Source& source);
 	void SetupFrameMask();
