@@ -517,6 +517,7 @@ private:
 	bool DecidePreservation();
 	bool LookupDrawSource();
 	bool LookupDrawTargets();
+	bool PrepareDrawTargets();
 	// Parts of the stages.
 	bool FrameWritesNothingVisible();
 	void DecideFullCover();
@@ -559,6 +560,33 @@ private:
 	void CopyDepthIntoTemporary(const GSRect& rect);
 	bool CreateTemporaryDepth();
 	void BindTargetsAtCommonScale();
+	// The preparation of the targets (GSRendererHWDrawPrepare.cpp).
+	bool PrepareTextureForTargets();
+	void ClampRegionOfResizedTexture();
+	void UploadHardwareMipLevels();
+	void CollapseFullScreenSprites();
+	// The blend leaves the source colour as it is (or blends nothing stored).
+	bool BlendKeepsSourceColor() const;
+	// Re-lays t for width with page rearranging, else only sets its TBW.
+	void RelayOrSetWidth(GSTextureCache::Target& t, uint32_t width);
+	void ReconcileTargetLayouts();
+	// Areas of a shuffle or clear grow when the draw stays within twice the display height.
+	bool DisplayRuleGrows() const;
+	GSSize CommonTargetSize();
+	GSRect ShuffleAreaOfDraw() const;
+	void SizeTargetsAndAreas();
+	void ClipAreasAfterResize(GSTextureCache::Target& t, uint32_t psm);
+	// The target t grew over (its old state given): its contents copied into the new rows.
+	void CopyOverlappedTarget(GSTextureCache::Target& t, const GSRect& oldValid, int32_t oldHeight, int32_t oldTextureHeight,
+		uint32_t oldLastBlock, uint32_t psm, GSTextureCache::Target*& copied);
+	void SizeColorTargetAndAreas(GSTextureCache::Target& rt, GSSize size);
+	void SizeDepthTargetAndAreas(GSTextureCache::Target& ds, GSSize size);
+	void ReinterpretSourceTarget();
+	// A dirty area of t meets the draw rectangle.
+	bool TargetNeedsRefresh(const GSTextureCache::Target& t) const;
+	void RefreshTargetsForDraw();
+	void DumpTargetsBeforeDraw();
+	void AlignUpscaledSprites();
 	// The two halves of SetupShuffleAndFrameMask.
 	void SetupTextureShuffle(GSTextureCache::Target& colorTarget, const GSTextureCache::Source& source);
 	void SetupFrameMask();

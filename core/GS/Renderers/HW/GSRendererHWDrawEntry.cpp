@@ -76,6 +76,8 @@ void GSRendererHW::RenderDraw()
 		return;
 	if (!LookupDrawTargets())
 		return;
+	if (!PrepareDrawTargets())
+		return;
 	// The device draw comes next; until then the draw ends here, its source back.
 	FinishDraw(true);
 }

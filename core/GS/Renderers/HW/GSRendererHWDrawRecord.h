@@ -45,6 +45,7 @@ struct GSHwDrawRecord
 	GSTextureCache::LodRange mipRange{0, 0};
 	bool passMipRange = false; // the source is built with mipRange
 	GSRect textureRect{}; // the texels the draw reads
+	uint8_t textureEdges = 0; // GSTextureRange::Edge bits of the ends of the range the draw reaches
 	bool textureShuffle = false; // a 16-bit texture shuffle
 	bool possibleShuffle = false;
 	uint32_t predictedChannel = 0; // 0 none, 1 red, 2 green, 3 blue, 4 alpha, 6 GXBY

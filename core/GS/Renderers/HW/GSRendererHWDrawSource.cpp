@@ -436,6 +436,7 @@ bool GSRendererHW::LookupDrawSource()
 	GSTextureRange range{};
 	ComputeTextureRange(range, record.levelTex0, record.levelClamp, linear, false);
 	record.textureRect = range.rect;
+	record.textureEdges = range.edges;
 	EstimateTextureRegion();
 
 	const bool eightBitRead = IsEightBitTargetRead();
