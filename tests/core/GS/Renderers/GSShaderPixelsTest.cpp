@@ -16,6 +16,7 @@
 #include "OpenGL/GLTestUtil.h"
 
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/Common/GSShaderText.h"
 #include "core/GS/Renderers/DX11/D3DTfxShaderMacros.h"
 #include "core/GS/Renderers/Null/GSNullTexels.h"
 
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 
 namespace ref = kvex::test::ShaderReference;
@@ -852,6 +854,13 @@ protected:
 	// A Direct3D pixel shader may leave vertex outputs unread (CAS reads the position alone);
 	// Vulkan allows that once the interface rules are relaxed.
 	std::vector<const char*> WantedDeviceExtensions() const override { return {VK_KHR_MAINTENANCE_4_EXTENSION_NAME}; }
+	// The primitive id reaches a Vulkan fragment shader only with the geometry-shader feature.
+	VkPhysicalDeviceFeatures WantedDeviceFeatures() const override
+	{
+		VkPhysicalDeviceFeatures features = {};
+		features.geometryShader = VK_TRUE;
+		return features;
+	}
 };
 
 TEST_F(GSShaderPixelsDirect3D, UtilityProgramsDrawWhatTheModelsDraw)
@@ -890,34 +899,32 @@ TEST_F(GSShaderPixelsDirect3D, ProgramsWithoutAModelDrawAsOnVulkan)
 namespace
 {
 	namespace table = kvex::test::HwDrawPixelTable;
+	using kvex::test::HlslTfxDraw;
+	using kvex::test::ShaderImage;
 
-	// Whether a row's draw is one the runner's hardware-draw mode makes: the sprite as two
-	// triangles over the source, the palette and the target's copy, into an 8-bit target with a
-	// depth test of the unit, without the stencil or the primitive-id image.
-	bool RunsOnTheTfxRunner(const table::Row& row, const GSHardwareDrawConfig& c)
+	// Whether a row's draw is one the runner makes: one pass of the program, with the set-ups of
+	// the destination-alpha tests and the colour clip drawn beside it.
+	bool RunsOnTheTfxRunner(const GSHardwareDrawConfig& c)
 	{
 		const GSPixelShaderKey& ps = c.ps;
-		const bool keepsDepth = ps.atst != 0 && (ps.afail == 1 || ps.afail == 5);
-		return row.shape == table::Shape::Quad && !c.depth.date && (ps.date == 0 || ps.date >= 5) && !keepsDepth &&
-			!c.require_full_barrier && c.colormask == GSWriteMask::RGBA && !ps.colclip_hw && ps.ztst < 2 && ps.aa1 == 0 && !c.alpha_second_pass.enable && !c.blend_multi_pass.enable &&
+		return !c.require_full_barrier && ps.aa1 == 0 && !c.alpha_second_pass.enable && !c.blend_multi_pass.enable &&
 			!ps.rov_color && !ps.rov_depth;
 	}
 
-	// The fixed-function unit on an 8-bit target: every value and factor clamped to [0, 1], the
-	// blend in float, the result rounded to the byte.
-	std::vector<uint32_t> BlendOnTheCpu(const GSBlendSetup& blend, const std::vector<float> outputs[2],
-		const std::vector<uint32_t>& before)
+	// The fixed-function unit: every value and factor clamped to [0, 1], the blend in float.
+	// Channels run R, G, B, A per pixel; destination is the target's contents as fractions.
+	std::vector<float> BlendOnTheCpu(const GSBlendSetup& blend, const std::vector<float> outputs[2], const std::vector<float>& destination)
 	{
-		std::vector<uint32_t> result(before.size());
+		std::vector<float> result(destination.size());
 		const float constant = std::min(blend.constant / 128.0f, 1.0f);
-		for (size_t p = 0; p < before.size(); p++)
+		for (size_t p = 0; p < destination.size() / 4; p++)
 		{
 			std::array<float, 4> cs, s1, cd;
 			for (int c = 0; c < 4; c++)
 			{
 				cs[c] = std::clamp(outputs[0][p * 4 + c], 0.0f, 1.0f);
 				s1[c] = std::clamp(outputs[1][p * 4 + c], 0.0f, 1.0f);
-				cd[c] = static_cast<float>((before[p] >> (8 * c)) & 0xFF) / 255.0f;
+				cd[c] = destination[p * 4 + c];
 			}
 			// Channel c's factor; the alpha factors read the alpha of their colour.
 			const auto factor = [&](uint32_t f, int c) {
@@ -941,7 +948,6 @@ namespace
 					default: return 0.0f;
 				}
 			};
-			uint32_t texel = 0;
 			for (int c = 0; c < 4; c++)
 			{
 				const bool alpha = c == 3;
@@ -952,75 +958,130 @@ namespace
 					v = src - dst;
 				else if (!alpha && blend.equation == GSBlendOp::ReverseSubtract)
 					v = dst - src;
-				texel |= static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)) << (8 * c);
+				result[p * 4 + c] = std::clamp(v, 0.0f, 1.0f);
 			}
-			result[p] = texel;
 		}
 		return result;
 	}
 
-	kvex::test::ShaderImage Rgba8(const std::vector<uint32_t>& texels, int32_t width, int32_t height)
+	// The largest value of a channel of the normalised colour formats.
+	float ChannelMaximum(GSTextureFormat format)
 	{
-		kvex::test::ShaderImage image;
+		return format == GSTextureFormat::RGBA16 ? 65535.0f : 255.0f;
+	}
+
+	// An RGBA8 or RGBA16 image as fractions, channel by channel, and back (rounded).
+	std::vector<float> Fractions(const ShaderImage& image)
+	{
+		const bool wide = image.format == GSTextureFormat::RGBA16;
+		std::vector<float> values(image.bytes.size() / (wide ? 2 : 1));
+		for (size_t i = 0; i < values.size(); i++)
+		{
+			uint16_t v = image.bytes[i];
+			if (wide)
+				std::memcpy(&v, &image.bytes[i * 2], 2);
+			values[i] = static_cast<float>(v) / ChannelMaximum(image.format);
+		}
+		return values;
+	}
+
+	void StoreFractions(const std::vector<float>& values, uint8_t channels, ShaderImage& image)
+	{
+		const bool wide = image.format == GSTextureFormat::RGBA16;
+		for (size_t i = 0; i < values.size(); i++)
+		{
+			if (!(channels & (1u << (i % 4))))
+				continue;
+			const uint16_t v = static_cast<uint16_t>(std::lround(values[i] * ChannelMaximum(image.format)));
+			if (wide)
+				std::memcpy(&image.bytes[i * 2], &v, 2);
+			else
+				image.bytes[i] = static_cast<uint8_t>(v);
+		}
+	}
+
+	ShaderImage Rgba8(const std::vector<uint32_t>& texels, int32_t width, int32_t height)
+	{
+		ShaderImage image;
 		image.width = width;
 		image.height = height;
 		image.bytes.resize(texels.size() * 4);
 		std::memcpy(image.bytes.data(), texels.data(), image.bytes.size());
 		return image;
 	}
-} // namespace
 
-// The hardware-draw shader of the Direct3D devices on the rows of the configuration table that
-// need no depth: each row's key under both devices' lists, its constants as the renderer gives
-// them to Direct3D, the target read from a copy, fixed-function blends done on the CPU from both
-// outputs, against the CPU model.
-TEST_F(GSShaderPixelsDirect3D, TfxDrawsTheTableRowsAsTheModel)
-{
-	kvex::test::StagedResources resources;
-	std::unique_ptr<kvex::test::HlslQuadRunner> runner = kvex::test::MakeHlslQuadRunner(*this);
-	// Direct3D 11 keeps cb_ps at b0 of the pixel stage: compiled one buffer further on, it lands
-	// where Direct3D 12's b1 does, beside the vertex stage's b0.
-	constexpr kvex::test::HlslBindingBases direct3D11Pixel = {kvex::test::HardwareDrawBindingBases.texture,
-		kvex::test::HardwareDrawBindingBases.sampler, kvex::test::HardwareDrawBindingBases.buffer + 1};
-	for (const bool dx12 : {true, false})
+	// An image of one format holding value in every channel of every texel.
+	template <typename T>
+	ShaderImage Filled(GSTextureFormat format, int32_t width, int32_t height, T value)
 	{
-		SCOPED_TRACE(dx12 ? "Direct3D 12" : "Direct3D 11");
-		const D3DTfxShaderMacros::DeviceMacros device = dx12 ? D3DTfxShaderMacros::Device12() : D3DTfxShaderMacros::Device11(true, false);
-		std::vector<std::string> ran;
-		for (const table::Row& row : table::Table())
-		{
-			table::Scene scene;
-			table::Build(row, scene, nullptr, nullptr, [] { return nullptr; }, [](uint32_t) { return nullptr; });
-			const GSHardwareDrawConfig& config = scene.config;
-			if (!RunsOnTheTfxRunner(row, config))
-				continue;
-			SCOPED_TRACE(row.name);
-			ran.push_back(row.name);
+		ShaderImage image;
+		image.format = format;
+		image.width = width;
+		image.height = height;
+		const size_t count = static_cast<size_t>(width) * height * kvex::test::ShaderImageTexelBytes(format) / sizeof(T);
+		image.bytes.resize(count * sizeof(T));
+		for (size_t i = 0; i < count; i++)
+			std::memcpy(&image.bytes[i * sizeof(T)], &value, sizeof(T));
+		return image;
+	}
 
-			kvex::test::HlslTfxDraw draw;
-			draw.vertex = {row.name + " vs_main", "shaders/dx11/tfx.fx", "vs_main", kvex::test::HlslStage::Vertex,
-				kvex::test::MacrosOf(D3DTfxShaderMacros::VertexShader(config.vs, dx12).GetPtr())};
-			draw.vertex.bindings = kvex::test::HardwareDrawBindingBases;
-			draw.pixel = {row.name + " ps_main", "shaders/dx11/tfx.fx", D3DTfxShaderMacros::PixelShaderEntryPoint,
-				kvex::test::HlslStage::Pixel, kvex::test::MacrosOf(D3DTfxShaderMacros::PixelShader(config.ps, device).GetPtr())};
-			draw.pixel.bindings = dx12 ? kvex::test::HardwareDrawBindingBases : direct3D11Pixel;
-			if (row.sampling.palette)
-				draw.palette = Rgba8(table::NoiseTexels(31, false, 256, 1), 256, 1);
-			draw.vertices = scene.mesh.vertices;
-			draw.indices = scene.mesh.indices;
+	// The Direct3D devices' hardware draw of one configuration, as far as the shader takes part,
+	// on the HLSL runner: the set-up passes a device draws around the program (the stencil of the
+	// destination-alpha test, the primitive-id image, the colour-clip target's conversion and
+	// resolve) through the utility programs of the same list, the program's pass through DrawTfx,
+	// and a fixed-function blend on the CPU from both outputs.
+	class TfxRowDraw
+	{
+	public:
+		TfxRowDraw(kvex::test::HlslQuadRunner& runner, bool dx12)
+			: m_runner(runner)
+			, m_dx12(dx12)
+			, m_device(dx12 ? D3DTfxShaderMacros::Device12() : D3DTfxShaderMacros::Device11(true, false))
+			, m_utility(OnRunner(runner, kvex::test::Direct3DUtilityPrograms(dx12)))
+		{
+		}
+
+		// The program pass of a configuration with the draw's geometry and images filled in by
+		// the caller; the programs are the configuration's keys under the device's list.
+		HlslTfxDraw Pass(const std::string& name, const GSHardwareDrawConfig& config, const GSPixelShaderKey& ps) const
+		{
+			// Direct3D 11 keeps cb_ps at b0 of the pixel stage: compiled one buffer further on, it
+			// lands where Direct3D 12's b1 does.
+			constexpr kvex::test::HlslBindingBases direct3D11Pixel = {kvex::test::HardwareDrawBindingBases.texture,
+				kvex::test::HardwareDrawBindingBases.sampler, kvex::test::HardwareDrawBindingBases.buffer + 1};
+			HlslTfxDraw draw;
+			draw.vertex = {name + " " + D3DTfxShaderMacros::VertexShaderEntryPoint(config.vs), "shaders/dx11/tfx.fx",
+				D3DTfxShaderMacros::VertexShaderEntryPoint(config.vs), kvex::test::HlslStage::Vertex,
+				kvex::test::MacrosOf(D3DTfxShaderMacros::VertexShader(config.vs, m_dx12).GetPtr())};
+			draw.vertex.bindings = kvex::test::TfxVertexBindingBases;
+			draw.pixel = {name + " ps_main", "shaders/dx11/tfx.fx", D3DTfxShaderMacros::PixelShaderEntryPoint,
+				kvex::test::HlslStage::Pixel, kvex::test::MacrosOf(D3DTfxShaderMacros::PixelShader(ps, m_device).GetPtr())};
+			draw.pixel.bindings = m_dx12 ? kvex::test::HardwareDrawBindingBases : direct3D11Pixel;
+			draw.expand = config.vs.expand;
+			draw.vertices.assign(config.vertex_data, config.vertex_data + config.vertex_count);
+			draw.indices.assign(config.index_data, config.index_data + config.index_count);
 			// Direct3D's clip space has y up: the renderer turns y in the constants.
 			draw.vertexConstants = config.cb_vs;
 			draw.vertexConstants.vertex_scale[1] = -draw.vertexConstants.vertex_scale[1];
 			draw.vertexConstants.vertex_offset[1] = -draw.vertexConstants.vertex_offset[1];
 			draw.pixelConstants = config.cb_ps;
-			draw.texture = Rgba8(table::NoiseTexels(23, false, table::Width, table::Height), table::Width, table::Height);
 			draw.linear = config.sampler.biln;
 			draw.repeatU = config.sampler.tau;
 			draw.repeatV = config.sampler.tav;
-			const std::vector<uint32_t> before = table::NoiseTexels(11, row.sixteenBit, table::Width, table::Height);
-			draw.target = Rgba8(before, table::Width, table::Height);
-			// glslang cannot mark a second-index output: blended rows take both outputs apart and
-			// blend as the row's record says.
+			return draw;
+		}
+
+		// Draws a table row over before; the target's texels after it, or nothing when a pass
+		// failed (the failure is the test's).
+		std::optional<std::vector<uint32_t>> Row(const table::Row& row, const GSHardwareDrawConfig& config,
+			const std::vector<uint32_t>& before)
+		{
+			HlslTfxDraw draw = Pass(row.name, config, config.ps);
+			if (row.sampling.palette)
+				draw.palette = Rgba8(table::NoiseTexels(31, false, 256, 1), 256, 1);
+			draw.texture = Rgba8(table::NoiseTexels(23, false, table::Width, table::Height), table::Width, table::Height);
+			const ShaderImage frame = Rgba8(before, table::Width, table::Height);
+			draw.target = frame;
 			if (row.depthClear)
 			{
 				// GS ZTST NEVER, ALWAYS, GEQUAL, GREATER.
@@ -1030,15 +1091,133 @@ TEST_F(GSShaderPixelsDirect3D, TfxDrawsTheTableRowsAsTheModel)
 				draw.depthWrite = config.depth.zwe;
 				draw.depthClear = static_cast<float>(row.depthClear) * 0x1p-32f;
 			}
+			// A program that reads the depth keeps it in a colour target beside the frame.
+			if (row.readsDepth)
+				draw.depthColour = Filled(GSTextureFormat::R32F, table::Width, table::Height, draw.depthClear);
+			if (config.depth.date && !StencilSetUp(config, frame, draw))
+				return std::nullopt;
+			if (config.destination_alpha == GSDestAlphaMode::PrimIDTracking && !PrimitiveIdPass(row.name, config, frame, draw))
+				return std::nullopt;
+			if (config.ps.colclip_hw && !ColourClipConversion(frame, draw.target))
+				return std::nullopt;
+			// glslang cannot mark a second-index output: blended rows take both outputs apart and
+			// blend as the row's record says.
 			draw.outputsApart = config.blend.enable;
 			draw.secondOutput = !config.ps.no_color1;
-			ASSERT_TRUE(runner->DrawTfx(draw));
-			std::vector<uint32_t> gpu(before.size());
+			draw.colourMask = config.colormask;
+			if (!m_runner.DrawTfx(draw))
+				return std::nullopt;
 			if (draw.outputsApart)
-				gpu = BlendOnTheCpu(config.blend, draw.outputs, before);
-			else
-				std::memcpy(gpu.data(), draw.target.bytes.data(), draw.target.bytes.size());
-			table::CompareWithModel(row, scene.state, before, gpu);
+				StoreFractions(BlendOnTheCpu(config.blend, draw.outputs, Fractions(draw.target)), config.colormask, draw.target);
+			ShaderImage result = draw.target;
+			if (config.ps.colclip_hw && !ColourClipResolve(draw.target, frame, result))
+				return std::nullopt;
+			std::vector<uint32_t> texels(before.size());
+			std::memcpy(texels.data(), result.bytes.data(), result.bytes.size());
+			return texels;
+		}
+
+	private:
+		bool Utility(GSConvertShader shader, const ShaderImage& source, ShaderDraw& draw)
+		{
+			const GSConvertStretchWord word = GSConvertStretchWord::Make(shader);
+			draw.source = source;
+			draw.destinationRect = {0.0f, 0.0f, static_cast<float>(draw.target.width), static_cast<float>(draw.target.height)};
+			return m_utility(kvex::test::UtilityConvertName(static_cast<size_t>(GSConvertVariantIndex(word)), word), draw);
+		}
+
+		// The destination-alpha stencil: 1 where the target's alpha passes DATM.
+		bool StencilSetUp(const GSHardwareDrawConfig& config, const ShaderImage& frame, HlslTfxDraw& draw)
+		{
+			constexpr GSConvertShader shaders[] = {GSConvertShader::DATM_0, GSConvertShader::DATM_1,
+				GSConvertShader::DATM_0_RTA_CORRECTION, GSConvertShader::DATM_1_RTA_CORRECTION};
+			ShaderDraw setUp;
+			setUp.output = ShaderDraw::Output::Stencil;
+			setUp.target = Filled(GSTextureFormat::A8, frame.width, frame.height, uint8_t{0});
+			if (!Utility(shaders[static_cast<size_t>(config.datm)], frame, setUp))
+				return false;
+			draw.stencil = setUp.target.bytes;
+			return true;
+		}
+
+		// The primitive-id image: PRIMID_MAX where the target's alpha fails DATM, then the first
+		// primitive that makes it pass; the program then draws with PS_DATE 3 against it.
+		bool PrimitiveIdPass(const std::string& name, const GSHardwareDrawConfig& config, const ShaderImage& frame, HlslTfxDraw& draw)
+		{
+			ShaderDraw init;
+			init.target = Filled(GSTextureFormat::PrimIDF32, frame.width, frame.height, 0.0f);
+			init.source = frame;
+			init.destinationRect = {0.0f, 0.0f, static_cast<float>(frame.width), static_cast<float>(frame.height)};
+			if (!m_utility("convert " + GSShaderText::PrimIDInitEntry(static_cast<uint32_t>(config.datm)), init))
+				return false;
+			HlslTfxDraw ids = Pass(name + " primitive ids", config, config.ps);
+			ids.texture = draw.texture;
+			ids.palette = draw.palette;
+			ids.target = init.target;
+			ids.minimumBlend = true;
+			if (!m_runner.DrawTfx(ids))
+				return false;
+			GSPixelShaderKey main = config.ps;
+			main.date = GSPsDate::PrimIDMain;
+			draw.pixel = Pass(name, config, main).pixel;
+			draw.primitiveIds = ids.target;
+			return true;
+		}
+
+		// The colour-clip target: the frame's bytes in 16 bits, so that sums may pass 255.
+		bool ColourClipConversion(const ShaderImage& frame, ShaderImage& target)
+		{
+			ShaderDraw convert;
+			convert.target = Filled(GSTextureFormat::RGBA16, frame.width, frame.height, uint16_t{0});
+			if (!Utility(GSConvertShader::COLCLIP_INIT, frame, convert))
+				return false;
+			target = convert.target;
+			return true;
+		}
+
+		bool ColourClipResolve(const ShaderImage& clip, const ShaderImage& frame, ShaderImage& result)
+		{
+			ShaderDraw resolve;
+			resolve.target = frame;
+			if (!Utility(GSConvertShader::COLCLIP_RESOLVE, clip, resolve))
+				return false;
+			result = resolve.target;
+			return true;
+		}
+
+		kvex::test::HlslQuadRunner& m_runner;
+		bool m_dx12;
+		D3DTfxShaderMacros::DeviceMacros m_device;
+		ProgramDraw m_utility;
+	};
+} // namespace
+
+// The hardware-draw shader of the Direct3D devices on the rows of the configuration table: each
+// row's keys under both devices' lists, its constants as the renderer gives them to Direct3D,
+// the target and the depth read from copies, expansions through vs_main_expand, the set-up
+// passes through the utility programs, fixed-function blends done on the CPU from both outputs,
+// against the CPU model.
+TEST_F(GSShaderPixelsDirect3D, TfxDrawsTheTableRowsAsTheModel)
+{
+	kvex::test::StagedResources resources;
+	std::unique_ptr<kvex::test::HlslQuadRunner> runner = kvex::test::MakeHlslQuadRunner(*this);
+	for (const bool dx12 : {true, false})
+	{
+		SCOPED_TRACE(dx12 ? "Direct3D 12" : "Direct3D 11");
+		TfxRowDraw rowDraw(*runner, dx12);
+		std::vector<std::string> ran;
+		for (const table::Row& row : table::Table())
+		{
+			table::Scene scene;
+			table::Build(row, scene, nullptr, nullptr, [] { return nullptr; }, [](uint32_t) { return nullptr; });
+			if (!RunsOnTheTfxRunner(scene.config))
+				continue;
+			SCOPED_TRACE(row.name);
+			ran.push_back(row.name);
+			const std::vector<uint32_t> before = table::NoiseTexels(11, row.sixteenBit, table::Width, table::Height);
+			const std::optional<std::vector<uint32_t>> gpu = rowDraw.Row(row, scene.config, before);
+			ASSERT_TRUE(gpu);
+			table::CompareWithModel(row, scene.state, before, *gpu);
 		}
 		EXPECT_FALSE(ran.empty()) << "no row of the table fits the runner";
 		RecordProperty(dx12 ? "rows12" : "rows11", fmt::format("{}", fmt::join(ran, ", ")));
