@@ -1231,11 +1231,57 @@ namespace
 		double x, y;
 	};
 
-	// What the antialiased-triangle expansion leaves at a pixel centre, modelled in double: the
-	// triangle (distance 0), a band one pixel wide outside each edge (distance growing from 0 at
-	// the edge to 1 at the outer side) and at each corner two caps that close the band up to the
-	// outward bisector, their distance 0 at the corner and 1 at the outer corners. None where no
-	// piece covers the centre; unknown where it lies on a piece's border, which rounding decides.
+	PixelPoint Minus(PixelPoint a, PixelPoint b) { return {a.x - b.x, a.y - b.y}; }
+	PixelPoint Plus(PixelPoint a, PixelPoint b) { return {a.x + b.x, a.y + b.y}; }
+	PixelPoint Scaled(PixelPoint v, double by) { return {v.x * by, v.y * by}; }
+	PixelPoint Unit(PixelPoint v) { return Scaled(v, 1.0 / std::hypot(v.x, v.y)); }
+
+	// A triangle of an antialiased expansion, with the coverage distance at its corners.
+	struct CoveragePiece
+	{
+		PixelPoint p[3];
+		double distance[3];
+	};
+
+	// The pieces of an antialiased triangle: the triangle (distance 0), a band one pixel wide
+	// outside each edge (distance growing from 0 at the edge to 1 at the outer side) and at each
+	// corner two caps that close the band up to the outward bisector, their distance 0 at the
+	// corner and 1 at the outer corners.
+	std::vector<CoveragePiece> AntialiasedTrianglePieces(const std::array<PixelPoint, 3>& corners)
+	{
+		// The outward unit normal of edge a-b with c the third corner.
+		const auto outward = [](PixelPoint a, PixelPoint b, PixelPoint c) {
+			const PixelPoint d = Unit(Minus(b, a));
+			PixelPoint n = {-d.y, d.x};
+			const PixelPoint toC = Minus(c, a);
+			return n.x * toC.x + n.y * toC.y > 0.0 ? Scaled(n, -1.0) : n;
+		};
+		std::vector<CoveragePiece> pieces = {{{corners[0], corners[1], corners[2]}, {0.0, 0.0, 0.0}}};
+		for (int e = 0; e < 3; e++)
+		{
+			const PixelPoint a = corners[e], b = corners[(e + 1) % 3], c = corners[(e + 2) % 3];
+			const PixelPoint n = outward(a, b, c);
+			pieces.push_back({{a, b, Plus(b, n)}, {0.0, 0.0, 1.0}});
+			pieces.push_back({{a, Plus(b, n), Plus(a, n)}, {0.0, 1.0, 1.0}});
+			const PixelPoint before = outward(c, a, b), after = outward(b, c, a);
+			pieces.push_back({{a, Plus(a, n), Plus(a, Unit(Plus(n, before)))}, {0.0, 1.0, 1.0}});
+			pieces.push_back({{b, Plus(b, n), Plus(b, Unit(Plus(n, after)))}, {0.0, 1.0, 1.0}});
+		}
+		return pieces;
+	}
+
+	// An antialiased line: the rectangle width pixels across, distance -1 at one side and 1 at
+	// the other.
+	std::vector<CoveragePiece> AntialiasedLinePieces(PixelPoint a, PixelPoint b, double width)
+	{
+		const PixelPoint d = Unit(Minus(b, a));
+		const PixelPoint side = Scaled(PixelPoint{-d.y, d.x}, width / 2.0);
+		const PixelPoint a0 = Minus(a, side), a1 = Plus(a, side), b0 = Minus(b, side), b1 = Plus(b, side);
+		return {{{a0, a1, b0}, {-1.0, 1.0, -1.0}}, {{a1, b0, b1}, {1.0, -1.0, 1.0}}};
+	}
+
+	// What the pieces leave at a pixel centre: the distance of the piece that covers it; unknown
+	// where the centre lies on a piece's border, which rounding decides.
 	struct EdgeCoverage
 	{
 		bool covered = false;
@@ -1243,44 +1289,13 @@ namespace
 		double distance = 0.0;
 	};
 
-	EdgeCoverage AntialiasedTriangleCoverage(const std::array<PixelPoint, 3>& corners, PixelPoint centre)
+	EdgeCoverage CoverageAt(const std::vector<CoveragePiece>& pieces, PixelPoint centre)
 	{
-		const auto minus = [](PixelPoint a, PixelPoint b) { return PixelPoint{a.x - b.x, a.y - b.y}; };
-		const auto plus = [](PixelPoint a, PixelPoint b) { return PixelPoint{a.x + b.x, a.y + b.y}; };
-		const auto unit = [](PixelPoint v) {
-			const double length = std::hypot(v.x, v.y);
-			return PixelPoint{v.x / length, v.y / length};
-		};
-		// The outward unit normal of edge a-b with c the third corner.
-		const auto outward = [&](PixelPoint a, PixelPoint b, PixelPoint c) {
-			const PixelPoint d = unit(minus(b, a));
-			PixelPoint n = {-d.y, d.x};
-			const PixelPoint toC = minus(c, a);
-			if (n.x * toC.x + n.y * toC.y > 0.0)
-				n = {-n.x, -n.y};
-			return n;
-		};
-		struct Piece
-		{
-			PixelPoint p[3];
-			double distance[3];
-		};
-		std::vector<Piece> pieces = {{{corners[0], corners[1], corners[2]}, {0.0, 0.0, 0.0}}};
-		for (int e = 0; e < 3; e++)
-		{
-			const PixelPoint a = corners[e], b = corners[(e + 1) % 3], c = corners[(e + 2) % 3];
-			const PixelPoint n = outward(a, b, c);
-			pieces.push_back({{a, b, plus(b, n)}, {0.0, 0.0, 1.0}});
-			pieces.push_back({{a, plus(b, n), plus(a, n)}, {0.0, 1.0, 1.0}});
-			const PixelPoint before = outward(c, a, b), after = outward(b, c, a);
-			pieces.push_back({{a, plus(a, n), plus(a, unit(plus(n, before)))}, {0.0, 1.0, 1.0}});
-			pieces.push_back({{b, plus(b, n), plus(b, unit(plus(n, after)))}, {0.0, 1.0, 1.0}});
-		}
 		constexpr double border = 1e-4;
 		EdgeCoverage result;
-		for (const Piece& piece : pieces)
+		for (const CoveragePiece& piece : pieces)
 		{
-			const PixelPoint e1 = minus(piece.p[1], piece.p[0]), e2 = minus(piece.p[2], piece.p[0]), q = minus(centre, piece.p[0]);
+			const PixelPoint e1 = Minus(piece.p[1], piece.p[0]), e2 = Minus(piece.p[2], piece.p[0]), q = Minus(centre, piece.p[0]);
 			const double area = e1.x * e2.y - e1.y * e2.x;
 			const double l1 = (q.x * e2.y - q.y * e2.x) / area;
 			const double l2 = (e1.x * q.y - e1.y * q.x) / area;
@@ -1295,22 +1310,29 @@ namespace
 	}
 } // namespace
 
-// Antialiased triangles through vs_main_expand under both lists: the corners read through the
-// 16-bit indices at t5 behind others, the coverage of each pixel centre (as alpha, 0x80 full)
-// against the model of the expansion, pixels no piece covers untouched.
-TEST_F(GSShaderPixelsDirect3D, TfxAntialiasedTrianglesCoverABandOutsideEachEdge)
+// Antialiased triangles and lines through vs_main_expand under both lists: the vertices behind
+// others, the triangles' corners read through the 16-bit indices at t5 in another order than
+// stored, the coverage of each pixel centre (as alpha, 0x80 full) against the model of the
+// expansion, pixels no piece covers untouched.
+TEST_F(GSShaderPixelsDirect3D, TfxAntialiasedEdgesCoverWhatTheExpansionModelCovers)
 {
 	kvex::test::StagedResources resources;
 	std::unique_ptr<kvex::test::HlslQuadRunner> runner = kvex::test::MakeHlslQuadRunner(*this);
-	// Corners in GS units (1/16 pixel; a pixel's centre at 16 (x + 1)), in general position.
+	// Corners and ends in GS units (1/16 pixel; a pixel's centre at 16 (x + 1)), in general
+	// position. Lines: the first two points, width and coverage scale.
 	const struct
 	{
 		const char* name;
-		std::array<std::array<uint32_t, 2>, 3> corners;
+		uint32_t expand;
+		std::array<std::array<uint32_t, 2>, 3> points;
+		float lineWidth = 0.0f;
+		float lineCoverageScale = 0.0f;
 	} cases[] = {
-		{"counter-clockwise", {{{61, 27}, {217, 49}, {111, 117}}}},
-		{"clockwise", {{{203, 21}, {49, 61}, {191, 119}}}},
-		{"thin", {{{45, 30}, {230, 70}, {60, 52}}}},
+		{"counter-clockwise triangle", GSVertexExpand::TriangleAA1, {{{61, 27}, {217, 49}, {111, 117}}}},
+		{"clockwise triangle", GSVertexExpand::TriangleAA1, {{{203, 21}, {49, 61}, {191, 119}}}},
+		{"thin triangle", GSVertexExpand::TriangleAA1, {{{45, 30}, {230, 70}, {60, 52}}}},
+		{"line, width 2", GSVertexExpand::LineAA1, {{{37, 35}, {235, 101}}}, 2.0f, 1.0f},
+		{"line, width 3.5, coverage scaled", GSVertexExpand::LineAA1, {{{221, 29}, {43, 109}}}, 3.5f, 1.5f},
 	};
 	const table::model::Rgba colour = {40, 160, 220, 77};
 	for (const bool dx12 : {true, false})
@@ -1320,23 +1342,30 @@ TEST_F(GSShaderPixelsDirect3D, TfxAntialiasedTrianglesCoverABandOutsideEachEdge)
 		for (const auto& c : cases)
 		{
 			SCOPED_TRACE(c.name);
-			// The corners sit among a stray vertex, drawn in another order than stored.
+			const bool line = c.expand == GSVertexExpand::LineAA1;
 			table::Mesh mesh;
 			GSHardwareDrawConfig config = table::BaseConfig(nullptr);
 			table::Geometry(mesh, config, colour, 255);
+			// A stray vertex among the draw's (the corners drawn in another order than stored);
+			// a line's two ends in a row, their corner ids as the renderer widens them.
 			mesh.vertices.resize(4);
-			const uint16_t slots[3] = {2, 3, 0};
+			constexpr std::array<uint16_t, 3> slots = {2, 3, 0};
 			for (int i = 0; i < 3; i++)
-				mesh.vertices[slots[i]].XY = c.corners[i][0] | (c.corners[i][1] << 16);
+				mesh.vertices[slots[i]].XY = c.points[i][0] | (c.points[i][1] << 16);
 			mesh.vertices[1].XY = 0;
-			mesh.indices = {slots[0], slots[1], slots[2]};
+			if (line)
+				mesh.indices = {4 * 2, 4 * 2 + 1, 4 * 3 + 2, 4 * 2 + 1, 4 * 3 + 2, 4 * 3 + 3};
+			else
+				mesh.indices = {slots[0], slots[1], slots[2]};
 			config.vertex_data = mesh.vertices.data();
 			config.vertex_count = static_cast<uint32_t>(mesh.vertices.size());
 			config.index_data = mesh.indices.data();
-			config.index_count = 3;
-			config.vs.expand = GSVertexExpand::TriangleAA1;
-			config.ps.aa1 = GSPsAA1::TRIANGLE;
+			config.index_count = static_cast<uint32_t>(mesh.indices.size());
+			config.vs.expand = c.expand;
+			config.ps.aa1 = line ? GSPsAA1::LINE : GSPsAA1::TRIANGLE;
 			config.ps.abe = 1;
+			config.cb_vs.line_aa1_width = c.lineWidth;
+			config.cb_ps.LineCovScale = c.lineCoverageScale;
 
 			HlslTfxDraw draw = rowDraw.Pass(c.name, config, config.ps);
 			draw.texture = Filled(GSTextureFormat::RGBA8, 1, 1, uint32_t{0});
@@ -1344,31 +1373,34 @@ TEST_F(GSShaderPixelsDirect3D, TfxAntialiasedTrianglesCoverABandOutsideEachEdge)
 			draw.target = Rgba8(before, table::Width, table::Height);
 			ASSERT_TRUE(runner->DrawTfx(draw));
 
-			std::array<PixelPoint, 3> corners;
+			std::array<PixelPoint, 3> points;
 			for (int i = 0; i < 3; i++)
-				corners[i] = {c.corners[i][0] / 16.0 - 0.5, c.corners[i][1] / 16.0 - 0.5};
+				points[i] = {c.points[i][0] / 16.0 - 0.5, c.points[i][1] / 16.0 - 0.5};
+			const std::vector<CoveragePiece> pieces =
+				line ? AntialiasedLinePieces(points[0], points[1], c.lineWidth) : AntialiasedTrianglePieces(points);
 			int failures = 0;
 			for (int32_t y = 0; y < table::Height; y++)
 			{
 				for (int32_t x = 0; x < table::Width && failures < 6; x++)
 				{
-					const EdgeCoverage coverage = AntialiasedTriangleCoverage(corners, {x + 0.5, y + 0.5});
+					const EdgeCoverage coverage = CoverageAt(pieces, {x + 0.5, y + 0.5});
 					if (coverage.onBorder && !coverage.covered)
 						continue;
 					const size_t at = (static_cast<size_t>(y) * table::Width + x) * 4;
 					const table::model::Rgba got = {draw.target.bytes[at], draw.target.bytes[at + 1], draw.target.bytes[at + 2],
 						draw.target.bytes[at + 3]};
 					table::model::Rgba want = table::Bytes(before[y * table::Width + x]);
-					double tolerance = 0.0;
+					int tolerance = 0;
 					if (coverage.covered)
 					{
+						const double scale = line ? c.lineCoverageScale : 1.0;
 						want = colour;
-						want[3] = static_cast<uint8_t>(std::floor(std::clamp(1.0 - coverage.distance, 0.0, 1.0) * 128.0));
-						tolerance = 1.0; // the interpolated distance at a step of the alpha
+						want[3] = static_cast<uint8_t>(std::floor(std::clamp((1.0 - std::abs(coverage.distance)) * scale, 0.0, 1.0) * 128.0));
+						tolerance = 1; // the interpolated distance at a step of the alpha
 					}
 					for (int ch = 0; ch < 4; ch++)
 					{
-						if (std::abs(int(got[ch]) - int(want[ch])) > (ch == 3 ? tolerance : 0.0))
+						if (std::abs(int(got[ch]) - int(want[ch])) > (ch == 3 ? tolerance : 0))
 						{
 							ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << ch << ": GPU " << int(got[ch]) << ", model "
 										  << int(want[ch]) << (coverage.covered ? ", distance " + std::to_string(coverage.distance) : ", not covered");
