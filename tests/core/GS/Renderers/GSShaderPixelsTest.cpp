@@ -1413,3 +1413,81 @@ TEST_F(GSShaderPixelsDirect3D, TfxAntialiasedEdgesCoverWhatTheExpansionModelCove
 		}
 	}
 }
+
+// The software depth test's depth as written to the second target under both lists: the test
+// against the copy of the old depth, then the clamp to the maximum depth and the floor to a
+// whole Z, over a Z ramp whose pixel centres fall half-way between whole values.
+TEST_F(GSShaderPixelsDirect3D, TfxSoftwareDepthWritesTheClampedAndFlooredDepth)
+{
+	kvex::test::StagedResources resources;
+	std::unique_ptr<kvex::test::HlslQuadRunner> runner = kvex::test::MakeHlslQuadRunner(*this);
+	// Z at the left and right edges; the pixel centre of column x is at Z left + (x + 0.5) x
+	// (right - left) / 16.
+	const struct
+	{
+		const char* name;
+		uint32_t ztst; // 2 GEQUAL, 3 GREATER
+		bool zclamp;
+		bool zfloor;
+		uint32_t left, right, old, maximum;
+	} cases[] = {
+		{"GEQUAL, clamped", 2, true, false, 0x1000, 0x1000, 0x800, 0xC00},
+		{"GEQUAL, floored", 2, false, true, 0x1000, 0x1010, 0x1008, 0},
+		{"GREATER, clamped and floored", 3, true, true, 0x1000, 0x1010, 0x1004, 0x100A},
+		{"GREATER on a whole Z", 3, false, false, 0x1000, 0x1020, 0x1007, 0},
+	};
+	const table::model::Rgba colour = {12, 34, 56, 78};
+	for (const bool dx12 : {true, false})
+	{
+		SCOPED_TRACE(dx12 ? "Direct3D 12" : "Direct3D 11");
+		TfxRowDraw rowDraw(*runner, dx12);
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			table::Mesh mesh;
+			GSHardwareDrawConfig config = table::BaseConfig(nullptr);
+			table::Geometry(mesh, config, colour, 255);
+			for (size_t i = 0; i < mesh.vertices.size(); i++)
+				mesh.vertices[i].Z = (i & 1) ? c.right : c.left;
+			config.ps.ztst = c.ztst;
+			config.ps.zclamp = c.zclamp;
+			config.ps.zfloor = c.zfloor;
+			config.cb_ps.TA_MaxDepth_Af[2] = static_cast<float>(c.maximum) * 0x1p-32f;
+
+			HlslTfxDraw draw = rowDraw.Pass(c.name, config, config.ps);
+			draw.texture = Filled(GSTextureFormat::RGBA8, 1, 1, uint32_t{0});
+			const std::vector<uint32_t> before = table::NoiseTexels(11, false, table::Width, table::Height);
+			draw.target = Rgba8(before, table::Width, table::Height);
+			const float old = static_cast<float>(c.old) * 0x1p-32f;
+			draw.depthColour = Filled(GSTextureFormat::R32F, table::Width, table::Height, old);
+			ASSERT_TRUE(runner->DrawTfx(draw));
+
+			int failures = 0;
+			for (int32_t y = 0; y < table::Height; y++)
+			{
+				for (int32_t x = 0; x < table::Width && failures < 6; x++)
+				{
+					const double z = c.left + (c.right - c.left) * (x + 0.5) / table::Width;
+					const bool passes = c.ztst == 2 ? z >= c.old : z > c.old;
+					double written = c.zclamp ? std::min<double>(z, c.maximum) : z;
+					if (c.zfloor)
+						written = std::floor(written);
+					const size_t texel = static_cast<size_t>(y) * table::Width + x;
+					float depth;
+					std::memcpy(&depth, &draw.depthColour.bytes[texel * 4], 4);
+					const double wantDepth = passes ? written : c.old;
+					uint32_t got;
+					std::memcpy(&got, &draw.target.bytes[texel * 4], 4);
+					const uint32_t want = passes ? (colour[0] | colour[1] << 8 | colour[2] << 16 | uint32_t(colour[3]) << 24) : before[texel];
+					// Half a Z apart at most from the interpolation (the ramps keep a half step clear).
+					if (std::abs(static_cast<double>(depth) * 0x1p32 - wantDepth) > 0.25 || got != want)
+					{
+						ADD_FAILURE() << "pixel (" << x << ", " << y << "): depth " << static_cast<double>(depth) * 0x1p32 << ", model "
+									  << wantDepth << "; colour " << fmt::format("{:08x}", got) << ", model " << fmt::format("{:08x}", want);
+						failures++;
+					}
+				}
+			}
+		}
+	}
+}
