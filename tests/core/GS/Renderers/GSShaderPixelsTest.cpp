@@ -1353,76 +1353,76 @@ TEST_F(GSShaderPixelsDirect3D, TfxAntialiasedEdgesCoverWhatTheExpansionModelCove
 	};
 	const table::model::Rgba colour = {40, 160, 220, 77};
 	UnderBothLists(*runner, [&](bool, TfxRowDraw& rowDraw) {
-	for (const auto& c : cases)
-	{
-		SCOPED_TRACE(c.name);
-		const bool line = c.expand == GSVertexExpand::LineAA1;
-		table::Mesh mesh;
-		GSHardwareDrawConfig config = table::BaseConfig(nullptr);
-		table::Geometry(mesh, config, colour, 255);
-		// A stray vertex among the draw's (the corners drawn in another order than stored);
-		// a line's two ends in a row, their corner ids as the renderer widens them.
-		mesh.vertices.resize(4);
-		constexpr std::array<uint16_t, 3> slots = {2, 3, 0};
-		for (int i = 0; i < 3; i++)
-			mesh.vertices[slots[i]].XY = c.points[i][0] | (c.points[i][1] << 16);
-		mesh.vertices[1].XY = 0;
-		if (line)
-			mesh.indices = {4 * 2, 4 * 2 + 1, 4 * 3 + 2, 4 * 2 + 1, 4 * 3 + 2, 4 * 3 + 3};
-		else
-			mesh.indices = {slots[0], slots[1], slots[2]};
-		config.vertex_data = mesh.vertices.data();
-		config.vertex_count = static_cast<uint32_t>(mesh.vertices.size());
-		config.index_data = mesh.indices.data();
-		config.index_count = static_cast<uint32_t>(mesh.indices.size());
-		config.vs.expand = c.expand;
-		config.ps.aa1 = line ? GSPsAA1::LINE : GSPsAA1::TRIANGLE;
-		config.ps.abe = 1;
-		config.cb_vs.line_aa1_width = c.lineWidth;
-		config.cb_ps.LineCovScale = c.lineCoverageScale;
-
-		const std::vector<uint32_t> before = table::NoiseTexels(11, false, table::Width, table::Height);
-		HlslTfxDraw draw = rowDraw.OverNoise(c.name, config, before);
-		ASSERT_TRUE(runner->DrawTfx(draw));
-
-		std::array<PixelPoint, 3> points;
-		for (int i = 0; i < 3; i++)
-			points[i] = {c.points[i][0] / 16.0 - 0.5, c.points[i][1] / 16.0 - 0.5};
-		const std::vector<CoveragePiece> pieces =
-			line ? AntialiasedLinePieces(points[0], points[1], c.lineWidth) : AntialiasedTrianglePieces(points);
-		int failures = 0;
-		for (int32_t y = 0; y < table::Height; y++)
+		for (const auto& c : cases)
 		{
-			for (int32_t x = 0; x < table::Width && failures < 6; x++)
+			SCOPED_TRACE(c.name);
+			const bool line = c.expand == GSVertexExpand::LineAA1;
+			table::Mesh mesh;
+			GSHardwareDrawConfig config = table::BaseConfig(nullptr);
+			table::Geometry(mesh, config, colour, 255);
+			// A stray vertex among the draw's (the corners drawn in another order than stored);
+			// a line's two ends in a row, their corner ids as the renderer widens them.
+			mesh.vertices.resize(4);
+			constexpr std::array<uint16_t, 3> slots = {2, 3, 0};
+			for (int i = 0; i < 3; i++)
+				mesh.vertices[slots[i]].XY = c.points[i][0] | (c.points[i][1] << 16);
+			mesh.vertices[1].XY = 0;
+			if (line)
+				mesh.indices = {4 * 2, 4 * 2 + 1, 4 * 3 + 2, 4 * 2 + 1, 4 * 3 + 2, 4 * 3 + 3};
+			else
+				mesh.indices = {slots[0], slots[1], slots[2]};
+			config.vertex_data = mesh.vertices.data();
+			config.vertex_count = static_cast<uint32_t>(mesh.vertices.size());
+			config.index_data = mesh.indices.data();
+			config.index_count = static_cast<uint32_t>(mesh.indices.size());
+			config.vs.expand = c.expand;
+			config.ps.aa1 = line ? GSPsAA1::LINE : GSPsAA1::TRIANGLE;
+			config.ps.abe = 1;
+			config.cb_vs.line_aa1_width = c.lineWidth;
+			config.cb_ps.LineCovScale = c.lineCoverageScale;
+
+			const std::vector<uint32_t> before = table::NoiseTexels(11, false, table::Width, table::Height);
+			HlslTfxDraw draw = rowDraw.OverNoise(c.name, config, before);
+			ASSERT_TRUE(runner->DrawTfx(draw));
+
+			std::array<PixelPoint, 3> points;
+			for (int i = 0; i < 3; i++)
+				points[i] = {c.points[i][0] / 16.0 - 0.5, c.points[i][1] / 16.0 - 0.5};
+			const std::vector<CoveragePiece> pieces =
+				line ? AntialiasedLinePieces(points[0], points[1], c.lineWidth) : AntialiasedTrianglePieces(points);
+			int failures = 0;
+			for (int32_t y = 0; y < table::Height; y++)
 			{
-				const EdgeCoverage coverage = CoverageAt(pieces, {x + 0.5, y + 0.5});
-				if (coverage.onBorder && !coverage.covered)
-					continue;
-				const size_t at = (static_cast<size_t>(y) * table::Width + x) * 4;
-				const table::model::Rgba got = {draw.target.bytes[at], draw.target.bytes[at + 1], draw.target.bytes[at + 2],
-					draw.target.bytes[at + 3]};
-				table::model::Rgba want = table::Bytes(before[y * table::Width + x]);
-				int tolerance = 0;
-				if (coverage.covered)
+				for (int32_t x = 0; x < table::Width && failures < 6; x++)
 				{
-					const double scale = line ? c.lineCoverageScale : 1.0;
-					want = colour;
-					want[3] = static_cast<uint8_t>(std::floor(std::clamp((1.0 - std::abs(coverage.distance)) * scale, 0.0, 1.0) * 128.0));
-					tolerance = 1; // the interpolated distance at a step of the alpha
-				}
-				for (int ch = 0; ch < 4; ch++)
-				{
-					if (std::abs(int(got[ch]) - int(want[ch])) > (ch == 3 ? tolerance : 0))
+					const EdgeCoverage coverage = CoverageAt(pieces, {x + 0.5, y + 0.5});
+					if (coverage.onBorder && !coverage.covered)
+						continue;
+					const size_t at = (static_cast<size_t>(y) * table::Width + x) * 4;
+					const table::model::Rgba got = {draw.target.bytes[at], draw.target.bytes[at + 1], draw.target.bytes[at + 2],
+						draw.target.bytes[at + 3]};
+					table::model::Rgba want = table::Bytes(before[y * table::Width + x]);
+					int tolerance = 0;
+					if (coverage.covered)
 					{
-						ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << ch << ": GPU " << int(got[ch]) << ", model "
-									  << int(want[ch]) << (coverage.covered ? ", distance " + std::to_string(coverage.distance) : ", not covered");
-						failures++;
-						break;
+						const double scale = line ? c.lineCoverageScale : 1.0;
+						want = colour;
+						want[3] = static_cast<uint8_t>(std::floor(std::clamp((1.0 - std::abs(coverage.distance)) * scale, 0.0, 1.0) * 128.0));
+						tolerance = 1; // the interpolated distance at a step of the alpha
+					}
+					for (int ch = 0; ch < 4; ch++)
+					{
+						if (std::abs(int(got[ch]) - int(want[ch])) > (ch == 3 ? tolerance : 0))
+						{
+							ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << ch << ": GPU " << int(got[ch]) << ", model "
+										  << int(want[ch]) << (coverage.covered ? ", distance " + std::to_string(coverage.distance) : ", not covered");
+							failures++;
+							break;
+						}
 					}
 				}
 			}
 		}
-	}
 	});
 }
 
@@ -1450,51 +1450,51 @@ TEST_F(GSShaderPixelsDirect3D, TfxSoftwareDepthWritesTheClampedAndFlooredDepth)
 	};
 	const table::model::Rgba colour = {12, 34, 56, 78};
 	UnderBothLists(*runner, [&](bool, TfxRowDraw& rowDraw) {
-	for (const auto& c : cases)
-	{
-		SCOPED_TRACE(c.name);
-		table::Mesh mesh;
-		GSHardwareDrawConfig config = table::BaseConfig(nullptr);
-		table::Geometry(mesh, config, colour, 255);
-		for (size_t i = 0; i < mesh.vertices.size(); i++)
-			mesh.vertices[i].Z = (i & 1) ? c.right : c.left;
-		config.ps.ztst = c.ztst;
-		config.ps.zclamp = c.zclamp;
-		config.ps.zfloor = c.zfloor;
-		config.cb_ps.TA_MaxDepth_Af[2] = static_cast<float>(c.maximum) * 0x1p-32f;
-
-		const std::vector<uint32_t> before = table::NoiseTexels(11, false, table::Width, table::Height);
-		HlslTfxDraw draw = rowDraw.OverNoise(c.name, config, before);
-		const float old = static_cast<float>(c.old) * 0x1p-32f;
-		draw.depthColour = Filled(GSTextureFormat::R32F, table::Width, table::Height, old);
-		ASSERT_TRUE(runner->DrawTfx(draw));
-
-		int failures = 0;
-		for (int32_t y = 0; y < table::Height; y++)
+		for (const auto& c : cases)
 		{
-			for (int32_t x = 0; x < table::Width && failures < 6; x++)
+			SCOPED_TRACE(c.name);
+			table::Mesh mesh;
+			GSHardwareDrawConfig config = table::BaseConfig(nullptr);
+			table::Geometry(mesh, config, colour, 255);
+			for (size_t i = 0; i < mesh.vertices.size(); i++)
+				mesh.vertices[i].Z = (i & 1) ? c.right : c.left;
+			config.ps.ztst = c.ztst;
+			config.ps.zclamp = c.zclamp;
+			config.ps.zfloor = c.zfloor;
+			config.cb_ps.TA_MaxDepth_Af[2] = static_cast<float>(c.maximum) * 0x1p-32f;
+
+			const std::vector<uint32_t> before = table::NoiseTexels(11, false, table::Width, table::Height);
+			HlslTfxDraw draw = rowDraw.OverNoise(c.name, config, before);
+			const float old = static_cast<float>(c.old) * 0x1p-32f;
+			draw.depthColour = Filled(GSTextureFormat::R32F, table::Width, table::Height, old);
+			ASSERT_TRUE(runner->DrawTfx(draw));
+
+			int failures = 0;
+			for (int32_t y = 0; y < table::Height; y++)
 			{
-				const double z = c.left + (c.right - c.left) * (x + 0.5) / table::Width;
-				const bool passes = c.ztst == 2 ? z >= c.old : z > c.old;
-				double written = c.zclamp ? std::min<double>(z, c.maximum) : z;
-				if (c.zfloor)
-					written = std::floor(written);
-				const size_t texel = static_cast<size_t>(y) * table::Width + x;
-				float depth;
-				std::memcpy(&depth, &draw.depthColour.bytes[texel * 4], 4);
-				const double wantDepth = passes ? written : c.old;
-				uint32_t got;
-				std::memcpy(&got, &draw.target.bytes[texel * 4], 4);
-				const uint32_t want = passes ? (colour[0] | colour[1] << 8 | colour[2] << 16 | uint32_t(colour[3]) << 24) : before[texel];
-				// Half a Z apart at most from the interpolation (the ramps keep a half step clear).
-				if (std::abs(static_cast<double>(depth) * 0x1p32 - wantDepth) > 0.25 || got != want)
+				for (int32_t x = 0; x < table::Width && failures < 6; x++)
 				{
-					ADD_FAILURE() << "pixel (" << x << ", " << y << "): depth " << static_cast<double>(depth) * 0x1p32 << ", model "
-								  << wantDepth << "; colour " << fmt::format("{:08x}", got) << ", model " << fmt::format("{:08x}", want);
-					failures++;
+					const double z = c.left + (c.right - c.left) * (x + 0.5) / table::Width;
+					const bool passes = c.ztst == 2 ? z >= c.old : z > c.old;
+					double written = c.zclamp ? std::min<double>(z, c.maximum) : z;
+					if (c.zfloor)
+						written = std::floor(written);
+					const size_t texel = static_cast<size_t>(y) * table::Width + x;
+					float depth;
+					std::memcpy(&depth, &draw.depthColour.bytes[texel * 4], 4);
+					const double wantDepth = passes ? written : c.old;
+					uint32_t got;
+					std::memcpy(&got, &draw.target.bytes[texel * 4], 4);
+					const uint32_t want = passes ? (colour[0] | colour[1] << 8 | colour[2] << 16 | uint32_t(colour[3]) << 24) : before[texel];
+					// Half a Z apart at most from the interpolation (the ramps keep a half step clear).
+					if (std::abs(static_cast<double>(depth) * 0x1p32 - wantDepth) > 0.25 || got != want)
+					{
+						ADD_FAILURE() << "pixel (" << x << ", " << y << "): depth " << static_cast<double>(depth) * 0x1p32 << ", model "
+									  << wantDepth << "; colour " << fmt::format("{:08x}", got) << ", model " << fmt::format("{:08x}", want);
+						failures++;
+					}
 				}
 			}
 		}
-	}
 	});
 }
