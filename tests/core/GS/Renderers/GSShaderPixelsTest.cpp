@@ -1200,6 +1200,65 @@ namespace
 		ProgramDraw m_utility;
 	};
 
+	// Every alpha test of the program with every failure it handles but the dual-source one, as
+	// rows beside the table's: the GS test each stands for, the reference the alpha of one
+	// texel, so that the noise falls on both sides of it and on it. The failures that keep the
+	// depth read it.
+	std::vector<table::Row> AlphaTestRows()
+	{
+		namespace model = table::model;
+		const struct
+		{
+			const char* name;
+			uint32_t shader;
+			model::AlphaTest gs;
+		} tests[] = {
+			{"LEQUAL", GSPsAlphaTest::LEQUAL, model::AlphaTest::LessEqual},
+			{"GEQUAL", GSPsAlphaTest::GEQUAL, model::AlphaTest::GreaterEqual},
+			{"EQUAL", GSPsAlphaTest::EQUAL, model::AlphaTest::Equal},
+			{"NOTEQUAL", GSPsAlphaTest::NOTEQUAL, model::AlphaTest::NotEqual},
+		};
+		const struct
+		{
+			const char* name;
+			uint32_t shader;
+			model::AlphaFail gs;
+			bool keepsDepth;
+		} fails[] = {
+			{"KEEP", GSPsAlphaFail::KEEP, model::AlphaFail::Keep, false},
+			{"FB_ONLY", GSPsAlphaFail::FB_ONLY, model::AlphaFail::FrameOnly, true},
+			{"ZB_ONLY", GSPsAlphaFail::ZB_ONLY, model::AlphaFail::DepthOnly, false},
+			{"RGB_ONLY", GSPsAlphaFail::RGB_ONLY, model::AlphaFail::RgbOnly, false},
+			{"RGB_ONLY_SW_Z", GSPsAlphaFail::RGB_ONLY_SW_Z, model::AlphaFail::RgbOnly, true},
+		};
+		constexpr uint32_t DepthClear = 0x800;
+		const uint8_t aref = table::Bytes(table::Noise(23, 5, 3))[3];
+		std::vector<table::Row> rows;
+		for (const auto& test : tests)
+		{
+			for (const auto& fail : fails)
+			{
+				table::Row row{fmt::format("alpha test {} with {} failing", test.name, fail.name),
+					[test, fail, aref](model::State& s, GSHardwareDrawConfig& c) {
+						s.textured = true;
+						s.tfx = 1; // DECAL: the texel's alpha is tested
+						s.tcc = true;
+						s.alphaTestOn = true;
+						s.atst = test.gs;
+						s.aref = aref;
+						s.afail = fail.gs;
+						c.ps.atst = test.shader;
+						c.ps.afail = fail.shader;
+						c.cb_ps.FogColor_AREF[3] = aref;
+					}};
+				row.depthClear = fail.keepsDepth ? DepthClear : 0;
+				row.readsDepth = fail.keepsDepth;
+				rows.push_back(std::move(row));
+			}
+		}
+		return rows;
+	}
+
 	// Runs body under the Direct3D 12 list and then the Direct3D 11 one.
 	void UnderBothLists(kvex::test::HlslQuadRunner& runner, const std::function<void(bool dx12, TfxRowDraw& rowDraw)>& body)
 	{
@@ -1216,14 +1275,17 @@ namespace
 // row's keys under both devices' lists, its constants as the renderer gives them to Direct3D,
 // the target and the depth read from copies, expansions through vs_main_expand, the set-up
 // passes through the utility programs, fixed-function blends done on the CPU from both outputs,
-// against the CPU model.
+// against the CPU model; and every alpha test with every failure.
 TEST_F(GSShaderPixelsDirect3D, TfxDrawsTheTableRowsAsTheModel)
 {
 	kvex::test::StagedResources resources;
 	std::unique_ptr<kvex::test::HlslQuadRunner> runner = kvex::test::MakeHlslQuadRunner(*this);
 	UnderBothLists(*runner, [&](bool dx12, TfxRowDraw& rowDraw) {
 		std::vector<std::string> ran;
-		for (const table::Row& row : table::Table())
+		std::vector<table::Row> rows = table::Table();
+		for (table::Row& row : AlphaTestRows())
+			rows.push_back(std::move(row));
+		for (const table::Row& row : rows)
 		{
 			table::Scene scene;
 			table::Build(row, scene, nullptr, nullptr, [] { return nullptr; }, [](uint32_t) { return nullptr; });
