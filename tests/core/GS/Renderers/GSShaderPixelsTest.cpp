@@ -1316,17 +1316,17 @@ namespace
 	PixelPoint Unit(PixelPoint v) { return Scaled(v, 1.0 / std::hypot(v.x, v.y)); }
 
 	// A triangle of an antialiased expansion, with the coverage distance at its corners.
-	struct CoveragePiece
+	struct CoverageSlice
 	{
 		PixelPoint p[3];
 		double distance[3];
 	};
 
-	// The pieces of an antialiased triangle: the triangle (distance 0), a band one pixel wide
+	// The slices of an antialiased triangle: the triangle (distance 0), a band one pixel wide
 	// outside each edge (distance growing from 0 at the edge to 1 at the outer side) and at each
 	// corner two caps that close the band up to the outward bisector, their distance 0 at the
 	// corner and 1 at the outer corners.
-	std::vector<CoveragePiece> AntialiasedTrianglePieces(const std::array<PixelPoint, 3>& corners)
+	std::vector<CoverageSlice> AntialiasedTriangleSlices(const std::array<PixelPoint, 3>& corners)
 	{
 		// The outward unit normal of edge a-b with c the third corner.
 		const auto outward = [](PixelPoint a, PixelPoint b, PixelPoint c) {
@@ -1335,23 +1335,23 @@ namespace
 			const PixelPoint toC = Minus(c, a);
 			return n.x * toC.x + n.y * toC.y > 0.0 ? Scaled(n, -1.0) : n;
 		};
-		std::vector<CoveragePiece> pieces = {{{corners[0], corners[1], corners[2]}, {0.0, 0.0, 0.0}}};
+		std::vector<CoverageSlice> slices = {{{corners[0], corners[1], corners[2]}, {0.0, 0.0, 0.0}}};
 		for (int e = 0; e < 3; e++)
 		{
 			const PixelPoint a = corners[e], b = corners[(e + 1) % 3], c = corners[(e + 2) % 3];
 			const PixelPoint n = outward(a, b, c);
-			pieces.push_back({{a, b, Plus(b, n)}, {0.0, 0.0, 1.0}});
-			pieces.push_back({{a, Plus(b, n), Plus(a, n)}, {0.0, 1.0, 1.0}});
+			slices.push_back({{a, b, Plus(b, n)}, {0.0, 0.0, 1.0}});
+			slices.push_back({{a, Plus(b, n), Plus(a, n)}, {0.0, 1.0, 1.0}});
 			const PixelPoint before = outward(c, a, b), after = outward(b, c, a);
-			pieces.push_back({{a, Plus(a, n), Plus(a, Unit(Plus(n, before)))}, {0.0, 1.0, 1.0}});
-			pieces.push_back({{b, Plus(b, n), Plus(b, Unit(Plus(n, after)))}, {0.0, 1.0, 1.0}});
+			slices.push_back({{a, Plus(a, n), Plus(a, Unit(Plus(n, before)))}, {0.0, 1.0, 1.0}});
+			slices.push_back({{b, Plus(b, n), Plus(b, Unit(Plus(n, after)))}, {0.0, 1.0, 1.0}});
 		}
-		return pieces;
+		return slices;
 	}
 
 	// An antialiased line: the rectangle width pixels across, distance -1 at one side and 1 at
 	// the other.
-	std::vector<CoveragePiece> AntialiasedLinePieces(PixelPoint a, PixelPoint b, double width)
+	std::vector<CoverageSlice> AntialiasedLineSlices(PixelPoint a, PixelPoint b, double width)
 	{
 		const PixelPoint d = Unit(Minus(b, a));
 		const PixelPoint side = Scaled(PixelPoint{-d.y, d.x}, width / 2.0);
@@ -1359,8 +1359,8 @@ namespace
 		return {{{a0, a1, b0}, {-1.0, 1.0, -1.0}}, {{a1, b0, b1}, {1.0, -1.0, 1.0}}};
 	}
 
-	// What the pieces leave at a pixel centre: the distance of the piece that covers it; unknown
-	// where the centre lies on a piece's border, which rounding decides.
+	// What the slices leave at a pixel centre: the distance of the slice that covers it; unknown
+	// where the centre lies on a slice's border, which rounding decides.
 	struct EdgeCoverage
 	{
 		bool covered = false;
@@ -1368,20 +1368,20 @@ namespace
 		double distance = 0.0;
 	};
 
-	EdgeCoverage CoverageAt(const std::vector<CoveragePiece>& pieces, PixelPoint centre)
+	EdgeCoverage CoverageAt(const std::vector<CoverageSlice>& slices, PixelPoint centre)
 	{
 		constexpr double border = 1e-4;
 		EdgeCoverage result;
-		for (const CoveragePiece& piece : pieces)
+		for (const CoverageSlice& slice : slices)
 		{
-			const PixelPoint e1 = Minus(piece.p[1], piece.p[0]), e2 = Minus(piece.p[2], piece.p[0]), q = Minus(centre, piece.p[0]);
+			const PixelPoint e1 = Minus(slice.p[1], slice.p[0]), e2 = Minus(slice.p[2], slice.p[0]), q = Minus(centre, slice.p[0]);
 			const double area = e1.x * e2.y - e1.y * e2.x;
 			const double l1 = (q.x * e2.y - q.y * e2.x) / area;
 			const double l2 = (e1.x * q.y - e1.y * q.x) / area;
 			const double l0 = 1.0 - l1 - l2;
 			const double inside = std::min({l0, l1, l2});
 			if (inside > border)
-				return {true, false, l0 * piece.distance[0] + l1 * piece.distance[1] + l2 * piece.distance[2]};
+				return {true, false, l0 * slice.distance[0] + l1 * slice.distance[1] + l2 * slice.distance[2]};
 			if (inside > -border)
 				result.onBorder = true;
 		}
@@ -1392,7 +1392,7 @@ namespace
 // Antialiased triangles and lines through vs_main_expand under both lists: the vertices behind
 // others, the triangles' corners read through the 16-bit indices at t5 in another order than
 // stored, the coverage of each pixel centre (as alpha, 0x80 full) against the model of the
-// expansion, pixels no piece covers untouched.
+// expansion, pixels no slice covers untouched.
 TEST_F(GSShaderPixelsDirect3D, TfxAntialiasedEdgesCoverWhatTheExpansionModelCovers)
 {
 	kvex::test::StagedResources resources;
@@ -1450,14 +1450,14 @@ TEST_F(GSShaderPixelsDirect3D, TfxAntialiasedEdgesCoverWhatTheExpansionModelCove
 			std::array<PixelPoint, 3> points;
 			for (int i = 0; i < 3; i++)
 				points[i] = {c.points[i][0] / 16.0 - 0.5, c.points[i][1] / 16.0 - 0.5};
-			const std::vector<CoveragePiece> pieces =
-				line ? AntialiasedLinePieces(points[0], points[1], c.lineWidth) : AntialiasedTrianglePieces(points);
+			const std::vector<CoverageSlice> slices =
+				line ? AntialiasedLineSlices(points[0], points[1], c.lineWidth) : AntialiasedTriangleSlices(points);
 			int failures = 0;
 			for (int32_t y = 0; y < table::Height; y++)
 			{
 				for (int32_t x = 0; x < table::Width && failures < 6; x++)
 				{
-					const EdgeCoverage coverage = CoverageAt(pieces, {x + 0.5, y + 0.5});
+					const EdgeCoverage coverage = CoverageAt(slices, {x + 0.5, y + 0.5});
 					if (coverage.onBorder && !coverage.covered)
 						continue;
 					const size_t at = (static_cast<size_t>(y) * table::Width + x) * 4;
