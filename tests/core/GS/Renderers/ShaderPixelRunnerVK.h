@@ -24,6 +24,7 @@ namespace kvex::test
 	// the resources folder through shaderc's HLSL front end (y turned in the vertex stage, so the
 	// quad's rows land as on Direct3D), t0, s0 and b0 at set 0 bindings 0, 1 and 2 (pushed
 	// descriptors), b0 holding the draw's Direct3D constants with HLSL packing.
+	//
 	// One hardware draw through tfx.fx, its pixel stage compiled at HardwareDrawBindingBases and
 	// its vertex stage at TfxVertexBindingBases: the 32-byte vertices through the seven-element
 	// input layout, indexed triangles, cb_vs and cb_ps as the renderer gives them to Direct3D, the
@@ -51,13 +52,13 @@ namespace kvex::test
 		bool repeatV = false;
 		// The target's contents before the draw; the result replaces them.
 		ShaderImage target;
-		// A fixed-function blended draw: both outputs land unblended (RGBA floats per pixel, row
-		// 0 first) in outputs, for the caller to blend; the target stays as it was.
-		// A depth target cleared to depthClear and tested with depthTest (none without one; not
-		// with outputsApart).
+		// A depth target cleared to depthClear and tested with depthTest (none without one).
 		std::optional<VkCompareOp> depthTest;
 		bool depthWrite = false;
 		float depthClear = 0.0f;
+		// A fixed-function blended draw: both outputs land unblended (RGBA floats per pixel, row
+		// 0 first) in outputs, for the caller to blend; the target stays as it was. Not with
+		// depth, stencil, depth as colour or the minimum blend.
 		bool outputsApart = false;
 		bool secondOutput = false; // the variant writes SV_Target1
 		std::vector<float> outputs[2];
