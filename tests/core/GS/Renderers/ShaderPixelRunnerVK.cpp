@@ -344,7 +344,7 @@ namespace kvex::test
 				const VKTestDevice::Buffer indices = MakeBuffer(geometry.indices.size() * sizeof(uint16_t),
 					VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, scope);
 				std::memcpy(indices.mapped, geometry.indices.data(), geometry.indices.size() * sizeof(uint16_t));
-				const uint32_t offsetsBlock[4] = {ExpansionBaseVertex, geometry.baseIndex, 0, 0};
+				const uint32_t offsetsBlock[4] = {StrayVertexCount, geometry.baseIndex, 0, 0};
 				const VKTestDevice::Buffer offsets = MakeBuffer(sizeof(offsetsBlock), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, scope);
 				std::memcpy(offsets.mapped, offsetsBlock, sizeof(offsetsBlock));
 				const VKTestDevice::Buffer vertexConstants = MakeBuffer(sizeof(GSVertexConstants), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, scope);
@@ -424,7 +424,7 @@ namespace kvex::test
 					const VkDeviceSize offset = 0;
 					vkCmdBindVertexBuffers(cmd, 0, 1, &vertices.buffer, &offset);
 					vkCmdBindIndexBuffer(cmd, indices.buffer, 0, VK_INDEX_TYPE_UINT16);
-					vkCmdDrawIndexed(cmd, geometry.indexCount, 1, 0, expands ? 0 : static_cast<int32_t>(ExpansionBaseVertex), 0);
+					vkCmdDrawIndexed(cmd, geometry.indexCount, 1, 0, expands ? 0 : static_cast<int32_t>(StrayVertexCount), 0);
 				}
 				vkCmdEndRenderPass(cmd);
 				if (depthAsColour)
@@ -456,8 +456,8 @@ namespace kvex::test
 			static constexpr VkColorComponentFlags AllComponents =
 				VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
 			// How many vertices and 16-bit indices sit ahead of a draw's own in its buffers.
-			static constexpr uint32_t ExpansionBaseVertex = 3;
-			static constexpr uint32_t ExpansionBaseIndex = 3;
+			static constexpr uint32_t StrayVertexCount = 3;
+			static constexpr uint32_t StrayIndexCount = 3;
 			// TriangleAA1 draws 13 triangles of three vertex ids for each triangle.
 			static constexpr uint32_t TriangleAA1VerticesPerIndex = 13;
 
@@ -478,7 +478,7 @@ namespace kvex::test
 				// Vertices no draw may reach: all at the target's top left, white.
 				GSGuestVertex stray{};
 				stray.R = stray.G = stray.B = stray.A = 0xFF;
-				g.vertices.assign(ExpansionBaseVertex, stray);
+				g.vertices.assign(StrayVertexCount, stray);
 				g.vertices.insert(g.vertices.end(), draw.vertices.begin(), draw.vertices.end());
 				g.indexCount = static_cast<uint32_t>(draw.indices.size());
 				switch (draw.expand)
@@ -490,10 +490,10 @@ namespace kvex::test
 						break;
 					case GSVertexExpand::TriangleAA1:
 						// Stray indices ahead, and the words filled out.
-						g.indices.assign(ExpansionBaseIndex, 0);
+						g.indices.assign(StrayIndexCount, 0);
 						g.indices.insert(g.indices.end(), draw.indices.begin(), draw.indices.end());
 						g.indices.resize((g.indices.size() + 1) & ~size_t{1});
-						g.baseIndex = ExpansionBaseIndex;
+						g.baseIndex = StrayIndexCount;
 						g.vertexCount = g.indexCount * TriangleAA1VerticesPerIndex;
 						g.indexCount = 0;
 						break;
