@@ -908,7 +908,7 @@ namespace
 	{
 		const GSPixelShaderKey& ps = c.ps;
 		return !c.require_full_barrier && ps.aa1 == 0 && !c.alpha_second_pass.enable && !c.blend_multi_pass.enable &&
-			!ps.rov_color && !ps.rov_depth;
+			!ps.rov_color && !ps.rov_depth && c.tex_hazard != GSTextureHazard::DEPTH;
 	}
 
 	// The fixed-function unit: every value and factor clamped to [0, 1], the blend in float.
@@ -1088,8 +1088,11 @@ namespace
 			HlslTfxDraw draw = Pass(row.name, config, config.ps);
 			if (row.sampling.palette)
 				draw.palette = Rgba8(table::NoiseTexels(31, false, 256, 1), 256, 1);
-			draw.texture = Rgba8(table::NoiseTexels(23, false, table::Width, table::Height), table::Width, table::Height);
 			const ShaderImage frame = Rgba8(before, table::Width, table::Height);
+			// A draw that samples its own target samples the colour copy.
+			draw.texture = config.tex_hazard == GSTextureHazard::RT ?
+				frame :
+				Rgba8(table::NoiseTexels(23, false, table::Width, table::Height), table::Width, table::Height);
 			draw.target = frame;
 			if (row.depthClear)
 			{
@@ -1103,7 +1106,11 @@ namespace
 			// A program that reads the depth keeps it in a colour target beside the frame.
 			if (row.readsDepth)
 				draw.depthColour = Filled(GSTextureFormat::R32F, table::Width, table::Height, draw.depthClear);
-			if (config.depth.date && !StencilSetUp(config, frame, draw))
+			// Under a barrier StencilOne starts the stencil at 1 instead of setting it up.
+			const bool stencilOne = config.destination_alpha == GSDestAlphaMode::StencilOne && config.require_one_barrier;
+			if (stencilOne)
+				draw.stencil.assign(before.size(), 1);
+			else if (config.depth.date && !StencilSetUp(config, frame, draw))
 				return std::nullopt;
 			if (config.destination_alpha == GSDestAlphaMode::PrimIDTracking && !PrimitiveIdPass(row.name, config, frame, draw))
 				return std::nullopt;
