@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -325,27 +326,31 @@ TEST(D3DTfxShader, DepthOutputsPromiseOnlyWhatTheyWrite)
 	ASSERT_FALSE(source.empty()) << "shaders/dx11/tfx.fx cannot be read";
 	using kvex::test::SpirvDepthLess;
 	using kvex::test::SpirvDepthReplacing;
+	const auto clamped = [](GSPixelShaderKey& k) { k.zclamp = 1; };
 	const struct
 	{
 		const char* name;
-		bool zclamp, zfloor;
-		uint32_t ztst;
+		std::function<void(GSPixelShaderKey&)> set;
 		bool conservativeDepth;
 		std::vector<uint32_t> depthModes;
 	} cases[] = {
-		{"no depth written", false, false, 1, true, {}},
-		{"clamped, conservative depth", true, false, 1, true, {SpirvDepthReplacing, SpirvDepthLess}},
-		{"floored, conservative depth", false, true, 1, true, {SpirvDepthReplacing, SpirvDepthLess}},
-		{"clamped, feature level 10", true, false, 1, false, {SpirvDepthReplacing}},
-		{"clamped under a software depth test", true, false, 2, true, {SpirvDepthReplacing}},
+		{"no depth written", [](GSPixelShaderKey&) {}, true, {}},
+		{"clamped, conservative depth", clamped, true, {SpirvDepthReplacing, SpirvDepthLess}},
+		{"floored, conservative depth", [](GSPixelShaderKey& k) { k.zfloor = 1; }, true, {SpirvDepthReplacing, SpirvDepthLess}},
+		{"clamped, feature level 10", clamped, false, {SpirvDepthReplacing}},
+		{"clamped under a software depth test",
+			[](GSPixelShaderKey& k) {
+				k.zclamp = 1;
+				k.ztst = 2;
+			},
+			true, {SpirvDepthReplacing}},
 	};
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.name);
 		GSPixelShaderKey key;
-		key.zclamp = c.zclamp;
-		key.zfloor = c.zfloor;
-		key.ztst = c.ztst;
+		key.ztst = 1;
+		c.set(key);
 		kvex::test::HlslMacros macros = kvex::test::MacrosOf(
 			D3DTfxShaderMacros::PixelShader(key, D3DTfxShaderMacros::Device11(c.conservativeDepth, true)).GetPtr());
 		std::vector<uint32_t> spirv;
