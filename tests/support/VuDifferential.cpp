@@ -1159,6 +1159,7 @@ namespace kvex::test
 			// slot of a B: one pair runs at the first destination, then the second branch goes.
 			void Evil()
 			{
+				Gap();
 				WriteOperand(OUTER_COUNTER);
 				WriteOperand(PARTNER);
 				Plain();

@@ -107,13 +107,10 @@ namespace kvex::test
 		std::uint32_t division = 0;
 		std::uint32_t vifTop = 0;
 		std::uint32_t pUnit = 0;
-		// Branching programs: weight of the pieces with a branch in another branch's delay slot
-		// (against 5 for the other pieces). Off by default: the recompiler's one-pair block at
-		// the first destination costs one cycle more than the interpreter counts.
-		std::uint32_t branchInDelaySlot = 0;
-		// Branching programs: weight of the JR/JALR pieces. Off by default: a program that
-		// returns through JR to a BAL link can take one cycle more on VU1's recompiler (seed
-		// 0x330 of two pieces).
+		// Branching programs: weights of the pieces with a branch in another branch's delay slot
+		// and of the JR/JALR pieces (against 1 for straight pieces, 2 for loops and 1 for
+		// forward branches).
+		std::uint32_t branchInDelaySlot = 1;
 		std::uint32_t registerJumps = 0;
 		// VU0 only: per mille of pairs with the M bit.
 		std::uint32_t mBitPerMille = 30;
