@@ -79,6 +79,11 @@
 //   right before writing it too: the recompiler reads the value before the oldest of those
 //   writes, the interpreter the one after it; loop counters and branch operands are written
 //   once, right before the branch or earlier.
+// - A block entered with a VF result still in flight on one path and not on another: the
+//   recompiler finds a block by the first 8 bytes of its entry state, which hold no VF counters,
+//   so the stalls compiled for the first entry apply to every later one; the interpreter stalls
+//   on what is in flight. The pair before each branch pair and each delay slot write no VF
+//   register, so no result is in flight when a successor block starts.
 // On VU0 the data-memory instructions may reach VU1's registers (quadword addresses with bit 10
 // set); VU1's VF and VI words are compared too.
 namespace kvex::test
@@ -111,7 +116,7 @@ namespace kvex::test
 		// and of the JR/JALR pieces (against 1 for straight pieces, 2 for loops and 1 for
 		// forward branches).
 		std::uint32_t branchInDelaySlot = 1;
-		std::uint32_t registerJumps = 0;
+		std::uint32_t registerJumps = 1;
 		// VU0 only: per mille of pairs with the M bit.
 		std::uint32_t mBitPerMille = 30;
 		// Every lower class at once.
