@@ -1,0 +1,343 @@
+#include "LogCapture.h"
+#include "MicroVUTestFixture.h"
+#include "VuDifferential.h"
+
+#include "core/VU/VU.h"
+#include "core/x86/microVU/microVU_ProgramCache.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kvex::test::mvu
+{
+	namespace
+	{
+		using namespace vu;
+
+		constexpr std::uint64_t SEED = 0x96;
+		// VI registers the programs below give known values: compare operands, jump
+		// destinations, links.
+		constexpr unsigned OPERAND = 3;
+		constexpr unsigned PARTNER = 4;
+		constexpr unsigned JUMP = 5;
+		constexpr unsigned LINK = 6;
+		constexpr unsigned ONE = 7;
+		constexpr std::uint16_t OLD_VALUE = 5;
+		constexpr std::uint16_t EARLIER_VALUE = 7;
+		constexpr std::uint16_t NEW_VALUE = 9;
+
+		MicroVUState& State(int unit)
+		{
+			return unit ? microVU1 : microVU0;
+		}
+
+		void ResetRecompiler(int unit)
+		{
+			if (unit)
+				CpuMicroVU1.ResetRecompiler();
+			else
+				CpuMicroVU0.ResetRecompiler();
+		}
+
+		// VI3 = VI4 = OLD_VALUE, VI7 = 1, then pairs enough for the writes to leave the VI-delay
+		// window of any branch after them.
+		void KnownOperands(VuAssembler& a)
+		{
+			a.Pair(NOP(), IADDIU(vi(OPERAND), vi(0), OLD_VALUE));
+			a.Pair(NOP(), IADDIU(vi(PARTNER), vi(0), OLD_VALUE));
+			a.Pair(NOP(), IADDIU(vi(ONE), vi(0), 1));
+			for (int n = 0; n < 4; n++)
+				a.Pair(NOP(), LowerNOP());
+		}
+
+		void Nops(VuAssembler& a, int pairs)
+		{
+			for (int n = 0; n < pairs; n++)
+				a.Pair(NOP(), LowerNOP());
+		}
+
+		// What the recompiler left in the unit's branch words and registers after a run.
+		struct AfterRun
+		{
+			std::uint32_t branchValue;
+			std::uint32_t firstBranchTarget;
+			std::uint32_t tpc;
+			std::uint32_t vpuStat;
+		};
+
+		AfterRun Capture(int unit)
+		{
+			const MicroVUState& mVU = State(unit);
+			return {mVU.branchValue, mVU.firstBranchTarget, VuTestRig::Regs(unit).VI[VI_TPC].UL, VpuStat()};
+		}
+
+		struct BranchCase
+		{
+			const char* name;
+			std::function<void(VuAssembler&)> build;
+			// A text the compile logs (after "microVUn"), or empty.
+			std::string logged;
+			// A text the compile must not log, or empty.
+			std::string notLogged;
+			// Both engines define the program the same way: the runs must agree.
+			bool sameAsInterpreter;
+			std::function<void(const AfterRun&)> check;
+		};
+
+		class MicroVUBranchTableTest : public MicroVUTest
+		{
+		protected:
+			// Runs each case on both units: compared with the interpreter where both define it,
+			// else on the recompiler alone; then the compile's log and the run-time words.
+			void RunCases(const std::vector<BranchCase>& cases, const std::function<void(int)>& setup = {})
+			{
+				VuDifferential differential(rig);
+				differential.setup = setup;
+				for (const BranchCase& c : cases)
+				{
+					for (int unit = 0; unit < 2; unit++)
+					{
+						SCOPED_TRACE(std::string(c.name) + " on VU" + std::to_string(unit));
+						VuAssembler a;
+						c.build(a);
+						const VuProgram program = a.Finish();
+						LogCapture log(LogLevel::Verbose);
+						if (c.sameAsInterpreter)
+						{
+							std::string failure;
+							EXPECT_EQ(differential.Compare(unit, program, SEED, failure), VuDifferential::Outcome::Same) << failure;
+						}
+						else
+						{
+							rig.Reset();
+							differential.Seed(unit, SEED);
+							if (setup)
+								setup(unit);
+							ResetRecompiler(unit);
+							rig.Load(unit, program);
+							EXPECT_TRUE(VuDifferential::RunRecompiler(unit));
+						}
+						if (!c.logged.empty())
+						{
+							EXPECT_TRUE(log.contains(c.logged)) << log.text();
+						}
+						if (!c.notLogged.empty())
+						{
+							EXPECT_FALSE(log.contains(c.notLogged)) << log.text();
+						}
+						if (c.check)
+							c.check(Capture(unit));
+					}
+				}
+			}
+		};
+
+		// The branch instructions' edge cases: the branch optimisation, branches in delay slots
+		// and the words they hand over, the VI-delay rule and JALR without a link.
+		TEST_F(MicroVUBranchTableTest, BranchInstructionEdgeCases)
+		{
+			const auto nextAfterSlot = [](VuAssembler& a) { return VuTarget::Pair(a.CurrentPair() + 2); };
+			// A branch and its delay slot, then the end (the branch is the run's last one).
+			const auto branchThenEnd = [](VuAssembler& a, VuLower branch) {
+				a.Pair(NOP(), branch);
+				a.Pair(NOP(), LowerNOP());
+				EmitVuProgramEnd(a);
+			};
+			// IBEQ VI3, VI4 after `writes` (pairs before it, the last one right before it).
+			const auto viDelay = [&](std::vector<VuLower> writes) {
+				return [=](VuAssembler& a) {
+					KnownOperands(a);
+					for (const VuLower& w : writes)
+						a.Pair(NOP(), w);
+					const VuLabel over = a.NewLabel();
+					a.Pair(NOP(), IBEQ(vi(PARTNER), vi(OPERAND), over));
+					a.Pair(NOP(), LowerNOP());
+					a.Pair(NOP(), IADDIU(vi(LINK), vi(0), 1));
+					a.Bind(over);
+					EmitVuProgramEnd(a);
+				};
+			};
+			const auto compareValue = [](std::uint32_t expected) {
+				return [=](const AfterRun& r) { EXPECT_EQ(r.branchValue & 0xffff, expected); };
+			};
+			const VuLower writeNew = IADDIU(vi(OPERAND), vi(0), NEW_VALUE);
+			const VuLower writeEarlier = IADDIU(vi(OPERAND), vi(0), EARLIER_VALUE);
+
+			// An IBEQ (taken when `taken`) with a B in its delay slot; one pair at each place.
+			const auto bInIbeqSlot = [](bool taken) {
+				return [=](VuAssembler& a) {
+					KnownOperands(a);
+					const VuLabel first = a.NewLabel();
+					const VuLabel second = a.NewLabel();
+					a.Pair(NOP(), IBEQ(vi(0), vi(taken ? 0 : ONE), first));
+					a.Pair(NOP(), B(second));
+					a.Pair(NOP(), IADDIU(vi(LINK), vi(0), 1));
+					a.Pair(NOP(), IADDIU(vi(LINK), vi(LINK), 2));
+					a.Bind(first);
+					a.Pair(NOP(), IADDIU(vi(JUMP), vi(0), 4));
+					a.Pair(NOP(), IADDIU(vi(JUMP), vi(JUMP), 8));
+					a.Bind(second);
+					EmitVuProgramEnd(a);
+				};
+			};
+			// The IBEQ pair sits at KNOWN_PAIRS; its first destination is 4 pairs on.
+			constexpr std::uint32_t KNOWN_PAIRS = 7;
+			const auto firstTarget = [](std::uint32_t expectedPair) {
+				return [=](const AfterRun& r) { EXPECT_EQ(r.firstBranchTarget, expectedPair * 8); };
+			};
+
+			// A B to X with an IBNE (taken when `taken`) in its delay slot; with `end` the pair at X
+			// ends the program and TPC shows where the IBNE sent the run.
+			const auto ibneInBSlot = [](bool taken, bool end) {
+				return [=](VuAssembler& a) {
+					KnownOperands(a);
+					const VuLabel x = a.NewLabel();
+					const VuLabel second = a.NewLabel();
+					a.Pair(NOP(), B(x));
+					a.Pair(NOP(), IBNE(vi(0), vi(taken ? ONE : 0), second));
+					a.Pair(NOP(), LowerNOP());
+					a.Bind(x);
+					a.Pair(end ? NOP().E() : NOP(), IADDIU(vi(JUMP), vi(0), 3));
+					a.Pair(NOP(), IADDIU(vi(JUMP), vi(JUMP), 5));
+					a.Pair(NOP(), IADDIU(vi(LINK), vi(0), 6));
+					a.Bind(second);
+					EmitVuProgramEnd(a);
+				};
+			};
+			constexpr std::uint32_t X_PAIR = KNOWN_PAIRS + 3;
+			constexpr std::uint32_t SECOND_PAIR = X_PAIR + 3;
+
+			const std::vector<BranchCase> cases = {
+				{"B to the pair after its delay slot is removed",
+					[&](VuAssembler& a) {
+						KnownOperands(a);
+						branchThenEnd(a, B(nextAfterSlot(a)));
+					},
+					": Branch Optimization", "", true, {}},
+				{"BAL with VI0 to the pair after its delay slot is removed",
+					[&](VuAssembler& a) {
+						KnownOperands(a);
+						branchThenEnd(a, BAL(vi(0), nextAfterSlot(a)));
+					},
+					": Branch Optimization", "", true, {}},
+				{"BAL with a link register to the pair after its delay slot stays",
+					[&](VuAssembler& a) {
+						KnownOperands(a);
+						branchThenEnd(a, BAL(vi(LINK), nextAfterSlot(a)));
+					},
+					"", "Branch Optimization", true, {}},
+				{"the same B in a delay slot stays a branch",
+					[&](VuAssembler& a) {
+						KnownOperands(a);
+						const VuLabel first = a.NewLabel();
+						a.Pair(NOP(), IBEQ(vi(0), vi(0), first));
+						a.Pair(NOP(), B(nextAfterSlot(a)));
+						a.Pair(NOP(), IADDIU(vi(LINK), vi(0), 1));
+						a.Bind(first);
+						a.Pair(NOP(), IADDIU(vi(JUMP), vi(0), 2));
+						a.Pair(NOP(), IADDIU(vi(JUMP), vi(JUMP), 3));
+						EmitVuProgramEnd(a);
+					},
+					": B in IBEQ delay slot!", "Branch Optimization", true, {}},
+				{"a B in a taken IBEQ's delay slot: the first destination is the IBEQ's target", bInIbeqSlot(true), ": B in IBEQ delay slot!", "",
+					true, firstTarget(KNOWN_PAIRS + 4)},
+				{"a B in an IBEQ's delay slot, not taken: the first destination is the IBEQ + 16 bytes", bInIbeqSlot(false), ": B in IBEQ delay slot!",
+					"", true, firstTarget(KNOWN_PAIRS + 2)},
+				{"an IBNE in a B's delay slot, taken", ibneInBSlot(true, false), ": IBNE in B delay slot!", "", true, firstTarget(X_PAIR)},
+				{"an IBNE in a B's delay slot, not taken", ibneInBSlot(false, false), ": IBNE in B delay slot!", "", true, firstTarget(X_PAIR)},
+				{"a taken IBNE in a B's delay slot goes to its target after X", ibneInBSlot(true, true), "", "", false,
+					[=](const AfterRun& r) { EXPECT_EQ(r.tpc, SECOND_PAIR); }},
+				{"a not-taken IBNE in a B's delay slot goes to X + 8", ibneInBSlot(false, true), "", "", false,
+					[=](const AfterRun& r) { EXPECT_EQ(r.tpc, X_PAIR + 1); }},
+				{"IBEQ right after a write of its operand reads the old value", viDelay({writeNew}), ": Branch VI-Delay (1)", "", true,
+					compareValue(OLD_VALUE ^ OLD_VALUE)},
+				{"writes right before and four pairs before: the backup is taken at the older write",
+					viDelay({writeEarlier, LowerNOP(), LowerNOP(), writeNew}), ": Branch VI-Delay (4)", "", false, compareValue(OLD_VALUE ^ OLD_VALUE)},
+				{"a write five pairs back is outside the window",
+					viDelay({writeEarlier, LowerNOP(), LowerNOP(), LowerNOP(), writeNew}), ": Branch VI-Delay (1)", "", true,
+					compareValue(EARLIER_VALUE ^ OLD_VALUE)},
+				{"a write two pairs back alone needs no backup", viDelay({writeNew, LowerNOP()}), "", "Branch VI-Delay", true,
+					compareValue(NEW_VALUE ^ OLD_VALUE)},
+				{"the first pair of a block after a delay slot that wrote the operand",
+					[&](VuAssembler& a) {
+						KnownOperands(a);
+						const VuLabel block = a.NewLabel();
+						const VuLabel over = a.NewLabel();
+						a.Pair(NOP(), B(block));
+						a.Pair(NOP(), writeNew);
+						a.Pair(NOP(), IADDIU(vi(LINK), vi(0), 1));
+						a.Bind(block);
+						a.Pair(NOP(), IBEQ(vi(PARTNER), vi(OPERAND), over));
+						a.Pair(NOP(), LowerNOP());
+						a.Pair(NOP(), IADDIU(vi(LINK), vi(0), 2));
+						a.Bind(over);
+						EmitVuProgramEnd(a);
+					},
+					": Loading Branch VI value from previous block", "", true, compareValue(OLD_VALUE ^ OLD_VALUE)},
+				{"a stall on the branch pair: no VI-delay handling",
+					[&](VuAssembler& a) {
+						KnownOperands(a);
+						const VuLabel over = a.NewLabel();
+						a.Pair(ADD(XYZW, vf(1), vf(2), vf(3)), writeNew);
+						a.Pair(ADD(XYZW, vf(4), vf(1), vf(3)), IBGTZ(vi(OPERAND), over));
+						a.Pair(NOP(), LowerNOP());
+						a.Pair(NOP(), IADDIU(vi(LINK), vi(0), 1));
+						a.Bind(over);
+						EmitVuProgramEnd(a);
+					},
+					"cycle stall on branch instruction", "Branch VI-Delay", true, compareValue(NEW_VALUE)},
+				{"JALR with VI0 as link writes no link",
+					[&](VuAssembler& a) {
+						KnownOperands(a);
+						const std::uint32_t destination = a.CurrentPair() + 4;
+						a.Pair(NOP(), IADDIU(vi(JUMP), vi(0), destination));
+						a.Pair(NOP(), JALR(vi(0), vi(JUMP)));
+						a.Pair(NOP(), LowerNOP());
+						a.Pair(NOP(), IADDIU(vi(LINK), vi(0), 1));
+						EmitVuProgramEnd(a);
+					},
+					"", "", true, {}},
+			};
+			RunCases(cases);
+		}
+
+		// A branch in the delay slot of a branch that the flag look-ahead walks: the pair after
+		// the first destination's one pair writes MAC but never runs, so the MAC result before it
+		// must survive.
+		TEST_F(MicroVUBranchTableTest, FlagLookAheadStopsAtABranchInADelaySlot)
+		{
+			// A B with a conditional branch in its delay slot (not taken, or taken past the pair
+			// after the first destination); `upper` runs at the first destination, `skipped` after it.
+			const auto twoBranches = [](VuAssembler& a, bool taken, VuUpper upper, VuUpper skipped) {
+				const VuLabel first = a.NewLabel();
+				const VuLabel second = a.NewLabel();
+				a.Pair(NOP(), B(first));
+				a.Pair(NOP(), taken ? IBGTZ(vi(ONE), second) : IBLEZ(vi(ONE), second));
+				a.Pair(NOP(), LowerNOP());
+				a.Bind(first);
+				a.Pair(upper, LowerNOP());
+				a.Pair(skipped, LowerNOP());
+				a.Bind(second);
+			};
+			const std::vector<BranchCase> cases = {
+				{"MAC written before two branches in a row, the write after the destination skipped",
+					[&](VuAssembler& a) {
+						KnownOperands(a);
+						twoBranches(a, false, ADD(XYZW, vf(8), vf(8), vf(22)), NOP());
+						Nops(a, 8);
+						const VuLabel over = a.NewLabel();
+						a.Pair(NOP(), B(over));
+						a.Pair(NOP(), LowerNOP());
+						a.Pair(NOP(), LowerNOP());
+						a.Bind(over);
+						Nops(a, 8);
+						twoBranches(a, true, NOP(), SUB(XYZW, vf(21), vf(27), vf(12)));
+						EmitVuProgramEnd(a);
+					},
+					"", "", true, {}},
+			};
+			RunCases(cases);
+		}
+	} // namespace
+} // namespace kvex::test::mvu
