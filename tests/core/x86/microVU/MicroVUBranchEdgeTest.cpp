@@ -3,9 +3,12 @@
 #include "VuDifferential.h"
 
 #include "core/VU/VU.h"
+#include "core/x86/microVU/microVU_Compile.h"
 #include "core/x86/microVU/microVU_ProgramCache.h"
 
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -338,6 +341,235 @@ namespace kvex::test::mvu
 					"", "", true, {}},
 			};
 			RunCases(cases);
+		}
+
+		// The block exits' edge cases: T bits on branch pairs, the VU0 cycle scaling and the
+		// budget rule of the block prologue.
+		TEST_F(MicroVUBranchTableTest, BlockExitEdgeCases)
+		{
+			// A branch with the T bit at KNOWN_PAIRS, its target 3 pairs after it.
+			constexpr std::uint32_t BRANCH_PAIR = 7;
+			const auto tBranch = [](VuLower branch) {
+				return [=](VuAssembler& a) {
+					KnownOperands(a);
+					a.Pair(NOP().T(), branch);
+					a.Pair(NOP(), LowerNOP());
+					a.Pair(NOP(), IADDIU(vi(LINK), vi(0), 1));
+					a.Pair(NOP(), IADDIU(vi(LINK), vi(0), 2));
+					EmitVuProgramEnd(a);
+				};
+			};
+			const auto stoppedAt = [](std::uint32_t pair) {
+				return [=](const AfterRun& r) {
+					EXPECT_EQ(r.tpc, pair);
+					EXPECT_NE(r.vpuStat & (VPU_STAT_VU0_T_STOP | VPU_STAT_VU1_T_STOP), 0u);
+				};
+			};
+			const VuTarget target = VuTarget::Pair(BRANCH_PAIR + 3);
+			const std::vector<BranchCase> stops = {
+				{"a taken IBEQ with the T bit stops at its target", tBranch(IBEQ(vi(0), vi(0), target)), "T-Bit on branch", "", false,
+					stoppedAt(BRANCH_PAIR + 3)},
+				{"a not-taken IBEQ with the T bit stops 16 bytes after it", tBranch(IBEQ(vi(0), vi(ONE), target)), "T-Bit on branch", "", false,
+					stoppedAt(BRANCH_PAIR + 2)},
+				{"a B with the T bit stops at its target", tBranch(B(target)), "", "", false, stoppedAt(BRANCH_PAIR + 3)},
+			};
+			RunCases(stops, [](int unit) { vu0Regs.VI[VI_FBRST].UL |= unit ? FBRST_VU1_T_ENABLE : FBRST_VU0_T_ENABLE; });
+
+			// Without the enable bit the T bit does nothing, on both engines.
+			RunCases({{"a T bit on a branch without TE set", tBranch(IBEQ(vi(0), vi(0), target)), "", "", true, {}}});
+		}
+
+		// VU0 blocks: EECycleRate 3 makes a 1-cycle block cost 0 and a 2-cycle block 1;
+		// VUSyncHack makes a block run only when the budget holds all its cycles.
+		TEST_F(MicroVUBranchTableTest, CycleScalingAndTheBudgetRule)
+		{
+			// A block of `pairs` pairs ending at an M bit (VU0 stops after it).
+			const auto mBlock = [](VuAssembler& a, int pairs) {
+				Nops(a, pairs - 1);
+				a.Pair(NOP().M(), LowerNOP());
+			};
+			// A 2-cycle block (B and its delay slot), then a 1-cycle block with the M bit.
+			const auto twoThenOne = [](VuAssembler& a) {
+				const VuLabel next = a.NewLabel();
+				a.Pair(NOP(), B(next));
+				a.Pair(NOP(), LowerNOP());
+				a.Bind(next);
+				a.Pair(NOP().M(), LowerNOP());
+			};
+			struct Case
+			{
+				const char* name;
+				std::function<void(VuAssembler&)> build;
+				std::int8_t rate;
+				bool syncHack;
+				std::uint32_t budget;
+				// Expected: where the run stopped, and the cycles it counted (-1: not checked).
+				std::uint32_t tpc;
+				std::int64_t cycles;
+			};
+			const Case cases[] = {
+				{"rate 3: a 1-cycle block costs 0", [&](VuAssembler& a) { mBlock(a, 1); }, 3, false, 100, 1, 0},
+				{"rate 3: a 2-cycle block costs 1", twoThenOne, 3, false, 100, 3, 1},
+				{"rate 0: the same blocks cost 3", twoThenOne, 0, false, 100, 3, 3},
+				{"no VUSyncHack: a 4-cycle block runs on a budget of 1", [&](VuAssembler& a) { mBlock(a, 4); }, 0, false, 1, 4, -1},
+				{"VUSyncHack: a 4-cycle block waits on a budget of 3", [&](VuAssembler& a) { mBlock(a, 4); }, 0, true, 3, 0, -1},
+				{"VUSyncHack: a 4-cycle block runs on a budget of 4", [&](VuAssembler& a) { mBlock(a, 4); }, 0, true, 4, 4, 4},
+			};
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(c.name);
+				rig.Reset();
+				CurrentConfig.Speedhacks.EECycleRate = c.rate;
+				CurrentConfig.Gamefixes.VUSyncHack = c.syncHack;
+				ResetBoth();
+				VuAssembler a;
+				c.build(a);
+				EmitVuProgramEnd(a);
+				rig.Load(0, a.Finish());
+				const std::uint64_t before = vu0Regs.cycle;
+				StartAndExecute(0, 0, c.budget);
+				EXPECT_EQ(vu0Regs.VI[VI_TPC].UL, c.tpc);
+				if (c.cycles >= 0)
+				{
+					EXPECT_EQ(static_cast<std::int64_t>(vu0Regs.cycle - before), c.cycles);
+				}
+			}
+		}
+
+		// The covered ranges of a program: a wrap to address 0 closes the open range at the end
+		// of micro memory, a start inside a closed range brings it to the front, and one inside
+		// an empty range {s, s} opens a new range.
+		TEST_F(MicroVUBranchTableTest, ProgramRangeBookkeeping)
+		{
+			constexpr std::int32_t SIZE = static_cast<std::int32_t>(VU1_MEMORY_SIZE);
+			struct Case
+			{
+				const char* name;
+				std::vector<CoveredRange> before;
+				std::int32_t pc;
+				bool isStart;
+				std::vector<CoveredRange> after;
+			};
+			const Case cases[] = {
+				{"an end at 0 closes the open range at the memory size", {{0x100, -1}}, 0, false, {{0x100, SIZE}}},
+				{"an end below the open range's start wraps", {{0x300, -1}}, 0x20, false, {{0, 0x20}, {0x300, SIZE}}},
+				{"a start inside a closed range moves it to the front", {{0x40, 0x80}, {0x200, 0x300}}, 0x250, true, {{0x200, 0x300}, {0x40, 0x80}}},
+				{"a start inside an empty range opens a new one", {{0x40, 0x80}, {0x200, 0x200}}, 0x200, true,
+					{{0x200, -1}, {0x40, 0x80}, {0x200, 0x200}}},
+				{"an end joins the ranges it reaches", {{0x100, -1}, {0x180, 0x200}, {0x400, 0x480}}, 0x1c0, false, {{0x100, 0x200}, {0x400, 0x480}}},
+			};
+			auto program = std::make_unique<CachedMicroProgram>();
+			std::vector<CoveredRange> ranges;
+			program->ranges = &ranges;
+			CachedMicroProgram* const saved = microVU1.currentProgram;
+			microVU1.currentProgram = program.get();
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(c.name);
+				ranges = c.before;
+				mVUtrackProgramRange(microVU1, c.pc, c.isStart);
+				ASSERT_EQ(ranges.size(), c.after.size());
+				for (std::size_t i = 0; i < ranges.size(); i++)
+				{
+					EXPECT_EQ(ranges[i].start, c.after[i].start) << i;
+					EXPECT_EQ(ranges[i].end, c.after[i].end) << i;
+				}
+			}
+			microVU1.currentProgram = saved;
+			program->ranges = nullptr;
+		}
+
+		std::uint8_t* EntryAt(std::uint32_t pair)
+		{
+			const BlockVariantTable* table = microVU1.currentProgram->blockTables[pair];
+			return table && !table->keys.empty() ? table->keys.front().block->block.entry : nullptr;
+		}
+
+		std::int32_t Rel32Before(const std::uint8_t* end)
+		{
+			std::int32_t rel;
+			std::memcpy(&rel, end - 4, sizeof(rel));
+			return rel;
+		}
+
+		// The code of a conditional exit: with both successors new, J(cc) rel32, the non-taken
+		// block right behind it, then the taken block, the J(cc) patched to it; with the
+		// non-taken block compiled before, a jump on the inverse condition to it.
+		TEST_F(MicroVUBranchTableTest, ConditionalExitLayout)
+		{
+			constexpr std::uint8_t TWO_BYTE_OPCODE = 0x0f;
+			constexpr std::uint8_t JE_REL32 = 0x84;
+			constexpr std::uint8_t JNE_REL32 = 0x85;
+			constexpr std::uint8_t JNE_REL8 = 0x75;
+
+			// Pair 0: IBEQ to 4; 2-3 the non-taken block; 4 the taken one.
+			{
+				VuAssembler a;
+				const VuLabel taken = a.NewLabel();
+				const VuLabel end = a.NewLabel();
+				a.Pair(NOP(), IBEQ(vi(0), vi(0), taken));
+				a.Pair(NOP(), LowerNOP());
+				a.Pair(NOP(), B(end));
+				a.Pair(NOP(), LowerNOP());
+				a.Bind(taken);
+				a.Pair(NOP(), B(end));
+				a.Pair(NOP(), LowerNOP());
+				a.Bind(end);
+				EmitVuProgramEnd(a);
+				rig.Reset();
+				ResetBoth();
+				rig.Load(1, a.Finish());
+				ASSERT_TRUE(VuDifferential::RunRecompiler(1));
+				const std::uint8_t* const notTakenEntry = EntryAt(2);
+				const std::uint8_t* const takenEntry = EntryAt(4);
+				ASSERT_NE(notTakenEntry, nullptr);
+				ASSERT_NE(takenEntry, nullptr);
+				EXPECT_EQ(notTakenEntry[-6], TWO_BYTE_OPCODE);
+				EXPECT_EQ(notTakenEntry[-5], JE_REL32);
+				EXPECT_EQ(notTakenEntry + Rel32Before(notTakenEntry), takenEntry);
+				EXPECT_GT(takenEntry, notTakenEntry);
+			}
+
+			// Pair 0: B to 4, whose block branches back to 2: the IBEQ at 2 finds the block at 4
+			// (its non-taken side) compiled.
+			{
+				VuAssembler a;
+				const VuLabel loop = a.NewLabel();
+				const VuLabel done = a.NewLabel();
+				const VuLabel notTaken = a.NewLabel();
+				a.Pair(NOP(), B(notTaken));
+				a.Pair(NOP(), LowerNOP());
+				a.Bind(loop);
+				a.Pair(NOP(), IBEQ(vi(0), vi(0), done));
+				a.Pair(NOP(), LowerNOP());
+				a.Bind(notTaken);
+				a.Pair(NOP(), LowerNOP());
+				a.Pair(NOP(), B(loop));
+				a.Pair(NOP(), LowerNOP());
+				a.Bind(done);
+				EmitVuProgramEnd(a);
+				rig.Reset();
+				ResetBoth();
+				rig.Load(1, a.Finish());
+				ASSERT_TRUE(VuDifferential::RunRecompiler(1));
+				const std::uint8_t* const branchBlock = EntryAt(2);
+				const std::uint8_t* const notTakenEntry = EntryAt(4);
+				const std::uint8_t* const takenEntry = EntryAt(7);
+				ASSERT_NE(branchBlock, nullptr);
+				ASSERT_NE(notTakenEntry, nullptr);
+				ASSERT_NE(takenEntry, nullptr);
+				ASSERT_GT(takenEntry, branchBlock);
+				bool inverse = false;
+				for (const std::uint8_t* p = branchBlock; p + 6 <= takenEntry && !inverse; p++)
+				{
+					if (p[0] == JNE_REL8)
+						inverse = p + 2 + static_cast<std::int8_t>(p[1]) == notTakenEntry;
+					if (p[0] == TWO_BYTE_OPCODE && p[1] == JNE_REL32)
+						inverse = inverse || p + 6 + Rel32Before(p + 6) == notTakenEntry;
+				}
+				EXPECT_TRUE(inverse) << "no JNE to the non-taken block";
+				EXPECT_EQ(EntryAt(3), nullptr) << "no block at the delay slot";
+			}
 		}
 	} // namespace
 } // namespace kvex::test::mvu
