@@ -492,6 +492,24 @@ namespace kvex::test::mvu
 			return rel;
 		}
 
+		// Whether the instruction ending at `end` is CMP word [branchValue], 0 (RIP-relative or
+		// absolute).
+		bool ComparesLowHalfOfBranchValue(const std::uint8_t* end)
+		{
+			constexpr std::uint8_t OPERAND_SIZE_16 = 0x66;
+			constexpr std::uint8_t GROUP1_IMM8 = 0x83;
+			constexpr std::uint8_t CMP_RIP_RELATIVE = 0x3d;
+			constexpr std::uint8_t CMP_SIB = 0x3c;
+			constexpr std::uint8_t SIB_ABSOLUTE = 0x25;
+			const auto* field = reinterpret_cast<const std::uint8_t*>(&microVU1.branchValue);
+			const std::uint8_t* rip = end - 8;
+			if (rip[0] == OPERAND_SIZE_16 && rip[1] == GROUP1_IMM8 && rip[2] == CMP_RIP_RELATIVE && rip[7] == 0)
+				return end + Rel32Before(end - 1) == field;
+			const std::uint8_t* absolute = end - 9;
+			return absolute[0] == OPERAND_SIZE_16 && absolute[1] == GROUP1_IMM8 && absolute[2] == CMP_SIB && absolute[3] == SIB_ABSOLUTE &&
+				   absolute[8] == 0 && static_cast<std::uint32_t>(Rel32Before(end - 1)) == reinterpret_cast<std::uintptr_t>(field);
+		}
+
 		// The code of a conditional exit: with both successors new, J(cc) rel32, the non-taken
 		// block right behind it, then the taken block, the J(cc) patched to it; with the
 		// non-taken block compiled before, a jump on the inverse condition to it.
@@ -528,6 +546,8 @@ namespace kvex::test::mvu
 				EXPECT_EQ(notTakenEntry[-5], JE_REL32);
 				EXPECT_EQ(notTakenEntry + Rel32Before(notTakenEntry), takenEntry);
 				EXPECT_GT(takenEntry, notTakenEntry);
+				// The J(cc) follows CMP word [branchValue], 0: only the low 16 bits count.
+				EXPECT_TRUE(ComparesLowHalfOfBranchValue(notTakenEntry - 6)) << "no 16-bit compare of branchValue before the J(cc)";
 			}
 
 			// Pair 0: B to 4, whose block branches back to 2: the IBEQ at 2 finds the block at 4
