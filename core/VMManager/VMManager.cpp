@@ -216,6 +216,9 @@ void VMManager::PerformReset()
 		return;
 	}
 	vu1Thread.Reset();
+	// The thread runs before the reset's first command can be queued for it.
+	if (IsVu1ThreadOn())
+		vu1Thread.Open();
 	MTGS::WaitGS();
 
 	// The running ELF is forgotten: the boot hooks watch for the next one.

@@ -96,6 +96,9 @@ namespace
 		{
 			CurrentConfig.Cpu.Recompiler.EnableVU1 = on;
 			CurrentConfig.Speedhacks.vuThread = on;
+			// The VM opens the thread before anything is queued for it.
+			if (on)
+				vu1Thread.Open();
 		}
 
 		// A running DMA block: the channel started with the block's quadwords.

@@ -1,7 +1,7 @@
 // The VU1 thread: its ring (order, the wrap, the room a writer keeps behind the reader), the
-// charge of a program start, the events VU1 hands back, the save section, and VIF1 streams that
-// leave the same VU1 state with the thread on and off. VU1 runs on the thread with the
-// interpreter as its engine.
+// charge of a program start, the events VU1 hands back, the save section, its lifecycle, and VIF1
+// streams that leave the same VU1 state with the thread on and off. Every test runs with the
+// microVU recompiler as VU1's engine on the thread, and again with the interpreter.
 
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
@@ -17,7 +17,9 @@
 #include "core/VU/VUThread.h"
 #include "core/VU/VUmicro.h"
 #include "core/VU/VUmicroInterp.h"
+#include "core/x86/microVU/microVU.h"
 
+#include "AssertionCapture.h"
 #include "LogCapture.h"
 #include "VifStreamBuilder.h"
 #include "VifTestAccess.h"
@@ -44,10 +46,30 @@ namespace
 	// A data write of the whole 16 KB: the command, offset, count and 4096 words.
 	constexpr std::uint32_t FULL_WRITE_WORDS = 3 + VU1_MEMORY_SIZE / 4;
 
-	void UseVuThread(bool on)
+	enum class Engine
+	{
+		MicroVU,
+		Interpreter,
+	};
+
+	BaseVUmicroCPU& EngineOf(Engine engine)
+	{
+		if (engine == Engine::MicroVU)
+			return CpuMicroVU1;
+		return CpuIntVU1;
+	}
+
+	// The thread on or off, as the VM sets it up: the thread opened and VU1's engine reset for
+	// the mode before anything is queued.
+	void SetVuThread(bool on, Engine engine)
 	{
 		CurrentConfig.Cpu.Recompiler.EnableVU1 = on;
 		CurrentConfig.Speedhacks.vuThread = on;
+		if (on)
+			vu1Thread.Open();
+		BaseVUmicroCPU& vu1 = EngineOf(engine);
+		vu1.Reset();
+		CpuVU1 = &vu1;
 	}
 
 	// VU1's engine whose first run waits until the test opens the gate: the reader then stays on
@@ -55,11 +77,11 @@ namespace
 	class GatedVu1 final : public BaseVUmicroCPU
 	{
 	public:
-		GatedVu1() : BaseVUmicroCPU(1, true) {}
+		explicit GatedVu1(BaseVUmicroCPU& engine) : BaseVUmicroCPU(1, true), m_engine(engine) {}
 		const char* GetShortName() const override { return "gatedVU1"; }
 		const char* GetLongName() const override { return "Gated VU1"; }
 		void Reset() override {}
-		void Step() override { CpuIntVU1.Step(); }
+		void Step() override { m_engine.Step(); }
 		void Execute(std::uint32_t cycles) override
 		{
 			std::unique_lock lock(m_mutex);
@@ -67,7 +89,7 @@ namespace
 			m_changed.notify_all();
 			m_changed.wait(lock, [this] { return m_open; });
 			lock.unlock();
-			CpuIntVU1.Execute(cycles);
+			m_engine.Execute(cycles);
 		}
 
 		void AwaitEntered()
@@ -83,13 +105,14 @@ namespace
 		}
 
 	private:
+		BaseVUmicroCPU& m_engine;
 		std::mutex m_mutex;
 		std::condition_variable m_changed;
 		bool m_entered = false;
 		bool m_open = false;
 	};
 
-	class VuThread : public testing::Test
+	class VuThread : public testing::TestWithParam<Engine>
 	{
 	protected:
 		void SetUp() override
@@ -107,10 +130,14 @@ namespace
 		void TearDown() override
 		{
 			vu1Thread.WaitUntilIdle();
-			CpuVU1 = &CpuIntVU1;
+			vu1Thread.Close();
 			UseVuThread(false);
 			vu1Thread.Reset();
 		}
+
+		// The thread on with this run's engine.
+		void UseVuThread(bool on) { SetVuThread(on, GetParam()); }
+		BaseVUmicroCPU& Vu1Engine() { return EngineOf(GetParam()); }
 
 		static void Load(const std::function<void(VuAssembler&)>& body, std::uint32_t start_pair = 0)
 		{
@@ -151,7 +178,7 @@ namespace
 
 	// Data writes, program starts, micro writes, ROW/COL hand-overs and unpacks take effect in the
 	// order they were queued.
-	TEST_F(VuThread, CommandsRunInTheOrderTheyWereQueued)
+	TEST_P(VuThread, CommandsRunInTheOrderTheyWereQueued)
 	{
 		// VI1 = the x word of quadword 0; VI2 counts the runs; quadword 0x10 + VI2 gets VI1.
 		Load([](VuAssembler& a) {
@@ -214,7 +241,7 @@ namespace
 
 	// A command that would reach word 0x400000 starts over at word 0 behind a wrap command, and
 	// the reader follows it.
-	TEST_F(VuThread, ACommandAtTheRingEndWrapsToWordZero)
+	TEST_P(VuThread, ACommandAtTheRingEndWrapsToWordZero)
 	{
 		std::uint8_t pattern = 0;
 		std::int32_t before = 0;
@@ -236,9 +263,9 @@ namespace
 	// With the reader behind the writer nothing waits; a writer that would start over at word 0
 	// while the reader has not left it waits, instead of taking the reader's unread lap for free
 	// room.
-	TEST_F(VuThread, AWrapWaitsWhileTheReaderIsStillAtWordZero)
+	TEST_P(VuThread, AWrapWaitsWhileTheReaderIsStillAtWordZero)
 	{
-		GatedVu1 gated;
+		GatedVu1 gated(Vu1Engine());
 		CpuVU1 = &gated;
 		vu1Thread.RunProgram(0, 0, 0, 0);
 		gated.AwaitEntered();
@@ -267,9 +294,9 @@ namespace
 
 	// After a wrap, the writer waits only while its reservation ends at most 0x1000 words before
 	// the reader.
-	TEST_F(VuThread, TheWriterKeepsTheMarginBehindTheReader)
+	TEST_P(VuThread, TheWriterKeepsTheMarginBehindTheReader)
 	{
-		GatedVu1 gated;
+		GatedVu1 gated(Vu1Engine());
 		CpuVU1 = &gated;
 		std::uint8_t pattern = 0;
 		while (static_cast<std::uint32_t>(vu1Thread.WritePosForTest()) + FULL_WRITE_WORDS + 5 < VU_Thread::RING_WORDS)
@@ -311,7 +338,7 @@ namespace
 
 	// The charge of a start: the average of the last four programs' cycles (4 below 5), at most
 	// 3000 times EECycleSkip; event 20 is due after the average.
-	TEST_F(VuThread, AStartChargesTheAverageOfTheLastFourPrograms)
+	TEST_P(VuThread, AStartChargesTheAverageOfTheLastFourPrograms)
 	{
 		struct Case
 		{
@@ -347,7 +374,7 @@ namespace
 
 			// The first program waits at the gate, so that it cannot reach the history before the
 			// start has charged.
-			GatedVu1 gated;
+			GatedVu1 gated(Vu1Engine());
 			CpuVU1 = &gated;
 			std::uint64_t ee = cpuRegs.cycle;
 			vu1Thread.RunProgram(0, 0, 0, 0);
@@ -371,7 +398,7 @@ namespace
 			EXPECT_EQ(cpuRegs.cycle - ee, std::min(cycles, 3000u) * 3);
 			EXPECT_EQ(EEInterruptCyclesRemaining(EE_EVENT_VU1_THREAD), static_cast<std::int32_t>(cycles));
 			vu1Thread.WaitUntilIdle();
-			CpuVU1 = &CpuIntVU1;
+			CpuVU1 = &Vu1Engine();
 		}
 
 		// vu1Instant: nothing marks VU1 running and no event is due for it.
@@ -410,7 +437,7 @@ namespace
 	}
 
 	// The GS events of VU1's kicks reach the EE when it applies them, as the EE's own would.
-	TEST_F(VuThread, KickedRegisterWritesBecomeEventsTheEeApplies)
+	TEST_P(VuThread, KickedRegisterWritesBecomeEventsTheEeApplies)
 	{
 		constexpr std::uint32_t SIGNAL = 0x60, FINISH = 0x61, LABEL = 0x62;
 		constexpr std::uint64_t SIGLBLID = 0xaaaa5555'0000ff00ull;
@@ -483,8 +510,8 @@ namespace
 	}
 
 	// VU1's interrupt leaves its VPU-STAT byte at exactly 4 and raises INTC 7; its end clears the
-	// byte with vu1Instant only. A D bit on the thread raises the interrupt.
-	TEST_F(VuThread, TheInterruptAndTheEndOfVu1)
+	// byte with vu1Instant only. A T bit on the thread raises the interrupt.
+	TEST_P(VuThread, TheInterruptAndTheEndOfVu1)
 	{
 		VpuStat() = VPU_STAT_VU0_RUNNING | VPU_STAT_VU1_RUNNING | VPU_STAT_VU1_D_STOP;
 		EEHwWrite32(INTC_STAT, 0);
@@ -506,9 +533,10 @@ namespace
 		}
 		CurrentConfig.Speedhacks.vu1Instant = false;
 
-		vu0Regs.VI[VI_FBRST].UL = FBRST_VU1_D_ENABLE;
+		// A T bit with its enable in the FBRST handed over with the start.
+		vu0Regs.VI[VI_FBRST].UL = FBRST_VU1_T_ENABLE;
 		Load([](VuAssembler& a) {
-			a.Pair(NOP().D());
+			a.Pair(NOP().T());
 			a.Pair(NOP());
 		});
 		EEHwWrite32(INTC_STAT, 0);
@@ -520,7 +548,7 @@ namespace
 	}
 
 	// VU0's window onto VU1's registers reads them once the thread has run what was queued.
-	TEST_F(VuThread, Vu0ReadsOfVu1RegistersWaitForTheThread)
+	TEST_P(VuThread, Vu0ReadsOfVu1RegistersWaitForTheThread)
 	{
 		Load([](VuAssembler& a) {
 			a.Pair(NOP(), IADDIU(vi(1), vi(0), 500));
@@ -543,7 +571,7 @@ namespace
 
 	// "MTVU" round-trips the history and the pending events; a load hands the thread VIF1's COL
 	// and ROW and VU1's memories and first registers; a wrong tag fails.
-	TEST_F(VuThread, TheSaveSectionRoundTripsAndALoadHandsOverVu1)
+	TEST_P(VuThread, TheSaveSectionRoundTripsAndALoadHandsOverVu1)
 	{
 		Load([](VuAssembler& a) {
 			for (int i = 0; i < 8; i++)
@@ -599,9 +627,10 @@ namespace
 		EXPECT_FALSE(FreezeVuThread(wrong));
 	}
 
-	// WaitUntilIdle returns at once on an empty ring and after the thread has ended; the next
-	// command starts a new thread.
-	TEST_F(VuThread, WaitUntilIdleReturnsWhenEmptyAndAfterShutdown)
+	// WaitUntilIdle returns at once on an empty ring and after the thread has ended. A command
+	// queued with no thread is an internal error and is dropped; a new thread starts from an
+	// empty ring at word 0.
+	TEST_P(VuThread, WaitUntilIdleReturnsWhenEmptyAndAfterShutdown)
 	{
 		vu1Thread.WaitUntilIdle();
 		EXPECT_EQ(vu1Thread.ReadPosForTest(), vu1Thread.WritePosForTest());
@@ -611,9 +640,21 @@ namespace
 		EXPECT_FALSE(vu1Thread.IsOpen());
 		EXPECT_EQ(DataWord(0, 0), 0xabcu) << "what was queued ran before the thread ended";
 		vu1Thread.WaitUntilIdle();
+
 		const std::uint32_t next[4] = {0xdef, 0, 0, 0};
+		const std::int32_t before = vu1Thread.WritePosForTest();
+		{
+			AssertionCapture capture;
+			vu1Thread.WriteDataMem(0, next, sizeof(next));
+			EXPECT_EQ(capture.messages(), std::vector<std::string>{"MTVU: a command was queued with no VU thread"});
+		}
+		EXPECT_FALSE(vu1Thread.IsOpen());
+		EXPECT_EQ(vu1Thread.WritePosForTest(), before) << "nothing reached the ring";
+
+		ASSERT_TRUE(vu1Thread.Open());
+		EXPECT_EQ(vu1Thread.WritePosForTest(), 0);
+		EXPECT_EQ(vu1Thread.ReadPosForTest(), 0);
 		vu1Thread.WriteDataMem(0, next, sizeof(next));
-		EXPECT_TRUE(vu1Thread.IsOpen());
 		vu1Thread.WaitUntilIdle();
 		EXPECT_EQ(DataWord(0, 0), 0xdefu);
 	}
@@ -621,7 +662,7 @@ namespace
 	// A VIF1 stream of every command that reaches VU1 leaves the same VU1 memory, ROW and COL,
 	// registers and STAT with the VU thread on and off, fed whole, a word at a time or through
 	// the FIFO window.
-	TEST_F(VuThread, Vif1StreamsLeaveTheSameStateWithTheThreadOnAndOff)
+	TEST_P(VuThread, Vif1StreamsLeaveTheSameStateWithTheThreadOnAndOff)
 	{
 		VifStreamBuilder s;
 		VuAssembler program(0x10);
@@ -699,7 +740,9 @@ namespace
 					}
 					else
 					{
-						EXPECT_TRUE(rig.RunToEnd(1));
+						for (int n = 0; n < 64 && (VpuStat() & VPU_STAT_VU1_RUNNING); n++)
+							CpuVU1->Execute(VU_FORCE_STOP_CYCLES);
+						EXPECT_EQ(VpuStat() & VPU_STAT_VU1_RUNNING, 0u);
 					}
 					vif.waitingForVu = 0;
 				}
@@ -743,4 +786,7 @@ namespace
 			EXPECT_EQ(on.registers, off.registers);
 		}
 	}
+
+	INSTANTIATE_TEST_SUITE_P(Engines, VuThread, testing::Values(Engine::MicroVU, Engine::Interpreter),
+		[](const testing::TestParamInfo<Engine>& info) { return info.param == Engine::MicroVU ? "MicroVU" : "Interpreter"; });
 } // namespace
