@@ -117,6 +117,7 @@ public:
 	// Tests: the positions and history.
 	std::int32_t ReadPosForTest() const { return m_readPos.load(std::memory_order_acquire); }
 	std::int32_t WritePosForTest() const { return m_localWritePos; }
+	std::uint32_t RingWordForTest(std::uint32_t pos) const { return m_ring[pos]; }
 	std::uint32_t HistoryForTest(std::uint32_t i) const { return m_cycleHistory[i & 3].load(); }
 	std::uint32_t PendingEventsForTest() const { return m_gsEvents.load(); }
 	// Times the writer found no room and waited.
