@@ -572,9 +572,10 @@ bool VU_Thread::Freeze(SaveStateBase& state)
 	if (state.IsLoading())
 	{
 		Reset();
-		// Only a running thread takes VU1's loaded state over: queued for a thread started later,
-		// the copies would overwrite whatever VU1 ran in between with the old contents.
-		if (m_running)
+		// Only a running thread that runs VU1 takes its loaded state over: queued for a thread
+		// started later, the copies would overwrite whatever VU1 ran in between with the old
+		// contents, and with the mode off VU1 runs on the EE thread beside them.
+		if (m_running && IsVu1ThreadOn())
 		{
 			WriteCol(vif1State);
 			WriteRow(vif1State);

@@ -110,7 +110,7 @@ namespace kvex::test
 			}
 		}
 
-		TEST(VMReset, EmptiesTheVuThreadRing)
+		TEST(VMReset, EmptiesTheVuThreadRingAndRunsTheThreadOnlyWhileItIsOn)
 		{
 			EeTestRig rig;
 			MachineState paused(VMState::Paused);
@@ -129,7 +129,9 @@ namespace kvex::test
 			EXPECT_EQ(vu1Thread.WritePosForTest(), 0);
 			EXPECT_EQ(vu1Thread.ReadPosForTest(), 0);
 			EXPECT_TRUE(vu1Thread.IsOpen()) << "a reset with the thread on starts it";
-			vu1Thread.Close();
+			CurrentConfig.Speedhacks.vuThread = false;
+			VMManager::PerformReset();
+			EXPECT_FALSE(vu1Thread.IsOpen()) << "a reset with the thread off ends it";
 			CurrentConfig.Cpu.Recompiler.EnableVU1 = savedVu1;
 			CurrentConfig.Speedhacks.vuThread = savedThread;
 		}

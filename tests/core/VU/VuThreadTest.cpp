@@ -967,8 +967,8 @@ namespace
 	}
 
 	// A load hands VU1's state to a running thread as commands 5, 6, 1, 2, 3 and 4, in that order;
-	// with the thread closed it queues nothing, so a thread opened later cannot overwrite VU1
-	// with the loaded contents.
+	// with VU1 off the thread or the thread closed it queues nothing, so a thread opened later
+	// cannot overwrite VU1 with the loaded contents.
 	TEST_P(VuThread, ASaveStateLoadHandsVu1OverOnlyToARunningThread)
 	{
 		std::vector<std::uint8_t> saved;
@@ -1013,6 +1013,15 @@ namespace
 		}
 		EXPECT_EQ(std::memcmp(vu1Regs.VI, vi, sizeof(vi)), 0);
 		EXPECT_EQ(std::memcmp(vu1Regs.VF, vf, sizeof(vf)), 0);
+
+		// Open with VU1 off the thread: nothing is queued.
+		UseVuThread(false);
+		{
+			memLoadingState load(saved);
+			ASSERT_TRUE(FreezeVuThread(load));
+		}
+		EXPECT_EQ(vu1Thread.WritePosForTest(), 0);
+		UseVuThread(true);
 
 		// Closed: nothing is queued, and no command is attempted either.
 		vu1Thread.Close();
