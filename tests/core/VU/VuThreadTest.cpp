@@ -421,13 +421,7 @@ namespace
 				}
 				else
 				{
-					a.Pair(NOP(), IADDIU(vi(1), vi(0), c.loops));
-					const VuLabel loop = a.NewLabel();
-					a.Bind(loop);
-					a.Pair(NOP(), ISUBIU(vi(1), vi(1), 1));
-					a.Pair(NOP());
-					a.Pair(NOP(), IBNE(vi(1), vi(0), loop));
-					a.Pair(NOP());
+					EmitVuCountdown(a, vi(1), c.loops);
 				}
 				a.Pair(NOP().E());
 				a.Pair(NOP());
@@ -629,13 +623,7 @@ namespace
 	TEST_P(VuThread, Vu0ReadsOfVu1RegistersWaitForTheThread)
 	{
 		Load([](VuAssembler& a) {
-			a.Pair(NOP(), IADDIU(vi(1), vi(0), 500));
-			const VuLabel loop = a.NewLabel();
-			a.Bind(loop);
-			a.Pair(NOP(), ISUBIU(vi(1), vi(1), 1));
-			a.Pair(NOP());
-			a.Pair(NOP(), IBNE(vi(1), vi(0), loop));
-			a.Pair(NOP());
+			EmitVuCountdown(a, vi(1), 500);
 			a.Pair(NOP(), IADDIU(vi(5), vi(0), 0x1234));
 			a.Pair(NOP().E());
 			a.Pair(NOP());
@@ -1158,13 +1146,7 @@ namespace
 		};
 		CurrentConfig.Speedhacks.vu1Instant = true;
 		Load([](VuAssembler& a) {
-			a.Pair(NOP(), IADDIU(vi(1), vi(0), 30000));
-			const VuLabel loop = a.NewLabel();
-			a.Bind(loop);
-			a.Pair(NOP(), ISUBIU(vi(1), vi(1), 1));
-			a.Pair(NOP());
-			a.Pair(NOP(), IBNE(vi(1), vi(0), loop));
-			a.Pair(NOP());
+			EmitVuCountdown(a, vi(1), 30000);
 			a.Pair(NOP().E());
 			a.Pair(NOP());
 		});
