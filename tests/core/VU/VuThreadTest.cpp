@@ -506,6 +506,8 @@ namespace
 			bool expect_gs_interrupt;
 			bool expect_queued_signal;
 			const char* message;
+			std::uint32_t gif_stat = 0;
+			bool expect_finish_pending = false;
 		};
 		const Case cases[] = {
 			{"SIGNAL", {{SIGNAL, 0x12345678, 0x0000ffff}}, 0, 0, 0xaaaa5555'00005678ull, GSCsr::Signal, true, false, nullptr},
@@ -519,6 +521,8 @@ namespace
 				false, nullptr},
 			{"FINISH", {{FINISH, 0, 0}}, 0, 0, SIGLBLID, GSCsr::Finish, true, false, nullptr},
 			{"FINISH masked", {{FINISH, 0, 0}}, 0, GSImr::FinishMsk, SIGLBLID, GSCsr::Finish, false, false, nullptr},
+			// Held until PATH3 has run its queued transfer.
+			{"FINISH while PATH3 waits", {{FINISH, 0, 0}}, 0, 0, SIGLBLID, 0, false, false, nullptr, GIF_STAT_P3Q, true},
 		};
 		for (const Case& c : cases)
 		{
@@ -532,6 +536,7 @@ namespace
 			EEGSPrivRegs.IMR.value = c.imr;
 			EEGSPrivRegs.SIGLBLID.value = SIGLBLID;
 			EEHwWrite32(INTC_STAT, 0);
+			EEHwWrite32(GIF_STAT, c.gif_stat);
 			PutAdPacket(c.writes);
 			Load([](VuAssembler& a) {
 				a.Pair(NOP(), XGKICK(vi(0)));
@@ -546,6 +551,7 @@ namespace
 			EXPECT_EQ(EEGSPrivRegs.CSR.value, c.expect_csr);
 			EXPECT_EQ((EEHwRead32(INTC_STAT) & (1u << INTC_GS)) != 0, c.expect_gs_interrupt);
 			EXPECT_EQ(gifUnit.signal.waiting, c.expect_queued_signal);
+			EXPECT_EQ(gifUnit.finishPending, c.expect_finish_pending);
 			if (c.expect_queued_signal)
 			{
 				EXPECT_EQ(gifUnit.signal.data, c.writes[0].data);
