@@ -728,13 +728,15 @@ void GifUnit::TransferVuThreadPath1(const std::uint8_t* data, std::uint32_t size
 	VuThreadPath1& p = vuThreadPath1;
 	GifPath& path = paths[0];
 	path.AppendData(data, size);
-	// A compaction moved the program's packet, and the kick's data with it, to the buffer's start.
-	const std::uint8_t* kicked = path.Data() + path.usedBytes - size;
-	p.packet.size += size;
+	// Everything from parsePos on is new: the pieces a timed kick appended before its last one as
+	// well as this data. A compaction moved them to the buffer's start with the program's packet.
+	const std::uint32_t fresh = path.usedBytes - path.parsePos;
+	const std::uint8_t* kicked = path.Data() + path.parsePos;
+	p.packet.size += fresh;
 	path.parsePos = path.usedBytes;
 
 	// Walks the tags for the register writes the EE must see.
-	for (std::uint32_t at = 0; at + QUADWORD <= size; at += QUADWORD)
+	for (std::uint32_t at = 0; at + QUADWORD <= fresh; at += QUADWORD)
 	{
 		const std::uint8_t* q = kicked + at;
 		if (!p.tagActive)

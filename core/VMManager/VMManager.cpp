@@ -216,6 +216,12 @@ void VMManager::PerformReset()
 		return;
 	}
 	vu1Thread.Reset();
+	// The thread runs before the reset's first command can be queued for it, and only while VU1
+	// runs on it.
+	if (IsVu1ThreadOn())
+		vu1Thread.Open();
+	else
+		vu1Thread.Close();
 	MTGS::WaitGS();
 
 	// The running ELF is forgotten: the boot hooks watch for the next one.

@@ -1,5 +1,6 @@
 #include "core/VU/VUThread.h"
 
+#include "common/Assertions.h"
 #include "common/Logging.h"
 #include "core/EE/R5900.h"
 #include "core/EE/R5900Events.h"
@@ -100,10 +101,11 @@ bool VU_Thread::Open()
 		return true;
 	m_wakeup.Clear();
 	m_shutdown.store(false);
-	// Whatever an earlier thread left queued is gone with it.
-	m_threadReadPos = m_localWritePos;
-	m_readPos.store(m_localWritePos, std::memory_order_release);
-	m_writePos.store(m_localWritePos, std::memory_order_release);
+	// A new thread starts from an empty ring at word 0: nothing queued before it may run.
+	m_threadReadPos = 0;
+	m_localWritePos = 0;
+	m_readPos.exchange(0);
+	m_writePos.exchange(0);
 	if (!m_thread.Start([this]() { ThreadMain(); }))
 	{
 		Logging::InfoErrorPrintf("MTVU: the VU thread could not be started");
@@ -172,10 +174,15 @@ void VU_Thread::WaitWhile(Blocked blocked)
 	}
 }
 
-void VU_Thread::ReserveSpace(std::uint32_t n)
+bool VU_Thread::ReserveSpace(std::uint32_t n)
 {
+	// The VM opens the thread before anything can be queued; words queued with no reader would
+	// only fill the ring.
 	if (!m_running)
-		Open();
+	{
+		KVEX_FAIL_MSG("MTVU: a command was queued with no VU thread");
+		return false;
+	}
 	if (static_cast<std::uint32_t>(m_localWritePos) + n >= RING_WORDS)
 	{
 		// The reader must have left the words at the ring's end it may still be working on, and
@@ -188,6 +195,7 @@ void VU_Thread::ReserveSpace(std::uint32_t n)
 		m_writePos.store(0, std::memory_order_release);
 	}
 	WaitWhile([&] { return ReaderWithin(m_localWritePos, n + RING_MARGIN); });
+	return true;
 }
 
 void VU_Thread::WriteBytes(const void* data, std::uint32_t size)
@@ -210,7 +218,8 @@ void VU_Thread::Publish()
 void VU_Thread::RunProgram(std::int32_t address, std::uint32_t top, std::uint32_t itop, std::uint32_t fbrst)
 {
 	ApplyPendingGsEvents();
-	ReserveSpace(RESERVE_SHORT);
+	if (!ReserveSpace(RESERVE_SHORT))
+		return;
 	Write(CMD_RUN_PROGRAM);
 	Write(static_cast<std::uint32_t>(address));
 	Write(top);
@@ -249,7 +258,8 @@ void VU_Thread::WriteMicroMem(std::uint32_t offset, const void* data, std::uint3
 {
 	if (!FitsVu1Memory(offset, size))
 		return;
-	ReserveSpace(RESERVE_MEMORY + WordsOf(size));
+	if (!ReserveSpace(RESERVE_MEMORY + WordsOf(size)))
+		return;
 	Write(CMD_MICRO_WRITE);
 	Write(offset);
 	Write(size);
@@ -261,7 +271,8 @@ void VU_Thread::WriteDataMem(std::uint32_t offset, const void* data, std::uint32
 {
 	if (!FitsVu1Memory(offset, size))
 		return;
-	ReserveSpace(RESERVE_MEMORY + WordsOf(size));
+	if (!ReserveSpace(RESERVE_MEMORY + WordsOf(size)))
+		return;
 	Write(CMD_DATA_WRITE);
 	Write(offset);
 	Write(size);
@@ -271,7 +282,8 @@ void VU_Thread::WriteDataMem(std::uint32_t offset, const void* data, std::uint32
 
 void VU_Thread::WriteCol(const VifState& state)
 {
-	ReserveSpace(RESERVE_SHORT);
+	if (!ReserveSpace(RESERVE_SHORT))
+		return;
 	Write(CMD_COLUMN);
 	WriteBytes(state.col, sizeof(state.col));
 	Publish();
@@ -279,7 +291,8 @@ void VU_Thread::WriteCol(const VifState& state)
 
 void VU_Thread::WriteRow(const VifState& state)
 {
-	ReserveSpace(RESERVE_SHORT);
+	if (!ReserveSpace(RESERVE_SHORT))
+		return;
 	Write(CMD_ROW);
 	WriteBytes(state.row, sizeof(state.row));
 	Publish();
@@ -287,7 +300,8 @@ void VU_Thread::WriteRow(const VifState& state)
 
 void VU_Thread::ExecuteVifUnpack(const VifState& state, const std::uint8_t* registers, const std::uint8_t* data, std::uint32_t size)
 {
-	ReserveSpace(RESERVE_UNPACK + WordsOf(size));
+	if (!ReserveSpace(RESERVE_UNPACK + WordsOf(size)))
+		return;
 	Write(CMD_VIF_UNPACK);
 	WriteBytes(reinterpret_cast<const std::uint8_t*>(&state) + UNPACK_STATE_OFFSET, UNPACK_STATE_BYTES);
 	for (const std::uint32_t reg : UNPACK_REGISTERS)
@@ -297,6 +311,15 @@ void VU_Thread::ExecuteVifUnpack(const VifState& state, const std::uint8_t* regi
 		Write(value);
 	}
 	Write(size);
+	WriteBytes(data, size);
+	Publish();
+}
+
+void VU_Thread::QueueCopy(Command command, std::uint32_t reserve, const void* data, std::uint32_t size)
+{
+	if (!ReserveSpace(reserve))
+		return;
+	Write(command);
 	WriteBytes(data, size);
 	Publish();
 }
@@ -400,7 +423,8 @@ void VU_Thread::RaiseVu1End()
 
 void VU_Thread::RaiseVu1Interrupt()
 {
-	m_gsEvents.fetch_or(EVENT_VU1_INTERRUPT);
+	if (m_gsEvents.fetch_or(EVENT_VU1_INTERRUPT) & EVENT_VU1_INTERRUPT)
+		Logging::VerboseWarningPrintf("Old TBit not registered");
 }
 
 // ---- The thread ----
@@ -548,20 +572,17 @@ bool VU_Thread::Freeze(SaveStateBase& state)
 	if (state.IsLoading())
 	{
 		Reset();
-		if (IsVu1ThreadOn())
+		// Only a running thread that runs VU1 takes its loaded state over: queued for a thread
+		// started later, the copies would overwrite whatever VU1 ran in between with the old
+		// contents, and with the mode off VU1 runs on the EE thread beside them.
+		if (m_running && IsVu1ThreadOn())
 		{
 			WriteCol(vif1State);
 			WriteRow(vif1State);
 			WriteMicroMem(0, vu1Regs.microMem, MICRO_MEMORY_BYTES);
 			WriteDataMem(0, vu1Regs.dataMem, VU1_MEMORY_SIZE);
-			ReserveSpace(RESERVE_VI_COPY);
-			Write(CMD_VI_COPY);
-			WriteBytes(vu1Regs.VI, VI_COPY_BYTES);
-			Publish();
-			ReserveSpace(RESERVE_VF_COPY);
-			Write(CMD_VF_COPY);
-			WriteBytes(vu1Regs.VF, VF_COPY_BYTES);
-			Publish();
+			QueueCopy(CMD_VI_COPY, RESERVE_VI_COPY, vu1Regs.VI, VI_COPY_BYTES);
+			QueueCopy(CMD_VF_COPY, RESERVE_VF_COPY, vu1Regs.VF, VF_COPY_BYTES);
 		}
 	}
 

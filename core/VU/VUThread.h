@@ -58,7 +58,8 @@ public:
 	VU_Thread(const VU_Thread&) = delete;
 	VU_Thread& operator=(const VU_Thread&) = delete;
 
-	// Starts the thread; true when it runs. Every sender starts it when it is not running yet.
+	// Starts the thread from an empty ring; true when it runs. The VM opens it before it queues
+	// anything: a command queued with no thread is an internal error and is dropped.
 	bool Open();
 	// Ends the thread after it has run what is queued; Open starts a new one.
 	void Close();
@@ -116,6 +117,7 @@ public:
 	// Tests: the positions and history.
 	std::int32_t ReadPosForTest() const { return m_readPos.load(std::memory_order_acquire); }
 	std::int32_t WritePosForTest() const { return m_localWritePos; }
+	std::uint32_t RingWordForTest(std::uint32_t pos) const { return m_ring[pos]; }
 	std::uint32_t HistoryForTest(std::uint32_t i) const { return m_cycleHistory[i & 3].load(); }
 	std::uint32_t PendingEventsForTest() const { return m_gsEvents.load(); }
 	// Times the writer found no room and waited.
@@ -132,10 +134,13 @@ private:
 	bool ReaderWithin(std::int32_t from, std::uint32_t words) const;
 	template <typename Blocked>
 	void WaitWhile(Blocked blocked);
-	void ReserveSpace(std::uint32_t n);
+	// False (an internal error) without a thread to read the words.
+	bool ReserveSpace(std::uint32_t n);
 	void Write(std::uint32_t word) { m_ring[m_localWritePos++] = word; }
 	void WriteBytes(const void* data, std::uint32_t size);
 	void Publish();
+	// Commands 3 and 4: a copy over VU1's first registers.
+	void QueueCopy(Command command, std::uint32_t reserve, const void* data, std::uint32_t size);
 	void ClearState();
 
 	std::unique_ptr<std::uint32_t[]> m_ring;

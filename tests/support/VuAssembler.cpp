@@ -434,4 +434,16 @@ namespace kvex::test
 		}
 		return text;
 	}
+
+	void EmitVuCountdown(VuAssembler& a, Vi counter, std::uint32_t count)
+	{
+		using namespace vu;
+		a.Pair(NOP(), IADDIU(counter, vi(0), count));
+		const VuLabel loop = a.NewLabel();
+		a.Bind(loop);
+		a.Pair(NOP(), ISUBIU(counter, counter, 1));
+		a.Pair(NOP());
+		a.Pair(NOP(), IBNE(counter, vi(0), loop));
+		a.Pair(NOP());
+	}
 } // namespace kvex::test

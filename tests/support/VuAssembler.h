@@ -314,4 +314,7 @@ namespace kvex::test
 	std::string DisassembleVuLower(std::uint32_t word);
 	// One line per pair: index, the two words and their mnemonics (I-bit pairs show the immediate).
 	std::string DisassembleVuProgram(const VuProgram& program);
+
+	// A wait: `counter` counts down from `count` to 0, three pairs a round.
+	void EmitVuCountdown(VuAssembler& a, Vi counter, std::uint32_t count);
 } // namespace kvex::test

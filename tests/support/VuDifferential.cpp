@@ -360,45 +360,57 @@ namespace kvex::test
 		return Outcome::Different;
 	}
 
-	VuDifferential::Outcome VuDifferential::CompareSplitRuns(int unit, const VuProgram& program, std::uint64_t seed, std::string& failure)
+	VuDifferential::Outcome VuDifferential::CompareRecompilerRuns(int unit, const VuProgram& program, std::uint64_t seed,
+		const std::function<bool()>& first, const std::function<bool()>& second, std::string& failure, const char* what)
 	{
-		const auto runOnce = [&](auto&& run) {
+		const auto runOnce = [&](const std::function<bool()>& run) {
 			PrepareRecompilerRun(unit, program, seed);
 			const bool ended = run();
 			Snapshot s = Capture(unit);
-			// A run whose budget went negative counts its whole budget: cycles differ by design.
 			s.cycle = 0;
 			return std::make_pair(ended, s);
 		};
-		const auto whole = runOnce([&] { return RunRecompiler(unit); });
-		std::mt19937_64 rng(seed ^ 0xb0d6e7ULL);
-		std::uint32_t runs = 0;
-		const auto split = runOnce([&] {
-			VURegisters& vu = VuTestRig::Regs(unit);
-			vu.VI[VI_TPC].UL = 0;
-			vu.startPc = 0;
-			vu.cycle = cpuRegs.cycle;
-			VpuStat() |= RunningBit(unit);
-			for (; runs < SPLIT_RUN_LIMIT && (VpuStat() & RunningBit(unit)); runs++)
-			{
-				const auto budget = static_cast<std::uint32_t>(1 + rng() % SPLIT_BUDGET_MAX);
-				if (unit)
-					CpuMicroVU1.Execute(budget);
-				else
-					CpuMicroVU0.Execute(budget);
-			}
-			return !(VpuStat() & RunningBit(unit));
-		});
+		const auto a = runOnce(first);
+		const auto b = runOnce(second);
 		std::string difference;
-		if (!whole.first || !split.first)
-			difference = fmt::format("ended: one run {} split runs {} (after {} runs)", whole.first, split.first, runs);
+		if (!a.first || !b.first)
+			difference = fmt::format("ended: first {} second {}", a.first, b.first);
 		else
-			difference = FirstDifference(whole.second, split.second);
+			difference = FirstDifference(a.second, b.second);
 		if (difference.empty())
 			return Outcome::Same;
-		failure = fmt::format("VU{} seed {:#x}, {} split runs (\"interpreter\" is the single run): {}\n{}", unit, seed, runs, difference,
+		failure = fmt::format("VU{} seed {:#x}, {} (\"interpreter\" is the first run): {}\n{}", unit, seed, what, difference,
 			DisassembleVuProgram(program));
 		return Outcome::Different;
+	}
+
+	VuDifferential::Outcome VuDifferential::CompareSplitRuns(int unit, const VuProgram& program, std::uint64_t seed, std::string& failure)
+	{
+		std::mt19937_64 rng(seed ^ 0xb0d6e7ULL);
+		std::uint32_t runs = 0;
+		// A run whose budget went negative counts its whole budget: cycles differ by design.
+		const Outcome outcome = CompareRecompilerRuns(
+			unit, program, seed, [&] { return RunRecompiler(unit); },
+			[&] {
+				VURegisters& vu = VuTestRig::Regs(unit);
+				vu.VI[VI_TPC].UL = 0;
+				vu.startPc = 0;
+				vu.cycle = cpuRegs.cycle;
+				VpuStat() |= RunningBit(unit);
+				for (; runs < SPLIT_RUN_LIMIT && (VpuStat() & RunningBit(unit)); runs++)
+				{
+					const auto budget = static_cast<std::uint32_t>(1 + rng() % SPLIT_BUDGET_MAX);
+					if (unit)
+						CpuMicroVU1.Execute(budget);
+					else
+						CpuMicroVU0.Execute(budget);
+				}
+				return !(VpuStat() & RunningBit(unit));
+			},
+			failure, "one run against split runs");
+		if (outcome == Outcome::Different)
+			failure += fmt::format("\n({} split runs)", runs);
+		return outcome;
 	}
 
 	void EmitVuProgramEnd(VuAssembler& a)

@@ -155,6 +155,13 @@ namespace kvex::test
 		// cycle counter (a run that overdraws its budget counts the whole budget).
 		Outcome CompareSplitRuns(int unit, const VuProgram& program, std::uint64_t seed, std::string& failure);
 
+		// Runs the program on the recompiler twice from the same seeded state (after the setup and
+		// a reset of the unit's recompiler), through `first` and through `second`, each of which
+		// runs the loaded program and says whether it ended, and compares everything but the cycle
+		// counter; `what` names the two runs in a failure.
+		Outcome CompareRecompilerRuns(int unit, const VuProgram& program, std::uint64_t seed, const std::function<bool()>& first,
+			const std::function<bool()>& second, std::string& failure, const char* what);
+
 		// The seeded state as the harness sets it before each run (exposed for directed tests).
 		void Seed(int unit, std::uint64_t seed);
 		// Runs the loaded program on the recompiler until it ends or `maxRuns` runs of `budget`

@@ -794,13 +794,7 @@ namespace
 	{
 		// VF3 = VF1 + VF2 (whole vector), VI5 = VI4 + 3, after a wait of a few hundred cycles.
 		LoadVu(0, [](VuAssembler& a) {
-			a.Pair(NOP(), IADDIU(vi(1), vi(0), 100));
-			const VuLabel loop = a.NewLabel();
-			a.Bind(loop);
-			a.Pair(NOP(), ISUBIU(vi(1), vi(1), 1));
-			a.Pair(NOP());
-			a.Pair(NOP(), IBNE(vi(1), vi(0), loop));
-			a.Pair(NOP());
+			EmitVuCountdown(a, vi(1), 100);
 			a.Pair(ADD(XYZW, vf(3), vf(1), vf(2)), IADDIU(vi(5), vi(4), 3));
 			a.Pair(NOP().E());
 			a.Pair(NOP());

@@ -330,6 +330,7 @@ TEST_F(MTGSTest, VuThreadPacketsReachTheGSThreadAfterTheirProgram)
 	CurrentConfig.Cpu.Recompiler.EnableVU1 = true;
 	CurrentConfig.Speedhacks.vuThread = true;
 	vu1Thread.Reset();
+	vu1Thread.Open();
 	gifUnit.ClearVuThreadPath1();
 	EEHwWrite32(GIF_STAT, 0);
 	gifUnit.signal = {};

@@ -96,6 +96,9 @@ namespace
 		{
 			CurrentConfig.Cpu.Recompiler.EnableVU1 = on;
 			CurrentConfig.Speedhacks.vuThread = on;
+			// The VM opens the thread before anything is queued for it.
+			if (on)
+				vu1Thread.Open();
 		}
 
 		// A running DMA block: the channel started with the block's quadwords.
@@ -394,13 +397,7 @@ namespace
 			// a loop of 30, VI2 = VI1 + 3, end.
 			VuAssembler program(0x10);
 			program.Pair(NOP(), IADDIU(vi(1), vi(0), 5));
-			program.Pair(NOP(), IADDIU(vi(3), vi(0), 30));
-			const VuLabel loop = program.NewLabel();
-			program.Bind(loop);
-			program.Pair(NOP(), ISUBIU(vi(3), vi(3), 1));
-			program.Pair(NOP());
-			program.Pair(NOP(), IBNE(vi(3), vi(0), loop));
-			program.Pair(NOP());
+			EmitVuCountdown(program, vi(3), 30);
 			program.Pair(NOP(), IADDIU(vi(2), vi(1), 3));
 			program.Pair(NOP().E());
 			program.Pair(NOP());

@@ -78,6 +78,9 @@ namespace
 		{
 			CurrentConfig.Cpu.Recompiler.EnableVU1 = on;
 			CurrentConfig.Speedhacks.vuThread = on;
+			// The VM opens the thread before anything is queued for it.
+			if (on)
+				vu1Thread.Open();
 		}
 
 		// A running transfer with work left and both units' command state in use.

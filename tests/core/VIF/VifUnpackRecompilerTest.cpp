@@ -148,6 +148,9 @@ namespace
 		{
 			CurrentConfig.Cpu.Recompiler.EnableVU1 = on;
 			CurrentConfig.Speedhacks.vuThread = on;
+			// The VM opens the thread before anything is queued for it.
+			if (on)
+				vu1Thread.Open();
 		}
 
 		// Random data for the UNPACK and what follows it.

@@ -111,6 +111,9 @@ namespace
 		{
 			CurrentConfig.Cpu.Recompiler.EnableVU1 = on;
 			CurrentConfig.Speedhacks.vuThread = on;
+			// The VM opens the thread before anything is queued for it.
+			if (on)
+				vu1Thread.Open();
 		}
 
 		// The unit's registers and ROW/COL as the EE sets them.

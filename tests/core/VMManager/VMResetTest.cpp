@@ -110,7 +110,7 @@ namespace kvex::test
 			}
 		}
 
-		TEST(VMReset, EmptiesTheVuThreadRing)
+		TEST(VMReset, EmptiesTheVuThreadRingAndRunsTheThreadOnlyWhileItIsOn)
 		{
 			EeTestRig rig;
 			MachineState paused(VMState::Paused);
@@ -118,14 +118,20 @@ namespace kvex::test
 			const bool savedThread = CurrentConfig.Speedhacks.vuThread;
 			CurrentConfig.Cpu.Recompiler.EnableVU1 = true;
 			CurrentConfig.Speedhacks.vuThread = true;
+			vu1Thread.Open();
 			const std::vector<std::uint8_t> data(64, 0x5a);
 			vu1Thread.WriteDataMem(0, data.data(), static_cast<std::uint32_t>(data.size()));
 			vu1Thread.WaitUntilIdle();
 			ASSERT_NE(vu1Thread.WritePosForTest(), 0);
 
+			vu1Thread.Close();
 			VMManager::PerformReset();
 			EXPECT_EQ(vu1Thread.WritePosForTest(), 0);
 			EXPECT_EQ(vu1Thread.ReadPosForTest(), 0);
+			EXPECT_TRUE(vu1Thread.IsOpen()) << "a reset with the thread on starts it";
+			CurrentConfig.Speedhacks.vuThread = false;
+			VMManager::PerformReset();
+			EXPECT_FALSE(vu1Thread.IsOpen()) << "a reset with the thread off ends it";
 			CurrentConfig.Cpu.Recompiler.EnableVU1 = savedVu1;
 			CurrentConfig.Speedhacks.vuThread = savedThread;
 		}

@@ -493,6 +493,7 @@ namespace
 	{
 		CurrentConfig.Cpu.Recompiler.EnableVU1 = true;
 		CurrentConfig.Speedhacks.vuThread = true;
+		vu1Thread.Open();
 		CurrentConfig.Speedhacks.EECycleSkip = 1;
 		EEHwWrite32(VIF1_TOP, 0x120);
 		EEHwWrite32(VIF1_ITOP, 0x33);

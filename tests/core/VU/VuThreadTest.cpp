@@ -1,7 +1,7 @@
 // The VU1 thread: its ring (order, the wrap, the room a writer keeps behind the reader), the
-// charge of a program start, the events VU1 hands back, the save section, and VIF1 streams that
-// leave the same VU1 state with the thread on and off. VU1 runs on the thread with the
-// interpreter as its engine.
+// charge of a program start, the events VU1 hands back, the save section, its lifecycle, and VIF1
+// streams that leave the same VU1 state with the thread on and off. Every test runs with the
+// microVU recompiler as VU1's engine on the thread, and again with the interpreter.
 
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
@@ -14,19 +14,33 @@
 #include "core/VIF/VifDma.h"
 #include "core/VMManager/SaveState.h"
 #include "core/VU/VU.h"
+#include "core/VU/VU1Xgkick.h"
 #include "core/VU/VUThread.h"
 #include "core/VU/VUmicro.h"
 #include "core/VU/VUmicroInterp.h"
+#include "common/FPControl.h"
+#include "common/WorkerWakeup.h"
+#include "common/emitter/GeneratedCode.h"
+#include "core/x86/microVU/microVU.h"
 
+#include "AssertionCapture.h"
+#include "GifPathBytes.h"
 #include "LogCapture.h"
 #include "VifStreamBuilder.h"
 #include "VifTestAccess.h"
+#include "VuDifferential.h"
 #include "VuTestRig.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <pthread.h>
+#include <string>
+#include <time.h>
 #include <condition_variable>
 #include <cstring>
 #include <fmt/format.h>
@@ -44,10 +58,30 @@ namespace
 	// A data write of the whole 16 KB: the command, offset, count and 4096 words.
 	constexpr std::uint32_t FULL_WRITE_WORDS = 3 + VU1_MEMORY_SIZE / 4;
 
-	void UseVuThread(bool on)
+	enum class Engine
+	{
+		MicroVU,
+		Interpreter,
+	};
+
+	BaseVUmicroCPU& EngineOf(Engine engine)
+	{
+		if (engine == Engine::MicroVU)
+			return CpuMicroVU1;
+		return CpuIntVU1;
+	}
+
+	// The thread on or off, as the VM sets it up: the thread opened and VU1's engine reset for
+	// the mode before anything is queued.
+	void SetVuThread(bool on, Engine engine)
 	{
 		CurrentConfig.Cpu.Recompiler.EnableVU1 = on;
 		CurrentConfig.Speedhacks.vuThread = on;
+		if (on)
+			vu1Thread.Open();
+		BaseVUmicroCPU& vu1 = EngineOf(engine);
+		vu1.Reset();
+		CpuVU1 = &vu1;
 	}
 
 	// VU1's engine whose first run waits until the test opens the gate: the reader then stays on
@@ -55,19 +89,22 @@ namespace
 	class GatedVu1 final : public BaseVUmicroCPU
 	{
 	public:
-		GatedVu1() : BaseVUmicroCPU(1, true) {}
+		explicit GatedVu1(BaseVUmicroCPU& engine) : BaseVUmicroCPU(1, true), m_engine(engine) {}
 		const char* GetShortName() const override { return "gatedVU1"; }
 		const char* GetLongName() const override { return "Gated VU1"; }
 		void Reset() override {}
-		void Step() override { CpuIntVU1.Step(); }
+		void Step() override { m_engine.Step(); }
 		void Execute(std::uint32_t cycles) override
 		{
 			std::unique_lock lock(m_mutex);
 			m_entered = true;
 			m_changed.notify_all();
 			m_changed.wait(lock, [this] { return m_open; });
+			char name[16] = {};
+			pthread_getname_np(pthread_self(), name, sizeof(name));
+			m_ranOn = name;
 			lock.unlock();
-			CpuIntVU1.Execute(cycles);
+			m_engine.Execute(cycles);
 		}
 
 		void AwaitEntered()
@@ -81,17 +118,47 @@ namespace
 			m_open = true;
 			m_changed.notify_all();
 		}
+		// The name of the thread the last program ran on.
+		std::string RanOn()
+		{
+			std::lock_guard lock(m_mutex);
+			return m_ranOn;
+		}
 
 	private:
+		BaseVUmicroCPU& m_engine;
 		std::mutex m_mutex;
 		std::condition_variable m_changed;
 		bool m_entered = false;
 		bool m_open = false;
+		std::string m_ranOn;
 	};
 
-	class VuThread : public testing::Test
+	// Names of the process's threads and its open descriptors, from /proc.
+	std::vector<std::string> ThreadNames()
+	{
+		std::vector<std::string> names;
+		for (const std::filesystem::directory_entry& task : std::filesystem::directory_iterator("/proc/self/task"))
+		{
+			std::ifstream comm(task.path() / "comm");
+			std::string name;
+			std::getline(comm, name);
+			names.push_back(name);
+		}
+		return names;
+	}
+
+	std::size_t OpenDescriptors()
+	{
+		const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+		return static_cast<std::size_t>(std::distance(std::filesystem::begin(entries), std::filesystem::end(entries)));
+	}
+
+	class VuThreadFixture : public testing::Test
 	{
 	protected:
+		explicit VuThreadFixture(Engine engine) : m_engine(engine) {}
+
 		void SetUp() override
 		{
 			rig.Reset();
@@ -107,10 +174,14 @@ namespace
 		void TearDown() override
 		{
 			vu1Thread.WaitUntilIdle();
-			CpuVU1 = &CpuIntVU1;
+			vu1Thread.Close();
 			UseVuThread(false);
 			vu1Thread.Reset();
 		}
+
+		// The thread on with this run's engine.
+		void UseVuThread(bool on) { SetVuThread(on, m_engine); }
+		BaseVUmicroCPU& Vu1Engine() { return EngineOf(m_engine); }
 
 		static void Load(const std::function<void(VuAssembler&)>& body, std::uint32_t start_pair = 0)
 		{
@@ -147,11 +218,28 @@ namespace
 		}
 
 		VuTestRig rig;
+
+	private:
+		Engine m_engine;
+	};
+
+	// Every engine on the thread.
+	class VuThread : public VuThreadFixture, public testing::WithParamInterface<Engine>
+	{
+	protected:
+		VuThread() : VuThreadFixture(GetParam()) {}
+	};
+
+	// What microVU does in VU-thread mode.
+	class MicroVuOnTheVuThread : public VuThreadFixture
+	{
+	protected:
+		MicroVuOnTheVuThread() : VuThreadFixture(Engine::MicroVU) {}
 	};
 
 	// Data writes, program starts, micro writes, ROW/COL hand-overs and unpacks take effect in the
 	// order they were queued.
-	TEST_F(VuThread, CommandsRunInTheOrderTheyWereQueued)
+	TEST_P(VuThread, CommandsRunInTheOrderTheyWereQueued)
 	{
 		// VI1 = the x word of quadword 0; VI2 counts the runs; quadword 0x10 + VI2 gets VI1.
 		Load([](VuAssembler& a) {
@@ -214,7 +302,7 @@ namespace
 
 	// A command that would reach word 0x400000 starts over at word 0 behind a wrap command, and
 	// the reader follows it.
-	TEST_F(VuThread, ACommandAtTheRingEndWrapsToWordZero)
+	TEST_P(VuThread, ACommandAtTheRingEndWrapsToWordZero)
 	{
 		std::uint8_t pattern = 0;
 		std::int32_t before = 0;
@@ -236,9 +324,9 @@ namespace
 	// With the reader behind the writer nothing waits; a writer that would start over at word 0
 	// while the reader has not left it waits, instead of taking the reader's unread lap for free
 	// room.
-	TEST_F(VuThread, AWrapWaitsWhileTheReaderIsStillAtWordZero)
+	TEST_P(VuThread, AWrapWaitsWhileTheReaderIsStillAtWordZero)
 	{
-		GatedVu1 gated;
+		GatedVu1 gated(Vu1Engine());
 		CpuVU1 = &gated;
 		vu1Thread.RunProgram(0, 0, 0, 0);
 		gated.AwaitEntered();
@@ -267,9 +355,9 @@ namespace
 
 	// After a wrap, the writer waits only while its reservation ends at most 0x1000 words before
 	// the reader.
-	TEST_F(VuThread, TheWriterKeepsTheMarginBehindTheReader)
+	TEST_P(VuThread, TheWriterKeepsTheMarginBehindTheReader)
 	{
-		GatedVu1 gated;
+		GatedVu1 gated(Vu1Engine());
 		CpuVU1 = &gated;
 		std::uint8_t pattern = 0;
 		while (static_cast<std::uint32_t>(vu1Thread.WritePosForTest()) + FULL_WRITE_WORDS + 5 < VU_Thread::RING_WORDS)
@@ -311,7 +399,7 @@ namespace
 
 	// The charge of a start: the average of the last four programs' cycles (4 below 5), at most
 	// 3000 times EECycleSkip; event 20 is due after the average.
-	TEST_F(VuThread, AStartChargesTheAverageOfTheLastFourPrograms)
+	TEST_P(VuThread, AStartChargesTheAverageOfTheLastFourPrograms)
 	{
 		struct Case
 		{
@@ -333,13 +421,7 @@ namespace
 				}
 				else
 				{
-					a.Pair(NOP(), IADDIU(vi(1), vi(0), c.loops));
-					const VuLabel loop = a.NewLabel();
-					a.Bind(loop);
-					a.Pair(NOP(), ISUBIU(vi(1), vi(1), 1));
-					a.Pair(NOP());
-					a.Pair(NOP(), IBNE(vi(1), vi(0), loop));
-					a.Pair(NOP());
+					EmitVuCountdown(a, vi(1), c.loops);
 				}
 				a.Pair(NOP().E());
 				a.Pair(NOP());
@@ -347,7 +429,7 @@ namespace
 
 			// The first program waits at the gate, so that it cannot reach the history before the
 			// start has charged.
-			GatedVu1 gated;
+			GatedVu1 gated(Vu1Engine());
 			CpuVU1 = &gated;
 			std::uint64_t ee = cpuRegs.cycle;
 			vu1Thread.RunProgram(0, 0, 0, 0);
@@ -371,7 +453,7 @@ namespace
 			EXPECT_EQ(cpuRegs.cycle - ee, std::min(cycles, 3000u) * 3);
 			EXPECT_EQ(EEInterruptCyclesRemaining(EE_EVENT_VU1_THREAD), static_cast<std::int32_t>(cycles));
 			vu1Thread.WaitUntilIdle();
-			CpuVU1 = &CpuIntVU1;
+			CpuVU1 = &Vu1Engine();
 		}
 
 		// vu1Instant: nothing marks VU1 running and no event is due for it.
@@ -410,7 +492,7 @@ namespace
 	}
 
 	// The GS events of VU1's kicks reach the EE when it applies them, as the EE's own would.
-	TEST_F(VuThread, KickedRegisterWritesBecomeEventsTheEeApplies)
+	TEST_P(VuThread, KickedRegisterWritesBecomeEventsTheEeApplies)
 	{
 		constexpr std::uint32_t SIGNAL = 0x60, FINISH = 0x61, LABEL = 0x62;
 		constexpr std::uint64_t SIGLBLID = 0xaaaa5555'0000ff00ull;
@@ -424,6 +506,8 @@ namespace
 			bool expect_gs_interrupt;
 			bool expect_queued_signal;
 			const char* message;
+			std::uint32_t gif_stat = 0;
+			bool expect_finish_pending = false;
 		};
 		const Case cases[] = {
 			{"SIGNAL", {{SIGNAL, 0x12345678, 0x0000ffff}}, 0, 0, 0xaaaa5555'00005678ull, GSCsr::Signal, true, false, nullptr},
@@ -437,6 +521,8 @@ namespace
 				false, nullptr},
 			{"FINISH", {{FINISH, 0, 0}}, 0, 0, SIGLBLID, GSCsr::Finish, true, false, nullptr},
 			{"FINISH masked", {{FINISH, 0, 0}}, 0, GSImr::FinishMsk, SIGLBLID, GSCsr::Finish, false, false, nullptr},
+			// Held until PATH3 has run its queued transfer.
+			{"FINISH while PATH3 waits", {{FINISH, 0, 0}}, 0, 0, SIGLBLID, 0, false, false, nullptr, GIF_STAT_P3Q, true},
 		};
 		for (const Case& c : cases)
 		{
@@ -450,6 +536,7 @@ namespace
 			EEGSPrivRegs.IMR.value = c.imr;
 			EEGSPrivRegs.SIGLBLID.value = SIGLBLID;
 			EEHwWrite32(INTC_STAT, 0);
+			EEHwWrite32(GIF_STAT, c.gif_stat);
 			PutAdPacket(c.writes);
 			Load([](VuAssembler& a) {
 				a.Pair(NOP(), XGKICK(vi(0)));
@@ -464,6 +551,7 @@ namespace
 			EXPECT_EQ(EEGSPrivRegs.CSR.value, c.expect_csr);
 			EXPECT_EQ((EEHwRead32(INTC_STAT) & (1u << INTC_GS)) != 0, c.expect_gs_interrupt);
 			EXPECT_EQ(gifUnit.signal.waiting, c.expect_queued_signal);
+			EXPECT_EQ(gifUnit.finishPending, c.expect_finish_pending);
 			if (c.expect_queued_signal)
 			{
 				EXPECT_EQ(gifUnit.signal.data, c.writes[0].data);
@@ -483,8 +571,9 @@ namespace
 	}
 
 	// VU1's interrupt leaves its VPU-STAT byte at exactly 4 and raises INTC 7; its end clears the
-	// byte with vu1Instant only. A D bit on the thread raises the interrupt.
-	TEST_F(VuThread, TheInterruptAndTheEndOfVu1)
+	// byte with vu1Instant only. A T bit on the thread raises the interrupt; a second one before the
+	// first was applied is logged.
+	TEST_P(VuThread, TheInterruptAndTheEndOfVu1)
 	{
 		VpuStat() = VPU_STAT_VU0_RUNNING | VPU_STAT_VU1_RUNNING | VPU_STAT_VU1_D_STOP;
 		EEHwWrite32(INTC_STAT, 0);
@@ -506,9 +595,10 @@ namespace
 		}
 		CurrentConfig.Speedhacks.vu1Instant = false;
 
-		vu0Regs.VI[VI_FBRST].UL = FBRST_VU1_D_ENABLE;
+		// A T bit with its enable in the FBRST handed over with the start.
+		vu0Regs.VI[VI_FBRST].UL = FBRST_VU1_T_ENABLE;
 		Load([](VuAssembler& a) {
-			a.Pair(NOP().D());
+			a.Pair(NOP().T());
 			a.Pair(NOP());
 		});
 		EEHwWrite32(INTC_STAT, 0);
@@ -517,19 +607,29 @@ namespace
 		vu1Thread.ApplyPendingGsEvents();
 		EXPECT_NE(VpuStat() & (4u << 8), 0u);
 		EXPECT_NE(EEHwRead32(INTC_STAT) & (1u << INTC_VU1), 0u);
+
+		// A second T bit before the EE side applied the first is merged into it and logged. The
+		// programs wait at the gate until both are queued, so that no start applies the first.
+		GatedVu1 gated(Vu1Engine());
+		CpuVU1 = &gated;
+		LogCapture log;
+		vu1StartMicroProgram(0);
+		vu1StartMicroProgram(0);
+		EXPECT_FALSE(log.contains("Old TBit not registered"));
+		gated.Open();
+		vu1Thread.WaitUntilIdle();
+		EXPECT_TRUE(log.contains("Old TBit not registered"));
+		EXPECT_NE(vu1Thread.PendingEventsForTest() & VU_Thread::EVENT_VU1_INTERRUPT, 0u);
+		vu1Thread.ApplyPendingGsEvents();
+		EXPECT_EQ(vu1Thread.PendingEventsForTest(), 0u);
+		CpuVU1 = &Vu1Engine();
 	}
 
 	// VU0's window onto VU1's registers reads them once the thread has run what was queued.
-	TEST_F(VuThread, Vu0ReadsOfVu1RegistersWaitForTheThread)
+	TEST_P(VuThread, Vu0ReadsOfVu1RegistersWaitForTheThread)
 	{
 		Load([](VuAssembler& a) {
-			a.Pair(NOP(), IADDIU(vi(1), vi(0), 500));
-			const VuLabel loop = a.NewLabel();
-			a.Bind(loop);
-			a.Pair(NOP(), ISUBIU(vi(1), vi(1), 1));
-			a.Pair(NOP());
-			a.Pair(NOP(), IBNE(vi(1), vi(0), loop));
-			a.Pair(NOP());
+			EmitVuCountdown(a, vi(1), 500);
 			a.Pair(NOP(), IADDIU(vi(5), vi(0), 0x1234));
 			a.Pair(NOP().E());
 			a.Pair(NOP());
@@ -543,7 +643,7 @@ namespace
 
 	// "MTVU" round-trips the history and the pending events; a load hands the thread VIF1's COL
 	// and ROW and VU1's memories and first registers; a wrong tag fails.
-	TEST_F(VuThread, TheSaveSectionRoundTripsAndALoadHandsOverVu1)
+	TEST_P(VuThread, TheSaveSectionRoundTripsAndALoadHandsOverVu1)
 	{
 		Load([](VuAssembler& a) {
 			for (int i = 0; i < 8; i++)
@@ -599,9 +699,10 @@ namespace
 		EXPECT_FALSE(FreezeVuThread(wrong));
 	}
 
-	// WaitUntilIdle returns at once on an empty ring and after the thread has ended; the next
-	// command starts a new thread.
-	TEST_F(VuThread, WaitUntilIdleReturnsWhenEmptyAndAfterShutdown)
+	// WaitUntilIdle returns at once on an empty ring and after the thread has ended. A command
+	// queued with no thread is an internal error and is dropped; a new thread starts from an
+	// empty ring at word 0.
+	TEST_P(VuThread, WaitUntilIdleReturnsWhenEmptyAndAfterShutdown)
 	{
 		vu1Thread.WaitUntilIdle();
 		EXPECT_EQ(vu1Thread.ReadPosForTest(), vu1Thread.WritePosForTest());
@@ -611,9 +712,21 @@ namespace
 		EXPECT_FALSE(vu1Thread.IsOpen());
 		EXPECT_EQ(DataWord(0, 0), 0xabcu) << "what was queued ran before the thread ended";
 		vu1Thread.WaitUntilIdle();
+
 		const std::uint32_t next[4] = {0xdef, 0, 0, 0};
+		const std::int32_t before = vu1Thread.WritePosForTest();
+		{
+			AssertionCapture capture;
+			vu1Thread.WriteDataMem(0, next, sizeof(next));
+			EXPECT_EQ(capture.messages(), std::vector<std::string>{"MTVU: a command was queued with no VU thread"});
+		}
+		EXPECT_FALSE(vu1Thread.IsOpen());
+		EXPECT_EQ(vu1Thread.WritePosForTest(), before) << "nothing reached the ring";
+
+		ASSERT_TRUE(vu1Thread.Open());
+		EXPECT_EQ(vu1Thread.WritePosForTest(), 0);
+		EXPECT_EQ(vu1Thread.ReadPosForTest(), 0);
 		vu1Thread.WriteDataMem(0, next, sizeof(next));
-		EXPECT_TRUE(vu1Thread.IsOpen());
 		vu1Thread.WaitUntilIdle();
 		EXPECT_EQ(DataWord(0, 0), 0xdefu);
 	}
@@ -621,7 +734,7 @@ namespace
 	// A VIF1 stream of every command that reaches VU1 leaves the same VU1 memory, ROW and COL,
 	// registers and STAT with the VU thread on and off, fed whole, a word at a time or through
 	// the FIFO window.
-	TEST_F(VuThread, Vif1StreamsLeaveTheSameStateWithTheThreadOnAndOff)
+	TEST_P(VuThread, Vif1StreamsLeaveTheSameStateWithTheThreadOnAndOff)
 	{
 		VifStreamBuilder s;
 		VuAssembler program(0x10);
@@ -699,7 +812,9 @@ namespace
 					}
 					else
 					{
-						EXPECT_TRUE(rig.RunToEnd(1));
+						for (int n = 0; n < 64 && (VpuStat() & VPU_STAT_VU1_RUNNING); n++)
+							CpuVU1->Execute(VU_FORCE_STOP_CYCLES);
+						EXPECT_EQ(VpuStat() & VPU_STAT_VU1_RUNNING, 0u);
 					}
 					vif.waitingForVu = 0;
 				}
@@ -743,4 +858,401 @@ namespace
 			EXPECT_EQ(on.registers, off.registers);
 		}
 	}
+
+	// A start queues command 0, and the program runs on the thread named "MTVU", the one such
+	// thread of the process.
+	TEST_P(VuThread, AProgramStartRunsOnTheThreadNamedMtvu)
+	{
+		Load([](VuAssembler& a) {
+			a.Pair(NOP(), IADDIU(vi(3), vi(0), 0x33));
+			a.Pair(NOP().E());
+			a.Pair(NOP());
+		});
+		GatedVu1 gated(Vu1Engine());
+		CpuVU1 = &gated;
+		gated.Open();
+		vu1StartMicroProgram(0);
+		EXPECT_EQ(vu1Thread.RingWordForTest(0), static_cast<std::uint32_t>(VU_Thread::CMD_RUN_PROGRAM));
+		vu1Thread.WaitUntilIdle();
+		EXPECT_EQ(gated.RanOn(), "MTVU");
+		EXPECT_EQ(vu1Regs.VI[3].US[0], 0x33u);
+		const std::vector<std::string> names = ThreadNames();
+		EXPECT_EQ(std::count(names.begin(), names.end(), "MTVU"), 1);
+		CpuVU1 = &Vu1Engine();
+	}
+
+	// Closing sets the shutdown mark, wakes the thread and joins it: a hundred opens and closes
+	// leave as many threads and descriptors as there were.
+	TEST_P(VuThread, OpeningAndClosingLeavesNoThreadsOrDescriptorsBehind)
+	{
+		vu1Thread.Close();
+		const std::size_t threads = ThreadNames().size();
+		const std::size_t descriptors = OpenDescriptors();
+		for (int i = 0; i < 100; i++)
+		{
+			ASSERT_TRUE(vu1Thread.Open());
+			if (i % 10 == 0)
+			{
+				const std::uint32_t value[4] = {static_cast<std::uint32_t>(i), 0, 0, 0};
+				vu1Thread.WriteDataMem(0, value, sizeof(value));
+			}
+			vu1Thread.Close();
+		}
+		EXPECT_EQ(DataWord(0, 0), 90u);
+		EXPECT_EQ(ThreadNames().size(), threads);
+		EXPECT_EQ(OpenDescriptors(), descriptors);
+		vu1Thread.WaitUntilIdle();
+		EXPECT_TRUE(vu1Thread.Open());
+	}
+
+	// A writer waiting for room spins only for the spin budget, then sleeps until the thread has
+	// drained the ring: with the reader held for 50 ms its CPU time stays far below the time it
+	// waited.
+	TEST_P(VuThread, AWriterWaitingForRoomSleepsInsteadOfSpinning)
+	{
+		// The first spin calibrates the pause instruction; not the writer's cost.
+		Threading::SpinBriefly();
+		GatedVu1 gated(Vu1Engine());
+		CpuVU1 = &gated;
+		vu1Thread.RunProgram(0, 0, 0, 0);
+		gated.AwaitEntered();
+		std::uint8_t pattern = 0;
+		while (static_cast<std::uint32_t>(vu1Thread.WritePosForTest()) + FULL_WRITE_WORDS < VU_Thread::RING_WORDS)
+			WriteFull(++pattern);
+		const std::uint32_t waits = vu1Thread.RoomWaitsForTest();
+
+		std::mutex mutex;
+		std::condition_variable done;
+		bool written = false;
+		std::chrono::nanoseconds cpu{}, wall{};
+		const std::uint8_t last = ++pattern;
+		std::thread writer([&] {
+			clockid_t clock;
+			ASSERT_EQ(pthread_getcpuclockid(pthread_self(), &clock), 0);
+			const auto now = [clock] {
+				timespec ts;
+				clock_gettime(clock, &ts);
+				return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+			};
+			const auto cpuStart = now();
+			const auto wallStart = std::chrono::steady_clock::now();
+			WriteFull(last);
+			const auto cpuEnd = now();
+			const auto wallEnd = std::chrono::steady_clock::now();
+			std::lock_guard lock(mutex);
+			cpu = cpuEnd - cpuStart;
+			wall = wallEnd - wallStart;
+			written = true;
+			done.notify_all();
+		});
+		while (vu1Thread.RoomWaitsForTest() == waits)
+			std::this_thread::yield();
+		{
+			std::unique_lock lock(mutex);
+			EXPECT_FALSE(done.wait_for(lock, std::chrono::milliseconds(50), [&] { return written; })) << "the reader is held";
+		}
+		gated.Open();
+		writer.join();
+		vu1Thread.WaitUntilIdle();
+		EXPECT_TRUE(DataMemoryIs(last));
+		EXPECT_GE(wall, std::chrono::milliseconds(50));
+		EXPECT_LT(cpu * 4, wall) << "CPU " << cpu.count() << " ns of " << wall.count() << " ns waited";
+		CpuVU1 = &Vu1Engine();
+	}
+
+	// A load hands VU1's state to a running thread as commands 5, 6, 1, 2, 3 and 4, in that order;
+	// with VU1 off the thread or the thread closed it queues nothing, so a thread opened later
+	// cannot overwrite VU1 with the loaded contents.
+	TEST_P(VuThread, ASaveStateLoadHandsVu1OverOnlyToARunningThread)
+	{
+		std::vector<std::uint8_t> saved;
+		{
+			memSavingState save(saved);
+			ASSERT_TRUE(FreezeVuThread(save));
+		}
+		for (std::uint32_t i = 0; i < VU1_MEMORY_SIZE; i++)
+		{
+			vu1Regs.dataMem[i] = static_cast<std::uint8_t>(i * 7);
+			vu1Regs.microMem[i] = static_cast<std::uint8_t>(i * 3);
+		}
+		for (std::uint32_t j = 0; j < 4; j++)
+		{
+			vif1State.row[j] = 0x10 + j;
+			vif1State.col[j] = 0x20 + j;
+		}
+		std::uint8_t vi[8], vf[32];
+		std::memcpy(vi, vu1Regs.VI, sizeof(vi));
+		std::memcpy(vf, vu1Regs.VF, sizeof(vf));
+
+		{
+			memLoadingState load(saved);
+			ASSERT_TRUE(FreezeVuThread(load));
+		}
+		// The commands and the words each one takes.
+		const std::pair<std::uint32_t, std::uint32_t> expected[] = {{VU_Thread::CMD_COLUMN, 5}, {VU_Thread::CMD_ROW, 5},
+			{VU_Thread::CMD_MICRO_WRITE, 3 + VU1_MEMORY_SIZE / 4}, {VU_Thread::CMD_DATA_WRITE, 3 + VU1_MEMORY_SIZE / 4},
+			{VU_Thread::CMD_VI_COPY, 3}, {VU_Thread::CMD_VF_COPY, 9}};
+		std::uint32_t pos = 0;
+		for (const auto& [command, words] : expected)
+		{
+			EXPECT_EQ(vu1Thread.RingWordForTest(pos), command) << "at word " << pos;
+			pos += words;
+		}
+		EXPECT_EQ(vu1Thread.WritePosForTest(), static_cast<std::int32_t>(pos));
+		vu1Thread.WaitUntilIdle();
+		for (std::uint32_t j = 0; j < 4; j++)
+		{
+			EXPECT_EQ(vu1Thread.vifState.row[j], 0x10 + j);
+			EXPECT_EQ(vu1Thread.vifState.col[j], 0x20 + j);
+		}
+		EXPECT_EQ(std::memcmp(vu1Regs.VI, vi, sizeof(vi)), 0);
+		EXPECT_EQ(std::memcmp(vu1Regs.VF, vf, sizeof(vf)), 0);
+
+		// Open with VU1 off the thread: nothing is queued.
+		UseVuThread(false);
+		{
+			memLoadingState load(saved);
+			ASSERT_TRUE(FreezeVuThread(load));
+		}
+		EXPECT_EQ(vu1Thread.WritePosForTest(), 0);
+		UseVuThread(true);
+
+		// Closed: nothing is queued, and no command is attempted either.
+		vu1Thread.Close();
+		{
+			AssertionCapture capture;
+			memLoadingState load(saved);
+			ASSERT_TRUE(FreezeVuThread(load));
+			EXPECT_EQ(capture.count(), 0u);
+		}
+		EXPECT_EQ(vu1Thread.WritePosForTest(), 0);
+		vu1Regs.dataMem[0] = 0x5c;
+		ASSERT_TRUE(vu1Thread.Open());
+		vu1Thread.WaitUntilIdle();
+		EXPECT_EQ(vu1Regs.dataMem[0], 0x5c) << "nothing ran when the thread started";
+	}
+
+	// In VU-thread mode compiled code tests the T enable of the FBRST handed over with the start,
+	// reads TOP and ITOP from the thread's copies, reports a T-bit stop and an end through bits 4
+	// and 3 of the event word, and leaves VPU-STAT and the run flags to the EE side.
+	TEST_F(MicroVuOnTheVuThread, StopsAndEndsComeBackThroughTheEventWord)
+	{
+		struct Case
+		{
+			const char* name;
+			std::uint32_t startFbrst;
+			std::uint32_t vu0Fbrst;
+			std::uint32_t events;
+			std::uint32_t tpc;
+			std::uint32_t vi7;
+		};
+		const Case cases[] = {
+			{"T enabled at the start", FBRST_VU1_T_ENABLE, 0, VU_Thread::EVENT_VU1_INTERRUPT, 3, 0},
+			{"T enabled in VU0's FBRST only", 0, FBRST_VU1_T_ENABLE, VU_Thread::EVENT_VU1_END, 6, 1},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			rig.Reset();
+			UseVuThread(true);
+			EEHwWrite32(VIF1_TOP, 0x111);
+			EEHwWrite32(VIF1_ITOP, 0x122);
+			vu0Regs.VI[VI_FBRST].UL = c.vu0Fbrst;
+			Load([](VuAssembler& a) {
+				a.Pair(NOP(), XTOP(vi(4)));
+				a.Pair(NOP(), XITOP(vi(5)));
+				a.Pair(NOP().T(), IADDIU(vi(6), vi(0), 1));
+				a.Pair(NOP(), IADDIU(vi(7), vi(0), 1));
+				a.Pair(NOP().E());
+				a.Pair(NOP());
+			});
+			constexpr std::uint32_t STAT = VPU_STAT_VU0_RUNNING | VPU_STAT_VU1_RUNNING;
+			VpuStat() = STAT;
+			// Held until the start has applied what it applies, so that the events wait for the
+			// test.
+			GatedVu1 gated(Vu1Engine());
+			CpuVU1 = &gated;
+			vu1Thread.RunProgram(0, 0x2ab, 0x155, c.startFbrst);
+			gated.Open();
+			vu1Thread.WaitUntilIdle();
+			EXPECT_EQ(vu1Thread.PendingEventsForTest(), c.events);
+			EXPECT_EQ(VpuStat(), STAT);
+			EXPECT_EQ(vu1Regs.runFlags, 0u);
+			EXPECT_EQ(vu1Regs.VI[VI_TPC].UL, c.tpc);
+			EXPECT_EQ(vu1Regs.VI[4].US[0], 0x2abu);
+			EXPECT_EQ(vu1Regs.VI[5].US[0], 0x155u);
+			EXPECT_EQ(vu1Regs.VI[6].US[0], 1u);
+			EXPECT_EQ(vu1Regs.VI[7].US[0], c.vi7);
+			CpuVU1 = &Vu1Engine();
+		}
+	}
+
+	GatedVu1* s_heldVu1 = nullptr;
+	std::atomic<int> s_vu0Waits{0};
+	// The VU-thread wait of VU0's compiled code: lets the held VU1 program go, then waits.
+	KVEX_MS_ABI void ReleaseVu1AndWait() noexcept
+	{
+		s_vu0Waits++;
+		s_heldVu1->Open();
+		vu1Thread.WaitUntilIdle();
+	}
+
+	// A VU0 store into VU1's register window while VU1's program runs waits for the thread: it
+	// lands after the program's own write of that register.
+	TEST_F(MicroVuOnTheVuThread, AVu0StoreIntoVu1sRegistersLandsAfterTheProgram)
+	{
+		CpuMicroVU0.ResetRecompiler();
+		VuAssembler vu1Program;
+		vu1Program.Pair(ADD(XYZW, vf(5), vf(0), vf(0)));
+		EmitVuProgramEnd(vu1Program);
+		rig.Load(1, vu1Program.Finish());
+		VuAssembler vu0Program;
+		vu0Program.Pair(NOP(), SQ(XYZW, vf(1), vi(2), 0));
+		vu0Program.Pair(NOP().E());
+		vu0Program.Pair(NOP());
+		rig.Load(0, vu0Program.Finish());
+		// VF5 of VU1: quadword 5 of the window at 0x400.
+		vu0Regs.VI[2].UL = 0x405;
+		const std::uint32_t stored[4] = {0x3f800000, 0x40000000, 0x40400000, 0x40800000};
+		std::memcpy(vu0Regs.VF[1].UL, stored, sizeof(stored));
+
+		GatedVu1 gated(Vu1Engine());
+		CpuVU1 = &gated;
+		s_heldVu1 = &gated;
+		s_vu0Waits = 0;
+		mVUwaitCallTargetForTest = reinterpret_cast<const void*>(&ReleaseVu1AndWait);
+		vu1Thread.RunProgram(0, 0, 0, 0);
+		gated.AwaitEntered();
+		EXPECT_TRUE(VuDifferential::RunRecompiler(0));
+		mVUwaitCallTargetForTest = nullptr;
+		EXPECT_EQ(s_vu0Waits.load(), 1);
+		vu1Thread.WaitUntilIdle();
+		EXPECT_EQ(std::vector<std::uint32_t>(vu1Regs.VF[5].UL, vu1Regs.VF[5].UL + 4), std::vector<std::uint32_t>(stored, stored + 4));
+		CpuVU1 = &Vu1Engine();
+	}
+
+	// Reset, shutdown and saving of VU1's recompiler wait for the thread first; a reset with VU1
+	// marked running runs it to its end, then clears the mark.
+	TEST_F(MicroVuOnTheVuThread, ResetShutdownAndSavingWaitForTheThread)
+	{
+		struct Case
+		{
+			const char* name;
+			std::function<void()> operation;
+		};
+		const Case cases[] = {
+			{"reset", [] { CpuMicroVU1.ResetRecompiler(); }},
+			{"shutdown", [] { CpuMicroVU1.Shutdown(); }},
+			{"saving the pipeline states",
+				[] {
+					std::vector<std::uint8_t> buffer;
+					memSavingState save(buffer);
+					EXPECT_TRUE(save.FreezeMicroVUPipeline());
+				}},
+		};
+		CurrentConfig.Speedhacks.vu1Instant = true;
+		Load([](VuAssembler& a) {
+			EmitVuCountdown(a, vi(1), 30000);
+			a.Pair(NOP().E());
+			a.Pair(NOP());
+		});
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			CpuMicroVU1.ResetRecompiler();
+			vu1Thread.RunProgram(0, 0, 0, 0);
+			c.operation();
+			EXPECT_EQ(vu1Thread.ReadPosForTest(), vu1Thread.WritePosForTest());
+			EXPECT_EQ(vu1Regs.VI[1].US[0], 0u) << "the loop ran out";
+			vu1Thread.WaitUntilIdle();
+		}
+
+		CpuMicroVU1.ResetRecompiler();
+		Load(
+			[](VuAssembler& a) {
+				a.Pair(NOP(), IADDIU(vi(3), vi(0), 0x55));
+				a.Pair(NOP().E());
+				a.Pair(NOP());
+			},
+			0x40);
+		vu1Regs.VI[VI_TPC].UL = 0x40;
+		VpuStat() = VPU_STAT_VU1_RUNNING;
+		CpuMicroVU1.ResetRecompiler();
+		EXPECT_EQ(vu1Regs.VI[3].US[0], 0x55u);
+		EXPECT_EQ(VpuStat() & VPU_STAT_VU1_RUNNING, 0u);
+		vu1Thread.ApplyPendingGsEvents();
+	}
+
+	// Generated programs with a kick at their start, whole or timed, leave the same registers,
+	// memory and PATH1 bytes with VU1 on the thread (a timed kick's pieces appended there, the
+	// unit run at the last) as on the EE thread; the cycle counter aside, as the thread starts
+	// every program at 0.
+	TEST_F(MicroVuOnTheVuThread, GeneratedProgramsLeaveTheSameStateAsOnTheEeThread)
+	{
+		constexpr int PROGRAMS = 500;
+		constexpr std::uint64_t SEED_BASE = 0x98000;
+		// An IMAGE packet of 24 quadwords at address 0: 400 bytes, kicked in pieces of 8 bytes a
+		// cycle while the program runs.
+		constexpr std::uint64_t KICK_TAG = 24 | (1ull << 15) | (2ull << 58);
+		VuDifferential differential(rig);
+		bool onThread = false;
+		bool timedKick = false;
+		differential.setup = [&](int) {
+			const std::uint64_t tag[2] = {KICK_TAG, 0};
+			std::memcpy(vu1Regs.dataMem, tag, sizeof(tag));
+			UseVuThread(onThread);
+			CurrentConfig.Speedhacks.vu1Instant = true;
+			// Timed kicks send the packet in pieces as cycles pass; otherwise it goes whole.
+			CurrentConfig.Gamefixes.XgKickHack = timedKick;
+			onThread = !onThread;
+		};
+		// The EE thread runs under the EE FPU's control word, which VU1's dispatchers keep when
+		// it equals VU1's; the VU thread's dispatchers always load VU1's.
+		FPControlGuard guard;
+		const auto onEeThread = [] {
+			_mm_setcsr(CurrentConfig.Cpu.FpuControlWord);
+			vu1StartMicroProgram(0);
+			return (VpuStat() & VPU_STAT_VU1_RUNNING) == 0;
+		};
+		const auto onVuThread = [] {
+			vu1StartMicroProgram(0);
+			vu1Thread.WaitUntilIdle();
+			vu1Thread.ApplyPendingGsEvents();
+			return true;
+		};
+		// Straight programs touch no data memory, so their packet stays whole until it has been
+		// kicked; branching ones store and load anywhere, the packet included.
+		const VuProgramWeights everything = VuProgramWeights::AllLowerClasses();
+		VuProgramWeights noMemory = everything;
+		noMemory.memory = 0;
+		for (int n = 0; n < PROGRAMS; n++)
+		{
+			const std::uint64_t seed = SEED_BASE + static_cast<std::uint64_t>(n);
+			const bool straight = n % 2 == 0;
+			timedKick = n % 4 < 2;
+			VuAssembler kick;
+			kick.Pair(NOP(), XGKICK(vi(0)));
+			VuProgram program = kick.Finish();
+			const VuProgram body =
+				straight ? GenerateVuProgram(1, seed, 8 + seed % 32, noMemory) : GenerateVuBranchProgram(1, seed, 2 + seed % 3, everything);
+			program.words.insert(program.words.end(), body.words.begin(), body.words.end());
+			std::string failure;
+			onThread = false;
+			ASSERT_EQ(differential.CompareRecompilerRuns(1, program, seed, onEeThread, onVuThread, failure, "EE thread against VU thread"),
+				VuDifferential::Outcome::Same)
+				<< failure;
+			if (straight)
+			{
+				// The program's packet record for the GS thread holds the whole packet, pieces
+				// included.
+				ASSERT_EQ(GifPathBytes(GIF_PATH1_INDEX).size(), 25 * QUADWORD) << "the whole packet reached PATH1; seed " << seed;
+				const GifUnit::VuThreadPath1& path1 = gifUnit.vuThreadPath1;
+				ASSERT_EQ(path1.writeIndex.load(), 1u) << "seed " << seed;
+				ASSERT_EQ(path1.queue[0].size, 25 * QUADWORD) << "seed " << seed;
+			}
+		}
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Engines, VuThread, testing::Values(Engine::MicroVU, Engine::Interpreter),
+		[](const testing::TestParamInfo<Engine>& info) { return info.param == Engine::MicroVU ? "MicroVU" : "Interpreter"; });
 } // namespace

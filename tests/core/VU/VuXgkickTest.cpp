@@ -445,6 +445,7 @@ namespace
 		rig.Reset();
 		CurrentConfig.Cpu.Recompiler.EnableVU1 = true;
 		CurrentConfig.Speedhacks.vuThread = true;
+		vu1Thread.Open();
 		EEHwWrite32(VIF1_TOP, 0x5551234);
 		EEHwWrite32(VIF1_ITOP, 0x0222);
 		VuAssembler a;

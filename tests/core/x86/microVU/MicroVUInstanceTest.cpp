@@ -213,6 +213,45 @@ namespace kvex::test::mvu
 		}
 	}
 
+	// Compiled code addresses the records from rbx: cpuRegs + 144, or VU1's record + 144 when VU1
+	// runs on the VU thread, where cpuRegs belongs to another thread.
+	TEST_F(MicroVUTest, TheBaseRegisterIsVu1sRecordOnTheVuThread)
+	{
+		constexpr std::uint64_t BASE_OFFSET = 144;
+		const std::uint64_t eeBase = reinterpret_cast<std::uint64_t>(&cpuRegs) + BASE_OFFSET;
+		const std::uint64_t vu1Base = reinterpret_cast<std::uint64_t>(&vu1Regs) + BASE_OFFSET;
+		struct Case
+		{
+			const char* name;
+			int unit;
+			bool vu1OnThread;
+			std::uint64_t base;
+		};
+		const Case cases[] = {
+			{"VU0", 0, false, eeBase},
+			{"VU0, VU1 on its thread", 0, true, eeBase},
+			{"VU1", 1, false, eeBase},
+			{"VU1 on its thread", 1, true, vu1Base},
+		};
+		static std::uint64_t s_base;
+		SetBlockBody([](MicroVUState& mVU, std::uint32_t pc, const VUPipelineState&) {
+			EmitMovStore(Mem(&s_base, 8), rbx);
+			mVUemitEndOfRun(mVU, pc);
+		});
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			CurrentConfig.Cpu.Recompiler.EnableVU1 = c.vu1OnThread;
+			CurrentConfig.Speedhacks.vuThread = c.vu1OnThread;
+			ResetBoth();
+			compiledBlocks = 0;
+			s_base = 0;
+			StartAndExecute(c.unit, 0, 100);
+			EXPECT_EQ(compiledBlocks, 1);
+			EXPECT_EQ(s_base, c.base);
+		}
+	}
+
 	// A block started through the start dispatcher: Q and P in their lanes, the saved flags in
 	// their instances, the unit's control word; the caller's registers and the FPU's control word
 	// after it.
