@@ -7,6 +7,7 @@
 #include "common/emitter/SimdInstructions.h"
 #include "core/VU/VU.h"
 #include "core/x86/RecRegisterHomes.h"
+#include "core/x86/iCore.h"
 #include "core/x86/microVU/microVU.h"
 #include "core/x86/microVU/microVU_Sse.h"
 
@@ -76,7 +77,7 @@ MicroRegAllocator::MicroRegAllocator(std::int32_t vuIndex)
 void MicroRegAllocator::Reset()
 {
 	for (int i = 0; i < XMM_SLOTS; i++)
-		ClearXmmSlot(i);
+		ForgetXmmSlot(i);
 	for (int i = 0; i < GPR_SLOTS; i++)
 	{
 		MicroGprSlot& slot = gprSlots[i];
@@ -93,9 +94,86 @@ void MicroRegAllocator::Reset()
 	eeXmmSlots = nullptr;
 }
 
-void MicroRegAllocator::ClearXmmSlot(int slot)
+void MicroRegAllocator::ForgetXmmSlot(int slot)
 {
 	xmmSlots[slot] = {-1, 0, 0, 0, 0};
+}
+
+void MicroRegAllocator::ForgetGprSlot(int slot)
+{
+	gprSlots[slot] = {-1, 0, 0, 0, 0, gprSlots[slot].usable};
+}
+
+namespace
+{
+	// In macro mode every VU0 register in the EE xmm table is one of the allocator's slots.
+	bool MirroredXmm(const XmmSlot& ee)
+	{
+		return ee.inuse && ee.type == XMMT_VF;
+	}
+
+	bool MirroredGpr(const X86Slot& ee)
+	{
+		return ee.inuse && ee.type == X86T_VI;
+	}
+} // namespace
+
+void MicroRegAllocator::ClearXmmSlot(int slot)
+{
+	if (macroMode && MirroredXmm(eeXmmSlots[slot]))
+	{
+		XmmSlot& ee = eeXmmSlots[slot];
+		ee.inuse = 0;
+		ee.mode = 0;
+		ee.needed = 0;
+	}
+	ForgetXmmSlot(slot);
+}
+
+void MicroRegAllocator::ClearGprSlot(int slot)
+{
+	// The EE allocator's discard comes back through the release hook, which forgets the slot.
+	if (macroMode && MirroredGpr(x86Slots[slot]))
+		_discardX86reg(slot);
+	ForgetGprSlot(slot);
+}
+
+void MicroRegAllocator::MirrorXmm(int slot)
+{
+	if (!macroMode)
+		return;
+	const MicroXmmSlot& s = xmmSlots[slot];
+	XmmSlot& ee = eeXmmSlots[slot];
+	if (s.vfReg < 0 && !s.needed && !MirroredXmm(ee))
+		return;
+	ee.inuse = 1;
+	ee.type = XMMT_VF;
+	ee.reg = static_cast<std::int8_t>(s.vfReg);
+	// Only a register of its own with unstored fields is dirty: VF0 and temporaries never go home.
+	ee.mode = static_cast<std::uint8_t>(s.vfReg > 0 && s.writeMask ? ACCESS_READ | ACCESS_WRITE : ACCESS_READ);
+	ee.needed = s.needed;
+}
+
+void MicroRegAllocator::MirrorAllXmm()
+{
+	for (int i = 0; i < XMM_SLOTS; i++)
+		MirrorXmm(i);
+}
+
+void MicroRegAllocator::MirrorGpr(int slot)
+{
+	if (!macroMode)
+		return;
+	const MicroGprSlot& s = gprSlots[slot];
+	X86Slot& ee = x86Slots[slot];
+	if (s.viReg < 0 && !s.needed && !MirroredGpr(ee))
+		return;
+	ee.inuse = 1;
+	ee.type = X86T_VI;
+	ee.reg = static_cast<std::int8_t>(s.viReg);
+	ee.mode = static_cast<std::uint8_t>(s.dirty && s.viReg >= 0 && s.viReg < 16 ? ACCESS_READ | ACCESS_WRITE : ACCESS_READ);
+	ee.needed = s.needed;
+	ee.counter = static_cast<std::uint16_t>(s.lastUse);
 }
 
 void MicroRegAllocator::LoadI(RegisterOperand reg, std::int32_t fieldMask)
@@ -157,6 +235,7 @@ RegisterOperand MicroRegAllocator::AllocVfReg(std::int32_t loadReg, std::int32_t
 			}
 			xmmSlots[z].lastUse = counter;
 			xmmSlots[z].needed = 1;
+			MirrorXmm(z);
 			return Xmm(z);
 		}
 	}
@@ -196,6 +275,7 @@ RegisterOperand MicroRegAllocator::AllocVfReg(std::int32_t loadReg, std::int32_t
 	slot.fromVf0 = loadReg == 0;
 	slot.lastUse = counter;
 	slot.needed = 1;
+	MirrorXmm(x);
 	return reg;
 }
 
@@ -238,6 +318,7 @@ void MicroRegAllocator::writeBackReg(RegisterOperand reg, bool invalidateOthers)
 		slot.lastUse = counter;
 		slot.writeMask = 0;
 		slot.needed = 0;
+		MirrorXmm(x);
 	}
 	else
 	{
@@ -250,7 +331,10 @@ void MicroRegAllocator::clearNeeded(RegisterOperand reg)
 	if (reg.size != 16)
 	{
 		if (reg.id >= 0 && reg.id < GPR_SLOTS)
+		{
 			gprSlots[reg.id].needed = 0;
+			MirrorGpr(reg.id);
+		}
 		return;
 	}
 	const int x = reg.id;
@@ -259,7 +343,14 @@ void MicroRegAllocator::clearNeeded(RegisterOperand reg)
 	MicroXmmSlot& slot = xmmSlots[x];
 	slot.needed = 0;
 	if (slot.writeMask == 0)
+	{
+		// A temporary of a macro instruction gives its host register back to the EE.
+		if (macroMode && slot.vfReg < 0)
+			ClearXmmSlot(x);
+		else
+			MirrorXmm(x);
 		return;
+	}
 	if (slot.vfReg <= 0)
 	{
 		ClearXmmSlot(x);
@@ -291,10 +382,14 @@ void MicroRegAllocator::clearNeeded(RegisterOperand reg)
 		ClearXmmSlot(x);
 	else if (merge)
 		writeBackReg(reg, true);
+	MirrorAllXmm();
 }
 
-int MicroRegAllocator::FindFreeXmm(std::int32_t)
+int MicroRegAllocator::FindFreeXmm(std::int32_t vfReg)
 {
+	// The EE allocator picks (evicting what it must; the release hook forgets evicted slots).
+	if (macroMode)
+		return _allocVFtoXMMreg(vfReg, 0);
 	for (int i = 0; i < XMM_SLOTS; i++)
 	{
 		if (!xmmSlots[i].needed && xmmSlots[i].vfReg < 0)
@@ -326,6 +421,8 @@ void MicroRegAllocator::FlushCallerSaved()
 			writeBackReg(Xmm(i), true);
 		if (!xmmSlots[i].needed)
 			ClearXmmSlot(i);
+		else
+			MirrorXmm(i);
 	}
 	constexpr int CALLER_SAVED_GPRS[] = {0, 1, 2, 8, 9, 10, 11};
 	const VURegisters& vu = cachedVu ? vu1Regs : vu0Regs;
@@ -339,7 +436,9 @@ void MicroRegAllocator::FlushCallerSaved()
 			slot.dirty = 0;
 		}
 		if (!slot.needed)
-			slot = {-1, 0, 0, 0, 0, slot.usable};
+			ClearGprSlot(id);
+		else
+			MirrorGpr(id);
 	}
 }
 
@@ -362,7 +461,8 @@ void MicroRegAllocator::StoreBackup(RegisterOperand reg)
 RegisterOperand MicroRegAllocator::AllocViReg(std::int32_t loadReg, std::int32_t writeReg, bool backup, bool zeroExtend)
 {
 	const VURegisters& vu = cachedVu ? vu1Regs : vu0Regs;
-	const std::int32_t stamp = ++counter;
+	// In macro mode the slots are stamped like the EE allocator's own.
+	const std::int32_t stamp = macroMode ? x86AllocCounter++ : ++counter;
 
 	if (writeReg == 0)
 	{
@@ -373,6 +473,7 @@ RegisterOperand MicroRegAllocator::AllocViReg(std::int32_t loadReg, std::int32_t
 		EvictGpr(s);
 		EmitAluRegReg(XOR, Gpr32(s), Gpr32(s));
 		gprSlots[s] = {-1, stamp, 1, 0, 1, gprSlots[s].usable};
+		MirrorGpr(s);
 		return Gpr32(s);
 	}
 
@@ -469,11 +570,15 @@ RegisterOperand MicroRegAllocator::AllocViReg(std::int32_t loadReg, std::int32_t
 
 	gprSlots[result].lastUse = stamp;
 	gprSlots[result].needed = 1;
+	MirrorGpr(result);
 	return Gpr32(result);
 }
 
-int MicroRegAllocator::FindFreeGpr(std::int32_t)
+int MicroRegAllocator::FindFreeGpr(std::int32_t viReg)
 {
+	// The EE allocator picks, never a register the macro code keeps pinned.
+	if (macroMode)
+		return _claimX86reg(X86T_VI, viReg, ACCESS_NO_VU_RESERVED);
 	for (int i = 0; i < GPR_SLOTS; i++)
 	{
 		const MicroGprSlot& slot = gprSlots[i];
@@ -518,9 +623,10 @@ void MicroRegAllocator::DropViReg(std::int32_t viReg, bool& backup)
 		slot.viReg = -1;
 		slot.dirty = 0;
 		slot.zeroExtended = 0;
+		MirrorGpr(held);
 	}
 	else
 	{
-		slot = {-1, 0, 0, 0, 0, slot.usable};
+		ClearGprSlot(held);
 	}
 }
