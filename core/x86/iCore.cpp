@@ -96,7 +96,8 @@ namespace
 	// The first eviction pass keeps registers whose value the block reads again.
 	bool ReadAgainLater(const XmmSlot& slot)
 	{
-		if (curInstRegInfo == nullptr)
+		// A negative register is a VU0 temporary of a macro instruction.
+		if (curInstRegInfo == nullptr || slot.reg < 0)
 			return false;
 		switch (slot.type)
 		{
