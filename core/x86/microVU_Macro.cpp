@@ -57,12 +57,27 @@ namespace
 
 	bool HeldByEe(const XmmSlot& slot)
 	{
-		return slot.inuse && slot.type == XMMT_VF;
+		return HoldsVu0Vector(slot);
 	}
 
 	bool HeldByEe(const X86Slot& slot)
 	{
-		return slot.inuse && slot.type == X86T_VI;
+		return HoldsVu0Integer(slot);
+	}
+
+	// Each VU0 register (not a temporary) of an EE slot table, its needed mark cleared, is handed
+	// to `take` with its host register.
+	template <typename EeSlot, typename Take>
+	void AdoptEach(EeSlot* table, int count, Take&& take)
+	{
+		for (int i = 0; i < count; i++)
+		{
+			EeSlot& ee = table[i];
+			if (!HeldByEe(ee) || ee.reg < 0)
+				continue;
+			ee.needed = 0;
+			take(i, ee);
+		}
 	}
 } // namespace
 
@@ -185,27 +200,15 @@ void mVUregAllocReset(MicroRegAllocator& ra, bool macroMode)
 	ra.macroMode = 1;
 	ra.eeXmmSlots = xmmSlots;
 	// The VU0 registers the EE allocators hold become the allocator's slots, free to evict.
-	for (int i = 0; i < MicroRegAllocator::XMM_SLOTS; i++)
-	{
-		XmmSlot& ee = xmmSlots[i];
-		if (!HeldByEe(ee) || ee.reg < 0)
-			continue;
-		ee.needed = 0;
-		MicroXmmSlot& slot = ra.xmmSlots[i];
-		slot.vfReg = ee.reg;
-		slot.writeMask = (ee.mode & ACCESS_WRITE) ? ALL_FIELDS : 0;
-	}
-	for (int i = 0; i < MicroRegAllocator::GPR_SLOTS; i++)
-	{
-		X86Slot& ee = x86Slots[i];
-		if (!HeldByEe(ee) || ee.reg < 0)
-			continue;
-		ee.needed = 0;
-		MicroGprSlot& slot = ra.gprSlots[i];
-		slot.viReg = ee.reg;
-		slot.dirty = (ee.mode & ACCESS_WRITE) ? 1 : 0;
-		slot.zeroExtended = 0;
-	}
+	AdoptEach(xmmSlots, MicroRegAllocator::XMM_SLOTS, [&](int i, const XmmSlot& ee) {
+		ra.xmmSlots[i].vfReg = ee.reg;
+		ra.xmmSlots[i].writeMask = (ee.mode & ACCESS_WRITE) ? ALL_FIELDS : 0;
+	});
+	AdoptEach(x86Slots, MicroRegAllocator::GPR_SLOTS, [&](int i, const X86Slot& ee) {
+		ra.gprSlots[i].viReg = ee.reg;
+		ra.gprSlots[i].dirty = (ee.mode & ACCESS_WRITE) ? 1 : 0;
+		ra.gprSlots[i].zeroExtended = 0;
+	});
 	ra.gprSlots[RBX].usable = GetBaseRegisterAddress() == 0;
 	const auto& options = CurrentConfig.Cpu.Recompiler;
 	// rbp holds the fast-memory base in EE code.

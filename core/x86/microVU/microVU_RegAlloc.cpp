@@ -106,21 +106,26 @@ void MicroRegAllocator::ForgetGprSlot(int slot)
 
 namespace
 {
-	// In macro mode every VU0 register in the EE xmm table is one of the allocator's slots.
-	bool MirroredXmm(const XmmSlot& ee)
+	// The EE slot takes what one of the allocator's holds, and whether it must go home; a slot the
+	// allocator neither uses nor mirrors yet is left to the EE.
+	template <typename EeSlot>
+	bool Mirror(EeSlot& ee, std::uint8_t type, std::int32_t reg, bool dirty, std::uint8_t needed)
 	{
-		return ee.inuse && ee.type == XMMT_VF;
-	}
-
-	bool MirroredGpr(const X86Slot& ee)
-	{
-		return ee.inuse && ee.type == X86T_VI;
+		if (reg < 0 && !needed && !(ee.inuse && ee.type == type))
+			return false;
+		ee.inuse = 1;
+		ee.type = type;
+		ee.reg = static_cast<std::int8_t>(reg);
+		ee.mode = static_cast<std::uint8_t>(dirty ? ACCESS_READ | ACCESS_WRITE : ACCESS_READ);
+		ee.needed = needed;
+		return true;
 	}
 } // namespace
 
 void MicroRegAllocator::ClearXmmSlot(int slot)
 {
-	if (macroMode && MirroredXmm(eeXmmSlots[slot]))
+	// In macro mode every VU0 register in the EE xmm table is one of the allocator's slots.
+	if (macroMode && HoldsVu0Vector(eeXmmSlots[slot]))
 	{
 		XmmSlot& ee = eeXmmSlots[slot];
 		ee.inuse = 0;
@@ -133,25 +138,17 @@ void MicroRegAllocator::ClearXmmSlot(int slot)
 void MicroRegAllocator::ClearGprSlot(int slot)
 {
 	// The EE allocator's discard comes back through the release hook, which forgets the slot.
-	if (macroMode && MirroredGpr(x86Slots[slot]))
+	if (macroMode && HoldsVu0Integer(x86Slots[slot]))
 		_discardX86reg(slot);
 	ForgetGprSlot(slot);
 }
 
 void MicroRegAllocator::MirrorXmm(int slot)
 {
-	if (!macroMode)
-		return;
 	const MicroXmmSlot& s = xmmSlots[slot];
-	XmmSlot& ee = eeXmmSlots[slot];
-	if (s.vfReg < 0 && !s.needed && !MirroredXmm(ee))
-		return;
-	ee.inuse = 1;
-	ee.type = XMMT_VF;
-	ee.reg = static_cast<std::int8_t>(s.vfReg);
 	// Only a register of its own with unstored fields is dirty: VF0 and temporaries never go home.
-	ee.mode = static_cast<std::uint8_t>(s.vfReg > 0 && s.writeMask ? ACCESS_READ | ACCESS_WRITE : ACCESS_READ);
-	ee.needed = s.needed;
+	if (macroMode)
+		Mirror(eeXmmSlots[slot], XMMT_VF, s.vfReg, s.vfReg > 0 && s.writeMask != 0, s.needed);
 }
 
 void MicroRegAllocator::MirrorAllXmm()
@@ -162,18 +159,9 @@ void MicroRegAllocator::MirrorAllXmm()
 
 void MicroRegAllocator::MirrorGpr(int slot)
 {
-	if (!macroMode)
-		return;
 	const MicroGprSlot& s = gprSlots[slot];
-	X86Slot& ee = x86Slots[slot];
-	if (s.viReg < 0 && !s.needed && !MirroredGpr(ee))
-		return;
-	ee.inuse = 1;
-	ee.type = X86T_VI;
-	ee.reg = static_cast<std::int8_t>(s.viReg);
-	ee.mode = static_cast<std::uint8_t>(s.dirty && s.viReg >= 0 && s.viReg < 16 ? ACCESS_READ | ACCESS_WRITE : ACCESS_READ);
-	ee.needed = s.needed;
-	ee.counter = static_cast<std::uint16_t>(s.lastUse);
+	if (macroMode && Mirror(x86Slots[slot], X86T_VI, s.viReg, s.dirty && s.viReg >= 0 && s.viReg < 16, s.needed))
+		x86Slots[slot].counter = static_cast<std::uint16_t>(s.lastUse);
 }
 
 void MicroRegAllocator::LoadI(RegisterOperand reg, std::int32_t fieldMask)

@@ -156,6 +156,23 @@ namespace
 			EXPECT_EQ(c.word, c.expected) << fmt::format("{}: 0x{:08x}", c.text, c.word);
 	}
 
+	// One instruction in both assemblers, and a family of four by broadcast lane.
+	template <typename Macro, typename Micro>
+	struct Form
+	{
+		const char* name;
+		Macro macro;
+		Micro micro;
+	};
+
+	template <typename Macro, typename Micro>
+	struct LaneForms
+	{
+		const char* name;
+		Macro lanes[4];
+		Micro micro;
+	};
+
 	// A VU0 macro instruction is the micro upper word under the COP2 prefix: bits 0-24 of the
 	// EE's word are the upper word's, whose bits 25-31 (the flag bits) stay clear. Every upper form
 	// of both assemblers, with operands that fill each field differently.
@@ -179,12 +196,7 @@ namespace
 
 		using Bc = void (MipsAssembler::*)(Dest, Vf, Vf, Vf);
 		using AccBc = void (MipsAssembler::*)(Dest, Vf, Vf);
-		const struct
-		{
-			const char* name;
-			Bc lanes[4];
-			VuUpper (*micro)(Dest, Vf, Vf, Vf, Lane);
-		} bcForms[] = {
+		const LaneForms<Bc, VuUpper (*)(Dest, Vf, Vf, Vf, Lane)> bcForms[] = {
 			{"vadd", {&MipsAssembler::vaddx, &MipsAssembler::vaddy, &MipsAssembler::vaddz, &MipsAssembler::vaddw}, &ADDbc},
 			{"vsub", {&MipsAssembler::vsubx, &MipsAssembler::vsuby, &MipsAssembler::vsubz, &MipsAssembler::vsubw}, &SUBbc},
 			{"vmadd", {&MipsAssembler::vmaddx, &MipsAssembler::vmaddy, &MipsAssembler::vmaddz, &MipsAssembler::vmaddw}, &MADDbc},
@@ -193,12 +205,7 @@ namespace
 			{"vmini", {&MipsAssembler::vminix, &MipsAssembler::vminiy, &MipsAssembler::vminiz, &MipsAssembler::vminiw}, &MINIbc},
 			{"vmul", {&MipsAssembler::vmulx, &MipsAssembler::vmuly, &MipsAssembler::vmulz, &MipsAssembler::vmulw}, &MULbc},
 		};
-		const struct
-		{
-			const char* name;
-			AccBc lanes[4];
-			VuUpper (*micro)(Dest, Vf, Vf, Lane);
-		} accBcForms[] = {
+		const LaneForms<AccBc, VuUpper (*)(Dest, Vf, Vf, Lane)> accBcForms[] = {
 			{"vadda", {&MipsAssembler::vaddax, &MipsAssembler::vadday, &MipsAssembler::vaddaz, &MipsAssembler::vaddaw}, &ADDAbc},
 			{"vsuba", {&MipsAssembler::vsubax, &MipsAssembler::vsubay, &MipsAssembler::vsubaz, &MipsAssembler::vsubaw}, &SUBAbc},
 			{"vmadda", {&MipsAssembler::vmaddax, &MipsAssembler::vmadday, &MipsAssembler::vmaddaz, &MipsAssembler::vmaddaw}, &MADDAbc},
@@ -220,12 +227,7 @@ namespace
 		}
 
 		// fd = fs op Q or I, and their accumulator forms.
-		const struct
-		{
-			const char* name;
-			void (MipsAssembler::*macro)(Dest, Vf, Vf);
-			VuUpper (*micro)(Dest, Vf, Vf);
-		} scalarForms[] = {
+		const Form<void (MipsAssembler::*)(Dest, Vf, Vf), VuUpper (*)(Dest, Vf, Vf)> scalarForms[] = {
 			{"vaddq", &MipsAssembler::vaddq, &ADDq}, {"vsubq", &MipsAssembler::vsubq, &SUBq}, {"vmulq", &MipsAssembler::vmulq, &MULq},
 			{"vmaddq", &MipsAssembler::vmaddq, &MADDq}, {"vmsubq", &MipsAssembler::vmsubq, &MSUBq}, {"vaddi", &MipsAssembler::vaddi, &ADDi},
 			{"vsubi", &MipsAssembler::vsubi, &SUBi}, {"vmuli", &MipsAssembler::vmuli, &MULi}, {"vmaddi", &MipsAssembler::vmaddi, &MADDi},
@@ -241,12 +243,7 @@ namespace
 		for (const auto& form : scalarForms)
 			add(form.name, [&](MipsAssembler& a) { (a.*form.macro)(DEST, fd, fs); }, form.micro(DEST, fd, fs));
 
-		const struct
-		{
-			const char* name;
-			void (MipsAssembler::*macro)(Dest, Vf);
-			VuUpper (*micro)(Dest, Vf);
-		} accScalarForms[] = {
+		const Form<void (MipsAssembler::*)(Dest, Vf), VuUpper (*)(Dest, Vf)> accScalarForms[] = {
 			{"vaddaq", &MipsAssembler::vaddaq, &ADDAq}, {"vsubaq", &MipsAssembler::vsubaq, &SUBAq}, {"vmulaq", &MipsAssembler::vmulaq, &MULAq},
 			{"vmaddaq", &MipsAssembler::vmaddaq, &MADDAq}, {"vmsubaq", &MipsAssembler::vmsubaq, &MSUBAq},
 			{"vaddai", &MipsAssembler::vaddai, &ADDAi}, {"vsubai", &MipsAssembler::vsubai, &SUBAi}, {"vmulai", &MipsAssembler::vmulai, &MULAi},
@@ -255,12 +252,7 @@ namespace
 		for (const auto& form : accScalarForms)
 			add(form.name, [&](MipsAssembler& a) { (a.*form.macro)(DEST, fs); }, form.micro(DEST, fs));
 
-		const struct
-		{
-			const char* name;
-			void (MipsAssembler::*macro)(Dest, Vf, Vf, Vf);
-			VuUpper (*micro)(Dest, Vf, Vf, Vf);
-		} vectorForms[] = {
+		const Form<void (MipsAssembler::*)(Dest, Vf, Vf, Vf), VuUpper (*)(Dest, Vf, Vf, Vf)> vectorForms[] = {
 			{"vadd", &MipsAssembler::vadd, &ADD}, {"vsub", &MipsAssembler::vsub, &SUB}, {"vmul", &MipsAssembler::vmul, &MUL},
 			{"vmadd", &MipsAssembler::vmadd, &MADD}, {"vmsub", &MipsAssembler::vmsub, &MSUB}, {"vmax", &MipsAssembler::vmax, &MAX},
 			{"vmini", &MipsAssembler::vmini, &MINI},

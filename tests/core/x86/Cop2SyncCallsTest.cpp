@@ -29,6 +29,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <vector>
 
@@ -39,26 +40,29 @@ namespace kvex::test::rec
 		using namespace kvex::test::mips;
 		using namespace kvex::test::vu;
 
-		// VU0: counts VI1 down from 30, then sets VI2 to 5 and ends (some hundred cycles).
+		// VU0: counts down, then sets VI2 to 5 and ends (some hundred cycles).
 		constexpr std::uint32_t VU0_ENDING_PAIR = 0;
 		// VU0: a loop without end, for the catch-up (it must still run afterwards).
 		constexpr std::uint32_t VU0_ENDLESS_PAIR = 0x40;
 		// VU1: sets VI3 to 9 and ends.
 		constexpr std::uint32_t VU1_SHORT_PAIR = 0x20;
 
+		// Counts VI1 down from 30, four pairs a round, then sets VI2 to `mark` and ends.
+		void PlaceCountdown(std::uint32_t startPair, std::uint32_t mark, std::uint8_t* memory, std::uint32_t size)
+		{
+			const VuTarget round = VuTarget::Pair(startPair + 1);
+			const VuLower lowers[] = {IADDIU(vi(1), vi(0), 30), ISUBIU(vi(1), vi(1), 1), LowerNOP(), IBNE(vi(1), vi(0), round), LowerNOP(),
+				IADDIU(vi(2), vi(0), mark), LowerNOP(), LowerNOP()};
+			constexpr std::size_t END_PAIR = 6;
+			VuAssembler a(startPair);
+			for (std::size_t i = 0; i < std::size(lowers); i++)
+				a.Pair(i == END_PAIR ? NOP().E() : NOP(), lowers[i]);
+			a.Finish().Place(memory, size);
+		}
+
 		void PlacePrograms()
 		{
-			VuAssembler ending(VU0_ENDING_PAIR);
-			ending.Pair(NOP(), IADDIU(vi(1), vi(0), 30));
-			const VuLabel down = ending.NewLabel();
-			ending.Bind(down);
-			ending.Pair(NOP(), ISUBIU(vi(1), vi(1), 1));
-			ending.Pair(NOP(), IBNE(vi(1), vi(0), down));
-			ending.Pair(NOP());
-			ending.Pair(NOP(), IADDIU(vi(2), vi(0), 5));
-			ending.Pair(NOP().E());
-			ending.Pair(NOP());
-			ending.Finish().Place(vu0Regs.microMem, VU0_MEMORY_SIZE);
+			PlaceCountdown(VU0_ENDING_PAIR, 5, vu0Regs.microMem, VU0_MEMORY_SIZE);
 
 			VuAssembler endless(VU0_ENDLESS_PAIR);
 			const VuLabel spin = endless.NewLabel();
@@ -235,24 +239,6 @@ namespace kvex::test::rec
 				{vu1Regs.VI[0].UL, vu1Regs.VI[1].UL, vu1Regs.VI[2].UL, vu1Regs.VI[3].UL}, vu1Regs.startPc, cpuRegs.cycle - CONTROL_START_CYCLE};
 		}
 
-		// VU1: counts VI1 down from 30 with VI2 set to 1 at the end (the program a CMSAR1 write meets
-		// running).
-		void PlaceVu1CountingProgram()
-		{
-			VuAssembler a(0);
-			a.Pair(NOP(), IADDIU(vi(1), vi(0), 30));
-			const VuLabel down = a.NewLabel();
-			a.Bind(down);
-			a.Pair(NOP(), ISUBIU(vi(1), vi(1), 1));
-			a.Pair(NOP());
-			a.Pair(NOP(), IBNE(vi(1), vi(0), down));
-			a.Pair(NOP());
-			a.Pair(NOP(), IADDIU(vi(2), vi(0), 1));
-			a.Pair(NOP().E());
-			a.Pair(NOP());
-			a.Finish().Place(vu1Regs.microMem, VU1_MEMORY_SIZE);
-		}
-
 		// CTC2 to FBRST resets the units its bits name (bit 1 VU0, bit 9 VU1: the run-state byte,
 		// the enables of the unit and its VIF's wait) and keeps the enables; CTC2 to CMSAR1 lets
 		// VU1's program end, charging the EE, and starts the one at its low 16 bits. Compiled and
@@ -315,7 +301,7 @@ namespace kvex::test::rec
 					if (c.id == VI_CMSAR1)
 					{
 						// VU1 runs a program that needs some hundred cycles more.
-						PlaceVu1CountingProgram();
+						PlaceCountdown(0, 1, vu1Regs.microMem, VU1_MEMORY_SIZE);
 						PlacePrograms();
 						vu1StartMicroProgram(0);
 					}
