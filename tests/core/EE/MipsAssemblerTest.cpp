@@ -216,13 +216,13 @@ namespace
 		for (const auto& form : bcForms)
 		{
 			for (int lane = 0; lane < 4; lane++)
-				add(std::string(form.name) + LANES[lane], [&](MipsAssembler& a) { (a.*form.lanes[lane])(DEST, fd, fs, ft); },
+				add(std::string(form.name) + LANES[lane], [&, m = form.lanes[lane]](MipsAssembler& a) { (a.*m)(DEST, fd, fs, ft); },
 					form.micro(DEST, fd, fs, ft, static_cast<Lane>(lane)));
 		}
 		for (const auto& form : accBcForms)
 		{
 			for (int lane = 0; lane < 4; lane++)
-				add(std::string(form.name) + LANES[lane], [&](MipsAssembler& a) { (a.*form.lanes[lane])(DEST, fs, ft); },
+				add(std::string(form.name) + LANES[lane], [&, m = form.lanes[lane]](MipsAssembler& a) { (a.*m)(DEST, fs, ft); },
 					form.micro(DEST, fs, ft, static_cast<Lane>(lane)));
 		}
 
