@@ -484,8 +484,19 @@ void _releaseAllVFXMMregs()
 {
 	for (int i = 0; i < XMM_SLOTS; i++)
 	{
-		if (xmmSlots[i].inuse && xmmSlots[i].type == XMMT_VF)
+		if (HoldsVu0Vector(xmmSlots[i]))
 			_releaseXMMreg(i);
+	}
+}
+
+void _releaseAllVU0regs()
+{
+	_releaseAllVFXMMregs();
+	// COP2 macro instructions leave VI registers in general registers too.
+	for (int i = 0; i < X86_SLOTS; i++)
+	{
+		if (HoldsVu0Integer(x86Slots[i]))
+			_releaseX86reg(i);
 	}
 }
 

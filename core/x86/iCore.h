@@ -183,6 +183,9 @@ void _flushAllXMMregs();
 void _releaseXMMreg(int xmm);
 void _discardXMMreg(int xmm);
 void _releaseAllVFXMMregs();
+// Every VU0 register the allocators hold, vector (xmm) and integer (general), written back and
+// freed: what VU0 code or a host call that reads VU0's record must find there.
+void _releaseAllVU0regs();
 void _deleteGPRinXMMreg(int gpr, int kind);
 void _deleteFPRinXMMreg(int fpr, int kind);
 int _tryAllocGPRinXMMreg(int gpr, int mode);
@@ -191,7 +194,7 @@ int _tryAllocFPRinXMMreg(int fpr, int mode);
 // The same operations under the names the EE block compiler uses.
 inline int _allocAccToXMMreg(int mode) { return _allocFPACCtoXMMreg(mode); }
 inline void _clearXMMregsNeeded() { _clearNeededXMMregs(); }
-inline void _flushCOP2XMMregs() { _releaseAllVFXMMregs(); }
+inline void _flushCOP2XMMregs() { _releaseAllVU0regs(); }
 inline void _deleteGPRfromXMMreg(int gpr, int kind) { _deleteGPRinXMMreg(gpr, kind); }
 inline void _addNeededGPRxmmReg(int gpr) { _setNeededGPRinXMMreg(gpr); }
 inline void _addNeededFPRxmmReg(int fpr) { _setNeededFPRinXMMreg(fpr); }

@@ -357,6 +357,35 @@ namespace kvex::test::rec
 			return s;
 		}
 
+		// The release the analysis asks for before a store or a micro-program call: every VU0
+		// register goes home, so that code reading VU0's record (here: copies of VI1 and VF1 into
+		// t5 and t6 from memory) finds the values the macro instructions made.
+		Step EeReleasesVu0AndReadsItsRecord()
+		{
+			Step s;
+			s.compile = [] {
+				using namespace x86Emitter;
+				_flushCOP2XMMregs();
+				for (const XmmSlot& slot : xmmSlots)
+					EXPECT_FALSE(HoldsVu0Vector(slot));
+				for (const X86Slot& slot : x86Slots)
+					EXPECT_FALSE(HoldsVu0Integer(slot));
+				_deleteGPRinX86reg(t5.n, DELETE_DROP);
+				_deleteGPRinXMMreg(t6.n, DELETE_DROP);
+				EmitMovExtend16Load(MOVZX, eax, RecHomes::At(&vu0Regs.VI[1], 2));
+				EmitMovStore(RecHomes::EeGpr(t5.n, 8), rax);
+				const int temp = _allocScratchXMMreg(0);
+				EmitMovXmmLoad(MOVAPS, XmmRegister(temp), RecHomes::At(&vu0Regs.VF[1], 16));
+				EmitMovXmmStore(MOVAPS, RecHomes::EeGpr(t6.n, 16), XmmRegister(temp));
+				_releaseXMMreg(temp);
+			};
+			s.interpret = [] {
+				cpuRegs.GPR.r[t5.n].UD[0] = vu0Regs.VI[1].UL & 0xffff;
+				std::memcpy(&cpuRegs.GPR.r[t6.n], &vu0Regs.VF[1], sizeof(VuVector));
+			};
+			return s;
+		}
+
 		TEST_F(Cop2MacroRegisters, VuRegistersStayInHostRegistersAcrossMacroInstructions)
 		{
 			const auto vfHome = [](int r) -> const void* { return &vu0Regs.VF[r]; };
@@ -435,6 +464,13 @@ namespace kvex::test::rec
 						Word(MipsWord([](MipsAssembler& a) { a.vopmsub(V(4), V(1), V(2)); })),
 						Word(MipsWord([](MipsAssembler& a) { a.vmadd(XYZW, V(5), V(4), V(1)); })),
 					}},
+				{"the release before a store sends VI and VF registers home",
+					{
+						Word(MipsWord([](MipsAssembler& a) { a.viadd(I(1), I(2), I(3)); })),
+						Word(MipsWord([](MipsAssembler& a) { a.vadd(XYZW, V(1), V(2), V(3)); })),
+						EeReleasesVu0AndReadsItsRecord(),
+						Word(MipsWord([](MipsAssembler& a) { a.viadd(I(1), I(1), I(1)); })),
+					}},
 				{"more VU0 registers than xmm registers: microVU's requests evict adopted ones",
 					{
 						Word(MipsWord([](MipsAssembler& a) { a.vadd(XYZW, V(1), V(2), V(3)); })),
@@ -510,6 +546,32 @@ namespace kvex::test::rec
 			ra.Reset();
 			_resetXMMregSlots();
 			_resetX86regSlots();
+		}
+
+		using Cop2MacroRegistersDeathTest = Cop2MacroRegisters;
+
+		// In macro mode the EE allocators pick the registers: when the instruction needs every one
+		// of them, compilation stops with their internal error rather than use register -1.
+		TEST_F(Cop2MacroRegistersDeathTest, AnAllocationWithEveryRegisterNeededStopsCompilation)
+		{
+			GTEST_FLAG_SET(death_test_style, "threadsafe");
+			EXPECT_DEATH(
+				{
+					MicroRegAllocator& ra = *microVU0.regAlloc;
+					mVUregAllocReset(ra, true);
+					for (int i = 0; i < MicroRegAllocator::XMM_SLOTS; i++)
+						ra.AllocVfReg();
+					ra.AllocVfReg(5);
+				},
+				"XMM Reg Allocation Error");
+			EXPECT_DEATH(
+				{
+					MicroRegAllocator& ra = *microVU0.regAlloc;
+					mVUregAllocReset(ra, true);
+					for (int vi = 1; vi < 16; vi++)
+						ra.AllocViReg(vi);
+				},
+				"x86 register allocation error");
 		}
 	} // namespace
 } // namespace kvex::test::rec
