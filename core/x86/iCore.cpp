@@ -484,7 +484,7 @@ void _releaseAllVFXMMregs()
 {
 	for (int i = 0; i < XMM_SLOTS; i++)
 	{
-		if (HoldsVu0Vector(xmmSlots[i]))
+		if (HoldsVu0Register(xmmSlots[i]))
 			_releaseXMMreg(i);
 	}
 }
@@ -495,7 +495,7 @@ void _releaseAllVU0regs()
 	// COP2 macro instructions leave VI registers in general registers too.
 	for (int i = 0; i < X86_SLOTS; i++)
 	{
-		if (HoldsVu0Integer(x86Slots[i]))
+		if (HoldsVu0Register(x86Slots[i]))
 			_releaseX86reg(i);
 	}
 }

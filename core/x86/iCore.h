@@ -144,8 +144,8 @@ inline constexpr int XMM_SLOTS = 16;
 inline constexpr int X86_SLOTS = 16;
 
 // Slots that hold a VU0 register: in COP2 macro mode they mirror microVU's allocator.
-constexpr bool HoldsVu0Vector(const XmmSlot& slot) { return slot.inuse && slot.type == XMMT_VF; }
-constexpr bool HoldsVu0Integer(const X86Slot& slot) { return slot.inuse && slot.type == X86T_VI; }
+constexpr bool HoldsVu0Register(const XmmSlot& slot) { return slot.inuse && slot.type == XMMT_VF; }
+constexpr bool HoldsVu0Register(const X86Slot& slot) { return slot.inuse && slot.type == X86T_VI; }
 
 extern XmmSlot xmmSlots[XMM_SLOTS];
 extern std::uint16_t xmmAllocCounter;

@@ -55,16 +55,6 @@ namespace
 		return CurrentConfig.Speedhacks.vuFlagHack;
 	}
 
-	bool HeldByEe(const XmmSlot& slot)
-	{
-		return HoldsVu0Vector(slot);
-	}
-
-	bool HeldByEe(const X86Slot& slot)
-	{
-		return HoldsVu0Integer(slot);
-	}
-
 	// Each VU0 register (not a temporary) of an EE slot table, its needed mark cleared, is handed
 	// to `take` with its host register.
 	template <typename EeSlot, typename Take>
@@ -73,7 +63,7 @@ namespace
 		for (int i = 0; i < count; i++)
 		{
 			EeSlot& ee = table[i];
-			if (!HeldByEe(ee) || ee.reg < 0)
+			if (!HoldsVu0Register(ee) || ee.reg < 0)
 				continue;
 			ee.needed = 0;
 			take(i, ee);
@@ -219,23 +209,23 @@ void mVUmacroReleaseRegs(MicroRegAllocator& ra)
 {
 	for (int i = 0; i < MicroRegAllocator::XMM_SLOTS; i++)
 	{
-		if (!HeldByEe(xmmSlots[i]))
+		if (!HoldsVu0Register(xmmSlots[i]))
 			continue;
 		const MicroXmmSlot& slot = ra.xmmSlots[i];
 		// A partial write goes home now: the EE slot can only hold whole registers.
 		if (slot.writeMask != 0 && slot.writeMask != ALL_FIELDS)
 			ra.writeBackReg(XmmRegister(i), false);
-		if (HeldByEe(xmmSlots[i]) && ra.xmmSlots[i].vfReg <= 0)
+		if (HoldsVu0Register(xmmSlots[i]) && ra.xmmSlots[i].vfReg <= 0)
 			_releaseXMMreg(i);
-		if (HeldByEe(xmmSlots[i]))
+		if (HoldsVu0Register(xmmSlots[i]))
 			xmmSlots[i].needed = 0;
 		ra.ForgetXmmSlot(i);
 	}
 	for (int i = 0; i < MicroRegAllocator::GPR_SLOTS; i++)
 	{
-		if (ra.gprSlots[i].viReg < 0 && HeldByEe(x86Slots[i]))
+		if (ra.gprSlots[i].viReg < 0 && HoldsVu0Register(x86Slots[i]))
 			_discardX86reg(i);
-		if (HeldByEe(x86Slots[i]))
+		if (HoldsVu0Register(x86Slots[i]))
 			x86Slots[i].needed = 0;
 		ra.ForgetGprSlot(i);
 	}
@@ -280,7 +270,7 @@ void mVUmacroReleaseX86Hook(int x86reg)
 	MicroRegAllocator& ra = *microVU0.regAlloc;
 	if (!ra.macroMode || x86reg < 0 || x86reg >= MicroRegAllocator::GPR_SLOTS)
 		return;
-	if (HeldByEe(x86Slots[x86reg]))
+	if (HoldsVu0Register(x86Slots[x86reg]))
 		_discardX86reg(x86reg);
 	ra.ForgetGprSlot(x86reg);
 }

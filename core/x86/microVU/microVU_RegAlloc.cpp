@@ -125,7 +125,7 @@ namespace
 void MicroRegAllocator::ClearXmmSlot(int slot)
 {
 	// In macro mode every VU0 register in the EE xmm table is one of the allocator's slots.
-	if (macroMode && HoldsVu0Vector(eeXmmSlots[slot]))
+	if (macroMode && HoldsVu0Register(eeXmmSlots[slot]))
 	{
 		XmmSlot& ee = eeXmmSlots[slot];
 		ee.inuse = 0;
@@ -138,7 +138,7 @@ void MicroRegAllocator::ClearXmmSlot(int slot)
 void MicroRegAllocator::ClearGprSlot(int slot)
 {
 	// The EE allocator's discard comes back through the release hook, which forgets the slot.
-	if (macroMode && HoldsVu0Integer(x86Slots[slot]))
+	if (macroMode && HoldsVu0Register(x86Slots[slot]))
 		_discardX86reg(slot);
 	ForgetGprSlot(slot);
 }

@@ -367,9 +367,9 @@ namespace kvex::test::rec
 				using namespace x86Emitter;
 				_flushCOP2XMMregs();
 				for (const XmmSlot& slot : xmmSlots)
-					EXPECT_FALSE(HoldsVu0Vector(slot));
+					EXPECT_FALSE(HoldsVu0Register(slot));
 				for (const X86Slot& slot : x86Slots)
-					EXPECT_FALSE(HoldsVu0Integer(slot));
+					EXPECT_FALSE(HoldsVu0Register(slot));
 				_deleteGPRinX86reg(t5.n, DELETE_DROP);
 				_deleteGPRinXMMreg(t6.n, DELETE_DROP);
 				EmitMovExtend16Load(MOVZX, eax, RecHomes::At(&vu0Regs.VI[1], 2));
