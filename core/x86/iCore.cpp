@@ -96,7 +96,8 @@ namespace
 	// The first eviction pass keeps registers whose value the block reads again.
 	bool ReadAgainLater(const XmmSlot& slot)
 	{
-		if (curInstRegInfo == nullptr)
+		// A negative register is a VU0 temporary of a macro instruction.
+		if (curInstRegInfo == nullptr || slot.reg < 0)
 			return false;
 		switch (slot.type)
 		{
@@ -483,8 +484,19 @@ void _releaseAllVFXMMregs()
 {
 	for (int i = 0; i < XMM_SLOTS; i++)
 	{
-		if (xmmSlots[i].inuse && xmmSlots[i].type == XMMT_VF)
+		if (HoldsVu0Register(xmmSlots[i]))
 			_releaseXMMreg(i);
+	}
+}
+
+void _releaseAllVU0regs()
+{
+	_releaseAllVFXMMregs();
+	// COP2 macro instructions leave VI registers in general registers too.
+	for (int i = 0; i < X86_SLOTS; i++)
+	{
+		if (HoldsVu0Register(x86Slots[i]))
+			_releaseX86reg(i);
 	}
 }
 

@@ -143,6 +143,10 @@ using EEInstInfo = InstRegInfo;
 inline constexpr int XMM_SLOTS = 16;
 inline constexpr int X86_SLOTS = 16;
 
+// Slots that hold a VU0 register: in COP2 macro mode they mirror microVU's allocator.
+constexpr bool HoldsVu0Register(const XmmSlot& slot) { return slot.inuse && slot.type == XMMT_VF; }
+constexpr bool HoldsVu0Register(const X86Slot& slot) { return slot.inuse && slot.type == X86T_VI; }
+
 extern XmmSlot xmmSlots[XMM_SLOTS];
 extern std::uint16_t xmmAllocCounter;
 extern X86Slot x86Slots[X86_SLOTS];
@@ -179,6 +183,9 @@ void _flushAllXMMregs();
 void _releaseXMMreg(int xmm);
 void _discardXMMreg(int xmm);
 void _releaseAllVFXMMregs();
+// Every VU0 register the allocators hold, vector (xmm) and integer (general), written back and
+// freed: what VU0 code or a host call that reads VU0's record must find there.
+void _releaseAllVU0regs();
 void _deleteGPRinXMMreg(int gpr, int kind);
 void _deleteFPRinXMMreg(int fpr, int kind);
 int _tryAllocGPRinXMMreg(int gpr, int mode);
@@ -187,7 +194,7 @@ int _tryAllocFPRinXMMreg(int fpr, int mode);
 // The same operations under the names the EE block compiler uses.
 inline int _allocAccToXMMreg(int mode) { return _allocFPACCtoXMMreg(mode); }
 inline void _clearXMMregsNeeded() { _clearNeededXMMregs(); }
-inline void _flushCOP2XMMregs() { _releaseAllVFXMMregs(); }
+inline void _flushCOP2XMMregs() { _releaseAllVU0regs(); }
 inline void _deleteGPRfromXMMreg(int gpr, int kind) { _deleteGPRinXMMreg(gpr, kind); }
 inline void _addNeededGPRxmmReg(int gpr) { _setNeededGPRinXMMreg(gpr); }
 inline void _addNeededFPRxmmReg(int fpr) { _setNeededFPRinXMMreg(fpr); }

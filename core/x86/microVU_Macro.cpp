@@ -5,6 +5,7 @@
 
 #include "common/emitter/GeneralPurpose.h"
 #include "common/emitter/Jumps.h"
+#include "common/emitter/Output.h"
 #include "common/emitter/Simd.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
@@ -21,14 +22,12 @@ using namespace x86Emitter;
 
 namespace
 {
-	constexpr int EAX = 0, ECX = 1, RBP = 5, R12 = 12;
+	constexpr int EAX = 0, ECX = 1, RBX = 3, RBP = 5, R12 = 12;
 	// Q lives in lane 0 of xmm15 inside one macro instruction.
 	constexpr int Q_XMM = 15;
 	// A flag instance number above 3 makes the flag code read and write VU0's VI register.
 	constexpr std::uint8_t FLAG_INSTANCE_IN_VI = 0xff;
-	// The generators need this many xmm registers for one instruction at most; when the EE holds
-	// more, its registers are written back first.
-	constexpr int MIN_FREE_XMM = 7;
+	constexpr std::int32_t ALL_FIELDS = 0xf;
 
 	// Status bits of VI[16] and of the generators' layout (see EmitStatusToInternal).
 	constexpr std::int32_t STATUS_STICKY_ZS_SS = 0x18;
@@ -56,49 +55,19 @@ namespace
 		return CurrentConfig.Speedhacks.vuFlagHack;
 	}
 
-	// VU0's registers go back to their homes, and the host registers the generators are given must
-	// not be held by the EE allocators.
-	void HandOverFromEe(std::uint32_t macroClass)
+	// Each VU0 register (not a temporary) of an EE slot table, its needed mark cleared, is handed
+	// to `take` with its host register.
+	template <typename EeSlot, typename Take>
+	void AdoptEach(EeSlot* table, int count, Take&& take)
 	{
-		int inUse = 0;
-		for (int i = 0; i < XMM_SLOTS; i++)
+		for (int i = 0; i < count; i++)
 		{
-			if (xmmSlots[i].inuse && xmmSlots[i].type == XMMT_VF)
-				_releaseXMMreg(i);
-			inUse += xmmSlots[i].inuse && i != Q_XMM;
+			EeSlot& ee = table[i];
+			if (!HoldsVu0Register(ee) || ee.reg < 0)
+				continue;
+			ee.needed = 0;
+			take(i, ee);
 		}
-		if (inUse > MicroRegAllocator::XMM_SLOTS - MIN_FREE_XMM)
-			recFlushRegistersForCall(FLUSH_FLUSH_XMM | FLUSH_FREE_XMM);
-		if ((macroClass & (MVU_MACRO_READS_Q | MVU_MACRO_WRITES_Q)) && xmmSlots[Q_XMM].inuse)
-			_releaseXMMreg(Q_XMM);
-		for (int i = 0; i < X86_SLOTS; i++)
-		{
-			if (x86Slots[i].inuse && x86Slots[i].type == X86T_VI)
-				_releaseX86reg(i);
-		}
-		if ((macroClass & MVU_MACRO_UPDATES_FLAGS) && x86Slots[R12].inuse)
-			_releaseX86reg(R12);
-	}
-
-	void ResetAllocator(MicroRegAllocator& ra, bool macroMode)
-	{
-		ra.Reset();
-		ra.macroMode = macroMode ? 1 : 0;
-		if (!macroMode)
-			return;
-		// What the EE allocators hold stays out of reach: such an xmm slot counts as needed by the
-		// instruction, such a general register as unusable.
-		for (int i = 0; i < MicroRegAllocator::XMM_SLOTS; i++)
-			ra.xmmSlots[i].needed = xmmSlots[i].inuse;
-		for (int i = 0; i < MicroRegAllocator::GPR_SLOTS; i++)
-		{
-			if (x86Slots[i].inuse)
-				ra.gprSlots[i].usable = 0;
-		}
-		const auto& options = CurrentConfig.Cpu.Recompiler;
-		// rbp holds the fast-memory base in EE code.
-		if (options.EnableEE && options.EnableFastmem)
-			ra.gprSlots[RBP].usable = 0;
 	}
 } // namespace
 
@@ -176,8 +145,12 @@ namespace
 void mVUmacroSetup(std::uint32_t macroClass)
 {
 	MicroVUState& mVU = microVU0;
-	HandOverFromEe(macroClass);
-	ResetAllocator(*mVU.regAlloc, true);
+	mVUregAllocReset(*mVU.regAlloc, true);
+	if ((macroClass & (MVU_MACRO_READS_Q | MVU_MACRO_WRITES_Q)) && xmmSlots[Q_XMM].inuse)
+		_releaseXMMreg(Q_XMM);
+	// The status flag lives in r12d; the division code touches it even when no flag is produced.
+	if ((macroClass & MVU_MACRO_UPDATES_FLAGS) && x86Slots[R12].inuse)
+		_releaseX86reg(R12);
 
 	mVU.macroMode = 1;
 	mVU.compile.pc = 0;
@@ -202,11 +175,60 @@ void mVUmacroEnd(std::uint32_t macroClass)
 	MicroVUState& mVU = microVU0;
 	if (macroClass & MVU_MACRO_WRITES_Q)
 		EmitMovssStore(Vi(VI_Q), xmm15);
-	mVUflushAllRegs(*mVU.regAlloc, true);
+	mVUmacroReleaseRegs(*mVU.regAlloc);
 	if (macroClass & MVU_MACRO_UPDATES_FLAGS)
 		WriteBackFlags();
 	mVU.macroMode = 0;
-	ResetAllocator(*mVU.regAlloc, false);
+	mVUregAllocReset(*mVU.regAlloc, false);
+}
+
+void mVUregAllocReset(MicroRegAllocator& ra, bool macroMode)
+{
+	ra.Reset();
+	if (!macroMode)
+		return;
+	ra.macroMode = 1;
+	ra.eeXmmSlots = xmmSlots;
+	// The VU0 registers the EE allocators hold become the allocator's slots, free to evict.
+	AdoptEach(xmmSlots, MicroRegAllocator::XMM_SLOTS, [&](int i, const XmmSlot& ee) {
+		ra.xmmSlots[i].vfReg = ee.reg;
+		ra.xmmSlots[i].writeMask = (ee.mode & ACCESS_WRITE) ? ALL_FIELDS : 0;
+	});
+	AdoptEach(x86Slots, MicroRegAllocator::GPR_SLOTS, [&](int i, const X86Slot& ee) {
+		ra.gprSlots[i].viReg = ee.reg;
+		ra.gprSlots[i].dirty = (ee.mode & ACCESS_WRITE) ? 1 : 0;
+		ra.gprSlots[i].zeroExtended = 0;
+	});
+	ra.gprSlots[RBX].usable = GetBaseRegisterAddress() == 0;
+	const auto& options = CurrentConfig.Cpu.Recompiler;
+	// rbp holds the fast-memory base in EE code.
+	ra.gprSlots[RBP].usable = !(options.EnableEE && options.EnableFastmem);
+}
+
+void mVUmacroReleaseRegs(MicroRegAllocator& ra)
+{
+	for (int i = 0; i < MicroRegAllocator::XMM_SLOTS; i++)
+	{
+		if (!HoldsVu0Register(xmmSlots[i]))
+			continue;
+		const MicroXmmSlot& slot = ra.xmmSlots[i];
+		// A partial write goes home now: the EE slot can only hold whole registers.
+		if (slot.writeMask != 0 && slot.writeMask != ALL_FIELDS)
+			ra.writeBackReg(XmmRegister(i), false);
+		if (HoldsVu0Register(xmmSlots[i]) && ra.xmmSlots[i].vfReg <= 0)
+			_releaseXMMreg(i);
+		if (HoldsVu0Register(xmmSlots[i]))
+			xmmSlots[i].needed = 0;
+		ra.ForgetXmmSlot(i);
+	}
+	for (int i = 0; i < MicroRegAllocator::GPR_SLOTS; i++)
+	{
+		if (ra.gprSlots[i].viReg < 0 && HoldsVu0Register(x86Slots[i]))
+			_discardX86reg(i);
+		if (HoldsVu0Register(x86Slots[i]))
+			x86Slots[i].needed = 0;
+		ra.ForgetGprSlot(i);
+	}
 }
 
 void mVUcompileMacro(std::uint32_t macroClass, bool lower, MacroPasses passes)
@@ -233,14 +255,29 @@ bool mVUinMacroMode()
 	return microVU0.macroMode != 0;
 }
 
-void mVUmacroReleaseXMMHook(int)
+void mVUmacroReleaseXMMHook(int xmm)
 {
-	// The EE allocators hold no VU0 register while a macro instruction is compiled: nothing of
-	// theirs is mirrored in the microVU slots.
+	MicroRegAllocator& ra = *microVU0.regAlloc;
+	if (!ra.macroMode || xmm < 0 || xmm >= MicroRegAllocator::XMM_SLOTS)
+		return;
+	if (ra.xmmSlots[xmm].needed || ra.xmmSlots[xmm].vfReg >= 0)
+		xmmSlots[xmm].inuse = 0;
+	ra.ForgetXmmSlot(xmm);
 }
 
-void mVUmacroReleaseX86Hook(int)
+void mVUmacroReleaseX86Hook(int x86reg)
 {
+	MicroRegAllocator& ra = *microVU0.regAlloc;
+	if (!ra.macroMode || x86reg < 0 || x86reg >= MicroRegAllocator::GPR_SLOTS)
+		return;
+	if (HoldsVu0Register(x86Slots[x86reg]))
+		_discardX86reg(x86reg);
+	ra.ForgetGprSlot(x86reg);
+}
+
+int mVUmacroAllocLqc2Dest()
+{
+	return _allocVFtoXMMreg(static_cast<int>((cpuRegs.code >> 16) & 31), ACCESS_WRITE);
 }
 
 bool mVUisReservedX86reg(int x86reg)

@@ -8,7 +8,11 @@
 // by the same generators that compile VU0 micro programs, inline in the EE block being compiled.
 // Around each such instruction the instance is put into a state in which that one instruction is
 // a complete program (record 0 cleared, Q in xmm15, the status flag in r12d in the generators'
-// layout), and the microVU allocator works only on host registers the EE allocators do not hold.
+// layout). The microVU allocator adopts the VU0 registers the EE allocators hold, takes further
+// host registers from them, mirrors each slot into their tables and hands the VU0 registers back
+// at the end: they stay in host registers from one macro instruction to the next.
+
+class MicroRegAllocator;
 
 // Bits of a macro instruction's class.
 inline constexpr std::uint32_t MVU_MACRO_READS_Q = 1u << 0;
@@ -37,6 +41,14 @@ void mVUcompileMacro(std::uint32_t macroClass, bool lower, MacroPasses passes);
 // out = VU0's status flag (VI[16]) in the generators' layout; both scratch registers change.
 void mVUemitStatusToInternal(x86Emitter::RegisterOperand out, x86Emitter::RegisterOperand scratch1,
 	x86Emitter::RegisterOperand scratch2);
+
+// Resets the allocator; in macro mode it adopts the VU0 registers held by the EE allocators.
+void mVUregAllocReset(MicroRegAllocator& ra, bool macroMode);
+// The end of a macro instruction: partial writes go home, VF0 and temporaries go back to the EE
+// allocators, every VU0 register still held stays in the EE slot tables (none needed).
+void mVUmacroReleaseRegs(MicroRegAllocator& ra);
+// The xmm register LQC2 loads into: VF rt of the current instruction, allocated for writing.
+int mVUmacroAllocLqc2Dest();
 
 // Whether VU0's instance compiles a macro instruction right now.
 bool mVUinMacroMode();

@@ -202,7 +202,14 @@ namespace
 		if (id == 0)
 			EmitAluRegReg(XOR, r32, r32);
 		else if (id < 16)
-			EmitMovExtend16Load(MOVZX, r32, Vi(id, 2));
+		{
+			// A macro instruction may have left a newer value in a host register.
+			const int held = _checkX86reg(X86T_VI, static_cast<int>(id), ACCESS_READ);
+			if (held >= 0)
+				EmitMovExtend16RegReg(MOVZX, r32, RegisterOperand{2, held});
+			else
+				EmitMovExtend16Load(MOVZX, r32, Vi(id, 2));
+		}
 		else if (id == VI_R)
 		{
 			EmitMovsxdLoad(r64, Vi(id));
@@ -299,6 +306,10 @@ namespace
 			default:
 				if (id < 16)
 				{
+					// A copy held in a host register is replaced whole: it goes without a store.
+					const int held = _checkX86reg(X86T_VI, static_cast<int>(id), 0);
+					if (held >= 0)
+						_discardX86reg(held);
 					LoadRtLow(rt);
 					EmitMovStore(Vi(id, 2), ax);
 				}
@@ -313,11 +324,6 @@ namespace
 
 namespace
 {
-	int ClaimFtVfForWrite()
-	{
-		return _allocVFtoXMMreg(Rt(), ACCESS_WRITE);
-	}
-
 	// ecx = the 16-byte-aligned address of rs + immediate.
 	void EmitQuadAddressInEcx()
 	{
@@ -337,7 +343,7 @@ namespace
 	{
 		EmitTransferSync();
 		// The load happens for VF0 too (it can still fault); its value goes nowhere.
-		const VtlbDestination destination = Rt() != 0 ? &ClaimFtVfForWrite : nullptr;
+		const VtlbDestination destination = Rt() != 0 ? &mVUmacroAllocLqc2Dest : nullptr;
 		if (eeIsConstGPR(Rs()))
 		{
 			vtlbEmitLoadQuadConst(ConstQuadAddress(), destination);

@@ -7,6 +7,7 @@
 #include "common/emitter/SimdInstructions.h"
 #include "core/VU/VU.h"
 #include "core/x86/RecRegisterHomes.h"
+#include "core/x86/iCore.h"
 #include "core/x86/microVU/microVU.h"
 #include "core/x86/microVU/microVU_Sse.h"
 
@@ -76,7 +77,7 @@ MicroRegAllocator::MicroRegAllocator(std::int32_t vuIndex)
 void MicroRegAllocator::Reset()
 {
 	for (int i = 0; i < XMM_SLOTS; i++)
-		ClearXmmSlot(i);
+		ForgetXmmSlot(i);
 	for (int i = 0; i < GPR_SLOTS; i++)
 	{
 		MicroGprSlot& slot = gprSlots[i];
@@ -93,9 +94,74 @@ void MicroRegAllocator::Reset()
 	eeXmmSlots = nullptr;
 }
 
-void MicroRegAllocator::ClearXmmSlot(int slot)
+void MicroRegAllocator::ForgetXmmSlot(int slot)
 {
 	xmmSlots[slot] = {-1, 0, 0, 0, 0};
+}
+
+void MicroRegAllocator::ForgetGprSlot(int slot)
+{
+	gprSlots[slot] = {-1, 0, 0, 0, 0, gprSlots[slot].usable};
+}
+
+namespace
+{
+	// The EE slot takes what one of the allocator's holds, and whether it must go home; a slot the
+	// allocator neither uses nor mirrors yet is left to the EE.
+	template <typename EeSlot>
+	bool Mirror(EeSlot& ee, std::uint8_t type, std::int32_t reg, bool dirty, std::uint8_t needed)
+	{
+		if (reg < 0 && !needed && !(ee.inuse && ee.type == type))
+			return false;
+		ee.inuse = 1;
+		ee.type = type;
+		ee.reg = static_cast<std::int8_t>(reg);
+		ee.mode = static_cast<std::uint8_t>(dirty ? ACCESS_READ | ACCESS_WRITE : ACCESS_READ);
+		ee.needed = needed;
+		return true;
+	}
+} // namespace
+
+void MicroRegAllocator::ClearXmmSlot(int slot)
+{
+	// In macro mode every VU0 register in the EE xmm table is one of the allocator's slots.
+	if (macroMode && HoldsVu0Register(eeXmmSlots[slot]))
+	{
+		XmmSlot& ee = eeXmmSlots[slot];
+		ee.inuse = 0;
+		ee.mode = 0;
+		ee.needed = 0;
+	}
+	ForgetXmmSlot(slot);
+}
+
+void MicroRegAllocator::ClearGprSlot(int slot)
+{
+	// The EE allocator's discard comes back through the release hook, which forgets the slot.
+	if (macroMode && HoldsVu0Register(x86Slots[slot]))
+		_discardX86reg(slot);
+	ForgetGprSlot(slot);
+}
+
+void MicroRegAllocator::MirrorXmm(int slot)
+{
+	const MicroXmmSlot& s = xmmSlots[slot];
+	// Only a register of its own with unstored fields is dirty: VF0 and temporaries never go home.
+	if (macroMode)
+		Mirror(eeXmmSlots[slot], XMMT_VF, s.vfReg, s.vfReg > 0 && s.writeMask != 0, s.needed);
+}
+
+void MicroRegAllocator::MirrorAllXmm()
+{
+	for (int i = 0; i < XMM_SLOTS; i++)
+		MirrorXmm(i);
+}
+
+void MicroRegAllocator::MirrorGpr(int slot)
+{
+	const MicroGprSlot& s = gprSlots[slot];
+	if (macroMode && Mirror(x86Slots[slot], X86T_VI, s.viReg, s.dirty && s.viReg >= 0 && s.viReg < 16, s.needed))
+		x86Slots[slot].counter = static_cast<std::uint16_t>(s.lastUse);
 }
 
 void MicroRegAllocator::LoadI(RegisterOperand reg, std::int32_t fieldMask)
@@ -157,6 +223,7 @@ RegisterOperand MicroRegAllocator::AllocVfReg(std::int32_t loadReg, std::int32_t
 			}
 			xmmSlots[z].lastUse = counter;
 			xmmSlots[z].needed = 1;
+			MirrorXmm(z);
 			return Xmm(z);
 		}
 	}
@@ -196,6 +263,7 @@ RegisterOperand MicroRegAllocator::AllocVfReg(std::int32_t loadReg, std::int32_t
 	slot.fromVf0 = loadReg == 0;
 	slot.lastUse = counter;
 	slot.needed = 1;
+	MirrorXmm(x);
 	return reg;
 }
 
@@ -238,6 +306,7 @@ void MicroRegAllocator::writeBackReg(RegisterOperand reg, bool invalidateOthers)
 		slot.lastUse = counter;
 		slot.writeMask = 0;
 		slot.needed = 0;
+		MirrorXmm(x);
 	}
 	else
 	{
@@ -250,7 +319,10 @@ void MicroRegAllocator::clearNeeded(RegisterOperand reg)
 	if (reg.size != 16)
 	{
 		if (reg.id >= 0 && reg.id < GPR_SLOTS)
+		{
 			gprSlots[reg.id].needed = 0;
+			MirrorGpr(reg.id);
+		}
 		return;
 	}
 	const int x = reg.id;
@@ -259,7 +331,14 @@ void MicroRegAllocator::clearNeeded(RegisterOperand reg)
 	MicroXmmSlot& slot = xmmSlots[x];
 	slot.needed = 0;
 	if (slot.writeMask == 0)
+	{
+		// A temporary of a macro instruction gives its host register back to the EE.
+		if (macroMode && slot.vfReg < 0)
+			ClearXmmSlot(x);
+		else
+			MirrorXmm(x);
 		return;
+	}
 	if (slot.vfReg <= 0)
 	{
 		ClearXmmSlot(x);
@@ -291,10 +370,14 @@ void MicroRegAllocator::clearNeeded(RegisterOperand reg)
 		ClearXmmSlot(x);
 	else if (merge)
 		writeBackReg(reg, true);
+	MirrorAllXmm();
 }
 
-int MicroRegAllocator::FindFreeXmm(std::int32_t)
+int MicroRegAllocator::FindFreeXmm(std::int32_t vfReg)
 {
+	// The EE allocator picks (evicting what it must; the release hook forgets evicted slots).
+	if (macroMode)
+		return _allocVFtoXMMreg(vfReg, 0);
 	for (int i = 0; i < XMM_SLOTS; i++)
 	{
 		if (!xmmSlots[i].needed && xmmSlots[i].vfReg < 0)
@@ -326,6 +409,8 @@ void MicroRegAllocator::FlushCallerSaved()
 			writeBackReg(Xmm(i), true);
 		if (!xmmSlots[i].needed)
 			ClearXmmSlot(i);
+		else
+			MirrorXmm(i);
 	}
 	constexpr int CALLER_SAVED_GPRS[] = {0, 1, 2, 8, 9, 10, 11};
 	const VURegisters& vu = cachedVu ? vu1Regs : vu0Regs;
@@ -339,7 +424,9 @@ void MicroRegAllocator::FlushCallerSaved()
 			slot.dirty = 0;
 		}
 		if (!slot.needed)
-			slot = {-1, 0, 0, 0, 0, slot.usable};
+			ClearGprSlot(id);
+		else
+			MirrorGpr(id);
 	}
 }
 
@@ -362,7 +449,8 @@ void MicroRegAllocator::StoreBackup(RegisterOperand reg)
 RegisterOperand MicroRegAllocator::AllocViReg(std::int32_t loadReg, std::int32_t writeReg, bool backup, bool zeroExtend)
 {
 	const VURegisters& vu = cachedVu ? vu1Regs : vu0Regs;
-	const std::int32_t stamp = ++counter;
+	// In macro mode the slots are stamped like the EE allocator's own.
+	const std::int32_t stamp = macroMode ? x86AllocCounter++ : ++counter;
 
 	if (writeReg == 0)
 	{
@@ -373,6 +461,7 @@ RegisterOperand MicroRegAllocator::AllocViReg(std::int32_t loadReg, std::int32_t
 		EvictGpr(s);
 		EmitAluRegReg(XOR, Gpr32(s), Gpr32(s));
 		gprSlots[s] = {-1, stamp, 1, 0, 1, gprSlots[s].usable};
+		MirrorGpr(s);
 		return Gpr32(s);
 	}
 
@@ -469,11 +558,15 @@ RegisterOperand MicroRegAllocator::AllocViReg(std::int32_t loadReg, std::int32_t
 
 	gprSlots[result].lastUse = stamp;
 	gprSlots[result].needed = 1;
+	MirrorGpr(result);
 	return Gpr32(result);
 }
 
-int MicroRegAllocator::FindFreeGpr(std::int32_t)
+int MicroRegAllocator::FindFreeGpr(std::int32_t viReg)
 {
+	// The EE allocator picks, never a register the macro code keeps pinned.
+	if (macroMode)
+		return _claimX86reg(X86T_VI, viReg, ACCESS_NO_VU_RESERVED);
 	for (int i = 0; i < GPR_SLOTS; i++)
 	{
 		const MicroGprSlot& slot = gprSlots[i];
@@ -518,9 +611,10 @@ void MicroRegAllocator::DropViReg(std::int32_t viReg, bool& backup)
 		slot.viReg = -1;
 		slot.dirty = 0;
 		slot.zeroExtended = 0;
+		MirrorGpr(held);
 	}
 	else
 	{
-		slot = {-1, 0, 0, 0, 0, slot.usable};
+		ClearGprSlot(held);
 	}
 }

@@ -4,12 +4,18 @@
 
 #include <cstdint>
 
+struct XmmSlot;
+
 // Caches VU registers in host registers while one block is compiled: VF registers, ACC (32) and
 // I (33) in xmm0-xmm14, VI registers in general registers. Generators ask for registers by VU
 // register number, emit on them and release them; the allocator emits the loads, stores,
 // shuffles and merges that keep the unit's record consistent. A generator obtains every register
 // of one instruction, emits, then calls clearNeeded on each xmm register: a needed slot is never
 // evicted.
+//
+// In COP2 macro mode (microVU_Macro.h) the allocator works on top of the EE allocators: free
+// registers come from them, and every slot it owns is mirrored into their slot tables, so that
+// an EE allocation between two of its requests sees what each host register holds.
 
 struct MicroXmmSlot
 {
@@ -42,8 +48,8 @@ public:
 
 	explicit MicroRegAllocator(std::int32_t vuIndex);
 
-	// All slots free, counter 0; rbx may hold VI values only while the emitter has no base
-	// address. (COP2 macro mode, which works on top of the EE allocators, is not built yet.)
+	// All slots free, counter 0, out of macro mode; rbx may hold VI values only while the emitter
+	// has no base address. Nothing is mirrored: the EE slot tables are left as they are.
 	void Reset();
 
 	// loadReg: the register read (-1 none); writeReg: the one written (-1 none); fieldMask: the
@@ -79,11 +85,22 @@ public:
 	MicroGprSlot gprSlots[GPR_SLOTS];
 	std::int32_t counter;
 	std::int32_t cachedVu;
-	void* eeXmmSlots;
+	// The EE xmm allocator's slot table in macro mode, else null.
+	XmmSlot* eeXmmSlots;
 	std::uint8_t macroMode;
 
+	// Frees a slot without touching the EE slot tables.
+	void ForgetXmmSlot(int slot);
+	void ForgetGprSlot(int slot);
+
 private:
+	// Frees a slot; in macro mode the EE slot it owned is marked free.
 	void ClearXmmSlot(int slot);
+	void ClearGprSlot(int slot);
+	// In macro mode: the EE slot of a host register the allocator owns takes its content.
+	void MirrorXmm(int slot);
+	void MirrorGpr(int slot);
+	void MirrorAllXmm();
 	void EvictGpr(int slot);
 	void StoreBackup(x86Emitter::RegisterOperand reg);
 	void LoadI(x86Emitter::RegisterOperand reg, std::int32_t fieldMask);

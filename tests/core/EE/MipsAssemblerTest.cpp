@@ -4,11 +4,13 @@
 
 #include "MipsAssembler.h"
 #include "TempDir.h"
+#include "VuAssembler.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <fmt/format.h>
 #include <string>
@@ -152,6 +154,124 @@ namespace
 
 		for (const Case& c : cases)
 			EXPECT_EQ(c.word, c.expected) << fmt::format("{}: 0x{:08x}", c.text, c.word);
+	}
+
+	// One instruction in both assemblers, and a family of four by broadcast lane.
+	template <typename Macro, typename Micro>
+	struct Form
+	{
+		const char* name;
+		Macro macro;
+		Micro micro;
+	};
+
+	template <typename Macro, typename Micro>
+	struct LaneForms
+	{
+		const char* name;
+		Macro lanes[4];
+		Micro micro;
+	};
+
+	// A VU0 macro instruction is the micro upper word under the COP2 prefix: bits 0-24 of the
+	// EE's word are the upper word's, whose bits 25-31 (the flag bits) stay clear. Every upper form
+	// of both assemblers, with operands that fill each field differently.
+	TEST(MipsAssembler, MacroFormsCarryTheMicroUpperWordsFields)
+	{
+		using namespace kvex::test::vu;
+		constexpr std::uint32_t COP2_CO = 0x4a000000;
+		constexpr std::uint32_t SHARED_FIELDS = 0x1ffffff;
+		constexpr Dest DEST = XZW;
+		const Vf fd{5}, fs{18}, ft{27};
+		struct Twin
+		{
+			std::string name;
+			std::uint32_t macro;
+			std::uint32_t micro;
+		};
+		std::vector<Twin> twins;
+		const auto add = [&](std::string name, const std::function<void(MipsAssembler&)>& macro, VuUpper micro) {
+			twins.push_back({std::move(name), MipsWord(macro), micro.word});
+		};
+
+		using Bc = void (MipsAssembler::*)(Dest, Vf, Vf, Vf);
+		using AccBc = void (MipsAssembler::*)(Dest, Vf, Vf);
+		const LaneForms<Bc, VuUpper (*)(Dest, Vf, Vf, Vf, Lane)> bcForms[] = {
+			{"vadd", {&MipsAssembler::vaddx, &MipsAssembler::vaddy, &MipsAssembler::vaddz, &MipsAssembler::vaddw}, &ADDbc},
+			{"vsub", {&MipsAssembler::vsubx, &MipsAssembler::vsuby, &MipsAssembler::vsubz, &MipsAssembler::vsubw}, &SUBbc},
+			{"vmadd", {&MipsAssembler::vmaddx, &MipsAssembler::vmaddy, &MipsAssembler::vmaddz, &MipsAssembler::vmaddw}, &MADDbc},
+			{"vmsub", {&MipsAssembler::vmsubx, &MipsAssembler::vmsuby, &MipsAssembler::vmsubz, &MipsAssembler::vmsubw}, &MSUBbc},
+			{"vmax", {&MipsAssembler::vmaxx, &MipsAssembler::vmaxy, &MipsAssembler::vmaxz, &MipsAssembler::vmaxw}, &MAXbc},
+			{"vmini", {&MipsAssembler::vminix, &MipsAssembler::vminiy, &MipsAssembler::vminiz, &MipsAssembler::vminiw}, &MINIbc},
+			{"vmul", {&MipsAssembler::vmulx, &MipsAssembler::vmuly, &MipsAssembler::vmulz, &MipsAssembler::vmulw}, &MULbc},
+		};
+		const LaneForms<AccBc, VuUpper (*)(Dest, Vf, Vf, Lane)> accBcForms[] = {
+			{"vadda", {&MipsAssembler::vaddax, &MipsAssembler::vadday, &MipsAssembler::vaddaz, &MipsAssembler::vaddaw}, &ADDAbc},
+			{"vsuba", {&MipsAssembler::vsubax, &MipsAssembler::vsubay, &MipsAssembler::vsubaz, &MipsAssembler::vsubaw}, &SUBAbc},
+			{"vmadda", {&MipsAssembler::vmaddax, &MipsAssembler::vmadday, &MipsAssembler::vmaddaz, &MipsAssembler::vmaddaw}, &MADDAbc},
+			{"vmsuba", {&MipsAssembler::vmsubax, &MipsAssembler::vmsubay, &MipsAssembler::vmsubaz, &MipsAssembler::vmsubaw}, &MSUBAbc},
+			{"vmula", {&MipsAssembler::vmulax, &MipsAssembler::vmulay, &MipsAssembler::vmulaz, &MipsAssembler::vmulaw}, &MULAbc},
+		};
+		constexpr const char* LANES = "xyzw";
+		for (const auto& form : bcForms)
+		{
+			for (int lane = 0; lane < 4; lane++)
+				add(std::string(form.name) + LANES[lane], [&, m = form.lanes[lane]](MipsAssembler& a) { (a.*m)(DEST, fd, fs, ft); },
+					form.micro(DEST, fd, fs, ft, static_cast<Lane>(lane)));
+		}
+		for (const auto& form : accBcForms)
+		{
+			for (int lane = 0; lane < 4; lane++)
+				add(std::string(form.name) + LANES[lane], [&, m = form.lanes[lane]](MipsAssembler& a) { (a.*m)(DEST, fs, ft); },
+					form.micro(DEST, fs, ft, static_cast<Lane>(lane)));
+		}
+
+		// fd = fs op Q or I, and their accumulator forms.
+		const Form<void (MipsAssembler::*)(Dest, Vf, Vf), VuUpper (*)(Dest, Vf, Vf)> scalarForms[] = {
+			{"vaddq", &MipsAssembler::vaddq, &ADDq}, {"vsubq", &MipsAssembler::vsubq, &SUBq}, {"vmulq", &MipsAssembler::vmulq, &MULq},
+			{"vmaddq", &MipsAssembler::vmaddq, &MADDq}, {"vmsubq", &MipsAssembler::vmsubq, &MSUBq}, {"vaddi", &MipsAssembler::vaddi, &ADDi},
+			{"vsubi", &MipsAssembler::vsubi, &SUBi}, {"vmuli", &MipsAssembler::vmuli, &MULi}, {"vmaddi", &MipsAssembler::vmaddi, &MADDi},
+			{"vmsubi", &MipsAssembler::vmsubi, &MSUBi}, {"vmaxi", &MipsAssembler::vmaxi, &MAXi}, {"vminii", &MipsAssembler::vminii, &MINIi},
+			// ft = f(fs), and ACC = fs op ft.
+			{"vitof0", &MipsAssembler::vitof0, &ITOF0}, {"vitof4", &MipsAssembler::vitof4, &ITOF4},
+			{"vitof12", &MipsAssembler::vitof12, &ITOF12}, {"vitof15", &MipsAssembler::vitof15, &ITOF15},
+			{"vftoi0", &MipsAssembler::vftoi0, &FTOI0}, {"vftoi4", &MipsAssembler::vftoi4, &FTOI4},
+			{"vftoi12", &MipsAssembler::vftoi12, &FTOI12}, {"vftoi15", &MipsAssembler::vftoi15, &FTOI15},
+			{"vabs", &MipsAssembler::vabs, &ABS}, {"vadda", &MipsAssembler::vadda, &ADDA}, {"vsuba", &MipsAssembler::vsuba, &SUBA},
+			{"vmula", &MipsAssembler::vmula, &MULA}, {"vmadda", &MipsAssembler::vmadda, &MADDA}, {"vmsuba", &MipsAssembler::vmsuba, &MSUBA},
+		};
+		for (const auto& form : scalarForms)
+			add(form.name, [&](MipsAssembler& a) { (a.*form.macro)(DEST, fd, fs); }, form.micro(DEST, fd, fs));
+
+		const Form<void (MipsAssembler::*)(Dest, Vf), VuUpper (*)(Dest, Vf)> accScalarForms[] = {
+			{"vaddaq", &MipsAssembler::vaddaq, &ADDAq}, {"vsubaq", &MipsAssembler::vsubaq, &SUBAq}, {"vmulaq", &MipsAssembler::vmulaq, &MULAq},
+			{"vmaddaq", &MipsAssembler::vmaddaq, &MADDAq}, {"vmsubaq", &MipsAssembler::vmsubaq, &MSUBAq},
+			{"vaddai", &MipsAssembler::vaddai, &ADDAi}, {"vsubai", &MipsAssembler::vsubai, &SUBAi}, {"vmulai", &MipsAssembler::vmulai, &MULAi},
+			{"vmaddai", &MipsAssembler::vmaddai, &MADDAi}, {"vmsubai", &MipsAssembler::vmsubai, &MSUBAi},
+		};
+		for (const auto& form : accScalarForms)
+			add(form.name, [&](MipsAssembler& a) { (a.*form.macro)(DEST, fs); }, form.micro(DEST, fs));
+
+		const Form<void (MipsAssembler::*)(Dest, Vf, Vf, Vf), VuUpper (*)(Dest, Vf, Vf, Vf)> vectorForms[] = {
+			{"vadd", &MipsAssembler::vadd, &ADD}, {"vsub", &MipsAssembler::vsub, &SUB}, {"vmul", &MipsAssembler::vmul, &MUL},
+			{"vmadd", &MipsAssembler::vmadd, &MADD}, {"vmsub", &MipsAssembler::vmsub, &MSUB}, {"vmax", &MipsAssembler::vmax, &MAX},
+			{"vmini", &MipsAssembler::vmini, &MINI},
+		};
+		for (const auto& form : vectorForms)
+			add(form.name, [&](MipsAssembler& a) { (a.*form.macro)(DEST, fd, fs, ft); }, form.micro(DEST, fd, fs, ft));
+
+		add("vopmsub", [&](MipsAssembler& a) { a.vopmsub(fd, fs, ft); }, OPMSUB(fd, fs, ft));
+		add("vopmula", [&](MipsAssembler& a) { a.vopmula(fs, ft); }, OPMULA(fs, ft));
+		add("vclipw", [&](MipsAssembler& a) { a.vclipw(fs, ft); }, CLIP(fs, ft));
+		add("vnop", [](MipsAssembler& a) { a.vnop(); }, NOP());
+
+		for (const Twin& t : twins)
+		{
+			SCOPED_TRACE(t.name);
+			EXPECT_EQ(t.micro & ~SHARED_FIELDS, 0u) << fmt::format("micro 0x{:08x}", t.micro);
+			EXPECT_EQ(t.macro & ~SHARED_FIELDS, COP2_CO) << fmt::format("macro 0x{:08x}", t.macro);
+			EXPECT_EQ(t.macro & SHARED_FIELDS, t.micro) << fmt::format("macro 0x{:08x}, micro 0x{:08x}", t.macro, t.micro);
+		}
 	}
 
 	TEST(MipsAssembler, LabelsPlacementAndDataResolveWhenFinished)

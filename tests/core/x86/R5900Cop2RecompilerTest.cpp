@@ -105,7 +105,9 @@ namespace kvex::test
 			for (std::uint64_t seed = 1; seed <= RANDOM_STREAMS; seed++)
 			{
 				const MipsProgram program = GenerateEeStream(seed, 60, weights);
-				ASSERT_TRUE(diff.Compare(program, recCpu, seed));
+				// Fast memory on for every other stream: it changes which host registers the EE
+				// allocator (and through it microVU's) hands out.
+				ASSERT_TRUE(diff.Compare(program, recCpu, seed, seed % 2 == 0));
 			}
 		}
 	} // namespace
