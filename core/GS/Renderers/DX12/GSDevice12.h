@@ -53,14 +53,66 @@ public:
 		Spin = 2,
 	};
 
-	// Draw-state dirty bits this part of the device sets.
+	// Draw-state dirty bits.
 	static constexpr uint32_t DirtySamplers = 0x8;
+	static constexpr uint32_t DirtySamplerGroup = 0x200;
+	static constexpr uint32_t DirtyTextureGroup = 0x400;
 	static constexpr uint32_t DirtyExpandConstants = 0x1000;
 	static constexpr uint32_t DirtyVertexBuffer = 0x2000;
 	static constexpr uint32_t DirtyIndexBuffer = 0x4000;
+	static constexpr uint32_t DirtyTopology = 0x8000;
+	static constexpr uint32_t DirtyViewport = 0x10000;
+	static constexpr uint32_t DirtyScissor = 0x20000;
 	static constexpr uint32_t DirtyRenderTargets = 0x40000;
+	static constexpr uint32_t DirtyPipeline = 0x80000;
+	static constexpr uint32_t DirtyBlendConstant = 0x100000;
 	static constexpr uint32_t DirtyStencilRef = 0x200000;
 	static constexpr uint32_t DirtyAll = (1u << 22) - 1;
+	// The plain bindings, vertex buffer to stencil reference, which every draw applies and clears.
+	static constexpr uint32_t DirtyBindings = DirtyAll & ~(DirtyVertexBuffer - 1);
+	// What a switch to the utility root signature leaves to bind again.
+	static constexpr uint32_t DirtyUtilityRootSignature = DirtyPipeline | DirtyTextureGroup | DirtySamplerGroup;
+
+	// The root signature the main list has bound.
+	enum class RootSignatureKind : uint8_t
+	{
+		None = 0,
+		Tfx = 1,
+		Utility = 2,
+	};
+
+	// The vertex of every utility draw: a clip-space position, texture coordinates and an unused
+	// colour.
+	struct UtilityVertex
+	{
+		float x, y, z, w;
+		float u, v;
+		uint32_t colour[2];
+	};
+	static_assert(sizeof(UtilityVertex) == 32);
+
+	// The constant block of the palette, index and downsample conversions.
+	struct ConversionConstants
+	{
+		float floats[4];
+		uint32_t words[4];
+	};
+	static_assert(sizeof(ConversionConstants) == 32);
+
+	// The 24 constants of the present passes.
+	struct PresentConstants
+	{
+		std::array<float, 4> sourceRect;
+		std::array<float, 4> destinationRect;
+		std::array<float, 4> sizes; // source texels wide and high, destination width and height
+		std::array<float, 4> target; // width, height, 1/width, 1/height
+		std::array<float, 4> texture; // likewise
+		std::array<float, 4> time;
+	};
+	static_assert(sizeof(PresentConstants) == 24 * 4);
+
+	// 16-bit indices reach this many rectangles of a batch in one strip.
+	static constexpr uint32_t MaxStretchRectsPerDraw = 65536 / 4;
 
 	// Sizes of the fixed heaps and of each record's shader-visible ones.
 	static constexpr uint32_t ShaderResourceHeapSize = 32768;
@@ -166,6 +218,29 @@ public:
 	void FinishPresent() override;
 	void SetVSyncMode(GSVSyncMode mode, bool presentThrottle) override;
 	std::string DescribeDriver() const override;
+
+	// Stretches, conversions and the presentation passes.
+	void DoStretchRect(GSTexture* source, const GSRectF& sourceRect, const GSRectF& destinationRect,
+		GSPresentShader shader, bool linear) override;
+	void ConvertStretch(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
+		const GSRectF& destinationRect, GSConvertStretchWord word, bool linear) override;
+	void DrawPresentRect(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
+		const GSRectF& destinationRect, GSPresentShader shader, float shaderTime, bool linear) override;
+	void StretchRectBatch(std::span<const GSStretchRect> entries, GSTexture* destination, GSConvertStretchWord word) override;
+	void RefreshClutTexture(GSTexture* source, float scale, uint32_t offsetX, uint32_t offsetY, GSTexture* clut,
+		uint32_t destOffset, uint32_t count) override;
+	void IndexConvert(GSTexture* source, float scale, uint32_t offsetX, uint32_t offsetY, uint32_t SBW, uint32_t SPSM,
+		GSTexture* destination, uint32_t DBW) override;
+	void DownsampleFiltered(GSTexture* source, GSTexture* destination, int32_t factor, int32_t clampX, int32_t clampY,
+		const GSRectF& destinationRect) override;
+	void MergePass(const std::array<GSTexture*, 3>& sources, const std::array<GSRectF, 3>& sourceRects,
+		GSTexture* destination, const std::array<GSRectF, 3>& destinationRects, GSRegPMODE PMODE, uint64_t EXTBUF,
+		uint32_t backgroundColor, bool linear) override;
+	void InterlacePass(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
+		const GSRectF& destinationRect, uint32_t shader, bool linear, const std::array<float, 4>& constants) override;
+	void FxaaPass(GSTexture* source, GSTexture* destination) override;
+	void ShadeBoostPass(GSTexture* source, GSTexture* destination, const std::array<float, 4>& factors) override;
+	bool CasPass(GSTexture* source, GSTexture* destination, bool sharpenOnly, const GSCasConstants& constants) override;
 
 	// The clear value of a texture as a colour: the stored float in red for depth and R32F,
 	// otherwise the packed RGBA8 colour, each byte over 255.
@@ -330,7 +405,57 @@ public:
 	const GSStreamRange& IndexRange() const { return m_indexRange; }
 
 	// ------------------------------------------------------------------------------------------
+	// The draw state of the utility draws.
+
+	// Draws the source rectangle into the destination's rectangle (the whole target kept when
+	// discard is not allowed) with the pipeline, the utility root signature and a linear or point
+	// sampler. Without a destination the back buffer would be the target, which needs a swap chain.
+	void StretchRect(GSTexture12* source, const GSRectF& sourceRect, GSTexture12* destination,
+		const GSRectF& destinationRect, ID3D12PipelineState* pipeline, bool linear, bool allowDiscard);
+	// One strip of rectangles sharing source, filter and write mask, split into draws that fit the
+	// stream buffers and 16-bit indices.
+	void DoMultiStretchRects(std::span<const GSStretchRect> entries, GSTexture12* destination, GSConvertStretchWord word);
+	// Binds targets (any may be null) with a scissor; the viewport covers the first target, or
+	// fallbackSize without one.
+	void SetRenderTargets(GSTexture12* rt, GSTexture12* rt2, GSTexture12* ds, bool readOnlyDepth, const GSRect& scissor,
+		GSSize fallbackSize = {});
+	// The texture (the null texture when none) and the sampler of the next utility draw.
+	void SetUtilityTexture(GSTexture12* texture, const D3D12DescriptorHandle& sampler);
+	// Binds what changed since the last draw, in a fixed order; true.
+	bool ApplyUtilityState();
+	// The quad of the normalised source rectangle over the destination rectangle (pixels of a
+	// target of size) as a triangle strip, drawn with whatever is bound.
+	void DrawStretchRect(const GSRectF& sourceRect, const GSRectF& destinationRect, GSSize size);
+	void SetUtilityRootSignature();
+	// Root constants at the utility root signature's first parameter.
+	void SetUtilityPushConstants(const void* data, uint32_t bytes);
+	void SetPipeline(ID3D12PipelineState* pipeline);
+	void SetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY topology);
+	// Draws level dst of the texture from level src with the linear sampler.
+	void RenderTextureMipmap(GSTexture12* texture, int32_t dst, int32_t width, int32_t height, int32_t src);
+	// Drops the bindings that name the texture, which is going away.
+	void UnbindTexture(GSTexture12* texture);
+
+	RootSignatureKind GetCurrentRootSignature() const { return m_current_root_signature; }
+	ID3D12PipelineState* GetCurrentPipeline() const { return m_current_pipeline; }
+	GSTexture12* GetCurrentRenderTarget() const { return m_current_render_target; }
+	GSTexture12* GetCurrentDepthTarget() const { return m_current_depth_target; }
+	const GSRect& GetScissor() const { return m_scissor; }
+	const D3D12DescriptorHandle& GetUtilityTextureSlot() const { return m_utility_texture_slot; }
+	const D3D12DescriptorHandle& GetUtilitySamplerSlot() const { return m_utility_sampler_slot; }
+	const D3D12DescriptorHandle& GetUtilityTextureGroup() const { return m_utility_texture_group; }
+	const D3D12DescriptorHandle& GetUtilitySamplerGroup() const { return m_utility_sampler_group; }
+
+	// ------------------------------------------------------------------------------------------
 	// Test seams.
+
+	// The per-record shader-visible heaps of the next Initialise hold this many descriptors and
+	// samplers.
+	void SetFrameDescriptorCountsForTest(uint32_t descriptors, uint32_t samplers)
+	{
+		m_frame_descriptor_count = descriptors;
+		m_frame_sampler_count = samplers;
+	}
 
 	// Pipelines come from creator instead of the device, and the main lists record pipeline
 	// changes and draws instead of sending them (stand-in pipelines cannot be bound).
@@ -376,6 +501,32 @@ protected:
 	void ReleasePendingObjects(CommandListRecord& record);
 	// Logs the reason, ends the render pass, executes and forgets the cached state.
 	void SubmitForReason(bool wait, const char* reason);
+
+	// The beginning access of a target's render pass from its state byte: CLEAR for a pending
+	// clear, DISCARD for undefined contents, PRESERVE else; the state byte becomes defined.
+	static D3D12CommandContext::BeginningAccess TakeBeginningAccess(GSTexture12* target);
+	// Opens a render pass on one colour or depth target with the access given and its clear value
+	// (or the colour given).
+	void BeginTargetRenderPass(GSTexture12* target, D3D12CommandContext::BeginningAccess access,
+		const std::array<float, 4>* clearColour = nullptr);
+	// The post-processing passes of FXAA and shade boost: the source over the whole destination,
+	// whose contents are replaced.
+	void DrawPostProcessPass(GSTexture12* source, GSTexture12* destination, ID3D12PipelineState* pipeline, bool linear,
+		const std::array<float, 4>* constants);
+	// The sampler group of a sampler in the current record: cached, or copied into its sampler
+	// heap; false when that heap is full.
+	bool GetSamplerGroup(const D3D12DescriptorHandle& sampler, D3D12DescriptorHandle* group);
+	// A descriptor of the current record's shader-visible heap holding a copy of the view; false
+	// when the heap is full.
+	bool CopyToFrameDescriptor(const D3D12DescriptorHandle& view, D3D12DescriptorHandle* group);
+	// The whole of a texture as a float rectangle.
+	static GSRectF WholeOf(const GSTexture* texture);
+	// The blend factor of a blend constant c: c/128 in every component.
+	static std::array<float, 4> BlendFactorOf(uint8_t constant);
+	// The views over the whole vertex (of the stride) and index stream buffers, marked dirty when
+	// they change.
+	void BindVertexStreamView(uint32_t stride);
+	void BindIndexStreamView();
 
 	// True (and the step spent) when a test made this step fail.
 	bool StepFails(CreationStep step);
@@ -462,6 +613,22 @@ protected:
 	PipelinePtr m_imgui;
 
 	uint32_t m_dirty_flags = DirtyAll;
+	RootSignatureKind m_current_root_signature = RootSignatureKind::None;
+	ID3D12PipelineState* m_current_pipeline = nullptr;
+	GSTexture12* m_current_render_target = nullptr;
+	GSTexture12* m_current_render_target2 = nullptr;
+	GSTexture12* m_current_depth_target = nullptr;
+	bool m_current_depth_read_only = false;
+	D3D12_VIEWPORT m_viewport = {};
+	GSRect m_scissor = {};
+	D3D_PRIMITIVE_TOPOLOGY m_primitive_topology = D3D_PRIMITIVE_TOPOLOGY_UNDEFINED;
+	uint8_t m_blend_constant = 0;
+	// Copies of the bound utility texture and sampler, and their shader-visible groups in the
+	// current record; a slot is recognised by its heap index, empty when invalid.
+	D3D12DescriptorHandle m_utility_texture_slot;
+	D3D12DescriptorHandle m_utility_texture_group;
+	D3D12DescriptorHandle m_utility_sampler_slot;
+	D3D12DescriptorHandle m_utility_sampler_group;
 	D3D12_VERTEX_BUFFER_VIEW m_vertex_buffer_view = {};
 	D3D12_INDEX_BUFFER_VIEW m_index_buffer_view = {};
 	uint32_t m_stencil_ref = 0;
@@ -477,4 +644,6 @@ protected:
 	uint64_t m_fence_wait_step_ns = 1'000'000'000;
 	uint32_t m_fence_wait_steps = 10;
 	bool m_fail_next_signal = false;
+	uint32_t m_frame_descriptor_count = FrameDescriptorCount;
+	uint32_t m_frame_sampler_count = FrameSamplerCount;
 };

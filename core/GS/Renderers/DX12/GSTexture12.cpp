@@ -313,6 +313,8 @@ void GSTexture12::Destroy(bool defer)
 	// the heaps, and nothing is left to give back or to wait for.
 	const bool deviceAlive = m_device.GetDevice() != nullptr;
 	defer = defer && deviceAlive;
+	if (deviceAlive)
+		m_device.UnbindTexture(this);
 	auto release = [&](D3D12DescriptorHeapManager& heap, D3D12DescriptorHandle& handle) {
 		if (handle.IsEmpty())
 			return;

@@ -29,8 +29,7 @@ using kvex::test::TempDir;
 
 namespace gs_device12_test
 {
-	// The device with the drawing and presentation slots, which other classes fill, left empty:
-	// these tests reach only what GSDevice12 itself does.
+	// The device with the hardware draw, which another class fills, left empty.
 	class CoreDevice12 final : public GSDevice12
 	{
 	public:
@@ -39,22 +38,6 @@ namespace gs_device12_test
 		// As the draw state does once it has applied its bindings.
 		void ClearDirtyFlags() { m_dirty_flags = 0; }
 
-		void MergePass(const std::array<GSTexture*, 3>&, const std::array<GSRectF, 3>&, GSTexture*,
-			const std::array<GSRectF, 3>&, GSRegPMODE, uint64_t, uint32_t, bool) override
-		{
-		}
-		void InterlacePass(GSTexture*, const GSRectF&, GSTexture*, const GSRectF&, uint32_t, bool,
-			const std::array<float, 4>&) override
-		{
-		}
-		void FxaaPass(GSTexture*, GSTexture*) override {}
-		void ShadeBoostPass(GSTexture*, GSTexture*, const std::array<float, 4>&) override {}
-		bool CasPass(GSTexture*, GSTexture*, bool, const GSCasConstants&) override { return false; }
-		void ConvertStretch(GSTexture*, const GSRectF&, GSTexture*, const GSRectF&, GSConvertStretchWord, bool) override {}
-		void DrawPresentRect(GSTexture*, const GSRectF&, GSTexture*, const GSRectF&, GSPresentShader, float, bool) override {}
-		void RefreshClutTexture(GSTexture*, float, uint32_t, uint32_t, GSTexture*, uint32_t, uint32_t) override {}
-		void IndexConvert(GSTexture*, float, uint32_t, uint32_t, uint32_t, uint32_t, GSTexture*, uint32_t) override {}
-		void DownsampleFiltered(GSTexture*, GSTexture*, int32_t, int32_t, int32_t, const GSRectF&) override {}
 		void SubmitHwDraw(GSHardwareDrawConfig&) override {}
 	};
 
