@@ -291,6 +291,7 @@ public:
 	static constexpr uint32_t PrimIDSetupVariantCount = 4;
 	size_t ConvertPipelineCount() const { return m_convert.size(); }
 	ID3D12PipelineState* GetConvertPipeline(GSConvertStretchWord word) const;
+	ID3D12PipelineState* GetConvertPipelineRow(size_t row) const { return row < m_convert.size() ? m_convert[row].Get() : nullptr; }
 	// COLCLIP_INIT's (init) or COLCLIP_RESOLVE's pipeline, with or without the depth-stencil format.
 	ID3D12PipelineState* GetColClipPipeline(bool init, bool depth) const { return m_colclip[init][depth].Get(); }
 	ID3D12PipelineState* GetPrimIDSetupPipeline(bool depth, uint32_t variant) const

@@ -640,3 +640,105 @@ void GSDevice12::DoMultiStretchRects(std::span<const GSStretchRect> entries, GST
 	GSLivePerfCounters[GSPerfCounters::DrawCalls] += 1;
 	GetCommandList().DrawIndexedInstanced(m_indexRange.count, 1, m_indexRange.start, static_cast<int32_t>(m_vertexRange.start), 0);
 }
+
+// ------------------------------------------------------------------------------------------------
+// Mipmaps.
+
+void GSDevice12::RenderTextureMipmap(GSTexture12* texture, int32_t dst, int32_t width, int32_t height, int32_t src)
+{
+	EndRenderPass();
+
+	// The level's own views, given back once the record has completed.
+	D3D12DescriptorHandle rtv;
+	D3D12DescriptorHandle srv;
+	for (uint32_t attempt = 0; !GetRenderTargetHeap().Allocate(&rtv) || !GetShaderResourceHeap().Allocate(&srv); attempt++)
+	{
+		GetRenderTargetHeap().Free(&rtv);
+		if (attempt > 0)
+		{
+			Logging::InfoErrorPrintf("D3D12: No descriptors left for mipmap level %d", dst);
+			return;
+		}
+		ExecuteCommandList(WaitMode::None);
+		InvalidateCachedState();
+	}
+	ID3D12Resource* const resource = texture->GetResource();
+	D3D12_RENDER_TARGET_VIEW_DESC rtvDesc = {};
+	rtvDesc.Format = texture->GetResourceFormat();
+	rtvDesc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2D;
+	rtvDesc.Texture2D.MipSlice = static_cast<UINT>(dst);
+	m_device->CreateRenderTargetView(resource, &rtvDesc, rtv.cpu);
+	D3D12_SHADER_RESOURCE_VIEW_DESC srvDesc = {};
+	srvDesc.Format = texture->GetResourceFormat();
+	srvDesc.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+	srvDesc.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+	srvDesc.Texture2D.MostDetailedMip = static_cast<UINT>(src);
+	srvDesc.Texture2D.MipLevels = 1;
+	m_device->CreateShaderResourceView(resource, &srvDesc, srv.cpu);
+
+	// The groups are made in the record that draws; a full heap is submitted, and the groups
+	// made again on the fresh record.
+	bool grouped = false;
+	for (uint32_t attempt = 0; attempt < 2 && !grouped; attempt++)
+	{
+		D3D12DescriptorHandle textureGroup;
+		D3D12DescriptorHandle samplerGroup;
+		grouped = CopyToFrameDescriptor(srv, &textureGroup) && GetSamplerGroup(m_linear_sampler, &samplerGroup);
+		if (grouped)
+		{
+			m_utility_texture_group = textureGroup;
+			m_utility_sampler_group = samplerGroup;
+			m_dirty_flags |= DirtyTextureGroup | DirtySamplerGroup;
+		}
+		else
+		{
+			EndRenderPass();
+			ExecuteCommandList(WaitMode::None);
+			InvalidateCachedState();
+		}
+	}
+
+	if (grouped)
+	{
+		ID3D12GraphicsCommandList* const list = GetCommandList().GetCommandList();
+		using State = GSTexture12::ResourceState;
+		const State state = texture->GetResourceState();
+		if (state != State::PixelShaderResource)
+			texture->TransitionSubresourceToState(list, src, state, State::PixelShaderResource);
+		texture->TransitionSubresourceToState(list, dst, state, State::RenderTarget);
+
+		const D3D12_DISCARD_REGION region = {0, nullptr, static_cast<UINT>(dst), 1};
+		list->DiscardResource(resource, &region);
+		// Bound here directly: the next draw binds its own targets, viewport and scissor again.
+		m_dirty_flags &= ~(DirtyViewport | DirtyScissor | DirtyRenderTargets);
+		D3D12CommandContext& context = GetCommandList();
+		context.OMSetRenderTargets(std::span(&rtv.cpu, 1), nullptr);
+		context.RSSetViewport({0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, 1.0f});
+		context.RSSetScissorRect({0, 0, width, height});
+		SetUtilityRootSignature();
+		SetPipeline(GetConvertPipeline(GSConvertStretchWord::Make(GSConvertShader::COPY)));
+		DrawStretchRect({0.0f, 0.0f, 1.0f, 1.0f}, {0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height)},
+			{width, height});
+
+		if (state == State::PixelShaderResource)
+		{
+			texture->TransitionSubresourceToState(list, dst, State::RenderTarget, state);
+		}
+		else
+		{
+			texture->TransitionSubresourceToState(list, src, State::PixelShaderResource, state);
+			texture->TransitionSubresourceToState(list, dst, State::RenderTarget, state);
+		}
+		m_dirty_flags |= DirtyViewport | DirtyScissor | DirtyRenderTargets;
+	}
+	else
+	{
+		Logging::InfoErrorPrintf("D3D12: No descriptors left for mipmap level %d", dst);
+	}
+
+	// The slots no longer match the groups: the next utility draw copies its own again.
+	m_utility_texture_slot.Clear();
+	m_utility_sampler_slot.Clear();
+	DeferDescriptorDestruction(GetRenderTargetHeap(), &rtv);
+	DeferDescriptorDestruction(GetShaderResourceHeap(), &srv);
+}

@@ -616,4 +616,7 @@ void GSTexture12::Unmap()
 
 void GSTexture12::BuildMipmaps()
 {
+	for (int32_t level = 1; level < m_levels; level++)
+		m_device.RenderTextureMipmap(this, level, std::max(1, m_width >> level), std::max(1, m_height >> level), level - 1);
+	SetUseFenceCounter(m_device.GetCurrentFenceValue());
 }

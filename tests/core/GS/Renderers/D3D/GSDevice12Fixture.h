@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,12 @@ namespace gs_device12_test
 
 		void SubmitHwDraw(GSHardwareDrawConfig&) override {}
 	};
+
+	struct TextureDeleter
+	{
+		void operator()(GSTexture* texture) const { delete texture; }
+	};
+	using TexturePtr = std::unique_ptr<GSTexture12, TextureDeleter>;
 
 	inline void WriteFile(const std::string& path, std::string_view text)
 	{
@@ -150,7 +157,14 @@ protected:
 		m_device->SetOptions(options);
 		m_device->SetPipelineCreatorForTest(&m_pipelines);
 		m_device->FailCreationStepForTest(failing);
+		if (m_before_initialise)
+			m_before_initialise(*m_device);
 		return m_device->Initialise(GSVSyncMode::FIFO, false);
+	}
+
+	TexturePtr Make(uint8_t kind, int32_t width, int32_t height, int32_t levels, GSTextureFormat format)
+	{
+		return TexturePtr(static_cast<GSTexture12*>(m_device->MakeSurface(kind, width, height, levels, format)));
 	}
 
 	void Destroy()
@@ -202,4 +216,6 @@ protected:
 	std::optional<FakeD3DCompiler> m_compiler;
 	kvex::test::FakeD3D12PipelineCreator m_pipelines;
 	std::unique_ptr<CoreDevice12> m_device;
+	// Applied to every new device before it is initialised.
+	std::function<void(CoreDevice12&)> m_before_initialise;
 };
