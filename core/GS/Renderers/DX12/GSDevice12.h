@@ -81,15 +81,7 @@ public:
 		Utility = 2,
 	};
 
-	// The vertex of every utility draw: a clip-space position, texture coordinates and an unused
-	// colour.
-	struct UtilityVertex
-	{
-		float x, y, z, w;
-		float u, v;
-		uint32_t colour[2];
-	};
-	static_assert(sizeof(UtilityVertex) == 32);
+	using UtilityVertex = GSUtilityVertex;
 
 	// The constant block of the palette, index and downsample conversions.
 	struct ConversionConstants

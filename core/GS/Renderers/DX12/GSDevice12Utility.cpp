@@ -23,23 +23,6 @@ namespace
 		return static_cast<GSTexture12*>(texture);
 	}
 
-	// The four corners of the destination rectangle in clip space, with the source's corners as
-	// texture coordinates, in strip order.
-	void WriteStretchVertices(GSDevice12::UtilityVertex* vertices, const GSRectF& sourceRect, const GSRectF& destinationRect,
-		GSSize size)
-	{
-		const float width = static_cast<float>(size.width);
-		const float height = static_cast<float>(size.height);
-		const float left = 2.0f * destinationRect.left / width - 1.0f;
-		const float right = 2.0f * destinationRect.right / width - 1.0f;
-		const float top = 1.0f - 2.0f * destinationRect.top / height;
-		const float bottom = 1.0f - 2.0f * destinationRect.bottom / height;
-		vertices[0] = {left, top, 0.5f, 1.0f, sourceRect.left, sourceRect.top, {}};
-		vertices[1] = {right, top, 0.5f, 1.0f, sourceRect.right, sourceRect.top, {}};
-		vertices[2] = {left, bottom, 0.5f, 1.0f, sourceRect.left, sourceRect.bottom, {}};
-		vertices[3] = {right, bottom, 0.5f, 1.0f, sourceRect.right, sourceRect.bottom, {}};
-	}
-
 	D3D12_RECT ToD3D12Rect(const GSRect& rect)
 	{
 		return {rect.left, rect.top, rect.right, rect.bottom};
@@ -387,7 +370,7 @@ void GSDevice12::DrawStretchRect(const GSRectF& sourceRect, const GSRectF& desti
 {
 	GSLivePerfCounters[GSPerfCounters::TextureCopies] += 1;
 	UtilityVertex vertices[4];
-	WriteStretchVertices(vertices, sourceRect, destinationRect, size);
+	GSStretchStrip::WriteQuad(vertices, sourceRect, destinationRect, size.width, size.height);
 	IASetVertexBuffer(vertices, sizeof(UtilityVertex), 4);
 	SetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
 	ApplyUtilityState();
@@ -587,30 +570,9 @@ void GSDevice12::DoMultiStretchRects(std::span<const GSStretchRect> entries, GST
 	}
 
 	const GSSize size = destination->Size();
-	UtilityVertex* const vertices = reinterpret_cast<UtilityVertex*>(m_vertex_stream_buffer.GetCurrentHostPointer());
-	uint16_t* const indices = reinterpret_cast<uint16_t*>(m_index_stream_buffer.GetCurrentHostPointer());
-	uint32_t indexCount = 0;
-	for (uint32_t i = 0; i < count; i++)
-	{
-		const GSStretchRect& entry = entries[i];
-		const GSRectF destinationRect = {static_cast<float>(entry.destRect[0]), static_cast<float>(entry.destRect[1]),
-			static_cast<float>(entry.destRect[2]), static_cast<float>(entry.destRect[3])};
-		WriteStretchVertices(vertices + 4 * i, entry.sourceRect, destinationRect, size);
-
-		// Degenerate triangles join the rectangles into one strip.
-		const uint16_t base = static_cast<uint16_t>(4 * i);
-		if (i > 0)
-		{
-			indices[indexCount] = indices[indexCount - 1];
-			indexCount++;
-			indices[indexCount++] = base;
-		}
-		for (uint16_t corner = 0; corner < 4; corner++)
-			indices[indexCount++] = static_cast<uint16_t>(base + corner);
-	}
-	indices[indexCount] = indices[indexCount - 1];
-	indexCount++;
-
+	const uint32_t indexCount = GSStretchStrip::WriteBatch(entries, size.width, size.height,
+		reinterpret_cast<UtilityVertex*>(m_vertex_stream_buffer.GetCurrentHostPointer()),
+		reinterpret_cast<uint16_t*>(m_index_stream_buffer.GetCurrentHostPointer()));
 	m_vertexRange = {m_vertex_stream_buffer.GetCurrentOffset() / static_cast<uint32_t>(sizeof(UtilityVertex)), 4 * count};
 	m_indexRange = {m_index_stream_buffer.GetCurrentOffset() / static_cast<uint32_t>(sizeof(uint16_t)), indexCount};
 	m_vertex_stream_buffer.CommitMemory(vertexBytes);
