@@ -13,6 +13,7 @@
 #include "core/GS/Renderers/DX12/D3D12ShaderCache.h"
 #include "core/GS/Renderers/DX12/D3D12StreamBuffer.h"
 #include "core/GS/Renderers/DX12/D3D12StreamBufferDevice.h"
+#include "core/GS/Renderers/Vulkan/VKTfxPipelineKey.h"
 
 #include "common/Logging.h"
 
@@ -398,6 +399,31 @@ public:
 	const GSStreamRange& IndexRange() const { return m_indexRange; }
 
 	// ------------------------------------------------------------------------------------------
+	// TFX shaders and pipelines, made on first use and kept, failures included, until teardown.
+
+	// The attachment word of a TFX pipeline key on this device: bits 0-1 the topology class, then
+	// what is bound.
+	static constexpr uint32_t TfxKeyColourTarget = 1u << 2;
+	static constexpr uint32_t TfxKeySecondTarget = 1u << 3; // depth as colour, R32_FLOAT
+	static constexpr uint32_t TfxKeyDepthTarget = 1u << 4;
+
+	// The hashes of the two shader maps: FNV-1a over the selector widened to 32 bits, and over
+	// each half of the pixel selector, the halves combined from a seed of 0.
+	static uint64_t HashTfxVertexSelector(GSVertexShaderKey selector);
+	static uint64_t HashTfxPixelSelector(const GSPixelShaderKey& selector);
+
+	// The compiled shader of a selector, null when it does not compile.
+	ID3DBlob* GetTfxVertexShader(GSVertexShaderKey selector);
+	ID3DBlob* GetTfxPixelShader(const GSPixelShaderKey& selector);
+	// A new pipeline for the key, null when a shader or the pipeline cannot be made.
+	D3DComPtr<ID3D12PipelineState> CreateTfxPipeline(const TfxPipelineKey& key);
+	// The pipeline of the key, made on first use; null for a key whose pipeline failed.
+	ID3D12PipelineState* GetTfxPipeline(const TfxPipelineKey& key);
+	size_t TfxVertexShaderCount() const { return m_tfx_vertex_shaders.size(); }
+	size_t TfxPixelShaderCount() const { return m_tfx_pixel_shaders.size(); }
+	size_t TfxPipelineCount() const { return m_tfx_pipelines.size(); }
+
+	// ------------------------------------------------------------------------------------------
 	// The draw state of the utility draws.
 
 	// Draws the source rectangle into the destination's rectangle (the whole target kept when
@@ -592,6 +618,18 @@ protected:
 	D3DComPtr<ID3DBlob> m_convert_vs;
 	std::string m_convert_source;
 	std::string m_tfx_source;
+
+	struct TfxVertexSelectorHash
+	{
+		size_t operator()(uint32_t selector) const;
+	};
+	struct TfxPixelSelectorHash
+	{
+		size_t operator()(const GSPixelShaderKey& selector) const;
+	};
+	std::unordered_map<uint32_t, D3DComPtr<ID3DBlob>, TfxVertexSelectorHash> m_tfx_vertex_shaders;
+	std::unordered_map<GSPixelShaderKey, D3DComPtr<ID3DBlob>, TfxPixelSelectorHash> m_tfx_pixel_shaders;
+	std::unordered_map<TfxPipelineKey, D3DComPtr<ID3D12PipelineState>, TfxPipelineKeyHash> m_tfx_pipelines;
 
 	using PipelinePtr = D3DComPtr<ID3D12PipelineState>;
 	std::vector<PipelinePtr> m_convert;

@@ -1,0 +1,332 @@
+// The TFX shaders and pipelines of the Direct3D 12 device on vkd3d over lavapipe: the hashes of the
+// shader maps against a plain FNV-1a written here, the compile requests of both stages, failures
+// remembered and never retried, and the description each pipeline key is built into.
+
+#include "GSDevice12Fixture.h"
+
+#include <functional>
+#include <tuple>
+
+namespace
+{
+	using Macros = std::vector<std::pair<std::string, std::string>>;
+
+	// FNV-1a, 64 bits, written out again so that the device's hashes are checked against it.
+	uint64_t PlainFnv1a(const uint8_t* bytes, size_t size)
+	{
+		uint64_t hash = 0xcbf29ce484222325ull;
+		for (size_t i = 0; i < size; i++)
+		{
+			hash ^= bytes[i];
+			hash *= 0x100000001b3ull;
+		}
+		return hash;
+	}
+
+	GSPixelShaderKey PixelKey(const std::function<void(GSPixelShaderKey&)>& edit)
+	{
+		GSPixelShaderKey key;
+		if (edit)
+			edit(key);
+		return key;
+	}
+
+	std::string MacroValue(const Macros& macros, std::string_view name)
+	{
+		for (const auto& [macro, value] : macros)
+		{
+			if (macro == name)
+				return value;
+		}
+		return "absent";
+	}
+} // namespace
+
+class GSDevice12TfxTest : public GSDevice12Test
+{
+protected:
+	void SetUp() override
+	{
+		GSDevice12Test::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		ASSERT_TRUE(Create());
+		m_compiler->requests.clear();
+		m_pipelines.requests.clear();
+	}
+
+	// The compile requests of one stage's target prefix ("vs_" or "ps_").
+	std::vector<FakeD3DCompiler::Request> Requests(std::string_view stage) const
+	{
+		std::vector<FakeD3DCompiler::Request> kept;
+		for (const FakeD3DCompiler::Request& request : m_compiler->requests)
+		{
+			if (request.target.starts_with(stage))
+				kept.push_back(request);
+		}
+		return kept;
+	}
+};
+
+TEST_F(GSDevice12TfxTest, SelectorHashesAreFnv1aOverTheirBytes)
+{
+	for (const uint8_t selector : {0x00, 0x01, 0x17, 0x42, 0x7F})
+	{
+		GSVertexShaderKey key;
+		key.key = selector;
+		const uint8_t widened[4] = {selector, 0, 0, 0};
+		EXPECT_EQ(GSDevice12::HashTfxVertexSelector(key), PlainFnv1a(widened, 4)) << int{selector};
+	}
+	const std::array<std::array<uint32_t, 4>, 3> words = {{{0, 0, 0, 0}, {0x12345678u, 0x9ABCDEF0u, 0x0F0F0F0Fu, 0x3u},
+		{0xFFFFFFFFu, 0, 0x80000000u, 1}}};
+	for (const std::array<uint32_t, 4>& value : words)
+	{
+		GSPixelShaderKey key;
+		std::copy(value.begin(), value.end(), key.words);
+		const uint8_t* bytes = reinterpret_cast<const uint8_t*>(value.data());
+		uint64_t seed = 0;
+		for (const uint64_t half : {PlainFnv1a(bytes, 8), PlainFnv1a(bytes + 8, 8)})
+			seed ^= half + 0x9e3779b9ull + (seed << 6) + (seed >> 2);
+		EXPECT_EQ(GSDevice12::HashTfxPixelSelector(key), seed) << std::hex << value[0];
+	}
+}
+
+TEST_F(GSDevice12TfxTest, ShadersAreCompiledOnceWithTheDeviceMacrosFirst)
+{
+	GSPixelShaderKey ps;
+	ps.date = 3;
+	ps.fst = 1;
+	ASSERT_NE(m_device->GetTfxPixelShader(ps), nullptr);
+	ASSERT_NE(m_device->GetTfxPixelShader(ps), nullptr);
+	const std::vector<FakeD3DCompiler::Request> pixel = Requests("ps_");
+	ASSERT_EQ(pixel.size(), 1u);
+	ASSERT_GE(pixel[0].macros.size(), 4u);
+	EXPECT_EQ(Macros(pixel[0].macros.begin(), pixel[0].macros.begin() + 4),
+		(Macros{{"DX12", "1"}, {"PIXEL_SHADER", "1"}, {"PS_HAS_CONSERVATIVE_DEPTH", "1"}, {"PS_DEPTH_FEEDBACK_SUPPORT", "2"}}));
+	EXPECT_EQ(MacroValue(pixel[0].macros, "PS_DATE"), "3");
+	EXPECT_EQ(MacroValue(pixel[0].macros, "PS_FST"), "1");
+	EXPECT_EQ(pixel[0].entryPoint, "ps_main");
+
+	struct VertexRow
+	{
+		uint8_t selector;
+		const char* entry;
+		Macros macros;
+	};
+	const VertexRow rows[] = {
+		{0x02, "vs_main", {{"DX12", "1"}, {"VERTEX_SHADER", "1"}, {"VS_TME", "1"}, {"VS_FST", "0"}, {"VS_IIP", "0"}, {"VS_EXPAND", "0"}}},
+		{0x35, "vs_main_expand",
+			{{"DX12", "1"}, {"VERTEX_SHADER", "1"}, {"VS_TME", "0"}, {"VS_FST", "1"}, {"VS_IIP", "1"}, {"VS_EXPAND", "3"}}},
+	};
+	for (const VertexRow& row : rows)
+	{
+		SCOPED_TRACE(row.entry);
+		m_compiler->requests.clear();
+		GSVertexShaderKey vs;
+		vs.key = row.selector;
+		ASSERT_NE(m_device->GetTfxVertexShader(vs), nullptr);
+		ASSERT_NE(m_device->GetTfxVertexShader(vs), nullptr);
+		const std::vector<FakeD3DCompiler::Request> vertex = Requests("vs_");
+		ASSERT_EQ(vertex.size(), 1u);
+		EXPECT_EQ(vertex[0].macros, row.macros);
+		EXPECT_EQ(vertex[0].entryPoint, row.entry);
+	}
+}
+
+TEST_F(GSDevice12TfxTest, FailuresAreRememberedAndNeverRetried)
+{
+	TfxPipelineKey key;
+	key.attachments = 2 | GSDevice12::TfxKeyColourTarget;
+	key.colormask = 15;
+	GSPixelShaderKey ps;
+	ps.fog = 1;
+	key.SetPixelSelector(ps);
+
+	m_compiler->result = E_FAIL;
+	EXPECT_EQ(m_device->GetTfxPipeline(key), nullptr);
+	const size_t compiles = m_compiler->requests.size();
+	EXPECT_GT(compiles, 0u);
+	m_compiler->result = S_OK;
+	EXPECT_EQ(m_device->GetTfxPipeline(key), nullptr);
+	// Without blending the pipeline's shader is the one without a second output.
+	GSPixelShaderKey compiled = ps;
+	compiled.no_color1 = 1;
+	EXPECT_EQ(m_device->GetTfxPixelShader(compiled), nullptr);
+	EXPECT_EQ(m_device->GetTfxVertexShader(key.VertexSelector()), nullptr);
+	EXPECT_EQ(m_compiler->requests.size(), compiles);
+	EXPECT_TRUE(m_pipelines.requests.empty());
+
+	// A pipeline the driver refuses, of shaders not tried before.
+	ps.fog = 0;
+	key.SetPixelSelector(ps);
+	key.vs = 0x01;
+	m_pipelines.failFromRequest = 0;
+	EXPECT_EQ(m_device->GetTfxPipeline(key), nullptr);
+	const size_t creations = m_pipelines.requests.size();
+	EXPECT_GT(creations, 0u);
+	m_pipelines.failFromRequest = -1;
+	EXPECT_EQ(m_device->GetTfxPipeline(key), nullptr);
+	EXPECT_EQ(m_pipelines.requests.size(), creations);
+	EXPECT_EQ(m_device->TfxPipelineCount(), 2u);
+}
+
+TEST_F(GSDevice12TfxTest, KeysBecomeTheirPipelineDescriptions)
+{
+	using Request = kvex::test::FakeD3D12PipelineCreator::Request;
+	constexpr uint32_t kTriangles = 2;
+	const auto blendOf = [](uint32_t enable, uint32_t src, uint32_t dst, uint32_t equation) {
+		GSBlendSetup blend;
+		blend.enable = enable;
+		blend.src_factor = src;
+		blend.dst_factor = dst;
+		blend.src_factor_alpha = 14;
+		blend.dst_factor_alpha = 15;
+		blend.equation = equation;
+		return blend.key;
+	};
+	const auto depthOf = [](uint32_t ztst, uint32_t zwe, uint32_t date, uint32_t dateOne) {
+		GSDepthTestSetup depth;
+		depth.ztst = ztst;
+		depth.zwe = zwe;
+		depth.date = date;
+		depth.date_one = dateOne;
+		return depth.key;
+	};
+	struct Row
+	{
+		const char* name;
+		GSPixelShaderKey ps;
+		uint32_t attachments;
+		uint32_t blend;
+		uint8_t vs;
+		uint8_t dss;
+		uint8_t colormask;
+		std::function<void(const Request&)> check;
+	};
+	const uint32_t colour = kTriangles | GSDevice12::TfxKeyColourTarget;
+	const uint32_t colourDepth = colour | GSDevice12::TfxKeyDepthTarget;
+	const Row rows[] = {
+		{"primitive-ID image", PixelKey([](GSPixelShaderKey& k) { k.date = 1; }), colour, 0, 0, 0, 15,
+			[](const Request& r) {
+				EXPECT_EQ(r.desc.RTVFormats[0], DXGI_FORMAT_R32_FLOAT);
+				EXPECT_TRUE(r.desc.BlendState.RenderTarget[0].BlendEnable);
+				EXPECT_EQ(r.desc.BlendState.RenderTarget[0].BlendOp, D3D12_BLEND_OP_MIN);
+				EXPECT_EQ(r.desc.BlendState.RenderTarget[0].BlendOpAlpha, D3D12_BLEND_OP_ADD);
+				EXPECT_EQ(r.desc.BlendState.RenderTarget[0].RenderTargetWriteMask, 1);
+				const std::vector<std::tuple<std::string, UINT, DXGI_FORMAT, UINT>> layout = {
+					{"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0}, {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UINT, 8},
+					{"TEXCOORD", 1, DXGI_FORMAT_R32_FLOAT, 12}, {"POSITION", 0, DXGI_FORMAT_R16G16_UINT, 16},
+					{"POSITION", 1, DXGI_FORMAT_R32_UINT, 20}, {"TEXCOORD", 2, DXGI_FORMAT_R16G16_UINT, 24},
+					{"COLOR", 1, DXGI_FORMAT_R8G8B8A8_UNORM, 28}};
+				std::vector<std::tuple<std::string, UINT, DXGI_FORMAT, UINT>> elements;
+				for (size_t i = 0; i < r.inputElements.size(); i++)
+					elements.emplace_back(r.semanticNames[i], r.inputElements[i].SemanticIndex, r.inputElements[i].Format,
+						r.inputElements[i].AlignedByteOffset);
+				EXPECT_EQ(elements, layout);
+				EXPECT_EQ(r.desc.PrimitiveTopologyType, D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE);
+			}},
+		{"colour clip in hardware", PixelKey([](GSPixelShaderKey& k) { k.colclip_hw = 1; }), colour, 0, 0, 0, 15,
+			[](const Request& r) {
+				EXPECT_EQ(r.desc.RTVFormats[0], DXGI_FORMAT_R16G16B16A16_UNORM);
+				EXPECT_FALSE(r.desc.BlendState.RenderTarget[0].BlendEnable);
+			}},
+		{"blending that changes nothing written", {}, colour, blendOf(1, 14, 15, 0), 0, 0, 15,
+			[&](const Request& r) {
+				EXPECT_FALSE(r.desc.BlendState.RenderTarget[0].BlendEnable);
+				EXPECT_EQ(r.desc.BlendState.RenderTarget[0].SrcBlend, D3D12_BLEND_ONE);
+				EXPECT_EQ(r.desc.BlendState.RenderTarget[0].DestBlend, D3D12_BLEND_ZERO);
+				EXPECT_EQ(MacroValue(Requests("ps_").back().macros, "PS_NO_COLOR1"), "1");
+			}},
+		{"alpha blending", {}, colour, blendOf(1, 6, 7, 2), 0, 0, 7,
+			[&](const Request& r) {
+				EXPECT_TRUE(r.desc.BlendState.RenderTarget[0].BlendEnable);
+				EXPECT_EQ(r.desc.BlendState.RenderTarget[0].SrcBlend, D3D12_BLEND_SRC_ALPHA);
+				EXPECT_EQ(r.desc.BlendState.RenderTarget[0].DestBlend, D3D12_BLEND_INV_SRC_ALPHA);
+				EXPECT_EQ(r.desc.BlendState.RenderTarget[0].BlendOp, D3D12_BLEND_OP_REV_SUBTRACT);
+				EXPECT_EQ(r.desc.BlendState.RenderTarget[0].SrcBlendAlpha, D3D12_BLEND_ONE);
+				EXPECT_EQ(r.desc.BlendState.RenderTarget[0].DestBlendAlpha, D3D12_BLEND_ZERO);
+				EXPECT_EQ(r.desc.BlendState.RenderTarget[0].RenderTargetWriteMask, 7);
+				EXPECT_EQ(MacroValue(Requests("ps_").back().macros, "PS_NO_COLOR1"), "0");
+			}},
+		{"expanded sprites read their vertices themselves", {}, colour, 0, 0x30, 0, 15,
+			[&](const Request& r) {
+				EXPECT_TRUE(r.inputElements.empty());
+				EXPECT_EQ(Requests("vs_").back().entryPoint, "vs_main_expand");
+			}},
+		{"depth test always without writes is off", {}, colourDepth, 0, 0, depthOf(1, 0, 0, 0), 15,
+			[](const Request& r) {
+				EXPECT_EQ(r.desc.DSVFormat, DXGI_FORMAT_D32_FLOAT_S8X24_UINT);
+				EXPECT_FALSE(r.desc.DepthStencilState.DepthEnable);
+				EXPECT_FALSE(r.desc.DepthStencilState.StencilEnable);
+			}},
+		{"depth test always with writes", {}, colourDepth, 0, 0, depthOf(1, 1, 0, 0), 15,
+			[](const Request& r) {
+				EXPECT_TRUE(r.desc.DepthStencilState.DepthEnable);
+				EXPECT_EQ(r.desc.DepthStencilState.DepthFunc, D3D12_COMPARISON_FUNC_ALWAYS);
+				EXPECT_EQ(r.desc.DepthStencilState.DepthWriteMask, D3D12_DEPTH_WRITE_MASK_ALL);
+			}},
+		{"greater-or-equal test", {}, colourDepth, 0, 0, depthOf(2, 0, 0, 0), 15,
+			[](const Request& r) {
+				EXPECT_TRUE(r.desc.DepthStencilState.DepthEnable);
+				EXPECT_EQ(r.desc.DepthStencilState.DepthFunc, D3D12_COMPARISON_FUNC_GREATER_EQUAL);
+				EXPECT_EQ(r.desc.DepthStencilState.DepthWriteMask, D3D12_DEPTH_WRITE_MASK_ZERO);
+			}},
+		{"destination alpha by stencil", {}, colourDepth, 0, 0, depthOf(1, 0, 1, 0), 15,
+			[](const Request& r) {
+				EXPECT_TRUE(r.desc.DepthStencilState.StencilEnable);
+				EXPECT_EQ(r.desc.DepthStencilState.StencilReadMask, 1);
+				EXPECT_EQ(r.desc.DepthStencilState.StencilWriteMask, 1);
+				EXPECT_EQ(r.desc.DepthStencilState.FrontFace.StencilFunc, D3D12_COMPARISON_FUNC_EQUAL);
+				EXPECT_EQ(r.desc.DepthStencilState.FrontFace.StencilPassOp, D3D12_STENCIL_OP_KEEP);
+				EXPECT_EQ(r.desc.DepthStencilState.BackFace.StencilPassOp, D3D12_STENCIL_OP_KEEP);
+			}},
+		{"destination alpha passing once", {}, colourDepth, 0, 0, depthOf(1, 0, 1, 1), 15,
+			[](const Request& r) {
+				EXPECT_EQ(r.desc.DepthStencilState.FrontFace.StencilPassOp, D3D12_STENCIL_OP_ZERO);
+				EXPECT_EQ(r.desc.DepthStencilState.BackFace.StencilPassOp, D3D12_STENCIL_OP_ZERO);
+			}},
+		{"depth as a second colour target", {}, colour | GSDevice12::TfxKeySecondTarget, blendOf(1, 6, 7, 0), 0, 0, 15,
+			[](const Request& r) {
+				EXPECT_EQ(r.desc.NumRenderTargets, 2u);
+				EXPECT_EQ(r.desc.RTVFormats[1], DXGI_FORMAT_R32_FLOAT);
+				EXPECT_TRUE(r.desc.BlendState.IndependentBlendEnable);
+				EXPECT_FALSE(r.desc.BlendState.RenderTarget[1].BlendEnable);
+				EXPECT_EQ(r.desc.BlendState.RenderTarget[1].RenderTargetWriteMask, 15);
+			}},
+		{"points without targets", {}, 0, 0, 0, 0, 15,
+			[](const Request& r) {
+				EXPECT_EQ(r.desc.NumRenderTargets, 0u);
+				EXPECT_EQ(r.desc.DSVFormat, DXGI_FORMAT_UNKNOWN);
+				EXPECT_EQ(r.desc.PrimitiveTopologyType, D3D12_PRIMITIVE_TOPOLOGY_TYPE_POINT);
+			}},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		TfxPipelineKey key;
+		key.SetPixelSelector(row.ps);
+		key.attachments = row.attachments;
+		key.blend = row.blend;
+		key.vs = row.vs;
+		key.dss = row.dss;
+		key.colormask = row.colormask;
+		m_pipelines.requests.clear();
+		ASSERT_NE(m_device->GetTfxPipeline(key), nullptr);
+		ASSERT_EQ(m_pipelines.requests.size(), 1u);
+		EXPECT_EQ(m_pipelines.requests[0].desc.pRootSignature, m_device->GetTfxRootSignature());
+		EXPECT_EQ(m_pipelines.requests[0].desc.RasterizerState.CullMode, D3D12_CULL_MODE_NONE);
+		EXPECT_FALSE(m_pipelines.requests[0].desc.RasterizerState.FrontCounterClockwise);
+		row.check(m_pipelines.requests[0]);
+	}
+
+	// Keys that differ only in the blend constant are two pipelines.
+	const size_t before = m_device->TfxPipelineCount();
+	TfxPipelineKey key;
+	key.attachments = colour;
+	key.colormask = 15;
+	key.blend = blendOf(1, 12, 13, 0) | (0x40u << 24);
+	ASSERT_NE(m_device->GetTfxPipeline(key), nullptr);
+	key.blend = blendOf(1, 12, 13, 0) | (0x80u << 24);
+	ASSERT_NE(m_device->GetTfxPipeline(key), nullptr);
+	EXPECT_EQ(m_device->TfxPipelineCount(), before + 2);
+}
