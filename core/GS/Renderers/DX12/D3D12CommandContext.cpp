@@ -204,3 +204,38 @@ void D3D12CommandContext::OMSetRenderTargets(std::span<const D3D12_CPU_DESCRIPTO
 	}
 	m_list->OMSetRenderTargets(static_cast<UINT>(colour.size()), colour.empty() ? nullptr : colour.data(), FALSE, depth);
 }
+
+void D3D12CommandContext::SetGraphicsRootConstantBufferView(uint32_t parameter, D3D12_GPU_VIRTUAL_ADDRESS address)
+{
+	if (m_recording)
+	{
+		RecordedCall& call = Record(RecordedCall::Kind::SetRootConstantBuffer);
+		call.parameter = parameter;
+		call.address = address;
+	}
+	m_list->SetGraphicsRootConstantBufferView(parameter, address);
+}
+
+void D3D12CommandContext::SetGraphicsRootShaderResourceView(uint32_t parameter, D3D12_GPU_VIRTUAL_ADDRESS address)
+{
+	if (m_recording)
+	{
+		RecordedCall& call = Record(RecordedCall::Kind::SetRootShaderResource);
+		call.parameter = parameter;
+		call.address = address;
+	}
+	m_list->SetGraphicsRootShaderResourceView(parameter, address);
+}
+
+void D3D12CommandContext::ResourceBarrier(const D3D12_RESOURCE_BARRIER& barrier)
+{
+	if (m_recording)
+	{
+		RecordedCall& call = Record(RecordedCall::Kind::ResourceBarrier);
+		call.values = {static_cast<uint32_t>(barrier.Type)};
+		call.resource = barrier.Type == D3D12_RESOURCE_BARRIER_TYPE_TRANSITION ? barrier.Transition.pResource :
+						barrier.Type == D3D12_RESOURCE_BARRIER_TYPE_ALIASING   ? barrier.Aliasing.pResourceBefore :
+																				 barrier.UAV.pResource;
+	}
+	m_list->ResourceBarrier(1, &barrier);
+}

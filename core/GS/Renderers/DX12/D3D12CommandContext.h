@@ -70,6 +70,9 @@ public:
 			SetBlendFactor, // values: four floats as bits
 			SetStencilRef, // values[0]
 			SetRenderTargets, // targets' descriptors, depth
+			SetRootConstantBuffer, // parameter, address
+			SetRootShaderResource, // parameter, address
+			ResourceBarrier, // values[0] the type, resource the one named first
 		};
 
 		Kind kind = Kind::SetPipelineState;
@@ -81,6 +84,8 @@ public:
 		uint32_t startInstance = 0;
 		uint32_t parameter = 0; // root parameter
 		D3D12_GPU_DESCRIPTOR_HANDLE gpu = {};
+		D3D12_GPU_VIRTUAL_ADDRESS address = 0;
+		ID3D12Resource* resource = nullptr;
 		std::vector<uint32_t> values;
 		// BeginRenderPass: the targets with their accesses; SetRenderTargets: the descriptors.
 		std::vector<RenderTarget> targets;
@@ -110,6 +115,9 @@ public:
 	void SetGraphicsRootSignature(ID3D12RootSignature* rootSignature);
 	void SetGraphicsRootDescriptorTable(uint32_t parameter, D3D12_GPU_DESCRIPTOR_HANDLE table);
 	void SetGraphicsRoot32BitConstants(uint32_t parameter, std::span<const uint32_t> values);
+	void SetGraphicsRootConstantBufferView(uint32_t parameter, D3D12_GPU_VIRTUAL_ADDRESS address);
+	void SetGraphicsRootShaderResourceView(uint32_t parameter, D3D12_GPU_VIRTUAL_ADDRESS address);
+	void ResourceBarrier(const D3D12_RESOURCE_BARRIER& barrier);
 	void IASetVertexBuffer(const D3D12_VERTEX_BUFFER_VIEW& view);
 	void IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW& view);
 	void IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY topology);

@@ -424,6 +424,47 @@ public:
 	size_t TfxPipelineCount() const { return m_tfx_pipelines.size(); }
 
 	// ------------------------------------------------------------------------------------------
+	// The draw state of the TFX draws. Setters compare with what is bound and mark a dirty bit
+	// on a change; ApplyTfxState binds what changed.
+
+	static constexpr uint32_t DirtyVertexConstants = 0x1;
+	static constexpr uint32_t DirtyPixelConstants = 0x2;
+	static constexpr uint32_t DirtyTextures = 0x4;
+	static constexpr uint32_t DirtyTargets = 0x10;
+	static constexpr uint32_t DirtyVertexConstantsBind = 0x20;
+	static constexpr uint32_t DirtyPixelConstantsBind = 0x40;
+	static constexpr uint32_t DirtyVertexStream = 0x80;
+	static constexpr uint32_t DirtyExpandIndexStream = 0x100;
+	static constexpr uint32_t DirtyTargetGroup = 0x800;
+	// The texture slots (texture, palette) and target slots (colour read-back, primitive-ID image,
+	// depth as colour, colour and depth rasterizer-ordered views) of the TFX shaders.
+	static constexpr uint32_t TfxTextureSlotCount = 2;
+	static constexpr uint32_t TfxTargetSlotCount = 5;
+
+	void SetVSConstantBuffer(const GSVertexConstants& constants);
+	void SetPSConstantBuffer(const GSPixelConstants& constants);
+	// A view into a texture slot or a target slot.
+	void SetTfxTexture(uint32_t slot, const D3D12DescriptorHandle& view);
+	void SetTfxTarget(uint32_t slot, const D3D12DescriptorHandle& view);
+	// The sampler of a selector (point sampling when the sampler heap is full).
+	void SetTfxSampler(uint32_t selector);
+	void SetBlendConstant(uint8_t constant);
+	void SetStencilRef(uint8_t reference);
+	void SetExpandConstants(const std::array<uint32_t, 4>& constants);
+	// Binds the changed state of a TFX draw; false when the draw has to be skipped (no room for
+	// its constants even on a fresh command list).
+	bool ApplyTfxState(bool alreadyRetried = false);
+	// The key's pipeline made current and the state applied; false when the key has no pipeline
+	// or the state could not be applied.
+	bool BindTfxPipeline(const TfxPipelineKey& key);
+	// Render-target writes made visible to the shader reads of the same texture.
+	void TextureBarrier(GSTexture12* texture);
+
+	const D3D12DescriptorHandle& GetTfxTextureSlot(uint32_t slot) const { return m_tfx_textures[slot]; }
+	const D3D12DescriptorHandle& GetTfxTargetSlot(uint32_t slot) const { return m_tfx_targets[slot]; }
+	GSTexture12* GetCurrentRenderTarget2() const { return m_current_render_target2; }
+
+	// ------------------------------------------------------------------------------------------
 	// The draw state of the utility draws.
 
 	// Draws the source rectangle into the destination's rectangle (the whole target kept when
@@ -540,6 +581,8 @@ protected:
 	bool CopyToFrameDescriptor(const D3D12DescriptorHandle& view, D3D12DescriptorHandle* group);
 	// The whole of a texture as a float rectangle.
 	static GSRectF WholeOf(const GSTexture* texture);
+	// The plain bindings of the flags, vertex buffer to render targets, in their fixed order.
+	void ApplyBindings(uint32_t flags);
 	// The blend factor of a blend constant c: c/128 in every component.
 	static std::array<float, 4> BlendFactorOf(uint8_t constant);
 	// The views over the whole vertex (of the stride) and index stream buffers, marked dirty when
@@ -654,6 +697,17 @@ protected:
 	GSRect m_scissor = {};
 	D3D_PRIMITIVE_TOPOLOGY m_primitive_topology = D3D_PRIMITIVE_TOPOLOGY_UNDEFINED;
 	uint8_t m_blend_constant = 0;
+	GSVertexConstants m_vs_constants{};
+	GSPixelConstants m_ps_constants{};
+	D3D12_GPU_VIRTUAL_ADDRESS m_vs_constants_address = 0;
+	D3D12_GPU_VIRTUAL_ADDRESS m_ps_constants_address = 0;
+	std::array<D3D12DescriptorHandle, TfxTextureSlotCount> m_tfx_textures;
+	std::array<D3D12DescriptorHandle, TfxTargetSlotCount> m_tfx_targets;
+	D3D12DescriptorHandle m_tfx_sampler;
+	D3D12DescriptorHandle m_tfx_texture_group;
+	D3D12DescriptorHandle m_tfx_sampler_group;
+	D3D12DescriptorHandle m_tfx_target_group;
+	std::array<uint32_t, 4> m_expand_constants = {};
 	// Copies of the bound utility texture and sampler, and their shader-visible groups in the
 	// current record; a slot is recognised by its heap index, empty when invalid.
 	D3D12DescriptorHandle m_utility_texture_slot;

@@ -23,11 +23,6 @@ namespace
 		return static_cast<GSTexture12*>(texture);
 	}
 
-	D3D12_RECT ToD3D12Rect(const GSRect& rect)
-	{
-		return {rect.left, rect.top, rect.right, rect.bottom};
-	}
-
 	// The sampler-group cache's key of one sampler.
 	uint64_t SamplerGroupKey(const D3D12DescriptorHandle& sampler)
 	{
@@ -48,27 +43,9 @@ void GSDevice12::InvalidateCachedState()
 	m_utility_texture_group.Clear();
 	m_utility_sampler_slot.Clear();
 	m_utility_sampler_group.Clear();
-}
-
-void GSDevice12::UnbindTexture(GSTexture12* texture)
-{
-	if (texture == m_current_render_target || texture == m_current_render_target2 || texture == m_current_depth_target)
-	{
-		EndRenderPass();
-		if (texture == m_current_render_target)
-			m_current_render_target = nullptr;
-		if (texture == m_current_render_target2)
-			m_current_render_target2 = nullptr;
-		if (texture == m_current_depth_target)
-			m_current_depth_target = nullptr;
-		m_dirty_flags |= DirtyRenderTargets;
-	}
-	// Its heap index may be handed to another texture's view.
-	if (!m_utility_texture_slot.IsEmpty() && m_utility_texture_slot == texture->GetSRVDescriptor())
-	{
-		m_utility_texture_slot.Clear();
-		m_utility_texture_group.Clear();
-	}
+	m_tfx_texture_group.Clear();
+	m_tfx_sampler_group.Clear();
+	m_tfx_target_group.Clear();
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -266,38 +243,7 @@ bool GSDevice12::ApplyUtilityState()
 	if ((flags & DirtySamplerGroup) && !m_utility_sampler_group.IsEmpty())
 		context.SetGraphicsRootDescriptorTable(D3D12RootSignatureLayouts::Utility::Sampler, m_utility_sampler_group.gpu);
 
-	if ((flags & DirtyVertexBuffer) && m_vertex_buffer_view.BufferLocation != 0)
-		context.IASetVertexBuffer(m_vertex_buffer_view);
-	if ((flags & DirtyIndexBuffer) && m_index_buffer_view.BufferLocation != 0)
-		context.IASetIndexBuffer(m_index_buffer_view);
-	if ((flags & DirtyTopology) && m_primitive_topology != D3D_PRIMITIVE_TOPOLOGY_UNDEFINED)
-		context.IASetPrimitiveTopology(m_primitive_topology);
-	if ((flags & DirtyPipeline) && m_current_pipeline)
-		context.SetPipelineState(m_current_pipeline);
-	if ((flags & DirtyViewport) && m_viewport.Width > 0.0f && m_viewport.Height > 0.0f)
-		context.RSSetViewport(m_viewport);
-	if (flags & DirtyScissor)
-		context.RSSetScissorRect(ToD3D12Rect(m_scissor));
-	if (flags & DirtyBlendConstant)
-		context.OMSetBlendFactor(BlendFactorOf(m_blend_constant));
-	if (flags & DirtyStencilRef)
-		context.OMSetStencilRef(m_stencil_ref);
-
-	if (flags & DirtyRenderTargets)
-	{
-		std::array<D3D12_CPU_DESCRIPTOR_HANDLE, 2> colour = {};
-		size_t count = 0;
-		for (const GSTexture12* target : {m_current_render_target, m_current_render_target2})
-		{
-			if (target)
-				colour[count++] = target->GetWriteDescriptor().cpu;
-		}
-		const D3D12_CPU_DESCRIPTOR_HANDLE* depth = nullptr;
-		if (m_current_depth_target)
-			depth = m_current_depth_read_only ? &m_current_depth_target->GetReadOnlyDepthDescriptor().cpu :
-												&m_current_depth_target->GetWriteDescriptor().cpu;
-		context.OMSetRenderTargets(std::span(colour.data(), count), depth);
-	}
+	ApplyBindings(flags);
 	return true;
 }
 
