@@ -4,8 +4,14 @@
 
 #include "GSDevice12Fixture.h"
 
+#include "LogCapture.h"
+
+#include <bit>
+#include <cstring>
 #include <functional>
 #include <tuple>
+
+using kvex::test::LogCapture;
 
 namespace
 {
@@ -329,4 +335,218 @@ TEST_F(GSDevice12TfxTest, KeysBecomeTheirPipelineDescriptions)
 	key.blend = blendOf(1, 12, 13, 0) | (0x80u << 24);
 	ASSERT_NE(m_device->GetTfxPipeline(key), nullptr);
 	EXPECT_EQ(m_device->TfxPipelineCount(), before + 2);
+}
+
+// ------------------------------------------------------------------------------------------------
+// The draw state of the TFX draws.
+
+class GSDevice12TfxStateTest : public GSDevice12TfxTest
+{
+protected:
+	using Call = D3D12CommandContext::RecordedCall;
+	using Kind = Call::Kind;
+
+	void SetUp() override
+	{
+		GSDevice12TfxTest::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		Prepare();
+	}
+
+	// A colour target, a source texture and constants bound, the pipeline of a triangle key.
+	void Prepare()
+	{
+		m_target = Make(KindRenderTarget, 16, 16, 1, GSTextureFormat::RGBA8);
+		m_texture = Make(0, 16, 16, 1, GSTextureFormat::RGBA8);
+		ASSERT_TRUE(m_target && m_texture);
+		m_key = {};
+		m_key.attachments = 2 | GSDevice12::TfxKeyColourTarget;
+		m_key.colormask = 15;
+		m_device->SetRenderTargets(m_target.get(), nullptr, nullptr, false, {0, 0, 16, 16});
+		GSVertexConstants vs{};
+		vs.vertex_scale = {1.0f, 2.0f};
+		m_device->SetVSConstantBuffer(vs);
+		GSPixelConstants ps{};
+		ps.FogColor_AREF = {0.25f, 0.5f, 0.75f, 1.0f};
+		m_device->SetPSConstantBuffer(ps);
+		m_device->SetTfxTexture(0, m_texture->GetSRVDescriptor());
+		m_device->SetTfxSampler(4);
+		const uint8_t vertices[32] = {};
+		const uint16_t indices[3] = {0, 0, 0};
+		m_device->IASetVertexBuffer(vertices, 32, 1);
+		m_device->UploadIndices(indices, 3);
+		m_device->SetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+	}
+
+	void TearDown() override
+	{
+		m_target.reset();
+		m_texture.reset();
+		GSDevice12TfxTest::TearDown();
+	}
+
+	D3D12CommandContext& Context() { return m_device->GetCommandList(); }
+	std::vector<Kind> Kinds()
+	{
+		std::vector<Kind> kinds;
+		for (const Call& call : Context().RecordedCalls())
+			kinds.push_back(call.kind);
+		return kinds;
+	}
+	std::vector<Call> Only(Kind kind)
+	{
+		std::vector<Call> kept;
+		for (const Call& call : Context().RecordedCalls())
+		{
+			if (call.kind == kind)
+				kept.push_back(call);
+		}
+		return kept;
+	}
+	// Submitted, with everything to bind again on the next list.
+	void Submit()
+	{
+		ASSERT_TRUE(m_device->ExecuteCommandList(GSDevice12::WaitMode::None));
+		m_device->InvalidateCachedState();
+		Context().ClearRecordedCalls();
+	}
+
+	TexturePtr m_target;
+	TexturePtr m_texture;
+	TfxPipelineKey m_key;
+};
+
+TEST_F(GSDevice12TfxStateTest, TheFirstDrawAfterASubmissionBindsEverythingAndTheNextNothing)
+{
+	Submit();
+	ASSERT_TRUE(m_device->BindTfxPipeline(m_key));
+	EXPECT_EQ(Kinds(), (std::vector<Kind>{Kind::SetRootSignature, Kind::SetRootConstantBuffer, Kind::SetRootConstantBuffer,
+						   Kind::SetRootConstants, Kind::SetRootShaderResource, Kind::SetRootShaderResource,
+						   Kind::SetDescriptorTable, Kind::SetDescriptorTable, Kind::SetDescriptorTable, Kind::SetVertexBuffer,
+						   Kind::SetIndexBuffer, Kind::SetTopology, Kind::SetPipelineState, Kind::SetViewport, Kind::SetScissor,
+						   Kind::SetBlendFactor, Kind::SetStencilRef, Kind::SetRenderTargets}));
+	std::vector<uint32_t> parameters;
+	for (const Call& call : Context().RecordedCalls())
+	{
+		if (call.kind == Kind::SetRootConstantBuffer || call.kind == Kind::SetRootConstants ||
+			call.kind == Kind::SetRootShaderResource || call.kind == Kind::SetDescriptorTable)
+			parameters.push_back(call.parameter);
+	}
+	EXPECT_EQ(parameters, (std::vector<uint32_t>{0, 1, 7, 2, 3, 4, 5, 6}));
+
+	// The constant buffer views point at the bytes uploaded.
+	const std::vector<Call> views = Only(Kind::SetRootConstantBuffer);
+	ASSERT_EQ(views.size(), 2u);
+	D3D12StreamBuffer& vertexUniforms = m_device->GetVertexUniformBuffer();
+	const uint64_t offset = views[0].address - vertexUniforms.GetGPUPointer();
+	EXPECT_EQ(offset % 256, 0u);
+	float scale[2];
+	std::memcpy(scale, vertexUniforms.GetHostPointer() + offset + offsetof(GSVertexConstants, vertex_scale), sizeof(scale));
+	EXPECT_EQ(scale[0], 1.0f);
+	EXPECT_EQ(scale[1], 2.0f);
+	EXPECT_EQ(Only(Kind::SetPipelineState)[0].pipeline, m_device->GetTfxPipeline(m_key));
+
+	// The same draw again issues nothing.
+	Context().ClearRecordedCalls();
+	ASSERT_TRUE(m_device->BindTfxPipeline(m_key));
+	EXPECT_TRUE(Kinds().empty());
+
+	// A blend constant alone: only the blend factor, c/128.
+	m_device->SetBlendConstant(64);
+	ASSERT_TRUE(m_device->ApplyTfxState());
+	EXPECT_EQ(Kinds(), std::vector<Kind>{Kind::SetBlendFactor});
+	EXPECT_EQ(Only(Kind::SetBlendFactor)[0].values, std::vector<uint32_t>(4, std::bit_cast<uint32_t>(0.5f)));
+
+	// A utility draw in between: back on the TFX root signature everything it uses is bound again.
+	m_device->ConvertStretch(m_texture.get(), {0, 0, 1, 1}, m_target.get(), {0, 0, 16, 16},
+		GSConvertStretchWord::Make(GSConvertShader::COPY), false);
+	Context().ClearRecordedCalls();
+	ASSERT_TRUE(m_device->BindTfxPipeline(m_key));
+	EXPECT_EQ(Only(Kind::SetRootSignature).size(), 1u);
+	EXPECT_EQ(Only(Kind::SetDescriptorTable).size(), 3u);
+	EXPECT_EQ(Only(Kind::SetRootConstantBuffer).size(), 2u);
+}
+
+TEST_F(GSDevice12TfxStateTest, FullFrameHeapsAndUniformBuffersSubmitAndApplyAgain)
+{
+	struct Case
+	{
+		const char* name;
+		uint32_t descriptors;
+		uint32_t uniformBytes; // 0: as created
+		const char* reason;
+		bool applied;
+		const char* error;
+	};
+	const Case cases[] = {
+		{"texture groups", 7, 0, "Ran out of TFX texture descriptor groups", true, nullptr},
+		{"target groups that never fit", 6, 0, "Ran out of TFX RT descriptor descriptor groups", false,
+			"D3D12: No room for the groups of a draw on a new command list"},
+		{"vertex uniforms", 64, 512, "Ran out of vertex uniform space", true, nullptr},
+	};
+	for (const Case& test : cases)
+	{
+		SCOPED_TRACE(test.name);
+		m_target.reset();
+		m_texture.reset();
+		m_before_initialise = [&](CoreDevice12& device) { device.SetFrameDescriptorCountsForTest(test.descriptors, 8); };
+		ASSERT_TRUE(Create());
+		Prepare();
+		if (test.uniformBytes)
+		{
+			ASSERT_TRUE(m_device->GetVertexUniformBuffer().Create(test.uniformBytes, false));
+		}
+		Submit();
+		LogCapture log;
+		const uint32_t record = m_device->GetCurrentCommandListIndex();
+		bool applied = m_device->BindTfxPipeline(m_key);
+		// Another texture, and other vertex constants, until a heap or buffer runs out.
+		for (float scale = 2.0f; applied && scale < 5.0f && m_device->GetCurrentCommandListIndex() == record; scale += 1.0f)
+		{
+			GSVertexConstants vs{};
+			vs.vertex_scale = {scale, scale};
+			m_device->SetVSConstantBuffer(vs);
+			m_device->SetTfxTexture(0, scale == 3.0f ? m_target->GetSRVDescriptor() : m_texture->GetSRVDescriptor());
+			applied = m_device->ApplyTfxState();
+		}
+		EXPECT_TRUE(log.contains(std::string("D3D12: Executing command buffer due to '") + test.reason + "'")) << log.text();
+		EXPECT_EQ(applied, test.applied);
+		if (test.error)
+		{
+			EXPECT_TRUE(log.contains(test.error)) << log.text();
+		}
+		if (test.applied)
+		{
+			// Applied again in full on the new list, constants included.
+			EXPECT_EQ(Only(Kind::SetRootSignature).size(), 1u);
+			EXPECT_EQ(Only(Kind::SetRootConstantBuffer).size(), 2u);
+		}
+	}
+}
+
+TEST_F(GSDevice12TfxStateTest, DestroyedTexturesLeaveEveryBindingAndBarriersAlias)
+{
+	TexturePtr second = Make(KindRenderTarget, 16, 16, 1, GSTextureFormat::R32F);
+	ASSERT_TRUE(second);
+	m_device->SetRenderTargets(m_target.get(), second.get(), nullptr, false, {0, 0, 16, 16});
+	m_device->SetTfxTarget(0, second->GetSRVDescriptor());
+	second.reset();
+	EXPECT_EQ(m_device->GetCurrentRenderTarget(), m_target.get());
+	EXPECT_EQ(m_device->GetCurrentRenderTarget2(), nullptr);
+	EXPECT_EQ(m_device->GetTfxTargetSlot(0), m_device->GetNullTexture()->GetSRVDescriptor());
+	EXPECT_EQ(m_device->GetDirtyFlags() & GSDevice12::DirtyTargets, GSDevice12::DirtyTargets);
+
+	m_texture.reset();
+	EXPECT_EQ(m_device->GetTfxTextureSlot(0), m_device->GetNullTexture()->GetSRVDescriptor());
+
+	// The barrier between writes and reads of one target: an aliasing barrier over its resource.
+	ASSERT_TRUE(m_device->BindTfxPipeline(m_key));
+	Context().ClearRecordedCalls();
+	m_device->TextureBarrier(m_target.get());
+	const std::vector<Call> barriers = Only(Kind::ResourceBarrier);
+	ASSERT_EQ(barriers.size(), 1u);
+	EXPECT_EQ(barriers[0].values, std::vector<uint32_t>{D3D12_RESOURCE_BARRIER_TYPE_ALIASING});
+	EXPECT_EQ(barriers[0].resource, m_target->GetResource());
+	EXPECT_FALSE(m_device->InRenderPass());
 }
