@@ -460,6 +460,16 @@ public:
 	// Render-target writes made visible to the shader reads of the same texture.
 	void TextureBarrier(GSTexture12* texture);
 
+	// The pipeline key of a draw's first pass: the ROV forms force their attachments out, blending
+	// off and all channels written; the blend constant is dynamic state and left 0.
+	TfxPipelineKey BuildPipelineKey(const GSHardwareDrawConfig& config) const;
+	// Whether the pixel selector reads depth as colour through the second target.
+	static bool ReadsDepthAsColour(const GSPixelShaderKey& ps);
+	// Draws count indices from first (relative to the index range of the last upload) as the
+	// vertex selector's expansion asks: indexed, indexed with the base vertex as a root constant,
+	// or 13 vertices an index, read from the index stream, for anti-aliased triangles.
+	void DrawIndexedPrimitive(const GSHardwareDrawConfig& config, uint32_t first, uint32_t count);
+
 	const D3D12DescriptorHandle& GetTfxTextureSlot(uint32_t slot) const { return m_tfx_textures[slot]; }
 	const D3D12DescriptorHandle& GetTfxTargetSlot(uint32_t slot) const { return m_tfx_targets[slot]; }
 	GSTexture12* GetCurrentRenderTarget2() const { return m_current_render_target2; }

@@ -550,3 +550,137 @@ TEST_F(GSDevice12TfxStateTest, DestroyedTexturesLeaveEveryBindingAndBarriersAlia
 	EXPECT_EQ(barriers[0].resource, m_target->GetResource());
 	EXPECT_FALSE(m_device->InRenderPass());
 }
+
+TEST_F(GSDevice12TfxStateTest, PipelineKeysFollowTheConfiguration)
+{
+	TexturePtr depth = Make(KindDepthStencil, 16, 16, 1, GSTextureFormat::D32FS8);
+	ASSERT_TRUE(depth);
+	GSBlendSetup blend;
+	blend.enable = 1;
+	blend.src_factor = 6;
+	blend.dst_factor = 7;
+	blend.constant = 0x80;
+	GSDepthTestSetup depthTest;
+	depthTest.ztst = 2;
+	depthTest.zwe = 1;
+	struct Row
+	{
+		const char* name;
+		bool colour, depth, depthCopy;
+		std::function<void(GSPixelShaderKey&)> ps;
+		uint32_t attachments;
+		uint32_t blend;
+		uint8_t dss;
+		uint8_t colormask;
+	};
+	const uint32_t triangles = static_cast<uint32_t>(GSDrawTopology::Triangle);
+	const uint32_t colourBit = GSDevice12::TfxKeyColourTarget;
+	const uint32_t depthBit = GSDevice12::TfxKeyDepthTarget;
+	const uint32_t secondBit = GSDevice12::TfxKeySecondTarget;
+	const uint32_t blendWithoutConstant = blend.key & 0x00FFFFFFu;
+	const Row rows[] = {
+		{"colour and depth", true, true, false, nullptr, triangles | colourBit | depthBit, blendWithoutConstant, depthTest.key, 7},
+		{"colour only", true, false, false, nullptr, triangles | colourBit, blendWithoutConstant, depthTest.key, 7},
+		{"colour as a rasterizer-ordered view", true, true, false, [](GSPixelShaderKey& ps) { ps.rov_color = 1; },
+			triangles | depthBit, 0, depthTest.key, 15},
+		{"depth as a rasterizer-ordered view", true, true, false, [](GSPixelShaderKey& ps) { ps.rov_depth = 1; },
+			triangles | colourBit, blendWithoutConstant, 1, 7},
+		{"depth read as colour without a copy", true, true, false, [](GSPixelShaderKey& ps) { ps.ztst = 2; },
+			triangles | colourBit | depthBit, blendWithoutConstant, depthTest.key, 7},
+		{"depth read as colour by the depth test", true, true, true, [](GSPixelShaderKey& ps) { ps.ztst = 3; },
+			triangles | colourBit | depthBit | secondBit, blendWithoutConstant, depthTest.key, 7},
+		{"depth read as colour by the alpha fail", true, true, true, [](GSPixelShaderKey& ps) { ps.afail = 5; },
+			triangles | colourBit | depthBit | secondBit, blendWithoutConstant, depthTest.key, 7},
+		{"depth read as colour by edge anti-aliasing", true, true, true, [](GSPixelShaderKey& ps) { ps.aa1 = 3; },
+			triangles | colourBit | depthBit | secondBit, blendWithoutConstant, depthTest.key, 7},
+		{"depth as colour is not read when depth is an ordered view", true, true, true,
+			[](GSPixelShaderKey& ps) {
+				ps.ztst = 2;
+				ps.rov_depth = 2;
+			},
+			triangles | colourBit, blendWithoutConstant, 1, 7},
+		{"an alpha fail that needs no depth", true, true, true, [](GSPixelShaderKey& ps) { ps.afail = 2; },
+			triangles | colourBit | depthBit, blendWithoutConstant, depthTest.key, 7},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		if (row.depthCopy && !m_device->DepthCopy().copy)
+		{
+			m_device->CopyDepthAsColor(depth.get(), {0, 0, 16, 16});
+			ASSERT_NE(m_device->DepthCopy().copy, nullptr);
+		}
+		GSHardwareDrawConfig config;
+		config.color_target = row.colour ? m_target.get() : nullptr;
+		config.depth_target = row.depth ? depth.get() : nullptr;
+		config.topology = GSDrawTopology::Triangle;
+		config.blend = blend;
+		config.depth = depthTest;
+		config.colormask = 7;
+		config.vs.key = 0x15;
+		if (row.ps)
+			row.ps(config.ps);
+		const TfxPipelineKey key = m_device->BuildPipelineKey(config);
+		EXPECT_EQ(key.attachments, row.attachments);
+		EXPECT_EQ(key.blend, row.blend);
+		EXPECT_EQ(key.dss, row.dss);
+		EXPECT_EQ(key.colormask, row.colormask);
+		EXPECT_EQ(key.vs, 0x15);
+		EXPECT_EQ(key.PixelSelector(), config.ps);
+	}
+	m_device->EndRenderPass();
+}
+
+TEST_F(GSDevice12TfxStateTest, IndexedDrawsFollowTheVertexExpansion)
+{
+	const uint8_t vertices[4 * 32] = {};
+	const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+	m_device->IASetVertexBuffer(vertices, 32, 4);
+	m_device->UploadIndices(indices, 6);
+	const uint32_t vertexStart = m_device->VertexRange().start;
+	const uint32_t indexStart = m_device->IndexRange().start;
+	// Draws follow the application of their state, the TFX root signature's included.
+	ASSERT_TRUE(m_device->BindTfxPipeline(m_key));
+	ASSERT_GT(vertexStart, 0u);
+	ASSERT_GT(indexStart, 0u);
+	struct Row
+	{
+		const char* name;
+		uint32_t expand;
+		Kind draw;
+		uint32_t count, start;
+		int32_t baseVertex;
+		std::vector<uint32_t> constants; // empty: none set
+	};
+	const Row rows[] = {
+		{"no expansion", GSVertexExpand::None, Kind::DrawIndexedInstanced, 3, indexStart + 3, static_cast<int32_t>(vertexStart), {}},
+		{"sprites", GSVertexExpand::Sprite, Kind::DrawIndexedInstanced, 3, indexStart + 3, 0, {vertexStart, 0, 0, 0}},
+		{"points, same constants", GSVertexExpand::Point, Kind::DrawIndexedInstanced, 3, indexStart + 3, 0, {}},
+		{"anti-aliased triangles", GSVertexExpand::TriangleAA1, Kind::DrawInstanced, 13 * 3, 0, 0,
+			{vertexStart, indexStart + 3, 0, 0}},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		GSHardwareDrawConfig config;
+		config.vs.expand = row.expand;
+		Context().ClearRecordedCalls();
+		m_device->DrawIndexedPrimitive(config, 3, 3);
+		const std::vector<Call> draws = Only(row.draw);
+		ASSERT_EQ(draws.size(), 1u);
+		EXPECT_EQ(draws[0].count, row.count);
+		EXPECT_EQ(draws[0].start, row.start);
+		EXPECT_EQ(draws[0].baseVertex, row.baseVertex);
+		const std::vector<Call> constants = Only(Kind::SetRootConstants);
+		if (row.constants.empty())
+		{
+			EXPECT_TRUE(constants.empty());
+		}
+		else
+		{
+			ASSERT_EQ(constants.size(), 1u);
+			EXPECT_EQ(constants[0].parameter, 7u);
+			EXPECT_EQ(constants[0].values, row.constants);
+		}
+	}
+}
