@@ -470,6 +470,19 @@ public:
 	// or 13 vertices an index, read from the index stream, for anti-aliased triangles.
 	void DrawIndexedPrimitive(const GSHardwareDrawConfig& config, uint32_t first, uint32_t count);
 
+	// The draw's vertices, and its indices as its vertex expansion reads them: none for points
+	// and sprites (the fixed quad list), the expansion-index stream for anti-aliased triangles,
+	// the index stream otherwise.
+	void UploadDrawIndices(const GSHardwareDrawConfig& config);
+	// Barriers and draws of one pass: with texture barriers, the colour target (readColour) and
+	// the depth-as-colour target (readDepth) are read through their second views, with a barrier
+	// per batch under full barriers or one before the draw; without, one draw.
+	void SendHwDraw(const TfxPipelineKey& key, const GSHardwareDrawConfig& config, GSTexture12* colour,
+		GSTexture12* depthAsColour, bool readColour, bool readDepth, bool oneBarrier, bool fullBarrier);
+	// The rasterizer-ordered views of colour and depth into target slots 3 and 4, or the null
+	// texture's.
+	void BindRovTargets(GSTexture12* colour, GSTexture12* depth, bool colourWritten, bool depthWritten);
+
 	const D3D12DescriptorHandle& GetTfxTextureSlot(uint32_t slot) const { return m_tfx_textures[slot]; }
 	const D3D12DescriptorHandle& GetTfxTargetSlot(uint32_t slot) const { return m_tfx_targets[slot]; }
 	GSTexture12* GetCurrentRenderTarget2() const { return m_current_render_target2; }
@@ -589,6 +602,9 @@ protected:
 	// A descriptor of the current record's shader-visible heap holding a copy of the view; false
 	// when the heap is full.
 	bool CopyToFrameDescriptor(const D3D12DescriptorHandle& view, D3D12DescriptorHandle* group);
+	// The view a shader reads a target through while drawing into it (its second resource's when
+	// it has one), the null texture's without a target; the target's use is stamped.
+	const D3D12DescriptorHandle& ReadbackDescriptorOf(GSTexture12* texture);
 	// The whole of a texture as a float rectangle.
 	static GSRectF WholeOf(const GSTexture* texture);
 	// The plain bindings of the flags, vertex buffer to render targets, in their fixed order.

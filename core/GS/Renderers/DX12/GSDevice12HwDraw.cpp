@@ -1,9 +1,15 @@
-// GSDevice12: the hardware draw's pipeline key and its indexed draw calls.
+// GSDevice12: pieces of the hardware draw: the pipeline key, the uploads and indexed draw calls,
+// the barriers and draws of one pass and the rasterizer-ordered views.
 
 #include "core/GS/Renderers/DX12/GSDevice12.h"
 
 #include "core/GS/GSPerfCounters.h"
 #include "core/GS/Renderers/DX12/D3D12RootSignatureLayouts.h"
+#include "core/GS/Renderers/DX12/GSTexture12.h"
+
+#include "common/Assertions.h"
+
+#include <cstring>
 
 namespace
 {
@@ -62,4 +68,144 @@ void GSDevice12::DrawIndexedPrimitive(const GSHardwareDrawConfig& config, uint32
 			context.DrawIndexedInstanced(count, 1, start, 0, 0);
 			break;
 	}
+}
+
+void GSDevice12::UploadDrawIndices(const GSHardwareDrawConfig& config)
+{
+	IASetVertexBuffer(config.vertex_data, sizeof(GSGuestVertex), config.vertex_count);
+	switch (config.vs.expand)
+	{
+		case GSVertexExpand::Point:
+		case GSVertexExpand::Sprite:
+		{
+			// The fixed list of quads turns every vertex index into two triangles.
+			m_indexRange = {0, config.index_count};
+			const D3D12_INDEX_BUFFER_VIEW view = {m_expand_index_buffer->GetGPUVirtualAddress(),
+				QuadIndexCount * static_cast<uint32_t>(sizeof(uint16_t)), DXGI_FORMAT_R16_UINT};
+			if (std::memcmp(&view, &m_index_buffer_view, sizeof(view)) != 0)
+			{
+				m_index_buffer_view = view;
+				m_dirty_flags |= DirtyIndexBuffer;
+			}
+			break;
+		}
+		case GSVertexExpand::TriangleAA1:
+		{
+			// Read by the vertex shader through its root view, not through the index buffer view.
+			const uint32_t size = config.index_count * static_cast<uint32_t>(sizeof(uint16_t));
+			if (!m_expand_index_stream_buffer.ReserveMemory(size, sizeof(uint16_t)))
+			{
+				ExecuteCommandListForReason(false, "Uploading bytes to index buffer");
+				if (!m_expand_index_stream_buffer.ReserveMemory(size, sizeof(uint16_t)))
+				{
+					ReportAssertionFailure(__FILE__, __LINE__, "GSDevice12::UploadIndices", "Failed to reserve space for indices");
+					return;
+				}
+			}
+			m_indexRange = {m_expand_index_stream_buffer.GetCurrentOffset() / static_cast<uint32_t>(sizeof(uint16_t)),
+				config.index_count};
+			std::memcpy(m_expand_index_stream_buffer.GetCurrentHostPointer(), config.index_data, size);
+			m_expand_index_stream_buffer.CommitMemory(size);
+			break;
+		}
+		default:
+			UploadIndices(config.index_data, config.index_count);
+			break;
+	}
+}
+
+const D3D12DescriptorHandle& GSDevice12::ReadbackDescriptorOf(GSTexture12* texture)
+{
+	if (!texture)
+		return m_null_texture->GetSRVDescriptor();
+	texture->SetUseFenceCounter(GetCurrentFenceValue());
+	return texture->GetSecondSRVDescriptor().IsEmpty() ? texture->GetSRVDescriptor() : texture->GetSecondSRVDescriptor();
+}
+
+void GSDevice12::SendHwDraw(const TfxPipelineKey& key, const GSHardwareDrawConfig& config, GSTexture12* colour,
+	GSTexture12* depthAsColour, bool readColour, bool readDepth, bool oneBarrier, bool fullBarrier)
+{
+	const auto draw = [&](uint32_t first, uint32_t count) {
+		ID3D12PipelineState* const pipeline = GetTfxPipeline(key);
+		if (!pipeline)
+			return;
+		SetPipeline(pipeline);
+		if (ApplyTfxState(false))
+			DrawIndexedPrimitive(config, first, count);
+	};
+	if (!m_features.texture_barrier)
+	{
+		draw(0, m_indexRange.count);
+		return;
+	}
+
+	if (readColour || readDepth)
+	{
+		const bool barriers = oneBarrier || fullBarrier;
+		if (readColour && barriers)
+			SetTfxTarget(0, ReadbackDescriptorOf(colour));
+		if (config.tex_hazard == GSTextureHazard::RT)
+			SetTfxTexture(0, ReadbackDescriptorOf(colour));
+		if (readDepth && barriers)
+			SetTfxTarget(2, ReadbackDescriptorOf(depthAsColour));
+		const uint32_t reads = (readColour ? 1 : 0) + (readDepth ? 1 : 0);
+		const auto barrier = [&]() {
+			if (readColour)
+				TextureBarrier(colour);
+			if (readDepth)
+				TextureBarrier(depthAsColour);
+		};
+
+		// Batches that would run past the indices are drawn as one, after one barrier.
+		if (fullBarrier && config.BarrierBatchesFit())
+		{
+			const std::vector<uint64_t>& batches = *config.barrier_batches;
+			GSLivePerfCounters[GSPerfCounters::Barriers] += static_cast<double>(reads * batches.size());
+			uint32_t offset = 0;
+			for (const uint64_t primitives : batches)
+			{
+				barrier();
+				const uint32_t count = static_cast<uint32_t>(config.primitive_index_stride * primitives);
+				draw(offset, count);
+				offset += count;
+			}
+			return;
+		}
+		if (oneBarrier || fullBarrier)
+		{
+			GSLivePerfCounters[GSPerfCounters::Barriers] += reads;
+			barrier();
+		}
+	}
+
+	draw(0, m_indexRange.count);
+	if (config.ps.rov_color || config.ps.rov_depth != 0)
+		GSLivePerfCounters[GSPerfCounters::DrawCallsROV] += 1;
+}
+
+void GSDevice12::BindRovTargets(GSTexture12* colour, GSTexture12* depth, bool colourWritten, bool depthWritten)
+{
+	// Colour goes to slots 3 (view) and 0 (read-back), depth to 4 and 2.
+	const auto bind = [&](GSTexture12* texture, uint32_t viewSlot, uint32_t readSlot, bool written, bool secondToo) {
+		if (!texture)
+		{
+			SetTfxTarget(viewSlot, m_null_texture->GetUAVDescriptor());
+			return;
+		}
+		if (texture->GetResourceState() != GSTexture12::ResourceState::PixelUnorderedAccess)
+			EndRenderPass();
+		if (texture->State() == GSTextureState::ClearPending)
+			texture->CommitClear(GetCommandList().GetCommandList());
+		texture->TransitionToState(GSTexture12::ResourceState::PixelUnorderedAccess);
+		texture->SetUseFenceCounter(GetCurrentFenceValue());
+		SetTfxTarget(viewSlot, texture->GetUAVDescriptor());
+		SetTfxTarget(readSlot, m_null_texture->GetSRVDescriptor());
+		if (m_tfx_textures[0] == texture->GetSRVDescriptor() ||
+			(secondToo && !texture->GetSecondSRVDescriptor().IsEmpty() && m_tfx_textures[0] == texture->GetSecondSRVDescriptor()))
+			SetTfxTexture(0, m_null_texture->GetSRVDescriptor());
+		if (written)
+			texture->SetState(GSTextureState::Defined);
+	};
+	bind(colour, 3, 0, colourWritten, true);
+	bind(depth, 4, 2, depthWritten, false);
 }

@@ -4,6 +4,8 @@
 
 #include "GSDevice12Fixture.h"
 
+#include "core/GS/GSPerfCounters.h"
+
 #include "LogCapture.h"
 
 #include <bit>
@@ -683,4 +685,166 @@ TEST_F(GSDevice12TfxStateTest, IndexedDrawsFollowTheVertexExpansion)
 			EXPECT_EQ(constants[0].values, row.constants);
 		}
 	}
+}
+
+TEST_F(GSDevice12TfxStateTest, PassesPlaceTheirBarriersBetweenBatches)
+{
+	const std::vector<uint64_t> batches = {2, 1, 3};
+	const std::vector<GSRect> batchRects(3, GSRect{0, 0, 16, 16});
+	const std::vector<GSGuestVertex> vertices(4);
+	const std::vector<uint16_t> indices(18, 0);
+	struct Row
+	{
+		const char* name;
+		bool textureBarriers;
+		bool oneBarrier, fullBarrier, readColour;
+		bool rov;
+		const char* outline; // "b" a barrier, "d<first>+<count>" a draw
+		double barriers;
+		double rovDraws;
+	};
+	const Row rows[] = {
+		{"full barriers with colour read-back", true, false, true, true, false, "b d0+6 b d6+3 b d9+9", 3, 0},
+		{"full barriers without a read", true, false, true, false, false, "d0+18", 0, 0},
+		{"one barrier", true, true, false, true, false, "b d0+18", 1, 0},
+		{"without texture barriers", false, false, true, true, false, "d0+18", 0, 0},
+		{"rasterizer-ordered colour", true, false, false, false, true, "d0+18", 0, 1},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		m_target.reset();
+		m_texture.reset();
+		ASSERT_TRUE(Create([&](OlvixConfig::GraphicsOptions& options) { options.OverrideTextureBarriers = row.textureBarriers; }));
+		Prepare();
+		TexturePtr target = Make(KindRenderTarget | KindFeedback, 16, 16, 1, GSTextureFormat::RGBA8);
+		ASSERT_TRUE(target);
+		m_device->SetRenderTargets(target.get(), nullptr, nullptr, false, {0, 0, 16, 16});
+
+		GSHardwareDrawConfig config;
+		config.color_target = target.get();
+		config.topology = GSDrawTopology::Triangle;
+		config.vertex_data = vertices.data();
+		config.vertex_count = 4;
+		config.index_data = indices.data();
+		config.index_count = 18;
+		config.primitive_index_stride = 3;
+		config.barrier_batches = &batches;
+		config.barrier_batch_rects = &batchRects;
+		config.ps.rov_color = row.rov;
+		config.require_one_barrier = row.oneBarrier;
+		config.require_full_barrier = row.fullBarrier;
+		m_device->UploadDrawIndices(config);
+		const uint32_t indexStart = m_device->IndexRange().start;
+		Context().ClearRecordedCalls();
+		const double barriersBefore = GSLivePerfCounters[GSPerfCounters::Barriers];
+		const double rovBefore = GSLivePerfCounters[GSPerfCounters::DrawCallsROV];
+
+		m_device->SendHwDraw(m_device->BuildPipelineKey(config), config, target.get(), nullptr, row.readColour, false,
+			row.oneBarrier, row.fullBarrier);
+
+		std::string outline;
+		for (const Call& call : Context().RecordedCalls())
+		{
+			if (call.kind == Kind::ResourceBarrier)
+			{
+				EXPECT_EQ(call.resource, target->GetResource());
+				outline += "b ";
+			}
+			else if (call.kind == Kind::DrawIndexedInstanced)
+			{
+				outline += "d" + std::to_string(call.start - indexStart) + "+" + std::to_string(call.count) + " ";
+			}
+		}
+		if (!outline.empty())
+			outline.pop_back();
+		EXPECT_EQ(outline, row.outline);
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::Barriers] - barriersBefore, row.barriers);
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::DrawCallsROV] - rovBefore, row.rovDraws);
+		if (row.readColour && row.textureBarriers)
+		{
+			// The shader reads the target through its second view.
+			EXPECT_EQ(m_device->GetTfxTargetSlot(0), target->GetSecondSRVDescriptor());
+		}
+		m_device->EndRenderPass();
+	}
+}
+
+TEST_F(GSDevice12TfxStateTest, DrawIndicesGoWhereTheirExpansionReadsThem)
+{
+	// The expansion-index stream is made for edge anti-aliasing only.
+	m_target.reset();
+	m_texture.reset();
+	ASSERT_TRUE(Create([](OlvixConfig::GraphicsOptions& options) { options.HWAA1 = true; }));
+	ASSERT_TRUE(m_device->Features().aa1_emulation);
+	const std::vector<GSGuestVertex> vertices(6);
+	const std::vector<uint16_t> indices = {0, 1, 2, 3, 4, 5};
+	struct Row
+	{
+		const char* name;
+		uint32_t expand;
+		bool fixedQuads;
+		bool expansionStream;
+	};
+	const Row rows[] = {
+		{"plain", GSVertexExpand::None, false, false},
+		{"lines", GSVertexExpand::Line, false, false},
+		{"sprites", GSVertexExpand::Sprite, true, false},
+		{"points", GSVertexExpand::Point, true, false},
+		{"anti-aliased triangles", GSVertexExpand::TriangleAA1, false, true},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		GSHardwareDrawConfig config;
+		config.vs.expand = row.expand;
+		config.vertex_data = vertices.data();
+		config.vertex_count = 6;
+		config.index_data = indices.data();
+		config.index_count = 6;
+		const D3D12_INDEX_BUFFER_VIEW viewBefore = m_device->GetIndexBufferView();
+		m_device->UploadDrawIndices(config);
+		EXPECT_EQ(m_device->VertexRange().count, 6u);
+		EXPECT_EQ(m_device->IndexRange().count, 6u);
+		const D3D12_INDEX_BUFFER_VIEW& view = m_device->GetIndexBufferView();
+		if (row.fixedQuads)
+		{
+			EXPECT_EQ(m_device->IndexRange().start, 0u);
+			EXPECT_EQ(view.BufferLocation, m_device->GetQuadExpandIndexBuffer()->GetGPUVirtualAddress());
+			EXPECT_EQ(view.SizeInBytes, 0x2FFF4u);
+			continue;
+		}
+		D3D12StreamBuffer& stream = row.expansionStream ? m_device->GetExpandIndexBuffer() : m_device->GetIndexBuffer();
+		const uint16_t* uploaded = reinterpret_cast<const uint16_t*>(stream.GetHostPointer()) + m_device->IndexRange().start;
+		EXPECT_EQ(std::vector<uint16_t>(uploaded, uploaded + 6), indices);
+		if (row.expansionStream)
+		{
+			// Read through the vertex shader's root view: the index buffer view stays.
+			EXPECT_EQ(view.BufferLocation, viewBefore.BufferLocation);
+		}
+		else
+		{
+			EXPECT_EQ(view.BufferLocation, m_device->GetIndexBuffer().GetGPUPointer());
+		}
+	}
+}
+
+TEST_F(GSDevice12TfxStateTest, OrderedViewsTakeTheirTargetSlots)
+{
+	TexturePtr colour = Make(KindRenderTarget | KindStorage, 16, 16, 1, GSTextureFormat::RGBA8);
+	ASSERT_TRUE(colour);
+	colour->SetState(GSTextureState::Undefined);
+	m_device->SetTfxTexture(0, colour->GetSRVDescriptor());
+	m_device->BindRovTargets(colour.get(), nullptr, true, false);
+	EXPECT_EQ(m_device->GetTfxTargetSlot(3), colour->GetUAVDescriptor());
+	EXPECT_EQ(m_device->GetTfxTargetSlot(0), m_device->GetNullTexture()->GetSRVDescriptor());
+	EXPECT_EQ(m_device->GetTfxTargetSlot(4), m_device->GetNullTexture()->GetUAVDescriptor());
+	EXPECT_EQ(m_device->GetTfxTextureSlot(0), m_device->GetNullTexture()->GetSRVDescriptor());
+	EXPECT_EQ(colour->GetResourceState(), GSTexture12::ResourceState::PixelUnorderedAccess);
+	EXPECT_EQ(colour->State(), GSTextureState::Defined);
+
+	// Unbound again: the null view, and the texture may go back to being a target.
+	m_device->BindRovTargets(nullptr, nullptr, false, false);
+	EXPECT_EQ(m_device->GetTfxTargetSlot(3), m_device->GetNullTexture()->GetUAVDescriptor());
+	colour->TransitionToState(GSTexture12::ResourceState::RenderTarget);
 }
