@@ -12,6 +12,13 @@ D3D12CommandContext::RecordedCall& D3D12CommandContext::Record(RecordedCall::Kin
 	return call;
 }
 
+D3D12CommandContext::RecordedCall& D3D12CommandContext::RecordParameter(RecordedCall::Kind kind, uint32_t parameter)
+{
+	RecordedCall& call = Record(kind);
+	call.parameter = parameter;
+	return call;
+}
+
 void D3D12CommandContext::BeginRenderPass(std::span<const RenderTarget> targets, const DepthStencil* depth)
 {
 	if (m_recording)
@@ -114,22 +121,14 @@ void D3D12CommandContext::SetGraphicsRootSignature(ID3D12RootSignature* rootSign
 void D3D12CommandContext::SetGraphicsRootDescriptorTable(uint32_t parameter, D3D12_GPU_DESCRIPTOR_HANDLE table)
 {
 	if (m_recording)
-	{
-		RecordedCall& call = Record(RecordedCall::Kind::SetDescriptorTable);
-		call.parameter = parameter;
-		call.gpu = table;
-	}
+		RecordParameter(RecordedCall::Kind::SetDescriptorTable, parameter).gpu = table;
 	m_list->SetGraphicsRootDescriptorTable(parameter, table);
 }
 
 void D3D12CommandContext::SetGraphicsRoot32BitConstants(uint32_t parameter, std::span<const uint32_t> values)
 {
 	if (m_recording)
-	{
-		RecordedCall& call = Record(RecordedCall::Kind::SetRootConstants);
-		call.parameter = parameter;
-		call.values.assign(values.begin(), values.end());
-	}
+		RecordParameter(RecordedCall::Kind::SetRootConstants, parameter).values.assign(values.begin(), values.end());
 	m_list->SetGraphicsRoot32BitConstants(parameter, static_cast<UINT>(values.size()), values.data(), 0);
 }
 
@@ -208,22 +207,14 @@ void D3D12CommandContext::OMSetRenderTargets(std::span<const D3D12_CPU_DESCRIPTO
 void D3D12CommandContext::SetGraphicsRootConstantBufferView(uint32_t parameter, D3D12_GPU_VIRTUAL_ADDRESS address)
 {
 	if (m_recording)
-	{
-		RecordedCall& call = Record(RecordedCall::Kind::SetRootConstantBuffer);
-		call.parameter = parameter;
-		call.address = address;
-	}
+		RecordParameter(RecordedCall::Kind::SetRootConstantBuffer, parameter).address = address;
 	m_list->SetGraphicsRootConstantBufferView(parameter, address);
 }
 
 void D3D12CommandContext::SetGraphicsRootShaderResourceView(uint32_t parameter, D3D12_GPU_VIRTUAL_ADDRESS address)
 {
 	if (m_recording)
-	{
-		RecordedCall& call = Record(RecordedCall::Kind::SetRootShaderResource);
-		call.parameter = parameter;
-		call.address = address;
-	}
+		RecordParameter(RecordedCall::Kind::SetRootShaderResource, parameter).address = address;
 	m_list->SetGraphicsRootShaderResourceView(parameter, address);
 }
 

@@ -133,6 +133,8 @@ public:
 
 private:
 	RecordedCall& Record(RecordedCall::Kind kind);
+	// A call that sets one root parameter.
+	RecordedCall& RecordParameter(RecordedCall::Kind kind, uint32_t parameter);
 
 	ID3D12GraphicsCommandList* m_list = nullptr;
 	bool m_recording = false;

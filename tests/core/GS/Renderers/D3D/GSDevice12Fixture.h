@@ -48,6 +48,19 @@ namespace gs_device12_test
 	};
 	using TexturePtr = std::unique_ptr<GSTexture12, TextureDeleter>;
 
+	// The calls of a kind among those a context kept, in order.
+	inline std::vector<D3D12CommandContext::RecordedCall> CallsOfKind(
+		const std::vector<D3D12CommandContext::RecordedCall>& calls, D3D12CommandContext::RecordedCall::Kind kind)
+	{
+		std::vector<D3D12CommandContext::RecordedCall> kept;
+		for (const D3D12CommandContext::RecordedCall& call : calls)
+		{
+			if (call.kind == kind)
+				kept.push_back(call);
+		}
+		return kept;
+	}
+
 	inline void WriteFile(const std::string& path, std::string_view text)
 	{
 		std::filesystem::create_directories(std::filesystem::path(path).parent_path());

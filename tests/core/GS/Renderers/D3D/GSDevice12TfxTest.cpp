@@ -396,16 +396,7 @@ protected:
 			kinds.push_back(call.kind);
 		return kinds;
 	}
-	std::vector<Call> Only(Kind kind)
-	{
-		std::vector<Call> kept;
-		for (const Call& call : Context().RecordedCalls())
-		{
-			if (call.kind == kind)
-				kept.push_back(call);
-		}
-		return kept;
-	}
+	std::vector<Call> Only(Kind kind) { return CallsOfKind(Context().RecordedCalls(), kind); }
 	// Submitted, with everything to bind again on the next list.
 	void Submit()
 	{

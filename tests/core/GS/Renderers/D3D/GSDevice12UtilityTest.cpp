@@ -88,16 +88,7 @@ protected:
 	const std::vector<Call>& Calls() { return Context().RecordedCalls(); }
 	void ClearCalls() { Context().ClearRecordedCalls(); }
 
-	static std::vector<Call> Only(const std::vector<Call>& calls, Kind kind)
-	{
-		std::vector<Call> kept;
-		for (const Call& call : calls)
-		{
-			if (call.kind == kind)
-				kept.push_back(call);
-		}
-		return kept;
-	}
+	static std::vector<Call> Only(const std::vector<Call>& calls, Kind kind) { return CallsOfKind(calls, kind); }
 
 	// The passes, pipelines and draws of the current record as words: "pass(dest,clear) copy draw".
 	std::string Outline(const std::map<ID3D12Resource*, std::string>& targets)
