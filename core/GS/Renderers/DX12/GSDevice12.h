@@ -479,6 +479,9 @@ public:
 	// per batch under full barriers or one before the draw; without, one draw.
 	void SendHwDraw(const TfxPipelineKey& key, const GSHardwareDrawConfig& config, GSTexture12* colour,
 		GSTexture12* depthAsColour, bool readColour, bool readDepth, bool oneBarrier, bool fullBarrier);
+	// Marks in the stencil of depth, inside area, the pixels whose destination alpha passes the
+	// test datm chooses, from the colour target's alpha.
+	void SetupStencilDate(GSTexture12* colour, GSTexture12* depth, GSDatmShader datm, const GSRect& area);
 	// The rasterizer-ordered views of colour and depth into target slots 3 and 4, or the null
 	// texture's.
 	void BindRovTargets(GSTexture12* colour, GSTexture12* depth, bool colourWritten, bool depthWritten);

@@ -209,3 +209,37 @@ void GSDevice12::BindRovTargets(GSTexture12* colour, GSTexture12* depth, bool co
 	bind(colour, 3, 0, colourWritten, true);
 	bind(depth, 4, 2, depthWritten, false);
 }
+
+void GSDevice12::SetupStencilDate(GSTexture12* colour, GSTexture12* depth, GSDatmShader datm, const GSRect& area)
+{
+	static constexpr std::array<GSConvertShader, 4> kShaders = {GSConvertShader::DATM_0, GSConvertShader::DATM_1,
+		GSConvertShader::DATM_0_RTA_CORRECTION, GSConvertShader::DATM_1_RTA_CORRECTION};
+	GSLivePerfCounters[GSPerfCounters::TextureCopies] += 1;
+	const float width = static_cast<float>(depth->Width());
+	const float height = static_cast<float>(depth->Height());
+	const GSRectF pixels = {static_cast<float>(area.left), static_cast<float>(area.top), static_cast<float>(area.right),
+		static_cast<float>(area.bottom)};
+	UtilityVertex vertices[4];
+	GSStretchStrip::WriteQuad(vertices, {pixels.left / width, pixels.top / height, pixels.right / width, pixels.bottom / height},
+		pixels, depth->Width(), depth->Height());
+
+	EndRenderPass();
+	SetUtilityTexture(colour, m_point_sampler);
+	SetRenderTargets(nullptr, nullptr, depth, false, area);
+	IASetVertexBuffer(vertices, sizeof(UtilityVertex), 4);
+	SetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+	SetPipeline(GetConvertPipeline(GSConvertStretchWord::Make(kShaders[static_cast<size_t>(datm) & 3])));
+
+	// The stencil starts at 0; the pipeline writes 1 where the test passes.
+	D3D12CommandContext::DepthStencil target;
+	target.descriptor = depth->GetWriteDescriptor().cpu;
+	target.resource = depth->GetResource();
+	target.depthAccess = D3D12CommandContext::BeginningAccess::Preserve;
+	target.stencilAccess = D3D12CommandContext::BeginningAccess::Clear;
+	target.clearStencil = 0;
+	BeginRenderPass({}, &target);
+	ApplyUtilityState();
+	GSLivePerfCounters[GSPerfCounters::DrawCalls] += 1;
+	GetCommandList().DrawInstanced(4, 1, m_vertexRange.start, 0);
+	EndRenderPass();
+}

@@ -839,3 +839,42 @@ TEST_F(GSDevice12TfxStateTest, OrderedViewsTakeTheirTargetSlots)
 	EXPECT_EQ(m_device->GetTfxTargetSlot(3), m_device->GetNullTexture()->GetUAVDescriptor());
 	colour->TransitionToState(GSTexture12::ResourceState::RenderTarget);
 }
+
+TEST_F(GSDevice12TfxStateTest, StencilDestinationAlphaMarksTheDrawArea)
+{
+	TexturePtr depth = Make(KindDepthStencil, 16, 16, 1, GSTextureFormat::D32FS8);
+	ASSERT_TRUE(depth);
+	const GSRect area = {4, 0, 12, 8};
+	struct Row
+	{
+		GSDatmShader datm;
+		GSConvertShader shader;
+	};
+	const Row rows[] = {{GSDatmShader::DATM0, GSConvertShader::DATM_0}, {GSDatmShader::DATM1, GSConvertShader::DATM_1},
+		{GSDatmShader::DATM0_RTA_CORRECTION, GSConvertShader::DATM_0_RTA_CORRECTION},
+		{GSDatmShader::DATM1_RTA_CORRECTION, GSConvertShader::DATM_1_RTA_CORRECTION}};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(static_cast<int>(row.datm));
+		Context().ClearRecordedCalls();
+		m_device->SetupStencilDate(m_target.get(), depth.get(), row.datm, area);
+		EXPECT_FALSE(m_device->InRenderPass());
+		const std::vector<Call> passes = Only(Kind::BeginRenderPass);
+		ASSERT_EQ(passes.size(), 1u);
+		EXPECT_TRUE(passes[0].targets.empty());
+		EXPECT_EQ(passes[0].depth.resource, depth->GetResource());
+		EXPECT_EQ(passes[0].depth.depthAccess, D3D12CommandContext::BeginningAccess::Preserve);
+		EXPECT_EQ(passes[0].depth.stencilAccess, D3D12CommandContext::BeginningAccess::Clear);
+		EXPECT_EQ(passes[0].depth.clearStencil, 0);
+		EXPECT_EQ(m_device->GetCurrentPipeline(), m_device->GetConvertPipeline(GSConvertStretchWord::Make(row.shader)));
+		EXPECT_EQ(m_device->GetScissor(), area);
+		EXPECT_EQ(m_device->GetUtilityTextureSlot(), m_target->GetSRVDescriptor());
+		const std::vector<Call> draws = Only(Kind::DrawInstanced);
+		ASSERT_EQ(draws.size(), 1u);
+		// The quad covers the area: x from 4/16 to 12/16, y from 0 to 8/16, in clip space.
+		const GSDevice12::UtilityVertex* quad =
+			reinterpret_cast<const GSDevice12::UtilityVertex*>(m_device->GetVertexBuffer().GetHostPointer()) + draws[0].start;
+		EXPECT_EQ(std::vector<float>({quad[0].x, quad[0].y, quad[3].x, quad[3].y, quad[3].u, quad[3].v}),
+			std::vector<float>({-0.5f, 1.0f, 0.5f, 0.0f, 0.75f, 0.5f}));
+	}
+}
