@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 class GSTexture;
@@ -115,6 +116,31 @@ struct GSStretchRect
 	bool linear;
 	uint8_t writeMask; // low 4 bits, GSWriteMask
 };
+
+// The vertex of the utility draws of the Vulkan and Direct3D 12 devices: a clip-space position,
+// texture coordinates and an unused colour.
+struct GSUtilityVertex
+{
+	float x, y, z, w;
+	float u, v;
+	uint32_t pad[2];
+};
+static_assert(sizeof(GSUtilityVertex) == 32);
+
+// Stretch quads as triangle strips.
+namespace GSStretchStrip
+{
+	// The four corners of the destination rectangle (pixels of a target of that size) in clip
+	// space, with the source rectangle's corners as texture coordinates, in strip order.
+	void WriteQuad(GSUtilityVertex* vertices, const GSRectF& sourceRect, const GSRectF& destinationRect, int32_t width,
+		int32_t height);
+	// The quads of the entries (4 vertices each) and the 16-bit indices that join them into one
+	// strip by degenerate triangles: 0, 1, 2, 3, then for each further quad k the previous last
+	// index, 4k twice and 4k+1 to 4k+3, and the last index once more. Returns the index count,
+	// 6n - 1. At most 16384 entries.
+	uint32_t WriteBatch(std::span<const GSStretchRect> entries, int32_t width, int32_t height, GSUtilityVertex* vertices,
+		uint16_t* indices);
+} // namespace GSStretchStrip
 
 // The two constant blocks and source offset of the contrast-adaptive sharpening pass.
 struct GSCasConstants

@@ -3,9 +3,32 @@
 #include "common/Assertions.h"
 
 #include <array>
+#include <bit>
+
+D3D12CommandContext::RecordedCall& D3D12CommandContext::Record(RecordedCall::Kind kind)
+{
+	RecordedCall& call = m_recorded.emplace_back();
+	call.kind = kind;
+	return call;
+}
+
+D3D12CommandContext::RecordedCall& D3D12CommandContext::RecordParameter(RecordedCall::Kind kind, uint32_t parameter)
+{
+	RecordedCall& call = Record(kind);
+	call.parameter = parameter;
+	return call;
+}
 
 void D3D12CommandContext::BeginRenderPass(std::span<const RenderTarget> targets, const DepthStencil* depth)
 {
+	if (m_recording)
+	{
+		RecordedCall& call = Record(RecordedCall::Kind::BeginRenderPass);
+		call.targets.assign(targets.begin(), targets.end());
+		call.hasDepth = depth != nullptr;
+		if (depth)
+			call.depth = *depth;
+	}
 	KVEX_ASSERT_MSG(!m_in_render_pass, "Render pass begun inside another");
 	KVEX_ASSERT_MSG(targets.size() <= D3D12_SIMULTANEOUS_RENDER_TARGET_COUNT, "Too many render targets");
 	const size_t count = std::min<size_t>(targets.size(), D3D12_SIMULTANEOUS_RENDER_TARGET_COUNT);
@@ -52,9 +75,7 @@ void D3D12CommandContext::SetPipelineState(ID3D12PipelineState* pipeline)
 {
 	if (m_recording)
 	{
-		RecordedCall call{RecordedCall::Kind::SetPipelineState};
-		call.pipeline = pipeline;
-		m_recorded.push_back(call);
+		Record(RecordedCall::Kind::SetPipelineState).pipeline = pipeline;
 		return;
 	}
 	m_list->SetPipelineState(pipeline);
@@ -64,12 +85,11 @@ void D3D12CommandContext::DrawInstanced(uint32_t vertices, uint32_t instances, u
 {
 	if (m_recording)
 	{
-		RecordedCall call{RecordedCall::Kind::DrawInstanced};
+		RecordedCall& call = Record(RecordedCall::Kind::DrawInstanced);
 		call.count = vertices;
 		call.instances = instances;
 		call.start = startVertex;
 		call.startInstance = startInstance;
-		m_recorded.push_back(call);
 		return;
 	}
 	m_list->DrawInstanced(vertices, instances, startVertex, startInstance);
@@ -80,14 +100,133 @@ void D3D12CommandContext::DrawIndexedInstanced(uint32_t indices, uint32_t instan
 {
 	if (m_recording)
 	{
-		RecordedCall call{RecordedCall::Kind::DrawIndexedInstanced};
+		RecordedCall& call = Record(RecordedCall::Kind::DrawIndexedInstanced);
 		call.count = indices;
 		call.instances = instances;
 		call.start = startIndex;
 		call.baseVertex = baseVertex;
 		call.startInstance = startInstance;
-		m_recorded.push_back(call);
 		return;
 	}
 	m_list->DrawIndexedInstanced(indices, instances, startIndex, baseVertex, startInstance);
+}
+
+void D3D12CommandContext::SetGraphicsRootSignature(ID3D12RootSignature* rootSignature)
+{
+	if (m_recording)
+		Record(RecordedCall::Kind::SetRootSignature);
+	m_list->SetGraphicsRootSignature(rootSignature);
+}
+
+void D3D12CommandContext::SetGraphicsRootDescriptorTable(uint32_t parameter, D3D12_GPU_DESCRIPTOR_HANDLE table)
+{
+	if (m_recording)
+		RecordParameter(RecordedCall::Kind::SetDescriptorTable, parameter).gpu = table;
+	m_list->SetGraphicsRootDescriptorTable(parameter, table);
+}
+
+void D3D12CommandContext::SetGraphicsRoot32BitConstants(uint32_t parameter, std::span<const uint32_t> values)
+{
+	if (m_recording)
+		RecordParameter(RecordedCall::Kind::SetRootConstants, parameter).values.assign(values.begin(), values.end());
+	m_list->SetGraphicsRoot32BitConstants(parameter, static_cast<UINT>(values.size()), values.data(), 0);
+}
+
+void D3D12CommandContext::IASetVertexBuffer(const D3D12_VERTEX_BUFFER_VIEW& view)
+{
+	if (m_recording)
+		Record(RecordedCall::Kind::SetVertexBuffer);
+	m_list->IASetVertexBuffers(0, 1, &view);
+}
+
+void D3D12CommandContext::IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW& view)
+{
+	if (m_recording)
+		Record(RecordedCall::Kind::SetIndexBuffer);
+	m_list->IASetIndexBuffer(&view);
+}
+
+void D3D12CommandContext::IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY topology)
+{
+	if (m_recording)
+		Record(RecordedCall::Kind::SetTopology).values = {static_cast<uint32_t>(topology)};
+	m_list->IASetPrimitiveTopology(topology);
+}
+
+void D3D12CommandContext::RSSetViewport(const D3D12_VIEWPORT& viewport)
+{
+	if (m_recording)
+		Record(RecordedCall::Kind::SetViewport).values = {std::bit_cast<uint32_t>(viewport.TopLeftX),
+			std::bit_cast<uint32_t>(viewport.TopLeftY), std::bit_cast<uint32_t>(viewport.Width),
+			std::bit_cast<uint32_t>(viewport.Height)};
+	m_list->RSSetViewports(1, &viewport);
+}
+
+void D3D12CommandContext::RSSetScissorRect(const D3D12_RECT& rect)
+{
+	if (m_recording)
+		Record(RecordedCall::Kind::SetScissor).values = {static_cast<uint32_t>(rect.left), static_cast<uint32_t>(rect.top),
+			static_cast<uint32_t>(rect.right), static_cast<uint32_t>(rect.bottom)};
+	m_list->RSSetScissorRects(1, &rect);
+}
+
+void D3D12CommandContext::OMSetBlendFactor(const std::array<float, 4>& factor)
+{
+	if (m_recording)
+	{
+		RecordedCall& call = Record(RecordedCall::Kind::SetBlendFactor);
+		for (const float value : factor)
+			call.values.push_back(std::bit_cast<uint32_t>(value));
+	}
+	m_list->OMSetBlendFactor(factor.data());
+}
+
+void D3D12CommandContext::OMSetStencilRef(uint32_t reference)
+{
+	if (m_recording)
+		Record(RecordedCall::Kind::SetStencilRef).values = {reference};
+	m_list->OMSetStencilRef(reference);
+}
+
+void D3D12CommandContext::OMSetRenderTargets(std::span<const D3D12_CPU_DESCRIPTOR_HANDLE> colour,
+	const D3D12_CPU_DESCRIPTOR_HANDLE* depth)
+{
+	KVEX_ASSERT_MSG(colour.size() <= D3D12_SIMULTANEOUS_RENDER_TARGET_COUNT, "Too many render targets");
+	if (m_recording)
+	{
+		RecordedCall& call = Record(RecordedCall::Kind::SetRenderTargets);
+		for (const D3D12_CPU_DESCRIPTOR_HANDLE& view : colour)
+			call.targets.push_back(RenderTarget{view});
+		call.hasDepth = depth != nullptr;
+		if (depth)
+			call.depth.descriptor = *depth;
+	}
+	m_list->OMSetRenderTargets(static_cast<UINT>(colour.size()), colour.empty() ? nullptr : colour.data(), FALSE, depth);
+}
+
+void D3D12CommandContext::SetGraphicsRootConstantBufferView(uint32_t parameter, D3D12_GPU_VIRTUAL_ADDRESS address)
+{
+	if (m_recording)
+		RecordParameter(RecordedCall::Kind::SetRootConstantBuffer, parameter).address = address;
+	m_list->SetGraphicsRootConstantBufferView(parameter, address);
+}
+
+void D3D12CommandContext::SetGraphicsRootShaderResourceView(uint32_t parameter, D3D12_GPU_VIRTUAL_ADDRESS address)
+{
+	if (m_recording)
+		RecordParameter(RecordedCall::Kind::SetRootShaderResource, parameter).address = address;
+	m_list->SetGraphicsRootShaderResourceView(parameter, address);
+}
+
+void D3D12CommandContext::ResourceBarrier(const D3D12_RESOURCE_BARRIER& barrier)
+{
+	if (m_recording)
+	{
+		RecordedCall& call = Record(RecordedCall::Kind::ResourceBarrier);
+		call.values = {static_cast<uint32_t>(barrier.Type)};
+		call.resource = barrier.Type == D3D12_RESOURCE_BARRIER_TYPE_TRANSITION ? barrier.Transition.pResource :
+						barrier.Type == D3D12_RESOURCE_BARRIER_TYPE_ALIASING   ? barrier.Aliasing.pResourceBefore :
+																				 barrier.UAV.pResource;
+	}
+	m_list->ResourceBarrier(1, &barrier);
 }

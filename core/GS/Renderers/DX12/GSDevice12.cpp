@@ -342,7 +342,12 @@ bool GSDevice12::CreateBuffers()
 void GSDevice12::ResetDrawState()
 {
 	m_sampler_selector = 0;
-	m_dirty_flags = DirtyAll;
+	InvalidateCachedState();
+	// Empty slots read the null texture.
+	for (D3D12DescriptorHandle& slot : m_tfx_textures)
+		slot = m_null_texture->GetSRVDescriptor();
+	for (uint32_t slot = 0; slot < TfxTargetSlotCount; slot++)
+		m_tfx_targets[slot] = slot < 3 ? m_null_texture->GetSRVDescriptor() : m_null_texture->GetUAVDescriptor();
 }
 
 D3D12_SAMPLER_DESC GSDevice12::SamplerDescFor(uint32_t selector)
@@ -393,9 +398,8 @@ bool GSDevice12::LookupSampler(D3D12DescriptorHandle* handle, uint32_t selector)
 
 void GSDevice12::InitializeSamplers()
 {
-	D3D12DescriptorHandle current;
 	if (!LookupSampler(&m_point_sampler, PointSamplerSelector) || !LookupSampler(&m_linear_sampler, LinearSamplerSelector) ||
-		!LookupSampler(&current, m_sampler_selector))
+		!LookupSampler(&m_tfx_sampler, m_sampler_selector))
 		KVEX_FAIL_MSG("Failed to initialize samplers");
 }
 

@@ -13,6 +13,7 @@
 #include "core/GS/Renderers/DX12/D3D12ShaderCache.h"
 #include "core/GS/Renderers/DX12/D3D12StreamBuffer.h"
 #include "core/GS/Renderers/DX12/D3D12StreamBufferDevice.h"
+#include "core/GS/Renderers/Vulkan/VKTfxPipelineKey.h"
 
 #include "common/Logging.h"
 
@@ -53,14 +54,58 @@ public:
 		Spin = 2,
 	};
 
-	// Draw-state dirty bits this part of the device sets.
+	// Draw-state dirty bits.
 	static constexpr uint32_t DirtySamplers = 0x8;
+	static constexpr uint32_t DirtySamplerGroup = 0x200;
+	static constexpr uint32_t DirtyTextureGroup = 0x400;
 	static constexpr uint32_t DirtyExpandConstants = 0x1000;
 	static constexpr uint32_t DirtyVertexBuffer = 0x2000;
 	static constexpr uint32_t DirtyIndexBuffer = 0x4000;
+	static constexpr uint32_t DirtyTopology = 0x8000;
+	static constexpr uint32_t DirtyViewport = 0x10000;
+	static constexpr uint32_t DirtyScissor = 0x20000;
 	static constexpr uint32_t DirtyRenderTargets = 0x40000;
+	static constexpr uint32_t DirtyPipeline = 0x80000;
+	static constexpr uint32_t DirtyBlendConstant = 0x100000;
 	static constexpr uint32_t DirtyStencilRef = 0x200000;
 	static constexpr uint32_t DirtyAll = (1u << 22) - 1;
+	// The plain bindings, vertex buffer to stencil reference, which every draw applies and clears.
+	static constexpr uint32_t DirtyBindings = DirtyAll & ~(DirtyVertexBuffer - 1);
+	// What a switch to the utility root signature leaves to bind again.
+	static constexpr uint32_t DirtyUtilityRootSignature = DirtyPipeline | DirtyTextureGroup | DirtySamplerGroup;
+
+	// The root signature the main list has bound.
+	enum class RootSignatureKind : uint8_t
+	{
+		None = 0,
+		Tfx = 1,
+		Utility = 2,
+	};
+
+	using UtilityVertex = GSUtilityVertex;
+
+	// The constant block of the palette, index and downsample conversions.
+	struct ConversionConstants
+	{
+		float floats[4];
+		uint32_t words[4];
+	};
+	static_assert(sizeof(ConversionConstants) == 32);
+
+	// The 24 constants of the present passes.
+	struct PresentConstants
+	{
+		std::array<float, 4> sourceRect;
+		std::array<float, 4> destinationRect;
+		std::array<float, 4> sizes; // source texels wide and high, destination width and height
+		std::array<float, 4> target; // width, height, 1/width, 1/height
+		std::array<float, 4> texture; // likewise
+		std::array<float, 4> time;
+	};
+	static_assert(sizeof(PresentConstants) == 24 * 4);
+
+	// 16-bit indices reach this many rectangles of a batch in one strip.
+	static constexpr uint32_t MaxStretchRectsPerDraw = 65536 / 4;
 
 	// Sizes of the fixed heaps and of each record's shader-visible ones.
 	static constexpr uint32_t ShaderResourceHeapSize = 32768;
@@ -167,6 +212,29 @@ public:
 	void SetVSyncMode(GSVSyncMode mode, bool presentThrottle) override;
 	std::string DescribeDriver() const override;
 
+	// Stretches, conversions and the presentation passes.
+	void DoStretchRect(GSTexture* source, const GSRectF& sourceRect, const GSRectF& destinationRect,
+		GSPresentShader shader, bool linear) override;
+	void ConvertStretch(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
+		const GSRectF& destinationRect, GSConvertStretchWord word, bool linear) override;
+	void DrawPresentRect(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
+		const GSRectF& destinationRect, GSPresentShader shader, float shaderTime, bool linear) override;
+	void StretchRectBatch(std::span<const GSStretchRect> entries, GSTexture* destination, GSConvertStretchWord word) override;
+	void RefreshClutTexture(GSTexture* source, float scale, uint32_t offsetX, uint32_t offsetY, GSTexture* clut,
+		uint32_t destOffset, uint32_t count) override;
+	void IndexConvert(GSTexture* source, float scale, uint32_t offsetX, uint32_t offsetY, uint32_t SBW, uint32_t SPSM,
+		GSTexture* destination, uint32_t DBW) override;
+	void DownsampleFiltered(GSTexture* source, GSTexture* destination, int32_t factor, int32_t clampX, int32_t clampY,
+		const GSRectF& destinationRect) override;
+	void MergePass(const std::array<GSTexture*, 3>& sources, const std::array<GSRectF, 3>& sourceRects,
+		GSTexture* destination, const std::array<GSRectF, 3>& destinationRects, GSRegPMODE PMODE, uint64_t EXTBUF,
+		uint32_t backgroundColor, bool linear) override;
+	void InterlacePass(GSTexture* source, const GSRectF& sourceRect, GSTexture* destination,
+		const GSRectF& destinationRect, uint32_t shader, bool linear, const std::array<float, 4>& constants) override;
+	void FxaaPass(GSTexture* source, GSTexture* destination) override;
+	void ShadeBoostPass(GSTexture* source, GSTexture* destination, const std::array<float, 4>& factors) override;
+	bool CasPass(GSTexture* source, GSTexture* destination, bool sharpenOnly, const GSCasConstants& constants) override;
+
 	// The clear value of a texture as a colour: the stored float in red for depth and R32F,
 	// otherwise the packed RGBA8 colour, each byte over 255.
 	static std::array<float, 4> ClearColourOf(const GSTexture* texture);
@@ -216,6 +284,7 @@ public:
 	static constexpr uint32_t PrimIDSetupVariantCount = 4;
 	size_t ConvertPipelineCount() const { return m_convert.size(); }
 	ID3D12PipelineState* GetConvertPipeline(GSConvertStretchWord word) const;
+	ID3D12PipelineState* GetConvertPipelineRow(size_t row) const { return row < m_convert.size() ? m_convert[row].Get() : nullptr; }
 	// COLCLIP_INIT's (init) or COLCLIP_RESOLVE's pipeline, with or without the depth-stencil format.
 	ID3D12PipelineState* GetColClipPipeline(bool init, bool depth) const { return m_colclip[init][depth].Get(); }
 	ID3D12PipelineState* GetPrimIDSetupPipeline(bool depth, uint32_t variant) const
@@ -330,7 +399,149 @@ public:
 	const GSStreamRange& IndexRange() const { return m_indexRange; }
 
 	// ------------------------------------------------------------------------------------------
+	// TFX shaders and pipelines, made on first use and kept, failures included, until teardown.
+
+	// The attachment word of a TFX pipeline key on this device: bits 0-1 the topology class, then
+	// what is bound.
+	static constexpr uint32_t TfxKeyColourTarget = 1u << 2;
+	static constexpr uint32_t TfxKeySecondTarget = 1u << 3; // depth as colour, R32_FLOAT
+	static constexpr uint32_t TfxKeyDepthTarget = 1u << 4;
+
+	// The hashes of the two shader maps: FNV-1a over the selector widened to 32 bits, and over
+	// each half of the pixel selector, the halves combined from a seed of 0.
+	static uint64_t HashTfxVertexSelector(GSVertexShaderKey selector);
+	static uint64_t HashTfxPixelSelector(const GSPixelShaderKey& selector);
+
+	// The compiled shader of a selector, null when it does not compile.
+	ID3DBlob* GetTfxVertexShader(GSVertexShaderKey selector);
+	ID3DBlob* GetTfxPixelShader(const GSPixelShaderKey& selector);
+	// A new pipeline for the key, null when a shader or the pipeline cannot be made.
+	D3DComPtr<ID3D12PipelineState> CreateTfxPipeline(const TfxPipelineKey& key);
+	// The pipeline of the key, made on first use; null for a key whose pipeline failed.
+	ID3D12PipelineState* GetTfxPipeline(const TfxPipelineKey& key);
+	size_t TfxVertexShaderCount() const { return m_tfx_vertex_shaders.size(); }
+	size_t TfxPixelShaderCount() const { return m_tfx_pixel_shaders.size(); }
+	size_t TfxPipelineCount() const { return m_tfx_pipelines.size(); }
+
+	// ------------------------------------------------------------------------------------------
+	// The draw state of the TFX draws. Setters compare with what is bound and mark a dirty bit
+	// on a change; ApplyTfxState binds what changed.
+
+	static constexpr uint32_t DirtyVertexConstants = 0x1;
+	static constexpr uint32_t DirtyPixelConstants = 0x2;
+	static constexpr uint32_t DirtyTextures = 0x4;
+	static constexpr uint32_t DirtyTargets = 0x10;
+	static constexpr uint32_t DirtyVertexConstantsBind = 0x20;
+	static constexpr uint32_t DirtyPixelConstantsBind = 0x40;
+	static constexpr uint32_t DirtyVertexStream = 0x80;
+	static constexpr uint32_t DirtyExpandIndexStream = 0x100;
+	static constexpr uint32_t DirtyTargetGroup = 0x800;
+	// The texture slots (texture, palette) and target slots (colour read-back, primitive-ID image,
+	// depth as colour, colour and depth rasterizer-ordered views) of the TFX shaders.
+	static constexpr uint32_t TfxTextureSlotCount = 2;
+	static constexpr uint32_t TfxTargetSlotCount = 5;
+
+	void SetVSConstantBuffer(const GSVertexConstants& constants);
+	void SetPSConstantBuffer(const GSPixelConstants& constants);
+	// A view into a texture slot or a target slot.
+	void SetTfxTexture(uint32_t slot, const D3D12DescriptorHandle& view);
+	void SetTfxTarget(uint32_t slot, const D3D12DescriptorHandle& view);
+	// The sampler of a selector (point sampling when the sampler heap is full).
+	void SetTfxSampler(uint32_t selector);
+	void SetBlendConstant(uint8_t constant);
+	void SetStencilRef(uint8_t reference);
+	void SetExpandConstants(const std::array<uint32_t, 4>& constants);
+	// Binds the changed state of a TFX draw; false when the draw has to be skipped (no room for
+	// its constants even on a fresh command list).
+	bool ApplyTfxState(bool alreadyRetried = false);
+	// The key's pipeline made current and the state applied; false when the key has no pipeline
+	// or the state could not be applied.
+	bool BindTfxPipeline(const TfxPipelineKey& key);
+	// Render-target writes made visible to the shader reads of the same texture.
+	void TextureBarrier(GSTexture12* texture);
+
+	// The pipeline key of a draw's first pass: the ROV forms force their attachments out, blending
+	// off and all channels written; the blend constant is dynamic state and left 0.
+	TfxPipelineKey BuildPipelineKey(const GSHardwareDrawConfig& config) const;
+	// Whether the pixel selector reads depth as colour through the second target.
+	static bool ReadsDepthAsColour(const GSPixelShaderKey& ps);
+	// Draws count indices from first (relative to the index range of the last upload) as the
+	// vertex selector's expansion asks: indexed, indexed with the base vertex as a root constant,
+	// or 13 vertices an index, read from the index stream, for anti-aliased triangles.
+	void DrawIndexedPrimitive(const GSHardwareDrawConfig& config, uint32_t first, uint32_t count);
+
+	// The draw's vertices, and its indices as its vertex expansion reads them: none for points
+	// and sprites (the fixed quad list), the expansion-index stream for anti-aliased triangles,
+	// the index stream otherwise.
+	void UploadDrawIndices(const GSHardwareDrawConfig& config);
+	// Barriers and draws of one pass: with texture barriers, the colour target (readColour) and
+	// the depth-as-colour target (readDepth) are read through their second views, with a barrier
+	// per batch under full barriers or one before the draw; without, one draw.
+	void SendHwDraw(const TfxPipelineKey& key, const GSHardwareDrawConfig& config, GSTexture12* colour,
+		GSTexture12* depthAsColour, bool readColour, bool readDepth, bool oneBarrier, bool fullBarrier);
+	// Marks in the stencil of depth, inside area, the pixels whose destination alpha passes the
+	// test datm chooses, from the colour target's alpha.
+	void SetupStencilDate(GSTexture12* colour, GSTexture12* depth, GSDatmShader datm, const GSRect& area);
+	// The rasterizer-ordered views of colour and depth into target slots 3 and 4, or the null
+	// texture's.
+	void BindRovTargets(GSTexture12* colour, GSTexture12* depth, bool colourWritten, bool depthWritten);
+
+	const D3D12DescriptorHandle& GetTfxTextureSlot(uint32_t slot) const { return m_tfx_textures[slot]; }
+	const D3D12DescriptorHandle& GetTfxTargetSlot(uint32_t slot) const { return m_tfx_targets[slot]; }
+	GSTexture12* GetCurrentRenderTarget2() const { return m_current_render_target2; }
+
+	// ------------------------------------------------------------------------------------------
+	// The draw state of the utility draws.
+
+	// Draws the source rectangle into the destination's rectangle (the whole target kept when
+	// discard is not allowed) with the pipeline, the utility root signature and a linear or point
+	// sampler. Without a destination the back buffer would be the target, which needs a swap chain.
+	void StretchRect(GSTexture12* source, const GSRectF& sourceRect, GSTexture12* destination,
+		const GSRectF& destinationRect, ID3D12PipelineState* pipeline, bool linear, bool allowDiscard);
+	// One strip of rectangles sharing source, filter and write mask, split into draws that fit the
+	// stream buffers and 16-bit indices.
+	void DoMultiStretchRects(std::span<const GSStretchRect> entries, GSTexture12* destination, GSConvertStretchWord word);
+	// Binds targets (any may be null) with a scissor; the viewport covers the first target, or
+	// fallbackSize without one.
+	void SetRenderTargets(GSTexture12* rt, GSTexture12* rt2, GSTexture12* ds, bool readOnlyDepth, const GSRect& scissor,
+		GSSize fallbackSize = {});
+	// The texture (the null texture when none) and the sampler of the next utility draw.
+	void SetUtilityTexture(GSTexture12* texture, const D3D12DescriptorHandle& sampler);
+	// Binds what changed since the last draw, in a fixed order; true.
+	bool ApplyUtilityState();
+	// The quad of the normalised source rectangle over the destination rectangle (pixels of a
+	// target of size) as a triangle strip, drawn with whatever is bound.
+	void DrawStretchRect(const GSRectF& sourceRect, const GSRectF& destinationRect, GSSize size);
+	void SetUtilityRootSignature();
+	// Root constants at the utility root signature's first parameter.
+	void SetUtilityPushConstants(const void* data, uint32_t bytes);
+	void SetPipeline(ID3D12PipelineState* pipeline);
+	void SetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY topology);
+	// Draws level dst of the texture from level src with the linear sampler.
+	void RenderTextureMipmap(GSTexture12* texture, int32_t dst, int32_t width, int32_t height, int32_t src);
+	// Drops the bindings that name the texture, which is going away.
+	void UnbindTexture(GSTexture12* texture);
+
+	RootSignatureKind GetCurrentRootSignature() const { return m_current_root_signature; }
+	ID3D12PipelineState* GetCurrentPipeline() const { return m_current_pipeline; }
+	GSTexture12* GetCurrentRenderTarget() const { return m_current_render_target; }
+	GSTexture12* GetCurrentDepthTarget() const { return m_current_depth_target; }
+	const GSRect& GetScissor() const { return m_scissor; }
+	const D3D12DescriptorHandle& GetUtilityTextureSlot() const { return m_utility_texture_slot; }
+	const D3D12DescriptorHandle& GetUtilitySamplerSlot() const { return m_utility_sampler_slot; }
+	const D3D12DescriptorHandle& GetUtilityTextureGroup() const { return m_utility_texture_group; }
+	const D3D12DescriptorHandle& GetUtilitySamplerGroup() const { return m_utility_sampler_group; }
+
+	// ------------------------------------------------------------------------------------------
 	// Test seams.
+
+	// The per-record shader-visible heaps of the next Initialise hold this many descriptors and
+	// samplers.
+	void SetFrameDescriptorCountsForTest(uint32_t descriptors, uint32_t samplers)
+	{
+		m_frame_descriptor_count = descriptors;
+		m_frame_sampler_count = samplers;
+	}
 
 	// Pipelines come from creator instead of the device, and the main lists record pipeline
 	// changes and draws instead of sending them (stand-in pipelines cannot be bound).
@@ -376,6 +587,37 @@ protected:
 	void ReleasePendingObjects(CommandListRecord& record);
 	// Logs the reason, ends the render pass, executes and forgets the cached state.
 	void SubmitForReason(bool wait, const char* reason);
+
+	// The beginning access of a target's render pass from its state byte: CLEAR for a pending
+	// clear, DISCARD for undefined contents, PRESERVE else; the state byte becomes defined.
+	static D3D12CommandContext::BeginningAccess TakeBeginningAccess(GSTexture12* target);
+	// Opens a render pass on one colour or depth target with the access given and its clear value
+	// (or the colour given).
+	void BeginTargetRenderPass(GSTexture12* target, D3D12CommandContext::BeginningAccess access,
+		const std::array<float, 4>* clearColour = nullptr);
+	// The post-processing passes of FXAA and shade boost: the source over the whole destination,
+	// whose contents are replaced.
+	void DrawPostProcessPass(GSTexture12* source, GSTexture12* destination, ID3D12PipelineState* pipeline, bool linear,
+		const std::array<float, 4>* constants);
+	// The sampler group of a sampler in the current record: cached, or copied into its sampler
+	// heap; false when that heap is full.
+	bool GetSamplerGroup(const D3D12DescriptorHandle& sampler, D3D12DescriptorHandle* group);
+	// A descriptor of the current record's shader-visible heap holding a copy of the view; false
+	// when the heap is full.
+	bool CopyToFrameDescriptor(const D3D12DescriptorHandle& view, D3D12DescriptorHandle* group);
+	// The view a shader reads a target through while drawing into it (its second resource's when
+	// it has one), the null texture's without a target; the target's use is stamped.
+	const D3D12DescriptorHandle& ReadbackDescriptorOf(GSTexture12* texture);
+	// The whole of a texture as a float rectangle.
+	static GSRectF WholeOf(const GSTexture* texture);
+	// The plain bindings of the flags, vertex buffer to render targets, in their fixed order.
+	void ApplyBindings(uint32_t flags);
+	// The blend factor of a blend constant c: c/128 in every component.
+	static std::array<float, 4> BlendFactorOf(uint8_t constant);
+	// The views over the whole vertex (of the stride) and index stream buffers, marked dirty when
+	// they change.
+	void BindVertexStreamView(uint32_t stride);
+	void BindIndexStreamView();
 
 	// True (and the step spent) when a test made this step fail.
 	bool StepFails(CreationStep step);
@@ -449,6 +691,18 @@ protected:
 	std::string m_convert_source;
 	std::string m_tfx_source;
 
+	struct TfxVertexSelectorHash
+	{
+		size_t operator()(uint32_t selector) const;
+	};
+	struct TfxPixelSelectorHash
+	{
+		size_t operator()(const GSPixelShaderKey& selector) const;
+	};
+	std::unordered_map<uint32_t, D3DComPtr<ID3DBlob>, TfxVertexSelectorHash> m_tfx_vertex_shaders;
+	std::unordered_map<GSPixelShaderKey, D3DComPtr<ID3DBlob>, TfxPixelSelectorHash> m_tfx_pixel_shaders;
+	std::unordered_map<TfxPipelineKey, D3DComPtr<ID3D12PipelineState>, TfxPipelineKeyHash> m_tfx_pipelines;
+
 	using PipelinePtr = D3DComPtr<ID3D12PipelineState>;
 	std::vector<PipelinePtr> m_convert;
 	std::array<std::array<PipelinePtr, 2>, 2> m_colclip; // [init][depth]
@@ -462,6 +716,33 @@ protected:
 	PipelinePtr m_imgui;
 
 	uint32_t m_dirty_flags = DirtyAll;
+	RootSignatureKind m_current_root_signature = RootSignatureKind::None;
+	ID3D12PipelineState* m_current_pipeline = nullptr;
+	GSTexture12* m_current_render_target = nullptr;
+	GSTexture12* m_current_render_target2 = nullptr;
+	GSTexture12* m_current_depth_target = nullptr;
+	bool m_current_depth_read_only = false;
+	D3D12_VIEWPORT m_viewport = {};
+	GSRect m_scissor = {};
+	D3D_PRIMITIVE_TOPOLOGY m_primitive_topology = D3D_PRIMITIVE_TOPOLOGY_UNDEFINED;
+	uint8_t m_blend_constant = 0;
+	GSVertexConstants m_vs_constants{};
+	GSPixelConstants m_ps_constants{};
+	D3D12_GPU_VIRTUAL_ADDRESS m_vs_constants_address = 0;
+	D3D12_GPU_VIRTUAL_ADDRESS m_ps_constants_address = 0;
+	std::array<D3D12DescriptorHandle, TfxTextureSlotCount> m_tfx_textures;
+	std::array<D3D12DescriptorHandle, TfxTargetSlotCount> m_tfx_targets;
+	D3D12DescriptorHandle m_tfx_sampler;
+	D3D12DescriptorHandle m_tfx_texture_group;
+	D3D12DescriptorHandle m_tfx_sampler_group;
+	D3D12DescriptorHandle m_tfx_target_group;
+	std::array<uint32_t, 4> m_expand_constants = {};
+	// Copies of the bound utility texture and sampler, and their shader-visible groups in the
+	// current record; a slot is recognised by its heap index, empty when invalid.
+	D3D12DescriptorHandle m_utility_texture_slot;
+	D3D12DescriptorHandle m_utility_texture_group;
+	D3D12DescriptorHandle m_utility_sampler_slot;
+	D3D12DescriptorHandle m_utility_sampler_group;
 	D3D12_VERTEX_BUFFER_VIEW m_vertex_buffer_view = {};
 	D3D12_INDEX_BUFFER_VIEW m_index_buffer_view = {};
 	uint32_t m_stencil_ref = 0;
@@ -477,4 +758,6 @@ protected:
 	uint64_t m_fence_wait_step_ns = 1'000'000'000;
 	uint32_t m_fence_wait_steps = 10;
 	bool m_fail_next_signal = false;
+	uint32_t m_frame_descriptor_count = FrameDescriptorCount;
+	uint32_t m_frame_sampler_count = FrameSamplerCount;
 };

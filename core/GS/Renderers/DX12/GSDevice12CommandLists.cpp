@@ -151,12 +151,12 @@ bool GSDevice12::CreateCommandLists()
 		record.context.SetCommandList(record.lists[1].Get());
 		record.context.SetRecordingMode(m_pipeline_creator != this);
 
-		if (!record.descriptor_allocator.Create(m_device.Get(), D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, FrameDescriptorCount))
+		if (!record.descriptor_allocator.Create(m_device.Get(), D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, m_frame_descriptor_count))
 		{
 			Logging::InfoErrorPrintf("D3D12: Failed to create per frame descriptor allocator");
 			return false;
 		}
-		if (!record.sampler_allocator.Create(m_device.Get(), D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, FrameSamplerCount))
+		if (!record.sampler_allocator.Create(m_device.Get(), D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, m_frame_sampler_count))
 		{
 			Logging::InfoErrorPrintf("D3D12: Failed to create per frame sampler allocator");
 			return false;
@@ -184,7 +184,9 @@ void GSDevice12::MoveToNextCommandList()
 	record.allocators[1]->Reset();
 	record.lists[1]->Reset(record.allocators[1].Get(), nullptr);
 	record.descriptor_allocator.Reset();
-	if (record.sampler_groups.size() >= MaxSamplerGroupsPerRecord)
+	record.context.ClearRecordedCalls();
+	// Half the heap at most, so that the groups of a frame always find room after the reset.
+	if (record.sampler_groups.size() >= std::min(MaxSamplerGroupsPerRecord, m_frame_sampler_count / 2))
 	{
 		record.sampler_groups.clear();
 		record.sampler_allocator.Reset();

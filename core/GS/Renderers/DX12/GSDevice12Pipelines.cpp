@@ -302,6 +302,9 @@ bool GSDevice12::CompileImGuiPipeline()
 void GSDevice12::ReleaseUtilityPipelines()
 {
 	m_convert_vs.Reset();
+	m_tfx_vertex_shaders.clear();
+	m_tfx_pixel_shaders.clear();
+	m_tfx_pipelines.clear();
 	for (PipelinePtr& pipeline : m_cas)
 		pipeline.Reset();
 	for (PipelinePtr& pipeline : m_interlace)

@@ -122,12 +122,7 @@ void GSDevice12::IASetVertexBuffer(const void* data, uint32_t stride, uint32_t c
 	}
 
 	m_vertexRange = {m_vertex_stream_buffer.GetCurrentOffset() / stride, count};
-	const D3D12_VERTEX_BUFFER_VIEW view = {m_vertex_stream_buffer.GetGPUPointer(), m_vertex_stream_buffer.GetSize(), stride};
-	if (std::memcmp(&view, &m_vertex_buffer_view, sizeof(view)) != 0)
-	{
-		m_vertex_buffer_view = view;
-		m_dirty_flags |= DirtyVertexBuffer;
-	}
+	BindVertexStreamView(stride);
 	std::memcpy(m_vertex_stream_buffer.GetCurrentHostPointer(), data, size);
 	m_vertex_stream_buffer.CommitMemory(size);
 }
@@ -146,13 +141,7 @@ void GSDevice12::UploadIndices(const uint16_t* indices, uint32_t count)
 	}
 
 	m_indexRange = {m_index_stream_buffer.GetCurrentOffset() / static_cast<uint32_t>(sizeof(uint16_t)), count};
-	const D3D12_INDEX_BUFFER_VIEW view = {m_index_stream_buffer.GetGPUPointer(), m_index_stream_buffer.GetSize(),
-		DXGI_FORMAT_R16_UINT};
-	if (std::memcmp(&view, &m_index_buffer_view, sizeof(view)) != 0)
-	{
-		m_index_buffer_view = view;
-		m_dirty_flags |= DirtyIndexBuffer;
-	}
+	BindIndexStreamView();
 	std::memcpy(m_index_stream_buffer.GetCurrentHostPointer(), indices, size);
 	m_index_stream_buffer.CommitMemory(size);
 }

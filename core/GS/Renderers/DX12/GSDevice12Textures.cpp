@@ -212,11 +212,6 @@ void GSDevice12::CopyRegion(GSTexture* sourceTexture, GSTexture* destinationText
 // ------------------------------------------------------------------------------------------------
 // Submissions in the middle of a frame.
 
-void GSDevice12::InvalidateCachedState()
-{
-	m_dirty_flags = DirtyAll;
-}
-
 void GSDevice12::ExecuteCommandListForReason(bool wait, const char* reason)
 {
 	const bool wasInRenderPass = m_in_render_pass;
@@ -224,11 +219,20 @@ void GSDevice12::ExecuteCommandListForReason(bool wait, const char* reason)
 	if (!wasInRenderPass || m_device_lost)
 		return;
 
-	ID3D12GraphicsCommandList* list = GetCommandList().GetCommandList();
+	D3D12CommandContext& context = GetCommandList();
 	if (m_vertex_buffer_view.BufferLocation != 0)
-		list->IASetVertexBuffers(0, 1, &m_vertex_buffer_view);
+		context.IASetVertexBuffer(m_vertex_buffer_view);
 	if (m_index_buffer_view.BufferLocation != 0)
-		list->IASetIndexBuffer(&m_index_buffer_view);
+		context.IASetIndexBuffer(m_index_buffer_view);
+	if (m_primitive_topology != D3D_PRIMITIVE_TOPOLOGY_UNDEFINED)
+		context.IASetPrimitiveTopology(m_primitive_topology);
+	if (m_current_pipeline)
+		context.SetPipelineState(m_current_pipeline);
+	if (m_viewport.Width > 0.0f && m_viewport.Height > 0.0f)
+		context.RSSetViewport(m_viewport);
+	context.RSSetScissorRect({m_scissor.left, m_scissor.top, m_scissor.right, m_scissor.bottom});
+	context.OMSetBlendFactor(BlendFactorOf(m_blend_constant));
+	context.OMSetStencilRef(m_stencil_ref);
 	// What the targets hold so far stays; nothing is cleared or discarded again.
 	std::vector<D3D12CommandContext::RenderTarget> targets = m_render_pass_targets;
 	for (D3D12CommandContext::RenderTarget& target : targets)
@@ -240,7 +244,7 @@ void GSDevice12::ExecuteCommandListForReason(bool wait, const char* reason)
 		depth->stencilAccess = D3D12CommandContext::BeginningAccess::NoAccess;
 	}
 	BeginRenderPass(targets, depth ? &*depth : nullptr);
-	m_dirty_flags &= ~(DirtyVertexBuffer | DirtyIndexBuffer | DirtyRenderTargets);
+	m_dirty_flags &= ~DirtyBindings;
 }
 
 void GSDevice12::SubmitForReason(bool wait, const char* reason)

@@ -313,6 +313,8 @@ void GSTexture12::Destroy(bool defer)
 	// the heaps, and nothing is left to give back or to wait for.
 	const bool deviceAlive = m_device.GetDevice() != nullptr;
 	defer = defer && deviceAlive;
+	if (deviceAlive)
+		m_device.UnbindTexture(this);
 	auto release = [&](D3D12DescriptorHeapManager& heap, D3D12DescriptorHandle& handle) {
 		if (handle.IsEmpty())
 			return;
@@ -614,4 +616,7 @@ void GSTexture12::Unmap()
 
 void GSTexture12::BuildMipmaps()
 {
+	for (int32_t level = 1; level < m_levels; level++)
+		m_device.RenderTextureMipmap(this, level, std::max(1, m_width >> level), std::max(1, m_height >> level), level - 1);
+	SetUseFenceCounter(m_device.GetCurrentFenceValue());
 }

@@ -68,7 +68,7 @@ public:
 	bool Upload(const GSRect& rect, const void* data, uint32_t pitch, int32_t level) override;
 	bool Map(GSTextureMapping& mapping, const GSRect* rect, int32_t level) override;
 	void Unmap() override;
-	// Mipmaps are rendered by the drawing part of the device; nothing is done here yet.
+	// Renders each level from the one above with the linear sampler.
 	void BuildMipmaps() override;
 	bool HasSpecialLayout() const override { return m_state_number == ResourceState::PixelUnorderedAccess; }
 

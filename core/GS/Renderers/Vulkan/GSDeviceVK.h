@@ -466,12 +466,7 @@ public:
 	};
 
 	// The 32-byte vertex of the utility pipelines.
-	struct UtilityVertex
-	{
-		float x, y, z, w;
-		float u, v;
-		uint32_t pad[2];
-	};
+	using UtilityVertex = GSUtilityVertex;
 
 	// Logs the reason and executes the command buffer; a render pass that was open is begun
 	// again on the same targets, loading what the first half drew.
@@ -485,10 +480,6 @@ public:
 	// the open swap-chain pass when target is null.
 	void DrawStretchQuad(GSTextureVK* source, const GSRectF& sourceRect, GSTextureVK* target,
 		const GSRectF& destinationRect, VkPipeline pipeline, bool linear, bool allowDiscard);
-	// The four corners of a stretch, top-left, top-right, bottom-left, bottom-right; positions go
-	// to clip space with y as 1 - 2y/H, which the shared vertex stage turns the right way up.
-	static void WriteStretchVertices(UtilityVertex* vertices, const GSRectF& sourceRect, const GSRectF& destinationRect,
-		const GSSize& size);
 	// Records what the utility draw state has marked dirty.
 	void ApplyUtilityState();
 	// The state both layouts share, in this order: index buffer, pipeline, viewport, scissor,

@@ -423,25 +423,12 @@ bool GSDeviceVK::UploadIndices(const uint16_t* data, uint32_t count)
 	return true;
 }
 
-void GSDeviceVK::WriteStretchVertices(UtilityVertex* vertices, const GSRectF& sourceRect, const GSRectF& destinationRect,
-	const GSSize& size)
-{
-	const float width = static_cast<float>(size.width);
-	const float height = static_cast<float>(size.height);
-	const float left = destinationRect.left * 2.0f / width - 1.0f;
-	const float right = destinationRect.right * 2.0f / width - 1.0f;
-	const float top = 1.0f - destinationRect.top * 2.0f / height;
-	const float bottom = 1.0f - destinationRect.bottom * 2.0f / height;
-	vertices[0] = {left, top, 0.5f, 1.0f, sourceRect.left, sourceRect.top, {}};
-	vertices[1] = {right, top, 0.5f, 1.0f, sourceRect.right, sourceRect.top, {}};
-	vertices[2] = {left, bottom, 0.5f, 1.0f, sourceRect.left, sourceRect.bottom, {}};
-	vertices[3] = {right, bottom, 0.5f, 1.0f, sourceRect.right, sourceRect.bottom, {}};
-}
-
 void GSDeviceVK::DrawUtilityQuad(const GSRectF& sourceRect, const GSRectF& destinationRect, const GSSize& size)
 {
+	// Positions go to clip space with y as 1 - 2y/H, which the shared vertex stage turns the right
+	// way up.
 	UtilityVertex vertices[4];
-	WriteStretchVertices(vertices, sourceRect, destinationRect, size);
+	GSStretchStrip::WriteQuad(vertices, sourceRect, destinationRect, size.width, size.height);
 	if (!IASetVertexBuffer(vertices, sizeof(UtilityVertex), 4, 1))
 		return;
 	ApplyUtilityState();

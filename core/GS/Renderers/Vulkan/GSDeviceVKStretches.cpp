@@ -103,23 +103,9 @@ void GSDeviceVK::DoMultiStretchRects(std::span<const GSStretchRect> entries, GST
 
 	// One strip: rectangles joined by degenerate triangles, 6n - 1 indices.
 	const GSSize size = {target->Width(), target->Height()};
-	UtilityVertex* vertices = reinterpret_cast<UtilityVertex*>(m_vertex_stream_buffer.GetCurrentHostPointer());
-	uint16_t* indices = reinterpret_cast<uint16_t*>(m_index_stream_buffer.GetCurrentHostPointer());
-	uint32_t indexCount = 0;
-	for (uint32_t i = 0; i < count; i++)
-	{
-		const GSStretchRect& entry = entries[i];
-		const GSRectF destinationRect = {static_cast<float>(entry.destRect[0]), static_cast<float>(entry.destRect[1]),
-			static_cast<float>(entry.destRect[2]), static_cast<float>(entry.destRect[3])};
-		WriteStretchVertices(vertices + 4 * i, entry.sourceRect, destinationRect, size);
-
-		const uint16_t base = static_cast<uint16_t>(4 * i);
-		if (i > 0)
-			indices[indexCount++] = base;
-		for (uint16_t corner = 0; corner < 4; corner++)
-			indices[indexCount++] = static_cast<uint16_t>(base + corner);
-		indices[indexCount++] = static_cast<uint16_t>(base + 3);
-	}
+	const uint32_t indexCount = GSStretchStrip::WriteBatch(entries, size.width, size.height,
+		reinterpret_cast<UtilityVertex*>(m_vertex_stream_buffer.GetCurrentHostPointer()),
+		reinterpret_cast<uint16_t*>(m_index_stream_buffer.GetCurrentHostPointer()));
 	m_first_vertex = m_vertex_stream_buffer.GetCurrentOffset() / sizeof(UtilityVertex);
 	m_vertex_count = 4 * count;
 	m_first_index = m_index_stream_buffer.GetCurrentOffset() / sizeof(uint16_t);

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +30,7 @@ using kvex::test::TempDir;
 
 namespace gs_device12_test
 {
-	// The device with the drawing and presentation slots, which other classes fill, left empty:
-	// these tests reach only what GSDevice12 itself does.
+	// The device with the hardware draw, which another class fills, left empty.
 	class CoreDevice12 final : public GSDevice12
 	{
 	public:
@@ -39,24 +39,27 @@ namespace gs_device12_test
 		// As the draw state does once it has applied its bindings.
 		void ClearDirtyFlags() { m_dirty_flags = 0; }
 
-		void MergePass(const std::array<GSTexture*, 3>&, const std::array<GSRectF, 3>&, GSTexture*,
-			const std::array<GSRectF, 3>&, GSRegPMODE, uint64_t, uint32_t, bool) override
-		{
-		}
-		void InterlacePass(GSTexture*, const GSRectF&, GSTexture*, const GSRectF&, uint32_t, bool,
-			const std::array<float, 4>&) override
-		{
-		}
-		void FxaaPass(GSTexture*, GSTexture*) override {}
-		void ShadeBoostPass(GSTexture*, GSTexture*, const std::array<float, 4>&) override {}
-		bool CasPass(GSTexture*, GSTexture*, bool, const GSCasConstants&) override { return false; }
-		void ConvertStretch(GSTexture*, const GSRectF&, GSTexture*, const GSRectF&, GSConvertStretchWord, bool) override {}
-		void DrawPresentRect(GSTexture*, const GSRectF&, GSTexture*, const GSRectF&, GSPresentShader, float, bool) override {}
-		void RefreshClutTexture(GSTexture*, float, uint32_t, uint32_t, GSTexture*, uint32_t, uint32_t) override {}
-		void IndexConvert(GSTexture*, float, uint32_t, uint32_t, uint32_t, uint32_t, GSTexture*, uint32_t) override {}
-		void DownsampleFiltered(GSTexture*, GSTexture*, int32_t, int32_t, int32_t, const GSRectF&) override {}
 		void SubmitHwDraw(GSHardwareDrawConfig&) override {}
 	};
+
+	struct TextureDeleter
+	{
+		void operator()(GSTexture* texture) const { delete texture; }
+	};
+	using TexturePtr = std::unique_ptr<GSTexture12, TextureDeleter>;
+
+	// The calls of a kind among those a context kept, in order.
+	inline std::vector<D3D12CommandContext::RecordedCall> CallsOfKind(
+		const std::vector<D3D12CommandContext::RecordedCall>& calls, D3D12CommandContext::RecordedCall::Kind kind)
+	{
+		std::vector<D3D12CommandContext::RecordedCall> kept;
+		for (const D3D12CommandContext::RecordedCall& call : calls)
+		{
+			if (call.kind == kind)
+				kept.push_back(call);
+		}
+		return kept;
+	}
 
 	inline void WriteFile(const std::string& path, std::string_view text)
 	{
@@ -167,7 +170,14 @@ protected:
 		m_device->SetOptions(options);
 		m_device->SetPipelineCreatorForTest(&m_pipelines);
 		m_device->FailCreationStepForTest(failing);
+		if (m_before_initialise)
+			m_before_initialise(*m_device);
 		return m_device->Initialise(GSVSyncMode::FIFO, false);
+	}
+
+	TexturePtr Make(uint8_t kind, int32_t width, int32_t height, int32_t levels, GSTextureFormat format)
+	{
+		return TexturePtr(static_cast<GSTexture12*>(m_device->MakeSurface(kind, width, height, levels, format)));
 	}
 
 	void Destroy()
@@ -219,4 +229,6 @@ protected:
 	std::optional<FakeD3DCompiler> m_compiler;
 	kvex::test::FakeD3D12PipelineCreator m_pipelines;
 	std::unique_ptr<CoreDevice12> m_device;
+	// Applied to every new device before it is initialised.
+	std::function<void(CoreDevice12&)> m_before_initialise;
 };

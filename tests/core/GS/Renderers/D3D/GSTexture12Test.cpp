@@ -47,22 +47,11 @@ namespace
 		std::memcpy(words.data(), bytes.data(), words.size() * 4);
 		return words;
 	}
-
-	struct TextureDeleter
-	{
-		void operator()(GSTexture* texture) const { delete texture; }
-	};
-	using TexturePtr = std::unique_ptr<GSTexture12, TextureDeleter>;
 } // namespace
 
 class GSTexture12Test : public GSDevice12Test
 {
 protected:
-	TexturePtr Make(uint8_t kind, int32_t width, int32_t height, int32_t levels, GSTextureFormat format)
-	{
-		return TexturePtr(static_cast<GSTexture12*>(m_device->MakeSurface(kind, width, height, levels, format)));
-	}
-
 	// The rectangle of a level through a download texture of the level's size, rows packed.
 	std::vector<uint8_t> Read(GSTexture12* texture, const GSRect& rect, int32_t level = 0)
 	{
