@@ -757,10 +757,10 @@ bool GSRendererHW::CreateTemporaryDepth()
 		Logging::VerboseWarningPrintf("HW: Temporary depth buffer creation failed.");
 		temp_depth_active = 0;
 		// Depth at the frame's offset inside ds would land on other pixels than the draw's: a draw
-		// that neither tests nor writes depth goes on without it, any other is dropped.
+		// whose depth test does not read depth goes on without its depth part, any other is dropped.
 		const uint32_t ztst = static_cast<uint32_t>(working.TEST.ZTST);
-		const bool testsDepth = working.TEST.ZTE && ztst != GSDepthTestMethod::Always;
-		if (!testsDepth && record.depthMask != 0)
+		const bool readsDepth = working.TEST.ZTE && (ztst == GSDepthTestMethod::GreaterEqual || ztst == GSDepthTestMethod::Greater);
+		if (!readsDepth)
 		{
 			record.depthUnneeded = true;
 			record.ds = nullptr;

@@ -226,6 +226,52 @@ TEST_F(GSTextureCacheDisplay, RearrangingForAnotherWidthKeepsMemoryAsItWas)
 	}
 }
 
+TEST_F(GSTextureCacheDisplay, ShiftingPagesAlongTheRowsKeepsMemoryAsItWas)
+{
+	// The target's base moves back by the shift: every page moves on as far along the target's
+	// rows, so that each pixel reads back to its own address; the pages in front come from memory.
+	struct Case
+	{
+		int32_t kind;
+		uint32_t psm;
+		uint32_t width;
+		uint32_t shift;
+		GSSize size;
+	};
+	const Case cases[] = {
+		{GSTextureCache::ColorTarget, GSPsm::C_32, 4, 2, {256, 64}},
+		{GSTextureCache::ColorTarget, GSPsm::C_32, 4, 3, {256, 32}},
+		{GSTextureCache::ColorTarget, GSPsm::C_16, 2, 1, {128, 128}},
+		{GSTextureCache::DepthTarget, GSPsm::Z_32, 3, 1, {192, 64}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(std::string(GSPsmName(c.psm)) + " shifted by " + std::to_string(c.shift));
+		cache->Purge(true, true, true);
+		std::memset(host.memory.vm8(), 0, GSLocalMemory::MemorySize);
+		Target* t = PatternTarget(c.kind, 0x200, c.width, c.psm, c.size, 17);
+		const std::vector<uint8_t> original = SnapshotMemory(host.memory);
+
+		t->ShiftPages(c.shift, true);
+		t->tex0_value.TBP0 = 0x200 - c.shift * 32;
+		t->RecomputeLastBlock();
+		EXPECT_EQ(t->Tbw(), c.width);
+		EXPECT_GE(t->gs_size.height, c.size.height);
+		const GSSize page = GSPsmInfoFor(c.psm).pageSize;
+		GSRect dirty{};
+		for (const GSDirtyArea& area : t->dirty_areas)
+			dirty = GSRectOps::IsEmpty(dirty) ? area.rect : GSRectOps::Union(dirty, area.rect);
+		EXPECT_EQ(dirty, (GSRect{0, 0, static_cast<int32_t>(c.shift) * page.width, page.height}));
+		EXPECT_TRUE(CountersExact());
+
+		// The pages in front hold nothing drawn: they read back as the cleared memory they stand for.
+		t->dirty_areas.Clear();
+		std::memset(host.memory.vm8(), 0, GSLocalMemory::MemorySize);
+		cache->ReadbackTarget(*t, t->valid_area);
+		EXPECT_TRUE(MemoryEquals(original, host.memory));
+	}
+}
+
 TEST_F(GSTextureCacheDisplay, RearrangingNeedsTheOptionAndATexture)
 {
 	Target* t = PatternTarget(GSTextureCache::ColorTarget, 0x200, 2, GSPsm::C_32, {128, 64}, 3);
