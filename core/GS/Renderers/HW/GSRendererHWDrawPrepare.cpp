@@ -111,7 +111,7 @@ bool GSRendererHW::PrepareTextureForTargets()
 		return false;
 	}
 	// No channel shuffle starts here before the draw can be submitted.
-	if (texture_shuffle_kind == 0 && !channel_shuffle_active)
+	if (texture_shuffle_kind == 0)
 		ClampRegionOfResizedTexture();
 	UploadHardwareMipLevels();
 	return true;
@@ -184,7 +184,7 @@ void GSRendererHW::UploadHardwareMipLevels()
 	const float savedMax[2] = {trace.maxTexture[0], trace.maxTexture[1]};
 	const bool linear = (trace.filterFlags & GSVertexTraceState::FilterLinear) != 0;
 	const int32_t first = mip_level_range[0];
-	GIFRegCLAMP clamp = working.CLAMP;
+	GIFRegCLAMP clamp = record.levelClamp;
 	for (int32_t level = first + 1; level <= mip_level_range[1]; level++)
 	{
 		GIFRegTEX0 levelTex0;

@@ -155,22 +155,23 @@ void GSRendererHW::ChooseTargetSizeAndScale()
 		{
 			scale = 1.0f;
 		}
+
+		// A texture inside the frame that turned out not to matter leaves only the frame's own needs.
+		if (record.textureInsideFrame && !texture_in_use)
+		{
+			if (record.colorUnneeded)
+			{
+				record.oldColorNeeded = false;
+				record.oldAlphaNeeded = false;
+			}
+			else
+			{
+				record.oldColorNeeded = !record.fullCover || !OverwritesDestinationRgb();
+				record.oldAlphaNeeded = !record.fullCover || !OverwritesDestinationAlpha();
+			}
+		}
 	}
 
-	// A texture inside the frame that turned out not to matter leaves only the frame's own needs.
-	if (record.textureInsideFrame && !texture_in_use)
-	{
-		if (record.colorUnneeded)
-		{
-			record.oldColorNeeded = false;
-			record.oldAlphaNeeded = false;
-		}
-		else
-		{
-			record.oldColorNeeded = !record.fullCover || !OverwritesDestinationRgb();
-			record.oldAlphaNeeded = !record.fullCover || !OverwritesDestinationAlpha();
-		}
-	}
 	record.targetScale = scale;
 	record.rescaleClass = rescale;
 }
@@ -553,7 +554,7 @@ void GSRendererHW::ApplyTargetOffset(GSTextureCache::Target& t, uint32_t block, 
 	auto [x, y] = PagesToPixels(pages, t.Tbw(), page);
 
 	if (y < 0)
-		GrowTargetUpward(t, block, -y / page.height);
+		GrowTargetUpward(t, block, -y / page.height, -y);
 	y = std::max(y, 0);
 	if (x < 0)
 	{
@@ -593,7 +594,7 @@ void GSRendererHW::ApplyTargetOffset(GSTextureCache::Target& t, uint32_t block, 
 	}
 }
 
-void GSRendererHW::GrowTargetUpward(GSTextureCache::Target& t, uint32_t block, int32_t pageRows)
+void GSRendererHW::GrowTargetUpward(GSTextureCache::Target& t, uint32_t block, int32_t pageRows, int32_t bufferRows)
 {
 	GSHwDrawRecord& record = draw_record;
 	GSTextureCache::Source* source = record.source;
@@ -631,7 +632,7 @@ void GSRendererHW::GrowTargetUpward(GSTextureCache::Target& t, uint32_t block, i
 	}
 	t.RecomputeLastBlock();
 	m_textureCache->MergeOverlappingTargets(t, source);
-	record.targetSize.height += rows;
+	record.targetSize.height += bufferRows;
 }
 
 void GSRendererHW::FollowTargetTexture(const GSTextureCache::Target& t)
@@ -771,7 +772,7 @@ bool GSRendererHW::CreateTemporaryDepth()
 	}
 
 	const GSContextRegisters& live = env.CTXT[env.PRIM.CTXT];
-	const bool sameBuffers = live.ZBUF.ZBP == working.ZBUF.ZBP && live.FRAME.FBP == working.FRAME.FBP;
+	const bool sameBuffers = live.ZBUF.ZBP == m_context->ZBUF.ZBP && live.FRAME.FBP == m_context->FRAME.FBP;
 	const bool whole = sameBuffers && (!IsEightBitTargetRead() || NextDrawIsNextPage());
 	const uint32_t ztst = static_cast<uint32_t>(working.TEST.ZTST);
 	const bool readsDepth = ztst == GSDepthTestMethod::GreaterEqual || ztst == GSDepthTestMethod::Greater;

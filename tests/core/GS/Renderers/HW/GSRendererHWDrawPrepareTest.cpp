@@ -223,7 +223,9 @@ TEST(GSRendererHWDrawPrepare, TwoOneColourSpritesOverTheDisplayBecomeOne)
 		});
 		EXPECT_EQ(count, row.indices) << row.what;
 		if (row.indices == 2)
+		{
 			EXPECT_EQ(endX, 640 * 16) << row.what;
+		}
 	}
 }
 

@@ -140,7 +140,9 @@ TEST(GSRendererHWDrawTargets, NativeScalingOffNeverKeepsATargetsScale)
 		ASSERT_NE(r.rt, nullptr) << int{native};
 		EXPECT_EQ(r.rt->upscale, native == 0 ? 2.0f : 1.0f) << int{native};
 		if (native == 0)
+		{
 			EXPECT_EQ(r.rescaleClass, 0) << "the class is not even asked for";
+		}
 	}
 }
 
