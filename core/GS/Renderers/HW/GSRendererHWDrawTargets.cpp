@@ -143,32 +143,33 @@ void GSRendererHW::ChooseTargetSizeAndScale()
 				scale = st ? st->upscale : 1.0f;
 			}
 		}
+	}
 
-		if (source && IsEightBitTargetRead() && st && st->upscale != scale)
-			scale = st->upscale;
+	// The rules below hold whatever the native-scaling option says.
+	if (source && IsEightBitTargetRead() && st && st->upscale != scale)
+		scale = st->upscale;
 
-		const bool paletteDraw = options.UserHacks_NativePaletteDraw || (source && source->uses_target_texture && rescale <= 1 &&
-																			   st && st->rescale_pending);
-		const uint32_t tpsm = static_cast<uint32_t>(working.TEX0.PSM);
-		if (source && record.depthUnneeded && !channel_shuffle_active && st && paletteDraw && source->upscale == 1.0f &&
-			(tpsm == GSPsm::P_8 || working.TEX0.TBP0 == working.FRAME.FBP * 32))
+	const bool paletteDraw = options.UserHacks_NativePaletteDraw || (source && source->uses_target_texture && rescale <= 1 &&
+																		   st && st->rescale_pending);
+	const uint32_t tpsm = static_cast<uint32_t>(working.TEX0.PSM);
+	if (source && record.depthUnneeded && !channel_shuffle_active && st && paletteDraw && source->upscale == 1.0f &&
+		(tpsm == GSPsm::P_8 || working.TEX0.TBP0 == working.FRAME.FBP * 32))
+	{
+		scale = 1.0f;
+	}
+
+	// A texture inside the frame that turned out not to matter leaves only the frame's own needs.
+	if (record.textureInsideFrame && !texture_in_use)
+	{
+		if (record.colorUnneeded)
 		{
-			scale = 1.0f;
+			record.oldColorNeeded = false;
+			record.oldAlphaNeeded = false;
 		}
-
-		// A texture inside the frame that turned out not to matter leaves only the frame's own needs.
-		if (record.textureInsideFrame && !texture_in_use)
+		else
 		{
-			if (record.colorUnneeded)
-			{
-				record.oldColorNeeded = false;
-				record.oldAlphaNeeded = false;
-			}
-			else
-			{
-				record.oldColorNeeded = !record.fullCover || !OverwritesDestinationRgb();
-				record.oldAlphaNeeded = !record.fullCover || !OverwritesDestinationAlpha();
-			}
+			record.oldColorNeeded = !record.fullCover || !OverwritesDestinationRgb();
+			record.oldAlphaNeeded = !record.fullCover || !OverwritesDestinationAlpha();
 		}
 	}
 

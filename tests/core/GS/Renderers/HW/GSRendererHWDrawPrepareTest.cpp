@@ -183,14 +183,14 @@ TEST(GSRendererHWDrawPrepare, OnlyATargetDirtyUnderTheDrawIsRefreshed)
 TEST(GSRendererHWDrawPrepare, AWholeTargetClearBecomesADeviceClear)
 {
 	HwPipeline p;
-	Target* t = MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {640, 64});
 	HwDraw d;
 	d.quads = {{{0, 0, 640, 64}, {}, 0x11, 0x22, 0x33, 0x44}};
 	const GSHwDrawRecord r = p.Draw(d);
-	ASSERT_EQ(r.rt, t);
+	ASSERT_NE(r.rt, nullptr);
 	EXPECT_NE(r.clearKind, 0);
 	EXPECT_TRUE(r.deviceCleared) << "no configuration follows";
-	EXPECT_EQ(t->host_texture->State(), GSTextureState::ClearPending);
+	EXPECT_EQ(r.rt->host_texture->State(), GSTextureState::ClearPending);
+	EXPECT_EQ(r.rt->host_texture->ClearColor() & 0x00FFFFFFu, 0x332211u);
 }
 
 TEST(GSRendererHWDrawPrepare, TwoOneColourSpritesOverTheDisplayBecomeOne)
@@ -316,6 +316,44 @@ TEST(GSRendererHWDrawPrepare, UpscaledSpritesAreAlignedAndRoundedAsAsked)
 		EXPECT_EQ(endX, row.endX) << row.what;
 		EXPECT_EQ(endU != 32 * 16, row.uMoves) << row.what << ": U " << endU;
 	}
+}
+
+TEST(GSRendererHWDrawPrepare, HardwareMipLevelsAreUploadedLevelByLevel)
+{
+	// Levels 0 to 2 read (the trace's level of detail 0 to 1.2, floored): the levels after the
+	// first are uploaded into the source's texture, then the trace's texture range is as before.
+	OlvixConfig::GraphicsOptions options;
+	options.hw_mipmap = true;
+	options.texture_preloading = 0; // no hash cache: the source owns its levels
+	HwPipeline p(options);
+	HwDraw d = TexturedDraw();
+	d.tex0 = Tex0Value(0x3000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Decal); // away from the Z buffer
+	d.fst = false;
+	GIFRegTEX1 tex1{};
+	tex1.MXL = 5;
+	tex1.MMIN = GSMinFilter::NearestMipmapLinear;
+	d.tex1 = tex1.U64;
+	float traceMax[2] = {};
+	p.h.renderer->BeforeDraw([&](GSRendererHWTestAccess& a) {
+		a.Trace().lodRange[0] = 0.0f;
+		a.Trace().lodRange[1] = 1.2f;
+		traceMax[0] = a.Trace().maxTexture[0];
+		traceMax[1] = a.Trace().maxTexture[1];
+	});
+	float after[2] = {};
+	const GSHwDrawRecord r = p.Draw(d, [&](GSRendererHWTestAccess& a) {
+		after[0] = a.Trace().maxTexture[0];
+		after[1] = a.Trace().maxTexture[1];
+	});
+	ASSERT_NE(r.source, nullptr);
+	ASSERT_EQ(r.source->hash_entry, nullptr);
+	EXPECT_EQ(r.source->made_from_target, 0);
+	EXPECT_NE(r.source->layer_tex0[1], 0u) << "level 1";
+	EXPECT_NE(r.source->layer_tex0[2], 0u) << "level 2";
+	EXPECT_EQ(r.source->layer_tex0[3], 0u) << "no level past the last";
+	EXPECT_FALSE(r.source->host_texture->MipmapsPending());
+	EXPECT_EQ(after[0], traceMax[0]);
+	EXPECT_EQ(after[1], traceMax[1]);
 }
 
 TEST(GSRendererHWDrawPrepare, DrawsInTheDumpRangeWriteTheirTargets)

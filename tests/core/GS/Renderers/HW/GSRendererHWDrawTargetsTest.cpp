@@ -51,19 +51,29 @@ namespace
 		return t;
 	}
 
-	// What the before-draw hook saw of the draw: the context's pixel scissor, and how often it ran.
+	// What the before-draw hook saw of the draw: the context's pixel scissor, the source, and how
+	// often it ran.
 	struct HookView
 	{
 		int32_t scissor[4] = {};
 		int calls = 0;
+		const Target* sourceTarget = nullptr;
+		GSTextureCache::SourceRegion region{};
+		bool samplesTarget = false;
 	};
 	HookView g_hookView;
 
-	bool RecordHook(GSRendererHW& r, GSTexture*, GSTexture*, GSTextureCache::Source*)
+	bool RecordHook(GSRendererHW& r, GSTexture*, GSTexture*, GSTextureCache::Source* source)
 	{
 		const int32_t* s = static_cast<GSRendererHWTestAccess&>(r).DrawContextRegisters().scissor;
 		std::copy(s, s + 4, g_hookView.scissor);
 		g_hookView.calls++;
+		if (source)
+		{
+			g_hookView.sourceTarget = source->source_target;
+			g_hookView.region = source->tex_region;
+			g_hookView.samplesTarget = source->uses_target_texture && source->host_texture == r.draw_record.rt->host_texture;
+		}
 		return true;
 	}
 
@@ -275,6 +285,43 @@ TEST(GSRendererHWDrawTargets, AFrameOnePageRowBeforeATargetGrowsItUpward)
 	for (uint32_t& v : before)
 		v &= 0x00FFFFFFu;
 	EXPECT_EQ(after, before);
+}
+
+TEST(GSRendererHWDrawTargets, ATallClearWithoutAColourTargetGoesToMemory)
+{
+	HwPipeline p;
+	p.h.renderer->before_draw_hook = RecordHook;
+	g_hookView = {};
+	HwDraw d;
+	d.quads = {{{0, 0, 640, 1024}, {}, 0x11, 0x22, 0x33, 0x44}};
+	p.Draw(d);
+	EXPECT_TRUE(p.h.Cache().Targets(GSTextureCache::ColorTarget).empty()) << "no target is made";
+	EXPECT_EQ(g_hookView.calls, 0) << "the draw ends";
+	const uint32_t pixel = GSPsmInfoFor(GSPsm::C_32).readPixelXY(p.h.renderer->LocalMemory(), 600, 1000, 0, 10);
+	EXPECT_EQ(pixel, 0x44332211u);
+}
+
+TEST(GSRendererHWDrawTargets, ATextureInsideANewFrameSamplesTheNewTarget)
+{
+	// The texture starts twelve pages into the frame the draw makes a target for (the second page
+	// row, third page): it is read from that target, from there on.
+	HwPipeline p;
+	p.h.renderer->before_draw_hook = RecordHook;
+	g_hookView = {};
+	HwDraw d;
+	d.tme = true;
+	d.tex0 = Tex0Value(12 * 32, 10, GSPsm::C_32, 6, 5, 1, GSTextureFunction::Decal);
+	d.frame = FrameValue(0, 10, GSPsm::C_32);
+	d.quads = {{{0, 32, 640, 64}, {0, 0, 64, 32}}};
+	const GSHwDrawRecord r = p.Draw(d);
+	ASSERT_NE(r.rt, nullptr);
+	ASSERT_EQ(g_hookView.calls, 1);
+	EXPECT_EQ(g_hookView.sourceTarget, r.rt);
+	EXPECT_TRUE(g_hookView.samplesTarget);
+	EXPECT_EQ(g_hookView.region.MinX(), 128);
+	EXPECT_EQ(g_hookView.region.MaxX(), 640);
+	EXPECT_EQ(g_hookView.region.MinY(), 32);
+	EXPECT_GE(g_hookView.region.MaxY(), 64);
 }
 
 TEST(GSRendererHWDrawTargets, TemporaryDepthIsMadeReusedAndCopiedBack)
