@@ -22,14 +22,6 @@ using Target = GSTextureCache::Target;
 
 namespace
 {
-	uint64_t DestinationAlphaTest(bool datm)
-	{
-		GIFRegTEST t{};
-		t.DATE = 1;
-		t.DATM = datm;
-		return t.U64;
-	}
-
 	int32_t VertexX(const GSGuestVertex& v)
 	{
 		return static_cast<int32_t>(v.XY & 0xFFFF);
@@ -38,16 +30,6 @@ namespace
 	uint32_t VertexU(const GSGuestVertex& v)
 	{
 		return v.UV & 0x3FFF;
-	}
-
-	// A 64 x 64 DECAL texture read one to one by a 64 x 32 sprite.
-	HwDraw TexturedDraw()
-	{
-		HwDraw d;
-		d.tme = true;
-		d.tex0 = Tex0Value(0x2000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Decal);
-		d.quads = {{{0, 0, 64, 32}, {0, 0, 64, 32}}};
-		return d;
 	}
 
 	// A draw that writes depth (and tests it GEQUAL) into a Z buffer at page 0x100.
@@ -98,7 +80,7 @@ TEST(GSRendererHWDrawPrepare, DestinationAlphaWithDatmOnlyResizes)
 		t->valid_area = {0, 0, 640, 16};
 		t->drawn_area = {0, 0, 640, 16};
 		HwDraw d;
-		d.test = DestinationAlphaTest(datm);
+		d.test = TestValue(false, 0, 0, 0, true, false, 0, datm);
 		d.quads = {{{0, 0, 320, 32}}};
 		const GSHwDrawRecord r = p.Draw(d);
 		ASSERT_EQ(r.rt, t) << datm;
@@ -237,7 +219,7 @@ TEST(GSRendererHWDrawPrepare, ADifferentWidthIsReLaidWithPageRearrangingAndSetWi
 		options.UserHacks_TargetPageRearranging = rearranging;
 		HwPipeline p(options);
 		Target* t = MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {640, 64});
-		HwDraw d = TexturedDraw(); // a clear keeps its target's width without page rearranging
+		HwDraw d = TexturedHwDraw(); // a clear keeps its target's width without page rearranging
 		d.frame = FrameValue(0, 8, GSPsm::C_32);
 		p.h.device.ClearCalls();
 		const GSHwDrawRecord r = p.Draw(d);
@@ -301,7 +283,7 @@ TEST(GSRendererHWDrawPrepare, UpscaledSpritesAreAlignedAndRoundedAsAsked)
 		options.UserHacks_align_sprite_X = row.align;
 		options.UserHacks_round_sprite_offset = row.round;
 		HwPipeline p(options);
-		HwDraw d = TexturedDraw();
+		HwDraw d = TexturedHwDraw();
 		GIFRegTEX1 tex1{};
 		tex1.MMAG = GSMagFilter::Linear;
 		tex1.MMIN = GSMinFilter::Linear;
@@ -326,7 +308,7 @@ TEST(GSRendererHWDrawPrepare, HardwareMipLevelsAreUploadedLevelByLevel)
 	options.hw_mipmap = true;
 	options.texture_preloading = 0; // no hash cache: the source owns its levels
 	HwPipeline p(options);
-	HwDraw d = TexturedDraw();
+	HwDraw d = TexturedHwDraw();
 	d.tex0 = Tex0Value(0x3000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Decal); // away from the Z buffer
 	d.fst = false;
 	GIFRegTEX1 tex1{};
