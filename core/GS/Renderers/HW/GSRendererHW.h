@@ -540,7 +540,7 @@ private:
 	// The target lookups of a draw (GSRendererHWDrawTargets.cpp).
 	bool BlendClampsTargetSize() const;
 	void ChooseTargetSizeAndScale();
-	GSTextureCache::TargetLookup DepthTargetLookup(bool keepScale) const;
+	GSTextureCache::TargetLookup DepthTargetLookup(bool keepScale);
 	// late: the second try for a Z buffer at the frame's base, after the colour lookup.
 	bool LookupDepthTarget(bool late);
 	void FoldDepthTestByTargetRange();

@@ -177,7 +177,7 @@ void GSRendererHW::ChooseTargetSizeAndScale()
 	record.rescaleClass = rescale;
 }
 
-GSTextureCache::TargetLookup GSRendererHW::DepthTargetLookup(bool keepScale) const
+GSTextureCache::TargetLookup GSRendererHW::DepthTargetLookup(bool keepScale)
 {
 	const GSHwDrawRecord& record = draw_record;
 	const GIFRegTEST& TEST = working.TEST;
@@ -196,7 +196,7 @@ GSTextureCache::TargetLookup GSRendererHW::DepthTargetLookup(bool keepScale) con
 	lookup.preload = record.oldDepthNeeded;
 	lookup.keep_alpha = record.oldDepthNeeded;
 	lookup.draw_rect = record.savedRect;
-	lookup.is_shuffle = const_cast<GSRendererHW*>(this)->IsEightBitTargetRead();
+	lookup.is_shuffle = IsEightBitTargetRead();
 	lookup.override_hint = record.clearKind != 0 && working.ZBUF.ZBP != working.FRAME.FBP;
 	lookup.keep_scale = keepScale;
 	lookup.source = record.source;
@@ -639,8 +639,11 @@ void GSRendererHW::GrowTargetUpward(GSTextureCache::Target& t, uint32_t block, i
 void GSRendererHW::FollowTargetTexture(const GSTextureCache::Target& t)
 {
 	GSTextureCache::Source* source = draw_record.source;
-	if (source && source->source_target == &t && source->uses_target_texture && source->host_texture != t.host_texture)
+	if (source && source->source_target == &t && source->uses_target_texture &&
+		(source->host_texture != t.host_texture || source->upscale != t.upscale || !(source->gs_size == t.gs_size)))
+	{
 		source->SetTexture(t.host_texture, t.upscale, t.gs_size, nullptr, true);
+	}
 }
 
 bool GSRendererHW::PrepareTemporaryDepth()

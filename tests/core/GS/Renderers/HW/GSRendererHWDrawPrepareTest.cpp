@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -121,6 +123,27 @@ TEST(GSRendererHWDrawPrepare, ClearsGrowTheValidAreaByTheDisplayRule)
 		EXPECT_TRUE(r.shuffleOrClear) << row.bottom;
 		EXPECT_EQ(t->valid_area.bottom, row.validBottom) << row.bottom;
 	}
+}
+
+TEST(GSRendererHWDrawPrepare, ATargetThatGrowsOverAnotherTakesItsContents)
+{
+	// rt holds the first page row; another target of its width holds the second. A draw over both
+	// rows grows rt, which copies the other target into its new rows.
+	HwPipeline p;
+	Target* rt = MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {640, 32});
+	Target* below = MakeHwTarget(p.h, GSTextureCache::ColorTarget, 10 * 32, 10, GSPsm::C_32, {640, 32});
+	HwDraw d = TexturedHwDraw();
+	d.tex0 = Tex0Value(0x3000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Decal);
+	d.quads = {{{0, 0, 64, 64}, {0, 0, 64, 64}}};
+	p.h.device.ClearCalls();
+	const GSHwDrawRecord r = p.Draw(d);
+	ASSERT_EQ(r.rt, rt);
+	EXPECT_EQ(rt->gs_size.height, 64);
+	EXPECT_EQ(r.overlappedColor, below);
+	EXPECT_TRUE(r.oldColorNeeded);
+	const std::vector<std::string> copies = p.h.device.CallTexts("CopyRegion");
+	ASSERT_FALSE(copies.empty());
+	EXPECT_NE(copies.back().find(TextureName(below->host_texture)), std::string::npos) << copies.back();
 }
 
 TEST(GSRendererHWDrawPrepare, OnlyATargetDirtyUnderTheDrawIsRefreshed)
@@ -338,30 +361,49 @@ TEST(GSRendererHWDrawPrepare, HardwareMipLevelsAreUploadedLevelByLevel)
 	EXPECT_EQ(after[1], traceMax[1]);
 }
 
-TEST(GSRendererHWDrawPrepare, DrawsInTheDumpRangeWriteTheirTargets)
+TEST(GSRendererHWDrawPrepare, DrawsInTheDumpRangeWriteWhatIsAsked)
 {
-	TempDir dir;
-	OlvixConfig::GraphicsOptions options;
-	options.DumpGSData = true;
-	options.SaveRT = true;
-	options.SaveDepth = true;
-	options.SaveDrawStart = 0;
-	options.SaveDrawCount = 1 << 20;
-	GSStateOptions state;
-	state.HWDumpDirectory = dir.path();
-	GSRendererHWHarness h(options, RecordingDevice::NullFeatures(), state);
-	h.renderer->RunPipeline(true);
-	RunHwDraw(h, DepthDraw(), [](GSRendererHWTestAccess&) {});
-	std::vector<std::string> names;
-	for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-		names.push_back(entry.path().filename().string());
-	std::sort(names.begin(), names.end());
-	const long long draw = static_cast<long long>(GSState::s_drawCounter.load());
-	const long long frame = static_cast<long long>(GSState::s_frameNumber.load());
 	// The image writer replaces the names' extension with its own.
-	char rt[96];
-	char ds[96];
-	std::snprintf(rt, sizeof(rt), "%05lld_f%05lld_rt0_00000_(00000)_C_32.png", draw, frame);
-	std::snprintf(ds, sizeof(ds), "%05lld_f%05lld_rz0_02000_(02000)_Z_32.png", draw, frame);
-	EXPECT_EQ(names, (std::vector<std::string>{rt, ds}));
+	struct Row
+	{
+		const char* what;
+		bool texture, rt, depth;
+		std::vector<const char*> names; // after the draw and frame numbers
+	};
+	const Row rows[] = {
+		{"targets", false, true, true, {"rt0_00000_(00000)_C_32.png", "rz0_02000_(02000)_Z_32.png"}},
+		{"texture", true, false, false, {"itex_gs_03000(03000)_C_32_00_00_00_00_00.png"}},
+		{"nothing asked", false, false, false, {}},
+	};
+	for (const Row& row : rows)
+	{
+		TempDir dir;
+		OlvixConfig::GraphicsOptions options;
+		options.DumpGSData = true;
+		options.SaveTexture = row.texture;
+		options.SaveRT = row.rt;
+		options.SaveDepth = row.depth;
+		options.SaveDrawStart = 0;
+		options.SaveDrawCount = 1 << 20;
+		GSStateOptions state;
+		state.HWDumpDirectory = dir.path();
+		GSRendererHWHarness h(options, RecordingDevice::NullFeatures(), state);
+		h.renderer->RunPipeline(true);
+		HwDraw d = DepthDraw();
+		d.tme = true;
+		d.tex0 = Tex0Value(0x3000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Decal);
+		d.quads = {{{0, 0, 64, 32}, {0, 0, 64, 32}}};
+		RunHwDraw(h, d, [](GSRendererHWTestAccess&) {});
+		std::vector<std::string> names;
+		for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+			names.push_back(entry.path().filename().string());
+		std::sort(names.begin(), names.end());
+		char prefix[32];
+		std::snprintf(prefix, sizeof(prefix), "%05lld_f%05lld_", static_cast<long long>(GSState::s_drawCounter.load()),
+			static_cast<long long>(GSState::s_frameNumber.load()));
+		std::vector<std::string> expected;
+		for (const char* name : row.names)
+			expected.push_back(prefix + std::string(name));
+		EXPECT_EQ(names, expected) << row.what;
+	}
 }

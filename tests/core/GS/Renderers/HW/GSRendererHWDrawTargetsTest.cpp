@@ -156,6 +156,48 @@ TEST(GSRendererHWDrawTargets, NativeScalingOffNeverKeepsATargetsScale)
 	}
 }
 
+TEST(GSRendererHWDrawTargets, RescaleClassesSetTheScaleOfANewTarget)
+{
+	// Two sprites read a 64 x 64 texture with linear magnification into 32 x 32 pixels (a
+	// downscale), or into 256 x 256 pixels blended onto the frame (an upscale), at upscale 2.
+	struct Row
+	{
+		const char* what;
+		uint8_t native;
+		bool up;
+		int32_t rescale;
+		float scale;
+	};
+	const Row rows[] = {
+		{"downscale without native scaling", 0, false, 0, 2.0f},
+		{"downscale", 1, false, 1, 1.0f},
+		{"upscale", 1, true, 2, 2.0f},
+	};
+	for (const Row& row : rows)
+	{
+		OlvixConfig::GraphicsOptions options;
+		options.upscale_multiplier = 2.0f;
+		options.UserHacks_native_scaling = row.native;
+		HwPipeline p(options);
+		HwDraw d = TexturedHwDraw();
+		d.tex0 = Tex0Value(0x3000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Decal);
+		GIFRegTEX1 tex1{};
+		tex1.MMAG = GSMagFilter::Linear;
+		d.tex1 = tex1.U64;
+		const int32_t w = row.up ? 128 : 16;
+		d.quads = {{{0, 0, w, 2 * w}, {0, 0, 32, 64}}, {{w, 0, 2 * w, 2 * w}, {32, 0, 64, 64}}};
+		if (row.up)
+		{
+			d.abe = true;
+			d.alpha = AlphaValue(GSBlendColor::Source, GSBlendColor::Destination, GSBlendAlpha::Source, GSBlendColor::Destination);
+		}
+		const GSHwDrawRecord r = p.Draw(d);
+		EXPECT_EQ(r.rescaleClass, row.rescale) << row.what;
+		ASSERT_NE(r.rt, nullptr) << row.what;
+		EXPECT_EQ(r.rt->upscale, row.scale) << row.what;
+	}
+}
+
 TEST(GSRendererHWDrawTargets, ADepthTestTheTargetRangeCannotFailBecomesAlways)
 {
 	struct Row
@@ -322,6 +364,11 @@ TEST(GSRendererHWDrawTargets, ATextureInsideANewFrameSamplesTheNewTarget)
 	EXPECT_EQ(g_hookView.region.MaxX(), 640);
 	EXPECT_EQ(g_hookView.region.MinY(), 32);
 	EXPECT_GE(g_hookView.region.MaxY(), 64);
+	// The 512 texels the region spans repeat at 64, as TEX0 says: a region repeat from now on.
+	EXPECT_EQ(r.levelClamp.WMS, GSWrapMode::RegionRepeat);
+	EXPECT_EQ(r.levelClamp.MINU, 63u);
+	EXPECT_EQ(r.levelClamp.MAXU, 0u);
+	EXPECT_EQ(r.levelClamp.WMT, GSWrapMode::Repeat) << "32 rows of a 32-row texture";
 }
 
 TEST(GSRendererHWDrawTargets, TemporaryDepthIsMadeReusedAndCopiedBack)
