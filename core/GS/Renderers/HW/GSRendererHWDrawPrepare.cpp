@@ -536,6 +536,16 @@ void GSRendererHW::SizeTargetsAndAreas()
 		SizeColorTargetAndAreas(*rt, size);
 	if (ds)
 		SizeDepthTargetAndAreas(*ds, size);
+	// A resize that could not get a texture left its target smaller: the draw must stay within
+	// what the targets really hold.
+	for (const GSTextureCache::Target* t : {rt, ds})
+	{
+		if (t)
+		{
+			record.commonSize.width = std::min(record.commonSize.width, t->gs_size.width);
+			record.commonSize.height = std::min(record.commonSize.height, t->gs_size.height);
+		}
+	}
 }
 
 void GSRendererHW::ClipAreasAfterResize(GSTextureCache::Target& t, uint32_t psm)

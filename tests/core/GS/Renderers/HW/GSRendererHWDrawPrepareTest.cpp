@@ -73,6 +73,20 @@ TEST(GSRendererHWDrawPrepare, TheCommonSizeStaysWithinWhatTheDeviceCanMake)
 	}
 }
 
+TEST(GSRendererHWDrawPrepare, ACommonSizeTheColourTargetCannotReachIsNotClaimed)
+{
+	// The depth target asks for 128 rows; the colour target's larger texture cannot be had.
+	HwPipeline p;
+	Target* rt = MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {640, 32});
+	MakeHwTarget(p.h, GSTextureCache::DepthTarget, 0x100 * 32, 10, GSPsm::Z_32, {640, 128});
+	GSTexture* texture = rt->host_texture;
+	p.h.device.FailMakeSurface(1, 2); // the fetch and its retry on an empty pool
+	const GSHwDrawRecord r = p.Draw(DepthDraw());
+	ASSERT_EQ(r.rt, rt);
+	EXPECT_EQ(rt->host_texture, texture) << "the target keeps its texture";
+	EXPECT_EQ(r.commonSize, (GSSize{640, 32}));
+}
+
 TEST(GSRendererHWDrawPrepare, DestinationAlphaWithDatmOnlyResizes)
 {
 	for (const bool datm : {true, false})
@@ -298,6 +312,7 @@ TEST(GSRendererHWDrawPrepare, UpscaledSpritesAreAlignedAndRoundedAsAsked)
 		{"aligned", true, 0, 65 * 16, true},
 		{"rounding 1 with bilinear sampling", false, 1, 64 * 16 + 8, false},
 		{"rounding 2 with bilinear sampling", false, 2, 64 * 16 + 8, true},
+		{"the game's database settings: aligned, rounding 1", true, 1, 65 * 16, true},
 	};
 	for (const Row& row : rows)
 	{
