@@ -11,6 +11,7 @@
 #include "core/GS/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
+#include "core/GS/Renderers/HW/GSDrawFacts.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
 
 #include <algorithm>
@@ -24,8 +25,8 @@ namespace
 	// All 16 colour equality bits of the vertex trace, and those of Z and FOG.
 	constexpr uint32_t AllColorBytesEqual = 0xFFFF;
 	constexpr uint32_t EqualZAndFog = (1u << 18) | (1u << 19);
-	// The blend of the source colour at full strength, and the blend's one.
-	constexpr uint32_t FixHalf = 128;
+	// FIX = 128 weights a blend by one.
+	constexpr uint32_t FixUnit = 128;
 	// Sprite X positions are 12.4 fixed point: half a pixel, and the fractional bits.
 	constexpr uint32_t HalfPixel = 8;
 	constexpr uint32_t SubpixelMask = 15;
@@ -34,22 +35,6 @@ namespace
 	constexpr uint32_t AlphaBits = 0xFF000000u;
 	constexpr int32_t UnknownTextureAlpha = 500;
 
-	int32_t Half(uint32_t word, int index)
-	{
-		return static_cast<int32_t>((word >> (index * 16)) & 0xFFFF);
-	}
-
-	void SetHalf(uint32_t& word, int index, int32_t value)
-	{
-		const uint32_t shift = static_cast<uint32_t>(index * 16);
-		word = (word & ~(0xFFFFu << shift)) | ((static_cast<uint32_t>(value) & 0xFFFFu) << shift);
-	}
-
-	bool StoresSixteenBits(uint32_t psm)
-	{
-		return GSPsmInfoFor(psm).storageBits == 16;
-	}
-
 	// FBMSK of a 32-bit shuffle as the masks of the two 16-bit pixels it writes.
 	uint32_t RepackShuffleMask(uint32_t fbmsk)
 	{
@@ -57,6 +42,9 @@ namespace
 							  (((fbmsk >> 31) & 1) << 15);
 		return half | (half << 16);
 	}
+	using GSDrawFacts::Half;
+	using GSDrawFacts::SetHalf;
+	using GSDrawFacts::StoresSixteenBits;
 } // namespace
 
 bool GSRendererHW::PrepareDrawTargets()
@@ -267,7 +255,7 @@ bool GSRendererHW::BlendKeepsSourceColor() const
 		return true;
 	const bool cs = ALPHA.D == GSBlendColor::Source;
 	return (ALPHA.A == ALPHA.B && cs) || (ALPHA.A != ALPHA.B && ALPHA.C == GSBlendAlpha::Fixed && ALPHA.FIX == 0 && cs) ||
-		   (ALPHA.A == GSBlendColor::Source && ALPHA.C == GSBlendAlpha::Fixed && ALPHA.D == ALPHA.B && ALPHA.FIX == FixHalf);
+		   (ALPHA.A == GSBlendColor::Source && ALPHA.C == GSBlendAlpha::Fixed && ALPHA.D == ALPHA.B && ALPHA.FIX == FixUnit);
 }
 
 void GSRendererHW::RelayOrSetWidth(GSTextureCache::Target& t, uint32_t width)

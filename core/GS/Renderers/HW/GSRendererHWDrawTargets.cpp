@@ -28,17 +28,12 @@ namespace
 	// Depth values above 24 bits live in the alpha byte the target records.
 	constexpr uint32_t DepthLowBits = 0xFFFFFF;
 	constexpr uint32_t DepthAlphaShift = 24;
-	// FIX = 255 is the blend's one.
-	constexpr uint32_t FixOne = 255;
+	// The largest FIX, which native scaling treats as a blend that replaces the destination.
+	constexpr uint32_t FixMax = 255;
 	// channel_shuffle_end when no channel shuffle is under way, and for one with no end known.
 	constexpr int32_t NoShuffleEnd = 0xFFFF;
 	constexpr int32_t OpenShuffleEnd = 0x3FFF;
 	constexpr uint32_t WrappedBlocks = 0x4000;
-
-	bool StoresSixteenBits(uint32_t psm)
-	{
-		return GSPsmInfoFor(psm).storageBits == 16;
-	}
 
 	GSSize PageSizeOf(uint32_t psm)
 	{
@@ -59,6 +54,7 @@ namespace
 		const int32_t w = static_cast<int32_t>(std::max(tbw, 1u));
 		return {(pages % w) * page.width, (pages / w) * page.height};
 	}
+	using GSDrawFacts::StoresSixteenBits;
 } // namespace
 
 bool GSRendererHW::LookupDrawTargets()
@@ -119,7 +115,7 @@ void GSRendererHW::ChooseTargetSizeAndScale()
 			{
 				native_scaling_active = st && st->upscale > 1.0f;
 				const bool blended = !working.TEST.ATE && m_prim->ABE && nativeScaling >= 3 &&
-									 !(ALPHA.C == GSBlendAlpha::Fixed && ALPHA.FIX == FixOne);
+									 !(ALPHA.C == GSBlendAlpha::Fixed && ALPHA.FIX == FixMax);
 				const GIFRegFRAME& FRAME = working.FRAME;
 				const bool keeps = blended && (!st || !st->OverlapsBlockRange(static_cast<uint32_t>(FRAME.FBP) * 32,
 															static_cast<uint32_t>(FRAME.FBW), static_cast<uint32_t>(FRAME.PSM), m_drawRect));
