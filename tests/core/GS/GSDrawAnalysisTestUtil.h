@@ -76,9 +76,10 @@ namespace kvex::test
 	}
 
 	inline uint64_t TestValue(bool ate, uint32_t atst, uint32_t aref, uint32_t afail, bool date = false, bool zte = false,
-		uint32_t ztst = 0)
+		uint32_t ztst = 0, bool datm = false)
 	{
 		GIFRegTEST t{};
+		t.DATM = datm;
 		t.ATE = ate;
 		t.ATST = atst;
 		t.AREF = aref;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/GS/GSPsmTable.h"
 #include "core/GS/GSRegisters.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
+
+#include <cstdint>
 
 // Facts about a draw that several hardware-renderer stages derive the same way.
 namespace GSDrawFacts
@@ -18,6 +21,23 @@ namespace GSDrawFacts
 	inline bool KeyUsesSoftwareDepth(const GSPixelShaderKey& ps)
 	{
 		return ps.ztst >= 2 || (ps.afail & 3) == 1 || ps.aa1 == GSPsAA1::TRIANGLE_SW_Z;
+	}
+
+	// One 16-bit half of a packed XY or UV word: axis 0 the low half, 1 the high.
+	inline int32_t Half(uint32_t word, int axis)
+	{
+		return static_cast<int32_t>((word >> (16 * axis)) & 0xFFFF);
+	}
+	inline void SetHalf(uint32_t& word, int axis, int32_t value)
+	{
+		const uint32_t shift = 16u * static_cast<uint32_t>(axis);
+		word = (word & ~(0xFFFFu << shift)) | ((static_cast<uint32_t>(value) & 0xFFFF) << shift);
+	}
+
+	// The format stores 16 bits per pixel.
+	inline bool StoresSixteenBits(uint32_t psm)
+	{
+		return GSPsmInfoFor(psm).storageBits == 16;
 	}
 
 	// The blend makes the colour black: (Cs - Cs) or 0 times anything, plus 0.

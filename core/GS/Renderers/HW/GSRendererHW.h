@@ -540,7 +540,7 @@ private:
 	// The target lookups of a draw (GSRendererHWDrawTargets.cpp).
 	bool BlendClampsTargetSize() const;
 	void ChooseTargetSizeAndScale();
-	GSTextureCache::TargetLookup DepthTargetLookup(bool keepScale) const;
+	GSTextureCache::TargetLookup DepthTargetLookup(bool keepScale);
 	// late: the second try for a Z buffer at the frame's base, after the colour lookup.
 	bool LookupDepthTarget(bool late);
 	void FoldDepthTestByTargetRange();
@@ -552,7 +552,8 @@ private:
 	// Moves the draw into t, which holds the buffer at block (of psm) further on, or grows t to
 	// start at block. liveBlock: the same buffer's base in the live context.
 	void ApplyTargetOffset(GSTextureCache::Target& t, uint32_t block, uint32_t psm, uint32_t liveBlock);
-	void GrowTargetUpward(GSTextureCache::Target& t, uint32_t block, int32_t pageRows);
+	// pageRows page rows of t's format; bufferRows the rows of the buffer's format they stand for.
+	void GrowTargetUpward(GSTextureCache::Target& t, uint32_t block, int32_t pageRows, int32_t bufferRows);
 	// A source sampling t's texture takes t's current texture.
 	void FollowTargetTexture(const GSTextureCache::Target& t);
 	bool PrepareTemporaryDepth();

@@ -11,6 +11,7 @@
 #include "core/GS/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
+#include "core/GS/Renderers/HW/GSDrawFacts.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
 
 #include <algorithm>
@@ -24,8 +25,8 @@ namespace
 	// All 16 colour equality bits of the vertex trace, and those of Z and FOG.
 	constexpr uint32_t AllColorBytesEqual = 0xFFFF;
 	constexpr uint32_t EqualZAndFog = (1u << 18) | (1u << 19);
-	// The blend of the source colour at full strength, and the blend's one.
-	constexpr uint32_t FixHalf = 128;
+	// FIX = 128 weights a blend by one.
+	constexpr uint32_t FixUnit = 128;
 	// Sprite X positions are 12.4 fixed point: half a pixel, and the fractional bits.
 	constexpr uint32_t HalfPixel = 8;
 	constexpr uint32_t SubpixelMask = 15;
@@ -34,22 +35,6 @@ namespace
 	constexpr uint32_t AlphaBits = 0xFF000000u;
 	constexpr int32_t UnknownTextureAlpha = 500;
 
-	int32_t Half(uint32_t word, int index)
-	{
-		return static_cast<int32_t>((word >> (index * 16)) & 0xFFFF);
-	}
-
-	void SetHalf(uint32_t& word, int index, int32_t value)
-	{
-		const uint32_t shift = static_cast<uint32_t>(index * 16);
-		word = (word & ~(0xFFFFu << shift)) | ((static_cast<uint32_t>(value) & 0xFFFFu) << shift);
-	}
-
-	bool StoresSixteenBits(uint32_t psm)
-	{
-		return GSPsmInfoFor(psm).storageBits == 16;
-	}
-
 	// FBMSK of a 32-bit shuffle as the masks of the two 16-bit pixels it writes.
 	uint32_t RepackShuffleMask(uint32_t fbmsk)
 	{
@@ -57,6 +42,9 @@ namespace
 							  (((fbmsk >> 31) & 1) << 15);
 		return half | (half << 16);
 	}
+	using GSDrawFacts::Half;
+	using GSDrawFacts::SetHalf;
+	using GSDrawFacts::StoresSixteenBits;
 } // namespace
 
 bool GSRendererHW::PrepareDrawTargets()
@@ -111,7 +99,7 @@ bool GSRendererHW::PrepareTextureForTargets()
 		return false;
 	}
 	// No channel shuffle starts here before the draw can be submitted.
-	if (texture_shuffle_kind == 0 && !channel_shuffle_active)
+	if (texture_shuffle_kind == 0)
 		ClampRegionOfResizedTexture();
 	UploadHardwareMipLevels();
 	return true;
@@ -184,7 +172,7 @@ void GSRendererHW::UploadHardwareMipLevels()
 	const float savedMax[2] = {trace.maxTexture[0], trace.maxTexture[1]};
 	const bool linear = (trace.filterFlags & GSVertexTraceState::FilterLinear) != 0;
 	const int32_t first = mip_level_range[0];
-	GIFRegCLAMP clamp = working.CLAMP;
+	GIFRegCLAMP clamp = record.levelClamp;
 	for (int32_t level = first + 1; level <= mip_level_range[1]; level++)
 	{
 		GIFRegTEX0 levelTex0;
@@ -267,7 +255,7 @@ bool GSRendererHW::BlendKeepsSourceColor() const
 		return true;
 	const bool cs = ALPHA.D == GSBlendColor::Source;
 	return (ALPHA.A == ALPHA.B && cs) || (ALPHA.A != ALPHA.B && ALPHA.C == GSBlendAlpha::Fixed && ALPHA.FIX == 0 && cs) ||
-		   (ALPHA.A == GSBlendColor::Source && ALPHA.C == GSBlendAlpha::Fixed && ALPHA.D == ALPHA.B && ALPHA.FIX == FixHalf);
+		   (ALPHA.A == GSBlendColor::Source && ALPHA.C == GSBlendAlpha::Fixed && ALPHA.D == ALPHA.B && ALPHA.FIX == FixUnit);
 }
 
 void GSRendererHW::RelayOrSetWidth(GSTextureCache::Target& t, uint32_t width)
@@ -536,6 +524,16 @@ void GSRendererHW::SizeTargetsAndAreas()
 		SizeColorTargetAndAreas(*rt, size);
 	if (ds)
 		SizeDepthTargetAndAreas(*ds, size);
+	// A resize that could not get a texture left its target smaller: the draw must stay within
+	// what the targets really hold.
+	for (const GSTextureCache::Target* t : {rt, ds})
+	{
+		if (t)
+		{
+			record.commonSize.width = std::min(record.commonSize.width, t->gs_size.width);
+			record.commonSize.height = std::min(record.commonSize.height, t->gs_size.height);
+		}
+	}
 }
 
 void GSRendererHW::ClipAreasAfterResize(GSTextureCache::Target& t, uint32_t psm)

@@ -28,17 +28,12 @@ namespace
 	// Depth values above 24 bits live in the alpha byte the target records.
 	constexpr uint32_t DepthLowBits = 0xFFFFFF;
 	constexpr uint32_t DepthAlphaShift = 24;
-	// FIX = 255 is the blend's one.
-	constexpr uint32_t FixOne = 255;
+	// The largest FIX, which native scaling treats as a blend that replaces the destination.
+	constexpr uint32_t FixMax = 255;
 	// channel_shuffle_end when no channel shuffle is under way, and for one with no end known.
 	constexpr int32_t NoShuffleEnd = 0xFFFF;
 	constexpr int32_t OpenShuffleEnd = 0x3FFF;
 	constexpr uint32_t WrappedBlocks = 0x4000;
-
-	bool StoresSixteenBits(uint32_t psm)
-	{
-		return GSPsmInfoFor(psm).storageBits == 16;
-	}
 
 	GSSize PageSizeOf(uint32_t psm)
 	{
@@ -59,6 +54,7 @@ namespace
 		const int32_t w = static_cast<int32_t>(std::max(tbw, 1u));
 		return {(pages % w) * page.width, (pages / w) * page.height};
 	}
+	using GSDrawFacts::StoresSixteenBits;
 } // namespace
 
 bool GSRendererHW::LookupDrawTargets()
@@ -119,7 +115,7 @@ void GSRendererHW::ChooseTargetSizeAndScale()
 			{
 				native_scaling_active = st && st->upscale > 1.0f;
 				const bool blended = !working.TEST.ATE && m_prim->ABE && nativeScaling >= 3 &&
-									 !(ALPHA.C == GSBlendAlpha::Fixed && ALPHA.FIX == FixOne);
+									 !(ALPHA.C == GSBlendAlpha::Fixed && ALPHA.FIX == FixMax);
 				const GIFRegFRAME& FRAME = working.FRAME;
 				const bool keeps = blended && (!st || !st->OverlapsBlockRange(static_cast<uint32_t>(FRAME.FBP) * 32,
 															static_cast<uint32_t>(FRAME.FBW), static_cast<uint32_t>(FRAME.PSM), m_drawRect));
@@ -143,18 +139,19 @@ void GSRendererHW::ChooseTargetSizeAndScale()
 				scale = st ? st->upscale : 1.0f;
 			}
 		}
+	}
 
-		if (source && IsEightBitTargetRead() && st && st->upscale != scale)
-			scale = st->upscale;
+	// The rules below hold whatever the native-scaling option says.
+	if (source && IsEightBitTargetRead() && st && st->upscale != scale)
+		scale = st->upscale;
 
-		const bool paletteDraw = options.UserHacks_NativePaletteDraw || (source && source->uses_target_texture && rescale <= 1 &&
-																			   st && st->rescale_pending);
-		const uint32_t tpsm = static_cast<uint32_t>(working.TEX0.PSM);
-		if (source && record.depthUnneeded && !channel_shuffle_active && st && paletteDraw && source->upscale == 1.0f &&
-			(tpsm == GSPsm::P_8 || working.TEX0.TBP0 == working.FRAME.FBP * 32))
-		{
-			scale = 1.0f;
-		}
+	const bool paletteDraw = options.UserHacks_NativePaletteDraw || (source && source->uses_target_texture && rescale <= 1 &&
+																		   st && st->rescale_pending);
+	const uint32_t tpsm = static_cast<uint32_t>(working.TEX0.PSM);
+	if (source && record.depthUnneeded && !channel_shuffle_active && st && paletteDraw && source->upscale == 1.0f &&
+		(tpsm == GSPsm::P_8 || working.TEX0.TBP0 == working.FRAME.FBP * 32))
+	{
+		scale = 1.0f;
 	}
 
 	// A texture inside the frame that turned out not to matter leaves only the frame's own needs.
@@ -171,11 +168,12 @@ void GSRendererHW::ChooseTargetSizeAndScale()
 			record.oldAlphaNeeded = !record.fullCover || !OverwritesDestinationAlpha();
 		}
 	}
+
 	record.targetScale = scale;
 	record.rescaleClass = rescale;
 }
 
-GSTextureCache::TargetLookup GSRendererHW::DepthTargetLookup(bool keepScale) const
+GSTextureCache::TargetLookup GSRendererHW::DepthTargetLookup(bool keepScale)
 {
 	const GSHwDrawRecord& record = draw_record;
 	const GIFRegTEST& TEST = working.TEST;
@@ -194,7 +192,7 @@ GSTextureCache::TargetLookup GSRendererHW::DepthTargetLookup(bool keepScale) con
 	lookup.preload = record.oldDepthNeeded;
 	lookup.keep_alpha = record.oldDepthNeeded;
 	lookup.draw_rect = record.savedRect;
-	lookup.is_shuffle = const_cast<GSRendererHW*>(this)->IsEightBitTargetRead();
+	lookup.is_shuffle = IsEightBitTargetRead();
 	lookup.override_hint = record.clearKind != 0 && working.ZBUF.ZBP != working.FRAME.FBP;
 	lookup.keep_scale = keepScale;
 	lookup.source = record.source;
@@ -553,7 +551,7 @@ void GSRendererHW::ApplyTargetOffset(GSTextureCache::Target& t, uint32_t block, 
 	auto [x, y] = PagesToPixels(pages, t.Tbw(), page);
 
 	if (y < 0)
-		GrowTargetUpward(t, block, -y / page.height);
+		GrowTargetUpward(t, block, -y / page.height, -y);
 	y = std::max(y, 0);
 	if (x < 0)
 	{
@@ -593,7 +591,7 @@ void GSRendererHW::ApplyTargetOffset(GSTextureCache::Target& t, uint32_t block, 
 	}
 }
 
-void GSRendererHW::GrowTargetUpward(GSTextureCache::Target& t, uint32_t block, int32_t pageRows)
+void GSRendererHW::GrowTargetUpward(GSTextureCache::Target& t, uint32_t block, int32_t pageRows, int32_t bufferRows)
 {
 	GSHwDrawRecord& record = draw_record;
 	GSTextureCache::Source* source = record.source;
@@ -631,14 +629,17 @@ void GSRendererHW::GrowTargetUpward(GSTextureCache::Target& t, uint32_t block, i
 	}
 	t.RecomputeLastBlock();
 	m_textureCache->MergeOverlappingTargets(t, source);
-	record.targetSize.height += rows;
+	record.targetSize.height += bufferRows;
 }
 
 void GSRendererHW::FollowTargetTexture(const GSTextureCache::Target& t)
 {
 	GSTextureCache::Source* source = draw_record.source;
-	if (source && source->source_target == &t && source->uses_target_texture && source->host_texture != t.host_texture)
+	if (source && source->source_target == &t && source->uses_target_texture &&
+		(source->host_texture != t.host_texture || source->upscale != t.upscale || !(source->gs_size == t.gs_size)))
+	{
 		source->SetTexture(t.host_texture, t.upscale, t.gs_size, nullptr, true);
+	}
 }
 
 bool GSRendererHW::PrepareTemporaryDepth()
@@ -757,10 +758,10 @@ bool GSRendererHW::CreateTemporaryDepth()
 		Logging::VerboseWarningPrintf("HW: Temporary depth buffer creation failed.");
 		temp_depth_active = 0;
 		// Depth at the frame's offset inside ds would land on other pixels than the draw's: a draw
-		// that neither tests nor writes depth goes on without it, any other is dropped.
+		// whose depth test does not read depth goes on without its depth part, any other is dropped.
 		const uint32_t ztst = static_cast<uint32_t>(working.TEST.ZTST);
-		const bool testsDepth = working.TEST.ZTE && ztst != GSDepthTestMethod::Always;
-		if (!testsDepth && record.depthMask != 0)
+		const bool readsDepth = working.TEST.ZTE && (ztst == GSDepthTestMethod::GreaterEqual || ztst == GSDepthTestMethod::Greater);
+		if (!readsDepth)
 		{
 			record.depthUnneeded = true;
 			record.ds = nullptr;
@@ -771,7 +772,7 @@ bool GSRendererHW::CreateTemporaryDepth()
 	}
 
 	const GSContextRegisters& live = env.CTXT[env.PRIM.CTXT];
-	const bool sameBuffers = live.ZBUF.ZBP == working.ZBUF.ZBP && live.FRAME.FBP == working.FRAME.FBP;
+	const bool sameBuffers = live.ZBUF.ZBP == m_context->ZBUF.ZBP && live.FRAME.FBP == m_context->FRAME.FBP;
 	const bool whole = sameBuffers && (!IsEightBitTargetRead() || NextDrawIsNextPage());
 	const uint32_t ztst = static_cast<uint32_t>(working.TEST.ZTST);
 	const bool readsDepth = ztst == GSDepthTestMethod::GreaterEqual || ztst == GSDepthTestMethod::Greater;

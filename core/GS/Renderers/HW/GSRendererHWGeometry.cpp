@@ -2,6 +2,7 @@
 
 #include "common/Logging.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/HW/GSDrawFacts.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
 
 #include <algorithm>
@@ -21,16 +22,8 @@ namespace
 	constexpr uint8_t HalfPixelNative = 4;
 	constexpr uint8_t HalfPixelNativeWithTextureOffset = 5;
 
-	// One 16-bit half of a packed XY or UV word: axis 0 the low half, 1 the high.
-	int32_t Half(uint32_t word, int axis)
-	{
-		return static_cast<int32_t>((word >> (16 * axis)) & 0xFFFF);
-	}
-	void SetHalf(uint32_t& word, int axis, int32_t value)
-	{
-		const uint32_t shift = 16u * static_cast<uint32_t>(axis);
-		word = (word & ~(0xFFFFu << shift)) | ((static_cast<uint32_t>(value) & 0xFFFF) << shift);
-	}
+	using GSDrawFacts::Half;
+	using GSDrawFacts::SetHalf;
 	bool SameColour(const GSGuestVertex& a, const GSGuestVertex& b)
 	{
 		return a.R == b.R && a.G == b.G && a.B == b.B && a.A == b.A;

@@ -17,10 +17,7 @@ namespace
 {
 	uint64_t DateTest(bool datm)
 	{
-		GIFRegTEST t{};
-		t.DATE = 1;
-		t.DATM = datm;
-		return t.U64;
+		return TestValue(false, 0, 0, 0, true, false, 0, datm);
 	}
 
 	// Two quads side by side with source alpha lo and hi.

@@ -24,11 +24,7 @@ namespace
 	// a source up.
 	HwDraw TexturedSprite()
 	{
-		HwDraw d;
-		d.tme = true;
-		d.tex0 = Tex0Value(0x2000, 1, GSPsm::C_32, 6, 5, 1, GSTextureFunction::Decal);
-		d.quads = {{{0, 0, 64, 32}, {0, 0, 64, 32}}};
-		return d;
+		return TexturedHwDraw(5);
 	}
 
 	// The renderer double of the CPU path: records its arguments and answers as told.

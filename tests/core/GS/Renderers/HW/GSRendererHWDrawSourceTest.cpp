@@ -27,16 +27,6 @@ namespace
 		t.K = k;
 		return t.U64;
 	}
-
-	// A 64 x 64 DECAL texture read one to one by a 64 x 32 sprite.
-	HwDraw TexturedDraw()
-	{
-		HwDraw d;
-		d.tme = true;
-		d.tex0 = Tex0Value(0x2000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Decal);
-		d.quads = {{{0, 0, 64, 32}, {0, 0, 64, 32}}};
-		return d;
-	}
 } // namespace
 
 TEST(GSRendererHWDrawSource, MipLevelsOfTheDraw)
@@ -74,7 +64,7 @@ TEST(GSRendererHWDrawSource, MipLevelsOfTheDraw)
 			OlvixConfig::GraphicsOptions options;
 			options.hw_mipmap = hwMipmap;
 			HwPipeline p(options);
-			HwDraw d = TexturedDraw();
+			HwDraw d = TexturedHwDraw();
 			d.fst = false;
 			d.tex1 = row.tex1;
 			p.h.renderer->BeforeDraw([&](GSRendererHWTestAccess& r) {
@@ -128,7 +118,7 @@ TEST(GSRendererHWDrawSource, TexelRectangleAndRegionEstimate)
 		OlvixConfig::GraphicsOptions options;
 		options.UserHacks_EstimateTextureRegion = row.estimate;
 		HwPipeline p(options);
-		HwDraw d = TexturedDraw();
+		HwDraw d = TexturedHwDraw();
 		d.tex0 = Tex0Value(0x2000, 16, GSPsm::C_32, row.tw, row.tw, 1, GSTextureFunction::Decal);
 		d.tex1 = Tex1Value(false, 0, GSMagFilter::Linear, GSMinFilter::Linear, 0);
 		d.clamp = row.clamp;
@@ -262,7 +252,7 @@ TEST(GSRendererHWDrawSource, ChannelsThatMatterDecideTheLookup)
 	for (const Row& row : rows)
 	{
 		HwPipeline p;
-		HwDraw d = TexturedDraw();
+		HwDraw d = TexturedHwDraw();
 		d.tex0 = Tex0Value(0x2000, 1, GSPsm::C_32, 6, 6, row.tcc, row.tfx);
 		d.frame = FrameValue(0, 10, GSPsm::C_32, row.fbmsk);
 		d.test = row.test;
@@ -290,7 +280,7 @@ TEST(GSRendererHWDrawSource, DepthTexturesAreLookedUpInDepthTargets)
 		GSTextureCache::Target* depth = MakeHwTarget(p.h, GSTextureCache::DepthTarget, 0x2000, 1, GSPsm::Z_32, {64, 64});
 		ASSERT_NE(depth, nullptr);
 		depth->used_by_draws = 1;
-		HwDraw d = TexturedDraw();
+		HwDraw d = TexturedHwDraw();
 		d.tex0 = Tex0Value(0x2000, 1, GSPsm::Z_32, 6, 6, 1, GSTextureFunction::Decal);
 		bool used = false;
 		const GSHwDrawRecord record = p.Draw(d, [&](GSRendererHWTestAccess& r) { used = r.texture_in_use != 0; });
@@ -330,7 +320,7 @@ TEST(GSRendererHWDrawSource, LevelRangeGoesToTheLookupWithHardwareMipmapsOrFullT
 		options.hw_mipmap = row.hwMipmap;
 		options.TriFilter = row.triFilter;
 		HwPipeline p(options);
-		HwDraw d = TexturedDraw();
+		HwDraw d = TexturedHwDraw();
 		const GSHwDrawRecord record = p.Draw(d);
 		EXPECT_EQ(record.passMipRange, row.passed) << row.what;
 		ASSERT_NE(record.source, nullptr) << row.what;
@@ -351,7 +341,7 @@ TEST(GSRendererHWDrawSource, SourceAlphaCanEndTheDraw)
 			for (int32_t x = 0; x < 64; x++)
 				info.writePixelXY(memory, x, y, texel, 0x2000, 1);
 		}
-		HwDraw d = TexturedDraw();
+		HwDraw d = TexturedHwDraw();
 		d.test = TestValue(true, GSAlphaTestMethod::GreaterEqual, 0x80, GSAlphaFailMode::Keep);
 		GIFRegTEST test{};
 		const GSHwDrawRecord record = p.Draw(d, [&](GSRendererHWTestAccess& r) { test = r.working.TEST; });

@@ -71,6 +71,15 @@ namespace kvex::test
 		return s;
 	}
 
+	HwDraw TexturedHwDraw(uint32_t th)
+	{
+		HwDraw d;
+		d.tme = true;
+		d.tex0 = Tex0Value(0x2000, 1, GSPsm::C_32, 6, th, 1, GSTextureFunction::Decal);
+		d.quads = {{{0, 0, 64, 32}, {0, 0, 64, 32}}};
+		return d;
+	}
+
 	GSTextureCache::Target* MakeHwTarget(GSRendererHWHarness& h, int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size)
 	{
 		GIFRegTEX0 tex0{};

@@ -63,6 +63,9 @@ namespace kvex::test
 		std::vector<HwVertex> vertices;
 	};
 
+	// A 64 x 2^th DECAL texture at 0x2000 read one to one by a 64 x 32 sprite.
+	HwDraw TexturedHwDraw(uint32_t th = 6);
+
 	// The registers, then the primitives; nothing flushed.
 	GifStreamBuilder BuildHwDraw(const HwDraw& d);
 

@@ -20,6 +20,17 @@ using namespace kvex::test;
 
 namespace
 {
+	// A target re-laid page by page: its kind, format and width, the new width (or the pages it
+	// is shifted by) and its size.
+	struct PageLayoutCase
+	{
+		int32_t kind;
+		uint32_t psm;
+		uint32_t width;
+		uint32_t change;
+		GSSize size;
+	};
+
 	class GSTextureCacheDisplay : public GSTextureCacheTest
 	{
 	protected:
@@ -186,15 +197,7 @@ TEST_F(GSTextureCacheDisplay, WithoutATargetOnlyARecentTransferOrFeedbackMakesOn
 
 TEST_F(GSTextureCacheDisplay, RearrangingForAnotherWidthKeepsMemoryAsItWas)
 {
-	struct Case
-	{
-		int32_t kind;
-		uint32_t psm;
-		uint32_t from;
-		uint32_t to;
-		GSSize size;
-	};
-	const Case cases[] = {
+	const PageLayoutCase cases[] = {
 		{GSTextureCache::ColorTarget, GSPsm::C_32, 2, 1, {128, 64}},
 		{GSTextureCache::ColorTarget, GSPsm::C_32, 1, 4, {64, 256}},
 		{GSTextureCache::ColorTarget, GSPsm::C_16, 2, 1, {128, 128}},
@@ -202,17 +205,17 @@ TEST_F(GSTextureCacheDisplay, RearrangingForAnotherWidthKeepsMemoryAsItWas)
 		{GSTextureCache::DepthTarget, GSPsm::Z_32, 2, 1, {128, 64}},
 	};
 	host.options.UserHacks_TargetPageRearranging = true;
-	for (const Case& c : cases)
+	for (const PageLayoutCase& c : cases)
 	{
-		SCOPED_TRACE(std::string(GSPsmName(c.psm)) + " " + std::to_string(c.from) + " -> " + std::to_string(c.to));
+		SCOPED_TRACE(std::string(GSPsmName(c.psm)) + " " + std::to_string(c.width) + " -> " + std::to_string(c.change));
 		cache->Purge(true, true, true);
 		std::memset(host.memory.vm8(), 0, GSLocalMemory::MemorySize);
-		Target* t = PatternTarget(c.kind, 0x200, c.from, c.psm, c.size, 31);
+		Target* t = PatternTarget(c.kind, 0x200, c.width, c.psm, c.size, 31);
 		t->drawn_area = {0, 0, c.size.width, GSPsmInfoFor(c.psm).pageSize.height};
 		const std::vector<uint8_t> original = SnapshotMemory(host.memory);
 
-		t->RearrangeForWidth(c.to, true);
-		ASSERT_EQ(t->Tbw(), c.to);
+		t->RearrangeForWidth(c.change, true);
+		ASSERT_EQ(t->Tbw(), c.change);
 		EXPECT_EQ(t->valid_area.left, 0);
 		EXPECT_EQ(t->valid_area.top, 0);
 		// Pages holding valid pixels follow: the same number of pixels is valid.
@@ -220,6 +223,44 @@ TEST_F(GSTextureCacheDisplay, RearrangingForAnotherWidthKeepsMemoryAsItWas)
 		EXPECT_FALSE(GSRectOps::IsEmpty(t->drawn_area));
 		EXPECT_TRUE(CountersExact());
 
+		std::memset(host.memory.vm8(), 0, GSLocalMemory::MemorySize);
+		cache->ReadbackTarget(*t, t->valid_area);
+		EXPECT_TRUE(MemoryEquals(original, host.memory));
+	}
+}
+
+TEST_F(GSTextureCacheDisplay, ShiftingPagesAlongTheRowsKeepsMemoryAsItWas)
+{
+	// The target's base moves back by the shift: every page moves on as far along the target's
+	// rows, so that each pixel reads back to its own address; the pages in front come from memory.
+	const PageLayoutCase cases[] = {
+		{GSTextureCache::ColorTarget, GSPsm::C_32, 4, 2, {256, 64}},
+		{GSTextureCache::ColorTarget, GSPsm::C_32, 4, 3, {256, 32}},
+		{GSTextureCache::ColorTarget, GSPsm::C_16, 2, 1, {128, 128}},
+		{GSTextureCache::DepthTarget, GSPsm::Z_32, 3, 1, {192, 64}},
+	};
+	for (const PageLayoutCase& c : cases)
+	{
+		SCOPED_TRACE(std::string(GSPsmName(c.psm)) + " shifted by " + std::to_string(c.change));
+		cache->Purge(true, true, true);
+		std::memset(host.memory.vm8(), 0, GSLocalMemory::MemorySize);
+		Target* t = PatternTarget(c.kind, 0x200, c.width, c.psm, c.size, 17);
+		const std::vector<uint8_t> original = SnapshotMemory(host.memory);
+
+		t->ShiftPages(c.change, true);
+		t->tex0_value.TBP0 = 0x200 - c.change * 32;
+		t->RecomputeLastBlock();
+		EXPECT_EQ(t->Tbw(), c.width);
+		EXPECT_GE(t->gs_size.height, c.size.height);
+		const GSSize page = GSPsmInfoFor(c.psm).pageSize;
+		GSRect dirty{};
+		for (const GSDirtyArea& area : t->dirty_areas)
+			dirty = GSRectOps::IsEmpty(dirty) ? area.rect : GSRectOps::Union(dirty, area.rect);
+		EXPECT_EQ(dirty, (GSRect{0, 0, static_cast<int32_t>(c.change) * page.width, page.height}));
+		EXPECT_TRUE(CountersExact());
+
+		// The pages in front hold nothing drawn: they read back as the cleared memory they stand for.
+		t->dirty_areas.Clear();
 		std::memset(host.memory.vm8(), 0, GSLocalMemory::MemorySize);
 		cache->ReadbackTarget(*t, t->valid_area);
 		EXPECT_TRUE(MemoryEquals(original, host.memory));
