@@ -37,6 +37,23 @@ namespace
 		size_t submitted = 0;
 	};
 
+	// A fully valid target of TargetSize GS pixels at the given scale.
+	GSTextureCache::Target* MakeScaledTarget(GSRendererHWHarness& h, int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, float scale)
+	{
+		if (scale == 1.0f)
+			return MakeHwTarget(h, kind, bp, bw, psm, TargetSize);
+		GIFRegTEX0 tex0{};
+		tex0.TBP0 = bp;
+		tex0.TBW = bw;
+		tex0.PSM = psm;
+		GSTextureCache::Target* t =
+			GSTextureCache::Target::Allocate(h.renderer->TextureCache(), tex0, TargetSize.width, TargetSize.height, scale, kind, true);
+		EXPECT_NE(t, nullptr);
+		if (t)
+			t->ExtendValidArea({0, 0, TargetSize.width, TargetSize.height}, false);
+		return t;
+	}
+
 	// Runs the draw through the pipeline and then through the submission and the bookkeeping over
 	// targets of the draw's FRAME and ZBUF. edit runs before the submission.
 	SceneResult RunScene(HwPipeline& p, const HwDraw& d, const SceneTargets& targets = {},
@@ -48,13 +65,13 @@ namespace
 			const GIFRegFRAME& frame = r.working.FRAME;
 			if (targets.color)
 			{
-				result.rt = MakeHwTarget(p.h, GSTextureCache::ColorTarget, static_cast<uint32_t>(frame.FBP) * 32,
-					static_cast<uint32_t>(frame.FBW), static_cast<uint32_t>(frame.PSM), TargetSize);
+				result.rt = MakeScaledTarget(p.h, GSTextureCache::ColorTarget, static_cast<uint32_t>(frame.FBP) * 32,
+					static_cast<uint32_t>(frame.FBW), static_cast<uint32_t>(frame.PSM), targets.scale);
 			}
 			if (targets.depth)
 			{
-				result.ds = MakeHwTarget(p.h, GSTextureCache::DepthTarget, static_cast<uint32_t>(r.working.ZBUF.ZBP) * 32,
-					static_cast<uint32_t>(frame.FBW), static_cast<uint32_t>(r.working.ZBUF.PSM), TargetSize);
+				result.ds = MakeScaledTarget(p.h, GSTextureCache::DepthTarget, static_cast<uint32_t>(r.working.ZBUF.ZBP) * 32,
+					static_cast<uint32_t>(frame.FBW), static_cast<uint32_t>(r.working.ZBUF.PSM), targets.scale);
 			}
 			if (edit)
 				edit(r, result);
@@ -91,4 +108,176 @@ TEST(GSRendererHWDrawSubmit, FlatSpriteOnC32)
 	EXPECT_EQ(c.drawarea, (GSRect{7, 3, 73, 37}));
 	EXPECT_EQ(c.color_target, s.rt->host_texture);
 	EXPECT_EQ(c.alpha_test_mode, 0u);
+}
+
+namespace
+{
+	// One scene: a draw, the options and device profile it runs under, the targets it gets, and
+	// what every configuration it submits must carry.
+	struct Scene
+	{
+		const char* name;
+		HwDraw draw;
+		std::function<void(OlvixConfig::GraphicsOptions&, GSDeviceFeatures&)> setup;
+		SceneTargets targets;
+		std::function<void(GSRendererHWTestAccess&, SceneResult&)> edit;
+		std::function<void(const GSHardwareDrawConfig&, const SceneResult&)> check;
+	};
+
+	// Out of line: GCC 12 inlining the draw's default members into the long table function warns
+	// about the initializer list's storage.
+	[[gnu::noinline]] HwDraw Untextured()
+	{
+		return HwDraw{};
+	}
+
+	HwDraw Textured(uint64_t tex0, GSRect uv = {0, 0, 64, 32})
+	{
+		HwDraw d = Untextured();
+		d.tme = true;
+		d.tex0 = tex0;
+		d.quads = {{{0, 0, 64, 32}, uv}};
+		return d;
+	}
+
+	HwDraw Modulated(uint8_t c)
+	{
+		HwDraw d = Textured(Tex0Value(0x2000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Modulate));
+		d.quads[0].r = d.quads[0].g = d.quads[0].b = d.quads[0].a = c;
+		return d;
+	}
+
+	std::vector<Scene> Scenes()
+	{
+		std::vector<Scene> scenes;
+		{
+			HwDraw d = Textured(Tex0Value(0x2000, 1, GSPsm::C_32, 6, 5, 0, GSTextureFunction::Decal));
+			scenes.push_back({"textured C_32, nearest", d, nullptr, {}, nullptr,
+				[](const GSHardwareDrawConfig& c, const SceneResult&) {
+					EXPECT_NE(c.sampled_texture, nullptr);
+					EXPECT_EQ(c.ps.tfx, GSTextureFunction::Decal);
+					EXPECT_EQ(c.ps.tcc, 0u);
+					EXPECT_EQ(c.ps.wms, 0u);
+					EXPECT_EQ(c.ps.wmt, 0u);
+					EXPECT_EQ(c.ps.ltf, 0u);
+					EXPECT_EQ(c.sampler.biln, 0u);
+					EXPECT_EQ(c.cb_ps.ScaleFactor, (std::array<float, 4>{1.0f / 16.0f, 1.0f, 1.0f, 0.0f}));
+					// The source covers 64 x 32 texels of a 64 x 32 TEX0.
+					EXPECT_EQ(c.cb_ps.STScale, (std::array<float, 2>{1.0f, 1.0f}));
+					EXPECT_EQ(c.cb_ps.WH, (std::array<float, 4>{64.0f, 32.0f, 64.0f, 32.0f}));
+					EXPECT_EQ(c.cb_ps.HalfTexel, (std::array<float, 4>{-0.5f / 64, -0.5f / 32, 0.5f / 64, 0.5f / 32}));
+					EXPECT_EQ(c.cb_vs.texture_scale, (std::array<float, 2>{1.0f / 16 / 64, 1.0f / 16 / 32}));
+					EXPECT_EQ(c.sampler.lodclamp, 1u);
+				}});
+		}
+		scenes.push_back({"MODULATE with every colour 128 becomes DECAL", Modulated(128), nullptr, {}, nullptr,
+			[](const GSHardwareDrawConfig& c, const SceneResult&) { EXPECT_EQ(c.ps.tfx, GSTextureFunction::Decal); }});
+		scenes.push_back({"MODULATE with colour 127 stays", Modulated(127), nullptr, {}, nullptr,
+			[](const GSHardwareDrawConfig& c, const SceneResult&) { EXPECT_EQ(c.ps.tfx, GSTextureFunction::Modulate); }});
+		{
+			HwDraw d = Textured(Tex0Value(0x2000, 2, GSPsm::P_8, 7, 7, 1, GSTextureFunction::Decal));
+			scenes.push_back({"P_8 with paltex", d,
+				[](OlvixConfig::GraphicsOptions& o, GSDeviceFeatures&) { o.paltex = true; }, {}, nullptr,
+				[](const GSHardwareDrawConfig& c, const SceneResult&) {
+					EXPECT_EQ(c.ps.pal_fmt, 3u);
+					EXPECT_NE(c.palette_texture, nullptr);
+				}});
+		}
+		{
+			HwDraw d = Textured(Tex0Value(0x2000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Decal), {4, 2, 20, 18});
+			d.clamp = ClampValue(GSWrapMode::RegionClamp, GSWrapMode::RegionClamp, 4, 19, 2, 17);
+			scenes.push_back({"REGION_CLAMP read", d, nullptr, {}, nullptr,
+				[](const GSHardwareDrawConfig& c, const SceneResult&) {
+					// The source holds the region only: the shader clamps to it and maps into it.
+					EXPECT_EQ(c.ps.wms, GSWrapMode::Clamp);
+					EXPECT_EQ(c.ps.wmt, GSWrapMode::Clamp);
+					EXPECT_EQ(c.ps.adjs, 1u);
+					EXPECT_EQ(c.ps.adjt, 1u);
+					EXPECT_EQ(c.cb_ps.STRange, (std::array<float, 4>{4.0f / 64, 2.0f / 64, 64.0f / 16, 64.0f / 16}));
+					EXPECT_EQ(c.cb_ps.MinMax, (std::array<float, 4>{}));
+					EXPECT_EQ(c.sampler.tau, 0u);
+					EXPECT_EQ(c.sampler.biln, 0u);
+				}});
+		}
+		{
+			HwDraw d = Untextured();
+			d.test = TestValue(false, 0, 0, 0, true);
+			scenes.push_back({"DATE in a stencil mode", d,
+				[](OlvixConfig::GraphicsOptions&, GSDeviceFeatures& f) { f.stencil_buffer = true; }, {},
+				[](GSRendererHWTestAccess&, SceneResult& s) {
+					s.rt->highest_alpha = 255;
+					s.rt->lowest_alpha = 0;
+				},
+				[](const GSHardwareDrawConfig& c, const SceneResult&) {
+					EXPECT_TRUE(c.destination_alpha == GSDestAlphaMode::Stencil || c.destination_alpha == GSDestAlphaMode::StencilOne);
+					EXPECT_EQ(c.scissor_rect, c.drawarea);
+				}});
+		}
+		{
+			HwDraw d = Untextured();
+			scenes.push_back({"SCANMSK 2", d, nullptr, {},
+				[](GSRendererHWTestAccess& r, SceneResult&) { r.DrawEnv().SCANMSK.MSK = 2; },
+				[](const GSHardwareDrawConfig& c, const SceneResult&) { EXPECT_EQ(c.ps.scanmsk, 2u); }});
+		}
+		{
+			HwDraw d = Untextured();
+			d.fge = true;
+			d.fogcol = 0x302010;
+			scenes.push_back({"fog", d, nullptr, {}, nullptr,
+				[](const GSHardwareDrawConfig& c, const SceneResult&) {
+					EXPECT_EQ(c.ps.fog, 1u);
+					EXPECT_EQ(c.cb_ps.FogColor_AREF[0], 16.0f);
+					EXPECT_EQ(c.cb_ps.FogColor_AREF[1], 32.0f);
+					EXPECT_EQ(c.cb_ps.FogColor_AREF[2], 48.0f);
+				}});
+		}
+		{
+			HwDraw d = Untextured();
+			d.scissor = HwReg::Scissor(0, 0, 99, 59);
+			d.quads = {{{10, 10, 50, 40}}};
+			scenes.push_back({"upscale 2", d,
+				[](OlvixConfig::GraphicsOptions& o, GSDeviceFeatures&) { o.upscale_multiplier = 2.0f; }, {true, false, 2.0f},
+				nullptr,
+				[](const GSHardwareDrawConfig& c, const SceneResult& s) {
+					const float w = static_cast<float>(s.rt->host_texture->Width());
+					const float h = static_cast<float>(s.rt->host_texture->Height());
+					EXPECT_EQ(w, 1280.0f);
+					EXPECT_EQ(c.cb_vs.vertex_scale, (std::array<float, 2>{4.0f / (w * 16.0f), 4.0f / (h * 16.0f)}));
+					// XYOFFSET is 0: one target pixel left and up of the clip origin.
+					EXPECT_EQ(c.cb_vs.vertex_offset, (std::array<float, 2>{1.0f - 1.0f / w, 1.0f - 1.0f / h}));
+					EXPECT_EQ(c.scissor_rect, (GSRect{0, 0, 200, 120}));
+					EXPECT_EQ(c.drawarea, (GSRect{18, 18, 102, 82}));
+				}});
+		}
+		{
+			HwDraw d = Untextured();
+			d.scissor = HwReg::Scissor(0, 0, 2047, 2047);
+			d.quads = {{{600, 400, 700, 500}}};
+			scenes.push_back({"upscale 2, scissor clamped to the texture", d,
+				[](OlvixConfig::GraphicsOptions& o, GSDeviceFeatures&) { o.upscale_multiplier = 2.0f; }, {true, false, 2.0f},
+				nullptr,
+				[](const GSHardwareDrawConfig& c, const SceneResult&) {
+					EXPECT_EQ(c.scissor_rect, (GSRect{0, 0, 1280, 896}));
+					EXPECT_EQ(c.drawarea, (GSRect{1198, 798, 1280, 896}));
+				}});
+		}
+		return scenes;
+	}
+} // namespace
+
+TEST(GSRendererHWDrawSubmit, SceneTable)
+{
+	for (const Scene& scene : Scenes())
+	{
+		SCOPED_TRACE(scene.name);
+		OlvixConfig::GraphicsOptions options;
+		GSDeviceFeatures features = RecordingDevice::NullFeatures();
+		if (scene.setup)
+			scene.setup(options, features);
+		HwPipeline p(options);
+		p.h.device.SetFeatures(features);
+		const SceneResult s = RunScene(p, scene.draw, scene.targets, scene.edit);
+		ASSERT_EQ(s.submitted, 1u);
+		scene.check(LastConfig(p), s);
+	}
 }
