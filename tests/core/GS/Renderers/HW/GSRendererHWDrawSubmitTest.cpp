@@ -61,8 +61,12 @@ namespace
 	{
 		SceneResult result;
 		const size_t before = p.h.SubmittedDraws().size();
-		p.Draw(d, [&](GSRendererHWTestAccess& r) {
-			const GIFRegFRAME& frame = r.working.FRAME;
+		// The targets exist before the draw, as earlier draws would have left them.
+		p.h.renderer->BeforeDraw([&](GSRendererHWTestAccess&) {
+			GIFRegFRAME frame{};
+			frame.U64 = d.frame;
+			GIFRegZBUF zbuf{};
+			zbuf.U64 = d.zbuf;
 			if (targets.color)
 			{
 				result.rt = MakeScaledTarget(p.h, GSTextureCache::ColorTarget, static_cast<uint32_t>(frame.FBP) * 32,
@@ -70,9 +74,11 @@ namespace
 			}
 			if (targets.depth)
 			{
-				result.ds = MakeScaledTarget(p.h, GSTextureCache::DepthTarget, static_cast<uint32_t>(r.working.ZBUF.ZBP) * 32,
-					static_cast<uint32_t>(frame.FBW), static_cast<uint32_t>(r.working.ZBUF.PSM), targets.scale);
+				result.ds = MakeScaledTarget(p.h, GSTextureCache::DepthTarget, static_cast<uint32_t>(zbuf.ZBP) * 32,
+					static_cast<uint32_t>(frame.FBW), static_cast<uint32_t>(zbuf.PSM), targets.scale);
 			}
+		});
+		p.Draw(d, [&](GSRendererHWTestAccess& r) {
 			if (edit)
 				edit(r, result);
 			GSRendererHW::DrawTargetOutcome outcome;
@@ -80,6 +86,7 @@ namespace
 			r.SubmitDrawConfig(result.rt, result.ds, r.draw_record.source);
 			r.UpdateAfterDraw(result.rt, result.ds, outcome);
 		});
+		p.h.renderer->BeforeDraw(nullptr);
 		result.submitted = p.h.SubmittedDraws().size() - before;
 		for (const RecordedHwDraw& draw : p.h.SubmittedDraws())
 			EXPECT_TRUE(draw.violations.empty()) << draw.violations.front();
@@ -280,4 +287,82 @@ TEST(GSRendererHWDrawSubmit, SceneTable)
 		ASSERT_EQ(s.submitted, 1u);
 		scene.check(LastConfig(p), s);
 	}
+}
+
+namespace
+{
+	// A draw reading its own 32-bit frame at the given texels.
+	HwDraw SelfSampling(std::vector<HwQuad> quads)
+	{
+		HwDraw d = Untextured();
+		d.tme = true;
+		d.tex0 = Tex0Value(0, 10, GSPsm::C_32, 6, 5, 1, GSTextureFunction::Decal);
+		d.quads = std::move(quads);
+		return d;
+	}
+
+	GSDeviceFeatures BarrierFeatures()
+	{
+		GSDeviceFeatures f = RecordingDevice::NullFeatures();
+		f.texture_barrier = true;
+		return f;
+	}
+} // namespace
+
+TEST(GSRendererHWDrawSubmit, OverlappingSelfReadOnABarrierDeviceUsesTheFrameInTheShader)
+{
+	HwPipeline p;
+	p.h.device.SetFeatures(BarrierFeatures());
+	const SceneResult s = RunScene(p, SelfSampling({{{0, 0, 32, 32}, {0, 0, 32, 32}}, {{16, 0, 48, 32}, {16, 0, 48, 32}}}));
+	ASSERT_EQ(s.submitted, 1u);
+	const RecordedHwDraw& draw = p.h.SubmittedDraws().back();
+	EXPECT_EQ(draw.config.sampled_texture, nullptr);
+	EXPECT_EQ(draw.config.ps.tex_is_fb, 1u);
+	EXPECT_TRUE(draw.config.require_full_barrier);
+	EXPECT_EQ(draw.barrierBatches.size(), 2u);
+	EXPECT_EQ(p.h.device.CountCalls("CopyStretched"), 0u);
+	EXPECT_EQ(p.h.device.CountCalls("ConvertStretch"), 0u);
+}
+
+TEST(GSRendererHWDrawSubmit, SelfReadMissingTheDrawSamplesTheTargetDirectly)
+{
+	HwPipeline p;
+	p.h.device.SetFeatures(BarrierFeatures());
+	const SceneResult s = RunScene(p, SelfSampling({{{0, 0, 32, 16}, {32, 16, 64, 32}}}));
+	ASSERT_EQ(s.submitted, 1u);
+	const GSHardwareDrawConfig& c = LastConfig(p);
+	EXPECT_EQ(c.sampled_texture, s.rt->host_texture);
+	EXPECT_EQ(c.tex_hazard, GSTextureHazard::RT);
+	EXPECT_TRUE(c.require_one_barrier);
+	EXPECT_EQ(c.ps.tex_is_fb, 0u);
+	EXPECT_EQ(p.h.device.CountCalls("ConvertStretch"), 0u);
+}
+
+TEST(GSRendererHWDrawSubmit, HazardCopyIsSampledAndGoesBackToThePool)
+{
+	HwPipeline p;
+	const size_t live = p.h.device.LiveTexturesOutsidePool();
+	const SceneResult s = RunScene(p, SelfSampling({{{0, 0, 32, 16}, {8, 4, 40, 20}}}));
+	ASSERT_EQ(s.submitted, 1u);
+	const GSHardwareDrawConfig& c = LastConfig(p);
+	ASSERT_NE(c.sampled_texture, nullptr);
+	EXPECT_NE(c.sampled_texture, s.rt->host_texture);
+	EXPECT_EQ(c.sampled_texture->Size(), (GSSize{64, 32}));
+	EXPECT_EQ(c.ps.tfx, GSTextureFunction::Decal);
+	EXPECT_GE(p.h.device.CountCalls("ConvertStretch"), 1u);
+	// Only the target (and what the pipeline keeps) stays out of the pool.
+	EXPECT_EQ(p.h.device.LiveTexturesOutsidePool(), live + 1 + p.h.Cache().SourceCount());
+}
+
+TEST(GSRendererHWDrawSubmit, FailedHazardCopyDrawsUntextured)
+{
+	HwPipeline p;
+	LogCapture log;
+	const SceneResult s = RunScene(p, SelfSampling({{{0, 0, 32, 16}, {8, 4, 40, 20}}}), {},
+		[&](GSRendererHWTestAccess&, SceneResult&) { p.h.device.FailMakeSurface(1, 4); });
+	ASSERT_EQ(s.submitted, 1u);
+	const GSHardwareDrawConfig& c = LastConfig(p);
+	EXPECT_EQ(c.sampled_texture, nullptr);
+	EXPECT_EQ(c.ps.tfx, 4u);
+	EXPECT_TRUE(log.contains("HW: Failed to allocate 64x32 texture for hazard copy")) << log.text();
 }
