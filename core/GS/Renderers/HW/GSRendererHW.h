@@ -462,8 +462,6 @@ public:
 
 	// The start once the working registers are settled: the frame reads itself as 8-bit indices.
 	void StartChannelShuffleEarly();
-	// Once the colour target is known: where the shuffle's texture and frame may run to.
-	void NoteChannelShuffleColorTarget(const GSTextureCache::Target* colorTarget, const GSTextureCache::Source* source);
 	// Once both targets are known: a source read from memory over the frame becomes a view of the
 	// colour target. Clears channel_shuffle_active when the draw is no channel shuffle.
 	void StartChannelShuffle(GSTextureCache::Target* colorTarget, GSTextureCache::Source& source);
@@ -562,6 +560,8 @@ private:
 	bool DecideTextureUse();
 	bool DecidePreservation();
 	bool LookupDrawSource();
+	bool LookupDrawTargets();
+	bool PrepareDrawTargets();
 	// Parts of the stages.
 	bool FrameWritesNothingVisible();
 	void DecideFullCover();
@@ -581,6 +581,56 @@ private:
 	void DecideShuffleReadsFrame();
 	bool ColorWriteWinsOverDepth(uint32_t depthMask);
 	bool ReevaluateAlphaWithSource();
+	// The target lookups of a draw (GSRendererHWDrawTargets.cpp).
+	bool BlendClampsTargetSize() const;
+	void ChooseTargetSizeAndScale();
+	GSTextureCache::TargetLookup DepthTargetLookup(bool keepScale) const;
+	// late: the second try for a Z buffer at the frame's base, after the colour lookup.
+	bool LookupDepthTarget(bool late);
+	void FoldDepthTestByTargetRange();
+	bool ShuffleLookupOfDraw();
+	void ChooseColorLookupBuffer();
+	bool LookupColorTarget();
+	bool CreateColorTarget();
+	void BindSourceToNewTarget(GSTextureCache::Target& rt, const GIFRegTEX0& creation);
+	// Moves the draw into t, which holds the buffer at block (of psm) further on, or grows t to
+	// start at block. liveBlock: the same buffer's base in the live context.
+	void ApplyTargetOffset(GSTextureCache::Target& t, uint32_t block, uint32_t psm, uint32_t liveBlock);
+	void GrowTargetUpward(GSTextureCache::Target& t, uint32_t block, int32_t pageRows);
+	// A source sampling t's texture takes t's current texture.
+	void FollowTargetTexture(const GSTextureCache::Target& t);
+	bool PrepareTemporaryDepth();
+	void CopyTemporaryDepthBack(const GSTextureCache::TemporaryTextureDesc& desc);
+	void CopyDepthIntoTemporary(const GSRect& rect);
+	bool CreateTemporaryDepth();
+	void BindTargetsAtCommonScale();
+	// The preparation of the targets (GSRendererHWDrawPrepare.cpp).
+	bool PrepareTextureForTargets();
+	void ClampRegionOfResizedTexture();
+	void UploadHardwareMipLevels();
+	void CollapseFullScreenSprites();
+	// The blend leaves the source colour as it is (or blends nothing stored).
+	bool BlendKeepsSourceColor() const;
+	// Re-lays t for width with page rearranging, else only sets its TBW.
+	void RelayOrSetWidth(GSTextureCache::Target& t, uint32_t width);
+	void ReconcileTargetLayouts();
+	// Areas of a shuffle or clear grow when the draw stays within twice the display height.
+	bool DisplayRuleGrows() const;
+	GSSize CommonTargetSize();
+	GSRect ShuffleAreaOfDraw() const;
+	void SizeTargetsAndAreas();
+	void ClipAreasAfterResize(GSTextureCache::Target& t, uint32_t psm);
+	// The target t grew over (its old state given): its contents copied into the new rows.
+	void CopyOverlappedTarget(GSTextureCache::Target& t, const GSRect& oldValid, int32_t oldHeight, int32_t oldTextureHeight,
+		uint32_t oldLastBlock, uint32_t psm, GSTextureCache::Target*& copied);
+	void SizeColorTargetAndAreas(GSTextureCache::Target& rt, GSSize size);
+	void SizeDepthTargetAndAreas(GSTextureCache::Target& ds, GSSize size);
+	void ReinterpretSourceTarget();
+	// A dirty area of t meets the draw rectangle.
+	bool TargetNeedsRefresh(const GSTextureCache::Target& t) const;
+	void RefreshTargetsForDraw();
+	void DumpTargetsBeforeDraw();
+	void AlignUpscaledSprites();
 	// The two halves of SetupShuffleAndFrameMask.
 	void SetupTextureShuffle(GSTextureCache::Target& colorTarget, const GSTextureCache::Source& source);
 	void SetupFrameMask();

@@ -25,7 +25,6 @@ namespace
 	constexpr int32_t PageWidthPixels = 64; // of a 32-bit buffer
 	constexpr int32_t PageHeightPixels = 32;
 	constexpr int32_t BlockCount = 0x4000;
-	constexpr int32_t LastBlock = 0x3FFF;
 	// The full form covers the largest buffer the GS addresses.
 	constexpr int32_t FullSide = 1024;
 	constexpr uint32_t FbmskHighByte = 0x00FF0000u; // bits 16-23
@@ -223,20 +222,6 @@ void GSRendererHW::StartChannelShuffleEarly()
 		channel_shuffle_active = 1;
 		channel_shuffle_fbmsk = static_cast<uint32_t>(m_context->FRAME.FBMSK);
 	}
-}
-
-void GSRendererHW::NoteChannelShuffleColorTarget(const GSTextureCache::Target* colorTarget, const GSTextureCache::Source* source)
-{
-	if (!channel_shuffle_active)
-	{
-		channel_shuffle_end = NoShuffleBlock;
-		return;
-	}
-	if (source)
-		channel_shuffle_tbp = static_cast<int32_t>(source->Tbp0());
-	channel_shuffle_end = LastBlock;
-	if (colorTarget && colorTarget->last_draw_number < static_cast<uint64_t>(s_drawCounter.load()))
-		channel_shuffle_end = static_cast<int32_t>(colorTarget->WrappedLastBlock());
 }
 
 void GSRendererHW::StartChannelShuffle(GSTextureCache::Target* colorTarget, GSTextureCache::Source& source)

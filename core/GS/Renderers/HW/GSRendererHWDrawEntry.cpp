@@ -11,6 +11,7 @@
 #include "core/GS/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
+#include "core/GS/Renderers/HW/GSDrawFacts.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
 
 #include <algorithm>
@@ -54,14 +55,6 @@ namespace
 				return alpha != aref;
 		}
 	}
-
-	// The blend makes the colour black: (Cs - Cs) or 0 times anything, plus 0.
-	bool BlendIsBlack(const GIFRegALPHA& ALPHA)
-	{
-		const bool zeroFactor = ALPHA.C == GSBlendAlpha::Fixed && ALPHA.FIX == 0 && ALPHA.D == GSBlendColor::Zero;
-		const bool allZero = ALPHA.A == GSBlendColor::Zero && ALPHA.B == GSBlendColor::Zero && ALPHA.D == GSBlendColor::Zero;
-		return zeroFactor || allZero;
-	}
 } // namespace
 
 void GSRendererHW::RenderDraw()
@@ -82,8 +75,24 @@ void GSRendererHW::RenderDraw()
 		return;
 	if (!LookupDrawSource())
 		return;
-	// The targets and the device draw come next; until then the draw ends here, its source back.
-	FinishDraw(true);
+	if (!LookupDrawTargets())
+		return;
+	if (!PrepareDrawTargets())
+		return;
+
+	GSHwDrawRecord& record = draw_record;
+	DrawTargetOutcome outcome;
+	outcome.drawRect = m_drawRect;
+	outcome.shuffleOrClear = record.shuffleOrClear;
+	outcome.displayGrow = DisplayRuleGrows();
+	outcome.overlappedColor = record.overlappedColor;
+	outcome.overlappedDepth = record.overlappedDepth;
+	outcome.frameOffset = record.frameOffset;
+	outcome.depthOffset = record.depthOffset;
+	// Device clears have done the draw already.
+	if (!record.deviceCleared)
+		SubmitDrawConfig(record.rt, record.ds, record.source);
+	UpdateAfterDraw(record.rt, record.ds, outcome);
 }
 
 void GSRendererHW::BeginDraw()
@@ -315,7 +324,7 @@ bool GSRendererHW::DecideTextureUse()
 		const uint32_t unstored = frame16 ? Stored16Bits : AlphaBits;
 		const bool colorWritten = (record.frameMask | unstored) != 0xFFFFFFFFu;
 		bool uses = true;
-		if (PRIM.ABE && colorWritten && BlendIsBlack(m_context->ALPHA))
+		if (PRIM.ABE && colorWritten && GSDrawFacts::BlendMakesBlack(m_context->ALPHA))
 			uses = working.TEX0.TCC != 0;
 		if (uses && record.colorUnneeded)
 			uses = working.TEST.ATE && working.TEST.ATST >= GSAlphaTestMethod::Less;

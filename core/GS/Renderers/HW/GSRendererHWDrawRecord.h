@@ -4,6 +4,7 @@
 #include "core/GS/GSTypes.h"
 #include "core/GS/Renderers/HW/GSTextureCache.h"
 
+#include <array>
 #include <cstdint>
 
 // What the hardware draw pipeline decides about one draw before its targets are known, kept in
@@ -44,6 +45,7 @@ struct GSHwDrawRecord
 	GSTextureCache::LodRange mipRange{0, 0};
 	bool passMipRange = false; // the source is built with mipRange
 	GSRect textureRect{}; // the texels the draw reads
+	uint8_t textureEdges = 0; // GSTextureRange::Edge bits of the ends of the range the draw reaches
 	bool textureShuffle = false; // a 16-bit texture shuffle
 	bool possibleShuffle = false;
 	uint32_t predictedChannel = 0; // 0 none, 1 red, 2 green, 3 blue, 4 alpha, 6 GXBY
@@ -51,5 +53,37 @@ struct GSHwDrawRecord
 	bool alphaMatters = false;
 	GSTextureCache::Source* source = nullptr;
 	bool shuffleReadsFrame = false;
+	// The frame's blocks start inside, or run into, the source's target.
+	bool frameNearSourceTarget = false;
+
+	// The draw's targets (stage 9): either may be none. rt's upscale is the draw's scale once
+	// both are known.
+	GSTextureCache::Target* rt = nullptr;
+	GSTextureCache::Target* ds = nullptr;
+	GSSize targetSize{}; // GS pixels the targets must cover
+	float targetScale = 1.0f;
+	int32_t rescaleClass = 0; // 2 upscale, 1 downscale, 0 none, -1 cannot tell
+	bool rescaleFromSource = false;
+	bool shuffleLookup = false; // the colour lookup treated the draw as a shuffle
+	bool tallDraw = false;
+	GSRect savedRect{}; // the draw rectangle before the lookups
+	GSRect lookupRect{}; // the rectangle the colour lookup was given
+	GIFRegTEX0 colorTex0{}; // the buffer the colour lookup asked for
+	GIFRegTEX0 depthTex0{}; // the buffer a depth target is created for
+	// Offsets of the frame and Z inside rt and ds while the temporary depth texture is in use:
+	// whole pages, and pixels.
+	int32_t framePages = 0;
+	int32_t depthPages = 0;
+	std::array<int32_t, 2> frameOffset{}; // x, y
+	std::array<int32_t, 2> depthOffset{};
+
+	// Target preparation (stage 10).
+	GSSize commonSize{}; // the size both targets were brought to
+	bool shuffleOrClear = false;
+	bool fullWidthClear = false;
+	bool deviceCleared = false; // the draw became device clears: no configuration follows
+	// Targets whose contents were copied into rt or ds because these grew over them.
+	GSTextureCache::Target* overlappedColor = nullptr;
+	GSTextureCache::Target* overlappedDepth = nullptr;
 };
 

@@ -353,6 +353,7 @@ void GSRendererHW::DecideShuffleReadsFrame()
 		const uint32_t last = GSLocalMemory::LastBlockOfRect(frameBase, fbw, fpsm, m_drawRect);
 		near = (first >= originBase && frameBase < t->WrappedLastBlock()) || (frameBase < originBase && originBase <= last);
 	}
+	record.frameNearSourceTarget = near;
 	if (!texture16 && !near)
 		return;
 	if ((t && GSPsmInfoFor(t->Psm()).storageBits != 16) || skip_count != 0)
@@ -435,6 +436,7 @@ bool GSRendererHW::LookupDrawSource()
 	GSTextureRange range{};
 	ComputeTextureRange(range, record.levelTex0, record.levelClamp, linear, false);
 	record.textureRect = range.rect;
+	record.textureEdges = range.edges;
 	EstimateTextureRegion();
 
 	const bool eightBitRead = IsEightBitTargetRead();

@@ -19,6 +19,7 @@ struct GSRendererHW::DrawSubmitValues
 	float textureScale = 1.0f;
 	GSSize textureSize{1, 1};
 	bool shaderFiltering = false;
+	bool untextured = false; // nothing could be sampled: the draw goes on without its texture
 	bool linear = false; // the sampler filters (possibly forced by trilinear option 2)
 	uint32_t trilinear = 0;
 	bool automaticMipmaps = false;

@@ -96,8 +96,11 @@ void GSRendererHW::SelectSampledTexture(GSTextureCache::Target* rt, GSTextureCac
 	const bool shuffleAligned = !channel_shuffle_active || f == d;
 
 	const GSRect& texels = draw_record.textureRect;
-	const GSRect texelRange{texels.left + source.tex_region.MinX(), texels.top + source.tex_region.MinY(),
-		texels.right + source.tex_region.MinX(), texels.bottom + source.tex_region.MinY()};
+	const GSVertexTraceState& trace = m_vertexTrace;
+	const int32_t ox = source.tex_region.MinX();
+	const int32_t oy = source.tex_region.MinY();
+	const GSRect texelRange{GSTruncateToInt(std::floor(trace.minTexture[0])) + ox, GSTruncateToInt(std::floor(trace.minTexture[1])) + oy,
+		GSTruncateToInt(std::ceil(trace.maxTexture[0])) + ox, GSTruncateToInt(std::ceil(trace.maxTexture[1])) + oy};
 	const bool missesDraw = !Overlaps(texelRange, m_drawRect);
 
 	bool copy = false;
@@ -213,7 +216,7 @@ void GSRendererHW::MakeHazardCopy(GSTextureCache::Target* rt, GSTextureCache::Ta
 	if (GSRectOps::IsEmpty(rect))
 	{
 		config.sampled_texture = nullptr;
-		config.ps.tfx = GSPsNoTexture;
+		v.untextured = true;
 		v.textureSize = {1, 1};
 		v.textureScale = 1.0f;
 		return;
@@ -227,7 +230,7 @@ void GSRendererHW::MakeHazardCopy(GSTextureCache::Target* rt, GSTextureCache::Ta
 		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "HW: Failed to allocate {}x{} texture for hazard copy",
 			size.width, size.height);
 		config.sampled_texture = nullptr;
-		config.ps.tfx = GSPsNoTexture;
+		v.untextured = true;
 		return;
 	}
 	v.hazardCopy = copy;
@@ -354,8 +357,8 @@ void GSRendererHW::SetupTextureFormats(GSTextureCache::Source& source, DrawSubmi
 		MergeUniformSprites();
 	}
 
-	ps.tfx = static_cast<uint32_t>(TEX0.TFX);
-	if (ps.tfx == GSTextureFunction::Modulate && (m_vertexTrace.equalMask & AllColorsEqual) == AllColorsEqual)
+	ps.tfx = v.untextured ? GSPsNoTexture : static_cast<uint32_t>(TEX0.TFX);
+	if (!v.untextured && ps.tfx == GSTextureFunction::Modulate && (m_vertexTrace.equalMask & AllColorsEqual) == AllColorsEqual)
 	{
 		bool neutral = true;
 		for (int c = 0; c < 4; c++)

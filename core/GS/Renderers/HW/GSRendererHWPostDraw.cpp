@@ -11,6 +11,7 @@
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSDirtyArea.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
+#include "core/GS/Renderers/HW/GSDrawFacts.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
 
 #include <algorithm>
@@ -18,15 +19,6 @@
 namespace
 {
 	constexpr uint32_t NoDepthWritten = 0xFFFFFFFFu;
-
-	// A 32-bit FBMSK as a texture shuffle applies it to the two 16-bit pixels of each word: the
-	// top five bits of each colour byte and the alpha bit make one RGBA5551 mask per half.
-	uint32_t FrameMaskForSixteenBitPairs(uint32_t fbmsk)
-	{
-		const uint32_t half = ((fbmsk >> 3) & 0x1F) | (((fbmsk >> 11) & 0x1F) << 5) | (((fbmsk >> 19) & 0x1F) << 10) |
-							  (((fbmsk >> 31) & 1) << 15);
-		return half | (half << 16);
-	}
 
 	GSRect Offset(const GSRect& r, int32_t dx, int32_t dy)
 	{
@@ -124,7 +116,7 @@ void GSRendererHW::UpdateAfterDraw(GSTextureCache::Target* rt, GSTextureCache::T
 		if (rt && clut.PaletteSourceTexture() == rt->host_texture && clut.PaletteSourceDraw() < rt->last_draw_number)
 			clut.MarkPaletteSourceDrawn(rt->last_draw_number);
 		cache.InvalidateWrittenArea(m_context->frameOffset, rect, false);
-		const uint32_t fbmsk = texture_shuffle_kind != 0 ? FrameMaskForSixteenBitPairs(static_cast<uint32_t>(working.FRAME.FBMSK))
+		const uint32_t fbmsk = texture_shuffle_kind != 0 ? GSDrawFacts::RepackShuffleMask(static_cast<uint32_t>(working.FRAME.FBMSK))
 														 : record.frameMask;
 		cache.CheckTargetChannels(GSTextureCache::DepthTarget, static_cast<uint32_t>(working.FRAME.FBP) * 32,
 			static_cast<uint32_t>(working.FRAME.PSM), fbmsk, false);

@@ -340,12 +340,32 @@ void GSTextureCache::GrowDisplayTarget(Target& t, const GIFRegTEX0& TEX0, int32_
 void GSTextureCache::Target::RearrangeForWidth(uint32_t newWidth, bool releaseOld)
 {
 	GSTextureCache* cache = GSActiveTextureCache;
-	GSDevice* device = GSActiveDevice;
-	if (!cache || !device || !host_texture || newWidth == 0 || !cache->m_host.Options().UserHacks_TargetPageRearranging ||
-		Tbw() == 0 || Tbw() == newWidth)
-	{
+	if (!cache || newWidth == 0 || !cache->m_host.Options().UserHacks_TargetPageRearranging || Tbw() == 0 || Tbw() == newWidth)
 		return;
+	RelayPages(newWidth, 0, releaseOld);
+}
+
+void GSTextureCache::Target::ShiftPages(uint32_t pages, bool releaseOld)
+{
+	if (pages == 0 || !RelayPages(std::max(Tbw(), 1u), pages, releaseOld))
+		return;
+	// The pages in front now stand for memory the target never held: they come from memory.
+	const GSSize page = GSPsmInfoFor(Psm()).pageSize;
+	const uint32_t width = std::max(Tbw(), 1u);
+	for (uint32_t i = 0; i < pages; i++)
+	{
+		const int32_t x = static_cast<int32_t>(i % width) * page.width;
+		const int32_t y = static_cast<int32_t>(i / width) * page.height;
+		AddDirtyArea({x, y, x + page.width, y + page.height}, Psm(), width, GSPsmChannelMask(Psm()), false);
 	}
+}
+
+bool GSTextureCache::Target::RelayPages(uint32_t newWidth, uint32_t shift, bool releaseOld)
+{
+	GSTextureCache* cache = GSActiveTextureCache;
+	GSDevice* device = GSActiveDevice;
+	if (!cache || !device || !host_texture)
+		return false;
 
 	const GSPsmInfo& info = GSPsmInfoFor(Psm());
 	const int32_t pw = info.pageSize.width;
@@ -358,7 +378,7 @@ void GSTextureCache::Target::RearrangeForWidth(uint32_t newWidth, bool releaseOl
 	const int32_t pages = columns * rows;
 	RefreshFromMemory(false);
 	if (pages <= 0)
-		return;
+		return false;
 
 	// Each page of memory goes where the new width puts it. Pages are counted over the valid
 	// columns only, so that a valid area narrower than the buffer still brings every row along.
@@ -376,8 +396,9 @@ void GSTextureCache::Target::RearrangeForWidth(uint32_t newWidth, bool releaseOl
 	for (int32_t i = 0; i < pages; i++)
 	{
 		const int32_t page = i / columns * ow + i % columns;
+		const int32_t moved = page + static_cast<int32_t>(shift);
 		const GSRect from = {(page % ow) * pw, (page / ow) * ph, (page % ow) * pw + pw, (page / ow) * ph + ph};
-		const GSRect to = {(page % nw) * pw, (page / nw) * ph, (page % nw) * pw + pw, (page / nw) * ph + ph};
+		const GSRect to = {(moved % nw) * pw, (moved / nw) * ph, (moved % nw) * pw + pw, (moved / nw) * ph + ph};
 		GSStretchRect r{};
 		r.sourceRect = {static_cast<float>(from.left) / gw, static_cast<float>(from.top) / gh, static_cast<float>(from.right) / gw,
 			static_cast<float>(from.bottom) / gh};
@@ -397,14 +418,20 @@ void GSTextureCache::Target::RearrangeForWidth(uint32_t newWidth, bool releaseOl
 	if (GSRectOps::IsEmpty(drawn_area))
 		newDrawn = {};
 
-	const GSSize newSize = {roundUp(newValid.right, pw), roundUp(newValid.bottom, ph)};
+	GSSize newSize = {roundUp(newValid.right, pw), roundUp(newValid.bottom, ph)};
+	if (shift != 0)
+	{
+		// Pages moved along a row keep the target at least as large as it was.
+		newSize.width = std::max(newSize.width, gs_size.width);
+		newSize.height = std::max(newSize.height, gs_size.height);
+	}
 	GSTexture* old = host_texture;
 	const int32_t factor = static_cast<int32_t>(upscale);
 	GSTexture* fresh = device->FetchForCopy(old, {newSize.width * factor, newSize.height * factor}, true, true);
 	if (!fresh)
 	{
 		Logging::VerboseWarningPrintf("TC: Failed to create target for rearrangement of %x!", Tbp0());
-		return;
+		return false;
 	}
 
 	// The conversion that keeps the bits of the format through the texture's own format.
@@ -445,4 +472,5 @@ void GSTextureCache::Target::RearrangeForWidth(uint32_t newWidth, bool releaseOl
 	drawn_area = newDrawn;
 	tex0_value.TBW = newWidth;
 	RecomputeLastBlock();
+	return true;
 }

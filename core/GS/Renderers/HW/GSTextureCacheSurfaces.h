@@ -100,6 +100,12 @@ struct alignas(32) GSTextureCache::Target : GSTextureCache::Surface
 	// releaseOld the old texture goes back to the pool, else the caller has handed it on. Logged
 	// and left as it was when no texture can be had.
 	void RearrangeForWidth(uint32_t newWidth, bool releaseOld);
+	// Moves every page of the target pages further on in its own width (the target's base is
+	// about to move back as many pages), so that each pixel keeps its GS address; the pages in
+	// front are marked dirty. Logged and left as it was when no texture can be had.
+	void ShiftPages(uint32_t pages, bool releaseOld);
+	// The page copy of both: page i goes to page i + shift in newWidth. False when nothing moved.
+	bool RelayPages(uint32_t newWidth, uint32_t shift, bool releaseOld);
 	// Puts the alpha into the corrected form (0x80 stretched to 0xFF); without a texture for the
 	// copy the texture stays as it was. Depth targets are left alone.
 	void ApplyAlphaCorrection();

@@ -288,7 +288,8 @@ TEST(GSRendererHWDrawEntry, CoverageAlphaThatFailsEveryPixelEndsTheDraw)
 		});
 		EXPECT_EQ(bothUnneeded, aref == 200) << aref;
 		EXPECT_FALSE(ate) << aref;
-		EXPECT_TRUE(p.h.DeviceLog().empty()) << aref;
+		// The draw that writes nothing never reaches its targets; the other one does.
+		EXPECT_EQ(p.h.DeviceLog().empty(), aref == 200) << aref;
 	}
 }
 

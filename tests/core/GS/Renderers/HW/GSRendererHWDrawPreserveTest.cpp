@@ -278,7 +278,10 @@ TEST(GSRendererHWDrawPreserve, SplitClearStartsAndAbsorbsItsDraws)
 	const auto run = [&](const HwDraw& d, const GifStreamBuilder* next) {
 		RunHwDraw(p.h, d, [&](GSRendererHWTestAccess& r) {
 			pages.push_back(r.split_clear_pages);
-			rects.push_back(r.DrawRect());
+			// The sprite the draw became; the draw rectangle is later cut to the target's size.
+			const GSVertexTraceState& t = r.Trace();
+			rects.push_back({static_cast<int32_t>(t.minPosition[0]), static_cast<int32_t>(t.minPosition[1]),
+				static_cast<int32_t>(t.maxPosition[0]), static_cast<int32_t>(t.maxPosition[1])});
 		}, next);
 	};
 	run(TallClear(0), &to32);

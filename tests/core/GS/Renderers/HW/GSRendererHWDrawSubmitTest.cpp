@@ -1,7 +1,7 @@
-// The configuration a draw hands to the device: draws from GIF streams run through the pipeline,
-// then through the configuration assembly and the bookkeeping after it over targets the test
-// puts into the cache, and what the recording device received is compared field by field. Every
-// submitted configuration also passes the device's contract checker.
+// The configuration a draw hands to the device: draws from GIF streams run through the whole
+// pipeline over targets the test puts into the cache first, and what the recording device
+// received is compared field by field. Every submitted configuration also passes the device's
+// contract checker.
 
 #include "GSRendererHWDrawStream.h"
 
@@ -54,15 +54,15 @@ namespace
 		return t;
 	}
 
-	// Runs the draw through the pipeline and then through the submission and the bookkeeping over
-	// targets of the draw's FRAME and ZBUF. edit runs before the submission.
+	// Runs the draw through the pipeline over targets of the draw's FRAME and ZBUF made before it.
+	// edit runs before the pipeline starts on the draw.
 	SceneResult RunScene(HwPipeline& p, const HwDraw& d, const SceneTargets& targets = {},
 		const std::function<void(GSRendererHWTestAccess&, SceneResult&)>& edit = nullptr)
 	{
 		SceneResult result;
 		const size_t before = p.h.SubmittedDraws().size();
 		// The targets exist before the draw, as earlier draws would have left them.
-		p.h.renderer->BeforeDraw([&](GSRendererHWTestAccess&) {
+		p.h.renderer->BeforeDraw([&](GSRendererHWTestAccess& r) {
 			GIFRegFRAME frame{};
 			frame.U64 = d.frame;
 			GIFRegZBUF zbuf{};
@@ -77,15 +77,10 @@ namespace
 				result.ds = MakeScaledTarget(p.h, GSTextureCache::DepthTarget, static_cast<uint32_t>(zbuf.ZBP) * 32,
 					static_cast<uint32_t>(frame.FBW), static_cast<uint32_t>(zbuf.PSM), targets.scale);
 			}
-		});
-		p.Draw(d, [&](GSRendererHWTestAccess& r) {
 			if (edit)
 				edit(r, result);
-			GSRendererHW::DrawTargetOutcome outcome;
-			outcome.drawRect = r.DrawRect();
-			r.SubmitDrawConfig(result.rt, result.ds, r.draw_record.source);
-			r.UpdateAfterDraw(result.rt, result.ds, outcome);
 		});
+		p.Draw(d);
 		p.h.renderer->BeforeDraw(nullptr);
 		result.submitted = p.h.SubmittedDraws().size() - before;
 		for (const RecordedHwDraw& draw : p.h.SubmittedDraws())
@@ -263,9 +258,12 @@ namespace
 			scenes.push_back({"upscale 2, scissor clamped to the texture", d,
 				[](OlvixConfig::GraphicsOptions& o, GSDeviceFeatures&) { o.upscale_multiplier = 2.0f; }, {true, false, 2.0f},
 				nullptr,
-				[](const GSHardwareDrawConfig& c, const SceneResult&) {
-					EXPECT_EQ(c.scissor_rect, (GSRect{0, 0, 1280, 896}));
-					EXPECT_EQ(c.drawarea, (GSRect{1198, 798, 1280, 896}));
+				[](const GSHardwareDrawConfig& c, const SceneResult& s) {
+					// The target grew to hold the draw; the scissor of 4096 stops at its texture.
+					const GSSize size = s.rt->host_texture->Size();
+					EXPECT_LT(size.height, 4096);
+					EXPECT_EQ(c.scissor_rect, (GSRect{0, 0, size.width, size.height}));
+					EXPECT_EQ(c.drawarea, (GSRect{1198, 798, size.width, 1002}));
 				}});
 		}
 		return scenes;
