@@ -162,3 +162,48 @@ TEST(GSRendererHWChannelShuffle, ChannelChoice)
 		}
 	}
 }
+
+TEST(GSRendererHWChannelShuffle, MoreAbsorbedDrawsThanPagesKeepTheAreaInTheTarget)
+{
+	ShuffleRun run(1);
+	for (uint32_t i = 0; i < 8; i++)
+		run.Send(ShufflePage(i));
+	run.p.h.Flush();
+	ASSERT_NE(run.p.h.renderer->channel_shuffle_width, 0);
+	// Twenty absorbed draws and the run back at its first page: the row count would go below 0.
+	GSChannelShuffleSkipCount = 20;
+	run.p.h.renderer->channel_shuffle_fbp = static_cast<int32_t>(FramePage * 32);
+
+	run.Send(OtherDraw());
+	run.p.h.Flush();
+	ASSERT_EQ(run.Submitted(), 2u);
+	EXPECT_EQ(run.frame->valid_area, (GSRect{0, 0, TargetSize.width, TargetSize.height}));
+	const GSRect scissor = run.p.h.SubmittedDraws().front().config.scissor_rect;
+	const GSSize texture = run.frame->host_texture->Size();
+	EXPECT_LE(scissor.right, texture.width);
+	EXPECT_LE(scissor.bottom, texture.height);
+}
+
+TEST(GSRendererHWChannelShuffle, HostWriteOverTheTargetSubmitsTheKeptDrawFirst)
+{
+	ShuffleRun run(1);
+	for (uint32_t i = 0; i < 8; i++)
+		run.Send(ShufflePage(i));
+	run.p.h.Flush();
+	ASSERT_NE(run.p.h.renderer->channel_shuffle_width, 0);
+	GSTexture* sampled = run.source->host_texture;
+	run.p.h.device.ClearCalls();
+
+	run.p.h.Send(Upload({SourceBlock, 1, GSPsm::C_32}, {0, 0, 64, 256}, 7));
+	run.p.h.Flush();
+	ASSERT_EQ(run.Submitted(), 1u);
+	const RecordedHwDraw& draw = run.p.h.SubmittedDraws().front();
+	EXPECT_TRUE(draw.violations.empty());
+	EXPECT_EQ(draw.config.sampled_texture, sampled);
+	// The draw went out before the write could touch what it samples.
+	const std::vector<std::string> calls = run.p.h.device.CallTexts();
+	ASSERT_FALSE(calls.empty());
+	EXPECT_EQ(calls.front().rfind("SubmitHwDraw", 0), 0u) << calls.front();
+	EXPECT_EQ(run.p.h.renderer->channel_shuffle_width, 0);
+	EXPECT_EQ(GSChannelShuffleSkipCount, 0u);
+}

@@ -4,6 +4,7 @@
 // list of sprites (or triangle pairs), each with its own colour, depth and texture rectangle.
 
 #include "../../GSDrawAnalysisTestUtil.h"
+#include "GSMemoryPatterns.h"
 #include "GSRendererHWHarness.h"
 
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
@@ -73,6 +74,15 @@ namespace kvex::test
 	// ask runs inside the draw. The draw must reach the renderer.
 	void RunHwDraw(GSRendererHWHarness& h, const HwDraw& d, const std::function<void(GSRendererHWTestAccess&)>& ask,
 		const GifStreamBuilder* next = nullptr, uint32_t reason = GSFlushNone);
+
+	// Host transfers through GIF streams.
+	GifStreamBuilder Transfer(uint64_t bitbltbuf, uint64_t trxpos, uint64_t trxreg, uint32_t direction);
+	// The GSMemoryPatterns pattern of seed over rect, row by row.
+	std::vector<uint32_t> Pattern(const GSRect& rect, uint32_t seed);
+	// A host-to-local upload of the pattern over rect of a 32-bit buffer.
+	GifStreamBuilder Upload(const GSBufferRef& buffer, const GSRect& rect, uint32_t seed);
+	// The pixels a local-to-host read of rect of the buffer hands the host.
+	std::vector<uint32_t> ReadToHost(GSRendererHWHarness& h, const GSBufferRef& buffer, const GSRect& rect);
 
 	// The harness running the renderer's whole draw pipeline.
 	struct HwPipeline
