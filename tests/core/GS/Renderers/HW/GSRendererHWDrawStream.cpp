@@ -9,6 +9,11 @@ namespace kvex::test
 	using Addr = GIFRegAddress;
 	using Reg = GIFPackedRegister;
 
+	HwDraw DefaultHwDraw()
+	{
+		return HwDraw{};
+	}
+
 	GifStreamBuilder BuildHwDraw(const HwDraw& d)
 	{
 		GIFRegPRIM prim{};

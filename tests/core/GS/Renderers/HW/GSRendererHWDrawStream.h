@@ -64,6 +64,10 @@ namespace kvex::test
 		std::vector<HwVertex> vertices;
 	};
 
+	// A draw of the defaults, made out of line: GCC 12 inlining the defaults into a long test body
+	// warns about the storage of the quads' initializer list.
+	HwDraw DefaultHwDraw();
+
 	// The registers, then the primitives; nothing flushed.
 	GifStreamBuilder BuildHwDraw(const HwDraw& d);
 

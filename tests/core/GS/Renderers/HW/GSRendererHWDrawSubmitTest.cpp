@@ -126,16 +126,9 @@ namespace
 		std::function<void(const GSHardwareDrawConfig&, const SceneResult&)> check;
 	};
 
-	// Out of line: GCC 12 inlining the draw's default members into the long table function warns
-	// about the initializer list's storage.
-	[[gnu::noinline]] HwDraw Untextured()
-	{
-		return HwDraw{};
-	}
-
 	HwDraw Textured(uint64_t tex0, GSRect uv = {0, 0, 64, 32})
 	{
-		HwDraw d = Untextured();
+		HwDraw d = DefaultHwDraw();
 		d.tme = true;
 		d.tex0 = tex0;
 		d.quads = {{{0, 0, 64, 32}, uv}};
@@ -202,7 +195,7 @@ namespace
 				}});
 		}
 		{
-			HwDraw d = Untextured();
+			HwDraw d = DefaultHwDraw();
 			d.test = TestValue(false, 0, 0, 0, true);
 			scenes.push_back({"DATE in a stencil mode", d,
 				[](OlvixConfig::GraphicsOptions&, GSDeviceFeatures& f) { f.stencil_buffer = true; }, {},
@@ -216,13 +209,13 @@ namespace
 				}});
 		}
 		{
-			HwDraw d = Untextured();
+			HwDraw d = DefaultHwDraw();
 			scenes.push_back({"SCANMSK 2", d, nullptr, {},
 				[](GSRendererHWTestAccess& r, SceneResult&) { r.DrawEnv().SCANMSK.MSK = 2; },
 				[](const GSHardwareDrawConfig& c, const SceneResult&) { EXPECT_EQ(c.ps.scanmsk, 2u); }});
 		}
 		{
-			HwDraw d = Untextured();
+			HwDraw d = DefaultHwDraw();
 			d.fge = true;
 			d.fogcol = 0x302010;
 			scenes.push_back({"fog", d, nullptr, {}, nullptr,
@@ -234,7 +227,7 @@ namespace
 				}});
 		}
 		{
-			HwDraw d = Untextured();
+			HwDraw d = DefaultHwDraw();
 			d.scissor = HwReg::Scissor(0, 0, 99, 59);
 			d.quads = {{{10, 10, 50, 40}}};
 			scenes.push_back({"upscale 2", d,
@@ -252,7 +245,7 @@ namespace
 				}});
 		}
 		{
-			HwDraw d = Untextured();
+			HwDraw d = DefaultHwDraw();
 			d.scissor = HwReg::Scissor(0, 0, 2047, 2047);
 			d.quads = {{{600, 400, 700, 500}}};
 			scenes.push_back({"upscale 2, scissor clamped to the texture", d,
@@ -292,7 +285,7 @@ namespace
 	// A draw reading its own 32-bit frame at the given texels.
 	HwDraw SelfSampling(std::vector<HwQuad> quads)
 	{
-		HwDraw d = Untextured();
+		HwDraw d = DefaultHwDraw();
 		d.tme = true;
 		d.tex0 = Tex0Value(0, 10, GSPsm::C_32, 6, 5, 1, GSTextureFunction::Decal);
 		d.quads = std::move(quads);
