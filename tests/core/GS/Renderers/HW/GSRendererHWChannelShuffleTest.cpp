@@ -4,12 +4,15 @@
 // more absorbed draws than pages; and a host write over the target while a draw is kept.
 
 #include "GSRendererHWDrawStream.h"
+#include "TempDir.h"
 
 #include "core/GS/Renderers/Common/GSTexture.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 using namespace kvex::test;
@@ -206,4 +209,33 @@ TEST(GSRendererHWChannelShuffle, HostWriteOverTheTargetSubmitsTheKeptDrawFirst)
 	EXPECT_EQ(calls.front().rfind("SubmitHwDraw", 0), 0u) << calls.front();
 	EXPECT_EQ(run.p.h.renderer->channel_shuffle_width, 0);
 	EXPECT_EQ(GSChannelShuffleSkipCount, 0u);
+}
+
+TEST(GSRendererHWChannelShuffle, KeptDrawSkipsTheColourDumpUntilItIsSubmitted)
+{
+	TempDir dir;
+	OlvixConfig::GraphicsOptions options = ShuffleRun::Options(1);
+	options.DumpGSData = true;
+	options.SaveRT = true;
+	GSStateOptions state;
+	state.HWDumpDirectory = dir.path();
+	GSRendererHWHarness h(options, RecordingDevice::NullFeatures(), state);
+	h.renderer->RunPipeline(true);
+	MakeHwTarget(h, GSTextureCache::ColorTarget, SourceBlock, 1, GSPsm::C_32, TargetSize);
+	MakeHwTarget(h, GSTextureCache::ColorTarget, FramePage * 32, 1, GSPsm::C_32, TargetSize);
+	const auto colourDumps = [&]() {
+		size_t n = 0;
+		for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+			n += entry.path().filename().string().find("_rt1_") != std::string::npos ? 1 : 0;
+		return n;
+	};
+	for (uint32_t i = 0; i < 8; i++)
+		h.Send(BuildHwDraw(ShufflePage(i)));
+	h.Flush();
+	ASSERT_NE(h.renderer->channel_shuffle_width, 0);
+	EXPECT_EQ(colourDumps(), 0u);
+	h.Send(BuildHwDraw(OtherDraw()));
+	h.Flush();
+	// The kept draw's target when it went out, then the other draw's.
+	EXPECT_EQ(colourDumps(), 2u);
 }

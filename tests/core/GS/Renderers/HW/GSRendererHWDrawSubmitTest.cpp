@@ -6,12 +6,14 @@
 #include "GSRendererHWDrawStream.h"
 
 #include "LogCapture.h"
+#include "TempDir.h"
 #include "core/GS/GSLocalMemory.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -356,4 +358,52 @@ TEST(GSRendererHWDrawSubmit, FailedHazardCopyDrawsUntextured)
 	EXPECT_EQ(c.sampled_texture, nullptr);
 	EXPECT_EQ(c.ps.tfx, 4u);
 	EXPECT_TRUE(log.contains("HW: Failed to allocate 64x32 texture for hazard copy")) << log.text();
+}
+
+namespace
+{
+	std::vector<std::string> FilesContaining(const std::string& dir, const std::string& part)
+	{
+		std::vector<std::string> names;
+		for (const auto& entry : std::filesystem::directory_iterator(dir))
+		{
+			const std::string name = entry.path().filename().string();
+			if (name.find(part) != std::string::npos)
+				names.push_back(name);
+		}
+		return names;
+	}
+} // namespace
+
+TEST(GSRendererHWDrawSubmit, DumpsInTheDumpRange)
+{
+	TempDir dir;
+	OlvixConfig::GraphicsOptions options;
+	options.DumpGSData = true;
+	options.SaveHWConfig = true;
+	options.SaveRT = true;
+	options.SaveDepth = true;
+	GSStateOptions state;
+	state.HWDumpDirectory = dir.path();
+	GSRendererHWHarness h(options, RecordingDevice::NullFeatures(), state);
+	h.renderer->RunPipeline(true);
+	MakeHwTarget(h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, TargetSize);
+	MakeHwTarget(h, GSTextureCache::DepthTarget, 0x100 * 32, 10, GSPsm::Z_32, TargetSize);
+	HwDraw d = DefaultHwDraw();
+	d.zbuf = ZbufValue(0x100, GSPsm::Z_32, false);
+	d.test = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::Always);
+	h.Send(BuildHwDraw(d));
+	h.Flush();
+	ASSERT_EQ(h.SubmittedDraws().size(), 1u);
+
+	const std::vector<std::string> configs = FilesContaining(dir.path(), "_hwconfig.txt");
+	ASSERT_EQ(configs.size(), 1u);
+	EXPECT_EQ(configs[0].size(), std::string("00000_hwconfig.txt").size()) << configs[0];
+	EXPECT_EQ(ReadFile(dir.file(configs[0])), h.SubmittedDraws().front().dump);
+	const std::vector<std::string> rt = FilesContaining(dir.path(), "_rt1_");
+	ASSERT_EQ(rt.size(), 1u);
+	EXPECT_NE(rt[0].find("_rt1_00000_(00000)_C_32."), std::string::npos) << rt[0];
+	const std::vector<std::string> rz = FilesContaining(dir.path(), "_rz1_");
+	ASSERT_EQ(rz.size(), 1u);
+	EXPECT_NE(rz[0].find("_rz1_02000_Z_32."), std::string::npos) << rz[0];
 }
