@@ -407,3 +407,24 @@ TEST(GSRendererHWDrawSubmit, DumpsInTheDumpRange)
 	ASSERT_EQ(rz.size(), 1u);
 	EXPECT_NE(rz[0].find("_rz1_02000_Z_32."), std::string::npos) << rz[0];
 }
+
+TEST(GSRendererHWDrawSubmit, FailedTargetResizeKeepsTheAreasInsideTheTexture)
+{
+	HwPipeline p;
+	GSTextureCache::Target* rt = MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {64, 32});
+	ASSERT_NE(rt, nullptr);
+	HwDraw d = DefaultHwDraw();
+	// Two colours: no clear, a real draw.
+	d.quads = {{{0, 0, 100, 100}, {}, 0x10, 0x20, 0x30, 0xC0}, {{100, 0, 200, 100}, {}, 0x30, 0x20, 0x10, 0xC0}};
+	p.h.renderer->BeforeDraw([&](GSRendererHWTestAccess&) { p.h.device.FailMakeSurface(1, 100); });
+	p.Draw(d);
+	p.h.renderer->BeforeDraw(nullptr);
+	ASSERT_EQ(p.h.SubmittedDraws().size(), 1u);
+	const GSHardwareDrawConfig& c = LastConfig(p);
+	const GSSize size = c.color_target->Size();
+	EXPECT_EQ(size, (GSSize{64, 32})) << "the resize was to fail";
+	EXPECT_LE(c.scissor_rect.right, size.width);
+	EXPECT_LE(c.scissor_rect.bottom, size.height);
+	EXPECT_LE(c.drawarea.right, size.width);
+	EXPECT_LE(c.drawarea.bottom, size.height);
+}
