@@ -428,3 +428,30 @@ TEST(GSRendererHWDrawSubmit, FailedTargetResizeKeepsTheAreasInsideTheTexture)
 	EXPECT_LE(c.drawarea.right, size.width);
 	EXPECT_LE(c.drawarea.bottom, size.height);
 }
+
+TEST(GSRendererHWDrawSubmit, DrawThatWritesNothingIsNeverSubmitted)
+{
+	// Every colour bit masked and a depth test that never passes: the alpha-test set-up leaves the
+	// mode that writes nothing, and nothing reaches the device.
+	GSRendererHWHarness h;
+	GSTextureCache::Target* rt = MakeHwTarget(h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, TargetSize);
+	GSTextureCache::Target* ds = MakeHwTarget(h, GSTextureCache::DepthTarget, 0x100 * 32, 10, GSPsm::Z_32, TargetSize);
+	HwDraw d = DefaultHwDraw();
+	d.zbuf = ZbufValue(0x100, GSPsm::Z_32, false);
+	d.test = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::Always);
+	uint32_t mode = 0;
+	RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) {
+		// The GS core draws nothing of such a draw itself: the registers change once it is here.
+		r.working.FRAME.FBMSK = 0xFFFFFFFFu;
+		r.working.TEST.ATE = 1;
+		r.working.TEST.ATST = GSAlphaTestMethod::GreaterEqual;
+		r.working.TEST.AREF = 0x40;
+		r.working.TEST.AFAIL = GSAlphaFailMode::Keep;
+		r.working.TEST.ZTST = GSDepthTestMethod::Never;
+		r.DrawRect() = {0, 0, 64, 32};
+		r.SubmitDrawConfig(rt, ds, nullptr);
+		mode = r.draw_config.alpha_test_mode;
+	});
+	EXPECT_EQ(mode, GSHardwareDrawConfig::AlphaTestWritesNothing);
+	EXPECT_EQ(h.device.CountCalls("SubmitHwDraw"), 0u);
+}
