@@ -261,6 +261,35 @@ namespace
 					EXPECT_EQ(c.drawarea, (GSRect{1198, 798, size.width, 1002}));
 				}});
 		}
+		{
+			HwDraw d = DefaultHwDraw();
+			d.abe = true;
+			d.alpha = AlphaValue(GSBlendColor::Source, GSBlendColor::Destination, GSBlendAlpha::Source, GSBlendColor::Destination);
+			d.quads = {{{8, 8, 72, 40}, {}, 0x80, 0x40, 0x20, 0x40}};
+			scenes.push_back({"blended draw, (Cs - Cd) As + Cd", d, nullptr, {}, nullptr,
+				[](const GSHardwareDrawConfig& c, const SceneResult&) {
+					EXPECT_EQ(c.blend.enable, 1u);
+					// One alpha on every vertex: the constant factor carries it.
+					EXPECT_EQ(c.blend.src_factor, GSBlendFactor::Cf);
+					EXPECT_EQ(c.blend.dst_factor, GSBlendFactor::InvCf);
+					EXPECT_EQ(c.blend.constant, 0x40u);
+					EXPECT_EQ(c.blend.equation, GSBlendOp::Add);
+					EXPECT_EQ(c.colormask, 0xF);
+				}});
+		}
+		{
+			HwDraw d = DefaultHwDraw();
+			d.frame = FrameValue(0, 10, GSPsm::C_32, 0x0000000Fu);
+			d.quads = {{{8, 8, 72, 40}, {}, 0x80, 0x40, 0x20, 0xC0}};
+			scenes.push_back({"partly masked red on a barrier device", d,
+				[](OlvixConfig::GraphicsOptions&, GSDeviceFeatures& f) { f.texture_barrier = true; }, {}, nullptr,
+				[](const GSHardwareDrawConfig& c, const SceneResult&) {
+					EXPECT_EQ(c.ps.fbmask, 1u);
+					EXPECT_EQ(c.cb_ps.FbMask, (std::array<int32_t, 4>{0x0F, 0, 0, 0}));
+					EXPECT_TRUE(c.require_one_barrier || c.require_full_barrier);
+					EXPECT_EQ(c.colormask, 0xF);
+				}});
+		}
 		return scenes;
 	}
 } // namespace
