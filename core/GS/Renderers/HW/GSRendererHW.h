@@ -137,6 +137,8 @@ public:
 	// scissor rectangles.
 	void ReplaceDrawWithSprite(const GSRect& position, const GSRect& texture, GSSize textureSize, const GSRect& scissor);
 	void ReplaceDrawWithCopySprite(const GSRect& rect, GSSize textureSize);
+	// The draw becomes its first two vertices as one sprite.
+	void SetDrawToOneSprite();
 	// Sprites drawn as two triangles each. False, the draw unchanged, when the vertex storage
 	// cannot hold the result: the caller drops the draw.
 	bool ExpandSpritesToTriangles();
@@ -671,8 +673,6 @@ private:
 	void EndChannelShuffle();
 	void DrawChannelShuffleFull(GSTextureCache::Target* colorTarget, const GSTextureCache::Target& t, bool hle);
 	void DrawChannelShufflePage(GSTextureCache::Target& colorTarget);
-	// The draw becomes its first two vertices as one sprite.
-	void SetDrawToOneSprite();
 	void ReleaseDeferredTextures();
 
 	// The wrap modes the shader applies after the plain-region rule.

@@ -437,14 +437,3 @@ void GSRendererHW::DrawChannelShufflePage(GSTextureCache::Target& colorTarget)
 	colorTarget.ExtendValidArea(valid, true);
 	channel_shuffle_page_mode = 1;
 }
-
-void GSRendererHW::SetDrawToOneSprite()
-{
-	GSVertexBuffer& vb = *m_vertexBuffer;
-	vb.head = 0;
-	vb.tail = 2;
-	vb.next = 2;
-	m_indexBuffer->indices[0] = 0;
-	m_indexBuffer->indices[1] = 1;
-	m_indexBuffer->count = 2;
-}

@@ -71,6 +71,13 @@ namespace
 		}
 
 		void Send(const HwDraw& d) { p.h.Send(BuildHwDraw(d)); }
+		// Eight pages of one run: the first draw is kept, the other seven absorbed.
+		void SendEightPages()
+		{
+			for (uint32_t i = 0; i < 8; i++)
+				Send(ShufflePage(i));
+			p.h.Flush();
+		}
 		size_t Submitted() const { return p.h.SubmittedDraws().size(); }
 	};
 } // namespace
@@ -78,9 +85,7 @@ namespace
 TEST(GSRendererHWChannelShuffle, EightPagesBecomeOneDrawWhenTheRunEnds)
 {
 	ShuffleRun run(1);
-	for (uint32_t i = 0; i < 8; i++)
-		run.Send(ShufflePage(i));
-	run.p.h.Flush();
+	run.SendEightPages();
 	EXPECT_EQ(run.Submitted(), 0u) << "the run is kept while it may go on";
 	EXPECT_NE(run.p.h.renderer->channel_shuffle_width, 0);
 	EXPECT_EQ(GSChannelShuffleSkipCount, 7u);
@@ -169,9 +174,7 @@ TEST(GSRendererHWChannelShuffle, ChannelChoice)
 TEST(GSRendererHWChannelShuffle, MoreAbsorbedDrawsThanPagesKeepTheAreaInTheTarget)
 {
 	ShuffleRun run(1);
-	for (uint32_t i = 0; i < 8; i++)
-		run.Send(ShufflePage(i));
-	run.p.h.Flush();
+	run.SendEightPages();
 	ASSERT_NE(run.p.h.renderer->channel_shuffle_width, 0);
 	// Twenty absorbed draws and the run back at its first page: the row count would go below 0.
 	GSChannelShuffleSkipCount = 20;
@@ -190,9 +193,7 @@ TEST(GSRendererHWChannelShuffle, MoreAbsorbedDrawsThanPagesKeepTheAreaInTheTarge
 TEST(GSRendererHWChannelShuffle, HostWriteOverTheTargetSubmitsTheKeptDrawFirst)
 {
 	ShuffleRun run(1);
-	for (uint32_t i = 0; i < 8; i++)
-		run.Send(ShufflePage(i));
-	run.p.h.Flush();
+	run.SendEightPages();
 	ASSERT_NE(run.p.h.renderer->channel_shuffle_width, 0);
 	GSTexture* sampled = run.source->host_texture;
 	run.p.h.device.ClearCalls();

@@ -322,19 +322,12 @@ namespace
 		d.quads = std::move(quads);
 		return d;
 	}
-
-	GSDeviceFeatures BarrierFeatures()
-	{
-		GSDeviceFeatures f = RecordingDevice::NullFeatures();
-		f.texture_barrier = true;
-		return f;
-	}
 } // namespace
 
 TEST(GSRendererHWDrawSubmit, OverlappingSelfReadOnABarrierDeviceUsesTheFrameInTheShader)
 {
 	HwPipeline p;
-	p.h.device.SetFeatures(BarrierFeatures());
+	p.h.device.EditFeatures().texture_barrier = true;
 	const SceneResult s = RunScene(p, SelfSampling({{{0, 0, 32, 32}, {0, 0, 32, 32}}, {{16, 0, 48, 32}, {16, 0, 48, 32}}}));
 	ASSERT_EQ(s.submitted, 1u);
 	const RecordedHwDraw& draw = p.h.SubmittedDraws().back();
@@ -349,7 +342,7 @@ TEST(GSRendererHWDrawSubmit, OverlappingSelfReadOnABarrierDeviceUsesTheFrameInTh
 TEST(GSRendererHWDrawSubmit, SelfReadMissingTheDrawSamplesTheTargetDirectly)
 {
 	HwPipeline p;
-	p.h.device.SetFeatures(BarrierFeatures());
+	p.h.device.EditFeatures().texture_barrier = true;
 	const SceneResult s = RunScene(p, SelfSampling({{{0, 0, 32, 16}, {32, 16, 64, 32}}}));
 	ASSERT_EQ(s.submitted, 1u);
 	const GSHardwareDrawConfig& c = LastConfig(p);
