@@ -263,7 +263,6 @@ void GSRendererHW::SetupTextureFormats(GSTextureCache::Source& source, DrawSubmi
 	GSPixelShaderKey& ps = config.ps;
 	const OlvixConfig::GraphicsOptions& options = GraphicsOptions();
 	const GIFRegTEX0& TEX0 = working.TEX0;
-	const GIFRegTEXA& TEXA = working.TEXA;
 	const uint32_t tpsm = static_cast<uint32_t>(TEX0.PSM);
 
 	config.cb_ps.ScaleFactor = {v.textureScale / 16.0f, 1.0f / v.textureScale, v.scale, 0.0f};
@@ -291,15 +290,15 @@ void GSRendererHW::SetupTextureFormats(GSTextureCache::Source& source, DrawSubmi
 	const bool depthSource = IsDepthTexture(source.host_texture);
 	if (ps.shuffle)
 	{
-		ps.aem = static_cast<uint32_t>(TEXA.AEM);
+		ps.aem = static_cast<uint32_t>(working.TEXA.AEM);
 		if (IsDepthPsm(tpsm))
 			ps.depth_fmt = GSPsDepthFormat::RGBA;
 		else if (depthSource)
 			ps.depth_fmt = source.wide_format ? GSPsDepthFormat::Bits32 : GSPsDepthFormat::Bits16;
 		if (TEX0.TCC)
 		{
-			config.cb_ps.TA_MaxDepth_Af[0] = static_cast<float>(TEXA.TA0) / 255.0f;
-			config.cb_ps.TA_MaxDepth_Af[1] = static_cast<float>(TEXA.TA1) / 255.0f;
+			config.cb_ps.TA_MaxDepth_Af[0] = static_cast<float>(working.TEXA.TA0) / 255.0f;
+			config.cb_ps.TA_MaxDepth_Af[1] = static_cast<float>(working.TEXA.TA1) / 255.0f;
 		}
 	}
 	else if (!source.made_from_target)
@@ -310,11 +309,11 @@ void GSRendererHW::SetupTextureFormats(GSTextureCache::Source& source, DrawSubmi
 	else
 	{
 		ps.aem_fmt = AlphaExpansionFormat(tpsm, static_cast<uint32_t>(TEX0.CPSM));
-		ps.aem = static_cast<uint32_t>(TEXA.AEM);
+		ps.aem = static_cast<uint32_t>(working.TEXA.AEM);
 		if (ps.aem_fmt != 0)
 		{
-			config.cb_ps.TA_MaxDepth_Af[0] = static_cast<float>(TEXA.TA0) / 255.0f;
-			config.cb_ps.TA_MaxDepth_Af[1] = static_cast<float>(TEXA.TA1) / 255.0f;
+			config.cb_ps.TA_MaxDepth_Af[0] = static_cast<float>(working.TEXA.TA0) / 255.0f;
+			config.cb_ps.TA_MaxDepth_Af[1] = static_cast<float>(working.TEXA.TA1) / 255.0f;
 		}
 		if (source.clut_texture)
 			ps.pal_fmt = tpsm == Psm4HH ? 2 : (tpsm == Psm4HL ? 1 : 3);
@@ -376,7 +375,6 @@ void GSRendererHW::SetupSampling(GSTextureCache::Source& source, DrawSubmitValue
 	const OlvixConfig::GraphicsOptions& options = GraphicsOptions();
 	const GIFRegTEX0& TEX0 = working.TEX0;
 	const GIFRegTEX0& sourceTex0 = source.tex0_value;
-	const GIFRegPRIM& PRIM = *m_prim;
 	const uint32_t tpsm = static_cast<uint32_t>(TEX0.PSM);
 	const bool targetRegion = source.made_from_target && source.tex_region.IsValid();
 	const bool regionMode = GSWrapMode::IsRegion(m_finalWrap[0]) || GSWrapMode::IsRegion(m_finalWrap[1]);
@@ -411,7 +409,7 @@ void GSRendererHW::SetupSampling(GSTextureCache::Source& source, DrawSubmitValue
 	v.trilinear = m;
 	v.linear = linear;
 
-	ps.fst = PRIM.FST;
+	ps.fst = m_prim->FST;
 	ps.point_sampler = (GSActiveDevice->Features().shader_point_sampler && options.paltex && !source.tex_region.IsValid() &&
 						   !(linear && !v.shaderFiltering)) ?
 						   1 :

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -215,21 +214,11 @@ TEST(GSRendererHWChannelShuffle, HostWriteOverTheTargetSubmitsTheKeptDrawFirst)
 TEST(GSRendererHWChannelShuffle, KeptDrawSkipsTheColourDumpUntilItIsSubmitted)
 {
 	TempDir dir;
-	OlvixConfig::GraphicsOptions options = ShuffleRun::Options(1);
-	options.DumpGSData = true;
-	options.SaveRT = true;
-	GSStateOptions state;
-	state.HWDumpDirectory = dir.path();
-	GSRendererHWHarness h(options, RecordingDevice::NullFeatures(), state);
-	h.renderer->RunPipeline(true);
+	const std::unique_ptr<GSRendererHWHarness> pipeline = DumpingPipeline(ShuffleRun::Options(1), dir.path());
+	GSRendererHWHarness& h = *pipeline;
 	MakeHwTarget(h, GSTextureCache::ColorTarget, SourceBlock, 1, GSPsm::C_32, TargetSize);
 	MakeHwTarget(h, GSTextureCache::ColorTarget, FramePage * 32, 1, GSPsm::C_32, TargetSize);
-	const auto colourDumps = [&]() {
-		size_t n = 0;
-		for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-			n += entry.path().filename().string().find("_rt1_") != std::string::npos ? 1 : 0;
-		return n;
-	};
+	const auto colourDumps = [&]() { return FilesContaining(dir.path(), "_rt1_").size(); };
 	for (uint32_t i = 0; i < 8; i++)
 		h.Send(BuildHwDraw(ShufflePage(i)));
 	h.Flush();

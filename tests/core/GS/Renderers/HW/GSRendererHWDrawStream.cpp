@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace kvex::test
 {
 	using Addr = GIFRegAddress;
@@ -177,5 +179,30 @@ namespace kvex::test
 		h.renderer->PrepareLocalRead(reinterpret_cast<uint8_t*>(pixels.data()), qwords);
 		h.renderer->CopyOutTransfer(reinterpret_cast<uint8_t*>(pixels.data()), qwords);
 		return pixels;
+	}
+
+	std::unique_ptr<GSRendererHWHarness> DumpingPipeline(OlvixConfig::GraphicsOptions options, const std::string& dir)
+	{
+		options.DumpGSData = true;
+		options.SaveHWConfig = true;
+		options.SaveRT = true;
+		options.SaveDepth = true;
+		GSStateOptions state;
+		state.HWDumpDirectory = dir;
+		auto h = std::make_unique<GSRendererHWHarness>(options, RecordingDevice::NullFeatures(), state);
+		h->renderer->RunPipeline(true);
+		return h;
+	}
+
+	std::vector<std::string> FilesContaining(const std::string& dir, const std::string& part)
+	{
+		std::vector<std::string> names;
+		for (const auto& entry : std::filesystem::directory_iterator(dir))
+		{
+			const std::string name = entry.path().filename().string();
+			if (name.find(part) != std::string::npos)
+				names.push_back(name);
+		}
+		return names;
 	}
 } // namespace kvex::test

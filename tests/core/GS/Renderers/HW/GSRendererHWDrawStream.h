@@ -10,6 +10,8 @@
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
 
 #include <functional>
+#include <memory>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -87,6 +89,12 @@ namespace kvex::test
 	GifStreamBuilder Upload(const GSBufferRef& buffer, const GSRect& rect, uint32_t seed);
 	// The pixels a local-to-host read of rect of the buffer hands the host.
 	std::vector<uint32_t> ReadToHost(GSRendererHWHarness& h, const GSBufferRef& buffer, const GSRect& rect);
+
+	// A harness running the whole pipeline under options that dumps every draw (configuration,
+	// colour and depth images) into dir.
+	std::unique_ptr<GSRendererHWHarness> DumpingPipeline(OlvixConfig::GraphicsOptions options, const std::string& dir);
+	// The names of the files in dir whose names hold part.
+	std::vector<std::string> FilesContaining(const std::string& dir, const std::string& part);
 
 	// The harness running the renderer's whole draw pipeline.
 	struct HwPipeline

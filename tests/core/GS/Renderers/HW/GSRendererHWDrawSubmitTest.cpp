@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -382,33 +381,11 @@ TEST(GSRendererHWDrawSubmit, FailedHazardCopyDrawsUntextured)
 	EXPECT_TRUE(log.contains("HW: Failed to allocate 64x32 texture for hazard copy")) << log.text();
 }
 
-namespace
-{
-	std::vector<std::string> FilesContaining(const std::string& dir, const std::string& part)
-	{
-		std::vector<std::string> names;
-		for (const auto& entry : std::filesystem::directory_iterator(dir))
-		{
-			const std::string name = entry.path().filename().string();
-			if (name.find(part) != std::string::npos)
-				names.push_back(name);
-		}
-		return names;
-	}
-} // namespace
-
 TEST(GSRendererHWDrawSubmit, DumpsInTheDumpRange)
 {
 	TempDir dir;
-	OlvixConfig::GraphicsOptions options;
-	options.DumpGSData = true;
-	options.SaveHWConfig = true;
-	options.SaveRT = true;
-	options.SaveDepth = true;
-	GSStateOptions state;
-	state.HWDumpDirectory = dir.path();
-	GSRendererHWHarness h(options, RecordingDevice::NullFeatures(), state);
-	h.renderer->RunPipeline(true);
+	const std::unique_ptr<GSRendererHWHarness> pipeline = DumpingPipeline({}, dir.path());
+	GSRendererHWHarness& h = *pipeline;
 	MakeHwTarget(h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, TargetSize);
 	MakeHwTarget(h, GSTextureCache::DepthTarget, 0x100 * 32, 10, GSPsm::Z_32, TargetSize);
 	HwDraw d = DefaultHwDraw();
