@@ -16,6 +16,7 @@ namespace
 	constexpr uint32_t OpMemberDecorate = 72;
 	constexpr uint32_t OpTypePointer = 32;
 	constexpr uint32_t OpVariable = 59;
+	constexpr uint32_t OpExecutionMode = 16;
 	constexpr uint32_t DecorationBinding = 33;
 	constexpr uint32_t DecorationDescriptorSet = 34;
 	constexpr uint32_t DecorationOffset = 35;
@@ -171,4 +172,14 @@ std::vector<uint32_t> kvex::test::SpirvInputLocations(const std::vector<uint32_t
 			result.push_back(it->second);
 	}
 	return result;
+}
+
+std::vector<uint32_t> kvex::test::SpirvExecutionModes(const std::vector<uint32_t>& spirv)
+{
+	std::vector<uint32_t> modes;
+	ForEachInstruction(spirv, [&](uint32_t op, const uint32_t* w, uint32_t n) {
+		if (op == OpExecutionMode && n >= 2)
+			modes.push_back(w[1]);
+	});
+	return modes;
 }

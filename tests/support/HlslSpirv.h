@@ -60,6 +60,12 @@ namespace kvex::test
 	// The Location of every stage input that has one (built-ins have none), in declaration order.
 	std::vector<uint32_t> SpirvInputLocations(const std::vector<uint32_t>& spirv);
 
+	// The execution modes the module declares for its entry point, in order.
+	inline constexpr uint32_t SpirvDepthReplacing = 12;
+	inline constexpr uint32_t SpirvDepthGreater = 14;
+	inline constexpr uint32_t SpirvDepthLess = 15;
+	std::vector<uint32_t> SpirvExecutionModes(const std::vector<uint32_t>& spirv);
+
 	// Variables in the push-constant storage class (none is expected of a Direct3D program).
 	size_t SpirvPushConstantCount(const std::vector<uint32_t>& spirv);
 } // namespace kvex::test

@@ -923,6 +923,15 @@ namespace kvex::test
 			{
 				m_weights.mBitPerMille = 0;
 				m_lower.Reserve(BRANCH_REGS);
+				// NOP uppers; lowers that write no VF register and load nothing.
+				m_quietWeights = {};
+				m_quietWeights.fmac = 0;
+				m_quietWeights.conversion = 0;
+				m_quietWeights.clip = 0;
+				m_quietWeights.move = 0;
+				m_quietWeights.viArithmetic = m_weights.viArithmetic;
+				m_quietWeights.vifTop = m_weights.vifTop;
+				m_quietWeights.mBitPerMille = 0;
 			}
 
 			VuProgram Build(std::uint32_t segments)
@@ -970,6 +979,24 @@ namespace kvex::test
 				m_lower.AfterPair(at, upper.word);
 			}
 
+			// A pair that writes no VF register. The pair before a branch pair and the delay slot
+			// are such pairs, so no VF result is in flight when a successor block starts (see the
+			// exclusions).
+			void Quiet()
+			{
+				EmitRandomPair(m_unit, m_rng, m_lower, m_a, m_quietWeights);
+				MarkQuiet();
+			}
+
+			// A pair with a NOP upper whose lower writes at most a VI register.
+			void QuietPair(VuLower lower)
+			{
+				m_a.Pair(NOP(), lower);
+				MarkQuiet();
+			}
+
+			void MarkQuiet() { m_quietEnd = m_a.CurrentPair(); }
+
 			// Pairs that keep earlier writes of a branch operand out of the VI-delay window of the
 			// next branch (see the exclusions).
 			void Gap()
@@ -987,7 +1014,9 @@ namespace kvex::test
 			// A branch pair (upper without stalls of its own, so that the VI-delay rule applies).
 			void BranchPair(VuLower branch)
 			{
-				m_a.Pair(NOP(), branch);
+				if (m_quietEnd != m_a.CurrentPair())
+					Quiet();
+				QuietPair(branch);
 				m_lower.BlockBoundary(m_a.CurrentPair());
 			}
 
@@ -996,16 +1025,16 @@ namespace kvex::test
 			{
 				if (value <= IMM15_MAX)
 				{
-					m_a.Pair(NOP(), IADDIU(vi(reg), vi(0), value));
+					QuietPair(IADDIU(vi(reg), vi(0), value));
 				}
 				else if (value >= 0xc000)
 				{
-					m_a.Pair(NOP(), ISUBIU(vi(reg), vi(0), (0x10000u - value) & VI_MASK));
+					QuietPair(ISUBIU(vi(reg), vi(0), (0x10000u - value) & VI_MASK));
 				}
 				else
 				{
-					m_a.Pair(NOP(), IADDIU(vi(reg), vi(0), IMM15_MAX));
-					m_a.Pair(NOP(), IADDIU(vi(reg), vi(reg), value - IMM15_MAX));
+					QuietPair(IADDIU(vi(reg), vi(0), IMM15_MAX));
+					QuietPair(IADDIU(vi(reg), vi(reg), value - IMM15_MAX));
 				}
 			}
 
@@ -1068,20 +1097,20 @@ namespace kvex::test
 				switch (shape.stepAt)
 				{
 					case StepAt::BeforeBranch:
-						m_a.Pair(PlainUpper(), step);
+						QuietPair(step);
 						BranchPair(branch);
-						Plain();
+						Quiet();
 						break;
 					case StepAt::EarlierPair:
 						m_a.Pair(PlainUpper(), step);
-						Plain();
+						Quiet();
 						BranchPair(branch);
-						Plain();
+						Quiet();
 						break;
 					case StepAt::DelaySlot:
-						Plain();
+						Quiet();
 						BranchPair(branch);
-						m_a.Pair(PlainUpper(), step);
+						QuietPair(step);
 						break;
 				}
 				m_lower.BlockBoundary(m_a.CurrentPair());
@@ -1093,10 +1122,10 @@ namespace kvex::test
 				switch (Below(5))
 				{
 					case 0: SetVi(reg, InterestingValue()); break;
-					case 1: m_a.Pair(NOP(), IADDI(vi(reg), vi(reg), static_cast<std::int32_t>(Below(32)) - 16)); break;
-					case 2: m_a.Pair(NOP(), ILW(X, vi(reg), vi(0), static_cast<std::int32_t>(Below(64)))); break;
-					case 3: m_a.Pair(NOP(), MTIR(vi(reg), IntReg(m_rng), RandomLane(m_rng))); break;
-					default: m_a.Pair(NOP(), ISUB(vi(reg), vi(0), vi(reg))); break;
+					case 1: QuietPair(IADDI(vi(reg), vi(reg), static_cast<std::int32_t>(Below(32)) - 16)); break;
+					case 2: QuietPair(ILW(X, vi(reg), vi(0), static_cast<std::int32_t>(Below(64)))); break;
+					case 3: QuietPair(MTIR(vi(reg), IntReg(m_rng), RandomLane(m_rng))); break;
+					default: QuietPair(ISUB(vi(reg), vi(0), vi(reg))); break;
 				}
 			}
 
@@ -1119,7 +1148,7 @@ namespace kvex::test
 					default: branch = Conditional(RandomTest(), vi(OUTER_COUNTER), vi(PARTNER), over); break;
 				}
 				BranchPair(branch);
-				Body(1);
+				Quiet();
 				const std::uint32_t skipped = Below(4);
 				for (std::uint32_t n = 0; n < skipped; n++)
 					Plain();
@@ -1134,9 +1163,9 @@ namespace kvex::test
 				{
 					const std::uint32_t skipped = Below(3);
 					const std::uint32_t target = m_a.CurrentPair() + 3 + skipped;
-					m_a.Pair(NOP(), IADDIU(vi(JUMP_REG), vi(0), target));
+					QuietPair(IADDIU(vi(JUMP_REG), vi(0), target));
 					BranchPair(Below(2) ? JR(vi(JUMP_REG)) : JALR(link, vi(JUMP_REG)));
-					Plain();
+					Quiet();
 					for (std::uint32_t n = 0; n < skipped; n++)
 						Plain();
 					m_lower.BlockBoundary(m_a.CurrentPair());
@@ -1145,13 +1174,13 @@ namespace kvex::test
 				const VuLabel routine = m_a.NewLabel();
 				const VuLabel done = m_a.NewLabel();
 				BranchPair(BAL(vi(JUMP_REG), routine));
-				Plain();
+				Quiet();
 				BranchPair(B(done));
-				Plain();
+				Quiet();
 				Bind(routine);
 				Body(1 + Below(2));
 				BranchPair(Below(2) ? JR(vi(JUMP_REG)) : JALR(link, vi(JUMP_REG)));
-				Plain();
+				Quiet();
 				Bind(done);
 			}
 
@@ -1159,6 +1188,7 @@ namespace kvex::test
 			// slot of a B: one pair runs at the first destination, then the second branch goes.
 			void Evil()
 			{
+				Gap();
 				WriteOperand(OUTER_COUNTER);
 				WriteOperand(PARTNER);
 				Plain();
@@ -1203,7 +1233,10 @@ namespace kvex::test
 			std::mt19937_64 m_rng;
 			LowerGenerator m_lower;
 			VuProgramWeights m_weights;
+			VuProgramWeights m_quietWeights;
 			VuAssembler m_a;
+			// The pair after the last pair known to write no VF register.
+			std::uint32_t m_quietEnd = ~0u;
 		};
 	} // namespace
 

@@ -79,6 +79,11 @@
 //   right before writing it too: the recompiler reads the value before the oldest of those
 //   writes, the interpreter the one after it; loop counters and branch operands are written
 //   once, right before the branch or earlier.
+// - A block entered with a VF result still in flight on one path and not on another: the
+//   recompiler finds a block by the first 8 bytes of its entry state, which hold no VF counters,
+//   so the stalls compiled for the first entry apply to every later one; the interpreter stalls
+//   on what is in flight. The pair before each branch pair and each delay slot write no VF
+//   register, so no result is in flight when a successor block starts.
 // On VU0 the data-memory instructions may reach VU1's registers (quadword addresses with bit 10
 // set); VU1's VF and VI words are compared too.
 namespace kvex::test
@@ -107,14 +112,11 @@ namespace kvex::test
 		std::uint32_t division = 0;
 		std::uint32_t vifTop = 0;
 		std::uint32_t pUnit = 0;
-		// Branching programs: weight of the pieces with a branch in another branch's delay slot
-		// (against 5 for the other pieces). Off by default: the recompiler's one-pair block at
-		// the first destination costs one cycle more than the interpreter counts.
-		std::uint32_t branchInDelaySlot = 0;
-		// Branching programs: weight of the JR/JALR pieces. Off by default: a program that
-		// returns through JR to a BAL link can take one cycle more on VU1's recompiler (seed
-		// 0x330 of two pieces).
-		std::uint32_t registerJumps = 0;
+		// Branching programs: weights of the pieces with a branch in another branch's delay slot
+		// and of the JR/JALR pieces (against 1 for straight pieces, 2 for loops and 1 for
+		// forward branches).
+		std::uint32_t branchInDelaySlot = 1;
+		std::uint32_t registerJumps = 1;
 		// VU0 only: per mille of pairs with the M bit.
 		std::uint32_t mBitPerMille = 30;
 		// Every lower class at once.

@@ -85,6 +85,10 @@ void mVUflagLookAhead(MicroVUState& mVU, std::uint32_t startPc, std::uint32_t co
 				Step(mVU, 1);
 			}
 			found |= (m & FLAG_WRITE_SCRATCH) ? 1u : 0u;
+			// A branch in a branch's delay slot: one pair runs at the first destination, then
+			// the second branch goes where only the run knows, so what follows reads any flag.
+			if ((flow == FLOW_UNCONDITIONAL || flow == FLOW_CONDITIONAL) && cs.pendingBranch)
+				flow = FLOW_REGISTER_JUMP;
 
 			bool leave = false;
 			switch (flow)

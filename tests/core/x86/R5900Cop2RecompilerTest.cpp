@@ -498,6 +498,9 @@ namespace kvex::test
 						EXPECT_EQ(VpuStat() & VPU_STAT_VU0_RUNNING, 0u);
 						EXPECT_EQ(cpuRegs.GPR.r[9].UD[0], vu0Regs.VI[1].UL);
 						EXPECT_EQ(cpuRegs.GPR.r[8].UL[0], vu0Regs.VF[1].UL[0]);
+						// The branch reads VI1 before each decrement, so the loop ends one pass after
+						// VI1 reaches 0: both engines leave -1.
+						EXPECT_EQ(vu0Regs.VI[1].UL & 0xffff, 0xffffu);
 					}
 				}
 			}

@@ -16,6 +16,7 @@
 #include "OpenGL/GLTestUtil.h"
 
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/Common/GSShaderText.h"
 #include "core/GS/Renderers/DX11/D3DTfxShaderMacros.h"
 #include "core/GS/Renderers/Null/GSNullTexels.h"
 
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 
 namespace ref = kvex::test::ShaderReference;
@@ -852,6 +854,13 @@ protected:
 	// A Direct3D pixel shader may leave vertex outputs unread (CAS reads the position alone);
 	// Vulkan allows that once the interface rules are relaxed.
 	std::vector<const char*> WantedDeviceExtensions() const override { return {VK_KHR_MAINTENANCE_4_EXTENSION_NAME}; }
+	// The primitive id reaches a Vulkan fragment shader only with the geometry-shader feature.
+	VkPhysicalDeviceFeatures WantedDeviceFeatures() const override
+	{
+		VkPhysicalDeviceFeatures features = {};
+		features.geometryShader = VK_TRUE;
+		return features;
+	}
 };
 
 TEST_F(GSShaderPixelsDirect3D, UtilityProgramsDrawWhatTheModelsDraw)
@@ -890,34 +899,32 @@ TEST_F(GSShaderPixelsDirect3D, ProgramsWithoutAModelDrawAsOnVulkan)
 namespace
 {
 	namespace table = kvex::test::HwDrawPixelTable;
+	using kvex::test::HlslTfxDraw;
+	using kvex::test::ShaderImage;
 
-	// Whether a row's draw is one the runner's hardware-draw mode makes: the sprite as two
-	// triangles over the source, the palette and the target's copy, into an 8-bit target with a
-	// depth test of the unit, without the stencil or the primitive-id image.
-	bool RunsOnTheTfxRunner(const table::Row& row, const GSHardwareDrawConfig& c)
+	// Whether a row's draw is one the runner makes: one pass of the program, with the set-ups of
+	// the destination-alpha tests and the colour clip drawn beside it.
+	bool RunsOnTheTfxRunner(const GSHardwareDrawConfig& c)
 	{
 		const GSPixelShaderKey& ps = c.ps;
-		const bool keepsDepth = ps.atst != 0 && (ps.afail == 1 || ps.afail == 5);
-		return row.shape == table::Shape::Quad && !c.depth.date && (ps.date == 0 || ps.date >= 5) && !keepsDepth &&
-			!c.require_full_barrier && c.colormask == GSWriteMask::RGBA && !ps.colclip_hw && ps.ztst < 2 && ps.aa1 == 0 && !c.alpha_second_pass.enable && !c.blend_multi_pass.enable &&
-			!ps.rov_color && !ps.rov_depth;
+		return !c.require_full_barrier && ps.aa1 == 0 && !c.alpha_second_pass.enable && !c.blend_multi_pass.enable &&
+			!ps.rov_color && !ps.rov_depth && c.tex_hazard != GSTextureHazard::DEPTH;
 	}
 
-	// The fixed-function unit on an 8-bit target: every value and factor clamped to [0, 1], the
-	// blend in float, the result rounded to the byte.
-	std::vector<uint32_t> BlendOnTheCpu(const GSBlendSetup& blend, const std::vector<float> outputs[2],
-		const std::vector<uint32_t>& before)
+	// The fixed-function unit: every value and factor clamped to [0, 1], the blend in float.
+	// Channels run R, G, B, A per pixel; destination is the target's contents as fractions.
+	std::vector<float> BlendOnTheCpu(const GSBlendSetup& blend, const std::vector<float> outputs[2], const std::vector<float>& destination)
 	{
-		std::vector<uint32_t> result(before.size());
+		std::vector<float> result(destination.size());
 		const float constant = std::min(blend.constant / 128.0f, 1.0f);
-		for (size_t p = 0; p < before.size(); p++)
+		for (size_t p = 0; p < destination.size() / 4; p++)
 		{
 			std::array<float, 4> cs, s1, cd;
 			for (int c = 0; c < 4; c++)
 			{
 				cs[c] = std::clamp(outputs[0][p * 4 + c], 0.0f, 1.0f);
 				s1[c] = std::clamp(outputs[1][p * 4 + c], 0.0f, 1.0f);
-				cd[c] = static_cast<float>((before[p] >> (8 * c)) & 0xFF) / 255.0f;
+				cd[c] = destination[p * 4 + c];
 			}
 			// Channel c's factor; the alpha factors read the alpha of their colour.
 			const auto factor = [&](uint32_t f, int c) {
@@ -941,7 +948,6 @@ namespace
 					default: return 0.0f;
 				}
 			};
-			uint32_t texel = 0;
 			for (int c = 0; c < 4; c++)
 			{
 				const bool alpha = c == 3;
@@ -952,75 +958,142 @@ namespace
 					v = src - dst;
 				else if (!alpha && blend.equation == GSBlendOp::ReverseSubtract)
 					v = dst - src;
-				texel |= static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)) << (8 * c);
+				result[p * 4 + c] = std::clamp(v, 0.0f, 1.0f);
 			}
-			result[p] = texel;
 		}
 		return result;
 	}
 
-	kvex::test::ShaderImage Rgba8(const std::vector<uint32_t>& texels, int32_t width, int32_t height)
+	// The largest value of a channel of the normalised colour formats.
+	float ChannelMaximum(GSTextureFormat format)
 	{
-		kvex::test::ShaderImage image;
+		return format == GSTextureFormat::RGBA16 ? 65535.0f : 255.0f;
+	}
+
+	// An RGBA8 or RGBA16 image as fractions, channel by channel, and back (rounded).
+	std::vector<float> Fractions(const ShaderImage& image)
+	{
+		const bool wide = image.format == GSTextureFormat::RGBA16;
+		std::vector<float> values(image.bytes.size() / (wide ? 2 : 1));
+		for (size_t i = 0; i < values.size(); i++)
+		{
+			uint16_t v = image.bytes[i];
+			if (wide)
+				std::memcpy(&v, &image.bytes[i * 2], 2);
+			values[i] = static_cast<float>(v) / ChannelMaximum(image.format);
+		}
+		return values;
+	}
+
+	void StoreFractions(const std::vector<float>& values, uint8_t channels, ShaderImage& image)
+	{
+		const bool wide = image.format == GSTextureFormat::RGBA16;
+		for (size_t i = 0; i < values.size(); i++)
+		{
+			if (!(channels & (1u << (i % 4))))
+				continue;
+			const uint16_t v = static_cast<uint16_t>(std::lround(values[i] * ChannelMaximum(image.format)));
+			if (wide)
+				std::memcpy(&image.bytes[i * 2], &v, 2);
+			else
+				image.bytes[i] = static_cast<uint8_t>(v);
+		}
+	}
+
+	ShaderImage Rgba8(const std::vector<uint32_t>& texels, int32_t width, int32_t height)
+	{
+		ShaderImage image;
 		image.width = width;
 		image.height = height;
 		image.bytes.resize(texels.size() * 4);
 		std::memcpy(image.bytes.data(), texels.data(), image.bytes.size());
 		return image;
 	}
-} // namespace
 
-// The hardware-draw shader of the Direct3D devices on the rows of the configuration table that
-// need no depth: each row's key under both devices' lists, its constants as the renderer gives
-// them to Direct3D, the target read from a copy, fixed-function blends done on the CPU from both
-// outputs, against the CPU model.
-TEST_F(GSShaderPixelsDirect3D, TfxDrawsTheTableRowsAsTheModel)
-{
-	kvex::test::StagedResources resources;
-	std::unique_ptr<kvex::test::HlslQuadRunner> runner = kvex::test::MakeHlslQuadRunner(*this);
-	// Direct3D 11 keeps cb_ps at b0 of the pixel stage: compiled one buffer further on, it lands
-	// where Direct3D 12's b1 does, beside the vertex stage's b0.
-	constexpr kvex::test::HlslBindingBases direct3D11Pixel = {kvex::test::HardwareDrawBindingBases.texture,
-		kvex::test::HardwareDrawBindingBases.sampler, kvex::test::HardwareDrawBindingBases.buffer + 1};
-	for (const bool dx12 : {true, false})
+	// An image of one format holding value in every channel of every texel.
+	template <typename T>
+	ShaderImage Filled(GSTextureFormat format, int32_t width, int32_t height, T value)
 	{
-		SCOPED_TRACE(dx12 ? "Direct3D 12" : "Direct3D 11");
-		const D3DTfxShaderMacros::DeviceMacros device = dx12 ? D3DTfxShaderMacros::Device12() : D3DTfxShaderMacros::Device11(true, false);
-		std::vector<std::string> ran;
-		for (const table::Row& row : table::Table())
-		{
-			table::Scene scene;
-			table::Build(row, scene, nullptr, nullptr, [] { return nullptr; }, [](uint32_t) { return nullptr; });
-			const GSHardwareDrawConfig& config = scene.config;
-			if (!RunsOnTheTfxRunner(row, config))
-				continue;
-			SCOPED_TRACE(row.name);
-			ran.push_back(row.name);
+		ShaderImage image;
+		image.format = format;
+		image.width = width;
+		image.height = height;
+		const size_t count = static_cast<size_t>(width) * height * kvex::test::ShaderImageTexelBytes(format) / sizeof(T);
+		image.bytes.resize(count * sizeof(T));
+		for (size_t i = 0; i < count; i++)
+			std::memcpy(&image.bytes[i * sizeof(T)], &value, sizeof(T));
+		return image;
+	}
 
-			kvex::test::HlslTfxDraw draw;
-			draw.vertex = {row.name + " vs_main", "shaders/dx11/tfx.fx", "vs_main", kvex::test::HlslStage::Vertex,
-				kvex::test::MacrosOf(D3DTfxShaderMacros::VertexShader(config.vs, dx12).GetPtr())};
-			draw.vertex.bindings = kvex::test::HardwareDrawBindingBases;
-			draw.pixel = {row.name + " ps_main", "shaders/dx11/tfx.fx", D3DTfxShaderMacros::PixelShaderEntryPoint,
-				kvex::test::HlslStage::Pixel, kvex::test::MacrosOf(D3DTfxShaderMacros::PixelShader(config.ps, device).GetPtr())};
-			draw.pixel.bindings = dx12 ? kvex::test::HardwareDrawBindingBases : direct3D11Pixel;
-			if (row.sampling.palette)
-				draw.palette = Rgba8(table::NoiseTexels(31, false, 256, 1), 256, 1);
-			draw.vertices = scene.mesh.vertices;
-			draw.indices = scene.mesh.indices;
+	// The Direct3D devices' hardware draw of one configuration, as far as the shader takes part,
+	// on the HLSL runner: the set-up passes a device draws around the program (the stencil of the
+	// destination-alpha test, the primitive-id image, the colour-clip target's conversion and
+	// resolve) through the utility programs of the same list, the program's pass through DrawTfx,
+	// and a fixed-function blend on the CPU from both outputs.
+	class TfxRowDraw
+	{
+	public:
+		TfxRowDraw(kvex::test::HlslQuadRunner& runner, bool dx12)
+			: m_runner(runner)
+			, m_dx12(dx12)
+			, m_device(dx12 ? D3DTfxShaderMacros::Device12() : D3DTfxShaderMacros::Device11(true, false))
+			, m_utility(OnRunner(runner, kvex::test::Direct3DUtilityPrograms(dx12)))
+		{
+		}
+
+		// The program pass of a configuration with the draw's geometry and images filled in by
+		// the caller; the programs are the configuration's keys under the device's list.
+		HlslTfxDraw Pass(const std::string& name, const GSHardwareDrawConfig& config, const GSPixelShaderKey& ps) const
+		{
+			// Direct3D 11 keeps cb_ps at b0 of the pixel stage: compiled one buffer further on, it
+			// lands where Direct3D 12's b1 does.
+			constexpr kvex::test::HlslBindingBases direct3D11Pixel = {kvex::test::HardwareDrawBindingBases.texture,
+				kvex::test::HardwareDrawBindingBases.sampler, kvex::test::HardwareDrawBindingBases.buffer + 1};
+			HlslTfxDraw draw;
+			draw.vertex = {name + " " + D3DTfxShaderMacros::VertexShaderEntryPoint(config.vs), "shaders/dx11/tfx.fx",
+				D3DTfxShaderMacros::VertexShaderEntryPoint(config.vs), kvex::test::HlslStage::Vertex,
+				kvex::test::MacrosOf(D3DTfxShaderMacros::VertexShader(config.vs, m_dx12).GetPtr())};
+			draw.vertex.bindings = kvex::test::TfxVertexBindingBases;
+			draw.pixel = {name + " ps_main", "shaders/dx11/tfx.fx", D3DTfxShaderMacros::PixelShaderEntryPoint,
+				kvex::test::HlslStage::Pixel, kvex::test::MacrosOf(D3DTfxShaderMacros::PixelShader(ps, m_device).GetPtr())};
+			draw.pixel.bindings = m_dx12 ? kvex::test::HardwareDrawBindingBases : direct3D11Pixel;
+			draw.expand = config.vs.expand;
+			draw.vertices.assign(config.vertex_data, config.vertex_data + config.vertex_count);
+			draw.indices.assign(config.index_data, config.index_data + config.index_count);
 			// Direct3D's clip space has y up: the renderer turns y in the constants.
 			draw.vertexConstants = config.cb_vs;
 			draw.vertexConstants.vertex_scale[1] = -draw.vertexConstants.vertex_scale[1];
 			draw.vertexConstants.vertex_offset[1] = -draw.vertexConstants.vertex_offset[1];
 			draw.pixelConstants = config.cb_ps;
-			draw.texture = Rgba8(table::NoiseTexels(23, false, table::Width, table::Height), table::Width, table::Height);
 			draw.linear = config.sampler.biln;
 			draw.repeatU = config.sampler.tau;
 			draw.repeatV = config.sampler.tav;
-			const std::vector<uint32_t> before = table::NoiseTexels(11, row.sixteenBit, table::Width, table::Height);
+			return draw;
+		}
+
+		// An untextured pass of a configuration over the table's noise target (before).
+		HlslTfxDraw OverNoise(const std::string& name, const GSHardwareDrawConfig& config, const std::vector<uint32_t>& before) const
+		{
+			HlslTfxDraw draw = Pass(name, config, config.ps);
+			draw.texture = Filled(GSTextureFormat::RGBA8, 1, 1, uint32_t{0});
 			draw.target = Rgba8(before, table::Width, table::Height);
-			// glslang cannot mark a second-index output: blended rows take both outputs apart and
-			// blend as the row's record says.
+			return draw;
+		}
+
+		// Draws a table row over before; the target's texels after it, or nothing when a pass
+		// failed (the failure is the test's).
+		std::optional<std::vector<uint32_t>> Row(const table::Row& row, const GSHardwareDrawConfig& config,
+			const std::vector<uint32_t>& before)
+		{
+			HlslTfxDraw draw = Pass(row.name, config, config.ps);
+			if (row.sampling.palette)
+				draw.palette = Rgba8(table::NoiseTexels(31, false, 256, 1), 256, 1);
+			const ShaderImage frame = Rgba8(before, table::Width, table::Height);
+			// A draw that samples its own target samples the colour copy.
+			draw.texture = config.tex_hazard == GSTextureHazard::RT ?
+				frame :
+				Rgba8(table::NoiseTexels(23, false, table::Width, table::Height), table::Width, table::Height);
+			draw.target = frame;
 			if (row.depthClear)
 			{
 				// GS ZTST NEVER, ALWAYS, GEQUAL, GREATER.
@@ -1030,17 +1103,467 @@ TEST_F(GSShaderPixelsDirect3D, TfxDrawsTheTableRowsAsTheModel)
 				draw.depthWrite = config.depth.zwe;
 				draw.depthClear = static_cast<float>(row.depthClear) * 0x1p-32f;
 			}
+			// A program that reads the depth keeps it in a colour target beside the frame.
+			if (row.readsDepth)
+				draw.depthColour = Filled(GSTextureFormat::R32F, table::Width, table::Height, draw.depthClear);
+			// Under a barrier StencilOne starts the stencil at 1 instead of setting it up.
+			const bool stencilOne = config.destination_alpha == GSDestAlphaMode::StencilOne && config.require_one_barrier;
+			if (stencilOne)
+				draw.stencil.assign(before.size(), 1);
+			else if (config.depth.date && !StencilSetUp(config, frame, draw))
+				return std::nullopt;
+			if (config.destination_alpha == GSDestAlphaMode::PrimIDTracking && !PrimitiveIdPass(row.name, config, frame, draw))
+				return std::nullopt;
+			if (config.ps.colclip_hw && !ColourClipConversion(frame, draw.target))
+				return std::nullopt;
+			// glslang cannot mark a second-index output: blended rows take both outputs apart and
+			// blend as the row's record says.
 			draw.outputsApart = config.blend.enable;
 			draw.secondOutput = !config.ps.no_color1;
-			ASSERT_TRUE(runner->DrawTfx(draw));
-			std::vector<uint32_t> gpu(before.size());
+			draw.colourMask = config.colormask;
+			if (!m_runner.DrawTfx(draw))
+				return std::nullopt;
 			if (draw.outputsApart)
-				gpu = BlendOnTheCpu(config.blend, draw.outputs, before);
-			else
-				std::memcpy(gpu.data(), draw.target.bytes.data(), draw.target.bytes.size());
-			table::CompareWithModel(row, scene.state, before, gpu);
+				StoreFractions(BlendOnTheCpu(config.blend, draw.outputs, Fractions(draw.target)), config.colormask, draw.target);
+			ShaderImage result = draw.target;
+			if (config.ps.colclip_hw && !ColourClipResolve(draw.target, frame, result))
+				return std::nullopt;
+			std::vector<uint32_t> texels(before.size());
+			std::memcpy(texels.data(), result.bytes.data(), result.bytes.size());
+			return texels;
+		}
+
+	private:
+		bool Utility(GSConvertShader shader, const ShaderImage& source, ShaderDraw& draw)
+		{
+			const GSConvertStretchWord word = GSConvertStretchWord::Make(shader);
+			draw.source = source;
+			draw.destinationRect = {0.0f, 0.0f, static_cast<float>(draw.target.width), static_cast<float>(draw.target.height)};
+			return m_utility(kvex::test::UtilityConvertName(static_cast<size_t>(GSConvertVariantIndex(word)), word), draw);
+		}
+
+		// The destination-alpha stencil: 1 where the target's alpha passes DATM.
+		bool StencilSetUp(const GSHardwareDrawConfig& config, const ShaderImage& frame, HlslTfxDraw& draw)
+		{
+			constexpr GSConvertShader shaders[] = {GSConvertShader::DATM_0, GSConvertShader::DATM_1,
+				GSConvertShader::DATM_0_RTA_CORRECTION, GSConvertShader::DATM_1_RTA_CORRECTION};
+			ShaderDraw setUp;
+			setUp.output = ShaderDraw::Output::Stencil;
+			setUp.target = Filled(GSTextureFormat::A8, frame.width, frame.height, uint8_t{0});
+			if (!Utility(shaders[static_cast<size_t>(config.datm)], frame, setUp))
+				return false;
+			draw.stencil = setUp.target.bytes;
+			return true;
+		}
+
+		// The primitive-id image: PRIMID_MAX where the target's alpha fails DATM, then the first
+		// primitive that makes it pass; the program then draws with PS_DATE 3 against it.
+		bool PrimitiveIdPass(const std::string& name, const GSHardwareDrawConfig& config, const ShaderImage& frame, HlslTfxDraw& draw)
+		{
+			ShaderDraw init;
+			init.target = Filled(GSTextureFormat::PrimIDF32, frame.width, frame.height, 0.0f);
+			init.source = frame;
+			init.destinationRect = {0.0f, 0.0f, static_cast<float>(frame.width), static_cast<float>(frame.height)};
+			if (!m_utility("convert " + GSShaderText::PrimIDInitEntry(static_cast<uint32_t>(config.datm)), init))
+				return false;
+			HlslTfxDraw ids = Pass(name + " primitive ids", config, config.ps);
+			ids.texture = draw.texture;
+			ids.palette = draw.palette;
+			ids.target = init.target;
+			ids.minimumBlend = true;
+			if (!m_runner.DrawTfx(ids))
+				return false;
+			GSPixelShaderKey main = config.ps;
+			main.date = GSPsDate::PrimIDMain;
+			draw.pixel = Pass(name, config, main).pixel;
+			draw.primitiveIds = ids.target;
+			return true;
+		}
+
+		// The colour-clip target: the frame's bytes in 16 bits, so that sums may pass 255.
+		bool ColourClipConversion(const ShaderImage& frame, ShaderImage& target)
+		{
+			ShaderDraw convert;
+			convert.target = Filled(GSTextureFormat::RGBA16, frame.width, frame.height, uint16_t{0});
+			if (!Utility(GSConvertShader::COLCLIP_INIT, frame, convert))
+				return false;
+			target = convert.target;
+			return true;
+		}
+
+		bool ColourClipResolve(const ShaderImage& clip, const ShaderImage& frame, ShaderImage& result)
+		{
+			ShaderDraw resolve;
+			resolve.target = frame;
+			if (!Utility(GSConvertShader::COLCLIP_RESOLVE, clip, resolve))
+				return false;
+			result = resolve.target;
+			return true;
+		}
+
+		kvex::test::HlslQuadRunner& m_runner;
+		bool m_dx12;
+		D3DTfxShaderMacros::DeviceMacros m_device;
+		ProgramDraw m_utility;
+	};
+
+	// Every alpha test of the program with every failure it handles but the dual-source one, as
+	// rows beside the table's: the GS test each stands for, the reference the alpha of one
+	// texel, so that the noise falls on both sides of it and on it. The failures that keep the
+	// depth read it.
+	std::vector<table::Row> AlphaTestRows()
+	{
+		namespace model = table::model;
+		const struct
+		{
+			const char* name;
+			uint32_t shader;
+			model::AlphaTest gs;
+		} tests[] = {
+			{"LEQUAL", GSPsAlphaTest::LEQUAL, model::AlphaTest::LessEqual},
+			{"GEQUAL", GSPsAlphaTest::GEQUAL, model::AlphaTest::GreaterEqual},
+			{"EQUAL", GSPsAlphaTest::EQUAL, model::AlphaTest::Equal},
+			{"NOTEQUAL", GSPsAlphaTest::NOTEQUAL, model::AlphaTest::NotEqual},
+		};
+		const struct
+		{
+			const char* name;
+			uint32_t shader;
+			model::AlphaFail gs;
+			bool keepsDepth;
+		} fails[] = {
+			{"KEEP", GSPsAlphaFail::KEEP, model::AlphaFail::Keep, false},
+			{"FB_ONLY", GSPsAlphaFail::FB_ONLY, model::AlphaFail::FrameOnly, true},
+			{"ZB_ONLY", GSPsAlphaFail::ZB_ONLY, model::AlphaFail::DepthOnly, false},
+			{"RGB_ONLY", GSPsAlphaFail::RGB_ONLY, model::AlphaFail::RgbOnly, false},
+			{"RGB_ONLY_SW_Z", GSPsAlphaFail::RGB_ONLY_SW_Z, model::AlphaFail::RgbOnly, true},
+		};
+		constexpr uint32_t DepthClear = 0x800;
+		const uint8_t aref = table::Bytes(table::Noise(23, 5, 3))[3];
+		std::vector<table::Row> rows;
+		for (const auto& test : tests)
+		{
+			for (const auto& fail : fails)
+			{
+				table::Row row{fmt::format("alpha test {} with {} failing", test.name, fail.name),
+					[test, fail, aref](model::State& s, GSHardwareDrawConfig& c) {
+						s.textured = true;
+						s.tfx = 1; // DECAL: the texel's alpha is tested
+						s.tcc = true;
+						s.alphaTestOn = true;
+						s.atst = test.gs;
+						s.aref = aref;
+						s.afail = fail.gs;
+						c.ps.atst = test.shader;
+						c.ps.afail = fail.shader;
+						c.cb_ps.FogColor_AREF[3] = aref;
+					}};
+				row.depthClear = fail.keepsDepth ? DepthClear : 0;
+				row.readsDepth = fail.keepsDepth;
+				rows.push_back(std::move(row));
+			}
+		}
+		return rows;
+	}
+
+	// Runs body under the Direct3D 12 list and then the Direct3D 11 one.
+	void UnderBothLists(kvex::test::HlslQuadRunner& runner, const std::function<void(bool dx12, TfxRowDraw& rowDraw)>& body)
+	{
+		for (const bool dx12 : {true, false})
+		{
+			SCOPED_TRACE(dx12 ? "Direct3D 12" : "Direct3D 11");
+			TfxRowDraw rowDraw(runner, dx12);
+			body(dx12, rowDraw);
+		}
+	}
+} // namespace
+
+// The hardware-draw shader of the Direct3D devices on the rows of the configuration table: each
+// row's keys under both devices' lists, its constants as the renderer gives them to Direct3D,
+// the target and the depth read from copies, expansions through vs_main_expand, the set-up
+// passes through the utility programs, fixed-function blends done on the CPU from both outputs,
+// against the CPU model; and every alpha test with every failure.
+TEST_F(GSShaderPixelsDirect3D, TfxDrawsTheTableRowsAsTheModel)
+{
+	kvex::test::StagedResources resources;
+	std::unique_ptr<kvex::test::HlslQuadRunner> runner = kvex::test::MakeHlslQuadRunner(*this);
+	UnderBothLists(*runner, [&](bool dx12, TfxRowDraw& rowDraw) {
+		std::vector<std::string> ran;
+		std::vector<table::Row> rows = table::Table();
+		for (table::Row& row : AlphaTestRows())
+			rows.push_back(std::move(row));
+		for (const table::Row& row : rows)
+		{
+			table::Scene scene;
+			table::Build(row, scene, nullptr, nullptr, [] { return nullptr; }, [](uint32_t) { return nullptr; });
+			if (!RunsOnTheTfxRunner(scene.config))
+				continue;
+			SCOPED_TRACE(row.name);
+			ran.push_back(row.name);
+			const std::vector<uint32_t> before = table::NoiseTexels(11, row.sixteenBit, table::Width, table::Height);
+			const std::optional<std::vector<uint32_t>> gpu = rowDraw.Row(row, scene.config, before);
+			ASSERT_TRUE(gpu);
+			table::CompareWithModel(row, scene.state, before, *gpu);
 		}
 		EXPECT_FALSE(ran.empty()) << "no row of the table fits the runner";
 		RecordProperty(dx12 ? "rows12" : "rows11", fmt::format("{}", fmt::join(ran, ", ")));
+	});
+}
+
+namespace
+{
+	struct PixelPoint
+	{
+		double x, y;
+	};
+
+	PixelPoint Minus(PixelPoint a, PixelPoint b) { return {a.x - b.x, a.y - b.y}; }
+	PixelPoint Plus(PixelPoint a, PixelPoint b) { return {a.x + b.x, a.y + b.y}; }
+	PixelPoint Scaled(PixelPoint v, double by) { return {v.x * by, v.y * by}; }
+	PixelPoint Unit(PixelPoint v) { return Scaled(v, 1.0 / std::hypot(v.x, v.y)); }
+
+	// A triangle of an antialiased expansion, with the coverage distance at its corners.
+	struct CoverageSlice
+	{
+		PixelPoint p[3];
+		double distance[3];
+	};
+
+	// The slices of an antialiased triangle: the triangle (distance 0), a band one pixel wide
+	// outside each edge (distance growing from 0 at the edge to 1 at the outer side) and at each
+	// corner two caps that close the band up to the outward bisector, their distance 0 at the
+	// corner and 1 at the outer corners.
+	std::vector<CoverageSlice> AntialiasedTriangleSlices(const std::array<PixelPoint, 3>& corners)
+	{
+		// The outward unit normal of edge a-b with c the third corner.
+		const auto outward = [](PixelPoint a, PixelPoint b, PixelPoint c) {
+			const PixelPoint d = Unit(Minus(b, a));
+			PixelPoint n = {-d.y, d.x};
+			const PixelPoint toC = Minus(c, a);
+			return n.x * toC.x + n.y * toC.y > 0.0 ? Scaled(n, -1.0) : n;
+		};
+		std::vector<CoverageSlice> slices = {{{corners[0], corners[1], corners[2]}, {0.0, 0.0, 0.0}}};
+		for (int e = 0; e < 3; e++)
+		{
+			const PixelPoint a = corners[e], b = corners[(e + 1) % 3], c = corners[(e + 2) % 3];
+			const PixelPoint n = outward(a, b, c);
+			slices.push_back({{a, b, Plus(b, n)}, {0.0, 0.0, 1.0}});
+			slices.push_back({{a, Plus(b, n), Plus(a, n)}, {0.0, 1.0, 1.0}});
+			const PixelPoint before = outward(c, a, b), after = outward(b, c, a);
+			slices.push_back({{a, Plus(a, n), Plus(a, Unit(Plus(n, before)))}, {0.0, 1.0, 1.0}});
+			slices.push_back({{b, Plus(b, n), Plus(b, Unit(Plus(n, after)))}, {0.0, 1.0, 1.0}});
+		}
+		return slices;
 	}
+
+	// An antialiased line: the rectangle width pixels across, distance -1 at one side and 1 at
+	// the other.
+	std::vector<CoverageSlice> AntialiasedLineSlices(PixelPoint a, PixelPoint b, double width)
+	{
+		const PixelPoint d = Unit(Minus(b, a));
+		const PixelPoint side = Scaled(PixelPoint{-d.y, d.x}, width / 2.0);
+		const PixelPoint a0 = Minus(a, side), a1 = Plus(a, side), b0 = Minus(b, side), b1 = Plus(b, side);
+		return {{{a0, a1, b0}, {-1.0, 1.0, -1.0}}, {{a1, b0, b1}, {1.0, -1.0, 1.0}}};
+	}
+
+	// What the slices leave at a pixel centre: the distance of the slice that covers it; unknown
+	// where the centre lies on a slice's border, which rounding decides.
+	struct EdgeCoverage
+	{
+		bool covered = false;
+		bool onBorder = false;
+		double distance = 0.0;
+	};
+
+	EdgeCoverage CoverageAt(const std::vector<CoverageSlice>& slices, PixelPoint centre)
+	{
+		constexpr double border = 1e-4;
+		EdgeCoverage result;
+		for (const CoverageSlice& slice : slices)
+		{
+			const PixelPoint e1 = Minus(slice.p[1], slice.p[0]), e2 = Minus(slice.p[2], slice.p[0]), q = Minus(centre, slice.p[0]);
+			const double area = e1.x * e2.y - e1.y * e2.x;
+			const double l1 = (q.x * e2.y - q.y * e2.x) / area;
+			const double l2 = (e1.x * q.y - e1.y * q.x) / area;
+			const double l0 = 1.0 - l1 - l2;
+			const double inside = std::min({l0, l1, l2});
+			if (inside > border)
+				return {true, false, l0 * slice.distance[0] + l1 * slice.distance[1] + l2 * slice.distance[2]};
+			if (inside > -border)
+				result.onBorder = true;
+		}
+		return result;
+	}
+} // namespace
+
+// Antialiased triangles and lines through vs_main_expand under both lists: the vertices behind
+// others, the triangles' corners read through the 16-bit indices at t5 in another order than
+// stored, the coverage of each pixel centre (as alpha, 0x80 full) against the model of the
+// expansion, pixels no slice covers untouched.
+TEST_F(GSShaderPixelsDirect3D, TfxAntialiasedEdgesCoverWhatTheExpansionModelCovers)
+{
+	kvex::test::StagedResources resources;
+	std::unique_ptr<kvex::test::HlslQuadRunner> runner = kvex::test::MakeHlslQuadRunner(*this);
+	// Corners and ends in GS units (1/16 pixel; a pixel's centre at 16 (x + 1)), in general
+	// position. Lines: the first two points, width and coverage scale.
+	const struct
+	{
+		const char* name;
+		uint32_t expand;
+		std::array<std::array<uint32_t, 2>, 3> points;
+		float lineWidth = 0.0f;
+		float lineCoverageScale = 0.0f;
+	} cases[] = {
+		{"counter-clockwise triangle", GSVertexExpand::TriangleAA1, {{{61, 27}, {217, 49}, {111, 117}}}},
+		{"clockwise triangle", GSVertexExpand::TriangleAA1, {{{203, 21}, {49, 61}, {191, 119}}}},
+		{"thin triangle", GSVertexExpand::TriangleAA1, {{{45, 30}, {230, 70}, {60, 52}}}},
+		{"line, width 2", GSVertexExpand::LineAA1, {{{37, 35}, {235, 101}}}, 2.0f, 1.0f},
+		{"line, width 3.5, coverage scaled", GSVertexExpand::LineAA1, {{{221, 29}, {43, 109}}}, 3.5f, 1.5f},
+	};
+	const table::model::Rgba colour = {40, 160, 220, 77};
+	UnderBothLists(*runner, [&](bool, TfxRowDraw& rowDraw) {
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const bool line = c.expand == GSVertexExpand::LineAA1;
+			table::Mesh mesh;
+			GSHardwareDrawConfig config = table::BaseConfig(nullptr);
+			table::Geometry(mesh, config, colour, 255);
+			// A stray vertex among the draw's (the corners drawn in another order than stored);
+			// a line's two ends in a row, their corner ids as the renderer widens them.
+			mesh.vertices.resize(4);
+			constexpr std::array<uint16_t, 3> slots = {2, 3, 0};
+			for (int i = 0; i < 3; i++)
+				mesh.vertices[slots[i]].XY = c.points[i][0] | (c.points[i][1] << 16);
+			mesh.vertices[1].XY = 0;
+			if (line)
+				mesh.indices = {4 * 2, 4 * 2 + 1, 4 * 3 + 2, 4 * 2 + 1, 4 * 3 + 2, 4 * 3 + 3};
+			else
+				mesh.indices = {slots[0], slots[1], slots[2]};
+			config.vertex_data = mesh.vertices.data();
+			config.vertex_count = static_cast<uint32_t>(mesh.vertices.size());
+			config.index_data = mesh.indices.data();
+			config.index_count = static_cast<uint32_t>(mesh.indices.size());
+			config.vs.expand = c.expand;
+			config.ps.aa1 = line ? GSPsAA1::LINE : GSPsAA1::TRIANGLE;
+			config.ps.abe = 1;
+			config.cb_vs.line_aa1_width = c.lineWidth;
+			config.cb_ps.LineCovScale = c.lineCoverageScale;
+
+			const std::vector<uint32_t> before = table::NoiseTexels(11, false, table::Width, table::Height);
+			HlslTfxDraw draw = rowDraw.OverNoise(c.name, config, before);
+			ASSERT_TRUE(runner->DrawTfx(draw));
+
+			std::array<PixelPoint, 3> points;
+			for (int i = 0; i < 3; i++)
+				points[i] = {c.points[i][0] / 16.0 - 0.5, c.points[i][1] / 16.0 - 0.5};
+			const std::vector<CoverageSlice> slices =
+				line ? AntialiasedLineSlices(points[0], points[1], c.lineWidth) : AntialiasedTriangleSlices(points);
+			int failures = 0;
+			for (int32_t y = 0; y < table::Height; y++)
+			{
+				for (int32_t x = 0; x < table::Width && failures < 6; x++)
+				{
+					const EdgeCoverage coverage = CoverageAt(slices, {x + 0.5, y + 0.5});
+					if (coverage.onBorder && !coverage.covered)
+						continue;
+					const size_t at = (static_cast<size_t>(y) * table::Width + x) * 4;
+					const table::model::Rgba got = {draw.target.bytes[at], draw.target.bytes[at + 1], draw.target.bytes[at + 2],
+						draw.target.bytes[at + 3]};
+					table::model::Rgba want = table::Bytes(before[y * table::Width + x]);
+					int tolerance = 0;
+					if (coverage.covered)
+					{
+						const double scale = line ? c.lineCoverageScale : 1.0;
+						want = colour;
+						want[3] = static_cast<uint8_t>(std::floor(std::clamp((1.0 - std::abs(coverage.distance)) * scale, 0.0, 1.0) * 128.0));
+						tolerance = 1; // the interpolated distance at a step of the alpha
+					}
+					for (int ch = 0; ch < 4; ch++)
+					{
+						if (std::abs(int(got[ch]) - int(want[ch])) > (ch == 3 ? tolerance : 0))
+						{
+							ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << ch << ": GPU " << int(got[ch]) << ", model "
+										  << int(want[ch]) << (coverage.covered ? ", distance " + std::to_string(coverage.distance) : ", not covered");
+							failures++;
+							break;
+						}
+					}
+				}
+			}
+		}
+	});
+}
+
+// The software depth test's depth as written to the second target under both lists: the test
+// against the copy of the old depth, then the clamp to the maximum depth and the floor to a
+// whole Z, over a Z ramp whose pixel centres fall half-way between whole values.
+TEST_F(GSShaderPixelsDirect3D, TfxSoftwareDepthWritesTheClampedAndFlooredDepth)
+{
+	kvex::test::StagedResources resources;
+	std::unique_ptr<kvex::test::HlslQuadRunner> runner = kvex::test::MakeHlslQuadRunner(*this);
+	// Z at the left and right edges; the pixel centre of column x is at Z left + (x + 0.5) x
+	// (right - left) / 16.
+	const struct
+	{
+		const char* name;
+		uint32_t ztst; // 2 GEQUAL, 3 GREATER
+		bool zclamp;
+		bool zfloor;
+		uint32_t left, right, old, maximum;
+	} cases[] = {
+		{"GEQUAL, clamped", 2, true, false, 0x1000, 0x1000, 0x800, 0xC00},
+		{"GEQUAL, floored", 2, false, true, 0x1000, 0x1010, 0x1008, 0},
+		{"GREATER, clamped and floored", 3, true, true, 0x1000, 0x1010, 0x1004, 0x100A},
+		{"GREATER on a whole Z", 3, false, false, 0x1000, 0x1020, 0x1007, 0},
+	};
+	const table::model::Rgba colour = {12, 34, 56, 78};
+	UnderBothLists(*runner, [&](bool, TfxRowDraw& rowDraw) {
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			table::Mesh mesh;
+			GSHardwareDrawConfig config = table::BaseConfig(nullptr);
+			table::Geometry(mesh, config, colour, 255);
+			for (size_t i = 0; i < mesh.vertices.size(); i++)
+				mesh.vertices[i].Z = (i & 1) ? c.right : c.left;
+			config.ps.ztst = c.ztst;
+			config.ps.zclamp = c.zclamp;
+			config.ps.zfloor = c.zfloor;
+			config.cb_ps.TA_MaxDepth_Af[2] = static_cast<float>(c.maximum) * 0x1p-32f;
+
+			const std::vector<uint32_t> before = table::NoiseTexels(11, false, table::Width, table::Height);
+			HlslTfxDraw draw = rowDraw.OverNoise(c.name, config, before);
+			const float old = static_cast<float>(c.old) * 0x1p-32f;
+			draw.depthColour = Filled(GSTextureFormat::R32F, table::Width, table::Height, old);
+			ASSERT_TRUE(runner->DrawTfx(draw));
+
+			int failures = 0;
+			for (int32_t y = 0; y < table::Height; y++)
+			{
+				for (int32_t x = 0; x < table::Width && failures < 6; x++)
+				{
+					const double z = c.left + (c.right - c.left) * (x + 0.5) / table::Width;
+					const bool passes = c.ztst == 2 ? z >= c.old : z > c.old;
+					double written = c.zclamp ? std::min<double>(z, c.maximum) : z;
+					if (c.zfloor)
+						written = std::floor(written);
+					const size_t texel = static_cast<size_t>(y) * table::Width + x;
+					float depth;
+					std::memcpy(&depth, &draw.depthColour.bytes[texel * 4], 4);
+					const double wantDepth = passes ? written : c.old;
+					uint32_t got;
+					std::memcpy(&got, &draw.target.bytes[texel * 4], 4);
+					const uint32_t want = passes ? (colour[0] | colour[1] << 8 | colour[2] << 16 | uint32_t(colour[3]) << 24) : before[texel];
+					// Half a Z apart at most from the interpolation (the ramps keep a half step clear).
+					if (std::abs(static_cast<double>(depth) * 0x1p32 - wantDepth) > 0.25 || got != want)
+					{
+						ADD_FAILURE() << "pixel (" << x << ", " << y << "): depth " << static_cast<double>(depth) * 0x1p32 << ", model "
+									  << wantDepth << "; colour " << fmt::format("{:08x}", got) << ", model " << fmt::format("{:08x}", want);
+						failures++;
+					}
+				}
+			}
+		}
+	});
 }

@@ -4,6 +4,7 @@
 // but their descriptor layout and constants.
 #include "ShaderPixelRunnerVK.h"
 
+#include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Vulkan/VKBuilders.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,11 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
-#include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 namespace kvex::test
 {
@@ -69,12 +71,18 @@ namespace kvex::test
 		constexpr uint32_t Direct3DConstantBinding = 2;
 		// The hardware draw under the Direct3D 12 list, at HardwareDrawBindingBases: t0 source, t1
 		// palette, t2 colour copy, s0, cb_vs at b0, cb_ps at b1.
-		constexpr uint32_t TfxSourceBinding = HardwareDrawBindingBases.texture;
-		constexpr uint32_t TfxPaletteBinding = HardwareDrawBindingBases.texture + 1;
-		constexpr uint32_t TfxColourCopyBinding = HardwareDrawBindingBases.texture + 2;
+		// t0 source, t1 palette, t2 colour copy, t3 primitive-id image, t4 depth copy.
+		constexpr uint32_t TfxTextureBindings[] = {HardwareDrawBindingBases.texture, HardwareDrawBindingBases.texture + 1,
+			HardwareDrawBindingBases.texture + 2, HardwareDrawBindingBases.texture + 3, HardwareDrawBindingBases.texture + 4};
 		constexpr uint32_t TfxSamplerBinding = HardwareDrawBindingBases.sampler;
-		constexpr uint32_t TfxVertexConstantBinding = HardwareDrawBindingBases.buffer;
 		constexpr uint32_t TfxPixelConstantBinding = HardwareDrawBindingBases.buffer + 1;
+		// The vertex stage: cb_vs at b0, the expansion offsets at b1 (Direct3D 11) or b2
+		// (Direct3D 12), the vertices at t0 and the TriangleAA1 indices at t5.
+		constexpr uint32_t TfxVertexConstantBinding = TfxVertexBindingBases.buffer;
+		constexpr uint32_t TfxOffsetsBinding11 = TfxVertexBindingBases.buffer + 1;
+		constexpr uint32_t TfxOffsetsBinding12 = TfxVertexBindingBases.buffer + 2;
+		constexpr uint32_t TfxVertexStorageBinding = TfxVertexBindingBases.texture;
+		constexpr uint32_t TfxIndexStorageBinding = TfxVertexBindingBases.texture + 5;
 
 		// One program's two stages, compiled.
 		struct Stages
@@ -120,9 +128,11 @@ namespace kvex::test
 
 			bool DrawTfx(HlslTfxDraw& draw) override
 			{
-				if (draw.outputsApart && draw.depthTest)
+				const bool depthAsColour = !draw.depthColour.bytes.empty();
+				const bool depthStencil = draw.depthTest || !draw.stencil.empty();
+				if (draw.outputsApart && (depthStencil || depthAsColour || draw.minimumBlend))
 				{
-					ADD_FAILURE() << draw.pixel.name << ": outputs apart are drawn without depth";
+					ADD_FAILURE() << draw.pixel.name << ": outputs apart are drawn without depth, stencil or blending";
 					return false;
 				}
 				const std::vector<uint32_t>* vertexCode = Spirv(draw.vertex);
@@ -136,11 +146,14 @@ namespace kvex::test
 
 				Vulkan::DescriptorSetLayoutBuilder setLayoutBuilder;
 				setLayoutBuilder.SetPushFlag();
-				for (const uint32_t binding : {TfxSourceBinding, TfxPaletteBinding, TfxColourCopyBinding})
+				for (const uint32_t binding : TfxTextureBindings)
 					setLayoutBuilder.AddBinding(binding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
 				setLayoutBuilder.AddBinding(TfxSamplerBinding, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
-				setLayoutBuilder.AddBinding(TfxVertexConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT);
 				setLayoutBuilder.AddBinding(TfxPixelConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+				for (const uint32_t binding : {TfxVertexConstantBinding, TfxOffsetsBinding11, TfxOffsetsBinding12})
+					setLayoutBuilder.AddBinding(binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT);
+				for (const uint32_t binding : {TfxVertexStorageBinding, TfxIndexStorageBinding})
+					setLayoutBuilder.AddBinding(binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT);
 				const VkDescriptorSetLayout setLayout = setLayoutBuilder.Create(device);
 				scope.Add([=] { vkDestroyDescriptorSetLayout(device, setLayout, nullptr); });
 				Vulkan::PipelineLayoutBuilder layoutBuilder;
@@ -148,46 +161,38 @@ namespace kvex::test
 				const VkPipelineLayout layout = layoutBuilder.Create(device);
 				scope.Add([=] { vkDestroyPipelineLayout(device, layout, nullptr); });
 
+				// Colour attachments: the target (or the outputs apart, float and cleared), then the
+				// depth as colour; the depth and stencil last.
 				const VkFormat targetFormat = FormatOf(draw.target.format);
-				constexpr VkImageLayout targetLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+				constexpr VkImageLayout colourLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+				constexpr VkImageLayout depthLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
 				const uint32_t outputCount = draw.outputsApart && draw.secondOutput ? 2 : 1;
-				VkRenderPass pass = VK_NULL_HANDLE;
+				std::vector<VkAttachmentDescription> descriptions;
+				const auto colourAttachment = [&](VkFormat format, VkAttachmentLoadOp load) {
+					descriptions.push_back({0, format, VK_SAMPLE_COUNT_1_BIT, load, VK_ATTACHMENT_STORE_OP_STORE,
+						VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+						load == VK_ATTACHMENT_LOAD_OP_LOAD ? colourLayout : VK_IMAGE_LAYOUT_UNDEFINED, colourLayout});
+				};
 				if (draw.outputsApart)
 				{
-					// Float targets cleared to 0 that take each output as it leaves the shader.
-					VkAttachmentDescription descriptions[2];
-					VkAttachmentReference references[2];
 					for (uint32_t i = 0; i < outputCount; i++)
-					{
-						descriptions[i] = {0, OutputFormat, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
-							VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
-							VK_IMAGE_LAYOUT_UNDEFINED, targetLayout};
-						references[i] = {i, targetLayout};
-					}
-					VkSubpassDescription subpass = {};
-					subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-					subpass.colorAttachmentCount = outputCount;
-					subpass.pColorAttachments = references;
-					VkRenderPassCreateInfo info = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-					info.attachmentCount = outputCount;
-					info.pAttachments = descriptions;
-					info.subpassCount = 1;
-					info.pSubpasses = &subpass;
-					EXPECT_EQ(vkCreateRenderPass(device, &info, nullptr, &pass), VK_SUCCESS);
+						colourAttachment(OutputFormat, VK_ATTACHMENT_LOAD_OP_CLEAR);
 				}
 				else
 				{
-					Vulkan::RenderPassBuilder passBuilder;
-					passBuilder.AddColorAttachment(targetLayout, targetFormat, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE);
-					if (draw.depthTest)
-					{
-						passBuilder.AddDepthAttachment(VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, DepthFormat,
-							VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-							VK_ATTACHMENT_STORE_OP_DONT_CARE);
-					}
-					pass = passBuilder.Create(device);
+					colourAttachment(targetFormat, VK_ATTACHMENT_LOAD_OP_LOAD);
 				}
-				scope.Add([=] { vkDestroyRenderPass(device, pass, nullptr); });
+				if (depthAsColour)
+					colourAttachment(VK_FORMAT_R32_SFLOAT, VK_ATTACHMENT_LOAD_OP_LOAD);
+				const uint32_t colourCount = static_cast<uint32_t>(descriptions.size());
+				if (depthStencil)
+				{
+					descriptions.push_back({0, DepthStencilFormat, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+						VK_ATTACHMENT_STORE_OP_DONT_CARE,
+						draw.stencil.empty() ? VK_ATTACHMENT_LOAD_OP_DONT_CARE : VK_ATTACHMENT_LOAD_OP_LOAD,
+						VK_ATTACHMENT_STORE_OP_DONT_CARE, depthLayout, depthLayout});
+				}
+				const VkRenderPass pass = MakeRenderPass(descriptions, colourCount, depthStencil, scope);
 
 				// The input layout's seven elements in slot order; the ones the variant reads.
 				struct Element
@@ -204,13 +209,15 @@ namespace kvex::test
 					{VK_FORMAT_R16G16_UINT, offsetof(GSGuestVertex, UV)},
 					{VK_FORMAT_R8G8B8A8_UNORM, offsetof(GSGuestVertex, FOG)},
 				};
+				const bool expands = draw.expand != GSVertexExpand::None;
 				Vulkan::GraphicsPipelineBuilder pipelineBuilder;
 				pipelineBuilder.SetShaderStage(VK_SHADER_STAGE_VERTEX_BIT, vertex, draw.vertex.entry.c_str());
 				pipelineBuilder.SetShaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, fragment, draw.pixel.entry.c_str());
-				pipelineBuilder.AddVertexBuffer(0, sizeof(GSGuestVertex));
+				if (!expands)
+					pipelineBuilder.AddVertexBuffer(0, sizeof(GSGuestVertex));
 				for (const uint32_t location : SpirvInputLocations(*vertexCode))
 				{
-					if (location >= std::size(elements))
+					if (expands || location >= std::size(elements))
 					{
 						ADD_FAILURE() << draw.vertex.name << " reads input " << location;
 						return false;
@@ -223,11 +230,26 @@ namespace kvex::test
 				if (draw.depthTest)
 					pipelineBuilder.SetDepthState(true, draw.depthWrite, *draw.depthTest);
 				pipelineBuilder.SetNoStencilState();
-				pipelineBuilder.SetNoBlendingState();
-				if (outputCount == 2)
+				if (!draw.stencil.empty())
 				{
-					pipelineBuilder.SetBlendAttachment(1, false, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD,
+					// Drawn where the set-up left 1, as the destination-alpha stencil test does.
+					const VkStencilOpState equalOne = {VK_STENCIL_OP_KEEP, VK_STENCIL_OP_KEEP, VK_STENCIL_OP_KEEP,
+						VK_COMPARE_OP_EQUAL, 1, 0, 1};
+					pipelineBuilder.SetStencilState(true, equalOne, equalOne);
+				}
+				pipelineBuilder.SetNoBlendingState();
+				for (uint32_t i = 1; i < colourCount; i++)
+				{
+					pipelineBuilder.SetBlendAttachment(i, false, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD,
 						VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, AllComponents);
+				}
+				// GSWriteMask has the bit order of the component flags.
+				if (!draw.outputsApart)
+					pipelineBuilder.SetColorWriteMask(0, draw.colourMask & AllComponents);
+				if (draw.minimumBlend)
+				{
+					pipelineBuilder.SetBlendAttachment(0, true, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_MIN,
+						VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_R_BIT);
 				}
 				pipelineBuilder.SetDynamicViewportAndScissorState();
 				pipelineBuilder.SetPipelineLayout(layout);
@@ -240,18 +262,22 @@ namespace kvex::test
 				}
 				scope.Add([=] { vkDestroyPipeline(device, pipeline, nullptr); });
 
-				const VKTestDevice::Image texture = MakeImage(draw.texture, FormatOf(draw.texture.format),
-					VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT, scope);
-				const VKTestDevice::Image target = MakeImage(draw.target, targetFormat,
-					VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-					VK_IMAGE_ASPECT_COLOR_BIT, scope);
-				// The palette, and the copy of the target a variant that reads it samples (the
-				// contents before the draw, as the Direct3D 11 copy path gives them).
+				constexpr VkImageUsageFlags sampled = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+				constexpr VkImageUsageFlags attached =
+					VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+				const VKTestDevice::Image texture = MakeImage(draw.texture, FormatOf(draw.texture.format), sampled, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				const VKTestDevice::Image target = MakeImage(draw.target, targetFormat, attached, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				// The palette, the primitive-id image, and the copies a variant that reads the
+				// target or the depth samples (the contents before the draw, as the Direct3D 11 copy
+				// path gives them). A slot the draw has nothing for shows the target's copy.
 				const ShaderImage& palette = draw.palette.bytes.empty() ? draw.texture : draw.palette;
-				const VKTestDevice::Image paletteImage = MakeImage(palette, FormatOf(palette.format),
-					VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT, scope);
-				const VKTestDevice::Image copy = MakeImage(draw.target, targetFormat,
-					VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				const ShaderImage& primitiveIds = draw.primitiveIds.bytes.empty() ? draw.target : draw.primitiveIds;
+				const ShaderImage& depthCopy = depthAsColour ? draw.depthColour : draw.target;
+				const VKTestDevice::Image paletteImage = MakeImage(palette, FormatOf(palette.format), sampled, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				const VKTestDevice::Image copy = MakeImage(draw.target, targetFormat, sampled, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				const VKTestDevice::Image primitiveIdImage =
+					MakeImage(primitiveIds, FormatOf(primitiveIds.format), sampled, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				const VKTestDevice::Image depthCopyImage = MakeImage(depthCopy, FormatOf(depthCopy.format), sampled, VK_IMAGE_ASPECT_COLOR_BIT, scope);
 				VkSamplerCreateInfo samplerInfo = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
 				samplerInfo.magFilter = samplerInfo.minFilter = draw.linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
 				samplerInfo.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
@@ -262,6 +288,7 @@ namespace kvex::test
 				VkSampler sampler = VK_NULL_HANDLE;
 				EXPECT_EQ(vkCreateSampler(device, &samplerInfo, nullptr, &sampler), VK_SUCCESS);
 				scope.Add([=] { vkDestroySampler(device, sampler, nullptr); });
+
 				VKTestDevice::Image outputs[2];
 				const size_t outputBytes = static_cast<size_t>(draw.target.width) * draw.target.height * 4 * sizeof(float);
 				VKTestDevice::Buffer outputReadbacks[2];
@@ -280,93 +307,135 @@ namespace kvex::test
 				{
 					attachments.push_back(target.view);
 				}
-				VKTestDevice::Image depth;
-				if (draw.depthTest)
+				VKTestDevice::Image depthColourImage;
+				VKTestDevice::Buffer depthColourReadback;
+				if (depthAsColour)
 				{
-					depth = MakeImage(draw.target, DepthFormat, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, scope);
+					depthColourImage = MakeImage(draw.depthColour, VK_FORMAT_R32_SFLOAT, attached, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+					depthColourReadback = MakeBuffer(draw.depthColour.bytes.size(), VK_BUFFER_USAGE_TRANSFER_DST_BIT, scope);
+					attachments.push_back(depthColourImage.view);
+				}
+				constexpr VkImageAspectFlags depthAspects = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+				VKTestDevice::Image depth;
+				if (depthStencil)
+				{
+					depth = MakeImage(draw.target, DepthStencilFormat,
+						VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, depthAspects, scope);
 					attachments.push_back(depth.view);
 				}
 				const VkFramebuffer framebuffer = MakeFramebuffer(pass, attachments, draw.target, scope);
 
-				const size_t textureBytes = draw.texture.bytes.size();
+				// One upload: the images' contents one after another.
+				const std::vector<const std::vector<uint8_t>*> blocks = {&draw.texture.bytes, &draw.target.bytes, &palette.bytes,
+					&primitiveIds.bytes, &depthCopy.bytes, &draw.stencil};
+				std::vector<VkDeviceSize> at(blocks.size());
+				for (size_t i = 1; i < blocks.size(); i++)
+					at[i] = at[i - 1] + blocks[i - 1]->size();
+				const VKTestDevice::Buffer upload = Upload(blocks, scope);
 				const size_t targetBytes = draw.target.bytes.size();
-				const VKTestDevice::Buffer upload = Upload({&draw.texture.bytes, &draw.target.bytes, &palette.bytes}, scope);
 				const VKTestDevice::Buffer readback = MakeBuffer(targetBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, scope);
-				const size_t vertexBytes = draw.vertices.size() * sizeof(GSGuestVertex);
-				const VKTestDevice::Buffer vertices = MakeBuffer(vertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, scope);
-				std::memcpy(vertices.mapped, draw.vertices.data(), vertexBytes);
-				const size_t indexBytes = draw.indices.size() * sizeof(uint16_t);
-				const VKTestDevice::Buffer indices = MakeBuffer(indexBytes, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, scope);
-				std::memcpy(indices.mapped, draw.indices.data(), indexBytes);
+
+				// Vertices and indices behind others, as a stream buffer holds them; the vertex
+				// stage finds them through its offsets (expansions) or the draw's vertex offset.
+				const DrawGeometry geometry = Geometry(draw);
+				const VKTestDevice::Buffer vertices = MakeBuffer(geometry.vertices.size() * sizeof(GSGuestVertex),
+					VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, scope);
+				std::memcpy(vertices.mapped, geometry.vertices.data(), geometry.vertices.size() * sizeof(GSGuestVertex));
+				const VKTestDevice::Buffer indices = MakeBuffer(geometry.indices.size() * sizeof(uint16_t),
+					VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, scope);
+				std::memcpy(indices.mapped, geometry.indices.data(), geometry.indices.size() * sizeof(uint16_t));
+				const uint32_t offsetsBlock[4] = {StrayVertexCount, geometry.baseIndex, 0, 0};
+				const VKTestDevice::Buffer offsets = MakeBuffer(sizeof(offsetsBlock), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, scope);
+				std::memcpy(offsets.mapped, offsetsBlock, sizeof(offsetsBlock));
 				const VKTestDevice::Buffer vertexConstants = MakeBuffer(sizeof(GSVertexConstants), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, scope);
 				std::memcpy(vertexConstants.mapped, &draw.vertexConstants, sizeof(GSVertexConstants));
 				const VKTestDevice::Buffer pixelConstants = MakeBuffer(sizeof(GSPixelConstants), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, scope);
 				std::memcpy(pixelConstants.mapped, &draw.pixelConstants, sizeof(GSPixelConstants));
 
 				const VkCommandBuffer cmd = m_vk.BeginCommands();
-				if (draw.depthTest)
+				if (depthStencil)
 				{
-					Transition(cmd, depth.image, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
-						VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, 0,
+					Transition(cmd, depth.image, depthAspects, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+						VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+					if (!draw.stencil.empty())
+						Copy(cmd, upload.buffer, at[5], depth.image, VK_IMAGE_ASPECT_STENCIL_BIT, draw.target, true);
+					Transition(cmd, depth.image, depthAspects, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, depthLayout,
+						VK_ACCESS_TRANSFER_WRITE_BIT,
 						VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
-						VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT);
+						VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT);
 				}
-				FillSampled(cmd, upload.buffer, 0, texture.image, draw.texture);
-				FillSampled(cmd, upload.buffer, textureBytes, copy.image, draw.target);
-				FillSampled(cmd, upload.buffer, textureBytes + targetBytes, paletteImage.image, palette);
-				FillTarget(cmd, upload.buffer, textureBytes, target.image, draw.target);
+				FillSampled(cmd, upload.buffer, at[0], texture.image, draw.texture);
+				FillSampled(cmd, upload.buffer, at[1], copy.image, draw.target);
+				FillSampled(cmd, upload.buffer, at[2], paletteImage.image, palette);
+				FillSampled(cmd, upload.buffer, at[3], primitiveIdImage.image, primitiveIds);
+				FillSampled(cmd, upload.buffer, at[4], depthCopyImage.image, depthCopy);
+				FillTarget(cmd, upload.buffer, at[1], target.image, draw.target);
+				if (depthAsColour)
+					FillTarget(cmd, upload.buffer, at[4], depthColourImage.image, draw.depthColour);
 
 				VkRenderPassBeginInfo begin = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
 				begin.renderPass = pass;
 				begin.framebuffer = framebuffer;
 				begin.renderArea = {{0, 0}, {static_cast<uint32_t>(draw.target.width), static_cast<uint32_t>(draw.target.height)}};
-				VkClearValue clears[2] = {};
-				if (draw.outputsApart)
-				{
-					begin.clearValueCount = outputCount;
-					begin.pClearValues = clears;
-				}
-				else if (draw.depthTest)
-				{
-					clears[1].depthStencil = {draw.depthClear, 0};
-					begin.clearValueCount = 2;
-					begin.pClearValues = clears;
-				}
+				std::vector<VkClearValue> clears(descriptions.size());
+				if (depthStencil)
+					clears.back().depthStencil = {draw.depthClear, 0};
+				begin.clearValueCount = static_cast<uint32_t>(clears.size());
+				begin.pClearValues = clears.data();
 				vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
 				vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-				const VkDescriptorImageInfo image = {sampler, texture.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-				const VkDescriptorBufferInfo vertexBlock = {vertexConstants.buffer, 0, VK_WHOLE_SIZE};
-				const VkDescriptorBufferInfo pixelBlock = {pixelConstants.buffer, 0, VK_WHOLE_SIZE};
-				const VkDescriptorImageInfo paletteInfo = {VK_NULL_HANDLE, paletteImage.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-				const VkDescriptorImageInfo copyInfo = {VK_NULL_HANDLE, copy.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-				VkWriteDescriptorSet writes[6] = {};
-				const auto set = [&](uint32_t i, uint32_t binding, VkDescriptorType type) -> VkWriteDescriptorSet& {
-					writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-					writes[i].dstBinding = binding;
-					writes[i].descriptorCount = 1;
-					writes[i].descriptorType = type;
-					return writes[i];
+				const auto imageInfo = [&](const VKTestDevice::Image& image) {
+					return VkDescriptorImageInfo{sampler, image.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
 				};
-				set(0, TfxSourceBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE).pImageInfo = &image;
-				set(1, TfxPaletteBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE).pImageInfo = &paletteInfo;
-				set(2, TfxColourCopyBinding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE).pImageInfo = &copyInfo;
-				set(3, TfxSamplerBinding, VK_DESCRIPTOR_TYPE_SAMPLER).pImageInfo = &image;
-				set(4, TfxVertexConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER).pBufferInfo = &vertexBlock;
-				set(5, TfxPixelConstantBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER).pBufferInfo = &pixelBlock;
-				vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 6, writes);
+				const VkDescriptorImageInfo images[] = {imageInfo(texture), imageInfo(paletteImage), imageInfo(copy),
+					imageInfo(primitiveIdImage), imageInfo(depthCopyImage)};
+				const auto bufferInfo = [](const VKTestDevice::Buffer& buffer) { return VkDescriptorBufferInfo{buffer.buffer, 0, VK_WHOLE_SIZE}; };
+				const VkDescriptorBufferInfo buffers[] = {bufferInfo(pixelConstants), bufferInfo(vertexConstants), bufferInfo(offsets),
+					bufferInfo(offsets), bufferInfo(vertices), bufferInfo(indices)};
+				std::vector<VkWriteDescriptorSet> writes;
+				const auto write = [&](uint32_t binding, VkDescriptorType type) -> VkWriteDescriptorSet& {
+					VkWriteDescriptorSet& w = writes.emplace_back(VkWriteDescriptorSet{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET});
+					w.dstBinding = binding;
+					w.descriptorCount = 1;
+					w.descriptorType = type;
+					return w;
+				};
+				writes.reserve(std::size(images) + 1 + std::size(buffers));
+				for (size_t i = 0; i < std::size(images); i++)
+					write(TfxTextureBindings[i], VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE).pImageInfo = &images[i];
+				write(TfxSamplerBinding, VK_DESCRIPTOR_TYPE_SAMPLER).pImageInfo = &images[0];
+				const uint32_t bufferBindings[] = {TfxPixelConstantBinding, TfxVertexConstantBinding, TfxOffsetsBinding11,
+					TfxOffsetsBinding12, TfxVertexStorageBinding, TfxIndexStorageBinding};
+				for (size_t i = 0; i < std::size(buffers); i++)
+				{
+					write(bufferBindings[i], i < 4 ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER).pBufferInfo =
+						&buffers[i];
+				}
+				vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, static_cast<uint32_t>(writes.size()), writes.data());
 				const VkViewport viewport = {0.0f, 0.0f, static_cast<float>(draw.target.width), static_cast<float>(draw.target.height), 0.0f, 1.0f};
 				vkCmdSetViewport(cmd, 0, 1, &viewport);
 				vkCmdSetScissor(cmd, 0, 1, &begin.renderArea);
-				const VkDeviceSize offset = 0;
-				vkCmdBindVertexBuffers(cmd, 0, 1, &vertices.buffer, &offset);
-				vkCmdBindIndexBuffer(cmd, indices.buffer, 0, VK_INDEX_TYPE_UINT16);
-				vkCmdDrawIndexed(cmd, static_cast<uint32_t>(draw.indices.size()), 1, 0, 0, 0);
+				if (geometry.indexCount == 0)
+				{
+					vkCmdDraw(cmd, geometry.vertexCount, 1, 0, 0);
+				}
+				else
+				{
+					const VkDeviceSize offset = 0;
+					vkCmdBindVertexBuffers(cmd, 0, 1, &vertices.buffer, &offset);
+					vkCmdBindIndexBuffer(cmd, indices.buffer, 0, VK_INDEX_TYPE_UINT16);
+					vkCmdDrawIndexed(cmd, geometry.indexCount, 1, 0, expands ? 0 : static_cast<int32_t>(StrayVertexCount), 0);
+				}
 				vkCmdEndRenderPass(cmd);
+				if (depthAsColour)
+					CopyOut(cmd, depthColourImage.image, depthColourReadback.buffer, draw.depthColour);
 				if (!draw.outputsApart)
 				{
 					CopyOut(cmd, target.image, readback.buffer, draw.target);
 					WaitForCopies(cmd);
 					std::memcpy(draw.target.bytes.data(), readback.mapped, targetBytes);
+					if (depthAsColour)
+						std::memcpy(draw.depthColour.bytes.data(), depthColourReadback.mapped, draw.depthColour.bytes.size());
 					return true;
 				}
 				for (uint32_t i = 0; i < outputCount; i++)
@@ -383,9 +452,81 @@ namespace kvex::test
 
 		private:
 			static constexpr VkFormat OutputFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
-			static constexpr VkFormat DepthFormat = VK_FORMAT_D32_SFLOAT;
+			static constexpr VkFormat DepthStencilFormat = VK_FORMAT_D32_SFLOAT_S8_UINT;
 			static constexpr VkColorComponentFlags AllComponents =
 				VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+			// How many vertices and 16-bit indices sit ahead of a draw's own in its buffers.
+			static constexpr uint32_t StrayVertexCount = 3;
+			static constexpr uint32_t StrayIndexCount = 3;
+			// TriangleAA1 draws 13 triangles of three vertex ids for each triangle.
+			static constexpr uint32_t TriangleAA1VerticesPerIndex = 13;
+
+			// What one draw's buffers hold and how it is drawn: indexed, or (no indices) the
+			// vertex ids alone.
+			struct DrawGeometry
+			{
+				std::vector<GSGuestVertex> vertices;
+				std::vector<uint16_t> indices;
+				uint32_t baseIndex = 0;
+				uint32_t indexCount = 0;
+				uint32_t vertexCount = 0;
+			};
+
+			static DrawGeometry Geometry(const HlslTfxDraw& draw)
+			{
+				DrawGeometry g;
+				// Vertices no draw may reach: all at the target's top left, white.
+				GSGuestVertex stray{};
+				stray.R = stray.G = stray.B = stray.A = 0xFF;
+				g.vertices.assign(StrayVertexCount, stray);
+				g.vertices.insert(g.vertices.end(), draw.vertices.begin(), draw.vertices.end());
+				g.indexCount = static_cast<uint32_t>(draw.indices.size());
+				switch (draw.expand)
+				{
+					case GSVertexExpand::Point:
+					case GSVertexExpand::Sprite:
+						g.indices.resize(GSDevice::QuadIndexCount);
+						GSDevice::BuildQuadIndexList(std::span<uint16_t, GSDevice::QuadIndexCount>(g.indices.data(), GSDevice::QuadIndexCount));
+						break;
+					case GSVertexExpand::TriangleAA1:
+						// Stray indices ahead, and the words filled out.
+						g.indices.assign(StrayIndexCount, 0);
+						g.indices.insert(g.indices.end(), draw.indices.begin(), draw.indices.end());
+						g.indices.resize((g.indices.size() + 1) & ~size_t{1});
+						g.baseIndex = StrayIndexCount;
+						g.vertexCount = g.indexCount * TriangleAA1VerticesPerIndex;
+						g.indexCount = 0;
+						break;
+					default:
+						g.indices = draw.indices;
+						break;
+				}
+				return g;
+			}
+
+			VkRenderPass MakeRenderPass(const std::vector<VkAttachmentDescription>& descriptions, uint32_t colourCount,
+				bool depthStencil, Scope& scope)
+			{
+				std::vector<VkAttachmentReference> references;
+				for (uint32_t i = 0; i < descriptions.size(); i++)
+					references.push_back({i, descriptions[i].finalLayout});
+				VkSubpassDescription subpass = {};
+				subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+				subpass.colorAttachmentCount = colourCount;
+				subpass.pColorAttachments = references.data();
+				if (depthStencil)
+					subpass.pDepthStencilAttachment = &references.back();
+				VkRenderPassCreateInfo info = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+				info.attachmentCount = static_cast<uint32_t>(descriptions.size());
+				info.pAttachments = descriptions.data();
+				info.subpassCount = 1;
+				info.pSubpasses = &subpass;
+				VkRenderPass pass = VK_NULL_HANDLE;
+				EXPECT_EQ(vkCreateRenderPass(m_vk.Device(), &info, nullptr, &pass), VK_SUCCESS);
+				const VkDevice device = m_vk.Device();
+				scope.Add([=] { vkDestroyRenderPass(device, pass, nullptr); });
+				return pass;
+			}
 
 			// Moves a colour target's contents into a buffer.
 			static void CopyOut(VkCommandBuffer cmd, VkImage image, VkBuffer buffer, const ShaderImage& of)
@@ -694,7 +835,7 @@ namespace kvex::test
 			}
 
 			// One host buffer holding the blocks one after another.
-			VKTestDevice::Buffer Upload(std::initializer_list<const std::vector<uint8_t>*> blocks, Scope& scope)
+			VKTestDevice::Buffer Upload(const std::vector<const std::vector<uint8_t>*>& blocks, Scope& scope)
 			{
 				size_t size = 0;
 				for (const std::vector<uint8_t>* block : blocks)
@@ -703,7 +844,8 @@ namespace kvex::test
 				size_t offset = 0;
 				for (const std::vector<uint8_t>* block : blocks)
 				{
-					std::memcpy(static_cast<uint8_t*>(buffer.mapped) + offset, block->data(), block->size());
+					if (!block->empty())
+						std::memcpy(static_cast<uint8_t*>(buffer.mapped) + offset, block->data(), block->size());
 					offset += block->size();
 				}
 				return buffer;
@@ -711,13 +853,16 @@ namespace kvex::test
 
 			VkFramebuffer MakeFramebuffer(VkRenderPass pass, const std::vector<VkImageView>& views, const ShaderImage& size, Scope& scope)
 			{
-				Vulkan::FramebufferBuilder builder;
-				for (const VkImageView view : views)
-					builder.AddAttachment(view);
-				builder.SetSize(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height), 1);
-				builder.SetRenderPass(pass);
-				const VkFramebuffer framebuffer = builder.Create(m_vk.Device());
+				VkFramebufferCreateInfo info = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+				info.renderPass = pass;
+				info.attachmentCount = static_cast<uint32_t>(views.size());
+				info.pAttachments = views.data();
+				info.width = static_cast<uint32_t>(size.width);
+				info.height = static_cast<uint32_t>(size.height);
+				info.layers = 1;
 				const VkDevice device = m_vk.Device();
+				VkFramebuffer framebuffer = VK_NULL_HANDLE;
+				EXPECT_EQ(vkCreateFramebuffer(device, &info, nullptr, &framebuffer), VK_SUCCESS);
 				scope.Add([=] { vkDestroyFramebuffer(device, framebuffer, nullptr); });
 				return framebuffer;
 			}

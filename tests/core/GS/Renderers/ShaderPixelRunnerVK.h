@@ -6,6 +6,7 @@
 #include "Vulkan/VKTestDevice.h"
 
 #include "core/GS/GSRecords.h"
+#include "core/GS/Renderers/Common/GSDeviceShaders.h"
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
 
 #include <memory>
@@ -23,18 +24,25 @@ namespace kvex::test
 	// the resources folder through shaderc's HLSL front end (y turned in the vertex stage, so the
 	// quad's rows land as on Direct3D), t0, s0 and b0 at set 0 bindings 0, 1 and 2 (pushed
 	// descriptors), b0 holding the draw's Direct3D constants with HLSL packing.
-	// One hardware draw through the Direct3D 12 list of tfx.fx, its stages compiled at
-	// HardwareDrawBindingBases: the 32-byte vertices through the seven-element input layout,
-	// indexed triangles, cb_vs at b0 and cb_ps at b1 as the renderer gives them to Direct3D, the
+	//
+	// One hardware draw through tfx.fx, its pixel stage compiled at HardwareDrawBindingBases and
+	// its vertex stage at TfxVertexBindingBases: the 32-byte vertices through the seven-element
+	// input layout, indexed triangles, cb_vs and cb_ps as the renderer gives them to Direct3D, the
 	// source texture at t0 with its sampler at s0, the palette at t1, a copy of the target's
-	// contents before the draw at t2, one colour target loaded with those contents and written
-	// without blending.
+	// contents before the draw at t2, the primitive-id image at t3, a copy of the depth target at
+	// t4, one colour target loaded with those contents and written without blending.
 	struct HlslTfxDraw
 	{
 		HlslProgram vertex;
 		HlslProgram pixel;
 		std::vector<GSGuestVertex> vertices;
 		std::vector<uint16_t> indices;
+		// With an expansion (vs_main_expand) the vertex stage reads the vertices from its t0 and
+		// the TriangleAA1 indices from its t5, both placed behind others as in a stream buffer,
+		// with the base vertex and index in its offsets block (b1 and b2 alike). Points and
+		// sprites draw from the quad list, lines from the draw's indices, TriangleAA1 13 triangles
+		// per triangle without an index buffer.
+		uint32_t expand = GSVertexExpand::None;
 		GSVertexConstants vertexConstants{};
 		GSPixelConstants pixelConstants{};
 		ShaderImage texture;
@@ -44,17 +52,33 @@ namespace kvex::test
 		bool repeatV = false;
 		// The target's contents before the draw; the result replaces them.
 		ShaderImage target;
-		// A fixed-function blended draw: both outputs land unblended (RGBA floats per pixel, row
-		// 0 first) in outputs, for the caller to blend; the target stays as it was.
-		// A depth target cleared to depthClear and tested with depthTest (none without one; not
-		// with outputsApart).
+		// A depth target cleared to depthClear and tested with depthTest (none without one).
 		std::optional<VkCompareOp> depthTest;
 		bool depthWrite = false;
 		float depthClear = 0.0f;
+		// A fixed-function blended draw: both outputs land unblended (RGBA floats per pixel, row
+		// 0 first) in outputs, for the caller to blend; the target stays as it was. Not with
+		// depth, stencil, depth as colour or the minimum blend.
 		bool outputsApart = false;
 		bool secondOutput = false; // the variant writes SV_Target1
 		std::vector<float> outputs[2];
+		// The primitive-id pass of the destination-alpha test: the red channel keeps the minimum of
+		// what it holds and what the draw writes.
+		bool minimumBlend = false;
+		// The channels the draw writes (GSWriteMask bits), when it writes the target itself.
+		uint8_t colourMask = GSWriteMask::RGBA;
+		// The primitive-id image (R32F) at t3; none when empty.
+		ShaderImage primitiveIds;
+		// A software depth test's depth as colour (R32F): the second colour target, loaded with
+		// these values and copied into t4 before the draw; the result replaces them.
+		ShaderImage depthColour;
+		// A stencil (a byte per pixel) the draw is tested against: only pixels holding 1 are drawn.
+		std::vector<uint8_t> stencil;
 	};
+
+	// The vertex stage's registers: clear of the pixel stage's textures and constants, so that
+	// both stages share one descriptor set.
+	inline constexpr HlslBindingBases TfxVertexBindingBases = {20, HardwareDrawBindingBases.sampler, 12};
 
 	class HlslQuadRunner
 	{

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -310,5 +311,59 @@ TEST(D3DTfxShader, ConstantBlocksLieAsTheGlslBlocks)
 		EXPECT_EQ(pixelBlocks, UniformBlockOffsets(*glslPixel)) << (dx12 ? "Direct3D 12" : "Direct3D 11") << " cb_ps";
 		EXPECT_EQ(vertexBlocks, std::vector<std::vector<uint32_t>>{VertexConstantOffsets});
 		EXPECT_EQ(pixelBlocks, std::vector<std::vector<uint32_t>>{PixelConstantOffsets});
+	}
+}
+
+// The depth a variant writes and what it promises about it: clamping and flooring only lower the
+// depth, so where the device has conservative depth the output may say so (a promise of a
+// greater depth would let the unit pass fragments early that the lowered depth fails); a
+// software depth test that keeps the old depth promises nothing; a variant that writes no depth
+// replaces none.
+TEST(D3DTfxShader, DepthOutputsPromiseOnlyWhatTheyWrite)
+{
+	kvex::test::StagedResources resources;
+	const std::string source = kvex::test::ReadHlslSource("shaders/dx11/tfx.fx");
+	ASSERT_FALSE(source.empty()) << "shaders/dx11/tfx.fx cannot be read";
+	using kvex::test::SpirvDepthLess;
+	using kvex::test::SpirvDepthReplacing;
+	const auto clamped = [](GSPixelShaderKey& k) { k.zclamp = 1; };
+	const struct
+	{
+		const char* name;
+		std::function<void(GSPixelShaderKey&)> set;
+		bool conservativeDepth;
+		std::vector<uint32_t> depthModes;
+	} cases[] = {
+		{"no depth written", [](GSPixelShaderKey&) {}, true, {}},
+		{"clamped, conservative depth", clamped, true, {SpirvDepthReplacing, SpirvDepthLess}},
+		{"floored, conservative depth", [](GSPixelShaderKey& k) { k.zfloor = 1; }, true, {SpirvDepthReplacing, SpirvDepthLess}},
+		{"clamped, feature level 10", clamped, false, {SpirvDepthReplacing}},
+		{"clamped under a software depth test",
+			[](GSPixelShaderKey& k) {
+				k.zclamp = 1;
+				k.ztst = 2;
+			},
+			true, {SpirvDepthReplacing}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		GSPixelShaderKey key;
+		key.ztst = 1;
+		c.set(key);
+		kvex::test::HlslMacros macros = kvex::test::MacrosOf(
+			D3DTfxShaderMacros::PixelShader(key, D3DTfxShaderMacros::Device11(c.conservativeDepth, true)).GetPtr());
+		std::vector<uint32_t> spirv;
+		std::string error;
+		ASSERT_TRUE(kvex::test::CompileHlsl(source, D3DTfxShaderMacros::PixelShaderEntryPoint, HlslStage::Pixel, macros, &spirv, &error))
+			<< error;
+		std::vector<uint32_t> depthModes;
+		for (const uint32_t mode : kvex::test::SpirvExecutionModes(spirv))
+		{
+			if (mode == SpirvDepthReplacing || mode == SpirvDepthLess || mode == kvex::test::SpirvDepthGreater)
+				depthModes.push_back(mode);
+		}
+		std::sort(depthModes.begin(), depthModes.end());
+		EXPECT_EQ(depthModes, c.depthModes);
 	}
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 void VKTestDevice::SetUp()
 {
@@ -43,6 +44,18 @@ void VKTestDevice::SetUp()
 	info.queueCreateInfoCount = 1;
 	info.pQueueCreateInfos = &queue;
 	info.enabledExtensionCount = static_cast<uint32_t>(names.size());
+	// The wanted features the GPU has: the structure is a row of VkBool32.
+	VkPhysicalDeviceFeatures offered;
+	vkGetPhysicalDeviceFeatures(m_gpu, &offered);
+	VkPhysicalDeviceFeatures enabled = WantedDeviceFeatures();
+	static_assert(sizeof(VkPhysicalDeviceFeatures) % sizeof(VkBool32) == 0);
+	VkBool32 wanted[sizeof(enabled) / sizeof(VkBool32)], has[sizeof(offered) / sizeof(VkBool32)];
+	std::memcpy(wanted, &enabled, sizeof(enabled));
+	std::memcpy(has, &offered, sizeof(offered));
+	for (size_t i = 0; i < std::size(wanted); i++)
+		wanted[i] = wanted[i] && has[i];
+	std::memcpy(&enabled, wanted, sizeof(enabled));
+	info.pEnabledFeatures = &enabled;
 	info.ppEnabledExtensionNames = names.data();
 	// The extension's relaxed stage interfaces count only with its feature on.
 	VkPhysicalDeviceMaintenance4FeaturesKHR maintenance4 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES_KHR};

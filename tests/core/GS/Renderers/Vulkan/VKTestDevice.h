@@ -20,6 +20,8 @@ protected:
 
 	// Extensions beyond VK_KHR_push_descriptor that the device enables when the GPU offers them.
 	virtual std::vector<const char*> WantedDeviceExtensions() const { return {}; }
+	// Core features the device enables when the GPU offers them.
+	virtual VkPhysicalDeviceFeatures WantedDeviceFeatures() const { return {}; }
 
 public:
 	VkDevice Device() const { return m_device; }
