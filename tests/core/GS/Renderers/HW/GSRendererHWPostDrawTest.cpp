@@ -192,3 +192,73 @@ TEST(GSRendererHWPostDraw, DrawThenReadGivesTheSpriteAndDropsTheOldTexture)
 	for (const uint32_t v : pixels)
 		ASSERT_EQ(v, 0xC4332211u);
 }
+
+namespace
+{
+	// Palettes from render targets, answered by the renderer's cache and the recording device.
+	class TargetPalettes final : public GSClutTargetSource
+	{
+	public:
+		explicit TargetPalettes(GSRendererHWHarness& h)
+			: m_h(h)
+		{
+		}
+		GSTexture* LookupTextureRegion(uint32_t cbp, uint32_t cpsm, uint32_t bw, uint32_t& offsetX, uint32_t& offsetY,
+			float& scale, GSSize size) override
+		{
+			return m_h.renderer->LookupTextureRegion(cbp, cpsm, bw, offsetX, offsetY, scale, size);
+		}
+		GSTexture* CreatePaletteTexture(uint32_t width) override
+		{
+			return m_h.device.FetchRenderTarget(static_cast<int32_t>(width), 1, GSTextureFormat::RGBA8, false, true);
+		}
+		void ReleasePaletteTexture(GSTexture* texture) override { GSDevice::RecycleTexture(texture); }
+		void ConvertToPalette(GSTexture* source, float scale, uint32_t offsetX, uint32_t offsetY, GSTexture* palette,
+			uint32_t dstOffset, uint32_t count) override
+		{
+			m_h.device.RefreshClutTexture(source, scale, offsetX, offsetY, palette, dstOffset, count);
+		}
+
+	private:
+		GSRendererHWHarness& m_h;
+	};
+} // namespace
+
+TEST(GSRendererHWPostDraw, DrawIntoThePaletteTargetSetsTheClutReloadFlag)
+{
+	GSStateOptions state;
+	state.UserHacks_GPUTargetCLUTMode = 1;
+	GSRendererHWHarness h({}, RecordingDevice::NullFeatures(), state);
+	h.renderer->RunPipeline(true);
+	TargetPalettes palettes(h);
+	GSClut& clut = h.renderer->LocalMemory().Clut();
+	clut.SetTargetSource(&palettes);
+	constexpr uint32_t PaletteBlock = 0x3000;
+	GSTextureCache::Target* palette = MakeHwTarget(h, GSTextureCache::ColorTarget, PaletteBlock, 1, GSPsm::C_32, {64, 32});
+	ASSERT_NE(palette, nullptr);
+
+	// A P_8 draw loading its CLUT from the target.
+	HwDraw read = DefaultHwDraw();
+	read.tme = true;
+	GIFRegTEX0 tex0{};
+	tex0.U64 = Tex0Value(0x2000, 2, GSPsm::P_8, 7, 6, 1, GSTextureFunction::Decal);
+	tex0.CBP = PaletteBlock;
+	tex0.CPSM = GSPsm::C_32;
+	tex0.CLD = 1;
+	read.tex0 = tex0.U64;
+	read.quads = {{{0, 0, 64, 32}, {0, 0, 64, 32}}};
+	h.Send(BuildHwDraw(read));
+	h.Flush();
+	ASSERT_EQ(clut.PaletteSourceTexture(), palette->host_texture) << "the palette came from the target";
+	ASSERT_FALSE(clut.PaletteReloadPending());
+
+	// A draw into that target.
+	HwDraw write = DefaultHwDraw();
+	write.frame = FrameValue(PaletteBlock / 32, 1, GSPsm::C_32);
+	write.quads = {{{0, 0, 8, 8}, {}, 1, 2, 3, 0xC0}, {{8, 0, 16, 8}, {}, 3, 2, 1, 0xC0}};
+	h.Send(BuildHwDraw(write));
+	h.Flush();
+	EXPECT_TRUE(clut.PaletteReloadPending());
+	EXPECT_EQ(clut.PaletteSourceDraw(), palette->last_draw_number);
+	clut.SetTargetSource(nullptr);
+}
