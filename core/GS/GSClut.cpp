@@ -2,6 +2,7 @@
 
 #include "core/GS/GSLocalMemory.h"
 #include "core/GS/GSPsmTable.h"
+#include "core/GS/GSState.h"
 
 #include <algorithm>
 #include <iterator>
@@ -458,6 +459,7 @@ void GSClut::ExpandTargetPalette(const GIFRegTEX0& TEX0)
 		const uint32_t csaMask = (cpsm == GSPsm::C_16 || cpsm == GSPsm::C_16S) ? 15 : 31;
 		m_targetSource->ConvertToPalette(source, scale, offsetX, offsetY, palette, (TEX0.CSA & csaMask) * 16, width);
 		m_lastSourceTexture = source;
+		m_lastSourceDraw = static_cast<uint64_t>(GSState::s_drawCounter.load());
 	}
 
 	m_updateNeeded = 0;
@@ -501,6 +503,7 @@ void GSClut::SetTargetSource(GSClutTargetSource* source)
 	m_targetSource = source;
 	m_currentPaletteTexture = nullptr;
 	m_lastSourceTexture = nullptr;
+	m_lastSourceDraw = 0;
 	m_lastSourceOffset[0] = m_lastSourceOffset[1] = 0;
 	m_updateNeeded = 1;
 }

@@ -93,6 +93,17 @@ public:
 	void SetTargetSource(GSClutTargetSource* source);
 	// The palette texture of the last expansion; null when its palette lives in GS memory only.
 	GS_FORCEINLINE GSTexture* CurrentPaletteTexture() const { return m_currentPaletteTexture; }
+	// The target texture the last target palette was converted from, and the draw number of that
+	// conversion. A draw into that texture afterwards marks the palette for conversion again
+	// (MarkPaletteSourceDrawn) and the number follows the draw.
+	GS_FORCEINLINE GSTexture* PaletteSourceTexture() const { return m_lastSourceTexture; }
+	GS_FORCEINLINE uint64_t PaletteSourceDraw() const { return m_lastSourceDraw; }
+	GS_FORCEINLINE bool PaletteReloadPending() const { return m_updateNeeded != 0; }
+	void MarkPaletteSourceDrawn(uint64_t drawNumber)
+	{
+		m_lastSourceDraw = drawNumber;
+		m_updateNeeded = 1;
+	}
 
 private:
 	// The load functions, one per CSM, CPSM group and index width.
@@ -129,5 +140,6 @@ private:
 	GSTexture* m_currentPaletteTexture = nullptr;
 	GSTexture* m_lastSourceTexture = nullptr;
 	uint32_t m_lastSourceOffset[2] = {};
+	uint64_t m_lastSourceDraw = 0;
 	uint8_t m_updateNeeded = 1;
 };

@@ -46,6 +46,8 @@ namespace kvex::test
 		GSRect& UnclippedDrawRect() { return m_drawAreaUnscissored; }
 		GSContextRegisters& DrawContextRegisters() { return *m_context; }
 		GSDrawingEnvironment& Env() { return env; }
+		// The environment the draw being handed off reads (the queued one).
+		GSDrawingEnvironment& DrawEnv() { return *m_drawEnv; }
 		GIFRegPRIM& Prim() { return *m_prim; }
 		GSVertexTraceState& Trace() { return m_vertexTrace; }
 		GSPCRTCState& Display() { return m_pcrtc; }

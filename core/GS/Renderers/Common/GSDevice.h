@@ -291,6 +291,8 @@ public:
 	// texture) with COLCLIP_RESOLVE, all four channels written, unfiltered and unblended; then
 	// returns it to the pool and forgets it. Nothing happens when none is pending.
 	void ResolveColorClip(GSTexture* target, const GSRect& area);
+	// The same draw, with the colour-clip texture still pending afterwards (for dumps).
+	void DrawColorClipInto(GSTexture* target, const GSRect& area);
 
 	// ------------------------------------------------------------------------------------------
 	// Hardware draw configurations (GSHardwareDrawConfig.h).

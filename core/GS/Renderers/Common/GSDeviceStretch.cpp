@@ -92,6 +92,14 @@ void GSDevice::ResolveColorClip(GSTexture* target, const GSRect& area)
 {
 	if (!m_colorClipTarget)
 		return;
+	DrawColorClipInto(target, area);
+	DropColorClipTarget();
+}
+
+void GSDevice::DrawColorClipInto(GSTexture* target, const GSRect& area)
+{
+	if (!m_colorClipTarget)
+		return;
 	const GSSize size = m_colorClipTarget->Size();
 	const GSRectF pixels = {static_cast<float>(area.left), static_cast<float>(area.top), static_cast<float>(area.right),
 		static_cast<float>(area.bottom)};
@@ -99,7 +107,6 @@ void GSDevice::ResolveColorClip(GSTexture* target, const GSRect& area)
 		pixels.bottom / size.height};
 	ConvertStretch(m_colorClipTarget, source, target, pixels,
 		GSConvertStretchWord::Make(GSConvertShader::COLCLIP_RESOLVE, GSWriteMask::RGBA), false);
-	DropColorClipTarget();
 }
 
 void GSDevice::DropColorClipTarget()

@@ -47,4 +47,13 @@ namespace GSDrawFacts
 		const bool allZero = ALPHA.A == GSBlendColor::Zero && ALPHA.B == GSBlendColor::Zero && ALPHA.D == GSBlendColor::Zero;
 		return zeroFactor || allZero;
 	}
+
+	// A 32-bit FBMSK as a texture shuffle applies it to the two 16-bit pixels of each word: bits
+	// 3-7, 11-15, 19-23 and 31 make one RGBA5551 mask per half.
+	inline uint32_t RepackShuffleMask(uint32_t fbmsk)
+	{
+		const uint32_t half = ((fbmsk >> 3) & 0x1F) | (((fbmsk >> 11) & 0x1F) << 5) | (((fbmsk >> 19) & 0x1F) << 10) |
+							  (((fbmsk >> 31) & 1) << 15);
+		return half | (half << 16);
+	}
 } // namespace GSDrawFacts

@@ -48,6 +48,9 @@ GSRendererHW::GSRendererHW(const GSStateOptions& stateOptions, const OlvixConfig
 
 GSRendererHW::~GSRendererHW()
 {
+	// A kept channel-shuffle draw is dropped: the device may be going too.
+	channel_shuffle_width = 0;
+	ReleaseDeferredTextures();
 	m_textureCache.reset();
 }
 
@@ -61,6 +64,7 @@ void GSRendererHW::ComputeTextureCoordinateOffset()
 
 void GSRendererHW::ResetState(bool hardwareReset)
 {
+	FlushDeferredChannelShuffle();
 	if (m_textureCache)
 	{
 		// A soft reset keeps GS memory: it must hold what only the GPU drew.
@@ -108,11 +112,13 @@ GSCoverageClass GSRendererHW::DrawCoverage()
 
 void GSRendererHW::PurgeTextureCache(bool sources, bool targets, bool hashCache)
 {
+	FlushDeferredChannelShuffle();
 	m_textureCache->Purge(sources, targets, hashCache);
 }
 
 void GSRendererHW::WriteBackTextureCache()
 {
+	FlushDeferredChannelShuffle();
 	m_textureCache->ReadbackAllTargets();
 }
 
@@ -125,6 +131,7 @@ void GSRendererHW::InvalidateHostWrite(const GIFRegBITBLTBUF& BITBLTBUF, const G
 
 void GSRendererHW::OnVideoMemoryWritten(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& rect)
 {
+	FlushDeferredChannelShuffle();
 	const bool wrapsX = rect.right > WrapSize;
 	const bool wrapsY = rect.bottom > WrapSize;
 	if (!wrapsX && !wrapsY)
@@ -148,6 +155,7 @@ void GSRendererHW::OnVideoMemoryWritten(const GIFRegBITBLTBUF& BITBLTBUF, const 
 
 void GSRendererHW::OnVideoMemoryRead(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& rect, bool clut)
 {
+	FlushDeferredChannelShuffle();
 	if (clut)
 		return;
 
@@ -182,6 +190,7 @@ GSRendererType GSRendererHW::TextureCacheHost::RendererType() const
 
 void GSRendererHW::CopyLocalToLocal()
 {
+	FlushDeferredChannelShuffle();
 	if (move_hook && move_hook(*this))
 		return;
 	if (env.TRXDIR.XDIR == GSTransferDirection::None)
@@ -307,6 +316,7 @@ GSTexture* GSRendererHW::FeedbackTexture(float& scale)
 
 void GSRendererHW::ReleaseResources()
 {
+	FlushDeferredChannelShuffle();
 	m_textureCache->Purge(true, true, true);
 	GSRenderer::ReleaseResources();
 }
@@ -321,6 +331,7 @@ void GSRendererHW::InstallGameHacks()
 
 void GSRendererHW::OnVSync(uint32_t field, bool registersWritten, bool frameUnchanged)
 {
+	FlushDeferredChannelShuffle();
 	if (GraphicsOptions().LoadTextureReplacements)
 		GSTextureReplacements::UploadPendingTextures();
 

@@ -137,6 +137,8 @@ public:
 	// scissor rectangles.
 	void ReplaceDrawWithSprite(const GSRect& position, const GSRect& texture, GSSize textureSize, const GSRect& scissor);
 	void ReplaceDrawWithCopySprite(const GSRect& rect, GSSize textureSize);
+	// The draw becomes its first two vertices as one sprite.
+	void SetDrawToOneSprite();
 	// Sprites drawn as two triangles each. False, the draw unchanged, when the vertex storage
 	// cannot hold the result: the caller drops the draw.
 	bool ExpandSpritesToTriangles();
@@ -429,6 +431,49 @@ public:
 	GSHwDrawRecord draw_record;
 
 	// ------------------------------------------------------------------------------------------
+	// Submission and the end of a draw (GSRendererHWDrawSubmit.cpp, GSRendererHWDrawSubmitTexture.cpp,
+	// GSRendererHWPostDraw.cpp).
+
+	// What the target stages leave for the bookkeeping after the draw.
+	struct DrawTargetOutcome
+	{
+		GSRect drawRect{}; // the draw rectangle as the configuration began
+		bool shuffleOrClear = false; // a shuffle or a clear: the display rule decides growth
+		bool displayGrow = false; // the display rule's answer
+		// Targets whose contents were copied into rt or ds for this draw, or null.
+		GSTextureCache::Target* overlappedColor = nullptr;
+		GSTextureCache::Target* overlappedDepth = nullptr;
+		// Where the frame and the depth buffer start inside the temporary depth texture, pixels.
+		std::array<int32_t, 2> frameOffset{};
+		std::array<int32_t, 2> depthOffset{};
+	};
+	// Builds draw_config over the targets (either may be null) and the source (may be null), hands
+	// it to the device or keeps it for a deferred channel shuffle. Textures made for the draw go
+	// back to the pool once the device has it.
+	void SubmitDrawConfig(GSTextureCache::Target* colorTarget, GSTextureCache::Target* depthTarget,
+		GSTextureCache::Source* source);
+	// Valid areas, draw numbers, invalidation of the memory written, the temporary depth copy-back
+	// and the after-draw dumps; ends the draw.
+	void UpdateAfterDraw(GSTextureCache::Target* colorTarget, GSTextureCache::Target* depthTarget,
+		const DrawTargetOutcome& outcome);
+	// The draw writes depth: a Z write the tests and masks let through.
+	bool DrawWritesDepth() const;
+
+	// ------------------------------------------------------------------------------------------
+	// Channel shuffles (GSRendererHWChannelShuffle.cpp).
+
+	// The start once the working registers are settled: the frame reads itself as 8-bit indices.
+	void StartChannelShuffleEarly();
+	// Once both targets are known: a source read from memory over the frame becomes a view of the
+	// colour target. Clears channel_shuffle_active when the draw is no channel shuffle.
+	void StartChannelShuffle(GSTextureCache::Target* colorTarget, GSTextureCache::Source& source);
+	// The channel fetch, the form of the draw (full size or one page) and its deferral.
+	void SetupChannelShuffle(GSTextureCache::Target* colorTarget, const GSTextureCache::Source& source);
+	// Submits a kept channel-shuffle draw now and ends its run; nothing when none is kept. Called
+	// before anything that may delete or recycle the textures it uses.
+	void FlushDeferredChannelShuffle();
+
+	// ------------------------------------------------------------------------------------------
 	// What the draw pipeline and the hooks keep between draws.
 
 	CpuPrimitiveRenderer cpu_primitive_renderer = nullptr;
@@ -455,7 +500,7 @@ public:
 	int32_t channel_shuffle_end = 0;
 	int32_t channel_shuffle_width = 0;
 	GSRect channel_shuffle_area{};
-	GSRect channel_shuffle_fixed_area{};
+	uint8_t channel_shuffle_fixed_area = 0;
 	GSTextureCache::Target* channel_shuffle_target = nullptr;
 	uint8_t temp_depth_active = 0;
 	uint8_t temp_depth_written = 0;
@@ -509,7 +554,8 @@ private:
 
 	// Stages of RenderDraw, in order.
 	bool EnterDraw();
-	void ContinueChannelShuffle();
+	// The continuation test of a channel shuffle: false when the draw was absorbed into it.
+	bool ContinueChannelShuffle();
 	bool SimplifyDraw();
 	void ResolvePendingColorClip();
 	bool ComputeDrawRectangle();
@@ -606,6 +652,37 @@ private:
 	// The copy EndHLEHardwareDraw samples instead of a bound target; null when none can be had.
 	GSTexture* CopyForSampling(GSTexture* source);
 
+	// Stage 11 in parts; DrawSubmitValues (GSRendererHWDrawSubmit.h) carries what they share.
+	struct DrawSubmitValues;
+	// False when nothing is to be submitted.
+	bool BuildDrawConfig(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTextureCache::Source* source,
+		DrawSubmitValues& v);
+	void SubmitBuiltDraw(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTextureCache::Source* source,
+		DrawSubmitValues& v);
+	void SelectSampledTexture(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTextureCache::Source& source,
+		DrawSubmitValues& v);
+	void MakeHazardCopy(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTextureCache::Source& source,
+		DrawSubmitValues& v);
+	void SetupTextureFormats(GSTextureCache::Source& source, DrawSubmitValues& v);
+	void SetupSampling(GSTextureCache::Source& source, DrawSubmitValues& v);
+	void CopyBackTemporaryDepth(GSTextureCache::Target& ds, const DrawTargetOutcome& outcome, bool depthWritten);
+	void DumpAfterDraw(GSTextureCache::Target* rt, GSTextureCache::Target* ds);
+	// Channel-shuffle steps.
+	bool ShuffleKeyHasHle() const;
+	void AbsorbChannelShuffleDraw(int32_t fbp, int32_t tbp, bool hle);
+	// Submits the kept draw (if any) over the run's area and ends the run.
+	void EndChannelShuffle();
+	void DrawChannelShuffleFull(GSTextureCache::Target* colorTarget, const GSTextureCache::Target& t, bool hle);
+	void DrawChannelShufflePage(GSTextureCache::Target& colorTarget);
+	void ReleaseDeferredTextures();
+
+	// The wrap modes the shader applies after the plain-region rule.
+	std::array<uint32_t, 2> m_finalWrap{};
+	// What SetupVertexScaling answered for the draw.
+	std::array<float, 2> m_vertexScale{};
+	// Textures a kept channel-shuffle draw still uses; they go back once it is submitted.
+	std::vector<GSTexture*> m_deferredTextures;
+
 	// What the cache asks of the renderer, answered from the renderer's own state.
 	class TextureCacheHost final : public GSTextureCacheHost
 	{
@@ -640,6 +717,9 @@ private:
 	std::unique_ptr<GSTextureCache> m_textureCache;
 	std::unique_ptr<GSCpuPrimitiveRenderer> m_cpuPrimitives;
 };
+
+// Draws absorbed into the current channel shuffle, process-wide; 0 between shuffles.
+extern uint32_t GSChannelShuffleSkipCount;
 
 // The pixel-shader alpha test of a GS ATST (inverted: its complement) and AREF: the key's "atst"
 // (GSPsAlphaTest) and the reference the shader compares with.

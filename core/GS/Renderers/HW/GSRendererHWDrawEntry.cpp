@@ -62,7 +62,8 @@ void GSRendererHW::RenderDraw()
 	BeginDraw();
 	if (!EnterDraw())
 		return;
-	ContinueChannelShuffle();
+	if (!ContinueChannelShuffle())
+		return;
 	if (!SimplifyDraw())
 		return;
 	ResolvePendingColorClip();
@@ -78,8 +79,20 @@ void GSRendererHW::RenderDraw()
 		return;
 	if (!PrepareDrawTargets())
 		return;
-	// The device draw comes next; until then the draw ends here, its source back.
-	FinishDraw(true);
+
+	GSHwDrawRecord& record = draw_record;
+	DrawTargetOutcome outcome;
+	outcome.drawRect = m_drawRect;
+	outcome.shuffleOrClear = record.shuffleOrClear;
+	outcome.displayGrow = DisplayRuleGrows();
+	outcome.overlappedColor = record.overlappedColor;
+	outcome.overlappedDepth = record.overlappedDepth;
+	outcome.frameOffset = record.frameOffset;
+	outcome.depthOffset = record.depthOffset;
+	// Device clears have done the draw already.
+	if (!record.deviceCleared)
+		SubmitDrawConfig(record.rt, record.ds, record.source);
+	UpdateAfterDraw(record.rt, record.ds, outcome);
 }
 
 void GSRendererHW::BeginDraw()
@@ -138,22 +151,6 @@ bool GSRendererHW::EnterDraw()
 		black = black && std::clamp(channel, 0, 255) == 0;
 	return !(atOrigin && black && (trace.equalMask & AllColorBytesEqual) == AllColorBytesEqual &&
 			 m_prim->PRIM == GSPrimType::Point && env.PRIM.PRIM != GSPrimType::Point);
-}
-
-void GSRendererHW::ContinueChannelShuffle()
-{
-	// No channel shuffle starts before the draw can be submitted, so every draw ends one here.
-	constexpr int32_t NoShuffleBlock = 0xFFFF;
-	channel_shuffle_active = 0;
-	channel_shuffle_fbp = NoShuffleBlock;
-	channel_shuffle_tbp = NoShuffleBlock;
-	channel_shuffle_end = NoShuffleBlock;
-	channel_shuffle_target = nullptr;
-	channel_shuffle_page_mode = 0;
-	channel_shuffle_width = 0;
-	channel_shuffle_area = {};
-	channel_shuffle_fixed_area = {};
-	DetectQuadTextureShuffle();
 }
 
 uint32_t GSRendererHW::DepthWriteMaskOfDraw() const

@@ -35,13 +35,6 @@ namespace
 	constexpr uint32_t AlphaBits = 0xFF000000u;
 	constexpr int32_t UnknownTextureAlpha = 500;
 
-	// FBMSK of a 32-bit shuffle as the masks of the two 16-bit pixels it writes.
-	uint32_t RepackShuffleMask(uint32_t fbmsk)
-	{
-		const uint32_t half = ((fbmsk >> 3) & 0x1F) | (((fbmsk >> 11) & 0x1F) << 5) | (((fbmsk >> 19) & 0x1F) << 10) |
-							  (((fbmsk >> 31) & 1) << 15);
-		return half | (half << 16);
-	}
 	using GSDrawFacts::Half;
 	using GSDrawFacts::SetHalf;
 	using GSDrawFacts::StoresSixteenBits;
@@ -98,8 +91,9 @@ bool GSRendererHW::PrepareTextureForTargets()
 		FinishDraw(true);
 		return false;
 	}
-	// No channel shuffle starts here before the draw can be submitted.
-	if (texture_shuffle_kind == 0)
+	if (record.source)
+		StartChannelShuffle(rt, *record.source);
+	if (texture_shuffle_kind == 0 && !channel_shuffle_active)
 		ClampRegionOfResizedTexture();
 	UploadHardwareMipLevels();
 	return true;
@@ -402,7 +396,7 @@ void GSRendererHW::ReconcileTargetLayouts()
 	if (rt)
 	{
 		const uint32_t fbmsk = static_cast<uint32_t>(working.FRAME.FBMSK);
-		rt->MarkWrittenChannels(rt->Psm(), texture_shuffle_kind != 0 ? RepackShuffleMask(fbmsk) : record.frameMask);
+		rt->MarkWrittenChannels(rt->Psm(), texture_shuffle_kind != 0 ? GSDrawFacts::RepackShuffleMask(fbmsk) : record.frameMask);
 	}
 	if (ds)
 		ds->MarkWrittenChannels(static_cast<uint32_t>(depth.PSM), record.depthMask);

@@ -340,7 +340,7 @@ bool GSRendererHW::DecidePreservation()
 	if (!DecidePreload())
 		return false;
 
-	// No channel shuffle starts here before the draw can be submitted.
+	StartChannelShuffleEarly();
 	if (split_clear_pages != 0)
 	{
 		if (ContinueSplitClear())

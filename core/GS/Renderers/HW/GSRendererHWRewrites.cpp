@@ -118,12 +118,7 @@ void GSRendererHW::ReplaceDrawWithSprite(const GSRect& position, const GSRect& t
 	}
 	trace.equalMask |= EqualColours | EqualZ | EqualFog;
 
-	vb.head = 2;
-	vb.tail = 2;
-	vb.next = 2;
-	m_indexBuffer->indices[0] = 0;
-	m_indexBuffer->indices[1] = 1;
-	m_indexBuffer->count = 2;
+	SetDrawToOneSprite();
 
 	m_drawRect = position;
 	m_context->scissor[0] = scissor.left;
@@ -338,4 +333,15 @@ void GSRendererHW::MergeUniformSprites()
 	ReplaceDrawWithSprite(m_drawRect, texture,
 		{1 << static_cast<int>(working.TEX0.TW), 1 << static_cast<int>(working.TEX0.TH)},
 		{scissor[0], scissor[1], scissor[2], scissor[3]});
+}
+
+void GSRendererHW::SetDrawToOneSprite()
+{
+	GSVertexBuffer& vb = *m_vertexBuffer;
+	vb.head = 2;
+	vb.tail = 2;
+	vb.next = 2;
+	m_indexBuffer->indices[0] = 0;
+	m_indexBuffer->indices[1] = 1;
+	m_indexBuffer->count = 2;
 }

@@ -71,6 +71,9 @@ TEST(GSRendererHWDrawSource, MipLevelsOfTheDraw)
 				r.Trace().lodRange[0] = row.lodMin;
 				r.Trace().lodRange[1] = row.lodMax;
 			});
+			// The frame stays clear of the levels (MIPTBP 0 puts them at block 0): the draw
+			// would otherwise drop the source it read before the test looks at it.
+			d.frame = FrameValue(0x180, 10, GSPsm::C_32);
 			std::array<int32_t, 2> levels{-1, -1};
 			const GSHwDrawRecord record = p.Draw(d, [&](GSRendererHWTestAccess& r) { levels = r.mip_level_range; });
 			// Without the option, or for a draw whose largest level of detail is not above 0,

@@ -1,11 +1,20 @@
 #include "GSRendererHWDrawStream.h"
 
+#include "GSMemoryPatterns.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace kvex::test
 {
 	using Addr = GIFRegAddress;
 	using Reg = GIFPackedRegister;
+
+	HwDraw DefaultHwDraw()
+	{
+		return HwDraw{};
+	}
 
 	GifStreamBuilder BuildHwDraw(const HwDraw& d)
 	{
@@ -133,5 +142,76 @@ namespace kvex::test
 	bool HwPipeline::Untouched()
 	{
 		return h.DeviceLog().empty() && h.Cache().SourceCount() == 0;
+	}
+
+	std::vector<uint32_t> Pattern(const GSRect& rect, uint32_t seed)
+	{
+		std::vector<uint32_t> pixels;
+		for (int32_t y = rect.top; y < rect.bottom; y++)
+			for (int32_t x = rect.left; x < rect.right; x++)
+				pixels.push_back(PatternValue(seed, x, y));
+		return pixels;
+	}
+
+	GifStreamBuilder Transfer(uint64_t bitbltbuf, uint64_t trxpos, uint64_t trxreg, uint32_t direction)
+	{
+		GifStreamBuilder s;
+		s.WriteRegisters({{Addr::BITBLTBUF, bitbltbuf}, {Addr::TRXPOS, trxpos}, {Addr::TRXREG, trxreg}, {Addr::TRXDIR, direction}}, true);
+		return s;
+	}
+
+	// A host-to-local upload of the pattern over rect of a 32-bit buffer.
+	GifStreamBuilder Upload(const GSBufferRef& buffer, const GSRect& rect, uint32_t seed)
+	{
+		GifStreamBuilder s;
+		s.WriteRegisters({{Addr::BITBLTBUF, HwReg::BitBltBuf(0, 0, 0, buffer.bp, buffer.bw, buffer.psm)},
+			{Addr::TRXPOS, HwReg::TrxPos(0, 0, static_cast<uint32_t>(rect.left), static_cast<uint32_t>(rect.top))},
+			{Addr::TRXREG, HwReg::TrxReg(static_cast<uint32_t>(rect.right - rect.left), static_cast<uint32_t>(rect.bottom - rect.top))},
+			{Addr::TRXDIR, GSTransferDirection::HostToLocal}});
+		std::vector<uint8_t> bytes;
+		for (uint32_t v : Pattern(rect, seed))
+			for (int b = 0; b < 4; b++)
+				bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+		s.Image(bytes, true);
+		return s;
+	}
+
+	// The pixels a local-to-host read of rect of the buffer hands the host.
+	std::vector<uint32_t> ReadToHost(GSRendererHWHarness& h, const GSBufferRef& buffer, const GSRect& rect)
+	{
+		h.Send(Transfer(HwReg::BitBltBuf(buffer.bp, buffer.bw, buffer.psm, 0, 0, 0),
+			HwReg::TrxPos(static_cast<uint32_t>(rect.left), static_cast<uint32_t>(rect.top), 0, 0),
+			HwReg::TrxReg(static_cast<uint32_t>(rect.right - rect.left), static_cast<uint32_t>(rect.bottom - rect.top)),
+			GSTransferDirection::LocalToHost));
+		const int qwords = (rect.right - rect.left) * (rect.bottom - rect.top) / 4;
+		std::vector<uint32_t> pixels(static_cast<size_t>(qwords) * 4);
+		h.renderer->PrepareLocalRead(reinterpret_cast<uint8_t*>(pixels.data()), qwords);
+		h.renderer->CopyOutTransfer(reinterpret_cast<uint8_t*>(pixels.data()), qwords);
+		return pixels;
+	}
+
+	std::unique_ptr<GSRendererHWHarness> DumpingPipeline(OlvixConfig::GraphicsOptions options, const std::string& dir)
+	{
+		options.DumpGSData = true;
+		options.SaveHWConfig = true;
+		options.SaveRT = true;
+		options.SaveDepth = true;
+		GSStateOptions state;
+		state.HWDumpDirectory = dir;
+		auto h = std::make_unique<GSRendererHWHarness>(options, RecordingDevice::NullFeatures(), state);
+		h->renderer->RunPipeline(true);
+		return h;
+	}
+
+	std::vector<std::string> FilesContaining(const std::string& dir, const std::string& part)
+	{
+		std::vector<std::string> names;
+		for (const auto& entry : std::filesystem::directory_iterator(dir))
+		{
+			const std::string name = entry.path().filename().string();
+			if (name.find(part) != std::string::npos)
+				names.push_back(name);
+		}
+		return names;
 	}
 } // namespace kvex::test

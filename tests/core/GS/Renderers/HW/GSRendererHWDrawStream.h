@@ -4,11 +4,14 @@
 // list of sprites (or triangle pairs), each with its own colour, depth and texture rectangle.
 
 #include "../../GSDrawAnalysisTestUtil.h"
+#include "GSMemoryPatterns.h"
 #include "GSRendererHWHarness.h"
 
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
 
 #include <functional>
+#include <memory>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -66,6 +69,10 @@ namespace kvex::test
 	// A 64 x 2^th DECAL texture at 0x2000 read one to one by a 64 x 32 sprite.
 	HwDraw TexturedHwDraw(uint32_t th = 6);
 
+	// A draw of the defaults, made out of line: GCC 12 inlining the defaults into a long test body
+	// warns about the storage of the quads' initializer list.
+	HwDraw DefaultHwDraw();
+
 	// The registers, then the primitives; nothing flushed.
 	GifStreamBuilder BuildHwDraw(const HwDraw& d);
 
@@ -76,6 +83,21 @@ namespace kvex::test
 	// ask runs inside the draw. The draw must reach the renderer.
 	void RunHwDraw(GSRendererHWHarness& h, const HwDraw& d, const std::function<void(GSRendererHWTestAccess&)>& ask,
 		const GifStreamBuilder* next = nullptr, uint32_t reason = GSFlushNone);
+
+	// Host transfers through GIF streams.
+	GifStreamBuilder Transfer(uint64_t bitbltbuf, uint64_t trxpos, uint64_t trxreg, uint32_t direction);
+	// The GSMemoryPatterns pattern of seed over rect, row by row.
+	std::vector<uint32_t> Pattern(const GSRect& rect, uint32_t seed);
+	// A host-to-local upload of the pattern over rect of a 32-bit buffer.
+	GifStreamBuilder Upload(const GSBufferRef& buffer, const GSRect& rect, uint32_t seed);
+	// The pixels a local-to-host read of rect of the buffer hands the host.
+	std::vector<uint32_t> ReadToHost(GSRendererHWHarness& h, const GSBufferRef& buffer, const GSRect& rect);
+
+	// A harness running the whole pipeline under options that dumps every draw (configuration,
+	// colour and depth images) into dir.
+	std::unique_ptr<GSRendererHWHarness> DumpingPipeline(OlvixConfig::GraphicsOptions options, const std::string& dir);
+	// The names of the files in dir whose names hold part.
+	std::vector<std::string> FilesContaining(const std::string& dir, const std::string& part);
 
 	// The harness running the renderer's whole draw pipeline.
 	struct HwPipeline
