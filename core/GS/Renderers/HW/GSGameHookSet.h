@@ -1,0 +1,51 @@
+#pragma once
+
+// The per-game hooks themselves. They read and rewrite the draw as the pipeline does, so they are
+// members of a friend of the renderer; the tables of GSGameHooks.h name them in the same order.
+
+#include "core/GS/Renderers/HW/GSRendererHW.h"
+
+#include <array>
+#include <cstdint>
+
+struct GSGameHooks
+{
+	// What some hooks keep from one draw to the next. Process-wide, like the hooks; installing
+	// hooks starts it afresh so that a step left half done by one game does not reach the next.
+	struct PersistentState
+	{
+		bool iremPending = false;
+		int32_t burnoutStep = 0;
+		int32_t burnoutSize[2] = {};
+		GIFRegTEX0 burnoutSecondTex0{};
+		GIFRegTEX0 burnoutFirstTex0{};
+		bool polyphonyActive = false;
+		uint32_t polyphonyFbmsk = 0;
+		int64_t lastMoveDraw = 0;
+		bool nativeResolution = false;
+	};
+	static PersistentState state;
+
+	// Rows whose hook is not built yet hold null and install nothing.
+	static const std::array<GSRendererHW::SkipDrawHook, 18> SkipDrawTable;
+	static const std::array<GSRendererHW::BeforeDrawHook, 6> BeforeDrawTable;
+	static const std::array<GSRendererHW::MoveHook, 2> MoveTable;
+
+	// Skip-draw hooks that only test and rewrite registers and vertices (GSGameHooksSkip.cpp).
+	static bool GSC_Manhunt2(GSRendererHW& r, int32_t& skip);
+	static bool GSC_MidnightClub3(GSRendererHW& r, int32_t& skip);
+	static bool GSC_SacredBlaze(GSRendererHW& r, int32_t& skip);
+	static bool GSC_GuitarHero(GSRendererHW& r, int32_t& skip);
+	static bool GSC_TalesOfLegendia(GSRendererHW& r, int32_t& skip);
+	static bool GSC_TalesofSymphonia(GSRendererHW& r, int32_t& skip);
+	static bool GSC_UrbanReign(GSRendererHW& r, int32_t& skip);
+	static bool GSC_BlackAndBurnoutSky(GSRendererHW& r, int32_t& skip);
+	static bool GSC_NFSUndercover(GSRendererHW& r, int32_t& skip);
+	static bool GSC_MetalGearSolid3(GSRendererHW& r, int32_t& skip);
+	static bool GSC_NamcoGames(GSRendererHW& r, int32_t& skip);
+	static bool GSC_BlueTongueGames(GSRendererHW& r, int32_t& skip);
+
+	// Before-draw hooks (GSGameHooksBeforeDraw.cpp).
+	static bool OI_ArTonelico2(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* source);
+	static bool OI_PointListPalette(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* source);
+};
