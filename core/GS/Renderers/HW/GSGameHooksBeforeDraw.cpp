@@ -5,6 +5,7 @@
 
 #include "core/GS/GSLocalMemory.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
 
 bool GSGameHooks::OI_ArTonelico2(GSRendererHW& r, GSTexture*, GSTexture* ds, GSTextureCache::Source*)
 {
@@ -66,5 +67,30 @@ bool GSGameHooks::OI_PointListPalette(GSRendererHW& r, GSTexture*, GSTexture*, G
 																(static_cast<uint32_t>(v.B) << 16) | (static_cast<uint32_t>(v.A) << 24);
 	}
 	r.m_textureCache->InvalidateWrittenArea(GSBufferLayout(base, width, GSPsm::C_32), rect, true);
+	return false;
+}
+
+bool GSGameHooks::OI_DBZBTGames(GSRendererHW& r, GSTexture*, GSTexture*, GSTextureCache::Source* source)
+{
+	// Small textures the game draws pixel by pixel into memory; a copy of a target stays on the GPU.
+	if (source && source->source_target)
+		return true;
+	const GSRect& rect = r.m_drawRect;
+	const bool tile = rect == GSRect{0, 0, 16, 16} || rect == GSRect{0, 0, 64, 64};
+	if (!tile || !r.CanDrawSpritesInMemory())
+		return true;
+	r.DrawSpritesInMemory();
+	return false;
+}
+
+bool GSGameHooks::OI_BurnoutGames(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* source)
+{
+	if (!OI_PointListPalette(r, rt, ds, source))
+		return false;
+	if (source && source->source_target)
+		return true;
+	if (!r.CanDrawSpritesInMemory() || !r.m_prim->TME)
+		return true;
+	r.DrawSpritesInMemory();
 	return false;
 }

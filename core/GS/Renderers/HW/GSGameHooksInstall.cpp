@@ -27,11 +27,11 @@ const std::array<GSRendererHW::SkipDrawHook, 18> GSGameHooks::SkipDrawTable = {
 
 const std::array<GSRendererHW::BeforeDrawHook, 6> GSGameHooks::BeforeDrawTable = {
 	&GSGameHooks::OI_PointListPalette,
-	nullptr, // OI_DBZBTGames
+	&GSGameHooks::OI_DBZBTGames,
 	nullptr, // OI_RozenMaidenGebetGarden
 	nullptr, // OI_SonicUnleashed
 	&GSGameHooks::OI_ArTonelico2,
-	nullptr, // OI_BurnoutGames
+	&GSGameHooks::OI_BurnoutGames,
 };
 
 const std::array<GSRendererHW::MoveHook, 2> GSGameHooks::MoveTable = {

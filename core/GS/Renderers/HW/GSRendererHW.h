@@ -84,6 +84,10 @@ public:
 	void ReleaseResources() override;
 	// The native-resolution flag, then the game's hooks (GSGameHooksInstall.cpp).
 	void InstallGameHacks() override;
+	// A small 1:1 sprite drawn straight into GS memory on the CPU, and whether the draw is one
+	// (GSRendererHWSpritesInMemory.cpp). Used by per-game hooks.
+	bool CanDrawSpritesInMemory();
+	void DrawSpritesInMemory();
 	void OnVSync(uint32_t field, bool registersWritten, bool frameUnchanged) override;
 	// False only at a multiplier of exactly 1.
 	bool UpscaleActive() const override;

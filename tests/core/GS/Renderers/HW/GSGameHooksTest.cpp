@@ -603,3 +603,172 @@ TEST(GSGameHooks, BlueTongueGamesRedrawsItsRowOnlyWhenTheVerticesAreThere)
 		}
 	}
 }
+
+namespace
+{
+	constexpr uint32_t SpriteFrame = 0x10; // FBP, one page wide
+	constexpr uint32_t SpriteTexture = 0x2000;
+
+	// An untextured sprite of one colour over (0, 0, 4, 2) of a 64-pixel-wide frame.
+	HwDraw SmallSprite()
+	{
+		HwDraw d = DefaultHwDraw();
+		d.frame = FrameValue(SpriteFrame, 1, GSPsm::C_32);
+		d.tex0 = Tex0Value(SpriteTexture, 1, GSPsm::C_32, 2, 1);
+		d.quads = {{{0, 0, 4, 2}, {0, 0, 4, 2}, 0x80, 0x40, 0x20, 0x40}};
+		return d;
+	}
+
+	uint32_t& FramePixel(GSRendererHWHarness& h, int x, int y)
+	{
+		return h.renderer->LocalMemory().vm32()[GSLocalMemory::PixelAddress32(x, y, SpriteFrame * 32, 1)];
+	}
+} // namespace
+
+TEST(GSGameHooks, SpritesDrawnInMemoryBlendAsTheAlphaRegisterSays)
+{
+	// Destination A 0x80, B 0xF0, G 0x60, R 0x10; source R 0x80, G 0x40, B 0x20, A 0x40.
+	constexpr uint32_t Dest = 0x80F06010u;
+	namespace C = GSBlendColor;
+	namespace A = GSBlendAlpha;
+	struct Row
+	{
+		const char* what;
+		bool abe;
+		uint64_t alpha;
+		uint32_t colclamp;
+		uint32_t fbmsk;
+		bool tme;
+		uint32_t tcc;
+		uint32_t expected;
+	};
+	const std::vector<Row> rows = {
+		{"no blending", false, 0, 1, 0, false, 1, 0x40204080u},
+		{"(Cs - Cd) x As + Cd", true, AlphaValue(C::Source, C::Destination, A::Source, C::Destination), 1, 0, false, 1, 0x40885048u},
+		{"Cs x FIX 128 + Cd, wrapping", true, AlphaValue(C::Source, C::Zero, A::Fixed, C::Destination, 128), 0, 0, false, 1, 0x4010A090u},
+		{"Cs x FIX 128 + Cd, clamped", true, AlphaValue(C::Source, C::Zero, A::Fixed, C::Destination, 128), 1, 0, false, 1, 0x40FFA090u},
+		{"Cd - Cs, wrapping", true, AlphaValue(C::Zero, C::Source, A::Fixed, C::Destination, 128), 0, 0, false, 1, 0x40D02090u},
+		{"Cd - Cs, clamped", true, AlphaValue(C::Zero, C::Source, A::Fixed, C::Destination, 128), 1, 0, false, 1, 0x40D02000u},
+		{"(Cs - Cd) x Ad + Cs", true, AlphaValue(C::Source, C::Destination, A::Destination, C::Source), 1, 0, false, 1, 0x400020F0u},
+		{"FBMSK bits kept", false, 0, 1, 0xFF0000FFu, false, 1, 0x80204010u},
+		{"texture modulated, texel alpha", false, 0, 1, 0, true, 1, 0x7F1040FFu},
+		{"texture modulated, vertex alpha", false, 0, 1, 0, true, 0, 0x401040FFu},
+	};
+	for (const Row& row : rows)
+	{
+		GSRendererHWHarness h;
+		HwDraw d = SmallSprite();
+		d.abe = row.abe;
+		d.alpha = row.alpha;
+		d.colclamp = row.colclamp;
+		d.frame = FrameValue(SpriteFrame, 1, GSPsm::C_32, row.fbmsk);
+		d.tme = row.tme;
+		d.tex0 = Tex0Value(SpriteTexture, 1, GSPsm::C_32, 2, 1, row.tcc, GSTextureFunction::Modulate);
+		uint32_t* vm = h.renderer->LocalMemory().vm32();
+		for (int y = 0; y < 4; y++)
+			for (int x = 0; x < 8; x++)
+			{
+				FramePixel(h, x, y) = Dest;
+				vm[GSLocalMemory::PixelAddress32(x, y, SpriteTexture, 1)] = 0xFF4080FFu;
+			}
+		RunHwDraw(h, d, [](GSRendererHWTestAccess& r) {
+			r.DrawRect() = {0, 0, 4, 2};
+			r.DrawSpritesInMemory();
+		});
+		for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {3, 1}})
+			EXPECT_EQ(FramePixel(h, x, y), row.expected) << row.what << " at " << x << ',' << y;
+		// Outside the rectangle nothing changed.
+		EXPECT_EQ(FramePixel(h, 4, 0), Dest) << row.what;
+		EXPECT_EQ(FramePixel(h, 0, 2), Dest) << row.what;
+	}
+}
+
+TEST(GSGameHooks, SpritesGoToMemoryOnlyWhenSmallExactAndUntested)
+{
+	const uint64_t alwaysZ = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::Always);
+	struct Row
+	{
+		const char* what;
+		std::function<void(HwDraw&)> edit;
+		GSRect rect;
+		bool can;
+	};
+	const GSRect square{0, 0, 16, 16};
+	const std::vector<Row> rows = {
+		{"an untextured 16x16 sprite", [](HwDraw&) {}, square, true},
+		{"an odd corner", [](HwDraw& d) { d.quads[0].rect = {1, 0, 17, 16}; }, {1, 0, 17, 16}, false},
+		{"66 pixels wide", [](HwDraw& d) { d.quads[0].rect = {0, 0, 66, 16}; }, {0, 0, 66, 16}, false},
+		{"two triangles", [](HwDraw& d) { d.prim = GSPrimType::Triangle; }, square, false},
+		{"a triangle strip of four vertices",
+			[](HwDraw& d) {
+				d.prim = GSPrimType::TriStrip;
+				d.vertices = {{0, 0}, {256, 0}, {0, 256}, {256, 256}};
+			},
+			square, true},
+		{"depth test greater-equal", [](HwDraw& d) { d.test = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual); },
+			square, false},
+		{"depth always, depth written", [&](HwDraw& d) { d.test = alwaysZ; d.zbuf = ZbufValue(0x100, GSPsm::Z_32, false); }, square, false},
+		{"depth always, depth masked", [&](HwDraw& d) { d.test = alwaysZ; }, square, true},
+		{"a 16-bit frame", [](HwDraw& d) { d.frame = FrameValue(SpriteFrame, 1, GSPsm::C_16); }, square, false},
+		{"a 16x16 texture drawn 1:1",
+			[](HwDraw& d) {
+				d.tme = true;
+				d.tex0 = Tex0Value(SpriteTexture, 1, GSPsm::C_32, 4, 4);
+				d.quads[0].uv = {0, 0, 16, 16};
+			},
+			square, true},
+		{"a 32x16 texture drawn over 16 pixels",
+			[](HwDraw& d) {
+				d.tme = true;
+				d.tex0 = Tex0Value(SpriteTexture, 1, GSPsm::C_32, 5, 4);
+				d.quads[0].uv = {0, 0, 16, 16};
+			},
+			square, false},
+		{"a palette texture",
+			[](HwDraw& d) {
+				d.tme = true;
+				d.tex0 = Tex0Value(SpriteTexture, 1, GSPsm::P_8, 4, 4);
+				d.quads[0].uv = {0, 0, 16, 16};
+			},
+			square, false},
+	};
+	for (const Row& row : rows)
+	{
+		GSRendererHWHarness h;
+		HwDraw d = SmallSprite();
+		d.quads[0].rect = square;
+		row.edit(d);
+		bool can = !row.can;
+		RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) {
+			r.DrawRect() = row.rect;
+			can = r.CanDrawSpritesInMemory();
+		});
+		EXPECT_EQ(can, row.can) << row.what;
+	}
+}
+
+TEST(GSGameHooks, DBZBTGamesDrawsTileSizedSpritesInMemory)
+{
+	struct Row
+	{
+		const char* what;
+		GSRect rect;
+		bool drawn;
+	};
+	const std::vector<Row> rows = {{"a 16x16 tile", {0, 0, 16, 16}, true}, {"a 16x18 sprite", {0, 0, 16, 18}, false}};
+	for (const Row& row : rows)
+	{
+		GSRendererHWHarness h(HookOptions(OlvixConfig::GraphicsOptions::NoHook, GSLookupBeforeDrawHook("OI_DBZBTGames")));
+		h.renderer->InstallGameHacks();
+		HwDraw d = SmallSprite();
+		d.quads[0].rect = row.rect;
+		FramePixel(h, 2, 2) = 0;
+		bool answer = !row.drawn;
+		RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) {
+			r.DrawRect() = row.rect;
+			answer = r.before_draw_hook(r, nullptr, nullptr, nullptr);
+		});
+		EXPECT_EQ(answer, !row.drawn) << row.what;
+		EXPECT_EQ(FramePixel(h, 2, 2), row.drawn ? 0x40204080u : 0u) << row.what;
+	}
+}
