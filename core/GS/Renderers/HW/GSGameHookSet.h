@@ -45,6 +45,13 @@ struct GSGameHooks
 	static bool GSC_NamcoGames(GSRendererHW& r, int32_t& skip);
 	static bool GSC_BlueTongueGames(GSRendererHW& r, int32_t& skip);
 
+	// Hooks that look targets up (GSGameHooksTargets.cpp).
+	static bool GSC_BurnoutGames(GSRendererHW& r, int32_t& skip);
+
+	// A target lookup as the hooks make it: used, preloaded, alpha kept, no mask, the frame option
+	// as is_frame, the renderer's current scale.
+	static GSTextureCache::TargetLookup HookTargetLookup(GSRendererHW& r, const GIFRegTEX0& tex0, GSSize size, int32_t kind);
+
 	// Before-draw hooks (GSGameHooksBeforeDraw.cpp).
 	static bool OI_ArTonelico2(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* source);
 	static bool OI_PointListPalette(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* source);

@@ -22,7 +22,7 @@ const std::array<GSRendererHW::SkipDrawHook, 18> GSGameHooks::SkipDrawTable = {
 	nullptr, // GSC_Battlefield2
 	&GSGameHooks::GSC_NamcoGames,
 	nullptr, // GSC_SandGrainGames
-	nullptr, // GSC_BurnoutGames
+	&GSGameHooks::GSC_BurnoutGames,
 };
 
 const std::array<GSRendererHW::BeforeDrawHook, 6> GSGameHooks::BeforeDrawTable = {

@@ -772,3 +772,74 @@ TEST(GSGameHooks, DBZBTGamesDrawsTileSizedSpritesInMemory)
 		EXPECT_EQ(FramePixel(h, 2, 2), row.drawn ? 0x40204080u : 0u) << row.what;
 	}
 }
+
+TEST(GSGameHooks, BurnoutGamesWalksItsDownscaleAndReturnsToTheStart)
+{
+	GSRendererHWHarness h(HookOptions(GSLookupSkipDrawHook("GSC_BurnoutGames")));
+	h.renderer->InstallGameHacks();
+	const GSGameHooks::PersistentState& s = GSGameHooks::state;
+	constexpr uint32_t Copy = 0x180; // FBP of the copies, block 0x3000
+	MakeHwTarget(h, GSTextureCache::ColorTarget, 0x2000, 10, GSPsm::C_32, {640, 448});
+
+	// The first copy: an untextured draw into a 2-page-wide buffer at its own Z base.
+	HwDraw start = DefaultHwDraw();
+	start.frame = FrameValue(Copy, 2, GSPsm::C_32);
+	start.zbuf = ZbufValue(Copy, GSPsm::Z_32, false);
+	start.tex0 = Tex0Value(0x2000, 10, GSPsm::C_32, 10, 9);
+
+	// A near miss: three pages wide.
+	HwDraw wide = start;
+	wide.frame = FrameValue(Copy, 3, GSPsm::C_32);
+	EXPECT_FALSE(RunSkipHook(h, wide).skipped);
+	EXPECT_EQ(s.burnoutStep, 0);
+
+	uint32_t fbw = 0;
+	bool zmsk = false;
+	uint32_t vertices = 0;
+	uint32_t tbw = 0;
+	const DrawAsk look = [&](GSRendererHWTestAccess& r) {
+		fbw = static_cast<uint32_t>(r.working.FRAME.FBW);
+		zmsk = r.working.ZBUF.ZMSK;
+		vertices = r.Vertices().tail;
+		tbw = static_cast<uint32_t>(r.working.TEX0.TBW);
+	};
+	EXPECT_FALSE(RunSkipHook(h, start, look).skipped);
+	EXPECT_EQ(s.burnoutStep, 1);
+	EXPECT_EQ(s.burnoutSize[0], 640);
+	EXPECT_EQ(s.burnoutSize[1], 448);
+	EXPECT_EQ(fbw, 10u);
+	EXPECT_TRUE(zmsk);
+	EXPECT_EQ(vertices, 2u);
+	EXPECT_EQ(s.burnoutFirstTex0.TBP0, Copy * 32);
+	EXPECT_EQ(s.burnoutFirstTex0.TBW, 10u);
+
+	HwDraw next = DefaultHwDraw();
+	next.frame = FrameValue(0x1C0, 5, GSPsm::C_32);
+	EXPECT_FALSE(RunSkipHook(h, next, look).skipped);
+	EXPECT_EQ(s.burnoutStep, 2);
+	EXPECT_TRUE(zmsk);
+
+	EXPECT_FALSE(RunSkipHook(h, next, look).skipped);
+	EXPECT_EQ(s.burnoutStep, 3);
+	EXPECT_EQ(s.burnoutSecondTex0.TBP0, 0x1C0u * 32);
+	EXPECT_EQ(tbw, 10u);
+	EXPECT_EQ(vertices, 2u);
+
+	// The full-size copy's target goes; draws are skipped until the half-size copy is read.
+	MakeHwTarget(h, GSTextureCache::ColorTarget, Copy * 32, 10, GSPsm::C_32, {64, 64});
+	EXPECT_TRUE(RunSkipHook(h, next).skipped);
+	EXPECT_EQ(s.burnoutStep, 4);
+	for (GSTextureCache::Target* t : h.Cache().Targets(GSTextureCache::ColorTarget))
+		EXPECT_NE(t->tex0_value.TBP0, Copy * 32);
+	EXPECT_TRUE(RunSkipHook(h, next).skipped);
+	EXPECT_EQ(s.burnoutStep, 4);
+
+	HwDraw read = DefaultHwDraw();
+	read.tme = true;
+	read.tex0 = Tex0Value(0x1C0 * 32, 10, GSPsm::C_32, 9, 8);
+	read.quads = {{{0, 0, 64, 32}, {0, 0, 64, 32}}};
+	const SkipOutcome last = RunSkipHook(h, read);
+	EXPECT_FALSE(last.skipped);
+	EXPECT_EQ(last.count, 0);
+	EXPECT_EQ(s.burnoutStep, 0);
+}
