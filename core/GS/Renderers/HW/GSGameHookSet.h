@@ -47,6 +47,8 @@ struct GSGameHooks
 
 	// Hooks that look targets up (GSGameHooksTargets.cpp).
 	static bool GSC_BurnoutGames(GSRendererHW& r, int32_t& skip);
+	static bool GSC_Battlefield2(GSRendererHW& r, int32_t& skip);
+	static bool OI_RozenMaidenGebetGarden(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* source);
 
 	// A target lookup as the hooks make it: used, preloaded, alpha kept, no mask, the frame option
 	// as is_frame, the renderer's current scale.

@@ -19,7 +19,7 @@ const std::array<GSRendererHW::SkipDrawHook, 18> GSGameHooks::SkipDrawTable = {
 	&GSGameHooks::GSC_NFSUndercover,
 	nullptr, // GSC_PolyphonyDigitalGames
 	&GSGameHooks::GSC_MetalGearSolid3,
-	nullptr, // GSC_Battlefield2
+	&GSGameHooks::GSC_Battlefield2,
 	&GSGameHooks::GSC_NamcoGames,
 	nullptr, // GSC_SandGrainGames
 	&GSGameHooks::GSC_BurnoutGames,
@@ -28,7 +28,7 @@ const std::array<GSRendererHW::SkipDrawHook, 18> GSGameHooks::SkipDrawTable = {
 const std::array<GSRendererHW::BeforeDrawHook, 6> GSGameHooks::BeforeDrawTable = {
 	&GSGameHooks::OI_PointListPalette,
 	&GSGameHooks::OI_DBZBTGames,
-	nullptr, // OI_RozenMaidenGebetGarden
+	&GSGameHooks::OI_RozenMaidenGebetGarden,
 	nullptr, // OI_SonicUnleashed
 	&GSGameHooks::OI_ArTonelico2,
 	&GSGameHooks::OI_BurnoutGames,

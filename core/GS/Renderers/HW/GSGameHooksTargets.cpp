@@ -2,6 +2,8 @@
 
 #include "core/GS/Renderers/HW/GSGameHookSet.h"
 
+#include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/Common/GSTexture.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
 
 namespace
@@ -97,4 +99,70 @@ bool GSGameHooks::GSC_BurnoutGames(GSRendererHW& r, int32_t& skip)
 			skip = 1;
 			return true;
 	}
+}
+
+bool GSGameHooks::GSC_Battlefield2(GSRendererHW& r, int32_t& skip)
+{
+	const GSRendererHW::WorkingRegisters& w = r.working;
+	const uint32_t frame = w.FRAME.Block();
+	const uint32_t depth = w.ZBUF.Block();
+	constexpr uint32_t DepthAfterFrame = 0x700;
+	if (skip != 0 || depth < frame || frame < 0x2000 || depth < 0x2700 || depth - frame != DepthAfterFrame)
+		return true;
+
+	// The game clears its depth through a colour draw: skip it and what follows, clear on the GPU.
+	constexpr int32_t SkippedDraws = 7;
+	skip = SkippedDraws;
+	const GIFRegTEX0 tex0 = BufferTex0(frame, 8, GSPsm::C_32);
+	const GSSize size = r.TargetSizeForDraw(nullptr, false, false);
+	GSTextureCache::Target* t = r.m_textureCache->FindOrCreateTarget(HookTargetLookup(r, tex0, size, GSTextureCache::DepthTarget));
+	if (!t)
+	{
+		GSTextureCache::NewTargetRequest request;
+		request.tex0 = tex0;
+		request.size = size;
+		request.valid_size = r.GetValidSize(nullptr, false);
+		request.scale = r.CurrentTargetScale();
+		request.kind = GSTextureCache::DepthTarget;
+		t = r.m_textureCache->CreateAndPreloadTarget(request);
+	}
+	if (!t)
+		return true;
+	constexpr float DepthUnit = 1.0f / 4294967296.0f;
+	GSDevice::MarkDepthClear(t->host_texture, static_cast<float>(r.m_vertexBuffer->vertices[1].Z) * DepthUnit);
+	return true;
+}
+
+bool GSGameHooks::OI_RozenMaidenGebetGarden(GSRendererHW& r, GSTexture*, GSTexture*, GSTextureCache::Source*)
+{
+	const GSRendererHW::WorkingRegisters& w = r.working;
+	if (r.m_prim->TME)
+		return true;
+	const uint32_t fbp = static_cast<uint32_t>(w.FRAME.FBP);
+	const uint32_t zbp = static_cast<uint32_t>(w.ZBUF.ZBP);
+	const uint32_t fbw = static_cast<uint32_t>(w.FRAME.FBW);
+	// The game clears its colour and depth buffers with draws the GPU does as device clears.
+	const bool colorClear = fbp == 0x46 && zbp == 0xD2;
+	const bool depthClear = fbp == 0 && zbp == 0x8C;
+	if (!colorClear && !depthClear)
+		return true;
+	const GSSize size = r.TargetSizeForDraw(nullptr, false, false);
+	if (colorClear)
+	{
+		constexpr uint32_t ClearedBlock = 0x1A40;
+		const GIFRegTEX0 tex0 = BufferTex0(ClearedBlock, fbw, static_cast<uint32_t>(w.FRAME.PSM));
+		if (GSTextureCache::Target* t = r.m_textureCache->FindOrCreateTarget(HookTargetLookup(r, tex0, size, GSTextureCache::ColorTarget)))
+		{
+			GSDevice::MarkColorClear(t->host_texture, 0);
+			t->UnionDrawnArea(t->valid_area, false);
+			t->alpha_varies = 0;
+			t->highest_alpha = 0;
+			t->lowest_alpha = 0;
+		}
+		return false;
+	}
+	const GIFRegTEX0 tex0 = BufferTex0(0, fbw, static_cast<uint32_t>(w.ZBUF.PSM));
+	if (GSTextureCache::Target* t = r.m_textureCache->FindOrCreateTarget(HookTargetLookup(r, tex0, size, GSTextureCache::DepthTarget)))
+		GSDevice::MarkDepthClear(t->host_texture, 0.0f);
+	return false;
 }

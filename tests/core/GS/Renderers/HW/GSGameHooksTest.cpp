@@ -843,3 +843,88 @@ TEST(GSGameHooks, BurnoutGamesWalksItsDownscaleAndReturnsToTheStart)
 	EXPECT_EQ(last.count, 0);
 	EXPECT_EQ(s.burnoutStep, 0);
 }
+
+namespace
+{
+	GSTextureCache::Target* TargetAt(GSRendererHWHarness& h, int32_t kind, uint32_t block)
+	{
+		for (GSTextureCache::Target* t : h.Cache().Targets(kind))
+		{
+			if (t->tex0_value.TBP0 == block)
+				return t;
+		}
+		return nullptr;
+	}
+} // namespace
+
+TEST(GSGameHooks, Battlefield2ClearsTheDepthTargetBehindItsFrame)
+{
+	struct Row
+	{
+		const char* what;
+		uint32_t zbp;
+		bool cleared;
+	};
+	const std::vector<Row> rows = {{"Z 0x700 blocks after the frame", 0x138, true}, {"Z 0x720 blocks after the frame", 0x139, false}};
+	for (const Row& row : rows)
+	{
+		GSRendererHWHarness h(HookOptions(GSLookupSkipDrawHook("GSC_Battlefield2")));
+		h.renderer->InstallGameHacks();
+		HwDraw d = DefaultHwDraw();
+		d.frame = FrameValue(0x100, 8, GSPsm::C_32);
+		d.zbuf = ZbufValue(row.zbp, GSPsm::Z_32, false);
+		d.quads = {{{0, 0, 64, 32}, {}, 0, 0, 0, 0, 0x80000000u}};
+		const SkipOutcome out = RunSkipHook(h, d);
+		EXPECT_EQ(out.skipped, row.cleared) << row.what;
+		EXPECT_EQ(out.count, row.cleared ? 6 : 0) << row.what;
+		GSTextureCache::Target* t = TargetAt(h, GSTextureCache::DepthTarget, 0x2000);
+		ASSERT_EQ(t != nullptr, row.cleared) << row.what;
+		if (t)
+		{
+			EXPECT_EQ(t->host_texture->State(), GSTextureState::ClearPending) << row.what;
+			EXPECT_EQ(t->host_texture->ClearDepth(), 0.5f) << row.what;
+		}
+	}
+}
+
+TEST(GSGameHooks, RozenMaidenClearsItsColourAndDepthBuffersOnTheDevice)
+{
+	struct Row
+	{
+		const char* what;
+		uint32_t fbp;
+		uint32_t zbp;
+		bool answer;
+		int32_t kind; // of the target cleared, -1 none
+		uint32_t block;
+	};
+	const std::vector<Row> rows = {
+		{"colour clear", 0x46, 0xD2, false, GSTextureCache::ColorTarget, 0x1A40},
+		{"depth clear", 0, 0x8C, false, GSTextureCache::DepthTarget, 0},
+		{"another frame", 0x47, 0xD2, true, -1, 0},
+	};
+	for (const Row& row : rows)
+	{
+		GSRendererHWHarness h(HookOptions(OlvixConfig::GraphicsOptions::NoHook, GSLookupBeforeDrawHook("OI_RozenMaidenGebetGarden")));
+		h.renderer->InstallGameHacks();
+		GSTextureCache::Target* color = MakeHwTarget(h, GSTextureCache::ColorTarget, 0x1A40, 10, GSPsm::C_32, {64, 64});
+		GSTextureCache::Target* depth = MakeHwTarget(h, GSTextureCache::DepthTarget, 0, 10, GSPsm::Z_32, {64, 64});
+		ASSERT_TRUE(color && depth);
+		color->highest_alpha = 0x80;
+		GSDevice::MarkColorClear(color->host_texture, 0x12345678u);
+		GSDevice::MarkDepthClear(depth->host_texture, 0.25f);
+		HwDraw d = DefaultHwDraw();
+		d.frame = FrameValue(row.fbp, 10, GSPsm::C_32);
+		d.zbuf = ZbufValue(row.zbp, GSPsm::Z_32, false);
+		bool answer = !row.answer;
+		RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) { answer = r.before_draw_hook(r, nullptr, nullptr, nullptr); });
+		EXPECT_EQ(answer, row.answer) << row.what;
+		color = TargetAt(h, GSTextureCache::ColorTarget, 0x1A40);
+		depth = TargetAt(h, GSTextureCache::DepthTarget, 0);
+		ASSERT_TRUE(color && depth) << row.what;
+		const bool colorCleared = row.kind == GSTextureCache::ColorTarget;
+		EXPECT_EQ(color->host_texture->ClearColor(), colorCleared ? 0u : 0x12345678u) << row.what;
+		EXPECT_EQ(color->highest_alpha, colorCleared ? 0 : 0x80) << row.what;
+		EXPECT_EQ(depth->host_texture->ClearDepth(), row.kind == GSTextureCache::DepthTarget ? 0.0f : 0.25f) << row.what;
+	}
+}
