@@ -50,6 +50,9 @@ struct GSGameHooks
 	static bool GSC_Battlefield2(GSRendererHW& r, int32_t& skip);
 	static bool OI_RozenMaidenGebetGarden(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* source);
 
+	// Move hooks (GSGameHooksTargets.cpp).
+	static bool MV_Growlanser(GSRendererHW& r);
+
 	// A target lookup as the hooks make it: used, preloaded, alpha kept, no mask, the frame option
 	// as is_frame, the renderer's current scale.
 	static GSTextureCache::TargetLookup HookTargetLookup(GSRendererHW& r, const GIFRegTEX0& tex0, GSSize size, int32_t kind);
@@ -60,3 +63,9 @@ struct GSGameHooks
 	static bool OI_DBZBTGames(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* source);
 	static bool OI_BurnoutGames(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* source);
 };
+
+// The two targets of a local-to-local move done on the GPU: the source target found or made of
+// its kind, the destination one of its own kind at the source's size and scale, with the target of
+// the other kind at the destination's base dropped and the destination's dirty areas emptied.
+bool GSHackPrepareMoveTargets(GSRendererHW& r, GSTextureCache::Target*& source, GSTextureCache::Target*& destination,
+	const GIFRegTEX0& sourceTex0, const GIFRegTEX0& destinationTex0);

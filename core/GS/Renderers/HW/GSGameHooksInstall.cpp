@@ -35,7 +35,7 @@ const std::array<GSRendererHW::BeforeDrawHook, 6> GSGameHooks::BeforeDrawTable =
 };
 
 const std::array<GSRendererHW::MoveHook, 2> GSGameHooks::MoveTable = {
-	nullptr, // MV_Growlanser
+	&GSGameHooks::MV_Growlanser,
 	nullptr, // MV_Ico
 };
 

@@ -4,7 +4,10 @@
 
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
+#include "core/GS/GSPsmTable.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -165,4 +168,76 @@ bool GSGameHooks::OI_RozenMaidenGebetGarden(GSRendererHW& r, GSTexture*, GSTextu
 	if (GSTextureCache::Target* t = r.m_textureCache->FindOrCreateTarget(HookTargetLookup(r, tex0, size, GSTextureCache::DepthTarget)))
 		GSDevice::MarkDepthClear(t->host_texture, 0.0f);
 	return false;
+}
+
+bool GSHackPrepareMoveTargets(GSRendererHW& r, GSTextureCache::Target*& source, GSTextureCache::Target*& destination,
+	const GIFRegTEX0& sourceTex0, const GIFRegTEX0& destinationTex0)
+{
+	GSTextureCache& cache = r.TextureCache();
+	const int32_t sourceKind = GSPsmInfoFor(static_cast<uint32_t>(sourceTex0.PSM)).isDepth ? GSTextureCache::DepthTarget : GSTextureCache::ColorTarget;
+	const int32_t destinationKind =
+		GSPsmInfoFor(static_cast<uint32_t>(destinationTex0.PSM)).isDepth ? GSTextureCache::DepthTarget : GSTextureCache::ColorTarget;
+	source = cache.FindOrCreateTarget(GSGameHooks::HookTargetLookup(r, sourceTex0, {1, 1}, sourceKind));
+	if (!source)
+		return false;
+
+	GSTextureCache::TargetLookup lookup;
+	lookup.tex0 = destinationTex0;
+	lookup.size = source->gs_size;
+	lookup.scale = source->upscale;
+	lookup.kind = destinationKind;
+	lookup.used = true;
+	destination = cache.FindOrCreateTarget(lookup);
+	if (!destination)
+	{
+		GSTextureCache::NewTargetRequest request;
+		request.tex0 = destinationTex0;
+		request.size = source->gs_size;
+		request.scale = source->upscale;
+		request.kind = destinationKind;
+		destination = cache.CreateAndPreloadTarget(request);
+	}
+	if (!destination)
+		return false;
+
+	const int32_t otherKind = destinationKind == GSTextureCache::DepthTarget ? GSTextureCache::ColorTarget : GSTextureCache::DepthTarget;
+	cache.CheckTargetChannels(otherKind, static_cast<uint32_t>(destinationTex0.TBP0), static_cast<uint32_t>(destinationTex0.PSM), 0, false);
+	destination->dirty_areas.Clear();
+	destination->UnionDrawnArea(destination->valid_area, false);
+	return true;
+}
+
+bool GSGameHooks::MV_Growlanser(GSRendererHW& r)
+{
+	const GIFRegBITBLTBUF& blit = r.env.BITBLTBUF;
+	const GIFRegTRXREG& size = r.env.TRXREG;
+	if (size.RRW != 32 || size.RRH != 16 || blit.SPSM != GSPsm::C_32 || blit.DPSM != GSPsm::C_32)
+		return false;
+	// A move the hook did in this draw's time is done.
+	const int64_t draw = GSState::s_drawCounter;
+	if (draw == state.lastMoveDraw)
+		return true;
+
+	// The game moves colour into a buffer it then reads as depth.
+	GSTextureCache::Target* source = nullptr;
+	GSTextureCache::Target* destination = nullptr;
+	const GIFRegTEX0 from = BufferTex0(static_cast<uint32_t>(blit.SBP), static_cast<uint32_t>(blit.SBW), GSPsm::C_32);
+	const GIFRegTEX0 to = BufferTex0(static_cast<uint32_t>(blit.DBP), static_cast<uint32_t>(blit.DBW), GSPsm::Z_32);
+	if (!GSHackPrepareMoveTargets(r, source, destination, from, to))
+		return false;
+	const GSRect rect{0, 0, std::min(source->gs_size.width, destination->gs_size.width),
+		std::min(source->gs_size.height, destination->gs_size.height)};
+	destination->tex0_value.TBW = source->tex0_value.TBW;
+	destination->ExtendValidArea(rect, false);
+	const float sw = static_cast<float>(source->gs_size.width);
+	const float sh = static_cast<float>(source->gs_size.height);
+	const float scale = destination->upscale;
+	const GSRectF sourceRect{static_cast<float>(rect.left) / sw, static_cast<float>(rect.top) / sh, static_cast<float>(rect.right) / sw,
+		static_cast<float>(rect.bottom) / sh};
+	const GSRectF destinationRect{static_cast<float>(rect.left) * scale, static_cast<float>(rect.top) * scale,
+		static_cast<float>(rect.right) * scale, static_cast<float>(rect.bottom) * scale};
+	constexpr uint32_t AllBits = 32;
+	GSActiveDevice->CopyStretched(source->host_texture, sourceRect, destination->host_texture, destinationRect, false, AllBits, AllBits);
+	state.lastMoveDraw = draw;
+	return true;
 }

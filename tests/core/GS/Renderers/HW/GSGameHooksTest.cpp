@@ -928,3 +928,59 @@ TEST(GSGameHooks, RozenMaidenClearsItsColourAndDepthBuffersOnTheDevice)
 		EXPECT_EQ(depth->host_texture->ClearDepth(), row.kind == GSTextureCache::DepthTarget ? 0.0f : 0.25f) << row.what;
 	}
 }
+
+TEST(GSGameHooks, GrowlanserMovesColourIntoDepthOncePerDraw)
+{
+	struct Row
+	{
+		const char* what;
+		uint32_t height;
+		bool moved;
+	};
+	const std::vector<Row> rows = {{"a 32x16 colour move", 16, true}, {"a 32x17 colour move", 17, false}};
+	for (const Row& row : rows)
+	{
+		OlvixConfig::GraphicsOptions options;
+		options.MoveHandlerHook = static_cast<uint16_t>(GSLookupMoveHook("MV_Growlanser"));
+		GSRendererHWHarness h(options);
+		h.renderer->InstallGameHacks();
+		GSTextureCache::Target* source = MakeHwTarget(h, GSTextureCache::ColorTarget, 0x1000, 1, GSPsm::C_32, {64, 32});
+		// A colour target at the destination: the move makes the buffer depth.
+		MakeHwTarget(h, GSTextureCache::ColorTarget, 0x2000, 1, GSPsm::C_32, {64, 32});
+		ASSERT_NE(source, nullptr);
+		const std::string sourceName = TextureName(source->host_texture);
+		const GifStreamBuilder move = Transfer(HwReg::BitBltBuf(0x1000, 1, GSPsm::C_32, 0x2000, 1, GSPsm::C_32), HwReg::TrxPos(0, 0, 0, 0),
+			HwReg::TrxReg(32, row.height), GSTransferDirection::LocalToLocal);
+		const auto copiesFromSource = [&] {
+			int copies = 0;
+			for (const DeviceCall& call : h.DeviceLog())
+				copies += !call.args.empty() && call.args[0] == sourceName && call.name != "Upload" && call.name != "DestroyTexture";
+			return copies;
+		};
+		GSState::s_drawCounter = 5;
+		h.Send(move);
+		h.Send(move);
+		// The plain move path copies on the GPU too; only the hook's copies are counted.
+		const int afterFirst = copiesFromSource();
+		if (row.moved)
+		{
+			EXPECT_EQ(afterFirst, 1) << row.what;
+		}
+		EXPECT_EQ(GSGameHooks::state.lastMoveDraw, row.moved ? 5 : 0) << row.what;
+		GSTextureCache::Target* depth = TargetAt(h, GSTextureCache::DepthTarget, 0x2000);
+		EXPECT_EQ(depth != nullptr, row.moved) << row.what;
+		EXPECT_EQ(TargetAt(h, GSTextureCache::ColorTarget, 0x2000) == nullptr, row.moved) << row.what;
+		if (depth)
+		{
+			EXPECT_TRUE(depth->dirty_areas.Empty()) << row.what;
+			EXPECT_EQ(depth->Tbw(), 1u) << row.what;
+		}
+		// The next draw's move is done again.
+		GSState::s_drawCounter = 6;
+		h.Send(move);
+		if (row.moved)
+		{
+			EXPECT_EQ(copiesFromSource(), 2) << row.what;
+		}
+	}
+}
