@@ -48,6 +48,7 @@ struct GSGameHooks
 	// Hooks that look targets up (GSGameHooksTargets.cpp).
 	static bool GSC_BurnoutGames(GSRendererHW& r, int32_t& skip);
 	static bool GSC_Battlefield2(GSRendererHW& r, int32_t& skip);
+	static bool GSC_DTGames(GSRendererHW& r, int32_t& skip);
 	static bool OI_RozenMaidenGebetGarden(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* source);
 
 	// Move hooks (GSGameHooksTargets.cpp).

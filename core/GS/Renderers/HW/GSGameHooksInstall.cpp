@@ -10,7 +10,7 @@ const std::array<GSRendererHW::SkipDrawHook, 18> GSGameHooks::SkipDrawTable = {
 	&GSGameHooks::GSC_MidnightClub3,
 	&GSGameHooks::GSC_SacredBlaze,
 	&GSGameHooks::GSC_GuitarHero,
-	nullptr, // GSC_DTGames
+	&GSGameHooks::GSC_DTGames,
 	&GSGameHooks::GSC_TalesOfLegendia,
 	&GSGameHooks::GSC_TalesofSymphonia,
 	&GSGameHooks::GSC_UrbanReign,

@@ -241,3 +241,50 @@ bool GSGameHooks::MV_Growlanser(GSRendererHW& r)
 	state.lastMoveDraw = draw;
 	return true;
 }
+
+bool GSGameHooks::GSC_DTGames(GSRendererHW& r, int32_t& skip)
+{
+	const GSRendererHW::WorkingRegisters& w = r.working;
+	if (skip > 0)
+	{
+		// The game's own 16-bit alpha passes end at the first draw of another texture format.
+		if (w.TEX0.PSM != GSPsm::C_16)
+			skip = 0;
+		return true;
+	}
+	// ATE on, ATST never, AFAIL frame only: the draw writes the colour and keeps the alpha.
+	constexpr uint64_t AlphaTestBits = 0x300F;
+	constexpr uint64_t FailToFrame = 0x1001;
+	constexpr uint32_t ColorBits = 0x00FFFFFFu;
+	if (!r.m_prim->TME || w.FRAME.PSM != GSPsm::C_32 || w.TEX0.PSM != GSPsm::C_16 || w.TEX0.TBP0 != w.FRAME.Block() ||
+		(w.TEST.U64 & AlphaTestBits) != FailToFrame || w.FRAME.FBMSK != ColorBits)
+		return true;
+
+	const GIFRegTEX0 tex0 = BufferTex0(static_cast<uint32_t>(w.TEX0.TBP0), static_cast<uint32_t>(w.FRAME.FBW), GSPsm::C_32);
+	GSTextureCache::Target* t = r.m_textureCache->FindOrCreateTarget(HookTargetLookup(r, tex0, {1, 1}, GSTextureCache::ColorTarget));
+	if (!t)
+		return false;
+	// The alpha is rebuilt from the 16-bit view of the target: cleared first, then taken from the
+	// green and blue bits the 16-bit pixels keep there.
+	constexpr uint8_t AlphaOnly = 8;
+	const GSRect rect{0, 0, t->gs_size.width, t->gs_size.height};
+	GSHardwareDrawConfig& clear = r.PrepareHLEHardwareDraw(t->host_texture, nullptr, t->upscale, nullptr, 1.0f, rect);
+	clear.colormask = AlphaOnly;
+	r.EndHLEHardwareDraw(false);
+	GSHardwareDrawConfig& rebuild = r.PrepareHLEHardwareDraw(t->host_texture, nullptr, t->upscale, t->host_texture, t->upscale, rect);
+	rebuild.colormask = AlphaOnly;
+	rebuild.ps.dst_fmt = 0;
+	rebuild.ps.tfx = GSTextureFunction::Decal;
+	rebuild.ps.tcc = 1;
+	rebuild.ps.shuffle = 1;
+	rebuild.ps.process_ba = 2;
+	rebuild.ps.process_rg = 1;
+	rebuild.ps.shuffle_across = 1;
+	rebuild.ps.rta_correction = 1;
+	r.EndHLEHardwareDraw(true);
+	t->highest_alpha = 255;
+	t->lowest_alpha = 0;
+	constexpr int32_t PassDraws = 69;
+	skip = PassDraws;
+	return true;
+}

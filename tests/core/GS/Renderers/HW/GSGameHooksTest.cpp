@@ -984,3 +984,55 @@ TEST(GSGameHooks, GrowlanserMovesColourIntoDepthOncePerDraw)
 		}
 	}
 }
+
+TEST(GSGameHooks, DTGamesRebuildsTheAlphaOfItsTargetOnTheGpu)
+{
+	struct Row
+	{
+		const char* what;
+		uint32_t afail;
+		bool rebuilt;
+	};
+	const std::vector<Row> rows = {{"alpha test failing to the frame", GSAlphaFailMode::FrameOnly, true},
+		{"alpha test failing to nothing", GSAlphaFailMode::Keep, false}};
+	for (const Row& row : rows)
+	{
+		GSRendererHWHarness h(HookOptions(GSLookupSkipDrawHook("GSC_DTGames")));
+		h.renderer->InstallGameHacks();
+		GSTextureCache::Target* t = MakeHwTarget(h, GSTextureCache::ColorTarget, 0x1000, 10, GSPsm::C_32, {640, 448});
+		ASSERT_NE(t, nullptr);
+		t->highest_alpha = 0x80;
+		HwDraw d = Textured(FrameValue(0x80, 10, GSPsm::C_32, 0x00FFFFFFu), Tex0Value(0x1000, 10, GSPsm::C_16, 10, 9));
+		d.test = TestValue(true, GSAlphaTestMethod::Never, 0, row.afail);
+		const size_t before = h.SubmittedDraws().size();
+		const SkipOutcome out = RunSkipHook(h, d);
+		EXPECT_EQ(out.skipped, row.rebuilt) << row.what;
+		EXPECT_EQ(out.count, row.rebuilt ? 68 : 0) << row.what;
+		EXPECT_EQ(t->highest_alpha, row.rebuilt ? 255 : 0x80) << row.what;
+		ASSERT_EQ(h.SubmittedDraws().size(), before + (row.rebuilt ? 2 : 0)) << row.what;
+		if (!row.rebuilt)
+			continue;
+		const GSHardwareDrawConfig& clear = h.SubmittedDraws()[before].config;
+		const GSHardwareDrawConfig& rebuild = h.SubmittedDraws()[before + 1].config;
+		EXPECT_EQ(clear.colormask, 8);
+		EXPECT_FALSE(h.SubmittedDraws()[before].Refused());
+		EXPECT_FALSE(h.SubmittedDraws()[before + 1].Refused());
+		EXPECT_EQ(clear.sampled_texture, nullptr);
+		EXPECT_NE(rebuild.sampled_texture, nullptr);
+		EXPECT_EQ(rebuild.colormask, 8);
+		EXPECT_EQ(rebuild.ps.tfx, 1u);
+		EXPECT_EQ(rebuild.ps.tcc, 1u);
+		EXPECT_EQ(rebuild.ps.shuffle, 1u);
+		EXPECT_EQ(rebuild.ps.process_ba, 2u);
+		EXPECT_EQ(rebuild.ps.process_rg, 1u);
+		EXPECT_EQ(rebuild.ps.shuffle_across, 1u);
+		EXPECT_EQ(rebuild.ps.rta_correction, 1u);
+
+		// While its passes run, another texture format ends the count.
+		HwDraw other = d;
+		other.tex0 = Tex0Value(0x1000, 10, GSPsm::C_32, 10, 9);
+		const SkipOutcome ended = RunSkipHook(h, other);
+		EXPECT_FALSE(ended.skipped);
+		EXPECT_EQ(ended.count, 0);
+	}
+}
