@@ -3,6 +3,7 @@
 #include "core/GS/Renderers/HW/GSGameHookSet.h"
 
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/Common/GSDeviceShaders.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
 #include "core/GS/GSPsmTable.h"
 #include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
@@ -266,13 +267,12 @@ bool GSGameHooks::GSC_DTGames(GSRendererHW& r, int32_t& skip)
 		return false;
 	// The alpha is rebuilt from the 16-bit view of the target: cleared first, then taken from the
 	// green and blue bits the 16-bit pixels keep there.
-	constexpr uint8_t AlphaOnly = 8;
 	const GSRect rect{0, 0, t->gs_size.width, t->gs_size.height};
 	GSHardwareDrawConfig& clear = r.PrepareHLEHardwareDraw(t->host_texture, nullptr, t->upscale, nullptr, 1.0f, rect);
-	clear.colormask = AlphaOnly;
+	clear.colormask = GSWriteMask::A;
 	r.EndHLEHardwareDraw(false);
 	GSHardwareDrawConfig& rebuild = r.PrepareHLEHardwareDraw(t->host_texture, nullptr, t->upscale, t->host_texture, t->upscale, rect);
-	rebuild.colormask = AlphaOnly;
+	rebuild.colormask = GSWriteMask::A;
 	rebuild.ps.dst_fmt = 0;
 	rebuild.ps.tfx = GSTextureFunction::Decal;
 	rebuild.ps.tcc = 1;

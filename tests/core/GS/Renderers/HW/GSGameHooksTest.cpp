@@ -3,14 +3,17 @@
 
 #include "GSRendererHWDrawStream.h"
 
+#include "core/Config/GameDatabase.h"
 #include "core/GS/GSLocalMemory.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
 #include "core/GS/Renderers/HW/GSGameHookSet.h"
 #include "core/GS/Renderers/HW/GSGameHooks.h"
+#include "core/VMManager/GameFixReporter.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
@@ -128,6 +131,26 @@ TEST(GSGameHooks, InstallationFollowsTheIndexesUnlessRenderFixesAreOff)
 	EXPECT_NE(GSGameHooks::BeforeDrawTable[4], nullptr);
 	EXPECT_EQ(GSLookupSkipDrawHook("GSC_Manhunt2"), 1);
 	EXPECT_EQ(GSLookupBeforeDrawHook("OI_ArTonelico2"), 4);
+}
+
+TEST(GSGameHooks, TheProjectsGameInstallsNoHook)
+{
+	const char* source = std::getenv("KVEX_TEST_SOURCE_DIR");
+	ASSERT_NE(source, nullptr) << "ctest sets KVEX_TEST_SOURCE_DIR";
+	const GameDatabase::RecordMap records = GameDatabase::ReadDatabaseFile(std::string(source) + "/resources/GameIndex.yaml");
+	for (const char* serial : {"slus-21964", "sles-55763", "slpm-66972"})
+	{
+		const auto it = records.find(serial);
+		ASSERT_NE(it, records.end()) << serial;
+		OlvixConfig::GraphicsOptions options;
+		CoreGameFixReporter reporter;
+		it->second.ApplyHardwareRendererFixes(options, reporter);
+		GSRendererHWHarness h(options);
+		h.renderer->InstallGameHacks();
+		EXPECT_EQ(h.renderer->skip_draw_hook, nullptr) << serial;
+		EXPECT_EQ(h.renderer->before_draw_hook, nullptr) << serial;
+		EXPECT_EQ(h.renderer->move_hook, nullptr) << serial;
+	}
 }
 
 TEST(GSGameHooks, InstallationRecordsNativeResolutionAndStartsHookStateAfresh)
