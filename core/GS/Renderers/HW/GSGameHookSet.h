@@ -21,7 +21,8 @@ struct GSGameHooks
 		GIFRegTEX0 burnoutFirstTex0{};
 		bool polyphonyActive = false;
 		uint32_t polyphonyFbmsk = 0;
-		int64_t lastMoveDraw = 0;
+		// No draw yet: a move before the first draw is still done.
+		int64_t lastMoveDraw = -1;
 		bool nativeResolution = false;
 	};
 	static PersistentState state;

@@ -174,7 +174,7 @@ TEST(GSGameHooks, InstallationRecordsNativeResolutionAndStartsHookStateAfresh)
 		EXPECT_EQ(s.burnoutSize[0], 0);
 		EXPECT_FALSE(s.polyphonyActive);
 		EXPECT_EQ(s.polyphonyFbmsk, 0u);
-		EXPECT_EQ(s.lastMoveDraw, 0);
+		EXPECT_EQ(s.lastMoveDraw, -1);
 		EXPECT_EQ(s.nativeResolution, multiplier == 1.0f);
 		EXPECT_EQ(h.renderer->NativeResolution(), multiplier == 1.0f);
 	}
@@ -980,6 +980,14 @@ TEST(GSGameHooks, GrowlanserMovesColourIntoDepthOncePerDraw)
 				copies += !call.args.empty() && call.args[0] == sourceName && call.name != "Upload" && call.name != "DestroyTexture";
 			return copies;
 		};
+		// Before any draw the move is done too.
+		GSState::s_drawCounter = 0;
+		h.Send(move);
+		if (row.moved)
+		{
+			EXPECT_EQ(copiesFromSource(), 1) << row.what;
+		}
+		const int beforeFive = copiesFromSource();
 		GSState::s_drawCounter = 5;
 		h.Send(move);
 		h.Send(move);
@@ -987,9 +995,9 @@ TEST(GSGameHooks, GrowlanserMovesColourIntoDepthOncePerDraw)
 		const int afterFirst = copiesFromSource();
 		if (row.moved)
 		{
-			EXPECT_EQ(afterFirst, 1) << row.what;
+			EXPECT_EQ(afterFirst, beforeFive + 1) << row.what;
 		}
-		EXPECT_EQ(GSGameHooks::state.lastMoveDraw, row.moved ? 5 : 0) << row.what;
+		EXPECT_EQ(GSGameHooks::state.lastMoveDraw, row.moved ? 5 : -1) << row.what;
 		GSTextureCache::Target* depth = TargetAt(h, GSTextureCache::DepthTarget, 0x2000);
 		EXPECT_EQ(depth != nullptr, row.moved) << row.what;
 		EXPECT_EQ(TargetAt(h, GSTextureCache::ColorTarget, 0x2000) == nullptr, row.moved) << row.what;
@@ -1003,7 +1011,7 @@ TEST(GSGameHooks, GrowlanserMovesColourIntoDepthOncePerDraw)
 		h.Send(move);
 		if (row.moved)
 		{
-			EXPECT_EQ(copiesFromSource(), 2) << row.what;
+			EXPECT_EQ(copiesFromSource(), beforeFive + 2) << row.what;
 		}
 	}
 }
