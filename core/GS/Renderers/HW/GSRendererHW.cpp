@@ -321,14 +321,6 @@ void GSRendererHW::ReleaseResources()
 	GSRenderer::ReleaseResources();
 }
 
-void GSRendererHW::InstallGameHacks()
-{
-	m_nativeResolution = UpscaleMultiplier() == 1.0f;
-	skip_draw_hook = nullptr;
-	before_draw_hook = nullptr;
-	move_hook = nullptr;
-}
-
 void GSRendererHW::OnVSync(uint32_t field, bool registersWritten, bool frameUnchanged)
 {
 	FlushDeferredChannelShuffle();

@@ -28,6 +28,8 @@ class GSTexture;
 // GS thread only. Allocated 32-byte aligned, as every GS state is.
 class GSRendererHW : public GSRenderer
 {
+	friend struct GSGameHooks;
+
 public:
 	// Renders the current draw on the CPU into GS memory; with invalidate the texture cache then
 	// forgets the draw's rectangle of the frame, with record the write is appended to the transfer
@@ -80,8 +82,12 @@ public:
 	GSTexture* DisplayTexture(int circuit, float& scale, int32_t& verticalOffset) override;
 	GSTexture* FeedbackTexture(float& scale) override;
 	void ReleaseResources() override;
-	// Until the per-game hooks land: the native-resolution flag, no hook.
+	// The native-resolution flag, then the game's hooks (GSGameHooksInstall.cpp).
 	void InstallGameHacks() override;
+	// A small 1:1 sprite drawn straight into GS memory on the CPU, and whether the draw is one
+	// (GSRendererHWSpritesInMemory.cpp). Used by per-game hooks.
+	bool CanDrawSpritesInMemory();
+	void DrawSpritesInMemory();
 	void OnVSync(uint32_t field, bool registersWritten, bool frameUnchanged) override;
 	// False only at a multiplier of exactly 1.
 	bool UpscaleActive() const override;
