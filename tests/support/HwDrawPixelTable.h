@@ -13,10 +13,11 @@
 
 class GSTexture;
 
-// The GS states one hardware draw is checked in on every device: each row sets up the CPU model
+// The GS states one hardware draw is checked in on every device: each row sets up the GS state
 // and the draw configuration the renderer's setup gives that state, over a sprite that covers a
-// 16 x 8 target exactly. Building the same row on two devices and comparing each with the model
-// is the cross-check of their shaders and draw sequences.
+// 16 x 8 target exactly. The same GS draw through the software renderer's reference scanline
+// gives the expected target, so every row checks the shader and the draw sequence of a device
+// against the software pipeline.
 namespace kvex::test::HwDrawPixelTable
 {
 	namespace model = GSPixelModel;
@@ -30,6 +31,12 @@ namespace kvex::test::HwDrawPixelTable
 	model::Rgba Bytes(uint32_t v);
 	// A width x height block of Noise, with the bits a 16-bit target keeps when asked.
 	std::vector<uint32_t> NoiseTexels(uint32_t seed, bool sixteenBit, int32_t width, int32_t height);
+
+	// A CLAMP value: the given wrap across, clamp down.
+	constexpr uint64_t WrapU(uint32_t wms, uint32_t minu = 0, uint32_t maxu = 0)
+	{
+		return wms | (uint64_t{GSWrapMode::Clamp} << 2) | (uint64_t{minu} << 4) | (uint64_t{maxu} << 14);
+	}
 
 // One GS state of the table: the model's registers, and the key and blend record the renderer's
 // setup gives that state.
@@ -49,9 +56,9 @@ struct Sampling
 	int32_t uStart16 = 0; // U at the sprite's left edge, 1/16 texel
 	bool palette = false; // the texels' red byte indexes a 256-entry palette
 	bool bilinear = false; // the sampler filters; texels are read between two in x
-	// The texel column pixel column x reads.
-	std::function<int32_t(int32_t)> column = [](int32_t x) { return x; };
 	bool redOnly = false; // every channel reads the texel's red
+	// The GS wrap (a CLAMP value): clamp in both directions unless the row says otherwise.
+	uint64_t clamp = WrapU(GSWrapMode::Clamp);
 };
 
 struct Row
@@ -109,7 +116,11 @@ struct Row
 	// are made on demand.
 	void Build(const Row& row, Scene& scene, GSTexture* target, GSTexture* texture,
 		const std::function<GSTexture*()>& makePalette, const std::function<GSTexture*(uint32_t)>& makeDepth);
-	// Compares what the GPU left in the target with the model's pixels; at most six failures.
+	// The row's GS draw through the software renderer's set-up and reference scanline: the
+	// target's contents before, the texture, palette and depth in GS memory, the registers of the
+	// state and the row's vertices. Gives the target after, in the host target's form.
+	std::vector<uint32_t> ReferencePixels(const Row& row, const model::State& state, const std::vector<uint32_t>& before);
+	// Compares what the GPU left in the target with the reference's pixels; at most six failures.
 	void CompareWithModel(const Row& row, const model::State& state, const std::vector<uint32_t>& before,
 		const std::vector<uint32_t>& gpu);
 } // namespace kvex::test::HwDrawPixelTable
