@@ -88,6 +88,19 @@ namespace kvex::test
 		uint32_t m_drawn = 0;
 	};
 
+	GifStreamBuilder KickVertices(uint64_t prim, std::span<const GSGuestVertex> vertices)
+	{
+		GifStreamBuilder s;
+		s.WriteRegisters({{GIFRegAddress::PRIM, prim}});
+		for (const GSGuestVertex& v : vertices)
+		{
+			s.WriteRegisters({{GIFRegAddress::RGBAQ, GifReg::Rgbaq(v.R, v.G, v.B, v.A, v.Q)},
+				{GIFRegAddress::UV, GifReg::Uv(v.UV & 0x3FFF, (v.UV >> 16) & 0x3FFF)},
+				{GIFRegAddress::XYZF2, GifReg::Xyzf(v.XY & 0xFFFF, v.XY >> 16, v.Z, v.FOG & 0xFF)}});
+		}
+		return s;
+	}
+
 	GSReferenceDraw::GSReferenceDraw()
 		: m_regs(std::make_unique<GSPrivilegedRegisters>())
 		, m_renderer(std::make_unique<Renderer>())
@@ -128,17 +141,8 @@ namespace kvex::test
 		Send(s);
 	}
 
-	void GSReferenceDraw::Draw(uint64_t prim, std::span<const GSGuestVertex> vertices)
+	void GSReferenceDraw::Flush()
 	{
-		GifStreamBuilder s;
-		s.WriteRegisters({{GIFRegAddress::PRIM, prim}});
-		for (const GSGuestVertex& v : vertices)
-		{
-			s.WriteRegisters({{GIFRegAddress::RGBAQ, GifReg::Rgbaq(v.R, v.G, v.B, v.A, v.Q)},
-				{GIFRegAddress::UV, GifReg::Uv(v.UV & 0x3FFF, (v.UV >> 16) & 0x3FFF)},
-				{GIFRegAddress::XYZF2, GifReg::Xyzf(v.XY & 0xFFFF, v.XY >> 16, v.Z, v.FOG & 0xFF)}});
-		}
-		Send(s);
 		m_renderer->FlushWithReason(GSFlushContextChange);
 	}
 

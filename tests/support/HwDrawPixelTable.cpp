@@ -440,6 +440,46 @@ namespace kvex::test::HwDrawPixelTable
 				{"ATST LESS, AFAIL RGB_ONLY_SW_Z", model::AlphaTest::Less, 100, model::AlphaFail::RgbOnly, GSPsAlphaTest::LEQUAL,
 					GSPsAlphaFail::RGB_ONLY_SW_Z, 99.0f, 0x800},
 			};
+			// Records the renderer's set-up makes from the GS draw, on a device without destination
+			// reads: the fixed-function forms finished by an extra pass (half the result drawn, then
+			// doubled: the rounding of the half is doubled too; the unit's Ad is alpha / 255 where
+			// the GS's is alpha / 128, one more step) and the mixed overflow form.
+			using Form = std::function<bool(const GSHardwareDrawConfig&)>;
+			const auto extraPass = [](uint32_t mode) {
+				return Form([mode](const GSHardwareDrawConfig& c) {
+					return c.ps.blend_hw == mode && c.ps.blend_mix == 0 && c.blend_multi_pass.enable;
+				});
+			};
+			const struct
+			{
+				const char* name;
+				uint8_t a, b, c, d, fix;
+				bool overlap;
+				model::Rgba colour;
+				double tolerance;
+				Form form;
+			} setupBlends[] = {
+				{"SRC_HALF_ONE_DST_FACTOR (0 - Cd) * Ad + Cd", 2, 1, 1, 1, 0, false, {200, 90, 30, 100}, 2.0,
+					extraPass(GSBlendHwMode::SRC_HALF_ONE_DST_FACTOR)},
+				{"SRC_INV_DST_BLEND_HALF (Cs - Cd) * FIX + Cd, FIX 192", 0, 1, 2, 1, 192, false, {200, 90, 30, 100}, 2.0,
+					extraPass(GSBlendHwMode::SRC_INV_DST_BLEND_HALF)},
+				{"INV_SRC_DST_BLEND_HALF (Cd - Cs) * FIX + Cs, FIX 176", 1, 0, 2, 0, 176, false, {200, 90, 30, 100}, 2.0,
+					extraPass(GSBlendHwMode::INV_SRC_DST_BLEND_HALF)},
+				// Cs + Cs * As stays below 256.
+				{"BMIX2_OVERFLOW (Cs - Cd) * As + Cs", 0, 1, 0, 0, 0, true, {100, 50, 128, 100}, 1.0,
+					[](const GSHardwareDrawConfig& c) { return c.ps.blend_hw == GSBlendHwMode::BMIX2_OVERFLOW && c.ps.blend_mix == 1; }},
+			};
+			for (const auto& sb : setupBlends)
+			{
+				Row row{sb.name, [sb](model::State& s, GSHardwareDrawConfig&) { GSBlend(s, sb.a, sb.b, sb.c, sb.d, sb.fix); }};
+				row.colour = sb.colour;
+				row.tolerance = sb.tolerance;
+				row.rendererSetup = true;
+				row.primitivesOverlap = sb.overlap;
+				row.expectedForm = sb.form;
+				table.push_back(row);
+			}
+
 			// A target holding corrected alpha, read as the blend's Ad and written back corrected.
 			Row corrected{"corrected alpha, blend (Cs - Cd) * Ad + Cd", [](model::State& s, GSHardwareDrawConfig& c) {
 				Textured(s, 1);
@@ -645,6 +685,11 @@ namespace kvex::test::HwDrawPixelTable
 		config.cb_ps.FbMask = {static_cast<int32_t>(state.fbmsk & 0xFF), static_cast<int32_t>((state.fbmsk >> 8) & 0xFF),
 			static_cast<int32_t>((state.fbmsk >> 16) & 0xFF), static_cast<int32_t>(state.fbmsk >> 24)};
 		Geometry(scene.mesh, config, colour, fog, row.shape, row.gouraud ? &rightColour : nullptr, row.sampling.uStart16);
+		if (row.rendererSetup)
+		{
+			RendererSetup(row, state, config);
+			return;
+		}
 		// The setup asks for a barrier whenever the program reads the target.
 		if (config.ps.fbmask || config.ps.date >= 5 || config.ps.afail != 0 || config.ps.blend_a || config.ps.blend_b ||
 			config.ps.blend_d)
@@ -729,6 +774,82 @@ namespace kvex::test::HwDrawPixelTable
 		}
 	} // namespace
 
+	GifStreamBuilder RowRegisters(const Row& row, const model::State& s)
+	{
+		const uint32_t framePsm = FramePsm(s.format);
+		GIFRegFRAME FRAME{};
+		FRAME.FBP = FrameBlock / 32;
+		FRAME.FBW = BufferWidth;
+		FRAME.PSM = framePsm;
+		FRAME.FBMSK = s.fbmsk;
+		GIFRegZBUF ZBUF{};
+		ZBUF.ZBP = DepthBlock / 32;
+		ZBUF.PSM = GSPsm::Z_32 & 0x0F;
+		ZBUF.ZMSK = row.depthClear ? s.zmsk : true;
+		GIFRegTEST TEST{};
+		TEST.ATE = s.alphaTestOn;
+		TEST.ATST = static_cast<uint32_t>(s.atst);
+		TEST.AREF = s.aref;
+		TEST.AFAIL = static_cast<uint32_t>(s.afail);
+		TEST.DATE = s.date;
+		TEST.DATM = s.datm;
+		TEST.ZTE = 1;
+		TEST.ZTST = row.depthClear ? static_cast<uint32_t>(s.ztst) : GSDepthTestMethod::Always;
+		GIFRegALPHA ALPHA{};
+		ALPHA.A = s.a;
+		ALPHA.B = s.b;
+		ALPHA.C = s.c;
+		ALPHA.D = s.d;
+		ALPHA.FIX = s.fix;
+		GIFRegTEX0 TEX0{};
+		TEX0.TBP0 = TextureBlock;
+		TEX0.TBW = BufferWidth;
+		TEX0.PSM = row.sampling.palette ? GSPsm::P_8 : GSPsm::C_32;
+		TEX0.TW = 4;
+		TEX0.TH = 3;
+		TEX0.TCC = s.tcc;
+		TEX0.TFX = s.tfx;
+		TEX0.CBP = PaletteBlock;
+		TEX0.CPSM = GSPsm::C_32;
+		TEX0.CLD = 1;
+		GIFRegTEX1 TEX1{};
+		TEX1.LCM = 1;
+		TEX1.MMAG = row.sampling.bilinear;
+		TEX1.MMIN = row.sampling.bilinear;
+		GIFRegSCISSOR SCISSOR{};
+		SCISSOR.SCAX1 = Width - 1;
+		SCISSOR.SCAY1 = Height - 1;
+		GIFRegXYOFFSET XYOFFSET{};
+		XYOFFSET.OFX = Origin;
+		XYOFFSET.OFY = Origin;
+		GifStreamBuilder stream;
+		stream.WriteRegisters({{GIFRegAddress::FRAME_1, FRAME.U64}, {GIFRegAddress::ZBUF_1, ZBUF.U64}, {GIFRegAddress::TEST_1, TEST.U64},
+			{GIFRegAddress::ALPHA_1, ALPHA.U64}, {GIFRegAddress::TEX1_1, TEX1.U64}, {GIFRegAddress::CLAMP_1, row.sampling.clamp},
+			{GIFRegAddress::TEX0_1, TEX0.U64}, {GIFRegAddress::SCISSOR_1, SCISSOR.U64}, {GIFRegAddress::XYOFFSET_1, XYOFFSET.U64},
+			{GIFRegAddress::PRMODECONT, 1}, {GIFRegAddress::PABE, s.pabe}, {GIFRegAddress::COLCLAMP, s.colclamp},
+			{GIFRegAddress::FBA_1, s.fba}, {GIFRegAddress::DTHE, s.dither}, {GIFRegAddress::DIMX, DimxOf(s)},
+			{GIFRegAddress::SCANMSK, s.scanmsk},
+			{GIFRegAddress::FOGCOL, s.fogColor[0] | (uint32_t{s.fogColor[1]} << 8) | (uint32_t{s.fogColor[2]} << 16)}});
+		return stream;
+	}
+
+	GifStreamBuilder RowVertices(const Row& row, const model::State& s)
+	{
+		// The vertices the device draws.
+		Mesh mesh;
+		GSHardwareDrawConfig unused;
+		const model::Rgba rightColour = RightColour;
+		Geometry(mesh, unused, row.colour, FogValue, row.shape, row.gouraud ? &rightColour : nullptr, row.sampling.uStart16);
+		GIFRegPRIM PRIM{};
+		PRIM.PRIM = PrimType(row.shape);
+		PRIM.IIP = row.gouraud;
+		PRIM.TME = s.textured;
+		PRIM.FGE = s.fog;
+		PRIM.ABE = s.blend;
+		PRIM.FST = 1;
+		return KickVertices(PRIM.U64, DrawOrder(row, mesh));
+	}
+
 	std::vector<uint32_t> ReferencePixels(const Row& row, const model::State& s, const std::vector<uint32_t>& before)
 	{
 		GSReferenceDraw gs;
@@ -781,74 +902,9 @@ namespace kvex::test::HwDrawPixelTable
 			gs.Upload(DepthBlock, BufferWidth, GSPsm::Z_32, Width, Height, AsBytes(depth));
 		}
 
-		// Registers.
-		GIFRegFRAME FRAME{};
-		FRAME.FBP = FrameBlock / 32;
-		FRAME.FBW = BufferWidth;
-		FRAME.PSM = framePsm;
-		FRAME.FBMSK = s.fbmsk;
-		GIFRegZBUF ZBUF{};
-		ZBUF.ZBP = DepthBlock / 32;
-		ZBUF.PSM = GSPsm::Z_32 & 0x0F;
-		ZBUF.ZMSK = row.depthClear ? s.zmsk : true;
-		GIFRegTEST TEST{};
-		TEST.ATE = s.alphaTestOn;
-		TEST.ATST = static_cast<uint32_t>(s.atst);
-		TEST.AREF = s.aref;
-		TEST.AFAIL = static_cast<uint32_t>(s.afail);
-		TEST.DATE = s.date;
-		TEST.DATM = s.datm;
-		TEST.ZTE = 1;
-		TEST.ZTST = row.depthClear ? static_cast<uint32_t>(s.ztst) : GSDepthTestMethod::Always;
-		GIFRegALPHA ALPHA{};
-		ALPHA.A = s.a;
-		ALPHA.B = s.b;
-		ALPHA.C = s.c;
-		ALPHA.D = s.d;
-		ALPHA.FIX = s.fix;
-		GIFRegTEX0 TEX0{};
-		TEX0.TBP0 = TextureBlock;
-		TEX0.TBW = BufferWidth;
-		TEX0.PSM = row.sampling.palette ? GSPsm::P_8 : GSPsm::C_32;
-		TEX0.TW = 4;
-		TEX0.TH = 3;
-		TEX0.TCC = s.tcc;
-		TEX0.TFX = s.tfx;
-		TEX0.CBP = PaletteBlock;
-		TEX0.CPSM = GSPsm::C_32;
-		TEX0.CLD = 1;
-		GIFRegTEX1 TEX1{};
-		TEX1.LCM = 1;
-		TEX1.MMAG = row.sampling.bilinear;
-		TEX1.MMIN = row.sampling.bilinear;
-		GIFRegSCISSOR SCISSOR{};
-		SCISSOR.SCAX1 = Width - 1;
-		SCISSOR.SCAY1 = Height - 1;
-		GIFRegXYOFFSET XYOFFSET{};
-		XYOFFSET.OFX = Origin;
-		XYOFFSET.OFY = Origin;
-		gs.Registers({{GIFRegAddress::FRAME_1, FRAME.U64}, {GIFRegAddress::ZBUF_1, ZBUF.U64}, {GIFRegAddress::TEST_1, TEST.U64},
-			{GIFRegAddress::ALPHA_1, ALPHA.U64}, {GIFRegAddress::TEX1_1, TEX1.U64}, {GIFRegAddress::CLAMP_1, row.sampling.clamp},
-			{GIFRegAddress::TEX0_1, TEX0.U64}, {GIFRegAddress::SCISSOR_1, SCISSOR.U64}, {GIFRegAddress::XYOFFSET_1, XYOFFSET.U64},
-			{GIFRegAddress::PRMODECONT, 1}, {GIFRegAddress::PABE, s.pabe}, {GIFRegAddress::COLCLAMP, s.colclamp},
-			{GIFRegAddress::FBA_1, s.fba}, {GIFRegAddress::DTHE, s.dither}, {GIFRegAddress::DIMX, DimxOf(s)},
-			{GIFRegAddress::SCANMSK, s.scanmsk},
-			{GIFRegAddress::FOGCOL, s.fogColor[0] | (uint32_t{s.fogColor[1]} << 8) | (uint32_t{s.fogColor[2]} << 16)}});
-
-		// The vertices the device draws.
-		Mesh mesh;
-		GSHardwareDrawConfig unused;
-		const model::Rgba rightColour = RightColour;
-		Geometry(mesh, unused, row.colour, FogValue, row.shape, row.gouraud ? &rightColour : nullptr, row.sampling.uStart16);
-		GIFRegPRIM PRIM{};
-		PRIM.PRIM = PrimType(row.shape);
-		PRIM.IIP = row.gouraud;
-		PRIM.TME = s.textured;
-		PRIM.FGE = s.fog;
-		PRIM.ABE = s.blend;
-		PRIM.FST = 1;
-		const std::vector<GSGuestVertex> vertices = DrawOrder(row, mesh);
-		gs.Draw(PRIM.U64, vertices);
+		gs.Send(RowRegisters(row, s));
+		gs.Send(RowVertices(row, s));
+		gs.Flush();
 		// A draw the set-up drops would leave the target as it was, which a GPU drawing nothing matches.
 		EXPECT_EQ(gs.DrawnCount(), 1u) << "the software set-up dropped the draw of " << row.name;
 

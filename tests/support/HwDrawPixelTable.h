@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GSPixelModel.h"
+#include "GifStreamBuilder.h"
 
 #include "core/GS/GSRecords.h"
 #include "core/GS/Renderers/Common/GSDeviceShaders.h"
@@ -79,6 +80,14 @@ struct Row
 	// The program reads the depth target (software depth test, failures that keep depth): the
 	// setup chooses it only on devices with depth feedback.
 	bool readsDepth = false;
+	// The blend and alpha-test records come from the hardware renderer's own set-up run on the
+	// row's GS draw (on a device without destination reads), not from set.
+	bool rendererSetup = false;
+	// Whether the renderer may take the draw's primitives to overlap (then no extra blend pass).
+	bool primitivesOverlap = true;
+	// The form the renderer's set-up must choose for the row, so that a change of the set-up
+	// cannot move the row to another form unnoticed.
+	std::function<bool(const GSHardwareDrawConfig&)> expectedForm;
 };
 
 	const std::vector<Row>& Table();
@@ -116,6 +125,14 @@ struct Row
 	// are made on demand.
 	void Build(const Row& row, Scene& scene, GSTexture* target, GSTexture* texture,
 		const std::function<GSTexture*()>& makePalette, const std::function<GSTexture*(uint32_t)>& makeDepth);
+	// The row's GS draw: its registers (buffers at fixed places, the state's tests, blend,
+	// texture and environment) and its vertices (the mesh the device draws, offset by XYOFFSET).
+	GifStreamBuilder RowRegisters(const Row& row, const model::State& state);
+	GifStreamBuilder RowVertices(const Row& row, const model::State& state);
+	// Runs the hardware renderer's blend and alpha-test set-up on the row's GS draw, starting from
+	// config, which then holds the records the renderer gives.
+	void RendererSetup(const Row& row, const model::State& state, GSHardwareDrawConfig& config);
+
 	// The row's GS draw through the software renderer's set-up and reference scanline: the
 	// target's contents before, the texture, palette and depth in GS memory, the registers of the
 	// state and the row's vertices. Gives the target after, in the host target's form.

@@ -28,14 +28,19 @@
 //   2 SRC_ALPHA_DST_FACTOR     Cs = Alpha - 1 (from 0): the part of Cd * Alpha above Cd.
 //   3 SRC_DOUBLE               Cs x 255 / 128 (less when a channel exceeds 128): the unit's
 //                              destination alpha counts 255 where the GS counts 128.
-//   4 SRC_HALF_ONE_DST_FACTOR  Cs = Alpha x 128 / 255.
-//   5 SRC_INV_DST_BLEND_HALF   Cs x Alpha x 128 / 255.
-//   6 INV_SRC_DST_BLEND_HALF   Cs x (1 - Alpha) x 128 / 255 (from 0).
+//   Modes 4-6 draw half the result; the extra pass then adds the target to itself.
+//   4 SRC_HALF_ONE_DST_FACTOR  Cs = 1/2, second output Alpha / 2: the unit forms Cd / 2 plus or
+//                              minus Cd times half the factor (the second output, or its own Ad).
+//   5 SRC_INV_DST_BLEND_HALF   Cs x Alpha / 2, second output (Alpha - 1) / 2: half of
+//                              Cs * Alpha - Cd * (Alpha - 1), the unit subtracting.
+//   6 INV_SRC_DST_BLEND_HALF   Cs x (Alpha - 1) / 2, second output Alpha / 2: half of
+//                              Cd * Alpha - Cs * (Alpha - 1), the unit subtracting in reverse.
 // Mixed modes (PS_BLEND_MIX 1 or 2): the stage computes its selectors' part and the second output
 // carries the rest for the unit: 1 BMIX1_ALPHA_HIGH_ONE (A - B) * C with the whole factor, the
 // factor's excess above one (C - 1) as the unit's destination factor; 2 BMIX1_SRC_HALF half of
-// (A - B) * C with the factor clamped to one; 3 BMIX2_OVERFLOW the clamped (A - B) * C + D with its
-// overflow above 255 as the second output.
+// (A - B) * C with the factor clamped to one, an approximation (the exact form needs Cd here);
+// 3 BMIX2_OVERFLOW Cs + Cs * C, clamped, and the unit subtracts Cd times the second output: the
+// factor, less what the clamp cut off (exact while Cs + Cs * C stays below 256).
 //
 // Alpha test failures by PS_AFAIL: KEEP discards; FB_ONLY keeps the depth (written back from the
 // depth texture); ZB_ONLY writes the destination colour back; RGB_ONLY keeps the destination
@@ -529,7 +534,7 @@ void ps_main()
 #else
 	vec3 full = floor((A - B) * factor / 128.0) + D;
 	rgb = min(full, vec3(255.0));
-	second = vec4(max(full - 255.0, vec3(0.0)) / 255.0, 0.0);
+	second = vec4(max(vec3(factor / 128.0) - max(full - 255.0, vec3(0.0)) / 255.0, vec3(0.0)), 0.0);
 #endif
 #else
 	vec3 product = (A - B) * factor / 128.0;
@@ -553,11 +558,14 @@ void ps_main()
 #elif PS_BLEND_HW == 3
 	rgb = rgb * (255.0 / max(128.0, max(max(rgb.r, rgb.g), rgb.b)));
 #elif PS_BLEND_HW == 4
-	rgb = vec3(alpha * 128.0);
+	rgb = vec3(127.5);
+	second = vec4(alpha * 0.5);
 #elif PS_BLEND_HW == 5
-	rgb = rgb * alpha * (128.0 / 255.0);
+	rgb = rgb * alpha * 0.5;
+	second = vec4((alpha - 1.0) * 0.5);
 #elif PS_BLEND_HW == 6
-	rgb = rgb * max(1.0 - alpha, 0.0) * (128.0 / 255.0);
+	rgb = rgb * (alpha - 1.0) * 0.5;
+	second = vec4(alpha * 0.5);
 #endif
 #endif
 
