@@ -64,6 +64,20 @@ namespace kvex::test::HwDrawPixelTable
 			c.ps.blend_d = d;
 		}
 
+		// A 16-bit frame dithered with a matrix of every sign.
+		void Dither16(model::State& s, GSHardwareDrawConfig& c)
+		{
+			s.format = model::FrameFormat::Bits16;
+			s.dither = true;
+			const int8_t dimx[4][4] = {{-4, 2, -3, 3}, {0, -2, 1, -1}, {-3, 3, -4, 2}, {1, -1, 0, -2}};
+			for (int r = 0; r < 4; r++)
+			{
+				for (int k = 0; k < 4; k++)
+					s.dimx[r][k] = dimx[r][k];
+			}
+			c.ps.dither = GSDitherMode::Standard;
+		}
+
 		// The alpha test in the model, and the test and reference the shader makes of it.
 		void AlphaTest(model::State& s, GSHardwareDrawConfig& c, model::AlphaTest test, uint8_t aref, model::AlphaFail fail,
 			uint32_t shaderTest, uint32_t shaderFail, float shaderRef)
@@ -206,15 +220,7 @@ namespace kvex::test::HwDrawPixelTable
 				{"16-bit frame with dither",
 					[](model::State& s, GSHardwareDrawConfig& c) {
 						Textured(s, 0);
-						s.format = model::FrameFormat::Bits16;
-						s.dither = true;
-						const int8_t dimx[4][4] = {{-4, 2, -3, 3}, {0, -2, 1, -1}, {-3, 3, -4, 2}, {1, -1, 0, -2}};
-						for (int r = 0; r < 4; r++)
-						{
-							for (int k = 0; k < 4; k++)
-								s.dimx[r][k] = dimx[r][k];
-						}
-						c.ps.dither = GSDitherMode::Standard;
+						Dither16(s, c);
 					},
 					0.0, true},
 				{"24-bit frame, blend with Ad",
@@ -477,6 +483,30 @@ namespace kvex::test::HwDrawPixelTable
 				row.rendererSetup = true;
 				row.primitivesOverlap = sb.overlap;
 				row.expectedForm = sb.form;
+				table.push_back(row);
+			}
+			// Dithering a mixed blend: the shader's part carries the dither, added or, under the
+			// unit's reverse subtract, subtracted.
+			const struct
+			{
+				const char* name;
+				uint8_t a, b, d;
+				uint32_t mix;
+			} ditheredMixes[] = {
+				{"dither_adjust, mixed (Cs - Cd) * FIX + Cd, FIX 64", 0, 1, 1, 1},
+				{"dither_adjust, mixed reverse (Cd - Cs) * FIX, FIX 64", 1, 0, 2, 2},
+			};
+			for (const auto& dm : ditheredMixes)
+			{
+				Row row{dm.name, [dm](model::State& s, GSHardwareDrawConfig& c) {
+					Dither16(s, c);
+					GSBlend(s, dm.a, dm.b, 2, dm.d, 64);
+				}};
+				row.sixteenBit = true;
+				row.rendererSetup = true;
+				row.expectedForm = [mix = dm.mix](const GSHardwareDrawConfig& c) {
+					return c.ps.blend_mix == mix && c.ps.dither_adjust && c.ps.dither == GSDitherMode::Standard;
+				};
 				table.push_back(row);
 			}
 
@@ -934,7 +964,14 @@ namespace kvex::test::HwDrawPixelTable
 			for (int32_t x = 0; x < Width; x++)
 			{
 				const model::Rgba want = Bytes(expected[y * Width + x]);
-				const model::Rgba got = Bytes(gpu[y * Width + x]);
+				model::Rgba got = Bytes(gpu[y * Width + x]);
+				// A 16-bit frame keeps five bits a channel: what a blend unit leaves below them lies
+				// outside the frame.
+				if (row.sixteenBit)
+				{
+					for (int c = 0; c < 3; c++)
+						got[c] &= 0xF8;
+				}
 				for (int c = 0; c < 4 && failures < 6; c++)
 				{
 					if (std::abs(int(got[c]) - int(want[c])) > row.tolerance)

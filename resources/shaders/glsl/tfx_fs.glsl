@@ -21,6 +21,8 @@
 //     unit adds or subtracts Cd with factors 1 and 1), or a share of it with PS_BLEND_MIX.
 //   - PS_ROUND_INV rounds the computed part up for the unit's reverse subtract, so that
 //     Cd - X equals the GS's rounded-down Cd - (Cs * C >> 7).
+//   - PS_DITHER_ADJUST (mixed blends): the dither rides on this stage's part, negated when the
+//     unit subtracts the part.
 //   - PS_PABE: pixels whose alpha has bit 7 clear are not blended; under accumulation the second
 //     output is the unit's destination factor and is 0 for them.
 // Hardware modes (PS_BLEND_MIX 0), with Alpha the C factor (As or FIX over 128):
@@ -532,7 +534,13 @@ void ps_main()
 #elif PS_BLEND_HW == 2
 	rgb = floor(part * 0.5) + D;
 #else
+	// The plain mixed forms and BMIX2_OVERFLOW: the product, rounded up for the unit's reverse
+	// subtract.
+#if PS_ROUND_INV
+	vec3 full = ceil((A - B) * factor / 128.0) + D;
+#else
 	vec3 full = floor((A - B) * factor / 128.0) + D;
+#endif
 	rgb = min(full, vec3(255.0));
 	second = vec4(max(vec3(factor / 128.0) - max(full - 255.0, vec3(0.0)) / 255.0, vec3(0.0)), 0.0);
 #endif
@@ -576,8 +584,9 @@ void ps_main()
 	pixel = ivec2(vec2(pixel) * ScaleFactor.y);
 #endif
 	float dither = DitherMatrix[pixel.y & 3][pixel.x & 3];
-#if PS_DITHER_ADJUST
-	dither *= factor / 128.0;
+#if PS_DITHER_ADJUST && PS_BLEND_MIX == 2
+	// The unit subtracts this stage's part from the destination's: the dither goes in negated.
+	dither = -dither;
 #endif
 	rgb += dither;
 #endif
@@ -617,9 +626,12 @@ void ps_main()
 	alphaOut = float(uint(alphaOut) | 0x80u);
 #endif
 
-	// Frame format.
-#if PS_DST_FMT == 2
+	// Frame format. A mixed blend's part is not the frame's value: the unit completes it, and the
+	// frame keeps the top five bits of what the unit wrote.
+#if PS_DST_FMT == 2 && PS_BLEND_MIX == 0
 	rgb = vec3(uvec3(rgb) & 0xF8u);
+#endif
+#if PS_DST_FMT == 2
 	alphaOut = alphaOut >= 128.0 ? 128.0 : 0.0;
 #endif
 
