@@ -485,6 +485,19 @@ namespace kvex::test::HwDrawPixelTable
 				row.expectedForm = sb.form;
 				table.push_back(row);
 			}
+			// Failing pixels keep their alpha through the second output and the unit's alpha blend.
+			Row dsb{"ATST GEQUAL, AFAIL RGB_ONLY through the second output", [](model::State& s, GSHardwareDrawConfig&) {
+				Textured(s, 1);
+				s.alphaTestOn = true;
+				s.atst = model::AlphaTest::GreaterEqual;
+				s.aref = 128;
+				s.afail = model::AlphaFail::RgbOnly;
+			}};
+			dsb.rendererSetup = true;
+			dsb.expectedForm = [](const GSHardwareDrawConfig& c) {
+				return c.ps.afail == GSPsAlphaFail::RGB_ONLY_DSB && c.blend.src_factor_alpha == GSBlendFactor::As1;
+			};
+			table.push_back(dsb);
 			// Dithering a mixed blend: the shader's part carries the dither, added or, under the
 			// unit's reverse subtract, subtracted.
 			const struct
