@@ -1,5 +1,7 @@
 #include "GSReferenceDraw.h"
 
+#include "GSRendererHWHarness.h"
+
 #include "core/GS/GSLocalMemory.h"
 #include "core/GS/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSRenderer.h"
@@ -127,14 +129,8 @@ namespace kvex::test
 
 	void GSReferenceDraw::Upload(uint32_t bp, uint32_t bw, uint32_t psm, int32_t width, int32_t height, std::span<const uint8_t> bytes)
 	{
-		GIFRegBITBLTBUF BITBLTBUF{};
-		BITBLTBUF.DBP = bp;
-		BITBLTBUF.DBW = bw;
-		BITBLTBUF.DPSM = psm;
-		GIFRegTRXREG TRXREG{};
-		TRXREG.RRW = static_cast<uint32_t>(width);
-		TRXREG.RRH = static_cast<uint32_t>(height);
-		Registers({{GIFRegAddress::BITBLTBUF, BITBLTBUF.U64}, {GIFRegAddress::TRXPOS, 0}, {GIFRegAddress::TRXREG, TRXREG.U64},
+		Registers({{GIFRegAddress::BITBLTBUF, HwReg::BitBltBuf(0, 0, 0, bp, bw, psm)}, {GIFRegAddress::TRXPOS, 0},
+			{GIFRegAddress::TRXREG, HwReg::TrxReg(static_cast<uint32_t>(width), static_cast<uint32_t>(height))},
 			{GIFRegAddress::TRXDIR, GSTransferDirection::HostToLocal}});
 		GifStreamBuilder s;
 		s.Image(bytes);

@@ -2,6 +2,8 @@
 
 #include "GSReferenceDraw.h"
 
+#include "../core/GS/GSDrawAnalysisTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -742,10 +744,7 @@ namespace kvex::test::HwDrawPixelTable
 	namespace
 	{
 		// Where the reference draw keeps its buffers, all one 64-pixel unit wide.
-		constexpr uint32_t FrameBlock = 0;
-		constexpr uint32_t DepthBlock = 0x100;
-		constexpr uint32_t TextureBlock = 0x200;
-		constexpr uint32_t PaletteBlock = 0x300;
+		constexpr uint32_t FrameBlock = 0, DepthBlock = 0x100, TextureBlock = 0x200, PaletteBlock = 0x300;
 		constexpr uint32_t BufferWidth = 1;
 		// Vertices move by this much with XYOFFSET, so that the sprite's left edge at -0.5 stays
 		// a positive register value.
@@ -820,30 +819,13 @@ namespace kvex::test::HwDrawPixelTable
 	GifStreamBuilder RowRegisters(const Row& row, const model::State& s)
 	{
 		const uint32_t framePsm = FramePsm(s.format);
-		GIFRegFRAME FRAME{};
-		FRAME.FBP = FrameBlock / 32;
-		FRAME.FBW = BufferWidth;
-		FRAME.PSM = framePsm;
-		FRAME.FBMSK = s.fbmsk;
-		GIFRegZBUF ZBUF{};
-		ZBUF.ZBP = DepthBlock / 32;
-		ZBUF.PSM = GSPsm::Z_32 & 0x0F;
-		ZBUF.ZMSK = row.depthClear ? s.zmsk : true;
+		const uint64_t FRAME = FrameValue(FrameBlock / 32, BufferWidth, framePsm, s.fbmsk);
+		const uint64_t ZBUF = ZbufValue(DepthBlock / 32, GSPsm::Z_32, row.depthClear ? s.zmsk : true);
 		GIFRegTEST TEST{};
-		TEST.ATE = s.alphaTestOn;
-		TEST.ATST = static_cast<uint32_t>(s.atst);
-		TEST.AREF = s.aref;
-		TEST.AFAIL = static_cast<uint32_t>(s.afail);
-		TEST.DATE = s.date;
+		TEST.U64 = TestValue(s.alphaTestOn, static_cast<uint32_t>(s.atst), s.aref, static_cast<uint32_t>(s.afail), s.date, true,
+			row.depthClear ? static_cast<uint32_t>(s.ztst) : GSDepthTestMethod::Always);
 		TEST.DATM = s.datm;
-		TEST.ZTE = 1;
-		TEST.ZTST = row.depthClear ? static_cast<uint32_t>(s.ztst) : GSDepthTestMethod::Always;
-		GIFRegALPHA ALPHA{};
-		ALPHA.A = s.a;
-		ALPHA.B = s.b;
-		ALPHA.C = s.c;
-		ALPHA.D = s.d;
-		ALPHA.FIX = s.fix;
+		const uint64_t ALPHA = AlphaValue(s.a, s.b, s.c, s.d, s.fix);
 		GIFRegTEX0 TEX0{};
 		TEX0.TBP0 = TextureBlock;
 		TEX0.TBW = BufferWidth;
@@ -866,8 +848,8 @@ namespace kvex::test::HwDrawPixelTable
 		XYOFFSET.OFX = Origin;
 		XYOFFSET.OFY = Origin;
 		GifStreamBuilder stream;
-		stream.WriteRegisters({{GIFRegAddress::FRAME_1, FRAME.U64}, {GIFRegAddress::ZBUF_1, ZBUF.U64}, {GIFRegAddress::TEST_1, TEST.U64},
-			{GIFRegAddress::ALPHA_1, ALPHA.U64}, {GIFRegAddress::TEX1_1, TEX1.U64}, {GIFRegAddress::CLAMP_1, row.sampling.clamp},
+		stream.WriteRegisters({{GIFRegAddress::FRAME_1, FRAME}, {GIFRegAddress::ZBUF_1, ZBUF}, {GIFRegAddress::TEST_1, TEST.U64},
+			{GIFRegAddress::ALPHA_1, ALPHA}, {GIFRegAddress::TEX1_1, TEX1.U64}, {GIFRegAddress::CLAMP_1, row.sampling.clamp},
 			{GIFRegAddress::TEX0_1, TEX0.U64}, {GIFRegAddress::SCISSOR_1, SCISSOR.U64}, {GIFRegAddress::XYOFFSET_1, XYOFFSET.U64},
 			{GIFRegAddress::PRMODECONT, 1}, {GIFRegAddress::PABE, s.pabe}, {GIFRegAddress::COLCLAMP, s.colclamp},
 			{GIFRegAddress::FBA_1, s.fba}, {GIFRegAddress::DTHE, s.dither}, {GIFRegAddress::DIMX, DimxOf(s)},

@@ -87,7 +87,7 @@ struct Row
 	bool primitivesOverlap = true;
 	// The form the renderer's set-up must choose for the row, so that a change of the set-up
 	// cannot move the row to another form unnoticed.
-	std::function<bool(const GSHardwareDrawConfig&)> expectedForm;
+	std::function<bool(const GSHardwareDrawConfig&)> expectedForm = nullptr;
 };
 
 	const std::vector<Row>& Table();
