@@ -252,7 +252,7 @@ namespace kvex::test::HwDrawPixelTable
 						Textured(s, 1);
 						c.sampler.tau = 1;
 					},
-					0.0, false, Shape::Quad, false, {8 * 16, false, false, false, WrapU(GSWrapMode::Repeat)}},
+					0.0, false, Shape::Quad, false, {8 * 16, false, false, false, GSWrapMode::Repeat}},
 				{"CLAMP",
 					[](model::State& s, GSHardwareDrawConfig& c) {
 						Textured(s, 1);
@@ -267,7 +267,7 @@ namespace kvex::test::HwDrawPixelTable
 						c.ps.wmt = 1;
 						c.cb_ps.MinMax = {3.5f / Width, 0.0f, 12.1f / Width, 0.0f};
 					},
-					0.0, false, Shape::Quad, false, {8 * 16, false, false, false, WrapU(GSWrapMode::RegionClamp, 3, 12)}},
+					0.0, false, Shape::Quad, false, {8 * 16, false, false, false, GSWrapMode::RegionClamp, 3, 12}},
 				{"REGION_REPEAT mask 7, fix 8",
 					[](model::State& s, GSHardwareDrawConfig& c) {
 						Textured(s, 1);
@@ -275,7 +275,7 @@ namespace kvex::test::HwDrawPixelTable
 						c.ps.wmt = 1;
 						c.cb_ps.MinMax = {7.0f, 0.0f, 8.0f, 0.0f};
 					},
-					0.0, false, Shape::Quad, false, {8 * 16, false, false, false, WrapU(GSWrapMode::RegionRepeat, 7, 8)}},
+					0.0, false, Shape::Quad, false, {8 * 16, false, false, false, GSWrapMode::RegionRepeat, 7, 8}},
 				{"palette",
 					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 0); }, 0.0, false,
 					Shape::Quad, false, {0, true}},
@@ -847,9 +847,10 @@ namespace kvex::test::HwDrawPixelTable
 		GIFRegXYOFFSET XYOFFSET{};
 		XYOFFSET.OFX = Origin;
 		XYOFFSET.OFY = Origin;
+		const uint64_t CLAMP = ClampValue(row.sampling.wms, GSWrapMode::Clamp, row.sampling.minu, row.sampling.maxu);
 		GifStreamBuilder stream;
 		stream.WriteRegisters({{GIFRegAddress::FRAME_1, FRAME}, {GIFRegAddress::ZBUF_1, ZBUF}, {GIFRegAddress::TEST_1, TEST.U64},
-			{GIFRegAddress::ALPHA_1, ALPHA}, {GIFRegAddress::TEX1_1, TEX1.U64}, {GIFRegAddress::CLAMP_1, row.sampling.clamp},
+			{GIFRegAddress::ALPHA_1, ALPHA}, {GIFRegAddress::TEX1_1, TEX1.U64}, {GIFRegAddress::CLAMP_1, CLAMP},
 			{GIFRegAddress::TEX0_1, TEX0.U64}, {GIFRegAddress::SCISSOR_1, SCISSOR.U64}, {GIFRegAddress::XYOFFSET_1, XYOFFSET.U64},
 			{GIFRegAddress::PRMODECONT, 1}, {GIFRegAddress::PABE, s.pabe}, {GIFRegAddress::COLCLAMP, s.colclamp},
 			{GIFRegAddress::FBA_1, s.fba}, {GIFRegAddress::DTHE, s.dither}, {GIFRegAddress::DIMX, DimxOf(s)},

@@ -33,12 +33,6 @@ namespace kvex::test::HwDrawPixelTable
 	// A width x height block of Noise, with the bits a 16-bit target keeps when asked.
 	std::vector<uint32_t> NoiseTexels(uint32_t seed, bool sixteenBit, int32_t width, int32_t height);
 
-	// A CLAMP value: the given wrap across, clamp down.
-	constexpr uint64_t WrapU(uint32_t wms, uint32_t minu = 0, uint32_t maxu = 0)
-	{
-		return wms | (uint64_t{GSWrapMode::Clamp} << 2) | (uint64_t{minu} << 4) | (uint64_t{maxu} << 14);
-	}
-
 // One GS state of the table: the model's registers, and the key and blend record the renderer's
 // setup gives that state.
 // How the sprite over the target reaches the device.
@@ -58,8 +52,10 @@ struct Sampling
 	bool palette = false; // the texels' red byte indexes a 256-entry palette
 	bool bilinear = false; // the sampler filters; texels are read between two in x
 	bool redOnly = false; // every channel reads the texel's red
-	// The GS wrap (a CLAMP value): clamp in both directions unless the row says otherwise.
-	uint64_t clamp = WrapU(GSWrapMode::Clamp);
+	// The GS wrap across (CLAMP.WMS, MINU, MAXU); down it clamps.
+	uint32_t wms = GSWrapMode::Clamp;
+	uint32_t minu = 0;
+	uint32_t maxu = 0;
 };
 
 struct Row
