@@ -3,10 +3,10 @@
 #include <array>
 #include <cstdint>
 
-// A CPU model of the GS pixel pipeline for one fragment, written from the GS's own arithmetic:
-// texture function, fog, alpha test with AFAIL, destination-alpha test, blending with COLCLAMP and
-// PABE, dither, the frame formats (32, 24, 16 bits) with FBMSK, and the depth test. The device
-// pixel tests draw the same fragments on a GPU and compare the targets with what it says.
+// The GS pixel-pipeline state of one device pixel-test draw, by the GS's own fields: texture
+// function, fog, alpha test with AFAIL, destination-alpha test, blending with COLCLAMP and PABE,
+// dither, the frame formats (32, 24, 16 bits) with FBMSK, and the depth test. The pixel table
+// turns it into GS registers for the software reference and compares the GPU's target with it.
 namespace kvex::test::GSPixelModel
 {
 	using Rgba = std::array<uint8_t, 4>;
@@ -78,22 +78,4 @@ namespace kvex::test::GSPixelModel
 		bool zmsk = true;
 	};
 
-	// What the rasteriser hands one pixel.
-	struct Fragment
-	{
-		int32_t x = 0, y = 0;
-		Rgba colour{};
-		Rgba texel{}; // the texture colour at the pixel (point sampled)
-		uint8_t fog = 255;
-		uint32_t z = 0;
-	};
-
-	// What the target holds at the pixel, updated in place.
-	struct Pixel
-	{
-		Rgba colour{};
-		uint32_t z = 0;
-	};
-
-	void Shade(const State& state, const Fragment& fragment, Pixel& pixel);
 } // namespace kvex::test::GSPixelModel

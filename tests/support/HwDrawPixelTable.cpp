@@ -1,13 +1,25 @@
 #include "HwDrawPixelTable.h"
 
+#include "GSReferenceDraw.h"
+
+#include "../core/GS/GSDrawAnalysisTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <span>
 
 namespace kvex::test::HwDrawPixelTable
 {
+	namespace
+	{
+		// The right-hand vertices' colour of Gouraud rows, and every vertex's fog.
+		constexpr model::Rgba RightColour = {10, 250, 131, 20};
+		constexpr uint8_t FogValue = 96;
+	} // namespace
+
 	uint32_t Noise(uint32_t seed, int32_t x, int32_t y)
 	{
 		std::mt19937 random(seed * 7919u + static_cast<uint32_t>(y * Width + x));
@@ -52,6 +64,20 @@ namespace kvex::test::HwDrawPixelTable
 			c.ps.blend_b = b;
 			c.ps.blend_c = cc;
 			c.ps.blend_d = d;
+		}
+
+		// A 16-bit frame dithered with a matrix of every sign.
+		void Dither16(model::State& s, GSHardwareDrawConfig& c)
+		{
+			s.format = model::FrameFormat::Bits16;
+			s.dither = true;
+			const int8_t dimx[4][4] = {{-4, 2, -3, 3}, {0, -2, 1, -1}, {-3, 3, -4, 2}, {1, -1, 0, -2}};
+			for (int r = 0; r < 4; r++)
+			{
+				for (int k = 0; k < 4; k++)
+					s.dimx[r][k] = dimx[r][k];
+			}
+			c.ps.dither = GSDitherMode::Standard;
 		}
 
 		// The alpha test in the model, and the test and reference the shader makes of it.
@@ -129,11 +155,14 @@ namespace kvex::test::HwDrawPixelTable
 				{"DECAL without TCC", [](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1, false); }},
 				{"HIGHLIGHT with TCC", [](model::State& s, GSHardwareDrawConfig&) { Textured(s, 2); }},
 				{"HIGHLIGHT2 with TCC", [](model::State& s, GSHardwareDrawConfig&) { Textured(s, 3); }},
+				// The shader mixes fog as (F * C + (255 - F) * FOGCOL) >> 8, the software pipeline as
+				// FOGCOL + (C - FOGCOL) * F >> 8: one step apart at most.
 				{"fog",
 					[](model::State& s, GSHardwareDrawConfig&) {
 						s.fog = true;
 						s.fogColor = {10, 250, 128};
-					}},
+					},
+					1.0},
 				{"blend (Cs - Cd) * As + Cd, COLCLAMP 1",
 					[](model::State& s, GSHardwareDrawConfig& c) {
 						Textured(s, 0);
@@ -193,15 +222,7 @@ namespace kvex::test::HwDrawPixelTable
 				{"16-bit frame with dither",
 					[](model::State& s, GSHardwareDrawConfig& c) {
 						Textured(s, 0);
-						s.format = model::FrameFormat::Bits16;
-						s.dither = true;
-						const int8_t dimx[4][4] = {{-4, 2, -3, 3}, {0, -2, 1, -1}, {-3, 3, -4, 2}, {1, -1, 0, -2}};
-						for (int r = 0; r < 4; r++)
-						{
-							for (int k = 0; k < 4; k++)
-								s.dimx[r][k] = dimx[r][k];
-						}
-						c.ps.dither = GSDitherMode::Standard;
+						Dither16(s, c);
 					},
 					0.0, true},
 				{"24-bit frame, blend with Ad",
@@ -212,8 +233,10 @@ namespace kvex::test::HwDrawPixelTable
 						c.ps.dst_fmt = GSPsColorFormat::Bits24;
 						c.colormask = GSWriteMask::RGB;
 					}},
+				// The software pipeline steps colours in 1/128 fixed point, the GPU interpolates in float:
+				// one step of vertex colour apart, which MODULATE doubles for texels above 128.
 				{"Gouraud MODULATE with TCC",
-					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 0); }, 1.0, false,
+					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 0); }, 2.0, false,
 					Shape::Quad, true},
 				{"sprite through vertex expansion",
 					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 0); }, 0.0, false,
@@ -229,14 +252,14 @@ namespace kvex::test::HwDrawPixelTable
 						Textured(s, 1);
 						c.sampler.tau = 1;
 					},
-					0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return (x + 8) & 15; }}},
+					0.0, false, Shape::Quad, false, {8 * 16, false, false, false, GSWrapMode::Repeat}},
 				{"CLAMP",
 					[](model::State& s, GSHardwareDrawConfig& c) {
 						Textured(s, 1);
 						c.ps.wms = 1;
 						c.ps.wmt = 1;
 					},
-					0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return std::min(x + 8, 15); }}},
+					0.0, false, Shape::Quad, false, {8 * 16}},
 				{"REGION_CLAMP 3-12",
 					[](model::State& s, GSHardwareDrawConfig& c) {
 						Textured(s, 1);
@@ -244,7 +267,7 @@ namespace kvex::test::HwDrawPixelTable
 						c.ps.wmt = 1;
 						c.cb_ps.MinMax = {3.5f / Width, 0.0f, 12.1f / Width, 0.0f};
 					},
-					0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return std::clamp(x + 8, 3, 12); }}},
+					0.0, false, Shape::Quad, false, {8 * 16, false, false, false, GSWrapMode::RegionClamp, 3, 12}},
 				{"REGION_REPEAT mask 7, fix 8",
 					[](model::State& s, GSHardwareDrawConfig& c) {
 						Textured(s, 1);
@@ -252,13 +275,13 @@ namespace kvex::test::HwDrawPixelTable
 						c.ps.wmt = 1;
 						c.cb_ps.MinMax = {7.0f, 0.0f, 8.0f, 0.0f};
 					},
-					0.0, false, Shape::Quad, false, {8 * 16, false, false, [](int32_t x) { return ((x + 8) & 7) | 8; }}},
+					0.0, false, Shape::Quad, false, {8 * 16, false, false, false, GSWrapMode::RegionRepeat, 7, 8}},
 				{"palette",
 					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 0); }, 0.0, false,
 					Shape::Quad, false, {0, true}},
 				{"bilinear",
 					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 1.0, false,
-					Shape::Quad, false, {8, false, true, [](int32_t x) { return std::min(x, 15); }}},
+					Shape::Quad, false, {8, false, true}},
 				{"DATE through stencil, DATM 1",
 					[](model::State& s, GSHardwareDrawConfig& c) {
 						s.date = true;
@@ -387,7 +410,7 @@ namespace kvex::test::HwDrawPixelTable
 						Textured(s, 1);
 						c.ps.channel = GSChannelFetch::FetchRed;
 					},
-					0.0, false, Shape::Quad, false, {0, false, false, [](int32_t x) { return x; }, true}},
+					0.0, false, Shape::Quad, false, {0, false, false, true}},
 				{"depth GEQUAL passing, with depth write",
 					[](model::State& s, GSHardwareDrawConfig& c) {
 						s.ztst = model::DepthTest::GreaterEqual;
@@ -425,6 +448,83 @@ namespace kvex::test::HwDrawPixelTable
 				{"ATST LESS, AFAIL RGB_ONLY_SW_Z", model::AlphaTest::Less, 100, model::AlphaFail::RgbOnly, GSPsAlphaTest::LEQUAL,
 					GSPsAlphaFail::RGB_ONLY_SW_Z, 99.0f, 0x800},
 			};
+			// Records the renderer's set-up makes from the GS draw, on a device without destination
+			// reads: the fixed-function forms finished by an extra pass (half the result drawn, then
+			// doubled: the rounding of the half is doubled too; the unit's Ad is alpha / 255 where
+			// the GS's is alpha / 128, one more step) and the mixed overflow form.
+			using Form = std::function<bool(const GSHardwareDrawConfig&)>;
+			const auto extraPass = [](uint32_t mode) {
+				return Form([mode](const GSHardwareDrawConfig& c) {
+					return c.ps.blend_hw == mode && c.ps.blend_mix == 0 && c.blend_multi_pass.enable;
+				});
+			};
+			const struct
+			{
+				const char* name;
+				uint8_t a, b, c, d, fix;
+				bool overlap;
+				model::Rgba colour;
+				double tolerance;
+				Form form;
+			} setupBlends[] = {
+				{"SRC_HALF_ONE_DST_FACTOR (0 - Cd) * Ad + Cd", 2, 1, 1, 1, 0, false, {200, 90, 30, 100}, 2.0,
+					extraPass(GSBlendHwMode::SRC_HALF_ONE_DST_FACTOR)},
+				{"SRC_INV_DST_BLEND_HALF (Cs - Cd) * FIX + Cd, FIX 192", 0, 1, 2, 1, 192, false, {200, 90, 30, 100}, 2.0,
+					extraPass(GSBlendHwMode::SRC_INV_DST_BLEND_HALF)},
+				{"INV_SRC_DST_BLEND_HALF (Cd - Cs) * FIX + Cs, FIX 176", 1, 0, 2, 0, 176, false, {200, 90, 30, 100}, 2.0,
+					extraPass(GSBlendHwMode::INV_SRC_DST_BLEND_HALF)},
+				// Cs + Cs * As stays below 256.
+				{"BMIX2_OVERFLOW (Cs - Cd) * As + Cs", 0, 1, 0, 0, 0, true, {100, 50, 128, 100}, 1.0,
+					[](const GSHardwareDrawConfig& c) { return c.ps.blend_hw == GSBlendHwMode::BMIX2_OVERFLOW && c.ps.blend_mix == 1; }},
+			};
+			for (const auto& sb : setupBlends)
+			{
+				Row row{sb.name, [sb](model::State& s, GSHardwareDrawConfig&) { GSBlend(s, sb.a, sb.b, sb.c, sb.d, sb.fix); }};
+				row.colour = sb.colour;
+				row.tolerance = sb.tolerance;
+				row.rendererSetup = true;
+				row.primitivesOverlap = sb.overlap;
+				row.expectedForm = sb.form;
+				table.push_back(row);
+			}
+			// Failing pixels keep their alpha through the second output and the unit's alpha blend.
+			Row dsb{"ATST GEQUAL, AFAIL RGB_ONLY through the second output", [](model::State& s, GSHardwareDrawConfig&) {
+				Textured(s, 1);
+				s.alphaTestOn = true;
+				s.atst = model::AlphaTest::GreaterEqual;
+				s.aref = 128;
+				s.afail = model::AlphaFail::RgbOnly;
+			}};
+			dsb.rendererSetup = true;
+			dsb.expectedForm = [](const GSHardwareDrawConfig& c) {
+				return c.ps.afail == GSPsAlphaFail::RGB_ONLY_DSB && c.blend.src_factor_alpha == GSBlendFactor::As1;
+			};
+			table.push_back(dsb);
+			// Dithering a mixed blend: the shader's part carries the dither, added or, under the
+			// unit's reverse subtract, subtracted.
+			const struct
+			{
+				const char* name;
+				uint8_t a, b, d;
+				uint32_t mix;
+			} ditheredMixes[] = {
+				{"dither_adjust, mixed (Cs - Cd) * FIX + Cd, FIX 64", 0, 1, 1, 1},
+				{"dither_adjust, mixed reverse (Cd - Cs) * FIX, FIX 64", 1, 0, 2, 2},
+			};
+			for (const auto& dm : ditheredMixes)
+			{
+				Row row{dm.name, [dm](model::State& s, GSHardwareDrawConfig& c) {
+					Dither16(s, c);
+					GSBlend(s, dm.a, dm.b, 2, dm.d, 64);
+				}};
+				row.sixteenBit = true;
+				row.rendererSetup = true;
+				row.expectedForm = [mix = dm.mix](const GSHardwareDrawConfig& c) {
+					return c.ps.blend_mix == mix && c.ps.dither_adjust && c.ps.dither == GSDitherMode::Standard;
+				};
+				table.push_back(row);
+			}
+
 			// A target holding corrected alpha, read as the blend's Ad and written back corrected.
 			Row corrected{"corrected alpha, blend (Cs - Cd) * Ad + Cd", [](model::State& s, GSHardwareDrawConfig& c) {
 				Textured(s, 1);
@@ -586,8 +686,8 @@ namespace kvex::test::HwDrawPixelTable
 		state = {};
 		row.set(state, config);
 		const model::Rgba colour = row.colour;
-		const model::Rgba rightColour = {10, 250, 131, 20};
-		const uint8_t fog = 96;
+		const model::Rgba rightColour = RightColour;
+		const uint8_t fog = FogValue;
 		GSTexture* palette = nullptr;
 		if (row.sampling.palette)
 		{
@@ -630,64 +730,250 @@ namespace kvex::test::HwDrawPixelTable
 		config.cb_ps.FbMask = {static_cast<int32_t>(state.fbmsk & 0xFF), static_cast<int32_t>((state.fbmsk >> 8) & 0xFF),
 			static_cast<int32_t>((state.fbmsk >> 16) & 0xFF), static_cast<int32_t>(state.fbmsk >> 24)};
 		Geometry(scene.mesh, config, colour, fog, row.shape, row.gouraud ? &rightColour : nullptr, row.sampling.uStart16);
+		if (row.rendererSetup)
+		{
+			RendererSetup(row, state, config);
+			return;
+		}
 		// The setup asks for a barrier whenever the program reads the target.
 		if (config.ps.fbmask || config.ps.date >= 5 || config.ps.afail != 0 || config.ps.blend_a || config.ps.blend_b ||
 			config.ps.blend_d)
 			config.require_one_barrier = true;
 	}
 
+	namespace
+	{
+		// Where the reference draw keeps its buffers, all one 64-pixel unit wide.
+		constexpr uint32_t FrameBlock = 0, DepthBlock = 0x100, TextureBlock = 0x200, PaletteBlock = 0x300;
+		constexpr uint32_t BufferWidth = 1;
+		// Vertices move by this much with XYOFFSET, so that the sprite's left edge at -0.5 stays
+		// a positive register value.
+		constexpr uint32_t Origin = 1024 * 16;
+		// The corrected-alpha form of a target: GS alpha x 255 / 128, 128 and above stored as 255.
+		uint8_t FromCorrected(uint8_t a) { return static_cast<uint8_t>(std::lround(a * 128.0 / 255.0)); }
+		uint8_t ToCorrected(uint8_t a) { return static_cast<uint8_t>(std::lround(std::min(a, uint8_t{128}) * 255.0 / 128.0)); }
+
+		uint32_t FramePsm(model::FrameFormat format)
+		{
+			return format == model::FrameFormat::Bits16 ? GSPsm::C_16 : format == model::FrameFormat::Bits24 ? GSPsm::C_24 : GSPsm::C_32;
+		}
+
+		// A host texel to the GS's 16-bit form and back (channels' top five bits, alpha 0 or 0x80).
+		uint16_t To16(uint32_t v)
+		{
+			return static_cast<uint16_t>(((v >> 3) & 0x1F) | (((v >> 11) & 0x1F) << 5) | (((v >> 19) & 0x1F) << 10) | ((v >> 31) << 15));
+		}
+		uint32_t From16(uint32_t v)
+		{
+			return ((v & 0x1F) << 3) | (((v >> 5) & 0x1F) << 11) | (((v >> 10) & 0x1F) << 19) | ((v & 0x8000) ? 0x80000000u : 0u);
+		}
+
+		std::span<const uint8_t> AsBytes(const auto& v)
+		{
+			return {reinterpret_cast<const uint8_t*>(v.data()), v.size() * sizeof(v[0])};
+		}
+
+		// The row's vertices in GS drawing order: the quad's triangles by index, the other shapes
+		// as the mesh holds them.
+		std::vector<GSGuestVertex> DrawOrder(const Row& row, const Mesh& mesh)
+		{
+			std::vector<GSGuestVertex> vertices;
+			if (row.shape == Shape::Quad)
+			{
+				for (uint16_t i : mesh.indices)
+					vertices.push_back(mesh.vertices[i]);
+			}
+			else
+				vertices = mesh.vertices;
+			for (GSGuestVertex& v : vertices)
+			{
+				const uint32_t x = (v.XY & 0xFFFF) + Origin - 16, y = (v.XY >> 16) + Origin - 16;
+				v.XY = x | (y << 16);
+			}
+			return vertices;
+		}
+
+		uint32_t PrimType(Shape shape)
+		{
+			switch (shape)
+			{
+				case Shape::Sprite: return GSPrimType::Sprite;
+				case Shape::Points: return GSPrimType::Point;
+				case Shape::Lines: return GSPrimType::Line;
+				default: return GSPrimType::Triangle;
+			}
+		}
+
+		uint64_t DimxOf(const model::State& s)
+		{
+			uint64_t dimx = 0;
+			for (int r = 0; r < 4; r++)
+			{
+				for (int c = 0; c < 4; c++)
+					dimx |= uint64_t(static_cast<uint8_t>(s.dimx[r][c]) & 7) << (16 * r + 4 * c);
+			}
+			return dimx;
+		}
+	} // namespace
+
+	GifStreamBuilder RowRegisters(const Row& row, const model::State& s)
+	{
+		const uint32_t framePsm = FramePsm(s.format);
+		const uint64_t FRAME = FrameValue(FrameBlock / 32, BufferWidth, framePsm, s.fbmsk);
+		const uint64_t ZBUF = ZbufValue(DepthBlock / 32, GSPsm::Z_32, row.depthClear ? s.zmsk : true);
+		GIFRegTEST TEST{};
+		TEST.U64 = TestValue(s.alphaTestOn, static_cast<uint32_t>(s.atst), s.aref, static_cast<uint32_t>(s.afail), s.date, true,
+			row.depthClear ? static_cast<uint32_t>(s.ztst) : GSDepthTestMethod::Always);
+		TEST.DATM = s.datm;
+		const uint64_t ALPHA = AlphaValue(s.a, s.b, s.c, s.d, s.fix);
+		GIFRegTEX0 TEX0{};
+		TEX0.TBP0 = TextureBlock;
+		TEX0.TBW = BufferWidth;
+		TEX0.PSM = row.sampling.palette ? GSPsm::P_8 : GSPsm::C_32;
+		TEX0.TW = 4;
+		TEX0.TH = 3;
+		TEX0.TCC = s.tcc;
+		TEX0.TFX = s.tfx;
+		TEX0.CBP = PaletteBlock;
+		TEX0.CPSM = GSPsm::C_32;
+		TEX0.CLD = 1;
+		GIFRegTEX1 TEX1{};
+		TEX1.LCM = 1;
+		TEX1.MMAG = row.sampling.bilinear;
+		TEX1.MMIN = row.sampling.bilinear;
+		GIFRegSCISSOR SCISSOR{};
+		SCISSOR.SCAX1 = Width - 1;
+		SCISSOR.SCAY1 = Height - 1;
+		GIFRegXYOFFSET XYOFFSET{};
+		XYOFFSET.OFX = Origin;
+		XYOFFSET.OFY = Origin;
+		const uint64_t CLAMP = ClampValue(row.sampling.wms, GSWrapMode::Clamp, row.sampling.minu, row.sampling.maxu);
+		GifStreamBuilder stream;
+		stream.WriteRegisters({{GIFRegAddress::FRAME_1, FRAME}, {GIFRegAddress::ZBUF_1, ZBUF}, {GIFRegAddress::TEST_1, TEST.U64},
+			{GIFRegAddress::ALPHA_1, ALPHA}, {GIFRegAddress::TEX1_1, TEX1.U64}, {GIFRegAddress::CLAMP_1, CLAMP},
+			{GIFRegAddress::TEX0_1, TEX0.U64}, {GIFRegAddress::SCISSOR_1, SCISSOR.U64}, {GIFRegAddress::XYOFFSET_1, XYOFFSET.U64},
+			{GIFRegAddress::PRMODECONT, 1}, {GIFRegAddress::PABE, s.pabe}, {GIFRegAddress::COLCLAMP, s.colclamp},
+			{GIFRegAddress::FBA_1, s.fba}, {GIFRegAddress::DTHE, s.dither}, {GIFRegAddress::DIMX, DimxOf(s)},
+			{GIFRegAddress::SCANMSK, s.scanmsk},
+			{GIFRegAddress::FOGCOL, s.fogColor[0] | (uint32_t{s.fogColor[1]} << 8) | (uint32_t{s.fogColor[2]} << 16)}});
+		return stream;
+	}
+
+	GifStreamBuilder RowVertices(const Row& row, const model::State& s)
+	{
+		// The vertices the device draws.
+		Mesh mesh;
+		GSHardwareDrawConfig unused;
+		const model::Rgba rightColour = RightColour;
+		Geometry(mesh, unused, row.colour, FogValue, row.shape, row.gouraud ? &rightColour : nullptr, row.sampling.uStart16);
+		GIFRegPRIM PRIM{};
+		PRIM.PRIM = PrimType(row.shape);
+		PRIM.IIP = row.gouraud;
+		PRIM.TME = s.textured;
+		PRIM.FGE = s.fog;
+		PRIM.ABE = s.blend;
+		PRIM.FST = 1;
+		return KickVertices(PRIM.U64, DrawOrder(row, mesh));
+	}
+
+	std::vector<uint32_t> ReferencePixels(const Row& row, const model::State& s, const std::vector<uint32_t>& before)
+	{
+		GSReferenceDraw gs;
+		const uint32_t framePsm = FramePsm(s.format);
+
+		// Memory: the target as it was, the texture, its palette, the depth.
+		if (framePsm == GSPsm::C_16)
+		{
+			std::vector<uint16_t> frame(before.size());
+			for (size_t i = 0; i < before.size(); i++)
+				frame[i] = To16(before[i]);
+			gs.Upload(FrameBlock, BufferWidth, GSPsm::C_16, Width, Height, AsBytes(frame));
+		}
+		else
+		{
+			std::vector<uint32_t> frame = before;
+			if (row.correctedAlpha)
+			{
+				for (uint32_t& p : frame)
+					p = (p & 0x00FFFFFFu) | (uint32_t{FromCorrected(static_cast<uint8_t>(p >> 24))} << 24);
+			}
+			gs.Upload(FrameBlock, BufferWidth, GSPsm::C_32, Width, Height, AsBytes(frame));
+		}
+		std::vector<uint32_t> texels = NoiseTexels(23, false, Width, Height);
+		if (row.sampling.palette)
+		{
+			std::vector<uint8_t> indices(texels.size());
+			for (size_t i = 0; i < texels.size(); i++)
+				indices[i] = static_cast<uint8_t>(texels[i]);
+			gs.Upload(TextureBlock, BufferWidth, GSPsm::P_8, Width, Height, indices);
+			// CSM1 keeps an 8-bit palette in a 16 x 16 block with bits 3 and 4 of the index swapped.
+			const std::vector<uint32_t> palette = NoiseTexels(31, false, 256, 1);
+			std::vector<uint32_t> clut(256);
+			for (uint32_t i = 0; i < 256; i++)
+				clut[(i & 0xE7) | ((i & 8) << 1) | ((i & 16) >> 1)] = palette[i];
+			gs.Upload(PaletteBlock, BufferWidth, GSPsm::C_32, 16, 16, AsBytes(clut));
+		}
+		else
+		{
+			if (row.sampling.redOnly)
+			{
+				for (uint32_t& t : texels)
+					t = (t & 0xFF) * 0x01010101u;
+			}
+			gs.Upload(TextureBlock, BufferWidth, GSPsm::C_32, Width, Height, AsBytes(texels));
+		}
+		if (row.depthClear)
+		{
+			const std::vector<uint32_t> depth(static_cast<size_t>(Width) * Height, row.depthClear);
+			gs.Upload(DepthBlock, BufferWidth, GSPsm::Z_32, Width, Height, AsBytes(depth));
+		}
+
+		gs.Send(RowRegisters(row, s));
+		gs.Send(RowVertices(row, s));
+		gs.Flush();
+		// A draw the set-up drops would leave the target as it was, which a GPU drawing nothing matches.
+		EXPECT_EQ(gs.DrawnCount(), 1u) << "the software set-up dropped the draw of " << row.name;
+
+		std::vector<uint32_t> after(before.size());
+		for (int32_t y = 0; y < Height; y++)
+		{
+			for (int32_t x = 0; x < Width; x++)
+			{
+				uint32_t p = gs.Pixel(FrameBlock, BufferWidth, framePsm, x, y);
+				if (framePsm == GSPsm::C_16)
+					p = From16(p);
+				else if (row.correctedAlpha)
+					p = (p & 0x00FFFFFFu) | (uint32_t{ToCorrected(static_cast<uint8_t>(p >> 24))} << 24);
+				after[y * Width + x] = p;
+			}
+		}
+		return after;
+	}
+
 	void CompareWithModel(const Row& row, const model::State& state, const std::vector<uint32_t>& before,
 		const std::vector<uint32_t>& gpu)
 	{
-		const model::Rgba colour = row.colour;
-		const model::Rgba rightColour = {10, 250, 131, 20};
-		const uint8_t fog = 96;
+		const std::vector<uint32_t> expected = ReferencePixels(row, state, before);
 		int failures = 0;
 		for (int32_t y = 0; y < Height; y++)
 		{
 			for (int32_t x = 0; x < Width; x++)
 			{
-				model::Fragment fragment;
-				fragment.x = x;
-				fragment.y = y;
-				fragment.colour = colour;
-				if (row.gouraud)
+				const model::Rgba want = Bytes(expected[y * Width + x]);
+				model::Rgba got = Bytes(gpu[y * Width + x]);
+				// A 16-bit frame keeps five bits a channel: what a blend unit leaves below them lies
+				// outside the frame.
+				if (row.sixteenBit)
 				{
-					// GS colours interpolate from the left edge (-0.5) to the right (size - 0.5).
-					const float t = (static_cast<float>(x) + 0.5f) / Width;
-					for (int c = 0; c < 4; c++)
-						fragment.colour[c] = static_cast<uint8_t>(colour[c] + (rightColour[c] - colour[c]) * t);
+					for (int c = 0; c < 3; c++)
+						got[c] &= 0xF8;
 				}
-				const auto texel = [&](int32_t column) {
-					const model::Rgba t = Bytes(Noise(23, row.sampling.column(column), y));
-					return row.sampling.palette ? Bytes(Noise(31, t[0], 0)) : t;
-				};
-				fragment.texel = texel(x);
-				if (row.sampling.redOnly)
-					fragment.texel = {fragment.texel[0], fragment.texel[0], fragment.texel[0], fragment.texel[0]};
-				if (row.sampling.bilinear)
-				{
-					const model::Rgba next = texel(x + 1);
-					for (int c = 0; c < 4; c++)
-						fragment.texel[c] = static_cast<uint8_t>((fragment.texel[c] + next[c]) / 2);
-				}
-				fragment.fog = fog;
-				fragment.z = FragmentZ;
-				model::Pixel pixel;
-				pixel.colour = Bytes(before[y * Width + x]);
-				if (row.correctedAlpha)
-					pixel.colour[3] = static_cast<uint8_t>(std::lround(pixel.colour[3] * 128.0 / 255.0));
-				pixel.z = row.depthClear;
-				model::Shade(state, fragment, pixel);
-				if (row.correctedAlpha)
-					pixel.colour[3] = static_cast<uint8_t>(std::lround(std::min(pixel.colour[3], uint8_t{128}) * 255.0 / 128.0));
-				const model::Rgba got = Bytes(gpu[y * Width + x]);
 				for (int c = 0; c < 4 && failures < 6; c++)
 				{
-					if (std::abs(int(got[c]) - int(pixel.colour[c])) > row.tolerance)
+					if (std::abs(int(got[c]) - int(want[c])) > row.tolerance)
 					{
-						ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << ": GPU " << int(got[c])
-									  << ", model " << int(pixel.colour[c]) << ", before " << int(Bytes(before[y * Width + x])[c]);
+						ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << ": GPU " << int(got[c]) << ", reference "
+									  << int(want[c]) << ", before " << int(Bytes(before[y * Width + x])[c]);
 						failures++;
 					}
 				}

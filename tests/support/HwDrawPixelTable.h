@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GSPixelModel.h"
+#include "GifStreamBuilder.h"
 
 #include "core/GS/GSRecords.h"
 #include "core/GS/Renderers/Common/GSDeviceShaders.h"
@@ -13,10 +14,11 @@
 
 class GSTexture;
 
-// The GS states one hardware draw is checked in on every device: each row sets up the CPU model
+// The GS states one hardware draw is checked in on every device: each row sets up the GS state
 // and the draw configuration the renderer's setup gives that state, over a sprite that covers a
-// 16 x 8 target exactly. Building the same row on two devices and comparing each with the model
-// is the cross-check of their shaders and draw sequences.
+// 16 x 8 target exactly. The same GS draw through the software renderer's reference scanline
+// gives the expected target, so every row checks the shader and the draw sequence of a device
+// against the software pipeline.
 namespace kvex::test::HwDrawPixelTable
 {
 	namespace model = GSPixelModel;
@@ -49,9 +51,11 @@ struct Sampling
 	int32_t uStart16 = 0; // U at the sprite's left edge, 1/16 texel
 	bool palette = false; // the texels' red byte indexes a 256-entry palette
 	bool bilinear = false; // the sampler filters; texels are read between two in x
-	// The texel column pixel column x reads.
-	std::function<int32_t(int32_t)> column = [](int32_t x) { return x; };
 	bool redOnly = false; // every channel reads the texel's red
+	// The GS wrap across (CLAMP.WMS, MINU, MAXU); down it clamps.
+	uint32_t wms = GSWrapMode::Clamp;
+	uint32_t minu = 0;
+	uint32_t maxu = 0;
 };
 
 struct Row
@@ -72,6 +76,14 @@ struct Row
 	// The program reads the depth target (software depth test, failures that keep depth): the
 	// setup chooses it only on devices with depth feedback.
 	bool readsDepth = false;
+	// The blend and alpha-test records come from the hardware renderer's own set-up run on the
+	// row's GS draw (on a device without destination reads), not from set.
+	bool rendererSetup = false;
+	// Whether the renderer may take the draw's primitives to overlap (then no extra blend pass).
+	bool primitivesOverlap = true;
+	// The form the renderer's set-up must choose for the row, so that a change of the set-up
+	// cannot move the row to another form unnoticed.
+	std::function<bool(const GSHardwareDrawConfig&)> expectedForm = nullptr;
 };
 
 	const std::vector<Row>& Table();
@@ -109,7 +121,19 @@ struct Row
 	// are made on demand.
 	void Build(const Row& row, Scene& scene, GSTexture* target, GSTexture* texture,
 		const std::function<GSTexture*()>& makePalette, const std::function<GSTexture*(uint32_t)>& makeDepth);
-	// Compares what the GPU left in the target with the model's pixels; at most six failures.
+	// The row's GS draw: its registers (buffers at fixed places, the state's tests, blend,
+	// texture and environment) and its vertices (the mesh the device draws, offset by XYOFFSET).
+	GifStreamBuilder RowRegisters(const Row& row, const model::State& state);
+	GifStreamBuilder RowVertices(const Row& row, const model::State& state);
+	// Runs the hardware renderer's blend and alpha-test set-up on the row's GS draw, starting from
+	// config, which then holds the records the renderer gives.
+	void RendererSetup(const Row& row, const model::State& state, GSHardwareDrawConfig& config);
+
+	// The row's GS draw through the software renderer's set-up and reference scanline: the
+	// target's contents before, the texture, palette and depth in GS memory, the registers of the
+	// state and the row's vertices. Gives the target after, in the host target's form.
+	std::vector<uint32_t> ReferencePixels(const Row& row, const model::State& state, const std::vector<uint32_t>& before);
+	// Compares what the GPU left in the target with the reference's pixels; at most six failures.
 	void CompareWithModel(const Row& row, const model::State& state, const std::vector<uint32_t>& before,
 		const std::vector<uint32_t>& gpu);
 } // namespace kvex::test::HwDrawPixelTable

@@ -21,6 +21,8 @@
 //     unit adds or subtracts Cd with factors 1 and 1), or a share of it with PS_BLEND_MIX.
 //   - PS_ROUND_INV rounds the computed part up for the unit's reverse subtract, so that
 //     Cd - X equals the GS's rounded-down Cd - (Cs * C >> 7).
+//   - PS_DITHER_ADJUST (mixed blends): the dither rides on this stage's part, negated when the
+//     unit subtracts the part.
 //   - PS_PABE: pixels whose alpha has bit 7 clear are not blended; under accumulation the second
 //     output is the unit's destination factor and is 0 for them.
 // Hardware modes (PS_BLEND_MIX 0), with Alpha the C factor (As or FIX over 128):
@@ -28,14 +30,19 @@
 //   2 SRC_ALPHA_DST_FACTOR     Cs = Alpha - 1 (from 0): the part of Cd * Alpha above Cd.
 //   3 SRC_DOUBLE               Cs x 255 / 128 (less when a channel exceeds 128): the unit's
 //                              destination alpha counts 255 where the GS counts 128.
-//   4 SRC_HALF_ONE_DST_FACTOR  Cs = Alpha x 128 / 255.
-//   5 SRC_INV_DST_BLEND_HALF   Cs x Alpha x 128 / 255.
-//   6 INV_SRC_DST_BLEND_HALF   Cs x (1 - Alpha) x 128 / 255 (from 0).
+//   Modes 4-6 draw half the result; the extra pass then adds the target to itself.
+//   4 SRC_HALF_ONE_DST_FACTOR  Cs = 1/2, second output Alpha / 2: the unit forms Cd / 2 plus or
+//                              minus Cd times half the factor (the second output, or its own Ad).
+//   5 SRC_INV_DST_BLEND_HALF   Cs x Alpha / 2, second output (Alpha - 1) / 2: half of
+//                              Cs * Alpha - Cd * (Alpha - 1), the unit subtracting.
+//   6 INV_SRC_DST_BLEND_HALF   Cs x (Alpha - 1) / 2, second output Alpha / 2: half of
+//                              Cd * Alpha - Cs * (Alpha - 1), the unit subtracting in reverse.
 // Mixed modes (PS_BLEND_MIX 1 or 2): the stage computes its selectors' part and the second output
 // carries the rest for the unit: 1 BMIX1_ALPHA_HIGH_ONE (A - B) * C with the whole factor, the
 // factor's excess above one (C - 1) as the unit's destination factor; 2 BMIX1_SRC_HALF half of
-// (A - B) * C with the factor clamped to one; 3 BMIX2_OVERFLOW the clamped (A - B) * C + D with its
-// overflow above 255 as the second output.
+// (A - B) * C with the factor clamped to one, an approximation (the exact form needs Cd here);
+// 3 BMIX2_OVERFLOW Cs + Cs * C, clamped, and the unit subtracts Cd times the second output: the
+// factor, less what the clamp cut off (exact while Cs + Cs * C stays below 256).
 //
 // Alpha test failures by PS_AFAIL: KEEP discards; FB_ONLY keeps the depth (written back from the
 // depth texture); ZB_ONLY writes the destination colour back; RGB_ONLY keeps the destination
@@ -527,9 +534,15 @@ void ps_main()
 #elif PS_BLEND_HW == 2
 	rgb = floor(part * 0.5) + D;
 #else
+	// The plain mixed forms and BMIX2_OVERFLOW: the product, rounded up for the unit's reverse
+	// subtract.
+#if PS_ROUND_INV
+	vec3 full = ceil((A - B) * factor / 128.0) + D;
+#else
 	vec3 full = floor((A - B) * factor / 128.0) + D;
+#endif
 	rgb = min(full, vec3(255.0));
-	second = vec4(max(full - 255.0, vec3(0.0)) / 255.0, 0.0);
+	second = vec4(max(vec3(factor / 128.0) - max(full - 255.0, vec3(0.0)) / 255.0, vec3(0.0)), 0.0);
 #endif
 #else
 	vec3 product = (A - B) * factor / 128.0;
@@ -553,11 +566,14 @@ void ps_main()
 #elif PS_BLEND_HW == 3
 	rgb = rgb * (255.0 / max(128.0, max(max(rgb.r, rgb.g), rgb.b)));
 #elif PS_BLEND_HW == 4
-	rgb = vec3(alpha * 128.0);
+	rgb = vec3(127.5);
+	second = vec4(alpha * 0.5);
 #elif PS_BLEND_HW == 5
-	rgb = rgb * alpha * (128.0 / 255.0);
+	rgb = rgb * alpha * 0.5;
+	second = vec4((alpha - 1.0) * 0.5);
 #elif PS_BLEND_HW == 6
-	rgb = rgb * max(1.0 - alpha, 0.0) * (128.0 / 255.0);
+	rgb = rgb * (alpha - 1.0) * 0.5;
+	second = vec4(alpha * 0.5);
 #endif
 #endif
 
@@ -568,8 +584,9 @@ void ps_main()
 	pixel = ivec2(vec2(pixel) * ScaleFactor.y);
 #endif
 	float dither = DitherMatrix[pixel.y & 3][pixel.x & 3];
-#if PS_DITHER_ADJUST
-	dither *= factor / 128.0;
+#if PS_DITHER_ADJUST && PS_BLEND_MIX == 2
+	// The unit subtracts this stage's part from the destination's: the dither goes in negated.
+	dither = -dither;
 #endif
 	rgb += dither;
 #endif
@@ -609,9 +626,12 @@ void ps_main()
 	alphaOut = float(uint(alphaOut) | 0x80u);
 #endif
 
-	// Frame format.
-#if PS_DST_FMT == 2
+	// Frame format. A mixed blend's part is not the frame's value: the unit completes it, and the
+	// frame keeps the top five bits of what the unit wrote.
+#if PS_DST_FMT == 2 && PS_BLEND_MIX == 0
 	rgb = vec3(uvec3(rgb) & 0xF8u);
+#endif
+#if PS_DST_FMT == 2
 	alphaOut = alphaOut >= 128.0 ? 128.0 : 0.0;
 #endif
 

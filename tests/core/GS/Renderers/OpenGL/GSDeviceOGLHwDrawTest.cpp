@@ -1,8 +1,8 @@
 // GSDeviceOGL's hardware draw: programs per selector, the draw mechanics it counts, and the GS
-// pixel pipeline of the shared shader against the CPU model, on each way of reading the target.
+// pixel pipeline of the shared shader against the software renderer's reference scanline, on
+// each way of reading the target.
 #include "FreshProcess.h"
 #include "GSDeviceOGLTestUtil.h"
-#include "GSPixelModel.h"
 #include "HwDrawPixelTable.h"
 
 #include "core/GS/GSPerfCounters.h"
@@ -86,7 +86,7 @@ namespace
 
 		static GSHardwareDrawConfig BaseConfig(GSTexture* target) { return table::BaseConfig(target); }
 
-		// Draws the row on the GPU and through the model and compares the targets.
+		// Draws the row on the GPU and through the software reference and compares the targets.
 		void Check(const Row& row)
 		{
 			SCOPED_TRACE(row.name + (m_path == ReadPath::Fetch ? " (fetch)" : m_path == ReadPath::Barrier ? " (barrier)" : " (copy)"));
@@ -129,7 +129,7 @@ namespace
 	};
 } // namespace
 
-TEST_P(GSDeviceOGLPixelTest, EveryGSStateOfTheTableMatchesTheModel)
+TEST_P(GSDeviceOGLPixelTest, EveryGSStateOfTheTableMatchesTheSoftwareReference)
 {
 	const GSDeviceFeatures& features = m_device->Features();
 	switch (GetParam())
@@ -303,19 +303,12 @@ TEST_P(GSDeviceOGLPixelTest, EachBatchOfAFullBarrierDrawReadsWhatTheOnesBeforeIt
 			EXPECT_EQ(calls.Count("glCopyImageSubData"), 2u) << calls.Describe();
 			break;
 	}
+	// The GS draws the sprite twice, the second blending onto the first.
+	Row sprite{"sprite", nullptr};
+	sprite.colour = colour;
+	const std::vector<uint32_t> reference = table::ReferencePixels(sprite, state, table::ReferencePixels(sprite, state, before));
 	for (int32_t i = 0; i < kWidth * kHeight; i++)
-	{
-		model::Fragment fragment;
-		fragment.x = i % kWidth;
-		fragment.y = i / kWidth;
-		fragment.colour = colour;
-		model::Pixel pixel;
-		pixel.colour = Bytes(before[i]);
-		model::Shade(state, fragment, pixel);
-		model::Shade(state, fragment, pixel);
-		ASSERT_EQ(gpu[i], pixel.colour[0] | pixel.colour[1] << 8 | pixel.colour[2] << 16 | uint32_t(pixel.colour[3]) << 24)
-			<< "pixel " << i;
-	}
+		ASSERT_EQ(gpu[i], reference[i]) << "pixel " << i;
 	m_watch->Finish();
 }
 
@@ -445,24 +438,11 @@ TEST_F(GSDeviceOGLHwDrawTest, AnEarlyResolveDrawResolvesTheHeldColourClipTargetF
 	m_device->SubmitHwDraw(second);
 
 	const std::vector<uint32_t> gpu = Read(target);
+	Row wrapped{"wrapped", nullptr};
+	wrapped.colour = {0, 0, 0, 100};
+	const std::vector<uint32_t> reference = table::ReferencePixels(wrapped, wrap, before);
 	for (int32_t i = 0; i < kWidth * kHeight; i++)
-	{
-		model::Pixel pixel;
-		pixel.colour = Bytes(before[i]);
-		if (i % kWidth < kWidth / 2)
-		{
-			pixel.colour = {1, 2, 3, 4};
-		}
-		else
-		{
-			model::Fragment fragment;
-			fragment.colour = {0, 0, 0, 100};
-			fragment.texel = Bytes(Noise(23, i % kWidth, i / kWidth));
-			model::Shade(wrap, fragment, pixel);
-		}
-		ASSERT_EQ(gpu[i], pixel.colour[0] | pixel.colour[1] << 8 | pixel.colour[2] << 16 | uint32_t(pixel.colour[3]) << 24)
-			<< "pixel " << i;
-	}
+		ASSERT_EQ(gpu[i], i % kWidth < kWidth / 2 ? 0x04030201u : reference[i]) << "pixel " << i;
 	m_watch->Finish();
 }
 

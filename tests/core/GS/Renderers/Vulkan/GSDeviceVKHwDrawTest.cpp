@@ -1,8 +1,9 @@
 // GSDeviceVK's hardware draw on lavapipe with the validation layer: the pipeline key each
 // configuration gives, pipelines over a covering sweep of keys, the commands the cached draw state
 // records, the draw sequences (feedback loops, destination alpha, colour clip, barriers, pass
-// continuation, running out of space), and the GS pixel pipeline against the CPU model on every
-// way the device reads its target, with the same table the OpenGL device is checked with.
+// continuation, running out of space), and the GS pixel pipeline against the software renderer's
+// reference scanline on every way the device reads its target, with the same table the OpenGL
+// device is checked with.
 
 #include "HwDrawPixelTable.h"
 #include "LogCapture.h"
@@ -303,7 +304,7 @@ namespace
 	};
 } // namespace
 
-TEST_P(GSDeviceVKPixelTest, EveryGSStateOfTheTableMatchesTheModel)
+TEST_P(GSDeviceVKPixelTest, EveryGSStateOfTheTableMatchesTheSoftwareReference)
 {
 	const GSDeviceFeatures& features = m_device->Features();
 	switch (GetParam())

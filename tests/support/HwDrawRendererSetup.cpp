@@ -1,0 +1,39 @@
+#include "HwDrawPixelTable.h"
+
+#include "GSRendererHWHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace kvex::test::HwDrawPixelTable
+{
+	// The draw goes through the hardware renderer's GS state on the recording device, which has no
+	// destination reads: the set-up then picks the fixed-function and mixed forms rather than
+	// blending in the shader. The stages run in the renderer's order on the row's configuration.
+	void RendererSetup(const Row& row, const model::State& state, GSHardwareDrawConfig& config)
+	{
+		GSRendererHWHarness h;
+		bool ran = false;
+		h.renderer->OnDraw([&](GSRendererHWTestAccess& r) {
+			ran = true;
+			r.draw_config = config;
+			r.SetPrimOverlap(row.primitivesOverlap ? GSPrimOverlap::Yes : GSPrimOverlap::No);
+			GSRendererHW::GSDestAlphaDecision date;
+			bool alphaScaled = false;
+			r.SetupBlending(0, 255, date, nullptr, false, alphaScaled);
+			r.SetupAlphaTest(date);
+			r.EmulateAlphaTestSecondPass();
+			config = r.draw_config;
+		});
+		h.Send(RowRegisters(row, state));
+		h.Send(RowVertices(row, state));
+		h.Flush();
+		EXPECT_TRUE(ran) << "the hardware renderer never saw the draw of " << row.name;
+		if (row.expectedForm)
+		{
+			EXPECT_TRUE(row.expectedForm(config)) << "the set-up chose another form for " << row.name << ": blend_hw "
+												  << config.ps.blend_hw << ", blend_mix " << config.ps.blend_mix << ", extra pass "
+												  << config.blend_multi_pass.enable << ", afail " << config.ps.afail << ", dither_adjust "
+												  << config.ps.dither_adjust;
+		}
+	}
+} // namespace kvex::test::HwDrawPixelTable
