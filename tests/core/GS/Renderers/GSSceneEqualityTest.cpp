@@ -5,6 +5,7 @@
 #include "GSSceneRunner.h"
 #include "RecordingDevice.h"
 #include "TempDir.h"
+#include "SW/GSRasterizerTestUtil.h"
 
 #include "common/Error.h"
 #include "core/GS/GSDumpFormat.h"
@@ -89,6 +90,10 @@ namespace
 		RecordingDevice device;
 		ActiveDeviceScope active{&device};
 		std::unique_ptr<GSPrivilegedRegisters> regs = std::make_unique<GSPrivilegedRegisters>();
+		// The software renderer's generated code.
+		ScopedCodeRegion region{8 * 1024 * 1024};
+
+		void SetUp() override { ASSERT_TRUE(region.valid()); }
 
 		void TearDown() override
 		{
