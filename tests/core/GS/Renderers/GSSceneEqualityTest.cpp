@@ -1,6 +1,7 @@
-// The scene library through the software renderer: each scene recorded as a GS dump while it is
-// played, the dump read back and replayed into a fresh renderer, and the two runs compared image
-// by image (GS memory, the reads and the composed frame).
+// The scene library on the recording device: each scene through the software renderer, recorded
+// as a GS dump while it is played, the dump read back and replayed into a fresh renderer, and the
+// two runs compared image by image (GS memory, the reads and the composed frame); the flat scenes
+// also through the hardware renderer, whose draws the recording device fills on the CPU.
 
 #include "GSSceneRunner.h"
 #include "RecordingDevice.h"
@@ -11,6 +12,7 @@
 #include "core/GS/GSDumpFormat.h"
 #include "core/GS/GSDumpReader.h"
 #include "core/GS/GSFreezeData.h"
+#include "core/GS/GSRendererFactory.h"
 #include "core/GS/Renderers/Common/GSRenderer.h"
 
 #include <gtest/gtest.h>
@@ -155,5 +157,33 @@ TEST_F(GSSceneSoftwareTest, EverySceneReplaysFromItsDumpToTheSameImages)
 			ASSERT_TRUE(TakeGSSceneResult(*renderer, scene, replayed, &error)) << error.GetDescription();
 		}
 		EXPECT_EQ(CompareGSSceneResults(scene, "played", recorded, "replayed", replayed, ImageFolder()), "");
+	}
+}
+
+TEST_F(GSSceneSoftwareTest, TheRecordingDevicesFillLeavesWhatSoftwareLeavesForFlatScenes)
+{
+	if (!GSBuiltBackends().hardwareRendererBuilt)
+		GTEST_SKIP() << "the hardware renderer is not enabled in this build";
+	for (const GSScene& scene : GSSceneLibrary())
+	{
+		if (!scene.flat)
+			continue;
+		SCOPED_TRACE(scene.name);
+		Error error;
+		GSSceneResult software, hardware;
+		{
+			std::unique_ptr<GSRenderer> renderer = Software();
+			ASSERT_TRUE(renderer);
+			ASSERT_TRUE(RunGSScene(*renderer, *regs, scene, software, &error)) << error.GetDescription();
+		}
+		{
+			OlvixConfig::GraphicsOptions options;
+			options.upscale_multiplier = 1.0f;
+			std::unique_ptr<GSRenderer> renderer = GSMakeRenderer(GSRendererTypeNumber::Vulkan, GSStateOptions{}, options);
+			ASSERT_TRUE(renderer);
+			renderer->InstallGameHacks();
+			ASSERT_TRUE(RunGSScene(*renderer, *regs, scene, hardware, &error)) << error.GetDescription();
+		}
+		EXPECT_EQ(CompareGSSceneResults(scene, "software", software, "recording", hardware, ImageFolder()), "");
 	}
 }
