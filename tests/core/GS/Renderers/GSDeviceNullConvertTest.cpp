@@ -260,3 +260,68 @@ TEST_F(GSDeviceNullConvert, PlainSpriteDrawsAreFilledOnTheRecordingDevice)
 	device.SubmitHwDraw(config);
 	EXPECT_EQ(TexelWord(ReadBack(device, colour), 5 * 64 + 5), 0u);
 }
+
+TEST_F(GSDeviceNullConvert, FilledQuadsFollowTheFramesFormatAndTheGpusSubpixelGrid)
+{
+	struct Case
+	{
+		const char* name;
+		uint32_t dstFmt;
+		bool rtaCorrection;
+		uint8_t alpha;
+		uint32_t expected;
+	};
+	const Case cases[] = {
+		{"32-bit frame", GSPsColorFormat::Bits32, false, 0x7F, PackRGBA(0x13, 0x37, 0x5D, 0x7F)},
+		// Five bits a channel and the top bit of alpha, which alpha correction holds as 1.0.
+		{"16-bit frame, alpha below 128", GSPsColorFormat::Bits16, true, 0x7F, PackRGBA(0x10, 0x30, 0x58, 0x00)},
+		{"16-bit frame, alpha 128 and over", GSPsColorFormat::Bits16, true, 0x81, PackRGBA(0x10, 0x30, 0x58, 0xFF)},
+	};
+	// 224 rows: the vertex constants are not exact in float, and the quad's edges fall on pixel
+	// centres, which a GPU's subpixel grid settles by its fill rule.
+	constexpr int32_t W = 256, H = 224;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		GSTexture* colour = Target(W, H, F::RGBA8);
+		GSDevice::MarkColorClear(colour, 0);
+		std::vector<GSGuestVertex> vertices(4);
+		for (int i = 0; i < 4; i++)
+		{
+			GSGuestVertex& v = vertices[i];
+			v.XY = static_cast<uint32_t>(((i & 1) ? 33 : 20) * 16) | static_cast<uint32_t>(((i & 2) ? 60 : 9) * 16) << 16;
+			v.R = 0x13;
+			v.G = 0x37;
+			v.B = 0x5D;
+			v.A = c.alpha;
+		}
+		const std::vector<uint16_t> indices = {0, 1, 2, 1, 2, 3};
+		GSHardwareDrawConfig config;
+		config.color_target = colour;
+		config.vertex_data = vertices.data();
+		config.vertex_count = 4;
+		config.index_data = indices.data();
+		config.index_count = 6;
+		config.primitive_index_stride = 3;
+		config.topology = GSDrawTopology::Triangle;
+		config.ps.tfx = 4;
+		config.ps.dst_fmt = c.dstFmt;
+		config.ps.rta_correction = c.rtaCorrection;
+		config.colormask = GSWriteMask::RGBA;
+		config.scissor_rect = {0, 0, W, H};
+		config.drawarea = {0, 0, W, H};
+		config.cb_vs.vertex_scale = {2.0f / (16.0f * W), 2.0f / (16.0f * H)};
+		config.cb_vs.vertex_offset = {1.0f - 1.0f / W, 1.0f - 1.0f / H};
+		device.SubmitHwDraw(config);
+
+		const std::vector<uint8_t> bytes = ReadBack(device, colour);
+		for (int32_t y = 0; y < H; y++)
+		{
+			for (int32_t x = 0; x < W; x++)
+			{
+				const bool inside = x >= 20 && x < 33 && y >= 9 && y < 60;
+				ASSERT_EQ(TexelWord(bytes, static_cast<size_t>(y) * W + x), inside ? c.expected : 0u) << x << "," << y;
+			}
+		}
+	}
+}
