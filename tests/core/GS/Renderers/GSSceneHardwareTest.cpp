@@ -174,6 +174,8 @@ namespace
 			GSDeviceVKFixture::SetUp();
 			if (IsSkipped() || HasFatalFailure())
 				return;
+			if (!GSBuiltBackends().hardwareRendererBuilt)
+				GTEST_SKIP() << "the hardware renderer is not enabled in this build";
 			ASSERT_TRUE(region.valid());
 			ASSERT_TRUE(Create([](OlvixConfig::GraphicsOptions& options) { options = Options(OptionSet::Default, false); }));
 			GSActiveDevice = m_device.get();
@@ -199,6 +201,8 @@ namespace
 		void SetUp() override
 		{
 			KVEX_REQUIRE_OPENGL();
+			if (!GSBuiltBackends().hardwareRendererBuilt)
+				GTEST_SKIP() << "the hardware renderer is not enabled in this build";
 			ASSERT_TRUE(region.valid());
 			savedCache = DataFolders::Cache;
 			DataFolders::Cache = cache.path();
@@ -225,15 +229,11 @@ namespace
 
 TEST_P(GSSceneVulkanTest, HardwareLeavesWhatSoftwareLeaves)
 {
-	if (!GSBuiltBackends().hardwareRendererBuilt)
-		GTEST_SKIP() << "the hardware renderer is not enabled in this build";
 	RunSceneSet(*m_device, OnVulkan, GetParam(), [this] { return TakeValidationMessages(); });
 }
 
 TEST_P(GSSceneOpenGLTest, HardwareLeavesWhatSoftwareLeaves)
 {
-	if (!GSBuiltBackends().hardwareRendererBuilt)
-		GTEST_SKIP() << "the hardware renderer is not enabled in this build";
 	RunSceneSet(*device, OnOpenGL, GetParam(), [this] { return watch->Take(); });
 }
 
