@@ -1,5 +1,7 @@
 #include "GSSceneLibrary.h"
 
+#include "GSRendererHWHarness.h"
+
 #include "common/Error.h"
 #include "core/GS/GSDump.h"
 #include "core/GS/GSDumpReplayer.h"
@@ -196,8 +198,8 @@ namespace kvex::test
 			// A host-to-local transfer of w x h pixels to a buffer at block bp.
 			SceneWriter& Upload(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t w, uint32_t h, const std::vector<uint8_t>& bytes)
 			{
-				Regs({{GIFRegAddress::BITBLTBUF, Blt(0, 0, 0, bp, bw, psm)}, {GIFRegAddress::TRXPOS, 0},
-					{GIFRegAddress::TRXREG, TrxReg(w, h)}, {GIFRegAddress::TRXDIR, GSTransferDirection::HostToLocal}});
+				Regs({{GIFRegAddress::BITBLTBUF, HwReg::BitBltBuf(0, 0, 0, bp, bw, psm)}, {GIFRegAddress::TRXPOS, 0},
+					{GIFRegAddress::TRXREG, HwReg::TrxReg(w, h)}, {GIFRegAddress::TRXDIR, GSTransferDirection::HostToLocal}});
 				Stream().Image(bytes);
 				return *this;
 			}
@@ -247,21 +249,16 @@ namespace kvex::test
 			SceneWriter& Move(const GSSceneBuffer& from, uint32_t sx, uint32_t sy, const GSSceneBuffer& to, uint32_t dx, uint32_t dy,
 				uint32_t w, uint32_t h)
 			{
-				GIFRegTRXPOS pos{};
-				pos.SSAX = sx;
-				pos.SSAY = sy;
-				pos.DSAX = dx;
-				pos.DSAY = dy;
-				return Regs({{GIFRegAddress::BITBLTBUF, Blt(from.block, from.bw, from.psm, to.block, to.bw, to.psm)},
-					{GIFRegAddress::TRXPOS, pos.U64}, {GIFRegAddress::TRXREG, TrxReg(w, h)},
+				return Regs({{GIFRegAddress::BITBLTBUF, HwReg::BitBltBuf(from.block, from.bw, from.psm, to.block, to.bw, to.psm)},
+					{GIFRegAddress::TRXPOS, HwReg::TrxPos(sx, sy, dx, dy)}, {GIFRegAddress::TRXREG, HwReg::TrxReg(w, h)},
 					{GIFRegAddress::TRXDIR, GSTransferDirection::LocalToLocal}});
 			}
 
 			// A local-to-host read of the whole buffer, in a step of its own.
 			SceneWriter& Read(const GSSceneBuffer& from)
 			{
-				Regs({{GIFRegAddress::BITBLTBUF, Blt(from.block, from.bw, from.psm, 0, 0, 0)}, {GIFRegAddress::TRXPOS, 0},
-					{GIFRegAddress::TRXREG, TrxReg(from.width, from.height)},
+				Regs({{GIFRegAddress::BITBLTBUF, HwReg::BitBltBuf(from.block, from.bw, from.psm, 0, 0, 0)}, {GIFRegAddress::TRXPOS, 0},
+					{GIFRegAddress::TRXREG, HwReg::TrxReg(from.width, from.height)},
 					{GIFRegAddress::TRXDIR, GSTransferDirection::LocalToHost}});
 				m_scene.steps.back().readQwords = from.width * from.height * BytesPerPixelTimes2(from.psm) / 2 / 16;
 				m_scene.steps.emplace_back();
@@ -269,26 +266,6 @@ namespace kvex::test
 			}
 
 		private:
-			static uint64_t Blt(uint32_t sbp, uint32_t sbw, uint32_t spsm, uint32_t dbp, uint32_t dbw, uint32_t dpsm)
-			{
-				GIFRegBITBLTBUF r{};
-				r.SBP = sbp;
-				r.SBW = sbw;
-				r.SPSM = spsm;
-				r.DBP = dbp;
-				r.DBW = dbw;
-				r.DPSM = dpsm;
-				return r.U64;
-			}
-
-			static uint64_t TrxReg(uint32_t w, uint32_t h)
-			{
-				GIFRegTRXREG r{};
-				r.RRW = w;
-				r.RRH = h;
-				return r.U64;
-			}
-
 			GSScene& m_scene;
 		};
 
@@ -344,63 +321,38 @@ namespace kvex::test
 			{
 				const char* name;
 				uint32_t psm;
+				uint32_t cpsm; // the palette's format, for indexed textures
 				bool aem;
 			};
 			const Case cases[] = {
-				{"texture C_32", GSPsm::C_32, false},
-				{"texture C_24 AEM 0", GSPsm::C_24, false},
-				{"texture C_24 AEM 1", GSPsm::C_24, true},
-				{"texture C_16 AEM 0", GSPsm::C_16, false},
-				{"texture C_16 AEM 1", GSPsm::C_16, true},
+				{"texture C_32", GSPsm::C_32, 0, false},
+				{"texture C_24 AEM 0", GSPsm::C_24, 0, false},
+				{"texture C_24 AEM 1", GSPsm::C_24, 0, true},
+				{"texture C_16 AEM 0", GSPsm::C_16, 0, false},
+				{"texture C_16 AEM 1", GSPsm::C_16, 0, true},
+				{"P_8 with C_32 palette", GSPsm::P_8, GSPsm::C_32, false},
+				{"P_8 with C_16 palette", GSPsm::P_8, GSPsm::C_16, false},
+				{"P_4 with C_32 palette", GSPsm::P_4, GSPsm::C_32, false},
+				{"P_4 with C_16 palette", GSPsm::P_4, GSPsm::C_16, false},
 			};
 			for (const Case& c : cases)
 			{
 				GSScene scene = NewScene(c.name, GSPsm::C_32);
+				scene.indexed = c.psm == GSPsm::P_8 || c.psm == GSPsm::P_4;
 				SceneWriter w(scene);
 				w.Context();
 				Background(w, scene);
 				w.PatternTexture(c.psm);
+				if (scene.indexed)
+					w.Palette(c.cpsm, c.psm == GSPsm::P_8 ? 256 : 16);
 				GIFRegTEXA texa{};
 				texa.TA0 = 0x30;
 				texa.TA1 = 0xA0;
 				texa.AEM = c.aem;
-				w.UseTexture(c.psm, GSPsm::C_32, texa.U64);
+				w.UseTexture(c.psm, c.cpsm, texa.U64);
 				w.TexturedSprite(4, 6, 32, 32);
 				// A second read of part of the texture, elsewhere.
 				w.TexturedSprite(30, 34, 16, 24, 8, 4);
-				out.push_back(std::move(scene));
-			}
-		}
-
-		void AddIndexedScenes(std::vector<GSScene>& out)
-		{
-			struct Case
-			{
-				const char* name;
-				uint32_t psm;
-				uint32_t cpsm;
-			};
-			const Case cases[] = {
-				{"P_8 with C_32 palette", GSPsm::P_8, GSPsm::C_32},
-				{"P_8 with C_16 palette", GSPsm::P_8, GSPsm::C_16},
-				{"P_4 with C_32 palette", GSPsm::P_4, GSPsm::C_32},
-				{"P_4 with C_16 palette", GSPsm::P_4, GSPsm::C_16},
-			};
-			for (const Case& c : cases)
-			{
-				GSScene scene = NewScene(c.name, GSPsm::C_32);
-				scene.indexed = true;
-				SceneWriter w(scene);
-				w.Context();
-				Background(w, scene);
-				w.PatternTexture(c.psm);
-				w.Palette(c.cpsm, c.psm == GSPsm::P_8 ? 256 : 16);
-				GIFRegTEXA texa{};
-				texa.TA0 = 0x10;
-				texa.TA1 = 0x90;
-				w.UseTexture(c.psm, c.cpsm, texa.U64);
-				w.TexturedSprite(2, 3, 32, 32);
-				w.TexturedSprite(33, 20, 24, 30, 5, 2);
 				out.push_back(std::move(scene));
 			}
 		}
@@ -617,7 +569,6 @@ namespace kvex::test
 		std::vector<GSScene> scenes;
 		AddFlatScenes(scenes);
 		AddTexturedScenes(scenes);
-		AddIndexedScenes(scenes);
 		AddRegionScenes(scenes);
 		AddBlendScenes(scenes);
 		AddFrameMaskScene(scenes);

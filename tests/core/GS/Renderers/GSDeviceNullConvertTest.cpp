@@ -47,6 +47,30 @@ namespace
 				{0, 0, static_cast<float>(to->Width()), static_cast<float>(to->Height())}, GSConvertStretchWord::Make(shader), false);
 		}
 
+		// An untextured draw of quads (four vertices, six indices each) into colour, scissored to
+		// and drawn over the whole target, its positions in 1/16 pixel mapped to pixels with the
+		// half-pixel offset the hardware renderer uses.
+		static GSHardwareDrawConfig QuadDraw(GSTexture* colour, const std::vector<GSGuestVertex>& vertices,
+			const std::vector<uint16_t>& indices)
+		{
+			const int32_t w = colour->Width(), h = colour->Height();
+			GSHardwareDrawConfig config;
+			config.color_target = colour;
+			config.vertex_data = vertices.data();
+			config.vertex_count = static_cast<uint32_t>(vertices.size());
+			config.index_data = indices.data();
+			config.index_count = static_cast<uint32_t>(indices.size());
+			config.primitive_index_stride = 3;
+			config.topology = GSDrawTopology::Triangle;
+			config.ps.tfx = 4;
+			config.colormask = GSWriteMask::RGBA;
+			config.scissor_rect = {0, 0, w, h};
+			config.drawarea = {0, 0, w, h};
+			config.cb_vs.vertex_scale = {2.0f / (16.0f * static_cast<float>(w)), 2.0f / (16.0f * static_cast<float>(h))};
+			config.cb_vs.vertex_offset = {1.0f - 1.0f / static_cast<float>(w), 1.0f - 1.0f / static_cast<float>(h)};
+			return config;
+		}
+
 		void TearDown() override
 		{
 			for (GSTexture* t : textures)
@@ -217,23 +241,12 @@ TEST_F(GSDeviceNullConvert, PlainSpriteDrawsAreFilledOnTheRecordingDevice)
 		}
 	}
 	const std::vector<uint16_t> indices = {0, 1, 2, 1, 2, 3, 4, 5, 6, 5, 6, 7};
-	GSHardwareDrawConfig config;
-	config.color_target = colour;
+	GSHardwareDrawConfig config = QuadDraw(colour, vertices, indices);
 	config.depth_target = depth;
-	config.vertex_data = vertices.data();
-	config.vertex_count = 8;
-	config.index_data = indices.data();
-	config.index_count = 12;
-	config.primitive_index_stride = 3;
-	config.topology = GSDrawTopology::Triangle;
-	config.ps.tfx = 4;
 	config.colormask = GSWriteMask::R | GSWriteMask::A;
 	config.depth.ztst = 1;
 	config.depth.zwe = 1;
 	config.scissor_rect = {0, 0, 48, 32};
-	config.drawarea = {0, 0, 64, 32};
-	config.cb_vs.vertex_scale = {2.0f / (16.0f * 64.0f), 2.0f / (16.0f * 32.0f)};
-	config.cb_vs.vertex_offset = {1.0f - 1.0f / 64.0f, 1.0f - 1.0f / 32.0f};
 	device.SubmitHwDraw(config);
 
 	const std::vector<uint8_t> bytes = ReadBack(device, colour);
@@ -296,22 +309,9 @@ TEST_F(GSDeviceNullConvert, FilledQuadsFollowTheFramesFormatAndTheGpusSubpixelGr
 			v.A = c.alpha;
 		}
 		const std::vector<uint16_t> indices = {0, 1, 2, 1, 2, 3};
-		GSHardwareDrawConfig config;
-		config.color_target = colour;
-		config.vertex_data = vertices.data();
-		config.vertex_count = 4;
-		config.index_data = indices.data();
-		config.index_count = 6;
-		config.primitive_index_stride = 3;
-		config.topology = GSDrawTopology::Triangle;
-		config.ps.tfx = 4;
+		GSHardwareDrawConfig config = QuadDraw(colour, vertices, indices);
 		config.ps.dst_fmt = c.dstFmt;
 		config.ps.rta_correction = c.rtaCorrection;
-		config.colormask = GSWriteMask::RGBA;
-		config.scissor_rect = {0, 0, W, H};
-		config.drawarea = {0, 0, W, H};
-		config.cb_vs.vertex_scale = {2.0f / (16.0f * W), 2.0f / (16.0f * H)};
-		config.cb_vs.vertex_offset = {1.0f - 1.0f / W, 1.0f - 1.0f / H};
 		device.SubmitHwDraw(config);
 
 		const std::vector<uint8_t> bytes = ReadBack(device, colour);
