@@ -393,15 +393,7 @@ namespace kvex::test
 
 		void AddBlendScenes(std::vector<GSScene>& out)
 		{
-			auto alpha = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t fix) {
-				GIFRegALPHA r{};
-				r.A = a;
-				r.B = b;
-				r.C = c;
-				r.D = d;
-				r.FIX = fix;
-				return r.U64;
-			};
+			const auto alpha = GifReg::Alpha;
 			struct Case
 			{
 				const char* name;
