@@ -5,6 +5,7 @@
 #include "core/GS/GSStateOptions.h"
 #include "core/GS/HostCpuFeatures.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/HW/GSRendererHW.h"
 #include "core/GS/Renderers/Null/GSDeviceNull.h"
 #include "core/GS/Renderers/Null/GSRendererNull.h"
 #include "core/GS/Renderers/SW/GSRendererSW.h"
@@ -113,6 +114,17 @@ std::unique_ptr<GSRenderer> GSMakeRenderer(int8_t rendererType, const GSStateOpt
 			Logging::InfoErrorPrintf("GS: %s", error.GetDescription().c_str());
 			return nullptr;
 		}
+	}
+	else if (HardwareRendererBuilt)
+	{
+		Error error;
+		auto hardware = std::make_unique<GSRendererHW>(stateOptions, options, &error);
+		if (!hardware->IsValid())
+		{
+			Logging::InfoErrorPrintf("GS: %s", error.GetDescription().c_str());
+			return nullptr;
+		}
+		renderer = std::move(hardware);
 	}
 	else
 	{

@@ -6,6 +6,7 @@
 #include <EGL/eglext.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <memory>
@@ -124,11 +125,25 @@ namespace kvex::test
 	void GLErrorWatch::Finish()
 	{
 		m_finished = true;
+		const std::string errors = Take();
+		if (!errors.empty())
+			ADD_FAILURE() << errors;
+	}
+
+	std::string GLErrorWatch::Take()
+	{
+		std::string text;
 		const GLenum error = glGetError ? glGetError() : GL_NO_ERROR;
-		EXPECT_EQ(error, static_cast<GLenum>(GL_NO_ERROR)) << "glGetError() reported 0x" << std::hex << error;
+		if (error != GL_NO_ERROR)
+		{
+			char code[64];
+			std::snprintf(code, sizeof(code), "glGetError() reported 0x%x\n", error);
+			text += code;
+		}
 		for (const std::string& message : m_errors)
-			ADD_FAILURE() << "GL error: " << message;
+			text += "GL error: " + message + "\n";
 		m_errors.clear();
+		return text;
 	}
 
 	void GLErrorWatch::Forget()

@@ -34,6 +34,9 @@ namespace kvex::test
 
 		// Fails the test on what was recorded, then starts over.
 		void Finish();
+		// What was recorded (and glGetError), one line each, then starts over; for callers that
+		// attribute errors to a step themselves.
+		std::string Take();
 		// Forgets what was recorded and clears the GL error flag, after a step that provokes an
 		// error on purpose.
 		void Forget();

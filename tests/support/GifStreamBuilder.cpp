@@ -176,6 +176,17 @@ namespace kvex::test
 				   (static_cast<uint64_t>(f & 0xFF) << 56);
 		}
 
+		uint64_t Alpha(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t fix)
+		{
+			GIFRegALPHA r{};
+			r.A = a;
+			r.B = b;
+			r.C = c;
+			r.D = d;
+			r.FIX = fix;
+			return r.U64;
+		}
+
 		uint64_t Prim(uint32_t type, uint32_t ctxt, bool tme)
 		{
 			GIFRegPRIM prim{};

@@ -95,6 +95,8 @@ namespace kvex::test
 		uint64_t Xyz(uint32_t x, uint32_t y, uint32_t z);
 		uint64_t Xyzf(uint32_t x, uint32_t y, uint32_t z, uint32_t f);
 		uint64_t Prim(uint32_t type, uint32_t ctxt = 0, bool tme = false);
+		// ALPHA: (A - B) x C + D, the fixed alpha in FIX.
+		uint64_t Alpha(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t fix = 0);
 	} // namespace GifReg
 
 	// Hands a stream to one path of the GS in one call.

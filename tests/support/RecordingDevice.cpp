@@ -169,6 +169,9 @@ namespace kvex::test
 
 			std::shared_ptr<Recorder> m_recorder;
 		};
+		// Positions per pixel that a GPU's rasteriser tells apart.
+		constexpr double SubpixelSteps = 256.0;
+
 		// The pixels whose centres lie in [from, to), within [low, high).
 		std::pair<int32_t, int32_t> CoveredPixels(double from, double to, int32_t low, int32_t high)
 		{
@@ -179,7 +182,7 @@ namespace kvex::test
 
 		// Fills an untextured, unblended draw of axis-aligned quads (six indices each) the way a
 		// GPU would: positions through the vertex constants into the target's pixels, each quad in
-		// its last vertex's colour, pixel centres inside the quad and the scissor drawn, depth
+		// its last vertex's colour (in the frame's format, alpha corrected when the draw asks), pixel centres inside the quad and the scissor drawn, depth
 		// written when asked. False, with nothing drawn, for any other draw.
 		bool FillSpriteQuads(const RecordedHwDraw& draw)
 		{
@@ -188,7 +191,7 @@ namespace kvex::test
 			auto* depth = dynamic_cast<GSTextureNull*>(c.depth_target);
 			const bool plain = !c.sampled_texture && c.ps.tfx == 4 && !c.blend.enable && c.ps.date == 0 && c.depth.date == 0 &&
 							   c.ps.atst == GSPsAlphaTest::NONE && c.ps.fbmask == 0 && c.ps.dither == 0 && c.ps.colclip_hw == 0 &&
-							   c.ps.rta_correction == 0 && c.destination_alpha == GSDestAlphaMode::Off &&
+							   c.destination_alpha == GSDestAlphaMode::Off &&
 							   !c.alpha_second_pass.enable && !c.blend_multi_pass.enable &&
 							   c.colclip_mode == GSColorClipMode::NoModify && c.vs.expand == GSVertexExpand::None &&
 							   c.topology == GSDrawTopology::Triangle && c.index_count % 6 == 0 && (colour || depth) &&
@@ -214,8 +217,10 @@ namespace kvex::test
 					const GSGuestVertex& v = draw.vertices[draw.indices[first + i]];
 					const double clipX = (v.XY & 0xFFFF) * static_cast<double>(c.cb_vs.vertex_scale[0]) - c.cb_vs.vertex_offset[0];
 					const double clipY = (v.XY >> 16) * static_cast<double>(c.cb_vs.vertex_scale[1]) - c.cb_vs.vertex_offset[1];
-					x[i] = (clipX + 1.0) * 0.5 * width;
-					y[i] = (clipY + 1.0) * 0.5 * height;
+					// Snapped to the 1/256 pixel grid a GPU rasterises on, so that a float just past
+					// a pixel centre does not cover one more row or column.
+					x[i] = std::round((clipX + 1.0) * 0.5 * width * SubpixelSteps) / SubpixelSteps;
+					y[i] = std::round((clipY + 1.0) * 0.5 * height * SubpixelSteps) / SubpixelSteps;
 				}
 				const auto [minX, maxX] = std::minmax_element(x, x + 6);
 				const auto [minY, maxY] = std::minmax_element(y, y + 6);
@@ -246,7 +251,13 @@ namespace kvex::test
 				const auto [y0, y1] = CoveredPixels(quad.top, quad.bottom, std::max(scissor.top, 0),
 					std::min(scissor.bottom, frame->Height()));
 				const GSGuestVertex& v = *quad.last;
-				const GSTextureNull::Texel texel = {v.R / 255.0f, v.G / 255.0f, v.B / 255.0f, v.A / 255.0f};
+				// A 16-bit frame keeps five bits a colour channel and the top bit of alpha; with
+				// alpha correction the target holds alpha 128 as 1.0.
+				const uint32_t keep = c.ps.dst_fmt == GSPsColorFormat::Bits16 ? 0xF8u : 0xFFu;
+				const uint32_t a = c.ps.dst_fmt == GSPsColorFormat::Bits16 ? (v.A & 0x80u) : v.A;
+				const float alpha = c.ps.rta_correction ? std::min(static_cast<float>(a) / 128.0f, 1.0f) : static_cast<float>(a) / 255.0f;
+				const GSTextureNull::Texel texel = {static_cast<float>(v.R & keep) / 255.0f, static_cast<float>(v.G & keep) / 255.0f,
+					static_cast<float>(v.B & keep) / 255.0f, alpha};
 				const GSTextureNull::Texel z = {GSNullTexels::ZToDepth(v.Z), 0.0f, 0.0f, 1.0f};
 				for (int32_t py = y0; py < y1; py++)
 				{

@@ -92,13 +92,7 @@ namespace kvex::test
 
 	inline uint64_t AlphaValue(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t fix = 0)
 	{
-		GIFRegALPHA r{};
-		r.A = a;
-		r.B = b;
-		r.C = c;
-		r.D = d;
-		r.FIX = fix;
-		return r.U64;
+		return GifReg::Alpha(a, b, c, d, fix);
 	}
 
 	inline uint64_t ClampValue(uint32_t wms, uint32_t wmt, uint32_t minu = 0, uint32_t maxu = 0, uint32_t minv = 0, uint32_t maxv = 0)

@@ -881,8 +881,8 @@ GSTextureCache::Target* GSTextureCache::AdaptFoundTarget(AdaptScratch& scratch, 
 		}
 	}
 
-	// 5. A draw that overwrites everything.
-	if (keepSomething || !coversValid)
+	// 5. A draw that overwrites everything. A display lookup draws nothing: what it shows stays.
+	if (keepSomething || !coversValid || reloadAsFrame)
 		return &t;
 	const bool alphaWritable = lookup.frame_mask <= 0xFFFFFFu &&
 							   info.formatClass != static_cast<uint16_t>(GSFormatClass::Color24);

@@ -47,6 +47,30 @@ namespace
 				{0, 0, static_cast<float>(to->Width()), static_cast<float>(to->Height())}, GSConvertStretchWord::Make(shader), false);
 		}
 
+		// An untextured draw of quads (four vertices, six indices each) into colour, scissored to
+		// and drawn over the whole target, its positions in 1/16 pixel mapped to pixels with the
+		// half-pixel offset the hardware renderer uses.
+		static GSHardwareDrawConfig QuadDraw(GSTexture* colour, const std::vector<GSGuestVertex>& vertices,
+			const std::vector<uint16_t>& indices)
+		{
+			const int32_t w = colour->Width(), h = colour->Height();
+			GSHardwareDrawConfig config;
+			config.color_target = colour;
+			config.vertex_data = vertices.data();
+			config.vertex_count = static_cast<uint32_t>(vertices.size());
+			config.index_data = indices.data();
+			config.index_count = static_cast<uint32_t>(indices.size());
+			config.primitive_index_stride = 3;
+			config.topology = GSDrawTopology::Triangle;
+			config.ps.tfx = 4;
+			config.colormask = GSWriteMask::RGBA;
+			config.scissor_rect = {0, 0, w, h};
+			config.drawarea = {0, 0, w, h};
+			config.cb_vs.vertex_scale = {2.0f / (16.0f * static_cast<float>(w)), 2.0f / (16.0f * static_cast<float>(h))};
+			config.cb_vs.vertex_offset = {1.0f - 1.0f / static_cast<float>(w), 1.0f - 1.0f / static_cast<float>(h)};
+			return config;
+		}
+
 		void TearDown() override
 		{
 			for (GSTexture* t : textures)
@@ -217,23 +241,12 @@ TEST_F(GSDeviceNullConvert, PlainSpriteDrawsAreFilledOnTheRecordingDevice)
 		}
 	}
 	const std::vector<uint16_t> indices = {0, 1, 2, 1, 2, 3, 4, 5, 6, 5, 6, 7};
-	GSHardwareDrawConfig config;
-	config.color_target = colour;
+	GSHardwareDrawConfig config = QuadDraw(colour, vertices, indices);
 	config.depth_target = depth;
-	config.vertex_data = vertices.data();
-	config.vertex_count = 8;
-	config.index_data = indices.data();
-	config.index_count = 12;
-	config.primitive_index_stride = 3;
-	config.topology = GSDrawTopology::Triangle;
-	config.ps.tfx = 4;
 	config.colormask = GSWriteMask::R | GSWriteMask::A;
 	config.depth.ztst = 1;
 	config.depth.zwe = 1;
 	config.scissor_rect = {0, 0, 48, 32};
-	config.drawarea = {0, 0, 64, 32};
-	config.cb_vs.vertex_scale = {2.0f / (16.0f * 64.0f), 2.0f / (16.0f * 32.0f)};
-	config.cb_vs.vertex_offset = {1.0f - 1.0f / 64.0f, 1.0f - 1.0f / 32.0f};
 	device.SubmitHwDraw(config);
 
 	const std::vector<uint8_t> bytes = ReadBack(device, colour);
@@ -259,4 +272,56 @@ TEST_F(GSDeviceNullConvert, PlainSpriteDrawsAreFilledOnTheRecordingDevice)
 	config.ps.tfx = 1;
 	device.SubmitHwDraw(config);
 	EXPECT_EQ(TexelWord(ReadBack(device, colour), 5 * 64 + 5), 0u);
+}
+
+TEST_F(GSDeviceNullConvert, FilledQuadsFollowTheFramesFormatAndTheGpusSubpixelGrid)
+{
+	struct Case
+	{
+		const char* name;
+		uint32_t dstFmt;
+		bool rtaCorrection;
+		uint8_t alpha;
+		uint32_t expected;
+	};
+	const Case cases[] = {
+		{"32-bit frame", GSPsColorFormat::Bits32, false, 0x7F, PackRGBA(0x13, 0x37, 0x5D, 0x7F)},
+		// Five bits a channel and the top bit of alpha, which alpha correction holds as 1.0.
+		{"16-bit frame, alpha below 128", GSPsColorFormat::Bits16, true, 0x7F, PackRGBA(0x10, 0x30, 0x58, 0x00)},
+		{"16-bit frame, alpha 128 and over", GSPsColorFormat::Bits16, true, 0x81, PackRGBA(0x10, 0x30, 0x58, 0xFF)},
+	};
+	// 224 rows: the vertex constants are not exact in float, and the quad's edges fall on pixel
+	// centres, which a GPU's subpixel grid settles by its fill rule.
+	constexpr int32_t W = 256, H = 224;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		GSTexture* colour = Target(W, H, F::RGBA8);
+		GSDevice::MarkColorClear(colour, 0);
+		std::vector<GSGuestVertex> vertices(4);
+		for (int i = 0; i < 4; i++)
+		{
+			GSGuestVertex& v = vertices[i];
+			v.XY = static_cast<uint32_t>(((i & 1) ? 33 : 20) * 16) | static_cast<uint32_t>(((i & 2) ? 60 : 9) * 16) << 16;
+			v.R = 0x13;
+			v.G = 0x37;
+			v.B = 0x5D;
+			v.A = c.alpha;
+		}
+		const std::vector<uint16_t> indices = {0, 1, 2, 1, 2, 3};
+		GSHardwareDrawConfig config = QuadDraw(colour, vertices, indices);
+		config.ps.dst_fmt = c.dstFmt;
+		config.ps.rta_correction = c.rtaCorrection;
+		device.SubmitHwDraw(config);
+
+		const std::vector<uint8_t> bytes = ReadBack(device, colour);
+		for (int32_t y = 0; y < H; y++)
+		{
+			for (int32_t x = 0; x < W; x++)
+			{
+				const bool inside = x >= 20 && x < 33 && y >= 9 && y < 60;
+				ASSERT_EQ(TexelWord(bytes, static_cast<size_t>(y) * W + x), inside ? c.expected : 0u) << x << "," << y;
+			}
+		}
+	}
 }

@@ -433,3 +433,14 @@ TEST_F(GSTextureCacheDisplay, WritingASourceBackStoresEachPixelThroughItsFormat)
 		EXPECT_TRUE(MemoryEquals(expected, host.memory));
 	}
 }
+
+TEST_F(GSTextureCacheDisplay, ShowingATargetLeavesItsPictureDefined)
+{
+	// A display lookup draws nothing: a target it covers whole is not given up for overwriting, or
+	// the device would skip it when composing and let the next draw start from undefined texels.
+	Target* shown = PatternTarget(GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {640, 224}, 7);
+	ASSERT_EQ(shown->host_texture->State(), GSTextureState::Defined);
+	EXPECT_EQ(cache->FindDisplayTarget(MakeBufferTEX0(0, 10, GSPsm::C_32), {640, 224}, 1.0f, false), shown);
+	EXPECT_EQ(shown->host_texture->State(), GSTextureState::Defined);
+	EXPECT_TRUE(CountersExact());
+}
