@@ -23,7 +23,7 @@ namespace
 	// presentation, post-processing passes or hardware draw yet.
 	constexpr bool OpenGLDeviceBuilt = false;
 	// GSRendererHW (core/GS/Renderers/HW).
-	constexpr bool HardwareRendererBuilt = false;
+	constexpr bool HardwareRendererBuilt = true;
 	// GSRendererSW (core/GS/Renderers/SW).
 	constexpr bool SoftwareRendererBuilt = true;
 
