@@ -198,6 +198,9 @@ public:
 	std::unique_ptr<GSDownloadTexture> MakeDownloadTexture(uint32_t width, uint32_t height, GSTextureFormat format) override;
 	void CopyRegion(GSTexture* source, GSTexture* destination, const GSRect& sourceRect, int32_t destX,
 		int32_t destY) override;
+	// One hardware draw; a draw larger than the stream buffers is drawn in pieces of whole
+	// primitives, a draw whose vertices alone do not fit is dropped with a warning.
+	void SubmitHwDraw(GSHardwareDrawConfig& config) override;
 	// Drops every cached sampler and makes the fixed ones again.
 	void ResetSamplers() override;
 
@@ -485,6 +488,21 @@ public:
 	// The rasterizer-ordered views of colour and depth into target slots 3 and 4, or the null
 	// texture's.
 	void BindRovTargets(GSTexture12* colour, GSTexture12* depth, bool colourWritten, bool depthWritten);
+	// Draws the primitive ids of the draw's geometry into a pooled image, the smallest per pixel,
+	// inside the draw area where the destination alpha passes; sets date 3 in the key and the
+	// alpha second pass and binds the image in target slot 1. Null when no image can be had.
+	GSTexture12* SetupPrimIdDate(GSHardwareDrawConfig& config, TfxPipelineKey& key);
+	// A draw whose streams fit: SubmitHwDraw without the splitting.
+	void SubmitFittingHwDraw(GSHardwareDrawConfig& config);
+	// Ends the pass unless the texture already is a shader resource, performs its pending clear,
+	// makes it a shader resource and stamps its use.
+	void MakeShaderResource(GSTexture12* texture);
+	// The pass of a TFX draw on what is bound: each attachment by its state, the colour-clip
+	// target's clear colour scaled to 16 bits, the stencil cleared to 1 where asked.
+	void BeginTfxRenderPass(GSTexture12* colour, GSTexture12* depth, D3D12CommandContext::BeginningAccess stencilBegin,
+		bool stencilKept, bool colourClip);
+	// Draws the kept colour-clip target back into rt inside area and releases it.
+	void ResolveColourClip(GSTexture12* rt, GSTexture12* depth, const GSRect& area, bool depthVariant);
 
 	const D3D12DescriptorHandle& GetTfxTextureSlot(uint32_t slot) const { return m_tfx_textures[slot]; }
 	const D3D12DescriptorHandle& GetTfxTargetSlot(uint32_t slot) const { return m_tfx_targets[slot]; }
