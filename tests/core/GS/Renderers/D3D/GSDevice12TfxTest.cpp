@@ -878,3 +878,171 @@ TEST_F(GSDevice12TfxStateTest, StencilDestinationAlphaMarksTheDrawArea)
 			std::vector<float>({-0.5f, 1.0f, 0.5f, 0.0f, 0.75f, 0.5f}));
 	}
 }
+
+// ------------------------------------------------------------------------------------------------
+// Whole hardware draws.
+
+class GSDevice12HwDrawTest : public GSDevice12TfxStateTest
+{
+protected:
+	// A triangle draw of 18 indices in three barrier batches of 2, 1 and 3 primitives into a
+	// 16x16 colour target.
+	struct Draw
+	{
+		std::vector<uint64_t> batches = {2, 1, 3};
+		std::vector<GSRect> batchRects = std::vector<GSRect>(3, GSRect{0, 0, 16, 16});
+		std::vector<GSGuestVertex> vertices = std::vector<GSGuestVertex>(4);
+		std::vector<uint16_t> indices = std::vector<uint16_t>(18, 0);
+		GSHardwareDrawConfig config;
+	};
+
+	void Fill(Draw& draw, GSTexture12* target, GSTexture12* depth)
+	{
+		GSHardwareDrawConfig& config = draw.config;
+		config.color_target = target;
+		config.depth_target = depth;
+		config.topology = GSDrawTopology::Triangle;
+		config.vertex_data = draw.vertices.data();
+		config.vertex_count = static_cast<uint32_t>(draw.vertices.size());
+		config.index_data = draw.indices.data();
+		config.index_count = static_cast<uint32_t>(draw.indices.size());
+		config.primitive_index_stride = 3;
+		config.barrier_batches = &draw.batches;
+		config.barrier_batch_rects = &draw.batchRects;
+		config.scissor_rect = {0, 0, 16, 16};
+		config.drawarea = {0, 0, 8, 8};
+		config.samplearea = {0, 0, 8, 8};
+		config.colormask = 15;
+	}
+
+	// The indexed draws as "<first>+<count>", from the first index of the last upload.
+	std::string DrawOutline()
+	{
+		std::string outline;
+		for (const Call& call : Only(Kind::DrawIndexedInstanced))
+			outline += std::to_string(call.start - m_device->IndexRange().start) + "+" + std::to_string(call.count) + " ";
+		if (!outline.empty())
+			outline.pop_back();
+		return outline;
+	}
+};
+
+TEST_F(GSDevice12HwDrawTest, ConfigurationsBecomeTheirPasses)
+{
+	struct Row
+	{
+		const char* name;
+		bool textureBarriers;
+		bool depth;
+		std::function<void(GSHardwareDrawConfig&, GSTexture12* target)> edit;
+		const char* draws;
+		double barriers;
+		std::function<void(const GSHardwareDrawConfig&, GSTexture12* target, GSTexture12* depth)> check;
+	};
+	const auto readsBack = [](GSHardwareDrawConfig& c, GSTexture12*) {
+		c.ps.fbmask = 1;
+		c.require_full_barrier = true;
+	};
+	const Row rows[] = {
+		{"full barrier, three batches", true, false, readsBack, "0+6 6+3 9+9", 3, nullptr},
+		{"full barrier without texture barriers", false, false, readsBack, "0+18", 0,
+			[&](const GSHardwareDrawConfig&, GSTexture12* target, GSTexture12*) {
+				EXPECT_NE(m_device->GetTfxTargetSlot(0), target->GetSRVDescriptor());
+				EXPECT_NE(m_device->GetTfxTargetSlot(0), target->GetSecondSRVDescriptor());
+			}},
+		{"one barrier without texture barriers reads a copy", false, false,
+			[](GSHardwareDrawConfig& c, GSTexture12*) {
+				c.ps.fbmask = 1;
+				c.require_one_barrier = true;
+			},
+			"0+18", 0,
+			[&](const GSHardwareDrawConfig&, GSTexture12* target, GSTexture12*) {
+				const D3D12DescriptorHandle& slot = m_device->GetTfxTargetSlot(0);
+				EXPECT_FALSE(slot.IsEmpty());
+				EXPECT_NE(slot, target->GetSRVDescriptor());
+				EXPECT_NE(slot, target->GetSecondSRVDescriptor());
+			}},
+		{"StencilOne under barriers clears the stencil", true, true,
+			[](GSHardwareDrawConfig& c, GSTexture12*) {
+				c.destination_alpha = GSDestAlphaMode::StencilOne;
+				c.require_one_barrier = true;
+			},
+			"0+18", 0,
+			[&](const GSHardwareDrawConfig& c, GSTexture12*, GSTexture12* depth) {
+				EXPECT_EQ(c.destination_alpha, GSDestAlphaMode::StencilOne);
+				EXPECT_TRUE(Only(Kind::DrawInstanced).empty()); // no stencil set-up quad
+				const std::vector<Call> passes = Only(Kind::BeginRenderPass);
+				ASSERT_FALSE(passes.empty());
+				EXPECT_EQ(passes.back().depth.resource, depth->GetResource());
+				EXPECT_EQ(passes.back().depth.stencilAccess, D3D12CommandContext::BeginningAccess::Preserve);
+			}},
+		{"StencilOne without barriers is Stencil", true, true,
+			[](GSHardwareDrawConfig& c, GSTexture12*) { c.destination_alpha = GSDestAlphaMode::StencilOne; }, "0+18", 0,
+			[&](const GSHardwareDrawConfig& c, GSTexture12*, GSTexture12*) {
+				EXPECT_EQ(c.destination_alpha, GSDestAlphaMode::Stencil);
+				EXPECT_EQ(Only(Kind::DrawInstanced).size(), 1u);
+			}},
+		{"primitive-id destination alpha", true, true,
+			[](GSHardwareDrawConfig& c, GSTexture12*) {
+				c.destination_alpha = GSDestAlphaMode::PrimIDTracking;
+				c.ps.date = 1;
+				c.alpha_second_pass.ps.date = 1;
+			},
+			"0+18 0+18", 0,
+			[&](const GSHardwareDrawConfig& c, GSTexture12*, GSTexture12*) {
+				EXPECT_EQ(c.ps.date, 1u);
+				EXPECT_EQ(c.alpha_second_pass.ps.date, 3u);
+				EXPECT_FALSE(m_device->GetTfxTargetSlot(1).IsEmpty());
+			}},
+		{"the colour-clip clear colour is scaled to 16 bits", true, false,
+			[](GSHardwareDrawConfig& c, GSTexture12* target) {
+				c.ps.colclip_hw = 1;
+				GSDevice::MarkColorClear(target, 0xFF8040FFu);
+			},
+			"0+18", 0,
+			[&](const GSHardwareDrawConfig&, GSTexture12*, GSTexture12*) {
+				const std::vector<Call> passes = Only(Kind::BeginRenderPass);
+				ASSERT_FALSE(passes.empty());
+				ASSERT_EQ(passes.back().targets.size(), 1u);
+				const float* clear = passes.back().targets[0].clearColor;
+				EXPECT_FLOAT_EQ(clear[0], 1.0f / 257.0f);
+				EXPECT_FLOAT_EQ(clear[1], 64.0f / 255.0f / 257.0f);
+				EXPECT_FLOAT_EQ(clear[3], 1.0f);
+				EXPECT_NE(m_device->ColourClipTarget(), nullptr);
+			}},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		m_target.reset();
+		m_texture.reset();
+		ASSERT_TRUE(Create([&](OlvixConfig::GraphicsOptions& options) { options.OverrideTextureBarriers = row.textureBarriers; }));
+		Prepare();
+		TexturePtr target = Make(KindRenderTarget | KindFeedback, 16, 16, 1, GSTextureFormat::RGBA8);
+		TexturePtr depth = row.depth ? Make(KindDepthStencil, 16, 16, 1, GSTextureFormat::D32FS8) : nullptr;
+		ASSERT_TRUE(target && (depth || !row.depth));
+		Draw draw;
+		Fill(draw, target.get(), depth.get());
+		row.edit(draw.config, target.get());
+		Context().ClearRecordedCalls();
+		const double barriersBefore = GSLivePerfCounters[GSPerfCounters::Barriers];
+
+		m_device->SubmitHwDraw(draw.config);
+
+		EXPECT_EQ(DrawOutline(), row.draws);
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::Barriers] - barriersBefore, row.barriers);
+		if (row.check)
+			row.check(draw.config, target.get(), depth.get());
+		m_device->EndRenderPass();
+		if (GSTexture* clip = m_device->ColourClipTarget())
+		{
+			// Resolved so that the next device starts without one.
+			Draw resolve;
+			Fill(resolve, target.get(), nullptr);
+			resolve.config.colclip_mode = GSColorClipMode::ResolveOnly;
+			m_device->SubmitHwDraw(resolve.config);
+			EXPECT_EQ(m_device->ColourClipTarget(), nullptr) << clip;
+		}
+		ASSERT_TRUE(m_device->ExecuteCommandList(GSDevice12::WaitMode::Sleep));
+	}
+}
