@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class GSTexture12;
@@ -422,6 +423,10 @@ public:
 	D3DComPtr<ID3D12PipelineState> CreateTfxPipeline(const TfxPipelineKey& key);
 	// The pipeline of the key, made on first use; null for a key whose pipeline failed.
 	ID3D12PipelineState* GetTfxPipeline(const TfxPipelineKey& key);
+	// GetTfxPipeline for a draw: a draw of a key without a pipeline is counted as skipped, and
+	// the key is logged, with its selectors, the first time.
+	ID3D12PipelineState* GetTfxDrawPipeline(const TfxPipelineKey& key);
+	uint64_t SkippedTfxDraws() const { return m_skipped_tfx_draws; }
 	size_t TfxVertexShaderCount() const { return m_tfx_vertex_shaders.size(); }
 	size_t TfxPixelShaderCount() const { return m_tfx_pixel_shaders.size(); }
 	size_t TfxPipelineCount() const { return m_tfx_pipelines.size(); }
@@ -720,6 +725,8 @@ protected:
 	std::unordered_map<uint32_t, D3DComPtr<ID3DBlob>, TfxVertexSelectorHash> m_tfx_vertex_shaders;
 	std::unordered_map<GSPixelShaderKey, D3DComPtr<ID3DBlob>, TfxPixelSelectorHash> m_tfx_pixel_shaders;
 	std::unordered_map<TfxPipelineKey, D3DComPtr<ID3D12PipelineState>, TfxPipelineKeyHash> m_tfx_pipelines;
+	std::unordered_set<TfxPipelineKey, TfxPipelineKeyHash> m_logged_tfx_failures;
+	uint64_t m_skipped_tfx_draws = 0;
 
 	using PipelinePtr = D3DComPtr<ID3D12PipelineState>;
 	std::vector<PipelinePtr> m_convert;

@@ -1046,3 +1046,114 @@ TEST_F(GSDevice12HwDrawTest, ConfigurationsBecomeTheirPasses)
 		ASSERT_TRUE(m_device->ExecuteCommandList(GSDevice12::WaitMode::Sleep));
 	}
 }
+
+TEST_F(GSDevice12HwDrawTest, FailedKeysAreLoggedOnceAndTheirDrawsCounted)
+{
+	TexturePtr target = Make(KindRenderTarget, 16, 16, 1, GSTextureFormat::RGBA8);
+	ASSERT_TRUE(target);
+	Draw draw;
+	Fill(draw, target.get(), nullptr);
+	draw.config.ps.fog = 1;
+	m_compiler->result = E_FAIL;
+	LogCapture log;
+	Context().ClearRecordedCalls();
+	m_device->SubmitHwDraw(draw.config);
+	const size_t compiles = m_compiler->requests.size();
+	m_compiler->result = S_OK;
+	m_device->SubmitHwDraw(draw.config);
+
+	EXPECT_TRUE(Only(Kind::DrawIndexedInstanced).empty());
+	EXPECT_TRUE(Only(Kind::SetPipelineState).empty());
+	EXPECT_EQ(m_compiler->requests.size(), compiles);
+	EXPECT_EQ(m_device->SkippedTfxDraws(), 2u);
+	size_t logged = 0;
+	for (const std::string& line : log.lines())
+		logged += line.find("its draws are skipped") != std::string::npos ? 1 : 0;
+	EXPECT_EQ(logged, 1u) << log.text();
+	m_device->EndRenderPass();
+}
+
+TEST_F(GSDevice12HwDrawTest, ColourClipConvertsDrawsIntoAndResolvesItsTarget)
+{
+	TexturePtr target = Make(KindRenderTarget, 16, 16, 1, GSTextureFormat::RGBA8);
+	TexturePtr depth = Make(KindDepthStencil, 16, 16, 1, GSTextureFormat::D32FS8);
+	ASSERT_TRUE(target && depth);
+	target->SetState(GSTextureState::Defined);
+	const auto colclipDraws = [&]() {
+		size_t n = 0;
+		for (const Call& call : Only(Kind::SetPipelineState))
+			n += call.pipeline == m_device->GetColClipPipeline(true, true) ? 1 : 0;
+		return n;
+	};
+	struct Step
+	{
+		GSColorClipMode mode;
+		GSRect area;
+		size_t converts;
+		bool kept;
+		GSRect updateArea;
+	};
+	// The sampled depth keeps its read-only view through the conversion's rebinding.
+	const Step steps[] = {
+		{GSColorClipMode::ConvertOnly, {0, 0, 4, 4}, 1, true, {0, 0, 4, 4}},
+		{GSColorClipMode::NoModify, {8, 8, 12, 12}, 0, true, {0, 0, 12, 12}},
+		{GSColorClipMode::ConvertOnly, {4, 0, 8, 4}, 1, true, {0, 0, 12, 12}},
+		{GSColorClipMode::ResolveOnly, {0, 12, 2, 16}, 0, false, {0, 0, 12, 16}},
+	};
+	GSRect update = {};
+	for (const Step& step : steps)
+	{
+		SCOPED_TRACE(static_cast<int>(step.mode));
+		Draw draw;
+		Fill(draw, target.get(), depth.get());
+		draw.config.ps.colclip_hw = 1;
+		draw.config.sampled_texture = depth.get();
+		draw.config.colclip_mode = step.mode;
+		draw.config.drawarea = step.area;
+		draw.config.colclip_update_area = update;
+		Context().ClearRecordedCalls();
+		m_device->SubmitHwDraw(draw.config);
+		update = draw.config.colclip_update_area;
+		EXPECT_EQ(colclipDraws(), step.converts);
+		EXPECT_EQ(m_device->ColourClipTarget() != nullptr, step.kept);
+		EXPECT_EQ(update, step.updateArea);
+		EXPECT_EQ(Only(Kind::DrawIndexedInstanced).size(), 1u);
+		if (step.converts)
+		{
+			const std::vector<Call> bindings = Only(Kind::SetRenderTargets);
+			ASSERT_FALSE(bindings.empty());
+			EXPECT_EQ(bindings.back().depth.descriptor.ptr, depth->GetReadOnlyDepthDescriptor().cpu.ptr);
+		}
+	}
+	m_device->EndRenderPass();
+}
+
+TEST_F(GSDevice12HwDrawTest, DrawsLargerThanTheStreamsAreDrawnInPieces)
+{
+	TexturePtr target = Make(KindRenderTarget, 16, 16, 1, GSTextureFormat::RGBA8);
+	ASSERT_TRUE(target);
+	// Sprites read their quads from the fixed list: more vertex indices than it holds.
+	Draw draw;
+	Fill(draw, target.get(), nullptr);
+	draw.config.vs.expand = GSVertexExpand::Sprite;
+	draw.config.topology = GSDrawTopology::Triangle;
+	const uint32_t count = GSDevice::QuadIndexCount + 600;
+	draw.vertices.assign(count, GSGuestVertex{});
+	draw.indices.assign(count, 0);
+	draw.config.vertex_data = draw.vertices.data();
+	draw.config.vertex_count = count;
+	draw.config.index_data = draw.indices.data();
+	draw.config.index_count = count;
+	draw.config.primitive_index_stride = 6;
+	draw.config.barrier_batches = nullptr;
+	draw.config.barrier_batch_rects = nullptr;
+	Context().ClearRecordedCalls();
+	m_device->SubmitHwDraw(draw.config);
+
+	const std::vector<Call> draws = Only(Kind::DrawIndexedInstanced);
+	ASSERT_EQ(draws.size(), 2u);
+	EXPECT_EQ(draws[0].count + draws[1].count, count);
+	EXPECT_EQ(draws[0].count % 6, 0u);
+	EXPECT_LE(draws[0].count, GSDevice::QuadIndexCount);
+	m_device->EndRenderPass();
+}
