@@ -1157,3 +1157,86 @@ TEST_F(GSDevice12HwDrawTest, DrawsLargerThanTheStreamsAreDrawnInPieces)
 	EXPECT_LE(draws[0].count, GSDevice::QuadIndexCount);
 	m_device->EndRenderPass();
 }
+
+TEST_F(GSDevice12HwDrawTest, ASingleAttachmentOfTheOpenPassKeepsTheOther)
+{
+	TexturePtr target = Make(KindRenderTarget, 16, 16, 1, GSTextureFormat::RGBA8);
+	TexturePtr depth = Make(KindDepthStencil, 16, 16, 1, GSTextureFormat::D32FS8);
+	ASSERT_TRUE(target && depth);
+	struct Row
+	{
+		const char* name;
+		bool colour, depth; // what the second draw names
+		DXGI_FORMAT rtv, dsv; // of its pipeline
+	};
+	const Row rows[] = {
+		{"depth only", false, true, DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_D32_FLOAT_S8X24_UINT},
+		{"colour only", true, false, DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_D32_FLOAT_S8X24_UINT},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		m_device->EndRenderPass();
+		Draw first;
+		Fill(first, target.get(), depth.get());
+		m_device->SubmitHwDraw(first.config);
+		ASSERT_TRUE(m_device->InRenderPass());
+
+		Draw second;
+		Fill(second, row.colour ? target.get() : nullptr, row.depth ? depth.get() : nullptr);
+		second.config.ps.fog = 1; // a key not made before by either row
+		second.config.colormask = row.colour ? 7 : 15;
+		Context().ClearRecordedCalls();
+		m_pipelines.requests.clear();
+		m_device->SubmitHwDraw(second.config);
+
+		EXPECT_TRUE(Only(Kind::BeginRenderPass).empty());
+		EXPECT_EQ(m_device->GetCurrentRenderTarget(), target.get());
+		EXPECT_EQ(m_device->GetCurrentDepthTarget(), depth.get());
+		EXPECT_EQ(Only(Kind::DrawIndexedInstanced).size(), 1u);
+		ASSERT_EQ(m_pipelines.requests.size(), 1u);
+		EXPECT_EQ(m_pipelines.requests[0].desc.NumRenderTargets, 1u);
+		EXPECT_EQ(m_pipelines.requests[0].desc.RTVFormats[0], row.rtv);
+		EXPECT_EQ(m_pipelines.requests[0].desc.DSVFormat, row.dsv);
+	}
+	m_device->EndRenderPass();
+}
+
+TEST_F(GSDevice12HwDrawTest, EarlyResolveReturnsTheKeptTargetAndMakesANewOne)
+{
+	TexturePtr target = Make(KindRenderTarget, 16, 16, 1, GSTextureFormat::RGBA8);
+	ASSERT_TRUE(target);
+	target->SetState(GSTextureState::Defined);
+	Draw keep;
+	Fill(keep, target.get(), nullptr);
+	keep.config.ps.colclip_hw = 1;
+	keep.config.colclip_mode = GSColorClipMode::ConvertOnly;
+	m_device->SubmitHwDraw(keep.config);
+	ASSERT_NE(m_device->ColourClipTarget(), nullptr);
+
+	Draw early;
+	Fill(early, target.get(), nullptr);
+	early.config.ps.colclip_hw = 1;
+	early.config.colclip_mode = GSColorClipMode::EarlyResolve;
+	early.config.colclip_update_area = keep.config.colclip_update_area;
+	early.config.drawarea = {8, 8, 16, 16};
+	Context().ClearRecordedCalls();
+	m_device->SubmitHwDraw(early.config);
+
+	size_t resolves = 0;
+	for (const Call& call : Only(Kind::SetPipelineState))
+		resolves += call.pipeline == m_device->GetColClipPipeline(false, false) ? 1 : 0;
+	EXPECT_EQ(resolves, 1u);
+	// A fresh colour-clip target holds this draw, its area starting anew.
+	ASSERT_NE(m_device->ColourClipTarget(), nullptr);
+	EXPECT_EQ(early.config.colclip_update_area, (GSRect{8, 8, 16, 16}));
+	EXPECT_EQ(Only(Kind::DrawIndexedInstanced).size(), 1u);
+
+	Draw resolve;
+	Fill(resolve, target.get(), nullptr);
+	resolve.config.colclip_mode = GSColorClipMode::ResolveOnly;
+	resolve.config.colclip_update_area = early.config.colclip_update_area;
+	m_device->SubmitHwDraw(resolve.config);
+	EXPECT_EQ(m_device->ColourClipTarget(), nullptr);
+	m_device->EndRenderPass();
+}
