@@ -503,9 +503,10 @@ public:
 	// makes it a shader resource and stamps its use.
 	void MakeShaderResource(GSTexture12* texture);
 	// The pass of a TFX draw on what is bound: each attachment by its state, the colour-clip
-	// target's clear colour scaled to 16 bits, the stencil cleared to 1 where asked.
+	// target's clear colour scaled to 16 bits, the stencil cleared to 1 where asked. Passes end
+	// by keeping what they wrote.
 	void BeginTfxRenderPass(GSTexture12* colour, GSTexture12* depth, D3D12CommandContext::BeginningAccess stencilBegin,
-		bool stencilKept, bool colourClip);
+		bool colourClip);
 	// Draws the kept colour-clip target back into rt inside area and releases it.
 	void ResolveColourClip(GSTexture12* rt, GSTexture12* depth, const GSRect& area, bool depthVariant);
 

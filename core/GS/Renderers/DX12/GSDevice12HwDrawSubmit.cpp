@@ -74,8 +74,7 @@ void GSDevice12::MakeShaderResource(GSTexture12* texture)
 	texture->SetUseFenceCounter(GetCurrentFenceValue());
 }
 
-void GSDevice12::BeginTfxRenderPass(GSTexture12* colour, GSTexture12* depth, Access stencilBegin, bool stencilKept,
-	bool colourClip)
+void GSDevice12::BeginTfxRenderPass(GSTexture12* colour, GSTexture12* depth, Access stencilBegin, bool colourClip)
 {
 	D3D12CommandContext::RenderTarget target;
 	if (colour)
@@ -105,7 +104,6 @@ void GSDevice12::BeginTfxRenderPass(GSTexture12* colour, GSTexture12* depth, Acc
 		ds.clearStencil = 1;
 		ds.readOnlyDepth = m_current_depth_read_only;
 	}
-	static_cast<void>(stencilKept); // the ending accesses are PRESERVE on this backend's passes
 	BeginRenderPass(colour ? std::span(&target, 1) : std::span<const D3D12CommandContext::RenderTarget>(),
 		depth ? &ds : nullptr);
 }
@@ -117,7 +115,7 @@ void GSDevice12::ResolveColourClip(GSTexture12* rt, GSTexture12* depth, const GS
 	clip->TransitionToState(State::PixelShaderResource);
 	clip->SetUseFenceCounter(GetCurrentFenceValue());
 	SetRenderTargets(rt, nullptr, depth, false, area);
-	BeginTfxRenderPass(rt, depth, Access::NoAccess, false, false);
+	BeginTfxRenderPass(rt, depth, Access::NoAccess, false);
 	SetUtilityRootSignature();
 	SetPipeline(GetColClipPipeline(false, depthVariant));
 	SetUtilityTexture(clip, m_point_sampler);
@@ -140,7 +138,7 @@ GSTexture12* GSDevice12::SetupPrimIdDate(GSHardwareDrawConfig& config, TfxPipeli
 	SetUtilityTexture(rt, m_point_sampler);
 	SetRenderTargets(image, nullptr, ds, false, config.drawarea);
 	image->SetState(GSTextureState::Undefined);
-	BeginTfxRenderPass(image, ds, Access::NoAccess, false, false);
+	BeginTfxRenderPass(image, ds, Access::NoAccess, false);
 	SetUtilityRootSignature();
 	SetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
 	SetPipeline(GetPrimIDSetupPipeline((key.attachments & TfxKeyDepthTarget) != 0, static_cast<uint32_t>(config.datm)));
@@ -411,8 +409,7 @@ void GSDevice12::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 	{
 		const bool stencil = config.destination_alpha == GSDestAlphaMode::Stencil ||
 							 config.destination_alpha == GSDestAlphaMode::StencilOne;
-		BeginTfxRenderPass(colour, depth, stencil ? Access::Preserve : Access::Discard, stencil && barriers,
-			key.PixelSelector().colclip_hw != 0);
+		BeginTfxRenderPass(colour, depth, stencil ? Access::Preserve : Access::Discard, key.PixelSelector().colclip_hw != 0);
 	}
 
 	// 20. The colour-clip target takes the target's contents.

@@ -388,6 +388,15 @@ protected:
 		GSDevice12TfxTest::TearDown();
 	}
 
+	// A new device with or without texture barriers, prepared as in SetUp.
+	void Recreate(bool textureBarriers)
+	{
+		m_target.reset();
+		m_texture.reset();
+		ASSERT_TRUE(Create([&](OlvixConfig::GraphicsOptions& options) { options.OverrideTextureBarriers = textureBarriers; }));
+		Prepare();
+	}
+
 	D3D12CommandContext& Context() { return m_device->GetCommandList(); }
 	std::vector<Kind> Kinds()
 	{
@@ -704,10 +713,7 @@ TEST_F(GSDevice12TfxStateTest, PassesPlaceTheirBarriersBetweenBatches)
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.name);
-		m_target.reset();
-		m_texture.reset();
-		ASSERT_TRUE(Create([&](OlvixConfig::GraphicsOptions& options) { options.OverrideTextureBarriers = row.textureBarriers; }));
-		Prepare();
+		ASSERT_NO_FATAL_FAILURE(Recreate(row.textureBarriers));
 		TexturePtr target = Make(KindRenderTarget | KindFeedback, 16, 16, 1, GSTextureFormat::RGBA8);
 		ASSERT_TRUE(target);
 		m_device->SetRenderTargets(target.get(), nullptr, nullptr, false, {0, 0, 16, 16});
@@ -1014,10 +1020,7 @@ TEST_F(GSDevice12HwDrawTest, ConfigurationsBecomeTheirPasses)
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.name);
-		m_target.reset();
-		m_texture.reset();
-		ASSERT_TRUE(Create([&](OlvixConfig::GraphicsOptions& options) { options.OverrideTextureBarriers = row.textureBarriers; }));
-		Prepare();
+		ASSERT_NO_FATAL_FAILURE(Recreate(row.textureBarriers));
 		TexturePtr target = Make(KindRenderTarget | KindFeedback, 16, 16, 1, GSTextureFormat::RGBA8);
 		TexturePtr depth = row.depth ? Make(KindDepthStencil, 16, 16, 1, GSTextureFormat::D32FS8) : nullptr;
 		ASSERT_TRUE(target && (depth || !row.depth));
