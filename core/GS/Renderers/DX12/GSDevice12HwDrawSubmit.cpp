@@ -128,7 +128,7 @@ GSTexture12* GSDevice12::SetupPrimIdDate(GSHardwareDrawConfig& config, TfxPipeli
 {
 	GSTexture12* const rt = D12(config.color_target);
 	GSTexture12* const ds = D12(config.depth_target);
-	GSLivePerfCounters[GSPerfCounters::TextureCopies] += 1;
+	// Its set-up quad counts as the one texture copy of this step.
 	GSTexture12* const image =
 		D12(FetchRenderTarget(rt->Width(), rt->Height(), GSTextureFormat::PrimIDF32, false, true));
 	if (!image)

@@ -944,6 +944,22 @@ TEST_F(GSDevice12HwDrawTest, ConfigurationsBecomeTheirPasses)
 		const char* draws;
 		double barriers;
 		std::function<void(const GSHardwareDrawConfig&, GSTexture12* target, GSTexture12* depth)> check;
+		double copies = 0;
+	};
+	// A draw sampling its own target without texture barriers reads a copy of the areas.
+	const auto hazard = [](GSRect sampled) {
+		return [sampled](GSHardwareDrawConfig& c, GSTexture12* target) {
+			target->SetState(GSTextureState::Defined);
+			c.sampled_texture = target;
+			c.tex_hazard = GSTextureHazard::RT;
+			c.require_one_barrier = true;
+			c.drawarea = {0, 0, 4, 4};
+			c.samplearea = sampled;
+		};
+	};
+	const auto readsTheCopy = [&](const GSHardwareDrawConfig&, GSTexture12* target, GSTexture12*) {
+		EXPECT_NE(m_device->GetTfxTextureSlot(0), target->GetSRVDescriptor());
+		EXPECT_EQ(m_device->GetTfxTextureSlot(0), m_device->GetTfxTargetSlot(0));
 	};
 	const auto readsBack = [](GSHardwareDrawConfig& c, GSTexture12*) {
 		c.ps.fbmask = 1;
@@ -967,7 +983,8 @@ TEST_F(GSDevice12HwDrawTest, ConfigurationsBecomeTheirPasses)
 				EXPECT_FALSE(slot.IsEmpty());
 				EXPECT_NE(slot, target->GetSRVDescriptor());
 				EXPECT_NE(slot, target->GetSecondSRVDescriptor());
-			}},
+			},
+			1},
 		{"StencilOne under barriers clears the stencil", true, true,
 			[](GSHardwareDrawConfig& c, GSTexture12*) {
 				c.destination_alpha = GSDestAlphaMode::StencilOne;
@@ -987,7 +1004,8 @@ TEST_F(GSDevice12HwDrawTest, ConfigurationsBecomeTheirPasses)
 			[&](const GSHardwareDrawConfig& c, GSTexture12*, GSTexture12*) {
 				EXPECT_EQ(c.destination_alpha, GSDestAlphaMode::Stencil);
 				EXPECT_EQ(Only(Kind::DrawInstanced).size(), 1u);
-			}},
+			},
+			1},
 		{"primitive-id destination alpha", true, true,
 			[](GSHardwareDrawConfig& c, GSTexture12*) {
 				c.destination_alpha = GSDestAlphaMode::PrimIDTracking;
@@ -999,7 +1017,8 @@ TEST_F(GSDevice12HwDrawTest, ConfigurationsBecomeTheirPasses)
 				EXPECT_EQ(c.ps.date, 1u);
 				EXPECT_EQ(c.alpha_second_pass.ps.date, 3u);
 				EXPECT_FALSE(m_device->GetTfxTargetSlot(1).IsEmpty());
-			}},
+			},
+			1},
 		{"the colour-clip clear colour is scaled to 16 bits", true, false,
 			[](GSHardwareDrawConfig& c, GSTexture12* target) {
 				c.ps.colclip_hw = 1;
@@ -1016,6 +1035,8 @@ TEST_F(GSDevice12HwDrawTest, ConfigurationsBecomeTheirPasses)
 				EXPECT_FLOAT_EQ(clear[3], 1.0f);
 				EXPECT_NE(m_device->ColourClipTarget(), nullptr);
 			}},
+		{"sampled areas far apart are copied apart", false, false, hazard({12, 12, 16, 16}), "0+18", 0, readsTheCopy, 2},
+		{"overlapping sampled areas are copied as one", false, false, hazard({1, 1, 5, 5}), "0+18", 0, readsTheCopy, 1},
 	};
 	for (const Row& row : rows)
 	{
@@ -1029,11 +1050,13 @@ TEST_F(GSDevice12HwDrawTest, ConfigurationsBecomeTheirPasses)
 		row.edit(draw.config, target.get());
 		Context().ClearRecordedCalls();
 		const double barriersBefore = GSLivePerfCounters[GSPerfCounters::Barriers];
+		const double copiesBefore = GSLivePerfCounters[GSPerfCounters::TextureCopies];
 
 		m_device->SubmitHwDraw(draw.config);
 
 		EXPECT_EQ(DrawOutline(), row.draws);
 		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::Barriers] - barriersBefore, row.barriers);
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::TextureCopies] - copiesBefore, row.copies);
 		if (row.check)
 			row.check(draw.config, target.get(), depth.get());
 		m_device->EndRenderPass();
