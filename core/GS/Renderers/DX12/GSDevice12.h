@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class GSTexture12;
@@ -198,6 +199,9 @@ public:
 	std::unique_ptr<GSDownloadTexture> MakeDownloadTexture(uint32_t width, uint32_t height, GSTextureFormat format) override;
 	void CopyRegion(GSTexture* source, GSTexture* destination, const GSRect& sourceRect, int32_t destX,
 		int32_t destY) override;
+	// One hardware draw; a draw larger than the stream buffers is drawn in pieces of whole
+	// primitives, a draw whose vertices alone do not fit is dropped with a warning.
+	void SubmitHwDraw(GSHardwareDrawConfig& config) override;
 	// Drops every cached sampler and makes the fixed ones again.
 	void ResetSamplers() override;
 
@@ -419,6 +423,10 @@ public:
 	D3DComPtr<ID3D12PipelineState> CreateTfxPipeline(const TfxPipelineKey& key);
 	// The pipeline of the key, made on first use; null for a key whose pipeline failed.
 	ID3D12PipelineState* GetTfxPipeline(const TfxPipelineKey& key);
+	// GetTfxPipeline for a draw: a draw of a key without a pipeline is counted as skipped, and
+	// the key is logged, with its selectors, the first time.
+	ID3D12PipelineState* GetTfxDrawPipeline(const TfxPipelineKey& key);
+	uint64_t SkippedTfxDraws() const { return m_skipped_tfx_draws; }
 	size_t TfxVertexShaderCount() const { return m_tfx_vertex_shaders.size(); }
 	size_t TfxPixelShaderCount() const { return m_tfx_pixel_shaders.size(); }
 	size_t TfxPipelineCount() const { return m_tfx_pipelines.size(); }
@@ -485,6 +493,22 @@ public:
 	// The rasterizer-ordered views of colour and depth into target slots 3 and 4, or the null
 	// texture's.
 	void BindRovTargets(GSTexture12* colour, GSTexture12* depth, bool colourWritten, bool depthWritten);
+	// Draws the primitive ids of the draw's geometry into a pooled image, the smallest per pixel,
+	// inside the draw area where the destination alpha passes; sets date 3 in the key and the
+	// alpha second pass and binds the image in target slot 1. Null when no image can be had.
+	GSTexture12* SetupPrimIdDate(GSHardwareDrawConfig& config, TfxPipelineKey& key);
+	// A draw whose streams fit: SubmitHwDraw without the splitting.
+	void SubmitFittingHwDraw(GSHardwareDrawConfig& config);
+	// Ends the pass unless the texture already is a shader resource, performs its pending clear,
+	// makes it a shader resource and stamps its use.
+	void MakeShaderResource(GSTexture12* texture);
+	// The pass of a TFX draw on what is bound: each attachment by its state, the colour-clip
+	// target's clear colour scaled to 16 bits, the stencil cleared to 1 where asked. Passes end
+	// by keeping what they wrote.
+	void BeginTfxRenderPass(GSTexture12* colour, GSTexture12* depth, D3D12CommandContext::BeginningAccess stencilBegin,
+		bool colourClip);
+	// Draws the kept colour-clip target back into rt inside area and releases it.
+	void ResolveColourClip(GSTexture12* rt, GSTexture12* depth, const GSRect& area, bool depthVariant);
 
 	const D3D12DescriptorHandle& GetTfxTextureSlot(uint32_t slot) const { return m_tfx_textures[slot]; }
 	const D3D12DescriptorHandle& GetTfxTargetSlot(uint32_t slot) const { return m_tfx_targets[slot]; }
@@ -702,6 +726,8 @@ protected:
 	std::unordered_map<uint32_t, D3DComPtr<ID3DBlob>, TfxVertexSelectorHash> m_tfx_vertex_shaders;
 	std::unordered_map<GSPixelShaderKey, D3DComPtr<ID3DBlob>, TfxPixelSelectorHash> m_tfx_pixel_shaders;
 	std::unordered_map<TfxPipelineKey, D3DComPtr<ID3D12PipelineState>, TfxPipelineKeyHash> m_tfx_pipelines;
+	std::unordered_set<TfxPipelineKey, TfxPipelineKeyHash> m_logged_tfx_failures;
+	uint64_t m_skipped_tfx_draws = 0;
 
 	using PipelinePtr = D3DComPtr<ID3D12PipelineState>;
 	std::vector<PipelinePtr> m_convert;

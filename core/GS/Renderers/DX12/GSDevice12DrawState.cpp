@@ -257,7 +257,7 @@ void GSDevice12::ApplyBindings(uint32_t flags)
 
 bool GSDevice12::BindTfxPipeline(const TfxPipelineKey& key)
 {
-	ID3D12PipelineState* const pipeline = GetTfxPipeline(key);
+	ID3D12PipelineState* const pipeline = GetTfxDrawPipeline(key);
 	if (!pipeline)
 		return false;
 	SetPipeline(pipeline);

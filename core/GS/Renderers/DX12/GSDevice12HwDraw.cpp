@@ -126,7 +126,7 @@ void GSDevice12::SendHwDraw(const TfxPipelineKey& key, const GSHardwareDrawConfi
 	GSTexture12* depthAsColour, bool readColour, bool readDepth, bool oneBarrier, bool fullBarrier)
 {
 	const auto draw = [&](uint32_t first, uint32_t count) {
-		ID3D12PipelineState* const pipeline = GetTfxPipeline(key);
+		ID3D12PipelineState* const pipeline = GetTfxDrawPipeline(key);
 		if (!pipeline)
 			return;
 		SetPipeline(pipeline);

@@ -305,6 +305,7 @@ void GSDevice12::ReleaseUtilityPipelines()
 	m_tfx_vertex_shaders.clear();
 	m_tfx_pixel_shaders.clear();
 	m_tfx_pipelines.clear();
+	m_logged_tfx_failures.clear();
 	for (PipelinePtr& pipeline : m_cas)
 		pipeline.Reset();
 	for (PipelinePtr& pipeline : m_interlace)

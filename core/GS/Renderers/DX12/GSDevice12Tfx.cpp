@@ -5,6 +5,8 @@
 #include "core/GS/Renderers/DX11/D3DTfxShaderMacros.h"
 #include "core/GS/Renderers/DX12/D3D12Builders.h"
 
+#include "common/Logging.h"
+
 #include <array>
 
 namespace
@@ -168,4 +170,20 @@ ID3D12PipelineState* GSDevice12::GetTfxPipeline(const TfxPipelineKey& key)
 	if (it != m_tfx_pipelines.end())
 		return it->second.Get();
 	return m_tfx_pipelines.emplace(key, CreateTfxPipeline(key)).first->second.Get();
+}
+
+ID3D12PipelineState* GSDevice12::GetTfxDrawPipeline(const TfxPipelineKey& key)
+{
+	ID3D12PipelineState* const pipeline = GetTfxPipeline(key);
+	if (pipeline)
+		return pipeline;
+	m_skipped_tfx_draws++;
+	if (m_logged_tfx_failures.insert(key).second)
+	{
+		Logging::InfoErrorPrintf("D3D12: No pipeline for pixel selector %016llx%016llx, vertex selector %02x, blend %08x, "
+								 "depth %02x, mask %x, attachments %x; its draws are skipped",
+			static_cast<unsigned long long>(key.ps_high), static_cast<unsigned long long>(key.ps_low), key.vs, key.blend,
+			key.dss, key.colormask, key.attachments);
+	}
+	return nullptr;
 }

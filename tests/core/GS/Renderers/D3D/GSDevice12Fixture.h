@@ -30,7 +30,7 @@ using kvex::test::TempDir;
 
 namespace gs_device12_test
 {
-	// The device with the hardware draw, which another class fills, left empty.
+	// The device with a seam into its draw-state cache.
 	class CoreDevice12 final : public GSDevice12
 	{
 	public:
@@ -38,8 +38,6 @@ namespace gs_device12_test
 
 		// As the draw state does once it has applied its bindings.
 		void ClearDirtyFlags() { m_dirty_flags = 0; }
-
-		void SubmitHwDraw(GSHardwareDrawConfig&) override {}
 	};
 
 	struct TextureDeleter

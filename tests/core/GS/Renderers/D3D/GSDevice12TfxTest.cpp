@@ -388,6 +388,15 @@ protected:
 		GSDevice12TfxTest::TearDown();
 	}
 
+	// A new device with or without texture barriers, prepared as in SetUp.
+	void Recreate(bool textureBarriers)
+	{
+		m_target.reset();
+		m_texture.reset();
+		ASSERT_TRUE(Create([&](OlvixConfig::GraphicsOptions& options) { options.OverrideTextureBarriers = textureBarriers; }));
+		Prepare();
+	}
+
 	D3D12CommandContext& Context() { return m_device->GetCommandList(); }
 	std::vector<Kind> Kinds()
 	{
@@ -704,10 +713,7 @@ TEST_F(GSDevice12TfxStateTest, PassesPlaceTheirBarriersBetweenBatches)
 	for (const Row& row : rows)
 	{
 		SCOPED_TRACE(row.name);
-		m_target.reset();
-		m_texture.reset();
-		ASSERT_TRUE(Create([&](OlvixConfig::GraphicsOptions& options) { options.OverrideTextureBarriers = row.textureBarriers; }));
-		Prepare();
+		ASSERT_NO_FATAL_FAILURE(Recreate(row.textureBarriers));
 		TexturePtr target = Make(KindRenderTarget | KindFeedback, 16, 16, 1, GSTextureFormat::RGBA8);
 		ASSERT_TRUE(target);
 		m_device->SetRenderTargets(target.get(), nullptr, nullptr, false, {0, 0, 16, 16});
@@ -877,4 +883,386 @@ TEST_F(GSDevice12TfxStateTest, StencilDestinationAlphaMarksTheDrawArea)
 		EXPECT_EQ(std::vector<float>({quad[0].x, quad[0].y, quad[3].x, quad[3].y, quad[3].u, quad[3].v}),
 			std::vector<float>({-0.5f, 1.0f, 0.5f, 0.0f, 0.75f, 0.5f}));
 	}
+}
+
+// ------------------------------------------------------------------------------------------------
+// Whole hardware draws.
+
+class GSDevice12HwDrawTest : public GSDevice12TfxStateTest
+{
+protected:
+	// A triangle draw of 18 indices in three barrier batches of 2, 1 and 3 primitives into a
+	// 16x16 colour target.
+	struct Draw
+	{
+		std::vector<uint64_t> batches = {2, 1, 3};
+		std::vector<GSRect> batchRects = std::vector<GSRect>(3, GSRect{0, 0, 16, 16});
+		std::vector<GSGuestVertex> vertices = std::vector<GSGuestVertex>(4);
+		std::vector<uint16_t> indices = std::vector<uint16_t>(18, 0);
+		GSHardwareDrawConfig config;
+	};
+
+	void Fill(Draw& draw, GSTexture12* target, GSTexture12* depth)
+	{
+		GSHardwareDrawConfig& config = draw.config;
+		config.color_target = target;
+		config.depth_target = depth;
+		config.topology = GSDrawTopology::Triangle;
+		config.vertex_data = draw.vertices.data();
+		config.vertex_count = static_cast<uint32_t>(draw.vertices.size());
+		config.index_data = draw.indices.data();
+		config.index_count = static_cast<uint32_t>(draw.indices.size());
+		config.primitive_index_stride = 3;
+		config.barrier_batches = &draw.batches;
+		config.barrier_batch_rects = &draw.batchRects;
+		config.scissor_rect = {0, 0, 16, 16};
+		config.drawarea = {0, 0, 8, 8};
+		config.samplearea = {0, 0, 8, 8};
+		config.colormask = 15;
+	}
+
+	// The indexed draws as "<first>+<count>", from the first index of the last upload.
+	std::string DrawOutline()
+	{
+		std::string outline;
+		for (const Call& call : Only(Kind::DrawIndexedInstanced))
+			outline += std::to_string(call.start - m_device->IndexRange().start) + "+" + std::to_string(call.count) + " ";
+		if (!outline.empty())
+			outline.pop_back();
+		return outline;
+	}
+};
+
+TEST_F(GSDevice12HwDrawTest, ConfigurationsBecomeTheirPasses)
+{
+	struct Row
+	{
+		const char* name;
+		bool textureBarriers;
+		bool depth;
+		std::function<void(GSHardwareDrawConfig&, GSTexture12* target)> edit;
+		const char* draws;
+		double barriers;
+		std::function<void(const GSHardwareDrawConfig&, GSTexture12* target, GSTexture12* depth)> check;
+		double copies = 0;
+	};
+	// A draw sampling its own target without texture barriers reads a copy of the areas.
+	const auto hazard = [](GSRect sampled) {
+		return [sampled](GSHardwareDrawConfig& c, GSTexture12* target) {
+			target->SetState(GSTextureState::Defined);
+			c.sampled_texture = target;
+			c.tex_hazard = GSTextureHazard::RT;
+			c.require_one_barrier = true;
+			c.drawarea = {0, 0, 4, 4};
+			c.samplearea = sampled;
+		};
+	};
+	const auto readsTheCopy = [&](const GSHardwareDrawConfig&, GSTexture12* target, GSTexture12*) {
+		EXPECT_NE(m_device->GetTfxTextureSlot(0), target->GetSRVDescriptor());
+		EXPECT_EQ(m_device->GetTfxTextureSlot(0), m_device->GetTfxTargetSlot(0));
+	};
+	const auto readsBack = [](GSHardwareDrawConfig& c, GSTexture12*) {
+		c.ps.fbmask = 1;
+		c.require_full_barrier = true;
+	};
+	const Row rows[] = {
+		{"full barrier, three batches", true, false, readsBack, "0+6 6+3 9+9", 3, nullptr},
+		{"full barrier without texture barriers", false, false, readsBack, "0+18", 0,
+			[&](const GSHardwareDrawConfig&, GSTexture12* target, GSTexture12*) {
+				EXPECT_NE(m_device->GetTfxTargetSlot(0), target->GetSRVDescriptor());
+				EXPECT_NE(m_device->GetTfxTargetSlot(0), target->GetSecondSRVDescriptor());
+			}},
+		{"one barrier without texture barriers reads a copy", false, false,
+			[](GSHardwareDrawConfig& c, GSTexture12*) {
+				c.ps.fbmask = 1;
+				c.require_one_barrier = true;
+			},
+			"0+18", 0,
+			[&](const GSHardwareDrawConfig&, GSTexture12* target, GSTexture12*) {
+				const D3D12DescriptorHandle& slot = m_device->GetTfxTargetSlot(0);
+				EXPECT_FALSE(slot.IsEmpty());
+				EXPECT_NE(slot, target->GetSRVDescriptor());
+				EXPECT_NE(slot, target->GetSecondSRVDescriptor());
+			},
+			1},
+		{"StencilOne under barriers clears the stencil", true, true,
+			[](GSHardwareDrawConfig& c, GSTexture12*) {
+				c.destination_alpha = GSDestAlphaMode::StencilOne;
+				c.require_one_barrier = true;
+			},
+			"0+18", 0,
+			[&](const GSHardwareDrawConfig& c, GSTexture12*, GSTexture12* depth) {
+				EXPECT_EQ(c.destination_alpha, GSDestAlphaMode::StencilOne);
+				EXPECT_TRUE(Only(Kind::DrawInstanced).empty()); // no stencil set-up quad
+				const std::vector<Call> passes = Only(Kind::BeginRenderPass);
+				ASSERT_FALSE(passes.empty());
+				EXPECT_EQ(passes.back().depth.resource, depth->GetResource());
+				EXPECT_EQ(passes.back().depth.stencilAccess, D3D12CommandContext::BeginningAccess::Preserve);
+			}},
+		{"StencilOne without barriers is Stencil", true, true,
+			[](GSHardwareDrawConfig& c, GSTexture12*) { c.destination_alpha = GSDestAlphaMode::StencilOne; }, "0+18", 0,
+			[&](const GSHardwareDrawConfig& c, GSTexture12*, GSTexture12*) {
+				EXPECT_EQ(c.destination_alpha, GSDestAlphaMode::Stencil);
+				EXPECT_EQ(Only(Kind::DrawInstanced).size(), 1u);
+			},
+			1},
+		{"primitive-id destination alpha", true, true,
+			[](GSHardwareDrawConfig& c, GSTexture12*) {
+				c.destination_alpha = GSDestAlphaMode::PrimIDTracking;
+				c.ps.date = 1;
+				c.alpha_second_pass.ps.date = 1;
+			},
+			"0+18 0+18", 0,
+			[&](const GSHardwareDrawConfig& c, GSTexture12*, GSTexture12*) {
+				EXPECT_EQ(c.ps.date, 1u);
+				EXPECT_EQ(c.alpha_second_pass.ps.date, 3u);
+				EXPECT_FALSE(m_device->GetTfxTargetSlot(1).IsEmpty());
+			},
+			1},
+		{"the colour-clip clear colour is scaled to 16 bits", true, false,
+			[](GSHardwareDrawConfig& c, GSTexture12* target) {
+				c.ps.colclip_hw = 1;
+				GSDevice::MarkColorClear(target, 0xFF8040FFu);
+			},
+			"0+18", 0,
+			[&](const GSHardwareDrawConfig&, GSTexture12*, GSTexture12*) {
+				const std::vector<Call> passes = Only(Kind::BeginRenderPass);
+				ASSERT_FALSE(passes.empty());
+				ASSERT_EQ(passes.back().targets.size(), 1u);
+				const float* clear = passes.back().targets[0].clearColor;
+				EXPECT_FLOAT_EQ(clear[0], 1.0f / 257.0f);
+				EXPECT_FLOAT_EQ(clear[1], 64.0f / 255.0f / 257.0f);
+				EXPECT_FLOAT_EQ(clear[3], 1.0f);
+				EXPECT_NE(m_device->ColourClipTarget(), nullptr);
+			}},
+		{"sampled areas far apart are copied apart", false, false, hazard({12, 12, 16, 16}), "0+18", 0, readsTheCopy, 2},
+		{"overlapping sampled areas are copied as one", false, false, hazard({1, 1, 5, 5}), "0+18", 0, readsTheCopy, 1},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		ASSERT_NO_FATAL_FAILURE(Recreate(row.textureBarriers));
+		TexturePtr target = Make(KindRenderTarget | KindFeedback, 16, 16, 1, GSTextureFormat::RGBA8);
+		TexturePtr depth = row.depth ? Make(KindDepthStencil, 16, 16, 1, GSTextureFormat::D32FS8) : nullptr;
+		ASSERT_TRUE(target && (depth || !row.depth));
+		Draw draw;
+		Fill(draw, target.get(), depth.get());
+		row.edit(draw.config, target.get());
+		Context().ClearRecordedCalls();
+		const double barriersBefore = GSLivePerfCounters[GSPerfCounters::Barriers];
+		const double copiesBefore = GSLivePerfCounters[GSPerfCounters::TextureCopies];
+
+		m_device->SubmitHwDraw(draw.config);
+
+		EXPECT_EQ(DrawOutline(), row.draws);
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::Barriers] - barriersBefore, row.barriers);
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::TextureCopies] - copiesBefore, row.copies);
+		if (row.check)
+			row.check(draw.config, target.get(), depth.get());
+		m_device->EndRenderPass();
+		if (GSTexture* clip = m_device->ColourClipTarget())
+		{
+			// Resolved so that the next device starts without one.
+			Draw resolve;
+			Fill(resolve, target.get(), nullptr);
+			resolve.config.colclip_mode = GSColorClipMode::ResolveOnly;
+			m_device->SubmitHwDraw(resolve.config);
+			EXPECT_EQ(m_device->ColourClipTarget(), nullptr) << clip;
+		}
+		ASSERT_TRUE(m_device->ExecuteCommandList(GSDevice12::WaitMode::Sleep));
+	}
+}
+
+TEST_F(GSDevice12HwDrawTest, FailedKeysAreLoggedOnceAndTheirDrawsCounted)
+{
+	TexturePtr target = Make(KindRenderTarget, 16, 16, 1, GSTextureFormat::RGBA8);
+	ASSERT_TRUE(target);
+	Draw draw;
+	Fill(draw, target.get(), nullptr);
+	draw.config.ps.fog = 1;
+	m_compiler->result = E_FAIL;
+	LogCapture log;
+	Context().ClearRecordedCalls();
+	m_device->SubmitHwDraw(draw.config);
+	const size_t compiles = m_compiler->requests.size();
+	m_compiler->result = S_OK;
+	m_device->SubmitHwDraw(draw.config);
+
+	EXPECT_TRUE(Only(Kind::DrawIndexedInstanced).empty());
+	EXPECT_TRUE(Only(Kind::SetPipelineState).empty());
+	EXPECT_EQ(m_compiler->requests.size(), compiles);
+	EXPECT_EQ(m_device->SkippedTfxDraws(), 2u);
+	size_t logged = 0;
+	for (const std::string& line : log.lines())
+		logged += line.find("its draws are skipped") != std::string::npos ? 1 : 0;
+	EXPECT_EQ(logged, 1u) << log.text();
+	m_device->EndRenderPass();
+}
+
+TEST_F(GSDevice12HwDrawTest, ColourClipConvertsDrawsIntoAndResolvesItsTarget)
+{
+	TexturePtr target = Make(KindRenderTarget, 16, 16, 1, GSTextureFormat::RGBA8);
+	TexturePtr depth = Make(KindDepthStencil, 16, 16, 1, GSTextureFormat::D32FS8);
+	ASSERT_TRUE(target && depth);
+	target->SetState(GSTextureState::Defined);
+	const auto colclipDraws = [&]() {
+		size_t n = 0;
+		for (const Call& call : Only(Kind::SetPipelineState))
+			n += call.pipeline == m_device->GetColClipPipeline(true, true) ? 1 : 0;
+		return n;
+	};
+	struct Step
+	{
+		GSColorClipMode mode;
+		GSRect area;
+		size_t converts;
+		bool kept;
+		GSRect updateArea;
+	};
+	// The sampled depth keeps its read-only view through the conversion's rebinding.
+	const Step steps[] = {
+		{GSColorClipMode::ConvertOnly, {0, 0, 4, 4}, 1, true, {0, 0, 4, 4}},
+		{GSColorClipMode::NoModify, {8, 8, 12, 12}, 0, true, {0, 0, 12, 12}},
+		{GSColorClipMode::ConvertOnly, {4, 0, 8, 4}, 1, true, {0, 0, 12, 12}},
+		{GSColorClipMode::ResolveOnly, {0, 12, 2, 16}, 0, false, {0, 0, 12, 16}},
+	};
+	GSRect update = {};
+	for (const Step& step : steps)
+	{
+		SCOPED_TRACE(static_cast<int>(step.mode));
+		Draw draw;
+		Fill(draw, target.get(), depth.get());
+		draw.config.ps.colclip_hw = 1;
+		draw.config.sampled_texture = depth.get();
+		draw.config.colclip_mode = step.mode;
+		draw.config.drawarea = step.area;
+		draw.config.colclip_update_area = update;
+		Context().ClearRecordedCalls();
+		m_device->SubmitHwDraw(draw.config);
+		update = draw.config.colclip_update_area;
+		EXPECT_EQ(colclipDraws(), step.converts);
+		EXPECT_EQ(m_device->ColourClipTarget() != nullptr, step.kept);
+		EXPECT_EQ(update, step.updateArea);
+		EXPECT_EQ(Only(Kind::DrawIndexedInstanced).size(), 1u);
+		if (step.converts)
+		{
+			const std::vector<Call> bindings = Only(Kind::SetRenderTargets);
+			ASSERT_FALSE(bindings.empty());
+			EXPECT_EQ(bindings.back().depth.descriptor.ptr, depth->GetReadOnlyDepthDescriptor().cpu.ptr);
+		}
+	}
+	m_device->EndRenderPass();
+}
+
+TEST_F(GSDevice12HwDrawTest, DrawsLargerThanTheStreamsAreDrawnInPieces)
+{
+	TexturePtr target = Make(KindRenderTarget, 16, 16, 1, GSTextureFormat::RGBA8);
+	ASSERT_TRUE(target);
+	// Sprites read their quads from the fixed list: more vertex indices than it holds.
+	Draw draw;
+	Fill(draw, target.get(), nullptr);
+	draw.config.vs.expand = GSVertexExpand::Sprite;
+	draw.config.topology = GSDrawTopology::Triangle;
+	const uint32_t count = GSDevice::QuadIndexCount + 600;
+	draw.vertices.assign(count, GSGuestVertex{});
+	draw.indices.assign(count, 0);
+	draw.config.vertex_data = draw.vertices.data();
+	draw.config.vertex_count = count;
+	draw.config.index_data = draw.indices.data();
+	draw.config.index_count = count;
+	draw.config.primitive_index_stride = 6;
+	draw.config.barrier_batches = nullptr;
+	draw.config.barrier_batch_rects = nullptr;
+	Context().ClearRecordedCalls();
+	m_device->SubmitHwDraw(draw.config);
+
+	const std::vector<Call> draws = Only(Kind::DrawIndexedInstanced);
+	ASSERT_EQ(draws.size(), 2u);
+	EXPECT_EQ(draws[0].count + draws[1].count, count);
+	EXPECT_EQ(draws[0].count % 6, 0u);
+	EXPECT_LE(draws[0].count, GSDevice::QuadIndexCount);
+	m_device->EndRenderPass();
+}
+
+TEST_F(GSDevice12HwDrawTest, ASingleAttachmentOfTheOpenPassKeepsTheOther)
+{
+	TexturePtr target = Make(KindRenderTarget, 16, 16, 1, GSTextureFormat::RGBA8);
+	TexturePtr depth = Make(KindDepthStencil, 16, 16, 1, GSTextureFormat::D32FS8);
+	ASSERT_TRUE(target && depth);
+	struct Row
+	{
+		const char* name;
+		bool colour, depth; // what the second draw names
+		DXGI_FORMAT rtv, dsv; // of its pipeline
+	};
+	const Row rows[] = {
+		{"depth only", false, true, DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_D32_FLOAT_S8X24_UINT},
+		{"colour only", true, false, DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_D32_FLOAT_S8X24_UINT},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.name);
+		m_device->EndRenderPass();
+		Draw first;
+		Fill(first, target.get(), depth.get());
+		m_device->SubmitHwDraw(first.config);
+		ASSERT_TRUE(m_device->InRenderPass());
+
+		Draw second;
+		Fill(second, row.colour ? target.get() : nullptr, row.depth ? depth.get() : nullptr);
+		second.config.ps.fog = 1; // a key not made before by either row
+		second.config.colormask = row.colour ? 7 : 15;
+		Context().ClearRecordedCalls();
+		m_pipelines.requests.clear();
+		m_device->SubmitHwDraw(second.config);
+
+		EXPECT_TRUE(Only(Kind::BeginRenderPass).empty());
+		EXPECT_EQ(m_device->GetCurrentRenderTarget(), target.get());
+		EXPECT_EQ(m_device->GetCurrentDepthTarget(), depth.get());
+		EXPECT_EQ(Only(Kind::DrawIndexedInstanced).size(), 1u);
+		ASSERT_EQ(m_pipelines.requests.size(), 1u);
+		EXPECT_EQ(m_pipelines.requests[0].desc.NumRenderTargets, 1u);
+		EXPECT_EQ(m_pipelines.requests[0].desc.RTVFormats[0], row.rtv);
+		EXPECT_EQ(m_pipelines.requests[0].desc.DSVFormat, row.dsv);
+	}
+	m_device->EndRenderPass();
+}
+
+TEST_F(GSDevice12HwDrawTest, EarlyResolveReturnsTheKeptTargetAndMakesANewOne)
+{
+	TexturePtr target = Make(KindRenderTarget, 16, 16, 1, GSTextureFormat::RGBA8);
+	ASSERT_TRUE(target);
+	target->SetState(GSTextureState::Defined);
+	Draw keep;
+	Fill(keep, target.get(), nullptr);
+	keep.config.ps.colclip_hw = 1;
+	keep.config.colclip_mode = GSColorClipMode::ConvertOnly;
+	m_device->SubmitHwDraw(keep.config);
+	ASSERT_NE(m_device->ColourClipTarget(), nullptr);
+
+	Draw early;
+	Fill(early, target.get(), nullptr);
+	early.config.ps.colclip_hw = 1;
+	early.config.colclip_mode = GSColorClipMode::EarlyResolve;
+	early.config.colclip_update_area = keep.config.colclip_update_area;
+	early.config.drawarea = {8, 8, 16, 16};
+	Context().ClearRecordedCalls();
+	m_device->SubmitHwDraw(early.config);
+
+	size_t resolves = 0;
+	for (const Call& call : Only(Kind::SetPipelineState))
+		resolves += call.pipeline == m_device->GetColClipPipeline(false, false) ? 1 : 0;
+	EXPECT_EQ(resolves, 1u);
+	// A fresh colour-clip target holds this draw, its area starting anew.
+	ASSERT_NE(m_device->ColourClipTarget(), nullptr);
+	EXPECT_EQ(early.config.colclip_update_area, (GSRect{8, 8, 16, 16}));
+	EXPECT_EQ(Only(Kind::DrawIndexedInstanced).size(), 1u);
+
+	Draw resolve;
+	Fill(resolve, target.get(), nullptr);
+	resolve.config.colclip_mode = GSColorClipMode::ResolveOnly;
+	resolve.config.colclip_update_area = early.config.colclip_update_area;
+	m_device->SubmitHwDraw(resolve.config);
+	EXPECT_EQ(m_device->ColourClipTarget(), nullptr);
+	m_device->EndRenderPass();
 }
