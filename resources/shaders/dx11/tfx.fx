@@ -968,9 +968,15 @@ PS_OUTPUT ps_main(PS_INPUT input)
 #elif PS_BLEND_HW == 2
 	rgb = floor(portion * 0.5) + D;
 #else
+	// The plain mixed forms and BMIX2_OVERFLOW: the product, rounded up for the unit's reverse
+	// subtract. The second output is the factor less what the clamp cut off.
+#if PS_ROUND_INV
+	float3 full = ceil((A - B) * factor / 128.0) + D;
+#else
 	float3 full = floor((A - B) * factor / 128.0) + D;
+#endif
 	rgb = min(full, 255.0);
-	second = float4(max(full - 255.0, 0.0) / 255.0, 0.0);
+	second = float4(max((factor / 128.0).xxx - max(full - 255.0, 0.0) / 255.0, 0.0), 0.0);
 #endif
 #else
 	float3 product = (A - B) * factor / 128.0;
@@ -994,11 +1000,15 @@ PS_OUTPUT ps_main(PS_INPUT input)
 #elif PS_BLEND_HW == 3
 	rgb = rgb * (255.0 / max(128.0, max(max(rgb.r, rgb.g), rgb.b)));
 #elif PS_BLEND_HW == 4
-	rgb = (alpha * 128.0).xxx;
+	// Modes 4-6 draw half the result; the extra pass then adds the target to itself.
+	rgb = (127.5).xxx;
+	second = (alpha * 0.5).xxxx;
 #elif PS_BLEND_HW == 5
-	rgb = rgb * alpha * (128.0 / 255.0);
+	rgb = rgb * alpha * 0.5;
+	second = ((alpha - 1.0) * 0.5).xxxx;
 #elif PS_BLEND_HW == 6
-	rgb = rgb * max(1.0 - alpha, 0.0) * (128.0 / 255.0);
+	rgb = rgb * (alpha - 1.0) * 0.5;
+	second = (alpha * 0.5).xxxx;
 #endif
 #endif
 
@@ -1009,8 +1019,9 @@ PS_OUTPUT ps_main(PS_INPUT input)
 	ditherPixel = int2(float2(pixel) * ScaleFactor.y);
 #endif
 	float dither = DitherMatrix[ditherPixel.y & 3][ditherPixel.x & 3];
-#if PS_DITHER_ADJUST
-	dither *= factor / 128.0;
+#if PS_DITHER_ADJUST && PS_BLEND_MIX == 2
+	// The unit subtracts this stage's part from the destination's: the dither goes in negated.
+	dither = -dither;
 #endif
 	rgb += dither;
 #endif
@@ -1050,8 +1061,12 @@ PS_OUTPUT ps_main(PS_INPUT input)
 	alphaOut = float(uint(alphaOut) | 0x80u);
 #endif
 
-#if PS_DST_FMT == 2
+	// Frame format. A mixed blend's part is not the frame's value: the unit completes it, and the
+	// frame keeps the top five bits of what the unit wrote.
+#if PS_DST_FMT == 2 && PS_BLEND_MIX == 0
 	rgb = float3(uint3(rgb) & 0xF8u);
+#endif
+#if PS_DST_FMT == 2
 	alphaOut = alphaOut >= 128.0 ? 128.0 : 0.0;
 #endif
 
