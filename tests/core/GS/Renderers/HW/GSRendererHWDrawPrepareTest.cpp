@@ -98,17 +98,23 @@ TEST(GSRendererHWDrawPrepare, DestinationAlphaWithDatmOnlyResizes)
 		HwDraw d;
 		d.test = TestValue(false, 0, 0, 0, true, false, 0, datm);
 		d.quads = {{{0, 0, 320, 32}}};
+		// Once drawn, the rows become valid either way: look while the targets are made ready.
+		GSRect valid{}, drawn{};
+		p.OnPrepared([&](GSRendererHW&) {
+			valid = t->valid_area;
+			drawn = t->drawn_area;
+		});
 		const GSHwDrawRecord r = p.Draw(d);
 		ASSERT_EQ(r.rt, t) << datm;
 		if (datm)
 		{
-			EXPECT_EQ(t->valid_area, (GSRect{0, 0, 640, 16})) << "the areas stay";
-			EXPECT_EQ(t->drawn_area, (GSRect{0, 0, 640, 16}));
+			EXPECT_EQ(valid, (GSRect{0, 0, 640, 16})) << "the areas stay";
+			EXPECT_EQ(drawn, (GSRect{0, 0, 640, 16}));
 		}
 		else
 		{
-			EXPECT_EQ(t->valid_area.bottom, 32) << "the draw's rows become valid";
-			EXPECT_EQ(t->drawn_area.bottom, 32);
+			EXPECT_EQ(valid.bottom, 32) << "the draw's rows become valid";
+			EXPECT_EQ(drawn.bottom, 32);
 		}
 	}
 }
@@ -149,6 +155,9 @@ TEST(GSRendererHWDrawPrepare, ATargetThatGrowsOverAnotherTakesItsContents)
 	HwDraw d = TexturedHwDraw();
 	d.tex0 = Tex0Value(0x3000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Decal);
 	d.quads = {{{0, 0, 64, 64}, {0, 0, 64, 64}}};
+	// Once its contents live in rt, the draw's aftermath drops the other target: name its texture
+	// while it still exists.
+	const std::string belowTexture = TextureName(below->host_texture);
 	p.h.device.ClearCalls();
 	const GSHwDrawRecord r = p.Draw(d);
 	ASSERT_EQ(r.rt, rt);
@@ -157,7 +166,8 @@ TEST(GSRendererHWDrawPrepare, ATargetThatGrowsOverAnotherTakesItsContents)
 	EXPECT_TRUE(r.oldColorNeeded);
 	const std::vector<std::string> copies = p.h.device.CallTexts("CopyRegion");
 	ASSERT_FALSE(copies.empty());
-	EXPECT_NE(copies.back().find(TextureName(below->host_texture)), std::string::npos) << copies.back();
+	EXPECT_TRUE(std::any_of(copies.begin(), copies.end(), [&](const std::string& c) { return c.find(belowTexture) != std::string::npos; }))
+		<< "no copy from " << belowTexture;
 }
 
 TEST(GSRendererHWDrawPrepare, OnlyATargetDirtyUnderTheDrawIsRefreshed)
@@ -190,10 +200,13 @@ TEST(GSRendererHWDrawPrepare, OnlyATargetDirtyUnderTheDrawIsRefreshed)
 		EXPECT_EQ(p.h.device.CountCalls("StretchRectBatch") != 0, row.refreshed) << row.what;
 		if (row.refreshed)
 		{
+			// The draw itself then writes the alpha channel there; the colour it masks off must
+			// be what the refresh brought in.
+			const uint32_t colourBits = 0x00FFFFFFu;
 			int32_t wrong = 0;
 			for (int32_t y = 0; y < 32; y++)
 				for (int32_t x = 0; x < 64; x++)
-					wrong += TexelWordAt(t->host_texture, x, y) != PatternValue(23, x, y) ? 1 : 0;
+					wrong += ((TexelWordAt(t->host_texture, x, y) ^ PatternValue(23, x, y)) & colourBits) != 0 ? 1 : 0;
 			EXPECT_EQ(wrong, 0) << "the texture holds GS memory under the dirty area";
 		}
 	}
@@ -234,12 +247,15 @@ TEST(GSRendererHWDrawPrepare, TwoOneColourSpritesOverTheDisplayBecomeOne)
 		d.frame = FrameValue(0, 10, GSPsm::C_32, 0xFF000000u); // colour only: no clear
 		d.quads = {{{0, 0, 320, 448}}, {{320, 0, 640, 448}}};
 		d.quads[1].r = row.secondRed;
+		// Submission expands the sprites into triangles: count them as the targets are made ready.
 		uint32_t count = 0;
 		int32_t endX = 0;
-		p.Draw(d, [&](GSRendererHWTestAccess& a) {
-			count = a.Indices().count;
-			endX = VertexX(a.Vertices().vertices[1]);
+		GSRendererHWTestAccess& renderer = *p.h.renderer;
+		p.OnPrepared([&](GSRendererHW&) {
+			count = renderer.Indices().count;
+			endX = VertexX(renderer.Vertices().vertices[1]);
 		});
+		p.Draw(d);
 		EXPECT_EQ(count, row.indices) << row.what;
 		if (row.indices == 2)
 		{
@@ -386,7 +402,9 @@ TEST(GSRendererHWDrawPrepare, DrawsInTheDumpRangeWriteWhatIsAsked)
 		std::vector<const char*> names; // after the draw and frame numbers
 	};
 	const Row rows[] = {
-		{"targets", false, true, true, {"rt0_00000_(00000)_C_32.png", "rz0_02000_(02000)_Z_32.png"}},
+		// Targets are written before the draw (0) and after it (1).
+		{"targets", false, true, true,
+			{"rt0_00000_(00000)_C_32.png", "rt1_00000_(00000)_C_32.png", "rz0_02000_(02000)_Z_32.png", "rz1_02000_Z_32.png"}},
 		{"texture", true, false, false, {"itex_gs_03000(03000)_C_32_00_00_00_00_00.png"}},
 		{"nothing asked", false, false, false, {}},
 	};

@@ -127,6 +127,25 @@ namespace kvex::test
 		h.renderer->RunPipeline(true);
 	}
 
+	namespace
+	{
+		// The before-draw slot takes a plain function: one pipeline observes at a time.
+		std::function<void(GSRendererHW&)> s_prepared;
+
+		bool Prepared(GSRendererHW& renderer, GSTexture*, GSTexture*, GSTextureCache::Source*)
+		{
+			if (s_prepared)
+				s_prepared(renderer);
+			return true;
+		}
+	} // namespace
+
+	void HwPipeline::OnPrepared(std::function<void(GSRendererHW&)> prepared)
+	{
+		s_prepared = std::move(prepared);
+		h.renderer->before_draw_hook = &Prepared;
+	}
+
 	GSHwDrawRecord HwPipeline::Draw(const HwDraw& d, const std::function<void(GSRendererHWTestAccess&)>& also,
 		const GifStreamBuilder* next)
 	{

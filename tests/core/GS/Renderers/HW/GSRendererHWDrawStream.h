@@ -111,5 +111,8 @@ namespace kvex::test
 			const GifStreamBuilder* next = nullptr);
 		// Nothing reached the device or the cache's sources.
 		bool Untouched();
+		// Asks prepared once each later draw's targets are ready and before it is submitted (the
+		// renderer's per-game before-draw slot); the draw then goes on.
+		void OnPrepared(std::function<void(GSRendererHW&)> prepared);
 	};
 } // namespace kvex::test

@@ -398,12 +398,15 @@ TEST(GSRendererHWDrawTargets, TemporaryDepthIsMadeReusedAndCopiedBack)
 	// Written by a draw, then another offset: copied back into ds first, then made anew.
 	p.h.renderer->temp_depth_written = 1;
 	p.h.device.ClearCalls();
+	// The draw's own submission marks the new texture written again: look once it is ready.
 	d.zbuf = ZbufValue(0x102, GSPsm::Z_32, false);
+	int32_t writtenWhenReady = -1;
+	p.OnPrepared([&](GSRendererHW& renderer) { writtenWhenReady = renderer.temp_depth_written; });
 	p.Draw(d);
 	const std::vector<std::string> stretches = p.h.device.CallTexts("ConvertStretch");
 	ASSERT_EQ(stretches.size(), 2u);
 	EXPECT_NE(stretches[0].find(TextureName(temporary)), std::string::npos) << stretches[0];
-	EXPECT_EQ(p.h.renderer->temp_depth_written, 0);
+	EXPECT_EQ(writtenWhenReady, 0);
 	EXPECT_EQ(p.h.Cache().TemporaryDesc().y_offset, 2);
 }
 
