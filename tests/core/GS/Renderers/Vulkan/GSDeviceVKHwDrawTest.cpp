@@ -371,7 +371,7 @@ TEST_P(GSDeviceVKPixelTest, EveryGSStateOfTheTableMatchesTheSoftwareReference)
 TEST_P(GSDeviceVKPixelTest, EveryTableStateThatReadsItsTargetDrawnInsideAnOpenPassMatchesTheReference)
 {
 	const GSDeviceFeatures& features = m_device->Features();
-	uint32_t drawn = 0;
+	bool anyDrawn = false;
 	for (const Row& row : table::Table())
 	{
 		if (!features.stencil_buffer && row.name.find("stencil") != std::string::npos)
@@ -383,9 +383,9 @@ TEST_P(GSDeviceVKPixelTest, EveryTableStateThatReadsItsTargetDrawnInsideAnOpenPa
 		if (!scene.config.require_one_barrier && !scene.config.require_full_barrier && !row.readsDepth)
 			continue;
 		Check(row, {.insideOpenPass = true});
-		drawn++;
+		anyDrawn = true;
 	}
-	EXPECT_NE(drawn, 0u);
+	EXPECT_TRUE(anyDrawn) << "the table has states that read their target";
 }
 
 // An index texture holds its index in its one channel, a target read as 8H in its alpha byte: the
