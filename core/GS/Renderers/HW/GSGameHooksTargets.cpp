@@ -12,15 +12,6 @@
 
 namespace
 {
-	GIFRegTEX0 BufferTex0(uint32_t block, uint32_t width, uint32_t psm)
-	{
-		GIFRegTEX0 tex0{};
-		tex0.TBP0 = block;
-		tex0.TBW = width;
-		tex0.PSM = psm;
-		return tex0;
-	}
-
 	// The steps of the two-pass downscale the Burnout games draw.
 	enum BurnoutStep : int32_t
 	{
@@ -31,6 +22,15 @@ namespace
 		BurnoutWaiting,
 	};
 } // namespace
+
+GIFRegTEX0 GSGameHooks::BufferTex0(uint32_t block, uint32_t width, uint32_t psm)
+{
+	GIFRegTEX0 tex0{};
+	tex0.TBP0 = block;
+	tex0.TBW = width;
+	tex0.PSM = psm;
+	return tex0;
+}
 
 GSTextureCache::TargetLookup GSGameHooks::HookTargetLookup(GSRendererHW& r, const GIFRegTEX0& tex0, GSSize size, int32_t kind)
 {
@@ -43,6 +43,14 @@ GSTextureCache::TargetLookup GSGameHooks::HookTargetLookup(GSRendererHW& r, cons
 	lookup.is_frame = r.GraphicsOptions().preload_frame_with_gs_data;
 	lookup.preload = true;
 	lookup.keep_alpha = true;
+	return lookup;
+}
+
+GSTextureCache::TargetLookup GSGameHooks::ShuffleTargetLookup(GSRendererHW& r, const GIFRegTEX0& tex0)
+{
+	GSTextureCache::TargetLookup lookup = HookTargetLookup(r, tex0, {1, 1}, GSTextureCache::ColorTarget);
+	lookup.is_frame = false;
+	lookup.is_shuffle = true;
 	return lookup;
 }
 
