@@ -1,18 +1,22 @@
 // The per-game hooks: their installation from the three hook indexes, the skip counter they feed,
 // and each built hook on a draw that triggers it and on a near miss one register field away.
 
+#include "DevicePixels.h"
 #include "GSRendererHWDrawStream.h"
 
 #include "core/Config/GameDatabase.h"
 #include "core/GS/GSLocalMemory.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/Common/GSDeviceShaders.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
+#include "core/GS/Renderers/Null/GSTextureNull.h"
 #include "core/GS/Renderers/HW/GSGameHookSet.h"
 #include "core/GS/Renderers/HW/GSGameHooks.h"
 #include "core/VMManager/GameFixReporter.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -20,6 +24,7 @@
 #include <vector>
 
 using namespace kvex::test;
+using Addr = GIFRegAddress;
 
 namespace
 {
@@ -75,8 +80,9 @@ namespace
 	using DrawAsk = std::function<void(GSRendererHWTestAccess&)>;
 
 	// Runs the draw with the hook installed, asking the skip counter inside it; prepare sees the
-	// draw before, also right after.
-	SkipOutcome RunSkipHook(GSRendererHWHarness& h, const HwDraw& d, const DrawAsk& also = nullptr, const DrawAsk& prepare = nullptr)
+	// draw before, also right after. next: the registers written for the following draw.
+	SkipOutcome RunSkipHook(GSRendererHWHarness& h, const HwDraw& d, const DrawAsk& also = nullptr, const DrawAsk& prepare = nullptr,
+		const GifStreamBuilder* next = nullptr)
 	{
 		SkipOutcome out;
 		CpuCalls::Reset();
@@ -88,7 +94,7 @@ namespace
 			out.count = r.skip_count;
 			if (also)
 				also(r);
-		});
+		}, next);
 		out.cpuCalls = CpuCalls::calls;
 		out.cpuInvalidate = CpuCalls::invalidate;
 		return out;
@@ -1065,5 +1071,242 @@ TEST(GSGameHooks, DTGamesRebuildsTheAlphaOfItsTargetOnTheGpu)
 		const SkipOutcome ended = RunSkipHook(h, other);
 		EXPECT_FALSE(ended.skipped);
 		EXPECT_EQ(ended.count, 0);
+	}
+}
+
+namespace
+{
+	// The registers of the following draw: its context 1 TEX0 and FRAME.
+	GifStreamBuilder NextDrawRegisters(uint64_t tex0, uint64_t frame)
+	{
+		GifStreamBuilder s;
+		s.WriteRegisters({{Addr::TEX0_1, tex0}, {Addr::FRAME_1, frame}});
+		return s;
+	}
+
+	// A TEX0 that loads the CLUT of 256 32-bit colours at cbp.
+	uint64_t ClutLoadingTex0(uint32_t tbp, uint32_t tbw, uint32_t psm, uint32_t cbp)
+	{
+		GIFRegTEX0 t{};
+		t.U64 = Tex0Value(tbp, tbw, psm, 6, 6);
+		t.CBP = cbp;
+		t.CPSM = GSPsm::C_32;
+		t.CLD = 1;
+		return t.U64;
+	}
+
+	std::vector<uint8_t> TexelsOf(const GSTexture* texture)
+	{
+		const auto* null = dynamic_cast<const GSTextureNull*>(texture);
+		return null ? PackedTexels(*null) : std::vector<uint8_t>{};
+	}
+
+	// The hardware draws submitted from index first on.
+	std::vector<const RecordedHwDraw*> DrawsSince(GSRendererHWHarness& h, size_t first)
+	{
+		std::vector<const RecordedHwDraw*> draws;
+		for (size_t i = first; i < h.SubmittedDraws().size(); i++)
+			draws.push_back(&h.SubmittedDraws()[i]);
+		return draws;
+	}
+} // namespace
+
+TEST(GSGameHooks, SandGrainGamesReadsItsDepthThroughThePaletteOfTheNextDraw)
+{
+	constexpr uint32_t Frame = 0x40; // block 0x800: the next draw's texture
+	constexpr uint32_t Depth = 0x1000;
+	constexpr uint32_t NextFrame = 0x60; // block 0xC00
+	constexpr uint32_t Clut = 0x3000;
+	constexpr uint32_t ClutColor = 0xC0FFEE11u;
+	struct Row
+	{
+		const char* what;
+		uint32_t nextPsm;
+		uint32_t nextTbp;
+		bool rebuilt;
+	};
+	const std::vector<Row> rows = {
+		{"the next draw reads the frame as P_8H", GSPsm::P_8H, Frame * 32, true},
+		{"the next draw reads it as P_8", GSPsm::P_8, Frame * 32, false},
+		{"the next draw reads another buffer as P_8H", GSPsm::P_8H, Frame * 32 + 32, false},
+	};
+	for (const Row& row : rows)
+	{
+		GSRendererHWHarness h(HookOptions(GSLookupSkipDrawHook("GSC_SandGrainGames")));
+		h.renderer->InstallGameHacks();
+		GSTextureCache::Target* depth = MakeHwTarget(h, GSTextureCache::DepthTarget, Depth, 10, GSPsm::Z_16S, {640, 448});
+		GSTextureCache::Target* color = MakeHwTarget(h, GSTextureCache::ColorTarget, NextFrame * 32, 10, GSPsm::C_32, {640, 448});
+		ASSERT_TRUE(depth && color);
+		color->highest_alpha = 0x40;
+		// The alpha correction at the end replaces the target's texture.
+		GSTexture* const colorTexture = color->host_texture;
+		uint32_t* vm = h.renderer->LocalMemory().vm32();
+		for (int y = 0; y < 16; y++)
+			for (int x = 0; x < 16; x++)
+				vm[GSLocalMemory::PixelAddress32(x, y, Clut, 1)] = ClutColor;
+		HwDraw d = Textured(FrameValue(Frame, 10, GSPsm::C_16S), Tex0Value(Depth, 10, GSPsm::Z_16S, 10, 9));
+		const GifStreamBuilder next =
+			NextDrawRegisters(ClutLoadingTex0(row.nextTbp, 10, row.nextPsm, Clut), FrameValue(NextFrame, 10, GSPsm::C_32));
+		const size_t before = h.SubmittedDraws().size();
+		const SkipOutcome out = RunSkipHook(h, d, nullptr, nullptr, &next);
+		const std::vector<const RecordedHwDraw*> draws = DrawsSince(h, before);
+		EXPECT_EQ(out.skipped, row.rebuilt) << row.what;
+		// TBW 10 x 14 page rows of the colour target, less the draw itself.
+		EXPECT_EQ(out.count, row.rebuilt ? 139 : 0) << row.what;
+		ASSERT_EQ(draws.size(), row.rebuilt ? 2u : 0u) << row.what;
+		if (!row.rebuilt)
+		{
+			EXPECT_EQ(color->highest_alpha, 0x40) << row.what;
+			continue;
+		}
+		const GSHardwareDrawConfig& fetch = draws[0]->config;
+		EXPECT_FALSE(draws[0]->Refused());
+		EXPECT_EQ(fetch.color_target, colorTexture);
+		EXPECT_EQ(fetch.sampled_texture, depth->host_texture);
+		EXPECT_EQ(fetch.ps.channel, GSChannelFetch::FetchGXBY);
+		EXPECT_EQ(fetch.cb_ps.ChannelShuffle, (std::array<int32_t, 4>{0, 0, 255, 0}));
+		EXPECT_EQ(fetch.colormask, GSWriteMask::A);
+		EXPECT_EQ(fetch.ps.depth_fmt, GSPsDepthFormat::Bits16);
+		EXPECT_EQ(fetch.ps.tfx, 1u);
+		EXPECT_EQ(fetch.ps.tcc, 1u);
+
+		const GSHardwareDrawConfig& lookup = draws[1]->config;
+		EXPECT_FALSE(draws[1]->Refused());
+		EXPECT_EQ(lookup.color_target, colorTexture);
+		// The target samples itself through a copy.
+		EXPECT_NE(lookup.sampled_texture, nullptr);
+		EXPECT_EQ(lookup.colormask, GSWriteMask::A);
+		EXPECT_EQ(lookup.ps.pal_fmt, 3u);
+		EXPECT_EQ(lookup.ps.aem, 0u);
+		ASSERT_NE(lookup.palette_texture, nullptr);
+		EXPECT_EQ(lookup.palette_texture->Width(), 256);
+		const std::vector<uint8_t> palette = TexelsOf(lookup.palette_texture);
+		ASSERT_EQ(palette.size(), 256u * 4);
+		for (size_t i = 0; i < 256; i++)
+		{
+			const uint32_t entry = static_cast<uint32_t>(palette[4 * i]) | (static_cast<uint32_t>(palette[4 * i + 1]) << 8) |
+								   (static_cast<uint32_t>(palette[4 * i + 2]) << 16) | (static_cast<uint32_t>(palette[4 * i + 3]) << 24);
+			ASSERT_EQ(entry, ClutColor) << "palette entry " << i;
+		}
+		EXPECT_EQ(color->highest_alpha, 128);
+		EXPECT_EQ(color->lowest_alpha, 0);
+		EXPECT_EQ(color->alpha_corrected, 1);
+		EXPECT_NE(color->host_texture, colorTexture);
+	}
+}
+
+namespace
+{
+	constexpr uint32_t ChannelSource = 0x2000; // the 32-bit target the game reads as P_8
+
+	// A P_8 read of the target at ChannelSource as eight 8-pixel-wide sprites.
+	HwDraw EightBitRead(uint32_t fbmsk)
+	{
+		HwDraw d = Textured(FrameValue(0x180, 10, GSPsm::C_32, fbmsk), Tex0Value(ChannelSource, 10, GSPsm::P_8, 10, 9));
+		d.quads.clear();
+		for (int32_t x = 0; x < 64; x += 8)
+			d.quads.push_back({{x, 0, x + 8, 16}, {x, 0, x + 8, 16}});
+		return d;
+	}
+} // namespace
+
+TEST(GSGameHooks, PolyphonyDigitalGamesExtractsChannelsOnTheGpu)
+{
+	struct Row
+	{
+		const char* what;
+		uint32_t psm;
+		uint32_t fbmsk;
+		bool extracted;
+		std::vector<uint32_t> channels; // of the replacement draws
+	};
+	const std::vector<Row> rows = {
+		{"an 8-bit read writing colour", GSPsm::P_8, 0, true, {GSChannelFetch::FetchRGB}},
+		{"an 8-bit read writing alpha", GSPsm::P_8, 0x00FFFFFFu, true,
+			{GSChannelFetch::FetchRed, GSChannelFetch::FetchGreen, GSChannelFetch::FetchBlue}},
+		{"a 4-bit read", GSPsm::P_4, 0, false, {}},
+	};
+	for (const Row& row : rows)
+	{
+		GSRendererHWHarness h(HookOptions(GSLookupSkipDrawHook("GSC_PolyphonyDigitalGames")));
+		h.renderer->InstallGameHacks();
+		GSTextureCache::Target* source = MakeHwTarget(h, GSTextureCache::ColorTarget, ChannelSource, 10, GSPsm::C_32, {640, 448});
+		ASSERT_NE(source, nullptr);
+		HwDraw d = EightBitRead(row.fbmsk);
+		d.tex0 = Tex0Value(ChannelSource, 10, row.psm, 10, 9);
+		GSSize display{};
+		const size_t before = h.SubmittedDraws().size();
+		const SkipOutcome out = RunSkipHook(h, d, [&](GSRendererHWTestAccess& r) { display = r.Display().OutputResolution(r.Options()); });
+		const std::vector<const RecordedHwDraw*> draws = DrawsSince(h, before);
+		EXPECT_EQ(out.skipped, row.extracted) << row.what;
+		EXPECT_EQ(out.count, 0) << row.what;
+		EXPECT_EQ(GSGameHooks::state.polyphonyActive, row.extracted) << row.what;
+		ASSERT_EQ(draws.size(), row.channels.size()) << row.what;
+		if (!row.extracted)
+			continue;
+		EXPECT_EQ(GSGameHooks::state.polyphonyFbmsk, row.fbmsk) << row.what;
+		const GSSize half{display.width, display.height / 2};
+		const uint32_t rows32 = static_cast<uint32_t>((half.height + 31) / 32);
+		for (size_t i = 0; i < draws.size(); i++)
+		{
+			const GSHardwareDrawConfig& c = draws[i]->config;
+			EXPECT_FALSE(draws[i]->Refused()) << row.what << i;
+			EXPECT_EQ(c.ps.channel, row.channels[i]) << row.what << i;
+			EXPECT_NE(c.palette_texture, nullptr) << row.what << i;
+			EXPECT_EQ(c.ps.tfx, 1u) << row.what << i;
+			EXPECT_EQ(c.ps.tcc, 1u) << row.what << i;
+			if (row.channels.size() == 1)
+			{
+				// In place: the target reads itself.
+				EXPECT_EQ(c.colormask, GSWriteMask::RGB) << row.what;
+				EXPECT_EQ(c.color_target, source->host_texture) << row.what;
+				EXPECT_EQ(source->last_draw_number, static_cast<uint64_t>(GSState::s_drawCounter.load())) << row.what;
+				continue;
+			}
+			// Each channel into the alpha of a buffer of its own, one after the other in memory.
+			const uint32_t block = static_cast<uint32_t>(i) * 10 * rows32 * 32;
+			GSTextureCache::Target* t = TargetAt(h, GSTextureCache::ColorTarget, block);
+			ASSERT_NE(t, nullptr) << row.what << " buffer " << i << " at block " << block;
+			EXPECT_EQ(c.colormask, GSWriteMask::A) << row.what << i;
+			EXPECT_EQ(c.color_target, t->host_texture) << row.what << i;
+			EXPECT_EQ(c.sampled_texture, source->host_texture) << row.what << i;
+			EXPECT_EQ(t->Psm(), GSPsm::C_32) << row.what << i;
+			EXPECT_EQ(t->highest_alpha, 255) << row.what << i;
+			EXPECT_EQ(t->alpha_varies, 1) << row.what << i;
+			EXPECT_TRUE(GSRectOps::Contains(t->valid_area, GSRect{0, 0, half.width, half.height})) << row.what << i;
+		}
+	}
+}
+
+TEST(GSGameHooks, PolyphonyDigitalGamesSkipsTheRestOfAnExtractionUntilTheMaskChanges)
+{
+	GSRendererHWHarness h(HookOptions(GSLookupSkipDrawHook("GSC_PolyphonyDigitalGames")));
+	h.renderer->InstallGameHacks();
+	ASSERT_NE(MakeHwTarget(h, GSTextureCache::ColorTarget, ChannelSource, 10, GSPsm::C_32, {640, 448}), nullptr);
+	HwDraw fourBit = EightBitRead(0);
+	fourBit.tex0 = Tex0Value(ChannelSource, 10, GSPsm::P_4, 10, 9);
+	struct Step
+	{
+		const char* what;
+		HwDraw draw;
+		bool skipped;
+		size_t replacementDraws;
+		bool active;
+	};
+	const std::vector<Step> steps = {
+		{"colour extraction", EightBitRead(0), true, 1, true},
+		{"the rest of it, same mask", EightBitRead(0), true, 0, true},
+		{"another mask starts an alpha extraction", EightBitRead(0x00FFFFFFu), true, 3, true},
+		{"the rest of it", EightBitRead(0x00FFFFFFu), true, 0, true},
+		{"another kind of draw ends it", fourBit, false, 0, false},
+		{"the same read again is a new extraction", EightBitRead(0x00FFFFFFu), true, 3, true},
+	};
+	for (const Step& step : steps)
+	{
+		const size_t before = h.SubmittedDraws().size();
+		const SkipOutcome out = RunSkipHook(h, step.draw);
+		EXPECT_EQ(out.skipped, step.skipped) << step.what;
+		EXPECT_EQ(h.SubmittedDraws().size() - before, step.replacementDraws) << step.what;
+		EXPECT_EQ(GSGameHooks::state.polyphonyActive, step.active) << step.what;
 	}
 }
