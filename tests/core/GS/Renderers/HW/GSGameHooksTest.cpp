@@ -1310,3 +1310,180 @@ TEST(GSGameHooks, PolyphonyDigitalGamesSkipsTheRestOfAnExtractionUntilTheMaskCha
 		EXPECT_EQ(GSGameHooks::state.polyphonyActive, step.active) << step.what;
 	}
 }
+
+namespace
+{
+	constexpr uint32_t IRemFrame = 0x41; // block 0x820
+	constexpr uint32_t IRemTexture = 0x800; // the page before the frame
+
+	// The first half of the game's 16-bit copy: one sprite from the page before the frame, two
+	// rows lower than the half it copies.
+	HwDraw IRemFirstHalf()
+	{
+		HwDraw d = Textured(FrameValue(IRemFrame, 1, GSPsm::C_16S), Tex0Value(IRemTexture, 1, GSPsm::C_16S, 6, 6));
+		d.quads = {{{0, 2, 64, 34}, {0, 0, 64, 32}}};
+		return d;
+	}
+
+	struct IRemOutcome
+	{
+		SkipOutcome skip;
+		size_t replacementDraws = 0;
+		std::vector<uint32_t> vertexXY; // of the draw after the hook
+		uint32_t fpsm = 0;
+		uint32_t tpsm = 0;
+		uint64_t scanmsk = 0; // of the environment and the draw's, OR-ed
+	};
+
+	IRemOutcome RunIRem(GSRendererHWHarness& h, const HwDraw& d, const GifStreamBuilder* next = nullptr)
+	{
+		IRemOutcome out;
+		const size_t before = h.SubmittedDraws().size();
+		out.skip = RunSkipHook(
+			h, d,
+			[&](GSRendererHWTestAccess& r) {
+				for (uint32_t i = 0; i < r.Vertices().tail; i++)
+					out.vertexXY.push_back(r.Vertices().vertices[i].XY);
+				out.fpsm = static_cast<uint32_t>(r.working.FRAME.PSM);
+				out.tpsm = static_cast<uint32_t>(r.working.TEX0.PSM);
+				out.scanmsk = r.Env().SCANMSK.U64 | r.DrawEnv().SCANMSK.U64;
+			},
+			[](GSRendererHWTestAccess& r) {
+				// Alternate lines masked, as the game has them.
+				r.Env().SCANMSK.U64 = 2;
+				r.DrawEnv().SCANMSK.U64 = 3;
+			},
+			next);
+		out.replacementDraws = h.SubmittedDraws().size() - before;
+		return out;
+	}
+
+	uint32_t PackedXY(int32_t x, int32_t y)
+	{
+		return static_cast<uint32_t>(x * 16) | (static_cast<uint32_t>(y * 16) << 16);
+	}
+} // namespace
+
+TEST(GSGameHooks, IRemRewritesItsSixteenBitCopies)
+{
+	// 64 8x8 sprites over 64 x 64: 128 indices.
+	HwDraw grid = Textured(FrameValue(0x80, 1, GSPsm::C_16S), Tex0Value(0x1800, 1, GSPsm::C_16S, 6, 6));
+	grid.quads.clear();
+	for (int32_t y = 0; y < 64; y += 8)
+		for (int32_t x = 0; x < 64; x += 8)
+			grid.quads.push_back({{x, y, x + 8, y + 8}, {x, y, x + 8, y + 8}});
+	const HwDraw eightBit = Textured(FrameValue(0x80, 1, GSPsm::C_32), Tex0Value(0x1800, 1, GSPsm::P_8, 6, 6));
+	const GifStreamBuilder nextPage = NextDrawRegisters(Tex0Value(0x1820, 1, GSPsm::P_8, 6, 6), FrameValue(0x80, 1, GSPsm::C_32));
+	const GifStreamBuilder pageAfterNext =
+		NextDrawRegisters(Tex0Value(0x1840, 1, GSPsm::P_8, 6, 6), FrameValue(0x80, 1, GSPsm::C_32));
+	struct Row
+	{
+		const char* what;
+		HwDraw draw;
+		const GifStreamBuilder* next;
+		int32_t count;
+		size_t replacementDraws;
+		bool pending;
+		std::vector<uint32_t> vertexXY; // empty: as drawn
+		uint32_t psm; // of FRAME and TEX0 after the hook
+		uint32_t targetBlock = IRemTexture;
+	};
+	HwDraw firstHalfMiss = IRemFirstHalf();
+	firstHalfMiss.quads[0].rect = {0, 2, 64, 35};
+	HwDraw gridMiss = grid;
+	gridMiss.frame = FrameValue(0x80, 1, GSPsm::C_16);
+	const std::vector<Row> rows = {
+		{"first half of a copy", IRemFirstHalf(), nullptr, 0, 1, true, {PackedXY(0, 0), PackedXY(64, 32)}, GSPsm::C_16S},
+		{"first half, 35 rows", firstHalfMiss, nullptr, 0, 0, false, {}, GSPsm::C_16S},
+		// Rewritten as a sprite, but nothing is copied and nothing left pending.
+		{"first half, no target at the texture", IRemFirstHalf(), nullptr, 0, 0, false, {PackedXY(0, 0), PackedXY(64, 32)}, GSPsm::C_16S,
+			IRemTexture - 64},
+		{"8-bit read, next draw on the next page", eightBit, &nextPage, 2, 0, false, {}, 0},
+		{"8-bit read, next draw a page further", eightBit, &pageAfterNext, 0, 0, false, {}, 0},
+		{"64 x 64 copy of 16-bit sprites", grid, nullptr, 0, 0, false, {PackedXY(0, 0), PackedXY(64, 32)}, GSPsm::C_32},
+		{"64 x 64 copy into a C_16 frame", gridMiss, nullptr, 0, 0, false, {}, 0},
+	};
+	for (const Row& row : rows)
+	{
+		GSRendererHWHarness h(HookOptions(GSLookupSkipDrawHook("GSC_IRem")));
+		h.renderer->InstallGameHacks();
+		ASSERT_NE(MakeHwTarget(h, GSTextureCache::ColorTarget, row.targetBlock, 1, GSPsm::C_16S, {64, 256}), nullptr);
+		const IRemOutcome out = RunIRem(h, row.draw, row.next);
+		EXPECT_FALSE(out.skip.skipped) << row.what;
+		EXPECT_EQ(out.skip.count, row.count) << row.what;
+		EXPECT_EQ(out.replacementDraws, row.replacementDraws) << row.what;
+		EXPECT_EQ(GSGameHooks::state.iremPending, row.pending) << row.what;
+		EXPECT_EQ(out.scanmsk, 0u) << row.what;
+		if (!row.vertexXY.empty())
+		{
+			EXPECT_EQ(out.vertexXY, row.vertexXY) << row.what;
+		}
+		else
+		{
+			EXPECT_EQ(out.vertexXY.size(), row.draw.quads.size() * 2) << row.what;
+		}
+		if (row.psm != 0)
+		{
+			EXPECT_EQ(out.fpsm, row.psm) << row.what;
+			EXPECT_EQ(out.tpsm, row.psm) << row.what;
+		}
+		if (row.replacementDraws == 0)
+			continue;
+		// The copy's 16-bit pixels moved across within the target, red and blue written.
+		const RecordedHwDraw& copy = h.SubmittedDraws().back();
+		EXPECT_FALSE(copy.Refused()) << row.what;
+		EXPECT_EQ(copy.config.colormask, GSWriteMask::R | GSWriteMask::B) << row.what;
+		EXPECT_EQ(copy.config.ps.shuffle, 1u) << row.what;
+		EXPECT_EQ(copy.config.ps.process_ba, 3u) << row.what;
+		EXPECT_EQ(copy.config.ps.process_rg, 3u) << row.what;
+		EXPECT_EQ(copy.config.ps.shuffle_across, 1u) << row.what;
+		EXPECT_EQ(copy.config.ps.tex_is_fb, 1u) << row.what;
+		ASSERT_EQ(copy.vertices.size(), 4u) << row.what;
+		EXPECT_EQ(copy.vertices[0].XY, PackedXY(0, 0)) << row.what;
+		EXPECT_EQ(copy.vertices[3].XY, PackedXY(64, 32)) << row.what;
+	}
+}
+
+TEST(GSGameHooks, IRemCopiesThePendingSecondHalfWhenItsCountRunsOut)
+{
+	GSRendererHWHarness h(HookOptions(GSLookupSkipDrawHook("GSC_IRem")));
+	h.renderer->InstallGameHacks();
+	ASSERT_NE(MakeHwTarget(h, GSTextureCache::ColorTarget, IRemTexture, 1, GSPsm::C_16S, {64, 128}), nullptr);
+	const HwDraw eightBit = Textured(FrameValue(0x80, 1, GSPsm::C_32), Tex0Value(0x1800, 1, GSPsm::P_8, 6, 6));
+	const GifStreamBuilder nextPage = NextDrawRegisters(Tex0Value(0x1820, 1, GSPsm::P_8, 6, 6), FrameValue(0x80, 1, GSPsm::C_32));
+	struct Step
+	{
+		const char* what;
+		HwDraw draw;
+		const GifStreamBuilder* next;
+		bool skipped;
+		int32_t count;
+		size_t replacementDraws;
+		bool pending;
+		bool scanmskCleared;
+	};
+	const std::vector<Step> steps = {
+		{"first half: the second is pending", IRemFirstHalf(), nullptr, false, 0, 1, true, true},
+		{"8-bit read: it and the next draw drawn", eightBit, &nextPage, false, 2, 0, true, true},
+		{"counting, drawn while the half is pending", IRemFirstHalf(), nullptr, false, 1, 0, true, false},
+		{"count 1: the second half copied, the draw skipped", IRemFirstHalf(), nullptr, true, 0, 1, false, false},
+		{"back to the start", IRemFirstHalf(), nullptr, false, 0, 1, true, true},
+	};
+	for (const Step& step : steps)
+	{
+		const IRemOutcome out = RunIRem(h, step.draw, step.next);
+		EXPECT_EQ(out.skip.skipped, step.skipped) << step.what;
+		EXPECT_EQ(out.skip.count, step.count) << step.what;
+		EXPECT_EQ(out.replacementDraws, step.replacementDraws) << step.what;
+		EXPECT_EQ(GSGameHooks::state.iremPending, step.pending) << step.what;
+		EXPECT_EQ(out.scanmsk == 0, step.scanmskCleared) << step.what;
+		if (step.replacementDraws == 1 && !step.scanmskCleared)
+		{
+			// The second half is copied where the first was, at the top of the target.
+			const RecordedHwDraw& copy = h.SubmittedDraws().back();
+			ASSERT_EQ(copy.vertices.size(), 4u);
+			EXPECT_EQ(copy.vertices[0].XY, PackedXY(0, 0));
+			EXPECT_EQ(copy.vertices[3].XY, PackedXY(64, 32));
+		}
+	}
+}
