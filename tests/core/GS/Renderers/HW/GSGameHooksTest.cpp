@@ -6,6 +6,7 @@
 
 #include "core/Config/GameDatabase.h"
 #include "core/GS/GSLocalMemory.h"
+#include "core/GS/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSDeviceShaders.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
@@ -1484,6 +1485,218 @@ TEST(GSGameHooks, IRemCopiesThePendingSecondHalfWhenItsCountRunsOut)
 			ASSERT_EQ(copy.vertices.size(), 4u);
 			EXPECT_EQ(copy.vertices[0].XY, PackedXY(0, 0));
 			EXPECT_EQ(copy.vertices[3].XY, PackedXY(64, 32));
+		}
+	}
+}
+
+namespace
+{
+	// The ConvertStretch calls of the log from index first on.
+	std::vector<const DeviceCall*> StretchesSince(GSRendererHWHarness& h, size_t first)
+	{
+		std::vector<const DeviceCall*> calls;
+		for (size_t i = first; i < h.DeviceLog().size(); i++)
+		{
+			if (h.DeviceLog()[i].name == "ConvertStretch")
+				calls.push_back(&h.DeviceLog()[i]);
+		}
+		return calls;
+	}
+} // namespace
+
+TEST(GSGameHooks, SonicUnleashedRebuildsItsSixteenBitFrameAsThirtyTwoBit)
+{
+	constexpr uint32_t Picture = 0x1000;
+	constexpr uint32_t Frame = 0x100; // block 0x2000
+	struct Row
+	{
+		const char* what;
+		uint32_t fbw;
+		GSSize frameSize;
+		bool rebuilt;
+	};
+	const std::vector<Row> rows = {
+		{"a 16-pixel-page-wide frame", 16, {1024, 512}, true},
+		{"a frame smaller than the picture", 16, {512, 256}, true},
+		{"a 15-page-wide frame", 15, {1024, 512}, false},
+	};
+	for (const Row& row : rows)
+	{
+		GSRendererHWHarness h(HookOptions(OlvixConfig::GraphicsOptions::NoHook, GSLookupBeforeDrawHook("OI_SonicUnleashed")));
+		h.renderer->InstallGameHacks();
+		GSTextureCache::Target* picture = MakeHwTarget(h, GSTextureCache::ColorTarget, Picture, 16, GSPsm::C_32, {1024, 512});
+		GSTextureCache::Target* frame = MakeHwTarget(h, GSTextureCache::ColorTarget, Frame * 32, row.fbw, GSPsm::C_16, row.frameSize);
+		ASSERT_TRUE(picture && frame);
+		GSTexture* const oldFrame = frame->host_texture;
+		const std::string oldName = TextureName(oldFrame);
+		const std::string pictureName = TextureName(picture->host_texture);
+		const HwDraw d = Textured(FrameValue(Frame, row.fbw, GSPsm::C_16), Tex0Value(Picture, 10, GSPsm::C_16, 10, 9));
+		const size_t before = h.DeviceLog().size();
+		bool answer = row.rebuilt;
+		RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) { answer = r.before_draw_hook(r, oldFrame, nullptr, nullptr); });
+		EXPECT_EQ(answer, !row.rebuilt) << row.what;
+		frame = TargetAt(h, GSTextureCache::ColorTarget, Frame * 32);
+		ASSERT_NE(frame, nullptr) << row.what;
+		const std::vector<const DeviceCall*> stretches = StretchesSince(h, before);
+		if (!row.rebuilt)
+		{
+			EXPECT_EQ(frame->Psm(), GSPsm::C_16) << row.what;
+			EXPECT_EQ(frame->host_texture, oldFrame) << row.what;
+			EXPECT_TRUE(stretches.empty()) << row.what;
+			continue;
+		}
+		// Two 16-bit rows became one 32-bit row.
+		EXPECT_EQ(frame->Psm(), GSPsm::C_32) << row.what;
+		EXPECT_EQ(frame->valid_area, (GSRect{0, 0, row.frameSize.width, row.frameSize.height / 2})) << row.what;
+		EXPECT_NE(frame->host_texture, oldFrame) << row.what;
+		// The frame's texture holds the whole picture.
+		EXPECT_EQ(frame->host_texture->Size(), (GSSize{1024, 512})) << row.what;
+		ASSERT_EQ(stretches.size(), 2u) << row.what;
+		const DeviceCall& halve = *stretches[0];
+		EXPECT_EQ(halve.args[0], oldName) << row.what;
+		EXPECT_EQ(halve.args[1], RectText(GSRectF{0.0f, 0.0f, 1.0f, 1.0f})) << row.what;
+		EXPECT_EQ(halve.args[3],
+			RectText(GSRectF{0.0f, 0.0f, static_cast<float>(row.frameSize.width), static_cast<float>(row.frameSize.height) / 2.0f}))
+			<< row.what;
+		const DeviceCall& copy = *stretches[1];
+		EXPECT_EQ(copy.args[0], pictureName) << row.what;
+		EXPECT_EQ(copy.args[2], TextureName(frame->host_texture)) << row.what;
+		EXPECT_EQ(copy.args[3], RectText(GSRectF{0.0f, 0.0f, 1024.0f, 512.0f})) << row.what;
+		EXPECT_EQ(copy.args[4], "COPY[RGB-]") << row.what;
+	}
+}
+
+namespace
+{
+	constexpr uint32_t IcoDepth = 0x1000;
+	constexpr uint32_t IcoColor = 0x3000;
+
+	GifStreamBuilder IcoMove(uint32_t spsm, uint32_t dpsm, uint32_t width, uint32_t height)
+	{
+		return Transfer(HwReg::BitBltBuf(IcoDepth, 10, spsm, IcoColor, 10, dpsm), HwReg::TrxPos(0, 0, 0, 0), HwReg::TrxReg(width, height),
+			GSTransferDirection::LocalToLocal);
+	}
+} // namespace
+
+TEST(GSGameHooks, IcoMovesDepthIntoColourThroughAnAlphaRamp)
+{
+	struct Row
+	{
+		const char* what;
+		uint32_t width;
+		uint32_t height;
+		bool moved;
+	};
+	const std::vector<Row> rows = {
+		{"640 x 448", 640, 448, true},
+		{"512 x 511", 512, 511, true},
+		{"511 wide", 511, 448, false},
+		{"447 high", 640, 447, false},
+	};
+	for (const Row& row : rows)
+	{
+		OlvixConfig::GraphicsOptions options;
+		options.MoveHandlerHook = static_cast<uint16_t>(GSLookupMoveHook("MV_Ico"));
+		GSRendererHWHarness h(options);
+		h.renderer->InstallGameHacks();
+		GSTextureCache::Target* depth = MakeHwTarget(h, GSTextureCache::DepthTarget, IcoDepth, 10, GSPsm::Z_32, {640, 448});
+		ASSERT_NE(depth, nullptr);
+		GSState::s_drawCounter = 5;
+		const size_t before = h.SubmittedDraws().size();
+		h.Send(IcoMove(GSPsm::Z_32, GSPsm::C_32, row.width, row.height));
+		const std::vector<const RecordedHwDraw*> draws = DrawsSince(h, before);
+		ASSERT_EQ(draws.size(), row.moved ? 1u : 0u) << row.what;
+		EXPECT_EQ(GSGameHooks::state.lastMoveDraw, row.moved ? 5 : -1) << row.what;
+		if (!row.moved)
+			continue;
+		GSTextureCache::Target* color = TargetAt(h, GSTextureCache::ColorTarget, IcoColor);
+		ASSERT_NE(color, nullptr) << row.what;
+		// The destination grows to the move where it is smaller.
+		const GSRect rect{0, 0, static_cast<int32_t>(row.width), static_cast<int32_t>(row.height)};
+		EXPECT_GE(color->gs_size.height, rect.bottom) << row.what;
+		EXPECT_TRUE(GSRectOps::Contains(color->valid_area, rect)) << row.what;
+		EXPECT_EQ(color->highest_alpha, 255) << row.what;
+		EXPECT_EQ(color->lowest_alpha, 0) << row.what;
+		EXPECT_EQ(color->alpha_corrected, 0) << row.what;
+
+		const RecordedHwDraw& ramp = *draws[0];
+		EXPECT_FALSE(ramp.Refused()) << row.what;
+		EXPECT_EQ(ramp.config.color_target, color->host_texture) << row.what;
+		EXPECT_EQ(ramp.config.sampled_texture, depth->host_texture) << row.what;
+		EXPECT_EQ(ramp.config.ps.channel, GSChannelFetch::FetchBlue) << row.what;
+		EXPECT_EQ(ramp.config.ps.depth_fmt, GSPsDepthFormat::Bits32) << row.what;
+		EXPECT_EQ(ramp.config.ps.tfx, 1u) << row.what;
+		EXPECT_EQ(ramp.config.ps.tcc, 1u) << row.what;
+		ASSERT_EQ(ramp.vertices.size(), 4u) << row.what;
+		EXPECT_EQ(ramp.vertices[3].XY, PackedXY(rect.right, rect.bottom)) << row.what;
+		// Entry i of the palette is alpha i, no colour.
+		const std::vector<uint8_t> palette = TexelsOf(ramp.config.palette_texture);
+		ASSERT_EQ(palette.size(), 256u * 4) << row.what;
+		for (size_t i = 0; i < 256; i++)
+		{
+			ASSERT_EQ(palette[4 * i], 0) << row.what << " entry " << i;
+			ASSERT_EQ(palette[4 * i + 1], 0) << row.what << " entry " << i;
+			ASSERT_EQ(palette[4 * i + 2], 0) << row.what << " entry " << i;
+			ASSERT_EQ(palette[4 * i + 3], i) << row.what << " entry " << i;
+		}
+	}
+}
+
+TEST(GSGameHooks, IcoMovesOncePerDrawAndCoversTheFourBitMovesAfterIt)
+{
+	OlvixConfig::GraphicsOptions options;
+	options.MoveHandlerHook = static_cast<uint16_t>(GSLookupMoveHook("MV_Ico"));
+	GSRendererHWHarness h(options);
+	h.renderer->InstallGameHacks();
+	ASSERT_NE(MakeHwTarget(h, GSTextureCache::DepthTarget, IcoDepth, 10, GSPsm::Z_32, {640, 448}), nullptr);
+	GSLocalMemory& mem = h.renderer->LocalMemory();
+	const GSPsmInfo& p4 = GSPsmInfoFor(GSPsm::P_4);
+	constexpr int32_t Side = 32;
+	const auto fourBitMoveDone = [&] {
+		for (int32_t y = 0; y < Side; y++)
+			for (int32_t x = 0; x < Side; x++)
+			{
+				if (p4.readPixelXY(mem, x, y, IcoColor, 10) != p4.readPixelXY(mem, x, y, IcoDepth, 10))
+					return false;
+			}
+		return true;
+	};
+	const auto resetFourBits = [&] {
+		for (int32_t y = 0; y < Side; y++)
+			for (int32_t x = 0; x < Side; x++)
+			{
+				p4.writePixelXY(mem, x, y, static_cast<uint32_t>(x + y) & 15, IcoDepth, 10);
+				p4.writePixelXY(mem, x, y, 0, IcoColor, 10);
+			}
+	};
+	struct Step
+	{
+		const char* what;
+		int64_t draw;
+		uint32_t spsm;
+		uint32_t dpsm;
+		size_t replacementDraws;
+		bool fourBitsMoved; // checked for the 4-bit moves
+	};
+	const std::vector<Step> steps = {
+		{"the depth move", 5, GSPsm::Z_32, GSPsm::C_32, 1, false},
+		{"the same move in the same draw's time", 5, GSPsm::Z_32, GSPsm::C_32, 0, false},
+		{"a 4-bit move after it", 5, GSPsm::P_4, GSPsm::P_4, 0, false},
+		{"a 4-bit move in the next draw's time", 6, GSPsm::P_4, GSPsm::P_4, 0, true},
+		{"the depth move of the next draw", 6, GSPsm::Z_32, GSPsm::C_32, 1, false},
+	};
+	for (const Step& step : steps)
+	{
+		GSState::s_drawCounter = step.draw;
+		const bool fourBit = step.spsm == GSPsm::P_4;
+		if (fourBit)
+			resetFourBits();
+		const size_t before = h.SubmittedDraws().size();
+		h.Send(IcoMove(step.spsm, step.dpsm, fourBit ? Side : 640, fourBit ? Side : 448));
+		EXPECT_EQ(h.SubmittedDraws().size() - before, step.replacementDraws) << step.what;
+		if (fourBit)
+		{
+			EXPECT_EQ(fourBitMoveDone(), step.fourBitsMoved) << step.what;
 		}
 	}
 }
