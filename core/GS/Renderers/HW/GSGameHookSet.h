@@ -73,6 +73,13 @@ struct GSGameHooks
 	static GIFRegTEX0 BufferTex0(uint32_t block, uint32_t width, uint32_t psm);
 	// The drawing context the live PRIM selects: the registers written for the following draw.
 	static const GSContextRegisters& NextContext(const GSRendererHW& r);
+	// The pixel-shader key of a replacement draw that moves a target's 16-bit halves across within
+	// it: decal, the texture's alpha, a 32-bit destination, the given halves processed.
+	static void SetShuffleAcrossKey(GSHardwareDrawConfig& c, uint32_t processBa, uint32_t processRg, bool rtaCorrection);
+	// The targets of the current transfer, its source and destination buffers taken as these
+	// formats; see GSHackPrepareMoveTargets.
+	static bool PrepareTransferTargets(GSRendererHW& r, GSTextureCache::Target*& source, GSTextureCache::Target*& destination,
+		uint32_t sourcePsm, uint32_t destinationPsm);
 	// The shared palette of the CLUT expanded for TEX0 and TEXA, with its texture made; null when
 	// the device cannot make the texture. The caller's reference keeps it alive.
 	static std::shared_ptr<GSTextureCache::Palette> PaletteOf(GSRendererHW& r, const GIFRegTEX0& tex0, const GIFRegTEXA& texa);

@@ -219,9 +219,7 @@ bool GSGameHooks::MV_Ico(GSRendererHW& r)
 	// the depth's blue byte up in a palette of alphas.
 	GSTextureCache::Target* source = nullptr;
 	GSTextureCache::Target* destination = nullptr;
-	const GIFRegTEX0 from = BufferTex0(static_cast<uint32_t>(blit.SBP), static_cast<uint32_t>(blit.SBW), GSPsm::Z_32);
-	const GIFRegTEX0 to = BufferTex0(static_cast<uint32_t>(blit.DBP), static_cast<uint32_t>(blit.DBW), GSPsm::C_32);
-	if (!GSHackPrepareMoveTargets(r, source, destination, from, to))
+	if (!PrepareTransferTargets(r, source, destination, GSPsm::Z_32, GSPsm::C_32))
 		return false;
 
 	std::array<uint32_t, 256> ramp{};

@@ -58,15 +58,7 @@ namespace
 
 		GSHardwareDrawConfig& c = r.PrepareHLEHardwareDraw(t->host_texture, nullptr, t->upscale, t->host_texture, t->upscale, at);
 		c.colormask = GSWriteMask::R | GSWriteMask::B;
-		c.ps.tfx = GSTextureFunction::Decal;
-		c.ps.tcc = 1;
-		c.ps.dst_fmt = GSPsColorFormat::Bits32;
-		c.ps.shuffle = 1;
-		c.ps.process_ba = 3;
-		c.ps.process_rg = 3;
-		c.ps.shuffle_across = 1;
-		c.ps.rta_correction = 0;
-		c.ps.rta_source_correction = 0;
+		GSGameHooks::SetShuffleAcrossKey(c, 3, 3, false);
 		r.EndHLEHardwareDraw(false);
 		return true;
 	}
