@@ -41,7 +41,8 @@ namespace
 		GSTextureCache& cache = r.TextureCache();
 		const uint32_t fpsm = static_cast<uint32_t>(w.FRAME.PSM);
 		const GIFRegTEX0 tex0 = GSGameHooks::BufferTex0(static_cast<uint32_t>(w.TEX0.TBP0), static_cast<uint32_t>(w.FRAME.FBW), fpsm);
-		GSTextureCache::Source* source = cache.FindOrCreateSource(false, tex0, w.TEXA, w.CLAMP, {0, 0, 1, 1}, nullptr, false, false, w.FRAME, true, true);
+		GSTextureCache::Source* source =
+			cache.FindOrCreateSource(false, tex0, w.TEXA, w.CLAMP, {0, 0, 1, 1}, nullptr, false, false, w.FRAME, true, true);
 		GSTextureCache::TargetLookup lookup = GSGameHooks::ShuffleTargetLookup(r, tex0);
 		lookup.keep_scale = true;
 		lookup.source = source;
@@ -84,7 +85,7 @@ bool GSGameHooks::GSC_IRem(GSRendererHW& r, int32_t& skip)
 	if (skip != 0)
 		return true;
 
-	// The game masks alternate lines for its interlacing; the copies below need them all.
+	// Line masking would drop every other row of the copies below.
 	constexpr uint64_t LineMaskBits = 3;
 	r.env.SCANMSK.U64 &= ~LineMaskBits;
 	r.m_drawEnv->SCANMSK.U64 &= ~LineMaskBits;
@@ -97,8 +98,8 @@ bool GSGameHooks::GSC_IRem(GSRendererHW& r, int32_t& skip)
 	const uint32_t indices = r.m_indexBuffer->count;
 	const GSContextRegisters& next = NextContext(r);
 	constexpr uint32_t PageBlocks = 32;
-	// The next draw reads the texture's next page into the same frame: this one and it are drawn,
-	// the one after them skipped.
+	// The next draw reads the texture's next page into the same frame: this one is drawn and the
+	// next one skipped, unless a half is pending, which the draw after it copies.
 	if (w.TEX0.PSM == GSPsm::P_8 && next.TEX0.TBP0 == tbp + PageBlocks && next.FRAME.FBP == w.FRAME.FBP)
 	{
 		skip = 2;
@@ -118,7 +119,7 @@ bool GSGameHooks::GSC_IRem(GSRendererHW& r, int32_t& skip)
 	}
 
 	// The first half of the two-pass copy, from the page before the frame: drawn as a sprite, its
-	// pixels moved across on the GPU, the second half left for the draw after next.
+	// pixels moved across on the GPU, the second half left pending.
 	if (tbp + PageBlocks == frameBlock && trace.maxPosition[0] == 64.0f && trace.maxPosition[1] == 34.0f && indices == 2)
 	{
 		const GSRect position{static_cast<int32_t>(trace.minPosition[0]), static_cast<int32_t>(trace.minPosition[1]) - 2, 64, 32};

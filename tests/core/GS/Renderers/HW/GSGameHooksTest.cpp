@@ -1464,6 +1464,8 @@ TEST(GSGameHooks, IRemCopiesThePendingSecondHalfWhenItsCountRunsOut)
 		bool scanmskCleared;
 	};
 	const std::vector<Step> steps = {
+		{"8-bit read, nothing pending: it is drawn", eightBit, &nextPage, false, 2, 0, false, true},
+		{"the next draw is skipped", IRemFirstHalf(), nullptr, true, 0, 0, false, false},
 		{"first half: the second is pending", IRemFirstHalf(), nullptr, false, 0, 1, true, true},
 		{"8-bit read: it and the next draw drawn", eightBit, &nextPage, false, 2, 0, true, true},
 		{"counting, drawn while the half is pending", IRemFirstHalf(), nullptr, false, 1, 0, true, false},
