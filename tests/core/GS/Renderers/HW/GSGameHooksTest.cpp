@@ -17,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -138,6 +140,32 @@ TEST(GSGameHooks, InstallationFollowsTheIndexesUnlessRenderFixesAreOff)
 	EXPECT_NE(GSGameHooks::BeforeDrawTable[4], nullptr);
 	EXPECT_EQ(GSLookupSkipDrawHook("GSC_Manhunt2"), 1);
 	EXPECT_EQ(GSLookupBeforeDrawHook("OI_ArTonelico2"), 4);
+}
+
+TEST(GSGameHooks, EveryRowInstallsItsOwnHook)
+{
+	// Each id installs a hook of its own: no row is empty and no two rows share a hook.
+	const auto check = [](const auto& table, const auto& names, auto installed, auto setId) {
+		std::vector<typename std::decay_t<decltype(table)>::value_type> seen;
+		for (size_t id = 0; id < table.size(); id++)
+		{
+			OlvixConfig::GraphicsOptions options;
+			setId(options, static_cast<uint16_t>(id));
+			GSRendererHWHarness h(options);
+			h.renderer->InstallGameHacks();
+			const auto hook = installed(*h.renderer);
+			EXPECT_NE(hook, nullptr) << names[id];
+			EXPECT_EQ(hook, table[id]) << names[id];
+			EXPECT_EQ(std::count(seen.begin(), seen.end(), hook), 0) << names[id];
+			seen.push_back(hook);
+		}
+	};
+	check(GSGameHooks::SkipDrawTable, GSSkipDrawHookNames, [](GSRendererHW& r) { return r.skip_draw_hook; },
+		[](OlvixConfig::GraphicsOptions& o, uint16_t id) { o.SkipCountHook = id; });
+	check(GSGameHooks::BeforeDrawTable, GSBeforeDrawHookNames, [](GSRendererHW& r) { return r.before_draw_hook; },
+		[](OlvixConfig::GraphicsOptions& o, uint16_t id) { o.BeforeDrawHook = id; });
+	check(GSGameHooks::MoveTable, GSMoveHookNames, [](GSRendererHW& r) { return r.move_hook; },
+		[](OlvixConfig::GraphicsOptions& o, uint16_t id) { o.MoveHandlerHook = id; });
 }
 
 TEST(GSGameHooks, TheProjectsGameInstallsNoHook)
