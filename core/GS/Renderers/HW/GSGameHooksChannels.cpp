@@ -21,8 +21,8 @@ namespace
 
 	// Where a palette entry keeps its alpha.
 	constexpr uint32_t AlphaShift = 24;
-	// A P_8H read of a target's alpha byte as a 16-bit palette format (pal_fmt).
-	constexpr uint32_t PaletteOfAlphaByte = 3;
+	// pal_fmt of a read through all 256 entries of the palette.
+	constexpr uint32_t FullPaletteRead = 3;
 
 	// The buffer a texture is read from: base, width, format.
 	GIFRegTEX0 TextureBuffer(const GIFRegTEX0& tex0)
@@ -86,14 +86,14 @@ bool GSGameHooks::GSC_SandGrainGames(GSRendererHW& r, int32_t& skip)
 		color->upscale, rect);
 	lookup.palette_texture = palette->Texture();
 	lookup.colormask = GSWriteMask::A;
-	lookup.ps.pal_fmt = PaletteOfAlphaByte;
+	lookup.ps.pal_fmt = FullPaletteRead;
 	lookup.ps.aem_fmt = 0;
 	lookup.ps.aem = 0;
 	lookup.ps.tfx = GSTextureFunction::Decal;
 	lookup.ps.tcc = 1;
 	r.EndHLEHardwareDraw(true);
 
-	// The alpha now holds a depth byte: 0-128 in the GS sense, kept corrected.
+	// The alpha now holds the palette's alphas, at most 1.0 in GS terms; kept in corrected form.
 	color->highest_alpha = 128;
 	color->lowest_alpha = 0;
 	color->alpha_corrected = 0;
