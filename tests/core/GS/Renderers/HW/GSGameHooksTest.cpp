@@ -1730,3 +1730,24 @@ TEST(GSGameHooks, IcoMovesOncePerDrawAndCoversTheFourBitMovesAfterIt)
 		}
 	}
 }
+
+TEST(GSGameHooks, SonicUnleashedTakesItsDrawOutOfThePipeline)
+{
+	constexpr uint32_t Picture = 0x1000;
+	constexpr uint32_t Frame = 0x100;
+	for (const uint32_t fbw : {16u, 15u})
+	{
+		const bool rebuilt = fbw == 16;
+		HwPipeline p(HookOptions(OlvixConfig::GraphicsOptions::NoHook, GSLookupBeforeDrawHook("OI_SonicUnleashed")));
+		p.h.renderer->InstallGameHacks();
+		ASSERT_NE(MakeHwTarget(p.h, GSTextureCache::ColorTarget, Picture, 16, GSPsm::C_32, {1024, 512}), nullptr);
+		ASSERT_NE(MakeHwTarget(p.h, GSTextureCache::ColorTarget, Frame * 32, fbw, GSPsm::C_16, {1024, 512}), nullptr);
+		const size_t before = p.h.SubmittedDraws().size();
+		p.Draw(Textured(FrameValue(Frame, fbw, GSPsm::C_16), Tex0Value(Picture, 10, GSPsm::C_16, 10, 9)));
+		// The hook did the draw's work itself: nothing of the draw reaches the device.
+		EXPECT_EQ(p.h.SubmittedDraws().size() - before, rebuilt ? 0u : 1u) << "FBW " << fbw;
+		GSTextureCache::Target* frame = TargetAt(p.h, GSTextureCache::ColorTarget, Frame * 32);
+		ASSERT_NE(frame, nullptr) << "FBW " << fbw;
+		EXPECT_EQ(frame->Psm(), rebuilt ? GSPsm::C_32 : GSPsm::C_16) << "FBW " << fbw;
+	}
+}
