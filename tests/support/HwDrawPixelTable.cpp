@@ -487,19 +487,31 @@ namespace kvex::test::HwDrawPixelTable
 				row.expectedForm = sb.form;
 				table.push_back(row);
 			}
-			// Failing pixels keep their alpha through the second output and the unit's alpha blend.
-			Row dsb{"ATST GEQUAL, AFAIL RGB_ONLY through the second output", [](model::State& s, GSHardwareDrawConfig&) {
-				Textured(s, 1);
-				s.alphaTestOn = true;
-				s.atst = model::AlphaTest::GreaterEqual;
-				s.aref = 128;
-				s.afail = model::AlphaFail::RgbOnly;
-			}};
-			dsb.rendererSetup = true;
-			dsb.expectedForm = [](const GSHardwareDrawConfig& c) {
-				return c.ps.afail == GSPsAlphaFail::RGB_ONLY_DSB && c.blend.src_factor_alpha == GSBlendFactor::As1;
+			// Failing pixels keep their alpha through the second output and the unit's alpha blend;
+			// passing pixels write theirs whole, also those with an alpha below one (AREF 64).
+			const struct
+			{
+				const char* name;
+				uint8_t aref;
+			} secondOutputTests[] = {
+				{"ATST GEQUAL, AFAIL RGB_ONLY through the second output", 128},
+				{"ATST GEQUAL 64, AFAIL RGB_ONLY through the second output", 64},
 			};
-			table.push_back(dsb);
+			for (const auto& so : secondOutputTests)
+			{
+				Row dsb{so.name, [aref = so.aref](model::State& s, GSHardwareDrawConfig&) {
+					Textured(s, 1);
+					s.alphaTestOn = true;
+					s.atst = model::AlphaTest::GreaterEqual;
+					s.aref = aref;
+					s.afail = model::AlphaFail::RgbOnly;
+				}};
+				dsb.rendererSetup = true;
+				dsb.expectedForm = [](const GSHardwareDrawConfig& c) {
+					return c.ps.afail == GSPsAlphaFail::RGB_ONLY_DSB && c.blend.src_factor_alpha == GSBlendFactor::As1;
+				};
+				table.push_back(dsb);
+			}
 			// Dithering a mixed blend: the shader's part carries the dither, added or, under the
 			// unit's reverse subtract, subtracted.
 			const struct
