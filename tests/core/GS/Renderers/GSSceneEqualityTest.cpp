@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -319,6 +320,38 @@ TEST_F(GSSceneSoftwareTest, EverySceneReplaysFromItsDumpToTheSameImages)
 		}
 		EXPECT_EQ(CompareGSSceneResults(scene, "played", recorded, "replayed", replayed, ImageFolder()), "");
 	}
+}
+
+// Host depth is a float: a 32-bit depth keeps its value through the GPU only when its set bits
+// span at most 24 places. Every depth a Z_32 scene leaves must, or no device could agree.
+TEST_F(GSSceneSoftwareTest, Z32ScenesLeaveOnlyDepthsAFloatHolds)
+{
+	if (!HostCpu::RunsLevel(VectorIsa::AVX2, HostCpu::Query()))
+		GTEST_SKIP() << "this processor does not run the AVX2 level";
+	constexpr int FloatSignificantBits = 24;
+	std::vector<std::string> ran;
+	for (const GSScene& scene : GSSceneLibrary())
+	{
+		if (!scene.HasDepth() || scene.depth.psm != GSPsm::Z_32)
+			continue;
+		SCOPED_TRACE(scene.name);
+		ran.push_back(scene.name);
+		Error error;
+		GSSceneResult result;
+		std::unique_ptr<GSRenderer> renderer = Software();
+		ASSERT_TRUE(renderer);
+		ASSERT_TRUE(RunGSScene(*renderer, *regs, scene, result, &error)) << error.GetDescription();
+		for (size_t i = 0; i < result.depth.pixels.size(); i++)
+		{
+			const uint32_t z = result.depth.pixels[i];
+			if (z == 0)
+				continue;
+			const int span = std::bit_width(z) - std::countr_zero(z);
+			ASSERT_LE(span, FloatSignificantBits) << fmt::format("depth 0x{:08x} at ({}, {})", z, i % result.depth.width,
+				i / result.depth.width);
+		}
+	}
+	EXPECT_FALSE(ran.empty()) << "the library has no Z_32 scene";
 }
 
 TEST_F(GSSceneSoftwareTest, TheRecordingDevicesFillLeavesWhatSoftwareLeavesForFlatScenes)
