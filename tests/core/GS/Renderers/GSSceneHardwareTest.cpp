@@ -90,16 +90,6 @@ namespace
 	constexpr KnownDifference KnownDifferences[] = {
 		{"REGION_CLAMP", OnBoth, WithBoth, "texels inside the region come from the wrong place: (5, 0) reads another texel than u = 5"},
 		{"REGION_REPEAT", OnBoth, WithBoth, "(u AND MINU) OR MAXU is not what the hardware samples: (1, 0) already differs"},
-		{"blend source over", OnVulkan, WithGame, "the blend's pipeline reads an input attachment its render pass lacks"},
-		{"blend FIX", OnVulkan, WithGame, "the blend's pipeline reads an input attachment its render pass lacks"},
-		{"blend additive COLCLAMP 0", OnVulkan, WithBoth,
-			"the wrapping blend's pipeline reads an input attachment its render pass lacks, and nothing wraps"},
-		{"alpha test ZB_ONLY", OnVulkan, WithBoth,
-			"the depth-only pass reads an input attachment its render pass lacks, and the frame under it ends up 0"},
-		{"P_8 with C_32 palette (paltex)", OnVulkan, WithBoth, "indices are not looked up through the palette"},
-		{"P_8 with C_16 palette (paltex)", OnVulkan, WithBoth, "indices are not looked up through the palette"},
-		{"P_4 with C_32 palette (paltex)", OnVulkan, WithBoth, "indices are not looked up through the palette"},
-		{"P_4 with C_16 palette (paltex)", OnVulkan, WithBoth, "indices are not looked up through the palette"},
 	};
 
 	const KnownDifference* Known(const std::string& scene, Backend backend, OptionSet set)
