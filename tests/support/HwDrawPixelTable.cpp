@@ -487,19 +487,43 @@ namespace kvex::test::HwDrawPixelTable
 				row.expectedForm = sb.form;
 				table.push_back(row);
 			}
-			// Failing pixels keep their alpha through the second output and the unit's alpha blend.
-			Row dsb{"ATST GEQUAL, AFAIL RGB_ONLY through the second output", [](model::State& s, GSHardwareDrawConfig&) {
-				Textured(s, 1);
-				s.alphaTestOn = true;
-				s.atst = model::AlphaTest::GreaterEqual;
-				s.aref = 128;
-				s.afail = model::AlphaFail::RgbOnly;
-			}};
-			dsb.rendererSetup = true;
-			dsb.expectedForm = [](const GSHardwareDrawConfig& c) {
-				return c.ps.afail == GSPsAlphaFail::RGB_ONLY_DSB && c.blend.src_factor_alpha == GSBlendFactor::As1;
+			// Failing pixels keep their alpha through the second output and the unit's alpha blend;
+			// passing pixels write theirs whole, also those with an alpha below one (AREF 64). A
+			// blend finished by an extra pass blends alpha there (with the extra pass's rounding).
+			const struct
+			{
+				const char* name;
+				uint8_t aref;
+				bool extraPass;
+			} secondOutputTests[] = {
+				{"ATST GEQUAL, AFAIL RGB_ONLY through the second output", 128, false},
+				{"ATST GEQUAL 64, AFAIL RGB_ONLY through the second output", 64, false},
+				{"ATST GEQUAL 64, AFAIL RGB_ONLY through the extra pass's second output, (0 - Cd) * Ad + Cd", 64, true},
 			};
-			table.push_back(dsb);
+			for (const auto& so : secondOutputTests)
+			{
+				Row dsb{so.name, [so](model::State& s, GSHardwareDrawConfig&) {
+					Textured(s, 1);
+					if (so.extraPass)
+						GSBlend(s, 2, 1, 1, 1);
+					s.alphaTestOn = true;
+					s.atst = model::AlphaTest::GreaterEqual;
+					s.aref = so.aref;
+					s.afail = model::AlphaFail::RgbOnly;
+				}};
+				dsb.rendererSetup = true;
+				if (so.extraPass)
+				{
+					dsb.primitivesOverlap = false;
+					dsb.tolerance = 2.0;
+				}
+				dsb.expectedForm = [extraPass = so.extraPass](const GSHardwareDrawConfig& c) {
+					const GSBlendSetup& alphaBlend = extraPass ? c.blend_multi_pass.blend : c.blend;
+					return c.ps.afail == GSPsAlphaFail::RGB_ONLY_DSB && c.blend_multi_pass.enable == extraPass &&
+						alphaBlend.src_factor_alpha == GSBlendFactor::As1;
+				};
+				table.push_back(dsb);
+			}
 			// Dithering a mixed blend: the shader's part carries the dither, added or, under the
 			// unit's reverse subtract, subtracted.
 			const struct

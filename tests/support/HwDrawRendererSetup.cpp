@@ -19,8 +19,9 @@ namespace kvex::test::HwDrawPixelTable
 			r.SetPrimOverlap(row.primitivesOverlap ? GSPrimOverlap::Yes : GSPrimOverlap::No);
 			GSRendererHW::GSDestAlphaDecision date;
 			bool alphaScaled = false;
-			r.SetupBlending(0, 255, date, nullptr, false, alphaScaled);
+			// In the draw's order: the alpha test, then the blend, then the second pass.
 			r.SetupAlphaTest(date);
+			r.SetupBlending(0, 255, date, nullptr, false, alphaScaled);
 			r.EmulateAlphaTestSecondPass();
 			config = r.draw_config;
 		});

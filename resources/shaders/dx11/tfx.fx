@@ -1039,7 +1039,11 @@ PS_OUTPUT ps_main(PS_INPUT input)
 	alphaOut = Ad; // the setup's blend reads As where the GS reads Ad
 #endif
 
-	// What a failing alpha test still writes.
+	// What a failing alpha test still writes. Under RGB_ONLY_DSB the unit blends alpha by the
+	// second output's: all of a passing pixel's alpha, none of a failing one's.
+#if PS_ATST != 0 && PS_AFAIL == 4
+	second.a = 1.0;
+#endif
 #if PS_ATST != 0
 	if (atstFail)
 	{

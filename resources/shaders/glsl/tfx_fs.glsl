@@ -46,8 +46,8 @@
 //
 // Alpha test failures by PS_AFAIL: KEEP discards; FB_ONLY keeps the depth (written back from the
 // depth texture); ZB_ONLY writes the destination colour back; RGB_ONLY keeps the destination
-// alpha; RGB_ONLY_DSB hands the unit a second-output alpha of 0 (the setup blends alpha with it);
-// RGB_ONLY_SW_Z keeps alpha and depth.
+// alpha; RGB_ONLY_DSB hands the unit a second-output alpha of 0, and of 1 for passing pixels (the
+// setup blends alpha with it); RGB_ONLY_SW_Z keeps alpha and depth.
 //
 // Destination-alpha test by PS_DATE: 1 and 2 write the primitive id (red, blended with min) of
 // the pixels where this primitive leaves an alpha that fails the test for later ones; 3 discards
@@ -604,7 +604,11 @@ void ps_main()
 	alphaOut = Ad; // the setup's blend reads As where the GS reads Ad
 #endif
 
-	// What a failing alpha test still writes.
+	// What a failing alpha test still writes. Under RGB_ONLY_DSB the unit blends alpha by the
+	// second output's: all of a passing pixel's alpha, none of a failing one's.
+#if PS_ATST != 0 && PS_AFAIL == 4
+	second.a = 1.0;
+#endif
 #if PS_ATST != 0
 	if (atstFail)
 	{
