@@ -42,6 +42,9 @@ enum class Shape
 	Sprite, // one sprite expanded by the vertex shader
 	Points, // a point per pixel, expanded
 	Lines, // a line per row, expanded
+	// A line per row on the pixel centres, antialiased (AA1): the coverage is the alpha, the
+	// key's "abe" is the state's ABE. Devices without coverage emulation never draw it.
+	AntialiasedLines,
 };
 
 // The texture the draw samples, in GS texels: which texel a pixel reads, and how the host reads

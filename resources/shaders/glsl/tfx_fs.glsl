@@ -467,13 +467,13 @@ void ps_main()
 #endif
 
 #if PS_AA1 != 0
-	// The edge coverage replaces the alpha (0x80 is full coverage).
-	float coverage = 1.0 - abs(vs_coverage);
-#if PS_AA1 == 1
-	coverage *= LineCovScale;
-#endif
-	if (PS_ABE != 0)
-		C.a = floor(clamp(coverage, 0.0, 1.0) * 128.0);
+	// The coverage replaces the alpha: every alpha without blending, only an alpha of exactly 0x80
+	// with it. Edge pixels take the top seven bits of a 16-bit coverage, so a fully covered line
+	// pixel is 127; only a triangle's interior counts as 0x80.
+	float coverage = clamp((1.0 - abs(vs_coverage)) * (PS_AA1 == 1 ? LineCovScale : 1.0), 0.0, 1.0);
+	float coverageAlpha = (PS_AA1 != 1 && coverage == 1.0) ? 128.0 : floor(coverage * (65535.0 / 512.0));
+	if (PS_ABE == 0 || C.a == 128.0)
+		C.a = coverageAlpha;
 #endif
 
 	// Alpha test.

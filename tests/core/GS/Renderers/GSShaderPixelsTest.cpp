@@ -1398,7 +1398,8 @@ namespace
 
 // Antialiased triangles and lines through vs_main_expand under both lists: the vertices behind
 // others, the triangles' corners read through the 16-bit indices at t5 in another order than
-// stored, the coverage of each pixel centre (as alpha, 0x80 full) against the model of the
+// stored, the coverage of each pixel centre (as alpha: without ABE it replaces every alpha; the
+// top seven bits of a 16-bit coverage on edges, 0x80 inside a triangle) against the model of the
 // expansion, pixels no slice covers untouched.
 TEST_F(GSShaderPixelsDirect3D, TfxAntialiasedEdgesCoverWhatTheExpansionModelCovers)
 {
@@ -1446,7 +1447,7 @@ TEST_F(GSShaderPixelsDirect3D, TfxAntialiasedEdgesCoverWhatTheExpansionModelCove
 			config.index_count = static_cast<uint32_t>(mesh.indices.size());
 			config.vs.expand = c.expand;
 			config.ps.aa1 = line ? GSPsAA1::LINE : GSPsAA1::TRIANGLE;
-			config.ps.abe = 1;
+			config.ps.abe = 0;
 			config.cb_vs.line_aa1_width = c.lineWidth;
 			config.cb_ps.LineCovScale = c.lineCoverageScale;
 
@@ -1476,7 +1477,8 @@ TEST_F(GSShaderPixelsDirect3D, TfxAntialiasedEdgesCoverWhatTheExpansionModelCove
 					{
 						const double scale = line ? c.lineCoverageScale : 1.0;
 						want = colour;
-						want[3] = static_cast<uint8_t>(std::floor(std::clamp((1.0 - std::abs(coverage.distance)) * scale, 0.0, 1.0) * 128.0));
+						const double covered = std::clamp((1.0 - std::abs(coverage.distance)) * scale, 0.0, 1.0);
+						want[3] = static_cast<uint8_t>(!line && covered == 1.0 ? 128.0 : std::floor(covered * (65535.0 / 512.0)));
 						tolerance = 1; // the interpolated distance at a step of the alpha
 					}
 					for (int ch = 0; ch < 4; ch++)

@@ -329,6 +329,9 @@ TEST_P(GSDeviceVKPixelTest, EveryGSStateOfTheTableMatchesTheSoftwareReference)
 		// Without depth feedback the setup never chooses a program that reads depth.
 		if (row.readsDepth && !features.depth_feedback)
 			continue;
+		// Without coverage emulation the setup never chooses an antialiased program.
+		if (row.shape == Shape::AntialiasedLines && !features.aa1_emulation)
+			continue;
 		Check(row);
 	}
 }
