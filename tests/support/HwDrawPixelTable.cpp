@@ -48,6 +48,18 @@ namespace kvex::test::HwDrawPixelTable
 		return texels;
 	}
 
+	std::vector<uint32_t> TargetTexels(const Row& row)
+	{
+		std::vector<uint32_t> texels = NoiseTexels(11, row.sixteenBit, Width, Height);
+		if (row.targetColour)
+		{
+			const auto& [r, g, b] = *row.targetColour;
+			for (uint32_t& t : texels)
+				t = (t & 0xFF000000u) | r | (uint32_t{g} << 8) | (uint32_t{b} << 16);
+		}
+		return texels;
+	}
+
 	namespace
 	{
 		void Textured(model::State& s, uint8_t tfx, bool tcc = true)
@@ -515,6 +527,16 @@ namespace kvex::test::HwDrawPixelTable
 				row.expectedForm = sb.form;
 				table.push_back(row);
 			}
+			// (Cd - Cs) * C + Cd without a destination read: the unit subtracts half of Cs * C from
+			// Cd, which is the GS result where Cd is half of Cs (the form's approximation is exact
+			// there): a target of half the vertex colour.
+			Row half{"BMIX1_SRC_HALF (Cd - Cs) * As + Cd", [](model::State& s, GSHardwareDrawConfig&) { GSBlend(s, 1, 0, 0, 1); }};
+			half.targetColour = {{100, 45, 15}};
+			half.rendererSetup = true;
+			half.expectedForm = [](const GSHardwareDrawConfig& c) {
+				return c.ps.blend_hw == GSBlendHwMode::BMIX1_SRC_HALF && c.ps.blend_mix == 2 && c.ps.round_inv;
+			};
+			table.push_back(half);
 			// Failing pixels keep their alpha through the second output and the unit's alpha blend.
 			Row dsb{"ATST GEQUAL, AFAIL RGB_ONLY through the second output", [](model::State& s, GSHardwareDrawConfig&) {
 				Textured(s, 1);

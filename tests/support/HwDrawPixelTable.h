@@ -8,7 +8,9 @@
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
 
 #include <cstdint>
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,8 @@ struct Row
 	// The blend and alpha-test records come from the hardware renderer's own set-up run on the
 	// row's GS draw (on a device without destination reads), not from set.
 	bool rendererSetup = false;
+	// A colour of the row's own in the target before the draw, under the noise's alpha.
+	std::optional<std::array<uint8_t, 3>> targetColour = std::nullopt;
 	// Whether the renderer may take the draw's primitives to overlap (then no extra blend pass).
 	bool primitivesOverlap = true;
 	// The form the renderer's set-up must choose for the row, so that a change of the set-up
@@ -119,7 +123,10 @@ struct Row
 		model::State state;
 		Mesh mesh;
 	};
-	// Builds the row's draw into target (texels NoiseTexels(11, row.sixteenBit)), sampling texture
+	// What the row's target holds before the draw: NoiseTexels(11, row.sixteenBit), in the row's
+	// own colour when it has one.
+	std::vector<uint32_t> TargetTexels(const Row& row);
+	// Builds the row's draw into target (texels TargetTexels(row)), sampling texture
 	// (NoiseTexels(23)); the palette (NoiseTexels(31) of 256 x 1) and a depth target cleared to a Z
 	// are made on demand.
 	void Build(const Row& row, Scene& scene, GSTexture* target, GSTexture* texture,

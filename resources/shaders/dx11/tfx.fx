@@ -966,7 +966,11 @@ PS_OUTPUT ps_main(PS_INPUT input)
 	second = (max(factor - 128.0, 0.0) / 128.0).xxxx;
 	rgb = floor((A - B) * factor / 128.0) + D;
 #elif PS_BLEND_HW == 2
+#if PS_ROUND_INV
+	rgb = ceil(portion * 0.5) + D;
+#else
 	rgb = floor(portion * 0.5) + D;
+#endif
 #else
 	// The plain mixed forms and BMIX2_OVERFLOW: the product, rounded up for the unit's reverse
 	// subtract. The second output is the factor less what the clamp cut off.

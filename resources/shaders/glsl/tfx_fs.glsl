@@ -532,7 +532,11 @@ void ps_main()
 	second = vec4(max(factor - 128.0, 0.0) / 128.0);
 	rgb = floor((A - B) * factor / 128.0) + D;
 #elif PS_BLEND_HW == 2
+#if PS_ROUND_INV
+	rgb = ceil(part * 0.5) + D;
+#else
 	rgb = floor(part * 0.5) + D;
+#endif
 #else
 	// The plain mixed forms and BMIX2_OVERFLOW: the product, rounded up for the unit's reverse
 	// subtract.

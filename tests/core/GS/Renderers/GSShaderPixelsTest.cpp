@@ -1300,7 +1300,7 @@ TEST_F(GSShaderPixelsDirect3D, TfxDrawsTheTableRowsAsTheModel)
 				continue;
 			SCOPED_TRACE(row.name);
 			ran.push_back(row.name);
-			const std::vector<uint32_t> before = table::NoiseTexels(11, row.sixteenBit, table::Width, table::Height);
+			const std::vector<uint32_t> before = table::TargetTexels(row);
 			const std::optional<std::vector<uint32_t>> gpu = rowDraw.Row(row, scene.config, before);
 			ASSERT_TRUE(gpu);
 			table::CompareWithModel(row, scene.state, before, *gpu);

@@ -91,6 +91,8 @@ namespace
 		{
 			SCOPED_TRACE(row.name + (m_path == ReadPath::Fetch ? " (fetch)" : m_path == ReadPath::Barrier ? " (barrier)" : " (copy)"));
 			GSTexture* target = Make(11, row.sixteenBit);
+			const std::vector<uint32_t> start = table::TargetTexels(row);
+			target->Upload({0, 0, kWidth, kHeight}, start.data(), kWidth * 4, 0);
 			GSTexture* texture = Make(23, false);
 			table::Scene scene;
 			table::Build(row, scene, target, texture, [this] { return Make(31, false, 256, 1); },
