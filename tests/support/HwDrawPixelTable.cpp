@@ -527,6 +527,21 @@ namespace kvex::test::HwDrawPixelTable
 				row.expectedForm = sb.form;
 				table.push_back(row);
 			}
+			// An antialiased draw without ABE blends every pixel by its coverage, whatever alpha the
+			// vertices hold: the set-up must keep the factor As (the fixed-function unit's rounding
+			// of the mixed form: one step).
+			Row aa1Setup{"AA1 lines without ABE through the renderer's set-up", [](model::State& s, GSHardwareDrawConfig&) {
+				Textured(s, 1, false);
+				GSBlend(s, 0, 1, 0, 1);
+				s.blend = false;
+			}};
+			aa1Setup.shape = Shape::AntialiasedLines;
+			aa1Setup.rendererSetup = true;
+			aa1Setup.tolerance = 1.0;
+			aa1Setup.expectedForm = [](const GSHardwareDrawConfig& c) {
+				return c.ps.aa1 == GSPsAA1::LINE && c.ps.abe == 0 && c.ps.blend_c == 0 && c.blend.enable;
+			};
+			table.push_back(aa1Setup);
 			// (Cd - Cs) * C + Cd without a destination read: the unit subtracts half of Cs * C from
 			// Cd, which is the GS result where Cd is half of Cs (the form's approximation is exact
 			// there): a target of half the vertex colour.
