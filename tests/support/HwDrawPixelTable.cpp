@@ -639,6 +639,11 @@ namespace kvex::test::HwDrawPixelTable
 		return rows;
 	}
 
+	bool SetupReaches(const Row& row, const GSDeviceFeatures& features)
+	{
+		return (!row.readsDepth || features.depth_feedback) && (row.shape != Shape::AntialiasedLines || features.aa1_emulation);
+	}
+
 	// A sprite over the whole target as two triangles: GS pixel centres fall on texel centres,
 	// every edge between pixel centres.
 	GSGuestVertex Vertex(uint32_t x16, uint32_t y16, uint32_t u16, uint32_t v16, model::Rgba colour, uint8_t fog)
@@ -982,7 +987,7 @@ namespace kvex::test::HwDrawPixelTable
 		{
 			std::vector<uint8_t> indices(texels.size());
 			for (size_t i = 0; i < texels.size(); i++)
-				indices[i] = static_cast<uint8_t>(texels[i]);
+				indices[i] = static_cast<uint8_t>(texels[i] >> 24);
 			gs.Upload(TextureBlock, BufferWidth, GSPsm::P_8, Width, Height, indices);
 			// CSM1 keeps an 8-bit palette in a 16 x 16 block with bits 3 and 4 of the index swapped.
 			const std::vector<uint32_t> palette = NoiseTexels(31, false, 256, 1);

@@ -5,6 +5,7 @@
 
 #include "core/GS/GSRecords.h"
 #include "core/GS/Renderers/Common/GSDeviceShaders.h"
+#include "core/GS/Renderers/Common/GSDeviceTypes.h"
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
 
 #include <cstdint>
@@ -54,7 +55,7 @@ enum class Shape
 struct Sampling
 {
 	int32_t uStart16 = 0; // U at the sprite's left edge, 1/16 texel
-	bool palette = false; // the texels' red byte indexes a 256-entry palette
+	bool palette = false; // the texels' alpha byte indexes a 256-entry palette
 	bool bilinear = false; // the sampler filters; texels are read between two in x
 	bool redOnly = false; // every channel reads the texel's red
 	// The GS wrap across (CLAMP.WMS, MINU, MAXU); down it clamps.
@@ -94,6 +95,10 @@ struct Row
 };
 
 	const std::vector<Row>& Table();
+	// Whether the renderer's set-up can choose the row's program on a device with these features:
+	// never one that reads depth without depth feedback, nor an antialiased one without coverage
+	// emulation.
+	bool SetupReaches(const Row& row, const GSDeviceFeatures& features);
 
 	// Blend selectors of the key for a shader blend, with the barrier the setup asks for.
 	void ShaderBlend(model::State& s, GSHardwareDrawConfig& c, uint8_t a, uint8_t b, uint8_t cc, uint8_t d);

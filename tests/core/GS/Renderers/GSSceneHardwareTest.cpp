@@ -92,16 +92,6 @@ namespace
 		{"REGION_REPEAT", OnBoth, WithBoth, "(u AND MINU) OR MAXU is not what the hardware samples: (1, 0) already differs"},
 		{"alpha test RGB_ONLY", OnBoth, WithBoth,
 			"a passing draw over pixels an RGB_ONLY failure wrote leaves alpha 0x60 where the GS leaves the draw's 0x41"},
-		{"blend source over", OnVulkan, WithGame, "the blend's pipeline reads an input attachment its render pass lacks"},
-		{"blend FIX", OnVulkan, WithGame, "the blend's pipeline reads an input attachment its render pass lacks"},
-		{"blend additive COLCLAMP 0", OnVulkan, WithBoth,
-			"the wrapping blend's pipeline reads an input attachment its render pass lacks, and nothing wraps"},
-		{"alpha test ZB_ONLY", OnVulkan, WithBoth,
-			"the depth-only pass reads an input attachment its render pass lacks, and the frame under it ends up 0"},
-		{"P_8 with C_32 palette (paltex)", OnVulkan, WithBoth, "indices are not looked up through the palette"},
-		{"P_8 with C_16 palette (paltex)", OnVulkan, WithBoth, "indices are not looked up through the palette"},
-		{"P_4 with C_32 palette (paltex)", OnVulkan, WithBoth, "indices are not looked up through the palette"},
-		{"P_4 with C_16 palette (paltex)", OnVulkan, WithBoth, "indices are not looked up through the palette"},
 	};
 
 	const KnownDifference* Known(const std::string& scene, Backend backend, OptionSet set)

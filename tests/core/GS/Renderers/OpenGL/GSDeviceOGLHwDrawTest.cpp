@@ -153,11 +153,7 @@ TEST_P(GSDeviceOGLPixelTest, EveryGSStateOfTheTableMatchesTheSoftwareReference)
 		// the stencil test there.
 		if (GetParam() == ReadPath::Fetch && row.set && row.name.find("stencil") != std::string::npos)
 			continue;
-		// Without depth feedback the setup never chooses a program that reads depth.
-		if (row.readsDepth && !features.depth_feedback)
-			continue;
-		// Without coverage emulation the setup never chooses an antialiased program.
-		if (row.shape == Shape::AntialiasedLines && !features.aa1_emulation)
+		if (!table::SetupReaches(row, features))
 			continue;
 		Check(row);
 	}
