@@ -48,6 +48,18 @@ namespace kvex::test::HwDrawPixelTable
 		return texels;
 	}
 
+	std::vector<uint32_t> TargetTexels(const Row& row)
+	{
+		std::vector<uint32_t> texels = NoiseTexels(11, row.sixteenBit, Width, Height);
+		if (row.targetColour)
+		{
+			const auto& [r, g, b] = *row.targetColour;
+			for (uint32_t& t : texels)
+				t = (t & 0xFF000000u) | r | (uint32_t{g} << 8) | (uint32_t{b} << 16);
+		}
+		return texels;
+	}
+
 	namespace
 	{
 		void Textured(model::State& s, uint8_t tfx, bool tcc = true)
@@ -477,6 +489,34 @@ namespace kvex::test::HwDrawPixelTable
 				{"BMIX2_OVERFLOW (Cs - Cd) * As + Cs", 0, 1, 0, 0, 0, true, {100, 50, 128, 100}, 1.0,
 					[](const GSHardwareDrawConfig& c) { return c.ps.blend_hw == GSBlendHwMode::BMIX2_OVERFLOW && c.ps.blend_mix == 1; }},
 			};
+			// Antialiased lines on the pixel centres: every pixel of a line is an edge pixel, fully
+			// covered at 127 (the top seven bits of a 16-bit coverage), and the row below it gets
+			// coverage 0 until the next line covers it. Without ABE every alpha takes the coverage
+			// and the draw blends with it; with ABE only an alpha of 0x80 does.
+			const struct
+			{
+				const char* name;
+				bool abe;
+				uint8_t alpha;
+				uint8_t a, b, c, d;
+			} antialiasedLines[] = {
+				{"AA1 lines without ABE: every alpha is the coverage", false, 100, 0, 1, 0, 1},
+				{"AA1 lines with ABE: an alpha of 0x80 is the coverage", true, 128, 0, 1, 0, 1},
+				// The row below a line is blended a second time by its pixels of coverage 0, which
+				// keep their alpha here: an equation without Cd gives the same result again.
+				{"AA1 lines with ABE: another alpha stays", true, 100, 0, 2, 0, 2},
+			};
+			for (const auto& al : antialiasedLines)
+			{
+				Row row{al.name, [al](model::State& s, GSHardwareDrawConfig& c) {
+					Textured(s, 1, false);
+					ShaderBlend(s, c, al.a, al.b, al.c, al.d);
+					s.blend = al.abe;
+				}};
+				row.shape = Shape::AntialiasedLines;
+				row.colour[3] = al.alpha;
+				table.push_back(row);
+			}
 			for (const auto& sb : setupBlends)
 			{
 				Row row{sb.name, [sb](model::State& s, GSHardwareDrawConfig&) { GSBlend(s, sb.a, sb.b, sb.c, sb.d, sb.fix); }};
@@ -487,6 +527,31 @@ namespace kvex::test::HwDrawPixelTable
 				row.expectedForm = sb.form;
 				table.push_back(row);
 			}
+			// An antialiased draw without ABE blends every pixel by its coverage, whatever alpha the
+			// vertices hold: the set-up must keep the factor As (the fixed-function unit's rounding
+			// of the mixed form: one step).
+			Row aa1Setup{"AA1 lines without ABE through the renderer's set-up", [](model::State& s, GSHardwareDrawConfig&) {
+				Textured(s, 1, false);
+				GSBlend(s, 0, 1, 0, 1);
+				s.blend = false;
+			}};
+			aa1Setup.shape = Shape::AntialiasedLines;
+			aa1Setup.rendererSetup = true;
+			aa1Setup.tolerance = 1.0;
+			aa1Setup.expectedForm = [](const GSHardwareDrawConfig& c) {
+				return c.ps.aa1 == GSPsAA1::LINE && c.ps.abe == 0 && c.ps.blend_c == 0 && c.blend.enable;
+			};
+			table.push_back(aa1Setup);
+			// (Cd - Cs) * C + Cd without a destination read: the unit subtracts half of Cs * C from
+			// Cd, which is the GS result where Cd is half of Cs (the form's approximation is exact
+			// there): a target of half the vertex colour.
+			Row half{"BMIX1_SRC_HALF (Cd - Cs) * As + Cd", [](model::State& s, GSHardwareDrawConfig&) { GSBlend(s, 1, 0, 0, 1); }};
+			half.targetColour = {{100, 45, 15}};
+			half.rendererSetup = true;
+			half.expectedForm = [](const GSHardwareDrawConfig& c) {
+				return c.ps.blend_hw == GSBlendHwMode::BMIX1_SRC_HALF && c.ps.blend_mix == 2 && c.ps.round_inv;
+			};
+			table.push_back(half);
 			// Failing pixels keep their alpha through the second output and the unit's alpha blend;
 			// passing pixels write theirs whole, also those with an alpha below one (AREF 64). A
 			// blend finished by an extra pass blends alpha there (with the extra pass's rounding).
@@ -598,6 +663,11 @@ namespace kvex::test::HwDrawPixelTable
 		return rows;
 	}
 
+	bool SetupReaches(const Row& row, const GSDeviceFeatures& features)
+	{
+		return (!row.readsDepth || features.depth_feedback) && (row.shape != Shape::AntialiasedLines || features.aa1_emulation);
+	}
+
 	// A sprite over the whole target as two triangles: GS pixel centres fall on texel centres,
 	// every edge between pixel centres.
 	GSGuestVertex Vertex(uint32_t x16, uint32_t y16, uint32_t u16, uint32_t v16, model::Rgba colour, uint8_t fog)
@@ -658,6 +728,7 @@ namespace kvex::test::HwDrawPixelTable
 				config.primitive_index_stride = 6;
 				break;
 			case Shape::Lines:
+			case Shape::AntialiasedLines:
 				for (uint32_t y = 0; y < Height; y++)
 				{
 					const uint16_t a = static_cast<uint16_t>(mesh.vertices.size());
@@ -669,6 +740,14 @@ namespace kvex::test::HwDrawPixelTable
 				}
 				config.vs.expand = GSVertexExpand::Line;
 				config.primitive_index_stride = 6;
+				if (shape == Shape::AntialiasedLines)
+				{
+					// The band one pixel wide with its coverage unscaled, as at native scale.
+					config.vs.expand = GSVertexExpand::LineAA1;
+					config.ps.aa1 = GSPsAA1::LINE;
+					config.cb_vs.line_aa1_width = 1.0f;
+					config.cb_ps.LineCovScale = 1.0f;
+				}
 				break;
 		}
 		config.vertex_data = mesh.vertices.data();
@@ -754,6 +833,8 @@ namespace kvex::test::HwDrawPixelTable
 		config.cb_ps.FbMask = {static_cast<int32_t>(state.fbmsk & 0xFF), static_cast<int32_t>((state.fbmsk >> 8) & 0xFF),
 			static_cast<int32_t>((state.fbmsk >> 16) & 0xFF), static_cast<int32_t>(state.fbmsk >> 24)};
 		Geometry(scene.mesh, config, colour, fog, row.shape, row.gouraud ? &rightColour : nullptr, row.sampling.uStart16);
+		if (row.shape == Shape::AntialiasedLines)
+			config.ps.abe = state.blend;
 		if (row.rendererSetup)
 		{
 			RendererSetup(row, state, config);
@@ -823,7 +904,8 @@ namespace kvex::test::HwDrawPixelTable
 			{
 				case Shape::Sprite: return GSPrimType::Sprite;
 				case Shape::Points: return GSPrimType::Point;
-				case Shape::Lines: return GSPrimType::Line;
+				case Shape::Lines:
+				case Shape::AntialiasedLines: return GSPrimType::Line;
 				default: return GSPrimType::Triangle;
 			}
 		}
@@ -896,6 +978,7 @@ namespace kvex::test::HwDrawPixelTable
 		PRIM.TME = s.textured;
 		PRIM.FGE = s.fog;
 		PRIM.ABE = s.blend;
+		PRIM.AA1 = row.shape == Shape::AntialiasedLines;
 		PRIM.FST = 1;
 		return KickVertices(PRIM.U64, DrawOrder(row, mesh));
 	}

@@ -5,10 +5,13 @@
 
 #include "core/GS/GSRecords.h"
 #include "core/GS/Renderers/Common/GSDeviceShaders.h"
+#include "core/GS/Renderers/Common/GSDeviceTypes.h"
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
 
 #include <cstdint>
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,9 @@ enum class Shape
 	Sprite, // one sprite expanded by the vertex shader
 	Points, // a point per pixel, expanded
 	Lines, // a line per row, expanded
+	// A line per row on the pixel centres, antialiased (AA1): the coverage is the alpha, the
+	// key's "abe" is the state's ABE. Devices without coverage emulation never draw it.
+	AntialiasedLines,
 };
 
 // The texture the draw samples, in GS texels: which texel a pixel reads, and how the host reads
@@ -79,6 +85,8 @@ struct Row
 	// The blend and alpha-test records come from the hardware renderer's own set-up run on the
 	// row's GS draw (on a device without destination reads), not from set.
 	bool rendererSetup = false;
+	// A colour of the row's own in the target before the draw, under the noise's alpha.
+	std::optional<std::array<uint8_t, 3>> targetColour = std::nullopt;
 	// Whether the renderer may take the draw's primitives to overlap (then no extra blend pass).
 	bool primitivesOverlap = true;
 	// The form the renderer's set-up must choose for the row, so that a change of the set-up
@@ -87,6 +95,10 @@ struct Row
 };
 
 	const std::vector<Row>& Table();
+	// Whether the renderer's set-up can choose the row's program on a device with these features:
+	// never one that reads depth without depth feedback, nor an antialiased one without coverage
+	// emulation.
+	bool SetupReaches(const Row& row, const GSDeviceFeatures& features);
 
 	// Blend selectors of the key for a shader blend, with the barrier the setup asks for.
 	void ShaderBlend(model::State& s, GSHardwareDrawConfig& c, uint8_t a, uint8_t b, uint8_t cc, uint8_t d);
@@ -116,7 +128,10 @@ struct Row
 		model::State state;
 		Mesh mesh;
 	};
-	// Builds the row's draw into target (texels NoiseTexels(11, row.sixteenBit)), sampling texture
+	// What the row's target holds before the draw: NoiseTexels(11, row.sixteenBit), in the row's
+	// own colour when it has one.
+	std::vector<uint32_t> TargetTexels(const Row& row);
+	// Builds the row's draw into target (texels TargetTexels(row)), sampling texture
 	// (NoiseTexels(23)); the palette (NoiseTexels(31) of 256 x 1) and a depth target cleared to a Z
 	// are made on demand.
 	void Build(const Row& row, Scene& scene, GSTexture* target, GSTexture* texture,

@@ -906,13 +906,13 @@ PS_OUTPUT ps_main(PS_INPUT input)
 #endif
 
 #if PS_AA1 != 0
-	// The edge coverage replaces the alpha (0x80 is full coverage).
-	float coverage = 1.0 - abs(input.coverage);
-#if PS_AA1 == 1
-	coverage *= LineCovScale;
-#endif
-	if (PS_ABE != 0)
-		C.a = floor(saturate(coverage) * 128.0);
+	// The coverage replaces the alpha: every alpha without blending, only an alpha of exactly 0x80
+	// with it. Edge pixels take the top seven bits of a 16-bit coverage, so a fully covered line
+	// pixel is 127; only a triangle's interior counts as 0x80.
+	float coverage = saturate((1.0 - abs(input.coverage)) * (PS_AA1 == 1 ? LineCovScale : 1.0));
+	float coverageAlpha = (PS_AA1 != 1 && coverage == 1.0) ? 128.0 : floor(coverage * (65535.0 / 512.0));
+	if (PS_ABE == 0 || C.a == 128.0)
+		C.a = coverageAlpha;
 #endif
 
 	bool atstFail = !AlphaTestPasses(C.a);
@@ -967,7 +967,11 @@ PS_OUTPUT ps_main(PS_INPUT input)
 	second = (max(factor - 128.0, 0.0) / 128.0).xxxx;
 	rgb = floor((A - B) * factor / 128.0) + D;
 #elif PS_BLEND_HW == 2
+#if PS_ROUND_INV
+	rgb = ceil(portion * 0.5) + D;
+#else
 	rgb = floor(portion * 0.5) + D;
+#endif
 #else
 	// The plain mixed forms and BMIX2_OVERFLOW: the product, rounded up for the unit's reverse
 	// subtract. The second output is the factor less what the clamp cut off.

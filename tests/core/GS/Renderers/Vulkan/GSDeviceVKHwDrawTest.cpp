@@ -301,6 +301,8 @@ namespace
 		{
 			SCOPED_TRACE(row.name);
 			GSTexture* target = Make(11, row.sixteenBit);
+			const std::vector<uint32_t> start = table::TargetTexels(row);
+			target->Upload({0, 0, kWidth, kHeight}, start.data(), kWidth * 4, 0);
 			GSTexture* texture = drawing.indexTexture ? MakeIndices(23) : Make(23, false);
 			table::Scene scene;
 			table::Build(row, scene, target, texture, [this] { return Make(31, false, 256, 1); },
@@ -358,8 +360,7 @@ TEST_P(GSDeviceVKPixelTest, EveryGSStateOfTheTableMatchesTheSoftwareReference)
 		// Without a stencil buffer the setup never chooses the stencil test.
 		if (!features.stencil_buffer && row.name.find("stencil") != std::string::npos)
 			continue;
-		// Without depth feedback the setup never chooses a program that reads depth.
-		if (row.readsDepth && !features.depth_feedback)
+		if (!table::SetupReaches(row, features))
 			continue;
 		Check(row);
 	}
@@ -376,7 +377,7 @@ TEST_P(GSDeviceVKPixelTest, EveryTableStateThatReadsItsTargetDrawnInsideAnOpenPa
 	{
 		if (!features.stencil_buffer && row.name.find("stencil") != std::string::npos)
 			continue;
-		if (row.readsDepth && !features.depth_feedback)
+		if (!table::SetupReaches(row, features))
 			continue;
 		table::Scene scene;
 		table::Build(row, scene, nullptr, nullptr, [] { return nullptr; }, [](uint32_t) { return nullptr; });
