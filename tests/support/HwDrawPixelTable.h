@@ -56,6 +56,10 @@ struct Sampling
 	uint32_t wms = GSWrapMode::Clamp;
 	uint32_t minu = 0;
 	uint32_t maxu = 0;
+	// The GS texture is twice as wide, and the device's texture holds only its region across
+	// (texels Width to 2 Width - 1, which the wrap must keep to), as the texture cache makes it
+	// from GS memory.
+	bool regionSource = false;
 };
 
 struct Row

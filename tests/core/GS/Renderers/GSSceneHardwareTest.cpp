@@ -88,8 +88,6 @@ namespace
 		const char* what;
 	};
 	constexpr KnownDifference KnownDifferences[] = {
-		{"REGION_CLAMP", OnBoth, WithBoth, "texels inside the region come from the wrong place: (5, 0) reads another texel than u = 5"},
-		{"REGION_REPEAT", OnBoth, WithBoth, "(u AND MINU) OR MAXU is not what the hardware samples: (1, 0) already differs"},
 		{"alpha test RGB_ONLY", OnBoth, WithBoth,
 			"a passing draw over pixels an RGB_ONLY failure wrote leaves alpha 0x60 where the GS leaves the draw's 0x41"},
 		{"blend source over", OnVulkan, WithGame, "the blend's pipeline reads an input attachment its render pass lacks"},
