@@ -21,8 +21,12 @@ namespace kvex::test::HwDrawPixelTable
 		// The right-hand vertices' colour of Gouraud rows, and every vertex's fog.
 		constexpr model::Rgba RightColour = {10, 250, 131, 20};
 		constexpr uint8_t FogValue = 96;
-		// TW and TH of the GS texture: the table's size, twice as wide for a region source.
-		constexpr uint32_t TextureLog2W = 4, RegionTextureLog2W = 5, TextureLog2H = 3;
+		// TW and TH of the GS texture: the table's size, twice as wide for a region source, 8 x 8
+		// inside a target.
+		constexpr uint32_t TextureLog2W = 4, RegionTextureLog2W = 5, TextureLog2H = 3, InTargetLog2 = 3;
+		// Where the GS texture starts inside a target: one 8 x 8 block of C_32 across.
+		constexpr int32_t InTargetX = 8;
+		using Layout = Sampling::Layout;
 	} // namespace
 
 	uint32_t Noise(uint32_t seed, int32_t x, int32_t y)
@@ -285,17 +289,27 @@ namespace kvex::test::HwDrawPixelTable
 				// then read 1:1.
 				{"REGION_CLAMP 16-31 from a texture of the region",
 					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 0.0, false, Shape::Quad, false,
-					{8 * 16, false, false, false, GSWrapMode::RegionClamp, Width, 2 * Width - 1, true}},
+					{8 * 16, false, false, false, GSWrapMode::RegionClamp, Width, 2 * Width - 1, Layout::RegionOnly}},
 				// (u AND 15) OR 16: 24 to 31, then 16 to 23.
 				{"REGION_REPEAT mask 15, fix 16 from a texture of the region",
 					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 0.0, false, Shape::Quad, false,
-					{8 * 16, false, false, false, GSWrapMode::RegionRepeat, Width - 1, Width, true}},
+					{8 * 16, false, false, false, GSWrapMode::RegionRepeat, Width - 1, Width, Layout::RegionOnly}},
+				// u from 0 to 15 over an 8-texel GS texture: repeated twice, read from 8 texels into
+				// the target's texture.
+				{"REPEAT from a target holding the texture 8 texels in",
+					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 0.0, false, Shape::Quad, false,
+					{0, false, false, false, GSWrapMode::Repeat, 0, 0, Layout::InTarget}},
 				{"palette",
 					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 0); }, 0.0, false,
 					Shape::Quad, false, {0, true}},
 				{"bilinear",
 					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 1.0, false,
 					Shape::Quad, false, {8, false, true}},
+				// Half a texel on: every pixel centre meets the edge between two texels, where the
+				// GS takes the right-hand one.
+				{"nearest at texel edges",
+					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 0.0, false,
+					Shape::Quad, false, {8}},
 				{"DATE through stencil, DATM 1",
 					[](model::State& s, GSHardwareDrawConfig& c) {
 						s.date = true;
@@ -716,6 +730,23 @@ namespace kvex::test::HwDrawPixelTable
 			c.cb_ps.WH = {tw, th, tw, th};
 			c.cb_vs.texture_scale = {1.0f / 16.0f / tw, 1.0f / 16.0f / th};
 		}
+
+		// What the renderer gives a draw sampling a target (at scale 1) that holds the GS texture
+		// at the region (InTargetX, 0) to (InTargetX + 8, 8): the modes as they are (repeat and
+		// clamp written out beside a region), the region's texels and the GS texture's size.
+		void InTargetConstants(const Sampling& sampling, GSHardwareDrawConfig& c)
+		{
+			const float size = static_cast<float>(1u << InTargetLog2);
+			const GSRect region = {InTargetX, 0, InTargetX + static_cast<int32_t>(size), static_cast<int32_t>(size)};
+			c.ps.wms = sampling.wms;
+			c.ps.wmt = GSWrapMode::Clamp;
+			c.ps.region_rect = 1;
+			c.cb_ps.STRange = {static_cast<float>(region.left), static_cast<float>(region.top), static_cast<float>(region.right - 1),
+				static_cast<float>(region.bottom - 1)};
+			c.cb_ps.STScale = {size / static_cast<float>(region.right - region.left), size / static_cast<float>(region.bottom - region.top)};
+			c.cb_ps.WH = {size, size, size, size};
+			c.cb_vs.texture_scale = {1.0f / 16.0f / size, 1.0f / 16.0f / size};
+		}
 	} // namespace
 
 	void Build(const Row& row, Scene& scene, GSTexture* target, GSTexture* texture,
@@ -771,8 +802,10 @@ namespace kvex::test::HwDrawPixelTable
 		config.cb_ps.FbMask = {static_cast<int32_t>(state.fbmsk & 0xFF), static_cast<int32_t>((state.fbmsk >> 8) & 0xFF),
 			static_cast<int32_t>((state.fbmsk >> 16) & 0xFF), static_cast<int32_t>(state.fbmsk >> 24)};
 		Geometry(scene.mesh, config, colour, fog, row.shape, row.gouraud ? &rightColour : nullptr, row.sampling.uStart16);
-		if (row.sampling.regionSource)
+		if (row.sampling.layout == Layout::RegionOnly)
 			RegionSourceConstants(row.sampling, config);
+		else if (row.sampling.layout == Layout::InTarget)
+			InTargetConstants(row.sampling, config);
 		if (row.rendererSetup)
 		{
 			RendererSetup(row, state, config);
@@ -870,11 +903,13 @@ namespace kvex::test::HwDrawPixelTable
 		TEST.DATM = s.datm;
 		const uint64_t ALPHA = AlphaValue(s.a, s.b, s.c, s.d, s.fix);
 		GIFRegTEX0 TEX0{};
-		TEX0.TBP0 = TextureBlock;
+		const bool inTarget = row.sampling.layout == Layout::InTarget;
+		// Block 1 of a C_32 page starts 8 pixels across.
+		TEX0.TBP0 = TextureBlock + (inTarget ? InTargetX / 8 : 0);
 		TEX0.TBW = BufferWidth;
 		TEX0.PSM = row.sampling.palette ? GSPsm::P_8 : GSPsm::C_32;
-		TEX0.TW = row.sampling.regionSource ? RegionTextureLog2W : TextureLog2W;
-		TEX0.TH = TextureLog2H;
+		TEX0.TW = inTarget ? InTargetLog2 : row.sampling.layout == Layout::RegionOnly ? RegionTextureLog2W : TextureLog2W;
+		TEX0.TH = inTarget ? InTargetLog2 : TextureLog2H;
 		TEX0.TCC = s.tcc;
 		TEX0.TFX = s.tfx;
 		TEX0.CBP = PaletteBlock;
@@ -963,7 +998,7 @@ namespace kvex::test::HwDrawPixelTable
 				for (uint32_t& t : texels)
 					t = (t & 0xFF) * 0x01010101u;
 			}
-			if (row.sampling.regionSource)
+			if (row.sampling.layout == Layout::RegionOnly)
 			{
 				// Other texels left of the region, which a read outside it would show.
 				std::vector<uint32_t> wide = NoiseTexels(37, false, 2 * Width, Height);

@@ -426,6 +426,9 @@ VS_OUTPUT vs_main_expand(uint id : SV_VertexID)
 #ifndef PS_TCOFFSETHACK
 #define PS_TCOFFSETHACK 0
 #endif
+#ifndef PS_REGION_RECT
+#define PS_REGION_RECT 0
+#endif
 #ifndef PS_TEX_IS_FB
 #define PS_TEX_IS_FB 0
 #endif
@@ -521,8 +524,9 @@ VS_OUTPUT vs_main_expand(uint id : SV_VertexID)
 #define PALETTE (PS_PAL_FMT != 0)
 #define REGION_S (PS_WMS >= 2)
 #define REGION_T (PS_WMT >= 2)
-// The texture holds only the region of the GS texture on that axis: the shader wraps inside it.
-#define REGION_SOURCE (PS_ADJS || PS_ADJT)
+// The texture holds only the region of the GS texture on that axis, or (a target's texture) holds
+// the GS texture at the region's place: the shader wraps and reads the texel itself.
+#define REGION_SOURCE (PS_ADJS || PS_ADJT || PS_REGION_RECT)
 #define MANUAL_FILTER (PS_LTF && (PALETTE || REGION_S || REGION_T || REGION_SOURCE || PS_AEM_FMT != 0))
 // The second output: the dual-source colour, else the depth as colour of a software depth test
 // (Direct3D keeps that depth in a colour target beside the frame).
@@ -784,7 +788,12 @@ float4 FetchTexel(int2 texel)
 	int2 wrapped = WrapTexel(texel);
 	uint width, height;
 	Texture.GetDimensions(width, height);
+#if PS_REGION_RECT
+	// Texels from the region's origin at the texture's scale, never past the region's last.
+	float2 host = clamp(STRange.xy + (float2(wrapped) + 0.5) * (WH.zw / WH.xy), STRange.xy, STRange.zw);
+#else
 	float2 host = (float2(wrapped) + 0.5) / WH.xy * STScale * float2(width, height);
+#endif
 	return FromTextureTexel(Texture.Load(int3(int2(host), 0)));
 }
 
@@ -793,7 +802,9 @@ float4 SampleTexture(float2 st)
 #if PS_TCOFFSETHACK
 	st += TCOffsetHack;
 #endif
-	float2 texel = st * WH.xy;
+	// Pixel centres meet texel edges exactly, where interpolation lands a hair either side: snap
+	// to 1/256 texel (finer than the GS's coordinates) so that the texel is the one the GS takes.
+	float2 texel = round(st * WH.xy * 256.0) / 256.0;
 #if MANUAL_FILTER
 	// The GS's bilinear filter: four texels, weights of the texel fraction, truncated.
 	float2 base = texel - 0.5;
@@ -803,9 +814,7 @@ float4 SampleTexture(float2 st)
 	float4 c01 = FetchTexel(i + int2(0, 1)), c11 = FetchTexel(i + int2(1, 1));
 	return floor(lerp(lerp(c00, c10, f.x), lerp(c01, c11, f.x), f.y));
 #elif PALETTE || REGION_S || REGION_T || REGION_SOURCE || PS_AEM_FMT != 0 || PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2
-	// Pixel centres meet texel edges exactly, where interpolation lands a hair either side: snap
-	// to 1/256 texel (finer than the GS's coordinates) before taking the texel, as a sampler does.
-	return FetchTexel(int2(floor(round(texel * 256.0) / 256.0)));
+	return FetchTexel(int2(floor(texel)));
 #else
 	// Repeat and clamp are the sampler's; so is its bilinear filter.
 	return FromTextureTexel(Texture.Sample(TextureSampler, texel / WH.xy * STScale));

@@ -96,8 +96,9 @@
 #define PALETTE (PS_PAL_FMT != 0)
 #define REGION_S (PS_WMS >= 2)
 #define REGION_T (PS_WMT >= 2)
-// The texture holds only the region of the GS texture on that axis: the shader wraps inside it.
-#define REGION_SOURCE (PS_ADJS || PS_ADJT)
+// The texture holds only the region of the GS texture on that axis, or (a target's texture) holds
+// the GS texture at the region's place: the shader wraps and reads the texel itself.
+#define REGION_SOURCE (PS_ADJS || PS_ADJT || PS_REGION_RECT)
 #define MANUAL_FILTER (PS_LTF && (PALETTE || REGION_S || REGION_T || REGION_SOURCE || PS_AEM_FMT != 0))
 
 TFX_PS_CONSTANTS_BLOCK cb_ps
@@ -296,7 +297,12 @@ vec4 FromTextureTexel(vec4 c);
 vec4 FetchTexel(ivec2 texel)
 {
 	ivec2 wrapped = WrapTexel(texel);
+#if PS_REGION_RECT
+	// Texels from the region's origin at the texture's scale, never past the region's last.
+	vec2 host = clamp(STRange.xy + (vec2(wrapped) + 0.5) * (WH.zw / WH.xy), STRange.xy, STRange.zw);
+#else
 	vec2 host = (vec2(wrapped) + 0.5) / WH.xy * STScale * vec2(textureSize(Texture, 0));
+#endif
 	vec4 c = texelFetch(Texture, ivec2(host), 0);
 	return FromTextureTexel(c);
 }
@@ -338,7 +344,9 @@ vec4 SampleTexture(vec2 st)
 #if PS_TCOFFSETHACK
 	st += TCOffsetHack;
 #endif
-	vec2 texel = st * WH.xy;
+	// Pixel centres meet texel edges exactly, where interpolation lands a hair either side: snap
+	// to 1/256 texel (finer than the GS's coordinates) so that the texel is the one the GS takes.
+	vec2 texel = round(st * WH.xy * 256.0) / 256.0;
 #if MANUAL_FILTER
 	// The GS's bilinear filter: four texels, weights of the texel fraction, truncated.
 	vec2 base = texel - 0.5;
@@ -348,9 +356,7 @@ vec4 SampleTexture(vec2 st)
 	vec4 c01 = FetchTexel(i + ivec2(0, 1)), c11 = FetchTexel(i + ivec2(1, 1));
 	return floor(mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y));
 #elif PALETTE || REGION_S || REGION_T || REGION_SOURCE || PS_AEM_FMT != 0 || PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2
-	// Pixel centres meet texel edges exactly, where interpolation lands a hair either side: snap
-	// to 1/256 texel (finer than the GS's coordinates) before taking the texel, as a sampler does.
-	return FetchTexel(ivec2(floor(round(texel * 256.0) / 256.0)));
+	return FetchTexel(ivec2(floor(texel)));
 #else
 	// Repeat and clamp are the sampler's; so is its bilinear filter.
 	return FromTextureTexel(SAMPLE_FILTERED(Texture, ToTexture(texel)));

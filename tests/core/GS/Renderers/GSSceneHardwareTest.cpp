@@ -100,6 +100,8 @@ namespace
 		{"P_8 with C_16 palette (paltex)", OnVulkan, WithBoth, "indices are not looked up through the palette"},
 		{"P_4 with C_32 palette (paltex)", OnVulkan, WithBoth, "indices are not looked up through the palette"},
 		{"P_4 with C_16 palette (paltex)", OnVulkan, WithBoth, "indices are not looked up through the palette"},
+		{"texture read from a target a page in", OnBoth, WithBoth,
+			"the source is built from GS memory, which the target has not written back, instead of from the target: black"},
 	};
 
 	const KnownDifference* Known(const std::string& scene, Backend backend, OptionSet set)
