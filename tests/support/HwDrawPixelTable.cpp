@@ -982,7 +982,7 @@ namespace kvex::test::HwDrawPixelTable
 		{
 			std::vector<uint8_t> indices(texels.size());
 			for (size_t i = 0; i < texels.size(); i++)
-				indices[i] = static_cast<uint8_t>(texels[i]);
+				indices[i] = static_cast<uint8_t>(texels[i] >> 24);
 			gs.Upload(TextureBlock, BufferWidth, GSPsm::P_8, Width, Height, indices);
 			// CSM1 keeps an 8-bit palette in a 16 x 16 block with bits 3 and 4 of the index swapped.
 			const std::vector<uint32_t> palette = NoiseTexels(31, false, 256, 1);

@@ -49,7 +49,7 @@ enum class Shape
 struct Sampling
 {
 	int32_t uStart16 = 0; // U at the sprite's left edge, 1/16 texel
-	bool palette = false; // the texels' red byte indexes a 256-entry palette
+	bool palette = false; // the texels' alpha byte indexes a 256-entry palette
 	bool bilinear = false; // the sampler filters; texels are read between two in x
 	bool redOnly = false; // every channel reads the texel's red
 	// The GS wrap across (CLAMP.WMS, MINU, MAXU); down it clamps.

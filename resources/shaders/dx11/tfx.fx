@@ -728,12 +728,13 @@ int2 WrapTexel(int2 texel)
 // Palette entry (0-1) of an index texel.
 float4 PaletteLookup(float4 texel)
 {
+	// The index is in alpha: a one-channel index texture reads its channel as alpha, and a target
+	// read as 8H, 4HL or 4HH keeps its indices in the alpha byte.
+	uint index = uint(texel.a * 255.0 + 0.5);
 #if PS_PAL_FMT == 1
-	uint index = uint(texel.a * 255.0 + 0.5) & 0xFu;
+	index &= 0xFu;
 #elif PS_PAL_FMT == 2
-	uint index = uint(texel.a * 255.0 + 0.5) >> 4;
-#else
-	uint index = uint(texel.r * 255.0 + 0.5);
+	index >>= 4;
 #endif
 	return Palette.Load(int3(int(index), 0, 0));
 }

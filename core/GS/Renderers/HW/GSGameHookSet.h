@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 struct GSGameHooks
 {
@@ -27,7 +28,6 @@ struct GSGameHooks
 	};
 	static PersistentState state;
 
-	// Rows whose hook is not built yet hold null and install nothing.
 	static const std::array<GSRendererHW::SkipDrawHook, 18> SkipDrawTable;
 	static const std::array<GSRendererHW::BeforeDrawHook, 6> BeforeDrawTable;
 	static const std::array<GSRendererHW::MoveHook, 2> MoveTable;
@@ -55,9 +55,34 @@ struct GSGameHooks
 	// Move hooks (GSGameHooksTargets.cpp).
 	static bool MV_Growlanser(GSRendererHW& r);
 
+	// Hooks that read a target through a palette, one channel at a time (GSGameHooksChannels.cpp).
+	static bool GSC_SandGrainGames(GSRendererHW& r, int32_t& skip);
+	static bool GSC_PolyphonyDigitalGames(GSRendererHW& r, int32_t& skip);
+	static bool MV_Ico(GSRendererHW& r);
+
+	// Hooks that rebuild 16-bit buffers on the GPU (GSGameHooksSixteenBit.cpp).
+	static bool GSC_IRem(GSRendererHW& r, int32_t& skip);
+	static bool OI_SonicUnleashed(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* source);
+
 	// A target lookup as the hooks make it: used, preloaded, alpha kept, no mask, the frame option
 	// as is_frame, the renderer's current scale.
 	static GSTextureCache::TargetLookup HookTargetLookup(GSRendererHW& r, const GIFRegTEX0& tex0, GSSize size, int32_t kind);
+	// The same for a colour target a hook reads as a texture: not a frame, a shuffle.
+	static GSTextureCache::TargetLookup ShuffleTargetLookup(GSRendererHW& r, const GIFRegTEX0& tex0);
+	// A TEX0 naming a buffer only: base block, width, format.
+	static GIFRegTEX0 BufferTex0(uint32_t block, uint32_t width, uint32_t psm);
+	// The drawing context the live PRIM selects: the registers written for the following draw.
+	static const GSContextRegisters& NextContext(const GSRendererHW& r);
+	// The pixel-shader key of a replacement draw that moves a target's 16-bit halves across within
+	// it: decal, the texture's alpha, a 32-bit destination, the given halves processed.
+	static void SetShuffleAcrossKey(GSHardwareDrawConfig& c, uint32_t processBa, uint32_t processRg, bool rtaCorrection);
+	// The targets of the current transfer, its source and destination buffers taken as these
+	// formats; see GSHackPrepareMoveTargets.
+	static bool PrepareTransferTargets(GSRendererHW& r, GSTextureCache::Target*& source, GSTextureCache::Target*& destination,
+		uint32_t sourcePsm, uint32_t destinationPsm);
+	// The shared palette of the CLUT expanded for TEX0 and TEXA, with its texture made; null when
+	// the device cannot make the texture. The caller's reference keeps it alive.
+	static std::shared_ptr<GSTextureCache::Palette> PaletteOf(GSRendererHW& r, const GIFRegTEX0& tex0, const GIFRegTEXA& texa);
 
 	// Before-draw hooks (GSGameHooksBeforeDraw.cpp).
 	static bool OI_ArTonelico2(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* source);

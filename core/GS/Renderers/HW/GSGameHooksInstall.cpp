@@ -5,7 +5,7 @@
 GSGameHooks::PersistentState GSGameHooks::state;
 
 const std::array<GSRendererHW::SkipDrawHook, 18> GSGameHooks::SkipDrawTable = {
-	nullptr, // GSC_IRem
+	&GSGameHooks::GSC_IRem,
 	&GSGameHooks::GSC_Manhunt2,
 	&GSGameHooks::GSC_MidnightClub3,
 	&GSGameHooks::GSC_SacredBlaze,
@@ -17,11 +17,11 @@ const std::array<GSRendererHW::SkipDrawHook, 18> GSGameHooks::SkipDrawTable = {
 	&GSGameHooks::GSC_BlackAndBurnoutSky,
 	&GSGameHooks::GSC_BlueTongueGames,
 	&GSGameHooks::GSC_NFSUndercover,
-	nullptr, // GSC_PolyphonyDigitalGames
+	&GSGameHooks::GSC_PolyphonyDigitalGames,
 	&GSGameHooks::GSC_MetalGearSolid3,
 	&GSGameHooks::GSC_Battlefield2,
 	&GSGameHooks::GSC_NamcoGames,
-	nullptr, // GSC_SandGrainGames
+	&GSGameHooks::GSC_SandGrainGames,
 	&GSGameHooks::GSC_BurnoutGames,
 };
 
@@ -29,14 +29,14 @@ const std::array<GSRendererHW::BeforeDrawHook, 6> GSGameHooks::BeforeDrawTable =
 	&GSGameHooks::OI_PointListPalette,
 	&GSGameHooks::OI_DBZBTGames,
 	&GSGameHooks::OI_RozenMaidenGebetGarden,
-	nullptr, // OI_SonicUnleashed
+	&GSGameHooks::OI_SonicUnleashed,
 	&GSGameHooks::OI_ArTonelico2,
 	&GSGameHooks::OI_BurnoutGames,
 };
 
 const std::array<GSRendererHW::MoveHook, 2> GSGameHooks::MoveTable = {
 	&GSGameHooks::MV_Growlanser,
-	nullptr, // MV_Ico
+	&GSGameHooks::MV_Ico,
 };
 
 namespace

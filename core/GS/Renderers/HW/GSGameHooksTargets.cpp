@@ -12,15 +12,6 @@
 
 namespace
 {
-	GIFRegTEX0 BufferTex0(uint32_t block, uint32_t width, uint32_t psm)
-	{
-		GIFRegTEX0 tex0{};
-		tex0.TBP0 = block;
-		tex0.TBW = width;
-		tex0.PSM = psm;
-		return tex0;
-	}
-
 	// The steps of the two-pass downscale the Burnout games draw.
 	enum BurnoutStep : int32_t
 	{
@@ -31,6 +22,15 @@ namespace
 		BurnoutWaiting,
 	};
 } // namespace
+
+GIFRegTEX0 GSGameHooks::BufferTex0(uint32_t block, uint32_t width, uint32_t psm)
+{
+	GIFRegTEX0 tex0{};
+	tex0.TBP0 = block;
+	tex0.TBW = width;
+	tex0.PSM = psm;
+	return tex0;
+}
 
 GSTextureCache::TargetLookup GSGameHooks::HookTargetLookup(GSRendererHW& r, const GIFRegTEX0& tex0, GSSize size, int32_t kind)
 {
@@ -43,6 +43,14 @@ GSTextureCache::TargetLookup GSGameHooks::HookTargetLookup(GSRendererHW& r, cons
 	lookup.is_frame = r.GraphicsOptions().preload_frame_with_gs_data;
 	lookup.preload = true;
 	lookup.keep_alpha = true;
+	return lookup;
+}
+
+GSTextureCache::TargetLookup GSGameHooks::ShuffleTargetLookup(GSRendererHW& r, const GIFRegTEX0& tex0)
+{
+	GSTextureCache::TargetLookup lookup = HookTargetLookup(r, tex0, {1, 1}, GSTextureCache::ColorTarget);
+	lookup.is_frame = false;
+	lookup.is_shuffle = true;
 	return lookup;
 }
 
@@ -208,6 +216,28 @@ bool GSHackPrepareMoveTargets(GSRendererHW& r, GSTextureCache::Target*& source, 
 	return true;
 }
 
+void GSGameHooks::SetShuffleAcrossKey(GSHardwareDrawConfig& c, uint32_t processBa, uint32_t processRg, bool rtaCorrection)
+{
+	c.ps.dst_fmt = GSPsColorFormat::Bits32;
+	c.ps.tfx = GSTextureFunction::Decal;
+	c.ps.tcc = 1;
+	c.ps.shuffle = 1;
+	c.ps.process_ba = processBa;
+	c.ps.process_rg = processRg;
+	c.ps.shuffle_across = 1;
+	c.ps.rta_correction = rtaCorrection ? 1 : 0;
+	c.ps.rta_source_correction = 0;
+}
+
+bool GSGameHooks::PrepareTransferTargets(GSRendererHW& r, GSTextureCache::Target*& source, GSTextureCache::Target*& destination,
+	uint32_t sourcePsm, uint32_t destinationPsm)
+{
+	const GIFRegBITBLTBUF& blit = r.env.BITBLTBUF;
+	const GIFRegTEX0 from = BufferTex0(static_cast<uint32_t>(blit.SBP), static_cast<uint32_t>(blit.SBW), sourcePsm);
+	const GIFRegTEX0 to = BufferTex0(static_cast<uint32_t>(blit.DBP), static_cast<uint32_t>(blit.DBW), destinationPsm);
+	return GSHackPrepareMoveTargets(r, source, destination, from, to);
+}
+
 bool GSGameHooks::MV_Growlanser(GSRendererHW& r)
 {
 	const GIFRegBITBLTBUF& blit = r.env.BITBLTBUF;
@@ -222,9 +252,7 @@ bool GSGameHooks::MV_Growlanser(GSRendererHW& r)
 	// The game moves colour into a buffer it then reads as depth.
 	GSTextureCache::Target* source = nullptr;
 	GSTextureCache::Target* destination = nullptr;
-	const GIFRegTEX0 from = BufferTex0(static_cast<uint32_t>(blit.SBP), static_cast<uint32_t>(blit.SBW), GSPsm::C_32);
-	const GIFRegTEX0 to = BufferTex0(static_cast<uint32_t>(blit.DBP), static_cast<uint32_t>(blit.DBW), GSPsm::Z_32);
-	if (!GSHackPrepareMoveTargets(r, source, destination, from, to))
+	if (!PrepareTransferTargets(r, source, destination, GSPsm::C_32, GSPsm::Z_32))
 		return false;
 	const GSRect rect{0, 0, std::min(source->gs_size.width, destination->gs_size.width),
 		std::min(source->gs_size.height, destination->gs_size.height)};
@@ -273,14 +301,7 @@ bool GSGameHooks::GSC_DTGames(GSRendererHW& r, int32_t& skip)
 	r.EndHLEHardwareDraw(false);
 	GSHardwareDrawConfig& rebuild = r.PrepareHLEHardwareDraw(t->host_texture, nullptr, t->upscale, t->host_texture, t->upscale, rect);
 	rebuild.colormask = GSWriteMask::A;
-	rebuild.ps.dst_fmt = 0;
-	rebuild.ps.tfx = GSTextureFunction::Decal;
-	rebuild.ps.tcc = 1;
-	rebuild.ps.shuffle = 1;
-	rebuild.ps.process_ba = 2;
-	rebuild.ps.process_rg = 1;
-	rebuild.ps.shuffle_across = 1;
-	rebuild.ps.rta_correction = 1;
+	SetShuffleAcrossKey(rebuild, 2, 1, true);
 	r.EndHLEHardwareDraw(true);
 	t->highest_alpha = 255;
 	t->lowest_alpha = 0;

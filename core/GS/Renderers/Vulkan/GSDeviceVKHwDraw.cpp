@@ -726,12 +726,17 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 	{
 		GSTextureVK* const openColour = m_current_render_target;
 		GSTextureVK* const openDepth = m_current_depth_target;
+		// The open pass's feedback is added to what the draw reads, never put in its place: a draw
+		// that reads its target where the open pass does not makes the binding below end that pass.
 		const auto mergeColour = [&]() {
-			key.Set(TfxPipelineKey::ColourFeedback, (m_current_feedback & FeedbackColour) != 0);
+			if (m_current_feedback & FeedbackColour)
+				key.Set(TfxPipelineKey::ColourFeedback, true);
 		};
 		const auto mergeDepth = [&]() {
-			key.Set(TfxPipelineKey::DepthSampled, (m_current_feedback & FeedbackDepthSampled) != 0);
-			key.Set(TfxPipelineKey::DepthFeedback, (m_current_feedback & FeedbackDepth) != 0);
+			if (m_current_feedback & FeedbackDepthSampled)
+				key.Set(TfxPipelineKey::DepthSampled, true);
+			if (m_current_feedback & FeedbackDepth)
+				key.Set(TfxPipelineKey::DepthFeedback, true);
 		};
 		if (!drawColour || drawColour != openColour)
 		{

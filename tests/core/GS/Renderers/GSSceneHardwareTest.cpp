@@ -90,16 +90,6 @@ namespace
 	constexpr KnownDifference KnownDifferences[] = {
 		{"alpha test RGB_ONLY", OnBoth, WithBoth,
 			"a passing draw over pixels an RGB_ONLY failure wrote leaves alpha 0x60 where the GS leaves the draw's 0x41"},
-		{"blend source over", OnVulkan, WithGame, "the blend's pipeline reads an input attachment its render pass lacks"},
-		{"blend FIX", OnVulkan, WithGame, "the blend's pipeline reads an input attachment its render pass lacks"},
-		{"blend additive COLCLAMP 0", OnVulkan, WithBoth,
-			"the wrapping blend's pipeline reads an input attachment its render pass lacks, and nothing wraps"},
-		{"alpha test ZB_ONLY", OnVulkan, WithBoth,
-			"the depth-only pass reads an input attachment its render pass lacks, and the frame under it ends up 0"},
-		{"P_8 with C_32 palette (paltex)", OnVulkan, WithBoth, "indices are not looked up through the palette"},
-		{"P_8 with C_16 palette (paltex)", OnVulkan, WithBoth, "indices are not looked up through the palette"},
-		{"P_4 with C_32 palette (paltex)", OnVulkan, WithBoth, "indices are not looked up through the palette"},
-		{"P_4 with C_16 palette (paltex)", OnVulkan, WithBoth, "indices are not looked up through the palette"},
 		{"texture read from a target a page in", OnBoth, WithBoth,
 			"the source is built from GS memory, which the target has not written back, instead of from the target: black"},
 	};

@@ -1,25 +1,33 @@
 // The per-game hooks: their installation from the three hook indexes, the skip counter they feed,
 // and each built hook on a draw that triggers it and on a near miss one register field away.
 
+#include "DevicePixels.h"
 #include "GSRendererHWDrawStream.h"
 
 #include "core/Config/GameDatabase.h"
 #include "core/GS/GSLocalMemory.h"
+#include "core/GS/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/Common/GSDeviceShaders.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
+#include "core/GS/Renderers/Null/GSTextureNull.h"
 #include "core/GS/Renderers/HW/GSGameHookSet.h"
 #include "core/GS/Renderers/HW/GSGameHooks.h"
 #include "core/VMManager/GameFixReporter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 using namespace kvex::test;
+using Addr = GIFRegAddress;
 
 namespace
 {
@@ -75,8 +83,9 @@ namespace
 	using DrawAsk = std::function<void(GSRendererHWTestAccess&)>;
 
 	// Runs the draw with the hook installed, asking the skip counter inside it; prepare sees the
-	// draw before, also right after.
-	SkipOutcome RunSkipHook(GSRendererHWHarness& h, const HwDraw& d, const DrawAsk& also = nullptr, const DrawAsk& prepare = nullptr)
+	// draw before, also right after. next: the registers written for the following draw.
+	SkipOutcome RunSkipHook(GSRendererHWHarness& h, const HwDraw& d, const DrawAsk& also = nullptr, const DrawAsk& prepare = nullptr,
+		const GifStreamBuilder* next = nullptr)
 	{
 		SkipOutcome out;
 		CpuCalls::Reset();
@@ -88,7 +97,7 @@ namespace
 			out.count = r.skip_count;
 			if (also)
 				also(r);
-		});
+		}, next);
 		out.cpuCalls = CpuCalls::calls;
 		out.cpuInvalidate = CpuCalls::invalidate;
 		return out;
@@ -131,6 +140,32 @@ TEST(GSGameHooks, InstallationFollowsTheIndexesUnlessRenderFixesAreOff)
 	EXPECT_NE(GSGameHooks::BeforeDrawTable[4], nullptr);
 	EXPECT_EQ(GSLookupSkipDrawHook("GSC_Manhunt2"), 1);
 	EXPECT_EQ(GSLookupBeforeDrawHook("OI_ArTonelico2"), 4);
+}
+
+TEST(GSGameHooks, EveryRowInstallsItsOwnHook)
+{
+	// Each id installs a hook of its own: no row is empty and no two rows share a hook.
+	const auto check = [](const auto& table, const auto& names, auto installed, auto setId) {
+		std::vector<typename std::decay_t<decltype(table)>::value_type> seen;
+		for (size_t id = 0; id < table.size(); id++)
+		{
+			OlvixConfig::GraphicsOptions options;
+			setId(options, static_cast<uint16_t>(id));
+			GSRendererHWHarness h(options);
+			h.renderer->InstallGameHacks();
+			const auto hook = installed(*h.renderer);
+			EXPECT_NE(hook, nullptr) << names[id];
+			EXPECT_EQ(hook, table[id]) << names[id];
+			EXPECT_EQ(std::count(seen.begin(), seen.end(), hook), 0) << names[id];
+			seen.push_back(hook);
+		}
+	};
+	check(GSGameHooks::SkipDrawTable, GSSkipDrawHookNames, [](GSRendererHW& r) { return r.skip_draw_hook; },
+		[](OlvixConfig::GraphicsOptions& o, uint16_t id) { o.SkipCountHook = id; });
+	check(GSGameHooks::BeforeDrawTable, GSBeforeDrawHookNames, [](GSRendererHW& r) { return r.before_draw_hook; },
+		[](OlvixConfig::GraphicsOptions& o, uint16_t id) { o.BeforeDrawHook = id; });
+	check(GSGameHooks::MoveTable, GSMoveHookNames, [](GSRendererHW& r) { return r.move_hook; },
+		[](OlvixConfig::GraphicsOptions& o, uint16_t id) { o.MoveHandlerHook = id; });
 }
 
 TEST(GSGameHooks, TheProjectsGameInstallsNoHook)
@@ -1065,5 +1100,654 @@ TEST(GSGameHooks, DTGamesRebuildsTheAlphaOfItsTargetOnTheGpu)
 		const SkipOutcome ended = RunSkipHook(h, other);
 		EXPECT_FALSE(ended.skipped);
 		EXPECT_EQ(ended.count, 0);
+	}
+}
+
+namespace
+{
+	// The registers of the following draw: its context 1 TEX0 and FRAME.
+	GifStreamBuilder NextDrawRegisters(uint64_t tex0, uint64_t frame)
+	{
+		GifStreamBuilder s;
+		s.WriteRegisters({{Addr::TEX0_1, tex0}, {Addr::FRAME_1, frame}});
+		return s;
+	}
+
+	// A TEX0 that loads the CLUT of 256 32-bit colours at cbp.
+	uint64_t ClutLoadingTex0(uint32_t tbp, uint32_t tbw, uint32_t psm, uint32_t cbp)
+	{
+		GIFRegTEX0 t{};
+		t.U64 = Tex0Value(tbp, tbw, psm, 6, 6);
+		t.CBP = cbp;
+		t.CPSM = GSPsm::C_32;
+		t.CLD = 1;
+		return t.U64;
+	}
+
+	std::vector<uint8_t> TexelsOf(const GSTexture* texture)
+	{
+		const auto* null = dynamic_cast<const GSTextureNull*>(texture);
+		return null ? PackedTexels(*null) : std::vector<uint8_t>{};
+	}
+
+	// The hardware draws submitted from index first on.
+	std::vector<const RecordedHwDraw*> DrawsSince(GSRendererHWHarness& h, size_t first)
+	{
+		std::vector<const RecordedHwDraw*> draws;
+		for (size_t i = first; i < h.SubmittedDraws().size(); i++)
+			draws.push_back(&h.SubmittedDraws()[i]);
+		return draws;
+	}
+} // namespace
+
+TEST(GSGameHooks, SandGrainGamesReadsItsDepthThroughThePaletteOfTheNextDraw)
+{
+	constexpr uint32_t Frame = 0x40; // block 0x800: the next draw's texture
+	constexpr uint32_t Depth = 0x1000;
+	constexpr uint32_t NextFrame = 0x60; // block 0xC00
+	constexpr uint32_t Clut = 0x3000;
+	constexpr uint32_t ClutColor = 0xC0FFEE11u;
+	struct Row
+	{
+		const char* what;
+		uint32_t nextPsm;
+		uint32_t nextTbp;
+		bool rebuilt;
+	};
+	const std::vector<Row> rows = {
+		{"the next draw reads the frame as P_8H", GSPsm::P_8H, Frame * 32, true},
+		{"the next draw reads it as P_8", GSPsm::P_8, Frame * 32, false},
+		{"the next draw reads another buffer as P_8H", GSPsm::P_8H, Frame * 32 + 32, false},
+	};
+	for (const Row& row : rows)
+	{
+		GSRendererHWHarness h(HookOptions(GSLookupSkipDrawHook("GSC_SandGrainGames")));
+		h.renderer->InstallGameHacks();
+		GSTextureCache::Target* depth = MakeHwTarget(h, GSTextureCache::DepthTarget, Depth, 10, GSPsm::Z_16S, {640, 448});
+		GSTextureCache::Target* color = MakeHwTarget(h, GSTextureCache::ColorTarget, NextFrame * 32, 10, GSPsm::C_32, {640, 448});
+		ASSERT_TRUE(depth && color);
+		color->highest_alpha = 0x40;
+		// The alpha correction at the end replaces the target's texture.
+		GSTexture* const colorTexture = color->host_texture;
+		uint32_t* vm = h.renderer->LocalMemory().vm32();
+		for (int y = 0; y < 16; y++)
+			for (int x = 0; x < 16; x++)
+				vm[GSLocalMemory::PixelAddress32(x, y, Clut, 1)] = ClutColor;
+		HwDraw d = Textured(FrameValue(Frame, 10, GSPsm::C_16S), Tex0Value(Depth, 10, GSPsm::Z_16S, 10, 9));
+		const GifStreamBuilder next =
+			NextDrawRegisters(ClutLoadingTex0(row.nextTbp, 10, row.nextPsm, Clut), FrameValue(NextFrame, 10, GSPsm::C_32));
+		const size_t before = h.SubmittedDraws().size();
+		const SkipOutcome out = RunSkipHook(h, d, nullptr, nullptr, &next);
+		const std::vector<const RecordedHwDraw*> draws = DrawsSince(h, before);
+		EXPECT_EQ(out.skipped, row.rebuilt) << row.what;
+		// TBW 10 x 14 page rows of the colour target, less the draw itself.
+		EXPECT_EQ(out.count, row.rebuilt ? 139 : 0) << row.what;
+		ASSERT_EQ(draws.size(), row.rebuilt ? 2u : 0u) << row.what;
+		if (!row.rebuilt)
+		{
+			EXPECT_EQ(color->highest_alpha, 0x40) << row.what;
+			continue;
+		}
+		const GSHardwareDrawConfig& fetch = draws[0]->config;
+		EXPECT_FALSE(draws[0]->Refused());
+		EXPECT_EQ(fetch.color_target, colorTexture);
+		EXPECT_EQ(fetch.sampled_texture, depth->host_texture);
+		EXPECT_EQ(fetch.ps.channel, GSChannelFetch::FetchGXBY);
+		EXPECT_EQ(fetch.cb_ps.ChannelShuffle, (std::array<int32_t, 4>{0, 0, 255, 0}));
+		EXPECT_EQ(fetch.colormask, GSWriteMask::A);
+		EXPECT_EQ(fetch.ps.depth_fmt, GSPsDepthFormat::Bits16);
+		EXPECT_EQ(fetch.ps.tfx, 1u);
+		EXPECT_EQ(fetch.ps.tcc, 1u);
+
+		const GSHardwareDrawConfig& lookup = draws[1]->config;
+		EXPECT_FALSE(draws[1]->Refused());
+		EXPECT_EQ(lookup.color_target, colorTexture);
+		// The target samples itself through a copy.
+		EXPECT_NE(lookup.sampled_texture, nullptr);
+		EXPECT_EQ(lookup.colormask, GSWriteMask::A);
+		EXPECT_EQ(lookup.ps.pal_fmt, 3u);
+		EXPECT_EQ(lookup.ps.aem, 0u);
+		ASSERT_NE(lookup.palette_texture, nullptr);
+		EXPECT_EQ(lookup.palette_texture->Width(), 256);
+		const std::vector<uint8_t> palette = TexelsOf(lookup.palette_texture);
+		ASSERT_EQ(palette.size(), 256u * 4);
+		for (size_t i = 0; i < 256; i++)
+		{
+			const uint32_t entry = static_cast<uint32_t>(palette[4 * i]) | (static_cast<uint32_t>(palette[4 * i + 1]) << 8) |
+								   (static_cast<uint32_t>(palette[4 * i + 2]) << 16) | (static_cast<uint32_t>(palette[4 * i + 3]) << 24);
+			ASSERT_EQ(entry, ClutColor) << "palette entry " << i;
+		}
+		EXPECT_EQ(color->highest_alpha, 128);
+		EXPECT_EQ(color->lowest_alpha, 0);
+		EXPECT_EQ(color->alpha_corrected, 1);
+		EXPECT_NE(color->host_texture, colorTexture);
+	}
+}
+
+namespace
+{
+	constexpr uint32_t ChannelSource = 0x2000; // the 32-bit target the game reads as P_8
+
+	// A P_8 read of the target at ChannelSource as eight 8-pixel-wide sprites.
+	HwDraw EightBitRead(uint32_t fbmsk)
+	{
+		HwDraw d = Textured(FrameValue(0x180, 10, GSPsm::C_32, fbmsk), Tex0Value(ChannelSource, 10, GSPsm::P_8, 10, 9));
+		d.quads.clear();
+		for (int32_t x = 0; x < 64; x += 8)
+			d.quads.push_back({{x, 0, x + 8, 16}, {x, 0, x + 8, 16}});
+		return d;
+	}
+} // namespace
+
+TEST(GSGameHooks, PolyphonyDigitalGamesExtractsChannelsOnTheGpu)
+{
+	struct Row
+	{
+		const char* what;
+		uint32_t psm;
+		uint32_t fbmsk;
+		bool extracted;
+		std::vector<uint32_t> channels; // of the replacement draws
+	};
+	const std::vector<Row> rows = {
+		{"an 8-bit read writing colour", GSPsm::P_8, 0, true, {GSChannelFetch::FetchRGB}},
+		{"an 8-bit read writing alpha", GSPsm::P_8, 0x00FFFFFFu, true,
+			{GSChannelFetch::FetchRed, GSChannelFetch::FetchGreen, GSChannelFetch::FetchBlue}},
+		{"a 4-bit read", GSPsm::P_4, 0, false, {}},
+	};
+	for (const Row& row : rows)
+	{
+		GSRendererHWHarness h(HookOptions(GSLookupSkipDrawHook("GSC_PolyphonyDigitalGames")));
+		h.renderer->InstallGameHacks();
+		GSTextureCache::Target* source = MakeHwTarget(h, GSTextureCache::ColorTarget, ChannelSource, 10, GSPsm::C_32, {640, 448});
+		ASSERT_NE(source, nullptr);
+		HwDraw d = EightBitRead(row.fbmsk);
+		d.tex0 = Tex0Value(ChannelSource, 10, row.psm, 10, 9);
+		GSSize display{};
+		const size_t before = h.SubmittedDraws().size();
+		const SkipOutcome out = RunSkipHook(h, d, [&](GSRendererHWTestAccess& r) { display = r.Display().OutputResolution(r.Options()); });
+		const std::vector<const RecordedHwDraw*> draws = DrawsSince(h, before);
+		EXPECT_EQ(out.skipped, row.extracted) << row.what;
+		EXPECT_EQ(out.count, 0) << row.what;
+		EXPECT_EQ(GSGameHooks::state.polyphonyActive, row.extracted) << row.what;
+		ASSERT_EQ(draws.size(), row.channels.size()) << row.what;
+		if (!row.extracted)
+			continue;
+		EXPECT_EQ(GSGameHooks::state.polyphonyFbmsk, row.fbmsk) << row.what;
+		const GSSize half{display.width, display.height / 2};
+		const uint32_t rows32 = static_cast<uint32_t>((half.height + 31) / 32);
+		for (size_t i = 0; i < draws.size(); i++)
+		{
+			const GSHardwareDrawConfig& c = draws[i]->config;
+			EXPECT_FALSE(draws[i]->Refused()) << row.what << i;
+			EXPECT_EQ(c.ps.channel, row.channels[i]) << row.what << i;
+			EXPECT_NE(c.palette_texture, nullptr) << row.what << i;
+			EXPECT_EQ(c.ps.tfx, 1u) << row.what << i;
+			EXPECT_EQ(c.ps.tcc, 1u) << row.what << i;
+			if (row.channels.size() == 1)
+			{
+				// In place: the target reads itself.
+				EXPECT_EQ(c.colormask, GSWriteMask::RGB) << row.what;
+				EXPECT_EQ(c.color_target, source->host_texture) << row.what;
+				EXPECT_EQ(source->last_draw_number, static_cast<uint64_t>(GSState::s_drawCounter.load())) << row.what;
+				continue;
+			}
+			// Each channel into the alpha of a buffer of its own, one after the other in memory.
+			const uint32_t block = static_cast<uint32_t>(i) * 10 * rows32 * 32;
+			GSTextureCache::Target* t = TargetAt(h, GSTextureCache::ColorTarget, block);
+			ASSERT_NE(t, nullptr) << row.what << " buffer " << i << " at block " << block;
+			EXPECT_EQ(c.colormask, GSWriteMask::A) << row.what << i;
+			EXPECT_EQ(c.color_target, t->host_texture) << row.what << i;
+			EXPECT_EQ(c.sampled_texture, source->host_texture) << row.what << i;
+			EXPECT_EQ(t->Psm(), GSPsm::C_32) << row.what << i;
+			EXPECT_EQ(t->highest_alpha, 255) << row.what << i;
+			EXPECT_EQ(t->alpha_varies, 1) << row.what << i;
+			EXPECT_TRUE(GSRectOps::Contains(t->valid_area, GSRect{0, 0, half.width, half.height})) << row.what << i;
+		}
+	}
+}
+
+TEST(GSGameHooks, PolyphonyDigitalGamesSkipsTheRestOfAnExtractionUntilTheMaskChanges)
+{
+	GSRendererHWHarness h(HookOptions(GSLookupSkipDrawHook("GSC_PolyphonyDigitalGames")));
+	h.renderer->InstallGameHacks();
+	ASSERT_NE(MakeHwTarget(h, GSTextureCache::ColorTarget, ChannelSource, 10, GSPsm::C_32, {640, 448}), nullptr);
+	HwDraw fourBit = EightBitRead(0);
+	fourBit.tex0 = Tex0Value(ChannelSource, 10, GSPsm::P_4, 10, 9);
+	struct Step
+	{
+		const char* what;
+		HwDraw draw;
+		bool skipped;
+		size_t replacementDraws;
+		bool active;
+	};
+	const std::vector<Step> steps = {
+		{"colour extraction", EightBitRead(0), true, 1, true},
+		{"the rest of it, same mask", EightBitRead(0), true, 0, true},
+		{"another mask starts an alpha extraction", EightBitRead(0x00FFFFFFu), true, 3, true},
+		{"the rest of it", EightBitRead(0x00FFFFFFu), true, 0, true},
+		{"another kind of draw ends it", fourBit, false, 0, false},
+		{"the same read again is a new extraction", EightBitRead(0x00FFFFFFu), true, 3, true},
+	};
+	for (const Step& step : steps)
+	{
+		const size_t before = h.SubmittedDraws().size();
+		const SkipOutcome out = RunSkipHook(h, step.draw);
+		EXPECT_EQ(out.skipped, step.skipped) << step.what;
+		EXPECT_EQ(h.SubmittedDraws().size() - before, step.replacementDraws) << step.what;
+		EXPECT_EQ(GSGameHooks::state.polyphonyActive, step.active) << step.what;
+	}
+}
+
+namespace
+{
+	constexpr uint32_t IRemFrame = 0x41; // block 0x820
+	constexpr uint32_t IRemTexture = 0x800; // the page before the frame
+
+	// The first half of the game's 16-bit copy: one sprite from the page before the frame, two
+	// rows lower than the half it copies.
+	HwDraw IRemFirstHalf()
+	{
+		HwDraw d = Textured(FrameValue(IRemFrame, 1, GSPsm::C_16S), Tex0Value(IRemTexture, 1, GSPsm::C_16S, 6, 6));
+		d.quads = {{{0, 2, 64, 34}, {0, 0, 64, 32}}};
+		return d;
+	}
+
+	struct IRemOutcome
+	{
+		SkipOutcome skip;
+		size_t replacementDraws = 0;
+		std::vector<uint32_t> vertexXY; // of the draw after the hook
+		uint32_t fpsm = 0;
+		uint32_t tpsm = 0;
+		uint64_t scanmsk = 0; // of the environment and the draw's, OR-ed
+	};
+
+	IRemOutcome RunIRem(GSRendererHWHarness& h, const HwDraw& d, const GifStreamBuilder* next = nullptr)
+	{
+		IRemOutcome out;
+		const size_t before = h.SubmittedDraws().size();
+		out.skip = RunSkipHook(
+			h, d,
+			[&](GSRendererHWTestAccess& r) {
+				for (uint32_t i = 0; i < r.Vertices().tail; i++)
+					out.vertexXY.push_back(r.Vertices().vertices[i].XY);
+				out.fpsm = static_cast<uint32_t>(r.working.FRAME.PSM);
+				out.tpsm = static_cast<uint32_t>(r.working.TEX0.PSM);
+				out.scanmsk = r.Env().SCANMSK.U64 | r.DrawEnv().SCANMSK.U64;
+			},
+			[](GSRendererHWTestAccess& r) {
+				// Alternate lines masked, as the game has them.
+				r.Env().SCANMSK.U64 = 2;
+				r.DrawEnv().SCANMSK.U64 = 3;
+			},
+			next);
+		out.replacementDraws = h.SubmittedDraws().size() - before;
+		return out;
+	}
+
+	uint32_t PackedXY(int32_t x, int32_t y)
+	{
+		return static_cast<uint32_t>(x * 16) | (static_cast<uint32_t>(y * 16) << 16);
+	}
+} // namespace
+
+TEST(GSGameHooks, IRemRewritesItsSixteenBitCopies)
+{
+	// 64 8x8 sprites over 64 x 64: 128 indices.
+	HwDraw grid = Textured(FrameValue(0x80, 1, GSPsm::C_16S), Tex0Value(0x1800, 1, GSPsm::C_16S, 6, 6));
+	grid.quads.clear();
+	for (int32_t y = 0; y < 64; y += 8)
+		for (int32_t x = 0; x < 64; x += 8)
+			grid.quads.push_back({{x, y, x + 8, y + 8}, {x, y, x + 8, y + 8}});
+	const HwDraw eightBit = Textured(FrameValue(0x80, 1, GSPsm::C_32), Tex0Value(0x1800, 1, GSPsm::P_8, 6, 6));
+	const GifStreamBuilder nextPage = NextDrawRegisters(Tex0Value(0x1820, 1, GSPsm::P_8, 6, 6), FrameValue(0x80, 1, GSPsm::C_32));
+	const GifStreamBuilder pageAfterNext =
+		NextDrawRegisters(Tex0Value(0x1840, 1, GSPsm::P_8, 6, 6), FrameValue(0x80, 1, GSPsm::C_32));
+	struct Row
+	{
+		const char* what;
+		HwDraw draw;
+		const GifStreamBuilder* next;
+		int32_t count;
+		size_t replacementDraws;
+		bool pending;
+		std::vector<uint32_t> vertexXY; // empty: as drawn
+		uint32_t psm; // of FRAME and TEX0 after the hook
+		uint32_t targetBlock = IRemTexture;
+	};
+	HwDraw firstHalfMiss = IRemFirstHalf();
+	firstHalfMiss.quads[0].rect = {0, 2, 64, 35};
+	HwDraw gridMiss = grid;
+	gridMiss.frame = FrameValue(0x80, 1, GSPsm::C_16);
+	const std::vector<Row> rows = {
+		{"first half of a copy", IRemFirstHalf(), nullptr, 0, 1, true, {PackedXY(0, 0), PackedXY(64, 32)}, GSPsm::C_16S},
+		{"first half, 35 rows", firstHalfMiss, nullptr, 0, 0, false, {}, GSPsm::C_16S},
+		// Rewritten as a sprite, but nothing is copied and nothing left pending.
+		{"first half, no target at the texture", IRemFirstHalf(), nullptr, 0, 0, false, {PackedXY(0, 0), PackedXY(64, 32)}, GSPsm::C_16S,
+			IRemTexture - 64},
+		{"8-bit read, next draw on the next page", eightBit, &nextPage, 2, 0, false, {}, 0},
+		{"8-bit read, next draw a page further", eightBit, &pageAfterNext, 0, 0, false, {}, 0},
+		{"64 x 64 copy of 16-bit sprites", grid, nullptr, 0, 0, false, {PackedXY(0, 0), PackedXY(64, 32)}, GSPsm::C_32},
+		{"64 x 64 copy into a C_16 frame", gridMiss, nullptr, 0, 0, false, {}, 0},
+	};
+	for (const Row& row : rows)
+	{
+		GSRendererHWHarness h(HookOptions(GSLookupSkipDrawHook("GSC_IRem")));
+		h.renderer->InstallGameHacks();
+		ASSERT_NE(MakeHwTarget(h, GSTextureCache::ColorTarget, row.targetBlock, 1, GSPsm::C_16S, {64, 256}), nullptr);
+		const IRemOutcome out = RunIRem(h, row.draw, row.next);
+		EXPECT_FALSE(out.skip.skipped) << row.what;
+		EXPECT_EQ(out.skip.count, row.count) << row.what;
+		EXPECT_EQ(out.replacementDraws, row.replacementDraws) << row.what;
+		EXPECT_EQ(GSGameHooks::state.iremPending, row.pending) << row.what;
+		EXPECT_EQ(out.scanmsk, 0u) << row.what;
+		if (!row.vertexXY.empty())
+		{
+			EXPECT_EQ(out.vertexXY, row.vertexXY) << row.what;
+		}
+		else
+		{
+			EXPECT_EQ(out.vertexXY.size(), row.draw.quads.size() * 2) << row.what;
+		}
+		if (row.psm != 0)
+		{
+			EXPECT_EQ(out.fpsm, row.psm) << row.what;
+			EXPECT_EQ(out.tpsm, row.psm) << row.what;
+		}
+		if (row.replacementDraws == 0)
+			continue;
+		// The copy's 16-bit pixels moved across within the target, red and blue written.
+		const RecordedHwDraw& copy = h.SubmittedDraws().back();
+		EXPECT_FALSE(copy.Refused()) << row.what;
+		EXPECT_EQ(copy.config.colormask, GSWriteMask::R | GSWriteMask::B) << row.what;
+		EXPECT_EQ(copy.config.ps.shuffle, 1u) << row.what;
+		EXPECT_EQ(copy.config.ps.process_ba, 3u) << row.what;
+		EXPECT_EQ(copy.config.ps.process_rg, 3u) << row.what;
+		EXPECT_EQ(copy.config.ps.shuffle_across, 1u) << row.what;
+		EXPECT_EQ(copy.config.ps.tex_is_fb, 1u) << row.what;
+		ASSERT_EQ(copy.vertices.size(), 4u) << row.what;
+		EXPECT_EQ(copy.vertices[0].XY, PackedXY(0, 0)) << row.what;
+		EXPECT_EQ(copy.vertices[3].XY, PackedXY(64, 32)) << row.what;
+	}
+}
+
+TEST(GSGameHooks, IRemCopiesThePendingSecondHalfWhenItsCountRunsOut)
+{
+	GSRendererHWHarness h(HookOptions(GSLookupSkipDrawHook("GSC_IRem")));
+	h.renderer->InstallGameHacks();
+	ASSERT_NE(MakeHwTarget(h, GSTextureCache::ColorTarget, IRemTexture, 1, GSPsm::C_16S, {64, 128}), nullptr);
+	const HwDraw eightBit = Textured(FrameValue(0x80, 1, GSPsm::C_32), Tex0Value(0x1800, 1, GSPsm::P_8, 6, 6));
+	const GifStreamBuilder nextPage = NextDrawRegisters(Tex0Value(0x1820, 1, GSPsm::P_8, 6, 6), FrameValue(0x80, 1, GSPsm::C_32));
+	struct Step
+	{
+		const char* what;
+		HwDraw draw;
+		const GifStreamBuilder* next;
+		bool skipped;
+		int32_t count;
+		size_t replacementDraws;
+		bool pending;
+		bool scanmskCleared;
+	};
+	const std::vector<Step> steps = {
+		{"8-bit read, nothing pending: it is drawn", eightBit, &nextPage, false, 2, 0, false, true},
+		{"the next draw is skipped", IRemFirstHalf(), nullptr, true, 0, 0, false, false},
+		{"first half: the second is pending", IRemFirstHalf(), nullptr, false, 0, 1, true, true},
+		{"8-bit read: it and the next draw drawn", eightBit, &nextPage, false, 2, 0, true, true},
+		{"counting, drawn while the half is pending", IRemFirstHalf(), nullptr, false, 1, 0, true, false},
+		{"count 1: the second half copied, the draw skipped", IRemFirstHalf(), nullptr, true, 0, 1, false, false},
+		{"back to the start", IRemFirstHalf(), nullptr, false, 0, 1, true, true},
+	};
+	for (const Step& step : steps)
+	{
+		const IRemOutcome out = RunIRem(h, step.draw, step.next);
+		EXPECT_EQ(out.skip.skipped, step.skipped) << step.what;
+		EXPECT_EQ(out.skip.count, step.count) << step.what;
+		EXPECT_EQ(out.replacementDraws, step.replacementDraws) << step.what;
+		EXPECT_EQ(GSGameHooks::state.iremPending, step.pending) << step.what;
+		EXPECT_EQ(out.scanmsk == 0, step.scanmskCleared) << step.what;
+		if (step.replacementDraws == 1 && !step.scanmskCleared)
+		{
+			// The second half is copied where the first was, at the top of the target.
+			const RecordedHwDraw& copy = h.SubmittedDraws().back();
+			ASSERT_EQ(copy.vertices.size(), 4u);
+			EXPECT_EQ(copy.vertices[0].XY, PackedXY(0, 0));
+			EXPECT_EQ(copy.vertices[3].XY, PackedXY(64, 32));
+		}
+	}
+}
+
+namespace
+{
+	// The ConvertStretch calls of the log from index first on.
+	std::vector<const DeviceCall*> StretchesSince(GSRendererHWHarness& h, size_t first)
+	{
+		std::vector<const DeviceCall*> calls;
+		for (size_t i = first; i < h.DeviceLog().size(); i++)
+		{
+			if (h.DeviceLog()[i].name == "ConvertStretch")
+				calls.push_back(&h.DeviceLog()[i]);
+		}
+		return calls;
+	}
+} // namespace
+
+TEST(GSGameHooks, SonicUnleashedRebuildsItsSixteenBitFrameAsThirtyTwoBit)
+{
+	constexpr uint32_t Picture = 0x1000;
+	constexpr uint32_t Frame = 0x100; // block 0x2000
+	struct Row
+	{
+		const char* what;
+		uint32_t fbw;
+		GSSize frameSize;
+		bool rebuilt;
+	};
+	const std::vector<Row> rows = {
+		{"a 16-pixel-page-wide frame", 16, {1024, 512}, true},
+		{"a frame smaller than the picture", 16, {512, 256}, true},
+		{"a 15-page-wide frame", 15, {1024, 512}, false},
+	};
+	for (const Row& row : rows)
+	{
+		GSRendererHWHarness h(HookOptions(OlvixConfig::GraphicsOptions::NoHook, GSLookupBeforeDrawHook("OI_SonicUnleashed")));
+		h.renderer->InstallGameHacks();
+		GSTextureCache::Target* picture = MakeHwTarget(h, GSTextureCache::ColorTarget, Picture, 16, GSPsm::C_32, {1024, 512});
+		GSTextureCache::Target* frame = MakeHwTarget(h, GSTextureCache::ColorTarget, Frame * 32, row.fbw, GSPsm::C_16, row.frameSize);
+		ASSERT_TRUE(picture && frame);
+		GSTexture* const oldFrame = frame->host_texture;
+		const std::string oldName = TextureName(oldFrame);
+		const std::string pictureName = TextureName(picture->host_texture);
+		const HwDraw d = Textured(FrameValue(Frame, row.fbw, GSPsm::C_16), Tex0Value(Picture, 10, GSPsm::C_16, 10, 9));
+		const size_t before = h.DeviceLog().size();
+		bool answer = row.rebuilt;
+		RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) { answer = r.before_draw_hook(r, oldFrame, nullptr, nullptr); });
+		EXPECT_EQ(answer, !row.rebuilt) << row.what;
+		frame = TargetAt(h, GSTextureCache::ColorTarget, Frame * 32);
+		ASSERT_NE(frame, nullptr) << row.what;
+		const std::vector<const DeviceCall*> stretches = StretchesSince(h, before);
+		if (!row.rebuilt)
+		{
+			EXPECT_EQ(frame->Psm(), GSPsm::C_16) << row.what;
+			EXPECT_EQ(frame->host_texture, oldFrame) << row.what;
+			EXPECT_TRUE(stretches.empty()) << row.what;
+			continue;
+		}
+		// Two 16-bit rows became one 32-bit row.
+		EXPECT_EQ(frame->Psm(), GSPsm::C_32) << row.what;
+		EXPECT_EQ(frame->valid_area, (GSRect{0, 0, row.frameSize.width, row.frameSize.height / 2})) << row.what;
+		EXPECT_NE(frame->host_texture, oldFrame) << row.what;
+		// The frame's texture holds the whole picture.
+		EXPECT_EQ(frame->host_texture->Size(), (GSSize{1024, 512})) << row.what;
+		ASSERT_EQ(stretches.size(), 2u) << row.what;
+		const DeviceCall& halve = *stretches[0];
+		EXPECT_EQ(halve.args[0], oldName) << row.what;
+		EXPECT_EQ(halve.args[1], RectText(GSRectF{0.0f, 0.0f, 1.0f, 1.0f})) << row.what;
+		EXPECT_EQ(halve.args[3],
+			RectText(GSRectF{0.0f, 0.0f, static_cast<float>(row.frameSize.width), static_cast<float>(row.frameSize.height) / 2.0f}))
+			<< row.what;
+		const DeviceCall& copy = *stretches[1];
+		EXPECT_EQ(copy.args[0], pictureName) << row.what;
+		EXPECT_EQ(copy.args[2], TextureName(frame->host_texture)) << row.what;
+		EXPECT_EQ(copy.args[3], RectText(GSRectF{0.0f, 0.0f, 1024.0f, 512.0f})) << row.what;
+		EXPECT_EQ(copy.args[4], "COPY[RGB-]") << row.what;
+	}
+}
+
+namespace
+{
+	constexpr uint32_t IcoDepth = 0x1000;
+	constexpr uint32_t IcoColor = 0x3000;
+
+	GifStreamBuilder IcoMove(uint32_t spsm, uint32_t dpsm, uint32_t width, uint32_t height)
+	{
+		return Transfer(HwReg::BitBltBuf(IcoDepth, 10, spsm, IcoColor, 10, dpsm), HwReg::TrxPos(0, 0, 0, 0), HwReg::TrxReg(width, height),
+			GSTransferDirection::LocalToLocal);
+	}
+} // namespace
+
+TEST(GSGameHooks, IcoMovesDepthIntoColourThroughAnAlphaRamp)
+{
+	struct Row
+	{
+		const char* what;
+		uint32_t width;
+		uint32_t height;
+		bool moved;
+	};
+	const std::vector<Row> rows = {
+		{"640 x 448", 640, 448, true},
+		{"512 x 511", 512, 511, true},
+		{"511 wide", 511, 448, false},
+		{"447 high", 640, 447, false},
+	};
+	for (const Row& row : rows)
+	{
+		OlvixConfig::GraphicsOptions options;
+		options.MoveHandlerHook = static_cast<uint16_t>(GSLookupMoveHook("MV_Ico"));
+		GSRendererHWHarness h(options);
+		h.renderer->InstallGameHacks();
+		GSTextureCache::Target* depth = MakeHwTarget(h, GSTextureCache::DepthTarget, IcoDepth, 10, GSPsm::Z_32, {640, 448});
+		ASSERT_NE(depth, nullptr);
+		GSState::s_drawCounter = 5;
+		const size_t before = h.SubmittedDraws().size();
+		h.Send(IcoMove(GSPsm::Z_32, GSPsm::C_32, row.width, row.height));
+		const std::vector<const RecordedHwDraw*> draws = DrawsSince(h, before);
+		ASSERT_EQ(draws.size(), row.moved ? 1u : 0u) << row.what;
+		EXPECT_EQ(GSGameHooks::state.lastMoveDraw, row.moved ? 5 : -1) << row.what;
+		if (!row.moved)
+			continue;
+		GSTextureCache::Target* color = TargetAt(h, GSTextureCache::ColorTarget, IcoColor);
+		ASSERT_NE(color, nullptr) << row.what;
+		// The destination grows to the move where it is smaller.
+		const GSRect rect{0, 0, static_cast<int32_t>(row.width), static_cast<int32_t>(row.height)};
+		EXPECT_GE(color->gs_size.height, rect.bottom) << row.what;
+		EXPECT_TRUE(GSRectOps::Contains(color->valid_area, rect)) << row.what;
+		EXPECT_EQ(color->highest_alpha, 255) << row.what;
+		EXPECT_EQ(color->lowest_alpha, 0) << row.what;
+		EXPECT_EQ(color->alpha_corrected, 0) << row.what;
+
+		const RecordedHwDraw& ramp = *draws[0];
+		EXPECT_FALSE(ramp.Refused()) << row.what;
+		EXPECT_EQ(ramp.config.color_target, color->host_texture) << row.what;
+		EXPECT_EQ(ramp.config.sampled_texture, depth->host_texture) << row.what;
+		EXPECT_EQ(ramp.config.ps.channel, GSChannelFetch::FetchBlue) << row.what;
+		EXPECT_EQ(ramp.config.ps.depth_fmt, GSPsDepthFormat::Bits32) << row.what;
+		EXPECT_EQ(ramp.config.ps.tfx, 1u) << row.what;
+		EXPECT_EQ(ramp.config.ps.tcc, 1u) << row.what;
+		ASSERT_EQ(ramp.vertices.size(), 4u) << row.what;
+		EXPECT_EQ(ramp.vertices[3].XY, PackedXY(rect.right, rect.bottom)) << row.what;
+		// Entry i of the palette is alpha i, no colour.
+		const std::vector<uint8_t> palette = TexelsOf(ramp.config.palette_texture);
+		ASSERT_EQ(palette.size(), 256u * 4) << row.what;
+		for (size_t i = 0; i < 256; i++)
+		{
+			ASSERT_EQ(palette[4 * i], 0) << row.what << " entry " << i;
+			ASSERT_EQ(palette[4 * i + 1], 0) << row.what << " entry " << i;
+			ASSERT_EQ(palette[4 * i + 2], 0) << row.what << " entry " << i;
+			ASSERT_EQ(palette[4 * i + 3], i) << row.what << " entry " << i;
+		}
+	}
+}
+
+TEST(GSGameHooks, IcoMovesOncePerDrawAndCoversTheFourBitMovesAfterIt)
+{
+	OlvixConfig::GraphicsOptions options;
+	options.MoveHandlerHook = static_cast<uint16_t>(GSLookupMoveHook("MV_Ico"));
+	GSRendererHWHarness h(options);
+	h.renderer->InstallGameHacks();
+	ASSERT_NE(MakeHwTarget(h, GSTextureCache::DepthTarget, IcoDepth, 10, GSPsm::Z_32, {640, 448}), nullptr);
+	GSLocalMemory& mem = h.renderer->LocalMemory();
+	const GSPsmInfo& p4 = GSPsmInfoFor(GSPsm::P_4);
+	constexpr int32_t Side = 32;
+	const auto fourBitMoveDone = [&] {
+		for (int32_t y = 0; y < Side; y++)
+			for (int32_t x = 0; x < Side; x++)
+			{
+				if (p4.readPixelXY(mem, x, y, IcoColor, 10) != p4.readPixelXY(mem, x, y, IcoDepth, 10))
+					return false;
+			}
+		return true;
+	};
+	const auto resetFourBits = [&] {
+		for (int32_t y = 0; y < Side; y++)
+			for (int32_t x = 0; x < Side; x++)
+			{
+				p4.writePixelXY(mem, x, y, static_cast<uint32_t>(x + y) & 15, IcoDepth, 10);
+				p4.writePixelXY(mem, x, y, 0, IcoColor, 10);
+			}
+	};
+	struct Step
+	{
+		const char* what;
+		int64_t draw;
+		uint32_t spsm;
+		uint32_t dpsm;
+		size_t replacementDraws;
+		bool fourBitsMoved; // checked for the 4-bit moves
+	};
+	const std::vector<Step> steps = {
+		{"the depth move", 5, GSPsm::Z_32, GSPsm::C_32, 1, false},
+		{"the same move in the same draw's time", 5, GSPsm::Z_32, GSPsm::C_32, 0, false},
+		{"a 4-bit move after it", 5, GSPsm::P_4, GSPsm::P_4, 0, false},
+		{"a 4-bit move in the next draw's time", 6, GSPsm::P_4, GSPsm::P_4, 0, true},
+		{"the depth move of the next draw", 6, GSPsm::Z_32, GSPsm::C_32, 1, false},
+	};
+	for (const Step& step : steps)
+	{
+		GSState::s_drawCounter = step.draw;
+		const bool fourBit = step.spsm == GSPsm::P_4;
+		if (fourBit)
+			resetFourBits();
+		const size_t before = h.SubmittedDraws().size();
+		h.Send(IcoMove(step.spsm, step.dpsm, fourBit ? Side : 640, fourBit ? Side : 448));
+		EXPECT_EQ(h.SubmittedDraws().size() - before, step.replacementDraws) << step.what;
+		if (fourBit)
+		{
+			EXPECT_EQ(fourBitMoveDone(), step.fourBitsMoved) << step.what;
+		}
+	}
+}
+
+TEST(GSGameHooks, SonicUnleashedTakesItsDrawOutOfThePipeline)
+{
+	constexpr uint32_t Picture = 0x1000;
+	constexpr uint32_t Frame = 0x100;
+	for (const uint32_t fbw : {16u, 15u})
+	{
+		const bool rebuilt = fbw == 16;
+		HwPipeline p(HookOptions(OlvixConfig::GraphicsOptions::NoHook, GSLookupBeforeDrawHook("OI_SonicUnleashed")));
+		p.h.renderer->InstallGameHacks();
+		ASSERT_NE(MakeHwTarget(p.h, GSTextureCache::ColorTarget, Picture, 16, GSPsm::C_32, {1024, 512}), nullptr);
+		ASSERT_NE(MakeHwTarget(p.h, GSTextureCache::ColorTarget, Frame * 32, fbw, GSPsm::C_16, {1024, 512}), nullptr);
+		const size_t before = p.h.SubmittedDraws().size();
+		p.Draw(Textured(FrameValue(Frame, fbw, GSPsm::C_16), Tex0Value(Picture, 10, GSPsm::C_16, 10, 9)));
+		// The hook did the draw's work itself: nothing of the draw reaches the device.
+		EXPECT_EQ(p.h.SubmittedDraws().size() - before, rebuilt ? 0u : 1u) << "FBW " << fbw;
+		GSTextureCache::Target* frame = TargetAt(p.h, GSTextureCache::ColorTarget, Frame * 32);
+		ASSERT_NE(frame, nullptr) << "FBW " << fbw;
+		EXPECT_EQ(frame->Psm(), rebuilt ? GSPsm::C_32 : GSPsm::C_16) << "FBW " << fbw;
 	}
 }

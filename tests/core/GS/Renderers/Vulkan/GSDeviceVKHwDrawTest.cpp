@@ -189,6 +189,14 @@ namespace
 		Copy, // "OverrideTextureBarriers" 0
 	};
 
+	// How a table row is drawn: into a pass of its own, or inside a pass an earlier draw left open
+	// on the same attachments; from the table's texture, or from its indices alone.
+	struct Drawing
+	{
+		bool insideOpenPass = false;
+		bool indexTexture = false;
+	};
+
 	class GSDeviceVKHwDrawTest : public GSDeviceVKFixture
 	{
 	protected:
@@ -274,15 +282,39 @@ namespace
 			return config;
 		}
 
-		void Check(const Row& row)
+		// The table's texture as a one-channel index texture, as the texture cache makes it for
+		// palettes looked up on the GPU: each texel's alpha byte, the byte the table indexes with.
+		GSTexture* MakeIndices(uint32_t seed)
+		{
+			GSTexture* texture = m_device->AllocateTexture(kWidth, kHeight, 1, GSTextureFormat::A8, false);
+			EXPECT_NE(texture, nullptr);
+			m_textures.push_back(texture);
+			const std::vector<uint32_t> texels = table::NoiseTexels(seed, false, kWidth, kHeight);
+			std::vector<uint8_t> indices(texels.size());
+			for (size_t i = 0; i < texels.size(); i++)
+				indices[i] = static_cast<uint8_t>(texels[i] >> 24);
+			texture->Upload({0, 0, kWidth, kHeight}, indices.data(), kWidth, 0);
+			return texture;
+		}
+
+		void Check(const Row& row, Drawing drawing = {})
 		{
 			SCOPED_TRACE(row.name);
 			GSTexture* target = Make(11, row.sixteenBit);
-			GSTexture* texture = Make(23, false);
+			GSTexture* texture = drawing.indexTexture ? MakeIndices(23) : Make(23, false);
 			table::Scene scene;
 			table::Build(row, scene, target, texture, [this] { return Make(31, false, 256, 1); },
 				[this](uint32_t z) { return MakeDepth(z); });
 			const std::vector<uint32_t> before = Read(target);
+			if (drawing.insideOpenPass)
+			{
+				// A draw that writes and reads nothing opens the pass.
+				GSHardwareDrawConfig opener = Flat(target);
+				opener.depth_target = scene.config.depth_target;
+				opener.colormask = 0;
+				m_device->SubmitHwDraw(opener);
+				ASSERT_TRUE(m_device->InRenderPass());
+			}
 			m_device->SubmitHwDraw(scene.config);
 			table::CompareWithModel(row, scene.state, before, Read(target));
 		}
@@ -330,6 +362,43 @@ TEST_P(GSDeviceVKPixelTest, EveryGSStateOfTheTableMatchesTheSoftwareReference)
 		if (row.readsDepth && !features.depth_feedback)
 			continue;
 		Check(row);
+	}
+}
+
+// A draw that reads its target continues a pass only where that pass reads it too: a pass begun
+// without feedback has no input attachment for the draw's pipeline, nor its target in the slot the
+// shader samples.
+TEST_P(GSDeviceVKPixelTest, EveryTableStateThatReadsItsTargetDrawnInsideAnOpenPassMatchesTheReference)
+{
+	const GSDeviceFeatures& features = m_device->Features();
+	bool anyDrawn = false;
+	for (const Row& row : table::Table())
+	{
+		if (!features.stencil_buffer && row.name.find("stencil") != std::string::npos)
+			continue;
+		if (row.readsDepth && !features.depth_feedback)
+			continue;
+		table::Scene scene;
+		table::Build(row, scene, nullptr, nullptr, [] { return nullptr; }, [](uint32_t) { return nullptr; });
+		if (!scene.config.require_one_barrier && !scene.config.require_full_barrier && !row.readsDepth)
+			continue;
+		Check(row, {.insideOpenPass = true});
+		anyDrawn = true;
+	}
+	EXPECT_TRUE(anyDrawn) << "the table has states that read their target";
+}
+
+// An index texture holds its index in its one channel, a target read as 8H in its alpha byte: the
+// same indices in either form look up the same palette entries.
+TEST_F(GSDeviceVKHwDrawTest, APaletteLooksUpTheSameIndicesFromAnIndexTextureAndFromATarget)
+{
+	const std::vector<Row>& rows = table::Table();
+	const auto palette = std::find_if(rows.begin(), rows.end(), [](const Row& row) { return row.sampling.palette; });
+	ASSERT_NE(palette, rows.end());
+	for (const bool indexTexture : {false, true})
+	{
+		SCOPED_TRACE(indexTexture ? "index texture" : "target's alpha");
+		Check(*palette, {.indexTexture = indexTexture});
 	}
 }
 
