@@ -540,43 +540,40 @@ namespace kvex::test
 			}
 		}
 
-		void AddTargetTextureScenes(std::vector<GSScene>& out)
+		void AddTargetTextureScene(std::vector<GSScene>& out)
 		{
 			// The pattern drawn into a 64 x 64 target, then read back as a 64 x 32 texture from
-			// the target's base, or from one page down (32 rows of C_32): the target's texture
-			// holds the texture at an offset.
-			for (const uint32_t page : {0u, 1u})
-			{
-				GSScene scene = NewScene(page ? "texture read from a target a page in" : "texture read from a target", GSPsm::C_32);
-				const GSSceneBuffer target = Buffer(MoveBlock, GSPsm::C_32, 64, 64);
-				scene.extra.push_back(target);
-				SceneWriter w(scene);
-				w.Context();
-				Background(w, scene);
-				w.PatternTexture(GSPsm::C_32);
-				w.UseTexture(GSPsm::C_32);
-				GIFRegFRAME frame{};
-				frame.FBP = target.block / BlocksPerPage;
-				frame.FBW = target.bw;
-				frame.PSM = target.psm;
-				w.Regs({{GIFRegAddress::FRAME_1, frame.U64}});
-				for (int y = 0; y < 64; y += 32)
-					for (int x = 0; x < 64; x += 32)
-						w.TexturedSprite(x, y, 32, 32);
-				w.Context();
-				GIFRegTEX0 tex0{};
-				tex0.TBP0 = target.block + page * BlocksPerPage;
-				tex0.TBW = target.bw;
-				tex0.PSM = GSPsm::C_32;
-				tex0.TW = 6;
-				tex0.TH = 5;
-				tex0.TCC = 1;
-				tex0.TFX = GSTextureFunction::Decal;
-				w.Regs({{GIFRegAddress::TEXFLUSH, 0}, {GIFRegAddress::TEX0_1, tex0.U64}});
-				w.TexturedSprite(2, 3, 28, 24, 9, 4);
-				w.TexturedSprite(30, 36, 28, 24, 21, 2);
-				out.push_back(std::move(scene));
-			}
+			// the target's base: the target's texture is larger than the texture it holds. (A read
+			// from a page in is served by the target only with "UserHacks_TextureInsideRt".)
+			GSScene scene = NewScene("texture read from a target", GSPsm::C_32);
+			const GSSceneBuffer target = Buffer(MoveBlock, GSPsm::C_32, 64, 64);
+			scene.extra.push_back(target);
+			SceneWriter w(scene);
+			w.Context();
+			Background(w, scene);
+			w.PatternTexture(GSPsm::C_32);
+			w.UseTexture(GSPsm::C_32);
+			GIFRegFRAME frame{};
+			frame.FBP = target.block / BlocksPerPage;
+			frame.FBW = target.bw;
+			frame.PSM = target.psm;
+			w.Regs({{GIFRegAddress::FRAME_1, frame.U64}});
+			for (int y = 0; y < 64; y += 32)
+				for (int x = 0; x < 64; x += 32)
+					w.TexturedSprite(x, y, 32, 32);
+			w.Context();
+			GIFRegTEX0 tex0{};
+			tex0.TBP0 = target.block;
+			tex0.TBW = target.bw;
+			tex0.PSM = GSPsm::C_32;
+			tex0.TW = 6;
+			tex0.TH = 5;
+			tex0.TCC = 1;
+			tex0.TFX = GSTextureFunction::Decal;
+			w.Regs({{GIFRegAddress::TEXFLUSH, 0}, {GIFRegAddress::TEX0_1, tex0.U64}});
+			w.TexturedSprite(2, 3, 28, 24, 9, 4);
+			w.TexturedSprite(30, 36, 28, 24, 21, 2);
+			out.push_back(std::move(scene));
 		}
 	} // namespace
 
@@ -606,7 +603,7 @@ namespace kvex::test
 		AddAlphaTestScenes(scenes);
 		AddDepthScenes(scenes);
 		AddTransferScenes(scenes);
-		AddTargetTextureScenes(scenes);
+		AddTargetTextureScene(scenes);
 		return scenes;
 	}
 

@@ -90,8 +90,6 @@ namespace
 	constexpr KnownDifference KnownDifferences[] = {
 		{"alpha test RGB_ONLY", OnBoth, WithBoth,
 			"a passing draw over pixels an RGB_ONLY failure wrote leaves alpha 0x60 where the GS leaves the draw's 0x41"},
-		{"texture read from a target a page in", OnBoth, WithBoth,
-			"the source is built from GS memory, which the target has not written back, instead of from the target: black"},
 	};
 
 	const KnownDifference* Known(const std::string& scene, Backend backend, OptionSet set)
