@@ -277,6 +277,14 @@ namespace kvex::test
 			return scene;
 		}
 
+		// A 64 x 64 C_32 frame with a second such buffer at MoveBlock that the scene writes too.
+		GSScene SceneWithSecondBuffer(std::string name)
+		{
+			GSScene scene = NewScene(std::move(name), GSPsm::C_32);
+			scene.extra.push_back(Buffer(MoveBlock, GSPsm::C_32, 64, 64));
+			return scene;
+		}
+
 		// A background of four flat quarters, so that blends and masks meet different colours.
 		void Background(SceneWriter& w, const GSScene& scene)
 		{
@@ -514,9 +522,8 @@ namespace kvex::test
 		void AddTransferScenes(std::vector<GSScene>& out)
 		{
 			{
-				GSScene scene = NewScene("local-to-local move after draws", GSPsm::C_32);
-				const GSSceneBuffer destination = Buffer(MoveBlock, GSPsm::C_32, 64, 64);
-				scene.extra.push_back(destination);
+				GSScene scene = SceneWithSecondBuffer("local-to-local move after draws");
+				const GSSceneBuffer destination = scene.extra.front();
 				SceneWriter w(scene);
 				w.Context();
 				Background(w, scene);
@@ -545,14 +552,13 @@ namespace kvex::test
 			// The pattern drawn into a 64 x 64 target, then read back as a 64 x 32 texture from
 			// the target's base: the target's texture is larger than the texture it holds. (A read
 			// from a page in is served by the target only with "UserHacks_TextureInsideRt".)
-			GSScene scene = NewScene("texture read from a target", GSPsm::C_32);
-			const GSSceneBuffer target = Buffer(MoveBlock, GSPsm::C_32, 64, 64);
-			scene.extra.push_back(target);
+			GSScene scene = SceneWithSecondBuffer("texture read from a target");
 			SceneWriter w(scene);
+			w.PatternTexture(GSPsm::C_32);
 			w.Context();
 			Background(w, scene);
-			w.PatternTexture(GSPsm::C_32);
 			w.UseTexture(GSPsm::C_32);
+			const GSSceneBuffer target = scene.extra.front();
 			GIFRegFRAME frame{};
 			frame.FBP = target.block / BlocksPerPage;
 			frame.FBW = target.bw;
