@@ -4,8 +4,11 @@
 
 #include "../core/GS/GSDrawAnalysisTestUtil.h"
 
+#include "core/GS/Renderers/HW/GSTextureCache.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -18,6 +21,12 @@ namespace kvex::test::HwDrawPixelTable
 		// The right-hand vertices' colour of Gouraud rows, and every vertex's fog.
 		constexpr model::Rgba RightColour = {10, 250, 131, 20};
 		constexpr uint8_t FogValue = 96;
+		// TW and TH of the GS texture: the table's size, twice as wide for a region source, 8 x 8
+		// inside a target.
+		constexpr uint32_t TextureLog2W = 4, RegionTextureLog2W = 5, TextureLog2H = 3, InTargetLog2 = 3;
+		// Where the GS texture starts inside a target: one 8 x 8 block of C_32 across.
+		constexpr int32_t InTargetX = 8;
+		using Layout = Sampling::Layout;
 	} // namespace
 
 	uint32_t Noise(uint32_t seed, int32_t x, int32_t y)
@@ -288,12 +297,31 @@ namespace kvex::test::HwDrawPixelTable
 						c.cb_ps.MinMax = {7.0f, 0.0f, 8.0f, 0.0f};
 					},
 					0.0, false, Shape::Quad, false, {8 * 16, false, false, false, GSWrapMode::RegionRepeat, 7, 8}},
+				// u from 8 to 23 over a texture holding texels 16 to 31: clamped to its first texel,
+				// then read 1:1.
+				{"REGION_CLAMP 16-31 from a texture of the region",
+					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 0.0, false, Shape::Quad, false,
+					{8 * 16, false, false, false, GSWrapMode::RegionClamp, Width, 2 * Width - 1, Layout::RegionOnly}},
+				// (u AND 15) OR 16: 24 to 31, then 16 to 23.
+				{"REGION_REPEAT mask 15, fix 16 from a texture of the region",
+					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 0.0, false, Shape::Quad, false,
+					{8 * 16, false, false, false, GSWrapMode::RegionRepeat, Width - 1, Width, Layout::RegionOnly}},
+				// u from 0 to 15 over an 8-texel GS texture: repeated twice, read from 8 texels into
+				// the target's texture.
+				{"REPEAT from a target holding the texture 8 texels in",
+					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 0.0, false, Shape::Quad, false,
+					{0, false, false, false, GSWrapMode::Repeat, 0, 0, Layout::InTarget}},
 				{"palette",
 					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 0); }, 0.0, false,
 					Shape::Quad, false, {0, true}},
 				{"bilinear",
 					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 1.0, false,
 					Shape::Quad, false, {8, false, true}},
+				// Half a texel on: every pixel centre meets the edge between two texels, where the
+				// GS takes the right-hand one.
+				{"nearest at texel edges",
+					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 0.0, false,
+					Shape::Quad, false, {8}},
 				{"DATE through stencil, DATM 1",
 					[](model::State& s, GSHardwareDrawConfig& c) {
 						s.date = true;
@@ -780,6 +808,50 @@ namespace kvex::test::HwDrawPixelTable
 		return config;
 	}
 
+	namespace
+	{
+		// What the renderer gives a draw whose texture the cache made of the region across only:
+		// the region of the CLAMP, its mode read as the plain one inside the region, and the
+		// constants that place the region in the GS texture.
+		void RegionSourceConstants(const Sampling& sampling, GSHardwareDrawConfig& c)
+		{
+			GIFRegTEX0 TEX0{};
+			TEX0.TW = RegionTextureLog2W;
+			TEX0.TH = TextureLog2H;
+			GIFRegCLAMP CLAMP{};
+			CLAMP.U64 = ClampValue(sampling.wms, GSWrapMode::Clamp, sampling.minu, sampling.maxu);
+			const GSTextureCache::SourceRegion region = GSTextureCache::SourceRegion::FromClamp(TEX0, CLAMP);
+			const float tw = static_cast<float>(1u << RegionTextureLog2W);
+			const float th = static_cast<float>(1u << TextureLog2H);
+			const int32_t regionWidth = region.MaxX() - region.MinX();
+			EXPECT_EQ(regionWidth, Width) << "the device's texture is to hold the region";
+			c.ps.wms = sampling.wms == GSWrapMode::RegionClamp ? GSWrapMode::Clamp : GSWrapMode::Repeat;
+			c.ps.adjs = 1;
+			c.cb_ps.STRange[0] = static_cast<float>(region.MinX()) / tw;
+			c.cb_ps.STRange[2] = tw / static_cast<float>(regionWidth);
+			c.cb_ps.STScale = {tw / static_cast<float>(regionWidth), 1.0f};
+			c.cb_ps.WH = {tw, th, tw, th};
+			c.cb_vs.texture_scale = {1.0f / 16.0f / tw, 1.0f / 16.0f / th};
+		}
+
+		// What the renderer gives a draw sampling a target (at scale 1) that holds the GS texture
+		// at the region (InTargetX, 0) to (InTargetX + 8, 8): the modes as they are (repeat and
+		// clamp written out beside a region), the region's texels and the GS texture's size.
+		void InTargetConstants(const Sampling& sampling, GSHardwareDrawConfig& c)
+		{
+			const float size = static_cast<float>(1u << InTargetLog2);
+			const GSRect region = {InTargetX, 0, InTargetX + static_cast<int32_t>(size), static_cast<int32_t>(size)};
+			c.ps.wms = sampling.wms;
+			c.ps.wmt = GSWrapMode::Clamp;
+			c.ps.region_rect = 1;
+			c.cb_ps.STRange = {static_cast<float>(region.left), static_cast<float>(region.top), static_cast<float>(region.right - 1),
+				static_cast<float>(region.bottom - 1)};
+			c.cb_ps.STScale = {size / static_cast<float>(region.right - region.left), size / static_cast<float>(region.bottom - region.top)};
+			c.cb_ps.WH = {size, size, size, size};
+			c.cb_vs.texture_scale = {1.0f / 16.0f / size, 1.0f / 16.0f / size};
+		}
+	} // namespace
+
 	void Build(const Row& row, Scene& scene, GSTexture* target, GSTexture* texture,
 		const std::function<GSTexture*()>& makePalette, const std::function<GSTexture*(uint32_t)>& makeDepth)
 	{
@@ -835,6 +907,10 @@ namespace kvex::test::HwDrawPixelTable
 		Geometry(scene.mesh, config, colour, fog, row.shape, row.gouraud ? &rightColour : nullptr, row.sampling.uStart16);
 		if (row.shape == Shape::AntialiasedLines)
 			config.ps.abe = state.blend;
+		if (row.sampling.layout == Layout::RegionOnly)
+			RegionSourceConstants(row.sampling, config);
+		else if (row.sampling.layout == Layout::InTarget)
+			InTargetConstants(row.sampling, config);
 		if (row.rendererSetup)
 		{
 			RendererSetup(row, state, config);
@@ -933,11 +1009,13 @@ namespace kvex::test::HwDrawPixelTable
 		TEST.DATM = s.datm;
 		const uint64_t ALPHA = AlphaValue(s.a, s.b, s.c, s.d, s.fix);
 		GIFRegTEX0 TEX0{};
-		TEX0.TBP0 = TextureBlock;
+		const bool inTarget = row.sampling.layout == Layout::InTarget;
+		// Block 1 of a C_32 page starts 8 pixels across.
+		TEX0.TBP0 = TextureBlock + (inTarget ? InTargetX / 8 : 0);
 		TEX0.TBW = BufferWidth;
 		TEX0.PSM = row.sampling.palette ? GSPsm::P_8 : GSPsm::C_32;
-		TEX0.TW = 4;
-		TEX0.TH = 3;
+		TEX0.TW = inTarget ? InTargetLog2 : row.sampling.layout == Layout::RegionOnly ? RegionTextureLog2W : TextureLog2W;
+		TEX0.TH = inTarget ? InTargetLog2 : TextureLog2H;
 		TEX0.TCC = s.tcc;
 		TEX0.TFX = s.tfx;
 		TEX0.CBP = PaletteBlock;
@@ -1027,7 +1105,16 @@ namespace kvex::test::HwDrawPixelTable
 				for (uint32_t& t : texels)
 					t = (t & 0xFF) * 0x01010101u;
 			}
-			gs.Upload(TextureBlock, BufferWidth, GSPsm::C_32, Width, Height, AsBytes(texels));
+			if (row.sampling.layout == Layout::RegionOnly)
+			{
+				// Other texels left of the region, which a read outside it would show.
+				std::vector<uint32_t> wide = NoiseTexels(37, false, 2 * Width, Height);
+				for (int32_t y = 0; y < Height; y++)
+					std::copy_n(&texels[y * Width], Width, &wide[y * 2 * Width + Width]);
+				gs.Upload(TextureBlock, BufferWidth, GSPsm::C_32, 2 * Width, Height, AsBytes(wide));
+			}
+			else
+				gs.Upload(TextureBlock, BufferWidth, GSPsm::C_32, Width, Height, AsBytes(texels));
 		}
 		if (row.depthClear)
 		{

@@ -62,6 +62,19 @@ struct Sampling
 	uint32_t wms = GSWrapMode::Clamp;
 	uint32_t minu = 0;
 	uint32_t maxu = 0;
+	// How the device's texture holds the GS texture.
+	enum class Layout
+	{
+		Whole, // texel for texel, Width x Height
+		// The GS texture is twice as wide, and the device's texture holds only its region across
+		// (texels Width to 2 Width - 1, which the wrap must keep to), as the texture cache makes
+		// it from GS memory.
+		RegionOnly,
+		// The GS texture is 8 x 8 texels from 8 texels in: the device's texture is the target
+		// that holds it there, as the texture cache samples a target at an offset.
+		InTarget,
+	};
+	Layout layout = Layout::Whole;
 };
 
 struct Row
