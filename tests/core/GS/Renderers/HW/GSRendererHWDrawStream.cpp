@@ -89,14 +89,15 @@ namespace kvex::test
 		return d;
 	}
 
-	GSTextureCache::Target* MakeHwTarget(GSRendererHWHarness& h, int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size)
+	GSTextureCache::Target* MakeHwTarget(
+		GSRendererHWHarness& h, int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size, float scale)
 	{
 		GIFRegTEX0 tex0{};
 		tex0.TBP0 = bp;
 		tex0.TBW = bw;
 		tex0.PSM = psm;
 		GSTextureCache::Target* t =
-			GSTextureCache::Target::Allocate(h.renderer->TextureCache(), tex0, size.width, size.height, 1.0f, kind, true);
+			GSTextureCache::Target::Allocate(h.renderer->TextureCache(), tex0, size.width, size.height, scale, kind, true);
 		EXPECT_NE(t, nullptr);
 		if (!t)
 			return nullptr;

@@ -76,8 +76,10 @@ namespace kvex::test
 	// The registers, then the primitives; nothing flushed.
 	GifStreamBuilder BuildHwDraw(const HwDraw& d);
 
-	// A target of the buffer over size GS pixels, fully valid and drawn, at the front of its list.
-	GSTextureCache::Target* MakeHwTarget(GSRendererHWHarness& h, int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size);
+	// A target of the buffer over size GS pixels at scale, fully valid and drawn, at the front of
+	// its list.
+	GSTextureCache::Target* MakeHwTarget(
+		GSRendererHWHarness& h, int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size, float scale = 1.0f);
 
 	// Sends the draw, then the register writes of the next one (if any), and flushes with reason;
 	// ask runs inside the draw. The draw must reach the renderer.
