@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -441,6 +442,85 @@ TEST(GSRendererHWDrawTargets, ATextureInsideANewFrameSamplesTheNewTarget)
 	EXPECT_EQ(r.levelClamp.MINU, 63u);
 	EXPECT_EQ(r.levelClamp.MAXU, 0u);
 	EXPECT_EQ(r.levelClamp.WMT, GSWrapMode::Repeat) << "32 rows of a 32-row texture";
+}
+
+TEST(GSRendererHWDrawTargets, NewTargetsLoadWhatThePreservationRecordAsks)
+{
+	// GS memory of both buffers was uploaded; a full-width draw of two colours (no clear) makes
+	// new targets over exactly the rows it covers. Their contents come from memory when the frame
+	// is preloaded, or when the draw keeps what it covers (a blend, a depth test).
+	struct Row
+	{
+		const char* what;
+		int32_t kind; // the target looked at
+		bool preload; // "preload_frame_with_gs_data"
+		bool keeps; // colour: blended; depth: tested GEQUAL rather than ALWAYS
+		bool loaded;
+	};
+	const Row rows[] = {
+		{"colour replaced", GSTextureCache::ColorTarget, false, false, false},
+		{"colour preloaded", GSTextureCache::ColorTarget, true, false, true},
+		{"colour blended", GSTextureCache::ColorTarget, false, true, true},
+		{"depth replaced", GSTextureCache::DepthTarget, false, false, false},
+		{"depth preloaded", GSTextureCache::DepthTarget, true, false, true},
+		{"depth tested", GSTextureCache::DepthTarget, false, true, true},
+	};
+	const GSBufferRef frame{0, 10, GSPsm::C_32};
+	const GSBufferRef depth{0x100 * 32, 10, GSPsm::Z_32};
+	const GSRect rows32 = {0, 0, 640, 32};
+	for (const Row& row : rows)
+	{
+		OlvixConfig::GraphicsOptions options;
+		options.preload_frame_with_gs_data = row.preload;
+		HwPipeline p(options);
+		p.h.Send(Upload(frame, rows32, 41));
+		p.h.Send(Upload(depth, rows32, 43));
+		const bool colour = row.kind == GSTextureCache::ColorTarget;
+		HwDraw d;
+		d.frame = FrameValue(0, 10, GSPsm::C_32);
+		d.zbuf = ZbufValue(0x100, GSPsm::Z_32, false);
+		d.test = TestValue(false, 0, 0, 0, false, true, !colour && row.keeps ? GSDepthTestMethod::GreaterEqual : GSDepthTestMethod::Always);
+		d.quads = {{{0, 0, 320, 32}}, {{320, 0, 640, 32}}};
+		d.quads[1].r = 0x90;
+		for (HwQuad& q : d.quads)
+			q.z = 0x1000;
+		if (colour && row.keeps)
+		{
+			d.abe = true;
+			d.alpha = AlphaValue(GSBlendColor::Source, GSBlendColor::Destination, GSBlendAlpha::Source, GSBlendColor::Destination);
+		}
+		// The draw itself then overwrites them: look once the targets are ready.
+		int32_t matching = -1;
+		p.OnPrepared([&](GSRendererHW& r) {
+			const Target* t = colour ? r.draw_record.rt : r.draw_record.ds;
+			matching = 0;
+			for (int32_t y = 0; y < 32; y += 3)
+			{
+				for (int32_t x = 0; x < 640; x += 7)
+				{
+					const uint32_t texel = TexelWordAt(t->host_texture, x, y);
+					// Depth lives in a float texture: 24 bits of mantissa keep the value to 1 in 2^24.
+					const bool same = colour ? ((texel ^ PatternValue(41, x, y)) & 0x00FFFFFFu) == 0 :
+											   std::llabs(static_cast<long long>(texel) - PatternValue(43, x, y)) <= 256;
+					matching += same ? 1 : 0;
+				}
+			}
+		});
+		const GSHwDrawRecord r = p.Draw(d);
+		ASSERT_NE(r.rt, nullptr) << row.what;
+		ASSERT_NE(r.ds, nullptr) << row.what;
+		EXPECT_EQ(r.preload, row.preload) << row.what;
+		EXPECT_EQ(colour ? r.OldContentsNeeded() : r.oldDepthNeeded, row.keeps) << row.what;
+		const int32_t sampled = 11 * 92;
+		if (row.loaded)
+		{
+			EXPECT_EQ(matching, sampled) << row.what << ": the texture holds GS memory";
+		}
+		else
+		{
+			EXPECT_EQ(matching, 0) << row.what << ": nothing was loaded";
+		}
+	}
 }
 
 TEST(GSRendererHWDrawTargets, TemporaryDepthIsMadeReusedAndCopiedBack)
