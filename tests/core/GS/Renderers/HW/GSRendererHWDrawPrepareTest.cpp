@@ -147,27 +147,51 @@ TEST(GSRendererHWDrawPrepare, ClearsGrowTheValidAreaByTheDisplayRule)
 
 TEST(GSRendererHWDrawPrepare, ATargetThatGrowsOverAnotherTakesItsContents)
 {
-	// rt holds the first page row; another target of its width holds the second. A draw over both
-	// rows grows rt, which copies the other target into its new rows.
-	HwPipeline p;
-	Target* rt = MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {640, 32});
-	Target* below = MakeHwTarget(p.h, GSTextureCache::ColorTarget, 10 * 32, 10, GSPsm::C_32, {640, 32});
-	HwDraw d = TexturedHwDraw();
-	d.tex0 = Tex0Value(0x3000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Decal);
-	d.quads = {{{0, 0, 64, 64}, {0, 0, 64, 64}}};
-	// Once its contents live in rt, the draw's aftermath drops the other target: name its texture
-	// while it still exists.
-	const std::string belowTexture = TextureName(below->host_texture);
-	p.h.device.ClearCalls();
-	const GSHwDrawRecord r = p.Draw(d);
-	ASSERT_EQ(r.rt, rt);
-	EXPECT_EQ(rt->gs_size.height, 64);
-	EXPECT_EQ(r.overlappedColor, below);
-	EXPECT_TRUE(r.oldColorNeeded);
-	const std::vector<std::string> copies = p.h.device.CallTexts("CopyRegion");
-	ASSERT_FALSE(copies.empty());
-	EXPECT_TRUE(std::any_of(copies.begin(), copies.end(), [&](const std::string& c) { return c.find(belowTexture) != std::string::npos; }))
-		<< "no copy from " << belowTexture;
+	// rt holds the first page row; another target of its width, drawn later but further back in
+	// the list, holds the second. A draw over both rows grows rt, which takes the other target's
+	// pixels into its new rows: by the merge check under "UserHacks_TextureInsideRt" (the other
+	// target goes at once), else by the overlap copy (the draw's aftermath drops it).
+	for (const bool insideRt : {false, true})
+	{
+		OlvixConfig::GraphicsOptions options;
+		options.UserHacks_TextureInsideRt = insideRt;
+		HwPipeline p(options);
+		Target* below = PatternTarget(p.h, {10 * 32, 10, GSPsm::C_32}, {640, 32}, 4);
+		Target* rt = PatternTarget(p.h, {0, 10, GSPsm::C_32}, {640, 32}, 3);
+		below->last_draw_number = rt->last_draw_number + 1;
+		HwDraw d = TexturedHwDraw();
+		d.tex0 = Tex0Value(0x3000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Decal);
+		d.quads = {{{0, 0, 64, 64}, {0, 0, 64, 64}}};
+		const std::string belowTexture = TextureName(below->host_texture);
+		bool belowListed = !insideRt;
+		int32_t wrong = -1;
+		p.OnPrepared([&](GSRendererHW&) {
+			const std::vector<Target*> targets = p.h.Cache().Targets(GSTextureCache::ColorTarget);
+			belowListed = std::find(targets.begin(), targets.end(), below) != targets.end();
+			// Beside the draw, whose own pixels come later.
+			wrong = 0;
+			for (int32_t y = 0; y < 64; y += 5)
+				for (int32_t x = 64; x < 640; x += 9)
+					wrong += TexelWordAt(rt->host_texture, x, y) != (y < 32 ? PatternValue(3, x, y) : PatternValue(4, x, y - 32)) ? 1 : 0;
+		});
+		p.h.device.ClearCalls();
+		const GSHwDrawRecord r = p.Draw(d);
+		ASSERT_EQ(r.rt, rt) << insideRt;
+		EXPECT_EQ(rt->gs_size.height, 64) << insideRt;
+		EXPECT_EQ(wrong, 0) << insideRt;
+		EXPECT_EQ(belowListed, !insideRt) << insideRt;
+		if (insideRt)
+		{
+			EXPECT_EQ(r.overlappedColor, nullptr) << "nothing left to copy";
+			continue;
+		}
+		EXPECT_EQ(r.overlappedColor, below);
+		EXPECT_TRUE(r.oldColorNeeded);
+		const std::vector<std::string> copies = p.h.device.CallTexts("CopyRegion");
+		ASSERT_FALSE(copies.empty());
+		EXPECT_TRUE(std::any_of(copies.begin(), copies.end(), [&](const std::string& c) { return c.find(belowTexture) != std::string::npos; }))
+			<< "no copy from " << belowTexture;
+	}
 }
 
 TEST(GSRendererHWDrawPrepare, OnlyATargetDirtyUnderTheDrawIsRefreshed)

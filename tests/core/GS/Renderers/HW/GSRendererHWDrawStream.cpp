@@ -2,8 +2,12 @@
 
 #include "GSMemoryPatterns.h"
 
+#include "core/GS/GSLocalMemory.h"
+#include "core/GS/GSPsmRelations.h"
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 namespace kvex::test
@@ -106,6 +110,22 @@ namespace kvex::test
 		t->alpha_hi_nibble_ok = 1;
 		t->ExtendValidArea({0, 0, size.width, size.height}, false);
 		t->drawn_area = {0, 0, size.width, size.height};
+		return t;
+	}
+
+	GSTextureCache::Target* PatternTarget(GSRendererHWHarness& h, const GSBufferRef& buffer, GSSize size, uint32_t seed)
+	{
+		GSLocalMemory& memory = h.renderer->LocalMemory();
+		const GSRect whole = {0, 0, size.width, size.height};
+		FillBufferPattern(memory, buffer, whole, seed);
+		GSTextureCache::Target* t = MakeHwTarget(h, GSTextureCache::ColorTarget, buffer.bp, buffer.bw, buffer.psm, size);
+		if (!t)
+			return nullptr;
+		t->AddDirtyArea(whole, buffer.psm, buffer.bw, GSPsmChannelMask(buffer.psm), false);
+		t->RefreshFromMemory(true);
+		EXPECT_TRUE(t->dirty_areas.Empty());
+		t->drawn_area = whole;
+		std::memset(memory.vm8(), 0, GSLocalMemory::MemorySize);
 		return t;
 	}
 

@@ -81,6 +81,10 @@ namespace kvex::test
 	GSTextureCache::Target* MakeHwTarget(
 		GSRendererHWHarness& h, int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size, float scale = 1.0f);
 
+	// A target whose texture holds the pattern of seed over its whole size; GS memory is cleared
+	// afterwards, so that only the target holds the pixels.
+	GSTextureCache::Target* PatternTarget(GSRendererHWHarness& h, const GSBufferRef& buffer, GSSize size, uint32_t seed);
+
 	// Sends the draw, then the register writes of the next one (if any), and flushes with reason;
 	// ask runs inside the draw. The draw must reach the renderer.
 	void RunHwDraw(GSRendererHWHarness& h, const HwDraw& d, const std::function<void(GSRendererHWTestAccess&)>& ask,

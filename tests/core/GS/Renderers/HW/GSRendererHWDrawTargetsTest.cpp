@@ -36,22 +36,6 @@ namespace
 		return out;
 	}
 
-	// A target whose texture holds the pattern of seed over its whole size; GS memory is cleared
-	// afterwards, so that only the target holds the pixels.
-	Target* PatternTarget(GSRendererHWHarness& h, const GSBufferRef& buffer, GSSize size, uint32_t seed)
-	{
-		GSLocalMemory& memory = h.renderer->LocalMemory();
-		const GSRect whole = {0, 0, size.width, size.height};
-		FillBufferPattern(memory, buffer, whole, seed);
-		Target* t = MakeHwTarget(h, GSTextureCache::ColorTarget, buffer.bp, buffer.bw, buffer.psm, size);
-		t->AddDirtyArea(whole, buffer.psm, buffer.bw, GSPsmChannelMask(buffer.psm), false);
-		t->RefreshFromMemory(true);
-		EXPECT_TRUE(t->dirty_areas.Empty());
-		t->drawn_area = whole;
-		std::memset(memory.vm8(), 0, GSLocalMemory::MemorySize);
-		return t;
-	}
-
 	// What the before-draw hook saw of the draw: the context's pixel scissor, the source, and how
 	// often it ran.
 	struct HookView
