@@ -378,6 +378,46 @@ TEST(GSRendererHWDrawPrepare, UpscaledSpritesAreAlignedAndRoundedAsAsked)
 	}
 }
 
+TEST(GSRendererHWDrawPrepare, ATallSpriteIsStretchedInMemory)
+{
+	// A 64 x 512 texture two pages (64 rows) before a one-page-wide frame, stretched three times
+	// down the frame. Past row 1024 the draw is done in the texture and written to GS memory, and
+	// nothing reaches the device; to row 1024 it is drawn as usual.
+	struct Row
+	{
+		int32_t bottom;
+		bool handled;
+	};
+	for (const Row& row : {Row{1536, true}, Row{1024, false}})
+	{
+		HwPipeline p;
+		GSLocalMemory& memory = p.h.renderer->LocalMemory();
+		p.h.Send(Upload({0, 1, GSPsm::C_32}, {0, 0, 64, 512}, 7));
+		const std::vector<uint8_t> before = SnapshotMemory(memory);
+		HwDraw d;
+		d.frame = FrameValue(2, 1, GSPsm::C_32);
+		d.tme = true;
+		d.tex0 = Tex0Value(0, 1, GSPsm::C_32, 6, 9, 1, GSTextureFunction::Decal);
+		d.quads = {{{0, 0, 64, row.bottom}, {0, 0, 64, 512}}};
+		p.h.device.ClearHwDraws();
+		const GSHwDrawRecord r = p.Draw(d);
+		ASSERT_NE(r.rt, nullptr) << row.bottom;
+		ASSERT_NE(r.source, nullptr) << row.bottom;
+		EXPECT_EQ(r.source->made_from_target, 0) << row.bottom;
+		EXPECT_EQ(p.h.SubmittedDraws().empty(), row.handled) << row.bottom;
+		if (!row.handled)
+		{
+			EXPECT_TRUE(MemoryEquals(before, memory)) << row.bottom;
+			continue;
+		}
+		std::vector<uint32_t> stretched;
+		for (int32_t y = 0; y < row.bottom; y++)
+			for (int32_t x = 0; x < 64; x++)
+				stretched.push_back(PatternValue(7, x, y / 3));
+		EXPECT_TRUE(BufferRectEquals(memory, {2 * 32, 1, GSPsm::C_32}, {0, 0, 64, row.bottom}, stretched));
+	}
+}
+
 TEST(GSRendererHWDrawPrepare, HardwareMipLevelsAreUploadedLevelByLevel)
 {
 	// Levels 0 to 2 read (the trace's level of detail 0 to 1.2, floored): the levels after the
