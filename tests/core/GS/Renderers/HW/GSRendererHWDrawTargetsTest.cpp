@@ -143,51 +143,10 @@ TEST(GSRendererHWDrawTargets, NativeScalingOffNeverKeepsATargetsScale)
 
 TEST(GSRendererHWDrawTargets, RescaleClassesSetTheScaleOfANewTarget)
 {
-	// Two sprites read a 64 x 64 texture with linear magnification into 32 x 32 pixels (a
-	// downscale), or into 256 x 256 pixels blended onto the frame (an upscale), at upscale 2.
-	struct Row
-	{
-		const char* what;
-		uint8_t native;
-		bool up;
-		int32_t rescale;
-		float scale;
-	};
-	const Row rows[] = {
-		{"downscale without native scaling", 0, false, 0, 2.0f},
-		{"downscale", 1, false, 1, 1.0f},
-		{"upscale", 1, true, 2, 2.0f},
-	};
-	for (const Row& row : rows)
-	{
-		OlvixConfig::GraphicsOptions options;
-		options.upscale_multiplier = 2.0f;
-		options.UserHacks_native_scaling = row.native;
-		HwPipeline p(options);
-		HwDraw d = TexturedHwDraw();
-		d.tex0 = Tex0Value(0x3000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Decal);
-		GIFRegTEX1 tex1{};
-		tex1.MMAG = GSMagFilter::Linear;
-		d.tex1 = tex1.U64;
-		const int32_t w = row.up ? 128 : 16;
-		d.quads = {{{0, 0, w, 2 * w}, {0, 0, 32, 64}}, {{w, 0, 2 * w, 2 * w}, {32, 0, 64, 64}}};
-		if (row.up)
-		{
-			d.abe = true;
-			d.alpha = AlphaValue(GSBlendColor::Source, GSBlendColor::Destination, GSBlendAlpha::Source, GSBlendColor::Destination);
-		}
-		const GSHwDrawRecord r = p.Draw(d);
-		EXPECT_EQ(r.rescaleClass, row.rescale) << row.what;
-		ASSERT_NE(r.rt, nullptr) << row.what;
-		EXPECT_EQ(r.rt->upscale, row.scale) << row.what;
-	}
-}
-
-TEST(GSRendererHWDrawTargets, NativeScalingFollowsTheRescaleClass)
-{
 	// At upscale 2, a draw reads a 64 x 64 texture with linear magnification: a downscale into 32 x
-	// 32 pixels or an upscale into 256 x 256 (both from a target made at source scale), or a one-
-	// to-one copy of a 64 x 32 texture from memory into a frame fbw pages wide.
+	// 32 pixels, or an upscale into 256 x 256 blended onto the frame, from memory or from a target
+	// at the source scale; or a one-to-one copy of a 64 x 32 texture from memory into a frame fbw
+	// pages wide.
 	enum class Shape
 	{
 		Down,
@@ -199,7 +158,7 @@ TEST(GSRendererHWDrawTargets, NativeScalingFollowsTheRescaleClass)
 		const char* what;
 		uint8_t native;
 		Shape shape;
-		float sourceScale; // of the target the texture is read from (none for the copy)
+		float sourceScale; // of the target the texture is read from; 0: read from memory
 		bool blended;
 		uint32_t fbw;
 		int32_t rescale;
@@ -208,13 +167,16 @@ TEST(GSRendererHWDrawTargets, NativeScalingFollowsTheRescaleClass)
 		float scale;
 	};
 	const Row rows[] = {
-		{"downscale, no native scaling", 0, Shape::Down, 2.0f, false, 10, 0, false, 0, 2.0f},
+		{"downscale without native scaling", 0, Shape::Down, 0.0f, false, 10, 0, false, 0, 2.0f},
+		{"downscale", 1, Shape::Down, 0.0f, false, 10, 1, false, 0, 1.0f},
+		{"upscale", 1, Shape::Up, 0.0f, true, 10, 2, false, 0, 2.0f},
+		{"downscale of an upscaled target, no native scaling", 0, Shape::Down, 2.0f, false, 10, 0, false, 0, 2.0f},
 		{"downscale of an upscaled target", 1, Shape::Down, 2.0f, false, 10, 1, false, 1, 1.0f},
 		{"downscale of a native target", 1, Shape::Down, 1.0f, false, 10, 1, false, 0, 1.0f},
 		{"blended downscale, blends kept at 3", 3, Shape::Down, 2.0f, true, 10, 1, false, 1, 2.0f},
 		{"blended downscale at 1", 1, Shape::Down, 2.0f, true, 10, 1, false, 1, 1.0f},
-		{"upscale at 2", 2, Shape::Up, 2.0f, true, 10, 2, false, 1, 2.0f},
-		{"upscale at 1", 1, Shape::Up, 2.0f, true, 10, 2, false, 0, 2.0f},
+		{"upscale of an upscaled target at 2", 2, Shape::Up, 2.0f, true, 10, 2, false, 1, 2.0f},
+		{"upscale of an upscaled target at 1", 1, Shape::Up, 2.0f, true, 10, 2, false, 0, 2.0f},
 		{"full-screen copy", 1, Shape::Copy, 0.0f, false, 4, 1, true, 0, 1.0f},
 		{"copy wider than half the display", 1, Shape::Copy, 0.0f, false, 10, -1, false, 0, 1.0f},
 		{"full-screen copy, no native scaling", 0, Shape::Copy, 0.0f, false, 4, 0, false, 0, 2.0f},
@@ -228,9 +190,10 @@ TEST(GSRendererHWDrawTargets, NativeScalingFollowsTheRescaleClass)
 		HwDraw d = TexturedHwDraw();
 		d.frame = FrameValue(0, row.fbw, GSPsm::C_32);
 		const Target* st = nullptr;
+		if (row.sourceScale != 0.0f)
+			st = MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0x3000, 1, GSPsm::C_32, {64, 64}, row.sourceScale);
 		if (row.shape != Shape::Copy)
 		{
-			st = MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0x3000, 1, GSPsm::C_32, {64, 64}, row.sourceScale);
 			d.tex0 = Tex0Value(0x3000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Decal);
 			GIFRegTEX1 tex1{};
 			tex1.MMAG = GSMagFilter::Linear;
