@@ -347,16 +347,30 @@ void GSTextureCache::Target::RearrangeForWidth(uint32_t newWidth, bool releaseOl
 
 void GSTextureCache::Target::ShiftPages(uint32_t pages, bool releaseOld)
 {
-	if (pages == 0 || !RelayPages(std::max(Tbw(), 1u), pages, releaseOld))
-		return;
-	// The pages in front now stand for memory the target never held: they come from memory.
 	const GSSize page = GSPsmInfoFor(Psm()).pageSize;
-	const uint32_t width = std::max(Tbw(), 1u);
-	for (uint32_t i = 0; i < pages; i++)
+	const int32_t width = static_cast<int32_t>(std::max(Tbw(), 1u));
+	const auto pagesOver = [](int32_t extent, int32_t side) { return (extent + side - 1) / side; };
+	// The pages held before: those of the valid area, the way RelayPages moves them.
+	const int32_t heldColumns = std::min(width, pagesOver(valid_area.right, page.width));
+	const int32_t heldRows = pagesOver(valid_area.bottom, page.height);
+	if (pages == 0 || !RelayPages(static_cast<uint32_t>(width), pages, releaseOld))
+		return;
+
+	// A page of the new valid area that no held page moved into (those in front, the rest of the
+	// last row) stands for memory the target never held: it comes from memory, and is never
+	// written back from the texture.
+	const int32_t shift = static_cast<int32_t>(pages);
+	const int32_t columns = std::min(width, pagesOver(valid_area.right, page.width));
+	const int32_t rows = pagesOver(valid_area.bottom, page.height);
+	for (int32_t i = 0; i < rows * width; i++)
 	{
-		const int32_t x = static_cast<int32_t>(i % width) * page.width;
-		const int32_t y = static_cast<int32_t>(i / width) * page.height;
-		AddDirtyArea({x, y, x + page.width, y + page.height}, Psm(), width, GSPsmChannelMask(Psm()), false);
+		const int32_t from = i - shift;
+		const bool held = from >= 0 && from % width < heldColumns && from / width < heldRows;
+		if (held || i % width >= columns)
+			continue;
+		const int32_t x = (i % width) * page.width;
+		const int32_t y = (i / width) * page.height;
+		AddDirtyArea({x, y, x + page.width, y + page.height}, Psm(), static_cast<uint32_t>(width), GSPsmChannelMask(Psm()), false);
 	}
 }
 

@@ -101,8 +101,9 @@ struct alignas(32) GSTextureCache::Target : GSTextureCache::Surface
 	// and left as it was when no texture can be had.
 	void RearrangeForWidth(uint32_t newWidth, bool releaseOld);
 	// Moves every page of the target pages further on in its own width (the target's base is
-	// about to move back as many pages), so that each pixel keeps its GS address; the pages in
-	// front are marked dirty. Logged and left as it was when no texture can be had.
+	// about to move back as many pages), so that each pixel keeps its GS address; the pages of
+	// the new valid area it never held (in front, and the rest of the last row) are marked dirty.
+	// Logged and left as it was when no texture can be had.
 	void ShiftPages(uint32_t pages, bool releaseOld);
 	// The page copy of both: page i goes to page i + shift in newWidth. False when nothing moved.
 	bool RelayPages(uint32_t newWidth, uint32_t shift, bool releaseOld);

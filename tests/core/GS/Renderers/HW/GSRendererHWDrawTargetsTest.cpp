@@ -349,6 +349,55 @@ TEST(GSRendererHWDrawTargets, AFrameOnePageRowBeforeATargetGrowsItUpward)
 	EXPECT_EQ(after, before);
 }
 
+TEST(GSRendererHWDrawTargets, AFrameLessThanAPageRowBeforeATargetMovesItsBaseBack)
+{
+	// A target one page row of a 256-wide buffer, two pages into it. A draw into the frame one
+	// page into the buffer copies the target's first page onto itself through a region of the
+	// buffer read as a texture: the frame starts a page before the target, which takes the
+	// frame's base with every pixel at its GS address, and the draw is not moved. The pages of
+	// the re-laid target it never held (the one in front, the rest of its second row) stand for
+	// what memory holds there.
+	OlvixConfig::GraphicsOptions options;
+	options.UserHacks_TextureInsideRt = 1;
+	HwPipeline p(options);
+	const GSBufferRef buffer{0x02 * 32, 4, GSPsm::C_32};
+	Target* t = PatternTarget(p.h, buffer, {256, 32}, 9);
+	const GSBufferRef frame{0x01 * 32, 4, GSPsm::C_32};
+	GSLocalMemory& memory = p.h.renderer->LocalMemory();
+	FillBufferPattern(memory, frame, {0, 0, 64, 32}, 8);
+	FillBufferPattern(memory, frame, {64, 32, 256, 64}, 8);
+	HwDraw d;
+	d.frame = FrameValue(0x01, 4, GSPsm::C_32);
+	d.tme = true;
+	d.tex0 = Tex0Value(0, 4, GSPsm::C_32, 8, 5, 1, GSTextureFunction::Decal);
+	d.clamp = ClampValue(GSWrapMode::RegionClamp, GSWrapMode::RegionClamp, 128, 191, 0, 31);
+	d.quads = {{{64, 0, 128, 32}, {128, 0, 192, 32}}};
+	GSRect rect{};
+	uint8_t active = 1;
+	const GSHwDrawRecord r = p.Draw(d, [&](GSRendererHWTestAccess& a) {
+		rect = a.DrawRect();
+		active = a.target_offset_active;
+	});
+	ASSERT_EQ(r.rt, t);
+	ASSERT_NE(r.source, nullptr);
+	EXPECT_EQ(r.source->source_target, t);
+	EXPECT_EQ(t->Tbp0(), frame.bp);
+	EXPECT_EQ(rect, (GSRect{64, 0, 128, 32})) << "the draw does not move";
+	EXPECT_EQ(active, 0);
+
+	// Page i of the old target is page i + 1 of the frame's buffer.
+	std::vector<uint32_t> expected;
+	for (int32_t y = 0; y < 64; y++)
+	{
+		for (int32_t x = 0; x < 256; x++)
+		{
+			const int32_t held = (y / 32) * 4 + x / 64 - 1;
+			expected.push_back(held >= 0 && held < 4 ? PatternValue(9, held * 64 + x % 64, y % 32) : PatternValue(8, x, y));
+		}
+	}
+	EXPECT_EQ(ReadToHost(p.h, frame, {0, 0, 256, 64}), expected) << "read back at the same GS addresses";
+}
+
 TEST(GSRendererHWDrawTargets, ATallClearWithoutAColourTargetGoesToMemory)
 {
 	HwPipeline p;
