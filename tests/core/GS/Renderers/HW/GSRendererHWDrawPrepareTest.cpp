@@ -418,6 +418,40 @@ TEST(GSRendererHWDrawPrepare, ATallSpriteIsStretchedInMemory)
 	}
 }
 
+TEST(GSRendererHWDrawPrepare, ATextureNarrowerThanItsTex0IsClampedToItself)
+{
+	// A 64 x 64 target read as a repeating 128 x 64 texture, whose texels past the target's right
+	// edge are not there, from before the texture's left edge. A read that stays within one
+	// repeat clamps to the target; one across a repeat keeps repeating at the texture's width
+	// through a region.
+	struct Row
+	{
+		const char* what;
+		int32_t u0, u1; // the edges of the read
+		uint32_t wms;
+		uint32_t minu;
+	};
+	const Row rows[] = {
+		{"read within one repeat", -96, -32, GSWrapMode::Clamp, 0},
+		{"read across a repeat", -32, 96, GSWrapMode::RegionRepeat, 127},
+	};
+	for (const Row& row : rows)
+	{
+		HwPipeline p;
+		const Target* st = MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0x3000, 1, GSPsm::C_32, {64, 64});
+		HwDraw d = TexturedHwDraw();
+		d.tex0 = Tex0Value(0x3000, 1, GSPsm::C_32, 7, 6, 1, GSTextureFunction::Decal);
+		d.fst = false;
+		d.quads = {{{0, 0, 128, 64}, {row.u0, 0, row.u1, 64}}};
+		const GSHwDrawRecord r = p.Draw(d);
+		ASSERT_NE(r.source, nullptr) << row.what;
+		EXPECT_EQ(r.source->source_target, st) << row.what;
+		EXPECT_EQ(r.levelClamp.WMS, row.wms) << row.what;
+		EXPECT_EQ(r.levelClamp.MINU, row.minu) << row.what;
+		EXPECT_EQ(r.levelClamp.WMT, GSWrapMode::Repeat) << row.what << ": 64 rows of a 64-row texture";
+	}
+}
+
 TEST(GSRendererHWDrawPrepare, HardwareMipLevelsAreUploadedLevelByLevel)
 {
 	// Levels 0 to 2 read (the trace's level of detail 0 to 1.2, floored): the levels after the
