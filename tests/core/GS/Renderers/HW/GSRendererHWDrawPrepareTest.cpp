@@ -121,8 +121,8 @@ TEST(GSRendererHWDrawPrepare, DestinationAlphaWithDatmOnlyResizes)
 
 TEST(GSRendererHWDrawPrepare, ClearsGrowTheValidAreaByTheDisplayRule)
 {
-	// A constant clear of alpha 0 is not limited to a source: its rows count while they lie within
-	// twice the display's height.
+	// A constant clear of alpha 0 is not limited to a source: its rows count as valid and drawn
+	// while they lie within twice the display's height.
 	struct Row
 	{
 		int32_t bottom;
@@ -142,6 +142,7 @@ TEST(GSRendererHWDrawPrepare, ClearsGrowTheValidAreaByTheDisplayRule)
 		EXPECT_NE(r.clearKind, 0) << row.bottom;
 		EXPECT_TRUE(r.shuffleOrClear) << row.bottom;
 		EXPECT_EQ(t->valid_area.bottom, row.validBottom) << row.bottom;
+		EXPECT_EQ(t->drawn_area.bottom, row.validBottom) << row.bottom;
 	}
 }
 
