@@ -400,11 +400,16 @@ TEST(GSRendererHWDrawPrepare, ATallSpriteIsStretchedInMemory)
 		d.tme = true;
 		d.tex0 = Tex0Value(0, 1, GSPsm::C_32, 6, 9, 1, GSTextureFunction::Decal);
 		d.quads = {{{0, 0, 64, row.bottom}, {0, 0, 64, 512}}};
+		// The draw's aftermath may drop the source: look while the targets are ready.
+		int32_t fromTarget = -1;
+		p.OnPrepared([&](GSRendererHW& renderer) {
+			const GSTextureCache::Source* source = renderer.draw_record.source;
+			fromTarget = source ? source->made_from_target : -1;
+		});
 		p.h.device.ClearHwDraws();
 		const GSHwDrawRecord r = p.Draw(d);
 		ASSERT_NE(r.rt, nullptr) << row.bottom;
-		ASSERT_NE(r.source, nullptr) << row.bottom;
-		EXPECT_EQ(r.source->made_from_target, 0) << row.bottom;
+		EXPECT_EQ(fromTarget, 0) << row.bottom << ": read from memory";
 		EXPECT_EQ(p.h.SubmittedDraws().empty(), row.handled) << row.bottom;
 		if (!row.handled)
 		{
@@ -444,9 +449,13 @@ TEST(GSRendererHWDrawPrepare, ATextureNarrowerThanItsTex0IsClampedToItself)
 		d.tex0 = Tex0Value(0x3000, 1, GSPsm::C_32, 7, 6, 1, GSTextureFunction::Decal);
 		d.fst = false;
 		d.quads = {{{0, 0, 128, 64}, {row.u0, 0, row.u1, 64}}};
+		const Target* sampled = nullptr;
+		p.OnPrepared([&](GSRendererHW& renderer) {
+			const GSTextureCache::Source* source = renderer.draw_record.source;
+			sampled = source ? source->source_target : nullptr;
+		});
 		const GSHwDrawRecord r = p.Draw(d);
-		ASSERT_NE(r.source, nullptr) << row.what;
-		EXPECT_EQ(r.source->source_target, st) << row.what;
+		EXPECT_EQ(sampled, st) << row.what;
 		EXPECT_EQ(r.levelClamp.WMS, row.wms) << row.what;
 		EXPECT_EQ(r.levelClamp.MINU, row.minu) << row.what;
 		EXPECT_EQ(r.levelClamp.WMT, GSWrapMode::Repeat) << row.what << ": 64 rows of a 64-row texture";

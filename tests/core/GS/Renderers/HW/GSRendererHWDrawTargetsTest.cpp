@@ -207,9 +207,14 @@ TEST(GSRendererHWDrawTargets, RescaleClassesSetTheScaleOfANewTarget)
 			d.alpha = AlphaValue(GSBlendColor::Source, GSBlendColor::Destination, GSBlendAlpha::Source, GSBlendColor::Destination);
 		}
 		uint8_t active = 9;
+		// The draw's aftermath may drop the source: look while the targets are ready.
+		bool sampledFrom = false;
+		p.OnPrepared([&](GSRendererHW& renderer) {
+			const GSTextureCache::Source* source = renderer.draw_record.source;
+			sampledFrom = source && source->source_target == st;
+		});
 		const GSHwDrawRecord r = p.Draw(d, [&](GSRendererHWTestAccess& a) { active = a.native_scaling_active; });
-		ASSERT_NE(r.source, nullptr) << row.what;
-		EXPECT_EQ(r.source->source_target, st) << row.what;
+		EXPECT_TRUE(sampledFrom) << row.what;
 		EXPECT_EQ(r.rescaleClass, row.rescale) << row.what;
 		EXPECT_EQ(r.rescaleFromSource, row.fromSource) << row.what;
 		EXPECT_EQ(active, row.active) << row.what;
@@ -374,13 +379,17 @@ TEST(GSRendererHWDrawTargets, AFrameLessThanAPageRowBeforeATargetMovesItsBaseBac
 	d.quads = {{{64, 0, 128, 32}, {128, 0, 192, 32}}};
 	GSRect rect{};
 	uint8_t active = 1;
+	const Target* sampled = nullptr;
+	p.OnPrepared([&](GSRendererHW& renderer) {
+		const GSTextureCache::Source* source = renderer.draw_record.source;
+		sampled = source ? source->source_target : nullptr;
+	});
 	const GSHwDrawRecord r = p.Draw(d, [&](GSRendererHWTestAccess& a) {
 		rect = a.DrawRect();
 		active = a.target_offset_active;
 	});
 	ASSERT_EQ(r.rt, t);
-	ASSERT_NE(r.source, nullptr);
-	EXPECT_EQ(r.source->source_target, t);
+	EXPECT_EQ(sampled, t) << "the texture is read from the target";
 	EXPECT_EQ(t->Tbp0(), frame.bp);
 	EXPECT_EQ(rect, (GSRect{64, 0, 128, 32})) << "the draw does not move";
 	EXPECT_EQ(active, 0);
