@@ -119,14 +119,18 @@ namespace kvex::test
 		const GSRect whole = {0, 0, size.width, size.height};
 		FillBufferPattern(memory, buffer, whole, seed);
 		GSTextureCache::Target* t = MakeHwTarget(h, GSTextureCache::ColorTarget, buffer.bp, buffer.bw, buffer.psm, size);
-		if (!t)
-			return nullptr;
-		t->AddDirtyArea(whole, buffer.psm, buffer.bw, GSPsmChannelMask(buffer.psm), false);
-		t->RefreshFromMemory(true);
-		EXPECT_TRUE(t->dirty_areas.Empty());
-		t->drawn_area = whole;
-		std::memset(memory.vm8(), 0, GSLocalMemory::MemorySize);
+		if (t)
+			TakeMemoryIntoTarget(h, *t, buffer, whole);
 		return t;
+	}
+
+	void TakeMemoryIntoTarget(GSRendererHWHarness& h, GSTextureCache::Target& t, const GSBufferRef& buffer, const GSRect& drawn)
+	{
+		t.AddDirtyArea(drawn, buffer.psm, buffer.bw, GSPsmChannelMask(buffer.psm), false);
+		t.RefreshFromMemory(true);
+		EXPECT_TRUE(t.dirty_areas.Empty());
+		t.drawn_area = drawn;
+		std::memset(h.renderer->LocalMemory().vm8(), 0, GSLocalMemory::MemorySize);
 	}
 
 	void RunHwDraw(GSRendererHWHarness& h, const HwDraw& d, const std::function<void(GSRendererHWTestAccess&)>& ask,

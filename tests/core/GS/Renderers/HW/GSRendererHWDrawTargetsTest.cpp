@@ -62,6 +62,33 @@ namespace
 		return true;
 	}
 
+	// Options under which targets may hold a draw's buffer inside them.
+	OlvixConfig::GraphicsOptions TextureInsideTargets()
+	{
+		OlvixConfig::GraphicsOptions options;
+		options.UserHacks_TextureInsideRt = 1;
+		return options;
+	}
+
+	// A draw as it reached its targets: its rectangle, and whether it was moved into a target
+	// that starts before its buffer.
+	struct PlacedDraw
+	{
+		GSHwDrawRecord record;
+		GSRect rect{};
+		uint8_t moved = 1;
+	};
+
+	PlacedDraw DrawIntoTargets(HwPipeline& p, const HwDraw& d)
+	{
+		PlacedDraw placed;
+		placed.record = p.Draw(d, [&](GSRendererHWTestAccess& a) {
+			placed.rect = a.DrawRect();
+			placed.moved = a.target_offset_active;
+		});
+		return placed;
+	}
+
 	int32_t VertexY(const GSGuestVertex& v)
 	{
 		return static_cast<int32_t>(v.XY >> 16);
@@ -278,9 +305,7 @@ TEST(GSRendererHWDrawTargets, ADrawInsideATargetThatStartsEarlierMovesIntoIt)
 	};
 	for (const Row& row : rows)
 	{
-		OlvixConfig::GraphicsOptions options;
-		options.UserHacks_TextureInsideRt = 1;
-		HwPipeline p(options);
+		HwPipeline p(TextureInsideTargets());
 		p.h.renderer->before_draw_hook = RecordHook;
 		g_hookView = {};
 		const int32_t width = static_cast<int32_t>(row.tbw) * 64;
@@ -317,9 +342,7 @@ TEST(GSRendererHWDrawTargets, ADrawInsideATargetThatStartsEarlierMovesIntoIt)
 
 TEST(GSRendererHWDrawTargets, AFrameOnePageRowBeforeATargetGrowsItUpward)
 {
-	OlvixConfig::GraphicsOptions options;
-	options.UserHacks_TextureInsideRt = 1;
-	HwPipeline p(options);
+	HwPipeline p(TextureInsideTargets());
 	const GSBufferRef buffer{0x10 * 32, 4, GSPsm::C_32};
 	Target* t = PatternTarget(p.h, buffer, {256, 64}, 5);
 	t->AddDirtyArea({0, 32, 64, 64}, GSPsm::C_32, 4, 0xF, false);
@@ -331,17 +354,12 @@ TEST(GSRendererHWDrawTargets, AFrameOnePageRowBeforeATargetGrowsItUpward)
 	HwDraw d;
 	d.frame = FrameValue(0x0C, 4, GSPsm::C_32, 0x00FFFFFFu); // alpha only: the colour stays readable
 	d.quads = {{{0, 0, 64, 64}}};
-	GSRect rect{};
-	uint8_t active = 1;
-	const GSHwDrawRecord r = p.Draw(d, [&](GSRendererHWTestAccess& a) {
-		rect = a.DrawRect();
-		active = a.target_offset_active;
-	});
-	ASSERT_EQ(r.rt, t);
+	const PlacedDraw placed = DrawIntoTargets(p, d);
+	ASSERT_EQ(placed.record.rt, t);
 	EXPECT_EQ(t->Tbp0(), 0x0Cu * 32);
 	EXPECT_GE(t->gs_size.height, 96);
-	EXPECT_EQ(rect, (GSRect{0, 0, 64, 64})) << "the draw does not move";
-	EXPECT_EQ(active, 0);
+	EXPECT_EQ(placed.rect, (GSRect{0, 0, 64, 64})) << "the draw does not move";
+	EXPECT_EQ(placed.moved, 0);
 	ASSERT_EQ(t->dirty_areas.Size(), 1u);
 	EXPECT_EQ(t->dirty_areas[0].rect, (GSRect{0, 64, 64, 96}));
 	// The old rows moved one page row down, with their dirty area.
@@ -362,9 +380,7 @@ TEST(GSRendererHWDrawTargets, AFrameLessThanAPageRowBeforeATargetMovesItsBaseBac
 	// frame's base with every pixel at its GS address, and the draw is not moved. The pages of
 	// the re-laid target it never held (the one in front, the rest of its second row) stand for
 	// what memory holds there.
-	OlvixConfig::GraphicsOptions options;
-	options.UserHacks_TextureInsideRt = 1;
-	HwPipeline p(options);
+	HwPipeline p(TextureInsideTargets());
 	const GSBufferRef buffer{0x02 * 32, 4, GSPsm::C_32};
 	Target* t = PatternTarget(p.h, buffer, {256, 32}, 9);
 	const GSBufferRef frame{0x01 * 32, 4, GSPsm::C_32};
@@ -377,22 +393,17 @@ TEST(GSRendererHWDrawTargets, AFrameLessThanAPageRowBeforeATargetMovesItsBaseBac
 	d.tex0 = Tex0Value(0, 4, GSPsm::C_32, 8, 5, 1, GSTextureFunction::Decal);
 	d.clamp = ClampValue(GSWrapMode::RegionClamp, GSWrapMode::RegionClamp, 128, 191, 0, 31);
 	d.quads = {{{64, 0, 128, 32}, {128, 0, 192, 32}}};
-	GSRect rect{};
-	uint8_t active = 1;
 	const Target* sampled = nullptr;
 	p.OnPrepared([&](GSRendererHW& renderer) {
 		const GSTextureCache::Source* source = renderer.draw_record.source;
 		sampled = source ? source->source_target : nullptr;
 	});
-	const GSHwDrawRecord r = p.Draw(d, [&](GSRendererHWTestAccess& a) {
-		rect = a.DrawRect();
-		active = a.target_offset_active;
-	});
-	ASSERT_EQ(r.rt, t);
+	const PlacedDraw placed = DrawIntoTargets(p, d);
+	ASSERT_EQ(placed.record.rt, t);
 	EXPECT_EQ(sampled, t) << "the texture is read from the target";
 	EXPECT_EQ(t->Tbp0(), frame.bp);
-	EXPECT_EQ(rect, (GSRect{64, 0, 128, 32})) << "the draw does not move";
-	EXPECT_EQ(active, 0);
+	EXPECT_EQ(placed.rect, (GSRect{64, 0, 128, 32})) << "the draw does not move";
+	EXPECT_EQ(placed.moved, 0);
 
 	// Page i of the old target is page i + 1 of the frame's buffer.
 	std::vector<uint32_t> expected;
@@ -530,9 +541,7 @@ TEST(GSRendererHWDrawTargets, NewTargetsLoadWhatThePreservationRecordAsks)
 
 TEST(GSRendererHWDrawTargets, TemporaryDepthIsMadeReusedAndCopiedBack)
 {
-	OlvixConfig::GraphicsOptions options;
-	options.UserHacks_TextureInsideRt = 1;
-	HwPipeline p(options);
+	HwPipeline p(TextureInsideTargets());
 	MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {640, 64});
 	Target* ds = MakeHwTarget(p.h, GSTextureCache::DepthTarget, 0x100 * 32, 10, GSPsm::Z_32, {640, 128});
 	HwDraw d;
@@ -579,11 +588,9 @@ TEST(GSRendererHWDrawTargets, ATemporaryDepthTextureThatCannotBeHadDropsTheDepth
 		{"depth written only", GSDepthTestMethod::Always, true},
 		{"depth tested", GSDepthTestMethod::GreaterEqual, false},
 	};
-	OlvixConfig::GraphicsOptions options;
-	options.UserHacks_TextureInsideRt = 1;
 	for (const Row& row : rows)
 	{
-		HwPipeline p(options);
+		HwPipeline p(TextureInsideTargets());
 		p.h.renderer->before_draw_hook = RecordHook;
 		g_hookView = {};
 		MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {640, 64});
