@@ -291,12 +291,16 @@ TEST(GSRendererHWDrawPrepare, TwoOneColourSpritesOverTheDisplayBecomeOne)
 
 TEST(GSRendererHWDrawPrepare, ADifferentWidthIsReLaidWithPageRearrangingAndSetWithout)
 {
+	// A target of two page rows ten pages wide, drawn eight pages wide: re-laid, its twenty pages
+	// fill two rows and half of a third, whose other half memory holds.
 	for (const bool rearranging : {true, false})
 	{
 		OlvixConfig::GraphicsOptions options;
 		options.UserHacks_TargetPageRearranging = rearranging;
 		HwPipeline p(options);
-		Target* t = MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {640, 64});
+		Target* t = PatternTarget(p.h, {0, 10, GSPsm::C_32}, {640, 64}, 12);
+		const GSBufferRef relaid{0, 8, GSPsm::C_32};
+		FillBufferPattern(p.h.renderer->LocalMemory(), relaid, {256, 64, 512, 96}, 13);
 		HwDraw d = TexturedHwDraw(); // a clear keeps its target's width without page rearranging
 		d.frame = FrameValue(0, 8, GSPsm::C_32);
 		p.h.device.ClearCalls();
@@ -305,6 +309,19 @@ TEST(GSRendererHWDrawPrepare, ADifferentWidthIsReLaidWithPageRearrangingAndSetWi
 		EXPECT_EQ(r.clearKind, 0);
 		EXPECT_EQ(t->Tbw(), 8u) << rearranging;
 		EXPECT_EQ(p.h.device.CountCalls("StretchRectBatch") != 0, rearranging) << "the pages move only when re-laid";
+		if (!rearranging)
+			continue;
+		// Every pixel reads back to its GS address (the draw itself is not rendered here).
+		std::vector<uint32_t> expected;
+		for (int32_t y = 0; y < 96; y++)
+		{
+			for (int32_t x = 0; x < 512; x++)
+			{
+				const int32_t page = (y / 32) * 8 + x / 64;
+				expected.push_back(page < 20 ? PatternValue(12, (page % 10) * 64 + x % 64, (page / 10) * 32 + y % 32) : PatternValue(13, x, y));
+			}
+		}
+		EXPECT_EQ(ReadToHost(p.h, relaid, {0, 0, 512, 96}), expected);
 	}
 }
 
