@@ -362,6 +362,9 @@ TEST(GSRendererHWDrawTargets, AFrameOnePageRowBeforeATargetGrowsItUpward)
 	EXPECT_EQ(placed.moved, 0);
 	ASSERT_EQ(t->dirty_areas.Size(), 1u);
 	EXPECT_EQ(t->dirty_areas[0].rect, (GSRect{0, 64, 64, 96}));
+	// The old rows, valid and drawn, moved below the draw's.
+	EXPECT_EQ(t->valid_area, (GSRect{0, 0, 256, 96}));
+	EXPECT_EQ(t->drawn_area, (GSRect{0, 0, 256, 96}));
 	// The old rows moved one page row down, with their dirty area.
 	std::vector<uint32_t> after;
 	for (int32_t y = 32; y < 96; y++)
