@@ -250,6 +250,37 @@ TEST(GSRendererHWDrawTargets, RescaleClassesSetTheScaleOfANewTarget)
 	}
 }
 
+TEST(GSRendererHWDrawTargets, TheDepthLookupMarksATargetUsedOnlyWhenTheDrawCanWriteDepth)
+{
+	struct Row
+	{
+		const char* what;
+		bool zmsk;
+		bool ate;
+		uint32_t afail;
+		bool used;
+	};
+	const Row rows[] = {
+		{"tested and written", false, false, 0, true},
+		{"tested, writes masked", true, false, 0, false},
+		{"the alpha test never passes, frame only", false, true, GSAlphaFailMode::FrameOnly, false},
+		{"the alpha test never passes, depth only", false, true, GSAlphaFailMode::DepthOnly, true},
+	};
+	for (const Row& row : rows)
+	{
+		HwPipeline p;
+		Target* ds = MakeHwTarget(p.h, GSTextureCache::DepthTarget, 0x100 * 32, 10, GSPsm::Z_32, {640, 64});
+		ASSERT_EQ(ds->used_by_draws, 0) << row.what;
+		HwDraw d;
+		d.zbuf = ZbufValue(0x100, GSPsm::Z_32, row.zmsk);
+		d.test = TestValue(row.ate, GSAlphaTestMethod::Never, 0, row.afail, false, true, GSDepthTestMethod::GreaterEqual);
+		d.quads[0].z = 0x1000;
+		const GSHwDrawRecord r = p.Draw(d);
+		ASSERT_EQ(r.ds, ds) << row.what;
+		EXPECT_EQ(ds->used_by_draws != 0, row.used) << row.what;
+	}
+}
+
 TEST(GSRendererHWDrawTargets, ADepthTestTheTargetRangeCannotFailBecomesAlways)
 {
 	struct Row
