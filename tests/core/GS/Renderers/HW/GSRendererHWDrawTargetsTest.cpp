@@ -586,6 +586,8 @@ TEST(GSRendererHWDrawTargets, TemporaryDepthIsMadeReusedAndCopiedBack)
 	const GSHwDrawRecord first = p.Draw(d);
 	GSTexture* temporary = p.h.Cache().TemporaryTexture();
 	ASSERT_NE(temporary, nullptr);
+	EXPECT_EQ(temporary->Width(), 640) << "the common size of rt and ds";
+	EXPECT_EQ(temporary->Height(), 128);
 	EXPECT_EQ(first.ds, ds);
 	EXPECT_EQ(p.h.Cache().TemporaryDesc().base_block, static_cast<int32_t>(ds->Tbp0()));
 	EXPECT_EQ(p.h.device.CountCalls("ConvertStretch"), 1u) << "ds copied in";
