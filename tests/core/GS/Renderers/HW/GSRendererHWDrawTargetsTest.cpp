@@ -578,12 +578,29 @@ TEST(GSRendererHWDrawTargets, TemporaryDepthIsMadeReusedAndCopiedBack)
 	HwPipeline p(TextureInsideTargets());
 	MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {640, 64});
 	Target* ds = MakeHwTarget(p.h, GSTextureCache::DepthTarget, 0x100 * 32, 10, GSPsm::Z_32, {640, 128});
+	// Depth below 2^24 survives the float texture exactly.
+	const GSBufferRef depth{0x100 * 32, 10, GSPsm::Z_32};
+	FillBufferPattern(p.h.renderer->LocalMemory(), depth, {0, 0, 640, 128}, 27, 0x00FFFFFFu);
+	TakeMemoryIntoTarget(p.h, *ds, depth, {0, 0, 640, 128});
 	HwDraw d;
 	d.zbuf = ZbufValue(0x104, GSPsm::Z_32, false); // four pages into ds, the frame at the start of rt
 	d.test = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
 	d.quads = {{{0, 0, 64, 32}}};
 
+	// The frame's pixels take the depth of ds four pages on (256 pixels right): look before the
+	// draw's own depth could land there.
+	int32_t wrong = -1;
+	p.OnPrepared([&](GSRendererHW&) {
+		GSTexture* t = p.h.Cache().TemporaryTexture();
+		wrong = 0;
+		for (int32_t y = 0; y < 128; y += 7)
+			for (int32_t x = 0; x < 384; x += 11)
+				wrong += TexelWordAt(t, x, y) != PatternValue(27, x + 256, y, 0x00FFFFFFu) ? 1 : 0;
+	});
+	p.h.device.ClearCalls();
 	const GSHwDrawRecord first = p.Draw(d);
+	EXPECT_EQ(wrong, 0) << "ds copied in at the depth offset";
+	p.OnPrepared(nullptr);
 	GSTexture* temporary = p.h.Cache().TemporaryTexture();
 	ASSERT_NE(temporary, nullptr);
 	EXPECT_EQ(temporary->Width(), 640) << "the common size of rt and ds";
