@@ -252,19 +252,24 @@ TEST(GSRendererHWDrawTargets, RescaleClassesSetTheScaleOfANewTarget)
 
 TEST(GSRendererHWDrawTargets, TheDepthLookupMarksATargetUsedOnlyWhenTheDrawCanWriteDepth)
 {
+	// Every draw tests depth GEQUAL; some mask its writes, or fail an alpha test that keeps one
+	// of the buffers.
+	const auto alphaNever = [](uint32_t afail) {
+		return TestValue(true, GSAlphaTestMethod::Never, 0, afail, false, true, GSDepthTestMethod::GreaterEqual);
+	};
+	const uint64_t depthOnly = TestValue(false, 0, 0, 0, false, true, GSDepthTestMethod::GreaterEqual);
 	struct Row
 	{
 		const char* what;
 		bool zmsk;
-		bool ate;
-		uint32_t afail;
+		uint64_t test;
 		bool used;
 	};
 	const Row rows[] = {
-		{"tested and written", false, false, 0, true},
-		{"tested, writes masked", true, false, 0, false},
-		{"the alpha test never passes, frame only", false, true, GSAlphaFailMode::FrameOnly, false},
-		{"the alpha test never passes, depth only", false, true, GSAlphaFailMode::DepthOnly, true},
+		{"tested and written", false, depthOnly, true},
+		{"tested, writes masked", true, depthOnly, false},
+		{"the alpha test never passes, frame only", false, alphaNever(GSAlphaFailMode::FrameOnly), false},
+		{"the alpha test never passes, depth only", false, alphaNever(GSAlphaFailMode::DepthOnly), true},
 	};
 	for (const Row& row : rows)
 	{
@@ -273,7 +278,7 @@ TEST(GSRendererHWDrawTargets, TheDepthLookupMarksATargetUsedOnlyWhenTheDrawCanWr
 		ASSERT_EQ(ds->used_by_draws, 0) << row.what;
 		HwDraw d;
 		d.zbuf = ZbufValue(0x100, GSPsm::Z_32, row.zmsk);
-		d.test = TestValue(row.ate, GSAlphaTestMethod::Never, 0, row.afail, false, true, GSDepthTestMethod::GreaterEqual);
+		d.test = row.test;
 		d.quads[0].z = 0x1000;
 		const GSHwDrawRecord r = p.Draw(d);
 		ASSERT_EQ(r.ds, ds) << row.what;
