@@ -23,7 +23,9 @@
 //                  end. Line: one pixel wide; LineAA1: line_aa1_width pixels to each side along
 //                  the line's minor axis (y when it runs at least as much across as down, else x),
 //                  coverage distance -1 and 1 at the two sides, so a pixel column (row) crossed by
-//                  the line covers the nearest pixel with 1 - d and its neighbour with d.
+//                  the line covers the nearest pixel with 1 - d and its neighbour with d. The band
+//                  stretches 1/64 of its reach past each side; the pixel stage keeps of the
+//                  stretch only a centre exactly on the side toward larger coordinates.
 //   5 TriangleAA1  13 triangles per triangle, 39 ids: id / 39 the triangle (three 16-bit indices
 //                  from t5 at base_index), (id % 39) / 3 the slice, id % 3 its corner. Slice 0 is
 //                  the triangle; slices 1-12 are four per edge e (corner e to corner (e + 1) % 3):

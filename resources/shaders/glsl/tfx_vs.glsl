@@ -27,7 +27,9 @@
 //                  line runs more across than down, else x), the coverage ramping from 1 on the
 //                  line to 0 at its sides: a pixel column (row) crossed by the line covers the
 //                  nearest pixel with 1 - d and its neighbour on the line's side with d, d the
-//                  distance of the crossing from the nearest centre.
+//                  distance of the crossing from the nearest centre. The band stretches 1/64 of
+//                  its reach past each side; the pixel stage keeps of the stretch only a centre
+//                  exactly on the side toward larger coordinates (coverage 0).
 //   5 TriangleAA1  13 triangles per triangle, 39 vertex ids: id / 39 is the triangle (three
 //                  indices read from the index block at base_index), (id % 39) / 3 the slice,
 //                  id % 3 the corner of the slice. Slice 0 is the triangle itself with coverage 1.
@@ -107,7 +109,8 @@ layout(location = TFX_ATTRIBUTE_FOG) in vec4 a_fog;
 
 // Texture coordinates (s, t, q, fog 0-1), the colour (0-255 per channel) and the distance of the
 // antialiased edges: the pixel stage's coverage is 1 - |distance| (0 inside, 1 at the outer side
-// of an edge band, -1 and 1 at the two sides of an antialiased line).
+// of an edge band, -1 and 1 at the two sides of an antialiased line, a little beyond where its
+// band stretches past them).
 INTERSTAGE(0) out vec4 vs_tex;
 INTERSTAGE(1) TFX_COLOUR_INTERPOLATION out vec4 vs_colour;
 INTERSTAGE(2) noperspective out float vs_coverage;
@@ -182,12 +185,14 @@ vec2 LineNormal(vec2 a, vec2 b)
 }
 #endif
 
-#if VS_EXPAND == 4 || VS_EXPAND == 5
+#if VS_EXPAND == 4
 // An antialiased line's band reaches a little past its sides, where the coverage is 0, so that
 // a pixel centre exactly on a side is drawn whatever the fill rule; the pixel stage then keeps
 // the one on the larger-coordinate side only (see LineBandKeeps).
 const float LineBandReach = 1.0 + 1.0 / 64.0;
+#endif
 
+#if VS_EXPAND == 4 || VS_EXPAND == 5
 // One pixel along the minor axis of the segment from a to b (y when it runs at least as much
 // across as down, else x), in pixels: antialiased coverage is measured along that axis.
 vec2 MinorAxis(vec2 a, vec2 b)
