@@ -570,6 +570,60 @@ namespace kvex::test::HwDrawPixelTable
 				return c.ps.aa1 == GSPsAA1::LINE && c.ps.abe == 0 && c.ps.blend_c == 0 && c.blend.enable;
 			};
 			table.push_back(aa1Setup);
+			// Antialiased lines off the pixel centres, each crossing every column (row) of its major
+			// axis between two centres: the nearest pixel takes 1 - d, the neighbour on the line's
+			// side d, d the distance of the crossing from the nearest centre along the minor axis.
+			// The ends lie on pixel borders along the major axis and no crossing falls on a centre
+			// or half-way between two, where which pixel is nearest would rest on rounding. The
+			// reference truncates d before it complements it and the GPU interpolates it in float,
+			// so the alpha may differ by one coverage step; a target colour near the vertex colour
+			// keeps that step below one in the blended colour.
+			const struct
+			{
+				const char* name;
+				Position16 from, to;
+			} offCentreLines[] = {
+				{"x-major, 0.15 down", {8, 21}, {264, 59}},
+				{"x-major, 0.36 up, drawn leftwards", {264, 31}, {8, 123}},
+				{"x-major, 0.45 down", {8, 19}, {264, 135}},
+				{"y-major, 0.41 right", {40, 8}, {93, 136}},
+				{"y-major, 0.63 left, drawn upwards", {200, 136}, {120, 8}},
+				{"y-major, 0.90 right", {24, 8}, {139, 136}},
+			};
+			const auto coverageBlend = [](model::State& s, GSHardwareDrawConfig& c) {
+				ShaderBlend(s, c, 0, 1, 0, 1);
+				s.blend = false;
+			};
+			for (const auto& line : offCentreLines)
+			{
+				Row row{std::string("AA1 line off the pixel centres, ") + line.name, coverageBlend};
+				row.shape = Shape::AntialiasedLines;
+				row.positions = {line.from, line.to};
+				row.targetColour = {{180, 110, 50}};
+				row.tolerance = 1.0;
+				table.push_back(row);
+			}
+			// An antialiased triangle: inside, alpha 0x80; the first pixel outside each edge along
+			// the edge's minor axis takes 1 - its distance from the edge on that axis. No edge runs
+			// through a pixel centre, where the fill rule would decide which pixel is on the rim.
+			// Only pixels more than two pixels from every corner are compared: near a corner the
+			// software rim keeps to the other edges' sides while the bands end across the corner
+			// and caps close the gaps between them. The tolerance is the lines' above.
+			Row triangle{"AA1 triangle edges", coverageBlend};
+			triangle.shape = Shape::AntialiasedTriangle;
+			triangle.positions = {{37, 26}, {243, 50}, {102, 125}};
+			triangle.targetColour = {{180, 110, 50}};
+			triangle.tolerance = 1.0;
+			triangle.compared = [corners = triangle.positions](int32_t x, int32_t y) {
+				for (const Position16& c : corners)
+				{
+					const double dx = x + 1 - c[0] / 16.0, dy = y + 1 - c[1] / 16.0;
+					if (dx * dx + dy * dy <= 4.0)
+						return false;
+				}
+				return true;
+			};
+			table.push_back(triangle);
 			// (Cd - Cs) * C + Cd without a destination read: the unit subtracts half of Cs * C from
 			// Cd, which is the GS result where Cd is half of Cs (the form's approximation is exact
 			// there): a target of half the vertex colour.
@@ -693,7 +747,12 @@ namespace kvex::test::HwDrawPixelTable
 
 	bool SetupReaches(const Row& row, const GSDeviceFeatures& features)
 	{
-		return (!row.readsDepth || features.depth_feedback) && (row.shape != Shape::AntialiasedLines || features.aa1_emulation);
+		return (!row.readsDepth || features.depth_feedback) && (!IsAntialiased(row.shape) || features.aa1_emulation);
+	}
+
+	bool IsAntialiased(Shape shape)
+	{
+		return shape == Shape::AntialiasedLines || shape == Shape::AntialiasedTriangle;
 	}
 
 	// A sprite over the whole target as two triangles: GS pixel centres fall on texel centres,
@@ -716,8 +775,12 @@ namespace kvex::test::HwDrawPixelTable
 	// The sprite over the whole target. With an XY offset of one pixel it runs from -0.5 to
 	// size - 0.5 pixels, so that pixel centres fall on texel centres and edges between pixels.
 	void Geometry(Mesh& mesh, GSHardwareDrawConfig& config, model::Rgba colour, uint8_t fog, Shape shape,
-		const model::Rgba* rightColour, int32_t uStart16)
+		const model::Rgba* rightColour, int32_t uStart16, const std::vector<Position16>& positions)
 	{
+		// A vertex of a row's own primitive, its texel under it as over the sprite.
+		const auto at = [&](const Position16& p) {
+			return Vertex(p[0], p[1], static_cast<uint32_t>(static_cast<int32_t>(p[0]) - 8 + uStart16), p[1] - 8, colour, fog);
+		};
 		const uint32_t u0 = static_cast<uint32_t>(uStart16);
 		const uint32_t u1 = u0 + Width * 16;
 		mesh.vertices.clear();
@@ -757,7 +820,7 @@ namespace kvex::test::HwDrawPixelTable
 				break;
 			case Shape::Lines:
 			case Shape::AntialiasedLines:
-				for (uint32_t y = 0; y < Height; y++)
+				for (uint32_t y = 0; y < Height && positions.empty(); y++)
 				{
 					const uint16_t a = static_cast<uint16_t>(mesh.vertices.size());
 					const uint16_t b = static_cast<uint16_t>(a + 1);
@@ -766,16 +829,28 @@ namespace kvex::test::HwDrawPixelTable
 					mesh.indices.insert(mesh.indices.end(), {uint16_t(4 * a), uint16_t(4 * a + 1), uint16_t(4 * b + 2),
 														 uint16_t(4 * a + 1), uint16_t(4 * b + 2), uint16_t(4 * b + 3)});
 				}
+				if (!positions.empty())
+				{
+					mesh.vertices = {at(positions[0]), at(positions[1])};
+					mesh.indices = {0, 1, 6, 1, 6, 7};
+				}
 				config.vs.expand = GSVertexExpand::Line;
 				config.primitive_index_stride = 6;
 				if (shape == Shape::AntialiasedLines)
 				{
-					// The band one pixel wide with its coverage unscaled, as at native scale.
+					// The band one pixel to each side with its coverage unscaled, as at native scale.
 					config.vs.expand = GSVertexExpand::LineAA1;
 					config.ps.aa1 = GSPsAA1::LINE;
 					config.cb_vs.line_aa1_width = 1.0f;
 					config.cb_ps.LineCovScale = 1.0f;
 				}
+				break;
+			case Shape::AntialiasedTriangle:
+				for (const Position16& p : positions)
+					mesh.vertices.push_back(at(p));
+				mesh.indices = {0, 1, 2};
+				config.vs.expand = GSVertexExpand::TriangleAA1;
+				config.ps.aa1 = GSPsAA1::TRIANGLE;
 				break;
 		}
 		config.vertex_data = mesh.vertices.data();
@@ -904,8 +979,9 @@ namespace kvex::test::HwDrawPixelTable
 		config.cb_ps.TA_MaxDepth_Af[3] = state.fix / 128.0f;
 		config.cb_ps.FbMask = {static_cast<int32_t>(state.fbmsk & 0xFF), static_cast<int32_t>((state.fbmsk >> 8) & 0xFF),
 			static_cast<int32_t>((state.fbmsk >> 16) & 0xFF), static_cast<int32_t>(state.fbmsk >> 24)};
-		Geometry(scene.mesh, config, colour, fog, row.shape, row.gouraud ? &rightColour : nullptr, row.sampling.uStart16);
-		if (row.shape == Shape::AntialiasedLines)
+		Geometry(scene.mesh, config, colour, fog, row.shape, row.gouraud ? &rightColour : nullptr, row.sampling.uStart16,
+			row.positions);
+		if (IsAntialiased(row.shape))
 			config.ps.abe = state.blend;
 		if (row.sampling.layout == Layout::RegionOnly)
 			RegionSourceConstants(row.sampling, config);
@@ -1049,14 +1125,15 @@ namespace kvex::test::HwDrawPixelTable
 		Mesh mesh;
 		GSHardwareDrawConfig unused;
 		const model::Rgba rightColour = RightColour;
-		Geometry(mesh, unused, row.colour, FogValue, row.shape, row.gouraud ? &rightColour : nullptr, row.sampling.uStart16);
+		Geometry(mesh, unused, row.colour, FogValue, row.shape, row.gouraud ? &rightColour : nullptr, row.sampling.uStart16,
+			row.positions);
 		GIFRegPRIM PRIM{};
 		PRIM.PRIM = PrimType(row.shape);
 		PRIM.IIP = row.gouraud;
 		PRIM.TME = s.textured;
 		PRIM.FGE = s.fog;
 		PRIM.ABE = s.blend;
-		PRIM.AA1 = row.shape == Shape::AntialiasedLines;
+		PRIM.AA1 = IsAntialiased(row.shape);
 		PRIM.FST = 1;
 		return KickVertices(PRIM.U64, DrawOrder(row, mesh));
 	}
@@ -1153,6 +1230,8 @@ namespace kvex::test::HwDrawPixelTable
 		{
 			for (int32_t x = 0; x < Width; x++)
 			{
+				if (row.compared && !row.compared(x, y))
+					continue;
 				const model::Rgba want = Bytes(expected[y * Width + x]);
 				model::Rgba got = Bytes(gpu[y * Width + x]);
 				// A 16-bit frame keeps five bits a channel: what a blend unit leaves below them lies

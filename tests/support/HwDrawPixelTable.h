@@ -46,9 +46,17 @@ enum class Shape
 	Points, // a point per pixel, expanded
 	Lines, // a line per row, expanded
 	// A line per row on the pixel centres, antialiased (AA1): the coverage is the alpha, the
-	// key's "abe" is the state's ABE. Devices without coverage emulation never draw it.
+	// key's "abe" is the state's ABE. Devices without coverage emulation never draw it. A row
+	// with its own positions draws one line through them instead.
 	AntialiasedLines,
+	// One antialiased triangle with corners at the row's positions, as the lines above.
+	AntialiasedTriangle,
 };
+
+bool IsAntialiased(Shape shape);
+
+// Where a primitive of a row's own lies: 1/16 pixel, a pixel's centre at 16 (x + 1).
+using Position16 = std::array<uint32_t, 2>;
 
 // The texture the draw samples, in GS texels: which texel a pixel reads, and how the host reads
 // it.
@@ -105,6 +113,10 @@ struct Row
 	// The form the renderer's set-up must choose for the row, so that a change of the set-up
 	// cannot move the row to another form unnoticed.
 	std::function<bool(const GSHardwareDrawConfig&)> expectedForm = nullptr;
+	// The line's ends or the triangle's corners of an antialiased shape, when not the default.
+	std::vector<Position16> positions = {};
+	// The pixels compared with the reference; every one when empty.
+	std::function<bool(int32_t x, int32_t y)> compared = nullptr;
 };
 
 	const std::vector<Row>& Table();
@@ -129,8 +141,9 @@ struct Row
 	// The sprite over the whole target in the given shape. With an XY offset of one pixel it runs
 	// from -0.5 to size - 0.5 pixels, so that pixel centres fall on texel centres and edges between
 	// pixels. The configuration points into the mesh.
+	// The antialiased shapes take their primitive from positions when it is not empty.
 	void Geometry(Mesh& mesh, GSHardwareDrawConfig& config, model::Rgba colour, uint8_t fog, Shape shape = Shape::Quad,
-		const model::Rgba* rightColour = nullptr, int32_t uStart16 = 0);
+		const model::Rgba* rightColour = nullptr, int32_t uStart16 = 0, const std::vector<Position16>& positions = {});
 	// A flat untextured draw over the whole target with every channel written.
 	GSHardwareDrawConfig BaseConfig(GSTexture* target);
 

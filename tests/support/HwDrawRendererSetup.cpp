@@ -13,7 +13,7 @@ namespace kvex::test::HwDrawPixelTable
 	{
 		// Antialiased rows on a device that emulates the coverage, which needs barriers; the
 		// set-up gives the key's coverage fields.
-		const bool antialiased = row.shape == Shape::AntialiasedLines;
+		const bool antialiased = IsAntialiased(row.shape);
 		GSDeviceFeatures features = RecordingDevice::NullFeatures();
 		features.aa1_emulation = features.texture_barrier = features.vs_expand = antialiased;
 		GSRendererHWHarness h({}, features);

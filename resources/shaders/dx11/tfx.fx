@@ -20,13 +20,18 @@
 //   2 Line, 4 LineAA1
 //                  ids 4v + c: corners 0 and 1 at the line's start, 2 and 3 at its end, bit 0 the
 //                  side; the far end is the next vertex for a start and the previous one for an
-//                  end. Line: one pixel wide; LineAA1: line_aa1_width pixels, coverage distance -1
-//                  and 1 at the two sides.
+//                  end. Line: one pixel wide; LineAA1: line_aa1_width pixels to each side along
+//                  the line's minor axis (y when it runs at least as much across as down, else x),
+//                  coverage distance -1 and 1 at the two sides, so a pixel column (row) crossed by
+//                  the line covers the nearest pixel with 1 - d and its neighbour with d. The band
+//                  stretches 1/64 of its reach past each side; the pixel stage keeps of the
+//                  stretch only a centre exactly on the side toward larger coordinates.
 //   5 TriangleAA1  13 triangles per triangle, 39 ids: id / 39 the triangle (three 16-bit indices
 //                  from t5 at base_index), (id % 39) / 3 the slice, id % 3 its corner. Slice 0 is
 //                  the triangle; slices 1-12 are four per edge e (corner e to corner (e + 1) % 3):
-//                  two make the band one pixel wide just outside the edge (distance 0 on the edge,
-//                  1 at the outer side), two close the gaps at the edge's ends from the corner to
+//                  two make the band one pixel wide along the edge's minor axis just outside the
+//                  edge (distance 0 on the edge, 1 at the outer side: a pixel's distance from the
+//                  edge along that axis), two close the gaps at the edge's ends from the corner to
 //                  the band's outer corner and the outward bisector of the two edges there.
 // The base vertex and index come from b1 (Direct3D 11's push buffer) or b2 (Direct3D 12's root
 // constants).
@@ -182,6 +187,19 @@ float2 LineNormal(float2 a, float2 b)
 	return float2(-direction.y, direction.x) * point_size;
 }
 
+// An antialiased line's band reaches a little past its sides, where the coverage is 0, so that
+// a pixel centre exactly on a side is drawn whatever the fill rule; the pixel stage then keeps
+// the one on the larger-coordinate side only (see LineBandKeeps).
+static const float LineBandReach = 1.0 + 1.0 / 64.0;
+
+// One pixel along the minor axis of the segment from a to b (y when it runs at least as much
+// across as down, else x), in pixels: antialiased coverage is measured along that axis.
+float2 MinorAxis(float2 a, float2 b)
+{
+	float2 pixels = abs((b - a) / point_size);
+	return pixels.x >= pixels.y ? float2(0.0, 1.0) : float2(1.0, 0.0);
+}
+
 // The outward unit normal (in pixels) of the edge from a to b of a triangle whose third corner
 // is c.
 float2 EdgeNormal(float2 a, float2 b, float2 c)
@@ -224,11 +242,12 @@ VS_OUTPUT vs_main_expand(uint id : SV_VertexID)
 	GSVertex other = LoadVertex(end ? index - 1u : index + 1u);
 	float2 p = PositionOf(v);
 	float2 o = PositionOf(other);
-	float2 normal = end ? LineNormal(o, p) : LineNormal(p, o);
 	float side = (id & 1u) != 0u ? 1.0 : -1.0;
 #if VS_EXPAND == 4
-	return Emit(v, p + normal * side * (0.5 * line_aa1_width), TexCoordOf(v), side);
+	float reach = side * LineBandReach;
+	return Emit(v, p + MinorAxis(p, o) * point_size * (reach * line_aa1_width), TexCoordOf(v), reach);
 #else
+	float2 normal = end ? LineNormal(o, p) : LineNormal(p, o);
 	return Emit(v, p + normal * side * 0.5, TexCoordOf(v), 0.0);
 #endif
 #elif VS_EXPAND == 5
@@ -248,7 +267,9 @@ VS_OUTPUT vs_main_expand(uint id : SV_VertexID)
 	uint edgeSlice = (slice - 1u) % 4u;
 	uint a = edge, b = (edge + 1u) % 3u, c = (edge + 2u) % 3u;
 	float2 normal = EdgeNormal(p[a], p[b], p[c]);
-	float2 offset = normal * point_size;
+	// The band's outer side: the edge moved one pixel outward along its minor axis.
+	float2 minor = MinorAxis(p[a], p[b]);
+	float2 offset = minor * sign(dot(normal, minor)) * point_size;
 	uint source;
 	float2 position;
 	float distance;
@@ -847,6 +868,19 @@ float4 TextureFunction(float4 t, float4 f)
 	return c;
 }
 
+#if PS_AA1 == 1
+// Whether a pixel of an antialiased line's band is drawn. The band reaches a little past its
+// sides (distance -1 and 1) so that a centre exactly on a side is rasterized whatever the fill
+// rule: a line through pixel centres reaches both neighbours at coverage 0, and the GS draws only
+// the one toward larger coordinates (distance 1). The rest of the stretch is dropped; the
+// tolerance covers the interpolation's rounding.
+bool LineBandKeeps(float distance)
+{
+	const float tolerance = 1.0 / 4096.0;
+	return distance > -1.0 + tolerance && distance <= 1.0 + tolerance;
+}
+#endif
+
 bool AlphaTestPasses(float a)
 {
 	float ref = FogColor_AREF.a;
@@ -932,6 +966,10 @@ PS_OUTPUT ps_main(PS_INPUT input)
 	C.rgb = floor((C.rgb * fog + FogColor_AREF.rgb * (255.0 - fog)) / 256.0);
 #endif
 
+#if PS_AA1 == 1
+	if (!LineBandKeeps(input.coverage))
+		discard;
+#endif
 #if PS_AA1 != 0
 	// The coverage replaces the alpha: every alpha without blending, only an alpha of exactly 0x80
 	// with it. Edge pixels take the top seven bits of a 16-bit coverage, so a fully covered line

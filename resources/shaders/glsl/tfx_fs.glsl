@@ -392,6 +392,19 @@ vec4 TextureFunction(vec4 t, vec4 f)
 // ------------------------------------------------------------------------------------------------
 // Tests.
 
+#if PS_AA1 == 1
+// Whether a pixel of an antialiased line's band is drawn. The band reaches a little past its
+// sides (distance -1 and 1) so that a centre exactly on a side is rasterized whatever the fill
+// rule: a line through pixel centres reaches both neighbours at coverage 0, and the GS draws only
+// the one toward larger coordinates (distance 1). The rest of the stretch is dropped; the
+// tolerance covers the interpolation's rounding.
+bool LineBandKeeps(float distance)
+{
+	const float tolerance = 1.0 / 4096.0;
+	return distance > -1.0 + tolerance && distance <= 1.0 + tolerance;
+}
+#endif
+
 bool AlphaTestPasses(float a)
 {
 	float ref = FogColor_AREF.a;
@@ -485,6 +498,10 @@ void ps_main()
 	C.rgb = floor((C.rgb * fog + FogColor_AREF.rgb * (255.0 - fog)) / 256.0);
 #endif
 
+#if PS_AA1 == 1
+	if (!LineBandKeeps(vs_coverage))
+		discard;
+#endif
 #if PS_AA1 != 0
 	// The coverage replaces the alpha: every alpha without blending, only an alpha of exactly 0x80
 	// with it. Edge pixels take the top seven bits of a 16-bit coverage, so a fully covered line

@@ -22,15 +22,22 @@
 //                  index ids 4v + c, six per line (4a, 4a+1, 4b+2, 4a+1, 4b+2, 4b+3): corners 0 and
 //                  1 sit at the line's start a, 2 and 3 at its end b, bit 0 choosing the side. The
 //                  far end is the next vertex for a start and the previous one for an end, as line
-//                  lists and strips store their lines. Line: one pixel wide. LineAA1:
-//                  "line_aa1_width" pixels wide, the coverage ramping from 1 on the line to 0 at
-//                  its sides.
+//                  lists and strips store their lines. Line: one pixel wide. LineAA1: reaching
+//                  "line_aa1_width" pixels to each side along the line's minor axis (y when the
+//                  line runs more across than down, else x), the coverage ramping from 1 on the
+//                  line to 0 at its sides: a pixel column (row) crossed by the line covers the
+//                  nearest pixel with 1 - d and its neighbour on the line's side with d, d the
+//                  distance of the crossing from the nearest centre. The band stretches 1/64 of
+//                  its reach past each side; the pixel stage keeps of the stretch only a centre
+//                  exactly on the side toward larger coordinates (coverage 0).
 //   5 TriangleAA1  13 triangles per triangle, 39 vertex ids: id / 39 is the triangle (three
 //                  indices read from the index block at base_index), (id % 39) / 3 the slice,
 //                  id % 3 the corner of the slice. Slice 0 is the triangle itself with coverage 1.
 //                  Slices 1-12 are four per edge, edge e = (slice - 1) / 4 running from corner e to
-//                  corner (e + 1) % 3: the first two are the band one pixel wide just outside the
-//                  edge (coverage 1 on the edge, 0 at the band's outer side), the other two close
+//                  corner (e + 1) % 3: the first two are the band one pixel wide along the edge's
+//                  minor axis just outside the edge (coverage 1 on the edge, 0 at the band's outer
+//                  side, so a pixel's coverage is 1 - its distance from the edge along that axis,
+//                  as a walk along the edge's major axis measures it), the other two close
 //                  the gaps at the edge's ends: a triangle at each end from the corner (coverage 1)
 //                  to the band's outer corner and the outward bisector of the two edges meeting
 //                  there (coverage 0).
@@ -102,7 +109,8 @@ layout(location = TFX_ATTRIBUTE_FOG) in vec4 a_fog;
 
 // Texture coordinates (s, t, q, fog 0-1), the colour (0-255 per channel) and the distance of the
 // antialiased edges: the pixel stage's coverage is 1 - |distance| (0 inside, 1 at the outer side
-// of an edge band, -1 and 1 at the two sides of an antialiased line).
+// of an edge band, -1 and 1 at the two sides of an antialiased line, a little beyond where its
+// band stretches past them).
 INTERSTAGE(0) out vec4 vs_tex;
 INTERSTAGE(1) TFX_COLOUR_INTERPOLATION out vec4 vs_colour;
 INTERSTAGE(2) noperspective out float vs_coverage;
@@ -167,13 +175,30 @@ void EmitVertex(GSVertex v, vec2 position, vec2 st, float distance)
 #endif
 }
 
-#if VS_EXPAND == 2 || VS_EXPAND == 4
+#if VS_EXPAND == 2
 // The unit normal of the line from a to b in pixels, turned to clip units.
 vec2 LineNormal(vec2 a, vec2 b)
 {
 	vec2 pixels = (b - a) / point_size;
 	vec2 direction = dot(pixels, pixels) > 0.0 ? normalize(pixels) : vec2(1.0, 0.0);
 	return vec2(-direction.y, direction.x) * point_size;
+}
+#endif
+
+#if VS_EXPAND == 4
+// An antialiased line's band reaches a little past its sides, where the coverage is 0, so that
+// a pixel centre exactly on a side is drawn whatever the fill rule; the pixel stage then keeps
+// the one on the larger-coordinate side only (see LineBandKeeps).
+const float LineBandReach = 1.0 + 1.0 / 64.0;
+#endif
+
+#if VS_EXPAND == 4 || VS_EXPAND == 5
+// One pixel along the minor axis of the segment from a to b (y when it runs at least as much
+// across as down, else x), in pixels: antialiased coverage is measured along that axis.
+vec2 MinorAxis(vec2 a, vec2 b)
+{
+	vec2 pixels = abs((b - a) / point_size);
+	return pixels.x >= pixels.y ? vec2(0.0, 1.0) : vec2(1.0, 0.0);
 }
 #endif
 
@@ -222,11 +247,12 @@ void vs_main()
 	GSVertex other = LoadVertex(end ? index - 1u : index + 1u);
 	vec2 p = PositionOf(v);
 	vec2 o = PositionOf(other);
-	vec2 normal = end ? LineNormal(o, p) : LineNormal(p, o);
 	float side = (id & 1u) != 0u ? 1.0 : -1.0;
 #if VS_EXPAND == 4
-	EmitVertex(v, p + normal * side * (0.5 * line_aa1_width), TexCoordOf(v), side);
+	float reach = side * LineBandReach;
+	EmitVertex(v, p + MinorAxis(p, o) * point_size * (reach * line_aa1_width), TexCoordOf(v), reach);
 #else
+	vec2 normal = end ? LineNormal(o, p) : LineNormal(p, o);
 	EmitVertex(v, p + normal * side * 0.5, TexCoordOf(v), 0.0);
 #endif
 #else // TriangleAA1
@@ -245,7 +271,9 @@ void vs_main()
 	uint edgeSlice = (slice - 1u) % 4u;
 	uint a = edge, b = (edge + 1u) % 3u, c = (edge + 2u) % 3u;
 	vec2 normal = EdgeNormal(p[a], p[b], p[c]);
-	vec2 offset = normal * point_size;
+	// The band's outer side: the edge moved one pixel outward along its minor axis.
+	vec2 minor = MinorAxis(p[a], p[b]);
+	vec2 offset = minor * sign(dot(normal, minor)) * point_size;
 	uint source;
 	vec2 position;
 	float distance;

@@ -135,7 +135,9 @@ uint32_t GSRendererHW::SetupPrimitiveAssembly(float scale, float vertexScaleX, f
 			{
 				config.vs.expand = GSVertexExpand::LineAA1;
 				config.cb_vs.point_size = pixel;
-				// The coverage ramp spans half a pixel either side plus one upscaled pixel.
+				// The coverage ramp reaches along the minor axis to each side of the line: one
+				// pixel at native scale (the GS's own coverage), else half a pixel plus one
+				// upscaled pixel, steepened by the coverage scale.
 				const float width = scale == 1.0f ? 1.0f : 0.5f + 1.0f / scale;
 				config.cb_vs.line_aa1_width = width;
 				config.cb_ps.LineCovScale = scale == 1.0f ? 1.0f : width / (2.0f / scale);

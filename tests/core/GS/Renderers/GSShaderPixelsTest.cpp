@@ -1329,10 +1329,18 @@ namespace
 		double distance[3];
 	};
 
-	// The slices of an antialiased triangle: the triangle (distance 0), a band one pixel wide
-	// outside each edge (distance growing from 0 at the edge to 1 at the outer side) and at each
-	// corner two caps that close the band up to the outward bisector, their distance 0 at the
-	// corner and 1 at the outer corners.
+	// One pixel along the minor axis of the segment from a to b: y when it runs at least as much
+	// across as down, else x.
+	PixelPoint MinorAxis(PixelPoint a, PixelPoint b)
+	{
+		const PixelPoint d = Minus(b, a);
+		return std::abs(d.x) >= std::abs(d.y) ? PixelPoint{0.0, 1.0} : PixelPoint{1.0, 0.0};
+	}
+
+	// The slices of an antialiased triangle: the triangle (distance 0), a band one pixel wide along
+	// each edge's minor axis outside it (distance growing from 0 at the edge to 1 at the outer
+	// side) and at each corner two caps that close the band up to the outward bisector, their
+	// distance 0 at the corner and 1 at the outer corners.
 	std::vector<CoverageSlice> AntialiasedTriangleSlices(const std::array<PixelPoint, 3>& corners)
 	{
 		// The outward unit normal of edge a-b with c the third corner.
@@ -1347,21 +1355,22 @@ namespace
 		{
 			const PixelPoint a = corners[e], b = corners[(e + 1) % 3], c = corners[(e + 2) % 3];
 			const PixelPoint n = outward(a, b, c);
-			slices.push_back({{a, b, Plus(b, n)}, {0.0, 0.0, 1.0}});
-			slices.push_back({{a, Plus(b, n), Plus(a, n)}, {0.0, 1.0, 1.0}});
+			const PixelPoint minor = MinorAxis(a, b);
+			const PixelPoint out = Scaled(minor, n.x * minor.x + n.y * minor.y > 0.0 ? 1.0 : -1.0);
+			slices.push_back({{a, b, Plus(b, out)}, {0.0, 0.0, 1.0}});
+			slices.push_back({{a, Plus(b, out), Plus(a, out)}, {0.0, 1.0, 1.0}});
 			const PixelPoint before = outward(c, a, b), after = outward(b, c, a);
-			slices.push_back({{a, Plus(a, n), Plus(a, Unit(Plus(n, before)))}, {0.0, 1.0, 1.0}});
-			slices.push_back({{b, Plus(b, n), Plus(b, Unit(Plus(n, after)))}, {0.0, 1.0, 1.0}});
+			slices.push_back({{a, Plus(a, out), Plus(a, Unit(Plus(n, before)))}, {0.0, 1.0, 1.0}});
+			slices.push_back({{b, Plus(b, out), Plus(b, Unit(Plus(n, after)))}, {0.0, 1.0, 1.0}});
 		}
 		return slices;
 	}
 
-	// An antialiased line: the rectangle width pixels across, distance -1 at one side and 1 at
-	// the other.
+	// An antialiased line: the band reaching width pixels to each side along the line's minor
+	// axis, distance -1 at one side and 1 at the other.
 	std::vector<CoverageSlice> AntialiasedLineSlices(PixelPoint a, PixelPoint b, double width)
 	{
-		const PixelPoint d = Unit(Minus(b, a));
-		const PixelPoint side = Scaled(PixelPoint{-d.y, d.x}, width / 2.0);
+		const PixelPoint side = Scaled(MinorAxis(a, b), width);
 		const PixelPoint a0 = Minus(a, side), a1 = Plus(a, side), b0 = Minus(b, side), b1 = Plus(b, side);
 		return {{{a0, a1, b0}, {-1.0, 1.0, -1.0}}, {{a1, b0, b1}, {1.0, -1.0, 1.0}}};
 	}
@@ -1418,8 +1427,9 @@ TEST_F(GSShaderPixelsDirect3D, TfxAntialiasedEdgesCoverWhatTheExpansionModelCove
 		{"counter-clockwise triangle", GSVertexExpand::TriangleAA1, {{{61, 27}, {217, 49}, {111, 117}}}},
 		{"clockwise triangle", GSVertexExpand::TriangleAA1, {{{203, 21}, {49, 61}, {191, 119}}}},
 		{"thin triangle", GSVertexExpand::TriangleAA1, {{{45, 30}, {230, 70}, {60, 52}}}},
-		{"line, width 2", GSVertexExpand::LineAA1, {{{37, 35}, {235, 101}}}, 2.0f, 1.0f},
-		{"line, width 3.5, coverage scaled", GSVertexExpand::LineAA1, {{{221, 29}, {43, 109}}}, 3.5f, 1.5f},
+		{"x-major line, one pixel to each side", GSVertexExpand::LineAA1, {{{37, 35}, {235, 101}}}, 1.0f, 1.0f},
+		{"x-major line, 1.75 pixels, coverage scaled", GSVertexExpand::LineAA1, {{{221, 29}, {43, 109}}}, 1.75f, 1.5f},
+		{"y-major line, one pixel to each side", GSVertexExpand::LineAA1, {{{61, 19}, {133, 121}}}, 1.0f, 1.0f},
 	};
 	// Which alpha the coverage replaces: every one without ABE, only 0x80 with it.
 	const struct
