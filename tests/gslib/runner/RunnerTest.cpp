@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -284,6 +285,10 @@ namespace
 			const std::optional<std::string> log = FileSystem::ReadWholeFileText(logPath);
 			EXPECT_TRUE(log && log->find(device + " Graphics Driver Info:") != std::string::npos)
 				<< "the library opened the " << device << " device (" << logPath << ")";
+
+			// The device's shader caches go to the data folder, not to the folder the runner runs in.
+			const std::string cache = out + "/gs-data/cache";
+			EXPECT_TRUE(FileSystem::IsDirectory(cache) && !std::filesystem::is_empty(cache)) << cache;
 
 			std::vector<RGBA8Image> frames(SampleDump::FrameCount);
 			for (uint32_t frame = 0; frame < SampleDump::FrameCount; frame++)
