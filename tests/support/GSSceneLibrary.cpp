@@ -277,6 +277,14 @@ namespace kvex::test
 			return scene;
 		}
 
+		// A 64 x 64 C_32 frame with a second such buffer at MoveBlock that the scene writes too.
+		GSScene SceneWithSecondBuffer(std::string name)
+		{
+			GSScene scene = NewScene(std::move(name), GSPsm::C_32);
+			scene.extra.push_back(Buffer(MoveBlock, GSPsm::C_32, 64, 64));
+			return scene;
+		}
+
 		// A background of four flat quarters, so that blends and masks meet different colours.
 		void Background(SceneWriter& w, const GSScene& scene)
 		{
@@ -514,9 +522,8 @@ namespace kvex::test
 		void AddTransferScenes(std::vector<GSScene>& out)
 		{
 			{
-				GSScene scene = NewScene("local-to-local move after draws", GSPsm::C_32);
-				const GSSceneBuffer destination = Buffer(MoveBlock, GSPsm::C_32, 64, 64);
-				scene.extra.push_back(destination);
+				GSScene scene = SceneWithSecondBuffer("local-to-local move after draws");
+				const GSSceneBuffer destination = scene.extra.front();
 				SceneWriter w(scene);
 				w.Context();
 				Background(w, scene);
@@ -538,6 +545,41 @@ namespace kvex::test
 				w.Sprite(12, 30, 40, 58, Rgba(3, 2, 1, 0x80));
 				out.push_back(std::move(scene));
 			}
+		}
+
+		void AddTargetTextureScene(std::vector<GSScene>& out)
+		{
+			// The pattern drawn into a 64 x 64 target, then read back as a 64 x 32 texture from
+			// the target's base: the target's texture is larger than the texture it holds. (A read
+			// from a page in is served by the target only with "UserHacks_TextureInsideRt".)
+			GSScene scene = SceneWithSecondBuffer("texture read from a target");
+			SceneWriter w(scene);
+			w.PatternTexture(GSPsm::C_32);
+			w.Context();
+			Background(w, scene);
+			w.UseTexture(GSPsm::C_32);
+			const GSSceneBuffer target = scene.extra.front();
+			GIFRegFRAME frame{};
+			frame.FBP = target.block / BlocksPerPage;
+			frame.FBW = target.bw;
+			frame.PSM = target.psm;
+			w.Regs({{GIFRegAddress::FRAME_1, frame.U64}});
+			for (int y = 0; y < 64; y += 32)
+				for (int x = 0; x < 64; x += 32)
+					w.TexturedSprite(x, y, 32, 32);
+			w.Context();
+			GIFRegTEX0 tex0{};
+			tex0.TBP0 = target.block;
+			tex0.TBW = target.bw;
+			tex0.PSM = GSPsm::C_32;
+			tex0.TW = 6;
+			tex0.TH = 5;
+			tex0.TCC = 1;
+			tex0.TFX = GSTextureFunction::Decal;
+			w.Regs({{GIFRegAddress::TEXFLUSH, 0}, {GIFRegAddress::TEX0_1, tex0.U64}});
+			w.TexturedSprite(2, 3, 28, 24, 9, 4);
+			w.TexturedSprite(30, 36, 28, 24, 21, 2);
+			out.push_back(std::move(scene));
 		}
 	} // namespace
 
@@ -567,6 +609,7 @@ namespace kvex::test
 		AddAlphaTestScenes(scenes);
 		AddDepthScenes(scenes);
 		AddTransferScenes(scenes);
+		AddTargetTextureScene(scenes);
 		return scenes;
 	}
 

@@ -8,6 +8,7 @@
 #include "core/GS/Renderers/Common/GSRenderer.h"
 #include "core/GS/Renderers/SW/GSRendererSW.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -66,11 +67,12 @@ namespace kvex::test
 			return true;
 		}
 
-		void SavePng(const std::string& path, const GSSceneImage& image)
+		// An empty image (one run lacks the buffer) has nothing to save.
+		bool SavePng(const std::string& path, const GSSceneImage& image)
 		{
 			if (image.pixels.empty())
-				return;
-			GSPngWriter::Save(GSPngWriter::Format::RGBA, path, reinterpret_cast<const uint8_t*>(image.pixels.data()),
+				return true;
+			return GSPngWriter::Save(GSPngWriter::Format::RGBA, path, reinterpret_cast<const uint8_t*>(image.pixels.data()),
 				static_cast<int32_t>(image.width), static_cast<int32_t>(image.height), static_cast<int32_t>(image.width * 4), 1, false);
 		}
 
@@ -100,9 +102,10 @@ namespace kvex::test
 			if (line.empty())
 				return {};
 			const std::string stem = folder + "/" + FileStem(scene.name) + "-" + FileStem(what) + "-";
-			SavePng(stem + firstName + ".png", first);
-			SavePng(stem + secondName + ".png", second);
-			return "scene \"" + scene.name + "\", " + what + ": " + line + " (images " + stem + "*.png)\n";
+			const bool firstSaved = SavePng(stem + firstName + ".png", first);
+			const bool secondSaved = SavePng(stem + secondName + ".png", second);
+			const std::string images = firstSaved && secondSaved ? "images " + stem + "*.png" : "the images could not be written to " + folder;
+			return "scene \"" + scene.name + "\", " + what + ": " + line + " (" + images + ")\n";
 		}
 	} // namespace
 
@@ -154,9 +157,11 @@ namespace kvex::test
 	{
 		std::string report = CompareImages(scene, "frame", scene.tolerance, firstName, first.frame, secondName, second.frame, folder);
 		report += CompareImages(scene, "depth", 0, firstName, first.depth, secondName, second.depth, folder);
-		for (size_t i = 0; i < first.extra.size() && i < second.extra.size(); i++)
-			report += CompareImages(scene, "buffer " + std::to_string(i + 1), scene.tolerance, firstName, first.extra[i], secondName,
-				second.extra[i], folder);
+		// A buffer one run lacks compares as an empty image: a difference of size.
+		const GSSceneImage none;
+		for (size_t i = 0; i < std::max(first.extra.size(), second.extra.size()); i++)
+			report += CompareImages(scene, "buffer " + std::to_string(i + 1), scene.tolerance, firstName,
+				i < first.extra.size() ? first.extra[i] : none, secondName, i < second.extra.size() ? second.extra[i] : none, folder);
 		if (first.reads != second.reads)
 			report += "scene \"" + scene.name + "\": the local-to-host reads differ\n";
 		report += CompareImages(scene, "output", scene.tolerance, firstName, first.output, secondName, second.output, folder);

@@ -4,8 +4,11 @@
 
 #include "../core/GS/GSDrawAnalysisTestUtil.h"
 
+#include "core/GS/Renderers/HW/GSTextureCache.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -18,6 +21,12 @@ namespace kvex::test::HwDrawPixelTable
 		// The right-hand vertices' colour of Gouraud rows, and every vertex's fog.
 		constexpr model::Rgba RightColour = {10, 250, 131, 20};
 		constexpr uint8_t FogValue = 96;
+		// TW and TH of the GS texture: the table's size, twice as wide for a region source, 8 x 8
+		// inside a target.
+		constexpr uint32_t TextureLog2W = 4, RegionTextureLog2W = 5, TextureLog2H = 3, InTargetLog2 = 3;
+		// Where the GS texture starts inside a target: one 8 x 8 block of C_32 across.
+		constexpr int32_t InTargetX = 8;
+		using Layout = Sampling::Layout;
 	} // namespace
 
 	uint32_t Noise(uint32_t seed, int32_t x, int32_t y)
@@ -44,6 +53,18 @@ namespace kvex::test::HwDrawPixelTable
 					v &= 0x80F8F8F8u;
 				texels[y * width + x] = v;
 			}
+		}
+		return texels;
+	}
+
+	std::vector<uint32_t> TargetTexels(const Row& row)
+	{
+		std::vector<uint32_t> texels = NoiseTexels(11, row.sixteenBit, Width, Height);
+		if (row.targetColour)
+		{
+			const auto& [r, g, b] = *row.targetColour;
+			for (uint32_t& t : texels)
+				t = (t & 0xFF000000u) | r | (uint32_t{g} << 8) | (uint32_t{b} << 16);
 		}
 		return texels;
 	}
@@ -276,12 +297,31 @@ namespace kvex::test::HwDrawPixelTable
 						c.cb_ps.MinMax = {7.0f, 0.0f, 8.0f, 0.0f};
 					},
 					0.0, false, Shape::Quad, false, {8 * 16, false, false, false, GSWrapMode::RegionRepeat, 7, 8}},
+				// u from 8 to 23 over a texture holding texels 16 to 31: clamped to its first texel,
+				// then read 1:1.
+				{"REGION_CLAMP 16-31 from a texture of the region",
+					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 0.0, false, Shape::Quad, false,
+					{8 * 16, false, false, false, GSWrapMode::RegionClamp, Width, 2 * Width - 1, Layout::RegionOnly}},
+				// (u AND 15) OR 16: 24 to 31, then 16 to 23.
+				{"REGION_REPEAT mask 15, fix 16 from a texture of the region",
+					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 0.0, false, Shape::Quad, false,
+					{8 * 16, false, false, false, GSWrapMode::RegionRepeat, Width - 1, Width, Layout::RegionOnly}},
+				// u from 0 to 15 over an 8-texel GS texture: repeated twice, read from 8 texels into
+				// the target's texture.
+				{"REPEAT from a target holding the texture 8 texels in",
+					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 0.0, false, Shape::Quad, false,
+					{0, false, false, false, GSWrapMode::Repeat, 0, 0, Layout::InTarget}},
 				{"palette",
 					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 0); }, 0.0, false,
 					Shape::Quad, false, {0, true}},
 				{"bilinear",
 					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 1.0, false,
 					Shape::Quad, false, {8, false, true}},
+				// Half a texel on: every pixel centre meets the edge between two texels, where the
+				// GS takes the right-hand one.
+				{"nearest at texel edges",
+					[](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1); }, 0.0, false,
+					Shape::Quad, false, {8}},
 				{"DATE through stencil, DATM 1",
 					[](model::State& s, GSHardwareDrawConfig& c) {
 						s.date = true;
@@ -477,6 +517,34 @@ namespace kvex::test::HwDrawPixelTable
 				{"BMIX2_OVERFLOW (Cs - Cd) * As + Cs", 0, 1, 0, 0, 0, true, {100, 50, 128, 100}, 1.0,
 					[](const GSHardwareDrawConfig& c) { return c.ps.blend_hw == GSBlendHwMode::BMIX2_OVERFLOW && c.ps.blend_mix == 1; }},
 			};
+			// Antialiased lines on the pixel centres: every pixel of a line is an edge pixel, fully
+			// covered at 127 (the top seven bits of a 16-bit coverage), and the row below it gets
+			// coverage 0 until the next line covers it. Without ABE every alpha takes the coverage
+			// and the draw blends with it; with ABE only an alpha of 0x80 does.
+			const struct
+			{
+				const char* name;
+				bool abe;
+				uint8_t alpha;
+				uint8_t a, b, c, d;
+			} antialiasedLines[] = {
+				{"AA1 lines without ABE: every alpha is the coverage", false, 100, 0, 1, 0, 1},
+				{"AA1 lines with ABE: an alpha of 0x80 is the coverage", true, 128, 0, 1, 0, 1},
+				// The row below a line is blended a second time by its pixels of coverage 0, which
+				// keep their alpha here: an equation without Cd gives the same result again.
+				{"AA1 lines with ABE: another alpha stays", true, 100, 0, 2, 0, 2},
+			};
+			for (const auto& al : antialiasedLines)
+			{
+				Row row{al.name, [al](model::State& s, GSHardwareDrawConfig& c) {
+					Textured(s, 1, false);
+					ShaderBlend(s, c, al.a, al.b, al.c, al.d);
+					s.blend = al.abe;
+				}};
+				row.shape = Shape::AntialiasedLines;
+				row.colour[3] = al.alpha;
+				table.push_back(row);
+			}
 			for (const auto& sb : setupBlends)
 			{
 				Row row{sb.name, [sb](model::State& s, GSHardwareDrawConfig&) { GSBlend(s, sb.a, sb.b, sb.c, sb.d, sb.fix); }};
@@ -487,19 +555,68 @@ namespace kvex::test::HwDrawPixelTable
 				row.expectedForm = sb.form;
 				table.push_back(row);
 			}
-			// Failing pixels keep their alpha through the second output and the unit's alpha blend.
-			Row dsb{"ATST GEQUAL, AFAIL RGB_ONLY through the second output", [](model::State& s, GSHardwareDrawConfig&) {
-				Textured(s, 1);
-				s.alphaTestOn = true;
-				s.atst = model::AlphaTest::GreaterEqual;
-				s.aref = 128;
-				s.afail = model::AlphaFail::RgbOnly;
+			// An antialiased draw without ABE blends every pixel by its coverage, whatever alpha the
+			// vertices hold: the set-up must keep the factor As (the fixed-function unit's rounding
+			// of the mixed form: one step).
+			Row aa1Setup{"AA1 lines without ABE through the renderer's set-up", [](model::State& s, GSHardwareDrawConfig&) {
+				Textured(s, 1, false);
+				GSBlend(s, 0, 1, 0, 1);
+				s.blend = false;
 			}};
-			dsb.rendererSetup = true;
-			dsb.expectedForm = [](const GSHardwareDrawConfig& c) {
-				return c.ps.afail == GSPsAlphaFail::RGB_ONLY_DSB && c.blend.src_factor_alpha == GSBlendFactor::As1;
+			aa1Setup.shape = Shape::AntialiasedLines;
+			aa1Setup.rendererSetup = true;
+			aa1Setup.tolerance = 1.0;
+			aa1Setup.expectedForm = [](const GSHardwareDrawConfig& c) {
+				return c.ps.aa1 == GSPsAA1::LINE && c.ps.abe == 0 && c.ps.blend_c == 0 && c.blend.enable;
 			};
-			table.push_back(dsb);
+			table.push_back(aa1Setup);
+			// (Cd - Cs) * C + Cd without a destination read: the unit subtracts half of Cs * C from
+			// Cd, which is the GS result where Cd is half of Cs (the form's approximation is exact
+			// there): a target of half the vertex colour.
+			Row half{"BMIX1_SRC_HALF (Cd - Cs) * As + Cd", [](model::State& s, GSHardwareDrawConfig&) { GSBlend(s, 1, 0, 0, 1); }};
+			half.targetColour = {{100, 45, 15}};
+			half.rendererSetup = true;
+			half.expectedForm = [](const GSHardwareDrawConfig& c) {
+				return c.ps.blend_hw == GSBlendHwMode::BMIX1_SRC_HALF && c.ps.blend_mix == 2 && c.ps.round_inv;
+			};
+			table.push_back(half);
+			// Failing pixels keep their alpha through the second output and the unit's alpha blend;
+			// passing pixels write theirs whole, also those with an alpha below one (AREF 64). A
+			// blend finished by an extra pass blends alpha there (with the extra pass's rounding).
+			const struct
+			{
+				const char* name;
+				uint8_t aref;
+				bool extraPass;
+			} secondOutputTests[] = {
+				{"ATST GEQUAL, AFAIL RGB_ONLY through the second output", 128, false},
+				{"ATST GEQUAL 64, AFAIL RGB_ONLY through the second output", 64, false},
+				{"ATST GEQUAL 64, AFAIL RGB_ONLY through the extra pass's second output, (0 - Cd) * Ad + Cd", 64, true},
+			};
+			for (const auto& so : secondOutputTests)
+			{
+				Row dsb{so.name, [so](model::State& s, GSHardwareDrawConfig&) {
+					Textured(s, 1);
+					if (so.extraPass)
+						GSBlend(s, 2, 1, 1, 1);
+					s.alphaTestOn = true;
+					s.atst = model::AlphaTest::GreaterEqual;
+					s.aref = so.aref;
+					s.afail = model::AlphaFail::RgbOnly;
+				}};
+				dsb.rendererSetup = true;
+				if (so.extraPass)
+				{
+					dsb.primitivesOverlap = false;
+					dsb.tolerance = 2.0;
+				}
+				dsb.expectedForm = [extraPass = so.extraPass](const GSHardwareDrawConfig& c) {
+					const GSBlendSetup& alphaBlend = extraPass ? c.blend_multi_pass.blend : c.blend;
+					return c.ps.afail == GSPsAlphaFail::RGB_ONLY_DSB && c.blend_multi_pass.enable == extraPass &&
+						alphaBlend.src_factor_alpha == GSBlendFactor::As1;
+				};
+				table.push_back(dsb);
+			}
 			// Dithering a mixed blend: the shader's part carries the dither, added or, under the
 			// unit's reverse subtract, subtracted.
 			const struct
@@ -574,6 +691,11 @@ namespace kvex::test::HwDrawPixelTable
 		return rows;
 	}
 
+	bool SetupReaches(const Row& row, const GSDeviceFeatures& features)
+	{
+		return (!row.readsDepth || features.depth_feedback) && (row.shape != Shape::AntialiasedLines || features.aa1_emulation);
+	}
+
 	// A sprite over the whole target as two triangles: GS pixel centres fall on texel centres,
 	// every edge between pixel centres.
 	GSGuestVertex Vertex(uint32_t x16, uint32_t y16, uint32_t u16, uint32_t v16, model::Rgba colour, uint8_t fog)
@@ -634,6 +756,7 @@ namespace kvex::test::HwDrawPixelTable
 				config.primitive_index_stride = 6;
 				break;
 			case Shape::Lines:
+			case Shape::AntialiasedLines:
 				for (uint32_t y = 0; y < Height; y++)
 				{
 					const uint16_t a = static_cast<uint16_t>(mesh.vertices.size());
@@ -645,6 +768,14 @@ namespace kvex::test::HwDrawPixelTable
 				}
 				config.vs.expand = GSVertexExpand::Line;
 				config.primitive_index_stride = 6;
+				if (shape == Shape::AntialiasedLines)
+				{
+					// The band one pixel wide with its coverage unscaled, as at native scale.
+					config.vs.expand = GSVertexExpand::LineAA1;
+					config.ps.aa1 = GSPsAA1::LINE;
+					config.cb_vs.line_aa1_width = 1.0f;
+					config.cb_ps.LineCovScale = 1.0f;
+				}
 				break;
 		}
 		config.vertex_data = mesh.vertices.data();
@@ -676,6 +807,50 @@ namespace kvex::test::HwDrawPixelTable
 		config.cb_ps.STScale = {1.0f, 1.0f};
 		return config;
 	}
+
+	namespace
+	{
+		// What the renderer gives a draw whose texture the cache made of the region across only:
+		// the region of the CLAMP, its mode read as the plain one inside the region, and the
+		// constants that place the region in the GS texture.
+		void RegionSourceConstants(const Sampling& sampling, GSHardwareDrawConfig& c)
+		{
+			GIFRegTEX0 TEX0{};
+			TEX0.TW = RegionTextureLog2W;
+			TEX0.TH = TextureLog2H;
+			GIFRegCLAMP CLAMP{};
+			CLAMP.U64 = ClampValue(sampling.wms, GSWrapMode::Clamp, sampling.minu, sampling.maxu);
+			const GSTextureCache::SourceRegion region = GSTextureCache::SourceRegion::FromClamp(TEX0, CLAMP);
+			const float tw = static_cast<float>(1u << RegionTextureLog2W);
+			const float th = static_cast<float>(1u << TextureLog2H);
+			const int32_t regionWidth = region.MaxX() - region.MinX();
+			EXPECT_EQ(regionWidth, Width) << "the device's texture is to hold the region";
+			c.ps.wms = sampling.wms == GSWrapMode::RegionClamp ? GSWrapMode::Clamp : GSWrapMode::Repeat;
+			c.ps.adjs = 1;
+			c.cb_ps.STRange[0] = static_cast<float>(region.MinX()) / tw;
+			c.cb_ps.STRange[2] = tw / static_cast<float>(regionWidth);
+			c.cb_ps.STScale = {tw / static_cast<float>(regionWidth), 1.0f};
+			c.cb_ps.WH = {tw, th, tw, th};
+			c.cb_vs.texture_scale = {1.0f / 16.0f / tw, 1.0f / 16.0f / th};
+		}
+
+		// What the renderer gives a draw sampling a target (at scale 1) that holds the GS texture
+		// at the region (InTargetX, 0) to (InTargetX + 8, 8): the modes as they are (repeat and
+		// clamp written out beside a region), the region's texels and the GS texture's size.
+		void InTargetConstants(const Sampling& sampling, GSHardwareDrawConfig& c)
+		{
+			const float size = static_cast<float>(1u << InTargetLog2);
+			const GSRect region = {InTargetX, 0, InTargetX + static_cast<int32_t>(size), static_cast<int32_t>(size)};
+			c.ps.wms = sampling.wms;
+			c.ps.wmt = GSWrapMode::Clamp;
+			c.ps.region_rect = 1;
+			c.cb_ps.STRange = {static_cast<float>(region.left), static_cast<float>(region.top), static_cast<float>(region.right - 1),
+				static_cast<float>(region.bottom - 1)};
+			c.cb_ps.STScale = {size / static_cast<float>(region.right - region.left), size / static_cast<float>(region.bottom - region.top)};
+			c.cb_ps.WH = {size, size, size, size};
+			c.cb_vs.texture_scale = {1.0f / 16.0f / size, 1.0f / 16.0f / size};
+		}
+	} // namespace
 
 	void Build(const Row& row, Scene& scene, GSTexture* target, GSTexture* texture,
 		const std::function<GSTexture*()>& makePalette, const std::function<GSTexture*(uint32_t)>& makeDepth)
@@ -730,6 +905,12 @@ namespace kvex::test::HwDrawPixelTable
 		config.cb_ps.FbMask = {static_cast<int32_t>(state.fbmsk & 0xFF), static_cast<int32_t>((state.fbmsk >> 8) & 0xFF),
 			static_cast<int32_t>((state.fbmsk >> 16) & 0xFF), static_cast<int32_t>(state.fbmsk >> 24)};
 		Geometry(scene.mesh, config, colour, fog, row.shape, row.gouraud ? &rightColour : nullptr, row.sampling.uStart16);
+		if (row.shape == Shape::AntialiasedLines)
+			config.ps.abe = state.blend;
+		if (row.sampling.layout == Layout::RegionOnly)
+			RegionSourceConstants(row.sampling, config);
+		else if (row.sampling.layout == Layout::InTarget)
+			InTargetConstants(row.sampling, config);
 		if (row.rendererSetup)
 		{
 			RendererSetup(row, state, config);
@@ -799,7 +980,8 @@ namespace kvex::test::HwDrawPixelTable
 			{
 				case Shape::Sprite: return GSPrimType::Sprite;
 				case Shape::Points: return GSPrimType::Point;
-				case Shape::Lines: return GSPrimType::Line;
+				case Shape::Lines:
+				case Shape::AntialiasedLines: return GSPrimType::Line;
 				default: return GSPrimType::Triangle;
 			}
 		}
@@ -827,11 +1009,13 @@ namespace kvex::test::HwDrawPixelTable
 		TEST.DATM = s.datm;
 		const uint64_t ALPHA = AlphaValue(s.a, s.b, s.c, s.d, s.fix);
 		GIFRegTEX0 TEX0{};
-		TEX0.TBP0 = TextureBlock;
+		const bool inTarget = row.sampling.layout == Layout::InTarget;
+		// Block 1 of a C_32 page starts 8 pixels across.
+		TEX0.TBP0 = TextureBlock + (inTarget ? InTargetX / 8 : 0);
 		TEX0.TBW = BufferWidth;
 		TEX0.PSM = row.sampling.palette ? GSPsm::P_8 : GSPsm::C_32;
-		TEX0.TW = 4;
-		TEX0.TH = 3;
+		TEX0.TW = inTarget ? InTargetLog2 : row.sampling.layout == Layout::RegionOnly ? RegionTextureLog2W : TextureLog2W;
+		TEX0.TH = inTarget ? InTargetLog2 : TextureLog2H;
 		TEX0.TCC = s.tcc;
 		TEX0.TFX = s.tfx;
 		TEX0.CBP = PaletteBlock;
@@ -872,6 +1056,7 @@ namespace kvex::test::HwDrawPixelTable
 		PRIM.TME = s.textured;
 		PRIM.FGE = s.fog;
 		PRIM.ABE = s.blend;
+		PRIM.AA1 = row.shape == Shape::AntialiasedLines;
 		PRIM.FST = 1;
 		return KickVertices(PRIM.U64, DrawOrder(row, mesh));
 	}
@@ -920,7 +1105,16 @@ namespace kvex::test::HwDrawPixelTable
 				for (uint32_t& t : texels)
 					t = (t & 0xFF) * 0x01010101u;
 			}
-			gs.Upload(TextureBlock, BufferWidth, GSPsm::C_32, Width, Height, AsBytes(texels));
+			if (row.sampling.layout == Layout::RegionOnly)
+			{
+				// Other texels left of the region, which a read outside it would show.
+				std::vector<uint32_t> wide = NoiseTexels(37, false, 2 * Width, Height);
+				for (int32_t y = 0; y < Height; y++)
+					std::copy_n(&texels[y * Width], Width, &wide[y * 2 * Width + Width]);
+				gs.Upload(TextureBlock, BufferWidth, GSPsm::C_32, 2 * Width, Height, AsBytes(wide));
+			}
+			else
+				gs.Upload(TextureBlock, BufferWidth, GSPsm::C_32, Width, Height, AsBytes(texels));
 		}
 		if (row.depthClear)
 		{

@@ -5,10 +5,13 @@
 
 #include "core/GS/GSRecords.h"
 #include "core/GS/Renderers/Common/GSDeviceShaders.h"
+#include "core/GS/Renderers/Common/GSDeviceTypes.h"
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
 
 #include <cstdint>
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,9 @@ enum class Shape
 	Sprite, // one sprite expanded by the vertex shader
 	Points, // a point per pixel, expanded
 	Lines, // a line per row, expanded
+	// A line per row on the pixel centres, antialiased (AA1): the coverage is the alpha, the
+	// key's "abe" is the state's ABE. Devices without coverage emulation never draw it.
+	AntialiasedLines,
 };
 
 // The texture the draw samples, in GS texels: which texel a pixel reads, and how the host reads
@@ -56,6 +62,19 @@ struct Sampling
 	uint32_t wms = GSWrapMode::Clamp;
 	uint32_t minu = 0;
 	uint32_t maxu = 0;
+	// How the device's texture holds the GS texture.
+	enum class Layout
+	{
+		Whole, // texel for texel, Width x Height
+		// The GS texture is twice as wide, and the device's texture holds only its region across
+		// (texels Width to 2 Width - 1, which the wrap must keep to), as the texture cache makes
+		// it from GS memory.
+		RegionOnly,
+		// The GS texture is 8 x 8 texels from 8 texels in: the device's texture is the target
+		// that holds it there, as the texture cache samples a target at an offset.
+		InTarget,
+	};
+	Layout layout = Layout::Whole;
 };
 
 struct Row
@@ -79,6 +98,8 @@ struct Row
 	// The blend and alpha-test records come from the hardware renderer's own set-up run on the
 	// row's GS draw (on a device without destination reads), not from set.
 	bool rendererSetup = false;
+	// A colour of the row's own in the target before the draw, under the noise's alpha.
+	std::optional<std::array<uint8_t, 3>> targetColour = std::nullopt;
 	// Whether the renderer may take the draw's primitives to overlap (then no extra blend pass).
 	bool primitivesOverlap = true;
 	// The form the renderer's set-up must choose for the row, so that a change of the set-up
@@ -87,6 +108,10 @@ struct Row
 };
 
 	const std::vector<Row>& Table();
+	// Whether the renderer's set-up can choose the row's program on a device with these features:
+	// never one that reads depth without depth feedback, nor an antialiased one without coverage
+	// emulation.
+	bool SetupReaches(const Row& row, const GSDeviceFeatures& features);
 
 	// Blend selectors of the key for a shader blend, with the barrier the setup asks for.
 	void ShaderBlend(model::State& s, GSHardwareDrawConfig& c, uint8_t a, uint8_t b, uint8_t cc, uint8_t d);
@@ -116,7 +141,10 @@ struct Row
 		model::State state;
 		Mesh mesh;
 	};
-	// Builds the row's draw into target (texels NoiseTexels(11, row.sixteenBit)), sampling texture
+	// What the row's target holds before the draw: NoiseTexels(11, row.sixteenBit), in the row's
+	// own colour when it has one.
+	std::vector<uint32_t> TargetTexels(const Row& row);
+	// Builds the row's draw into target (texels TargetTexels(row)), sampling texture
 	// (NoiseTexels(23)); the palette (NoiseTexels(31) of 256 x 1) and a depth target cleared to a Z
 	// are made on demand.
 	void Build(const Row& row, Scene& scene, GSTexture* target, GSTexture* texture,

@@ -426,6 +426,9 @@ VS_OUTPUT vs_main_expand(uint id : SV_VertexID)
 #ifndef PS_TCOFFSETHACK
 #define PS_TCOFFSETHACK 0
 #endif
+#ifndef PS_REGION_RECT
+#define PS_REGION_RECT 0
+#endif
 #ifndef PS_TEX_IS_FB
 #define PS_TEX_IS_FB 0
 #endif
@@ -521,7 +524,10 @@ VS_OUTPUT vs_main_expand(uint id : SV_VertexID)
 #define PALETTE (PS_PAL_FMT != 0)
 #define REGION_S (PS_WMS >= 2)
 #define REGION_T (PS_WMT >= 2)
-#define MANUAL_FILTER (PS_LTF && (PALETTE || REGION_S || REGION_T || PS_AEM_FMT != 0))
+// The texture holds only the region of the GS texture on that axis, or (a target's texture) holds
+// the GS texture at the region's place: the shader wraps and reads the texel itself.
+#define REGION_SOURCE (PS_ADJS || PS_ADJT || PS_REGION_RECT)
+#define MANUAL_FILTER (PS_LTF && (PALETTE || REGION_S || REGION_T || REGION_SOURCE || PS_AEM_FMT != 0))
 // The second output: the dual-source colour, else the depth as colour of a software depth test
 // (Direct3D keeps that depth in a colour target beside the frame).
 #define DUAL_SOURCE (!PS_NO_COLOR1)
@@ -692,11 +698,31 @@ int WrapAxis(int t, int mode, int size, float minimum, float maximum)
 	return (t & int(minimum)) | int(maximum);
 }
 
+// One texel index on an axis whose texture holds only the region [first, first + width) of the
+// GS texture (start = first / size, stretch = size / width): wrapped or clamped as the texture it
+// is, counted from the region's first texel.
+int RegionAxis(int t, int mode, float size, float start, float stretch)
+{
+	int first = int(round(start * size));
+	int width = max(int(round(size / stretch)), 1);
+	t -= first;
+	return mode == 0 ? int(float(t) - float(width) * floor(float(t) / float(width))) : clamp(t, 0, width - 1);
+}
+
 int2 WrapTexel(int2 texel)
 {
 	int2 size = int2(WH.xy);
-	return int2(WrapAxis(texel.x, PS_WMS, size.x, MinMax.x, MinMax.z),
-		WrapAxis(texel.y, PS_WMT, size.y, MinMax.y, MinMax.w));
+#if PS_ADJS
+	int x = RegionAxis(texel.x, PS_WMS, WH.x, STRange.x, STRange.z);
+#else
+	int x = WrapAxis(texel.x, PS_WMS, size.x, MinMax.x, MinMax.z);
+#endif
+#if PS_ADJT
+	int y = RegionAxis(texel.y, PS_WMT, WH.y, STRange.y, STRange.w);
+#else
+	int y = WrapAxis(texel.y, PS_WMT, size.y, MinMax.y, MinMax.w);
+#endif
+	return int2(x, y);
 }
 
 // Palette entry (0-1) of an index texel.
@@ -763,7 +789,12 @@ float4 FetchTexel(int2 texel)
 	int2 wrapped = WrapTexel(texel);
 	uint width, height;
 	Texture.GetDimensions(width, height);
+#if PS_REGION_RECT
+	// Texels from the region's origin at the texture's scale, never past the region's last.
+	float2 host = clamp(STRange.xy + (float2(wrapped) + 0.5) * (WH.zw / WH.xy), STRange.xy, STRange.zw);
+#else
 	float2 host = (float2(wrapped) + 0.5) / WH.xy * STScale * float2(width, height);
+#endif
 	return FromTextureTexel(Texture.Load(int3(int2(host), 0)));
 }
 
@@ -772,13 +803,9 @@ float4 SampleTexture(float2 st)
 #if PS_TCOFFSETHACK
 	st += TCOffsetHack;
 #endif
-#if PS_ADJS
-	st.x = (st.x - STRange.x) * STRange.z;
-#endif
-#if PS_ADJT
-	st.y = (st.y - STRange.y) * STRange.w;
-#endif
-	float2 texel = st * WH.xy;
+	// Pixel centres meet texel edges exactly, where interpolation lands a hair either side: snap
+	// to 1/256 texel (finer than the GS's coordinates) so that the texel is the one the GS takes.
+	float2 texel = round(st * WH.xy * 256.0) / 256.0;
 #if MANUAL_FILTER
 	// The GS's bilinear filter: four texels, weights of the texel fraction, truncated.
 	float2 base = texel - 0.5;
@@ -787,7 +814,7 @@ float4 SampleTexture(float2 st)
 	float4 c00 = FetchTexel(i), c10 = FetchTexel(i + int2(1, 0));
 	float4 c01 = FetchTexel(i + int2(0, 1)), c11 = FetchTexel(i + int2(1, 1));
 	return floor(lerp(lerp(c00, c10, f.x), lerp(c01, c11, f.x), f.y));
-#elif PALETTE || REGION_S || REGION_T || PS_AEM_FMT != 0 || PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2
+#elif PALETTE || REGION_S || REGION_T || REGION_SOURCE || PS_AEM_FMT != 0 || PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2
 	return FetchTexel(int2(floor(texel)));
 #else
 	// Repeat and clamp are the sampler's; so is its bilinear filter.
@@ -906,13 +933,13 @@ PS_OUTPUT ps_main(PS_INPUT input)
 #endif
 
 #if PS_AA1 != 0
-	// The edge coverage replaces the alpha (0x80 is full coverage).
-	float coverage = 1.0 - abs(input.coverage);
-#if PS_AA1 == 1
-	coverage *= LineCovScale;
-#endif
-	if (PS_ABE != 0)
-		C.a = floor(saturate(coverage) * 128.0);
+	// The coverage replaces the alpha: every alpha without blending, only an alpha of exactly 0x80
+	// with it. Edge pixels take the top seven bits of a 16-bit coverage, so a fully covered line
+	// pixel is 127; only a triangle's interior counts as 0x80.
+	float coverage = saturate((1.0 - abs(input.coverage)) * (PS_AA1 == 1 ? LineCovScale : 1.0));
+	float coverageAlpha = (PS_AA1 != 1 && coverage == 1.0) ? 128.0 : floor(coverage * (65535.0 / 512.0));
+	if (PS_ABE == 0 || C.a == 128.0)
+		C.a = coverageAlpha;
 #endif
 
 	bool atstFail = !AlphaTestPasses(C.a);
@@ -967,7 +994,11 @@ PS_OUTPUT ps_main(PS_INPUT input)
 	second = (max(factor - 128.0, 0.0) / 128.0).xxxx;
 	rgb = floor((A - B) * factor / 128.0) + D;
 #elif PS_BLEND_HW == 2
+#if PS_ROUND_INV
+	rgb = ceil(portion * 0.5) + D;
+#else
 	rgb = floor(portion * 0.5) + D;
+#endif
 #else
 	// The plain mixed forms and BMIX2_OVERFLOW: the product, rounded up for the unit's reverse
 	// subtract. The second output is the factor less what the clamp cut off.
@@ -1039,7 +1070,11 @@ PS_OUTPUT ps_main(PS_INPUT input)
 	alphaOut = Ad; // the setup's blend reads As where the GS reads Ad
 #endif
 
-	// What a failing alpha test still writes.
+	// What a failing alpha test still writes. Under RGB_ONLY_DSB the unit blends alpha by the
+	// second output's: all of a passing pixel's alpha, none of a failing one's.
+#if PS_ATST != 0 && PS_AFAIL == 4
+	second.a = 1.0;
+#endif
 #if PS_ATST != 0
 	if (atstFail)
 	{

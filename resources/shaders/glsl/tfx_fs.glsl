@@ -46,8 +46,8 @@
 //
 // Alpha test failures by PS_AFAIL: KEEP discards; FB_ONLY keeps the depth (written back from the
 // depth texture); ZB_ONLY writes the destination colour back; RGB_ONLY keeps the destination
-// alpha; RGB_ONLY_DSB hands the unit a second-output alpha of 0 (the setup blends alpha with it);
-// RGB_ONLY_SW_Z keeps alpha and depth.
+// alpha; RGB_ONLY_DSB hands the unit a second-output alpha of 0, and of 1 for passing pixels (the
+// setup blends alpha with it); RGB_ONLY_SW_Z keeps alpha and depth.
 //
 // Destination-alpha test by PS_DATE: 1 and 2 write the primitive id (red, blended with min) of
 // the pixels where this primitive leaves an alpha that fails the test for later ones; 3 discards
@@ -96,7 +96,10 @@
 #define PALETTE (PS_PAL_FMT != 0)
 #define REGION_S (PS_WMS >= 2)
 #define REGION_T (PS_WMT >= 2)
-#define MANUAL_FILTER (PS_LTF && (PALETTE || REGION_S || REGION_T || PS_AEM_FMT != 0))
+// The texture holds only the region of the GS texture on that axis, or (a target's texture) holds
+// the GS texture at the region's place: the shader wraps and reads the texel itself.
+#define REGION_SOURCE (PS_ADJS || PS_ADJT || PS_REGION_RECT)
+#define MANUAL_FILTER (PS_LTF && (PALETTE || REGION_S || REGION_T || REGION_SOURCE || PS_AEM_FMT != 0))
 
 TFX_PS_CONSTANTS_BLOCK cb_ps
 {
@@ -226,17 +229,31 @@ vec2 ToTexture(vec2 texel)
 	return texel / WH.xy * STScale;
 }
 
+// One texel index on an axis whose texture holds only the region [first, first + width) of the
+// GS texture (start = first / size, stretch = size / width): wrapped or clamped as the texture it
+// is, counted from the region's first texel.
+int RegionTexel(int t, int mode, float size, float start, float stretch)
+{
+	int first = int(round(start * size));
+	int width = max(int(round(size / stretch)), 1);
+	t -= first;
+	return mode == 0 ? int(mod(float(t), float(width))) : clamp(t, 0, width - 1);
+}
+
 // One texel of the GS texture, wrapped by the modes of both axes.
 ivec2 WrapTexel(ivec2 texel)
 {
 	ivec2 size = ivec2(WH.xy);
 	ivec2 wrapped;
 	int modes[2] = int[2](PS_WMS, PS_WMT);
+	bool inRegion[2] = bool[2](PS_ADJS != 0, PS_ADJT != 0);
 	for (int axis = 0; axis < 2; axis++)
 	{
 		int t = texel[axis];
 		int mode = modes[axis];
-		if (mode == 0)
+		if (inRegion[axis])
+			t = RegionTexel(t, mode, WH[axis], STRange[axis], STRange[axis + 2]);
+		else if (mode == 0)
 			t = t & (size[axis] - 1);
 		else if (mode == 1)
 			t = clamp(t, 0, size[axis] - 1);
@@ -281,7 +298,12 @@ vec4 FromTextureTexel(vec4 c);
 vec4 FetchTexel(ivec2 texel)
 {
 	ivec2 wrapped = WrapTexel(texel);
+#if PS_REGION_RECT
+	// Texels from the region's origin at the texture's scale, never past the region's last.
+	vec2 host = clamp(STRange.xy + (vec2(wrapped) + 0.5) * (WH.zw / WH.xy), STRange.xy, STRange.zw);
+#else
 	vec2 host = (vec2(wrapped) + 0.5) / WH.xy * STScale * vec2(textureSize(Texture, 0));
+#endif
 	vec4 c = texelFetch(Texture, ivec2(host), 0);
 	return FromTextureTexel(c);
 }
@@ -323,13 +345,9 @@ vec4 SampleTexture(vec2 st)
 #if PS_TCOFFSETHACK
 	st += TCOffsetHack;
 #endif
-#if PS_ADJS
-	st.x = (st.x - STRange.x) * STRange.z;
-#endif
-#if PS_ADJT
-	st.y = (st.y - STRange.y) * STRange.w;
-#endif
-	vec2 texel = st * WH.xy;
+	// Pixel centres meet texel edges exactly, where interpolation lands a hair either side: snap
+	// to 1/256 texel (finer than the GS's coordinates) so that the texel is the one the GS takes.
+	vec2 texel = round(st * WH.xy * 256.0) / 256.0;
 #if MANUAL_FILTER
 	// The GS's bilinear filter: four texels, weights of the texel fraction, truncated.
 	vec2 base = texel - 0.5;
@@ -338,7 +356,7 @@ vec4 SampleTexture(vec2 st)
 	vec4 c00 = FetchTexel(i), c10 = FetchTexel(i + ivec2(1, 0));
 	vec4 c01 = FetchTexel(i + ivec2(0, 1)), c11 = FetchTexel(i + ivec2(1, 1));
 	return floor(mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y));
-#elif PALETTE || REGION_S || REGION_T || PS_AEM_FMT != 0 || PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2
+#elif PALETTE || REGION_S || REGION_T || REGION_SOURCE || PS_AEM_FMT != 0 || PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2
 	return FetchTexel(ivec2(floor(texel)));
 #else
 	// Repeat and clamp are the sampler's; so is its bilinear filter.
@@ -468,13 +486,13 @@ void ps_main()
 #endif
 
 #if PS_AA1 != 0
-	// The edge coverage replaces the alpha (0x80 is full coverage).
-	float coverage = 1.0 - abs(vs_coverage);
-#if PS_AA1 == 1
-	coverage *= LineCovScale;
-#endif
-	if (PS_ABE != 0)
-		C.a = floor(clamp(coverage, 0.0, 1.0) * 128.0);
+	// The coverage replaces the alpha: every alpha without blending, only an alpha of exactly 0x80
+	// with it. Edge pixels take the top seven bits of a 16-bit coverage, so a fully covered line
+	// pixel is 127; only a triangle's interior counts as 0x80.
+	float coverage = clamp((1.0 - abs(vs_coverage)) * (PS_AA1 == 1 ? LineCovScale : 1.0), 0.0, 1.0);
+	float coverageAlpha = (PS_AA1 != 1 && coverage == 1.0) ? 128.0 : floor(coverage * (65535.0 / 512.0));
+	if (PS_ABE == 0 || C.a == 128.0)
+		C.a = coverageAlpha;
 #endif
 
 	// Alpha test.
@@ -533,7 +551,11 @@ void ps_main()
 	second = vec4(max(factor - 128.0, 0.0) / 128.0);
 	rgb = floor((A - B) * factor / 128.0) + D;
 #elif PS_BLEND_HW == 2
+#if PS_ROUND_INV
+	rgb = ceil(part * 0.5) + D;
+#else
 	rgb = floor(part * 0.5) + D;
+#endif
 #else
 	// The plain mixed forms and BMIX2_OVERFLOW: the product, rounded up for the unit's reverse
 	// subtract.
@@ -604,7 +626,11 @@ void ps_main()
 	alphaOut = Ad; // the setup's blend reads As where the GS reads Ad
 #endif
 
-	// What a failing alpha test still writes.
+	// What a failing alpha test still writes. Under RGB_ONLY_DSB the unit blends alpha by the
+	// second output's: all of a passing pixel's alpha, none of a failing one's.
+#if PS_ATST != 0 && PS_AFAIL == 4
+	second.a = 1.0;
+#endif
 #if PS_ATST != 0
 	if (atstFail)
 	{

@@ -40,6 +40,7 @@ GSRendererHW::GSRendererHW(const GSStateOptions& stateOptions, const OlvixConfig
 
 	// The cache publishes itself as the process's one cache.
 	m_textureCache = GSTextureCache::Create(m_cacheHost, error);
+	LocalMemory().Clut().SetTargetSource(&m_clutSource);
 	GSTextureReplacements::Startup();
 	if (m_drawListCounts.capacity() < DrawListReserve)
 		m_drawListCounts.reserve(DrawListReserve);
@@ -51,6 +52,8 @@ GSRendererHW::~GSRendererHW()
 	// A kept channel-shuffle draw is dropped: the device may be going too.
 	channel_shuffle_width = 0;
 	ReleaseDeferredTextures();
+	// The CLUT gives its palette textures back while the device is still there.
+	LocalMemory().Clut().SetTargetSource(nullptr);
 	m_textureCache.reset();
 }
 

@@ -3,6 +3,7 @@
 #include "core/GS/GSOffset.h"
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
 #include "core/GS/Renderers/Common/GSRenderer.h"
+#include "core/GS/Renderers/HW/GSRendererHWClutSource.h"
 #include "core/GS/Renderers/HW/GSRendererHWDrawRecord.h"
 #include "core/GS/Renderers/HW/GSTextureCache.h"
 #include "core/GS/Renderers/HW/GSTextureCacheHost.h"
@@ -722,6 +723,8 @@ private:
 	TextureCacheHost m_cacheHost{*this};
 	std::unique_ptr<GSTextureCache> m_textureCache;
 	std::unique_ptr<GSCpuPrimitiveRenderer> m_cpuPrimitives;
+	// What the CLUT reads target palettes through; connected from construction to destruction.
+	GSRendererHWClutSource m_clutSource{*this};
 };
 
 // Draws absorbed into the current channel shuffle, process-wide; 0 between shuffles.

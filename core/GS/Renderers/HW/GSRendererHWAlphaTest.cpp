@@ -261,7 +261,11 @@ void GSRendererHW::EmulateAlphaTestSecondPass()
 				config.blend.dst_factor = GSBlendFactor::Zero;
 			}
 			else if (config.blend_multi_pass.enable)
+			{
 				alphaBlend = &config.blend_multi_pass.blend;
+				// The extra pass now blends alpha by the second output: its shader must write one.
+				config.blend_multi_pass.no_color1 = 0;
+			}
 			alphaBlend->src_factor_alpha = GSBlendFactor::As1;
 			alphaBlend->dst_factor_alpha = GSBlendFactor::InvAs1;
 		}

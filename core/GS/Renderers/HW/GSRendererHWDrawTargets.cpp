@@ -54,6 +54,23 @@ namespace
 		const int32_t w = static_cast<int32_t>(std::max(tbw, 1u));
 		return {(pages % w) * page.width, (pages / w) * page.height};
 	}
+
+	// A target the draw creates when the lookup found none: the draw's size, scale, preload flag
+	// and source; what it keeps and where it draws are the caller's.
+	GSTextureCache::NewTargetRequest DrawTargetRequest(const GSHwDrawRecord& record, const GIFRegTEX0& tex0, int32_t kind, GSSize validSize)
+	{
+		GSTextureCache::NewTargetRequest request;
+		request.tex0 = tex0;
+		request.size = record.targetSize;
+		request.valid_size = validSize;
+		request.scale = record.targetScale;
+		request.kind = kind;
+		request.used = true;
+		request.preload = record.preload;
+		request.source = record.source;
+		return request;
+	}
+
 	using GSDrawFacts::StoresSixteenBits;
 } // namespace
 
@@ -215,17 +232,10 @@ bool GSRendererHW::LookupDepthTarget(bool late)
 		// A Z buffer at the frame's base waits for the colour target, which may bring it along.
 		if (!late && working.ZBUF.ZBP == working.FRAME.FBP)
 			return true;
-		GSTextureCache::NewTargetRequest request;
-		request.tex0 = record.depthTex0;
-		request.size = record.targetSize;
-		request.valid_size = GetValidSize(source, record.shuffleReadsFrame);
-		request.scale = record.targetScale;
-		request.kind = GSTextureCache::DepthTarget;
-		request.used = true;
-		request.preload = record.preload;
+		GSTextureCache::NewTargetRequest request =
+			DrawTargetRequest(record, record.depthTex0, GSTextureCache::DepthTarget, GetValidSize(source, record.shuffleReadsFrame));
 		request.keep_contents = record.oldDepthNeeded;
 		request.draw_rect = m_drawRect;
-		request.source = source;
 		record.ds = m_textureCache->CreateAndPreloadTarget(request);
 		if (!record.ds)
 		{
@@ -462,18 +472,11 @@ bool GSRendererHW::CreateColorTarget()
 	if (record.clearKind != 1 && record.rescaleClass == -1 && options.UserHacks_native_scaling != 0)
 		record.targetScale = st ? st->upscale : (record.ds ? record.ds->upscale : 1.0f);
 
-	GSTextureCache::NewTargetRequest request;
-	request.tex0 = creation;
-	request.size = record.targetSize;
-	request.valid_size = GetValidSize(source, record.shuffleLookup);
-	request.scale = record.targetScale;
-	request.kind = GSTextureCache::ColorTarget;
-	request.used = true;
+	GSTextureCache::NewTargetRequest request =
+		DrawTargetRequest(record, creation, GSTextureCache::ColorTarget, GetValidSize(source, record.shuffleLookup));
 	request.frame_mask = record.frameMask;
-	request.preload = record.preload;
 	request.keep_contents = record.OldContentsNeeded();
 	request.draw_rect = record.lookupRect;
-	request.source = source;
 	GSTextureCache::Target* rt = m_textureCache->CreateAndPreloadTarget(request);
 	if (!rt)
 	{

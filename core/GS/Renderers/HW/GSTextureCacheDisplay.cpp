@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 // The target holding a displayed framebuffer. The guest often scans out a buffer with another
 // base, width or height than it drew with, so a lookup re-lays, grows or replaces targets, and as
@@ -347,17 +348,8 @@ void GSTextureCache::Target::RearrangeForWidth(uint32_t newWidth, bool releaseOl
 
 void GSTextureCache::Target::ShiftPages(uint32_t pages, bool releaseOld)
 {
-	if (pages == 0 || !RelayPages(std::max(Tbw(), 1u), pages, releaseOld))
-		return;
-	// The pages in front now stand for memory the target never held: they come from memory.
-	const GSSize page = GSPsmInfoFor(Psm()).pageSize;
-	const uint32_t width = std::max(Tbw(), 1u);
-	for (uint32_t i = 0; i < pages; i++)
-	{
-		const int32_t x = static_cast<int32_t>(i % width) * page.width;
-		const int32_t y = static_cast<int32_t>(i / width) * page.height;
-		AddDirtyArea({x, y, x + page.width, y + page.height}, Psm(), width, GSPsmChannelMask(Psm()), false);
-	}
+	if (pages != 0)
+		RelayPages(std::max(Tbw(), 1u), pages, releaseOld);
 }
 
 bool GSTextureCache::Target::RelayPages(uint32_t newWidth, uint32_t shift, bool releaseOld)
@@ -388,6 +380,7 @@ bool GSTextureCache::Target::RelayPages(uint32_t newWidth, uint32_t shift, bool 
 	const float gh = static_cast<float>(gs_size.height);
 	GSRect newValid{};
 	GSRect newDrawn{};
+	std::vector<int32_t> held; // pages of the new layout that hold valid pixels
 	const GSRect firstPage = {0, 0, pw, ph};
 	if (!GSRectOps::IsEmpty(GSRectOps::Intersect(firstPage, valid_area)))
 		newValid = firstPage;
@@ -409,7 +402,10 @@ bool GSTextureCache::Target::RelayPages(uint32_t newWidth, uint32_t shift, bool 
 		r.writeMask = GSWriteMask::RGBA;
 		copies.push_back(r);
 		if (!GSRectOps::IsEmpty(GSRectOps::Intersect(from, valid_area)))
+		{
 			newValid = GSRectOps::Union(newValid, to);
+			held.push_back(moved);
+		}
 		if (!GSRectOps::IsEmpty(GSRectOps::Intersect(from, drawn_area)))
 			newDrawn = GSRectOps::Union(newDrawn, to);
 	}
@@ -472,5 +468,23 @@ bool GSTextureCache::Target::RelayPages(uint32_t newWidth, uint32_t shift, bool 
 	drawn_area = newDrawn;
 	tex0_value.TBW = newWidth;
 	RecomputeLastBlock();
+
+	// A page of the new valid area that no valid page moved into (those in front of a shift, the
+	// rest of the last row) stands for memory the target never held: it comes from memory, and is
+	// never written back from the texture.
+	const int32_t validColumns = roundUp(newValid.right, pw) / pw;
+	const int32_t validPages = roundUp(newValid.bottom, ph) / ph * nw;
+	std::vector<bool> holds(static_cast<size_t>(std::max(validPages, 0)), false);
+	for (const int32_t page : held)
+		if (page < validPages)
+			holds[static_cast<size_t>(page)] = true;
+	for (int32_t page = 0; page < validPages; page++)
+	{
+		if (holds[static_cast<size_t>(page)] || page % nw >= validColumns)
+			continue;
+		const int32_t x = (page % nw) * pw;
+		const int32_t y = (page / nw) * ph;
+		AddDirtyArea({x, y, x + pw, y + ph}, Psm(), newWidth, GSPsmChannelMask(Psm()), false);
+	}
 	return true;
 }

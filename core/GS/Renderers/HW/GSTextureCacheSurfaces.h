@@ -96,13 +96,15 @@ struct alignas(32) GSTextureCache::Target : GSTextureCache::Surface
 	void RefreshFromMemory(bool noCorrection);
 
 	// Re-lays the target's pages for another buffer width (only with page rearranging on): each
-	// page of memory moves where the new width puts it, with the valid and drawn areas. With
-	// releaseOld the old texture goes back to the pool, else the caller has handed it on. Logged
-	// and left as it was when no texture can be had.
+	// page of memory moves where the new width puts it, with the valid and drawn areas; the pages
+	// of the new valid area it never held are marked dirty. With releaseOld the old texture goes
+	// back to the pool, else the caller has handed it on. Logged and left as it was when no
+	// texture can be had.
 	void RearrangeForWidth(uint32_t newWidth, bool releaseOld);
 	// Moves every page of the target pages further on in its own width (the target's base is
-	// about to move back as many pages), so that each pixel keeps its GS address; the pages in
-	// front are marked dirty. Logged and left as it was when no texture can be had.
+	// about to move back as many pages), so that each pixel keeps its GS address; the pages of
+	// the new valid area it never held (in front, and the rest of the last row) are marked dirty.
+	// Logged and left as it was when no texture can be had.
 	void ShiftPages(uint32_t pages, bool releaseOld);
 	// The page copy of both: page i goes to page i + shift in newWidth. False when nothing moved.
 	bool RelayPages(uint32_t newWidth, uint32_t shift, bool releaseOld);

@@ -9,17 +9,25 @@
 #include "SW/GSRasterizerTestUtil.h"
 
 #include "common/Error.h"
+#include "common/Image.h"
 #include "core/GS/GSDumpFormat.h"
 #include "core/GS/GSDumpReader.h"
 #include "core/GS/GSFreezeData.h"
 #include "core/GS/GSRendererFactory.h"
 #include "core/GS/Renderers/Common/GSRenderer.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
+#include <utility>
 
 using namespace kvex::test;
 
@@ -129,6 +137,160 @@ TEST(GSSceneLibrary, NamesAreUniqueAndEverySceneShowsAFrame)
 	EXPECT_TRUE(GSSceneNamed("no such scene").steps.empty());
 }
 
+namespace
+{
+	// Distinct pixels whose bytes stay far from 0xFF, so that a small step never carries.
+	GSSceneImage Pattern(uint32_t width, uint32_t height, uint32_t seed)
+	{
+		GSSceneImage image{width, height, {}};
+		for (uint32_t i = 0; i < width * height; i++)
+			image.pixels.push_back(seed * 0x10101010u + i * 0x01020304u);
+		return image;
+	}
+
+	GSSceneResult PatternResult()
+	{
+		GSSceneResult result;
+		result.frame = Pattern(4, 2, 1);
+		result.depth = Pattern(4, 2, 2);
+		result.extra = {Pattern(4, 2, 3)};
+		result.reads = {1, 2, 3, 4};
+		result.output = Pattern(4, 2, 4);
+		return result;
+	}
+
+	void Bump(GSSceneImage& image, uint32_t x, uint32_t y, uint32_t step)
+	{
+		image.pixels[size_t{y} * image.width + x] += step;
+	}
+
+	// The image a report line calls what; null when the run lacks it.
+	const GSSceneImage* ImageOf(const GSSceneResult& result, const std::string& what)
+	{
+		if (what == "frame")
+			return &result.frame;
+		if (what == "depth")
+			return &result.depth;
+		if (what == "output")
+			return &result.output;
+		return result.extra.empty() ? nullptr : &result.extra[0];
+	}
+
+	// The PNG file in folder whose name starts with prefix; empty when there is none.
+	std::string PngStartingWith(const std::string& folder, const std::string& prefix)
+	{
+		for (const auto& entry : std::filesystem::directory_iterator(folder))
+		{
+			const std::string name = entry.path().filename().string();
+			if (name.rfind(prefix, 0) == 0 && entry.path().extension() == ".png")
+				return entry.path().string();
+		}
+		return {};
+	}
+} // namespace
+
+// A difference names the scene, the image and its first differing pixel in row order with both
+// values, and leaves both images as PNG files that read back to the compared pixels; agreement,
+// within a blended scene's tolerance too, reports and writes nothing.
+TEST(GSSceneRunner, ADifferenceNamesTheSceneAndItsFirstPixelAndLeavesBothImages)
+{
+	struct Pixel
+	{
+		uint32_t x, y;
+	};
+	const struct
+	{
+		const char* name;
+		uint32_t tolerance;
+		std::function<void(GSSceneResult&)> change;
+		const char* image; // the image the report names; null when the runs agree
+		std::optional<Pixel> first; // its first differing pixel; none for a difference of size
+	} cases[] = {
+		{"two frame pixels: the first in row order is named", 0,
+			[](GSSceneResult& r) {
+				Bump(r.frame, 1, 1, 1);
+				Bump(r.frame, 3, 0, 0x100);
+			},
+			"frame", Pixel{3, 0}},
+		{"every channel one off within a blended scene's tolerance", 1, [](GSSceneResult& r) { Bump(r.frame, 2, 1, 0x01010101); },
+			nullptr, std::nullopt},
+		{"output alpha two off beyond the tolerance", 1, [](GSSceneResult& r) { Bump(r.output, 0, 1, 0x02000000); }, "output",
+			Pixel{0, 1}},
+		{"depth compared exactly in a blended scene", 1, [](GSSceneResult& r) { Bump(r.depth, 2, 1, 1); }, "depth", Pixel{2, 1}},
+		{"the moved-to buffer", 0, [](GSSceneResult& r) { Bump(r.extra[0], 0, 0, 0x10000); }, "buffer 1", Pixel{0, 0}},
+		{"a buffer the second run lacks", 0, [](GSSceneResult& r) { r.extra.clear(); }, "buffer 1", std::nullopt},
+		{"a frame of another size", 0, [](GSSceneResult& r) { r.frame = Pattern(4, 1, 1); }, "frame", std::nullopt},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		GSScene scene;
+		scene.name = "report check";
+		scene.tolerance = c.tolerance;
+		const GSSceneResult first = PatternResult();
+		GSSceneResult second = PatternResult();
+		c.change(second);
+		TempDir folder;
+		const std::string report = CompareGSSceneResults(scene, "software", first, "hardware", second, folder.path());
+		if (!c.image)
+		{
+			EXPECT_EQ(report, "");
+			EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+			continue;
+		}
+		const std::string what = c.image;
+		EXPECT_EQ(report.find("scene \"report check\", " + what + ": "), 0u) << report;
+		EXPECT_EQ(report.find('\n'), report.size() - 1) << "only the changed image differs: " << report;
+		if (c.first)
+		{
+			const size_t i = size_t{c.first->y} * first.frame.width + c.first->x;
+			const std::string pixel = fmt::format("first difference at ({}, {}): software 0x{:08x}, hardware 0x{:08x}", c.first->x,
+				c.first->y, ImageOf(first, what)->pixels[i], ImageOf(second, what)->pixels[i]);
+			EXPECT_NE(report.find(pixel), std::string::npos) << report;
+		}
+		// File names keep letters and digits of the scene and the image; the rest become '_'.
+		std::string stem = what;
+		std::replace(stem.begin(), stem.end(), ' ', '_');
+		using Run = std::pair<const char*, const GSSceneResult*>;
+		for (const auto& [run, result] : {Run{"software", &first}, Run{"hardware", &second}})
+		{
+			const std::string png = PngStartingWith(folder.path(), "report_check-" + stem + "-" + run);
+			const GSSceneImage* image = ImageOf(*result, what);
+			if (!image)
+			{
+				EXPECT_EQ(png, "") << run << " has no image to save";
+				continue;
+			}
+			RGBA8Image read;
+			ASSERT_TRUE(read.ReadFile(png.c_str())) << run << ": no PNG beside the report: " << report;
+			EXPECT_EQ(read.GetWidth(), image->width) << run;
+			EXPECT_EQ(read.GetHeight(), image->height) << run;
+			EXPECT_EQ(read.GetPixels(), image->pixels) << run;
+		}
+	}
+}
+
+// What has no image is named alone, and a folder the images cannot go to is said so.
+TEST(GSSceneRunner, ReadsAreComparedAndUnwrittenImagesAreReported)
+{
+	GSScene scene;
+	scene.name = "report check";
+	const GSSceneResult first = PatternResult();
+	TempDir folder;
+	GSSceneResult second = PatternResult();
+	second.reads[2] ^= 0x40;
+	EXPECT_EQ(CompareGSSceneResults(scene, "software", first, "hardware", second, folder.path()),
+		"scene \"report check\": the local-to-host reads differ\n");
+	EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+
+	second = PatternResult();
+	Bump(second.frame, 0, 0, 1);
+	const std::string nowhere = folder.file("missing");
+	const std::string report = CompareGSSceneResults(scene, "software", first, "hardware", second, nowhere);
+	EXPECT_NE(report.find("first difference at (0, 0)"), std::string::npos) << report;
+	EXPECT_NE(report.find("the images could not be written to " + nowhere), std::string::npos) << report;
+}
+
 TEST_F(GSSceneSoftwareTest, EverySceneReplaysFromItsDumpToTheSameImages)
 {
 	if (!HostCpu::RunsLevel(VectorIsa::AVX2, HostCpu::Query()))
@@ -158,6 +320,38 @@ TEST_F(GSSceneSoftwareTest, EverySceneReplaysFromItsDumpToTheSameImages)
 		}
 		EXPECT_EQ(CompareGSSceneResults(scene, "played", recorded, "replayed", replayed, ImageFolder()), "");
 	}
+}
+
+// Host depth is a float: a 32-bit depth keeps its value through the GPU only when its set bits
+// span at most 24 places. Every depth a Z_32 scene leaves must, or no device could agree.
+TEST_F(GSSceneSoftwareTest, Z32ScenesLeaveOnlyDepthsAFloatHolds)
+{
+	if (!HostCpu::RunsLevel(VectorIsa::AVX2, HostCpu::Query()))
+		GTEST_SKIP() << "this processor does not run the AVX2 level";
+	constexpr int FloatSignificantBits = 24;
+	std::vector<std::string> ran;
+	for (const GSScene& scene : GSSceneLibrary())
+	{
+		if (!scene.HasDepth() || scene.depth.psm != GSPsm::Z_32)
+			continue;
+		SCOPED_TRACE(scene.name);
+		ran.push_back(scene.name);
+		Error error;
+		GSSceneResult result;
+		std::unique_ptr<GSRenderer> renderer = Software();
+		ASSERT_TRUE(renderer);
+		ASSERT_TRUE(RunGSScene(*renderer, *regs, scene, result, &error)) << error.GetDescription();
+		for (size_t i = 0; i < result.depth.pixels.size(); i++)
+		{
+			const uint32_t z = result.depth.pixels[i];
+			if (z == 0)
+				continue;
+			const int span = std::bit_width(z) - std::countr_zero(z);
+			ASSERT_LE(span, FloatSignificantBits) << fmt::format("depth 0x{:08x} at ({}, {})", z, i % result.depth.width,
+				i / result.depth.width);
+		}
+	}
+	EXPECT_FALSE(ran.empty()) << "the library has no Z_32 scene";
 }
 
 TEST_F(GSSceneSoftwareTest, TheRecordingDevicesFillLeavesWhatSoftwareLeavesForFlatScenes)

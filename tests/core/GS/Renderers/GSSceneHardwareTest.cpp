@@ -64,51 +64,18 @@ namespace
 		return set == OptionSet::Game ? "game options" : "default options";
 	}
 
-	enum Backend : uint8_t
+	enum class Backend
 	{
-		OnVulkan = 1,
-		OnOpenGL = 2,
-		OnBoth = OnVulkan | OnOpenGL,
+		Vulkan,
+		OpenGL,
 	};
-	enum SetMask : uint8_t
-	{
-		WithDefault = 1,
-		WithGame = 2,
-		WithBoth = WithDefault | WithGame,
-	};
-
-	// Differences the scenes found in the draw pipeline, each kept failing here until the stage
-	// that differs is mended: the scene (with " (paltex)" for palette conversion on the GPU), the
-	// backends and option sets it differs on, and what differs.
-	struct KnownDifference
-	{
-		const char* scene;
-		uint8_t backends;
-		uint8_t sets;
-		const char* what;
-	};
-	constexpr KnownDifference KnownDifferences[] = {
-		{"REGION_CLAMP", OnBoth, WithBoth, "texels inside the region come from the wrong place: (5, 0) reads another texel than u = 5"},
-		{"REGION_REPEAT", OnBoth, WithBoth, "(u AND MINU) OR MAXU is not what the hardware samples: (1, 0) already differs"},
-		{"alpha test RGB_ONLY", OnBoth, WithBoth,
-			"a passing draw over pixels an RGB_ONLY failure wrote leaves alpha 0x60 where the GS leaves the draw's 0x41"},
-	};
-
-	const KnownDifference* Known(const std::string& scene, Backend backend, OptionSet set)
-	{
-		const uint8_t setBit = set == OptionSet::Game ? WithGame : WithDefault;
-		for (const KnownDifference& k : KnownDifferences)
-			if (scene == k.scene && (k.backends & backend) && (k.sets & setBit))
-				return &k;
-		return nullptr;
-	}
 
 	// Runs every scene through the software renderer and the hardware renderer of the backend on
 	// the active device. A scene fails on any difference, or on anything deviceReports (the
-	// device's watch during the scene) returns; a known difference fails when it is gone.
+	// device's watch during the scene) returns.
 	void RunSceneSet(GSDevice& device, Backend backend, OptionSet set, const std::function<std::string()>& deviceReports)
 	{
-		const int8_t rendererType = backend == OnVulkan ? GSRendererTypeNumber::Vulkan : GSRendererTypeNumber::OpenGL;
+		const int8_t rendererType = backend == Backend::Vulkan ? GSRendererTypeNumber::Vulkan : GSRendererTypeNumber::OpenGL;
 		auto regs = std::make_unique<GSPrivilegedRegisters>();
 		for (const GSScene& scene : GSSceneLibrary())
 		{
@@ -145,10 +112,7 @@ namespace
 					named.name = label;
 					differences = CompareGSSceneResults(named, "software", software, "hardware", hardware, testing::TempDir());
 				}
-				if (const KnownDifference* known = Known(name, backend, set))
-					EXPECT_NE(differences, "") << label << " now agrees; drop its known difference: " << known->what;
-				else
-					EXPECT_EQ(differences, "");
+				EXPECT_EQ(differences, "");
 			}
 		}
 	}
@@ -218,12 +182,12 @@ namespace
 
 TEST_P(GSSceneVulkanTest, HardwareLeavesWhatSoftwareLeaves)
 {
-	RunSceneSet(*m_device, OnVulkan, GetParam(), [this] { return TakeValidationMessages(); });
+	RunSceneSet(*m_device, Backend::Vulkan, GetParam(), [this] { return TakeValidationMessages(); });
 }
 
 TEST_P(GSSceneOpenGLTest, HardwareLeavesWhatSoftwareLeaves)
 {
-	RunSceneSet(*device, OnOpenGL, GetParam(), [this] { return watch->Take(); });
+	RunSceneSet(*device, Backend::OpenGL, GetParam(), [this] { return watch->Take(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, GSSceneVulkanTest, testing::Values(OptionSet::Default, OptionSet::Game),

@@ -1300,7 +1300,7 @@ TEST_F(GSShaderPixelsDirect3D, TfxDrawsTheTableRowsAsTheModel)
 				continue;
 			SCOPED_TRACE(row.name);
 			ran.push_back(row.name);
-			const std::vector<uint32_t> before = table::NoiseTexels(11, row.sixteenBit, table::Width, table::Height);
+			const std::vector<uint32_t> before = table::TargetTexels(row);
 			const std::optional<std::vector<uint32_t>> gpu = rowDraw.Row(row, scene.config, before);
 			ASSERT_TRUE(gpu);
 			table::CompareWithModel(row, scene.state, before, *gpu);
@@ -1398,7 +1398,8 @@ namespace
 
 // Antialiased triangles and lines through vs_main_expand under both lists: the vertices behind
 // others, the triangles' corners read through the 16-bit indices at t5 in another order than
-// stored, the coverage of each pixel centre (as alpha, 0x80 full) against the model of the
+// stored, the coverage of each pixel centre (as alpha: without ABE it replaces every alpha; the
+// top seven bits of a 16-bit coverage on edges, 0x80 inside a triangle) against the model of the
 // expansion, pixels no slice covers untouched.
 TEST_F(GSShaderPixelsDirect3D, TfxAntialiasedEdgesCoverWhatTheExpansionModelCovers)
 {
@@ -1420,11 +1421,24 @@ TEST_F(GSShaderPixelsDirect3D, TfxAntialiasedEdgesCoverWhatTheExpansionModelCove
 		{"line, width 2", GSVertexExpand::LineAA1, {{{37, 35}, {235, 101}}}, 2.0f, 1.0f},
 		{"line, width 3.5, coverage scaled", GSVertexExpand::LineAA1, {{{221, 29}, {43, 109}}}, 3.5f, 1.5f},
 	};
-	const table::model::Rgba colour = {40, 160, 220, 77};
+	// Which alpha the coverage replaces: every one without ABE, only 0x80 with it.
+	const struct
+	{
+		const char* name;
+		bool abe;
+		uint8_t alpha;
+	} alphaRules[] = {
+		{"without ABE", false, 77},
+		{"ABE, alpha 0x80", true, 128},
+		{"ABE, another alpha", true, 77},
+	};
 	UnderBothLists(*runner, [&](bool, TfxRowDraw& rowDraw) {
-		for (const auto& c : cases)
+		for (size_t k = 0; k < std::size(cases) * std::size(alphaRules); k++)
 		{
-			SCOPED_TRACE(c.name);
+			const auto& c = cases[k / std::size(alphaRules)];
+			const auto& rule = alphaRules[k % std::size(alphaRules)];
+			SCOPED_TRACE(std::string(c.name) + ", " + rule.name);
+			const table::model::Rgba colour = {40, 160, 220, rule.alpha};
 			const bool line = c.expand == GSVertexExpand::LineAA1;
 			table::Mesh mesh;
 			GSHardwareDrawConfig config = table::BaseConfig(nullptr);
@@ -1446,7 +1460,7 @@ TEST_F(GSShaderPixelsDirect3D, TfxAntialiasedEdgesCoverWhatTheExpansionModelCove
 			config.index_count = static_cast<uint32_t>(mesh.indices.size());
 			config.vs.expand = c.expand;
 			config.ps.aa1 = line ? GSPsAA1::LINE : GSPsAA1::TRIANGLE;
-			config.ps.abe = 1;
+			config.ps.abe = rule.abe;
 			config.cb_vs.line_aa1_width = c.lineWidth;
 			config.cb_ps.LineCovScale = c.lineCoverageScale;
 
@@ -1476,8 +1490,12 @@ TEST_F(GSShaderPixelsDirect3D, TfxAntialiasedEdgesCoverWhatTheExpansionModelCove
 					{
 						const double scale = line ? c.lineCoverageScale : 1.0;
 						want = colour;
-						want[3] = static_cast<uint8_t>(std::floor(std::clamp((1.0 - std::abs(coverage.distance)) * scale, 0.0, 1.0) * 128.0));
-						tolerance = 1; // the interpolated distance at a step of the alpha
+						if (!rule.abe || rule.alpha == 128)
+						{
+							const double covered = std::clamp((1.0 - std::abs(coverage.distance)) * scale, 0.0, 1.0);
+							want[3] = static_cast<uint8_t>(!line && covered == 1.0 ? 128.0 : std::floor(covered * (65535.0 / 512.0)));
+							tolerance = 1; // the interpolated distance at a step of the alpha
+						}
 					}
 					for (int ch = 0; ch < 4; ch++)
 					{

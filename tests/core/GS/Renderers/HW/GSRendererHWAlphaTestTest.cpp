@@ -241,6 +241,29 @@ TEST(GSRendererHWAlphaTest, SecondPass)
 		EXPECT_TRUE(r.config.alpha_second_pass.enable);
 	}
 	{
+		SCOPED_TRACE("mode 4 with an extra blend pass: that pass blends alpha by its own second output");
+		AlphaRun run;
+		run.beforeSecondPass = [](GSRendererHWTestAccess& r) {
+			GSHardwareDrawConfig& c = r.draw_config;
+			c.blend.enable = 1;
+			c.blend.src_factor_alpha = GSBlendFactor::Zero;
+			c.blend.dst_factor_alpha = GSBlendFactor::One;
+			c.blend_multi_pass.enable = true;
+			c.blend_multi_pass.blend.enable = 1;
+			c.blend_multi_pass.blend.src_factor_alpha = GSBlendFactor::One;
+			c.blend_multi_pass.blend.dst_factor_alpha = GSBlendFactor::Zero;
+			c.blend_multi_pass.no_color1 = 1;
+		};
+		const AlphaResult r = RunAlphaTest(AlphaDraw(TestValue(AT::GreaterEqual, AF::RgbOnly, ZT::Always)), run);
+		ASSERT_EQ(r.config.alpha_test_mode, 4u);
+		const GSExtraBlendPass& extra = r.config.blend_multi_pass;
+		EXPECT_EQ(extra.blend.src_factor_alpha, GSBlendFactor::As1);
+		EXPECT_EQ(extra.blend.dst_factor_alpha, GSBlendFactor::InvAs1);
+		EXPECT_FALSE(extra.no_color1) << "the extra pass's shader must write the second output its blend reads";
+		EXPECT_EQ(r.config.blend.src_factor_alpha, GSBlendFactor::Zero) << "the main pass keeps the destination alpha";
+		EXPECT_EQ(r.config.blend.dst_factor_alpha, GSBlendFactor::One);
+	}
+	{
 		SCOPED_TRACE("mode 5: failing pixels write depth through the inverted test");
 		const AlphaResult r = RunAlphaTest(AlphaDraw(TestValue(AT::GreaterEqual, AF::DepthOnly, ZT::Always)), {});
 		const GSSecondAlphaPass& s = r.config.alpha_second_pass;

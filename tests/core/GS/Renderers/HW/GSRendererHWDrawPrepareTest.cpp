@@ -121,8 +121,8 @@ TEST(GSRendererHWDrawPrepare, DestinationAlphaWithDatmOnlyResizes)
 
 TEST(GSRendererHWDrawPrepare, ClearsGrowTheValidAreaByTheDisplayRule)
 {
-	// A constant clear of alpha 0 is not limited to a source: its rows count while they lie within
-	// twice the display's height.
+	// A constant clear of alpha 0 is not limited to a source: its rows count as valid and drawn
+	// while they lie within twice the display's height.
 	struct Row
 	{
 		int32_t bottom;
@@ -142,32 +142,57 @@ TEST(GSRendererHWDrawPrepare, ClearsGrowTheValidAreaByTheDisplayRule)
 		EXPECT_NE(r.clearKind, 0) << row.bottom;
 		EXPECT_TRUE(r.shuffleOrClear) << row.bottom;
 		EXPECT_EQ(t->valid_area.bottom, row.validBottom) << row.bottom;
+		EXPECT_EQ(t->drawn_area.bottom, row.validBottom) << row.bottom;
 	}
 }
 
 TEST(GSRendererHWDrawPrepare, ATargetThatGrowsOverAnotherTakesItsContents)
 {
-	// rt holds the first page row; another target of its width holds the second. A draw over both
-	// rows grows rt, which copies the other target into its new rows.
-	HwPipeline p;
-	Target* rt = MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {640, 32});
-	Target* below = MakeHwTarget(p.h, GSTextureCache::ColorTarget, 10 * 32, 10, GSPsm::C_32, {640, 32});
-	HwDraw d = TexturedHwDraw();
-	d.tex0 = Tex0Value(0x3000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Decal);
-	d.quads = {{{0, 0, 64, 64}, {0, 0, 64, 64}}};
-	// Once its contents live in rt, the draw's aftermath drops the other target: name its texture
-	// while it still exists.
-	const std::string belowTexture = TextureName(below->host_texture);
-	p.h.device.ClearCalls();
-	const GSHwDrawRecord r = p.Draw(d);
-	ASSERT_EQ(r.rt, rt);
-	EXPECT_EQ(rt->gs_size.height, 64);
-	EXPECT_EQ(r.overlappedColor, below);
-	EXPECT_TRUE(r.oldColorNeeded);
-	const std::vector<std::string> copies = p.h.device.CallTexts("CopyRegion");
-	ASSERT_FALSE(copies.empty());
-	EXPECT_TRUE(std::any_of(copies.begin(), copies.end(), [&](const std::string& c) { return c.find(belowTexture) != std::string::npos; }))
-		<< "no copy from " << belowTexture;
+	// rt holds the first page row; another target of its width, drawn later but further back in
+	// the list, holds the second. A draw over both rows grows rt, which takes the other target's
+	// pixels into its new rows: by the merge check under "UserHacks_TextureInsideRt" (the other
+	// target goes at once), else by the overlap copy (the draw's aftermath drops it).
+	for (const bool insideRt : {false, true})
+	{
+		OlvixConfig::GraphicsOptions options;
+		options.UserHacks_TextureInsideRt = insideRt;
+		HwPipeline p(options);
+		Target* below = PatternTarget(p.h, {10 * 32, 10, GSPsm::C_32}, {640, 32}, 4);
+		Target* rt = PatternTarget(p.h, {0, 10, GSPsm::C_32}, {640, 32}, 3);
+		below->last_draw_number = rt->last_draw_number + 1;
+		HwDraw d = TexturedHwDraw();
+		d.tex0 = Tex0Value(0x3000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Decal);
+		d.quads = {{{0, 0, 64, 64}, {0, 0, 64, 64}}};
+		const std::string belowTexture = TextureName(below->host_texture);
+		bool belowListed = !insideRt;
+		int32_t wrong = -1;
+		p.OnPrepared([&](GSRendererHW&) {
+			const std::vector<Target*> targets = p.h.Cache().Targets(GSTextureCache::ColorTarget);
+			belowListed = std::find(targets.begin(), targets.end(), below) != targets.end();
+			// Beside the draw, whose own pixels come later.
+			wrong = 0;
+			for (int32_t y = 0; y < 64; y += 5)
+				for (int32_t x = 64; x < 640; x += 9)
+					wrong += TexelWordAt(rt->host_texture, x, y) != (y < 32 ? PatternValue(3, x, y) : PatternValue(4, x, y - 32)) ? 1 : 0;
+		});
+		p.h.device.ClearCalls();
+		const GSHwDrawRecord r = p.Draw(d);
+		ASSERT_EQ(r.rt, rt) << insideRt;
+		EXPECT_EQ(rt->gs_size.height, 64) << insideRt;
+		EXPECT_EQ(wrong, 0) << insideRt;
+		EXPECT_EQ(belowListed, !insideRt) << insideRt;
+		if (insideRt)
+		{
+			EXPECT_EQ(r.overlappedColor, nullptr) << "nothing left to copy";
+			continue;
+		}
+		EXPECT_EQ(r.overlappedColor, below);
+		EXPECT_TRUE(r.oldColorNeeded);
+		const std::vector<std::string> copies = p.h.device.CallTexts("CopyRegion");
+		ASSERT_FALSE(copies.empty());
+		EXPECT_TRUE(std::any_of(copies.begin(), copies.end(), [&](const std::string& c) { return c.find(belowTexture) != std::string::npos; }))
+			<< "no copy from " << belowTexture;
+	}
 }
 
 TEST(GSRendererHWDrawPrepare, OnlyATargetDirtyUnderTheDrawIsRefreshed)
@@ -266,12 +291,16 @@ TEST(GSRendererHWDrawPrepare, TwoOneColourSpritesOverTheDisplayBecomeOne)
 
 TEST(GSRendererHWDrawPrepare, ADifferentWidthIsReLaidWithPageRearrangingAndSetWithout)
 {
+	// A target of two page rows ten pages wide, drawn eight pages wide: re-laid, its twenty pages
+	// fill two rows and half of a third, whose other half memory holds.
 	for (const bool rearranging : {true, false})
 	{
 		OlvixConfig::GraphicsOptions options;
 		options.UserHacks_TargetPageRearranging = rearranging;
 		HwPipeline p(options);
-		Target* t = MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {640, 64});
+		Target* t = PatternTarget(p.h, {0, 10, GSPsm::C_32}, {640, 64}, 12);
+		const GSBufferRef relaid{0, 8, GSPsm::C_32};
+		FillBufferPattern(p.h.renderer->LocalMemory(), relaid, {256, 64, 512, 96}, 13);
 		HwDraw d = TexturedHwDraw(); // a clear keeps its target's width without page rearranging
 		d.frame = FrameValue(0, 8, GSPsm::C_32);
 		p.h.device.ClearCalls();
@@ -280,6 +309,19 @@ TEST(GSRendererHWDrawPrepare, ADifferentWidthIsReLaidWithPageRearrangingAndSetWi
 		EXPECT_EQ(r.clearKind, 0);
 		EXPECT_EQ(t->Tbw(), 8u) << rearranging;
 		EXPECT_EQ(p.h.device.CountCalls("StretchRectBatch") != 0, rearranging) << "the pages move only when re-laid";
+		if (!rearranging)
+			continue;
+		// Every pixel reads back to its GS address (the draw itself is not rendered here).
+		std::vector<uint32_t> expected;
+		for (int32_t y = 0; y < 96; y++)
+		{
+			for (int32_t x = 0; x < 512; x++)
+			{
+				const int32_t page = (y / 32) * 8 + x / 64;
+				expected.push_back(page < 20 ? PatternValue(12, (page % 10) * 64 + x % 64, (page / 10) * 32 + y % 32) : PatternValue(13, x, y));
+			}
+		}
+		EXPECT_EQ(ReadToHost(p.h, relaid, {0, 0, 512, 96}), expected);
 	}
 }
 
@@ -351,6 +393,89 @@ TEST(GSRendererHWDrawPrepare, UpscaledSpritesAreAlignedAndRoundedAsAsked)
 		});
 		EXPECT_EQ(endX, row.endX) << row.what;
 		EXPECT_EQ(endU != 32 * 16, row.uMoves) << row.what << ": U " << endU;
+	}
+}
+
+TEST(GSRendererHWDrawPrepare, ATallSpriteIsStretchedInMemory)
+{
+	// A 64 x 512 texture two pages (64 rows) before a one-page-wide frame, stretched three times
+	// down the frame. Past row 1024 the draw is done in the texture and written to GS memory, and
+	// nothing reaches the device; to row 1024 it is drawn as usual.
+	struct Row
+	{
+		int32_t bottom;
+		bool handled;
+	};
+	for (const Row& row : {Row{1536, true}, Row{1024, false}})
+	{
+		HwPipeline p;
+		GSLocalMemory& memory = p.h.renderer->LocalMemory();
+		p.h.Send(Upload({0, 1, GSPsm::C_32}, {0, 0, 64, 512}, 7));
+		const std::vector<uint8_t> before = SnapshotMemory(memory);
+		HwDraw d;
+		d.frame = FrameValue(2, 1, GSPsm::C_32);
+		d.tme = true;
+		d.tex0 = Tex0Value(0, 1, GSPsm::C_32, 6, 9, 1, GSTextureFunction::Decal);
+		d.quads = {{{0, 0, 64, row.bottom}, {0, 0, 64, 512}}};
+		// The draw's aftermath may drop the source: look while the targets are ready.
+		int32_t fromTarget = -1;
+		p.OnPrepared([&](GSRendererHW& renderer) {
+			const GSTextureCache::Source* source = renderer.draw_record.source;
+			fromTarget = source ? source->made_from_target : -1;
+		});
+		p.h.device.ClearHwDraws();
+		const GSHwDrawRecord r = p.Draw(d);
+		ASSERT_NE(r.rt, nullptr) << row.bottom;
+		EXPECT_EQ(fromTarget, 0) << row.bottom << ": read from memory";
+		EXPECT_EQ(p.h.SubmittedDraws().empty(), row.handled) << row.bottom;
+		if (!row.handled)
+		{
+			EXPECT_TRUE(MemoryEquals(before, memory)) << row.bottom;
+			continue;
+		}
+		std::vector<uint32_t> stretched;
+		for (int32_t y = 0; y < row.bottom; y++)
+			for (int32_t x = 0; x < 64; x++)
+				stretched.push_back(PatternValue(7, x, y / 3));
+		EXPECT_TRUE(BufferRectEquals(memory, {2 * 32, 1, GSPsm::C_32}, {0, 0, 64, row.bottom}, stretched));
+	}
+}
+
+TEST(GSRendererHWDrawPrepare, ATextureNarrowerThanItsTex0IsClampedToItself)
+{
+	// A 64 x 64 target read as a repeating 128 x 64 texture, whose texels past the target's right
+	// edge are not there, from before the texture's left edge. A read that stays within one
+	// repeat clamps to the target; one across a repeat keeps repeating at the texture's width
+	// through a region.
+	struct Row
+	{
+		const char* what;
+		int32_t u0, u1; // the edges of the read
+		uint32_t wms;
+		uint32_t minu;
+	};
+	const Row rows[] = {
+		{"read within one repeat", -96, -32, GSWrapMode::Clamp, 0},
+		{"read across a repeat", -32, 96, GSWrapMode::RegionRepeat, 127},
+	};
+	for (const Row& row : rows)
+	{
+		HwPipeline p;
+		const Target* st = MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0x3000, 1, GSPsm::C_32, {64, 64});
+		HwDraw d = TexturedHwDraw();
+		d.tex0 = Tex0Value(0x3000, 1, GSPsm::C_32, 7, 6, 1, GSTextureFunction::Decal);
+		d.fst = false;
+		d.quads = {{{0, 0, 128, 64}, {row.u0, 0, row.u1, 64}}};
+		const Target* sampled = nullptr;
+		p.OnPrepared([&](GSRendererHW& renderer) {
+			const GSTextureCache::Source* source = renderer.draw_record.source;
+			sampled = source ? source->source_target : nullptr;
+		});
+		const GSHwDrawRecord r = p.Draw(d);
+		EXPECT_EQ(sampled, st) << row.what;
+		EXPECT_EQ(r.levelClamp.WMS, row.wms) << row.what;
+		EXPECT_EQ(r.levelClamp.MINU, row.minu) << row.what;
+		EXPECT_EQ(r.levelClamp.WMT, GSWrapMode::Repeat) << row.what << ": 64 rows of a 64-row texture";
 	}
 }
 

@@ -2,8 +2,12 @@
 
 #include "GSMemoryPatterns.h"
 
+#include "core/GS/GSLocalMemory.h"
+#include "core/GS/GSPsmRelations.h"
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 namespace kvex::test
@@ -89,14 +93,15 @@ namespace kvex::test
 		return d;
 	}
 
-	GSTextureCache::Target* MakeHwTarget(GSRendererHWHarness& h, int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size)
+	GSTextureCache::Target* MakeHwTarget(
+		GSRendererHWHarness& h, int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size, float scale)
 	{
 		GIFRegTEX0 tex0{};
 		tex0.TBP0 = bp;
 		tex0.TBW = bw;
 		tex0.PSM = psm;
 		GSTextureCache::Target* t =
-			GSTextureCache::Target::Allocate(h.renderer->TextureCache(), tex0, size.width, size.height, 1.0f, kind, true);
+			GSTextureCache::Target::Allocate(h.renderer->TextureCache(), tex0, size.width, size.height, scale, kind, true);
 		EXPECT_NE(t, nullptr);
 		if (!t)
 			return nullptr;
@@ -106,6 +111,26 @@ namespace kvex::test
 		t->ExtendValidArea({0, 0, size.width, size.height}, false);
 		t->drawn_area = {0, 0, size.width, size.height};
 		return t;
+	}
+
+	GSTextureCache::Target* PatternTarget(GSRendererHWHarness& h, const GSBufferRef& buffer, GSSize size, uint32_t seed)
+	{
+		GSLocalMemory& memory = h.renderer->LocalMemory();
+		const GSRect whole = {0, 0, size.width, size.height};
+		FillBufferPattern(memory, buffer, whole, seed);
+		GSTextureCache::Target* t = MakeHwTarget(h, GSTextureCache::ColorTarget, buffer.bp, buffer.bw, buffer.psm, size);
+		if (t)
+			TakeMemoryIntoTarget(h, *t, buffer, whole);
+		return t;
+	}
+
+	void TakeMemoryIntoTarget(GSRendererHWHarness& h, GSTextureCache::Target& t, const GSBufferRef& buffer, const GSRect& drawn)
+	{
+		t.AddDirtyArea(drawn, buffer.psm, buffer.bw, GSPsmChannelMask(buffer.psm), false);
+		t.RefreshFromMemory(true);
+		EXPECT_TRUE(t.dirty_areas.Empty());
+		t.drawn_area = drawn;
+		std::memset(h.renderer->LocalMemory().vm8(), 0, GSLocalMemory::MemorySize);
 	}
 
 	void RunHwDraw(GSRendererHWHarness& h, const HwDraw& d, const std::function<void(GSRendererHWTestAccess&)>& ask,

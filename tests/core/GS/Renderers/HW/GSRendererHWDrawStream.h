@@ -76,8 +76,17 @@ namespace kvex::test
 	// The registers, then the primitives; nothing flushed.
 	GifStreamBuilder BuildHwDraw(const HwDraw& d);
 
-	// A target of the buffer over size GS pixels, fully valid and drawn, at the front of its list.
-	GSTextureCache::Target* MakeHwTarget(GSRendererHWHarness& h, int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size);
+	// A target of the buffer over size GS pixels at scale, fully valid and drawn, at the front of
+	// its list.
+	GSTextureCache::Target* MakeHwTarget(
+		GSRendererHWHarness& h, int32_t kind, uint32_t bp, uint32_t bw, uint32_t psm, GSSize size, float scale = 1.0f);
+
+	// A target whose texture holds the pattern of seed over its whole size; GS memory is cleared
+	// afterwards, so that only the target holds the pixels.
+	GSTextureCache::Target* PatternTarget(GSRendererHWHarness& h, const GSBufferRef& buffer, GSSize size, uint32_t seed);
+	// The target's texture takes what memory holds over drawn, which becomes its drawn area; then
+	// GS memory is cleared, so that only the target holds the pixels.
+	void TakeMemoryIntoTarget(GSRendererHWHarness& h, GSTextureCache::Target& t, const GSBufferRef& buffer, const GSRect& drawn);
 
 	// Sends the draw, then the register writes of the next one (if any), and flushes with reason;
 	// ask runs inside the draw. The draw must reach the renderer.

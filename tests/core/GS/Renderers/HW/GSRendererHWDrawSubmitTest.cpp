@@ -5,6 +5,7 @@
 
 #include "GSRendererHWDrawStream.h"
 
+#include "GSTextureCacheFixture.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "core/GS/GSLocalMemory.h"
@@ -29,6 +30,8 @@ namespace
 		bool color = true;
 		bool depth = false;
 		float scale = 1.0f;
+		// A colour target over the buffer of the draw's TEX0, of the texture's size.
+		bool texture = false;
 	};
 
 	struct SceneResult
@@ -78,6 +81,13 @@ namespace
 				result.ds = MakeScaledTarget(p.h, GSTextureCache::DepthTarget, static_cast<uint32_t>(zbuf.ZBP) * 32,
 					static_cast<uint32_t>(frame.FBW), static_cast<uint32_t>(zbuf.PSM), targets.scale);
 			}
+			if (targets.texture)
+			{
+				GIFRegTEX0 tex0{};
+				tex0.U64 = d.tex0;
+				MakeHwTarget(p.h, GSTextureCache::ColorTarget, static_cast<uint32_t>(tex0.TBP0), static_cast<uint32_t>(tex0.TBW),
+					static_cast<uint32_t>(tex0.PSM), {1 << static_cast<int32_t>(tex0.TW), 1 << static_cast<int32_t>(tex0.TH)});
+			}
 			if (edit)
 				edit(r, result);
 		});
@@ -119,13 +129,50 @@ namespace
 	// what every configuration it submits must carry.
 	struct Scene
 	{
-		const char* name;
+		std::string name;
 		HwDraw draw;
 		std::function<void(OlvixConfig::GraphicsOptions&, GSDeviceFeatures&)> setup;
 		SceneTargets targets;
 		std::function<void(GSRendererHWTestAccess&, SceneResult&)> edit;
 		std::function<void(const GSHardwareDrawConfig&, const SceneResult&)> check;
+		// Host-to-local transfers sent before the draw: the texels it reads from GS memory.
+		std::vector<GifStreamBuilder> uploads = {};
 	};
+
+	// The texture the textured scenes read: 64 texels wide at 0x2000, one unit of 64 across.
+	constexpr GSBufferRef TextureBuffer = {0x2000, 1, GSPsm::C_32};
+	constexpr uint32_t TexturePatternSeed = 17;
+
+	// A region read of a 64 x 64 texture: texels [4, 19] across and [2, 17] down.
+	constexpr uint32_t RegionLog2 = 6;
+	constexpr uint32_t MinU = 4, MaxU = 19, MinV = 2, MaxV = 17;
+
+	// A linear-filtered draw of the 64 x 64 texture under a region mode on both axes.
+	HwDraw RegionRead(uint32_t mode, uint32_t minu, uint32_t maxu, uint32_t minv, uint32_t maxv)
+	{
+		HwDraw d = DefaultHwDraw();
+		d.tme = true;
+		d.tex0 = Tex0Value(TextureBuffer.bp, TextureBuffer.bw, TextureBuffer.psm, RegionLog2, RegionLog2, 1, GSTextureFunction::Decal);
+		GIFRegTEX1 tex1{};
+		tex1.MMAG = 1;
+		tex1.MMIN = 1;
+		d.tex1 = tex1.U64;
+		d.clamp = ClampValue(mode, mode, minu, maxu, minv, maxv);
+		d.quads = {{{0, 0, 64, 32}, {4, 2, 20, 18}}};
+		return d;
+	}
+
+	// What the shader is told of a region mode that stays: the region's bounds as integers for
+	// REGION_REPEAT, as coordinates of the texture for REGION_CLAMP (minimum at the texel's middle,
+	// maximum just past its start).
+	std::array<float, 4> RegionMinMax(uint32_t mode, uint32_t minu, uint32_t maxu, uint32_t minv, uint32_t maxv)
+	{
+		const float size = static_cast<float>(1u << RegionLog2);
+		if (mode == GSWrapMode::RegionRepeat)
+			return {static_cast<float>(minu), static_cast<float>(minv), static_cast<float>(maxu), static_cast<float>(maxv)};
+		return {(static_cast<float>(minu) + 0.5f) / size, (static_cast<float>(minv) + 0.5f) / size,
+			(static_cast<float>(maxu) + 0.1f) / size, (static_cast<float>(maxv) + 0.1f) / size};
+	}
 
 	HwDraw Textured(uint64_t tex0, GSRect uv = {0, 0, 64, 32})
 	{
@@ -147,10 +194,15 @@ namespace
 	{
 		std::vector<Scene> scenes;
 		{
-			HwDraw d = Textured(Tex0Value(0x2000, 1, GSPsm::C_32, 6, 5, 0, GSTextureFunction::Decal));
-			scenes.push_back({"textured C_32, nearest", d, nullptr, {}, nullptr,
+			HwDraw d = Textured(Tex0Value(TextureBuffer.bp, TextureBuffer.bw, TextureBuffer.psm, 6, 5, 0, GSTextureFunction::Decal));
+			Scene scene{"textured C_32, nearest", d, nullptr, {}, nullptr,
 				[](const GSHardwareDrawConfig& c, const SceneResult&) {
-					EXPECT_NE(c.sampled_texture, nullptr);
+					ASSERT_NE(c.sampled_texture, nullptr);
+					// The source holds what the host wrote to GS memory before the draw.
+					ASSERT_EQ(c.sampled_texture->Size(), (GSSize{64, 32}));
+					for (int32_t y = 0; y < 32; y++)
+						for (int32_t x = 0; x < 64; x++)
+							ASSERT_EQ(TexelWordAt(c.sampled_texture, x, y), PatternValue(TexturePatternSeed, x, y)) << x << ", " << y;
 					EXPECT_EQ(c.ps.tfx, GSTextureFunction::Decal);
 					EXPECT_EQ(c.ps.tcc, 0u);
 					EXPECT_EQ(c.ps.wms, 0u);
@@ -164,7 +216,9 @@ namespace
 					EXPECT_EQ(c.cb_ps.HalfTexel, (std::array<float, 4>{-0.5f / 64, -0.5f / 32, 0.5f / 64, 0.5f / 32}));
 					EXPECT_EQ(c.cb_vs.texture_scale, (std::array<float, 2>{1.0f / 16 / 64, 1.0f / 16 / 32}));
 					EXPECT_EQ(c.sampler.lodclamp, 1u);
-				}});
+				}};
+			scene.uploads.push_back(Upload(TextureBuffer, {0, 0, 64, 32}, TexturePatternSeed));
+			scenes.push_back(std::move(scene));
 		}
 		scenes.push_back({"MODULATE with every colour 128 becomes DECAL", Modulated(128), nullptr, {}, nullptr,
 			[](const GSHardwareDrawConfig& c, const SceneResult&) { EXPECT_EQ(c.ps.tfx, GSTextureFunction::Decal); }});
@@ -179,20 +233,43 @@ namespace
 					EXPECT_NE(c.palette_texture, nullptr);
 				}});
 		}
+		scenes.push_back({"REGION_CLAMP read from memory", RegionRead(GSWrapMode::RegionClamp, MinU, MaxU, MinV, MaxV), nullptr, {},
+			nullptr, [](const GSHardwareDrawConfig& c, const SceneResult&) {
+				// The source holds the region [MINU, MAXU + 1) x [MINV, MAXV + 1) only: inside it the
+				// mode is a plain clamp, and the shader maps the coordinates into it.
+				const float size = static_cast<float>(1u << RegionLog2);
+				EXPECT_EQ(c.sampled_texture->Size(), (GSSize{MaxU + 1 - MinU, MaxV + 1 - MinV}));
+				EXPECT_EQ(c.ps.wms, GSWrapMode::Clamp);
+				EXPECT_EQ(c.ps.wmt, GSWrapMode::Clamp);
+				EXPECT_EQ(c.ps.adjs, 1u);
+				EXPECT_EQ(c.ps.adjt, 1u);
+				EXPECT_EQ(c.cb_ps.STRange, (std::array<float, 4>{MinU / size, MinV / size, size / (MaxU + 1 - MinU),
+												size / (MaxV + 1 - MinV)}));
+				// No axis is left in a region mode.
+				EXPECT_EQ(c.cb_ps.MinMax, (std::array<float, 4>{}));
+				EXPECT_EQ(c.sampler.tau, 0u);
+				// The shader filters: the sampler would blend texels across the region's edge.
+				EXPECT_EQ(c.ps.ltf, 1u);
+				EXPECT_EQ(c.sampler.biln, 0u);
+			}});
+		for (const uint32_t mode : {GSWrapMode::RegionClamp, GSWrapMode::RegionRepeat})
 		{
-			HwDraw d = Textured(Tex0Value(0x2000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Decal), {4, 2, 20, 18});
-			d.clamp = ClampValue(GSWrapMode::RegionClamp, GSWrapMode::RegionClamp, 4, 19, 2, 17);
-			scenes.push_back({"REGION_CLAMP read", d, nullptr, {}, nullptr,
-				[](const GSHardwareDrawConfig& c, const SceneResult&) {
-					// The source holds the region only: the shader clamps to it and maps into it.
-					EXPECT_EQ(c.ps.wms, GSWrapMode::Clamp);
-					EXPECT_EQ(c.ps.wmt, GSWrapMode::Clamp);
-					EXPECT_EQ(c.ps.adjs, 1u);
-					EXPECT_EQ(c.ps.adjt, 1u);
-					EXPECT_EQ(c.cb_ps.STRange, (std::array<float, 4>{4.0f / 64, 2.0f / 64, 64.0f / 16, 64.0f / 16}));
-					EXPECT_EQ(c.cb_ps.MinMax, (std::array<float, 4>{}));
-					EXPECT_EQ(c.sampler.tau, 0u);
+			// REGION_REPEAT reads (u AND MINU) OR MAXU: a mask of 7 and a fixed part of 16.
+			const bool clamp = mode == GSWrapMode::RegionClamp;
+			const uint32_t minu = clamp ? MinU : 7, maxu = clamp ? MaxU : 16, minv = clamp ? MinV : 3, maxv = clamp ? MaxV : 8;
+			scenes.push_back({std::string(clamp ? "REGION_CLAMP" : "REGION_REPEAT") + " read of a target",
+				RegionRead(mode, minu, maxu, minv, maxv), nullptr, {true, false, 1.0f, true}, nullptr,
+				[=](const GSHardwareDrawConfig& c, const SceneResult&) {
+					// A texture made from a target keeps its modes; the shader wraps with the bounds.
+					EXPECT_EQ(c.ps.wms, mode);
+					EXPECT_EQ(c.ps.wmt, mode);
+					EXPECT_EQ(c.ps.adjs, 0u);
+					EXPECT_EQ(c.ps.adjt, 0u);
+					EXPECT_EQ(c.cb_ps.MinMax, RegionMinMax(mode, minu, maxu, minv, maxv));
+					EXPECT_EQ(c.ps.ltf, 1u);
 					EXPECT_EQ(c.sampler.biln, 0u);
+					EXPECT_EQ(c.sampler.tau, 0u);
+					EXPECT_EQ(c.sampler.tav, 0u);
 				}});
 		}
 		{
@@ -243,6 +320,66 @@ namespace
 					EXPECT_EQ(c.cb_vs.vertex_offset, (std::array<float, 2>{1.0f - 1.0f / w, 1.0f - 1.0f / h}));
 					EXPECT_EQ(c.scissor_rect, (GSRect{0, 0, 200, 120}));
 					EXPECT_EQ(c.drawarea, (GSRect{18, 18, 102, 82}));
+				}});
+		}
+		{
+			// The half-pixel options at upscale 2 over the 640 x 448 target: below 4 the vertices
+			// map onto the upscaled texture, nudged left and up by one texel times the target's
+			// recorded multiplier (at least 1); 4 and 5 map them onto the GS size, 5 nudging by
+			// one upscaled pixel only. The scissor and draw area scale alike.
+			struct Case
+			{
+				uint8_t option;
+				float recorded; // the target's recorded multiplier
+				bool native;
+				float nudge; // the offset's pixels, of the texture (upscaled) or of the GS size
+			};
+			// Option 1 records the multiplier as nudged for even multipliers: 2 + 0.2.
+			const Case cases[] = {{1, 2.2f, false, 2.2f}, {2, 0.0f, false, 1.0f}, {4, 0.0f, true, 1.0f}, {5, 0.0f, true, 0.5f}};
+			for (const Case& k : cases)
+			{
+				HwDraw d = DefaultHwDraw();
+				d.scissor = HwReg::Scissor(0, 0, 99, 59);
+				d.quads = {{{10, 10, 50, 40}}};
+				scenes.push_back({"upscale 2, half-pixel option " + std::to_string(k.option), d,
+					[k](OlvixConfig::GraphicsOptions& o, GSDeviceFeatures&) {
+						o.upscale_multiplier = 2.0f;
+						o.UserHacks = true;
+						o.UserHacks_HalfPixelOffset = k.option;
+					},
+					{true, false, 2.0f}, [k](GSRendererHWTestAccess&, SceneResult& s) { s.rt->recorded_upscale = k.recorded; },
+					[k](const GSHardwareDrawConfig& c, const SceneResult& s) {
+						const float w = static_cast<float>(k.native ? TargetSize.width : s.rt->host_texture->Width());
+						const float h = static_cast<float>(k.native ? TargetSize.height : s.rt->host_texture->Height());
+						const float scale = k.native ? 1.0f : 2.0f;
+						EXPECT_EQ(c.cb_vs.vertex_scale, (std::array<float, 2>{2.0f * scale / (w * 16.0f), 2.0f * scale / (h * 16.0f)}));
+						EXPECT_FLOAT_EQ(c.cb_vs.vertex_offset[0], 1.0f - k.nudge / w);
+						EXPECT_FLOAT_EQ(c.cb_vs.vertex_offset[1], 1.0f - k.nudge / h);
+						EXPECT_EQ(c.scissor_rect, (GSRect{0, 0, 200, 120}));
+						EXPECT_EQ(c.drawarea, (GSRect{18, 18, 102, 82}));
+					}});
+			}
+		}
+		{
+			// Option 5, a textured sprite whose end lies 12/16 into a pixel across (bit 3 set) and
+			// 4/16 down: across, the nudge of half a GS pixel grows by (16 - 12) x 0.125 x 2 + 1.
+			HwDraw d = DefaultHwDraw();
+			d.tme = true;
+			d.tex0 = Tex0Value(TextureBuffer.bp, TextureBuffer.bw, TextureBuffer.psm, 6, 6, 1, GSTextureFunction::Decal);
+			d.vertices = {{.x = 10 * 16, .y = 10 * 16, .u = 0, .v = 0}, {.x = 50 * 16 + 12, .y = 40 * 16 + 4, .u = 40 * 16, .v = 30 * 16}};
+			scenes.push_back({"upscale 2, half-pixel option 5, sprite ending inside a pixel", d,
+				[](OlvixConfig::GraphicsOptions& o, GSDeviceFeatures&) {
+					o.upscale_multiplier = 2.0f;
+					o.UserHacks = true;
+					o.UserHacks_HalfPixelOffset = 5;
+				},
+				{true, false, 2.0f}, nullptr,
+				[](const GSHardwareDrawConfig& c, const SceneResult&) {
+					const float w = static_cast<float>(TargetSize.width), h = static_cast<float>(TargetSize.height);
+					const float grown = (16.0f - 12.0f) * 0.125f * 2.0f + 1.0f;
+					EXPECT_EQ(c.cb_vs.vertex_scale, (std::array<float, 2>{2.0f / (w * 16.0f), 2.0f / (h * 16.0f)}));
+					EXPECT_FLOAT_EQ(c.cb_vs.vertex_offset[0], 1.0f - grown / (w * 2.0f));
+					EXPECT_FLOAT_EQ(c.cb_vs.vertex_offset[1], 1.0f - 1.0f / (h * 2.0f));
 				}});
 		}
 		{
@@ -304,6 +441,8 @@ TEST(GSRendererHWDrawSubmit, SceneTable)
 			scene.setup(options, features);
 		HwPipeline p(options);
 		p.h.device.SetFeatures(features);
+		for (const GifStreamBuilder& upload : scene.uploads)
+			p.h.Send(upload);
 		const SceneResult s = RunScene(p, scene.draw, scene.targets, scene.edit);
 		ASSERT_EQ(s.submitted, 1u);
 		scene.check(LastConfig(p), s);

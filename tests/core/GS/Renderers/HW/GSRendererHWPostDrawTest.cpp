@@ -193,46 +193,14 @@ TEST(GSRendererHWPostDraw, DrawThenReadGivesTheSpriteAndDropsTheOldTexture)
 		ASSERT_EQ(v, 0xC4332211u);
 }
 
-namespace
-{
-	// Palettes from render targets, answered by the renderer's cache and the recording device.
-	class TargetPalettes final : public GSClutTargetSource
-	{
-	public:
-		explicit TargetPalettes(GSRendererHWHarness& h)
-			: m_h(h)
-		{
-		}
-		GSTexture* LookupTextureRegion(uint32_t cbp, uint32_t cpsm, uint32_t bw, uint32_t& offsetX, uint32_t& offsetY,
-			float& scale, GSSize size) override
-		{
-			return m_h.renderer->LookupTextureRegion(cbp, cpsm, bw, offsetX, offsetY, scale, size);
-		}
-		GSTexture* CreatePaletteTexture(uint32_t width) override
-		{
-			return m_h.device.FetchRenderTarget(static_cast<int32_t>(width), 1, GSTextureFormat::RGBA8, false, true);
-		}
-		void ReleasePaletteTexture(GSTexture* texture) override { GSDevice::RecycleTexture(texture); }
-		void ConvertToPalette(GSTexture* source, float scale, uint32_t offsetX, uint32_t offsetY, GSTexture* palette,
-			uint32_t dstOffset, uint32_t count) override
-		{
-			m_h.device.RefreshClutTexture(source, scale, offsetX, offsetY, palette, dstOffset, count);
-		}
-
-	private:
-		GSRendererHWHarness& m_h;
-	};
-} // namespace
-
 TEST(GSRendererHWPostDraw, DrawIntoThePaletteTargetSetsTheClutReloadFlag)
 {
 	GSStateOptions state;
 	state.UserHacks_GPUTargetCLUTMode = 1;
 	GSRendererHWHarness h({}, RecordingDevice::NullFeatures(), state);
 	h.renderer->RunPipeline(true);
-	TargetPalettes palettes(h);
+	// The renderer connects its CLUT to its targets itself.
 	GSClut& clut = h.renderer->LocalMemory().Clut();
-	clut.SetTargetSource(&palettes);
 	constexpr uint32_t PaletteBlock = 0x3000;
 	GSTextureCache::Target* palette = MakeHwTarget(h, GSTextureCache::ColorTarget, PaletteBlock, 1, GSPsm::C_32, {64, 32});
 	ASSERT_NE(palette, nullptr);
@@ -250,6 +218,7 @@ TEST(GSRendererHWPostDraw, DrawIntoThePaletteTargetSetsTheClutReloadFlag)
 	h.Send(BuildHwDraw(read));
 	h.Flush();
 	ASSERT_EQ(clut.PaletteSourceTexture(), palette->host_texture) << "the palette came from the target";
+	ASSERT_NE(clut.CurrentPaletteTexture(), nullptr) << "converted into a palette texture of the device";
 	ASSERT_FALSE(clut.PaletteReloadPending());
 
 	// A draw into that target.
@@ -260,5 +229,4 @@ TEST(GSRendererHWPostDraw, DrawIntoThePaletteTargetSetsTheClutReloadFlag)
 	h.Flush();
 	EXPECT_TRUE(clut.PaletteReloadPending());
 	EXPECT_EQ(clut.PaletteSourceDraw(), palette->last_draw_number);
-	clut.SetTargetSource(nullptr);
 }

@@ -39,11 +39,7 @@ namespace
 		t->alpha_hi_nibble_ok = 1;
 		t->ExtendValidArea({0, 0, size.width, size.height}, false);
 		h.Cache().AdoptTarget(t);
-		t->AddDirtyArea(kRect, buffer.psm, buffer.bw, GSPsmChannelMask(buffer.psm), false);
-		t->RefreshFromMemory(true);
-		EXPECT_TRUE(t->dirty_areas.Empty());
-		t->drawn_area = kRect;
-		std::memset(memory.vm8(), 0, GSLocalMemory::MemorySize);
+		TakeMemoryIntoTarget(h, *t, buffer, kRect);
 		return t;
 	}
 

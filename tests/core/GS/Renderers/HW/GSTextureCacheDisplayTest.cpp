@@ -203,6 +203,7 @@ TEST_F(GSTextureCacheDisplay, RearrangingForAnotherWidthKeepsMemoryAsItWas)
 		{GSTextureCache::ColorTarget, GSPsm::C_16, 2, 1, {128, 128}},
 		{GSTextureCache::DepthTarget, GSPsm::Z_24, 3, 2, {192, 64}},
 		{GSTextureCache::DepthTarget, GSPsm::Z_32, 2, 1, {128, 64}},
+		{GSTextureCache::ColorTarget, GSPsm::C_32, 3, 2, {192, 32}}, // the second row holds one page of two
 	};
 	host.options.UserHacks_TargetPageRearranging = true;
 	for (const PageLayoutCase& c : cases)
@@ -212,27 +213,37 @@ TEST_F(GSTextureCacheDisplay, RearrangingForAnotherWidthKeepsMemoryAsItWas)
 		std::memset(host.memory.vm8(), 0, GSLocalMemory::MemorySize);
 		Target* t = PatternTarget(c.kind, 0x200, c.width, c.psm, c.size, 31);
 		t->drawn_area = {0, 0, c.size.width, GSPsmInfoFor(c.psm).pageSize.height};
-		const std::vector<uint8_t> original = SnapshotMemory(host.memory);
 
 		t->RearrangeForWidth(c.change, true);
 		ASSERT_EQ(t->Tbw(), c.change);
 		EXPECT_EQ(t->valid_area.left, 0);
 		EXPECT_EQ(t->valid_area.top, 0);
-		// Pages holding valid pixels follow: the same number of pixels is valid.
-		EXPECT_EQ((t->valid_area.right) * (t->valid_area.bottom), c.size.width * c.size.height);
+		// Pages holding valid pixels follow: as many pixels are valid, and at most the rest of
+		// the last row besides.
+		const GSSize page = GSPsmInfoFor(c.psm).pageSize;
+		const int32_t validPixels = t->valid_area.right * t->valid_area.bottom;
+		EXPECT_GE(validPixels, c.size.width * c.size.height);
+		EXPECT_LT(validPixels, c.size.width * c.size.height + static_cast<int32_t>(c.change) * page.width * page.height);
 		EXPECT_FALSE(GSRectOps::IsEmpty(t->drawn_area));
 		EXPECT_TRUE(CountersExact());
 
+		// Memory beside the target's pages holds other pixels: the pages of the new valid area the
+		// target never held take them, and everything reads back as memory was.
+		FillBufferPattern(host.memory, {0x200, c.change, c.psm}, t->valid_area, 5, 0x00FFFFFFu);
+		FillBufferPattern(host.memory, {0x200, c.width, c.psm}, {0, 0, c.size.width, c.size.height}, 31, 0x00FFFFFFu);
+		const std::vector<uint8_t> beside = SnapshotMemory(host.memory);
+		t->RefreshFromMemory(false);
 		std::memset(host.memory.vm8(), 0, GSLocalMemory::MemorySize);
 		cache->ReadbackTarget(*t, t->valid_area);
-		EXPECT_TRUE(MemoryEquals(original, host.memory));
+		EXPECT_TRUE(MemoryEquals(beside, host.memory));
 	}
 }
 
 TEST_F(GSTextureCacheDisplay, ShiftingPagesAlongTheRowsKeepsMemoryAsItWas)
 {
 	// The target's base moves back by the shift: every page moves on as far along the target's
-	// rows, so that each pixel reads back to its own address; the pages in front come from memory.
+	// rows, so that each pixel reads back to its own address; the pages it never held (in front,
+	// and the rest of its last row) come from memory.
 	const PageLayoutCase cases[] = {
 		{GSTextureCache::ColorTarget, GSPsm::C_32, 4, 2, {256, 64}},
 		{GSTextureCache::ColorTarget, GSPsm::C_32, 4, 3, {256, 32}},
@@ -244,26 +255,26 @@ TEST_F(GSTextureCacheDisplay, ShiftingPagesAlongTheRowsKeepsMemoryAsItWas)
 		SCOPED_TRACE(std::string(GSPsmName(c.psm)) + " shifted by " + std::to_string(c.change));
 		cache->Purge(true, true, true);
 		std::memset(host.memory.vm8(), 0, GSLocalMemory::MemorySize);
+		const GSRect held = {0, 0, c.size.width, c.size.height};
 		Target* t = PatternTarget(c.kind, 0x200, c.width, c.psm, c.size, 17);
-		const std::vector<uint8_t> original = SnapshotMemory(host.memory);
 
 		t->ShiftPages(c.change, true);
-		t->tex0_value.TBP0 = 0x200 - c.change * 32;
+		const uint32_t base = 0x200 - c.change * 32;
+		t->tex0_value.TBP0 = base;
 		t->RecomputeLastBlock();
 		EXPECT_EQ(t->Tbw(), c.width);
 		EXPECT_GE(t->gs_size.height, c.size.height);
-		const GSSize page = GSPsmInfoFor(c.psm).pageSize;
-		GSRect dirty{};
-		for (const GSDirtyArea& area : t->dirty_areas)
-			dirty = GSRectOps::IsEmpty(dirty) ? area.rect : GSRectOps::Union(dirty, area.rect);
-		EXPECT_EQ(dirty, (GSRect{0, 0, static_cast<int32_t>(c.change) * page.width, page.height}));
 		EXPECT_TRUE(CountersExact());
 
-		// The pages in front hold nothing drawn: they read back as the cleared memory they stand for.
-		t->dirty_areas.Clear();
+		// Memory around the target's pages holds other pixels: the pages the target never held
+		// take them, and everything reads back as memory was.
+		FillBufferPattern(host.memory, {base, c.width, c.psm}, t->valid_area, 5, 0x00FFFFFFu);
+		FillBufferPattern(host.memory, {0x200, c.width, c.psm}, held, 17, 0x00FFFFFFu);
+		const std::vector<uint8_t> expected = SnapshotMemory(host.memory);
+		t->RefreshFromMemory(false);
 		std::memset(host.memory.vm8(), 0, GSLocalMemory::MemorySize);
 		cache->ReadbackTarget(*t, t->valid_area);
-		EXPECT_TRUE(MemoryEquals(original, host.memory));
+		EXPECT_TRUE(MemoryEquals(expected, host.memory));
 	}
 }
 

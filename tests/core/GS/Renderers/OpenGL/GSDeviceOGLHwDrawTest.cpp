@@ -91,6 +91,8 @@ namespace
 		{
 			SCOPED_TRACE(row.name + (m_path == ReadPath::Fetch ? " (fetch)" : m_path == ReadPath::Barrier ? " (barrier)" : " (copy)"));
 			GSTexture* target = Make(11, row.sixteenBit);
+			const std::vector<uint32_t> start = table::TargetTexels(row);
+			target->Upload({0, 0, kWidth, kHeight}, start.data(), kWidth * 4, 0);
 			GSTexture* texture = Make(23, false);
 			table::Scene scene;
 			table::Build(row, scene, target, texture, [this] { return Make(31, false, 256, 1); },
@@ -151,8 +153,7 @@ TEST_P(GSDeviceOGLPixelTest, EveryGSStateOfTheTableMatchesTheSoftwareReference)
 		// the stencil test there.
 		if (GetParam() == ReadPath::Fetch && row.set && row.name.find("stencil") != std::string::npos)
 			continue;
-		// Without depth feedback the setup never chooses a program that reads depth.
-		if (row.readsDepth && !features.depth_feedback)
+		if (!table::SetupReaches(row, features))
 			continue;
 		Check(row);
 	}
@@ -339,12 +340,13 @@ TEST_F(GSDeviceOGLHwDrawTest, ASpriteAfterAnOddSizedDrawReadsItsOwnVertices)
 TEST_F(GSDeviceOGLHwDrawTest, AnAntialiasedTriangleRampsItsCoverageOutsideItsEdges)
 {
 	// One triangle with legs along the axes: left edge at x = 3.5, top edge at y = 1.5, the long
-	// edge from (11.5, 1.5) to (3.5, 5.5); its coverage is the alpha (AA1 with ABE).
+	// edge from (11.5, 1.5) to (3.5, 5.5); its coverage is the alpha (AA1 with ABE, which gives the
+	// coverage to an alpha of 0x80 only).
 	GSTexture* target = Make(5, false);
 	std::vector<uint32_t> zero(kWidth * kHeight, 0);
 	target->Upload({0, 0, kWidth, kHeight}, zero.data(), kWidth * 4, 0);
 	GSHardwareDrawConfig config = BaseConfig(target);
-	Geometry(config, {255, 255, 255, 255}, 255);
+	Geometry(config, {255, 255, 255, 128}, 255);
 	const uint32_t x0 = 16 * 4 + 8, x1 = 16 * 12 + 8, y0 = 16 * 2 + 8, y1 = 16 * 6 + 8;
 	for (uint32_t i = 0; i < 4; i++)
 		m_mesh.vertices[i].XY = ((i & 1) ? x1 : x0) | (((i & 2) ? y1 : y0) << 16);

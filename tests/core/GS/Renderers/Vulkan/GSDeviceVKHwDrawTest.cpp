@@ -301,6 +301,8 @@ namespace
 		{
 			SCOPED_TRACE(row.name);
 			GSTexture* target = Make(11, row.sixteenBit);
+			const std::vector<uint32_t> start = table::TargetTexels(row);
+			target->Upload({0, 0, kWidth, kHeight}, start.data(), kWidth * 4, 0);
 			GSTexture* texture = drawing.indexTexture ? MakeIndices(23) : Make(23, false);
 			table::Scene scene;
 			table::Build(row, scene, target, texture, [this] { return Make(31, false, 256, 1); },
@@ -320,11 +322,10 @@ namespace
 		}
 
 		// Whether a row is drawn on this device: without a stencil buffer the setup never chooses
-		// the stencil test, without depth feedback never a program that reads depth.
+		// the stencil test, and a row the setup cannot reach with these features is not drawn.
 		static bool Drawable(const Row& row, const GSDeviceFeatures& features)
 		{
-			return (features.stencil_buffer || row.name.find("stencil") == std::string::npos) &&
-				   (!row.readsDepth || features.depth_feedback);
+			return (features.stencil_buffer || row.name.find("stencil") == std::string::npos) && table::SetupReaches(row, features);
 		}
 
 		ReadPath m_path = ReadPath::Fetch;
