@@ -122,6 +122,9 @@ namespace
 			return false;
 
 		DataFolders::DataRoot = HasText(params.data_folder) ? std::string(params.data_folder) : Path::JoinPath(DataFolders::AppRoot, "gs-data");
+		// The library reads no settings file: the settings folder (the debugger folders' root) is
+		// the data root.
+		DataFolders::Settings = DataFolders::DataRoot;
 		FileSystem::MakeDirectoryTree(DataFolders::DataRoot, false);
 		CrashReport::SetReportFolder(DataFolders::DataRoot);
 

@@ -8,6 +8,7 @@
 #include "core/GS/Renderers/HW/GSRendererHW.h"
 #include "core/GS/Renderers/Null/GSDeviceNull.h"
 #include "core/GS/Renderers/Null/GSRendererNull.h"
+#include "core/GS/Renderers/OpenGL/GSDeviceOGL.h"
 #include "core/GS/Renderers/SW/GSRendererSW.h"
 #include "core/GS/Renderers/Vulkan/GSDeviceVK.h"
 
@@ -17,11 +18,10 @@ namespace
 {
 	// What this build can open. Each switch goes on when its class lands complete; GSMakeDevice
 	// and GSMakeRenderer below construct it.
-	// GSDeviceVK creates its device but has no textures, passes or presentation yet.
-	constexpr bool VulkanDeviceBuilt = false;
-	// GSDeviceOGL creates its device, textures, programs and utility draws, but has no
-	// presentation, post-processing passes or hardware draw yet.
-	constexpr bool OpenGLDeviceBuilt = false;
+	// GSDeviceVK (core/GS/Renderers/Vulkan): textures, passes, the hardware draw, presentation.
+	constexpr bool VulkanDeviceBuilt = true;
+	// GSDeviceOGL (core/GS/Renderers/OpenGL) on EGL: the same.
+	constexpr bool OpenGLDeviceBuilt = true;
 	// GSRendererHW (core/GS/Renderers/HW).
 	constexpr bool HardwareRendererBuilt = true;
 	// GSRendererSW (core/GS/Renderers/SW).
@@ -85,6 +85,8 @@ std::unique_ptr<GSDevice> GSMakeDevice(GSDeviceKind kind)
 			Logging::InfoErrorPrintf("GS: the Vulkan device (GSDeviceVK) is not complete in this build.");
 			return nullptr;
 		case GSDeviceKind::OpenGL:
+			if constexpr (OpenGLDeviceBuilt)
+				return std::make_unique<GSDeviceOGL>();
 			Logging::InfoErrorPrintf("GS: the OpenGL device is not part of this build.");
 			return nullptr;
 	}

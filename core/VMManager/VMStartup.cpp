@@ -42,6 +42,10 @@ void VMManager::PrepareDefaultSettings(SettingsInterface& si, bool folders, bool
 
 void VMManager::ApplyStartupLogSettings()
 {
+	// The folders first: the log, the shader caches and the dumps that follow are written there,
+	// and an unset folder would put them in whatever folder the process runs in.
+	if (const SettingsInterface* base = Host::Internal::BaseSettingsLayer(); base && DataFolders::ReadFromSettings(*base))
+		DataFolders::CreateAll();
 	const bool console = Host::ReadEffectiveBool("Logging", "EnableSystemConsole", false);
 	const bool verbose = Host::ReadEffectiveBool("Logging", "EnableVerbose", false);
 	Logging::SetConsoleSinkLevel(console ? (verbose ? LogLevel::Verbose : LogLevel::Info) : LogLevel::None);

@@ -5,6 +5,7 @@
 // reaches it through the ring.
 
 #include "ImGuiTestSupport.h"
+#include "NullDeviceScope.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/GS.h"
 #include "core/HW/GSPrivRegs.h"
@@ -61,6 +62,7 @@ namespace kvex::test
 		}
 
 		StagedResources m_resources;
+		NullDeviceScope m_nullDevice;
 		OlvixConfig m_savedConfig;
 	};
 } // namespace kvex::test

@@ -111,9 +111,17 @@ layout(location = TFX_ATTRIBUTE_FOG) in vec4 a_fog;
 // antialiased edges: the pixel stage's coverage is 1 - |distance| (0 inside, 1 at the outer side
 // of an edge band, -1 and 1 at the two sides of an antialiased line, a little beyond where its
 // band stretches past them).
+// A pixel stage that reads some of them pairs with a vertex stage compiled with TFX_VS_NO_TEX,
+// TFX_VS_NO_COLOUR or TFX_VS_NO_COVERAGE for the others, so that no output goes unread.
+#ifndef TFX_VS_NO_TEX
 INTERSTAGE(0) out vec4 vs_tex;
+#endif
+#ifndef TFX_VS_NO_COLOUR
 INTERSTAGE(1) TFX_COLOUR_INTERPOLATION out vec4 vs_colour;
+#endif
+#ifndef TFX_VS_NO_COVERAGE
 INTERSTAGE(2) noperspective out float vs_coverage;
+#endif
 
 #if VS_EXPAND != 0
 GSVertex LoadVertex(uint index)
@@ -163,13 +171,19 @@ void EmitVertex(GSVertex v, vec2 position, vec2 st, float distance)
 {
 	float depth = float(min(v.z, max_depth)) * exp2(-32.0);
 	gl_Position = vec4(position, CLIP_DEPTH(depth), 1.0);
+#ifndef TFX_VS_NO_TEX
 #if VS_FST
 	vs_tex = vec4(st, 1.0, float(v.fog & 0xFFu) / 255.0);
 #else
 	vs_tex = vec4(st, v.q, float(v.fog & 0xFFu) / 255.0);
 #endif
+#endif
+#ifndef TFX_VS_NO_COLOUR
 	vs_colour = vec4(uvec4(v.rgba & 0xFFu, (v.rgba >> 8) & 0xFFu, (v.rgba >> 16) & 0xFFu, v.rgba >> 24));
+#endif
+#ifndef TFX_VS_NO_COVERAGE
 	vs_coverage = distance;
+#endif
 #if VS_POINT_SIZE
 	gl_PointSize = point_size.x;
 #endif

@@ -6,6 +6,7 @@
 #include "ImGuiTestSupport.h"
 #include "LogCapture.h"
 #include "MTGSRecorder.h"
+#include "NullDeviceScope.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
 #include "core/EE/R5900Events.h"
@@ -514,7 +515,7 @@ TEST_F(GifUnitTest, AnAppendLargerThanThePathBufferGoesInPieces)
 
 namespace
 {
-	// The GS front itself, on the null renderer.
+	// The GS front itself, on the null renderer and the null device.
 	class GifUnitRealGSTest : public ::testing::Test
 	{
 	protected:
@@ -560,6 +561,7 @@ namespace
 
 		OlvixConfig m_savedConfig;
 		StagedResources m_resources;
+		NullDeviceScope m_nullDevice;
 	};
 
 	// A packet of register writes, or an image upload into local memory.

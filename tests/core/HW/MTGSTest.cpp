@@ -4,6 +4,7 @@
 #include "ImGuiTestSupport.h"
 #include "LogCapture.h"
 #include "MTGSRecorder.h"
+#include "NullDeviceScope.h"
 #include "ThreadProbe.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/GS.h"
@@ -425,6 +426,7 @@ protected:
 	}
 	OlvixConfig::GraphicsOptions m_savedConfig;
 	kvex::test::StagedResources m_resources;
+	kvex::test::NullDeviceScope m_nullDevice;
 };
 
 TEST_F(MTGSRealFrontTest, StartCloseAndStartAgain)

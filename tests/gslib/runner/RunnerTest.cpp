@@ -1,10 +1,13 @@
 // kvex-gs-run as a user runs it, on a private Xvfb: the sample dump in every form through the
 // built library, the frames it writes, and the one-line errors of bad input.
 
+#include "RunnerFrames.h"
 #include "SampleDump.h"
 
+#include "ImageFixtures.h"
 #include "ProcessRun.h"
 #include "TempDir.h"
+#include "VulkanTestEnvironment.h"
 #include "XvfbServer.h"
 
 #include "common/FileSystem.h"
@@ -15,7 +18,10 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -30,7 +36,32 @@ namespace
 	const std::string kStub = KVEX_STUB_LIBRARY_PATH;
 	const std::string kStubLacking = KVEX_STUB_LACKING_LIBRARY_PATH;
 
-	class Runner : public testing::Test
+	std::vector<std::string> Lines(const std::string& text)
+	{
+		std::vector<std::string> lines;
+		size_t start = 0;
+		while (start < text.size())
+		{
+			size_t end = text.find('\n', start);
+			if (end == std::string::npos)
+				end = text.size();
+			lines.push_back(text.substr(start, end - start));
+			start = end + 1;
+		}
+		return lines;
+	}
+
+	bool HasLine(const ProcessRun& run, const std::string& line)
+	{
+		for (const std::string& l : Lines(run.output))
+			if (l == line)
+				return true;
+		return false;
+	}
+
+	// The runner on a private Xvfb, over the fixture Base (which sets up first).
+	template <typename Base>
+	class RunnerOver : public Base
 	{
 	protected:
 		TempDir dir;
@@ -39,108 +70,49 @@ namespace
 
 		void SetUp() override
 		{
+			Base::SetUp();
+			if (this->IsSkipped() || this->HasFatalFailure())
+				return;
 			std::string error;
 			if (!xvfb.start(&error))
 				GTEST_SKIP() << "no X server (the xvfb package brings Xvfb): " << error;
 			loadedMark = dir.file("stub-loaded");
 		}
 
-		// Our environment with the private display, and the mark a stub library leaves.
-		std::vector<std::string> Environment() const
+		// Our environment with the private display, the mark a stub library leaves and the extra
+		// entries ("NAME=value", replacing ours of that name).
+		std::vector<std::string> Environment(const std::vector<std::string>& extra) const
 		{
 			std::vector<std::string> env;
+			const auto replaced = [&extra](std::string_view e) {
+				for (const std::string& x : extra)
+					if (e.starts_with(x.substr(0, x.find('=') + 1)))
+						return true;
+				return false;
+			};
 			for (char** entry = environ; *entry; entry++)
 			{
 				const std::string_view e = *entry;
-				if (!e.starts_with("DISPLAY=") && !e.starts_with("KVEX_"))
+				if (!e.starts_with("DISPLAY=") && !e.starts_with("KVEX_") && !replaced(e))
 					env.emplace_back(e);
 			}
 			env.push_back("DISPLAY=" + xvfb.display());
 			env.push_back("KVEX_TEST_STUB_LOADED=" + loadedMark);
+			env.insert(env.end(), extra.begin(), extra.end());
 			return env;
 		}
 
-		ProcessRun Run(std::vector<std::string> arguments) const
+		ProcessRun Run(std::vector<std::string> arguments, const std::vector<std::string>& extraEnvironment = {}) const
 		{
 			arguments.insert(arguments.begin(), kRunner);
-			const std::vector<std::string> env = Environment();
+			const std::vector<std::string> env = Environment(extraEnvironment);
 			ProcessRun run = RunProcess(arguments, &env);
 			EXPECT_TRUE(run.started) << run.error;
 			return run;
 		}
-
-		static std::vector<std::string> Lines(const std::string& text)
-		{
-			std::vector<std::string> lines;
-			size_t start = 0;
-			while (start < text.size())
-			{
-				size_t end = text.find('\n', start);
-				if (end == std::string::npos)
-					end = text.size();
-				lines.push_back(text.substr(start, end - start));
-				start = end + 1;
-			}
-			return lines;
-		}
-
-		static bool HasLine(const ProcessRun& run, const std::string& line)
-		{
-			for (const std::string& l : Lines(run.output))
-				if (l == line)
-					return true;
-			return false;
-		}
 	};
 
-	// A screenshot's size: the output resolution of the display (the video mode's area, its height
-	// doubled for an interlaced picture, within the shown circuits), scaled by the upscale
-	// multiplier, then widened or heightened to the 4:3 aspect ratio.
-	std::pair<uint32_t, uint32_t> ScreenshotSize(float upscale)
-	{
-		const double width = SampleDump::Width * upscale;
-		const double height = SampleDump::Height * upscale;
-		constexpr double ratio = 4.0 / 3.0;
-		if (width / height >= ratio)
-			return {static_cast<uint32_t>(width), static_cast<uint32_t>(width / ratio)};
-		return {static_cast<uint32_t>(ratio * height), static_cast<uint32_t>(height)};
-	}
-
-	// Compares a screenshot with the picture it stretches, where the stretch can only sample one
-	// colour: at every pixel whose source pixel has the same colour all around. Answers the pixels
-	// that differ there; *compared counts those looked at.
-	size_t StretchedDifferences(const RGBA8Image& shot, const RGBA8Image& picture, size_t* compared)
-	{
-		const uint32_t w = shot.GetWidth();
-		const uint32_t h = shot.GetHeight();
-		const uint32_t pw = picture.GetWidth();
-		const uint32_t ph = picture.GetHeight();
-		size_t differing = 0;
-		*compared = 0;
-		for (uint32_t y = 0; y < h; y++)
-		{
-			const uint32_t sy = static_cast<uint32_t>((y + 0.5) * ph / h);
-			for (uint32_t x = 0; x < w; x++)
-			{
-				const uint32_t sx = static_cast<uint32_t>((x + 0.5) * pw / w);
-				const uint32_t colour = picture.GetPixel(sx, sy) & 0x00FFFFFFu;
-				bool uniform = true;
-				for (int dy = -1; dy <= 1 && uniform; dy++)
-					for (int dx = -1; dx <= 1 && uniform; dx++)
-					{
-						const int64_t nx = static_cast<int64_t>(sx) + dx;
-						const int64_t ny = static_cast<int64_t>(sy) + dy;
-						if (nx >= 0 && ny >= 0 && nx < pw && ny < ph)
-							uniform = (picture.GetPixel(static_cast<uint32_t>(nx), static_cast<uint32_t>(ny)) & 0x00FFFFFFu) == colour;
-					}
-				if (!uniform)
-					continue;
-				(*compared)++;
-				differing += (shot.GetPixel(x, y) & 0x00FFFFFFu) != colour;
-			}
-		}
-		return differing;
-	}
+	using Runner = RunnerOver<testing::Test>;
 
 	TEST_F(Runner, EveryFormOfTheSampleWritesItsFrames)
 	{
@@ -166,8 +138,7 @@ namespace
 				EXPECT_EQ(image.GetWidth(), width);
 				EXPECT_EQ(image.GetHeight(), height);
 				// Frames 0-3 are solid pictures of their background colours; from frame 4 on the
-				// automatic renderer (the software one, while no GPU backend is built) draws the
-				// bars, the stripe and the sprite.
+				// renderer the automatic choice opens draws the bars, the stripe and the sprite.
 				size_t compared = 0;
 				EXPECT_EQ(StretchedDifferences(image, SampleDump::ExpectedPicture(frame), &compared), 0u);
 				EXPECT_GT(compared, static_cast<size_t>(width) * height * 9 / 10) << "most of the picture is compared";
@@ -237,6 +208,82 @@ namespace
 				EXPECT_GT(lines[0].size(), c.linePrefix.size()) << "the reason follows";
 			}
 			EXPECT_EQ(FileSystem::IsFile(loadedMark), c.libraryLoaded);
+		}
+	}
+
+	// The library's devices as the runner opens them: the same dump through each renderer must
+	// give the software renderer's frames at native resolution. Vulkan runs on lavapipe with the
+	// validation layer, which the library's instances take from the environment; OpenGL on
+	// llvmpipe with Mesa's reports of GL errors on (MESA_DEBUG).
+	class RunnerOnDevices : public RunnerOver<VulkanTest>
+	{
+	protected:
+		int runs = 0;
+
+		// Replays the sample with the renderer and answers its frames (empty pictures where one is
+		// missing), after checking that the run opened the device named and nothing complained.
+		std::vector<RGBA8Image> Replay(const std::string& renderer, std::vector<std::string> environment, const std::string& device)
+		{
+			const std::string out = dir.file(fmt::format("{}-{}", renderer, runs++));
+			environment.push_back("KVEX_OLVIX_LOG=1");
+			environment.push_back("MESA_DEBUG=1");
+			const ProcessRun run =
+				Run({"--library", kLibrary, "--renderer", renderer, "--upscale", "1", kSamples + "/sample.gs.zst", out}, environment);
+			EXPECT_TRUE(run.ExitedWith(0)) << run.output;
+			EXPECT_EQ(run.output.find("Mesa: "), std::string::npos) << "Mesa reported a GL error:\n" << run.output;
+			EXPECT_EQ(TakeValidationMessages(), "") << "the validation layer reported";
+
+			const std::string logPath = out + "/gs-data/logs/kvex-gs.log";
+			const std::optional<std::string> log = FileSystem::ReadWholeFileText(logPath);
+			EXPECT_TRUE(log && log->find(device + " Graphics Driver Info:") != std::string::npos)
+				<< "the library opened the " << device << " device (" << logPath << ")";
+
+			// The device's shader caches go to the data folder, not to the folder the runner runs in.
+			const std::string cache = out + "/gs-data/cache";
+			EXPECT_TRUE(FileSystem::IsDirectory(cache) && !std::filesystem::is_empty(cache)) << cache;
+
+			std::vector<RGBA8Image> frames(SampleDump::FrameCount);
+			for (uint32_t frame = 0; frame < SampleDump::FrameCount; frame++)
+			{
+				const std::string path = fmt::format("{}/frame_{:05}.png", out, frame);
+				EXPECT_TRUE(frames[frame].ReadFile(path.c_str())) << path;
+			}
+			return frames;
+		}
+	};
+
+	TEST_F(RunnerOnDevices, EveryRendererWritesTheSoftwareRenderersFrames)
+	{
+		// The reference, itself checked against the pictures the sample draws.
+		const std::vector<RGBA8Image> reference = Replay("software", {}, "Vulkan");
+		for (uint32_t frame = 0; frame < SampleDump::FrameCount; frame++)
+		{
+			size_t compared = 0;
+			EXPECT_EQ(StretchedDifferences(reference[frame], SampleDump::ExpectedPicture(frame), &compared), 0u) << frame;
+		}
+
+		struct Case
+		{
+			const char* what;
+			const char* renderer;
+			std::vector<std::string> environment;
+			const char* device;
+		};
+		const Case cases[] = {
+			{"Vulkan", "vulkan", {}, "Vulkan"},
+			{"OpenGL", "opengl", {}, "OpenGL"},
+			{"the automatic choice with a Vulkan driver", "auto", {}, "Vulkan"},
+			{"the automatic choice without one", "auto", {"VK_ICD_FILENAMES=/nonexistent/no_icd.json"}, "OpenGL"},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			const std::vector<RGBA8Image> frames = Replay(c.renderer, c.environment, c.device);
+			for (uint32_t frame = 0; frame < SampleDump::FrameCount; frame++)
+			{
+				EXPECT_EQ(MaxChannelDifference(frames[frame], reference[frame]), 0)
+					<< "frame " << frame << ": " << DescribeDifference(frames[frame], reference[frame]);
+			}
 		}
 	}
 } // namespace

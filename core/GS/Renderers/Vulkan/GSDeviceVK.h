@@ -541,8 +541,17 @@ public:
 	// The cached pipeline of a key, made on a miss; a failure is remembered as null.
 	VkPipeline GetTfxPipeline(const TfxPipelineKey& key);
 	VkPipeline CreateTfxPipeline(const TfxPipelineKey& key);
-	VkShaderModule GetTfxVertexShader(GSVertexShaderKey selector);
-	VkShaderModule GetTfxFragmentShader(const GSPixelShaderKey& selector);
+	// A module with the input locations it reads (VKShaderCache::InputLocations): the vertex
+	// attributes of a vertex module, the interstage locations of a fragment module.
+	struct TfxShaderModule
+	{
+		VkShaderModule module = VK_NULL_HANDLE;
+		uint32_t inputs = 0;
+	};
+	// The vertex module of a selector that writes only the interstage locations a fragment
+	// module reads.
+	TfxShaderModule GetTfxVertexShader(GSVertexShaderKey selector, uint32_t fragmentInputs);
+	TfxShaderModule GetTfxFragmentShader(const GSPixelShaderKey& selector);
 	// Records the dirty parts of the hardware-draw state; false when no uniform space can be had.
 	bool ApplyTfxState(bool alreadyExecuted = false);
 	size_t TfxPipelineCount() const { return m_tfx_pipelines.size(); }
@@ -847,8 +856,8 @@ private:
 	void DestroyTfxObjects();
 
 	TfxPipelineKey m_pipeline_key;
-	std::unordered_map<uint32_t, VkShaderModule> m_tfx_vertex_shaders;
-	std::unordered_map<GSPixelShaderKey, VkShaderModule, PixelSelectorHash> m_tfx_fragment_shaders;
+	std::unordered_map<uint32_t, TfxShaderModule> m_tfx_vertex_shaders;
+	std::unordered_map<GSPixelShaderKey, TfxShaderModule, PixelSelectorHash> m_tfx_fragment_shaders;
 	std::unordered_map<TfxPipelineKey, VkPipeline, TfxPipelineKeyHash> m_tfx_pipelines;
 	std::array<uint8_t, VertexUniformBlockSize> m_vertex_constants{};
 	std::array<uint8_t, FragmentUniformBlockSize> m_pixel_constants{};

@@ -76,38 +76,6 @@ namespace
 		VkShaderModule m_module;
 	};
 
-	// Whether a fragment shader reads the texture coordinate of the utility vertex stage (an input
-	// at location 0). Those that work from the pixel position alone get a vertex stage without it:
-	// an output nothing reads costs interpolation, and the validation layer says so.
-	bool ReadsInterstageLocation0(const std::vector<uint32_t>& spirv)
-	{
-		constexpr uint32_t kOpDecorate = 71;
-		constexpr uint32_t kOpVariable = 59;
-		constexpr uint32_t kDecorationLocation = 30;
-		constexpr uint32_t kStorageClassInput = 1;
-		constexpr size_t kHeaderWords = 5;
-		std::vector<uint32_t> location0;
-		std::vector<uint32_t> inputs;
-		for (size_t i = kHeaderWords; i < spirv.size();)
-		{
-			const uint32_t count = spirv[i] >> 16;
-			const uint32_t opcode = spirv[i] & 0xFFFF;
-			if (count == 0 || i + count > spirv.size())
-				break;
-			if (opcode == kOpDecorate && count >= 4 && spirv[i + 2] == kDecorationLocation && spirv[i + 3] == 0)
-				location0.push_back(spirv[i + 1]);
-			else if (opcode == kOpVariable && count >= 4 && spirv[i + 3] == kStorageClassInput)
-				inputs.push_back(spirv[i + 2]);
-			i += count;
-		}
-		for (const uint32_t id : location0)
-		{
-			if (std::find(inputs.begin(), inputs.end(), id) != inputs.end())
-				return true;
-		}
-		return false;
-	}
-
 	// Put in front of convert.glsl for the vertex stage without the texture coordinate.
 	const std::string NoTexcoordMacro = "#define UTILITY_VS_NO_TEXCOORD 1\n";
 
@@ -141,20 +109,13 @@ namespace
 		bool Compile(std::string_view fragmentSource, VkShaderModule& fragment, bool& texcoord)
 		{
 			VKShaderCache& cache = *VKShaderCache::Instance();
-			const std::optional<std::vector<uint32_t>> spirv = cache.GetSpirv(VKShaderCache::ShaderKind::Fragment, fragmentSource);
-			if (!spirv)
+			// Fragment shaders that work from the pixel position alone read no texture coordinate
+			// (location 0) and get a vertex stage without it.
+			uint32_t inputs = 0;
+			fragment = cache.GetShaderModule(VKShaderCache::ShaderKind::Fragment, fragmentSource, &inputs);
+			if (!fragment)
 				return false;
-			VkShaderModuleCreateInfo info = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-			info.codeSize = spirv->size() * sizeof(uint32_t);
-			info.pCode = spirv->data();
-			const VkResult res = vkCreateShaderModule(m_device.Device(), &info, nullptr, &fragment);
-			if (res != VK_SUCCESS)
-			{
-				Vulkan::LogVulkanResult("ConvertStages", res, "vkCreateShaderModule() failed: ");
-				fragment = VK_NULL_HANDLE;
-				return false;
-			}
-			texcoord = ReadsInterstageLocation0(*spirv);
+			texcoord = (inputs & 1u) != 0;
 			VkShaderModule& vertex = m_vertex[texcoord];
 			if (!vertex)
 			{

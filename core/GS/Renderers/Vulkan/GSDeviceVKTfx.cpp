@@ -12,6 +12,9 @@
 #include "common/Logging.h"
 
 #include <cstring>
+#include <string>
+
+#include <fmt/format.h>
 
 namespace
 {
@@ -114,23 +117,67 @@ VkPipeline GSDeviceVK::GetTfxPipeline(const TfxPipelineKey& key)
 	return pipeline;
 }
 
-VkShaderModule GSDeviceVK::GetTfxVertexShader(GSVertexShaderKey selector)
+namespace
 {
-	const auto found = m_tfx_vertex_shaders.find(selector.key);
+	// The vertex stage's outputs by interstage location, and the macro that leaves each out.
+	struct TfxVertexOutput
+	{
+		uint32_t location;
+		const char* omitMacro;
+	};
+	constexpr TfxVertexOutput kTfxVertexOutputs[] = {
+		{0, "TFX_VS_NO_TEX"},
+		{1, "TFX_VS_NO_COLOUR"},
+		{2, "TFX_VS_NO_COVERAGE"},
+	};
+	// The guest vertex (GSGuestVertex) as vertex attributes: ST, RGBA, Q, XY, Z, UV, FOG.
+	struct TfxVertexAttribute
+	{
+		uint32_t location;
+		VkFormat format;
+		uint32_t offset;
+	};
+	constexpr TfxVertexAttribute kTfxVertexAttributes[] = {
+		{0, VK_FORMAT_R32G32_SFLOAT, 0},
+		{1, VK_FORMAT_R8G8B8A8_UINT, 8},
+		{2, VK_FORMAT_R32_SFLOAT, 12},
+		{3, VK_FORMAT_R16G16_UINT, 16},
+		{4, VK_FORMAT_R32_UINT, 20},
+		{5, VK_FORMAT_R16G16_UINT, 24},
+		{6, VK_FORMAT_R8G8B8A8_UNORM, 28},
+	};
+	// Vertex modules are kept by selector (8 bits) and the outputs left out above it.
+	constexpr uint32_t kOmittedOutputsShift = 8;
+} // namespace
+
+GSDeviceVK::TfxShaderModule GSDeviceVK::GetTfxVertexShader(GSVertexShaderKey selector, uint32_t fragmentInputs)
+{
+	uint32_t omitted = 0;
+	std::string omitDefines;
+	for (const TfxVertexOutput& output : kTfxVertexOutputs)
+	{
+		if (fragmentInputs & (1u << output.location))
+			continue;
+		omitted |= 1u << output.location;
+		omitDefines += fmt::format("#define {} 1\n", output.omitMacro);
+	}
+	const uint32_t key = selector.key | (omitted << kOmittedOutputsShift);
+	const auto found = m_tfx_vertex_shaders.find(key);
 	if (found != m_tfx_vertex_shaders.end())
 		return found->second;
 	GSVulkanShaderCaps caps;
 	caps.features = m_features;
 	caps.feedback_loop_layout = UsesFeedbackLoopLayout();
-	const VkShaderModule module =
-		VKShaderCache::Instance()->GetVertexShader(GSShaderText::VulkanTfxVertexSource(caps, selector, m_tfx_source));
-	if (!module)
+	TfxShaderModule vertex;
+	vertex.module = VKShaderCache::Instance()->GetShaderModule(VKShaderCache::ShaderKind::Vertex,
+		GSShaderText::VulkanTfxVertexSource(caps, selector, omitDefines + m_tfx_source), &vertex.inputs);
+	if (!vertex.module)
 		Logging::InfoErrorPrintf("VK: Vertex shader 0x%02X failed to compile; its draws are skipped", selector.key);
-	m_tfx_vertex_shaders.emplace(selector.key, module);
-	return module;
+	m_tfx_vertex_shaders.emplace(key, vertex);
+	return vertex;
 }
 
-VkShaderModule GSDeviceVK::GetTfxFragmentShader(const GSPixelShaderKey& selector)
+GSDeviceVK::TfxShaderModule GSDeviceVK::GetTfxFragmentShader(const GSPixelShaderKey& selector)
 {
 	const auto found = m_tfx_fragment_shaders.find(selector);
 	if (found != m_tfx_fragment_shaders.end())
@@ -138,12 +185,13 @@ VkShaderModule GSDeviceVK::GetTfxFragmentShader(const GSPixelShaderKey& selector
 	GSVulkanShaderCaps caps;
 	caps.features = m_features;
 	caps.feedback_loop_layout = UsesFeedbackLoopLayout();
-	const VkShaderModule module =
-		VKShaderCache::Instance()->GetFragmentShader(GSShaderText::VulkanTfxFragmentSource(caps, selector, m_tfx_source));
-	if (!module)
+	TfxShaderModule fragment;
+	fragment.module = VKShaderCache::Instance()->GetShaderModule(
+		VKShaderCache::ShaderKind::Fragment, GSShaderText::VulkanTfxFragmentSource(caps, selector, m_tfx_source), &fragment.inputs);
+	if (!fragment.module)
 		Logging::InfoErrorPrintf("VK: Fragment shader %s failed to compile; its draws are skipped", SelectorText(selector).c_str());
-	m_tfx_fragment_shaders.emplace(selector, module);
-	return module;
+	m_tfx_fragment_shaders.emplace(selector, fragment);
+	return fragment;
 }
 
 VkPipeline GSDeviceVK::CreateTfxPipeline(const TfxPipelineKey& key)
@@ -157,8 +205,10 @@ VkPipeline GSDeviceVK::CreateTfxPipeline(const TfxPipelineKey& key)
 		ps.no_color1 = 1;
 		blend.key &= 0xFF000000u;
 	}
-	const VkShaderModule vertex = GetTfxVertexShader(key.VertexSelector());
-	const VkShaderModule fragment = GetTfxFragmentShader(ps);
+	const TfxShaderModule fragmentModule = GetTfxFragmentShader(ps);
+	const TfxShaderModule vertexModule = fragmentModule.module ? GetTfxVertexShader(key.VertexSelector(), fragmentModule.inputs) : TfxShaderModule{};
+	const VkShaderModule fragment = fragmentModule.module;
+	const VkShaderModule vertex = vertexModule.module;
 	if (!vertex || !fragment)
 	{
 		Logging::InfoErrorPrintf("VK: No pipeline for pixel selector %s, vertex selector 0x%02X: its draws are skipped",
@@ -201,13 +251,12 @@ VkPipeline GSDeviceVK::CreateTfxPipeline(const TfxPipelineKey& key)
 	if (key.VertexSelector().expand == GSVertexExpand::None)
 	{
 		gpb.AddVertexBuffer(0, sizeof(GSGuestVertex));
-		gpb.AddVertexAttribute(0, 0, VK_FORMAT_R32G32_SFLOAT, 0);
-		gpb.AddVertexAttribute(1, 0, VK_FORMAT_R8G8B8A8_UINT, 8);
-		gpb.AddVertexAttribute(2, 0, VK_FORMAT_R32_SFLOAT, 12);
-		gpb.AddVertexAttribute(3, 0, VK_FORMAT_R16G16_UINT, 16);
-		gpb.AddVertexAttribute(4, 0, VK_FORMAT_R32_UINT, 20);
-		gpb.AddVertexAttribute(5, 0, VK_FORMAT_R16G16_UINT, 24);
-		gpb.AddVertexAttribute(6, 0, VK_FORMAT_R8G8B8A8_UNORM, 28);
+		// Only what the vertex stage reads: an optimised one drops the attributes it ignores.
+		for (const TfxVertexAttribute& attribute : kTfxVertexAttributes)
+		{
+			if (vertexModule.inputs & (1u << attribute.location))
+				gpb.AddVertexAttribute(attribute.location, 0, attribute.format, attribute.offset);
+		}
 	}
 
 	if (depth)
@@ -377,16 +426,16 @@ void GSDeviceVK::DestroyTfxObjects()
 			vkDestroyPipeline(m_device, pipeline, nullptr);
 	}
 	m_tfx_pipelines.clear();
-	for (auto& [key, module] : m_tfx_vertex_shaders)
+	for (auto& [key, vertex] : m_tfx_vertex_shaders)
 	{
-		if (module)
-			vkDestroyShaderModule(m_device, module, nullptr);
+		if (vertex.module)
+			vkDestroyShaderModule(m_device, vertex.module, nullptr);
 	}
 	m_tfx_vertex_shaders.clear();
-	for (auto& [key, module] : m_tfx_fragment_shaders)
+	for (auto& [key, fragment] : m_tfx_fragment_shaders)
 	{
-		if (module)
-			vkDestroyShaderModule(m_device, module, nullptr);
+		if (fragment.module)
+			vkDestroyShaderModule(m_device, fragment.module, nullptr);
 	}
 	m_tfx_fragment_shaders.clear();
 	m_current_pipeline = VK_NULL_HANDLE;

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -428,9 +429,46 @@ VKShaderCache::CacheIndexKey VKShaderCache::KeyOf(ShaderKind kind, std::string_v
 
 VkShaderModule VKShaderCache::GetShaderModule(ShaderKind kind, std::string_view source)
 {
+	return GetShaderModule(kind, source, nullptr);
+}
+
+uint32_t VKShaderCache::InputLocations(std::span<const uint32_t> spirv)
+{
+	constexpr uint32_t kOpDecorate = 71;
+	constexpr uint32_t kOpVariable = 59;
+	constexpr uint32_t kDecorationLocation = 30;
+	constexpr uint32_t kStorageClassInput = 1;
+	constexpr uint32_t kLocationBits = 32;
+	std::vector<std::pair<uint32_t, uint32_t>> locations; // (id, location)
+	std::vector<uint32_t> inputs;
+	for (size_t i = MinSpirvWords; i < spirv.size();)
+	{
+		const uint32_t count = spirv[i] >> 16;
+		const uint32_t opcode = spirv[i] & 0xFFFF;
+		if (count == 0 || i + count > spirv.size())
+			break;
+		if (opcode == kOpDecorate && count >= 4 && spirv[i + 2] == kDecorationLocation)
+			locations.emplace_back(spirv[i + 1], spirv[i + 3]);
+		else if (opcode == kOpVariable && count >= 4 && spirv[i + 3] == kStorageClassInput)
+			inputs.push_back(spirv[i + 2]);
+		i += count;
+	}
+	uint32_t mask = 0;
+	for (const auto& [id, location] : locations)
+	{
+		if (location < kLocationBits && std::find(inputs.begin(), inputs.end(), id) != inputs.end())
+			mask |= 1u << location;
+	}
+	return mask;
+}
+
+VkShaderModule VKShaderCache::GetShaderModule(ShaderKind kind, std::string_view source, uint32_t* inputLocations)
+{
 	const std::optional<std::vector<uint32_t>> spirv = GetSpirv(kind, source);
 	if (!spirv)
 		return VK_NULL_HANDLE;
+	if (inputLocations)
+		*inputLocations = InputLocations(*spirv);
 
 	VkShaderModuleCreateInfo info = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
 	info.codeSize = spirv->size() * sizeof(uint32_t);

@@ -139,6 +139,13 @@ public:
 	VkShaderModule GetFragmentShader(std::string_view source) { return GetShaderModule(ShaderKind::Fragment, source); }
 	VkShaderModule GetComputeShader(std::string_view source) { return GetShaderModule(ShaderKind::Compute, source); }
 	VkShaderModule GetShaderModule(ShaderKind kind, std::string_view source);
+	// The same, with the interstage input locations the module reads (InputLocations).
+	VkShaderModule GetShaderModule(ShaderKind kind, std::string_view source, uint32_t* inputLocations);
+
+	// The locations of the input variables a SPIR-V module declares, bit n for location n (0 to
+	// 31). Optimised modules keep only what they read, so that the stage before them can leave out
+	// the outputs nothing reads.
+	static uint32_t InputLocations(std::span<const uint32_t> spirv);
 
 	// The SPIR-V of the source, from the cache or compiled (and then stored).
 	std::optional<std::vector<uint32_t>> GetSpirv(ShaderKind kind, std::string_view source);

@@ -224,9 +224,9 @@ namespace
 			});
 			ASSERT_TRUE(Create([this](OlvixConfig::GraphicsOptions& options) {
 				options.HWAA1 = true;
-				// The validation layer watches debug devices only, whose shaders keep their whole
-				// interface; optimised ones drop unread inputs, which the layer reports.
-				options.UseDebugDevice = true;
+				// Debug devices compile their shaders unoptimised, with their whole interface;
+				// optimised ones drop the inputs they do not read.
+				options.UseDebugDevice = m_debug;
 				options.DisableFramebufferFetch = m_path != ReadPath::Fetch;
 				if (m_path == ReadPath::Copy)
 					options.OverrideTextureBarriers = 0;
@@ -321,7 +321,15 @@ namespace
 			table::CompareWithModel(row, scene.state, before, Read(target));
 		}
 
+		// Whether a row is drawn on this device: without a stencil buffer the setup never chooses
+		// the stencil test, and a row the setup cannot reach with these features is not drawn.
+		static bool Drawable(const Row& row, const GSDeviceFeatures& features)
+		{
+			return (features.stencil_buffer || row.name.find("stencil") == std::string::npos) && table::SetupReaches(row, features);
+		}
+
 		ReadPath m_path = ReadPath::Fetch;
+		bool m_debug = true;
 		VKCommandHooks m_hooks;
 		std::vector<GSTexture*> m_textures;
 		table::Mesh m_mesh;
@@ -333,6 +341,17 @@ namespace
 		void SetUp() override
 		{
 			m_path = GetParam();
+			GSDeviceVKHwDrawTest::SetUp();
+		}
+	};
+
+	// The shaders as a release device makes them: optimised, without the inputs they do not read.
+	class GSDeviceVKOptimisedShadersTest : public GSDeviceVKHwDrawTest
+	{
+	protected:
+		void SetUp() override
+		{
+			m_debug = false;
 			GSDeviceVKHwDrawTest::SetUp();
 		}
 	};
@@ -357,12 +376,19 @@ TEST_P(GSDeviceVKPixelTest, EveryGSStateOfTheTableMatchesTheSoftwareReference)
 	}
 	for (const Row& row : table::Table())
 	{
-		// Without a stencil buffer the setup never chooses the stencil test.
-		if (!features.stencil_buffer && row.name.find("stencil") != std::string::npos)
-			continue;
-		if (!table::SetupReaches(row, features))
-			continue;
-		Check(row);
+		if (Drawable(row, features))
+			Check(row);
+	}
+}
+
+// Each vertex stage writes only what its pixel stage reads (the validation layer reports any
+// output left unread), and the pixels stay the reference's.
+TEST_F(GSDeviceVKOptimisedShadersTest, EveryGSStateOfTheTableMatchesTheReferenceWithNoOutputUnread)
+{
+	for (const Row& row : table::Table())
+	{
+		if (Drawable(row, m_device->Features()))
+			Check(row);
 	}
 }
 
@@ -375,9 +401,7 @@ TEST_P(GSDeviceVKPixelTest, EveryTableStateThatReadsItsTargetDrawnInsideAnOpenPa
 	bool anyDrawn = false;
 	for (const Row& row : table::Table())
 	{
-		if (!features.stencil_buffer && row.name.find("stencil") != std::string::npos)
-			continue;
-		if (!table::SetupReaches(row, features))
+		if (!Drawable(row, features))
 			continue;
 		table::Scene scene;
 		table::Build(row, scene, nullptr, nullptr, [] { return nullptr; }, [](uint32_t) { return nullptr; });
