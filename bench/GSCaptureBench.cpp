@@ -4,8 +4,8 @@
 // replaced), so the queue, the GPU copy and the hand-over are measured and not FFmpeg. The
 // baseline, measured in the same run, is a memcpy of one frame; "memcpy_ratio" is how many
 // submissions take the time of one such memcpy.
-#include "core/GS/GSCapture.h"
-#include "core/GS/GSCaptureFFmpeg.h"
+#include "core/GS/Capture/GSCapture.h"
+#include "core/GS/Capture/GSCaptureFFmpeg.h"
 #include "core/GS/Renderers/Null/GSDeviceNull.h"
 
 #include <benchmark/benchmark.h>

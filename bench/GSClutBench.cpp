@@ -1,4 +1,4 @@
-#include "core/GS/GSLocalMemory.h"
+#include "core/GS/Memory/GSLocalMemory.h"
 
 #include <benchmark/benchmark.h>
 

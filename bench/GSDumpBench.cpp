@@ -11,8 +11,8 @@
 // (small packets), Zstandard 0.2-0.45; XZ is held to about 0.01-0.05 by the LZMA decoder itself.
 
 #include "common/Error.h"
-#include "core/GS/GSDump.h"
-#include "core/GS/GSDumpReader.h"
+#include "core/GS/Dump/GSDump.h"
+#include "core/GS/Dump/GSDumpReader.h"
 
 #include "BenchMemcpyBaseline.h"
 

@@ -1,5 +1,5 @@
-#include "core/GS/GSOffsetCaches.h"
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSOffsetCaches.h"
+#include "core/GS/Memory/GSPsmTable.h"
 #include "core/GS/Renderers/SW/GSCodeBuffer.h"
 #include "core/GS/Renderers/SW/GSCodeGenerators.h"
 #include "core/GS/Renderers/SW/GSDrawScanline.h"

@@ -1,6 +1,6 @@
 #include "GifStreamBuilder.h"
 
-#include "core/GS/GSState.h"
+#include "core/GS/State/GSState.h"
 
 #include <benchmark/benchmark.h>
 

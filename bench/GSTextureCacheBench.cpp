@@ -1,8 +1,8 @@
-#include "core/GS/GSLocalMemory.h"
-#include "core/GS/GSPsmTable.h"
-#include "core/GS/Renderers/HW/GSTextureCache.h"
-#include "core/GS/Renderers/HW/GSTextureCacheHost.h"
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Memory/GSLocalMemory.h"
+#include "core/GS/Memory/GSPsmTable.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCache.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheHost.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 #include "core/GS/Renderers/Null/GSDeviceNull.h"
 
 #include "BenchMemcpyBaseline.h"

@@ -23,9 +23,9 @@
 //   read-backs and indexed reads sit around 0.3-0.5, lower on the SSE4 set's narrower registers.
 // - 16-colour reads of P_4HL and P_4HH (about 0.4) read a 32-bit word per texel and shuffle it
 //   through the palette planes.
-#include "core/GS/GSLocalMemory.h"
-#include "core/GS/GSOffset.h"
-#include "core/GS/GSPsmFunctions.h"
+#include "core/GS/Memory/GSLocalMemory.h"
+#include "core/GS/Memory/GSOffset.h"
+#include "core/GS/Memory/GSPsmFunctions.h"
 #include "core/GS/HostCpuFeatures.h"
 
 #include "BenchMemcpyBaseline.h"

@@ -2,7 +2,7 @@
 
 #include "common/Threading.h"
 #include "core/GS/GS.h"
-#include "core/GS/GSRegisters.h"
+#include "core/GS/State/GSRegisters.h"
 #include "gslib/FrameQueue.h"
 #include "gslib/LibraryDefaults.h"
 #include "gslib/RenderWindow.h"

@@ -8,7 +8,7 @@
 #include "common/Timer.h"
 #include "common/YamlParse.h"
 #include "core/Config/DataFolders.h"
-#include "core/GS/Renderers/HW/GSGameHooks.h"
+#include "core/GS/Renderers/HW/GameHooks/GSGameHooks.h"
 
 #include <algorithm>
 #include <initializer_list>

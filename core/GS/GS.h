@@ -2,7 +2,7 @@
 
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/GSAdapterDescription.h"
-#include "core/GS/GSTypes.h"
+#include "core/GS/Memory/GSTypes.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
 
 #include <cstdint>

@@ -5,8 +5,8 @@
 #include "core/GS/GS.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSRenderer.h"
-#include "core/GS/Renderers/HW/GSTextureCache.h"
-#include "core/GS/Renderers/HW/GSTextureReplacements.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCache.h"
+#include "core/GS/Renderers/HW/Replacement/GSTextureReplacements.h"
 #include "core/HW/MTGS.h"
 #include "core/ImGui/OnScreenMessages.h"
 

@@ -1,6 +1,6 @@
 #include "core/GS/GSPerfCounters.h"
 
-#include "core/GS/GSFieldNames.h"
+#include "core/GS/State/GSFieldNames.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 
 #include "common/Error.h"
 #include "common/Logging.h"
-#include "core/GS/GSStateOptions.h"
+#include "core/GS/State/GSStateOptions.h"
 #include "core/GS/HostCpuFeatures.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/HW/GSRendererHW.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/GS/GSRegisters.h"
+#include "core/GS/State/GSRegisters.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/Config/VersionText.h"
 #include "core/GS/GS.h"
-#include "core/GS/GSCapture.h"
+#include "core/GS/Capture/GSCapture.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/SW/GSRasterizerWorkers.h"
 #include "core/HW/GSVideoMode.h"

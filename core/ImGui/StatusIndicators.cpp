@@ -2,8 +2,8 @@
 
 #include "core/Config/OlvixConfig.h"
 #include "core/Config/TranslationCache.h"
-#include "core/GS/GSCapture.h"
-#include "core/GS/Renderers/HW/GSTextureReplacements.h"
+#include "core/GS/Capture/GSCapture.h"
+#include "core/GS/Renderers/HW/Replacement/GSTextureReplacements.h"
 #include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/ImGuiGSOptions.h"
 #include "core/ImGui/ImGuiManager.h"

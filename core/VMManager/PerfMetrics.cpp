@@ -3,7 +3,7 @@
 #include "common/Logging.h"
 #include "common/Timer.h"
 #include "core/Config/OlvixConfig.h"
-#include "core/GS/GSCapture.h"
+#include "core/GS/Capture/GSCapture.h"
 #include "core/VMManager/VMManager.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "common/Logging.h"
 #include "core/EE/R5900.h"
 #include "core/EE/R5900Events.h"
-#include "core/GS/GSRegisters.h"
+#include "core/GS/State/GSRegisters.h"
 #include "core/HW/GSPrivRegs.h"
 #include "core/HW/GifUnit.h"
 #include "core/VIF/VifUnpack.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/GS/GSDumpReplayer.h"
+#include "core/GS/Dump/GSDumpReplayer.h"
 
 #include <cstdint>
 #include <memory>

@@ -16,9 +16,9 @@
 #include "common/Error.h"
 #include "common/FileSystem.h"
 #include "common/Path.h"
-#include "core/GS/GSDumpFormat.h"
-#include "core/GS/GSDumpReader.h"
-#include "core/GS/GSDumpReplayer.h"
+#include "core/GS/Dump/GSDumpFormat.h"
+#include "core/GS/Dump/GSDumpReader.h"
+#include "core/GS/Dump/GSDumpReplayer.h"
 
 #include <algorithm>
 #include <charconv>

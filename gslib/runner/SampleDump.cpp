@@ -2,11 +2,11 @@
 
 #include "common/Error.h"
 #include "common/FileSystem.h"
-#include "core/GS/GSDump.h"
-#include "core/GS/GSDumpReplayer.h"
-#include "core/GS/GSFreezeData.h"
-#include "core/GS/GSRegisters.h"
-#include "core/GS/GSStateOptions.h"
+#include "core/GS/Dump/GSDump.h"
+#include "core/GS/Dump/GSDumpReplayer.h"
+#include "core/GS/State/GSFreezeData.h"
+#include "core/GS/State/GSRegisters.h"
+#include "core/GS/State/GSStateOptions.h"
 #include "core/GS/Renderers/Null/GSRendererNull.h"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 // either fail with a reason or give packets that keep the format's promises.
 
 #include "common/Error.h"
-#include "core/GS/GSDumpFormat.h"
-#include "core/GS/GSDumpReader.h"
+#include "core/GS/Dump/GSDumpFormat.h"
+#include "core/GS/Dump/GSDumpReader.h"
 
 #include <cstdint>
 #include <cstdio>

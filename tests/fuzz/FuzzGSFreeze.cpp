@@ -7,7 +7,7 @@
 // where the block's version places memory, so seeds stay small; an input that ends at or before
 // that point is handed over as it is.
 
-#include "core/GS/GSState.h"
+#include "core/GS/State/GSState.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // the single-pixel functions of every format and the block and page arithmetic. Besides running
 // clean under the sanitizers, the functions must keep the promises checked below.
 
-#include "core/GS/GSLocalMemory.h"
-#include "core/GS/GSOffset.h"
+#include "core/GS/Memory/GSLocalMemory.h"
+#include "core/GS/Memory/GSOffset.h"
 
 #include <cstdint>
 #include <cstdio>

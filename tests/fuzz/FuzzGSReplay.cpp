@@ -8,10 +8,10 @@
 #include "common/FileSystem.h"
 #include "core/Config/DataFolders.h"
 #include "core/GS/GS.h"
-#include "core/GS/GSDumpFormat.h"
-#include "core/GS/GSDumpReplayer.h"
+#include "core/GS/Dump/GSDumpFormat.h"
+#include "core/GS/Dump/GSDumpReplayer.h"
 #include "core/GS/GSPreferredRenderer.h"
-#include "core/GS/GSRegisters.h"
+#include "core/GS/State/GSRegisters.h"
 #include "core/ImGui/ImGuiManager.h"
 
 #include <unistd.h>

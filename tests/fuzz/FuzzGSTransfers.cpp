@@ -2,9 +2,9 @@
 // guest packets and dump files deliver them, through every vector ISA set this processor runs.
 // Besides running clean under the sanitizers, the functions must keep the promises checked below.
 
-#include "core/GS/GSLocalMemory.h"
-#include "core/GS/GSOffset.h"
-#include "core/GS/GSPsmFunctions.h"
+#include "core/GS/Memory/GSLocalMemory.h"
+#include "core/GS/Memory/GSOffset.h"
+#include "core/GS/Memory/GSPsmFunctions.h"
 #include "core/GS/HostCpuFeatures.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 // GIF data, whole quadwords only.
 
 #include "FuzzGifBuffer.h"
-#include "core/GS/GSState.h"
+#include "core/GS/State/GSState.h"
 
 #include <cstdint>
 #include <cstdio>

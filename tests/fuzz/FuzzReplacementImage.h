@@ -6,7 +6,7 @@
 
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
-#include "core/GS/Renderers/HW/GSTextureReplacementFiles.h"
+#include "core/GS/Renderers/HW/Replacement/GSTextureReplacementFiles.h"
 #include "core/GS/Renderers/Null/GSDeviceNull.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "GSMemoryPatterns.h"
 
-#include "core/GS/GSPsmRelations.h"
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSPsmRelations.h"
+#include "core/GS/Memory/GSPsmTable.h"
 
 #include <fmt/format.h>
 

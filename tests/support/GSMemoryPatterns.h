@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/GS/GSLocalMemory.h"
-#include "core/GS/GSTypes.h"
+#include "core/GS/Memory/GSLocalMemory.h"
+#include "core/GS/Memory/GSTypes.h"
 
 #include <gtest/gtest.h>
 

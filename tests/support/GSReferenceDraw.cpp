@@ -2,8 +2,8 @@
 
 #include "GSRendererHWHarness.h"
 
-#include "core/GS/GSLocalMemory.h"
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSLocalMemory.h"
+#include "core/GS/Memory/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSRenderer.h"
 #include "core/GS/Renderers/SW/GSCpuPrimitiveRenderer.h"
 #include "core/GS/Renderers/SW/GSDrawScanline.h"

@@ -2,8 +2,8 @@
 
 #include "GifStreamBuilder.h"
 
-#include "core/GS/GSRecords.h"
-#include "core/GS/GSRegisters.h"
+#include "core/GS/State/GSRecords.h"
+#include "core/GS/State/GSRegisters.h"
 
 #include <cstdint>
 #include <initializer_list>

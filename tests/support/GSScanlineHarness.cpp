@@ -1,6 +1,6 @@
 #include "GSScanlineHarness.h"
 
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSPsmTable.h"
 #include "core/GS/Renderers/SW/GSDrawScanline.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/GS/GSOffsetCaches.h"
-#include "core/GS/GSRegisters.h"
+#include "core/GS/Memory/GSOffsetCaches.h"
+#include "core/GS/State/GSRegisters.h"
 #include "core/GS/HostCpuFeatures.h"
 #include "core/GS/Renderers/SW/GSScanlineGlobals.h"
 #include "core/GS/Renderers/SW/GSScanlineLocalData.h"

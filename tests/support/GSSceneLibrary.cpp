@@ -3,11 +3,11 @@
 #include "GSRendererHWHarness.h"
 
 #include "common/Error.h"
-#include "core/GS/GSDump.h"
-#include "core/GS/GSDumpReplayer.h"
-#include "core/GS/GSFreezeData.h"
-#include "core/GS/GSPsmTable.h"
-#include "core/GS/GSState.h"
+#include "core/GS/Dump/GSDump.h"
+#include "core/GS/Dump/GSDumpReplayer.h"
+#include "core/GS/State/GSFreezeData.h"
+#include "core/GS/Memory/GSPsmTable.h"
+#include "core/GS/State/GSState.h"
 
 #include <cstring>
 #include <functional>

@@ -7,7 +7,7 @@
 
 #include "GifStreamBuilder.h"
 
-#include "core/GS/GSRegisters.h"
+#include "core/GS/State/GSRegisters.h"
 
 #include <cstdint>
 #include <span>

@@ -7,7 +7,7 @@
 
 #include "GSSceneLibrary.h"
 
-#include "core/GS/GSRegisters.h"
+#include "core/GS/State/GSRegisters.h"
 
 #include <cstdint>
 #include <memory>

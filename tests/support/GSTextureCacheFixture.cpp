@@ -1,7 +1,7 @@
 #include "GSTextureCacheFixture.h"
 
-#include "core/GS/GSPsmRelations.h"
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSPsmRelations.h"
+#include "core/GS/Memory/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Null/GSNullTexels.h"
 #include "core/GS/Renderers/Null/GSTextureNull.h"

@@ -5,11 +5,11 @@
 #include "RecordingDevice.h"
 
 #include "core/Config/OlvixConfig.h"
-#include "core/GS/GSLocalMemory.h"
+#include "core/GS/Memory/GSLocalMemory.h"
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
-#include "core/GS/Renderers/HW/GSTextureCache.h"
-#include "core/GS/Renderers/HW/GSTextureCacheHost.h"
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCache.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheHost.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 #include <gtest/gtest.h>
 

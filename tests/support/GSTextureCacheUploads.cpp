@@ -2,7 +2,7 @@
 
 #include "GifStreamBuilder.h"
 
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSPsmTable.h"
 
 #include <cstring>
 #include <vector>

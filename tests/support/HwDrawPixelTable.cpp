@@ -4,7 +4,7 @@
 
 #include "../core/GS/GSDrawAnalysisTestUtil.h"
 
-#include "core/GS/Renderers/HW/GSTextureCache.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include <gtest/gtest.h>
 

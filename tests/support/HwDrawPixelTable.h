@@ -3,7 +3,7 @@
 #include "GSPixelModel.h"
 #include "GifStreamBuilder.h"
 
-#include "core/GS/GSRecords.h"
+#include "core/GS/State/GSRecords.h"
 #include "core/GS/Renderers/Common/GSDeviceShaders.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"

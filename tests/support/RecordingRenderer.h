@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/GS/GSState.h"
+#include "core/GS/State/GSState.h"
 #include "core/GS/Renderers/Common/GSRenderer.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "ShaderReference.h"
 
-#include "core/GS/GSLocalMemory.h"
+#include "core/GS/Memory/GSLocalMemory.h"
 #include "core/GS/Renderers/Null/GSNullSampling.h"
 #include "core/GS/Renderers/Null/GSNullTexels.h"
 

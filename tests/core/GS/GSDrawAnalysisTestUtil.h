@@ -4,7 +4,7 @@
 // field, and a draw put in place with its vertex trace.
 
 #include "GSDrawTestUtil.h"
-#include "GSKickTestUtil.h"
+#include "State/GSKickTestUtil.h"
 
 #include <cstdint>
 #include <initializer_list>

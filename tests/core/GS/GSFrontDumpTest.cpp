@@ -1,14 +1,14 @@
 // GS dumps by request through the GS front end, read back with the dump reader; the register
 // text and frame-statistics dumps of the vertical sync.
 
-#include "GSDumpTestUtil.h"
+#include "Dump/GSDumpTestUtil.h"
 #include "GSFrontTestUtil.h"
 
 #include "TempDir.h"
 
 #include "common/Error.h"
 #include "common/FileSystem.h"
-#include "core/GS/GSDumpFormat.h"
+#include "core/GS/Dump/GSDumpFormat.h"
 #include "core/GS/Renderers/Common/GSRenderer.h"
 #include "core/VMManager/VMManager.h"
 

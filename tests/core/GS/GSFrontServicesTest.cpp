@@ -5,7 +5,7 @@
 
 #include "LogCapture.h"
 
-#include "core/GS/GSFreezeData.h"
+#include "core/GS/State/GSFreezeData.h"
 #include "core/GS/GSPerfCounters.h"
 
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@
 #include "core/GS/GS.h"
 #include "core/GS/GSPreferredRenderer.h"
 #include "core/GS/GSRendererFactory.h"
-#include "core/GS/GSStateOptions.h"
+#include "core/GS/State/GSStateOptions.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/OnScreenMessages.h"
 

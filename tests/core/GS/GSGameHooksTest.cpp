@@ -1,4 +1,4 @@
-#include "core/GS/Renderers/HW/GSGameHooks.h"
+#include "core/GS/Renderers/HW/GameHooks/GSGameHooks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/GS/GSLocalMemory.h"
-#include "core/GS/GSPsmFunctions.h"
-#include "core/GS/GSRegisters.h"
+#include "core/GS/Memory/GSLocalMemory.h"
+#include "core/GS/Memory/GSPsmFunctions.h"
+#include "core/GS/State/GSRegisters.h"
 #include "core/GS/HostCpuFeatures.h"
 
 #include <gtest/gtest.h>

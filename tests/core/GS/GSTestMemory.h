@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/GS/GSLocalMemory.h"
-#include "core/GS/GSPsmRelations.h"
+#include "core/GS/Memory/GSLocalMemory.h"
+#include "core/GS/Memory/GSPsmRelations.h"
 
 #include <cstring>
 #include <random>

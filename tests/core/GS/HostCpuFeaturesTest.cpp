@@ -1,5 +1,5 @@
 #include "core/GS/GSPreferredRenderer.h"
-#include "core/GS/GSPsmFunctions.h"
+#include "core/GS/Memory/GSPsmFunctions.h"
 #include "core/GS/HostCpuFeatures.h"
 
 #include <cpuinfo.h>

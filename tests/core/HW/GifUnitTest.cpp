@@ -11,7 +11,7 @@
 #include "core/EE/R5900.h"
 #include "core/EE/R5900Events.h"
 #include "core/GS/GS.h"
-#include "core/GS/GSFreezeData.h"
+#include "core/GS/State/GSFreezeData.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/HW/GSPrivRegs.h"
 #include "core/HW/GifDma.h"

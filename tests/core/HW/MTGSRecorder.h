@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/GS/GSFreezeData.h"
-#include "core/GS/GSRegisters.h"
+#include "core/GS/State/GSFreezeData.h"
+#include "core/GS/State/GSRegisters.h"
 #include "core/HW/MTGS.h"
 
 #include <condition_variable>

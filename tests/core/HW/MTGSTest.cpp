@@ -8,7 +8,7 @@
 #include "ThreadProbe.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/GS.h"
-#include "core/GS/GSFreezeData.h"
+#include "core/GS/State/GSFreezeData.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/HW/GSPrivRegs.h"
 #include "core/HW/GifUnit.h"

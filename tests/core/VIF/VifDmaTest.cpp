@@ -5,7 +5,7 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
 #include "core/EE/R5900Events.h"
-#include "core/GS/GSFreezeData.h"
+#include "core/GS/State/GSFreezeData.h"
 #include "core/HW/Dmac.h"
 #include "GifPathBytes.h"
 #include "core/HW/GifUnit.h"

@@ -18,8 +18,8 @@
 
 #include "common/Error.h"
 #include "common/FileSystem.h"
-#include "core/GS/GSDumpReader.h"
-#include "core/GS/GSDumpReplayer.h"
+#include "core/GS/Dump/GSDumpReader.h"
+#include "core/GS/Dump/GSDumpReplayer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/Config/OlvixConfig.h"
-#include "core/GS/GSRegisters.h"
-#include "core/GS/GSTypes.h"
+#include "core/GS/State/GSRegisters.h"
+#include "core/GS/Memory/GSTypes.h"
 #include "core/GS/Renderers/Common/GSDeviceShaders.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
 #include "core/GS/Renderers/Common/GSDownloadTexture.h"

@@ -5,8 +5,8 @@
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
 
 #include "common/FileSystem.h"
-#include "core/GS/GSFieldNames.h"
-#include "core/GS/GSPsmRelations.h"
+#include "core/GS/State/GSFieldNames.h"
+#include "core/GS/Memory/GSPsmRelations.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "core/GS/Renderers/Common/GSDirtyArea.h"
 
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSPsmTable.h"
 
 #include <algorithm>
 #include <limits>

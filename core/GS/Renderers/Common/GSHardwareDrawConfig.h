@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/GS/GSRecords.h"
-#include "core/GS/GSRegisters.h"
-#include "core/GS/GSTypes.h"
+#include "core/GS/State/GSRecords.h"
+#include "core/GS/State/GSRegisters.h"
+#include "core/GS/Memory/GSTypes.h"
 
 #include <array>
 #include <cstddef>

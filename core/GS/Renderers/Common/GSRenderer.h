@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Config/OlvixConfig.h"
-#include "core/GS/GSState.h"
+#include "core/GS/State/GSState.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/GS/GSPsmTable.h"
-#include "core/GS/GSRegisters.h"
+#include "core/GS/Memory/GSPsmTable.h"
+#include "core/GS/State/GSRegisters.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
 

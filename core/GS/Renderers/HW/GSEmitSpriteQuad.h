@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/GS/GSRecords.h"
-#include "core/GS/GSTypes.h"
+#include "core/GS/State/GSRecords.h"
+#include "core/GS/Memory/GSTypes.h"
 
 #include <cstdint>
 

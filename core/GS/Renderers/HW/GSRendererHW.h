@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/GS/GSOffset.h"
+#include "core/GS/Memory/GSOffset.h"
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
 #include "core/GS/Renderers/Common/GSRenderer.h"
 #include "core/GS/Renderers/HW/GSRendererHWClutSource.h"
 #include "core/GS/Renderers/HW/GSRendererHWDrawRecord.h"
-#include "core/GS/Renderers/HW/GSTextureCache.h"
-#include "core/GS/Renderers/HW/GSTextureCacheHost.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCache.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheHost.h"
 
 #include <array>
 #include <cstdint>

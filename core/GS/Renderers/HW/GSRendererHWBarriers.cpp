@@ -1,9 +1,9 @@
 #include "core/GS/Renderers/HW/GSRendererHW.h"
 
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/HW/GSDrawFacts.h"
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 #include <bit>
 #include <cmath>

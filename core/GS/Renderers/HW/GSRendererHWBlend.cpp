@@ -3,7 +3,7 @@
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/HW/GSBlendTable.h"
 #include "core/GS/Renderers/HW/GSDrawFacts.h"
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #include "core/GS/Renderers/HW/GSRendererHW.h"
 
-#include "core/GS/GSLocalMemory.h"
-#include "core/GS/GSPsmRelations.h"
-#include "core/GS/GSPsmTable.h"
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Memory/GSLocalMemory.h"
+#include "core/GS/Memory/GSPsmRelations.h"
+#include "core/GS/Memory/GSPsmTable.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/GS/GSClut.h"
+#include "core/GS/Memory/GSClut.h"
 
 class GSRendererHW;
 

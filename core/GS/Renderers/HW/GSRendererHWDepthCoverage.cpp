@@ -1,8 +1,8 @@
 #include "core/GS/Renderers/HW/GSRendererHW.h"
 
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 // The depth test, depth clamping and flooring, and AA1 coverage drawn as alpha in the shader.
 

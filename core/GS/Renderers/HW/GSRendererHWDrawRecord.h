@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/GS/GSRegisters.h"
-#include "core/GS/GSTypes.h"
-#include "core/GS/Renderers/HW/GSTextureCache.h"
+#include "core/GS/State/GSRegisters.h"
+#include "core/GS/Memory/GSTypes.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include <array>
 #include <cstdint>

@@ -6,12 +6,12 @@
 #include "core/GS/Renderers/HW/GSRendererHWDrawSubmit.h"
 
 #include "common/Logging.h"
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSDirtyArea.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
 #include "core/GS/Renderers/HW/GSDrawFacts.h"
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,13 +6,13 @@
 #include "core/GS/Renderers/HW/GSRendererHW.h"
 
 #include "common/Logging.h"
-#include "core/GS/GSLocalMemory.h"
-#include "core/GS/GSPsmRelations.h"
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSLocalMemory.h"
+#include "core/GS/Memory/GSPsmRelations.h"
+#include "core/GS/Memory/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
 #include "core/GS/Renderers/HW/GSDrawFacts.h"
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "core/GS/Renderers/HW/GSRendererHW.h"
 
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSPsmTable.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 
 // FBMSK on the device: whole masked channels leave the colour write mask, partly masked ones are

@@ -1,7 +1,7 @@
 #include "core/GS/Renderers/HW/GSRendererHW.h"
 
-#include "core/GS/GSPsmTable.h"
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Memory/GSPsmTable.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 #include <algorithm>
 #include <cmath>

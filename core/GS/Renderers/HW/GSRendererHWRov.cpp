@@ -3,7 +3,7 @@
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
 #include "core/GS/Renderers/HW/GSDrawFacts.h"
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 // Rasterizer-ordered views let the pixel shader read and write the colour and depth targets in
 // primitive order, so shader blending, partial alpha-test writes and the destination-alpha test

@@ -1,6 +1,6 @@
 #include "core/GS/Renderers/HW/GSRendererHW.h"
 
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 // A detected texture shuffle as the shader runs it: the vertex rewrite, the key's shuffle fields
 // from the channel bits of the detection, the frame mask seen through the 16-bit view, and the

@@ -3,8 +3,8 @@
 
 #include "core/GS/Renderers/HW/GSRendererHW.h"
 
-#include "core/GS/GSLocalMemory.h"
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSLocalMemory.h"
+#include "core/GS/Memory/GSPsmTable.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "core/GS/Renderers/HW/GSVertexTrace.h"
 
 #include "common/Logging.h"
-#include "core/GS/GSState.h"
+#include "core/GS/State/GSState.h"
 
 #include <algorithm>
 #include <array>

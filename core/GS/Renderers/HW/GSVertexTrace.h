@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/GS/GSRecords.h"
+#include "core/GS/State/GSRecords.h"
 #include "core/GS/HostCpuFeatures.h"
 
 #include <cstdint>

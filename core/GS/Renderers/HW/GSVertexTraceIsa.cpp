@@ -8,7 +8,7 @@
 #error "Compiled once per ISA level through kvex_add_isa_sources"
 #endif
 
-#include "core/GS/GSRegisters.h"
+#include "core/GS/State/GSRegisters.h"
 #include "core/GS/Renderers/HW/GSVertexTrace.h"
 
 #include <cfloat>

@@ -1,7 +1,7 @@
 // The null device's copies and convert shaders, run texel by texel on the CPU (GSNullSampling).
 #include "core/GS/Renderers/Null/GSDeviceNull.h"
 
-#include "core/GS/GSLocalMemory.h"
+#include "core/GS/Memory/GSLocalMemory.h"
 #include "core/GS/Renderers/Null/GSNullSampling.h"
 #include "core/GS/Renderers/Null/GSNullTexels.h"
 

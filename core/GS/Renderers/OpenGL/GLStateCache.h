@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/GS/GSTypes.h"
+#include "core/GS/Memory/GSTypes.h"
 #include "core/GS/Renderers/OpenGL/GLLoader.h"
 
 #include <array>

@@ -6,7 +6,7 @@
 #include "core/Config/DataFolders.h"
 #include "core/Config/HostSettings.h"
 #include "core/Config/TranslationCache.h"
-#include "core/GS/GSState.h"
+#include "core/GS/State/GSState.h"
 #include "core/GS/Renderers/OpenGL/GLFallbacks.h"
 #include "core/GS/Renderers/OpenGL/GSDownloadTextureOGL.h"
 #include "core/Host.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/GS/GSOffset.h"
-#include "core/GS/GSTypes.h"
+#include "core/GS/Memory/GSOffset.h"
+#include "core/GS/Memory/GSTypes.h"
 #include "core/GS/HostCpuFeatures.h"
 #include "core/GS/Renderers/SW/GSScanlineSetup.h"
 #include "core/GS/Renderers/SW/GSTextureCacheSW.h"

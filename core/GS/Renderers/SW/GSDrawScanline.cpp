@@ -4,7 +4,7 @@
 // once, only through their out-of-line functions.
 #include "common/Assertions.h"
 #include "common/Logging.h"
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSPsmTable.h"
 #include "core/GS/Renderers/SW/GSCodeBuffer.h"
 #include "core/GS/Renderers/SW/GSCodeGenerators.h"
 #include "core/GS/Renderers/SW/GSDrawScanline.h"

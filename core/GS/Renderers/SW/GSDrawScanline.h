@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/GS/GSTypes.h"
+#include "core/GS/Memory/GSTypes.h"
 #include "core/GS/Renderers/SW/GSFunctionMap.h"
 #include "core/GS/Renderers/SW/GSScanlineGlobals.h"
 #include "core/GS/Renderers/SW/GSScanlineLocalData.h"

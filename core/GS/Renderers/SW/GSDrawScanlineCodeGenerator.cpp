@@ -1,7 +1,7 @@
 #include "core/GS/Renderers/SW/GSDrawScanlineCodeGenerator.h"
 
 #include "common/Assertions.h"
-#include "core/GS/GSOffsetCaches.h"
+#include "core/GS/Memory/GSOffsetCaches.h"
 #include "core/GS/Renderers/SW/GSReferenceScanlineList.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 #include "core/GS/Renderers/SW/GSScanlineLocalData.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/GS/GSOffsetCaches.h"
-#include "core/GS/GSTypes.h"
+#include "core/GS/Memory/GSOffsetCaches.h"
+#include "core/GS/Memory/GSTypes.h"
 #include "core/GS/Renderers/SW/GSRingHeap.h"
 #include "core/GS/Renderers/SW/GSScanlineGlobals.h"
 #include "core/GS/Renderers/SW/GSVertexSW.h"

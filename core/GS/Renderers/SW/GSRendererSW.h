@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/GS/GSOffset.h"
-#include "core/GS/GSOffsetCaches.h"
+#include "core/GS/Memory/GSOffset.h"
+#include "core/GS/Memory/GSOffsetCaches.h"
 #include "core/GS/HostCpuFeatures.h"
 #include "core/GS/Renderers/Common/GSRenderer.h"
 #include "core/GS/Renderers/SW/GSRasterizerData.h"

@@ -1,6 +1,6 @@
 #include "core/GS/Renderers/SW/GSScanlineGlobals.h"
 
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSPsmTable.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 
 #include <algorithm>

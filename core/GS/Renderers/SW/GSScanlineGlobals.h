@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/GS/GSOffset.h"
-#include "core/GS/GSOffsetCaches.h"
-#include "core/GS/GSRegisters.h"
+#include "core/GS/Memory/GSOffset.h"
+#include "core/GS/Memory/GSOffsetCaches.h"
+#include "core/GS/State/GSRegisters.h"
 #include "core/GS/Renderers/SW/GSDrawScanlineSelector.h"
 #include "core/GS/Renderers/SW/GSVertexSW.h"
 

@@ -4,7 +4,7 @@
 // of the generated code compute it. Included only by the per-ISA units: everything here lands in
 // the namespace of the level being compiled and is always inlined.
 
-#include "core/GS/GSTypes.h"
+#include "core/GS/Memory/GSTypes.h"
 
 #include <cstdint>
 #include <immintrin.h>

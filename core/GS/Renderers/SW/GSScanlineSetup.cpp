@@ -1,7 +1,7 @@
 #include "core/GS/Renderers/SW/GSScanlineSetup.h"
 
-#include "core/GS/GSPsmTable.h"
-#include "core/GS/GSState.h"
+#include "core/GS/Memory/GSPsmTable.h"
+#include "core/GS/State/GSState.h"
 #include "core/GS/Renderers/SW/GSRasterizerData.h"
 #include "core/GS/Renderers/SW/GSRendererSW.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/GS/GSRegisters.h"
-#include "core/GS/GSTypes.h"
+#include "core/GS/State/GSRegisters.h"
+#include "core/GS/Memory/GSTypes.h"
 #include "core/GS/Renderers/SW/GSTextureCacheSW.h"
 
 #include <cstdint>

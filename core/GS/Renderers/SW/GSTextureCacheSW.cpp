@@ -1,10 +1,10 @@
 #include "core/GS/Renderers/SW/GSTextureCacheSW.h"
 
-#include "core/GS/GSLocalMemory.h"
+#include "core/GS/Memory/GSLocalMemory.h"
 #include "core/GS/GSPerfCounters.h"
 #include "core/GS/GSPngWriter.h"
-#include "core/GS/GSPsmRelations.h"
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSPsmRelations.h"
+#include "core/GS/Memory/GSPsmTable.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/GS/GSOffset.h"
-#include "core/GS/GSOffsetCaches.h"
-#include "core/GS/GSRegisters.h"
-#include "core/GS/GSTypes.h"
+#include "core/GS/Memory/GSOffset.h"
+#include "core/GS/Memory/GSOffsetCaches.h"
+#include "core/GS/State/GSRegisters.h"
+#include "core/GS/Memory/GSTypes.h"
 #include "core/GS/Renderers/Common/GSFastList.h"
 
 #include <array>

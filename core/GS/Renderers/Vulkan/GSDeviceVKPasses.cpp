@@ -5,7 +5,7 @@
 #include "core/GS/Renderers/Vulkan/GSDeviceVK.h"
 
 #include "core/GS/GSPerfCounters.h"
-#include "core/GS/GSRegisters.h"
+#include "core/GS/State/GSRegisters.h"
 #include "core/GS/Renderers/Vulkan/GSTextureVK.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // Shared pieces of the video-capture tests: a fixture with the recording device active, a sound
 // source that records the feed switch, pattern frames, hooks in the FFmpeg table, and ffprobe.
 
-#include "core/GS/GSCapture.h"
-#include "core/GS/GSCaptureState.h"
+#include "core/GS/Capture/GSCapture.h"
+#include "core/GS/Capture/GSCaptureState.h"
 #include "core/ImGui/OnScreenMessages.h"
 
 #include "RecordingDevice.h"

@@ -4,8 +4,8 @@
 #include "GSDeviceTestUtil.h"
 #include "GSMemoryPatterns.h"
 
-#include "core/GS/GSLocalMemory.h"
-#include "core/GS/GSPsmRelations.h"
+#include "core/GS/Memory/GSLocalMemory.h"
+#include "core/GS/Memory/GSPsmRelations.h"
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
 #include "core/GS/Renderers/Null/GSNullTexels.h"
 

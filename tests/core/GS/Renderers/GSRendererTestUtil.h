@@ -6,7 +6,7 @@
 #include "GSDeviceTestUtil.h"
 #include "RecordingRenderer.h"
 
-#include "core/GS/GSPCRTCState.h"
+#include "core/GS/State/GSPCRTCState.h"
 #include "core/GS/Renderers/Common/GSRenderer.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/VMManager/PerfMetrics.h"

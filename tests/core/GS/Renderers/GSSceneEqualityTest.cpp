@@ -10,9 +10,9 @@
 
 #include "common/Error.h"
 #include "common/Image.h"
-#include "core/GS/GSDumpFormat.h"
-#include "core/GS/GSDumpReader.h"
-#include "core/GS/GSFreezeData.h"
+#include "core/GS/Dump/GSDumpFormat.h"
+#include "core/GS/Dump/GSDumpReader.h"
+#include "core/GS/State/GSFreezeData.h"
 #include "core/GS/GSRendererFactory.h"
 #include "core/GS/Renderers/Common/GSRenderer.h"
 

@@ -2,7 +2,7 @@
 #include "RecordingDevice.h"
 #include "ShaderReference.h"
 
-#include "core/GS/GSLocalMemory.h"
+#include "core/GS/Memory/GSLocalMemory.h"
 #include "core/GS/Renderers/Null/GSNullTexels.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "Vulkan/VKTestDevice.h"
 
-#include "core/GS/GSRecords.h"
+#include "core/GS/State/GSRecords.h"
 #include "core/GS/Renderers/Common/GSDeviceShaders.h"
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
 

@@ -1,4 +1,4 @@
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSPsmTable.h"
 #include "core/GS/Renderers/SW/GSDrawScanline.h"
 #include "core/GS/Renderers/SW/GSDrawScanlineSelector.h"
 #include "core/GS/Renderers/SW/GSRasterizerData.h"

@@ -11,7 +11,7 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSPsmTable.h"
 #include "core/GS/Renderers/SW/GSCodeBuffer.h"
 #include "core/GS/Renderers/SW/GSCodeGenerators.h"
 #include "core/GS/Renderers/SW/GSDrawScanline.h"

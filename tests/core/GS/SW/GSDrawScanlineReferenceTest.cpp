@@ -1,7 +1,7 @@
 #include "GSScanlineHarness.h"
 #include "GSTestMemory.h"
 
-#include "core/GS/GSRegisters.h"
+#include "core/GS/State/GSRegisters.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 
 #include <gtest/gtest.h>

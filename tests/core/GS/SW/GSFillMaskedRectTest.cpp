@@ -3,7 +3,7 @@
 #include "GSRasterizerLevels.h"
 #include "GSRasterizerTestUtil.h"
 
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSPsmTable.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 
 #include <gtest/gtest.h>

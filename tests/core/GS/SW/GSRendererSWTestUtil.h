@@ -9,7 +9,7 @@
 
 #include "common/Error.h"
 #include "core/GS/GSPerfCounters.h"
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSPsmTable.h"
 #include "core/GS/Renderers/Null/GSTextureNull.h"
 #include "core/GS/Renderers/SW/GSRendererSW.h"
 #include "core/GS/Renderers/SW/IRasterizer.h"

@@ -3,10 +3,10 @@
 // ageing, and a full page list making room for a new texture.
 #include "GSTestRegisters.h"
 
-#include "core/GS/GSLocalMemory.h"
-#include "core/GS/GSOffsetCaches.h"
+#include "core/GS/Memory/GSLocalMemory.h"
+#include "core/GS/Memory/GSOffsetCaches.h"
 #include "core/GS/GSPerfCounters.h"
-#include "core/GS/GSPsmTable.h"
+#include "core/GS/Memory/GSPsmTable.h"
 #include "core/GS/Renderers/SW/GSTextureCacheSW.h"
 
 #include <gtest/gtest.h>

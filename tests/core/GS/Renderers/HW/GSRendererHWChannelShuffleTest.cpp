@@ -7,7 +7,7 @@
 #include "TempDir.h"
 
 #include "core/GS/Renderers/Common/GSTexture.h"
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "GSRendererHWDrawStream.h"
 
-#include "core/GS/GSLocalMemory.h"
+#include "core/GS/Memory/GSLocalMemory.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "GSRendererHWDrawStream.h"
 #include "GSTextureCacheFixture.h"
 
-#include "core/GS/GSLocalMemory.h"
-#include "core/GS/GSPsmRelations.h"
+#include "core/GS/Memory/GSLocalMemory.h"
+#include "core/GS/Memory/GSPsmRelations.h"
 
 #include <gtest/gtest.h>
 

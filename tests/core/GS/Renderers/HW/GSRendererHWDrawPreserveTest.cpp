@@ -4,8 +4,8 @@
 
 #include "GSRendererHWDrawStream.h"
 
-#include "core/GS/GSLocalMemory.h"
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Memory/GSLocalMemory.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 #include <gtest/gtest.h>
 

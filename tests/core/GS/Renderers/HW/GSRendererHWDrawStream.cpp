@@ -2,8 +2,8 @@
 
 #include "GSMemoryPatterns.h"
 
-#include "core/GS/GSLocalMemory.h"
-#include "core/GS/GSPsmRelations.h"
+#include "core/GS/Memory/GSLocalMemory.h"
+#include "core/GS/Memory/GSPsmRelations.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "GSMemoryPatterns.h"
 #include "GSRendererHWHarness.h"
 
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 #include <functional>
 #include <memory>

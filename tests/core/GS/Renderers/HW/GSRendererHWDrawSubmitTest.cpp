@@ -8,9 +8,9 @@
 #include "GSTextureCacheFixture.h"
 #include "LogCapture.h"
 #include "TempDir.h"
-#include "core/GS/GSLocalMemory.h"
+#include "core/GS/Memory/GSLocalMemory.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "GSTextureCacheFixture.h"
 #include "LogCapture.h"
 
-#include "core/GS/GSLocalMemory.h"
-#include "core/GS/GSPsmRelations.h"
+#include "core/GS/Memory/GSLocalMemory.h"
+#include "core/GS/Memory/GSPsmRelations.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
 
 #include <gtest/gtest.h>

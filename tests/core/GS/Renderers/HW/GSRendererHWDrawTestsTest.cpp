@@ -6,7 +6,7 @@
 #include "GSTextureCacheFixture.h"
 #include "LogCapture.h"
 
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 #include <gtest/gtest.h>
 

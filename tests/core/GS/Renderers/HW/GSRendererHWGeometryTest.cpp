@@ -5,7 +5,7 @@
 #include "AssertionCapture.h"
 #include "GSRendererHWDrawStream.h"
 
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "GSRendererHWHarness.h"
 #include "GSTextureCacheFixture.h"
 
-#include "core/GS/GSPsmRelations.h"
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Memory/GSPsmRelations.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
-#include "core/GS/Renderers/HW/GSTextureCacheSurfaces.h"
+#include "core/GS/Renderers/HW/TextureCache/GSTextureCacheSurfaces.h"
 
 #include <gtest/gtest.h>
 

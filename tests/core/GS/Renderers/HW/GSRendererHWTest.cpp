@@ -7,7 +7,7 @@
 #include "GSTextureCacheFixture.h"
 #include "LogCapture.h"
 
-#include "core/GS/GSPsmRelations.h"
+#include "core/GS/Memory/GSPsmRelations.h"
 
 #include <gtest/gtest.h>
 

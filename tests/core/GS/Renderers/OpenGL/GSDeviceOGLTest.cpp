@@ -3,7 +3,7 @@
 #include "GSDeviceOGLTestUtil.h"
 #include "LogCapture.h"
 
-#include "core/GS/GSState.h"
+#include "core/GS/State/GSState.h"
 #include "core/GS/Renderers/Common/GSShaderCompileStats.h"
 
 #include <fmt/format.h>

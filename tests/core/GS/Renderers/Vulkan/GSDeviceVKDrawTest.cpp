@@ -11,7 +11,7 @@
 #include "VKDeviceTestUtil.h"
 
 #include "core/GS/GSPerfCounters.h"
-#include "core/GS/GSRegisters.h"
+#include "core/GS/State/GSRegisters.h"
 #include "core/GS/Renderers/Null/GSDeviceNull.h"
 #include "core/GS/Renderers/Null/GSNullTexels.h"
 #include "core/GS/Renderers/Vulkan/GSTextureVK.h"

@@ -1,0 +1,383 @@
+#include "GSDumpTestUtil.h"
+
+#include "LogCapture.h"
+#include "TempDir.h"
+
+#include "common/Error.h"
+#include "core/GS/Dump/GSDumpFormat.h"
+#include "core/GS/Dump/GSDumpReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+using namespace kvex::test;
+
+namespace
+{
+	constexpr DumpKind kAllKinds[] = {DumpKind::Raw, DumpKind::Xz, DumpKind::Zst};
+
+	struct Parsed
+	{
+		std::unique_ptr<GSDumpFile> dump;
+		std::string error;
+		bool ok = false;
+	};
+
+	Parsed Parse(const std::string& path)
+	{
+		Parsed result;
+		Error error;
+		result.dump = GSDumpFile::OpenByExtension(path, &error);
+		result.ok = result.dump && result.dump->ParseAll(&error);
+		result.error = error.GetDescription();
+		return result;
+	}
+
+	std::string AsString(std::span<const std::uint8_t> bytes)
+	{
+		return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+	}
+
+	void ExpectContent(const Parsed& parsed, const DumpContent& content)
+	{
+		ASSERT_TRUE(parsed.ok) << parsed.error;
+		EXPECT_EQ(parsed.dump->GetSerial(), content.serial);
+		EXPECT_EQ(parsed.dump->GetCRC(), content.crc);
+		EXPECT_TRUE(AsString(parsed.dump->GetState()) == content.state);
+		EXPECT_TRUE(AsString(parsed.dump->GetRegisters()) == content.registers);
+		const std::vector<ExpectedPacket> expected = ExpectedPackets(content);
+		const std::vector<ExpectedPacket> packets = PacketsOf(*parsed.dump);
+		ASSERT_EQ(packets.size(), expected.size());
+		for (std::size_t i = 0; i < packets.size(); i++)
+			EXPECT_TRUE(packets[i] == expected[i]) << "packet " << i;
+	}
+
+	std::string CurrentHeader(std::uint32_t headerSize, std::uint32_t stateSize, std::uint32_t serialOffset,
+		std::uint32_t serialLength, std::uint32_t crc)
+	{
+		return ByteWriter()
+			.U32(0xFFFFFFFF)
+			.U32(headerSize)
+			.U32(9)
+			.U32(stateSize)
+			.U32(serialOffset)
+			.U32(serialLength)
+			.U32(crc)
+			.U32(0)
+			.U32(0)
+			.U32(serialOffset + serialLength)
+			.U32(0)
+			.str();
+	}
+} // namespace
+
+TEST(GSDumpReader, EveryFormRoundTrips)
+{
+	struct Case
+	{
+		const char* name;
+		DumpContent content;
+	};
+	std::vector<Case> cases;
+	cases.push_back({"small", DumpContent::Make(1, 64, 3, 100, 2)});
+	{
+		DumpContent shot = DumpContent::Make(2, 32, 2, 50, 1);
+		shot.serial.clear();
+		shot.width = 3;
+		shot.height = 2;
+		shot.pixels = {1, 2, 3, 4, 5, 6};
+		cases.push_back({"screenshot, no serial", std::move(shot)});
+	}
+	{
+		// The last byte written completes a 1 MiB step of the Zstandard writer, so nothing is
+		// left in its input when it is destroyed.
+		DumpContent edge = DumpContent::Make(3, 0, 0, 0, 1);
+		edge.state.assign(1024 * 1024 - (8 + 36 + edge.serial.size()) - 8192 - (1 + 8192 + 2), 'e');
+		edge.steps.push_back({DumpContent::Step::Type::VSync, 0, edge.registers, 1});
+		cases.push_back({"step boundary at the end", std::move(edge)});
+	}
+	// Packet data past the first 8 MiB read, several Zstandard steps and XZ blocks.
+	cases.push_back({"large", DumpContent::Make(4, 1024 * 1024, 10, 900 * 1024, 24)});
+	{
+		// Packets of every size from none to several hundred KiB, so that headers and data fall
+		// on every side of the readers' block boundaries and some packets span several blocks.
+		DumpContent mixed = DumpContent::Make(5, 4096, 1, 10, 4);
+		std::mt19937_64 rng(6);
+		for (int i = 0; i < 400; i++)
+		{
+			const std::size_t size = (i % 40 == 39) ? 200 * 1024 + rng() % (200 * 1024) : rng() % (1u << (rng() % 13));
+			mixed.steps.push_back({DumpContent::Step::Type::Transfer, static_cast<std::uint8_t>(i % 4),
+				std::string(size, static_cast<char>('a' + i % 26)), 0});
+			if (i % 50 == 0)
+				mixed.steps.push_back({DumpContent::Step::Type::VSync, 0, mixed.registers, 0});
+		}
+		cases.push_back({"mixed sizes", std::move(mixed)});
+	}
+
+	TempDir dir;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string raw = WriteDump(c.content, DumpKind::Raw, dir.file("dump"));
+		for (DumpKind kind : kAllKinds)
+		{
+			SCOPED_TRACE(DumpExtension(kind));
+			const std::string path = WriteDump(c.content, kind, dir.file("dump"));
+			ExpectContent(Parse(path), c.content);
+		}
+		// The tools read our compressed files back to exactly the uncompressed dump.
+		const std::string rawBytes = ReadFile(raw);
+		ASSERT_EQ(RunCommand("xz -dc " + Quoted(dir.file("dump.gs.xz")) + " > " + Quoted(dir.file("xz.out"))), 0);
+		EXPECT_TRUE(ReadFile(dir.file("xz.out")) == rawBytes);
+		ASSERT_EQ(RunCommand("zstd -q -dc " + Quoted(dir.file("dump.gs.zst")) + " > " + Quoted(dir.file("zst.out"))), 0);
+		EXPECT_TRUE(ReadFile(dir.file("zst.out")) == rawBytes);
+	}
+}
+
+TEST(GSDumpReader, FilesMadeByTheToolsReadBack)
+{
+	TempDir dir;
+	const DumpContent content = DumpContent::Make(5, 4096, 20, 3000, 1);
+	const std::string raw = Quoted(WriteDump(content, DumpKind::Raw, dir.file("dump")));
+	const std::string half = std::to_string(ReadFile(dir.file("dump.gs")).size() / 2);
+	const std::string headHalf = "head -c " + half + " " + raw;
+	const std::string tailHalf = "tail -c +" + std::to_string(std::stoul(half) + 1) + " " + raw;
+	struct Case
+	{
+		const char* name;
+		const char* extension;
+		std::string command; // writes the file to standard output
+	};
+	const Case cases[] = {
+		{"xz, many blocks", ".gs.xz", "xz -c --block-size=4KiB " + raw},
+		{"xz, no check", ".gs.xz", "xz -c -C none " + raw},
+		{"xz, two streams", ".gs.xz", "{ " + headHalf + " | xz -c; " + tailHalf + " | xz -c; }"},
+		{"xz, empty stream and padding between", ".gs.xz",
+			"{ " + headHalf + " | xz -c; xz -c </dev/null; head -c 8 /dev/zero; " + tailHalf + " | xz -c; }"},
+		{"zstd", ".gs.zst", "zstd -q -c " + raw},
+		{"zstd, two frames", ".gs.zst", "{ " + headHalf + " | zstd -q -c; " + tailHalf + " | zstd -q -c; }"},
+		{"zstd, no checksum, small blocks", ".gs.zst", "zstd -q -c --no-check -B1024 " + raw},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = dir.file(std::string("tool") + c.extension);
+		ASSERT_EQ(RunCommand(c.command + " > " + Quoted(path)), 0);
+		ExpectContent(Parse(path), content);
+	}
+}
+
+TEST(GSDumpReader, EmptyXzStreamHasNoBlocks)
+{
+	TempDir dir;
+	const std::string path = dir.file("empty.gs.xz");
+	ASSERT_EQ(RunCommand("xz -c </dev/null > " + Quoted(path)), 0);
+	const Parsed parsed = Parse(path);
+	EXPECT_EQ(parsed.dump, nullptr);
+	EXPECT_EQ(parsed.error, "Stream has no blocks.");
+}
+
+TEST(GSDumpReader, ParsesOrRejectsEachLayout)
+{
+	using P = GSDumpFormat::PacketType;
+	const std::string regs(8192, 'r');
+	const std::string state16(16, 's');
+	const std::string body = ByteWriter().Bytes(state16).Bytes(regs).str();
+	struct Case
+	{
+		const char* name;
+		std::string bytes;
+		const char* error; // null: parses
+		std::string serial = {};
+		std::uint32_t crc = 0;
+		std::vector<ExpectedPacket> packets = {};
+	};
+	const auto transfer = [](std::uint8_t path, std::string data) {
+		return ExpectedPacket{static_cast<std::uint8_t>(P::Transfer), path, std::move(data)};
+	};
+	const auto other = [](P type, std::string data) {
+		return ExpectedPacket{static_cast<std::uint8_t>(type), GSDumpFormat::kNoPath, std::move(data)};
+	};
+	const std::string current = CurrentHeader(40, 16, 36, 4, 0x12345678) + "ABCD" + body;
+	const Case cases[] = {
+		{"empty file", "", "Failed to read header."},
+		{"six bytes", ByteWriter().U32(0xFFFFFFFF).U8(40).U8(0).str(), "Failed to read header."},
+		{"current form, no packets", current, nullptr, "ABCD", 0x12345678, {}},
+		{"current form, all packet types",
+			current + ByteWriter().U8(0).U8(3).U32(2).Bytes("hi").U8(2).U32(7).U8(3).Bytes(regs).U8(1).U8(1).str(),
+			nullptr, "ABCD", 0x12345678,
+			{transfer(3, "hi"), other(P::ReadFIFO, ByteWriter().U32(7).str()), other(P::Registers, regs),
+				other(P::VSync, "\x01")}},
+		{"empty transfer has no data", current + ByteWriter().U8(0).U8(1).U32(0).str(), nullptr, "ABCD", 0x12345678,
+			{transfer(1, "")}},
+		{"header block of 35 bytes", ByteWriter().U32(0xFFFFFFFF).U32(35).Fill(35, 0).Bytes(regs).str(),
+			"GSDump header is corrupted."},
+		{"header block of 36 bytes, no serial, any offset",
+			CurrentHeader(36, 16, 0xFFFFFFFF, 0, 7) + body, nullptr, "", 7, {}},
+		{"serial past the header block", CurrentHeader(40, 16, 38, 4, 0) + "ABCD" + body,
+			"GSDump header is corrupted."},
+		// In 32 bits the offset plus length would wrap around to 1 and pass.
+		{"serial offset plus length wraps", CurrentHeader(40, 16, 0xFFFFFFFF, 2, 0) + "ABCD" + body,
+			"GSDump header is corrupted."},
+		{"huge state size", CurrentHeader(36, 0xFFFFFFF0, 36, 0, 0) + body, "GSDump header is corrupted."},
+		{"header block longer than the file", ByteWriter().U32(0xFFFFFFFF).U32(0xFFFFFF00).Fill(100, 0).str(),
+			"Failed to read state data."},
+		{"state shorter than announced", CurrentHeader(36, 16, 36, 0, 0) + "12345678", "Failed to read real state data"},
+		{"registers cut short", CurrentHeader(36, 16, 36, 0, 0) + state16 + regs.substr(1),
+			"Failed to read regs data."},
+		{"old form", ByteWriter().U32(0xFFFFFFFE).U32(16).str() + body + ByteWriter().U8(1).U8(0).str(), nullptr, "",
+			0xFFFFFFFE, {other(P::VSync, std::string(1, '\0'))}},
+		{"old form, huge state size", ByteWriter().U32(1).U32(0xFFFFFFF0).str() + body, "Failed to read state data."},
+		{"unknown packet type", current + ByteWriter().U8(1).U8(0).U8(7).str(), "Unknown packet type 7"},
+		{"transfer without path", current + ByteWriter().U8(0).str(), "Failed to read byte."},
+		{"transfer without size", current + ByteWriter().U8(0).U8(1).U8(1).U8(0).U8(0).str(), "Failed to read word."},
+		{"truncated last transfer is dropped",
+			current + ByteWriter().U8(1).U8(1).U8(0).U8(2).U32(100).Fill(10, 'x').str(), nullptr, "ABCD", 0x12345678,
+			{other(P::VSync, "\x01")}},
+		{"vsync without field is dropped", current + ByteWriter().U8(1).str(), nullptr, "ABCD", 0x12345678, {}},
+		{"huge transfer at the end is dropped", current + ByteWriter().U8(0).U8(0).U32(0xFFFFFFFF).Fill(3, 'x').str(),
+			nullptr, "ABCD", 0x12345678, {}},
+	};
+
+	TempDir dir;
+	const std::string path = dir.file("case.gs");
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		WriteFile(path, c.bytes);
+		const Parsed parsed = Parse(path);
+		if (c.error)
+		{
+			EXPECT_FALSE(parsed.ok);
+			EXPECT_EQ(parsed.error, c.error);
+			continue;
+		}
+		ASSERT_TRUE(parsed.ok) << parsed.error;
+		EXPECT_EQ(parsed.dump->GetSerial(), c.serial);
+		EXPECT_EQ(parsed.dump->GetCRC(), c.crc);
+		EXPECT_EQ(parsed.dump->GetRegisters().size(), 8192u);
+		EXPECT_EQ(PacketsOf(*parsed.dump), c.packets);
+	}
+}
+
+TEST(GSDumpReader, DroppedPacketIsLogged)
+{
+	TempDir dir;
+	const std::string path = dir.file("cut.gs");
+	WriteFile(path, MinimalDump() + ByteWriter().U8(0).U8(2).U32(100).Fill(10, 'x').str());
+	LogCapture log;
+	ASSERT_TRUE(Parse(path).ok);
+	EXPECT_NE(log.text().find("(GSDump) Dropping last packet of 100 bytes (we only have 10 bytes)\n"), std::string::npos)
+		<< log.text();
+}
+
+TEST(GSDumpReader, ReaderFollowsTheEndOfTheName)
+{
+	struct Case
+	{
+		const char* name;
+		DumpKind kind;
+	};
+	const Case cases[] = {
+		{"a.gs", DumpKind::Raw},
+		{"a.gs.xz", DumpKind::Xz},
+		{"A.GS.XZ", DumpKind::Xz},
+		{"a.gs.Xz", DumpKind::Xz},
+		{"a.gs.zst", DumpKind::Zst},
+		{"a.gs.ZST", DumpKind::Zst},
+		{"a.gsz", DumpKind::Raw},
+		{"a.xz.gs", DumpKind::Raw},
+		{"xz", DumpKind::Raw},
+		{".xz", DumpKind::Xz},
+		{"zst", DumpKind::Raw},
+	};
+	const DumpContent content = DumpContent::Make(6, 8, 1, 10, 0);
+	TempDir dir;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::unique_ptr<GSDumpFile> reader = GSDumpFile::CreateByExtension(c.name);
+		EXPECT_EQ(dynamic_cast<GSDumpRaw*>(reader.get()) != nullptr, c.kind == DumpKind::Raw);
+		EXPECT_EQ(dynamic_cast<GSDumpLzma*>(reader.get()) != nullptr, c.kind == DumpKind::Xz);
+		EXPECT_EQ(dynamic_cast<GSDumpDecompressZst*>(reader.get()) != nullptr, c.kind == DumpKind::Zst);
+
+		// And a file of that form under that name reads.
+		const std::string written = WriteDump(content, c.kind, dir.file("x"));
+		ASSERT_EQ(std::rename(written.c_str(), dir.file(c.name).c_str()), 0);
+		ExpectContent(Parse(dir.file(c.name)), content);
+	}
+}
+
+TEST(GSDumpReader, TruncatedFilesFailOrEndEarly)
+{
+	TempDir dir;
+	const DumpContent content = DumpContent::Make(7, 256, 6, 20000, 0);
+	const std::vector<ExpectedPacket> expected = ExpectedPackets(content);
+	for (DumpKind kind : kAllKinds)
+	{
+		SCOPED_TRACE(DumpExtension(kind));
+		const std::string whole = ReadFile(WriteDump(content, kind, dir.file("whole")));
+		const std::string path = dir.file(std::string("cut") + DumpExtension(kind));
+		int endedEarly = 0;
+		for (int step = 0; step < 24; step++)
+		{
+			const std::size_t cut = whole.size() * step / 24;
+			SCOPED_TRACE(cut);
+			WriteFile(path, whole.substr(0, cut));
+			const Parsed parsed = Parse(path);
+			if (!parsed.ok)
+			{
+				EXPECT_FALSE(parsed.error.empty());
+				continue;
+			}
+			endedEarly++;
+			EXPECT_EQ(AsString(parsed.dump->GetState()), content.state);
+			const std::vector<ExpectedPacket> packets = PacketsOf(*parsed.dump);
+			ASSERT_LT(packets.size(), expected.size());
+			EXPECT_TRUE(std::equal(packets.begin(), packets.end(), expected.begin()));
+		}
+		// An uncompressed or Zstandard dump cut after its registers still gives its first packets;
+		// an XZ file without its index does not read at all.
+		if (kind == DumpKind::Xz)
+			EXPECT_EQ(endedEarly, 0);
+		else
+			EXPECT_GT(endedEarly, 12);
+	}
+}
+
+TEST(GSDumpReader, CorruptedCompressedDataFails)
+{
+	TempDir dir;
+	const DumpContent content = DumpContent::Make(8, 256, 4, 20000, 0);
+	const std::string raw = Quoted(WriteDump(content, DumpKind::Raw, dir.file("dump")));
+	struct Case
+	{
+		const char* name;
+		std::string command;
+		const char* extension;
+		bool fromEnd;
+		std::size_t offset;
+	};
+	const Case cases[] = {
+		{"xz data", "xz -c " + raw, ".gs.xz", false, 5000},
+		{"xz check", "xz -c " + raw, ".gs.xz", true, 30},
+		{"zstd data", "zstd -q -c " + raw, ".gs.zst", false, 5000},
+		// Found only after every byte has been delivered.
+		{"zstd checksum", "zstd -q -c " + raw, ".gs.zst", true, 1},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string path = dir.file(std::string("bad") + c.extension);
+		ASSERT_EQ(RunCommand(c.command + " > " + Quoted(path)), 0);
+		std::string bytes = ReadFile(path);
+		ASSERT_GT(bytes.size(), c.offset);
+		bytes[c.fromEnd ? bytes.size() - c.offset : c.offset] ^= 0x55;
+		WriteFile(path, bytes);
+		const Parsed parsed = Parse(path);
+		EXPECT_FALSE(parsed.ok);
+		EXPECT_FALSE(parsed.error.empty());
+	}
+}
