@@ -23,9 +23,9 @@ enum class VMState : std::uint8_t
 };
 
 // The virtual machine's manager. So far only what the software renderer's worker threads, the
-// performance metrics, the core's error paths, the EE processor and the status overlays ask of it;
-// no virtual machine exists yet, so pause requests are recorded and the boot and run states are
-// plain state that tests set.
+// performance metrics, the core's error paths, the EE processor, the status overlays, the devices
+// and host input ask of it; no virtual machine exists yet, so pause requests and settings
+// applications are recorded and the boot and run states are plain state that tests set.
 namespace VMManager
 {
 	// The processors this process may run on, in ascending order, read once from the process's
