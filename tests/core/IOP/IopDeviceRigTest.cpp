@@ -1,6 +1,6 @@
 // The device rig over the real IOP and EE schedulers: an IOP event fires at its cycle and not
 // before, the DMA channels the devices use start through their registers and hand the device its
-// piece of IOP RAM, completions and interrupt lines are logged with their cycles, and the IPU's EE
+// range of IOP RAM, completions and interrupt lines are logged with their cycles, and the IPU's EE
 // events run as the EE's event test runs them.
 
 #include "core/EE/R5900.h"
@@ -114,7 +114,7 @@ namespace
 		EXPECT_EQ(LinesNamed(IOP_IRQ_USB), (std::vector<IopLineRaise>{{IOP_IRQ_USB, due}}));
 	}
 
-	TEST_F(IopDeviceRigTest, Dma8HandsTheDeviceItsPieceOfRamAndLogsTheCompletion)
+	TEST_F(IopDeviceRigTest, Dma8HandsTheDeviceItsRangeOfRamAndLogsTheCompletion)
 	{
 		struct Case
 		{
