@@ -300,7 +300,7 @@ namespace
 			// The controller and USB entries reserve 16 KiB: small states stay in it.
 			{16384, {{100, 100, 16384}, {100, 200, 16384}, {5000, 5200, 16384}, {12000, 17200, 17200}}},
 		};
-		const Bytes source(5000, 0x5a);
+		const Bytes source(12000, 0x5a);
 		for (const Case& c : cases)
 		{
 			StateWrapper::VectorMemoryStream stream(c.reserve);
