@@ -10,6 +10,7 @@
 
 class ProgressCallback;
 struct GSWindowInfo;
+struct InputBindingKey;
 
 // The services the emulator core expects from its host. The core declares and calls them; the
 // program or library that hosts the core implements them (here the graphics library front,
@@ -48,8 +49,17 @@ namespace Host
 	// than room bytes. The library translates nothing: the text is the message itself.
 	std::int32_t CopyTranslationKey(std::string_view context, std::string_view message, char* dest, std::int32_t room);
 
-	// The host's code of a keyboard key name. The library has no keyboard: no name has a code.
+	// The host's code of a keyboard key name, the name of a code and its icon glyph (null for
+	// none). The library has no keyboard: no key has a code, a name or a glyph.
 	std::optional<std::uint32_t> KeyboardCodeFromName(std::string_view name);
+	std::optional<std::string> KeyCodeToName(std::uint32_t code);
+	const char* KeyCodeToIcon(std::uint32_t code);
+	// Switches the render window to relative pointer motion and hides its cursor. The library's
+	// window takes no pointer input: nothing to do.
+	void ApplyMouseMode(bool relative, bool hideCursor);
+	// An input device arrived or left. The library shows no notices: nothing to do.
+	void InputDeviceAttached(std::string_view identifier, std::string_view displayName);
+	void InputDeviceDetached(InputBindingKey key, std::string_view identifier);
 	// Puts text on the system clipboard; true when it got there. The library has no clipboard.
 	bool SetClipboardText(std::string_view text);
 	// ImGui starts or stops wanting text typed into it; a host with a text-input method would

@@ -4,10 +4,12 @@
 #include "common/Logging.h"
 #include "common/ProgressCallback.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
+#include "core/HostServiceSeams.h"
 #include "core/ImGui/ImGuiGSOptions.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/ImGuiOverlays.h"
 #include "core/ImGui/OverlayDrawing.h"
+#include "core/Input/InputTypes.h"
 #include "core/VMManager/VMManager.h"
 #include "gslib/RenderWindow.h"
 #include "gslib/kvexgs.h"
@@ -17,8 +19,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <mutex>
+#include <span>
 
 namespace
 {
@@ -40,6 +44,7 @@ namespace
 
 void Host::ReportErrorAsync(std::string_view title, std::string_view message)
 {
+	Internal::NotifyServiceObserver("ReportErrorAsync", {title, message});
 	if (message.empty())
 		return;
 	if (title.empty())
@@ -50,6 +55,7 @@ void Host::ReportErrorAsync(std::string_view title, std::string_view message)
 
 void Host::ReportInfoAsync(std::string_view title, std::string_view message)
 {
+	Internal::NotifyServiceObserver("ReportInfoAsync", {title, message});
 	if (message.empty())
 		return;
 	if (title.empty())
@@ -106,11 +112,6 @@ std::int32_t Host::CopyTranslationKey(std::string_view, std::string_view message
 	if (!message.empty())
 		std::memcpy(dest, message.data(), message.size());
 	return static_cast<std::int32_t>(message.size());
-}
-
-std::optional<std::uint32_t> Host::KeyboardCodeFromName(std::string_view)
-{
-	return std::nullopt;
 }
 
 bool Host::SetClipboardText(std::string_view)
@@ -186,7 +187,93 @@ void DrawRunnerOverlayLines()
 		ImGuiOverlays::DrawStatusOverlays();
 }
 
-void Host::AskVMToStop(bool, bool, bool)
+// The stop request, the input services that only a full front end gives meaning to, and the
+// seams through which tests watch the services and give the host a keyboard.
+namespace
 {
+	struct ServiceSeams
+	{
+		std::mutex mutex;
+		Host::Internal::ServiceObserver observer;
+		std::span<const Host::Internal::KeyNameRow> keys;
+	};
+	ServiceSeams s_seams;
+
+	const Host::Internal::KeyNameRow* FindKey(auto matches)
+	{
+		const auto it = std::find_if(s_seams.keys.begin(), s_seams.keys.end(), matches);
+		return it != s_seams.keys.end() ? &*it : nullptr;
+	}
+
+	// How the seams show a flag.
+	std::string_view Flag(bool value)
+	{
+		return value ? "true" : "false";
+	}
+} // namespace
+
+void Host::AskVMToStop(bool confirm, bool allowSaveState, bool defaultSaveState)
+{
+	Internal::NotifyServiceObserver("AskVMToStop", {Flag(confirm), Flag(allowSaveState), Flag(defaultSaveState)});
 	VMManager::ChangeState(VMState::Stopping);
+}
+
+std::optional<std::uint32_t> Host::KeyboardCodeFromName(std::string_view name)
+{
+	std::lock_guard lock(s_seams.mutex);
+	const Internal::KeyNameRow* const key = FindKey([&](const Internal::KeyNameRow& row) { return row.name == name; });
+	return key ? std::optional<std::uint32_t>(key->code) : std::nullopt;
+}
+
+std::optional<std::string> Host::KeyCodeToName(std::uint32_t code)
+{
+	std::lock_guard lock(s_seams.mutex);
+	const Internal::KeyNameRow* const key = FindKey([&](const Internal::KeyNameRow& row) { return row.code == code; });
+	return key ? std::optional<std::string>(key->name) : std::nullopt;
+}
+
+const char* Host::KeyCodeToIcon(std::uint32_t code)
+{
+	std::lock_guard lock(s_seams.mutex);
+	const Internal::KeyNameRow* const key = FindKey([&](const Internal::KeyNameRow& row) { return row.code == code; });
+	return key ? key->icon : nullptr;
+}
+
+void Host::ApplyMouseMode(bool relative, bool hideCursor)
+{
+	Internal::NotifyServiceObserver("ApplyMouseMode", {Flag(relative), Flag(hideCursor)});
+}
+
+void Host::InputDeviceAttached(std::string_view identifier, std::string_view displayName)
+{
+	Internal::NotifyServiceObserver("InputDeviceAttached", {identifier, displayName});
+}
+
+void Host::InputDeviceDetached(InputBindingKey key, std::string_view identifier)
+{
+	const std::string word = fmt::format("{:016x}", std::bit_cast<std::uint64_t>(key));
+	Internal::NotifyServiceObserver("InputDeviceDetached", {word, identifier});
+}
+
+void Host::Internal::SetServiceObserver(ServiceObserver observer)
+{
+	std::lock_guard lock(s_seams.mutex);
+	s_seams.observer = std::move(observer);
+}
+
+void Host::Internal::NotifyServiceObserver(std::string_view service, std::initializer_list<std::string_view> args)
+{
+	std::lock_guard lock(s_seams.mutex);
+	if (!s_seams.observer)
+		return;
+	ServiceCall call{std::string(service), {}};
+	for (const std::string_view arg : args)
+		call.args.emplace_back(arg);
+	s_seams.observer(call);
+}
+
+void Host::Internal::SetKeyNameTable(std::span<const KeyNameRow> rows)
+{
+	std::lock_guard lock(s_seams.mutex);
+	s_seams.keys = rows;
 }

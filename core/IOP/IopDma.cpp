@@ -245,6 +245,8 @@ void RaiseIopDmaInterrupt(std::uint32_t channel)
 		}
 		return;
 	}
+	if (IopSignalWatcher.dma_completed)
+		IopSignalWatcher.dma_completed(channel);
 	if ((dicr & (1u << (DICR_ENABLE_SHIFT + channel))) == 0)
 		return;
 	IopHwWrite32(IOP_DICR, dicr | (1u << (DICR_FLAG_SHIFT + channel)));
@@ -260,6 +262,8 @@ void RaiseIopDma2Interrupt(std::uint32_t index)
 			RaiseDmaLine(IOP_DICR2);
 		return;
 	}
+	if (IopSignalWatcher.dma_completed)
+		IopSignalWatcher.dma_completed(index + 7);
 	const bool ungated = ((1u << index) & DICR2_UNGATED) != 0;
 	if (!ungated && (dicr & (1u << (DICR_ENABLE_SHIFT + index))) == 0)
 		return;

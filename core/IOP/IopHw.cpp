@@ -8,6 +8,7 @@
 #include "core/IOP/R3000A.h"
 
 alignas(16) std::uint8_t IopHardwareRegisters[IOP_HW_SIZE] = {};
+IopSignalWatch IopSignalWatcher = {};
 
 namespace
 {
@@ -57,6 +58,8 @@ void ResetIopHardware()
 void RaiseIopInterrupt(std::uint32_t line)
 {
 	IopHwWrite32(IOP_I_STAT, IopHwRead32(IOP_I_STAT) | (1u << (line & 31)));
+	if (IopSignalWatcher.line_raised)
+		IopSignalWatcher.line_raised(line & 31);
 	TestIopInterrupts();
 }
 

@@ -103,6 +103,7 @@ void ResetIopHardware();
 
 // I_STAT |= 1 << line, then TestIopInterrupts. The general entry for every device.
 void RaiseIopInterrupt(std::uint32_t line);
+
 // The SPU2's line 9.
 void RaiseIopSpu2Interrupt();
 // Handler of the DEV9 event: line 13, only while DEV9 reports an unmasked interrupt.
@@ -119,3 +120,14 @@ void ScheduleIopUsbEvent(std::int32_t cycles);
 // zero-extended), then the interrupts are tested.
 void IopIntcWrite16(std::uint32_t address, std::uint16_t value);
 void IopIntcWrite32(std::uint32_t address, std::uint32_t value);
+
+// Tests watch the devices' signals through this: every line raised through RaiseIopInterrupt,
+// once I_STAT has it, and every DMA channel whose completion is flagged (RaiseIopDmaInterrupt,
+// RaiseIopDma2Interrupt), whether or not the guest enabled that channel's interrupt. A null
+// member watches nothing, which is the default.
+struct IopSignalWatch
+{
+	void (*line_raised)(std::uint32_t line);
+	void (*dma_completed)(std::uint32_t channel);
+};
+extern IopSignalWatch IopSignalWatcher;

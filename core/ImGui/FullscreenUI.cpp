@@ -1,6 +1,7 @@
 #include "core/ImGui/FullscreenUI.h"
 
 #include "common/Logging.h"
+#include "core/HostServiceSeams.h"
 
 namespace
 {
@@ -29,6 +30,11 @@ void FullscreenUI::SetWindowShownForTest(bool shown)
 
 void FullscreenUI::ReloadIcons()
 {
+}
+
+void FullscreenUI::RefreshGlyphStyle()
+{
+	Host::Internal::NotifyServiceObserver("FullscreenUI::RefreshGlyphStyle");
 }
 
 void FullscreenUI::TearDown(bool)

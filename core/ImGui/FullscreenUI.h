@@ -18,6 +18,10 @@ namespace FullscreenUI
 	void SetWindowShownForTest(bool shown);
 	// Reloads its icon images after a scale change.
 	void ReloadIcons();
+	// Re-reads the prompt glyph style and the confirm/cancel swap from the settings (section "UI")
+	// after an input source changed its bindings. Nothing to re-read while the front end is not
+	// built: the call is only handed to the host's service observer.
+	void RefreshGlyphStyle();
 	// Shuts it down, forgetting its state when clearState is set.
 	void TearDown(bool clearState);
 	// Draws its windows into the overlay frame of a presented frame.

@@ -43,3 +43,8 @@ std::uint32_t MemcardBusyTick()
 {
 	return RecordIopNeighbourCall("MemcardBusyTick");
 }
+
+void MemcardTickAllSlots()
+{
+	RecordIopNeighbourCall("MemcardTickAllSlots");
+}

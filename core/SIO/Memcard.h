@@ -19,3 +19,6 @@ std::string MemcardDefaultFileName(std::uint32_t unified_index);
 // decrement (returning its old value). Not built yet: recorded with the IOP's neighbour calls.
 void MemcardAutoEjectVsync();
 std::uint32_t MemcardBusyTick();
+// The per-second tick of every slot's auto-eject countdown, which the CDVD drive's clock calls.
+// Not built yet: recorded with the IOP's neighbour calls.
+void MemcardTickAllSlots();

@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "common/Path.h"
 #include "core/Config/DataFolders.h"
+#include "core/Config/HostSettings.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
 #include "core/HW/EEHardwareRegisters.h"
@@ -53,6 +54,7 @@ namespace
 	std::mutex s_infoMutex;
 	VMManager::GameInfo s_gameInfo = {};
 	VMManager::RunState s_runState;
+	VMManager::InputBindingRebuild s_inputBindingRebuild = nullptr;
 } // namespace
 
 std::uint8_t VMManager::BreakAtEntryRequest = 0;
@@ -99,6 +101,11 @@ void VMManager::OnEntryPointReached()
 bool VMManager::IsFastBootRunning()
 {
 	return s_bootState.fast_boot_running;
+}
+
+bool VMManager::IsFastBootPending()
+{
+	return s_bootState.fast_boot_pending;
 }
 
 void VMManager::EndFastBoot()
@@ -179,6 +186,11 @@ float VMManager::TargetSpeed()
 	return s_runState.target_speed;
 }
 
+bool VMManager::IsTargetSpeedSyncedToHost()
+{
+	return s_runState.target_speed_synced_to_host;
+}
+
 bool VMManager::IsFrameLimiterOff()
 {
 	return s_runState.frame_limiter_off;
@@ -244,6 +256,25 @@ void VMManager::PerformReset()
 VMManager::RunState& VMManager::RunStateForTest()
 {
 	return s_runState;
+}
+
+void VMManager::ApplySettingsAndReport()
+{
+	s_runState.settings_applied++;
+}
+
+void VMManager::RegisterInputBindingRebuild(InputBindingRebuild rebuild)
+{
+	s_inputBindingRebuild = rebuild;
+}
+
+void VMManager::ReloadInputBindingsLocked(bool force)
+{
+	if (!force && !HasActiveVM())
+		return;
+	const std::unique_lock lock = Host::LockSettings();
+	if (s_inputBindingRebuild)
+		s_inputBindingRebuild();
 }
 
 void VMManager::OnVSyncCpuSide()

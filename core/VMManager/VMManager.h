@@ -23,9 +23,9 @@ enum class VMState : std::uint8_t
 };
 
 // The virtual machine's manager. So far only what the software renderer's worker threads, the
-// performance metrics, the core's error paths, the EE processor and the status overlays ask of it;
-// no virtual machine exists yet, so pause requests are recorded and the boot and run states are
-// plain state that tests set.
+// performance metrics, the core's error paths, the EE processor, the status overlays, the devices
+// and host input ask of it; no virtual machine exists yet, so pause requests and settings
+// applications are recorded and the boot and run states are plain state that tests set.
 namespace VMManager
 {
 	// The processors this process may run on, in ascending order, read once from the process's
@@ -55,6 +55,8 @@ namespace VMManager
 	// The EE reached the entry point: the game has started.
 	void OnEntryPointReached();
 	bool IsFastBootRunning();
+	// A fast boot was asked for and has not started yet.
+	bool IsFastBootPending();
 
 	// The fast boot gives up: the BIOS boots normally.
 	void EndFastBoot();
@@ -67,6 +69,7 @@ namespace VMManager
 	{
 		bool game_elf_started;
 		bool fast_boot_running;
+		bool fast_boot_pending = false;
 		std::uint32_t elf_entry_point;
 		std::uint32_t entry_point_reached_calls;
 		std::string elf_override = {};
@@ -105,15 +108,33 @@ namespace VMManager
 	bool HasActiveVM();
 	// The speed the frame limiter aims for, as a factor of normal speed; 0 is unlimited.
 	float TargetSpeed();
+	// The target speed was set to the ratio of host and guest refresh rates (within 0.95-1.05 at
+	// a base speed of 1.0); the sound output then takes it as its nominal rate.
+	bool IsTargetSpeedSyncedToHost();
 	bool IsFrameLimiterOff();
 
 	struct RunState
 	{
 		VMState state = VMState::Shutdown;
 		float target_speed = 1.0f;
+		bool target_speed_synced_to_host = false;
 		bool frame_limiter_off = false;
+		// How often ApplySettingsAndReport was called.
+		std::uint32_t settings_applied = 0;
 	};
 	RunState& RunStateForTest();
+
+	// Reloads the settings layers and, with a machine, reapplies the core configuration. No
+	// machine runs in the library: the call is only counted in the run state.
+	void ApplySettingsAndReport();
+
+	// The rebuild of every input binding from the settings, which the input manager registers;
+	// null (the default) rebuilds nothing.
+	using InputBindingRebuild = void (*)();
+	void RegisterInputBindingRebuild(InputBindingRebuild rebuild);
+	// Runs the registered rebuild under the settings lock: with force always, otherwise only while
+	// a machine exists (running, paused or resetting).
+	void ReloadInputBindingsLocked(bool force);
 
 	// Break at the program entry: while it is 1, the EE's system call 7 (which the BIOS makes
 	// with the entry address) puts a temporary breakpoint there and clears it.

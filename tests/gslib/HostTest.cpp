@@ -1,16 +1,21 @@
 #include "core/Host.h"
 
 #include "AssertionCapture.h"
+#include "HostKeyNames.h"
+#include "HostServiceRecorder.h"
 #include "LogCapture.h"
 
 #include "common/ProgressCallback.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
+#include "core/ImGui/FullscreenUI.h"
+#include "core/Input/InputTypes.h"
 #include "core/VMManager/VMManager.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 TEST(Host, ReportErrorAsyncOnlyLogs)
@@ -123,3 +128,90 @@ TEST(Host, AskingTheMachineToStopStopsIt)
 	VMManager::RunStateForTest().state = VMState::Shutdown;
 }
 
+TEST(Host, AServiceRecorderSeesTheNoticeableCallsInOrderAndTheyStillWork)
+{
+	using Call = kvex::test::HostServiceRecorder::Call;
+	VMManager::RunStateForTest().state = VMState::Running;
+	kvex::test::LogCapture log;
+	kvex::test::HostServiceRecorder recorder;
+
+	Host::ReportErrorAsync("Memory Card", "Card 1 is missing.");
+	Host::ReportInfoAsync("", "Saved.");
+	Host::InputDeviceAttached("SDL-0", "Pad One");
+	Host::ApplyMouseMode(true, false);
+	// Reports from another thread join the record in their place.
+	std::thread([] { Host::ReportInfoAsync("Input", "Profile loaded."); }).join();
+	const InputBindingKey pad{.source_type = 1, .source_index = 2, .source_subtype = 0, .modifier = 0, .invert = 0,
+		.needs_migration = 0, .unused = 0, .data = 0x41};
+	Host::InputDeviceDetached(pad, "SDL-0");
+	FullscreenUI::RefreshGlyphStyle();
+	Host::AskVMToStop(false, true, false);
+
+	const std::vector<Call> expected = {
+		{"ReportErrorAsync", {"Memory Card", "Card 1 is missing."}},
+		{"ReportInfoAsync", {"", "Saved."}},
+		{"InputDeviceAttached", {"SDL-0", "Pad One"}},
+		{"ApplyMouseMode", {"true", "false"}},
+		{"ReportInfoAsync", {"Input", "Profile loaded."}},
+		{"InputDeviceDetached", {"0000004100000021", "SDL-0"}},
+		{"FullscreenUI::RefreshGlyphStyle", {}},
+		{"AskVMToStop", {"false", "true", "false"}},
+	};
+	EXPECT_EQ(recorder.Calls(), expected);
+	// What they do goes on: the reports log, the machine stops.
+	EXPECT_EQ(log.text(), "ReportErrorAsync: Memory Card: Card 1 is missing.\nReportInfoAsync: Saved.\n"
+						  "ReportInfoAsync: Input: Profile loaded.\n");
+	EXPECT_EQ(VMManager::CurrentState(), VMState::Stopping);
+	VMManager::RunStateForTest().state = VMState::Shutdown;
+
+	recorder.Clear();
+	EXPECT_TRUE(recorder.Calls().empty());
+}
+
+TEST(Host, WithoutARecorderNothingIsKept)
+{
+	{
+		kvex::test::HostServiceRecorder first;
+		Host::ApplyMouseMode(false, true);
+		EXPECT_EQ(first.Services(), std::vector<std::string>{"ApplyMouseMode"});
+	}
+	// Calls between two recorders reach neither.
+	Host::ApplyMouseMode(true, true);
+	Host::InputDeviceAttached("Keyboard", "Keyboard");
+	kvex::test::HostServiceRecorder second;
+	FullscreenUI::RefreshGlyphStyle();
+	EXPECT_EQ(second.Services(), std::vector<std::string>{"FullscreenUI::RefreshGlyphStyle"});
+}
+
+TEST(Host, KeysHaveNamesAndGlyphsOnlyWithAKeyboardTable)
+{
+	const auto rows = kvex::test::HostKeyNames::Rows();
+	ASSERT_FALSE(rows.empty());
+	auto expect_no_keyboard = [&] {
+		for (const Host::Internal::KeyNameRow& row : rows)
+		{
+			EXPECT_FALSE(Host::KeyboardCodeFromName(row.name).has_value()) << row.name;
+			EXPECT_FALSE(Host::KeyCodeToName(row.code).has_value()) << row.name;
+			EXPECT_EQ(Host::KeyCodeToIcon(row.code), nullptr) << row.name;
+		}
+	};
+	expect_no_keyboard();
+
+	{
+		kvex::test::HostKeyNames keyboard;
+		for (const Host::Internal::KeyNameRow& row : rows)
+		{
+			const std::optional<std::uint32_t> code = Host::KeyboardCodeFromName(row.name);
+			ASSERT_TRUE(code.has_value()) << row.name;
+			EXPECT_EQ(*code, row.code);
+			EXPECT_EQ(Host::KeyCodeToName(*code), std::string(row.name));
+			EXPECT_EQ(Host::KeyCodeToIcon(*code), row.icon) << row.name;
+		}
+		EXPECT_EQ(std::string(Host::KeyCodeToIcon(*Host::KeyboardCodeFromName("Escape"))), "\xe2\x90\x9b");
+		EXPECT_EQ(Host::KeyCodeToIcon(*Host::KeyboardCodeFromName("F1")), nullptr);
+		EXPECT_FALSE(Host::KeyboardCodeFromName("NoSuchKey").has_value());
+		EXPECT_FALSE(Host::KeyboardCodeFromName("escape").has_value()) << "names are matched exactly";
+		EXPECT_FALSE(Host::KeyCodeToName(0x7fffffff).has_value());
+	}
+	expect_no_keyboard();
+}
