@@ -1,5 +1,8 @@
 #include "ChdWriter.h"
 
+#include "CdSectorParity.h"
+
+#include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <openssl/sha.h>
@@ -116,6 +119,66 @@ namespace kvex::test
 			const std::size_t size = ZSTD_compress(out.data(), out.size(), hunk.data(), hunk.size(), 3);
 			EXPECT_FALSE(ZSTD_isError(size));
 			out.resize(ZSTD_isError(size) ? 0 : size);
+			return out;
+		}
+
+		constexpr std::size_t kFrameBytes = 2448;
+		constexpr std::size_t kSectorBytes = 2352;
+		constexpr std::size_t kSubcodeBytes = 96;
+
+		// CD hunks compressed: all sectors, then all sub-codes.
+		std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> SplitFrames(std::span<const std::uint8_t> hunk)
+		{
+			const std::size_t frames = hunk.size() / kFrameBytes;
+			std::vector<std::uint8_t> sectors, subcodes;
+			for (std::size_t frame = 0; frame < frames; frame++)
+			{
+				const std::uint8_t* at = hunk.data() + frame * kFrameBytes;
+				sectors.insert(sectors.end(), at, at + kSectorBytes);
+				subcodes.insert(subcodes.end(), at + kSectorBytes, at + kFrameBytes);
+			}
+			return {sectors, subcodes};
+		}
+
+		std::uint32_t FlacBlockSize(std::size_t bytes, std::uint32_t limit)
+		{
+			std::uint32_t size = static_cast<std::uint32_t>(bytes / 4);
+			while (size > limit)
+				size /= 2;
+			return size;
+		}
+
+		std::vector<std::uint8_t> CdCompress(std::uint32_t tag, std::span<const std::uint8_t> hunk, const ChdCodecOptions& options)
+		{
+			const std::size_t frames = hunk.size() / kFrameBytes;
+			auto [sectors, subcodes] = SplitFrames(hunk);
+			if (tag == ChdTag("cdfl"))
+			{
+				std::vector<std::uint8_t> out = ChdFlacEncode(sectors, true, FlacBlockSize(sectors.size(), 2352));
+				const std::vector<std::uint8_t> tail = Deflate(subcodes);
+				out.insert(out.end(), tail.begin(), tail.end());
+				return out;
+			}
+
+			// Mode-1 sectors whose sync and parity check lose both; the bitmap says which.
+			std::vector<std::uint8_t> bitmap((frames + 7) / 8, 0);
+			for (std::size_t frame = 0; frame < frames && options.cdDropParity; frame++)
+			{
+				const std::span<std::uint8_t> sector(&sectors[frame * kSectorBytes], kSectorBytes);
+				if (sector[15] != 1 || !CdSectorParity::HasSync(sector) || CdSectorParity::FailingCodewords(sector) != 0)
+					continue;
+				bitmap[frame / 8] |= static_cast<std::uint8_t>(1u << (frame % 8));
+				std::fill_n(sector.begin(), 12, std::uint8_t{0});
+				std::fill(sector.begin() + 2076, sector.end(), std::uint8_t{0});
+			}
+			const std::vector<std::uint8_t> base = tag == ChdTag("cdlz") ? Lzma(sectors) :
+												   tag == ChdTag("cdzs") ? Zstd(sectors) :
+																		   Deflate(sectors);
+			const std::vector<std::uint8_t> tail = tag == ChdTag("cdzs") ? Zstd(subcodes) : Deflate(subcodes);
+			std::vector<std::uint8_t> out = bitmap;
+			Put(out, base.size(), hunk.size() < 65536 ? 2 : 3);
+			out.insert(out.end(), base.begin(), base.end());
+			out.insert(out.end(), tail.begin(), tail.end());
 			return out;
 		}
 
@@ -245,7 +308,131 @@ namespace kvex::test
 		return codes;
 	}
 
-	std::vector<std::uint8_t> ChdCompressHunk(std::uint32_t tag, std::span<const std::uint8_t> hunk)
+	std::vector<std::uint8_t> ChdHuffEncode(std::span<const std::uint8_t> bytes)
+	{
+		std::array<std::uint32_t, 256> counts = {};
+		for (const std::uint8_t byte : bytes)
+			counts[byte]++;
+		const std::vector<std::uint8_t> lengths = ChdCodeLengths(counts, 16);
+		const std::vector<std::uint32_t> codes = ChdCanonicalCodes(lengths);
+
+		// The lengths as small symbols: v > 0 is length v - 1; 0 repeats the last length for
+		// 2 + a 3-bit count, or 9 + an 8-bit count when the 3 bits are 7.
+		struct Small
+		{
+			std::uint8_t symbol;
+			int extraBits;
+			std::uint32_t extra;
+		};
+		std::vector<Small> smalls;
+		std::uint8_t last = 0;
+		for (std::size_t symbol = 0; symbol < lengths.size();)
+		{
+			std::size_t run = 0;
+			while (symbol + run < lengths.size() && lengths[symbol + run] == lengths[symbol])
+				run++;
+			if (lengths[symbol] == last && run >= 2)
+			{
+				const std::size_t take = std::min<std::size_t>(run, 9 + 255);
+				if (take < 9)
+					smalls.push_back({0, 3, static_cast<std::uint32_t>(take - 2)});
+				else
+				{
+					smalls.push_back({0, 3, 7});
+					smalls.push_back({255, 8, static_cast<std::uint32_t>(take - 9)});
+				}
+				symbol += take;
+				continue;
+			}
+			last = lengths[symbol];
+			smalls.push_back({static_cast<std::uint8_t>(last + 1), 0, 0});
+			symbol++;
+		}
+		std::array<std::uint32_t, 24> smallCounts = {};
+		for (const Small& small : smalls)
+		{
+			if (small.symbol != 255)
+				smallCounts[small.symbol]++;
+		}
+		const std::vector<std::uint8_t> smallLengths = ChdCodeLengths(smallCounts, 6);
+		const std::vector<std::uint32_t> smallCodes = ChdCanonicalCodes(smallLengths);
+
+		ChdBitWriter bits;
+		// The small code: symbol 0's length, then start - 1 (symbols below start have none),
+		// then 3-bit lengths with 7 ending the list.
+		bits.Write(smallLengths[0], 3);
+		std::size_t first = 1;
+		while (first < 24 && smallLengths[first] == 0)
+			first++;
+		const std::size_t start = std::min<std::size_t>(first, 8);
+		bits.Write(static_cast<std::uint32_t>(start - 1), 3);
+		for (std::size_t symbol = start; symbol < 24; symbol++)
+		{
+			bool restZero = true;
+			for (std::size_t rest = symbol; rest < 24; rest++)
+				restZero = restZero && smallLengths[rest] == 0;
+			if (restZero)
+			{
+				bits.Write(7, 3);
+				break;
+			}
+			bits.Write(smallLengths[symbol], 3);
+		}
+		for (const Small& small : smalls)
+		{
+			if (small.symbol == 255)
+				bits.Write(small.extra, 8);
+			else
+			{
+				bits.Write(smallCodes[small.symbol], smallLengths[small.symbol]);
+				if (small.extraBits != 0)
+					bits.Write(small.extra, static_cast<unsigned>(small.extraBits));
+			}
+		}
+		for (const std::uint8_t byte : bytes)
+			bits.Write(codes[byte], lengths[byte]);
+		return bits.Bytes();
+	}
+
+	std::vector<std::uint8_t> ChdFlacEncode(std::span<const std::uint8_t> samples, bool bigEndian, std::uint32_t blockSize)
+	{
+		struct Sink
+		{
+			static FLAC__StreamEncoderWriteStatus Write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+				uint32_t sampleCount, uint32_t, void* context)
+			{
+				// Metadata comes with no samples: the reader makes up its own header.
+				if (sampleCount != 0)
+				{
+					auto& out = *static_cast<std::vector<std::uint8_t>*>(context);
+					out.insert(out.end(), buffer, buffer + bytes);
+				}
+				return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+			}
+		};
+		std::vector<std::uint8_t> out;
+		FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+		FLAC__stream_encoder_set_channels(encoder, 2);
+		FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
+		FLAC__stream_encoder_set_sample_rate(encoder, 44100);
+		FLAC__stream_encoder_set_compression_level(encoder, 5);
+		FLAC__stream_encoder_set_blocksize(encoder, blockSize);
+		FLAC__stream_encoder_set_streamable_subset(encoder, false);
+		EXPECT_EQ(FLAC__stream_encoder_init_stream(encoder, &Sink::Write, nullptr, nullptr, nullptr, &out),
+			FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+		std::vector<FLAC__int32> interleaved(samples.size() / 2);
+		for (std::size_t i = 0; i < interleaved.size(); i++)
+		{
+			const std::uint8_t a = samples[2 * i], b = samples[2 * i + 1];
+			interleaved[i] = static_cast<std::int16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+		}
+		EXPECT_TRUE(FLAC__stream_encoder_process_interleaved(encoder, interleaved.data(), static_cast<uint32_t>(interleaved.size() / 2)));
+		EXPECT_TRUE(FLAC__stream_encoder_finish(encoder));
+		FLAC__stream_encoder_delete(encoder);
+		return out;
+	}
+
+	std::vector<std::uint8_t> ChdCompressHunk(std::uint32_t tag, std::span<const std::uint8_t> hunk, const ChdCodecOptions& options)
 	{
 		if (tag == ChdTag("zlib"))
 			return Deflate(hunk);
@@ -253,6 +440,17 @@ namespace kvex::test
 			return Lzma(hunk);
 		if (tag == ChdTag("zstd"))
 			return Zstd(hunk);
+		if (tag == ChdTag("huff"))
+			return ChdHuffEncode(hunk);
+		if (tag == ChdTag("flac"))
+		{
+			std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(options.flacByteOrder)};
+			const std::vector<std::uint8_t> frames = ChdFlacEncode(hunk, options.flacByteOrder == 'B', FlacBlockSize(hunk.size(), 2048));
+			out.insert(out.end(), frames.begin(), frames.end());
+			return out;
+		}
+		if (tag == ChdTag("cdzl") || tag == ChdTag("cdlz") || tag == ChdTag("cdzs") || tag == ChdTag("cdfl"))
+			return CdCompress(tag, hunk, options);
 		return {};
 	}
 
@@ -374,6 +572,12 @@ namespace kvex::test
 		return *this;
 	}
 
+	ChdWriter& ChdWriter::CodecOptions(const ChdCodecOptions& options)
+	{
+		m_codecOptions = options;
+		return *this;
+	}
+
 	ChdImage ChdWriter::Build() const
 	{
 		ChdImage image;
@@ -413,13 +617,16 @@ namespace kvex::test
 			{
 				case ChdHunkPlan::Kind::Codec:
 				case ChdHunkPlan::Kind::Stored:
+				case ChdHunkPlan::Kind::Raw:
 				{
 					const std::vector<std::uint8_t> data = hunkData(hunk);
 					record.crc = static_cast<std::uint16_t>(ChdTestCrc16(data) ^ plan.crcXor);
-					if (plan.kind == ChdHunkPlan::Kind::Codec && compressedMap)
+					if (plan.kind != ChdHunkPlan::Kind::Stored && compressedMap)
 					{
 						record.type = record.symbol = static_cast<std::uint8_t>(plan.slot);
-						record.payload = ChdCompressHunk(m_codecs[plan.slot], data);
+						record.payload = plan.kind == ChdHunkPlan::Kind::Raw ?
+											 plan.payload :
+											 ChdCompressHunk(m_codecs[plan.slot], data, m_codecOptions);
 						record.length = static_cast<std::uint32_t>(record.payload.size());
 					}
 					else

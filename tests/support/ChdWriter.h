@@ -41,6 +41,16 @@ namespace kvex::test
 	// The codes of those lengths, numbered longest first as CHD files do.
 	std::vector<std::uint32_t> ChdCanonicalCodes(std::span<const std::uint8_t> lengths);
 
+	// Choices of the codecs that have them.
+	struct ChdCodecOptions
+	{
+		// 'flac': the byte order of the hunk's samples, 'L' or 'B'.
+		char flacByteOrder = 'L';
+		// CD codecs other than 'cdfl': drop the sync and parity of mode-1 sectors whose parity
+		// checks, marking them in the bitmap; off stores every sector whole.
+		bool cdDropParity = true;
+	};
+
 	// How one hunk is written.
 	struct ChdHunkPlan
 	{
@@ -55,6 +65,8 @@ namespace kvex::test
 			// A reference to the parent's units from the unit numbered ref (plain maps: the
 			// parent's hunk of the same number, written as 0).
 			Parent,
+			// Given bytes as the data of codec slot `slot`, with the CRC of the hunk's data.
+			Raw,
 		};
 
 		Kind kind = Kind::Codec;
@@ -62,11 +74,16 @@ namespace kvex::test
 		std::uint64_t ref = 0;
 		// Damage: XORed into the hunk's stored CRC.
 		std::uint16_t crcXor = 0;
+		std::vector<std::uint8_t> payload;
 
-		static ChdHunkPlan Codec(unsigned slot) { return {Kind::Codec, slot, 0, 0}; }
-		static ChdHunkPlan Stored() { return {Kind::Stored, 0, 0, 0}; }
-		static ChdHunkPlan Self(std::uint64_t hunk) { return {Kind::Self, 0, hunk, 0}; }
-		static ChdHunkPlan Parent(std::uint64_t unit) { return {Kind::Parent, 0, unit, 0}; }
+		static ChdHunkPlan Codec(unsigned slot) { return {Kind::Codec, slot, 0, 0, {}}; }
+		static ChdHunkPlan Stored() { return {Kind::Stored, 0, 0, 0, {}}; }
+		static ChdHunkPlan Self(std::uint64_t hunk) { return {Kind::Self, 0, hunk, 0, {}}; }
+		static ChdHunkPlan Parent(std::uint64_t unit) { return {Kind::Parent, 0, unit, 0, {}}; }
+		static ChdHunkPlan Raw(unsigned slot, std::vector<std::uint8_t> bytes)
+		{
+			return {Kind::Raw, slot, 0, 0, std::move(bytes)};
+		}
 		ChdHunkPlan WithCrcXor(std::uint16_t value) const
 		{
 			ChdHunkPlan plan = *this;
@@ -99,7 +116,7 @@ namespace kvex::test
 	};
 
 	// Writes CHD files (version 5) from logical data and a plan per hunk: either map form, every
-	// codec, self and parent references in their long and short forms, runs, metadata, a parent
+	// codec (FLAC through libFLAC's encoder with its metadata stripped), self and parent references in their long and short forms, runs, metadata, a parent
 	// SHA-1, and damaged forms. Shares no code with the reader.
 	class ChdWriter
 	{
@@ -131,6 +148,7 @@ namespace kvex::test
 		ChdWriter& MapBeforeHunks(bool on);
 		// Damage: XORed into the compressed map's stored CRC.
 		ChdWriter& MapCrcXor(std::uint16_t value);
+		ChdWriter& CodecOptions(const ChdCodecOptions& options);
 
 		ChdImage Build() const;
 
@@ -159,11 +177,20 @@ namespace kvex::test
 		std::optional<std::array<std::uint8_t, 16>> m_mapCodeLengths;
 		bool m_mapBeforeHunks = false;
 		std::uint16_t m_mapCrcXor = 0;
+		ChdCodecOptions m_codecOptions;
 	};
 
-	// Compresses one hunk with a codec the writer knows ('zlib', 'lzma', 'zstd'); empty for an
-	// unknown tag.
-	std::vector<std::uint8_t> ChdCompressHunk(std::uint32_t tag, std::span<const std::uint8_t> hunk);
+	// Compresses one hunk with a codec the writer knows ('zlib', 'lzma', 'zstd', 'huff', 'flac',
+	// 'cdzl', 'cdlz', 'cdzs', 'cdfl'); empty for an unknown tag.
+	std::vector<std::uint8_t> ChdCompressHunk(std::uint32_t tag, std::span<const std::uint8_t> hunk,
+		const ChdCodecOptions& options = {});
+
+	// The pieces the codecs use, for tests that build damaged hunks from them.
+	// 'huff': the hunk's bytes through a code of at most 16 bits built from their counts.
+	std::vector<std::uint8_t> ChdHuffEncode(std::span<const std::uint8_t> bytes);
+	// FLAC frames (no stream header) of 16-bit stereo samples stored in the byte order given, with
+	// this block size.
+	std::vector<std::uint8_t> ChdFlacEncode(std::span<const std::uint8_t> samples, bool bigEndian, std::uint32_t blockSize);
 
 	// Puts a hand-made compressed map at the end of an image and points the header at it.
 	void ChdReplaceCompressedMap(ChdImage& image, std::span<const std::uint8_t> stream, std::uint64_t firstOffset,
