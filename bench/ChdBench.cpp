@@ -1,11 +1,11 @@
-// Reading CHD hunks, what every read of a CHD disc image comes down to. Each codec reads the same
-// CD-like image (hunks of 8 frames of 2,448 bytes, somewhat compressible) from memory, hunk after
-// hunk; "stored_ratio" compares its rate with reading the same hunks stored uncompressed (CRC
+// Reading CHD hunks, what every read of a CHD disc image comes down to. Each codec reads a CD-like
+// image (hunks of 8 frames of 2,448 bytes: data sectors, somewhat compressible, or for 'flac' and
+// 'cdfl' an audio track) from memory, hunk after hunk; "stored_ratio" compares its rate with reading the same hunks stored uncompressed (CRC
 // check included), measured in the same run with the thread's processor time: 1.0 is as fast as
 // stored hunks.
 //
-// On one core of a busy Zen 5 host: stored about 2 GB/s, Zstandard about 0.9, zlib about 0.2 and
-// LZMA about 0.02 of it.
+// On one core of a busy Zen 5 host: stored about 2 GB/s; of that Zstandard about 0.9, zlib 0.2,
+// FLAC and 'cdfl' 0.1, Huffman 0.06, LZMA and 'cdlz' 0.02.
 
 #include "BenchMemcpyBaseline.h"
 
@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <random>
@@ -53,6 +54,26 @@ namespace
 		return data;
 	}
 
+	std::vector<std::uint8_t> AudioLikeData()
+	{
+		// Two tones with a little noise, 16-bit stereo little-endian, as an audio track holds.
+		std::mt19937 rng(4);
+		std::vector<std::uint8_t> data(std::size_t{kHunkBytes} * kHunks);
+		for (std::size_t i = 0; i + 3 < data.size(); i += 4)
+		{
+			const double t = static_cast<double>(i / 4) / 44100.0;
+			const auto left = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 440 * t) + static_cast<int>(rng() % 64));
+			const auto right = static_cast<std::int16_t>(7000 * std::sin(2 * M_PI * 554 * t) + static_cast<int>(rng() % 64));
+			data[i] = static_cast<std::uint8_t>(left);
+			data[i + 1] = static_cast<std::uint8_t>(left >> 8);
+			data[i + 2] = static_cast<std::uint8_t>(right);
+			data[i + 3] = static_cast<std::uint8_t>(right >> 8);
+		}
+		return data;
+	}
+
+	bool IsAudioCodec(std::uint32_t codec) { return codec == ChdTag("flac") || codec == ChdTag("cdfl"); }
+
 	const std::vector<std::uint8_t>& ImageFor(std::uint32_t codec)
 	{
 		static std::map<std::uint32_t, std::vector<std::uint8_t>> images;
@@ -60,7 +81,7 @@ namespace
 		if (it == images.end())
 		{
 			kvex::test::ChdWriter writer(kHunkBytes, kUnitBytes);
-			writer.Data(DiscLikeData());
+			writer.Data(IsAudioCodec(codec) ? AudioLikeData() : DiscLikeData());
 			if (codec == kStored)
 				writer.Codecs({ChdTag("zlib"), 0, 0, 0}).AllHunks(kvex::test::ChdHunkPlan::Stored());
 			else
@@ -114,7 +135,8 @@ namespace
 	}
 
 	// The benchmark's argument indexes this list.
-	constexpr std::uint32_t kCodecList[] = {kStored, ChdTag("zlib"), ChdTag("lzma"), ChdTag("zstd")};
+	constexpr std::uint32_t kCodecList[] = {kStored, ChdTag("zlib"), ChdTag("lzma"), ChdTag("zstd"), ChdTag("huff"),
+		ChdTag("flac"), ChdTag("cdlz"), ChdTag("cdfl")};
 
 	void BM_ChdHunkRead(benchmark::State& state)
 	{

@@ -185,7 +185,7 @@ namespace kvex::test
 	std::vector<std::uint8_t> ChdCompressHunk(std::uint32_t tag, std::span<const std::uint8_t> hunk,
 		const ChdCodecOptions& options = {});
 
-	// The pieces the codecs use, for tests that build damaged hunks from them.
+	// The parts the codecs use, for tests that build damaged hunks from them.
 	// 'huff': the hunk's bytes through a code of at most 16 bits built from their counts.
 	std::vector<std::uint8_t> ChdHuffEncode(std::span<const std::uint8_t> bytes);
 	// FLAC frames (no stream header) of 16-bit stereo samples stored in the byte order given, with
