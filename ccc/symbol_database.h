@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ccc/symbol_table.h"
+#include "ccc/importer_flags.h"
 #include "ccc/util.h"
 
 #include <atomic>

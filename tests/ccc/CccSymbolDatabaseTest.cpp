@@ -355,18 +355,22 @@ TEST(CccSymbolDatabase, SmallOperations)
 		EXPECT_EQ(section.is_data_section(), c.data) << c.name;
 	}
 
-	ccc::Function& function = *database.functions.find_by_handle(build.Function("f", 0x10));
-	function.set_hash_value(0xCAFE);
-	EXPECT_EQ(function.code_hash, 0xCAFEu);
+	const auto f = build.Function("f", 0x10);
+	database.functions.find_by_handle(f)->set_hash_value(0xCAFE);
+	EXPECT_EQ(database.functions.find_by_handle(f)->code_hash, 0xCAFEu);
 
 	const auto module = build.Module("m");
+	build.InModule(module);
+	const auto g = build.Function("g", 0x20);
+	// Pointers are taken after the last create: a create may move the list.
+	const ccc::Function& function = *database.functions.find_by_handle(f);
+	const ccc::Function& inside = *database.functions.find_by_handle(g);
 	const ccc::SymbolOrigin plain{build.Source(), nullptr};
 	const ccc::SymbolOrigin with_module{build.Source(), database.modules.find_by_handle(module)};
 	EXPECT_TRUE(plain.includes(function));
 	EXPECT_FALSE(with_module.includes(function));
-	build.InModule(module);
-	const ccc::Function& inside = *database.functions.find_by_handle(build.Function("g", 0x20));
 	EXPECT_TRUE(with_module.includes(inside));
 	EXPECT_FALSE(plain.includes(inside));
-	EXPECT_FALSE((ccc::SymbolOrigin{*database.source_for_name("elsewhere"), nullptr}).includes(function));
+	const ccc::SymbolHandle<ccc::SymbolSource> elsewhere = *database.source_for_name("elsewhere");
+	EXPECT_FALSE((ccc::SymbolOrigin{elsewhere, nullptr}).includes(*database.functions.find_by_handle(f)));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace kvex::test
 {
 	namespace
@@ -96,6 +98,21 @@ namespace kvex::test
 		if (ccc::DataType* data_type = m_database.data_types.find_by_handle(handle))
 			data_type->assign_type(std::move(tree));
 		return handle;
+	}
+
+	std::string PrintedText(const std::function<void(std::FILE* out)>& print)
+	{
+		char* buffer = nullptr;
+		std::size_t size = 0;
+		std::FILE* out = open_memstream(&buffer, &size);
+		EXPECT_NE(out, nullptr);
+		if (!out)
+			return {};
+		print(out);
+		std::fclose(out);
+		std::string text(buffer, size);
+		std::free(buffer);
+		return text;
 	}
 
 	namespace ccc_ast

@@ -4,6 +4,8 @@
 #include "ccc/symbol_database.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +45,16 @@ namespace kvex::test
 		ccc::SymbolHandle<ccc::SymbolSource> m_source;
 		ccc::SymbolHandle<ccc::Module> m_module;
 	};
+
+	// What a printer writes to a stream.
+	std::string PrintedText(const std::function<void(std::FILE* out)>& print);
+
+	// The message of a failed outcome, or "(success)".
+	template <typename Outcome>
+	std::string MessageOf(const Outcome& outcome)
+	{
+		return outcome.success() ? "(success)" : outcome.error().message;
+	}
 
 	// Type trees. Every builder returns a fresh node with the defaults of its kind apart from
 	// what it is given; Named and Member set the common fields of any node.
