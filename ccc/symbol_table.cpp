@@ -3,6 +3,7 @@
 #include "ccc/elf.h"
 #include "ccc/elf_symtab.h"
 #include "ccc/mdebug_importer.h"
+#include "ccc/mdebug_section.h"
 #include "ccc/sndll.h"
 
 namespace ccc
@@ -46,14 +47,22 @@ namespace ccc
 		return mdebug_import_table(database, m_image, m_section_offset, origin, importer_flags, demangler, interrupt);
 	}
 
-	Outcome<void> MdebugSymbolTable::print_headers(std::FILE*) const
+	Outcome<void> MdebugSymbolTable::print_headers(std::FILE* out) const
 	{
-		return CCC_FAILURE("MIPS debug section reader is not built yet.");
+		MdebugReader reader;
+		Outcome<void> opened = reader.open(m_image, m_section_offset);
+		CCC_RETURN_IF_ERROR(opened);
+		reader.print_header(out);
+		return {};
 	}
 
-	Outcome<void> MdebugSymbolTable::print_symbols(std::FILE*, std::uint32_t) const
+	Outcome<void> MdebugSymbolTable::print_symbols(std::FILE* out, std::uint32_t print_options) const
 	{
-		return CCC_FAILURE("MIPS debug section reader is not built yet.");
+		MdebugReader reader;
+		Outcome<void> opened = reader.open(m_image, m_section_offset);
+		CCC_RETURN_IF_ERROR(opened);
+		return reader.print_file_symbols(out, (print_options & PRINT_LOCALS) != 0,
+			(print_options & PRINT_PROCEDURE_DESCRIPTORS) != 0, (print_options & PRINT_EXTERNALS) != 0);
 	}
 
 	SymtabSymbolTable::SymtabSymbolTable(std::span<const std::uint8_t> symtab, std::span<const std::uint8_t> strtab)
