@@ -25,23 +25,6 @@ namespace
 		return {reinterpret_cast<const std::uint8_t*>(image.data()), image.size()};
 	}
 
-	std::vector<std::string> g_warnings;
-	void RecordWarning(const ccc::ErrorRecord& error, ccc::ErrorLevel level)
-	{
-		if (level == ccc::ERROR_LEVEL_WARNING)
-			g_warnings.push_back(error.message);
-	}
-
-	class WarningCapture
-	{
-	public:
-		WarningCapture()
-		{
-			g_warnings.clear();
-			ccc::install_error_callback(&RecordWarning);
-		}
-		~WarningCapture() { ccc::install_error_callback(nullptr); }
-	};
 
 	ccc::MdebugProcedureDescriptor Procedure(std::uint32_t symbol_index, std::int32_t frame_size)
 	{
@@ -90,17 +73,17 @@ TEST(CccMdebugReader, AMovedSectionIsReadWithItsOffsetsAdjusted)
 	const std::string in_place = builder.Build(0x1000);
 	const std::string moved = builder.BuildMoved(0x1000, 0x2000);
 
-	WarningCapture warnings;
+	kvex::test::CccWarningCapture warnings;
 	ccc::MdebugReader reader;
 	ASSERT_TRUE(reader.open(View(in_place), 0x1000).success());
 	EXPECT_EQ(reader.offset_adjustment(), 0);
-	EXPECT_TRUE(g_warnings.empty());
+	EXPECT_TRUE(warnings.Warnings().empty());
 	EXPECT_EQ(reader.header().procedure_descriptors_offset, 0x1060);
 
 	ccc::MdebugReader moved_reader;
 	ASSERT_TRUE(moved_reader.open(View(moved), 0x2000).success());
 	EXPECT_EQ(moved_reader.offset_adjustment(), 4096);
-	EXPECT_EQ(g_warnings, (std::vector<std::string>{
+	EXPECT_EQ(warnings.Warnings(), (std::vector<std::string>{
 							  "The .mdebug section was moved without updating its contents. Adjusting file offsets by 4096 bytes."}));
 
 	// Every table is read 4096 bytes further on, to the same effect.
@@ -177,7 +160,7 @@ TEST(CccMdebugReader, OpenFailures)
 		std::string image = builder.Build(0x100);
 		image.resize(image.size() - c.cut);
 		ccc::MdebugReader reader;
-		WarningCapture quiet;
+		kvex::test::CccWarningCapture quiet;
 		EXPECT_EQ(MessageOf(reader.open(View(image), c.section_offset)), c.message) << c.what;
 	}
 

@@ -27,23 +27,6 @@ namespace
 
 	std::vector<std::uint8_t> Bytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
 
-	std::vector<std::string> g_warnings;
-	void RecordWarning(const ccc::ErrorRecord& error, ccc::ErrorLevel level)
-	{
-		if (level == ccc::ERROR_LEVEL_WARNING)
-			g_warnings.push_back(error.message);
-	}
-
-	class WarningCapture
-	{
-	public:
-		WarningCapture()
-		{
-			g_warnings.clear();
-			ccc::install_error_callback(&RecordWarning);
-		}
-		~WarningCapture() { ccc::install_error_callback(nullptr); }
-	};
 
 	ccc::ElfImage Elf(const ElfBuilder& builder)
 	{
@@ -142,11 +125,11 @@ TEST(CccSymbolTables, AnInvalidSndataSectionOnlyWarns)
 		builder.SymbolTable({{.Name = "f", .Value = 0x100, .Size = 4, .Info = ElfSymbolInfo(2)}});
 		builder.SndataSection(contents, 0x1000);
 		ccc::ElfSymbolFile file(Elf(builder), "game.elf");
-		WarningCapture warnings;
+		kvex::test::CccWarningCapture warnings;
 		ccc::Outcome<std::vector<std::unique_ptr<ccc::SymbolTable>>> tables = file.all_tables();
 		ASSERT_TRUE(tables.success()) << MessageOf(tables);
 		EXPECT_EQ(TableNames(*tables), (std::vector<std::string>{"ELF Section Headers", "ELF Symbol Table"}));
-		EXPECT_EQ(g_warnings, (std::vector<std::string>{"Invalid SNDLL section."}));
+		EXPECT_EQ(warnings.Warnings(), (std::vector<std::string>{"Invalid SNDLL section."}));
 	}
 }
 

@@ -100,6 +100,30 @@ namespace kvex::test
 		return handle;
 	}
 
+	namespace
+	{
+		std::vector<std::string> g_warnings;
+		std::vector<std::string> g_errors;
+
+		void Record(const ccc::ErrorRecord& error, ccc::ErrorLevel level)
+		{
+			(level == ccc::ERROR_LEVEL_WARNING ? g_warnings : g_errors).push_back(error.message);
+		}
+	} // namespace
+
+	CccWarningCapture::CccWarningCapture()
+	{
+		g_warnings.clear();
+		g_errors.clear();
+		ccc::install_error_callback(&Record);
+	}
+
+	CccWarningCapture::~CccWarningCapture() { ccc::install_error_callback(nullptr); }
+
+	const std::vector<std::string>& CccWarningCapture::Warnings() const { return g_warnings; }
+
+	const std::vector<std::string>& CccWarningCapture::Errors() const { return g_errors; }
+
 	std::string PrintedText(const std::function<void(std::FILE* out)>& print)
 	{
 		char* buffer = nullptr;

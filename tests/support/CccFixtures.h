@@ -46,6 +46,20 @@ namespace kvex::test
 		ccc::SymbolHandle<ccc::Module> m_module;
 	};
 
+	// Collects the warnings the library emits while it lives (errors are collected too, apart);
+	// nothing reaches the standard error stream meanwhile.
+	class CccWarningCapture
+	{
+	public:
+		CccWarningCapture();
+		~CccWarningCapture();
+		CccWarningCapture(const CccWarningCapture&) = delete;
+		CccWarningCapture& operator=(const CccWarningCapture&) = delete;
+
+		const std::vector<std::string>& Warnings() const;
+		const std::vector<std::string>& Errors() const;
+	};
+
 	// What a printer writes to a stream.
 	std::string PrintedText(const std::function<void(std::FILE* out)>& print);
 
