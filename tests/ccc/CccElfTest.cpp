@@ -239,7 +239,7 @@ TEST(CccElf, SectionHeadersBecomeSectionSymbols)
 
 TEST(CccElf, GnuFixturesReadAsReadelfListsThem)
 {
-	for (const char* name : {"symtab_program"})
+	for (const char* name : {"symtab_program", "stabs_basic", "program"})
 	{
 		SCOPED_TRACE(name);
 		const kvex::test::ReadelfListing listing = kvex::test::ReadFixtureListing(name);
