@@ -15,12 +15,12 @@ void SymbolGuardian::ClearIrxModules()
 {
 	WithExclusiveAccess([](ccc::SymbolDatabase& database) {
 		std::vector<ccc::SymbolHandle<ccc::Module>> irx;
-		for (const ccc::Module& module : database.modules.symbols())
+		for (const ccc::Module& module : database.modules)
 		{
-			if (module.is_irx)
-				irx.push_back(module.handle);
+			if (module.irx_module)
+				irx.push_back(module.handle());
 		}
 		for (const ccc::SymbolHandle<ccc::Module> module : irx)
-			database.drop_symbols_of_module(module);
+			database.drop_symbols_of_module(module, false);
 	});
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ccc/SymbolDatabase.h"
+#include "ccc/symbol_database.h"
 
 #include <functional>
 #include <shared_mutex>

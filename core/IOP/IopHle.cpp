@@ -126,31 +126,31 @@ namespace
 	{
 		const std::string library = LibraryName(table);
 		const ExportTableVersion version = VersionOf(table);
-		const ccc::SymbolHandle<ccc::SymbolSource> source = database.source_for_name(IRX_EXPORT_SOURCE);
-		if (!source.valid())
+		const ccc::Outcome<ccc::SymbolHandle<ccc::SymbolSource>> source = database.source_for_name(IRX_EXPORT_SOURCE);
+		if (!source.success())
 			return;
 
 		std::vector<ccc::SymbolHandle<ccc::Module>> older;
 		for (const ccc::SymbolHandle<ccc::Module> handle : database.modules.range_for_name(library))
 		{
 			const ccc::Module* module = database.modules.find_by_handle(handle);
-			if (!module || !module->is_irx || module->version_major != version.major)
+			if (!module || !module->irx_module || module->major_version != version.major)
 				continue;
 			// The same or a newer version is registered already.
-			if (module->version_minor >= version.minor)
+			if (module->minor_version >= version.minor)
 				return;
 			older.push_back(handle);
 		}
 		for (const ccc::SymbolHandle<ccc::Module> handle : older)
-			database.drop_symbols_of_module(handle);
+			database.drop_symbols_of_module(handle, true);
 
-		ccc::Module* module = database.modules.add_named(source, library);
-		if (!module)
+		const ccc::Outcome<ccc::Module*> module = database.modules.add_named(library, *source, nullptr);
+		if (!module.success())
 			return;
-		module->is_irx = true;
-		module->version_major = version.major;
-		module->version_minor = version.minor;
-		const ccc::SymbolHandle<ccc::Module> module_handle = module->handle;
+		(*module)->irx_module = true;
+		(*module)->major_version = version.major;
+		(*module)->minor_version = version.minor;
+		const ccc::SymbolHandle<ccc::Module> module_handle = (*module)->handle();
 
 		for (std::uint32_t e = 0;; e++)
 		{
@@ -158,9 +158,9 @@ namespace
 			if (address == 0)
 				break;
 			const char* export_name = GetIrxExportName(library, static_cast<std::uint16_t>(e));
-			const std::string name = export_name[0] != 0 ? fmt::format("{}[{:02}]::{}", library, e, export_name) :
-														   fmt::format("{}[{:02}]::unkn_{:02}", library, e, e);
-			if (!database.functions.add(source, module_handle, name, address))
+			std::string name = export_name[0] != 0 ? fmt::format("{}[{:02}]::{}", library, e, export_name) :
+													 fmt::format("{}[{:02}]::unkn_{:02}", library, e, e);
+			if (!database.functions.add(std::move(name), address, *source, database.modules.find_by_handle(module_handle)).success())
 				break;
 		}
 	}
@@ -169,12 +169,16 @@ namespace
 	{
 		const std::string library = LibraryName(table);
 		const ExportTableVersion version = VersionOf(table);
+		std::vector<ccc::SymbolHandle<ccc::Module>> released;
 		for (const ccc::SymbolHandle<ccc::Module> handle : database.modules.range_for_name(library))
 		{
 			const ccc::Module* module = database.modules.find_by_handle(handle);
-			if (module && module->is_irx && module->version_major == version.major && module->version_minor == version.minor)
-				database.drop_symbols_of_module(handle);
+			if (module && module->irx_module && module->major_version == version.major &&
+				module->minor_version == version.minor)
+				released.push_back(handle);
 		}
+		for (const ccc::SymbolHandle<ccc::Module> handle : released)
+			database.drop_symbols_of_module(handle, true);
 	}
 
 	void FindThreadList(std::uint32_t table)

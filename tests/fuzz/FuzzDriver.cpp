@@ -1,8 +1,9 @@
 // Runs a fuzz entry point over a seed corpus and then over seeded random mutations of it, so that
 // ctest can fuzz for a bounded time without libFuzzer. Usage:
-//   fuzz_<name> <corpus folder> [--mutations N] [--seed S]...
+//   fuzz_<name> <corpus folder> [--corpus FOLDER]... [--mutations N] [--seed S]...
 // Each --seed runs N mutations from that seed; without one a random seed is taken, for runs by
 // hand. Every seed is printed before its mutations; rerunning with it repeats the same inputs.
+// Further --corpus folders (fixtures made in the build tree, say) join the committed seeds.
 
 #include <algorithm>
 #include <cstdint>
@@ -121,14 +122,17 @@ int main(int argc, char** argv)
 {
 	if (argc < 2)
 	{
-		std::fprintf(stderr, "usage: %s <corpus folder> [--mutations N] [--seed S]...\n", argv[0]);
+		std::fprintf(stderr, "usage: %s <corpus folder> [--corpus FOLDER]... [--mutations N] [--seed S]...\n", argv[0]);
 		return 2;
 	}
 	long mutations = 0;
 	std::vector<std::uint64_t> seeds;
+	std::vector<std::string> folders = {argv[1]};
 	for (int i = 2; i + 1 < argc; i += 2)
 	{
-		if (std::strcmp(argv[i], "--mutations") == 0)
+		if (std::strcmp(argv[i], "--corpus") == 0)
+			folders.push_back(argv[i + 1]);
+		else if (std::strcmp(argv[i], "--mutations") == 0)
 			mutations = std::strtol(argv[i + 1], nullptr, 10);
 		else if (std::strcmp(argv[i], "--seed") == 0)
 			seeds.push_back(std::strtoull(argv[i + 1], nullptr, 10));
@@ -139,7 +143,11 @@ int main(int argc, char** argv)
 	std::vector<Input> corpus;
 	try
 	{
-		corpus = LoadCorpus(argv[1]);
+		for (const std::string& folder : folders)
+		{
+			std::vector<Input> inputs = LoadCorpus(folder);
+			corpus.insert(corpus.end(), std::make_move_iterator(inputs.begin()), std::make_move_iterator(inputs.end()));
+		}
 	}
 	catch (const std::filesystem::filesystem_error& e)
 	{

@@ -54,11 +54,65 @@ namespace kvex::test
 		return *this;
 	}
 
+	ElfBuilder& ElfBuilder::SymbolTable(const std::vector<ElfSymbolRecord>& records)
+	{
+		const ElfSymbolTableBytes bytes = BuildElfSymbolTable(records);
+		constexpr std::uint32_t kSymtab = 2;
+		constexpr std::uint32_t kStrtab = 3;
+		ElfSection symtab{.Name = ".symtab", .Type = kSymtab, .Link = static_cast<std::uint32_t>(m_sections.size() + 1),
+			.EntrySize = 16, .Contents = bytes.Symbols};
+		m_sections.push_back(symtab);
+		m_sections.push_back(ElfSection{.Name = ".strtab", .Type = kStrtab, .Contents = bytes.Strings});
+		return *this;
+	}
+
+	ElfBuilder& ElfBuilder::SndataSection(std::string contents, std::uint32_t address)
+	{
+		constexpr std::uint32_t kProgBits = 1;
+		m_sections.push_back(ElfSection{.Name = ".sndata", .Type = kProgBits, .Address = address, .Contents = std::move(contents)});
+		return *this;
+	}
+
+	ElfBuilder& ElfBuilder::UnterminatedLastName()
+	{
+		m_unterminatedLastName = true;
+		return *this;
+	}
+
+	ElfSymbolTableBytes BuildElfSymbolTable(const std::vector<ElfSymbolRecord>& records)
+	{
+		ElfSymbolTableBytes bytes;
+		bytes.Strings.push_back('\0');
+		for (const ElfSymbolRecord& record : records)
+		{
+			std::uint32_t name = 0;
+			if (record.NameOffset)
+				name = *record.NameOffset;
+			else if (!record.Name.empty())
+			{
+				name = static_cast<std::uint32_t>(bytes.Strings.size());
+				bytes.Strings += record.Name;
+				bytes.Strings.push_back('\0');
+			}
+			std::string entry(16, '\0');
+			Put32(entry, 0, name);
+			Put32(entry, 4, record.Value);
+			Put32(entry, 8, record.Size);
+			entry[12] = static_cast<char>(record.Info);
+			entry[13] = static_cast<char>(record.Other);
+			Put16(entry, 14, record.SectionIndex);
+			bytes.Symbols += entry;
+		}
+		return bytes;
+	}
+
 	std::size_t ElfBuilder::BodyOffset() const
 	{
 		std::size_t names = 0;
 		for (const ElfSection& section : m_sections)
 			names += section.Name.size() + 1;
+		if (m_unterminatedLastName && names > 0)
+			names--;
 		return HeaderSize + m_segments.size() * ProgramHeaderSize + m_sections.size() * SectionHeaderSize + names;
 	}
 
@@ -75,6 +129,19 @@ namespace kvex::test
 			nameOffsets.push_back(static_cast<std::uint32_t>(names.size()));
 			names += section.Name;
 			names.push_back('\0');
+		}
+		if (m_unterminatedLastName && !names.empty())
+			names.pop_back();
+
+		// Contents go after the body, in section order.
+		std::vector<std::uint32_t> contentOffsets(m_sections.size(), 0);
+		std::string contents;
+		for (std::size_t i = 0; i < m_sections.size(); i++)
+		{
+			if (!m_sections[i].Contents)
+				continue;
+			contentOffsets[i] = static_cast<std::uint32_t>(BodyOffset() + m_body.size() + contents.size());
+			contents += *m_sections[i].Contents;
 		}
 
 		std::string image(BodyOffset(), '\0');
@@ -117,8 +184,13 @@ namespace kvex::test
 		{
 			const ElfSection& s = m_sections[i];
 			const std::size_t at = shoff + i * SectionHeaderSize;
-			const std::uint32_t offset = s.HoldsNames ? static_cast<std::uint32_t>(namesOffset) : s.Offset;
-			const std::uint32_t size = s.HoldsNames ? static_cast<std::uint32_t>(names.size()) : s.Size;
+			std::uint32_t offset = s.HoldsNames ? static_cast<std::uint32_t>(namesOffset) : s.Offset;
+			std::uint32_t size = s.HoldsNames ? static_cast<std::uint32_t>(names.size()) : s.Size;
+			if (s.Contents)
+			{
+				offset = contentOffsets[i];
+				size = static_cast<std::uint32_t>(s.Contents->size());
+			}
 			const std::uint32_t fields[] = {s.NameOffset.value_or(nameOffsets[i]), s.Type, s.Flags, s.Address, offset, size,
 				s.Link, s.Info, s.AddressAlign, s.EntrySize};
 			for (std::size_t f = 0; f < std::size(fields); f++)
@@ -127,6 +199,7 @@ namespace kvex::test
 
 		std::memcpy(image.data() + namesOffset, names.data(), names.size());
 		image += m_body;
+		image += contents;
 		return image;
 	}
 

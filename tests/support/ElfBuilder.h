@@ -38,7 +38,35 @@ namespace kvex::test
 		bool HoldsNames = false;
 		// Written as sh_name instead of the name's place in the name table.
 		std::optional<std::uint32_t> NameOffset = std::nullopt;
+		// Bytes placed after the body; Offset and Size are then those of the placed bytes.
+		std::optional<std::string> Contents = std::nullopt;
 	};
+
+	// One .symtab record; the name goes into the linked string table unless NameOffset is given.
+	struct ElfSymbolRecord
+	{
+		std::string Name;
+		std::uint32_t Value = 0;
+		std::uint32_t Size = 0;
+		std::uint8_t Info = 0;
+		std::uint8_t Other = 0;
+		std::uint16_t SectionIndex = 0;
+		std::optional<std::uint32_t> NameOffset = std::nullopt;
+	};
+
+	// st_info of a record: type in the low four bits, binding in the high four.
+	constexpr std::uint8_t ElfSymbolInfo(std::uint8_t type, std::uint8_t binding = 1)
+	{
+		return static_cast<std::uint8_t>((binding << 4) | (type & 0xF));
+	}
+
+	// The bytes of a .symtab and of its string table, which starts with the empty name.
+	struct ElfSymbolTableBytes
+	{
+		std::string Symbols;
+		std::string Strings;
+	};
+	ElfSymbolTableBytes BuildElfSymbolTable(const std::vector<ElfSymbolRecord>& records);
 
 	// Header fields written as given instead of as the layout has them, for hostile images.
 	struct ElfHeaderOverrides
@@ -69,6 +97,13 @@ namespace kvex::test
 		ElfBuilder& Segment(const ElfSegment& segment);
 		ElfBuilder& Section(const ElfSection& section);
 		ElfBuilder& Body(std::string_view bytes);
+		// A .symtab section and its .strtab, linked to it, with their contents after the body.
+		ElfBuilder& SymbolTable(const std::vector<ElfSymbolRecord>& records);
+		// An .sndata section at the address with the given contents after the body.
+		ElfBuilder& SndataSection(std::string contents, std::uint32_t address);
+		// The section-name table loses the terminator of its last name, so that a name can run
+		// to the end of a file that has no body.
+		ElfBuilder& UnterminatedLastName();
 		ElfHeaderOverrides& Overrides() { return m_overrides; }
 
 		// Where the body starts in the built image.
@@ -83,6 +118,7 @@ namespace kvex::test
 		std::vector<ElfSection> m_sections;
 		std::string m_body;
 		ElfHeaderOverrides m_overrides;
+		bool m_unterminatedLastName = false;
 	};
 
 	// A PS-X EXE of size bytes: the magic, the initial pc at 16 and the text size at 28 of its

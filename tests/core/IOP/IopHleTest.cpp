@@ -12,6 +12,7 @@
 #include "core/IOP/Ps1BiosConsole.h"
 #include "core/IOP/R3000A.h"
 
+#include "FreshProcess.h"
 #include "IopFixtureWriter.h"
 #include "IopTest.h"
 #include "LogCapture.h"
@@ -60,13 +61,13 @@ namespace kvex::test
 		{
 			std::vector<ModuleView> views;
 			R3000SymbolGuardian.WithExclusiveAccess([&views](ccc::SymbolDatabase& db) {
-				for (const ccc::Module& m : db.modules.symbols())
+				for (const ccc::Module& m : db.modules)
 				{
-					ModuleView view{m.name, m.version_major, m.version_minor, {}};
-					for (const ccc::Function& f : db.functions.symbols())
+					ModuleView view{m.name(), m.major_version, m.minor_version, {}};
+					for (const ccc::Function& f : db.functions)
 					{
-						if (f.module == m.handle)
-							view.functions.push_back(fmt::format("{}@{:x}", f.name, f.address));
+						if (f.module() == m.handle())
+							view.functions.push_back(fmt::format("{}@{:x}", f.name(), f.address()));
 					}
 					views.push_back(view);
 				}
@@ -83,12 +84,12 @@ namespace kvex::test
 			IopTest::SetUp();
 			m_savedGenerate = CurrentConfig.DebuggerAnalysis.GenerateSymbolsForIRXExports;
 			CurrentConfig.DebuggerAnalysis.GenerateSymbolsForIRXExports = true;
-			R3000SymbolGuardian.WithExclusiveAccess([](ccc::SymbolDatabase& db) { db = ccc::SymbolDatabase(); });
+			R3000SymbolGuardian.WithExclusiveAccess([](ccc::SymbolDatabase& db) { db.clear_all(); });
 		}
 		void TearDown() override
 		{
 			CurrentConfig.DebuggerAnalysis.GenerateSymbolsForIRXExports = m_savedGenerate;
-			R3000SymbolGuardian.WithExclusiveAccess([](ccc::SymbolDatabase& db) { db = ccc::SymbolDatabase(); });
+			R3000SymbolGuardian.WithExclusiveAccess([](ccc::SymbolDatabase& db) { db.clear_all(); });
 			IopConsoleBuffer::SetEnabled(true);
 		}
 
@@ -247,7 +248,9 @@ namespace kvex::test
 
 	TEST_F(IopHle, FailingSymbolAdditionEndsTheExportWalk)
 	{
-		R3000SymbolGuardian.WithExclusiveAccess([](ccc::SymbolDatabase& db) { db.functions.set_handles_left(2); });
+		// The handle counters are shared by the whole process: run them out in a process of its own.
+		KVEX_TEST_IN_FRESH_PROCESS({});
+		ccc::SymbolKindList<ccc::Function>::set_next_handle_for_testing(0xFFFFFFFD);
 		WriteIopExportTable(EXPORT_TABLE, "thbase", 1, 1, {0x10, 0x20, 0x30, 0x40});
 		CallIopExport(rig(), "loadcore", 6, {EXPORT_TABLE});
 		const std::vector<ModuleView> modules = IrxModules();

@@ -348,20 +348,20 @@ namespace
 		a.jr(t0);
 		a.nop();
 		R3000SymbolGuardian.WithExclusiveAccess([](ccc::SymbolDatabase& db) {
-			db.clear();
-			const ccc::SymbolHandle<ccc::SymbolSource> source = db.source_for_name("test");
-			ccc::Module* irx = db.modules.add_named(source, "cdvdman");
-			irx->is_irx = true;
-			db.functions.add(source, irx->handle, "cdvdman[00]::start", 0x1000);
-			db.modules.add_named(source, "game.elf");
+			db.clear_all();
+			const ccc::SymbolHandle<ccc::SymbolSource> source = *db.source_for_name("test");
+			ccc::Module* irx = *db.modules.add_named("cdvdman", source, nullptr);
+			irx->irx_module = true;
+			ASSERT_TRUE(db.functions.add("cdvdman[00]::start", 0x1000, source, irx).success());
+			ASSERT_TRUE(db.modules.add_named("game.elf", source, nullptr).success());
 		});
 		LogCapture log;
 		RunToEnd(a.Finish());
 		R3000SymbolGuardian.WithExclusiveAccess([](ccc::SymbolDatabase& db) {
-			ASSERT_EQ(db.modules.size(), 1u);
-			EXPECT_EQ(db.modules.symbols()[0].name, "game.elf");
-			EXPECT_EQ(db.functions.size(), 0u);
-			db.clear();
+			ASSERT_EQ(db.modules.size(), 1);
+			EXPECT_EQ(db.modules.symbol_at(0).name(), "game.elf");
+			EXPECT_EQ(db.functions.size(), 0);
+			db.clear_all();
 		});
 		EXPECT_TRUE(log.contains("R3000 Debugger: Branch to 0x890 (SYSMEM). Clearing modules."));
 	}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "ccc/ast.h"
+#include "ccc/importer_flags.h"
+#include "ccc/stabs.h"
+#include "ccc/util.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Parsed STABS types turned into type trees: named types become type names where a reference is
+// wanted, references by number are followed through the file's map, ranges become built-in
+// classes, bit-fields are recognised and special member functions flagged.
+namespace ccc
+{
+	// Shared by every conversion of one source file.
+	struct StabsToAstState
+	{
+		SymbolHandle<SourceFile> file_handle;
+		const StabsTypeMap* stabs_types = nullptr;
+		std::uint32_t importer_flags = 0;
+		DemanglerFunctions demangler;
+	};
+
+	// substitute_type_name: a named type may become a type name; force_substitute: a reference
+	// to the enclosing struct itself becomes a type name.
+	Outcome<std::unique_ptr<ast::Node>> stabs_type_to_ast(const StabsType& type,
+		const StabsStructOrUnionType* enclosing_struct, const StabsToAstState& state, std::int32_t depth,
+		bool substitute_type_name, bool force_substitute);
+
+	Outcome<ast::BuiltInClass> classify_stabs_range(const StabsRangeType& type);
+
+	Outcome<std::vector<std::unique_ptr<ast::Node>>> convert_member_functions(const StabsStructOrUnionType& type,
+		const StabsToAstState& state, std::int32_t depth);
+
+	// Parameters of the struct's member functions that point at a struct shaped like it become
+	// pointers to its type name.
+	void name_self_referencing_parameters(ast::StructOrUnion& node, const std::string& name, StabsTypeNumber number,
+		SymbolHandle<SourceFile> file_handle);
+} // namespace ccc
