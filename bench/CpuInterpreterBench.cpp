@@ -105,10 +105,31 @@ namespace
 		return rate;
 	}
 
-	// The rig (the real reservation, virtual TLB and engines), made once for the process.
+	// The IOP recompiler's code area, reserved once for the process.
+	void ReserveIopRecompiler()
+	{
+		static const bool reserved = [] {
+			IopRecompilerProvider.Reserve();
+			return true;
+		}();
+		benchmark::DoNotOptimize(reserved);
+	}
+
+	// The rig (the real reservation, virtual TLB and engines), made once for the process. Its
+	// parked IOP runs on the IOP recompiler, the product's default, for every EE engine alike:
+	// the IOP's share of each run is then small and the same on both sides, so that the EE
+	// figures and their ratios measure the EE engines rather than the IOP interpreter stepping
+	// through its idle loop.
 	EeTestRig& Rig()
 	{
 		static EeTestRig rig;
+		static const bool iopOnRecompiler = [] {
+			ReserveIopRecompiler();
+			IopRecompilerProvider.Reset();
+			EeTestRig::SetIopEngine(IopRecompilerProvider);
+			return true;
+		}();
+		benchmark::DoNotOptimize(iopOnRecompiler);
 		return rig;
 	}
 
@@ -367,11 +388,7 @@ static void BM_IopRecompilerLoop(benchmark::State& state)
 	}
 	const double interpreter = static_cast<double>(done) / std::chrono::duration<double>(elapsed).count();
 
-	static const bool reserved = [] {
-		IopRecompilerProvider.Reserve();
-		return true;
-	}();
-	benchmark::DoNotOptimize(reserved);
+	ReserveIopRecompiler();
 	IopRecompilerProvider.Reset();
 	ActiveIopCpu = &IopRecompilerProvider;
 	const Clock::time_point start = Clock::now();

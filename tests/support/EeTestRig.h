@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+struct IopCpuProvider;
+
 // A test bench for the EE: the real host memory reservation, virtual TLB and execution engines,
 // with guest programs from MipsAssembler. Programs run through a CpuProvider's Execute, so the
 // same program can run under the interpreter and the recompiler and the results be compared.
@@ -80,6 +82,9 @@ namespace kvex::test
 
 		void SetExceptionAction(EeVector vector, EeExceptionAction action);
 		void SetCycleLimit(std::uint64_t cycles) { m_cycleLimit = cycles; }
+		// The engine that runs the parked IOP's slices (the IOP interpreter by default); it stays
+		// for every rig until set again. A recompiler must be reserved first.
+		static void SetIopEngine(const IopCpuProvider& engine);
 
 		// Loads the program and runs it from its entry until the exit page is written or the
 		// cycle limit passes (checked at event tests). The provider becomes the active engine.
