@@ -779,9 +779,20 @@ void GifUnit::FinishVuThreadPacket()
 	paths[0].pendingBytes.fetch_add(static_cast<std::int32_t>(p.packet.size) + p.packet.extraBytes);
 	const std::uint32_t write = p.writeIndex.load(std::memory_order_relaxed);
 	const std::uint32_t next = (write + 1) % VuThreadPath1::QUEUE_SIZE;
-	// The GS thread frees a slot with every packet it takes.
+	// The GS thread frees a slot with every packet it takes. Without an open GS thread nothing
+	// ever does: the packet is dropped rather than waited on for ever.
 	while (next == p.readIndex.load(std::memory_order_acquire))
+	{
+		if (!MTGS::IsOpen())
+		{
+			Logging::InfoWarningPrintf("MTVU: PATH1 packet queue full and the GS thread not open; the packet is dropped");
+			paths[0].pendingBytes.fetch_sub(static_cast<std::int32_t>(p.packet.size) + p.packet.extraBytes);
+			p.packet = {};
+			p.packet.offset = paths[0].usedBytes;
+			return;
+		}
 		MTGS::WaitGSWeak(true);
+	}
 	p.queue[write] = p.packet;
 	p.writeIndex.store(next, std::memory_order_release);
 	p.packet = {};
