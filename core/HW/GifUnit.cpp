@@ -671,6 +671,14 @@ std::uint32_t GifUnit::Execute(bool isPath3)
 
 void GifUnit::Reset(bool soft)
 {
+	// A hard reset clears the VU thread's PATH1 queue: the programs queued on the VU thread finish
+	// and the packets the GS thread still has to take (commands 8 in its ring) go to the GS first,
+	// or it would find their entries gone.
+	if (!soft && MTGS::IsOpen() && !MTGS::IsOnGSThread())
+	{
+		vu1Thread.WaitUntilIdle();
+		MTGS::WaitGS();
+	}
 	EEHwWrite32(GIF_STAT, 0);
 	EEHwWrite32(GIF_CTRL, 0);
 	EEHwWrite32(GIF_MODE, 0);
