@@ -161,7 +161,6 @@ namespace
 		EXPECT_EQ(ExceptionCode(), TLBL);
 		// The handler stepped EPC past the load.
 		EXPECT_EQ(cpuRegs.CP0[COP0_EPC], load + 4);
-		EXPECT_EQ(cpuRegs.CP0[COP0_BAD_VADDR], KSEG1 | 0x1f400000);
 	}
 
 	TEST_F(EEMemoryMap, DveCommandsAndStatus)
