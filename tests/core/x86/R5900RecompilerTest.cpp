@@ -934,12 +934,8 @@ namespace kvex::test
 					AdvanceEECyclesFromBlock();
 					recBlockCycles = c;
 					EXPECT_EQ(eeComputeBlockCycleCharge(), cpuRegs.cycle);
-					// Under the scaled rates 2 and 3 the interpreter keeps the low 4 or 5 bits even
-					// when it charged the plain eighth; the block compiler keeps what it did not charge.
-					if (c > 40 || rate < 2)
-						EXPECT_EQ(recBlockCycles, EEBlockCycles);
-					else
-						EXPECT_EQ(recBlockCycles, c & 7);
+					// Both keep only what they did not charge.
+					EXPECT_EQ(recBlockCycles, EEBlockCycles);
 				}
 			}
 			const std::pair<std::int8_t, std::uint32_t> hundred[] = {{0, 12}, {2, 6}, {-1, 21}, {1, 9}};
