@@ -777,6 +777,49 @@ namespace kvex::test
 			});
 		}
 
+		// LDL and LDR into r0 write nothing but still read (a hardware register's read may have
+		// effects), in compiled code as in the interpreter: a counting handler page sees the read
+		// once per instruction under both engines, constant base and run-time base alike.
+		std::uint32_t g_handlerReads = 0;
+		KVEX_MS_ABI std::uint64_t CountingRead64(std::uint32_t) noexcept
+		{
+			g_handlerReads++;
+			return 0x1122334455667788ull;
+		}
+
+		TEST(R5900Recompiler, UnalignedDoubleLoadsIntoR0StillRead)
+		{
+			constexpr std::uint32_t PHYSICAL = 0x15000000;
+			constexpr std::uint32_t VIRTUAL = 0x40000000;
+			EeTestRig rig;
+			const vtlbHandler counting = vtlb_CreateHandler(nullptr, nullptr, nullptr, &CountingRead64, nullptr, nullptr,
+				nullptr, nullptr, nullptr, nullptr);
+			vtlb_MapPhysicalToHandler(counting, PHYSICAL, 0x1000);
+			vtlb_MapPage(VIRTUAL, PHYSICAL);
+			const MipsProgram program = Program([](MipsAssembler& a) {
+				a.lui(t0, VIRTUAL >> 16);
+				a.ldl(zero, 0x13, t0);
+				a.ldr(zero, 0x25, t0);
+				a.addu(t1, t0, zero);
+				a.sync();
+				a.ldl(zero, 0x31, t1);
+			});
+			for (const bool recompiler : {false, true})
+			{
+				SCOPED_TRACE(recompiler ? "recompiler" : "interpreter");
+				g_handlerReads = 0;
+				RecompilerOn on(false);
+				if (!recompiler)
+					CurrentConfig.Cpu.Recompiler.EnableEE = false;
+				recCpu.Reset();
+				cpuRegs.GPR.r[t1.n].UD[0] = 0;
+				ASSERT_TRUE(rig.Run(program, recompiler ? recCpu : EEInterpreterProvider).exited);
+				EXPECT_EQ(g_handlerReads, 3u);
+				EXPECT_EQ(Reg(zero), 0u);
+			}
+			rig.Reset();
+		}
+
 		TEST(R5900Recompiler, TimeoutLoopJumpsToTheNextEvent)
 		{
 			// ADDIU v0, v0, -1; BNE v0, zero, back; NOP with WaitLoop: v0 = 100 and the next event
