@@ -18,6 +18,10 @@ struct IopCpuProvider;
 // 0x10000000 is plain storage (EEHardwareRegisters); everything from 0x20000000 to 0x7FFFFFFF
 // and from 0xC0000000 up misses, but for the exit page.
 //
+// The hardware page starts zeroed, D_CTRL included: with the DMAC disabled the event test runs
+// no event handler at all (a GIF DMA event a test schedules stays pending), so tests of event
+// handlers set D_CTRL's DMAE bit first.
+//
 // The exit page: a 32-bit store there ends the run, recording the value. A program ends with
 // EmitExit (sw value, -0x8000($zero)), which needs no base register. Exception handlers at every
 // vector (BEV on and off, level 1 and 2, and the reset vector) end the run too, with Cause as the
