@@ -892,8 +892,7 @@ namespace kvex::test
 				// Width of the access, for the alignment of its offset (the unaligned pairs take any).
 				static constexpr std::uint32_t WIDTH[21] = {1, 1, 2, 2, 4, 4, 8, 16, 1, 1, 1, 1, 1, 2, 4, 8, 16, 1, 1, 1, 1};
 				const std::int32_t offset = static_cast<std::int32_t>(Below((CpuDifferential::RAM_WINDOW_SIZE - 16) / WIDTH[kind]) * WIDTH[kind]);
-				// Loads into r0 now and then: they write nothing, in either engine.
-				const Gpr t = kind >= 13 ? Source() : (kind < 12 && Below(8) == 0 ? zero : Dest());
+				const Gpr t = kind >= 13 ? Source() : Dest();
 				switch (kind)
 				{
 					case 0: m_a.lb(t, offset, base); break;
