@@ -105,10 +105,31 @@ namespace
 		return rate;
 	}
 
-	// The rig (the real reservation, virtual TLB and engines), made once for the process.
+	// The IOP recompiler's code area, reserved once for the process.
+	void ReserveIopRecompiler()
+	{
+		static const bool reserved = [] {
+			IopRecompilerProvider.Reserve();
+			return true;
+		}();
+		benchmark::DoNotOptimize(reserved);
+	}
+
+	// The rig (the real reservation, virtual TLB and engines), made once for the process. Its
+	// parked IOP runs on the IOP recompiler, the product's default, for every EE engine alike:
+	// the IOP's share of each run is then small and the same on both sides, so that the EE
+	// figures and their ratios measure the EE engines rather than the IOP interpreter stepping
+	// through its idle loop.
 	EeTestRig& Rig()
 	{
 		static EeTestRig rig;
+		static const bool iopOnRecompiler = [] {
+			ReserveIopRecompiler();
+			IopRecompilerProvider.Reset();
+			EeTestRig::SetIopEngine(IopRecompilerProvider);
+			return true;
+		}();
+		benchmark::DoNotOptimize(iopOnRecompiler);
 		return rig;
 	}
 
@@ -220,6 +241,31 @@ namespace
 		return a.Finish();
 	}
 
+	// A loop of VU0 quadword moves: LQC2 and SQC2 through the data at a0, a SYNC between them and
+	// one in the delay slot, and the loaded words summed through LW. Guest instructions per run.
+	constexpr std::uint32_t QUAD_ITERATIONS = 8192;
+	constexpr std::uint32_t QUAD_LOOP_INSTRUCTIONS = 10;
+	constexpr std::uint64_t QUAD_INSTRUCTIONS = std::uint64_t{QUAD_ITERATIONS} * QUAD_LOOP_INSTRUCTIONS;
+
+	MipsProgram QuadMoveProgram()
+	{
+		MipsAssembler a(EeTestRig::CODE_ADDRESS);
+		const Label loop = a.NewLabel();
+		a.Bind(loop);
+		a.lqc2(Vf{1}, 0, a0);
+		a.lqc2(Vf{2}, 16, a0);
+		a.sqc2(Vf{2}, 32, a0);
+		a.sync();
+		a.sqc2(Vf{1}, 48, a0);
+		a.lw(t1, 36, a0);
+		a.addu(s2, s2, t1);
+		a.addiu(s0, s0, -1);
+		a.bne(s0, zero, loop);
+		a.sync(); // delay slot
+		EeTestRig::EmitExit(a, s2);
+		return a.Finish();
+	}
+
 	// Runs `program` once per iteration with s0 = count and a0 = DATA.
 	void ProgramLoop(benchmark::State& state, const CpuProvider& provider, const MipsProgram& program, std::uint32_t count,
 		std::uint64_t perRun)
@@ -288,7 +334,8 @@ static void BM_EEInterpreterLoop(benchmark::State& state)
 }
 BENCHMARK(BM_EEInterpreterLoop)->Unit(benchmark::kMillisecond);
 
-// The recompiler on the same loop, on the nested loops and on the multiply-divide loop;
+// The recompiler on the same loop, on the nested loops, on the multiply-divide loop and on the
+// VU0 quadword loop;
 // "interp_ratio" is its rate over the interpreter's on the same program in the same run (the goal
 // is 5 or more).
 static void BM_EERecompilerLoop(benchmark::State& state)
@@ -296,10 +343,16 @@ static void BM_EERecompilerLoop(benchmark::State& state)
 	const std::int64_t kind = state.range(0);
 	const bool nested = kind == 1;
 	const bool muldiv = kind == 2;
-	const MipsProgram program = nested ? NestedLoopProgram() : muldiv ? MultiplyDivideProgram() : LoopProgram(false);
-	const std::uint64_t perRun =
-		nested ? NESTED_INSTRUCTIONS : muldiv ? MULDIV_INSTRUCTIONS : std::uint64_t{ITERATIONS} * LOOP_INSTRUCTIONS;
-	const std::uint32_t count = nested ? ROWS : muldiv ? MULDIV_ITERATIONS : ITERATIONS;
+	const bool quad = kind == 3;
+	const MipsProgram program = nested ? NestedLoopProgram()
+								: muldiv ? MultiplyDivideProgram()
+								: quad	 ? QuadMoveProgram()
+										 : LoopProgram(false);
+	const std::uint64_t perRun = nested ? NESTED_INSTRUCTIONS
+								 : muldiv ? MULDIV_INSTRUCTIONS
+								 : quad	  ? QUAD_INSTRUCTIONS
+										  : std::uint64_t{ITERATIONS} * LOOP_INSTRUCTIONS;
+	const std::uint32_t count = nested ? ROWS : muldiv ? MULDIV_ITERATIONS : quad ? QUAD_ITERATIONS : ITERATIONS;
 	const double interpreter = InterpreterRate(program, perRun, count);
 	RecompilerSession session;
 	const Clock::time_point start = Clock::now();
@@ -311,9 +364,12 @@ static void BM_EERecompilerLoop(benchmark::State& state)
 	const double runs = static_cast<double>(state.iterations());
 	if (seconds > 0 && interpreter > 0)
 		state.counters["interp_ratio"] = runs * static_cast<double>(perRun) / seconds / interpreter;
-	state.SetLabel(nested ? "nested loops over 64 KB" : muldiv ? "multiply and divide loop" : "interpreter loop");
+	state.SetLabel(nested ? "nested loops over 64 KB"
+				   : muldiv ? "multiply and divide loop"
+				   : quad	? "LQC2, SQC2 and SYNC loop"
+							: "interpreter loop");
 }
-BENCHMARK(BM_EERecompilerLoop)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EERecompilerLoop)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // The IOP interpreter: the same loop in IOP RAM, run through the execute-block operation.
 static void BM_IopInterpreterLoop(benchmark::State& state)
@@ -367,11 +423,7 @@ static void BM_IopRecompilerLoop(benchmark::State& state)
 	}
 	const double interpreter = static_cast<double>(done) / std::chrono::duration<double>(elapsed).count();
 
-	static const bool reserved = [] {
-		IopRecompilerProvider.Reserve();
-		return true;
-	}();
-	benchmark::DoNotOptimize(reserved);
+	ReserveIopRecompiler();
 	IopRecompilerProvider.Reset();
 	ActiveIopCpu = &IopRecompilerProvider;
 	const Clock::time_point start = Clock::now();

@@ -69,7 +69,9 @@ namespace x86Emitter
 			else
 			{
 				// The processor sign-extends the 32 bits: right only for the lowest and highest 2 GB.
-				EMITTER_DEBUG_ASSERT(FitsInt32(address), "absolute operand out of reach of rip, rbx and a 32-bit address");
+				// Anything else would encode another address and the code would touch the wrong
+				// memory, so every build stops here.
+				KVEX_ASSERT_MSG(FitsInt32(address), "absolute operand out of reach of rip, rbx and a 32-bit address");
 				EmitModRM(MOD_NO_DISPLACEMENT, regField, RM_SIB);
 				EmitByte(SIB_ABSOLUTE);
 				EmitDword(static_cast<std::uint32_t>(address));

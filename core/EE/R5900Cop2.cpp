@@ -66,6 +66,7 @@ namespace
 			{
 				Logging::VerboseWarningPrintf("Force Stopping VU0, ran for too long");
 				VpuStat() &= ~VPU_STAT_VU0_RUNNING;
+				VuDropPendingBranchOfStoppedProgram(0);
 				return;
 			}
 			const std::uint64_t before = vu0Regs.cycle;

@@ -44,11 +44,12 @@ namespace
 
 	// The events each part of a due-event pass visits, in order; the second part only runs while
 	// one of its events is pending.
-	constexpr std::uint8_t FIRST_PASS_EVENTS[] = {20, 1, 2, 5, 6};
+	// SIF2's EE side (7) completes beside the other SIF channels'.
+	constexpr std::uint8_t FIRST_PASS_EVENTS[] = {20, 1, 2, 5, 6, 7};
 	constexpr std::uint8_t SECOND_PASS_EVENTS[] = {0, 3, 4, 19, 8, 9, 10, 11, 17, 18};
 	constexpr std::uint32_t SECOND_PASS_MASK = 0xe0f19;
 	// DMA events: the instant mode's passes run until none of these is pending and unstalled.
-	constexpr std::uint32_t DMA_EVENT_MASK = 0xf7f;
+	constexpr std::uint32_t DMA_EVENT_MASK = 0xfff;
 	constexpr std::uint32_t EVENTS_BELOW_17 = 0x1ffff;
 
 	using EventHandler = void (*)();
@@ -60,7 +61,7 @@ namespace
 		&IpuToIpuDmaEvent,
 		&Sif0EEComplete,
 		&Sif1EEComplete,
-		nullptr,
+		&Sif2EEComplete,
 		&Spr0DmaInterrupt,
 		&Spr1DmaInterrupt,
 		&Vif1MfifoInterrupt,

@@ -4,7 +4,7 @@
 // and named after it: R5900Interp_<name>. Each takes no arguments and works on cpuRegs.code with
 // pc already past the instruction. The lists name them by the file they live in.
 //
-// The CACHE routine is not built yet: until it is, it changes nothing.
+// The CACHE routine lives with the data-cache model (EECache.cpp).
 
 #define R5900_INTEGER_INSTRUCTIONS(X) \
 	X(J) X(JAL) X(BEQ) X(BNE) X(BLEZ) X(BGTZ) X(ADDI) X(ADDIU) X(SLTI) X(SLTIU) X(ANDI) X(ORI) X(XORI) \

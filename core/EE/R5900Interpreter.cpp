@@ -247,7 +247,10 @@ void AdvanceEECyclesFromBlock()
 		cpuRegs.cycle += std::max<std::uint64_t>(1, c);
 	}
 
-	if (rate >= 2 && rate <= 3)
+	// Only what the conversion did not charge is kept: the scaled shift drops the low 4 or 5 bits,
+	// the plain eighth (also under rates 2 and 3 for short blocks) the low 3. Keeping more would
+	// charge those cycles a second time.
+	if (rate >= 2 && rate <= 3 && n > 40)
 		EEBlockCycles = static_cast<std::uint32_t>(n & ((4u << rate) - 1));
 	else
 		EEBlockCycles = static_cast<std::uint32_t>(n & 7);

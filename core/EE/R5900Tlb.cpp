@@ -91,6 +91,23 @@ namespace
 	}
 } // namespace
 
+bool IsCachedTlbVirtualAddress(std::uint32_t vaddr)
+{
+	for (const TlbEntry& e : tlb)
+	{
+		if (IsScratchpad(e))
+			continue;
+		const std::uint32_t half_bytes = (HalfPagesLessOne(e) + 1) * PAGE_SIZE;
+		const std::uint32_t offset = vaddr - VirtualBase(e);
+		if (offset >= 2 * half_bytes)
+			continue;
+		const std::uint32_t lo = offset < half_bytes ? e.EntryLo0 : e.EntryLo1;
+		if ((lo & CACHED_VALID_TEST) == CACHED_VALID)
+			return true;
+	}
+	return false;
+}
+
 bool IsCachedTlbTableValid(const CachedTlbTable& table)
 {
 	return table.count <= CACHED_TLB_ROWS;

@@ -15,5 +15,9 @@ void WriteTlbEntry(std::uint32_t index);
 void ApplyTlbEntryMapping(const TlbEntry& entry);
 // Undoes ApplyTlbEntryMapping and removes the entry's row from cachedTlbs.
 void RemoveTlbEntryMapping(const TlbEntry& entry);
+// Whether a virtual address lies in a valid TLB half whose cache mode is cached (C = 3): the
+// accesses the data-cache model takes. The halves are matched by their virtual range; the same
+// physical memory reached through another mapping (kseg0, kseg1, another entry) is not.
+bool IsCachedTlbVirtualAddress(std::uint32_t vaddr);
 // False when a restored table claims more rows than it holds.
 bool IsCachedTlbTableValid(const CachedTlbTable& table);

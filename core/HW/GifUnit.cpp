@@ -671,6 +671,14 @@ std::uint32_t GifUnit::Execute(bool isPath3)
 
 void GifUnit::Reset(bool soft)
 {
+	// A hard reset clears the VU thread's PATH1 queue: the programs queued on the VU thread finish
+	// and the packets the GS thread still has to take (commands 8 in its ring) go to the GS first,
+	// or it would find their entries gone.
+	if (!soft && MTGS::IsOpen() && !MTGS::IsOnGSThread())
+	{
+		vu1Thread.WaitUntilIdle();
+		MTGS::WaitGS();
+	}
 	EEHwWrite32(GIF_STAT, 0);
 	EEHwWrite32(GIF_CTRL, 0);
 	EEHwWrite32(GIF_MODE, 0);
@@ -779,9 +787,20 @@ void GifUnit::FinishVuThreadPacket()
 	paths[0].pendingBytes.fetch_add(static_cast<std::int32_t>(p.packet.size) + p.packet.extraBytes);
 	const std::uint32_t write = p.writeIndex.load(std::memory_order_relaxed);
 	const std::uint32_t next = (write + 1) % VuThreadPath1::QUEUE_SIZE;
-	// The GS thread frees a slot with every packet it takes.
+	// The GS thread frees a slot with every packet it takes. Without an open GS thread nothing
+	// ever does: the packet is dropped rather than waited on for ever.
 	while (next == p.readIndex.load(std::memory_order_acquire))
+	{
+		if (!MTGS::IsOpen())
+		{
+			Logging::InfoWarningPrintf("MTVU: PATH1 packet queue full and the GS thread not open; the packet is dropped");
+			paths[0].pendingBytes.fetch_sub(static_cast<std::int32_t>(p.packet.size) + p.packet.extraBytes);
+			p.packet = {};
+			p.packet.offset = paths[0].usedBytes;
+			return;
+		}
 		MTGS::WaitGSWeak(true);
+	}
 	p.queue[write] = p.packet;
 	p.writeIndex.store(next, std::memory_order_release);
 	p.packet = {};

@@ -582,6 +582,13 @@ void Sif1EEComplete()
 	eeSif1.Write(DMA_CHCR, eeSif1.Read(DMA_CHCR) & ~CHCR_STR);
 }
 
+void Sif2EEComplete()
+{
+	RecordEEEventHandlerCall(EE_EVENT_SIF2);
+	RaiseDmacInterrupt(DMAC_CHANNEL_SIF2);
+	eeSif2.Write(DMA_CHCR, eeSif2.Read(DMA_CHCR) & ~CHCR_STR);
+}
+
 void Sif0IopComplete()
 {
 	CompleteIopChannel(9, 2);

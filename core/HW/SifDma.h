@@ -70,9 +70,10 @@ void Sif2StartFromEE();
 void Sif0StartFromIop();
 void Sif1StartFromIop();
 
-// The EE-side completions (EE events 5 and 6): DMAC interrupt 5 or 6, CHCR.STR cleared.
+// The EE-side completions (EE events 5, 6 and 7): DMAC interrupt 5, 6 or 7, CHCR.STR cleared.
 void Sif0EEComplete();
 void Sif1EEComplete();
+void Sif2EEComplete();
 // The IOP-side completions (IOP events 2 and 3): IOP channel 9 or 10 is no longer busy, and
 // DICR2 index 2 or 3 is raised.
 void Sif0IopComplete();

@@ -258,10 +258,23 @@ void TestIopInterrupts()
 	IopEventRequested = true;
 }
 
+namespace
+{
+	// The word at a pc for the debugger's questions: through the memory tables only, so that a pc
+	// in a device window (reading I_CTRL clears it) changes nothing; 0 where no table maps it.
+	std::uint32_t PeekCodeWord(std::uint32_t pc)
+	{
+		std::uint32_t word = 0;
+		if (!IopMemory::CopyFromMemory(pc, &word, sizeof(word)))
+			return 0;
+		return word;
+	}
+} // namespace
+
 int IopBreakpointAtPc(std::uint32_t pc)
 {
 	int result = Breakpoints::HasBreakpointAt(BreakPointCpu::IOP, pc) ? 1 : 0;
-	const R5900Opcode& op = R5900FindOpcode(IopMemory::Read32(pc));
+	const R5900Opcode& op = R5900FindOpcode(PeekCodeWord(pc));
 	if ((op.flags & OpBranch) != 0 && Breakpoints::HasBreakpointAt(BreakPointCpu::IOP, pc + 4))
 		result += 2;
 	return result;
@@ -272,10 +285,10 @@ int IopMemcheckAtPc(std::uint32_t pc)
 	if (Breakpoints::MemoryChecks(BreakPointCpu::IOP).empty())
 		return 0;
 	int result = 1;
-	const R5900Opcode* op = &R5900FindOpcode(IopMemory::Read32(pc));
+	const R5900Opcode* op = &R5900FindOpcode(PeekCodeWord(pc));
 	if (op->flags & OpBranch)
 	{
-		op = &R5900FindOpcode(IopMemory::Read32(pc + 4));
+		op = &R5900FindOpcode(PeekCodeWord(pc + 4));
 		result = 2;
 	}
 	return (op->flags & OpMemory) != 0 ? result : 0;

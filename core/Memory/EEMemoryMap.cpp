@@ -47,29 +47,41 @@ namespace
 	constexpr std::uint32_t NO_HANDLER = 0xffffffff;
 	std::uint32_t s_intcPageHandler = NO_HANDLER;
 
-	// The width a device window does not serve: the EE takes a TLB miss, the read gives 0.
+	// The width a device window does not serve: the EE takes a TLB miss, the read gives 0. Under
+	// the interpreter the access is cancelled as for an unmapped page, so that a load leaves its
+	// register alone and nothing after the exception runs as part of the instruction.
+	void WindowMiss(std::uint32_t address, bool store)
+	{
+		if (store)
+			cpuTlbMissOnStore(address, cpuRegs.inBranch);
+		else
+			cpuTlbMissOnLoad(address, cpuRegs.inBranch);
+		if (ActiveEECpuProvider == &EEInterpreterProvider)
+			ActiveEECpuProvider->CancelInstruction();
+	}
+
 	template <typename T>
 	KVEX_MS_ABI T LoadMiss(std::uint32_t address) noexcept
 	{
-		cpuTlbMissOnLoad(address, cpuRegs.inBranch);
+		WindowMiss(address, false);
 		return T{};
 	}
 
 	KVEX_MS_ABI __m128i LoadMiss128(std::uint32_t address) noexcept
 	{
-		cpuTlbMissOnLoad(address, cpuRegs.inBranch);
+		WindowMiss(address, false);
 		return _mm_setzero_si128();
 	}
 
 	template <typename T>
 	KVEX_MS_ABI void StoreMiss(std::uint32_t address, T) noexcept
 	{
-		cpuTlbMissOnStore(address, cpuRegs.inBranch);
+		WindowMiss(address, true);
 	}
 
 	KVEX_MS_ABI void StoreMiss128(std::uint32_t address, __m128i) noexcept
 	{
-		cpuTlbMissOnStore(address, cpuRegs.inBranch);
+		WindowMiss(address, true);
 	}
 
 	template <typename T>

@@ -5,6 +5,7 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/EECache.h"
 #include "core/EE/R5900.h"
+#include "core/EE/R5900Tlb.h"
 #include "core/Host.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/MemoryLayout.h"
@@ -135,18 +136,12 @@ namespace
 			   (cpuRegs.CP0[COP0_CONFIG] & COP0_CONFIG_DATA_CACHE) != 0;
 	}
 
+	// The access address is virtual: it is matched against the virtual ranges of the cached TLB
+	// halves (the table's rows hold their physical bases, which say nothing about the mapping an
+	// access goes through).
 	[[gnu::noinline]] bool InCachedPage(std::uint32_t addr)
 	{
-		const std::uint32_t rows = std::min(cachedTlbs.count, CACHED_TLB_ROWS);
-		for (std::uint32_t i = 0; i < rows; i++)
-		{
-			const std::uint32_t mask = cachedTlbs.PageMasks[i];
-			if (cachedTlbs.CacheEnabled0s[i] && addr >= cachedTlbs.PFN0s[i] && addr <= cachedTlbs.PFN0s[i] + mask)
-				return true;
-			if (cachedTlbs.CacheEnabled1s[i] && addr >= cachedTlbs.PFN1s[i] && addr <= cachedTlbs.PFN1s[i] + mask)
-				return true;
-		}
-		return false;
+		return cachedTlbs.count != 0 && IsCachedTlbVirtualAddress(addr);
 	}
 
 	[[gnu::always_inline]] inline bool UsesCacheModel(std::uint32_t addr)

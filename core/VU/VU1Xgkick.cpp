@@ -88,27 +88,28 @@ namespace
 	}
 } // namespace
 
+namespace
+{
+	// Whether the sizing walks every tag up to the EOP tag, and whether it reports that tag in
+	// bit 31.
+	bool SizingWalksToEop(bool whole_packet)
+	{
+		const OlvixConfig& config = CurrentConfig;
+		return whole_packet || (!config.Gamefixes.XgKickHack && config.Cpu.Recompiler.EnableVU1);
+	}
+
+	bool SizingReportsEop()
+	{
+		const OlvixConfig& config = CurrentConfig;
+		return config.Gamefixes.XgKickHack || !config.Cpu.Recompiler.EnableVU1;
+	}
+} // namespace
+
 std::uint32_t GifPath1PacketSize(GifUnit&, std::uint32_t path, const std::uint8_t* memory, std::uint32_t offset,
 	std::uint32_t limit, bool whole_packet)
 {
-	const OlvixConfig& config = CurrentConfig;
-	bool to_eop;
-	bool report_eop;
-	if (config.Gamefixes.XgKickHack)
-	{
-		to_eop = whole_packet;
-		report_eop = true;
-	}
-	else if (config.Cpu.Recompiler.EnableVU1)
-	{
-		to_eop = true;
-		report_eop = false;
-	}
-	else
-	{
-		to_eop = whole_packet;
-		report_eop = true;
-	}
+	const bool to_eop = SizingWalksToEop(whole_packet);
+	const bool report_eop = SizingReportsEop();
 	const bool path1 = path == GIF_PATH1_INDEX;
 
 	std::uint32_t size = 0;
@@ -151,11 +152,17 @@ void Vu1XgkickTransfer(std::uint32_t cycles, bool flush)
 			{
 				const std::uint32_t r = GifPath1PacketSize(gifUnit, GIF_PATH1_INDEX, vu.dataMem, vu.xgkickAddr, 0xffffffff, flush);
 				vu.xgkickSizeLeft = r & PACKET_SIZE_MASK;
-				vu.xgkickLastPacket = (r & GIF_PACKET_SIZE_EOP) != 0;
+				// With EnableVU1 (the VU thread's mode too) the sizing always walks to the EOP tag
+				// and leaves bit 31 clear for the recompiler: the packet still ends there, or a
+				// flush would go on sending the packets after it for ever.
+				vu.xgkickLastPacket = (r & GIF_PACKET_SIZE_EOP) != 0 || SizingWalksToEop(flush);
 				vu.xgkickBytesToEnd = VU1_MEMORY_SIZE - vu.xgkickAddr;
 				if (vu.xgkickSizeLeft == 0)
 				{
-					vu.xgkickActive = 0;
+					// A packet that cannot be sized is dropped (the sizing logged it): the kick ends
+					// as a sent one does, or VPU-STAT would show it running and a VIF1 waiting for
+					// it would wait for ever.
+					EndKick(vu);
 					break;
 				}
 			}

@@ -531,6 +531,9 @@ void VU_Thread::RunProgramOnThread(const std::uint32_t* words)
 		programRunning = true;
 		CpuVU1->SetStartPC(vu.VI[VI_TPC].UL * PAIR_BYTES);
 		CpuVU1->Execute(VU_FORCE_STOP_CYCLES);
+		// A program that has not ended by now is stopped (the thread runs one program at a time).
+		if (programRunning)
+			VuDropPendingBranchOfStoppedProgram(1);
 		programRunning = false;
 	}
 

@@ -45,9 +45,20 @@ namespace
 		{
 			Logging::VerboseWarningPrintf("Force Stopping VU1, ran for too long");
 			VpuStat() &= ~VPU_STAT_VU1_RUNNING;
+			VuDropPendingBranchOfStoppedProgram(1);
 		}
 	}
 } // namespace
+
+void VuDropPendingBranchOfStoppedProgram(std::int32_t unit)
+{
+	VURegisters& vu = RecordOf(unit);
+	if (vu.branchCountdown == 0 && !vu.takeDelayedBranch)
+		return;
+	Logging::InfoWarningPrintf("VU%d: the branch pending when the program was stopped is dropped", static_cast<int>(unit));
+	vu.branchCountdown = 0;
+	vu.takeDelayedBranch = false;
+}
 
 void BaseVUmicroCPU::SetStartPC(std::uint32_t pc)
 {

@@ -48,6 +48,11 @@ extern BaseVUmicroCPU* CpuVU1;
 // Cycles a unit still running at a new start or a finish gets before it is stopped.
 inline constexpr std::uint32_t VU_FORCE_STOP_CYCLES = 3000000;
 
+// A program stopped from outside (the force stop; the end of a run on the VU thread): a branch
+// it still had pending is dropped with a log line, or the next program would take it after its
+// first pair.
+void VuDropPendingBranchOfStoppedProgram(std::int32_t unit);
+
 // Starts VU0 at a program address in pairs (-1: the stored program counter), first finishing a
 // program still running.
 void vu0ExecMicro(std::int32_t address);

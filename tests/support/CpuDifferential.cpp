@@ -693,9 +693,8 @@ namespace kvex::test
 			// interpreter does not), VRSQRT on VF0 (0 / 0 gives the largest value in compiled code,
 			// zero in the interpreter), VCALLMS and VCALLMSR (they run VU0's micro memory),
 			// CTC2 to STATUS (the recompiler replaces only the sticky bits, the interpreter the
-			// whole word), to FBRST and CMSAR1 (run-state side effects), CFC2 of R (the
-			// interpreter keeps the upper word of rt, the recompiler zero-extends), CTC2 of more
-			// than 16 bits into VI1-VI15 (the interpreter stores all 32 bits).
+			// whole word), to FBRST and CMSAR1 (run-state side effects), CTC2 of more than 16 bits
+			// into VI1-VI15 (the interpreter stores all 32 bits).
 			void Cop2()
 			{
 				const std::uint32_t interlock = Below(2);
@@ -758,8 +757,6 @@ namespace kvex::test
 					case 15:
 					{
 						std::uint32_t id = VuReg();
-						if (id == VI_R)
-							id = VI_I;
 						// STATUS needs the AND after it, which no delay slot may split off.
 						if (id == VI_STATUS && m_noBranch > 0)
 							id = VI_MAC;

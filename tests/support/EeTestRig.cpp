@@ -55,6 +55,8 @@ namespace kvex::test
 		bool s_timedOut = false;
 		std::uint64_t s_cycleDeadline = 0;
 		bool s_rigExists = false;
+		constexpr std::int32_t NEVER_DUE = std::numeric_limits<std::int32_t>::max();
+		const IopCpuProvider* s_iopEngine = &IopInterpreterProvider;
 
 		// The exit page: a 32-bit store ends the run. Nothing with a destructor lives here: the
 		// engine's exit does not return.
@@ -90,8 +92,9 @@ namespace kvex::test
 			_mm_storeu_si128(reinterpret_cast<__m128i*>(&EEHardwareRegisters[paddr & (EE_HW_SIZE - 16)]), value);
 		}
 
-		// The IOP engine of the rig: it spends its budget like the IOP interpreter, and ends a run
-		// that has used up its cycles. The event test calls it whenever EE time has passed.
+		// The IOP engine of the rig: it spends its budget in the chosen IOP engine (the
+		// interpreter unless a test picks another), and ends a run that has used up its cycles. The
+		// event test calls it whenever EE time has passed.
 		std::int32_t WatchdogExecuteBlock(std::int32_t ee_cycles)
 		{
 			if (!s_timedOut && cpuRegs.cycle >= s_cycleDeadline)
@@ -100,7 +103,7 @@ namespace kvex::test
 				if (ActiveEECpuProvider)
 					ActiveEECpuProvider->ExitExecution();
 			}
-			return IopInterpExecuteBlock(ee_cycles);
+			return s_iopEngine->ExecuteBlock(ee_cycles);
 		}
 
 		void Nothing() {}
@@ -220,7 +223,7 @@ namespace kvex::test
 
 		EECpuCalls = {};
 		EEEventHandlerCalls = {};
-		EECounterSchedule = {0, std::numeric_limits<std::int32_t>::max()};
+		EECounterSchedule = {cpuRegs.cycle, NEVER_DUE};
 		IopEventRequested = false;
 		CpuVU0 = nullptr;
 		CpuVU1 = nullptr;
@@ -327,11 +330,21 @@ namespace kvex::test
 		return result;
 	}
 
+	void EeTestRig::SetIopEngine(const IopCpuProvider& engine)
+	{
+		s_iopEngine = &engine;
+	}
+
 	void EeTestRig::Activate(const CpuProvider& provider)
 	{
 		s_exit = {};
 		s_timedOut = false;
 		s_cycleDeadline = cpuRegs.cycle + m_cycleLimit;
+		// The rig's counters are never due, but cycle distances are taken on 32 bits: a schedule
+		// left at an old start would come due again once 2^31 cycles have passed (long benchmark
+		// runs) and ask for an event test at every block end.
+		if (EECounterSchedule.delta == NEVER_DUE)
+			EECounterSchedule.startCycle = cpuRegs.cycle;
 		ActiveEECpuProvider = &provider;
 		ActiveIopCpu = &WATCHDOG_PROVIDER;
 		EEIopLastSyncCycle = cpuRegs.cycle;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+struct IopCpuProvider;
+
 // A test bench for the EE: the real host memory reservation, virtual TLB and execution engines,
 // with guest programs from MipsAssembler. Programs run through a CpuProvider's Execute, so the
 // same program can run under the interpreter and the recompiler and the results be compared.
@@ -15,6 +17,10 @@
 // (0x00000000), kseg0 (0x80000000) and kseg1 (0xA0000000); the EE hardware page at physical
 // 0x10000000 is plain storage (EEHardwareRegisters); everything from 0x20000000 to 0x7FFFFFFF
 // and from 0xC0000000 up misses, but for the exit page.
+//
+// The hardware page starts zeroed, D_CTRL included: with the DMAC disabled the event test runs
+// no event handler at all (a GIF DMA event a test schedules stays pending), so tests of event
+// handlers set D_CTRL's DMAE bit first.
 //
 // The exit page: a 32-bit store there ends the run, recording the value. A program ends with
 // EmitExit (sw value, -0x8000($zero)), which needs no base register. Exception handlers at every
@@ -80,6 +86,9 @@ namespace kvex::test
 
 		void SetExceptionAction(EeVector vector, EeExceptionAction action);
 		void SetCycleLimit(std::uint64_t cycles) { m_cycleLimit = cycles; }
+		// The engine that runs the parked IOP's slices (the IOP interpreter by default); it stays
+		// for every rig until set again. A recompiler must be reserved first.
+		static void SetIopEngine(const IopCpuProvider& engine);
 
 		// Loads the program and runs it from its entry until the exit page is written or the
 		// cycle limit passes (checked at event tests). The provider becomes the active engine.

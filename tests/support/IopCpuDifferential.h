@@ -23,7 +23,9 @@
 // Programs put that write in the delay slot of their final branch to itself, so both engines stop
 // at one boundary. The interpreter runs by single steps, so that the harness can count the MULT,
 // MULTU, DIV and DIVU it executes: the recompiler charges 7 more cycles for each multiply and 40
-// more for each divide, and the counters must differ by exactly that.
+// more for each divide on purpose (the multiplier's and divider's own latency, which the
+// interpreter's one cycle per instruction leaves out), and the counters must differ by exactly
+// that.
 //
 // Stated differences between the engines that no program given to the harness may exercise:
 // - JALR with rd = rs (the interpreter jumps to the link value);

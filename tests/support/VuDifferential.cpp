@@ -291,10 +291,10 @@ namespace kvex::test
 		}
 		for (std::uint32_t n = 0; n < MemorySize(unit); n++)
 			vu.dataMem[n] = static_cast<std::uint8_t>(rng());
-		// TOP and ITOP as the VIF leaves them (10 bits; VU0's ITOP within the 8 its XITOP keeps).
-		EEHwWrite32(VIF1_TOP, static_cast<std::uint32_t>(rng()) & 0x3ff);
-		EEHwWrite32(VIF1_ITOP, static_cast<std::uint32_t>(rng()) & 0x3ff);
-		EEHwWrite32(VIF0_ITOP, static_cast<std::uint32_t>(rng()) & 0xff);
+		// TOP and ITOP: any 16 bits (both engines read the low 16).
+		EEHwWrite32(VIF1_TOP, static_cast<std::uint32_t>(rng()) & 0xffff);
+		EEHwWrite32(VIF1_ITOP, static_cast<std::uint32_t>(rng()) & 0xffff);
+		EEHwWrite32(VIF0_ITOP, static_cast<std::uint32_t>(rng()) & 0xffff);
 	}
 
 	bool VuDifferential::RunRecompiler(int unit, std::uint32_t budget, int maxRuns)
@@ -694,9 +694,10 @@ namespace kvex::test
 				}
 			}
 
+			// XTOP on VU0 does nothing in either engine.
 			VuLower VifTop()
 			{
-				if (m_unit == 1 && m_rng() % 2)
+				if (m_rng() % 2)
 					return XTOP(FreeVi());
 				return XITOP(FreeVi());
 			}

@@ -43,11 +43,11 @@
 //   interpreter the last; generated loads select one field.
 // - LQD and SQD with VI0: the recompiler reaches the last quadword (VU1) or quadword 63 of VU1's
 //   register window (VU0), the interpreter quadword 0; generated ones use another base.
-// - RNEXT to VF0: the recompiler steps R, the interpreter does not; generated RNEXTs write a
-//   register.
-// - XITOP on VU0: the recompiler keeps 8 bits of ITOP, the interpreter 16; seeded ITOPs fit.
-// - MFP and XTOP on VU0: the recompiler compiles them to nothing, the interpreter writes P;
-//   they are generated on VU1 only.
+// - RNEXT to VF0: the recompiler steps R on purpose (it drops only the VF write), the interpreter
+//   leaves R alone; generated RNEXTs write a register.
+// - MFP on VU0: the recompiler compiles it to nothing on purpose (VU0 has no EFU, so its P means
+//   nothing), the interpreter copies VU0's P; generated on VU1 only. XTOP on VU0 does nothing in
+//   either engine and is generated on both units.
 // - A pair whose upper and lower write the same VF while the lower also writes VI or R: the
 //   recompiler drops only the lower's VF write, the interpreter skips the lower; the generator
 //   gives such lowers another destination.

@@ -254,10 +254,14 @@ void eeScanRegisterUseSPECIAL(std::uint32_t c, InstRegInfo* before, InstRegInfo*
 		case 0: case 2: case 3: case 56: case 58: case 59: case 60: case 62: case 63:
 			s.W(Rd(c)), s.R(Rt(c));
 			break;
-		case 4: case 6: case 7: case 10: case 11: case 20: case 22: case 23:
+		case 4: case 6: case 7: case 20: case 22: case 23:
 		case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39:
 		case 42: case 43: case 44: case 45: case 46: case 47:
 			s.W(Rd(c)), s.R(Rs(c)), s.R(Rt(c));
+			break;
+		case 10: case 11:
+			// MOVZ and MOVN keep rd when they do not move: its old value is read.
+			s.W(Rd(c)), s.R(Rs(c)), s.R(Rt(c)), s.R(Rd(c));
 			break;
 		case 8: case 41: case 48: case 49: case 50: case 51: case 52: case 54:
 			s.R(Rs(c));
@@ -435,10 +439,12 @@ void eeScanRegisterUseMMI(std::uint32_t c, InstRegInfo* before, InstRegInfo* aft
 	switch (Funct(c))
 	{
 		case 0: case 1:
-			s.W(LO), s.W(HI), s.R(Rs(c)), s.R(Rt(c)), s.R(LO), s.R(HI);
+			// MADD and MADDU write rd (the new LO) as well.
+			s.W(Rd(c)), s.W(LO), s.W(HI), s.R(Rs(c)), s.R(Rt(c)), s.R(LO), s.R(HI);
 			break;
 		case 4:
-			s.R(Rs(c)), s.W(Rd(c));
+			// Writes before reads: rd = rs still reads rs.
+			s.W(Rd(c)), s.R(Rs(c));
 			break;
 		case 8:
 			if (sa <= 10 || (sa >= 16 && sa <= 27))
@@ -490,13 +496,13 @@ void eeScanRegisterUseMMI(std::uint32_t c, InstRegInfo* before, InstRegInfo* aft
 			s.WH(LO), s.R(Rs(c));
 			break;
 		case 24: case 25:
-			s.WH(LO), s.WH(HI), s.R(Rs(c)), s.R(Rt(c)), s.W(Rd(c));
+			s.W(Rd(c)), s.WH(LO), s.WH(HI), s.R(Rs(c)), s.R(Rt(c));
 			break;
 		case 26: case 27:
 			s.WH(LO), s.WH(HI), s.R(Rs(c)), s.R(Rt(c));
 			break;
 		case 32: case 33:
-			s.WH(LO), s.WH(HI), s.R(Rs(c)), s.R(Rt(c)), s.R128(LO), s.R128(HI);
+			s.W(Rd(c)), s.WH(LO), s.WH(HI), s.R(Rs(c)), s.R(Rt(c)), s.R128(LO), s.R128(HI);
 			break;
 		case 40:
 			switch (sa)
@@ -610,7 +616,11 @@ void eeScanRegisterUse(std::uint32_t c, InstRegInfo* before, InstRegInfo* after)
 		case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 63:
 			s.R(Rt(c)), s.R(Rs(c));
 			break;
-		case 49: case 57:
+		case 49:
+			// LWC1 writes ft.
+			s.WF(Rt(c)), s.R(Rs(c));
+			break;
+		case 57:
 			s.R(Rs(c)), s.RF(Rt(c));
 			break;
 		case 54:

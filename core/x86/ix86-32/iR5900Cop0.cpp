@@ -1,12 +1,15 @@
 // The EE COP0 handlers that games use in tight loops (Count, the branch on the DMAC condition,
 // the moves to and from COP0 registers) and the shift-amount moves, emitted inline; only writes
-// with wide side effects (Status, Config, the performance-counter control) call into C++.
+// with wide side effects (Status, Config, the performance-counter control), the TLB instructions,
+// ERET, EI and the traps call into C++. Also the system instructions that need no code of their
+// own (SYNC, PREF) and CACHE.
 
 #include "core/x86/ix86-32/iR5900.h"
 
 #include "common/Logging.h"
 #include "common/emitter/x86Emitter.h"
 #include "core/EE/R5900Cop0.h"
+#include "core/EE/R5900Instructions.h"
 #include "core/EE/R5900OpcodeTables.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/x86/RecRegisterHomes.h"
@@ -309,3 +312,46 @@ void recompile_Unknown() { Logging::InfoErrorPrintf("EE: Unrecognized op %x", cp
 void recompile_MMI_Unknown() { Logging::InfoErrorPrintf("EE: Unrecognized MMI op %x", cpuRegs.code); }
 void recompile_COP0_Unknown() { Logging::InfoErrorPrintf("EE: Unrecognized COP0 op %x", cpuRegs.code); }
 void recompile_COP1_Unknown() { Logging::InfoErrorPrintf("EE: Unrecognized FPU/COP1 op %x", cpuRegs.code); }
+
+// TLBR and TLBP change only COP0 registers: the block goes on after them. TLBWI and TLBWR change
+// the mappings, which the rest of the block may have resolved at compile time (loads and stores
+// at constant addresses): the block ends after them, without an event test of its own, and the
+// next one is compiled against the new mappings.
+void recompile_TLBR() { recCallInterpreterFunc(&R5900Interp_TLBR); }
+void recompile_TLBP() { recCallInterpreterFunc(&R5900Interp_TLBP); }
+void recompile_TLBWI()
+{
+	recCallInterpreterFunc(&R5900Interp_TLBWI);
+	recBranchKind = 2;
+}
+void recompile_TLBWR()
+{
+	recCallInterpreterFunc(&R5900Interp_TLBWR);
+	recBranchKind = 2;
+}
+
+// ERET, EI and the traps change where execution goes or which interrupts are deliverable: the
+// block ends after them with an event test.
+void recompile_ERET() { recCallInterpreterAndTestEvents(&R5900Interp_ERET); }
+void recompile_EI() { recCallInterpreterAndTestEvents(&R5900Interp_EI); }
+#define REC_TRAP_HANDLER(name) \
+	void recompile_##name() { recCallInterpreterAndTestEvents(&R5900Interp_##name); }
+REC_TRAP_HANDLER(TGE)
+REC_TRAP_HANDLER(TGEU)
+REC_TRAP_HANDLER(TLT)
+REC_TRAP_HANDLER(TLTU)
+REC_TRAP_HANDLER(TEQ)
+REC_TRAP_HANDLER(TNE)
+REC_TRAP_HANDLER(TGEI)
+REC_TRAP_HANDLER(TGEIU)
+REC_TRAP_HANDLER(TLTI)
+REC_TRAP_HANDLER(TLTIU)
+REC_TRAP_HANDLER(TEQI)
+REC_TRAP_HANDLER(TNEI)
+#undef REC_TRAP_HANDLER
+
+// SYNC and PREF change nothing the emulator models; CACHE runs its routine (TagLo and the
+// data-cache lines) and the block goes on.
+void recompile_SYNC() {}
+void recompile_PREF() {}
+void recompile_CACHE() { recCallInterpreterFunc(&R5900Interp_CACHE); }

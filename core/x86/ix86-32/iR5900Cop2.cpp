@@ -197,7 +197,9 @@ namespace
 			if (held >= 0)
 				_releaseXMMreg(held);
 		}
-		const RegisterOperand r64 = X86Register64(_claimX86reg(X86T_GPR, rt, ACCESS_WRITE));
+		// R replaces only the low word: the second word of rt stays as it was.
+		const int mode = id == VI_R ? ACCESS_READ | ACCESS_WRITE : ACCESS_WRITE;
+		const RegisterOperand r64 = X86Register64(_claimX86reg(X86T_GPR, rt, mode));
 		const RegisterOperand r32{4, r64.id};
 		if (id == 0)
 			EmitAluRegReg(XOR, r32, r32);
@@ -212,8 +214,11 @@ namespace
 		}
 		else if (id == VI_R)
 		{
-			EmitMovsxdLoad(r64, Vi(id));
-			EmitAluRegImm(AND, r64, R_MANTISSA);
+			EmitMovLoad(eax, Vi(id));
+			EmitAluRegImm(AND, eax, R_MANTISSA);
+			EmitShiftRegImm(SHR, r64, 32);
+			EmitShiftRegImm(SHL, r64, 32);
+			EmitAluRegReg(OR, r64, rax);
 		}
 		else
 			EmitMovsxdLoad(r64, Vi(id));

@@ -23,7 +23,10 @@
 
 #define REC_COP0_HANDLERS(X) \
 	X(BC0F) X(BC0T) X(BC0FL) X(BC0TL) X(DI) X(MFC0) X(MTC0) X(MFSA) X(MTSA) X(MTSAB) X(MTSAH) \
-	X(Unknown) X(MMI_Unknown) X(COP0_Unknown) X(COP1_Unknown)
+	X(Unknown) X(MMI_Unknown) X(COP0_Unknown) X(COP1_Unknown) \
+	X(TLBR) X(TLBP) X(TLBWI) X(TLBWR) X(ERET) X(EI) \
+	X(TGE) X(TGEU) X(TLT) X(TLTU) X(TEQ) X(TNE) X(TGEI) X(TGEIU) X(TLTI) X(TLTIU) X(TEQI) X(TNEI) \
+	X(SYNC) X(PREF) X(CACHE)
 
 // The MMI handlers, named R5900Rec_<name>.
 #define REC_MMI_HANDLERS(X) \

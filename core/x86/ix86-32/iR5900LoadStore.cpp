@@ -329,9 +329,20 @@ namespace
 	{
 		const int rs = FieldRs();
 		const int rt = FieldRt();
-		// Nothing to merge into: no access at all.
+		// Nothing to merge into, but the access happens (a hardware read, a TLB miss), as it does
+		// for LWL and LWR.
 		if (rt == 0)
+		{
+			if (ConstBase())
+			{
+				vtlbEmitLoadConst(64, false, false, ConstAddress() & DOUBLE_ALIGN, nullptr);
+				return;
+			}
+			EmitAddressInEcx();
+			EmitAluRegImm(AND, ecx, DOUBLE_ALIGN);
+			vtlbEmitLoad(64, false, false, ecx, nullptr);
 			return;
+		}
 		_addNeededX86reg(X86T_GPR, rt);
 		if (rs != 0)
 			_addNeededX86reg(X86T_GPR, rs);

@@ -55,8 +55,6 @@ namespace
 	constexpr std::uint32_t R_ONE = 0x3f800000;
 	constexpr std::uint32_t R_MANTISSA = 0x7fffff;
 
-	constexpr std::uint32_t VU0_ITOP_MASK = 0xff;
-	constexpr std::uint32_t VU1_ITOP_MASK = 0x3ff;
 
 	struct alignas(16) LowerConstants
 	{
@@ -1596,7 +1594,7 @@ void mVU_XITOP(MicroVUState& mVU, int pass)
 		return;
 	MicroRegAllocator& ra = *mVU.regAlloc;
 	const RegisterOperand r = ra.AllocViReg(-1, static_cast<std::int32_t>(It(mVU.codeWord)), Backup(mVU), false);
+	// ITOP's low 16 bits, on both units, as the interpreter reads them.
 	EmitMovExtend16Load(MOVZX, r, VifRegister(mVU, VIF0_ITOP, VIF1_ITOP, VIF_REG_ITOP));
-	EmitAluRegImm(AND, r, static_cast<std::int32_t>(mVU.vuIndex ? VU1_ITOP_MASK : VU0_ITOP_MASK));
 	ra.clearNeeded(r);
 }

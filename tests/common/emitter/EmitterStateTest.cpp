@@ -135,17 +135,15 @@ TEST(EmitterState, InstructionsEndingAtTheGuardPageTouchNothingBeyond)
 	EXPECT_EQ(GetOutputPointer(), end);
 }
 
-TEST(EmitterState, AbsoluteOperandsOutOfEveryReachAreReported)
+TEST(EmitterState, AbsoluteOperandsOutOfEveryReachAreReportedInEveryBuild)
 {
 	JitTestBuffer buffer;
 	const std::uint64_t unreachable = AddressOf(buffer.begin()) + (std::uint64_t{64} << 30);
 	AssertionCapture capture;
 	EmitMovLoad(eax, Absolute(4, unreachable));
-	EXPECT_EQ(capture.count() > 0, DEBUG_CHECKS_ENABLED);
-	if (DEBUG_CHECKS_ENABLED && capture.count() > 0)
-	{
-		EXPECT_NE(capture.messages()[0].find("out of reach"), std::string::npos) << capture.messages()[0];
-	}
+	// In every build: a release build would otherwise encode a truncated address.
+	ASSERT_GT(capture.count(), 0u);
+	EXPECT_NE(capture.messages()[0].find("out of reach"), std::string::npos) << capture.messages()[0];
 
 	// In reach of rbx it is encoded and not reported.
 	const std::size_t before = capture.count();

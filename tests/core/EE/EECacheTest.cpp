@@ -64,9 +64,8 @@ namespace
 		{
 			std::memcpy(EEmem + PHYSICAL + page * PAGE + offset, &value, 4);
 		}
-		// The table's rows hold physical page bases, which the memory path compares with the
-		// access address: accesses go through kuseg, where the rig maps RAM at its physical address.
-		static std::uint32_t At(std::uint32_t page, std::uint32_t offset = LINE) { return PHYSICAL + page * PAGE + offset; }
+		// Accesses go through the entry's virtual pages.
+		static std::uint32_t At(std::uint32_t page, std::uint32_t offset = LINE) { return VIRTUAL + page * PAGE + offset; }
 		static std::uint64_t Tag(int way) { return eeCache[SET].tags[way]; }
 
 		EeTestRig rig;
@@ -265,6 +264,21 @@ namespace
 			EECache_WriteBackAll();
 			EXPECT_EQ(Memory(0), 0xf00du) << c.what;
 		}
+	}
+
+	// Only the entry's virtual pages are cached: the same memory through kuseg at its physical
+	// address (which equals the rows' physical bases) and through kseg1 bypasses the model.
+	TEST_F(EECacheModel, OnlyTheCachedEntrysVirtualPagesGoThroughTheModel)
+	{
+		vtlb_WriteVirtual32(At(1), 0x1111);
+		EXPECT_EQ(Memory(1), 0u) << "the cached write stays in the model";
+		for (const std::uint32_t alias : {PHYSICAL, 0xa0000000 | PHYSICAL})
+		{
+			vtlb_WriteVirtual32(alias + PAGE * 2 + LINE, 0x2222);
+			EXPECT_EQ(Memory(2), 0x2222u) << std::hex << alias << ": the write went into the model";
+			SetMemory(2, 0);
+		}
+		EXPECT_EQ(vtlb_ReadVirtual32(At(1)), 0x1111u);
 	}
 
 	TEST_F(EECacheModel, AddressesWithoutHostMemoryAreNeverCached)

@@ -88,11 +88,11 @@ namespace
 			ScheduleEEInterrupt(n, 0);
 		RunEEEventTest();
 		// The scratchpad channels, with nothing to move, come back within the pass to end.
-		EXPECT_EQ(Fired(), (std::vector<std::uint32_t>{1, 2, 5, 6, 0, 3, 4, 19, 8, 9, 10, 11, 17, 18, 8, 9}));
+		EXPECT_EQ(Fired(), (std::vector<std::uint32_t>{1, 2, 5, 6, 7, 0, 3, 4, 19, 8, 9, 10, 11, 17, 18, 8, 9}));
 		EXPECT_EQ(vpu_stat_at_vif1, VPU_STAT_VU0_RUNNING);
 		VpuStat() = 0;
 		// Events without a handler stay pending and do nothing; VIF0 polls its running VU again.
-		EXPECT_EQ(cpuRegs.pendingEvents, (1u << 7) | 0x1f000u | (1u << EE_EVENT_VIF0_VU_FINISH));
+		EXPECT_EQ(cpuRegs.pendingEvents, 0x1f000u | (1u << EE_EVENT_VIF0_VU_FINISH));
 		EXPECT_EQ(EEEventPassState, 0u);
 		EXPECT_EQ(EEEventTestActive, 0u);
 	}

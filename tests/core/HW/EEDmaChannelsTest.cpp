@@ -7,6 +7,7 @@
 #include "GifStreamBuilder.h"
 #include "LogCapture.h"
 
+#include "core/EE/R5900Events.h"
 #include "core/HW/Dmac.h"
 #include "core/HW/GSPrivRegs.h"
 #include "core/HW/GifDma.h"
@@ -426,6 +427,31 @@ TEST_F(EEDmaChannels, Sif1SendsTteWordsFirstAndStallsBehindTheSource)
 		EXPECT_EQ(sif1.fifo.count, 16);
 		EXPECT_EQ(eeSif1.Read(DMA_QWC), 0u);
 	}
+}
+
+// SIF2's EE side in normal mode takes what the FIFO holds into EE memory and completes through
+// its own event (7): CHCR.STR cleared, DMAC interrupt 7 raised, MADR past the data.
+TEST_F(EEDmaChannels, Sif2EeSideCompletesThroughItsEvent)
+{
+	constexpr DmaChannel eeSif2{DMA_SIF2_BASE};
+	constexpr std::uint32_t TARGET = 0x60000;
+	// A quadword more than the channel takes: the side ends while the FIFO still holds data.
+	const std::uint32_t words[12] = {0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b, 0x5c};
+	sif2.fifo.Write(words, 12);
+	Write32(DMA_SIF2_BASE + DMA_MADR, TARGET);
+	Write32(DMA_SIF2_BASE + DMA_QWC, 2);
+	Write32(DMA_SIF2_BASE + DMA_CHCR, CHCR_STR);
+	EXPECT_EQ(Memory(EEmem, TARGET, 32), Memory(reinterpret_cast<const std::uint8_t*>(words), 0, 32));
+	EXPECT_EQ(eeSif2.Read(DMA_QWC), 0u);
+	ASSERT_TRUE(Pending(EE_EVENT_SIF2));
+
+	cpuRegs.cycle += 1000;
+	RunEEEventTest();
+	EXPECT_FALSE(Pending(EE_EVENT_SIF2));
+	EXPECT_EQ(eeSif2.Read(DMA_CHCR) & CHCR_STR, 0u) << "SIF2's EE side never completed";
+	EXPECT_NE(Read32(D_STAT) & (1u << DMAC_CHANNEL_SIF2), 0u);
+	EXPECT_EQ(eeSif2.Read(DMA_MADR), TARGET + 32);
+	EXPECT_EQ(sif2.fifo.count, 4);
 }
 
 TEST_F(EEDmaChannels, Sif2WordsArePoppedByWideReadsAndTheStateRoundTrips)

@@ -142,6 +142,27 @@ namespace
 		EXPECT_FALSE(Misses(TLBL, [] { EXPECT_EQ(Read16(0x18000000), 0u); }));
 	}
 
+	// A guest load of a width a device window does not serve: the TLB-miss exception, and the
+	// interpreter cancels the load, so its register keeps its value.
+	TEST_F(EEMemoryMap, AGuestLoadThatMissesInADeviceWindowLeavesItsRegister)
+	{
+		using namespace mips;
+		rig.SetExceptionAction(EeVector::TlbRefill, EeExceptionAction::Skip);
+		MipsAssembler a(EeTestRig::CODE_ADDRESS);
+		a.li(t0, 0x1234);
+		a.lui(a0, (KSEG1 | 0x1f400000) >> 16);
+		const std::uint32_t load = a.Here();
+		a.lw(t0, 0, a0);
+		EeTestRig::EmitExit(a, t0);
+		ActiveEECpuProvider = &EEInterpreterProvider;
+		const EeRunResult run = rig.Run(a.Finish());
+		ASSERT_TRUE(run.exited);
+		EXPECT_EQ(run.value, 0x1234u) << "the cancelled load wrote its register";
+		EXPECT_EQ(ExceptionCode(), TLBL);
+		// The handler stepped EPC past the load.
+		EXPECT_EQ(cpuRegs.CP0[COP0_EPC], load + 4);
+	}
+
 	TEST_F(EEMemoryMap, DveCommandsAndStatus)
 	{
 		// Registers by the address's low byte: 2 the command, 16 the address, 16 + n the value.

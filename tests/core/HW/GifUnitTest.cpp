@@ -484,6 +484,26 @@ TEST_F(GifUnitTest, TheUnitStateRoundTripsAndADamagedOneFails)
 	EXPECT_TRUE(log.contains("Gif Unit state damaged")) << log.text();
 }
 
+// The VU thread's PATH1 packet queue full while no GS thread is open (none ever takes a packet):
+// the next packet is dropped with a log line instead of waiting for ever.
+TEST_F(GifUnitTest, AFullPath1QueueWithoutAGsThreadDropsThePacket)
+{
+	MTGS::CloseThread();
+	GifUnit::VuThreadPath1& p = gifUnit.vuThreadPath1;
+	p.readIndex.store(5);
+	p.writeIndex.store(4);
+	p.packet.size = 0x40;
+	const std::int32_t pendingBefore = gifUnit.paths[0].pendingBytes.load();
+	LogCapture log;
+	std::future<void> finished = std::async(std::launch::async, [] { gifUnit.FinishVuThreadPacket(); });
+	ASSERT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the VU thread waits for ever";
+	EXPECT_TRUE(log.contains("PATH1 packet queue full")) << log.text();
+	EXPECT_EQ(p.writeIndex.load(), 4u);
+	EXPECT_EQ(p.packet.size, 0u);
+	EXPECT_EQ(gifUnit.paths[0].pendingBytes.load(), pendingBefore);
+	gifUnit.ClearVuThreadPath1();
+}
+
 TEST_F(GifUnitTest, AnAppendLargerThanThePathBufferGoesInPieces)
 {
 	// A replayed dump may hand any size at once: 10 MB of image data in one packet.

@@ -372,6 +372,51 @@ TEST_F(MTGSTest, VuThreadPacketsReachTheGSThreadAfterTheirProgram)
 	CpuVU1 = savedEngine;
 }
 
+// A hard reset of the GIF unit while a VU-thread packet waits in the GS ring (command 8 behind a
+// held vertical sync) lets the GS thread take it first instead of clearing its queue entry.
+TEST_F(MTGSTest, AHardResetLetsQueuedVuThreadPacketsReachTheGS)
+{
+	BaseVUmicroCPU* const savedEngine = CpuVU1;
+	CpuVU1 = nullptr;
+	CurrentConfig.Cpu.Recompiler.EnableVU1 = true;
+	CurrentConfig.Speedhacks.vuThread = true;
+	vu1Thread.Reset();
+	vu1Thread.Open();
+	gifUnit.ClearVuThreadPath1();
+	EEHwWrite32(GIF_STAT, 0);
+	gifUnit.signal = {};
+	gifUnit.Reset(false);
+
+	std::vector<std::uint8_t> kick(64, 0x5a);
+	const std::uint64_t tag[2] = {3 | (1ull << 15) | (2ull << 58), 0};
+	std::memcpy(kick.data(), tag, sizeof(tag));
+	gifUnit.TransferVuThreadPath1(kick.data(), 64);
+
+	MTGSRecorder::Instance().holdVsync = true;
+	MTGS::PostVsync(false);
+	MTGSRecorder::Instance().AwaitHeld();
+	kvex::test::LogCapture log;
+	vu1Thread.RunProgram(0, 0, 0, 0);
+	// The vertical sync is released once this thread sleeps: inside the reset when it waits for
+	// the GS thread, or in the join after a reset that did not wait.
+	const pid_t self = ThreadProbe::CurrentThreadId();
+	std::thread releaser([self] {
+		ThreadProbe::WaitUntilSleeping(self);
+		MTGSRecorder::Instance().Release();
+	});
+	gifUnit.Reset(false);
+	releaser.join();
+	MTGS::WaitGS();
+	EXPECT_FALSE(log.contains("Expected gsPackQueue")) << log.text();
+	ASSERT_EQ(MTGSRecorder::Instance().Count("gif"), 1u) << "the packet was dropped";
+	EXPECT_EQ(MTGSRecorder::Instance().Events().back().bytes, kick);
+
+	gifUnit.ClearVuThreadPath1();
+	CurrentConfig.Cpu.Recompiler.EnableVU1 = false;
+	CurrentConfig.Speedhacks.vuThread = false;
+	CpuVU1 = savedEngine;
+}
+
 // The weak wait for the VU thread returns once the GS thread has taken one more of the queued
 // packets, without waiting for the rest of the ring.
 TEST_F(MTGSTest, TheWeakWaitReturnsOnceAPacketIsTaken)

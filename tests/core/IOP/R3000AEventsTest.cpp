@@ -398,5 +398,12 @@ namespace
 		EXPECT_EQ(IopMemcheckAtPc(BRANCH + 0x20), 0);
 		EXPECT_EQ(IopMemcheckAtPc(PLAIN), 0);
 		EXPECT_EQ(IopMemcheckAtPc(PLAIN + 4), 1);
+
+		// A pc in a device window: the questions read nothing there (a read of I_CTRL clears it).
+		IopHwWrite32(IOP_I_CTRL, 1);
+		EXPECT_EQ(IopBreakpointAtPc(IOP_I_CTRL), 0);
+		EXPECT_EQ(IopMemcheckAtPc(IOP_I_CTRL), 0);
+		EXPECT_EQ(IopMemcheckAtPc(IOP_I_CTRL - 4), 0);
+		EXPECT_EQ(IopHwRead32(IOP_I_CTRL) & 1, 1u) << "a debugger question cleared I_CTRL";
 	}
 } // namespace

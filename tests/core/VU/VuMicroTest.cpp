@@ -443,6 +443,50 @@ namespace
 		EXPECT_EQ(vu0Regs.cycle, cpuRegs.cycle + 16);
 	}
 
+	// A program stopped from outside (the force stop) with a branch pending: the branch is
+	// dropped with a log line, and the next program runs straight on instead of taking it after
+	// its first pair.
+	TEST_F(VuMicro, AForceStopDropsThePendingBranch)
+	{
+		for (int unit = 0; unit < 2; unit++)
+		{
+			SCOPED_TRACE(fmt::format("VU{}", unit));
+			rig.Reset();
+			// One pair, then a loop of a branch and its delay slot: the start's 16 cycles and the
+			// force stop's 3,000,000 end right after a branch pair, its delay slot pending. Then a
+			// program that runs to its end.
+			Load(unit, [](VuAssembler& a) {
+				const VuLabel loop = a.NewLabel();
+				a.Pair(NOP());
+				a.Bind(loop);
+				a.Pair(NOP(), B(loop));
+				a.Pair(NOP(), IADDIU(vi(1), vi(1), 1));
+				a.Pair(NOP(), IADDIU(vi(2), vi(0), 2));
+				a.Pair(NOP(), IADDIU(vi(3), vi(0), 3));
+				a.Pair(NOP().E(), IADDIU(vi(4), vi(0), 4));
+				a.Pair(NOP());
+			});
+			LogCapture log;
+			if (unit == 0)
+			{
+				vu0ExecMicro(0);
+				ASSERT_TRUE(rig.IsRunning(0));
+				vu0ExecMicro(3);
+			}
+			else
+			{
+				vu1StartMicroProgram(0);
+				ASSERT_TRUE(rig.IsRunning(1));
+				vu1StartMicroProgram(3);
+				vu1FinishMicroProgram(false);
+			}
+			EXPECT_TRUE(log.contains("the branch pending when the program was stopped is dropped")) << log.text();
+			ASSERT_TRUE(rig.RunToEnd(unit));
+			EXPECT_EQ(ViValue(unit, 3), 3u) << "the new program took the old branch";
+			EXPECT_EQ(ViValue(unit, 4), 4u);
+		}
+	}
+
 	TEST_F(VuMicro, Vu1StartAndFinish)
 	{
 		// Empty micro memory never reaches an E bit.

@@ -314,17 +314,52 @@ namespace
 			EXPECT_EQ(SentBytes(), 80u);
 		}
 		{
-			SCOPED_TRACE("a packet larger than data memory is not sent");
+			SCOPED_TRACE("a packet larger than data memory is not sent, and the kick ends");
 			rig.Reset();
 			VURegisters& vu = vu1Regs;
 			PutTag(vu.dataMem, 0x400, true, IMAGE, 0);
 			Exec(1, XGKICK(vi(0)));
+			EXPECT_NE(VpuStat() & VPU_STAT_VU1_XGKICK, 0u);
+			EEHwWrite32(VIF1_STAT, VIF_STAT_VGW);
 			LogCapture log;
 			Vu1XgkickTransfer(5, false);
 			EXPECT_TRUE(log.contains(TOO_LARGE));
 			EXPECT_EQ(vu.xgkickActive, 0u);
 			EXPECT_EQ(SentBytes(), 0u);
+			EXPECT_EQ(VpuStat() & VPU_STAT_VU1_XGKICK, 0u) << "VPU-STAT still shows the kick";
+			EXPECT_EQ(EEHwRead32(VIF1_STAT) & VIF_STAT_VGW, 0u) << "VIF1 still waits for the GIF";
 		}
+	}
+
+	// Under EnableVU1 (the mode the VU thread runs in, with the interpreter as its engine too) the
+	// sizing leaves bit 31 clear; the kick still ends at the EOP tag, paced or flushed, and the
+	// packets after it stay in memory.
+	TEST_F(VuXgkick, AKickEndsAtItsEopTagUnderTheVu1Option)
+	{
+		const bool savedVu1 = CurrentConfig.Cpu.Recompiler.EnableVU1;
+		const bool savedHack = CurrentConfig.Gamefixes.XgKickHack;
+		for (const bool flush : {true, false})
+		{
+			SCOPED_TRACE(flush ? "flushed" : "paced");
+			rig.Reset();
+			CurrentConfig.Cpu.Recompiler.EnableVU1 = true;
+			CurrentConfig.Gamefixes.XgKickHack = false;
+			VURegisters& vu = vu1Regs;
+			PutTag(vu.dataMem, 1, false, IMAGE, 0);
+			PutTag(vu.dataMem + 0x20, 1, true, IMAGE, 0);
+			PutTag(vu.dataMem + 0x40, 2, true, IMAGE, 0);
+			PutTag(vu.dataMem + 0x70, 1, true, IMAGE, 0);
+			Exec(1, XGKICK(vi(0)));
+			if (flush)
+				Vu1XgkickTransfer(0, true);
+			else
+				Vu1XgkickTransfer(100, false);
+			EXPECT_EQ(SentBytes(), 0x40u);
+			EXPECT_EQ(vu.xgkickActive, 0u);
+			EXPECT_EQ(VpuStat() & VPU_STAT_VU1_XGKICK, 0u);
+		}
+		CurrentConfig.Cpu.Recompiler.EnableVU1 = savedVu1;
+		CurrentConfig.Gamefixes.XgKickHack = savedHack;
 	}
 
 	// A kick over memory without an EOP tag after a long gap (a restart of VU1 leaves a kick

@@ -238,7 +238,8 @@ namespace
 			{{30}, "W128 rt, R rs"},
 			{{31}, "R rt, R128 rs"},
 			{{40, 41, 42, 43, 44, 45, 46, 63}, "R rt, R rs"},
-			{{49, 57}, "R rs, RF rt"},
+			{{49}, "WF rt, R rs"},
+			{{57}, "R rs, RF rt"},
 			{{54}, "WV rt, R128 rs"},
 			{{62}, "R128 rs, RV rt"},
 		})};
@@ -256,7 +257,8 @@ namespace
 	{
 		const DecoderTable table{"SPECIAL", Rows({
 			{{0, 2, 3, 56, 58, 59, 60, 62, 63}, "W rd, R rt"},
-			{{4, 6, 7, 10, 11, 20, 22, 23, 32, 33, 34, 35, 36, 37, 38, 39, 42, 43, 44, 45, 46, 47}, "W rd, R rs, R rt"},
+			{{4, 6, 7, 20, 22, 23, 32, 33, 34, 35, 36, 37, 38, 39, 42, 43, 44, 45, 46, 47}, "W rd, R rs, R rt"},
+			{{10, 11}, "W rd, R rs, R rt, R rd"},
 			{{8, 41, 48, 49, 50, 51, 52, 54}, "R rs"},
 			{{9}, "W rd, R rs"},
 			{{12, 13}, "SYSCALL"},
@@ -354,15 +356,15 @@ namespace
 	TEST(EeAnalysisDecoders, MmiAndItsFourSubTables)
 	{
 		const DecoderTable mmi{"MMI", Rows({
-			{{0, 1}, "W 33, W 32, R rs, R rt, R 33, R 32"},
-			{{4}, "R rs, W rd"},
+			{{0, 1}, "W rd, W 33, W 32, R rs, R rt, R 33, R 32"},
+			{{4}, "W rd, R rs"},
 			{{16}, "R128 32, W rd"},
 			{{18}, "R128 33, W rd"},
 			{{17}, "WH 32, R rs"},
 			{{19}, "WH 33, R rs"},
-			{{24, 25}, "WH 33, WH 32, R rs, R rt, W rd"},
+			{{24, 25}, "W rd, WH 33, WH 32, R rs, R rt"},
 			{{26, 27}, "WH 33, WH 32, R rs, R rt"},
-			{{32, 33}, "WH 33, WH 32, R rs, R rt, R128 33, R128 32"},
+			{{32, 33}, "W rd, WH 33, WH 32, R rs, R rt, R128 33, R128 32"},
 			{{48}, "WH rd, R128 33, R128 32"},
 			{{49}, "WH 33, WH 32, R128 rs"},
 			{{52, 54, 55, 60, 62, 63}, "W128 rd, R128 rt"},
@@ -503,15 +505,15 @@ namespace
 		{
 			const auto reg = [this] { return static_cast<std::uint32_t>(m_rng() % 9); };
 			const std::uint32_t rs = reg(), rt = reg(), sa = m_rng() & 31;
-			std::uint32_t rd = reg();
+			const std::uint32_t rd = reg();
 			const std::uint32_t fields = (rs << 21) | (rt << 16) | (rd << 11);
-			static constexpr std::uint32_t SPECIAL_RRR[] = {4, 6, 7, 20, 22, 23, 33, 35, 36, 37, 38, 39, 42, 43, 45, 47};
+			static constexpr std::uint32_t SPECIAL_RRR[] = {4, 6, 7, 10, 11, 20, 22, 23, 33, 35, 36, 37, 38, 39, 42, 43, 45, 47};
 			static constexpr std::uint32_t SPECIAL_SHIFT[] = {0, 2, 3, 56, 58, 59, 60, 62, 63};
 			static constexpr std::uint32_t IMMEDIATE[] = {9, 10, 11, 12, 13, 14, 25, 15};
 			static constexpr std::pair<std::uint32_t, std::uint32_t> MMI_SUB[] = {{8, 0}, {8, 1}, {8, 2}, {8, 18}, {8, 19}, {8, 30},
 				{40, 1}, {40, 2}, {40, 18}, {9, 0}, {9, 2}, {9, 8}, {9, 9}, {9, 10}, {9, 12}, {9, 13}, {9, 14}, {9, 18}, {9, 19}, {9, 26},
 				{41, 8}, {41, 9}, {41, 14}, {41, 18}, {41, 19}, {41, 26}, {41, 27}};
-			static constexpr std::uint32_t MMI_PLAIN[] = {16, 17, 18, 19, 26, 27, 32, 33, 52, 62};
+			static constexpr std::uint32_t MMI_PLAIN[] = {0, 1, 4, 16, 17, 18, 19, 24, 25, 26, 27, 32, 33, 52, 62};
 			switch (m_rng() % 8)
 			{
 				case 0: case 1: return MipsSpecial(SPECIAL_RRR[m_rng() % std::size(SPECIAL_RRR)]) | fields;
@@ -529,10 +531,7 @@ namespace
 				}
 				case 6:
 				{
-					// MULT1 and MULTU1 write rd last: keep it apart from their sources.
 					const std::uint32_t f = MMI_PLAIN[m_rng() % std::size(MMI_PLAIN)];
-					if ((f == 24 || f == 25) && (rd == rs || rd == rt))
-						rd = 0;
 					return MipsMmi(f) | (rs << 21) | (rt << 16) | (rd << 11) | (f == 52 || f == 62 ? sa << 6 : 0);
 				}
 				default:
@@ -643,12 +642,9 @@ namespace
 				const InstRegInfo& info = records[k + 1];
 				const ProgramOracle::State& before = points[k];
 				const ProgramOracle::State& after = points[k + 1];
-				// MADD, MADDU, MADD1 and MADDU1 also write rd, which their effects leave out.
-				const std::uint32_t function = words[k] & 63;
-				const bool madd = (words[k] >> 26) == 28 && (function <= 1 || function == 32 || function == 33);
 				for (std::uint32_t r = 1; r < 34; r++)
 				{
-					if (std::memcmp(&before.gpr[r], &after.gpr[r], 16) != 0 && !(madd && r == ((words[k] >> 11) & 31)))
+					if (std::memcmp(&before.gpr[r], &after.gpr[r], 16) != 0)
 					{
 						EXPECT_TRUE(Listed(info, true, r)) << "register " << r << " written without a write pair";
 					}

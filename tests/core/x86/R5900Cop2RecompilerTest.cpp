@@ -234,7 +234,7 @@ namespace kvex::test
 				{"CTC2 to R keeps 23 bits under the exponent of 1.0", false,
 					[] { cpuRegs.GPR.r[t0.n].UD[0] = 0xffffffffc0123456ull; }, {Ctc2(t0, VI_R)},
 					[] { EXPECT_EQ(vu0Regs.VI[VI_R].UL, 0x3f800000u | 0x00123456u); }},
-				{"CFC2 zero-extends VI1-VI15, sign-extends control registers, masks R to 23 bits", false,
+				{"CFC2 zero-extends VI1-VI15, sign-extends control registers, masks R to 23 bits in the low word only", false,
 					[] {
 						vu0Regs.VI[5].UL = 0x8001;
 						vu0Regs.VI[VI_CLIP].UL = 0x80000001;
@@ -246,7 +246,7 @@ namespace kvex::test
 					[] {
 						EXPECT_EQ(cpuRegs.GPR.r[t0.n].UD[0], 0x8001u);
 						EXPECT_EQ(cpuRegs.GPR.r[t1.n].UD[0], 0xffffffff80000001ull);
-						EXPECT_EQ(cpuRegs.GPR.r[t2.n].UD[0], 0x7fffffull);
+						EXPECT_EQ(cpuRegs.GPR.r[t2.n].UD[0], 0x55555555007fffffull);
 					}},
 				{"Moves to register 0 and CTC2 to VI0, MAC, TPC and VPU-STAT change nothing", false,
 					[] {

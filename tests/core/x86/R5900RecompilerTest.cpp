@@ -12,6 +12,7 @@
 #include "core/EE/R5900Events.h"
 #include "core/EE/R5900Interpreter.h"
 #include "core/EE/R5900OpcodeTables.h"
+#include "core/EE/R5900Tlb.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/Memory/RamSize.h"
 #include "core/Memory/vtlb.h"
@@ -316,6 +317,68 @@ namespace kvex::test
 			EXPECT_EQ(Reg(t2), 0x10000401u & COP0_STATUS_READ_MASK);
 			EXPECT_EQ(cpuRegs.CP0[COP0_CONFIG] & 0xFC0u, 0x440u);
 			EXPECT_EQ(cpuRegs.PCCR, 0x1234u);
+		}
+
+		// SYNC, PREF, CACHE, TLBP and TLBR compile inside the block; a TLBWI ends it, so that a
+		// load at a constant address right after it reads the page it mapped. TLBP finds the
+		// entry and TLBR reads it back; both engines agree (fast memory off and on).
+		TEST(R5900Recompiler, SystemInstructionsStayInsideTheBlock)
+		{
+			constexpr std::uint32_t VIRTUAL = 0x30000000;
+			constexpr std::uint32_t ENTRY = 5;
+			// PFN of RAM_WINDOW's physical page, cache mode 2, valid; the odd half one page on.
+			constexpr std::uint32_t PHYSICAL = CpuDifferential::RAM_WINDOW & 0x1fffffff;
+			constexpr std::uint32_t LO0 = ((PHYSICAL >> 12) << 6) | (2 << 3) | 2;
+			constexpr std::uint32_t LO1 = (((PHYSICAL + 0x1000) >> 12) << 6) | (2 << 3) | 2;
+			constexpr std::uint32_t INSTRUCTION_CACHE_INVALIDATE = 7;
+			EeTestRig rig;
+			CpuDifferential diff(rig);
+			// The harness keeps the TLB between runs: each starts without the entry.
+			const auto dropEntry = [] {
+				RemoveTlbEntryMapping(tlb[ENTRY]);
+				tlb[ENTRY] = {};
+			};
+			diff.setup = [&] {
+				dropEntry();
+				cpuRegs.CP0[COP0_INDEX] = ENTRY;
+				cpuRegs.CP0[COP0_ENTRY_HI] = VIRTUAL;
+				cpuRegs.CP0[COP0_ENTRY_LO0] = LO0;
+				cpuRegs.CP0[COP0_ENTRY_LO1] = LO1;
+				cpuRegs.CP0[COP0_PAGE_MASK] = 0;
+			};
+			const MipsProgram program = Program([](MipsAssembler& a) {
+				a.sync();
+				a.pref(0, 0, s7);
+				a.cache(INSTRUCTION_CACHE_INVALIDATE, 0, s7);
+				a.mtc0(zero, COP0_INDEX);
+				a.word(0x42000008); // TLBP: no match yet
+				a.mfc0(t5, COP0_INDEX);
+				a.li(t6, ENTRY);
+				a.mtc0(t6, COP0_INDEX);
+				a.word(0x42000002); // TLBWI
+				a.lui(t0, VIRTUAL >> 16);
+				a.lw(t1, 8, t0);
+				a.mtc0(zero, COP0_INDEX);
+				a.word(0x42000008); // TLBP
+				a.mfc0(t2, COP0_INDEX);
+				a.mtc0(zero, COP0_ENTRY_LO0);
+				a.word(0x42000001); // TLBR
+				a.mfc0(t3, COP0_ENTRY_LO0);
+				a.addiu(t4, t1, 1);
+			});
+			for (const bool fastmem : {false, true})
+			{
+				SCOPED_TRACE(fastmem ? "fastmem" : "vtlb");
+				ASSERT_TRUE(diff.Compare(program, recCpu, 11, fastmem));
+				EXPECT_EQ(diff.engineBlocks, 2u) << "only the TLBWI ends a block";
+				std::uint32_t word = 0;
+				std::memcpy(&word, vtlb_PhysToHostPtr(PHYSICAL + 8), sizeof(word));
+				EXPECT_EQ(static_cast<std::uint32_t>(Reg(t1)), word);
+				EXPECT_EQ(Reg(t2), ENTRY);
+				EXPECT_EQ((Reg(t5) >> 31) & 1, 1u) << "TLBP before the write found an entry";
+				EXPECT_EQ(Reg(t3), LO0);
+			}
+			dropEntry();
 		}
 
 		// DI clears EIE one instruction late, except in a delay slot and before a branch.
@@ -714,6 +777,49 @@ namespace kvex::test
 			});
 		}
 
+		// LDL and LDR into r0 write nothing but still read (a hardware register's read may have
+		// effects), in compiled code as in the interpreter: a counting handler page sees the read
+		// once per instruction under both engines, constant base and run-time base alike.
+		std::uint32_t g_handlerReads = 0;
+		KVEX_MS_ABI std::uint64_t CountingRead64(std::uint32_t) noexcept
+		{
+			g_handlerReads++;
+			return 0x1122334455667788ull;
+		}
+
+		TEST(R5900Recompiler, UnalignedDoubleLoadsIntoR0StillRead)
+		{
+			constexpr std::uint32_t PHYSICAL = 0x15000000;
+			constexpr std::uint32_t VIRTUAL = 0x40000000;
+			EeTestRig rig;
+			const vtlbHandler counting = vtlb_CreateHandler(nullptr, nullptr, nullptr, &CountingRead64, nullptr, nullptr,
+				nullptr, nullptr, nullptr, nullptr);
+			vtlb_MapPhysicalToHandler(counting, PHYSICAL, 0x1000);
+			vtlb_MapPage(VIRTUAL, PHYSICAL);
+			const MipsProgram program = Program([](MipsAssembler& a) {
+				a.lui(t0, VIRTUAL >> 16);
+				a.ldl(zero, 0x13, t0);
+				a.ldr(zero, 0x25, t0);
+				a.addu(t1, t0, zero);
+				a.sync();
+				a.ldl(zero, 0x31, t1);
+			});
+			for (const bool recompiler : {false, true})
+			{
+				SCOPED_TRACE(recompiler ? "recompiler" : "interpreter");
+				g_handlerReads = 0;
+				RecompilerOn on(false);
+				if (!recompiler)
+					CurrentConfig.Cpu.Recompiler.EnableEE = false;
+				recCpu.Reset();
+				cpuRegs.GPR.r[t1.n].UD[0] = 0;
+				ASSERT_TRUE(rig.Run(program, recompiler ? recCpu : EEInterpreterProvider).exited);
+				EXPECT_EQ(g_handlerReads, 3u);
+				EXPECT_EQ(Reg(zero), 0u);
+			}
+			rig.Reset();
+		}
+
 		TEST(R5900Recompiler, TimeoutLoopJumpsToTheNextEvent)
 		{
 			// ADDIU v0, v0, -1; BNE v0, zero, back; NOP with WaitLoop: v0 = 100 and the next event
@@ -871,12 +977,8 @@ namespace kvex::test
 					AdvanceEECyclesFromBlock();
 					recBlockCycles = c;
 					EXPECT_EQ(eeComputeBlockCycleCharge(), cpuRegs.cycle);
-					// Under the scaled rates 2 and 3 the interpreter keeps the low 4 or 5 bits even
-					// when it charged the plain eighth; the block compiler keeps what it did not charge.
-					if (c > 40 || rate < 2)
-						EXPECT_EQ(recBlockCycles, EEBlockCycles);
-					else
-						EXPECT_EQ(recBlockCycles, c & 7);
+					// Both keep only what they did not charge.
+					EXPECT_EQ(recBlockCycles, EEBlockCycles);
 				}
 			}
 			const std::pair<std::int8_t, std::uint32_t> hundred[] = {{0, 12}, {2, 6}, {-1, 21}, {1, 9}};
@@ -1131,9 +1233,8 @@ namespace kvex::test
 
 		TEST(R5900Recompiler, RecordsStillRunningTheirInterpreterRoutine)
 		{
-			// The records that compile as interpreter calls for now: everything but the integer,
-			// shift, branch, load and store handlers, the HI/LO, multiply and divide handlers, the
-			// COP0 moves and branches, the shift-amount moves and the unassigned encodings.
+			// Every record has a handler but SYSCALL and BREAK, which the block compiler compiles
+			// itself.
 			std::set<std::string> native;
 			std::size_t fallback = 0;
 			for (const R5900Opcode& op : R5900OpcodeRecords())
@@ -1153,7 +1254,9 @@ namespace kvex::test
 				"DSRL32", "DSRA32", "BLTZ", "BGEZ", "BLTZL", "BGEZL", "BLTZAL", "BGEZAL", "BLTZALL", "BGEZALL",
 				"MFHI", "MFLO", "MTHI", "MTLO", "MFHI1", "MFLO1", "MTHI1", "MTLO1", "MOVZ", "MOVN", "MULT", "MULTU", "MULT1",
 				"MULTU1", "DIV", "DIVU", "DIV1", "DIVU1", "MADD", "MADDU", "MADD1", "MADDU1", "BC0F", "BC0T", "BC0FL", "BC0TL", "DI",
-				"MFC0", "MTC0", "MFSA", "MTSA", "MTSAB", "MTSAH", "Unknown", "MMI_Unknown", "COP0_Unknown", "COP1_Unknown"};
+				"MFC0", "MTC0", "MFSA", "MTSA", "MTSAB", "MTSAH", "Unknown", "MMI_Unknown", "COP0_Unknown", "COP1_Unknown",
+				"TLBR", "TLBP", "TLBWI", "TLBWR", "ERET", "EI", "TGE", "TGEU", "TLT", "TLTU", "TEQ", "TNE", "TGEI", "TGEIU",
+				"TLTI", "TLTIU", "TEQI", "TNEI", "SYNC", "PREF", "CACHE"};
 			// The MMI handlers.
 			const std::set<std::string> mmi = {"PADDB", "PADDH", "PADDW", "PSUBB", "PSUBH", "PSUBW", "PADDSB", "PADDSH",
 				"PADDSW", "PSUBSB", "PSUBSH", "PSUBSW", "PADDUB", "PADDUH", "PADDUW", "PSUBUB", "PSUBUH", "PSUBUW", "PADSBH",
@@ -1172,7 +1275,7 @@ namespace kvex::test
 			// The COP2 handlers (the dispatch and the quadword loads and stores of VU0 registers).
 			expected.insert({"COP2", "LQC2", "SQC2"});
 			EXPECT_EQ(native, expected);
-			EXPECT_GT(fallback, 0u);
+			EXPECT_EQ(fallback, 2u);
 		}
 		// Puts the dynamic patch lists and EnablePatches back whatever a test does.
 		struct DynamicPatchScope

@@ -457,7 +457,7 @@ namespace kvex::test::mvu
 			EXPECT_EQ(vu1Regs.VF[5].UL[3], 0x11111111u);
 		}
 
-		// XTOP reads TOP's low 16 bits; XITOP ITOP masked to 10 bits (VU1) or 8 (VU0).
+		// XTOP reads TOP's low 16 bits, XITOP ITOP's on both units.
 		TEST_F(MicroVULowerTest, VifTopReads)
 		{
 			for (int unit = 0; unit < 2; unit++)
@@ -468,15 +468,15 @@ namespace kvex::test::mvu
 				a.Pair(NOP(), XITOP(vi(2)));
 				RunCompiled(unit, a, [] {
 					EEHwWrite32(VIF1_TOP, 0xabcd1234);
-					EEHwWrite32(VIF1_ITOP, 0xffff);
-					EEHwWrite32(VIF0_ITOP, 0xffff);
+					EEHwWrite32(VIF1_ITOP, 0x1ffff);
+					EEHwWrite32(VIF0_ITOP, 0x2fffe);
 				});
 				const VURegisters& vu = VuTestRig::Regs(unit);
 				if (unit)
 				{
 					EXPECT_EQ(vu.VI[1].UL & 0xffff, 0x1234u);
 				}
-				EXPECT_EQ(vu.VI[2].UL & 0xffff, unit ? 0x3ffu : 0xffu);
+				EXPECT_EQ(vu.VI[2].UL & 0xffff, unit ? 0xffffu : 0xfffeu);
 			}
 		}
 
