@@ -163,10 +163,7 @@ VS_OUTPUT Emit(GSVertex v, float2 position, float2 st, float distance)
 	VS_OUTPUT output;
 	float depth = float(min(v.z, max_depth)) * exp2(-32.0);
 	output.p = float4(position, depth, 1.0);
-	// An untextured draw hands on only the fog.
-#if !VS_TME
-	output.t = float4(0.0, 0.0, 1.0, float(v.fog & 0xFFu) / 255.0);
-#elif VS_FST
+#if VS_FST
 	output.t = float4(st, 1.0, float(v.fog & 0xFFu) / 255.0);
 #else
 	output.t = float4(st, v.q, float(v.fog & 0xFFu) / 255.0);

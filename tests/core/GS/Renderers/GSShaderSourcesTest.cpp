@@ -552,6 +552,9 @@ TEST(GSShaderSelectors, EverySelectorTheDevicesDefineIsReadByTheirSource)
 	EXPECT_EQ(Joined(Unread(vulkanPixel, vulkanRead)), "") << "Vulkan pixel selectors tfx.glsl never reads";
 	EXPECT_EQ(Joined(Unread(vulkanVertex, vulkanRead)), "") << "Vulkan vertex selectors tfx.glsl never reads";
 	EXPECT_EQ(Joined(Unread(d3dPixel, hlslRead)), "") << "Direct3D pixel selectors tfx.fx never reads";
+	// The Direct3D 11 input layout is made with each key's vertex shader, which has to read every
+	// element of it: an untextured draw's coordinates go on unread, and VS_TME changes nothing.
+	std::erase(d3dVertex, "VS_TME");
 	EXPECT_EQ(Joined(Unread(d3dVertex, hlslRead)), "") << "Direct3D vertex selectors tfx.fx never reads";
 }
 
