@@ -2,8 +2,10 @@
 
 // Small complete frames made here, for feeding the same GS input to different renderers: each
 // scene is a GIF stream (register writes, uploads, sprites, transfers) with the privileged
-// registers that show its frame on circuit 1. Every sprite has integer coordinates and every
-// texture is read 1:1 with nearest filtering, so any renderer covers the same pixels.
+// registers that show its frame on circuit 1. The scenes cover sprites, triangles across the fill
+// rule's edges, lines and points, texture filtering and mip levels, fog, the tests, dithering and
+// the shuffles through which games move colour channels; each states how exactly a renderer has
+// to agree with the GS and why.
 
 #include "GifStreamBuilder.h"
 
@@ -47,8 +49,10 @@ namespace kvex::test
 		GSSceneBuffer depth;
 		// Other buffers the scene writes (the destination of a move).
 		std::vector<GSSceneBuffer> extra;
-		// Blended scenes may differ by this much per channel; 0 asks for identical bytes.
+		// Per channel, how far the hardware renderer may land from the software renderer: 0 asks
+		// for identical bytes. A scene with a tolerance says why in toleranceReason.
 		uint32_t tolerance = 0;
+		std::string toleranceReason;
 		// Only untextured, unblended sprites without depth: the CPU fill of the test device
 		// handles all of it.
 		bool flat = false;

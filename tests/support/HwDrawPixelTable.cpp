@@ -176,14 +176,12 @@ namespace kvex::test::HwDrawPixelTable
 				{"DECAL without TCC", [](model::State& s, GSHardwareDrawConfig&) { Textured(s, 1, false); }},
 				{"HIGHLIGHT with TCC", [](model::State& s, GSHardwareDrawConfig&) { Textured(s, 2); }},
 				{"HIGHLIGHT2 with TCC", [](model::State& s, GSHardwareDrawConfig&) { Textured(s, 3); }},
-				// The shader mixes fog as (F * C + (255 - F) * FOGCOL) >> 8, the software pipeline as
-				// FOGCOL + (C - FOGCOL) * F >> 8: one step apart at most.
+				// FOGCOL + ((C - FOGCOL) * F >> 8) on both sides: exact.
 				{"fog",
 					[](model::State& s, GSHardwareDrawConfig&) {
 						s.fog = true;
 						s.fogColor = {10, 250, 128};
-					},
-					1.0},
+					}},
 				{"blend (Cs - Cd) * As + Cd, COLCLAMP 1",
 					[](model::State& s, GSHardwareDrawConfig& c) {
 						Textured(s, 0);

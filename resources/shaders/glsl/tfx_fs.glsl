@@ -70,6 +70,21 @@
 #ifndef PS_ROV_COLOR
 #define PS_ROV_COLOR 0
 #endif
+#ifndef PS_FST
+#define PS_FST 0
+#endif
+#ifndef PS_SHUFFLE
+#define PS_SHUFFLE 0
+#endif
+#ifndef PS_MANUAL_LOD
+#define PS_MANUAL_LOD 0
+#endif
+#ifndef PS_AUTOMATIC_LOD
+#define PS_AUTOMATIC_LOD 0
+#endif
+#ifndef PS_ANISOTROPIC_FILTERING
+#define PS_ANISOTROPIC_FILTERING 0
+#endif
 #ifndef PS_ROV_DEPTH
 #define PS_ROV_DEPTH 0
 #endif
@@ -223,10 +238,76 @@ float ReadDepth()
 // Texture.
 
 #if PS_TFX != 4
+// The mip level the draw samples, counted from the texture's level 0 (the first level the draw
+// reads, LODParams.z); set once per pixel by ps_main when the level of detail is the GS's.
+float g_level = 0.0;
+
 // GS coordinates (texels of 2^TW x 2^TH) to the texture's normalised coordinates.
 vec2 ToTexture(vec2 texel)
 {
 	return texel / WH.xy * STScale;
+}
+
+#if PS_MANUAL_LOD
+// log2 as the GS approximates it: a polynomial on the mantissa in [1, 2) plus the exponent, the
+// sign ignored, so that a pixel takes the level the GS takes even where the true log2 would round
+// the other way.
+float GSLog2(float q)
+{
+	uint bits = floatBitsToUint(q);
+	float e = float(int((bits >> 23) & 0xFFu) - 127);
+	float m = uintBitsToFloat((bits & 0x007FFFFFu) | 0x3F800000u);
+	return (m - 1.0) * (2.2833028 + m * (-1.0491306 + m * 0.204446)) + e;
+}
+
+// The GS's level of detail at a pixel, as a level of the texture: K - 2^L x log2(Q), or K alone
+// for fixed-point coordinates (their level is fixed); within the levels the texture holds (the
+// first and last the draw reads). Whether it takes the nearest level or blends two is the
+// sampler's mipmap mode, which the renderer set from MMIN.
+float GSLevel(float q)
+{
+#if PS_FST
+	float lod = LODParams.x;
+#else
+	float lod = LODParams.x - LODParams.y * GSLog2(q);
+#endif
+	return clamp(max(lod, 0.0), LODParams.z, max(LODParams.z, LODParams.w)) - LODParams.z;
+}
+#endif
+
+#if PS_ANISOTROPIC_FILTERING > 1
+// Anisotropic filtering in the shader: up to PS_ANISOTROPIC_FILTERING samples spread along the
+// longer axis of the pixel's footprint, each at the level of the shorter axis.
+vec4 SampleAnisotropic(vec2 uv)
+{
+	vec2 size = vec2(textureSize(Texture, 0));
+	vec2 dx = dFdx(uv), dy = dFdy(uv);
+	float lx = length(dx * size), ly = length(dy * size);
+	float longer = max(lx, ly), shorter = max(min(lx, ly), 1.0e-6);
+	float count = min(ceil(longer / shorter), float(PS_ANISOTROPIC_FILTERING));
+	vec2 axis = lx >= ly ? dx : dy;
+	float level = max(log2(max(longer / count, 1.0e-6)), 0.0);
+	vec4 sum = vec4(0.0);
+	int n = int(count);
+	for (int i = 0; i < n; i++)
+		sum += textureLod(Texture, uv + axis * ((float(i) + 0.5) / count - 0.5), level);
+	return sum / count;
+}
+#endif
+
+// A filtered sample at the draw's level: the GS's (manual), the device's from the coordinates'
+// footprint (automatic, or anisotropic in the shader), else level 0.
+vec4 SampleLevel(vec2 uv)
+{
+#if PS_MANUAL_LOD
+	return textureLod(Texture, uv, g_level);
+#elif PS_ANISOTROPIC_FILTERING > 1
+	return SampleAnisotropic(uv);
+#elif PS_AUTOMATIC_LOD
+	return SAMPLE_FILTERED(Texture, uv);
+#else
+	return textureLod(Texture, uv, 0.0);
+#endif
 }
 
 // One texel index on an axis whose texture holds only the region [first, first + width) of the
@@ -266,12 +347,9 @@ ivec2 WrapTexel(ivec2 texel)
 	return wrapped;
 }
 
-// Palette entry (0-1) of an index texel.
-vec4 PaletteLookup(vec4 texel)
+// Palette entry (0-1) of an index 0-255.
+vec4 PaletteEntry(uint index)
 {
-	// The index is in alpha: a one-channel index texture reads its channel as alpha, and a target
-	// read as 8H, 4HL or 4HH keeps its indices in the alpha byte.
-	uint index = uint(texel.a * 255.0 + 0.5);
 #if PS_PAL_FMT == 1
 	index &= 0xFu;
 #elif PS_PAL_FMT == 2
@@ -294,25 +372,29 @@ vec4 ExpandAlpha(vec4 c)
 
 vec4 FromTextureTexel(vec4 c);
 
-// One texel in GS units.
-vec4 FetchTexel(ivec2 texel)
+// The texel of the host texture that holds GS texel (already wrapped).
+ivec2 HostTexel(ivec2 wrapped)
 {
-	ivec2 wrapped = WrapTexel(texel);
 #if PS_REGION_RECT
 	// Texels from the region's origin at the texture's scale, never past the region's last.
 	vec2 host = clamp(STRange.xy + (vec2(wrapped) + 0.5) * (WH.zw / WH.xy), STRange.xy, STRange.zw);
 #else
 	vec2 host = (vec2(wrapped) + 0.5) / WH.xy * STScale * vec2(textureSize(Texture, 0));
 #endif
-	vec4 c = texelFetch(Texture, ivec2(host), 0);
-	return FromTextureTexel(c);
+	return ivec2(host);
 }
 
-// A texel as read (0-1) to GS units: a sampled depth made colour, the palette, the channel fetch.
-vec4 FromTextureTexel(vec4 c)
+// One texel in GS units.
+vec4 FetchTexel(ivec2 texel)
+{
+	return FromTextureTexel(texelFetch(Texture, HostTexel(WrapTexel(texel)), 0));
+}
+
+// The bytes (0-255) of a texel as read: a sampled depth made colour (16 bits as RGB5A1; a depth
+// buffer that a colour texture holds, PS_DEPTH_FMT 3, is read as it is).
+vec4 TexelBytes(vec4 c)
 {
 #if PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2
-	// A depth target read as colour: the bytes of its Z (16 bits as RGB5A1).
 	uint z = c.r >= 1.0 ? 0xFFFFFFFFu : uint(max(c.r, 0.0) * exp2(32.0));
 #if PS_DEPTH_FMT == 1
 	c = vec4(uvec4(z & 0xFFu, (z >> 8) & 0xFFu, (z >> 16) & 0xFFu, z >> 24)) / 255.0;
@@ -320,19 +402,56 @@ vec4 FromTextureTexel(vec4 c)
 	c = vec4(uvec4((z & 0x1Fu) << 3, ((z >> 5) & 0x1Fu) << 3, ((z >> 10) & 0x1Fu) << 3, (z & 0x8000u) != 0u ? 0x80u : 0u)) / 255.0;
 #endif
 #endif
-#if PALETTE
-	c = PaletteLookup(c);
+	return floor(c * 255.0 + 0.5);
+}
+
+#if PS_CHANNEL_FETCH != 0 || PS_URBAN_CHAOS_HLE || PS_TALES_OF_ABYSS_HLE
+// A channel shuffle reads a target's bytes as 8-bit indices: the byte the GS's 8-bit view finds
+// at this place, which the palette (when there is one) turns into the colour.
+uint ChannelIndex(vec4 b)
+{
+#if PS_URBAN_CHAOS_HLE || PS_TALES_OF_ABYSS_HLE
+	// A 16-bit depth read as bytes (its low byte in red, high byte in green): the high byte
+	// feeds the index, or, with blue masked off in the frame, the low byte.
+	uint z = uint(b.r) | (uint(b.g) << 8);
+#if PS_TALES_OF_ABYSS_HLE
+	return z & 0xFFu;
+#else
+	return z >> 8;
 #endif
-	c = floor(c * 255.0 + 0.5);
-#if PS_CHANNEL_FETCH >= 1 && PS_CHANNEL_FETCH <= 4
-	// One channel of the target read as 8-bit values, in every channel.
-	c = vec4(c[PS_CHANNEL_FETCH - 1]);
-#elif PS_CHANNEL_FETCH == 5
-	c.a = 0.0;
+#elif PS_CHANNEL_FETCH >= 1 && PS_CHANNEL_FETCH <= 4
+	return uint(b[PS_CHANNEL_FETCH - 1]);
 #elif PS_CHANNEL_FETCH == 6
-	// The green and blue bytes' halves as one 8-bit value: green's high nibble low, blue's low
-	// nibble high.
-	c = vec4(floor(c.g / 16.0) + mod(c.b, 16.0) * 16.0);
+	// Green and blue as one 16-bit value, the eight bits from ChannelShuffle.y up: green's top
+	// bits low (shifted by y, kept by the mask z) and blue's low bits high (by w, kept by x).
+	return ((uint(b.g) >> uint(ChannelShuffle.y)) & uint(ChannelShuffle.z)) |
+		   ((uint(b.b) << uint(ChannelShuffle.w)) & uint(ChannelShuffle.x));
+#else
+	return 0u;
+#endif
+}
+#endif
+
+// A texel as read (0-1) to GS units: the bytes, the channel fetch, the palette, the alpha
+// expansion.
+vec4 FromTextureTexel(vec4 c)
+{
+#if PS_CHANNEL_FETCH == 5
+	c = TexelBytes(c);
+	c.a = 0.0;
+#elif PS_CHANNEL_FETCH != 0 || PS_URBAN_CHAOS_HLE || PS_TALES_OF_ABYSS_HLE
+	uint index = ChannelIndex(TexelBytes(c));
+#if PALETTE
+	c = floor(PaletteEntry(index) * 255.0 + 0.5);
+#else
+	c = vec4(float(index));
+#endif
+#elif PALETTE
+	// The index is in alpha: a one-channel index texture reads its channel as alpha, and a target
+	// read as 8H, 4HL or 4HH keeps its indices in the alpha byte.
+	c = floor(PaletteEntry(uint(TexelBytes(c).a)) * 255.0 + 0.5);
+#else
+	c = TexelBytes(c);
 #endif
 #if PS_RTA_SRC_CORRECTION
 	c.a = floor(c.a * 128.0 / 255.0 + 0.5);
@@ -340,14 +459,20 @@ vec4 FromTextureTexel(vec4 c)
 	return ExpandAlpha(c);
 }
 
-vec4 SampleTexture(vec2 st)
+// The texel the GS takes at st (texels of the GS texture, before any level).
+vec2 SnappedTexel(vec2 st)
 {
 #if PS_TCOFFSETHACK
 	st += TCOffsetHack;
 #endif
 	// Pixel centres meet texel edges exactly, where interpolation lands a hair either side: snap
 	// to 1/256 texel (finer than the GS's coordinates) so that the texel is the one the GS takes.
-	vec2 texel = round(st * WH.xy * 256.0) / 256.0;
+	return round(st * WH.xy * 256.0) / 256.0;
+}
+
+vec4 SampleTexture(vec2 st)
+{
+	vec2 texel = SnappedTexel(st);
 #if MANUAL_FILTER
 	// The GS's bilinear filter: four texels, weights of the texel fraction, truncated.
 	vec2 base = texel - 0.5;
@@ -360,9 +485,96 @@ vec4 SampleTexture(vec2 st)
 	return FetchTexel(ivec2(floor(texel)));
 #else
 	// Repeat and clamp are the sampler's; so is its bilinear filter.
-	return FromTextureTexel(SAMPLE_FILTERED(Texture, ToTexture(texel)));
+	return FromTextureTexel(SampleLevel(ToTexture(texel)));
 #endif
 }
+
+#if PS_SHUFFLE
+// Texture shuffles. The draw writes 16-bit GS pixels over a 32-bit target, two to a host pixel:
+// the low half (red and green bytes) and the high half (blue and alpha bytes). The renderer
+// halved the draw, so a host pixel stands for both its halves; each half takes a 16-bit value:
+//   - from a 32-bit target read as 16-bit texels: the texel's half of the same side, or with
+//     PS_SHUFFLE_ACROSS of the other side (the draw read 8 texels beside the pixels it wrote);
+//   - with PS_READ16_SRC (a real 16-bit texture) or PS_SHUFFLE_SAME (a 32-bit texture written
+//     as 16 bits), the texel of the 16-bit pixel each half is: the texture keeps its 16-bit
+//     size, so the halves are found where the GS's 16-bit page puts them.
+// PS_PROCESS_RG and PS_PROCESS_BA say which halves the draw writes (bit 1) and which it reads
+// (bit 0); a half it does not write keeps the destination's bytes.
+
+// A GS colour (0-255, alpha from TEXA) as the 16 bits a 16-bit frame stores.
+uint Encode16(vec4 c)
+{
+	uvec4 u = uvec4(clamp(c, 0.0, 255.0));
+	return (u.r >> 3) | ((u.g >> 3) << 5) | ((u.b >> 3) << 10) | ((u.a >> 7) << 15);
+}
+
+// A 16-bit texel as the GS reads it: 5-bit channels, alpha from TEXA.
+vec4 Decode16(uint v)
+{
+	vec4 c = vec4(float((v & 0x1Fu) << 3), float(((v >> 5) & 0x1Fu) << 3), float(((v >> 10) & 0x1Fu) << 3), 0.0);
+	bool black = all(equal(c.rgb, vec3(0.0)));
+	if ((v & 0x8000u) != 0u)
+		c.a = floor(TA_MaxDepth_Af.y * 255.0 + 0.5);
+	else
+		c.a = (PS_AEM != 0 && black) ? 0.0 : floor(TA_MaxDepth_Af.x * 255.0 + 0.5);
+	return c;
+}
+
+#if PS_READ16_SRC || PS_SHUFFLE_SAME
+// Block numbers within a page, by block row and column: 32-bit formats (8 x 4 blocks of 8 x 8),
+// 16-bit formats (4 x 8 blocks of 16 x 8).
+const int Blocks32[32] = int[32](0, 1, 4, 5, 16, 17, 20, 21, 2, 3, 6, 7, 18, 19, 22, 23, 8, 9, 12, 13, 24, 25, 28, 29,
+	10, 11, 14, 15, 26, 27, 30, 31);
+const int Blocks16[32] = int[32](0, 2, 8, 10, 1, 3, 9, 11, 4, 6, 12, 14, 5, 7, 13, 15, 16, 18, 24, 26, 17, 19, 25, 27,
+	20, 22, 28, 30, 21, 23, 29, 31);
+
+// The 16-bit texel (of a 64 x 64 page) whose memory is the low half of 32-bit pixel p (of the
+// 64 x 32 page at the same place); the high half is 8 texels to its right.
+ivec2 Low16Of32(ivec2 p)
+{
+	int block = Blocks32[(p.y >> 3) * 8 + (p.x >> 3)];
+	int at = 0;
+	for (int i = 0; i < 32; i++)
+		at = Blocks16[i] == block ? i : at;
+	return ivec2((at & 3) * 16 + (p.x & 7), (at >> 2) * 8 + (p.y & 7));
+}
+
+vec4 TexelAt(ivec2 texel)
+{
+	return TexelBytes(texelFetch(Texture, HostTexel(WrapTexel(texel)), 0));
+}
+#endif
+
+// The colours (GS units, before the texture function) of the pixel's two halves: x the low
+// half, y the high half.
+void ShuffleTexels(vec2 st, out vec4 low, out vec4 high)
+{
+	vec2 texel = floor(SnappedTexel(st));
+#if PS_READ16_SRC || PS_SHUFFLE_SAME
+	// The texture counts 16-bit pixels: the draw was halved vertically (twice as many texel rows
+	// as pixel rows) unless it was halved across. A real 16-bit texel is held expanded (alpha
+	// from TEXA), a 32-bit one as it is.
+	vec2 step = abs(vec2(dFdx(st.x), dFdy(st.y)) * WH.xy) * ScaleFactor.z;
+	bool across = step.x > step.y * 1.5;
+	ivec2 t = ivec2(texel);
+	ivec2 page = across ? ivec2(t.x >> 7, t.y >> 5) : ivec2(t.x >> 6, t.y >> 6);
+	ivec2 inPage = across ? ivec2((t.x >> 1) & 63, t.y & 31) : ivec2(t.x & 63, (t.y & 63) >> 1);
+	ivec2 first = page * 64 + Low16Of32(inPage);
+	low = TexelAt(first);
+	high = TexelAt(first + ivec2(8, 0));
+#else
+	uvec4 b = uvec4(TexelBytes(texelFetch(Texture, HostTexel(WrapTexel(ivec2(texel))), 0)));
+	uint rg = b.r | (b.g << 8), ba = b.b | (b.a << 8);
+#if PS_SHUFFLE_ACROSS
+	low = Decode16(ba);
+	high = Decode16(rg);
+#else
+	low = Decode16(rg);
+	high = Decode16(ba);
+#endif
+#endif
+}
+#endif
 #endif
 
 // ------------------------------------------------------------------------------------------------
@@ -459,7 +671,11 @@ void ps_main()
 #endif
 
 	// Destination-alpha test with the destination in reach.
-#if PS_DATE >= 5
+#if PS_DATE >= 5 && PS_SHUFFLE && PS_WRITE_RG
+	// A shuffle that writes the low 16-bit halves tests their alpha bit: bit 7 of green.
+	if (DatmFails(DestinationGS().g, PS_DATE - 5))
+		discard;
+#elif PS_DATE >= 5
 	if (DatmFails(DestinationGS().a, PS_DATE - 5))
 		discard;
 #endif
@@ -483,19 +699,41 @@ void ps_main()
 
 	vec4 f = floor(vs_colour + (PS_IIP != 0 ? 0.0 : 0.5));
 	f = clamp(f, 0.0, 255.0);
+#if PS_TFX != 4
+	// Fixed-point coordinates are texels already (Q is 1).
+#if PS_FST
+	vec2 st = vs_tex.xy;
+#else
+	vec2 st = vs_tex.xy / vs_tex.z;
+#endif
+#if PS_MANUAL_LOD
+	g_level = GSLevel(vs_tex.z);
+#endif
+#endif
+#if PS_TFX != 4 && PS_SHUFFLE
+	// Each half through the texture function as the GS draws a 16-bit pixel, stored as 16 bits;
+	// a half the draw does not write is left 0 (the colour mask keeps the destination's).
+	vec4 lowTexel, highTexel;
+	ShuffleTexels(st, lowTexel, highTexel);
+	uint low16 = (PS_PROCESS_RG & 2) != 0 ? Encode16(TextureFunction(lowTexel, f)) : 0u;
+	uint high16 = (PS_PROCESS_BA & 2) != 0 ? Encode16(TextureFunction(highTexel, f)) : 0u;
+	vec4 C = vec4(float(low16 & 0xFFu), float(low16 >> 8), float(high16 & 0xFFu), float(high16 >> 8));
+#else
 #if PS_TFX != 4 && PS_TEX_IS_FB
 	// The draw samples the target it draws to, at its own pixel.
 	vec4 t = FromTextureTexel(g_destination);
 #elif PS_TFX != 4
-	vec4 t = SampleTexture(vs_tex.xy / vs_tex.z);
+	vec4 t = SampleTexture(st);
 #else
 	vec4 t = vec4(0.0);
 #endif
 	vec4 C = TextureFunction(t, f);
+#endif
 
-#if PS_FOG
+	// Fog: FOGCOL + ((C - FOGCOL) x F >> 8), so that F 0 gives the fog colour.
+#if PS_FOG && !PS_SHUFFLE
 	float fog = floor(vs_tex.w * 255.0 + 0.5);
-	C.rgb = floor((C.rgb * fog + FogColor_AREF.rgb * (255.0 - fog)) / 256.0);
+	C.rgb = FogColor_AREF.rgb + floor((C.rgb - FogColor_AREF.rgb) * fog / 256.0);
 #endif
 
 #if PS_AA1 == 1
@@ -554,7 +792,8 @@ void ps_main()
 	float factor = Af;
 #endif
 	vec4 second = vec4(factor / 128.0);
-#if SW_BLEND
+	// A shuffle's bytes are halves of 16-bit pixels, not colours: the draw moves them unblended.
+#if SW_BLEND && !PS_SHUFFLE
 	vec3 A = BlendSelect(PS_BLEND_A, C.rgb, Cd.rgb);
 	vec3 B = BlendSelect(PS_BLEND_B, C.rgb, Cd.rgb);
 	vec3 D = BlendSelect(PS_BLEND_D, C.rgb, Cd.rgb);
@@ -597,7 +836,7 @@ void ps_main()
 		rgb = C.rgb;
 	second = vec4(As < 128.0 ? 0.0 : 1.0);
 #endif
-#elif PS_BLEND_HW != 0
+#elif PS_BLEND_HW != 0 && !PS_SHUFFLE
 	float alpha = (PS_BLEND_C == SEL_AF ? Af : As) / 128.0;
 #if PS_BLEND_HW == 1
 	rgb = vec3(255.0);

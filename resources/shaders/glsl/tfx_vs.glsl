@@ -172,7 +172,10 @@ void EmitVertex(GSVertex v, vec2 position, vec2 st, float distance)
 	float depth = float(min(v.z, max_depth)) * exp2(-32.0);
 	gl_Position = vec4(position, CLIP_DEPTH(depth), 1.0);
 #ifndef TFX_VS_NO_TEX
-#if VS_FST
+	// An untextured draw hands on only the fog.
+#if !VS_TME
+	vs_tex = vec4(0.0, 0.0, 1.0, float(v.fog & 0xFFu) / 255.0);
+#elif VS_FST
 	vs_tex = vec4(st, 1.0, float(v.fog & 0xFFu) / 255.0);
 #else
 	vs_tex = vec4(st, v.q, float(v.fog & 0xFFu) / 255.0);

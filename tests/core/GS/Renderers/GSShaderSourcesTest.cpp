@@ -7,11 +7,18 @@
 #include "TempDir.h"
 
 #include "core/GS/Renderers/Common/GSDevice.h"
+#include "core/GS/Renderers/Common/GSShaderText.h"
+#include "core/GS/Renderers/DX11/D3DTfxShaderMacros.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <random>
+#include <set>
+#include <sstream>
 
 using kvex::test::GlslLint;
 using kvex::test::GlslLintFinding;
@@ -384,4 +391,182 @@ TEST_F(GSShaderSources, EveryKeyFieldOverItsRangeCompilesForVulkan)
 	ASSERT_EQ(programs.size(), keys.size());
 	const std::vector<GlslLintFinding> findings = m_lint.Check(GlslTarget::Vulkan, programs);
 	EXPECT_TRUE(findings.empty()) << Describe(findings);
+}
+
+namespace
+{
+	// The names a shader text reads: every identifier outside comments, except the name that a
+	// default (#ifndef NAME / #define NAME / #undef NAME) or a range fix (#if NAME > N followed by
+	// #undef NAME) handles. A selector whose only mention is its default has no effect.
+	std::set<std::string> NamesRead(const std::string& text)
+	{
+		std::string code;
+		code.reserve(text.size());
+		for (size_t i = 0; i < text.size(); i++)
+		{
+			if (text.compare(i, 2, "//") == 0)
+			{
+				while (i < text.size() && text[i] != '\n')
+					i++;
+			}
+			else if (text.compare(i, 2, "/*") == 0)
+			{
+				const size_t end = text.find("*/", i + 2);
+				i = end == std::string::npos ? text.size() : end + 1;
+				continue;
+			}
+			if (i < text.size())
+				code += text[i];
+		}
+
+		std::vector<std::string> lines;
+		std::stringstream stream(code);
+		for (std::string line; std::getline(stream, line);)
+			lines.push_back(line);
+
+		const auto identifiers = [](const std::string& line) {
+			std::vector<std::string> names;
+			for (size_t i = 0; i < line.size();)
+			{
+				if (std::isalpha(static_cast<unsigned char>(line[i])) || line[i] == '_')
+				{
+					size_t j = i;
+					while (j < line.size() && (std::isalnum(static_cast<unsigned char>(line[j])) || line[j] == '_'))
+						j++;
+					names.push_back(line.substr(i, j - i));
+					i = j;
+				}
+				else
+				{
+					i++;
+				}
+			}
+			return names;
+		};
+
+		std::set<std::string> read;
+		for (size_t n = 0; n < lines.size(); n++)
+		{
+			std::vector<std::string> names = identifiers(lines[n]);
+			if (names.empty())
+				continue;
+			const std::string& first = names[0];
+			if ((first == "ifndef" || first == "undef") && names.size() == 2)
+				continue;
+			if (first == "define" && names.size() >= 2)
+				names.erase(names.begin(), names.begin() + 2);
+			if (first == "if" && names.size() >= 2 && n + 1 < lines.size())
+			{
+				const std::vector<std::string> next = identifiers(lines[n + 1]);
+				if (next.size() == 2 && next[0] == "undef" && next[1] == names[1])
+					continue;
+			}
+			read.insert(names.begin(), names.end());
+		}
+		return read;
+	}
+
+	// The names of macro lines ("#define NAME value") in a text.
+	std::vector<std::string> DefinedNames(const std::string& text)
+	{
+		std::vector<std::string> names;
+		std::stringstream stream(text);
+		for (std::string line; std::getline(stream, line);)
+		{
+			std::stringstream words(line);
+			std::string directive, name;
+			if (words >> directive >> name && directive == "#define")
+				names.push_back(name);
+		}
+		return names;
+	}
+
+	// The key-field macros of a list that the shader does not read (the device macros beside them
+	// describe the device, not the draw).
+	std::vector<std::string> Unread(const std::vector<std::string>& macros, const std::set<std::string>& read)
+	{
+		std::vector<std::string> unread;
+		for (const std::string& macro : macros)
+		{
+			const auto named = [&macro](const GSShaderKeyField& field) { return macro == field.macro; };
+			const bool selector = std::any_of(GSPixelShaderKeyFields.begin(), GSPixelShaderKeyFields.end(), named) ||
+								  std::any_of(GSVertexShaderKeyFields.begin(), GSVertexShaderKeyFields.end(), named);
+			if (selector && !read.count(macro))
+				unread.push_back(macro);
+		}
+		return unread;
+	}
+
+	std::string Joined(const std::vector<std::string>& names)
+	{
+		std::string text;
+		for (const std::string& name : names)
+			text += (text.empty() ? "" : ", ") + name;
+		return text;
+	}
+} // namespace
+
+// Every selector a device hands its compiler is read by the source it compiles: a field the
+// renderer sets and no shader reads would draw as if it were 0.
+TEST(GSShaderSelectors, EverySelectorTheDevicesDefineIsReadByTheirSource)
+{
+	kvex::test::StagedResources resources;
+	const std::optional<std::string> vgs = GSDevice::ReadShaderText("shaders/opengl/tfx_vgs.glsl");
+	const std::optional<std::string> fs = GSDevice::ReadShaderText("shaders/opengl/tfx_fs.glsl");
+	const std::optional<std::string> vulkan = GSDevice::ReadShaderText("shaders/vulkan/tfx.glsl");
+	const std::optional<std::string> hlsl = GSDevice::ReadShaderText("shaders/dx11/tfx.fx");
+	ASSERT_TRUE(vgs && fs && vulkan && hlsl) << "the hardware-draw sources are not in the resources folder";
+
+	const GSPixelShaderKey ps;
+	const GSVertexShaderKey vs;
+	const std::vector<std::string> openglPixel = DefinedNames(GSShaderText::OpenGLPixelProgramMacros(ps));
+	const std::vector<std::string> openglVertex = DefinedNames(GSShaderText::OpenGLVertexProgramMacros(vs));
+	const std::vector<std::string> vulkanPixel = DefinedNames(GSShaderText::VulkanTfxFragmentSource({}, ps, ""));
+	const std::vector<std::string> vulkanVertex = DefinedNames(GSShaderText::VulkanTfxVertexSource({}, vs, ""));
+	ASSERT_EQ(openglPixel.size(), 62u);
+	ASSERT_GE(vulkanPixel.size(), 62u);
+
+	std::vector<std::string> d3dPixel, d3dVertex;
+	{
+		ShaderMacroList pixel = D3DTfxShaderMacros::PixelShader(ps, D3DTfxShaderMacros::Device12());
+		for (const D3D_SHADER_MACRO* m = pixel.GetPtr(); m->Name; m++)
+			d3dPixel.emplace_back(m->Name);
+		ShaderMacroList vertex = D3DTfxShaderMacros::VertexShader(vs, true);
+		for (const D3D_SHADER_MACRO* m = vertex.GetPtr(); m->Name; m++)
+			d3dVertex.emplace_back(m->Name);
+	}
+	ASSERT_GE(d3dPixel.size(), 63u);
+
+	// Every key field reaches at least one device's list, so the three checks cover them all.
+	for (const GSShaderKeyField& field : GSPixelShaderKeyFields)
+	{
+		const bool listed = std::find(d3dPixel.begin(), d3dPixel.end(), field.macro) != d3dPixel.end();
+		EXPECT_TRUE(listed) << field.macro << " reaches no Direct3D macro list";
+	}
+
+	const std::set<std::string> openglRead = NamesRead(*vgs + *fs);
+	const std::set<std::string> vulkanRead = NamesRead(*vulkan);
+	const std::set<std::string> hlslRead = NamesRead(*hlsl);
+	EXPECT_EQ(Joined(Unread(openglPixel, openglRead)), "") << "OpenGL pixel selectors tfx_fs.glsl never reads";
+	EXPECT_EQ(Joined(Unread(openglVertex, openglRead)), "") << "OpenGL vertex selectors tfx_vgs.glsl never reads";
+	EXPECT_EQ(Joined(Unread(vulkanPixel, vulkanRead)), "") << "Vulkan pixel selectors tfx.glsl never reads";
+	EXPECT_EQ(Joined(Unread(vulkanVertex, vulkanRead)), "") << "Vulkan vertex selectors tfx.glsl never reads";
+	EXPECT_EQ(Joined(Unread(d3dPixel, hlslRead)), "") << "Direct3D pixel selectors tfx.fx never reads";
+	// The Direct3D 11 input layout is made with each key's vertex shader, which has to read every
+	// element of it: an untextured draw's coordinates go on unread, and VS_TME changes nothing.
+	std::erase(d3dVertex, "VS_TME");
+	EXPECT_EQ(Joined(Unread(d3dVertex, hlslRead)), "") << "Direct3D vertex selectors tfx.fx never reads";
+}
+
+// The reading rule itself: a default or a range fix is no read; a condition or an expression is.
+TEST(GSShaderSelectors, ADefaultAloneIsNoRead)
+{
+	const std::set<std::string> read = NamesRead("#ifndef PS_A\n#define PS_A 0\n#endif\n#if PS_B > 2\n#undef PS_B\n#define PS_B 0\n"
+												 "#endif\n// PS_C in a comment\n#if PS_D\n#endif\n#define X (PS_E + 1)\nint y = PS_F;\n");
+	EXPECT_FALSE(read.count("PS_A"));
+	EXPECT_FALSE(read.count("PS_B"));
+	EXPECT_FALSE(read.count("PS_C"));
+	EXPECT_TRUE(read.count("PS_D"));
+	EXPECT_TRUE(read.count("PS_E"));
+	EXPECT_TRUE(read.count("PS_F"));
 }
