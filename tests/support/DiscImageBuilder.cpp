@@ -369,19 +369,20 @@ namespace kvex::test
 		directories.push_back({&m_root, "", "", 0, 0});
 		for (std::size_t i = 0; i < directories.size(); i++)
 		{
-			Placed& directory = directories[i];
-			const std::uint32_t sectors =
-				std::max(SectorsFor(layoutRecords(*directory.node, nullptr)), i == 0 ? m_rootSectors : 1u);
-			directory.extent = next;
-			directory.length = sectors * DiscImage::SectorBytes;
+			// Copies: the list grows below.
+			const Node* node = directories[i].node;
+			const std::string path = directories[i].path;
+			const std::uint32_t sectors = std::max(SectorsFor(layoutRecords(*node, nullptr)), i == 0 ? m_rootSectors : 1u);
+			directories[i].extent = next;
+			directories[i].length = sectors * DiscImage::SectorBytes;
 			next += sectors;
-			const std::string prefix = directory.path.empty() ? "" : directory.path + "/";
-			for (const auto& [name, child] : directory.node->children)
+			const std::string prefix = path.empty() ? "" : path + "/";
+			for (const auto& [name, child] : node->children)
 			{
 				if (child.directory)
-					directories.push_back({&child, prefix + name, directory.path});
+					directories.push_back({&child, prefix + name, path});
 				else
-					files.push_back({&child, prefix + name, directory.path});
+					files.push_back({&child, prefix + name, path});
 			}
 		}
 		for (Placed& file : files)
