@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Sector read modes of the CDVD drive and what each delivers of a raw 2352-byte sector. The drive
@@ -34,3 +35,61 @@ inline constexpr CdvdSectorWindow CdvdWindowOfMode(int mode)
 			return {0, 2352};
 	}
 }
+
+// The kinds of disc source; each indexes one table of the access layer.
+enum class CdvdSourceType : std::uint8_t
+{
+	Iso = 0,
+	Disc = 1,
+	NoDisc = 2,
+};
+inline constexpr std::size_t CdvdSourceTypeCount = 3;
+
+// Disc type codes as the drive reports them.
+enum CdvdDiscType : int
+{
+	CDVD_TYPE_NODISC = 0x00,
+	CDVD_TYPE_DETCT_CD = 0x02,
+	CDVD_TYPE_DETCT_DVDS = 0x03,
+	CDVD_TYPE_DETCT_DVDD = 0x04,
+	CDVD_TYPE_PSCD = 0x10,
+	CDVD_TYPE_PSCDDA = 0x11,
+	CDVD_TYPE_PS2CD = 0x12,
+	CDVD_TYPE_PS2CDDA = 0x13,
+	CDVD_TYPE_PS2DVD = 0x14,
+	CDVD_TYPE_CDDA = 0xFD,
+	CDVD_TYPE_DVDV = 0xFE,
+	CDVD_TYPE_ILLEGAL = 0xFF,
+};
+
+// Track types of CdvdTrackStart: audio, data in mode 1; anything else is data in mode 2.
+inline constexpr std::uint8_t CDVD_TRACK_AUDIO = 0x01;
+inline constexpr std::uint8_t CDVD_TRACK_MODE1 = 0x41;
+
+struct CdvdTrackRange
+{
+	std::uint8_t first = 0;
+	std::uint8_t last = 0;
+};
+
+struct CdvdTrackStart
+{
+	std::uint32_t sector = 0;
+	std::uint8_t type = 0;
+};
+
+// Sub-channel Q of one sector, BCD values as the source delivers them.
+struct CdvdSubchannelQ
+{
+	std::uint8_t controlAddress = 0;
+	std::uint8_t track = 0;
+	std::uint8_t index = 0;
+	std::uint8_t trackMinute = 0;
+	std::uint8_t trackSecond = 0;
+	std::uint8_t trackFrame = 0;
+	std::uint8_t zero = 0;
+	std::uint8_t discMinute = 0;
+	std::uint8_t discSecond = 0;
+	std::uint8_t discFrame = 0;
+};
+static_assert(sizeof(CdvdSubchannelQ) == 10);

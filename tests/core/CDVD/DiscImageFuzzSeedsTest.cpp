@@ -39,6 +39,13 @@ namespace
 		return seed;
 	}
 
+	// The disc from sector 16 on.
+	std::string TreeSeed(const DiscImage& disc)
+	{
+		const std::vector<std::uint8_t> bytes = disc.Bytes(kLayout2048);
+		return std::string(bytes.begin() + 16 * 2048, bytes.end());
+	}
+
 	std::string Dump(const TempDir& dir, const DiscImage& disc, const DiscLayout& layout, std::uint32_t first, std::uint32_t last)
 	{
 		const std::string path = dir.file("seed.dump");
@@ -68,6 +75,38 @@ namespace
 			{"cd_2448_lead_in.bin", ProbeSeed(0x07, cd, kLayout2448LeadIn)},
 			{"mode1_raw_audio.bin", ProbeSeed(0x02, cd, kLayoutMode1Raw)},
 			{"hostile_records.bin", ProbeSeed(0x00, hostile, kLayout2048)},
+		};
+		DiscImage tree = DiscImageBuilder()
+							 .AddFile("SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_000.01;1\n")
+							 .AddFile("DATA/FILE.BIN", DiscFilePattern(3000, 2))
+							 .AddFile("DATA/SUB/DEEP.TXT", "deep")
+							 .Build();
+		DiscImage selfExtent = tree;
+		selfExtent.SetRecordExtent("DATA", selfExtent.Find("").extent);
+		DiscImage zeroSize = tree;
+		zeroSize.SetRecordDataLength("DATA/SUB", 0);
+		DiscImage hugeFile = tree;
+		hugeFile.SetRecordDataLength("DATA/FILE.BIN", 0xFFFFFFFFu);
+		DiscImageBuilder packed;
+		packed.CrossSectorRecords(true);
+		for (int i = 0; i < 50; i++)
+			packed.AddFile("F" + std::to_string(i) + ".BIN", "");
+		seeds["iso9660_tree"] = {
+			{"tree.bin", TreeSeed(tree)},
+			{"boot_record.bin", TreeSeed(DiscImageBuilder().BootRecord(true).AddFile("SYSTEM.CNF", "BOOT = cdrom:PSX.EXE;1\n").Build())},
+			{"dvd_root.bin", TreeSeed(DiscImageBuilder().RootSectors(2).AddFile("VIDEO_TS/VIDEO_TS.IFO", "ifo").Build())},
+			{"packed_records.bin", TreeSeed(packed.Build())},
+			{"self_extent.bin", TreeSeed(selfExtent)},
+			{"zero_size_directory.bin", TreeSeed(zeroSize)},
+			{"huge_file.bin", TreeSeed(hugeFile)},
+		};
+		seeds["system_cnf"] = {
+			{"ps2.txt", "BOOT2 = cdrom0:\\SLUS_000.01;1\nVER = 1.00\nVMODE = NTSC\n"},
+			{"crlf.txt", "BOOT2 = cdrom0:\\SLUS_000.01;1\r\nVER = 1.00\r\nVMODE = PAL\r\n"},
+			{"ps1.txt", "BOOT = cdrom:\\SLPS_123.45;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n"},
+			{"both_keys.txt", "BOOT = cdrom:\\A.EXE;1\nBOOT2 = cdrom0:\\MAIN.ELF;1\n"},
+			{"empty_last.txt", "BOOT2 = cdrom0:\\SLUS_000.01;1\nVMODE =\n"},
+			{"host.txt", "BOOT2 = host:../SLUS_000.01\n"},
 		};
 		seeds["block_dump"] = {
 			{"dvd_2048.dump", Dump(dir, dvd, kLayout2048, 16, 20)},
