@@ -306,7 +306,9 @@ TEST_F(IsoReaderTest, PackedRecordsAcrossSectorEnds)
 		// Past a crossing record the next sector starts with its tail, which the walk reads as
 		// records of its own: what it still finds must be right.
 		if (found)
+		{
 			EXPECT_EQ(data, disc.FileBytes(name)) << name;
+		}
 	}
 	EXPECT_GT(crossing, 0);
 }
