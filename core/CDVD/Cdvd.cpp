@@ -36,21 +36,3 @@ void CdvdVsyncUpdate()
 {
 	RecordIopNeighbourCall("CdvdVsyncUpdate");
 }
-
-namespace
-{
-	CdvdDiscInfo s_discInfo;
-} // namespace
-
-void CdvdReadDiscInfo(std::string* elf_path, int* disc_type)
-{
-	if (elf_path)
-		*elf_path = s_discInfo.elf_path;
-	if (disc_type)
-		*disc_type = s_discInfo.disc_type;
-}
-
-CdvdDiscInfo& CdvdDiscInfoForTest()
-{
-	return s_discInfo;
-}

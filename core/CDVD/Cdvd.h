@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 // The CDVD drive as far as the IOP reaches it: its registers at 0x1F402004-0x1F402039, the
 // handlers of the IOP events CdvdAction (1), CdvdRead (9) and CdvdReady (10), its clock reset and
@@ -19,17 +18,3 @@ void CdvdAdvanceReadySequence();
 void CdvdInitRealTimeClock();
 // Run at the vertical blank start.
 void CdvdVsyncUpdate();
-
-// The kind of disc whose boot configuration names a PS2 ELF.
-inline constexpr int CDVD_DISC_TYPE_PS2_ELF = 2;
-
-// Reads the inserted disc's boot configuration (SYSTEM.CNF): the boot file's path and the disc's
-// kind. No disc reader exists yet: it answers what tests set in CdvdDiscInfoForTest.
-void CdvdReadDiscInfo(std::string* elf_path, int* disc_type);
-
-struct CdvdDiscInfo
-{
-	std::string elf_path;
-	int disc_type = 0;
-};
-CdvdDiscInfo& CdvdDiscInfoForTest();

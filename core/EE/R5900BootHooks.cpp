@@ -1,7 +1,7 @@
 #include "core/EE/R5900BootHooks.h"
 
 #include "common/Logging.h"
-#include "core/CDVD/Cdvd.h"
+#include "core/CDVD/CdvdDiscInfo.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/BiosImage.h"
 #include "core/EE/R5900.h"
@@ -119,8 +119,8 @@ namespace
 		if (!elf_override.empty())
 			return fmt::format("host:{}", elf_override);
 		std::string path;
-		int disc_type = 0;
-		CdvdReadDiscInfo(&path, &disc_type);
+		int disc_type = CDVD_DISC_TYPE_NONE;
+		CdvdReadDiscInfo(nullptr, &path, nullptr, nullptr, nullptr, &disc_type);
 		if (disc_type == CDVD_DISC_TYPE_PS2_ELF)
 			return path;
 		Logging::InfoWarningPrintf("%s", fmt::format("Not allowing fast boot for non-PS2 ELF {}", path).c_str());

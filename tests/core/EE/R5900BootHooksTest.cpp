@@ -1,7 +1,9 @@
 // The boot hooks at EELOAD's main and exec functions: launch arguments, the fast boot's ELF path,
 // the VM manager's notice and the extended RAM's mappings, on guest memory a test lays out.
 
-#include "core/CDVD/Cdvd.h"
+#include "common/Error.h"
+#include "core/CDVD/CdvdAccess.h"
+#include "core/CDVD/CdvdDiscInfo.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/BiosImage.h"
 #include "core/EE/R5900.h"
@@ -11,8 +13,10 @@
 #include "core/Memory/vtlb.h"
 #include "core/VMManager/VMManager.h"
 
+#include "DiscImageBuilder.h"
 #include "EeTestRig.h"
 #include "LogCapture.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -34,14 +38,28 @@ namespace
 		void SetUp() override
 		{
 			VMManager::BootStateForTest() = {};
-			CdvdDiscInfoForTest() = {};
+			CdvdSelectSource(CdvdSourceType::NoDisc);
 		}
 		void TearDown() override
 		{
 			CurrentConfig.GameLaunchArguments.clear();
 			VMManager::BootStateForTest() = {};
-			CdvdDiscInfoForTest() = {};
+			CdvdCloseSource();
+			CdvdSelectSource(CdvdSourceType::NoDisc);
 		}
+
+		// Mounts a disc image whose SYSTEM.CNF holds the line, through the image source.
+		void MountDisc(const std::string& systemCnfLine)
+		{
+			const std::string path = m_dir.file("boot.iso");
+			DiscImageBuilder().AddFile("SYSTEM.CNF", systemCnfLine + "\n").Build().Write(path, kLayout2048);
+			CdvdSetSourcePath(CdvdSourceType::Iso, path);
+			CdvdSelectSource(CdvdSourceType::Iso);
+			Error error;
+			ASSERT_TRUE(CdvdOpenCurrentSource(&error)) << error.GetDescription();
+		}
+
+		TempDir m_dir;
 
 		static void PutString(std::uint32_t address, const std::string& text)
 		{
@@ -145,11 +163,11 @@ namespace
 		{
 			const char* what;
 			const char* elf_override;
-			int disc_type;
+			const char* system_cnf;
 			const char* path;
 		} cases[] = {
-			{"override", "/games/demo.elf", 0, "host:/games/demo.elf"},
-			{"PS2 disc", "", CDVD_DISC_TYPE_PS2_ELF, "cdrom0:\\SLUS_200.02;1"},
+			{"override", "/games/demo.elf", "BOOT = cdrom0:\\SLUS_200.02;1", "host:/games/demo.elf"},
+			{"PS2 disc", "", "BOOT2 = cdrom0:\\SLUS_200.02;1", "cdrom0:\\SLUS_200.02;1"},
 		};
 		for (const auto& c : cases)
 		{
@@ -157,7 +175,7 @@ namespace
 			VMManager::BootState& boot = VMManager::BootStateForTest();
 			boot.fast_boot_running = true;
 			boot.elf_override = c.elf_override;
-			CdvdDiscInfoForTest() = {"cdrom0:\\SLUS_200.02;1", c.disc_type};
+			MountDisc(c.system_cnf);
 			CurrentConfig.GameLaunchArguments = "";
 			PutString(BOOT_PATH, "rom0:OSDSYS");
 			SetArguments({"EELOAD"});
@@ -190,7 +208,7 @@ namespace
 	{
 		VMManager::BootState& boot = VMManager::BootStateForTest();
 		boot.fast_boot_running = true;
-		CdvdDiscInfoForTest() = {"cdrom0:\\PSX.EXE;1", 1};
+		MountDisc("BOOT = cdrom0:\\PSX.EXE;1");
 		BiosInfo.OsdParamPassThrough1 = false;
 		BiosInfo.OsdParamPassThrough2 = false;
 		PutString(BOOT_PATH, "rom0:OSDSYS");
