@@ -39,10 +39,6 @@
 // - VI registers read within the latency of an ILW or ILWR that loads them: the recompiler
 //   stalls every reader, the interpreter only branches (cycles differ); the generator keeps a
 //   loaded register untouched until its load has retired.
-// - ILW and ILWR with several fields: the recompiler loads the first selected field, the
-//   interpreter the last; generated loads select one field.
-// - LQD and SQD with VI0: the recompiler reaches the last quadword (VU1) or quadword 63 of VU1's
-//   register window (VU0), the interpreter quadword 0; generated ones use another base.
 // - RNEXT to VF0: the recompiler steps R on purpose (it drops only the VF write), the interpreter
 //   leaves R alone; generated RNEXTs write a register.
 // - MFP on VU0: the recompiler compiles it to nothing on purpose (VU0 has no EFU, so its P means

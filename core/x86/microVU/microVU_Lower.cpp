@@ -84,14 +84,17 @@ namespace
 	}
 
 	// The first destination field in the order x, y, z, w; w when none is selected.
-	std::uint32_t FirstField(std::uint32_t mask)
+	// The field a load of one word keeps when several are selected: the hardware reads them in
+	// the order x, y, z, w, so the last one selected wins (w for an empty mask, which loads
+	// nothing).
+	std::uint32_t LastField(std::uint32_t mask)
 	{
-		for (std::uint32_t f = 0; f < 3; f++)
+		for (std::uint32_t f = 3; f > 0; f--)
 		{
 			if (mask & (8u >> f))
 				return f;
 		}
-		return 3;
+		return 0;
 	}
 
 	const std::uint32_t* MicroWord(const MicroVUState& mVU)
@@ -160,6 +163,15 @@ namespace
 	bool Backup(MicroVUState& mVU)
 	{
 		return mVUcurrentPair(mVU).lower.backupVi;
+	}
+
+	// ILW and ILWR with no field selected leave It as it was; It still counts as written (the
+	// pipeline and the branch backup see a write of its own value).
+	void EmitUnchangedIntegerLoad(MicroVUState& mVU, std::uint32_t it)
+	{
+		MicroRegAllocator& ra = *mVU.regAlloc;
+		const auto reg = static_cast<std::int32_t>(it);
+		ra.clearNeeded(ra.AllocViReg(reg, reg, Backup(mVU), false));
 	}
 
 	// ---- Memory ----
@@ -339,7 +351,9 @@ void mVU_ILW(MicroVUState& mVU, int pass)
 	}
 	if (pass != MICRO_PASS_EMIT)
 		return;
-	const std::uint32_t offset = FirstField(Dest(word)) * 4;
+	if (Dest(word) == 0)
+		return EmitUnchangedIntegerLoad(mVU, it);
+	const std::uint32_t offset = LastField(Dest(word)) * 4;
 	const MemoryOperand address =
 		mVUemitDataAddress(mVU, static_cast<std::int32_t>(Is(word)), Imm11(word), offset, 2, IbitHack());
 	MicroRegAllocator& ra = *mVU.regAlloc;
@@ -390,12 +404,9 @@ namespace
 	MemoryOperand RegisterAddress(MicroVUState& mVU, std::uint32_t base, Step step, bool signExtend, std::uint32_t byteOffset,
 		std::uint32_t size)
 	{
-		const bool vu1 = mVU.vuIndex == 1;
-		if (base == 0 && (step != Step::PreDecrement || vu1))
-		{
-			const std::uint32_t quadword = step == Step::PreDecrement ? VU1_QUADWORD_MASK : 0;
-			return RecHomes::At(DataMemory(mVU) + quadword * 16 + byteOffset, size);
-		}
+		// VI0 stays zero, stepped or not: the access goes to quadword 0.
+		if (base == 0)
+			return RecHomes::At(DataMemory(mVU) + byteOffset, size);
 		MicroRegAllocator& ra = *mVU.regAlloc;
 		const auto reg = static_cast<std::int32_t>(base);
 		const RegisterOperand a =
@@ -523,7 +534,9 @@ void mVU_ILWR(MicroVUState& mVU, int pass)
 	}
 	if (pass != MICRO_PASS_EMIT)
 		return;
-	const MemoryOperand address = RegisterAddress(mVU, Is(word), Step::None, false, FirstField(Dest(word)) * 4, 2);
+	if (Dest(word) == 0)
+		return EmitUnchangedIntegerLoad(mVU, it);
+	const MemoryOperand address = RegisterAddress(mVU, Is(word), Step::None, false, LastField(Dest(word)) * 4, 2);
 	MicroRegAllocator& ra = *mVU.regAlloc;
 	const RegisterOperand r = ra.AllocViReg(-1, static_cast<std::int32_t>(it), Backup(mVU), false);
 	EmitMovExtend16Load(MOVZX, r, address);

@@ -95,6 +95,36 @@ namespace kvex::test
 			}
 		}
 
+		// VI1-VI15 hold 16 bits: a CTC2 of a wider value keeps its low half on both engines, and a
+		// CFC2 reads it back zero-extended; VI19, which holds nothing, keeps all 32 bits.
+		TEST(R5900Cop2Recompiler, Ctc2OfAWideValueAgreesWithTheInterpreter)
+		{
+			EeTestRig rig;
+			CpuDifferential diff(rig);
+			diff.vu0 = true;
+			std::uint64_t seed = 1;
+			for (const std::uint32_t id : {1u, 7u, 15u, 19u})
+			{
+				SCOPED_TRACE(fmt::format("VI{}", id));
+				const MipsProgram program = Program([&](MipsAssembler& a) {
+					a.lui(t0, 0x8765);
+					a.ori(t0, t0, 0xc321);
+					a.word(MipsCop2(6) | (t0.n << 16) | (id << 11));
+					a.word(MipsCop2(2) | (t1.n << 16) | (id << 11));
+				});
+				EXPECT_TRUE(diff.Compare(program, recCpu, seed++));
+				if (id < VI_STATUS)
+				{
+					EXPECT_EQ(vu0Regs.VI[id].UL, 0xc321u);
+					EXPECT_EQ(cpuRegs.GPR.r[t1.n].UD[0], 0xc321u);
+				}
+				else
+				{
+					EXPECT_EQ(cpuRegs.GPR.r[t1.n].UD[0], 0xffffffff8765c321ull);
+				}
+			}
+		}
+
 		TEST(R5900Cop2Recompiler, RandomStreamsAgreeWithTheInterpreter)
 		{
 			EeTestRig rig;
