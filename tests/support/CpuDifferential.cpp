@@ -339,10 +339,7 @@ namespace kvex::test
 		return ::testing::AssertionSuccess();
 	}
 
-	// The engines differ in the divider's flags of STATUS: compiled code keeps I and D across
-	// FMAC instructions and adds to the sticky IS and DS, the interpreter clears I and D at
-	// every FMAC instruction and sets IS and DS to the divider's own result.
-	constexpr std::uint32_t VU0_STATUS_COMPARED = 0x3cf;
+	constexpr std::uint32_t VU0_STATUS_COMPARED = 0xfff;
 
 	std::string CpuDifferential::CompareVu0(const Snapshot& interp, const Snapshot& other)
 	{
@@ -742,19 +739,7 @@ namespace kvex::test
 					}
 					case 13: return m_a.word(MipsCop2(1) | Field(Dest().n, 16) | Field(VuReg(), 11) | interlock);
 					case 14: return m_a.word(MipsCop2(5) | Field(FiniteSource(), 16) | Field(VuReg(), 11) | interlock);
-					case 15:
-					{
-						std::uint32_t id = VuReg();
-						// STATUS needs the AND after it, which no delay slot may split off.
-						if (id == VI_STATUS && m_noBranch > 0)
-							id = VI_MAC;
-						const Gpr t = Dest();
-						m_a.word(MipsCop2(2) | Field(t.n, 16) | Field(id, 11) | interlock);
-						// Only the STATUS bits both engines define alike (see CpuDifferential.cpp).
-						if (id == VI_STATUS)
-							m_a.andi(t, t, 0x3cf);
-						return;
-					}
+					case 15: return m_a.word(MipsCop2(2) | Field(Dest().n, 16) | Field(VuReg(), 11) | interlock);
 					case 16:
 					{
 						static constexpr std::uint32_t CONTROL[] = {0, VI_MAC, VI_CLIP, 19, VI_R, VI_I, VI_Q, 23, 24, 25, VI_TPC,

@@ -345,8 +345,8 @@ namespace kvex::test
 		const bool compiledEnded = RunRecompiler(unit, recompilerBudget);
 		const Snapshot compiled = Capture(unit);
 
-		// The engines disagree on when a zero divisor or negative root flags (and on the value):
-		// either one flagging it excludes the program.
+		// The engines publish the divider's flags at different points (see VuDifferential.h):
+		// either one flagging excludes the program.
 		if (interpreterEnded && compiledEnded && ((interpreted.status | compiled.status) & STATUS_I_D))
 			return Outcome::Excluded;
 		std::string difference;

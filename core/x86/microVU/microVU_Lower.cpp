@@ -48,6 +48,7 @@ namespace
 	constexpr std::uint32_t STATUS_HIGH_BITS = 0xffff0000;
 	constexpr std::uint32_t DIV_FLAG_INVALID = 0x1040000;
 	constexpr std::uint32_t DIV_FLAG_BY_ZERO = 0x2080000;
+	constexpr std::uint32_t MACRO_STATUS_DIV_AND_STICKY_CLEAR = ~(DIV_FLAG_INVALID | DIV_FLAG_BY_ZERO);
 
 	constexpr std::uint32_t CLIP_BITS = 0xffffff;
 	constexpr std::uint32_t FCGET_BITS = 0xfff;
@@ -1424,23 +1425,52 @@ namespace
 			EmitInsertps(VU_QP_REG, VU_QP_REG, result, 0x10);
 		else
 			EmitMovssRegReg(VU_QP_REG, VU_QP_REG, result);
+		// A macro division publishes at once, and its I, D, IS and DS are its own alone; in micro
+		// mode the pair that sees the result merges the flags and the sticky copies accumulate.
 		if (mVU.macroMode)
 		{
-			EmitAluRegImm(AND, r12d, static_cast<std::int32_t>(MICRO_STATUS_DIV_BITS_CLEAR));
+			EmitAluRegImm(AND, r12d, static_cast<std::int32_t>(MACRO_STATUS_DIV_AND_STICKY_CLEAR));
 			EmitAluRegMem(OR, r12d, DivFlagWord(mVU));
 		}
 	}
 
-	// I for a negative operand, which is then used by its magnitude.
-	void EmitNegativeRootCheck(MicroVUState& mVU, RegisterOperand reg)
+	// I for an operand below zero (not for -0, nor for a denormal, which counts as zero); the
+	// root is taken of the magnitude.
+	void EmitNegativeRootCheck(MicroVUState& mVU, RegisterOperand reg, RegisterOperand temp)
 	{
 		EmitMovStoreImm(DivFlagWord(mVU), 0);
 		EmitMovmskps(eax, reg);
 		EmitTestRegImm(eax, 1);
 		std::uint8_t* const positive = EmitJzRel8();
+		XORPS.EmitRegRegReg(temp, temp, temp);
+		EmitCmpss(CmpPredicate::EQ, temp, temp, reg);
+		PTEST.EmitRegReg(temp, temp);
+		std::uint8_t* const zero = EmitJnzRel8();
 		EmitMovStoreImm(DivFlagWord(mVU), static_cast<std::int32_t>(DIV_FLAG_INVALID));
-		ANDPS.EmitRegRegMem(reg, reg, Constant(LOWER_CONSTANTS.absMask));
 		SetJump8Target(positive);
+		SetJump8Target(zero);
+		ANDPS.EmitRegRegMem(reg, reg, Constant(LOWER_CONSTANTS.absMask));
+	}
+
+	// RSQRT by a zero root: D, and for 0 / 0 also I with a zero result; the sign is that of the
+	// dividend XOR the divisor's own (a -0 divisor included). Jumps forward to the returned field.
+	std::uint8_t* EmitZeroRoot(MicroVUState& mVU, RegisterOperand dividend, RegisterOperand divisor, RegisterOperand temp)
+	{
+		XORPS.EmitRegRegReg(temp, temp, temp);
+		EmitCmpss(CmpPredicate::EQ, temp, temp, dividend);
+		PTEST.EmitRegReg(temp, temp);
+		std::uint8_t* const byZero = EmitJzRel8();
+		EmitMovStoreImm(DivFlagWord(mVU), static_cast<std::int32_t>(DIV_FLAG_INVALID | DIV_FLAG_BY_ZERO));
+		XORPS.EmitRegRegReg(dividend, dividend, divisor);
+		ANDPS.EmitRegRegMem(dividend, dividend, Constant(LOWER_CONSTANTS.signMask));
+		std::uint8_t* const zero = EmitJmpRel8();
+		SetJump8Target(byZero);
+		EmitMovStoreImm(DivFlagWord(mVU), static_cast<std::int32_t>(DIV_FLAG_BY_ZERO));
+		XORPS.EmitRegRegReg(dividend, dividend, divisor);
+		ANDPS.EmitRegRegMem(dividend, dividend, Constant(LOWER_CONSTANTS.signMask));
+		ORPS.EmitRegRegMem(dividend, dividend, Constant(LOWER_CONSTANTS.maxFloat));
+		SetJump8Target(zero);
+		return EmitJmpRel8();
 	}
 
 	bool OverflowClamp(const MicroVUState& mVU)
@@ -1493,12 +1523,14 @@ void mVU_SQRT(MicroVUState& mVU, int pass)
 	MicroRegAllocator& ra = *mVU.regAlloc;
 	const std::uint32_t word = mVU.codeWord;
 	const RegisterOperand ft = ra.AllocVfReg(static_cast<std::int32_t>(Ft(word)), 0, FieldBit(Ftf(word)), true);
-	EmitNegativeRootCheck(mVU, ft);
+	const RegisterOperand t = ra.AllocVfReg();
+	EmitNegativeRootCheck(mVU, ft, t);
 	if (OverflowClamp(mVU))
 		MINSS.EmitRegRegMem(ft, ft, Constant(LOWER_CONSTANTS.maxFloat));
 	SQRTSS.EmitRegRegReg(ft, ft, ft);
 	StoreQ(mVU, ft);
 	ra.clearNeeded(ft);
+	ra.clearNeeded(t);
 }
 
 void mVU_RSQRT(MicroVUState& mVU, int pass)
@@ -1515,13 +1547,16 @@ void mVU_RSQRT(MicroVUState& mVU, int pass)
 	const RegisterOperand fs = ra.AllocVfReg(static_cast<std::int32_t>(Fs(word)), 0, FieldBit(Fsf(word)), true);
 	const RegisterOperand ft = ra.AllocVfReg(static_cast<std::int32_t>(Ft(word)), 0, FieldBit(Ftf(word)), true);
 	const RegisterOperand t = ra.AllocVfReg();
-	EmitNegativeRootCheck(mVU, ft);
+	// The divisor as it was, for the sign of a division by zero.
+	const RegisterOperand divisor = ra.AllocVfReg();
+	EmitMovXmmXmm(MOVAPS, divisor, ft);
+	EmitNegativeRootCheck(mVU, ft, t);
 	SQRTSS.EmitRegRegReg(ft, ft, ft);
 	XORPS.EmitRegRegReg(t, t, t);
 	EmitCmpss(CmpPredicate::EQ, t, t, ft);
 	PTEST.EmitRegReg(t, t);
 	std::uint8_t* const normal = EmitJzRel8();
-	std::uint8_t* const done = EmitZeroDivisor(mVU, fs, noReg, t);
+	std::uint8_t* const done = EmitZeroRoot(mVU, fs, divisor, t);
 	SetJump8Target(normal);
 	mVUemitDivScalar(mVU, fs, ft, noReg, noReg);
 	mVUemitClampOverflow(mVU, fs, t, 8, true);
@@ -1530,6 +1565,7 @@ void mVU_RSQRT(MicroVUState& mVU, int pass)
 	ra.clearNeeded(fs);
 	ra.clearNeeded(ft);
 	ra.clearNeeded(t);
+	ra.clearNeeded(divisor);
 }
 
 void mVU_WAITQ(MicroVUState& mVU, int pass)

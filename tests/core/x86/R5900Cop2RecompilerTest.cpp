@@ -87,7 +87,6 @@ namespace kvex::test
 						a.word(word);
 						a.word(MipsCop2(1) | (t0.n << 16) | (((word >> 6) & 31) << 11));
 						a.word(MipsCop2(2) | (t1.n << 16) | (VI_STATUS << 11));
-						a.andi(t1, t1, 0x3cf);
 						a.word(MipsCop2(2) | (t2.n << 16) | (VI_MAC << 11));
 					});
 					EXPECT_TRUE(diff.Compare(program, recCpu, seed++));
