@@ -299,7 +299,8 @@ void Cop2_CTC2()
 			vu1StartMicroProgram(static_cast<std::int32_t>(value & CMSAR_MASK));
 			break;
 		default:
-			vu0Regs.VI[fs].UL = value;
+			// VI1-VI15 are 16-bit registers: the bits above never reach them.
+			vu0Regs.VI[fs].UL = fs < VI_STATUS ? static_cast<std::uint16_t>(value) : value;
 			break;
 	}
 }

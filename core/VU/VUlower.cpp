@@ -542,6 +542,14 @@ namespace
 	}
 
 	constexpr std::uint32_t DIVIDER_FLAGS = VU_STATUS_I | VU_STATUS_D;
+	constexpr std::uint32_t DIVIDER_STICKY_FLAGS = DIVIDER_FLAGS << VU_STATUS_STICKY_SHIFT;
+
+	// The divider's I and D replace the working ones, each with its sticky copy (IS, DS), which
+	// the result ORs into STATUS when it retires.
+	void SetDividerFlags(VURegisters& vu, std::uint32_t flags)
+	{
+		vu.statusFlag = (vu.statusFlag & ~(DIVIDER_FLAGS | DIVIDER_STICKY_FLAGS)) | flags | (flags << VU_STATUS_STICKY_SHIFT);
+	}
 
 	// Q = fs.fsf / ft.ftf; a zero divisor (a denormal included) gives the largest value with the
 	// quotient's sign and sets D, or I for 0 / 0.
@@ -552,14 +560,14 @@ namespace
 		const std::uint32_t code = vu.code;
 		const std::uint32_t n = VuConditionOperand(vu.VF[Fs(code)].UL[Fsf(code)]);
 		const std::uint32_t d = VuConditionOperand(vu.VF[Ft(code)].UL[Ftf(code)]);
-		vu.statusFlag &= ~DIVIDER_FLAGS;
 		if (AsFloat(d) == 0.0f)
 		{
 			// A NaN dividend is not zero.
-			vu.statusFlag |= AsFloat(n) == 0.0f ? VU_STATUS_I : VU_STATUS_D;
+			SetDividerFlags(vu, AsFloat(n) == 0.0f ? VU_STATUS_I : VU_STATUS_D);
 			vu.pendingQ.UL = ((n ^ d) & VU_FLOAT_SIGN) | VU_FLOAT_MAX;
 			return;
 		}
+		SetDividerFlags(vu, 0);
 		vu.pendingQ.UL = Normalised(AsFloat(n) / AsFloat(d));
 	}
 
@@ -570,9 +578,7 @@ namespace
 		VURegisters& vu = VuRecord<Unit>();
 		const std::uint32_t code = vu.code;
 		const float t = VuConditionedFloat(vu.VF[Ft(code)].UL[Ftf(code)]);
-		vu.statusFlag &= ~DIVIDER_FLAGS;
-		if (t < 0.0f)
-			vu.statusFlag |= VU_STATUS_I;
+		SetDividerFlags(vu, t < 0.0f ? VU_STATUS_I : 0);
 		vu.pendingQ.UL = Normalised(std::sqrt(std::fabs(t)));
 	}
 
@@ -586,23 +592,21 @@ namespace
 		const std::uint32_t n = VuConditionOperand(vu.VF[Fs(code)].UL[Fsf(code)]);
 		const std::uint32_t d = VuConditionOperand(vu.VF[Ft(code)].UL[Ftf(code)]);
 		const std::uint32_t sign = (n ^ d) & VU_FLOAT_SIGN;
-		vu.statusFlag &= ~DIVIDER_FLAGS;
 		if (AsFloat(d) == 0.0f)
 		{
-			vu.statusFlag |= VU_STATUS_D;
 			if (AsFloat(n) == 0.0f)
 			{
-				vu.statusFlag |= VU_STATUS_I;
+				SetDividerFlags(vu, VU_STATUS_I | VU_STATUS_D);
 				vu.pendingQ.UL = sign;
 			}
 			else
 			{
+				SetDividerFlags(vu, VU_STATUS_D);
 				vu.pendingQ.UL = sign | VU_FLOAT_MAX;
 			}
 			return;
 		}
-		if (AsFloat(d) < 0.0f)
-			vu.statusFlag |= VU_STATUS_I;
+		SetDividerFlags(vu, AsFloat(d) < 0.0f ? VU_STATUS_I : 0);
 		const float root = std::sqrt(std::fabs(AsFloat(d)));
 		vu.pendingQ.UL = Normalised(AsFloat(n) / root);
 	}

@@ -201,6 +201,9 @@ namespace kvex::test
 				w = finite();
 		}
 		cpuRegs.GPR.r[VU_BASE.n].UD[0] = static_cast<std::uint64_t>(static_cast<std::int32_t>(VU_WINDOW));
+		// VI19 holds nothing, but CTC2 stores to it and CFC2 reads it: each run starts from the same
+		// value, with bit 31 set now and then (CFC2 sign-extends it).
+		vu.VI[19].UL = finite();
 		CurrentConfig.Speedhacks.vuFlagHack = false;
 		// Moves and loads bring any bits into VF registers: both engines clamp every operand.
 		CurrentConfig.Cpu.Recompiler.vu0Overflow = true;
@@ -336,10 +339,7 @@ namespace kvex::test
 		return ::testing::AssertionSuccess();
 	}
 
-	// The engines differ in the divider's flags of STATUS: compiled code keeps I and D across
-	// FMAC instructions and adds to the sticky IS and DS, the interpreter clears I and D at
-	// every FMAC instruction and sets IS and DS to the divider's own result.
-	constexpr std::uint32_t VU0_STATUS_COMPARED = 0x3cf;
+	constexpr std::uint32_t VU0_STATUS_COMPARED = 0xfff;
 
 	std::string CpuDifferential::CompareVu0(const Snapshot& interp, const Snapshot& other)
 	{
@@ -386,13 +386,6 @@ namespace kvex::test
 		const bool special2 = funct >= 60;
 		if ((!special2 && funct == 46) || (special2 && index == 46))
 			return (word & ~DEST) | XYZ;
-		if (special2 && (index == 62 || index == 63))
-		{
-			std::uint32_t field = 8;
-			while (field > 1 && !((word >> 21) & field))
-				field >>= 1;
-			return (word & ~DEST) | (field << 21);
-		}
 		return word;
 	}
 
@@ -687,14 +680,11 @@ namespace kvex::test
 
 			// One COP2 instruction; the values it moves into VU0 are finite floats (QMTC2 and CTC2 to
 			// I and Q from s0-s3, LQC2 from the VU window). Left out: VOPMSUB and VOPMULA (the interpreter keeps the w
-			// bits of the MAC flag from the instruction before, compiled code clears them), VILWR
-			// with more than one field, VLQD and VSQD on VI0 (compiled code addresses quadword -1,
-			// the interpreter quadword 0), VRNEXT to VF0 (compiled code still steps R, the
+			// bits of the MAC flag from the instruction before, compiled code clears them), VRNEXT to VF0 (compiled code still steps R, the
 			// interpreter does not), VRSQRT on VF0 (0 / 0 gives the largest value in compiled code,
 			// zero in the interpreter), VCALLMS and VCALLMSR (they run VU0's micro memory),
 			// CTC2 to STATUS (the recompiler replaces only the sticky bits, the interpreter the
-			// whole word), to FBRST and CMSAR1 (run-state side effects), CTC2 of more than 16 bits
-			// into VI1-VI15 (the interpreter stores all 32 bits).
+			// whole word), to FBRST and CMSAR1 (run-state side effects).
 			void Cop2()
 			{
 				const std::uint32_t interlock = Below(2);
@@ -737,11 +727,6 @@ namespace kvex::test
 						const std::uint32_t index = LOWER2[Below(std::size(LOWER2))];
 						std::uint32_t ft = Below(2) ? VuReg() : Below(16);
 						std::uint32_t fs = Below(2) ? VuReg() : Below(16);
-						// VLQD and VSQD step a nonzero address register.
-						if (index == 54 && (fs & 15) == 0)
-							fs |= 1;
-						if (index == 55 && (ft & 15) == 0)
-							ft |= 1;
 						if (index == 64 && ft == 0)
 							ft = 1;
 						// VRSQRT of 0 / 0: not from VF0's zero lanes.
@@ -754,33 +739,19 @@ namespace kvex::test
 					}
 					case 13: return m_a.word(MipsCop2(1) | Field(Dest().n, 16) | Field(VuReg(), 11) | interlock);
 					case 14: return m_a.word(MipsCop2(5) | Field(FiniteSource(), 16) | Field(VuReg(), 11) | interlock);
-					case 15:
-					{
-						std::uint32_t id = VuReg();
-						// STATUS needs the AND after it, which no delay slot may split off.
-						if (id == VI_STATUS && m_noBranch > 0)
-							id = VI_MAC;
-						const Gpr t = Dest();
-						m_a.word(MipsCop2(2) | Field(t.n, 16) | Field(id, 11) | interlock);
-						// Only the STATUS bits both engines define alike (see CpuDifferential.cpp).
-						if (id == VI_STATUS)
-							m_a.andi(t, t, 0x3cf);
-						return;
-					}
+					case 15: return m_a.word(MipsCop2(2) | Field(Dest().n, 16) | Field(VuReg(), 11) | interlock);
 					case 16:
 					{
 						static constexpr std::uint32_t CONTROL[] = {0, VI_MAC, VI_CLIP, 19, VI_R, VI_I, VI_Q, 23, 24, 25, VI_TPC,
 							VI_CMSAR0, VI_VPU_STAT, 30};
-						if (Below(2) == 0 || m_noBranch > 0)
+						if (Below(2) == 0)
 						{
 							const std::uint32_t id = CONTROL[Below(std::size(CONTROL))];
 							const std::uint32_t source = id == VI_I || id == VI_Q ? FiniteSource() : Source().n;
 							return m_a.word(MipsCop2(6) | Field(source, 16) | Field(id, 11) | interlock);
 						}
-						// A 16-bit value into VI1-VI15 (two instructions no delay slot may split).
-						const Gpr t = Dest();
-						m_a.andi(t, Source(), static_cast<std::uint16_t>(m_rng()));
-						return m_a.word(MipsCop2(6) | Field(t.n, 16) | Field(1 + Below(15), 11) | interlock);
+						// Any value into VI1-VI15 (both engines keep its low 16 bits).
+						return m_a.word(MipsCop2(6) | Field(Source().n, 16) | Field(1 + Below(15), 11) | interlock);
 					}
 					case 17:
 					case 18:
@@ -892,7 +863,8 @@ namespace kvex::test
 				// Width of the access, for the alignment of its offset (the unaligned pairs take any).
 				static constexpr std::uint32_t WIDTH[21] = {1, 1, 2, 2, 4, 4, 8, 16, 1, 1, 1, 1, 1, 2, 4, 8, 16, 1, 1, 1, 1};
 				const std::int32_t offset = static_cast<std::int32_t>(Below((CpuDifferential::RAM_WINDOW_SIZE - 16) / WIDTH[kind]) * WIDTH[kind]);
-				const Gpr t = kind >= 13 ? Source() : Dest();
+				// Loads into r0 now and then: they write nothing, in either engine.
+				const Gpr t = kind >= 13 ? Source() : (kind < 12 && Below(8) == 0 ? zero : Dest());
 				switch (kind)
 				{
 					case 0: m_a.lb(t, offset, base); break;

@@ -162,8 +162,7 @@ namespace kvex::test
 	// f0-f15 become finite normal values of either sign (the FPU streams keep them so).
 	void SeedFiniteFprs(std::uint64_t seed);
 
-	// A VU0 macro word in the form its instruction has: VOPMULA and VOPMSUB on xyz, VILWR and
-	// VISWR on one field (the first of the given ones).
+	// A VU0 macro word in the form its instruction has: VOPMULA and VOPMSUB on xyz.
 	std::uint32_t NormalisedMacroWord(std::uint32_t word);
 
 	// One line per instruction word: address, word, mnemonic and fields.

@@ -345,8 +345,8 @@ namespace kvex::test
 		const bool compiledEnded = RunRecompiler(unit, recompilerBudget);
 		const Snapshot compiled = Capture(unit);
 
-		// The engines disagree on when a zero divisor or negative root flags (and on the value):
-		// either one flagging it excludes the program.
+		// The engines publish the divider's flags at different points (see VuDifferential.h):
+		// either one flagging excludes the program.
 		if (interpreterEnded && compiledEnded && ((interpreted.status | compiled.status) & STATUS_I_D))
 			return Outcome::Excluded;
 		std::string difference;
@@ -571,11 +571,9 @@ namespace kvex::test
 				return static_cast<std::int32_t>(m_rng() % 64) - 32;
 			}
 
-			Dest SingleDest()
-			{
-				static constexpr Dest ONE[4] = {X, Y, Z, W};
-				return ONE[m_rng() % 4];
-			}
+			// Integer loads: any field mask, none included (the last selected field wins; none
+			// leaves the register as it was).
+			Dest LoadDest() { return static_cast<Dest>(m_rng() % 16); }
 
 			VuLower ViArithmetic()
 			{
@@ -603,28 +601,17 @@ namespace kvex::test
 					case 2:
 					{
 						const Vi base = FreeVi();
-						return ILW(SingleDest(), LoadTarget(), base, Imm11());
+						return ILW(LoadDest(), LoadTarget(), base, Imm11());
 					}
 					case 3: return ISW(d, FreeVi(), FreeVi(), Imm11());
 					case 4: return LQI(d, DestinationApartFromUpper(loadTarget, VU_GEN_FLOAT_REGS, 31), FreeVi());
-					// Pre-decrements of VI0 are left out (see the exclusions); VI0 gets the
-					// post-increment form.
-					case 5:
-					{
-						const Vi base = FreeVi(true);
-						const Vf target = DestinationApartFromUpper(loadTarget, VU_GEN_FLOAT_REGS, 31);
-						return base.n ? LQD(d, target, base) : LQI(d, target, base);
-					}
+					case 5: return LQD(d, DestinationApartFromUpper(loadTarget, VU_GEN_FLOAT_REGS, 31), FreeVi());
 					case 6: return SQI(d, FloatReg(m_rng), FreeVi());
-					case 7:
-					{
-						const Vi base = FreeVi(true);
-						return base.n ? SQD(d, FloatReg(m_rng), base) : SQI(d, FloatReg(m_rng), base);
-					}
+					case 7: return SQD(d, FloatReg(m_rng), FreeVi());
 					case 8:
 					{
 						const Vi base = FreeVi();
-						return ILWR(SingleDest(), LoadTarget(), base);
+						return ILWR(LoadDest(), LoadTarget(), base);
 					}
 					default: return ISWR(d, FreeVi(), FreeVi());
 				}

@@ -32,17 +32,16 @@
 //   outer products run in directed single-pair programs from a zero MAC, not in random ones.
 // - A program without any end: the recompiler closes it as an end after one full pass of micro
 //   memory, the interpreter runs on; such programs are tested on the recompiler alone.
-// - IS and DS (division by zero, negative roots, RSQRT by zero): the two engines give different
-//   flags and values; a program where either engine leaves I, D, IS or DS set is reported as
-//   excluded. Generated divisors and roots read a register set just before to the magnitudes of
-//   I (never zero).
+// - When the divider's I, D, IS and DS become visible to later flag readers: the interpreter
+//   merges them into STATUS when the result retires, the recompiler into the status instance of
+//   the pair the result's countdown reaches, so flag tests and the STATUS left at the end can
+//   differ around a division that flags. The values and flags of each division agree (tested
+//   directly on both engines); a program where either engine leaves I, D, IS or DS set is
+//   reported as excluded. Generated divisors and roots read a register set just before to the
+//   magnitudes of I (never zero).
 // - VI registers read within the latency of an ILW or ILWR that loads them: the recompiler
 //   stalls every reader, the interpreter only branches (cycles differ); the generator keeps a
 //   loaded register untouched until its load has retired.
-// - ILW and ILWR with several fields: the recompiler loads the first selected field, the
-//   interpreter the last; generated loads select one field.
-// - LQD and SQD with VI0: the recompiler reaches the last quadword (VU1) or quadword 63 of VU1's
-//   register window (VU0), the interpreter quadword 0; generated ones use another base.
 // - RNEXT to VF0: the recompiler steps R on purpose (it drops only the VF write), the interpreter
 //   leaves R alone; generated RNEXTs write a register.
 // - MFP on VU0: the recompiler compiles it to nothing on purpose (VU0 has no EFU, so its P means

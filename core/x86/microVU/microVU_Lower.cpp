@@ -48,6 +48,7 @@ namespace
 	constexpr std::uint32_t STATUS_HIGH_BITS = 0xffff0000;
 	constexpr std::uint32_t DIV_FLAG_INVALID = 0x1040000;
 	constexpr std::uint32_t DIV_FLAG_BY_ZERO = 0x2080000;
+	constexpr std::uint32_t MACRO_STATUS_DIV_AND_STICKY_CLEAR = ~(DIV_FLAG_INVALID | DIV_FLAG_BY_ZERO);
 
 	constexpr std::uint32_t CLIP_BITS = 0xffffff;
 	constexpr std::uint32_t FCGET_BITS = 0xfff;
@@ -84,14 +85,17 @@ namespace
 	}
 
 	// The first destination field in the order x, y, z, w; w when none is selected.
-	std::uint32_t FirstField(std::uint32_t mask)
+	// The field a load of one word keeps when several are selected: the hardware reads them in
+	// the order x, y, z, w, so the last one selected wins (w for an empty mask, which loads
+	// nothing).
+	std::uint32_t LastField(std::uint32_t mask)
 	{
-		for (std::uint32_t f = 0; f < 3; f++)
+		for (std::uint32_t f = 3; f > 0; f--)
 		{
 			if (mask & (8u >> f))
 				return f;
 		}
-		return 3;
+		return 0;
 	}
 
 	const std::uint32_t* MicroWord(const MicroVUState& mVU)
@@ -160,6 +164,15 @@ namespace
 	bool Backup(MicroVUState& mVU)
 	{
 		return mVUcurrentPair(mVU).lower.backupVi;
+	}
+
+	// ILW and ILWR with no field selected leave It as it was; It still counts as written (the
+	// pipeline and the branch backup see a write of its own value).
+	void EmitUnchangedIntegerLoad(MicroVUState& mVU, std::uint32_t it)
+	{
+		MicroRegAllocator& ra = *mVU.regAlloc;
+		const auto reg = static_cast<std::int32_t>(it);
+		ra.clearNeeded(ra.AllocViReg(reg, reg, Backup(mVU), false));
 	}
 
 	// ---- Memory ----
@@ -339,7 +352,9 @@ void mVU_ILW(MicroVUState& mVU, int pass)
 	}
 	if (pass != MICRO_PASS_EMIT)
 		return;
-	const std::uint32_t offset = FirstField(Dest(word)) * 4;
+	if (Dest(word) == 0)
+		return EmitUnchangedIntegerLoad(mVU, it);
+	const std::uint32_t offset = LastField(Dest(word)) * 4;
 	const MemoryOperand address =
 		mVUemitDataAddress(mVU, static_cast<std::int32_t>(Is(word)), Imm11(word), offset, 2, IbitHack());
 	MicroRegAllocator& ra = *mVU.regAlloc;
@@ -390,12 +405,9 @@ namespace
 	MemoryOperand RegisterAddress(MicroVUState& mVU, std::uint32_t base, Step step, bool signExtend, std::uint32_t byteOffset,
 		std::uint32_t size)
 	{
-		const bool vu1 = mVU.vuIndex == 1;
-		if (base == 0 && (step != Step::PreDecrement || vu1))
-		{
-			const std::uint32_t quadword = step == Step::PreDecrement ? VU1_QUADWORD_MASK : 0;
-			return RecHomes::At(DataMemory(mVU) + quadword * 16 + byteOffset, size);
-		}
+		// VI0 stays zero, stepped or not: the access goes to quadword 0.
+		if (base == 0)
+			return RecHomes::At(DataMemory(mVU) + byteOffset, size);
 		MicroRegAllocator& ra = *mVU.regAlloc;
 		const auto reg = static_cast<std::int32_t>(base);
 		const RegisterOperand a =
@@ -523,7 +535,9 @@ void mVU_ILWR(MicroVUState& mVU, int pass)
 	}
 	if (pass != MICRO_PASS_EMIT)
 		return;
-	const MemoryOperand address = RegisterAddress(mVU, Is(word), Step::None, false, FirstField(Dest(word)) * 4, 2);
+	if (Dest(word) == 0)
+		return EmitUnchangedIntegerLoad(mVU, it);
+	const MemoryOperand address = RegisterAddress(mVU, Is(word), Step::None, false, LastField(Dest(word)) * 4, 2);
 	MicroRegAllocator& ra = *mVU.regAlloc;
 	const RegisterOperand r = ra.AllocViReg(-1, static_cast<std::int32_t>(it), Backup(mVU), false);
 	EmitMovExtend16Load(MOVZX, r, address);
@@ -1411,23 +1425,52 @@ namespace
 			EmitInsertps(VU_QP_REG, VU_QP_REG, result, 0x10);
 		else
 			EmitMovssRegReg(VU_QP_REG, VU_QP_REG, result);
+		// A macro division publishes at once, and its I, D, IS and DS are its own alone; in micro
+		// mode the pair that sees the result merges the flags and the sticky copies accumulate.
 		if (mVU.macroMode)
 		{
-			EmitAluRegImm(AND, r12d, static_cast<std::int32_t>(MICRO_STATUS_DIV_BITS_CLEAR));
+			EmitAluRegImm(AND, r12d, static_cast<std::int32_t>(MACRO_STATUS_DIV_AND_STICKY_CLEAR));
 			EmitAluRegMem(OR, r12d, DivFlagWord(mVU));
 		}
 	}
 
-	// I for a negative operand, which is then used by its magnitude.
-	void EmitNegativeRootCheck(MicroVUState& mVU, RegisterOperand reg)
+	// I for an operand below zero (not for -0, nor for a denormal, which counts as zero); the
+	// root is taken of the magnitude.
+	void EmitNegativeRootCheck(MicroVUState& mVU, RegisterOperand reg, RegisterOperand temp)
 	{
 		EmitMovStoreImm(DivFlagWord(mVU), 0);
 		EmitMovmskps(eax, reg);
 		EmitTestRegImm(eax, 1);
 		std::uint8_t* const positive = EmitJzRel8();
+		XORPS.EmitRegRegReg(temp, temp, temp);
+		EmitCmpss(CmpPredicate::EQ, temp, temp, reg);
+		PTEST.EmitRegReg(temp, temp);
+		std::uint8_t* const zero = EmitJnzRel8();
 		EmitMovStoreImm(DivFlagWord(mVU), static_cast<std::int32_t>(DIV_FLAG_INVALID));
-		ANDPS.EmitRegRegMem(reg, reg, Constant(LOWER_CONSTANTS.absMask));
 		SetJump8Target(positive);
+		SetJump8Target(zero);
+		ANDPS.EmitRegRegMem(reg, reg, Constant(LOWER_CONSTANTS.absMask));
+	}
+
+	// RSQRT by a zero root: D, and for 0 / 0 also I with a zero result; the sign is that of the
+	// dividend XOR the divisor's own (a -0 divisor included). Jumps forward to the returned field.
+	std::uint8_t* EmitZeroRoot(MicroVUState& mVU, RegisterOperand dividend, RegisterOperand divisor, RegisterOperand temp)
+	{
+		XORPS.EmitRegRegReg(temp, temp, temp);
+		EmitCmpss(CmpPredicate::EQ, temp, temp, dividend);
+		PTEST.EmitRegReg(temp, temp);
+		std::uint8_t* const byZero = EmitJzRel8();
+		EmitMovStoreImm(DivFlagWord(mVU), static_cast<std::int32_t>(DIV_FLAG_INVALID | DIV_FLAG_BY_ZERO));
+		XORPS.EmitRegRegReg(dividend, dividend, divisor);
+		ANDPS.EmitRegRegMem(dividend, dividend, Constant(LOWER_CONSTANTS.signMask));
+		std::uint8_t* const zero = EmitJmpRel8();
+		SetJump8Target(byZero);
+		EmitMovStoreImm(DivFlagWord(mVU), static_cast<std::int32_t>(DIV_FLAG_BY_ZERO));
+		XORPS.EmitRegRegReg(dividend, dividend, divisor);
+		ANDPS.EmitRegRegMem(dividend, dividend, Constant(LOWER_CONSTANTS.signMask));
+		ORPS.EmitRegRegMem(dividend, dividend, Constant(LOWER_CONSTANTS.maxFloat));
+		SetJump8Target(zero);
+		return EmitJmpRel8();
 	}
 
 	bool OverflowClamp(const MicroVUState& mVU)
@@ -1480,12 +1523,14 @@ void mVU_SQRT(MicroVUState& mVU, int pass)
 	MicroRegAllocator& ra = *mVU.regAlloc;
 	const std::uint32_t word = mVU.codeWord;
 	const RegisterOperand ft = ra.AllocVfReg(static_cast<std::int32_t>(Ft(word)), 0, FieldBit(Ftf(word)), true);
-	EmitNegativeRootCheck(mVU, ft);
+	const RegisterOperand t = ra.AllocVfReg();
+	EmitNegativeRootCheck(mVU, ft, t);
 	if (OverflowClamp(mVU))
 		MINSS.EmitRegRegMem(ft, ft, Constant(LOWER_CONSTANTS.maxFloat));
 	SQRTSS.EmitRegRegReg(ft, ft, ft);
 	StoreQ(mVU, ft);
 	ra.clearNeeded(ft);
+	ra.clearNeeded(t);
 }
 
 void mVU_RSQRT(MicroVUState& mVU, int pass)
@@ -1502,13 +1547,16 @@ void mVU_RSQRT(MicroVUState& mVU, int pass)
 	const RegisterOperand fs = ra.AllocVfReg(static_cast<std::int32_t>(Fs(word)), 0, FieldBit(Fsf(word)), true);
 	const RegisterOperand ft = ra.AllocVfReg(static_cast<std::int32_t>(Ft(word)), 0, FieldBit(Ftf(word)), true);
 	const RegisterOperand t = ra.AllocVfReg();
-	EmitNegativeRootCheck(mVU, ft);
+	// The divisor as it was, for the sign of a division by zero.
+	const RegisterOperand divisor = ra.AllocVfReg();
+	EmitMovXmmXmm(MOVAPS, divisor, ft);
+	EmitNegativeRootCheck(mVU, ft, t);
 	SQRTSS.EmitRegRegReg(ft, ft, ft);
 	XORPS.EmitRegRegReg(t, t, t);
 	EmitCmpss(CmpPredicate::EQ, t, t, ft);
 	PTEST.EmitRegReg(t, t);
 	std::uint8_t* const normal = EmitJzRel8();
-	std::uint8_t* const done = EmitZeroDivisor(mVU, fs, noReg, t);
+	std::uint8_t* const done = EmitZeroRoot(mVU, fs, divisor, t);
 	SetJump8Target(normal);
 	mVUemitDivScalar(mVU, fs, ft, noReg, noReg);
 	mVUemitClampOverflow(mVU, fs, t, 8, true);
@@ -1517,6 +1565,7 @@ void mVU_RSQRT(MicroVUState& mVU, int pass)
 	ra.clearNeeded(fs);
 	ra.clearNeeded(ft);
 	ra.clearNeeded(t);
+	ra.clearNeeded(divisor);
 }
 
 void mVU_WAITQ(MicroVUState& mVU, int pass)

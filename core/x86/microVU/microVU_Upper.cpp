@@ -296,6 +296,10 @@ void mVUemitFmacFlags(MicroVUState& mVU, RegisterOperand result, RegisterOperand
 		EmitMovRegReg(s, STATUS_FLAG_REGS[pair.sFlag.lastWriteInstance & 3]);
 		if (pair.sFlag.fullUpdate)
 			EmitAluRegImm(AND, s, static_cast<std::int32_t>(STATUS_CLEAR_FULL));
+		// A macro instruction publishes its flags at once and clears the divider's I and D; in
+		// micro mode they stay until the next division.
+		if (mVU.macroMode)
+			EmitAluRegImm(AND, s, static_cast<std::int32_t>(MICRO_STATUS_DIV_BITS_CLEAR));
 	}
 
 	EmitMovmskps(eax, t2);

@@ -27,6 +27,13 @@ namespace
 
 	constexpr std::uint32_t I_BIT = 0x10;
 	constexpr std::uint32_t D_BIT = 0x20;
+	constexpr std::uint32_t STICKY_SHIFT = 6;
+	constexpr std::uint32_t STICKY_I_D = (I_BIT | D_BIT) << STICKY_SHIFT;
+
+	constexpr std::uint32_t WithSticky(std::uint32_t flags)
+	{
+		return flags | (flags << STICKY_SHIFT);
+	}
 	constexpr std::uint32_t SIGN = 0x80000000;
 	constexpr std::uint32_t MAGNITUDE = 0x7fffffff;
 
@@ -204,14 +211,15 @@ namespace
 				VURegisters& vu = VuTestRig::Regs(unit);
 				vu.VF[1].UL[2] = r.fs;
 				vu.VF[2].UL[1] = r.ft;
-				// Left by an earlier divider instruction; each one clears both first.
-				vu.statusFlag = I_BIT | D_BIT | 0x3c1;
+				// Left by an earlier divider instruction; each one clears I, D, IS and DS first and
+				// sets its flags with their sticky copies (retiring ORs those into STATUS).
+				vu.statusFlag = I_BIT | D_BIT | STICKY_I_D | 0x3c1;
 				const VuLower l = r.op == 0 ? DIV(vf(1), Lane::z, vf(2), Lane::y)
 								: r.op == 1 ? SQRT(vf(2), Lane::y)
 											: RSQRT(vf(1), Lane::z, vf(2), Lane::y);
 				Exec(unit, l);
 				EXPECT_EQ(vu.pendingQ.UL, r.q) << fmt::format("{:08x}", vu.pendingQ.UL);
-				EXPECT_EQ(vu.statusFlag, 0x3c1 | r.flags);
+				EXPECT_EQ(vu.statusFlag, 0x3c1 | WithSticky(r.flags));
 			}
 		}
 	}
@@ -246,7 +254,7 @@ namespace
 									op, a, b, word, clamp);
 								ASSERT_EQ(vu.pendingQ.UL, expected[op].value)
 									<< what << fmt::format(": {:08x} vs {:08x}", vu.pendingQ.UL, expected[op].value);
-								ASSERT_EQ(vu.statusFlag, expected[op].flags) << what;
+								ASSERT_EQ(vu.statusFlag, WithSticky(expected[op].flags)) << what;
 							}
 						}
 					}

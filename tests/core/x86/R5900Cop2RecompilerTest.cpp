@@ -87,10 +87,84 @@ namespace kvex::test
 						a.word(word);
 						a.word(MipsCop2(1) | (t0.n << 16) | (((word >> 6) & 31) << 11));
 						a.word(MipsCop2(2) | (t1.n << 16) | (VI_STATUS << 11));
-						a.andi(t1, t1, 0x3cf);
 						a.word(MipsCop2(2) | (t2.n << 16) | (VI_MAC << 11));
 					});
 					EXPECT_TRUE(diff.Compare(program, recCpu, seed++));
+				}
+			}
+		}
+
+		// The macro divider's flags through a sequence, on both engines: each division's I and D
+		// (and IS and DS, which a macro division replaces) reach STATUS at once, an FMAC clears I
+		// and D and keeps the sticky bits, and RSQRT by zero or 0 / 0 takes the interpreter's
+		// values.
+		TEST(R5900Cop2Recompiler, MacroDividerFlagsAgreeWithTheInterpreter)
+		{
+			constexpr std::uint32_t DIVIDER_BITS = 0xc30;
+			constexpr std::uint32_t D_AND_DS = 0x820;
+			constexpr std::uint32_t I_AND_IS = 0x410;
+			const auto cfc2 = [](MipsAssembler& a, Gpr rt, std::uint32_t id) { a.word(MipsCop2(2) | (rt.n << 16) | (id << 11)); };
+			EeTestRig rig;
+			CpuDifferential diff(rig);
+			diff.vu0 = true;
+			const MipsProgram program = Program([&](MipsAssembler& a) {
+				a.lui(t0, 0x4080); // VF1: x 4.0, y 0
+				a.word(MipsCop2(5) | (t0.n << 16) | (1u << 11));
+				a.lui(t0, 0xc080); // VF2.x -4.0
+				a.word(MipsCop2(5) | (t0.n << 16) | (2u << 11));
+				a.lui(t0, 0x8000); // VF3.x -0
+				a.word(MipsCop2(5) | (t0.n << 16) | (3u << 11));
+				a.vdiv(Vf{1}, vu::Lane::x, Vf{1}, vu::Lane::y);
+				cfc2(a, t1, VI_STATUS);
+				a.vadd(vu::X, Vf{4}, Vf{1}, Vf{1});
+				cfc2(a, t2, VI_STATUS);
+				a.vrsqrt(Vf{1}, vu::Lane::y, Vf{1}, vu::Lane::y);
+				cfc2(a, t3, VI_STATUS);
+				a.vsqrt(Vf{1}, vu::Lane::x);
+				cfc2(a, t4, VI_STATUS);
+				a.vsqrt(Vf{2}, vu::Lane::x);
+				cfc2(a, t5, VI_STATUS);
+				a.vrsqrt(Vf{1}, vu::Lane::x, Vf{3}, vu::Lane::x);
+				cfc2(a, t6, VI_STATUS);
+				cfc2(a, t7, VI_Q);
+			});
+			ASSERT_TRUE(diff.Compare(program, recCpu, 1));
+			const auto gpr = [](Gpr r) { return static_cast<std::uint32_t>(cpuRegs.GPR.r[r.n].UD[0]); };
+			EXPECT_EQ(gpr(t1) & DIVIDER_BITS, D_AND_DS) << "4 / 0";
+			EXPECT_EQ(gpr(t2) & DIVIDER_BITS, 0x800u) << "an FMAC after it";
+			EXPECT_EQ(gpr(t3) & DIVIDER_BITS, DIVIDER_BITS) << "RSQRT 0 / 0";
+			EXPECT_EQ(gpr(t4) & DIVIDER_BITS, 0u) << "SQRT 4";
+			EXPECT_EQ(gpr(t5) & DIVIDER_BITS, I_AND_IS) << "SQRT -4";
+			EXPECT_EQ(gpr(t6) & DIVIDER_BITS, D_AND_DS) << "RSQRT 4 / sqrt(-0)";
+			EXPECT_EQ(gpr(t7), 0xff7fffffu) << "RSQRT 4 / sqrt(-0): the signs differ";
+		}
+
+		// VI1-VI15 hold 16 bits: a CTC2 of a wider value keeps its low half on both engines, and a
+		// CFC2 reads it back zero-extended; VI19, which holds nothing, keeps all 32 bits.
+		TEST(R5900Cop2Recompiler, Ctc2OfAWideValueAgreesWithTheInterpreter)
+		{
+			EeTestRig rig;
+			CpuDifferential diff(rig);
+			diff.vu0 = true;
+			std::uint64_t seed = 1;
+			for (const std::uint32_t id : {1u, 7u, 15u, 19u})
+			{
+				SCOPED_TRACE(fmt::format("VI{}", id));
+				const MipsProgram program = Program([&](MipsAssembler& a) {
+					a.lui(t0, 0x8765);
+					a.ori(t0, t0, 0xc321);
+					a.word(MipsCop2(6) | (t0.n << 16) | (id << 11));
+					a.word(MipsCop2(2) | (t1.n << 16) | (id << 11));
+				});
+				EXPECT_TRUE(diff.Compare(program, recCpu, seed++));
+				if (id < VI_STATUS)
+				{
+					EXPECT_EQ(vu0Regs.VI[id].UL, 0xc321u);
+					EXPECT_EQ(cpuRegs.GPR.r[t1.n].UD[0], 0xc321u);
+				}
+				else
+				{
+					EXPECT_EQ(cpuRegs.GPR.r[t1.n].UD[0], 0xffffffff8765c321ull);
 				}
 			}
 		}

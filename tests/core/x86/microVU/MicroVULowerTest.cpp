@@ -73,7 +73,7 @@ namespace kvex::test::mvu
 		}
 
 		// The data-address fix as one table: wraps, VU0's window onto VU1's registers, the
-		// pre-decrement of VI0 and the integer field rules.
+		// stepped forms on VI0 and the integer field rules.
 		TEST_F(MicroVULowerTest, DataAddressEdgeCases)
 		{
 			struct Case
@@ -101,16 +101,16 @@ namespace kvex::test::mvu
 				{"VU0 LQ VI0 - 1 reaches VU1's VI31 slot", 0, {LQ(XYZW, vf(28), vi(0), -1)},
 					[&] { vu1Regs.VI[31].words[1] = marker; },
 					[&] { EXPECT_EQ(vu0Regs.VF[28].UL[1], marker); }},
-				{"VU1 LQD VI0 reaches quadword 1023", 1, {LQD(XYZW, vf(28), vi(0))},
-					[&] { SetWord(1, 1023, 0, marker); },
+				{"VU1 LQD VI0 reads quadword 0", 1, {LQD(XYZW, vf(28), vi(0))},
+					[&] { SetWord(1, 0, 0, marker); },
 					[&] {
 						EXPECT_EQ(vu1Regs.VF[28].UL[0], marker);
 						EXPECT_EQ(vu1Regs.VI[0].UL & 0xffff, 0u);
 					}},
-				{"VU0 SQD VI0 reaches VU1 window quadword 63", 0, {SQD(XYZW, vf(3), vi(0))},
+				{"VU0 SQD VI0 writes quadword 0", 0, {SQD(XYZW, vf(3), vi(0))},
 					[&] { vu0Regs.VF[3].UL[2] = marker; },
 					[&] {
-						EXPECT_EQ(vu1Regs.VI[31].words[2], marker);
+						EXPECT_EQ(Word(0, 0, 2), marker);
 						EXPECT_EQ(vu0Regs.VI[0].UL & 0xffff, 0u);
 					}},
 				{"LQI from 0xffff wraps VI to 0", 1, {IADDIU(vi(2), vi(0), 0x7fff), IADD(vi(2), vi(2), vi(2)), IADDI(vi(2), vi(2), 1), LQI(X, vf(28), vi(2)), LQI(Y, vf(29), vi(2))},
@@ -130,15 +130,15 @@ namespace kvex::test::mvu
 					}},
 				{"LQD to VF0 still steps", 0, {IADDIU(vi(3), vi(0), 7), LQD(XYZW, vf(0), vi(3))}, {},
 					[&] { EXPECT_EQ(vu0Regs.VI[3].UL & 0xffff, 6u); }},
-				{"ILW y|z reads y", 1, {IADDIU(vi(4), vi(0), 10), ILW(YZ, vi(5), vi(4), 0)},
+				{"ILW y|z keeps z", 1, {IADDIU(vi(4), vi(0), 10), ILW(YZ, vi(5), vi(4), 0)},
 					[&] {
 						SetWord(1, 10, 1, 0xaaaa1234);
 						SetWord(1, 10, 2, 0xbbbb5678);
 					},
-					[&] { EXPECT_EQ(vu1Regs.VI[5].UL & 0xffff, 0x1234u); }},
-				{"ILWR with no field reads w", 1, {IADDIU(vi(4), vi(0), 12), ILWR(NONE, vi(5), vi(4))},
+					[&] { EXPECT_EQ(vu1Regs.VI[5].UL & 0xffff, 0x5678u); }},
+				{"ILWR with no field leaves its target", 1, {IADDIU(vi(5), vi(0), 0x4321), IADDIU(vi(4), vi(0), 12), ILWR(NONE, vi(5), vi(4))},
 					[&] { SetWord(1, 12, 3, 0x9999); },
-					[&] { EXPECT_EQ(vu1Regs.VI[5].UL & 0xffff, 0x9999u); }},
+					[&] { EXPECT_EQ(vu1Regs.VI[5].UL & 0xffff, 0x4321u); }},
 				{"ISW x|w writes two zero-extended words", 1, {ISUBIU(vi(4), vi(0), 0x124), ISW(XW, vi(4), vi(0), 20)},
 					[&] {
 						for (std::uint32_t lane = 0; lane < 4; lane++)
@@ -290,11 +290,15 @@ namespace kvex::test::mvu
 			EXPECT_EQ(vu1Regs.VI[VI_STATUS].UL & 0xfc0, 0x800u);
 		}
 
-		// The division unit's edge cases as a table: flags (IS and DS in VI16) and Q.
+		// The division unit's edge cases as a table: Q, and I and D with their sticky copies in
+		// VI16 (the interpreter's rules: the operands are conditioned, a denormal counts as zero).
 		TEST_F(MicroVULowerTest, DivisionEdgeCases)
 		{
 			constexpr std::uint32_t POS_MAX = 0x7f7fffff;
 			constexpr std::uint32_t NEG_MAX = 0xff7fffff;
+			constexpr std::uint32_t I = 0x10;
+			constexpr std::uint32_t D = 0x20;
+			constexpr std::uint32_t DIVIDER_FLAGS_AND_STICKY = 0xc30;
 			struct Case
 			{
 				const char* name;
@@ -302,18 +306,23 @@ namespace kvex::test::mvu
 				std::uint32_t fs;
 				std::uint32_t ft;
 				std::uint32_t q;
-				std::uint32_t stickyDivisionFlags;
+				std::uint32_t flags;
 			};
 			const Case cases[] = {
-				{"0/0 same signs", DIV(vf(2), Lane::x, vf(3), Lane::y), 0x00000000, 0x00000000, POS_MAX, 0x400},
-				{"0/0 signs differ", DIV(vf(2), Lane::x, vf(3), Lane::y), 0x80000000, 0x00000000, NEG_MAX, 0x400},
-				{"x/0", DIV(vf(2), Lane::x, vf(3), Lane::y), 0xc0000000, 0x00000000, NEG_MAX, 0x800},
+				{"0/0 same signs", DIV(vf(2), Lane::x, vf(3), Lane::y), 0x00000000, 0x00000000, POS_MAX, I},
+				{"0/0 signs differ", DIV(vf(2), Lane::x, vf(3), Lane::y), 0x80000000, 0x00000000, NEG_MAX, I},
+				{"x/0", DIV(vf(2), Lane::x, vf(3), Lane::y), 0xc0000000, 0x00000000, NEG_MAX, D},
 				{"x/y", DIV(vf(2), Lane::x, vf(3), Lane::y), 0x40400000, 0x40000000, 0x3fc00000, 0},
-				{"sqrt of a negative", SQRT(vf(3), Lane::y), 0, 0xc0800000, 0x40000000, 0x400},
+				{"sqrt of a negative", SQRT(vf(3), Lane::y), 0, 0xc0800000, 0x40000000, I},
+				{"sqrt of -0 flags nothing", SQRT(vf(3), Lane::y), 0, 0x80000000, 0, 0},
+				{"sqrt of a negative denormal is a zero root", SQRT(vf(3), Lane::y), 0, 0x80000001, 0, 0},
 				{"sqrt", SQRT(vf(3), Lane::y), 0, 0x40800000, 0x40000000, 0},
-				{"rsqrt by zero keeps the dividend's sign", RSQRT(vf(2), Lane::x, vf(3), Lane::y), 0xbf800000, 0x80000000, NEG_MAX, 0x800},
-				{"rsqrt 0/0", RSQRT(vf(2), Lane::x, vf(3), Lane::y), 0x00000000, 0x00000000, POS_MAX, 0x400},
-				{"rsqrt of a negative", RSQRT(vf(2), Lane::x, vf(3), Lane::y), 0x40000000, 0xc0800000, 0x3f800000, 0x400},
+				{"rsqrt by +0 takes the dividend's sign", RSQRT(vf(2), Lane::x, vf(3), Lane::y), 0xbf800000, 0x00000000, NEG_MAX, D},
+				{"rsqrt by -0: the signs agree", RSQRT(vf(2), Lane::x, vf(3), Lane::y), 0xbf800000, 0x80000000, POS_MAX, D},
+				{"rsqrt by a negative denormal divides by zero", RSQRT(vf(2), Lane::x, vf(3), Lane::y), 0x3f800000, 0x80000001, NEG_MAX, D},
+				{"rsqrt 0/0 is a zero", RSQRT(vf(2), Lane::x, vf(3), Lane::y), 0x00000000, 0x00000000, 0, I | D},
+				{"rsqrt -0/0 keeps the sign", RSQRT(vf(2), Lane::x, vf(3), Lane::y), 0x80000000, 0x00000000, 0x80000000, I | D},
+				{"rsqrt of a negative", RSQRT(vf(2), Lane::x, vf(3), Lane::y), 0x40000000, 0xc0800000, 0x3f800000, I},
 			};
 			for (int unit = 0; unit < 2; unit++)
 			{
@@ -329,7 +338,7 @@ namespace kvex::test::mvu
 					});
 					const VURegisters& vu = VuTestRig::Regs(unit);
 					EXPECT_EQ(vu.VI[VI_Q].UL, c.q);
-					EXPECT_EQ(vu.VI[VI_STATUS].UL & 0xc00, c.stickyDivisionFlags);
+					EXPECT_EQ(vu.VI[VI_STATUS].UL & DIVIDER_FLAGS_AND_STICKY, c.flags | (c.flags << 6));
 				}
 			}
 		}
