@@ -43,6 +43,8 @@ namespace
 	bool s_hostMemory = false;
 	alignas(16) std::uint8_t s_registers[GSRegisterBlockBytes];
 	FrameCommandBuffer s_pending;
+	// A snapshot was asked for in the frame being built: the frame must not be dropped.
+	bool s_pendingSnapshot = false;
 	MemorySettingsInterface s_store;
 
 	// The OSD font stays mapped for the life of the process: the display keeps pointing into it.
@@ -201,6 +203,7 @@ namespace
 		std::memset(s_registers, 0, sizeof(s_registers));
 		// Commands left from before the last close were meant for a GS that is gone.
 		s_pending.clear();
+		s_pendingSnapshot = false;
 		s_pending.reserve(PendingCapacity);
 		s_open = true;
 		std::fprintf(stderr, "[kvex-gs] open: %s, %gx\n", RendererTypeName(renderer), static_cast<double>(CurrentConfig.GS.upscale_multiplier));
@@ -308,17 +311,20 @@ KVEXGS_API void kvexgs_vsync(uint32_t field)
 	FrameCommandBuffer next = queue.TakeFreeBuffer();
 	if (next.capacity() < SmallestRecycledCapacity)
 		next.reserve(PendingCapacity);
+	bool snapshot;
 	{
 		std::lock_guard lock(s_apiMutex);
 		if (!s_open)
 			return;
 		packet->commands = std::move(s_pending);
 		s_pending = std::move(next);
+		snapshot = std::exchange(s_pendingSnapshot, false);
 		std::memcpy(packet->registers, s_registers, sizeof(s_registers));
 	}
 	packet->field = field;
 	packet->vsync = 1;
-	queue.Push(std::move(packet));
+	// The host asked for this frame's picture: it waits for room rather than lose it.
+	queue.Push(std::move(packet), snapshot);
 }
 
 KVEXGS_API void kvexgs_set_upscale(float multiplier)
@@ -351,8 +357,10 @@ KVEXGS_API void kvexgs_snapshot(const char* path)
 	if (length >= UINT32_MAX)
 		return;
 	std::lock_guard lock(s_apiMutex);
-	if (s_open)
-		s_pending.Append(FrameCommandKind::Snapshot, path, static_cast<std::uint32_t>(length + 1));
+	if (!s_open)
+		return;
+	s_pending.Append(FrameCommandKind::Snapshot, path, static_cast<std::uint32_t>(length + 1));
+	s_pendingSnapshot = true;
 }
 
 } // extern "C"
