@@ -24,6 +24,8 @@
 #include "gslib/LibraryFront.h"
 #include "gslib/RenderWindow.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +100,14 @@ namespace
 			s_store.SetStringValue(GSSection, "AspectRatio", "16:9");
 			s_store.SetStringValue(GSSection, "FMVAspectRatioSwitch", "Off");
 		}
+	}
+
+	// Open's reason for failing, on standard error and in the log (when one is kept) before open
+	// returns: the host sees why without a log, and a log has it too.
+	void ReportOpenFailure(const std::string& reason)
+	{
+		std::fprintf(stderr, "[kvex-gs] %s\n", reason.c_str());
+		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "kvex-gs: {}", reason);
 	}
 
 	const GameDatabase::GameRecord* ApplyGameFixes(const char* serial)
@@ -179,9 +189,11 @@ namespace
 		SetOsdStatistics(CurrentConfig.GS, params.osd != 0);
 		CurrentConfig.ActiveAspectRatio = CurrentConfig.GS.AspectRatio;
 
-		if (!RenderWindow::Open(params.parent_window))
+		std::string windowFailure;
+		if (!RenderWindow::Open(params.parent_window, &windowFailure))
 		{
 			RenderWindow::Close();
+			ReportOpenFailure("cannot open the output window: " + windowFailure);
 			return false;
 		}
 
@@ -191,12 +203,16 @@ namespace
 		if (!GsWorker::Start(renderer, params.vsync != 0))
 		{
 			RenderWindow::Close();
+			ReportOpenFailure("cannot start the GS thread");
 			return false;
 		}
 		if (queue.WaitForOpenResult() != FrameQueue::OpenResult::Opened)
 		{
 			GsWorker::Join();
 			RenderWindow::Close();
+			const std::string error = LibraryFront::LastReportedError();
+			ReportOpenFailure(fmt::format("the GS did not open with the {} renderer{}{}", RendererTypeName(renderer),
+				error.empty() ? "" : ": ", error));
 			return false;
 		}
 

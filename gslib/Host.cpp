@@ -11,6 +11,7 @@
 #include "core/ImGui/OverlayDrawing.h"
 #include "core/Input/InputTypes.h"
 #include "core/VMManager/VMManager.h"
+#include "gslib/LibraryFront.h"
 #include "gslib/RenderWindow.h"
 #include "gslib/kvexgs.h"
 
@@ -42,11 +43,27 @@ namespace
 	OverlayLines s_overlay;
 } // namespace
 
+namespace
+{
+	std::mutex s_lastErrorMutex;
+	std::string s_lastError;
+} // namespace
+
+std::string LibraryFront::LastReportedError()
+{
+	std::lock_guard lock(s_lastErrorMutex);
+	return s_lastError;
+}
+
 void Host::ReportErrorAsync(std::string_view title, std::string_view message)
 {
 	Internal::NotifyServiceObserver("ReportErrorAsync", {title, message});
 	if (message.empty())
 		return;
+	{
+		std::lock_guard lock(s_lastErrorMutex);
+		s_lastError = message;
+	}
 	if (title.empty())
 		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "ReportErrorAsync: {}", message);
 	else
