@@ -8,6 +8,7 @@
 #include "core/ImGui/ImGuiGSOptions.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/ImGuiOverlays.h"
+#include "core/ImGui/OnScreenMessages.h"
 #include "core/ImGui/OverlayDrawing.h"
 #include "core/Input/InputTypes.h"
 #include "core/VMManager/VMManager.h"
@@ -197,6 +198,8 @@ void DrawRunnerOverlayLines()
 				OverlayDrawing::Text(list, font, size, ImVec2(x, y), s_overlay.colour[i], text);
 				y += OverlayLineSpacing * scale;
 			}
+			// The lines are drawn over everything: the message boxes at the top go below them.
+			ImGuiManager::SetMessagesTopInset(y > OverlayOrigin * scale ? y : 0.0f);
 		}
 	}
 	// The status overlays follow, outside the overlay lock: they read the GS state, not the lines.
