@@ -583,7 +583,8 @@ namespace
 		QTabBar* bar = tabs->tabBar();
 		ASSERT_TRUE(bar->isVisible());
 
-		QDir().mkpath(QStringLiteral("screenshots"));
+		// Shots go to a folder of this test's own, never into the working folder.
+		TempDir shots;
 		const QStringList names = {QStringLiteral("controls"), QStringLiteral("video"), QStringLiteral("picture"),
 			QStringLiteral("log")};
 		for (int tab = tabs->count() - 1; tab >= 0; tab--)
@@ -603,7 +604,7 @@ namespace
 			// Read back from the X server: what a person would see on the screen.
 			const QImage shot = grabWhenDrawn(window, titlesDrawn);
 			ASSERT_EQ(shot.size(), window.size());
-			const QString file = QStringLiteral("screenshots/main-window-%1.png").arg(names[tab]);
+			const QString file = QString::fromStdString(shots.file("main-window-" + names[tab].toStdString() + ".png"));
 			ASSERT_TRUE(shot.save(file)) << file.toStdString();
 			for (int i = 0; i < tabs->count(); i++)
 			{
@@ -611,6 +612,6 @@ namespace
 				EXPECT_GT(colourCount(shot, titleArea(i)), 4u) << "tab " << i;
 			}
 		}
-		EXPECT_TRUE(QFileInfo::exists(QStringLiteral("screenshots/main-window-controls.png")));
+		EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(shots.file("main-window-controls.png"))));
 	}
 } // namespace
