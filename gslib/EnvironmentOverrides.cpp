@@ -95,7 +95,7 @@ std::string EnvironmentOverrides::SummaryLine(const Options& options)
 	int v[std::size(Overrides)];
 	for (std::size_t i = 0; i < std::size(Overrides); i++)
 		v[i] = Overrides[i].get(options);
-	return fmt::format("[kvex-gs] blending {}, filter {}, trilinear {}, mipmap {}, dithering {}, half-pixel {}, round sprite {}, "
+	return fmt::format("[kvex-gs] GS options after the KVEX_OLVIX_* overrides: blending {}, filter {}, trilinear {}, mipmap {}, dithering {}, half-pixel {}, round sprite {}, "
 					   "native scaling {}, align sprite {}, merge sprite {}\n",
 		v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]);
 }

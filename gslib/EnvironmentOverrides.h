@@ -16,6 +16,7 @@ namespace EnvironmentOverrides
 	// record's recommended blending level (at most 5) raises the level to it.
 	void Apply(OlvixConfig::GraphicsOptions& options, const GameDatabase::GameRecord* record, const HostEnvironmentLookup& environment);
 
-	// "[kvex-gs] blending %d, filter %d, ..." with the ten options, ending in a line feed.
+	// "[kvex-gs] GS options after the KVEX_OLVIX_* overrides: blending %d, filter %d, ..." with the
+	// ten options, ending in a line feed: a reader sees what the numbers are and where they come from.
 	std::string SummaryLine(const OlvixConfig::GraphicsOptions& options);
 } // namespace EnvironmentOverrides

@@ -24,6 +24,8 @@
 #include "gslib/LibraryFront.h"
 #include "gslib/RenderWindow.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +45,8 @@ namespace
 	bool s_hostMemory = false;
 	alignas(16) std::uint8_t s_registers[GSRegisterBlockBytes];
 	FrameCommandBuffer s_pending;
+	// A snapshot was asked for in the frame being built: the frame must not be dropped.
+	bool s_pendingSnapshot = false;
 	MemorySettingsInterface s_store;
 
 	// The OSD font stays mapped for the life of the process: the display keeps pointing into it.
@@ -96,6 +100,14 @@ namespace
 			s_store.SetStringValue(GSSection, "AspectRatio", "16:9");
 			s_store.SetStringValue(GSSection, "FMVAspectRatioSwitch", "Off");
 		}
+	}
+
+	// Open's reason for failing, on standard error and in the log (when one is kept) before open
+	// returns: the host sees why without a log, and a log has it too.
+	void ReportOpenFailure(const std::string& reason)
+	{
+		std::fprintf(stderr, "[kvex-gs] %s\n", reason.c_str());
+		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "kvex-gs: {}", reason);
 	}
 
 	const GameDatabase::GameRecord* ApplyGameFixes(const char* serial)
@@ -177,9 +189,11 @@ namespace
 		SetOsdStatistics(CurrentConfig.GS, params.osd != 0);
 		CurrentConfig.ActiveAspectRatio = CurrentConfig.GS.AspectRatio;
 
-		if (!RenderWindow::Open(params.parent_window))
+		std::string windowFailure;
+		if (!RenderWindow::Open(params.parent_window, &windowFailure))
 		{
 			RenderWindow::Close();
+			ReportOpenFailure("cannot open the output window: " + windowFailure);
 			return false;
 		}
 
@@ -189,18 +203,23 @@ namespace
 		if (!GsWorker::Start(renderer, params.vsync != 0))
 		{
 			RenderWindow::Close();
+			ReportOpenFailure("cannot start the GS thread");
 			return false;
 		}
 		if (queue.WaitForOpenResult() != FrameQueue::OpenResult::Opened)
 		{
 			GsWorker::Join();
 			RenderWindow::Close();
+			const std::string error = LibraryFront::LastReportedError();
+			ReportOpenFailure(fmt::format("the GS did not open with the {} renderer{}{}", RendererTypeName(renderer),
+				error.empty() ? "" : ": ", error));
 			return false;
 		}
 
 		std::memset(s_registers, 0, sizeof(s_registers));
 		// Commands left from before the last close were meant for a GS that is gone.
 		s_pending.clear();
+		s_pendingSnapshot = false;
 		s_pending.reserve(PendingCapacity);
 		s_open = true;
 		std::fprintf(stderr, "[kvex-gs] open: %s, %gx\n", RendererTypeName(renderer), static_cast<double>(CurrentConfig.GS.upscale_multiplier));
@@ -308,17 +327,20 @@ KVEXGS_API void kvexgs_vsync(uint32_t field)
 	FrameCommandBuffer next = queue.TakeFreeBuffer();
 	if (next.capacity() < SmallestRecycledCapacity)
 		next.reserve(PendingCapacity);
+	bool snapshot;
 	{
 		std::lock_guard lock(s_apiMutex);
 		if (!s_open)
 			return;
 		packet->commands = std::move(s_pending);
 		s_pending = std::move(next);
+		snapshot = std::exchange(s_pendingSnapshot, false);
 		std::memcpy(packet->registers, s_registers, sizeof(s_registers));
 	}
 	packet->field = field;
 	packet->vsync = 1;
-	queue.Push(std::move(packet));
+	// The host asked for this frame's picture: it waits for room rather than lose it.
+	queue.Push(std::move(packet), snapshot);
 }
 
 KVEXGS_API void kvexgs_set_upscale(float multiplier)
@@ -351,8 +373,10 @@ KVEXGS_API void kvexgs_snapshot(const char* path)
 	if (length >= UINT32_MAX)
 		return;
 	std::lock_guard lock(s_apiMutex);
-	if (s_open)
-		s_pending.Append(FrameCommandKind::Snapshot, path, static_cast<std::uint32_t>(length + 1));
+	if (!s_open)
+		return;
+	s_pending.Append(FrameCommandKind::Snapshot, path, static_cast<std::uint32_t>(length + 1));
+	s_pendingSnapshot = true;
 }
 
 } // extern "C"

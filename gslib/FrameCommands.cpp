@@ -52,3 +52,14 @@ void FrameCommandBuffer::AppendValue(FrameCommandKind kind, std::uint32_t value)
 {
 	Append(kind, &value, sizeof(value));
 }
+
+void FrameCommandBuffer::AppendRecords(const FrameCommandBuffer& other)
+{
+	if (other.empty())
+		return;
+	const std::size_t needed = m_size + other.m_size;
+	if (needed > m_capacity)
+		reserve(std::max(needed, m_capacity * 2));
+	std::memcpy(m_data.get() + m_size, other.m_data.get(), other.m_size);
+	m_size = needed;
+}

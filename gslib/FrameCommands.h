@@ -61,6 +61,8 @@ public:
 	void Append(FrameCommandKind kind, const void* payload, std::uint32_t bytes);
 	// A record of kinds 5 to 8: a 4-byte value.
 	void AppendValue(FrameCommandKind kind, std::uint32_t value);
+	// Every record of another buffer, after this one's.
+	void AppendRecords(const FrameCommandBuffer& other);
 
 private:
 	std::unique_ptr<std::uint8_t[]> m_data;

@@ -23,14 +23,31 @@ bool FrameQueue::Push(std::unique_ptr<FramePacket> packet, bool neverDrop)
 
 	if (m_packets.size() >= MaxQueued)
 	{
+		// Only the presentation is dropped: the next packet queued runs these commands first.
+		if (m_carried.empty())
+			std::swap(m_carried, packet->commands);
+		else
+			m_carried.AppendRecords(packet->commands);
 		const std::uint64_t before = m_dropped++;
 		lock.unlock();
 		if (before < ReportedDrops)
 			std::fputs("[kvex-gs] the GS thread is not keeping up: frame dropped\n", stderr);
-		// The packet goes with its buffer; the free list only takes what the worker returns.
+		// The packet goes with what is left of its buffer; the free list only takes what the
+		// worker returns.
 		return false;
 	}
 
+	if (packet->quit)
+	{
+		m_carried.clear();
+	}
+	else if (!m_carried.empty())
+	{
+		m_carried.AppendRecords(packet->commands);
+		std::swap(m_carried, packet->commands);
+		// The packet's own buffer, now holding a copy, is kept for the next drop.
+		m_carried.clear();
+	}
 	m_packets.push_back(std::move(packet));
 	lock.unlock();
 	m_notEmpty.notify_one();
@@ -107,6 +124,12 @@ std::vector<std::size_t> FrameQueue::FreeBufferCapacities() const
 	for (const FrameCommandBuffer& buffer : m_freeBuffers)
 		capacities.push_back(buffer.capacity());
 	return capacities;
+}
+
+std::size_t FrameQueue::CarriedBytes() const
+{
+	std::lock_guard lock(m_mutex);
+	return m_carried.size();
 }
 
 void FrameQueue::SetDropDeadlineForTest(std::chrono::nanoseconds deadline)

@@ -28,8 +28,11 @@ struct FramePacket
 // The one hand-over between the runner's threads and the GS thread: a queue of at most three
 // packets, the free list that brings command buffers back (at most four), the worker's open
 // result and the count of dropped frames, all under one mutex. A producer that finds the queue
-// full waits up to two seconds and then drops its frame: a slow GPU costs frames, never unbounded
-// memory or a stalled game.
+// full waits up to two seconds and then drops its frame: a slow GPU costs frames, never a stalled
+// game. A dropped frame loses only its presentation: its commands (GIF data, transfers, switches)
+// are carried into the next frame that is queued, so that frame shows everything drawn so far.
+// What is carried grows only by one dropped frame per deadline. A frame that asks for a snapshot
+// is never dropped: the host that asked for it gets it, however long the wait.
 class FrameQueue
 {
 public:
@@ -45,9 +48,11 @@ public:
 		Opened = 1,
 	};
 
-	// Queues the packet, or drops it after the deadline; the first four drops of the process are
-	// reported on standard error. A packet that must arrive (close's quit packet) waits for room
-	// without a deadline. True when it was queued.
+	// Queues the packet, or drops it after the deadline, keeping its commands for the next packet
+	// queued; the first four drops of the process are reported on standard error. A packet that
+	// must arrive (a frame with a snapshot, close's quit packet) waits for room without a
+	// deadline. A quit packet discards what dropped frames left: the GS that would run it closes.
+	// True when it was queued.
 	bool Push(std::unique_ptr<FramePacket> packet, bool neverDrop = false);
 	// The oldest packet, waiting while there is none; wakes every waiting producer.
 	std::unique_ptr<FramePacket> Pop();
@@ -66,6 +71,8 @@ public:
 	std::size_t FreeBuffers() const;
 	// The capacities of the buffers on the free list, most recently returned last.
 	std::vector<std::size_t> FreeBufferCapacities() const;
+	// The bytes of commands that dropped frames left for the next packet.
+	std::size_t CarriedBytes() const;
 
 	// Tests: a shorter deadline for full-queue waits; zero restores the real one.
 	void SetDropDeadlineForTest(std::chrono::nanoseconds deadline);
@@ -77,6 +84,8 @@ private:
 	std::condition_variable m_openResultChanged;
 	std::deque<std::unique_ptr<FramePacket>> m_packets;
 	std::vector<FrameCommandBuffer> m_freeBuffers;
+	// The commands of frames dropped since the last packet was queued, oldest first.
+	FrameCommandBuffer m_carried;
 	OpenResult m_openResult = OpenResult::Pending;
 	std::uint64_t m_dropped = 0;
 	std::chrono::nanoseconds m_deadline = DropDeadline;

@@ -8,9 +8,11 @@
 #include "core/ImGui/ImGuiGSOptions.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/ImGuiOverlays.h"
+#include "core/ImGui/OnScreenMessages.h"
 #include "core/ImGui/OverlayDrawing.h"
 #include "core/Input/InputTypes.h"
 #include "core/VMManager/VMManager.h"
+#include "gslib/LibraryFront.h"
 #include "gslib/RenderWindow.h"
 #include "gslib/kvexgs.h"
 
@@ -42,11 +44,27 @@ namespace
 	OverlayLines s_overlay;
 } // namespace
 
+namespace
+{
+	std::mutex s_lastErrorMutex;
+	std::string s_lastError;
+} // namespace
+
+std::string LibraryFront::LastReportedError()
+{
+	std::lock_guard lock(s_lastErrorMutex);
+	return s_lastError;
+}
+
 void Host::ReportErrorAsync(std::string_view title, std::string_view message)
 {
 	Internal::NotifyServiceObserver("ReportErrorAsync", {title, message});
 	if (message.empty())
 		return;
+	{
+		std::lock_guard lock(s_lastErrorMutex);
+		s_lastError = message;
+	}
 	if (title.empty())
 		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "ReportErrorAsync: {}", message);
 	else
@@ -180,6 +198,8 @@ void DrawRunnerOverlayLines()
 				OverlayDrawing::Text(list, font, size, ImVec2(x, y), s_overlay.colour[i], text);
 				y += OverlayLineSpacing * scale;
 			}
+			// The lines are drawn over everything: the message boxes at the top go below them.
+			ImGuiManager::SetMessagesTopInset(y > OverlayOrigin * scale ? y : 0.0f);
 		}
 	}
 	// The status overlays follow, outside the overlay lock: they read the GS state, not the lines.

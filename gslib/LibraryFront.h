@@ -3,6 +3,7 @@
 #include "core/Config/OlvixConfig.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class MemorySettingsInterface;
@@ -19,6 +20,8 @@ namespace LibraryFront
 	MemorySettingsInterface& SettingsStore();
 
 	bool IsOpen();
+	// The message of the last error the core reported to the host (Host::ReportErrorAsync).
+	std::string LastReportedError();
 	// A copy of the commands appended since the last vsync.
 	std::vector<std::uint8_t> PendingCommandsForTest();
 	// The capacity of the buffer the next commands are appended to.

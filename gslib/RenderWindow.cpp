@@ -6,10 +6,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -81,6 +84,8 @@ namespace
 		std::condition_variable readyChanged;
 		bool ready = false;
 		std::string displayName;
+		// Why the thread made no window.
+		std::string failure;
 		std::condition_variable messagesChanged;
 		std::uint32_t clientMessages = 0;
 	};
@@ -92,11 +97,12 @@ namespace
 	// destructor at exit.
 	std::thread* s_thread = nullptr;
 
-	void SignalReady(const std::string& displayName)
+	void SignalReady(const std::string& displayName, std::string failure = {})
 	{
 		{
 			std::lock_guard lock(s_state.mutex);
 			s_state.displayName = displayName;
+			s_state.failure = std::move(failure);
 			s_state.ready = true;
 		}
 		s_state.readyChanged.notify_all();
@@ -156,7 +162,9 @@ namespace
 		Display* display = XOpenDisplay(nullptr);
 		if (!display)
 		{
-			SignalReady({});
+			const char* name = std::getenv("DISPLAY");
+			SignalReady({}, name && *name ? fmt::format("cannot connect to the X display \"{}\"", name)
+										  : std::string("no X display: DISPLAY is not set (run under an X server, or with xvfb-run -a)"));
 			return;
 		}
 
@@ -174,7 +182,7 @@ namespace
 		// before anyone is told it exists.
 		XSync(display, False);
 		s_window.store(window);
-		SignalReady(DisplayString(display));
+		SignalReady(DisplayString(display), window ? std::string() : fmt::format("the X display \"{}\" refused the window", DisplayString(display)));
 		if (!window)
 		{
 			XCloseDisplay(display);
@@ -231,7 +239,7 @@ namespace
 	}
 } // namespace
 
-bool RenderWindow::Open(std::uint64_t parent)
+bool RenderWindow::Open(std::uint64_t parent, std::string* failure)
 {
 	if (s_thread)
 		Close();
@@ -250,12 +258,18 @@ bool RenderWindow::Open(std::uint64_t parent)
 	}
 	catch (const std::system_error&)
 	{
+		if (failure)
+			*failure = "no thread for the window";
 		return false;
 	}
 
 	std::unique_lock lock(s_state.mutex);
 	s_state.readyChanged.wait_for(lock, ReadyTimeout, [] { return s_state.ready; });
-	return s_window.load() != 0;
+	if (s_window.load() != 0)
+		return true;
+	if (failure)
+		*failure = s_state.ready ? s_state.failure : "no window within 10 seconds";
+	return false;
 }
 
 void RenderWindow::Close()

@@ -20,8 +20,9 @@ namespace RenderWindow
 	inline constexpr const char* Title = "OLVIX GS";
 
 	// Starts the window thread and waits up to 10 s for its window. True when a window exists;
-	// false when the thread cannot start, there is no X display, or the window cannot be made.
-	bool Open(std::uint64_t parent);
+	// false when the thread cannot start, there is no X display, or the window cannot be made,
+	// with the reason in *failure when given.
+	bool Open(std::uint64_t parent, std::string* failure = nullptr);
 	// Ends the window thread with the private message and waits for it; clears the handle.
 	void Close();
 

@@ -134,18 +134,21 @@ QString MainWindow::validate() const
 {
 	if (projectRoot.isEmpty())
 		return noRootText();
+	// Everything that is missing, at once, and what brings it.
 	const QString runner = runnerPath();
-	if (!LauncherPaths::isRegularFile(runner))
-	{
-		return QStringLiteral("The runner was not found:\n") + QDir::toNativeSeparators(runner) +
-			   QStringLiteral("\n\nRun setup, or build the titlehost target.");
-	}
-	if (!LauncherPaths::isRegularFile(elfPath))
-	{
-		return QStringLiteral("The game ELF was not found:\n") + QDir::toNativeSeparators(elfPath) +
-			   QStringLiteral("\n\nRun setup to extract the disc.");
-	}
-	return {};
+	const bool noRunner = !LauncherPaths::isRegularFile(runner);
+	const bool noGame = !LauncherPaths::isRegularFile(elfPath);
+	QStringList missing;
+	if (noRunner)
+		missing.append(QStringLiteral("The runner was not found:\n") + QDir::toNativeSeparators(runner));
+	if (noGame)
+		missing.append(QStringLiteral("The game ELF was not found:\n") + QDir::toNativeSeparators(elfPath));
+	if (missing.isEmpty())
+		return {};
+	const QString advice = noRunner && noGame ? QStringLiteral("Run setup: it extracts the disc and builds the runner.")
+						   : noRunner         ? QStringLiteral("Run setup, or build the titlehost target.")
+											  : QStringLiteral("Run setup to extract the disc.");
+	return missing.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n") + advice;
 }
 
 void MainWindow::openGameFolder()

@@ -35,6 +35,8 @@ public:
 
 	// Label suffix of an entry that shows a file value none of the box's entries carries.
 	static const QString& keptSuffix();
+	// Label suffix of an entry that shows a value this platform's library cannot use.
+	static const QString& unavailableSuffix();
 
 	// launcherFolder is where the project root search starts; empty means the folder of the
 	// running program.
@@ -65,12 +67,15 @@ private:
 	static QFormLayout* formTab(QWidget* page, const QString& intro);
 	QWidget* buildVideoTab();
 	QWidget* buildPictureTab();
+	// unavailable: values a file written on another platform may hold, shown by their label as
+	// not available here rather than offered.
 	QComboBox* optionCombo(const QString& key, const Entries& entries, const QString& tooltip,
-		const QString& alias);
+		const QString& alias, const Entries& unavailable = {});
 	QCheckBox* optionCheck(const QString& text, const QString& key, bool defaultState,
 		const QString& tooltip);
 	void refreshWindowSizes();
 	void store(const QString& key, const QString& value);
+	// Says which file could not be written, and which folder is missing when that is why.
 	void showWriteFailure();
 
 	// The run and its log.

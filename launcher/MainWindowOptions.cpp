@@ -5,11 +5,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QSize>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace
 {
@@ -47,6 +50,12 @@ const QString& MainWindow::keptSuffix()
 	return suffix;
 }
 
+const QString& MainWindow::unavailableSuffix()
+{
+	static const QString suffix = QStringLiteral(" (not available here)");
+	return suffix;
+}
+
 QFormLayout* MainWindow::formTab(QWidget* page, const QString& intro)
 {
 	auto* layout = new QVBoxLayout(page);
@@ -75,11 +84,15 @@ void MainWindow::showWriteFailure()
 	// Without a project root there is no file to name; the window says why once, above the tabs.
 	if (options.fileName().isEmpty())
 		return;
-	statusLabel->setText(QStringLiteral("Could not write ") + QDir::toNativeSeparators(options.fileName()));
+	const QString folder = QFileInfo(options.fileName()).absolutePath();
+	QString text = QStringLiteral("Could not write ") + QDir::toNativeSeparators(options.fileName());
+	if (!QFileInfo(folder).isDir())
+		text += QStringLiteral(": the folder ") + QDir::toNativeSeparators(folder) + QStringLiteral(" does not exist yet (setup makes it)");
+	statusLabel->setText(text);
 }
 
 QComboBox* MainWindow::optionCombo(const QString& key, const Entries& entries, const QString& tooltip,
-	const QString& alias)
+	const QString& alias, const Entries& unavailable)
 {
 	auto* box = new QComboBox;
 	box->setObjectName(key);
@@ -88,7 +101,7 @@ QComboBox* MainWindow::optionCombo(const QString& key, const Entries& entries, c
 	box->setToolTip(tooltip);
 	const int fixedCount = box->count();
 
-	loaders.append([this, box, key, alias, fixedCount]() {
+	loaders.append([this, box, key, alias, fixedCount, unavailable]() {
 		// Kept-value entries of an earlier load go first.
 		while (box->count() > fixedCount)
 			box->removeItem(box->count() - 1);
@@ -96,7 +109,10 @@ QComboBox* MainWindow::optionCombo(const QString& key, const Entries& entries, c
 		if (!alias.isEmpty() && value == alias)
 			value.clear();
 		if (indexOfData(box, value) < 0)
-			box->addItem(value + keptSuffix(), value);
+		{
+			const auto known = std::find_if(unavailable.begin(), unavailable.end(), [&value](const auto& entry) { return entry.second == value; });
+			box->addItem(known != unavailable.end() ? known->first + unavailableSuffix() : value + keptSuffix(), value);
+		}
 		box->setCurrentIndex(indexOfData(box, value));
 	});
 
@@ -148,11 +164,12 @@ void MainWindow::refreshWindowSizes()
 		windowSizeBox->setCurrentIndex(std::max(indexOfData(windowSizeBox, wanted), 0));
 	}
 
-	// Written even while loading: the runner must find the size the box shows.
+	// Written even while loading: the runner must find the size the box shows. A failure is told
+	// only when the user changed something: before setup the folder does not exist yet.
 	const QString selected = windowSizeBox->currentData().toString();
 	if (selected != stored && !options.fileName().isEmpty())
 	{
-		if (!options.set(kWindowSizeKey, selected))
+		if (!options.set(kWindowSizeKey, selected) && !loading)
 			showWriteFailure();
 	}
 }
@@ -205,13 +222,22 @@ QWidget* MainWindow::buildVideoTab()
 				{QStringLiteral("Strong"), QStringLiteral("2")}},
 			QStringLiteral("Sharpening and anisotropic filtering."), QString()));
 
+	// Direct3D exists only on Windows; a file written there keeps its choice, shown as unavailable.
+	const Entries direct3d = {{QStringLiteral("Direct3D 11"), QStringLiteral("dx11")}, {QStringLiteral("Direct3D 12"), QStringLiteral("dx12")}};
+	Entries renderers = {{QStringLiteral("Automatic"), QString()}};
+#ifdef Q_OS_WIN
+	renderers += direct3d;
+#endif
+	renderers += {{QStringLiteral("Vulkan"), QStringLiteral("vulkan")}, {QStringLiteral("OpenGL"), QStringLiteral("opengl")},
+		{QStringLiteral("Software (slow, most accurate)"), QStringLiteral("software")}};
+#ifdef Q_OS_WIN
+	const Entries unavailableRenderers;
+#else
+	const Entries unavailableRenderers = direct3d;
+#endif
 	form->addRow(QStringLiteral("Renderer"),
-		optionCombo(QStringLiteral("KVEX_OLVIX_RENDERER"),
-			{{QStringLiteral("Automatic"), QString()}, {QStringLiteral("Direct3D 11"), QStringLiteral("dx11")},
-				{QStringLiteral("Direct3D 12"), QStringLiteral("dx12")}, {QStringLiteral("Vulkan"), QStringLiteral("vulkan")},
-				{QStringLiteral("OpenGL"), QStringLiteral("opengl")},
-				{QStringLiteral("Software (slow, most accurate)"), QStringLiteral("software")}},
-			QStringLiteral("Sets graphics API"), QString()));
+		optionCombo(QStringLiteral("KVEX_OLVIX_RENDERER"), renderers, QStringLiteral("Sets graphics API"), QString(),
+			unavailableRenderers));
 
 	form->addRow(QStringLiteral("Detail"),
 		optionCheck(QStringLiteral("Full-Height Picture"), QStringLiteral("KVEX_PROGRESSIVE"), false,

@@ -28,6 +28,8 @@ namespace
 
 	// GS thread only.
 	std::deque<OSDMessage> s_activeMessages;
+	// Where the host's text at the top of the display ends (GS thread only).
+	float s_topInset = 0.0f;
 
 	constexpr float kFadeInSeconds = 0.1f;
 	constexpr float kFadeOutSeconds = 0.4f;
@@ -168,7 +170,7 @@ namespace
 		ImDrawList* const list = ImGui::GetBackgroundDrawList();
 		const bool upwards = StacksUpwards(position);
 
-		float y = upwards ? height - margin : (position >= 4 && position <= 6) ? height * 0.5f : margin;
+		float y = upwards ? height - margin : (position >= 4 && position <= 6) ? height * 0.5f : std::max(margin, s_topInset);
 		for (auto it = s_activeMessages.begin(); it != s_activeMessages.end();)
 		{
 			OSDMessage& message = *it;
@@ -239,6 +241,11 @@ std::deque<OSDMessage> ImGuiManager::TakePendingOSDMessages()
 	std::lock_guard lock(s_osdMutex);
 	s_hasPending.store(false, std::memory_order_relaxed);
 	return std::exchange(s_pendingMessages, {});
+}
+
+void ImGuiManager::SetMessagesTopInset(float y)
+{
+	s_topInset = y;
 }
 
 void ImGuiManager::DrawOnScreenDisplay()

@@ -50,4 +50,8 @@ namespace ImGuiManager
 	// ones and draws those as boxes stacked at the "OsdMessagesPos" anchor, fading in and out and
 	// sliding into place when the stack changes.
 	void DrawOnScreenDisplay();
+	// The host's own text covers the top of the display down to y (0: none) in the frame being
+	// drawn: boxes anchored at the top start below it instead of under it. Set before
+	// DrawOnScreenDisplay in each frame.
+	void SetMessagesTopInset(float y);
 } // namespace ImGuiManager

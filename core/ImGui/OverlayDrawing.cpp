@@ -102,11 +102,42 @@ void OverlayDrawing::Text(ImDrawList* list, const ImFont* font, float size, cons
 
 	const float lineHeight = LineHeight(size);
 	float y = position.y;
+	const int firstVertex = list->VtxBuffer.Size;
 	ForEachLine(font, size, text, wrapWidth, [&](const char* begin, const char* end, float) {
 		if (begin != end)
 			list->AddText(font, size, ImVec2(position.x, y), colour, begin, end, 0.0f, clip);
 		y += lineHeight;
 	});
+	KeepThinGlyphsVisible(list, firstVertex);
+}
+
+void OverlayDrawing::KeepThinGlyphsVisible(ImDrawList* list, int firstVertex)
+{
+	// Glyphs are rasterized at one size and drawn scaled: a stroke one pixel thick (the underscore
+	// at 12 of a 15 font) becomes a quad thinner than a pixel, which no pixel centre may fall in,
+	// and is then not drawn at all. Such a quad grows to the pixel it lies over. Each glyph is one
+	// quad of four vertices: top-left, top-right, bottom-right, bottom-left.
+	const auto widen = [](float& low, float& high) {
+		if (std::ceil(low - 0.5f) + 0.5f < high)
+			return; // the first pixel centre from low on lies inside
+		const float pixel = std::floor((low + high) * 0.5f);
+		low = pixel;
+		high = pixel + 1.0f;
+	};
+	for (int i = firstVertex; i + 3 < list->VtxBuffer.Size; i += 4)
+	{
+		ImDrawVert* quad = &list->VtxBuffer[i];
+		float top = quad[0].pos.y, bottom = quad[2].pos.y;
+		float left = quad[0].pos.x, right = quad[2].pos.x;
+		if (bottom <= top || right <= left)
+			continue;
+		widen(top, bottom);
+		widen(left, right);
+		quad[0].pos = ImVec2(left, top);
+		quad[1].pos = ImVec2(right, top);
+		quad[2].pos = ImVec2(right, bottom);
+		quad[3].pos = ImVec2(left, bottom);
+	}
 }
 
 void OverlayDrawing::FilledBox(ImDrawList* list, const ImVec2& min, const ImVec2& max, ImU32 colour, float rounding)

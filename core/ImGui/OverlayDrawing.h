@@ -26,6 +26,9 @@ namespace OverlayDrawing
 	// text is one line high. A wrap width of 0 breaks only at line feeds.
 	ImVec2 MeasureText(const ImFont* font, float size, std::string_view text, float wrapWidth = 0.0f);
 
+	// Glyph quads from firstVertex on that no pixel centre falls in grow to the pixel they lie
+	// over, so that strokes thinner than a pixel once scaled (an underscore) are still drawn.
+	void KeepThinGlyphsVisible(ImDrawList* list, int firstVertex);
 	// Text with its top-left corner at position, clipped to clip when one is given.
 	void Text(ImDrawList* list, const ImFont* font, float size, const ImVec2& position, ImU32 colour,
 		std::string_view text, float wrapWidth = 0.0f, const ImVec4* clip = nullptr);

@@ -200,9 +200,12 @@ void ImGuiOverlays::DrawPerformanceOverlay(float& y)
 		if (refresh)
 		{
 			c.queuedFramesLine.make_empty();
-			c.queuedFramesLine.AppendFormatted("{} QF | Min: {:.2f}ms | Avg: {:.2f}ms | Max: {:.2f}ms",
-				MTGS::GetQueuedVsyncCount() - 1, PerfMetrics::MinFrameTimeMs(), PerfMetrics::AvgFrameTimeMs(),
-				PerfMetrics::MaxFrameTimeMs());
+			// Queued frames are the core's GS thread's; a host that runs the GS on a thread of its
+			// own (the library) has none of them to count.
+			if (MTGS::IsOpen())
+				c.queuedFramesLine.AppendFormatted("{} QF | ", std::max(MTGS::GetQueuedVsyncCount() - 1, 0));
+			c.queuedFramesLine.AppendFormatted("Min: {:.2f}ms | Avg: {:.2f}ms | Max: {:.2f}ms", PerfMetrics::MinFrameTimeMs(),
+				PerfMetrics::AvgFrameTimeMs(), PerfMetrics::MaxFrameTimeMs());
 		}
 		DrawOverlayLine(c.queuedFramesLine.as_view(), white, y);
 	}

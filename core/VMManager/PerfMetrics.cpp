@@ -78,6 +78,8 @@ namespace
 	std::uint64_t s_interval_start = 0;
 	std::uint64_t s_frame_start = 0;
 	std::uint64_t s_last_counter = 0;
+	// Reset or Restart has set the times above; until then there is no previous frame to time from.
+	bool s_started = false;
 
 	// Nothing hands the metrics the VM's CPU thread, the core's GS thread or the VU1 thread yet:
 	// their handles stay empty and their values 0.
@@ -253,6 +255,7 @@ void PerfMetrics::Restart()
 	s_interval_start = now;
 	s_frame_start = now;
 	s_last_counter = now;
+	s_started = true;
 
 	TakeBaseline(s_cpu_thread);
 	TakeBaseline(s_gs_thread);
@@ -266,6 +269,13 @@ void PerfMetrics::Restart()
 
 void PerfMetrics::OnFrame(bool gsRegisterFrame, bool blitFrame, bool skipped)
 {
+	// A host that never booted a machine (the library) did not start the metrics: the first frame
+	// starts them and ends no measured frame, instead of one timed from the clock's origin.
+	if (!s_started)
+	{
+		Restart();
+		return;
+	}
 	const std::uint64_t now = Now();
 	if (!skipped)
 	{

@@ -11,11 +11,12 @@
 
 struct ExportsMachine::State
 {
-	State(const LibraryExports& e, std::string f, std::uint32_t a, std::uint32_t b)
+	State(const LibraryExports& e, std::string f, std::uint32_t a, std::uint32_t b, bool v)
 		: exports(e)
 		, folder(std::move(f))
 		, first(a)
 		, last(b)
+		, verbose(v)
 	{
 	}
 
@@ -23,13 +24,16 @@ struct ExportsMachine::State
 	std::string folder;
 	std::uint32_t first;
 	std::uint32_t last;
+	bool verbose;
+	// Vertical syncs handed over so far, over every pass.
+	std::uint64_t frames = 0;
 	std::vector<std::uint32_t> snapshots;
 	std::uint64_t fifoReads = 0;
 	bool stateSkipped = false;
 };
 
-ExportsMachine::ExportsMachine(const LibraryExports& exports, std::string folder, std::uint32_t first, std::uint32_t last)
-	: m_state(std::make_shared<State>(exports, std::move(folder), first, last))
+ExportsMachine::ExportsMachine(const LibraryExports& exports, std::string folder, std::uint32_t first, std::uint32_t last, bool verbose)
+	: m_state(std::make_shared<State>(exports, std::move(folder), first, last, verbose))
 {
 }
 
@@ -64,7 +68,7 @@ GSDumpReplayer::Machine ExportsMachine::Table()
 		std::memcpy(state->exports.regs(), registers.data(), std::min<std::size_t>(registers.size(), 8192));
 	};
 	machine.loadState = [state](std::span<const std::uint8_t> gsState) {
-		if (!gsState.empty() && !state->stateSkipped)
+		if (!gsState.empty() && !state->stateSkipped && state->verbose)
 		{
 			std::fprintf(stderr, "kvex-gs-run: the library takes no GS state: the replay starts from a fresh GS\n");
 			state->stateSkipped = true;
@@ -72,12 +76,12 @@ GSDumpReplayer::Machine ExportsMachine::Table()
 		return 0;
 	};
 	machine.verticalSync = [state](std::uint8_t field, bool) {
-		const std::uint32_t frame = GSDumpReplayer::ReplayedFrames() - 1;
+		const std::uint64_t frame = state->frames++;
 		if (!state->folder.empty() && frame >= state->first && frame <= state->last)
 		{
 			const std::string path = fmt::format("{}/frame_{:05}.png", state->folder, frame);
 			state->exports.snapshot(path.c_str());
-			state->snapshots.push_back(frame);
+			state->snapshots.push_back(static_cast<std::uint32_t>(frame));
 		}
 		state->exports.vsync(field & 1u);
 	};

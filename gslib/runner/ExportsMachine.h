@@ -13,13 +13,14 @@ class LibraryExports;
 // byte (PATH1, PATH2, PATH3 to kvexgs_gif paths 1-3, queued data to path 3), registers into the
 // block of kvexgs_regs, and at each vertical sync a snapshot of the frames asked for before
 // kvexgs_vsync. The library has no export for FIFO reads or for a starting GS state: reads are
-// counted, and the state is passed over (said once on standard error).
+// counted, and the state is passed over (said once on standard error when verbose).
 class ExportsMachine
 {
 public:
-	// Frames first to last (counted from 0 in each pass) are written to
-	// folder/frame_NNNNN.png; an empty folder writes none.
-	ExportsMachine(const LibraryExports& exports, std::string folder, std::uint32_t first, std::uint32_t last);
+	// Frames first to last are written to folder/frame_NNNNN.png; an empty folder writes none.
+	// Frames are counted from 0 and go on counting across passes, so a later pass never writes
+	// over an earlier one's files.
+	ExportsMachine(const LibraryExports& exports, std::string folder, std::uint32_t first, std::uint32_t last, bool verbose = false);
 	~ExportsMachine();
 
 	// The table for GSDumpReplayer::SetMachine; it refers to this object.
@@ -27,7 +28,7 @@ public:
 
 	// The file a frame is written to.
 	std::string FramePath(std::uint32_t frame) const;
-	// The frames whose snapshots were asked for, in order (a frame again in a later pass too).
+	// The frames whose snapshots were asked for, in order.
 	const std::vector<std::uint32_t>& SnapshotFrames() const;
 	std::uint64_t FifoReads() const;
 

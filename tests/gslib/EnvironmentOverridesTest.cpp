@@ -93,7 +93,7 @@ TEST(EnvironmentOverrides, EachVariableSetsItsOptionWithinItsRange)
 	Options options;
 	EXPECT_EQ(Apply(options, highest), "");
 	EXPECT_EQ(EnvironmentOverrides::SummaryLine(options),
-		"[kvex-gs] blending 5, filter 3, trilinear 2, mipmap 1, dithering 3, half-pixel 5, round sprite 2, native scaling 4, "
+		"[kvex-gs] GS options after the KVEX_OLVIX_* overrides: blending 5, filter 3, trilinear 2, mipmap 1, dithering 3, half-pixel 5, round sprite 2, native scaling 4, "
 		"align sprite 1, merge sprite 1\n");
 
 	// One past each range is refused with that variable's range, in the fixed order.

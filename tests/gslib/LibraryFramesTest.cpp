@@ -228,6 +228,100 @@ TEST_F(LibraryTest, AStalledWorkerCostsFramesNotMemory)
 	ASSERT_TRUE(gs.WaitFor(Call::VerticalSync, 4)) << "the held frame and the three queued ones run";
 }
 
+// A dropped frame skips its presentation, never its GS work: the commands of every dropped frame
+// run, in order, before the next frame the queue takes.
+TEST_F(LibraryTest, DroppedFramesKeepTheirGsWork)
+{
+	KVEX_LIBRARY_TEST({});
+	ASSERT_EQ(Open(Block()), 1);
+	LibraryFrameQueue().SetDropDeadlineForTest(std::chrono::milliseconds(1));
+	gs.HoldVerticalSyncs();
+	kvexgs_vsync(0);
+	ASSERT_TRUE(gs.WaitUntilHeld());
+	for (int frame = 0; frame < 3; frame++)
+		kvexgs_vsync(0);
+
+	// Three frames that find the queue full, each with its own data and a switch, then one that
+	// finds room once the worker has caught up.
+	std::vector<std::vector<std::uint8_t>> sent;
+	FdCapture err(2);
+	for (std::uint8_t frame = 0; frame < 3; frame++)
+	{
+		sent.push_back(Pattern(48, static_cast<std::uint8_t>(20 + frame)));
+		kvexgs_gif(2, sent.back().data(), 48);
+		kvexgs_set_upscale(2.0f + frame);
+		kvexgs_vsync(0);
+	}
+	err.finish();
+	EXPECT_EQ(LibraryFrameQueue().DroppedFrames(), 3u);
+	EXPECT_EQ(LibraryFrameQueue().CarriedBytes(), 3u * (16 + 48 + 16 + 16));
+	gs.ReleaseVerticalSyncs();
+	ASSERT_TRUE(gs.WaitFor(Call::VerticalSync, 4));
+
+	sent.push_back(Pattern(32, 40));
+	kvexgs_gif(2, sent.back().data(), 32);
+	kvexgs_vsync(1);
+	ASSERT_TRUE(gs.WaitFor(Call::VerticalSync, 5));
+	EXPECT_EQ(LibraryFrameQueue().CarriedBytes(), 0u);
+
+	const std::vector<GsFrontCall> paths = gs.Calls(Call::Path2);
+	ASSERT_EQ(paths.size(), sent.size()) << "every dropped frame's data reached the GS";
+	for (std::size_t i = 0; i < sent.size(); i++)
+		EXPECT_EQ(paths[i].bytes, sent[i]) << "in the order it was sent: " << i;
+	const std::vector<GsFrontCall> configs = gs.Calls(Call::UpdateConfig);
+	ASSERT_EQ(configs.size(), 3u);
+	EXPECT_EQ(configs.back().options.upscale_multiplier, 4.0f);
+
+	// All of it ran with the next frame queued, before that frame's vertical sync; the dropped
+	// frames themselves were not presented.
+	std::vector<Call> afterHeldFrames;
+	std::size_t vsyncs = 0;
+	for (const GsFrontCall& call : gs.Calls())
+	{
+		if (vsyncs == 4)
+			afterHeldFrames.push_back(call.kind);
+		vsyncs += call.kind == Call::VerticalSync;
+	}
+	EXPECT_EQ(afterHeldFrames, (std::vector<Call>{Call::Path2, Call::UpdateConfig, Call::Path2, Call::UpdateConfig, Call::Path2,
+								   Call::UpdateConfig, Call::Path2, Call::VerticalSync}));
+	EXPECT_EQ(gs.Calls(Call::VerticalSync).back().value, 1u) << "the frame that carried them";
+}
+
+// A frame whose snapshot the host asked for is never dropped: it waits for room however long.
+TEST_F(LibraryTest, AFrameWithASnapshotWaitsForRoom)
+{
+	KVEX_LIBRARY_TEST({});
+	ASSERT_EQ(Open(Block()), 1);
+	LibraryFrameQueue().SetDropDeadlineForTest(std::chrono::milliseconds(1));
+	gs.HoldVerticalSyncs();
+	kvexgs_vsync(0);
+	ASSERT_TRUE(gs.WaitUntilHeld());
+	for (int frame = 0; frame < 3; frame++)
+		kvexgs_vsync(0);
+
+	std::future<void> pushed = std::async(std::launch::async, [] {
+		kvexgs_snapshot("/tmp/wanted.png");
+		kvexgs_vsync(0);
+	});
+	EXPECT_EQ(pushed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "the frame waits for room";
+	gs.ReleaseVerticalSyncs();
+	pushed.get();
+	ASSERT_TRUE(gs.WaitFor(Call::VerticalSync, 5));
+	EXPECT_EQ(LibraryFrameQueue().DroppedFrames(), 0u);
+	const std::vector<GsFrontCall> snapshots = gs.Calls(Call::Snapshot);
+	ASSERT_EQ(snapshots.size(), 1u);
+	EXPECT_EQ(snapshots[0].text, "/tmp/wanted.png");
+
+	// The snapshot's wait belongs to its own frame: the next frame without one may be dropped.
+	gs.HoldVerticalSyncs();
+	kvexgs_vsync(0);
+	ASSERT_TRUE(gs.WaitUntilHeld());
+	for (int frame = 0; frame < 4; frame++)
+		kvexgs_vsync(0);
+	EXPECT_EQ(LibraryFrameQueue().DroppedFrames(), 1u);
+	gs.ReleaseVerticalSyncs();
+}
+
 // Close's quit packet is never dropped, however long the queue stays full.
 TEST_F(LibraryTest, CloseWaitsForRoomForItsQuitPacket)
 {

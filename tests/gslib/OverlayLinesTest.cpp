@@ -4,6 +4,7 @@
 #include "ImGuiTestFixture.h"
 
 #include "core/Host.h"
+#include "core/ImGui/OnScreenMessages.h"
 #include "gslib/kvexgs.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,39 @@ TEST_F(OverlayLines, SettingALineOutsideZeroToThreeOrToNullChangesWhatIsDrawn)
 
 	kvexgs_set_overlay(1, nullptr, 0xffffffff);
 	EXPECT_TRUE(DrawAtScale(100.0f).empty()) << "a null text clears the line";
+}
+
+// The lines are drawn over everything: message boxes at the top of the display start below them
+// rather than under them, and go back up once the lines are gone.
+TEST_F(OverlayLines, MessageBoxesAtTheTopStartBelowTheLines)
+{
+	EditOptions().OsdMessagesPos = 1;
+	EditOptions().OsdShowFPS = false;
+	ApplyOptions();
+	ASSERT_TRUE(ImGuiManager::Initialize());
+	Host::PostOnScreenMessage("Saved screenshot to 'frame_00000.png'.", 5.0f);
+	const auto boxTop = [this]() {
+		OverlayRecorder recorder;
+		DrawRunnerOverlayLines();
+		ImGuiManager::DrawOnScreenDisplay();
+		float top = -1.0f;
+		for (const OverlayDrawing::Record& record : recorder.Records())
+			if (record.kind == OverlayDrawing::Record::Kind::FilledBox)
+				top = record.position.y;
+		Present();
+		return top;
+	};
+
+	kvexgs_set_overlay(0, "first", 0xffffffff);
+	kvexgs_set_overlay(1, "second", 0xffffffff);
+	EXPECT_GE(boxTop(), 8.0f + 2 * 24.0f) << "below the two lines";
+	kvexgs_set_overlay(0, nullptr, 0);
+	kvexgs_set_overlay(1, nullptr, 0);
+	boxTop(); // the box starts sliding up
+	clock.Advance(1.0);
+	EXPECT_EQ(boxTop(), 10.0f) << "at the margin again";
+	ImGuiManager::TakePendingOSDMessages();
+	ImGuiManager::TearDown(false);
 }
 
 TEST(OverlayLinesWithoutDisplay, NothingIsDrawnWithoutAContext)

@@ -588,8 +588,9 @@ namespace
 			return true;
 		});
 		ASSERT_EQ(shot.size(), tab->size());
-		QDir().mkpath(QStringLiteral("screenshots"));
-		ASSERT_TRUE(shot.save(QStringLiteral("screenshots/controls-tab.png")));
+		// Saved in a folder of this test's own, never into the working folder.
+		TempDir shots;
+		ASSERT_TRUE(shot.save(QString::fromStdString(shots.file("controls-tab.png"))));
 		for (int number = 0; number < 8; number++)
 		{
 			ASSERT_TRUE(shot.rect().contains(slotArea(number))) << number;

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <set>
 
@@ -97,11 +99,13 @@ namespace
 	{
 		LauncherFixture fixture(true, false);
 		MainWindow window(fixture.launcherFolder());
-		const QString failure = QStringLiteral("Could not write ") + fixture.optionsPath();
-		EXPECT_EQ(status(window), failure);
+		// Nothing is said before the user changes something: setup has not made the folder yet.
+		EXPECT_EQ(status(window), QStringLiteral("Not running"));
 		EXPECT_FALSE(QFileInfo::exists(fixture.gameFolder()));
 
-		child<QLabel>(window, "statusLabel")->clear();
+		// Then the failure names the file and the folder that is missing.
+		const QString failure = QStringLiteral("Could not write ") + fixture.optionsPath() + QStringLiteral(": the folder ") +
+								fixture.gameFolder() + QStringLiteral(" does not exist yet (setup makes it)");
 		choose(child<QComboBox>(window, "KVEX_OLVIX_RENDERER"), QStringLiteral("Vulkan"));
 		EXPECT_EQ(status(window), failure);
 		// The widget keeps the user's choice.
@@ -148,6 +152,12 @@ namespace
 					return QStringLiteral("The game ELF was not found:\n") + f.elfPath() +
 						   QStringLiteral("\n\nRun setup to extract the disc.");
 				}},
+			{"neither: both are named at once", true, false, false,
+				[](const LauncherFixture& f) {
+					return QStringLiteral("The runner was not found:\n") + f.runnerPath() +
+						   QStringLiteral("\n\nThe game ELF was not found:\n") + f.elfPath() +
+						   QStringLiteral("\n\nRun setup: it extracts the disc and builds the runner.");
+				}},
 		};
 		for (const Case& c : cases)
 		{
@@ -189,9 +199,12 @@ namespace
 			{"no alias on the resolution box", "KVEX_WINDOW_SIZE=1024x768\nKVEX_OLVIX_UPSCALE=2\n",
 				"KVEX_OLVIX_UPSCALE", QStringLiteral("2") + kept, 9, {}},
 			{"values match case-sensitively", "KVEX_WINDOW_SIZE=1024x768\nKVEX_OLVIX_RENDERER=DX11\n",
-				"KVEX_OLVIX_RENDERER", QStringLiteral("DX11") + kept, 7, {}},
+				"KVEX_OLVIX_RENDERER", QStringLiteral("DX11") + kept, 5, {}},
 			{"a known value", "KVEX_WINDOW_SIZE=1024x768\nKVEX_OLVIX_RENDERER=vulkan\n", "KVEX_OLVIX_RENDERER",
-				QStringLiteral("Vulkan"), 6, {}},
+				QStringLiteral("Vulkan"), 4, {}},
+			// Written on Windows: kept, and shown as what it is, not as a raw value.
+			{"a renderer of another platform", "KVEX_WINDOW_SIZE=1024x768\nKVEX_OLVIX_RENDERER=dx12\n",
+				"KVEX_OLVIX_RENDERER", QStringLiteral("Direct3D 12") + MainWindow::unavailableSuffix(), 5, {}},
 			{"a size off the list stays and is not rewritten", "KVEX_WINDOW_SIZE=1280x720\n", "KVEX_WINDOW_SIZE",
 				QStringLiteral("1280x720") + kept, 11, {}},
 			{"a 16:9 size", "KVEX_ASPECT=16:9\nKVEX_WINDOW_SIZE=1920x1080\n", "KVEX_WINDOW_SIZE",
@@ -225,9 +238,9 @@ namespace
 			{"KVEX_DRAW_DISTANCE",
 				{{"Original", ""}, {"2x (experimental)", "2"}, {"3x (experimental)", "3"}, {"5x (experimental)", "5"}}},
 			{"KVEX_OLVIX_SHARPNESS", {{"Off", ""}, {"Normal", "1"}, {"Strong", "2"}}},
+			// Only what this platform's library can open.
 			{"KVEX_OLVIX_RENDERER",
-				{{"Automatic", ""}, {"Direct3D 11", "dx11"}, {"Direct3D 12", "dx12"}, {"Vulkan", "vulkan"},
-					{"OpenGL", "opengl"}, {"Software (slow, most accurate)", "software"}}},
+				{{"Automatic", ""}, {"Vulkan", "vulkan"}, {"OpenGL", "opengl"}, {"Software (slow, most accurate)", "software"}}},
 			{"KVEX_OLVIX_BLENDING",
 				{{"Minimum", "0"}, {"Basic", "1"}, {"Medium (Default)", ""}, {"High", "3"}, {"Full", "4"},
 					{"Maximum", "5"}}},
@@ -272,6 +285,33 @@ namespace
 			choose(box, QString::fromUtf8(defaultEntry->first));
 			EXPECT_EQ(options(fixture), rest);
 		}
+	}
+
+	// The options file's first line points to a page of this repository that explains every key the
+	// launcher's widgets write.
+	TEST(MainWindow, TheOptionsFilesHeaderPointsToAPageThatExplainsEveryKey)
+	{
+		const QString header = KvexIni::headerComment();
+		const qsizetype at = header.indexOf(QStringLiteral("docs/"));
+		ASSERT_GE(at, 0) << header.toStdString();
+		const QString page = header.mid(at).section(QLatin1Char(','), 0, 0).section(QLatin1Char(' '), 0, 0);
+		const QString path = QDir(QString::fromUtf8(std::getenv("KVEX_TEST_SOURCE_DIR"))).filePath(page);
+		QFile file(path);
+		ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+		const QString text = QString::fromUtf8(file.readAll());
+
+		LauncherFixture fixture;
+		MainWindow window(fixture.launcherFolder());
+		int keys = 0;
+		for (const QWidget* widget : window.findChildren<QWidget*>())
+		{
+			const QString key = widget->objectName();
+			if (!key.startsWith(QStringLiteral("KVEX_")))
+				continue;
+			keys++;
+			EXPECT_TRUE(text.contains(QLatin1Char('`') + key + QLatin1Char('`'))) << key.toStdString() << " in " << path.toStdString();
+		}
+		EXPECT_GE(keys, 17) << "every option widget is named after its key";
 	}
 
 	TEST(MainWindow, AspectRatioRebuildsTheWindowSizes)
@@ -543,7 +583,8 @@ namespace
 		QTabBar* bar = tabs->tabBar();
 		ASSERT_TRUE(bar->isVisible());
 
-		QDir().mkpath(QStringLiteral("screenshots"));
+		// Shots go to a folder of this test's own, never into the working folder.
+		TempDir shots;
 		const QStringList names = {QStringLiteral("controls"), QStringLiteral("video"), QStringLiteral("picture"),
 			QStringLiteral("log")};
 		for (int tab = tabs->count() - 1; tab >= 0; tab--)
@@ -563,7 +604,7 @@ namespace
 			// Read back from the X server: what a person would see on the screen.
 			const QImage shot = grabWhenDrawn(window, titlesDrawn);
 			ASSERT_EQ(shot.size(), window.size());
-			const QString file = QStringLiteral("screenshots/main-window-%1.png").arg(names[tab]);
+			const QString file = QString::fromStdString(shots.file("main-window-" + names[tab].toStdString() + ".png"));
 			ASSERT_TRUE(shot.save(file)) << file.toStdString();
 			for (int i = 0; i < tabs->count(); i++)
 			{
@@ -571,6 +612,6 @@ namespace
 				EXPECT_GT(colourCount(shot, titleArea(i)), 4u) << "tab " << i;
 			}
 		}
-		EXPECT_TRUE(QFileInfo::exists(QStringLiteral("screenshots/main-window-controls.png")));
+		EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(shots.file("main-window-controls.png"))));
 	}
 } // namespace

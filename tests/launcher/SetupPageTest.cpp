@@ -407,8 +407,9 @@ namespace
 			return true;
 		});
 		ASSERT_EQ(shot.size(), window.size());
-		QDir().mkpath(QStringLiteral("screenshots"));
-		ASSERT_TRUE(shot.save(QStringLiteral("screenshots/setup-page-running.png")));
+		// Saved in a folder of this test's own, never into the working folder.
+		kvex::test::TempDir shots;
+		ASSERT_TRUE(shot.save(QString::fromStdString(shots.file("setup-page-running.png"))));
 		for (const QWidget* widget : drawn)
 		{
 			SCOPED_TRACE(widget->objectName().toStdString());

@@ -252,7 +252,13 @@ bool GSDumpFile::ReadPackets(Error* error)
 	{
 		std::uint8_t id;
 		if (Read(&id, 1) != 1)
-			return EndedCleanly() || StoreReadFailure(error, "Failed to read packet.");
+		{
+			if (!EndedCleanly())
+				return StoreReadFailure(error, "Failed to read packet.");
+			if (EndedInsideFrame())
+				m_cutShortNote = "its compressed data ends inside a frame";
+			return true;
+		}
 
 		std::uint8_t path = GSDumpFormat::kNoPath;
 		std::uint64_t length;
@@ -308,6 +314,7 @@ bool GSDumpFile::ReadPackets(Error* error)
 			// A dump cut off while it was written: keep everything before the last packet.
 			Logging::InfoErrorPrintf("(GSDump) Dropping last packet of %u bytes (we only have %u bytes)",
 				static_cast<unsigned>(length), static_cast<unsigned>(got));
+			m_cutShortNote = fmt::format("its last packet of {} bytes was dropped: only {} bytes of it remain", length, got);
 			return true;
 		}
 		m_packets.push_back(GSDumpPacket{id, data, length, path});
@@ -438,6 +445,9 @@ bool GSDumpDecompressZst::Decode()
 		ZSTD_inBuffer input = {m_input.get(), m_inputSize, m_inputPos};
 		const std::size_t result = ZSTD_decompressStream(m_stream, &output, &input);
 		m_inputPos = input.pos;
+		// 0 once a frame is complete and flushed; anything else while one is still open.
+		if (!ZSTD_isError(result))
+			m_frameOpen = result != 0;
 		if (ZSTD_isError(result))
 		{
 			Logging::InfoErrorPrintf("Decoder error: (error code %s)", ZSTD_getErrorName(result));
@@ -552,7 +562,12 @@ bool GSDumpLzma::ReadIndex(std::uint64_t fileSize, Error* error)
 	}
 	if (result != LZMA_STREAM_END)
 	{
-		Error::StoreTextMoved(error, fmt::format("Xzs_ReadBackward() failed: {}.", static_cast<int>(result)));
+		// The index is read first, so this is where a file that is no xz stream shows.
+		const char* what = result == LZMA_FORMAT_ERROR ? "the file is not an xz stream"
+						   : result == LZMA_DATA_ERROR ? "the xz stream is damaged"
+						   : result == LZMA_BUF_ERROR  ? "the xz stream ends early"
+													   : "the xz stream cannot be read";
+		Error::StoreTextMoved(error, fmt::format("{} (Xzs_ReadBackward() failed: {}).", what, static_cast<int>(result)));
 		return false;
 	}
 	m_blockCount = lzma_index_block_count(index);

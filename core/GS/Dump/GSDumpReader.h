@@ -59,12 +59,18 @@ public:
 	std::span<const std::uint8_t> GetRegisters() const { return m_registers; }
 	std::span<const std::uint8_t> GetState() const { return m_state; }
 	const std::vector<GSDumpPacket>& GetPackets() const { return m_packets; }
+	// After ParseAll: how the dump was found cut short ("its last packet of 100 bytes was dropped:
+	// only 10 bytes of it remain"), or empty when it ended where a dump may end. An uncompressed
+	// dump cut right after a packet cannot be told from a shorter dump.
+	const std::string& CutShortNote() const { return m_cutShortNote; }
 
 protected:
 	GSDumpFile();
 
 	// Every byte has been delivered and the source ended cleanly.
 	virtual bool AtEnd() = 0;
+	// At the end: the compressed data stopped inside a frame of its own, so more was written.
+	virtual bool EndedInsideFrame() const { return false; }
 	// Delivers up to size bytes; fewer only at the end of the data or after an error.
 	virtual std::size_t ReadBytes(void* destination, std::size_t size) = 0;
 
@@ -103,6 +109,7 @@ private:
 	std::vector<std::uint8_t> m_state;
 	std::unique_ptr<PacketStorage> m_packetStorage;
 	std::vector<GSDumpPacket> m_packets;
+	std::string m_cutShortNote;
 	std::uint64_t m_readLimit = MaxUnpackedSize;
 	std::uint64_t m_bytesRead = 0;
 	bool m_readLimitIsFileSize = false;
@@ -137,6 +144,7 @@ public:
 
 protected:
 	bool AtEnd() override;
+	bool EndedInsideFrame() const override { return m_frameOpen; }
 	std::size_t ReadBytes(void* destination, std::size_t size) override;
 
 private:
@@ -152,6 +160,8 @@ private:
 	std::size_t m_outputWaiting = 0;
 	std::size_t m_outputPos = 0;
 	bool m_failed = false;
+	// The decoder has begun a frame it has not finished.
+	bool m_frameOpen = false;
 };
 
 // Checks the XZ index when attached, then decodes every stream and block of the file in order

@@ -211,14 +211,16 @@ namespace
 		if (s.machine.pumpMessages)
 			s.machine.pumpMessages();
 
-		if (s.frameRangeEnabled && !s.packetLoopActive)
+		// A range whose last frame is not above its first never loops: the whole dump does, so its
+		// start is not taken either.
+		if (s.frameRangeEnabled && !s.packetLoopActive && s.lastFrame > s.firstFrame)
 		{
 			const std::uint32_t current = s.currentPacket.load(std::memory_order_relaxed);
 			if (frame == s.firstFrame)
 			{
 				s.loopStart = current + 1;
 			}
-			else if (frame >= s.lastFrame && s.lastFrame > s.firstFrame)
+			else if (frame >= s.lastFrame)
 			{
 				s.loopEnd = current;
 				s.packetLoopActive = true;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -391,6 +392,32 @@ TEST_F(OnScreenDisplay, EdgeCases)
 		}
 	}
 	SetDisplayHeight(DisplayHeight);
+}
+
+// The underscore of a file name, a stroke one pixel thick in the 15-pixel font, is drawn at 12:
+// every glyph of the message covers a pixel centre, or the rasterizer would leave it out.
+TEST_F(OnScreenDisplay, TheUnderscoreOfAFileNameIsDrawn)
+{
+	ExpireAll();
+	SetPosition(1);
+	Host::PostOnScreenMessage("Saved screenshot to 'frame_00000.png'.", 5.0f);
+	clock.Advance(1.0);
+	ImDrawList* const list = ImGui::GetBackgroundDrawList();
+	ImGuiManager::DrawOnScreenDisplay();
+	// The box's fill and outline come first; the text's quads follow, four vertices a glyph.
+	const int glyphs = static_cast<int>(std::string_view("Savedscreenshotto'frame_00000.png'.").size());
+	const int first = list->VtxBuffer.Size - 4 * glyphs;
+	ASSERT_GT(first, 0);
+	for (int i = first; i < list->VtxBuffer.Size; i += 4)
+	{
+		const ImVec2 topLeft = list->VtxBuffer[i].pos;
+		const ImVec2 bottomRight = list->VtxBuffer[i + 2].pos;
+		const float centreY = std::ceil(topLeft.y - 0.5f) + 0.5f;
+		const float centreX = std::ceil(topLeft.x - 0.5f) + 0.5f;
+		EXPECT_LT(centreY, bottomRight.y) << "glyph " << (i - first) / 4 << " at " << topLeft.y << "-" << bottomRight.y;
+		EXPECT_LT(centreX, bottomRight.x) << "glyph " << (i - first) / 4 << " at " << topLeft.x << "-" << bottomRight.x;
+	}
+	Present();
 }
 
 TEST_F(OnScreenDisplay, NothingIsDrawnWithoutMessages)

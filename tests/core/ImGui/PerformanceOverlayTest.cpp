@@ -199,14 +199,14 @@ TEST_F(PerformanceOverlay, Lines)
 	using Figures = PerfMetrics::Figures;
 	using Cpu = SystemInfo::CpuSummary;
 	const Row rows[] = {
-		{"no vertical sync queued prints -1; empty statistics texts are not drawn",
+		{"without the core's GS thread there are no queued frames to count; empty statistics texts are not drawn",
 			[](Options& o, Figures& f, Cpu&, GSFrontAnswers&) {
 				o.OsdShowGSStats = true;
 				f.min_frame_time = 15.5f;
 				f.avg_frame_time = 16.666f;
 				f.max_frame_time = 20.0f;
 			},
-			{"-1 QF | Min: 15.50ms | Avg: 16.67ms | Max: 20.00ms"}},
+			{"Min: 15.50ms | Avg: 16.67ms | Max: 20.00ms"}},
 		{"statistics texts of the renderer",
 			[](Options& o, Figures&, Cpu&, GSFrontAnswers& gs) {
 				o.OsdShowGSStats = true;
@@ -214,7 +214,7 @@ TEST_F(PerformanceOverlay, Lines)
 				gs.memory_stats = "VRAM: 1.5 MB | TGT: 1.0 MB | SRC: 0.5 MB | PL: 0.0 MB";
 			},
 			{"None Null", "VRAM: 1.5 MB | TGT: 1.0 MB | SRC: 0.5 MB | PL: 0.0 MB",
-				"-1 QF | Min: 0.00ms | Avg: 0.00ms | Max: 0.00ms"}},
+				"Min: 0.00ms | Avg: 0.00ms | Max: 0.00ms"}},
 		{"resolution without a renderer", [](Options& o, Figures&, Cpu&, GSFrontAnswers&) { o.OsdShowResolution = true; },
 			{"0x0 Unknown Progressive"}},
 		{"resolution of the renderer and the video mode",
@@ -451,7 +451,7 @@ TEST_F(PerformanceOverlay, BoldLabelsAreDrawnTwiceMore)
 	options.OsdShowGSStats = true;
 	options.OsdPerformancePos = 1;
 	ApplyOptions();
-	const std::string line = "-1 QF | Min: 0.00ms | Avg: 0.00ms | Max: 0.00ms";
+	const std::string line = "Min: 0.00ms | Avg: 0.00ms | Max: 0.00ms";
 
 	std::vector<OverlayDrawing::Record> drawn = DrawAfter(RefreshInterval);
 	ASSERT_EQ(drawn.size(), 2u) << "without OsdBoldText only the shadow and the line";
@@ -459,7 +459,7 @@ TEST_F(PerformanceOverlay, BoldLabelsAreDrawnTwiceMore)
 	options.OsdBoldText = true;
 	ApplyOptions();
 	drawn = DrawAfter(RefreshInterval);
-	ASSERT_EQ(drawn.size(), 10u);
+	ASSERT_EQ(drawn.size(), 8u);
 	EXPECT_EQ(drawn[1].text, line);
 	const ImFont* font = drawn[1].font;
 	struct Span
@@ -467,8 +467,8 @@ TEST_F(PerformanceOverlay, BoldLabelsAreDrawnTwiceMore)
 		const char* text;
 		std::size_t offset;
 	};
-	const Span spans[] = {{"QF", 3}, {"Min:", 8}, {"Avg:", 22}, {"Max:", 36}};
-	for (std::size_t i = 0; i < 4; i++)
+	const Span spans[] = {{"Min:", 0}, {"Avg:", 14}, {"Max:", 28}};
+	for (std::size_t i = 0; i < std::size(spans); i++)
 	{
 		const float px = Margin + OverlayDrawing::MeasureText(font, FontSize, std::string_view(line).substr(0, spans[i].offset)).x;
 		const OverlayDrawing::Record& first = drawn[2 + 2 * i];

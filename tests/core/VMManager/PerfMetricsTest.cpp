@@ -3,6 +3,7 @@
 #include "common/Timer.h"
 #include "core/Config/OlvixConfig.h"
 
+#include "FreshProcess.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,23 @@ namespace
 		EXPECT_FLOAT_EQ(PerfMetrics::FrameTimeHistory()[4], 155.0f);
 		EXPECT_FLOAT_EQ(PerfMetrics::FrameTimeHistory()[5], 6.0f);
 		EXPECT_FLOAT_EQ(PerfMetrics::FrameTimeHistory()[149], 150.0f);
+	}
+
+	// A host that never resets the metrics (the library boots no machine): the first frame has no
+	// previous one to be timed from, so the history holds no time since the clock's origin.
+	TEST(PerfMetricsUnstarted, TheFirstFrameStartsTheMetrics)
+	{
+		KVEX_TEST_IN_FRESH_PROCESS({});
+		s_now = 2'300 * kSecond;
+		PerfMetrics::SetClockForTest(&FakeClock);
+		PerfMetrics::OnFrame(true, false, false);
+		for (uint32_t i = 0; i < PerfMetrics::FrameTimeHistorySize; i++)
+			EXPECT_EQ(PerfMetrics::FrameTimeHistory()[i], 0.0f) << i;
+		s_now += kSecond / 50;
+		PerfMetrics::OnFrame(true, false, false);
+		EXPECT_EQ(PerfMetrics::FrameTimeHistoryPos(), 1u);
+		EXPECT_FLOAT_EQ(PerfMetrics::FrameTimeHistory()[0], 20.0f);
+		PerfMetrics::SetClockForTest(nullptr);
 	}
 
 	TEST_F(PerfMetricsTest, TenSecondMeasuringPeriodPrintsItsSummary)

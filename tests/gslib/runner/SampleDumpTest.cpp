@@ -190,4 +190,27 @@ namespace
 		});
 		EXPECT_EQ(checked, SampleDump::FrameCount);
 	}
+
+	// Straight into the GS front's software renderer, with no host memory reservation in this
+	// program: the generated code needs a region all the same, or every draw would be dropped and
+	// the sprite never reach memory.
+	TEST_F(SampleReplay, TheSoftwareRendererDrawsTheSpriteIntoMemory)
+	{
+		options.extrathreads = 2;
+		ASSERT_TRUE(GSOpenFrontEnd(options, GSRendererType::SW, regs.get(), GSVSyncMode::Disabled, false));
+		uint32_t checked = 0;
+		ReplayOnce(kSamples + "/sample.gs.zst", [&](uint32_t frame) {
+			if (frame < SampleDump::FirstPictureFrame)
+				return;
+			SCOPED_TRACE(frame);
+			checked++;
+			std::vector<uint32_t> expected = SampleDump::ExpectedFramebuffer(frame).GetPixels();
+			for (uint32_t y = 0; y < SampleDump::SpriteBottom; y++)
+				for (uint32_t x = 0; x < SampleDump::SpriteRight; x++)
+					expected[static_cast<size_t>(y) * SampleDump::Width + x] = SampleDump::SpriteColour();
+			// The vertical sync waited for the rasterizers: memory holds the frame.
+			EXPECT_EQ(Differences(Framebuffer(*GSActiveRenderer), expected), 0u);
+		});
+		EXPECT_EQ(checked, SampleDump::FrameCount - SampleDump::FirstPictureFrame);
+	}
 } // namespace

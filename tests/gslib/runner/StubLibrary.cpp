@@ -1,6 +1,7 @@
 // A stand-in for the graphics library with the same exports, which opens nothing: the runner's
 // tests load it to see which library errors it reports and whether it loaded a library at all.
-// Loading it creates the file named by KVEX_TEST_STUB_LOADED; KVEX_STUB_OMIT_SNAPSHOT leaves one
+// Loading it creates the file named by KVEX_TEST_STUB_LOADED, and open writes the parameter
+// block's switches into the file named by KVEX_TEST_STUB_BLOCK; KVEX_STUB_OMIT_SNAPSHOT leaves one
 // export out.
 
 #include "gslib/kvexgs.h"
@@ -29,8 +30,18 @@ KVEXGS_API uint8_t* VUmem = nullptr;
 KVEXGS_API uint32_t NvOptimusEnablement = 1;
 KVEXGS_API uint32_t AmdPowerXpressRequestHighPerformance = 1;
 
-KVEXGS_API int32_t kvexgs_open(const KvexGsParams*)
+KVEXGS_API int32_t kvexgs_open(const KvexGsParams* params)
 {
+	const char* path = std::getenv("KVEX_TEST_STUB_BLOCK");
+	if (params && path)
+	{
+		if (std::FILE* file = std::fopen(path, "w"))
+		{
+			std::fprintf(file, "renderer %u upscale %g osd %d vsync %d\n", params->renderer, static_cast<double>(params->upscale),
+				params->osd, params->vsync);
+			std::fclose(file);
+		}
+	}
 	return 0;
 }
 KVEXGS_API void kvexgs_close(void) {}

@@ -1,11 +1,15 @@
 #include "core/GS/Renderers/SW/GSCodeBuffer.h"
 
 #include "common/Assertions.h"
+#include "common/HostMemory.h"
+#include "common/Logging.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/MemoryLayout.h"
 
+
 namespace
 {
+	constexpr HostMemory::PageProtection CodeProtection = {1, 1, 1};
 	struct Region
 	{
 		uint8_t* start = nullptr;
@@ -17,6 +21,26 @@ namespace
 	};
 
 	Region s_region;
+
+	// A GS front opened without the host memory reservation (a dump replayed straight into it)
+	// still needs room for the generated code, or every software draw would be dropped: then the
+	// region is an area of its own of the same size, made once and kept for the process. It lies
+	// near the library's data, which the generated code reaches with 32-bit displacements.
+	uint8_t* OwnRegion()
+	{
+		// Never destroyed: code may run from it until the process ends.
+		static SharedMemoryMappingArea* area = nullptr;
+		static uint8_t* base = nullptr;
+		if (!area)
+		{
+			area = SharedMemoryMappingArea::CreateNear(MemoryLayout::SW_RENDERER_CODE.size, &s_region).release();
+			if (area)
+				base = area->Map(HostMemory::NO_SHARED_MEMORY, 0, area->BasePointer(), MemoryLayout::SW_RENDERER_CODE.size, CodeProtection);
+			if (!base)
+				Logging::InfoErrorPrintf("GS Software JIT: no memory for generated code; software draws are dropped.");
+		}
+		return base;
+	}
 } // namespace
 
 void GSCodeBuffer::Reset()
@@ -27,10 +51,15 @@ void GSCodeBuffer::Reset()
 		r.start = r.test_start;
 		r.end = r.test_end;
 	}
+	else if (uint8_t* reserved = MemCodeRegionOffsetToPtr(MemoryLayout::SW_RENDERER_CODE.offset))
+	{
+		r.start = reserved;
+		r.end = MemCodeRegionOffsetToPtr(MemoryLayout::SW_RENDERER_CODE.end());
+	}
 	else
 	{
-		r.start = MemCodeRegionOffsetToPtr(MemoryLayout::SW_RENDERER_CODE.offset);
-		r.end = r.start ? MemCodeRegionOffsetToPtr(MemoryLayout::SW_RENDERER_CODE.end()) : nullptr;
+		r.start = OwnRegion();
+		r.end = r.start ? r.start + MemoryLayout::SW_RENDERER_CODE.size : nullptr;
 	}
 	r.current = r.start;
 	r.rewinds++;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 // The process-wide region of the software renderer's generated code, inside the host memory
-// reservation's code region. Functions are packed one after another; a function may need at most
+// reservation's code region, or, while there is no reservation, in an area of its own. Functions are packed one after another; a function may need at most
 // MaxFunctionSize bytes while it is generated and keeps only what it used. Nothing is freed one by
 // one: a reset abandons everything generated so far.
 //
@@ -15,8 +15,8 @@ class GSCodeBuffer
 public:
 	static constexpr size_t MaxFunctionSize = 8192;
 
-	// Rewinds to the start of the region and counts the rewind. Without a host memory reservation
-	// the region is empty and every CurrentPointer fails.
+	// Rewinds to the start of the region and counts the rewind. The region is the reservation's
+	// while there is one, else an area of the same size that the buffer maps once for itself.
 	static void Reset();
 
 	// Bytes generated since the last reset.

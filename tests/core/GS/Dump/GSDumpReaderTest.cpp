@@ -43,6 +43,7 @@ namespace
 	void ExpectContent(const Parsed& parsed, const DumpContent& content)
 	{
 		ASSERT_TRUE(parsed.ok) << parsed.error;
+		EXPECT_EQ(parsed.dump->CutShortNote(), "") << "a whole dump was not cut short";
 		EXPECT_EQ(parsed.dump->GetSerial(), content.serial);
 		EXPECT_EQ(parsed.dump->GetCRC(), content.crc);
 		EXPECT_TRUE(AsString(parsed.dump->GetState()) == content.state);
@@ -271,6 +272,45 @@ TEST(GSDumpReader, DroppedPacketIsLogged)
 	ASSERT_TRUE(Parse(path).ok);
 	EXPECT_NE(log.text().find("(GSDump) Dropping last packet of 100 bytes (we only have 10 bytes)\n"), std::string::npos)
 		<< log.text();
+}
+
+TEST(GSDumpReader, ACutShortDumpSaysHow)
+{
+	TempDir dir;
+	const std::string path = dir.file("cut.gs");
+	WriteFile(path, MinimalDump() + ByteWriter().U8(0).U8(2).U32(100).Fill(10, 'x').str());
+	const Parsed parsed = Parse(path);
+	ASSERT_TRUE(parsed.ok) << parsed.error;
+	EXPECT_EQ(parsed.dump->CutShortNote(), "its last packet of 100 bytes was dropped: only 10 bytes of it remain");
+
+	// A Zstandard dump cut anywhere after its registers says so, also where the cut falls right
+	// after a packet: its frame is unfinished.
+	const DumpContent content = DumpContent::Make(9, 256, 6, 20000, 0);
+	const std::string whole = ReadFile(WriteDump(content, DumpKind::Zst, dir.file("whole")));
+	const std::string cut = dir.file("cut.gs.zst");
+	int endedEarly = 0;
+	const std::size_t step = std::max<std::size_t>(whole.size() / 80, 1);
+	for (std::size_t at = whole.size() / 2; at < whole.size(); at += step)
+	{
+		SCOPED_TRACE(at);
+		WriteFile(cut, whole.substr(0, at));
+		const Parsed shorter = Parse(cut);
+		if (!shorter.ok)
+			continue;
+		endedEarly++;
+		EXPECT_NE(shorter.dump->CutShortNote(), "");
+	}
+	EXPECT_GT(endedEarly, 0);
+}
+
+TEST(GSDumpReader, AFileThatIsNoXzStreamSaysSo)
+{
+	TempDir dir;
+	const std::string path = dir.file("plain.gs.xz");
+	WriteFile(path, MinimalDump());
+	const Parsed parsed = Parse(path);
+	EXPECT_FALSE(parsed.ok);
+	EXPECT_EQ(parsed.error.rfind("the file is not an xz stream", 0), 0u) << parsed.error;
 }
 
 TEST(GSDumpReader, ReaderFollowsTheEndOfTheName)

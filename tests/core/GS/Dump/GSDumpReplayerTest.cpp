@@ -217,19 +217,25 @@ namespace
 		EXPECT_EQ(log.stops, 1);
 	}
 
-	TEST_F(Replayer, ARangeWhoseLastFrameIsNotAboveItsFirstPlaysToTheDumpsEnd)
+	TEST_F(Replayer, ARangeWhoseLastFrameIsNotAboveItsFirstPlaysTheWholeDumpEveryPass)
 	{
 		constexpr int kFrames = 8;
 		Load(FrameDump(kFrames));
+		// Every pass plays the whole dump: the range never loops, so the passes after the first
+		// start from the dump's first packet too.
 		for (const auto& [first, last] : {std::pair{5, 5}, std::pair{6, 3}})
 		{
-			SCOPED_TRACE(std::to_string(first) + "-" + std::to_string(last));
-			log = {};
-			GSDumpReplayer::SetRepeatCount(1);
-			GSDumpReplayer::LimitFrames(true, first, last);
-			GSDumpReplayer::Reset();
-			GSDumpReplayer::Execute();
-			EXPECT_EQ(log.vsyncFrames, RangePasses(0, kFrames, 1));
+			for (const int passes : {1, 3})
+			{
+				SCOPED_TRACE(std::to_string(first) + "-" + std::to_string(last) + ", passes " + std::to_string(passes));
+				log = {};
+				GSDumpReplayer::SetRepeatCount(passes);
+				GSDumpReplayer::LimitFrames(true, first, last);
+				GSDumpReplayer::Reset();
+				GSDumpReplayer::Execute();
+				EXPECT_EQ(log.vsyncFrames, RangePasses(0, kFrames, passes));
+				EXPECT_EQ(log.transferPackets.size(), static_cast<size_t>(kFrames * passes));
+			}
 		}
 	}
 
