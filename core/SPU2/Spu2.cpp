@@ -2,18 +2,34 @@
 
 #include "core/IOP/IopNeighbourCalls.h"
 #include "core/IOP/R3000A.h"
+#include "core/SPU2/Spu2Registers.h"
+
+namespace
+{
+	// The PS1 SPU window goes to core 0's PS1 mapping.
+	constexpr std::uint32_t Ps1WindowMask = 0xFFFF0000;
+	constexpr std::uint32_t Ps1WindowBase = 0x1F800000;
+
+	bool InPs1Window(std::uint32_t address)
+	{
+		return (address & Ps1WindowMask) == Ps1WindowBase;
+	}
+} // namespace
 
 std::uint64_t Spu2LastSyncCycle = 0;
 std::uint32_t Spu2SyncCount = 0;
 
 std::uint16_t Spu2ReadRegister16(std::uint32_t address)
 {
-	return static_cast<std::uint16_t>(RecordIopNeighbourCall("Spu2ReadRegister16", address));
+	return InPs1Window(address) ? Spu2ReadRegisterPs1(address) : Spu2ReadRegisterCore(address);
 }
 
 void Spu2WriteRegister16(std::uint32_t address, std::uint16_t value)
 {
-	RecordIopNeighbourCall("Spu2WriteRegister16", address, value);
+	if (InPs1Window(address))
+		Spu2WriteRegisterPs1(address, value);
+	else
+		Spu2WriteRegisterCore(address, value);
 }
 
 void Spu2Core0DmaWrite(std::uint16_t* data, std::uint32_t halfwords)

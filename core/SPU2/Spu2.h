@@ -4,9 +4,9 @@
 
 // The SPU2 as far as the IOP reaches it: its registers (0x1F900000 and the PS1 window
 // 0x1F801C00-0x1F801DFF), the DMA transfers of IOP channels 4 and 7 (core 0 and core 1) and the
-// tick that runs it up to the IOP's cycle. The sound cores are not built yet: register accesses
-// and transfers are recorded with the IOP's neighbour calls (reads answer through the record),
-// and the tick keeps the cycle of the last sync and a count.
+// tick that runs it up to the IOP's cycle. The registers reach the sound cores; the transfers are
+// still recorded with the IOP's neighbour calls, and the tick keeps the cycle of the last sync and
+// a count.
 
 std::uint16_t Spu2ReadRegister16(std::uint32_t address);
 void Spu2WriteRegister16(std::uint32_t address, std::uint16_t value);
