@@ -5,6 +5,7 @@
 #include "core/SPU2/Spu2Core.h"
 #include "core/SPU2/Spu2Mix.h"
 #include "core/SPU2/Spu2Registers.h"
+#include "core/IOP/R3000A.h"
 
 #include <cstring>
 
@@ -97,3 +98,36 @@ static void BM_Spu2Mix(benchmark::State& state)
 	}
 }
 BENCHMARK(BM_Spu2Mix)->Arg(0)->Arg(1)->Arg(2)->ArgName("isa");
+
+// A register read whose time base finds no sample due, the common case of guest polling.
+// plain_read_ratio: the time of a plain 16-bit array read over the time of one such register read.
+static void BM_Spu2IdleRegisterRead(benchmark::State& state)
+{
+	SetUpBusySpu2();
+	Spu2LastSyncCycle = iopRegs.cycle;
+	std::uint32_t sink = 0;
+	const BenchThreadClock::time_point start = BenchThreadClock::now();
+	for (auto _ : state)
+	{
+		sink += Spu2ReadRegister16(0x1F900344);
+		benchmark::DoNotOptimize(sink);
+	}
+	const double seconds = std::chrono::duration<double>(BenchThreadClock::now() - start).count();
+
+	// The baseline: the same number of reads from a plain array, index kept opaque.
+	static std::uint16_t table[1024] = {};
+	constexpr int Reads = 20000000;
+	std::uint32_t index = 0x344 / 2;
+	std::uint32_t plainSink = 0;
+	const BenchThreadClock::time_point plainStart = BenchThreadClock::now();
+	for (int i = 0; i < Reads; i++)
+	{
+		benchmark::DoNotOptimize(index);
+		plainSink += table[index & 1023];
+	}
+	benchmark::DoNotOptimize(plainSink);
+	const double plainSeconds = std::chrono::duration<double>(BenchThreadClock::now() - plainStart).count();
+	if (seconds > 0)
+		state.counters["plain_read_ratio"] = (plainSeconds / Reads) / (seconds / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_Spu2IdleRegisterRead);

@@ -253,12 +253,11 @@ void Spu2VoiceFetchBlock(Spu2Voice& voice)
 	}
 	else
 	{
-		if (address >= Spu2CachedFrom)
-		{
-			entry.valid = 1;
-			entry.previous1 = voice.previous1;
-			entry.previous2 = voice.previous2;
-		}
+		// The predictor is kept also for blocks that are never reused, so that a saved voice's
+		// current block can be decoded again on load.
+		entry.valid = address >= Spu2CachedFrom;
+		entry.previous1 = voice.previous1;
+		entry.previous2 = voice.previous2;
 		Spu2DecodeAdpcmBlock(address, voice.previous1, voice.previous2, entry.samples);
 	}
 	voice.currentBlock = entry.samples;

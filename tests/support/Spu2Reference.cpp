@@ -286,9 +286,23 @@ namespace kvex::test
 			if (m_state.cores[c].irqEnable && (m_state.cores[c].irqAddress & ~0x200u) == left)
 				RaiseIrq(c);
 		}
+		Sample sample = {Word(left), Word(left + 0x200)};
 		if (core == 0 && (m_state.playMode & 2))
-			return {0, 0};
-		return {Word(left), Word(left + 0x200)};
+			sample = {0, 0};
+		// The half switch of the input buffer; no auto-DMA data is modelled, so only the waiting
+		// half and the end marker change.
+		Spu2Core& k = m_state.cores[core];
+		const std::uint32_t p = (core == 0 && m_state.playMode == 2) ? (pos & 0xFF) * 2 : pos;
+		if (p % 128 == 0)
+		{
+			if (p == 0)
+				k.autoDmaTargetHalf = 0x100;
+			if (p == 256)
+				k.autoDmaTargetHalf = 0;
+			if (k.autoDmaDataLeft < 256 && ((k.autoDmaControl >> core) & 1))
+				k.autoDmaControl |= 0xFFFC;
+		}
+		return sample;
 	}
 
 	void Spu2Reference::Voice(Spu2Core& core, std::uint32_t v, std::int32_t sums[4])
@@ -318,11 +332,9 @@ namespace kvex::test
 					else
 					{
 						if ((voice.nextAddress & 0xFFFFF) >= 0x2800)
-						{
 							entry.valid = 1;
-							entry.previous1 = voice.previous1;
-							entry.previous2 = voice.previous2;
-						}
+						entry.previous1 = voice.previous1;
+						entry.previous2 = voice.previous2;
 						std::uint16_t block[8];
 						for (int i = 0; i < 8; i++)
 							block[i] = m_state.ram[((voice.nextAddress & 0xFFFF8) + i) & 0xFFFFF];

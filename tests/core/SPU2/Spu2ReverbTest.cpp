@@ -93,7 +93,9 @@ TEST_F(Spu2Reverb, TheResetAreaIsEightWordsAndEverythingStaysInIt)
 	for (std::uint32_t a = 0xEFF00; a < 0xF0100; a++)
 	{
 		if (a < 0xEFFF8 || a > 0xEFFFF)
+		{
 			ASSERT_EQ(Spu2SoundRam[a], before[a - 0xEFF00]) << std::hex << a;
+		}
 	}
 	EXPECT_NE(std::vector<std::uint16_t>(Spu2SoundRam + 0xEFFF8, Spu2SoundRam + 0xF0000),
 		std::vector<std::uint16_t>(before.begin() + 0xF8, before.begin() + 0x100));
