@@ -44,12 +44,6 @@ namespace
 	{
 		return std::vector<Step>(count, step);
 	}
-
-	std::vector<Step> Join(std::vector<Step> a, const std::vector<Step>& b)
-	{
-		a.insert(a.end(), b.begin(), b.end());
-		return a;
-	}
 } // namespace
 
 TEST(AudioTempoController, FiftyStepsInTheNarrowBandMakeItIdle)

@@ -115,13 +115,73 @@ TEST_F(Spu2Dma, AnIrqAddressInsideTheRangeWaitsForTheChunkToComplete)
 
 TEST_F(Spu2Dma, TinyWritesCompleteAfter24Cycles)
 {
+	// Entered directly (the channel moves whole words); the completion's acknowledgement shows
+	// as the ready bit coming back in a DMA mode.
+	for (const std::uint32_t halfwords : {0u, 1u})
+	{
+		SCOPED_TRACE(halfwords);
+		s_rig->Reset();
+		Spu2LastSyncCycle = iopRegs.cycle;
+		WriteCore(0, 0x19A, 0x0020);
+		ASSERT_EQ(Spu2Cores[0].status & 0x80, 0x80);
+		Spu2Core0DmaWrite(IopRam() + Source / 2, halfwords);
+		EXPECT_EQ(Spu2Cores[0].dmaInterruptCounter, 24);
+		EXPECT_EQ(Spu2Cores[0].status & 0x80, 0);
+		// Nothing is copied.
+		EXPECT_EQ(Spu2SoundRam[Spu2Cores[0].transferAddress], 0);
+		s_rig->AdvanceIop(23);
+		Spu2SyncToIopCycle();
+		EXPECT_EQ(Spu2Cores[0].dmaInterruptCounter, 1);
+		EXPECT_EQ(Spu2Cores[0].status & 0x80, 0);
+		s_rig->AdvanceIop(1);
+		Spu2SyncToIopCycle();
+		EXPECT_EQ(Spu2Cores[0].dmaInterruptCounter, 0);
+		EXPECT_EQ(Spu2Cores[0].status & 0x80, 0x80);
+	}
+}
+
+TEST_F(Spu2Dma, TheAcknowledgementSetsReadyOnlyInADmaMode)
+{
+	// Control bits 4-5: 0 leaves bit 7 clear at the end, a DMA mode sets it; busy is cleared
+	// either way.
+	for (const std::uint16_t control : {std::uint16_t{0x0000}, std::uint16_t{0x0020}})
+	{
+		SCOPED_TRACE(control);
+		s_rig->Reset();
+		Spu2LastSyncCycle = iopRegs.cycle;
+		WriteCore(0, 0x19A, control);
+		SetTransferAddress(0, 0x2800);
+		s_rig->StartIopDma(4, Source, Bcr(64), ToDevice);
+		EXPECT_EQ(Spu2Cores[0].status & 0x480, 0x400);
+		s_rig->AdvanceIop(64 * 24 - 1);
+		EXPECT_EQ(Spu2Cores[0].status & 0x480, 0x400);
+		s_rig->AdvanceIop(1);
+		ASSERT_EQ(Completions(4).size(), 1u);
+		EXPECT_EQ(Spu2Cores[0].status & 0x480, control != 0 ? 0x80 : 0);
+	}
+}
+
+TEST_F(Spu2Dma, TheIopsNextEventIsBroughtForwardToEachChunk)
+{
+	SetTransferAddress(0, 0x2800);
 	const std::uint64_t start = s_rig->IopCycle();
-	Spu2Core0DmaWrite(IopRam() + Source / 2, 1);
-	EXPECT_EQ(Spu2Cores[0].dmaInterruptCounter, 24);
+	iopRegs.nextEventCycle = start + 1000000;
+	s_rig->StartIopDma(4, Source, Bcr(512), ToDevice);
+	EXPECT_EQ(iopRegs.nextEventCycle, start + 277 * 24);
+	// An earlier event stays where it is.
+	iopRegs.nextEventCycle = start + 100;
+	Spu2ScheduleIopEvent(277 * 24);
+	EXPECT_EQ(iopRegs.nextEventCycle, start + 100);
+
+	// The second chunk, started by the time base at the first one's completion, brings it to its
+	// own end.
+	s_rig->AdvanceIop(277 * 24);
+	EXPECT_EQ(Spu2Cores[0].dmaInterruptCounter, 235 * 24);
+	EXPECT_LE(iopRegs.nextEventCycle, start + 512 * 24);
+	iopRegs.nextEventCycle = s_rig->IopCycle() + 1000000;
 	s_rig->AdvanceIop(100);
 	Spu2SyncToIopCycle();
-	EXPECT_EQ(Spu2Cores[0].dmaInterruptCounter, 0);
-	(void)start;
+	EXPECT_EQ(iopRegs.nextEventCycle, start + 512 * 24);
 }
 
 TEST_F(Spu2Dma, ReadsComeBackInChunks)
