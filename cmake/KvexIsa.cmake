@@ -4,7 +4,8 @@
 #
 #   kvex_add_isa_sources(<target> SOURCES a.cpp b.cpp)
 #
-# compiles each source three times and adds the objects to <target>. Inside the sources,
+# compiles each source three times and adds the objects to <target>; it may be called again for the
+# same target from another folder. Inside the sources,
 # KVEX_ISA_NAMESPACE expands to isa_sse4, isa_avx or isa_avx2 and KVEX_ISA_LEVEL to 0, 1 or 2,
 # the numbers of the vector ISA levels that the run-time selection uses. Every global or weak
 # symbol such a unit defines must lie in its own namespace (tests/CMakeLists.txt checks the
@@ -22,6 +23,11 @@ function(kvex_add_isa_sources target)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
   foreach(level IN LISTS KVEX_ISA_LEVELS)
     set(obj ${target}_isa_${level})
+    # A later call (another subsystem's folder) adds its sources to the same objects.
+    if(TARGET ${obj})
+      target_sources(${obj} PRIVATE ${ARG_SOURCES})
+      continue()
+    endif()
     add_library(${obj} OBJECT ${ARG_SOURCES})
     target_compile_options(${obj} PRIVATE ${KVEX_ISA_FLAGS_${level}})
     target_compile_definitions(${obj} PRIVATE

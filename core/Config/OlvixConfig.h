@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/SPU2/AudioStream.h"
+#include "core/Audio/AudioStream.h"
 
 #include <array>
 #include <cstdint>

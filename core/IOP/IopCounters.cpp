@@ -379,7 +379,8 @@ void UpdateIopCounters()
 	spu2.startCycle = iopRegs.cycle - ((iopRegs.cycle - Spu2LastSyncCycle) % IOP_SPU2_TICK_CYCLES);
 	spu2.deltaCycles = static_cast<std::int32_t>(spu2.rate);
 	Spu2SyncToIopCycle();
-	nextCounterDelta = spu2.deltaCycles;
+	// The sync may have asked for an earlier event, for a DMA chunk that completes sooner.
+	nextCounterDelta = std::min(nextCounterDelta, spu2.deltaCycles);
 
 	Dev9RunAsyncWork(1);
 

@@ -6,6 +6,7 @@
 #include "IopTestRig.h"
 #include "LogCapture.h"
 
+#include "core/SPU2/Spu2.h"
 #include "core/HW/Dmac.h"
 #include "core/HW/EEConsoleBuffer.h"
 #include "core/HW/EEHwPages.h"
@@ -222,7 +223,9 @@ namespace
 		EXPECT_EQ(IopHwRead32(IOP_I_CTRL), 1u);
 		EXPECT_EQ(IopClockHz, IOP_PS1_CLOCK_HZ);
 		EXPECT_EQ(iopRegs.cycle, 123456u) << "the IOP's cycle counter survives its reset";
-		const std::vector<std::string_view> expected = {"Spu2ResetCores", "PsxCdromSpeed", "PsxCdromSetSpeed"};
+		EXPECT_TRUE(Spu2IsPs1Mode());
+		EXPECT_EQ(Spu2OutputSampleRate(), 44100u);
+		const std::vector<std::string_view> expected = {"PsxCdromSpeed", "PsxCdromSetSpeed"};
 		std::vector<std::string_view> names = IopNeighbourCalls.Names();
 		names.erase(std::remove_if(names.begin(), names.end(),
 						[&](std::string_view n) { return std::find(expected.begin(), expected.end(), n) == expected.end(); }),

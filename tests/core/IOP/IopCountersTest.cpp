@@ -311,7 +311,8 @@ namespace
 		// On the SPU2's 768-cycle grid; the SPU2 runs up to now.
 		EXPECT_EQ(iopCounters[6].startCycle, 2000u - 1000 % 768);
 		EXPECT_EQ(Spu2SyncCount, syncs + 1);
-		EXPECT_EQ(Spu2LastSyncCycle, 2000u);
+		// One sample of 768 cycles was due: the SPU2's clock stands at its end.
+		EXPECT_EQ(Spu2LastSyncCycle, 1768u);
 		EXPECT_EQ(nextCounterDelta, 768);
 		EXPECT_EQ(nextCounterStart, 2000u);
 

@@ -10,6 +10,8 @@
 #include "core/IOP/IopHw.h"
 #include "core/IOP/IopNeighbourCalls.h"
 #include "core/IOP/R3000A.h"
+#include "core/SPU2/Spu2Dma.h"
+#include "core/SPU2/Spu2Registers.h"
 
 #include "IopDeviceRig.h"
 
@@ -159,36 +161,41 @@ namespace
 
 	TEST_F(IopDeviceRigTest, ChannelsOfTheOtherDevicesStartThroughTheirRegisters)
 	{
+		// 2 blocks of 4 words at 0x2000: the CD-ROM gets its registers.
+		rig().Reset();
+		rig().StartIopDma(3, 0x2000, 0x00020004, 0x11000000);
+		ASSERT_EQ(IopNeighbourCalls.calls.size(), 1u);
+		EXPECT_EQ(IopNeighbourCalls.calls[0], (IopNeighbourCall{"PsxCdromDma3", {0x2000, 0x00020004, 0x11000000}}));
+
+		// The SPU2 gets 16 halfwords either way on either core...
 		struct Case
 		{
 			std::uint32_t channel;
 			std::uint32_t chcr;
-			std::string_view call;
-			std::uint32_t args[3];
 		};
-		// 2 blocks of 4 words at 0x2000: the SPU2 gets halfwords, the CD-ROM its registers.
-		const Case cases[] = {
-			{3, 0x11000000, "PsxCdromDma3", {0x2000, 0x00020004, 0x11000000}},
-			{4, TO_DEVICE, "Spu2Core0DmaWrite", {0x2000, 16, 0}},
-			{4, FROM_DEVICE, "Spu2Core0DmaRead", {0x2000, 16, 0}},
-			{7, TO_DEVICE, "Spu2Core1DmaWrite", {0x2000, 16, 0}},
-			{7, FROM_DEVICE, "Spu2Core1DmaRead", {0x2000, 16, 0}},
-		};
-		for (const Case& c : cases)
+		for (const Case c : {Case{4, TO_DEVICE}, Case{4, FROM_DEVICE}, Case{7, TO_DEVICE}, Case{7, FROM_DEVICE}})
 		{
-			SCOPED_TRACE(testing::Message() << "channel " << c.channel << " call " << c.call);
+			SCOPED_TRACE(testing::Message() << "channel " << c.channel << " control " << std::hex << c.chcr);
 			rig().Reset();
+			const std::uint32_t core = c.channel == 4 ? 0 : 1;
+			Spu2CoreReset(Spu2Cores[core], core);
+			Spu2Cores[core].dmaReadPointer = nullptr;
 			rig().StartIopDma(c.channel, 0x2000, 0x00020004, c.chcr);
-			ASSERT_EQ(IopNeighbourCalls.calls.size(), 1u);
-			EXPECT_EQ(IopNeighbourCalls.calls[0], (IopNeighbourCall{c.call, {c.args[0], c.args[1], c.args[2]}}));
+			EXPECT_TRUE(IopNeighbourCalls.calls.empty());
+			EXPECT_EQ(Spu2ChannelTarget(core), 0x2000u + 32);
+			EXPECT_EQ(Spu2Cores[core].dmaIsRead, c.chcr == FROM_DEVICE ? 1 : 0);
 		}
 
-		// The SPU2 completes its channels itself.
+		// ... and completes its channels itself, 24 cycles a halfword later.
 		rig().Reset();
+		Spu2CoreReset(Spu2Cores[1], 1);
+		const std::uint64_t start = rig().IopCycle();
 		rig().StartIopDma(7, 0x2000, 0x00020004, TO_DEVICE);
-		rig().AdvanceIop(64);
-		IopDma7Complete();
-		EXPECT_EQ(rig().DmaCompletions(), (std::vector<IopDmaCompletion>{{7, rig().IopCycle()}}));
+		rig().AdvanceIop(1000);
+		ASSERT_EQ(rig().DmaCompletions().size(), 1u);
+		EXPECT_EQ(rig().DmaCompletions()[0].channel, 7u);
+		EXPECT_GE(rig().DmaCompletions()[0].cycle, start + 16 * 24);
+		EXPECT_LE(rig().DmaCompletions()[0].cycle, start + 16 * 24 + 768);
 	}
 
 	TEST_F(IopDeviceRigTest, SerialChannelsCompleteThroughTheirEventsAtTheirCycles)

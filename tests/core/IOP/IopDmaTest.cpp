@@ -8,6 +8,8 @@
 #include "core/IOP/R3000A.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/SIO/Sio2.h"
+#include "core/SPU2/Spu2Dma.h"
+#include "core/SPU2/Spu2Registers.h"
 
 #include "IopTest.h"
 #include "LogCapture.h"
@@ -88,11 +90,16 @@ namespace
 		EXPECT_TRUE(IopNeighbourCalls.calls.empty());
 		// Without its DPCR bit a started channel stays put.
 		IopHwWrite32(IOP_DPCR, 0x88808888);
+		Spu2CoreReset(Spu2Cores[0], 0);
+		Spu2Cores[0].status = 0;
 		WriteChcr(4, 0x01000201);
-		EXPECT_TRUE(IopNeighbourCalls.calls.empty());
+		EXPECT_EQ(Spu2Cores[0].status & 0x400, 0);
 		IopHwWrite32(IOP_DPCR, 0x88888888);
 		WriteChcr(4, 0x01000201);
-		EXPECT_EQ(IopNeighbourCalls.calls, (std::vector<IopNeighbourCall>{{"Spu2Core0DmaWrite", {0x1000, 0x20, 0}}}));
+		// The SPU2 took 0x20 halfwords from 0x1000: busy, its target at the end of the range.
+		EXPECT_EQ(Spu2Cores[0].status & 0x400, 0x400);
+		EXPECT_EQ(Spu2ChannelTarget(0), 0x1000u + 0x40);
+		EXPECT_TRUE(IopNeighbourCalls.calls.empty());
 
 		// The MDEC channels start on every write; channel 5 never; the CD-ROM's with bit 24.
 		IopNeighbourCalls.calls.clear();
@@ -116,16 +123,21 @@ namespace
 	{
 		IopHwWrite32(IOP_DICR, 0x00900000);
 		IopHwWrite32(IOP_DICR2, 0x00810000);
+		Spu2CoreReset(Spu2Cores[1], 1);
 		SetChannel(7, 0x80001000, 0x00040008);
 		WriteChcr(7, 0x01000200);
-		EXPECT_EQ(IopNeighbourCalls.calls, (std::vector<IopNeighbourCall>{{"Spu2Core1DmaRead", {0x1000, 0x40, 0}}}));
+		// The SPU2 reads 0x40 halfwords into IOP RAM at 0x1000.
+		EXPECT_EQ(Spu2Cores[1].dmaIsRead, 1);
+		EXPECT_EQ(Spu2Cores[1].readSize, 0x40);
+		EXPECT_EQ(reinterpret_cast<std::uint8_t*>(Spu2Cores[1].dmaReadPointer), IopMemory::Block() + 0x1000);
 		// Reading into IOP RAM drops what the engine translated there.
 		EXPECT_EQ(EngineClears(), (std::vector<EngineClear>{{0x80001000, 0x20}}));
 
-		// The SPU2 completes later: its acknowledge, then the busy bit and the channel's flag.
-		IopNeighbourCalls.calls.clear();
+		// The SPU2 completes later: its acknowledge (busy cleared), then the busy bit and the
+		// channel's flag.
+		EXPECT_EQ(Spu2Cores[1].status & 0x400, 0x400);
 		IopDma7Complete();
-		EXPECT_EQ(IopNeighbourCalls.Names(), (std::vector<std::string_view>{"Spu2Core1DmaInterruptAck"}));
+		EXPECT_EQ(Spu2Cores[1].status & 0x400, 0);
 		EXPECT_EQ(Chcr(7), 0x00000200u);
 		EXPECT_EQ(IopHwRead32(IOP_DICR2), 0x81810000u);
 		EXPECT_EQ(IopHwRead32(IOP_I_STAT), LINE3);
@@ -175,8 +187,16 @@ namespace
 			LogCapture log;
 			SetChannel(c.channel, c.madr, c.bcr);
 			WriteChcr(c.channel, c.chcr);
-			EXPECT_EQ(IopNeighbourCalls.calls, (std::vector<IopNeighbourCall>{{c.call, {c.expect_offset, c.expect_count, 0}}}))
-				<< c.call;
+			if (c.channel == 8)
+			{
+				EXPECT_EQ(IopNeighbourCalls.calls, (std::vector<IopNeighbourCall>{{c.call, {c.expect_offset, c.expect_count, 0}}}))
+					<< c.call;
+			}
+			else
+			{
+				// The SPU2 sets the channel's target at the end of what it was handed.
+				EXPECT_EQ(Spu2ChannelTarget(c.channel == 4 ? 0 : 1), c.madr + c.expect_count * 2) << c.call;
+			}
 			EXPECT_EQ(!log.text().empty(), c.logged) << log.text();
 		}
 		// DEV9's other directions do nothing; its completion raises DICR2 index 1.

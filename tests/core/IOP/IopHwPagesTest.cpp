@@ -12,6 +12,7 @@
 #include "core/IOP/R3000A.h"
 #include "core/Memory/MemoryLayout.h"
 #include "core/SIO/Sio2.h"
+#include "core/SPU2/Spu2Core.h"
 
 #include "IopTest.h"
 #include "LogCapture.h"
@@ -234,12 +235,16 @@ namespace
 		EXPECT_EQ(IopMemory::Read16(0x1f801604), 0u);
 		IopMemory::Read32(0x1f8016fc);
 		IopMemory::Write32(0x1f801c00, 4);
+		// 16-bit accesses reach the SPU2's PS1 mapping: voice 0's left volume, the reverb input.
 		IopMemory::Write16(0x1f801c00, 5);
 		IopMemory::Write8(0x1f801c04, 6);
-		IopMemory::Read16(0x1f801dfe);
+		IopMemory::Write16(0x1f801dfe, 0x4321);
+		EXPECT_EQ(Spu2Cores[0].voices[0].volumeLeft.reg, 5);
+		EXPECT_EQ(Spu2Cores[0].reverb.inputVolume[1], 0x4321);
+		EXPECT_EQ(IopMemory::Read16(0x1f801c00), 5u);
+		EXPECT_EQ(IopMemory::Read16(0x1f801dfe), 0x4321u);
 		const std::vector<IopNeighbourCall> expected = {{"UsbWriteRegister32", {0x1f801604, 3, 0}},
-			{"UsbReadRegister32", {0x1f8016fc, 0, 0}}, {"Spu2WriteRegister16", {0x1f801c00, 5, 0}},
-			{"Spu2ReadRegister16", {0x1f801dfe, 0, 0}}};
+			{"UsbReadRegister32", {0x1f8016fc, 0, 0}}};
 		EXPECT_EQ(IopNeighbourCalls.calls, expected);
 		// Only the byte reached the block.
 		EXPECT_EQ(IopHwRead32(0x1f801600), 0u);

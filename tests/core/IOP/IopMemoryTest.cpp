@@ -8,6 +8,7 @@
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/MemoryLayout.h"
 #include "core/Memory/RamSize.h"
+#include "core/SPU2/Spu2Core.h"
 
 #include "IopTest.h"
 
@@ -107,7 +108,6 @@ namespace
 			{0x1f402006, 16, nullptr, nullptr},
 			{0x1f402008, 32, nullptr, nullptr},
 			{0x1f900400, 8, nullptr, nullptr},
-			{0xbf900402, 16, "Spu2ReadRegister16", "Spu2WriteRegister16"},
 			{0x1f900404, 32, nullptr, nullptr},
 			{0x10000005, 8, "Dev9ReadRegister8", "Dev9WriteRegister8"},
 			{0xb0000006, 16, "Dev9ReadRegister16", "Dev9WriteRegister16"},
@@ -156,6 +156,23 @@ namespace
 				EXPECT_TRUE(IopNeighbourCalls.calls.empty()) << std::hex << c.address;
 			}
 		}
+	}
+
+	TEST_F(IopMemoryMap, Spu2WindowTakesSixteenBitAccessesOnly)
+	{
+		// 0x402: core 1's voice 0 right volume register, in any of the address segments.
+		Spu2Cores[1].voices[0].volumeRight.reg = 0;
+		IopMemory::Write16(0xbf900402, 0x1234);
+		EXPECT_EQ(Spu2Cores[1].voices[0].volumeRight.reg, 0x1234);
+		EXPECT_EQ(IopMemory::Read16(0x1f900402), 0x1234);
+		EXPECT_EQ(IopMemory::Read16(0x9f900402), 0x1234);
+		// Other widths do not reach it.
+		IopMemory::Write8(0x1f900402, 0x55);
+		IopMemory::Write32(0x1f900400, 0x55555555);
+		EXPECT_EQ(Spu2Cores[1].voices[0].volumeRight.reg, 0x1234);
+		EXPECT_EQ(IopMemory::Read8(0x1f900402), 0u);
+		EXPECT_EQ(IopMemory::Read32(0x1f900400), 0u);
+		EXPECT_TRUE(IopNeighbourCalls.calls.empty());
 	}
 
 	TEST_F(IopMemoryMap, ByteRangesStopAtTheFirstUnmappedPage)

@@ -1,6 +1,7 @@
-#include "core/SPU2/AudioStream.h"
+#include "core/Audio/AudioStream.h"
 
 #include "common/SettingsWrapper.h"
+#include "core/Config/TranslationCache.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +11,12 @@
 namespace
 {
 	constexpr std::array<const char*, 3> BackendKeys = {"Null", "Cubeb", "SDL"};
+	constexpr std::array<const char*, 3> BackendLabels = {"Null (No Output)", "Cubeb", "SDL"};
 	constexpr std::array<const char*, 6> ExpansionModeKeys = {
 		"Disabled", "StereoLFE", "Quadraphonic", "QuadraphonicLFE", "Surround51", "Surround71"};
+	constexpr std::array<const char*, 6> ExpansionModeLabels = {"Disabled (Stereo)", "Stereo with LFE",
+		"Quadraphonic", "Quadraphonic with LFE", "5.1 Surround", "7.1 Surround"};
+	constexpr const char* TranslationContext = "AudioStream";
 
 	// Narrow integer keys are clipped to the field's width rather than wrapped, so that a
 	// negative value gives 0.
@@ -86,6 +91,12 @@ const char* AudioStream::BackendKey(AudioBackend backend)
 	return (index < BackendKeys.size()) ? BackendKeys[index] : "";
 }
 
+const char* AudioStream::BackendLabel(AudioBackend backend)
+{
+	const std::size_t index = static_cast<std::size_t>(backend);
+	return (index < BackendLabels.size()) ? Host::TranslatedCText(TranslationContext, BackendLabels[index]) : "";
+}
+
 std::optional<AudioBackend> AudioStream::BackendFromKey(std::string_view key)
 {
 	for (std::size_t i = 0; i < BackendKeys.size(); i++)
@@ -100,6 +111,12 @@ const char* AudioStream::ExpansionModeKey(AudioExpansionMode mode)
 {
 	const std::size_t index = static_cast<std::size_t>(mode);
 	return (index < ExpansionModeKeys.size()) ? ExpansionModeKeys[index] : "";
+}
+
+const char* AudioStream::ExpansionModeLabel(AudioExpansionMode mode)
+{
+	const std::size_t index = static_cast<std::size_t>(mode);
+	return (index < ExpansionModeLabels.size()) ? Host::TranslatedCText(TranslationContext, ExpansionModeLabels[index]) : "";
 }
 
 std::optional<AudioExpansionMode> AudioStream::ExpansionModeFromKey(std::string_view key)

@@ -1,4 +1,4 @@
-#include "core/SPU2/AudioStream.h"
+#include "core/Audio/AudioStream.h"
 
 #include "common/MemorySettingsInterface.h"
 #include "common/SettingsWrapper.h"
