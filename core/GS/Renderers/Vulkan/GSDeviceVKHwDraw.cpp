@@ -190,8 +190,12 @@ GSTextureVK* GSDeviceVK::SetupPrimIdDate(GSHardwareDrawConfig& config)
 	const GSSize size = (rt ? rt : ds)->Size();
 	Count(GSPerfCounters::TextureCopies);
 	GSTextureVK* const image = VK(FetchRenderTarget(size.width, size.height, GSTextureFormat::PrimIDF32, false, true));
-	if (!image)
+	// Making the image may have submitted the command buffer and lost the device with it.
+	if (!image || m_device_lost)
+	{
+		ReturnTextureToPool(image);
 		return nullptr;
+	}
 
 	EndRenderPass();
 	GSTextureVK* const source = rt ? rt : m_null_texture.get();
@@ -248,7 +252,7 @@ GSTextureVK* GSDeviceVK::SetupPrimIdDate(GSHardwareDrawConfig& config)
 		if (const VkPipeline pipeline = GetTfxPipeline(key))
 		{
 			SetPipeline(pipeline);
-			if (ApplyTfxState())
+			if (ApplyTfxState() && !m_device_lost)
 				DrawIndexRange(config, 0, m_index_count);
 		}
 		else
@@ -489,7 +493,9 @@ void GSDeviceVK::SubmitSplitHwDraw(GSHardwareDrawConfig& config, uint32_t maxInd
 
 void GSDeviceVK::SubmitHwDraw(GSHardwareDrawConfig& config)
 {
-	if (!config.color_target && !config.depth_target)
+	// After a loss the current command buffer is not recording: nothing more goes into it until
+	// the renderer replaces the device.
+	if ((!config.color_target && !config.depth_target) || m_device_lost)
 	{
 		config.colclip_mode = GSColorClipMode::NoModify;
 		return;
@@ -522,6 +528,12 @@ void GSDeviceVK::SubmitHwDraw(GSHardwareDrawConfig& config)
 
 void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 {
+	// An earlier piece of a split draw may have lost the device.
+	if (m_device_lost)
+	{
+		config.colclip_mode = GSColorClipMode::NoModify;
+		return;
+	}
 	GSTextureVK* const rt = VK(config.color_target);
 	GSTextureVK* const ds = VK(config.depth_target);
 	GSTextureVK* const tex = VK(config.sampled_texture);
@@ -628,6 +640,17 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 
 	// 8. Primitive-id destination alpha: the image is drawn before the key is built.
 	GSTextureVK* primId = nullptr;
+	GSTextureVK* copy = nullptr;
+	// Making a texture or room in a stream may submit the command buffer, and a failed submission
+	// loses the device: the draw then ends where it is, with its temporaries returned.
+	const auto abandonedAfterLoss = [&]() {
+		if (!m_device_lost)
+			return false;
+		ReturnTextureToPool(copy);
+		ReturnTextureToPool(primId);
+		config.colclip_mode = GSColorClipMode::NoModify;
+		return true;
+	};
 	if (config.destination_alpha == GSDestAlphaMode::PrimIDTracking)
 	{
 		GSTexture* const real = config.color_target;
@@ -637,7 +660,8 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 		config.color_target = real;
 		if (!primId)
 		{
-			Logging::InfoWarningPrintf("VK: Failed to allocate DATE image, aborting draw.");
+			if (!m_device_lost)
+				Logging::InfoWarningPrintf("VK: Failed to allocate DATE image, aborting draw.");
 			// A finished draw leaves no colour-clip mode behind; neither does an aborted one.
 			config.colclip_mode = GSColorClipMode::NoModify;
 			return;
@@ -682,6 +706,12 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 		config.colclip_update_area = config.drawarea;
 		EndRenderPass();
 		clip = VK(FetchRenderTargetWithFeedback(size.width, size.height, GSTextureFormat::RGBA16, false, true));
+		if (clip && m_device_lost)
+		{
+			ReturnTextureToPool(clip);
+			abandonedAfterLoss();
+			return;
+		}
 		if (!clip)
 		{
 			Logging::InfoWarningPrintf("VK: Failed to allocate ColorClip render target, aborting draw.");
@@ -766,13 +796,14 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 	}
 
 	// 15. Without texture barriers a draw reading its target reads a copy of it.
-	GSTextureVK* copy = nullptr;
 	if (drawColour && config.require_one_barrier &&
 		(ReadsColourTarget(config.ps, config.tex_hazard) ||
 			(config.alpha_second_pass.enable && ReadsColourTarget(config.alpha_second_pass.ps, GSTextureHazard::NONE))) &&
 		!m_features.texture_barrier)
 	{
 		copy = VK(AllocateTexture(size.width, size.height, 1, drawColour->Format(), true));
+		if (abandonedAfterLoss())
+			return;
 		if (!copy)
 		{
 			Logging::InfoWarningPrintf("VK: Failed to allocate temp texture for RT copy.");
@@ -925,6 +956,8 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 	bool uploaded = true;
 	if (!primId || converted)
 		uploaded = UploadDrawIndices(config);
+	if (abandonedAfterLoss())
+		return;
 
 	if (uploaded && InRenderPass())
 	{
@@ -936,7 +969,7 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 			if (const VkPipeline pipeline = GetTfxPipeline(key))
 			{
 				SetPipeline(pipeline);
-				if (ApplyTfxState())
+				if (ApplyTfxState() && !m_device_lost)
 					draw();
 			}
 			else
@@ -997,6 +1030,8 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 	}
 
 	// 26. Temporaries of this draw.
+	if (abandonedAfterLoss())
+		return;
 	ReturnTextureToPool(copy);
 	ReturnTextureToPool(primId);
 

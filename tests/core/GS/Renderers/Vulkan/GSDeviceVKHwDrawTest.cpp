@@ -55,8 +55,11 @@ namespace
 		PFN_vkCmdPipelineBarrier barrier = nullptr;
 		PFN_vkCmdClearAttachments clearAttachments = nullptr;
 		PFN_vkCreateImage createImage = nullptr;
+		PFN_vkQueueSubmit queueSubmit = nullptr;
 		// Images of this format fail to be made while set.
 		VkFormat failingFormat = VK_FORMAT_UNDEFINED;
+		// Submissions answer that the device is lost while set.
+		bool loseDevice = false;
 
 		uint32_t operator[](const std::string& name) const
 		{
@@ -181,6 +184,17 @@ namespace
 		return r.createImage(d, info, a, image);
 	}
 
+	VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue q, uint32_t n, const VkSubmitInfo* batches, VkFence fence)
+	{
+		// What is counted from here on was recorded after the loss.
+		if (r.loseDevice)
+		{
+			r.Clear();
+			return VK_ERROR_DEVICE_LOST;
+		}
+		return r.queueSubmit(q, n, batches, fence);
+	}
+
 	// How the draw reads its target.
 	enum class ReadPath
 	{
@@ -221,6 +235,7 @@ namespace
 				r.barrier = std::exchange(vkCmdPipelineBarrier, &Barrier);
 				r.clearAttachments = std::exchange(vkCmdClearAttachments, &ClearAttachments);
 				r.createImage = std::exchange(vkCreateImage, &CreateImage);
+				r.queueSubmit = std::exchange(vkQueueSubmit, &QueueSubmit);
 			});
 			ASSERT_TRUE(Create([this](OlvixConfig::GraphicsOptions& options) {
 				options.HWAA1 = true;
@@ -1066,5 +1081,50 @@ TEST_F(GSDeviceVKHwDrawTest, APendingClearOfTheOpenTargetEndsThePassOnlyOnTheVen
 		const std::vector<uint32_t> after = Read(target);
 		EXPECT_EQ(after[0], 0x04030201u);
 		EXPECT_EQ(after[kWidth - 1], 0x11223344u);
+	}
+}
+
+// Once a submission has lost the device the current command buffer is not recording: a draw
+// records nothing into it, whether the loss came before the draw or inside it (the draw ran out
+// of uniform space and the submission it made failed). The layer reports any command recorded.
+TEST_F(GSDeviceVKHwDrawTest, ALostDeviceRecordsNoDrawBeforeOrInsideTheDraw)
+{
+	{
+		SCOPED_TRACE("lost before the draw");
+		GSTexture* target = Make(5, false);
+		r.loseDevice = true;
+		{
+			LogCapture log;
+			m_device->ExecuteCommandBufferForReason(false, "test");
+		}
+		ASSERT_TRUE(m_device->IsDeviceLost());
+		r.Clear();
+		GSHardwareDrawConfig config = Flat(target);
+		config.colclip_mode = GSColorClipMode::ConvertOnly;
+		m_device->SubmitHwDraw(config);
+		EXPECT_TRUE(r.counts.empty()) << r.counts.begin()->first;
+		EXPECT_EQ(config.colclip_mode, GSColorClipMode::NoModify);
+		for (GSTexture* texture : m_textures)
+			m_device->ReturnTextureToPool(texture);
+		m_textures.clear();
+	}
+	{
+		SCOPED_TRACE("lost inside the draw");
+		GSDeviceVK::SetUniformBufferSizeForTest(4096);
+		ASSERT_TRUE(Create([](OlvixConfig::GraphicsOptions& options) { options.UseDebugDevice = true; }));
+		r.loseDevice = false;
+		GSTexture* target = Make(5, false);
+		LogCapture log;
+		// The submission that running out of uniform space makes is the one that fails.
+		r.loseDevice = true;
+		for (int i = 0; i < 40 && !m_device->IsDeviceLost(); i++)
+		{
+			GSHardwareDrawConfig config = Flat(target, {static_cast<uint8_t>(i), 20, 30, 40});
+			config.cb_ps.FogColor_AREF[3] = static_cast<float>(i);
+			m_device->SubmitHwDraw(config);
+		}
+		ASSERT_TRUE(m_device->IsDeviceLost()) << log.text();
+		EXPECT_TRUE(log.contains("Ran out of")) << log.text();
+		EXPECT_TRUE(r.counts.empty()) << r.counts.begin()->first;
 	}
 }
