@@ -166,10 +166,13 @@ void GSRendererSW::Sync()
 
 void GSRendererSW::ResetState(bool hardwareReset)
 {
+	// The state's reset draws what is queued and clears the counters; the wait comes after it, so
+	// that the pixels of every draw up to the reset land in the fresh "Fillrate" count instead of
+	// being cleared with it, and the texture cache is emptied only once no draw reads it.
+	GSRenderer::ResetState(hardwareReset);
 	Sync();
 	if (m_textureCache)
 		m_textureCache->Clear();
-	GSRenderer::ResetState(hardwareReset);
 }
 
 void GSRendererSW::OnVSync(uint32_t field, bool registersWritten, bool frameUnchanged)

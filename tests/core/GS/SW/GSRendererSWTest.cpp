@@ -1259,10 +1259,13 @@ TEST_F(SWRendererTest, ResetAndVSyncWaitCountPixelsAndTendTheCache)
 	Sprite(0, 0, 16, 16, 0xFFFFFFFF, 0, SWReg::Prim(GSPrimType::Sprite, false, true, false, false, false, true), uv);
 	renderer->FlushWithReason(GSFlushContextChange);
 	EXPECT_EQ(renderer->TextureCache()->TextureCount(), 1u);
+	// A second sprite still queued: the reset draws it.
+	Sprite(0, 0, 8, 8, 0xFFFFFFFF, 0, SWReg::Prim(GSPrimType::Sprite, false, true, false, false, false, true), uv);
 	renderer->ResetState(true);
-	// The reset took the pixels (and the GS state's reset then cleared the live counters).
+	// The reset took the pixels of both after clearing the live counters: the count survives it.
+	EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::Fillrate], 256.0 + 64.0);
 	renderer->Sync();
-	EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::Fillrate], 0.0);
+	EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::Fillrate], 256.0 + 64.0);
 	EXPECT_EQ(renderer->TextureCache()->TextureCount(), 0u);
 	EXPECT_TRUE(NoPageUse());
 }
