@@ -272,6 +272,14 @@ bool GSRendererSW::TargetPagesConflict(const SharedData& data, const GSRect& cli
 		else if (sel.zb && SpanInUse(data.depth_pages, 0x0000FFFFu, false))
 			sync = true;
 	}
+	if (!sync && busy)
+	{
+		// A queued draw that samples what this one writes reads it wherever its texels lie, not in
+		// the rows of the worker that writes them: the writes wait for it, whether or not the
+		// remembered target already held these pages.
+		if ((sel.fwrite && SpanInUse(frameSpan, 0, true)) || (sel.zw && SpanInUse(depthSpan, 0, true)))
+			sync = true;
+	}
 	return sync;
 }
 
