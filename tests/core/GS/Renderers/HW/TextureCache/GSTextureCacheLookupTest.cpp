@@ -213,15 +213,73 @@ TEST_F(GSTextureCacheLookup, ADepthRequestServedByAColourTargetIsConvertedOnTheG
 	ASSERT_NE(depth, nullptr);
 	EXPECT_TRUE(depth->IsDepth());
 	EXPECT_EQ(inspector->Targets(GSTextureCache::DepthTarget).front(), depth);
+	// The page in its four pieces, each where the other kind keeps its bytes.
 	const std::vector<std::string> stretches = device.CallTexts("ConvertStretch");
-	ASSERT_EQ(stretches.size(), 1u);
-	EXPECT_NE(stretches[0].find("RGBA8_TO_DEPTH32"), std::string::npos) << stretches[0];
-	for (int32_t y = 0; y < 32; y += 7)
-		for (int32_t x = 0; x < 64; x += 5)
-			EXPECT_EQ(TexelWordAt(depth->host_texture, x, y), TexelWordAt(colour->host_texture, x, y)) << x << "," << y;
+	ASSERT_EQ(stretches.size(), 4u);
+	for (const std::string& stretch : stretches)
+		EXPECT_NE(stretch.find("RGBA8_TO_DEPTH32"), std::string::npos) << stretch;
+	// The depth target holds the memory's bytes as a depth buffer orders them.
+	EXPECT_TRUE(TextureShowsMemory(depth->host_texture, 0x0, 1, GSPsm::Z_32, {0, 0, 64, 32}));
 	EXPECT_EQ(depth->has_kind_twin, 1);
 	EXPECT_EQ(colour->color_channels_ok, 1) << "preload keeps the colour target's colour";
 	EXPECT_TRUE(CountersExact());
+}
+
+// Depth and colour formats at one base order a page's blocks differently: a target made from
+// one of the other kind holds the memory's bytes as its own format lays them out, on every
+// swizzle, over several pages and at a scale.
+TEST_F(GSTextureCacheLookup, ATargetMadeFromTheOtherKindHoldsTheBytesWhereItsFormatHasThem)
+{
+	struct Row
+	{
+		const char* what;
+		int32_t fromKind;
+		uint32_t fromPsm;
+		uint32_t toPsm;
+		GSSize size;
+		float scale;
+	};
+	const Row rows[] = {
+		{"32-bit depth to colour", GSTextureCache::DepthTarget, GSPsm::Z_32, GSPsm::C_32, {128, 64}, 1.0f},
+		{"32-bit colour to depth", GSTextureCache::ColorTarget, GSPsm::C_32, GSPsm::Z_32, {128, 64}, 1.0f},
+		{"24-bit depth to 32-bit colour", GSTextureCache::DepthTarget, GSPsm::Z_24, GSPsm::C_32, {128, 96}, 1.0f},
+		{"16-bit depth to colour", GSTextureCache::DepthTarget, GSPsm::Z_16, GSPsm::C_16, {128, 128}, 1.0f},
+		{"16-bit S depth to colour", GSTextureCache::DepthTarget, GSPsm::Z_16S, GSPsm::C_16S, {128, 128}, 1.0f},
+		{"32-bit depth to colour at scale 2", GSTextureCache::DepthTarget, GSPsm::Z_32, GSPsm::C_32, {128, 64}, 2.0f},
+	};
+	for (const Row& r : rows)
+	{
+		SCOPED_TRACE(r.what);
+		Target* from = PatternTarget(r.fromKind, 0x0, 2, r.fromPsm, r.size, 17, r.scale);
+		ASSERT_NE(from, nullptr);
+		from->idle_vsyncs = 0;
+		Lookup l = Request(0x0, 2, r.toPsm, r.size, r.fromKind ^ 1);
+		l.preload = true;
+		l.scale = r.scale;
+		Target* t = cache->FindOrCreateTarget(l);
+		ASSERT_NE(t, nullptr);
+		ASSERT_EQ(t->kind, r.fromKind ^ 1);
+		if (r.scale == 1.0f)
+		{
+			EXPECT_TRUE(TextureShowsMemory(t->host_texture, 0x0, 2, r.toPsm, {0, 0, r.size.width, r.size.height}));
+		}
+		else
+		{
+			// Each GS pixel is a square of texels: every square moves whole with its piece.
+			for (int32_t y = 0; y < r.size.height; y += 3)
+			{
+				for (int32_t x = 0; x < r.size.width; x += 5)
+				{
+					const int32_t fromX = (x & ~63) | ((x & 63) ^ 32);
+					const int32_t fromY = (y & ~31) | ((y & 31) ^ 16);
+					ASSERT_EQ(TexelWordAt(t->host_texture, 2 * x + 1, 2 * y + 1),
+						TexelWordAt(from->host_texture, 2 * fromX + 1, 2 * fromY + 1))
+						<< x << "," << y;
+				}
+			}
+		}
+		cache->Purge(true, true, true);
+	}
 }
 
 TEST_F(GSTextureCacheLookup, PendingClearsAreConvertedInsteadOfCopied)
@@ -379,7 +437,8 @@ TEST_F(GSTextureCacheLookup, InvalidColourComesFromTheOtherKindOrIsRebuiltKeepin
 		ASSERT_EQ(cache->FindOrCreateTarget(l), colour);
 		EXPECT_EQ(colour->color_channels_ok, 1);
 		EXPECT_EQ(colour->has_kind_twin, 1);
-		EXPECT_EQ(TexelWordAt(colour->host_texture, 9, 9) & 0xFFFFFFu, TexelWordAt(depth->host_texture, 9, 9) & 0xFFFFFFu);
+		// Pixel (9, 9) of the colour page is the word the depth page keeps at (41, 25).
+		EXPECT_EQ(TexelWordAt(colour->host_texture, 9, 9) & 0xFFFFFFu, TexelWordAt(depth->host_texture, 41, 25) & 0xFFFFFFu);
 		cache->Purge(true, true, true);
 	}
 	// None: the colour is rebuilt from memory, the alpha of the old texture kept.
