@@ -373,6 +373,7 @@ public:
 		bool keep_contents = false; // the draw does not replace what it covers
 		GSRect draw_rect{};
 		Source* source = nullptr; // what the draw samples, if anything
+		const Target* held = nullptr; // a target the caller goes on using: cut or moved, never dropped
 	};
 
 	// A new target for the request, its first contents marked for upload from GS memory, at the

@@ -318,6 +318,7 @@ GSTextureCache::Target* GSTextureCache::FindOrCreateTarget(const TargetLookup& l
 					lower.frame_mask = lookup.frame_mask;
 					lower.keep_contents = lookup.preload || lookup.keep_alpha;
 					lower.source = source;
+					lower.held = depth;
 					// The new target heads the list; the walk ends with it taken.
 					if (Target* made = CreateAndPreloadTarget(lower))
 					{

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -195,6 +196,53 @@ TEST_F(GSTextureCacheLookup, AStackedBufferSplitsItsLowerHalfIntoANewTarget)
 	EXPECT_EQ(depth->valid_area, (GSRect{0, 0, 640, 512}));
 	EXPECT_EQ(inspector->Targets(GSTextureCache::ColorTarget).front(), got);
 	EXPECT_TRUE(CountersExact());
+}
+
+// The draw's depth target, which the caller holds on to, outlives the split of a stacked buffer
+// whatever the new lower target finds over its blocks: one of the whole buffer, and one that
+// starts where the lower part does (the frame drawn over its own Z buffer), which the new
+// target's fill would otherwise drop as another format at its base.
+TEST_F(GSTextureCacheLookup, TheDrawsDepthTargetSurvivesTheSplitOfAStackedBuffer)
+{
+	host.options.UserHacks_TextureInsideRt = 1;
+	struct Case
+	{
+		const char* what;
+		uint32_t depthBase;
+		GSSize depthSize;
+		bool twin;
+	};
+	const Case cases[] = {
+		{"a depth buffer of the whole buffer", 0x0, {640, 1024}, false},
+		{"a depth buffer of the whole buffer with a colour twin", 0x0, {640, 1024}, true},
+		{"a depth buffer at the lower part's base", 160 * 32, {640, 448}, false},
+		{"a depth buffer at a lower part past the middle", 170 * 32, {640, 448}, false},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		Target* t = MakeTarget(GSTextureCache::ColorTarget, 0x0, 10, GSPsm::C_32, {640, 1024});
+		Target* depth = MakeTarget(GSTextureCache::DepthTarget, c.depthBase, 10, GSPsm::Z_32, c.depthSize);
+		depth->has_kind_twin = c.twin ? 1 : 0;
+		// The buffer was drawn into by the draw before: a part past its middle splits off too.
+		host.drawCounter = 10;
+		t->last_draw_number = 9;
+		const uint32_t base = c.depthBase != 0 ? c.depthBase : 160 * 32;
+		Lookup l = Request(base, 10, GSPsm::C_32, {640, 448});
+		l.used = true;
+		l.depth_target = depth;
+		l.depth_offset = 0;
+		l.keep_alpha = true;
+		Target* got = cache->FindOrCreateTarget(l);
+		ASSERT_NE(got, nullptr);
+		EXPECT_NE(got, t);
+		// Counted, not looked up by address: a dropped target's address may be had again.
+		ASSERT_EQ(TargetsAt(GSTextureCache::DepthTarget, c.depthBase), 1u) << "the caller's depth target was dropped";
+		EXPECT_EQ(depth->Tbp0(), c.depthBase);
+		EXPECT_NE(depth->host_texture, nullptr);
+		EXPECT_TRUE(CountersExact());
+		cache->Purge(true, true, true);
+	}
 }
 
 TEST_F(GSTextureCacheLookup, ADepthRequestServedByAColourTargetIsConvertedOnTheGpu)
