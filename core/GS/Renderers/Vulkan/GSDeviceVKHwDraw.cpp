@@ -107,7 +107,8 @@ void GSDeviceVK::IssueFeedbackBarriers(GSTextureVK* colour, GSTextureVK* depth, 
 		b.srcStageMask = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
 		b.srcAccessMask = VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
 		b.dstStageMask = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
-		b.dstAccessMask = readAccess;
+		// Under framebuffer fetch depth is no input attachment: the shader samples it.
+		b.dstAccessMask = m_features.framebuffer_fetch ? VK_ACCESS_2_SHADER_READ_BIT : readAccess;
 		b.oldLayout = layout;
 		b.newLayout = layout;
 		b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
@@ -364,9 +365,11 @@ void GSDeviceVK::DrawIndexRange(const GSHardwareDrawConfig& config, uint32_t off
 void GSDeviceVK::SendHwDraw(const GSHardwareDrawConfig& config, GSTextureVK* colourFeedback, GSTextureVK* depthFeedback,
 	bool oneBarrier, bool fullBarrier)
 {
-	// Rasterization-order attachment access orders the reads of the target by itself; its passes
-	// have no self-dependency to put a barrier in.
-	if (!m_features.texture_barrier || m_features.framebuffer_fetch)
+	// Rasterization-order attachment access orders the reads of the colour target by itself; the
+	// depth the shader samples still needs its barriers, as under OpenGL's framebuffer fetch.
+	if (m_features.framebuffer_fetch)
+		colourFeedback = nullptr;
+	if (!m_features.texture_barrier || (m_features.framebuffer_fetch && !depthFeedback))
 	{
 		DrawIndexRange(config, 0, m_index_count);
 		return;

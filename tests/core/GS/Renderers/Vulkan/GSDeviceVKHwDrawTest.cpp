@@ -56,6 +56,9 @@ namespace
 		PFN_vkCmdClearAttachments clearAttachments = nullptr;
 		PFN_vkCreateImage createImage = nullptr;
 		PFN_vkQueueSubmit queueSubmit = nullptr;
+		PFN_vkCreateRenderPass createRenderPass = nullptr;
+		// Render passes made whose subpass reads its depth attachment as an input attachment.
+		uint32_t depthInputPasses = 0;
 		// Images of this format fail to be made while set.
 		VkFormat failingFormat = VK_FORMAT_UNDEFINED;
 		// Submissions answer that the device is lost while set.
@@ -184,6 +187,21 @@ namespace
 		return r.createImage(d, info, a, image);
 	}
 
+	VKAPI_ATTR VkResult VKAPI_CALL CreateRenderPass(VkDevice d, const VkRenderPassCreateInfo* info,
+		const VkAllocationCallbacks* a, VkRenderPass* pass)
+	{
+		for (uint32_t i = 0; i < info->subpassCount; i++)
+		{
+			const VkSubpassDescription& subpass = info->pSubpasses[i];
+			if (!subpass.pDepthStencilAttachment)
+				continue;
+			for (uint32_t j = 0; j < subpass.inputAttachmentCount; j++)
+				if (subpass.pInputAttachments[j].attachment == subpass.pDepthStencilAttachment->attachment)
+					r.depthInputPasses++;
+		}
+		return r.createRenderPass(d, info, a, pass);
+	}
+
 	VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue q, uint32_t n, const VkSubmitInfo* batches, VkFence fence)
 	{
 		// What is counted from here on was recorded after the loss.
@@ -236,6 +254,7 @@ namespace
 				r.clearAttachments = std::exchange(vkCmdClearAttachments, &ClearAttachments);
 				r.createImage = std::exchange(vkCreateImage, &CreateImage);
 				r.queueSubmit = std::exchange(vkQueueSubmit, &QueueSubmit);
+				r.createRenderPass = std::exchange(vkCreateRenderPass, &CreateRenderPass);
 			});
 			ASSERT_TRUE(Create([this](OlvixConfig::GraphicsOptions& options) {
 				options.HWAA1 = true;
@@ -1127,4 +1146,31 @@ TEST_F(GSDeviceVKHwDrawTest, ALostDeviceRecordsNoDrawBeforeOrInsideTheDraw)
 		EXPECT_TRUE(log.contains("Ran out of")) << log.text();
 		EXPECT_TRUE(r.counts.empty()) << r.counts.begin()->first;
 	}
+}
+
+// Under framebuffer fetch the raster order covers the colour target only; the depth the shader
+// samples through its texture slot (as the OpenGL device does) is no input attachment of the
+// pass, and each draw that reads it gets its depth barrier, as OpenGL's gets its texture barrier.
+TEST_F(GSDeviceVKHwDrawTest, UnderFramebufferFetchTheDepthIsSampledBehindABarrierNotReadAsAnInput)
+{
+	ASSERT_TRUE(m_device->Features().framebuffer_fetch);
+	ASSERT_TRUE(m_device->Features().depth_feedback);
+	for (const Row& row : table::Table())
+	{
+		if (!row.readsDepth || !Drawable(row, m_device->Features()))
+			continue;
+		SCOPED_TRACE(row.name);
+		GSTexture* target = Make(11, row.sixteenBit);
+		GSTexture* texture = Make(23, false);
+		table::Scene scene;
+		table::Build(row, scene, target, texture, [this] { return Make(31, false, 256, 1); },
+			[this](uint32_t z) { return MakeDepth(z); });
+		ASSERT_TRUE(scene.config.require_one_barrier || scene.config.require_full_barrier);
+		const std::vector<uint32_t> before = Read(target);
+		const double barriers = GSLivePerfCounters[GSPerfCounters::Barriers];
+		m_device->SubmitHwDraw(scene.config);
+		EXPECT_GE(GSLivePerfCounters[GSPerfCounters::Barriers], barriers + 1.0) << "no depth barrier";
+		table::CompareWithModel(row, scene.state, before, Read(target));
+	}
+	EXPECT_EQ(r.depthInputPasses, 0u);
 }
