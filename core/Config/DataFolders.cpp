@@ -1,5 +1,6 @@
 #include "core/Config/DataFolders.h"
 
+#include "common/Error.h"
 #include "common/FileSystem.h"
 #include "common/Logging.h"
 #include "common/Path.h"
@@ -149,6 +150,25 @@ bool DataFolders::CreateAll()
 	for (const std::string* folder : folders)
 		result = !folder->empty() && FileSystem::MakeDirectoryTree(*folder, false) && result;
 	return result;
+}
+
+std::string DataFolders::EnsureFolderForWriting(const std::string& folder, std::string_view default_name)
+{
+	std::string path = folder;
+	if (path.empty() && !DataRoot.empty())
+		path = Path::JoinPath(DataRoot, default_name);
+	if (path.empty())
+	{
+		Logging::InfoErrorPrintf("No data folder is set for '%.*s'.", static_cast<int>(default_name.size()), default_name.data());
+		return {};
+	}
+	Error error;
+	if (!FileSystem::EnsureDirectory(path, true, &error))
+	{
+		Logging::InfoErrorPrintf("Cannot make the folder '%s': %s", path.c_str(), error.GetDescription().c_str());
+		return {};
+	}
+	return path;
 }
 
 std::string DataFolders::ResolveResource(std::string_view name)

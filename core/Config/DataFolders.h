@@ -51,6 +51,12 @@ namespace DataFolders
 	// all; true when every one exists afterwards. An unset folder counts as a failure.
 	bool CreateAll();
 
+	// A per-kind folder for a file about to be written: the folder when it is set, else the data
+	// root's folder of the default name, made with its parents. Empty (with an error logged) when
+	// neither is known or the folder cannot be made: nothing lands wherever the process happens
+	// to run.
+	std::string EnsureFolderForWriting(const std::string& folder, std::string_view default_name);
+
 	// The user's copy of a resource file when there is one, else the program's own.
 	std::string ResolveResource(std::string_view name);
 } // namespace DataFolders

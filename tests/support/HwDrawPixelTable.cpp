@@ -990,9 +990,9 @@ namespace kvex::test::HwDrawPixelTable
 			RendererSetup(row, state, config);
 			return;
 		}
-		// The setup asks for a barrier whenever the program reads the target.
+		// The setup asks for a barrier whenever the program reads the target, its depth included.
 		if (config.ps.fbmask || config.ps.date >= 5 || config.ps.afail != 0 || config.ps.blend_a || config.ps.blend_b ||
-			config.ps.blend_d)
+			config.ps.blend_d || config.ps.ztst >= 2)
 			config.require_one_barrier = true;
 	}
 

@@ -81,7 +81,11 @@ namespace
 		const D3D_SHADER_MACRO* macros)
 	{
 		const uint32_t number = s_nextBadShader.fetch_add(1, std::memory_order_relaxed);
-		const std::string path = Path::JoinPath(DataFolders::Logs, fmt::format("olvix_bad_shader_{}.txt", number));
+		// Under the data folder's logs, made on demand; never the folder the process runs in.
+		const std::string logs = DataFolders::EnsureFolderForWriting(DataFolders::Logs, "logs");
+		if (logs.empty())
+			return;
+		const std::string path = Path::JoinPath(logs, fmt::format("olvix_bad_shader_{}.txt", number));
 		FileSystem::OwnedStdioFile file = FileSystem::OpenOwnedStdioFile(path, "wb");
 		if (!file)
 			return;

@@ -13,6 +13,15 @@ namespace
 	constexpr UINT kColorWriteAll = D3D12_COLOR_WRITE_ENABLE_ALL;
 	// A range placed right after the previous range of its table.
 	constexpr UINT kAppendRange = D3D12_DESCRIPTOR_RANGE_OFFSET_APPEND;
+
+	// A pipeline has eight colour targets; a larger index would write past the description's arrays.
+	bool ValidTarget(uint32_t rt, const char* function)
+	{
+		if (rt < D3D12_SIMULTANEOUS_RENDER_TARGET_COUNT)
+			return true;
+		ReportAssertionFailure(__FILE__, __LINE__, function, "Render target index out of range");
+		return false;
+	}
 } // namespace
 
 D3D12GraphicsPipelineBuilder::D3D12GraphicsPipelineBuilder()
@@ -125,10 +134,12 @@ void D3D12GraphicsPipelineBuilder::SetNoStencilState()
 	SetStencilState(false, 0, 0, D3D12_DEPTH_STENCILOP_DESC{}, D3D12_DEPTH_STENCILOP_DESC{});
 }
 
-void D3D12GraphicsPipelineBuilder::SetBlendState(uint32_t rt, bool enable, D3D12_BLEND srcFactor,
+bool D3D12GraphicsPipelineBuilder::SetBlendState(uint32_t rt, bool enable, D3D12_BLEND srcFactor,
 	D3D12_BLEND dstFactor, D3D12_BLEND_OP op, D3D12_BLEND alphaSrcFactor, D3D12_BLEND alphaDstFactor,
 	D3D12_BLEND_OP alphaOp, uint8_t writeMask)
 {
+	if (!ValidTarget(rt, "D3D12GraphicsPipelineBuilder::SetBlendState"))
+		return false;
 	D3D12_RENDER_TARGET_BLEND_DESC& target = m_desc.BlendState.RenderTarget[rt];
 	target.BlendEnable = enable;
 	target.SrcBlend = srcFactor;
@@ -140,11 +151,15 @@ void D3D12GraphicsPipelineBuilder::SetBlendState(uint32_t rt, bool enable, D3D12
 	target.RenderTargetWriteMask = writeMask;
 	if (rt != 0)
 		m_desc.BlendState.IndependentBlendEnable = TRUE;
+	return true;
 }
 
-void D3D12GraphicsPipelineBuilder::SetColorWriteMask(uint32_t rt, uint8_t writeMask)
+bool D3D12GraphicsPipelineBuilder::SetColorWriteMask(uint32_t rt, uint8_t writeMask)
 {
+	if (!ValidTarget(rt, "D3D12GraphicsPipelineBuilder::SetColorWriteMask"))
+		return false;
 	m_desc.BlendState.RenderTarget[rt].RenderTargetWriteMask = writeMask;
+	return true;
 }
 
 void D3D12GraphicsPipelineBuilder::SetNoBlendingState()
@@ -161,11 +176,14 @@ void D3D12GraphicsPipelineBuilder::ClearRenderTargets()
 		format = DXGI_FORMAT_UNKNOWN;
 }
 
-void D3D12GraphicsPipelineBuilder::SetRenderTarget(uint32_t rt, DXGI_FORMAT format)
+bool D3D12GraphicsPipelineBuilder::SetRenderTarget(uint32_t rt, DXGI_FORMAT format)
 {
+	if (!ValidTarget(rt, "D3D12GraphicsPipelineBuilder::SetRenderTarget"))
+		return false;
 	m_desc.RTVFormats[rt] = format;
 	if (m_desc.NumRenderTargets <= rt)
 		m_desc.NumRenderTargets = rt + 1;
+	return true;
 }
 
 void D3D12GraphicsPipelineBuilder::SetDepthStencilFormat(DXGI_FORMAT format)

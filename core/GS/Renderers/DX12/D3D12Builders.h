@@ -51,17 +51,18 @@ public:
 		const D3D12_DEPTH_STENCILOP_DESC& back);
 	void SetNoStencilState();
 
-	// Any render target but the first turns independent blending on.
-	void SetBlendState(uint32_t rt, bool enable, D3D12_BLEND srcFactor, D3D12_BLEND dstFactor, D3D12_BLEND_OP op,
+	// Any render target but the first turns independent blending on. The target setters refuse
+	// (false, reported) a target past the pipeline's eight.
+	bool SetBlendState(uint32_t rt, bool enable, D3D12_BLEND srcFactor, D3D12_BLEND dstFactor, D3D12_BLEND_OP op,
 		D3D12_BLEND alphaSrcFactor, D3D12_BLEND alphaDstFactor, D3D12_BLEND_OP alphaOp, uint8_t writeMask);
-	void SetColorWriteMask(uint32_t rt, uint8_t writeMask);
+	bool SetColorWriteMask(uint32_t rt, uint8_t writeMask);
 	// Independent blending off; target 0 writes its source unblended to all four channels.
 	void SetNoBlendingState();
 
 	// No colour targets; the depth-stencil format stays.
 	void ClearRenderTargets();
 	// The target's format; the target count grows to include it.
-	void SetRenderTarget(uint32_t rt, DXGI_FORMAT format);
+	bool SetRenderTarget(uint32_t rt, DXGI_FORMAT format);
 	void SetDepthStencilFormat(DXGI_FORMAT format);
 
 	const D3D12_GRAPHICS_PIPELINE_STATE_DESC& GetDesc() const { return m_desc; }

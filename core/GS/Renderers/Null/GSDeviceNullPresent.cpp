@@ -51,7 +51,8 @@ namespace
 //   2. circuit 2, when given, is copied into its rectangle;
 //   3. circuit 1, when given, is blended over what lies there: colour = c1 x a + below x (1 - a),
 //      with a = ALP / 255 when PMODE.MMOD is 1, else circuit 1's own alpha doubled and clamped
-//      to 1 (0x80 is opaque, as the GS reads alpha); the alpha below is kept.
+//      to 1 (0x80 is opaque, as the GS reads alpha); the alpha becomes a, as the GPU passes write
+//      the shader's alpha over what lies there.
 // Sampling is nearest, bilinear when linear is asked. The feedback write is not drawn.
 void GSDeviceNull::MergePass(const std::array<GSTexture*, 3>& sources, const std::array<GSRectF, 3>& sourceRects,
 	GSTexture* destination, const std::array<GSRectF, 3>& destinationRects, GSRegPMODE PMODE, uint64_t, uint32_t backgroundColor,
@@ -88,6 +89,7 @@ void GSDeviceNull::MergePass(const std::array<GSTexture*, 3>& sources, const std
 			Texel out = to->ReadTexel(x, y);
 			for (size_t i = 0; i < 3; i++)
 				out[i] = c1[i] * a + out[i] * (1.0f - a);
+			out[3] = a;
 			to->WriteTexel(x, y, out, GSWriteMask::RGBA);
 		});
 	}

@@ -22,7 +22,11 @@ namespace
 	void DumpBadShader(std::string_view source, std::string_view log)
 	{
 		const uint32_t number = s_nextBadShaderDump.fetch_add(1, std::memory_order_relaxed);
-		const std::string path = Path::JoinPath(DataFolders::Logs, fmt::format("olvix_bad_shader_{}.txt", number));
+		// Under the data folder's logs, made on demand; never the folder the process runs in.
+		const std::string logs = DataFolders::EnsureFolderForWriting(DataFolders::Logs, "logs");
+		if (logs.empty())
+			return;
+		const std::string path = Path::JoinPath(logs, fmt::format("olvix_bad_shader_{}.txt", number));
 		FileSystem::OwnedStdioFile file = FileSystem::OpenOwnedStdioFile(path, "wb");
 		if (!file)
 			return;

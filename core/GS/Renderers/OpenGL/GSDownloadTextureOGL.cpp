@@ -6,6 +6,11 @@
 
 #include <cstdlib>
 
+namespace
+{
+	constexpr GLint kDefaultPackAlignment = 4;
+}
+
 GSDownloadTextureOGL::GSDownloadTextureOGL(const GLTextureSupport& support, uint32_t width, uint32_t height,
 	GSTextureFormat format)
 	: GSDownloadTexture(width, height, format)
@@ -108,6 +113,8 @@ void GSDownloadTextureOGL::QueueReadback(const GSRect& destRect, GSTexture* sour
 		m_copyQueued = false;
 	}
 	glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+	// Back to GL's default, which every other read of the device assumes.
+	glPixelStorei(GL_PACK_ALIGNMENT, kDefaultPackAlignment);
 }
 
 void GSDownloadTextureOGL::WaitForReadback()

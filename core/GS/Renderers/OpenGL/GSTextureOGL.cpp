@@ -37,6 +37,29 @@ namespace
 	}};
 	// Framebuffer fetch reads colour only, so depth needs no stencil beside it.
 	constexpr GLTextureFormatInfo kDepthWithFetch = {GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT, 2};
+
+	// GL's default row alignment, which the rest of the device assumes between uploads.
+	constexpr GLint kDefaultUnpackAlignment = 4;
+
+	// The row layout of one upload: rows exactly the given number of pixels apart. Without the
+	// alignment of 1, GL would round the rows of one- and two-byte formats up to 4 bytes and shear
+	// any upload whose pitch is not a multiple of 4.
+	class ScopedUnpackRows
+	{
+	public:
+		explicit ScopedUnpackRows(GLint rowLength)
+		{
+			glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+			glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+		}
+		~ScopedUnpackRows()
+		{
+			glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+			glPixelStorei(GL_UNPACK_ALIGNMENT, kDefaultUnpackAlignment);
+		}
+		ScopedUnpackRows(const ScopedUnpackRows&) = delete;
+		ScopedUnpackRows& operator=(const ScopedUnpackRows&) = delete;
+	};
 } // namespace
 
 GLTextureFormatInfo GSTextureOGL::FormatInfo(GSTextureFormat format, bool framebufferFetch)
@@ -127,10 +150,11 @@ uint32_t GSTextureOGL::UploadPitch(int32_t width) const
 void GSTextureOGL::UploadFromRing(const GSRect& rect, int32_t level, uint32_t bufferOffset, uint32_t uploadPitch)
 {
 	m_support.uploadStream->Bind();
-	glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(uploadPitch >> m_info.pixelShift));
-	glTextureSubImage2D(m_textureId, level, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
-		m_info.pixelFormat, m_info.pixelType, reinterpret_cast<const void*>(static_cast<uintptr_t>(bufferOffset)));
-	glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+	{
+		const ScopedUnpackRows rows(static_cast<GLint>(uploadPitch >> m_info.pixelShift));
+		glTextureSubImage2D(m_textureId, level, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+			m_info.pixelFormat, m_info.pixelType, reinterpret_cast<const void*>(static_cast<uintptr_t>(bufferOffset)));
+	}
 	m_support.uploadStream->Unbind();
 }
 
@@ -176,10 +200,9 @@ bool GSTextureOGL::Upload(const GSRect& rect, const void* data, uint32_t pitch, 
 		}
 		else
 		{
-			glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch >> m_info.pixelShift));
+			const ScopedUnpackRows rows(static_cast<GLint>(pitch >> m_info.pixelShift));
 			glTextureSubImage2D(m_textureId, level, rect.left, rect.top, width, height, m_info.pixelFormat,
 				m_info.pixelType, data);
-			glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 		}
 	}
 

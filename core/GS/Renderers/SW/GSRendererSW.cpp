@@ -166,10 +166,13 @@ void GSRendererSW::Sync()
 
 void GSRendererSW::ResetState(bool hardwareReset)
 {
+	// The state's reset draws what is queued and clears the counters; the wait comes after it, so
+	// that the pixels of every draw up to the reset land in the fresh "Fillrate" count instead of
+	// being cleared with it, and the texture cache is emptied only once no draw reads it.
+	GSRenderer::ResetState(hardwareReset);
 	Sync();
 	if (m_textureCache)
 		m_textureCache->Clear();
-	GSRenderer::ResetState(hardwareReset);
 }
 
 void GSRendererSW::OnVSync(uint32_t field, bool registersWritten, bool frameUnchanged)
@@ -267,6 +270,14 @@ bool GSRendererSW::TargetPagesConflict(const SharedData& data, const GSRect& cli
 		if (sel.fb && SpanInUse(data.frame_pages, 0xFFFF0000u, false))
 			sync = true;
 		else if (sel.zb && SpanInUse(data.depth_pages, 0x0000FFFFu, false))
+			sync = true;
+	}
+	if (!sync && busy)
+	{
+		// A queued draw that samples what this one writes reads it wherever its texels lie, not in
+		// the rows of the worker that writes them: the writes wait for it, whether or not the
+		// remembered target already held these pages.
+		if ((sel.fwrite && SpanInUse(frameSpan, 0, true)) || (sel.zw && SpanInUse(depthSpan, 0, true)))
 			sync = true;
 	}
 	return sync;

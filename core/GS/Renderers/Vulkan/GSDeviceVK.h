@@ -469,7 +469,8 @@ public:
 	using UtilityVertex = GSUtilityVertex;
 
 	// Logs the reason and executes the command buffer; a render pass that was open is begun
-	// again on the same targets, loading what the first half drew.
+	// again on the same targets, loading what the first half drew. The swap-chain pass is begun
+	// again on the same image with the presentation's viewport.
 	void ExecuteCommandBufferAndRestartRenderPass(bool wait, const char* reason);
 	// Binds the targets (either may be null) with the scissor; flags are the Feedback bits.
 	void BindRenderTargets(GSTextureVK* colour, GSTextureVK* depth, const GSRect& scissor, uint32_t feedback);
@@ -906,6 +907,8 @@ private:
 	bool MatchPresentFormat();
 	// The resize of BeginPresent: rebuilds at the surface's size and acquires again.
 	VkResult ResizeAndAcquire();
+	// The viewport and scissor of the swap-chain pass: the whole image.
+	void SetPresentViewport(uint32_t width, uint32_t height);
 	// Binds the utility texture and sampler with a push descriptor.
 	void PushUtilityTexture(GSTextureVK* texture, VkSampler sampler);
 	// Destroys the present and ImGui pipelines.

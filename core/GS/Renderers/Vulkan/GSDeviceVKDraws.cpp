@@ -67,6 +67,7 @@ void GSDeviceVK::InvalidateCachedState()
 void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait, const char* reason)
 {
 	const VkRenderPass renderPass = m_current_render_pass;
+	const VkFramebuffer framebuffer = m_current_framebuffer;
 	const VkRect2D area = m_current_render_area;
 	const GSRect scissor = m_scissor;
 	GSTextureVK* const colour = m_current_render_target;
@@ -85,7 +86,11 @@ void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait, const char*
 	if (!renderPass)
 		return;
 
-	BindRenderTargets(colour, depth, scissor, feedback);
+	// The swap-chain image is no target of the binding cache: its pass goes on in its framebuffer.
+	if (m_in_present)
+		m_current_framebuffer = framebuffer;
+	else
+		BindRenderTargets(colour, depth, scissor, feedback);
 	// What was drawn before the submission is kept: the restarted pass loads instead of clearing.
 	const VkRenderPass restart = GetRenderPassForRestarting(renderPass);
 	EndRenderPass();
@@ -97,6 +102,13 @@ void GSDeviceVK::ExecuteCommandBufferAndRestartRenderPass(bool wait, const char*
 	m_current_render_pass = restart;
 	m_current_render_area = area;
 	m_render_passes_since_submit++;
+	// The presentation's draws keep the viewport BeginPresent set, which the new command buffer
+	// does not have.
+	if (m_in_present)
+	{
+		SetPresentViewport(area.extent.width, area.extent.height);
+		m_dirty_flags &= ~(DirtyFlagViewport | DirtyFlagScissor);
+	}
 }
 
 void GSDeviceVK::BindRenderTargets(GSTextureVK* colour, GSTextureVK* depth, const GSRect& scissor, uint32_t feedback)

@@ -241,15 +241,18 @@ void GSDeviceVK::SubmitCommandBuffer(VKSwapChain* present)
 	const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
 	std::array<VkSemaphore, 2> signals{};
 	uint32_t signalCount = 0;
-	VkSemaphore waitSemaphore = VK_NULL_HANDLE;
-	if (present)
+	// A submission in the middle of the presentation's pass (a stream ran out) carries the
+	// swap-chain image's first writes: it is the one that waits for the image, not the present.
+	VKSwapChain* const writesImage = present ? present : (m_in_present ? m_swap_chain.get() : nullptr);
+	VkSemaphore waitSemaphore = writesImage ? writesImage->TakeImageAvailableWait() : VK_NULL_HANDLE;
+	if (waitSemaphore)
 	{
-		waitSemaphore = present->ImageAvailableSemaphore();
 		submit.waitSemaphoreCount = 1;
 		submit.pWaitSemaphores = &waitSemaphore;
 		submit.pWaitDstStageMask = &waitStage;
-		signals[signalCount++] = present->RenderingFinishedSemaphore();
 	}
+	if (present)
+		signals[signalCount++] = present->RenderingFinishedSemaphore();
 	if (spinSemaphore)
 		signals[signalCount++] = spinSemaphore;
 	submit.signalSemaphoreCount = signalCount;

@@ -107,7 +107,8 @@ void GSDeviceVK::IssueFeedbackBarriers(GSTextureVK* colour, GSTextureVK* depth, 
 		b.srcStageMask = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
 		b.srcAccessMask = VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
 		b.dstStageMask = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
-		b.dstAccessMask = readAccess;
+		// Under framebuffer fetch depth is no input attachment: the shader samples it.
+		b.dstAccessMask = m_features.framebuffer_fetch ? VK_ACCESS_2_SHADER_READ_BIT : readAccess;
 		b.oldLayout = layout;
 		b.newLayout = layout;
 		b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
@@ -190,8 +191,12 @@ GSTextureVK* GSDeviceVK::SetupPrimIdDate(GSHardwareDrawConfig& config)
 	const GSSize size = (rt ? rt : ds)->Size();
 	Count(GSPerfCounters::TextureCopies);
 	GSTextureVK* const image = VK(FetchRenderTarget(size.width, size.height, GSTextureFormat::PrimIDF32, false, true));
-	if (!image)
+	// Making the image may have submitted the command buffer and lost the device with it.
+	if (!image || m_device_lost)
+	{
+		ReturnTextureToPool(image);
 		return nullptr;
+	}
 
 	EndRenderPass();
 	GSTextureVK* const source = rt ? rt : m_null_texture.get();
@@ -248,7 +253,7 @@ GSTextureVK* GSDeviceVK::SetupPrimIdDate(GSHardwareDrawConfig& config)
 		if (const VkPipeline pipeline = GetTfxPipeline(key))
 		{
 			SetPipeline(pipeline);
-			if (ApplyTfxState())
+			if (ApplyTfxState() && !m_device_lost)
 				DrawIndexRange(config, 0, m_index_count);
 		}
 		else
@@ -360,9 +365,11 @@ void GSDeviceVK::DrawIndexRange(const GSHardwareDrawConfig& config, uint32_t off
 void GSDeviceVK::SendHwDraw(const GSHardwareDrawConfig& config, GSTextureVK* colourFeedback, GSTextureVK* depthFeedback,
 	bool oneBarrier, bool fullBarrier)
 {
-	// Rasterization-order attachment access orders the reads of the target by itself; its passes
-	// have no self-dependency to put a barrier in.
-	if (!m_features.texture_barrier || m_features.framebuffer_fetch)
+	// Rasterization-order attachment access orders the reads of the colour target by itself; the
+	// depth the shader samples still needs its barriers, as under OpenGL's framebuffer fetch.
+	if (m_features.framebuffer_fetch)
+		colourFeedback = nullptr;
+	if (!m_features.texture_barrier || (m_features.framebuffer_fetch && !depthFeedback))
 	{
 		DrawIndexRange(config, 0, m_index_count);
 		return;
@@ -489,7 +496,9 @@ void GSDeviceVK::SubmitSplitHwDraw(GSHardwareDrawConfig& config, uint32_t maxInd
 
 void GSDeviceVK::SubmitHwDraw(GSHardwareDrawConfig& config)
 {
-	if (!config.color_target && !config.depth_target)
+	// After a loss the current command buffer is not recording: nothing more goes into it until
+	// the renderer replaces the device.
+	if ((!config.color_target && !config.depth_target) || m_device_lost)
 	{
 		config.colclip_mode = GSColorClipMode::NoModify;
 		return;
@@ -522,6 +531,12 @@ void GSDeviceVK::SubmitHwDraw(GSHardwareDrawConfig& config)
 
 void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 {
+	// An earlier piece of a split draw may have lost the device.
+	if (m_device_lost)
+	{
+		config.colclip_mode = GSColorClipMode::NoModify;
+		return;
+	}
 	GSTextureVK* const rt = VK(config.color_target);
 	GSTextureVK* const ds = VK(config.depth_target);
 	GSTextureVK* const tex = VK(config.sampled_texture);
@@ -628,6 +643,17 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 
 	// 8. Primitive-id destination alpha: the image is drawn before the key is built.
 	GSTextureVK* primId = nullptr;
+	GSTextureVK* copy = nullptr;
+	// Making a texture or room in a stream may submit the command buffer, and a failed submission
+	// loses the device: the draw then ends where it is, with its temporaries returned.
+	const auto abandonedAfterLoss = [&]() {
+		if (!m_device_lost)
+			return false;
+		ReturnTextureToPool(copy);
+		ReturnTextureToPool(primId);
+		config.colclip_mode = GSColorClipMode::NoModify;
+		return true;
+	};
 	if (config.destination_alpha == GSDestAlphaMode::PrimIDTracking)
 	{
 		GSTexture* const real = config.color_target;
@@ -637,7 +663,8 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 		config.color_target = real;
 		if (!primId)
 		{
-			Logging::InfoWarningPrintf("VK: Failed to allocate DATE image, aborting draw.");
+			if (!m_device_lost)
+				Logging::InfoWarningPrintf("VK: Failed to allocate DATE image, aborting draw.");
 			// A finished draw leaves no colour-clip mode behind; neither does an aborted one.
 			config.colclip_mode = GSColorClipMode::NoModify;
 			return;
@@ -682,6 +709,12 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 		config.colclip_update_area = config.drawarea;
 		EndRenderPass();
 		clip = VK(FetchRenderTargetWithFeedback(size.width, size.height, GSTextureFormat::RGBA16, false, true));
+		if (clip && m_device_lost)
+		{
+			ReturnTextureToPool(clip);
+			abandonedAfterLoss();
+			return;
+		}
 		if (!clip)
 		{
 			Logging::InfoWarningPrintf("VK: Failed to allocate ColorClip render target, aborting draw.");
@@ -766,13 +799,14 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 	}
 
 	// 15. Without texture barriers a draw reading its target reads a copy of it.
-	GSTextureVK* copy = nullptr;
 	if (drawColour && config.require_one_barrier &&
 		(ReadsColourTarget(config.ps, config.tex_hazard) ||
 			(config.alpha_second_pass.enable && ReadsColourTarget(config.alpha_second_pass.ps, GSTextureHazard::NONE))) &&
 		!m_features.texture_barrier)
 	{
 		copy = VK(AllocateTexture(size.width, size.height, 1, drawColour->Format(), true));
+		if (abandonedAfterLoss())
+			return;
 		if (!copy)
 		{
 			Logging::InfoWarningPrintf("VK: Failed to allocate temp texture for RT copy.");
@@ -925,6 +959,8 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 	bool uploaded = true;
 	if (!primId || converted)
 		uploaded = UploadDrawIndices(config);
+	if (abandonedAfterLoss())
+		return;
 
 	if (uploaded && InRenderPass())
 	{
@@ -936,7 +972,7 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 			if (const VkPipeline pipeline = GetTfxPipeline(key))
 			{
 				SetPipeline(pipeline);
-				if (ApplyTfxState())
+				if (ApplyTfxState() && !m_device_lost)
 					draw();
 			}
 			else
@@ -997,6 +1033,8 @@ void GSDeviceVK::SubmitFittingHwDraw(GSHardwareDrawConfig& config)
 	}
 
 	// 26. Temporaries of this draw.
+	if (abandonedAfterLoss())
+		return;
 	ReturnTextureToPool(copy);
 	ReturnTextureToPool(primId);
 

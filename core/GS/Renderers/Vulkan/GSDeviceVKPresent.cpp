@@ -370,10 +370,7 @@ GSDevice::PresentResult GSDeviceVK::BeginPresent(bool frameSkip)
 			m_current_render_area = begin.renderArea;
 			m_render_passes_since_submit++;
 
-			const VkViewport viewport = {0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, 1.0f};
-			const VkRect2D scissor = {{0, 0}, {width, height}};
-			vkCmdSetViewport(m_current_command_buffer, 0, 1, &viewport);
-			vkCmdSetScissor(m_current_command_buffer, 0, 1, &scissor);
+			SetPresentViewport(width, height);
 			// The draws of the presentation bind what they need themselves; whatever follows them
 			// sends its own state again.
 			m_dirty_flags |= DirtyFlagsAfterSubmit;
@@ -389,6 +386,14 @@ GSDevice::PresentResult GSDeviceVK::BeginPresent(bool frameSkip)
 
 	SubmitAndActivateNext();
 	return PresentResult::FrameSkipped;
+}
+
+void GSDeviceVK::SetPresentViewport(uint32_t width, uint32_t height)
+{
+	const VkViewport viewport = {0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, 1.0f};
+	const VkRect2D scissor = {{0, 0}, {width, height}};
+	vkCmdSetViewport(m_current_command_buffer, 0, 1, &viewport);
+	vkCmdSetScissor(m_current_command_buffer, 0, 1, &scissor);
 }
 
 void GSDeviceVK::FinishPresent()

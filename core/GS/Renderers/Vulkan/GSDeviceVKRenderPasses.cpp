@@ -111,18 +111,24 @@ VkRenderPass GSDeviceVK::GetRenderPassForKey(uint32_t key)
 		if (m_features.framebuffer_fetch)
 			builder.AddSubpassFlags(VK_SUBPASS_DESCRIPTION_RASTERIZATION_ORDER_ATTACHMENT_COLOR_ACCESS_BIT_EXT);
 	}
+	// The shader samples depth through its texture slot on every path. Framebuffer fetch orders
+	// the colour reads only: a draw reading depth under it is not given depth as an input
+	// attachment, and keeps the self-dependency its depth barriers need.
+	const bool depthAsInput = asInput && !m_features.framebuffer_fetch;
+	const bool depthSelfDependency = selfDependency || m_features.framebuffer_fetch;
+	const VkAccessFlags depthReadAccess = m_features.framebuffer_fetch ? VK_ACCESS_SHADER_READ_BIT : readAccess;
 	if (k.depth_sampling)
 	{
 		builder.SetDepthSelfDependency(VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
 			VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
-			VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, readAccess, dependencyFlags);
+			VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, depthReadAccess, dependencyFlags);
 	}
 	if (k.colour_format != VK_FORMAT_UNDEFINED)
 		builder.AddColorAttachment(colourLayout, k.colour_format, k.colour_load, k.colour_store, k.colour_feedback, asInput,
 			selfDependency);
 	if (k.depth_format != VK_FORMAT_UNDEFINED)
 		builder.AddDepthAttachment(depthLayout, k.depth_format, k.depth_load, k.depth_store, k.stencil_load, k.stencil_store,
-			k.depth_sampling, asInput, selfDependency);
+			k.depth_sampling, depthAsInput, depthSelfDependency);
 
 	const VkRenderPass renderPass = builder.Create(m_device);
 	if (renderPass)

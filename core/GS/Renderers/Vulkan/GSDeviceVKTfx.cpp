@@ -351,6 +351,9 @@ bool GSDeviceVK::ApplyTfxState(bool alreadyExecuted)
 			char reason[64];
 			std::snprintf(reason, sizeof(reason), "Ran out of %s uniform space", failure);
 			ExecuteCommandBufferAndRestartRenderPass(false, reason);
+			// A failed submission leaves no command buffer to send the state into.
+			if (m_device_lost)
+				return false;
 			continue;
 		}
 

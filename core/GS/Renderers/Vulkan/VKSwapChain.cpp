@@ -438,6 +438,7 @@ void VKSwapChain::DestroySwapChainImages()
 		pair = SemaphorePair();
 	}
 	m_image_acquire_result.reset();
+	m_image_wait_pending = false;
 }
 
 void VKSwapChain::DestroySwapChain()
@@ -544,7 +545,16 @@ VkResult VKSwapChain::AcquireNextImage()
 	if (res == VK_NOT_READY)
 		res = VK_TIMEOUT;
 	m_image_acquire_result = res;
+	m_image_wait_pending = res == VK_SUCCESS || res == VK_SUBOPTIMAL_KHR;
 	return res;
+}
+
+VkSemaphore VKSwapChain::TakeImageAvailableWait()
+{
+	if (!m_image_wait_pending)
+		return VK_NULL_HANDLE;
+	m_image_wait_pending = false;
+	return m_semaphores[m_current_semaphore].image_available;
 }
 
 void VKSwapChain::ReleaseCurrentImage()
@@ -566,6 +576,7 @@ void VKSwapChain::ReleaseCurrentImage()
 			Vulkan::LogVulkanResult("ReleaseCurrentImage", res, "vkReleaseSwapchainImages() failed: ");
 	}
 	m_image_acquire_result.reset();
+	m_image_wait_pending = false;
 }
 
 GSTextureVK* VKSwapChain::CurrentImage() const

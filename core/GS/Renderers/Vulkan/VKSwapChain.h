@@ -77,7 +77,15 @@ public:
 	// Gives the held image up (back to the engine where the maintenance extension allows).
 	void ReleaseCurrentImage();
 	// Forgets the held image after it was presented.
-	void ResetImageAcquireResult() { m_image_acquire_result.reset(); }
+	void ResetImageAcquireResult()
+	{
+		m_image_acquire_result.reset();
+		m_image_wait_pending = false;
+	}
+	// The image-available semaphore of the held image for the first submission that writes the
+	// image, which must wait for it; null for every later one (the semaphore is signalled once,
+	// and later submissions follow the first in queue order).
+	VkSemaphore TakeImageAvailableWait();
 	bool HoldsImage() const { return m_image_acquire_result.has_value(); }
 
 	// Rebuilds at this size (0 x 0 takes the surface's) and scale; false leaves no swap chain.
@@ -128,5 +136,7 @@ private:
 	uint32_t m_current_semaphore = 0;
 	VkPresentModeKHR m_present_mode;
 	std::optional<VkResult> m_image_acquire_result;
+	// Set while the held image's semaphore is signalled and no submission has waited for it.
+	bool m_image_wait_pending = false;
 	std::optional<bool> m_exclusive_fullscreen_control;
 };

@@ -109,3 +109,33 @@ TEST_F(GSDeviceCrossCheckTest, ConversionSlotsAgree)
 {
 	m_conversions->ConversionSlots();
 }
+
+// The merge of the two circuits over the background: the null device's CPU merge is the model both
+// GPUs must match, the alpha over circuit 1 included (the shader's, written over what lies there).
+TEST_F(GSDeviceCrossCheckTest, MergeAgreesWithTheNullDevice)
+{
+	DeviceConversions& c = *m_conversions;
+	const DeviceConversions::Textures circuit1 = c.Noise(16, 8, 41);
+	const DeviceConversions::Textures circuit2 = c.Noise(16, 8, 42);
+	// Circuit 2 on the left half, circuit 1 over the middle, the background on the right.
+	const std::array<GSRectF, 3> sourceRects = {GSRectF{0, 0, 1, 1}, GSRectF{0, 0, 1, 1}, GSRectF{}};
+	const std::array<GSRectF, 3> destinationRects = {GSRectF{8, 0, 24, 8}, GSRectF{0, 0, 16, 8}, GSRectF{}};
+	for (const bool mmod : {false, true})
+	{
+		SCOPED_TRACE(mmod ? "MMOD 1 (ALP)" : "MMOD 0 (circuit 1's alpha)");
+		const DeviceConversions::Textures merged = c.Noise(32, 8, 43);
+		GSRegPMODE PMODE{};
+		PMODE.EN1 = 1;
+		PMODE.EN2 = 1;
+		PMODE.MMOD = mmod;
+		PMODE.ALP = 0x60;
+		const uint32_t background = 0x60102030u;
+		c.NullDevice().MergePass({circuit1.model, circuit2.model, nullptr}, sourceRects, merged.model, destinationRects,
+			PMODE, 0, background, false);
+		m_gl->MergePass({circuit1.gpu[0], circuit2.gpu[0], nullptr}, sourceRects, merged.gpu[0], destinationRects, PMODE, 0,
+			background, false);
+		m_device->MergePass({circuit1.gpu[1], circuit2.gpu[1], nullptr}, sourceRects, merged.gpu[1], destinationRects, PMODE,
+			0, background, false);
+		c.Compare(merged, {GSWriteMask::RGBA, 1.0});
+	}
+}

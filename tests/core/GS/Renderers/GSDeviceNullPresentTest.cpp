@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -80,7 +81,9 @@ namespace
 			device.MergePass({circuit1, circuit2, nullptr}, source, merged, destination, Pmode(c.mmod, c.alp), 0,
 				PackRGBA(9, 9, 9, static_cast<uint8_t>(c.alp)), false);
 			const std::vector<uint8_t> texels = ReadBack(device, merged);
-			const uint32_t expected = PackRGBA(c.red, 0, static_cast<uint8_t>(255 - c.red), 0x55);
+			// The alpha is the blend's: ALP, or circuit 1's own doubled and clamped.
+			const uint8_t alpha = c.mmod ? static_cast<uint8_t>(c.alp) : static_cast<uint8_t>(std::min(c.circuit1Alpha * 2, 255));
+			const uint32_t expected = PackRGBA(c.red, 0, static_cast<uint8_t>(255 - c.red), alpha);
 			for (size_t i = 0; i < 16; i++)
 				ASSERT_EQ(TexelWord(texels, i), expected) << "MMOD " << c.mmod << " ALP " << c.alp << " alpha " << int{c.circuit1Alpha};
 		}
@@ -99,7 +102,7 @@ namespace
 		for (size_t row = 0; row < 2; row++)
 		{
 			EXPECT_EQ(TexelWord(texels, row * 6 + 0), PackRGBA(0, 255, 0, 0x80));
-			EXPECT_EQ(TexelWord(texels, row * 6 + 3), PackRGBA(255, 0, 0, 0x40)) << "circuit 1 keeps the alpha below";
+			EXPECT_EQ(TexelWord(texels, row * 6 + 3), PackRGBA(255, 0, 0, 0xFF)) << "circuit 1 writes its blend alpha";
 			EXPECT_EQ(TexelWord(texels, row * 6 + 5), background);
 		}
 

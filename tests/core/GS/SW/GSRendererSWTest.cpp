@@ -673,6 +673,40 @@ TEST_F(SWRendererTest, FrameAndDepthSwappingPagesWaitAndRepeatedDrawsDoNot)
 	EXPECT_TRUE(NoPageUse());
 }
 
+// A queued draw that samples its own target is read by every worker at the texels it needs; a
+// newer draw writing the same target, with the same offsets and within the box already seen,
+// must wait for it all the same. One that samples nothing of what is written goes on at once.
+TEST_F(SWRendererTest, ADrawWritingPagesAQueuedDrawSamplesWaitsForIt)
+{
+	auto* holding = new HoldingRasterizer;
+	MakeWith(holding);
+	const int uv[4] = {0, 0, 16, 16};
+	const uint64_t textured = SWReg::Prim(GSPrimType::Sprite, false, true, false, false, false, true);
+
+	// The first draw samples another block: the ones after it write freely.
+	Registers({{GIFRegAddress::TEX0_1, SWReg::Tex0(TestTextureBlock, 1, GSPsm::C_32, 4, 4, true, 1)}});
+	Sprite(0, 0, 16, 16, 0xFFFFFFFF, 0, textured, uv);
+	renderer->FlushWithReason(GSFlushContextChange);
+	Sprite(0, 0, 16, 16, 0xFF00FF00);
+	renderer->FlushWithReason(GSFlushContextChange);
+	EXPECT_EQ(SyncPoints(), 0.0);
+	EXPECT_EQ(holding->Held(), 2u);
+	renderer->Sync();
+
+	// Now one samples the frame it draws into (block 0 of frame page 0).
+	Registers({{GIFRegAddress::TEX0_1, SWReg::Tex0(0, 10, GSPsm::C_32, 4, 4, true, 1)}});
+	Sprite(0, 0, 16, 16, 0xFFFFFFFF, 0, textured, uv);
+	renderer->FlushWithReason(GSFlushContextChange);
+	ASSERT_EQ(holding->Held(), 1u);
+	const double before = SyncPoints();
+	Sprite(0, 0, 16, 16, 0xFF00FF00);
+	renderer->FlushWithReason(GSFlushContextChange);
+	EXPECT_EQ(SyncPoints(), before + 1.0);
+	EXPECT_EQ(holding->Held(), 1u);
+	renderer->Sync();
+	EXPECT_TRUE(NoPageUse());
+}
+
 TEST_F(SWRendererTest, AReadBackOfPagesInUseWaitsAndOfOthersDoesNot)
 {
 	auto* holding = new HoldingRasterizer;
@@ -1259,10 +1293,13 @@ TEST_F(SWRendererTest, ResetAndVSyncWaitCountPixelsAndTendTheCache)
 	Sprite(0, 0, 16, 16, 0xFFFFFFFF, 0, SWReg::Prim(GSPrimType::Sprite, false, true, false, false, false, true), uv);
 	renderer->FlushWithReason(GSFlushContextChange);
 	EXPECT_EQ(renderer->TextureCache()->TextureCount(), 1u);
+	// A second sprite still queued: the reset draws it.
+	Sprite(0, 0, 8, 8, 0xFFFFFFFF, 0, SWReg::Prim(GSPrimType::Sprite, false, true, false, false, false, true), uv);
 	renderer->ResetState(true);
-	// The reset took the pixels (and the GS state's reset then cleared the live counters).
+	// The reset took the pixels of both after clearing the live counters: the count survives it.
+	EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::Fillrate], 256.0 + 64.0);
 	renderer->Sync();
-	EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::Fillrate], 0.0);
+	EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::Fillrate], 256.0 + 64.0);
 	EXPECT_EQ(renderer->TextureCache()->TextureCount(), 0u);
 	EXPECT_TRUE(NoPageUse());
 }

@@ -5,6 +5,7 @@
 #include "common/FileSystem.h"
 #include "common/Logging.h"
 #include "common/Path.h"
+#include "core/Config/DataFolders.h"
 #include "core/GS/GS.h"
 #include "core/GS/Memory/GSLocalMemory.h"
 #include "core/GS/Memory/GSOffset.h"
@@ -42,12 +43,22 @@ namespace
 	std::mutex s_dumpMutex;
 	std::unordered_set<TextureName, TextureNameHash> s_dumpedTextures;
 
-	bool MakeDumpFolders(const std::string& gameFolder, const std::string& dumpFolder)
+	// The game's "dumps" folder with its "replacements" beside it, under the "Textures" folder,
+	// each made on demand (the "Textures" folder with its parents); empty when there is no data
+	// folder to put them in.
+	std::string MakeDumpFolders()
 	{
+		const std::string textures = DataFolders::EnsureFolderForWriting(DataFolders::Textures, "textures");
+		if (textures.empty())
+			return {};
+		const std::string gameFolder = Path::JoinPath(textures, GSTextureReplacements::GameSerial());
+		std::string dumpFolder = Path::JoinPath(gameFolder, "dumps");
 		if (FileSystem::IsDirectory(dumpFolder))
-			return true;
-		return FileSystem::EnsureDirectory(gameFolder, false) && FileSystem::EnsureDirectory(dumpFolder, false) &&
-			   FileSystem::EnsureDirectory(Path::JoinPath(gameFolder, "replacements"), false);
+			return dumpFolder;
+		if (FileSystem::EnsureDirectory(gameFolder, false) && FileSystem::EnsureDirectory(dumpFolder, false) &&
+			FileSystem::EnsureDirectory(Path::JoinPath(gameFolder, "replacements"), false))
+			return dumpFolder;
+		return {};
 	}
 } // namespace
 
@@ -65,9 +76,8 @@ void GSTextureReplacements::DumpTexture(const GSTextureCache::HashCacheKey& key,
 	if (GameSerial().empty())
 		return;
 
-	const std::string gameFolder = GameFolder();
-	const std::string dumpFolder = Path::JoinPath(gameFolder, "dumps");
-	if (!MakeDumpFolders(gameFolder, dumpFolder))
+	const std::string dumpFolder = MakeDumpFolders();
+	if (dumpFolder.empty())
 		return;
 	const std::string fileName = name.DumpFileName();
 	std::string path = Path::JoinPath(dumpFolder, fileName);

@@ -18,6 +18,7 @@
 
 class Error;
 class GSDownloadTexture;
+class GSDevice;
 class GSTexture;
 class GSTextureCacheHost;
 struct XXH3_state_s;
@@ -294,6 +295,12 @@ public:
 	// Copies a target of the other kind at the same base into destination, growing it to hold the
 	// source's valid area. False, with nothing changed, when no texture can be had.
 	bool CopyTargetContents(Target& destination, Target& source);
+	// Copies the area (GS pixels from the origin) of a texture holding fromSize pixels of one kind
+	// into a texture of the other kind at the same base, at scale. Depth and colour pages of one
+	// swizzle order their blocks differently: every piece of a page moves to where the other
+	// kind keeps its bytes. Other pairings are copied in place.
+	static void CopyAcrossKinds(GSDevice& device, GSTexture* from, GSSize fromSize, GSSize area, uint32_t fromPsm,
+		GSTexture* to, uint32_t toPsm, float scale, uint32_t colourBits, uint32_t depthBits);
 
 	// The size remembered for a buffer, most recently used first: a new buffer remembers the given
 	// size; a known one answers its size, grown per axis to the given one with grow.
@@ -366,6 +373,7 @@ public:
 		bool keep_contents = false; // the draw does not replace what it covers
 		GSRect draw_rect{};
 		Source* source = nullptr; // what the draw samples, if anything
+		const Target* held = nullptr; // a target the caller goes on using: cut or moved, never dropped
 	};
 
 	// A new target for the request, its first contents marked for upload from GS memory, at the

@@ -220,7 +220,64 @@ GSTextureCache::Source* GSTextureCache::BuildSource(const GIFRegTEX0& TEX0, cons
 	const bool indexConversion = psm == GSPsm::P_8 && !shuffle;
 	const GSSize tTexture = {t.host_texture->Width(), t.host_texture->Height()};
 
-	if ((xOffset != 0 || yOffset != 0) && !indexConversion)
+	// Where the draw's reads begin in t on each axis: before t when negative.
+	const int32_t readLeft = xOffset + (region.HasX() ? static_cast<int32_t>(region.MinX()) : 0);
+	const int32_t readTop = yOffset + (region.HasY() ? static_cast<int32_t>(region.MinY()) : 0);
+	if ((readLeft < 0 || readTop < 0) && !indexConversion && !(shuffle && targetIsFrame))
+	{
+		// The texture's reads begin before t: a region cannot start at a negative texel, so the
+		// part of the texture t holds is drawn into a texture of the source's own at the place it
+		// has there; what lies outside t stays clear.
+		const GSTextureFormat targetFormat = t.host_texture->Format();
+		GSConvertShader shader = GSConvertShader::Invalid;
+		if (targetFormat == GSTextureFormat::RGBA8)
+			shader = t.alpha_corrected ? GSConvertShader::RTA_DECORRECTION : GSConvertShader::COPY;
+		else if (targetFormat == GSTextureFormat::D32FS8 || targetFormat == GSTextureFormat::R32F)
+			shader = GSConvertShader::DEPTH32_TO_RGBA8;
+		else if (targetFormat == GSTextureFormat::PrimIDF32)
+			shader = GSConvertShader::PRIMID_TO_RGBA8;
+		const GSRect inTexture = {0, 0, w, h};
+		const GSRect inTarget = Intersect({xOffset, yOffset, xOffset + w, yOffset + h}, {0, 0, t.gs_size.width, t.gs_size.height});
+		if (!t.dirty_areas.Empty() && !IsEmpty(Intersect(t.dirty_areas.UnionIn(t.tex0_value, t.gs_size), inTarget)))
+			t.RefreshFromMemory(false);
+		const GSSize size = {static_cast<int32_t>(std::ceil(static_cast<float>(w) * t.upscale)),
+			static_cast<int32_t>(std::ceil(static_cast<float>(h) * t.upscale))};
+		GSTexture* texture = size.width > 0 && size.height > 0 && shader != GSConvertShader::Invalid ?
+								 device->FetchLike(KindRenderTarget, size, 1, GSTextureFormat::RGBA8, true, false) :
+								 nullptr;
+		if (!texture)
+		{
+			Logging::InfoErrorPrintf("Failed to allocate %dx%d texture for target copy to source", size.width, size.height);
+			return DiscardBuild(src);
+		}
+		if (!IsEmpty(inTarget))
+		{
+			const float scale = t.upscale;
+			const GSRectF from = {static_cast<float>(inTarget.left) * scale / static_cast<float>(tTexture.width),
+				static_cast<float>(inTarget.top) * scale / static_cast<float>(tTexture.height),
+				static_cast<float>(inTarget.right) * scale / static_cast<float>(tTexture.width),
+				static_cast<float>(inTarget.bottom) * scale / static_cast<float>(tTexture.height)};
+			const GSRectF to = {static_cast<float>(inTarget.left - xOffset) * scale, static_cast<float>(inTarget.top - yOffset) * scale,
+				static_cast<float>(inTarget.right - xOffset) * scale, static_cast<float>(inTarget.bottom - yOffset) * scale};
+			device->StretchRectWithShader(t.host_texture, from, texture, to, GSConvertStretchWord::Make(shader), false);
+		}
+		src->host_texture = texture;
+		m_targetBytes += GSDevice::PoolMemoryOf(texture);
+		src->made_from_target = 1;
+		src->upscale = t.upscale;
+		src->gs_size = {inTexture.right, inTexture.bottom};
+		// The part of the texture that t's valid area covers.
+		src->source_valid_rect = Intersect({t.valid_area.left - xOffset, t.valid_area.top - yOffset,
+											   t.valid_area.right - xOffset, t.valid_area.bottom - yOffset},
+			inTexture);
+		src->last_block = t.last_block;
+		src->wide_format = t.wide_format;
+		src->TakeTargetAlpha(t, TEXA, t.wide_format != 0);
+		src->tex_region = region;
+		if (paletteSize != 0)
+			src->BindPalette(paletteSize, true, true);
+	}
+	else if ((xOffset != 0 || yOffset != 0) && !indexConversion)
 	{
 		// The texture lies inside t: sample t's own texture at the offset.
 		if (!t.dirty_areas.Empty() && !IsEmpty(Intersect(t.dirty_areas.UnionIn(t.tex0_value, t.gs_size),

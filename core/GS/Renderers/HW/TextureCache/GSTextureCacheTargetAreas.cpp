@@ -7,6 +7,7 @@
 #include "core/GS/Memory/GSLocalMemory.h"
 #include "core/GS/Memory/GSPsmRelations.h"
 #include "core/GS/Memory/GSPsmTable.h"
+#include "core/GS/Memory/GSSwizzleTables.h"
 #include "core/GS/Memory/GSTexelMinMax.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
@@ -473,6 +474,94 @@ void GSTextureCache::ExtendTargetForRead(Target& target, const GSRect& rect, uin
 		true, false, nullptr, false);
 }
 
+namespace
+{
+	// The block tables of the colour formats; a depth format numbers its page's blocks as the
+	// colour format of its swizzle does, with bits 3 and 4 flipped.
+	constexpr uint32_t DepthBlockFlip = 0x18;
+
+	const uint8_t (&ColourBlockTable(uint32_t psm))[8][8]
+	{
+		switch (psm & 0xF)
+		{
+			case GSPsm::C_16: return GSSwizzleTables::blockTable16;
+			case GSPsm::C_16S: return GSSwizzleTables::blockTable16S;
+			default: return GSSwizzleTables::blockTable32;
+		}
+	}
+
+	bool IsDepthPsm(uint32_t psm)
+	{
+		return (psm & 0x30) == 0x30;
+	}
+
+	// Formats of the two kinds that share one swizzle (Z_32 and C_24, Z_16S and C_16S, ...).
+	bool SwizzleTwins(uint32_t a, uint32_t b)
+	{
+		const bool twin32 = (a & 0xE) == 0 && (b & 0xE) == 0;
+		const GSPsmInfo& infoA = GSPsmInfoFor(a);
+		const GSPsmInfo& infoB = GSPsmInfoFor(b);
+		return IsDepthPsm(a) != IsDepthPsm(b) && (twin32 || (a & 0xF) == (b & 0xF)) &&
+			   infoA.storageBits == infoB.storageBits && infoA.pageSize == infoB.pageSize;
+	}
+
+	// The step by which a block moves between the two kinds' pages: where the colour page's first
+	// block lies in the depth page. Flipping two bits of the block number is the same move for
+	// every block, a power of two across and down, so whole pieces of that size move together.
+	GSSize KindStep(uint32_t psm)
+	{
+		const GSPsmInfo& info = GSPsmInfoFor(psm);
+		const uint8_t (&table)[8][8] = ColourBlockTable(psm);
+		const int32_t columns = info.pageSize.width / info.blockSize.width;
+		const int32_t rows = info.pageSize.height / info.blockSize.height;
+		for (int32_t by = 0; by < rows; by++)
+			for (int32_t bx = 0; bx < columns; bx++)
+				if (table[by][bx] == (table[0][0] ^ DepthBlockFlip))
+					return {bx * info.blockSize.width, by * info.blockSize.height};
+		return {0, 0};
+	}
+} // namespace
+
+void GSTextureCache::CopyAcrossKinds(GSDevice& device, GSTexture* from, GSSize fromSize, GSSize area, uint32_t fromPsm,
+	GSTexture* to, uint32_t toPsm, float scale, uint32_t colourBits, uint32_t depthBits)
+{
+	if (fromSize.width <= 0 || fromSize.height <= 0 || area.width <= 0 || area.height <= 0)
+		return;
+	const float width = static_cast<float>(fromSize.width);
+	const float height = static_cast<float>(fromSize.height);
+	const GSSize step = KindStep(fromPsm);
+	if (!SwizzleTwins(fromPsm, toPsm) || step.width <= 0 || step.height <= 0)
+	{
+		device.CopyStretched(from, {0.0f, 0.0f, static_cast<float>(area.width) / width, static_cast<float>(area.height) / height},
+			to, Scaled({0, 0, area.width, area.height}, scale), false, colourBits, depthBits);
+		return;
+	}
+	const GSConvertStretchWord word = GSDevice::ConvertShaderFor(from->Format(), to->Format(), colourBits, depthBits);
+	const GSSize page = GSPsmInfoFor(fromPsm).pageSize;
+	std::vector<GSStretchRect> pieces;
+	for (int32_t y = 0; y < area.height; y += step.height)
+	{
+		for (int32_t x = 0; x < area.width; x += step.width)
+		{
+			const GSRect piece = {x, y, std::min(x + step.width, area.width), std::min(y + step.height, area.height)};
+			// Within its page the piece's corner moves by the step; the pages stay in place.
+			const int32_t tx = (x & ~(page.width - 1)) | ((x & (page.width - 1)) ^ step.width);
+			const int32_t ty = (y & ~(page.height - 1)) | ((y & (page.height - 1)) ^ step.height);
+			const GSRectF moved = Scaled({tx, ty, tx + (piece.right - piece.left), ty + (piece.bottom - piece.top)}, scale);
+			GSStretchRect r{};
+			r.sourceRect = {static_cast<float>(piece.left) / width, static_cast<float>(piece.top) / height,
+				static_cast<float>(piece.right) / width, static_cast<float>(piece.bottom) / height};
+			r.destRect = {static_cast<int32_t>(moved.left), static_cast<int32_t>(moved.top), static_cast<int32_t>(moved.right),
+				static_cast<int32_t>(moved.bottom)};
+			r.source = from;
+			r.linear = false;
+			r.writeMask = word.WriteMask();
+			pieces.push_back(r);
+		}
+	}
+	device.StretchRectBatch(pieces, to, word);
+}
+
 bool GSTextureCache::CopyTargetContents(Target& destination, Target& source)
 {
 	GSDevice* device = GSActiveDevice;
@@ -523,10 +612,8 @@ bool GSTextureCache::CopyTargetContents(Target& destination, Target& source)
 			break;
 		case GSTextureState::Defined:
 		{
-			const GSRect area = {0, 0, std::min(size.width, source.gs_size.width), std::min(size.height, source.gs_size.height)};
-			const GSRectF part = {0.0f, 0.0f, static_cast<float>(area.right) / static_cast<float>(source.gs_size.width),
-				static_cast<float>(area.bottom) / static_cast<float>(source.gs_size.height)};
-			device->CopyStretched(from, part, into, Scaled(area, destination.upscale), false, 32, 24);
+			const GSSize area = {std::min(size.width, source.gs_size.width), std::min(size.height, source.gs_size.height)};
+			CopyAcrossKinds(*device, from, source.gs_size, area, source.Psm(), into, destination.Psm(), destination.upscale, 32, 24);
 			break;
 		}
 	}

@@ -130,7 +130,12 @@ void GSTextureCache::FillFromOlderTargets(const NewTargetRequest& request, Targe
 	const GSRect& draw = request.draw_rect;
 	Source* source = request.source;
 
-	auto drop = [&](Target* o) { DropTarget(o, source); };
+	auto drop = [&](Target* o) {
+		// The caller holds the target it named (the draw's depth target while the lower part of a
+		// stacked buffer is made): it stays, as a twin of the other kind over the same blocks.
+		if (o != request.held)
+			DropTarget(o, source);
+	};
 
 	for (int32_t kind : {ColorTarget, DepthTarget})
 	{
@@ -201,6 +206,8 @@ void GSTextureCache::FillFromOlderTargets(const NewTargetRequest& request, Targe
 					continue;
 				if (rows >= o->gs_size.height)
 				{
+					if (o == request.held)
+						continue;
 					if (MadeFrom(source, o))
 						HandTextureToSource(*o, *source);
 					drop(o);

@@ -318,6 +318,7 @@ GSTextureCache::Target* GSTextureCache::FindOrCreateTarget(const TargetLookup& l
 					lower.frame_mask = lookup.frame_mask;
 					lower.keep_contents = lookup.preload || lookup.keep_alpha;
 					lower.source = source;
+					lower.held = depth;
 					// The new target heads the list; the walk ends with it taken.
 					if (Target* made = CreateAndPreloadTarget(lower))
 					{
@@ -558,10 +559,8 @@ GSTextureCache::Target* GSTextureCache::ConvertTargetKind(const TargetLookup& lo
 			{
 				case GSTextureState::Defined:
 					m.RemoveAlphaCorrection();
-					device->CopyStretched(m.host_texture, UnitRect, t->host_texture,
-						{0.0f, 0.0f, std::ceil(static_cast<float>(m.gs_size.width) * lookup.scale),
-							std::ceil(static_cast<float>(m.gs_size.height) * lookup.scale)},
-						false, sourceBits, destinationBits);
+					CopyAcrossKinds(*device, m.host_texture, m.gs_size, m.gs_size, m.Psm(), t->host_texture, t->Psm(),
+						lookup.scale, sourceBits, destinationBits);
 					break;
 				case GSTextureState::ClearPending:
 					if (lookup.kind == DepthTarget)
@@ -835,9 +834,8 @@ GSTextureCache::Target* GSTextureCache::AdaptFoundTarget(AdaptScratch& scratch, 
 				t.tex0_value.TBW = o->Tbw();
 				t.valid_area = o->valid_area;
 				t.RecomputeLastBlock();
-				device->CopyStretched(o->host_texture, UnitRect, t.host_texture,
-					{0.0f, 0.0f, static_cast<float>(o->gs_size.width) * t.upscale, static_cast<float>(o->gs_size.height) * t.upscale},
-					false, 32, GSPsmInfoFor(t.Psm()).transferBits);
+				CopyAcrossKinds(*device, o->host_texture, o->gs_size, o->gs_size, o->Psm(), t.host_texture, t.Psm(), t.upscale,
+					32, GSPsmInfoFor(t.Psm()).transferBits);
 				o->color_channels_ok = lookup.used ? 0 : 1;
 				o->has_kind_twin = 1;
 				t.color_channels_ok = 1;

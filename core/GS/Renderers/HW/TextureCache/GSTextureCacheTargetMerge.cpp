@@ -40,6 +40,13 @@ namespace
 			static_cast<float>(r.bottom) * scale};
 	}
 
+	// Formats whose pages order their pixels alike: the low four bits name the swizzle, with C_24
+	// (and Z_24) stored as C_32 (Z_32) is.
+	uint32_t SwizzleFamily(uint32_t psm)
+	{
+		return (psm & 0xF) == 0x1 ? (psm & ~0xFu) : psm;
+	}
+
 	GSRectF Normalised(const GSRect& r, GSSize size)
 	{
 		const float w = static_cast<float>(size.width);
@@ -84,6 +91,14 @@ void GSTextureCache::MergeOverlappingTargets(Target& t, Source* source)
 		if (GSLocalMemory::EndBlockOfRect(o->Tbp0(), o->Tbw(), o->Psm(), reachRect) > t.WrappedLastBlock())
 			continue;
 		if ((o->Tbw() != t.Tbw() && o->Tbw() != 1) || GSPsmInfoFor(o->Psm()).storageBits != info.storageBits)
+			continue;
+		// Only a target laid out as t is can be placed in it by its pixel rectangle: one of another
+		// swizzle, or one page wide whose pixels run past its first page, keeps its own place
+		// (deleting it would lose what it drew).
+		const bool sameSwizzle = SwizzleFamily(o->Psm()) == SwizzleFamily(t.Psm());
+		const GSPsmInfo& oinfo = GSPsmInfoFor(o->Psm());
+		const bool onePage = o->valid_area.right <= oinfo.pageSize.width && o->valid_area.bottom <= oinfo.pageSize.height;
+		if (!sameSwizzle || (o->Tbw() != t.Tbw() && !onePage))
 			continue;
 		const int32_t pages = static_cast<int32_t>((o->Tbp0() - t.Tbp0()) / PageBlocks);
 		const int32_t col = pages % width;

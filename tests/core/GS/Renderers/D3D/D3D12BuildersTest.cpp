@@ -171,6 +171,34 @@ TEST(D3D12GraphicsPipelineBuilder, VertexAttributesFillPerVertexElementsUpToTheS
 	EXPECT_EQ(assertions.messages(), std::vector<std::string>{"Too many vertex attributes"});
 }
 
+// The description holds eight colour targets: the last is set like any other, and an index past it
+// is refused and reported with the description left as it was.
+TEST(D3D12GraphicsPipelineBuilder, TargetIndicesPastTheEighthAreRefused)
+{
+	AssertionCapture assertions;
+	D3D12GraphicsPipelineBuilder builder;
+	EXPECT_TRUE(builder.SetRenderTarget(7, DXGI_FORMAT_R8G8B8A8_UNORM));
+	EXPECT_TRUE(builder.SetBlendState(7, true, D3D12_BLEND_SRC_ALPHA, D3D12_BLEND_INV_SRC_ALPHA, D3D12_BLEND_OP_ADD,
+		D3D12_BLEND_ONE, D3D12_BLEND_ZERO, D3D12_BLEND_OP_ADD, 0x7));
+	EXPECT_TRUE(builder.SetColorWriteMask(7, 0x3));
+	EXPECT_EQ(builder.GetDesc().NumRenderTargets, 8u);
+	EXPECT_EQ(builder.GetDesc().BlendState.RenderTarget[7].RenderTargetWriteMask, 0x3);
+	EXPECT_EQ(assertions.count(), 0u);
+
+	D3D12_GRAPHICS_PIPELINE_STATE_DESC before;
+	std::memcpy(&before, &builder.GetDesc(), sizeof(before));
+	for (const uint32_t rt : {8u, 9u, 0xFFFFFFFFu})
+	{
+		EXPECT_FALSE(builder.SetRenderTarget(rt, DXGI_FORMAT_R32_FLOAT));
+		EXPECT_FALSE(builder.SetBlendState(rt, true, D3D12_BLEND_ONE, D3D12_BLEND_ONE, D3D12_BLEND_OP_ADD, D3D12_BLEND_ONE,
+			D3D12_BLEND_ONE, D3D12_BLEND_OP_ADD, 0xF));
+		EXPECT_FALSE(builder.SetColorWriteMask(rt, 0xF));
+	}
+	EXPECT_EQ(std::memcmp(&before, &builder.GetDesc(), sizeof(before)), 0);
+	EXPECT_EQ(assertions.count(), 9u);
+	EXPECT_EQ(assertions.messages().front(), "Render target index out of range");
+}
+
 class D3D12GraphicsPipelineBuilderCreate : public kvex::test::D3DCacheFolders
 {
 };

@@ -12,10 +12,12 @@
 #include "TempDir.h"
 
 #include "common/FileSystem.h"
+#include "common/Path.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 
 using kvex::test::BlobBytes;
 using kvex::test::FakeD3DCompiler;
@@ -184,6 +186,50 @@ TEST_F(D3DCompile, FailuresWriteNumberedBadShaderFilesWhicheverCompilerFailed)
 	m_compiler.messages.clear();
 	EXPECT_FALSE(D3DCommon::CompileShader(ShaderType::Pixel, 0x40, false, "x", nullptr, "main"));
 	EXPECT_EQ(ReadFile(BadShaderFile(1)), "x\n\nCompile as ps_4_0 failed: -2147467259\n\n");
+}
+
+// The report lands under the data folder whatever the settings left unset: a logs folder that
+// does not exist yet is made, an unset one is the data root's "logs", and with neither known
+// nothing is written (never into the folder the process runs in).
+TEST_F(D3DCompile, BadShaderFilesGoUnderTheDataFolderMadeOnDemand)
+{
+	const std::string savedRoot = DataFolders::DataRoot;
+	TempDir root;
+	TempDir workingFolder;
+	const std::filesystem::path savedWorkingFolder = std::filesystem::current_path();
+	std::filesystem::current_path(workingFolder.path());
+	m_compiler.result = E_FAIL;
+	m_compiler.messages = "error";
+
+	struct Case
+	{
+		const char* name;
+		std::string logs;
+		std::string dataRoot;
+		std::string expectedFolder; // empty: no report anywhere
+	};
+	const Case cases[] = {
+		{"a logs folder not made yet", root.file("deep/logs"), root.path(), root.file("deep/logs")},
+		{"no logs folder set", "", root.path(), root.file("logs")},
+		{"no data folder at all", "", "", ""},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		D3DCommon::ResetCompileStateForTest();
+		DataFolders::Logs = c.logs;
+		DataFolders::DataRoot = c.dataRoot;
+		LogCapture log;
+		EXPECT_FALSE(D3DCommon::CompileShader(ShaderType::Pixel, 0x50, false, kSource, nullptr, "main"));
+		if (!c.expectedFolder.empty())
+			EXPECT_TRUE(FileSystem::IsFile(Path::JoinPath(c.expectedFolder, "olvix_bad_shader_1.txt")));
+		else
+			EXPECT_TRUE(log.contains("No data folder is set for 'logs'.")) << log.text();
+		EXPECT_TRUE(FileSystem::IsEmptyDirectory(workingFolder.path()));
+		FileSystem::RemoveFile(Path::JoinPath(c.expectedFolder, "olvix_bad_shader_1.txt"));
+	}
+	std::filesystem::current_path(savedWorkingFolder);
+	DataFolders::DataRoot = savedRoot;
 }
 
 TEST_F(D3DCompile, ADxcThatCannotRunFailsWithoutABadShaderFile)

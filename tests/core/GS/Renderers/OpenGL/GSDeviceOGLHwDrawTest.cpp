@@ -31,14 +31,27 @@ namespace
 	constexpr int32_t kWidth = table::Width;
 	constexpr int32_t kHeight = table::Height;
 
-	// How the draw reads its target: framebuffer fetch (llvmpipe's default), texture barriers, or
+	// How the draw reads its target: framebuffer fetch (llvmpipe's default), framebuffer fetch
+	// with the depth target sampled while attached ("DepthFeedbackMode" 2), texture barriers, or
 	// copies.
 	enum class ReadPath
 	{
 		Fetch,
+		FetchDepthFeedback,
 		Barrier,
 		Copy,
 	};
+
+	const char* ReadPathName(ReadPath path)
+	{
+		switch (path)
+		{
+			case ReadPath::Fetch: return "FramebufferFetch";
+			case ReadPath::FetchDepthFeedback: return "FramebufferFetchDepthFeedback";
+			case ReadPath::Barrier: return "TextureBarrier";
+			default: return "Copy";
+		}
+	}
 
 	class GSDeviceOGLHwDrawTest : public GSDeviceOGLFixture
 	{
@@ -89,7 +102,7 @@ namespace
 		// Draws the row on the GPU and through the software reference and compares the targets.
 		void Check(const Row& row)
 		{
-			SCOPED_TRACE(row.name + (m_path == ReadPath::Fetch ? " (fetch)" : m_path == ReadPath::Barrier ? " (barrier)" : " (copy)"));
+			SCOPED_TRACE(row.name + " (" + ReadPathName(m_path) + ")");
 			GSTexture* target = Make(11, row.sixteenBit);
 			const std::vector<uint32_t> start = table::TargetTexels(row);
 			target->Upload({0, 0, kWidth, kHeight}, start.data(), kWidth * 4, 0);
@@ -110,7 +123,9 @@ namespace
 		void AdjustOptions(OlvixConfig::GraphicsOptions& options) override
 		{
 			options.HWAA1 = true;
-			options.DisableFramebufferFetch = m_path != ReadPath::Fetch;
+			options.DisableFramebufferFetch = m_path != ReadPath::Fetch && m_path != ReadPath::FetchDepthFeedback;
+			if (m_path == ReadPath::FetchDepthFeedback)
+				options.DepthFeedbackMode = 2;
 			if (m_path == ReadPath::Copy)
 				options.OverrideTextureBarriers = 0;
 		}
@@ -139,6 +154,10 @@ TEST_P(GSDeviceOGLPixelTest, EveryGSStateOfTheTableMatchesTheSoftwareReference)
 		case ReadPath::Fetch:
 			ASSERT_TRUE(features.framebuffer_fetch);
 			break;
+		case ReadPath::FetchDepthFeedback:
+			ASSERT_TRUE(features.framebuffer_fetch);
+			ASSERT_TRUE(features.depth_feedback);
+			break;
 		case ReadPath::Barrier:
 			ASSERT_FALSE(features.framebuffer_fetch);
 			ASSERT_TRUE(features.texture_barrier);
@@ -151,7 +170,7 @@ TEST_P(GSDeviceOGLPixelTest, EveryGSStateOfTheTableMatchesTheSoftwareReference)
 	{
 		// With framebuffer fetch the depth target has no stencil attached: the setup never chooses
 		// the stencil test there.
-		if (GetParam() == ReadPath::Fetch && row.set && row.name.find("stencil") != std::string::npos)
+		if ((GetParam() == ReadPath::Fetch || GetParam() == ReadPath::FetchDepthFeedback) && row.set && row.name.find("stencil") != std::string::npos)
 			continue;
 		if (!table::SetupReaches(row, features))
 			continue;
@@ -161,10 +180,8 @@ TEST_P(GSDeviceOGLPixelTest, EveryGSStateOfTheTableMatchesTheSoftwareReference)
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadPaths, GSDeviceOGLPixelTest,
-	testing::Values(ReadPath::Fetch, ReadPath::Barrier, ReadPath::Copy),
-	[](const testing::TestParamInfo<ReadPath>& info) {
-		return info.param == ReadPath::Fetch ? "FramebufferFetch" : info.param == ReadPath::Barrier ? "TextureBarrier" : "Copy";
-	});
+	testing::Values(ReadPath::Fetch, ReadPath::FetchDepthFeedback, ReadPath::Barrier, ReadPath::Copy),
+	[](const testing::TestParamInfo<ReadPath>& info) { return std::string(ReadPathName(info.param)); });
 
 TEST_F(GSDeviceOGLHwDrawTest, ASelectorIsBuiltOnceAndAFailedOneIsNeverRetried)
 {
@@ -296,6 +313,7 @@ TEST_P(GSDeviceOGLPixelTest, EachBatchOfAFullBarrierDrawReadsWhatTheOnesBeforeIt
 	switch (GetParam())
 	{
 		case ReadPath::Fetch:
+		case ReadPath::FetchDepthFeedback:
 		case ReadPath::Barrier:
 			EXPECT_EQ(calls.Count("glTextureBarrier"), 2u) << calls.Describe();
 			break;

@@ -286,6 +286,67 @@ namespace
 			CheckUploadRoutes(format);
 	}
 
+	// One- and two-byte texels whose rows are not a multiple of 4 bytes apart, straight from client
+	// memory and through the ring: every row lands unshifted, and the pixel store is GL's default
+	// again afterwards, for the device's next upload and read.
+	TEST_F(GSTextureOGLTest, NarrowRowsOfAnyPitchLandUnsheared)
+	{
+		struct Row
+		{
+			GSTextureFormat format;
+			int32_t width;
+			uint32_t pitch;
+		};
+		const Row rows[] = {
+			{GSTextureFormat::A8, 5, 5},
+			{GSTextureFormat::A8, 6, 7},
+			{GSTextureFormat::A8, 13, 13},
+			{GSTextureFormat::R16UI, 3, 6},
+			{GSTextureFormat::R16UI, 5, 14},
+		};
+		GLStreamBuffer* ring = m_support.uploadStream;
+		for (const Row& row : rows)
+		{
+			for (bool throughRing : {false, true})
+			{
+				SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(row.format) << " width " << row.width
+												<< " pitch " << row.pitch << (throughRing ? " ring" : " direct"));
+				m_support.uploadStream = throughRing ? ring : nullptr;
+				constexpr int32_t height = 7;
+				const uint32_t bpp = BytesPerPixel(row.format);
+				const std::vector<uint8_t> pattern = Pattern(row.format, row.width, height, row.pitch);
+				std::vector<uint8_t> source(static_cast<size_t>(height) * row.pitch, 0xEE);
+				for (int32_t y = 0; y < height; y++)
+					std::memcpy(source.data() + y * row.pitch, pattern.data() + y * row.width * bpp, row.width * bpp);
+
+				std::unique_ptr<GSTextureOGL> texture = Make(0, row.width, height, 1, row.format);
+				ASSERT_TRUE(texture);
+				EXPECT_TRUE(texture->Upload({0, 0, row.width, height}, source.data(), row.pitch, 0));
+				GLint alignment = 0;
+				glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+				EXPECT_EQ(alignment, 4);
+				EXPECT_EQ(Texels(*texture), pattern);
+			}
+		}
+		m_support.uploadStream = ring;
+
+		// A read-back of one-byte texels sets its own pack alignment and hands GL's default back.
+		std::unique_ptr<GSTextureOGL> source = Make(KindRenderTarget, 6, 4, 1, GSTextureFormat::A8);
+		const std::vector<uint8_t> pattern = Pattern(GSTextureFormat::A8, 6, 4, 9);
+		ASSERT_TRUE(source->Upload({0, 0, 6, 4}, pattern.data(), 6, 0));
+		std::unique_ptr<GSDownloadTextureOGL> download = GSDownloadTextureOGL::Create(m_support, 6, 4, GSTextureFormat::A8);
+		ASSERT_TRUE(download);
+		glPixelStorei(GL_PACK_ALIGNMENT, 4);
+		download->QueueReadback({0, 0, 6, 4}, source.get(), {0, 0, 6, 4}, 0, false);
+		download->WaitForReadback();
+		GLint packAlignment = 0;
+		glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
+		EXPECT_EQ(packAlignment, 4);
+		for (int32_t y = 0; y < 4; y++)
+			EXPECT_EQ(std::memcmp(download->MappedPointer() + y * download->CurrentPitch(), pattern.data() + y * 6, 6), 0)
+				<< "row " << y;
+	}
+
 	TEST_F(GSTextureOGLTest, MapIsRefusedWhereOnlyUploadWorks)
 	{
 		GSTextureMapping mapping;

@@ -55,8 +55,14 @@ namespace
 		PFN_vkCmdPipelineBarrier barrier = nullptr;
 		PFN_vkCmdClearAttachments clearAttachments = nullptr;
 		PFN_vkCreateImage createImage = nullptr;
+		PFN_vkQueueSubmit queueSubmit = nullptr;
+		PFN_vkCreateRenderPass createRenderPass = nullptr;
+		// Render passes made whose subpass reads its depth attachment as an input attachment.
+		uint32_t depthInputPasses = 0;
 		// Images of this format fail to be made while set.
 		VkFormat failingFormat = VK_FORMAT_UNDEFINED;
+		// Submissions answer that the device is lost while set.
+		bool loseDevice = false;
 
 		uint32_t operator[](const std::string& name) const
 		{
@@ -181,6 +187,32 @@ namespace
 		return r.createImage(d, info, a, image);
 	}
 
+	VKAPI_ATTR VkResult VKAPI_CALL CreateRenderPass(VkDevice d, const VkRenderPassCreateInfo* info,
+		const VkAllocationCallbacks* a, VkRenderPass* pass)
+	{
+		for (uint32_t i = 0; i < info->subpassCount; i++)
+		{
+			const VkSubpassDescription& subpass = info->pSubpasses[i];
+			if (!subpass.pDepthStencilAttachment)
+				continue;
+			for (uint32_t j = 0; j < subpass.inputAttachmentCount; j++)
+				if (subpass.pInputAttachments[j].attachment == subpass.pDepthStencilAttachment->attachment)
+					r.depthInputPasses++;
+		}
+		return r.createRenderPass(d, info, a, pass);
+	}
+
+	VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue q, uint32_t n, const VkSubmitInfo* batches, VkFence fence)
+	{
+		// What is counted from here on was recorded after the loss.
+		if (r.loseDevice)
+		{
+			r.Clear();
+			return VK_ERROR_DEVICE_LOST;
+		}
+		return r.queueSubmit(q, n, batches, fence);
+	}
+
 	// How the draw reads its target.
 	enum class ReadPath
 	{
@@ -221,6 +253,8 @@ namespace
 				r.barrier = std::exchange(vkCmdPipelineBarrier, &Barrier);
 				r.clearAttachments = std::exchange(vkCmdClearAttachments, &ClearAttachments);
 				r.createImage = std::exchange(vkCreateImage, &CreateImage);
+				r.queueSubmit = std::exchange(vkQueueSubmit, &QueueSubmit);
+				r.createRenderPass = std::exchange(vkCreateRenderPass, &CreateRenderPass);
 			});
 			ASSERT_TRUE(Create([this](OlvixConfig::GraphicsOptions& options) {
 				options.HWAA1 = true;
@@ -1067,4 +1101,76 @@ TEST_F(GSDeviceVKHwDrawTest, APendingClearOfTheOpenTargetEndsThePassOnlyOnTheVen
 		EXPECT_EQ(after[0], 0x04030201u);
 		EXPECT_EQ(after[kWidth - 1], 0x11223344u);
 	}
+}
+
+// Once a submission has lost the device the current command buffer is not recording: a draw
+// records nothing into it, whether the loss came before the draw or inside it (the draw ran out
+// of uniform space and the submission it made failed). The layer reports any command recorded.
+TEST_F(GSDeviceVKHwDrawTest, ALostDeviceRecordsNoDrawBeforeOrInsideTheDraw)
+{
+	{
+		SCOPED_TRACE("lost before the draw");
+		GSTexture* target = Make(5, false);
+		r.loseDevice = true;
+		{
+			LogCapture log;
+			m_device->ExecuteCommandBufferForReason(false, "test");
+		}
+		ASSERT_TRUE(m_device->IsDeviceLost());
+		r.Clear();
+		GSHardwareDrawConfig config = Flat(target);
+		config.colclip_mode = GSColorClipMode::ConvertOnly;
+		m_device->SubmitHwDraw(config);
+		EXPECT_TRUE(r.counts.empty()) << r.counts.begin()->first;
+		EXPECT_EQ(config.colclip_mode, GSColorClipMode::NoModify);
+		for (GSTexture* texture : m_textures)
+			m_device->ReturnTextureToPool(texture);
+		m_textures.clear();
+	}
+	{
+		SCOPED_TRACE("lost inside the draw");
+		GSDeviceVK::SetUniformBufferSizeForTest(4096);
+		ASSERT_TRUE(Create([](OlvixConfig::GraphicsOptions& options) { options.UseDebugDevice = true; }));
+		r.loseDevice = false;
+		GSTexture* target = Make(5, false);
+		LogCapture log;
+		// The submission that running out of uniform space makes is the one that fails.
+		r.loseDevice = true;
+		for (int i = 0; i < 40 && !m_device->IsDeviceLost(); i++)
+		{
+			GSHardwareDrawConfig config = Flat(target, {static_cast<uint8_t>(i), 20, 30, 40});
+			config.cb_ps.FogColor_AREF[3] = static_cast<float>(i);
+			m_device->SubmitHwDraw(config);
+		}
+		ASSERT_TRUE(m_device->IsDeviceLost()) << log.text();
+		EXPECT_TRUE(log.contains("Ran out of")) << log.text();
+		EXPECT_TRUE(r.counts.empty()) << r.counts.begin()->first;
+	}
+}
+
+// Under framebuffer fetch the raster order covers the colour target only; the depth the shader
+// samples through its texture slot (as the OpenGL device does) is no input attachment of the
+// pass, and each draw that reads it gets its depth barrier, as OpenGL's gets its texture barrier.
+TEST_F(GSDeviceVKHwDrawTest, UnderFramebufferFetchTheDepthIsSampledBehindABarrierNotReadAsAnInput)
+{
+	ASSERT_TRUE(m_device->Features().framebuffer_fetch);
+	ASSERT_TRUE(m_device->Features().depth_feedback);
+	for (const Row& row : table::Table())
+	{
+		if (!row.readsDepth || !Drawable(row, m_device->Features()))
+			continue;
+		SCOPED_TRACE(row.name);
+		GSTexture* target = Make(11, row.sixteenBit);
+		GSTexture* texture = Make(23, false);
+		table::Scene scene;
+		table::Build(row, scene, target, texture, [this] { return Make(31, false, 256, 1); },
+			[this](uint32_t z) { return MakeDepth(z); });
+		ASSERT_TRUE(scene.config.require_one_barrier || scene.config.require_full_barrier);
+		const std::vector<uint32_t> before = Read(target);
+		const double barriers = GSLivePerfCounters[GSPerfCounters::Barriers];
+		m_device->SubmitHwDraw(scene.config);
+		EXPECT_GE(GSLivePerfCounters[GSPerfCounters::Barriers], barriers + 1.0) << "no depth barrier";
+		table::CompareWithModel(row, scene.state, before, Read(target));
+	}
+	EXPECT_EQ(r.depthInputPasses, 0u);
 }

@@ -50,6 +50,8 @@ namespace
 		// Submissions so far, and the number of the one to fail (0 for none).
 		static inline uint32_t submitCount = 0;
 		static inline uint32_t failSubmitNumber = 0;
+		// The semaphores each submission waits for, in order.
+		static inline std::vector<uint32_t> submitWaits;
 
 		static VKAPI_ATTR VkResult VKAPI_CALL Acquire(VkDevice device, VkSwapchainKHR swapChain, uint64_t timeout,
 			VkSemaphore semaphore, VkFence fence, uint32_t* index)
@@ -75,6 +77,7 @@ namespace
 		static VKAPI_ATTR VkResult VKAPI_CALL Submit(VkQueue queue, uint32_t count, const VkSubmitInfo* batches, VkFence fence)
 		{
 			submitCount++;
+			submitWaits.push_back(count > 0 ? batches[0].waitSemaphoreCount : 0);
 			if (failSubmit)
 				return VK_ERROR_DEVICE_LOST;
 			if (submitCount == failSubmitNumber)
@@ -93,6 +96,7 @@ namespace
 		static void Install(VKCommandHooks& hooks)
 		{
 			acquires.clear();
+			submitWaits.clear();
 			acquireTimeouts.clear();
 			presents.clear();
 			failSubmit = false;
@@ -529,6 +533,39 @@ TEST_F(GSDeviceVKPresentTest, FrameSkipLeavesTheSwapChainAloneAndALostDeviceAnsw
 	for (const bool skip : {false, true, false})
 		EXPECT_EQ(m_device->BeginPresent(skip), GSDevice::PresentResult::DeviceLost);
 	// Teardown after the loss still releases everything (the layer reports any leak).
+}
+
+// A vertex stream that runs out inside the presentation's pass submits what was recorded so far,
+// the first writes of the swap-chain image among them: that submission waits for the image, and
+// the present's own submission (which follows it on the queue) does not wait a second time.
+TEST_F(GSDeviceVKPresentTest, AStreamRunningOutInThePresentPassWaitsForTheImageFirst)
+{
+	ASSERT_TRUE(Create());
+	GSTexture* texture = RedOverBlue();
+	ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
+	HookedCommands::submitWaits.clear();
+
+	ASSERT_EQ(m_device->BeginPresent(false), GSDevice::PresentResult::Ok);
+	// The frame being recorded holds all but a few bytes of the vertex stream buffer.
+	VKStreamBuffer& vertices = m_device->VertexStreamBuffer();
+	const uint32_t fill = vertices.GetCurrentSize() - vertices.GetCurrentOffset() - 64;
+	ASSERT_TRUE(vertices.ReserveMemory(fill, 1));
+	vertices.CommitMemory(fill);
+	{
+		kvex::test::LogCapture log;
+		m_device->DrawPresentRect(texture, GSRectF{0, 0, 1, 1}, nullptr, GSRectF{0, 0, Width, Height},
+			GSPresentShader::COPY, 0.0f, false);
+		EXPECT_TRUE(log.contains("VK: Executing command buffer due to 'Uploading bytes to vertex buffer'")) << log.text();
+	}
+	m_device->FinishPresent();
+	EXPECT_EQ(HookedCommands::submitWaits, (std::vector<uint32_t>{1, 0})) << testing::PrintToString(HookedCommands::submitWaits);
+	ExpectRedOverBlue(m_window, Width, Height);
+
+	// The frame after waits at its present again.
+	HookedCommands::submitWaits.clear();
+	ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
+	EXPECT_EQ(HookedCommands::submitWaits, (std::vector<uint32_t>{1}));
+	delete texture;
 }
 
 TEST_F(GSDeviceVKPresentTest, AcquisitionGivesUpAfterASecondAndTheFrameIsSkipped)

@@ -716,3 +716,31 @@ TEST_F(TextureDump, QueuedDumpsDroppedWithTheQueueFreeTheirTexels)
 	EXPECT_FALSE(SavePNG(env.Data().file("missing/x.png"), 1, 1, reinterpret_cast<const uint8_t*>("abcd"), 4, 1));
 	EXPECT_FALSE(FileSystem::IsFile(env.Data().file("missing/x.png")));
 }
+
+// The "Textures" folder need not exist before the first dump: it is made with its parents. With
+// no "Textures" folder set the dumps go under the data root's "textures".
+TEST_F(TextureDump, TheTexturesFolderIsMadeOnDemandUnderTheDataFolder)
+{
+	GSActiveOptions.DumpReplaceableTextures = true;
+	Startup();
+	const GIFRegTEX0 TEX0 = MakeBufferTEX0(0, 1, GSPsm::C_32, 3, 3);
+	const ReplacementName name = ReplacementName::FromKey(KeyOf(TEX0, 0x11, 0), 0);
+
+	const std::string savedTextures = DataFolders::Textures;
+	DataFolders::Textures = env.Data().file("not/made/yet/textures");
+	DumpTexture(KeyOf(TEX0, 0x11, 0), TEX0, {}, {}, memory, 0);
+	TextureReplacementEnvironment::DrainWorker();
+	EXPECT_TRUE(FileSystem::IsFile(env.DumpFolder() + "/" + name.DumpFileName()));
+	EXPECT_TRUE(FileSystem::IsDirectory(env.ReplacementFolder()));
+
+	const std::string savedRoot = DataFolders::DataRoot;
+	DataFolders::Textures.clear();
+	DataFolders::DataRoot = env.Data().file("root");
+	ForgetDumpedTextures();
+	DumpTexture(KeyOf(TEX0, 0x11, 0), TEX0, {}, {}, memory, 0);
+	TextureReplacementEnvironment::DrainWorker();
+	EXPECT_TRUE(FileSystem::IsFile(env.Data().file("root/textures/") + TextureReplacementEnvironment::Serial + "/dumps/" +
+									name.DumpFileName()));
+	DataFolders::DataRoot = savedRoot;
+	DataFolders::Textures = savedTextures;
+}

@@ -301,9 +301,11 @@ TEST_F(GSTextureCacheAreas, ACopyFromADepthTargetBringsItsValuesAsColour)
 	ASSERT_EQ(colour->dirty_areas.Size(), 1u);
 	EXPECT_EQ(colour->dirty_areas[0].channel_mask, 8u);
 	EXPECT_EQ(cache->RememberTargetHeight(0x0, 2, GSPsm::C_32, 1, 1, false), (GSSize{128, 96}));
-	// The low 24 bits of Z as RGB; the alpha the target had, which its alpha flags keep.
-	EXPECT_EQ(TexelWordAt(colour->host_texture, 5, 40), 0x5A000000u | (40u << 12) | 5u);
-	EXPECT_EQ(TexelWordAt(colour->host_texture, 127, 95), 0x00000000u | (95u << 12) | 127u) << "alpha beyond the old texture";
+	// The low 24 bits of Z as RGB, taken from where the depth page keeps the colour pixel's bytes
+	// (its quarters swapped crosswise: (5, 40) is depth (37, 56)); the alpha the target had,
+	// which its alpha flags keep.
+	EXPECT_EQ(TexelWordAt(colour->host_texture, 5, 40), 0x5A000000u | (56u << 12) | 37u);
+	EXPECT_EQ(TexelWordAt(colour->host_texture, 127, 95), 0x00000000u | (79u << 12) | 95u) << "alpha beyond the old texture";
 	EXPECT_TRUE(CountersExact());
 }
 

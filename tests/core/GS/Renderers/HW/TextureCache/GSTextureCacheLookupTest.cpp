@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -197,6 +198,53 @@ TEST_F(GSTextureCacheLookup, AStackedBufferSplitsItsLowerHalfIntoANewTarget)
 	EXPECT_TRUE(CountersExact());
 }
 
+// The draw's depth target, which the caller holds on to, outlives the split of a stacked buffer
+// whatever the new lower target finds over its blocks: one of the whole buffer, and one that
+// starts where the lower part does (the frame drawn over its own Z buffer), which the new
+// target's fill would otherwise drop as another format at its base.
+TEST_F(GSTextureCacheLookup, TheDrawsDepthTargetSurvivesTheSplitOfAStackedBuffer)
+{
+	host.options.UserHacks_TextureInsideRt = 1;
+	struct Case
+	{
+		const char* what;
+		uint32_t depthBase;
+		GSSize depthSize;
+		bool twin;
+	};
+	const Case cases[] = {
+		{"a depth buffer of the whole buffer", 0x0, {640, 1024}, false},
+		{"a depth buffer of the whole buffer with a colour twin", 0x0, {640, 1024}, true},
+		{"a depth buffer at the lower part's base", 160 * 32, {640, 448}, false},
+		{"a depth buffer at a lower part past the middle", 170 * 32, {640, 448}, false},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		Target* t = MakeTarget(GSTextureCache::ColorTarget, 0x0, 10, GSPsm::C_32, {640, 1024});
+		Target* depth = MakeTarget(GSTextureCache::DepthTarget, c.depthBase, 10, GSPsm::Z_32, c.depthSize);
+		depth->has_kind_twin = c.twin ? 1 : 0;
+		// The buffer was drawn into by the draw before: a part past its middle splits off too.
+		host.drawCounter = 10;
+		t->last_draw_number = 9;
+		const uint32_t base = c.depthBase != 0 ? c.depthBase : 160 * 32;
+		Lookup l = Request(base, 10, GSPsm::C_32, {640, 448});
+		l.used = true;
+		l.depth_target = depth;
+		l.depth_offset = 0;
+		l.keep_alpha = true;
+		Target* got = cache->FindOrCreateTarget(l);
+		ASSERT_NE(got, nullptr);
+		EXPECT_NE(got, t);
+		// Counted, not looked up by address: a dropped target's address may be had again.
+		ASSERT_EQ(TargetsAt(GSTextureCache::DepthTarget, c.depthBase), 1u) << "the caller's depth target was dropped";
+		EXPECT_EQ(depth->Tbp0(), c.depthBase);
+		EXPECT_NE(depth->host_texture, nullptr);
+		EXPECT_TRUE(CountersExact());
+		cache->Purge(true, true, true);
+	}
+}
+
 TEST_F(GSTextureCacheLookup, ADepthRequestServedByAColourTargetIsConvertedOnTheGpu)
 {
 	Target* colour = PatternTarget(GSTextureCache::ColorTarget, 0x0, 1, GSPsm::C_32, {64, 32}, 3);
@@ -213,15 +261,73 @@ TEST_F(GSTextureCacheLookup, ADepthRequestServedByAColourTargetIsConvertedOnTheG
 	ASSERT_NE(depth, nullptr);
 	EXPECT_TRUE(depth->IsDepth());
 	EXPECT_EQ(inspector->Targets(GSTextureCache::DepthTarget).front(), depth);
+	// The page in its four pieces, each where the other kind keeps its bytes.
 	const std::vector<std::string> stretches = device.CallTexts("ConvertStretch");
-	ASSERT_EQ(stretches.size(), 1u);
-	EXPECT_NE(stretches[0].find("RGBA8_TO_DEPTH32"), std::string::npos) << stretches[0];
-	for (int32_t y = 0; y < 32; y += 7)
-		for (int32_t x = 0; x < 64; x += 5)
-			EXPECT_EQ(TexelWordAt(depth->host_texture, x, y), TexelWordAt(colour->host_texture, x, y)) << x << "," << y;
+	ASSERT_EQ(stretches.size(), 4u);
+	for (const std::string& stretch : stretches)
+		EXPECT_NE(stretch.find("RGBA8_TO_DEPTH32"), std::string::npos) << stretch;
+	// The depth target holds the memory's bytes as a depth buffer orders them.
+	EXPECT_TRUE(TextureShowsMemory(depth->host_texture, 0x0, 1, GSPsm::Z_32, {0, 0, 64, 32}));
 	EXPECT_EQ(depth->has_kind_twin, 1);
 	EXPECT_EQ(colour->color_channels_ok, 1) << "preload keeps the colour target's colour";
 	EXPECT_TRUE(CountersExact());
+}
+
+// Depth and colour formats at one base order a page's blocks differently: a target made from
+// one of the other kind holds the memory's bytes as its own format lays them out, on every
+// swizzle, over several pages and at a scale.
+TEST_F(GSTextureCacheLookup, ATargetMadeFromTheOtherKindHoldsTheBytesWhereItsFormatHasThem)
+{
+	struct Row
+	{
+		const char* what;
+		int32_t fromKind;
+		uint32_t fromPsm;
+		uint32_t toPsm;
+		GSSize size;
+		float scale;
+	};
+	const Row rows[] = {
+		{"32-bit depth to colour", GSTextureCache::DepthTarget, GSPsm::Z_32, GSPsm::C_32, {128, 64}, 1.0f},
+		{"32-bit colour to depth", GSTextureCache::ColorTarget, GSPsm::C_32, GSPsm::Z_32, {128, 64}, 1.0f},
+		{"24-bit depth to 32-bit colour", GSTextureCache::DepthTarget, GSPsm::Z_24, GSPsm::C_32, {128, 96}, 1.0f},
+		{"16-bit depth to colour", GSTextureCache::DepthTarget, GSPsm::Z_16, GSPsm::C_16, {128, 128}, 1.0f},
+		{"16-bit S depth to colour", GSTextureCache::DepthTarget, GSPsm::Z_16S, GSPsm::C_16S, {128, 128}, 1.0f},
+		{"32-bit depth to colour at scale 2", GSTextureCache::DepthTarget, GSPsm::Z_32, GSPsm::C_32, {128, 64}, 2.0f},
+	};
+	for (const Row& r : rows)
+	{
+		SCOPED_TRACE(r.what);
+		Target* from = PatternTarget(r.fromKind, 0x0, 2, r.fromPsm, r.size, 17, r.scale);
+		ASSERT_NE(from, nullptr);
+		from->idle_vsyncs = 0;
+		Lookup l = Request(0x0, 2, r.toPsm, r.size, r.fromKind ^ 1);
+		l.preload = true;
+		l.scale = r.scale;
+		Target* t = cache->FindOrCreateTarget(l);
+		ASSERT_NE(t, nullptr);
+		ASSERT_EQ(t->kind, r.fromKind ^ 1);
+		if (r.scale == 1.0f)
+		{
+			EXPECT_TRUE(TextureShowsMemory(t->host_texture, 0x0, 2, r.toPsm, {0, 0, r.size.width, r.size.height}));
+		}
+		else
+		{
+			// Each GS pixel is a square of texels: every square moves whole with its piece.
+			for (int32_t y = 0; y < r.size.height; y += 3)
+			{
+				for (int32_t x = 0; x < r.size.width; x += 5)
+				{
+					const int32_t fromX = (x & ~63) | ((x & 63) ^ 32);
+					const int32_t fromY = (y & ~31) | ((y & 31) ^ 16);
+					ASSERT_EQ(TexelWordAt(t->host_texture, 2 * x + 1, 2 * y + 1),
+						TexelWordAt(from->host_texture, 2 * fromX + 1, 2 * fromY + 1))
+						<< x << "," << y;
+				}
+			}
+		}
+		cache->Purge(true, true, true);
+	}
 }
 
 TEST_F(GSTextureCacheLookup, PendingClearsAreConvertedInsteadOfCopied)
@@ -379,7 +485,8 @@ TEST_F(GSTextureCacheLookup, InvalidColourComesFromTheOtherKindOrIsRebuiltKeepin
 		ASSERT_EQ(cache->FindOrCreateTarget(l), colour);
 		EXPECT_EQ(colour->color_channels_ok, 1);
 		EXPECT_EQ(colour->has_kind_twin, 1);
-		EXPECT_EQ(TexelWordAt(colour->host_texture, 9, 9) & 0xFFFFFFu, TexelWordAt(depth->host_texture, 9, 9) & 0xFFFFFFu);
+		// Pixel (9, 9) of the colour page is the word the depth page keeps at (41, 25).
+		EXPECT_EQ(TexelWordAt(colour->host_texture, 9, 9) & 0xFFFFFFu, TexelWordAt(depth->host_texture, 41, 25) & 0xFFFFFFu);
 		cache->Purge(true, true, true);
 	}
 	// None: the colour is rebuilt from memory, the alpha of the old texture kept.

@@ -161,6 +161,43 @@ TEST_F(GSTextureCacheMerge, TargetsInsideANewOneAreFoldedInOnlyWithTheOption)
 	}
 }
 
+// A newer target inside t but laid out another way cannot be placed by its pixel rectangle: one
+// page wide with its pixels running into a second page (which t's width puts beside the first,
+// not below it), or of another swizzle. It keeps its place and its pixels; t is left as it was.
+TEST_F(GSTextureCacheMerge, ATargetLaidOutAnotherWayIsNeitherFoldedInNorDeleted)
+{
+	host.options.UserHacks_TextureInsideRt = 1;
+	struct Case
+	{
+		const char* what;
+		uint32_t bw;
+		uint32_t psm;
+		GSSize size;
+	};
+	const Case cases[] = {
+		{"one page wide, two pages high", 1, GSPsm::C_32, {64, 64}},
+		{"the other 16-bit swizzle", 2, GSPsm::C_16S, {128, 64}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		const uint32_t tpsm = c.psm == GSPsm::C_16S ? GSPsm::C_16 : GSPsm::C_32;
+		Target* t = MakeTarget(GSTextureCache::ColorTarget, 0x0, 2, tpsm, {128, 128});
+		t->last_draw_number = 10;
+		Target* o = PatternTarget(GSTextureCache::ColorTarget, 0x40, c.bw, c.psm, c.size, 31);
+		o->last_draw_number = 11;
+		o->drawn_area = {0, 0, c.size.width, c.size.height};
+		GSTexture* oTexture = o->host_texture;
+		cache->MergeOverlappingTargets(*t, nullptr);
+		const std::vector<Target*> targets = inspector->Targets(GSTextureCache::ColorTarget);
+		ASSERT_EQ(targets.size(), 2u);
+		EXPECT_EQ(o->host_texture, oTexture);
+		EXPECT_TRUE(AllZero(t->host_texture, {0, 0, 128, 128})) << "nothing was placed in t";
+		EXPECT_TRUE(CountersExact());
+		cache->Purge(true, true, true);
+	}
+}
+
 TEST_F(GSTextureCacheMerge, RectangleOperationsOfATarget)
 {
 	Target* t = MakeTarget(GSTextureCache::ColorTarget, 0x0, 1, GSPsm::C_32, {64, 128});

@@ -184,8 +184,8 @@ TEST_F(GSTextureCacheMove, DestinationsAreMadeFromARememberedSizeOrFromTheOtherK
 	WriteBackEverything(original);
 	EXPECT_TRUE(MemoryEquals(expected, Memory()));
 
-	// A depth target at the destination becomes a colour one holding its pixels (by position:
-	// depth and colour pages order their pixels differently, the texture keeps positions).
+	// A depth target at the destination becomes a colour one holding its bytes where a colour
+	// page keeps them: a depth page is the colour page with its quarters swapped crosswise.
 	cache->Purge(true, true, true);
 	std::memcpy(Memory().vm8(), original.data(), GSLocalMemory::MemorySize);
 	PatternTarget(GSTextureCache::ColorTarget, 0x1000, 2, GSPsm::C_32, {128, 64}, 7);
@@ -202,7 +202,9 @@ TEST_F(GSTextureCacheMove, DestinationsAreMadeFromARememberedSizeOrFromTheOtherK
 		for (int32_t x = 0; x < 128; x++)
 		{
 			const bool moved = x >= 16 && x < 48 && y >= 8 && y < 24;
-			const uint32_t want = moved ? PatternValue(7, x - 16, y - 8, 0x00FFFFFFu) : PatternValue(8, x, y, 0x00FFFFFFu);
+			const int32_t depthX = (x & ~63) | ((x & 63) ^ 32);
+			const int32_t depthY = (y & ~31) | ((y & 31) ^ 16);
+			const uint32_t want = moved ? PatternValue(7, x - 16, y - 8, 0x00FFFFFFu) : PatternValue(8, depthX, depthY, 0x00FFFFFFu);
 			wrong += (TexelWordAt(converted->host_texture, x, y) & 0x00FFFFFFu) != want ? 1 : 0;
 		}
 	}

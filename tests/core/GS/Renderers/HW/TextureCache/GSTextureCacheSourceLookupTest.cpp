@@ -459,6 +459,48 @@ TEST_F(GSTextureCacheSourceLookup, ADepthTargetIsCopiedThroughTheDepthConversion
 	EXPECT_TRUE(CountersExact());
 }
 
+// A texture that begins before the target holding it (a negative offset into the target) keeps
+// its texels where they are: texel (u, v) is the target's pixel (u + x offset, v + y offset),
+// and what lies before the target is left clear. A positive offset samples the target in place.
+TEST_F(GSTextureCacheSourceLookup, ASourceFromATargetAtANegativeOffsetKeepsItsOffset)
+{
+	struct Case
+	{
+		int32_t x;
+		int32_t y;
+	};
+	for (const Case c : {Case{-16, -8}, Case{0, -24}, Case{-40, 0}, Case{8, 16}})
+	{
+		SCOPED_TRACE(testing::Message() << "offset " << c.x << "," << c.y);
+		Target* t = PatternTarget(GSTextureCache::ColorTarget, 0x0, 2, GSPsm::C_32, {128, 64}, 41);
+		ASSERT_NE(t, nullptr);
+		Source* s = cache->BuildSource(MakeBufferTEX0(0x0, 2, GSPsm::C_32, 6, 6), {}, Clamp(), t, c.x, c.y, nullptr,
+			{0, 0, 64, 64}, nullptr, {}, false);
+		ASSERT_NE(s, nullptr);
+		EXPECT_EQ(s->source_target, t);
+		// Where the draw reads texel (u, v): at the region's place in a borrowed texture.
+		const auto read = [&](int32_t u, int32_t v) {
+			const int32_t x = s->borrowed_texture && s->tex_region.HasX() ? s->tex_region.MinX() + u : u;
+			const int32_t y = s->borrowed_texture && s->tex_region.HasY() ? s->tex_region.MinY() + v : v;
+			return TexelWordAt(s->host_texture, x, y);
+		};
+		for (int32_t v = 0; v < 64; v += 5)
+		{
+			for (int32_t u = 0; u < 64; u += 3)
+			{
+				const int32_t x = u + c.x;
+				const int32_t y = v + c.y;
+				if (x < 0 || y < 0)
+					EXPECT_EQ(read(u, v), 0u) << u << "," << v << " lies before the target";
+				else if (x < 128 && y < 64)
+					ASSERT_EQ(read(u, v), TexelWordAt(t->host_texture, x, y)) << u << "," << v;
+			}
+		}
+		EXPECT_TRUE(CountersExact());
+		cache->Purge(true, true, true);
+	}
+}
+
 TEST_F(GSTextureCacheSourceLookup, DepthLookupsTakeDepthTargetsThenColourTwinsThenMemory)
 {
 	const GIFRegTEX0 Z = MakeBufferTEX0(0x0, 1, GSPsm::Z_32, 6, 6);
