@@ -1070,7 +1070,16 @@ void ShuffleTexels(float2 st, out float4 low, out float4 high)
 	low = TexelAt(first);
 	high = TexelAt(first + int2(8, 0));
 #else
-	uint4 b = uint4(TexelBytes(Texture.Load(int3(HostTexel(WrapTexel(int2(texel))), 0))));
+#if PS_TEX_IS_FB
+	// The draw reads the target it writes, each pixel its own texel.
+	float4 bytes = TexelBytes(g_destination);
+#else
+	float4 bytes = TexelBytes(Texture.Load(int3(HostTexel(WrapTexel(int2(texel))), 0)));
+#endif
+#if PS_RTA_SRC_CORRECTION
+	bytes.a = floor(bytes.a * 128.0 / 255.0 + 0.5);
+#endif
+	uint4 b = uint4(bytes);
 	uint rg = b.r | (b.g << 8), ba = b.b | (b.a << 8);
 #if PS_SHUFFLE_ACROSS
 	low = Decode16(ba);

@@ -563,7 +563,16 @@ void ShuffleTexels(vec2 st, out vec4 low, out vec4 high)
 	low = TexelAt(first);
 	high = TexelAt(first + ivec2(8, 0));
 #else
-	uvec4 b = uvec4(TexelBytes(texelFetch(Texture, HostTexel(WrapTexel(ivec2(texel))), 0)));
+#if PS_TEX_IS_FB
+	// The draw reads the target it writes, each pixel its own texel.
+	vec4 bytes = TexelBytes(g_destination);
+#else
+	vec4 bytes = TexelBytes(texelFetch(Texture, HostTexel(WrapTexel(ivec2(texel))), 0));
+#endif
+#if PS_RTA_SRC_CORRECTION
+	bytes.a = floor(bytes.a * 128.0 / 255.0 + 0.5);
+#endif
+	uvec4 b = uvec4(bytes);
 	uint rg = b.r | (b.g << 8), ba = b.b | (b.a << 8);
 #if PS_SHUFFLE_ACROSS
 	low = Decode16(ba);
