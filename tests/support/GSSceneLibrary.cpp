@@ -338,7 +338,7 @@ namespace kvex::test
 		AddPrimitiveScenes(scenes);
 		AddShuffleScenes(scenes);
 		// Scenes whose hardware draw is still being mended: written, not yet run.
-		const std::set<std::string> pending = {"bilinear magnification", "lines in every direction",
+		const std::set<std::string> pending = {"lines in every direction",
 			"mip levels at the automatic level of detail", "points", "textured triangles across the fill rule's edges"};
 		std::erase_if(scenes, [&pending](const GSScene& scene) { return pending.count(scene.name) != 0; });
 		return scenes;

@@ -980,14 +980,19 @@ float2 SnappedTexel(float2 st)
 float4 SampleTexture(float2 st)
 {
 	float2 texel = SnappedTexel(st);
+#if !PS_MANUAL_LOD && !PS_AUTOMATIC_LOD
+	// The GS weighs neighbouring texels by the top four bits of the fraction: a filter, the
+	// shader's or the sampler's, sees the coordinate at that step. (The nearest texel is the same.)
+	texel = floor(texel * 16.0) / 16.0;
+#endif
 #if MANUAL_FILTER
-	// The GS's bilinear filter: four texels, weights of the texel fraction, truncated.
+	// The GS's bilinear filter: four texels, weights of the texel fraction, each step truncated.
 	float2 base = texel - 0.5;
 	int2 i = int2(floor(base));
 	float2 f = base - floor(base);
 	float4 c00 = FetchTexel(i), c10 = FetchTexel(i + int2(1, 0));
 	float4 c01 = FetchTexel(i + int2(0, 1)), c11 = FetchTexel(i + int2(1, 1));
-	return floor(lerp(lerp(c00, c10, f.x), lerp(c01, c11, f.x), f.y));
+	return floor(lerp(floor(lerp(c00, c10, f.x)), floor(lerp(c01, c11, f.x)), f.y));
 #elif PALETTE || REGION_S || REGION_T || REGION_SOURCE || PS_AEM_FMT != 0 || PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2 || PS_POINT_SAMPLER
 	// A point-sampled draw (PS_POINT_SAMPLER) takes its texel exactly too.
 	return FetchTexel(int2(floor(texel)));

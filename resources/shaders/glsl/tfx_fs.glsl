@@ -473,14 +473,19 @@ vec2 SnappedTexel(vec2 st)
 vec4 SampleTexture(vec2 st)
 {
 	vec2 texel = SnappedTexel(st);
+#if !PS_MANUAL_LOD && !PS_AUTOMATIC_LOD
+	// The GS weighs neighbouring texels by the top four bits of the fraction: a filter, the
+	// shader's or the sampler's, sees the coordinate at that step. (The nearest texel is the same.)
+	texel = floor(texel * 16.0) / 16.0;
+#endif
 #if MANUAL_FILTER
-	// The GS's bilinear filter: four texels, weights of the texel fraction, truncated.
+	// The GS's bilinear filter: four texels, weights of the texel fraction, each step truncated.
 	vec2 base = texel - 0.5;
 	ivec2 i = ivec2(floor(base));
 	vec2 f = base - floor(base);
 	vec4 c00 = FetchTexel(i), c10 = FetchTexel(i + ivec2(1, 0));
 	vec4 c01 = FetchTexel(i + ivec2(0, 1)), c11 = FetchTexel(i + ivec2(1, 1));
-	return floor(mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y));
+	return floor(mix(floor(mix(c00, c10, f.x)), floor(mix(c01, c11, f.x)), f.y));
 #elif PALETTE || REGION_S || REGION_T || REGION_SOURCE || PS_AEM_FMT != 0 || PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2
 	return FetchTexel(ivec2(floor(texel)));
 #else
