@@ -972,9 +972,15 @@ float2 SnappedTexel(float2 st)
 #if PS_TCOFFSETHACK
 	st += TCOffsetHack;
 #endif
+#if PS_FST
 	// Pixel centres meet texel edges exactly, where interpolation lands a hair either side: snap
 	// to 1/256 texel (finer than the GS's coordinates) so that the texel is the one the GS takes.
 	return round(st * WH.xy * 256.0) / 256.0;
+#else
+	// The GS divides S and T by Q for each pixel, in floating point: a texel edge a hair away is
+	// its own, so only the interpolation's last bits are snapped away.
+	return round(st * WH.xy * 65536.0) / 65536.0;
+#endif
 }
 
 float4 SampleTexture(float2 st)
