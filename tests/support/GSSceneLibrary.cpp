@@ -339,7 +339,7 @@ namespace kvex::test
 		AddShuffleScenes(scenes);
 		// Scenes whose hardware draw is still being mended: written, not yet run.
 		const std::set<std::string> pending = {"lines in every direction",
-			"mip levels at the automatic level of detail", "points"};
+			"mip levels at the automatic level of detail"};
 		std::erase_if(scenes, [&pending](const GSScene& scene) { return pending.count(scene.name) != 0; });
 		return scenes;
 	}

@@ -223,7 +223,10 @@ VS_OUTPUT vs_main_expand(uint id : SV_VertexID)
 #if VS_EXPAND == 1
 	GSVertex v = LoadVertex(id >> 2);
 	float2 corner = float2(float(id & 1u), float((id >> 1) & 1u)) - 0.5;
-	return Emit(v, PositionOf(v) + corner * point_size, TexCoordOf(v), 0.0);
+	// The GS draws a point on its nearest pixel, one exactly between two on the larger: the
+	// device takes the smaller, so the point moves 1/256 pixel (finer than the GS's 1/16) toward
+	// larger x and y.
+	return Emit(v, PositionOf(v) + vertex_scale / 16.0 + corner * point_size, TexCoordOf(v), 0.0);
 #elif VS_EXPAND == 3
 	uint first = (id >> 2) * 2u;
 	GSVertex v0 = LoadVertex(first);
