@@ -338,8 +338,7 @@ namespace kvex::test
 		AddPrimitiveScenes(scenes);
 		AddShuffleScenes(scenes);
 		// Scenes whose hardware draw is still being mended: written, not yet run.
-		const std::set<std::string> pending = {"lines in every direction",
-			"mip levels at the automatic level of detail"};
+		const std::set<std::string> pending = {"mip levels at the automatic level of detail"};
 		std::erase_if(scenes, [&pending](const GSScene& scene) { return pending.count(scene.name) != 0; });
 		return scenes;
 	}

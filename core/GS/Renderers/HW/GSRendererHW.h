@@ -152,6 +152,10 @@ public:
 	// Each sprite's index pair becomes the six indices of a vertex-shader expansion. False, the
 	// draw unchanged, when the index storage cannot hold the result.
 	bool ExpandSpriteIndices();
+	// Each line becomes one point per pixel the GS draws of it, carrying the values the GS takes
+	// there, so that no device line rule decides its ends or its ties. False, the draw unchanged,
+	// when the storage or the 16-bit indices cannot hold the points.
+	bool ExpandLinesToPixels();
 	void MergePostProcessingSprites(const GSTextureCache::Source* source);
 	void MergeUniformSprites();
 
