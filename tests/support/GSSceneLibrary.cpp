@@ -12,7 +12,6 @@
 
 #include <cstring>
 #include <functional>
-#include <set>
 
 namespace kvex::test
 {
@@ -337,9 +336,6 @@ namespace kvex::test
 		AddTargetTextureScene(scenes);
 		AddPrimitiveScenes(scenes);
 		AddShuffleScenes(scenes);
-		// Scenes whose hardware draw is still being mended: written, not yet run.
-		const std::set<std::string> pending = {"mip levels at the automatic level of detail"};
-		std::erase_if(scenes, [&pending](const GSScene& scene) { return pending.count(scene.name) != 0; });
 		return scenes;
 	}
 

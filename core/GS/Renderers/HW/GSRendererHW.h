@@ -719,6 +719,19 @@ private:
 		{
 			m_renderer.OffsetDrawPosition(framePageDelta, depthPageDelta, x, y);
 		}
+		// A level's texels live where the context's MIPTBP registers put them, not at level 0's
+		// base.
+		GIFRegTEX0 Tex0ForMipLevel(const GIFRegTEX0& TEX0, int32_t level) const override
+		{
+			if (level == 0)
+				return TEX0;
+			GIFRegTEX0 placed;
+			m_renderer.Tex0ForMipLevel(placed, level);
+			GIFRegTEX0 out = GSTextureCacheHost::Tex0ForMipLevel(TEX0, level);
+			out.TBP0 = placed.TBP0;
+			out.TBW = placed.TBW;
+			return out;
+		}
 
 	private:
 		GSRendererHW& m_renderer;
