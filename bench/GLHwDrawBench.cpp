@@ -7,6 +7,11 @@
 // over that of argument 0, measured in the same run: how much a draw that changes everything
 // costs relative to one that changes nothing. The GPU work is the same small sprite in both and
 // is drained (glFinish) once per 256 draws.
+//
+// BM_ShuffleDraw submits the same sprite as a plain textured draw (/0), as a texture shuffle of a
+// 32-bit texture read as 16-bit texels (/1) and as a shuffle of a real 16-bit texture (/2), each
+// configuration cached, draining once per 256 draws so that llvmpipe's shading is timed too.
+// "shuffle_cost_ratio" is the time of a shuffle draw over that of the plain draw in the same run.
 #include "HwDrawBenchScene.h"
 
 #include "core/GS/Renderers/OpenGL/GSDeviceOGL.h"
@@ -107,4 +112,36 @@ namespace
 			state.counters["changed_ratio"] = rate / s_cachedRate;
 	}
 	BENCHMARK(BM_SubmitHwDraw)->Arg(0)->Arg(1);
+
+	double s_plainRate = 0.0;
+
+	void BM_ShuffleDraw(benchmark::State& state)
+	{
+		Scene* scene = MakeScene();
+		if (!scene)
+		{
+			state.SkipWithError("no OpenGL device on this machine (Mesa's llvmpipe: libgl1-mesa-dri, libegl1)");
+			return;
+		}
+		const DrawForm form = static_cast<DrawForm>(state.range(0));
+		GSHardwareDrawConfig config = FormConfig(form, scene->targets[0], scene->textures[0], scene->vertices);
+		// The program is built before timing starts.
+		scene->device->SubmitHwDraw(config);
+		glFinish();
+		uint32_t n = 0;
+		const Clock::time_point start = Clock::now();
+		for (auto _ : state)
+		{
+			scene->device->SubmitHwDraw(config);
+			if ((++n & 255) == 0)
+				glFinish();
+		}
+		glFinish();
+		const double rate = Rate(state, start);
+		if (form == DrawForm::Plain)
+			s_plainRate = rate;
+		else if (rate > 0 && s_plainRate > 0)
+			state.counters["shuffle_cost_ratio"] = s_plainRate / rate;
+	}
+	BENCHMARK(BM_ShuffleDraw)->DenseRange(0, kDrawForms - 1)->UseRealTime();
 } // namespace

@@ -67,6 +67,20 @@ namespace HwDrawBenchScene
 		return c;
 	}
 
+	GSHardwareDrawConfig FormConfig(DrawForm form, GSTexture* target, GSTexture* texture, const std::vector<GSGuestVertex>& vertices)
+	{
+		GSHardwareDrawConfig c = SpriteConfig(target, texture, vertices);
+		if (form == DrawForm::Plain)
+			return c;
+		c.ps.dst_fmt = GSPsColorFormat::Bits32;
+		c.ps.shuffle = 1;
+		c.ps.process_rg = 3;
+		c.ps.process_ba = 3;
+		c.ps.shuffle_across = form == DrawForm::Shuffle ? 1 : 0;
+		c.ps.real16src = form == DrawForm::Shuffle16Source ? 1 : 0;
+		return c;
+	}
+
 	double Rate(const benchmark::State& state, Clock::time_point start)
 	{
 		const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -1,6 +1,6 @@
 // What the OpenGL and Vulkan hardware-draw benchmarks share: the device's folders, a small textured
-// sprite (two triangles from (8, 8) to (24, 24) into a 64 x 64 target, texels 0-16) and the rate of
-// a timed loop.
+// sprite (two triangles from (8, 8) to (24, 24) into a 64 x 64 target, texels 0-16), the same
+// sprite as a texture shuffle, and the rate of a timed loop.
 #pragma once
 
 #include "core/GS/Renderers/Common/GSDeviceShaders.h"
@@ -27,6 +27,22 @@ namespace HwDrawBenchScene
 
 	// A MODULATE draw of texture over the sprite into target, blending off, colour mask RGBA.
 	GSHardwareDrawConfig SpriteConfig(GSTexture* target, GSTexture* texture, const std::vector<GSGuestVertex>& vertices);
+
+	// The draws the shuffle benchmarks compare, all over the sprite's pixels.
+	enum class DrawForm
+	{
+		// SpriteConfig as it is.
+		Plain,
+		// A 32-bit texture read as 16-bit texels, the halves swapped (the blue/green swap form).
+		Shuffle,
+		// A real 16-bit texture: each half found where the GS's 16-bit page puts it.
+		Shuffle16Source,
+	};
+	inline constexpr int kDrawForms = 3;
+
+	// SpriteConfig turned into form: the pixel-shader key's shuffle fields as the renderer sets
+	// them for a shuffle that writes and reads both halves.
+	GSHardwareDrawConfig FormConfig(DrawForm form, GSTexture* target, GSTexture* texture, const std::vector<GSGuestVertex>& vertices);
 
 	// Iterations per second since start.
 	double Rate(const benchmark::State& state, Clock::time_point start);

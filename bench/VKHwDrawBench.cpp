@@ -8,6 +8,12 @@
 // pipeline. "new_key_ratio" is the rate of /1 over that of /0 in the same run. The frame is
 // submitted without waiting every 256 draws.
 //
+// BM_ShuffleDraw records the same sprite as a plain textured draw (/0), as a texture shuffle of a
+// 32-bit texture read as 16-bit texels (/1) and as a shuffle of a real 16-bit texture (/2), each
+// pipeline cached, submitting every 256 draws and waiting for the last so that lavapipe's shading
+// is timed too. "shuffle_cost_ratio" is the time of a shuffle draw over that of the plain draw in
+// the same run.
+//
 // BM_KeyLookup/0 hashes a pipeline key with TfxPipelineKeyHash and looks it up in a map of 256
 // keys; /1 does the same with std::hash over the same 32 bytes (as a string view).
 // "std_hash_ratio" is the rate of /0 over /1: the key hash's speed as a share of std::hash's.
@@ -113,6 +119,39 @@ namespace
 	BENCHMARK(BM_SubmitHwDraw)->Arg(0);
 	// Each iteration builds a pipeline: a few are enough.
 	BENCHMARK(BM_SubmitHwDraw)->Arg(1)->Iterations(24);
+
+	double s_plainRate = 0.0;
+
+	void BM_ShuffleDraw(benchmark::State& state)
+	{
+		Scene* scene = MakeScene();
+		if (!scene)
+		{
+			state.SkipWithError("no Vulkan device on this machine (Mesa's lavapipe: mesa-vulkan-drivers)");
+			return;
+		}
+		const DrawForm form = static_cast<DrawForm>(state.range(0));
+		GSDeviceVK& d = *scene->device;
+		GSHardwareDrawConfig config = FormConfig(form, scene->target, scene->texture, scene->vertices);
+		// The pipeline is built before timing starts.
+		d.SubmitHwDraw(config);
+		d.ExecuteCommandBufferForReadback();
+		uint32_t n = 0;
+		const Clock::time_point start = Clock::now();
+		for (auto _ : state)
+		{
+			d.SubmitHwDraw(config);
+			if ((++n & 255) == 0)
+				d.ExecuteCommandBufferForReason(false, "benchmark frame");
+		}
+		d.ExecuteCommandBufferForReadback();
+		const double rate = Rate(state, start);
+		if (form == DrawForm::Plain)
+			s_plainRate = rate;
+		else if (rate > 0 && s_plainRate > 0)
+			state.counters["shuffle_cost_ratio"] = s_plainRate / rate;
+	}
+	BENCHMARK(BM_ShuffleDraw)->DenseRange(0, kDrawForms - 1)->UseRealTime();
 
 	std::vector<TfxPipelineKey> Keys()
 	{

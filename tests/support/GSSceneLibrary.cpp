@@ -12,7 +12,6 @@
 
 #include <cstring>
 #include <functional>
-#include <set>
 
 namespace kvex::test
 {
@@ -337,12 +336,6 @@ namespace kvex::test
 		AddTargetTextureScene(scenes);
 		AddPrimitiveScenes(scenes);
 		AddShuffleScenes(scenes);
-		// Scenes whose hardware draw is still being mended: written, not yet run.
-		const std::set<std::string> pending = {"a 16-bit draw into a 32-bit frame", "bilinear magnification",
-			"channel shuffle: green into blue", "lines in every direction", "mip levels at the automatic level of detail", "points",
-			"texture shuffle across: blue and alpha into red and green", "texture shuffle across: red and green into blue and alpha",
-			"texture shuffle: green into alpha", "textured triangles across the fill rule's edges"};
-		std::erase_if(scenes, [&pending](const GSScene& scene) { return pending.count(scene.name) != 0; });
 		return scenes;
 	}
 

@@ -157,26 +157,28 @@ namespace kvex::test::scenes
 				w.PatternTexture(GSPsm::C_32);
 				w.UseTexture(GSPsm::C_32);
 				w.Regs({{GIFRegAddress::TEX1_1, Tex1(GSMagFilter::Linear, GSMinFilter::Linear).U64}});
-				// Twice and three times as large.
+				// Twice and four times as large. Each sprite sits a sixteenth of a pixel off the grid,
+				// so that no pixel centre samples exactly on a step of the GS's 4-bit weights: there
+				// the GS's floating-point stepping of the coordinate lands a hair to either side.
 				w.Prim(GSPrimType::Sprite, false, true, true);
 				V v0, v1;
-				v0.x16 = 0;
-				v0.y16 = 0;
+				v0.x16 = 1;
+				v0.y16 = 1;
 				v0.u16 = 0;
 				v0.v16 = 0;
-				v1.x16 = 40 * Sub;
-				v1.y16 = 40 * Sub;
+				v1.x16 = 40 * Sub + 1;
+				v1.y16 = 40 * Sub + 1;
 				v1.u16 = 20 * Sub;
 				v1.v16 = 20 * Sub;
 				w.Vertex(v0).Vertex(v1);
-				v0.x16 = 40 * Sub;
-				v0.y16 = 16 * Sub;
+				v0.x16 = 40 * Sub + 1;
+				v0.y16 = 16 * Sub + 1;
 				v0.u16 = 8 * Sub;
 				v0.v16 = 4 * Sub;
-				v1.x16 = 64 * Sub;
-				v1.y16 = 64 * Sub;
-				v1.u16 = 16 * Sub;
-				v1.v16 = 20 * Sub;
+				v1.x16 = 64 * Sub + 1;
+				v1.y16 = 64 * Sub + 1;
+				v1.u16 = 14 * Sub;
+				v1.v16 = 16 * Sub;
 				w.Vertex(v0).Vertex(v1);
 				out.push_back(std::move(scene));
 			}

@@ -164,8 +164,9 @@ namespace kvex::test::scenes
 						b.v16 = (v + 2) * Sub;
 						w.Vertex(a).Vertex(b);
 					};
-					// Odd columns of a block keep their 32-bit pixels four places round.
-					if (c % 2 == 0)
+					// Odd columns of a block keep their 32-bit pixels four places round in rows 0
+					// and 1, even columns in rows 2 and 3.
+					if ((c % 2 == 0) != (lower != 0))
 					{
 						sprite(bx * 8, 8, u);
 					}

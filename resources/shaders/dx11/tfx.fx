@@ -223,7 +223,10 @@ VS_OUTPUT vs_main_expand(uint id : SV_VertexID)
 #if VS_EXPAND == 1
 	GSVertex v = LoadVertex(id >> 2);
 	float2 corner = float2(float(id & 1u), float((id >> 1) & 1u)) - 0.5;
-	return Emit(v, PositionOf(v) + corner * point_size, TexCoordOf(v), 0.0);
+	// The GS draws a point on its nearest pixel, one exactly between two on the larger: the
+	// device takes the smaller, so the point moves 1/256 pixel (finer than the GS's 1/16) toward
+	// larger x and y.
+	return Emit(v, PositionOf(v) + vertex_scale / 16.0 + corner * point_size, TexCoordOf(v), 0.0);
 #elif VS_EXPAND == 3
 	uint first = (id >> 2) * 2u;
 	GSVertex v0 = LoadVertex(first);
@@ -972,22 +975,33 @@ float2 SnappedTexel(float2 st)
 #if PS_TCOFFSETHACK
 	st += TCOffsetHack;
 #endif
+#if PS_FST
 	// Pixel centres meet texel edges exactly, where interpolation lands a hair either side: snap
 	// to 1/256 texel (finer than the GS's coordinates) so that the texel is the one the GS takes.
 	return round(st * WH.xy * 256.0) / 256.0;
+#else
+	// The GS divides S and T by Q for each pixel, in floating point: a texel edge a hair away is
+	// its own, so only the interpolation's last bits are snapped away.
+	return round(st * WH.xy * 65536.0) / 65536.0;
+#endif
 }
 
 float4 SampleTexture(float2 st)
 {
 	float2 texel = SnappedTexel(st);
+#if !PS_MANUAL_LOD && !PS_AUTOMATIC_LOD
+	// The GS weighs neighbouring texels by the top four bits of the fraction: a filter, the
+	// shader's or the sampler's, sees the coordinate at that step. (The nearest texel is the same.)
+	texel = floor(texel * 16.0) / 16.0;
+#endif
 #if MANUAL_FILTER
-	// The GS's bilinear filter: four texels, weights of the texel fraction, truncated.
+	// The GS's bilinear filter: four texels, weights of the texel fraction, each step truncated.
 	float2 base = texel - 0.5;
 	int2 i = int2(floor(base));
 	float2 f = base - floor(base);
 	float4 c00 = FetchTexel(i), c10 = FetchTexel(i + int2(1, 0));
 	float4 c01 = FetchTexel(i + int2(0, 1)), c11 = FetchTexel(i + int2(1, 1));
-	return floor(lerp(lerp(c00, c10, f.x), lerp(c01, c11, f.x), f.y));
+	return floor(lerp(floor(lerp(c00, c10, f.x)), floor(lerp(c01, c11, f.x)), f.y));
 #elif PALETTE || REGION_S || REGION_T || REGION_SOURCE || PS_AEM_FMT != 0 || PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2 || PS_POINT_SAMPLER
 	// A point-sampled draw (PS_POINT_SAMPLER) takes its texel exactly too.
 	return FetchTexel(int2(floor(texel)));
@@ -1070,7 +1084,16 @@ void ShuffleTexels(float2 st, out float4 low, out float4 high)
 	low = TexelAt(first);
 	high = TexelAt(first + int2(8, 0));
 #else
-	uint4 b = uint4(TexelBytes(Texture.Load(int3(HostTexel(WrapTexel(int2(texel))), 0))));
+#if PS_TEX_IS_FB
+	// The draw reads the target it writes, each pixel its own texel.
+	float4 bytes = TexelBytes(g_destination);
+#else
+	float4 bytes = TexelBytes(Texture.Load(int3(HostTexel(WrapTexel(int2(texel))), 0)));
+#endif
+#if PS_RTA_SRC_CORRECTION
+	bytes.a = floor(bytes.a * 128.0 / 255.0 + 0.5);
+#endif
+	uint4 b = uint4(bytes);
 	uint rg = b.r | (b.g << 8), ba = b.b | (b.a << 8);
 #if PS_SHUFFLE_ACROSS
 	low = Decode16(ba);

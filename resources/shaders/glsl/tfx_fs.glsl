@@ -465,22 +465,33 @@ vec2 SnappedTexel(vec2 st)
 #if PS_TCOFFSETHACK
 	st += TCOffsetHack;
 #endif
+#if PS_FST
 	// Pixel centres meet texel edges exactly, where interpolation lands a hair either side: snap
 	// to 1/256 texel (finer than the GS's coordinates) so that the texel is the one the GS takes.
 	return round(st * WH.xy * 256.0) / 256.0;
+#else
+	// The GS divides S and T by Q for each pixel, in floating point: a texel edge a hair away is
+	// its own, so only the interpolation's last bits are snapped away.
+	return round(st * WH.xy * 65536.0) / 65536.0;
+#endif
 }
 
 vec4 SampleTexture(vec2 st)
 {
 	vec2 texel = SnappedTexel(st);
+#if !PS_MANUAL_LOD && !PS_AUTOMATIC_LOD
+	// The GS weighs neighbouring texels by the top four bits of the fraction: a filter, the
+	// shader's or the sampler's, sees the coordinate at that step. (The nearest texel is the same.)
+	texel = floor(texel * 16.0) / 16.0;
+#endif
 #if MANUAL_FILTER
-	// The GS's bilinear filter: four texels, weights of the texel fraction, truncated.
+	// The GS's bilinear filter: four texels, weights of the texel fraction, each step truncated.
 	vec2 base = texel - 0.5;
 	ivec2 i = ivec2(floor(base));
 	vec2 f = base - floor(base);
 	vec4 c00 = FetchTexel(i), c10 = FetchTexel(i + ivec2(1, 0));
 	vec4 c01 = FetchTexel(i + ivec2(0, 1)), c11 = FetchTexel(i + ivec2(1, 1));
-	return floor(mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y));
+	return floor(mix(floor(mix(c00, c10, f.x)), floor(mix(c01, c11, f.x)), f.y));
 #elif PALETTE || REGION_S || REGION_T || REGION_SOURCE || PS_AEM_FMT != 0 || PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2
 	return FetchTexel(ivec2(floor(texel)));
 #else
@@ -563,7 +574,16 @@ void ShuffleTexels(vec2 st, out vec4 low, out vec4 high)
 	low = TexelAt(first);
 	high = TexelAt(first + ivec2(8, 0));
 #else
-	uvec4 b = uvec4(TexelBytes(texelFetch(Texture, HostTexel(WrapTexel(ivec2(texel))), 0)));
+#if PS_TEX_IS_FB
+	// The draw reads the target it writes, each pixel its own texel.
+	vec4 bytes = TexelBytes(g_destination);
+#else
+	vec4 bytes = TexelBytes(texelFetch(Texture, HostTexel(WrapTexel(ivec2(texel))), 0));
+#endif
+#if PS_RTA_SRC_CORRECTION
+	bytes.a = floor(bytes.a * 128.0 / 255.0 + 0.5);
+#endif
+	uvec4 b = uvec4(bytes);
 	uint rg = b.r | (b.g << 8), ba = b.b | (b.a << 8);
 #if PS_SHUFFLE_ACROSS
 	low = Decode16(ba);

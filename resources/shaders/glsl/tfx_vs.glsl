@@ -233,6 +233,16 @@ vec2 EdgeNormal(vec2 a, vec2 b, vec2 c)
 }
 #endif
 
+#if VS_POINT_SIZE || VS_EXPAND == 1
+// The GS draws a point on its nearest pixel, one exactly between two on the larger: the device
+// takes the smaller, so the point moves 1/256 pixel (finer than the GS's 1/16) toward larger x
+// and y.
+vec2 PointPosition(GSVertex v)
+{
+	return PositionOf(v) + vertex_scale / 16.0;
+}
+#endif
+
 #ifndef vs_main
 #define vs_main main
 #endif
@@ -242,11 +252,15 @@ void vs_main()
 	uint id = uint(VERTEX_INDEX);
 #if VS_EXPAND == 0
 	GSVertex v = LoadVertex();
+#if VS_POINT_SIZE
+	EmitVertex(v, PointPosition(v), TexCoordOf(v), 0.0);
+#else
 	EmitVertex(v, PositionOf(v), TexCoordOf(v), 0.0);
+#endif
 #elif VS_EXPAND == 1
 	GSVertex v = LoadVertex(id >> 2);
 	vec2 corner = vec2(float(id & 1u), float((id >> 1) & 1u)) - 0.5;
-	EmitVertex(v, PositionOf(v) + corner * point_size, TexCoordOf(v), 0.0);
+	EmitVertex(v, PointPosition(v) + corner * point_size, TexCoordOf(v), 0.0);
 #elif VS_EXPAND == 3
 	uint first = (id >> 2) * 2u;
 	GSVertex v0 = LoadVertex(first);

@@ -305,6 +305,11 @@ public:
 	// Whether the blend changes what a draw with this colour mask writes: it is enabled, and a
 	// written colour channel or the written alpha is not blended as source one, destination zero.
 	static bool BlendActiveForMask(const GSBlendSetup& blend, uint8_t colorMask);
+	// The anisotropy a hardware draw's sampler of this selector filters with: the option
+	// "MaxAnisotropy" within the device's limit for a bilinear selector, 1 (off) below 2, for
+	// unfiltered selectors and for the utility passes' point and linear samplers (selectors 0
+	// and 4), which must sample exactly.
+	static uint32_t SamplerAnisotropy(uint32_t selector, uint32_t option, uint32_t deviceLimit);
 
 	// ------------------------------------------------------------------------------------------
 	// The colour copy of the current depth target.

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <span>
@@ -351,4 +352,13 @@ bool GSDevice::BlendActiveForMask(const GSBlendSetup& blend, uint8_t colorMask)
 	const bool colorBlended = (colorMask & GSWriteMask::RGB) != 0 && !passesThrough(blend.src_factor, blend.dst_factor);
 	const bool alphaBlended = (colorMask & GSWriteMask::A) != 0 && !passesThrough(blend.src_factor_alpha, blend.dst_factor_alpha);
 	return blend.enable && (colorBlended || alphaBlended);
+}
+
+uint32_t GSDevice::SamplerAnisotropy(uint32_t selector, uint32_t option, uint32_t deviceLimit)
+{
+	constexpr uint32_t Bilinear = 4;
+	selector &= 0xFF;
+	if (option < 2 || deviceLimit < 2 || (selector & Bilinear) == 0 || selector == Bilinear)
+		return 1;
+	return std::min(option, deviceLimit);
 }

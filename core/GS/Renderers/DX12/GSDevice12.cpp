@@ -11,6 +11,8 @@
 #include "common/Assertions.h"
 #include "common/Logging.h"
 
+#include <algorithm>
+
 namespace
 {
 	// Feature and interface declarations the runtime's headers lack; the runtime answers them
@@ -25,6 +27,8 @@ namespace
 
 	constexpr uint32_t kQualcommVendorId = 0x4D4F4351;
 	constexpr uint32_t kMaxTextureSize = 16384;
+	// Every Direct3D 12 device filters with up to 16 samples.
+	constexpr uint32_t D3D12MaxAnisotropy = 16;
 
 	const char* SupportedText(bool supported)
 	{
@@ -350,7 +354,7 @@ void GSDevice12::ResetDrawState()
 		m_tfx_targets[slot] = slot < 3 ? m_null_texture->GetSRVDescriptor() : m_null_texture->GetUAVDescriptor();
 }
 
-D3D12_SAMPLER_DESC GSDevice12::SamplerDescFor(uint32_t selector)
+D3D12_SAMPLER_DESC GSDevice12::SamplerDescFor(uint32_t selector, uint32_t anisotropy)
 {
 	const bool tau = selector & 0x1;
 	const bool tav = selector & 0x2;
@@ -370,7 +374,10 @@ D3D12_SAMPLER_DESC GSDevice12::SamplerDescFor(uint32_t selector)
 	desc.AddressV = tav ? D3D12_TEXTURE_ADDRESS_MODE_WRAP : D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
 	desc.AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
 	desc.MipLODBias = 0.0f;
-	desc.MaxAnisotropy = 1;
+	// Anisotropic filtering replaces the filter's three choices (it filters linearly on all).
+	if (anisotropy > 1)
+		desc.Filter = D3D12_FILTER_ANISOTROPIC;
+	desc.MaxAnisotropy = std::max(anisotropy, 1u);
 	desc.ComparisonFunc = D3D12_COMPARISON_FUNC_NEVER;
 	desc.MinLOD = 0.0f;
 	desc.MaxLOD = (lodclamp || triln < 2) ? 0.25f : D3D12_FLOAT32_MAX;
@@ -386,7 +393,7 @@ bool GSDevice12::LookupSampler(D3D12DescriptorHandle* handle, uint32_t selector)
 		return true;
 	}
 
-	const D3D12_SAMPLER_DESC desc = SamplerDescFor(selector);
+	const D3D12_SAMPLER_DESC desc = SamplerDescFor(selector, SamplerAnisotropy(selector, Options().MaxAnisotropy, D3D12MaxAnisotropy));
 	D3D12DescriptorHandle created;
 	if (!GetSamplerHeap().Allocate(&created))
 		return false;

@@ -390,8 +390,9 @@ public:
 	// is full.
 	bool LookupSampler(D3D12DescriptorHandle* handle, uint32_t selector);
 	// The sampler a selector stands for: filters from biln and triln, wrap or clamp from tau and
-	// tav, the level range closed to the base level unless mipmapping without lodclamp.
-	static D3D12_SAMPLER_DESC SamplerDescFor(uint32_t selector);
+	// tav, the level range closed to the base level unless mipmapping without lodclamp; with an
+	// anisotropy above 1 the anisotropic filter of that many samples.
+	static D3D12_SAMPLER_DESC SamplerDescFor(uint32_t selector, uint32_t anisotropy = 1);
 
 	// Stream uploads. The views cover the whole stream buffers; the base's vertex and index
 	// ranges select what the next draw reads.

@@ -152,6 +152,10 @@ public:
 	// Each sprite's index pair becomes the six indices of a vertex-shader expansion. False, the
 	// draw unchanged, when the index storage cannot hold the result.
 	bool ExpandSpriteIndices();
+	// Each line becomes one point per pixel the GS draws of it, carrying the values the GS takes
+	// there, so that no device line rule decides its ends or its ties. False, the draw unchanged,
+	// when the storage or the 16-bit indices cannot hold the points.
+	bool ExpandLinesToPixels();
 	void MergePostProcessingSprites(const GSTextureCache::Source* source);
 	void MergeUniformSprites();
 
@@ -714,6 +718,19 @@ private:
 		void OffsetDrawPosition(int32_t framePageDelta, int32_t depthPageDelta, int32_t x, int32_t y) override
 		{
 			m_renderer.OffsetDrawPosition(framePageDelta, depthPageDelta, x, y);
+		}
+		// A level's texels live where the context's MIPTBP registers put them, not at level 0's
+		// base.
+		GIFRegTEX0 Tex0ForMipLevel(const GIFRegTEX0& TEX0, int32_t level) const override
+		{
+			if (level == 0)
+				return TEX0;
+			GIFRegTEX0 placed;
+			m_renderer.Tex0ForMipLevel(placed, level);
+			GIFRegTEX0 out = GSTextureCacheHost::Tex0ForMipLevel(TEX0, level);
+			out.TBP0 = placed.TBP0;
+			out.TBW = placed.TBW;
+			return out;
 		}
 
 	private:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 // The draw's vertices and indices as the device draws them: topology, vertex-shader expansion of
 // points, lines and sprites, the constants that map GS positions into the target, flat-shading
@@ -27,6 +28,64 @@ namespace
 	bool SameColour(const GSGuestVertex& a, const GSGuestVertex& b)
 	{
 		return a.R == b.R && a.G == b.G && a.B == b.B && a.A == b.A;
+	}
+
+	int64_t FloorDiv(int64_t a, int64_t b)
+	{
+		const int64_t q = a / b;
+		return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+	}
+
+	// The pixels the GS draws of a line from a to b (window positions in 1/16 pixel): one per step
+	// along the major axis (x when the line runs at least as much across as down), from the first
+	// to the last major coordinate the diamond-exit rule keeps, each on the pixel nearest to the
+	// line, a line exactly between two taking the larger. A visitor gets each pixel and where the
+	// line stands there along its major axis (0 at a, 1 at b).
+	template <typename Visit>
+	void WalkLinePixels(int32_t ax, int32_t ay, int32_t bx, int32_t by, Visit&& visit)
+	{
+		const int32_t a[2] = {ax, ay};
+		const int32_t b[2] = {bx, by};
+		const int64_t dv[2] = {int64_t{bx} - ax, int64_t{by} - ay};
+		const int M = std::abs(dv[0]) >= std::abs(dv[1]) ? 0 : 1;
+		const int m = 1 - M;
+		const int64_t sM = dv[M] >= 0 ? 1 : -1;
+		// Nearest pixels and the offsets from their centres, in 1/16.
+		int64_t c0[2], c1[2], d0[2], d1[2];
+		for (int k = 0; k < 2; k++)
+		{
+			c0[k] = FloorDiv(int64_t{a[k]} + 8, 16);
+			c1[k] = FloorDiv(int64_t{b[k]} + 8, 16);
+			d0[k] = a[k] - 16 * c0[k];
+			d1[k] = b[k] - 16 * c1[k];
+		}
+		const auto past = [&](const int64_t (&d)[2]) {
+			const int64_t n = std::abs(d[0]) + std::abs(d[1]);
+			return sM * d[M] > 0 && n >= 8 && (d[m] >= 0 || n > 8);
+		};
+		const int64_t first = past(d0) ? c0[M] + sM : c0[M];
+		const int64_t last = past(d1) ? c1[M] : c1[M] - sM;
+		if ((last - first) * sM < 0 || dv[M] == 0)
+			return;
+		for (int64_t major = first;; major += sM)
+		{
+			// The line's minor coordinate here, in 1/16: a_m + (16 major - a_M) dv_m / dv_M; the
+			// pixel is floor of it plus a half.
+			const int64_t num = int64_t{a[m]} * dv[M] + (16 * major - a[M]) * dv[m] + 8 * dv[M];
+			const int64_t minor = dv[M] > 0 ? FloorDiv(num, 16 * dv[M]) : FloorDiv(-num, -16 * dv[M]);
+			const double along = static_cast<double>(16 * major - a[M]) / static_cast<double>(dv[M]);
+			if (M == 0)
+				visit(major, minor, along);
+			else
+				visit(minor, major, along);
+			if (major == last)
+				break;
+		}
+	}
+
+	uint8_t LerpByte(uint8_t a, uint8_t b, double t)
+	{
+		return static_cast<uint8_t>(std::clamp(std::floor(a + t * (static_cast<double>(b) - a)), 0.0, 255.0));
 	}
 } // namespace
 
@@ -149,6 +208,13 @@ uint32_t GSRendererHW::SetupPrimitiveAssembly(float scale, float vertexScaleX, f
 					return 0;
 				}
 			}
+			else if (scale == 1.0f && ExpandLinesToPixels())
+			{
+				config.topology = GSDrawTopology::Point;
+				config.primitive_index_stride = 1;
+				config.cb_vs.point_size = {1.0f, 1.0f};
+				config.vs.point_size = 1;
+			}
 			else if (!exactPoints)
 			{
 				if (features.hardware_line_width)
@@ -232,6 +298,95 @@ uint32_t GSRendererHW::SetupPrimitiveAssembly(float scale, float vertexScaleX, f
 	if (!indexCountSet)
 		config.index_count = ib.count;
 	return config.index_count;
+}
+
+bool GSRendererHW::ExpandLinesToPixels()
+{
+	GSVertexBuffer& vb = *m_vertexBuffer;
+	GSIndexBuffer& ib = *m_indexBuffer;
+	const int32_t ofx = static_cast<int32_t>(m_context->XYOFFSET.OFX);
+	const int32_t ofy = static_cast<int32_t>(m_context->XYOFFSET.OFY);
+	const uint32_t lines = ib.count / 2;
+	const auto window = [&](const GSGuestVertex& v, int32_t& x, int32_t& y) {
+		x = static_cast<int32_t>(v.XY & 0xFFFF) - ofx;
+		y = static_cast<int32_t>(v.XY >> 16) - ofy;
+	};
+
+	// Counted first: the points are written into the spare array, which may have to grow.
+	std::vector<uint32_t> perLine(lines, 0);
+	uint64_t total = 0;
+	for (uint32_t l = 0; l < lines; l++)
+	{
+		int32_t ax, ay, bx, by;
+		window(vb.vertices[ib.indices[2 * l]], ax, ay);
+		window(vb.vertices[ib.indices[2 * l + 1]], bx, by);
+		WalkLinePixels(ax, ay, bx, by, [&](int64_t, int64_t, double) { perLine[l]++; });
+		total += perLine[l];
+	}
+	if (total > 0x10000)
+	{
+		Logging::VerboseWarningPrintf("Line draw of %llu pixels kept as lines.", static_cast<unsigned long long>(total));
+		return false;
+	}
+	if (!EnsureVertexRoom(static_cast<uint32_t>(total)))
+		return false;
+
+	const bool gouraud = draw_config.vs.iip != 0;
+	const double zMax = m_context->ZBUF.PSM == GSPsm::Z_32 ? 4294967295.0 : 16777215.0;
+	uint32_t n = 0;
+	for (uint32_t l = 0; l < lines; l++)
+	{
+		const GSGuestVertex& va = vb.vertices[ib.indices[2 * l]];
+		const GSGuestVertex& vb1 = vb.vertices[ib.indices[2 * l + 1]];
+		int32_t ax, ay, bx, by;
+		window(va, ax, ay);
+		window(vb1, bx, by);
+		WalkLinePixels(ax, ay, bx, by, [&](int64_t x, int64_t y, double t) {
+			GSGuestVertex p = vb1;
+			p.XY = (static_cast<uint32_t>(x * 16 + ofx) & 0xFFFF) | (static_cast<uint32_t>(y * 16 + ofy) << 16);
+			const float tf = static_cast<float>(t);
+			p.S = va.S + tf * (vb1.S - va.S);
+			p.T = va.T + tf * (vb1.T - va.T);
+			p.Q = va.Q + tf * (vb1.Q - va.Q);
+			const double z = std::clamp(va.Z + t * (static_cast<double>(vb1.Z) - va.Z), 0.0, zMax);
+			p.Z = static_cast<uint32_t>(z);
+			// Texel coordinates keep the 1/16 steps the GS's nearest and bilinear reads look at.
+			const auto lerpUV = [t](uint32_t from, uint32_t to, uint32_t shift) {
+				const double a = (from >> shift) & 0x3FFF, b = (to >> shift) & 0x3FFF;
+				return static_cast<uint32_t>(std::clamp(std::floor(a + t * (b - a)), 0.0, 16383.0)) << shift;
+			};
+			p.UV = lerpUV(va.UV, vb1.UV, 0) | lerpUV(va.UV, vb1.UV, 16);
+			p.FOG = LerpByte(static_cast<uint8_t>(va.FOG), static_cast<uint8_t>(vb1.FOG), t);
+			if (gouraud)
+			{
+				p.R = LerpByte(va.R, vb1.R, t);
+				p.G = LerpByte(va.G, vb1.G, t);
+				p.B = LerpByte(va.B, vb1.B, t);
+				p.A = LerpByte(va.A, vb1.A, t);
+			}
+			vb.copy[n++] = p;
+		});
+	}
+	std::swap(vb.vertices, vb.copy);
+	vb.head = vb.tail = vb.next = n;
+	ib.count = n;
+	for (uint32_t k = 0; k < n; k++)
+		ib.indices[k] = static_cast<uint16_t>(k);
+
+	// Batches between barriers counted lines; they now count those lines' points.
+	if (draw_config.barrier_batches)
+	{
+		uint32_t line = 0;
+		for (uint64_t& batch : m_drawListCounts)
+		{
+			const uint64_t count = batch & 0xFFFFFFFFu;
+			uint64_t points = 0;
+			for (uint64_t k = 0; k < count && line < lines; k++)
+				points += perLine[line++];
+			batch = (batch & ~uint64_t{0xFFFFFFFFu}) | points;
+		}
+	}
+	return true;
 }
 
 bool GSRendererHW::ExpandFlatShadedColours()

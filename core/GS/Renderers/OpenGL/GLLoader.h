@@ -58,11 +58,13 @@ using KvexPfnGlCopyImageSubDataNV = void(KHRONOS_APIENTRY*)(GLuint srcName, GLen
 	X(ARB_shading_language_packing) \
 	X(ARB_texture_barrier) \
 	X(ARB_texture_compression_bptc) \
+	X(ARB_texture_filter_anisotropic) \
 	X(ARB_texture_storage) \
 	X(ARB_viewport_array) \
 	X(EXT_direct_state_access) \
 	X(EXT_shader_framebuffer_fetch) \
 	X(EXT_texture_compression_s3tc) \
+	X(EXT_texture_filter_anisotropic) \
 	X(KHR_debug) \
 	X(NV_copy_image) \
 	X(NV_texture_barrier)

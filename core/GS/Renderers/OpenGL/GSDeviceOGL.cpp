@@ -172,8 +172,11 @@ bool GSDeviceOGL::Initialise(GSVSyncMode vsyncMode, bool presentThrottle)
 	SetupVertexArrays();
 	UploadDrawOffsets(0, 0, true);
 
+	// Anisotropic filtering: core in 4.6, else either extension; its limit asked once.
+	if (AtLeast(4, 6) || Has(GLFeature::ARB_texture_filter_anisotropic) || Has(GLFeature::EXT_texture_filter_anisotropic))
+		glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &m_maxAnisotropy);
 	for (uint32_t selector = 0; selector < SamplerCount; selector++)
-		m_samplers[selector] = CreateSampler(static_cast<uint8_t>(selector));
+		m_samplers[selector] = CreateSampler(static_cast<uint8_t>(selector), SamplerAnisotropyFor(static_cast<uint8_t>(selector)));
 
 	if (!CreateConvertPrograms())
 		return false;
@@ -564,7 +567,15 @@ void GSDeviceOGL::SetupVertexArrays()
 	}
 }
 
-GLuint GSDeviceOGL::CreateSampler(uint8_t selector)
+uint32_t GSDeviceOGL::SamplerAnisotropyFor(uint8_t selector) const
+{
+	uint32_t limit = 1;
+	if (m_maxAnisotropy >= 2.0f)
+		limit = static_cast<uint32_t>(m_maxAnisotropy);
+	return SamplerAnisotropy(selector, Options().MaxAnisotropy, limit);
+}
+
+GLuint GSDeviceOGL::CreateSampler(uint8_t selector, uint32_t anisotropy)
 {
 	GLuint sampler = 0;
 	glCreateSamplers(1, &sampler);
@@ -598,6 +609,8 @@ GLuint GSDeviceOGL::CreateSampler(uint8_t selector)
 	glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, (selector & SamplerSelector::WrapS) ? GL_REPEAT : GL_CLAMP_TO_EDGE);
 	glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, (selector & SamplerSelector::WrapT) ? GL_REPEAT : GL_CLAMP_TO_EDGE);
 	glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+	if (anisotropy > 1)
+		glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY, static_cast<float>(anisotropy));
 	return sampler;
 }
 

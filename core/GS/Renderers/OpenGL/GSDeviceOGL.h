@@ -180,7 +180,10 @@ public:
 	uint64_t RefusedOversizedDraws() const { return m_refusedOversizedDraws; }
 
 	// A sampler object for an 8-bit sampler selector.
-	static GLuint CreateSampler(uint8_t selector);
+	// anisotropy above 1: that many samples of anisotropic filtering.
+	static GLuint CreateSampler(uint8_t selector, uint32_t anisotropy = 1);
+	// The anisotropy the hardware draws' samplers of selector filter with on this context.
+	uint32_t SamplerAnisotropyFor(uint8_t selector) const;
 
 	// ------------------------------------------------------------------------------------------
 	// What creation decided and made.
@@ -349,6 +352,8 @@ private:
 	GLProgram m_imguiProgram;
 
 	std::array<GLuint, SamplerCount> m_samplers{};
+	// GL_MAX_TEXTURE_MAX_ANISOTROPY of the context; 1 without anisotropic filtering.
+	float m_maxAnisotropy = 1.0f;
 	std::array<GLDepthStencilState, GLDepthStencilState::DepthSelectorCount> m_depthStencilStates{};
 	GLProgramCache m_programCache;
 	GLuint m_paletteSampler = 0;

@@ -466,7 +466,7 @@ void GSDeviceOGL::ResetSamplers()
 {
 	glDeleteSamplers(static_cast<GLsizei>(m_samplers.size()), m_samplers.data());
 	for (uint32_t selector = 0; selector < SamplerCount; selector++)
-		m_samplers[selector] = CreateSampler(static_cast<uint8_t>(selector));
+		m_samplers[selector] = CreateSampler(static_cast<uint8_t>(selector), SamplerAnisotropyFor(static_cast<uint8_t>(selector)));
 	m_convertPointSampler = m_samplers[0];
 	m_convertLinearSampler = m_samplers[SamplerSelector::Bilinear];
 	// The deleted sampler may have been bound on unit 0.

@@ -242,6 +242,7 @@ bool GSDeviceVK::CreateDevice(VkSurfaceKHR surface)
 	m_enabled_features.textureCompressionBC = available.textureCompressionBC;
 	m_enabled_features.pipelineStatisticsQuery = available.pipelineStatisticsQuery;
 	m_enabled_features.fragmentStoresAndAtomics = available.fragmentStoresAndAtomics;
+	m_enabled_features.samplerAnisotropy = available.samplerAnisotropy;
 
 	OptionalFeatureChain optionalFeatures(m_physical_device, m_optional_extensions);
 	optionalFeatures.KeepOnlyUsedFeatures();

@@ -349,8 +349,12 @@ VkSampler GSDeviceVK::GetSampler(uint32_t selector)
 	info.addressModeV = (selector & 2) ? VK_SAMPLER_ADDRESS_MODE_REPEAT : VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
 	info.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
 	info.mipLodBias = 0.0f;
-	info.anisotropyEnable = VK_FALSE;
-	info.maxAnisotropy = 1.0f;
+	const uint32_t limit = m_enabled_features.samplerAnisotropy
+							   ? static_cast<uint32_t>(m_device_properties.limits.maxSamplerAnisotropy)
+							   : 1u;
+	const uint32_t anisotropy = SamplerAnisotropy(selector, Options().MaxAnisotropy, limit);
+	info.anisotropyEnable = anisotropy > 1 ? VK_TRUE : VK_FALSE;
+	info.maxAnisotropy = static_cast<float>(anisotropy);
 	info.compareEnable = VK_FALSE;
 	info.compareOp = VK_COMPARE_OP_ALWAYS;
 	info.minLod = 0.0f;

@@ -1,5 +1,5 @@
 // The hardware draw configuration: the keys' bit layouts and their shader macros, the dump text
-// of each section against golden files, the dump file, and BlendActiveForMask.
+// of each section against golden files, the dump file, BlendActiveForMask and SamplerAnisotropy.
 
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSHardwareDrawConfig.h"
@@ -591,5 +591,29 @@ namespace
 				<< "enable " << c.enable << " mask " << int{c.mask} << " colour byte 0x" << std::hex << int{colourByte}
 				<< " alpha byte 0x" << ((blend.key >> 16) & 0xFF);
 		}
+	}
+
+	// ----------------------------------------------------------------------------------------
+	// SamplerAnisotropy.
+
+	TEST(GSDeviceSamplerAnisotropy, TheOptionWithinTheLimitForBilinearSelectorsOfDraws)
+	{
+		struct Row
+		{
+			uint32_t selector, option, limit, expected;
+		};
+		const Row rows[] = {
+			{0x2C, 16, 16, 16}, // trilinear, bilinear
+			{0x44, 8, 16, 8}, // bilinear, level 0 only
+			{0x2C, 16, 4, 4}, // the device's limit
+			{0x2C, 1, 16, 1}, // the option off
+			{0x2C, 0, 16, 1},
+			{0x28, 16, 16, 1}, // nearest
+			{0x04, 16, 16, 1}, // the utility passes' linear sampler
+			{0x00, 16, 16, 1}, // and their point sampler
+			{0x2C, 16, 1, 1}, // a device without anisotropy
+		};
+		for (const Row& r : rows)
+			EXPECT_EQ(GSDevice::SamplerAnisotropy(r.selector, r.option, r.limit), r.expected) << r.selector << " " << r.option << " " << r.limit;
 	}
 } // namespace

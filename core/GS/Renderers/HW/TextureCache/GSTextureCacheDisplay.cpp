@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 // The target holding a displayed framebuffer. The guest often scans out a buffer with another
@@ -164,6 +165,10 @@ GSTextureCache::Target* GSTextureCache::FindDisplayTarget(const GIFRegTEX0& TEX0
 		lookup.is_frame = true;
 		lookup.preload = options.preload_frame_with_gs_data;
 		lookup.draw_rect = {0, 0, w, h};
+		// A buffer drawn with 16 bits per pixel and shown with 32 (or the reverse) is shown as the
+		// memory holds it, so the target takes the displayed format.
+		lookup.used = std::abs(static_cast<int32_t>(GSPsmInfoFor(found->Psm()).storageBits) -
+							   static_cast<int32_t>(GSPsmInfoFor(psm).storageBits)) == 16;
 		AdaptScratch scratch;
 		scratch.requested_size = size;
 		scratch.requested_scale = scale;

@@ -740,18 +740,25 @@ GSTextureCache::Target* GSTextureCache::AdaptFoundTarget(AdaptScratch& scratch, 
 				}
 			}
 
+			// Colour seen through the other width is the same memory bits laid out anew (two 16-bit
+			// pixels in each 32-bit one): a stretch would convert each colour and keep the layout. The
+			// target's pixels go to memory and come back through the new format.
+			const bool throughMemory = !lookup.is_shuffle && lookup.kind == ColorTarget && !t.IsDepth();
 			if (!lookup.is_shuffle)
 			{
 				// A source sampling t's texture keeps the old one for itself.
 				const bool sourceTakes = source && source->source_target == &t &&
 										 (source->borrowed_texture || source->host_texture == t.host_texture);
-				if (copy)
+				if (copy || throughMemory)
 				{
 					GSTexture* old = t.host_texture;
 					GSTexture* fresh = device->FetchForCopy(old, scratch.new_texture_size, scratch.grew, true);
 					if (!fresh)
 						return fail();
-					device->CopyStretched(old, from, fresh, scratch.destination, false, 32, 32);
+					if (throughMemory)
+						ReadbackTarget(t, t.valid_area);
+					else
+						device->CopyStretched(old, from, fresh, scratch.destination, false, 32, 32);
 					m_targetBytes += GSDevice::PoolMemoryOf(fresh);
 					if (sourceTakes)
 					{
@@ -790,6 +797,11 @@ GSTextureCache::Target* GSTextureCache::AdaptFoundTarget(AdaptScratch& scratch, 
 			t.tex0_value.PSM = PSM;
 			if (!options.UserHacks_TargetPageRearranging)
 				t.tex0_value.TBW = TBW;
+			if (throughMemory)
+			{
+				t.AddDirtyArea(valid, t.Psm(), t.Tbw(), GSPsmChannelMask(t.Psm()), false);
+				t.RefreshFromMemory(t.highest_alpha <= 128);
+			}
 		}
 	}
 

@@ -579,6 +579,12 @@ TEST_F(GSTexture12Test, SamplerDescriptionsFollowTheSelector)
 	EXPECT_EQ(GSDevice12::SamplerDescFor(64 | 5 << 3 | 4).MaxLOD, 0.25f);
 	EXPECT_EQ(GSDevice12::SamplerDescFor(1 << 3).Filter, D3D12_FILTER_MIN_MAG_MIP_POINT);
 	EXPECT_EQ(GSDevice12::SamplerDescFor(1 << 3).MaxLOD, 0.25f);
+	// With anisotropy the anisotropic filter of that many samples, the rest as before.
+	const D3D12_SAMPLER_DESC aniso = GSDevice12::SamplerDescFor(5 << 3 | 4 | 1, 8);
+	EXPECT_EQ(aniso.Filter, D3D12_FILTER_ANISOTROPIC);
+	EXPECT_EQ(aniso.MaxAnisotropy, 8u);
+	EXPECT_EQ(aniso.AddressU, D3D12_TEXTURE_ADDRESS_MODE_WRAP);
+	EXPECT_EQ(aniso.MaxLOD, D3D12_FLOAT32_MAX);
 }
 
 TEST_F(GSTexture12Test, SamplerCacheFillsUpAndResets)

@@ -75,6 +75,7 @@ namespace
 		uint32_t returned = 0;
 		GSHardwareDrawConfig config;
 		std::vector<uint16_t> indices;
+		std::vector<GSGuestVertex> vertices;
 		uint32_t vertexTail = 0;
 	};
 
@@ -90,6 +91,7 @@ namespace
 			out.config = r.draw_config;
 			out.indices.assign(r.Indices().indices, r.Indices().indices + r.Indices().count);
 			out.vertexTail = r.Vertices().tail;
+			out.vertices.assign(r.Vertices().vertices, r.Vertices().vertices + r.Vertices().tail);
 		});
 		return out;
 	}
@@ -135,7 +137,8 @@ TEST(GSRendererHWGeometry, TopologyAndExpansionPerClassAndProfile)
 			false, false, 18, 3},
 		{"points at scale 2 with safe features off are exact", Points(3), vsExpand, 2.0f, unsafe, GSDrawTopology::Point, 1,
 			GSVertexExpand::None, true, false, 3, 3},
-		{"lines at scale 1 stay lines", Lines(2), vsExpand, 1.0f, {}, GSDrawTopology::Line, 2, GSVertexExpand::None, false, false, 4, 4},
+		{"lines at scale 1 become their pixels", Lines(2), vsExpand, 1.0f, {}, GSDrawTopology::Point, 1, GSVertexExpand::None, true, false,
+			20, 20},
 		{"lines with hardware width", Lines(2), lineWidth, 2.0f, {}, GSDrawTopology::Line, 2, GSVertexExpand::None, false, true, 4, 4},
 		{"lines expanded in the vertex shader", Lines(2), vsExpand, 2.0f, {}, GSDrawTopology::Triangle, 6, GSVertexExpand::Line, false,
 			false, 12, 4},
@@ -169,6 +172,59 @@ TEST(GSRendererHWGeometry, TopologyAndExpansionPerClassAndProfile)
 			EXPECT_FLOAT_EQ(a.config.cb_vs.point_size[0], 2.0f * c.scale / 640.0f);
 			EXPECT_FLOAT_EQ(a.config.cb_vs.point_size[1], 2.0f * c.scale / 448.0f);
 		}
+	}
+}
+
+TEST(GSRendererHWGeometry, LinesAtScaleOneDrawTheGSsPixels)
+{
+	// Positions in 1/16 pixel; the pixels in the order the GS walks them: its first pixel and not
+	// its last (diamond exit), one per step of the major axis, a tie going to the larger pixel.
+	struct Case
+	{
+		const char* what;
+		uint32_t x0, y0, x1, y1;
+		std::vector<std::pair<int32_t, int32_t>> pixels;
+	};
+	const Case cases[] = {
+		{"ends inside their diamonds", 3, 80, 67, 80, {{0, 5}, {1, 5}, {2, 5}, {3, 5}}},
+		{"a diagonal is x-major", 0, 0, 64, 64, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+		{"backward from a pixel centre", 64, 64, 0, 64, {{4, 4}, {3, 4}, {2, 4}, {1, 4}}},
+		{"up from a pixel centre", 80, 160, 64, 96, {{5, 10}, {5, 9}, {5, 8}, {4, 7}}},
+		{"ties take the larger pixel", 0, 0, 64, 32, {{0, 0}, {1, 1}, {2, 1}, {3, 2}}},
+		{"zero length", 40, 40, 40, 40, {}},
+	};
+	const GSDeviceFeatures features = RecordingDevice::NullFeatures();
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		HwDraw d;
+		d.prim = GSPrimType::Line;
+		d.iip = true;
+		d.vertices = {{.x = c.x0, .y = c.y0, .z = 100, .r = 0}, {.x = c.x1, .y = c.y1, .z = 500, .r = 200}};
+		const Assembly a = Assemble(d, features, 1.0f);
+		ASSERT_EQ(a.vertices.size(), c.pixels.size());
+		for (size_t i = 0; i < c.pixels.size(); i++)
+		{
+			SCOPED_TRACE(i);
+			EXPECT_EQ(static_cast<int32_t>(a.vertices[i].XY & 0xFFFF), c.pixels[i].first * 16);
+			EXPECT_EQ(static_cast<int32_t>(a.vertices[i].XY >> 16), c.pixels[i].second * 16);
+			EXPECT_EQ(a.indices[i], i);
+		}
+	}
+
+	// The values where the line stands at each pixel: a quarter of the way, half, three quarters.
+	HwDraw d;
+	d.prim = GSPrimType::Line;
+	d.iip = true;
+	d.vertices = {{.x = 0, .y = 0, .z = 100, .r = 0}, {.x = 64, .y = 0, .z = 500, .r = 200}};
+	const Assembly a = Assemble(d, features, 1.0f);
+	ASSERT_EQ(a.vertices.size(), 4u);
+	const uint8_t reds[] = {0, 50, 100, 150};
+	const uint32_t depths[] = {100, 200, 300, 400};
+	for (size_t i = 0; i < 4; i++)
+	{
+		EXPECT_EQ(a.vertices[i].R, reds[i]) << i;
+		EXPECT_EQ(a.vertices[i].Z, depths[i]) << i;
 	}
 }
 

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -286,6 +288,34 @@ namespace
 		{
 			ASSERT_TRUE(glIsSampler(m_device->Sampler(static_cast<uint8_t>(selector))));
 			check(m_device->Sampler(static_cast<uint8_t>(selector)), selector);
+		}
+	}
+
+	// "MaxAnisotropy" reaches the bilinear samplers of hardware draws once the samplers are made
+	// again, within the context's limit; the utility samplers and unfiltered ones keep 1.
+	TEST_F(GSDeviceOGLTest, AnisotropyReachesTheBilinearSamplers)
+	{
+		GLfloat limit = 1.0f;
+		glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &limit);
+		if (limit < 2.0f)
+			GTEST_SKIP() << "the context filters without anisotropy (Mesa's llvmpipe, package libgl1-mesa-dri, does)";
+		const auto anisotropyOf = [this](uint32_t selector) {
+			GLfloat value = 0.0f;
+			glGetSamplerParameterfv(m_device->Sampler(static_cast<uint8_t>(selector)), GL_TEXTURE_MAX_ANISOTROPY, &value);
+			return value;
+		};
+		EXPECT_EQ(anisotropyOf(0x2C), 1.0f) << "off by default";
+
+		OlvixConfig::GraphicsOptions options = m_device->Options();
+		options.MaxAnisotropy = 16;
+		m_device->SetOptions(options);
+		m_device->ResetSamplers();
+		const float expected = std::min(16.0f, std::floor(limit));
+		for (uint32_t selector = 0; selector < 256; selector++)
+		{
+			SCOPED_TRACE(selector);
+			const bool filtered = (selector & 4) != 0 && selector != 4;
+			EXPECT_EQ(anisotropyOf(selector), filtered ? expected : 1.0f);
 		}
 	}
 

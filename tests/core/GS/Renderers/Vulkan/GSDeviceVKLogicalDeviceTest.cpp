@@ -348,7 +348,7 @@ TEST_F(GSDeviceVKLogicalDeviceTest, SurfacelessDeviceOnLavapipe)
 	EXPECT_TRUE(spin.on_graphics_queue);
 	EXPECT_EQ(m_device->SpinTimestampPeriod(), static_cast<double>(m_device->DeviceProperties().limits.timestampPeriod));
 
-	// Exactly the seven core features, as the GPU reports them.
+	// Exactly the eight core features, as the GPU reports them.
 	VkPhysicalDeviceFeatures available = {};
 	vkGetPhysicalDeviceFeatures(m_device->PhysicalDevice(), &available);
 	VkPhysicalDeviceFeatures wanted = {};
@@ -359,6 +359,7 @@ TEST_F(GSDeviceVKLogicalDeviceTest, SurfacelessDeviceOnLavapipe)
 	wanted.textureCompressionBC = available.textureCompressionBC;
 	wanted.pipelineStatisticsQuery = available.pipelineStatisticsQuery;
 	wanted.fragmentStoresAndAtomics = available.fragmentStoresAndAtomics;
+	wanted.samplerAnisotropy = available.samplerAnisotropy;
 	EXPECT_EQ(std::memcmp(&request.features, &wanted, sizeof(wanted)), 0);
 	EXPECT_EQ(std::memcmp(&m_device->EnabledFeatures(), &wanted, sizeof(wanted)), 0);
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <utility>
 
@@ -267,6 +268,8 @@ namespace
 		VkSamplerAddressMode v;
 		VkSamplerAddressMode w;
 		float maxLod;
+		VkBool32 anisotropy;
+		float maxAnisotropy;
 	};
 	std::vector<SamplerRecord> s_samplers;
 	int s_destroyedSamplers;
@@ -287,7 +290,7 @@ namespace
 				s_realCreateSampler = std::exchange(vkCreateSampler, [](VkDevice device, const VkSamplerCreateInfo* info,
 																		  const VkAllocationCallbacks* callbacks, VkSampler* sampler) {
 					s_samplers.push_back({info->magFilter, info->minFilter, info->mipmapMode, info->addressModeU,
-						info->addressModeV, info->addressModeW, info->maxLod});
+						info->addressModeV, info->addressModeW, info->maxLod, info->anisotropyEnable, info->maxAnisotropy});
 					if (s_failSamplers)
 						return VK_ERROR_OUT_OF_HOST_MEMORY;
 					return s_realCreateSampler(device, info, callbacks, sampler);
@@ -337,10 +340,39 @@ TEST_F(GSDeviceVKSamplerTest, EverySelectorGetsTheFiltersAddressingAndLodOfItsBi
 		EXPECT_EQ(r.v, (selector & 2) ? VK_SAMPLER_ADDRESS_MODE_REPEAT : VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
 		EXPECT_EQ(r.w, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
 		EXPECT_EQ(r.maxLod, ((selector & 0x40) || mode < 2) ? 0.25f : VK_LOD_CLAMP_NONE);
+		EXPECT_EQ(r.anisotropy, VK_FALSE) << "off by default";
 		// Cached: asked again, nothing new is made.
 		EXPECT_EQ(m_device->GetSampler(selector), sampler);
 		EXPECT_EQ(s_samplers.size(), 1u);
 	}
+}
+
+// "MaxAnisotropy" reaches the bilinear samplers of hardware draws within the device's limit; the
+// utility samplers and unfiltered ones stay without. The validation layer watches that the
+// feature was enabled.
+TEST_F(GSDeviceVKSamplerTest, AnisotropyReachesTheBilinearSamplers)
+{
+	ASSERT_TRUE(Create([](OlvixConfig::GraphicsOptions& options) { options.MaxAnisotropy = 16; }));
+	const VkPhysicalDeviceProperties& properties = m_device->DeviceProperties();
+	if (properties.limits.maxSamplerAnisotropy < 2.0f)
+		GTEST_SKIP() << "the device filters without anisotropy (Mesa's lavapipe, package mesa-vulkan-drivers, does)";
+	const float expected = std::min(16.0f, std::floor(properties.limits.maxSamplerAnisotropy));
+	ASSERT_EQ(s_samplers.size(), 2u);
+	EXPECT_EQ(s_samplers[0].anisotropy, VK_FALSE);
+	EXPECT_EQ(s_samplers[1].anisotropy, VK_FALSE);
+	for (uint32_t selector = 0; selector < 0x80; selector++)
+	{
+		if (selector == 0 || selector == 4)
+			continue;
+		SCOPED_TRACE(selector);
+		s_samplers.clear();
+		ASSERT_NE(m_device->GetSampler(selector), VK_NULL_HANDLE);
+		ASSERT_EQ(s_samplers.size(), 1u);
+		const bool filtered = (selector & 4) != 0;
+		EXPECT_EQ(s_samplers[0].anisotropy, filtered ? VK_TRUE : VK_FALSE);
+		EXPECT_EQ(s_samplers[0].maxAnisotropy, filtered ? expected : 1.0f);
+	}
+	EXPECT_EQ(TakeValidationMessages(), "");
 }
 
 TEST_F(GSDeviceVKSamplerTest, ResetDestroysEverySamplerAndTheNextUseMakesItAgain)

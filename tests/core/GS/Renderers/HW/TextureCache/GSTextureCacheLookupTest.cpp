@@ -473,6 +473,38 @@ TEST_F(GSTextureCacheLookup, A16BitTargetReadAs32BitHalvesItsHeightAndDoublesBac
 	EXPECT_TRUE(CountersExact());
 }
 
+TEST_F(GSTextureCacheLookup, AnotherWidthSeesTheSameMemoryBits)
+{
+	// The target's pixels are newer than memory; seen as 16 bits, each 32-bit pixel is two 16-bit
+	// ones as memory lays them out, not one colour converted; back at 32 bits the words are whole.
+	Target* t = PatternTarget(GSTextureCache::ColorTarget, 0x0, 1, GSPsm::C_32, {64, 32}, 3);
+	ASSERT_NE(t, nullptr);
+	std::vector<uint32_t> drawn;
+	const GSPsmInfo& c32 = GSPsmInfoFor(GSPsm::C_32);
+	for (int32_t y = 0; y < 32; y++)
+		for (int32_t x = 0; x < 64; x++)
+			drawn.push_back(c32.readPixelXY(host.memory, x, y, 0x0, 1));
+	FillBufferPattern(host.memory, {0x0, 1, GSPsm::C_32}, {0, 0, 64, 32}, 11, 0xFFFFFFFFu);
+	t->drawn_area = {0, 0, 64, 32};
+
+	Lookup l = Request(0x0, 1, GSPsm::C_16, {64, 64});
+	l.used = true;
+	l.draw_rect = {0, 0, 8, 8};
+	ASSERT_EQ(cache->FindOrCreateTarget(l), t);
+	EXPECT_EQ(t->Psm(), GSPsm::C_16);
+	EXPECT_EQ(t->valid_area, (GSRect{0, 0, 64, 64}));
+	for (int32_t y = 0; y < 32; y++)
+		for (int32_t x = 0; x < 64; x++)
+			ASSERT_EQ(c32.readPixelXY(host.memory, x, y, 0x0, 1), drawn[static_cast<size_t>(y * 64 + x)]) << x << "," << y;
+	EXPECT_TRUE(TextureShowsMemory(t->host_texture, 0x0, 1, GSPsm::C_16, {0, 0, 64, 64}));
+
+	l.tex0 = MakeBufferTEX0(0x0, 1, GSPsm::C_32);
+	ASSERT_EQ(cache->FindOrCreateTarget(l), t);
+	EXPECT_EQ(t->Psm(), GSPsm::C_32);
+	EXPECT_TRUE(TextureShowsMemory(t->host_texture, 0x0, 1, GSPsm::C_32, {0, 0, 64, 32}));
+	EXPECT_TRUE(CountersExact());
+}
+
 TEST_F(GSTextureCacheLookup, InvalidColourComesFromTheOtherKindOrIsRebuiltKeepingAlpha)
 {
 	// A depth target at the same base holds valid colour: it is copied in.
