@@ -10,8 +10,8 @@ struct _XDisplay;
 // connection (a connection is never shared between threads). Without a parent it is a top-level
 // window of 960x720 with the class "KvexGsWindow" and the title "OLVIX GS", which the user
 // cannot close; with the runner's window as parent it is a child at (0, 0) covering the parent
-// that selects no input, so the parent keeps keyboard and mouse. A client message with a private
-// atom ends it.
+// that selects no input, so the parent keeps keyboard and mouse. Only Close ends it, through a
+// private message that needs no X connection, and Close always waits for the thread.
 namespace RenderWindow
 {
 	inline constexpr std::uint32_t TopLevelWidth = 960;
@@ -22,7 +22,7 @@ namespace RenderWindow
 	// Starts the window thread and waits up to 10 s for its window. True when a window exists;
 	// false when the thread cannot start, there is no X display, or the window cannot be made.
 	bool Open(std::uint64_t parent);
-	// Ends the window thread with the private message and waits for it; clears the handle.
+	// Ends the window thread with the private message and joins it; clears the handle.
 	void Close();
 
 	// 0 while there is no window.
