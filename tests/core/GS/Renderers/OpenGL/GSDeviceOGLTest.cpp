@@ -3,6 +3,7 @@
 #include "GSDeviceOGLTestUtil.h"
 #include "LogCapture.h"
 
+#include "core/GS/GS.h"
 #include "core/GS/State/GSState.h"
 #include "core/GS/Renderers/Common/GSShaderCompileStats.h"
 
@@ -475,6 +476,13 @@ namespace
 		EXPECT_EQ(adapters[0].max_texture_size, m_device->MaxTextureSize());
 		EXPECT_EQ(adapters[0].max_upscale_multiplier, GSMaxUpscaleForTextureSize(m_device->MaxTextureSize()));
 		EXPECT_TRUE(adapters[0].fullscreen_modes.empty());
+
+		// The GS front's list for the settings is the same entry.
+		const std::vector<GSAdapterDescription> listed = GSListAdapters(GSRendererType::OpenGL);
+		ASSERT_EQ(listed.size(), 1u);
+		EXPECT_EQ(listed[0].name, adapters[0].name);
+		EXPECT_EQ(listed[0].max_texture_size, adapters[0].max_texture_size);
+		EXPECT_EQ(listed[0].max_upscale_multiplier, adapters[0].max_upscale_multiplier);
 	}
 
 	TEST(GSDeviceOGLAdapterTest, WithoutADeviceATemporaryContextIsMadeOnce)
@@ -490,7 +498,11 @@ namespace
 		const std::vector<GSAdapterDescription> first = GSDeviceOGL::QueryAdapterInfo();
 		const uint32_t afterFirst = loads.load();
 		const std::vector<GSAdapterDescription> second = GSDeviceOGL::QueryAdapterInfo();
+		// With the GS closed, the front's list is the stored entry too.
+		const std::vector<GSAdapterDescription> listed = GSListAdapters(GSRendererType::OpenGL);
 		GLContext::SetProcAddressFilterForTest(nullptr);
+		ASSERT_EQ(listed.size(), 1u);
+		EXPECT_EQ(listed[0].name, first[0].name);
 		ASSERT_EQ(first.size(), 1u);
 		ASSERT_EQ(second.size(), 1u);
 		EXPECT_GE(afterFirst, 1u);
