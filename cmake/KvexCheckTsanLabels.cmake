@@ -2,6 +2,7 @@
 # runs (`ctest -L tsan`).
 #
 #   cmake -DCTEST=<ctest> -DBUILD_DIR=<build dir> -DPROGRAMS=<a;b> -P KvexCheckTsanLabels.cmake
+cmake_policy(SET CMP0057 NEW)
 execute_process(COMMAND "${CTEST}" --test-dir "${BUILD_DIR}" -N -L tsan --show-only=json-v1
   OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
