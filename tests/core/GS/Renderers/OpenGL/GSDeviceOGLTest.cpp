@@ -512,6 +512,21 @@ namespace
 		EXPECT_FALSE(first[0].name.empty());
 	}
 
+	// The settings may ask while the GS thread has made the device but not yet created it: the
+	// answer comes from a context of the query's own, not from the device's empty limits.
+	TEST_F(GSDeviceOGLDeferredTest, ADeviceNotYetCreatedDoesNotAnswerTheAdapterQuery)
+	{
+		KVEX_TEST_IN_FRESH_PROCESS({});
+		m_device = std::make_unique<GSDeviceOGL>();
+		GSActiveDevice = m_device.get();
+		const std::vector<GSAdapterDescription> seen = GSDeviceOGL::QueryAdapterInfo();
+		GSActiveDevice = nullptr;
+		ASSERT_EQ(seen.size(), 1u);
+		EXPECT_FALSE(seen[0].name.empty());
+		EXPECT_GE(seen[0].max_texture_size, 1024u);
+		EXPECT_EQ(seen[0].max_upscale_multiplier, GSMaxUpscaleForTextureSize(seen[0].max_texture_size));
+	}
+
 	TEST_F(GSDeviceOGLDeferredTest, AdapterQueryDuringCreationWaitsForIt)
 	{
 		KVEX_TEST_IN_FRESH_PROCESS({});
