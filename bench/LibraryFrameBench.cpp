@@ -47,7 +47,7 @@ namespace
 		[](const std::uint8_t* data, std::uint32_t) { benchmark::DoNotOptimize(data); },
 		[](const std::string&, std::uint32_t) {},
 		[](const OlvixConfig::GraphicsOptions&) {},
-		[](bool, std::uint8_t) {},
+		[](bool, std::uint8_t) { return true; },
 		[] { return true; },
 		[](std::int32_t, std::int32_t, double) {},
 		&CountFrame,

@@ -116,13 +116,14 @@ void MemorySettingsInterface::SetUIntValue(const char* section, const char* key,
 
 void MemorySettingsInterface::SetFloatValue(const char* section, const char* key, float value)
 {
-	// Fixed notation with six decimals, as printf's "%f" writes it.
-	StoreValue(section, key, fmt::format("{:f}", value));
+	// The INI store's text: a value read back through either store is the same text (the choices
+	// of a settings page are compared as text).
+	StoreValue(section, key, TextUtil::FloatText(value));
 }
 
 void MemorySettingsInterface::SetDoubleValue(const char* section, const char* key, double value)
 {
-	StoreValue(section, key, fmt::format("{:f}", value));
+	StoreValue(section, key, TextUtil::FloatText(value));
 }
 
 void MemorySettingsInterface::SetBoolValue(const char* section, const char* key, bool value)

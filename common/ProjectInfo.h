@@ -1,4 +1,6 @@
 #pragma once
 
-// Where users report problems; messages that ask for a report end with it.
-inline constexpr const char* KVEX_ISSUE_TRACKER_URL = "https://github.com/kvex-gs/kvex-gs/issues";
+// Where users report problems: the README's "Reporting problems" section, which says what to send
+// and where. Messages that ask for a report end with this text.
+inline constexpr const char* KVEX_REPORT_PROBLEMS_SECTION = "Reporting problems";
+inline constexpr const char* KVEX_REPORT_PROBLEMS_TO = "kvex-gs (see \"Reporting problems\" in its README.md)";

@@ -1,6 +1,7 @@
 #include "common/TextUtil.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fast_float/fast_float.h>
@@ -321,6 +322,27 @@ std::optional<float> TextUtil::ParseFloat(std::string_view text)
 std::optional<double> TextUtil::ParseDouble(std::string_view text)
 {
 	return ParseFloating<double>(text);
+}
+
+namespace
+{
+	template <typename T>
+	std::string ShortestText(T value)
+	{
+		char buffer[64];
+		const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+		return std::string(buffer, result.ptr);
+	}
+} // namespace
+
+std::string TextUtil::FloatText(float value)
+{
+	return ShortestText(value);
+}
+
+std::string TextUtil::FloatText(double value)
+{
+	return ShortestText(value);
 }
 
 std::optional<bool> TextUtil::ParseBoolText(std::string_view text)

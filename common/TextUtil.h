@@ -69,6 +69,11 @@ namespace TextUtil
 	/// The longest leading decimal number in fixed or scientific notation, "." as decimal point.
 	std::optional<float> ParseFloat(std::string_view text);
 	std::optional<double> ParseDouble(std::string_view text);
+	/// The shortest text that ParseFloat (ParseDouble) reads back as the same value: fixed or
+	/// scientific notation, whichever is shorter ("1", "0.5", "1e-07"). Every settings store
+	/// writes numbers this way, so a value reads back as the same text whichever store held it.
+	std::string FloatText(float value);
+	std::string FloatText(double value);
 	/// Compared without case over the text's own length with "true", "yes", "on", "1", "enabled",
 	/// then "false", "no", "off", "0", "disabled": the first word the text is a leading part of
 	/// decides, so "" and "o" read as true and "truex" as nothing.

@@ -24,7 +24,7 @@ namespace Host
 	void ReportInfoAsync(std::string_view title, std::string_view message);
 
 	// Runs work on the thread that runs the virtual machine. Only a full front end has one: in
-	// the library the request is a programming error and the function is dropped uncalled.
+	// the library the function is dropped uncalled, with a logged error.
 	void RunOnCPUThread(std::function<void()> function, bool block = false);
 	// Lets that thread handle the host's pending messages; nothing to do in the library.
 	void PumpMessagesOnCPUThread();

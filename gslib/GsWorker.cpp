@@ -102,9 +102,9 @@ namespace
 					break;
 				if (ReadValue(record))
 				{
-					if (gs.usingNonSoftwareRenderer())
+					// A switch that fails leaves the renderer that ran, with nothing to switch back.
+					if (gs.usingNonSoftwareRenderer() && gs.setSoftwareRendering(true, CurrentConfig.GS.deinterlace_mode))
 					{
-						gs.setSoftwareRendering(true, CurrentConfig.GS.deinterlace_mode);
 						s_softwareSwitch = true;
 						std::fputs("[kvex-gs] software renderer for a movie\n", stderr);
 					}

@@ -20,7 +20,7 @@ struct GsFrontTable
 	void (*transferPath3)(const std::uint8_t* data, std::uint32_t qwords);
 	void (*requestSnapshot)(const std::string& path, std::uint32_t frames);
 	void (*updateConfig)(const OlvixConfig::GraphicsOptions& options);
-	void (*setSoftwareRendering)(bool software, std::uint8_t deinterlaceMode);
+	bool (*setSoftwareRendering)(bool software, std::uint8_t deinterlaceMode);
 	bool (*usingNonSoftwareRenderer)();
 	void (*onWindowResized)(std::int32_t width, std::int32_t height, double scale);
 	void (*verticalSync)(std::uint32_t field, bool registersWritten);

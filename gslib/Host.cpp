@@ -82,10 +82,13 @@ void Host::ReportInfoAsync(std::string_view title, std::string_view message)
 		Logging::WriteFormatted(LogLevel::Info, ConsoleColour::White, "ReportInfoAsync: {}: {}", title, message);
 }
 
-void Host::RunOnCPUThread(std::function<void()>, bool)
+void Host::RunOnCPUThread(std::function<void()> function, bool)
 {
-	// Only code that needs a full front end asks for this, and the exports start none of it.
-	ReportAssertionFailure(__FILE__, __LINE__, "Host::RunOnCPUThread", "Not implemented");
+	// The library runs no virtual machine, so there is no thread to hand the work to. Whoever asks
+	// (a hotkey, the save-state selector, a device that lost full screen) can live without it: the
+	// work is dropped and the process goes on.
+	if (function)
+		Logging::InfoErrorPrintf("Host::RunOnCPUThread: this library runs no CPU thread; the work is dropped.");
 }
 
 void Host::PumpMessagesOnCPUThread()

@@ -7,9 +7,13 @@
 #include <X11/Xutil.h>
 
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,8 +25,6 @@
 namespace
 {
 	constexpr auto ReadyTimeout = std::chrono::milliseconds(10000);
-	// The private message that ends the window thread; only this library sends it.
-	constexpr const char* CloseAtomName = "_KVEX_GS_CLOSE_WINDOW";
 
 	// Xlib's default error handler ends the process. The runner's window id is outside input, so
 	// the library's own connections turn errors into failed calls instead; errors of anyone
@@ -96,6 +98,10 @@ namespace
 	// Never destroyed: a runner that ends without closing must not meet a joinable thread's
 	// destructor at exit.
 	std::thread* s_thread = nullptr;
+	// The private close message: an event counter the window thread watches beside its X
+	// connection. Close needs no X connection of its own to end the thread, so it always can, and
+	// it always joins.
+	int s_closeEvent = -1;
 
 	void SignalReady(const std::string& displayName, std::string failure = {})
 	{
@@ -156,7 +162,23 @@ namespace
 			CWBackPixmap | CWEventMask, &attributes);
 	}
 
-	void WindowThreadMain(std::uint64_t parent)
+	// Waits until the X connection has input or the close message came; false for the close
+	// message (or a connection that cannot be watched).
+	bool AwaitEvents(Display* display, int closeEvent)
+	{
+		pollfd watched[2] = {{ConnectionNumber(display), POLLIN, 0}, {closeEvent, POLLIN, 0}};
+		for (;;)
+		{
+			const int ready = poll(watched, 2, -1);
+			if (ready < 0 && errno == EINTR)
+				continue;
+			if (ready < 0 || (watched[1].revents & POLLIN))
+				return false;
+			return true;
+		}
+	}
+
+	void WindowThreadMain(std::uint64_t parent, int closeEvent)
 	{
 		Threading::NameCurrentThread("GS window");
 		Display* display = XOpenDisplay(nullptr);
@@ -177,7 +199,6 @@ namespace
 			if (trap.Failed())
 				window = 0;
 		}
-		const Atom closeAtom = XInternAtom(display, CloseAtomName, False);
 		// The round trip makes the window and its properties visible to every other connection
 		// before anyone is told it exists.
 		XSync(display, False);
@@ -190,8 +211,14 @@ namespace
 		}
 
 		bool destroyed = false;
-		while (!destroyed)
+		bool closing = false;
+		while (!destroyed && !closing)
 		{
+			if (XPending(display) == 0)
+			{
+				closing = !AwaitEvents(display, closeEvent);
+				continue;
+			}
 			XEvent event;
 			XNextEvent(display, &event);
 			if (event.type == DestroyNotify && event.xdestroywindow.window == window)
@@ -200,13 +227,10 @@ namespace
 				destroyed = true;
 				continue;
 			}
-			if (event.type != ClientMessage)
-				continue;
-			const bool close = event.xclient.message_type == closeAtom;
-			CountClientMessage();
-			if (close)
-				break;
-			// Anything else, the window manager's close request included, is ignored.
+			// Client messages, the window manager's close request included, are counted and
+			// ignored: only the library closes the window.
+			if (event.type == ClientMessage)
+				CountClientMessage();
 		}
 
 		if (!destroyed)
@@ -215,27 +239,6 @@ namespace
 			XDestroyWindow(display, window);
 		}
 		XCloseDisplay(display);
-	}
-
-	// True when the window thread ends: the message reached it, or the window is gone already
-	// (destroyed with its parent), which ends the thread by itself.
-	bool PostClose(const std::string& displayName, std::uint64_t window)
-	{
-		Display* display = XOpenDisplay(displayName.c_str());
-		if (!display)
-			return false;
-		{
-			ErrorTrap trap(display);
-			XEvent event = {};
-			event.xclient.type = ClientMessage;
-			event.xclient.window = static_cast<Window>(window);
-			event.xclient.message_type = XInternAtom(display, CloseAtomName, False);
-			event.xclient.format = 32;
-			// No event mask: the event goes to the client that created the window, the window thread.
-			XSendEvent(display, static_cast<Window>(window), False, NoEventMask, &event);
-		}
-		XCloseDisplay(display);
-		return true;
 	}
 } // namespace
 
@@ -252,14 +255,24 @@ bool RenderWindow::Open(std::uint64_t parent, std::string* failure)
 	s_window.store(0);
 	s_parent.store(parent);
 
+	s_closeEvent = eventfd(0, EFD_CLOEXEC);
+	if (s_closeEvent < 0)
+	{
+		if (failure)
+			*failure = "no close event for the window";
+		return false;
+	}
 	try
 	{
-		s_thread = new std::thread([parent] { WindowThreadMain(parent); });
+		const int closeEvent = s_closeEvent;
+		s_thread = new std::thread([parent, closeEvent] { WindowThreadMain(parent, closeEvent); });
 	}
 	catch (const std::system_error&)
 	{
 		if (failure)
 			*failure = "no thread for the window";
+		::close(s_closeEvent);
+		s_closeEvent = -1;
 		return false;
 	}
 
@@ -276,16 +289,18 @@ void RenderWindow::Close()
 {
 	if (!s_thread)
 		return;
-	const std::uint64_t window = s_window.exchange(0);
-	// The thread ends by itself when it made no window or its window was destroyed; otherwise only
-	// the message ends it, and a message that cannot be sent leaves it waiting, so it is not
-	// joined then.
-	if (!window || PostClose(DisplayName(), window))
-		s_thread->join();
-	else
-		s_thread->detach();
+	s_window.store(0);
+	// The thread ends on the message, or by itself when it made no window or its window was
+	// destroyed with its parent; either way it is joined.
+	const std::uint64_t one = 1;
+	while (::write(s_closeEvent, &one, sizeof(one)) < 0 && errno == EINTR)
+	{
+	}
+	s_thread->join();
 	delete s_thread;
 	s_thread = nullptr;
+	::close(s_closeEvent);
+	s_closeEvent = -1;
 }
 
 std::uint64_t RenderWindow::Window()

@@ -10,8 +10,8 @@ struct _XDisplay;
 // connection (a connection is never shared between threads). Without a parent it is a top-level
 // window of 960x720 with the class "KvexGsWindow" and the title "OLVIX GS", which the user
 // cannot close; with the runner's window as parent it is a child at (0, 0) covering the parent
-// that selects no input, so the parent keeps keyboard and mouse. A client message with a private
-// atom ends it.
+// that selects no input, so the parent keeps keyboard and mouse. Only Close ends it, through a
+// private message that needs no X connection, and Close always waits for the thread.
 namespace RenderWindow
 {
 	inline constexpr std::uint32_t TopLevelWidth = 960;
@@ -23,7 +23,7 @@ namespace RenderWindow
 	// false when the thread cannot start, there is no X display, or the window cannot be made,
 	// with the reason in *failure when given.
 	bool Open(std::uint64_t parent, std::string* failure = nullptr);
-	// Ends the window thread with the private message and waits for it; clears the handle.
+	// Ends the window thread with the private message and joins it; clears the handle.
 	void Close();
 
 	// 0 while there is no window.

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
@@ -22,6 +21,7 @@
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
+#include <vector>
 
 // UTF-8 text, several values per key, no multi-line values, " = " between key and value.
 class INIDocument : public CSimpleIniA
@@ -110,15 +110,6 @@ namespace
 		return false;
 	}
 
-	// Shortest text that reads back as the same value; to_chars picks the shorter of fixed and
-	// scientific notation.
-	template <typename T>
-	std::string ShortestText(T value)
-	{
-		char buffer[64];
-		const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-		return std::string(buffer, result.ptr);
-	}
 } // namespace
 
 INISettingsInterface::INISettingsInterface(std::string filename)
@@ -295,12 +286,12 @@ void INISettingsInterface::SetUIntValue(const char* section, const char* key, st
 
 void INISettingsInterface::SetFloatValue(const char* section, const char* key, float value)
 {
-	ReplaceValue(section, key, ShortestText(value).c_str());
+	ReplaceValue(section, key, TextUtil::FloatText(value).c_str());
 }
 
 void INISettingsInterface::SetDoubleValue(const char* section, const char* key, double value)
 {
-	ReplaceValue(section, key, ShortestText(value).c_str());
+	ReplaceValue(section, key, TextUtil::FloatText(value).c_str());
 }
 
 void INISettingsInterface::SetBoolValue(const char* section, const char* key, bool value)
@@ -343,7 +334,26 @@ void INISettingsInterface::SetStringList(const char* section, const char* key, c
 bool INISettingsInterface::RemoveFromStringList(const char* section, const char* key, const char* item)
 {
 	m_dirty = true;
-	return m_document->DeleteValue(section, key, item, true);
+	// Only values equal to the item byte for byte go, as AddToStringList compares them (list
+	// entries are often paths, whose case matters). The document's own removal ignores case, so
+	// values that differ from the item in case alone are put back after it.
+	CSimpleIniA::TNamesDepend values;
+	m_document->GetAllValues(section, key, values);
+	bool present = false;
+	std::vector<std::string> caseVariants;
+	for (const CSimpleIniA::Entry& value : values)
+	{
+		if (std::strcmp(value.pItem, item) == 0)
+			present = true;
+		else if (TextUtil::EqualsIgnoringCase(value.pItem, item))
+			caseVariants.emplace_back(value.pItem);
+	}
+	if (!present)
+		return false;
+	m_document->DeleteValue(section, key, item, caseVariants.empty());
+	for (const std::string& variant : caseVariants)
+		m_document->SetValue(section, key, variant.c_str(), nullptr, false);
+	return true;
 }
 
 bool INISettingsInterface::AddToStringList(const char* section, const char* key, const char* item)

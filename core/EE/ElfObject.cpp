@@ -4,6 +4,7 @@
 #include "common/FileSystem.h"
 #include "common/Logging.h"
 #include "core/CDVD/IsoReader.h"
+#include "core/Memory/RamSize.h"
 #include "core/VMManager/TraceLog.h"
 
 #include <algorithm>
@@ -19,6 +20,11 @@ namespace
 	constexpr char kPsxExeMagic[] = "PS-X EXE";
 	constexpr std::size_t kPsxExeInitialPcOffset = 16;
 	constexpr std::size_t kPsxExeTextSizeOffset = 28;
+	constexpr std::size_t kPsxExeHeaderSize = 2048;
+	// A PS-X EXE is its header and a text that fits the PS1's 2 MB of memory; anything larger is
+	// no executable the console could run, and is refused before it is read.
+	constexpr std::int64_t kMaxPsxExeSize = kPsxExeHeaderSize + IOP_RAM_SIZE_DEFAULT;
+	constexpr const char* kPsxExeTooLarge = "Illegal PS-X EXE file size over 2MB!";
 
 	constexpr std::uint32_t kProgramTypeLoad = 1;
 	// Names of e_shstrndx 0xFFFF come from section 0.
@@ -144,7 +150,15 @@ bool ElfObject::OpenFile(std::string path, bool isPsxExe, Error* error)
 		return false;
 	}
 
-	if (!isPsxExe)
+	if (isPsxExe)
+	{
+		if (size > kMaxPsxExeSize)
+		{
+			Error::StoreText(error, kPsxExeTooLarge);
+			return false;
+		}
+	}
+	else
 	{
 		if (size >= kMaxElfSize)
 		{
@@ -185,6 +199,11 @@ bool ElfObject::OpenFromDisc(std::string path, ISOReader& reader, bool isPsxExe,
 	if (size <= static_cast<std::int32_t>(HeaderSize))
 	{
 		Error::StoreText(error, "Unexpected end of ELF file.");
+		return false;
+	}
+	if (isPsxExe && size > kMaxPsxExeSize)
+	{
+		Error::StoreText(error, kPsxExeTooLarge);
 		return false;
 	}
 

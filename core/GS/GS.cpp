@@ -141,6 +141,19 @@ namespace
 	const GSFrontAnswers* s_answersForTest = nullptr;
 } // namespace
 
+namespace
+{
+	// A renderer of the type that takes the frozen state; false leaves none.
+	bool CreateDefrosted(GSRendererType type, const GSPrivilegedRegisters* regs, GSFreezeData& freeze)
+	{
+		if (GSCreateRenderer(type, regs) && GSActiveRenderer->DefrostFrom(&freeze) == 0)
+			return true;
+		// A renderer that took no state is no renderer to go on with.
+		DeleteRenderer();
+		return false;
+	}
+} // namespace
+
 bool GSOpenFrontEnd(const OlvixConfig::GraphicsOptions& options, GSRendererType type, const GSPrivilegedRegisters* regs,
 	GSVSyncMode vsyncMode, bool presentThrottle)
 {
@@ -275,6 +288,7 @@ bool GSreopen(bool recreateDevice, bool recreateRenderer, GSRendererType type, c
 	capture.Stop();
 
 	const GSPrivilegedRegisters* regs = GSActiveRenderer->PrivilegedRegisters();
+	const GSRendererType runningType = s_runningType;
 
 	// Released on every way out.
 	std::vector<uint8_t> frozen;
@@ -324,11 +338,15 @@ bool GSreopen(bool recreateDevice, bool recreateRenderer, GSRendererType type, c
 
 	if (recreateRenderer)
 	{
-		if (!GSCreateRenderer(type, regs) || GSActiveRenderer->DefrostFrom(&freeze) != 0)
+		if (!CreateDefrosted(type, regs, freeze))
 		{
 			Logging::InfoErrorPrintf("(GSreopen) Failed to defrost");
-			// A renderer that took no state is no renderer to go on with.
-			DeleteRenderer();
+			// The GS goes on with the renderer that ran, or else the null renderer, holding the
+			// state it had; only when neither takes it is there no renderer.
+			if (!CreateDefrosted(runningType, regs, freeze) && !CreateDefrosted(GSRendererType::Null, regs, freeze))
+				return false;
+			HandOutOptions();
+			capture.Start();
 			return false;
 		}
 	}
@@ -449,22 +467,27 @@ void GSUpdateConfig(const OlvixConfig::GraphicsOptions& options)
 	}
 }
 
-void GSSetSoftwareRendering(bool software, uint8_t deinterlaceMode)
+bool GSSetSoftwareRendering(bool software, uint8_t deinterlaceMode)
 {
 	if (!GSActiveRenderer)
-		return;
+		return false;
 	GSActiveOptions.deinterlace_mode = deinterlaceMode;
 	HandOutOptions();
 
 	const bool softwareRunning = IsSoftware(s_runningType);
 	if (software == softwareRunning)
-		return;
+		return true;
 
 	GSRendererType type = GSRendererType::SW;
 	if (!software)
 		type = GSActiveOptions.Renderer == GSRendererType::SW ? GSRendererType::Auto : GSActiveOptions.Renderer;
+	// A switch the device or the renderer cannot make leaves the GS running as it was.
 	if (!GSreopen(false, true, type))
-		ReportAssertionFailure(__FILE__, __LINE__, "GSSetSoftwareRendering", "Failed to reopen GS for renderer switch.");
+	{
+		Logging::InfoErrorPrintf("Failed to reopen GS for renderer switch.");
+		return false;
+	}
+	return true;
 }
 
 void GSClampUpscaleMultiplier()

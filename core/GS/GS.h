@@ -43,7 +43,9 @@ bool GSOpenFrontEnd(const OlvixConfig::GraphicsOptions& options, GSRendererType 
 void GSCloseFrontEnd();
 // Recreates the device, the renderer or both for a renderer type, carrying the GS state across a
 // renderer change. A device that cannot be made restores previous (when given) and the
-// configured renderer's device. False leaves no renderer.
+// configured renderer's device. A renderer that cannot be made for the type, or that does not take
+// the state, gives way to one of the type that ran (else the null renderer) holding the same state,
+// and the answer is false; false with no renderer when none of them takes it.
 bool GSreopen(bool recreateDevice, bool recreateRenderer, GSRendererType type,
 	const OlvixConfig::GraphicsOptions* previous = nullptr);
 void GSResetRenderer(bool hardwareReset);
@@ -54,8 +56,10 @@ void GSSoftResetPaths(uint32_t mask);
 void GSUpdateConfig(const OlvixConfig::GraphicsOptions& options);
 // The options in force were changed in place: hands them to everything that keeps a copy.
 void GSActiveOptionsChanged();
-// Switches between the software renderer and the configured (or automatic) one.
-void GSSetSoftwareRendering(bool software, uint8_t deinterlaceMode);
+// Switches between the software renderer and the configured (or automatic) one. True when the
+// requested kind runs afterwards; a switch that fails is logged and keeps the renderer that ran
+// (or the null renderer), and so does a GS without a renderer answer false.
+bool GSSetSoftwareRendering(bool software, uint8_t deinterlaceMode);
 // Keeps "upscale_multiplier" within what the device's texture size allows (and not negative).
 void GSClampUpscaleMultiplier();
 bool GSCreateDevice(GSRendererType type, bool clearState, GSVSyncMode vsyncMode, bool presentThrottle);

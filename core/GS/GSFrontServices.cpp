@@ -12,6 +12,7 @@
 #include "core/GS/Renderers/Common/GSRenderer.h"
 #include "core/GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "core/GS/Renderers/HW/Replacement/GSTextureReplacements.h"
+#include "core/GS/Renderers/OpenGL/GSDeviceOGL.h"
 #include "core/GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "core/HW/GSVideoMode.h"
 #include "core/Host.h"
@@ -242,10 +243,11 @@ std::optional<float> GSDeviceRefreshRate()
 
 std::vector<GSAdapterDescription> GSListAdapters(GSRendererType type)
 {
-	// Direct3D has no adapters here, and the OpenGL device, which would list its one, is not
-	// built yet.
+	// Direct3D has no adapters to list here; OpenGL has the one of its EGL device.
 	if (type == GSRendererType::VK)
 		return GSDeviceVK::ListAdapters();
+	if (type == GSRendererType::OpenGL)
+		return GSDeviceOGL::QueryAdapterInfo();
 	return {};
 }
 

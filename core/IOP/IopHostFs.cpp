@@ -283,6 +283,12 @@ namespace
 		return slot;
 	}
 
+	void RefuseSpecialFile(const std::string& host)
+	{
+		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed,
+			"IopHLE: Refusing to open '{}': it is no regular file (a FIFO, socket or device).", host);
+	}
+
 	int FlagsToHost(std::uint32_t flags)
 	{
 		int host = O_CLOEXEC;
@@ -396,16 +402,28 @@ namespace
 int R3000A::HostFile::Open(std::unique_ptr<IOManFile>* file, std::string_view guest_path, std::uint32_t flags)
 {
 	const std::string host = ResolveHleHostPath(PathBelowDevice(guest_path), false);
-	const int fd = FileSystem::OpenDescriptor(host, FlagsToHost(flags), CREATED_FILE_PERMISSIONS);
+	// Only regular files are the guest's. A FIFO would hold the open (and the IOP with it) until
+	// someone opened its other end, and a device node is nothing a game may reach: both are
+	// refused before they are opened, and, should one take a file's place meanwhile, after.
+	struct stat st;
+	if (!host.empty() && stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+	{
+		RefuseSpecialFile(host);
+		return TranslateHostResult(-1);
+	}
+	const int fd = FileSystem::OpenDescriptor(host, FlagsToHost(flags) | O_NONBLOCK, CREATED_FILE_PERMISSIONS);
 	if (fd < 0)
 		return TranslateHostResult(-1);
 	// A folder is no file to the guest, though this host opens one for reading.
-	struct stat st;
-	if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
 	{
+		if (!S_ISDIR(st.st_mode))
+			RefuseSpecialFile(host);
 		::close(fd);
 		return TranslateHostResult(-1);
 	}
+	// Reads and writes of a regular file wait as usual.
+	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 	*file = std::make_unique<HostFile>(fd);
 	return 0;
 }

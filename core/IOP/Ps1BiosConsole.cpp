@@ -3,7 +3,9 @@
 #include "core/IOP/IopConsole.h"
 #include "core/IOP/IopMemory.h"
 #include "core/IOP/R3000A.h"
+#include "core/Memory/RamSize.h"
 
+#include "common/Logging.h"
 #include "common/TextUtil.h"
 
 #include <algorithm>
@@ -39,9 +41,10 @@ namespace
 		s_repeats = 0;
 	}
 
-	void TakeLine(std::size_t length)
+	// The line at start of the pending text; the caller drops it from the text.
+	void TakeLine(std::size_t start, std::size_t length)
 	{
-		const std::string_view line(s_pending.data(), length);
+		const std::string_view line(s_pending.data() + start, length);
 		if (line == s_lastLine)
 		{
 			s_repeats++;
@@ -53,13 +56,33 @@ namespace
 			if (IopConsoleBuffer::IsEnabled())
 				IopConsoleBuffer::Append(ShiftJisToUtf8(s_lastLine.c_str()));
 		}
-		s_pending.erase(0, length);
 	}
 
+	// The guest's count is outside input: one call never takes more text than the IOP's memory
+	// holds (beyond it the same bytes would only come round again).
 	void AppendFromMemory(std::uint32_t address, std::uint32_t count)
 	{
+		const std::uint32_t most = IopRamSize();
+		if (count > most)
+		{
+			Logging::InfoWarningPrintf("PS1 BIOS: a write of %u bytes is cut to the %u bytes of IOP memory.", count, most);
+			count = most;
+		}
 		for (std::uint32_t i = 0; i < count; i++)
 			s_pending.push_back(static_cast<char>(IopMemory::Read8(address + i)));
+	}
+
+	// A NUL-terminated text, read up to as much as the IOP's memory holds.
+	void AppendStringFromMemory(std::uint32_t address)
+	{
+		const std::uint32_t most = IopRamSize();
+		for (std::uint32_t i = 0; i < most; i++)
+		{
+			const std::uint8_t c = IopMemory::Read8(address + i);
+			if (c == 0)
+				break;
+			s_pending.push_back(static_cast<char>(c));
+		}
 	}
 } // namespace
 
@@ -88,13 +111,7 @@ int Ps1BiosCallHook()
 		case A0_PUTS:
 			[[fallthrough]];
 		case B0_PUTS:
-			for (std::uint32_t address = gpr[REG_A0];; address++)
-			{
-				const std::uint8_t c = IopMemory::Read8(address);
-				if (c == 0)
-					break;
-				s_pending.push_back(static_cast<char>(c));
-			}
+			AppendStringFromMemory(gpr[REG_A0]);
 			s_pending.push_back('\n');
 			break;
 		default:
@@ -106,25 +123,27 @@ int Ps1BiosCallHook()
 
 void Ps1BiosConsoleFlush(bool final)
 {
-	while (!s_pending.empty())
+	// Lines are taken from a moving start and the text is cut once at the end: a long write of
+	// many short lines costs no more than its length.
+	std::size_t start = 0;
+	while (start < s_pending.size())
 	{
-		const std::size_t end = s_pending.find_first_of(std::string_view("\n\0", 2));
+		const std::size_t end = s_pending.find_first_of(std::string_view("\n\0", 2), start);
 		if (end == std::string::npos)
 		{
 			if (!final)
 				break;
-			TakeLine(s_pending.size());
+			TakeLine(start, s_pending.size() - start);
+			start = s_pending.size();
 			continue;
 		}
 		s_pending[end] = '\n';
 		// Empty lines are neither written nor counted, so they do not break a run.
-		if (end == 0)
-		{
-			s_pending.erase(0, 1);
-			continue;
-		}
-		TakeLine(end + 1);
+		if (end > start)
+			TakeLine(start, end + 1 - start);
+		start = end + 1;
 	}
+	s_pending.erase(0, start);
 	if (final)
 		WriteRepeats();
 }

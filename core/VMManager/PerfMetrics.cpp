@@ -4,6 +4,8 @@
 #include "common/Timer.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/Capture/GSCapture.h"
+#include "core/HW/MTGS.h"
+#include "core/VU/VUThread.h"
 #include "core/VMManager/VMManager.h"
 
 #include <algorithm>
@@ -81,8 +83,8 @@ namespace
 	// Reset or Restart has set the times above; until then there is no previous frame to time from.
 	bool s_started = false;
 
-	// Nothing hands the metrics the VM's CPU thread, the core's GS thread or the VU1 thread yet:
-	// their handles stay empty and their values 0.
+	// Nothing hands the metrics the VM's CPU thread: its handle stays empty and its values 0. The
+	// GS and VU1 threads are looked up at each baseline and measurement, like the capture's.
 	MeasuredThread s_cpu_thread;
 	MeasuredThread s_gs_thread;
 	MeasuredThread s_vu_thread;
@@ -104,6 +106,18 @@ namespace
 	std::uint64_t Now()
 	{
 		return s_clock();
+	}
+
+	// The core's GS thread; empty before it first started.
+	Threading::ThreadRef GsThread()
+	{
+		return MTGS::GetThreadRef();
+	}
+
+	// The VU1 thread while VU1 programs run on it; an empty handle otherwise.
+	Threading::ThreadRef VuThread()
+	{
+		return IsVu1ThreadOn() ? vu1Thread.GetThreadRef() : Threading::ThreadRef();
 	}
 
 	// The capture encoder's thread while a capture runs; an empty handle otherwise.
@@ -174,10 +188,12 @@ namespace
 		s_published.cpu_usage = s_cpu_thread.usage;
 		s_published.cpu_time = s_cpu_thread.time_ms;
 
+		s_gs_thread.thread = GsThread();
 		Measure(s_gs_thread, elapsed, frames);
 		s_published.gs_usage = static_cast<float>(s_gs_thread.usage);
 		s_published.gs_time = static_cast<float>(s_gs_thread.time_ms);
 
+		s_vu_thread.thread = VuThread();
 		Measure(s_vu_thread, elapsed, frames);
 		s_published.vu_usage = static_cast<float>(s_vu_thread.usage);
 		s_published.vu_time = static_cast<float>(s_vu_thread.time_ms);
@@ -258,7 +274,9 @@ void PerfMetrics::Restart()
 	s_started = true;
 
 	TakeBaseline(s_cpu_thread);
+	s_gs_thread.thread = GsThread();
 	TakeBaseline(s_gs_thread);
+	s_vu_thread.thread = VuThread();
 	TakeBaseline(s_vu_thread);
 	s_capture_thread.thread = CaptureThread();
 	TakeBaseline(s_capture_thread);

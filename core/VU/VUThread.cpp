@@ -123,6 +123,14 @@ void VU_Thread::Close()
 	m_wakeup.SignalWork();
 	m_thread.Join();
 	m_running = false;
+	std::lock_guard lock(m_threadRefMutex);
+	m_threadRef = Threading::ThreadRef();
+}
+
+Threading::ThreadRef VU_Thread::GetThreadRef() const
+{
+	std::lock_guard lock(m_threadRefMutex);
+	return m_threadRef;
 }
 
 void VU_Thread::ClearState()
@@ -433,6 +441,10 @@ void VU_Thread::ThreadMain()
 {
 	Threading::NameCurrentThread("MTVU");
 	t_onVuThread = true;
+	{
+		std::lock_guard lock(m_threadRefMutex);
+		m_threadRef = Threading::ThreadRef::ForCallingThread();
+	}
 	for (;;)
 	{
 		m_wakeup.AwaitWork();

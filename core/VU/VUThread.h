@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class SaveStateBase;
 
@@ -93,6 +94,8 @@ public:
 
 	// Whether the calling thread is the VU thread.
 	static bool OnThread();
+	// The running thread, for measuring its processor time; empty while none runs.
+	Threading::ThreadRef GetThreadRef() const;
 
 	// The save-state section "MTVU".
 	bool Freeze(SaveStateBase& state);
@@ -152,6 +155,9 @@ private:
 	std::atomic<bool> m_shutdown{false};
 	Threading::Thread m_thread;
 	bool m_running = false;
+	// Read from the GS thread by the performance metrics.
+	mutable std::mutex m_threadRefMutex;
+	Threading::ThreadRef m_threadRef;
 
 	std::atomic<std::uint32_t> m_cycleHistory[4] = {};
 	std::uint32_t m_historyIndex = 0;

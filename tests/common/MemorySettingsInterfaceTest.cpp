@@ -32,10 +32,11 @@ TEST(MemorySettings, TypedSettersWriteTheseTexts)
 	const Case cases[] = {
 		{[](SettingsInterface& si) { si.SetIntValue("S", "k", -5); }, "-5"},
 		{[](SettingsInterface& si) { si.SetUIntValue("S", "k", 4294967295u); }, "4294967295"},
-		{[](SettingsInterface& si) { si.SetFloatValue("S", "k", 0.5f); }, "0.500000"},
-		{[](SettingsInterface& si) { si.SetFloatValue("S", "k", 1500.0f); }, "1500.000000"},
-		{[](SettingsInterface& si) { si.SetDoubleValue("S", "k", -1.0); }, "-1.000000"},
-		{[](SettingsInterface& si) { si.SetDoubleValue("S", "k", 1e-7); }, "0.000000"},
+		// Numbers in their shortest text, as the INI store writes them.
+		{[](SettingsInterface& si) { si.SetFloatValue("S", "k", 0.5f); }, "0.5"},
+		{[](SettingsInterface& si) { si.SetFloatValue("S", "k", 1500.0f); }, "1500"},
+		{[](SettingsInterface& si) { si.SetDoubleValue("S", "k", -1.0); }, "-1"},
+		{[](SettingsInterface& si) { si.SetDoubleValue("S", "k", 1e-7); }, "1e-07"},
 		{[](SettingsInterface& si) { si.SetBoolValue("S", "k", true); }, "1"},
 		{[](SettingsInterface& si) { si.SetBoolValue("S", "k", false); }, "0"},
 		{[](SettingsInterface& si) { si.SetStringValue("S", "k", " as is "); }, " as is "},

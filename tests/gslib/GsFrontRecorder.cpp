@@ -52,6 +52,12 @@ namespace kvex::test
 		m_failSwitchBack = true;
 	}
 
+	void GsFrontRecorder::FailSwitchToSoftware()
+	{
+		std::lock_guard lock(m_mutex);
+		m_failSwitchToSoftware = true;
+	}
+
 	void GsFrontRecorder::HoldVerticalSyncs()
 	{
 		std::lock_guard lock(m_mutex);
@@ -177,17 +183,20 @@ namespace kvex::test
 		s_active->Record(std::move(call));
 	}
 
-	void GsFrontRecorder::SetSoftwareRendering(bool software, std::uint8_t deinterlaceMode)
+	bool GsFrontRecorder::SetSoftwareRendering(bool software, std::uint8_t deinterlaceMode)
 	{
 		GsFrontCall call{GsFrontCall::Kind::SetSoftwareRendering};
 		call.flag = software;
 		call.value = deinterlaceMode;
+		bool switched;
 		{
 			std::lock_guard lock(s_active->m_mutex);
-			if (software || !s_active->m_failSwitchBack)
+			switched = software ? !s_active->m_failSwitchToSoftware : !s_active->m_failSwitchBack;
+			if (switched)
 				s_active->m_nonSoftware = !software;
 		}
 		s_active->Record(std::move(call));
+		return switched;
 	}
 
 	bool GsFrontRecorder::UsingNonSoftwareRenderer()

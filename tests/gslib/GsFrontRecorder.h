@@ -58,6 +58,8 @@ namespace kvex::test
 		void SetNonSoftwareRenderer(bool nonSoftware);
 		// A switch back from the software renderer fails: the software renderer stays.
 		void FailSwitchBack();
+		// A switch to the software renderer fails: the renderer that ran stays.
+		void FailSwitchToSoftware();
 
 		// While held, a vertical sync waits inside the GS front until released.
 		void HoldVerticalSyncs();
@@ -85,7 +87,7 @@ namespace kvex::test
 		static void Path3(const std::uint8_t* data, std::uint32_t qwords);
 		static void Snapshot(const std::string& path, std::uint32_t frames);
 		static void UpdateConfig(const OlvixConfig::GraphicsOptions& options);
-		static void SetSoftwareRendering(bool software, std::uint8_t deinterlaceMode);
+		static bool SetSoftwareRendering(bool software, std::uint8_t deinterlaceMode);
 		static bool UsingNonSoftwareRenderer();
 		static void WindowResized(std::int32_t width, std::int32_t height, double scale);
 		static void VerticalSync(std::uint32_t field, bool registersWritten);
@@ -96,6 +98,7 @@ namespace kvex::test
 		bool m_openResult = true;
 		bool m_nonSoftware = true;
 		bool m_failSwitchBack = false;
+		bool m_failSwitchToSoftware = false;
 		bool m_hold = false;
 		bool m_holding = false;
 		const GSPrivilegedRegisters* m_registers = nullptr;

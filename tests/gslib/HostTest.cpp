@@ -95,11 +95,17 @@ TEST(Host, FileSelectionEndsAtOnceWithNothingSelected)
 
 TEST(Host, ServicesOfAFullFrontEndAreRefusedInOrder)
 {
+	// Work for the CPU thread is dropped with a logged error: no assertion, which under the
+	// default policy would end the runner's process.
 	kvex::test::AssertionCapture assertions;
 	bool ran = false;
-	Host::RunOnCPUThread([&] { ran = true; }, true);
+	{
+		kvex::test::LogCapture log;
+		Host::RunOnCPUThread([&] { ran = true; }, true);
+		EXPECT_TRUE(log.contains("Host::RunOnCPUThread: this library runs no CPU thread; the work is dropped.")) << log.text();
+	}
 	EXPECT_FALSE(ran);
-	EXPECT_EQ(assertions.messages(), std::vector<std::string>{"Not implemented"});
+	EXPECT_TRUE(assertions.messages().empty());
 
 	std::unique_ptr<ProgressCallback> progress = Host::MakeProgressReporter();
 	ASSERT_NE(progress, nullptr);

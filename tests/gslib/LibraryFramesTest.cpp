@@ -387,6 +387,22 @@ TEST_F(LibraryTest, AFailedSwitchBackNamesTheSoftwareRenderer)
 	EXPECT_EQ(err.finish(), "[kvex-gs] software renderer for a movie\n[kvex-gs] back to the software renderer\n");
 }
 
+TEST_F(LibraryTest, AFailedSwitchToSoftwareLeavesNothingToSwitchBack)
+{
+	KVEX_LIBRARY_TEST({});
+	ASSERT_EQ(Open(Block()), 1);
+	gs.FailSwitchToSoftware();
+	FdCapture err(2);
+	kvexgs_set_software_rendering(1);
+	kvexgs_set_software_rendering(0);
+	kvexgs_vsync(0);
+	ASSERT_TRUE(gs.WaitFor(Call::VerticalSync, 1));
+	EXPECT_EQ(err.finish(), "");
+	const std::vector<GsFrontCall> switches = gs.Calls(Call::SetSoftwareRendering);
+	ASSERT_EQ(switches.size(), 1u) << "the GPU renderer still runs: no switch back";
+	EXPECT_TRUE(switches[0].flag);
+}
+
 TEST_F(LibraryTest, WithTheSoftwareRendererChosenTheSwitchesDoNothing)
 {
 	KVEX_LIBRARY_TEST({});

@@ -8,6 +8,7 @@
 #include "gslib/RenderWindow.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xauth.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -113,6 +114,52 @@ TEST_F(LibraryTest, TheTopLevelWindowCannotBeClosedByTheUser)
 		EXPECT_NE(children[i], window) << "close destroys the window";
 	if (children)
 		XFree(children);
+}
+
+TEST_F(LibraryTest, CloseEndsTheWindowThreadWhenTheServerTakesNoNewClient)
+{
+	KVEX_LIBRARY_TEST({});
+	ASSERT_EQ(Open(Block()), 1);
+	const Window window = static_cast<Window>(RenderWindow::Window());
+	DisplayPtr display = Connect(xvfb.display());
+	ASSERT_TRUE(display);
+
+	// The server's access control on and no local client allowed: the connections that exist go
+	// on, but nothing can open another one now.
+	int hostCount = 0;
+	Bool enabled = False;
+	XHostAddress* hosts = XListHosts(display.get(), &hostCount, &enabled);
+	if (hostCount > 0)
+		XRemoveHosts(display.get(), hosts, hostCount);
+	if (hosts)
+		XFree(hosts);
+	XHostAddress localHost = {FamilyLocalHost, 0, nullptr};
+	XRemoveHost(display.get(), &localHost);
+	XEnableAccessControl(display.get());
+	XSync(display.get(), False);
+	{
+		FdCapture quiet(2);
+		DisplayPtr refused = Connect(xvfb.display());
+		quiet.finish();
+		ASSERT_FALSE(refused) << "the server still takes new clients";
+	}
+
+	kvexgs_close();
+	EXPECT_EQ(RenderWindow::Window(), 0u);
+
+	// The window thread has ended: its window is gone from the server.
+	XSync(display.get(), False);
+	Window root;
+	Window parent;
+	Window* children = nullptr;
+	unsigned childCount = 0;
+	XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children, &childCount);
+	for (unsigned i = 0; i < childCount; i++)
+		EXPECT_NE(children[i], window) << "close left the window thread running";
+	if (children)
+		XFree(children);
+	XDisableAccessControl(display.get());
+	XSync(display.get(), False);
 }
 
 TEST_F(LibraryTest, AChildCoversItsParentAndFollowsItsSize)

@@ -6,6 +6,7 @@
 #include "common/Error.h"
 #include "common/Logging.h"
 #include "common/Path.h"
+#include "common/ProjectInfo.h"
 #include "common/TextUtil.h"
 
 #include <algorithm>
@@ -267,6 +268,6 @@ float GSState::VideoModeRefreshRate() const
 		default:
 			break;
 	}
-	Logging::InfoErrorPrintf("GS: Unknown video mode. Please report: %s", GSReportProblemsTo);
+	Logging::InfoErrorPrintf("GS: Unknown video mode. Please report: %s", KVEX_REPORT_PROBLEMS_TO);
 	return 0.0f;
 }

@@ -547,10 +547,6 @@ protected:
 	GSStateOptions m_options;
 };
 
-// Where the messages about guest states the GS does not know send people: the project, whose
-// README says how to report them.
-inline constexpr const char* GSReportProblemsTo = "kvex-gs (see its README.md)";
-
 // Adds one to the draw counter; the renderer calls it once per composed frame, so that frame and
 // draw dumps share one numbering.
 void GSIncrementFrameCounter();

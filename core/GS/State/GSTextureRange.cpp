@@ -1,6 +1,7 @@
 #include "core/GS/State/GSState.h"
 
 #include "common/Logging.h"
+#include "common/ProjectInfo.h"
 
 #include <algorithm>
 #include <bit>
@@ -323,7 +324,7 @@ void GSState::Tex0ForMipLevel(GIFRegTEX0& out, int32_t level) const
 	}
 	else
 	{
-		Logging::InfoErrorPrintf("GS: Invalid guest lod setting. Please report: %s", GSReportProblemsTo);
+		Logging::InfoErrorPrintf("GS: Invalid guest lod setting. Please report: %s", KVEX_REPORT_PROBLEMS_TO);
 	}
 
 	// Unsigned, so a negative level leaves nothing.

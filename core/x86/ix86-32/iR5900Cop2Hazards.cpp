@@ -67,7 +67,7 @@ namespace
 
 	void Warn(const char* what, std::uint32_t compiled, std::uint32_t hazard)
 	{
-		Logging::InfoWarningPrintf("%s If the game is broken, please report to %s.", what, KVEX_ISSUE_TRACKER_URL);
+		Logging::InfoWarningPrintf("%s If the game is broken, please report to %s.", what, KVEX_REPORT_PROBLEMS_TO);
 		for (std::uint32_t address = recBlockStart; address < recBlockEnd; address += 4)
 		{
 			const std::uint32_t word = recReadCodeWord(address);

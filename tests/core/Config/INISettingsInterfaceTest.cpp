@@ -251,11 +251,14 @@ TEST(INISettings, StringListCaseRules)
 	INISettingsInterface ini{std::string()};
 	ini.AddToStringList("S", "k", "abc");
 	ini.AddToStringList("S", "other", "1");
-	// Adding compares case; removing does not.
+	// Adding and removing both compare case (the rule both stores share).
 	EXPECT_FALSE(ini.AddToStringList("S", "k", "abc"));
 	EXPECT_TRUE(ini.AddToStringList("S", "k", "ABC"));
 	EXPECT_EQ(ini.LookupStringList("S", "k"), (std::vector<std::string>{"abc", "ABC"}));
-	EXPECT_TRUE(ini.RemoveFromStringList("S", "k", "Abc"));
+	EXPECT_FALSE(ini.RemoveFromStringList("S", "k", "Abc"));
+	EXPECT_TRUE(ini.RemoveFromStringList("S", "k", "abc"));
+	EXPECT_EQ(ini.LookupStringList("S", "k"), std::vector<std::string>{"ABC"});
+	EXPECT_TRUE(ini.RemoveFromStringList("S", "k", "ABC"));
 	EXPECT_TRUE(ini.LookupStringList("S", "k").empty());
 	EXPECT_FALSE(ini.RemoveFromStringList("S", "k", "abc"));
 

@@ -97,7 +97,7 @@ TEST(SettingSpec, TransferCopiesByTypeOrDeletes)
 		{SettingSpec::Type::Boolean, "yes", "1"},
 		{SettingSpec::Type::Integer, "12abc", "12"},
 		{SettingSpec::Type::IntegerList, "-3", "-3"},
-		{SettingSpec::Type::Float, "0.5", "0.500000"},
+		{SettingSpec::Type::Float, "0.5", "0.5"},
 		{SettingSpec::Type::String, "Some Text", "Some Text"},
 		{SettingSpec::Type::StringList, "b", "b"},
 		{SettingSpec::Type::Path, "/a/b", "/a/b"},

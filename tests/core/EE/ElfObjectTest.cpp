@@ -148,15 +148,18 @@ TEST_F(ElfObjectTest, HostFileSizeLimits)
 		{53, false, nullptr},
 		{0x80000000, false, "Illegal ELF file size over 2GB!"},
 		{0x80000001, false, "Illegal ELF file size over 2GB!"},
-		// A PS-X EXE has no size check here.
+		// A PS-X EXE is no longer than its 2 KB header and the PS1's 2 MB of memory.
 		{0, true, nullptr},
 		{52, true, nullptr},
+		{0x200800, true, nullptr},
+		{0x200801, true, "Illegal PS-X EXE file size over 2MB!"},
+		{0x80000001, true, "Illegal PS-X EXE file size over 2MB!"},
 	};
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(std::to_string(c.Size) + (c.Psx ? " psx" : " elf"));
 		std::string path;
-		if (c.Size >= 0x80000000)
+		if (c.Size > 0x200800)
 		{
 			path = Sparse("big.elf", c.Size);
 		}
@@ -210,6 +213,9 @@ TEST_F(ElfObjectTest, DiscFileSizeLimits)
 		{0x7FFFFFFF, false, nullptr},
 		{0x80000000, false, "Illegal ELF file size over 2GB!"},
 		{0xFFFFFFFF, true, "Illegal ELF file size over 2GB!"},
+		{0x200800, true, nullptr},
+		{0x200801, true, "Illegal PS-X EXE file size over 2MB!"},
+		{0x7FFFFFFF, true, "Illegal PS-X EXE file size over 2MB!"},
 	};
 	const std::string image = SampleElf();
 	for (const auto& c : cases)

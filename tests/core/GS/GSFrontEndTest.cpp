@@ -325,7 +325,6 @@ TEST_F(GSFrontEnd, ReopenFailuresReturnFalseAndLaterCallsCopeWithoutARenderer)
 	GSPaceFrames();
 	GSClampUpscaleMultiplier();
 	EXPECT_TRUE(GSListAdapters(GSRendererType::DX11).empty());
-	EXPECT_TRUE(GSListAdapters(GSRendererType::OpenGL).empty());
 	EXPECT_TRUE(GSListAdapters(GSRendererType::Null).empty());
 }
 
@@ -472,6 +471,44 @@ TEST_F(GSFrontEnd, ASoftwareSwitchCarriesTheStateAcross)
 	EXPECT_FALSE(GSUsingNonSoftwareRenderer());
 	EXPECT_TRUE(Renderer().Options().softwareRenderer);
 	EXPECT_EQ(Freeze(), before);
+}
+
+TEST_F(GSFrontEnd, AFailedSoftwareSwitchKeepsTheRendererThatRanWithItsState)
+{
+	ASSERT_TRUE(Open());
+	Send(StateStream());
+	const std::vector<uint8_t> before = Freeze();
+	AssertionCapture assertions;
+
+	// The software renderer cannot be made: the null renderer goes on.
+	refusedRenderers = {GSRendererTypeNumber::Software};
+	{
+		LogCapture log;
+		EXPECT_FALSE(GSSetSoftwareRendering(true, 0));
+		EXPECT_TRUE(log.contains("Failed to reopen GS for renderer switch.")) << log.text();
+	}
+	ASSERT_NE(GSActiveRenderer, nullptr);
+	EXPECT_EQ(GSRunningRendererType(), GSRendererType::Null);
+	EXPECT_EQ(Freeze(), before);
+
+	// Back from software to a configured renderer that cannot be made: software stays.
+	refusedRenderers.clear();
+	ASSERT_TRUE(GSSetSoftwareRendering(true, 0));
+	GSActiveOptions.Renderer = GSRendererType::VK;
+	EXPECT_FALSE(GSSetSoftwareRendering(false, 0));
+	ASSERT_NE(GSActiveRenderer, nullptr);
+	EXPECT_EQ(GSRunningRendererType(), GSRendererType::SW);
+	EXPECT_TRUE(Renderer().Options().softwareRenderer);
+	EXPECT_EQ(Freeze(), before);
+
+	// Neither the new one nor the one that ran can be made: the null renderer takes the state.
+	refusedRenderers = {GSRendererTypeNumber::Software};
+	EXPECT_FALSE(GSSetSoftwareRendering(false, 0));
+	ASSERT_NE(GSActiveRenderer, nullptr);
+	EXPECT_EQ(GSRunningRendererType(), GSRendererType::Null);
+	EXPECT_EQ(Freeze(), before);
+
+	EXPECT_TRUE(assertions.messages().empty()) << "a failed switch is no programming error";
 }
 
 TEST_F(GSFrontEnd, UpscaleMultiplierClamp)

@@ -14,6 +14,7 @@
 #include "core/HW/GifUnit.h"
 #include "core/HW/MTGS.h"
 #include "core/ImGui/ImGuiManager.h"
+#include "core/VMManager/PerfMetrics.h"
 #include "core/VU/VUThread.h"
 #include "core/VU/VUmicro.h"
 
@@ -415,6 +416,72 @@ TEST_F(MTGSTest, AHardResetLetsQueuedVuThreadPacketsReachTheGS)
 	CurrentConfig.Cpu.Recompiler.EnableVU1 = false;
 	CurrentConfig.Speedhacks.vuThread = false;
 	CpuVU1 = savedEngine;
+}
+
+namespace
+{
+	// The performance metrics' clock in the test below: nanoseconds moved by hand.
+	std::uint64_t s_metricsNow = 0;
+	std::uint64_t MetricsClock()
+	{
+		return s_metricsNow;
+	}
+
+	// Thirty vertical syncs over half a second: one interval of the metrics.
+	void RunMetricsInterval()
+	{
+		const std::uint64_t begin = s_metricsNow;
+		for (std::uint64_t i = 1; i <= 30; i++)
+		{
+			s_metricsNow = begin + 500'000'000 * i / 30;
+			PerfMetrics::OnFrame(true, false, false);
+		}
+	}
+} // namespace
+
+// The overlay's GS and VU rows read the processor time of the core's GS thread and of the VU1
+// thread (the latter only while VU1 programs run on it).
+TEST_F(MTGSTest, PerformanceMetricsMeasureTheGSAndVuThreads)
+{
+	ASSERT_EQ(Threading::CycleCounterFrequency(), 1'000'000'000u);
+	s_metricsNow = 1000'000'000'000;
+	PerfMetrics::SetClockForTest(&MetricsClock);
+	CurrentConfig.Cpu.Recompiler.EnableVU1 = true;
+	CurrentConfig.Speedhacks.vuThread = true;
+	vu1Thread.Reset();
+	ASSERT_TRUE(vu1Thread.Open());
+	PerfMetrics::Reset();
+
+	// Two milliseconds of processor time on the GS thread, a command's worth on the VU thread.
+	constexpr std::uint64_t Burn = 2'000'000;
+	MTGS::PostToGSThread([] {
+		const Threading::ThreadRef self = Threading::ThreadRef::ForCallingThread();
+		const std::uint64_t end = self.CpuTimeTicks() + Burn;
+		volatile std::uint64_t sink = 0;
+		while (self.CpuTimeTicks() < end)
+			sink = sink + 1;
+	});
+	MTGS::WaitGS();
+	vu1Thread.WriteCol(VifState{});
+	vu1Thread.WaitUntilIdle();
+	RunMetricsInterval();
+	EXPECT_GE(PerfMetrics::GsThreadTimeMs() * 30.0f, 2.0f - 1e-3f);
+	EXPECT_GT(PerfMetrics::GsThreadUsage(), 0.0f);
+	EXPECT_GT(PerfMetrics::VuThreadTimeMs(), 0.0f);
+	EXPECT_GT(PerfMetrics::VuThreadUsage(), 0.0f);
+
+	// With VU1 off its thread: the VU row reads 0.
+	CurrentConfig.Speedhacks.vuThread = false;
+	vu1Thread.WriteCol(VifState{});
+	vu1Thread.WaitUntilIdle();
+	RunMetricsInterval();
+	EXPECT_EQ(PerfMetrics::VuThreadUsage(), 0.0f);
+	EXPECT_EQ(PerfMetrics::VuThreadTimeMs(), 0.0f);
+
+	vu1Thread.Close();
+	CurrentConfig.Cpu.Recompiler.EnableVU1 = false;
+	PerfMetrics::Reset();
+	PerfMetrics::SetClockForTest(nullptr);
 }
 
 // The weak wait for the VU thread returns once the GS thread has taken one more of the queued

@@ -519,6 +519,17 @@ namespace kvex::test
 		EXPECT_EQ(lines.get(), (std::vector<std::string>{"pc", "xz", "w1", "w2", "w3put", "put"}));
 	}
 
+	TEST_F(Ps1BiosConsole, AWriteTakesNoMoreThanTheIopMemoryHolds)
+	{
+		ConsoleLines lines;
+		LogCapture log;
+		WriteIopString(STRING, "big\n");
+		BiosCall(0xa0, 0x03, 1, STRING, 0xFFFFFFFFu);
+		EXPECT_TRUE(log.contains("PS1 BIOS: a write of 4294967295 bytes is cut to the 2097152 bytes of IOP memory.")) << log.text();
+		ASSERT_FALSE(lines.get().empty());
+		EXPECT_EQ(lines.get()[0], "big");
+	}
+
 	TEST_F(Ps1BiosConsole, ResetWritesThePendingTextAndLinesAreTrackedWithTheChannelOff)
 	{
 		ConsoleLines lines;

@@ -345,6 +345,23 @@ namespace kvex::test
 		EXPECT_FALSE(Handled("ioman", OPEN, {PATH, O_RD, 0, 0}));
 	}
 
+	// A FIFO in the root would hold the open until a writer came; it is refused at once, for
+	// reading, writing and creating alike, and said so.
+	TEST_F(IopHostFs, FifosAreRefusedWithoutWaiting)
+	{
+		ASSERT_EQ(mkfifo(tree().in_root("pipe").c_str(), 0600), 0);
+		const std::size_t descriptors = OpenHostDescriptors();
+		for (const std::uint32_t flags : {O_RD, O_WR, O_RW, O_WR | O_CRT | O_TRC})
+		{
+			LogCapture log;
+			EXPECT_EQ(Open("host:pipe", flags), -5) << flags;
+			EXPECT_TRUE(log.contains("IopHLE: Refusing to open '" + tree().in_root("pipe") + "': it is no regular file")) << log.text();
+		}
+		EXPECT_EQ(OpenHostDescriptors(), descriptors);
+		// The next open still gets the first descriptor.
+		EXPECT_EQ(Open("host:a.txt"), 256);
+	}
+
 	TEST_F(IopHostFs, DescriptorsAreNumberedLowestFirstAndTheTableIsBounded)
 	{
 		EXPECT_EQ(Open("host:a.txt"), 256);

@@ -118,7 +118,7 @@ namespace kvex::test
 				Filler(a, 2);
 				a.vmulq(XYZW, vf(3), vf(4));
 			});
-			EXPECT_NE(log.find(fmt::format("{}{}.", Q_WARNING, KVEX_ISSUE_TRACKER_URL)), std::string::npos) << log;
+			EXPECT_NE(log.find(fmt::format("{}{}.", Q_WARNING, KVEX_REPORT_PROBLEMS_TO)), std::string::npos) << log;
 			// The block: filler, VDIV (*), two fillers, VMULq (=), the exit branch and its store.
 			const char* const markers[] = {" ", "*", " ", " ", "=", " ", " "};
 			for (std::uint32_t i = 0; i < 7; i++)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,8 @@ public:
 	// Tests: the clock TimestampText reads (seconds since the epoch); null restores the system's.
 	using TimeSourceFn = std::time_t (*)();
 	static void SetTimeSourceForTest(TimeSourceFn source);
+	// Tests: runs on each screenshot thread once its file is written; null removes it.
+	static void SetScreenshotWrittenHookForTest(std::function<void()> hook);
 	static void ResetSnapshotStateForTest();
 
 protected:

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <span>
@@ -66,19 +67,43 @@ namespace
 		uint8_t quality;
 	};
 
-	// The screenshot threads that run. Each removes (and detaches) itself once its file is
-	// written; closing the GS and the process join the ones still listed. Never destroyed, so a
-	// thread ending during the process's exit still finds it.
+	// The screenshot threads not yet joined. A thread marks itself finished once its file is
+	// written; the next screenshot joins the finished ones, and closing the GS and the process
+	// join them all. No thread is ever detached: one that is still leaving must not outlive the
+	// close (a host may unload the library right after). Never destroyed, so a thread ending
+	// during the process's exit still finds it.
+	struct ScreenshotThread
+	{
+		std::thread thread;
+		bool finished = false;
+	};
+
 	struct ScreenshotThreadList
 	{
 		std::mutex mutex;
-		std::list<std::thread> threads;
+		std::list<ScreenshotThread> threads;
+		std::function<void()> writtenHook;
 	};
 
 	ScreenshotThreadList& Screenshots()
 	{
 		static ScreenshotThreadList* list = new ScreenshotThreadList;
 		return *list;
+	}
+
+	// Joins the threads that marked themselves finished; they no longer need the lock.
+	void JoinFinishedScreenshots(ScreenshotThreadList& list)
+	{
+		for (auto it = list.threads.begin(); it != list.threads.end();)
+		{
+			if (!it->finished)
+			{
+				++it;
+				continue;
+			}
+			it->thread.join();
+			it = list.threads.erase(it);
+		}
 	}
 
 	std::time_t SystemTime()
@@ -127,16 +152,22 @@ namespace
 			}
 		}
 
-		// Gone from the list, this thread is nobody's to join.
 		ScreenshotThreadList& list = Screenshots();
+		std::function<void()> hook;
+		{
+			std::lock_guard lock(list.mutex);
+			hook = list.writtenHook;
+		}
+		if (hook)
+			hook();
+
+		// Still listed: whoever joins next waits for this thread to be gone.
 		std::lock_guard lock(list.mutex);
 		const std::thread::id self = std::this_thread::get_id();
-		const auto it = std::find_if(list.threads.begin(), list.threads.end(), [self](const std::thread& t) { return t.get_id() == self; });
+		const auto it = std::find_if(list.threads.begin(), list.threads.end(),
+			[self](const ScreenshotThread& t) { return t.thread.get_id() == self; });
 		if (it != list.threads.end())
-		{
-			it->detach();
-			list.threads.erase(it);
-		}
+			it->finished = true;
 	}
 
 	// Bit fields of the privileged registers as the register dump prints them.
@@ -161,13 +192,20 @@ void GSRenderer::ResetSnapshotStateForTest()
 void GSRenderer::JoinScreenshotThreads()
 {
 	ScreenshotThreadList& list = Screenshots();
-	std::list<std::thread> running;
+	std::list<ScreenshotThread> running;
 	{
 		std::lock_guard lock(list.mutex);
 		running.swap(list.threads);
 	}
-	for (std::thread& thread : running)
-		thread.join();
+	for (ScreenshotThread& entry : running)
+		entry.thread.join();
+}
+
+void GSRenderer::SetScreenshotWrittenHookForTest(std::function<void()> hook)
+{
+	ScreenshotThreadList& list = Screenshots();
+	std::lock_guard lock(list.mutex);
+	list.writtenHook = std::move(hook);
 }
 
 void GSRenderer::ScheduleSnapshot(const std::string& path, uint32_t frames)
@@ -480,10 +518,21 @@ void GSRenderer::TakeSnapshot(GSDevice& device)
 
 			ScreenshotThreadList& list = Screenshots();
 			std::lock_guard lock(list.mutex);
+			JoinFinishedScreenshots(list);
 			try
 			{
 				ScreenshotJob* raw = job.get();
-				list.threads.emplace_back(&RunScreenshotJob, raw);
+				// Listed before the thread can look for itself (it waits for this lock).
+				ScreenshotThread& entry = list.threads.emplace_back();
+				try
+				{
+					entry.thread = std::thread(&RunScreenshotJob, raw);
+				}
+				catch (...)
+				{
+					list.threads.pop_back();
+					throw;
+				}
 				job.release();
 			}
 			catch (const std::system_error& e)

@@ -952,7 +952,9 @@ void KHRONOS_APIENTRY GSDeviceOGL::DebugMessageCallback(GLenum source, GLenum ty
 std::vector<GSAdapterDescription> GSDeviceOGL::QueryAdapterInfo()
 {
 	const std::lock_guard lock(s_adapterMutex);
-	if (GSActiveDevice && GSActiveDevice->ApiKind() == GSRenderAPI::OpenGL)
+	// Only a created device knows its limits: one made but not yet created reads 0 and is answered
+	// like no device.
+	if (GSActiveDevice && GSActiveDevice->ApiKind() == GSRenderAPI::OpenGL && GSActiveDevice->MaxTextureSize() != 0)
 	{
 		GSAdapterDescription description;
 		description.name = GSActiveDevice->Name().empty() ? "OpenGL" : GSActiveDevice->Name();

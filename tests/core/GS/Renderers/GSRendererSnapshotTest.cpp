@@ -5,6 +5,7 @@
 
 #include "LogCapture.h"
 #include "TempDir.h"
+#include "ThreadProbe.h"
 
 #include "common/FileSystem.h"
 #include "common/Image.h"
@@ -13,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kvex::test;
@@ -250,6 +254,77 @@ TEST_F(RendererSnapshot, TheScreenshotFileHoldsTheRenderedFrame)
 			c.size != 2, true, width, height, pixels));
 		EXPECT_EQ(image.GetPixels(), pixels);
 	}
+}
+
+namespace
+{
+	// Held open at the end of a screenshot thread's life, after its job has returned: the thread's
+	// own exit runs this object's destructor, which waits to be let go.
+	struct ThreadExitGate
+	{
+		static inline std::promise<void>* reached = nullptr;
+		static inline std::shared_future<void> release;
+		static inline std::atomic<bool> left{false};
+
+		bool armed = false;
+		~ThreadExitGate()
+		{
+			if (!armed)
+				return;
+			reached->set_value();
+			release.wait();
+			left = true;
+		}
+	};
+} // namespace
+
+TEST_F(RendererSnapshot, JoiningWaitsForAThreadThatIsStillLeaving)
+{
+	ComposeFrame();
+	std::promise<void> reached;
+	std::promise<void> release;
+	ThreadExitGate::reached = &reached;
+	ThreadExitGate::release = release.get_future().share();
+	ThreadExitGate::left = false;
+	GSRenderer::SetScreenshotWrittenHookForTest([] {
+		thread_local ThreadExitGate gate;
+		gate.armed = true;
+	});
+
+	renderer->ScheduleSnapshot(dir.file("leaving.png"), 0);
+	VSync();
+	reached.get_future().wait();
+	GSRenderer::SetScreenshotWrittenHookForTest(nullptr);
+
+	// The screenshot thread is past its job and held in its exit. A join must wait for it: the
+	// joiner is let go only once it sleeps in the join or has returned without waiting.
+	std::atomic<pid_t> joinerTid{0};
+	std::atomic<bool> joined{false};
+	std::atomic<bool> leftBeforeJoinReturned{false};
+	std::thread joiner([&] {
+		joinerTid = ThreadProbe::CurrentThreadId();
+		GSRenderer::JoinScreenshotThreads();
+		leftBeforeJoinReturned = ThreadExitGate::left.load();
+		joined = true;
+	});
+	while (joinerTid == 0)
+		std::this_thread::yield();
+	while (!joined && ThreadProbe::State(joinerTid) != 'S')
+		std::this_thread::yield();
+	release.set_value();
+	joiner.join();
+	EXPECT_TRUE(leftBeforeJoinReturned) << "the join returned while a screenshot thread still ran";
+	EXPECT_TRUE(FileSystem::IsFile(dir.file("leaving.png")));
+
+	// Finished threads are joined by the next screenshot too, and the last one by the close.
+	for (const char* name : {"next1.png", "next2.png"})
+	{
+		renderer->ScheduleSnapshot(dir.file(name), 0);
+		VSync();
+	}
+	GSRenderer::JoinScreenshotThreads();
+	EXPECT_TRUE(FileSystem::IsFile(dir.file("next1.png")));
+	EXPECT_TRUE(FileSystem::IsFile(dir.file("next2.png")));
 }
 
 TEST_F(RendererSnapshot, FailuresAreShownAndDropTheRequest)

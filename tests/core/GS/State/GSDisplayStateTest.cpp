@@ -3,6 +3,8 @@
 #include "LogCapture.h"
 #include "RecordingRenderer.h"
 
+#include "common/ProjectInfo.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -108,7 +110,7 @@ namespace
 			SetMode(cmod, lc, interlace);
 			EXPECT_EQ(gs->VideoModeRefreshRate(), 0.0f);
 			// The message names the project, whose README says how to report.
-			EXPECT_EQ(log.text().rfind("GS: Unknown video mode. Please report: kvex-gs (see its README.md)", 0), 0u) << log.text();
+			EXPECT_EQ(log.text().rfind(std::string("GS: Unknown video mode. Please report: ") + KVEX_REPORT_PROBLEMS_TO, 0), 0u) << log.text();
 		}
 	}
 

@@ -6,6 +6,8 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 
+#include "common/ProjectInfo.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -284,7 +286,7 @@ namespace
 			EXPECT_EQ(out.U64 & ~0x3FFFFFFFFull, tex0.U64 & ~0x3FFFFFFFFull);
 			EXPECT_EQ(out.PSM, tex0.PSM);
 			if (c.logged)
-				EXPECT_EQ(log.lines(), std::vector<std::string>{"GS: Invalid guest lod setting. Please report: kvex-gs (see its README.md)"});
+				EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("GS: Invalid guest lod setting. Please report: ") + KVEX_REPORT_PROBLEMS_TO});
 			else
 				EXPECT_TRUE(log.lines().empty()) << log.text();
 		}

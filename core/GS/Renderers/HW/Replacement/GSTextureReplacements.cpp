@@ -465,15 +465,17 @@ void GSTextureReplacements::HaltWorker()
 {
 	{
 		std::unique_lock lock(s_workerMutex);
-		if (!s_workerThread.joinable())
-			return;
-		s_workerRunning = false;
-		s_workerWake.notify_one();
-		lock.unlock();
-		s_workerThread.join();
-		lock.lock();
-		s_workerThread = std::thread();
+		if (s_workerThread.joinable())
+		{
+			s_workerRunning = false;
+			s_workerWake.notify_one();
+			lock.unlock();
+			s_workerThread.join();
+			lock.lock();
+			s_workerThread = std::thread();
+		}
 	}
+	// Jobs queued while no worker ran are dropped too (dumps free their texels with them).
 	CancelPendingJobs();
 }
 

@@ -3,6 +3,7 @@
 #include "GSDeviceOGLTestUtil.h"
 #include "LogCapture.h"
 
+#include "core/GS/GS.h"
 #include "core/GS/State/GSState.h"
 #include "core/GS/Renderers/Common/GSShaderCompileStats.h"
 
@@ -505,6 +506,13 @@ namespace
 		EXPECT_EQ(adapters[0].max_texture_size, m_device->MaxTextureSize());
 		EXPECT_EQ(adapters[0].max_upscale_multiplier, GSMaxUpscaleForTextureSize(m_device->MaxTextureSize()));
 		EXPECT_TRUE(adapters[0].fullscreen_modes.empty());
+
+		// The GS front's list for the settings is the same entry.
+		const std::vector<GSAdapterDescription> listed = GSListAdapters(GSRendererType::OpenGL);
+		ASSERT_EQ(listed.size(), 1u);
+		EXPECT_EQ(listed[0].name, adapters[0].name);
+		EXPECT_EQ(listed[0].max_texture_size, adapters[0].max_texture_size);
+		EXPECT_EQ(listed[0].max_upscale_multiplier, adapters[0].max_upscale_multiplier);
 	}
 
 	TEST(GSDeviceOGLAdapterTest, WithoutADeviceATemporaryContextIsMadeOnce)
@@ -520,7 +528,11 @@ namespace
 		const std::vector<GSAdapterDescription> first = GSDeviceOGL::QueryAdapterInfo();
 		const uint32_t afterFirst = loads.load();
 		const std::vector<GSAdapterDescription> second = GSDeviceOGL::QueryAdapterInfo();
+		// With the GS closed, the front's list is the stored entry too.
+		const std::vector<GSAdapterDescription> listed = GSListAdapters(GSRendererType::OpenGL);
 		GLContext::SetProcAddressFilterForTest(nullptr);
+		ASSERT_EQ(listed.size(), 1u);
+		EXPECT_EQ(listed[0].name, first[0].name);
 		ASSERT_EQ(first.size(), 1u);
 		ASSERT_EQ(second.size(), 1u);
 		EXPECT_GE(afterFirst, 1u);
@@ -528,6 +540,21 @@ namespace
 		EXPECT_EQ(first[0].name, second[0].name);
 		EXPECT_GE(first[0].max_texture_size, 1024u);
 		EXPECT_FALSE(first[0].name.empty());
+	}
+
+	// The settings may ask while the GS thread has made the device but not yet created it: the
+	// answer comes from a context of the query's own, not from the device's empty limits.
+	TEST_F(GSDeviceOGLDeferredTest, ADeviceNotYetCreatedDoesNotAnswerTheAdapterQuery)
+	{
+		KVEX_TEST_IN_FRESH_PROCESS({});
+		m_device = std::make_unique<GSDeviceOGL>();
+		GSActiveDevice = m_device.get();
+		const std::vector<GSAdapterDescription> seen = GSDeviceOGL::QueryAdapterInfo();
+		GSActiveDevice = nullptr;
+		ASSERT_EQ(seen.size(), 1u);
+		EXPECT_FALSE(seen[0].name.empty());
+		EXPECT_GE(seen[0].max_texture_size, 1024u);
+		EXPECT_EQ(seen[0].max_upscale_multiplier, GSMaxUpscaleForTextureSize(seen[0].max_texture_size));
 	}
 
 	TEST_F(GSDeviceOGLDeferredTest, AdapterQueryDuringCreationWaitsForIt)

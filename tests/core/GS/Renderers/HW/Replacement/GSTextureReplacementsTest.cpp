@@ -691,9 +691,12 @@ TEST_F(TextureDump, WithoutASerialNothingIsWrittenButTheNameCounts)
 TEST_F(TextureDump, QueuedDumpsDroppedWithTheQueueFreeTheirTexels)
 {
 	// No worker: the dump waits in the queue until the teardown drops it (the sanitizer build
-	// reports a buffer that is not freed).
+	// reports a buffer that is not freed). Replacement loading would want the worker, and an idle
+	// worker takes the job as soon as it is queued, so loading is off here.
 	const GIFRegTEX0 TEX0 = MakeBufferTEX0(0, 4, GSPsm::C_32, 8, 8);
+	GSActiveOptions.LoadTextureReplacements = false;
 	Startup();
+	ASSERT_FALSE(IsWorkerRunning());
 	DumpTexture(KeyOf(TEX0, 0x8, 0), TEX0, {}, {}, memory, 0);
 	EXPECT_EQ(QueuedJobCount(), 1u);
 	Teardown();
