@@ -1,0 +1,2 @@
+// Owns the precompiled header that every test program reuses (see CMakeLists.txt); it holds no
+// tests, and ctest never runs it.
