@@ -1,10 +1,19 @@
 // The sample GS dump replayed in a loop, unpaced: how many of the dump's frames a second the
 // replayer and the GS keep up, against the 59.94 frames a second the dump shows in real time
-// ("realtime_ratio" 1.0 is exactly real time). Two ways: through the Direct machine into the GS
-// front on the null device with the null renderer, and through the built library's exports in
-// this process with its automatic renderer (the Exports machine, as kvex-gs-run drives it). The
-// sample's pass uploads a full-screen picture once and draws one sprite, so the figures are the
-// replay's own cost plus the GS's.
+// ("realtime_ratio" 1.0 is exactly real time). Two ways:
+//   Direct:  through the Direct machine into the GS front in this process, headless (the null
+//            device), with the null renderer or the software renderer;
+//   Exports: through the built library's exports in this process (the Exports machine, as
+//            kvex-gs-run drives it), with each of its renderers. The library is opened once and
+//            stays open for every pass of every run: these rows measure steady replay.
+// What opening the library costs is measured apart: a cold open (an empty data folder, the first
+// open of the process) and a warm reopen (the same folder, its shader cache filled). The sample's
+// pass uploads a full-screen picture once and draws one sprite, so the figures are the replay's
+// own cost plus the GS's.
+//
+// The closing table prints the ratios: each row to real time, the exports path to the direct path
+// on the same renderer, and a warm reopen to a cold open. The exports rows need an X display (run
+// the program under xvfb-run).
 
 #include "ExportsMachine.h"
 #include "LibraryExports.h"
@@ -20,34 +29,49 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
-#include <optional>
 #include <vector>
 
 namespace
 {
 	// The rate the sample's NTSC display runs at.
 	constexpr double kRealTimeFramesPerSecond = 59.94;
+	// Steady rows run long enough that the library's frame queue (three frames at most, see
+	// FrameQueue) is a rounding error of the frames counted.
+	constexpr double kSteadySeconds = 3.0;
+	// Warm reopens timed, after the cold one.
+	constexpr int kWarmOpens = 5;
 
-	// Replays whole passes of the loaded dump, one a benchmark iteration; the frames replayed.
-	std::uint64_t ReplayPasses(benchmark::State& state)
+	using Clock = std::chrono::steady_clock;
+
+	// Replays one whole pass of the loaded dump; the frames replayed.
+	std::uint64_t ReplayPass()
 	{
 		const std::uint32_t packets = GSDumpReplayer::PacketCount();
 		std::uint64_t frames = 0;
-		for (auto _ : state)
+		for (std::uint32_t i = 0; i < packets; i++)
 		{
-			for (std::uint32_t i = 0; i < packets; i++)
-			{
-				// A vsync moves the frame number on (or, ending the pass, back to 0).
-				const std::uint32_t before = GSDumpReplayer::ReplayedFrames();
-				GSDumpReplayer::ReplayPacket();
-				frames += GSDumpReplayer::ReplayedFrames() != before;
-			}
+			// A vsync moves the frame number on (or, ending the pass, back to 0).
+			const std::uint32_t before = GSDumpReplayer::ReplayedFrames();
+			GSDumpReplayer::ReplayPacket();
+			frames += GSDumpReplayer::ReplayedFrames() != before;
 		}
+		return frames;
+	}
+
+	std::uint64_t ReplayPasses(benchmark::State& state)
+	{
+		std::uint64_t frames = 0;
+		for (auto _ : state)
+			frames += ReplayPass();
 		return frames;
 	}
 
@@ -58,11 +82,31 @@ namespace
 			benchmark::Counter(static_cast<double>(frames) / kRealTimeFramesPerSecond, benchmark::Counter::kIsRate);
 	}
 
-	void BM_GSDumpReplayDirect(benchmark::State& state)
+	// The data folders the library was opened with, removed when the program ends.
+	std::vector<std::string>& TempFolders()
+	{
+		static std::vector<std::string> folders;
+		return folders;
+	}
+
+	std::string TempFolder(const char* what)
+	{
+		static int count = 0;
+		std::string folder = (std::filesystem::temp_directory_path() /
+								 ("gs-replay-bench-" + std::to_string(getpid()) + "-" + what + "-" + std::to_string(count++)))
+								 .string();
+		TempFolders().push_back(folder);
+		return folder;
+	}
+
+	// ---- Direct ---------------------------------------------------------------------------------
+
+	void BM_GSDumpReplayDirect(benchmark::State& state, GSRendererType renderer)
 	{
 		DataFolders::Resources = KVEX_BUILD_RESOURCES_DIR;
 		DataFolders::UserResources = KVEX_BUILD_RESOURCES_DIR;
-		std::optional<std::vector<std::uint8_t>> font = FileSystem::ReadWholeFileBytes(KVEX_BUILD_RESOURCES_DIR "/fonts/Roboto-Regular.ttf");
+		static std::optional<std::vector<std::uint8_t>> font =
+			FileSystem::ReadWholeFileBytes(KVEX_BUILD_RESOURCES_DIR "/fonts/Roboto-Regular.ttf");
 		if (!font)
 		{
 			state.SkipWithError("the staged font is missing");
@@ -74,7 +118,7 @@ namespace
 		ImGuiManager::SetFonts({info});
 		GSSetBackendProbeForTest([]() { return GSBackendAvailability{}; });
 		auto regs = std::make_unique<GSPrivilegedRegisters>();
-		if (!GSOpenFrontEnd(OlvixConfig::GraphicsOptions(), GSRendererType::Null, regs.get(), GSVSyncMode::Disabled, false))
+		if (!GSOpenFrontEnd(OlvixConfig::GraphicsOptions(), renderer, regs.get(), GSVSyncMode::Disabled, false))
 		{
 			state.SkipWithError("the GS did not open");
 			return;
@@ -89,6 +133,7 @@ namespace
 		}
 		GSDumpReplayer::SetRepeatCount(0);
 		GSDumpReplayer::Reset();
+		ReplayPass();
 		ReportFrames(state, ReplayPasses(state));
 
 		GSDumpReplayer::StopReplay();
@@ -97,54 +142,247 @@ namespace
 		GSSetBackendProbeForTest(nullptr);
 		ImGuiManager::SetFonts({});
 	}
-	BENCHMARK(BM_GSDumpReplayDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-	// The same through the built library's exports in this process, as kvex-gs-run drives them:
-	// each frame crosses the frame queue to the library's GS worker thread. The library opens a
-	// window, so this needs an X display (run the program under xvfb-run).
-	void BM_GSDumpReplayExports(benchmark::State& state)
+	// ---- The library ----------------------------------------------------------------------------
+
+	// The library, loaded once; open with one renderer at a time.
+	struct Library
 	{
-		if (!std::getenv("DISPLAY"))
-		{
-			state.SkipWithError("no X display: run under xvfb-run");
-			return;
-		}
 		LibraryExports exports;
-		std::string reason;
-		std::string missing;
-		if (!exports.Load(KVEX_LIBRARY_PATH, &reason, &missing))
-		{
-			state.SkipWithError((KVEX_LIBRARY_PATH ": " + reason + " " + missing).c_str());
-			return;
-		}
-		const std::string data = (std::filesystem::temp_directory_path() / ("gs-replay-bench-" + std::to_string(getpid()))).string();
-		KvexGsParams params = {};
-		params.size = sizeof(params);
-		params.upscale = 1.0f;
-		params.data_folder = data.c_str();
-		if (!exports.open(&params))
-		{
-			state.SkipWithError("the library did not open");
-			return;
-		}
-		ExportsMachine machine(exports, std::string(), 0, 0);
-		GSDumpReplayer::SetMachine(machine.Table());
-		Error error;
-		if (!GSDumpReplayer::Load(KVEX_SAMPLES_DIR "/sample.gs", &error))
-		{
-			state.SkipWithError(error.GetDescription().c_str());
-			exports.close();
-			return;
-		}
-		GSDumpReplayer::SetRepeatCount(0);
-		GSDumpReplayer::Reset();
-		const std::uint64_t frames = ReplayPasses(state);
-		ReportFrames(state, frames);
+		bool loaded = false;
+		std::string loadError;
+		std::optional<std::uint32_t> openRenderer;
+		std::string dataFolder;
+		std::unique_ptr<ExportsMachine> machine;
 
-		GSDumpReplayer::StopReplay();
-		GSDumpReplayer::SetMachine({});
-		exports.close();
-		std::filesystem::remove_all(data);
+		static Library& Get()
+		{
+			static Library library;
+			if (!library.loaded && library.loadError.empty())
+			{
+				std::string reason;
+				std::string missing;
+				if (library.exports.Load(KVEX_LIBRARY_PATH, &reason, &missing))
+					library.loaded = true;
+				else
+					library.loadError = KVEX_LIBRARY_PATH ": " + reason + " " + missing;
+			}
+			return library;
+		}
+
+		bool Open(std::uint32_t renderer, const std::string& folder)
+		{
+			Close();
+			KvexGsParams params = {};
+			params.size = sizeof(params);
+			params.renderer = renderer;
+			params.upscale = 1.0f;
+			params.data_folder = folder.c_str();
+			if (!exports.open(&params))
+				return false;
+			openRenderer = renderer;
+			dataFolder = folder;
+			return true;
+		}
+
+		void Close()
+		{
+			if (!openRenderer)
+				return;
+			StopReplay();
+			exports.close();
+			openRenderer.reset();
+		}
+
+		// Opened with this renderer and the dump loaded into the Exports machine.
+		bool StartReplay(std::uint32_t renderer, std::string* problem)
+		{
+			if (openRenderer != renderer && !Open(renderer, TempFolder("exports")))
+			{
+				*problem = "the library did not open";
+				return false;
+			}
+			if (machine)
+				return true;
+			machine = std::make_unique<ExportsMachine>(exports, std::string(), 0, 0);
+			GSDumpReplayer::SetMachine(machine->Table());
+			Error error;
+			if (!GSDumpReplayer::Load(KVEX_SAMPLES_DIR "/sample.gs", &error))
+			{
+				*problem = error.GetDescription();
+				StopReplay();
+				return false;
+			}
+			GSDumpReplayer::SetRepeatCount(0);
+			GSDumpReplayer::Reset();
+			return true;
+		}
+
+		void StopReplay()
+		{
+			if (!machine)
+				return;
+			GSDumpReplayer::StopReplay();
+			GSDumpReplayer::SetMachine({});
+			machine.reset();
+		}
+
+	};
+
+	bool HaveDisplay(benchmark::State& state)
+	{
+		if (std::getenv("DISPLAY"))
+			return true;
+		state.SkipWithError("no X display: run under xvfb-run");
+		return false;
 	}
-	BENCHMARK(BM_GSDumpReplayExports)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+	// Steady replay through the exports: each frame crosses the frame queue to the library's GS
+	// worker thread. The library stays open from one run to the next; the first pass after it
+	// opens (pipelines made on first use) is not timed.
+	void BM_GSDumpReplayExports(benchmark::State& state, std::uint32_t renderer)
+	{
+		if (!HaveDisplay(state))
+			return;
+		Library& library = Library::Get();
+		if (!library.loaded)
+		{
+			state.SkipWithError(library.loadError.c_str());
+			return;
+		}
+		const bool fresh = library.openRenderer != renderer;
+		std::string problem;
+		if (!library.StartReplay(renderer, &problem))
+		{
+			state.SkipWithError(problem.c_str());
+			return;
+		}
+		if (fresh)
+			ReplayPass();
+		ReportFrames(state, ReplayPasses(state));
+	}
+
+	// What an open of the library costs (its close is not timed): "cold" is the process's first
+	// open, into an empty data folder; "warm" reopens into the same folder, its shader cache now
+	// filled. Run in registration order, cold first; a cold run that is not the process's first
+	// open is skipped.
+	void BM_GSLibraryOpen(benchmark::State& state, std::uint32_t renderer, bool warm)
+	{
+		if (!HaveDisplay(state))
+			return;
+		Library& library = Library::Get();
+		if (!library.loaded)
+		{
+			state.SkipWithError(library.loadError.c_str());
+			return;
+		}
+		static bool opened = false;
+		static std::string folder = TempFolder("open");
+		if (!warm && opened)
+		{
+			state.SkipWithError("a cold open must be the process's first");
+			return;
+		}
+		library.Close();
+		for (auto _ : state)
+		{
+			const Clock::time_point start = Clock::now();
+			if (!library.Open(renderer, folder))
+			{
+				state.SkipWithError("the library did not open");
+				return;
+			}
+			state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+			opened = true;
+			library.Close();
+		}
+	}
+
+	// Registered in this order: the cold open must be the process's first.
+	BENCHMARK_CAPTURE(BM_GSLibraryOpen, cold, KVEXGS_RENDERER_VULKAN, false)
+		->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+	BENCHMARK_CAPTURE(BM_GSLibraryOpen, warm, KVEXGS_RENDERER_VULKAN, true)
+		->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kWarmOpens);
+	BENCHMARK_CAPTURE(BM_GSDumpReplayDirect, null, GSRendererType::Null)
+		->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kSteadySeconds);
+	BENCHMARK_CAPTURE(BM_GSDumpReplayDirect, software, GSRendererType::SW)
+		->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kSteadySeconds);
+	BENCHMARK_CAPTURE(BM_GSDumpReplayExports, software, KVEXGS_RENDERER_SOFTWARE)
+		->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kSteadySeconds);
+	BENCHMARK_CAPTURE(BM_GSDumpReplayExports, vulkan, KVEXGS_RENDERER_VULKAN)
+		->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kSteadySeconds);
+	BENCHMARK_CAPTURE(BM_GSDumpReplayExports, opengl, KVEXGS_RENDERER_OPENGL)
+		->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kSteadySeconds);
+
+	// Passes every report on to the console and keeps each row's figures for the closing table.
+	class RatioReporter : public benchmark::ConsoleReporter
+	{
+	public:
+		void ReportRuns(const std::vector<Run>& runs) override
+		{
+			ConsoleReporter::ReportRuns(runs);
+			for (const Run& run : runs)
+			{
+				if (run.error_occurred)
+					continue;
+				if (const auto it = run.counters.find("realtime_ratio"); it != run.counters.end())
+					m_realtime[run.benchmark_name()] = it->second.value;
+				if (run.benchmark_name().starts_with("BM_GSLibraryOpen"))
+					m_openSeconds[run.benchmark_name()] = run.GetAdjustedRealTime() / 1000.0;
+			}
+		}
+
+		void PrintTable() const
+		{
+			std::printf("\nreplay of the sample dump, times real time\n");
+			for (const auto& [name, ratio] : m_realtime)
+				std::printf("  %-58s %8.2fx\n", name.c_str(), ratio);
+			std::printf("exports path over direct path, same renderer\n");
+			PrintRatio("  software", Realtime("BM_GSDumpReplayExports/software"), Realtime("BM_GSDumpReplayDirect/software"));
+			std::printf("warm reopen over cold open of the library\n");
+			PrintRatio("  vulkan", Open("BM_GSLibraryOpen/warm"), Open("BM_GSLibraryOpen/cold"));
+		}
+
+	private:
+		std::optional<double> Find(const std::map<std::string, double>& table, const std::string& prefix) const
+		{
+			for (const auto& [name, value] : table)
+			{
+				if (name.starts_with(prefix))
+					return value;
+			}
+			return std::nullopt;
+		}
+		std::optional<double> Realtime(const std::string& prefix) const { return Find(m_realtime, prefix); }
+		std::optional<double> Open(const std::string& prefix) const { return Find(m_openSeconds, prefix); }
+
+		static void PrintRatio(const char* what, std::optional<double> over, std::optional<double> under)
+		{
+			if (over && under && *under > 0.0)
+				std::printf("%-60s %8.3f\n", what, *over / *under);
+			else
+				std::printf("%-60s %8s\n", what, "-");
+		}
+
+		std::map<std::string, double> m_realtime;
+		std::map<std::string, double> m_openSeconds;
+	};
 } // namespace
+
+int main(int argc, char** argv)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	RatioReporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	Library::Get().Close();
+	for (const std::string& folder : TempFolders())
+	{
+		std::error_code ignored;
+		std::filesystem::remove_all(folder, ignored);
+	}
+	reporter.PrintTable();
+	benchmark::Shutdown();
+	return 0;
+}

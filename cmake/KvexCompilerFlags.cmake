@@ -27,3 +27,12 @@ if(KVEX_SANITIZE_THREAD)
   add_link_options(-fsanitize=thread)
   add_compile_definitions(KVEX_SANITIZE_THREAD=1)
 endif()
+
+# Under a sanitizer the same code runs several times slower. The fuzz entry points divide their
+# mutation counts by this in the sanitizer builds (tests/fuzz/CMakeLists.txt), so that stage runs
+# every seed and path in a fraction of the time; the normal build keeps the full counts.
+if(KVEX_SANITIZE OR KVEX_SANITIZE_THREAD)
+  set(KVEX_TEST_COUNT_DIVISOR 4)
+else()
+  set(KVEX_TEST_COUNT_DIVISOR 1)
+endif()

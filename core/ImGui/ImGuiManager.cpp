@@ -23,6 +23,61 @@ namespace
 	// ImGui refuses a frame time of 0, which two frames within one tick of the clock would give.
 	constexpr float kMinimumFrameSeconds = 1e-6f;
 
+	// What an atlas is built from, by value: the fonts' bytes and settings and the font files.
+	struct AtlasInputs
+	{
+		struct Font
+		{
+			std::vector<std::uint8_t> data;
+			std::vector<ImGuiCompat::CodepointRange> excluded;
+			std::string faceName;
+			bool hasFaceName = false;
+			bool isColour = false;
+
+			bool operator==(const Font& other) const
+			{
+				return data == other.data && faceName == other.faceName && hasFaceName == other.hasFaceName &&
+					   isColour == other.isColour &&
+					   std::equal(excluded.begin(), excluded.end(), other.excluded.begin(), other.excluded.end(),
+						   [](const auto& a, const auto& b) { return a.first == b.first && a.last == b.last; });
+			}
+		};
+		std::vector<Font> fonts;
+		ImGuiFonts::FontFiles files;
+
+		static AtlasInputs Of(const ImGuiManager::FontList& fonts, const ImGuiFonts::FontFiles& files)
+		{
+			AtlasInputs inputs;
+			for (const ImGuiManager::FontInfo& font : fonts)
+			{
+				Font copy;
+				if (font.data)
+					copy.data.assign(font.data, font.data + font.size);
+				if (font.exclude_ranges)
+					copy.excluded.assign(font.exclude_ranges, font.exclude_ranges + font.exclude_range_count);
+				copy.hasFaceName = font.face_name != nullptr;
+				copy.faceName = font.face_name ? font.face_name : "";
+				copy.isColour = font.is_colour;
+				inputs.fonts.push_back(std::move(copy));
+			}
+			inputs.files = files;
+			return inputs;
+		}
+
+		bool Matches(const ImGuiManager::FontList& list, const ImGuiFonts::FontFiles& other) const
+		{
+			if (list.size() != fonts.size() || files.customOsdPath != other.customOsdPath || files.customOsd != other.customOsd ||
+				files.prompt != other.prompt || files.fixed != other.fixed || files.icons != other.icons)
+				return false;
+			for (std::size_t i = 0; i < list.size(); i++)
+			{
+				if (!(Of({list[i]}, {}).fonts[0] == fonts[i]))
+					return false;
+			}
+			return true;
+		}
+	};
+
 	struct ManagerState
 	{
 		float scale = 1.0f;
@@ -36,6 +91,11 @@ namespace
 		// The atlas io.Fonts points at. The context is created on an empty one, which the first
 		// build replaces.
 		ImGuiFonts::BuiltAtlas atlas;
+		// The atlas of the last context, kept when it went with what it was built from: the next
+		// context built from the same fonts and files takes it instead of rasterising every glyph
+		// again (a reopen of the GS).
+		ImGuiFonts::BuiltAtlas spareAtlas;
+		AtlasInputs spareInputs;
 
 		std::uint64_t lastFrameTicks = 0;
 		// Read by the input thread.
@@ -193,7 +253,24 @@ namespace
 		// NewFrame locks the atlas and only EndFrame unlocks it; the context may go mid-frame.
 		if (s.atlas.atlas)
 			s.atlas.atlas->Locked = false;
+		// A built atlas is kept for the next context; its texture belonged to this one's device.
+		if (s.atlas.atlas && s.atlas.atlas->IsBuilt() && s.atlas.standard)
+		{
+			s.atlas.atlas->SetTexID(nullptr);
+			s.spareInputs = AtlasInputs::Of(s.fonts, s.files);
+			s.spareAtlas = std::move(s.atlas);
+		}
 		s.atlas = {};
+	}
+
+	// The kept atlas when it was built from the fonts and files in use, else a new one.
+	ImGuiFonts::BuiltAtlas TakeOrBuildAtlas()
+	{
+		ImGuiFonts::BuiltAtlas spare = std::exchange(s.spareAtlas, {});
+		AtlasInputs inputs = std::exchange(s.spareInputs, {});
+		if (spare.atlas && inputs.Matches(s.fonts, s.files))
+			return spare;
+		return ImGuiFonts::Build(s.fonts, s.files);
 	}
 
 	void FreeFontFiles()
@@ -259,7 +336,7 @@ bool ImGuiManager::Initialize()
 		ImGuiFullscreen::RecomputeLayoutMetrics();
 	}
 
-	ImGuiFonts::BuiltAtlas atlas = ImGuiFonts::Build(s.fonts, s.files);
+	ImGuiFonts::BuiltAtlas atlas = TakeOrBuildAtlas();
 	if (!atlas.atlas)
 	{
 		Host::ReportErrorAsync("ImGuiManager", "Failed to create ImGui font text");

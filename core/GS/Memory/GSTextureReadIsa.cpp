@@ -9,6 +9,8 @@
 #include "core/GS/Memory/GSOffset.h"
 #include "core/GS/Memory/GSPsmFunctions.h"
 
+#include <cstring>
+
 namespace KVEX_ISA_NAMESPACE
 {
 	namespace
@@ -246,14 +248,52 @@ namespace KVEX_ISA_NAMESPACE
 #endif
 		}
 
+		// Two palette colours in one 64-bit word, the first in the low half.
+		GS_FORCEINLINE uint64_t PalettePair(const uint32_t* palette, uint64_t first, uint64_t second)
+		{
+			return palette[first] | (static_cast<uint64_t>(palette[second]) << 32);
+		}
+
+		// Eight 8-bit indices (the bytes of q, lowest first) to eight colours at dst. Without
+		// gathers a palette read costs one load per texel whichever way it is issued; what is left
+		// to save is the rest: the indices come from one 64-bit load and its shifts, and the
+		// colours leave in pairs through 128-bit stores rather than being inserted one by one.
+		GS_FORCEINLINE void LookupEightIndices(const uint32_t* palette, uint64_t q, uint8_t* dst)
+		{
+			const uint64_t c01 = PalettePair(palette, q & 0xFF, (q >> 8) & 0xFF);
+			const uint64_t c23 = PalettePair(palette, (q >> 16) & 0xFF, (q >> 24) & 0xFF);
+			const uint64_t c45 = PalettePair(palette, (q >> 32) & 0xFF, (q >> 40) & 0xFF);
+			const uint64_t c67 = PalettePair(palette, (q >> 48) & 0xFF, q >> 56);
+			Store128(dst, _mm_set_epi64x(static_cast<long long>(c23), static_cast<long long>(c01)));
+			Store128(dst + 16, _mm_set_epi64x(static_cast<long long>(c67), static_cast<long long>(c45)));
+		}
+
+		// Two 32-bit words' top bytes (q holds the two words) to two colours.
+		GS_FORCEINLINE uint64_t LookupTopBytes(const uint32_t* palette, uint64_t q)
+		{
+			return PalettePair(palette, (q >> 24) & 0xFF, q >> 56);
+		}
+
 		template <Lookup How>
 		GS_FORCEINLINE void Block8(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, const uint32_t* palette)
 		{
 			alignas(32) uint8_t indices[16][16];
 			ReadBlock<Class8>(block, indices[0], 16);
 			for (int r = 0; r < 16; r++)
-				for (int k = 0; k < 16; k += VecWords)
-					StoreVec(dst + r * pitch + 4 * k, LookupPalette<How, 1>(palette, indices[r] + k));
+			{
+				if constexpr (How == Lookup::Gather)
+				{
+					for (int k = 0; k < 16; k += VecWords)
+						StoreVec(dst + r * pitch + 4 * k, LookupPalette<How, 1>(palette, indices[r] + k));
+				}
+				else
+				{
+					uint64_t q[2];
+					std::memcpy(q, indices[r], sizeof(q));
+					LookupEightIndices(palette, q[0], dst + r * pitch);
+					LookupEightIndices(palette, q[1], dst + r * pitch + 32);
+				}
+			}
 		}
 
 		template <Lookup How>
@@ -262,8 +302,23 @@ namespace KVEX_ISA_NAMESPACE
 			alignas(32) uint8_t words[8][32];
 			ReadBlock<Class32>(block, words[0], 32);
 			for (int r = 0; r < 8; r++)
-				for (int k = 0; k < 8; k += VecWords)
-					StoreVec(dst + r * pitch + 4 * k, LookupPalette<How, 4>(palette, words[r] + 4 * k + 3));
+			{
+				if constexpr (How == Lookup::Gather)
+				{
+					for (int k = 0; k < 8; k += VecWords)
+						StoreVec(dst + r * pitch + 4 * k, LookupPalette<How, 4>(palette, words[r] + 4 * k + 3));
+				}
+				else
+				{
+					uint64_t q[4];
+					std::memcpy(q, words[r], sizeof(q));
+					uint8_t* d = dst + r * pitch;
+					Store128(d, _mm_set_epi64x(static_cast<long long>(LookupTopBytes(palette, q[1])),
+									static_cast<long long>(LookupTopBytes(palette, q[0]))));
+					Store128(d + 16, _mm_set_epi64x(static_cast<long long>(LookupTopBytes(palette, q[3])),
+										 static_cast<long long>(LookupTopBytes(palette, q[2]))));
+				}
+			}
 		}
 
 		// The 16 colours of a 4-bit palette as four byte planes, so that a byte shuffle looks up

@@ -65,12 +65,7 @@ void GSDeviceNull::MergePass(const std::array<GSTexture*, 3>& sources, const std
 		return;
 	}
 	to->ResolveState();
-	const Texel background = ColourTexel(backgroundColor);
-	for (int32_t y = 0; y < to->Height(); y++)
-	{
-		for (int32_t x = 0; x < to->Width(); x++)
-			to->WriteTexel(x, y, background, GSWriteMask::RGBA);
-	}
+	to->FillLevel(0, ColourTexel(backgroundColor));
 
 	if (auto* circuit2 = dynamic_cast<GSTextureNull*>(sources[1]); circuit2 && circuit2 != to)
 	{

@@ -15,7 +15,9 @@ namespace
 			return 0;
 		if (value >= 1.0f)
 			return max;
-		return static_cast<uint32_t>(std::lround(static_cast<double>(value) * max));
+		// value * max is exact in a double (24 + 16 bits), and so is adding one half: truncating
+		// the sum rounds half away from zero as lround does, without a library call per channel.
+		return static_cast<uint32_t>(static_cast<double>(value) * max + 0.5);
 	}
 
 	float FromUnorm(uint32_t value, uint32_t max)

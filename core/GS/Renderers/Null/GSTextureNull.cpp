@@ -174,24 +174,31 @@ void GSTextureNull::ResolveState()
 			std::memset(m_storage.Data(), 0, m_storage.Bytes());
 		else
 		{
-			const uint32_t bytesPerTexel = GetCompressedBytesPerBlock(m_format);
-			uint8_t texel[16] = {};
-			GSNullTexels::Encode(m_format, texel, ClearTexel(), GSWriteMask::RGBA);
+			const Texel clear = ClearTexel();
 			for (int32_t level = 0; level < m_levels; level++)
-			{
-				const GSSize size = LevelSize(level);
-				for (int32_t y = 0; y < size.height; y++)
-				{
-					uint8_t* row = LevelData(level) + static_cast<size_t>(y) * LevelPitch(level);
-					for (int32_t x = 0; x < size.width; x++)
-						std::memcpy(row + static_cast<size_t>(x) * bytesPerTexel, texel, bytesPerTexel);
-				}
-			}
+				FillLevel(level, clear);
 		}
 	}
 	else if (m_state == GSTextureState::Undefined)
 		std::memset(m_storage.Data(), PoisonByte, m_storage.Bytes());
 	m_state = GSTextureState::Defined;
+}
+
+void GSTextureNull::FillLevel(int32_t level, const Texel& value)
+{
+	const uint32_t bytesPerTexel = GetCompressedBytesPerBlock(m_format);
+	uint8_t texel[16] = {};
+	GSNullTexels::Encode(m_format, texel, value, GSWriteMask::RGBA);
+	const GSSize size = LevelSize(level);
+	if (size.height <= 0 || size.width <= 0)
+		return;
+	// The first row texel by texel, the others copied from it.
+	const size_t rowBytes = static_cast<size_t>(size.width) * bytesPerTexel;
+	uint8_t* first = LevelData(level);
+	for (int32_t x = 0; x < size.width; x++)
+		std::memcpy(first + static_cast<size_t>(x) * bytesPerTexel, texel, bytesPerTexel);
+	for (int32_t y = 1; y < size.height; y++)
+		std::memcpy(first + static_cast<size_t>(y) * LevelPitch(level), first, rowBytes);
 }
 
 GSTextureNull::Texel GSTextureNull::ReadTexel(int32_t level, int32_t x, int32_t y) const

@@ -84,6 +84,9 @@ public:
 	void WriteTexel(int32_t x, int32_t y, const Texel& texel, uint8_t writeMask) { WriteTexel(0, x, y, texel, writeMask); }
 	void WriteTexel(int32_t level, int32_t x, int32_t y, const Texel& texel, uint8_t writeMask);
 
+	// Writes one value into every texel of a level (all channels): encoded once, copied after.
+	void FillLevel(int32_t level, const Texel& texel);
+
 	// The texel a pending clear writes.
 	Texel ClearTexel() const;
 
