@@ -292,7 +292,7 @@ namespace
 		}
 	}
 
-	// CTC2 by fs: what each register keeps of the low word of rt.
+	// CTC2 by fs: what each register keeps of the low word of rt (VI1-VI15 their 16 bits).
 	TEST_F(R5900Cop2, Ctc2StoresByRegister)
 	{
 		constexpr std::uint32_t VALUE = 0xc2345678;
@@ -315,6 +315,8 @@ namespace
 			std::uint32_t expected = VALUE;
 			if (fs == 0 || fs == VI_MAC || fs == VI_TPC || fs == VI_VPU_STAT)
 				expected = base(fs);
+			else if (fs < 16)
+				expected = VALUE & 0xffff; // the integer registers hold 16 bits
 			else if (fs == VI_R)
 				expected = 0x3fb45678;
 			EXPECT_EQ(vu0Regs.VI[fs].UL, expected);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -710,17 +711,17 @@ TEST_F(Vtlb, CacheModelTakesAccessesOnlyWithTheInterpreterItsOptionAndConfigBit1
 {
 	MapRam(0x80000000, 0, 0x100000);
 	vtlb_MapVirtualRange(0x70000000, 0x20000000, 0x1000);
-	// Row 0 caches its even page, row 1 its odd page only.
-	cachedTlbs.count = 2;
-	cachedTlbs.PageMasks[0] = 0xfff;
-	cachedTlbs.PFN0s[0] = 0x80010000;
-	cachedTlbs.CacheEnabled0s[0] = 0xffffffff;
-	cachedTlbs.PFN1s[0] = 0x20000000;
-	cachedTlbs.CacheEnabled1s[0] = 0xffffffff;
-	cachedTlbs.PageMasks[1] = 0x1fff;
-	cachedTlbs.PFN0s[1] = 0x80030000;
-	cachedTlbs.PFN1s[1] = 0x80020000;
-	cachedTlbs.CacheEnabled1s[1] = 0xffffffff;
+	// The model takes accesses by their virtual address, matched against the TLB halves marked
+	// cached: entry 0 caches its even 4 KiB page, entry 1 (8 KiB halves) its odd half only, entry 2
+	// the page of the bus-error address below.
+	constexpr std::uint32_t CachedValid = (3u << 3) | (1u << 1); // C = 3 (cached), V
+	constexpr std::uint32_t UncachedValid = (2u << 3) | (1u << 1); // C = 2 (uncached), V
+	constexpr std::uint32_t HalfOf8KiB = 1u << 13;
+	const std::array<TlbEntry, 3> saved = {tlb[0], tlb[1], tlb[2]};
+	tlb[0] = {0, 0x80010000, CachedValid, 0};
+	tlb[1] = {HalfOf8KiB, 0x8001c000, UncachedValid, CachedValid};
+	tlb[2] = {0, 0x20000000, CachedValid, 0};
+	cachedTlbs.count = 3;
 
 	struct Case
 	{
@@ -732,13 +733,13 @@ TEST_F(Vtlb, CacheModelTakesAccessesOnlyWithTheInterpreterItsOptionAndConfigBit1
 		bool cached;
 	};
 	const Case cases[] = {
-		{"cached row", false, true, true, 0x80010000, true},
-		{"last word of the row", false, true, true, 0x80010ffc, true},
-		{"the row's end is inside", false, true, true, 0x80010fff, true},
-		{"past the row", false, true, true, 0x80011000, false},
-		{"before the row", false, true, true, 0x8000fffc, false},
-		{"odd half of a row", false, true, true, 0x80021ff0, true},
-		{"uncached even half", false, true, true, 0x80030010, false},
+		{"cached page", false, true, true, 0x80010000, true},
+		{"last word of the page", false, true, true, 0x80010ffc, true},
+		{"the page's end is inside", false, true, true, 0x80010fff, true},
+		{"past the page", false, true, true, 0x80011000, false},
+		{"before the page", false, true, true, 0x8000fffc, false},
+		{"odd half of an entry", false, true, true, 0x8001fff0, true},
+		{"uncached even half", false, true, true, 0x8001c010, false},
 		{"recompiler", true, true, true, 0x80010000, false},
 		{"option off", false, false, true, 0x80010000, false},
 		{"config bit clear", false, true, false, 0x80010000, false},
@@ -790,4 +791,6 @@ TEST_F(Vtlb, CacheModelTakesAccessesOnlyWithTheInterpreterItsOptionAndConfigBit1
 	vtlb_WriteVirtual64(0x70000018, 42);
 	EXPECT_EQ(vtlb_ReadVirtual64(0x70000018), 0u);
 	EXPECT_TRUE(log.contains("Bus Error, addr=0x20000018 [store]")) << log.text();
+	std::copy(saved.begin(), saved.end(), tlb);
+	cachedTlbs.count = 0;
 }
