@@ -168,6 +168,10 @@ protected:
 		m_device->SetOptions(options);
 		m_device->SetPipelineCreatorForTest(&m_pipelines);
 		m_device->FailCreationStepForTest(failing);
+		// Tests run beside many others on a software GPU: a wait that the machine's load stretches
+		// past the ten seconds a device gets must not pass for a lost device. Tests of the limit
+		// set their own.
+		m_device->SetFenceWaitLimitForTest(1'000'000'000, 120);
 		if (m_before_initialise)
 			m_before_initialise(*m_device);
 		return m_device->Initialise(GSVSyncMode::FIFO, false);
