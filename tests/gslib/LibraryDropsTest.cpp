@@ -177,6 +177,13 @@ namespace
 
 TEST_F(LibraryReplay, AWorkerHeldBackUntilFramesDropDrawsTheUnhinderedLastFrame)
 {
+#if defined(__SANITIZE_THREAD__)
+	// Not under the thread sanitizer: here the replayer and the library share one copy of the core
+	// (a runner and the library each have their own), so the library's GS thread reads replayer
+	// state this thread writes, a race of this program's making; and the device it presents on is
+	// the machine's Vulkan driver, which is not built for the sanitizer.
+	GTEST_SKIP() << "the replayer and the library share one core in this program";
+#endif
 	KVEX_SESSION_TEST({});
 	const RGBA8Image unhindered = ReplayLastFrame([](std::uint32_t) {});
 	ASSERT_GT(unhindered.GetWidth(), 0u);
