@@ -276,6 +276,7 @@ void AudioStream::DiscardQueuedAudio()
 		m_stretcher->clear();
 		SetStretcherTempo(m_nominalTempo);
 	}
+	std::lock_guard lock(m_readLock);
 	m_writePos.store(m_readPos.load(std::memory_order_acquire), std::memory_order_release);
 }
 
@@ -343,16 +344,16 @@ void AudioStream::StoreStretched(const float* frames)
 		if (got == 0)
 			break;
 
-		std::uint32_t read = m_readPos.load(std::memory_order_acquire);
-		const std::uint32_t used = UsedFrames(read, m_writePos.load(std::memory_order_relaxed));
-		if (m_ringSize - used <= got)
+		if (m_ringSize - UsedFrames(m_readPos.load(std::memory_order_acquire), m_writePos.load(std::memory_order_relaxed)) <= got)
 		{
-			// Drop the oldest audio. The consumer moves the same position, so both sides move it
-			// by compare-and-exchange and neither update is lost.
-			m_resetCounter.fetch_add(1, std::memory_order_relaxed);
-			while (!m_readPos.compare_exchange_weak(read, (read + OverflowDropFrames) % m_ringSize,
-				std::memory_order_acq_rel, std::memory_order_acquire))
+			// Drop the oldest audio. The reader may be copying those frames out right now, so
+			// wait for it, and look again: its read may have made the room.
+			std::lock_guard lock(m_readLock);
+			const std::uint32_t read = m_readPos.load(std::memory_order_relaxed);
+			if (m_ringSize - UsedFrames(read, m_writePos.load(std::memory_order_relaxed)) <= got)
 			{
+				m_resetCounter.fetch_add(1, std::memory_order_relaxed);
+				m_readPos.store((read + OverflowDropFrames) % m_ringSize, std::memory_order_release);
 			}
 		}
 		CopyIntoRing(m_staging.get(), got);
@@ -390,6 +391,7 @@ void AudioStream::PullFrames(float* output, std::uint32_t frames)
 {
 	const std::uint32_t channels = m_deviceChannels;
 	const std::size_t samples = static_cast<std::size_t>(frames) * channels;
+	std::unique_lock lock(m_readLock);
 	const std::uint32_t available = QueuedFrames();
 
 	bool silent = false;
@@ -418,6 +420,7 @@ void AudioStream::PullFrames(float* output, std::uint32_t frames)
 			ReadFrames(output, frames);
 		}
 	}
+	lock.unlock();
 	if (silent)
 		std::fill(output, output + samples, 0.0f);
 
@@ -437,20 +440,7 @@ void AudioStream::ReadFrames(float* output, std::uint32_t frames)
 	m_remap(output, &m_ring[static_cast<std::size_t>(start) * m_ringChannels], first);
 	if (first < frames)
 		m_remap(output + static_cast<std::size_t>(first) * m_deviceChannels, &m_ring[0], frames - first);
-	AdvanceReadPosition(start, frames);
-}
-
-void AudioStream::AdvanceReadPosition(std::uint32_t from, std::uint32_t frames)
-{
-	const std::uint32_t size = m_ringSize;
-	const std::uint32_t wanted = (from + frames) % size;
-	std::uint32_t current = from;
-	while (!m_readPos.compare_exchange_weak(current, wanted, std::memory_order_acq_rel, std::memory_order_acquire))
-	{
-		// The producer dropped frames meanwhile; keep whichever position lies further on.
-		if ((current + size - from) % size >= frames)
-			return;
-	}
+	m_readPos.store((start + frames) % m_ringSize, std::memory_order_release);
 }
 
 void AudioStream::SpreadFrames(float* output, std::uint32_t have, std::uint32_t want)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -178,9 +179,6 @@ private:
 	void SetStretcherTempo(float tempo);
 	void ReadFrames(float* output, std::uint32_t frames);
 	void SpreadFrames(float* output, std::uint32_t have, std::uint32_t want);
-	// Moves the read position on from `from` by `frames`, unless the producer's overflow step
-	// has already moved it further meanwhile.
-	void AdvanceReadPosition(std::uint32_t from, std::uint32_t frames);
 	std::uint32_t UsedFrames(std::uint32_t read, std::uint32_t write) const;
 
 	std::uint32_t m_sampleRate;
@@ -197,6 +195,11 @@ private:
 	std::unique_ptr<float[]> m_ring;
 	std::atomic<std::uint32_t> m_readPos{0};
 	std::atomic<std::uint32_t> m_writePos{0};
+	// Held by the device thread while it reads the ring, and by the producer whenever it moves
+	// the read position back under the reader's feet (a stretch overflow dropping the oldest
+	// frames, a discard emptying the ring): otherwise the producer would write over frames the
+	// device thread is still copying out.
+	std::mutex m_readLock;
 	FrameRemapFn m_remap = nullptr;
 	// Device frames read aside while an underrun spreads them; as large as the ring.
 	std::unique_ptr<float[]> m_spreadScratch;
