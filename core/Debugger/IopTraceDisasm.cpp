@@ -30,7 +30,7 @@ namespace
 	std::uint32_t Sa(std::uint32_t code) { return (code >> 6) & 31; }
 	std::uint32_t Imm(std::uint32_t code) { return code & 0xffff; }
 
-	// Appends a piece, cut where the buffer ends.
+	// Appends formatted text, cut where the buffer ends.
 	__attribute__((format(printf, 1, 2))) void Append(const char* format, ...)
 	{
 		const std::size_t room = sizeof(s_text) - s_length;

@@ -39,7 +39,7 @@ namespace
 		return engine != nullptr && engine->isInterpreter;
 	}
 
-	// Appends a piece at the end of the instance's line, cut where the buffer ends.
+	// Appends formatted text at the end of the instance's line, cut where the buffer ends.
 	__attribute__((format(printf, 2, 3))) void Append(int vu, const char* format, ...)
 	{
 		char* buffer = s_buffers[vu];
