@@ -117,7 +117,9 @@ namespace Sessions
 			return false;
 		}
 
-		if (m_destinationPort == 0)
+		// The first datagram opens the socket. Told by the socket rather than by a destination
+		// port of 0, which a guest may send to: a second socket would leak the first.
+		if (!m_isFixedPort && m_socket == InvalidHostSocket)
 		{
 			m_destinationPort = datagram->destinationPort;
 			m_sourcePort = datagram->sourcePort;

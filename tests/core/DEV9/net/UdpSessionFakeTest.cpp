@@ -137,6 +137,19 @@ namespace
 		EXPECT_EQ(closed, 1);
 	}
 
+	// Found by fuzzing: a guest sending to port 0 made every datagram look like the first and
+	// opened a new socket each time, leaking the one before.
+	TEST_F(UdpSessionFakeTest, DatagramsToPortZeroKeepTheOneSocket)
+	{
+		auto session = StandAlone(5000, 0);
+		ASSERT_TRUE(SendFrom(*session, 5000, 0, {1}));
+		ASSERT_TRUE(SendFrom(*session, 5000, 0, {2}));
+		EXPECT_EQ(sockets.OpenCount(), 1);
+		EXPECT_EQ(sockets.SentData().size(), 2u);
+		session.reset();
+		EXPECT_EQ(sockets.OpenCount(), 0);
+	}
+
 	TEST_F(UdpSessionFakeTest, GuestPortZeroCarriesOneDatagram)
 	{
 		auto session = StandAlone(0, 53);
