@@ -201,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 				if (which & 0x80)
 					rig.sockets.SetPendingError(rig.sockets.LastSocket(), errors[which % 4]);
 				else
-					rig.sockets.FailNext(static_cast<FakeHostSockets::Call>(which % 11), errors[(which >> 4) % 4], 1);
+					rig.sockets.FailNext(static_cast<FakeHostSockets::Call>(which % 12), errors[(which >> 4) % 4], 1);
 				if (which == 0x7F)
 					rig.ping.FailOpen(1);
 				break;

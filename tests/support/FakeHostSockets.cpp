@@ -83,6 +83,21 @@ namespace kvex::test
 		return socket;
 	}
 
+	int FakeHostSockets::SetNonBlocking(Sessions::HostSocket socket)
+	{
+		std::lock_guard lock(m_lock);
+		SocketState* state = Find(socket);
+		if (!state)
+		{
+			errno = EBADF;
+			return -1;
+		}
+		if (Fails(Call::SetNonBlocking))
+			return -1;
+		state->nonBlocking = true;
+		return 0;
+	}
+
 	int FakeHostSockets::SetOption(Sessions::HostSocket socket, int level, int name, const void* value, socklen_t length)
 	{
 		std::lock_guard lock(m_lock);
@@ -240,15 +255,19 @@ namespace kvex::test
 		return 0;
 	}
 
-	int FakeHostSockets::Shutdown(Sessions::HostSocket socket, int)
+	int FakeHostSockets::Shutdown(Sessions::HostSocket socket, int how)
 	{
 		std::lock_guard lock(m_lock);
-		if (!Find(socket))
+		SocketState* state = Find(socket);
+		if (!state)
 		{
 			errno = EBADF;
 			return -1;
 		}
-		return Fails(Call::Shutdown) ? -1 : 0;
+		if (Fails(Call::Shutdown))
+			return -1;
+		state->shut = how;
+		return 0;
 	}
 
 	int FakeHostSockets::Close(Sessions::HostSocket socket)

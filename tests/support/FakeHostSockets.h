@@ -20,6 +20,7 @@ namespace kvex::test
 		enum class Call
 		{
 			Socket,
+			SetNonBlocking,
 			SetOption,
 			GetOption,
 			Bind,
@@ -50,6 +51,9 @@ namespace kvex::test
 		{
 			int type = 0;
 			bool open = true;
+			bool nonBlocking = false;
+			// SHUT_RD, SHUT_WR or SHUT_RDWR once shut.
+			std::optional<int> shut;
 			std::optional<sockaddr_in> bound;
 			std::optional<sockaddr_in> connected;
 			std::map<std::pair<int, int>, int> options;
@@ -72,6 +76,7 @@ namespace kvex::test
 		Sessions::HostSocket LastSocket() const;
 
 		Sessions::HostSocket Socket(int domain, int type, int protocol) override;
+		int SetNonBlocking(Sessions::HostSocket socket) override;
 		int SetOption(Sessions::HostSocket socket, int level, int name, const void* value, socklen_t length) override;
 		int GetOption(Sessions::HostSocket socket, int level, int name, void* value, socklen_t* length) override;
 		int Bind(Sessions::HostSocket socket, const sockaddr_in& address) override;

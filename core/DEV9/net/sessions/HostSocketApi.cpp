@@ -18,6 +18,12 @@ namespace Sessions
 				return ::socket(domain, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
 			}
 
+			int SetNonBlocking(HostSocket socket) override
+			{
+				const int flags = ::fcntl(socket, F_GETFL);
+				return flags < 0 ? -1 : ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+			}
+
 			int SetOption(HostSocket socket, int level, int name, const void* value, socklen_t length) override
 			{
 				return ::setsockopt(socket, level, name, value, length);

@@ -21,6 +21,8 @@ namespace Sessions
 		virtual ~HostSocketApi() = default;
 
 		virtual HostSocket Socket(int domain, int type, int protocol) = 0;
+		// Makes calls on the socket return at once (EAGAIN, EINPROGRESS) instead of waiting.
+		virtual int SetNonBlocking(HostSocket socket) = 0;
 		virtual int SetOption(HostSocket socket, int level, int name, const void* value, socklen_t length) = 0;
 		virtual int GetOption(HostSocket socket, int level, int name, void* value, socklen_t* length) = 0;
 		virtual int Bind(HostSocket socket, const sockaddr_in& address) = 0;
