@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <netinet/tcp.h>
 #include <string>
 
@@ -201,6 +204,71 @@ namespace
 		EXPECT_EQ(reset->header.flags, TcpGuestDriver::Rst);
 		EXPECT_EQ(session->State(), TcpState::Draining);
 		EXPECT_EQ(sockets.OpenCount(), 0);
+	}
+
+	// The adapter's two threads on one session: the receive thread polls while the send thread
+	// hands over data and acknowledgements (the thread-sanitizer stage checks the locking).
+	TEST(TcpSessionThreadsTest, SendAndRecvRunOnTwoThreads)
+	{
+		FakeHostSockets sockets;
+		kvex::test::ManualSessionClock clock;
+		kvex::test::FakePingService ping;
+		TCP_Session session(Sessions::ConnectionKey{Remote, 6, 40000, 80}, Remote, Sessions::SessionServices{&sockets, &clock, &ping});
+		session.destIP = Remote;
+		TcpGuestDriver guest(session, 40000, 80);
+		ASSERT_TRUE(guest.Segment(TcpGuestDriver::Syn));
+		guest.nextSequence++;
+		std::optional<GuestFrames::TcpView> synAck = guest.Next();
+		ASSERT_TRUE(synAck);
+		guest.Accept(*synAck);
+		ASSERT_TRUE(guest.Segment(TcpGuestDriver::Ack));
+		const Sessions::HostSocket socket = sockets.LastSocket();
+
+		constexpr int Rounds = 200;
+		std::atomic<bool> stop{false};
+		std::atomic<std::uint32_t> lastSequenceEnd{0};
+		std::atomic<int> fromHost{0};
+		std::thread receiver([&] {
+			while (!stop.load())
+			{
+				if (std::optional<Sessions::InboundPayload> inbound = session.Recv())
+				{
+					auto* segment = static_cast<PacketReader::IP::TCP::TCP_Packet*>(inbound->payload.get());
+					const int length = segment->GetPayload()->Length();
+					if (length > 0)
+					{
+						lastSequenceEnd = segment->sequenceNumber + static_cast<std::uint32_t>(length);
+						fromHost++;
+					}
+				}
+				else
+					std::this_thread::yield();
+			}
+		});
+		for (int i = 0; i < Rounds; i++)
+		{
+			sockets.Deliver(socket, Remote.data(), 80, GuestFrames::Bytes(100, static_cast<std::uint8_t>(i)));
+			if (const std::uint32_t end = lastSequenceEnd.load())
+				guest.acknowledgement = end;
+			EXPECT_TRUE(guest.Data({static_cast<std::uint8_t>(i)}));
+		}
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+		while (fromHost.load() < Rounds && std::chrono::steady_clock::now() < deadline)
+		{
+			if (const std::uint32_t end = lastSequenceEnd.load())
+				guest.acknowledgement = end;
+			EXPECT_TRUE(guest.Segment(TcpGuestDriver::Ack));
+			std::this_thread::yield();
+		}
+		stop = true;
+		receiver.join();
+		EXPECT_EQ(fromHost.load(), Rounds);
+		EXPECT_EQ(session.State(), TcpState::Established);
+		// Every byte the guest sent reached the host socket once.
+		std::size_t toHost = 0;
+		for (const FakeHostSockets::Sent& sent : sockets.SentData())
+			toHost += sent.data.size();
+		EXPECT_EQ(toHost, static_cast<std::size_t>(Rounds));
 	}
 
 	TEST_F(TcpSessionFakeTest, ASegmentWithoutSynOnANewSessionIsReset)
