@@ -22,6 +22,8 @@ bool Dev9IsOpen = false;
 namespace
 {
 	constexpr std::uint32_t IMAGE_MASK = DEV9_IMAGE_SIZE - 1;
+	// The IOP hands over the address as the guest used it, kseg1 view (0xB0000000) included.
+	constexpr std::uint32_t PHYSICAL_MASK = 0x1fffffff;
 	constexpr std::uint32_t SPD_R_INTR_MASK_ADDRESS = Dev9Address::BASE + SpeedRegister::INTR_MASK;
 
 	Dev9EntryHook s_hook = nullptr;
@@ -146,6 +148,7 @@ std::uint8_t Dev9ReadRegister8(std::uint32_t address)
 		return static_cast<std::uint8_t>(s_hook("Dev9ReadRegister8", address, 0, 0));
 	if (!Dev9DeviceEnabled())
 		return 0;
+	address &= PHYSICAL_MASK;
 	if (IsAta(address))
 		return static_cast<std::uint8_t>(AtaRead(address, 8));
 	if (IsSpeed(address))
@@ -167,6 +170,7 @@ std::uint16_t Dev9ReadRegister16(std::uint32_t address)
 		return static_cast<std::uint16_t>(s_hook("Dev9ReadRegister16", address, 0, 0));
 	if (!Dev9DeviceEnabled())
 		return 0;
+	address &= PHYSICAL_MASK;
 	if (IsAta(address))
 		return AtaRead(address, 16);
 	if (IsSpeed(address))
@@ -188,6 +192,7 @@ std::uint32_t Dev9ReadRegister32(std::uint32_t address)
 		return s_hook("Dev9ReadRegister32", address, 0, 0);
 	if (!Dev9DeviceEnabled())
 		return 0;
+	address &= PHYSICAL_MASK;
 	if (IsAta(address))
 	{
 		Logging::InfoErrorPrintf("DEV9: ATA does not support 32bit reads %lx", LongOf(address));
@@ -212,6 +217,7 @@ void Dev9WriteRegister8(std::uint32_t address, std::uint8_t value)
 	}
 	if (!Dev9DeviceEnabled())
 		return;
+	address &= PHYSICAL_MASK;
 	if (IsAta(address))
 		AtaWrite(address, value, 8);
 	else if (IsSpeed(address))
@@ -233,6 +239,7 @@ void Dev9WriteRegister16(std::uint32_t address, std::uint16_t value)
 	}
 	if (!Dev9DeviceEnabled())
 		return;
+	address &= PHYSICAL_MASK;
 	if (IsAta(address))
 		AtaWrite(address, value, 16);
 	else if (IsSpeed(address))
@@ -256,6 +263,7 @@ void Dev9WriteRegister32(std::uint32_t address, std::uint32_t value)
 		return;
 	}
 	// The task file has no 32-bit port; such writes vanish without a word.
+	address &= PHYSICAL_MASK;
 	if (IsAta(address) || !Dev9DeviceEnabled())
 		return;
 	if (IsSmap(address))

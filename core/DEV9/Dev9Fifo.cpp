@@ -160,6 +160,8 @@ namespace
 void Dev9UpdateFifoStatus()
 {
 	const std::int32_t fill = Fill();
+	if (fill >= 0 && fill <= DEV9_FIFO_SIZE)
+		s_fillReported = false;
 	if (fill == 0)
 	{
 		dev9.intrStat &= ~SPD_INTR_FIFO_DATA;
