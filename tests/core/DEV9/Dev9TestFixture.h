@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-// What the DEV9 core tests share: one device rig per suite (real IOP scheduler, interrupt
+// What the DEV9 core tests share: one device rig (real IOP scheduler, interrupt
 // controller and DMA channel 8), reset before every test; DEV9 initialised with the hard disk on
 // (the recording ATA device as the drive) and its eeprom.dat and flash.dat looked up in a folder
 // of the test's own; the DEV9 settings restored afterwards.
@@ -23,11 +23,12 @@ namespace kvex::test
 	class Dev9Test : public testing::Test
 	{
 	protected:
-		static void SetUpTestSuite() { s_rig = new IopDeviceRig; }
-		static void TearDownTestSuite()
+		// One rig for the whole program: making it (the host reservation) is the costly part, and
+		// every suite here resets it before each test. It lives until the process ends.
+		static void SetUpTestSuite()
 		{
-			delete s_rig;
-			s_rig = nullptr;
+			if (!s_rig)
+				s_rig = new IopDeviceRig;
 		}
 
 		void SetUp() override
