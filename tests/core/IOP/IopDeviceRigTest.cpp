@@ -13,6 +13,7 @@
 #include "core/SPU2/Spu2Dma.h"
 #include "core/SPU2/Spu2Registers.h"
 
+#include "Dev9CallRecording.h"
 #include "IopDeviceRig.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,9 @@ namespace
 		void TearDown() override { IopNeighbourCalls.Clear(); }
 
 		static IopDeviceRig& rig() { return *s_rig; }
+
+		// DEV9 stands for any device here: its calls are recorded.
+		Dev9CallRecording m_dev9Recording;
 
 		static std::vector<IopNeighbourCall> CallsNamed(std::string_view name)
 		{
