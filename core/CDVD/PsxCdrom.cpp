@@ -1,6 +1,10 @@
 #include "core/CDVD/PsxCdrom.h"
 
+#include "core/CDVD/CdvdDrive.h"
+#include "core/CDVD/PsxCdromState.h"
 #include "core/IOP/IopNeighbourCalls.h"
+
+PsxCdromState PsxCdrom = {};
 
 namespace
 {
@@ -52,6 +56,11 @@ void PsxCdromWriteRequest(std::uint8_t value)
 
 void PsxCdromDma3(std::uint32_t madr, std::uint32_t bcr, std::uint32_t chcr)
 {
+	if (CdvdIsDriveDma(chcr))
+	{
+		CdvdDmaStart(madr, bcr, chcr);
+		return;
+	}
 	RecordIopNeighbourCall("PsxCdromDma3", madr, bcr, chcr);
 }
 
