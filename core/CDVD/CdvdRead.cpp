@@ -89,9 +89,23 @@ namespace
 		return std::min(static_cast<float>(s.SpeedFactor), t.highestClvSpeed) * t.baseRpm * (p * -0.6f + 1.0f + 0.4f);
 	}
 
+	// The longest delay the drive schedules: a seek far past the disc's end (which N-command 0x05
+	// allows) slows the modelled spindle to a standstill, and its revolution becomes endless.
+	constexpr std::int32_t LONGEST_DELAY = 0x3FFFFFFF;
+
+	// Cycles from a time in single precision, truncated and held to 1..LONGEST_DELAY.
+	std::int32_t ToCycles(float cycles)
+	{
+		if (!(cycles >= 1.0f))
+			return cycles < 0.0f || cycles != cycles ? LONGEST_DELAY : 1;
+		if (cycles >= static_cast<float>(LONGEST_DELAY))
+			return LONGEST_DELAY;
+		return static_cast<std::int32_t>(cycles);
+	}
+
 	std::int32_t RevolutionCycles(float rpm)
 	{
-		return static_cast<std::int32_t>(static_cast<float>(IopClockHz / 1000) * (1000.0f / (rpm / 60.0f)));
+		return ToCycles(static_cast<float>(IopClockHz / 1000) * (1000.0f / (rpm / 60.0f)));
 	}
 
 	std::int32_t SectorCyclesAt(std::uint32_t sector, bool dvd)
@@ -102,11 +116,9 @@ namespace
 		if (s.SpindleControl & CDVD_SPINDLE_CAV)
 		{
 			const float p = Position(sector, dvd);
-			return static_cast<std::int32_t>(
-				clock / (static_cast<float>(t.sectorsPerSecond) * static_cast<float>(s.SpeedFactor) * (p * 0.6f + 0.4f)));
+			return ToCycles(clock / (static_cast<float>(t.sectorsPerSecond) * static_cast<float>(s.SpeedFactor) * (p * 0.6f + 0.4f)));
 		}
-		return static_cast<std::int32_t>(
-			clock / (std::min(static_cast<float>(s.SpeedFactor), t.highestClvSpeed) * static_cast<float>(t.sectorsPerSecond)));
+		return ToCycles(clock / (std::min(static_cast<float>(s.SpeedFactor), t.highestClvSpeed) * static_cast<float>(t.sectorsPerSecond)));
 	}
 
 	bool IsPending(std::uint32_t event)
@@ -245,7 +257,7 @@ void CdvdScheduleAction(std::uint32_t cycles)
 std::uint32_t CdvdRotationTime(bool dvd)
 {
 	const float rpm = Rpm(CdvdState.TargetSector, dvd);
-	return static_cast<std::uint32_t>(1000.0f / (rpm / 60.0f) * static_cast<float>(IopClockHz / 1000));
+	return static_cast<std::uint32_t>(ToCycles(1000.0f / (rpm / 60.0f) * static_cast<float>(IopClockHz / 1000)));
 }
 
 std::uint32_t CdvdStartSeek(std::uint32_t target, bool dvd, bool switchToClv)
@@ -259,8 +271,8 @@ std::uint32_t CdvdStartSeek(std::uint32_t target, bool dvd, bool switchToClv)
 	s.Reading = 1;
 	s.TargetSector = target;
 
-	s.RotationCycles = std::max(RevolutionCycles(Rpm(target, dvd)), 1);
-	s.SectorCycles = std::max(SectorCyclesAt(target, dvd), 1);
+	s.RotationCycles = RevolutionCycles(Rpm(target, dvd));
+	s.SectorCycles = SectorCyclesAt(target, dvd);
 
 	const DiscTiming& timing = Timing(dvd);
 	const std::uint32_t transfer = CdvdTransferTime();
@@ -275,7 +287,8 @@ std::uint32_t CdvdStartSeek(std::uint32_t target, bool dvd, bool switchToClv)
 		const float clock = static_cast<float>(IopClockHz);
 		const float rpm_new = clock / static_cast<float>(s.RotationCycles) * 60.0f;
 		const float rpm_old = clock / static_cast<float>(std::max(old_rotation, 1)) * 60.0f;
-		base = static_cast<std::uint32_t>(std::fabs(rpm_new - rpm_old) * SPEED_CHANGE_MS_PER_RPM * static_cast<float>(IopClockHz / 1000));
+		const float change = std::fabs(rpm_new - rpm_old) * SPEED_CHANGE_MS_PER_RPM * static_cast<float>(IopClockHz / 1000);
+		base = change < 1.0f ? 0 : static_cast<std::uint32_t>(ToCycles(change));
 		s.BufferedSectors = 0;
 		CdvdCancelBufferEvent();
 	}

@@ -251,6 +251,21 @@ namespace kvex::test
 			EXPECT_EQ(CdvdState.HeadSector, 0u);
 		}
 
+		TEST_F(CdvdDriveTest, SeeksFarPastTheDiscKeepTheirDelaysBounded)
+		{
+			// Around sector 840,000 the modelled CD spindle stops; past it, it would turn backwards.
+			for (const std::uint32_t target : {840000u, 839999u, 0x00FFFFFFu})
+			{
+				ReadyDrive();
+				NCommand(0x05, {static_cast<std::uint8_t>(target), static_cast<std::uint8_t>(target >> 8),
+								   static_cast<std::uint8_t>(target >> 16), static_cast<std::uint8_t>(target >> 24)});
+				EXPECT_GE(CdvdState.RotationCycles, 1) << target;
+				EXPECT_LE(CdvdState.RotationCycles, 0x3FFFFFFF) << target;
+				ASSERT_TRUE(m_rig.IopEventDelay(IOP_EVENT_CDVD_ACTION).has_value()) << target;
+				EXPECT_GT(*m_rig.IopEventDelay(IOP_EVENT_CDVD_ACTION), 0) << target;
+			}
+		}
+
 		TEST_F(CdvdDriveTest, TheBufferFillsToSixteenAndPausesAnIdleDrive)
 		{
 			NCommand(0x04, {});

@@ -1,6 +1,7 @@
 // The IOP event scheduler, the event test with its interrupt delivery, the interrupt test, the
 // execute-block loop's cycle conversion and the debugger queries.
 
+#include "core/CDVD/PsxCdromState.h"
 #include "core/CDVD/CdvdDrive.h"
 #include "core/Debugger/Breakpoints.h"
 #include "core/EE/R5900.h"
@@ -49,9 +50,9 @@ namespace
 	TEST_F(R3000AEvents, DueEventsRunInTheirTwoGroupsOrder)
 	{
 		constexpr std::uint32_t ORDER[] = {2, 3, 0, 6, 10, 9, 1, 4, 5, 7, 8, 11, 12};
-		// The CDVD drive's events (1, 9, 10) run the real drive; the others are seen by name.
-		const std::map<std::string_view, std::uint32_t> handler_events = {{"Sio0::Interrupt", 6}, {"PsxCdromCommandInterrupt", 7},
-			{"PsxCdromReadInterrupt", 8}, {"Dev9InterruptPending", 11}};
+		// The CDVD drive's and the CD-ROM's events (1, 7-10) run the real devices; the others are
+		// seen by name.
+		const std::map<std::string_view, std::uint32_t> handler_events = {{"Sio0::Interrupt", 6}, {"Dev9InterruptPending", 11}};
 
 		// Each handler sees the bits of the events before it, and its own, already cleared.
 		std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;
@@ -68,6 +69,8 @@ namespace
 		// A drive with a full buffer and nothing to read schedules nothing more from its events.
 		CdvdState.BufferedSectors = 16;
 		CdvdState.SectorCount = 0;
+		PsxCdrom.IrqType = 0;
+		PsxCdrom.ReadingFlag = 0;
 		for (std::uint32_t n = 0; n < IOP_EVENT_COUNT; n++)
 			ScheduleIopInterrupt(n, 0);
 		RunIopEventTest();

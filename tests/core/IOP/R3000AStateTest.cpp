@@ -1,6 +1,7 @@
 // The IOP's reset and exception entry.
 
 #include "core/CDVD/CdvdDrive.h"
+#include "core/CDVD/PsxCdromState.h"
 #include "core/IOP/IopCounters.h"
 #include "core/IOP/IopHostFs.h"
 #include "core/IOP/IopHw.h"
@@ -29,6 +30,7 @@ namespace
 		// The drive reset comes after the hardware block was cleared and the PS1 CD-ROM was reset:
 		// it leaves the drive's reset values, with the tray closing.
 		std::memset(&CdvdState, 0x33, sizeof(CdvdState));
+		std::memset(&PsxCdrom, 0x33, sizeof(PsxCdrom));
 		MdecWriteCommand(0x30000000);
 		ResetIopCpu();
 		EXPECT_EQ(MdecReadCommand(), 0u);
@@ -38,6 +40,8 @@ namespace
 		EXPECT_EQ(CdvdState.SectorCycles, static_cast<std::int32_t>(IOP_PS1_CLOCK_HZ / 1080));
 		EXPECT_EQ(CdvdState.RotationCycles, static_cast<std::int32_t>(static_cast<float>(IOP_PS1_CLOCK_HZ / 1000) * 17.68034f));
 		EXPECT_EQ(CdvdState.TrayState, 1);
+		EXPECT_EQ(PsxCdrom.CurrentTrack, 1);
+		EXPECT_EQ(PsxCdrom.Mode, 0);
 
 		IopRegisters expected = {};
 		expected.pc = 0xbfc00000;
@@ -48,8 +52,7 @@ namespace
 		EXPECT_EQ(std::memcmp(&iopRegs, &expected, sizeof(iopRegs)), 0) << IopTestRig::DumpState();
 		EXPECT_EQ(IopClockHz, 36864000u);
 
-		const std::vector<std::string_view> order = {"PsxCdromReset"};
-		EXPECT_EQ(IopNeighbourCalls.Names(), order);
+		EXPECT_TRUE(IopNeighbourCalls.Names().empty());
 		EXPECT_EQ(iopCounters[0].mode, 0x400u);
 		const std::uint8_t zeros[IOP_HW_SIZE] = {};
 		EXPECT_EQ(std::memcmp(IopHardwareRegisters, zeros, sizeof(zeros)), 0);
