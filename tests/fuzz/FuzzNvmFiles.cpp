@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	const std::size_t count = size - rest - nvm_length;
 	for (std::size_t i = 0; i + 1 < count;)
 	{
-		const std::uint8_t code = commands[i++];
-		const std::size_t params = std::min<std::size_t>(commands[i++] % 20, count - i);
+		const std::uint8_t code = commands[i];
+		const std::size_t wanted = commands[i + 1] % 20;
+		i += 2;
+		const std::size_t params = std::min(wanted, count - i);
 		for (std::size_t n = 0; n < params; n++)
 			CdvdWriteRegister8(0x1F402017, commands[i++]);
 		// NVM, identifier, region, configuration and model commands.
