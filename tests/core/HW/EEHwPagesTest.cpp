@@ -6,6 +6,7 @@
 #include "IopTestRig.h"
 #include "LogCapture.h"
 
+#include "core/CDVD/PsxCdrom.h"
 #include "core/SPU2/Spu2.h"
 #include "core/HW/Dmac.h"
 #include "core/HW/EEConsoleBuffer.h"
@@ -225,12 +226,8 @@ namespace
 		EXPECT_EQ(iopRegs.cycle, 123456u) << "the IOP's cycle counter survives its reset";
 		EXPECT_TRUE(Spu2IsPs1Mode());
 		EXPECT_EQ(Spu2OutputSampleRate(), 44100u);
-		const std::vector<std::string_view> expected = {"PsxCdromSpeed", "PsxCdromSetSpeed"};
-		std::vector<std::string_view> names = IopNeighbourCalls.Names();
-		names.erase(std::remove_if(names.begin(), names.end(),
-						[&](std::string_view n) { return std::find(expected.begin(), expected.end(), n) == expected.end(); }),
-			names.end());
-		EXPECT_EQ(names, expected);
+		// The CD-ROM's sector time follows the drive's speed at the PS1 clock.
+		EXPECT_EQ(PsxCdromSectorCycles(), IOP_PS1_CLOCK_HZ / (PsxCdromSpeed() * 75));
 		Write32(SBUS_F240, 0);
 		EXPECT_EQ(Read32(SBUS_F240), 0xf0000102u);
 		EXPECT_TRUE(IopInPs1Mode()) << "PS1 mode is not left";

@@ -165,11 +165,12 @@ namespace
 
 	TEST_F(IopDeviceRigTest, ChannelsOfTheOtherDevicesStartThroughTheirRegisters)
 	{
-		// 2 blocks of 4 words at 0x2000: the CD-ROM gets its registers.
+		// 2 blocks of 4 words at 0x2000: the CD-ROM, with no sector asked for, ends the channel.
 		rig().Reset();
 		rig().StartIopDma(3, 0x2000, 0x00020004, 0x11000000);
-		ASSERT_EQ(IopNeighbourCalls.calls.size(), 1u);
-		EXPECT_EQ(IopNeighbourCalls.calls[0], (IopNeighbourCall{"PsxCdromDma3", {0x2000, 0x00020004, 0x11000000}}));
+		EXPECT_TRUE(IopNeighbourCalls.calls.empty());
+		ASSERT_EQ(rig().DmaCompletions().size(), 1u);
+		EXPECT_EQ(rig().DmaCompletions()[0].channel, 3u);
 
 		// The SPU2 gets 16 halfwords either way on either core...
 		struct Case
