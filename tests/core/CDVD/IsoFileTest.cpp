@@ -150,8 +150,8 @@ TEST(IsoFile, ReaderByLastExtension)
 		const char* error;
 	};
 	const Case cases[] = {
-		{"game.ISO.CSO", "CSO or ZSO images cannot be read yet."},
-		{"game.zso", "CSO or ZSO images cannot be read yet."},
+		{"game.ISO.CSO", "File is not a CSO or ZSO."},
+		{"game.zso", "File is not a CSO or ZSO."},
 		{"game.iso.gz", "Gzip images cannot be read yet."},
 		{"game.Chd", "CHD images cannot be read yet."},
 		{"game.iso.DUMP", "Block dump signature is invalid."},
