@@ -20,6 +20,7 @@ namespace kvex::test
 	inline std::vector<std::uint8_t> ReadSequentially(IsoFile& iso)
 	{
 		std::vector<std::uint8_t> all;
+		all.reserve(std::size_t{iso.GetBlockCount()} * 2352);
 		std::vector<std::uint8_t> sector(2352);
 		for (std::uint32_t block = 0; block < iso.GetBlockCount(); block++)
 		{
@@ -53,13 +54,13 @@ namespace kvex::test
 
 	// Both images open, have the same type and block count, and read back the same bytes in order
 	// and at random.
-	inline void ExpectSameImage(IsoFile& expected, IsoFile& actual, std::uint32_t seed)
+	inline void ExpectSameImage(IsoFile& expected, IsoFile& actual, std::uint32_t seed, int randomReads = 40)
 	{
 		ASSERT_TRUE(expected.IsOpen());
 		ASSERT_TRUE(actual.IsOpen());
 		EXPECT_EQ(actual.GetType(), expected.GetType());
 		ASSERT_EQ(actual.GetBlockCount(), expected.GetBlockCount());
-		ExpectSameRandomReads(expected, actual, seed, 40);
+		ExpectSameRandomReads(expected, actual, seed, randomReads);
 		const std::vector<std::uint8_t> want = ReadSequentially(expected);
 		const std::vector<std::uint8_t> got = ReadSequentially(actual);
 		ASSERT_EQ(got.size(), want.size());
