@@ -46,9 +46,10 @@ namespace kvex::test
 			ASSERT_GT(expected.ReadBlock(a, block), 0) << "block " << block;
 			ASSERT_GT(actual.ReadBlock(b, block), 0) << "block " << block << " (seed " << seed << ")";
 			const std::size_t from = static_cast<std::size_t>(std::max(expected.GetBlockOffset(), actual.GetBlockOffset()));
-			ASSERT_TRUE(std::equal(a.begin() + static_cast<std::ptrdiff_t>(from), a.begin() + static_cast<std::ptrdiff_t>(compared),
-				b.begin() + static_cast<std::ptrdiff_t>(from)))
-				<< "block " << block << " (seed " << seed << ")";
+			const auto differ = std::mismatch(a.begin() + static_cast<std::ptrdiff_t>(from),
+				a.begin() + static_cast<std::ptrdiff_t>(compared), b.begin() + static_cast<std::ptrdiff_t>(from));
+			ASSERT_TRUE(differ.first == a.begin() + static_cast<std::ptrdiff_t>(compared))
+				<< "block " << block << " differs at byte " << (differ.first - a.begin()) << " (seed " << seed << ")";
 		}
 	}
 

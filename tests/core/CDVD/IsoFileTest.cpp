@@ -158,7 +158,7 @@ TEST(IsoFile, ReaderByLastExtension)
 		{"game.ISO.CSO", "File is not a CSO or ZSO."},
 		{"game.zso", "File is not a CSO or ZSO."},
 		{"game.iso.gz", "ERROR (-3): Index could not be generated for file '" + dir.file("game.iso.gz") + "'"},
-		{"game.Chd", "CHD images cannot be read yet."},
+		{"game.Chd", "not a CHD file"},
 		{"game.iso.DUMP", "Block dump signature is invalid."},
 		{"game.bin", ""},
 		{"game.dump.iso", ""},
