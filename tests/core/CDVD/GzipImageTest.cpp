@@ -5,6 +5,7 @@
 #include "CompressedImageChecks.h"
 #include "DiscImageBuilder.h"
 #include "FdCapture.h"
+#include "GzipFixtures.h"
 #include "LogCapture.h"
 #include "ProcessRun.h"
 #include "TempDir.h"
@@ -41,17 +42,7 @@ namespace
 
 	std::string GzipBytes(const std::vector<std::uint8_t>& data, int level)
 	{
-		z_stream stream = {};
-		EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-		std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
-		stream.next_in = const_cast<Bytef*>(data.data());
-		stream.avail_in = static_cast<uInt>(data.size());
-		stream.next_out = reinterpret_cast<Bytef*>(out.data());
-		stream.avail_out = static_cast<uInt>(out.size());
-		EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-		out.resize(stream.total_out);
-		deflateEnd(&stream);
-		return out;
+		return DeflateStream(data, level);
 	}
 
 	std::uint32_t Load32(const std::string& bytes, std::size_t at)
