@@ -10,6 +10,7 @@
 #include "ProgressRecorder.h"
 #include "TempDir.h"
 
+#include "core/CDVD/images/ChdCoreFile.h"
 #include "core/CDVD/images/ChdFileReader.h"
 #include "core/CDVD/images/ChdTracks.h"
 #include "core/CDVD/images/IsoFile.h"
@@ -19,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 using namespace kvex::test;
@@ -127,39 +131,41 @@ TEST(ChdImage, DataSizeFromTrackRecords)
 	struct Case
 	{
 		const char* name;
+		std::uint32_t units;
 		std::vector<std::pair<std::uint32_t, std::string>> records;
 		std::uint64_t frames;
 		const char* logged;
 	};
-	const std::uint64_t fallback = 1200;
+	// Images of 60 units, but for the worked example of 1000 frames after a pregap of 150.
 	const Case cases[] = {
-		{"pregap", {{v2, TrackText(1000, 1, 150)}}, 1150, nullptr},
-		{"two_tracks", {{v2, TrackText(900)}, {v2, TrackText(200, 2)}}, 900, "  Ignoring track 2 in CHD."},
-		{"v1", {{v1, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:1000"}}, 1000, nullptr},
-		{"v1_spaces", {{v1, "TRACK: 1  TYPE: MODE1 SUBTYPE:NONE\tFRAMES: 1000"}}, 1000, nullptr},
-		{"v1_no_frames", {{v1, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE"}}, fallback, "Invalid track metadata: 'TRACK:1 TYPE:MODE1 SUBTYPE:NONE'"},
-		{"v2_short", {{v2, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:10"}}, fallback,
+		{"pregap", 1200, {{v2, TrackText(1000, 1, 150)}}, 1150, nullptr},
+		{"two_tracks", 60, {{v2, TrackText(45)}, {v2, TrackText(10, 2)}}, 45, "  Ignoring track 2 in CHD."},
+		{"v1", 60, {{v1, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:50"}}, 50, nullptr},
+		{"v1_spaces", 60, {{v1, "TRACK: 1  TYPE: MODE1 SUBTYPE:NONE\tFRAMES: 50"}}, 50, nullptr},
+		{"v1_no_frames", 60, {{v1, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE"}}, 60,
+			"Invalid track metadata: 'TRACK:1 TYPE:MODE1 SUBTYPE:NONE'"},
+		{"v2_short", 60, {{v2, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:10"}}, 60,
 			"Invalid track v2 metadata: 'TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:10'"},
-		{"negative", {{v2, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:-5 PREGAP:0 PGTYPE:MODE1 PGSUB:RW POSTGAP:0"}}, fallback, nullptr},
-		{"negative_gap", {{v2, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:5 PREGAP:0 PGTYPE:MODE1 PGSUB:RW POSTGAP:-9"}}, fallback, nullptr},
-		{"beyond_data", {{v2, TrackText(1201)}}, fallback, nullptr},
-		{"huge", {{v2, TrackText(99999999999ull)}}, fallback, "Invalid track v2 metadata"},
-		{"long_field", {{v1, "TRACK:1 TYPE:" + std::string(40, 'M') + " SUBTYPE:NONE FRAMES:10"}}, fallback, "Invalid track metadata"},
-		{"only_track_2", {{v2, TrackText(100, 2)}}, fallback, "  Ignoring track 2 in CHD."},
-		{"none", {}, fallback, nullptr},
+		{"negative", 60, {{v2, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:-5 PREGAP:0 PGTYPE:MODE1 PGSUB:RW POSTGAP:0"}}, 60, nullptr},
+		{"negative_gap", 60, {{v2, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:5 PREGAP:0 PGTYPE:MODE1 PGSUB:RW POSTGAP:-9"}}, 60, nullptr},
+		{"beyond_data", 60, {{v2, TrackText(61)}}, 60, nullptr},
+		{"huge", 60, {{v2, TrackText(99999999999ull)}}, 60, "Invalid track v2 metadata"},
+		{"long_field", 60, {{v1, "TRACK:1 TYPE:" + std::string(40, 'M') + " SUBTYPE:NONE FRAMES:10"}}, 60, "Invalid track metadata"},
+		{"only_track_2", 60, {{v2, TrackText(10, 2)}}, 60, "  Ignoring track 2 in CHD."},
+		{"none", 60, {}, 60, nullptr},
 	};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
 		const std::string path = dir.file(std::string(c.name) + ".chd");
-		UnitsWithTracks(1200, c.records).WriteTo(path);
+		UnitsWithTracks(c.units, c.records).WriteTo(path);
 		LogCapture log;
 		ChdFileReader reader;
 		Error error;
 		ASSERT_TRUE(reader.Open(path, &error)) << error.GetDescription();
 		EXPECT_EQ(reader.GetDataSize(), c.frames * kCdUnit);
 		EXPECT_EQ(reader.CountBlocks(), c.frames);
-		EXPECT_EQ(log.contains("Failed to parse CHD TOC, file size may be incorrect."), c.frames == fallback) << log.text();
+		EXPECT_EQ(log.contains("Failed to parse CHD TOC, file size may be incorrect."), c.frames == c.units) << log.text();
 		if (c.logged)
 		{
 			EXPECT_TRUE(log.contains(c.logged)) << log.text();
@@ -346,4 +352,37 @@ TEST(ChdImage, OpenFailures)
 	EXPECT_TRUE(log.contains("Failed to open CHD '" + dir.file("plain.chd") + "': not a CHD file"));
 	EXPECT_FALSE(reader.Open(dir.file("missing.chd"), &error));
 	EXPECT_TRUE(error.IsValid());
+}
+
+// A precached file keeps its read position within the copy: seeks outside it fail and move
+// nothing, and reads give whole elements only.
+TEST(ChdImage, MemoryCopySeeksStayInside)
+{
+	TempDir dir;
+	WriteFile(dir.file("ten.bin"), "0123456789");
+	std::FILE* file = std::fopen(dir.file("ten.bin").c_str(), "rb");
+	ASSERT_NE(file, nullptr);
+	ChdCoreFile stream(file, true);
+	auto copy = std::make_unique<std::uint8_t[]>(10);
+	std::memcpy(copy.get(), "0123456789", 10);
+	stream.UseMemory(std::move(copy), 10);
+	EXPECT_EQ(stream.GetFile(), nullptr);
+	EXPECT_EQ(stream.Size(), 10u);
+
+	char out[8] = {};
+	EXPECT_EQ(stream.Seek(-1, SEEK_SET), -1);
+	EXPECT_EQ(stream.Seek(11, SEEK_SET), -1);
+	EXPECT_EQ(stream.Seek(1, SEEK_END), -1);
+	EXPECT_EQ(stream.Seek(INT64_MIN, SEEK_END), -1);
+	EXPECT_EQ(stream.Seek(0, 7), -1);
+	EXPECT_EQ(stream.Read(out, 1, 2), 2u);
+	EXPECT_EQ(std::string(out, 2), "01");
+	EXPECT_EQ(stream.Seek(-3, SEEK_END), 0);
+	EXPECT_EQ(stream.Read(out, 2, 4), 1u);
+	EXPECT_EQ(std::string(out, 2), "78");
+	EXPECT_EQ(stream.Seek(0, SEEK_END), 0);
+	EXPECT_EQ(stream.Read(out, 1, 1), 0u);
+	EXPECT_EQ(stream.Seek(-10, SEEK_CUR), 0);
+	EXPECT_EQ(stream.Read(out, 5, 1), 1u);
+	EXPECT_EQ(std::string(out, 5), "01234");
 }
