@@ -139,6 +139,19 @@ namespace
 			ExpectSameImage(plain, gz, seed, 12);
 		}
 
+		// Cheaper: the same type, size and a few random blocks (the whole image is compared by the
+		// fixture test).
+		void ExpectSpotChecksEqualPlain(const std::string& path, std::uint32_t seed)
+		{
+			IsoFile plain;
+			ASSERT_TRUE(plain.Open(*s_plainPath, nullptr));
+			IsoFile gz;
+			Error error;
+			ASSERT_TRUE(gz.Open(path, &error)) << error.GetDescription();
+			EXPECT_EQ(gz.GetType(), plain.GetType());
+			ExpectSameRandomReads(plain, gz, seed, 6);
+		}
+
 		static TempDir* s_dir;
 		static std::vector<std::uint8_t>* s_plain;
 		static std::string* s_plainPath;
@@ -274,7 +287,7 @@ TEST_F(GzipImage, BuiltIndexIsSavedAndReused)
 	EXPECT_GE(count, 2u);
 
 	LogCapture log;
-	ExpectEqualToPlain(path, 13);
+	ExpectSpotChecksEqualPlain(path, 13);
 	EXPECT_TRUE(log.contains("Gzip quick access index read from disk: '" + indexPath + "'")) << log.text();
 	EXPECT_FALSE(log.contains("Scanning"));
 }
@@ -346,7 +359,7 @@ TEST_F(GzipImage, UnusableIndexFilesAreRebuilt)
 	SetModificationTime(image, 1000000100);
 	const std::string imageQuoted = "'" + imageIndex + "'";
 	LogCapture log;
-	ExpectEqualToPlain(image, 14);
+	ExpectSpotChecksEqualPlain(image, 14);
 	EXPECT_TRUE(log.contains("Gzip index does not match the image: " + imageQuoted)) << log.text();
 	EXPECT_TRUE(log.contains("saved to disk"));
 }
@@ -422,16 +435,19 @@ TEST_F(GzipImage, NextSpanContinuesAndAJumpRestartsAtThePoint)
 // The scan prints its progress every 50 MiB of input on the standard output.
 TEST_F(GzipImage, ScanPrintsProgressEveryFiftyMegabytes)
 {
-	// 60 MiB of noise, stored: as much input as output.
+	// 60 MiB stored uncompressed: as much input as output. (A MiB of noise over and over: stored
+	// blocks do not look for repeats.)
 	std::vector<std::uint8_t> noise(60u << 20);
 	std::uint64_t state = 0x9E3779B97F4A7C15ull;
-	for (std::size_t i = 0; i < noise.size(); i += 8)
+	for (std::size_t i = 0; i < (1u << 20); i += 8)
 	{
 		state ^= state << 13;
 		state ^= state >> 7;
 		state ^= state << 17;
 		std::memcpy(noise.data() + i, &state, 8);
 	}
+	for (std::size_t i = 1u << 20; i < noise.size(); i += 1u << 20)
+		std::memcpy(noise.data() + i, noise.data(), 1u << 20);
 	const std::string path = m_dir.file("noise.gz");
 	WriteFile(path, GzipBytes(noise, 0));
 
@@ -470,7 +486,7 @@ TEST_F(GzipImage, UnsavableIndexOnlyWarns)
 	const std::string path = WriteZlibFixture("x.iso.gz");
 	m_base.SetStringValue(GzippedFileReader::TemplateSection, GzippedFileReader::TemplateKey, "missing/$(f).tmp");
 	LogCapture log;
-	ExpectEqualToPlain(path, 15);
+	ExpectSpotChecksEqualPlain(path, 15);
 	EXPECT_TRUE(log.contains("Warning: Can't write index file to disk: '" + DataFolders::DataRoot + "/missing/x.iso.gz.tmp'"))
 		<< log.text();
 }
