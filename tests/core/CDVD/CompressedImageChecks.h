@@ -54,15 +54,16 @@ namespace kvex::test
 	}
 
 	// Both images open, have the same type and block count, and read back the same bytes in order
-	// and at random.
-	inline void ExpectSameImage(IsoFile& expected, IsoFile& actual, std::uint32_t seed, int randomReads = 40)
+	// and at random. The expected image's sequential bytes may be given, read once before.
+	inline void ExpectSameImage(IsoFile& expected, IsoFile& actual, std::uint32_t seed, int randomReads = 40,
+		const std::vector<std::uint8_t>* expectedSequential = nullptr)
 	{
 		ASSERT_TRUE(expected.IsOpen());
 		ASSERT_TRUE(actual.IsOpen());
 		EXPECT_EQ(actual.GetType(), expected.GetType());
 		ASSERT_EQ(actual.GetBlockCount(), expected.GetBlockCount());
 		ExpectSameRandomReads(expected, actual, seed, randomReads);
-		const std::vector<std::uint8_t> want = ReadSequentially(expected);
+		const std::vector<std::uint8_t> want = expectedSequential ? *expectedSequential : ReadSequentially(expected);
 		const std::vector<std::uint8_t> got = ReadSequentially(actual);
 		ASSERT_EQ(got.size(), want.size());
 		EXPECT_TRUE(got == want) << "sequential reads differ";

@@ -134,9 +134,11 @@ namespace
 			IsoFile gz;
 			Error error;
 			ASSERT_TRUE(gz.Open(path, &error)) << error.GetDescription();
+			// The plain image's blocks in order, read once.
+			static const std::vector<std::uint8_t> sequential = ReadSequentially(plain);
 			// Every random read restarts at a point and the worker reads the next span ahead: a few
 			// cover every span.
-			ExpectSameImage(plain, gz, seed, 12);
+			ExpectSameImage(plain, gz, seed, 12, &sequential);
 		}
 
 		// Cheaper: the same type, size and a few random blocks (the whole image is compared by the
@@ -435,21 +437,40 @@ TEST_F(GzipImage, NextSpanContinuesAndAJumpRestartsAtThePoint)
 // The scan prints its progress every 50 MiB of input on the standard output.
 TEST_F(GzipImage, ScanPrintsProgressEveryFiftyMegabytes)
 {
-	// 60 MiB stored uncompressed: as much input as output. (A MiB of noise over and over: stored
-	// blocks do not look for repeats.)
-	std::vector<std::uint8_t> noise(60u << 20);
+	// 60 MiB stored uncompressed: as much input as output. (A MiB of noise over and over, streamed
+	// into the file: stored blocks do not look for repeats.)
+	std::vector<std::uint8_t> noise(1u << 20);
 	std::uint64_t state = 0x9E3779B97F4A7C15ull;
-	for (std::size_t i = 0; i < (1u << 20); i += 8)
+	for (std::size_t i = 0; i < noise.size(); i += 8)
 	{
 		state ^= state << 13;
 		state ^= state >> 7;
 		state ^= state << 17;
 		std::memcpy(noise.data() + i, &state, 8);
 	}
-	for (std::size_t i = 1u << 20; i < noise.size(); i += 1u << 20)
-		std::memcpy(noise.data() + i, noise.data(), 1u << 20);
 	const std::string path = m_dir.file("noise.gz");
-	WriteFile(path, GzipBytes(noise, 0));
+	{
+		std::FILE* file = std::fopen(path.c_str(), "wb");
+		ASSERT_NE(file, nullptr);
+		z_stream stream = {};
+		ASSERT_EQ(deflateInit2(&stream, 0, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+		std::vector<std::uint8_t> out(2u << 20);
+		for (int piece = 0; piece < 60; piece++)
+		{
+			stream.next_in = noise.data();
+			stream.avail_in = static_cast<uInt>(noise.size());
+			do
+			{
+				stream.next_out = out.data();
+				stream.avail_out = static_cast<uInt>(out.size());
+				deflate(&stream, piece == 59 ? Z_FINISH : Z_NO_FLUSH);
+				const std::size_t produced = out.size() - stream.avail_out;
+				ASSERT_EQ(std::fwrite(out.data(), 1, produced, file), produced);
+			} while (stream.avail_in != 0 || (piece == 59 && stream.avail_out == 0));
+		}
+		deflateEnd(&stream);
+		ASSERT_EQ(std::fclose(file), 0);
+	}
 
 	FdCapture out(STDOUT_FILENO);
 	GzippedFileReader reader;
@@ -461,6 +482,7 @@ TEST_F(GzipImage, ScanPrintsProgressEveryFiftyMegabytes)
 	reader.SetBlockLength(4096);
 	ASSERT_EQ(reader.ReadBlocks(tail.data(), (60u << 20) / 4096 - 1, 1), 4096);
 	EXPECT_TRUE(std::equal(tail.begin(), tail.end(), noise.end() - 4096));
+	EXPECT_EQ(reader.CountBlocks(), (60u << 20) / 4096);
 }
 
 TEST_F(GzipImage, TruncatedFileFailsTheOpen)
