@@ -161,6 +161,7 @@ TEST(CsoImage, EveryFormReadsBackThePlainImage)
 	disc.Write(plainPath, kLayout2048);
 	IsoFile plain;
 	ASSERT_TRUE(plain.Open(plainPath, nullptr));
+	const std::vector<std::uint8_t> sequential = ReadSequentially(plain);
 
 	struct Form
 	{
@@ -214,7 +215,7 @@ TEST(CsoImage, EveryFormReadsBackThePlainImage)
 			{
 				ASSERT_TRUE(iso.GetReader()->Precache(nullptr, &error)) << error.GetDescription();
 			}
-			ExpectSameImage(plain, iso, seed++);
+			ExpectSameImage(plain, iso, seed++, 40, &sequential);
 		}
 	}
 }

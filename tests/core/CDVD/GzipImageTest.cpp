@@ -374,8 +374,8 @@ TEST_F(GzipImage, NextSpanContinuesAndAJumpRestartsAtThePoint)
 	// 24 MiB that repeat every 4000 bytes: every span begins with matches into the dictionary.
 	std::vector<std::uint8_t> data(24u << 20);
 	const std::vector<std::uint8_t> period = DiscFilePattern(4000, 5);
-	for (std::size_t i = 0; i < data.size(); i++)
-		data[i] = period[i % period.size()];
+	for (std::size_t i = 0; i < data.size(); i += period.size())
+		std::memcpy(data.data() + i, period.data(), std::min(period.size(), data.size() - i));
 	const std::string path = m_dir.file("repeat.gz");
 	WriteFile(path, GzipBytes(data, 6));
 	const std::string indexPath = path + ".pindex.tmp";
