@@ -284,7 +284,7 @@ namespace
 		testing::Values(Variant{"mpeg2", {"-c:v", "mpeg2video", "-q:v", "4"}},
 			Variant{"mpeg2_intra_vlc", {"-c:v", "mpeg2video", "-q:v", "4", "-intra_vlc", "1"}},
 			Variant{"mpeg2_alternate", {"-c:v", "mpeg2video", "-q:v", "4", "-alternate_scan", "1"}},
-			Variant{"mpeg2_nonlinear", {"-c:v", "mpeg2video", "-q:v", "6", "-non_linear_quant", "1"}},
+			Variant{"mpeg2_nonlinear", {"-c:v", "mpeg2video", "-q:v", "6", "-qmax", "28", "-non_linear_quant", "1"}},
 			Variant{"mpeg2_dc9", {"-c:v", "mpeg2video", "-q:v", "4", "-dc", "9"}},
 			Variant{"mpeg2_dc10", {"-c:v", "mpeg2video", "-q:v", "3", "-dc", "10", "-intra_vlc", "1"}},
 			Variant{"mpeg2_low_q", {"-c:v", "mpeg2video", "-qmin", "1", "-q:v", "1"}},

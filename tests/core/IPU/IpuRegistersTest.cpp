@@ -200,7 +200,14 @@ namespace
 		// A bit-stream reset wants input: the chain runs to its end.
 		IpuWriteRegister32(IPU_CMD, 0);
 		RunEvents();
-		EXPECT_EQ(IpuBitstream.inputCount, 5u);
+		EXPECT_EQ(IpuBitstream.inputCount, 3u);
+		EXPECT_TRUE(IpuDmaIsParked()) << "parked again after the cnt tag's data";
+		// The decoder draining below 2 quadwords wakes it.
+		std::uint8_t quadword[16];
+		for (int i = 0; i < 3; i++)
+			ASSERT_TRUE(IpuInputFifo::ReadQuadword(quadword));
+		RunEvents();
+		EXPECT_EQ(IpuBitstream.inputCount, 2u);
 		EXPECT_EQ(EEHwRead32(DMA_IPU1_BASE + DMA_CHCR) & CHCR_STR, 0u);
 		EXPECT_NE(EEHwRead32(D_STAT) & (1u << DMAC_CHANNEL_IPU1), 0u);
 		EXPECT_EQ(IpuFifos.in.data[0], 0x100u);
