@@ -4,6 +4,7 @@
 #include "core/EE/R5900.h"
 #include "core/EE/R5900Events.h"
 #include "core/HW/EEHardwareRegisters.h"
+#include "core/IPU/IpuConversion.h"
 #include "core/IPU/IpuDma.h"
 #include "core/IPU/IpuFifo.h"
 #include "core/IPU/IpuMpeg.h"
@@ -108,7 +109,7 @@ namespace
 		IpuBits::ForwardAdvance(value & FORWARD_BITS_MASK);
 		SetPictureCodingTypeI();
 		CopyControlIntoDecoder();
-		// The code as given, not converted: the command worker converts it.
+		// The code as given; the command worker converts it when it starts.
 		IpuDecoderState.quantiserScale = static_cast<std::int32_t>((value >> QSC_SHIFT) & 31);
 		IpuDecoderState.frameOnlyDct = !(value & IDEC_DTD);
 		IpuDecoderState.sign = (value & IDEC_SGN) != 0;
@@ -401,6 +402,7 @@ void IpuWriteHardwareFifo(const std::uint32_t* quadword)
 
 void IpuResetState()
 {
+	IpuSelectIsaFromHost();
 	for (const std::uint32_t reg : {IPU_CMD, IPU_CTRL, IPU_BP, IPU_TOP})
 	{
 		SetIpuRegisterLow(reg, 0);

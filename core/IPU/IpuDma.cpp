@@ -102,6 +102,16 @@ void IpuWakeParkedDma(std::int32_t cycles)
 		ScheduleEEInterrupt(EE_EVENT_IPU_TO_DMA, cycles);
 }
 
+bool IpuOutputChannelRunning()
+{
+	return (IPU0.Read(DMA_CHCR) & CHCR_STR) != 0;
+}
+
+bool IpuOutputChannelReady()
+{
+	return IpuOutputChannelRunning() && IpuOutputFifoCount() == 0 && IPU0.Read(DMA_QWC) != 0;
+}
+
 void IpuResumeCommandIfBusy()
 {
 	if (IpuIsBusy())

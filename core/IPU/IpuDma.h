@@ -15,6 +15,10 @@ void IpuCommandEvent();
 void IpuTransferToIpu();
 void IpuTransferFromIpu();
 
+// IPU0 is running; running with an empty output FIFO and QWC not 0 (ready for a new macroblock).
+bool IpuOutputChannelRunning();
+bool IpuOutputChannelReady();
+
 // Runs the command worker when a command is busy.
 void IpuResumeCommandIfBusy();
 

@@ -149,4 +149,64 @@ namespace kvex::test::IpuReference
 			}
 		}
 	}
+
+	std::uint32_t YuvToRgba(std::uint8_t y, std::uint8_t cb, std::uint8_t cr)
+	{
+		// Fixed point at 2 x 256: the luma and chroma products floored, the sums halved with
+		// rounding and clamped to a byte.
+		const auto floor_div = [](std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+		const std::int64_t luma = floor_div(static_cast<std::int64_t>(std::max(y - 16, 0)) * 596, 256);
+		const std::int64_t ccb = (cb - 128) * 256, ccr = (cr - 128) * 256;
+		const std::int64_t rc = floor_div(ccr * 816, 65536);
+		const std::int64_t gc = std::clamp<std::int64_t>(floor_div(ccr * -416, 65536) + floor_div(ccb * -200, 65536), -32768, 32767);
+		const std::int64_t bc = floor_div(ccb * 1032, 65536);
+		const auto channel = [&](std::int64_t c) {
+			const std::int64_t sum = std::clamp<std::int64_t>(luma + c, -32768, 32767);
+			return static_cast<std::uint32_t>(std::clamp<std::int64_t>(floor_div(sum + 1, 2), 0, 255));
+		};
+		return channel(rc) | (channel(gc) << 8) | (channel(bc) << 16) | (0x80u << 24);
+	}
+
+	std::uint32_t Threshold(std::uint32_t pixel, std::uint32_t th0, std::uint32_t th1)
+	{
+		const std::uint32_t r = pixel & 0xff, g = (pixel >> 8) & 0xff, b = (pixel >> 16) & 0xff;
+		const std::uint32_t top = std::max({r, g, b});
+		if (th0 != 0 && top < th0)
+			return 0;
+		if (top < th1)
+			return (pixel & 0xffffff) | 0x40000000u;
+		return pixel;
+	}
+
+	std::uint16_t ToRgb16(std::uint32_t pixel, int row, int column, bool dither)
+	{
+		static const int matrix[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+		std::uint32_t out = (pixel >> 24) == 0x40 ? 0x8000 : 0;
+		for (int channel = 0; channel < 3; channel++)
+		{
+			int v = static_cast<int>((pixel >> (8 * channel)) & 0xff);
+			if (dither)
+				v = std::clamp(v + matrix[row & 3][column & 3], 0, 255);
+			out |= static_cast<std::uint32_t>(v >> 3) << (5 * channel);
+		}
+		return static_cast<std::uint16_t>(out);
+	}
+
+	std::uint32_t NearestVq(std::uint16_t pixel, const std::uint16_t* table)
+	{
+		std::uint32_t best = 0;
+		int best_distance = 1 << 30;
+		for (std::uint32_t i = 0; i < 16; i++)
+		{
+			int distance = 0;
+			for (int shift : {0, 5, 10})
+			{
+				const int d = ((pixel >> shift) & 31) - ((table[i] >> shift) & 31);
+				distance += d * d;
+			}
+			if (distance < best_distance)
+				best_distance = distance, best = i;
+		}
+		return best;
+	}
 } // namespace kvex::test::IpuReference

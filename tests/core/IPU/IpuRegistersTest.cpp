@@ -1,5 +1,5 @@
 #include "DmaChainBuilder.h"
-#include "EeTestRig.h"
+#include "IpuRig.h"
 #include "LogCapture.h"
 
 #include "core/EE/R5900.h"
@@ -35,36 +35,10 @@ namespace
 			}
 		}
 
-		void SetUp() override
-		{
-			rig.UseMachineMemoryMap();
-			EEHwWrite32(D_CTRL, D_CTRL_DMAE);
-		}
+		static void PushInput(std::uint32_t first_word, std::uint32_t quadwords) { IpuRig::PushInput(first_word, quadwords); }
+		void RunEvents() { rig.RunEvents(); }
 
-		static void PushInput(std::uint32_t first_word, std::uint32_t quadwords)
-		{
-			for (std::uint32_t q = 0; q < quadwords; q++)
-			{
-				std::uint32_t words[4];
-				for (std::uint32_t w = 0; w < 4; w++)
-					words[w] = first_word + q * 4 + w;
-				IpuWriteHardwareFifo(words);
-			}
-		}
-
-		static bool Pending(std::uint32_t n) { return (cpuRegs.pendingEvents & (1u << n)) != 0; }
-
-		// Runs due IPU events until none is pending, at most `limit` event tests.
-		static void RunEvents(int limit = 200)
-		{
-			for (int i = 0; i < limit && (cpuRegs.pendingEvents & ((1u << 3) | (1u << 4) | (1u << 19))); i++)
-			{
-				cpuRegs.cycle += 64;
-				RunEEEventTest();
-			}
-		}
-
-		EeTestRig rig;
+		IpuRig rig;
 	};
 
 	TEST_F(IpuFront, CommandReadPeeksTheStreamAndBitPointerAndControlCompose)
@@ -115,12 +89,27 @@ namespace
 		IpuWriteRegister32(IPU_CMD, 0x90000000u | (64u << 16) | 16u);
 		EXPECT_EQ(IpuThreshold.th0, 16);
 		EXPECT_EQ(IpuThreshold.th1, 64);
-		// Code 5 advances by its forward bits only and stays busy.
+		// Code 5 skips its forward bits, then the worker takes 8-byte steps until the input runs
+		// dry (8 + 3 x 64 bits of the 256 given) and stays busy.
 		IpuWriteRegister32(IPU_CMD, 0);
 		PushInput(0x10, 2);
 		IpuWriteRegister32(IPU_CMD, 0x50000000u | 8);
-		EXPECT_EQ(IpuBitstream.bitPointer, 8u);
+		EXPECT_EQ(IpuCommand.position[0], 3u);
+		EXPECT_EQ(IpuBitstream.bitPointer, 72u);
+		EXPECT_TRUE(IpuWait.inputWait);
 		EXPECT_NE(IpuRegisterLow(IPU_CTRL) & IPU_CTRL_BUSY, 0u);
+		// A fixed-length decode with 5 forward bits on 0xFF 0x00 ...: the 32 bits after them. A read
+		// afterwards gives that result, not a fresh peek.
+		IpuWriteRegister32(IPU_CMD, 0);
+		const std::uint32_t stream[8] = {0xff};
+		IpuWriteHardwareFifo(stream);
+		IpuWriteHardwareFifo(stream + 4);
+		IpuWriteRegister32(IPU_CMD, 0x40000000u | 5);
+		EXPECT_EQ(IpuRegisterLow(IPU_CMD), 0xE0000000u);
+		EXPECT_EQ(IpuRegisterHigh(IPU_CMD), 0u);
+		EXPECT_EQ(IpuRegisterLow(IPU_CTRL) & IPU_CTRL_BUSY, 0u);
+		IpuBits::Advance(16);
+		EXPECT_EQ(IpuReadRegister32(IPU_CMD), 0xE0000000u);
 		// Undefined codes report once, clear busy and interrupt.
 		LogCapture log;
 		EEHwWrite32(INTC_STAT, 0);
@@ -284,6 +273,128 @@ namespace
 		memLoadingState load(bad);
 		ASSERT_TRUE(FreezeIpuState(load));
 		EXPECT_FALSE(FreezeIpuDma(load));
+	}
+
+	// Every tag ID as the chain's first tag, one quadword of data each; the chain goes on to an
+	// end tag where the ID does (call and ret end it, as refe and end do).
+	TEST_F(IpuFront, Ipu1ChainsOverEveryTagId)
+	{
+		constexpr std::uint32_t FIRST = 0x3000, REFERENCED = 0x5000, NEXT = 0x4000;
+		for (std::uint32_t id = 0; id < 8; id++)
+		{
+			for (const bool irq : {false, true})
+			{
+				SCOPED_TRACE(testing::Message() << "tag " << id << (irq ? " with IRQ" : ""));
+				rig.Reset();
+				IpuWriteRegister32(IPU_CMD, 0);
+				const bool referenced = id == DMA_TAG_REFE || id == DMA_TAG_REF || id == DMA_TAG_REFS;
+				DmaChainBuilder chain(EEmem, FIRST);
+				chain.Tag(id, 1, id == DMA_TAG_NEXT ? NEXT : REFERENCED, irq);
+				if (!referenced)
+					chain.Counting(1, 0x100);
+				DmaChainBuilder(EEmem, REFERENCED).Counting(1, 0x100);
+				// Where the chain goes on: after the data (cnt), after the tag (ref, refs), at ADDR (next).
+				const std::uint32_t follow = id == DMA_TAG_NEXT ? NEXT : chain.Here();
+				DmaChainBuilder tail(EEmem, follow);
+				tail.Tag(DMA_TAG_END, 1);
+				tail.Counting(1, 0x200);
+				const bool ends = id == DMA_TAG_REFE || id == DMA_TAG_CALL || id == DMA_TAG_RET || id == DMA_TAG_END || irq;
+
+				EEHwWrite32(DMA_IPU1_BASE + DMA_TADR, FIRST);
+				EEHwWrite32(DMA_IPU1_BASE + DMA_QWC, 0);
+				EEHwWrite32(DMA_IPU1_BASE + DMA_CHCR, CHCR_STR | CHCR_DIR | CHCR_TIE | (DMA_MODE_CHAIN << CHCR_MOD_SHIFT));
+				IpuStartToIpuDma();
+				std::vector<std::uint32_t> words;
+				for (int round = 0; round < 4; round++)
+				{
+					RunEvents();
+					std::uint32_t quadword[4];
+					while (IpuInputFifo::ReadQuadword(reinterpret_cast<std::uint8_t*>(quadword)))
+						words.push_back(quadword[0]);
+				}
+				const std::vector<std::uint32_t> want = ends ? std::vector<std::uint32_t>{0x100} : std::vector<std::uint32_t>{0x100, 0x200};
+				EXPECT_EQ(words, want);
+				EXPECT_EQ(EEHwRead32(DMA_IPU1_BASE + DMA_CHCR) & CHCR_STR, 0u);
+				EXPECT_NE(EEHwRead32(D_STAT) & (1u << DMAC_CHANNEL_IPU1), 0u);
+			}
+		}
+	}
+
+	// A chain parked after its first data tag, saved, reset and loaded, ends as it would have.
+	TEST_F(IpuFront, Ipu1ChainGoesOnAfterItsSectionsRoundTrip)
+	{
+		DmaChainBuilder chain(EEmem, 0x2000);
+		chain.Tag(DMA_TAG_CNT, 3);
+		chain.Counting(3, 0x100);
+		chain.Tag(DMA_TAG_END, 2);
+		chain.Counting(2, 0x200);
+		IpuWriteRegister32(IPU_CMD, 0);
+		rig.StartIpu1Chain(0x2000);
+		RunEvents();
+		ASSERT_TRUE(IpuDmaIsParked());
+		std::uint8_t quadword[16];
+		ASSERT_TRUE(IpuInputFifo::ReadQuadword(quadword));
+		IpuBits::Fill(16);
+		IpuBits::Advance(9);
+
+		std::vector<std::uint8_t> saved;
+		memSavingState save(saved);
+		ASSERT_TRUE(FreezeIpuState(save));
+		ASSERT_TRUE(FreezeIpuDma(save));
+		const std::uint64_t registers[4] = {IpuReadRegister64(IPU_CMD), IpuReadRegister64(IPU_CTRL), IpuReadRegister64(IPU_BP),
+			IpuReadRegister64(IPU_TOP)};
+		IpuResetState();
+		memLoadingState load(saved);
+		ASSERT_TRUE(FreezeIpuState(load));
+		ASSERT_TRUE(FreezeIpuDma(load));
+		for (int i = 0; i < 4; i++)
+			std::memcpy(&EEHardwareRegisters[(IPU_CMD & 0xffff) + 16 * i], &registers[i], 8);
+
+		EXPECT_EQ(IpuBitstream.bitPointer, 9u);
+		EXPECT_EQ(IpuBits::PeekBits(16), 0x0200u) << "the buffered quadword's bits go on";
+		std::vector<std::uint32_t> words;
+		for (int round = 0; round < 4; round++)
+		{
+			std::uint32_t q[4];
+			while (IpuInputFifo::ReadQuadword(reinterpret_cast<std::uint8_t*>(q)))
+				words.push_back(q[0]);
+			RunEvents();
+		}
+		EXPECT_EQ(words, (std::vector<std::uint32_t>{0x108, 0x200, 0x204}));
+		EXPECT_EQ(EEHwRead32(DMA_IPU1_BASE + DMA_CHCR) & CHCR_STR, 0u);
+	}
+
+	TEST_F(IpuFront, Ipu1NormalModeAndTheWarningPaths)
+	{
+		DmaChainBuilder(EEmem, 0x6000).Counting(3, 0x300);
+		IpuWriteRegister32(IPU_CMD, 0);
+		rig.StartIpu1Normal(0x6000, 3);
+		RunEvents();
+		EXPECT_EQ(IpuBitstream.inputCount, 3u);
+		EXPECT_EQ(EEHwRead32(DMA_IPU1_BASE + DMA_CHCR) & CHCR_STR, 0u);
+		EXPECT_EQ(rig.Interrupts().back().kind, IpuInterrupt::Kind::Ipu1Dma);
+
+		LogCapture log;
+		// A data address that does not translate: the step retries, the channel is not stopped.
+		IpuWriteRegister32(IPU_CMD, 0);
+		rig.StartIpu1Normal(0x7f000000, 2);
+		EXPECT_NE(log.text().find("ipu1dma NULL!"), std::string::npos);
+		EXPECT_NE(EEHwRead32(DMA_IPU1_BASE + DMA_CHCR) & CHCR_STR, 0u);
+		// A tag read with the chain already finished, and TTE.
+		IpuWriteRegister32(IPU_CMD, 0);
+		DmaChainBuilder(EEmem, 0x7000).Tag(DMA_TAG_END, 0);
+		EEHwWrite32(DMA_IPU1_BASE + DMA_TADR, 0x7000);
+		EEHwWrite32(DMA_IPU1_BASE + DMA_CHCR, CHCR_STR | CHCR_DIR | CHCR_TTE | (DMA_MODE_CHAIN << CHCR_MOD_SHIFT));
+		IpuDma = {false, true};
+		IpuTransferToIpu();
+		EXPECT_NE(log.text().find("IPU1 DMA Somehow reading tag when finished??"), std::string::npos);
+		EXPECT_NE(log.text().find("TTE?"), std::string::npos);
+		// IPU0 stopped with data waiting.
+		std::uint8_t data[16] = {1};
+		IpuOutputFifo::WriteQuadwords(data, 1);
+		EEHwWrite32(DMA_IPU0_BASE + DMA_CHCR, 0);
+		IpuTransferFromIpu();
+		EXPECT_NE(log.text().find("How??"), std::string::npos);
 	}
 
 	TEST_F(IpuFront, HeaderCodes)
