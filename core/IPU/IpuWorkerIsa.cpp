@@ -379,6 +379,7 @@ namespace KVEX_ISA_NAMESPACE
 							if (!DecodeBlockAt<true>(block))
 								return false;
 						}
+						block = 0;
 						ConvertIntraMacroblock();
 						step = STEP_OUTPUT;
 						[[fallthrough]];

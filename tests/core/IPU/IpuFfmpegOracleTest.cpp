@@ -3,11 +3,20 @@
 // The IPU's inverse DCT differs by design, so samples may differ by a few levels; a wrong table
 // entry derails a whole slice.
 
+#include "IpuReference.h"
+#include "IpuRig.h"
 #include "IpuTestStream.h"
 #include "ProcessRun.h"
 #include "TempDir.h"
 
+#include "core/GS/HostCpuFeatures.h"
+#include "core/HW/Dmac.h"
+#include "core/HW/EEHardwareRegisters.h"
 #include "core/IPU/Ipu.h"
+#include "core/IPU/IpuConversion.h"
+#include "core/IPU/IpuDma.h"
+#include "core/Memory/EmulatorMemory.h"
+#include "core/VMManager/SaveState.h"
 #include "core/IPU/IpuFifo.h"
 #include "core/IPU/IpuMpeg.h"
 #include "core/IPU/IpuState.h"
@@ -25,6 +34,7 @@
 namespace
 {
 	using namespace kvex::test;
+	namespace Ref = kvex::test::IpuReference;
 
 	constexpr int WIDTH = 96;
 	constexpr int HEIGHT = 64;
@@ -96,9 +106,18 @@ namespace
 		std::size_t m_bit;
 	};
 
+	// Where a slice's first macroblock_type starts, and what the intra decode command needs.
+	struct SliceStart
+	{
+		std::uint64_t bit; // from the start of the stream
+		std::uint32_t quantiserScaleCode;
+		PictureFields fields;
+	};
+
 	// Decodes every slice of the one intra picture in `stream` into planes; `trickle` feeds the
 	// FIFO a quadword per suspension instead of keeping it full.
-	bool DecodePicture(const std::vector<std::uint8_t>& stream, bool trickle, std::vector<std::uint8_t>& yuv, std::string& error)
+	bool DecodePicture(const std::vector<std::uint8_t>& stream, bool trickle, std::vector<std::uint8_t>& yuv, std::string& error,
+		std::vector<SliceStart>* starts = nullptr)
 	{
 		PictureFields fields;
 		std::memcpy(fields.intraZigzag, DEFAULT_INTRA_ZIGZAG, 64);
@@ -165,7 +184,9 @@ namespace
 				};
 				if (!ensure(32))
 					return error = "slice header", false;
-				d.quantiserScale = IpuCodes::QuantiserScale(IpuBits::GetBits(5), d.quantiserScaleType != 0);
+				const std::uint32_t slice_scale_code = IpuBits::GetBits(5);
+				d.quantiserScale = IpuCodes::QuantiserScale(slice_scale_code, d.quantiserScaleType != 0);
+				bool first = true;
 				while (IpuBits::GetBits(1))
 				{
 					ensure(32);
@@ -196,6 +217,9 @@ namespace
 						}
 					}
 					address += increment;
+					if (first && starts)
+						starts->push_back({((i + 4) & ~std::size_t{15}) * 8 + feed.BitPosition(), slice_scale_code, fields});
+					first = false;
 					if (address >= MB_WIDTH * MB_HEIGHT)
 						return error = "address past the picture", false;
 					ensure(32);
@@ -294,4 +318,140 @@ namespace
 			Variant{"mpeg1", {"-c:v", "mpeg1video", "-q:v", "4"}},
 			Variant{"mpeg1_low_q", {"-c:v", "mpeg1video", "-qmin", "1", "-q:v", "1"}}),
 		[](const testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+	// The intra decode command over each slice of an ffmpeg picture, fed by IPU1 from memory and
+	// drained by IPU0 into memory, against the scalar conversions of the RAW8 that the block path
+	// above decoded (and ffmpeg's decode confirmed), on every ISA level and output format.
+	TEST(IpuIntraDecode, SlicesThroughBothChannelsEqualTheReferencePipeline)
+	{
+		if (!RunProcess({"ffmpeg", "-hide_banner", "-version"}).ExitedWith(0))
+			GTEST_SKIP() << "ffmpeg (Debian package ffmpeg) is not installed";
+		if (!EEmem)
+		{
+			ASSERT_TRUE(ReserveEmulatorMemory());
+		}
+		TempDir dir;
+		const std::string raw = dir.file("in.yuv"), coded = dir.file("out.m2v");
+		const std::vector<std::uint8_t> picture = MakePicture();
+		WriteFile(raw, std::string(picture.begin(), picture.end()));
+		const ProcessRun encoded = RunProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
+			"yuv420p", "-s", std::to_string(WIDTH) + "x" + std::to_string(HEIGHT), "-i", raw, "-frames:v", "1", "-g", "1", "-c:v",
+			"mpeg2video", "-q:v", "3", "-intra_vlc", "1", "-flags", "+ildct", "-f", "rawvideo", coded});
+		ASSERT_TRUE(encoded.ExitedWith(0)) << encoded.output;
+		const std::vector<std::uint8_t> stream = ReadBytes(coded);
+		std::vector<std::uint8_t> yuv;
+		std::vector<SliceStart> starts;
+		std::string error;
+		ASSERT_TRUE(DecodePicture(stream, false, yuv, error, &starts)) << error;
+		ASSERT_EQ(starts.size(), static_cast<std::size_t>(MB_HEIGHT));
+
+		constexpr std::uint32_t SOURCE = 0x100000, TARGET = 0x200000;
+		// A sequence end code closes the last slice when the file has none.
+		std::vector<std::uint8_t> fed = stream;
+		if (fed.size() < 4 || fed[fed.size() - 4] != 0 || fed[fed.size() - 3] != 0 || fed[fed.size() - 2] != 1)
+			fed.insert(fed.end(), {0, 0, 1, 0xb7});
+		const std::uint32_t stream_quadwords = static_cast<std::uint32_t>((fed.size() + 15) / 16 + 2);
+
+		std::vector<std::uint32_t> levels = {0};
+		const auto host = static_cast<std::uint32_t>(GetHostCpuFeatures().vectorIsa);
+		for (std::uint32_t level = 1; level <= 2; level++)
+			if (host >= level)
+				levels.push_back(level);
+
+		IpuRig rig;
+		struct Format
+		{
+			bool rgb16;
+			bool dither;
+		};
+		std::vector<std::uint8_t> first_level_output;
+		for (const std::uint32_t level : levels)
+		{
+			std::vector<std::uint8_t> level_output;
+			for (const Format format : {Format{false, false}, Format{true, false}, Format{true, true}})
+			{
+				for (int row = 0; row < MB_HEIGHT; row++)
+				{
+					SCOPED_TRACE(testing::Message() << "level " << level << " rgb16 " << format.rgb16 << " dither " << format.dither << " slice " << row);
+					const SliceStart& start = starts[static_cast<std::size_t>(row)];
+					// The rig's reset clears guest memory.
+					rig.Reset();
+					std::memcpy(EEmem + SOURCE, fed.data(), fed.size());
+					IpuSelectIsa(level);
+					const PictureFields& f = start.fields;
+					IpuWriteRegister32(IPU_CTRL, (static_cast<std::uint32_t>(f.intraDcPrecision) << IPU_CTRL_IDP_SHIFT) |
+													 (f.alternateScan ? IPU_CTRL_AS : 0) | (f.intraVlcFormat ? IPU_CTRL_IVF : 0) |
+													 (f.qScaleType ? IPU_CTRL_QST : 0) | (1u << IPU_CTRL_PCT_SHIFT));
+					for (int i = 0; i < 64; i++)
+					{
+						const int raster = (f.alternateScan ? IpuAlternateScan : IpuZigzagScan)[i];
+						int zigzag = 0;
+						while (IpuZigzagScan[zigzag] != raster)
+							zigzag++;
+						IpuDecoderState.intraMatrix[i] = f.intraZigzag[zigzag];
+					}
+					const std::uint32_t quadword = static_cast<std::uint32_t>(start.bit / 128);
+					IpuWriteRegister32(IPU_CMD, static_cast<std::uint32_t>(start.bit % 128));
+					const std::uint32_t per_macroblock = format.rgb16 ? 32 : 64;
+					std::memset(EEmem + TARGET, 0xcd, per_macroblock * 16 * MB_WIDTH);
+					rig.StartIpu0(TARGET, per_macroblock * MB_WIDTH);
+					rig.StartIpu1Normal(SOURCE + 16 * quadword, stream_quadwords - quadword);
+					IpuWriteRegister32(IPU_CMD, 0x10000000u | (start.quantiserScaleCode << 16) | (f.framePredFrameDct ? 0 : 1u << 24) |
+													(format.dither ? 1u << 26 : 0) | (format.rgb16 ? 1u << 27 : 0));
+					if (level == levels.front() && format.dither)
+					{
+						// Saved and loaded at every event: the sections hold all the decode needs.
+						while (rig.RunEvents(1) == 1)
+						{
+							std::vector<std::uint8_t> saved;
+							memSavingState save(saved);
+							ASSERT_TRUE(FreezeIpuState(save));
+							ASSERT_TRUE(FreezeIpuDma(save));
+							std::memset(&IpuDecoderState, 0x5a, sizeof(IpuDecoderState));
+							std::memset(&IpuCommand, 0x5a, sizeof(IpuCommand));
+							std::memset(&IpuBitstream, 0x5a, sizeof(IpuBitstream));
+							memLoadingState load(saved);
+							ASSERT_TRUE(FreezeIpuState(load));
+							ASSERT_TRUE(FreezeIpuDma(load));
+						}
+					}
+					rig.RunEvents(100000);
+					ASSERT_EQ(IpuRegisterLow(IPU_CTRL) & IPU_CTRL_BUSY, 0u)
+						<< "the slice did not complete: stage " << IpuCommand.position[0] << " step " << IpuCommand.position[1] << " block "
+						<< IpuCommand.position[2] << " output wait " << IpuWait.outputWait << " input wait " << IpuWait.inputWait << " IPU0 QWC "
+						<< EEHwRead32(DMA_IPU0_BASE + DMA_QWC) << " output FIFO " << IpuOutputFifoCount();
+					EXPECT_NE(IpuRegisterLow(IPU_CTRL) & IPU_CTRL_SCD, 0u) << "the next start code";
+					EXPECT_EQ(IpuRegisterLow(IPU_TOP) >> 8, 1u);
+					for (int mx = 0; mx < MB_WIDTH; mx++)
+					{
+						for (int p = 0; p < 256; p++)
+						{
+							const int y = p / 16, x = p % 16;
+							const int py = row * 16 + y, px = mx * 16 + x;
+							const std::uint8_t* cb = yuv.data() + WIDTH * HEIGHT;
+							const std::uint8_t* cr = cb + WIDTH * HEIGHT / 4;
+							const std::uint32_t rgba = Ref::YuvToRgba(yuv[py * WIDTH + px], cb[(py / 2) * (WIDTH / 2) + px / 2], cr[(py / 2) * (WIDTH / 2) + px / 2]);
+							const std::uint8_t* out = EEmem + TARGET + mx * per_macroblock * 16;
+							if (format.rgb16)
+							{
+								std::uint16_t got;
+								std::memcpy(&got, out + 2 * p, 2);
+								ASSERT_EQ(got, Ref::ToRgb16(rgba, y, x, format.dither)) << "macroblock " << mx << " pixel " << p;
+							}
+							else
+							{
+								std::uint32_t got;
+								std::memcpy(&got, out + 4 * p, 4);
+								ASSERT_EQ(got, rgba) << "macroblock " << mx << " pixel " << p;
+							}
+						}
+					}
+					level_output.insert(level_output.end(), EEmem + TARGET, EEmem + TARGET + per_macroblock * 16 * MB_WIDTH);
+				}
+			}
+			if (first_level_output.empty())
+				first_level_output = level_output;
+			EXPECT_EQ(level_output, first_level_output) << "level " << level;
+		}
+	}
 } // namespace

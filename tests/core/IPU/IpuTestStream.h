@@ -54,6 +54,12 @@ namespace kvex::test
 
 		bool Exhausted() const { return m_next + 16 > m_bytes.size(); }
 
+		// Bits consumed from the quadword the stream started in.
+		std::uint64_t BitPosition() const
+		{
+			return m_next * 8 - IpuBitstream.inputCount * 128ull - (IpuBitstream.fill * 128ull - IpuBitstream.bitPointer);
+		}
+
 	private:
 		std::vector<std::uint8_t> m_bytes;
 		std::size_t m_next = 0;

@@ -4,6 +4,7 @@
 #include "DmaChainBuilder.h"
 #include "IpuReference.h"
 #include "IpuRig.h"
+#include "MpegSliceBuilder.h"
 
 #include "core/EE/R5900.h"
 #include "core/GS/HostCpuFeatures.h"
@@ -254,5 +255,89 @@ namespace
 				ASSERT_EQ(got, want) << "macroblock " << mb << " pixel " << p;
 			}
 		}
+	}
+
+	// Block decode of one intra and one coded macroblock through both channels: RAW16 out, the
+	// pattern in the control register, and the end check when a non-zero byte follows.
+	TEST_F(IpuWorker, BlockDecodeIntraAndCodedMacroblocks)
+	{
+		constexpr std::uint32_t SOURCE = 0x30000, TARGET = 0x40000;
+		struct Case
+		{
+			bool intra;
+			std::vector<std::int16_t> plane_values; // per block 1-6 (DC-only samples)
+		};
+		// Intra: DC differentials +10, -5, +3, 0 on luminance, +20 on Cb, -30 on Cr.
+		MpegSliceBuilder intra;
+		for (const auto& [luminance, differential] : std::vector<std::pair<bool, int>>{{true, 10}, {true, -5}, {true, 3}, {true, 0}, {false, 20}, {false, -30}})
+			intra.DcDifferential(luminance, differential).Bits(0x2, 2);
+		intra.Bits(0xff, 8);
+		// Coded: pattern 33 (blocks 1 and 6), each a first coefficient of level 1 and end of block.
+		MpegSliceBuilder coded;
+		coded.CodedBlockPattern(33).Bits(0x2, 2).Bits(0x2, 2).Bits(0x2, 2).Bits(0x2, 2);
+		coded.StartCode(0x01);
+
+		for (const bool is_intra : {true, false})
+		{
+			SCOPED_TRACE(is_intra ? "intra" : "coded");
+			rig.Reset();
+			const std::vector<std::uint8_t> bytes = (is_intra ? intra : coded).Bytes(64);
+			std::memcpy(EEmem + SOURCE, bytes.data(), bytes.size());
+			std::memset(IpuDecoderState.nonIntraMatrix, 16, 64);
+			IpuWriteRegister32(IPU_CMD, 0);
+			rig.StartIpu0(TARGET, 48);
+			rig.StartIpu1Normal(SOURCE, static_cast<std::uint32_t>(bytes.size() / 16));
+			// Quantiser scale code 8; DC reset; intra or not.
+			IpuWriteRegister32(IPU_CMD, 0x20000000u | (8u << 16) | (1u << 26) | (is_intra ? 1u << 27 : 0));
+			rig.RunEvents(10000);
+			ASSERT_EQ(IpuRegisterLow(IPU_CTRL) & IPU_CTRL_BUSY, 0u);
+			const std::uint32_t ctrl = IpuReadRegister32(IPU_CTRL);
+			std::int16_t raw16[384];
+			std::memcpy(raw16, EEmem + TARGET, sizeof(raw16));
+			if (is_intra)
+			{
+				EXPECT_EQ(ctrl & (IPU_CTRL_ECD | IPU_CTRL_SCD), 0u) << "a non-zero byte follows";
+				EXPECT_EQ((ctrl & IPU_CTRL_CBP_MASK) >> IPU_CTRL_CBP_SHIFT, 63u);
+				const int values[6] = {138, 133, 136, 136, 148, 98};
+				EXPECT_EQ(raw16[0], values[0]);
+				EXPECT_EQ(raw16[8], values[1]);
+				EXPECT_EQ(raw16[16 * 8], values[2]);
+				EXPECT_EQ(raw16[16 * 15 + 15], values[3]);
+				EXPECT_EQ(raw16[256], values[4]);
+				EXPECT_EQ(raw16[320 + 63], values[5]);
+			}
+			else
+			{
+				EXPECT_NE(ctrl & IPU_CTRL_SCD, 0u);
+				EXPECT_EQ((ctrl & IPU_CTRL_CBP_MASK) >> IPU_CTRL_CBP_SHIFT, 33u);
+				// Level 1 at (0, 0): ((2 + 1) x 16 x 16) >> 5 = 24 through the inverse DCT.
+				std::int16_t natural[64] = {24};
+				std::int16_t want[64];
+				Ref::InverseDct(natural, want);
+				EXPECT_EQ(raw16[0], want[0]);
+				EXPECT_EQ(raw16[8], 0) << "block 2 is not coded";
+				EXPECT_EQ(raw16[256], 0) << "block 5 is not coded";
+				EXPECT_EQ(raw16[320], want[0]);
+			}
+		}
+	}
+
+	// An intra decode with IPU0 stopped waits with output-wait set after its first fill; a new
+	// command written meanwhile starts from its beginning.
+	TEST_F(IpuWorker, IntraDecodeWaitsForIpu0AndANewCommandReplacesIt)
+	{
+		IpuWriteRegister32(IPU_CMD, 0);
+		PushBytes(std::vector<std::uint8_t>(64, 0x80));
+		IpuDecoderState.dcPredictors[0] = 5;
+		IpuWriteRegister32(IPU_CMD, 0x10000000u);
+		rig.RunEvents();
+		EXPECT_TRUE(IpuWait.outputWait);
+		EXPECT_EQ(IpuCommand.position[0], 2u);
+		EXPECT_EQ(IpuDecoderState.dcPredictors[0], 128);
+		EXPECT_NE(IpuRegisterLow(IPU_CTRL) & IPU_CTRL_BUSY, 0u);
+		// A fixed-length decode written now runs from its start and completes.
+		IpuWriteRegister32(IPU_CMD, 0x40000000u);
+		EXPECT_EQ(IpuRegisterLow(IPU_CTRL) & IPU_CTRL_BUSY, 0u);
+		EXPECT_EQ(IpuRegisterLow(IPU_CMD), 0x80808080u);
 	}
 } // namespace
