@@ -322,7 +322,13 @@ namespace
 	// The intra decode command over each slice of an ffmpeg picture, fed by IPU1 from memory and
 	// drained by IPU0 into memory, against the scalar conversions of the RAW8 that the block path
 	// above decoded (and ffmpeg's decode confirmed), on every ISA level and output format.
-	TEST(IpuIntraDecode, SlicesThroughBothChannelsEqualTheReferencePipeline)
+	// Linear and non-linear quantiser scales: the command's scale code is converted before the
+	// first macroblock, which carries no scale of its own at a constant quality.
+	class IpuIntraDecode : public testing::TestWithParam<Variant>
+	{
+	};
+
+	TEST_P(IpuIntraDecode, SlicesThroughBothChannelsEqualTheReferencePipeline)
 	{
 		if (!RunProcess({"ffmpeg", "-hide_banner", "-version"}).ExitedWith(0))
 			GTEST_SKIP() << "ffmpeg (Debian package ffmpeg) is not installed";
@@ -334,9 +340,11 @@ namespace
 		const std::string raw = dir.file("in.yuv"), coded = dir.file("out.m2v");
 		const std::vector<std::uint8_t> picture = MakePicture();
 		WriteFile(raw, std::string(picture.begin(), picture.end()));
-		const ProcessRun encoded = RunProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
-			"yuv420p", "-s", std::to_string(WIDTH) + "x" + std::to_string(HEIGHT), "-i", raw, "-frames:v", "1", "-g", "1", "-c:v",
-			"mpeg2video", "-q:v", "3", "-intra_vlc", "1", "-flags", "+ildct", "-f", "rawvideo", coded});
+		std::vector<std::string> encode = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
+			"yuv420p", "-s", std::to_string(WIDTH) + "x" + std::to_string(HEIGHT), "-i", raw, "-frames:v", "1", "-g", "1"};
+		encode.insert(encode.end(), GetParam().options.begin(), GetParam().options.end());
+		encode.insert(encode.end(), {"-f", "rawvideo", coded});
+		const ProcessRun encoded = RunProcess(encode);
 		ASSERT_TRUE(encoded.ExitedWith(0)) << encoded.output;
 		const std::vector<std::uint8_t> stream = ReadBytes(coded);
 		std::vector<std::uint8_t> yuv;
@@ -454,4 +462,9 @@ namespace
 			EXPECT_EQ(level_output, first_level_output) << "level " << level;
 		}
 	}
+
+	INSTANTIATE_TEST_SUITE_P(Scales, IpuIntraDecode,
+		testing::Values(Variant{"linear", {"-c:v", "mpeg2video", "-q:v", "3", "-intra_vlc", "1", "-flags", "+ildct"}},
+			Variant{"non_linear", {"-c:v", "mpeg2video", "-q:v", "9", "-qmax", "28", "-non_linear_quant", "1", "-alternate_scan", "1"}}),
+		[](const testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 } // namespace
