@@ -1,6 +1,6 @@
 // The binding map and event dispatch: bindings built from binding texts (with the rewriting of
 // older text forms), the entry every source event goes through, chord matching, and the hook
-// through which the user interface captures a new binding.
+// through which the user interface captures a new binding; the pointer mode the bindings need.
 
 #include "core/Input/InputManager.h"
 #include "core/Input/InputSource.h"
@@ -9,8 +9,10 @@
 #include "common/SettingsInterface.h"
 #include "core/Config/HostSettings.h"
 #include "core/Config/LayeredSettingsInterface.h"
+#include "core/Host.h"
 #include "core/ImGui/ImGuiManager.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -35,6 +37,12 @@ namespace
 	// without one.
 	BindingMap s_binding_map;
 	std::vector<InputManager::KeyboardListener> s_keyboard_listeners;
+	struct PointerListenerEntry
+	{
+		std::uint32_t pointer;
+		InputManager::PointerListener listener;
+	};
+	std::vector<PointerListenerEntry> s_pointer_listeners;
 	std::unordered_map<InputBindingKey, GenericInputBinding, InputBindingKeyHash> s_button_generic_map;
 	std::unordered_map<InputBindingKey, std::pair<GenericInputBinding, GenericInputBinding>, InputBindingKeyHash>
 		s_axis_generic_map;
@@ -341,6 +349,20 @@ bool InputManager::ProcessEvent(InputBindingKey key, float value, bool skip_butt
 	return true;
 }
 
+void InputManager::UpdateHostMouseMode()
+{
+	// Pointer movement reaches bindings and listeners only as relative motion.
+	bool relative = !s_pointer_listeners.empty();
+	for (auto it = s_binding_map.begin(); !relative && it != s_binding_map.end(); ++it)
+	{
+		const InputBindingKey key = it->first;
+		relative = key.source_type == static_cast<std::uint32_t>(InputSourceType::Pointer) &&
+		           IsSubclass(key, InputSubclass::Axis) && key.data <= static_cast<std::uint32_t>(PointerAxis::Y);
+	}
+	const bool hide_cursor = relative || ImGuiManager::HasSoftwareCursor(0);
+	Host::ApplyMouseMode(relative, hide_cursor);
+}
+
 void InputManager::InstallBindingHook(InputInterceptHook::Callback callback)
 {
 	std::unique_lock lock(s_hook_mutex);
@@ -358,10 +380,13 @@ InputManager::MotorIntensity InputManager::GetPadMotorIntensity(std::uint32_t pa
 	return pad < MotorPadCount ? s_motors[pad] : MotorIntensity();
 }
 
-void InputManager::SetPadVibrationIntensity(std::uint32_t pad, float large, float small)
+void InputManager::SetPadMotorIntensity(std::uint32_t pad, float large, float small)
 {
+	// Pads scale their levels by settings that can pass 1 or be NaN; a source turns a level into a
+	// 16-bit word, where anything past 1 would wrap to a weak rumble.
+	const auto clamp = [](float level) { return std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, 1.0f); };
 	if (pad < MotorPadCount)
-		s_motors[pad] = {large, small};
+		s_motors[pad] = {clamp(large), clamp(small)};
 }
 
 InputManager::PointerPositionXY InputManager::PointerPosition(std::uint32_t index)
@@ -384,6 +409,7 @@ void InputManager::Internal::ClearBindingTables()
 {
 	s_binding_map.clear();
 	s_keyboard_listeners.clear();
+	s_pointer_listeners.clear();
 	s_button_generic_map.clear();
 	s_axis_generic_map.clear();
 }
@@ -391,6 +417,11 @@ void InputManager::Internal::ClearBindingTables()
 void InputManager::Internal::AddKeyboardListener(KeyboardListener listener)
 {
 	s_keyboard_listeners.push_back(std::move(listener));
+}
+
+void InputManager::Internal::AddPointerListener(std::uint32_t pointer, PointerListener listener)
+{
+	s_pointer_listeners.push_back({pointer, std::move(listener)});
 }
 
 void InputManager::Internal::AddButtonGenericMapping(InputBindingKey key, GenericInputBinding generic)

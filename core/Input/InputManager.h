@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -49,6 +50,8 @@ namespace InputManager
 	using InputEventHandler = std::variant<InputAxisHandler, InputButtonHandler>;
 	// Sees every keyboard event the user interface declines.
 	using KeyboardListener = std::function<void(InputBindingKey key, float value)>;
+	// Sees the raw movement of one pointer's axes.
+	using PointerListener = std::function<void(InputBindingKey key, float value)>;
 
 	inline constexpr std::uint32_t MaxChordParts = 4;
 
@@ -113,6 +116,26 @@ namespace InputManager
 	void InstallBindingHook(InputInterceptHook::Callback callback);
 	void RemoveBindingHook();
 
+	// Devices.
+	//
+	// ("Keyboard", "Keyboard"), ("Mouse", "Mouse"), then the devices of the started sources (SDL,
+	// DInput, XInput): what automatic binding offers.
+	std::vector<std::pair<std::string, std::string>> ListDevicesForAutoBinding();
+	// The automatic mapping of a device: a fixed table for "Keyboard", otherwise the first started
+	// source that knows the device answers; empty when none does.
+	std::vector<std::pair<GenericInputBinding, std::string>> KeyboardGenericMapping(std::string_view device);
+	// The motor a binding text names and the started source that drives it; false when no source
+	// parses it (the keyboard and pointers have no motors).
+	bool ParseMotorBinding(std::string_view binding, InputBindingKey* key, InputSource** source);
+	// Tells the host to switch to relative pointer motion when something listens to a pointer or a
+	// binding is on a pointer's X or Y axis, and to hide the cursor then or while pointer 0 has a
+	// software cursor.
+	void UpdateHostMouseMode();
+	// The controller glyph style the user interface picked (0 auto, 1 Xbox, 2 PlayStation,
+	// 3 Nintendo, 4 generic); any thread.
+	void SetPromptGlyphStyle(std::uint8_t style);
+	std::uint8_t PromptGlyphStyle();
+
 	// Pads 0 to 7 are the controller places, 8 and 9 the two USB ports.
 	inline constexpr std::uint32_t MotorPadCount = 10;
 
@@ -124,8 +147,9 @@ namespace InputManager
 
 	// The levels last asked for a pad; 0 and 0 past the last pad.
 	MotorIntensity GetPadMotorIntensity(std::uint32_t pad);
-	// Stores the levels a controller asks its motors for; ignored past the last pad.
-	void SetPadVibrationIntensity(std::uint32_t pad, float large, float small);
+	// Stores the levels a controller asks its motors for (large is also the level of a single
+	// motor), each clamped to 0..1 with NaN as 0; ignored past the last pad.
+	void SetPadMotorIntensity(std::uint32_t pad, float large, float small);
 
 	// Pointers 0 to 7; a position is in display pixels.
 	inline constexpr std::uint32_t PointerCount = 8;
@@ -147,6 +171,7 @@ namespace InputManager
 		// Drops every binding (chord states start again), listener and generic mapping.
 		void ClearBindingTables();
 		void AddKeyboardListener(KeyboardListener listener);
+		void AddPointerListener(std::uint32_t pointer, PointerListener listener);
 		// A source button's generic meaning; the first mapping of a key stays.
 		void AddButtonGenericMapping(InputBindingKey key, GenericInputBinding generic);
 		// A source axis's two halves; a later mapping replaces an earlier one.

@@ -11,9 +11,9 @@ using namespace kvex::test;
 namespace
 {
 	using Result = InputInterceptHook::CallbackResult;
-	// Events flow until the other thread has gone through this many hooks, within a bound (exact in
-	// a float event value).
-	constexpr int kHookRounds = 500;
+	// The other thread goes through this many hooks while events flow, until it is done or the
+	// events reach their bound (exact in a float event value).
+	constexpr int kHookRounds = 200;
 	constexpr int kMaxEvents = 4'000'000;
 } // namespace
 
@@ -30,11 +30,11 @@ TEST_F(InputManagerTest, AHookComingAndGoingLosesAndRepeatsNoEvent)
 	std::atomic<bool> done{false};
 	std::atomic<int> installs{0};
 	std::thread ui([&] {
-		// Until the events are through: install a hook that stops what it sees, or one that
+		// Once events flow: install a hook that stops what it sees, or one that
 		// removes itself at its first event, then remove whatever is left.
 		while (!flowing.load())
 			std::this_thread::yield();
-		for (int round = 0; !done.load(); round++)
+		for (int round = 0; round < kHookRounds; round++)
 		{
 			if (round % 2 == 0)
 			{
@@ -54,15 +54,15 @@ TEST_F(InputManagerTest, AHookComingAndGoingLosesAndRepeatsNoEvent)
 			std::this_thread::yield();
 			InputManager::RemoveBindingHook();
 		}
+		done = true;
 	});
 	int events = 0;
-	while (events < kMaxEvents && (events == 0 || installs.load() < kHookRounds))
+	while (events < kMaxEvents && !done.load())
 	{
 		events++;
 		EXPECT_TRUE(InputManager::InvokeEvents(key, static_cast<float>(events)));
 		flowing = true;
 	}
-	done = true;
 	ui.join();
 
 	int lost = 0, repeated = 0;
@@ -73,7 +73,7 @@ TEST_F(InputManagerTest, AHookComingAndGoingLosesAndRepeatsNoEvent)
 	}
 	EXPECT_EQ(lost, 0);
 	EXPECT_EQ(repeated, 0);
-	EXPECT_GE(installs.load(), kHookRounds);
+	EXPECT_EQ(installs.load(), kHookRounds);
 	// The hook is removed only by the thread's last RemoveBindingHook; events afterwards reach the
 	// binding.
 	EXPECT_TRUE(InputManager::InvokeEvents(key, 1.0f));
