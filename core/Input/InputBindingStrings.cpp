@@ -289,8 +289,9 @@ std::string InputManager::KeyToString(InputBindingInfo::Type type, InputBindingK
 		{
 			if (InputSource* source = GetInputSource(static_cast<InputSourceType>(key.source_type)))
 			{
-				const std::string_view text = source->KeyToString(key, false, false).as_view();
-				return std::string(text.substr(0, text.find('/')));
+				const InputSource::KeyString text = source->KeyToString(key, false, false);
+				const std::string_view view = text.as_view();
+				return std::string(view.substr(0, view.find('/')));
 			}
 		}
 		return {};

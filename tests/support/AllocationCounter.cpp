@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <new>
 
-// The program's global operator new and delete, counting each call. The array, sized and
-// nothrow forms reach these through the standard library's defaults.
+// The program's global operator new and delete, counting each call. Every unaligned form is
+// replaced here: under the address sanitizer a form left out would come from the sanitizer and
+// not pair with the others (stable_sort's nothrow buffer freed through the plain delete, say).
 namespace
 {
 	std::atomic<std::size_t> s_count{0};
@@ -32,6 +33,42 @@ void operator delete(void* p) noexcept
 }
 
 void operator delete(void* p, std::size_t) noexcept
+{
+	operator delete(p);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+	s_count++;
+	return std::malloc(size ? size : 1);
+}
+
+void* operator new[](std::size_t size)
+{
+	return operator new(size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
+{
+	return operator new(size, tag);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+	operator delete(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+	operator delete(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+	operator delete(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t&) noexcept
 {
 	operator delete(p);
 }
