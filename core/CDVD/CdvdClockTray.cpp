@@ -8,6 +8,7 @@
 #include "core/IOP/R3000A.h"
 #include "core/Recording/InputRecording.h"
 #include "core/SIO/Memcard.h"
+#include "core/SIO/Memcard/MemcardSlots.h"
 #include "core/VMManager/VMManager.h"
 
 #include "common/Logging.h"
