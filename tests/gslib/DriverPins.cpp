@@ -11,7 +11,7 @@ namespace
 	class DriverPins : public testing::Environment
 	{
 	public:
-		void SetUp() override { kvex::test::PinDriverLibraries(); }
+		void SetUp() override { kvex::test::PinProbedDriverLibraries(); }
 	};
 
 	[[maybe_unused]] testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new DriverPins);

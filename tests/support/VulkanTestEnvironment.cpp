@@ -47,6 +47,11 @@ namespace kvex::test
 		for (const char* name : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
 			dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 #endif
+	}
+
+	void PinProbedDriverLibraries()
+	{
+		PinDriverLibraries();
 #if defined(__SANITIZE_ADDRESS__)
 		// Without VK_ICD_FILENAMES (a program that is no VulkanTest) the loader tries every
 		// installed driver and implicit layer; EGL brings Mesa's software driver.
