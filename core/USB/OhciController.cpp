@@ -2,6 +2,7 @@
 
 #include "core/IOP/IopHw.h"
 #include "core/IOP/R3000A.h"
+#include "core/USB/OhciFrame.h"
 #include "core/USB/UsbClocks.h"
 
 #include "common/Logging.h"
@@ -273,8 +274,9 @@ namespace
 
 	void OhciOnPacketComplete(UsbPort* usbPort, USBPacket*)
 	{
-		// The frame processing finishes the TD from this flag at its next pass over the lists.
-		ControllerOf(usbPort).inFlightCompleted = true;
+		OhciController& ohci = ControllerOf(usbPort);
+		ohci.inFlightCompleted = true;
+		OhciServeControlAndBulk(ohci, true);
 	}
 
 	constexpr UsbPortOperations OHCI_PORT_OPERATIONS = {OhciOnAttach, OhciOnDetach, OhciOnWakeup, OhciOnPacketComplete};

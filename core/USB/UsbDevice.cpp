@@ -46,6 +46,10 @@ namespace
 			return false;
 		Logging::InfoWarningPrintf("usb_generic_handle_packet: ctrl buffer too small (%d > %zu)\n", device->setupLength,
 			static_cast<std::size_t>(USB_CONTROL_BUFFER_SIZE));
+		// The refused transfer must not leave a data stage longer than the buffer behind: a data
+		// token of the stage before would read past it.
+		device->setupState = SETUP_STATE_IDLE;
+		device->setupLength = 0;
 		packet->status = USB_RET_STALL;
 		return true;
 	}

@@ -4,8 +4,8 @@
 #include "core/USB/OhciController.h"
 #include "core/USB/UsbClocks.h"
 
-#include "IopDeviceRig.h"
 #include "LogCapture.h"
+#include "UsbRig.h"
 #include "UsbTestDevice.h"
 
 #include <gtest/gtest.h>
@@ -32,14 +32,9 @@ namespace kvex::test
 		class Ohci : public testing::Test
 		{
 		protected:
-			static void SetUpTestSuite()
-			{
-				if (!s_rig)
-					s_rig = new IopDeviceRig;
-			}
-
 			void SetUp() override
 			{
+				s_rig = &UsbRig();
 				s_rig->Reset();
 				usbClock = usbRemaining = usbLastIrqClock = 0;
 				ohci = OhciNew(OHCI_BASE, 2);

@@ -152,10 +152,25 @@ namespace kvex::test
 
 	TEST_F(UsbDeviceCore, DataStageOverTheControlBufferStalls)
 	{
+		// A data stage in progress...
+		device.controlReplies.push_back({UsbReply::Kind::Data, Sequence(18)});
+		ASSERT_EQ(Setup({0x80, 0x06, 0, 1, 0, 0, 18, 0}), USB_RET_SUCCESS);
+		device.calls.clear();
 		LogCapture log;
 		EXPECT_EQ(Setup({0x80, 0x06, 0, 1, 0, 0, 0x01, 0x10}), USB_RET_STALL);
 		EXPECT_TRUE(device.calls.empty());
-		EXPECT_EQ(log.lines(), (std::vector<std::string>{"usb_generic_handle_packet: ctrl buffer too small (4097 > 4096)", ""}));
+		// ...ends with the refused SETUP: nothing is read from past the 4096-byte stage.
+		EXPECT_EQ(device.setupState, SETUP_STATE_IDLE);
+		EXPECT_EQ(Token(USB_TOKEN_IN, 8192), USB_RET_STALL);
+		// The same for a parameter request.
+		UsbInitPacket(&packet, USB_TOKEN_IN, &device.controlEndpoint, 0, 1, false, false);
+		UsbSetPacketBuffer(&packet, buffer.data(), 8192);
+		packet.parameter = 0x2000'0000'0100'0680ull;
+		UsbSubmitPacket(&device, &packet);
+		EXPECT_EQ(packet.status, USB_RET_STALL);
+		EXPECT_EQ(device.setupLength, 0);
+		EXPECT_EQ(log.lines(), (std::vector<std::string>{"usb_generic_handle_packet: ctrl buffer too small (4097 > 4096)", "",
+								   "usb_generic_handle_packet: ctrl buffer too small (8192 > 4096)", ""}));
 		device.controlReplies.push_back({UsbReply::Kind::Data, std::vector<std::uint8_t>(4096, 0xAB)});
 		EXPECT_EQ(Setup({0x80, 0x06, 0, 1, 0, 0, 0x00, 0x10}), USB_RET_SUCCESS);
 		EXPECT_EQ(Token(USB_TOKEN_IN, 4096), USB_RET_SUCCESS);
