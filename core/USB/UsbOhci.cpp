@@ -1,6 +1,5 @@
 #include "core/USB/UsbOhci.h"
 
-#include "core/IOP/IopNeighbourCalls.h"
 #include "core/USB/OhciController.h"
 #include "core/USB/UsbClocks.h"
 
@@ -49,5 +48,8 @@ void UsbAdvance(std::uint32_t cycles)
 
 void UsbResetController()
 {
-	RecordIopNeighbourCall("UsbResetController");
+	usbClock = 0;
+	usbRemaining = 0;
+	usbLastIrqClock = 0;
+	OhciHardReset(UsbController());
 }

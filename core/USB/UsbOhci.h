@@ -19,5 +19,5 @@ void UsbAdvance(std::uint32_t cycles);
 extern std::uint64_t UsbAdvancedCycles;
 extern std::uint32_t UsbAdvanceCount;
 
-// Resets the controller and its timing (the EE hardware reset); recorded.
+// The EE hardware reset: the three USB clocks zeroed and the controller hard-reset.
 void UsbResetController();

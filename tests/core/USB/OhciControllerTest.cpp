@@ -1,8 +1,10 @@
 // The OHCI controller's registers, root hub and interrupt, on the IOP device rig (the real IOP
 // event scheduler and interrupt controller), with the scripted test device on the ports.
+#include "core/HW/EEHardwareRegisters.h"
 #include "core/IOP/R3000A.h"
 #include "core/USB/OhciController.h"
 #include "core/USB/UsbClocks.h"
+#include "core/USB/UsbOhci.h"
 
 #include "LogCapture.h"
 #include "UsbRig.h"
@@ -415,5 +417,22 @@ namespace kvex::test
 		Write(HC_CONTROL, OHCI_USB_RESUME);
 		Write(HC_CONTROL, OHCI_USB_OPERATIONAL);
 		EXPECT_EQ(ohci->eofCountdown, 36864u);
+	}
+
+	TEST_F(Ohci, EeHardwareResetResetsTheMachineControllerAndClocks)
+	{
+		UsbWriteRegister32(OHCI_BASE + 0x18, 0x8000);
+		UsbWriteRegister32(HC_CONTROL, OHCI_USB_OPERATIONAL);
+		ASSERT_NE(UsbController().eofCountdown, 0u);
+		usbClock = 500;
+		usbRemaining = 3;
+		usbLastIrqClock = 100;
+		ResetEEHardware();
+		EXPECT_EQ(UsbReadRegister32(HC_CONTROL), 0u);
+		EXPECT_EQ(UsbReadRegister32(OHCI_BASE + 0x18), 0u);
+		EXPECT_EQ(UsbController().eofCountdown, 0u);
+		EXPECT_EQ(usbClock, 0);
+		EXPECT_EQ(usbRemaining, 0);
+		EXPECT_EQ(usbLastIrqClock, 0);
 	}
 } // namespace kvex::test
