@@ -1,18 +1,43 @@
 #include "core/USB/UsbOhci.h"
 
-#include "core/IOP/IopNeighbourCalls.h"
+#include "core/USB/OhciController.h"
+#include "core/USB/UsbClocks.h"
+
+#include <cstdlib>
+
+std::int64_t usbClock = 0;
+std::int64_t usbRemaining = 0;
+std::int64_t usbLastIrqClock = 0;
 
 std::uint64_t UsbAdvancedCycles = 0;
 std::uint32_t UsbAdvanceCount = 0;
 
+namespace
+{
+	constexpr std::int32_t USB_ROOT_HUB_PORTS = 2;
+	std::unique_ptr<OhciController> s_controller;
+} // namespace
+
+OhciController& UsbController()
+{
+	if (!s_controller)
+	{
+		s_controller = OhciNew(OHCI_BASE, USB_ROOT_HUB_PORTS);
+		// The record is a few kilobytes; without them nothing of the machine would run either.
+		if (!s_controller)
+			std::abort();
+	}
+	return *s_controller;
+}
+
 std::uint32_t UsbReadRegister32(std::uint32_t address)
 {
-	return RecordIopNeighbourCall("UsbReadRegister32", address);
+	return OhciReadRegister(UsbController(), address);
 }
 
 void UsbWriteRegister32(std::uint32_t address, std::uint32_t value)
 {
-	RecordIopNeighbourCall("UsbWriteRegister32", address, value);
+	OhciWriteRegister(UsbController(), address, value);
 }
 
 void UsbAdvance(std::uint32_t cycles)
@@ -23,5 +48,8 @@ void UsbAdvance(std::uint32_t cycles)
 
 void UsbResetController()
 {
-	RecordIopNeighbourCall("UsbResetController");
+	usbClock = 0;
+	usbRemaining = 0;
+	usbLastIrqClock = 0;
+	OhciHardReset(UsbController());
 }

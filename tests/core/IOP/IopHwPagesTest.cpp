@@ -234,7 +234,12 @@ namespace
 		IopMemory::Write32(0x1f801604, 3);
 		EXPECT_EQ(IopMemory::Read8(0x1f801604), 0u);
 		EXPECT_EQ(IopMemory::Read16(0x1f801604), 0u);
-		IopMemory::Read32(0x1f8016fc);
+		// 32-bit accesses reach the OHCI registers: HcRevision, HcControl as written, nothing past
+		// the ports.
+		EXPECT_EQ(IopMemory::Read32(0x1f801600), 0x10u);
+		EXPECT_EQ(IopMemory::Read32(0x1f801604), 3u);
+		EXPECT_EQ(IopMemory::Read32(0x1f8016fc), 0xFFFFFFFFu);
+		IopMemory::Write32(0x1f801604, 0);
 		IopMemory::Write32(0x1f801c00, 4);
 		// 16-bit accesses reach the SPU2's PS1 mapping: voice 0's left volume, the reverb input.
 		IopMemory::Write16(0x1f801c00, 5);
@@ -244,9 +249,7 @@ namespace
 		EXPECT_EQ(Spu2Cores[0].reverb.inputVolume[1], 0x4321);
 		EXPECT_EQ(IopMemory::Read16(0x1f801c00), 5u);
 		EXPECT_EQ(IopMemory::Read16(0x1f801dfe), 0x4321u);
-		const std::vector<IopNeighbourCall> expected = {{"UsbWriteRegister32", {0x1f801604, 3, 0}},
-			{"UsbReadRegister32", {0x1f8016fc, 0, 0}}};
-		EXPECT_EQ(IopNeighbourCalls.calls, expected);
+		EXPECT_TRUE(IopNeighbourCalls.calls.empty());
 		// Only the byte reached the block.
 		EXPECT_EQ(IopHwRead32(0x1f801600), 0u);
 		EXPECT_EQ(IopHwRead32(0x1f801c00), 0u);

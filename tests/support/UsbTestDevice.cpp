@@ -1,0 +1,162 @@
+#include "UsbTestDevice.h"
+
+#include "common/Error.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kvex::test
+{
+	namespace
+	{
+		UsbTestDevice& Self(USBDevice* device) { return *static_cast<UsbTestDevice*>(device); }
+
+		UsbReply NextReply(std::deque<UsbReply>& script)
+		{
+			if (script.empty())
+				return {};
+			UsbReply reply = std::move(script.front());
+			script.pop_front();
+			return reply;
+		}
+
+		// Applies a non-data reply; true when it was one.
+		bool ApplyStatus(UsbTestDevice& self, USBPacket* packet, const UsbReply& reply)
+		{
+			switch (reply.kind)
+			{
+				case UsbReply::Kind::Async:
+					packet->status = USB_RET_ASYNC;
+					self.pending.push_back(packet);
+					return true;
+				case UsbReply::Kind::Nak:
+					packet->status = USB_RET_NAK;
+					return true;
+				case UsbReply::Kind::Stall:
+					packet->status = USB_RET_STALL;
+					return true;
+				case UsbReply::Kind::Data:
+					return false;
+			}
+			return false;
+		}
+
+		void OnControl(USBDevice* device, USBPacket* packet, std::int32_t request, std::int32_t value, std::int32_t index,
+			std::int32_t length, std::uint8_t* data)
+		{
+			UsbTestDevice& self = Self(device);
+			self.calls.push_back(fmt::format("control {:04x} {:04x} {:04x} {}", request, value, index, length));
+			const UsbReply reply = NextReply(self.controlReplies);
+			if (ApplyStatus(self, packet, reply))
+				return;
+			if (request & 0x8000)
+			{
+				const std::size_t n = std::min<std::size_t>(reply.data.size(), static_cast<std::size_t>(std::max(length, 0)));
+				if (n)
+					std::memcpy(data, reply.data.data(), n);
+				packet->actualLength = static_cast<std::int32_t>(n);
+			}
+			else
+			{
+				self.received.insert(self.received.end(), data, data + std::max(length, 0));
+			}
+		}
+
+		void OnData(USBDevice* device, USBPacket* packet)
+		{
+			UsbTestDevice& self = Self(device);
+			self.calls.push_back(fmt::format("data {:02x} {} {}", packet->pid, packet->endpoint->number, packet->bufferLength));
+			const UsbReply reply = NextReply(self.dataReplies);
+			if (ApplyStatus(self, packet, reply))
+				return;
+			if (packet->pid == USB_TOKEN_IN)
+			{
+				const std::size_t n = std::min<std::size_t>(reply.data.size(), packet->bufferLength);
+				if (n)
+					std::memcpy(packet->buffer, reply.data.data(), n);
+				packet->actualLength = static_cast<std::int32_t>(n);
+			}
+			else
+			{
+				if (packet->bufferLength)
+					self.received.insert(self.received.end(), packet->buffer, packet->buffer + packet->bufferLength);
+				packet->actualLength = static_cast<std::int32_t>(packet->bufferLength);
+			}
+		}
+
+		void OnCancel(USBDevice* device, USBPacket* packet)
+		{
+			UsbTestDevice& self = Self(device);
+			self.calls.push_back("cancel");
+			std::erase(self.pending, packet);
+		}
+
+		std::string EndpointText(const UsbEndpointSlot* endpoint)
+		{
+			return fmt::format("{:02x} {}", endpoint->pid, endpoint->number);
+		}
+	} // namespace
+
+	UsbTestDevice::UsbTestDevice(std::span<const std::uint8_t> configurationDescriptors, std::int32_t speeds)
+	{
+		Error error;
+		EXPECT_TRUE(UsbDescriptorSet::FromBytes(configurationDescriptors, &set, &error)) << error.GetDescription();
+		descriptors = &set;
+		speedMask = speeds;
+		destroy = [](USBDevice* device) { Self(device).calls.push_back("destroy"); };
+		cancelPacket = OnCancel;
+		onAttach = [](USBDevice* device) { Self(device).calls.push_back("attach"); };
+		onReset = [](USBDevice* device) { Self(device).calls.push_back("reset"); };
+		onControl = OnControl;
+		onData = OnData;
+		onAltSetting = [](USBDevice* device, std::int32_t interface, std::int32_t oldValue, std::int32_t newValue) {
+			Self(device).calls.push_back(fmt::format("alt {} {} {}", interface, oldValue, newValue));
+		};
+		flushQueue = [](USBDevice* device, UsbEndpointSlot* endpoint) {
+			Self(device).calls.push_back("flush " + EndpointText(endpoint));
+		};
+		endpointStopped = [](USBDevice* device, UsbEndpointSlot* endpoint) {
+			Self(device).calls.push_back("stopped " + EndpointText(endpoint));
+		};
+		UsbResetEndpoints(this);
+	}
+
+	void UsbTestDevice::Complete(USBPacket* packet, std::int32_t status, std::span<const std::uint8_t> data)
+	{
+		std::erase(pending, packet);
+		packet->status = status;
+		if (packet->pid == USB_TOKEN_IN)
+		{
+			const std::size_t n = std::min<std::size_t>(data.size(), packet->bufferLength);
+			if (n)
+				std::memcpy(packet->buffer, data.data(), n);
+			packet->actualLength = static_cast<std::int32_t>(n);
+		}
+		else
+		{
+			packet->actualLength = static_cast<std::int32_t>(packet->bufferLength);
+		}
+		UsbPacketComplete(this, packet);
+	}
+
+	std::size_t UsbTestDevice::CallsStartingWith(std::string_view prefix) const
+	{
+		return static_cast<std::size_t>(
+			std::count_if(calls.begin(), calls.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
+	}
+
+	std::vector<std::uint8_t> UsbTwoAlternateDescriptors()
+	{
+		return {
+			0x09, 0x02, 0x30, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32, // configuration 1, one interface
+			0x09, 0x04, 0x00, 0x00, 0x02, 0xFF, 0x00, 0x00, 0x00, // interface 0 alternate 0
+			0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00, // bulk IN 1
+			0x07, 0x05, 0x02, 0x02, 0x40, 0x00, 0x00, // bulk OUT 2
+			0x09, 0x04, 0x00, 0x01, 0x01, 0xFF, 0x00, 0x00, 0x00, // interface 0 alternate 1
+			0x07, 0x05, 0x83, 0x03, 0x08, 0x00, 0x0A, // interrupt IN 3
+		};
+	}
+} // namespace kvex::test
