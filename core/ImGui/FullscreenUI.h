@@ -22,6 +22,8 @@ namespace FullscreenUI
 	// after an input source changed its bindings. Nothing to re-read while the front end is not
 	// built: the call is only handed to the host's service observer.
 	void RefreshGlyphStyle();
+	// The machine resumed: the front end closes its pause menu. Nothing is open while it never runs.
+	void OnVMResumed();
 	// Shuts it down, forgetting its state when clearState is set.
 	void TearDown(bool clearState);
 	// Draws its windows into the overlay frame of a presented frame.

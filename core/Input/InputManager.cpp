@@ -37,6 +37,12 @@ void InputManager::SetPadVibrationIntensity(std::uint32_t pad, float large, floa
 		s_motors[pad] = {large, small};
 }
 
+void InputManager::StopAllMotors()
+{
+	for (std::uint32_t pad = 0; pad < MotorPadCount; pad++)
+		SetPadVibrationIntensity(pad, 0.0f, 0.0f);
+}
+
 InputManager::PointerPositionXY InputManager::PointerPosition(std::uint32_t index)
 {
 	return index < PointerCount ? s_pointers[index] : PointerPositionXY();

@@ -21,6 +21,8 @@ namespace InputManager
 	MotorIntensity GetPadMotorIntensity(std::uint32_t pad);
 	// Stores the levels a controller asks its motors for; ignored past the last pad.
 	void SetPadVibrationIntensity(std::uint32_t pad, float large, float small);
+	// Stops every motor: each pad's levels go back to 0 (the machine paused).
+	void StopAllMotors();
 
 	// Pointers 0 to 7; a position is in display pixels.
 	inline constexpr std::uint32_t PointerCount = 8;
