@@ -205,6 +205,14 @@ namespace VMManager
 	// Sets the console sink, the time prefix and the IOP console channel ("EnableIOPConsole", on
 	// only while a log sink is) from the "Logging" section of the settings.
 	void ApplyStartupLogSettings();
+	// Applies the "Logging" section of a settings store: the console, debugger-output and file
+	// sinks (a sink's level is set only when it is switched on or off, the file's also when
+	// trace logging needs level 6), the time prefix, the console channels and the trace
+	// channels. The second form is told whether a debugger is attached instead of asking.
+	void ApplyLogSettings(SettingsInterface& si);
+	void ApplyLogSettings(SettingsInterface& si, bool debuggerAttached);
+	// Whether a debugger traces this process.
+	bool IsDebuggerAttached();
 	// Moves the machine to a state with what a pause, a resume or a stop needs: the VU1 and GS
 	// threads drained and the motors stopped on pause, the metrics and frame pacing restarted on
 	// resume, the sound, achievements and screen saver told, the running time kept. A stop from

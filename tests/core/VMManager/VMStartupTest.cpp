@@ -87,6 +87,8 @@ TEST(VMStartup, TheIopConsoleChannelNeedsItsSettingAndASink)
 	{
 		si.SetBoolValue("Logging", "EnableIOPConsole", c.iop_console);
 		si.SetBoolValue("Logging", "EnableSystemConsole", c.system_console);
+		// The console is the only sink: no log file (it is on unless switched off).
+		si.SetBoolValue("Logging", "EnableFileLogging", false);
 		VMManager::ApplyStartupLogSettings();
 		EXPECT_EQ(IopConsoleBuffer::IsEnabled(), c.enabled) << c.iop_console << c.system_console;
 	}
