@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -291,6 +292,11 @@ FileSystem::OwnedStdioFile FileSystem::OpenOwnedSharedStdioFile(std::string_view
 	FileShareMode share, Error* error)
 {
 	return OwnedStdioFile(OpenSharedStdioFile(path, mode, share, error));
+}
+
+bool FileSystem::LockStreamExclusive(std::FILE* fp)
+{
+	return fp && flock(fileno(fp), LOCK_EX | LOCK_NB) == 0;
 }
 
 int FileSystem::OpenDescriptor(std::string_view path, int flags, int mode)

@@ -113,6 +113,10 @@ namespace FileSystem
 	OwnedStdioFile OpenOwnedSharedStdioFile(std::string_view path, const char* mode, FileShareMode share,
 		Error* error = nullptr);
 	int OpenDescriptor(std::string_view path, int flags, int mode);
+	// Takes an exclusive advisory lock on the stream's file without waiting; false when another
+	// open of the file (in this or another process) holds one. The lock belongs to this open of
+	// the file and goes with its close.
+	bool LockStreamExclusive(std::FILE* fp);
 
 	int64_t TellLarge(std::FILE* fp);
 	// origin is SEEK_SET, SEEK_CUR or SEEK_END; 0 on success.

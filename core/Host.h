@@ -10,7 +10,7 @@
 
 class ProgressCallback;
 struct GSWindowInfo;
-struct InputBindingKey;
+union InputBindingKey;
 
 // The services the emulator core expects from its host. The core declares and calls them; the
 // program or library that hosts the core implements them (here the graphics library front,

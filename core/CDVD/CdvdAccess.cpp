@@ -1,4 +1,5 @@
 #include "core/CDVD/CdvdAccess.h"
+#include "core/CDVD/CdvdDrive.h"
 
 #include "core/CDVD/IsoReader.h"
 #include "core/CDVD/images/OutputIsoFile.h"
@@ -85,9 +86,10 @@ namespace
 		return std::nullopt;
 	}
 
+	// The drive forgets the disc type and runs its tray sequence.
 	void OnMediaChange()
 	{
-		CdvdForgetDiscType();
+		CdvdMediaChanged();
 	}
 
 	int DumpBlockSize(int discType)

@@ -372,7 +372,7 @@ void ReadBiosOsdConfig()
 		return;
 
 	std::array<std::uint8_t, CdvdOsdSettingsSize> nvm;
-	CdvdSelectNvmLayout(nvm);
+	CdvdCopyOsdSettings(nvm);
 	const std::uint32_t b0 = nvm[0], b1 = nvm[1], b2 = nvm[2], b3 = nvm[3], b4 = nvm[4], b6 = nvm[6];
 
 	BiosInfo.OsdConfigWord1 = (b1 & 0x1F) | (b0 << 5) | (((b2 >> 5) & 0x7) << 13) | ((b2 & 0x1F) << 16) |

@@ -22,10 +22,11 @@ struct R5900Opcode
 	std::uint32_t flags;
 	// Selector records only: the record of the next level for an instruction word.
 	R5900SubTable subTable;
-	// Instruction records only; each works on cpuRegs.code. The recompiler and disassembler
-	// routines come with those units and are null until then.
+	// Instruction records only; each works on cpuRegs.code. The recompiler routine comes with
+	// that unit and is null until then.
 	void (*interpret)();
 	void (*recompile)();
+	// Appends the instruction's text for the word R5900Disasm::DisassembleOp is working on.
 	void (*disasm)(std::string& output);
 };
 static_assert(sizeof(R5900Opcode) == 56);

@@ -11,6 +11,7 @@
 #include "core/IOP/IopCounters.h"
 #include "core/IPU/Ipu.h"
 #include "core/SIO/Memcard.h"
+#include "core/SIO/Memcard/MemcardSlots.h"
 #include "core/VMManager/SaveState.h"
 #include "core/VMManager/VMManager.h"
 

@@ -51,7 +51,7 @@ void ResetIopHardware()
 	std::memset(IopHardwareRegisters, 0, sizeof(IopHardwareRegisters));
 	MdecInit();
 	PsxCdromReset();
-	CdvdInitRealTimeClock();
+	CdvdResetDrive();
 	ResetIopCounters();
 }
 

@@ -97,7 +97,7 @@ void IopHwBlockWrite8(std::uint32_t address, std::uint8_t value);
 void IopHwBlockWrite16(std::uint32_t address, std::uint16_t value);
 void IopHwBlockWrite32(std::uint32_t address, std::uint32_t value);
 
-// Clears the block, then resets the MDEC, the PS1 CD-ROM, the CDVD's clock and the root
+// Clears the block, then resets the MDEC, the PS1 CD-ROM, the CDVD drive and the root
 // counters, in this order.
 void ResetIopHardware();
 

@@ -55,7 +55,7 @@ namespace
 		&PsxCdromCommandInterrupt,
 		&PsxCdromReadInterrupt,
 		&CdvdReadInterrupt,
-		&CdvdAdvanceReadySequence,
+		&CdvdBufferEvent,
 		&RaiseIopDev9Interrupt,
 		&RaiseIopUsbInterrupt,
 	};
@@ -204,6 +204,11 @@ void ScheduleIopNextEventAt(std::uint64_t start, std::int32_t delta)
 {
 	if (Distance(start, iopRegs.nextEventCycle) > delta)
 		iopRegs.nextEventCycle = start + static_cast<std::int64_t>(delta);
+}
+
+void CancelIopInterrupt(std::uint32_t n)
+{
+	iopRegs.pendingEvents &= ~(1u << (n & (IOP_EVENT_SLOTS - 1)));
 }
 
 std::int32_t IopInterruptCyclesRemaining(std::uint32_t n)

@@ -121,7 +121,7 @@ enum IopEventSlot : std::uint32_t
 	IOP_EVENT_CDROM_COMMAND = 7, // PsxCdromCommandInterrupt
 	IOP_EVENT_CDROM_READ = 8, // PsxCdromReadInterrupt
 	IOP_EVENT_CDVD_READ = 9, // CdvdReadInterrupt
-	IOP_EVENT_CDVD_READY = 10, // CdvdAdvanceReadySequence
+	IOP_EVENT_CDVD_READY = 10, // CdvdBufferEvent
 	IOP_EVENT_DEV9 = 11, // RaiseIopDev9Interrupt
 	IOP_EVENT_USB = 12, // RaiseIopUsbInterrupt
 	IOP_EVENT_COUNT = 13,
@@ -160,6 +160,8 @@ void ScheduleIopInterrupt(std::uint32_t n, std::int32_t cycles);
 // Brings the next event test forward to cycle + delta, or start + delta, when that is earlier.
 void ScheduleIopNextEventIn(std::int32_t delta);
 void ScheduleIopNextEventAt(std::uint64_t start, std::int32_t delta);
+// Drops event n when it is pending.
+void CancelIopInterrupt(std::uint32_t n);
 // 0 when event n is not pending, else the IOP cycles until it is due (negative once overdue).
 std::int32_t IopInterruptCyclesRemaining(std::uint32_t n);
 

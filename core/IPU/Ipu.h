@@ -2,14 +2,20 @@
 
 #include <cstdint>
 
+class SaveStateBase;
+
 // The IPU as the EE's hardware registers and DMAC reach it: its register page at 0x10002000, its
 // FIFO windows at 0x10007000 (output) and 0x10007010 (input), its two DMA channels' starts, its
-// reset and the FMV flags the EE counters read. The IPU is not built yet: these record their
-// calls with the EE's neighbour calls, and reads answer through the record.
+// reset, its save-state section and the FMV flags the EE counters read. EE thread only.
 
 void IpuStartFromIpuDma();
 void IpuStartToIpuDma();
+// The hardware reset: registers, FIFOs, bit stream, decoder and command state; the VQ table,
+// the thresholds and the coded block pattern keep their values.
 void IpuResetState();
+// Section "IPU". A load is checked before anything is taken: positions and counts that would
+// index outside the buffers fail it.
+bool FreezeIpuState(SaveStateBase& state);
 
 std::uint32_t IpuReadRegister32(std::uint32_t address);
 std::uint64_t IpuReadRegister64(std::uint32_t address);

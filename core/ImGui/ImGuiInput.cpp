@@ -27,8 +27,11 @@ namespace
 	constexpr float kAxisPressThreshold = 0.5f;
 	constexpr float kAxisReleaseThreshold = 0.2f;
 
+	// Navigation knows the bindings up to R2; the motors and anything later drive nothing.
+	constexpr std::size_t kNavigationBindingCount = static_cast<std::size_t>(GenericInputBinding::R2) + 1;
+
 	// The gamepad key each generic binding drives; none for Unknown and System.
-	constexpr std::array<std::optional<GamepadKey>, static_cast<std::size_t>(GenericInputBinding::Count)> kBindingKeys = {
+	constexpr std::array<std::optional<GamepadKey>, kNavigationBindingCount> kBindingKeys = {
 		std::nullopt,
 		GamepadKey::DpadUp, GamepadKey::DpadRight, GamepadKey::DpadLeft, GamepadKey::DpadDown,
 		// The sticks navigate as the D-pad.
@@ -141,7 +144,7 @@ bool ImGuiManager::ProcessHostKeyEvent(InputBindingKey key, float value)
 bool ImGuiManager::ProcessGenericInputEvent(GenericInputBinding binding, std::uint8_t promptStyle, float value,
 	std::uint32_t pad)
 {
-	if (!AcceptsInputEvents() || binding >= GenericInputBinding::Count)
+	if (!AcceptsInputEvents() || static_cast<std::size_t>(binding) >= kNavigationBindingCount)
 		return false;
 	const std::optional<GamepadKey> gamepadKey = kBindingKeys[static_cast<std::size_t>(binding)];
 	if (!gamepadKey)

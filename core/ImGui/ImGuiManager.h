@@ -10,7 +10,7 @@
 #include <vector>
 
 struct ImFont;
-struct InputBindingKey;
+union InputBindingKey;
 enum class GenericInputBinding : std::uint8_t;
 
 // The one Dear ImGui context of the graphics library, with its fonts, style and frames. The GS

@@ -442,11 +442,11 @@ void SaveStateSelectorUI::Draw()
 
 std::string SaveStateSelectorUI::FormatLegendEntry(std::string_view binding, std::string_view label)
 {
-	std::string text(binding);
+	SmallString<256> text(binding);
 	InputManager::FormatBindingForDisplay(text, true);
 	if (text.empty())
-		text = Tr("Empty");
-	return fmt::format("{} - {}", text, label);
+		return fmt::format("{} - {}", Tr("Empty"), label);
+	return fmt::format("{} - {}", text.as_view(), label);
 }
 
 std::string SaveStateSelectorUI::FormatSaveAge(std::time_t modificationTime)

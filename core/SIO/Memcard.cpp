@@ -1,7 +1,5 @@
 #include "core/SIO/Memcard.h"
 
-#include "core/IOP/IopNeighbourCalls.h"
-
 #include <array>
 #include <fmt/format.h>
 
@@ -14,6 +12,22 @@ namespace
 bool PadIndexIsMultitapSlot(std::uint32_t unified_index)
 {
 	return unified_index >= 2;
+}
+
+std::uint32_t PortAndSlotToPadIndex(std::uint32_t port, std::uint32_t slot)
+{
+	if (slot == 0)
+		return port;
+	return port == 0 ? slot + 1 : slot + 4;
+}
+
+std::pair<std::uint32_t, std::uint32_t> PadIndexToPortAndSlot(std::uint32_t unified_index)
+{
+	if (unified_index >= 5)
+		return {unified_index - 4, 1};
+	if (unified_index < 2)
+		return {0, unified_index};
+	return {unified_index - 1, 0};
 }
 
 std::uint32_t MemcardSlotToPort(std::uint32_t unified_index)
@@ -34,17 +48,3 @@ std::string MemcardDefaultFileName(std::uint32_t unified_index)
 		MemcardSlotToMultitapSlot(unified_index) + 1);
 }
 
-void MemcardAutoEjectVsync()
-{
-	RecordIopNeighbourCall("MemcardAutoEjectVsync");
-}
-
-std::uint32_t MemcardBusyTick()
-{
-	return RecordIopNeighbourCall("MemcardBusyTick");
-}
-
-void MemcardTickAllSlots()
-{
-	RecordIopNeighbourCall("MemcardTickAllSlots");
-}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Input/InputTypes.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,27 +16,6 @@ enum class ControllerType : std::uint8_t
 	Negcon = 4,
 	Popn = 5,
 	Count = 6,
-};
-
-// One input or output of a controller or USB device, as bindings and the input overlay see it.
-struct InputBindingInfo
-{
-	enum class Type : std::uint8_t
-	{
-		Unknown = 0,
-		Button = 1,
-		Axis = 2,
-		HalfAxis = 3,
-		Motor = 4,
-	};
-
-	const char* name;
-	const char* display_name;
-	// A glyph that stands for it, or null.
-	const char* icon_name;
-	Type bind_type;
-	// USB devices: the index their value is read by. Motors: 0 the large motor, others the small.
-	std::uint16_t bind_index;
 };
 
 // The static description of one controller type. name is the text of the "Type" key of a

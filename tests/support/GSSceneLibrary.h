@@ -53,6 +53,11 @@ namespace kvex::test
 		// for identical bytes. A scene with a tolerance says why in toleranceReason.
 		uint32_t tolerance = 0;
 		std::string toleranceReason;
+		// Empty when every GS pixel of the scene is covered whole and read from one texel, so that
+		// an upscaled run brought back to the GS's size by a box filter shows the same picture.
+		// Otherwise why not (edges through pixels, reads between texels): such a scene is compared
+		// upscaled only between the two GPUs.
+		std::string scaleVariantReason;
 		// Only untextured, unblended sprites without depth: the CPU fill of the test device
 		// handles all of it.
 		bool flat = false;

@@ -45,6 +45,7 @@ namespace kvex::test::scenes
 		{
 			{
 				GSScene scene = NewScene("gouraud triangles across the fill rule's edges", GSPsm::C_32);
+				scene.scaleVariantReason = "the triangles' edges cut through pixels, whose scaled parts fall on both sides";
 				scene.tolerance = 1;
 				scene.toleranceReason = "the GPU interpolates colour from each pixel's centre in floating point, the GS "
 										"steps it in fixed point along the span: the two may truncate to neighbouring values";
@@ -60,6 +61,7 @@ namespace kvex::test::scenes
 			{
 				// Perspective: Q falls across each triangle, the texture read nearest.
 				GSScene scene = NewScene("textured triangles across the fill rule's edges", GSPsm::C_32);
+				scene.scaleVariantReason = "the triangles' edges cut through pixels, whose scaled parts fall on both sides";
 				SceneWriter w(scene);
 				w.Context();
 				Background(w, scene);
@@ -115,6 +117,7 @@ namespace kvex::test::scenes
 			}
 			{
 				GSScene scene = NewScene("points", GSPsm::C_32);
+				scene.scaleVariantReason = "the points sit at fractions of a pixel, so a scaled point covers parts of two pixels";
 				SceneWriter w(scene);
 				w.Context();
 				Background(w, scene);
@@ -150,6 +153,7 @@ namespace kvex::test::scenes
 										 "fractions and truncates each of its three steps";
 			{
 				GSScene scene = NewScene("bilinear magnification", GSPsm::C_32);
+				scene.scaleVariantReason = "each scaled pixel blends the texels at its own position";
 				scene.tolerance = bilinearTolerance;
 				scene.toleranceReason = bilinearReason;
 				SceneWriter w(scene);
@@ -184,6 +188,7 @@ namespace kvex::test::scenes
 			}
 			{
 				GSScene scene = NewScene("bilinear minification", GSPsm::C_32);
+				scene.scaleVariantReason = "each scaled pixel blends the texels at its own position";
 				scene.tolerance = bilinearTolerance;
 				scene.toleranceReason = bilinearReason;
 				SceneWriter w(scene);
@@ -271,6 +276,7 @@ namespace kvex::test::scenes
 				// LCM 0, L 0, K 0: the level is -log2(Q). Q falls from 1.1 to 0.09 down a strip, so
 				// levels 0 to 3 each take a band of rows; no pixel centre sits on a band's edge.
 				GSScene scene = NewScene("mip levels at the automatic level of detail", GSPsm::C_32);
+				scene.scaleVariantReason = "the scaled pixels read texels the GS steps over, from the level their own spacing selects";
 				SceneWriter w(scene);
 				w.Context();
 				Background(w, scene);
@@ -428,8 +434,20 @@ namespace kvex::test::scenes
 			tex0.TCC = 1;
 			tex0.TFX = GSTextureFunction::Decal;
 			w.Regs({{GIFRegAddress::TEXFLUSH, 0}, {GIFRegAddress::TEX0_1, tex0.U64}});
+			// ST rather than UV: the last strip ends at u = 1024, one past what the 14-bit UV
+			// register holds (it would wrap to 0 and draw that strip mirrored and squeezed).
+			w.Prim(GSPrimType::Sprite, false, true, false);
 			for (int x = 0; x < static_cast<int>(Width); x += 64)
-				w.TexturedSprite(x, 0, 64, static_cast<int>(Height), x, 0);
+			{
+				V a, b;
+				a.x16 = x * 16;
+				a.s = static_cast<float>(x) / Width;
+				b.x16 = (x + 64) * 16;
+				b.y16 = static_cast<int>(Height) * 16;
+				b.s = static_cast<float>(x + 64) / Width;
+				b.t = 1.0f;
+				w.Vertex(a).Vertex(b);
+			}
 			out.push_back(std::move(scene));
 		}
 	} // namespace

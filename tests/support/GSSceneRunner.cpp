@@ -152,6 +152,36 @@ namespace kvex::test
 		return true;
 	}
 
+	GSSceneImage BoxDownsample(const GSSceneImage& image, uint32_t factor)
+	{
+		GSSceneImage small;
+		small.width = image.width / factor;
+		small.height = image.height / factor;
+		small.pixels.resize(size_t{small.width} * small.height);
+		const uint32_t count = factor * factor;
+		for (uint32_t y = 0; y < small.height; y++)
+		{
+			for (uint32_t x = 0; x < small.width; x++)
+			{
+				uint32_t sums[4] = {};
+				for (uint32_t dy = 0; dy < factor; dy++)
+				{
+					for (uint32_t dx = 0; dx < factor; dx++)
+					{
+						const uint32_t pixel = image.pixels[size_t{y * factor + dy} * image.width + x * factor + dx];
+						for (uint32_t c = 0; c < 4; c++)
+							sums[c] += (pixel >> (c * 8)) & 0xFF;
+					}
+				}
+				uint32_t out = 0;
+				for (uint32_t c = 0; c < 4; c++)
+					out |= ((sums[c] + count / 2) / count) << (c * 8);
+				small.pixels[size_t{y} * small.width + x] = out;
+			}
+		}
+		return small;
+	}
+
 	std::string CompareGSSceneResults(const GSScene& scene, const char* firstName, const GSSceneResult& first,
 		const char* secondName, const GSSceneResult& second, const std::string& folder)
 	{

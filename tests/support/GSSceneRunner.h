@@ -50,6 +50,10 @@ namespace kvex::test
 	// draws what is queued, composes circuit 1 and takes every image. The reads are left alone.
 	bool TakeGSSceneResult(GSRenderer& renderer, const GSScene& scene, GSSceneResult& result, Error* error);
 
+	// The image shrunk by a whole factor in both directions, each RGBA8 channel the rounded mean
+	// of its factor x factor block: an upscaled frame brought to the GS's own size.
+	GSSceneImage BoxDownsample(const GSSceneImage& image, uint32_t factor);
+
 	// Compares two results of a scene: buffers byte for byte, blended scenes within their
 	// tolerance per channel, the reads exactly, the composed frames by the same rule. Empty when
 	// they agree; otherwise one line per differing image naming the scene, the image and its first

@@ -2,6 +2,8 @@
 
 #include "CpuDifferential.h"
 
+#include "core/DEV9/Dev9.h"
+
 #include "core/IOP/IopMemory.h"
 #include "core/IOP/IopNeighbourCalls.h"
 #include "core/IOP/R3000AInterpreter.h"
@@ -95,12 +97,15 @@ namespace kvex::test
 
 	IopCpuDifferential::IopCpuDifferential(IopTestRig& rig) : m_rig(rig)
 	{
+		// The test page's accesses reach the record, where AnswerTestPage serves them.
+		SetDev9EntryHook(&RecordIopNeighbourCall);
 		m_rig.Reset();
 		m_saved = iopRegs;
 	}
 
 	IopCpuDifferential::~IopCpuDifferential()
 	{
+		SetDev9EntryHook(nullptr);
 		IopNeighbourCalls.answer = nullptr;
 		ActiveIopCpu = &IopInterpreterProvider;
 	}

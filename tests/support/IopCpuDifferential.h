@@ -17,8 +17,8 @@
 // change: the general registers, HI/LO, COP0, a window of IOP RAM, the writes to the hardware
 // test page in order, and the cycle counter.
 //
-// The test page is the DEV9 register page (0x10000000, seen through kseg1 at 0xB0000000): its
-// reads answer a fixed function of the address, its writes are kept, and a write to the exit
+// The test page is the DEV9 register page (0x10000000, seen through kseg1 at 0xB0000000), taken
+// from DEV9 through its test-only entry hook while the harness lives: its reads answer a fixed function of the address, its writes are kept, and a write to the exit
 // register ends the slice as an EE exit request does (the budget moves to the break counter).
 // Programs put that write in the delay slot of their final branch to itself, so both engines stop
 // at one boundary. The interpreter runs by single steps, so that the harness can count the MULT,

@@ -63,6 +63,9 @@ namespace kvex::test
 		// devices this way).
 		void StartIopDma(std::uint32_t channel, std::uint32_t madr, std::uint32_t bcr, std::uint32_t chcr);
 
+		// The IOP rig inside, for tests that run IOP programs against the devices.
+		IopTestRig& Iop() { return m_iop; }
+
 		// Since the last reset, in order.
 		const std::vector<IopLineRaise>& LinesRaised() const;
 		const std::vector<IopDmaCompletion>& DmaCompletions() const;

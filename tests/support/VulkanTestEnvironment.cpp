@@ -16,6 +16,8 @@
 #if defined(__SANITIZE_ADDRESS__)
 // The driver and the layer keep some memory of their own until the process ends; their leaks are
 // not this project's. They stay loaded (see PinDriverLibraries) so that the reports can name them.
+// (The renderer probe's drivers need no entry: kept loaded, their globals still reach what they
+// hold at exit, so the leak check finds nothing of theirs.)
 extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions()
 {
 	return "leak:libvulkan_lvp.so\nleak:libVkLayer_khronos_validation.so\n";
@@ -37,19 +39,31 @@ extern "C" __attribute__((used, visibility("default"))) const char* __tsan_defau
 
 namespace kvex::test
 {
+	void PinDriverLibraries()
+	{
+		// The loader and EGL load these per instance or display and unload them at its end. A
+		// library that is absent here is simply not loaded.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+		for (const char* name : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
+			dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+#endif
+	}
+
+	void PinProbedDriverLibraries()
+	{
+		PinDriverLibraries();
+#if defined(__SANITIZE_ADDRESS__)
+		// Without VK_ICD_FILENAMES (a program that is no VulkanTest) the loader tries every
+		// installed driver and implicit layer; EGL brings Mesa's software driver.
+		for (const char* name : {"libvulkan.so.1", "libvulkan_intel.so", "libvulkan_intel_hasvk.so",
+				 "libvulkan_radeon.so", "libVkLayer_MESA_device_select.so", "libEGL.so.1", "libEGL_mesa.so.0",
+				 "libglapi.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+			dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+#endif
+	}
+
 	namespace
 	{
-		// Under the address sanitizer the loader's unloading of the driver and the layer at each
-		// vkDestroyInstance would leave their allocations without a module name at the leak check;
-		// the thread sanitizer refuses to see a library it ignores unloaded.
-		void PinDriverLibraries()
-		{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-			for (const char* name : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
-				dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-#endif
-		}
-
 		// How long a sync marker may take to come round the log pipe. It takes microseconds; only
 		// a dead reader runs into this.
 		constexpr auto kSyncTimeout = std::chrono::seconds(30);

@@ -10,6 +10,18 @@ namespace kvex::test
 	inline constexpr const char* kLavapipeIcdFile = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 	inline constexpr const char* kValidationLayerManifest = "/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json";
 
+	// Under the sanitizers, loads lavapipe and the validation layer never to be unloaded, and
+	// links this file's suppressions into the program. The Vulkan loader unloads a driver when its
+	// instance ends: the address sanitizer's leak check could then not name the module that owns
+	// the driver's leftovers, and the thread sanitizer refuses to see an ignored library unloaded.
+	// Without a sanitizer it does nothing. VulkanTest calls it.
+	void PinDriverLibraries();
+	// PinDriverLibraries, and under the address sanitizer also the Vulkan loader, every installed
+	// Vulkan driver and implicit layer, and Mesa's EGL: what the GS front's renderer probe loads
+	// and unloads. A program that opens drivers that way calls it before the first test (not the
+	// Vulkan programs, whose loader tests watch the loader go away).
+	void PinProbedDriverLibraries();
+
 	// The base of every test that calls Vulkan on the machine's driver (and of the Direct3D 12
 	// tests, which reach Vulkan through vkd3d). Before the first such test of a program it points
 	// the Vulkan loader at lavapipe alone, turns the Khronos validation layer on for every

@@ -2,10 +2,16 @@
 // again and compares them with the committed files. With KVEX_WRITE_FUZZ_SEEDS=1 it writes them
 // into the source tree instead.
 
+#include "CsoWriter.h"
 #include "DiscImageBuilder.h"
+#include "GzipFixtures.h"
 #include "TempDir.h"
 
+#include "core/CDVD/images/GzippedFileReader.h"
 #include "core/CDVD/images/OutputIsoFile.h"
+#include "core/Config/HostSettings.h"
+
+#include "common/MemorySettingsInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +62,27 @@ namespace
 			out.WriteSector(disc.StoredBlock(lsn, layout), lsn);
 		out.Close();
 		return ReadFile(path);
+	}
+
+	// The control byte, then the CSO or ZSO file.
+	std::string CsoSeed(std::uint8_t control, const CsoImage& image)
+	{
+		return std::string(1, static_cast<char>(control)) + std::string(image.bytes.begin(), image.bytes.end());
+	}
+
+	// The index the gzip reader builds for the gzip index fuzzer's image.
+	std::string BuiltGzipIndex(const TempDir& dir)
+	{
+		MemorySettingsInterface base;
+		Host::Internal::SetBaseSettingsLayer(&base);
+		const std::string path = dir.file("indexed.iso.gz");
+		WriteFile(path, DeflateStream(GzipIndexFuzzImage(), 6));
+		{
+			GzippedFileReader reader;
+			EXPECT_TRUE(reader.Open(path, nullptr));
+		}
+		Host::Internal::SetBaseSettingsLayer(nullptr);
+		return ReadFile(path + ".pindex.tmp");
 	}
 
 	std::map<std::string, Seeds> MakeSeeds()
@@ -111,6 +138,34 @@ namespace
 		seeds["block_dump"] = {
 			{"dvd_2048.dump", Dump(dir, dvd, kLayout2048, 16, 20)},
 			{"cd_2448.dump", Dump(dir, cd, kLayout2448, 13, 20)},
+		};
+		const std::vector<std::uint8_t> cdBytes = cd.Bytes(kLayout2048);
+		CsoOptions zso;
+		zso.zso = true;
+		zso.indexShift = 2;
+		zso.storedFrames = {16, 17};
+		CsoOptions large;
+		large.frameSize = 8192;
+		large.indexShift = 4;
+		CsoImage shrinking = WriteCso(cdBytes);
+		shrinking.SetIndexEntry(17, shrinking.IndexEntry(16) - 1);
+		seeds["cso_image"] = {
+			{"cso_2048.bin", CsoSeed(0x00, WriteCso(cdBytes))},
+			{"zso_shift2_precached.bin", CsoSeed(0x07, WriteCso(dvd.Bytes(kLayout2048), zso))},
+			{"cso_8192_shift4.bin", CsoSeed(0x02, WriteCso(cdBytes, large))},
+			{"cso_shrinking_index.bin", CsoSeed(0x04, shrinking)},
+		};
+		const std::string gzip = DeflateStream(cdBytes, 6);
+		seeds["gzip_stream"] = {
+			{"gzip.gz", gzip},
+			{"zlib.gz", DeflateStream(dvd.Bytes(kLayout2048), 9, 15)},
+			{"stored.gz", DeflateStream(cdBytes, 0)},
+			{"truncated.gz", gzip.substr(0, gzip.size() / 2)},
+		};
+		const std::string index = BuiltGzipIndex(dir);
+		seeds["gzip_index"] = {
+			{"built.idx", index},
+			{"header_only.idx", index.substr(0, 20) + std::string(28, '\0')},
 		};
 		return seeds;
 	}

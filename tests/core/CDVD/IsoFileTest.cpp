@@ -10,8 +10,10 @@
 #include "core/CDVD/CdvdTypes.h"
 #include "core/CDVD/images/FlatFileReader.h"
 #include "core/CDVD/images/IsoFile.h"
+#include "core/Config/HostSettings.h"
 
 #include "common/Error.h"
+#include "common/MemorySettingsInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -144,20 +146,23 @@ TEST(IsoFile, ReaderByLastExtension)
 {
 	TempDir dir;
 	const DiscImage disc = SmallDisc();
+	// The gzip reader takes its index file's name from the base settings.
+	MemorySettingsInterface base;
+	Host::Internal::SetBaseSettingsLayer(&base);
 	struct Case
 	{
 		const char* name;
-		const char* error;
+		std::string error;
 	};
 	const Case cases[] = {
-		{"game.ISO.CSO", "CSO or ZSO images cannot be read yet."},
-		{"game.zso", "CSO or ZSO images cannot be read yet."},
-		{"game.iso.gz", "Gzip images cannot be read yet."},
-		{"game.Chd", "CHD images cannot be read yet."},
+		{"game.ISO.CSO", "File is not a CSO or ZSO."},
+		{"game.zso", "File is not a CSO or ZSO."},
+		{"game.iso.gz", "ERROR (-3): Index could not be generated for file '" + dir.file("game.iso.gz") + "'"},
+		{"game.Chd", "not a CHD file"},
 		{"game.iso.DUMP", "Block dump signature is invalid."},
-		{"game.bin", nullptr},
-		{"game.dump.iso", nullptr},
-		{"game", nullptr},
+		{"game.bin", ""},
+		{"game.dump.iso", ""},
+		{"game", ""},
 	};
 	for (const Case& c : cases)
 	{
@@ -166,9 +171,10 @@ TEST(IsoFile, ReaderByLastExtension)
 		disc.Write(path, kLayout2048);
 		IsoFile iso;
 		Error error;
-		EXPECT_EQ(iso.Open(path, &error), c.error == nullptr);
-		EXPECT_EQ(error.GetDescription(), c.error ? c.error : "");
+		EXPECT_EQ(iso.Open(path, &error), c.error.empty());
+		EXPECT_EQ(error.GetDescription(), c.error);
 	}
+	Host::Internal::SetBaseSettingsLayer(nullptr);
 }
 
 // Each mode's window of a raw sector; what the image does not store before the window's data is

@@ -653,8 +653,9 @@ TEST_F(BiosTest, OsdConfigUnpacksTheNvmBlock)
 		const std::size_t chosen = newLayout ? 0x2BF : 0x30F;
 		const std::size_t other = newLayout ? 0x30F : 0x2BF;
 		CdvdNvmImage.fill(0);
-		std::fill_n(CdvdNvmImage.begin() + other, 16, 0xFF);
-		std::copy(c.Bytes.begin(), c.Bytes.end(), CdvdNvmImage.begin() + chosen);
+		const std::vector<std::uint8_t> ones(16, 0xFF);
+		CdvdWriteNvm(ones.data(), static_cast<int>(other), 16);
+		CdvdWriteNvm(c.Bytes.data(), static_cast<int>(chosen), static_cast<std::uint32_t>(c.Bytes.size()));
 
 		BiosInfo.Version = c.Version;
 		BiosInfo.OsdConfigRead = false;
@@ -675,11 +676,12 @@ TEST_F(BiosTest, OsdConfigUnpacksTheNvmBlock)
 TEST_F(BiosTest, OsdConfigIsReadOnceUntilTheFlagIsCleared)
 {
 	BiosInfo.Version = 0x200;
-	CdvdNvmImage[0x2BF] = 0x01;
+	const std::uint8_t first = 0x01, second = 0x02;
+	CdvdWriteNvm(&first, 0x2BF, 1);
 	ReadBiosOsdConfig();
 	EXPECT_EQ(BiosInfo.OsdConfigWord1, 0x20u);
 
-	CdvdNvmImage[0x2BF] = 0x02;
+	CdvdWriteNvm(&second, 0x2BF, 1);
 	ReadBiosOsdConfig();
 	EXPECT_EQ(BiosInfo.OsdConfigWord1, 0x20u);
 

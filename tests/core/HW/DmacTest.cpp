@@ -28,14 +28,22 @@ namespace
 	protected:
 		static void EnableDmac() { Write32(D_CTRL, D_CTRL_DMAE); }
 
+		// The channels started since the last look. The IPU channels show their starts by their
+		// stall flags: IPU0 with an empty output FIFO and IPU1 with no input wanted (after the
+		// reset) both stall at once.
 		static std::vector<std::string_view> Starts()
 		{
 			std::vector<std::string_view> starts;
 			for (const std::string_view name : EENeighbourCalls.Names())
 			{
-				if (name.ends_with("Start") || name.ends_with("StartFromEE") || name.starts_with("IpuStart"))
+				if (name.ends_with("Start") || name.ends_with("StartFromEE"))
 					starts.push_back(name);
 			}
+			if (cpuRegs.dmaStall & (1u << DMAC_CHANNEL_IPU0))
+				starts.push_back("IpuStartFromIpuDma");
+			if (cpuRegs.dmaStall & (1u << DMAC_CHANNEL_IPU1))
+				starts.push_back("IpuStartToIpuDma");
+			cpuRegs.dmaStall &= ~((1u << DMAC_CHANNEL_IPU0) | (1u << DMAC_CHANNEL_IPU1));
 			return starts;
 		}
 	};

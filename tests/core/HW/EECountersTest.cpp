@@ -11,6 +11,7 @@
 #include "core/HW/GSVideoMode.h"
 #include "core/IOP/IopHw.h"
 #include "core/IPU/Ipu.h"
+#include "core/SIO/Memcard/MemcardSlots.h"
 #include "core/VMManager/SaveState.h"
 
 #include <cmath>
@@ -279,6 +280,10 @@ namespace
 		Write32(INTC_STAT, 0xffffffff);
 		IopHwWrite32(IOP_I_STAT, 0);
 		EENeighbourCalls.Clear();
+		// The field's card work: one step of the busy counter and of a running eject countdown.
+		MemcardResetSlotTable();
+		MemcardMarkBusy();
+		MemcardStartAutoEject(1, 2);
 
 		std::vector<std::uint32_t> modes;
 		std::uint32_t last = EEVSyncCounter.mode;
@@ -314,6 +319,10 @@ namespace
 		EXPECT_EQ(throttles[0].args[0], 1u);
 		EXPECT_EQ(throttles[1].args[0], 0u);
 		EXPECT_EQ(EECalls("VMManager::OnVSyncCpuSide").size(), 1u);
+		EXPECT_EQ(g_MemcardBusyCounter.load(), MemcardBusyFrames - 1);
+		EXPECT_EQ(g_MemcardSlots[1][2].ejectCountdown, MemcardEjectFrames - 1);
+		MemcardClearBusy();
+		MemcardStopAutoEjectAll();
 
 		// A masked VSINT raises no GS interrupt; the next GS blank end toggles FIELD back.
 		EEGSPrivRegs.IMR.value = GSImr::HsMsk | GSImr::VsMsk;

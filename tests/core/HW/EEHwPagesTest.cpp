@@ -6,6 +6,7 @@
 #include "IopTestRig.h"
 #include "LogCapture.h"
 
+#include "core/CDVD/PsxCdrom.h"
 #include "core/SPU2/Spu2.h"
 #include "core/HW/Dmac.h"
 #include "core/HW/EEConsoleBuffer.h"
@@ -14,6 +15,8 @@
 #include "core/HW/GifDma.h"
 #include "core/HW/GifUnit.h"
 #include "core/HW/SifDma.h"
+#include "core/IPU/IpuFifo.h"
+#include "core/IPU/IpuState.h"
 #include "core/IOP/IopHw.h"
 #include "core/IOP/R3000A.h"
 #include "core/Memory/EEMemoryMap.h"
@@ -71,24 +74,24 @@ namespace
 
 	TEST_F(EEHwPages, TheMergeReadOfAFifoWindowIsARealRead)
 	{
-		EENeighbourCalls.answer = [](const IopNeighbourCall& call) -> std::uint32_t {
-			return call.name == "IpuReadHardwareFifo" ? 0x10 + call.args[0] : 0;
-		};
+		// Three quadwords in the IPU's output FIFO, their words counting up from 0x10.
+		std::uint32_t queued[12];
+		for (std::uint32_t i = 0; i < 12; i++)
+			queued[i] = 0x10 + i;
+		ASSERT_EQ(IpuOutputFifo::WriteQuadwords(reinterpret_cast<const std::uint8_t*>(queued), 3), 3u);
 		// The output FIFO: every read pops a quadword and returns its part; a write is ignored.
 		EXPECT_EQ(Read32(0x10007008), 0x12u);
-		EXPECT_EQ(Read64(0x10007008), 0x0000001300000012ull);
-		EENeighbourCalls.calls.clear();
+		EXPECT_EQ(Read64(0x10007008), 0x0000001700000016ull);
+		EXPECT_EQ(IpuOutputFifoCount(), 1u);
 		Write8(0x10007001, 0x55);
-		EXPECT_EQ(EECalls("IpuReadHardwareFifo").size(), 4u) << "one quadword popped for the merge";
-		EXPECT_TRUE(EECalls("IpuWriteHardwareFifo").empty());
+		EXPECT_EQ(IpuOutputFifoCount(), 0u) << "one quadword popped for the merge";
+		EXPECT_EQ(IpuBitstream.inputCount, 0u);
 		// The input FIFO reads 0 and takes the written word at its place in the quadword.
-		EENeighbourCalls.calls.clear();
 		EXPECT_EQ(Read32(0x10007014), 0u);
 		Write32(0x10007018, 0xabcd);
-		const auto writes = EECalls("IpuWriteHardwareFifo");
-		ASSERT_EQ(writes.size(), 1u);
-		EXPECT_EQ(writes[0].args[2], 0xabcdu);
-		EXPECT_EQ(writes[0].args[0], 0u);
+		ASSERT_EQ(IpuBitstream.inputCount, 1u);
+		EXPECT_EQ(IpuFifos.in.data[2], 0xabcdu);
+		EXPECT_EQ(IpuFifos.in.data[0], 0u);
 		// The GIF FIFO window reads 0 and hands a 64-bit write over to PATH3 at its half.
 		gifUnit.Reset(false);
 		EXPECT_EQ(Read32(0x10006000), 0u);
@@ -225,12 +228,8 @@ namespace
 		EXPECT_EQ(iopRegs.cycle, 123456u) << "the IOP's cycle counter survives its reset";
 		EXPECT_TRUE(Spu2IsPs1Mode());
 		EXPECT_EQ(Spu2OutputSampleRate(), 44100u);
-		const std::vector<std::string_view> expected = {"PsxCdromSpeed", "PsxCdromSetSpeed"};
-		std::vector<std::string_view> names = IopNeighbourCalls.Names();
-		names.erase(std::remove_if(names.begin(), names.end(),
-						[&](std::string_view n) { return std::find(expected.begin(), expected.end(), n) == expected.end(); }),
-			names.end());
-		EXPECT_EQ(names, expected);
+		// The CD-ROM's sector time follows the drive's speed at the PS1 clock.
+		EXPECT_EQ(PsxCdromSectorCycles(), IOP_PS1_CLOCK_HZ / (PsxCdromSpeed() * 75));
 		Write32(SBUS_F240, 0);
 		EXPECT_EQ(Read32(SBUS_F240), 0xf0000102u);
 		EXPECT_TRUE(IopInPs1Mode()) << "PS1 mode is not left";

@@ -2,6 +2,7 @@
 // toggle and pulse modes, TargetInFuture, horizontal-blank counting, the blank gates, the SPU2
 // and USB ticks, and the "iopCounters" save-state section.
 
+#include "core/CDVD/CdvdDrive.h"
 #include "core/IOP/IopCounters.h"
 #include "core/IOP/IopHw.h"
 #include "core/IOP/IopMemory.h"
@@ -289,6 +290,8 @@ namespace
 
 		// Gate mode 3 on counter 3 (vertical blank): stopped until the blank ends.
 		SetUp();
+		CdvdState.RtcTickAccumulator = 0.0;
+		const double accumulator = CdvdState.RtcTickAccumulator;
 		WriteMode(3, 0x0007);
 		Advance(100);
 		IopCountersVblankStart();
@@ -299,7 +302,7 @@ namespace
 		EXPECT_EQ(ReadCount(3), 20u);
 		// The vertical blank's edges raise lines 0 and 11 and step the CDVD.
 		EXPECT_EQ(IStat(), (1u << 0) | (1u << 11));
-		EXPECT_EQ(CallsNamed("CdvdVsyncUpdate").size(), 1u);
+		EXPECT_EQ(CdvdState.RtcTickAccumulator, accumulator + 1.0);
 	}
 
 	TEST_F(IopCounters, Spu2AndUsbTicks)

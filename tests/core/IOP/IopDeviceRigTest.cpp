@@ -13,6 +13,7 @@
 #include "core/SPU2/Spu2Dma.h"
 #include "core/SPU2/Spu2Registers.h"
 
+#include "Dev9CallRecording.h"
 #include "IopDeviceRig.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,9 @@ namespace
 		void TearDown() override { IopNeighbourCalls.Clear(); }
 
 		static IopDeviceRig& rig() { return *s_rig; }
+
+		// DEV9 stands for any device here: its calls are recorded.
+		Dev9CallRecording m_dev9Recording;
 
 		static std::vector<IopNeighbourCall> CallsNamed(std::string_view name)
 		{
@@ -161,11 +165,12 @@ namespace
 
 	TEST_F(IopDeviceRigTest, ChannelsOfTheOtherDevicesStartThroughTheirRegisters)
 	{
-		// 2 blocks of 4 words at 0x2000: the CD-ROM gets its registers.
+		// 2 blocks of 4 words at 0x2000: the CD-ROM, with no sector asked for, ends the channel.
 		rig().Reset();
 		rig().StartIopDma(3, 0x2000, 0x00020004, 0x11000000);
-		ASSERT_EQ(IopNeighbourCalls.calls.size(), 1u);
-		EXPECT_EQ(IopNeighbourCalls.calls[0], (IopNeighbourCall{"PsxCdromDma3", {0x2000, 0x00020004, 0x11000000}}));
+		EXPECT_TRUE(IopNeighbourCalls.calls.empty());
+		ASSERT_EQ(rig().DmaCompletions().size(), 1u);
+		EXPECT_EQ(rig().DmaCompletions()[0].channel, 3u);
 
 		// The SPU2 gets 16 halfwords either way on either core...
 		struct Case

@@ -111,8 +111,9 @@ namespace
 		SetChannel(3, 0x300, 0x00010200);
 		WriteChcr(3, 0x00000200);
 		WriteChcr(3, 0x11000000);
-		const std::vector<IopNeighbourCall> expected = {{"PsxCdromDma3", {0x300, 0x00010200, 0x11000000}}};
-		EXPECT_EQ(IopNeighbourCalls.calls, expected);
+		// The CD-ROM had no sector asked for: the channel only ends.
+		EXPECT_TRUE(IopNeighbourCalls.calls.empty());
+		EXPECT_EQ(IopHwRead32(IopDmaChannelBase(3) + IOP_DMA_CHCR), 0x10000000u);
 		// The MDEC serves only its own CHCR values: the 16-bit write is not one, 0x01000200 on
 		// channel 1 is and completes at once.
 		EXPECT_EQ(IopHwRead32(IopDmaChannelBase(0) + IOP_DMA_CHCR), 0x0201u);

@@ -2,6 +2,7 @@
 // USB, the SPU window, counters, DMA controls, the configuration register, DEV9, the PS1 CD-ROM,
 // GPU and MDEC ports), page 3 (the character port) and page 8 (SIO2 and FireWire).
 
+#include "core/CDVD/PsxCdromState.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/HW/FireWire.h"
 #include "core/IOP/IopConsole.h"
@@ -296,10 +297,14 @@ namespace
 		EXPECT_EQ(IopMemory::Read32(0x1f801824), 0u);
 		IopMemory::Write16(0x1f801824, 0x8000);
 		const std::vector<std::string_view> expected = {"Dev9ReadRegister8", "Dev9ReadRegister16", "Dev9WriteRegister16",
-			"Dev9WriteRegister8", "PsxCdromReadStatus", "PsxCdromWriteIndex", "PsxCdromReadResponse",
-			"PsxCdromWriteCommand", "PsxCdromReadData", "PsxCdromWriteParameter", "PsxCdromReadInterruptFlags",
-			"PsxCdromWriteRequest"};
+			"Dev9WriteRegister8"};
 		EXPECT_EQ(IopNeighbourCalls.Names(), expected);
+		// The CD-ROM's registers reach the controller: bank 0, command 1 (CdlNop) issued, one
+		// parameter byte.
+		EXPECT_EQ(PsxCdrom.Command, 1);
+		EXPECT_EQ(PsxCdrom.ParamCount, 1);
+		EXPECT_EQ(PsxCdrom.Params[0], 2);
+		EXPECT_NE(iopRegs.pendingEvents & (1u << IOP_EVENT_CDROM_COMMAND), 0u);
 		// The GPU, MDEC and DEV9 writes also store.
 		EXPECT_EQ(IopHwRead32(0x1f80146c) >> 16, 0xabcdu);
 		EXPECT_EQ(IopHwRead32(0x1f801814), 0x10000002u);

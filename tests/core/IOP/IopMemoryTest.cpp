@@ -2,6 +2,7 @@
 // writes, the ROMs and the 0x1F000000 area, the CDVD, SPU2 and DEV9 windows by width, byte-range
 // copies and comparisons, IOPMemoryInterface.
 
+#include "core/CDVD/CdvdDrive.h"
 #include "core/IOP/IopMemory.h"
 #include "core/IOP/IopMemoryInterface.h"
 #include "core/IOP/R3000A.h"
@@ -93,6 +94,21 @@ namespace
 		EXPECT_TRUE(IopNeighbourCalls.calls.empty());
 	}
 
+	// 8-bit accesses of the CDVD page reach the drive's registers; wider ones reach nothing.
+	TEST_F(IopMemoryMap, CdvdPageReachesTheDriveByBytes)
+	{
+		CdvdState.ReadyFlags = 0x4c;
+		CdvdState.NParamCount = 0;
+		CdvdState.NParamIndex = 0;
+		EXPECT_EQ(IopMemory::Read8(0x1f402005), 0x4cu);
+		IopMemory::Write8(0x1f402005, 0x81);
+		EXPECT_EQ(CdvdState.NParamCount, 1);
+		EXPECT_EQ(CdvdState.NParams[0], 0x81);
+		EXPECT_EQ(IopMemory::Read16(0x1f402006), 0u);
+		IopMemory::Write16(0x1f402005, 0x8182);
+		EXPECT_EQ(CdvdState.NParamCount, 1);
+	}
+
 	TEST_F(IopMemoryMap, DeviceWindowsByWidth)
 	{
 		struct Case
@@ -104,7 +120,6 @@ namespace
 			const char* write;
 		};
 		const Case cases[] = {
-			{0x1f402005, 8, "CdvdReadRegister8", "CdvdWriteRegister8"},
 			{0x1f402006, 16, nullptr, nullptr},
 			{0x1f402008, 32, nullptr, nullptr},
 			{0x1f900400, 8, nullptr, nullptr},

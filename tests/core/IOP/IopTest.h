@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Dev9CallRecording.h"
 #include "IopTestRig.h"
 
 #include "core/IOP/IopNeighbourCalls.h"
@@ -11,7 +12,8 @@
 #include <vector>
 
 // What the IOP tests share: one rig per test suite (the host reservation is made once), reset
-// before every test, helpers for the neighbour-call record, and an IOP engine that records what
+// before every test, DEV9's entries recorded with the other neighbours, helpers for the
+// neighbour-call record, and an IOP engine that records what
 // memory writes ask it to clear.
 namespace kvex::test
 {
@@ -50,9 +52,15 @@ namespace kvex::test
 	class IopTest : public testing::Test
 	{
 	protected:
-		static void SetUpTestSuite() { s_rig = new IopTestRig; }
+		static void SetUpTestSuite()
+		{
+			s_rig = new IopTestRig;
+			s_dev9Recording = new Dev9CallRecording;
+		}
 		static void TearDownTestSuite()
 		{
+			delete s_dev9Recording;
+			s_dev9Recording = nullptr;
 			delete s_rig;
 			s_rig = nullptr;
 		}
@@ -73,5 +81,6 @@ namespace kvex::test
 		}
 
 		static inline IopTestRig* s_rig = nullptr;
+		static inline Dev9CallRecording* s_dev9Recording = nullptr;
 	};
 } // namespace kvex::test

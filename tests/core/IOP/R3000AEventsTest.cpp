@@ -1,6 +1,8 @@
 // The IOP event scheduler, the event test with its interrupt delivery, the interrupt test, the
 // execute-block loop's cycle conversion and the debugger queries.
 
+#include "core/CDVD/PsxCdromState.h"
+#include "core/CDVD/CdvdDrive.h"
 #include "core/Debugger/Breakpoints.h"
 #include "core/EE/R5900.h"
 #include "core/HW/SifDma.h"
@@ -48,9 +50,9 @@ namespace
 	TEST_F(R3000AEvents, DueEventsRunInTheirTwoGroupsOrder)
 	{
 		constexpr std::uint32_t ORDER[] = {2, 3, 0, 6, 10, 9, 1, 4, 5, 7, 8, 11, 12};
-		const std::map<std::string_view, std::uint32_t> handler_events = {{"CdvdActionInterrupt", 1}, {"Sio0::Interrupt", 6}, {"PsxCdromCommandInterrupt", 7},
-			{"PsxCdromReadInterrupt", 8}, {"CdvdReadInterrupt", 9}, {"CdvdAdvanceReadySequence", 10},
-			{"Dev9InterruptPending", 11}};
+		// The CDVD drive's and the CD-ROM's events (1, 7-10) run the real devices; the others are
+		// seen by name.
+		const std::map<std::string_view, std::uint32_t> handler_events = {{"Sio0::Interrupt", 6}, {"Dev9InterruptPending", 11}};
 
 		// Each handler sees the bits of the events before it, and its own, already cleared.
 		std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;
@@ -64,6 +66,11 @@ namespace
 		ResetSif();
 		sif2.iop.finished = true;
 		IopHwWrite32(IopDmaChannelBase(2) + IOP_DMA_CHCR, IOP_CHCR_BUSY);
+		// A drive with a full buffer and nothing to read schedules nothing more from its events.
+		CdvdState.BufferedSectors = 16;
+		CdvdState.SectorCount = 0;
+		PsxCdrom.IrqType = 0;
+		PsxCdrom.ReadingFlag = 0;
 		for (std::uint32_t n = 0; n < IOP_EVENT_COUNT; n++)
 			ScheduleIopInterrupt(n, 0);
 		RunIopEventTest();
@@ -116,26 +123,26 @@ namespace
 
 	TEST_F(R3000AEvents, SchedulingAgainRestartsAndHandlersMayReschedule)
 	{
-		ScheduleIopInterrupt(IOP_EVENT_CDVD_READ, 50);
+		ScheduleIopInterrupt(IOP_EVENT_SIO0, 50);
 		iopRegs.cycle = NOW + 40;
-		ScheduleIopInterrupt(IOP_EVENT_CDVD_READ, 50);
+		ScheduleIopInterrupt(IOP_EVENT_SIO0, 50);
 		iopRegs.cycle = NOW + 60;
 		RunIopEventTest();
-		EXPECT_TRUE(CallsNamed("CdvdReadInterrupt").empty());
-		EXPECT_EQ(IopInterruptCyclesRemaining(IOP_EVENT_CDVD_READ), 30);
+		EXPECT_TRUE(CallsNamed("Sio0::Interrupt").empty());
+		EXPECT_EQ(IopInterruptCyclesRemaining(IOP_EVENT_SIO0), 30);
 
 		// A handler that schedules its own event again finds it pending after the test.
 		IopNeighbourCalls.answer = [](const IopNeighbourCall& call) -> std::uint32_t {
-			if (call.name == "CdvdReadInterrupt")
-				ScheduleIopInterrupt(IOP_EVENT_CDVD_READ, 7);
+			if (call.name == "Sio0::Interrupt")
+				ScheduleIopInterrupt(IOP_EVENT_SIO0, 7);
 			return 0;
 		};
 		iopRegs.cycle = NOW + 90;
 		RunIopEventTest();
-		EXPECT_EQ(CallsNamed("CdvdReadInterrupt").size(), 1u);
-		EXPECT_EQ(iopRegs.pendingEvents, 1u << IOP_EVENT_CDVD_READ);
-		EXPECT_EQ(iopRegs.eventStart[IOP_EVENT_CDVD_READ], NOW + 90);
-		EXPECT_EQ(iopRegs.eventDelta[IOP_EVENT_CDVD_READ], 7);
+		EXPECT_EQ(CallsNamed("Sio0::Interrupt").size(), 1u);
+		EXPECT_EQ(iopRegs.pendingEvents, 1u << IOP_EVENT_SIO0);
+		EXPECT_EQ(iopRegs.eventStart[IOP_EVENT_SIO0], NOW + 90);
+		EXPECT_EQ(iopRegs.eventDelta[IOP_EVENT_SIO0], 7);
 	}
 
 	TEST_F(R3000AEvents, InterruptDeliveryComparesTheMaskedStatus)

@@ -1,5 +1,7 @@
 // The IOP's reset and exception entry.
 
+#include "core/CDVD/CdvdDrive.h"
+#include "core/CDVD/PsxCdromState.h"
 #include "core/IOP/IopCounters.h"
 #include "core/IOP/IopHostFs.h"
 #include "core/IOP/IopHw.h"
@@ -25,22 +27,21 @@ namespace
 		std::memset(iopCounters, 0x11, sizeof(iopCounters));
 		IopClockHz = IOP_PS1_CLOCK_HZ;
 
-		// The CDVD's clock reset comes after the hardware block was cleared, the MDEC and the PS1
-		// CD-ROM were reset, and before the counters are.
-		bool checked = false;
-		IopNeighbourCalls.answer = [&checked](const IopNeighbourCall& call) -> std::uint32_t {
-			if (call.name == "CdvdInitRealTimeClock")
-			{
-				checked = true;
-				EXPECT_EQ(IopHwRead32(IOP_I_STAT), 0u);
-				EXPECT_EQ(iopCounters[0].mode, 0x11111111u);
-				EXPECT_EQ(MdecReadCommand(), 0u);
-			}
-			return 0;
-		};
+		// The drive reset comes after the hardware block was cleared and the PS1 CD-ROM was reset:
+		// it leaves the drive's reset values, with the tray closing.
+		std::memset(&CdvdState, 0x33, sizeof(CdvdState));
+		std::memset(&PsxCdrom, 0x33, sizeof(PsxCdrom));
 		MdecWriteCommand(0x30000000);
 		ResetIopCpu();
-		EXPECT_TRUE(checked);
+		EXPECT_EQ(MdecReadCommand(), 0u);
+		EXPECT_EQ(CdvdState.SStatus, 0x40);
+		EXPECT_EQ(CdvdState.SectorBytes, 2064u);
+		// The hardware is reset before the clock: the drive's timing is the PS1 clock's set above.
+		EXPECT_EQ(CdvdState.SectorCycles, static_cast<std::int32_t>(IOP_PS1_CLOCK_HZ / 1080));
+		EXPECT_EQ(CdvdState.RotationCycles, static_cast<std::int32_t>(static_cast<float>(IOP_PS1_CLOCK_HZ / 1000) * 17.68034f));
+		EXPECT_EQ(CdvdState.TrayState, 1);
+		EXPECT_EQ(PsxCdrom.CurrentTrack, 1);
+		EXPECT_EQ(PsxCdrom.Mode, 0);
 
 		IopRegisters expected = {};
 		expected.pc = 0xbfc00000;
@@ -51,8 +52,7 @@ namespace
 		EXPECT_EQ(std::memcmp(&iopRegs, &expected, sizeof(iopRegs)), 0) << IopTestRig::DumpState();
 		EXPECT_EQ(IopClockHz, 36864000u);
 
-		const std::vector<std::string_view> order = {"PsxCdromReset", "CdvdInitRealTimeClock"};
-		EXPECT_EQ(IopNeighbourCalls.Names(), order);
+		EXPECT_TRUE(IopNeighbourCalls.Names().empty());
 		EXPECT_EQ(iopCounters[0].mode, 0x400u);
 		const std::uint8_t zeros[IOP_HW_SIZE] = {};
 		EXPECT_EQ(std::memcmp(IopHardwareRegisters, zeros, sizeof(zeros)), 0);

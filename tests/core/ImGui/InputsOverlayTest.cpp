@@ -143,7 +143,7 @@ TEST_F(InputsOverlay, ControllerInputs)
 		pad.values[0] = row.axis;
 		pad.values[1] = row.halfAxis;
 		pad.values[2] = row.button;
-		InputManager::SetPadVibrationIntensity(0, row.largeMotor, row.smallMotor);
+		InputManager::SetPadMotorIntensity(0, row.largeMotor, row.smallMotor);
 		EXPECT_EQ(Lines(), std::vector<std::string>{row.line}) << row.what;
 	}
 
@@ -180,7 +180,7 @@ TEST_F(InputsOverlay, UsbInputs)
 	for (const Row& row : rows)
 	{
 		device.values = {row.horn, 0.0f, 0.0f, row.wheel, row.pedal};
-		InputManager::SetPadVibrationIntensity(8, row.largeMotor, 0.0f);
+		InputManager::SetPadMotorIntensity(8, row.largeMotor, 0.0f);
 		EXPECT_EQ(Lines(), std::vector<std::string>{row.line}) << row.what;
 	}
 }

@@ -1,6 +1,7 @@
 // The save-state selector's GS-thread side on the recording device (the test thread stands for the
 // GS thread): the slot list over state files, the age texts, the window's lifetime and its scroll.
 
+#include "HostKeyNames.h"
 #include "ImGuiTestFixture.h"
 #include "LogCapture.h"
 #include "TempDir.h"
@@ -180,9 +181,13 @@ TEST_F(SaveStateSelectorTest, TheWindowClosesFiveSecondsAfterOpening)
 TEST_F(SaveStateSelectorTest, LegendEntriesShowTheBindingOrEmpty)
 {
 	EXPECT_EQ(SaveStateSelectorUI::FormatLegendEntry("", "Load"), "Empty - Load");
-	EXPECT_EQ(SaveStateSelectorUI::FormatLegendEntry("Keyboard/F1", "Save"), "F1 - Save");
+	// The library's host names no key: the binding shows as written.
+	EXPECT_EQ(SaveStateSelectorUI::FormatLegendEntry("Keyboard/F1", "Save"), "Keyboard/F1 - Save");
+	// With key names, a key's glyph where it has one.
+	HostKeyNames keys;
+	EXPECT_EQ(SaveStateSelectorUI::FormatLegendEntry("Keyboard/F1", "Save"), "Keyboard F1 - Save");
 	EXPECT_EQ(SaveStateSelectorUI::FormatLegendEntry("Keyboard/Control & Keyboard/F3", "Select Next"),
-		"Control + F3 - Select Next");
+		"\xe2\x8e\x88 + Keyboard F3 - Select Next");
 }
 
 TEST_F(SaveStateSelectorTest, SelectingTheLastSlotScrollsTheListWithinHalfTheScrollTime)

@@ -101,7 +101,7 @@ namespace kvex::test
 			for (std::uint32_t port = 0; port < 2; port++)
 				UsbSetPortDeviceForTest(port, nullptr);
 			for (std::uint32_t pad = 0; pad < InputManager::MotorPadCount; pad++)
-				InputManager::SetPadVibrationIntensity(pad, 0.0f, 0.0f);
+				InputManager::SetPadMotorIntensity(pad, 0.0f, 0.0f);
 		}
 
 		// One frame, begun milliseconds after the last: every primitive drawn.

@@ -82,7 +82,7 @@ namespace
 			CurrentConfig.Cpu.Recompiler.EnableVU1 = c.vu1_recompiler;
 			CurrentConfig.Speedhacks.vuThread = c.vu1_thread;
 			CurrentConfig.InhibitScreensaver = false;
-			InputManager::SetPadVibrationIntensity(3, 0.5f, 0.25f);
+			InputManager::SetPadMotorIntensity(3, 0.5f, 0.25f);
 			Store(VMState::Running);
 			VMManager::ChangeState(VMState::Paused);
 

@@ -86,7 +86,11 @@ namespace
 		std::vector<RGBA8Image> Replay(std::uint32_t renderer, const std::function<void(std::uint32_t)>& beforeFrame)
 		{
 			const std::string out = dir.file(fmt::format("run{}", runs++));
-			const std::string data = out + "/gs-data";
+			EXPECT_TRUE(FileSystem::MakeDirectoryTree(out, true));
+			// One data folder for every run, as a runner keeps it from game to game: an open after
+			// the first takes its shaders from the cache the earlier runs wrote, instead of
+			// compiling every one of them again on the software GPU.
+			const std::string data = dir.file("gs-data");
 			EXPECT_TRUE(FileSystem::MakeDirectoryTree(data, true));
 			KvexGsParams params = {};
 			params.size = sizeof(params);

@@ -48,8 +48,11 @@ std::unique_ptr<ChdFile> ChdFile::Open(std::unique_ptr<ChdStream> stream, std::u
 	}
 	if (parent)
 	{
-		// An all-zero parent SHA-1 names no parent in particular: any parent serves.
-		if (header.HasParent() && parent->m_header.sha1 != header.parentSha1)
+		// An all-zero SHA-1 on either side checks nothing: a child that names no parent in
+		// particular takes any, and a parent that carries none is taken on the caller's word.
+		const bool parentHasSha1 =
+			std::any_of(parent->m_header.sha1.begin(), parent->m_header.sha1.end(), [](std::uint8_t b) { return b != 0; });
+		if (header.HasParent() && parentHasSha1 && parent->m_header.sha1 != header.parentSha1)
 		{
 			Chd::Fail(error, code, ChdError::InvalidParent, "invalid parent: its SHA-1 is not the one the image names");
 			return nullptr;

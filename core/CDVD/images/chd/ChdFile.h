@@ -34,7 +34,7 @@ public:
 
 	// Opens an image over a stream, with its parent or without. Fails with RequiresParent
 	// ("requires parent") when the header names a parent and none is given, and with
-	// InvalidParent when the given parent's SHA-1 is not the one named or its units differ.
+	// InvalidParent when the given parent carries a SHA-1 other than the one named, or its units differ.
 	// The stream and the parent are consumed either way: on failure both are destroyed.
 	static std::unique_ptr<ChdFile> Open(std::unique_ptr<ChdStream> stream, std::unique_ptr<ChdFile> parent,
 		Error* error, ChdError* code = nullptr);

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include <sys/file.h>
 
 bool ShaderCacheFiles::CreateNew(std::string_view indexPath, std::string_view blobPath)
 {
@@ -76,7 +75,7 @@ void ShaderCacheFiles::Close()
 
 bool ShaderCacheFiles::LockIndex(std::FILE* index)
 {
-	return flock(fileno(index), LOCK_EX | LOCK_NB) == 0;
+	return FileSystem::LockStreamExclusive(index);
 }
 
 ShaderCacheFiles::IndexRead ShaderCacheFiles::ReadExistingIndex(std::string_view path, FileSystem::OwnedStdioFile& index)

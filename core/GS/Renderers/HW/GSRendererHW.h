@@ -152,10 +152,13 @@ public:
 	// Each sprite's index pair becomes the six indices of a vertex-shader expansion. False, the
 	// draw unchanged, when the index storage cannot hold the result.
 	bool ExpandSpriteIndices();
-	// Each line becomes one point per pixel the GS draws of it, carrying the values the GS takes
-	// there, so that no device line rule decides its ends or its ties. False, the draw unchanged,
-	// when the storage or the 16-bit indices cannot hold the points.
-	bool ExpandLinesToPixels();
+	// Each line becomes one point (asSprites: one one-pixel sprite) per pixel the GS draws of it,
+	// carrying the values the GS takes there, so that no device line rule decides its ends or its
+	// ties. False, the draw unchanged, when the storage or the 16-bit indices cannot hold them.
+	bool ExpandLinesToPixels(bool asSprites);
+	// The draw's sprites as triangles: expanded by the vertex shader where the device can, else
+	// rewritten here. Sets indexCountSet when the index count is already in the draw config.
+	bool AssembleSprites(bool& indexCountSet);
 	void MergePostProcessingSprites(const GSTextureCache::Source* source);
 	void MergeUniformSprites();
 
@@ -705,6 +708,7 @@ private:
 		GSLocalMemory& LocalMemory() override { return m_renderer.m_mem; }
 		const OlvixConfig::GraphicsOptions& Options() const override { return m_renderer.GraphicsOptions(); }
 		float UpscaleMultiplier() const override { return m_renderer.UpscaleMultiplier(); }
+		float HalfPixelNudgedScale() const override { return m_renderer.HalfPixelNudgedScale(); }
 		uint64_t DrawCounter() const override { return static_cast<uint64_t>(s_drawCounter.load()); }
 		std::vector<GSTransferRecord>& TransferRecords() override { return m_renderer.m_transferRecords; }
 		GSRendererType RendererType() const override;

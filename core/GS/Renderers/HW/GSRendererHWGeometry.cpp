@@ -208,12 +208,23 @@ uint32_t GSRendererHW::SetupPrimitiveAssembly(float scale, float vertexScaleX, f
 					return 0;
 				}
 			}
-			else if (scale == 1.0f && ExpandLinesToPixels())
+			else if (scale == 1.0f && ExpandLinesToPixels(false))
 			{
 				config.topology = GSDrawTopology::Point;
 				config.primitive_index_stride = 1;
 				config.cb_vs.point_size = {1.0f, 1.0f};
 				config.vs.point_size = 1;
+			}
+			else if (scale != 1.0f && ExpandLinesToPixels(true))
+			{
+				// Upscaled, each of the GS's pixels is a one-pixel sprite: it covers its whole
+				// block of scaled pixels on every device, where a point or a wide line would
+				// straddle blocks by the devices' own rules.
+				if (!AssembleSprites(indexCountSet))
+				{
+					config.index_count = 0;
+					return 0;
+				}
 			}
 			else if (!exactPoints)
 			{
@@ -258,23 +269,10 @@ uint32_t GSRendererHW::SetupPrimitiveAssembly(float scale, float vertexScaleX, f
 			break;
 
 		case GSPrimClass::Sprite:
-			if (features.vs_expand && !m_vertexTrace.overflowReported)
+			if (!AssembleSprites(indexCountSet))
 			{
-				config.topology = GSDrawTopology::Triangle;
-				config.vs.expand = GSVertexExpand::Sprite;
-				config.primitive_index_stride = 6;
-				config.index_count = ib.count * 3;
-				indexCountSet = true;
-			}
-			else
-			{
-				if (!ExpandSpritesToTriangles())
-				{
-					config.index_count = 0;
-					return 0;
-				}
-				config.topology = GSDrawTopology::Triangle;
-				config.primitive_index_stride = 6;
+				config.index_count = 0;
+				return 0;
 			}
 			break;
 
@@ -300,7 +298,22 @@ uint32_t GSRendererHW::SetupPrimitiveAssembly(float scale, float vertexScaleX, f
 	return config.index_count;
 }
 
-bool GSRendererHW::ExpandLinesToPixels()
+bool GSRendererHW::AssembleSprites(bool& indexCountSet)
+{
+	GSHardwareDrawConfig& config = draw_config;
+	config.topology = GSDrawTopology::Triangle;
+	config.primitive_index_stride = 6;
+	if (GSActiveDevice->Features().vs_expand && !m_vertexTrace.overflowReported)
+	{
+		config.vs.expand = GSVertexExpand::Sprite;
+		config.index_count = m_indexBuffer->count * 3;
+		indexCountSet = true;
+		return true;
+	}
+	return ExpandSpritesToTriangles();
+}
+
+bool GSRendererHW::ExpandLinesToPixels(bool asSprites)
 {
 	GSVertexBuffer& vb = *m_vertexBuffer;
 	GSIndexBuffer& ib = *m_indexBuffer;
@@ -323,12 +336,13 @@ bool GSRendererHW::ExpandLinesToPixels()
 		WalkLinePixels(ax, ay, bx, by, [&](int64_t, int64_t, double) { perLine[l]++; });
 		total += perLine[l];
 	}
-	if (total > 0x10000)
+	const uint64_t vertices = total * (asSprites ? 2 : 1);
+	if (vertices > 0x10000)
 	{
 		Logging::VerboseWarningPrintf("Line draw of %llu pixels kept as lines.", static_cast<unsigned long long>(total));
 		return false;
 	}
-	if (!EnsureVertexRoom(static_cast<uint32_t>(total)))
+	if (!EnsureVertexRoom(static_cast<uint32_t>(vertices)))
 		return false;
 
 	const bool gouraud = draw_config.vs.iip != 0;
@@ -365,6 +379,12 @@ bool GSRendererHW::ExpandLinesToPixels()
 				p.A = LerpByte(va.A, vb1.A, t);
 			}
 			vb.copy[n++] = p;
+			if (asSprites)
+			{
+				// The far corner, one pixel on in both directions, with the same attributes.
+				p.XY = (static_cast<uint32_t>((x + 1) * 16 + ofx) & 0xFFFF) | (static_cast<uint32_t>((y + 1) * 16 + ofy) << 16);
+				vb.copy[n++] = p;
+			}
 		});
 	}
 	std::swap(vb.vertices, vb.copy);

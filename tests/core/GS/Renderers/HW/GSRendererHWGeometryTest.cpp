@@ -34,15 +34,15 @@ namespace
 		return d;
 	}
 
-	// count separate lines, each 10 pixels long.
-	HwDraw Lines(uint32_t count)
+	// count separate lines, each length pixels long.
+	HwDraw Lines(uint32_t count, uint32_t length = 10)
 	{
 		HwDraw d;
 		d.prim = GSPrimType::Line;
 		for (uint32_t i = 0; i < count; i++)
 		{
 			d.vertices.push_back({.x = 0, .y = (2 + 4 * i) * Px});
-			d.vertices.push_back({.x = 10 * Px, .y = (2 + 4 * i) * Px});
+			d.vertices.push_back({.x = length * Px, .y = (2 + 4 * i) * Px});
 		}
 		return d;
 	}
@@ -139,10 +139,18 @@ TEST(GSRendererHWGeometry, TopologyAndExpansionPerClassAndProfile)
 			GSVertexExpand::None, true, false, 3, 3},
 		{"lines at scale 1 become their pixels", Lines(2), vsExpand, 1.0f, {}, GSDrawTopology::Point, 1, GSVertexExpand::None, true, false,
 			20, 20},
-		{"lines with hardware width", Lines(2), lineWidth, 2.0f, {}, GSDrawTopology::Line, 2, GSVertexExpand::None, false, true, 4, 4},
-		{"lines expanded in the vertex shader", Lines(2), vsExpand, 2.0f, {}, GSDrawTopology::Triangle, 6, GSVertexExpand::Line, false,
-			false, 12, 4},
-		{"lines without help", Lines(2), none, 2.0f, {}, GSDrawTopology::Line, 2, GSVertexExpand::None, false, false, 4, 4},
+		// Upscaled, the 20 pixels become one-pixel sprites (two vertices each), whatever lines the
+		// device could draw.
+		{"upscaled lines become sprites expanded in the vertex shader", Lines(2), lineWidth, 2.0f, {}, GSDrawTopology::Triangle, 6,
+			GSVertexExpand::Sprite, false, false, 120, 40},
+		{"upscaled lines become sprites expanded on the CPU", Lines(2), none, 2.0f, {}, GSDrawTopology::Triangle, 6,
+			GSVertexExpand::None, false, false, 120, 80},
+		// 40,000 pixels need more vertices than 16-bit indices reach: the lines stay lines.
+		{"lines with hardware width", Lines(500, 80), lineWidth, 2.0f, {}, GSDrawTopology::Line, 2, GSVertexExpand::None, false, true,
+			1000, 1000},
+		{"lines expanded in the vertex shader", Lines(500, 80), vsExpand, 2.0f, {}, GSDrawTopology::Triangle, 6, GSVertexExpand::Line,
+			false, false, 3000, 1000},
+		{"lines without help", Lines(500, 80), none, 2.0f, {}, GSDrawTopology::Line, 2, GSVertexExpand::None, false, false, 1000, 1000},
 		{"triangles", Triangles(2), vsExpand, 2.0f, {}, GSDrawTopology::Triangle, 3, GSVertexExpand::None, false, false, 6, 6},
 		{"sprites expanded in the vertex shader", Sprites(3), vsExpand, 1.0f, {}, GSDrawTopology::Triangle, 6, GSVertexExpand::Sprite,
 			false, false, 18, 6},
@@ -175,7 +183,7 @@ TEST(GSRendererHWGeometry, TopologyAndExpansionPerClassAndProfile)
 	}
 }
 
-TEST(GSRendererHWGeometry, LinesAtScaleOneDrawTheGSsPixels)
+TEST(GSRendererHWGeometry, LinesDrawTheGSsPixels)
 {
 	// Positions in 1/16 pixel; the pixels in the order the GS walks them: its first pixel and not
 	// its last (diamond exit), one per step of the major axis, a tie going to the larger pixel.
@@ -209,6 +217,24 @@ TEST(GSRendererHWGeometry, LinesAtScaleOneDrawTheGSsPixels)
 			EXPECT_EQ(static_cast<int32_t>(a.vertices[i].XY & 0xFFFF), c.pixels[i].first * 16);
 			EXPECT_EQ(static_cast<int32_t>(a.vertices[i].XY >> 16), c.pixels[i].second * 16);
 			EXPECT_EQ(a.indices[i], i);
+		}
+	}
+
+	// Upscaled, each pixel is a sprite from its corner to the next pixel's.
+	{
+		HwDraw d;
+		d.prim = GSPrimType::Line;
+		d.vertices = {{.x = 0, .y = 0}, {.x = 64, .y = 32}};
+		const Assembly a = Assemble(d, Profile([](GSDeviceFeatures& f) { f.vs_expand = true; }), 3.0f);
+		const std::pair<int32_t, int32_t> pixels[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}};
+		ASSERT_EQ(a.vertices.size(), 8u);
+		for (size_t i = 0; i < 4; i++)
+		{
+			SCOPED_TRACE(i);
+			EXPECT_EQ(static_cast<int32_t>(a.vertices[2 * i].XY & 0xFFFF), pixels[i].first * 16);
+			EXPECT_EQ(static_cast<int32_t>(a.vertices[2 * i].XY >> 16), pixels[i].second * 16);
+			EXPECT_EQ(static_cast<int32_t>(a.vertices[2 * i + 1].XY & 0xFFFF), pixels[i].first * 16 + 16);
+			EXPECT_EQ(static_cast<int32_t>(a.vertices[2 * i + 1].XY >> 16), pixels[i].second * 16 + 16);
 		}
 	}
 
