@@ -71,3 +71,7 @@ void FullscreenUI::ReportStateSaveError(std::string_view message, std::optional<
 	else
 		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "Failed to save state: {}", message);
 }
+
+void FullscreenUI::CheckForConfigChanges(const OlvixConfig&)
+{
+}

@@ -447,3 +447,7 @@ void InputManager::Internal::PlaceSourceForTest(InputSourceType type, InputSourc
 	if (index >= static_cast<std::size_t>(InputSourceType::SDL) && index < s_input_sources.size())
 		s_input_sources[index] = source;
 }
+
+void InputManager::ApplySourceSettings(SettingsInterface&, std::unique_lock<std::mutex>&)
+{
+}

@@ -153,6 +153,10 @@ namespace InputManager
 	// Stops every motor: each pad's levels go back to 0 (the machine paused).
 	void StopAllMotors();
 
+	// Takes the "InputSources" switches of a store (the caller holds the settings lock). The host
+	// sources are placed by their owners so far: nothing is opened or closed here yet.
+	void ApplySourceSettings(SettingsInterface& si, std::unique_lock<std::mutex>& settingsLock);
+
 	// Pointers 0 to 7; a position is in display pixels.
 	inline constexpr std::uint32_t PointerCount = 8;
 	struct PointerPositionXY

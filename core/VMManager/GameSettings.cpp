@@ -7,6 +7,8 @@
 #include "core/Config/HostSettings.h"
 #include "core/Config/INISettingsInterface.h"
 #include "core/EE/ElfObject.h"
+#include "core/VMManager/VMNeighbourCalls.h"
+#include "core/VMManager/VMSettings.h"
 
 #include <fmt/format.h>
 #include <memory>
@@ -154,4 +156,30 @@ std::string VMManager::ResolveElfDiscOverride(std::string_view elfPath)
 	if (!discPath.empty())
 		Logging::WriteFormatted(LogLevel::Info, ConsoleColour::Default, "Disc override for ELF at '{}' is '{}'", elfPath, discPath);
 	return discPath;
+}
+
+void VMManager::ReloadInputBindings(SettingsInterface& si, std::unique_lock<std::mutex>&)
+{
+	// The call record's arguments: whether bindings and hotkeys come from the profile.
+	SettingsInterface* profile = Host::Internal::InputProfileSettingsLayer();
+	if (!profile)
+	{
+		RecordVMNeighbourCall("InputManager::RebuildAllBindings", false, false);
+		Internal::RunInputBindingRebuild();
+		return;
+	}
+	bool profileHotkeys = false;
+	profile->LookupBoolValue("Pad", "UseProfileHotkeyBindings", &profileHotkeys);
+	if (profileHotkeys)
+	{
+		RecordVMNeighbourCall("InputManager::RebuildAllBindings", true, true);
+		Internal::RunInputBindingRebuild();
+		return;
+	}
+	// Hotkeys are read through the layered store; with the profile detached they skip it and come
+	// from the game's and the base settings.
+	Host::Internal::AssignInputProfileSettingsLayer(nullptr);
+	RecordVMNeighbourCall("InputManager::RebuildAllBindings", true, false);
+	Internal::RunInputBindingRebuild();
+	Host::Internal::AssignInputProfileSettingsLayer(s_inputProfile.get());
 }

@@ -1,11 +1,13 @@
 #include "core/VMManager/VMManager.h"
 
 #include "common/Error.h"
+#include "common/FPControl.h"
 #include "common/Logging.h"
 #include "common/Timer.h"
 #include "common/Path.h"
 #include "core/Config/DataFolders.h"
 #include "core/Config/HostSettings.h"
+#include "core/Config/LayeredSettingsInterface.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
 #include "core/HW/EEHardwareRegisters.h"
@@ -26,6 +28,7 @@
 #include "core/SPU2/Spu2.h"
 #include "core/VMManager/PerfMetrics.h"
 #include "core/VMManager/VMNeighbourCalls.h"
+#include "core/VMManager/VMSettings.h"
 #include "core/Achievements/Achievements.h"
 
 #include <bit>
@@ -389,11 +392,6 @@ VMManager::RunState& VMManager::RunStateForTest()
 	return s_runState;
 }
 
-void VMManager::ApplySettingsAndReport()
-{
-	s_runState.settings_applied++;
-}
-
 void VMManager::RegisterInputBindingRebuild(InputBindingRebuild rebuild)
 {
 	s_inputBindingRebuild = rebuild;
@@ -403,7 +401,13 @@ void VMManager::ReloadInputBindingsLocked(bool force)
 {
 	if (!force && !HasActiveVM())
 		return;
-	const std::unique_lock lock = Host::LockSettings();
+	const FPControlGuard guard;
+	std::unique_lock lock = Host::LockSettings();
+	ReloadInputBindings(Host::LayeredSettings(), lock);
+}
+
+void VMManager::Internal::RunInputBindingRebuild()
+{
 	if (s_inputBindingRebuild)
 		s_inputBindingRebuild();
 }

@@ -146,16 +146,16 @@ namespace VMManager
 	};
 	RunState& RunStateForTest();
 
-	// Reloads the settings layers and, with a machine, reapplies the core configuration. No
-	// machine runs in the library: the call is only counted in the run state.
+	// Rebuilds the global configuration from the layered settings (the VU1 and GS threads drained
+	// first while running) and reacts to what changed; each call is counted in the run state.
 	void ApplySettingsAndReport();
 
 	// The rebuild of every input binding from the settings, which the input manager registers;
 	// null (the default) rebuilds nothing.
 	using InputBindingRebuild = void (*)();
 	void RegisterInputBindingRebuild(InputBindingRebuild rebuild);
-	// Runs the registered rebuild under the settings lock: with force always, otherwise only while
-	// a machine exists (running, paused or resetting).
+	// Rebuilds the bindings (ReloadInputBindings) under the settings lock: with force always,
+	// otherwise only while a machine exists (running, paused or resetting).
 	void ReloadInputBindingsLocked(bool force);
 
 	// The per-game settings file ("<serial>_<CRC>.ini", or "<CRC>.ini" without a serial, in the
@@ -197,8 +197,8 @@ namespace VMManager
 	// folders' names, the whole configuration through its save walk with the start-up choices
 	// for this processor (fast boot, the VU1 thread and software renderer threads by core count,
 	// the logging switches) and the trace options cleared (core), the USB and controller ports
-	// (controllers). No hotkey and no interface setting has a default of its own yet. The second
-	// form takes the processor's report instead of asking this processor.
+	// (controllers), the default hotkey bindings (hotkeys). No interface setting has a default of
+	// its own. The second form takes the processor's report instead of asking this processor.
 	void PrepareDefaultSettings(SettingsInterface& si, bool folders, bool core, bool controllers, bool hotkeys, bool ui);
 	void PrepareDefaultSettings(SettingsInterface& si, bool folders, bool core, bool controllers, bool hotkeys, bool ui,
 		const HostCpuReport& cpu);

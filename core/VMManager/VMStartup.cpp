@@ -11,6 +11,7 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/HostCpuFeatures.h"
 #include "core/IOP/IopConsole.h"
+#include "core/SIO/Pad.h"
 #include "core/VMManager/TraceLog.h"
 #include "core/VMManager/VMNeighbourCalls.h"
 #include "common/FPControl.h"
@@ -49,8 +50,55 @@ void VMManager::PrepareDefaultSettings(
 	PrepareDefaultSettings(si, folders, core, controllers, hotkeys, ui, HostCpu::Query());
 }
 
+namespace
+{
+	void WriteCoreDefaults(SettingsInterface& si, const HostCpuReport& cpu)
+	{
+		OlvixConfig defaults;
+		SettingsSaveWrapper save(si);
+		defaults.SyncWithSettings(save);
+
+		si.SetBoolValue("EmuCore", "EnableFastBoot", true);
+		const std::uint32_t cores = cpu.coreCount;
+		if (cores == 0)
+		{
+			// The defaults written above stand.
+			Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "Invalid CPU count returned");
+		}
+		else
+		{
+			Logging::WriteFormatted(LogLevel::Info, ConsoleColour::Default, "CPU cores count: {}", cores);
+			// The VU1 thread pays off only with a core to spare beside the EE and GS threads.
+			const bool vuThread = cores >= 3;
+			Logging::WriteView(LogLevel::Info, ConsoleColour::Default, vuThread ? "  Enabling MTVU." : "  Disabling MTVU.");
+			si.SetBoolValue("EmuCore/Speedhacks", "vuThread", vuThread);
+			const std::int32_t extraThreads = cores >= 4 ? 3 : 2;
+			Logging::WriteFormatted(
+				LogLevel::Info, ConsoleColour::Default, "  Setting Extra Software Rendering Threads to {}.", extraThreads);
+			si.SetIntValue("EmuCore/GS", "extrathreads", extraThreads);
+		}
+
+		static constexpr std::pair<const char*, bool> kLoggingDefaults[] = {
+			{"EnableSystemConsole", false},
+			{"EnableFileLogging", true},
+			{"EnableTimestamps", true},
+			{"EnableEESIOInput", false},
+			{"EnableVerbose", false},
+			{"EnableEEConsole", false},
+			{"EnableIOPConsole", false},
+			{"EnableInputRecordingLogs", true},
+			{"EnableControllerLogs", false},
+		};
+		for (const auto& [key, value] : kLoggingDefaults)
+			si.SetBoolValue("Logging", key, value);
+
+		// Trace logging is never on at start-up, whatever the last session left.
+		CurrentConfig.Trace = {};
+	}
+} // namespace
+
 void VMManager::PrepareDefaultSettings(
-	SettingsInterface& si, bool folders, bool core, bool controllers, bool, bool, const HostCpuReport& cpu)
+	SettingsInterface& si, bool folders, bool core, bool controllers, bool hotkeys, bool, const HostCpuReport& cpu)
 {
 	const FPControlGuard guard;
 
@@ -60,57 +108,17 @@ void VMManager::PrepareDefaultSettings(
 
 	if (folders)
 		DataFolders::WriteDefaultSettings(si);
-	if (core || controllers)
+	if (core)
+		WriteCoreDefaults(si, cpu);
+	if (controllers)
 	{
 		OlvixConfig defaults;
 		SettingsSaveWrapper save(si);
-		if (core)
-			defaults.SyncWithSettings(save);
-		if (controllers)
-		{
-			defaults.SyncUSBPortSettings(save);
-			defaults.SyncPadSettings(save);
-		}
+		defaults.SyncUSBPortSettings(save);
+		defaults.SyncPadSettings(save);
 	}
-	if (!core)
-		return;
-
-	si.SetBoolValue("EmuCore", "EnableFastBoot", true);
-	const std::uint32_t cores = cpu.coreCount;
-	if (cores == 0)
-	{
-		// The defaults written above stand.
-		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "Invalid CPU count returned");
-	}
-	else
-	{
-		Logging::WriteFormatted(LogLevel::Info, ConsoleColour::Default, "CPU cores count: {}", cores);
-		// The VU1 thread pays off only with a core to spare beside the EE and GS threads.
-		const bool vuThread = cores >= 3;
-		Logging::WriteView(LogLevel::Info, ConsoleColour::Default, vuThread ? "  Enabling MTVU." : "  Disabling MTVU.");
-		si.SetBoolValue("EmuCore/Speedhacks", "vuThread", vuThread);
-		const std::int32_t extraThreads = cores >= 4 ? 3 : 2;
-		Logging::WriteFormatted(
-			LogLevel::Info, ConsoleColour::Default, "  Setting Extra Software Rendering Threads to {}.", extraThreads);
-		si.SetIntValue("EmuCore/GS", "extrathreads", extraThreads);
-	}
-
-	static constexpr std::pair<const char*, bool> kLoggingDefaults[] = {
-		{"EnableSystemConsole", false},
-		{"EnableFileLogging", true},
-		{"EnableTimestamps", true},
-		{"EnableEESIOInput", false},
-		{"EnableVerbose", false},
-		{"EnableEEConsole", false},
-		{"EnableIOPConsole", false},
-		{"EnableInputRecordingLogs", true},
-		{"EnableControllerLogs", false},
-	};
-	for (const auto& [key, value] : kLoggingDefaults)
-		si.SetBoolValue("Logging", key, value);
-
-	// Trace logging is never on at start-up, whatever the last session left.
-	CurrentConfig.Trace = {};
+	if (hotkeys)
+		PadWriteDefaultHotkeys(si);
 }
 
 void VMManager::ApplyStartupLogSettings()

@@ -4,10 +4,14 @@
 #include "core/VMManager/VMManager.h"
 
 #include "common/FileSystem.h"
+#include "common/MemorySettingsInterface.h"
 #include "common/Path.h"
 #include "core/Config/DataFolders.h"
 #include "core/Config/HostSettings.h"
+#include "core/Config/LayeredSettingsInterface.h"
 #include "core/EE/ElfObject.h"
+#include "core/VMManager/VMNeighbourCalls.h"
+#include "core/VMManager/VMSettings.h"
 
 #include "ElfBuilder.h"
 #include "LogCapture.h"
@@ -158,5 +162,67 @@ namespace
 		EXPECT_EQ(VMManager::ResolveElfDiscOverride(elfPath), "/discs/game.iso");
 		EXPECT_TRUE(log.contains(fmt::format("Disc override for ELF at '{}' is '/discs/game.iso'", elfPath)));
 		EXPECT_EQ(VMManager::ResolveElfDiscOverride(m_dir.file("missing.elf")), "");
+	}
+	// What the registered rebuild saw of layer 2 and of a hotkey read through the layered store.
+	struct RebuildView
+	{
+		bool profile_attached;
+		std::string hotkey;
+	};
+	std::vector<RebuildView> s_rebuildViews;
+	void RecordRebuildView()
+	{
+		// The caller holds the settings lock: the layered store is read directly.
+		std::string hotkey;
+		Host::LayeredSettings().LookupStringValue("Hotkeys", "TogglePause", &hotkey);
+		s_rebuildViews.push_back({Host::Internal::InputProfileSettingsLayer() != nullptr, hotkey});
+	}
+
+	TEST_F(GameSettings, BindingsAreRebuiltFromTheProfileWithItsHotkeysOnlyWhenItAsks)
+	{
+		MemorySettingsInterface base;
+		base.SetStringValue("Hotkeys", "TogglePause", "Keyboard/Space");
+		Host::Internal::SetBaseSettingsLayer(&base);
+		VMManager::RegisterInputBindingRebuild(&RecordRebuildView);
+		VMManager::SetGameInfoForTest({"SLUS-21964", "Ostravelle", "", 0xCAFE});
+		Write(GameFile("SLUS-21964_0000CAFE.ini"), "[EmuCore]\nInputProfileName = Arcade\n");
+
+		struct Case
+		{
+			const char* name;
+			const char* profile; // null: no profile file
+			IopNeighbourCall call;
+			RebuildView view;
+		};
+		const Case cases[] = {
+			{"no profile", nullptr, {"InputManager::RebuildAllBindings", {0, 0, 0}}, {false, "Keyboard/Space"}},
+			{"profile with its hotkeys", "[Pad]\nUseProfileHotkeyBindings = true\n[Hotkeys]\nTogglePause = Keyboard/P\n",
+				{"InputManager::RebuildAllBindings", {1, 1, 0}}, {true, "Keyboard/P"}},
+			{"profile without its hotkeys", "[Pad]\nUseProfileHotkeyBindings = false\n[Hotkeys]\nTogglePause = Keyboard/P\n",
+				{"InputManager::RebuildAllBindings", {1, 0, 0}}, {false, "Keyboard/Space"}},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const std::string path = VMManager::InputProfilePath("Arcade");
+			if (c.profile)
+				Write(path, c.profile);
+			else
+				FileSystem::RemoveFile(path);
+			ASSERT_TRUE(VMManager::LoadGameSettingsLayer());
+			VMNeighbourCalls.Clear();
+			s_rebuildViews.clear();
+			VMManager::ReloadInputBindingsLocked(true);
+			EXPECT_EQ(VMNeighbourCalls.calls, std::vector<IopNeighbourCall>{c.call});
+			ASSERT_EQ(s_rebuildViews.size(), 1u);
+			EXPECT_EQ(s_rebuildViews[0].profile_attached, c.view.profile_attached);
+			EXPECT_EQ(s_rebuildViews[0].hotkey, c.view.hotkey);
+			// The profile is attached again afterwards.
+			const std::unique_lock lock = Host::LockSettings();
+			EXPECT_EQ(Host::Internal::InputProfileSettingsLayer() != nullptr, c.profile != nullptr);
+		}
+		VMNeighbourCalls.Clear();
+		VMManager::RegisterInputBindingRebuild(nullptr);
+		Host::Internal::SetBaseSettingsLayer(nullptr);
 	}
 } // namespace

@@ -33,12 +33,33 @@ TEST(VMStartup, OnlySSE41IsRequired)
 TEST(VMStartup, DefaultsAreWrittenByPart)
 {
 	MemorySettingsInterface none;
-	VMManager::PrepareDefaultSettings(none, false, false, false, true, true);
-	// No hotkey or interface default exists yet: only the settings version is written.
+	VMManager::PrepareDefaultSettings(none, false, false, false, false, true);
+	// No interface default exists: only the settings version is written.
 	EXPECT_TRUE(none.HasValue("UI", "SettingsVersion"));
 	none.DeleteValue("UI", "SettingsVersion");
 	none.RemoveEmptySections();
 	EXPECT_TRUE(none.HasNoValues());
+
+	// The hotkeys alone: the 24 default bindings, nothing cleared before them.
+	MemorySettingsInterface hotkeys;
+	hotkeys.SetStringValue("Hotkeys", "UserChosen", "Keyboard/K");
+	VMManager::PrepareDefaultSettings(hotkeys, false, false, false, true, false);
+	const SettingsInterface::KeyValueList bindings = hotkeys.LookupKeyValueList("Hotkeys");
+	EXPECT_EQ(bindings.size(), 25u);
+	struct Binding
+	{
+		const char* hotkey;
+		const char* binding;
+	};
+	for (const Binding b : {Binding{"ToggleFullscreen", "Keyboard/Alt & Keyboard/Return"},
+			 Binding{"GSDumpMultiFrame", "Keyboard/Control & Keyboard/Shift & Keyboard/F8"},
+			 Binding{"ToggleSlowMotion", "Keyboard/Shift & Keyboard/Backtab"}, Binding{"HoldTurbo", "Keyboard/Period"},
+			 Binding{"UserChosen", "Keyboard/K"}})
+	{
+		std::string binding;
+		EXPECT_TRUE(hotkeys.LookupStringValue("Hotkeys", b.hotkey, &binding)) << b.hotkey;
+		EXPECT_EQ(binding, b.binding) << b.hotkey;
+	}
 
 	MemorySettingsInterface all;
 	VMManager::PrepareDefaultSettings(all, true, true, true, true, true);
