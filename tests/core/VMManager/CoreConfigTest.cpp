@@ -11,6 +11,8 @@
 #include "core/Config/DataFolders.h"
 #include "core/Config/HostSettings.h"
 #include "core/Config/OlvixConfig.h"
+#include "core/EE/R5900.h"
+#include "core/IOP/R3000A.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/VMManager/VMManager.h"
 #include "core/VMManager/VMNeighbourCalls.h"
@@ -42,10 +44,20 @@ namespace
 		{
 			m_saved = CurrentConfig;
 			m_mxcsr = _mm_getcsr();
-			m_savedRoots = {DataFolders::DataRoot, DataFolders::Settings, DataFolders::Cheats, DataFolders::Patches,
-				DataFolders::MemoryCards, DataFolders::Textures, DataFolders::Videos};
+			for (std::string* folder : Folders())
+				m_savedFolders.push_back(*folder);
 			DataFolders::DataRoot = m_dir.path();
 			DataFolders::Settings = m_dir.file("settings");
+			DataFolders::MemoryCards = m_dir.file("memcards");
+			// No card is opened by the reactions, and no engine without a machine is reset.
+			for (OlvixConfig::MemoryCardSlotOptions& card : CurrentConfig.Mcd)
+				card = {"", false};
+			m_savedEE = ActiveEECpuProvider;
+			m_savedIop = ActiveIopCpu;
+			ActiveEECpuProvider = nullptr;
+			ActiveIopCpu = nullptr;
+			m_base.SetBoolValue("MemoryCards", "Slot1_Enable", false);
+			m_base.SetBoolValue("MemoryCards", "Slot2_Enable", false);
 			Host::Internal::SetBaseSettingsLayer(&m_base);
 			VMManager::RunStateForTest() = {};
 			VMManager::BootStateForTest() = {};
@@ -62,14 +74,21 @@ namespace
 			VMNeighbourCalls.Clear();
 			ImGuiManager::TakePendingOSDMessages();
 			CurrentConfig = m_saved;
-			DataFolders::DataRoot = m_savedRoots[0];
-			DataFolders::Settings = m_savedRoots[1];
-			DataFolders::Cheats = m_savedRoots[2];
-			DataFolders::Patches = m_savedRoots[3];
-			DataFolders::MemoryCards = m_savedRoots[4];
-			DataFolders::Textures = m_savedRoots[5];
-			DataFolders::Videos = m_savedRoots[6];
+			ActiveEECpuProvider = m_savedEE;
+			ActiveIopCpu = m_savedIop;
+			std::size_t i = 0;
+			for (std::string* folder : Folders())
+				*folder = m_savedFolders[i++];
 			_mm_setcsr(m_mxcsr);
+		}
+
+		// Every folder a settings read may set.
+		static std::vector<std::string*> Folders()
+		{
+			using namespace DataFolders;
+			return {&AppRoot, &Resources, &DataRoot, &Settings, &Bios, &Snapshots, &Savestates, &MemoryCards, &Logs,
+				&Cheats, &Patches, &Covers, &GameSettings, &UserResources, &Cache, &Textures, &InputProfiles, &Videos,
+				&DebuggerLayouts, &DebuggerSettings};
 		}
 
 		static void Store(VMState state) { VMManager::RunStateForTest().state = state; }
@@ -101,7 +120,9 @@ namespace
 	private:
 		OlvixConfig m_saved;
 		std::uint32_t m_mxcsr = 0;
-		std::vector<std::string> m_savedRoots;
+		std::vector<std::string> m_savedFolders;
+		const CpuProvider* m_savedEE = nullptr;
+		const IopCpuProvider* m_savedIop = nullptr;
 	};
 
 	TEST_F(CoreConfig, HardcoreModeRestrictsWhatALoadReads)
@@ -257,11 +278,8 @@ namespace
 
 	TEST_F(CoreConfig, OnlyTheChangedCardsAreEjected)
 	{
-		DataFolders::MemoryCards = m_dir.file("memcards");
 		ASSERT_TRUE(FileSystem::EnsureDirectory(DataFolders::MemoryCards, false));
 		Store(VMState::Running);
-		for (OlvixConfig::MemoryCardSlotOptions& card : CurrentConfig.Mcd)
-			card = {"", false};
 
 		kvex::test::LogCapture log;
 		EXPECT_EQ(React([](OlvixConfig&) {}), kAlwaysActive);
@@ -273,8 +291,8 @@ namespace
 							 "UsbApplySettingsChange", "FullscreenUI::CheckForConfigChanges"}));
 		EXPECT_TRUE(log.contains("Updating memory card configuration"));
 		EXPECT_TRUE(log.contains("Ejecting memory card 6 (port 1 slot 2) due to source change")) << log.text();
-		EXPECT_EQ(std::count_if(log.lines().begin(), log.lines().end(),
-					  [](const std::string& l) { return l.find("Ejecting") != std::string::npos; }),
+		const std::vector<std::string> lines = log.lines();
+		EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("Ejecting") != std::string::npos; }),
 			1);
 	}
 

@@ -92,6 +92,12 @@ namespace
 		// Nothing before and nothing now: nothing changes.
 		VMManager::SetGameInfoForTest({"SLUS-21964", "Ostravelle", "", 0xCAFE});
 		EXPECT_FALSE(VMManager::LoadGameSettingsLayer());
+		// Then neither patches nor settings are applied again.
+		VMNeighbourCalls.Clear();
+		const std::uint32_t applied = VMManager::RunStateForTest().settings_applied;
+		VMManager::ReloadGameSettingsIfChanged();
+		EXPECT_TRUE(VMNeighbourCalls.calls.empty());
+		EXPECT_EQ(VMManager::RunStateForTest().settings_applied, applied);
 
 		// The game's file and the profile it names.
 		Write(GameFile("SLUS-21964_0000CAFE.ini"), "[EmuCore]\nInputProfileName = Arcade\n[EmuCore/GS]\nupscale_multiplier = 3\n");
