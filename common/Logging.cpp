@@ -284,6 +284,21 @@ void Logging::SetConsoleSinkLevel(LogLevel level)
 	RecomputeHighestLevel();
 }
 
+LogLevel Logging::ConsoleSinkLevel()
+{
+	return s_consoleLevel.load();
+}
+
+LogLevel Logging::DebuggerSinkLevel()
+{
+	return s_debuggerLevel.load();
+}
+
+LogLevel Logging::FileSinkLevel()
+{
+	return s_fileLevel.load();
+}
+
 void Logging::SetDebuggerSinkLevel(LogLevel level)
 {
 	std::lock_guard lock(s_logMutex);

@@ -91,6 +91,9 @@ namespace Logging
 
 	bool ConsoleSinkEnabled();
 	bool FileSinkEnabled();
+	LogLevel ConsoleSinkLevel();
+	LogLevel DebuggerSinkLevel();
+	LogLevel FileSinkLevel();
 
 	// The highest level any sink takes; test it before building a costly message.
 	LogLevel HighestActiveLevel();

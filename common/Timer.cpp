@@ -219,9 +219,19 @@ void SystemInfo::CountFastCores(CpuSummary& summary, std::span<const CpuCluster>
 	}
 }
 
+namespace
+{
+	std::atomic<bool> s_keepDisplayAwakeAnswer{true};
+} // namespace
+
 bool SystemInfo::KeepDisplayAwake(bool)
 {
-	return true;
+	return s_keepDisplayAwakeAnswer.load();
+}
+
+void SystemInfo::SetKeepDisplayAwakeAnswerForTest(bool answer)
+{
+	s_keepDisplayAwakeAnswer.store(answer);
 }
 
 bool SystemInfo::PlayWaveAsync(std::string_view)

@@ -80,5 +80,7 @@ namespace SystemInfo
 
 	// There is no screen-saver inhibition or sound output here; the answers are fixed.
 	bool KeepDisplayAwake(bool keepAwake);
+	// Tests: what KeepDisplayAwake answers (true, the host's answer, after a reset to true).
+	void SetKeepDisplayAwakeAnswerForTest(bool answer);
 	bool PlayWaveAsync(std::string_view path);
 } // namespace SystemInfo

@@ -60,7 +60,7 @@ void OlvixConfig::TraceOptions::ApplyToTraceSources() const
 	TraceLogging.EE.COP0.Enabled = EE.cop0;
 	TraceLogging.EE.COP1.Enabled = EE.cop1;
 	TraceLogging.EE.COP2.Enabled = EE.cop2;
-	TraceLogging.EE.Cache.Enabled = EE.cache;
+	// "EE.cache" is kept in the configuration, but the Cache channel has no producer to switch.
 	TraceLogging.EE.KnownHw.Enabled = EE.knownhw;
 	TraceLogging.EE.UnknownHw.Enabled = EE.unknownhw;
 	TraceLogging.EE.DMAhw.Enabled = EE.dmahw;

@@ -59,6 +59,10 @@ void FullscreenUI::ReportStateLoadError(std::string_view message, std::optional<
 		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "Failed to load state: {}", message);
 }
 
+void FullscreenUI::OnVMResumed()
+{
+}
+
 void FullscreenUI::ReportStateSaveError(std::string_view message, std::optional<std::int32_t> slot)
 {
 	if (slot)
@@ -66,4 +70,8 @@ void FullscreenUI::ReportStateSaveError(std::string_view message, std::optional<
 			message);
 	else
 		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "Failed to save state: {}", message);
+}
+
+void FullscreenUI::CheckForConfigChanges(const OlvixConfig&)
+{
 }

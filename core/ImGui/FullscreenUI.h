@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+struct OlvixConfig;
+
 // The full-screen front end (menus, game list, settings pages). The graphics library never starts
 // it, and it is not part of this build yet: these are its entry points as the ImGui context calls
 // them, answering as a front end that never runs.
@@ -22,6 +24,10 @@ namespace FullscreenUI
 	// after an input source changed its bindings. Nothing to re-read while the front end is not
 	// built: the call is only handed to the host's service observer.
 	void RefreshGlyphStyle();
+	// The machine resumed: the front end closes its pause menu. Nothing is open while it never runs.
+	void OnVMResumed();
+	// The settings changed: the front end follows the options it shows. Nothing runs to follow them.
+	void CheckForConfigChanges(const OlvixConfig& old);
 	// Shuts it down, forgetting its state when clearState is set.
 	void TearDown(bool clearState);
 	// Draws its windows into the overlay frame of a presented frame.

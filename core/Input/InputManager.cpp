@@ -389,6 +389,12 @@ void InputManager::SetPadMotorIntensity(std::uint32_t pad, float large, float sm
 		s_motors[pad] = {clamp(large), clamp(small)};
 }
 
+void InputManager::StopAllMotors()
+{
+	for (std::uint32_t pad = 0; pad < MotorPadCount; pad++)
+		SetPadMotorIntensity(pad, 0.0f, 0.0f);
+}
+
 InputManager::PointerPositionXY InputManager::PointerPosition(std::uint32_t index)
 {
 	return index < PointerCount ? s_pointers[index] : PointerPositionXY();
@@ -440,4 +446,8 @@ void InputManager::Internal::PlaceSourceForTest(InputSourceType type, InputSourc
 	const std::size_t index = static_cast<std::size_t>(type);
 	if (index >= static_cast<std::size_t>(InputSourceType::SDL) && index < s_input_sources.size())
 		s_input_sources[index] = source;
+}
+
+void InputManager::ApplySourceSettings(SettingsInterface&, std::unique_lock<std::mutex>&)
+{
 }

@@ -150,6 +150,12 @@ namespace InputManager
 	// Stores the levels a controller asks its motors for (large is also the level of a single
 	// motor), each clamped to 0..1 with NaN as 0; ignored past the last pad.
 	void SetPadMotorIntensity(std::uint32_t pad, float large, float small);
+	// Stops every motor: each pad's levels go back to 0 (the machine paused).
+	void StopAllMotors();
+
+	// Takes the "InputSources" switches of a store (the caller holds the settings lock). The host
+	// sources are placed by their owners so far: nothing is opened or closed here yet.
+	void ApplySourceSettings(SettingsInterface& si, std::unique_lock<std::mutex>& settingsLock);
 
 	// Pointers 0 to 7; a position is in display pixels.
 	inline constexpr std::uint32_t PointerCount = 8;

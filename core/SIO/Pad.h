@@ -25,5 +25,10 @@ class SettingsInterface;
 // default type of the place) from its section ("Pad1" for pad 0); the type and the other keys
 // stay.
 void PadClearBindings(SettingsInterface& si, std::uint32_t pad);
+// Writes the default hotkey bindings into section "Hotkeys" (nothing there is cleared first).
+void PadWriteDefaultHotkeys(SettingsInterface& si);
+// Takes the controller settings of a store. The controller models read their settings when they
+// are built, and no port builds one from the settings yet: nothing is kept.
+void PadApplySettings(SettingsInterface& si);
 // The same for a given type's bindings in a given section.
 void PadClearBindingsOfType(SettingsInterface& si, const char* section, const ControllerTypeInfo& type);

@@ -52,3 +52,7 @@ void UsbSetPortDeviceForTest(std::uint32_t port, const UsbPortDeviceForTest* dev
 	if (port < kPorts)
 		s_testDevices[port] = device;
 }
+
+void UsbApplySettingsChange(const OlvixConfig&)
+{
+}

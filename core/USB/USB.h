@@ -8,6 +8,12 @@
 #include <string_view>
 #include <vector>
 
+struct OlvixConfig;
+
+// The settings changed: a port whose device changed would be reopened. No device is opened from
+// the settings yet, so there is nothing to reopen.
+void UsbApplySettingsChange(const OlvixConfig& old);
+
 // The settings section of a USB port: "USB1" for port 0, "USB2" for port 1.
 std::string UsbPortSectionName(std::uint32_t port);
 

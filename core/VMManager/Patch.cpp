@@ -75,3 +75,20 @@ Patch::ActiveCounts& Patch::ActiveCountsForTest()
 {
 	return s_counts;
 }
+
+void Patch::ApplyDisplayOverrides()
+{
+}
+
+bool Patch::DisplayOverridesChanged()
+{
+	return false;
+}
+
+void Patch::ActivatePatches(bool, bool, bool, bool)
+{
+}
+
+void Patch::RefreshPatchSet(std::string_view, std::uint32_t, bool, bool, bool, bool)
+{
+}

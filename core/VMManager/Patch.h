@@ -3,6 +3,7 @@
 #include "core/Config/GameDatabase.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 // Patches and cheats applied to the running game. The patch files are not read in this library yet,
@@ -39,4 +40,15 @@ namespace Patch
 		std::uint32_t cheats = 0;
 	};
 	ActiveCounts& ActiveCountsForTest();
+
+	// The aspect ratio and interlace mode that active patches ask for, written into the
+	// configuration; and whether the last activation changed them. No patch file is read yet, so
+	// no patch asks for either.
+	void ApplyDisplayOverrides();
+	bool DisplayOverridesChanged();
+	// Re-reads which patches and cheats are on and activates them.
+	void ActivatePatches(bool forceReload, bool verbose, bool verboseIfChanged, bool applyNow);
+	// Rebuilds the patch set of a game from its patch and cheat folders and the game database.
+	void RefreshPatchSet(std::string_view serial, std::uint32_t crc, bool forceReload, bool verbose,
+		bool verboseIfChanged, bool applyNow);
 } // namespace Patch

@@ -51,9 +51,41 @@ namespace
 		"Logs manual protection, split blocks, and other things that might impact performance."};
 	constexpr TraceLogDescriptor ConsolePGIF = {"PGIFout", "&PGIF Console", "Shows output from pgif the emulated ps1 gpu"};
 
+	constexpr TraceLogDescriptor ConsoleEE = {"EEout", "EE C&onsole", "Shows the game developer's logging text (EE processor)."};
+	constexpr TraceLogDescriptor ConsoleIOP = {"IOPout", "&IOP Console", "Shows the game developer's logging text (IOP processor)."};
+	constexpr TraceLogDescriptor ConsoleDECI2 = {"DECI2", "DECI&2 Console", "Shows DECI2 debugging logs (EE processor)."};
+	constexpr TraceLogDescriptor ConsoleRecording = {"Input Recording", "Input Recording Console",
+		"Shows recording related logs and information."};
+	constexpr TraceLogDescriptor ConsoleControlInfo = {"Controller Info", "Controller Info",
+		"Shows detailed controller input values for port 1, every frame."};
+
+	// Colours of the machine's own text: the EE's and DECI2's, the IOP's, input recording's and
+	// the controller values'.
+	constexpr std::uint32_t EEConsoleColour = 8;
+	constexpr std::uint32_t IOPConsoleColour = 9;
+	constexpr std::uint32_t RecordingColour = 15;
+	constexpr std::uint32_t ControlInfoColour = 3;
+
 	constexpr TraceLogSource Channel(const TraceLogDescriptor& descriptor)
 	{
 		return TraceLogSource{&descriptor, TraceColour, false};
+	}
+
+	VmConsoleLogSource VmChannel(const TraceLogDescriptor& descriptor, std::uint32_t colour)
+	{
+		VmConsoleLogSource source;
+		source.Descriptor = &descriptor;
+		source.Colour = colour;
+		source.Enabled = false;
+		return source;
+	}
+
+	void WritePrefixed(const TraceLogSource& source, std::uint32_t colour, const char* format, va_list args)
+	{
+		// The prefix joins the caller's format rather than its output, so the arguments are
+		// formatted once, in one line.
+		const std::string prefixed = fmt::format("{:<8}: {}", source.Descriptor->ShortName, format);
+		Logging::WriteVPrintf(LogLevel::Info, static_cast<ConsoleColour>(colour), prefixed.c_str(), args);
 	}
 } // namespace
 
@@ -101,15 +133,49 @@ ConsoleLogPack ConsoleLogging = {
 	Channel(ConsoleELF),
 	Channel(ConsoleEErecPerf),
 	Channel(ConsolePGIF),
+	VmChannel(ConsoleEE, EEConsoleColour),
+	VmChannel(ConsoleIOP, IOPConsoleColour),
+	VmChannel(ConsoleDECI2, EEConsoleColour),
+	VmChannel(ConsoleRecording, RecordingColour),
+	VmChannel(ConsoleControlInfo, ControlInfoColour),
 };
 
 void TraceLogSource::WriteLine(const char* format, ...) const
 {
-	// The prefix joins the caller's format rather than its output, so the arguments are
-	// formatted once, in one line.
-	const std::string prefixed = fmt::format("{:<8}: {}", Descriptor->ShortName, format);
 	va_list args;
 	va_start(args, format);
-	Logging::WriteVPrintf(LogLevel::Info, static_cast<ConsoleColour>(Colour), prefixed.c_str(), args);
+	WritePrefixed(*this, Colour, format, args);
 	va_end(args);
+}
+
+void TraceLogSource::WriteLineInColour(std::int32_t colour, const char* format, ...) const
+{
+	va_list args;
+	va_start(args, format);
+	WritePrefixed(*this, static_cast<std::uint32_t>(colour), format, args);
+	va_end(args);
+}
+
+void VmConsoleLogSource::AppendText(std::string_view text)
+{
+	for (const char c : text)
+	{
+		// Control characters and every byte from 0x80 up (negative as a signed byte) are not
+		// kept: the machine's text is ASCII and the log's lines stay single lines.
+		if (static_cast<std::int8_t>(c) < 0x20)
+		{
+			if (c == '\n' || Buffer.size() >= LINE_LIMIT)
+				Flush();
+			continue;
+		}
+		Buffer.push_back(c);
+		if (Buffer.size() >= LINE_LIMIT)
+			Flush();
+	}
+}
+
+void VmConsoleLogSource::Flush()
+{
+	Logging::WriteView(LogLevel::Info, static_cast<ConsoleColour>(Colour), Buffer);
+	Buffer.clear();
 }

@@ -2,7 +2,10 @@
 
 #include "common/Logging.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Names of one log channel: the short name that prefixes its lines, the name shown in menus
 // and what the channel reports.
@@ -24,6 +27,24 @@ struct TraceLogSource
 	// One info-level line in the channel's colour, prefixed with its short name padded to 8
 	// characters and ": ". Writes whether or not the channel is on: callers test Enabled first.
 	void WriteLine(const char* format, ...) const KVEX_PRINTF_FORMAT(2, 3);
+	// The same in a colour the caller picks.
+	void WriteLineInColour(std::int32_t colour, const char* format, ...) const KVEX_PRINTF_FORMAT(3, 4);
+};
+
+// A channel for the virtual machine's own text, which arrives in pieces: the pieces are
+// collected into lines, and each line is written when its newline arrives or it reaches
+// LINE_LIMIT characters. Control characters and bytes from 0x80 up are dropped. One producer
+// thread per channel.
+struct VmConsoleLogSource : TraceLogSource
+{
+	static constexpr std::size_t LINE_LIMIT = 4096;
+
+	std::string Buffer;
+
+	void AppendText(std::string_view text);
+
+private:
+	void Flush();
 };
 
 // The trace channels, one per switch of the trace-log settings.
@@ -83,6 +104,13 @@ struct ConsoleLogPack
 	TraceLogSource EErecPerf;
 	// The PS1 GPU interface's transfers and registers.
 	TraceLogSource PGIF;
+	// The game's own text from the EE and the IOP, DECI2 logs, input recording's messages and
+	// its per-frame controller values.
+	VmConsoleLogSource EEConsole;
+	VmConsoleLogSource IOPConsole;
+	VmConsoleLogSource DECI2;
+	VmConsoleLogSource RecordingConsole;
+	VmConsoleLogSource ControlInfo;
 };
 
 extern ConsoleLogPack ConsoleLogging;

@@ -1,9 +1,13 @@
 #include "core/VMManager/VMManager.h"
 
 #include "common/Error.h"
+#include "common/FPControl.h"
+#include "common/Logging.h"
+#include "common/Timer.h"
 #include "common/Path.h"
 #include "core/Config/DataFolders.h"
 #include "core/Config/HostSettings.h"
+#include "core/Config/LayeredSettingsInterface.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
 #include "core/HW/EEHardwareRegisters.h"
@@ -19,6 +23,13 @@
 
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
 #include "core/HW/EENeighbourCalls.h"
+#include "core/ImGui/FullscreenUI.h"
+#include "core/Input/InputManager.h"
+#include "core/SPU2/Spu2.h"
+#include "core/VMManager/PerfMetrics.h"
+#include "core/VMManager/VMNeighbourCalls.h"
+#include "core/VMManager/VMSettings.h"
+#include "core/Achievements/Achievements.h"
 
 #include <bit>
 #include <fmt/format.h>
@@ -50,8 +61,9 @@ namespace
 	// No ELF runs: matches no block key.
 	constexpr std::uint32_t NO_ELF_ENTRY_POINT = 0xFFFFFFFF;
 
-	// The VM information lock and what it guards.
-	std::mutex s_infoMutex;
+	// The VM information lock and what it guards. Recursive: the disc tracking reads the
+	// information while it holds the lock to change it.
+	std::recursive_mutex s_infoMutex;
 	VMManager::GameInfo s_gameInfo = {};
 	VMManager::RunState s_runState;
 	VMManager::InputBindingRebuild s_inputBindingRebuild = nullptr;
@@ -134,12 +146,48 @@ std::string VMManager::CopyDiscSerial()
 	return s_gameInfo.serial;
 }
 
+std::string VMManager::CopyDiscElfName()
+{
+	std::lock_guard lock(s_infoMutex);
+	return s_gameInfo.elf_name;
+}
+
+std::string VMManager::CopyDiscVersion()
+{
+	std::lock_guard lock(s_infoMutex);
+	return s_gameInfo.version;
+}
+
 std::string VMManager::CopyGameTitle(bool preferEnglish)
 {
 	std::lock_guard lock(s_infoMutex);
-	if (preferEnglish && !s_gameInfo.english_title.empty())
-		return s_gameInfo.english_title;
-	return s_gameInfo.title;
+	std::string title = s_gameInfo.title;
+	const std::string& search = s_gameInfo.english_title_search;
+	if (preferEnglish && !search.empty() && search.size() <= title.size())
+	{
+		if (const std::size_t at = title.find(search); at != std::string::npos)
+			title.replace(at, search.size(), s_gameInfo.english_title_replacement);
+	}
+	return title;
+}
+
+std::string VMManager::SerialForGameSettings()
+{
+	std::lock_guard lock(s_infoMutex);
+	// An ELF booted in place of the disc's is another program: the disc's settings do not apply.
+	if (!s_bootState.elf_override.empty())
+		return {};
+	return s_gameInfo.serial;
+}
+
+std::uint32_t VMManager::ActiveCrc()
+{
+	return s_gameInfo.active_crc;
+}
+
+const std::string& VMManager::ActiveElfPath()
+{
+	return s_gameInfo.active_elf_path;
 }
 
 std::uint32_t VMManager::DiscCrc()
@@ -196,9 +244,95 @@ bool VMManager::IsFrameLimiterOff()
 	return s_runState.frame_limiter_off;
 }
 
+namespace
+{
+	// Linux has no system timer period to raise: the request always succeeds, so the flag only
+	// mirrors the Running state.
+	bool RaiseTimerPeriod()
+	{
+		return true;
+	}
+
+	void ApplyScreenSaverInhibit(bool desired)
+	{
+		VMManager::RunState& run = s_runState;
+		if (desired == run.screen_saver_inhibited)
+			return;
+		RecordVMNeighbourCall("SystemInfo::KeepDisplayAwake", desired);
+		if (SystemInfo::KeepDisplayAwake(desired))
+			run.screen_saver_inhibited = desired;
+		else if (desired)
+			Logging::WriteFormatted(LogLevel::Warning, ConsoleColour::Default, "Failed to inhibit screen saver.");
+	}
+} // namespace
+
+void VMManager::SetScreenSaverInhibit(bool inhibit)
+{
+	ApplyScreenSaverInhibit(inhibit);
+}
+
 void VMManager::ChangeState(VMState state)
 {
-	s_runState.state = state;
+	RunState& run = s_runState;
+	const bool running = state == VMState::Running;
+	if (running != run.timer_raised)
+		run.timer_raised = running ? RaiseTimerPeriod() : false;
+
+	const VMState previous = run.state;
+	run.state = state;
+
+	if (state == VMState::Stopping)
+	{
+		// A stop from Paused keeps the pause's effects: the sound stays paused.
+		if (previous == VMState::Running && ActiveEECpuProvider)
+		{
+			RecordVMNeighbourCall("CpuProvider::ExitExecution");
+			ActiveEECpuProvider->ExitExecution();
+		}
+		return;
+	}
+	if (state != VMState::Paused && previous != VMState::Paused)
+		return;
+
+	const bool paused = state == VMState::Paused;
+	if (paused)
+	{
+		if (IsVu1ThreadOn())
+		{
+			RecordVMNeighbourCall("VU_Thread::WaitUntilIdle");
+			vu1Thread.WaitUntilIdle();
+		}
+		RecordVMNeighbourCall("MTGS::WaitGS");
+		MTGS::WaitGS(false, false, false);
+		RecordVMNeighbourCall("InputManager::StopAllMotors");
+		InputManager::StopAllMotors();
+	}
+	else
+	{
+		RecordVMNeighbourCall("PerfMetrics::Restart");
+		PerfMetrics::Restart();
+		run.frame_pacer_base = SystemInfo::CounterNow();
+	}
+	RecordVMNeighbourCall("Spu2SetStreamPaused", paused);
+	Spu2SetStreamPaused(paused);
+	RecordVMNeighbourCall("Achievements::NotifyPaused", paused);
+	Achievements::NotifyPaused(paused);
+	ApplyScreenSaverInhibit(CurrentConfig.InhibitScreensaver && !paused);
+
+	const std::uint64_t now = Stopwatch::NowTicks();
+	if (paused)
+	{
+		// A pause without a resume before it (a boot leaves the machine paused) adds nothing.
+		if (run.resume_stamp != 0)
+			run.running_ticks += now - run.resume_stamp;
+		run.resume_stamp = 0;
+	}
+	else
+	{
+		RecordVMNeighbourCall("FullscreenUI::OnVMResumed");
+		FullscreenUI::OnVMResumed();
+		run.resume_stamp = now;
+	}
 }
 
 void VMManager::ClearCpuProviderState()
@@ -258,11 +392,6 @@ VMManager::RunState& VMManager::RunStateForTest()
 	return s_runState;
 }
 
-void VMManager::ApplySettingsAndReport()
-{
-	s_runState.settings_applied++;
-}
-
 void VMManager::RegisterInputBindingRebuild(InputBindingRebuild rebuild)
 {
 	s_inputBindingRebuild = rebuild;
@@ -272,7 +401,13 @@ void VMManager::ReloadInputBindingsLocked(bool force)
 {
 	if (!force && !HasActiveVM())
 		return;
-	const std::unique_lock lock = Host::LockSettings();
+	const FPControlGuard guard;
+	std::unique_lock lock = Host::LockSettings();
+	ReloadInputBindings(Host::LayeredSettings(), lock);
+}
+
+void VMManager::Internal::RunInputBindingRebuild()
+{
 	if (s_inputBindingRebuild)
 		s_inputBindingRebuild();
 }

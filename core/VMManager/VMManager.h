@@ -12,7 +12,7 @@ class SettingsInterface;
 struct HostCpuReport;
 
 // The states of the virtual machine.
-enum class VMState : std::uint8_t
+enum class VMState : std::uint32_t
 {
 	Shutdown = 0,
 	Initializing = 1,
@@ -79,11 +79,19 @@ namespace VMManager
 	BootState& BootStateForTest();
 
 	// The running game, taken under the VM information lock: the disc serial (empty without a
-	// disc), the title (the English one when asked for and known) and the disc's CRC.
+	// disc), the boot ELF's name, the disc's version, the title (with the English replacement for
+	// the first occurrence of its search text when asked for) and the disc's CRC.
 	std::string CopyDiscSerial();
+	std::string CopyDiscElfName();
+	std::string CopyDiscVersion();
 	std::string CopyGameTitle(bool preferEnglish);
 	std::uint32_t DiscCrc();
 	std::string GetDiscRegion();
+	// The serial that names the game's settings file: none while a boot ELF override is set.
+	std::string SerialForGameSettings();
+	// The ELF running now (CRC 0 when none); read without the lock.
+	std::uint32_t ActiveCrc();
+	const std::string& ActiveElfPath();
 
 	// How the GS thread presents: no virtual machine paces frames yet, so without vertical sync
 	// and unthrottled.
@@ -94,10 +102,16 @@ namespace VMManager
 	{
 		std::string serial;
 		std::string title;
-		std::string english_title;
+		// A piece of the title and the English text that replaces it.
+		std::string english_title_search;
 		std::uint32_t crc;
 		// "NTSC-U", "PAL", ...; empty without a disc.
 		std::string region = {};
+		std::string english_title_replacement = {};
+		std::string elf_name = {};
+		std::string version = {};
+		std::uint32_t active_crc = 0;
+		std::string active_elf_path = {};
 	};
 	// Nothing boots a game yet: tests say which one runs.
 	void SetGameInfoForTest(const GameInfo& info);
@@ -121,20 +135,44 @@ namespace VMManager
 		bool frame_limiter_off = false;
 		// How often ApplySettingsAndReport was called.
 		std::uint32_t settings_applied = 0;
+		// The 1 ms timer period is held; the host keeps the display awake for us.
+		bool timer_raised = false;
+		bool screen_saver_inhibited = false;
+		// Stopwatch ticks at the last resume and summed from each resume to the next pause.
+		std::uint64_t resume_stamp = 0;
+		std::uint64_t running_ticks = 0;
+		// The frame pacer's time base: the performance counter at the last resume.
+		std::uint64_t frame_pacer_base = 0;
 	};
 	RunState& RunStateForTest();
 
-	// Reloads the settings layers and, with a machine, reapplies the core configuration. No
-	// machine runs in the library: the call is only counted in the run state.
+	// Rebuilds the global configuration from the layered settings (the VU1 and GS threads drained
+	// first while running) and reacts to what changed; each call is counted in the run state.
 	void ApplySettingsAndReport();
 
 	// The rebuild of every input binding from the settings, which the input manager registers;
 	// null (the default) rebuilds nothing.
 	using InputBindingRebuild = void (*)();
 	void RegisterInputBindingRebuild(InputBindingRebuild rebuild);
-	// Runs the registered rebuild under the settings lock: with force always, otherwise only while
-	// a machine exists (running, paused or resetting).
+	// Rebuilds the bindings (ReloadInputBindings) under the settings lock: with force always,
+	// otherwise only while a machine exists (running, paused or resetting).
 	void ReloadInputBindingsLocked(bool force);
+
+	// The per-game settings file ("<serial>_<CRC>.ini", or "<CRC>.ini" without a serial, in the
+	// game settings folder; the override instead while one is set), whether one exists under
+	// either name, and an input profile's file in the input profiles folder.
+	std::string GameSettingsPath(std::string_view serial, std::uint32_t crc);
+	bool HasGameSettingsFile(std::string_view serial, std::uint32_t crc);
+	std::string InputProfilePath(std::string_view name);
+	// The settings file the boot path names to replace the per-game one (empty: none).
+	void SetGameSettingsOverride(std::string path);
+	// The input profile the game's settings chose; empty when none was loaded.
+	std::string InputProfileName();
+	// Loads the running game's settings file as settings layer 1 and the input profile it names
+	// as layer 2. False when there was nothing before and nothing now.
+	bool LoadGameSettingsLayer();
+	// The disc an ELF's own settings file ("<CRC>.ini") asks to run it with; empty when none.
+	std::string ResolveElfDiscOverride(std::string_view elfPath);
 
 	// Break at the program entry: while it is 1, the EE's system call 7 (which the BIOS makes
 	// with the entry address) puts a temporary breakpoint there and clears it.
@@ -155,15 +193,33 @@ namespace VMManager
 	// what the core needs (SSE4.1); the first form asks this processor.
 	bool CheckHostCpuFeatures(std::string* message);
 	bool CheckHostCpuFeatures(const HostCpuReport& cpu, std::string* message);
-	// Writes the core's defaults into a settings store: the data folders' names, the whole
-	// configuration through its save walk (core), its USB and controller ports (controllers). No
-	// hotkey and no interface setting has a default of its own yet.
+	// Writes the core's defaults into a settings store: "UI"/"SettingsVersion", then the data
+	// folders' names, the whole configuration through its save walk with the start-up choices
+	// for this processor (fast boot, the VU1 thread and software renderer threads by core count,
+	// the logging switches) and the trace options cleared (core), the USB and controller ports
+	// (controllers), the default hotkey bindings (hotkeys). No interface setting has a default of
+	// its own. The second form takes the processor's report instead of asking this processor.
 	void PrepareDefaultSettings(SettingsInterface& si, bool folders, bool core, bool controllers, bool hotkeys, bool ui);
+	void PrepareDefaultSettings(SettingsInterface& si, bool folders, bool core, bool controllers, bool hotkeys, bool ui,
+		const HostCpuReport& cpu);
 	// Sets the console sink, the time prefix and the IOP console channel ("EnableIOPConsole", on
 	// only while a log sink is) from the "Logging" section of the settings.
 	void ApplyStartupLogSettings();
-	// Moves the machine to a state. No machine runs in the library: the state is only recorded.
+	// Applies the "Logging" section of a settings store: the console, debugger-output and file
+	// sinks (a sink's level is set only when it is switched on or off, the file's also when
+	// trace logging needs level 6), the time prefix, the console channels and the trace
+	// channels. The second form is told whether a debugger is attached instead of asking.
+	void ApplyLogSettings(SettingsInterface& si);
+	void ApplyLogSettings(SettingsInterface& si, bool debuggerAttached);
+	// Whether a debugger traces this process.
+	bool IsDebuggerAttached();
+	// Moves the machine to a state with what a pause, a resume or a stop needs: the VU1 and GS
+	// threads drained and the motors stopped on pause, the metrics and frame pacing restarted on
+	// resume, the sound, achievements and screen saver told, the running time kept. A stop from
+	// running asks the EE's execution loop to leave. No transition is refused.
 	void ChangeState(VMState state);
+	// Asks the host to keep the display awake (or not) when that differs from what it does now.
+	void SetScreenSaverInhibit(bool inhibit);
 
 	// Resets the selected EE and IOP engines, the VU0 recompiler when the EE recompiler runs VU0
 	// macro code through it, both VU engines and both VIF unpack caches.

@@ -238,8 +238,10 @@ void MemcardSwapSlots()
 	}
 	Host::WriteBaseString("MemoryCards", "Slot1_Filename", name2.c_str());
 	Host::WriteBaseString("MemoryCards", "Slot2_Filename", name1.c_str());
+	// Applying the settings reloads both slots' options from the names just written crosswise
+	// (both slots are enabled, and the types are derived again below): exchanging them once more
+	// would undo the swap.
 	VMManager::ApplySettingsAndReport();
-	std::swap(CurrentConfig.Mcd[0], CurrentConfig.Mcd[1]);
 
 	if (s_memcardsOpen)
 		CloseAll();

@@ -1,0 +1,3 @@
+#include "core/VMManager/VMNeighbourCalls.h"
+
+IopNeighbourCallRecord VMNeighbourCalls;
