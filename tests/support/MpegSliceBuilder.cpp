@@ -126,7 +126,8 @@ namespace kvex::test
 		{
 			if (m_bits % 8 == 0)
 				m_bytes.push_back(0);
-			if ((value >> i) & 1)
+			// Counts past 32 write the value behind leading zeros.
+			if (i < 32 && ((value >> i) & 1))
 				m_bytes.back() |= static_cast<std::uint8_t>(0x80 >> (m_bits % 8));
 			m_bits++;
 		}

@@ -14,6 +14,7 @@ namespace kvex::test
 	class MpegSliceBuilder
 	{
 	public:
+		// The low `count` bits of value; a count past 32 puts zeros before them.
 		MpegSliceBuilder& Bits(std::uint32_t value, std::uint32_t count);
 		// macroblock_address_increment 1-33, preceded by `escapes` escapes and `stuffing` stuffings.
 		MpegSliceBuilder& AddressIncrement(std::uint32_t increment, std::uint32_t escapes = 0, std::uint32_t stuffing = 0);

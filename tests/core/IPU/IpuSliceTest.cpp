@@ -380,6 +380,7 @@ namespace
 		const SliceOptions o;
 		MpegSliceBuilder builder;
 		const SliceReference ref = WriteMacroblocks(random, o, builder);
+		builder.AlignToByte().Bits(0, 8 * 21); // zero bytes the end check runs over
 		const std::vector<std::uint8_t> stream = Finish(builder, 0x07);
 		const OutputOptions out;
 		const std::uint32_t quadwords = Prepare(stream, ref, o, out, 0);
@@ -571,9 +572,11 @@ namespace
 		EXPECT_EQ(std::memcmp(EEmem + TARGET, want.data(), want.size()), 0);
 	}
 
-	// The end check after the slice looks at the next 8 bits, aligns, then looks at 24: with the
-	// input arriving a quadword per wait, at every alignment of the slice in the stream, it
-	// reports what a decode with all input at hand reports.
+	// The end check after the slice looks at the next 8 bits, aligns, then looks at 24 while they
+	// are zero: with the input arriving a quadword per wait, at every alignment of the slice in the
+	// stream, it reports what a decode with all input at hand reports. Three tails: a non-zero byte
+	// right at the aligned pointer (bit 14), a run of zero bytes and a start code (bit 15), a run
+	// of zero bytes and 0x000002 (bit 14).
 	TEST_F(IpuSlices, EndCheckUnderAStarvedInputAtEveryAlignment)
 	{
 		std::mt19937 random(6);
@@ -583,35 +586,49 @@ namespace
 		const OutputOptions out;
 		MpegSliceBuilder body;
 		const SliceReference ref = WriteMacroblocks(random, o, body);
-		for (std::uint32_t shift = 0; shift < 128; shift++)
+		const std::vector<std::uint8_t> body_bytes = body.Bytes(0);
+		for (int tail = 0; tail < 3; tail++)
 		{
-			SCOPED_TRACE(testing::Message() << "shift " << shift);
-			// The slice behind `shift` bits; after it eight zero bits, then a one at the end of the
-			// byte they end in, so the byte at the aligned pointer is not zero.
-			MpegSliceBuilder builder;
-			builder.Bits(0, shift);
-			const std::vector<std::uint8_t> bytes = body.Bytes(0);
-			for (std::uint32_t bit = 0; bit < body.BitCount(); bit++)
-				builder.Bits((bytes[bit / 8] >> (7 - bit % 8)) & 1, 1);
-			// A macroblock_stuffing first: its 16-bit fill, not a block's 32-bit one, is the last
-			// before the check, so the check's own look can run past the input at hand.
-			builder.Bits(0x00f, 11);
-			const std::uint32_t end = builder.BitCount();
-			builder.Bits(0, 8);
-			if (end % 8)
-				builder.Bits(1, 8 - end % 8);
-			builder.Bits(0xffffffff, 32);
-			const std::vector<std::uint8_t> stream = builder.Bytes(32);
-			Outcome outcomes[2];
-			for (const bool port : {false, true})
+			for (std::uint32_t shift = 0; shift < 128; shift++)
 			{
-				const std::uint32_t quadwords = Prepare(stream, ref, o, out, 0, shift, true);
-				outcomes[port] = Run(quadwords, 64, Command(o, out), {0, 0, port, false});
-				ASSERT_TRUE(outcomes[port].done) << "port " << port;
-				EXPECT_EQ(outcomes[port].output, ExpectedOutput(ref, out)) << "port " << port;
-				EXPECT_EQ(outcomes[port].ctrl & (IPU_CTRL_SCD | IPU_CTRL_ECD), IPU_CTRL_ECD) << "port " << port;
+				SCOPED_TRACE(testing::Message() << "tail " << tail << " shift " << shift);
+				MpegSliceBuilder builder;
+				builder.Bits(0, shift);
+				for (std::uint32_t bit = 0; bit < body.BitCount(); bit++)
+					builder.Bits((body_bytes[bit / 8] >> (7 - bit % 8)) & 1, 1);
+				// A macroblock_stuffing first: its 16-bit fill, not a block's 32-bit one, is the
+				// last before the check, so the check's own look can run past the input at hand.
+				builder.Bits(0x00f, 11);
+				const std::uint32_t end = builder.BitCount();
+				builder.Bits(0, 8);
+				if (tail == 0)
+				{
+					// A one at the end of the byte the zeros end in: the aligned byte is not zero.
+					if (end % 8)
+						builder.Bits(1, 8 - end % 8);
+				}
+				else
+				{
+					builder.AlignToByte().Bits(0, 8 * (3 + shift % 19));
+					builder.Bits(tail == 1 ? 0x000001b3u : 0x00000002u, 32);
+				}
+				builder.Bits(0xffffffff, 32);
+				const std::vector<std::uint8_t> stream = builder.Bytes(32);
+				Outcome outcomes[2];
+				for (const bool port : {false, true})
+				{
+					const std::uint32_t quadwords = Prepare(stream, ref, o, out, 0, shift);
+					outcomes[port] = Run(quadwords, 64, Command(o, out), {0, 0, port, false});
+					ASSERT_TRUE(outcomes[port].done) << "port " << port;
+					EXPECT_EQ(outcomes[port].output, ExpectedOutput(ref, out)) << "port " << port;
+					EXPECT_EQ(outcomes[port].ctrl & (IPU_CTRL_SCD | IPU_CTRL_ECD), tail == 1 ? IPU_CTRL_SCD : IPU_CTRL_ECD) << "port " << port;
+				}
+				EXPECT_EQ(outcomes[1].top, outcomes[0].top);
+				if (tail == 1)
+				{
+					EXPECT_EQ(outcomes[0].top, 0x000001b3u);
+				}
 			}
-			EXPECT_EQ(outcomes[1].top, outcomes[0].top);
 		}
 	}
 
