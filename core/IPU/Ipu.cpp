@@ -147,6 +147,7 @@ namespace
 	void WriteCommand(std::uint32_t value)
 	{
 		SetControl(Control() & ~(IPU_CTRL_ECD | IPU_CTRL_SCD));
+		IpuForgetStartDelays();
 		IpuCommand = {};
 		IpuCommand.command = value;
 		const std::uint32_t code = value >> COMMAND_CODE_SHIFT;

@@ -104,10 +104,10 @@ struct IpuDecoder
 	std::int32_t intraDcPrecision;
 	std::int32_t pictureStructure;
 	std::int32_t frameOnlyDct;
-	std::int32_t reserved0;
+	std::int32_t reserved0; // the worker's own values (IpuWorker.h)
 	std::int32_t quantiserScaleType;
 	std::int32_t intraVlcFormat;
-	std::int32_t reserved1;
+	std::int32_t reserved1; // the worker's own values (IpuWorker.h)
 	std::int32_t sign;
 	std::int32_t dither;
 	std::int32_t outputFormat;

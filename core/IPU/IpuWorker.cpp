@@ -4,6 +4,7 @@
 #include "core/GS/HostCpuFeatures.h"
 #include "core/IPU/Ipu.h"
 #include "core/IPU/IpuConversion.h"
+#include "core/IPU/IpuState.h"
 
 // The functions of each level's build of IpuWorkerIsa.cpp.
 namespace isa_sse4
@@ -35,7 +36,7 @@ namespace
 {
 	constexpr std::uint32_t FMV_DECODE_RUNS = 7;
 
-	std::uint32_t VlcDecodeRuns = 0;
+	std::uint32_t& PrivateWord() { return reinterpret_cast<std::uint32_t&>(IpuDecoderState.reserved1); }
 
 	IpuIsaFunctions MakeFunctions(std::uint32_t level)
 	{
@@ -83,14 +84,22 @@ void IpuRunCommand()
 
 void IpuCountVlcDecode()
 {
-	if (++VlcDecodeRuns == FMV_DECODE_RUNS)
+	// The count travels with the decoder record; a loaded one past 6 counts as 6.
+	std::uint32_t runs = ((PrivateWord() & IPU_PRIVATE_FMV_MASK) >> IPU_PRIVATE_FMV_SHIFT) + 1;
+	if (runs >= FMV_DECODE_RUNS)
 	{
-		VlcDecodeRuns = 0;
+		runs = 0;
 		if (!IpuFmvState.active)
 		{
 			IpuFmvState.active = true;
 			IpuFmvState.starting = true;
 		}
 	}
+	PrivateWord() = (PrivateWord() & ~IPU_PRIVATE_FMV_MASK) | (runs << IPU_PRIVATE_FMV_SHIFT);
 	IpuFmvState.lastVdecCycle = cpuRegs.cycle;
+}
+
+void IpuForgetStartDelays()
+{
+	PrivateWord() &= ~(IPU_PRIVATE_IDEC_DELAY | IPU_PRIVATE_BDEC_DELAY);
 }

@@ -41,12 +41,10 @@ namespace KVEX_ISA_NAMESPACE
 		constexpr std::uint32_t ALPHA_THRESHOLD = 0x40;
 		constexpr std::uint32_t SIGN_FLIP = 0x00808080u;
 
-		// The worker-private values ride in the decoder record's reserved words: the pending
-		// coefficient entry in the first; the skip accumulator (bits 0-15) and the two start-delay
-		// flags in the second.
-		constexpr std::uint32_t IDEC_DELAY_FLAG = 1u << 30;
-		constexpr std::uint32_t BDEC_DELAY_FLAG = 1u << 31;
-		constexpr std::uint32_t SKIP_MASK = 0xffff;
+		// The worker's own values in the decoder record (IpuWorker.h).
+		constexpr std::uint32_t IDEC_DELAY_FLAG = IPU_PRIVATE_IDEC_DELAY;
+		constexpr std::uint32_t BDEC_DELAY_FLAG = IPU_PRIVATE_BDEC_DELAY;
+		constexpr std::uint32_t SKIP_MASK = IPU_PRIVATE_SKIP_MASK;
 
 		std::uint32_t& Private() { return reinterpret_cast<std::uint32_t&>(IpuDecoderState.reserved1); }
 
@@ -117,6 +115,10 @@ namespace KVEX_ISA_NAMESPACE
 				return false;
 			if ((IpuBits::Peek32() >> 24) != 0)
 				return true;
+			// The first 24-bit look after the alignment must not suspend: a resume would peek
+			// from the aligned pointer and could find a non-zero byte there.
+			if (!IpuBits::Fill(32))
+				return false;
 			const std::uint32_t misalign = IpuBitstream.bitPointer & 7;
 			if (misalign != 0)
 				IpuBits::Advance(8 - misalign);

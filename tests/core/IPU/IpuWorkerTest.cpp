@@ -4,9 +4,11 @@
 #include "DmaChainBuilder.h"
 #include "IpuReference.h"
 #include "IpuRig.h"
+#include "LogCapture.h"
 #include "MpegSliceBuilder.h"
 
 #include "core/EE/R5900.h"
+#include "core/EE/R5900Events.h"
 #include "core/GS/HostCpuFeatures.h"
 #include "core/HW/Dmac.h"
 #include "core/HW/EEHardwareRegisters.h"
@@ -15,7 +17,9 @@
 #include "core/IPU/IpuDma.h"
 #include "core/IPU/IpuFifo.h"
 #include "core/IPU/IpuState.h"
+#include "core/IPU/IpuWorker.h"
 #include "core/Memory/EmulatorMemory.h"
+#include "core/VMManager/SaveState.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +158,14 @@ namespace
 				std::memcpy(words, bytes.data() + at, std::min<std::size_t>(16, bytes.size() - at));
 				IpuWriteHardwareFifo(words);
 			}
+		}
+
+		// The thresholds and the VQ table outlive the machine's reset: the tests that follow expect
+		// none.
+		void TearDown() override
+		{
+			IpuThreshold = {};
+			IpuVq = {};
 		}
 
 		IpuRig rig;
@@ -339,5 +351,248 @@ namespace
 		IpuWriteRegister32(IPU_CMD, 0x40000000u);
 		EXPECT_EQ(IpuRegisterLow(IPU_CTRL) & IPU_CTRL_BUSY, 0u);
 		EXPECT_EQ(IpuRegisterLow(IPU_CMD), 0x80808080u);
+	}
+
+	// The pack command over random RGBA32 macroblocks, to RGB16 and to INDX4 against the VQ table
+	// set by the set-VQ command, with and without dither: all input at once and all output room,
+	// or IPU1 in tags of 3 quadwords and IPU0 restarted for 8 at a time, so that the command
+	// suspends on input and on output and goes on at the same step. The top and command registers
+	// stay as they were.
+	TEST_F(IpuWorker, PackToRgb16AndIndx4EqualsTheReference)
+	{
+		constexpr std::uint32_t SOURCE = 0x50000, CHAIN = 0x58000, TARGET = 0x60000;
+		constexpr std::uint32_t MACROBLOCKS = 3;
+		std::mt19937 random(88);
+		for (const bool rgb16 : {false, true})
+		{
+			for (const bool dither : {false, true})
+			{
+				for (const bool paced : {false, true})
+				{
+					SCOPED_TRACE(testing::Message() << "rgb16 " << rgb16 << " dither " << dither << " paced " << paced);
+					rig.Reset();
+					std::uint16_t vq[16];
+					for (std::uint16_t& e : vq)
+						e = static_cast<std::uint16_t>(random() & 0x7fff);
+					vq[5] = vq[11]; // a tie: the lower index wins
+					IpuWriteRegister32(IPU_CMD, 0);
+					IpuWriteRegister32(IPU_CMD, 0x60000000u);
+					PushBytes(std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(vq), reinterpret_cast<const std::uint8_t*>(vq) + 32));
+					rig.RunEvents();
+					ASSERT_FALSE(IpuIsBusy());
+					ASSERT_EQ(std::memcmp(IpuVq.entries, vq, 32), 0);
+
+					std::vector<std::uint32_t> pixels(256 * MACROBLOCKS);
+					const std::uint32_t alphas[] = {0x80, 0x40, 0x00, 0xff};
+					for (std::uint32_t& p : pixels)
+						p = (static_cast<std::uint32_t>(random()) & 0xffffffu) | (alphas[random() % 4] << 24);
+					std::memcpy(EEmem + SOURCE, pixels.data(), 4 * pixels.size());
+					const std::uint32_t in_quadwords = 64 * MACROBLOCKS;
+					const std::uint32_t per_macroblock = rgb16 ? 32 : 8;
+					const std::uint32_t out_quadwords = per_macroblock * MACROBLOCKS;
+					std::memset(EEmem + TARGET, 0xcd, 16 * out_quadwords);
+					SetIpuRegisterLow(IPU_TOP, 0x12345678u);
+					SetIpuRegisterLow(IPU_CMD, 0x9abcdef0u);
+					std::uint32_t given = paced ? 8 : out_quadwords;
+					rig.StartIpu0(TARGET, given);
+					if (paced)
+					{
+						DmaChainBuilder chain(EEmem, CHAIN);
+						for (std::uint32_t at = 0; at < in_quadwords; at += 3)
+							chain.Tag(at + 3 >= in_quadwords ? DMA_TAG_REFE : DMA_TAG_REF, std::min(3u, in_quadwords - at), SOURCE + 16 * at);
+						rig.StartIpu1Chain(CHAIN);
+					}
+					else
+					{
+						rig.StartIpu1Normal(SOURCE, in_quadwords);
+					}
+					EEHwWrite32(INTC_STAT, 0);
+					IpuWriteRegister64(IPU_CMD, 0x80000000u | (rgb16 ? 1u << 27 : 0) | (dither ? 1u << 26 : 0) | MACROBLOCKS);
+					bool waited_for_input = false, waited_for_output = false;
+					// A finished command may leave its last quadwords in the FIFO for IPU0.
+					for (int step = 0; step < 5000 && (IpuIsBusy() || IpuOutputFifoCount() > 0); step++)
+					{
+						waited_for_input |= IpuWait.inputWait;
+						waited_for_output |= IpuWait.outputWait;
+						if (!(EEHwRead32(DMA_IPU0_BASE + DMA_CHCR) & CHCR_STR) && given < out_quadwords)
+						{
+							rig.StartIpu0(TARGET + 16 * given, 8);
+							given += 8;
+						}
+						else if (rig.RunEvents(1) == 0)
+						{
+							break;
+						}
+					}
+					rig.RunEvents();
+					ASSERT_FALSE(IpuIsBusy());
+					EXPECT_EQ(IpuCommand.macroblockCounter, MACROBLOCKS);
+					EXPECT_NE(EEHwRead32(INTC_STAT) & (1u << INTC_IPU), 0u);
+					if (paced)
+					{
+						EXPECT_TRUE(waited_for_input);
+						// INDX4 macroblocks fit the output FIFO.
+						EXPECT_EQ(waited_for_output, rgb16);
+					}
+					EXPECT_EQ(IpuRegisterLow(IPU_TOP), 0x12345678u);
+					EXPECT_EQ(IpuRegisterLow(IPU_CMD), 0x9abcdef0u);
+					EXPECT_EQ(IpuRegisterHigh(IPU_TOP), 0u);
+					EXPECT_EQ(IpuRegisterHigh(IPU_CMD), 0u);
+					for (std::uint32_t i = 0; i < pixels.size(); i++)
+					{
+						const std::uint32_t p = i % 256;
+						const std::uint16_t pixel = Ref::ToRgb16(pixels[i], static_cast<int>(p / 16), static_cast<int>(p % 16), dither);
+						const std::uint8_t* out = EEmem + TARGET + 16 * per_macroblock * (i / 256);
+						if (rgb16)
+						{
+							std::uint16_t got;
+							std::memcpy(&got, out + 2 * p, 2);
+							ASSERT_EQ(got, pixel) << "pixel " << i;
+						}
+						else
+						{
+							ASSERT_EQ((out[p / 2] >> (4 * (p & 1))) & 15, Ref::NearestVq(pixel, vq)) << "pixel " << i;
+						}
+					}
+				}
+			}
+		}
+	}
+
+	// A colour-space conversion of 2 macroblocks to RGB16 with dither, drained by IPU0 8
+	// quadwords at a time: the count ends at 2 and the pixels are the reference's.
+	TEST_F(IpuWorker, ColourConversionDrainedEightQuadwordsAtATime)
+	{
+		constexpr std::uint32_t SOURCE = 0x70000, TARGET = 0x78000;
+		std::mt19937 random(99);
+		for (std::uint32_t i = 0; i < 2 * 384; i++)
+			EEmem[SOURCE + i] = static_cast<std::uint8_t>(random());
+		IpuWriteRegister32(IPU_CMD, 0);
+		IpuWriteRegister32(IPU_CMD, 0x90000000u | (70u << 16) | 0u);
+		rig.StartIpu1Normal(SOURCE, 48);
+		std::uint32_t given = 8;
+		rig.StartIpu0(TARGET, given);
+		IpuWriteRegister32(IPU_CMD, 0x70000000u | (1u << 27) | (1u << 26) | 2);
+		int resumes = 0;
+		for (int step = 0; step < 2000 && (IpuIsBusy() || IpuOutputFifoCount() > 0); step++)
+		{
+			if (!(EEHwRead32(DMA_IPU0_BASE + DMA_CHCR) & CHCR_STR))
+			{
+				ASSERT_LT(given, 64u);
+				rig.StartIpu0(TARGET + 16 * given, 8);
+				given += 8;
+				resumes++;
+			}
+			else if (rig.RunEvents(1) == 0)
+			{
+				break;
+			}
+		}
+		ASSERT_FALSE(IpuIsBusy());
+		EXPECT_EQ(IpuCommand.macroblockCounter, 2u);
+		EXPECT_EQ(resumes, 7);
+		for (int mb = 0; mb < 2; mb++)
+		{
+			const std::uint8_t* raw = EEmem + SOURCE + 384 * mb;
+			for (int p = 0; p < 256; p++)
+			{
+				const int r = p / 16, c = p % 16;
+				const std::uint32_t rgba = Ref::Threshold(Ref::YuvToRgba(raw[p], raw[256 + (r / 2) * 8 + c / 2], raw[320 + (r / 2) * 8 + c / 2]), 0, 70);
+				std::uint16_t got;
+				std::memcpy(&got, EEmem + TARGET + 512 * mb + 2 * p, 2);
+				ASSERT_EQ(got, Ref::ToRgb16(rgba, r, c, true)) << "macroblock " << mb << " pixel " << p;
+			}
+		}
+	}
+
+	// A block decode whose macroblock carries neither the intra nor the pattern mode (as a loaded
+	// state may): the message, an empty macroblock of 48 quadwords, pattern 0, and completion.
+	TEST_F(IpuWorker, BlockDecodeWithNoMacroblockMode)
+	{
+		constexpr std::uint32_t TARGET = 0x40000;
+		IpuWriteRegister32(IPU_CMD, 0);
+		PushBytes(std::vector<std::uint8_t>(16, 0x11));
+		std::memset(EEmem + TARGET, 0xcd, 48 * 16);
+		rig.StartIpu0(TARGET, 48);
+		LogCapture log;
+		IpuWriteRegister32(IPU_CMD, 0x20000000u | (1u << 27));
+		IpuDecoderState.macroblockModes = 0;
+		rig.RunEvents();
+		EXPECT_TRUE(log.contains("No macroblock mode")) << log.text();
+		EXPECT_FALSE(IpuIsBusy());
+		EXPECT_EQ(IpuReadRegister32(IPU_CTRL) & IPU_CTRL_CBP_MASK, 0u);
+		EXPECT_EQ(IpuReadRegister32(IPU_CTRL) & (IPU_CTRL_ECD | IPU_CTRL_SCD), 0u) << "a non-zero byte follows";
+		EXPECT_EQ(IpuRegisterLow(IPU_TOP), 0x11111111u) << "nothing of the stream consumed";
+		EXPECT_EQ(EEHwRead32(DMA_IPU0_BASE + DMA_QWC), 0u);
+		for (int i = 0; i < 48 * 16; i++)
+			ASSERT_EQ(EEmem[TARGET + i], 0) << "byte " << i;
+	}
+
+	// A block decode written while another waits out its output delay takes its own delay: the
+	// abandoned command's flag does not carry over.
+	TEST_F(IpuWorker, ANewBlockDecodeWaitsItsOwnStartDelay)
+	{
+		constexpr std::uint32_t TARGET = 0x48000;
+		// Two intra macroblocks back to back, then a non-zero word for the end check.
+		MpegSliceBuilder twice;
+		for (int copy = 0; copy < 2; copy++)
+		{
+			for (int block = 0; block < 4; block++)
+				twice.DcDifferential(true, 3 * block).EndOfBlock();
+			twice.DcDifferential(false, -9).EndOfBlock().DcDifferential(false, 17).EndOfBlock();
+		}
+		twice.Bits(0xffffffff, 32);
+		IpuWriteRegister32(IPU_CMD, 0);
+		PushBytes(twice.Bytes(16));
+		rig.StartIpu0(TARGET, 2 * 48);
+		const std::uint32_t bdec = 0x20000000u | (1u << 27) | (1u << 26);
+		IpuWriteRegister32(IPU_CMD, bdec);
+		rig.RunEvents(1);
+		ASSERT_EQ(IpuCommand.position[0], 3u) << "the first waits out its output delay";
+		ASSERT_EQ(IpuDecoderState.outputCount, 48u);
+		// Abandoned: the second starts from its beginning, after the first's bytes.
+		IpuWriteRegister32(IPU_CMD, bdec);
+		rig.RunEvents(1);
+		ASSERT_EQ(IpuCommand.position[0], 3u);
+		EXPECT_EQ(IpuDecoderState.outputCount, 48u) << "no output before its own delay";
+		EXPECT_EQ(IpuOutputFifoCount(), 0u);
+		EXPECT_EQ(cpuRegs.eventStart[EE_EVENT_IPU_COMMAND] + static_cast<std::uint64_t>(cpuRegs.eventDelta[EE_EVENT_IPU_COMMAND]), cpuRegs.cycle + 64);
+		rig.RunEvents();
+		EXPECT_FALSE(IpuIsBusy());
+		EXPECT_EQ(IpuDecoderState.outputCount, 0u);
+	}
+
+	// The FMV detector's count travels with the "IPU" section: three decodes before a save and four
+	// after loading it into a reset IPU start the movie.
+	TEST_F(IpuWorker, FmvCountTravelsWithTheState)
+	{
+		const auto decode = [] {
+			IpuWriteRegister32(IPU_CMD, 0);
+			PushBytes({0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+			IpuWriteRegister32(IPU_CMD, 0x30000000u);
+			ASSERT_FALSE(IpuIsBusy());
+		};
+		IpuResetState();
+		IpuFmvState = {};
+		for (int run = 0; run < 3; run++)
+			decode();
+		std::vector<std::uint8_t> saved;
+		memSavingState save(saved);
+		ASSERT_TRUE(FreezeIpuState(save));
+		IpuResetState();
+		memLoadingState load(saved);
+		ASSERT_TRUE(FreezeIpuState(load));
+		for (int run = 0; run < 3; run++)
+			decode();
+		EXPECT_FALSE(IpuFmvState.active);
+		decode();
+		EXPECT_TRUE(IpuFmvState.active);
+		EXPECT_TRUE(IpuFmvState.starting);
+		// A reset starts the count again; a hostile count past 6 starts at the next decode.
+		IpuResetState();
+		IpuFmvState = {};
+		IpuDecoderState.reserved1 = static_cast<std::int32_t>(IPU_PRIVATE_FMV_MASK);
+		decode();
+		EXPECT_TRUE(IpuFmvState.active);
 	}
 } // namespace
