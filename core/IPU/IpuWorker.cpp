@@ -36,6 +36,10 @@ namespace
 {
 	constexpr std::uint32_t FMV_DECODE_RUNS = 7;
 
+	// The FMV detector's count is the worker's own, outside the saved state: after a load it
+	// goes on from where this process left it.
+	std::uint32_t VlcDecodeRuns = 0;
+
 	std::uint32_t& PrivateWord() { return reinterpret_cast<std::uint32_t&>(IpuDecoderState.reserved1); }
 
 	IpuIsaFunctions MakeFunctions(std::uint32_t level)
@@ -84,18 +88,15 @@ void IpuRunCommand()
 
 void IpuCountVlcDecode()
 {
-	// The count travels with the decoder record; a loaded one past 6 counts as 6.
-	std::uint32_t runs = ((PrivateWord() & IPU_PRIVATE_FMV_MASK) >> IPU_PRIVATE_FMV_SHIFT) + 1;
-	if (runs >= FMV_DECODE_RUNS)
+	if (++VlcDecodeRuns >= FMV_DECODE_RUNS)
 	{
-		runs = 0;
+		VlcDecodeRuns = 0;
 		if (!IpuFmvState.active)
 		{
 			IpuFmvState.active = true;
 			IpuFmvState.starting = true;
 		}
 	}
-	PrivateWord() = (PrivateWord() & ~IPU_PRIVATE_FMV_MASK) | (runs << IPU_PRIVATE_FMV_SHIFT);
 	IpuFmvState.lastVdecCycle = cpuRegs.cycle;
 }
 

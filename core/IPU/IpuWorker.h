@@ -19,7 +19,5 @@ void IpuForgetStartDelays();
 // resumes them: the first holds a coefficient's table entry read before its sign or escape
 // fields; the second the values below.
 inline constexpr std::uint32_t IPU_PRIVATE_SKIP_MASK = 0xffff; // intra decode's skipped addresses
-inline constexpr std::uint32_t IPU_PRIVATE_FMV_SHIFT = 16; // the FMV detector's count, 0-6
-inline constexpr std::uint32_t IPU_PRIVATE_FMV_MASK = 7u << IPU_PRIVATE_FMV_SHIFT;
 inline constexpr std::uint32_t IPU_PRIVATE_IDEC_DELAY = 1u << 30; // intra decode's start delay taken
 inline constexpr std::uint32_t IPU_PRIVATE_BDEC_DELAY = 1u << 31; // block decode's start delay taken

@@ -561,38 +561,4 @@ namespace
 		EXPECT_FALSE(IpuIsBusy());
 		EXPECT_EQ(IpuDecoderState.outputCount, 0u);
 	}
-
-	// The FMV detector's count travels with the "IPU" section: three decodes before a save and four
-	// after loading it into a reset IPU start the movie.
-	TEST_F(IpuWorker, FmvCountTravelsWithTheState)
-	{
-		const auto decode = [] {
-			IpuWriteRegister32(IPU_CMD, 0);
-			PushBytes({0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-			IpuWriteRegister32(IPU_CMD, 0x30000000u);
-			ASSERT_FALSE(IpuIsBusy());
-		};
-		IpuResetState();
-		IpuFmvState = {};
-		for (int run = 0; run < 3; run++)
-			decode();
-		std::vector<std::uint8_t> saved;
-		memSavingState save(saved);
-		ASSERT_TRUE(FreezeIpuState(save));
-		IpuResetState();
-		memLoadingState load(saved);
-		ASSERT_TRUE(FreezeIpuState(load));
-		for (int run = 0; run < 3; run++)
-			decode();
-		EXPECT_FALSE(IpuFmvState.active);
-		decode();
-		EXPECT_TRUE(IpuFmvState.active);
-		EXPECT_TRUE(IpuFmvState.starting);
-		// A reset starts the count again; a hostile count past 6 starts at the next decode.
-		IpuResetState();
-		IpuFmvState = {};
-		IpuDecoderState.reserved1 = static_cast<std::int32_t>(IPU_PRIVATE_FMV_MASK);
-		decode();
-		EXPECT_TRUE(IpuFmvState.active);
-	}
 } // namespace
