@@ -175,7 +175,9 @@ namespace
 			LogCapture log;
 			NetApplySettingsChange(old);
 			if (c.applied)
+			{
 				EXPECT_EQ(before->SettingsApplied(), c.applied);
+			}
 			EXPECT_EQ(scope.made - madeBefore, c.made);
 			EXPECT_EQ(log.contains("DEV9: Done"), c.wasOn && (c.made || !c.nowOn));
 			EXPECT_EQ(ScriptedNetAdapter::Live(), c.running ? 1 : 0);
@@ -342,7 +344,7 @@ namespace
 		{
 			ScriptedNetAdapter adapter({});
 			expectMac(GuestMac);
-			EXPECT_EQ(EepromWords()[3], 0x0004 + 0x821f + 0x3130);
+			EXPECT_EQ(EepromWords()[3], 0x0400 + 0x821f + 0x3130);
 			const GF::Mac other = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 			adapter.SetGuestMac(&other);
 			expectMac(other);

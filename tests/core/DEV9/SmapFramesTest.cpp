@@ -35,8 +35,8 @@ namespace
 		const Bytes small = RawFrame(60, 1);
 		const Bytes full = RawFrame(1514, 2);
 		const Bytes wrapping = RawFrame(1000, 3);
-		QueueTxFrame(0, 0x0000, small);
-		QueueTxFrame(1, 0x0100, full);
+		QueueTxFrame(0, 0x0400, small);
+		QueueTxFrame(1, 0x0500, full);
 		// From 0x3E00 the frame runs past 16,384 into the buffer start.
 		QueueTxFrame(2, 0x3e00, wrapping);
 		EXPECT_EQ(R8(SmapRegister::TXFIFO_FRAME_CNT), 3);
