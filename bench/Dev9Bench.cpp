@@ -38,7 +38,8 @@ namespace
 		{
 			if (NetAdapter::recv(frame))
 				return true;
-			std::memcpy(frame, &m_frame, sizeof(std::uint32_t) + FRAME_BYTES);
+			frame->size = m_frame.size;
+			std::memcpy(frame->bytes, m_frame.bytes, FRAME_BYTES);
 			return true;
 		}
 		void applySettings() override {}
