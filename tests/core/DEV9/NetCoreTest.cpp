@@ -268,17 +268,12 @@ namespace
 		ScriptedNetAdapterScope scope(options);
 		NetStart();
 		ASSERT_NE(scope.last, nullptr);
-		{
-			std::lock_guard lock(NetReceiveLock());
-			dev9.image[SmapRegister::RXFIFO_FRAME_CNT] = 64;
-		}
+		// A full ring, as 64 waiting frames leave it.
+		W8(SmapRegister::RXFIFO_FRAME_CNT, 64);
 		GuestSend(DhcpDiscover());
 		// The server thread woke and found no room; nothing was stored.
-		{
-			std::lock_guard lock(NetReceiveLock());
-			EXPECT_EQ(dev9.image[SmapRegister::RXFIFO_FRAME_CNT], 64);
-			dev9.image[SmapRegister::RXFIFO_FRAME_CNT] = 0;
-		}
+		EXPECT_EQ(RxFrameCount(), 64);
+		W8(SmapRegister::RXFIFO_FRAME_CNT, 0);
 		GuestSend(DnsQuery("box.example.test"));
 		std::optional<Bytes> first = WaitRxFrame();
 		std::optional<Bytes> second = WaitRxFrame();
