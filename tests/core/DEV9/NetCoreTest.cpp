@@ -370,6 +370,11 @@ namespace
 		EXPECT_TRUE(log.contains("DEV9: DHCP: Message DHCP Offer (2)"));
 		EXPECT_TRUE(log.contains("DEV9: DNS: Packet Sent To 192.0.2.1"));
 		EXPECT_TRUE(log.contains("DEV9: DNS: Packet Sent From 192.0.2.1"));
+		// The DNS logger prints the query and its answer: the same ID, asked and answered.
+		const std::vector<std::string> lines = log.lines();
+		EXPECT_EQ(std::count(lines.begin(), lines.end(), "DEV9: DNS: ID 16962"), 2);
+		EXPECT_TRUE(log.contains("DEV9: DNS: Is Response? False"));
+		EXPECT_TRUE(log.contains("DEV9: DNS: Is Response? True"));
 
 		// Off: nothing of either.
 		CurrentConfig.DEV9.EthLogDHCP = false;
