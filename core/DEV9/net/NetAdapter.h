@@ -15,10 +15,26 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 
 // The guest MAC address every adapter starts with, and the one the virtual router answers from.
 inline constexpr PacketReader::MAC_Address DEFAULT_GUEST_MAC = {0x00, 0x04, 0x1f, 0x82, 0x30, 0x31};
 inline constexpr PacketReader::MAC_Address INTERNAL_SERVER_MAC = {0x76, 0x6d, 0xf4, 0x63, 0x30, 0x31};
+
+// One choice of the network settings page: the "EthApi" value, the text shown and the "EthDevice"
+// identifier.
+struct AdapterEntry
+{
+	int api = 0;
+	std::string name;
+	std::string identifier;
+};
+
+// The option bits a back end reports, which lock the matching settings on the settings page.
+inline constexpr int NET_OPTION_DHCP_FORCED = 1 << 0;
+inline constexpr int NET_OPTION_SETS_IP = 1 << 1;
+inline constexpr int NET_OPTION_SETS_MASK = 1 << 2;
+inline constexpr int NET_OPTION_SETS_GATEWAY = 1 << 3;
 
 // A host network back end of the SMAP. The base keeps the guest's MAC address (in the EEPROM as
 // well) and the internal DHCP and DNS servers: guest frames meant for the virtual router at
