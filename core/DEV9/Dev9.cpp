@@ -6,6 +6,7 @@
 #include "core/DEV9/Eeprom.h"
 #include "core/DEV9/Flash.h"
 #include "core/DEV9/Smap.h"
+#include "core/DEV9/net/NetCore.h"
 
 #include "core/Config/DataFolders.h"
 #include "core/IOP/IopHw.h"
@@ -343,7 +344,8 @@ int DEV9open()
 	const std::string path = Dev9HddImagePath();
 	if (CurrentConfig.DEV9.HddEnable)
 		OpenHddImage(path);
-	// The network core that EthEnable starts is not built yet.
+	if (CurrentConfig.DEV9.EthEnable)
+		NetStart();
 	Dev9IsOpen = true;
 	return 0;
 }
@@ -353,6 +355,7 @@ void DEV9close()
 	Logging::VerbosePrintf("DEV9: DEV9close");
 	dev9.dma8Buffer = nullptr;
 	CloseHddImage();
+	NetStop();
 	Dev9IsOpen = false;
 }
 
@@ -360,6 +363,7 @@ void Dev9ApplySettingsChange(const OlvixConfig::NetworkDiskOptions& old)
 {
 	if (!Dev9IsOpen)
 		return;
+	NetApplySettingsChange(old);
 	const std::string path = Dev9HddImagePath();
 	const bool now = CurrentConfig.DEV9.HddEnable;
 	if (now && old.HddEnable)

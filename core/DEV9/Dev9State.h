@@ -65,6 +65,25 @@ inline constexpr std::uint16_t SPD_DMA_TO_SMAP = 1 << 0;
 inline constexpr std::int32_t DEV9_FIFO_SIZE = 8192;
 inline constexpr std::size_t DEV9_IMAGE_SIZE = 0x10000;
 inline constexpr std::size_t EEPROM_WORDS = 64;
+inline constexpr std::size_t SMAP_BUFFER_SIZE = 16384;
+inline constexpr std::size_t SMAP_PHY_REGISTERS = 32;
+
+// The SMAP's state beside its registers in the image. The receive thread writes the receive
+// buffer, the receive write pointer and the receive index (Smap.cpp says under which locks).
+struct SmapState
+{
+	std::array<std::uint8_t, SMAP_BUFFER_SIZE> txBuffer;
+	std::array<std::uint8_t, SMAP_BUFFER_SIZE> rxBuffer;
+	std::uint16_t txReadPointer;
+	// Kept below SMAP_BUFFER_SIZE.
+	std::uint16_t rxWritePointer;
+	// 0-63: the next descriptor to send / to fill.
+	std::uint32_t txIndex;
+	std::uint32_t rxIndex;
+	// SMAP_R_BD_MODE bit 0: descriptor words byte-swapped on 16-bit guest accesses.
+	bool swapMode;
+	std::array<std::uint16_t, SMAP_PHY_REGISTERS> phy;
+};
 
 struct Dev9State
 {
@@ -98,6 +117,8 @@ struct Dev9State
 	std::uint8_t* dma8Buffer;
 	std::int32_t dma8Position;
 	std::int32_t dma8Size;
+
+	SmapState smap;
 };
 
 extern Dev9State dev9;

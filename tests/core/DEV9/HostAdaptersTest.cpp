@@ -2,6 +2,7 @@
 #include "core/DEV9/net/servers/InternalDNSServer.h"
 
 #include "GuestFrames.h"
+#include "InjectedHostAdapters.h"
 #include "NetNamespace.h"
 #include "NetServerTestUtil.h"
 #include "TempDir.h"
@@ -14,44 +15,10 @@
 using PacketReader::IP_Address;
 namespace GuestFrames = kvex::test::GuestFrames;
 namespace NetNamespace = kvex::test::NetNamespace;
+using kvex::test::InjectedAdapters;
 
 namespace
 {
-	// Records handed to HostAdapters in place of the system's, for as long as it lives.
-	class InjectedAdapters
-	{
-	public:
-		explicit InjectedAdapters(std::vector<HostAdapter> adapters)
-		{
-			class Provider final : public HostAdapterProvider
-			{
-			public:
-				explicit Provider(std::vector<HostAdapter> adapters)
-					: m_adapters(std::move(adapters))
-				{
-				}
-				std::optional<std::vector<HostAdapter>> Query(bool allInterfaces) override
-				{
-					std::vector<HostAdapter> result;
-					for (const HostAdapter& adapter : m_adapters)
-					{
-						if (allInterfaces || !adapter.unicast.empty())
-							result.push_back(adapter);
-					}
-					return result;
-				}
-
-			private:
-				std::vector<HostAdapter> m_adapters;
-			};
-			m_previous = HostAdapters::SetProvider(std::make_unique<Provider>(std::move(adapters)));
-		}
-		~InjectedAdapters() { HostAdapters::SetProvider(std::move(m_previous)); }
-
-	private:
-		std::unique_ptr<HostAdapterProvider> m_previous;
-	};
-
 	class SystemAdapters
 	{
 	public:
