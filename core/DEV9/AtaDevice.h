@@ -145,6 +145,7 @@ private:
 	bool WriteSparseZeros(std::uint64_t position, std::uint64_t length);
 	bool LoadSparseBlock(std::uint64_t blockStart);
 	bool WritePlain(std::uint64_t position, const std::uint8_t* data, std::uint64_t length);
+	void ForgetStreamPosition();
 	void PauseIoThread(bool& wasPending);
 	void ResumeIoThread(bool wasPending);
 	void Fatal(const char* message);

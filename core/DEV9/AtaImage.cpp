@@ -116,6 +116,7 @@ void AtaDevice::ProbeSparseFile()
 	}
 	// A hole before the end makes the image sparse.
 	const off_t hole = lseek(fd, 0, SEEK_HOLE);
+	ForgetStreamPosition();
 	m_sparse = hole >= 0 && static_cast<std::uint64_t>(hole) < m_imageSize;
 	if (!m_sparse)
 		return;
@@ -317,7 +318,9 @@ bool AtaDevice::WriteSparseZeros(std::uint64_t position, std::uint64_t length)
 	// The whole block is zero now: hand it back to the file system.
 	std::FILE* const stream = m_image.get();
 	std::fflush(stream);
-	if (s_seams.punchHole(fileno(stream), blockStart, m_sparseBlockSize) != 0)
+	const bool punched = s_seams.punchHole(fileno(stream), blockStart, m_sparseBlockSize) == 0;
+	ForgetStreamPosition();
+	if (!punched)
 		return false;
 	if (FileSystem::SeekLarge(stream, static_cast<std::int64_t>(position + length), SEEK_SET) != 0)
 		Fatal("DEV9: ATA: File seek error");
@@ -334,6 +337,7 @@ bool AtaDevice::LoadSparseBlock(std::uint64_t blockStart)
 	const std::int64_t saved = FileSystem::TellLarge(stream);
 	const int fd = fileno(stream);
 	const off_t data = lseek(fd, static_cast<off_t>(blockStart), SEEK_DATA);
+	ForgetStreamPosition();
 	const bool noData = (data < 0 && errno == ENXIO) || (data >= 0 && static_cast<std::uint64_t>(data) >= blockStart + m_sparseBlockSize);
 	if (!noData && inImage != 0)
 	{
@@ -349,6 +353,14 @@ bool AtaDevice::LoadSparseBlock(std::uint64_t blockStart)
 	m_cacheStart = blockStart;
 	m_cacheValid = true;
 	return true;
+}
+
+void AtaDevice::ForgetStreamPosition()
+{
+	// The descriptor was used behind the stream's back (its offset moved, or blocks were given
+	// back): flushing makes the stream drop its buffer and its idea of the position, so that the
+	// next seek goes to the system and no read is served from bytes that are no longer there.
+	std::fflush(m_image.get());
 }
 
 void AtaDevice::Fatal(const char* message)

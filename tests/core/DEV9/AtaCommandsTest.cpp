@@ -78,11 +78,29 @@ namespace
 		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(c.name);
+			// From seek complete: a failed range check leaves DSC clear for what follows.
+			ASSERT_EQ(Run(0x70, 0, 0), (Result{OK, 0x00}));
 			EXPECT_EQ(Run(c.command, c.lba, c.count), c.result);
 		}
 		// RECALIBRATE moved the address to 0.
 		Run(0x10, 77, 0);
 		EXPECT_EQ(TaskFileLba(), 0u);
+	}
+
+	TEST_F(AtaCommands, ChsAddressingIsRefused)
+	{
+		// The device register without its LBA bit: every addressed command ends with ABRT.
+		for (const std::uint16_t command : {0x70, 0x40, 0xc8, 0xca, 0x20})
+		{
+			SCOPED_TRACE(command);
+			SetAta(AtaAddr::COUNT, 1);
+			SetAta(AtaAddr::LBA_LOW, 5);
+			SetAta(AtaAddr::DEVICE, 0x00);
+			SetAta(AtaAddr::STATUS, command);
+			EXPECT_EQ(Error() & 0x04, 0x04u);
+			EXPECT_EQ(Status() & 0x89, 0x01u);
+			EXPECT_FALSE(ata().IsDmaDataReady());
+		}
 	}
 
 	TEST_F(AtaCommands, UnknownCommandsLogTheirCode)

@@ -81,11 +81,14 @@ namespace
 			EXPECT_EQ(Dev9ReadRegister16(ATA_DATA), 0xffu);
 			EXPECT_EQ(log.lines(), std::vector<std::string>{"DEV9: ATA: Unknown 16bit read at address 10000050"});
 		}
-		// 0x1000003E and 0x10000060 are SPEED addresses again: their image words.
+		// 0x1000003E and 0x10000060 are SPEED addresses again: the drive sees none of it.
 		Dev9WriteRegister16(ATA_DATA - 2, 0x1234);
 		Dev9WriteRegister16(ATA_LAST + 2, 0x5678);
-		EXPECT_EQ(Dev9ReadRegister16(ATA_DATA - 2), 0x1234u);
-		EXPECT_EQ(Dev9ReadRegister16(ATA_LAST + 2), 0x5678u);
+		Dev9ReadRegister16(ATA_DATA - 2);
+		Dev9ReadRegister16(ATA_LAST + 2);
+		for (std::uint32_t address = 0x10000044; address <= 0x1000004a; address += 2)
+			EXPECT_EQ(Dev9ReadRegister16(address), 0x5au) << address;
+		EXPECT_EQ(Dev9ReadRegister16(0x1000004e), 0x50u);
 
 		// No 32-bit port: reads log and give 0, writes vanish without a word.
 		LogCapture log;
