@@ -21,6 +21,8 @@ namespace
 {
 	constexpr std::uint32_t TRANSFER_BYTES = 1024 * 1024;
 	constexpr std::uint32_t TRANSFER_SECTORS = TRANSFER_BYTES / 512;
+	// A 28-bit command moves at most 256 sectors (a count of 0).
+	constexpr std::uint32_t COMMAND_SECTORS = 256;
 	constexpr std::uint64_t IMAGE_BYTES = 8 * TRANSFER_BYTES;
 	constexpr std::uint32_t IOP_BUFFER = 0x100000;
 
@@ -72,27 +74,30 @@ namespace
 	void Command(std::uint16_t command, std::uint32_t lba)
 	{
 		Dev9WriteRegister16(0x1000004c, static_cast<std::uint16_t>(0x40 | ((lba >> 24) & 0x0f)));
-		Dev9WriteRegister16(0x10000044, static_cast<std::uint8_t>(TRANSFER_SECTORS));
+		Dev9WriteRegister16(0x10000044, static_cast<std::uint8_t>(COMMAND_SECTORS));
 		Dev9WriteRegister16(0x10000046, static_cast<std::uint8_t>(lba));
 		Dev9WriteRegister16(0x10000048, static_cast<std::uint8_t>(lba >> 8));
 		Dev9WriteRegister16(0x1000004a, static_cast<std::uint8_t>(lba >> 16));
 		Dev9WriteRegister16(0x1000004e, command);
 	}
 
-	// One transfer of TRANSFER_BYTES: the command, channel 8 in 512-byte blocks, and the FIFO
-	// re-armed until the channel has everything.
+	// TRANSFER_BYTES in commands of COMMAND_SECTORS: each command, its channel 8 request in
+	// 512-byte blocks, and the FIFO re-armed until the channel has everything.
 	void Transfer(bool write, std::uint32_t lba)
 	{
 		const std::uint16_t xfr = write ? 0x0081 : 0x0080;
 		Dev9WriteRegister16(0x10000064, write ? 0x0044 : 0x0046);
 		Dev9WriteRegister16(0x10000032, xfr);
-		Command(write ? 0xca : 0xc8, lba);
-		IopDma8Start(IOP_BUFFER, (TRANSFER_SECTORS << 16) | 128, write ? 0x01000201 : 0x01000200);
-		while (dev9.dma8Buffer)
-			Dev9WriteRegister16(0x10000032, xfr);
-		// Writes finish on the IO thread: wait for the drive as a guest would, through its tick.
-		while (Dev9ReadRegister16(0x1000005c) & 0x88)
-			Dev9RunAsyncWork(0);
+		for (std::uint32_t done = 0; done < TRANSFER_SECTORS; done += COMMAND_SECTORS)
+		{
+			Command(write ? 0xca : 0xc8, lba + done);
+			IopDma8Start(IOP_BUFFER + done * 512, (COMMAND_SECTORS << 16) | 128, write ? 0x01000201 : 0x01000200);
+			while (dev9.dma8Buffer)
+				Dev9WriteRegister16(0x10000032, xfr);
+			// Writes finish on the IO thread: wait for the drive as a guest would, through its tick.
+			while (Dev9ReadRegister16(0x1000005c) & 0x88)
+				Dev9RunAsyncWork(0);
+		}
 	}
 
 	void Run(benchmark::State& state, bool write)

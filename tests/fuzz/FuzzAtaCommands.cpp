@@ -122,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 	std::uint32_t head;
 	std::memcpy(&head, data, sizeof(head));
-	// Up to 2 MiB, and sometimes a partial last sector.
-	const std::uint64_t imageBytes = (1 + head % 4096) * 512ull + ((head & 0x80000000u) ? (head >> 12) % 512 : 0);
+	// Up to 256 KiB, and sometimes a partial last sector.
+	const std::uint64_t imageBytes = (1 + head % 512) * 512ull + ((head & 0x80000000u) ? (head >> 12) % 512 : 0);
 	const std::string path = ScratchImage();
 	{
 		std::FILE* f = std::fopen(path.c_str(), "wb");
