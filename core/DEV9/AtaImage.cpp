@@ -255,14 +255,14 @@ void AtaDevice::WriteRequest(const HddWriteRequest& request)
 	}
 	while (left != 0)
 	{
-		// Pieces never cross a block boundary.
+		// Chunks never cross a block boundary.
 		const std::uint64_t blockStart = position / m_sparseBlockSize * m_sparseBlockSize;
-		const std::uint64_t piece = std::min(left, blockStart + m_sparseBlockSize - position);
+		const std::uint64_t chunk = std::min(left, blockStart + m_sparseBlockSize - position);
 		if (blockStart != m_cacheStart)
 			m_cacheValid = false;
-		if (AllZero(data, piece))
+		if (AllZero(data, chunk))
 		{
-			if (!WriteSparseZeros(position, piece))
+			if (!WriteSparseZeros(position, chunk))
 			{
 				Logging::InfoErrorPrintf("DEV9: ATA: File sparse write error");
 				m_sparse = false;
@@ -275,13 +275,13 @@ void AtaDevice::WriteRequest(const HddWriteRequest& request)
 		else
 		{
 			if (m_cacheValid)
-				std::memcpy(&m_blockCache[position - blockStart], data, piece);
-			if (!WritePlain(position, data, piece))
+				std::memcpy(&m_blockCache[position - blockStart], data, chunk);
+			if (!WritePlain(position, data, chunk))
 				return;
 		}
-		position += piece;
-		data += piece;
-		left -= piece;
+		position += chunk;
+		data += chunk;
+		left -= chunk;
 	}
 }
 
