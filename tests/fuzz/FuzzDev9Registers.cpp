@@ -1,8 +1,8 @@
 // DEV9's guest side over sequences of any content: register reads and writes of every width across
 // the window (SPEED, ATA, SMAP, flash, unknown addresses, the fixed port, the kseg1 view), DMA 8
 // requests of any size into IOP RAM through the channel's start (which cuts them at the end of
-// RAM), the recording drive's script (data ready, bytes to deliver, room to take), flash command
-// sequences, EEPROM bit streams and the interrupt entries. The FIFO's counts can be driven out of
+// RAM), ATA commands with any task file against the drive without an image (every transfer
+// refused by its range check), flash command sequences, EEPROM bit streams and the interrupt entries. The FIFO's counts can be driven out of
 // range by one-sided resets; no copy may leave the ring or the DMA buffer.
 //
 // Input: records of 8 bytes: kind, selector, a 16-bit offset, a 32-bit value.
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace
 {
@@ -43,14 +44,7 @@ namespace
 	// Everything but the flash (whose reset reloads 8 MiB) back to a fresh start.
 	void ResetForInput()
 	{
-		AtaDevice& ata = *dev9.ata;
-		ata.calls.clear();
-		ata.callCount = 0;
-		ata.dmaReady = false;
-		ata.readData.clear();
-		ata.readPosition = 0;
-		ata.written.clear();
-		ata.writeCapacity = 0;
+		dev9.ata = std::make_unique<AtaDevice>();
 		dev9.intrStat = dev9.intrMask = dev9.dmaCtrl = dev9.xfrCtrl = dev9.ifCtrl = 0;
 		dev9.fifoReadCount = dev9.fifoWriteCount = 0;
 		dev9.dma8Buffer = nullptr;
@@ -108,16 +102,15 @@ namespace
 		IopDma8Start(value & 0x1ffffc, bcr, toDevice ? CHCR_TO_DEVICE : CHCR_FROM_DEVICE);
 	}
 
-	void Script(std::uint16_t offset, std::uint32_t value)
+	// A task file (LBA mode, count and address from the value) and a command from the offset.
+	void AtaCommand(std::uint16_t offset, std::uint32_t value)
 	{
-		AtaDevice& ata = *dev9.ata;
-		ata.dmaReady = (value & 1) != 0;
-		ata.readData.resize(offset & 0x7fff);
-		for (std::size_t i = 0; i < ata.readData.size(); i++)
-			ata.readData[i] = static_cast<std::uint8_t>(i * 31 + value);
-		ata.readPosition = 0;
-		ata.written.clear();
-		ata.writeCapacity = (value >> 8) & 0xffff;
+		Dev9WriteRegister16(0x1000004c, static_cast<std::uint16_t>(0x40 | ((value >> 24) & 0x0f)));
+		Dev9WriteRegister16(0x10000044, static_cast<std::uint8_t>(offset >> 8));
+		Dev9WriteRegister16(0x10000046, static_cast<std::uint8_t>(value));
+		Dev9WriteRegister16(0x10000048, static_cast<std::uint8_t>(value >> 8));
+		Dev9WriteRegister16(0x1000004a, static_cast<std::uint8_t>(value >> 16));
+		Dev9WriteRegister16(0x1000004e, static_cast<std::uint16_t>(offset & 0xff));
 	}
 
 	void FlashSequence(std::uint16_t offset, std::uint32_t value)
@@ -164,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 			case 1: Access(true, selector, offset, value); break;
 			case 2: Dma8(false, offset, value); break;
 			case 3: Dma8(true, offset, value); break;
-			case 4: Script(offset, value); break;
+			case 4: AtaCommand(offset, value); break;
 			case 5: FlashSequence(offset, value); break;
 			case 6: EepromBits(selector, value); break;
 			case 7:

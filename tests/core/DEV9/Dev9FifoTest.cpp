@@ -1,6 +1,6 @@
 // The SPEED interrupt line through the IOP's scheduler, and the hard-disk FIFO: its status
 // register over fills in both directions, its interrupt bits, its resets, and DMA 8 both ways
-// through channel 8 with the recording ATA device as the drive.
+// through channel 8 with the ATA drive reading and writing an image of the test's own.
 #include "Dev9TestFixture.h"
 #include "LogCapture.h"
 
@@ -62,6 +62,22 @@ namespace
 			dev9.fifoReadCount = read;
 			dev9.fifoWriteCount = write;
 		}
+
+		// An image of `bytes` in the test's folder, open in the drive.
+		void OpenImage(const std::vector<std::uint8_t>& bytes)
+		{
+			m_imagePath = m_dir.file("fifo.raw");
+			WriteFile(m_imagePath, std::string(bytes.begin(), bytes.end()));
+			ASSERT_EQ(ata().Open(m_imagePath), 0);
+		}
+
+		std::vector<std::uint8_t> ImageBytes()
+		{
+			const std::string bytes = ReadFile(m_imagePath);
+			return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+		}
+
+		std::string m_imagePath;
 
 		static bool Dev9LineRaised()
 		{
@@ -208,26 +224,27 @@ namespace
 
 	TEST_F(Dev9Fifo, ReadDmaThroughChannelEightSplitsAtTheRingEnd)
 	{
-		const std::vector<std::uint8_t> disk = RandomBytes(5000 + 16384, 1);
-		ata().readData = disk;
-		ata().dmaReady = true;
-		// The drive fills the ring at once.
+		// 42 sectors: 5120 bytes, then 16384.
+		const std::vector<std::uint8_t> disk = RandomBytes(42 * 512, 1);
+		OpenImage(disk);
 		SetSpeed(IF_CTRL, IF_DRIVE_READS);
+		// The drive fills the ring as soon as the command has read the sectors.
+		AtaCommand(0xc8, 0, 42);
 		EXPECT_EQ(dev9.fifoWriteCount, 8192);
 		SetSpeed(XFR_CTRL, XFR_TO_HOST);
 
-		// 5000 bytes move the counts along, so that the next request crosses index 8192.
-		StartDma8(0x1000, 5000, FROM_DEVICE);
+		// 5120 bytes move the counts along, so that the next request crosses index 8192.
+		StartDma8(0x1000, 5120, FROM_DEVICE);
 		EXPECT_EQ(Dma8Completions(), 1u);
-		EXPECT_EQ(IopBytes(0x1000, 5000), std::vector<std::uint8_t>(disk.begin(), disk.begin() + 5000));
-		EXPECT_EQ(dev9.fifoReadCount, 5000);
-		EXPECT_EQ(dev9.fifoWriteCount, 13192);
+		EXPECT_EQ(IopBytes(0x1000, 5120), std::vector<std::uint8_t>(disk.begin(), disk.begin() + 5120));
+		EXPECT_EQ(dev9.fifoReadCount, 5120);
+		EXPECT_EQ(dev9.fifoWriteCount, 13312);
 
 		StartDma8(0x8000, 16384, FROM_DEVICE);
 		// Half of it moved; the drive refilled the ring and has nothing left.
 		EXPECT_EQ(Dma8Completions(), 1u);
 		EXPECT_EQ(dev9.dma8Position, 8192);
-		EXPECT_FALSE(ata().dmaReady);
+		EXPECT_FALSE(ata().IsDmaDataReady());
 		EXPECT_EQ(Speed(DBUF_STAT), 0x90u);
 		EXPECT_EQ(dev9.intrStat & 0x8002, 0x8002);
 
@@ -235,23 +252,25 @@ namespace
 		SetSpeed(XFR_CTRL, XFR_TO_HOST);
 		EXPECT_EQ(Dma8Completions(), 2u);
 		EXPECT_EQ(dev9.dma8Buffer, nullptr);
-		EXPECT_EQ(IopBytes(0x8000, 16384), std::vector<std::uint8_t>(disk.begin() + 5000, disk.end()));
+		EXPECT_EQ(IopBytes(0x8000, 16384), std::vector<std::uint8_t>(disk.begin() + 5120, disk.end()));
 		EXPECT_EQ(dev9.intrStat & 0xc002, 0x4000);
 		EXPECT_EQ(Speed(DBUF_STAT), 0x60u);
 	}
 
 	TEST_F(Dev9Fifo, WriteDmaThroughChannelEightSplitsAtTheRingEnd)
 	{
+		OpenImage(std::vector<std::uint8_t>(42 * 512));
 		SetSpeed(XFR_CTRL, XFR_TO_DRIVE);
 		SetSpeed(IF_CTRL, IF_DRIVE_WRITES);
-		ata().writeCapacity = 5000 + 16384;
-		ata().dmaReady = true;
+		AtaCommand(0xca, 0, 42);
+		EXPECT_TRUE(ata().IsDmaDataReady());
 
-		const std::vector<std::uint8_t> first = RandomBytes(5000, 2);
-		ASSERT_TRUE(IopMemory::CopyToMemory(0x1000, first.data(), 5000));
-		StartDma8(0x1000, 5000, TO_DEVICE);
+		const std::vector<std::uint8_t> first = RandomBytes(5120, 2);
+		ASSERT_TRUE(IopMemory::CopyToMemory(0x1000, first.data(), 5120));
+		StartDma8(0x1000, 5120, TO_DEVICE);
 		EXPECT_EQ(Dma8Completions(), 1u);
-		EXPECT_EQ(ata().written, first);
+		// The drive took all of it.
+		EXPECT_EQ(dev9.fifoReadCount, 5120);
 
 		const std::vector<std::uint8_t> second = RandomBytes(16384, 3);
 		ASSERT_TRUE(IopMemory::CopyToMemory(0x8000, second.data(), 16384));
@@ -260,11 +279,14 @@ namespace
 		EXPECT_EQ(Dma8Completions(), 1u);
 		SetSpeed(XFR_CTRL, XFR_TO_DRIVE);
 		EXPECT_EQ(Dma8Completions(), 2u);
+		EXPECT_FALSE(ata().IsDmaDataReady());
+		EXPECT_EQ(dev9.fifoReadCount, dev9.fifoWriteCount);
+
+		// Closing writes what the drive queued.
+		ata().Close();
 		std::vector<std::uint8_t> expected = first;
 		expected.insert(expected.end(), second.begin(), second.end());
-		EXPECT_EQ(ata().written, expected);
-		EXPECT_FALSE(ata().dmaReady);
-		EXPECT_EQ(dev9.fifoReadCount, dev9.fifoWriteCount);
+		EXPECT_EQ(ImageBytes(), expected);
 	}
 
 	TEST_F(Dev9Fifo, RequestsAgainstTheTransferDirectionWait)
@@ -282,9 +304,9 @@ namespace
 	TEST_F(Dev9Fifo, DmaControlBitZeroSendsChannelEightToTheSmap)
 	{
 		SetSpeed(DMA_CTRL, 0x0001);
-		ata().readData = RandomBytes(1024, 4);
-		ata().dmaReady = true;
+		OpenImage(RandomBytes(1024, 4));
 		SetSpeed(IF_CTRL, IF_DRIVE_READS);
+		AtaCommand(0xc8, 0, 2);
 		SetSpeed(XFR_CTRL, XFR_TO_HOST);
 		const std::int32_t written = dev9.fifoWriteCount;
 		StartDma8(0x1000, 512, FROM_DEVICE);
@@ -299,10 +321,10 @@ namespace
 
 	TEST_F(Dev9Fifo, OneSidedResetsAfterTrafficMoveNothing)
 	{
-		// 12,000 bytes of traffic toward the host.
-		ata().readData = RandomBytes(12000, 5);
-		ata().dmaReady = true;
+		// 12,000 bytes of traffic toward the host (of a 24-sector read).
+		OpenImage(RandomBytes(64 * 512, 5));
 		SetSpeed(IF_CTRL, IF_DRIVE_READS);
+		AtaCommand(0xc8, 0, 24);
 		SetSpeed(XFR_CTRL, XFR_TO_HOST);
 		StartDma8(0x1000, 12000, FROM_DEVICE);
 		SetSpeed(XFR_CTRL, XFR_TO_HOST);
@@ -323,20 +345,20 @@ namespace
 			const std::vector<std::uint8_t> before = IopBytes(0x40000, 16384);
 			LogCapture log(LogLevel::Info);
 			// Both directions, and the drive with data and room: nothing moves.
-			ata().readData = RandomBytes(16384, 6);
-			ata().readPosition = 0;
-			ata().dmaReady = true;
+			AtaCommand(0xc8, 32, 32);
 			SetSpeed(XFR_CTRL, XFR_TO_HOST);
 			StartDma8(0x40000, 16384, FROM_DEVICE);
 			SetSpeed(XFR_CTRL, XFR_TO_HOST);
 			EXPECT_EQ(IopBytes(0x40000, 16384), before);
-			EXPECT_EQ(ata().readPosition, 0u);
+			EXPECT_TRUE(ata().IsDmaDataReady());
 			SetSpeed(IF_CTRL, IF_DRIVE_WRITES);
 			SetSpeed(XFR_CTRL, XFR_TO_DRIVE);
-			ata().writeCapacity = 1u << 20;
-			const std::size_t taken = ata().written.size();
+			const std::vector<std::uint8_t> image = ImageBytes();
+			AtaCommand(0xca, 32, 32);
 			StartDma8(0x40000, 16384, TO_DEVICE);
-			EXPECT_EQ(ata().written.size(), taken);
+			EXPECT_TRUE(ata().IsDmaDataReady());
+			Dev9RunAsyncWork(0);
+			EXPECT_EQ(ImageBytes(), image);
 			EXPECT_EQ(dev9.fifoWriteCount - dev9.fifoReadCount, c.fill);
 			EXPECT_EQ(Dma8Completions(), 1u);
 			// One message for the whole stuck run.

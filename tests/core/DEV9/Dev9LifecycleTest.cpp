@@ -2,6 +2,7 @@
 // DEV9open with an empty or missing image, and the settings-change cases that open, close or
 // reopen the image only while DEV9 is open.
 #include "Dev9TestFixture.h"
+#include "LogCapture.h"
 
 #include "core/Config/DataFolders.h"
 
@@ -26,18 +27,23 @@ namespace
 			Dev9Test::TearDown();
 		}
 
-		// The image opens and closes the drive saw, as "open <path>" and "close".
-		static std::vector<std::string> ImageCalls()
+		// The image opens the drive was asked for since the capture began, as "open <path>".
+		static std::vector<std::string> ImageOpens(const LogCapture& log)
 		{
-			std::vector<std::string> calls;
-			for (const AtaDevice::Call& call : dev9.ata->calls)
+			constexpr std::string_view prefix = "DEV9: ATA: HddFile : ";
+			std::vector<std::string> opens;
+			for (const std::string& line : log.lines())
 			{
-				if (call.kind == AtaDevice::CallKind::Open)
-					calls.push_back("open " + call.path);
-				else if (call.kind == AtaDevice::CallKind::Close)
-					calls.push_back("close");
+				if (line.starts_with(prefix))
+					opens.push_back("open " + line.substr(prefix.size()));
 			}
-			return calls;
+			return opens;
+		}
+
+		// The image the drive has open, or "" for none.
+		static std::string OpenImage()
+		{
+			return dev9.ata->IsOpen() ? dev9.ata->ImagePath() : std::string();
 		}
 
 		std::string m_savedDataRoot;
@@ -77,12 +83,13 @@ namespace
 			bool create;
 			bool enabled_after;
 			std::vector<std::string> calls;
+			std::string open_after;
 		};
 		const std::string root = m_dir.path();
 		const Case cases[] = {
-			{"", false, false, {}},
-			{"missing.raw", false, false, {"open " + root + "/missing.raw"}},
-			{"disk.raw", true, true, {"open " + root + "/disk.raw"}},
+			{"", false, false, {}, ""},
+			{"missing.raw", false, false, {"open " + root + "/missing.raw"}, ""},
+			{"disk.raw", true, true, {"open " + root + "/disk.raw"}, root + "/disk.raw"},
 		};
 		for (const Case& c : cases)
 		{
@@ -92,10 +99,13 @@ namespace
 			DEV9init();
 			CurrentConfig.DEV9.HddEnable = true;
 			CurrentConfig.DEV9.HddFile = c.file;
+			LogCapture log;
 			EXPECT_EQ(DEV9open(), 0);
 			EXPECT_EQ(CurrentConfig.DEV9.HddEnable, c.enabled_after);
-			EXPECT_EQ(ImageCalls(), c.calls);
+			EXPECT_EQ(ImageOpens(log), c.calls);
+			EXPECT_EQ(OpenImage(), c.open_after);
 			DEV9close();
+			EXPECT_EQ(OpenImage(), "");
 		}
 	}
 
@@ -113,15 +123,18 @@ namespace
 			const char* file;
 			std::vector<std::string> calls;
 			bool enabled_after;
+			std::string open_after;
 		};
+		const std::string a = root + "/a.raw";
+		const std::string b = root + "/b.raw";
 		const Case cases[] = {
-			{"same image", true, "a.raw", true, "a.raw", {}, true},
-			{"other image", true, "a.raw", true, "b.raw", {"close", "open " + root + "/b.raw"}, true},
-			{"other image missing", true, "a.raw", true, "c.raw", {"close", "open " + root + "/c.raw"}, false},
-			{"turned on", false, "a.raw", true, "b.raw", {"open " + root + "/b.raw"}, true},
-			{"turned on, missing", false, "a.raw", true, "c.raw", {"open " + root + "/c.raw"}, false},
-			{"turned off", true, "a.raw", false, "a.raw", {"close"}, false},
-			{"stays off", false, "a.raw", false, "b.raw", {}, false},
+			{"same image", true, "a.raw", true, "a.raw", {}, true, a},
+			{"other image", true, "a.raw", true, "b.raw", {"open " + b}, true, b},
+			{"other image missing", true, "a.raw", true, "c.raw", {"open " + root + "/c.raw"}, false, ""},
+			{"turned on", false, "a.raw", true, "b.raw", {"open " + b}, true, b},
+			{"turned on, missing", false, "a.raw", true, "c.raw", {"open " + root + "/c.raw"}, false, ""},
+			{"turned off", true, "a.raw", false, "a.raw", {}, false, ""},
+			{"stays off", false, "a.raw", false, "b.raw", {}, false, ""},
 		};
 		for (const Case& c : cases)
 		{
@@ -133,21 +146,26 @@ namespace
 			CurrentConfig.DEV9.EthEnable = true;
 			DEV9open();
 			const OlvixConfig::NetworkDiskOptions old = CurrentConfig.DEV9;
-			dev9.ata->calls.clear();
 			CurrentConfig.DEV9.HddEnable = c.enabled;
 			CurrentConfig.DEV9.HddFile = c.file;
-			Dev9ApplySettingsChange(old);
-			EXPECT_EQ(ImageCalls(), c.calls);
+			{
+				LogCapture log;
+				Dev9ApplySettingsChange(old);
+				EXPECT_EQ(ImageOpens(log), c.calls);
+			}
 			EXPECT_EQ(CurrentConfig.DEV9.HddEnable, c.enabled_after);
+			EXPECT_EQ(OpenImage(), c.open_after);
 
 			// Closed, a change does nothing.
 			DEV9close();
-			dev9.ata->calls.clear();
+			EXPECT_EQ(OpenImage(), "");
 			const OlvixConfig::NetworkDiskOptions closed_old = CurrentConfig.DEV9;
 			CurrentConfig.DEV9.HddEnable = !closed_old.HddEnable;
 			CurrentConfig.DEV9.HddFile = "b.raw";
+			LogCapture log;
 			Dev9ApplySettingsChange(closed_old);
-			EXPECT_EQ(ImageCalls(), std::vector<std::string>{});
+			EXPECT_EQ(ImageOpens(log), std::vector<std::string>{});
+			EXPECT_EQ(OpenImage(), "");
 		}
 	}
 } // namespace

@@ -24,14 +24,6 @@ namespace
 	{
 	};
 
-	std::size_t AtaCallsOf(AtaDevice::CallKind kind)
-	{
-		std::size_t n = 0;
-		for (const AtaDevice::Call& call : dev9.ata->calls)
-			n += call.kind == kind;
-		return n;
-	}
-
 	TEST_F(Dev9Routing, BothDevicesOffReadZeroAndTakeNothing)
 	{
 		// Give the window values to hide first.
@@ -40,7 +32,6 @@ namespace
 		Dev9WriteRegister16(SMAP_REGISTER, 0x5678);
 		CurrentConfig.DEV9.HddEnable = false;
 		CurrentConfig.DEV9.EthEnable = false;
-		const std::size_t ataCalls = ata().calls.size();
 
 		for (const std::uint32_t address : {DEV9_BASE + 0x02u, DEV9_BASE + 0x2au, ATA_DATA, UNKNOWN, SMAP_REGISTER, FLASH_ID, PORT_146E})
 		{
@@ -56,9 +47,12 @@ namespace
 		rig().StartIopDma(8, 0x1000, 0x00010080, 0x01000200);
 		EXPECT_EQ(dev9.dma8Buffer, nullptr);
 		EXPECT_EQ(Dma8Completions(), 0u);
-		EXPECT_EQ(ata().calls.size(), ataCalls);
 
 		CurrentConfig.DEV9.HddEnable = true;
+		// The drive took none of the writes: the task file still holds the reset signature.
+		EXPECT_EQ(Ata(0x10000044), 1u);
+		EXPECT_EQ(Ata(0x10000046), 1u);
+		EXPECT_EQ(Ata(0x1000004e), 0x50u);
 		EXPECT_EQ(Speed(0x2a), 0x0003u);
 		EXPECT_EQ(Dev9ReadRegister16(UNKNOWN), 0x1234u);
 		EXPECT_EQ(Dev9ReadRegister16(SMAP_REGISTER), 0x5678u);
@@ -70,26 +64,31 @@ namespace
 
 	TEST_F(Dev9Routing, AtaRangeGoesToTheDriveBeforeTheSpeedRange)
 	{
-		for (std::uint32_t address = ATA_DATA; address <= ATA_LAST; address += 2)
+		// Task-file registers keep what the drive makes of a write (the low byte), at both widths,
+		// and the register image behind the SPEED range sees none of it.
+		for (std::uint32_t address = 0x10000044; address <= 0x1000004a; address += 2)
 		{
-			Dev9WriteRegister16(address, static_cast<std::uint16_t>(address));
+			Dev9WriteRegister16(address, static_cast<std::uint16_t>(0x1200 | (address & 0xff)));
+			EXPECT_EQ(Dev9ReadRegister16(address), address & 0xff) << address;
 			Dev9WriteRegister8(address, 0x5a);
-			Dev9ReadRegister16(address);
-			Dev9ReadRegister8(address);
+			EXPECT_EQ(Dev9ReadRegister8(address), 0x5au) << address;
+			EXPECT_EQ(Dev9ImageRead16(address), 0u) << address;
 		}
-		const std::vector<AtaDevice::Call> expected_first = {
-			{AtaDevice::CallKind::Write, ATA_DATA, 0x0040, 16, {}},
-			{AtaDevice::CallKind::Write, ATA_DATA, 0x5a, 8, {}},
-			{AtaDevice::CallKind::Read, ATA_DATA, 0, 16, {}},
-			{AtaDevice::CallKind::Read, ATA_DATA, 0, 8, {}},
-		};
-		ASSERT_EQ(ata().calls.size(), 16u * 4u);
-		EXPECT_EQ(std::vector<AtaDevice::Call>(ata().calls.begin(), ata().calls.begin() + 4), expected_first);
-		EXPECT_EQ(ata().calls.back().address, ATA_LAST);
-		// 0x1000003E and 0x10000060 are SPEED addresses again.
+		// The drive's unknown addresses read 0xFF, the empty data register too.
+		{
+			LogCapture log(LogLevel::Info);
+			EXPECT_EQ(Dev9ReadRegister16(0x10000050), 0xffu);
+			EXPECT_EQ(Dev9ReadRegister16(ATA_DATA), 0xffu);
+			EXPECT_EQ(log.lines(), std::vector<std::string>{"DEV9: ATA: Unknown 16bit read at address 10000050"});
+		}
+		// 0x1000003E and 0x10000060 are SPEED addresses again: the drive sees none of it.
+		Dev9WriteRegister16(ATA_DATA - 2, 0x1234);
+		Dev9WriteRegister16(ATA_LAST + 2, 0x5678);
 		Dev9ReadRegister16(ATA_DATA - 2);
 		Dev9ReadRegister16(ATA_LAST + 2);
-		EXPECT_EQ(ata().calls.size(), 16u * 4u);
+		for (std::uint32_t address = 0x10000044; address <= 0x1000004a; address += 2)
+			EXPECT_EQ(Dev9ReadRegister16(address), 0x5au) << address;
+		EXPECT_EQ(Dev9ReadRegister16(0x1000004e), 0x50u);
 
 		// No 32-bit port: reads log and give 0, writes vanish without a word.
 		LogCapture log;
@@ -97,7 +96,7 @@ namespace
 		Dev9WriteRegister32(0x10000048, 0xdeadbeef);
 		EXPECT_EQ(log.lines(), std::vector<std::string>{"DEV9: ATA does not support 32bit reads 10000044"});
 		EXPECT_EQ(Dev9ImageRead32(0x10000048), 0u);
-		EXPECT_EQ(ata().calls.size(), 16u * 4u);
+		EXPECT_EQ(Dev9ReadRegister16(0x10000048), 0x5au);
 	}
 
 	TEST_F(Dev9Routing, FixedPortSmapAndFlashRanges)
@@ -294,19 +293,25 @@ namespace
 
 	TEST_F(Dev9Routing, InterfaceControlInItsWrittenOrder)
 	{
-		// Bit 6 clear: the drive is soft-reset; set: it runs.
-		const auto resets = [] { return AtaCallsOf(AtaDevice::CallKind::SoftReset); };
+		// Bit 6 clear: the drive is soft-reset (its sector count back to the signature's 1);
+		// set: it runs.
+		const auto reset = [] {
+			const bool signature = Ata(0x10000044) == 1;
+			SetAta(0x10000044, 0x77);
+			return signature;
+		};
+		SetAta(0x10000044, 0x77);
 		SetSpeed(0x64, 0x0040);
-		EXPECT_EQ(resets(), 0u);
+		EXPECT_FALSE(reset());
 		EXPECT_EQ(Speed(0x64), 0x0040u);
 		SetSpeed(0x64, 0x0000);
-		EXPECT_EQ(resets(), 1u);
+		EXPECT_TRUE(reset());
 
 		// Bit 7: the interface registers take their reset values (after the soft reset that its
 		// clear bit 6 asks for), and the high bits are reported.
 		LogCapture log;
 		SetSpeed(0x64, 0x0380 | 0x30);
-		EXPECT_EQ(resets(), 2u);
+		EXPECT_TRUE(reset());
 		EXPECT_EQ(Speed(0x64), 0x001au);
 		EXPECT_EQ(dev9.pioMode, 0x0024u);
 		EXPECT_EQ(dev9.mdmaMode, 0x0045u);
