@@ -1,6 +1,7 @@
 #include "core/SIO/Pad.h"
 
 #include "common/SettingsInterface.h"
+#include "core/SIO/Memcard.h"
 
 #include <array>
 #include <fmt/format.h>
@@ -34,6 +35,11 @@ namespace
 PadBase* PadAtIndex(std::uint32_t unified_index)
 {
 	return unified_index < kPadPlaces ? s_pads[unified_index] : nullptr;
+}
+
+PadBase* PadAt(std::uint32_t port, std::uint32_t slot)
+{
+	return PadAtIndex(PortAndSlotToPadIndex(port, slot));
 }
 
 bool PadIsConnectedAt(std::uint32_t unified_index)

@@ -41,10 +41,24 @@ public:
 	virtual const ControllerTypeInfo& GetInfo() const = 0;
 	// The value of binding index as the game sees it: 0 to 1 for axes, 0 to 255 for buttons.
 	virtual float GetEffectiveInput(std::uint32_t index) const = 0;
+
+	// The serial ports have taken the device byte of a transfer themselves: the next byte is the
+	// command byte.
+	void StartCommand() { commandBytesReceived = 1; }
+	// One byte of a controller transfer and its answer. A place without a controller answers
+	// 0xFF to every byte and does not count them.
+	virtual std::uint8_t SendCommandByte(std::uint8_t) { return 0xFF; }
+
+	// SIO2 controller transfers for which the controller still answers as absent.
+	std::uint64_t ejectTicks = 0;
+	// Index of the next byte of the transfer (byte 0 is the device byte).
+	std::uint64_t commandBytesReceived = 0;
 };
 
 // The controller of unified index 0 to 7 (an empty place answers NotConnected); null past 7.
 PadBase* PadAtIndex(std::uint32_t unified_index);
+// The controller behind a console port (0-1) and multitap slot (0-3).
+PadBase* PadAt(std::uint32_t port, std::uint32_t slot);
 // Whether the index is at most 7 and holds a controller.
 bool PadIsConnectedAt(std::uint32_t unified_index);
 // Tests: puts a controller into a place; null empties it again. The controller must outlive its

@@ -229,7 +229,7 @@ namespace kvex::test
 			const bool erased = std::all_of(page.begin(), page.end(), [](std::uint8_t b) { return b == 0xFF; });
 			const auto spare = McdReferencePageEcc(bytes);
 			if (!erased && !std::equal(spare.begin(), spare.end(), page.begin() + McdPageData))
-				m_eccMismatches++;
+				m_eccMismatches.insert(absolute * 2 + half);
 			std::memcpy(data.data() + half * McdPageData, page.data(), McdPageData);
 		}
 		m_loaded.emplace(absolute, data);
@@ -674,6 +674,7 @@ namespace kvex::test
 
 	bool McdImage::IsFormatted()
 	{
+		Reset();
 		const auto super = ReadCluster(0);
 		return super && std::memcmp(super->data(), kFormatMark.data(), kFormatMark.size()) == 0;
 	}

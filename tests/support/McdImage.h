@@ -114,8 +114,10 @@ namespace kvex::test
 		// formatted or its records are broken.
 		std::optional<std::vector<McdEntry>> List();
 		std::optional<std::vector<std::uint8_t>> ReadFile(std::string_view path);
-		// Pages read whose spare area did not match the reference ECC.
-		std::uint32_t EccMismatches() const { return m_eccMismatches; }
+		// Pages read whose spare area did not match the reference ECC. A card file keeps its
+		// change checksum in the first bytes of page 1 and writes it at close without an ECC, so
+		// page 1 of a closed card file is expected here.
+		const std::set<std::uint32_t>& EccMismatchPages() const { return m_eccMismatches; }
 		// Block erases and page writes sent since construction.
 		std::uint32_t Erases() const { return m_erases; }
 		std::uint32_t PageWrites() const { return m_pageWrites; }
@@ -165,7 +167,7 @@ namespace kvex::test
 		// Clusters read or changed by the running operation (node-based: entry pointers stay valid).
 		std::map<std::uint32_t, std::array<std::uint8_t, McdClusterData>> m_loaded;
 		std::set<std::uint32_t> m_changed;
-		std::uint32_t m_eccMismatches = 0;
+		std::set<std::uint32_t> m_eccMismatches;
 		std::uint32_t m_erases = 0;
 		std::uint32_t m_pageWrites = 0;
 	};

@@ -356,7 +356,7 @@ namespace
 			EXPECT_EQ(through_slot.List(), tree) << name;
 			EXPECT_EQ(through_slot.ReadFile("GAME/save.dat"), save) << name;
 			ASSERT_TRUE(through_slot.WriteFile("GAME/added.dat", added));
-			EXPECT_EQ(through_slot.EccMismatches(), 0u);
+			EXPECT_TRUE(through_slot.EccMismatchPages().empty());
 			MemcardShutdownFiles();
 			EXPECT_FALSE(FileSystem::IsFile(work)) << name;
 			EXPECT_FALSE(FileSystem::IsFile(Path(name) + ".tmp")) << name;
@@ -430,7 +430,7 @@ namespace
 		const std::vector<McdEntry> tree = {{"A", true, 0}, {"A/B", true, 0}, {"A/B/big.bin", false, 5000}, {"A/one", false, 5000},
 			{"A/drei", false, 3}, {"empty", false, 0}};
 		EXPECT_EQ(card.List(), tree);
-		EXPECT_EQ(card.EccMismatches(), 0u);
+		EXPECT_TRUE(card.EccMismatchPages().empty());
 		MemcardShutdownFiles();
 
 		const std::vector<std::uint8_t> bytes = ReadFile(Path("card.ps2"));
@@ -444,7 +444,8 @@ namespace
 		EXPECT_EQ(reader.ReadFile("A/drei"), small);
 		EXPECT_EQ(reader.ReadFile("empty"), std::vector<std::uint8_t>{});
 		EXPECT_FALSE(reader.ReadFile("A/two"));
-		EXPECT_EQ(reader.EccMismatches(), 0u);
+		// Only page 1, where close stored the change checksum.
+		EXPECT_EQ(reader.EccMismatchPages(), std::set<std::uint32_t>{1});
 		// Block 0 starts with the superblock record.
 		EXPECT_EQ(bytes[0x16], 'o');
 		EXPECT_EQ(bytes[0x34], 41);
