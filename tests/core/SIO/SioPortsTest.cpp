@@ -202,6 +202,16 @@ namespace
 		EXPECT_EQ(m_sio.Recv1(), 0u);
 		EXPECT_EQ(m_sio.ReadBytes(3), (Bytes{0xFF, 0x41, 0x5A}));
 
+		// A DMA start that shrinks the block below what the transfer holds completes it at the
+		// next byte instead of collecting for ever.
+		m_sio.WriteSend3(0, 0x00001400);
+		m_sio.SendBytes(Bytes{0x01, 0x42, 0, 0, 0, 0, 0, 0, 0, 0});
+		rig().StartIopDma(11, 0x1000, 2, 0x01000201);
+		m_sio.SendBytes(Bytes{0});
+		EXPECT_TRUE(g_Sio2FifoIn.empty());
+		EXPECT_EQ(m_sio.ReadBytes(16).size(), 16u);
+		EXPECT_TRUE(g_Sio2FifoOut.empty());
+
 		// Device byte 0x41 takes the error path.
 		{
 			LogCapture log;
@@ -445,6 +455,17 @@ namespace
 			EXPECT_EQ(std::count(next.begin() + 4, next.begin() + 132, 0xFF), 128);
 			EXPECT_EQ(g_MemcardSlots[0][0].transferAddress, 32u * 528 + 256);
 		}
+
+		// A write whose transfer ends before its count: only the bytes that arrived are stored.
+		m_sio.CardSetSector(0, 48);
+		m_sio.CardErase(0);
+		const Bytes short_write = {0x81, 0x42, 0x80, 1, 2, 3, 4, 5};
+		const Bytes answer = m_sio.Transfer(0, short_write, 2 + 2 + 5 + 2);
+		EXPECT_EQ(answer[9], 1 ^ 2 ^ 3 ^ 4 ^ 5);
+		EXPECT_EQ(g_MemcardSlots[0][0].transferAddress, 48u * 528 + 5);
+		Bytes stored(8);
+		ASSERT_TRUE(MemcardRead(0, 0, stored.data(), 48 * 528, 8));
+		EXPECT_EQ(stored, (Bytes{1, 2, 3, 4, 5, 0xFF, 0xFF, 0xFF}));
 
 		// An eject: every byte 0xFF while it counts, then the terminator 0x66.
 		MemcardStartAutoEject(0, 0);
