@@ -300,6 +300,11 @@ namespace
 		EXPECT_EQ(m_sio.Transfer(0, Bytes{0x21, 0x22, 0x01}, 7), (Bytes{0xFF, 0x80, 0x5A, 0x00, 0x00, 0x01, 0x5A}));
 		EXPECT_EQ(m_sio.Transfer(0, Bytes{0x21, 0x22, 0x07}, 7), (Bytes{0xFF, 0x80, 0x5A, 0x00, 0x00, 0xFF, 0x66}));
 		EXPECT_EQ(g_MultitapPorts[0].GetMemcardSlot(), 1u);
+		// The selections survive a VM boot's resets of both ports.
+		Sio2::ResetAll();
+		Sio0::ResetAll();
+		EXPECT_EQ(g_MultitapPorts[0].GetPadSlot(), 2u);
+		EXPECT_EQ(g_MultitapPorts[0].GetMemcardSlot(), 1u);
 		const Bytes probe = {0xFF, 0x80, 0x5A, 0x04, 0x00, 0x5A};
 		EXPECT_EQ(m_sio.Transfer(0, Bytes{0x21, 0x12}, 6), probe);
 		EXPECT_EQ(m_sio.Transfer(0, Bytes{0x21, 0x13}, 6), probe);
@@ -357,6 +362,18 @@ namespace
 		EXPECT_EQ(Sio0::ReadControl(), 0u);
 		EXPECT_EQ(Sio0::ReadBaud(), 0x88u);
 		EXPECT_EQ(g_Sio0.deviceByte, 0u);
+
+		// A VM boot's reset ends the transfer and keeps the registers.
+		Sio0::WriteControl(0x2001);
+		Sio0::WriteMode(0x0D);
+		Sio0::SetTxData(0x01);
+		ASSERT_TRUE(Sio0::ResetAll());
+		EXPECT_EQ(g_Sio0.deviceByte, 0u);
+		EXPECT_EQ(g_Sio0.port, 0u);
+		EXPECT_EQ(Sio0::ReadControl(), 0x2001u);
+		EXPECT_EQ(Sio0::ReadMode(), 0x0Du);
+		EXPECT_EQ(g_Sio0.txData, 0x01u);
+		Sio0::WriteControl(0x0040);
 
 		// Transmit disabled: the status bits only, and a warning.
 		LogCapture log;
