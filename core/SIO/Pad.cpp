@@ -1,5 +1,7 @@
 #include "core/SIO/Pad.h"
 
+#include "core/SIO/Pad/PadNotConnected.h"
+
 #include "common/SettingsInterface.h"
 #include "core/SIO/Memcard.h"
 
@@ -8,28 +10,11 @@
 
 namespace
 {
-	constexpr std::array<ControllerTypeInfo, static_cast<std::size_t>(ControllerType::Count)> ControllerTypes = {{
-		{ControllerType::NotConnected, "None", "Not Connected", nullptr, nullptr, 0},
-		{ControllerType::DualShock2, "DualShock2", "DualShock 2", nullptr, nullptr, 0},
-		{ControllerType::Guitar, "Guitar", "Guitar", nullptr, nullptr, 0},
-		{ControllerType::Jogcon, "Jogcon", "Jogcon", nullptr, nullptr, 0},
-		{ControllerType::Negcon, "NeGcon", "NeGcon", nullptr, nullptr, 0},
-		{ControllerType::Popn, "Popn", "Pop'n Music", nullptr, nullptr, 0},
-	}};
-
-	// The controller of a place that holds none.
-	class EmptyPlace final : public PadBase
-	{
-	public:
-		ControllerType GetType() const override { return ControllerType::NotConnected; }
-		const ControllerTypeInfo& GetInfo() const override { return ControllerTypes[0]; }
-		float GetEffectiveInput(std::uint32_t) const override { return 0.0f; }
-	};
-
 	constexpr std::uint32_t kPadPlaces = 8;
-	EmptyPlace s_emptyPlace;
-	std::array<PadBase*, kPadPlaces> s_pads = {&s_emptyPlace, &s_emptyPlace, &s_emptyPlace, &s_emptyPlace,
-		&s_emptyPlace, &s_emptyPlace, &s_emptyPlace, &s_emptyPlace};
+	// What a place holds when nothing was put there.
+	PadNotConnected s_emptyPlaces[kPadPlaces] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}};
+	std::array<PadBase*, kPadPlaces> s_pads = {&s_emptyPlaces[0], &s_emptyPlaces[1], &s_emptyPlaces[2],
+		&s_emptyPlaces[3], &s_emptyPlaces[4], &s_emptyPlaces[5], &s_emptyPlaces[6], &s_emptyPlaces[7]};
 } // namespace
 
 PadBase* PadAtIndex(std::uint32_t unified_index)
@@ -51,27 +36,12 @@ bool PadIsConnectedAt(std::uint32_t unified_index)
 void PadInsertForTest(std::uint32_t unified_index, PadBase* pad)
 {
 	if (unified_index < kPadPlaces)
-		s_pads[unified_index] = pad ? pad : &s_emptyPlace;
+		s_pads[unified_index] = pad ? pad : &s_emptyPlaces[unified_index];
 }
 
 std::string PadSectionName(std::uint32_t unified_index)
 {
 	return fmt::format("Pad{}", unified_index + 1);
-}
-
-const ControllerTypeInfo* ControllerTypeInfoByType(std::uint8_t type)
-{
-	return (type < ControllerTypes.size()) ? &ControllerTypes[type] : nullptr;
-}
-
-const ControllerTypeInfo* ControllerTypeInfoByName(std::string_view name)
-{
-	for (const ControllerTypeInfo& info : ControllerTypes)
-	{
-		if (name == info.name)
-			return &info;
-	}
-	return nullptr;
 }
 
 bool PadDefaultConnected(std::uint32_t unified_index)
@@ -82,15 +52,16 @@ bool PadDefaultConnected(std::uint32_t unified_index)
 void PadClearBindings(SettingsInterface& si, std::uint32_t pad)
 {
 	const std::string section = PadSectionName(pad);
-	const ControllerType defaultType = PadDefaultConnected(pad) ? ControllerType::DualShock2 : ControllerType::NotConnected;
-	std::string typeName = ControllerTypeInfoByType(static_cast<std::uint8_t>(defaultType))->name;
-	si.LookupStringValue(section.c_str(), "Type", &typeName);
-	if (const ControllerTypeInfo* type = ControllerTypeInfoByName(typeName))
+	if (const ControllerTypeInfo* type = PadConfiguredTypeInfo(si, section.c_str(), pad))
 		PadClearBindingsOfType(si, section.c_str(), *type);
 }
 
 void PadClearBindingsOfType(SettingsInterface& si, const char* section, const ControllerTypeInfo& type)
 {
-	for (std::uint32_t i = 0; i < type.num_bindings; i++)
-		si.DeleteValue(section, type.bindings[i].name);
+	for (std::uint64_t i = 0; i < type.num_bindings; i++)
+	{
+		// Placeholder rows have no key.
+		if (type.bindings[i].name)
+			si.DeleteValue(section, type.bindings[i].name);
+	}
 }

@@ -168,9 +168,9 @@ void Sio0::WriteBaud(std::uint16_t value)
 	g_Sio0.baud = value;
 }
 
-void Sio0::SetAcknowledge(bool on)
+void Sio0::SetAcknowledge(bool ack)
 {
-	if (on)
+	if (ack)
 		g_Sio0.status |= SIO0_STAT_ACK;
 	else
 		g_Sio0.status &= ~SIO0_STAT_ACK;

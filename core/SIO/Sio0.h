@@ -60,8 +60,10 @@ namespace Sio0
 	void WriteControl(std::uint16_t value);
 	void WriteBaud(std::uint16_t value);
 
-	// The device holds (true) or ends (false) the transfer.
-	void SetAcknowledge(bool on);
+	// A controller or card answers whether it holds the line for another byte (bit 7 of the
+	// status word); false ends the transfer. Called whichever side talks: only a PS1-side
+	// transfer reads it.
+	void SetAcknowledge(bool ack);
 	// A byte of an accepted PS1 card command.
 	std::uint8_t Memcard(std::uint8_t value);
 	// The handler of IOP event 6: raises IOP interrupt 7 and arms the event again.

@@ -69,17 +69,18 @@ namespace
 		const std::uint32_t port = sio2.port;
 		PadBase* pad = PadAt(port, g_MultitapPorts[port].GetPadSlot());
 		ToggleRecv1();
-		if (pad->GetType() == ControllerType::NotConnected || pad->ejectTicks != 0)
+		const bool ejected = pad->GetEjectTicks() != 0;
+		if (pad->GetType() == ControllerType::NotConnected || ejected)
 			sio2.recv1 |= port == 0 ? kRecv1AbsentPort0 : kRecv1AbsentPort1;
 		Sio2::PushAnswer(0xFF);
 		pad->StartCommand();
 		while (!g_Sio2FifoIn.empty())
 		{
 			const std::uint8_t value = Sio2::PopInput();
-			Sio2::PushAnswer(pad->ejectTicks != 0 ? 0xFF : pad->SendCommandByte(value));
+			Sio2::PushAnswer(ejected ? 0xFF : pad->SendCommandByte(value));
 		}
-		if (pad->ejectTicks != 0)
-			pad->ejectTicks--;
+		if (ejected)
+			pad->SetEjectTicks(pad->GetEjectTicks() - 1);
 	}
 
 	void Multitap()

@@ -18,6 +18,7 @@
 #include "core/SIO/Memcard/MemcardSlots.h"
 #include "core/SIO/Multitap.h"
 #include "core/SIO/Pad.h"
+#include "core/SIO/Pad/PadNotConnected.h"
 #include "core/SIO/Sio0.h"
 #include "core/SIO/Sio2.h"
 #include "core/VMManager/StateWrapper.h"
@@ -35,12 +36,13 @@ namespace
 
 	// A controller with a small protocol of its own: the command byte is answered 0x41, the next
 	// 0x5A, then 0xF0 + byte index; on the PS1 side it drops the acknowledge after byte 4.
-	class ScriptedPad final : public PadBase
+	// It takes the empty place's answers to host input and overrides only the type and the bytes.
+	class ScriptedPad final : public PadNotConnected
 	{
 	public:
+		ScriptedPad() : PadNotConnected(0, 0) {}
 		ControllerType GetType() const override { return ControllerType::DualShock2; }
 		const ControllerTypeInfo& GetInfo() const override { return *ControllerTypeInfoByType(1); }
-		float GetEffectiveInput(std::uint32_t) const override { return 0.0f; }
 		std::uint8_t SendCommandByte(std::uint8_t value) override
 		{
 			received.push_back(value);
@@ -250,7 +252,7 @@ namespace
 	TEST_F(SioPortsTest, EjectTicksAndTheInterrupt)
 	{
 		ScriptedPad pad;
-		pad.ejectTicks = 3;
+		pad.SetEjectTicks(3);
 		PadInsertForTest(0, &pad);
 		const Bytes poll = {0x01, 0x42, 0x00, 0x00};
 		for (int i = 0; i < 3; i++)
@@ -258,7 +260,7 @@ namespace
 			EXPECT_EQ(m_sio.Transfer(0, poll, 4), Bytes(4, 0xFF)) << i;
 			EXPECT_EQ(m_sio.Recv1(), 0x1D100u) << i;
 		}
-		EXPECT_EQ(pad.ejectTicks, 0u);
+		EXPECT_EQ(pad.GetEjectTicks(), 0u);
 		EXPECT_EQ(m_sio.Transfer(0, poll, 4), (Bytes{0xFF, 0x41, 0x5A, 0xF3}));
 
 		// CTRL with bit 0 twice without clearing ISTAT: one interrupt 17.
