@@ -4,7 +4,10 @@
 #include "core/Config/DataFolders.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/SIO/Memcard/MemcardApi.h"
+#include "core/SIO/Memcard/MemcardSlots.h"
 #include "core/SIO/Memcard/PageEcc.h"
+#include "core/SIO/Multitap.h"
+#include "core/SIO/Sio2.h"
 
 #include <array>
 #include <cstring>
@@ -102,3 +105,74 @@ static void BM_FileCardRead(benchmark::State& state)
 	state.counters["fread_ratio"] = std::chrono::duration<double>(fread_time).count() / std::chrono::duration<double>(api_time).count();
 }
 BENCHMARK(BM_FileCardRead)->Unit(benchmark::kMillisecond);
+
+namespace
+{
+	// One SIO2 transfer moved as the IOP's DMA 11 and 12 move it: the block size set, the bytes
+	// written one by one, the padded answer block read back.
+	void DmaTransfer(const std::uint8_t* bytes, std::uint32_t length, std::uint8_t* answer)
+	{
+		const std::uint32_t block = (length + 3) & ~3u;
+		Sio2::SetSend3(0, length << 8);
+		sio2.dmaBlockSize = block;
+		for (std::uint32_t i = 0; i < block; i++)
+			Sio2::Write(i < length ? bytes[i] : 0);
+		for (std::uint32_t i = 0; i < block; i++)
+			answer[i] = Sio2::Read();
+	}
+} // namespace
+
+// The whole card read as a card driver reads it, page by page through set-sector and 128-byte
+// DMA reads plus the spare bytes, to the card API's direct 528-byte reads of the same card.
+static void BM_Sio2CardRead(benchmark::State& state)
+{
+	DataFolders::MemoryCards = CardFolder();
+	for (auto& options : CurrentConfig.Mcd)
+		options = {"", false, 1};
+	CurrentConfig.Mcd[0] = {"bench.ps2", true, 1};
+	MemcardReopenAll("");
+	MemcardStopAutoEjectAll();
+	Sio2::ResetAll();
+	g_MultitapPorts = {};
+
+	constexpr std::uint32_t kPages = kCardSize / 528;
+	std::array<std::uint8_t, 136> answer;
+	std::array<std::uint8_t, 134> read128{};
+	read128[0] = 0x81;
+	read128[1] = 0x43;
+	read128[2] = 128;
+	std::array<std::uint8_t, 22> read16{};
+	read16[0] = 0x81;
+	read16[1] = 0x43;
+	read16[2] = 16;
+	std::array<std::uint8_t, 528> page;
+	BenchThreadClock::duration sio_time{};
+	BenchThreadClock::duration direct_time{};
+	for (auto _ : state)
+	{
+		BenchThreadClock::time_point t = BenchThreadClock::now();
+		for (std::uint32_t p = 0; p < kPages; p++)
+		{
+			const std::uint8_t b[4] = {static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8), 0, 0};
+			const std::uint8_t set_sector[9] = {0x81, 0x21, b[0], b[1], b[2], b[3], static_cast<std::uint8_t>(b[0] ^ b[1]), 0, 0};
+			DmaTransfer(set_sector, sizeof(set_sector), answer.data());
+			for (int chunk = 0; chunk < 4; chunk++)
+			{
+				DmaTransfer(read128.data(), read128.size(), answer.data());
+				std::memcpy(page.data() + chunk * 128, answer.data() + 4, 128);
+			}
+			DmaTransfer(read16.data(), read16.size(), answer.data());
+			std::memcpy(page.data() + 512, answer.data() + 4, 16);
+			benchmark::DoNotOptimize(page.data());
+		}
+		sio_time += BenchThreadClock::now() - t;
+
+		t = BenchThreadClock::now();
+		for (std::uint32_t offset = 0; offset < kCardSize; offset += 528)
+			benchmark::DoNotOptimize(MemcardRead(0, 0, page.data(), offset, 528));
+		direct_time += BenchThreadClock::now() - t;
+	}
+	MemcardShutdownFiles();
+	state.counters["direct_ratio"] = std::chrono::duration<double>(direct_time).count() / std::chrono::duration<double>(sio_time).count();
+}
+BENCHMARK(BM_Sio2CardRead)->Unit(benchmark::kMillisecond);

@@ -40,7 +40,7 @@ namespace
 
 	void Sio0Event()
 	{
-		Sio0::Interrupt(0);
+		Sio0::Interrupt();
 	}
 
 	using EventHandler = void (*)();

@@ -3,6 +3,7 @@
 #include "core/SIO/Pad/PadNotConnected.h"
 
 #include "common/SettingsInterface.h"
+#include "core/SIO/Memcard.h"
 
 #include <array>
 #include <utility>
@@ -20,6 +21,11 @@ namespace
 PadBase* PadAtIndex(std::uint32_t unified_index)
 {
 	return unified_index < kPadPlaces ? s_pads[unified_index] : nullptr;
+}
+
+PadBase* PadAt(std::uint32_t port, std::uint32_t slot)
+{
+	return PadAtIndex(PortAndSlotToPadIndex(port, slot));
 }
 
 bool PadIsConnectedAt(std::uint32_t unified_index)

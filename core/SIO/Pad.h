@@ -8,6 +8,8 @@
 
 // The controller of unified index 0 to 7 (an empty place answers NotConnected); null past 7.
 PadBase* PadAtIndex(std::uint32_t unified_index);
+// The controller behind a console port (0-1) and multitap slot (0-3).
+PadBase* PadAt(std::uint32_t port, std::uint32_t slot);
 // Whether the index is at most 7 and holds a controller.
 bool PadIsConnectedAt(std::uint32_t unified_index);
 // Tests: puts a controller into a place; null empties it again. The controller must outlive its

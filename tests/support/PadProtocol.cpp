@@ -1,26 +1,26 @@
 #include "PadProtocol.h"
 
-#include "core/IOP/IopNeighbourCalls.h"
 #include "core/SIO/Pad/PadBase.h"
+#include "core/SIO/Sio0.h"
 
 namespace kvex::test
 {
 	PadTransfer RunPadTransfer(PadBase& pad, const std::vector<std::uint8_t>& bytes)
 	{
 		PadTransfer transfer;
-		IopNeighbourCalls.Clear();
+		// The port's registers are borrowed for the acknowledge bit and given back afterwards.
+		const Sio0Registers saved = g_Sio0;
 		pad.StartCommand();
 		for (std::size_t i = 0; i < bytes.size(); i++)
 		{
-			const std::size_t before = IopNeighbourCalls.calls.size();
+			// The port holds the line before every byte, as SIO0 does; a controller that ends the
+			// transfer at this byte drops it again.
+			Sio0::SetAcknowledge(true);
 			transfer.answers.push_back(pad.SendCommandByte(bytes[i]));
-			for (std::size_t c = before; c < IopNeighbourCalls.calls.size(); c++)
-			{
-				const IopNeighbourCall& call = IopNeighbourCalls.calls[c];
-				if (call.name == "Sio0::SetAcknowledge" && call.args[0] == 0)
-					transfer.ack_dropped.push_back(static_cast<std::uint32_t>(i + 1));
-			}
+			if (!(g_Sio0.status & SIO0_STAT_ACK))
+				transfer.ack_dropped.push_back(static_cast<std::uint32_t>(i + 1));
 		}
+		g_Sio0 = saved;
 		return transfer;
 	}
 

@@ -19,8 +19,8 @@ namespace kvex::test
 	};
 
 	// Runs one transfer from the command byte on, as the port does after taking the device byte
-	// itself: StartCommand, then SendCommandByte for each byte. Clears the IOP neighbour-call
-	// record, which carries the acknowledge calls.
+	// itself: StartCommand, then SendCommandByte for each byte, with SIO0's acknowledge raised
+	// before each one. SIO0's registers are as before when it returns.
 	PadTransfer RunPadTransfer(PadBase& pad, const std::vector<std::uint8_t>& bytes);
 	PadTransfer RunPadTransfer(PadBase& pad, std::initializer_list<std::uint8_t> bytes);
 } // namespace kvex::test

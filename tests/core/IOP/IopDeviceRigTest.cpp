@@ -10,6 +10,7 @@
 #include "core/IOP/IopHw.h"
 #include "core/IOP/IopNeighbourCalls.h"
 #include "core/IOP/R3000A.h"
+#include "core/SIO/Sio2.h"
 #include "core/SPU2/Spu2Dma.h"
 #include "core/SPU2/Spu2Registers.h"
 
@@ -209,11 +210,16 @@ namespace
 		// channel 12 takes 4 blocks of 4 words (64 bytes) and completes after 16.
 		rig().AdvanceIop(10);
 		const std::uint64_t start = rig().IopCycle();
+		// Each 8-byte block is one SIO2 transfer of the two-entry queue, answered in whole blocks.
+		Sio2::ResetAll();
+		Sio2::SetSend3(0, 0x00000500);
+		Sio2::SetSend3(1, 0x00000500);
 		rig().StartIopDma(11, 0x3000, 0x00020002, TO_DEVICE);
-		EXPECT_EQ(CallsNamed("Sio2::Write").size(), 16u);
+		EXPECT_EQ(sio2.queueIndex, 2u);
+		EXPECT_EQ(g_Sio2FifoOut.size(), 16u);
 		EXPECT_EQ(rig().IopEventDelay(IOP_EVENT_SIO2_IN_DMA), 1);
 		rig().StartIopDma(12, 0x4000, 0x00040004, SIO2_OUT);
-		EXPECT_EQ(CallsNamed("Sio2::Read").size(), 64u);
+		EXPECT_TRUE(g_Sio2FifoOut.empty());
 		EXPECT_EQ(rig().IopEventDelay(IOP_EVENT_SIO2_OUT_DMA), 16);
 
 		EXPECT_TRUE(rig().RunIopUntilEvent(IOP_EVENT_SIO2_OUT_DMA));

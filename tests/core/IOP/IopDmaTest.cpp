@@ -381,31 +381,35 @@ namespace
 		ASSERT_TRUE(IopMemory::CopyToMemory(0x4000, data, sizeof(data)));
 		iopRegs.cycle = 1000;
 		iopRegs.nextEventCycle = 1384;
-		// Channel 11: 2 blocks of 2 words, byte by byte into SIO2.
+		// Channel 11: 2 blocks of 2 words, byte by byte into SIO2; each block is one transfer. The
+		// first goes to the (empty) controller place, which answers 0xFF to every byte; the second
+		// names no device: one 0xFF, padded with zeros to the block.
+		Sio2::ResetAll();
+		Sio2::SetSend3(0, 0x00000500);
+		Sio2::SetSend3(1, 0x00000500);
 		SetChannel(11, 0x80004000, 0x00020002);
 		WriteChcr(11, 0x01000201);
-		ASSERT_EQ(IopNeighbourCalls.calls.size(), 16u);
-		for (std::uint32_t i = 0; i < 16; i++)
-			EXPECT_EQ(IopNeighbourCalls.calls[i], (IopNeighbourCall{"Sio2::Write", {i + 1u, 0, 0}}));
+		EXPECT_EQ(sio2.queueIndex, 2u);
+		const std::deque<std::uint8_t> answers = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0};
+		EXPECT_EQ(g_Sio2FifoOut, answers);
 		EXPECT_EQ(sio2.dmaBlockSize, 8u);
 		EXPECT_EQ(IopHwRead32(IopDmaChannelBase(11) + IOP_DMA_MADR), 0x80004010u);
 		EXPECT_EQ(iopRegs.pendingEvents, 1u << IOP_EVENT_SIO2_IN_DMA);
 		EXPECT_EQ(iopRegs.eventDelta[IOP_EVENT_SIO2_IN_DMA], 1);
 
 		// Other CHCR values only set the block size.
-		IopNeighbourCalls.calls.clear();
 		SetChannel(11, 0x4000, 0x00010005);
 		WriteChcr(11, 0x01000200);
-		EXPECT_TRUE(IopNeighbourCalls.calls.empty());
+		EXPECT_EQ(sio2.queueIndex, 2u);
+		EXPECT_EQ(g_Sio2FifoOut.size(), 16u);
 		EXPECT_EQ(sio2.dmaBlockSize, 20u);
 
 		// Channel 12: 1 block of 3 words, byte by byte out of SIO2 into RAM.
-		IopNeighbourCalls.answer = [n = 0u](const IopNeighbourCall&) mutable { return 0xa0 + n++; };
 		SetChannel(12, 0x5000, 0x00010003);
 		WriteChcr(12, 0x41000200);
-		EXPECT_EQ(IopNeighbourCalls.calls.size(), 12u);
 		for (std::uint32_t i = 0; i < 12; i++)
-			EXPECT_EQ(IopMemory::Read8(0x5000 + i), 0xa0 + i);
+			EXPECT_EQ(IopMemory::Read8(0x5000 + i), answers[i]) << i;
+		EXPECT_EQ(g_Sio2FifoOut.size(), 4u);
 		EXPECT_EQ(IopHwRead32(IopDmaChannelBase(12) + IOP_DMA_MADR), 0x500cu);
 		EXPECT_EQ(iopRegs.eventDelta[IOP_EVENT_SIO2_OUT_DMA], 3);
 
@@ -417,6 +421,7 @@ namespace
 		EXPECT_EQ(Chcr(12), 0x40000200u);
 		EXPECT_EQ(IopHwRead32(IOP_DICR2), 0xb0b00000u);
 		EXPECT_EQ(iopRegs.pendingEvents, 0u);
+		Sio2::ResetAll();
 	}
 
 	TEST_F(IopDma, DeviceInterruptLines)

@@ -12,6 +12,7 @@
 #include "core/IOP/Pgif.h"
 #include "core/IOP/R3000A.h"
 #include "core/Memory/MemoryLayout.h"
+#include "core/SIO/Sio0.h"
 #include "core/SIO/Sio2.h"
 #include "core/SPU2/Spu2Core.h"
 
@@ -33,6 +34,8 @@ namespace
 			IopTest::SetUp();
 			std::memset(EEHardwareRegisters, 0, sizeof(EEHardwareRegisters));
 			sio2 = {};
+			g_Sio2FifoIn.clear();
+			g_Sio2FifoOut.clear();
 		}
 
 		static std::uint8_t* SifArea() { return IopMemory::Block() + MemoryLayout::IOP_1D000000_AREA.offset; }
@@ -191,11 +194,14 @@ namespace
 
 	TEST_F(IopHwPages, Sio0Widths)
 	{
-		AnswerCountingBytes();
+		g_Sio0 = {};
+		g_Sio0.rxData = 0x5A;
+		g_Sio0.mode = 0x88;
 		LogCapture log;
-		EXPECT_EQ(IopMemory::Read16(0x1f801040), 0x2211u);
-		EXPECT_EQ(IopMemory::Read32(0x1f801040), 0x66554433u);
-		EXPECT_EQ(IopMemory::Read8(0x1f801040), 0x77u);
+		// Wide reads of the data register read it byte by byte.
+		EXPECT_EQ(IopMemory::Read16(0x1f801040), 0x5A5Au);
+		EXPECT_EQ(IopMemory::Read32(0x1f801040), 0x5A5A5A5Au);
+		EXPECT_EQ(IopMemory::Read8(0x1f801040), 0x5Au);
 		EXPECT_EQ(IopMemory::Read32(0x1f801048), 0x88u);
 		EXPECT_EQ(IopMemory::Read8(0x1f801044), 0u);
 		EXPECT_EQ(log.lines(), (std::vector<std::string>{
@@ -203,9 +209,10 @@ namespace
 								   "IopMemory::_HwRead_16or32_Page1(1F801040) Unexpected 16 or 32 bit access to SIO0 data register!",
 								   "IopMemory::_HwRead_16or32_Page1(1F801048) Unexpected 32 bit access to SIO0 MODE register!",
 							   }));
-		EXPECT_EQ(CallsNamed("Sio0::ReadRxData").size(), 7u);
+		// Each data read marks the receive buffer drained.
+		EXPECT_EQ(g_Sio0.status, SIO0_STAT_TX_READY | SIO0_STAT_TX_DONE);
 
-		IopNeighbourCalls.calls.clear();
+		g_Sio0.control = SIO0_CTRL_TX_ENABLE;
 		LogCapture writes;
 		IopMemory::Write8(0x1f801040, 0x41);
 		IopMemory::Write16(0x1f801040, 0x4242);
@@ -214,17 +221,21 @@ namespace
 		IopMemory::Write32(0x1f801048, 0x0000004d);
 		IopMemory::Write16(0x1f80104a, 0x0010);
 		IopMemory::Write16(0x1f80104e, 0x0088);
-		const std::vector<IopNeighbourCall> expected = {{"Sio0::SetTxData", {0x41, 0, 0}},
-			{"Sio0::WriteMode", {0x4d, 0, 0}}, {"Sio0::WriteControl", {0x10, 0, 0}}, {"Sio0::WriteBaud", {0x88, 0, 0}}};
-		EXPECT_EQ(IopNeighbourCalls.calls, expected);
+		EXPECT_EQ(g_Sio0.txData, 0x41u);
+		EXPECT_EQ(g_Sio0.deviceByte, 0x41u);
+		EXPECT_EQ(g_Sio0.mode, 0x4du);
+		EXPECT_EQ(g_Sio0.control, 0x10u);
+		EXPECT_EQ(g_Sio0.baud, 0x88u);
 		EXPECT_EQ(writes.lines(), (std::vector<std::string>{
 									  "IopMemory::_HwWrite_16or32_Page1(1F801040, 00004242) Unexpected 16 or 32 bit write to SIO0 DATA!",
 									  "IopMemory::_HwWrite_16or32_Page1(1F801044, 00000001) Write issued to read-only SIO0 STAT!",
 									  "IopMemory::_HwWrite_16or32_Page1(1F801048, 0000004D) 32 bit write to 16 bit SIO0 MODE register!",
 								  }));
-		// Nothing of it was stored.
+		// Nothing of it reached the plain register block.
 		EXPECT_EQ(IopHwRead32(0x1f801040), 0u);
 		EXPECT_EQ(IopHwRead32(0x1f801048), 0u);
+		CancelIopInterrupt(IOP_EVENT_SIO0);
+		g_Sio0 = {};
 	}
 
 	TEST_F(IopHwPages, UsbAndSpuWindowsByWidth)
@@ -398,8 +409,9 @@ namespace
 			EXPECT_EQ(IopMemory::Read32(0x1f808248 + 8 * i - 8), 0x40 + 2 * i);
 		}
 		EXPECT_EQ(IopMemory::Read32(0x1f80823c), 0x3fu);
-		// Writing send3 word 0 resets the transfer first.
-		EXPECT_EQ(CallsNamed("Sio2::ResetTransfer").size(), 1u);
+		// Writing send3 word 0 restarts the queue: RECV1 and the queue position are cleared.
+		EXPECT_EQ(sio2.recv1, 0u);
+		EXPECT_EQ(sio2.queueIndex, 0u);
 
 		const std::uint32_t fields[] = {0x26c, 0x270, 0x274, 0x278, 0x27c};
 		for (const std::uint32_t o : fields)
@@ -421,10 +433,15 @@ namespace
 		IopHwWrite32(0x1f808260, 0x11223344);
 		IopMemory::Write32(0x1f808260, 0);
 		EXPECT_EQ(IopMemory::Read32(0x1f808260), 0x11223344u);
-		IopNeighbourCalls.answer = [](const IopNeighbourCall&) { return 0x5a; };
+		// The byte ports: DATAOUT pops an answer, DATAIN collects a transfer byte.
+		g_Sio2FifoOut.assign({0x5a});
 		IopNeighbourCalls.calls.clear();
 		EXPECT_EQ(IopMemory::Read8(0x1f808264), 0x5a);
+		EXPECT_TRUE(g_Sio2FifoOut.empty());
+		IopMemory::Write32(0x1f808200, 0x00000300);
 		IopMemory::Write8(0x1f808260, 0x99);
+		EXPECT_EQ(g_Sio2FifoIn, std::deque<std::uint8_t>{0x99});
+		EXPECT_TRUE(sio2.entryLoaded);
 		// 0x1F808400-0x1F808550 is the FireWire controller's: its id register answers, the rest
 		// is its register image; past it the page's storage.
 		ASSERT_EQ(FireWireInit(), 0);
@@ -434,8 +451,8 @@ namespace
 		EXPECT_EQ(IopMemory::Read32(0x1f808550), 7u);
 		EXPECT_EQ(IopMemory::Read32(0x1f808554), 0u);
 		FireWireShutdown();
-		const std::vector<IopNeighbourCall> expected = {{"Sio2::Read", {0, 0, 0}}, {"Sio2::Write", {0x99, 0, 0}}};
-		EXPECT_EQ(IopNeighbourCalls.calls, expected);
+		EXPECT_TRUE(IopNeighbourCalls.calls.empty());
+		g_Sio2FifoIn.clear();
 
 		// Below the SIO2 registers: storage; 16-bit stores zero-extend.
 		IopMemory::Write32(0x1f808100, 0xffffffff);

@@ -52,14 +52,20 @@ namespace
 		constexpr std::uint32_t ORDER[] = {2, 3, 0, 6, 10, 9, 1, 4, 5, 7, 8, 11, 12};
 		// The CDVD drive's and the CD-ROM's events (1, 7-10) run the real devices; the others are
 		// seen by name.
-		const std::map<std::string_view, std::uint32_t> handler_events = {{"Sio0::Interrupt", 6}, {"Dev9InterruptPending", 11}};
+		// SIO0's event is seen by the line it raises, DEV9's by its recorded call.
+		const std::map<std::string_view, std::uint32_t> handler_events = {{"Dev9InterruptPending", 11}};
 
 		// Each handler sees the bits of the events before it, and its own, already cleared.
-		std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;
+		static std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;
+		seen.clear();
 		IopNeighbourCalls.answer = [&](const IopNeighbourCall& call) -> std::uint32_t {
 			if (const auto it = handler_events.find(call.name); it != handler_events.end())
 				seen.emplace_back(it->second, iopRegs.pendingEvents);
 			return 0;
+		};
+		IopSignalWatcher.line_raised = [](std::uint32_t line) {
+			if (line == IOP_IRQ_SIO0)
+				seen.emplace_back(IOP_EVENT_SIO0, iopRegs.pendingEvents);
 		};
 		IopHwWrite32(IOP_DICR2, 0);
 		// SIF2's event ends a finished transfer: its channel is no longer busy.
@@ -81,8 +87,11 @@ namespace
 		{
 			expected_pending &= ~(1u << n);
 			pending_at[n] = expected_pending;
+			// SIO0's handler arms its event again.
+			if (n == IOP_EVENT_SIO0)
+				expected_pending |= 1u << n;
 		}
-		ASSERT_EQ(seen.size(), handler_events.size());
+		ASSERT_EQ(seen.size(), 2u);
 		std::uint32_t previous = 0xffffffff;
 		for (const auto& [event, pending] : seen)
 		{
@@ -90,7 +99,9 @@ namespace
 			EXPECT_LT(pending, previous) << "event " << event;
 			previous = pending;
 		}
-		EXPECT_EQ(iopRegs.pendingEvents, 0u);
+		IopSignalWatcher.line_raised = nullptr;
+		// SIO0's event arms itself again; every other one is done.
+		EXPECT_EQ(iopRegs.pendingEvents, 1u << IOP_EVENT_SIO0);
 		EXPECT_EQ(IopHwRead32(IopDmaChannelBase(2) + IOP_DMA_CHCR) & IOP_CHCR_BUSY, 0u);
 		ResetSif();
 		// The SIF completions raise DICR2 indices 2 and 3 whatever their enables; USB's line 22.
@@ -100,49 +111,49 @@ namespace
 
 	TEST_F(R3000AEvents, OnlyDueEventsFireAndTheOthersBringTheNextTestForward)
 	{
+		// SIO0's handler raises line 7 and arms its event again, 147 cycles on.
+		auto sio0_raised = [] { return (IopHwRead32(IOP_I_STAT) & (1u << IOP_IRQ_SIO0)) != 0; };
+		IopHwWrite32(IOP_I_STAT, 0);
 		ScheduleIopInterrupt(IOP_EVENT_SIO0, 100);
 		EXPECT_EQ(iopRegs.nextEventCycle, NOW + 100);
 		RunIopEventTest();
-		EXPECT_TRUE(CallsNamed("Sio0::Interrupt").empty());
+		EXPECT_FALSE(sio0_raised());
 		EXPECT_EQ(iopRegs.nextEventCycle, NOW + 100);
 		EXPECT_EQ(IopInterruptCyclesRemaining(IOP_EVENT_SIO0), 100);
 
 		iopRegs.cycle = NOW + 99;
 		RunIopEventTest();
-		EXPECT_TRUE(CallsNamed("Sio0::Interrupt").empty());
+		EXPECT_FALSE(sio0_raised());
 		EXPECT_EQ(IopInterruptCyclesRemaining(IOP_EVENT_SIO0), 1);
 
 		iopRegs.cycle = NOW + 100;
 		RunIopEventTest();
-		EXPECT_EQ(CallsNamed("Sio0::Interrupt").size(), 1u);
-		EXPECT_EQ(CallsNamed("Sio0::Interrupt")[0].args[0], 0u);
-		EXPECT_EQ(IopInterruptCyclesRemaining(IOP_EVENT_SIO0), 0);
-		// With nothing pending, the next test is 384 cycles away.
-		EXPECT_EQ(iopRegs.nextEventCycle, NOW + 100 + 384);
+		EXPECT_TRUE(sio0_raised());
+		EXPECT_EQ(IopInterruptCyclesRemaining(IOP_EVENT_SIO0), 147);
+		EXPECT_EQ(iopRegs.nextEventCycle, NOW + 100 + 147);
+		CancelIopInterrupt(IOP_EVENT_SIO0);
 	}
 
 	TEST_F(R3000AEvents, SchedulingAgainRestartsAndHandlersMayReschedule)
 	{
+		IopHwWrite32(IOP_I_STAT, 0);
 		ScheduleIopInterrupt(IOP_EVENT_SIO0, 50);
 		iopRegs.cycle = NOW + 40;
 		ScheduleIopInterrupt(IOP_EVENT_SIO0, 50);
 		iopRegs.cycle = NOW + 60;
 		RunIopEventTest();
-		EXPECT_TRUE(CallsNamed("Sio0::Interrupt").empty());
+		EXPECT_EQ(IopHwRead32(IOP_I_STAT) & (1u << IOP_IRQ_SIO0), 0u);
 		EXPECT_EQ(IopInterruptCyclesRemaining(IOP_EVENT_SIO0), 30);
 
-		// A handler that schedules its own event again finds it pending after the test.
-		IopNeighbourCalls.answer = [](const IopNeighbourCall& call) -> std::uint32_t {
-			if (call.name == "Sio0::Interrupt")
-				ScheduleIopInterrupt(IOP_EVENT_SIO0, 7);
-			return 0;
-		};
+		// A handler that schedules its own event again (SIO0's does) finds it pending after the
+		// test.
 		iopRegs.cycle = NOW + 90;
 		RunIopEventTest();
-		EXPECT_EQ(CallsNamed("Sio0::Interrupt").size(), 1u);
+		EXPECT_NE(IopHwRead32(IOP_I_STAT) & (1u << IOP_IRQ_SIO0), 0u);
 		EXPECT_EQ(iopRegs.pendingEvents, 1u << IOP_EVENT_SIO0);
 		EXPECT_EQ(iopRegs.eventStart[IOP_EVENT_SIO0], NOW + 90);
-		EXPECT_EQ(iopRegs.eventDelta[IOP_EVENT_SIO0], 7);
+		EXPECT_EQ(iopRegs.eventDelta[IOP_EVENT_SIO0], static_cast<std::int32_t>(IOP_CLOCK_HZ / 250000));
+		CancelIopInterrupt(IOP_EVENT_SIO0);
 	}
 
 	TEST_F(R3000AEvents, InterruptDeliveryComparesTheMaskedStatus)

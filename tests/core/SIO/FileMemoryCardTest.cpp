@@ -1,5 +1,6 @@
 #include "HostServiceRecorder.h"
 #include "LogCapture.h"
+#include "McdImage.h"
 #include "TempDir.h"
 
 #include "common/FileSystem.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fmt/format.h>
 #include <fstream>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -37,13 +39,12 @@ namespace
 
 	std::vector<std::uint8_t> ErasedCard(std::size_t size, bool formatted)
 	{
-		std::vector<std::uint8_t> card(size, 0xFF);
-		if (formatted)
-		{
-			const char mark[] = "Sony PS2 Memory Card Format";
-			std::memcpy(card.data(), mark, sizeof(mark) - 1);
-		}
-		return card;
+		if (!formatted)
+			return std::vector<std::uint8_t>(size, 0xFF);
+		// An 8 MB card in the card-file layout, formatted by the project's own formatter.
+		kvex::test::McdByteImage image(kvex::test::McdByteImage::Layout::Pages528, static_cast<std::uint32_t>(size / 528));
+		EXPECT_TRUE(kvex::test::McdImage(image).Format(8192));
+		return image.Bytes();
 	}
 
 	std::uint64_t LE64(const std::uint8_t* p)
@@ -312,35 +313,61 @@ namespace
 
 	TEST_F(FileMemoryCardTest, RawImagesAreServedInPagesAndWrittenBack)
 	{
+		using kvex::test::McdByteImage;
+		using kvex::test::McdEntry;
+		using kvex::test::McdImage;
+		std::vector<std::uint8_t> save(150000);
+		for (std::size_t i = 0; i < save.size(); i++)
+			save[i] = static_cast<std::uint8_t>((i * 31) ^ (i >> 11));
+		const std::vector<std::uint8_t> added(3000, 0x5A);
 		for (const char* name : {"raw.bin", "raw.mc2"})
 		{
-			std::vector<std::uint8_t> raw(8388608);
-			for (std::size_t i = 0; i < raw.size(); i++)
-				raw[i] = static_cast<std::uint8_t>((i * 31) ^ (i >> 11));
+			// A raw card made by the project's formatter: 512-byte pages without spare areas.
+			McdByteImage source(McdByteImage::Layout::Raw512, 16384);
+			McdImage writer(source);
+			ASSERT_TRUE(writer.Format(8192));
+			ASSERT_TRUE(writer.MakeFolder("GAME"));
+			ASSERT_TRUE(writer.WriteFile("GAME/save.dat", save));
+			std::vector<std::uint8_t> raw = source.Bytes();
+			ASSERT_EQ(raw.size(), 8388608u);
 			WriteFile(Path(name), raw);
+
 			Slot(0, name);
+			kvex::test::LogCapture log;
 			MemcardReopenAll("");
+			EXPECT_TRUE(log.contains(fmt::format("McdSlot 0 [File]: {} [8 MB, Formatted]", name)));
 			const std::string work = Path(name) + "x";
 			ASSERT_EQ(FileSystem::FileSizeOfPath(work), kPS2Size) << name;
-			for (std::uint32_t page : {0u, 1u, 777u, 16383u})
+			for (std::uint32_t page : {0u, 1u, 18u, 82u, 100u, 16383u})
 			{
 				std::vector<std::uint8_t> got(528);
 				ASSERT_TRUE(MemcardRead(0, 0, got.data(), page * 528, 528));
 				const std::span<const std::uint8_t, 512> data(raw.data() + page * 512, 512);
 				EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin())) << name << " page " << page;
-				const auto spare = MemcardPageEcc(data);
+				const auto spare = kvex::test::McdReferencePageEcc(data);
 				EXPECT_TRUE(std::equal(spare.begin(), spare.end(), got.begin() + 512)) << name << " page " << page;
-				EXPECT_EQ(std::count(got.begin() + 524, got.end(), 0xFF), 4);
 			}
-			const std::vector<std::uint8_t> zero(512, 0);
-			ASSERT_TRUE(MemcardSave(0, 0, zero.data(), 5 * 528, 512));
+
+			// The slot and the raw file read the same tree; a save written through the slot reaches
+			// the raw image at close.
+			kvex::test::McdCardApiDevice slot(0, 0);
+			McdImage through_slot(slot);
+			const std::vector<McdEntry> tree = {{"GAME", true, 0}, {"GAME/save.dat", false, 150000}};
+			EXPECT_EQ(through_slot.List(), tree) << name;
+			EXPECT_EQ(through_slot.ReadFile("GAME/save.dat"), save) << name;
+			ASSERT_TRUE(through_slot.WriteFile("GAME/added.dat", added));
+			EXPECT_TRUE(through_slot.EccMismatchPages().empty());
 			MemcardShutdownFiles();
 			EXPECT_FALSE(FileSystem::IsFile(work)) << name;
 			EXPECT_FALSE(FileSystem::IsFile(Path(name) + ".tmp")) << name;
-			const std::vector<std::uint8_t> after = ReadFile(Path(name));
-			ASSERT_EQ(after.size(), raw.size()) << name;
-			std::fill(raw.begin() + 5 * 512, raw.begin() + 6 * 512, 0);
-			EXPECT_TRUE(after == raw) << name;
+
+			McdByteImage after(McdByteImage::Layout::Raw512, ReadFile(Path(name)));
+			ASSERT_EQ(after.Bytes().size(), raw.size()) << name;
+			McdImage reader(after);
+			const std::vector<McdEntry> grown = {{"GAME", true, 0}, {"GAME/save.dat", false, 150000}, {"GAME/added.dat", false, 3000}};
+			EXPECT_EQ(reader.List(), grown) << name;
+			EXPECT_EQ(reader.ReadFile("GAME/save.dat"), save) << name;
+			EXPECT_EQ(reader.ReadFile("GAME/added.dat"), added) << name;
 		}
 		// The suffix is compared case-sensitively: ".BIN" is a plain card file.
 		EXPECT_FALSE(MemcardIsRawImagePath("card.BIN"));
@@ -349,26 +376,7 @@ namespace
 
 	TEST_F(FileMemoryCardTest, PageEccReference)
 	{
-		// A bit-by-bit reference of the quarter ECC, independent of the parity table.
-		auto reference = [](const std::uint8_t* q, std::uint8_t out[3]) {
-			const std::uint8_t masks[8] = {0x55, 0x33, 0x0F, 0x00, 0xAA, 0xCC, 0xF0, 0xFF};
-			std::uint8_t c = 0, p0 = 0, p1 = 0;
-			for (unsigned i = 0; i < 128; i++)
-			{
-				std::uint8_t t = 0;
-				for (unsigned b = 0; b < 8; b++)
-					t |= static_cast<std::uint8_t>((__builtin_popcount(q[i] & masks[b]) & 1) << b);
-				c ^= t;
-				if (t & 0x80)
-				{
-					p0 ^= static_cast<std::uint8_t>(~i);
-					p1 ^= static_cast<std::uint8_t>(i);
-				}
-			}
-			out[0] = ~c & 0x77;
-			out[1] = ~p0 & 0x7F;
-			out[2] = ~p1 & 0x7F;
-		};
+		// McdImage's bit-by-bit reference against the table-driven ECC of the card files.
 		std::uint32_t state = 12345;
 		for (int round = 0; round < 64; round++)
 		{
@@ -378,17 +386,69 @@ namespace
 				state = state * 1103515245u + 12345u;
 				b = round == 0 ? 0xFF : round == 1 ? 0x00 : static_cast<std::uint8_t>(state >> 16);
 			}
-			const auto spare = MemcardPageEcc(page);
-			for (int k = 0; k < 4; k++)
+			EXPECT_EQ(MemcardPageEcc(page), kvex::test::McdReferencePageEcc(page)) << "round " << round;
+			if (round == 1)
 			{
-				std::uint8_t expected[3];
-				reference(page.data() + k * 128, expected);
-				EXPECT_EQ(spare[k * 3], expected[0]);
-				EXPECT_EQ(spare[k * 3 + 1], expected[1]);
-				EXPECT_EQ(spare[k * 3 + 2], expected[2]);
+				const std::array<std::uint8_t, 16> zeros = {0x77, 0x7F, 0x7F, 0x77, 0x7F, 0x7F, 0x77, 0x7F, 0x7F, 0x77, 0x7F, 0x7F,
+					0xFF, 0xFF, 0xFF, 0xFF};
+				EXPECT_EQ(kvex::test::McdReferencePageEcc(page), zeros);
 			}
-			EXPECT_EQ(spare[12] & spare[13] & spare[14] & spare[15], 0xFF);
 		}
+	}
+
+	// The formatter's operations through the card API, read back from the card file: the same tree
+	// and bytes both ways, and every change made of whole-block erases and page writes.
+	TEST_F(FileMemoryCardTest, McdImageThroughTheSlotAndTheFile)
+	{
+		using kvex::test::McdEntry;
+		using kvex::test::McdImage;
+		WriteFile(Path("card.ps2"), ErasedCard(kPS2Size, false));
+		Slot(0, "card.ps2");
+		MemcardReopenAll("");
+		kvex::test::McdCardApiDevice slot(0, 0);
+		McdImage card(slot);
+		ASSERT_TRUE(card.Format(8192));
+		EXPECT_EQ(card.Erases(), 1024u + 6u) << "every block, then the system blocks and the root";
+		std::vector<std::uint8_t> big(5000), small = {1, 2, 3};
+		for (std::size_t i = 0; i < big.size(); i++)
+			big[i] = static_cast<std::uint8_t>(i * 13);
+		ASSERT_TRUE(card.MakeFolder("A"));
+		ASSERT_TRUE(card.MakeFolder("A/B"));
+		EXPECT_FALSE(card.MakeFolder("A/B")) << "a taken name";
+		EXPECT_FALSE(card.MakeFolder("missing/C")) << "a missing parent";
+		ASSERT_TRUE(card.WriteFile("A/B/big.bin", big));
+		ASSERT_TRUE(card.WriteFile("A/one", small));
+		ASSERT_TRUE(card.WriteFile("A/two", small)); // the folder's third cluster
+		ASSERT_TRUE(card.WriteFile("A/three", small));
+		ASSERT_TRUE(card.WriteFile("A/one", big));     // overwritten
+		ASSERT_TRUE(card.DeleteFile("A/two"));
+		ASSERT_TRUE(card.Rename("A/three", "drei"));
+		EXPECT_FALSE(card.Rename("A/drei", "one"));
+		EXPECT_FALSE(card.DeleteFile("A")) << "not empty";
+		ASSERT_TRUE(card.WriteFile("empty", {}));
+		EXPECT_EQ(card.PageWrites() % 16, 0u);
+		const std::vector<McdEntry> tree = {{"A", true, 0}, {"A/B", true, 0}, {"A/B/big.bin", false, 5000}, {"A/one", false, 5000},
+			{"A/drei", false, 3}, {"empty", false, 0}};
+		EXPECT_EQ(card.List(), tree);
+		EXPECT_TRUE(card.EccMismatchPages().empty());
+		MemcardShutdownFiles();
+
+		const std::vector<std::uint8_t> bytes = ReadFile(Path("card.ps2"));
+		ASSERT_EQ(bytes.size(), static_cast<std::size_t>(kPS2Size));
+		kvex::test::McdByteImage file(kvex::test::McdByteImage::Layout::Pages528, bytes);
+		McdImage reader(file);
+		EXPECT_TRUE(reader.IsFormatted());
+		EXPECT_EQ(reader.List(), tree);
+		EXPECT_EQ(reader.ReadFile("A/B/big.bin"), big);
+		EXPECT_EQ(reader.ReadFile("A/one"), big);
+		EXPECT_EQ(reader.ReadFile("A/drei"), small);
+		EXPECT_EQ(reader.ReadFile("empty"), std::vector<std::uint8_t>{});
+		EXPECT_FALSE(reader.ReadFile("A/two"));
+		// Only page 1, where close stored the change checksum.
+		EXPECT_EQ(reader.EccMismatchPages(), std::set<std::uint32_t>{1});
+		// Block 0 starts with the superblock record.
+		EXPECT_EQ(bytes[0x16], 'o');
+		EXPECT_EQ(bytes[0x34], 41);
 	}
 
 	TEST_F(FileMemoryCardTest, SharingIsRefused)
