@@ -64,7 +64,8 @@ TEST_F(PerformanceOverlay, OrderAndGates)
 
 	const std::string settings = ImGuiOverlays::BuildSettingsLine();
 	const std::string speedLine = "Speed: 100% (T: 200%)";
-	const std::string inputLine = "\uF11B 1 \u2022 \uF071 |";
+	// The DualShock 2's own glyph.
+	const std::string inputLine = "\uF11B 1 \u2022 \u2441 |";
 	auto graphShown = []() {
 		ImGuiWindow* window = ImGui::FindWindowByName("##frame_times");
 		return window && window->Active;
