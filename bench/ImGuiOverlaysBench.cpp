@@ -14,6 +14,7 @@
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/ImGuiOverlays.h"
 #include "core/SIO/Pad.h"
+#include "core/SIO/Pad/PadDualshock2.h"
 #include "core/VMManager/PerfMetrics.h"
 
 #include <benchmark/benchmark.h>
@@ -81,18 +82,12 @@ namespace
 		}
 
 	private:
-		struct Pad : PadBase
-		{
-			ControllerType GetType() const override { return ControllerType::DualShock2; }
-			const ControllerTypeInfo& GetInfo() const override { return *ControllerTypeInfoByType(1); }
-			float GetEffectiveInput(std::uint32_t) const override { return 0.0f; }
-		};
 
 		StagedResources resources;
 		RecordingDevice device;
 		ActiveDeviceScope active{&device};
 		FakeImGuiClock clock;
-		Pad pad;
+		PadDualshock2 pad{0, 0};
 	};
 
 	// Cached frames per second, measured once.

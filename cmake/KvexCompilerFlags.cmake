@@ -33,6 +33,10 @@ endif()
 # every seed and path in a fraction of the time; the normal build keeps the full counts.
 if(KVEX_SANITIZE OR KVEX_SANITIZE_THREAD)
   set(KVEX_TEST_COUNT_DIVISOR 4)
+  # Sanitizer reports need function names and line numbers, not variable locations: minimal
+  # debug information keeps their stacks readable while the build trees stay a fraction of the
+  # size (every test program links the whole core statically).
+  add_compile_options(-g1)
 else()
   set(KVEX_TEST_COUNT_DIVISOR 1)
 endif()

@@ -127,7 +127,9 @@ GSBackendAvailability GSProbeBackends()
 	GSBackendAvailability a = GSBuiltBackends();
 	// A library that is not built is not worth loading.
 	a.vulkanFound = a.vulkanBuilt && HostHasVulkanDevice();
-	a.openglFound = a.openglBuilt && HostHasOpenGL();
+	// Every choice takes Vulkan over OpenGL, so with a Vulkan device found the EGL probe (which
+	// loads and starts a GL driver) would only slow the open down.
+	a.openglFound = !a.vulkanFound && a.openglBuilt && HostHasOpenGL();
 	return a;
 }
 

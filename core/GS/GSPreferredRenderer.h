@@ -20,7 +20,8 @@ namespace GSRendererTypeNumber
 } // namespace GSRendererTypeNumber
 
 // What this build holds and what the host offers of it. A device counts as found only when it
-// is built and the host has one.
+// is built and the host has one; OpenGL is asked of the host only when no Vulkan device is found,
+// as nothing chooses it over Vulkan.
 struct GSBackendAvailability
 {
 	bool vulkanBuilt = false;

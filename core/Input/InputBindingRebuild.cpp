@@ -151,12 +151,12 @@ namespace
 		};
 		MotorBindingEntry entry;
 		entry.pad_index = pad;
-		if (type.vibration_caps == PadVibrationSingle)
+		if (type.vibration_caps == ControllerTypeInfo::SingleMotor)
 		{
 			if (parse_motor("Motor", entry.large))
 				InputManager::Private::AddMotorBinding(entry);
 		}
-		else if (type.vibration_caps == PadVibrationLargeSmall)
+		else if (type.vibration_caps == ControllerTypeInfo::LargeSmallMotors)
 		{
 			const bool large = parse_motor("LargeMotor", entry.large);
 			const bool small = parse_motor("SmallMotor", entry.small);

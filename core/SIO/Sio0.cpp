@@ -47,6 +47,11 @@ void Sio0::WriteBaud(std::uint16_t value)
 	RecordIopNeighbourCall("Sio0::WriteBaud", value);
 }
 
+void Sio0::SetAcknowledge(bool ack)
+{
+	RecordIopNeighbourCall("Sio0::SetAcknowledge", ack ? 1 : 0);
+}
+
 void Sio0::Interrupt(std::uint32_t type)
 {
 	RecordIopNeighbourCall("Sio0::Interrupt", type);

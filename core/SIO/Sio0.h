@@ -18,6 +18,11 @@ namespace Sio0
 	void WriteControl(std::uint16_t value);
 	void WriteBaud(std::uint16_t value);
 
+	// A controller or card answers whether it holds the line for another byte (bit 7 of the
+	// status word); false ends the transfer. Called whichever side talks: only a PS1-side
+	// transfer reads it.
+	void SetAcknowledge(bool ack);
+
 	// The event handler (type 0); raises IOP interrupt line 7.
 	void Interrupt(std::uint32_t type);
 } // namespace Sio0

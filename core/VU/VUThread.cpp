@@ -13,7 +13,9 @@
 #include "core/VU/VUmicro.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 VU_Thread vu1Thread;
 
@@ -80,8 +82,16 @@ namespace
 // elements past it.
 static_assert(VIF_UNPACK_READ_SLACK % sizeof(std::uint32_t) == 0);
 
-VU_Thread::VU_Thread() : m_ring(std::make_unique<std::uint32_t[]>(RING_WORDS + VIF_UNPACK_READ_SLACK / sizeof(std::uint32_t)))
+void VU_Thread::RingFree::operator()(std::uint32_t* ring) const
 {
+	std::free(ring);
+}
+
+VU_Thread::VU_Thread()
+	: m_ring(static_cast<std::uint32_t*>(std::calloc(RING_WORDS + VIF_UNPACK_READ_SLACK / sizeof(std::uint32_t), sizeof(std::uint32_t))))
+{
+	if (!m_ring)
+		throw std::bad_alloc();
 	ClearState();
 }
 

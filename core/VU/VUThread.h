@@ -146,7 +146,13 @@ private:
 	void QueueCopy(Command command, std::uint32_t reserve, const void* data, std::uint32_t size);
 	void ClearState();
 
-	std::unique_ptr<std::uint32_t[]> m_ring;
+	// Zeroed by calloc, whose fresh mappings the kernel hands over zeroed page by page: every
+	// process with a core holds a ring, and most never start the thread.
+	struct RingFree
+	{
+		void operator()(std::uint32_t* ring) const;
+	};
+	std::unique_ptr<std::uint32_t[], RingFree> m_ring;
 	std::atomic<std::int32_t> m_readPos{0};
 	std::atomic<std::int32_t> m_writePos{0};
 	std::int32_t m_threadReadPos = 0;

@@ -1,5 +1,7 @@
 #include "StatusOverlayFixture.h"
 
+#include "core/SIO/Pad/PadNotConnected.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,11 +25,13 @@ namespace
 	};
 	const ControllerTypeInfo kPadType = {ControllerType::DualShock2, "DualShock2", "DualShock 2", "\u219F", kPadBindings, 5};
 
-	class TestPad : public PadBase
+	// An empty place's model that claims a type of its own and shows set values.
+	class TestPad : public PadNotConnected
 	{
 	public:
 		explicit TestPad(const ControllerTypeInfo& info = kPadType)
-			: m_info(info)
+			: PadNotConnected(0, 0)
+			, m_info(info)
 		{
 		}
 		ControllerType GetType() const override { return m_info.type; }

@@ -4,6 +4,7 @@
 #include "core/HW/GSVideoMode.h"
 #include "core/Host.h"
 #include "core/ImGui/OverlayDrawing.h"
+#include "core/SIO/Pad/PadDualshock2.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -54,17 +55,12 @@ TEST_F(PerformanceOverlay, OrderAndGates)
 	VMManager::RunStateForTest().target_speed = CurrentConfig.EmulationSpeed.TurboScalar;
 	figures.speed = 100.0f;
 	SetFigures();
-	struct OnePad : PadBase
-	{
-		ControllerType GetType() const override { return ControllerType::DualShock2; }
-		const ControllerTypeInfo& GetInfo() const override { return *ControllerTypeInfoByType(1); }
-		float GetEffectiveInput(std::uint32_t) const override { return 0.0f; }
-	} pad;
+	PadDualshock2 pad(0, 0);
 	PadInsertForTest(0, &pad);
 
 	const std::string settings = ImGuiOverlays::BuildSettingsLine();
 	const std::string speedLine = "Speed: 100% (T: 200%)";
-	// The DualShock 2's own glyph.
+	// The DualShock 2 shows its type glyph.
 	const std::string inputLine = "\uF11B 1 \u2022 \u2441 |";
 	auto graphShown = []() {
 		ImGuiWindow* window = ImGui::FindWindowByName("##frame_times");

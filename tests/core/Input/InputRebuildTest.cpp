@@ -14,7 +14,7 @@ using namespace kvex::test;
 
 namespace
 {
-	using Set = PadBase::SetCall;
+	using Set = RecordingPad::SetCall;
 	using Sets = std::vector<Set>;
 	using GIB = GenericInputBinding;
 	using Strings = std::vector<std::string>;

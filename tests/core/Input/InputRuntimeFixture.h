@@ -64,9 +64,9 @@ namespace kvex::test
 		}
 
 		// What a pad's inputs were handed since the last call.
-		std::vector<PadBase::SetCall> TakeSets(std::uint32_t pad)
+		std::vector<RecordingPad::SetCall> TakeSets(std::uint32_t pad)
 		{
-			std::vector<PadBase::SetCall> sets = m_pads[pad].RecordedSets();
+			std::vector<RecordingPad::SetCall> sets = m_pads[pad].RecordedSets();
 			m_pads[pad].ClearRecordedSets();
 			return sets;
 		}

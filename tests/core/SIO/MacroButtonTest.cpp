@@ -16,7 +16,7 @@ using namespace kvex::test;
 
 namespace
 {
-	using Set = PadBase::SetCall;
+	using Set = RecordingPad::SetCall;
 	using Sets = std::vector<Set>;
 	constexpr std::uint32_t kCross = 6;
 	constexpr std::uint32_t kSquare = 7;

@@ -544,8 +544,15 @@ namespace
 				a.Pair(NOP());
 			});
 			LogCapture log;
+			// The program waits at the gate until the start has returned: the start applies the
+			// events already raised, and a SIGNAL applied between the two kicks would be queued
+			// rather than reported as the double it is here.
+			GatedVu1 gated(Vu1Engine());
+			CpuVU1 = &gated;
 			vu1Thread.RunProgram(0, 0, 0, 0);
+			gated.Open();
 			vu1Thread.WaitUntilIdle();
+			CpuVU1 = &Vu1Engine();
 			vu1Thread.ApplyPendingGsEvents();
 			EXPECT_EQ(EEGSPrivRegs.SIGLBLID.value, c.expect_siglblid);
 			EXPECT_EQ(EEGSPrivRegs.CSR.value, c.expect_csr);
