@@ -88,10 +88,14 @@ void ImGuiManager::SetSoftwareCursor(std::uint32_t index, std::string imagePath,
 		cursor.colour = colour | kOpaque;
 		if (cursor.imagePath == path && cursor.scale == scale)
 			return;
+		// Pointer 0's cursor hides the host's: the host learns it at the next input poll.
+		const bool shown_changed = cursor.imagePath.empty() != path.empty();
 		cursor.imagePath = std::move(path);
 		cursor.scale = scale;
 		if (MTGS::IsOpen())
 			UpdateTexture(index);
+		if (index == 0 && shown_changed)
+			InputManager::QueueHostMouseModeUpdate();
 	});
 }
 

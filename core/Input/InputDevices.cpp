@@ -1,10 +1,13 @@
 // The devices the input manager reaches: device lists and generic mappings for automatic binding,
-// motor bindings and the prompt glyph style the user interface picks.
+// motor bindings, device arrival and removal, and the prompt glyph style the user interface picks.
 
 #include "core/Input/InputManager.h"
 #include "core/Input/InputSource.h"
 
 #include "common/Logging.h"
+#include "core/Host.h"
+#include "core/USB/USB.h"
+#include "core/VMManager/VMManager.h"
 
 #include <array>
 #include <atomic>
@@ -116,4 +119,18 @@ void InputManager::SetPromptGlyphStyle(std::uint8_t style)
 std::uint8_t InputManager::PromptGlyphStyle()
 {
 	return s_prompt_glyph_style.load(std::memory_order_relaxed);
+}
+
+void InputManager::NotifyDeviceConnected(std::string_view identifier, std::string_view display_name)
+{
+	if (VMManager::HasActiveVM())
+		UsbNotifyInputDeviceConnected(identifier);
+	Host::InputDeviceAttached(identifier, display_name);
+}
+
+void InputManager::NotifyDeviceDisconnected(InputBindingKey key, std::string_view identifier)
+{
+	if (VMManager::HasActiveVM())
+		UsbNotifyInputDeviceDisconnected(identifier);
+	Host::InputDeviceDetached(key, identifier);
 }

@@ -3,6 +3,7 @@
 // through which the user interface captures a new binding; the pointer mode the bindings need.
 
 #include "core/Input/InputManager.h"
+#include "core/Input/InputManagerPrivate.h"
 #include "core/Input/InputSource.h"
 
 #include "common/Logging.h"
@@ -14,7 +15,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
+#include <atomic>
+#include <bit>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -55,8 +57,9 @@ namespace
 
 	std::array<InputSource*, static_cast<std::size_t>(InputSourceType::Count)> s_input_sources = {};
 
-	std::array<InputManager::MotorIntensity, InputManager::MotorPadCount> s_motors = {};
-	std::array<InputManager::PointerPositionXY, InputManager::PointerCount> s_pointers = {};
+	// X and Y of each pointer packed in one word: the host writes them while the GS thread draws
+	// the software cursors, and a reader must never see X of one position with Y of another.
+	std::array<std::atomic<std::uint64_t>, InputManager::PointerCount> s_pointer_positions = {};
 
 	struct SourceTypeInfo
 	{
@@ -375,35 +378,23 @@ void InputManager::RemoveBindingHook()
 	s_hook = nullptr;
 }
 
-InputManager::MotorIntensity InputManager::GetPadMotorIntensity(std::uint32_t pad)
-{
-	return pad < MotorPadCount ? s_motors[pad] : MotorIntensity();
-}
-
-void InputManager::SetPadMotorIntensity(std::uint32_t pad, float large, float small)
-{
-	// Pads scale their levels by settings that can pass 1 or be NaN; a source turns a level into a
-	// 16-bit word, where anything past 1 would wrap to a weak rumble.
-	const auto clamp = [](float level) { return std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, 1.0f); };
-	if (pad < MotorPadCount)
-		s_motors[pad] = {clamp(large), clamp(small)};
-}
-
-void InputManager::StopAllMotors()
-{
-	for (std::uint32_t pad = 0; pad < MotorPadCount; pad++)
-		SetPadMotorIntensity(pad, 0.0f, 0.0f);
-}
-
 InputManager::PointerPositionXY InputManager::PointerPosition(std::uint32_t index)
 {
-	return index < PointerCount ? s_pointers[index] : PointerPositionXY();
+	if (index >= PointerCount)
+		return {};
+	const std::uint64_t packed = s_pointer_positions[index].load(std::memory_order_relaxed);
+	return {std::bit_cast<float>(static_cast<std::uint32_t>(packed)),
+		std::bit_cast<float>(static_cast<std::uint32_t>(packed >> 32))};
 }
 
 void InputManager::SetPointerPosition(std::uint32_t index, float x, float y)
 {
 	if (index < PointerCount)
-		s_pointers[index] = {x, y};
+	{
+		const std::uint64_t packed =
+			std::bit_cast<std::uint32_t>(x) | (static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(y)) << 32);
+		s_pointer_positions[index].store(packed, std::memory_order_relaxed);
+	}
 }
 
 std::unique_lock<std::mutex> InputManager::Internal::LockBindingMapForWrite()
@@ -443,11 +434,41 @@ void InputManager::Internal::SetAxisGenericMapping(InputBindingKey key, GenericI
 
 void InputManager::Internal::PlaceSourceForTest(InputSourceType type, InputSource* source)
 {
+	Private::SetSourceSlot(type, source);
+}
+
+void InputManager::Private::SetSourceSlot(InputSourceType type, InputSource* source)
+{
 	const std::size_t index = static_cast<std::size_t>(type);
 	if (index >= static_cast<std::size_t>(InputSourceType::SDL) && index < s_input_sources.size())
 		s_input_sources[index] = source;
 }
 
-void InputManager::ApplySourceSettings(SettingsInterface&, std::unique_lock<std::mutex>&)
+GenericInputBinding InputManager::Internal::ButtonGenericMappingOf(InputBindingKey key)
 {
+	const auto it = s_button_generic_map.find(key.MaskDirection());
+	return it != s_button_generic_map.end() ? it->second : GenericInputBinding::Unknown;
+}
+
+std::pair<GenericInputBinding, GenericInputBinding> InputManager::Internal::AxisGenericMappingOf(InputBindingKey key)
+{
+	const auto it = s_axis_generic_map.find(key.MaskDirection());
+	return it != s_axis_generic_map.end() ? it->second :
+	                                        std::pair(GenericInputBinding::Unknown, GenericInputBinding::Unknown);
+}
+
+void InputManager::Private::SetAxisGenericHalf(InputBindingKey key, bool negative, GenericInputBinding generic)
+{
+	auto& halves = s_axis_generic_map.try_emplace(key.MaskDirection(), GenericInputBinding::Unknown,
+		GenericInputBinding::Unknown).first->second;
+	(negative ? halves.first : halves.second) = generic;
+}
+
+void InputManager::Private::NotifyPointerListeners(std::uint32_t pointer, InputBindingKey key, float value)
+{
+	for (const PointerListenerEntry& entry : s_pointer_listeners)
+	{
+		if (entry.pointer == pointer)
+			entry.listener(key, value);
+	}
 }

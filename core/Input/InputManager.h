@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 
 class InputSource;
 class SettingsInterface;
+struct HotkeyEntry;
 
 // The binding-capture hook: sees every input event before anything else does.
 namespace InputInterceptHook
@@ -116,6 +118,34 @@ namespace InputManager
 	void InstallBindingHook(InputInterceptHook::Callback callback);
 	void RemoveBindingHook();
 
+	// Rebuild from the settings.
+	//
+	// Silences the motors, drops every binding and fills the tables again: hotkeys from hotkey_si,
+	// the connected controllers' inputs, macro buttons and motors and the USB ports' devices from
+	// binding_si, the pointer settings from si. The plain flags say whether binding_si and
+	// hotkey_si are single settings files (input profiles), where rewritten binding texts go. The
+	// generic mappings the user interface reacts to come from the base settings whatever store
+	// holds the bindings. CPU thread, with the settings lock held.
+	void RebuildAllBindings(SettingsInterface& si, SettingsInterface& binding_si, SettingsInterface& hotkey_si,
+		bool binding_si_is_plain, bool hotkey_si_is_plain);
+	// Every hotkey row: the VM manager's, the GS's, then the host's.
+	std::vector<const HotkeyEntry*> CollectHotkeyList();
+
+	// Sources and polling.
+	//
+	// Makes the controller sources on first use and starts, updates or stops each after its key in
+	// "InputSources". The settings lock is held on entry and on return; it is let go only while a
+	// source shuts down, so a source may take it then.
+	void ApplySourceSettings(SettingsInterface& si, std::unique_lock<std::mutex>& settings_lock);
+	// Once per frame on the CPU thread: the started sources deliver their events, pointer 0's
+	// movement becomes axis events, running motors are kept alive.
+	void PollAllSources();
+	// Adds host pointer movement (pixels) for the next poll; any thread. Only pointer 0 moves
+	// bindings.
+	void AddPointerRelativeDelta(std::uint32_t pointer, PointerAxis axis, float delta);
+	// Pointer 0's software cursor came or went: the next poll tells the host the pointer mode.
+	void QueueHostMouseModeUpdate();
+
 	// Devices.
 	//
 	// ("Keyboard", "Keyboard"), ("Mouse", "Mouse"), then the devices of the started sources (SDL,
@@ -131,6 +161,10 @@ namespace InputManager
 	// binding is on a pointer's X or Y axis, and to hide the cursor then or while pointer 0 has a
 	// software cursor.
 	void UpdateHostMouseMode();
+	// A source's device arrived or left: the USB devices hear it while a VM exists, the host
+	// always.
+	void NotifyDeviceConnected(std::string_view identifier, std::string_view display_name);
+	void NotifyDeviceDisconnected(InputBindingKey key, std::string_view identifier);
 	// The controller glyph style the user interface picked (0 auto, 1 Xbox, 2 PlayStation,
 	// 3 Nintendo, 4 generic); any thread.
 	void SetPromptGlyphStyle(std::uint8_t style);
@@ -147,15 +181,12 @@ namespace InputManager
 
 	// The levels last asked for a pad; 0 and 0 past the last pad.
 	MotorIntensity GetPadMotorIntensity(std::uint32_t pad);
-	// Stores the levels a controller asks its motors for (large is also the level of a single
-	// motor), each clamped to 0..1 with NaN as 0; ignored past the last pad.
+	// The levels a controller asks its motors for (large is also the level of a single motor),
+	// each clamped to 0..1 with NaN as 0; stored and sent to the motors bound to the pad when they
+	// changed. Ignored past the last pad.
 	void SetPadMotorIntensity(std::uint32_t pad, float large, float small);
-	// Stops every motor: each pad's levels go back to 0 (the machine paused).
+	// Sends 0 to every running motor (the VM paused); the next refresh while it runs restarts them.
 	void StopAllMotors();
-
-	// Takes the "InputSources" switches of a store (the caller holds the settings lock). The host
-	// sources are placed by their owners so far: nothing is opened or closed here yet.
-	void ApplySourceSettings(SettingsInterface& si, std::unique_lock<std::mutex>& settingsLock);
 
 	// Pointers 0 to 7; a position is in display pixels.
 	inline constexpr std::uint32_t PointerCount = 8;
@@ -185,5 +216,20 @@ namespace InputManager
 		// Puts a source into the slot of its type (SDL, DInput or XInput), null empties it. The
 		// caller keeps the source alive while it is placed.
 		void PlaceSourceForTest(InputSourceType type, InputSource* source);
+		// What ApplySourceSettings makes for an empty slot (SDL, DInput or XInput); without one the
+		// slot stays empty.
+		using SourceFactory = std::unique_ptr<InputSource> (*)();
+		void SetSourceFactory(InputSourceType type, SourceFactory factory);
+		// Destroys the sources ApplySourceSettings made, XInput first, without Shutdown: what
+		// happens at program end.
+		void DestroyOwnedSources();
+		// What the rebuild's generic maps hold for a source input (Unknown when nothing).
+		GenericInputBinding ButtonGenericMappingOf(InputBindingKey key);
+		std::pair<GenericInputBinding, GenericInputBinding> AxisGenericMappingOf(InputBindingKey key);
+		// The host's hotkey table, the last CollectHotkeyList walks (ended by a null-named row);
+		// null is the library host's, which has none.
+		void SetHostHotkeysForTest(const HotkeyEntry* table);
+		// The clock of the motor refresh, in timer ticks; null is the monotonic clock.
+		void SetTickSourceForTest(std::uint64_t (*ticks)());
 	} // namespace Internal
 } // namespace InputManager

@@ -40,6 +40,12 @@ void PadInsertForTest(std::uint32_t unified_index, PadBase* pad)
 		s_pads[unified_index] = pad ? pad : &s_emptyPlaces[unified_index];
 }
 
+void PadDispatchInput(std::uint32_t unified_index, std::uint32_t input, float value)
+{
+	if (PadBase* pad = PadAtIndex(unified_index))
+		pad->Set(input, value);
+}
+
 std::string PadSectionName(std::uint32_t unified_index)
 {
 	return fmt::format("Pad{}", unified_index + 1);

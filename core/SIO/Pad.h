@@ -16,6 +16,10 @@ bool PadIsConnectedAt(std::uint32_t unified_index);
 // place.
 void PadInsertForTest(std::uint32_t unified_index, PadBase* pad);
 
+// Passes a host input value to the controller of a unified index (its Set); an index of 8 or more
+// is ignored.
+void PadDispatchInput(std::uint32_t unified_index, std::uint32_t input, float value);
+
 // The settings section of a controller: "Pad1" for unified index 0, up to "Pad8".
 std::string PadSectionName(std::uint32_t unified_index);
 

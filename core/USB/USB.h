@@ -30,13 +30,34 @@ const char* UsbPortDeviceIconName(std::uint32_t port);
 std::span<const InputBindingInfo> UsbPortDeviceBindings(std::uint32_t port);
 float UsbPortBindingValue(std::uint32_t port, std::uint32_t bind_index);
 
+class SettingsInterface;
+
+// The device type name a port's section configures ("Type"), "None" when absent; and the subtype
+// stored for that type name ("{type}_subtype"), 0 when absent.
+std::string UsbConfiguredDeviceType(const SettingsInterface& si, std::uint32_t port);
+std::uint32_t UsbConfiguredSubtype(const SettingsInterface& si, std::uint32_t port, std::string_view type_name);
+// The bindings of a device type by name and subtype; empty when no type has the name. With no
+// type registered, only a test device (below) answers, by its type_name.
+std::span<const InputBindingInfo> UsbDeviceBindings(std::string_view type_name, std::uint32_t subtype);
+// The settings key of a device binding: "{type}_{binding}".
+std::string UsbBindingKey(std::string_view type_name, std::string_view binding_name);
+// Hands a binding's value to the port's device; nothing when the port is empty.
+void UsbSetPortBindingValue(std::uint32_t port, std::uint32_t bind_index, float value);
+// A host input device arrived or left: each port's device hears it, port 0 first.
+void UsbNotifyInputDeviceConnected(std::string_view identifier);
+void UsbNotifyInputDeviceDisconnected(std::string_view identifier);
+
 // Tests: what a port answers, as if a device were in it; null empties it. The description must
-// outlive its use.
+// outlive its use; binding values and device notifications are written into it.
 struct UsbPortDeviceForTest
 {
 	const char* icon_name = nullptr;
+	// The type name UsbDeviceBindings answers to (any subtype), or null.
+	const char* type_name = nullptr;
 	std::span<const InputBindingInfo> bindings;
-	// By bind index; 0 past the end.
+	// By bind index; 0 past the end. UsbSetPortBindingValue grows it as needed.
 	std::vector<float> values;
+	// "Connected {identifier}" and "Disconnected {identifier}", in order.
+	std::vector<std::string> notifications;
 };
-void UsbSetPortDeviceForTest(std::uint32_t port, const UsbPortDeviceForTest* device);
+void UsbSetPortDeviceForTest(std::uint32_t port, UsbPortDeviceForTest* device);

@@ -35,6 +35,8 @@ namespace kvex::test
 
 	FakeInputSource::~FakeInputSource()
 	{
+		if (m_on_destroy)
+			m_on_destroy();
 		if (m_placed && InputManager::GetInputSource(m_type) == this)
 			InputManager::Internal::PlaceSourceForTest(m_type, nullptr);
 	}
@@ -102,6 +104,9 @@ namespace kvex::test
 
 	void FakeInputSource::PollEvents()
 	{
+		Record("PollEvents");
+		if (m_on_poll)
+			m_on_poll();
 	}
 
 	std::optional<InputBindingKey> FakeInputSource::ParseKeyString(std::string_view device, std::string_view binding)

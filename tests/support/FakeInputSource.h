@@ -39,8 +39,12 @@ namespace kvex::test
 		void UseOwnMotorPair(bool own) { m_own_motor_pair = own; }
 		// Runs inside Shutdown, after it is recorded.
 		void OnShutdown(std::function<void()> action) { m_on_shutdown = std::move(action); }
+		// Runs in the destructor.
+		void OnDestroy(std::function<void()> action) { m_on_destroy = std::move(action); }
+		// Runs inside PollEvents, after it is recorded: where a test raises the source's events.
+		void OnPoll(std::function<void()> action) { m_on_poll = std::move(action); }
 
-		// "Initialize", "Shutdown", "Parse {device}/{input}", "SetMotor {key text} {intensity}",
+		// "Initialize", "UpdateSettings", "Shutdown", "PollEvents", "Parse {device}/{input}", "SetMotor {key text} {intensity}",
 		// "SetMotorPair {large} {small} {large intensity} {small intensity}", in order.
 		std::vector<std::string> Calls() const;
 		void ClearCalls();
@@ -87,6 +91,8 @@ namespace kvex::test
 		bool m_fail_initialize = false;
 		bool m_own_motor_pair = false;
 		std::function<void()> m_on_shutdown;
+		std::function<void()> m_on_poll;
+		std::function<void()> m_on_destroy;
 		std::map<std::uint32_t, Device> m_devices;
 		mutable std::mutex m_calls_mutex;
 		std::vector<std::string> m_calls;

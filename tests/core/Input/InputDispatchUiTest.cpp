@@ -1,10 +1,12 @@
 // Event dispatch with the user interface running on the core's GS thread: what it takes reaches
 // button handlers as cancellations, keyboard listeners only hear what it declines, and controller
-// events reach its navigation with their generic meaning, layout and device id.
+// events reach its navigation with their generic meaning, layout and device id; wheel movement it
+// takes goes no further, and pointer 0's software cursor reaches the host's pointer mode.
 
 #include "FakeInputSource.h"
 #include "GSThreadFixture.h"
 #include "HostKeyNames.h"
+#include "HostServiceRecorder.h"
 
 #include "common/MemorySettingsInterface.h"
 #include "core/Config/HostSettings.h"
@@ -212,4 +214,53 @@ TEST_F(InputDispatchUiTest, AxesNavigateByTheirHalvesFromTheEventOrTheMap)
 	EXPECT_EQ(nav[ImGuiNavInput_DpadRight], 1.0f);
 	EXPECT_EQ(nav[ImGuiNavInput_DpadDown], 0.0f);
 	InputManager::InvokeEvents(stick, 0.0f, GIB::Unknown, GIB::LeftStickUp, GIB::Unknown);
+}
+
+TEST_F(InputDispatchUiTest, AWheelTheUserInterfaceTakesReachesNoBindingAndNoListener)
+{
+	std::vector<float> values;
+	int heard = 0;
+	InputManager::AddBinding({"Pointer-0/WheelY+"}, InputManager::InputAxisHandler([&values](InputBindingKey, float v) {
+		values.push_back(v);
+	}), Type::HalfAxis, m_profile, "Pad1", "LUp", true);
+	InputManager::Internal::AddPointerListener(0, [&heard](InputBindingKey, float) { heard++; });
+	// Brings the wheel's last value to 0 whatever an earlier test left.
+	InputManager::PollAllSources();
+
+	Capture(false, true);
+	values.clear();
+	InputManager::AddPointerRelativeDelta(0, PointerAxis::WheelY, 1.0f);
+	InputManager::PollAllSources();
+	EXPECT_TRUE(values.empty());
+	EXPECT_EQ(heard, 0);
+
+	Capture(false, false);
+	InputManager::AddPointerRelativeDelta(0, PointerAxis::WheelY, 1.0f);
+	InputManager::PollAllSources();
+	EXPECT_EQ(values, (std::vector<float>{1.0f}));
+	EXPECT_EQ(heard, 1);
+}
+
+TEST_F(InputDispatchUiTest, PointerZerosSoftwareCursorQueuesThePointerMode)
+{
+	InputManager::PollAllSources();
+	HostServiceRecorder recorder;
+	// Another pointer's cursor changes nothing for the host.
+	ImGuiManager::SetSoftwareCursor(1, "cursor.png", 1.0f, 0);
+	OnGSThread([] {});
+	InputManager::PollAllSources();
+	EXPECT_TRUE(recorder.Calls().empty());
+
+	ImGuiManager::SetSoftwareCursor(0, "cursor.png", 1.0f, 0);
+	OnGSThread([] {});
+	EXPECT_TRUE(recorder.Calls().empty()) << "told at the next poll, on the CPU thread";
+	InputManager::PollAllSources();
+	EXPECT_EQ(recorder.Calls(), (std::vector<HostServiceRecorder::Call>{{"ApplyMouseMode", {"false", "true"}}}));
+
+	recorder.Clear();
+	ImGuiManager::SetSoftwareCursor(0, "", 1.0f, 0);
+	ImGuiManager::SetSoftwareCursor(1, "", 1.0f, 0);
+	OnGSThread([] {});
+	InputManager::PollAllSources();
+	EXPECT_EQ(recorder.Calls(), (std::vector<HostServiceRecorder::Call>{{"ApplyMouseMode", {"false", "false"}}}));
 }
