@@ -165,7 +165,7 @@ void VMManager::ReloadInputBindings(SettingsInterface& si, std::unique_lock<std:
 	if (!profile)
 	{
 		RecordVMNeighbourCall("InputManager::RebuildAllBindings", false, false);
-		Internal::RunInputBindingRebuild();
+		Internal::RunInputBindingRebuild(si, si, si, false, false);
 		return;
 	}
 	bool profileHotkeys = false;
@@ -173,13 +173,13 @@ void VMManager::ReloadInputBindings(SettingsInterface& si, std::unique_lock<std:
 	if (profileHotkeys)
 	{
 		RecordVMNeighbourCall("InputManager::RebuildAllBindings", true, true);
-		Internal::RunInputBindingRebuild();
+		Internal::RunInputBindingRebuild(si, *profile, *profile, true, true);
 		return;
 	}
 	// Hotkeys are read through the layered store; with the profile detached they skip it and come
 	// from the game's and the base settings.
 	Host::Internal::AssignInputProfileSettingsLayer(nullptr);
 	RecordVMNeighbourCall("InputManager::RebuildAllBindings", true, false);
-	Internal::RunInputBindingRebuild();
+	Internal::RunInputBindingRebuild(si, *profile, si, true, false);
 	Host::Internal::AssignInputProfileSettingsLayer(s_inputProfile.get());
 }

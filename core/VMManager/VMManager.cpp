@@ -406,10 +406,13 @@ void VMManager::ReloadInputBindingsLocked(bool force)
 	ReloadInputBindings(Host::LayeredSettings(), lock);
 }
 
-void VMManager::Internal::RunInputBindingRebuild()
+void VMManager::Internal::RunInputBindingRebuild(SettingsInterface& si, SettingsInterface& binding_si,
+	SettingsInterface& hotkey_si, bool binding_si_is_plain, bool hotkey_si_is_plain)
 {
 	if (s_inputBindingRebuild)
 		s_inputBindingRebuild();
+	else
+		InputManager::RebuildAllBindings(si, binding_si, hotkey_si, binding_si_is_plain, hotkey_si_is_plain);
 }
 
 void VMManager::OnVSyncCpuSide()

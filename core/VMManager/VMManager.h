@@ -150,8 +150,8 @@ namespace VMManager
 	// first while running) and reacts to what changed; each call is counted in the run state.
 	void ApplySettingsAndReport();
 
-	// The rebuild of every input binding from the settings, which the input manager registers;
-	// null (the default) rebuilds nothing.
+	// Tests: replaces the input manager's rebuild of every binding (RebuildAllBindings) that
+	// ReloadInputBindings runs; null restores it.
 	using InputBindingRebuild = void (*)();
 	void RegisterInputBindingRebuild(InputBindingRebuild rebuild);
 	// Rebuilds the bindings (ReloadInputBindings) under the settings lock: with force always,

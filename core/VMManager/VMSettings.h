@@ -57,8 +57,10 @@ namespace VMManager
 
 	namespace Internal
 	{
-		// Runs the rebuild the input manager registered (RegisterInputBindingRebuild), if any.
-		void RunInputBindingRebuild();
+		// Rebuilds every input binding from the stores (InputManager::RebuildAllBindings), or runs
+		// the replacement a test registered (RegisterInputBindingRebuild).
+		void RunInputBindingRebuild(SettingsInterface& si, SettingsInterface& binding_si, SettingsInterface& hotkey_si,
+			bool binding_si_is_plain, bool hotkey_si_is_plain);
 		// Re-reads the data folders from the base layer, creates them, and with a machine follows
 		// a changed cheats, patches, memory-card, textures or videos folder.
 		void UpdateEmuFolders();

@@ -9,6 +9,7 @@
 #include "core/GS/GSHotkeys.h"
 #include "core/USB/USB.h"
 #include "core/VMManager/HotkeyEntry.h"
+#include "core/VMManager/VMManager.h"
 
 using namespace kvex::test;
 
@@ -65,6 +66,17 @@ TEST_F(InputRebuildTest, OnlyConnectedPadsInUsedPlacesGetBindings)
 	EXPECT_EQ(TakeSets(0), (Sets{{kCross, 1.0f}}));
 	EXPECT_EQ(TakeSets(3), (Sets{{kCross, 1.0f}}));
 	EXPECT_TRUE(TakeSets(5).empty()) << "place 5 is on the second port's multitap";
+}
+
+// The VM manager's reload rebuilds the bindings through the input manager (no test replacement is
+// registered here).
+TEST_F(InputRebuildTest, TheVMManagersReloadRebuildsTheBindings)
+{
+	m_base.SetStringValue("Pad1", "Cross", "XInput-0/Button0");
+	Connect(0);
+	VMManager::ReloadInputBindingsLocked(true);
+	InputManager::InvokeEvents(Key("XInput-0/Button0"), 1.0f);
+	EXPECT_EQ(TakeSets(0), (Sets{{kCross, 1.0f}}));
 }
 
 TEST_F(InputRebuildTest, PadValuesAreScaledCutAndDeadZoned)

@@ -97,7 +97,8 @@ namespace
 											});
 			EXPECT_EQ(Take(), expected);
 			EXPECT_EQ(VMManager::CurrentState(), VMState::Paused);
-			EXPECT_EQ(InputManager::GetPadMotorIntensity(3).large, 0.0f);
+			// The motors are silenced, not forgotten: the levels stay for the restart on resume.
+			EXPECT_EQ(InputManager::GetPadMotorIntensity(3).large, 0.5f);
 			EXPECT_TRUE(Achievements::IsPausedForTest());
 			EXPECT_FALSE(VMManager::RunStateForTest().timer_raised);
 		}
