@@ -4,6 +4,7 @@
 #include "common/Logging.h"
 #include "common/TextUtil.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>

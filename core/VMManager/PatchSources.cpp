@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace
