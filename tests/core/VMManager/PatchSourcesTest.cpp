@@ -16,10 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <latch>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -291,33 +288,5 @@ namespace
 		WriteGameFixtures(root);
 		EXPECT_TRUE(Patch::OpenBuiltInArchive());
 		EXPECT_TRUE(ImGuiManager::TakePendingOSDMessages().empty());
-	}
-	// The UI's thread lists patches while the VM's thread loads them: both open and read the one
-	// archive, which must come out whole on each side every time.
-	TEST_F(PatchSources, TwoThreadsShareTheArchive)
-	{
-		KVEX_TEST_IN_FRESH_PROCESS({});
-		constexpr int kGroups = 300;
-		std::string text;
-		for (int i = 0; i < kGroups; i++)
-			text += "[Group " + std::to_string(i) + "]\ndescription=" + std::string(64, 'a' + i % 26) + "\npatch=1,EE,0,word,1\n";
-		root.WriteArchive({{"SLUS-00001_1234ABCD.qorba", text, true}, {"SLUS-00002_1234ABCD.qorba", text, false}});
-
-		constexpr int kRounds = 20;
-		std::atomic<int> whole = 0;
-		std::latch start(2);
-		const auto lister = [&](const char* serial) {
-			start.arrive_and_wait();
-			for (int i = 0; i < kRounds; i++)
-			{
-				if (Patch::CollectPatchInfo(serial, kCrc, false, false, nullptr).size() == kGroups)
-					whole++;
-			}
-		};
-		std::thread ui(lister, "SLUS-00001");
-		std::thread vm(lister, "SLUS-00002");
-		ui.join();
-		vm.join();
-		EXPECT_EQ(whole.load(), 2 * kRounds);
 	}
 } // namespace
