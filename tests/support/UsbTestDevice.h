@@ -63,7 +63,8 @@ namespace kvex::test
 	};
 
 	// A device type whose devices are UsbTestDevices (with UsbTwoAlternateDescriptors), registered
-	// under its number while it lives. Everything the front asks of it is recorded as a line:
+	// under its number while it lives; when it goes with devices still plugged in, the front's USB
+	// is shut down (UsbShutdownDevices). Everything the front asks of it is recorded as a line:
 	// "create <port> <subtype>", "destroy <port> state <device state>", "apply <port>",
 	// "connected <port> <identifier>", "disconnected <port> <identifier>",
 	// "write <port> <index> <value>".
