@@ -252,6 +252,8 @@ namespace
 			{"a runt", GF::Bytes(10, 0), false, nullptr},
 			{"a truncated segment", IpFrame(GF::ProtocolTcp, Loopback, GF::Bytes(12, 0)), false, nullptr},
 			{"a truncated datagram", IpFrame(GF::ProtocolUdp, Loopback, GF::Bytes(4, 0)), false, nullptr},
+			// Its session would take the key of its own fixed port.
+			{"a datagram to 0.0.0.0 port 0", UdpFrame(5000, {0, 0, 0, 0}, 0, {1}), false, "DEV9: Socket: Dropped a UDP datagram to 0.0.0.0 port 0"},
 		};
 		for (const Case& c : cases)
 		{
