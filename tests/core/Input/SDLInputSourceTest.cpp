@@ -420,6 +420,9 @@ TEST_F(SDLSourceTest, LightBarsTakeThePlayerColoursUpToPlayerThree)
 	EXPECT_EQ(Services(recorder, "InputDeviceDetached").size(), 5u);
 	EXPECT_TRUE(m_source->EnumerateDevices().empty());
 	EXPECT_STREQ(SDL_GetHint("SDL_JOYSTICK_RAWINPUT"), "1");
+	Poll();
+	EXPECT_EQ(m_source->EnumerateDevices().size(), 5u);
+	EXPECT_EQ(Services(recorder, "InputDeviceAttached").size(), 5u);
 }
 
 TEST_F(SDLSourceTest, LedSettingsReadAsHexadecimal)
@@ -689,9 +692,6 @@ TEST_F(SDLSourceTest, LayoutFollowsTheEastButtonsLabel)
 		EXPECT_EQ(m_source->GetControllerLayout(0), c.layout) << c.type;
 		EXPECT_EQ(m_source->GetControllerLayout(1), InputLayout::Unknown);
 		EXPECT_EQ(m_source->GetControllerLayout(2), InputLayout::Unknown);
-		for (SDL_Joystick* handle : m_handles)
-			SDL_JoystickClose(handle);
-		m_handles.clear();
-		m_source->Shutdown();
+		Restart();
 	}
 }

@@ -198,8 +198,7 @@ TEST_F(SDLSourceTest, DisplayNamesAndIconsFollowTheControllerKind)
 		Poll();
 		EXPECT_EQ(m_source->KeyToString(c.key, true, false).as_view(), c.display);
 		EXPECT_EQ(m_source->KeyToIcon(c.key).as_view(), c.icon);
-		TearDown();
-		SetUp();
+		Restart();
 	}
 
 	// A plain joystick: generic names and glyphs.

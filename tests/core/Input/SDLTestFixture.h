@@ -73,6 +73,9 @@ namespace kvex::test
 			if (m_source)
 				m_source->Shutdown();
 			m_source.reset();
+			if (m_holds_joysticks)
+				SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+			m_holds_joysticks = false;
 			Host::Internal::SetBaseSettingsLayer(m_saved_base);
 		}
 
@@ -86,7 +89,19 @@ namespace kvex::test
 			});
 			std::mutex mutex;
 			std::unique_lock lock(mutex);
-			return m_source->Initialize(m_settings, lock);
+			const bool started = m_source->Initialize(m_settings, lock);
+			// The test's own hold on the joysticks keeps the virtual devices (and its handles of
+			// them) alive while the source restarts SDL.
+			if (started && !m_holds_joysticks)
+				m_holds_joysticks = SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0;
+			return started;
+		}
+
+		// Everything removed and set up again, for a test that runs cases in turn.
+		void Restart()
+		{
+			TearDown();
+			SetUp();
 		}
 
 		void ApplySettings()
@@ -173,6 +188,7 @@ namespace kvex::test
 		std::unique_ptr<SDLInputSource> m_source;
 		std::vector<SourceEvent> m_events;
 		std::vector<SDL_Joystick*> m_handles;
+		bool m_holds_joysticks = false;
 	};
 
 	inline InputBindingKey SdlKey(std::uint32_t player, InputSubclass subclass, std::uint32_t data)
