@@ -136,6 +136,10 @@ SdlApi SdlApi::FromSDL2()
 		return SDL_GameControllerSetLED(gamepad, red, green, blue) == 0;
 	};
 	api.rumble_gamepad = [](Gamepad* gamepad, std::uint16_t low, std::uint16_t high, std::uint32_t ms) {
+		// SDL2 answers a repeated level without asking the device, so a probe of zeros on a fresh
+		// pad would always succeed: the probe asks whether the pad can rumble at all.
+		if (low == 0 && high == 0 && ms == 0 && SDL_GameControllerHasRumble(gamepad) != SDL_TRUE)
+			return false;
 		return SDL_GameControllerRumble(gamepad, low, high, ms) == 0;
 	};
 

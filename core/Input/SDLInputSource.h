@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,11 @@ public:
 	// is ignored.
 	static std::optional<std::int32_t> ReadPlayerId(std::string_view text);
 
+	// Where input events go: InputManager::InvokeEvents unless a test watches them.
+	using EventSink = std::function<void(InputBindingKey key, float value, GenericInputBinding generic,
+		GenericInputBinding negative, GenericInputBinding positive)>;
+	void SetEventSinkForTest(EventSink sink);
+
 	// Tests: the player ids waiting for a gamepad to resolve an older face-button binding, and
 	// whether the one-time notice of that conversion is still to be given.
 	std::vector<std::int32_t> PendingMigrationIds();
@@ -118,7 +124,12 @@ private:
 
 	static void SdlLogSink(int priority, const char* message);
 
+	void Deliver(InputBindingKey key, float value, GenericInputBinding generic = GenericInputBinding::Unknown,
+		GenericInputBinding negative = GenericInputBinding::Unknown,
+		GenericInputBinding positive = GenericInputBinding::Unknown);
+
 	SdlApi m_api;
+	EventSink m_event_sink;
 	std::vector<ControllerEntry> m_controllers;
 	std::mutex m_controllers_mutex;
 	std::vector<std::int32_t> m_pending_migration;

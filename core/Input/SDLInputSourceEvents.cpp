@@ -31,6 +31,20 @@ namespace
 	}
 } // namespace
 
+void SDLInputSource::SetEventSinkForTest(EventSink sink)
+{
+	m_event_sink = std::move(sink);
+}
+
+void SDLInputSource::Deliver(InputBindingKey key, float value, GenericInputBinding generic, GenericInputBinding negative,
+	GenericInputBinding positive)
+{
+	if (m_event_sink)
+		m_event_sink(key, value, generic, negative, positive);
+	else
+		InputManager::InvokeEvents(key, value, generic, negative, positive);
+}
+
 bool SDLInputSource::ProcessEvent(const SDL_Event& event)
 {
 	switch (event.type)
@@ -81,7 +95,7 @@ bool SDLInputSource::ProcessEvent(const SDL_Event& event)
 			const auto generics = axis < SDLInputNames::AxisGenerics.size() ?
 									  SDLInputNames::AxisGenerics[axis] :
 									  std::pair(GenericInputBinding::Unknown, GenericInputBinding::Unknown);
-			InputManager::InvokeEvents(MakeAxisKey(InputSourceType::SDL, static_cast<std::uint32_t>(player_id), axis),
+			Deliver(MakeAxisKey(InputSourceType::SDL, static_cast<std::uint32_t>(player_id), axis),
 				AxisValue(event.caxis.value), GenericInputBinding::Unknown, generics.first, generics.second);
 			return true;
 		}
@@ -99,7 +113,7 @@ bool SDLInputSource::ProcessEvent(const SDL_Event& event)
 			const std::uint32_t button = event.cbutton.button;
 			const GenericInputBinding generic =
 				button < SDLInputNames::ButtonGenerics.size() ? SDLInputNames::ButtonGenerics[button] : GenericInputBinding::Unknown;
-			InputManager::InvokeEvents(MakeButtonKey(InputSourceType::SDL, static_cast<std::uint32_t>(player_id), button),
+			Deliver(MakeButtonKey(InputSourceType::SDL, static_cast<std::uint32_t>(player_id), button),
 				event.type == SDL_CONTROLLERBUTTONDOWN ? 1.0f : 0.0f, generic);
 			return true;
 		}
@@ -114,7 +128,7 @@ bool SDLInputSource::ProcessEvent(const SDL_Event& event)
 					return false;
 				player_id = entry->player_id;
 			}
-			InputManager::InvokeEvents(MakeAxisKey(InputSourceType::SDL, static_cast<std::uint32_t>(player_id),
+			Deliver(MakeAxisKey(InputSourceType::SDL, static_cast<std::uint32_t>(player_id),
 										   event.jaxis.axis + SDLInputNames::JoyAxisBase),
 				AxisValue(event.jaxis.value));
 			return true;
@@ -130,7 +144,7 @@ bool SDLInputSource::ProcessEvent(const SDL_Event& event)
 					return false;
 				player_id = entry->player_id;
 			}
-			InputManager::InvokeEvents(MakeButtonKey(InputSourceType::SDL, static_cast<std::uint32_t>(player_id),
+			Deliver(MakeButtonKey(InputSourceType::SDL, static_cast<std::uint32_t>(player_id),
 										   event.jbutton.button + SDLInputNames::JoyButtonBase),
 				event.type == SDL_JOYBUTTONDOWN ? 1.0f : 0.0f);
 			return true;
@@ -160,7 +174,7 @@ bool SDLInputSource::ProcessHatEvent(std::int32_t instance_id, std::uint32_t hat
 		const std::uint8_t bit = static_cast<std::uint8_t>(1u << direction);
 		if (changed & bit)
 		{
-			InputManager::InvokeEvents(
+			Deliver(
 				MakeHatKey(InputSourceType::SDL, static_cast<std::uint32_t>(player_id), hat, direction, kHatDirections),
 				(bits & bit) ? 1.0f : 0.0f);
 		}
