@@ -1,6 +1,7 @@
 // SDL binding texts come from settings files: any device and input text must parse, write and
-// display without crashing or reading out of bounds while no controller is open, and every key
-// parsed from a current form must write back to a text that parses to the same key.
+// display without crashing or reading out of bounds while no controller is open; every key
+// written back must read in the current form, and a key parsed from a current form must come back
+// the same.
 
 #include "common/MemorySettingsInterface.h"
 #include "core/Config/HostSettings.h"
@@ -56,10 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	const std::optional<InputBindingKey> again =
 		world.source.ParseKeyString(view.substr(0, written_slash), view.substr(written_slash + 1));
 	Require(again.has_value(), "a written key parses", view);
-	InputBindingKey expected = *key;
-	expected.needs_migration = 0;
-	Require(again->bits == expected.bits, "a written key parses to the same key", view);
 	Require(!again->needs_migration, "a written key is in the current form", view);
+	// SDL2-era forms may lose what the current form cannot say (an inverted gamepad axis); keys
+	// read from a current form come back whole.
+	if (!key->needs_migration)
+		Require(again->bits == key->bits, "a written key parses to the same key", view);
 	Require(world.source.KeyToString(*again, false, true).as_view() == view, "writing is stable", view);
 	return 0;
 }
