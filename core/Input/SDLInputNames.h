@@ -20,8 +20,8 @@ namespace SDLInputNames
 		"FaceNorth", "Back", "Guide", "Start", "LeftStick", "RightStick", "LeftShoulder", "RightShoulder", "DPadUp",
 		"DPadDown", "DPadLeft", "DPadRight", "Misc1", "Paddle1", "Paddle2", "Paddle3", "Paddle4", "Touchpad", "Misc2",
 		"Misc3", "Misc4", "Misc5", "Misc6"};
-	inline constexpr std::array<const char*, GamepadAxisCount> Axes = {"LeftX", "LeftY", "RightX", "RightY",
-		"LeftTrigger", "RightTrigger"};
+	inline constexpr std::array<const char*, GamepadAxisCount> Axes = {
+		"LeftX", "LeftY", "RightX", "RightY", "LeftTrigger", "RightTrigger"};
 
 	// The generic halves (negative, positive) of gamepad axes 0-5.
 	inline constexpr std::array<std::pair<GenericInputBinding, GenericInputBinding>, GamepadAxisCount> AxisGenerics = {{

@@ -27,8 +27,8 @@ namespace
 
 	// The pressure axes of the pressure-sensitive PS3 pad (joystick axes 6-15).
 	constexpr std::array<GenericInputBinding, 10> kPressureGenerics = {GenericInputBinding::Cross,
-		GenericInputBinding::Circle, GenericInputBinding::Square, GenericInputBinding::Triangle, GenericInputBinding::L1,
-		GenericInputBinding::R1, GenericInputBinding::DPadUp, GenericInputBinding::DPadDown,
+		GenericInputBinding::Circle, GenericInputBinding::Square, GenericInputBinding::Triangle,
+		GenericInputBinding::L1, GenericInputBinding::R1, GenericInputBinding::DPadUp, GenericInputBinding::DPadDown,
 		GenericInputBinding::DPadLeft, GenericInputBinding::DPadRight};
 	constexpr std::array<std::pair<const char*, GenericInputBinding>, 5> kPressurePadButtons = {{
 		{"Back", GenericInputBinding::Select},
@@ -109,7 +109,8 @@ void SDLInputSource::ApplyLed(const ControllerEntry& entry, std::uint32_t colour
 	const std::optional<bool> has_led = m_api.has_rgb_led(entry.gamepad);
 	if (!has_led)
 	{
-		Logging::WriteView(LogLevel::Error, ConsoleColour::StrongRed, "SDLInputSource: SDL_GetGamepadProperties() failed");
+		Logging::WriteView(
+			LogLevel::Error, ConsoleColour::StrongRed, "SDLInputSource: SDL_GetGamepadProperties() failed");
 		return;
 	}
 	if (*has_led)
@@ -155,7 +156,8 @@ void SDLInputSource::SetHints()
 	else if (const std::string resource_db = DataFolders::ResolveResource(kControllerDbName);
 			 !resource_db.empty() && FileSystem::IsFile(resource_db))
 	{
-		Logging::WriteView(LogLevel::Info, ConsoleColour::StrongGreen, "SDLInputSource: Using Controller DB from resources.");
+		Logging::WriteView(
+			LogLevel::Info, ConsoleColour::StrongGreen, "SDLInputSource: Using Controller DB from resources.");
 		m_api.set_hint("SDL_GAMECONTROLLERCONFIG_FILE", resource_db.c_str());
 	}
 	else
@@ -195,9 +197,11 @@ bool SDLInputSource::InitializeSubsystem()
 	m_started = true;
 
 	if (const std::optional<int> count = m_api.gamepad_mapping_count())
-		Logging::WriteFormatted(LogLevel::Info, ConsoleColour::StrongGreen, "SDLInputSource: {} gamepad mappings are loaded.", *count);
+		Logging::WriteFormatted(
+			LogLevel::Info, ConsoleColour::StrongGreen, "SDLInputSource: {} gamepad mappings are loaded.", *count);
 	else
-		Logging::WriteFormatted(LogLevel::Info, ConsoleColour::StrongRed, "SDL_GetGamepadMappings() failed {}", m_api.get_error());
+		Logging::WriteFormatted(
+			LogLevel::Info, ConsoleColour::StrongRed, "SDL_GetGamepadMappings() failed {}", m_api.get_error());
 	return true;
 }
 
@@ -307,7 +311,7 @@ SDLInputSource::ControllerEntry* SDLInputSource::FindByPlayer(std::int32_t playe
 bool SDLInputSource::IsPressureSensitivePS3Pad(const ControllerEntry& entry) const
 {
 	return entry.gamepad && m_api.real_type(entry.gamepad) == SdlApi::TypePS3 && m_api.num_axes(entry.joystick) == 16 &&
-		   m_api.num_buttons(entry.joystick) == 11;
+		m_api.num_buttons(entry.joystick) == 11;
 }
 
 InputSource::DeviceList SDLInputSource::EnumerateDevices()
@@ -376,7 +380,8 @@ bool SDLInputSource::GetGenericMapping(std::string_view device, GenericMapping& 
 	else
 	{
 		for (std::uint32_t button = 0; button < SDLInputNames::ButtonGenerics.size(); button++)
-			mapping.emplace_back(SDLInputNames::ButtonGenerics[button], fmt::format("SDL-{}/{}", p, SDLInputNames::Buttons[button]));
+			mapping.emplace_back(
+				SDLInputNames::ButtonGenerics[button], fmt::format("SDL-{}/{}", p, SDLInputNames::Buttons[button]));
 	}
 
 	if (entry->gamepad_rumble || entry->haptic_effect >= 0)
@@ -461,8 +466,8 @@ void SDLInputSource::SetMotor(InputBindingKey key, float intensity)
 	SendRumble(*entry);
 }
 
-void SDLInputSource::SetMotorPair(InputBindingKey large_key, InputBindingKey small_key, float large_intensity,
-	float small_intensity)
+void SDLInputSource::SetMotorPair(
+	InputBindingKey large_key, InputBindingKey small_key, float large_intensity, float small_intensity)
 {
 	const auto motor = static_cast<std::uint32_t>(InputSubclass::Motor);
 	const auto sdl = static_cast<std::uint32_t>(InputSourceType::SDL);

@@ -48,8 +48,8 @@ public:
 	bool GetGenericMapping(std::string_view device, GenericMapping& mapping) override;
 	InputLayout GetControllerLayout(std::uint32_t index) override;
 
-	void SetMotorPair(InputBindingKey large_key, InputBindingKey small_key, float large_intensity,
-		float small_intensity) override;
+	void SetMotorPair(
+		InputBindingKey large_key, InputBindingKey small_key, float large_intensity, float small_intensity) override;
 	void SetMotor(InputBindingKey key, float intensity) override;
 
 	// One SDL event; true when it was taken.

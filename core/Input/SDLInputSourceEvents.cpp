@@ -19,7 +19,6 @@ namespace
 	constexpr std::uint32_t kHapticEffectMs = 1000;
 	constexpr std::uint32_t kHatDirections = 4;
 
-
 	float AxisValue(std::int16_t raw)
 	{
 		return raw >= 0 ? static_cast<float>(raw) / 32767.0f : static_cast<float>(raw) / 32768.0f;
@@ -36,8 +35,8 @@ void SDLInputSource::SetEventSinkForTest(EventSink sink)
 	m_event_sink = std::move(sink);
 }
 
-void SDLInputSource::Deliver(InputBindingKey key, float value, GenericInputBinding generic, GenericInputBinding negative,
-	GenericInputBinding positive)
+void SDLInputSource::Deliver(InputBindingKey key, float value, GenericInputBinding generic,
+	GenericInputBinding negative, GenericInputBinding positive)
 {
 	if (m_event_sink)
 		m_event_sink(key, value, generic, negative, positive);
@@ -92,9 +91,9 @@ bool SDLInputSource::ProcessEvent(const SDL_Event& event)
 				player_id = entry->player_id;
 			}
 			const std::uint32_t axis = event.caxis.axis;
-			const auto generics = axis < SDLInputNames::AxisGenerics.size() ?
-									  SDLInputNames::AxisGenerics[axis] :
-									  std::pair(GenericInputBinding::Unknown, GenericInputBinding::Unknown);
+			const auto generics = axis < SDLInputNames::AxisGenerics.size()
+				? SDLInputNames::AxisGenerics[axis]
+				: std::pair(GenericInputBinding::Unknown, GenericInputBinding::Unknown);
 			Deliver(MakeAxisKey(InputSourceType::SDL, static_cast<std::uint32_t>(player_id), axis),
 				AxisValue(event.caxis.value), GenericInputBinding::Unknown, generics.first, generics.second);
 			return true;
@@ -111,8 +110,9 @@ bool SDLInputSource::ProcessEvent(const SDL_Event& event)
 				player_id = entry->player_id;
 			}
 			const std::uint32_t button = event.cbutton.button;
-			const GenericInputBinding generic =
-				button < SDLInputNames::ButtonGenerics.size() ? SDLInputNames::ButtonGenerics[button] : GenericInputBinding::Unknown;
+			const GenericInputBinding generic = button < SDLInputNames::ButtonGenerics.size()
+				? SDLInputNames::ButtonGenerics[button]
+				: GenericInputBinding::Unknown;
 			Deliver(MakeButtonKey(InputSourceType::SDL, static_cast<std::uint32_t>(player_id), button),
 				event.type == SDL_CONTROLLERBUTTONDOWN ? 1.0f : 0.0f, generic);
 			return true;
@@ -129,7 +129,7 @@ bool SDLInputSource::ProcessEvent(const SDL_Event& event)
 				player_id = entry->player_id;
 			}
 			Deliver(MakeAxisKey(InputSourceType::SDL, static_cast<std::uint32_t>(player_id),
-										   event.jaxis.axis + SDLInputNames::JoyAxisBase),
+						event.jaxis.axis + SDLInputNames::JoyAxisBase),
 				AxisValue(event.jaxis.value));
 			return true;
 		}
@@ -145,7 +145,7 @@ bool SDLInputSource::ProcessEvent(const SDL_Event& event)
 				player_id = entry->player_id;
 			}
 			Deliver(MakeButtonKey(InputSourceType::SDL, static_cast<std::uint32_t>(player_id),
-										   event.jbutton.button + SDLInputNames::JoyButtonBase),
+						event.jbutton.button + SDLInputNames::JoyButtonBase),
 				event.type == SDL_JOYBUTTONDOWN ? 1.0f : 0.0f);
 			return true;
 		}
@@ -206,8 +206,8 @@ bool SDLInputSource::OpenDevice(std::int32_t device_index, bool as_gamepad)
 	{
 		if (gamepad)
 			m_api.close_gamepad(gamepad);
-		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "SDLInputSource: Failed to open controller {}",
-			device_index);
+		Logging::WriteFormatted(
+			LogLevel::Error, ConsoleColour::StrongRed, "SDLInputSource: Failed to open controller {}", device_index);
 		return false;
 	}
 	const std::int32_t instance_id = m_api.joystick_id(joystick);
@@ -231,15 +231,16 @@ bool SDLInputSource::OpenDevice(std::int32_t device_index, bool as_gamepad)
 		while (FindByPlayer(player_id))
 			player_id++;
 		Logging::WriteFormatted(LogLevel::Warning, ConsoleColour::StrongOrange,
-			"SDLInputSource: Controller {} (joystick {}) returned player ID {}, which is invalid or in use. Using ID {} "
-			"instead.",
+			"SDLInputSource: Controller {} (joystick {}) returned player ID {}, which is invalid or in use. "
+			"Using ID {} instead.",
 			device_index, instance_id, sdl_player_index, player_id);
 	}
 
 	const char* sdl_name = gamepad ? m_api.gamepad_name(gamepad) : m_api.joystick_name(joystick);
 	const std::string name = sdl_name ? sdl_name : "Unknown Device";
-	Logging::WriteFormatted(LogLevel::Info, ConsoleColour::White, "SDLInputSource: Opened {} {} (instance id {}, player id {}): {}",
-		gamepad ? "gamepad" : "joystick", device_index, instance_id, player_id, name);
+	Logging::WriteFormatted(LogLevel::Info, ConsoleColour::White,
+		"SDLInputSource: Opened {} {} (instance id {}, player id {}): {}", gamepad ? "gamepad" : "joystick",
+		device_index, instance_id, player_id, name);
 
 	ControllerEntry entry;
 	entry.gamepad = gamepad;
@@ -262,8 +263,8 @@ bool SDLInputSource::OpenDevice(std::int32_t device_index, bool as_gamepad)
 				else if (input.kind == 1 && input.index >= 0 && input.index < button_count)
 					entry.mapped_buttons[static_cast<std::size_t>(input.index)] = true;
 			}
-			Logging::WriteFormatted(LogLevel::Info, ConsoleColour::White, "SDLInputSource: Gamepad {} has {} axes and {} buttons",
-				player_id, axis_count, button_count);
+			Logging::WriteFormatted(LogLevel::Info, ConsoleColour::White,
+				"SDLInputSource: Gamepad {} has {} axes and {} buttons", player_id, axis_count, button_count);
 		}
 		else
 		{
@@ -274,7 +275,8 @@ bool SDLInputSource::OpenDevice(std::int32_t device_index, bool as_gamepad)
 		if (m_api.rumble_gamepad(gamepad, 0, 0, 0))
 		{
 			entry.gamepad_rumble = true;
-			Logging::WriteFormatted(LogLevel::Info, ConsoleColour::White, "SDLInputSource: Rumble is supported on '{}' via gamepad", name);
+			Logging::WriteFormatted(
+				LogLevel::Info, ConsoleColour::White, "SDLInputSource: Rumble is supported on '{}' via gamepad", name);
 		}
 	}
 	else
@@ -316,18 +318,21 @@ bool SDLInputSource::OpenDevice(std::int32_t device_index, bool as_gamepad)
 				}
 			}
 			if (entry.haptic)
-				Logging::WriteFormatted(LogLevel::Info, ConsoleColour::White, "SDLInputSource: Rumble is supported on '{}' via haptic", name);
+				Logging::WriteFormatted(LogLevel::Info, ConsoleColour::White,
+					"SDLInputSource: Rumble is supported on '{}' via haptic", name);
 		}
 	}
 
 	if (!entry.gamepad_rumble && !entry.haptic)
-		Logging::WriteFormatted(LogLevel::Warning, ConsoleColour::StrongOrange, "SDLInputSource: Rumble is not supported on '{}'", name);
+		Logging::WriteFormatted(
+			LogLevel::Warning, ConsoleColour::StrongOrange, "SDLInputSource: Rumble is not supported on '{}'", name);
 
 	if (gamepad)
 	{
 		const std::optional<bool> has_led = m_api.has_rgb_led(gamepad);
 		if (!has_led)
-			Logging::WriteView(LogLevel::Error, ConsoleColour::StrongRed, "SDLInputSource: SDL_GetGamepadProperties() failed");
+			Logging::WriteView(
+				LogLevel::Error, ConsoleColour::StrongRed, "SDLInputSource: SDL_GetGamepadProperties() failed");
 		else if (*has_led && player_id >= 0 && player_id < static_cast<std::int32_t>(m_led_colours.size()))
 		{
 			const std::uint32_t colour = m_led_colours[static_cast<std::size_t>(player_id)];

@@ -24,11 +24,11 @@ namespace
 		"Face East", "Face West", "Face North", "Back", "Guide", "Start", "Left Stick", "Right Stick", "Left Shoulder",
 		"Right Shoulder", "D-Pad Up", "D-Pad Down", "D-Pad Left", "D-Pad Right", "Misc 1", "Paddle 1", "Paddle 2",
 		"Paddle 3", "Paddle 4", "Touchpad", "Misc 2", "Misc 3", "Misc 4", "Misc 5", "Misc 6"};
-	constexpr std::array<const char*, SDLInputNames::GamepadAxisCount> kAxisDisplayNames = {"Left X", "Left Y",
-		"Right X", "Right Y", "Left Trigger", "Right Trigger"};
+	constexpr std::array<const char*, SDLInputNames::GamepadAxisCount> kAxisDisplayNames = {
+		"Left X", "Left Y", "Right X", "Right Y", "Left Trigger", "Right Trigger"};
 	constexpr std::array<const char*, 4> kHatDirections = {"North", "East", "South", "West"};
-	constexpr std::array<const char*, 9> kLabelNames = {nullptr, "A", "B", "X", "Y", "Cross", "Circle", "Square",
-		"Triangle"};
+	constexpr std::array<const char*, 9> kLabelNames = {
+		nullptr, "A", "B", "X", "Y", "Cross", "Circle", "Square", "Triangle"};
 	constexpr std::array<const char*, 10> kPressureNames = {"Cross (Pressure)", "Circle (Pressure)",
 		"Square (Pressure)", "Triangle (Pressure)", "L1 (Pressure)", "R1 (Pressure)", "D-Pad Up (Pressure)",
 		"D-Pad Down (Pressure)", "D-Pad Left (Pressure)", "D-Pad Right (Pressure)"};
@@ -38,41 +38,41 @@ namespace
 
 	// Button display names by controller kind 1-7; null where the kind has no own name.
 	constexpr const char* kStandardNames[] = {"A", "B", "X", "Y"};
-	constexpr const char* kXbox360Names[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-		nullptr, "LB", "RB"};
-	constexpr const char* kXboxOneNames[] = {nullptr, nullptr, nullptr, nullptr, "View", "Xbox", "Menu", nullptr,
-		nullptr, "LB", "RB"};
-	constexpr const char* kPS3Names[] = {"Cross", "Circle", "Square", "Triangle", "Select", "PS", "Start",
-		"Left Stick", "Right Stick", "L1", "R1"};
-	constexpr const char* kPS4Names[] = {"Cross", "Circle", "Square", "Triangle", "Share", "PS", "Options",
-		"Left Stick", "Right Stick", "L1", "R1"};
+	constexpr const char* kXbox360Names[] = {
+		nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "LB", "RB"};
+	constexpr const char* kXboxOneNames[] = {
+		nullptr, nullptr, nullptr, nullptr, "View", "Xbox", "Menu", nullptr, nullptr, "LB", "RB"};
+	constexpr const char* kPS3Names[] = {
+		"Cross", "Circle", "Square", "Triangle", "Select", "PS", "Start", "Left Stick", "Right Stick", "L1", "R1"};
+	constexpr const char* kPS4Names[] = {
+		"Cross", "Circle", "Square", "Triangle", "Share", "PS", "Options", "Left Stick", "Right Stick", "L1", "R1"};
 	constexpr const char* kPS5Names[] = {"Cross", "Circle", "Square", "Triangle", "Create", "PS", "Options",
 		"Left Stick", "Right Stick", "L1", "R1", nullptr, nullptr, nullptr, nullptr, "Mute"};
-	constexpr const char* kSwitchProNames[] = {"B", "A", "Y", "X", "Minus", "Home", "Plus", "Left Stick",
-		"Right Stick", "L", "R"};
-	constexpr std::array<Names, 8> kTypeNames = {Names(), kStandardNames, kXbox360Names, kXboxOneNames, kPS3Names,
-		kPS4Names, kPS5Names, kSwitchProNames};
+	constexpr const char* kSwitchProNames[] = {
+		"B", "A", "Y", "X", "Minus", "Home", "Plus", "Left Stick", "Right Stick", "L", "R"};
+	constexpr std::array<Names, 8> kTypeNames = {
+		Names(), kStandardNames, kXbox360Names, kXboxOneNames, kPS3Names, kPS4Names, kPS5Names, kSwitchProNames};
 
 	// Prompt glyphs (code points of the icon font); 0 where a table has no entry.
 	constexpr char32_t kGenericGlyphs[] = {0x21A7, 0x21A6, 0x21A4, 0x21A5, 0x21FA, 0x21F9, 0x21FB, 0x21BA, 0x21BB,
 		0x2198, 0x2199, 0x219F, 0x21A1, 0x219E, 0x21A0};
 	constexpr char32_t kStandardGlyphs[] = {0x21D3, 0x21D2, 0x21D0, 0x21D1};
-	constexpr char32_t kXbox360Glyphs[] = {0x21D3, 0x21D2, 0x21D0, 0x21D1, 0x21FF, 0xE001, 0x2201, 0, 0, 0, 0,
-		0x227B, 0x227D, 0x227A, 0x227C};
-	constexpr char32_t kXboxOneGlyphs[] = {0x21D3, 0x21D2, 0x21D0, 0x21D1, 0, 0xE001, 0, 0, 0, 0, 0, 0x227B, 0x227D,
-		0x227A, 0x227C};
-	constexpr char32_t kPS3Glyphs[] = {0x21E3, 0x21E2, 0x21E0, 0x21E1, 0x21F7, 0xE000, 0x21F8, 0x21BA, 0x21BB,
-		0x21B0, 0x21B1, 0x219F, 0x21A1, 0x219E, 0x21A0};
-	constexpr char32_t kPS4Glyphs[] = {0x21E3, 0x21E2, 0x21E0, 0x21E1, 0x21E6, 0xE000, 0x21E8, 0x21BA, 0x21BB,
-		0x21B0, 0x21B1, 0x219F, 0x21A1, 0x219E, 0x21A0, 0, 0, 0, 0, 0, 0x21E7};
-	constexpr char32_t kPS5Glyphs[] = {0x21E3, 0x21E2, 0x21E0, 0x21E1, 0x2206, 0xE000, 0x2208, 0x21BA, 0x21BB,
-		0x21B0, 0x21B1, 0x219F, 0x21A1, 0x219E, 0x21A0, 0, 0, 0, 0, 0, 0x2207};
+	constexpr char32_t kXbox360Glyphs[] = {
+		0x21D3, 0x21D2, 0x21D0, 0x21D1, 0x21FF, 0xE001, 0x2201, 0, 0, 0, 0, 0x227B, 0x227D, 0x227A, 0x227C};
+	constexpr char32_t kXboxOneGlyphs[] = {
+		0x21D3, 0x21D2, 0x21D0, 0x21D1, 0, 0xE001, 0, 0, 0, 0, 0, 0x227B, 0x227D, 0x227A, 0x227C};
+	constexpr char32_t kPS3Glyphs[] = {0x21E3, 0x21E2, 0x21E0, 0x21E1, 0x21F7, 0xE000, 0x21F8, 0x21BA, 0x21BB, 0x21B0,
+		0x21B1, 0x219F, 0x21A1, 0x219E, 0x21A0};
+	constexpr char32_t kPS4Glyphs[] = {0x21E3, 0x21E2, 0x21E0, 0x21E1, 0x21E6, 0xE000, 0x21E8, 0x21BA, 0x21BB, 0x21B0,
+		0x21B1, 0x219F, 0x21A1, 0x219E, 0x21A0, 0, 0, 0, 0, 0, 0x21E7};
+	constexpr char32_t kPS5Glyphs[] = {0x21E3, 0x21E2, 0x21E0, 0x21E1, 0x2206, 0xE000, 0x2208, 0x21BA, 0x21BB, 0x21B0,
+		0x21B1, 0x219F, 0x21A1, 0x219E, 0x21A0, 0, 0, 0, 0, 0, 0x2207};
 	constexpr char32_t kSwitchProGlyphs[] = {0x21D2, 0x21D3, 0x21D1, 0x21D0, 0x21FD, 0x21F9, 0x21FE, 0x21BA, 0x21BB,
 		0x219C, 0x219D, 0x2200, 0x2202, 0x21FF, 0x2201};
 	constexpr std::array<Glyphs, 8> kTypeGlyphs = {Glyphs(), kStandardGlyphs, kXbox360Glyphs, kXboxOneGlyphs,
 		kPS3Glyphs, kPS4Glyphs, kPS5Glyphs, kSwitchProGlyphs};
-	constexpr std::array<char32_t, 9> kLabelGlyphs = {0, 0x21D3, 0x21D2, 0x21D0, 0x21D1, 0x21E3, 0x21E2, 0x21E0,
-		0x21E1};
+	constexpr std::array<char32_t, 9> kLabelGlyphs = {
+		0, 0x21D3, 0x21D2, 0x21D0, 0x21D1, 0x21E3, 0x21E2, 0x21E0, 0x21E1};
 	// (negative, positive) of the four stick axes.
 	constexpr std::array<std::pair<char32_t, char32_t>, 4> kStickGlyphs = {{
 		{0x21BC, 0x21C0},
@@ -80,8 +80,8 @@ namespace
 		{0x21BD, 0x21C1},
 		{0x21BF, 0x21C3},
 	}};
-	constexpr std::array<char32_t, 10> kPressureGlyphs = {0x21E3, 0x21E2, 0x21E0, 0x21E1, 0x21B0, 0x21B1, 0x219F,
-		0x21A1, 0x219E, 0x21A0};
+	constexpr std::array<char32_t, 10> kPressureGlyphs = {
+		0x21E3, 0x21E2, 0x21E0, 0x21E1, 0x21B0, 0x21B1, 0x219F, 0x21A1, 0x219E, 0x21A0};
 
 	// The prompt glyph styles of the input manager.
 	constexpr std::uint8_t kStyleXbox = 1;
@@ -135,8 +135,8 @@ namespace
 
 	// A number that becomes key data with an offset: numbers whose data would wrap past 32 bits
 	// do not read, so a key always writes back to the number it was read from.
-	std::optional<std::pair<std::uint32_t, std::string_view>> ReadOffsetNumber(std::string_view text,
-		std::uint32_t offset, std::uint32_t scale = 1)
+	std::optional<std::pair<std::uint32_t, std::string_view>> ReadOffsetNumber(
+		std::string_view text, std::uint32_t offset, std::uint32_t scale = 1)
 	{
 		const auto number = ReadUnsigned(text);
 		if (!number)
@@ -220,8 +220,8 @@ std::optional<std::int32_t> SDLInputSource::ReadPlayerId(std::string_view text)
 		text.remove_prefix(1);
 	std::int64_t value = 0;
 	std::size_t digits = 0;
-	const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min()) :
-										  std::numeric_limits<std::int32_t>::max();
+	const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
+										: std::numeric_limits<std::int32_t>::max();
 	while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
 	{
 		value = value * 10 + (text[digits] - '0');
@@ -279,7 +279,8 @@ std::optional<InputBindingKey> SDLInputSource::ConvertFaceButton(std::int32_t pl
 	{
 		const std::string message = fmt::format("{}\n{}\n{}",
 			Host::TranslatedCText("SDLInputSource", "As part of our upgrade to SDL3, we've had to migrate your binds."),
-			Host::TranslatedCText("SDLInputSource", "Your controller did not match the Xbox layout and may need rebinding."),
+			Host::TranslatedCText(
+				"SDLInputSource", "Your controller did not match the Xbox layout and may need rebinding."),
 			Host::TranslatedCText("SDLInputSource", "Please verify your controller settings and amend if required."));
 		Host::ReportInfoAsync(Host::TranslatedCText("SDLInputSource", "SDL3 Migration"), message);
 		m_migration_follow_up.store(true);
@@ -313,7 +314,8 @@ std::optional<InputBindingKey> SDLInputSource::ParseKeyString(std::string_view d
 		if (const auto number = ReadUnsigned(input.substr(5)))
 		{
 			InputBindingKey key = SdlKey(player, InputSubclass::Axis, number->first);
-			key.modifier = static_cast<std::uint32_t>(input.front() == '-' ? InputModifier::Negate : InputModifier::None);
+			key.modifier =
+				static_cast<std::uint32_t>(input.front() == '-' ? InputModifier::Negate : InputModifier::None);
 			key.invert = number->second == "~" ? 1 : 0;
 			key.needs_migration = 1;
 			return key;
@@ -464,15 +466,15 @@ InputSource::KeyString SDLInputSource::KeyToString(InputBindingKey key, bool dis
 				out.AppendFormatted("SDL-{} {}", p, playstation ? (data == 4 ? "L2" : "R2") : kAxisDisplayNames[data]);
 			}
 			else if (data >= kFirstPressureAxis && data <= kLastPressureAxis &&
-					 key.modifier == static_cast<std::uint32_t>(InputModifier::FullAxis) && !key.invert &&
-					 facts.pressure_ps3)
+				key.modifier == static_cast<std::uint32_t>(InputModifier::FullAxis) && !key.invert &&
+				facts.pressure_ps3)
 			{
 				out.AppendFormatted("SDL-{} {}", p, kPressureNames[data - kFirstPressureAxis]);
 			}
 			else
 			{
-				out.AppendFormatted("SDL-{} {}Axis {}{}", p, DisplayPrefix(key.modifier), data - SDLInputNames::JoyAxisBase + 1,
-					key.invert ? "~" : "");
+				out.AppendFormatted("SDL-{} {}Axis {}{}", p, DisplayPrefix(key.modifier),
+					data - SDLInputNames::JoyAxisBase + 1, key.invert ? "~" : "");
 			}
 			break;
 		case InputSubclass::Hat:

@@ -28,8 +28,8 @@ namespace
 
 	const std::string* FindMapping(const Mapping& mapping, GenericInputBinding generic)
 	{
-		const auto it = std::find_if(mapping.begin(), mapping.end(),
-			[generic](const auto& entry) { return entry.first == generic; });
+		const auto it = std::find_if(
+			mapping.begin(), mapping.end(), [generic](const auto& entry) { return entry.first == generic; });
 		return it == mapping.end() ? nullptr : &it->second;
 	}
 
@@ -117,7 +117,8 @@ namespace
 		else
 			dest.SetStringList(section, key, list);
 	}
-	void CopySetting(SettingsInterface& dest, const SettingsInterface& src, const char* section, const SettingSpec& setting)
+	void CopySetting(
+		SettingsInterface& dest, const SettingsInterface& src, const char* section, const SettingSpec& setting)
 	{
 		switch (setting.type)
 		{
@@ -162,8 +163,8 @@ void PadWriteDefaultControllerSettings(SettingsInterface& si)
 	{
 		const std::string section = PadSectionName(i);
 		si.ClearSection(section.c_str());
-		const ControllerTypeInfo* type =
-			ControllerTypeInfoByType(static_cast<std::uint8_t>(i == 0 ? ControllerType::DualShock2 : ControllerType::NotConnected));
+		const ControllerTypeInfo* type = ControllerTypeInfoByType(
+			static_cast<std::uint8_t>(i == 0 ? ControllerType::DualShock2 : ControllerType::NotConnected));
 		si.SetStringValue(section.c_str(), "Type", type->name);
 		for (std::uint64_t s = 0; s < type->num_settings; s++)
 			WriteSettingDefault(si, section.c_str(), type->settings[s]);
@@ -172,7 +173,8 @@ void PadWriteDefaultControllerSettings(SettingsInterface& si)
 	MapController(si, 0, InputManager::KeyboardGenericMapping("Keyboard"));
 }
 
-bool MapControllerOfType(SettingsInterface& si, const char* section, const ControllerTypeInfo& type, const Mapping& mapping)
+bool MapControllerOfType(
+	SettingsInterface& si, const char* section, const ControllerTypeInfo& type, const Mapping& mapping)
 {
 	bool written = false;
 	for (std::uint64_t i = 0; i < type.num_bindings; i++)
@@ -279,7 +281,8 @@ std::vector<std::string> PadEnumerateInputProfiles()
 		return names;
 	std::vector<FoundFileInfo> files;
 	FileSystem::FindMatchingFiles(DataFolders::InputProfiles, "*.ini",
-		FileSystem::FindFiles | FileSystem::FindRelativePaths | FileSystem::FindHiddenFiles | FileSystem::FindSortByName,
+		FileSystem::FindFiles | FileSystem::FindRelativePaths | FileSystem::FindHiddenFiles |
+			FileSystem::FindSortByName,
 		&files);
 	for (const FoundFileInfo& file : files)
 		names.emplace_back(Path::FileTitleOf(file.FileName));

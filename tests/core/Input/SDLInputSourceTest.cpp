@@ -103,7 +103,8 @@ TEST_F(SDLSourceTest, ControllerDatabaseComesFromTheDataRootTheResourcesOrNowher
 		HintLog hints;
 		LogCapture log;
 		ASSERT_TRUE(Start(RecordingHints(hints)));
-		EXPECT_TRUE(log.contains("SDLInputSource: Using Controller DB from user directory: '" + user_db + "'")) << log.text();
+		EXPECT_TRUE(log.contains("SDLInputSource: Using Controller DB from user directory: '" + user_db + "'"))
+			<< log.text();
 		EXPECT_EQ(db_hint(hints), user_db);
 		m_source->Shutdown();
 	}
@@ -121,7 +122,8 @@ TEST_F(SDLSourceTest, ControllerDatabaseComesFromTheDataRootTheResourcesOrNowher
 		HintLog hints;
 		LogCapture log;
 		ASSERT_TRUE(Start(RecordingHints(hints)));
-		EXPECT_TRUE(log.contains("SDLInputSource: Controller DB not found, it should be named 'game_controller_db.txt'"))
+		EXPECT_TRUE(
+			log.contains("SDLInputSource: Controller DB not found, it should be named 'game_controller_db.txt'"))
 			<< log.text();
 		EXPECT_EQ(db_hint(hints), "(unset)");
 	}
@@ -306,8 +308,9 @@ TEST_F(SDLSourceTest, JoystickHatsReportEachChangedDirection)
 	std::map<std::uint64_t, float> last;
 	for (const SourceEvent& e : events)
 		last[e.key.bits] = e.value;
-	EXPECT_EQ(last, (std::map<std::uint64_t, float>{
-						{SdlKey(0, InputSubclass::Button, 27).bits, 1.0f}, {SdlKey(0, InputSubclass::Axis, 7).bits, 1.0f}}));
+	EXPECT_EQ(last,
+		(std::map<std::uint64_t, float>{
+			{SdlKey(0, InputSubclass::Button, 27).bits, 1.0f}, {SdlKey(0, InputSubclass::Axis, 7).bits, 1.0f}}));
 
 	// A hat beyond the device's is not taken.
 	SDL_Event event = {};
@@ -503,7 +506,8 @@ TEST_F(SDLSourceTest, WithoutRumbleOrHapticThereAreNoMotors)
 	EXPECT_TRUE(m_source->EnumerateMotors().empty());
 	InputSource::GenericMapping mapping;
 	ASSERT_TRUE(m_source->GetGenericMapping("SDL-0", mapping));
-	EXPECT_EQ(mapping[mapping.size() - 2], (std::pair<GenericInputBinding, std::string>(GenericInputBinding::SmallMotor, "SDL-0/Haptic")));
+	EXPECT_EQ(mapping[mapping.size() - 2],
+		(std::pair<GenericInputBinding, std::string>(GenericInputBinding::SmallMotor, "SDL-0/Haptic")));
 }
 
 namespace
@@ -633,13 +637,19 @@ TEST_F(SDLSourceTest, GenericMappingOfAStandardGamepad)
 	InputSource::GenericMapping mapping;
 	ASSERT_TRUE(m_source->GetGenericMapping("SDL-0", mapping));
 	ASSERT_EQ(mapping.size(), 10u + 15u + 2u);
-	EXPECT_EQ(mapping[0], (std::pair<GenericInputBinding, std::string>(GenericInputBinding::LeftStickLeft, "SDL-0/-LeftX")));
-	EXPECT_EQ(mapping[1], (std::pair<GenericInputBinding, std::string>(GenericInputBinding::LeftStickRight, "SDL-0/+LeftX")));
+	EXPECT_EQ(
+		mapping[0], (std::pair<GenericInputBinding, std::string>(GenericInputBinding::LeftStickLeft, "SDL-0/-LeftX")));
+	EXPECT_EQ(
+		mapping[1], (std::pair<GenericInputBinding, std::string>(GenericInputBinding::LeftStickRight, "SDL-0/+LeftX")));
 	EXPECT_EQ(mapping[8], (std::pair<GenericInputBinding, std::string>(GenericInputBinding::L2, "SDL-0/+LeftTrigger")));
-	EXPECT_EQ(mapping[10], (std::pair<GenericInputBinding, std::string>(GenericInputBinding::Cross, "SDL-0/FaceSouth")));
-	EXPECT_EQ(mapping[24], (std::pair<GenericInputBinding, std::string>(GenericInputBinding::DPadRight, "SDL-0/DPadRight")));
-	EXPECT_EQ(mapping[25], (std::pair<GenericInputBinding, std::string>(GenericInputBinding::SmallMotor, "SDL-0/SmallMotor")));
-	EXPECT_EQ(mapping[26], (std::pair<GenericInputBinding, std::string>(GenericInputBinding::LargeMotor, "SDL-0/LargeMotor")));
+	EXPECT_EQ(
+		mapping[10], (std::pair<GenericInputBinding, std::string>(GenericInputBinding::Cross, "SDL-0/FaceSouth")));
+	EXPECT_EQ(
+		mapping[24], (std::pair<GenericInputBinding, std::string>(GenericInputBinding::DPadRight, "SDL-0/DPadRight")));
+	EXPECT_EQ(mapping[25],
+		(std::pair<GenericInputBinding, std::string>(GenericInputBinding::SmallMotor, "SDL-0/SmallMotor")));
+	EXPECT_EQ(mapping[26],
+		(std::pair<GenericInputBinding, std::string>(GenericInputBinding::LargeMotor, "SDL-0/LargeMotor")));
 
 	for (const char* device : {"SDL-x", "SDL--1", "SDL-1", "SDL-5", "XInput-0"})
 	{
@@ -661,8 +671,10 @@ TEST_F(SDLSourceTest, PressureSensitivePS3PadMapsItsPressureAxes)
 	InputSource::GenericMapping mapping;
 	ASSERT_TRUE(m_source->GetGenericMapping("SDL-0", mapping));
 	ASSERT_EQ(mapping.size(), 10u + 10u + 5u + 2u);
-	EXPECT_EQ(mapping[10], (std::pair<GenericInputBinding, std::string>(GenericInputBinding::Cross, "SDL-0/FullJoyAxis6")));
-	EXPECT_EQ(mapping[19], (std::pair<GenericInputBinding, std::string>(GenericInputBinding::DPadRight, "SDL-0/FullJoyAxis15")));
+	EXPECT_EQ(
+		mapping[10], (std::pair<GenericInputBinding, std::string>(GenericInputBinding::Cross, "SDL-0/FullJoyAxis6")));
+	EXPECT_EQ(mapping[19],
+		(std::pair<GenericInputBinding, std::string>(GenericInputBinding::DPadRight, "SDL-0/FullJoyAxis15")));
 	EXPECT_EQ(mapping[20], (std::pair<GenericInputBinding, std::string>(GenericInputBinding::Select, "SDL-0/Back")));
 
 	InputBindingKey pressure = SdlKey(0, InputSubclass::Axis, 12);

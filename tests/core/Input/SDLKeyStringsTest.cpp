@@ -70,7 +70,8 @@ namespace
 		{"SDL-2147483648", "Back", nullptr, nullptr},
 		// Numbers whose data would pass 32 bits do not read.
 		{"SDL-0", "JoyButton4294967270", nullptr, nullptr},
-		{"SDL-0", "JoyButton4294967269", "SDL-0/JoyButton4294967269", "SDL-0 Button 4294967270", S::Button, 4294967295u},
+		{"SDL-0", "JoyButton4294967269", "SDL-0/JoyButton4294967269", "SDL-0 Button 4294967270", S::Button,
+			4294967295u},
 		{"SDL-0", "+JoyAxis4294967290", nullptr, nullptr},
 		{"SDL-0", "Hat1073741824North", nullptr, nullptr},
 	};
@@ -105,7 +106,8 @@ TEST_F(SDLSourceTest, EveryBindingFormReadsAndWritesBack)
 		// What is written reads back to the same key, the older-form mark aside.
 		const std::string_view written = c.binding;
 		const std::size_t slash = written.find('/');
-		const std::optional<InputBindingKey> again = source.ParseKeyString(written.substr(0, slash), written.substr(slash + 1));
+		const std::optional<InputBindingKey> again =
+			source.ParseKeyString(written.substr(0, slash), written.substr(slash + 1));
 		ASSERT_TRUE(again.has_value());
 		InputBindingKey plain = *key;
 		plain.needs_migration = 0;
@@ -274,9 +276,10 @@ TEST_F(SDLSourceTest, LettersOnANintendoPadMapByLabelWithOneNotice)
 	ASSERT_EQ(calls.size(), 1u);
 	EXPECT_EQ(calls[0].service, "ReportInfoAsync");
 	EXPECT_EQ(calls[0].args[0], "SDL3 Migration");
-	EXPECT_EQ(calls[0].args[1], "As part of our upgrade to SDL3, we've had to migrate your binds.\n"
-								"Your controller did not match the Xbox layout and may need rebinding.\n"
-								"Please verify your controller settings and amend if required.");
+	EXPECT_EQ(calls[0].args[1],
+		"As part of our upgrade to SDL3, we've had to migrate your binds.\n"
+		"Your controller did not match the Xbox layout and may need rebinding.\n"
+		"Please verify your controller settings and amend if required.");
 
 	// The follow-up runs at the next poll on this thread, not through Host::RunOnCPUThread.
 	EXPECT_FALSE(m_base.HasValue("UI", "SDL2NintendoLayout"));

@@ -116,7 +116,8 @@ namespace kvex::test
 		{
 			SDL_VirtualJoystickDesc desc = {};
 			desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-			desc.type = static_cast<Uint16>(spec.gamepad ? SDL_JOYSTICK_TYPE_GAMECONTROLLER : SDL_JOYSTICK_TYPE_FLIGHT_STICK);
+			desc.type =
+				static_cast<Uint16>(spec.gamepad ? SDL_JOYSTICK_TYPE_GAMECONTROLLER : SDL_JOYSTICK_TYPE_FLIGHT_STICK);
 			desc.naxes = static_cast<Uint16>(spec.axes);
 			desc.nbuttons = static_cast<Uint16>(spec.buttons);
 			desc.nhats = static_cast<Uint16>(spec.hats);

@@ -174,7 +174,8 @@ TEST(ControllerConfig, ASingleMotorTakesTheLargeMotorFirst)
 
 	MemorySettingsInterface si;
 	EXPECT_TRUE(MapControllerOfType(si, "Pad1", type,
-		{{GenericInputBinding::SmallMotor, "SDL-0/SmallMotor"}, {GenericInputBinding::LargeMotor, "SDL-0/LargeMotor"}}));
+		{{GenericInputBinding::SmallMotor, "SDL-0/SmallMotor"},
+			{GenericInputBinding::LargeMotor, "SDL-0/LargeMotor"}}));
 	EXPECT_EQ(Text(si, "Pad1", "Motor"), "SDL-0/LargeMotor");
 	EXPECT_TRUE(MapControllerOfType(si, "Pad1", type, {{GenericInputBinding::SmallMotor, "SDL-0/SmallMotor"}}));
 	EXPECT_EQ(Text(si, "Pad1", "Motor"), "SDL-0/SmallMotor");
