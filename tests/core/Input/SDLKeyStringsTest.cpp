@@ -336,3 +336,41 @@ TEST_F(SDLSourceTest, ALetterForAnAbsentPadWaitsForItsGamepad)
 	EXPECT_EQ(m_source->ParseKeyString("SDL-1", "A")->data, 0u);
 	VMManager::RegisterInputBindingRebuild(nullptr);
 }
+
+TEST(SdlApiTables, SDL2ControllerTypesAndFaceLabels)
+{
+	// SDL2 numbers its controller types apart from this source's kinds.
+	const std::pair<int, std::int32_t> types[] = {
+		{SDL_CONTROLLER_TYPE_UNKNOWN, SdlApi::TypeStandard},
+		{SDL_CONTROLLER_TYPE_XBOX360, SdlApi::TypeXbox360},
+		{SDL_CONTROLLER_TYPE_XBOXONE, SdlApi::TypeXboxOne},
+		{SDL_CONTROLLER_TYPE_PS3, SdlApi::TypePS3},
+		{SDL_CONTROLLER_TYPE_PS4, SdlApi::TypePS4},
+		{SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO, SdlApi::TypeSwitchPro},
+		{SDL_CONTROLLER_TYPE_VIRTUAL, SdlApi::TypeStandard},
+		{SDL_CONTROLLER_TYPE_PS5, SdlApi::TypePS5},
+		{SDL_CONTROLLER_TYPE_AMAZON_LUNA, SdlApi::TypeStandard},
+		{SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_LEFT, SdlApi::TypeJoyConLeft},
+		{SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_RIGHT, SdlApi::TypeJoyConRight},
+		{SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_PAIR, SdlApi::TypeJoyConPair},
+	};
+	for (const auto& [sdl2, kind] : types)
+		EXPECT_EQ(SdlApi::RealTypeFromSDL2(sdl2), kind) << sdl2;
+
+	using L = SdlApi::Label;
+	const std::pair<std::int32_t, std::array<std::int32_t, 4>> labels[] = {
+		{SdlApi::TypeJoystick, {L::LabelNone, L::LabelNone, L::LabelNone, L::LabelNone}},
+		{SdlApi::TypeStandard, {L::LabelA, L::LabelB, L::LabelX, L::LabelY}},
+		{SdlApi::TypeXboxOne, {L::LabelA, L::LabelB, L::LabelX, L::LabelY}},
+		{SdlApi::TypePS3, {L::LabelCross, L::LabelCircle, L::LabelSquare, L::LabelTriangle}},
+		{SdlApi::TypePS5, {L::LabelCross, L::LabelCircle, L::LabelSquare, L::LabelTriangle}},
+		{SdlApi::TypeSwitchPro, {L::LabelB, L::LabelA, L::LabelY, L::LabelX}},
+		{SdlApi::TypeJoyConLeft, {L::LabelB, L::LabelA, L::LabelY, L::LabelX}},
+	};
+	for (const auto& [kind, expected] : labels)
+	{
+		for (std::int32_t button = 0; button < 4; button++)
+			EXPECT_EQ(SdlApi::LabelForType(kind, button), expected[static_cast<std::size_t>(button)]) << kind;
+		EXPECT_EQ(SdlApi::LabelForType(kind, 4), L::LabelNone);
+	}
+}
