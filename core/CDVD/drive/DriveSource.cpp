@@ -421,6 +421,9 @@ namespace
 		StopIoThread();
 		s.drive.reset();
 		s.cache.Release();
+		// Requests for this disc mean nothing to the next one.
+		std::lock_guard lock(s.queueMutex);
+		s.queue.clear();
 	}
 
 	bool DriveOpen(std::string path, Error* error)
@@ -444,6 +447,9 @@ namespace
 			return false;
 		}
 
+		// The disc type is known before the IO thread starts watching the medium, so that what
+		// the thread sees (an empty drive, a change) is never overwritten by this first look.
+		RefreshDiscType();
 		s.noMedia = false;
 		s.lastBlock.store(0);
 		s.ioRunning.store(true);
@@ -463,7 +469,6 @@ namespace
 			Error::StoreText(error, "Failed to start the CDVD keep-alive thread.");
 			return false;
 		}
-		RefreshDiscType();
 		return true;
 	}
 
