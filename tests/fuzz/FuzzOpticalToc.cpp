@@ -45,7 +45,8 @@ namespace
 			T value;
 			std::memset(&value, 0, sizeof(value));
 			const std::size_t n = std::min(sizeof(T), m_bytes.size() - m_at);
-			std::memcpy(&value, m_bytes.data() + m_at, n);
+			if (n != 0)
+				std::memcpy(&value, m_bytes.data() + m_at, n);
 			m_at += n;
 			return value;
 		}

@@ -622,3 +622,27 @@ TEST(DriveSourceTable, TheAccessLayerSelectsIt)
 	EXPECT_EQ(CdvdSelectSource(CdvdSourceType::Disc), &DriveSource);
 	CdvdSelectSource(CdvdSourceType::NoDisc);
 }
+
+// Opening again without a close: the threads stop before the drive they use is replaced, and run
+// again on the new one.
+TEST_F(DriveSourceTest, OpeningAgainReplacesTheDriveUnderStoppedThreads)
+{
+	FdCapture out(STDOUT_FILENO);
+	m_host.Insert(Dvd(100));
+	ASSERT_TRUE(DriveSource.Open("/dev/sr0", nullptr));
+	DriveSource.BeginRead(20, CDVD_MODE_2048);
+	m_host.Insert(FakeMedium::Cd({{1, 0, true, true}}, 300));
+	ASSERT_TRUE(DriveSource.Open("/dev/sr0", nullptr));
+	EXPECT_EQ(DriveSource.GetMediaType(), CDVD_TYPE_DETCT_CD);
+	std::vector<std::uint8_t> sector(2448);
+	ASSERT_EQ(DriveSource.BeginRead(150, CDVD_MODE_2048), 0);
+	ASSERT_EQ(DriveSource.FinishRead(sector.data()), 0);
+	const FakeMedium cd = FakeMedium::Cd({{1, 0, true, true}}, 300);
+	EXPECT_EQ(Range(sector, 0, 2048), Range(FakeRawSector(cd, 150), 24, 2048));
+	DriveSource.Close();
+	const std::string printed = out.finish();
+	std::size_t started = 0;
+	for (std::size_t at = printed.find("IO thread started"); at != std::string::npos; at = printed.find("IO thread started", at + 1))
+		started++;
+	EXPECT_EQ(started, 2u) << printed;
+}
