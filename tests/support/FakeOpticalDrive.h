@@ -36,7 +36,7 @@ namespace kvex::test
 		DvdLayerDescriptor layer1 = {};
 		std::vector<std::uint8_t> toc;
 		std::uint32_t sectors = 0;
-		// Sectors whose raw form says mode 2 (by the CD's track table).
+		// The CD's tracks; a data track in mode 2 marks its sectors so in their raw form.
 		std::vector<FakeCdTrack> tracks;
 
 		// A CD with these tracks and the lead-out at the sector count; extra entries such as a

@@ -1,6 +1,6 @@
 // The host drive access: the DVD layer and CD table arithmetic from the drive's bytes, drive
 // discovery, opening with its spindle speeds, the medium test, the sub-channel position and the
-// read failures, over the fake host; and the Linux back end's own pieces.
+// read failures, over the fake host; and what the Linux back end does on its own.
 
 #include "FakeOpticalDrive.h"
 #include "FdCapture.h"
@@ -266,7 +266,7 @@ TEST_F(OpticalDriveTest, DrivePathResolution)
 	}
 }
 
-// The Linux back end's own pieces: the driver's speed unit, the packing of what the driver
+// The Linux back end on its own: the driver's speed unit, the packing of what the driver
 // parsed, and the drive test on what is not a drive.
 TEST(OpticalDriveLinuxTest, SpeedsPackingAndDriveTest)
 {
