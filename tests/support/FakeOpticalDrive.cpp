@@ -1,5 +1,7 @@
 #include "FakeOpticalDrive.h"
 
+#include "DiscImageBuilder.h"
+
 #include "core/CDVD/drive/OpticalDriveLinux.h"
 
 #include <algorithm>
@@ -82,6 +84,33 @@ namespace kvex::test
 		medium.layer0 = PackDvdLayer(Layer(start, end, end0, 2, true));
 		medium.sectors = (end0 - start + 1) + (end - (~end0 & 0xFFFFFF) + 1);
 		return medium;
+	}
+
+	FakeMedium FakeMedium::DvdOf(DiscImage image)
+	{
+		FakeMedium medium = SingleLayerDvd(0x30000, 0x30000 + image.SectorCount() - 1);
+		medium.image = std::make_shared<const DiscImage>(std::move(image));
+		return medium;
+	}
+
+	FakeMedium FakeMedium::CdOf(DiscImage image)
+	{
+		FakeMedium medium = Cd({{1, 0, true, true}}, image.SectorCount());
+		medium.image = std::make_shared<const DiscImage>(std::move(image));
+		return medium;
+	}
+
+	std::vector<std::uint8_t> FakeMedium::UserSector(std::uint32_t sector) const
+	{
+		if (!image)
+			return FakeUserSector(sector);
+		const std::span<const std::uint8_t> data = image->SectorData(sector);
+		return std::vector<std::uint8_t>(data.begin(), data.end());
+	}
+
+	std::vector<std::uint8_t> FakeMedium::RawSector(std::uint32_t sector) const
+	{
+		return image ? image->StoredBlock(sector, kLayout2352) : FakeRawSector(*this, sector);
 	}
 
 	bool FakeMedium::Mode2At(std::uint32_t sector) const
@@ -215,7 +244,7 @@ namespace kvex::test
 						return EIO;
 					if (sector >= m_shared->medium->sectors)
 						break;
-					const std::vector<std::uint8_t> user = FakeUserSector(sector);
+					const std::vector<std::uint8_t> user = m_shared->medium->UserSector(sector);
 					std::memcpy(destination + bytesRead, user.data(), user.size());
 					bytesRead += user.size();
 				}
@@ -236,7 +265,7 @@ namespace kvex::test
 					sense.bytes[12] = 0x11;
 					return EIO;
 				}
-				const std::vector<std::uint8_t> raw = FakeRawSector(*m_shared->medium, sector);
+				const std::vector<std::uint8_t> raw = m_shared->medium->RawSector(sector);
 				std::memcpy(destination, raw.data(), raw.size());
 				return 0;
 			}

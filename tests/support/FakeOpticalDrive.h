@@ -16,6 +16,8 @@
 
 namespace kvex::test
 {
+	class DiscImage;
+
 	// One track of a scripted CD.
 	struct FakeCdTrack
 	{
@@ -38,6 +40,8 @@ namespace kvex::test
 		std::uint32_t sectors = 0;
 		// The CD's tracks; a data track in mode 2 marks its sectors so in their raw form.
 		std::vector<FakeCdTrack> tracks;
+		// A built disc whose sectors the medium holds instead of the pattern.
+		std::shared_ptr<const DiscImage> image;
 
 		// A CD with these tracks and the lead-out at the sector count; extra entries such as a
 		// track numbered 0 go in as given.
@@ -48,7 +52,14 @@ namespace kvex::test
 		// Layer 0 from start to end0, layer 1 from the complement of end0 to end.
 		static FakeMedium OppositeDvd(std::uint32_t start, std::uint32_t end0, std::uint32_t end);
 
+		// A built disc on a single-layer DVD, or on a CD as one data track in mode 2.
+		static FakeMedium DvdOf(DiscImage image);
+		static FakeMedium CdOf(DiscImage image);
+
 		bool Mode2At(std::uint32_t sector) const;
+		// What the drive reads of a sector: the built disc's or the pattern's.
+		std::vector<std::uint8_t> UserSector(std::uint32_t sector) const;
+		std::vector<std::uint8_t> RawSector(std::uint32_t sector) const;
 	};
 
 	// The contents of a sector of a fake medium: a raw CD sector (byte 15 the mode) and a 2048-byte

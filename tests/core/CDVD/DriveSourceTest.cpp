@@ -3,6 +3,7 @@
 // evictions, the read windows by mode, failed reads, media changes with their callback, the IO
 // and keep-alive threads on a manual clock, and the cache's memory.
 
+#include "DiscImageBuilder.h"
 #include "FakeOpticalDrive.h"
 #include "FdCapture.h"
 #include "LogCapture.h"
@@ -11,6 +12,7 @@
 #include "core/CDVD/CdvdSource.h"
 #include "core/CDVD/drive/DriveSectorCache.h"
 #include "core/CDVD/drive/DriveSource.h"
+#include "core/Config/OlvixConfig.h"
 
 #include "common/Error.h"
 
@@ -617,10 +619,45 @@ TEST_F(DriveSourceTest, ReadsReadAheadAndKeepAliveTogether)
 	ticker.join();
 }
 
-TEST(DriveSourceTable, TheAccessLayerSelectsIt)
+// The access layer takes the source for discs in a drive, and detects a PS2 disc on it: the
+// detection's sector reads, layer answer and file system all come through the source.
+TEST_F(DriveSourceTest, TheAccessLayerDetectsADiscInTheDrive)
 {
-	EXPECT_EQ(CdvdSelectSource(CdvdSourceType::Disc), &DriveSource);
-	CdvdSelectSource(CdvdSourceType::NoDisc);
+	CurrentConfig.CdvdDumpBlocks = false;
+	CdvdSetRemovableQueryForTest([](std::string_view) { return std::optional<bool>(); });
+	CdvdSetSourcePath(CdvdSourceType::Disc, "/dev/sr0");
+	struct Case
+	{
+		const char* name;
+		FakeMedium medium;
+		int discType;
+	};
+	const std::string systemCnf = "BOOT2 = cdrom0:\\ABCD_123.45;1\n";
+	// A DVD's volume descriptor differs in bytes 166 and 171, which a CD's repeat.
+	DiscImage dvd = DiscImageBuilder().AddFile("SYSTEM.CNF", systemCnf).Build();
+	dvd.Sector(dvd.PvdSector())[171] ^= 0x01;
+	const std::vector<Case> cases = {
+		{"dvd", FakeMedium::DvdOf(dvd), CDVD_TYPE_PS2DVD},
+		{"cd", FakeMedium::CdOf(DiscImageBuilder().AddFile("SYSTEM.CNF", systemCnf).Build()), CDVD_TYPE_PS2CD},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		m_host.Insert(c.medium);
+		FdCapture out(STDOUT_FILENO);
+		const CdvdSourceOps* selected = CdvdSelectSource(CdvdSourceType::Disc);
+		Error error;
+		const bool opened = CdvdOpenCurrentSource(&error);
+		const int detected = CdvdDetectDiscType();
+		CdvdCloseSource();
+		CdvdSelectSource(CdvdSourceType::NoDisc);
+		const std::string printed = out.finish();
+		EXPECT_EQ(selected, &DriveSource);
+		EXPECT_TRUE(opened) << error.GetDescription();
+		EXPECT_EQ(detected, c.discType) << printed;
+	}
+	CdvdClearSourcePaths();
+	CdvdSetRemovableQueryForTest(nullptr);
 }
 
 // Opening again without a close: the threads stop before the drive they use is replaced, and run
