@@ -17,6 +17,8 @@
 #include <cstring>
 #include <random>
 
+#include <zlib.h>
+
 namespace kvex::test
 {
 	namespace
@@ -194,6 +196,28 @@ namespace kvex::test
 		s_machine = nullptr;
 	}
 
+	SaveStateMachine& SaveStateMachine::Shared()
+	{
+		static SaveStateMachine machine;
+		machine.ClearRecordsAndFakes();
+		return machine;
+	}
+
+	void SaveStateMachine::ClearRecordsAndFakes()
+	{
+		sectionCalls.clear();
+		failSection.clear();
+		achievementsActive = false;
+		usbPresent = true;
+		usbLoaded.clear();
+		usbResets = 0;
+		achievementsRestored = false;
+		snapshotFails = false;
+		snapshotWidth = 64;
+		snapshotHeight = 48;
+		VMManager::RunStateForTest() = {};
+	}
+
 	void SaveStateMachine::Fill(std::uint32_t seed)
 	{
 		std::mt19937 random(seed);
@@ -229,8 +253,23 @@ namespace kvex::test
 		blocks["cpuRegs.GPR"].assign(gpr, gpr + sizeof(cpuRegs.GPR));
 		blocks["SPU2.bin"] = spu2;
 		blocks["GS.bin"] = gs;
-		blocks["PAD.bin"] = pad;
+		blocks["pad"] = pad;
 		return blocks;
+	}
+
+	std::map<std::string, std::uint32_t> SaveStateMachine::Digests() const
+	{
+		std::map<std::string, std::uint32_t> digests;
+		auto digest = [](const std::uint8_t* data, std::size_t size) {
+			return static_cast<std::uint32_t>(crc32_z(0, data, size));
+		};
+		for (const Block& block : MemoryBlocks())
+			digests[block.name] = digest(block.data, block.size);
+		digests["cpuRegs.GPR"] = digest(reinterpret_cast<const std::uint8_t*>(&cpuRegs.GPR), sizeof(cpuRegs.GPR));
+		digests["SPU2.bin"] = digest(spu2.data(), spu2.size());
+		digests["GS.bin"] = digest(gs.data(), gs.size());
+		digests["pad"] = digest(pad.data(), pad.size());
+		return digests;
 	}
 
 	std::vector<std::uint32_t> SaveStateMachine::SnapshotPixels() const

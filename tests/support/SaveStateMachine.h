@@ -23,6 +23,11 @@ namespace kvex::test
 		SaveStateMachine(const SaveStateMachine&) = delete;
 		SaveStateMachine& operator=(const SaveStateMachine&) = delete;
 
+		// One machine for a whole test program (a reset of the machine is slow): made at the first
+		// call, with the recorders and fakes cleared at every call.
+		static SaveStateMachine& Shared();
+		void ClearRecordsAndFakes();
+
 		// Whether the host memory could be reserved.
 		bool ready() const { return m_ready; }
 
@@ -31,6 +36,8 @@ namespace kvex::test
 		void Fill(std::uint32_t seed);
 		// The memory blocks and what the fakes hold, by the archive's entry names, plus "cpuRegs.GPR".
 		std::map<std::string, std::vector<std::uint8_t>> Blocks() const;
+		// The same as CRC-32s, cheaper to keep and compare.
+		std::map<std::string, std::uint32_t> Digests() const;
 
 		// One call of a section of the internal structures.
 		struct SectionCall

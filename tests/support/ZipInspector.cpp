@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace kvex::test
 {
@@ -69,8 +68,13 @@ namespace kvex::test
 
 	std::vector<std::uint8_t> ReadBytesOfFile(const std::string& path)
 	{
-		std::ifstream file(path, std::ios::binary);
-		return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
+		std::ifstream file(path, std::ios::binary | std::ios::ate);
+		if (!file)
+			return {};
+		std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.tellg()));
+		file.seekg(0);
+		file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+		return bytes;
 	}
 
 	bool ZipInspector::Open(const std::string& path, std::string* error)

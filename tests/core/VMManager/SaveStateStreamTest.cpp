@@ -213,7 +213,7 @@ namespace kvex::test
 
 		TEST(SaveStateInternals, EverySectionInOrderWithItsTagAndBlocksInBothDirections)
 		{
-			SaveStateMachine machine;
+			SaveStateMachine& machine = SaveStateMachine::Shared();
 			ASSERT_TRUE(machine.ready());
 			VMManager::RestoreActiveElf(0x1234, "host:game.elf", false);
 			Bytes buffer;
@@ -261,7 +261,7 @@ namespace kvex::test
 
 		TEST(SaveStateInternals, TheFirstFailingSectionEndsTheFreezeInBothDirections)
 		{
-			SaveStateMachine machine;
+			SaveStateMachine& machine = SaveStateMachine::Shared();
 			ASSERT_TRUE(machine.ready());
 			Bytes buffer;
 			{
@@ -289,7 +289,7 @@ namespace kvex::test
 
 		TEST(SaveStateInternals, TheVuThreadWarningIsLoggedInBothDirections)
 		{
-			SaveStateMachine machine;
+			SaveStateMachine& machine = SaveStateMachine::Shared();
 			ASSERT_TRUE(machine.ready());
 			Bytes buffer;
 			{
@@ -317,7 +317,7 @@ namespace kvex::test
 
 		TEST(SaveStateInternals, TheSerialPortBlockMustEndStrictlyBeforeTheBuffer)
 		{
-			SaveStateMachine machine;
+			SaveStateMachine& machine = SaveStateMachine::Shared();
 			ASSERT_TRUE(machine.ready());
 			Bytes block;
 			{
