@@ -109,6 +109,7 @@ namespace kvex::test
 			ZipInspectorEntry entry = {};
 			entry.versionNeeded = U16(m_file, at + 6);
 			const std::uint16_t flags = U16(m_file, at + 8);
+			entry.flags = flags;
 			entry.method = U16(m_file, at + 10);
 			entry.crc = U32(m_file, at + 16);
 			entry.compressedSize = U32(m_file, at + 20);

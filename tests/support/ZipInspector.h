@@ -16,6 +16,7 @@ namespace kvex::test
 		std::string name;
 		std::uint16_t method;
 		std::uint16_t versionNeeded;
+		std::uint16_t flags;
 		std::uint32_t crc;
 		std::uint64_t compressedSize;
 		std::uint64_t size;

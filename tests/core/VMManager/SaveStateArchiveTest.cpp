@@ -80,72 +80,87 @@ namespace kvex::test
 			std::uint16_t method;
 			// Every entry decompressed and compared (slow through the zstd tool: once a method).
 			bool allData;
+			// Bits 1-2 of a deflate entry's flags, which say how hard it was compressed (-1: any).
+			std::int32_t deflateLevelBits = -1;
 		};
 
-		TEST(SaveStateArchive, EveryTypeAndRatioRoundTripsThroughTheFormatAndIntoAScrambledMachine)
+		std::string CaseName(const testing::TestParamInfo<CompressionCase>& info)
+		{
+			return "Type" + std::to_string(info.param.compression.type) + "Ratio" + std::to_string(info.param.compression.ratio);
+		}
+
+		const CompressionCase kCompressionCases[] = {
+			{{0, 1}, 0, true},
+			{{1, 0}, 8, false, 2},
+			{{1, 1}, 8, true, 0},
+			{{1, 2}, 8, false, 0},
+			{{1, 3}, 8, false, 1},
+			{{1, 7}, 8, false},
+			{{2, 0}, 93, false},
+			{{2, 1}, 93, true},
+			{{2, 2}, 93, false},
+			{{2, 3}, 93, false},
+			{{2, 9}, 93, false},
+			{{5, 1}, kLibraryDefault, false},
+		};
+
+		// One case a test, so that they run side by side.
+		class SaveStateRoundTrip : public testing::TestWithParam<CompressionCase>
+		{
+		};
+
+		TEST_P(SaveStateRoundTrip, ThroughTheFormatAndIntoAScrambledMachine)
 		{
 			SaveStateMachine& machine = SaveStateMachine::Shared();
 			ASSERT_TRUE(machine.ready());
 			TempDir dir;
-			const CompressionCase cases[] = {
-				{{0, 1}, 0, true},
-				{{1, 0}, 8, false},
-				{{1, 1}, 8, true},
-				{{1, 2}, 8, false},
-				{{1, 3}, 8, false},
-				{{1, 7}, 8, false},
-				{{2, 0}, 93, false},
-				{{2, 1}, 93, true},
-				{{2, 2}, 93, false},
-				{{2, 3}, 93, false},
-				{{2, 9}, 93, false},
-				{{5, 1}, kLibraryDefault, false},
-			};
-			std::uint32_t seed = 1;
-			for (const CompressionCase& c : cases)
-			{
-				SCOPED_TRACE(testing::Message() << "type " << int(c.compression.type) << " ratio " << int(c.compression.ratio));
-				machine.Fill(seed++);
-				const auto before = machine.Digests();
-				const std::string path = dir.file("state" + std::to_string(seed) + ".kst");
-				std::string error;
-				ASSERT_TRUE(Save(path, c.compression, &error)) << error;
-				ZipInspector zip;
-				ASSERT_TRUE(zip.Open(path, &error)) << error;
-				std::vector<std::string> expected = kEntryOrder;
-				expected.push_back("Screenshot.png");
-				EXPECT_EQ(zip.names(), expected);
-				for (const ZipInspectorEntry& entry : zip.entries())
-				{
-					SCOPED_TRACE(entry.name);
-					EXPECT_TRUE(entry.localHeaderMatches);
-					EXPECT_GT(entry.size, 0u);
-					const bool stored = entry.name == "OLVIX Savestate Version.id" || entry.name == "Screenshot.png";
-					if (c.method == kLibraryDefault && !stored)
-						EXPECT_TRUE(entry.method == 0 || entry.method == 8) << entry.method;
-					else
-						EXPECT_EQ(entry.method, stored ? 0 : c.method);
-					if (entry.method == 93)
-						EXPECT_EQ(entry.versionNeeded, 63);
-					if (!c.allData && entry.name != "eeMemory.bin")
-						continue;
-					const auto data = zip.Data(entry);
-					ASSERT_TRUE(data.has_value());
-					if (before.contains(entry.name))
-						EXPECT_EQ(Digest(*data), before.at(entry.name));
-				}
-				const auto version = zip.Data(*zip.Find("OLVIX Savestate Version.id"));
-				ASSERT_EQ(version->size(), 36u);
-				EXPECT_EQ(version->at(0), 0x00);
-				EXPECT_EQ(version->at(3), 0x9A);
-				EXPECT_EQ(version->at(2), 0x59);
+			const CompressionCase& c = GetParam();
+			const std::uint32_t seed = 100u + c.compression.type * 16u + c.compression.ratio;
+			machine.Fill(seed);
+			const auto before = machine.Digests();
+			const std::string path = dir.file("state.kst");
+			std::string error;
+			ASSERT_TRUE(Save(path, c.compression, &error)) << error;
 
-				machine.Fill(seed + 1000);
-				ASSERT_NE(machine.Digests(), before);
-				ASSERT_EQ(Load(path), "");
-				EXPECT_TRUE(machine.Digests() == before);
+			ZipInspector zip;
+			ASSERT_TRUE(zip.Open(path, &error)) << error;
+			std::vector<std::string> expected = kEntryOrder;
+			expected.push_back("Screenshot.png");
+			EXPECT_EQ(zip.names(), expected);
+			for (const ZipInspectorEntry& entry : zip.entries())
+			{
+				SCOPED_TRACE(entry.name);
+				EXPECT_TRUE(entry.localHeaderMatches);
+				EXPECT_GT(entry.size, 0u);
+				const bool stored = entry.name == "OLVIX Savestate Version.id" || entry.name == "Screenshot.png";
+				if (c.method == kLibraryDefault && !stored)
+					EXPECT_TRUE(entry.method == 0 || entry.method == 8) << entry.method;
+				else
+					EXPECT_EQ(entry.method, stored ? 0 : c.method);
+				if (entry.method == 93)
+					EXPECT_EQ(entry.versionNeeded, 63);
+				if (entry.method == 8 && c.deflateLevelBits >= 0)
+					EXPECT_EQ((entry.flags >> 1) & 3, c.deflateLevelBits);
+				if (!c.allData && entry.name != "eeMemory.bin")
+					continue;
+				const auto data = zip.Data(entry);
+				ASSERT_TRUE(data.has_value());
+				if (before.contains(entry.name))
+					EXPECT_EQ(Digest(*data), before.at(entry.name));
 			}
+			const auto version = zip.Data(*zip.Find("OLVIX Savestate Version.id"));
+			ASSERT_EQ(version->size(), 36u);
+			EXPECT_EQ(version->at(0), 0x00);
+			EXPECT_EQ(version->at(3), 0x9A);
+			EXPECT_EQ(version->at(2), 0x59);
+
+			machine.Fill(seed + 1000);
+			ASSERT_NE(machine.Digests(), before);
+			ASSERT_EQ(Load(path), "");
+			EXPECT_TRUE(machine.Digests() == before);
 		}
+
+		INSTANTIATE_TEST_SUITE_P(EveryTypeAndRatio, SaveStateRoundTrip, testing::ValuesIn(kCompressionCases), CaseName);
 
 		TEST(SaveStateArchive, OptionalEntriesStayOutWhenTheirDeviceHasNothingAndLoadWithout)
 		{
