@@ -9,7 +9,7 @@
 
 #include "common/Error.h"
 #include "core/Memory/RamSize.h"
-#include "core/VMManager/SaveStateArchive.h"
+#include "core/VMManager/SaveStates/SaveStateArchive.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +22,7 @@ namespace
 {
 	kvex::test::SaveStateMachine& Machine()
 	{
-		static kvex::test::SaveStateMachine& machine = [] -> kvex::test::SaveStateMachine& {
+		static kvex::test::SaveStateMachine& machine = []() -> kvex::test::SaveStateMachine& {
 			kvex::test::SaveStateMachine& m = kvex::test::SaveStateMachine::Shared();
 			m.Fill(1);
 			return m;

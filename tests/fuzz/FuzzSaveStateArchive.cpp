@@ -14,7 +14,7 @@
 
 #include "common/Error.h"
 #include "core/VMManager/SaveState.h"
-#include "core/VMManager/SaveStateArchive.h"
+#include "core/VMManager/SaveStates/SaveStateArchive.h"
 
 #include <cstdio>
 #include <cstdlib>

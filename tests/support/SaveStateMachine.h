@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/VMManager/SaveStateArchive.h"
-#include "core/VMManager/SaveStateSections.h"
+#include "core/VMManager/SaveStates/SaveStateArchive.h"
+#include "core/VMManager/SaveStates/SaveStateSections.h"
 
 #include <cstdint>
 #include <map>

@@ -6,7 +6,7 @@
 #include "core/EE/R5900.h"
 #include "core/GS/Dump/GSDumpReplayer.h"
 #include "core/VMManager/SaveState.h"
-#include "core/VMManager/SaveStateArchive.h"
+#include "core/VMManager/SaveStates/SaveStateArchive.h"
 #include "core/VMManager/VMManager.h"
 #include "core/VMManager/VMNeighbourCalls.h"
 
@@ -134,19 +134,29 @@ namespace kvex::test
 				EXPECT_GT(entry.size, 0u);
 				const bool stored = entry.name == "OLVIX Savestate Version.id" || entry.name == "Screenshot.png";
 				if (c.method == kLibraryDefault && !stored)
+				{
 					EXPECT_TRUE(entry.method == 0 || entry.method == 8) << entry.method;
+				}
 				else
+				{
 					EXPECT_EQ(entry.method, stored ? 0 : c.method);
+				}
 				if (entry.method == 93)
+				{
 					EXPECT_EQ(entry.versionNeeded, 63);
+				}
 				if (entry.method == 8 && c.deflateLevelBits >= 0)
+				{
 					EXPECT_EQ((entry.flags >> 1) & 3, c.deflateLevelBits);
+				}
 				if (!c.allData && entry.name != "eeMemory.bin")
 					continue;
 				const auto data = zip.Data(entry);
 				ASSERT_TRUE(data.has_value());
 				if (before.contains(entry.name))
+				{
 					EXPECT_EQ(Digest(*data), before.at(entry.name));
+				}
 			}
 			const auto version = zip.Data(*zip.Find("OLVIX Savestate Version.id"));
 			ASSERT_EQ(version->size(), 36u);
@@ -207,7 +217,9 @@ namespace kvex::test
 			const zip_int64_t index = zip_name_locate(archive, name, 0);
 			ASSERT_GE(index, 0);
 			if (!replacement)
+			{
 				ASSERT_EQ(zip_delete(archive, static_cast<zip_uint64_t>(index)), 0);
+			}
 			else
 			{
 				zip_source_t* source = zip_source_buffer(archive, replacement->data(), replacement->size(), 0);
@@ -582,7 +594,9 @@ namespace kvex::test
 				EXPECT_TRUE(callback.messages.empty());
 				EXPECT_EQ(log.contains("Saved state to slot"), shown) << log.text();
 				if (shown)
+				{
 					EXPECT_TRUE(log.contains("OSD [SaveStateSlot3]: Saved state to slot 3.")) << log.text();
+				}
 				EXPECT_TRUE(log.contains("Zipping save state to '" + path + "' took")) << log.text();
 			}
 			VMManager::RunStateForTest().state = VMState::Shutdown;

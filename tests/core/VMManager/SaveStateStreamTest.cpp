@@ -6,7 +6,7 @@
 #include "core/EE/R5900.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/VMManager/SaveState.h"
-#include "core/VMManager/SaveStateSections.h"
+#include "core/VMManager/SaveStates/SaveStateSections.h"
 #include "core/VMManager/VMManager.h"
 
 #include "LogCapture.h"
@@ -233,11 +233,17 @@ namespace kvex::test
 				EXPECT_TRUE(saved[i].saving);
 				EXPECT_TRUE(saved[i].result);
 				if (kExpected[i].tag)
+				{
 					EXPECT_EQ(TagAt(buffer, static_cast<std::size_t>(saved[i].start)), kExpected[i].tag);
+				}
 				if (kExpected[i].size >= 0)
+				{
 					EXPECT_EQ(saved[i].end - saved[i].start, kExpected[i].size);
+				}
 				if (i > 0)
+				{
 					EXPECT_EQ(saved[i].start, saved[i - 1].end);
+				}
 			}
 			EXPECT_EQ(saved.front().start, static_cast<std::int32_t>(SaveStateTagSize + 4 + SaveStateBiosDescriptionSize));
 			// The ELF section: CRC, length, path, flag.

@@ -1,4 +1,4 @@
-#include "core/VMManager/SaveStateSections.h"
+#include "core/VMManager/SaveStates/SaveStateSections.h"
 
 #include "common/Logging.h"
 #include "core/CDVD/Cdvd.h"

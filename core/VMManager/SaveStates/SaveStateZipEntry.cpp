@@ -1,7 +1,7 @@
-#include "core/VMManager/SaveStateZipEntry.h"
+#include "core/VMManager/SaveStates/SaveStateZipEntry.h"
 
 #include "common/Error.h"
-#include "core/VMManager/SaveStateArchive.h"
+#include "core/VMManager/SaveStates/SaveStateArchive.h"
 
 #include <zlib.h>
 #include <zstd.h>

@@ -1,6 +1,6 @@
-#include "core/VMManager/SaveStateArchiveSteps.h"
+#include "core/VMManager/SaveStates/SaveStateArchiveSteps.h"
 
-#include "core/VMManager/SaveStateZipEntry.h"
+#include "core/VMManager/SaveStates/SaveStateZipEntry.h"
 
 #include <png.h>
 

@@ -1,12 +1,12 @@
-#include "core/VMManager/SaveStateArchive.h"
+#include "core/VMManager/SaveStates/SaveStateArchive.h"
 
 #include "common/Error.h"
 #include "common/Logging.h"
 #include "core/Config/TranslationCache.h"
 #include "core/Config/VersionText.h"
 #include "core/VMManager/SaveState.h"
-#include "core/VMManager/SaveStateArchiveSteps.h"
-#include "core/VMManager/SaveStateZipEntry.h"
+#include "core/VMManager/SaveStates/SaveStateArchiveSteps.h"
+#include "core/VMManager/SaveStates/SaveStateZipEntry.h"
 
 #include <zip.h>
 #include <zlib.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/VMManager/SaveStateArchive.h"
+#include "core/VMManager/SaveStates/SaveStateArchive.h"
 
 #include <cstdint>
 #include <span>

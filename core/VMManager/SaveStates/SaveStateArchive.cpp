@@ -1,4 +1,4 @@
-#include "core/VMManager/SaveStateArchive.h"
+#include "core/VMManager/SaveStates/SaveStateArchive.h"
 
 #include "common/Error.h"
 #include "common/FileSystem.h"

@@ -1,4 +1,4 @@
-#include "core/VMManager/SaveStateEntries.h"
+#include "core/VMManager/SaveStates/SaveStateEntries.h"
 
 #include "common/Error.h"
 #include "common/Logging.h"
@@ -14,7 +14,7 @@
 #include "core/Memory/RamSize.h"
 #include "core/SPU2/Spu2Freeze.h"
 #include "core/VMManager/SaveState.h"
-#include "core/VMManager/SaveStateZipEntry.h"
+#include "core/VMManager/SaveStates/SaveStateZipEntry.h"
 #include "core/VMManager/StateWrapper.h"
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "core/VMManager/SaveStateArchiveSteps.h"
+#include "core/VMManager/SaveStates/SaveStateArchiveSteps.h"
 
 #include "common/Error.h"
 #include "core/Config/OlvixConfig.h"
@@ -11,8 +11,8 @@
 #include "core/Memory/vtlb.h"
 #include "core/Memory/vtlbFastmem.h"
 #include "core/VMManager/SaveState.h"
-#include "core/VMManager/SaveStateEntries.h"
-#include "core/VMManager/SaveStateZipEntry.h"
+#include "core/VMManager/SaveStates/SaveStateEntries.h"
+#include "core/VMManager/SaveStates/SaveStateZipEntry.h"
 #include "core/VMManager/VMManager.h"
 #include "core/VMManager/VMNeighbourCalls.h"
 #include "core/VU/VUThread.h"
