@@ -3,7 +3,10 @@
 //   channel 8, with the image on tmpfs;
 // - the SMAP's receive path as the network receive thread drives it: 1,514-byte frames from a
 //   back end's recv into the receive ring, taken out by a guest loop through SMAP DMA that frees
-//   each descriptor.
+//   each descriptor;
+// - the sockets back end's TCP path: 16 MiB from a server on 127.0.0.1 to the guest side (frames
+//   from the back end's recv, the guest's acknowledgements through its send), as a ratio to reading
+//   the same bytes straight from a loopback socket in the same run.
 #include "BenchMemcpyBaseline.h"
 
 #include "core/Config/OlvixConfig.h"
@@ -13,11 +16,19 @@
 #include "core/DEV9/Smap.h"
 #include "core/DEV9/net/NetAdapter.h"
 #include "core/DEV9/net/NetCore.h"
+#include "core/DEV9/net/SocketAdapter.h"
+#include "core/DEV9/net/packets/EthFrame.h"
+#include "core/DEV9/net/packets/IP/IP_Packet.h"
+#include "core/DEV9/net/packets/IP/TCP_Options.h"
+#include "core/DEV9/net/packets/IP/TCP_Packet.h"
 #include "core/IOP/IopDma.h"
 #include "core/Memory/EmulatorMemory.h"
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +37,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -236,4 +248,274 @@ namespace
 		DEV9shutdown();
 	}
 	BENCHMARK(BM_SmapReceive);
+} // namespace
+
+namespace
+{
+	constexpr std::size_t TCP_BYTES = 16 * 1024 * 1024;
+	constexpr std::uint16_t GUEST_WINDOW = 65535;
+	// The guest acknowledges after this many segments, or when nothing more is waiting.
+	constexpr int SEGMENTS_PER_ACK = 8;
+	const PacketReader::IP_Address LOOPBACK = {127, 0, 0, 1};
+	const PacketReader::IP_Address GUEST = {192, 0, 2, 100};
+
+	// A listener on 127.0.0.1 whose every connection receives TCP_BYTES and is then closed.
+	class LoopbackSender
+	{
+	public:
+		LoopbackSender()
+			: m_listener(::socket(AF_INET, SOCK_STREAM, 0))
+		{
+			sockaddr_in local{};
+			local.sin_family = AF_INET;
+			local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			m_ok = ::bind(m_listener, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 && ::listen(m_listener, 4) == 0;
+			socklen_t length = sizeof(local);
+			::getsockname(m_listener, reinterpret_cast<sockaddr*>(&local), &length);
+			m_port = ntohs(local.sin_port);
+			m_data.resize(TCP_BYTES);
+			for (std::size_t i = 0; i < m_data.size(); i++)
+				m_data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12));
+		}
+		~LoopbackSender()
+		{
+			Finish();
+			::close(m_listener);
+		}
+
+		bool Ok() const { return m_ok; }
+		std::uint16_t Port() const { return m_port; }
+
+		// Serves the next connection on a thread of its own.
+		void Serve()
+		{
+			Finish();
+			m_thread = std::thread([this] {
+				const int peer = ::accept(m_listener, nullptr, nullptr);
+				if (peer < 0)
+					return;
+				std::size_t sent = 0;
+				while (sent < m_data.size())
+				{
+					const ssize_t n = ::send(peer, m_data.data() + sent, m_data.size() - sent, MSG_NOSIGNAL);
+					if (n <= 0)
+						break;
+					sent += static_cast<std::size_t>(n);
+				}
+				::close(peer);
+			});
+		}
+
+		void Finish()
+		{
+			if (m_thread.joinable())
+				m_thread.join();
+		}
+
+	private:
+		int m_listener;
+		bool m_ok = false;
+		std::uint16_t m_port = 0;
+		std::vector<std::uint8_t> m_data;
+		std::thread m_thread;
+	};
+
+	// Seconds to read TCP_BYTES from the sender over a plain loopback socket; the best of three.
+	double LoopbackReadSeconds(LoopbackSender& sender)
+	{
+		double best = 0;
+		std::vector<std::uint8_t> buffer(64 * 1024);
+		for (int run = 0; run < 3; run++)
+		{
+			sender.Serve();
+			const auto start = std::chrono::steady_clock::now();
+			const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+			sockaddr_in remote{};
+			remote.sin_family = AF_INET;
+			remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+			remote.sin_port = htons(sender.Port());
+			std::size_t got = 0;
+			if (::connect(client, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0)
+			{
+				while (got < TCP_BYTES)
+				{
+					const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
+					if (n <= 0)
+						break;
+					got += static_cast<std::size_t>(n);
+				}
+			}
+			::close(client);
+			sender.Finish();
+			const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+			if (got == TCP_BYTES && (best == 0 || seconds < best))
+				best = seconds;
+		}
+		return best;
+	}
+
+	// The guest's side of one connection through the back end, in frames.
+	class GuestConnection
+	{
+	public:
+		GuestConnection(SocketAdapter& adapter, std::uint16_t guestPort, std::uint16_t remotePort)
+			: m_adapter(adapter)
+			, m_guestPort(guestPort)
+			, m_remotePort(remotePort)
+		{
+		}
+
+		void Send(std::uint8_t flags, bool withMss = false)
+		{
+			using namespace PacketReader::IP::TCP;
+			auto segment = std::make_unique<TCP_Packet>(std::make_unique<PacketReader::PayloadData>(0));
+			segment->sourcePort = m_guestPort;
+			segment->destinationPort = m_remotePort;
+			segment->sequenceNumber = m_sequence;
+			segment->acknowledgementNumber = m_acknowledgement;
+			segment->flags = flags;
+			segment->windowSize = GUEST_WINDOW;
+			if (withMss)
+				segment->options.push_back(std::make_unique<TCPopMSS>(1460));
+			if (flags & (TCP_FLAG_SYN | TCP_FLAG_FIN))
+				m_sequence++;
+			auto ip = std::make_unique<PacketReader::IP::IP_Packet>(std::move(segment));
+			ip->sourceIP = GUEST;
+			ip->destinationIP = LOOPBACK;
+			ip->timeToLive = 64;
+			EthFrame eth(std::move(ip));
+			eth.destinationMAC = INTERNAL_SERVER_MAC;
+			eth.sourceMAC = m_adapter.GuestMac();
+			eth.etherType = ETHERTYPE_IPV4;
+			NetFrameBuffer frame;
+			eth.WriteTo(frame);
+			m_adapter.send(&frame);
+		}
+
+		// One frame from the back end taken in; false when it had none.
+		bool Receive()
+		{
+			using namespace PacketReader::IP::TCP;
+			if (!m_adapter.recv(&m_frame))
+				return false;
+			const std::unique_ptr<EthFrame> eth = EthFrame::Parse(m_frame);
+			if (!eth || eth->etherType != ETHERTYPE_IPV4)
+				return true;
+			auto* payload = static_cast<PacketReader::PayloadPtr*>(eth->GetPayload());
+			const std::unique_ptr<PacketReader::IP::IP_Packet> ip = PacketReader::IP::IP_Packet::Parse(payload->Data(), payload->Length());
+			if (!ip || ip->protocol != PacketReader::IP::IP_PROTOCOL_TCP)
+				return true;
+			auto* bytes = static_cast<PacketReader::IP::IP_PayloadPtr*>(ip->GetPayload());
+			const std::unique_ptr<TCP_Packet> segment = TCP_Packet::Parse(bytes->Data(), bytes->Length());
+			if (!segment || segment->destinationPort != m_guestPort)
+				return true;
+			if (segment->GetSYN())
+			{
+				m_acknowledgement = segment->sequenceNumber + 1;
+				established = true;
+			}
+			else if (segment->sequenceNumber == m_acknowledgement)
+			{
+				const std::uint32_t length = static_cast<std::uint32_t>(segment->GetPayload()->Length());
+				received += length;
+				m_acknowledgement += length + (segment->GetFIN() ? 1 : 0);
+				finished |= segment->GetFIN();
+				m_unacknowledged++;
+			}
+			return true;
+		}
+
+		// Acknowledges what has arrived, when anything has since the last time.
+		void Acknowledge()
+		{
+			if (m_unacknowledged == 0)
+				return;
+			m_unacknowledged = 0;
+			Send(PacketReader::IP::TCP::TCP_FLAG_ACK);
+		}
+
+		bool NeedsAcknowledgement() const { return m_unacknowledged >= SEGMENTS_PER_ACK; }
+
+		bool established = false;
+		bool finished = false;
+		std::size_t received = 0;
+
+	private:
+		SocketAdapter& m_adapter;
+		const std::uint16_t m_guestPort;
+		const std::uint16_t m_remotePort;
+		std::uint32_t m_sequence = 1000;
+		std::uint32_t m_acknowledgement = 0;
+		int m_unacknowledged = 0;
+		NetFrameBuffer m_frame;
+	};
+
+	// Polls the back end until the condition holds or ten seconds pass.
+	template <typename Condition>
+	bool PollUntil(GuestConnection& guest, Condition condition)
+	{
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		while (!condition())
+		{
+			if (std::chrono::steady_clock::now() > deadline)
+				return false;
+			bool any = false;
+			while (guest.Receive())
+			{
+				any = true;
+				if (guest.NeedsAcknowledgement())
+					guest.Acknowledge();
+			}
+			guest.Acknowledge();
+			if (!any)
+				std::this_thread::yield();
+		}
+		return true;
+	}
+
+	void BM_SocketAdapterTcp(benchmark::State& state)
+	{
+		CurrentConfig.DEV9.EthDevice = "lo";
+		CurrentConfig.DEV9.EthLogDHCP = false;
+		CurrentConfig.DEV9.EthLogDNS = false;
+		LoopbackSender sender;
+		SocketAdapter adapter;
+		if (!sender.Ok() || !adapter.isReady())
+		{
+			state.SkipWithError("no loopback interface to serve and connect on");
+			return;
+		}
+		const double socketSeconds = LoopbackReadSeconds(sender);
+		double adapterSeconds = 0;
+		std::uint16_t guestPort = 40000;
+		for (auto _ : state)
+		{
+			sender.Serve();
+			const auto start = std::chrono::steady_clock::now();
+			GuestConnection guest(adapter, guestPort++, sender.Port());
+			guest.Send(PacketReader::IP::TCP::TCP_FLAG_SYN, true);
+			bool ok = PollUntil(guest, [&] { return guest.established; });
+			if (ok)
+			{
+				guest.Send(PacketReader::IP::TCP::TCP_FLAG_ACK);
+				ok = PollUntil(guest, [&] { return guest.finished; }) && guest.received == TCP_BYTES;
+			}
+			const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+			// The guest resets the connection, which ends the session.
+			guest.Send(PacketReader::IP::TCP::TCP_FLAG_RST);
+			sender.Finish();
+			if (!ok)
+			{
+				state.SkipWithError("the 16 MiB did not arrive");
+				break;
+			}
+			state.SetIterationTime(seconds);
+			adapterSeconds += seconds;
+		}
+		const double total = static_cast<double>(TCP_BYTES) * static_cast<double>(state.iterations());
+		state.SetBytesProcessed(static_cast<std::int64_t>(total));
+		if (adapterSeconds > 0 && socketSeconds > 0)
+			state.counters["loopback_ratio"] = (total / adapterSeconds) / (static_cast<double>(TCP_BYTES) / socketSeconds);
+	}
+	BENCHMARK(BM_SocketAdapterTcp)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace

@@ -2,8 +2,10 @@
 // started and stopped from the settings, the poll once per frame, and host pointer movement turned
 // into axis events.
 
+#include "core/Input/DInputSource.h"
 #include "core/Input/InputManagerPrivate.h"
 #include "core/Input/InputSource.h"
+#include "core/Input/XInputSource.h"
 
 #include "common/Logging.h"
 #include "common/SettingsInterface.h"
@@ -20,14 +22,30 @@ namespace
 		InputSourceType::XInput};
 	constexpr float kFixedPointOne = 65536.0f;
 
+	template <typename Source>
+	std::unique_ptr<InputSource> MakeSource()
+	{
+		return std::make_unique<Source>();
+	}
+
 	// The sources this manager made, by slot. They live until the program ends and go without a
 	// further Shutdown, XInput first and SDL last.
 	struct OwnedSources
 	{
 		std::array<std::unique_ptr<InputSource>, static_cast<std::size_t>(InputSourceType::Count)> slots;
-		std::array<InputManager::Internal::SourceFactory, static_cast<std::size_t>(InputSourceType::Count)> factories = {};
+		using Factories = std::array<InputManager::Internal::SourceFactory, static_cast<std::size_t>(InputSourceType::Count)>;
+		Factories factories = DefaultFactories();
 
 		~OwnedSources() { DestroyAll(); }
+
+		// The sources this platform's back ends stand behind.
+		static Factories DefaultFactories()
+		{
+			Factories factories = {};
+			factories[static_cast<std::size_t>(InputSourceType::DInput)] = &MakeSource<DInputSource>;
+			factories[static_cast<std::size_t>(InputSourceType::XInput)] = &MakeSource<XInputSource>;
+			return factories;
+		}
 
 		void DestroyAll()
 		{

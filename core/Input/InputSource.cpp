@@ -45,6 +45,29 @@ InputBindingKey InputSource::MakeMotorKey(InputSourceType type, std::uint32_t in
 	return MakeKey(type, index, InputSubclass::Motor, motor);
 }
 
+std::optional<std::uint32_t> InputSource::ParseDeviceIndex(std::string_view device, std::string_view prefix)
+{
+	if (!device.starts_with(prefix))
+		return std::nullopt;
+	std::string_view rest = device.substr(prefix.size());
+	const bool negative = !rest.empty() && rest.front() == '-';
+	if (negative)
+		rest.remove_prefix(1);
+	constexpr std::int64_t Limit = std::int64_t{1} << 31;
+	std::int64_t value = 0;
+	std::size_t digits = 0;
+	for (; digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9'; digits++)
+	{
+		value = value * 10 + (rest[digits] - '0');
+		if (value > Limit)
+			return std::nullopt;
+	}
+	// Negative values are refused; "-0" is zero.
+	if (digits == 0 || value >= Limit || (negative && value != 0))
+		return std::nullopt;
+	return static_cast<std::uint32_t>(value) & 0xFF;
+}
+
 bool InputSource::IgnoreInversionEnabled()
 {
 	return Host::ReadBaseBool("InputSources", "IgnoreInversion", false);

@@ -76,6 +76,11 @@ public:
 		std::uint8_t direction, std::uint32_t directions_per_hat);
 	static InputBindingKey MakeMotorKey(InputSourceType type, std::uint32_t index, std::uint32_t motor);
 
+	// The device index of a device text "{prefix}{number}": an optional "-", then decimal digits
+	// up to the first other character (the rest is ignored), within the signed 32-bit range and
+	// not negative; the low 8 bits. None without the prefix or a digit.
+	static std::optional<std::uint32_t> ParseDeviceIndex(std::string_view device, std::string_view prefix);
+
 	// "InputSources"/"IgnoreInversion" of the base settings, false when absent: whether sources
 	// write inverted joystick axes without their mark.
 	static bool IgnoreInversionEnabled();

@@ -1,50 +1,11 @@
 #include "core/SIO/Pad.h"
 
-#include "core/SIO/Pad/PadNotConnected.h"
-
 #include "common/SettingsInterface.h"
 #include "core/SIO/Memcard.h"
 
 #include <array>
 #include <utility>
 #include <fmt/format.h>
-
-namespace
-{
-	constexpr std::uint32_t kPadPlaces = 8;
-	// What a place holds when nothing was put there.
-	PadNotConnected s_emptyPlaces[kPadPlaces] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}};
-	std::array<PadBase*, kPadPlaces> s_pads = {&s_emptyPlaces[0], &s_emptyPlaces[1], &s_emptyPlaces[2],
-		&s_emptyPlaces[3], &s_emptyPlaces[4], &s_emptyPlaces[5], &s_emptyPlaces[6], &s_emptyPlaces[7]};
-} // namespace
-
-PadBase* PadAtIndex(std::uint32_t unified_index)
-{
-	return unified_index < kPadPlaces ? s_pads[unified_index] : nullptr;
-}
-
-PadBase* PadAt(std::uint32_t port, std::uint32_t slot)
-{
-	return PadAtIndex(PortAndSlotToPadIndex(port, slot));
-}
-
-bool PadIsConnectedAt(std::uint32_t unified_index)
-{
-	const PadBase* pad = PadAtIndex(unified_index);
-	return pad && pad->GetType() != ControllerType::NotConnected;
-}
-
-void PadInsertForTest(std::uint32_t unified_index, PadBase* pad)
-{
-	if (unified_index < kPadPlaces)
-		s_pads[unified_index] = pad ? pad : &s_emptyPlaces[unified_index];
-}
-
-void PadDispatchInput(std::uint32_t unified_index, std::uint32_t input, float value)
-{
-	if (PadBase* pad = PadAtIndex(unified_index))
-		pad->Set(input, value);
-}
 
 std::string PadSectionName(std::uint32_t unified_index)
 {
@@ -103,8 +64,4 @@ void PadWriteDefaultHotkeys(SettingsInterface& si)
 	};
 	for (const auto& [hotkey, binding] : kDefaults)
 		si.SetStringValue("Hotkeys", hotkey, binding);
-}
-
-void PadApplySettings(SettingsInterface&)
-{
 }

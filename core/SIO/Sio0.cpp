@@ -96,13 +96,13 @@ void Sio0::SetTxData(std::uint8_t value)
 	{
 		case 0:
 			g_Sio0.deviceByte = value;
-			PadAt(g_Sio0.port, g_Sio0.slot)->StartCommand();
+			PadForTransfer(g_Sio0.port, g_Sio0.slot).StartCommand();
 			g_CurrentMemcardSlot = &g_MemcardSlots[g_Sio0.port][g_Sio0.slot];
 			SetAcknowledge(true);
 			break;
 		case kDevicePad:
 			SetAcknowledge(true);
-			g_Sio0.rxData = PadAt(g_Sio0.port, g_Sio0.slot)->SendCommandByte(value);
+			g_Sio0.rxData = PadForTransfer(g_Sio0.port, g_Sio0.slot).SendCommandByte(value);
 			break;
 		case kDeviceMemcard:
 			if (g_Sio0.commandByte != 0)

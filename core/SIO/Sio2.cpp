@@ -67,7 +67,7 @@ namespace
 	void Pad()
 	{
 		const std::uint32_t port = sio2.port;
-		PadBase* pad = PadAt(port, g_MultitapPorts[port].GetPadSlot());
+		PadBase* pad = &PadForTransfer(port, g_MultitapPorts[port].GetPadSlot());
 		ToggleRecv1();
 		const bool ejected = pad->GetEjectTicks() != 0;
 		if (pad->GetType() == ControllerType::NotConnected || ejected)

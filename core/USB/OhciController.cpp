@@ -17,7 +17,7 @@ namespace
 {
 	constexpr std::uint32_t USB_HZ = 12000000;
 	// Interrupts closer together than this (in USB clocks) are held back.
-	constexpr std::int64_t IRQ_THROTTLE_CLOCKS = 65;
+	constexpr std::uint64_t IRQ_THROTTLE_CLOCKS = 65;
 	// doneCountdown value meaning no write-back is pending.
 	constexpr std::int32_t DONE_NOTHING_PENDING = 7;
 
@@ -408,8 +408,8 @@ void OhciHardReset(OhciController& ohci)
 std::uint32_t OhciFrameRemaining(const OhciController& ohci)
 {
 	const std::uint32_t frt = ohci.frameInterval.frt ? 0x80000000u : 0;
-	const std::int64_t elapsed = usbClock - ohci.sofClock;
-	if (BusState(ohci) != OHCI_USB_OPERATIONAL || elapsed < 0 || static_cast<std::uint64_t>(elapsed) >= OhciFrameLength)
+	const std::uint64_t elapsed = usbClock - ohci.sofClock;
+	if (BusState(ohci) != OHCI_USB_OPERATIONAL || elapsed >= OhciFrameLength)
 		return frt;
 	const std::uint32_t bits = static_cast<std::uint32_t>(elapsed) / static_cast<std::uint32_t>(OhciBitTime);
 	return frt | static_cast<std::uint16_t>(ohci.frameInterval.fi - bits);

@@ -79,7 +79,8 @@ struct OhciController
 	std::uint32_t base = 0;
 	std::int32_t portCount = 0;
 	std::uint64_t eofCountdown = 0;
-	std::int64_t sofClock = 0;
+	// usbClock at the last start of frame; compared by difference, as the clock wraps.
+	std::uint64_t sofClock = 0;
 	std::uint32_t control = 0;
 	std::uint32_t commandStatus = 0;
 	std::uint32_t interruptStatus = 0;

@@ -531,5 +531,8 @@ void OhciEndFrame(OhciController& ohci)
 	}
 	if (ohci.doneCountdown != 0 && ohci.doneCountdown != DONE_NOTHING_PENDING)
 		ohci.doneCountdown--;
-	OhciStartFrame(ohci);
+	// The frame timer runs frames only while the bus runs; a frame ended in another state (a
+	// loaded state, a direct call) must not restart the timer behind the guest's back.
+	if ((ohci.control & OHCI_CTL_HCFS) == OHCI_USB_OPERATIONAL)
+		OhciStartFrame(ohci);
 }

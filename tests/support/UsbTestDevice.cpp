@@ -1,6 +1,11 @@
 #include "UsbTestDevice.h"
 
+#include "core/Config/SettingSpec.h"
+#include "core/USB/USB.h"
+#include "core/VMManager/StateWrapper.h"
+
 #include "common/Error.h"
+#include "common/SettingsInterface.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -146,6 +151,144 @@ namespace kvex::test
 	{
 		return static_cast<std::size_t>(
 			std::count_if(calls.begin(), calls.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
+	}
+
+	struct UsbTestDeviceProxy::Device final : UsbTestDevice
+	{
+		Device() : UsbTestDevice(UsbTwoAlternateDescriptors()) {}
+
+		const UsbTestDeviceProxy* owner = nullptr;
+		std::uint32_t frontPort = 0;
+		std::uint32_t subtype = 0;
+		std::uint32_t counter = 0;
+		std::vector<float> values;
+	};
+
+	namespace
+	{
+		const InputBindingInfo kTestBindings[] = {
+			{"Start", "Start", nullptr, InputBindingInfo::Type::Button, 0},
+			{"Select", "Select", nullptr, InputBindingInfo::Type::Button, 1},
+			{"Wheel", "Wheel", nullptr, InputBindingInfo::Type::Axis, 2},
+		};
+		const SettingSpec kTestSettings[] = {
+			{SettingSpec::Type::Integer, "Volume", "Volume", nullptr, "5", "0", "10", "1", nullptr, nullptr, nullptr, 1.0f},
+			{SettingSpec::Type::String, "Name", "Name", nullptr, "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1.0f},
+		};
+
+		std::int32_t ReadVolume(const SettingsInterface& si, std::uint32_t port, const char* keyName)
+		{
+			std::int32_t volume = 5;
+			si.LookupIntValue(UsbPortSectionName(port).c_str(), UsbBindingKey(keyName, "Volume").c_str(), &volume);
+			return volume;
+		}
+	} // namespace
+
+	UsbTestDeviceProxy::UsbTestDeviceProxy(std::int32_t type_, const char* keyName_) : type(type_), keyName(keyName_)
+	{
+		UsbRegisterDeviceTypeForTest(type, this);
+	}
+
+	UsbTestDeviceProxy::~UsbTestDeviceProxy()
+	{
+		// Its devices cannot outlive it: the front's USB goes as at a VM shutdown.
+		if (!m_devices.empty())
+			UsbShutdownDevices();
+		UsbRegisterDeviceTypeForTest(type, nullptr);
+	}
+
+	std::span<const InputBindingInfo> UsbTestDeviceProxy::BindingList(std::uint32_t subtype) const
+	{
+		return std::span<const InputBindingInfo>(kTestBindings).first(subtype == 0 ? 2 : 3);
+	}
+
+	std::span<const SettingSpec> UsbTestDeviceProxy::SettingList(std::uint32_t) const
+	{
+		return kTestSettings;
+	}
+
+	USBDevice* UsbTestDeviceProxy::Create(SettingsInterface& si, std::uint32_t port, std::uint32_t subtype) const
+	{
+		log.push_back(fmt::format("create {} {}", port, subtype));
+		if (failCreate)
+			return nullptr;
+		lastVolume = ReadVolume(si, port, keyName);
+		Device* device = new Device;
+		device->owner = this;
+		device->frontPort = port;
+		device->subtype = subtype;
+		device->counter = initialCounter;
+		device->destroy = [](USBDevice* base) {
+			Device* self = static_cast<Device*>(base);
+			self->owner->log.push_back(fmt::format("destroy {} state {}", self->frontPort, self->state));
+			std::erase(self->owner->m_devices, self);
+			delete self;
+		};
+		m_devices.push_back(device);
+		return device;
+	}
+
+	float UsbTestDeviceProxy::ReadBindingValue(USBDevice* base, std::uint32_t bind_index) const
+	{
+		const Device* device = static_cast<Device*>(base);
+		return bind_index < device->values.size() ? device->values[bind_index] : 0.0f;
+	}
+
+	void UsbTestDeviceProxy::WriteBindingValue(USBDevice* base, std::uint32_t bind_index, float value) const
+	{
+		Device* device = static_cast<Device*>(base);
+		log.push_back(fmt::format("write {} {} {}", device->frontPort, bind_index, value));
+		if (bind_index < 64)
+		{
+			device->values.resize(std::max<std::size_t>(device->values.size(), bind_index + 1));
+			device->values[bind_index] = value;
+		}
+	}
+
+	bool UsbTestDeviceProxy::TransferState(USBDevice* base, StateWrapper& sw) const
+	{
+		Device* device = static_cast<Device*>(base);
+		if (failState || !sw.CheckMarker("TestDeviceState"))
+			return false;
+		sw.Transfer(device->counter);
+		return !sw.HasError();
+	}
+
+	void UsbTestDeviceProxy::ApplySettings(USBDevice* base, SettingsInterface& si) const
+	{
+		const Device* device = static_cast<Device*>(base);
+		log.push_back(fmt::format("apply {}", device->frontPort));
+		lastVolume = ReadVolume(si, device->frontPort, keyName);
+	}
+
+	void UsbTestDeviceProxy::HostDeviceConnected(USBDevice* base, std::string_view identifier) const
+	{
+		log.push_back(fmt::format("connected {} {}", static_cast<Device*>(base)->frontPort, identifier));
+	}
+
+	void UsbTestDeviceProxy::HostDeviceDisconnected(USBDevice* base, std::string_view identifier) const
+	{
+		log.push_back(fmt::format("disconnected {} {}", static_cast<Device*>(base)->frontPort, identifier));
+	}
+
+	UsbTestDevice* UsbTestDeviceProxy::DeviceIn(std::uint32_t port) const
+	{
+		for (Device* device : m_devices)
+		{
+			if (device->frontPort == port)
+				return device;
+		}
+		return nullptr;
+	}
+
+	std::uint32_t* UsbTestDeviceProxy::CounterIn(std::uint32_t port) const
+	{
+		for (Device* device : m_devices)
+		{
+			if (device->frontPort == port)
+				return &device->counter;
+		}
+		return nullptr;
 	}
 
 	std::vector<std::uint8_t> UsbTwoAlternateDescriptors()

@@ -2,6 +2,7 @@
 
 #include "core/DEV9/Smap.h"
 #include "core/DEV9/net/NetAdapter.h"
+#include "core/DEV9/net/SocketAdapter.h"
 
 #include "common/Logging.h"
 #include "common/Threading.h"
@@ -29,9 +30,11 @@ namespace
 	std::mutex s_receiveLock;
 	NetAdapterFactory s_factory;
 
-	std::unique_ptr<NetAdapter> CreateBuiltInAdapter(int)
+	std::unique_ptr<NetAdapter> CreateBuiltInAdapter(int api)
 	{
-		// No host back end is built in yet.
+		// The capture and TAP back ends are not built in yet.
+		if (api == ETH_API_SOCKETS)
+			return std::make_unique<SocketAdapter>();
 		return nullptr;
 	}
 

@@ -124,12 +124,13 @@ namespace
 		EXPECT_FALSE(CurrentConfig.DEV9.EthEnable);
 	}
 
-	TEST_F(NetCore, BuiltInBackEndsAreAbsentSoEveryApiFailsWithoutTheSeam)
+	TEST_F(NetCore, WithoutTheSeamOnlyTheSocketsBackEndIsBuiltIn)
 	{
+		CurrentConfig.DEV9.EthDevice = "lo";
 		for (const int api : {1, 2, 3, 4})
 		{
 			CurrentConfig.DEV9.EthApi = api;
-			EXPECT_EQ(GetNetAdapter(), nullptr) << api;
+			EXPECT_EQ(GetNetAdapter() != nullptr, api == 4) << api;
 		}
 	}
 

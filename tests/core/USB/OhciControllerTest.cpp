@@ -157,7 +157,7 @@ namespace kvex::test
 		Write(HC_CONTROL, OHCI_USB_OPERATIONAL);
 		EXPECT_EQ(Read(HC_INTERRUPT_STATUS), OHCI_INTR_SF);
 		EXPECT_EQ(ohci->eofCountdown, 36864u);
-		EXPECT_EQ(ohci->sofClock, 1000);
+		EXPECT_EQ(ohci->sofClock, 1000u);
 		EXPECT_EQ(Read(HC_FM_REMAINING), 0x80000000u | 0x2EDF);
 		usbClock = 1000 + 300;
 		EXPECT_EQ(Read(HC_FM_REMAINING), 0x80000000u | (0x2EDF - 100));
@@ -192,7 +192,7 @@ namespace kvex::test
 		Write(HC_INTERRUPT_ENABLE, 0);
 		ASSERT_TRUE(InterruptPending());
 		EXPECT_EQ(s_rig->IopEventDelay(IOP_EVENT_USB), 1);
-		EXPECT_EQ(usbLastIrqClock, 65);
+		EXPECT_EQ(usbLastIrqClock, 65u);
 		ASSERT_TRUE(s_rig->RunIopUntilEvent(IOP_EVENT_USB));
 		ASSERT_EQ(s_rig->LinesRaised().size(), 1u);
 		EXPECT_EQ(s_rig->LinesRaised()[0].line, IOP_LINE_USB);
@@ -431,8 +431,8 @@ namespace kvex::test
 		EXPECT_EQ(UsbReadRegister32(HC_CONTROL), 0u);
 		EXPECT_EQ(UsbReadRegister32(OHCI_BASE + 0x18), 0u);
 		EXPECT_EQ(UsbController().eofCountdown, 0u);
-		EXPECT_EQ(usbClock, 0);
-		EXPECT_EQ(usbRemaining, 0);
-		EXPECT_EQ(usbLastIrqClock, 0);
+		EXPECT_EQ(usbClock, 0u);
+		EXPECT_EQ(usbRemaining, 0u);
+		EXPECT_EQ(usbLastIrqClock, 0u);
 	}
 } // namespace kvex::test

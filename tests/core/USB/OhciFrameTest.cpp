@@ -282,9 +282,11 @@ namespace kvex::test
 			const char* name;
 			void (*apply)(OhciController&, OhciGuestMemory&);
 			bool stopped;
+			bool controlList = false;
 		};
 		const Case cases[] = {
 			{"BLE cleared", [](OhciController& o, OhciGuestMemory&) { o.control &= ~OHCI_CTL_BLE; }, true},
+			{"CLE cleared", [](OhciController& o, OhciGuestMemory&) { o.control &= ~OHCI_CTL_CLE; }, true, true},
 			{"K set",
 				[](OhciController&, OhciGuestMemory& m) {
 					OhciEdImage ed = m.ReadEd(ED);
@@ -305,6 +307,14 @@ namespace kvex::test
 			SCOPED_TRACE(c.name);
 			SetUp();
 			BulkEd(1, DIR_IN);
+			if (c.controlList)
+			{
+				// The same ED served from the control list instead.
+				OhciWriteRegister(*ohci, OHCI_BASE + 0x28, 0);
+				OhciWriteRegister(*ohci, OHCI_BASE + 0x20, ED);
+				OhciWriteRegister(*ohci, OHCI_BASE + 0x08, OHCI_STATUS_CLF);
+				ohci->control = OHCI_USB_OPERATIONAL | OHCI_CTL_CLE;
+			}
 			mem.WriteTd(TD, {OhciTdFlags(DIR_IN, 0), BUFFER, TAIL, BUFFER + 63});
 			device->dataReplies.push_back({UsbReply::Kind::Async, {}});
 			EndFrame();
@@ -398,6 +408,32 @@ namespace kvex::test
 			EXPECT_EQ(OhciConditionCode(td.flags), CC_NONE);
 			EXPECT_EQ(mem.ReadEd(ED).headP, TAIL);
 		}
+	}
+
+	TEST_F(OhciFrame, FrameNumberIsTheOnlyHccaWriteOfAQuietFrame)
+	{
+		// Nothing scheduled: each end of frame writes the 16-bit frame number at +0x80 and
+		// nothing else of the HCCA, across the wrap from 0xFFFF to 0.
+		mem.Fill(HCCA, 0x100, 0xAB);
+		const std::vector<std::uint8_t> before = mem.ReadBytes(HCCA, 0x100);
+		ohci->frameNumber = 0xFFFE;
+		for (const std::uint16_t expected : {0xFFFF, 0x0000, 0x0001})
+		{
+			SCOPED_TRACE(expected);
+			EndFrame();
+			EXPECT_EQ(ohci->frameNumber, expected);
+			EXPECT_EQ(mem.HccaFrameNumber(HCCA), expected);
+			std::vector<std::uint8_t> after = mem.ReadBytes(HCCA, 0x100);
+			after[0x80] = before[0x80];
+			after[0x81] = before[0x81];
+			EXPECT_EQ(after, before);
+			EXPECT_EQ(ohci->eofCountdown, OhciFrameLength);
+		}
+		// A frame ended outside the Operational state does not start another.
+		ohci->control = OHCI_USB_SUSPEND;
+		EndFrame();
+		EXPECT_EQ(mem.HccaFrameNumber(HCCA), 2);
+		EXPECT_EQ(ohci->eofCountdown, 0u);
 	}
 
 	TEST_F(OhciFrame, HccaOutOfRange)

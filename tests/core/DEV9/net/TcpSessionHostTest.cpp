@@ -4,6 +4,7 @@
 #include "FakePingService.h"
 #include "GuestFrames.h"
 #include "LogCapture.h"
+#include "LoopbackTcpServer.h"
 #include "ManualSessionClock.h"
 #include "TcpGuestDriver.h"
 
@@ -26,93 +27,7 @@ namespace
 {
 	const IP_Address Loopback = {127, 0, 0, 1};
 
-	// A listening socket on 127.0.0.1 and the one connection it accepts.
-	class LoopbackServer
-	{
-	public:
-		LoopbackServer()
-			: m_listener(::socket(AF_INET, SOCK_STREAM, 0))
-		{
-			const sockaddr_in local = Sessions::MakeSocketAddress(Loopback.data(), 0);
-			EXPECT_EQ(::bind(m_listener, reinterpret_cast<const sockaddr*>(&local), sizeof(local)), 0);
-			EXPECT_EQ(::listen(m_listener, 4), 0);
-		}
-		~LoopbackServer()
-		{
-			if (m_peer >= 0)
-				::close(m_peer);
-			::close(m_listener);
-		}
-
-		std::uint16_t Port() const
-		{
-			sockaddr_in local{};
-			socklen_t length = sizeof(local);
-			::getsockname(m_listener, reinterpret_cast<sockaddr*>(&local), &length);
-			return ntohs(local.sin_port);
-		}
-
-		bool Accept()
-		{
-			pollfd entry{m_listener, POLLIN, 0};
-			if (::poll(&entry, 1, 5000) != 1)
-				return false;
-			m_peer = ::accept(m_listener, nullptr, nullptr);
-			const timeval timeout{5, 0};
-			::setsockopt(m_peer, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-			return m_peer >= 0;
-		}
-
-		bool Write(const GuestFrames::Bytes& data)
-		{
-			return ::send(m_peer, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
-		}
-
-		// Exactly count bytes, or what came before five seconds passed or the stream ended.
-		GuestFrames::Bytes Read(std::size_t count)
-		{
-			GuestFrames::Bytes data(count);
-			std::size_t got = 0;
-			while (got < count)
-			{
-				const ssize_t n = ::recv(m_peer, data.data() + got, count - got, 0);
-				if (n <= 0)
-					break;
-				got += static_cast<std::size_t>(n);
-			}
-			data.resize(got);
-			return data;
-		}
-
-		// True when nothing more is waiting now.
-		bool NothingWaiting()
-		{
-			pollfd entry{m_peer, POLLIN, 0};
-			return ::poll(&entry, 1, 0) == 0;
-		}
-
-		// True once the session's side has shut its sending half (end of stream).
-		bool SeesEndOfStream()
-		{
-			std::uint8_t byte;
-			return ::recv(m_peer, &byte, 1, 0) == 0;
-		}
-
-		void Close(bool reset = false)
-		{
-			if (reset)
-			{
-				const linger abort{1, 0};
-				::setsockopt(m_peer, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
-			}
-			::close(m_peer);
-			m_peer = -1;
-		}
-
-	private:
-		int m_listener;
-		int m_peer = -1;
-	};
+	using LoopbackServer = kvex::test::LoopbackTcpServer;
 
 	GuestFrames::Bytes Concat(std::initializer_list<GuestFrames::Bytes> parts)
 	{
