@@ -83,9 +83,9 @@ struct FreezeData
 };
 
 // The devices behind the callback and wrapper entries. By default: the SPU2's freeze, the GS
-// thread's freeze (refused while the thread is closed), the GS thread's snapshot, no controller
-// set (a state cannot be saved without one), no USB front and no achievements client (their
-// entries stay out). Tests replace them.
+// thread's freeze (refused while the thread is closed), the controller set, the USB front, no
+// achievements client (its entry stays out) and the GS thread's snapshot. Tests replace them. A
+// device left null writes nothing: an optional entry stays out, a required one cannot be saved.
 struct SaveStateDeviceHooks
 {
 	int (*spu2Freeze)(int mode, FreezeData& data);

@@ -12,7 +12,9 @@
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/MemoryLayout.h"
 #include "core/Memory/RamSize.h"
+#include "core/SIO/Pad.h"
 #include "core/SPU2/Spu2Freeze.h"
+#include "core/USB/USB.h"
 #include "core/VMManager/SaveState.h"
 #include "core/VMManager/SaveStates/SaveStateZipEntry.h"
 #include "core/VMManager/StateWrapper.h"
@@ -55,8 +57,8 @@ namespace
 	constexpr SaveStateDeviceHooks kDefaultHooks = {
 		Spu2Freeze,
 		GSFreeze,
-		nullptr,
-		nullptr,
+		PadFreezeAll,
+		UsbSaveLoadState,
 		[]() { return false; },
 		nullptr,
 		nullptr,

@@ -5,6 +5,8 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
 #include "core/GS/Dump/GSDumpReplayer.h"
+#include "core/SIO/Pad.h"
+#include "core/USB/USB.h"
 #include "core/VMManager/SaveState.h"
 #include "core/VMManager/SaveStates/SaveStateArchive.h"
 #include "core/VMManager/VMManager.h"
@@ -687,6 +689,41 @@ namespace kvex::test
 			EXPECT_TRUE(log.contains("OSD [LoadState]: Failed to load state: bad"));
 			EXPECT_TRUE(log.contains("OSD [SaveState]: Failed to save state to slot 6: worse"));
 			EXPECT_TRUE(log.contains("OSD [SaveState]: Failed to save state: worse"));
+		}
+	} // namespace
+} // namespace kvex::test
+
+namespace kvex::test
+{
+	namespace
+	{
+		TEST(SaveStateDevices, TheDefaultsAreTheLandedDevicesAndTheirEntriesRoundTrip)
+		{
+			const SaveStateDeviceHooks& defaults = SaveStateDefaultDeviceHooks();
+			EXPECT_EQ(defaults.padFreeze, &PadFreezeAll);
+			EXPECT_EQ(defaults.usbFreeze, &UsbSaveLoadState);
+			EXPECT_FALSE(defaults.achievementsActive());
+
+			SaveStateMachine& machine = SaveStateMachine::Shared();
+			ASSERT_TRUE(machine.ready());
+			const SaveStateDeviceHooks* fakes = &SaveStateDevices();
+			SaveStateDeviceHooks hooks = *fakes;
+			hooks.padFreeze = defaults.padFreeze;
+			hooks.usbFreeze = defaults.usbFreeze;
+			SaveStateSetDeviceHooksForTest(&hooks);
+			TempDir dir;
+			machine.Fill(101);
+			const std::string path = dir.file("devices.kst");
+			std::string error;
+			const bool saved = Save(path, {2, 0}, &error);
+			const std::string loaded = saved ? Load(path) : std::string("not saved");
+			SaveStateSetDeviceHooksForTest(fakes);
+			ASSERT_TRUE(saved) << error;
+			EXPECT_EQ(loaded, "");
+			ZipInspector zip;
+			ASSERT_TRUE(zip.Open(path, &error));
+			ASSERT_NE(zip.Find("PAD.bin"), nullptr);
+			EXPECT_GT(zip.Find("PAD.bin")->size, 0u);
 		}
 	} // namespace
 } // namespace kvex::test
