@@ -1,5 +1,7 @@
 #include "core/Recording/InputRecording.h"
 
+#include "core/VMManager/SaveState.h"
+
 namespace
 {
 	bool s_running = false;
@@ -13,4 +15,9 @@ bool InputRecording::IsRunning()
 void InputRecording::SetRunningForTest(bool running)
 {
 	s_running = running;
+}
+
+bool FreezeInputRecording(SaveStateBase& state)
+{
+	return state.MatchSectionTag("InputRecording");
 }
