@@ -5,8 +5,8 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/vtlb.h"
-#include "core/VMManager/Patch.h"
-#include "core/VMManager/PatchInternal.h"
+#include "core/VMManager/Patch/Patch.h"
+#include "core/VMManager/Patch/PatchInternal.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/OverlayDrawing.h"
 #include "core/ImGui/OverlayLayout.h"
-#include "core/VMManager/Patch.h"
+#include "core/VMManager/Patch/Patch.h"
 
 #include <fmt/format.h>
 

@@ -30,7 +30,7 @@
 #include "core/SPU2/Spu2.h"
 #include "core/USB/USB.h"
 #include "core/VMManager/GameFixReporter.h"
-#include "core/VMManager/Patch.h"
+#include "core/VMManager/Patch/Patch.h"
 #include "core/VMManager/VMManager.h"
 #include "core/VMManager/VMNeighbourCalls.h"
 #include "core/VU/VUThread.h"

@@ -4,7 +4,7 @@
 // lists must keep the promises application relies on.
 #include "CountingMemory.h"
 
-#include "core/VMManager/Patch.h"
+#include "core/VMManager/Patch/Patch.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -13,7 +13,7 @@
 #include "core/EE/R5900OpcodeTables.h"
 #include "core/Memory/RamSize.h"
 #include "core/Memory/vtlb.h"
-#include "core/VMManager/Patch.h"
+#include "core/VMManager/Patch/Patch.h"
 #include "core/VMManager/TraceLog.h"
 #include "core/VMManager/VMManager.h"
 #include "core/x86/RecRegisterHomes.h"

@@ -17,7 +17,7 @@
 #include "core/Recording/InputRecording.h"
 #include "core/SIO/Pad.h"
 #include "core/USB/USB.h"
-#include "core/VMManager/Patch.h"
+#include "core/VMManager/Patch/Patch.h"
 #include "core/VMManager/PerfMetrics.h"
 #include "core/VMManager/VMManager.h"
 

@@ -178,7 +178,7 @@ namespace
 					 PadDualshock2::RightDown})
 				pad.Set(input, 1.0f);
 			// Pairs are (vertical, horizontal); an inverted push goes the other way.
-			for (const PadBase::AnalogPair stick : {pad.GetRawLeftAnalog(), pad.GetRawRightAnalog()})
+			for (const PadBase::AnalogPair& stick : {pad.GetRawLeftAnalog(), pad.GetRawRightAnalog()})
 			{
 				EXPECT_EQ(stick.second < 0x7F, c.x_inverted) << c.invert;
 				EXPECT_EQ(stick.first < 0x7F, c.y_inverted) << c.invert;

@@ -5,7 +5,7 @@
 #include "LogCapture.h"
 
 #include "core/Memory/vtlb.h"
-#include "core/VMManager/Patch.h"
+#include "core/VMManager/Patch/Patch.h"
 
 #include <gtest/gtest.h>
 

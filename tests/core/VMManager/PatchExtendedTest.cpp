@@ -3,7 +3,7 @@
 #include "CountingMemory.h"
 
 #include "core/Memory/RamSize.h"
-#include "core/VMManager/Patch.h"
+#include "core/VMManager/Patch/Patch.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "LogCapture.h"
 
-#include "core/VMManager/Patch.h"
+#include "core/VMManager/Patch/Patch.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -11,8 +11,8 @@
 #include "core/Config/HostSettings.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/ImGui/OnScreenMessages.h"
-#include "core/VMManager/Patch.h"
-#include "core/VMManager/PatchInternal.h"
+#include "core/VMManager/Patch/Patch.h"
+#include "core/VMManager/Patch/PatchInternal.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "FreshProcess.h"
 #include "PatchFixtures.h"
 
-#include "core/VMManager/Patch.h"
+#include "core/VMManager/Patch/Patch.h"
 
 #include <gtest/gtest.h>
 

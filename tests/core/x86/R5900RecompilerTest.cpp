@@ -16,7 +16,7 @@
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/Memory/RamSize.h"
 #include "core/Memory/vtlb.h"
-#include "core/VMManager/Patch.h"
+#include "core/VMManager/Patch/Patch.h"
 #include "core/VMManager/TraceLog.h"
 #include "core/VMManager/VMManager.h"
 #include "core/x86/ix86-32/iR5900.h"

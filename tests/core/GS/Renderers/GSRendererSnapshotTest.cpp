@@ -117,7 +117,7 @@ TEST_F(RendererSnapshot, TimestampTextNamesTitleSerialAndTime)
 	EXPECT_EQ(GSRenderer::TimestampText(), "Ostravelle_ Part 2__SLUS-21964_" + Stamp(FakeNow + 1) + "_(2)");
 
 	// The English title when there is one; a long title is cut at 219 bytes, whole code points.
-	VMManager::SetGameInfoForTest({.title = "Titre", .english_title_search = "Titre", .crc = 0, .english_title_replacement = "Title"});
+	VMManager::SetGameInfoForTest({.serial = "", .title = "Titre", .english_title_search = "Titre", .crc = 0, .english_title_replacement = "Title"});
 	s_now++;
 	EXPECT_EQ(GSRenderer::TimestampText(), "Title_" + Stamp(FakeNow + 2));
 	const std::string longTitle = std::string(218, 'a') + "\xc3\xa9" + "b";

@@ -1,5 +1,5 @@
-#include "core/VMManager/Patch.h"
-#include "core/VMManager/PatchInternal.h"
+#include "core/VMManager/Patch/Patch.h"
+#include "core/VMManager/Patch/PatchInternal.h"
 
 #include "common/Logging.h"
 #include "common/TextUtil.h"

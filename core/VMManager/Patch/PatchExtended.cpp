@@ -1,4 +1,4 @@
-#include "core/VMManager/Patch.h"
+#include "core/VMManager/Patch/Patch.h"
 
 #include "core/Memory/MemoryInterface.h"
 #include "core/Memory/RamSize.h"

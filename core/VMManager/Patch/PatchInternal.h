@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/VMManager/Patch.h"
+#include "core/VMManager/Patch/Patch.h"
 
 #include <functional>
 
