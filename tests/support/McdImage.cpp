@@ -398,6 +398,7 @@ namespace kvex::test
 	std::optional<McdImage::Located> McdImage::Find(std::string_view path)
 	{
 		std::uint32_t dir = m_geo.rootCluster;
+		std::uint32_t parent_count = 0;
 		std::optional<Located> found;
 		while (!path.empty())
 		{
@@ -411,9 +412,10 @@ namespace kvex::test
 				if (!e || !(Load32(e + kEntMode) & kModeFolderBit))
 					return std::nullopt;
 				dir = Load32(e + kEntCluster);
+				parent_count = Load32(e + kEntLength);
 			}
 			found.reset();
-			const std::uint32_t count = EntryCount(dir);
+			const std::uint32_t count = std::max(EntryCount(dir), parent_count);
 			for (std::uint32_t i = 2; i < count; i++)
 			{
 				const std::uint8_t* e = Entry(dir, i);
@@ -679,11 +681,12 @@ namespace kvex::test
 		return super && std::memcmp(super->data(), kFormatMark.data(), kFormatMark.size()) == 0;
 	}
 
-	bool McdImage::ListFolder(std::uint32_t dir, const std::string& prefix, std::vector<McdEntry>& out, int depth)
+	bool McdImage::ListFolder(std::uint32_t dir, const std::string& prefix, std::vector<McdEntry>& out, int depth,
+		std::uint32_t parent_count)
 	{
 		if (depth > kMaxDepth)
 			return false;
-		const std::uint32_t count = EntryCount(dir);
+		const std::uint32_t count = std::max(EntryCount(dir), parent_count);
 		for (std::uint32_t i = 2; i < count; i++)
 		{
 			const std::uint8_t* e = Entry(dir, i);
@@ -697,7 +700,7 @@ namespace kvex::test
 			entry.size = entry.folder ? 0 : Load32(e + kEntLength);
 			const std::uint32_t child = Load32(e + kEntCluster);
 			out.push_back(entry);
-			if (entry.folder && !ListFolder(child, entry.path + "/", out, depth + 1))
+			if (entry.folder && !ListFolder(child, entry.path + "/", out, depth + 1, Load32(e + kEntLength)))
 				return false;
 		}
 		return true;

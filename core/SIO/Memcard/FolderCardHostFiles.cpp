@@ -89,7 +89,9 @@ namespace
 bool CleanCardFileName(std::span<const char, 32> field, std::string& host_name)
 {
 	host_name.assign(field.data(), strnlen(field.data(), field.size()));
-	bool changed = false;
+	// A name filling its field has no NUL; the indexer would read back only 31 bytes of it, so it
+	// needs a metadata record as much as a changed name does.
+	bool changed = host_name.size() == field.size();
 	for (char& c : host_name)
 	{
 		switch (c)

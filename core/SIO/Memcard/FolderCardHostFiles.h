@@ -32,7 +32,7 @@ namespace FolderCardFiles
 // The host name of a card name (the 32-byte field up to its NUL): the characters \ % : | " < > and
 // / become '_', then trailing points and spaces do; an empty name becomes "_" and a name starting
 // with "_olvix_" gets one more '_' in front, so that every name is one component of its own that
-// is none of the card's own files. True when the name changed.
+// is none of the card's own files. True when the name changed or fills all 32 bytes.
 bool CleanCardFileName(std::span<const char, 32> field, std::string& host_name);
 
 // Whether path, after its dot segments are resolved, lies strictly below the card folder (itself

@@ -53,12 +53,11 @@ namespace
 		return static_cast<std::int64_t>(std::fread(&entry, 1, sizeof(entry), fp.get()));
 	}
 
-	// A record read over an entry must not turn a host file into a folder or the other way
-	// round, and its name must end within its field.
+	// A record read over an entry must not turn a host file into a folder or the other way round.
+	// (Its name is read from at most its 32 bytes wherever it is used.)
 	void KeepHostKind(CardDirEntry& entry, std::uint32_t kind)
 	{
 		entry.mode = (entry.mode & ~CardMode::Kind) | kind;
-		entry.name[sizeof(entry.name) - 1] = '\0';
 	}
 } // namespace
 
