@@ -323,6 +323,8 @@ std::FILE* FileAccesHelper::Open(const std::string& card_folder, const CardEntry
 			FileSystem::OwnedStdioFile created = FileSystem::OpenOwnedStdioFile(host_path, "wb");
 		}
 		file.stream = FileSystem::OpenOwnedStdioFile(host_path, "r+b");
+		if (!file.stream)
+			Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "FolderMcd: Could not open card file: '{}'", host_path);
 	}
 	std::FILE* stream = file.stream.get();
 	m_files.insert_or_assign(std::move(internal), std::move(file));
@@ -331,7 +333,7 @@ std::FILE* FileAccesHelper::Open(const std::string& card_folder, const CardEntry
 	return stream;
 }
 
-void FileAccesHelper::WriteMetadata(const std::string& card_folder, const CardEntryRef* ref)
+bool FileAccesHelper::WriteMetadata(const std::string& card_folder, const CardEntryRef* ref)
 {
 	std::string host_path = card_folder;
 	const bool cleaned = ref->GetHostPath(host_path);
@@ -341,14 +343,19 @@ void FileAccesHelper::WriteMetadata(const std::string& card_folder, const CardEn
 	{
 		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed,
 			"FolderMcd: Refusing metadata record outside the card folder: '{}'", meta_path);
-		return;
+		return false;
 	}
 	const CardDirEntry* entry = ref->entry;
 	if (cleaned || entry->mode != CardMode::DefaultFile || entry->attributes != 0)
 	{
 		if (!FileSystem::IsDirectory(meta_folder))
 			FileSystem::MakeDirectoryTree(meta_folder, false);
-		FolderCardReplaceFile(meta_path, entry, sizeof(*entry));
+		if (!FolderCardReplaceFile(meta_path, entry, sizeof(*entry)))
+		{
+			Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed,
+				"FolderMcd: Could not write the metadata record: '{}'", meta_path);
+			return false;
+		}
 	}
 	else if (FileSystem::IsDirectory(meta_folder))
 	{
@@ -356,9 +363,10 @@ void FileAccesHelper::WriteMetadata(const std::string& card_folder, const CardEn
 		if (FileSystem::IsEmptyDirectory(meta_folder))
 			FileSystem::RemoveEmptyDirectory(meta_folder);
 	}
+	return true;
 }
 
-void FileAccesHelper::WriteIndex(const std::string& card_folder, const CardDirEntry* entry, const CardEntryRef* parent)
+bool FileAccesHelper::WriteIndex(const std::string& card_folder, const CardDirEntry* entry, const CardEntryRef* parent)
 {
 	std::string folder = card_folder;
 	if (parent)
@@ -377,11 +385,11 @@ void FileAccesHelper::WriteIndex(const std::string& card_folder, const CardDirEn
 	{
 		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed,
 			"FolderMcd: Refusing index outside the card folder: '{}'", index_path);
-		return;
+		return false;
 	}
 	std::optional<YAML::Node> tree = LoadIndexFile(index_path);
 	if (!tree.has_value() || !IndexHasKeys(*tree))
-		return;
+		return true;
 
 	std::optional<YAML::Node> record = Record(*tree, key);
 	if (!record.has_value() || !record->IsMap())
@@ -401,7 +409,12 @@ void FileAccesHelper::WriteIndex(const std::string& card_folder, const CardDirEn
 	}
 	(*record)["timeCreated"] = entry->created.ToTime();
 	(*record)["timeModified"] = entry->modified.ToTime();
-	SaveIndexFile(index_path, *tree);
+	if (!SaveIndexFile(index_path, *tree))
+	{
+		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "FolderMcd: Could not write the index: '{}'", index_path);
+		return false;
+	}
+	return true;
 }
 
 void FileAccesHelper::CloseMatching(std::string_view host_path_prefix)

@@ -87,10 +87,11 @@ public:
 	// is remembered, so later accesses fail until the cache empties.
 	std::FILE* Open(const std::string& card_folder, const CardEntryRef* ref, bool write_metadata);
 	// Writes the entry to its metadata record when it differs from the defaults, else removes a
-	// record left from earlier.
-	void WriteMetadata(const std::string& card_folder, const CardEntryRef* ref);
-	// Adds or updates the file's record in its folder's index.
-	void WriteIndex(const std::string& card_folder, const CardDirEntry* entry, const CardEntryRef* parent);
+	// record left from earlier. False (logged) when the record could not be written.
+	bool WriteMetadata(const std::string& card_folder, const CardEntryRef* ref);
+	// Adds or updates the file's record in its folder's index. False (logged) when an index that
+	// is there could not be written.
+	bool WriteIndex(const std::string& card_folder, const CardDirEntry* entry, const CardEntryRef* parent);
 	// Closes the streams whose host path begins with the prefix (byte comparison).
 	void CloseMatching(std::string_view host_path_prefix);
 	void CloseAll();

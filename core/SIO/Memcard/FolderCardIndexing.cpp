@@ -97,7 +97,8 @@ void FolderMemoryCard::Close(bool flush)
 {
 	if (!m_enabled)
 		return;
-	(void)flush;
+	if (flush)
+		Flush();
 	m_pageCache.clear();
 	m_oldPageData.clear();
 	m_openFiles.CloseAll();

@@ -257,7 +257,11 @@ bool FolderMemoryCard::WriteToHostFile(const std::uint8_t* src, std::uint32_t ad
 
 	std::FILE* stream = m_openFiles.ReOpen(m_folderName, &it->second, true);
 	if (!stream)
+	{
+		// The console was told the write worked: the flush reports the loss.
+		m_flushLost = true;
 		return false;
+	}
 	const std::int64_t entry_length = it->second.entry->length;
 	const std::int64_t start = std::min(entry_length, offset);
 	const std::int64_t end = std::min(entry_length, start + static_cast<std::int64_t>(length));

@@ -74,6 +74,9 @@ public:
 	// Clusters the folder needs on the card; stops counting past the usable clusters.
 	std::uint32_t RequiredClustersOfFolder(const std::string& folder);
 
+	// Writes the cached changes back to host files and folders; nothing when none are cached.
+	void Flush();
+
 	// Moves a cached page into the image or its host file; false when the page was not cached.
 	bool FlushPage(std::uint32_t page);
 	bool FlushBlock(std::uint32_t block);
@@ -119,6 +122,26 @@ protected:
 	std::uint32_t RequiredClusters(const std::string& folder, std::vector<std::string>& path, std::uint32_t limit);
 	CardDirEntry& EntryAt(std::uint32_t data_cluster, std::uint32_t index);
 
+	// A directory entry as it was when the flush began, with its folder's contents.
+	struct CardEntryNode
+	{
+		CardDirEntry entry;
+		std::vector<CardEntryNode> children;
+	};
+
+	void FlushSuperBlock();
+	void SnapshotEntryTree(std::vector<CardEntryNode>& list, std::uint32_t cluster, std::uint32_t count, std::uint32_t depth,
+		std::vector<bool>& visited);
+	void FlushEntries(std::uint32_t cluster, std::uint32_t count, const std::string& path, const CardEntryRef* ref,
+		std::uint32_t depth, std::vector<bool>& visited);
+	void FlushFolderEntry(CardDirEntry& entry, const std::string& sub);
+	void FlushDeletedEntries(const std::vector<CardEntryNode>& list, std::uint32_t cluster, std::uint32_t count,
+		const std::string& path, std::uint32_t depth);
+	CardDirEntry* FindEntryInDirectory(const CardDirEntry& old_entry, std::uint32_t cluster, std::uint32_t count);
+	void DropUnchangedPages(const CardDirEntry& old_entry, const CardDirEntry& new_entry);
+	// A host write of the flush failed: logged with its path, and told to the user once per flush.
+	void FlushFailed(std::string_view what, std::string_view path);
+
 	std::unique_ptr<Image> m_image;
 	std::map<std::uint32_t, CardEntryCluster> m_entryClusters;
 	std::map<std::uint32_t, CardEntryRef> m_clusterRefs;
@@ -132,6 +155,8 @@ protected:
 	bool m_enabled = false;
 	bool m_filteringEnabled = false;
 	std::string m_filter;
+	// Something was lost in the running flush.
+	bool m_flushLost = false;
 	// Folders on the path of the running AddFolder (final paths), so a link loop is not entered.
 	std::vector<std::string> m_addPath;
 };
