@@ -392,7 +392,15 @@ namespace kvex::test
 	std::uint32_t McdImage::EntryCount(std::uint32_t dir)
 	{
 		const std::uint8_t* self = Entry(dir, 0);
-		return self ? Load32(self + kEntLength) : 0;
+		if (!self)
+			return 0;
+		const std::uint32_t count = Load32(self + kEntLength);
+		if (count != 0 || dir == m_geo.rootCluster)
+			return count;
+		// A folder card leaves the "." length 0: the count is then the folder's entry in its
+		// parent, which "." names by cluster and position (when that entry is this folder's).
+		const std::uint8_t* in_parent = Entry(Load32(self + kEntCluster), Load32(self + kEntPosition));
+		return in_parent && Load32(in_parent + kEntCluster) == dir ? Load32(in_parent + kEntLength) : 0;
 	}
 
 	std::optional<McdImage::Located> McdImage::Find(std::string_view path)

@@ -12,6 +12,7 @@
 #include "core/ImGui/OnScreenMessages.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fmt/format.h>
 
 using namespace FolderCardGeometry;
@@ -269,15 +270,25 @@ void FolderMemoryCard::FlushEntries(std::uint32_t cluster, std::uint32_t count, 
 			else if (entry.IsFile())
 			{
 				RegisterFileClusters(entry, ref);
+				const std::string folder = Path::JoinPath(m_folderName, path);
+				const std::string host = Path::JoinPath(folder, CleanName(entry));
+				if (!FolderCardPathIsInside(m_folderName, host))
+				{
+					FlushFailed("write a file outside the card folder", host);
+					continue;
+				}
+				// A file the console made shorter must not keep its old tail on the host, where the
+				// next open would read it back as part of the file.
+				if (FileSystem::IsFile(host) && FileSystem::FileSizeOfPath(host) > static_cast<std::int64_t>(entry.length))
+				{
+					m_openFiles.FlushAll();
+					std::error_code error;
+					std::filesystem::resize_file(host, entry.length, error);
+					if (error)
+						FlushFailed("shorten the file", host);
+				}
 				if (entry.length == 0)
 				{
-					const std::string folder = Path::JoinPath(m_folderName, path);
-					const std::string host = Path::JoinPath(folder, CleanName(entry));
-					if (!FolderCardPathIsInside(m_folderName, host))
-					{
-						FlushFailed("write a file outside the card folder", host);
-						continue;
-					}
 					if (!FileSystem::IsFile(host))
 					{
 						if (!FileSystem::IsDirectory(folder))
