@@ -137,6 +137,9 @@ protected:
 	void FlushFolderEntry(CardDirEntry& entry, const std::string& sub);
 	void FlushDeletedEntries(const std::vector<CardEntryNode>& list, std::uint32_t cluster, std::uint32_t count,
 		const std::string& path, std::uint32_t depth);
+	// Copies the host file of a file the console renamed to its new name.
+	void KeepRenamedFileData(const CardDirEntry& old_entry, std::uint32_t cluster, std::uint32_t count, const std::string& dir,
+		const std::string& source);
 	CardDirEntry* FindEntryInDirectory(const CardDirEntry& old_entry, std::uint32_t cluster, std::uint32_t count);
 	void DropUnchangedPages(const CardDirEntry& old_entry, const CardDirEntry& new_entry);
 	// A host write of the flush failed: logged with its path, and told to the user once per flush.

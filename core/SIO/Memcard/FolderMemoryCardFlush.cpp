@@ -347,7 +347,8 @@ void FolderMemoryCard::FlushDeletedEntries(const std::vector<CardEntryNode>& lis
 		return;
 	for (const CardEntryNode& node : list)
 	{
-		if (!node.entry.Exists() || node.entry.IsDotEntry())
+		// "." and ".." are folder links; a file may carry such a name.
+		if (!node.entry.Exists() || (node.entry.IsDirectory() && node.entry.IsDotEntry()))
 			continue;
 		if (CardDirEntry* found = FindEntryInDirectory(node.entry, cluster, count))
 		{
@@ -369,6 +370,8 @@ void FolderMemoryCard::FlushDeletedEntries(const std::vector<CardEntryNode>& lis
 			continue;
 		}
 		m_openFiles.CloseMatching(source);
+		if (node.entry.IsFile())
+			KeepRenamedFileData(node.entry, cluster, count, dir, source);
 		if (FileSystem::IsReparsePoint(target) || FileSystem::IsDirectory(target))
 			FileSystem::DeleteTreeRecursive(target);
 		if (FileSystem::IsFile(source) || FileSystem::IsDirectory(source) || FileSystem::IsReparsePoint(source))
@@ -377,6 +380,50 @@ void FolderMemoryCard::FlushDeletedEntries(const std::vector<CardEntryNode>& lis
 				FlushFailed("move the deleted entry aside", source);
 		}
 		RemoveFromIndex(dir, name);
+	}
+}
+
+void FolderMemoryCard::KeepRenamedFileData(const CardDirEntry& old_entry, std::uint32_t cluster, std::uint32_t count,
+	const std::string& dir, const std::string& source)
+{
+	// A rename only rewrites the directory entry; the file's data stays where it was on the card
+	// and is not written again, so without a copy the new name would have no data on the host.
+	if ((old_entry.cluster & CardFat::NextMask) == CardFat::ChainEnd || !FileSystem::IsFile(source))
+		return;
+	std::vector<bool> visited(MaxDataClusters);
+	for (std::uint32_t i = 0; i < count && cluster < MaxDataClusters; i++)
+	{
+		if ((i & 1) == 0)
+		{
+			if (visited[cluster])
+				return;
+			visited[cluster] = true;
+		}
+		const auto it = m_entryClusters.find(cluster);
+		if (it != m_entryClusters.end())
+		{
+			const CardDirEntry& entry = it->second.entries[i & 1];
+			if (entry.Exists() && entry.IsFile() && entry.cluster == old_entry.cluster && entry.Name() != old_entry.Name())
+			{
+				const std::string renamed = Path::JoinPath(dir, CleanName(entry));
+				if (!FolderCardPathIsInside(m_folderName, renamed) || FileSystem::IsFile(renamed))
+					return;
+				if (!FileSystem::CopyOneFile(source, renamed, false))
+				{
+					FlushFailed("keep the data of the renamed file", renamed);
+					return;
+				}
+				if (const auto ref = m_clusterRefs.find(entry.cluster); ref != m_clusterRefs.end())
+					m_openFiles.WriteMetadata(m_folderName, &ref->second);
+				return;
+			}
+		}
+		if (i & 1)
+		{
+			cluster = Fat(cluster) & CardFat::NextMask;
+			if (cluster == CardFat::ChainEnd)
+				return;
+		}
 	}
 }
 

@@ -7,6 +7,7 @@
 #include "McdImage.h"
 
 #include "common/FileSystem.h"
+#include "common/Path.h"
 #include "common/MemorySettingsInterface.h"
 #include "common/YamlParse.h"
 #include "core/Config/DataFolders.h"
@@ -24,7 +25,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
+#include <functional>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -119,6 +122,66 @@ namespace
 			}
 			return std::nullopt;
 		}
+		// Finds the entry named `name` in the folder `folder` ("" the root) by walking the card's
+		// directory entries, and hands its page to `change`, which rewrites it as a console would.
+		bool ChangeEntry(std::string_view folder, std::string_view name, const std::function<void(CardDirEntry&)>& change)
+		{
+			std::uint32_t dir = 0;
+			if (!folder.empty())
+			{
+				std::optional<std::uint32_t> found;
+				if (!ScanEntries(0, [&](CardDirEntry& e, std::uint32_t) {
+						if (e.IsDirectory() && e.Name() == folder)
+							found = e.cluster;
+						return found.has_value();
+					}))
+					return false;
+				dir = *found;
+			}
+			return ScanEntries(dir, [&](CardDirEntry& e, std::uint32_t addr) {
+				if (e.Name() != name || (e.IsDirectory() && e.IsDotEntry()))
+					return false;
+				change(e);
+				MemcardSave(0, 0, reinterpret_cast<const std::uint8_t*>(&e), addr, 512);
+				return true;
+			});
+		}
+		// Visits the existing entries of the folder starting at data cluster `dir` until `visit`
+		// says done.
+		bool ScanEntries(std::uint32_t dir, const std::function<bool(CardDirEntry&, std::uint32_t)>& visit)
+		{
+			std::uint32_t cluster = dir;
+			for (int hops = 0; hops < 64; hops++)
+			{
+				for (std::uint32_t i = 0; i < 2; i++)
+				{
+					const std::uint32_t addr = (41 + cluster) * 1056 + i * 528;
+					CardDirEntry entry;
+					MemcardRead(0, 0, reinterpret_cast<std::uint8_t*>(&entry), addr, 512);
+					if (entry.Exists() && visit(entry, addr))
+						return true;
+				}
+				// The FAT: entry `cluster` of the FAT clusters from 9 on.
+				std::uint32_t next;
+				MemcardRead(0, 0, reinterpret_cast<std::uint8_t*>(&next), (9 + cluster / 256) * 1056 + (cluster % 256) / 128 * 528 + (cluster % 128) * 4, 4);
+				if (next == 0xFFFFFFFFu || !(next & 0x80000000u))
+					return false;
+				cluster = next & 0x7FFFFFFF;
+			}
+			return false;
+		}
+		bool RenameEntry(std::string_view folder, std::string_view name, std::string_view new_name)
+		{
+			return ChangeEntry(folder, name, [new_name](CardDirEntry& e) {
+				std::memset(e.name, 0, sizeof(e.name));
+				std::memcpy(e.name, new_name.data(), std::min(new_name.size(), sizeof(e.name)));
+			});
+		}
+		bool DeleteEntry(std::string_view folder, std::string_view name)
+		{
+			return ChangeEntry(folder, name, [](CardDirEntry& e) { e.mode &= ~CardMode::Exists; });
+		}
+
 		std::optional<YAML::Node> Index(std::string_view folder) const
 		{
 			return LoadIndexFile(m_fx.in_card(folder) + "/_olvix_index");
@@ -454,5 +517,82 @@ namespace
 		EXPECT_TRUE(cards.ReIndex(0, true, "GAME-1"));
 		EXPECT_EQ(roots(cards), (std::vector<std::string>{"BWNETCNF", "GAME-1"}));
 		cards.Close();
+	}
+} // namespace
+
+namespace
+{
+	// Names a console may write into directory entries; each must stay one component inside the
+	// card folder, whose cleaned forms differ from each other.
+	const std::vector<std::string>& ConsoleHostileNames()
+	{
+		static const std::vector<std::string> names = {"../escape", "a/../../b", "/abs", "sub/dir", "", "..",
+			std::string(32, 'L'), "a\\b", std::string("c\x01\x1F\xFF", 4), "_olvix_index"};
+		return names;
+	}
+
+	TEST_F(FolderCardFlushTest, HostileNamesWrittenByTheConsole)
+	{
+		FormatAndFlush();
+		const std::vector<std::string>& names = ConsoleHostileNames();
+		for (std::size_t i = 0; i < names.size(); i++)
+		{
+			ASSERT_TRUE(Image().MakeFolder(fmt::format("SAVEH{}", i)));
+			ASSERT_TRUE(Image().WriteFile(fmt::format("SAVEH{}/f", i), Bytes("payload")));
+			ASSERT_TRUE(Image().MakeFolder(fmt::format("SAVER{}", i)));
+		}
+		Flush();
+
+		// Hostile names for files inside save folders, and for save folders themselves.
+		for (std::size_t i = 0; i < names.size(); i++)
+		{
+			ASSERT_TRUE(RenameEntry(fmt::format("SAVEH{}", i), "f", names[i]));
+			// A folder named ".." counts as the parent link on a card, so it is no save name.
+			if (names[i] != "..")
+				ASSERT_TRUE(RenameEntry({}, fmt::format("SAVER{}", i), names[i]));
+		}
+		Flush();
+		// Renamed again, then deleted: moved aside each time, inside the card folder.
+		for (std::size_t i = 0; i < names.size(); i++)
+			ASSERT_TRUE(RenameEntry(fmt::format("SAVEH{}", i), names[i], names[(i + 1) % names.size()] + "2"));
+		Flush();
+		for (const auto& [path, node] : m_fx.TakeCardSnapshot())
+		{
+			const std::vector<std::string_view> parts = Path::SplitComponents(path);
+			EXPECT_LE(parts.size(), 3u) << path;
+		}
+		EXPECT_TRUE(std::filesystem::exists(m_fx.in_card("SAVEH0/_olvix_deleted_.._escape")));
+		EXPECT_TRUE(std::filesystem::exists(m_fx.in_card("SAVEH9/_olvix_deleted___olvix_index")));
+
+		// Reopened without a filter, the card shows the real names.
+		ASSERT_TRUE(g_FolderMemoryCards.ReIndex(0, false, {}));
+		std::set<std::string> shown;
+		for (const McdEntry& e : Image().List().value_or(std::vector<McdEntry>{}))
+			shown.insert(e.path);
+		for (std::size_t i = 0; i < names.size(); i++)
+		{
+			const std::string renamed = (names[(i + 1) % names.size()] + "2").substr(0, 32);
+			EXPECT_TRUE(shown.contains(fmt::format("SAVEH{}/{}", i, renamed))) << i;
+			// The reader addresses files by "/"-separated paths.
+			if (renamed.find('/') == std::string::npos)
+				EXPECT_EQ(Image().ReadFile(fmt::format("SAVEH{}/{}", i, renamed)), Bytes("payload")) << i;
+			if (names[i] != "..")
+				EXPECT_TRUE(shown.contains(names[i].substr(0, 32))) << i;
+		}
+
+		for (std::size_t i = 0; i < names.size(); i++)
+			if (names[i] != "..")
+				ASSERT_TRUE(DeleteEntry({}, names[i]));
+		Flush();
+		for (std::size_t i = 0; i < names.size(); i++)
+		{
+			if (names[i] == "..")
+				continue;
+			std::string cleaned;
+			std::array<char, 32> field{};
+			std::memcpy(field.data(), names[i].data(), std::min<std::size_t>(names[i].size(), 32));
+			CleanCardFileName(field, cleaned);
+			EXPECT_TRUE(std::filesystem::is_directory(m_fx.in_card("_olvix_deleted_" + cleaned))) << cleaned;
+		}
 	}
 } // namespace
