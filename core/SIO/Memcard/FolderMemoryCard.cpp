@@ -221,8 +221,9 @@ bool FolderMemoryCard::ReadFromHostFile(std::uint8_t* dest, std::uint32_t addr, 
 	const std::uint32_t data_cluster = cluster - first;
 	if (!(Fat(data_cluster) & CardFat::InUse))
 		return false;
+	// A folder's own reference carries no file data.
 	const auto it = m_clusterRefs.find(data_cluster);
-	if (it == m_clusterRefs.end())
+	if (it == m_clusterRefs.end() || it->second.position == CardEntryRef::FolderPosition)
 		return false;
 	const std::int64_t offset = ((addr / PageRaw) & 1) * PageData + addr % PageRaw +
 								static_cast<std::int64_t>(it->second.position) * ClusterData;
@@ -249,8 +250,9 @@ bool FolderMemoryCard::WriteToHostFile(const std::uint8_t* src, std::uint32_t ad
 	const std::uint32_t data_cluster = cluster - first;
 	if (!(Fat(data_cluster) & CardFat::InUse))
 		return false;
+	// A folder's own reference carries no file data.
 	const auto it = m_clusterRefs.find(data_cluster);
-	if (it == m_clusterRefs.end())
+	if (it == m_clusterRefs.end() || it->second.position == CardEntryRef::FolderPosition)
 		return false;
 	const std::int64_t offset = ((addr / PageRaw) & 1) * PageData + addr % PageRaw +
 								static_cast<std::int64_t>(it->second.position) * ClusterData;
@@ -271,8 +273,14 @@ bool FolderMemoryCard::WriteToHostFile(const std::uint8_t* src, std::uint32_t ad
 		// A short host file is padded as erased flash up to the written range.
 		if (FileSystem::SeekLarge(stream, size, SEEK_SET) != 0)
 			return true;
-		const std::vector<std::uint8_t> pad(static_cast<std::size_t>(start - size), 0xFF);
-		std::fwrite(pad.data(), 1, pad.size(), stream);
+		const std::vector<std::uint8_t> pad(64 * 1024, 0xFF);
+		for (std::int64_t left = start - size; left > 0;)
+		{
+			const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, pad.size()));
+			if (std::fwrite(pad.data(), 1, n, stream) != n)
+				return true;
+			left -= static_cast<std::int64_t>(n);
+		}
 	}
 	if (FileSystem::TellLarge(stream) != start && FileSystem::SeekLarge(stream, start, SEEK_SET) != 0)
 		return true;

@@ -499,3 +499,34 @@ namespace
 		EXPECT_EQ(ReadRaw(m_card, (kFirstData + 5) * 1056, 512), std::vector<std::uint8_t>(512, 0xFF));
 	}
 } // namespace
+
+namespace
+{
+	TEST_F(FolderMemoryCardTest, FolderClustersAreNoFileData)
+	{
+		m_fx.WriteSuperblock(8192);
+		m_fx.WriteHostFile("SAVE/data.bin", "data");
+		Open();
+		// The console turns the save's entry (data cluster 1, entry 0) into a huge file named NEW
+		// and hides it from the root (whose "." counts only itself and ".."); the save's own
+		// cluster 2 is then written. Its reference is the folder's, which holds no file data:
+		// nothing may be made or padded on the host for it.
+		CardDirEntry entry = EntryAt(m_card, 1, 0);
+		ASSERT_EQ(entry.Name(), "SAVE");
+		entry.mode = CardMode::DefaultFile;
+		entry.length = 0xFFFFFFFFu;
+		entry.SetName("NEW");
+		m_card.Write(reinterpret_cast<const std::uint8_t*>(&entry), (kFirstData + 1) * 1056, 512);
+		CardDirEntry root = EntryAt(m_card, 0, 0);
+		root.length = 2;
+		m_card.Write(reinterpret_cast<const std::uint8_t*>(&root), kFirstData * 1056, 512);
+		EXPECT_TRUE(m_card.FlushPage(2 * kFirstData));
+		EXPECT_TRUE(m_card.FlushPage(2 * (kFirstData + 1)));
+		const std::vector<std::uint8_t> page(512, 0x42);
+		m_card.Write(page.data(), (kFirstData + 2) * 1056, 512);
+		EXPECT_TRUE(m_card.FlushPage(2 * (kFirstData + 2)));
+		m_card.OpenFiles().FlushAll();
+		EXPECT_FALSE(std::filesystem::exists(m_fx.in_card("NEW")));
+		EXPECT_EQ(kvex::test::ReadFile(m_fx.in_card("SAVE/data.bin")), "data");
+	}
+} // namespace
