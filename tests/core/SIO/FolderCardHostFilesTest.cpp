@@ -228,17 +228,44 @@ namespace
 		EXPECT_FALSE(IndexTime(record, "timeCreated").has_value());
 		EXPECT_FALSE(IndexTime(record, "timeModified").has_value());
 
-		// A folder that cannot be written keeps its index and nothing appears elsewhere.
-		if (geteuid() == 0)
-			GTEST_SKIP() << "permissions do not bind the superuser";
+		// A folder that cannot be written keeps its index and nothing appears elsewhere. The
+		// superuser writes anywhere, so there the index's temporary name is taken by a folder.
 		const std::string kept = "{$ROOT: {timeCreated: 1, timeModified: 2}}";
 		m_fx.WriteIndex("SAVE", kept);
-		chmod(m_fx.in_card("SAVE").c_str(), 0555);
-		files.WriteIndex(Card(), &file, &folder_ref);
-		chmod(m_fx.in_card("SAVE").c_str(), 0755);
+		const bool superuser = geteuid() == 0;
+		const std::string blocker = m_fx.in_card(fmt::format("SAVE/_olvix_tmp.{}._olvix_index", static_cast<long>(getpid())));
+		if (superuser)
+			std::filesystem::create_directory(blocker);
+		else
+			chmod(m_fx.in_card("SAVE").c_str(), 0555);
+		kvex::test::LogCapture unwritable;
+		EXPECT_FALSE(files.WriteIndex(Card(), &file, &folder_ref));
+		EXPECT_TRUE(unwritable.contains("FolderMcd: Could not write the index: '" + m_fx.in_card("SAVE/_olvix_index") + "'"));
+		if (superuser)
+			std::filesystem::remove(blocker);
+		else
+			chmod(m_fx.in_card("SAVE").c_str(), 0755);
 		EXPECT_EQ(Index("SAVE"), kept);
 		const auto snapshot = m_fx.TakeCardSnapshot();
 		EXPECT_EQ(snapshot.size(), 2u); // SAVE and its index
+	}
+
+	TEST_F(FolderCardHostFilesTest, MetadataRecordsKeepTheHostKind)
+	{
+		// Records that claim the other kind: the host decides whether an entry is a file or a folder.
+		m_fx.WriteSuperblock(8192);
+		m_fx.WriteHostFile("SAVE/data.bin", "data");
+		m_fx.WriteFolderMetadata("SAVE", MakeCardEntry(CardMode::DefaultFile, "SAVE"));
+		m_fx.WriteFileMetadata("SAVE", "data.bin", MakeCardEntry(CardMode::DefaultFolder | 0x0400, "data.bin"));
+		FolderMemoryCard card;
+		card.Open(Card(), {"card", true, 2}, 0, false, {});
+		kvex::test::McdFolderCardDevice device(card);
+		kvex::test::McdImage image(device);
+		const auto listed = image.List();
+		ASSERT_TRUE(listed.has_value());
+		EXPECT_EQ(*listed, (std::vector<kvex::test::McdEntry>{{"SAVE", true, 0}, {"SAVE/data.bin", false, 4}}));
+		EXPECT_EQ(image.ReadFile("SAVE/data.bin"), (std::vector<std::uint8_t>{'d', 'a', 't', 'a'}));
+		card.Close(false);
 	}
 
 	TEST_F(FolderCardHostFilesTest, EmptyIndexIsBackedUpAndRebuilt)
