@@ -363,6 +363,24 @@ namespace
 		EXPECT_FALSE(YamlRead::Child(*index, "%ROOT").has_value());
 	}
 
+	TEST_F(FolderCardFlushTest, LostWritesAreLoggedAndShown)
+	{
+		FormatAndFlush();
+		ASSERT_TRUE(Image().MakeFolder("SAVE1"));
+		Flush();
+		// A host folder where the console's file goes: its data cannot be written.
+		m_fx.MakeHostFolder("SAVE1/blocked");
+		ImGuiManager::TakePendingOSDMessages();
+		kvex::test::LogCapture log;
+		ASSERT_TRUE(Image().WriteFile("SAVE1/blocked", Bytes("data")));
+		Flush();
+		EXPECT_TRUE(log.contains("FolderMcd: Could not open card file: '" + m_fx.in_card("SAVE1/blocked") + "'")) << log.text();
+		std::size_t errors = 0;
+		for (const OSDMessage& m : ImGuiManager::TakePendingOSDMessages())
+			errors += m.key == "MemoryCardFlushError0";
+		EXPECT_EQ(errors, 1u);
+	}
+
 	// Random folders, writes, overwrites, deletes and renames on a folder card and on a card held
 	// in memory: the same tree before and after the folder card is closed and reopened.
 	TEST_F(FolderCardFlushTest, FolderCardAgreesWithFileCard)
