@@ -3,6 +3,7 @@
 #include "common/FileSystem.h"
 #include "core/Config/DataFolders.h"
 #include "core/Config/OlvixConfig.h"
+#include "core/SIO/Memcard/FolderMemoryCard.h"
 #include "core/SIO/Memcard/MemcardApi.h"
 #include "core/SIO/Memcard/MemcardSlots.h"
 #include "core/SIO/Memcard/PageEcc.h"
@@ -176,3 +177,100 @@ static void BM_Sio2CardRead(benchmark::State& state)
 	state.counters["direct_ratio"] = std::chrono::duration<double>(direct_time).count() / std::chrono::duration<double>(sio_time).count();
 }
 BENCHMARK(BM_Sio2CardRead)->Unit(benchmark::kMillisecond);
+
+namespace
+{
+	// A folder card holding about 8 MB of saves (15 saves of 500 KiB, within the 7,999 clusters the
+	// indexer fills), and the same card's pages copied into a card file, in a fresh folder removed
+	// at exit.
+	const std::string& FolderCardSandbox()
+	{
+		static const std::string folder = [] {
+			const char* base = std::getenv("TMPDIR");
+			std::string templ = std::string((base && *base) ? base : "/tmp") + "/kvex-folder-bench-XXXXXX";
+			if (!mkdtemp(templ.data()))
+				std::abort();
+			static std::string removeAtExit = templ;
+			std::atexit([] {
+				std::error_code ec;
+				std::filesystem::remove_all(removeAtExit, ec);
+			});
+			const std::string card = templ + "/folder";
+			std::filesystem::create_directories(card);
+
+			// The superblock of a formatted 8,192-cluster card: the format text, geometry, sizes,
+			// backup blocks and the indirect-FAT cluster.
+			std::vector<std::uint8_t> superblock(8192, 0xFF);
+			const char text[] = "Sony PS2 Memory Card Format 1.2.0.0";
+			std::memcpy(superblock.data(), text, sizeof(text) - 1);
+			const auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(superblock.data() + at, &v, 2); };
+			const auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(superblock.data() + at, &v, 4); };
+			put16(0x28, 512);
+			put16(0x2A, 2);
+			put16(0x2C, 16);
+			put32(0x30, 8192);
+			put32(0x34, 41);
+			put32(0x38, 8135);
+			put32(0x3C, 0);
+			put32(0x40, 1023);
+			put32(0x44, 1022);
+			put32(0x50, 8);
+			FileSystem::WriteWholeFile(card + "/_olvix_superblock", superblock.data(), superblock.size());
+
+			std::vector<std::uint8_t> save(500 * 1024);
+			for (int s = 0; s < 15; s++)
+			{
+				const std::string dir = card + "/SAVE" + std::to_string(s);
+				std::filesystem::create_directories(dir);
+				for (std::size_t i = 0; i < save.size(); i++)
+					save[i] = static_cast<std::uint8_t>(i * 7 + s);
+				FileSystem::WriteWholeFile(dir + "/data.bin", save.data(), save.size());
+			}
+
+			FolderMemoryCard folder_card;
+			folder_card.Open(card, {"folder", true, 2}, 0, false, {});
+			std::vector<std::uint8_t> image(kCardSize);
+			for (std::uint32_t offset = 0; offset < kCardSize; offset += 528)
+				folder_card.Read(image.data() + offset, offset, 528);
+			folder_card.Close(false);
+			FileSystem::WriteWholeFile(templ + "/copy.ps2", image.data(), image.size());
+			return templ;
+		}();
+		return folder;
+	}
+} // namespace
+
+// Every page of a folder card holding 8 MB of saves, to the card API's reads of a card file with
+// the same pages.
+static void BM_FolderCardRead(benchmark::State& state)
+{
+	const std::string& sandbox = FolderCardSandbox();
+	DataFolders::MemoryCards = sandbox;
+	for (auto& options : CurrentConfig.Mcd)
+		options = {"", false, 1};
+	CurrentConfig.Mcd[0] = {"copy.ps2", true, 1};
+	MemcardReopenAll("");
+	FolderMemoryCard folder_card;
+	folder_card.Open(sandbox + "/folder", {"folder", true, 2}, 0, false, {});
+
+	std::array<std::uint8_t, 528> page;
+	BenchThreadClock::duration folder_time{};
+	BenchThreadClock::duration file_time{};
+	for (auto _ : state)
+	{
+		BenchThreadClock::time_point t = BenchThreadClock::now();
+		for (std::uint32_t offset = 0; offset < kCardSize; offset += 528)
+			benchmark::DoNotOptimize(folder_card.Read(page.data(), offset, 528));
+		folder_time += BenchThreadClock::now() - t;
+
+		t = BenchThreadClock::now();
+		for (std::uint32_t offset = 0; offset < kCardSize; offset += 528)
+			benchmark::DoNotOptimize(MemcardRead(0, 0, page.data(), offset, 528));
+		file_time += BenchThreadClock::now() - t;
+	}
+	folder_card.Close(false);
+	MemcardShutdownFiles();
+	state.counters["file_card_ratio"] =
+		std::chrono::duration<double>(file_time).count() / std::chrono::duration<double>(folder_time).count();
+}
+BENCHMARK(BM_FolderCardRead)->Unit(benchmark::kMillisecond);

@@ -392,12 +392,21 @@ namespace kvex::test
 	std::uint32_t McdImage::EntryCount(std::uint32_t dir)
 	{
 		const std::uint8_t* self = Entry(dir, 0);
-		return self ? Load32(self + kEntLength) : 0;
+		if (!self)
+			return 0;
+		const std::uint32_t count = Load32(self + kEntLength);
+		if (count != 0 || dir == m_geo.rootCluster)
+			return count;
+		// A folder card leaves the "." length 0: the count is then the folder's entry in its
+		// parent, which "." names by cluster and position (when that entry is this folder's).
+		const std::uint8_t* in_parent = Entry(Load32(self + kEntCluster), Load32(self + kEntPosition));
+		return in_parent && Load32(in_parent + kEntCluster) == dir ? Load32(in_parent + kEntLength) : 0;
 	}
 
 	std::optional<McdImage::Located> McdImage::Find(std::string_view path)
 	{
 		std::uint32_t dir = m_geo.rootCluster;
+		std::uint32_t parent_count = 0;
 		std::optional<Located> found;
 		while (!path.empty())
 		{
@@ -411,9 +420,10 @@ namespace kvex::test
 				if (!e || !(Load32(e + kEntMode) & kModeFolderBit))
 					return std::nullopt;
 				dir = Load32(e + kEntCluster);
+				parent_count = Load32(e + kEntLength);
 			}
 			found.reset();
-			const std::uint32_t count = EntryCount(dir);
+			const std::uint32_t count = std::max(EntryCount(dir), parent_count);
 			for (std::uint32_t i = 2; i < count; i++)
 			{
 				const std::uint8_t* e = Entry(dir, i);
@@ -679,11 +689,12 @@ namespace kvex::test
 		return super && std::memcmp(super->data(), kFormatMark.data(), kFormatMark.size()) == 0;
 	}
 
-	bool McdImage::ListFolder(std::uint32_t dir, const std::string& prefix, std::vector<McdEntry>& out, int depth)
+	bool McdImage::ListFolder(std::uint32_t dir, const std::string& prefix, std::vector<McdEntry>& out, int depth,
+		std::uint32_t parent_count)
 	{
 		if (depth > kMaxDepth)
 			return false;
-		const std::uint32_t count = EntryCount(dir);
+		const std::uint32_t count = std::max(EntryCount(dir), parent_count);
 		for (std::uint32_t i = 2; i < count; i++)
 		{
 			const std::uint8_t* e = Entry(dir, i);
@@ -697,7 +708,7 @@ namespace kvex::test
 			entry.size = entry.folder ? 0 : Load32(e + kEntLength);
 			const std::uint32_t child = Load32(e + kEntCluster);
 			out.push_back(entry);
-			if (entry.folder && !ListFolder(child, entry.path + "/", out, depth + 1))
+			if (entry.folder && !ListFolder(child, entry.path + "/", out, depth + 1, Load32(e + kEntLength)))
 				return false;
 		}
 		return true;

@@ -159,7 +159,10 @@ namespace kvex::test
 		std::optional<std::uint32_t> FolderCluster(std::string_view path);
 		// A free entry of the folder, appending one (and a cluster) when none is free.
 		std::optional<std::uint32_t> NewEntry(std::uint32_t dir);
-		bool ListFolder(std::uint32_t dir, const std::string& prefix, std::vector<McdEntry>& out, int depth);
+		// A folder's entry count is its "." entry's length or, where that is 0 (as a folder card
+		// leaves it), the length of the folder's entry in its parent, as the walk found it.
+		bool ListFolder(std::uint32_t dir, const std::string& prefix, std::vector<McdEntry>& out, int depth,
+			std::uint32_t parent_count = 0);
 		void Reset();
 
 		McdPageDevice& m_device;

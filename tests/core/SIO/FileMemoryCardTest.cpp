@@ -524,10 +524,12 @@ namespace
 		EXPECT_EQ(CurrentConfig.Mcd[1].Type, 1);
 		EXPECT_EQ(CurrentConfig.Mcd[2].Type, 2) << "a disabled slot keeps its type";
 		EXPECT_EQ(CurrentConfig.Mcd[3].Type, 0);
-		// Folder cards never open yet; type None answers false/0 and leaves out untouched.
-		EXPECT_FALSE(MemcardIsPresent(0, 0));
+		// The folder slot serves an (unformatted) folder card; type None answers false/0 and leaves
+		// out untouched.
+		EXPECT_TRUE(MemcardIsPresent(0, 0));
 		std::uint8_t b = 0;
-		EXPECT_FALSE(MemcardRead(0, 0, &b, 0, 1));
+		EXPECT_TRUE(MemcardRead(0, 0, &b, 0, 1));
+		EXPECT_EQ(b, 0xFF);
 		EXPECT_TRUE(MemcardIsPresent(1, 0));
 		EXPECT_FALSE(MemcardRead(0, 2, &b, 0, 1));
 		EXPECT_FALSE(MemcardSave(0, 2, &b, 0, 1));

@@ -606,6 +606,42 @@ namespace
 		EXPECT_EQ(reader.EccMismatchPages(), std::set<std::uint32_t>{1});
 	}
 
+	// A folder card through the protocol against a card held in memory: the same changes give
+	// the same tree, before and after the folder card is flushed, closed and reopened.
+	TEST_F(SioPortsTest, FolderCardThroughTheProtocolAgreesWithMemory)
+	{
+		ASSERT_TRUE(FileSystem::MakeDirectoryTree(m_dir.file("folder"), false));
+		CurrentConfig.Mcd[0] = {"folder", true, 2};
+		MemcardReopenAll("BESLES");
+		MemcardResetSlotTable();
+		McdSioDevice dma(m_sio, 0, true);
+		McdByteImage memory(McdByteImage::Layout::Pages528, 16384);
+		Bytes save(2500);
+		for (std::size_t i = 0; i < save.size(); i++)
+			save[i] = static_cast<std::uint8_t>(i * 3);
+		for (McdPageDevice* device : {static_cast<McdPageDevice*>(&dma), static_cast<McdPageDevice*>(&memory)})
+		{
+			McdImage card(*device);
+			ASSERT_TRUE(card.Format(8192));
+			ASSERT_TRUE(card.MakeFolder("BESLES-00000"));
+			ASSERT_TRUE(card.WriteFile("BESLES-00000/save", save));
+			ASSERT_TRUE(card.WriteFile("BESLES-00000/icon.sys", Bytes(964, 0x11)));
+			ASSERT_TRUE(card.DeleteFile("BESLES-00000/icon.sys"));
+			ASSERT_TRUE(card.Rename("BESLES-00000/save", "renamed"));
+		}
+		const auto tree = McdImage(memory).List();
+		ASSERT_TRUE(tree.has_value());
+		EXPECT_EQ(McdImage(dma).List(), tree);
+		MemcardTickSlot(0, 0);
+		MemcardTickSlot(0, 0);
+		MemcardShutdownFiles();
+		MemcardReopenAll("BESLES");
+		MemcardResetSlotTable();
+		McdImage reopened(dma);
+		EXPECT_EQ(reopened.List(), tree);
+		EXPECT_EQ(reopened.ReadFile("BESLES-00000/renamed"), save);
+	}
+
 	// ---------------------------------------------------------------- save states
 
 	Bytes SaveAll()
