@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,15 @@ namespace kvex::test::NetNamespace
 		}
 		if (!Ip({"link", "set", "lo", "up"}, error))
 			return false;
+		if (options.ownSysfs)
+		{
+			if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+				mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
+			{
+				*error = std::string("a sysfs of the namespace's own: ") + std::strerror(errno);
+				return false;
+			}
+		}
 		if (options.openPingGroupRange)
 		{
 			std::ofstream range("/proc/sys/net/ipv4/ping_group_range");

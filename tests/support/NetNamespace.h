@@ -18,6 +18,10 @@ namespace kvex::test::NetNamespace
 	{
 		// Lets every group open ICMP echo sockets inside the namespace.
 		bool openPingGroupRange = false;
+		// Also gives the process a mount namespace of its own with sysfs mounted afresh, so that
+		// /sys/class/net shows the namespace's interfaces instead of those of whoever mounted
+		// /sys.
+		bool ownSysfs = false;
 	};
 
 	// Why this process cannot make a network namespace (tried once, in a throw-away child), or

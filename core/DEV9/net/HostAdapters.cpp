@@ -250,6 +250,13 @@ namespace HostAdapters
 		return mac;
 	}
 
+	HostAdapter WithoutLoopbackNameServers(HostAdapter adapter)
+	{
+		constexpr std::uint8_t LoopbackNet = 127;
+		std::erase_if(adapter.dnsServers, [](const IP_Address& server) { return server[0] == LoopbackNet; });
+		return adapter;
+	}
+
 	std::vector<std::pair<std::string, IP_Address>> ParseDefaultRoutes(std::string_view table)
 	{
 		// Iface Destination Gateway Flags RefCnt Use Metric Mask ...; the addresses are the

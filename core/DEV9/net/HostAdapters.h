@@ -82,6 +82,9 @@ namespace HostAdapters
 	std::vector<PacketReader::IP_Address> AdapterGateways(const HostAdapter* adapter);
 	// The link-layer address when it is 6 bytes long.
 	std::optional<PacketReader::MAC_Address> AdapterMAC(const HostAdapter* adapter);
+	// The record without name servers in 127.0.0.0/8 (a local stub resolver), which a guest on
+	// the host's link cannot reach.
+	HostAdapter WithoutLoopbackNameServers(HostAdapter adapter);
 
 	// A route table in the format of /proc/net/route: the gateways of the default routes that are
 	// up, by interface name, in table order.

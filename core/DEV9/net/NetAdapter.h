@@ -82,6 +82,9 @@ public:
 	void LogSentFrame(const NetFrameBuffer& frame);
 	void LogReceivedFrame(const NetFrameBuffer& frame);
 
+	// The address plan the internal DHCP server hands the guest.
+	const InternalDHCPServer& DhcpPlan() const { return dhcpServer; }
+
 protected:
 	// adapter: the host interface the back end uses (null only logs). forcedDHCP: the back end
 	// hands out the address itself (ip, mask, gateway), whatever InterceptDHCP says.

@@ -3,6 +3,8 @@
 #include "core/DEV9/Smap.h"
 #include "core/DEV9/net/NetAdapter.h"
 #include "core/DEV9/net/SocketAdapter.h"
+#include "core/DEV9/net/raw/PCAPAdapter.h"
+#include "core/DEV9/net/raw/TAPAdapter.h"
 
 #include "common/Logging.h"
 #include "common/Threading.h"
@@ -32,10 +34,14 @@ namespace
 
 	std::unique_ptr<NetAdapter> CreateBuiltInAdapter(int api)
 	{
-		// The capture and TAP back ends are not built in yet.
-		if (api == ETH_API_SOCKETS)
-			return std::make_unique<SocketAdapter>();
-		return nullptr;
+		switch (api)
+		{
+			case ETH_API_PCAP_BRIDGED:
+			case ETH_API_PCAP_SWITCHED: return std::make_unique<PCAPAdapter>();
+			case ETH_API_TAP: return std::make_unique<TAPAdapter>();
+			case ETH_API_SOCKETS: return std::make_unique<SocketAdapter>();
+			default: return nullptr;
+		}
 	}
 
 	// Drains the back end into the SMAP, then sleeps 1 ms, until told to stop. A frame that does

@@ -7,6 +7,7 @@
 
 #include "core/DEV9/Eeprom.h"
 #include "core/DEV9/net/NetAdapter.h"
+#include "core/DEV9/net/raw/CaptureLibrary.h"
 
 #include <algorithm>
 #include <fstream>
@@ -124,14 +125,27 @@ namespace
 		EXPECT_FALSE(CurrentConfig.DEV9.EthEnable);
 	}
 
-	TEST_F(NetCore, WithoutTheSeamOnlyTheSocketsBackEndIsBuiltIn)
+	TEST_F(NetCore, WithoutTheSeamEveryApiHasItsBuiltInBackEnd)
 	{
-		CurrentConfig.DEV9.EthDevice = "lo";
-		for (const int api : {1, 2, 3, 4})
+		// The raw back ends are asked for a device that does not exist (they never touch the
+		// host's own interfaces here): each refuses in its own words. The sockets back end runs
+		// on the loopback.
+		CurrentConfig.DEV9.EthEnable = true;
+		CurrentConfig.DEV9.EthDevice = "kvexnone0";
+		for (const int api : {1, 2, 3})
 		{
+			SCOPED_TRACE(api);
 			CurrentConfig.DEV9.EthApi = api;
-			EXPECT_EQ(GetNetAdapter() != nullptr, api == 4) << api;
+			LogCapture log;
+			EXPECT_EQ(GetNetAdapter(), nullptr);
+			if (api == 3)
+				EXPECT_TRUE(log.contains("DEV9: Failed to get adapter information")) << log.text();
+			else if (CaptureLibrary::Load())
+				EXPECT_TRUE(log.contains("DEV9: Can't open Device 'kvexnone0'")) << log.text();
 		}
+		CurrentConfig.DEV9.EthDevice = "lo";
+		CurrentConfig.DEV9.EthApi = 4;
+		EXPECT_NE(GetNetAdapter(), nullptr);
 	}
 
 	TEST_F(NetCore, SettingsChangesApplyRestartStopOrStart)
