@@ -60,7 +60,7 @@ namespace
 		return value;
 	}
 
-	std::string ReadString(const SettingsInterface* si, const char* section, const char* key)
+	std::string ReadOtherSection(const SettingsInterface* si, const char* section, const char* key)
 	{
 		std::string value;
 		if (!si || !si->LookupStringValue(section, key, &value))
@@ -83,7 +83,7 @@ namespace
 
 	bool BiosAcceptsWithEast(const SettingsInterface* si)
 	{
-		const std::string file = ReadString(si, "Filenames", "BIOS");
+		const std::string file = ReadOtherSection(si, "Filenames", "BIOS");
 		if (file.empty())
 			return false;
 		std::uint32_t version = 0;
@@ -216,7 +216,7 @@ void FullscreenUI::DrawImage(GSTexture* texture, const ImVec2& size, const ImVec
 		return;
 	const bool placeholder = texture == ImGuiFullscreen::PlaceholderTexture().get();
 	const ImVec2 uv1 = placeholder ? ImVec2(1.0f, 1.0f) :
-									 ImVec2(size.x / static_cast<float>(texture->GetWidth()), size.y / static_cast<float>(texture->GetHeight()));
+									 ImVec2(size.x / static_cast<float>(texture->Width()), size.y / static_cast<float>(texture->Height()));
 	ImGui::Image(texture->HostHandle(), size, ImVec2(0.0f, 0.0f), uv1,
 		placeholder ? ImGuiFullscreen::Theme().UIBackgroundTextColor : tint, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
 }
@@ -231,7 +231,7 @@ void FullscreenUI::AddImageToDrawList(ImDrawList* list, GSTexture* texture, cons
 			ImGui::GetColorU32(ImGuiFullscreen::Theme().UIBackgroundTextColor));
 		return;
 	}
-	const ImVec2 uv1((max.x - min.x) / static_cast<float>(texture->GetWidth()),
-		(max.y - min.y) / static_cast<float>(texture->GetHeight()));
+	const ImVec2 uv1((max.x - min.x) / static_cast<float>(texture->Width()),
+		(max.y - min.y) / static_cast<float>(texture->Height()));
 	list->AddImage(texture->HostHandle(), min, max, ImVec2(0.0f, 0.0f), uv1, colour);
 }

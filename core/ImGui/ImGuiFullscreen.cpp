@@ -352,7 +352,7 @@ bool ImGuiFullscreen::TakeQueuedFocus()
 	ImGuiContext& g = *GImGui;
 	ImGuiWindow* window = g.CurrentWindow;
 	// A modal above the window keeps the reset for the first window it does not block.
-	if (ImGuiWindow* modal = ImGui::GetTopMostPopupModal(); modal && window && !ImGui::IsWindowChildOf(window, modal))
+	if (ImGuiWindow* modal = ImGui::GetTopMostPopupModal(); modal && window && !ImGui::IsWindowChildOf(window, modal, false))
 		return false;
 	s.queuedFocus = 0;
 	ImGui::SetWindowFocus();

@@ -195,8 +195,8 @@ namespace kvex::test
 				Texels texels;
 				if (const auto* texture = static_cast<const GSTextureNull*>(ImGuiCompat::TextureOf(command)))
 				{
-					texels.width = texture->GetWidth();
-					texels.height = texture->GetHeight();
+					texels.width = texture->Width();
+					texels.height = texture->Height();
 					texels.bytes = PackedTexels(*texture);
 				}
 				const int clipLeft = std::max(0, static_cast<int>(command.ClipRect.x));

@@ -6,6 +6,7 @@
 #include "HostServiceRecorder.h"
 #include "TempDir.h"
 
+#include "common/FileSystem.h"
 #include "core/Config/DataFolders.h"
 #include "core/Config/HostSettings.h"
 #include "core/GS/Renderers/Common/GSTexture.h"

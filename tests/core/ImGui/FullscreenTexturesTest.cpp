@@ -101,8 +101,8 @@ TEST_F(FullscreenTexturesTest, APathGivesThePlaceholderFirstAndItsTextureAfterTh
 	EXPECT_EQ(second, first);
 	GSTexture* loaded = FramesUntilLoaded(path);
 	ASSERT_NE(loaded, nullptr);
-	EXPECT_EQ(loaded->GetWidth(), 7);
-	EXPECT_EQ(loaded->GetHeight(), 5);
+	EXPECT_EQ(loaded->Width(), 7);
+	EXPECT_EQ(loaded->Height(), 5);
 	// One upload of the 7 x 5 image: the path was read once.
 	std::size_t uploads = 0;
 	for (const std::string& call : h.Device().CallTexts("Upload"))
@@ -174,8 +174,8 @@ TEST_F(FullscreenTexturesTest, SvgKeysAndTheDocumentCache)
 	});
 	ASSERT_NE(small, nullptr);
 	ASSERT_NE(large, nullptr);
-	EXPECT_EQ(small->GetWidth(), 24);
-	EXPECT_EQ(large->GetWidth(), 48);
+	EXPECT_EQ(small->Width(), 24);
+	EXPECT_EQ(large->Width(), 48);
 	EXPECT_NE(small, large);
 	EXPECT_EQ(ImGuiFullscreen::TextureCacheSize(), 2u);
 }
