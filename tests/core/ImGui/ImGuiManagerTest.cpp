@@ -77,7 +77,12 @@ TEST_F(ImGuiManagerTest, InitializeBuildsTheThreeFontsAndBeginsAFrame)
 	EXPECT_TRUE(standard != fixed && fixed != osd && standard != osd);
 	for (const ImFont* font : {standard, fixed, osd})
 		EXPECT_EQ(font->FontSize, 15.0f);
-	EXPECT_EQ(ImGuiFullscreen::StandardFont(), standard);
+	// The full-screen UI's font: the standard font baked again at its large size (22 at scale 1).
+	const ImFont* large = ImGuiFullscreen::StandardFont();
+	ASSERT_NE(large, nullptr);
+	EXPECT_NE(large, standard);
+	EXPECT_EQ(large->FontSize, 22.0f);
+	EXPECT_EQ(large->ContainerAtlas, standard->ContainerAtlas);
 
 	// Without a custom font the OSD font is the fixed-width file again.
 	EXPECT_EQ(SourceName(fixed).rfind(ImGuiFonts::FixedFontName, 0), 0u) << SourceName(fixed);
@@ -411,7 +416,8 @@ TEST_F(ImGuiManagerTest, NewFontsReplaceTheAtlasOnlyWhenItIsComplete)
 	EXPECT_NE(ImGui::GetIO().Fonts, atlas);
 	EXPECT_EQ(ImGuiManager::StandardFont(), ImGui::GetIO().Fonts->Fonts[0]);
 	EXPECT_EQ(SourceName(ImGuiManager::StandardFont()).rfind("DejaVu Sans", 0), 0u);
-	EXPECT_EQ(ImGuiFullscreen::StandardFont(), ImGuiManager::StandardFont());
+	EXPECT_EQ(SourceName(ImGuiFullscreen::StandardFont()).rfind("DejaVu Sans", 0), 0u);
+	EXPECT_EQ(ImGuiFullscreen::StandardFont()->FontSize, 22.0f);
 	EXPECT_EQ(ImGui::GetFrameCount(), frame + 1);
 	EXPECT_TRUE(ImGui::GetCurrentContext()->WithinFrameScope);
 
