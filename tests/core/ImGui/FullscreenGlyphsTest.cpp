@@ -254,7 +254,7 @@ TEST_F(FullscreenGlyphsTest, ImagesMapTexelsOneToOneAndStretchAndTintThePlacehol
 	const RGBA8Image frame = h.FrameImage([&] {
 		ImGui::SetNextWindowPos(ImVec2(0, 0));
 		ImGui::SetNextWindowSize(ImVec2(400, 300));
-		ImGui::Begin("images");
+		ImGui::Begin("images", nullptr, ImGuiWindowFlags_NoTitleBar);
 		ImDrawList* list = ImGui::GetWindowDrawList();
 		FullscreenUI::AddImageToDrawList(list, texture.get(), ImVec2(10, 10), ImVec2(42, 26), IM_COL32(255, 0, 0, 255));
 		imageVertices.assign(list->VtxBuffer.end() - 4, list->VtxBuffer.end());

@@ -217,33 +217,51 @@ TEST_F(FullscreenLayoutTest, BackRequestFiresOnceForEscapeReleaseAndCancelPress)
 
 TEST_F(FullscreenLayoutTest, QueuedFocusResetWaitsWhileAModalBlocksTheWindow)
 {
-	ImGuiFullscreen::RequestFocusReset(2);
-	bool modalOpen = true;
+	enum class Modal
+	{
+		Open,
+		Closing,
+		Gone,
+	};
+	Modal modal = Modal::Open;
 	std::vector<bool> taken;
-	auto frame = [&] {
+	auto frame = [&](bool withWindow) {
 		h.Frame([&] {
-			ImGui::Begin("background");
-			if (modalOpen)
+			if (withWindow)
 			{
-				ImGui::OpenPopup("modal");
-				ImGui::BeginPopupModal("modal");
-				ImGui::EndPopup();
+				// A window of the front end, under the modal while it is open.
+				ImGui::Begin("blocked");
+				ImGuiFullscreen::TakeQueuedFocus();
+				taken.push_back(!ImGuiFullscreen::HasQueuedFocusReset());
+				ImGui::End();
 			}
-			ImGui::End();
-			// The window drawn under the modal.
-			ImGui::Begin("blocked");
-			ImGuiFullscreen::TakeQueuedFocus();
-			taken.push_back(!ImGuiFullscreen::HasQueuedFocusReset());
+			ImGui::Begin("background");
+			if (modal != Modal::Gone)
+			{
+				if (modal == Modal::Open)
+					ImGui::OpenPopup("modal");
+				if (ImGui::BeginPopupModal("modal"))
+				{
+					if (modal == Modal::Closing)
+					{
+						ImGui::CloseCurrentPopup();
+						modal = Modal::Gone;
+					}
+					ImGui::EndPopup();
+				}
+			}
 			ImGui::End();
 		});
 	};
-	frame();
-	frame();
+	frame(false); // the modal opens
+	ImGuiFullscreen::RequestFocusReset(2);
+	frame(true);
+	frame(true);
 	EXPECT_EQ(ImGuiFullscreen::QueuedFocusResetKind(), 2);
-	modalOpen = false;
-	frame();
-	frame();
-	EXPECT_EQ(taken, (std::vector<bool>{false, false, true, true}));
+	modal = Modal::Closing;
+	frame(true); // still open while the window begins
+	frame(true);
+	EXPECT_EQ(taken, (std::vector<bool>{false, false, false, true}));
 	EXPECT_FALSE(ImGuiFullscreen::HasQueuedFocusReset());
 }
 

@@ -115,13 +115,17 @@ TEST_F(FullscreenTexturesTest, AMissingFileIsLoggedOnceAndKeepsThePlaceholder)
 	StartWithPlaceholder();
 	LogCapture log;
 	const std::string path = dir.file("missing.png");
+	const std::string message = "Failed to open texture resource '" + path + "'";
 	h.Frame([&] { ImGuiFullscreen::TextureForPath(path); });
-	// The loader's answer is needed before more frames: a synchronous load of the same file
-	// fails the same way and counts once more.
+	// The loader's answer, within ten seconds.
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (!log.contains(message) && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::yield();
+	ASSERT_TRUE(log.contains(message));
 	for (int i = 0; i < 5; i++)
 		h.Frame([&] { EXPECT_EQ(ImGuiFullscreen::TextureForPath(path), ImGuiFullscreen::PlaceholderTexture().get()); });
 	ImGuiFullscreen::Shutdown(false); // joins the loader, so its message is in
-	EXPECT_EQ(Count(log.text(), "Failed to open texture resource '" + path + "'"), 1u);
+	EXPECT_EQ(Count(log.text(), message), 1u);
 }
 
 TEST_F(FullscreenTexturesTest, TheLeastRecentlyUsedEntryGoesAtTheCapacityAndEvictionsWaitForTheNextFrame)
