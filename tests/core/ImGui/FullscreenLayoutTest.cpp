@@ -322,6 +322,9 @@ TEST_F(FullscreenLayoutTest, FooterBarAndCrossFade)
 	EXPECT_STREQ(ImGuiFullscreen::PreviousFooterText().c_str(), "BBBB");
 
 	h.SetFooterProbe({});
+	// After the cross-fade to the hints.
+	for (int i = 0; i < 5; i++)
+		h.Frame([] { ImGuiFullscreen::SetFooterText("\u21D3 Select    \u21D2 Back"); }, 0.05);
 	const RGBA8Image image =
 		h.FrameImage([] { ImGuiFullscreen::SetFooterText("\u21D3 Select    \u21D2 Back"); });
 	FullscreenHarness::WritePng(image, "footer.png");
