@@ -274,13 +274,18 @@ TEST_F(ImGuiManagerTest, AScaleRefreshReadsTheConfigurationAndOnlyAPositiveDispl
 	Present();
 	EXPECT_EQ(ImGuiManager::ScaleFactor(), 2.0f);
 	EXPECT_EQ(ImGui::GetStyle().WindowRounding, 12.0f);
-	// No font is rebuilt for a scale change.
-	EXPECT_EQ(ImGui::GetIO().Fonts, atlas);
+	// The layout scale changed too (800 x 600 is 0.625 of the full-screen UI's canvas): its large
+	// bake follows, at ceil(22 x 0.625).
+	EXPECT_NE(ImGui::GetIO().Fonts, atlas);
+	EXPECT_EQ(ImGuiFullscreen::StandardFont()->FontSize, 14.0f);
+	atlas = ImGui::GetIO().Fonts;
 
+	// The display scale alone rebuilds no font.
 	CurrentConfig.GS.OsdScale = 50.0f;
 	ImGuiManager::FlagScaleRefresh();
 	Present();
 	EXPECT_EQ(ImGuiManager::ScaleFactor(), 0.5f);
+	EXPECT_EQ(ImGui::GetIO().Fonts, atlas);
 	CurrentConfig.GS.OsdScale = configured;
 }
 
