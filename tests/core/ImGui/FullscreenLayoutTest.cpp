@@ -384,3 +384,20 @@ TEST_F(FullscreenLayoutTest, PanelsAndColumnsPlaceTheirWindowsAndBalanceTheirPus
 	EXPECT_EQ(columnPos.x, 2560.0f - 450.0f);
 	EXPECT_EQ(columnSize.x, 450.0f);
 }
+
+TEST_F(FullscreenLayoutTest, TheNavigationCursorTakesOverFromTheMouse)
+{
+	h.Frame([] {
+		GImGui->NavInputSource = ImGuiInputSource_Mouse;
+		GImGui->NavDisableHighlight = true;
+		EXPECT_FALSE(ImGuiFullscreen::IsGamepadNavigation());
+		ImGuiFullscreen::ShowNavigationCursor();
+		EXPECT_EQ(GImGui->NavInputSource, ImGuiInputSource_Keyboard);
+		EXPECT_FALSE(GImGui->NavDisableHighlight);
+		EXPECT_TRUE(GImGui->NavDisableMouseHover);
+		GImGui->NavInputSource = ImGuiInputSource_Gamepad;
+		EXPECT_TRUE(ImGuiFullscreen::IsGamepadNavigation());
+		ImGuiFullscreen::ShowNavigationCursor(); // a gamepad stays the source
+		EXPECT_EQ(GImGui->NavInputSource, ImGuiInputSource_Gamepad);
+	});
+}
