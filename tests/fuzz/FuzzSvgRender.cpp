@@ -1,6 +1,7 @@
 // SVG documents as the full-screen UI renders its icons: any bytes, each of the four fit modes, a
 // box taken from the input's first bytes. Rendering either fails cleanly or gives an image of the
-// rounded-up box size.
+// rounded-up box size. The seeds hold no text: fontconfig keeps a process-wide cache that the
+// leak checker would report.
 #include "core/ImGui/ImGuiFullscreen.h"
 
 #include "common/Image.h"
