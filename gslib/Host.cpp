@@ -1,4 +1,5 @@
 #include "core/Host.h"
+#include "core/HostPreferences.h"
 
 #include "common/Assertions.h"
 #include "common/Logging.h"
@@ -136,6 +137,11 @@ std::int32_t Host::CopyTranslationKey(std::string_view, std::string_view message
 }
 
 bool Host::SetClipboardText(std::string_view)
+{
+	return false;
+}
+
+bool Host::PrefersSwappedGamepadButtons()
 {
 	return false;
 }

@@ -35,6 +35,7 @@ void FullscreenUI::ReloadIcons()
 void FullscreenUI::RefreshGlyphStyle()
 {
 	Host::Internal::NotifyServiceObserver("FullscreenUI::RefreshGlyphStyle");
+	UpdateGlyphStyle(nullptr);
 }
 
 void FullscreenUI::TearDown(bool)

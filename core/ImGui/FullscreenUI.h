@@ -1,10 +1,17 @@
 #pragma once
 
+#include "common/SmallString.h"
+
+#include <imgui.h>
+
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string_view>
 
 struct OlvixConfig;
+class GSTexture;
+class SettingsInterface;
 
 // The full-screen front end (menus, game list, settings pages). The graphics library never starts
 // it, and it is not part of this build yet: these are its entry points as the ImGui context calls
@@ -20,10 +27,29 @@ namespace FullscreenUI
 	void SetWindowShownForTest(bool shown);
 	// Reloads its icon images after a scale change.
 	void ReloadIcons();
-	// Re-reads the prompt glyph style and the confirm/cancel swap from the settings (section "UI")
-	// after an input source changed its bindings. Nothing to re-read while the front end is not
-	// built: the call is only handed to the host's service observer.
+	// Re-reads the prompt glyph style and the confirm/cancel swap from the base settings layer
+	// (UpdateGlyphStyle without an interface); the call is also handed to the host's service
+	// observer.
 	void RefreshGlyphStyle();
+	// Section "UI": "FullscreenUIGlyphStyle" chooses the prompt glyphs, "SDL2NintendoLayout" the
+	// west/north exchange of a Nintendo controller, "SwapOKFullscreenUI" the accept/cancel swap
+	// ("auto": a Nintendo controller, the host's preference or a Japanese, Asian or Chinese BIOS).
+	// From the given store, or without one from the base layer under the settings lock.
+	void UpdateGlyphStyle(SettingsInterface* si);
+
+	// The footer's standard hints: change selection, select, and back (or cancel).
+	void FormatNavigationHints(SmallStringBase& target, bool back);
+	void ShowNavigationFooter(bool back);
+	void FormatDialogHints(SmallStringBase& target);
+	void FormatFileSelectorHints(SmallStringBase& target);
+	void FormatInputDialogHints(SmallStringBase& target);
+	// The time in the local zone, as the current locale's "%c" writes it.
+	SmallString<64> FormatLocalTime(std::time_t time);
+	// An image item of the given size in the current window: one texel per pixel from the top-left,
+	// or the placeholder stretched and tinted with the theme's background text colour.
+	void DrawImage(GSTexture* texture, const ImVec2& size, const ImVec4& tint = ImVec4(1.0f, 1.0f, 1.0f, 1.0f));
+	void AddImageToDrawList(ImDrawList* list, GSTexture* texture, const ImVec2& min, const ImVec2& max,
+		ImU32 colour = IM_COL32_WHITE);
 	// The machine resumed: the front end closes its pause menu. Nothing is open while it never runs.
 	void OnVMResumed();
 	// The settings changed: the front end follows the options it shows. Nothing runs to follow them.

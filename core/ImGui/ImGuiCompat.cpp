@@ -9,6 +9,15 @@ namespace
 {
 	using ImGuiCompat::Key;
 
+	// Set on the GS thread only, like the io it stands beside.
+	bool s_swapAcceptCancel = false;
+	// Each key's host code from the last key map; -1 for none.
+	std::array<int, ImGuiCompat::KeyCount> s_hostCodes = [] {
+		std::array<int, ImGuiCompat::KeyCount> codes{};
+		codes.fill(-1);
+		return codes;
+	}();
+
 	constexpr std::array<ImGuiCompat::KeyName, ImGuiCompat::KeyCount> kKeyNames = {{
 		{Key::LeftArrow, "Left", nullptr},
 		{Key::RightArrow, "Right", nullptr},
@@ -198,7 +207,7 @@ void ImGuiCompat::AddMouseWheelEvent(ImGuiIO& io, float horizontal, float vertic
 
 void ImGuiCompat::AddKeyEvent(ImGuiIO& io, std::uint32_t hostCode, Key key, bool down)
 {
-	if (hostCode < std::size(io.KeysDown))
+	if (hostCode < FirstGamepadKeySlot)
 		io.KeysDown[hostCode] = down;
 	switch (key)
 	{
@@ -212,17 +221,81 @@ void ImGuiCompat::AddKeyEvent(ImGuiIO& io, std::uint32_t hostCode, Key key, bool
 
 void ImGuiCompat::AddGamepadEvent(ImGuiIO& io, GamepadKey key, bool down, float value)
 {
-	if (const std::optional<ImGuiNavInput> input = NavInputFor(key))
+	if (key >= GamepadKey::Count)
+		return;
+	io.KeysDown[SlotOf(key)] = down;
+	std::optional<ImGuiNavInput> input = NavInputFor(key);
+	if (input && s_swapAcceptCancel)
+	{
+		if (*input == ImGuiNavInput_Activate)
+			input = ImGuiNavInput_Cancel;
+		else if (*input == ImGuiNavInput_Cancel)
+			input = ImGuiNavInput_Activate;
+	}
+	if (input)
 		io.NavInputs[*input] = down ? value : 0.0f;
+}
+
+void ImGuiCompat::SetSwapGamepadAcceptCancel(bool swap)
+{
+	s_swapAcceptCancel = swap;
+}
+
+bool ImGuiCompat::SwapGamepadAcceptCancel()
+{
+	return s_swapAcceptCancel;
+}
+
+std::optional<std::uint32_t> ImGuiCompat::HostCodeOf(Key key)
+{
+	if (key >= Key::Count || s_hostCodes[static_cast<std::size_t>(key)] < 0)
+		return std::nullopt;
+	return static_cast<std::uint32_t>(s_hostCodes[static_cast<std::size_t>(key)]);
+}
+
+bool ImGuiCompat::IsKeyDown(GamepadKey key)
+{
+	return key < GamepadKey::Count && ImGui::IsKeyDown(SlotOf(key));
+}
+
+bool ImGuiCompat::IsKeyPressed(GamepadKey key, bool repeat)
+{
+	return key < GamepadKey::Count && ImGui::IsKeyPressed(SlotOf(key), repeat);
+}
+
+bool ImGuiCompat::IsKeyReleased(GamepadKey key)
+{
+	return key < GamepadKey::Count && ImGui::IsKeyReleased(SlotOf(key));
+}
+
+bool ImGuiCompat::IsKeyDown(Key key)
+{
+	const std::optional<std::uint32_t> code = HostCodeOf(key);
+	return code && ImGui::IsKeyDown(static_cast<int>(*code));
+}
+
+bool ImGuiCompat::IsKeyPressed(Key key, bool repeat)
+{
+	const std::optional<std::uint32_t> code = HostCodeOf(key);
+	return code && ImGui::IsKeyPressed(static_cast<int>(*code), repeat);
+}
+
+bool ImGuiCompat::IsKeyReleased(Key key)
+{
+	const std::optional<std::uint32_t> code = HostCodeOf(key);
+	return code && ImGui::IsKeyReleased(static_cast<int>(*code));
 }
 
 void ImGuiCompat::ApplyKeyMap(ImGuiIO& io, std::span<const std::pair<std::uint32_t, Key>> hostKeys)
 {
 	std::fill(std::begin(io.KeyMap), std::end(io.KeyMap), -1);
+	s_hostCodes.fill(-1);
 	for (const auto& [code, key] : hostKeys)
 	{
-		const std::optional<ImGuiKey> legacy = LegacyKeyFor(key);
-		if (legacy && code < std::size(io.KeysDown))
+		if (code >= FirstGamepadKeySlot || key >= Key::Count)
+			continue;
+		s_hostCodes[static_cast<std::size_t>(key)] = static_cast<int>(code);
+		if (const std::optional<ImGuiKey> legacy = LegacyKeyFor(key))
 			io.KeyMap[*legacy] = static_cast<int>(code);
 	}
 	if (io.KeyMap[ImGuiKey_Space] != -1)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -76,9 +77,12 @@ namespace ImGuiCompat
 
 	// The 1.86 key a newer key stands for in io.KeyMap, when 1.86 has one.
 	std::optional<ImGuiKey> LegacyKeyFor(Key key);
-	// Points io.KeyMap at the host codes of the keys 1.86 knows (codes past io.KeysDown are left
-	// out); every other entry is -1. Turns keyboard navigation on when Space is mapped, off when not.
+	// Points io.KeyMap at the host codes of the keys 1.86 knows (codes at or past
+	// FirstGamepadKeySlot are left out); every other entry is -1. Turns keyboard navigation on when
+	// Space is mapped, off when not. Remembers every key's host code for IsKeyPressed and siblings.
 	void ApplyKeyMap(ImGuiIO& io, std::span<const std::pair<std::uint32_t, Key>> hostKeys);
+	// The host code ApplyKeyMap last gave a key.
+	std::optional<std::uint32_t> HostCodeOf(Key key);
 
 	// The newer gamepad keys the controller bindings name.
 	enum class GamepadKey : std::uint8_t
@@ -87,17 +91,39 @@ namespace ImGuiCompat
 		L1, R1, L2, R2, L3, R3,
 		Count
 	};
+	inline constexpr std::size_t GamepadKeyCount = static_cast<std::size_t>(GamepadKey::Count);
+	// 1.86 has no gamepad keys: the top of io.KeysDown holds them, one slot each, so that its key
+	// queries (pressed, released, repeat) work for them. Host codes there are refused.
+	inline constexpr std::size_t KeysDownSlots = std::extent_v<decltype(ImGuiIO::KeysDown)>;
+	inline constexpr std::size_t FirstGamepadKeySlot = KeysDownSlots - GamepadKeyCount;
+	inline constexpr int SlotOf(GamepadKey key) { return static_cast<int>(FirstGamepadKeySlot + static_cast<std::size_t>(key)); }
+
 	// The navigation input a gamepad key drives in 1.86, when it drives one (Start, Back and the
-	// stick buttons do not navigate there).
+	// stick buttons do not navigate there), before the accept/cancel exchange.
 	std::optional<ImGuiNavInput> NavInputFor(GamepadKey key);
+
+	// The stand-in for the newer io option that swaps the gamepad's accept and cancel buttons:
+	// while on, the south face button drives Cancel and the east one Activate.
+	void SetSwapGamepadAcceptCancel(bool swap);
+	bool SwapGamepadAcceptCancel();
+
+	// The newer key queries: a gamepad key reads its slot, a keyboard key the host code the key
+	// map gave it (false when it has none). Current context.
+	bool IsKeyDown(GamepadKey key);
+	bool IsKeyPressed(GamepadKey key, bool repeat = true);
+	bool IsKeyReleased(GamepadKey key);
+	bool IsKeyDown(Key key);
+	bool IsKeyPressed(Key key, bool repeat = true);
+	bool IsKeyReleased(Key key);
 
 	// The newer input events, applied to 1.86's held state.
 	void AddMouseButtonEvent(ImGuiIO& io, int button, bool down);
 	void AddMouseWheelEvent(ImGuiIO& io, float horizontal, float vertical);
-	// A key by its host code (the index io.KeyMap points into); codes past io.KeysDown are
-	// dropped. The modifiers LeftCtrl to RightSuper also set their modifier flag.
+	// A key by its host code (the index io.KeyMap points into); codes from FirstGamepadKeySlot
+	// on are dropped. The modifiers LeftCtrl to RightSuper also set their modifier flag.
 	void AddKeyEvent(ImGuiIO& io, std::uint32_t hostCode, Key key, bool down);
-	// The analog value while down, 0 once released.
+	// Sets the key's slot, and its navigation input to the analog value while down, 0 once
+	// released.
 	void AddGamepadEvent(ImGuiIO& io, GamepadKey key, bool down, float value);
 
 	// Inclusive code-point ranges, the form GlyphRanges wants.

@@ -123,24 +123,44 @@ namespace
 			return m_out.atlas->AddFont(&config);
 		}
 
-		// The icon glyphs the standard and OSD fonts carry.
-		void MergeIcons(const ImGuiFonts::FontFiles& files)
+		// The icon glyphs the standard and OSD fonts carry; scale sizes them against 15 pixels.
+		void MergeIcons(const ImGuiFonts::FontFiles& files, float scale = 1.0f)
 		{
-			Add(files.prompt, ImGuiFonts::PromptFontName, kPromptFontSize, true,
-				ImGuiCompat::IncludedRanges(std::span(&kPromptExcluded, 1)), 0, kIconAdvance);
-			Add(files.icons, ImGuiFonts::IconFontName, kIconFontSize, true,
-				ImGuiCompat::IncludedRanges({}, kIconCodepoints.first, kIconCodepoints.last), 0, kIconAdvance);
+			Add(files.prompt, ImGuiFonts::PromptFontName, kPromptFontSize * scale, true,
+				ImGuiCompat::IncludedRanges(std::span(&kPromptExcluded, 1)), 0, kIconAdvance * scale);
+			Add(files.icons, ImGuiFonts::IconFontName, kIconFontSize * scale, true,
+				ImGuiCompat::IncludedRanges({}, kIconCodepoints.first, kIconCodepoints.last), 0, kIconAdvance * scale);
 		}
 
 		// The colour fonts of the list, merged last.
-		void MergeColourFonts(std::span<const ImGuiManager::FontInfo> fonts)
+		void MergeColourFonts(std::span<const ImGuiManager::FontInfo> fonts, float scale = 1.0f)
 		{
 			for (const ImGuiManager::FontInfo& font : fonts)
 			{
 				if (font.is_colour)
-					Add(std::span(font.data, font.size), "colour font", kFontSize, true, ImGuiCompat::IncludedRanges({}), 0,
-						kIconAdvance, ImGuiFreeTypeBuilderFlags_LoadColor);
+					Add(std::span(font.data, font.size), "colour font", kFontSize * scale, true, ImGuiCompat::IncludedRanges({}),
+						0, kIconAdvance * scale, ImGuiFreeTypeBuilderFlags_LoadColor);
 			}
+		}
+
+		// The text faces of the list, the first creating the font; null without one.
+		ImFont* AddTextFaces(std::span<const ImGuiManager::FontInfo> fonts, float size)
+		{
+			ImFont* first = nullptr;
+			for (const ImGuiManager::FontInfo& font : fonts)
+			{
+				if (font.is_colour)
+					continue;
+				std::vector<CodepointRange> excluded(font.exclude_ranges, font.exclude_ranges + font.exclude_range_count);
+				const std::span<const CodepointRange> prompt = ImGuiFonts::PromptFontCodepoints();
+				excluded.insert(excluded.end(), prompt.begin(), prompt.end());
+				const std::span<const std::uint8_t> data(font.data, font.size);
+				ImFont* added = Add(data, font.face_name ? font.face_name : "font", size, first != nullptr,
+					ImGuiCompat::IncludedRanges(excluded), ImGuiFonts::FaceNumberFor(data, font.face_name));
+				if (!first)
+					first = added;
+			}
+			return first;
 		}
 
 	private:
@@ -184,7 +204,8 @@ bool ImGuiFonts::LoadFiles(FontFiles& files, std::string_view osdFontPath)
 		   ReadResourceFont(files.icons, IconFontName);
 }
 
-ImGuiFonts::BuiltAtlas ImGuiFonts::Build(std::span<const ImGuiManager::FontInfo> fonts, const FontFiles& files)
+ImGuiFonts::BuiltAtlas ImGuiFonts::Build(std::span<const ImGuiManager::FontInfo> fonts, const FontFiles& files,
+	float largeSize)
 {
 	BuiltAtlas out;
 	// The first font that is no colour font creates the standard font; without one there is
@@ -204,21 +225,18 @@ ImGuiFonts::BuiltAtlas ImGuiFonts::Build(std::span<const ImGuiManager::FontInfo>
 	AtlasBuilder builder(out);
 
 	// Standard font.
-	for (const ImGuiManager::FontInfo& font : fonts)
-	{
-		if (font.is_colour)
-			continue;
-		std::vector<CodepointRange> excluded(font.exclude_ranges, font.exclude_ranges + font.exclude_range_count);
-		const std::span<const CodepointRange> prompt = PromptFontCodepoints();
-		excluded.insert(excluded.end(), prompt.begin(), prompt.end());
-		const std::span<const std::uint8_t> data(font.data, font.size);
-		ImFont* added = builder.Add(data, font.face_name ? font.face_name : "font", kFontSize, out.standard != nullptr,
-			ImGuiCompat::IncludedRanges(excluded), FaceNumberFor(data, font.face_name));
-		if (!out.standard)
-			out.standard = added;
-	}
+	out.standard = builder.AddTextFaces(fonts, kFontSize);
 	builder.MergeIcons(files);
 	builder.MergeColourFonts(fonts);
+
+	// The standard font once more at the full-screen UI's large size, so that its text is sharp.
+	if (largeSize > 0.0f)
+	{
+		const float scale = largeSize / kFontSize;
+		out.large = builder.AddTextFaces(fonts, largeSize);
+		builder.MergeIcons(files, scale);
+		builder.MergeColourFonts(fonts, scale);
+	}
 
 	// Fixed-width font.
 	out.fixed = builder.Add(files.fixed, FixedFontName, kFontSize, false, ImGuiCompat::IncludedRanges({}));
@@ -247,8 +265,11 @@ ImGuiFonts::BuiltAtlas ImGuiFonts::Build(std::span<const ImGuiManager::FontInfo>
 	if (!out.atlas->Build())
 		return {};
 
-	for (ImFont* font : {out.standard, out.fixed, out.osd})
-		ImGuiCompat::AddZeroAdvanceGlyphs(*font, kVariationSelectors);
+	for (ImFont* font : {out.standard, out.fixed, out.osd, out.large})
+	{
+		if (font)
+			ImGuiCompat::AddZeroAdvanceGlyphs(*font, kVariationSelectors);
+	}
 	return out;
 }
 

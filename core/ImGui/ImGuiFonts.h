@@ -44,11 +44,14 @@ namespace ImGuiFonts
 		ImFont* standard = nullptr;
 		ImFont* fixed = nullptr;
 		ImFont* osd = nullptr;
+		// The standard font at the large size asked for; null when none was.
+		ImFont* large = nullptr;
 		std::deque<std::vector<ImWchar>> ranges;
 	};
 	// Null atlas when it cannot be built: no font in the list but colour fonts, a font list entry
-	// without bytes, or a font FreeType cannot read. Files must be loaded.
-	BuiltAtlas Build(std::span<const ImGuiManager::FontInfo> fonts, const FontFiles& files);
+	// without bytes, or a font FreeType cannot read. Files must be loaded. A positive largeSize
+	// adds the standard font (text faces, icons and colour fonts) baked again at that size.
+	BuiltAtlas Build(std::span<const ImGuiManager::FontInfo> fonts, const FontFiles& files, float largeSize = 0.0f);
 
 	// The code points the prompt font supplies; the standard font leaves them to it.
 	std::span<const ImGuiCompat::CodepointRange> PromptFontCodepoints();

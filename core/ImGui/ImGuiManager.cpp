@@ -44,8 +44,9 @@ namespace
 		};
 		std::vector<Font> fonts;
 		ImGuiFonts::FontFiles files;
+		float largeSize = 0.0f;
 
-		static AtlasInputs Of(const ImGuiManager::FontList& fonts, const ImGuiFonts::FontFiles& files)
+		static AtlasInputs Of(const ImGuiManager::FontList& fonts, const ImGuiFonts::FontFiles& files, float largeSize = 0.0f)
 		{
 			AtlasInputs inputs;
 			for (const ImGuiManager::FontInfo& font : fonts)
@@ -61,12 +62,13 @@ namespace
 				inputs.fonts.push_back(std::move(copy));
 			}
 			inputs.files = files;
+			inputs.largeSize = largeSize;
 			return inputs;
 		}
 
-		bool Matches(const ImGuiManager::FontList& list, const ImGuiFonts::FontFiles& other) const
+		bool Matches(const ImGuiManager::FontList& list, const ImGuiFonts::FontFiles& other, float otherLargeSize) const
 		{
-			if (list.size() != fonts.size() || files.customOsdPath != other.customOsdPath || files.customOsd != other.customOsd ||
+			if (list.size() != fonts.size() || largeSize != otherLargeSize || files.customOsdPath != other.customOsdPath || files.customOsd != other.customOsd ||
 				files.prompt != other.prompt || files.fixed != other.fixed || files.icons != other.icons)
 				return false;
 			for (std::size_t i = 0; i < list.size(); i++)
@@ -218,7 +220,13 @@ namespace
 		ImGuiFonts::BuiltAtlas previous = std::exchange(s.atlas, std::move(atlas));
 		if (previous.atlas)
 			previous.atlas->Locked = false;
-		ImGuiFullscreen::AssignFonts(s.atlas.standard);
+		ImGuiFullscreen::AssignFonts(s.atlas.large);
+	}
+
+	// The full-screen UI's large font slot: its fonts are the standard font baked at this size.
+	float LargeBakeSize()
+	{
+		return ImGuiFullscreen::LayoutScaled(ImGuiFullscreen::LargeFontSize);
 	}
 
 	// The font files for the fonts in use; false when a resource font is missing.
@@ -236,7 +244,7 @@ namespace
 			KVEX_FAIL_MSG("Failed to load font data");
 			return;
 		}
-		ImGuiFonts::BuiltAtlas atlas = ImGuiFonts::Build(s.fonts, s.files);
+		ImGuiFonts::BuiltAtlas atlas = ImGuiFonts::Build(s.fonts, s.files, LargeBakeSize());
 		if (!atlas.atlas)
 		{
 			KVEX_FAIL_MSG("Failed to create ImGui font text");
@@ -245,6 +253,19 @@ namespace
 		ImGui::EndFrame();
 		InstallAtlas(std::move(atlas));
 		ImGuiManager::StartImGuiFrame();
+	}
+
+	// The layout scale changed: the large bake follows it. Between frames; a failure keeps the
+	// atlas in use.
+	void RebakeLargeFont()
+	{
+		ImGuiFonts::BuiltAtlas atlas = ImGuiFonts::Build(s.fonts, s.files, LargeBakeSize());
+		if (!atlas.atlas)
+		{
+			KVEX_FAIL_MSG("Failed to create ImGui font text");
+			return;
+		}
+		InstallAtlas(std::move(atlas));
 	}
 
 	void DestroyContext()
@@ -257,7 +278,7 @@ namespace
 		if (s.atlas.atlas && s.atlas.atlas->IsBuilt() && s.atlas.standard)
 		{
 			s.atlas.atlas->SetTexID(nullptr);
-			s.spareInputs = AtlasInputs::Of(s.fonts, s.files);
+			s.spareInputs = AtlasInputs::Of(s.fonts, s.files, s.atlas.large ? s.atlas.large->FontSize : 0.0f);
 			s.spareAtlas = std::move(s.atlas);
 		}
 		s.atlas = {};
@@ -268,9 +289,9 @@ namespace
 	{
 		ImGuiFonts::BuiltAtlas spare = std::exchange(s.spareAtlas, {});
 		AtlasInputs inputs = std::exchange(s.spareInputs, {});
-		if (spare.atlas && inputs.Matches(s.fonts, s.files))
+		if (spare.atlas && inputs.Matches(s.fonts, s.files, LargeBakeSize()))
 			return spare;
-		return ImGuiFonts::Build(s.fonts, s.files);
+		return ImGuiFonts::Build(s.fonts, s.files, LargeBakeSize());
 	}
 
 	void FreeFontFiles()
@@ -330,11 +351,9 @@ bool ImGuiManager::Initialize()
 
 	if (FullscreenUI::IsRunning())
 		KVEX_FAIL_MSG("Fullscreen UI is not initialized on ImGui init");
-	if (s.fullscreenUI)
-	{
-		ImGuiFullscreen::RecomputeLayoutScale();
-		ImGuiFullscreen::RecomputeLayoutMetrics();
-	}
+	// The large font bake follows the layout, with or without the full-screen UI.
+	ImGuiFullscreen::RecomputeLayoutScale();
+	ImGuiFullscreen::RecomputeLayoutMetrics();
 
 	ImGuiFonts::BuiltAtlas atlas = TakeOrBuildAtlas();
 	if (!atlas.atlas)
@@ -394,6 +413,8 @@ void ImGuiManager::StartImGuiFrame()
 		s.scaleRefresh = false;
 		const float scale = ScaleFor(CurrentConfig.GS.OsdScale);
 		const bool layoutChanged = ImGuiFullscreen::RecomputeLayoutScale();
+		if (layoutChanged)
+			RebakeLargeFont();
 		if (layoutChanged || scale != s.scale)
 		{
 			s.scale = scale;

@@ -68,6 +68,7 @@ namespace kvex::test
 		FailurePlan makeSurface;
 		FailurePlan makeDownloadTexture;
 		FailurePlan textureMap;
+		FailurePlan textureUpload;
 		FailurePlan downloadMap;
 
 		void Log(std::string name, std::vector<std::string> args, std::string result = {})
@@ -95,7 +96,7 @@ namespace kvex::test
 
 			bool Upload(const GSRect& rect, const void* data, uint32_t pitch, int32_t level) override
 			{
-				const bool uploaded = GSTextureNull::Upload(rect, data, pitch, level);
+				const bool uploaded = !m_recorder->textureUpload.NextFails() && GSTextureNull::Upload(rect, data, pitch, level);
 				m_recorder->Log("Upload", {TextureName(this), RectText(rect), fmt::format("pitch {}", pitch),
 					fmt::format("level {}", level)}, Bool(uploaded));
 				return uploaded;
@@ -390,6 +391,11 @@ namespace kvex::test
 	void RecordingDevice::FailTextureMap(uint32_t nth, uint32_t count)
 	{
 		m_recorder->textureMap.Add(nth, count);
+	}
+
+	void RecordingDevice::FailTextureUpload(uint32_t nth, uint32_t count)
+	{
+		m_recorder->textureUpload.Add(nth, count);
 	}
 
 	void RecordingDevice::FailDownloadMap(uint32_t nth, uint32_t count)

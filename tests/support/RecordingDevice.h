@@ -76,10 +76,11 @@ namespace kvex::test
 		void ClearHwDraws() { m_hwDraws.clear(); }
 
 		// Failure injection: the nth call from now (1 is the next) and the count - 1 after it
-		// fail. MakeSurface and MakeDownloadTexture answer null, Map false.
+		// fail. MakeSurface and MakeDownloadTexture answer null, Map and Upload false.
 		void FailMakeSurface(uint32_t nth, uint32_t count = 1);
 		void FailMakeDownloadTexture(uint32_t nth, uint32_t count = 1);
 		void FailTextureMap(uint32_t nth, uint32_t count = 1);
+		void FailTextureUpload(uint32_t nth, uint32_t count = 1);
 		void FailDownloadMap(uint32_t nth, uint32_t count = 1);
 		// BeginPresent answers these in order, then as the null device does.
 		void QueuePresentResults(std::initializer_list<PresentResult> results);

@@ -77,6 +77,48 @@ TEST(ImGuiCompat, TheKeyMapReachesTheKeysOf186)
 	EXPECT_TRUE(io.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard);
 }
 
+TEST(ImGuiCompat, GamepadKeysHaveReservedSlotsAndTheSwapExchangesAcceptAndCancel)
+{
+	using ImGuiCompat::GamepadKey;
+	ImGuiIO io;
+	// Host codes in the gamepad slots are refused by the map and by key events.
+	const std::uint32_t reserved = static_cast<std::uint32_t>(ImGuiCompat::FirstGamepadKeySlot);
+	const std::pair<std::uint32_t, Key> hostKeys[] = {{reserved, Key::Escape}, {reserved - 1, Key::Space}};
+	ImGuiCompat::ApplyKeyMap(io, hostKeys);
+	EXPECT_EQ(io.KeyMap[ImGuiKey_Escape], -1);
+	EXPECT_EQ(io.KeyMap[ImGuiKey_Space], static_cast<int>(reserved - 1));
+	EXPECT_FALSE(ImGuiCompat::HostCodeOf(Key::Escape).has_value());
+	EXPECT_EQ(ImGuiCompat::HostCodeOf(Key::Space), reserved - 1);
+	ImGuiCompat::AddKeyEvent(io, reserved + 2, Key::A, true);
+	EXPECT_FALSE(io.KeysDown[reserved + 2]);
+
+	struct Case
+	{
+		bool swap;
+		GamepadKey key;
+		ImGuiNavInput input;
+	};
+	const Case cases[] = {
+		{false, GamepadKey::FaceDown, ImGuiNavInput_Activate},
+		{false, GamepadKey::FaceRight, ImGuiNavInput_Cancel},
+		{true, GamepadKey::FaceDown, ImGuiNavInput_Cancel},
+		{true, GamepadKey::FaceRight, ImGuiNavInput_Activate},
+		{true, GamepadKey::FaceUp, ImGuiNavInput_Input},
+	};
+	for (const Case& c : cases)
+	{
+		ImGuiIO pad;
+		ImGuiCompat::SetSwapGamepadAcceptCancel(c.swap);
+		ImGuiCompat::AddGamepadEvent(pad, c.key, true, 0.75f);
+		EXPECT_TRUE(pad.KeysDown[ImGuiCompat::SlotOf(c.key)]);
+		EXPECT_EQ(pad.NavInputs[c.input], 0.75f) << c.swap << " " << static_cast<int>(c.key);
+		ImGuiCompat::AddGamepadEvent(pad, c.key, false, 0.0f);
+		EXPECT_FALSE(pad.KeysDown[ImGuiCompat::SlotOf(c.key)]);
+		EXPECT_EQ(pad.NavInputs[c.input], 0.0f);
+	}
+	ImGuiCompat::SetSwapGamepadAcceptCancel(false);
+}
+
 TEST(ImGuiCompat, ACommandWithoutATextureSamplesTheAtlas)
 {
 	ImFontAtlas atlas;

@@ -77,7 +77,12 @@ TEST_F(ImGuiManagerTest, InitializeBuildsTheThreeFontsAndBeginsAFrame)
 	EXPECT_TRUE(standard != fixed && fixed != osd && standard != osd);
 	for (const ImFont* font : {standard, fixed, osd})
 		EXPECT_EQ(font->FontSize, 15.0f);
-	EXPECT_EQ(ImGuiFullscreen::StandardFont(), standard);
+	// The full-screen UI's font: the standard font baked again at its large size (22 at scale 1).
+	const ImFont* large = ImGuiFullscreen::StandardFont();
+	ASSERT_NE(large, nullptr);
+	EXPECT_NE(large, standard);
+	EXPECT_EQ(large->FontSize, 22.0f);
+	EXPECT_EQ(large->ContainerAtlas, standard->ContainerAtlas);
 
 	// Without a custom font the OSD font is the fixed-width file again.
 	EXPECT_EQ(SourceName(fixed).rfind(ImGuiFonts::FixedFontName, 0), 0u) << SourceName(fixed);
@@ -269,13 +274,18 @@ TEST_F(ImGuiManagerTest, AScaleRefreshReadsTheConfigurationAndOnlyAPositiveDispl
 	Present();
 	EXPECT_EQ(ImGuiManager::ScaleFactor(), 2.0f);
 	EXPECT_EQ(ImGui::GetStyle().WindowRounding, 12.0f);
-	// No font is rebuilt for a scale change.
-	EXPECT_EQ(ImGui::GetIO().Fonts, atlas);
+	// The layout scale changed too (800 x 600 is 0.625 of the full-screen UI's canvas): its large
+	// bake follows, at ceil(22 x 0.625).
+	EXPECT_NE(ImGui::GetIO().Fonts, atlas);
+	EXPECT_EQ(ImGuiFullscreen::StandardFont()->FontSize, 14.0f);
+	atlas = ImGui::GetIO().Fonts;
 
+	// The display scale alone rebuilds no font.
 	CurrentConfig.GS.OsdScale = 50.0f;
 	ImGuiManager::FlagScaleRefresh();
 	Present();
 	EXPECT_EQ(ImGuiManager::ScaleFactor(), 0.5f);
+	EXPECT_EQ(ImGui::GetIO().Fonts, atlas);
 	CurrentConfig.GS.OsdScale = configured;
 }
 
@@ -411,7 +421,8 @@ TEST_F(ImGuiManagerTest, NewFontsReplaceTheAtlasOnlyWhenItIsComplete)
 	EXPECT_NE(ImGui::GetIO().Fonts, atlas);
 	EXPECT_EQ(ImGuiManager::StandardFont(), ImGui::GetIO().Fonts->Fonts[0]);
 	EXPECT_EQ(SourceName(ImGuiManager::StandardFont()).rfind("DejaVu Sans", 0), 0u);
-	EXPECT_EQ(ImGuiFullscreen::StandardFont(), ImGuiManager::StandardFont());
+	EXPECT_EQ(SourceName(ImGuiFullscreen::StandardFont()).rfind("DejaVu Sans", 0), 0u);
+	EXPECT_EQ(ImGuiFullscreen::StandardFont()->FontSize, 22.0f);
 	EXPECT_EQ(ImGui::GetFrameCount(), frame + 1);
 	EXPECT_TRUE(ImGui::GetCurrentContext()->WithinFrameScope);
 

@@ -1,0 +1,262 @@
+#include "FullscreenHarness.h"
+
+#include "DevicePixels.h"
+
+#include "core/Config/HostSettings.h"
+#include "core/GS/Renderers/Null/GSTextureNull.h"
+#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/ImGuiManager.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+namespace kvex::test
+{
+	namespace
+	{
+		// Host codes of the harness's keyboard: one past each key's number.
+		std::uint32_t HostCodeFor(ImGuiCompat::Key key)
+		{
+			return static_cast<std::uint32_t>(key) + 1;
+		}
+
+		void InstallKeyboard()
+		{
+			std::vector<std::pair<std::uint32_t, ImGuiCompat::Key>> keys;
+			for (std::size_t i = 0; i < ImGuiCompat::KeyCount; i++)
+				keys.emplace_back(HostCodeFor(static_cast<ImGuiCompat::Key>(i)), static_cast<ImGuiCompat::Key>(i));
+			ImGuiCompat::ApplyKeyMap(ImGui::GetIO(), keys);
+		}
+
+		struct Texels
+		{
+			std::int32_t width = 0;
+			std::int32_t height = 0;
+			std::vector<std::uint8_t> bytes;
+		};
+
+		float Channel(const ImDrawVert& vertex, int channel)
+		{
+			return static_cast<float>((vertex.col >> (8 * channel)) & 0xFF) / 255.0f;
+		}
+
+		float Edge(const ImVec2& a, const ImVec2& b, float x, float y)
+		{
+			return (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
+		}
+
+		void Blend(std::uint32_t& destination, const float (&source)[4])
+		{
+			const float alpha = std::clamp(source[3], 0.0f, 1.0f);
+			std::uint32_t out = 0xFF000000u;
+			for (int c = 0; c < 3; c++)
+			{
+				const float d = static_cast<float>((destination >> (8 * c)) & 0xFF) / 255.0f;
+				const float v = std::clamp(source[c], 0.0f, 1.0f) * alpha + d * (1.0f - alpha);
+				out |= static_cast<std::uint32_t>(std::lround(v * 255.0f)) << (8 * c);
+			}
+			destination = out;
+		}
+	} // namespace
+
+	FullscreenHarness::FullscreenHarness(std::int32_t width, std::int32_t height)
+	{
+		{
+			const auto lock = Host::LockSettings();
+			Host::Internal::SetBaseSettingsLayer(&m_settings);
+		}
+		m_device.ResizeWindow(width, height, 1.0f);
+		ImGuiManager::SetFonts(StagedResources::StandardFontList());
+		EXPECT_TRUE(ImGuiManager::Initialize());
+		InstallKeyboard();
+	}
+
+	FullscreenHarness::~FullscreenHarness()
+	{
+		ImGuiFullscreen::Shutdown(true);
+		ImGuiManager::TearDown(true);
+		ImGuiManager::SetFonts({});
+		EXPECT_EQ(m_device.LiveTexturesOutsidePool(), 0u) << "a texture was neither returned nor deleted";
+		m_device.Teardown();
+		const auto lock = Host::LockSettings();
+		Host::Internal::SetBaseSettingsLayer(nullptr);
+	}
+
+	void FullscreenHarness::SetDisplaySize(std::int32_t width, std::int32_t height)
+	{
+		m_device.ResizeWindow(width, height, 1.0f);
+		ImGuiManager::OnDisplayResized();
+		Frame();
+	}
+
+	void FullscreenHarness::BeginBody()
+	{
+		if (std::exchange(m_inputPending, false))
+			ImGuiManager::SkipImGuiFrame();
+		ImGuiFullscreen::UploadLoadedTextures();
+		ImGuiFullscreen::BeginLayout();
+	}
+
+	void FullscreenHarness::EndBody()
+	{
+		ImGuiFullscreen::DrawFooter();
+		if (m_footerProbe)
+			m_footerProbe();
+		ImGuiFullscreen::ClearFooterText();
+		ImGuiFullscreen::PopLayoutStyle();
+		ImGuiFullscreen::ResetBackState();
+		ImGui::Render();
+	}
+
+	void FullscreenHarness::Frame(const std::function<void()>& body, double seconds)
+	{
+		BeginBody();
+		if (body)
+			body();
+		EndBody();
+		m_clock.Advance(seconds);
+		ImGuiManager::StartImGuiFrame();
+	}
+
+	RGBA8Image FullscreenHarness::FrameImage(const std::function<void()>& body, double seconds)
+	{
+		BeginBody();
+		if (body)
+			body();
+		EndBody();
+		RGBA8Image image = Rasterise();
+		m_clock.Advance(seconds);
+		ImGuiManager::StartImGuiFrame();
+		return image;
+	}
+
+	void FullscreenHarness::Key(ImGuiCompat::Key key, bool down)
+	{
+		m_inputPending = true;
+		ImGuiCompat::AddKeyEvent(ImGui::GetIO(), HostCodeFor(key), key, down);
+	}
+
+	void FullscreenHarness::Gamepad(ImGuiCompat::GamepadKey key, bool down)
+	{
+		m_inputPending = true;
+		ImGuiIO& io = ImGui::GetIO();
+		ImGuiCompat::AddGamepadEvent(io, key, down, down ? 1.0f : 0.0f);
+	}
+
+	void FullscreenHarness::MouseMove(float x, float y)
+	{
+		m_inputPending = true;
+		ImGui::GetIO().MousePos = ImVec2(x, y);
+	}
+
+	void FullscreenHarness::MouseButton(int button, bool down)
+	{
+		m_inputPending = true;
+		ImGuiCompat::AddMouseButtonEvent(ImGui::GetIO(), button, down);
+	}
+
+	void FullscreenHarness::Wheel(float vertical)
+	{
+		m_inputPending = true;
+		ImGuiCompat::AddMouseWheelEvent(ImGui::GetIO(), 0.0f, vertical);
+	}
+
+	void FullscreenHarness::Text(const char* utf8)
+	{
+		m_inputPending = true;
+		ImGui::GetIO().AddInputCharactersUTF8(utf8);
+	}
+
+	RGBA8Image FullscreenHarness::Rasterise()
+	{
+		GSActiveDevice->UpdateImGuiTextures();
+		const ImDrawData* data = ImGui::GetDrawData();
+		const ImVec2 display = ImGui::GetIO().DisplaySize;
+		const std::uint32_t width = static_cast<std::uint32_t>(display.x);
+		const std::uint32_t height = static_cast<std::uint32_t>(display.y);
+		std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height, 0xFF000000u);
+		if (!data)
+			return RGBA8Image(width, height, std::move(pixels));
+
+		for (int l = 0; l < data->CmdListsCount; l++)
+		{
+			const ImDrawList* list = data->CmdLists[l];
+			for (const ImDrawCmd& command : list->CmdBuffer)
+			{
+				if (command.UserCallback)
+					continue;
+				Texels texels;
+				if (const auto* texture = static_cast<const GSTextureNull*>(ImGuiCompat::TextureOf(command)))
+				{
+					texels.width = texture->Width();
+					texels.height = texture->Height();
+					texels.bytes = PackedTexels(*texture);
+				}
+				const int clipLeft = std::max(0, static_cast<int>(command.ClipRect.x));
+				const int clipTop = std::max(0, static_cast<int>(command.ClipRect.y));
+				const int clipRight = std::min(static_cast<int>(width), static_cast<int>(std::ceil(command.ClipRect.z)));
+				const int clipBottom = std::min(static_cast<int>(height), static_cast<int>(std::ceil(command.ClipRect.w)));
+				for (unsigned i = 0; i + 2 < command.ElemCount; i += 3)
+				{
+					const ImDrawVert* v[3];
+					for (int k = 0; k < 3; k++)
+						v[k] = &list->VtxBuffer[static_cast<int>(command.VtxOffset + list->IdxBuffer[static_cast<int>(command.IdxOffset + i + k)])];
+					const float area = Edge(v[0]->pos, v[1]->pos, v[2]->pos.x, v[2]->pos.y);
+					if (area == 0.0f)
+						continue;
+					const int x0 = std::max(clipLeft, static_cast<int>(std::floor(std::min({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}))));
+					const int x1 = std::min(clipRight, static_cast<int>(std::ceil(std::max({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}))));
+					const int y0 = std::max(clipTop, static_cast<int>(std::floor(std::min({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y}))));
+					const int y1 = std::min(clipBottom, static_cast<int>(std::ceil(std::max({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y}))));
+					for (int y = y0; y < y1; y++)
+					{
+						for (int x = x0; x < x1; x++)
+						{
+							const float px = static_cast<float>(x) + 0.5f;
+							const float py = static_cast<float>(y) + 0.5f;
+							const float w0 = Edge(v[1]->pos, v[2]->pos, px, py) / area;
+							const float w1 = Edge(v[2]->pos, v[0]->pos, px, py) / area;
+							const float w2 = Edge(v[0]->pos, v[1]->pos, px, py) / area;
+							if (w0 < 0.0f || w1 < 0.0f || w2 < 0.0f)
+								continue;
+							float colour[4];
+							for (int c = 0; c < 4; c++)
+								colour[c] = Channel(*v[0], c) * w0 + Channel(*v[1], c) * w1 + Channel(*v[2], c) * w2;
+							if (!texels.bytes.empty())
+							{
+								const float u = v[0]->uv.x * w0 + v[1]->uv.x * w1 + v[2]->uv.x * w2;
+								const float t = v[0]->uv.y * w0 + v[1]->uv.y * w1 + v[2]->uv.y * w2;
+								const int tx = std::clamp(static_cast<int>(u * static_cast<float>(texels.width)), 0, texels.width - 1);
+								const int ty = std::clamp(static_cast<int>(t * static_cast<float>(texels.height)), 0, texels.height - 1);
+								const std::uint8_t* texel = &texels.bytes[(static_cast<std::size_t>(ty) * texels.width + tx) * 4];
+								for (int c = 0; c < 4; c++)
+									colour[c] *= static_cast<float>(texel[c]) / 255.0f;
+							}
+							Blend(pixels[static_cast<std::size_t>(y) * width + x], colour);
+						}
+					}
+				}
+			}
+		}
+		return RGBA8Image(width, height, std::move(pixels));
+	}
+
+	std::string FullscreenHarness::WritePng(const RGBA8Image& image, const std::string& name)
+	{
+		const char* folder = std::getenv("KVEX_TEST_OUTPUT");
+		const std::filesystem::path directory = folder && *folder ? std::filesystem::path(folder) :
+																	std::filesystem::temp_directory_path() / "kvex-fsui";
+		std::error_code error;
+		std::filesystem::create_directories(directory, error);
+		const std::string path = (directory / name).string();
+		EXPECT_TRUE(image.WriteFile(path.c_str(), 90)) << path;
+		return path;
+	}
+} // namespace kvex::test
