@@ -8,6 +8,7 @@
 #include "core/SIO/Memcard/FolderMemoryCard.h"
 
 #include <array>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,7 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 					for (char& c : entry.name)
 						c = static_cast<char>(in.Byte());
 				else
-					std::strncpy(entry.name, kNames[(pick >> 4) % kNames.size()], sizeof(entry.name));
+				{
+					// Names fill the field without a terminator when they are as long as it.
+					const char* name = kNames[(pick >> 4) % kNames.size()];
+					std::memset(entry.name, 0, sizeof(entry.name));
+					std::memcpy(entry.name, name, std::min(std::strlen(name), sizeof(entry.name)));
+				}
 				const std::uint32_t cluster = in.Byte() % kClusters;
 				const std::uint32_t index = in.Byte() & 1;
 				card.Write(reinterpret_cast<const std::uint8_t*>(&entry), (kFirstData + cluster) * 1056 + index * 528, 512);

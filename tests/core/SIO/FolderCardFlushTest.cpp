@@ -567,7 +567,9 @@ namespace
 			ASSERT_TRUE(RenameEntry(fmt::format("SAVEH{}", i), "f", names[i]));
 			// A folder named ".." counts as the parent link on a card, so it is no save name.
 			if (names[i] != "..")
+			{
 				ASSERT_TRUE(RenameEntry({}, fmt::format("SAVER{}", i), names[i]));
+			}
 		}
 		Flush();
 		// Renamed again, then deleted: moved aside each time, inside the card folder.
@@ -593,14 +595,20 @@ namespace
 			EXPECT_TRUE(shown.contains(fmt::format("SAVEH{}/{}", i, renamed))) << i;
 			// The reader addresses files by "/"-separated paths.
 			if (renamed.find('/') == std::string::npos)
+			{
 				EXPECT_EQ(Image().ReadFile(fmt::format("SAVEH{}/{}", i, renamed)), Bytes("payload")) << i;
+			}
 			if (names[i] != "..")
+			{
 				EXPECT_TRUE(shown.contains(names[i].substr(0, 32))) << i;
+			}
 		}
 
 		for (std::size_t i = 0; i < names.size(); i++)
 			if (names[i] != "..")
+			{
 				ASSERT_TRUE(DeleteEntry({}, names[i]));
+			}
 		Flush();
 		for (std::size_t i = 0; i < names.size(); i++)
 		{

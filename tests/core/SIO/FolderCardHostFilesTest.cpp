@@ -381,7 +381,9 @@ namespace
 			const std::vector<std::string_view> parts = Path::SplitComponents(path);
 			EXPECT_LE(parts.size(), 3u) << path;
 			if (parts.size() == 3)
+			{
 				EXPECT_EQ(parts[1], "_olvix_meta") << path;
+			}
 		}
 
 		// Reopened, the card shows the real names.
