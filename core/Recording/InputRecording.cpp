@@ -41,9 +41,6 @@ namespace
 			return fmt::format(fmt::runtime(text), std::forward<Args>(args)...);
 		}
 	}
-
-	// Tests may say a recording runs without one.
-	bool s_runningForTest = false;
 } // namespace
 
 bool InputRecording::Create(const std::string& path, bool fromSaveState, bool record, Error* error)
@@ -150,7 +147,7 @@ void InputRecording::ProcessPadFrame()
 
 bool InputRecording::IsRunning()
 {
-	return g_InputRecording.active || s_runningForTest;
+	return g_InputRecording.active;
 }
 
 void InputRecording::stop()
@@ -249,7 +246,7 @@ void InputRecording::InformGSThread()
 
 void InputRecording::SetRunningForTest(bool running)
 {
-	s_runningForTest = running;
+	g_InputRecording.active = running;
 }
 
 void InputRecording::ResetForTest()
@@ -264,7 +261,6 @@ void InputRecording::ResetForTest()
 	frameCounter = 0;
 	frameTally = 0;
 	startFrame = 0;
-	s_runningForTest = false;
 }
 
 bool FreezeInputRecording(SaveStateBase& state)

@@ -53,7 +53,7 @@ public:
 	std::uint32_t FrameTally() const { return frameTally; }
 	std::uint32_t StartFrame() const { return startFrame; }
 
-	// Tests: what IsRunning answers, without a recording.
+	// Tests: what IsRunning answers; a recording made active this way has no file.
 	static void SetRunningForTest(bool running);
 	// Tests: closes any recording and forgets every queued action, as at program start.
 	void ResetForTest();
