@@ -14,6 +14,8 @@
 #include "core/Config/GameDatabase.h"
 #include "core/Config/HostSettings.h"
 #include "core/ImGui/ImGuiManager.h"
+#include "core/Input/InputManager.h"
+#include "core/Input/SDLInputSource.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/VMManager/GameFixReporter.h"
 #include "core/VMManager/VMManager.h"
@@ -164,6 +166,8 @@ namespace
 			s_hostMemory = true;
 		}
 
+		// The SDL source is made when its key turns it on; the library's defaults keep it off.
+		InputManager::Internal::SetSourceFactory(InputSourceType::SDL, &SDLInputSource::Create);
 		ApplyLibraryDefaults(s_store);
 		s_store.SetBoolValue("Logging", "EnableSystemConsole", false);
 		s_store.SetBoolValue("Logging", "EnableVerbose", false);

@@ -25,4 +25,13 @@ public:
 	virtual bool WriteBytes(std::uint32_t address, const void* source, std::uint32_t size) = 0;
 	// True when every byte compared equal.
 	virtual bool CompareBytes(std::uint32_t address, const void* source, std::uint32_t size) = 0;
+
+	// Write only where memory differs from the value, so an unchanged location sees no write. The
+	// value forms return false without writing when the read reports the address invalid; every
+	// form otherwise returns true when the value was already there, else what the write returns.
+	bool WriteIfDifferent8(std::uint32_t address, std::uint8_t value);
+	bool WriteIfDifferent16(std::uint32_t address, std::uint16_t value);
+	bool WriteIfDifferent32(std::uint32_t address, std::uint32_t value);
+	bool WriteIfDifferent64(std::uint32_t address, std::uint64_t value);
+	bool WriteBytesIfDifferent(std::uint32_t address, const void* source, std::uint32_t size);
 };

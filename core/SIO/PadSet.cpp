@@ -55,7 +55,8 @@ namespace
 
 	std::uint32_t PortOfIndex(std::uint32_t unified_index)
 	{
-		return PadIndexToPortAndSlot(unified_index).first;
+		// The pair is (multitap slot, port).
+		return PadIndexToPortAndSlot(unified_index).second;
 	}
 
 	// Multitap slots 1-3 of a port.
@@ -259,7 +260,7 @@ bool PadFreezeAll(StateWrapper& sw)
 			continue;
 		}
 
-		const auto [port, slot] = PadIndexToPortAndSlot(i);
+		const auto [slot, port] = PadIndexToPortAndSlot(i);
 		Host::QueueIconOSDMessage(fmt::format("UnfreezePad{}Changed", i), OverlayLayout::Glyph::Controller,
 			fmt::format(fmt::runtime(Host::TranslatedCopy("Pad",
 							"Controller port {0}, slot {1} has a {2} connected, but the save state has a {3}.\n"
