@@ -73,3 +73,23 @@ TEST_F(InputRecordingOverlay, CountersAndModeReachTheGSThread)
 	EXPECT_FALSE(seen.recording);
 	EXPECT_EQ(seen.lines[1], "Frame: 0/0 (1)");
 }
+
+// The GS thread reads the mode while the CPU thread switches it.
+TEST_F(InputRecordingOverlay, ModeSwitchesWhileTheGSThreadReads)
+{
+	Error error;
+	ASSERT_TRUE(g_InputRecording.Create(m_dir.file("m.p2m2"), false, true, &error)) << error.GetDescription();
+	VMManager::RunStateForTest().state = VMState::Paused;
+	InputRecordingControls& controls = g_InputRecording.Controls();
+	for (int i = 0; i < 200; i++)
+	{
+		InputRecording::InformGSThread();
+		if (i % 2)
+			controls.setRecordMode(false);
+		else
+			controls.setReplayMode(false);
+	}
+	ImGuiManager::TakePendingOSDMessages();
+	InputRecording::InformGSThread();
+	EXPECT_TRUE(Read().recording);
+}
