@@ -52,13 +52,20 @@ namespace
 	std::uint32_t s_lastReadSector = 0;
 	CdvdRemovableQuery s_removableQuery;
 
-	// The physical-drive source does not exist yet: its slot holds the empty drive.
 	const CdvdSourceOps* TableFor(CdvdSourceType type)
 	{
 		const std::size_t index = static_cast<std::size_t>(type);
 		if (s_tableOverrides[index])
 			return s_tableOverrides[index];
-		return type == CdvdSourceType::Iso ? &IsoSource : &NoDiscSource;
+		switch (type)
+		{
+			case CdvdSourceType::Iso:
+				return &IsoSource;
+			case CdvdSourceType::Disc:
+				return &DriveSource;
+			default:
+				return &NoDiscSource;
+		}
 	}
 
 	// The whole disk's "removable" flag in sysfs for the device the path lies on.

@@ -61,6 +61,5 @@ OutputIsoFile& CdvdBlockDumpOutput();
 // system's answer from /sys/dev/block.
 using CdvdRemovableQuery = std::function<std::optional<bool>(std::string_view path)>;
 void CdvdSetRemovableQueryForTest(CdvdRemovableQuery query);
-// Tests: the table of a source type (the physical-drive slot holds the empty drive until that
-// source exists); null restores the built-in table.
+// Tests: the table of a source type; null restores the built-in table.
 void CdvdSetSourceTableForTest(CdvdSourceType type, const CdvdSourceOps* table);

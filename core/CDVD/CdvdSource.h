@@ -36,6 +36,7 @@ struct CdvdSourceOps
 	std::int32_t (*GetLayerInfo)(std::int32_t* kind, std::uint32_t* layer1Start);
 };
 
-// The tables of the image source and of the empty drive.
+// The tables of the image source, of a disc in a host optical drive and of the empty drive.
 extern const CdvdSourceOps IsoSource;
+extern const CdvdSourceOps DriveSource;
 extern const CdvdSourceOps NoDiscSource;

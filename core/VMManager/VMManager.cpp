@@ -191,6 +191,13 @@ const std::string& VMManager::ActiveElfPath()
 	return s_gameInfo.active_elf_path;
 }
 
+void VMManager::RestoreActiveElf(std::uint32_t crc, std::string path, bool entryPointReached)
+{
+	s_gameInfo.active_crc = crc;
+	s_gameInfo.active_elf_path = std::move(path);
+	s_bootState.game_elf_started = entryPointReached;
+}
+
 std::uint32_t VMManager::DiscCrc()
 {
 	std::lock_guard lock(s_infoMutex);

@@ -92,6 +92,8 @@ namespace VMManager
 	// The ELF running now (CRC 0 when none); read without the lock.
 	std::uint32_t ActiveCrc();
 	const std::string& ActiveElfPath();
+	// A loaded save state's running ELF: its CRC, path and whether its entry point was reached.
+	void RestoreActiveElf(std::uint32_t crc, std::string path, bool entryPointReached);
 
 	// How the GS thread presents: no virtual machine paces frames yet, so without vertical sync
 	// and unthrottled.
