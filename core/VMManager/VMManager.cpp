@@ -16,6 +16,7 @@
 #include "core/Memory/EEMemoryMap.h"
 #include "core/Memory/RamSize.h"
 #include "core/Memory/vtlbFastmem.h"
+#include "core/Recording/InputRecording.h"
 #include "core/VIF/VifHashBucket.h"
 #include "core/VU/VUThread.h"
 #include "core/VU/VUmicro.h"
@@ -392,6 +393,12 @@ void VMManager::PerformReset()
 
 	if (s_runState.state == VMState::Resetting)
 		s_runState.state = VMState::Running;
+
+	if (InputRecording::IsRunning())
+	{
+		g_InputRecording.HandleReset();
+		InputRecordingControls::PresentFrame();
+	}
 }
 
 VMManager::RunState& VMManager::RunStateForTest()
@@ -435,6 +442,16 @@ void VMManager::ThrottleFrame(bool early)
 void VMManager::PollInputCpuSide()
 {
 	RecordEENeighbourCall("VMManager::PollInputCpuSide");
+	if (!CurrentConfig.EnableRecordingTools)
+		return;
+	if (InputRecording::IsRunning())
+	{
+		g_InputRecording.RunQueuedFrameActions();
+		g_InputRecording.Controls().RunQueuedActions();
+		g_InputRecording.AdvanceFrameCounter();
+		g_InputRecording.CheckReplayEnd();
+	}
+	g_InputRecording.ProcessPadFrame();
 }
 
 bool VMManager::IsCpuExitPending()

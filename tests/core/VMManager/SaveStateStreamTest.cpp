@@ -207,7 +207,7 @@ namespace kvex::test
 			{"cdrom", "cdrom", -1},
 			{"cdvd", "cdvd", -1},
 			{"deci2", "deci2", -1},
-			{"InputRecording", "InputRecording", 32},
+			{"InputRecording", "InputRecording", 36},
 			{"hostHandles", "hostHandles", -1},
 		};
 
