@@ -139,9 +139,13 @@ namespace
 			LogCapture log;
 			EXPECT_EQ(GetNetAdapter(), nullptr);
 			if (api == 3)
+			{
 				EXPECT_TRUE(log.contains("DEV9: Failed to get adapter information")) << log.text();
+			}
 			else if (CaptureLibrary::Load())
+			{
 				EXPECT_TRUE(log.contains("DEV9: Can't open Device 'kvexnone0'")) << log.text();
+			}
 		}
 		CurrentConfig.DEV9.EthDevice = "lo";
 		CurrentConfig.DEV9.EthApi = 4;

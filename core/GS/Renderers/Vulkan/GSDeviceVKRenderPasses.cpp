@@ -116,7 +116,7 @@ VkRenderPass GSDeviceVK::GetRenderPassForKey(uint32_t key)
 	// attachment, and keeps the self-dependency its depth barriers need.
 	const bool depthAsInput = asInput && !m_features.framebuffer_fetch;
 	const bool depthSelfDependency = selfDependency || m_features.framebuffer_fetch;
-	const VkAccessFlags depthReadAccess = m_features.framebuffer_fetch ? VK_ACCESS_SHADER_READ_BIT : readAccess;
+	const VkAccessFlags depthReadAccess = m_features.framebuffer_fetch ? static_cast<VkAccessFlags>(VK_ACCESS_SHADER_READ_BIT) : readAccess;
 	if (k.depth_sampling)
 	{
 		builder.SetDepthSelfDependency(VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,

@@ -491,9 +491,13 @@ TEST_F(GSTextureCacheSourceLookup, ASourceFromATargetAtANegativeOffsetKeepsItsOf
 				const int32_t x = u + c.x;
 				const int32_t y = v + c.y;
 				if (x < 0 || y < 0)
+				{
 					EXPECT_EQ(read(u, v), 0u) << u << "," << v << " lies before the target";
+				}
 				else if (x < 128 && y < 64)
+				{
 					ASSERT_EQ(read(u, v), TexelWordAt(t->host_texture, x, y)) << u << "," << v;
+				}
 			}
 		}
 		EXPECT_TRUE(CountersExact());
