@@ -191,9 +191,9 @@ TEST_F(SDLSourceTest, SdlLogsAtInformationOrVerboseLevel)
 TEST_F(SDLSourceTest, GamepadAxesAndButtonsCarryTheirValuesAndGenerics)
 {
 	ASSERT_TRUE(Start());
-	VirtualPadSpec spec;
-	spec.axes = 8;
-	SDL_Joystick* pad = Attach(spec);
+	VirtualPadSpec shape;
+	shape.axes = 8;
+	SDL_Joystick* pad = Attach(shape);
 	Poll();
 	ASSERT_EQ(m_source->EnumerateDevices().size(), 1u);
 	TakeEvents();
@@ -267,14 +267,14 @@ TEST_F(SDLSourceTest, GamepadAxesAndButtonsCarryTheirValuesAndGenerics)
 TEST_F(SDLSourceTest, JoystickHatsReportEachChangedDirection)
 {
 	ASSERT_TRUE(Start());
-	VirtualPadSpec spec;
-	spec.gamepad = false;
-	spec.axes = 2;
-	spec.buttons = 2;
-	spec.hats = 2;
-	spec.rumble = false;
-	spec.led = false;
-	SDL_Joystick* stick = Attach(spec);
+	VirtualPadSpec shape;
+	shape.gamepad = false;
+	shape.axes = 2;
+	shape.buttons = 2;
+	shape.hats = 2;
+	shape.rumble = false;
+	shape.led = false;
+	SDL_Joystick* stick = Attach(shape);
 	Poll();
 	ASSERT_EQ(m_source->EnumerateDevices().size(), 1u);
 	TakeEvents();
@@ -497,10 +497,10 @@ TEST_F(SDLSourceTest, WithoutRumbleOrHapticThereAreNoMotors)
 {
 	ASSERT_TRUE(Start());
 	LogCapture capture;
-	VirtualPadSpec spec;
-	spec.rumble = false;
-	spec.name = "Quiet Pad";
-	Attach(spec);
+	VirtualPadSpec shape;
+	shape.rumble = false;
+	shape.name = "Quiet Pad";
+	Attach(shape);
 	Poll();
 	EXPECT_TRUE(capture.contains("SDLInputSource: Rumble is not supported on 'Quiet Pad'")) << capture.text();
 	EXPECT_TRUE(m_source->EnumerateMotors().empty());
@@ -558,12 +558,12 @@ namespace
 
 	VirtualPadSpec PlainStick()
 	{
-		VirtualPadSpec spec;
-		spec.gamepad = false;
-		spec.rumble = false;
-		spec.led = false;
-		spec.name = "Stick";
-		return spec;
+		VirtualPadSpec shape;
+		shape.gamepad = false;
+		shape.rumble = false;
+		shape.led = false;
+		shape.name = "Stick";
+		return shape;
 	}
 } // namespace
 
@@ -662,11 +662,11 @@ TEST_F(SDLSourceTest, GenericMappingOfAStandardGamepad)
 TEST_F(SDLSourceTest, PressureSensitivePS3PadMapsItsPressureAxes)
 {
 	ASSERT_TRUE(Start(WithRealType(SdlApi::TypePS3)));
-	VirtualPadSpec spec;
-	spec.axes = 16;
-	spec.buttons = 11;
-	spec.button_mask = 0x7FF;
-	Attach(spec);
+	VirtualPadSpec shape;
+	shape.axes = 16;
+	shape.buttons = 11;
+	shape.button_mask = 0x7FF;
+	Attach(shape);
 	Poll();
 	InputSource::GenericMapping mapping;
 	ASSERT_TRUE(m_source->GetGenericMapping("SDL-0", mapping));

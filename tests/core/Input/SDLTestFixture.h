@@ -112,26 +112,26 @@ namespace kvex::test
 		}
 
 		// Attaches a virtual device and returns SDL's handle of it (the test's own reference).
-		SDL_Joystick* Attach(const VirtualPadSpec& spec, VirtualDeviceLog* log = nullptr)
+		SDL_Joystick* Attach(const VirtualPadSpec& shape, VirtualDeviceLog* log = nullptr)
 		{
 			SDL_VirtualJoystickDesc desc = {};
 			desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
 			desc.type =
-				static_cast<Uint16>(spec.gamepad ? SDL_JOYSTICK_TYPE_GAMECONTROLLER : SDL_JOYSTICK_TYPE_FLIGHT_STICK);
-			desc.naxes = static_cast<Uint16>(spec.axes);
-			desc.nbuttons = static_cast<Uint16>(spec.buttons);
-			desc.nhats = static_cast<Uint16>(spec.hats);
-			desc.button_mask = spec.button_mask;
-			desc.axis_mask = spec.axis_mask;
-			desc.name = spec.name;
+				static_cast<Uint16>(shape.gamepad ? SDL_JOYSTICK_TYPE_GAMECONTROLLER : SDL_JOYSTICK_TYPE_FLIGHT_STICK);
+			desc.naxes = static_cast<Uint16>(shape.axes);
+			desc.nbuttons = static_cast<Uint16>(shape.buttons);
+			desc.nhats = static_cast<Uint16>(shape.hats);
+			desc.button_mask = shape.button_mask;
+			desc.axis_mask = shape.axis_mask;
+			desc.name = shape.name;
 			desc.userdata = log;
-			if (spec.rumble)
+			if (shape.rumble)
 				desc.Rumble = [](void* userdata, Uint16 low, Uint16 high) {
 					if (userdata)
 						static_cast<VirtualDeviceLog*>(userdata)->rumbles.emplace_back(low, high);
 					return 0;
 				};
-			if (spec.led)
+			if (shape.led)
 				desc.SetLED = [](void* userdata, Uint8 r, Uint8 g, Uint8 b) {
 					if (userdata)
 						static_cast<VirtualDeviceLog*>(userdata)->leds.push_back(
