@@ -14,10 +14,6 @@ if(KVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
     -fno-sanitize-recover=undefined,float-cast-overflow)
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)
-  # Every test program links the whole instrumented core; as a position-independent executable
-  # each carries ~90 MB of relative relocations for the instrumented data. Linked at a fixed
-  # address the linker resolves them, and the sanitizer tree shrinks by about a third.
-  add_link_options(-no-pie)
   add_compile_definitions(KVEX_SANITIZE=1)
 endif()
 
