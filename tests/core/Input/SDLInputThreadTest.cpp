@@ -45,3 +45,10 @@ TEST_F(SDLSourceTest, ReadersOnAnotherThreadMeetOpeningAndClosing)
 	EXPECT_TRUE(m_source->EnumerateDevices().empty());
 	EXPECT_GE(reads.load(), 20);
 }
+
+// SDL2 itself leaks a rumble request's buffers when a virtual pad is closed while another thread
+// drives its motors; the leak is inside the library, not in the source under test.
+extern "C" const char* __lsan_default_suppressions()
+{
+	return "leak:libSDL2-2.0.so\n";
+}
