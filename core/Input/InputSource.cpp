@@ -2,6 +2,8 @@
 
 #include "core/Config/HostSettings.h"
 
+#include <limits>
+
 namespace
 {
 	InputBindingKey MakeKey(InputSourceType type, std::uint32_t index, InputSubclass subclass, std::uint32_t data)
@@ -45,27 +47,35 @@ InputBindingKey InputSource::MakeMotorKey(InputSourceType type, std::uint32_t in
 	return MakeKey(type, index, InputSubclass::Motor, motor);
 }
 
+std::optional<std::int32_t> InputSource::ReadLeadingInt32(std::string_view text)
+{
+	const bool negative = !text.empty() && text.front() == '-';
+	if (negative)
+		text.remove_prefix(1);
+	std::int64_t value = 0;
+	std::size_t digits = 0;
+	const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
+										: std::numeric_limits<std::int32_t>::max();
+	while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+	{
+		value = value * 10 + (text[digits] - '0');
+		if (value > limit)
+			return std::nullopt;
+		digits++;
+	}
+	if (digits == 0)
+		return std::nullopt;
+	return static_cast<std::int32_t>(negative ? -value : value);
+}
+
 std::optional<std::uint32_t> InputSource::ParseDeviceIndex(std::string_view device, std::string_view prefix)
 {
 	if (!device.starts_with(prefix))
 		return std::nullopt;
-	std::string_view rest = device.substr(prefix.size());
-	const bool negative = !rest.empty() && rest.front() == '-';
-	if (negative)
-		rest.remove_prefix(1);
-	constexpr std::int64_t Limit = std::int64_t{1} << 31;
-	std::int64_t value = 0;
-	std::size_t digits = 0;
-	for (; digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9'; digits++)
-	{
-		value = value * 10 + (rest[digits] - '0');
-		if (value > Limit)
-			return std::nullopt;
-	}
-	// Negative values are refused; "-0" is zero.
-	if (digits == 0 || value >= Limit || (negative && value != 0))
+	const std::optional<std::int32_t> value = ReadLeadingInt32(device.substr(prefix.size()));
+	if (!value || *value < 0)
 		return std::nullopt;
-	return static_cast<std::uint32_t>(value) & 0xFF;
+	return static_cast<std::uint32_t>(*value) & 0xFF;
 }
 
 bool InputSource::IgnoreInversionEnabled()

@@ -76,6 +76,9 @@ public:
 		std::uint8_t direction, std::uint32_t directions_per_hat);
 	static InputBindingKey MakeMotorKey(InputSourceType type, std::uint32_t index, std::uint32_t motor);
 
+	// An optional "-", then decimal digits up to the first other character (the rest is ignored),
+	// within the signed 32-bit range; none without a digit.
+	static std::optional<std::int32_t> ReadLeadingInt32(std::string_view text);
 	// The device index of a device text "{prefix}{number}": an optional "-", then decimal digits
 	// up to the first other character (the rest is ignored), within the signed 32-bit range and
 	// not negative; the low 8 bits. None without the prefix or a digit.

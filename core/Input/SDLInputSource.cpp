@@ -352,7 +352,7 @@ bool SDLInputSource::GetGenericMapping(std::string_view device, GenericMapping& 
 {
 	if (!device.starts_with("SDL-"))
 		return false;
-	const std::optional<std::int32_t> player_id = ReadPlayerId(device.substr(4));
+	const std::optional<std::int32_t> player_id = ReadLeadingInt32(device.substr(4));
 	if (!player_id || *player_id < 0)
 		return false;
 

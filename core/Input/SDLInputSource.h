@@ -66,9 +66,6 @@ public:
 	// After a binding of an older face-button form was turned into a position: base settings
 	// "UI"/"SDL2NintendoLayout" becomes "auto" unless set, and the full-screen UI's glyphs follow.
 	static void MigrationFollowUp();
-	// A player-id text after "SDL-": an optional '-', decimal digits fitting 32 bits; what follows
-	// is ignored.
-	static std::optional<std::int32_t> ReadPlayerId(std::string_view text);
 
 	// Where input events go: InputManager::InvokeEvents unless a test watches them.
 	using EventSink = std::function<void(InputBindingKey key, float value, GenericInputBinding generic,

@@ -213,27 +213,6 @@ namespace
 	}
 } // namespace
 
-std::optional<std::int32_t> SDLInputSource::ReadPlayerId(std::string_view text)
-{
-	const bool negative = !text.empty() && text.front() == '-';
-	if (negative)
-		text.remove_prefix(1);
-	std::int64_t value = 0;
-	std::size_t digits = 0;
-	const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
-										: std::numeric_limits<std::int32_t>::max();
-	while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
-	{
-		value = value * 10 + (text[digits] - '0');
-		if (value > limit)
-			return std::nullopt;
-		digits++;
-	}
-	if (digits == 0)
-		return std::nullopt;
-	return static_cast<std::int32_t>(negative ? -value : value);
-}
-
 std::vector<std::int32_t> SDLInputSource::PendingMigrationIds()
 {
 	std::lock_guard lock(m_controllers_mutex);
@@ -294,7 +273,7 @@ std::optional<InputBindingKey> SDLInputSource::ParseKeyString(std::string_view d
 {
 	if (device.size() < 4 || !device.starts_with("SDL-") || input.empty())
 		return std::nullopt;
-	const std::optional<std::int32_t> player_id = ReadPlayerId(device.substr(4));
+	const std::optional<std::int32_t> player_id = ReadLeadingInt32(device.substr(4));
 	if (!player_id || *player_id < 0)
 		return std::nullopt;
 	const std::uint32_t player = static_cast<std::uint32_t>(*player_id);
