@@ -129,6 +129,8 @@ namespace ImGuiFullscreen
 		Notification,
 		BriefMessage,
 		ProgressDialog,
+		// The footer as the frame end drew it: its text and its bar.
+		Footer,
 	};
 	std::string_view WidgetKindName(WidgetKind kind);
 
