@@ -21,6 +21,7 @@
 #include "core/Memory/RamSize.h"
 #include "core/VMManager/SaveState.h"
 #include "core/VMManager/VMManager.h"
+#include "core/VMManager/VMNeighbourCalls.h"
 
 #include "ElfBuilder.h"
 #include "FakeAchievementsClient.h"
@@ -542,6 +543,48 @@ TEST_F(AchievementsFront, OversizedImagesAreDropped)
 	EXPECT_TRUE(FileSystem::IsFile(small));
 	EXPECT_FALSE(FileSystem::IsFile(big));
 	EXPECT_FALSE(FileSystem::IsFile(missing));
+}
+
+// ---- Frames ----
+
+TEST_F(AchievementsFront, FramesRunOnlyAfterTheElfStartedAndRichPresenceIsTakenAtMostOnceASecond)
+{
+	FakeAchievementsScript::Game game = SampleGame();
+	game.rich_presence = "In the menu";
+	ASSERT_TRUE(Achievements::Initialize());
+	ASSERT_TRUE(LogIn());
+	const std::string hash = RunGameElf("GAME.ELF", game);
+	Achievements::OnGameChanged(0x1234, 0x5678);
+	ASSERT_TRUE(PumpUntil([] { return Achievements::GameLoaded(); }));
+	FakeAchievementsScript& script = FakeAchievementsClient::Script();
+
+	LogCapture log;
+	VMNeighbourCalls.Clear();
+	VMManager::BootStateForTest().game_elf_started = false;
+	const std::uint32_t frames = script.frames;
+	const std::uint32_t idles = script.idles;
+	Achievements::ProcessFrame();
+	EXPECT_EQ(script.frames, frames);
+	EXPECT_EQ(script.idles, idles + 1);
+	VMManager::BootStateForTest().game_elf_started = true;
+
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	while (script.rich_presence_reads == 0 && std::chrono::steady_clock::now() < deadline)
+		Achievements::ProcessFrame();
+	ASSERT_EQ(script.rich_presence_reads, 1u);
+	EXPECT_EQ(Achievements::RichPresenceText(), "In the menu");
+	EXPECT_TRUE(log.contains("Rich presence updated: In the menu"));
+	EXPECT_EQ(VMNeighbourCalls.Names(), std::vector<std::string_view>{"VMManager::UpdateRichPresence"});
+
+	// The text changes every frame, but is read again only after a second.
+	for (int i = 0; i < 50; i++)
+	{
+		script.games[hash].rich_presence = "Frame " + std::to_string(i);
+		Achievements::ProcessFrame();
+	}
+	EXPECT_EQ(script.rich_presence_reads, 1u);
+	EXPECT_EQ(Achievements::RichPresenceText(), "In the menu");
+	VMNeighbourCalls.Clear();
 }
 
 // ---- Events ----
