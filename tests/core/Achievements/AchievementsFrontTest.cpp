@@ -672,6 +672,89 @@ TEST_F(AchievementsFront, EventsNotifyLogAndPlaySounds)
 	EXPECT_EQ(Notifications().size(), 2u);
 }
 
+TEST_F(AchievementsFront, LeaderboardMasteryAndConnectionEventsPostTheirNotices)
+{
+	ASSERT_TRUE(Achievements::Initialize());
+	ASSERT_TRUE(LogIn());
+	FakeAchievementsScript::Game game = SampleGame();
+	game.summary.num_unlocked_achievements = 1;
+	game.summary.points_unlocked = 5;
+	RunGameElf("GAME.ELF", game);
+	Achievements::OnGameChanged(0x1234, 0x5678);
+	ASSERT_TRUE(PumpUntil([] { return Achievements::GameLoaded(); }));
+	FakeAchievementsClient* client = FakeAchievementsClient::Current();
+	auto lock = Achievements::AcquireLock();
+	const std::string icon = Achievements::GameIconPath();
+	Client::Subset subset;
+	subset.id = 400;
+	subset.title = "Bonus";
+	std::strcpy(subset.badge_name, "777");
+	Client::ServerError server_error;
+	server_error.api = "awardachievement";
+	server_error.error_message = "Database down";
+
+	struct Case
+	{
+		std::uint32_t type;
+		std::vector<std::string> notice; // key, seconds, title, text, image; empty: none
+		const char* log;
+	};
+	const std::string cache = Path::JoinPath(DataFolders::Cache, "achievement_images");
+	const Case cases[] = {
+		{Client::EVENT_LEADERBOARD_STARTED, {"leaderboard_9", "3", "Fastest", "Leaderboard attempt started.", icon}, nullptr},
+		{Client::EVENT_LEADERBOARD_FAILED, {"leaderboard_9", "3", "Fastest", "Leaderboard attempt failed.", icon}, nullptr},
+		{Client::EVENT_GAME_COMPLETED, {"achievement_mastery", "20", "Mastered Ostravelle", "1 achievements, 5 points", icon},
+			"Achievements: Game 77 complete"},
+		{Client::EVENT_SUBSET_COMPLETED,
+			{"achievement_subset_mastery", "20", "Mastered Bonus", "1 achievements, 5 points", Path::JoinPath(cache, "subset_777.png")},
+			"Achievements: Subset 'Bonus' (400) complete"},
+		{Client::EVENT_DISCONNECTED,
+			{"achievements_disconnect", "15", "Achievements Disconnected",
+				"An unlock request could not be completed. We will keep retrying to submit this request.", icon},
+			"Achievements: Server disconnected."},
+		{Client::EVENT_RECONNECTED,
+			{"achievements_reconnect", "5", "Achievements Reconnected", "All pending unlock requests have completed.", icon},
+			"Achievements: Server reconnected."},
+		{Client::EVENT_SERVER_ERROR, {}, "Achievements: Database down"},
+		{Client::EVENT_RESET, {}, "Resetting runtime due to reset event"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.type);
+		ClearCalls();
+		FakeAchievementsClient::Script().calls.clear();
+		LogCapture log;
+		Client::Event event;
+		event.type = c.type;
+		event.leaderboard = client->LeaderboardOf(9);
+		event.subset = &subset;
+		event.server_error = &server_error;
+		client->RaiseEvent(event);
+		const auto notes = Notifications();
+		if (c.notice.empty())
+		{
+			EXPECT_TRUE(notes.empty());
+		}
+		else
+		{
+			ASSERT_EQ(notes.size(), 1u);
+			EXPECT_EQ(notes[0].args, c.notice);
+		}
+		if (c.log)
+		{
+			EXPECT_TRUE(log.contains(c.log)) << log.text();
+		}
+		if (c.type == Client::EVENT_SERVER_ERROR)
+		{
+			EXPECT_TRUE(log.contains("OSD: Server error in awardachievement:")) << log.text();
+		}
+		if (c.type == Client::EVENT_RESET)
+		{
+			EXPECT_EQ(FakeAchievementsClient::Script().calls, std::vector<std::string>{"Reset"});
+		}
+	}
+}
+
 TEST_F(AchievementsFront, IndicatorEventsKeepOneChallengePerAchievementAndAppendTrackers)
 {
 	ASSERT_TRUE(Achievements::Initialize());
