@@ -149,7 +149,8 @@ std::string GameList::PlayedTimeFilePath()
 
 bool GameList::ParsePlayedTimeLine(std::string_view line, std::string* serial, PlayedTimeEntry* entry)
 {
-	bool ok = line.size() == PlayedTimeLineLength;
+	// The last column is the line feed: a line cut anywhere, or run into the next, is no line.
+	bool ok = line.size() == PlayedTimeLineLength && line.back() == '\n';
 	std::string_view serialField;
 	std::uint64_t total = 0;
 	std::int64_t last = 0;

@@ -207,8 +207,14 @@ namespace
 			EXPECT_TRUE(log.contains(fmt::format("Deleted game list cache '{}'", file)));
 			EXPECT_FALSE(FileSystem::IsFile(file));
 		}
+	}
+
+	TEST(GameListCache, AFailedRemoveIsLogged)
+	{
 		if (geteuid() == 0)
 			GTEST_SKIP() << "root deletes files in read-only folders";
+		GameListRoot root;
+		const std::string file = root.cache() + "/gamelist.cache";
 		kvex::test::WriteFile(file, kHeader);
 		ASSERT_EQ(chmod(root.cache().c_str(), 0555), 0);
 		kvex::test::LogCapture log;

@@ -50,6 +50,7 @@ namespace
 			{Line("S", "x5", "5"), false, "", 0, 0},
 			{Line("S", "5", "5").substr(0, 74), false, "", 0, 0},
 			{Line("S", "5", "5") + "\n", false, "", 0, 0},
+			{Line("S", "5", "5").substr(0, 74) + " ", false, "", 0, 0},
 			{Line("A-SERIAL-LONGER-THAN-THIRTY-TWO-CHARS", "5", "5"), false, "", 0, 0},
 		};
 		for (const Case& c : cases)
@@ -175,6 +176,7 @@ namespace
 			EXPECT_EQ(flock(m_fd, LOCK_EX | LOCK_NB), 0);
 		}
 		~ForeignHolder() { Release(); }
+		int fd() const { return m_fd; }
 		void Write(const std::string& bytes) { EXPECT_EQ(write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
 		void Release()
 		{
@@ -214,6 +216,8 @@ namespace
 		ASSERT_GE(child, 0);
 		if (child == 0)
 		{
+			// The inherited descriptor shares the parent's lock; only the parent's copy holds it.
+			close(holder.fd());
 			const GameList::PlayedTimeEntry result = GameList::UpdatePlayedTimeFile(path, "SLUS-1", 100, 10);
 			_exit(result.total_played_time == 15 && result.last_played_time == 100 ? 0 : 1);
 		}
