@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -209,18 +210,32 @@ namespace
 		}
 	}
 
+	// The delete runs in a child process without the right to change the read-only cache folder
+	// (root's child becomes "nobody" first, since root may change any folder).
 	TEST(GameListCache, AFailedRemoveIsLogged)
 	{
-		if (geteuid() == 0)
-			GTEST_SKIP() << "root deletes files in read-only folders";
 		GameListRoot root;
 		const std::string file = root.cache() + "/gamelist.cache";
 		kvex::test::WriteFile(file, kHeader);
+		ASSERT_EQ(chmod(root.root().c_str(), 0755), 0);
 		ASSERT_EQ(chmod(root.cache().c_str(), 0555), 0);
-		kvex::test::LogCapture log;
-		GameList::RemoveCacheFile();
+		const pid_t child = fork();
+		ASSERT_GE(child, 0);
+		if (child == 0)
+		{
+			constexpr uid_t kNobody = 65534;
+			if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+				_exit(2);
+			kvex::test::LogCapture log;
+			GameList::RemoveCacheFile();
+			const bool logged = log.contains(fmt::format("Failed to delete game list cache '{}'", file));
+			_exit(logged && FileSystem::IsFile(file) ? 0 : 1);
+		}
+		int status = 0;
+		ASSERT_EQ(waitpid(child, &status, 0), child);
 		chmod(root.cache().c_str(), 0755);
-		EXPECT_TRUE(log.contains(fmt::format("Failed to delete game list cache '{}'", file)));
+		ASSERT_TRUE(WIFEXITED(status));
+		EXPECT_EQ(WEXITSTATUS(status), 0);
 		EXPECT_TRUE(FileSystem::IsFile(file));
 	}
 } // namespace

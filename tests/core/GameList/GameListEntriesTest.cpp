@@ -4,6 +4,7 @@
 
 #include "common/FileSystem.h"
 #include "core/CDVD/CdvdTypes.h"
+#include "core/Config/DataFolders.h"
 #include "core/Config/INISettingsInterface.h"
 
 #include "LogCapture.h"
@@ -115,6 +116,13 @@ namespace
 		EXPECT_EQ(other.region, GameListRegion::Other);
 		EXPECT_EQ(other.compatibility_rating, CompatibilityRating::Unknown);
 		EXPECT_TRUE(other.title_sort.empty());
+
+		// A rating the table does not have reads as unknown.
+		const std::string odd = root.AddDisc("odd.iso", {CDVD_TYPE_PS2DVD, "SLUS-20009", 9});
+		GameListEntry oddEntry;
+		ASSERT_TRUE(GameList::ReadEntryFromFile(odd, &oddEntry));
+		EXPECT_EQ(oddEntry.title, "Odd Rating");
+		EXPECT_EQ(oddEntry.compatibility_rating, CompatibilityRating::Unknown);
 
 		GameListEntry one;
 		ASSERT_TRUE(GameList::ReadEntryFromFile(ps1, &one));
@@ -326,10 +334,9 @@ namespace
 			EXPECT_FALSE(GameList::FindByPath(path)->is_favourite);
 		}
 
-		// A save that fails leaves the entry as it was: a folder stands where the file would go.
-		ASSERT_TRUE(FileSystem::RemoveFile(root.file("custom_properties.ini")));
-		ASSERT_TRUE(FileSystem::EnsureDirectory(root.file("custom_properties.ini"), false));
-		kvex::test::WriteFile(root.file("custom_properties.ini/keep"), "x");
+		// A save that fails leaves the entry as it was: the data root lies under a plain file.
+		kvex::test::WriteFile(root.file("blocker"), "x");
+		DataFolders::DataRoot = root.file("blocker");
 		GameList::SaveFavoriteForPath(path, true);
 		const auto lock = GameList::AcquireLock();
 		EXPECT_FALSE(GameList::FindByPath(path)->is_favourite);

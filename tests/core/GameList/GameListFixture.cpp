@@ -38,7 +38,10 @@ namespace kvex::test
 			"SCUS-94003:\n"
 			"  name: Gamma One\n"
 			"  region: NTSC-U\n"
-			"  compat: 6\n";
+			"  compat: 6\n"
+			"SLUS-20009:\n"
+			"  name: Odd Rating\n"
+			"  compat: 9\n";
 
 		// The database is read once per process, from the resources folder of the first load.
 		void LoadTestDatabase()

@@ -109,6 +109,12 @@ namespace
 		EXPECT_EQ(result.last_played_time, 3000);
 		EXPECT_EQ(FileBytes(path), Line("A", "100", "3000") + Line("B", "5", "2000"));
 
+		// A total at the limit stays there rather than wrapping round.
+		kvex::test::WriteFile(path, Line("MAX", "18446744073709551615", "1"));
+		result = GameList::UpdatePlayedTimeFile(path, "MAX", 2, 10);
+		EXPECT_EQ(result.total_played_time, UINT64_MAX);
+		EXPECT_EQ(FileBytes(path), Line("MAX", "18446744073709551615", "2"));
+
 		// A file cut inside its last line keeps the new line whole.
 		kvex::test::WriteFile(path, Line("A", "1", "1").substr(0, 40));
 		GameList::UpdatePlayedTimeFile(path, "C", 7, 8);
