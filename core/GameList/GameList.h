@@ -2,6 +2,7 @@
 
 #include "core/GameList/GameListEntry.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>

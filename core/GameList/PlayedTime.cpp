@@ -23,7 +23,7 @@
 namespace
 {
 	constexpr std::string_view kContext = "GameList";
-	// Lines are read through a buffer of this size; a longer line arrives in pieces, each
+	// Lines are read through a buffer of this size; a longer line arrives in chunks, each
 	// malformed.
 	constexpr int kLineBuffer = 256;
 	constexpr std::size_t kTotalColumn = GameList::PlayedTimeSerialWidth + 1;
