@@ -3,6 +3,7 @@
 // in a temp folder, and what a user would notice is read from the host-service record and the log.
 
 #include "core/Achievements/Achievements.h"
+#include "core/Achievements/UnavailableAchievementsClient.h"
 
 #include "common/Error.h"
 #include "common/FileSystem.h"
@@ -385,6 +386,9 @@ TEST_F(AchievementsFront, ClientCreationFailureIsReportedAndLeavesNoClient)
 	const auto reports = Calls("ReportErrorAsync");
 	ASSERT_EQ(reports.size(), 1u);
 	EXPECT_EQ(reports[0].args, (std::vector<std::string>{"Achievements Error", "rc_client_create() failed, cannot use achievements"}));
+
+	// What the front falls back to never gives a client.
+	EXPECT_EQ(UnavailableAchievementsClient::Create(&Achievements::PeekMemory, &Achievements::ClientServerCall), nullptr);
 }
 
 TEST_F(AchievementsFront, EncoreChangeRebuildsWithAGameAndOnlySetsWithout)
