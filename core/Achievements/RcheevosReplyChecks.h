@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+// Structural checks of the service's JSON replies, made before a reply reaches the library's
+// parsers, for the shapes those parsers do not survive.
+namespace RcheevosReplyChecks
+{
+	// Deepest nesting of arrays and objects a reply may have; the service's replies use four.
+	constexpr int MAX_JSON_DEPTH = 64;
+
+	// The deepest nesting of arrays and objects outside strings, or -1 for an unterminated string.
+	int JsonDepth(std::string_view text);
+
+	// True only for a well-formed object whose every "LeaderboardData" member is an object with
+	// "LBCreated" and "LBUpdated", which the library's leaderboard-info parser reads without
+	// checking that they are there.
+	bool LeaderboardDatesPresent(std::string_view body);
+} // namespace RcheevosReplyChecks
