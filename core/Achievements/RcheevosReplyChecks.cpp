@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace
 {
@@ -152,6 +153,48 @@ int RcheevosReplyChecks::JsonDepth(std::string_view text)
 			depth--;
 	}
 	return in_string ? -1 : deepest;
+}
+
+bool RcheevosReplyChecks::NumbersInRange(std::string_view text)
+{
+	constexpr std::uint64_t LARGEST = 0xFFFFFFFFu;
+	bool in_string = false;
+	std::uint64_t value = 0;
+	bool in_number = false;
+	for (std::size_t i = 0; i < text.size(); i++)
+	{
+		const char c = text[i];
+		if (in_string)
+		{
+			if (c == '\\')
+				i++;
+			else if (c == '"')
+				in_string = false;
+			continue;
+		}
+		if (c >= '0' && c <= '9')
+		{
+			// Digits after a '.' or an exponent belong to no integer part.
+			const bool starts = !in_number && (i == 0 || (text[i - 1] != '.' && text[i - 1] != 'e' && text[i - 1] != 'E' &&
+															 !(text[i - 1] >= '0' && text[i - 1] <= '9') && text[i - 1] != '+'));
+			if (starts)
+			{
+				in_number = true;
+				value = 0;
+			}
+			if (in_number)
+			{
+				value = value * 10 + static_cast<std::uint64_t>(c - '0');
+				if (value > LARGEST)
+					return false;
+			}
+			continue;
+		}
+		in_number = false;
+		if (c == '"')
+			in_string = true;
+	}
+	return true;
 }
 
 bool RcheevosReplyChecks::LeaderboardDatesPresent(std::string_view body)

@@ -12,6 +12,10 @@ namespace RcheevosReplyChecks
 	// The deepest nesting of arrays and objects outside strings, or -1 for an unterminated string.
 	int JsonDepth(std::string_view text);
 
+	// False when a number outside strings has an integer part beyond 32 bits, which the library's
+	// readers would silently wrap into another id or score.
+	bool NumbersInRange(std::string_view text);
+
 	// True only for a well-formed object whose every "LeaderboardData" member is an object with
 	// "LBCreated" and "LBUpdated", which the library's leaderboard-info parser reads without
 	// checking that they are there.

@@ -81,6 +81,12 @@ namespace
 														fmt::format("HTTP error {}", reply.status);
 			return outcome;
 		}
+		if (!RcheevosReplyChecks::NumbersInRange(reply.body))
+		{
+			outcome.message = reply.status == HTTP_OK ? std::string("Malformed reply: number out of range") :
+														fmt::format("HTTP error {}", reply.status);
+			return outcome;
+		}
 		if (!precheck(reply.body))
 		{
 			outcome.message = "Malformed reply: required fields missing";

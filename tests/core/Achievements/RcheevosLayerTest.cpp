@@ -228,14 +228,26 @@ TEST(RcheevosRequests, HostileRepliesFailWithAText)
 	EXPECT_TRUE(refused.token.empty());
 }
 
-TEST(RcheevosRequests, HugeNumbersDoNotBreakTheParse)
+TEST(RcheevosRequests, NumbersBeyondThirtyTwoBitsAreRefusedNotWrapped)
 {
-	const auto unlocks =
-		RcheevosRequests::ParseUserUnlocks({200, R"({"Success":true,"UserUnlocks":[1,99999999999999999999999,3],"GameID":7})"});
-	if (unlocks.outcome.ok)
-		EXPECT_EQ(unlocks.achievement_ids.size(), 3u);
-	else
-		EXPECT_FALSE(unlocks.outcome.message.empty());
-	const auto resolved = RcheevosRequests::ParseResolveHash({200, R"({"Success":true,"GameID":-99999999999999999999999999})"});
-	EXPECT_EQ(resolved.outcome.ok, resolved.outcome.message.empty());
+	struct Case
+	{
+		const char* body;
+		bool ok;
+	};
+	const std::vector<Case> cases = {
+		{R"({"Success":true,"UserUnlocks":[1,4294967295,3],"GameID":7})", true},
+		{R"({"Success":true,"UserUnlocks":[1,4294967296,3],"GameID":7})", false},
+		{R"({"Success":true,"UserUnlocks":[1,99999999999999999999999,3],"GameID":7})", false},
+		{R"({"Success":true,"UserUnlocks":[1,2.99999999999999999,3],"GameID":-99999999999})", false},
+		// Long digit runs inside strings and fractions are no integers.
+		{R"({"Success":true,"UserUnlocks":[1],"GameID":7,"Note":"99999999999999999999","F":0.123456789012345})", true},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.body);
+		const auto unlocks = RcheevosRequests::ParseUserUnlocks({200, c.body});
+		EXPECT_EQ(unlocks.outcome.ok, c.ok);
+		EXPECT_EQ(unlocks.outcome.message.empty(), c.ok);
+	}
 }
