@@ -176,6 +176,32 @@ namespace kvex::test
 			const auto it = game_ids.find(Field(f, "m"));
 			return fmt::format(R"({{"Success":true,"GameID":{}}})", it == game_ids.end() ? 0u : it->second);
 		}
+		// Leaderboard entries are public: the request carries no token.
+		if (kind == "lbinfo")
+		{
+			std::size_t first = 0;
+			const std::size_t count = static_cast<std::size_t>(std::atoi(Field(f, "c").c_str()));
+			const std::string around = Field(f, "u");
+			if (!around.empty())
+			{
+				const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.user == around; });
+				const std::size_t at = it == entries.end() ? 0 : static_cast<std::size_t>(it - entries.begin());
+				first = at > count / 2 ? at - count / 2 : 0;
+			}
+			else
+			{
+				// "o" counts the entries skipped.
+				first = static_cast<std::size_t>(std::max(0, std::atoi(Field(f, "o").c_str())));
+			}
+			std::string list;
+			for (std::size_t i = first; i < entries.size() && i < first + count; i++)
+				list += fmt::format(R"({}{{"User":{},"Score":{},"Rank":{},"Index":{},"DateSubmitted":1615654895}})", list.empty() ? "" : ",",
+					Json(entries[i].user), entries[i].score, entries[i].rank, i + 1);
+			return fmt::format(R"({{"Success":true,"LeaderboardData":{{"LBID":{},"GameID":{},"LowerIsBetter":0,"LBTitle":"Board",)"
+							   R"("LBDesc":"Go","LBFormat":"SCORE","LBMem":"","LBAuthor":null,"LBCreated":"2013-10-20 22:12:21",)"
+							   R"("LBUpdated":"2021-06-14 08:18:19","Entries":[{}]}}}})",
+				Field(f, "i"), game_id, list);
+		}
 		if (!authorised())
 		{
 			*status = 401;
@@ -204,7 +230,7 @@ namespace kvex::test
 			return fmt::format(R"({{"Success":true,"UserUnlocks":[{}],"GameID":{},"HardcoreMode":{}}})", ids, game_id,
 				Field(f, "h") == "1" ? "true" : "false");
 		}
-		if (kind == "startsession" || kind == "ping")
+		if (kind == "postactivity" || kind == "ping")
 			return R"({"Success":true})";
 		if (kind == "awardachievement")
 			return fmt::format(R"({{"Success":true,"Score":{},"AchievementID":{},"AchievementsRemaining":1}})", score + 5,
@@ -215,31 +241,6 @@ namespace kvex::test
 			return fmt::format(R"({{"Success":true,"Response":{{"Score":{},"BestScore":{},"RankInfo":{{"Rank":3,"NumEntries":"57"}},)"
 							   R"("TopEntries":[{{"User":"best","Rank":1,"Score":{}}}]}}}})",
 				value, value + 1, value + 100);
-		}
-		if (kind == "lbinfo")
-		{
-			std::size_t first = 0;
-			const std::size_t count = static_cast<std::size_t>(std::atoi(Field(f, "c").c_str()));
-			const std::string around = Field(f, "u");
-			if (!around.empty())
-			{
-				const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.user == around; });
-				const std::size_t at = it == entries.end() ? 0 : static_cast<std::size_t>(it - entries.begin());
-				first = at > count / 2 ? at - count / 2 : 0;
-			}
-			else
-			{
-				const int o = std::atoi(Field(f, "o").c_str());
-				first = o > 1 ? static_cast<std::size_t>(o - 1) : 0;
-			}
-			std::string list;
-			for (std::size_t i = first; i < entries.size() && i < first + count; i++)
-				list += fmt::format(R"({}{{"User":{},"Score":{},"Rank":{},"Index":{},"DateSubmitted":1615654895}})", list.empty() ? "" : ",",
-					Json(entries[i].user), entries[i].score, entries[i].rank, i + 1);
-			return fmt::format(R"({{"Success":true,"LeaderboardData":{{"LBID":{},"GameID":{},"LowerIsBetter":0,"LBTitle":"Board",)"
-							   R"("LBDesc":"Go","LBFormat":"SCORE","LBMem":"","LBAuthor":null,"LBCreated":"2013-10-20 22:12:21",)"
-							   R"("LBUpdated":"2021-06-14 08:18:19","Entries":[{}]}}}})",
-				Field(f, "i"), game_id, list);
 		}
 		*status = 404;
 		return R"({"Success":false,"Error":"Unknown request"})";

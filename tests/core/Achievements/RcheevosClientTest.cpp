@@ -218,8 +218,10 @@ TEST_F(RcheevosClientTest, PasswordAndTokenLoginsKeepTheUserAndAWrongPasswordGiv
 
 	// The password went out with the password logins only.
 	for (const auto& call : service.Calls())
+	{
 		if (call.fields.count("p"))
 			EXPECT_EQ(call.kind, "login");
+	}
 }
 
 TEST_F(RcheevosClientTest, GamesLoadByHashAndFailWithTheirCodes)
@@ -259,7 +261,7 @@ TEST_F(RcheevosClientTest, GamesLoadByHashAndFailWithTheirCodes)
 	EXPECT_EQ(summary.num_unsupported_achievements, 1u);
 	EXPECT_EQ(summary.points_core, 40u);
 	EXPECT_EQ(summary.points_unlocked, 5u);
-	EXPECT_EQ(service.CallsOf("startsession").size(), 1u);
+	EXPECT_EQ(service.CallsOf("postactivity").size(), 1u);
 }
 
 TEST_F(RcheevosClientTest, AnAchievementUnlocksOnceAndIsAwardedWithTheHardcoreFlag)
@@ -297,7 +299,7 @@ TEST_F(RcheevosClientTest, ALeaderboardStartsTracksSubmitsAndGetsItsScoreboard)
 	memory[0x33] = 15;
 	client->DoFrame();
 	ASSERT_GE(Count(Client::EVENT_LEADERBOARD_TRACKER_UPDATE, BOARD_ID), 1u);
-	EXPECT_EQ(events.back().text, "15");
+	EXPECT_EQ(events.back().text, "000015"); // the score format's six digits
 	memory[0x32] = 1;
 	client->DoFrame();
 	EXPECT_EQ(Count(Client::EVENT_LEADERBOARD_SUBMITTED, BOARD_ID), 1u);
@@ -439,7 +441,7 @@ TEST_F(RcheevosClientTest, LeaderboardEntriesComeInPagesAndAroundTheUser)
 	ASSERT_EQ(page.list->num_entries, 20u);
 	EXPECT_EQ(page.list->entries[0].rank, 21u);
 	EXPECT_EQ(page.list->entries[19].rank, 40u);
-	EXPECT_STREQ(page.list->entries[0].display, "979");
+	EXPECT_STREQ(page.list->entries[0].display, "000979");
 	EXPECT_EQ(page.list->user_index, 12); // rank 33 is the user
 	client->DestroyLeaderboardEntryList(page.list);
 
@@ -469,7 +471,7 @@ TEST_F(RcheevosClientTest, HostileRepliesFailTheOperationWithAText)
 		{"missing fields", "patch", {200, R"({"Success":true,"PatchData":{"ID":7}})"}},
 		{"huge numbers", "gameid", {200, R"({"Success":true,"GameID":999999999999999999999999999999})"}},
 		{"body above 8 MiB", "unlocks", {200, std::string(9u << 20, ' ')}},
-		{"500 status", "startsession", {500, "Internal Server Error"}},
+		{"500 status", "postactivity", {500, "Internal Server Error"}},
 		{"dropped connection", "patch", {0, ""}},
 	};
 	ASSERT_EQ(Login().result, Client::RESULT_OK);
