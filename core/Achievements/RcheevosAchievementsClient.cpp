@@ -136,8 +136,20 @@ struct RcheevosAchievementsClient::Impl
 	};
 
 	// A pending operation the front holds a handle of.
+	enum class OperationKind
+	{
+		Login,
+		LoadGame,
+		FetchEntries,
+	};
+
 	struct Operation : AsyncHandle
 	{
+		explicit Operation(OperationKind k)
+			: kind(k)
+		{
+		}
+		OperationKind kind;
 		bool aborted = false;
 	};
 
@@ -264,9 +276,17 @@ struct RcheevosAchievementsClient::Impl
 		server_call(&server_request, &Impl::OnServerResponse, call, self);
 	}
 
-	Operation* NewOperation()
+	Operation* NewOperation(OperationKind kind)
 	{
-		return operations.emplace_back(std::make_unique<Operation>()).get();
+		return operations.emplace_back(std::make_unique<Operation>(kind)).get();
+	}
+
+	// Ends pending operations of one kind without their completions.
+	void AbortOperations(OperationKind kind)
+	{
+		for (auto& op : operations)
+			if (op->kind == kind)
+				op->aborted = true;
 	}
 
 	// Forgets an operation; true when it was not aborted (its completion should run).
@@ -323,7 +343,7 @@ struct RcheevosAchievementsClient::Impl
 		if (!RcheevosRequests::Login(name, with_password ? password : "", with_password ? "" : login_token, &request))
 			return nullptr;
 		Log(LOG_LEVEL_INFO, fmt::format("Attempting login for user '{}'", name));
-		Operation* op = NewOperation();
+		Operation* op = NewOperation(OperationKind::Login);
 		Send(request, [this, op, callback, data](const RcheevosRequests::Reply& reply) {
 			RcheevosRequests::LoginResult result = RcheevosRequests::ParseLogin(reply);
 			if (!FinishOperation(op))
@@ -382,7 +402,7 @@ struct RcheevosAchievementsClient::Impl
 		UseHost();
 		if (!RcheevosRequests::ResolveHash(hash, &request))
 			return nullptr;
-		Operation* op = NewOperation();
+		Operation* op = NewOperation(OperationKind::LoadGame);
 		const std::string game_hash(hash);
 		Send(request, [this, op, callback, data, game_hash](const RcheevosRequests::Reply& reply) {
 			if (!OperationLive(op))
@@ -972,8 +992,8 @@ struct RcheevosAchievementsClient::Impl
 
 	void UnloadGame()
 	{
-		for (auto& op : operations)
-			op->aborted = true;
+		AbortOperations(OperationKind::LoadGame);
+		AbortOperations(OperationKind::FetchEntries);
 		if (!game)
 			return;
 		Log(LOG_LEVEL_INFO, fmt::format("Unloading game {}", game->info.id));
@@ -1167,7 +1187,7 @@ struct RcheevosAchievementsClient::Impl
 		UseHost();
 		if (!RcheevosRequests::FetchLeaderboardInfo(leaderboard_id, first, count, around_user ? username : std::string(), &request))
 			return nullptr;
-		Operation* op = NewOperation();
+		Operation* op = NewOperation(OperationKind::FetchEntries);
 		Send(request, [this, op, callback, data](const RcheevosRequests::Reply& reply) {
 			RcheevosRequests::LeaderboardInfo info = RcheevosRequests::ParseLeaderboardInfo(reply);
 			if (!FinishOperation(op))
@@ -1325,6 +1345,7 @@ AchievementsClient::AsyncHandle* RcheevosAchievementsClient::BeginLoginWithToken
 void RcheevosAchievementsClient::Logout()
 {
 	m_impl->UnloadGame();
+	m_impl->AbortOperations(Impl::OperationKind::Login);
 	m_impl->logged_in = false;
 	m_impl->user = User{};
 	m_impl->username.clear();

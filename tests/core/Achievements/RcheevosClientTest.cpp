@@ -504,3 +504,22 @@ TEST_F(RcheevosClientTest, HostileRepliesFailTheOperationWithAText)
 	ASSERT_EQ(Count(Client::EVENT_SERVER_ERROR, 0), 1u);
 	EXPECT_EQ(events.back().text, "Achievement not found");
 }
+
+TEST_F(RcheevosClientTest, UnloadingAGameAbortsItsOwnOperationsOnly)
+{
+	LoginAndLoad();
+	Completion login;
+	ASSERT_NE(client->BeginLoginWithToken("player", "tok123", &OnDone, &login), nullptr);
+	bool fetched = false;
+	ASSERT_NE(client->BeginFetchLeaderboardEntries(
+				  BOARD_ID, 1, 20, [](int, const char*, Client::LeaderboardEntryList*, Client*, void* data) { *static_cast<bool*>(data) = true; },
+				  &fetched),
+		nullptr);
+	client->UnloadGame();
+	Pump();
+	EXPECT_TRUE(login.ran);
+	EXPECT_EQ(login.result, Client::RESULT_OK);
+	EXPECT_FALSE(fetched);
+	EXPECT_EQ(client->GetGameInfo(), nullptr);
+	EXPECT_EQ(client->CreateAchievementList(Client::ACHIEVEMENT_CATEGORY_CORE, Client::LIST_GROUPING_LOCK_STATE), nullptr);
+}
