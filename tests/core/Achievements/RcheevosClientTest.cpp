@@ -218,10 +218,7 @@ TEST_F(RcheevosClientTest, PasswordAndTokenLoginsKeepTheUserAndAWrongPasswordGiv
 
 	// The password went out with the password logins only.
 	for (const auto& call : service.Calls())
-	{
-		if (call.fields.count("p"))
-			EXPECT_EQ(call.kind, "login");
-	}
+		EXPECT_TRUE(call.kind == "login" || !call.fields.count("p")) << call.kind;
 }
 
 TEST_F(RcheevosClientTest, GamesLoadByHashAndFailWithTheirCodes)
@@ -522,4 +519,14 @@ TEST_F(RcheevosClientTest, UnloadingAGameAbortsItsOwnOperationsOnly)
 	EXPECT_FALSE(fetched);
 	EXPECT_EQ(client->GetGameInfo(), nullptr);
 	EXPECT_EQ(client->CreateAchievementList(Client::ACHIEVEMENT_CATEGORY_CORE, Client::LIST_GROUPING_LOCK_STATE), nullptr);
+}
+
+TEST_F(RcheevosClientTest, TheLibraryMakesThisClientWhenItHasBothCallbacks)
+{
+	const AchievementsClientMaker make = Achievements::DefaultClientMaker();
+	ASSERT_NE(make, nullptr);
+	const std::unique_ptr<AchievementsClient> made = make(&ReadMemory, &ServerCall);
+	EXPECT_NE(dynamic_cast<RcheevosAchievementsClient*>(made.get()), nullptr);
+	EXPECT_EQ(make(nullptr, &ServerCall), nullptr);
+	EXPECT_EQ(make(&ReadMemory, nullptr), nullptr);
 }
