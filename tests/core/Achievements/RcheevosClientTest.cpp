@@ -530,3 +530,46 @@ TEST_F(RcheevosClientTest, TheLibraryMakesThisClientWhenItHasBothCallbacks)
 	EXPECT_EQ(make(nullptr, &ServerCall), nullptr);
 	EXPECT_EQ(make(&ReadMemory, nullptr), nullptr);
 }
+
+TEST_F(RcheevosClientTest, AnUnansweredUnlockIsSentAgainUntilItGoesThrough)
+{
+	LoginAndLoad();
+	client->SetRetryInterval(std::chrono::milliseconds(0));
+	service.SetOverride("awardachievement", RcheevosServiceFake::Override{0, ""});
+	client->DoFrame();
+	memory[0x10] = 1;
+	client->DoFrame();
+	Pump();
+	EXPECT_EQ(Count(Client::EVENT_DISCONNECTED, 0), 1u);
+	EXPECT_EQ(Count(Client::EVENT_RECONNECTED, 0), 0u);
+
+	service.SetOverride("awardachievement", std::nullopt);
+	client->Idle();
+	Pump();
+	EXPECT_EQ(Count(Client::EVENT_RECONNECTED, 0), 1u);
+	const auto awards = service.CallsOf("awardachievement");
+	ASSERT_EQ(awards.size(), 2u);
+	EXPECT_EQ(awards[1].fields.at("a"), std::to_string(UNLOCK_ME));
+	// Nothing is left to send.
+	client->Idle();
+	Pump();
+	EXPECT_EQ(service.CallsOf("awardachievement").size(), 2u);
+}
+
+TEST_F(RcheevosClientTest, TheClientLogNeverCarriesCredentials)
+{
+	static std::vector<std::string> s_messages;
+	s_messages.clear();
+	client->EnableLogging(Client::LOG_LEVEL_VERBOSE, [](const char* message, const Client*) { s_messages.emplace_back(message); });
+	LoginAndLoad();
+	client->Logout();
+	Completion wrong;
+	client->BeginLoginWithPassword("player", "secret-but-wrong", &OnDone, &wrong);
+	Pump();
+	ASSERT_FALSE(s_messages.empty());
+	for (const std::string& m : s_messages)
+	{
+		EXPECT_EQ(m.find(service.token), std::string::npos) << m;
+		EXPECT_EQ(m.find(service.password), std::string::npos) << m;
+	}
+}
