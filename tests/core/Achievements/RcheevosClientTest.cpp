@@ -26,6 +26,10 @@ namespace
 	constexpr std::uint32_t UNLOCK_ME = 1;
 	constexpr std::uint32_t TEN_FRAMES = 5;
 	constexpr std::uint32_t BOARD_ID = 30;
+	// 6 is primed (a challenge) while byte 0x40 is 1 and unlocks when 0x41 becomes 1; 7 measures
+	// byte 0x42 against a target of 8.
+	constexpr std::uint32_t CHALLENGE = 6;
+	constexpr std::uint32_t MEASURED = 7;
 
 	struct RecordedEvent
 	{
@@ -64,6 +68,8 @@ namespace
 				{3, 1, 5, "Unofficial", "0xH0013=1", "00003"},
 				{4, 5, 3, "Broken", "0xH0014=1_", "00004"},
 				{TEN_FRAMES, 20, 3, "Ten", "0xH0011=1.10.", "00005"},
+				{CHALLENGE, 5, 3, "Challenge", "0xH0040=1_T:0xH0041=1", "00006"},
+				{MEASURED, 5, 3, "Collect", "M:0xH0042>=8", "00007"},
 			};
 			service.unlocks = {2};
 			service.leaderboards = {{BOARD_ID, "Race", "STA:0xH0030=1::CAN:0xH0031=1::SUB:0xH0032=1::VAL:0xH0033", "SCORE"}};
@@ -253,10 +259,10 @@ TEST_F(RcheevosClientTest, GamesLoadByHashAndFailWithTheirCodes)
 	EXPECT_TRUE(client->HasRichPresence());
 	Client::UserGameSummary summary;
 	client->GetUserGameSummary(&summary);
-	EXPECT_EQ(summary.num_core_achievements, 4u);
+	EXPECT_EQ(summary.num_core_achievements, 6u);
 	EXPECT_EQ(summary.num_unlocked_achievements, 1u);
 	EXPECT_EQ(summary.num_unsupported_achievements, 1u);
-	EXPECT_EQ(summary.points_core, 40u);
+	EXPECT_EQ(summary.points_core, 50u);
 	EXPECT_EQ(summary.points_unlocked, 5u);
 	EXPECT_EQ(service.CallsOf("postactivity").size(), 1u);
 }
@@ -392,7 +398,7 @@ TEST_F(RcheevosClientTest, ListsGroupAchievementsInTheWindowsBucketOrder)
 		}
 		client->DestroyAchievementList(list);
 	};
-	check({{Client::ACHIEVEMENT_BUCKET_UNLOCKED, 1}, {Client::ACHIEVEMENT_BUCKET_LOCKED, 2},
+	check({{Client::ACHIEVEMENT_BUCKET_UNLOCKED, 1}, {Client::ACHIEVEMENT_BUCKET_LOCKED, 4},
 		{Client::ACHIEVEMENT_BUCKET_UNOFFICIAL, 1}, {Client::ACHIEVEMENT_BUCKET_UNSUPPORTED, 1}});
 
 	client->DoFrame();
@@ -400,6 +406,15 @@ TEST_F(RcheevosClientTest, ListsGroupAchievementsInTheWindowsBucketOrder)
 	client->DoFrame();
 	Pump();
 	check({{Client::ACHIEVEMENT_BUCKET_RECENTLY_UNLOCKED, 1}, {Client::ACHIEVEMENT_BUCKET_UNLOCKED, 1},
+		{Client::ACHIEVEMENT_BUCKET_LOCKED, 3}, {Client::ACHIEVEMENT_BUCKET_UNOFFICIAL, 1},
+		{Client::ACHIEVEMENT_BUCKET_UNSUPPORTED, 1}});
+
+	// A primed challenge and nearly complete progress get buckets of their own, first in order.
+	memory[0x40] = 1;
+	memory[0x42] = 7;
+	client->DoFrame();
+	check({{Client::ACHIEVEMENT_BUCKET_ACTIVE_CHALLENGE, 1}, {Client::ACHIEVEMENT_BUCKET_RECENTLY_UNLOCKED, 1},
+		{Client::ACHIEVEMENT_BUCKET_UNLOCKED, 1}, {Client::ACHIEVEMENT_BUCKET_ALMOST_THERE, 1},
 		{Client::ACHIEVEMENT_BUCKET_LOCKED, 1}, {Client::ACHIEVEMENT_BUCKET_UNOFFICIAL, 1},
 		{Client::ACHIEVEMENT_BUCKET_UNSUPPORTED, 1}});
 
@@ -407,7 +422,7 @@ TEST_F(RcheevosClientTest, ListsGroupAchievementsInTheWindowsBucketOrder)
 	ASSERT_NE(subsets, nullptr);
 	ASSERT_EQ(subsets->num_subsets, 1u);
 	EXPECT_EQ(subsets->subsets[0]->id, GAME_ID);
-	EXPECT_EQ(subsets->subsets[0]->num_achievements, 4u);
+	EXPECT_EQ(subsets->subsets[0]->num_achievements, 6u);
 	client->DestroySubsetList(subsets);
 
 	Client::LeaderboardList* boards = client->CreateLeaderboardList(Client::LIST_GROUPING_PROGRESS);
@@ -572,4 +587,36 @@ TEST_F(RcheevosClientTest, TheClientLogNeverCarriesCredentials)
 		EXPECT_EQ(m.find(service.token), std::string::npos) << m;
 		EXPECT_EQ(m.find(service.password), std::string::npos) << m;
 	}
+}
+
+TEST_F(RcheevosClientTest, ChallengeAndProgressIndicatorsFollowTheRuntime)
+{
+	LoginAndLoad();
+	client->DoFrame();
+	memory[0x40] = 1;
+	client->DoFrame();
+	EXPECT_EQ(Count(Client::EVENT_ACHIEVEMENT_CHALLENGE_INDICATOR_SHOW, CHALLENGE), 1u);
+	client->DoFrame();
+	EXPECT_EQ(Count(Client::EVENT_ACHIEVEMENT_CHALLENGE_INDICATOR_SHOW, CHALLENGE), 1u);
+	memory[0x40] = 0;
+	client->DoFrame();
+	EXPECT_EQ(Count(Client::EVENT_ACHIEVEMENT_CHALLENGE_INDICATOR_HIDE, CHALLENGE), 1u);
+	// Primed again, then unlocked: the indicator goes with the unlock.
+	memory[0x40] = 1;
+	client->DoFrame();
+	memory[0x41] = 1;
+	client->DoFrame();
+	EXPECT_EQ(Count(Client::EVENT_ACHIEVEMENT_TRIGGERED, CHALLENGE), 1u);
+	EXPECT_EQ(Count(Client::EVENT_ACHIEVEMENT_CHALLENGE_INDICATOR_HIDE, CHALLENGE), 2u);
+
+	memory[0x42] = 3;
+	client->DoFrame();
+	ASSERT_EQ(Count(Client::EVENT_ACHIEVEMENT_PROGRESS_INDICATOR_SHOW, MEASURED), 1u);
+	memory[0x42] = 4;
+	client->DoFrame();
+	EXPECT_EQ(Count(Client::EVENT_ACHIEVEMENT_PROGRESS_INDICATOR_UPDATE, MEASURED), 1u);
+	for (std::uint32_t i = 0; i < RcheevosAchievementsClient::PROGRESS_INDICATOR_FRAMES; i++)
+		client->DoFrame();
+	EXPECT_EQ(Count(Client::EVENT_ACHIEVEMENT_PROGRESS_INDICATOR_HIDE, MEASURED), 1u);
+	Pump();
 }
