@@ -50,6 +50,13 @@ namespace
 			}
 		}
 
+		// After ForEach: whether nothing but white space follows the object.
+		bool OnlySpaceLeft()
+		{
+			Skip();
+			return m_pos == m_text.size();
+		}
+
 	private:
 		void Skip()
 		{
@@ -130,29 +137,10 @@ namespace
 	};
 } // namespace
 
-int RcheevosReplyChecks::JsonDepth(std::string_view text)
+bool RcheevosReplyChecks::WellFormedObject(std::string_view text)
 {
-	int depth = 0, deepest = 0;
-	bool in_string = false;
-	for (std::size_t i = 0; i < text.size(); i++)
-	{
-		const char c = text[i];
-		if (in_string)
-		{
-			if (c == '\\')
-				i++;
-			else if (c == '"')
-				in_string = false;
-			continue;
-		}
-		if (c == '"')
-			in_string = true;
-		else if (c == '{' || c == '[')
-			deepest = std::max(deepest, ++depth);
-		else if (c == '}' || c == ']')
-			depth--;
-	}
-	return in_string ? -1 : deepest;
+	JsonMembers members(text);
+	return members.ForEach([](std::string_view, std::string_view) { return true; }) && members.OnlySpaceLeft();
 }
 
 bool RcheevosReplyChecks::NumbersInRange(std::string_view text)

@@ -9,8 +9,10 @@ namespace RcheevosReplyChecks
 	// Deepest nesting of arrays and objects a reply may have; the service's replies use four.
 	constexpr int MAX_JSON_DEPTH = 64;
 
-	// The deepest nesting of arrays and objects outside strings, or -1 for an unterminated string.
-	int JsonDepth(std::string_view text);
+	// Whether the text is one well-formed JSON object (nested no deeper than MAX_JSON_DEPTH) and
+	// white space. The library's reader runs past the end of some malformed replies and recurses
+	// without limit on deep nesting, so nothing else reaches it.
+	bool WellFormedObject(std::string_view text);
 
 	// False when a number outside strings has an integer part beyond 32 bits, which the library's
 	// readers would silently wrap into another id or score.

@@ -74,10 +74,9 @@ namespace
 			return outcome;
 		}
 
-		const int depth = RcheevosReplyChecks::JsonDepth(reply.body);
-		if (depth < 0 || depth > RcheevosReplyChecks::MAX_JSON_DEPTH)
+		if (!RcheevosReplyChecks::WellFormedObject(reply.body))
 		{
-			outcome.message = reply.status == HTTP_OK ? std::string("Malformed reply: nesting too deep or unterminated") :
+			outcome.message = reply.status == HTTP_OK ? std::string("Malformed reply: no well-formed JSON object") :
 														fmt::format("HTTP error {}", reply.status);
 			return outcome;
 		}
