@@ -620,3 +620,35 @@ TEST_F(RcheevosClientTest, ChallengeAndProgressIndicatorsFollowTheRuntime)
 	EXPECT_EQ(Count(Client::EVENT_ACHIEVEMENT_PROGRESS_INDICATOR_HIDE, MEASURED), 1u);
 	Pump();
 }
+
+TEST_F(RcheevosClientTest, EncoreAndUnofficialModesChooseWhatRuns)
+{
+	struct Case
+	{
+		bool encore;
+		bool unofficial;
+		bool unlocked_runs;
+		bool unofficial_runs;
+	};
+	const Case cases[] = {{false, false, false, false}, {true, false, true, false}, {false, true, false, true}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << "encore " << c.encore << ", unofficial " << c.unofficial);
+		client = std::make_unique<RcheevosAchievementsClient>(&ReadMemory, &ServerCall);
+		client->SetHost(service.Host().c_str());
+		client->SetEventHandler(&OnEvent);
+		client->SetEncoreModeEnabled(c.encore);
+		client->SetUnofficialEnabled(c.unofficial);
+		events.clear();
+		memory = {};
+		LoginAndLoad();
+		client->DoFrame();
+		memory[0x12] = 1; // achievement 2, unlocked before
+		memory[0x13] = 1; // achievement 3, unofficial
+		client->DoFrame();
+		Pump();
+		EXPECT_EQ(Count(Client::EVENT_ACHIEVEMENT_TRIGGERED, 2), c.unlocked_runs ? 1u : 0u);
+		EXPECT_EQ(Count(Client::EVENT_ACHIEVEMENT_TRIGGERED, 3), c.unofficial_runs ? 1u : 0u);
+		EXPECT_EQ(client->HasAchievements(), true);
+	}
+}
