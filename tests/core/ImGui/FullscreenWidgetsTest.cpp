@@ -192,13 +192,16 @@ TEST_F(FullscreenWidgetsTest, HighlightSnapsToTheMouseAndGlidesUnderNavigation)
 		first++;
 	ASSERT_LT(first, fractions.size());
 	const std::size_t stepsToSixteenth = fractions[first] < 0.1f ? 4 : 3;
-	EXPECT_NEAR(fractions[first + stepsToSixteenth], 0.55f, 0.03f);
+	EXPECT_NEAR(fractions[first + stepsToSixteenth], 0.55f, 0.03f) << testing::PrintToString(fractions);
 	// At the target after about 0.27 s (17 or 18 steps), not before 0.25 s.
 	EXPECT_LT(fractions[first + stepsToSixteenth + 11], 1.0f);
 	EXPECT_FLOAT_EQ(fractions[first + stepsToSixteenth + 14], 1.0f);
 
 	// The pending frame is drawn beneath the list: the highlight's fill comes before any text.
-	const ImU32 fill = ImGui::GetColorU32(ImGuiCol_ButtonHovered, ImGuiFullscreen::RowHoverAlpha);
+	// (ButtonHovered is the theme's highlight colour inside the layout style.)
+	ImVec4 hovered = ImGuiFullscreen::Theme().UIBackgroundHighlightColor;
+	hovered.w *= ImGuiFullscreen::RowHoverAlpha;
+	const ImU32 fill = ImGui::GetColorU32(hovered);
 	EXPECT_GT(VerticesIn("list", fill), 0);
 
 	// A frame with no rows: the highlight is gone and the next frame draws none.
