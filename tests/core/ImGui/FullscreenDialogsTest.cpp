@@ -535,3 +535,19 @@ TEST_F(FullscreenDialogsTest, ScreenshotsOfTheDialogs)
 	EXPECT_NE(image.GetRow(343)[640], 0xFF000000u);
 	ImGuiFullscreen::CloseMessageDialog();
 }
+
+TEST_F(FullscreenDialogsTest, TemporaryIniFilesRoundTripUnderTheSettingsLock)
+{
+	std::unique_ptr<INISettingsInterface> ini = h.TemporaryIni("SLUS-21964_00000000.ini", "[UI]\nFullscreenUITheme = Light\n");
+	std::string theme;
+	EXPECT_TRUE(ini->LookupStringValue("UI", "FullscreenUITheme", &theme));
+	EXPECT_EQ(theme, "Light");
+	ini->SetStringValue("UI", "FullscreenUITheme", "AMOLED");
+	ASSERT_TRUE(FullscreenHarness::SaveUnderSettingsLock(*ini));
+	const std::filesystem::path path = ini->GetFileName();
+	EXPECT_EQ(path.parent_path(), h.TemporaryFolder());
+	INISettingsInterface again(path.string());
+	ASSERT_TRUE(again.LoadFromFile());
+	EXPECT_TRUE(again.LookupStringValue("UI", "FullscreenUITheme", &theme));
+	EXPECT_EQ(theme, "AMOLED");
+}
