@@ -312,6 +312,13 @@ TEST_F(FileSelectorTest, PressesStepsAndDismissal)
 	EXPECT_EQ(ImGuiFullscreen::QueuedFocusResetKind(), 4);
 	h.Key(Key::Backspace, false);
 	h.Frame();
+	// So does the gamepad's north face button.
+	ImGuiFullscreen::SetFileSelectorDirectory((root / "Zeta").string());
+	h.Gamepad(ImGuiCompat::GamepadKey::FaceUp, true);
+	h.Frame();
+	EXPECT_EQ(ImGuiFullscreen::FileSelectorDirectory(), root.string());
+	h.Gamepad(ImGuiCompat::GamepadKey::FaceUp, false);
+	h.Frame();
 	// The back request dismisses: "" and closed.
 	PressKey(h, Key::Escape);
 	EXPECT_EQ(picked.back(), "");
