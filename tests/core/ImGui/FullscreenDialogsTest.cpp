@@ -558,3 +558,26 @@ TEST_F(FullscreenDialogsTest, TemporaryIniFilesRoundTripUnderTheSettingsLock)
 	EXPECT_TRUE(again.LookupStringValue("UI", "FullscreenUITheme", &theme));
 	EXPECT_EQ(theme, "AMOLED");
 }
+
+TEST_F(FullscreenDialogsTest, ADialogClosedOutsideItsPopupStopsBlockingTheWindows)
+{
+	int pressed = 0;
+	auto body = [&] {
+		ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+		ImGui::SetNextWindowSize(ImVec2(400.0f, 200.0f));
+		ImGui::Begin("beneath", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings);
+		ImGuiFullscreen::BeginButtonList(1);
+		pressed += ImGuiFullscreen::RowButton("Beneath", nullptr);
+		ImGuiFullscreen::EndButtonList();
+		ImGui::End();
+	};
+	ImGuiFullscreen::ShowMessageDialog("Note", "Blocks the window beneath");
+	h.Frame(body);
+	h.Frame(body);
+	// Closed by a caller, not by its own button: the popup must not stay open and modal.
+	ImGuiFullscreen::CloseMessageDialog();
+	h.Frame(body);
+	EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr);
+	ASSERT_TRUE(h.Click("Beneath", body));
+	EXPECT_EQ(pressed, 1);
+}
