@@ -32,8 +32,11 @@ ImGuiFullscreen::DialogFrame::DialogFrame(const char* id, const ImVec2& size, Di
 	ImGui::SetNextWindowSize(size, ImGuiCond_Always);
 	ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, (display.y - LayoutScaled(FooterHeight)) * 0.5f), ImGuiCond_Always,
 		ImVec2(0.5f, 0.5f));
-	// Every frame: opening an open popup changes nothing.
-	ImGui::OpenPopup(id);
+	// Every frame, so that a dialog another popup replaced comes back. Opening an open popup
+	// must change nothing, but 1.86 reopens one that missed a frame (its open frame count is
+	// old), which would make it appear anew and drop the press in progress.
+	if (!ImGui::IsPopupOpen(id))
+		ImGui::OpenPopup(id);
 	Internal::NoteDialogPopup(ImGui::GetID(id));
 
 	PushFontSlot(FontSlot::Large);

@@ -208,7 +208,7 @@ namespace
 			if (HasWidgetObserver())
 			{
 				const ImGuiLastItemData& item = GImGui->LastItemData;
-				ReportWidget({WidgetKind::InputField, "##input", item.ID, item.Rect, true, true,
+				ReportWidget({WidgetKind::InputField, {}, item.ID, item.Rect, true, true,
 					(item.StatusFlags & ImGuiItemStatusFlags_HoveredRect) != 0, false, s_input.text, s_input.caption,
 					ImGui::GetCurrentWindow()->Name, 0.0f});
 			}

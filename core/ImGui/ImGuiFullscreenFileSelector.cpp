@@ -120,6 +120,12 @@ void ImGuiFullscreen::CloseFileSelector()
 {
 	if (!s_selector.open)
 		return;
+	// Only the selector's own popup: a caller inside a popup of its own keeps that one.
+	if (ImGuiWindow* window = ImGui::GetCurrentContext() ? GImGui->CurrentWindow : nullptr;
+		window && (window->Flags & ImGuiWindowFlags_Popup) && s_selector.title == window->Name)
+	{
+		ImGui::CloseCurrentPopup();
+	}
 	s_selector.open = false;
 	s_selector.selectFolder = false;
 	s_selector.title.clear();
@@ -129,8 +135,6 @@ void ImGuiFullscreen::CloseFileSelector()
 	s_selector.entries.clear();
 	s_selector.heading.clear();
 	s_selector.generation++;
-	if (ImGui::GetCurrentContext())
-		ImGui::CloseCurrentPopup();
 	RequestFocusReset(kFocusDialogClosed);
 }
 

@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -55,6 +56,9 @@ namespace
 		Corner min;
 		Corner max;
 		bool drawnThisFrame = false;
+		// The pending frame beneath a list and the hovered row both move the highlight on; it
+		// moves once a frame, so that the glide takes its time whatever draws it.
+		bool advancedThisFrame = false;
 		bool activeThisFrame = false;
 		bool activeLastFrame = false;
 	};
@@ -411,8 +415,11 @@ void ImGuiFullscreen::DrawRowFrame(const ImVec2& min, const ImVec2& max, ImU32 f
 			Snap(h.min, min);
 			Snap(h.max, max);
 		}
-		Advance(h.min);
-		Advance(h.max);
+		if (!std::exchange(h.advancedThisFrame, true))
+		{
+			Advance(h.min);
+			Advance(h.max);
+		}
 		h.activeThisFrame = true;
 		frameMin = h.min.current;
 		frameMax = h.max.current;
@@ -428,8 +435,11 @@ void ImGuiFullscreen::DrawPendingRowFrame()
 	RowHighlight& h = s_highlight;
 	if (!h.activeLastFrame)
 		return;
-	Advance(h.min);
-	Advance(h.max);
+	if (!std::exchange(h.advancedThisFrame, true))
+	{
+		Advance(h.min);
+		Advance(h.max);
+	}
 	ImGui::PushStyleColor(ImGuiCol_Border, PulsingBorder());
 	ImGui::RenderFrame(h.min.current, h.max.current, ImGui::GetColorU32(ImGuiCol_ButtonHovered, RowHoverAlpha), true,
 		LayoutScaled(kRowRounding));
@@ -450,6 +460,7 @@ bool ImGuiFullscreen::RowHighlightActiveLastFrame()
 void ImGuiFullscreen::RollOverRowHighlight()
 {
 	s_highlight.drawnThisFrame = false;
+	s_highlight.advancedThisFrame = false;
 	s_highlight.activeLastFrame = s_highlight.activeThisFrame;
 	s_highlight.activeThisFrame = false;
 }

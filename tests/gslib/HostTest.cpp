@@ -91,6 +91,8 @@ TEST(Host, FileSelectionEndsAtOnceWithNothingSelected)
 	EXPECT_EQ(calls, 1);
 	EXPECT_EQ(selected, "");
 	Host::DeclineFileSelection("Pick", true, nullptr, {});
+	// The library shows no selection dialogs of its own.
+	EXPECT_FALSE(Host::HasNativeFileSelector());
 }
 
 TEST(Host, ServicesOfAFullFrontEndAreRefusedInOrder)

@@ -5,6 +5,7 @@
 #include "core/Config/HostSettings.h"
 #include "core/GS/Renderers/Null/GSTextureNull.h"
 #include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/ImGuiManager.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <utility>
 #include <vector>
+
+#include <imgui_internal.h>
+#include <stdlib.h>
 
 namespace kvex::test
 {
@@ -76,17 +81,28 @@ namespace kvex::test
 		ImGuiManager::SetFonts(StagedResources::StandardFontList());
 		EXPECT_TRUE(ImGuiManager::Initialize());
 		InstallKeyboard();
+		ImGuiFullscreen::SetWidgetObserver(&FullscreenHarness::Observe, this);
+		// The display begins a frame with its context; every Frame begins its own instead.
+		ImGui::EndFrame();
 	}
 
 	FullscreenHarness::~FullscreenHarness()
 	{
+		ImGuiFullscreen::SetWidgetObserver(nullptr, nullptr);
 		ImGuiFullscreen::Shutdown(true);
 		ImGuiManager::TearDown(true);
 		ImGuiManager::SetFonts({});
 		EXPECT_EQ(m_device.LiveTexturesOutsidePool(), 0u) << "a texture was neither returned nor deleted";
 		m_device.Teardown();
-		const auto lock = Host::LockSettings();
-		Host::Internal::SetBaseSettingsLayer(nullptr);
+		{
+			const auto lock = Host::LockSettings();
+			Host::Internal::SetBaseSettingsLayer(nullptr);
+		}
+		if (m_folder)
+		{
+			std::error_code error;
+			std::filesystem::remove_all(*m_folder, error);
+		}
 	}
 
 	void FullscreenHarness::SetDisplaySize(std::int32_t width, std::int32_t height)
@@ -98,21 +114,172 @@ namespace kvex::test
 
 	void FullscreenHarness::BeginBody()
 	{
-		if (std::exchange(m_inputPending, false))
-			ImGuiManager::SkipImGuiFrame();
+		// The frame begins here, so that input given since the last frame is what it sees: 1.86
+		// reads the mouse and keys only when a frame begins, and hovers only windows the frame
+		// before drew.
+		ImGuiManager::StartImGuiFrame();
 		ImGuiFullscreen::UploadLoadedTextures();
 		ImGuiFullscreen::BeginLayout();
+		m_widgets.clear();
 	}
 
 	void FullscreenHarness::EndBody()
 	{
-		ImGuiFullscreen::DrawFooter();
-		if (m_footerProbe)
-			m_footerProbe();
-		ImGuiFullscreen::ClearFooterText();
-		ImGuiFullscreen::PopLayoutStyle();
+		ImGuiFullscreen::FinishFrame();
 		ImGuiFullscreen::ResetBackState();
 		ImGui::Render();
+		m_lastWidgets.swap(m_widgets);
+	}
+
+	void FullscreenHarness::Observe(const ImGuiFullscreen::WidgetReport& report, void* user)
+	{
+		auto* self = static_cast<FullscreenHarness*>(user);
+		// The frame end reports the footer right after drawing it, before its text is emptied.
+		if (report.kind == ImGuiFullscreen::WidgetKind::Footer && self->m_footerProbe)
+			self->m_footerProbe();
+		self->m_widgets.push_back({report.kind, std::string(report.label), report.id, report.rect, report.enabled,
+			report.visible, report.hovered, report.pressed, std::string(report.value), std::string(report.summary),
+			std::string(report.window), report.amount});
+	}
+
+	const WidgetRecord* FullscreenHarness::Find(std::string_view label) const
+	{
+		for (const WidgetRecord& record : m_lastWidgets)
+		{
+			if (record.label == label)
+				return &record;
+		}
+		return nullptr;
+	}
+
+	const WidgetRecord* FullscreenHarness::Find(ImGuiFullscreen::WidgetKind kind, std::string_view label) const
+	{
+		for (const WidgetRecord& record : m_lastWidgets)
+		{
+			if (record.kind == kind && record.label == label)
+				return &record;
+		}
+		return nullptr;
+	}
+
+	std::vector<WidgetRecord> FullscreenHarness::FindAll(ImGuiFullscreen::WidgetKind kind) const
+	{
+		std::vector<WidgetRecord> found;
+		for (const WidgetRecord& record : m_lastWidgets)
+		{
+			if (record.kind == kind)
+				found.push_back(record);
+		}
+		return found;
+	}
+
+	bool FullscreenHarness::Click(std::string_view label, const std::function<void()>& body)
+	{
+		const WidgetRecord* widget = Find(label);
+		if (!widget || !widget->visible)
+			return false;
+		const ImVec2 centre = widget->rect.GetCenter();
+		MouseMove(centre.x, centre.y);
+		Frame(body);
+		MouseButton(0, true);
+		Frame(body);
+		MouseButton(0, false);
+		Frame(body);
+		return true;
+	}
+
+	ImGuiID FullscreenHarness::NavigationFocus()
+	{
+		return GImGui->NavId;
+	}
+
+	void FullscreenHarness::Press(std::optional<ImGuiCompat::GamepadKey> pad, std::optional<ImGuiCompat::Key> key,
+		const std::function<void()>& body)
+	{
+		if (pad)
+			Gamepad(*pad, true);
+		else
+			Key(*key, true);
+		Frame(body);
+		if (pad)
+			Gamepad(*pad, false);
+		else
+			Key(*key, false);
+		Frame(body);
+	}
+
+	bool FullscreenHarness::Activate(std::string_view label, const std::function<void()>& body, bool gamepad)
+	{
+		using ImGuiCompat::GamepadKey;
+		using ImGuiCompat::Key;
+		// Enough for any list a test draws; a widget navigation cannot reach ends the walk.
+		constexpr int kMaxSteps = 64;
+		for (int step = 0; step < kMaxSteps; step++)
+		{
+			const WidgetRecord* target = Find(label);
+			if (!target || !target->visible)
+				return false;
+			const ImGuiID focus = NavigationFocus();
+			if (focus == target->id && !GImGui->NavDisableHighlight)
+			{
+				if (gamepad)
+					Press(GamepadKey::FaceDown, std::nullopt, body);
+				else
+					Press(std::nullopt, Key::Space, body);
+				return true;
+			}
+			// Toward the target from the focused widget, rows first.
+			bool up = false, left = false, right = false;
+			for (const WidgetRecord& record : m_lastWidgets)
+			{
+				if (record.id != focus || focus == 0)
+					continue;
+				if (record.rect.Min.y > target->rect.Min.y)
+					up = true;
+				else if (record.rect.Min.y == target->rect.Min.y)
+				{
+					left = record.rect.Min.x > target->rect.Min.x;
+					right = record.rect.Min.x < target->rect.Min.x;
+				}
+				break;
+			}
+			if (gamepad)
+				Press(up ? GamepadKey::DpadUp : left ? GamepadKey::DpadLeft : right ? GamepadKey::DpadRight : GamepadKey::DpadDown,
+					std::nullopt, body);
+			else
+				Press(std::nullopt, up ? Key::UpArrow : left ? Key::LeftArrow : right ? Key::RightArrow : Key::DownArrow, body);
+		}
+		return false;
+	}
+
+	const std::filesystem::path& FullscreenHarness::TemporaryFolder()
+	{
+		if (!m_folder)
+		{
+			std::string pattern = (std::filesystem::temp_directory_path() / "kvex-fsui-XXXXXX").string();
+			EXPECT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
+			m_folder = pattern;
+		}
+		return *m_folder;
+	}
+
+	std::unique_ptr<INISettingsInterface> FullscreenHarness::TemporaryIni(std::string_view name, std::string_view contents)
+	{
+		const std::filesystem::path path = TemporaryFolder() / std::filesystem::path(std::string(name));
+		{
+			std::ofstream file(path, std::ios::binary);
+			file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+		}
+		auto ini = std::make_unique<INISettingsInterface>(path.string());
+		const auto lock = Host::LockSettings();
+		EXPECT_TRUE(ini->LoadFromFile()) << path;
+		return ini;
+	}
+
+	bool FullscreenHarness::SaveUnderSettingsLock(INISettingsInterface& ini)
+	{
+		const auto lock = Host::LockSettings();
+		return ini.Save(nullptr);
 	}
 
 	void FullscreenHarness::Frame(const std::function<void()>& body, double seconds)
@@ -122,7 +289,6 @@ namespace kvex::test
 			body();
 		EndBody();
 		m_clock.Advance(seconds);
-		ImGuiManager::StartImGuiFrame();
 	}
 
 	RGBA8Image FullscreenHarness::FrameImage(const std::function<void()>& body, double seconds)
@@ -133,44 +299,37 @@ namespace kvex::test
 		EndBody();
 		RGBA8Image image = Rasterise();
 		m_clock.Advance(seconds);
-		ImGuiManager::StartImGuiFrame();
 		return image;
 	}
 
 	void FullscreenHarness::Key(ImGuiCompat::Key key, bool down)
 	{
-		m_inputPending = true;
 		ImGuiCompat::AddKeyEvent(ImGui::GetIO(), HostCodeFor(key), key, down);
 	}
 
 	void FullscreenHarness::Gamepad(ImGuiCompat::GamepadKey key, bool down)
 	{
-		m_inputPending = true;
 		ImGuiIO& io = ImGui::GetIO();
 		ImGuiCompat::AddGamepadEvent(io, key, down, down ? 1.0f : 0.0f);
 	}
 
 	void FullscreenHarness::MouseMove(float x, float y)
 	{
-		m_inputPending = true;
 		ImGui::GetIO().MousePos = ImVec2(x, y);
 	}
 
 	void FullscreenHarness::MouseButton(int button, bool down)
 	{
-		m_inputPending = true;
 		ImGuiCompat::AddMouseButtonEvent(ImGui::GetIO(), button, down);
 	}
 
 	void FullscreenHarness::Wheel(float vertical)
 	{
-		m_inputPending = true;
 		ImGuiCompat::AddMouseWheelEvent(ImGui::GetIO(), 0.0f, vertical);
 	}
 
 	void FullscreenHarness::Text(const char* utf8)
 	{
-		m_inputPending = true;
 		ImGui::GetIO().AddInputCharactersUTF8(utf8);
 	}
 

@@ -5,19 +5,46 @@
 
 #include "common/Image.h"
 #include "common/MemorySettingsInterface.h"
+#include "core/Config/INISettingsInterface.h"
 #include "core/ImGui/ImGuiCompat.h"
+#include "core/ImGui/ImGuiFullscreenWidgets.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kvex::test
 {
+	// One widget of a frame as the layer reported it (ImGuiFullscreen::WidgetReport, owned).
+	struct WidgetRecord
+	{
+		ImGuiFullscreen::WidgetKind kind;
+		std::string label;
+		ImGuiID id = 0;
+		ImRect rect;
+		bool enabled = false;
+		bool visible = false;
+		bool hovered = false;
+		bool pressed = false;
+		std::string value;
+		std::string summary;
+		std::string window;
+		float amount = 0.0f;
+	};
+
 	// The full-screen UI layer on the on-screen display's context over the recording device: a
 	// display of a chosen size, the fake clock every fade reads, keyboard, mouse, wheel, text and
-	// gamepad input, a memory base settings layer (installed under the settings lock) and frames
-	// that run the layer's frame start and end around a test's body. A frame can be rasterised on
-	// the CPU (font atlas and device textures sampled) and written to a PNG for a look.
+	// gamepad input, a memory base settings layer (installed under the settings lock), temporary
+	// INI files, and frames that run the layer's frame start and end (FinishFrame) around a
+	// test's body. Every row, top-bar item, tile, dialog row, notification and toast of a frame
+	// lands in its widget log, through which tests find, click and navigate to widgets. A frame
+	// can be rasterised on the CPU (font atlas and device textures sampled) and written to a PNG
+	// for a look.
 	class FullscreenHarness
 	{
 	public:
@@ -35,15 +62,40 @@ namespace kvex::test
 		// Resizes the window and runs a frame so that the layout follows.
 		void SetDisplaySize(std::int32_t width, std::int32_t height);
 
-		// One frame: finished textures uploaded, the layout begun, the body, the footer drawn and
-		// emptied, the layout style popped, the back state reset; then the frame is rendered, the
-		// clock moved by seconds and the next frame begun.
+		// One frame: begun (seeing the input given since the last one), finished textures
+		// uploaded, the layout begun, the body, the frame end (dialogs, footer, notifications,
+		// pops), the back state reset; then the frame is rendered and the clock moved by seconds.
+		// Between frames the last frame's draw data stays readable.
 		void Frame(const std::function<void()>& body = {}, double seconds = FrameSeconds);
 		// The same frame, rasterised before the next one begins.
 		RGBA8Image FrameImage(const std::function<void()>& body = {}, double seconds = FrameSeconds);
 
 		// Runs in every frame right after the footer is drawn, before its text is emptied (null: none).
 		void SetFooterProbe(std::function<void()> probe) { m_footerProbe = std::move(probe); }
+
+		// The widget log of the last frame, in the order the widgets were laid out.
+		const std::vector<WidgetRecord>& Widgets() const { return m_lastWidgets; }
+		// The first widget of the last frame with that visible label (and kind); null when none.
+		const WidgetRecord* Find(std::string_view label) const;
+		const WidgetRecord* Find(ImGuiFullscreen::WidgetKind kind, std::string_view label) const;
+		std::vector<WidgetRecord> FindAll(ImGuiFullscreen::WidgetKind kind) const;
+		// Clicks the visible widget of the last frame with that label: the mouse moves onto its
+		// centre, then three frames of the body (hover, press, release). False when there is none.
+		bool Click(std::string_view label, const std::function<void()>& body);
+		// Moves the navigation focus onto the widget with the gamepad's (or the keyboard's) arrows,
+		// a bounded number of steps, then presses the accept button; frames run the body. False
+		// when the widget is missing or cannot be reached.
+		bool Activate(std::string_view label, const std::function<void()>& body, bool gamepad = true);
+		// The navigation focus of the last frame (0 when none).
+		static ImGuiID NavigationFocus();
+
+		// A folder of this harness's own, removed with it.
+		const std::filesystem::path& TemporaryFolder();
+		// An INI store over a new file of that name in the temporary folder holding the text,
+		// loaded under the settings lock.
+		std::unique_ptr<INISettingsInterface> TemporaryIni(std::string_view name, std::string_view contents = {});
+		// Saves the store under the settings lock, as the front end does.
+		static bool SaveUnderSettingsLock(INISettingsInterface& ini);
 
 		// Input as the display forwards it, seen by the next Frame. Keyboard keys get host codes of
 		// the harness's own.
@@ -66,9 +118,14 @@ namespace kvex::test
 		ActiveDeviceScope m_active{&m_device};
 		FakeImGuiClock m_clock;
 		MemorySettingsInterface m_settings;
-		// Input arrived after the open frame began: the next Frame begins a fresh one first.
-		bool m_inputPending = false;
 		std::function<void()> m_footerProbe;
+		std::vector<WidgetRecord> m_widgets;
+		std::vector<WidgetRecord> m_lastWidgets;
+		std::optional<std::filesystem::path> m_folder;
+
+		static void Observe(const ImGuiFullscreen::WidgetReport& report, void* user);
+		void Press(std::optional<ImGuiCompat::GamepadKey> pad, std::optional<ImGuiCompat::Key> key,
+			const std::function<void()>& body);
 
 		void BeginBody();
 		void EndBody();
