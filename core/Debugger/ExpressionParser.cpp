@@ -131,7 +131,11 @@ namespace
 		return std::bit_cast<std::uint32_t>(value);
 	}
 
-	// Moves stacked operators to the output down to (not including) an opening row.
+	bool NextIsOperator(const PostfixExpression& expression, std::size_t i, std::uint32_t op)
+	{
+		return i + 1 < expression.size() && expression[i + 1].kind == PostfixItemKind::Operator && expression[i + 1].value == op;
+	}
+
 	void Emit(PostfixExpression& out, std::uint32_t op)
 	{
 		out.push_back({PostfixItemKind::Operator, op});
@@ -341,6 +345,10 @@ bool EvaluatePostfix(const PostfixExpression& expression, IExpressionFunctions& 
 		const std::uint64_t op = item.value;
 		if (op >= EXOP_COUNT)
 			return Fail(error, "Invalid expression (Too many constants?)");
+		// A ":" is only ever followed by its "?" in compiled order; anything else is a malformed
+		// conditional however many values are stacked.
+		if (op == EXOP_TERTELSE && !NextIsOperator(expression, i, EXOP_TERTIF))
+			return Fail(error, "Invalid tertiary operator.");
 		if (stack.size() < ExpressionOperatorTable[op].arguments)
 			return Fail(error, "Not enough arguments.");
 
@@ -398,9 +406,6 @@ bool EvaluatePostfix(const PostfixExpression& expression, IExpressionFunctions& 
 			stack.pop_back();
 			const std::uint64_t condition = stack.back();
 			stack.pop_back();
-			if (i + 1 >= expression.size() || expression[i + 1].kind != PostfixItemKind::Operator ||
-				expression[i + 1].value != EXOP_TERTIF)
-				return Fail(error, "Invalid tertiary operator.");
 			stack.push_back(condition != 0 ? middle : right);
 			i++;
 			continue;
@@ -413,8 +418,7 @@ bool EvaluatePostfix(const PostfixExpression& expression, IExpressionFunctions& 
 
 		if (op == EXOP_MEMSIZE)
 		{
-			if (i + 1 >= expression.size() || expression[i + 1].kind != PostfixItemKind::Operator ||
-				expression[i + 1].value != EXOP_MEM)
+			if (!NextIsOperator(expression, i, EXOP_MEM))
 				return Fail(error, "Invalid memsize operator.");
 			std::uint64_t read = 0;
 			if (!functions.ReadMemoryValue(static_cast<std::uint32_t>(left), static_cast<std::int32_t>(static_cast<std::uint32_t>(right)), read, error))

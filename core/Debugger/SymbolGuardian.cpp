@@ -96,7 +96,8 @@ SymbolInfo SymbolGuardian::SymbolStartingAtAddress(std::uint32_t address, ccc::S
 	SymbolInfo info;
 	WithSharedAccess([&](const ccc::SymbolDatabase& database) {
 		ccc::SymbolKindFlags kind = 0;
-		info = CopySymbol(database.any_symbol_starting_at(address, kinds, &kind), kind);
+		const ccc::Symbol* symbol = database.any_symbol_starting_at(address, kinds, &kind);
+		info = CopySymbol(symbol, kind);
 	});
 	return info;
 }
@@ -106,7 +107,8 @@ SymbolInfo SymbolGuardian::SymbolAfterAddress(std::uint32_t address, ccc::Symbol
 	SymbolInfo info;
 	WithSharedAccess([&](const ccc::SymbolDatabase& database) {
 		ccc::SymbolKindFlags kind = 0;
-		info = CopySymbol(database.any_symbol_after(address, kinds, &kind), kind);
+		const ccc::Symbol* symbol = database.any_symbol_after(address, kinds, &kind);
+		info = CopySymbol(symbol, kind);
 	});
 	return info;
 }
@@ -116,7 +118,8 @@ SymbolInfo SymbolGuardian::SymbolOverlappingAddress(std::uint32_t address, ccc::
 	SymbolInfo info;
 	WithSharedAccess([&](const ccc::SymbolDatabase& database) {
 		ccc::SymbolKindFlags kind = 0;
-		info = CopySymbol(database.any_symbol_overlapping(address, kinds, &kind), kind);
+		const ccc::Symbol* symbol = database.any_symbol_overlapping(address, kinds, &kind);
+		info = CopySymbol(symbol, kind);
 	});
 	return info;
 }
@@ -126,7 +129,8 @@ SymbolInfo SymbolGuardian::SymbolWithName(std::string_view name, ccc::SymbolKind
 	SymbolInfo info;
 	WithSharedAccess([&](const ccc::SymbolDatabase& database) {
 		ccc::SymbolKindFlags kind = 0;
-		info = CopySymbol(database.any_symbol_named(name, kinds, &kind), kind);
+		const ccc::Symbol* symbol = database.any_symbol_named(name, kinds, &kind);
+		info = CopySymbol(symbol, kind);
 	});
 	return info;
 }
