@@ -142,14 +142,14 @@ namespace kvex::test
 
 			// HashAllFunctions stores a hash only where one results.
 			ccc::SymbolDatabase db;
-			ccc::Function* good = *db.functions.add("good", HashFixture::CODE + 0x100, Source(db), nullptr);
-			good->set_size(64 * 4);
-			ccc::Function* bad = *db.functions.add("bad", HashFixture::CODE, Source(db), nullptr);
-			bad->set_size(8);
-			bad->set_hash_value(77);
+			const auto good = (*db.functions.add("good", HashFixture::CODE + 0x100, Source(db), nullptr))->handle();
+			db.functions.find_by_handle(good)->set_size(64 * 4);
+			const auto bad = (*db.functions.add("bad", HashFixture::CODE, Source(db), nullptr))->handle();
+			db.functions.find_by_handle(bad)->set_size(8);
+			db.functions.find_by_handle(bad)->set_hash_value(77);
 			HashAllFunctions(db, fx.memory);
-			EXPECT_EQ(db.functions.find_by_handle(good->handle())->code_hash, expected);
-			EXPECT_EQ(db.functions.find_by_handle(bad->handle())->code_hash, 77u);
+			EXPECT_EQ(db.functions.find_by_handle(good)->code_hash, expected);
+			EXPECT_EQ(db.functions.find_by_handle(bad)->code_hash, 77u);
 		}
 
 		TEST(SymbolGuardian, ClearingIrxModulesKeepsOtherModules)
@@ -164,9 +164,13 @@ namespace kvex::test
 				ASSERT_TRUE(db.functions.add("loose", 0x300, Source(db), nullptr).success());
 			});
 			guardian.ClearIrxModules();
-			EXPECT_FALSE(guardian.SymbolWithName("sio2man").descriptor.has_value());
+			std::vector<std::string> modules;
+			guardian.WithSharedAccess([&](const ccc::SymbolDatabase& db) {
+				for (const ccc::Module& module : db.modules)
+					modules.push_back(module.name());
+			});
+			EXPECT_EQ(modules, std::vector<std::string>{"game"});
 			EXPECT_FALSE(guardian.SymbolWithName("sio2_init").descriptor.has_value());
-			EXPECT_TRUE(guardian.SymbolWithName("game").descriptor.has_value());
 			EXPECT_TRUE(guardian.SymbolWithName("main").descriptor.has_value());
 			EXPECT_TRUE(guardian.SymbolWithName("loose").descriptor.has_value());
 		}
