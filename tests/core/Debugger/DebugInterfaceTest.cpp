@@ -3,10 +3,12 @@
 // accesses.
 
 #include "EeTestRig.h"
+#include "ElfBuilder.h"
 #include "IopTestRig.h"
 
 #include "common/TextUtil.h"
 #include "core/Debugger/DebugInterface.h"
+#include "core/Debugger/ElfMemoryReader.h"
 #include "core/Debugger/R5900Disasm.h"
 #include "core/Debugger/SymbolGuardian.h"
 #include "core/EE/R5900.h"
@@ -16,6 +18,8 @@
 #include "core/Memory/RamSize.h"
 #include "core/Memory/vtlb.h"
 #include "core/VU/VU.h"
+
+#include "ccc/elf.h"
 
 #include <gtest/gtest.h>
 
@@ -283,6 +287,56 @@ namespace kvex::test
 			EXPECT_TRUE(iop.IsValidAddress(0x007FFFFC));
 			EXPECT_FALSE(iop.IsValidAddress(0x00800000));
 			SetEERamSize(0);
+		}
+
+		TEST(ElfMemoryReader, ReadsOnlyWholeRangesOfTheFileAndRefusesWrites)
+		{
+			// One loaded segment over the file's first 0x40 bytes.
+			ElfBuilder builder;
+			builder.Segment({.Offset = 0, .VirtualAddress = 0x1000, .FileSize = 0x40, .MemorySize = 0x80});
+			const std::string file = builder.Build();
+			ccc::Outcome<ccc::ElfImage> image = ccc::read_elf_image(std::vector<std::uint8_t>(file.begin(), file.end()));
+			ASSERT_TRUE(image.success());
+			ElfMemoryReader reader(*image);
+			auto word = [&](std::size_t offset) {
+				std::uint32_t w;
+				std::memcpy(&w, file.data() + offset, 4);
+				return w;
+			};
+
+			bool valid = false;
+			EXPECT_EQ(reader.Read32(0x1000, &valid), word(0));
+			EXPECT_TRUE(valid);
+			EXPECT_EQ(reader.Read32(0x103C, &valid), word(0x3C));
+			EXPECT_TRUE(valid);
+			EXPECT_EQ(reader.Read8(0x103F, &valid), static_cast<std::uint8_t>(file[0x3F]));
+			// Straddling the end of the segment's file bytes, or past them within its memory size.
+			EXPECT_EQ(reader.Read32(0x103E, &valid), 0xFFFFFFFFu);
+			EXPECT_FALSE(valid);
+			EXPECT_EQ(reader.Read64(0x103C, &valid), 0xFFFFFFFFFFFFFFFFull);
+			EXPECT_FALSE(valid);
+			EXPECT_EQ(reader.Read8(0x1040, &valid), 0xFFu);
+			EXPECT_FALSE(valid);
+			reader.Read128(0x1030, &valid);
+			EXPECT_TRUE(valid);
+			reader.Read128(0x1031, &valid);
+			EXPECT_FALSE(valid);
+
+			std::uint8_t bytes[8] = {};
+			EXPECT_TRUE(reader.ReadBytes(0x1008, bytes, 8));
+			EXPECT_EQ(std::memcmp(bytes, file.data() + 8, 8), 0);
+			EXPECT_TRUE(reader.CompareBytes(0x1008, bytes, 8));
+			bytes[7] ^= 1;
+			EXPECT_FALSE(reader.CompareBytes(0x1008, bytes, 8));
+			EXPECT_FALSE(reader.ReadBytes(0x103C, bytes, 8));
+
+			EXPECT_FALSE(reader.Write8(0x1000, 1));
+			EXPECT_FALSE(reader.Write16(0x1000, 1));
+			EXPECT_FALSE(reader.Write32(0x1000, 1));
+			EXPECT_FALSE(reader.Write64(0x1000, 1));
+			EXPECT_FALSE(reader.Write128(0x1000, _mm_setzero_si128()));
+			EXPECT_FALSE(reader.WriteBytes(0x1000, bytes, 1));
+			EXPECT_EQ(reader.Read32(0x1000), word(0));
 		}
 	} // namespace
 } // namespace kvex::test
