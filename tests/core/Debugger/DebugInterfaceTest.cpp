@@ -214,6 +214,17 @@ namespace kvex::test
 			// An unreadable word disassembles as all ones.
 			EXPECT_EQ(ee.DisassembleAt(0x00010000, false), R5900Disasm::DisassembleOp(0xFFFFFFFF, 0x00010000, false));
 			EXPECT_EQ(ee.DisassembleAt(0x80020000, true), R5900Disasm::DisassembleOp(0x27BDFFF0, 0x80020000, true));
+
+			// RAM validity follows the selected size (and the map behind it).
+			SetEERamSize(1);
+			rig.UseMachineMemoryMap();
+			EXPECT_TRUE(ee.IsValidAddress(0x02000000));
+			EXPECT_TRUE(ee.IsValidAddress(0x27FFFFFC));
+			EXPECT_FALSE(ee.IsValidAddress(0x08000000));
+			SetEERamSize(0);
+			rig.UseMachineMemoryMap();
+			EXPECT_FALSE(ee.IsValidAddress(0x02000000));
+			EXPECT_TRUE(ee.IsValidAddress(0x21FFFFFC));
 		}
 
 		TEST(R3000DebugInterface, RegistersMemoryAndWideAccesses)
