@@ -60,5 +60,5 @@ void ResetEECpu()
 	BootPathAddress = 0;
 	std::memset(BootArgAddresses, 0, sizeof(BootArgAddresses));
 
-	Breakpoints::SetTriggered(BreakPointCpu::All);
+	Breakpoints::SetTriggered(DebugCpu::All);
 }

@@ -147,15 +147,15 @@ void cpuTlbMissOnStore(std::uint32_t address, std::uint32_t in_delay_slot)
 
 int EEBreakpointAtPc(std::uint32_t pc)
 {
-	int result = Breakpoints::HasBreakpointAt(BreakPointCpu::EE, pc) ? 1 : 0;
-	if (R5900HasDelaySlot(PeekOpcode(pc)) && Breakpoints::HasBreakpointAt(BreakPointCpu::EE, pc + 4))
+	int result = Breakpoints::HasBreakpointAt(DebugCpu::EE, pc) ? 1 : 0;
+	if (R5900HasDelaySlot(PeekOpcode(pc)) && Breakpoints::HasBreakpointAt(DebugCpu::EE, pc + 4))
 		result += 2;
 	return result;
 }
 
 int EEMemcheckAtPc(std::uint32_t pc)
 {
-	if (Breakpoints::MemoryChecks(BreakPointCpu::EE).empty())
+	if (Breakpoints::MemChecksForCpu(DebugCpu::EE).empty())
 		return 0;
 	int result = 1;
 	const R5900Opcode* op = &PeekOpcode(pc);

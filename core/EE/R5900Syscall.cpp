@@ -597,7 +597,7 @@ void R5900Interp_SYSCALL()
 		case SYSCALL_EXEC_PS2:
 			if (VMManager::BreakAtEntryRequest == 1)
 			{
-				Breakpoints::AddBreakpoint(BreakPointCpu::EE, LowWord(cpuRegs.GPR.n.a0), true, true);
+				Breakpoints::AddBreakpoint(DebugCpu::EE, LowWord(cpuRegs.GPR.n.a0), true, true);
 				VMManager::BreakAtEntryRequest = 0;
 			}
 			break;

@@ -278,16 +278,16 @@ namespace
 
 int IopBreakpointAtPc(std::uint32_t pc)
 {
-	int result = Breakpoints::HasBreakpointAt(BreakPointCpu::IOP, pc) ? 1 : 0;
+	int result = Breakpoints::HasBreakpointAt(DebugCpu::IOP, pc) ? 1 : 0;
 	const R5900Opcode& op = R5900FindOpcode(PeekCodeWord(pc));
-	if ((op.flags & OpBranch) != 0 && Breakpoints::HasBreakpointAt(BreakPointCpu::IOP, pc + 4))
+	if ((op.flags & OpBranch) != 0 && Breakpoints::HasBreakpointAt(DebugCpu::IOP, pc + 4))
 		result += 2;
 	return result;
 }
 
 int IopMemcheckAtPc(std::uint32_t pc)
 {
-	if (Breakpoints::MemoryChecks(BreakPointCpu::IOP).empty())
+	if (Breakpoints::MemChecksForCpu(DebugCpu::IOP).empty())
 		return 0;
 	int result = 1;
 	const R5900Opcode* op = &R5900FindOpcode(PeekCodeWord(pc));

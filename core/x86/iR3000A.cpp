@@ -209,34 +209,22 @@ namespace
 	// Stops the machine for the debugger and asks the EE engine to leave execution.
 	void StopForDebugger()
 	{
-		Breakpoints::HitRecord& hit = Breakpoints::LastHit();
-		hit.hit = 1;
-		hit.cpu = BreakPointCpu::IOP;
-		Breakpoints::MarkTriggered(BreakPointCpu::IOP);
 		VMManager::PauseOrResume(true);
 		if (ActiveEECpuProvider)
 			ActiveEECpuProvider->ExitExecution();
 	}
 
-	bool ConditionHolds(const DebugInterface::CompiledExpression& condition)
-	{
-		if (!condition)
-			return true;
-		std::uint64_t value = 0;
-		return DebugInterface::EvaluateCompiledExpression(condition, value) && value != 0;
-	}
-
 	bool PassingOnce()
 	{
-		if (Breakpoints::ActiveSkipFirst(BreakPointCpu::IOP) != iopRegs.pc)
+		if (Breakpoints::ActiveSkipFirst(DebugCpu::IOP) == 0)
 			return false;
-		Breakpoints::SetTriggered(BreakPointCpu::IOP);
+		Breakpoints::SetTriggered(DebugCpu::IOP);
 		return true;
 	}
 
-	void ClearSkipFirstIop()
+	void ClearTriggeredSkipIop()
 	{
-		Breakpoints::ClearSkipFirst(BreakPointCpu::IOP);
+		Breakpoints::ClearTriggeredSkip(DebugCpu::IOP);
 	}
 
 	void EmitMemcheck(std::uint32_t word)
@@ -253,12 +241,13 @@ namespace
 			EmitAluRegImm(ADD, ecx, offset);
 		EmitLea(edx, MakeIndirectFromParts(noReg, rcx, 1, ACCESS_BYTES[size]), true);
 
-		const std::vector<Breakpoints::MemoryCheck> checks = Breakpoints::MemChecksForCpu(BreakPointCpu::IOP);
-		const std::uint32_t wanted = store ? Breakpoints::MEMCHECK_WRITE : Breakpoints::MEMCHECK_READ;
+		const std::vector<MemCheckRecord> checks = Breakpoints::MemChecksForCpu(DebugCpu::IOP);
+		const std::uint32_t wanted = store ? MEMCHECK_WRITE : MEMCHECK_READ;
 		for (std::uint32_t i = 0; i < checks.size(); i++)
 		{
-			const Breakpoints::MemoryCheck& check = checks[i];
-			if (check.action == Breakpoints::MEMCHECK_INACTIVE || (check.condition_bits & wanted) == 0)
+			const MemCheckRecord& check = checks[i];
+			// Only stopping checks are compiled in.
+			if ((check.actions & MEMCHECK_BREAK) == 0 || (check.access & wanted) == 0)
 				continue;
 			EmitMovRegImm(eax, check.end);
 			EmitAluRegReg(CMP, ecx, eax);
@@ -266,17 +255,14 @@ namespace
 			EmitMovRegImm(eax, check.start);
 			EmitAluRegReg(CMP, eax, edx);
 			std::uint8_t* const beforeStart = EmitJgeRel8();
-			if (check.action & Breakpoints::MEMCHECK_BREAK)
-			{
-				// The call leaves no argument register intact: the range is computed again.
-				EmitHostCallImmArg(&IopRecCheckMemcheck, i);
-				EmitTestRegReg(RegisterOperand{1, 0}, RegisterOperand{1, 0});
-				EmitJumpToCodePointer(Condition::NZ, iopRecStubs.exit);
-				IopRecLoadGPRToReg(ecx, static_cast<int>((word >> 21) & 31), false);
-				if (offset != 0)
-					EmitAluRegImm(ADD, ecx, offset);
-				EmitLea(edx, MakeIndirectFromParts(noReg, rcx, 1, ACCESS_BYTES[size]), true);
-			}
+			// The call leaves no argument register intact: the range is computed again.
+			EmitHostCallImmArg(&IopRecCheckMemcheck, i);
+			EmitTestRegReg(RegisterOperand{1, 0}, RegisterOperand{1, 0});
+			EmitJumpToCodePointer(Condition::NZ, iopRecStubs.exit);
+			IopRecLoadGPRToReg(ecx, static_cast<int>((word >> 21) & 31), false);
+			if (offset != 0)
+				EmitAluRegImm(ADD, ecx, offset);
+			EmitLea(edx, MakeIndirectFromParts(noReg, rcx, 1, ACCESS_BYTES[size]), true);
 			SetJump8Target(afterEnd);
 			SetJump8Target(beforeStart);
 		}
@@ -299,7 +285,7 @@ namespace
 				return;
 			EmitMemcheck(IopMemory::Read32(memcheck == 1 ? iopRecPc : iopRecPc + 4));
 		}
-		EmitHostCall(&HostThunk<&ClearSkipFirstIop>::Call);
+		EmitHostCall(&HostThunk<&ClearTriggeredSkipIop>::Call);
 	}
 
 	bool IsBranchWord(std::uint32_t w)
@@ -465,9 +451,10 @@ KVEX_MS_ABI bool IopRecCheckBreakpoint() noexcept
 	{
 		if (!(at & (address == pc ? BREAKPOINT_AT_PC : BREAKPOINT_IN_DELAY_SLOT)))
 			continue;
-		const Breakpoints::Breakpoint* breakpoint = Breakpoints::LookupBreakpoint(BreakPointCpu::IOP, address);
-		if (!breakpoint || ConditionHolds(breakpoint->condition))
-			hit = Breakpoints::CheckExecuteHit(BreakPointCpu::IOP, address) || hit;
+		// A condition that fails to evaluate or yields 0 means no hit.
+		const std::optional<BreakpointCondition> condition = Breakpoints::LookupBreakpoint(DebugCpu::IOP, address);
+		if (!condition || condition->Holds())
+			hit = Breakpoints::CheckExecuteHit(DebugCpu::IOP, address) || hit;
 	}
 	if (!hit)
 		return false;
@@ -477,13 +464,15 @@ KVEX_MS_ABI bool IopRecCheckBreakpoint() noexcept
 
 KVEX_MS_ABI bool IopRecCheckMemcheck(std::uint32_t index) noexcept
 {
-	const std::vector<Breakpoints::MemoryCheck> checks = Breakpoints::MemChecksForCpu(BreakPointCpu::IOP);
+	const std::vector<MemCheckRecord> checks = Breakpoints::MemChecksForCpu(DebugCpu::IOP);
 	if (index >= checks.size())
 		return false;
-	const Breakpoints::MemoryCheck check = checks[index];
+	const MemCheckRecord& check = checks[index];
 	if (PassingOnce())
 		return false;
-	if (!ConditionHolds(check.condition) || !Breakpoints::HandleMemCheckHit(BreakPointCpu::IOP, check.start, check.end))
+	if (check.has_condition && !check.condition.Holds())
+		return false;
+	if (!Breakpoints::HandleMemCheckHit(DebugCpu::IOP, check.start, check.end))
 		return false;
 	StopForDebugger();
 	return true;

@@ -62,8 +62,8 @@ namespace
 			GoemonPreloadTlb();
 		}
 		RecordVMNeighbourCall("Breakpoints::SetSkipFirst");
-		Breakpoints::SetSkipFirst(BreakPointCpu::EE, 0);
-		Breakpoints::SetSkipFirst(BreakPointCpu::IOP, 0);
+		Breakpoints::SetSkipFirst(DebugCpu::EE, 0);
+		Breakpoints::SetSkipFirst(DebugCpu::IOP, 0);
 		RecordVMNeighbourCall("UpdateVSyncRate", 1);
 		UpdateVSyncRate(true);
 		// The symbol importer, which would be told of an ELF already in memory, is not built.

@@ -11,6 +11,7 @@
 #include "core/VMManager/VMManager.h"
 #include "core/x86/RecRegisterHomes.h"
 
+#include <optional>
 #include <vector>
 
 using namespace x86Emitter;
@@ -29,53 +30,43 @@ namespace
 	// handler (which may return and which leaves no argument register intact).
 	std::uint32_t s_accessRange[2];
 
-	void ClearSkipFirstEE()
+	void ClearTriggeredSkipEE()
 	{
-		Breakpoints::ClearSkipFirst(BreakPointCpu::EE);
+		Breakpoints::ClearTriggeredSkip(DebugCpu::EE);
 	}
 
 	// Stops the machine where compiled code stands. Never returns.
 	[[noreturn]] void StopAtHit()
 	{
-		Breakpoints::HitRecord& hit = Breakpoints::LastHit();
-		hit.hit = 1;
-		hit.cpu = BreakPointCpu::EE;
-		Breakpoints::MarkTriggered(BreakPointCpu::EE);
 		VMManager::PauseOrResume(true);
 		recLeaveCompiledCode();
 	}
 
-	// A condition that cannot be evaluated counts as false.
-	bool ConditionHolds(const DebugInterface::CompiledExpression& condition)
-	{
-		if (!condition)
-			return true;
-		std::uint64_t value = 0;
-		return DebugInterface::EvaluateCompiledExpression(condition, value) && value != 0;
-	}
-
+	// A condition that fails to evaluate or yields 0 means no hit.
 	bool BreakpointHit(std::uint32_t address)
 	{
-		const Breakpoints::Breakpoint* breakpoint = Breakpoints::LookupBreakpoint(BreakPointCpu::EE, address);
-		if (!breakpoint || !ConditionHolds(breakpoint->condition))
+		const std::optional<BreakpointCondition> condition = Breakpoints::LookupBreakpoint(DebugCpu::EE, address);
+		if (condition && !condition->Holds())
 			return false;
-		return Breakpoints::CheckExecuteHit(BreakPointCpu::EE, address);
+		return Breakpoints::CheckExecuteHit(DebugCpu::EE, address);
 	}
 
 	bool MemcheckStops(std::uint32_t index)
 	{
-		const std::vector<Breakpoints::MemoryCheck> checks = Breakpoints::MemChecksForCpu(BreakPointCpu::EE);
+		const std::vector<MemCheckRecord> checks = Breakpoints::MemChecksForCpu(DebugCpu::EE);
 		if (index >= checks.size())
 			return false;
-		const Breakpoints::MemoryCheck& check = checks[index];
-		return ConditionHolds(check.condition) && Breakpoints::HandleMemCheckHit(BreakPointCpu::EE, check.start, check.end);
+		const MemCheckRecord& check = checks[index];
+		if (check.has_condition && !check.condition.Holds())
+			return false;
+		return Breakpoints::HandleMemCheckHit(DebugCpu::EE, check.start, check.end);
 	}
 
 	bool PassingOnce()
 	{
-		if (Breakpoints::ActiveSkipFirst(BreakPointCpu::EE) == 0)
+		if (Breakpoints::ActiveSkipFirst(DebugCpu::EE) == 0)
 			return false;
-		Breakpoints::SetTriggered(BreakPointCpu::EE);
+		Breakpoints::SetTriggered(DebugCpu::EE);
 		return true;
 	}
 } // namespace
@@ -122,12 +113,13 @@ void recEmitMemcheck(std::uint32_t word, std::uint32_t bits, bool store)
 	EmitMovStore(RecHomes::At(&s_accessRange[0], 4), ecx);
 	EmitMovStore(RecHomes::At(&s_accessRange[1], 4), edx);
 
-	const std::vector<Breakpoints::MemoryCheck> checks = Breakpoints::MemChecksForCpu(BreakPointCpu::EE);
-	const std::uint32_t wanted = store ? Breakpoints::MEMCHECK_WRITE : Breakpoints::MEMCHECK_READ;
+	const std::vector<MemCheckRecord> checks = Breakpoints::MemChecksForCpu(DebugCpu::EE);
+	const std::uint32_t wanted = store ? MEMCHECK_WRITE : MEMCHECK_READ;
 	for (std::uint32_t i = 0; i < checks.size(); i++)
 	{
-		const Breakpoints::MemoryCheck& check = checks[i];
-		if (check.action == Breakpoints::MEMCHECK_INACTIVE || (check.condition_bits & wanted) == 0)
+		const MemCheckRecord& check = checks[i];
+		// Only stopping checks are compiled in.
+		if ((check.actions & MEMCHECK_BREAK) == 0 || (check.access & wanted) == 0)
 			continue;
 		EmitMovRegImm(eax, Breakpoints::NormalizeEeAddress(check.end));
 		EmitAluRegReg(CMP, ecx, eax);
@@ -135,12 +127,9 @@ void recEmitMemcheck(std::uint32_t word, std::uint32_t bits, bool store)
 		EmitMovRegImm(eax, Breakpoints::NormalizeEeAddress(check.start));
 		EmitAluRegReg(CMP, eax, edx);
 		std::uint8_t* const beforeStart = EmitJgeRel8();
-		if (check.action & Breakpoints::MEMCHECK_BREAK)
-		{
-			EmitHostCallImmArg(&recMemcheckHit, i);
-			EmitMovLoad(ecx, RecHomes::At(&s_accessRange[0], 4));
-			EmitMovLoad(edx, RecHomes::At(&s_accessRange[1], 4));
-		}
+		EmitHostCallImmArg(&recMemcheckHit, i);
+		EmitMovLoad(ecx, RecHomes::At(&s_accessRange[0], 4));
+		EmitMovLoad(edx, RecHomes::At(&s_accessRange[1], 4));
 		SetJump8Target(afterEnd);
 		SetJump8Target(beforeStart);
 	}
@@ -152,7 +141,7 @@ void recCompileDebugHooks(std::uint32_t pc)
 	{
 		recFlushRegistersForCall(FLUSH_EXCEPTION);
 		EmitHostCall(&recBreakpointCheck);
-		EmitHostCall(&HostThunk<&ClearSkipFirstEE>::Call);
+		EmitHostCall(&HostThunk<&ClearTriggeredSkipEE>::Call);
 		return;
 	}
 	const int memcheck = EEMemcheckAtPc(pc);
@@ -165,5 +154,5 @@ void recCompileDebugHooks(std::uint32_t pc)
 		recEmitMemcheck(word, ACCESS_BITS[size], (op.flags & OpStore) != 0);
 	else
 		recFlushRegistersForCall(FLUSH_EXCEPTION);
-	EmitHostCall(&HostThunk<&ClearSkipFirstEE>::Call);
+	EmitHostCall(&HostThunk<&ClearTriggeredSkipEE>::Call);
 }

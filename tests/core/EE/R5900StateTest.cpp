@@ -23,6 +23,9 @@ namespace
 	static_assert(sizeof(CachedTlbTable) == 976);
 	static_assert(sizeof(IopRegisters) == 952);
 
+	// Where a skip-first waits before a reset.
+	constexpr std::uint32_t SKIP_ADDRESS = 0x00100000;
+
 	class R5900State : public testing::Test
 	{
 	protected:
@@ -49,7 +52,10 @@ namespace
 			EeloadExecAddress = 0x822b8;
 			BootPathAddress = 0x89000;
 			BiosInfo.OsdConfigRead = true;
-			Breakpoints::MarkTriggered(BreakPointCpu::All);
+			// A skip-first pending for the EE, one for the IOP.
+			Breakpoints::SetSkipFirst(DebugCpu::EE, SKIP_ADDRESS);
+			Breakpoints::SetTriggered(DebugCpu::EE);
+			Breakpoints::SetSkipFirst(DebugCpu::IOP, SKIP_ADDRESS);
 		}
 	};
 
@@ -90,8 +96,15 @@ namespace
 			EXPECT_EQ(EeloadExecAddress, 0u);
 			EXPECT_EQ(BootPathAddress, 0u);
 			EXPECT_FALSE(BiosInfo.OsdConfigRead);
-			EXPECT_FALSE(Breakpoints::IsTriggered(BreakPointCpu::EE));
-			EXPECT_FALSE(Breakpoints::IsTriggered(BreakPointCpu::IOP));
+			// The EE forgets its skip-first; the IOP's is its own.
+			const std::uint32_t resetPc = cpuRegs.pc;
+			const std::uint32_t iopPc = iopRegs.pc;
+			cpuRegs.pc = SKIP_ADDRESS;
+			iopRegs.pc = SKIP_ADDRESS;
+			EXPECT_EQ(Breakpoints::ActiveSkipFirst(DebugCpu::EE), 0u);
+			EXPECT_EQ(Breakpoints::ActiveSkipFirst(DebugCpu::IOP), SKIP_ADDRESS);
+			cpuRegs.pc = resetPc;
+			iopRegs.pc = iopPc;
 
 			// A fast boot answers the OSD calls itself until the game's ELF is known.
 			EXPECT_EQ(BiosInfo.OsdParamPassThrough1, !fast_boot);

@@ -188,12 +188,12 @@ namespace
 		rig.Reset();
 		R(a0) = 0x00100008;
 		EXPECT_TRUE(Syscall(7));
-		EXPECT_FALSE(Breakpoints::HasBreakpointAt(BreakPointCpu::EE, 0x00100008));
+		EXPECT_FALSE(Breakpoints::HasBreakpointAt(DebugCpu::EE, 0x00100008));
 		VMManager::BreakAtEntryRequest = 1;
 		EXPECT_TRUE(Syscall(7));
-		EXPECT_TRUE(Breakpoints::HasBreakpointAt(BreakPointCpu::EE, 0x00100008));
-		ASSERT_EQ(Breakpoints::ExecuteBreakpoints(BreakPointCpu::EE).size(), 1u);
-		EXPECT_TRUE(Breakpoints::ExecuteBreakpoints(BreakPointCpu::EE)[0].temporary);
+		EXPECT_TRUE(Breakpoints::HasBreakpointAt(DebugCpu::EE, 0x00100008));
+		ASSERT_EQ(Breakpoints::GetBreakpoints().size(), 1u);
+		EXPECT_TRUE(Breakpoints::GetBreakpoints()[0].temporary);
 		EXPECT_EQ(VMManager::BreakAtEntryRequest, 0);
 
 		// Unknown calls go to the BIOS unchanged.

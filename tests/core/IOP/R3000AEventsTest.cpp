@@ -400,18 +400,22 @@ namespace
 		rig().Load(a.Finish());
 
 		EXPECT_EQ(IopBreakpointAtPc(BRANCH), 0);
-		Breakpoints::AddBreakpoint(BreakPointCpu::IOP, BRANCH + 4, false, true);
+		Breakpoints::AddBreakpoint(DebugCpu::IOP, BRANCH + 4, false, true);
 		EXPECT_EQ(IopBreakpointAtPc(BRANCH), 2);
-		Breakpoints::AddBreakpoint(BreakPointCpu::IOP, BRANCH, false, true);
+		Breakpoints::AddBreakpoint(DebugCpu::IOP, BRANCH, false, true);
 		EXPECT_EQ(IopBreakpointAtPc(BRANCH), 3);
-		Breakpoints::AddBreakpoint(BreakPointCpu::IOP, PLAIN + 4, false, true);
+		Breakpoints::AddBreakpoint(DebugCpu::IOP, PLAIN + 4, false, true);
 		EXPECT_EQ(IopBreakpointAtPc(PLAIN), 0);
 		// The EE's breakpoints are not the IOP's.
-		Breakpoints::AddBreakpoint(BreakPointCpu::EE, PLAIN, false, true);
+		Breakpoints::AddBreakpoint(DebugCpu::EE, PLAIN, false, true);
 		EXPECT_EQ(IopBreakpointAtPc(PLAIN), 0);
 
 		EXPECT_EQ(IopMemcheckAtPc(BRANCH), 0);
-		Breakpoints::AddMemoryCheck(BreakPointCpu::IOP, 0, 0x100);
+		MemCheckRecord check;
+		check.start = 0;
+		check.end = 0x100;
+		check.cpu = DebugCpu::IOP;
+		Breakpoints::AddMemCheck(check);
 		EXPECT_EQ(IopMemcheckAtPc(BRANCH), 2);
 		EXPECT_EQ(IopMemcheckAtPc(BRANCH + 0x20), 0);
 		EXPECT_EQ(IopMemcheckAtPc(PLAIN), 0);

@@ -703,7 +703,7 @@ namespace
 		});
 		{
 			// A breakpoint on the second instruction stops before it.
-			Breakpoints::AddBreakpoint(BreakPointCpu::IOP, CODE + 4, false, true);
+			Breakpoints::AddBreakpoint(DebugCpu::IOP, CODE + 4, false, true);
 			IopRecompilerProvider.Reset();
 			const std::uint32_t pauses = VMManager::PauseRequests().count;
 			rig().Load(program);
@@ -714,16 +714,20 @@ namespace
 			EXPECT_EQ(iopRegs.gpr[8], 1u);
 			EXPECT_EQ(iopRegs.gpr[9], 0u);
 			// Resumed from there, it is passed once, and the skip is forgotten afterwards.
-			Breakpoints::SetSkipFirst(BreakPointCpu::IOP, CODE + 4);
+			Breakpoints::SetSkipFirst(DebugCpu::IOP, CODE + 4);
 			const IopRunResult result = rig().Run();
 			EXPECT_TRUE(result.ended);
 			EXPECT_EQ(iopRegs.gpr[10], 3u);
-			EXPECT_EQ(Breakpoints::ActiveSkipFirst(BreakPointCpu::IOP), 0u);
+			EXPECT_EQ(Breakpoints::ActiveSkipFirst(DebugCpu::IOP), 0u);
 		}
 		{
 			SetUp();
 			iopRegs.gpr[23] = 0x80100000;
-			Breakpoints::AddMemoryCheck(BreakPointCpu::IOP, 0x80100040, 0x80100044);
+			MemCheckRecord check;
+			check.start = 0x80100040;
+			check.end = 0x80100044;
+			check.cpu = DebugCpu::IOP;
+			Breakpoints::AddMemCheck(check);
 			IopRecompilerProvider.Reset();
 			const std::uint32_t pauses = VMManager::PauseRequests().count;
 			rig().Load(program);

@@ -3,6 +3,7 @@
 
 #include "CpuDifferential.h"
 #include "EeTestRig.h"
+#include "FakeDebugInterface.h"
 #include "MipsAssembler.h"
 
 #include "core/Config/OlvixConfig.h"
@@ -39,16 +40,39 @@ namespace kvex::test
 			rig.Load(program);
 		}
 
-		// A condition that counts its evaluations and yields `value`, or fails.
-		DebugInterface::CompiledExpression Counting(int& calls, std::optional<std::uint64_t> value)
+		// A condition over a fake CPU whose memory reads count its evaluations: each text reads
+		// the zero word at 0x100 once.
+		BreakpointCondition Counting(FakeDebugInterface& counter, const char* text)
 		{
-			return [&calls, value](std::uint64_t& out) {
-				calls++;
-				if (!value)
-					return false;
-				out = *value;
-				return true;
-			};
+			std::string error;
+			const std::optional<BreakpointCondition> condition = BreakpointCondition::Compile(counter, text, error);
+			EXPECT_TRUE(condition.has_value()) << error;
+			return condition.value_or(BreakpointCondition{});
+		}
+		constexpr const char* YIELDS_ONE = "[100] + 1";
+		constexpr const char* YIELDS_ZERO = "[100]";
+		constexpr const char* FAILS = "1 / [100]";
+		constexpr const char* YIELDS_LARGE = "[100] + 100000000";
+
+		void SetCondition(std::uint32_t address, const BreakpointCondition& condition)
+		{
+			BreakpointRecord settings;
+			settings.cpu = DebugCpu::EE;
+			settings.address = address;
+			settings.has_condition = true;
+			settings.condition = condition;
+			Breakpoints::UpdateBreakpoint(settings);
+		}
+
+		MemCheckRecord Check(std::uint32_t start, std::uint32_t end, std::uint32_t access, std::uint32_t actions = MEMCHECK_BREAK)
+		{
+			MemCheckRecord check;
+			check.start = start;
+			check.end = end;
+			check.access = access;
+			check.actions = actions;
+			check.cpu = DebugCpu::EE;
+			return check;
 		}
 
 		// t0 += 1; BEQ to the exit with t1 += 1 in its delay slot; t2 += 1 (skipped); exit.
@@ -77,42 +101,40 @@ namespace kvex::test
 			RecompilerOn on;
 			const BranchProgram p = Branching();
 			Start(rig, p.program);
-			int branchCalls = 0;
-			int slotCalls = 0;
-			Breakpoints::AddBreakpoint(BreakPointCpu::EE, p.branch, false, true);
-			Breakpoints::AddBreakpoint(BreakPointCpu::EE, p.branch + 4, false, true);
-			Breakpoints::SetBreakpointCondition(BreakPointCpu::EE, p.branch, Counting(branchCalls, 1));
-			Breakpoints::SetBreakpointCondition(BreakPointCpu::EE, p.branch + 4, Counting(slotCalls, 1));
+			FakeDebugInterface branchCalls;
+			FakeDebugInterface slotCalls;
+			Breakpoints::AddBreakpoint(DebugCpu::EE, p.branch, false, true);
+			Breakpoints::AddBreakpoint(DebugCpu::EE, p.branch + 4, false, true);
+			SetCondition(p.branch, Counting(branchCalls, YIELDS_ONE));
+			SetCondition(p.branch + 4, Counting(slotCalls, YIELDS_ONE));
 
 			// The hook before the branch tests both addresses at once and stops there: the pc is
 			// the branch's, nothing of the branch or its slot has run.
 			const std::uint32_t pauses = VMManager::PauseRequests().count;
 			EXPECT_FALSE(rig.RunFrom(CODE, recCpu).exited);
 			EXPECT_EQ(cpuRegs.pc, p.branch);
-			EXPECT_EQ(branchCalls, 1);
-			EXPECT_EQ(slotCalls, 1);
+			EXPECT_EQ(branchCalls.reads(), 1u);
+			EXPECT_EQ(slotCalls.reads(), 1u);
 			EXPECT_EQ(Reg(t0), 1u);
 			EXPECT_EQ(Reg(t1), 0u);
-			EXPECT_EQ(Breakpoints::LastHit().hit, 1);
-			EXPECT_EQ(Breakpoints::LastHit().cpu, BreakPointCpu::EE);
-			EXPECT_TRUE(Breakpoints::IsTriggered(BreakPointCpu::EE));
+			EXPECT_EQ(Breakpoints::GetBreakpoints()[0].total_hits, 1u);
 			EXPECT_EQ(VMManager::PauseRequests().count, pauses + 1);
 			EXPECT_TRUE(VMManager::PauseRequests().last_pause);
 			EXPECT_EQ(recExecuting, 0);
 
 			// Resumed from there, the breakpoint is passed once...
-			Breakpoints::SetSkipFirst(BreakPointCpu::EE, p.branch);
+			Breakpoints::SetSkipFirst(DebugCpu::EE, p.branch);
 			EXPECT_TRUE(rig.RunFrom(cpuRegs.pc, recCpu).exited);
 			EXPECT_EQ(Reg(t1), 1u);
 			EXPECT_EQ(Reg(t2), 0u);
-			EXPECT_EQ(Breakpoints::ActiveSkipFirst(BreakPointCpu::EE), 0u);
-			EXPECT_FALSE(Breakpoints::IsTriggered(BreakPointCpu::EE));
-			EXPECT_EQ(branchCalls, 1);
+			cpuRegs.pc = p.branch;
+			EXPECT_EQ(Breakpoints::ActiveSkipFirst(DebugCpu::EE), 0u);
+			EXPECT_EQ(branchCalls.reads(), 1u);
 
 			// ... and taken again on the next run.
 			EXPECT_FALSE(rig.RunFrom(CODE, recCpu).exited);
 			EXPECT_EQ(cpuRegs.pc, p.branch);
-			EXPECT_EQ(branchCalls, 2);
+			EXPECT_EQ(branchCalls.reads(), 2u);
 		}
 
 		TEST(R5900DebugHooks, BreakpointConditionsThatFailOrYieldZeroDoNotStop)
@@ -120,13 +142,13 @@ namespace kvex::test
 			struct ConditionCase
 			{
 				const char* name;
-				std::optional<std::uint64_t> value;
+				const char* text;
 				bool stops;
 			};
 			const ConditionCase cases[] = {
-				{"fails to evaluate", std::nullopt, false},
-				{"yields 0", 0, false},
-				{"yields a value", 0x100000000ull, true},
+				{"fails to evaluate", FAILS, false},
+				{"yields 0", YIELDS_ZERO, false},
+				{"yields a value above 32 bits", YIELDS_LARGE, true},
 			};
 			EeTestRig rig;
 			RecompilerOn on;
@@ -135,12 +157,12 @@ namespace kvex::test
 				SCOPED_TRACE(c.name);
 				const BranchProgram p = Branching();
 				Start(rig, p.program);
-				int calls = 0;
+				FakeDebugInterface calls;
 				// In the delay slot only: the hook still sits before the branch.
-				Breakpoints::AddBreakpoint(BreakPointCpu::EE, p.branch + 4, false, true);
-				Breakpoints::SetBreakpointCondition(BreakPointCpu::EE, p.branch + 4, Counting(calls, c.value));
+				Breakpoints::AddBreakpoint(DebugCpu::EE, p.branch + 4, false, true);
+				SetCondition(p.branch + 4, Counting(calls, c.text));
 				EXPECT_EQ(rig.RunFrom(CODE, recCpu).exited, !c.stops);
-				EXPECT_EQ(calls, 1);
+				EXPECT_EQ(calls.reads(), 1u);
 				EXPECT_EQ(Reg(t1), c.stops ? 0u : 1u);
 				if (c.stops)
 				{
@@ -178,16 +200,17 @@ namespace kvex::test
 			{
 				SCOPED_TRACE(fmt::format("{} at {:08x}", c.name, c.address));
 				Start(rig, OneAccess(c.access, c.address));
-				Breakpoints::AddMemoryCheck(BreakPointCpu::EE, {0x00100000, 0x00100004, conditionBits});
+				Breakpoints::AddMemCheck(Check(0x00100000, 0x00100004, conditionBits));
+				const std::uint32_t pauses = VMManager::PauseRequests().count;
 				const EeRunResult result = rig.RunFrom(CODE, recCpu);
 				EXPECT_EQ(result.exited, !c.stops);
-				EXPECT_EQ(Breakpoints::MemoryChecks(BreakPointCpu::EE)[0].hits, c.stops ? 1u : 0u);
+				EXPECT_EQ(Breakpoints::MemChecksForCpu(DebugCpu::EE)[0].total_hits, c.stops ? 1u : 0u);
 				if (!c.stops)
 					continue;
 				// Stopped before the access, at its pc: a resume passes the check once.
 				EXPECT_EQ(cpuRegs.pc, CODE + 16);
-				EXPECT_EQ(Breakpoints::LastHit().hit, 1);
-				Breakpoints::SetSkipFirst(BreakPointCpu::EE, cpuRegs.pc);
+				EXPECT_EQ(VMManager::PauseRequests().count, pauses + 1);
+				Breakpoints::SetSkipFirst(DebugCpu::EE, cpuRegs.pc);
 				EXPECT_TRUE(rig.RunFrom(cpuRegs.pc, recCpu).exited);
 			}
 		}
@@ -200,7 +223,7 @@ namespace kvex::test
 			const Access sd = [](MipsAssembler& a, Gpr v, std::int32_t o, Gpr b) { a.sd(v, o, b); };
 			const Access sq = [](MipsAssembler& a, Gpr v, std::int32_t o, Gpr b) { a.sq(v, o, b); };
 			const Access lw = [](MipsAssembler& a, Gpr v, std::int32_t o, Gpr b) { a.lw(v, o, b); };
-			RunMemchecks(Breakpoints::MEMCHECK_WRITE, {
+			RunMemchecks(MEMCHECK_WRITE, {
 				{"SW at the start", sw, 0x00100000, true},
 				{"SD reaching into it", sd, 0x000FFFFC, true},
 				{"SW at the end", sw, 0x00100004, false},
@@ -224,7 +247,7 @@ namespace kvex::test
 			const Access ld = [](MipsAssembler& a, Gpr v, std::int32_t o, Gpr b) { a.ld(v, o, b); };
 			const Access lq = [](MipsAssembler& a, Gpr v, std::int32_t o, Gpr b) { a.lq(v, o, b); };
 			const Access sw = [](MipsAssembler& a, Gpr v, std::int32_t o, Gpr b) { a.sw(v, o, b); };
-			RunMemchecks(Breakpoints::MEMCHECK_READ, {
+			RunMemchecks(MEMCHECK_READ, {
 				{"LW at the start", lw, 0x00100000, true},
 				{"SW at the start", sw, 0x00100000, false},
 				{"LBU on its last byte", lb, 0x00100003, true},
@@ -242,20 +265,20 @@ namespace kvex::test
 			struct ChecksCase
 			{
 				const char* name;
-				std::vector<Breakpoints::MemoryCheck> checks;
+				std::vector<MemCheckRecord> checks;
 				// Index of the check that stops, or -1.
 				int stopper;
 			};
-			int calls = 0;
+			FakeDebugInterface calls;
+			MemCheckRecord failing = Check(0x000FFFF0, 0x00100010, MEMCHECK_WRITE);
+			failing.has_condition = true;
+			failing.condition = Counting(calls, FAILS);
 			const ChecksCase cases[] = {
-				{"inactive", {{0x00100000, 0x00100004, Breakpoints::MEMCHECK_WRITE, Breakpoints::MEMCHECK_INACTIVE}}, -1},
-				{"without the stop bit", {{0x00100000, 0x00100004, Breakpoints::MEMCHECK_WRITE, 1}}, -1},
-				{"a failing condition, then a plain check",
-					{{0x000FFFF0, 0x00100010, Breakpoints::MEMCHECK_WRITE, Breakpoints::MEMCHECK_BREAK, Counting(calls, std::nullopt)},
-						{0x00100000, 0x00100004, Breakpoints::MEMCHECK_WRITE}},
-					1},
+				{"inactive", {Check(0x00100000, 0x00100004, MEMCHECK_WRITE, MEMCHECK_INACTIVE)}, -1},
+				{"without the stop bit", {Check(0x00100000, 0x00100004, MEMCHECK_WRITE, 1)}, -1},
+				{"a failing condition, then a plain check", {failing, Check(0x00100000, 0x00100004, MEMCHECK_WRITE)}, 1},
 				{"a range elsewhere, then one that holds it",
-					{{0x00200000, 0x00200004, Breakpoints::MEMCHECK_WRITE}, {0x80100000, 0x80100008, Breakpoints::MEMCHECK_WRITE}}, 1},
+					{Check(0x00200000, 0x00200004, MEMCHECK_WRITE), Check(0x80100000, 0x80100008, MEMCHECK_WRITE)}, 1},
 			};
 			EeTestRig rig;
 			RecompilerOn on;
@@ -263,16 +286,16 @@ namespace kvex::test
 			{
 				SCOPED_TRACE(c.name);
 				Start(rig, OneAccess(sw, 0x00100000));
-				for (const Breakpoints::MemoryCheck& check : c.checks)
-					Breakpoints::AddMemoryCheck(BreakPointCpu::EE, check);
+				for (const MemCheckRecord& check : c.checks)
+					Breakpoints::AddMemCheck(check);
 				EXPECT_EQ(rig.RunFrom(CODE, recCpu).exited, c.stopper < 0);
-				const std::vector<Breakpoints::MemoryCheck>& checks = Breakpoints::MemoryChecks(BreakPointCpu::EE);
+				const std::vector<MemCheckRecord> checks = Breakpoints::MemChecksForCpu(DebugCpu::EE);
 				for (std::size_t i = 0; i < checks.size(); i++)
-					EXPECT_EQ(checks[i].hits, static_cast<int>(i) == c.stopper ? 1u : 0u) << i;
+					EXPECT_EQ(checks[i].total_hits, static_cast<int>(i) == c.stopper ? 1u : 0u) << i;
 				// The store itself ran only where nothing stopped.
 				EXPECT_EQ(vtlb_ReadVirtual32(0x80100000), c.stopper < 0 ? 0x5a5a5a5au : 0u);
 			}
-			EXPECT_EQ(calls, 1);
+			EXPECT_EQ(calls.reads(), 1u);
 		}
 	} // namespace
 } // namespace kvex::test
