@@ -54,7 +54,6 @@ namespace
 	constexpr std::uint32_t MemcardSlotsPerPort = 4;
 
 	bool s_executionRestart = false;
-	bool s_threadPinningActive = false;
 	bool s_richPresenceRunning = false;
 
 	bool GameElfRunning()
@@ -338,7 +337,7 @@ void VMManager::ReactToConfigChanges(const OlvixConfig& old)
 		ReactToPresenceSwitch(CurrentConfig.EnableDiscordPresence);
 
 	if (active && (CurrentConfig.EnableThreadPinning != old.EnableThreadPinning ||
-					  (s_threadPinningActive && CurrentConfig.Speedhacks.vuThread != old.Speedhacks.vuThread)))
+					  (IsThreadPinningActive() && CurrentConfig.Speedhacks.vuThread != old.Speedhacks.vuThread)))
 	{
 		ApplyThreadPinning();
 	}
@@ -461,22 +460,6 @@ void VMManager::Internal::UpdateEmuFolders()
 	}
 	if (DataFolders::Videos != videos)
 		PostToOpenGSThread("GSEndCaptureIfRunning", [] { GSEndCaptureIfRunning(); });
-}
-
-void VMManager::UpdateFramePacing()
-{
-	RecordVMNeighbourCall("VMManager::UpdateFramePacing");
-}
-
-void VMManager::ApplyThreadPinning()
-{
-	RecordVMNeighbourCall("VMManager::ApplyThreadPinning", CurrentConfig.EnableThreadPinning);
-	s_threadPinningActive = CurrentConfig.EnableThreadPinning;
-}
-
-bool VMManager::IsThreadPinningActive()
-{
-	return s_threadPinningActive;
 }
 
 void VMManager::UpdateRichPresence(bool force)
