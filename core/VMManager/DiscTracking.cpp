@@ -195,7 +195,6 @@ void VMManager::RefreshDiscInfo(bool always)
 	{
 		const std::uint64_t seconds = TakeRunningSeconds();
 		RecordVMNeighbourCall("GameList::AddPlayedSeconds", static_cast<std::uint32_t>(seconds));
-		RecordVMNeighbourCall("GameList::AddPlayedSeconds:" + oldSerial);
 	}
 
 	info.english_title_search.clear();

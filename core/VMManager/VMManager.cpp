@@ -11,6 +11,7 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
 #include "core/HW/EEHardwareRegisters.h"
+#include "core/HW/GSVideoMode.h"
 #include "core/HW/MTGS.h"
 #include "core/IOP/R3000A.h"
 #include "core/Memory/EEMemoryMap.h"
@@ -92,8 +93,7 @@ VMManager::PauseRequestRecord VMManager::PauseRequests()
 
 float VMManager::GuestFrameRate()
 {
-	// 59.94 Hz as the console's clock divides it, which is not the nearest float to 59.94.
-	return std::bit_cast<float>(0x426FC29Eu);
+	return static_cast<float>(GetVideoModeRefreshRate());
 }
 
 bool VMManager::HasGameElfStarted()
