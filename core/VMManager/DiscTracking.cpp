@@ -66,6 +66,22 @@ namespace
 		return std::string(Host::TranslatedView("VMManager", message));
 	}
 
+	// The settings follow the running program; with no machine (the EE run alone) there is no
+	// configuration of a machine to reload.
+	bool MachineExists()
+	{
+		const VMState state = VMManager::CurrentState();
+		return state != VMState::Shutdown && state != VMState::Stopping;
+	}
+
+	void ApplyCoreSettingsIfMachine()
+	{
+		if (!MachineExists())
+			return;
+		RecordVMNeighbourCall("VMManager::ApplyCoreSettings");
+		VMManager::ApplyCoreSettings();
+	}
+
 	bool EntryPointReached()
 	{
 		return VMManager::BootStateForTest().game_elf_started;
@@ -336,9 +352,8 @@ bool VMManager::SwapDisc(CdvdSourceType source, std::string path)
 
 void VMManager::UpdateDiscInfoAfterElf()
 {
-	const bool english = Host::ReadBaseBool("UI", "PreferEnglishGameList", false);
-	const std::string title = CopyGameTitle(english);
-	(void)title;
+	// The full-screen UI takes the disc path, serial and title itself when it is built; here the
+	// CRCs it is told are recorded.
 	RecordVMNeighbourCall("FullscreenUI::GameChanged", DiscCrc(), StartedCrc());
 }
 
@@ -371,6 +386,10 @@ void VMManager::OnElfLoading(const std::string& path)
 {
 	BootState& boot = BootStateForTest();
 	boot.loading_elf = path;
+	// The EE driven alone, without a machine, only reports what it saw: there is no disc to read
+	// the ELF from and nothing to react.
+	if (!MachineExists())
+		return;
 	const std::uint32_t oldCrc = ActiveCrc();
 	ReadActiveElf(path);
 	Logging::WriteFormatted(LogLevel::Info, ConsoleColour::StrongBlue,
@@ -380,8 +399,7 @@ void VMManager::OnElfLoading(const std::string& path)
 	{
 		RecordVMNeighbourCall("Patch::RefreshPatchSet", 0);
 		Patch::RefreshPatchSet(CopyDiscSerial(), 0, false, false, false, true);
-		RecordVMNeighbourCall("VMManager::ApplyCoreSettings");
-		ApplyCoreSettings();
+		ApplyCoreSettingsIfMachine();
 	}
 }
 
@@ -394,6 +412,8 @@ void VMManager::OnEntryPointReached()
 	Logging::WriteFormatted(LogLevel::Info, ConsoleColour::StrongGreen, "ELF {} with entry point at 0x{:08X} is executing.",
 		ActiveElfPath(), ActiveElfEntryPoint());
 	boot.game_elf_started = true;
+	if (!MachineExists())
+		return;
 
 	const bool fastBootRequested = boot.fast_boot_running || boot.fast_boot_pending;
 	// The game runs: a fast boot is over.
@@ -429,8 +449,7 @@ void VMManager::OnElfChanged(bool verbosePatches)
 		LogLevel::Info, ConsoleColour::StrongOrange, "ELF changed, active CRC {:08X} ({})", crc, ActiveElfPath());
 	RecordVMNeighbourCall("Patch::RefreshPatchSet", crc);
 	Patch::RefreshPatchSet(CopyDiscSerial(), crc, false, false, false, verbosePatches);
-	RecordVMNeighbourCall("VMManager::ApplyCoreSettings");
-	ApplyCoreSettings();
+	ApplyCoreSettingsIfMachine();
 }
 
 void VMManager::RestoreActiveElf(std::uint32_t crc, std::string path, bool entryPointReached)
@@ -486,7 +505,7 @@ bool VMManager::ReloadPatchesForGame(bool reloadFiles, bool reloadEnabledLists, 
 		return reloadFiles;
 	Patch::RefreshPatchSet(CopyDiscSerial(), StartedCrc(), reloadFiles, reloadEnabledLists, verbose, verboseIfChanged);
 	if (Patch::DisplayOverridesChanged())
-		ApplyCoreSettings();
+		ApplyCoreSettingsIfMachine();
 	return true;
 }
 

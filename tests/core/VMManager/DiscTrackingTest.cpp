@@ -7,6 +7,8 @@
 #include "core/Config/HostSettings.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/BiosImage.h"
+#include "core/EE/R5900.h"
+#include "core/IOP/R3000A.h"
 #include "core/VMManager/SaveState.h"
 #include "core/VMManager/SaveStates/SaveStateSections.h"
 #include "core/VMManager/VMManager.h"
@@ -135,6 +137,7 @@ namespace
 
 	TEST_F(ElfTracking, OnElfLoadingWithAnUnreadablePathLeavesNoActiveElf)
 	{
+		VMManager::RunStateForTest().state = VMState::Paused;
 		LogCapture log;
 		VMManager::OnElfLoading("");
 		EXPECT_EQ(VMManager::ActiveCrc(), 0u);
@@ -173,6 +176,66 @@ namespace
 		EXPECT_TRUE(VMNeighbourCalls.Names().empty());
 		EXPECT_EQ(VMManager::CopyDiscSerial(), BiosInfo.Description);
 		BiosInfo = saved;
+		Host::Internal::SetBaseSettingsLayer(nullptr);
+	}
+
+	TEST_F(ElfTracking, TheEntryPointReactsOnceInItsOrder)
+	{
+		MemorySettingsInterface base;
+		Host::Internal::SetBaseSettingsLayer(&base);
+		const OlvixConfig saved = CurrentConfig;
+		const CpuProvider* savedEE = ActiveEECpuProvider;
+		const IopCpuProvider* savedIop = ActiveIopCpu;
+		ActiveEECpuProvider = nullptr;
+		ActiveIopCpu = nullptr;
+		for (OlvixConfig::MemoryCardSlotOptions& card : CurrentConfig.Mcd)
+			card = {"", false};
+		CurrentConfig.EnableFastBootFastForward = true;
+		VMManager::RunStateForTest().state = VMState::Running;
+		VMManager::BootState& boot = VMManager::BootStateForTest();
+		boot.fast_boot_running = true;
+		boot.elf_entry_point = 0x100000;
+		VMManager::RestoreActiveElf(0xABCD1234, "cdrom0:\\SLUS_219.64;1", false);
+		VMManager::UpdateFramePacing();
+		EXPECT_EQ(VMManager::TargetSpeed(), 0.0f);
+
+		VMNeighbourCalls.Clear();
+		LogCapture log;
+		VMManager::OnEntryPointReached();
+		EXPECT_TRUE(log.contains("ELF cdrom0:\\SLUS_219.64;1 with entry point at 0x00100000 is executing.")) << log.text();
+		EXPECT_TRUE(log.contains("ELF changed, active CRC ABCD1234 (cdrom0:\\SLUS_219.64;1)")) << log.text();
+		EXPECT_TRUE(VMManager::HasGameElfStarted());
+		EXPECT_FALSE(VMManager::IsFastBootRunning());
+		// The fast-forward ended with the start of the game.
+		EXPECT_EQ(VMManager::TargetSpeed(), 1.0f);
+		std::vector<std::string_view> order;
+		for (const std::string_view name : VMNeighbourCalls.Names())
+		{
+			for (const std::string_view wanted :
+				{"VMManager::UpdateFramePacing", "PerfMetrics::Restart", "FullscreenUI::GameChanged",
+					"Achievements::OnGameChanged", "Patch::RefreshPatchSet", "VMManager::ApplyCoreSettings",
+					"Patch::ApplyPatchesOnce", "MemcardStopAutoEjectAll", "vtlb_ClearCodePageProtection",
+					"VMManager::ClearCpuProviderState", "SymbolImporter::NotifyElfInMemory"})
+			{
+				if (name == wanted)
+					order.push_back(name);
+			}
+		}
+		EXPECT_EQ(order, (std::vector<std::string_view>{"VMManager::UpdateFramePacing", "PerfMetrics::Restart",
+							 "FullscreenUI::GameChanged", "Achievements::OnGameChanged", "Patch::RefreshPatchSet",
+							 "VMManager::ApplyCoreSettings", "Patch::ApplyPatchesOnce", "MemcardStopAutoEjectAll",
+							 "vtlb_ClearCodePageProtection", "VMManager::ClearCpuProviderState",
+							 "SymbolImporter::NotifyElfInMemory"}));
+
+		// Once only.
+		VMNeighbourCalls.Clear();
+		VMManager::OnEntryPointReached();
+		EXPECT_TRUE(VMNeighbourCalls.Names().empty());
+		EXPECT_EQ(boot.entry_point_reached_calls, 2u);
+
+		CurrentConfig = saved;
+		ActiveEECpuProvider = savedEE;
+		ActiveIopCpu = savedIop;
 		Host::Internal::SetBaseSettingsLayer(nullptr);
 	}
 } // namespace
