@@ -216,7 +216,7 @@ void VMManager::RefreshDiscInfo(bool always)
 	info.english_title_search.clear();
 	info.english_title_replacement.clear();
 	const std::string discPath = CdvdSourcePathFor(CdvdCurrentSourceType());
-	// The game list is not part of this library: no listed title.
+	// The game list does not run inside this library: no listed title.
 	const std::string listTitle;
 	std::string memcardFilter;
 	if (!serial.empty() && fromDisc)

@@ -24,7 +24,7 @@ namespace
 	// Within this far of the guest's refresh rate, the host's rate times the frames.
 	constexpr double MinSyncRatio = 0.95;
 	constexpr double MaxSyncRatio = 1.05;
-	// The early call of a vertical blank waits for this part of the frame.
+	// The early call of a vertical blank waits for this share of the frame.
 	constexpr double EarlyFrameShare = 0.9;
 
 	void HostSleep(std::uint32_t milliseconds)

@@ -1,4 +1,4 @@
-// Bytes as the chat service's side of the IPC socket, fed in uneven pieces to the client's frame
+// Bytes as the chat service's side of the IPC socket, fed in uneven chunks to the client's frame
 // reader: every frame it cuts out has a known opcode and a payload within the limit, the bytes it
 // cuts never exceed what was fed, and each payload, quoted as a JSON string whatever its bytes,
 // parses back as a string.
@@ -16,13 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	DiscordIpc::FrameReader reader;
 	std::size_t consumed = 0;
 	std::size_t offset = 0;
-	std::size_t piece = 1;
+	std::size_t chunk = 1;
 	while (offset < size)
 	{
-		const std::size_t take = std::min(piece, size - offset);
+		const std::size_t take = std::min(chunk, size - offset);
 		reader.Append(data + offset, take);
 		offset += take;
-		piece = piece * 3 + 1;
+		chunk = chunk * 3 + 1;
 		while (std::optional<DiscordIpc::Frame> frame = reader.Next())
 		{
 			if (static_cast<std::uint32_t>(frame->opcode) > static_cast<std::uint32_t>(DiscordIpc::Opcode::Pong) ||
