@@ -1,0 +1,7 @@
+#include "core/Achievements/AchievementsClient.h"
+#include "core/Achievements/RcheevosAchievementsClient.h"
+
+AchievementsClientMaker Achievements::DefaultClientMaker()
+{
+	return &RcheevosAchievementsClient::Create;
+}
