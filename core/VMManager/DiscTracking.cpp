@@ -290,6 +290,7 @@ void VMManager::RefreshDiscInfo(bool always)
 	if (dump)
 		return;
 	RecordVMNeighbourCall("Achievements::OnGameChanged", crc, StartedCrc());
+	Achievements::OnGameChanged(crc, StartedCrc());
 	RecordVMNeighbourCall("PINEServer::ApplySettings", CurrentConfig.EnablePINE, CurrentConfig.PINESlot);
 	UpdateRichPresence(CurrentState() == VMState::Initializing);
 	const std::string filter = memcardFilter.empty() ? serial : memcardFilter;
@@ -445,6 +446,7 @@ void VMManager::OnElfChanged(bool verbosePatches)
 	const std::uint32_t crc = StartedCrc();
 	UpdateDiscInfoAfterElf();
 	RecordVMNeighbourCall("Achievements::OnGameChanged", DiscCrc(), crc);
+	Achievements::OnGameChanged(DiscCrc(), crc);
 	Logging::WriteFormatted(
 		LogLevel::Info, ConsoleColour::StrongOrange, "ELF changed, active CRC {:08X} ({})", crc, ActiveElfPath());
 	RecordVMNeighbourCall("Patch::RefreshPatchSet", crc);
