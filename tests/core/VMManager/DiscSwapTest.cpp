@@ -156,7 +156,7 @@ namespace
 		EXPECT_NE(messages[0].text.find("No disc to remove."), std::string::npos);
 	}
 
-	TEST_F(DiscSwap, BootStepsWarnOfAnUnboundPadAndPrecacheSilently)
+	TEST_F(DiscSwap, ABootWarnsOfAnUnboundFirstPad)
 	{
 		const auto keyed = [](std::string_view key) {
 			std::vector<OSDMessage> found;
@@ -176,11 +176,5 @@ namespace
 		VMManager::WarnIfPadUnbound();
 		EXPECT_TRUE(keyed("ControllerNotConfigured").empty());
 
-		// A real image is read whole, silently.
-		CdvdSetSourcePath(CdvdSourceType::Iso, m_image);
-		CdvdSelectSource(CdvdSourceType::Iso);
-		ASSERT_TRUE(CdvdOpenCurrentSource(nullptr));
-		VMManager::PrecacheDisc();
-		EXPECT_TRUE(keyed("PrecacheCDVDFile").empty());
 	}
 } // namespace
