@@ -175,6 +175,5 @@ namespace
 		m_base.SetStringList("Pad1", "Cross", {"Keyboard/X"});
 		VMManager::WarnIfPadUnbound();
 		EXPECT_TRUE(keyed("ControllerNotConfigured").empty());
-
 	}
 } // namespace
