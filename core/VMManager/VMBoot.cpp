@@ -444,7 +444,6 @@ std::int32_t VMManager::BootVM(const VMBootParameters& params, Error* error)
 	RunStateForTest().state = VMState::Paused;
 	RecordCall("FullscreenUI::OnVMStarted");
 	SetScreenSaverInhibit(CurrentConfig.InhibitScreensaver);
-	RecordCall("VMManager::ApplyThreadPinning");
 	ApplyThreadPinning();
 
 	if (!replaying && !saveStatePath.empty())

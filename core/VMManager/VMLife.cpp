@@ -119,7 +119,6 @@ void VMManager::Internal::AnnounceNoGame()
 {
 	RecordCall("Achievements::OnGameChanged", 0, 0);
 	RecordCall("FullscreenUI::GameChanged");
-	RecordCall("VMManager::UpdateRichPresence", 1);
 	UpdateRichPresence(true);
 }
 
@@ -264,7 +263,6 @@ void VMManager::Shutdown(bool saveResumeState)
 	RecordCall("SaveStateSelectorUI::Clear");
 	SaveStateSelectorUI::Clear();
 	SetScreenSaverInhibit(false);
-	RecordCall("VMManager::ApplyThreadPinning");
 	ApplyThreadPinning();
 	RecordCall("VMManager::ApplyLayeredSettings");
 	ApplyLayeredSettings();
