@@ -97,7 +97,8 @@ namespace
 		}
 		VMManager::Internal::ForgetRunningElf();
 		RecordCall("VMManager::ClearGameInfo");
-			VMManager::Internal::AnnounceNoGame();
+		VMManager::ClearGameInfo();
+		VMManager::Internal::AnnounceNoGame();
 		RecordCall("VMManager::LoadGameSettingsLayer");
 		VMManager::LoadGameSettingsLayer();
 		VMManager::RunStateForTest().state = VMState::Shutdown;
@@ -168,7 +169,7 @@ namespace
 	std::int32_t FailWithPath(Error* error, std::string_view message, std::string_view path, Opened opened)
 	{
 		Error local;
-		Error::StoreText(&local, fmt::format(fmt::runtime(Translate(message)), path));
+		VMManager::ReportBootFileMissing(&local, Translate(message), path);
 		return Fail(error, local.GetDescription(), opened);
 	}
 
@@ -181,7 +182,7 @@ namespace
 			const auto type = static_cast<CdvdSourceType>(*params.source_type);
 			if (type == CdvdSourceType::Iso && !FileSystem::IsFile(filename))
 			{
-				Error::StoreText(error, fmt::format(fmt::runtime(Translate("Requested filename '{}' does not exist.")), filename));
+				VMManager::ReportBootFileMissing(error, Translate("Requested filename '{}' does not exist."), filename);
 				return false;
 			}
 			RecordCall("CdvdSetSourcePath", *params.source_type);
@@ -198,7 +199,7 @@ namespace
 		}
 		if (!FileSystem::IsFile(filename))
 		{
-			Error::StoreText(error, fmt::format(fmt::runtime(Translate("Requested filename '{}' does not exist.")), filename));
+			VMManager::ReportBootFileMissing(error, Translate("Requested filename '{}' does not exist."), filename);
 			return false;
 		}
 		if (IsGsDumpPath(filename))
@@ -236,7 +237,8 @@ namespace
 	void ResetProcessorsAndMemory()
 	{
 		RecordCall("VMManager::SelectCpuProviders");
-			RecordCall("vtlb_ClearCodePageProtection");
+		VMManager::SelectCpuProviders();
+		RecordCall("vtlb_ClearCodePageProtection");
 		vtlb_ClearCodePageProtection();
 		RecordCall("SetEERamSize", CurrentConfig.Cpu.ExtraMemory);
 		SetEERamSize(CurrentConfig.Cpu.ExtraMemory);
@@ -329,6 +331,7 @@ std::int32_t VMManager::BootVM(const VMBootParameters& params, Error* error)
 	}
 
 	RecordCall("VMManager::RefreshDiscInfo", 1);
+	RefreshDiscInfo(true);
 
 	const std::string& elfOverride = BootElfOverrideRef();
 	const bool fastBootAsked = params.fast_boot.value_or(static_cast<bool>(CurrentConfig.EnableFastBoot));
@@ -374,7 +377,12 @@ std::int32_t VMManager::BootVM(const VMBootParameters& params, Error* error)
 		return BootNeedsConfirmation;
 	}
 
-	RecordCall("VMManager::SwitchLimiterMode", params.unlimited.value_or(false) ? 3u : params.limiter_mode.value_or(0));
+	LimiterModeType limiter = LimiterModeType::Nominal;
+	if (params.unlimited.value_or(false))
+		limiter = LimiterModeType::Unlimited;
+	else if (params.limiter_mode.has_value())
+		limiter = static_cast<LimiterModeType>(*params.limiter_mode);
+	SwitchLimiterMode(limiter);
 	UpdateFramePacing();
 	Internal::ClearExecutionRestart();
 
@@ -400,6 +408,7 @@ std::int32_t VMManager::BootVM(const VMBootParameters& params, Error* error)
 	if (!devices.padInit())
 		return Fail(error, Translate("Failed to initialize PAD."), Opened::Spu2);
 	RecordCall("VMManager::WarnIfPadUnbound");
+	WarnIfPadUnbound();
 
 	Logging::InfoPrintf("Initializing SIO2...");
 	RecordCall("Sio2::ResetAll");
@@ -435,7 +444,8 @@ std::int32_t VMManager::BootVM(const VMBootParameters& params, Error* error)
 	if (CurrentConfig.CdvdPrecache)
 	{
 		RecordCall("VMManager::PrecacheDisc");
-		}
+		PrecacheDisc();
+	}
 	RecordCall("ResetEEHardware");
 	ResetEEHardware();
 

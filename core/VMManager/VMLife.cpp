@@ -192,6 +192,7 @@ void VMManager::Shutdown(bool saveResumeState)
 	RecordCall("CdvdClearSourcePaths");
 	CdvdClearSourcePaths();
 	RecordCall("VMManager::ClearGameInfo");
+	ClearGameInfo();
 	Internal::AnnounceNoGame();
 
 	Internal::SetFastBootRequested(false);
@@ -321,7 +322,8 @@ void VMManager::PerformReset()
 	if (previousCrc != 0)
 	{
 		RecordCall("VMManager::OnElfChanged", 0);
-		}
+		OnElfChanged(false);
+	}
 
 	RecordCall("Achievements::ResetRuntime");
 	RecordCall("vtlb_ClearCodePageProtection");

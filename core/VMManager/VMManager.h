@@ -11,6 +11,7 @@ enum class GSVSyncMode : std::uint8_t;
 class Error;
 class SettingsInterface;
 struct HostCpuReport;
+enum class CdvdSourceType : std::uint8_t;
 namespace Threading
 {
 	class ThreadRef;
@@ -211,19 +212,19 @@ namespace VMManager
 	struct VMBootParameters
 	{
 		// Disc image, ELF or GS dump; empty boots the BIOS without a disc.
-		std::string filename;
-		std::string elf_override;
-		std::string save_state;
+		std::string filename = {};
+		std::string elf_override = {};
+		std::string save_state = {};
 		// An INI file that replaces the per-game settings file.
-		std::string game_config;
+		std::string game_config = {};
 		// The booted file's save-state slot (-1 the resume state); wins over save_state.
-		std::optional<std::int32_t> state_index;
+		std::optional<std::int32_t> state_index = {};
 		// 0 image, 1 physical disc, 2 no disc.
-		std::optional<std::uint8_t> source_type;
-		std::optional<bool> fast_boot;
-		std::optional<std::uint8_t> limiter_mode;
+		std::optional<std::uint8_t> source_type = {};
+		std::optional<bool> fast_boot = {};
+		std::optional<std::uint8_t> limiter_mode = {};
 		// True starts unlimited, ahead of limiter_mode.
-		std::optional<bool> unlimited;
+		std::optional<bool> unlimited = {};
 		bool disable_achievements_hardcore_mode = false;
 	};
 	// What a boot answers.
@@ -307,4 +308,82 @@ namespace VMManager
 	void PollInputCpuSide();
 	bool IsCpuExitPending();
 	void OnVSyncRateChanged();
+
+	// Frame pacing, CPU engines, thread pinning, disc and ELF tracking.
+
+	// The frame limiter's modes; the speed of each comes from the "Framerate" settings.
+	enum class LimiterModeType : std::uint8_t
+	{
+		Nominal = 0,
+		Turbo = 1,
+		Slomo = 2,
+		Unlimited = 3,
+	};
+	LimiterModeType LimiterMode();
+	// Stores another mode and re-paces; the same mode does nothing.
+	void SwitchLimiterMode(LimiterModeType mode);
+	// The speed the current mode selects: 0 (unlimited) while a fast-forward boot runs.
+	float TargetSpeedForLimiter();
+	// Recomputes the target speed, the frame period and whether frames follow the host's refresh.
+	void UpdateFramePacing();
+	// Frames are timed at the host's refresh rate (close enough to the guest's, at speed 1.0).
+	bool IsSyncedToHostRefresh();
+	// Frame advance: runs n more frames, then pauses again. Refused in hardcore mode.
+	void StepOneFrame(std::uint32_t frames);
+
+	// Chooses the EE, IOP, VU0 and VU1 engines (interpreters or recompilers) from the settings.
+	void SelectCpuProviders();
+	// Boot-time steps: a notice when the first controller has nothing bound, and reading the
+	// whole disc image into memory.
+	void WarnIfPadUnbound();
+	void PrecacheDisc();
+
+	// Pins the CPU, VU1 and GS threads to the fastest cores while a machine exists and
+	// "EnableThreadPinning" is set; unpins them otherwise.
+	void ApplyThreadPinning();
+	bool IsThreadPinningActive();
+	// One processor per core, fastest first, as host processor numbers; built once per process.
+	const std::vector<std::uint32_t>& BuildProcessorList();
+	// The processors left for the software renderer's workers while pinning is active (empty when
+	// not pinned): the pools then run unpinned.
+	const std::vector<std::uint32_t>& SoftwareRendererProcessors();
+
+	// One logical processor as the topology reader sees it.
+	struct HostProcessor
+	{
+		std::uint32_t linux_id;
+		std::uint32_t smt_id;
+		std::uint32_t cluster;
+		std::uint64_t frequency;
+	};
+	struct HostTopology
+	{
+		bool initialized;
+		std::uint32_t cores;
+		std::uint32_t clusters;
+		std::vector<HostProcessor> processors;
+	};
+	// Tests: replaces the host's processor topology before the list is first built.
+	void SetHostTopologyForTest(HostTopology topology);
+
+	// Re-reads the disc information; without always, nothing when serial and CRC are unchanged.
+	void RefreshDiscInfo(bool always);
+	// Changes or removes the disc of a running machine; an empty path keeps the type's stored
+	// path. Returns whether the requested disc opened.
+	bool SwapDisc(CdvdSourceType source, std::string path);
+	// Whether a path names an ELF or a disc image, by its extension, ignoring case.
+	bool IsElfPath(std::string_view path);
+	bool IsDiscImagePath(std::string_view path);
+	void ClearGameInfo();
+	// Tells the full-screen UI which disc and ELF run now.
+	void UpdateDiscInfoAfterElf();
+	void OnElfChanged(bool verbosePatches);
+	// Makes the ELF at path the active one (CRC, entry point); on failure or an empty path none is.
+	void ReadActiveElf(const std::string& path);
+	bool ReloadPatchesForGame(bool reloadFiles, bool reloadEnabledLists, bool verbose, bool verboseIfChanged);
+	std::string CopyDiscRegion();
+	void UpdateRichPresence(bool restartClock);
+	bool IsRichPresenceRunning();
+	// Stores the message, formatted with the path, into the error when one is given.
+	void ReportBootFileMissing(Error* error, std::string_view message, std::string_view path);
 } // namespace VMManager
