@@ -82,11 +82,6 @@ namespace
 		return lower.ends_with(".gs") || lower.ends_with(".gs.xz") || lower.ends_with(".gs.zst");
 	}
 
-	bool IsElfFile(std::string_view path)
-	{
-		return path.size() >= 4 && TextUtil::EqualsIgnoringCase(path.substr(path.size() - 4), ".elf");
-	}
-
 	// The state a failed boot leaves: nothing chosen, no game, settings without the game's layers.
 	void ResetBootState()
 	{
@@ -101,7 +96,7 @@ namespace
 		VMManager::Internal::AnnounceNoGame();
 		RecordCall("VMManager::LoadGameSettingsLayer");
 		VMManager::LoadGameSettingsLayer();
-		VMManager::RunStateForTest().state = VMState::Shutdown;
+		VMManager::Internal::MutableRunState().state = VMState::Shutdown;
 		VMManager::ApplySettingsAndReport();
 	}
 
@@ -209,7 +204,7 @@ namespace
 			RecordCall("GSDumpReplayer::Load");
 			return GSDumpReplayer::Load(filename, error);
 		}
-		if (IsElfFile(filename))
+		if (VMManager::IsElfPath(filename))
 		{
 			const std::string disc = VMManager::ResolveElfDiscOverride(filename);
 			if (!disc.empty())
@@ -263,7 +258,8 @@ std::int32_t VMManager::BootVM(const VMBootParameters& params, Error* error)
 		return BootFailed;
 	}
 
-	RunStateForTest().state = VMState::Initializing;
+	Internal::MutableRunState().state = VMState::Initializing;
+	Internal::GsOpenAtBoot = false;
 	Internal::SetCpuThread(Threading::ThreadRef::ForCallingThread());
 	RecordCall("VMManager::ForgetHeldLimiterMode");
 
@@ -451,7 +447,7 @@ std::int32_t VMManager::BootVM(const VMBootParameters& params, Error* error)
 
 	Logging::InfoPrintf("VM subsystems initialized in %.2f ms", stopwatch.ElapsedMilliseconds());
 
-	RunStateForTest().state = VMState::Paused;
+	Internal::MutableRunState().state = VMState::Paused;
 	RecordCall("FullscreenUI::OnVMStarted");
 	SetScreenSaverInhibit(CurrentConfig.InhibitScreensaver);
 	ApplyThreadPinning();

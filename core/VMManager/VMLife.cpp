@@ -75,7 +75,7 @@ namespace
 	// The running time of the machine so far, including the current run.
 	std::uint64_t RunningTicks()
 	{
-		const VMManager::RunState& run = VMManager::RunStateForTest();
+		const VMManager::RunState& run = VMManager::Internal::MutableRunState();
 		std::uint64_t ticks = run.running_ticks;
 		if (run.resume_stamp != 0)
 			ticks += Stopwatch::NowTicks() - run.resume_stamp;
@@ -124,7 +124,7 @@ void VMManager::Internal::AnnounceNoGame()
 
 void VMManager::Internal::AddPlayedTime(std::string_view serial)
 {
-	RunState& run = RunStateForTest();
+	RunState& run = Internal::MutableRunState();
 	const std::uint64_t ticks = RunningTicks();
 	run.running_ticks = 0;
 	if (run.resume_stamp != 0)
@@ -158,7 +158,7 @@ bool VMManager::IsCpuExitPending()
 
 void VMManager::Shutdown(bool saveResumeState)
 {
-	RunState& run = RunStateForTest();
+	RunState& run = Internal::MutableRunState();
 	run.state = VMState::Stopping;
 	run.timer_raised = false;
 
@@ -284,7 +284,7 @@ bool VMManager::ResetIfSafe()
 
 void VMManager::PerformReset()
 {
-	RunState& run = RunStateForTest();
+	RunState& run = Internal::MutableRunState();
 	if (run.state == VMState::Running)
 	{
 		run.state = VMState::Resetting;

@@ -28,10 +28,10 @@ enum class VMState : std::uint32_t
 	Stopping = 5,
 };
 
-// The virtual machine's manager. So far only what the software renderer's worker threads, the
-// performance metrics, the core's error paths, the EE processor, the status overlays, the devices
-// and host input ask of it; no virtual machine exists yet, so pause requests and settings
-// applications are recorded and the boot and run states are plain state that tests set.
+// The virtual machine's manager: the machine's boot, life and end on the CPU thread that booted
+// it, its state and information, settings, pacing and save states. The graphics library's exports
+// never boot a machine; the full-screen front end, the hotkeys and PINE do. Pause requests and
+// settings applications are also counted for the tests of their callers.
 namespace VMManager
 {
 	// The processors this process may run on, in ascending order, read once from the process's
@@ -124,7 +124,7 @@ namespace VMManager
 	// Nothing boots a game yet: tests say which one runs.
 	void SetGameInfoForTest(const GameInfo& info);
 
-	// The machine's state; Shutdown while none exists, which is always so in the graphics library.
+	// The machine's state; Shutdown while none exists.
 	VMState CurrentState();
 	// A machine exists: running, paused or resetting.
 	bool HasActiveVM();

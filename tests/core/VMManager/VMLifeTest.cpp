@@ -5,6 +5,7 @@
 #include "core/Achievements/Achievements.h"
 #include "core/CDVD/CdvdAccess.h"
 #include "core/Config/OlvixConfig.h"
+#include "core/GS/Dump/GSDumpReplayer.h"
 #include "core/HW/EENeighbourCalls.h"
 #include "core/HW/MTGS.h"
 #include "core/Recording/InputRecording.h"
@@ -25,6 +26,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace kvex::test
 {
@@ -114,6 +117,38 @@ namespace kvex::test
 			EXPECT_EQ(VMManager::RunStateForTest().running_ticks, 0u);
 			// No resume state was asked for.
 			EXPECT_EQ(std::count(names.begin(), names.end(), "VMManager::WriteStateFile"), 0);
+		}
+
+		TEST_F(VMLife, ADumpReplayEndsWithoutResumeStatePlayedTimeOrNvram)
+		{
+			// The replay entry's seed: a selector byte, then a zstd-compressed dump.
+			std::ifstream seed(std::string(KVEX_FUZZ_CORPUS_DIR) + "/gs_replay/sample_zst.bin", std::ios::binary);
+			const std::string bytes((std::istreambuf_iterator<char>(seed)), std::istreambuf_iterator<char>());
+			ASSERT_GT(bytes.size(), 1u);
+			const std::string dump = std::filesystem::path(m_fakes.saveStateFolder()) / "REPLAY.GS.ZST";
+			std::ofstream(dump, std::ios::binary) << bytes.substr(1);
+
+			Error error;
+			ASSERT_EQ(VMManager::BootVM({.filename = dump}, &error), VMManager::BootSucceeded) << error.GetDescription();
+			EXPECT_TRUE(GSDumpReplayer::IsActive());
+			Names calls = VmDeviceFakes::CallLog();
+			EXPECT_EQ(Count(calls, "LoadBiosImage"), 0u);
+			EXPECT_EQ(Count(calls, "Achievements::TurnOffHardcore"), 1u);
+			EXPECT_FALSE(VMManager::IsFastBootPending());
+			EXPECT_FALSE(VMManager::RestoreStateFile(dump, &error));
+			EXPECT_EQ(error.GetDescription(), "Cannot load state while replaying a GS dump.");
+
+			VMManager::SetGameInfoForTest({"SLUS-00000", "Title", "", 0x1A2B3C4D});
+			VMManager::RunStateForTest().running_ticks = Stopwatch::SecondsToTicks(5.0);
+			VmDeviceFakes::ClearLog();
+			VMManager::Shutdown(true);
+			calls = VmDeviceFakes::CallLog();
+			EXPECT_EQ(Count(calls, "VMManager::WriteStateFile"), 0u);
+			EXPECT_EQ(Count(calls, "GameList::AddPlayedSeconds"), 0u);
+			EXPECT_EQ(Count(calls, "CdvdWriteNvramFile"), 0u);
+			EXPECT_EQ(Count(calls, "GSDumpReplayer::StopReplay"), 1u);
+			EXPECT_FALSE(GSDumpReplayer::IsActive());
+			EXPECT_EQ(VMManager::CurrentState(), VMState::Shutdown);
 		}
 
 		TEST_F(VMLife, AGSThreadOpenBeforeTheBootStaysOpenWithItsQueueReset)
