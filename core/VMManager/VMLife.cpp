@@ -130,8 +130,9 @@ void VMManager::Internal::AddPlayedTime(std::string_view serial)
 	if (run.resume_stamp != 0)
 		run.resume_stamp = Stopwatch::NowTicks();
 	const std::uint64_t seconds = RoundedSeconds(ticks);
-	(void)serial;
-	RecordCall("GameList::AddPlayedSeconds", static_cast<std::uint32_t>(std::time(nullptr)), static_cast<std::uint32_t>(seconds));
+	const std::int64_t now = std::time(nullptr);
+	RecordCall("GameList::AddPlayedSeconds", static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(seconds));
+	Devices().gameListAddPlayedSeconds(std::string(serial), now, seconds);
 }
 
 void VMManager::Internal::ReportResumeStateFailure(const std::string& message)

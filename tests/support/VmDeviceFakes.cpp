@@ -105,6 +105,10 @@ namespace kvex::test
 					*crc = it->second.second;
 					return true;
 				},
+			.gameListAddPlayedSeconds =
+				[](const std::string& serial, std::int64_t, std::uint64_t seconds) {
+					s_current->playedSeconds.emplace_back(serial, seconds);
+				},
 		};
 		VMManager::SetDevicesForTest(&m_table);
 		ClearLog();

@@ -40,6 +40,8 @@ namespace kvex::test
 		bool hardcoreChangedOnReset = false;
 		// The game list: serial and CRC per path.
 		std::map<std::string, std::pair<std::string, std::uint32_t>, std::less<>> gameList;
+		// What the game list was told of played time: serial and seconds.
+		std::vector<std::pair<std::string, std::uint64_t>> playedSeconds;
 		// The state seen at each device start: Initializing throughout, no machine yet.
 		std::vector<VMState> statesDuringBoot;
 		// Hears every device start, before it answers.

@@ -114,6 +114,7 @@ namespace kvex::test
 				[](const IopNeighbourCall& c) { return c.name == "GameList::AddPlayedSeconds"; });
 			ASSERT_NE(played, VMNeighbourCalls.calls.end());
 			EXPECT_EQ(played->args[1], 3u);
+			EXPECT_EQ(m_fakes.playedSeconds, (std::vector<std::pair<std::string, std::uint64_t>>{{"SLUS-00000", 3}}));
 			EXPECT_EQ(VMManager::RunStateForTest().running_ticks, 0u);
 			// No resume state was asked for.
 			EXPECT_EQ(std::count(names.begin(), names.end(), "VMManager::WriteStateFile"), 0);
@@ -145,6 +146,7 @@ namespace kvex::test
 			calls = VmDeviceFakes::CallLog();
 			EXPECT_EQ(Count(calls, "VMManager::WriteStateFile"), 0u);
 			EXPECT_EQ(Count(calls, "GameList::AddPlayedSeconds"), 0u);
+			EXPECT_TRUE(m_fakes.playedSeconds.empty());
 			EXPECT_EQ(Count(calls, "CdvdWriteNvramFile"), 0u);
 			EXPECT_EQ(Count(calls, "GSDumpReplayer::StopReplay"), 1u);
 			EXPECT_FALSE(GSDumpReplayer::IsActive());
