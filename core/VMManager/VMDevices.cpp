@@ -1,5 +1,6 @@
 #include "core/VMManager/VMDevices.h"
 
+#include "core/Achievements/Achievements.h"
 #include "core/CDVD/CdvdAccess.h"
 #include "core/DEV9/Dev9.h"
 #include "core/EE/BiosImage.h"
@@ -21,20 +22,6 @@ namespace
 	{
 		return true;
 	}
-
-	// The achievements client is not part of this build: it never refuses a reset and hardcore
-	// mode never changes.
-	bool AllowResetWithoutClient()
-	{
-		return true;
-	}
-
-	bool SyncHardcoreWithoutClient(bool)
-	{
-		return false;
-	}
-
-	void TurnOffHardcoreWithoutClient() {}
 
 	const VMDevices s_defaults = {
 		.lockCdvd = CdvdTryLockAccess,
@@ -60,9 +47,9 @@ namespace
 		.memcardShutdownFiles = MemcardShutdownFiles,
 		.cdvdClose = CdvdCloseSource,
 		.memcardBusy = MemcardIsBusy,
-		.achievementsAllowReset = AllowResetWithoutClient,
-		.achievementsSyncHardcore = SyncHardcoreWithoutClient,
-		.achievementsTurnOffHardcore = TurnOffHardcoreWithoutClient,
+		.achievementsAllowReset = Achievements::AllowSystemReset,
+		.achievementsSyncHardcore = Achievements::SyncHardcoreOnBoot,
+		.achievementsTurnOffHardcore = Achievements::TurnOffHardcore,
 		.gameListSerialAndCrc = GameList::SerialAndCrcForPath,
 		.gameListAddPlayedSeconds = GameList::AddPlayedSeconds,
 	};

@@ -9,8 +9,7 @@ class Error;
 // The devices a machine's boot opens and its shutdown closes, as one table so that tests can
 // make any of them fail or watch the order. Each call is written to the VM manager's neighbour
 // record (VMNeighbourCalls) under the entry's name before it is made. By default every entry is
-// the device's own function; the achievements client, which is not part of this build yet,
-// answers as absent: hardcore never changes and resets are allowed.
+// the device's own function.
 struct VMDevices
 {
 	// Boot: the disc-source lock, the BIOS, the devices 1 to 8 in boot order. False (or non-zero

@@ -29,6 +29,7 @@
 #include "core/SIO/MacroButton.h"
 #include "core/SIO/Memcard/MemcardSlots.h"
 #include "core/VMManager/Patch/Patch.h"
+#include "core/VMManager/Presence/RichPresenceClient.h"
 #include "core/VMManager/SaveStates/SaveStateArchive.h"
 #include "core/VMManager/VMDevices.h"
 #include "core/VMManager/VMLifeInternal.h"
@@ -118,6 +119,7 @@ std::uint32_t VMManager::FrameAdvanceCounter()
 void VMManager::Internal::AnnounceNoGame()
 {
 	RecordCall("Achievements::OnGameChanged", 0, 0);
+	Achievements::OnGameChanged(0, 0);
 	RecordCall("FullscreenUI::GameChanged");
 	UpdateRichPresence(true);
 }
@@ -327,6 +329,7 @@ void VMManager::PerformReset()
 	}
 
 	RecordCall("Achievements::ResetRuntime");
+	Achievements::ResetRuntime();
 	RecordCall("vtlb_ClearCodePageProtection");
 	vtlb_ClearCodePageProtection();
 	SetEERamSize(CurrentConfig.Cpu.ExtraMemory);
@@ -383,8 +386,12 @@ void VMManager::OnVSyncCpuSide()
 			ChangeState(VMState::Paused);
 	}
 	RecordCall("Achievements::ProcessFrame");
+	Achievements::ProcessFrame();
 	if (IsRichPresenceRunning())
-		RecordCall("Discord::RunCallbacks");
+	{
+		RecordCall("RichPresenceClient::RunCallbacks");
+		RichPresence::ActiveClient().RunCallbacks();
+	}
 }
 
 void VMManager::PollInputCpuSide()
