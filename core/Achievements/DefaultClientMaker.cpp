@@ -1,7 +1,7 @@
 #include "core/Achievements/AchievementsClient.h"
-#include "core/Achievements/UnavailableAchievementsClient.h"
+#include "core/Achievements/RcheevosAchievementsClient.h"
 
 AchievementsClientMaker Achievements::DefaultClientMaker()
 {
-	return &UnavailableAchievementsClient::Create;
+	return &RcheevosAchievementsClient::Create;
 }

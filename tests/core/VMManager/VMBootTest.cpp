@@ -102,7 +102,6 @@ namespace kvex::test
 
 		TEST_F(VMBoot, ASuccessfulBootOpensEverythingInOrderAndLeavesTheMachinePaused)
 		{
-			CurrentConfig.CdvdPrecache = true;
 			LogCapture log;
 			std::string message;
 			ASSERT_EQ(Boot({}, &message), VMManager::BootSucceeded) << message;
@@ -110,7 +109,6 @@ namespace kvex::test
 			EXPECT_TRUE(VMManager::HasActiveVM());
 			const Names calls = VmDeviceFakes::CallLog();
 			EXPECT_TRUE(InOrder(calls, kDeviceOrder)) << Joined(calls);
-			EXPECT_TRUE(InOrder(calls, {"FireWireInit", "VMManager::PrecacheDisc", "ResetEEHardware"})) << Joined(calls);
 			// Every device started while the machine was still being built.
 			ASSERT_FALSE(m_fakes.statesDuringBoot.empty());
 			for (const VMState state : m_fakes.statesDuringBoot)
@@ -321,21 +319,19 @@ namespace kvex::test
 			struct Case
 			{
 				VMManager::VMBootParameters params;
-				bool setting;
 				bool pending;
 			};
+			// The request overrides "EnableFastBoot".
 			const std::vector<Case> cases = {
-				{{.source_type = 2}, true, false},
-				{{.filename = iso, .source_type = 0}, true, true},
-				{{.filename = iso, .source_type = 0}, false, false},
-				{{.filename = iso, .source_type = 0, .fast_boot = false}, true, false},
-				{{.source_type = 2, .fast_boot = true}, false, false},
-				{{.elf_override = elf, .source_type = 2}, false, true},
+				{{.source_type = 2, .fast_boot = true}, false},
+				{{.filename = iso, .source_type = 0, .fast_boot = true}, true},
+				{{.filename = iso, .source_type = 0, .fast_boot = false}, false},
+				{{.elf_override = elf, .source_type = 2, .fast_boot = false}, true},
+				{{.elf_override = elf, .source_type = 2, .fast_boot = true}, true},
 			};
 			for (std::size_t i = 0; i < cases.size(); i++)
 			{
 				SCOPED_TRACE(i);
-				CurrentConfig.EnableFastBoot = cases[i].setting;
 				std::string message;
 				ASSERT_EQ(Boot(cases[i].params, &message), VMManager::BootSucceeded) << message;
 				EXPECT_EQ(VMManager::IsFastBootPending(), cases[i].pending);

@@ -1,0 +1,204 @@
+#include "core/Achievements/RcheevosReplyChecks.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace
+{
+	// A small structural reader of JSON, enough to see which members an object has. It refuses
+	// what it does not understand, which only makes a reply fail sooner.
+	class JsonMembers
+	{
+	public:
+		explicit JsonMembers(std::string_view text)
+			: m_text(text)
+		{
+		}
+
+		// Calls visit(key, value) for each member of the object at the start of the text (after
+		// spaces); false when the text is no well-formed object or visit returns false.
+		template <typename Visit>
+		bool ForEach(Visit visit)
+		{
+			Skip();
+			if (!Take('{'))
+				return false;
+			Skip();
+			if (Take('}'))
+				return true;
+			for (;;)
+			{
+				std::string_view key;
+				Skip();
+				if (!String(&key))
+					return false;
+				Skip();
+				if (!Take(':'))
+					return false;
+				Skip();
+				const std::size_t start = m_pos;
+				if (!Value(0))
+					return false;
+				if (!visit(key, m_text.substr(start, m_pos - start)))
+					return false;
+				Skip();
+				if (Take('}'))
+					return true;
+				if (!Take(','))
+					return false;
+			}
+		}
+
+		// After ForEach: whether nothing but white space follows the object.
+		bool OnlySpaceLeft()
+		{
+			Skip();
+			return m_pos == m_text.size();
+		}
+
+	private:
+		void Skip()
+		{
+			while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\n' || m_text[m_pos] == '\r'))
+				m_pos++;
+		}
+
+		bool Take(char c)
+		{
+			if (m_pos < m_text.size() && m_text[m_pos] == c)
+			{
+				m_pos++;
+				return true;
+			}
+			return false;
+		}
+
+		bool String(std::string_view* raw)
+		{
+			if (!Take('"'))
+				return false;
+			const std::size_t start = m_pos;
+			while (m_pos < m_text.size() && m_text[m_pos] != '"')
+				m_pos += (m_text[m_pos] == '\\') ? 2 : 1;
+			if (m_pos >= m_text.size())
+				return false;
+			*raw = m_text.substr(start, m_pos - start);
+			m_pos++;
+			return true;
+		}
+
+		bool Value(int depth)
+		{
+			if (depth > RcheevosReplyChecks::MAX_JSON_DEPTH || m_pos >= m_text.size())
+				return false;
+			const char c = m_text[m_pos];
+			std::string_view ignored;
+			if (c == '"')
+				return String(&ignored);
+			if (c == '{' || c == '[')
+			{
+				const char close = c == '{' ? '}' : ']';
+				m_pos++;
+				Skip();
+				if (Take(close))
+					return true;
+				for (;;)
+				{
+					Skip();
+					if (c == '{')
+					{
+						if (!String(&ignored))
+							return false;
+						Skip();
+						if (!Take(':'))
+							return false;
+						Skip();
+					}
+					if (!Value(depth + 1))
+						return false;
+					Skip();
+					if (Take(close))
+						return true;
+					if (!Take(','))
+						return false;
+				}
+			}
+			// A number, true, false or null: a run of plain characters.
+			const std::size_t start = m_pos;
+			while (m_pos < m_text.size() && m_text[m_pos] != ',' && m_text[m_pos] != '}' && m_text[m_pos] != ']' &&
+				   m_text[m_pos] != ' ' && m_text[m_pos] != '\n' && m_text[m_pos] != '\r' && m_text[m_pos] != '\t')
+				m_pos++;
+			return m_pos > start;
+		}
+
+		std::string_view m_text;
+		std::size_t m_pos = 0;
+	};
+} // namespace
+
+bool RcheevosReplyChecks::WellFormedObject(std::string_view text)
+{
+	JsonMembers members(text);
+	return members.ForEach([](std::string_view, std::string_view) { return true; }) && members.OnlySpaceLeft();
+}
+
+bool RcheevosReplyChecks::NumbersInRange(std::string_view text)
+{
+	constexpr std::uint64_t LARGEST = 0xFFFFFFFFu;
+	bool in_string = false;
+	std::uint64_t value = 0;
+	bool in_number = false;
+	for (std::size_t i = 0; i < text.size(); i++)
+	{
+		const char c = text[i];
+		if (in_string)
+		{
+			if (c == '\\')
+				i++;
+			else if (c == '"')
+				in_string = false;
+			continue;
+		}
+		if (c >= '0' && c <= '9')
+		{
+			// Digits after a '.' or an exponent belong to no integer part.
+			const bool starts = !in_number && (i == 0 || (text[i - 1] != '.' && text[i - 1] != 'e' && text[i - 1] != 'E' &&
+															 !(text[i - 1] >= '0' && text[i - 1] <= '9') && text[i - 1] != '+'));
+			if (starts)
+			{
+				in_number = true;
+				value = 0;
+			}
+			if (in_number)
+			{
+				value = value * 10 + static_cast<std::uint64_t>(c - '0');
+				if (value > LARGEST)
+					return false;
+			}
+			continue;
+		}
+		in_number = false;
+		if (c == '"')
+			in_string = true;
+	}
+	return true;
+}
+
+bool RcheevosReplyChecks::LeaderboardDatesPresent(std::string_view body)
+{
+	bool ok = true;
+	const bool well_formed = JsonMembers(body).ForEach([&](std::string_view key, std::string_view value) {
+		if (key != "LeaderboardData")
+			return true;
+		bool created = false, updated = false;
+		const bool object = JsonMembers(value).ForEach([&](std::string_view inner, std::string_view) {
+			created |= inner == "LBCreated";
+			updated |= inner == "LBUpdated";
+			return true;
+		});
+		ok &= object && created && updated;
+		return true;
+	});
+	return well_formed && ok;
+}
