@@ -33,6 +33,7 @@
 #include "core/VMManager/Patch/Patch.h"
 #include "core/VMManager/VMManager.h"
 #include "core/VMManager/Presence/RichPresenceClient.h"
+#include "core/VMManager/VMLifeInternal.h"
 #include "core/VMManager/VMNeighbourCalls.h"
 #include "core/VU/VUThread.h"
 
@@ -464,4 +465,9 @@ void VMManager::Internal::UpdateEmuFolders()
 bool VMManager::IsExecutionRestartPending()
 {
 	return s_executionRestart;
+}
+
+void VMManager::Internal::ClearExecutionRestart()
+{
+	s_executionRestart = false;
 }
