@@ -32,6 +32,7 @@
 #include "core/VMManager/GameFixReporter.h"
 #include "core/VMManager/Patch/Patch.h"
 #include "core/VMManager/VMManager.h"
+#include "core/VMManager/VMLifeInternal.h"
 #include "core/VMManager/VMNeighbourCalls.h"
 #include "core/VU/VUThread.h"
 
@@ -492,4 +493,9 @@ bool VMManager::IsRichPresenceRunning()
 bool VMManager::IsExecutionRestartPending()
 {
 	return s_executionRestart;
+}
+
+void VMManager::Internal::ClearExecutionRestart()
+{
+	s_executionRestart = false;
 }

@@ -28,6 +28,7 @@
 #include "core/Input/InputManager.h"
 #include "core/SPU2/Spu2.h"
 #include "core/VMManager/PerfMetrics.h"
+#include "core/VMManager/VMLifeInternal.h"
 #include "core/VMManager/VMNeighbourCalls.h"
 #include "core/VMManager/VMSettings.h"
 #include "core/Achievements/Achievements.h"
@@ -57,7 +58,6 @@ namespace
 		return processors;
 	}
 
-	VMManager::PauseRequestRecord s_pauseRequests = {};
 	VMManager::BootState s_bootState = {};
 	// No ELF runs: matches no block key.
 	constexpr std::uint32_t NO_ELF_ENTRY_POINT = 0xFFFFFFFF;
@@ -76,17 +76,6 @@ const std::vector<std::uint32_t>& VMManager::ProcessorList()
 {
 	static const std::vector<std::uint32_t> s_processors = ReadProcessorList();
 	return s_processors;
-}
-
-void VMManager::PauseOrResume(bool pause)
-{
-	s_pauseRequests.count++;
-	s_pauseRequests.last_pause = pause;
-}
-
-VMManager::PauseRequestRecord VMManager::PauseRequests()
-{
-	return s_pauseRequests;
 }
 
 float VMManager::GuestFrameRate()
@@ -362,45 +351,6 @@ void VMManager::ClearCpuProviderState()
 	HashBucket::reset(1);
 }
 
-void VMManager::PerformReset()
-{
-	if (s_runState.state == VMState::Running)
-	{
-		s_runState.state = VMState::Resetting;
-		return;
-	}
-	vu1Thread.Reset();
-	// The thread runs before the reset's first command can be queued for it, and only while VU1
-	// runs on it.
-	if (IsVu1ThreadOn())
-		vu1Thread.Open();
-	else
-		vu1Thread.Close();
-	MTGS::WaitGS();
-
-	// The running ELF is forgotten: the boot hooks watch for the next one.
-	s_bootState.game_elf_started = false;
-	s_bootState.elf_entry_point = NO_ELF_ENTRY_POINT;
-
-	vtlb_ClearCodePageProtection();
-	SetEERamSize(CurrentConfig.Cpu.ExtraMemory);
-	ClearCpuProviderState();
-
-	RefreshIntcPageHandler();
-	ResetEEMemoryMap();
-	ResetEECpu();
-	ResetEEHardware();
-
-	if (s_runState.state == VMState::Resetting)
-		s_runState.state = VMState::Running;
-
-	if (InputRecording::IsRunning())
-	{
-		g_InputRecording.HandleReset();
-		InputRecordingControls::PresentFrame();
-	}
-}
-
 VMManager::RunState& VMManager::RunStateForTest()
 {
 	return s_runState;
@@ -429,34 +379,9 @@ void VMManager::Internal::RunInputBindingRebuild(SettingsInterface& si, Settings
 		InputManager::RebuildAllBindings(si, binding_si, hotkey_si, binding_si_is_plain, hotkey_si_is_plain);
 }
 
-void VMManager::OnVSyncCpuSide()
-{
-	RecordEENeighbourCall("VMManager::OnVSyncCpuSide");
-}
-
 void VMManager::ThrottleFrame(bool early)
 {
 	RecordEENeighbourCall("VMManager::ThrottleFrame", early ? 1 : 0);
-}
-
-void VMManager::PollInputCpuSide()
-{
-	RecordEENeighbourCall("VMManager::PollInputCpuSide");
-	if (!CurrentConfig.EnableRecordingTools)
-		return;
-	if (InputRecording::IsRunning())
-	{
-		g_InputRecording.RunQueuedFrameActions();
-		g_InputRecording.Controls().RunQueuedActions();
-		g_InputRecording.AdvanceFrameCounter();
-		g_InputRecording.CheckReplayEnd();
-	}
-	g_InputRecording.ProcessPadFrame();
-}
-
-bool VMManager::IsCpuExitPending()
-{
-	return RecordEENeighbourCall("VMManager::IsCpuExitPending") != 0;
 }
 
 void VMManager::OnVSyncRateChanged()
@@ -464,29 +389,27 @@ void VMManager::OnVSyncRateChanged()
 	RecordEENeighbourCall("VMManager::OnVSyncRateChanged");
 }
 
-std::string VMManager::SlotFileName(std::string_view serial, std::uint32_t crc, std::int32_t slot, bool backup)
+// What the boot chooses and the shutdown forgets.
+void VMManager::Internal::SetBootElfOverride(std::string path)
 {
-	if (serial.empty())
-		return {};
-	// The serial comes from the disc: keep it to one file name inside the folder.
-	const std::string name = fmt::format("{} ({:08X}).{:02d}.kst{}", Path::WithInvalidFileNameCharsReplaced(serial, true),
-		crc, slot, backup ? ".backup" : "");
-	return Path::JoinPath(DataFolders::Savestates, name);
+	std::lock_guard lock(s_infoMutex);
+	s_bootState.elf_override = std::move(path);
 }
 
-namespace
+void VMManager::Internal::SetFastBootRequested(bool requested)
 {
-	constexpr const char* kNoMachine = "No virtual machine is running.";
-} // namespace
-
-bool VMManager::LoadStateSlot(std::int32_t, bool, Error* error)
-{
-	Error::StoreText(error, kNoMachine);
-	return false;
+	s_bootState.fast_boot_pending = requested;
 }
 
-void VMManager::SaveStateToSlot(std::int32_t, bool, SaveStateCompletion completion)
+void VMManager::Internal::ForgetActiveElf()
 {
-	if (completion)
-		completion(kNoMachine);
+	RestoreActiveElf(0, {}, false);
+	s_bootState.elf_entry_point = NO_ELF_ENTRY_POINT;
+}
+
+void VMManager::Internal::ForgetRunningElf()
+{
+	SetBootElfOverride({});
+	SetGameSettingsOverride({});
+	ForgetActiveElf();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,10 @@ enum class GSVSyncMode : std::uint8_t;
 class Error;
 class SettingsInterface;
 struct HostCpuReport;
+namespace Threading
+{
+	class ThreadRef;
+}
 
 // The states of the virtual machine.
 enum class VMState : std::uint32_t
@@ -33,7 +38,7 @@ namespace VMManager
 	// cannot be read, processor 0 stands for the one processor the process certainly runs on.
 	const std::vector<std::uint32_t>& ProcessorList();
 
-	// Pauses (true) or resumes (false) the virtual machine.
+	// Pauses (true) or resumes (false) a machine that exists; every request is also counted.
 	void PauseOrResume(bool pause);
 
 	struct PauseRequestRecord
@@ -180,16 +185,77 @@ namespace VMManager
 	// with the entry address) puts a temporary breakpoint there and clears it.
 	extern std::uint8_t BreakAtEntryRequest;
 
-	// Save-state slots 1 to 10 of a game: "<serial> (<CRC>).<slot>.kst" in the save-state folder,
-	// ".backup" added for the copy kept of the slot's previous state. Empty without a serial.
-	std::string SlotFileName(std::string_view serial, std::uint32_t crc, std::int32_t slot, bool backup);
-	// Loads a slot's state (or its backup). No machine runs in the library, so there is nothing
-	// to load into: false with the reason.
+	// Save-state files of a game in the save-state folder: slot n is "<serial> (<CRC>).<nn>.kst",
+	// ".backup" added for the copy kept of the slot's previous state; a negative slot is the
+	// resume state "<serial> (<CRC>).resume.kst" (never a backup). Empty without a serial.
+	std::string SlotFileName(std::string_view serial, std::uint32_t crc, std::int32_t slot, bool backup = false);
+	// The slot's file (not its backup) exists.
+	bool SlotHasState(std::string_view serial, std::uint32_t crc, std::int32_t slot);
+	// The slot file of a game that is not running, by the game list's serial and CRC of its file;
+	// empty when the game list does not know it. Never while a machine exists.
+	std::string GetSaveStateFileName(std::string_view gamePath, std::int32_t slot, bool backup);
+	// Loads a state file into the running machine (refused while a GS dump is replayed).
+	bool RestoreStateFile(const std::string& path, Error* error);
+	// The same with the user-level refusals (hardcore mode, a busy memory card) first. A refused
+	// or unreadable file leaves the machine as it was.
+	bool LoadStateFileChecked(const std::string& path, Error* error);
+	// Loads the running game's slot (or its backup): an empty slot, hardcore mode and a busy
+	// memory card are refused before anything is read.
 	bool LoadStateSlot(std::int32_t slot, bool backup, Error* error);
-	// Saves the running state to a slot, compressing on a worker thread when asked; the callback
-	// hears the error text, empty on success. Without a machine it hears why nothing was saved.
+	// Saves the running machine to its slot, zipping on a worker thread when asked; the callback
+	// hears only failures (possibly on the worker).
 	using SaveStateCompletion = std::function<void(const std::string& error)>;
 	void SaveStateToSlot(std::int32_t slot, bool compressOnWorker, SaveStateCompletion completion);
+
+	// A boot request.
+	struct VMBootParameters
+	{
+		// Disc image, ELF or GS dump; empty boots the BIOS without a disc.
+		std::string filename;
+		std::string elf_override;
+		std::string save_state;
+		// An INI file that replaces the per-game settings file.
+		std::string game_config;
+		// The booted file's save-state slot (-1 the resume state); wins over save_state.
+		std::optional<std::int32_t> state_index;
+		// 0 image, 1 physical disc, 2 no disc.
+		std::optional<std::uint8_t> source_type;
+		std::optional<bool> fast_boot;
+		std::optional<std::uint8_t> limiter_mode;
+		// True starts unlimited, ahead of limiter_mode.
+		std::optional<bool> unlimited;
+		bool disable_achievements_hardcore_mode = false;
+	};
+	// What a boot answers.
+	enum BootResult : std::int32_t
+	{
+		BootSucceeded = 0,
+		BootFailed = 1,
+		// Hardcore mode would forbid the request: the user must confirm turning it off.
+		BootNeedsConfirmation = 2,
+	};
+	// Builds the machine on the calling thread, which becomes its CPU thread, and leaves it
+	// paused; on failure everything opened is closed again and the error says why.
+	std::int32_t BootVM(const VMBootParameters& params, Error* error);
+	// BootVM for the front ends: the callback hears (result, error). A request hardcore mode
+	// forbids goes to the hook with a title and a retry that boots with hardcore mode off.
+	using BootConfirmationHook = std::function<void(std::string title, std::function<void()> retry)>;
+	using BootCompletion = std::function<void(std::int32_t result, const Error& error)>;
+	void InitializeAsync(VMBootParameters params, BootConfirmationHook hook, BootCompletion completion);
+	// Ends the machine (writing the resume state when asked and the game has a serial).
+	void Shutdown(bool saveResumeState);
+	// A user's reset: refused (false, with a notice) while a memory card is being written.
+	bool ResetIfSafe();
+	// The running time in seconds, rounded half away from zero.
+	std::uint64_t RunningTimeSeconds();
+	// The state is not Running, or the execution loop must restart for new rounding modes.
+	bool IsExecutionInterrupted();
+	// The thread that booted the machine and runs it (empty before the first boot).
+	const Threading::ThreadRef& CpuThreadRef();
+	// Frame advance: the vertical blanks left before the per-vblank work pauses the machine;
+	// 0 when none is pending.
+	void SetFrameAdvanceCounter(std::uint32_t frames);
+	std::uint32_t FrameAdvanceCounter();
 
 	// Start-up of a host. False, with a message addressed to the user, when the processor lacks
 	// what the core needs (SSE4.1); the first form asks this processor.
@@ -231,11 +297,11 @@ namespace VMManager
 	// size, the engines and the EE hardware start afresh, and a Resetting machine runs again.
 	void PerformReset();
 
-	// The per-field work of the EE counters: the CPU side's vertical-sync work, frame pacing
-	// (early: 90 % of the frame period, leaving the schedule alone), input polling, whether the
-	// CPU must leave its loop, and the frame pacing's re-evaluation after a rate change. No
-	// machine runs in the library: the calls are recorded with the EE's neighbour calls, and
-	// IsCpuExitPending answers through the record.
+	// The per-field work of the EE counters: the CPU side's vertical-sync work (macro buttons,
+	// continuous patches, frame advance, achievements, rich presence), frame pacing (early: 90 %
+	// of the frame period, leaving the schedule alone), input polling, whether the CPU must leave
+	// its loop (IsExecutionInterrupted), and the frame pacing's re-evaluation after a rate
+	// change. Each is also written to the EE's neighbour record.
 	void OnVSyncCpuSide();
 	void ThrottleFrame(bool early);
 	void PollInputCpuSide();

@@ -10,6 +10,7 @@
 #include "core/IOP/IopNeighbourCalls.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/vtlb.h"
+#include "core/VMManager/VMManager.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,9 @@ namespace kvex::test
 			m_savedGS = CurrentConfig.GS;
 			m_savedCpu = CurrentConfig.Cpu.Recompiler.Bits;
 			rig.UseMachineMemoryMap();
+			// The counters run inside a running machine: otherwise the CPU loop is told to leave
+			// at the first vertical blank and the frame limiter is skipped.
+			VMManager::RunStateForTest().state = VMState::Running;
 			ClearRecords();
 		}
 
@@ -48,6 +52,7 @@ namespace kvex::test
 		{
 			CurrentConfig.GS = m_savedGS;
 			CurrentConfig.Cpu.Recompiler.Bits = m_savedCpu;
+			VMManager::RunStateForTest().state = VMState::Shutdown;
 			EEEventHandlerCalls = {};
 			ClearRecords();
 		}
