@@ -15,6 +15,7 @@ namespace Threading
 {
 	class ThreadRef;
 }
+enum class CdvdSourceType : std::uint8_t;
 
 // The states of the virtual machine.
 enum class VMState : std::uint32_t
@@ -307,4 +308,82 @@ namespace VMManager
 	void PollInputCpuSide();
 	bool IsCpuExitPending();
 	void OnVSyncRateChanged();
+
+	// Frame pacing, CPU engines, thread pinning, disc and ELF tracking.
+
+	// The frame limiter's modes; the speed of each comes from the "Framerate" settings.
+	enum class LimiterModeType : std::uint8_t
+	{
+		Nominal = 0,
+		Turbo = 1,
+		Slomo = 2,
+		Unlimited = 3,
+	};
+	LimiterModeType LimiterMode();
+	// Stores another mode and re-paces; the same mode does nothing.
+	void SwitchLimiterMode(LimiterModeType mode);
+	// The speed the current mode selects: 0 (unlimited) while a fast-forward boot runs.
+	float TargetSpeedForLimiter();
+	// Recomputes the target speed, the frame period and whether frames follow the host's refresh.
+	void UpdateFramePacing();
+	// Frames are timed at the host's refresh rate (close enough to the guest's, at speed 1.0).
+	bool IsSyncedToHostRefresh();
+	// Frame advance: runs n more frames, then pauses again. Refused in hardcore mode.
+	void StepOneFrame(std::uint32_t frames);
+
+	// Chooses the EE, IOP, VU0 and VU1 engines (interpreters or recompilers) from the settings.
+	void SelectCpuProviders();
+	// Boot-time steps: a notice when the first controller has nothing bound, and reading the
+	// whole disc image into memory.
+	void WarnIfPadUnbound();
+	void PrecacheDisc();
+
+	// Pins the CPU, VU1 and GS threads to the fastest cores while a machine exists and
+	// "EnableThreadPinning" is set; unpins them otherwise.
+	void ApplyThreadPinning();
+	bool IsThreadPinningActive();
+	// One processor per core, fastest first, as host processor numbers; built once per process.
+	const std::vector<std::uint32_t>& BuildProcessorList();
+	// The processors left for the software renderer's workers while pinning is active (empty when
+	// not pinned): the pools then run unpinned.
+	const std::vector<std::uint32_t>& SoftwareRendererProcessors();
+
+	// One logical processor as the topology reader sees it.
+	struct HostProcessor
+	{
+		std::uint32_t linux_id;
+		std::uint32_t smt_id;
+		std::uint32_t cluster;
+		std::uint64_t frequency;
+	};
+	struct HostTopology
+	{
+		bool initialized;
+		std::uint32_t cores;
+		std::uint32_t clusters;
+		std::vector<HostProcessor> processors;
+	};
+	// Tests: replaces the host's processor topology before the list is first built.
+	void SetHostTopologyForTest(HostTopology topology);
+
+	// Re-reads the disc information; without always, nothing when serial and CRC are unchanged.
+	void RefreshDiscInfo(bool always);
+	// Changes or removes the disc of a running machine; an empty path keeps the type's stored
+	// path. Returns whether the requested disc opened.
+	bool SwapDisc(CdvdSourceType source, std::string path);
+	// Whether a path names an ELF or a disc image, by its extension, ignoring case.
+	bool IsElfPath(std::string_view path);
+	bool IsDiscImagePath(std::string_view path);
+	void ClearGameInfo();
+	// Tells the full-screen UI which disc and ELF run now.
+	void UpdateDiscInfoAfterElf();
+	void OnElfChanged(bool verbosePatches);
+	// Makes the ELF at path the active one (CRC, entry point); on failure or an empty path none is.
+	void ReadActiveElf(const std::string& path);
+	bool ReloadPatchesForGame(bool reloadFiles, bool reloadEnabledLists, bool verbose, bool verboseIfChanged);
+	std::string CopyDiscRegion();
+	void UpdateRichPresence(bool restartClock);
+	bool IsRichPresenceRunning();
+	// Stores the message, formatted with the path, into the error when one is given.
+	void ReportBootFileMissing(Error* error, std::string_view message, std::string_view path);
 } // namespace VMManager

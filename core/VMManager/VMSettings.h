@@ -42,16 +42,6 @@ namespace VMManager
 	// "[Unsafe Settings]".
 	void LogUnsafeSettings(std::string_view text);
 
-	// Frame pacing, thread pinning and rich presence, as far as the settings reaction drives them.
-	// Pacing and pinning have no machine to act on yet: the requests are recorded with the VM
-	// manager's neighbour calls.
-	void UpdateFramePacing();
-	void ApplyThreadPinning();
-	// Whether pinning was last applied switched on.
-	bool IsThreadPinningActive();
-	void UpdateRichPresence(bool force);
-	// Whether the rich-presence client was started.
-	bool IsRichPresenceRunning();
 	// A change of the rounding modes asks the EE's execution loop to restart with them.
 	bool IsExecutionRestartPending();
 

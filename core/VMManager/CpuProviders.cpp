@@ -1,0 +1,13 @@
+#include "core/VMManager/VMManager.h"
+
+void VMManager::SelectCpuProviders()
+{
+}
+
+void VMManager::WarnIfPadUnbound()
+{
+}
+
+void VMManager::PrecacheDisc()
+{
+}
