@@ -26,3 +26,6 @@ void HotkeyAdjustVolume(std::int32_t step);
 // has a state.
 void HotkeySaveStateSlot(std::int32_t slot);
 void HotkeyLoadStateSlot(std::int32_t slot);
+
+// Tests: the clock of the pause gate (null: the stopwatch's).
+void HotkeySetTickSourceForTest(std::uint64_t (*ticks)());

@@ -187,10 +187,8 @@ namespace
 	void PostSaveState(std::int32_t slot)
 	{
 		Host::RunOnCPUThread([slot]() {
-			VMManager::SaveStateToSlot(slot, true, [slot](const std::string& error) {
-				if (!error.empty())
-					SaveState_ReportSaveFailure(error, slot);
-			});
+			VMManager::SaveStateToSlot(
+				slot, true, [slot](const std::string& error) { SaveState_ReportSaveFailure(error, slot); });
 		});
 	}
 

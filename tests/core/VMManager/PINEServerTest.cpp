@@ -3,9 +3,9 @@
 // what the server posts there waits in a queue until the test runs it.
 #include "LogCapture.h"
 #include "PineTestClient.h"
+#include "PostedCpuWork.h"
 
 #include "core/Config/VersionText.h"
-#include "core/HostServiceSeams.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/vtlb.h"
@@ -17,9 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <limits>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,41 +50,6 @@ namespace
 	{
 		s_deviceCalls++;
 	}
-
-	// Work posted to the CPU thread, run when the test says.
-	class PostedWork
-	{
-	public:
-		PostedWork()
-		{
-			Host::Internal::SetCPUThreadRunner([this](std::function<void()> work, bool) {
-				std::lock_guard lock(m_mutex);
-				m_work.push_back(std::move(work));
-			});
-		}
-		~PostedWork() { Host::Internal::SetCPUThreadRunner(nullptr); }
-
-		std::size_t Count()
-		{
-			std::lock_guard lock(m_mutex);
-			return m_work.size();
-		}
-
-		void RunAll()
-		{
-			std::vector<std::function<void()>> work;
-			{
-				std::lock_guard lock(m_mutex);
-				work.swap(m_work);
-			}
-			for (const std::function<void()>& function : work)
-				function();
-		}
-
-	private:
-		std::mutex m_mutex;
-		std::vector<std::function<void()>> m_work;
-	};
 
 	std::uint32_t Word(std::uint32_t offset)
 	{
@@ -153,7 +116,7 @@ namespace
 			EXPECT_EQ(reply.Bytes(), (std::vector<std::uint8_t>{5, 0, 0, 0, 0xff}));
 		}
 
-		PostedWork m_posted;
+		kvex::test::PostedCpuWork m_posted;
 		PineTestClient m_client;
 		std::uint16_t m_port = 0;
 	};
@@ -379,7 +342,8 @@ namespace
 		ExpectFailed(Exchange(PineRequest().SaveState(3).Raw({17})));
 		EXPECT_EQ(m_posted.Count(), 3u);
 
-		// No machine to save or load: the VM manager refuses, and the reports name the slots.
+		// No game to save or load: the VM manager refuses, and the reports name the slots.
+		VMManager::SetGameInfoForTest({});
 		ImGuiManager::TakePendingOSDMessages();
 		m_posted.RunAll();
 		std::vector<std::string> texts;
