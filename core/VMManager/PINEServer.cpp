@@ -366,6 +366,14 @@ void PINEServer::CloseListener()
 	}
 }
 
+bool PINEServer::ApplySettings(bool enable, std::int32_t slot)
+{
+	if (IsListening() == enable && (!enable || s_server.slot == slot))
+		return IsListening();
+	CloseListener();
+	return enable && OpenListener(slot);
+}
+
 bool PINEServer::IsListening()
 {
 	return !s_server.stop.load();

@@ -64,6 +64,11 @@ namespace PINEServer
 	// Stops the server: wakes its thread out of accept or receive, joins it, closes both
 	// sockets. Nothing happens when it is closed. Never from the server thread.
 	void CloseListener();
+	// Follows the settings ("EnablePINE", "PINESlot"), as the VM manager does whenever it refreshes
+	// the disc information: when the server's listening state differs from enable, or it was
+	// opened on another slot, it is closed and, with enable, opened on the slot. Returns whether
+	// it listens afterwards.
+	bool ApplySettings(bool enable, std::int32_t slot);
 	// Between a successful open and the next close.
 	bool IsListening();
 	// The slot of the last open, successful or not; 0 before any.

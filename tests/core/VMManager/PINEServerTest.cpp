@@ -415,6 +415,31 @@ namespace
 		PINEServer::CloseListener();
 	}
 
+	// The settings reopen the server only when they differ from what it does.
+	TEST(PineServerOpen, FollowsTheSettings)
+	{
+		EXPECT_FALSE(PINEServer::ApplySettings(false, 0));
+		EXPECT_FALSE(PINEServer::IsListening());
+		ASSERT_TRUE(PINEServer::ApplySettings(true, 0));
+		const std::uint16_t port = PINEServer::BoundPortForTest();
+		PineTestClient client;
+		ASSERT_TRUE(client.Connect(port));
+		ASSERT_TRUE(client.Exchange(PineRequest().Status()).has_value());
+		// The same settings leave the server and its client alone.
+		EXPECT_TRUE(PINEServer::ApplySettings(true, 0));
+		EXPECT_EQ(PINEServer::BoundPortForTest(), port);
+		EXPECT_TRUE(client.Exchange(PineRequest().Status()).has_value());
+		// Another slot reopens it; a refused one leaves it closed; off closes it.
+		EXPECT_FALSE(PINEServer::ApplySettings(true, 70000));
+		EXPECT_TRUE(client.SeesEndOfStream());
+		EXPECT_FALSE(PINEServer::IsListening());
+		EXPECT_TRUE(PINEServer::ApplySettings(true, 0));
+		EXPECT_TRUE(PINEServer::IsListening());
+		EXPECT_FALSE(PINEServer::ApplySettings(false, 0));
+		EXPECT_FALSE(PINEServer::IsListening());
+		EXPECT_EQ(PINEServer::BoundPortForTest(), 0);
+	}
+
 	TEST(PineServerOpen, RefusesSlotsOutsideThePortRange)
 	{
 		for (const std::int32_t slot : {65536, -1, -28011, std::numeric_limits<std::int32_t>::min()})
