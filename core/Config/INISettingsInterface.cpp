@@ -134,6 +134,13 @@ bool INISettingsInterface::LoadFromFile()
 	const OwnedFile fp(std::fopen(m_filename.c_str(), "rb"));
 	if (!fp)
 		return false;
+	// A folder opens for reading too, and its "size" would be taken as the text's length.
+	struct stat st;
+	if (fstat(fileno(fp.get()), &st) != 0 || !S_ISREG(st.st_mode))
+	{
+		Logging::InfoErrorPrintf("'%s' is not a settings file.", m_filename.c_str());
+		return false;
+	}
 	return m_document->LoadFile(fp.get()) == SI_OK;
 }
 

@@ -34,7 +34,7 @@ public:
 	bool IsDirty() const { return m_dirty; }
 
 	// Adds the file's contents to the document (nothing is emptied first). False when the file
-	// name is empty or the file cannot be read or parsed.
+	// name is empty or the file cannot be read or parsed (a folder of that name included).
 	bool LoadFromFile();
 
 	bool Save(Error* error) override;

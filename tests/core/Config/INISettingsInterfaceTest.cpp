@@ -144,6 +144,18 @@ TEST(INISettings, SaveWithoutFileNameFails)
 	EXPECT_TRUE(ListFolder(dir.path()).empty());
 }
 
+TEST(INISettings, AFolderInPlaceOfTheFileIsRefused)
+{
+	TempDir dir;
+	const std::string path = dir.file("settings.ini");
+	ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+	INISettingsInterface ini{path};
+	kvex::test::LogCapture log;
+	EXPECT_FALSE(ini.LoadFromFile());
+	EXPECT_NE(log.text().find("is not a settings file."), std::string::npos);
+	EXPECT_TRUE(ini.HasNoValues());
+}
+
 TEST(INISettings, SaveIntoMissingFolderFailsAndLeavesNothing)
 {
 	TempDir dir;
