@@ -39,7 +39,11 @@ namespace Host
 	// that nothing was selected (an empty path).
 	using FileSelectionCallback = std::function<void(const std::string& path)>;
 	using FileSelectionFilters = std::vector<std::string>;
-	void DeclineFileSelection(std::string_view title, bool selectFolder, FileSelectionCallback callback, FileSelectionFilters filters);
+	void DeclineFileSelection(std::string_view title, bool selectFolder, FileSelectionCallback callback, FileSelectionFilters filters,
+		std::string_view initialDirectory = {});
+	// Whether the host shows file and folder selection dialogs of its own (then the full-screen
+	// UI hands it its requests); the library has none.
+	bool HasNativeFileSelector();
 
 	// The message with every "%n" replaced by the count in decimal (no plural forms: the
 	// library translates nothing).

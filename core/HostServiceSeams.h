@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Host.h"
+
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -47,4 +49,10 @@ namespace Host::Internal
 	// While a table is installed, KeyboardCodeFromName, KeyCodeToName and KeyCodeToIcon answer
 	// from it; the rows must outlive the installation. An empty table removes it.
 	void SetKeyNameTable(std::span<const KeyNameRow> rows);
+
+	// While one is installed the host has selection dialogs of its own: HasNativeFileSelector
+	// answers true and DeclineFileSelection hands its request to it. Null removes it.
+	using NativeFileSelector = std::function<void(std::string_view title, bool selectFolder,
+		FileSelectionCallback callback, FileSelectionFilters filters, std::string_view initialDirectory)>;
+	void SetNativeFileSelector(NativeFileSelector selector);
 } // namespace Host::Internal

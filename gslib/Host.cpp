@@ -123,10 +123,32 @@ std::unique_ptr<ProgressCallback> Host::MakeProgressReporter()
 	return std::make_unique<NullProgressCallbacks>();
 }
 
-void Host::DeclineFileSelection(std::string_view, bool, FileSelectionCallback callback, FileSelectionFilters)
+namespace
 {
+	// A test's stand-in for a host with selection dialogs of its own (GS thread only).
+	Host::Internal::NativeFileSelector s_nativeFileSelector;
+} // namespace
+
+void Host::DeclineFileSelection(std::string_view title, bool selectFolder, FileSelectionCallback callback,
+	FileSelectionFilters filters, std::string_view initialDirectory)
+{
+	if (s_nativeFileSelector)
+	{
+		s_nativeFileSelector(title, selectFolder, std::move(callback), std::move(filters), initialDirectory);
+		return;
+	}
 	if (callback)
 		callback(std::string());
+}
+
+bool Host::HasNativeFileSelector()
+{
+	return static_cast<bool>(s_nativeFileSelector);
+}
+
+void Host::Internal::SetNativeFileSelector(NativeFileSelector selector)
+{
+	s_nativeFileSelector = std::move(selector);
 }
 
 std::string Host::FormatPluralCount(std::string_view, std::string_view message, std::string_view, std::int32_t count)

@@ -3,7 +3,9 @@
 #include "common/Logging.h"
 #include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/ImGuiCompat.h"
+#include "core/ImGui/ImGuiFullscreenInternal.h"
 #include "core/ImGui/ImGuiFullscreenLoader.h"
+#include "core/ImGui/ImGuiFullscreenWidgets.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/Input/InputManager.h"
 
@@ -320,6 +322,9 @@ void ImGuiFullscreen::Shutdown(bool clearState)
 		s.previousFooter.make_empty();
 		s.footerFade = 0.0f;
 		s.queuedHints.clear();
+		Internal::ClearNotificationState();
+		Internal::ClearDialogState();
+		Internal::ResetRowHighlight();
 	}
 }
 

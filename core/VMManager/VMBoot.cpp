@@ -82,11 +82,6 @@ namespace
 		return lower.ends_with(".gs") || lower.ends_with(".gs.xz") || lower.ends_with(".gs.zst");
 	}
 
-	bool IsElfFile(std::string_view path)
-	{
-		return path.size() >= 4 && TextUtil::EqualsIgnoringCase(path.substr(path.size() - 4), ".elf");
-	}
-
 	// The state a failed boot leaves: nothing chosen, no game, settings without the game's layers.
 	void ResetBootState()
 	{
@@ -97,10 +92,11 @@ namespace
 		}
 		VMManager::Internal::ForgetRunningElf();
 		RecordCall("VMManager::ClearGameInfo");
-			VMManager::Internal::AnnounceNoGame();
+		VMManager::ClearGameInfo();
+		VMManager::Internal::AnnounceNoGame();
 		RecordCall("VMManager::LoadGameSettingsLayer");
 		VMManager::LoadGameSettingsLayer();
-		VMManager::RunStateForTest().state = VMState::Shutdown;
+		VMManager::Internal::MutableRunState().state = VMState::Shutdown;
 		VMManager::ApplySettingsAndReport();
 	}
 
@@ -168,7 +164,7 @@ namespace
 	std::int32_t FailWithPath(Error* error, std::string_view message, std::string_view path, Opened opened)
 	{
 		Error local;
-		Error::StoreText(&local, fmt::format(fmt::runtime(Translate(message)), path));
+		VMManager::ReportBootFileMissing(&local, Translate(message), path);
 		return Fail(error, local.GetDescription(), opened);
 	}
 
@@ -181,7 +177,7 @@ namespace
 			const auto type = static_cast<CdvdSourceType>(*params.source_type);
 			if (type == CdvdSourceType::Iso && !FileSystem::IsFile(filename))
 			{
-				Error::StoreText(error, fmt::format(fmt::runtime(Translate("Requested filename '{}' does not exist.")), filename));
+				VMManager::ReportBootFileMissing(error, Translate("Requested filename '{}' does not exist."), filename);
 				return false;
 			}
 			RecordCall("CdvdSetSourcePath", *params.source_type);
@@ -198,7 +194,7 @@ namespace
 		}
 		if (!FileSystem::IsFile(filename))
 		{
-			Error::StoreText(error, fmt::format(fmt::runtime(Translate("Requested filename '{}' does not exist.")), filename));
+			VMManager::ReportBootFileMissing(error, Translate("Requested filename '{}' does not exist."), filename);
 			return false;
 		}
 		if (IsGsDumpPath(filename))
@@ -208,7 +204,7 @@ namespace
 			RecordCall("GSDumpReplayer::Load");
 			return GSDumpReplayer::Load(filename, error);
 		}
-		if (IsElfFile(filename))
+		if (VMManager::IsElfPath(filename))
 		{
 			const std::string disc = VMManager::ResolveElfDiscOverride(filename);
 			if (!disc.empty())
@@ -236,7 +232,8 @@ namespace
 	void ResetProcessorsAndMemory()
 	{
 		RecordCall("VMManager::SelectCpuProviders");
-			RecordCall("vtlb_ClearCodePageProtection");
+		VMManager::SelectCpuProviders();
+		RecordCall("vtlb_ClearCodePageProtection");
 		vtlb_ClearCodePageProtection();
 		RecordCall("SetEERamSize", CurrentConfig.Cpu.ExtraMemory);
 		SetEERamSize(CurrentConfig.Cpu.ExtraMemory);
@@ -261,7 +258,8 @@ std::int32_t VMManager::BootVM(const VMBootParameters& params, Error* error)
 		return BootFailed;
 	}
 
-	RunStateForTest().state = VMState::Initializing;
+	Internal::MutableRunState().state = VMState::Initializing;
+	Internal::GsOpenAtBoot = false;
 	Internal::SetCpuThread(Threading::ThreadRef::ForCallingThread());
 	RecordCall("VMManager::ForgetHeldLimiterMode");
 
@@ -329,6 +327,7 @@ std::int32_t VMManager::BootVM(const VMBootParameters& params, Error* error)
 	}
 
 	RecordCall("VMManager::RefreshDiscInfo", 1);
+	RefreshDiscInfo(true);
 
 	const std::string& elfOverride = BootElfOverrideRef();
 	const bool fastBootAsked = params.fast_boot.value_or(static_cast<bool>(CurrentConfig.EnableFastBoot));
@@ -374,7 +373,12 @@ std::int32_t VMManager::BootVM(const VMBootParameters& params, Error* error)
 		return BootNeedsConfirmation;
 	}
 
-	RecordCall("VMManager::SwitchLimiterMode", params.unlimited.value_or(false) ? 3u : params.limiter_mode.value_or(0));
+	LimiterModeType limiter = LimiterModeType::Nominal;
+	if (params.unlimited.value_or(false))
+		limiter = LimiterModeType::Unlimited;
+	else if (params.limiter_mode.has_value())
+		limiter = static_cast<LimiterModeType>(*params.limiter_mode);
+	SwitchLimiterMode(limiter);
 	UpdateFramePacing();
 	Internal::ClearExecutionRestart();
 
@@ -400,6 +404,7 @@ std::int32_t VMManager::BootVM(const VMBootParameters& params, Error* error)
 	if (!devices.padInit())
 		return Fail(error, Translate("Failed to initialize PAD."), Opened::Spu2);
 	RecordCall("VMManager::WarnIfPadUnbound");
+	WarnIfPadUnbound();
 
 	Logging::InfoPrintf("Initializing SIO2...");
 	RecordCall("Sio2::ResetAll");
@@ -435,16 +440,16 @@ std::int32_t VMManager::BootVM(const VMBootParameters& params, Error* error)
 	if (CurrentConfig.CdvdPrecache)
 	{
 		RecordCall("VMManager::PrecacheDisc");
-		}
+		PrecacheDisc();
+	}
 	RecordCall("ResetEEHardware");
 	ResetEEHardware();
 
 	Logging::InfoPrintf("VM subsystems initialized in %.2f ms", stopwatch.ElapsedMilliseconds());
 
-	RunStateForTest().state = VMState::Paused;
+	Internal::MutableRunState().state = VMState::Paused;
 	RecordCall("FullscreenUI::OnVMStarted");
 	SetScreenSaverInhibit(CurrentConfig.InhibitScreensaver);
-	RecordCall("VMManager::ApplyThreadPinning");
 	ApplyThreadPinning();
 
 	if (!replaying && !saveStatePath.empty())

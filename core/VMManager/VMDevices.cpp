@@ -3,6 +3,7 @@
 #include "core/CDVD/CdvdAccess.h"
 #include "core/DEV9/Dev9.h"
 #include "core/EE/BiosImage.h"
+#include "core/GameList/GameList.h"
 #include "core/HW/FireWire.h"
 #include "core/HW/MTGS.h"
 #include "core/SIO/Memcard/MemcardApi.h"
@@ -35,12 +36,6 @@ namespace
 
 	void TurnOffHardcoreWithoutClient() {}
 
-	// The game list is not part of this build: it knows no file.
-	bool SerialAndCrcWithoutGameList(std::string_view, std::string*, std::uint32_t*)
-	{
-		return false;
-	}
-
 	const VMDevices s_defaults = {
 		.lockCdvd = CdvdTryLockAccess,
 		.loadBios = LoadBiosImage,
@@ -68,7 +63,8 @@ namespace
 		.achievementsAllowReset = AllowResetWithoutClient,
 		.achievementsSyncHardcore = SyncHardcoreWithoutClient,
 		.achievementsTurnOffHardcore = TurnOffHardcoreWithoutClient,
-		.gameListSerialAndCrc = SerialAndCrcWithoutGameList,
+		.gameListSerialAndCrc = GameList::SerialAndCrcForPath,
+		.gameListAddPlayedSeconds = GameList::AddPlayedSeconds,
 	};
 	const VMDevices* s_devices = &s_defaults;
 } // namespace

@@ -9,9 +9,8 @@ class Error;
 // The devices a machine's boot opens and its shutdown closes, as one table so that tests can
 // make any of them fail or watch the order. Each call is written to the VM manager's neighbour
 // record (VMNeighbourCalls) under the entry's name before it is made. By default every entry is
-// the device's own function; the units that are not part of this build yet (the achievements
-// client, the full-screen front end, the game list) answer as absent: hardcore never changes,
-// resets are allowed, the game list knows no file.
+// the device's own function; the achievements client, which is not part of this build yet,
+// answers as absent: hardcore never changes and resets are allowed.
 struct VMDevices
 {
 	// Boot: the disc-source lock, the BIOS, the devices 1 to 8 in boot order. False (or non-zero
@@ -50,8 +49,10 @@ struct VMDevices
 	bool (*achievementsSyncHardcore)(bool boot);
 	void (*achievementsTurnOffHardcore)();
 
-	// The game list's serial and CRC of a file; false when it does not know it.
+	// The game list's serial and CRC of a file (false when it does not know it), and the played
+	// time it keeps per serial.
 	bool (*gameListSerialAndCrc)(std::string_view path, std::string* serial, std::uint32_t* crc);
+	void (*gameListAddPlayedSeconds)(const std::string& serial, std::int64_t last, std::uint64_t seconds);
 };
 
 namespace VMManager

@@ -75,7 +75,7 @@ namespace
 	// The running time of the machine so far, including the current run.
 	std::uint64_t RunningTicks()
 	{
-		const VMManager::RunState& run = VMManager::RunStateForTest();
+		const VMManager::RunState& run = VMManager::Internal::MutableRunState();
 		std::uint64_t ticks = run.running_ticks;
 		if (run.resume_stamp != 0)
 			ticks += Stopwatch::NowTicks() - run.resume_stamp;
@@ -119,20 +119,20 @@ void VMManager::Internal::AnnounceNoGame()
 {
 	RecordCall("Achievements::OnGameChanged", 0, 0);
 	RecordCall("FullscreenUI::GameChanged");
-	RecordCall("VMManager::UpdateRichPresence", 1);
 	UpdateRichPresence(true);
 }
 
 void VMManager::Internal::AddPlayedTime(std::string_view serial)
 {
-	RunState& run = RunStateForTest();
+	RunState& run = Internal::MutableRunState();
 	const std::uint64_t ticks = RunningTicks();
 	run.running_ticks = 0;
 	if (run.resume_stamp != 0)
 		run.resume_stamp = Stopwatch::NowTicks();
 	const std::uint64_t seconds = RoundedSeconds(ticks);
-	(void)serial;
-	RecordCall("GameList::AddPlayedSeconds", static_cast<std::uint32_t>(std::time(nullptr)), static_cast<std::uint32_t>(seconds));
+	const std::int64_t now = std::time(nullptr);
+	RecordCall("GameList::AddPlayedSeconds", static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(seconds));
+	Devices().gameListAddPlayedSeconds(std::string(serial), now, seconds);
 }
 
 void VMManager::Internal::ReportResumeStateFailure(const std::string& message)
@@ -159,7 +159,7 @@ bool VMManager::IsCpuExitPending()
 
 void VMManager::Shutdown(bool saveResumeState)
 {
-	RunState& run = RunStateForTest();
+	RunState& run = Internal::MutableRunState();
 	run.state = VMState::Stopping;
 	run.timer_raised = false;
 
@@ -193,6 +193,7 @@ void VMManager::Shutdown(bool saveResumeState)
 	RecordCall("CdvdClearSourcePaths");
 	CdvdClearSourcePaths();
 	RecordCall("VMManager::ClearGameInfo");
+	ClearGameInfo();
 	Internal::AnnounceNoGame();
 
 	Internal::SetFastBootRequested(false);
@@ -264,7 +265,6 @@ void VMManager::Shutdown(bool saveResumeState)
 	RecordCall("SaveStateSelectorUI::Clear");
 	SaveStateSelectorUI::Clear();
 	SetScreenSaverInhibit(false);
-	RecordCall("VMManager::ApplyThreadPinning");
 	ApplyThreadPinning();
 	RecordCall("VMManager::ApplyLayeredSettings");
 	ApplyLayeredSettings();
@@ -285,7 +285,7 @@ bool VMManager::ResetIfSafe()
 
 void VMManager::PerformReset()
 {
-	RunState& run = RunStateForTest();
+	RunState& run = Internal::MutableRunState();
 	if (run.state == VMState::Running)
 	{
 		run.state = VMState::Resetting;
@@ -323,7 +323,8 @@ void VMManager::PerformReset()
 	if (previousCrc != 0)
 	{
 		RecordCall("VMManager::OnElfChanged", 0);
-		}
+		OnElfChanged(false);
+	}
 
 	RecordCall("Achievements::ResetRuntime");
 	RecordCall("vtlb_ClearCodePageProtection");

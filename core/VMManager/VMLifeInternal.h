@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Threading.h"
+#include "core/VMManager/VMManager.h"
 
 #include <cstdint>
 #include <string>
@@ -12,6 +13,9 @@ namespace VMManager::Internal
 	// Writes the call to the neighbour record, then answers what the record answers. For the
 	// units not part of this build yet, the record is the call.
 	std::uint32_t RecordCall(std::string_view name, std::uint32_t a = 0, std::uint32_t b = 0);
+
+	// The machine's state and running time, which the boot and shutdown store directly.
+	RunState& MutableRunState();
 
 	// The GS thread was open before the boot: the shutdown leaves it open.
 	extern bool GsOpenAtBoot;

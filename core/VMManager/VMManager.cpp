@@ -389,6 +389,11 @@ void VMManager::OnVSyncRateChanged()
 	RecordEENeighbourCall("VMManager::OnVSyncRateChanged");
 }
 
+VMManager::RunState& VMManager::Internal::MutableRunState()
+{
+	return s_runState;
+}
+
 // What the boot chooses and the shutdown forgets.
 void VMManager::Internal::SetBootElfOverride(std::string path)
 {

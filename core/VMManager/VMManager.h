@@ -11,11 +11,11 @@ enum class GSVSyncMode : std::uint8_t;
 class Error;
 class SettingsInterface;
 struct HostCpuReport;
+enum class CdvdSourceType : std::uint8_t;
 namespace Threading
 {
 	class ThreadRef;
 }
-enum class CdvdSourceType : std::uint8_t;
 
 // The states of the virtual machine.
 enum class VMState : std::uint32_t
@@ -28,10 +28,10 @@ enum class VMState : std::uint32_t
 	Stopping = 5,
 };
 
-// The virtual machine's manager. So far only what the software renderer's worker threads, the
-// performance metrics, the core's error paths, the EE processor, the status overlays, the devices
-// and host input ask of it; no virtual machine exists yet, so pause requests and settings
-// applications are recorded and the boot and run states are plain state that tests set.
+// The virtual machine's manager: the machine's boot, life and end on the CPU thread that booted
+// it, its state and information, settings, pacing and save states. The graphics library's exports
+// never boot a machine; the full-screen front end, the hotkeys and PINE do. Pause requests and
+// settings applications are also counted for the tests of their callers.
 namespace VMManager
 {
 	// The processors this process may run on, in ascending order, read once from the process's
@@ -124,7 +124,7 @@ namespace VMManager
 	// Nothing boots a game yet: tests say which one runs.
 	void SetGameInfoForTest(const GameInfo& info);
 
-	// The machine's state; Shutdown while none exists, which is always so in the graphics library.
+	// The machine's state; Shutdown while none exists.
 	VMState CurrentState();
 	// A machine exists: running, paused or resetting.
 	bool HasActiveVM();
@@ -212,19 +212,19 @@ namespace VMManager
 	struct VMBootParameters
 	{
 		// Disc image, ELF or GS dump; empty boots the BIOS without a disc.
-		std::string filename;
-		std::string elf_override;
-		std::string save_state;
+		std::string filename = {};
+		std::string elf_override = {};
+		std::string save_state = {};
 		// An INI file that replaces the per-game settings file.
-		std::string game_config;
+		std::string game_config = {};
 		// The booted file's save-state slot (-1 the resume state); wins over save_state.
-		std::optional<std::int32_t> state_index;
+		std::optional<std::int32_t> state_index = {};
 		// 0 image, 1 physical disc, 2 no disc.
-		std::optional<std::uint8_t> source_type;
-		std::optional<bool> fast_boot;
-		std::optional<std::uint8_t> limiter_mode;
+		std::optional<std::uint8_t> source_type = {};
+		std::optional<bool> fast_boot = {};
+		std::optional<std::uint8_t> limiter_mode = {};
 		// True starts unlimited, ahead of limiter_mode.
-		std::optional<bool> unlimited;
+		std::optional<bool> unlimited = {};
 		bool disable_achievements_hardcore_mode = false;
 	};
 	// What a boot answers.

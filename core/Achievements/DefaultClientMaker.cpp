@@ -1,0 +1,7 @@
+#include "core/Achievements/AchievementsClient.h"
+#include "core/Achievements/UnavailableAchievementsClient.h"
+
+AchievementsClientMaker Achievements::DefaultClientMaker()
+{
+	return &UnavailableAchievementsClient::Create;
+}
