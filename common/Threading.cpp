@@ -155,6 +155,16 @@ bool Threading::ThreadRef::SetAffinity(std::uint64_t processor_mask) const
 	return sched_setaffinity(m_tid, sizeof(set), &set) == 0;
 }
 
+bool Threading::ThreadRef::PinToProcessor(std::uint32_t processor) const
+{
+	if (IsEmpty() || processor >= CPU_SETSIZE)
+		return false;
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	CPU_SET(processor, &set);
+	return sched_setaffinity(m_tid, sizeof(set), &set) == 0;
+}
+
 void Threading::NameCurrentThread(std::string_view name)
 {
 	// The kernel keeps 15 bytes and refuses anything longer; cut before a UTF-8 continuation

@@ -60,6 +60,8 @@ namespace Threading
 
 		// Restricts the thread to the processors whose bits are set; 0 allows every processor.
 		bool SetAffinity(std::uint64_t processor_mask) const;
+		// Restricts the thread to one processor by its system number, with no 64-processor limit.
+		bool PinToProcessor(std::uint32_t processor) const;
 
 	private:
 		pid_t m_tid = 0;

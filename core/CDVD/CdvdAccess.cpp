@@ -436,6 +436,9 @@ void CdvdForgetDiscType()
 
 std::int32_t CdvdReadSectorSync(std::uint8_t* buffer, std::uint32_t sector, int mode)
 {
+	// Nothing selected yet (a state loaded before any boot names a disc path): nothing to read.
+	if (!s_current)
+		return -1;
 	const std::int32_t result = s_current->ReadSectorNow(buffer, sector, mode);
 	if (result != 0)
 		return result;

@@ -32,6 +32,7 @@
 #include "core/VMManager/GameFixReporter.h"
 #include "core/VMManager/Patch/Patch.h"
 #include "core/VMManager/VMManager.h"
+#include "core/VMManager/Presence/RichPresenceClient.h"
 #include "core/VMManager/VMLifeInternal.h"
 #include "core/VMManager/VMNeighbourCalls.h"
 #include "core/VU/VUThread.h"
@@ -55,8 +56,6 @@ namespace
 	constexpr std::uint32_t MemcardSlotsPerPort = 4;
 
 	bool s_executionRestart = false;
-	bool s_threadPinningActive = false;
-	bool s_richPresenceRunning = false;
 
 	bool GameElfRunning()
 	{
@@ -225,19 +224,18 @@ namespace
 
 	void ReactToPresenceSwitch(bool enabled)
 	{
-		if (enabled && !s_richPresenceRunning)
+		if (enabled && !RichPresence::IsRunning())
 		{
-			// The client is not built yet: its start is recorded, no socket is opened.
 			RecordVMNeighbourCall("Discord_Initialize");
-			s_richPresenceRunning = true;
+			RichPresence::Start();
 			VMManager::UpdateRichPresence(true);
 		}
-		else if (!enabled && s_richPresenceRunning)
+		else if (!enabled && RichPresence::IsRunning())
 		{
 			RecordVMNeighbourCall("Discord_ClearPresence");
 			RecordVMNeighbourCall("Discord_RunCallbacks");
 			RecordVMNeighbourCall("Discord_Shutdown");
-			s_richPresenceRunning = false;
+			RichPresence::Stop();
 		}
 	}
 } // namespace
@@ -339,7 +337,7 @@ void VMManager::ReactToConfigChanges(const OlvixConfig& old)
 		ReactToPresenceSwitch(CurrentConfig.EnableDiscordPresence);
 
 	if (active && (CurrentConfig.EnableThreadPinning != old.EnableThreadPinning ||
-					  (s_threadPinningActive && CurrentConfig.Speedhacks.vuThread != old.Speedhacks.vuThread)))
+					  (IsThreadPinningActive() && CurrentConfig.Speedhacks.vuThread != old.Speedhacks.vuThread)))
 	{
 		ApplyThreadPinning();
 	}
@@ -462,32 +460,6 @@ void VMManager::Internal::UpdateEmuFolders()
 	}
 	if (DataFolders::Videos != videos)
 		PostToOpenGSThread("GSEndCaptureIfRunning", [] { GSEndCaptureIfRunning(); });
-}
-
-void VMManager::UpdateFramePacing()
-{
-	RecordVMNeighbourCall("VMManager::UpdateFramePacing");
-}
-
-void VMManager::ApplyThreadPinning()
-{
-	RecordVMNeighbourCall("VMManager::ApplyThreadPinning", CurrentConfig.EnableThreadPinning);
-	s_threadPinningActive = CurrentConfig.EnableThreadPinning;
-}
-
-bool VMManager::IsThreadPinningActive()
-{
-	return s_threadPinningActive;
-}
-
-void VMManager::UpdateRichPresence(bool force)
-{
-	RecordVMNeighbourCall("VMManager::UpdateRichPresence", force);
-}
-
-bool VMManager::IsRichPresenceRunning()
-{
-	return s_richPresenceRunning;
 }
 
 bool VMManager::IsExecutionRestartPending()

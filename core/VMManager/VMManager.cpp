@@ -11,6 +11,7 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
 #include "core/HW/EEHardwareRegisters.h"
+#include "core/HW/GSVideoMode.h"
 #include "core/HW/MTGS.h"
 #include "core/IOP/R3000A.h"
 #include "core/Memory/EEMemoryMap.h"
@@ -31,6 +32,7 @@
 #include "core/VMManager/VMLifeInternal.h"
 #include "core/VMManager/VMNeighbourCalls.h"
 #include "core/VMManager/VMSettings.h"
+#include "core/VMManager/VMInfo.h"
 #include "core/Achievements/Achievements.h"
 
 #include <bit>
@@ -80,8 +82,7 @@ const std::vector<std::uint32_t>& VMManager::ProcessorList()
 
 float VMManager::GuestFrameRate()
 {
-	// 59.94 Hz as the console's clock divides it, which is not the nearest float to 59.94.
-	return std::bit_cast<float>(0x426FC29Eu);
+	return static_cast<float>(GetVideoModeRefreshRate());
 }
 
 bool VMManager::HasGameElfStarted()
@@ -94,12 +95,6 @@ std::uint32_t VMManager::ActiveElfEntryPoint()
 	return s_bootState.elf_entry_point;
 }
 
-void VMManager::OnEntryPointReached()
-{
-	s_bootState.entry_point_reached_calls++;
-	s_bootState.game_elf_started = true;
-}
-
 bool VMManager::IsFastBootRunning()
 {
 	return s_bootState.fast_boot_running;
@@ -110,24 +105,24 @@ bool VMManager::IsFastBootPending()
 	return s_bootState.fast_boot_pending;
 }
 
-void VMManager::EndFastBoot()
-{
-	s_bootState.fast_boot_running = false;
-}
-
 const std::string& VMManager::BootElfOverrideRef()
 {
 	return s_bootState.elf_override;
 }
 
-void VMManager::OnElfLoading(const std::string& path)
-{
-	s_bootState.loading_elf = path;
-}
-
 VMManager::BootState& VMManager::BootStateForTest()
 {
 	return s_bootState;
+}
+
+std::unique_lock<std::recursive_mutex> VMManager::Internal::LockGameInfo()
+{
+	return std::unique_lock(s_infoMutex);
+}
+
+VMManager::GameInfo& VMManager::Internal::GameInfoRef()
+{
+	return s_gameInfo;
 }
 
 std::string VMManager::CopyDiscSerial()
@@ -180,13 +175,6 @@ const std::string& VMManager::ActiveElfPath()
 	return s_gameInfo.active_elf_path;
 }
 
-void VMManager::RestoreActiveElf(std::uint32_t crc, std::string path, bool entryPointReached)
-{
-	s_gameInfo.active_crc = crc;
-	s_gameInfo.active_elf_path = std::move(path);
-	s_bootState.game_elf_started = entryPointReached;
-}
-
 std::uint32_t VMManager::DiscCrc()
 {
 	std::lock_guard lock(s_infoMutex);
@@ -197,16 +185,6 @@ std::string VMManager::GetDiscRegion()
 {
 	std::lock_guard lock(s_infoMutex);
 	return s_gameInfo.region;
-}
-
-GSVSyncMode VMManager::PresentSyncMode()
-{
-	return GSVSyncMode::Disabled;
-}
-
-bool VMManager::IsPresentThrottled()
-{
-	return false;
 }
 
 void VMManager::SetGameInfoForTest(const GameInfo& info)
@@ -377,11 +355,6 @@ void VMManager::Internal::RunInputBindingRebuild(SettingsInterface& si, Settings
 		s_inputBindingRebuild();
 	else
 		InputManager::RebuildAllBindings(si, binding_si, hotkey_si, binding_si_is_plain, hotkey_si_is_plain);
-}
-
-void VMManager::ThrottleFrame(bool early)
-{
-	RecordEENeighbourCall("VMManager::ThrottleFrame", early ? 1 : 0);
 }
 
 void VMManager::OnVSyncRateChanged()

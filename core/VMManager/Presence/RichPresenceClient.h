@@ -44,4 +44,12 @@ namespace RichPresence
 
 	// The client the VM manager talks to: the null client until presence is switched on.
 	RichPresenceClient& ActiveClient();
+	// Switches presence on (a new client from the factory, initialised with the application id)
+	// or off (the activity cleared, the client shut down, the null client back in place).
+	void Start();
+	void Stop();
+	bool IsRunning();
+	// Tests: the client Start creates; null restores the service's IPC client.
+	using ClientFactory = std::unique_ptr<RichPresenceClient> (*)();
+	void SetClientFactoryForTest(ClientFactory factory);
 } // namespace RichPresence

@@ -1,4 +1,5 @@
 #include "core/VMManager/SaveStates/SaveStateSections.h"
+#include "core/VMManager/VMInfo.h"
 
 #include "common/Logging.h"
 #include "core/CDVD/Cdvd.h"
@@ -216,6 +217,6 @@ bool VMManager::FreezeElfInfo(SaveStateBase& state)
 		return false;
 
 	if (state.IsLoading())
-		RestoreActiveElf(crc, std::move(path), reached);
+		Internal::ReactToLoadedElfInfo(crc, std::move(path), reached);
 	return true;
 }

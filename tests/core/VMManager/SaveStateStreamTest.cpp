@@ -154,7 +154,7 @@ namespace kvex::test
 			const std::string path = "cdrom0:\\SLUS_219.64;1";
 			ASSERT_EQ(buffer.size(), 4 + 4 + path.size() + 1);
 
-			VMManager::RestoreActiveElf(0, "", false);
+			// The running ELF is the saved one: nothing is read again.
 			{
 				memLoadingState loader(buffer);
 				ASSERT_TRUE(VMManager::FreezeElfInfo(loader));
@@ -215,7 +215,7 @@ namespace kvex::test
 		{
 			SaveStateMachine& machine = SaveStateMachine::Shared();
 			ASSERT_TRUE(machine.ready());
-			VMManager::RestoreActiveElf(0x1234, "host:game.elf", false);
+			VMManager::RestoreActiveElf(0x1234, "cdrom0:\\GAME.ELF;1", false);
 			Bytes buffer;
 			{
 				memSavingState saver(buffer);
@@ -247,10 +247,9 @@ namespace kvex::test
 			}
 			EXPECT_EQ(saved.front().start, static_cast<std::int32_t>(SaveStateTagSize + 4 + SaveStateBiosDescriptionSize));
 			// The ELF section: CRC, length, path, flag.
-			EXPECT_EQ(saved[0].end - saved[0].start, static_cast<std::int32_t>(4 + 4 + 13 + 1));
+			EXPECT_EQ(saved[0].end - saved[0].start, static_cast<std::int32_t>(4 + 4 + 18 + 1));
 
 			machine.sectionCalls.clear();
-			VMManager::RestoreActiveElf(0, "", false);
 			memLoadingState loader(buffer);
 			ASSERT_TRUE(loader.FreezeBios());
 			ASSERT_TRUE(loader.FreezeInternals(nullptr));
@@ -261,7 +260,7 @@ namespace kvex::test
 				EXPECT_EQ(machine.sectionCalls[i].start, saved[i].start) << saved[i].name;
 				EXPECT_EQ(machine.sectionCalls[i].end, saved[i].end) << saved[i].name;
 			}
-			EXPECT_EQ(VMManager::ActiveElfPath(), "host:game.elf");
+			EXPECT_EQ(VMManager::ActiveElfPath(), "cdrom0:\\GAME.ELF;1");
 			VMManager::RestoreActiveElf(0, "", false);
 		}
 
