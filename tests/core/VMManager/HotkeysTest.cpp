@@ -628,10 +628,14 @@ namespace
 		ASSERT_EQ(m_posted.Count(), 1u);
 		EXPECT_TRUE(TakeMessages().empty());
 		m_posted.RunAll();
-		const Shown reload = OnlyMessage();
-		EXPECT_EQ(reload.key, "ReloadPatchHotkey");
-		EXPECT_EQ(reload.text, "Reloading Patches...");
-		EXPECT_EQ(reload.duration, 2.0f);
+		// The notice comes first, then the reload, which (asked to be verbose) reports what it
+		// found.
+		const std::vector<Shown> reload = TakeMessages();
+		ASSERT_GE(reload.size(), 2u);
+		EXPECT_EQ(reload[0].key, "ReloadPatchHotkey");
+		EXPECT_EQ(reload[0].text, "Reloading Patches...");
+		EXPECT_EQ(reload[0].duration, 2.0f);
+		EXPECT_EQ(reload.back().key, "LoadPatches");
 
 		Tap("SwapMemCards");
 		EXPECT_EQ(m_posted.Count(), 1u);
