@@ -24,7 +24,8 @@ namespace Host
 	void ReportInfoAsync(std::string_view title, std::string_view message);
 
 	// Runs work on the thread that runs the virtual machine. Only a full front end has one: in
-	// the library the function is dropped uncalled, with a logged error.
+	// the library the function is dropped uncalled, with a logged error (unless a test plays that
+	// thread, Host::Internal::SetCPUThreadRunner).
 	void RunOnCPUThread(std::function<void()> function, bool block = false);
 	// Lets that thread handle the host's pending messages; nothing to do in the library.
 	void PumpMessagesOnCPUThread();
@@ -58,6 +59,12 @@ namespace Host
 	std::optional<std::uint32_t> KeyboardCodeFromName(std::string_view name);
 	std::optional<std::string> KeyCodeToName(std::uint32_t code);
 	const char* KeyCodeToIcon(std::uint32_t code);
+	// Whether the display is shown in full screen, and the requests to switch it and to keep the
+	// pointer inside the window. The library's window is the runner's child: never full screen,
+	// and the requests are only handed to the service observer.
+	bool IsFullscreen();
+	void SetFullscreen(bool fullscreen);
+	void SetMouseLock(bool locked);
 	// Switches the render window to relative pointer motion and hides its cursor. The library's
 	// window takes no pointer input: nothing to do.
 	void ApplyMouseMode(bool relative, bool hideCursor);

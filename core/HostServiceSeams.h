@@ -34,6 +34,11 @@ namespace Host::Internal
 	// Hands one call to the observer, when there is one.
 	void NotifyServiceObserver(std::string_view service, std::initializer_list<std::string_view> args = {});
 
+	// While a runner is installed, Host::RunOnCPUThread hands it the work (and the wait flag)
+	// instead of dropping it: a test plays the CPU thread. Null removes it.
+	using CPUThreadRunner = std::function<void(std::function<void()> work, bool block)>;
+	void SetCPUThreadRunner(CPUThreadRunner runner);
+
 	// One host key: its name, its code and its icon glyph (null without one).
 	struct KeyNameRow
 	{

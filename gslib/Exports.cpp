@@ -18,6 +18,7 @@
 #include "core/Input/SDLInputSource.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/VMManager/GameFixReporter.h"
+#include "core/VMManager/PINEServer.h"
 #include "core/VMManager/VMManager.h"
 #include "gslib/EnvironmentOverrides.h"
 #include "gslib/FrameQueue.h"
@@ -296,6 +297,9 @@ KVEXGS_API void kvexgs_close(void)
 		s_open = false;
 	}
 	// Calls racing with close find the library closed from here on and do nothing.
+
+	// The PINE server's thread runs code of this library and peeks the memory released below.
+	PINEServer::CloseListener();
 
 	auto quit = std::make_unique<FramePacket>();
 	quit->quit = 1;

@@ -83,13 +83,35 @@ void Host::ReportInfoAsync(std::string_view title, std::string_view message)
 		Logging::WriteFormatted(LogLevel::Info, ConsoleColour::White, "ReportInfoAsync: {}: {}", title, message);
 }
 
-void Host::RunOnCPUThread(std::function<void()> function, bool)
+namespace
 {
+	std::mutex s_cpuThreadRunnerMutex;
+	Host::Internal::CPUThreadRunner s_cpuThreadRunner;
+} // namespace
+
+void Host::RunOnCPUThread(std::function<void()> function, bool block)
+{
+	Internal::CPUThreadRunner runner;
+	{
+		std::lock_guard lock(s_cpuThreadRunnerMutex);
+		runner = s_cpuThreadRunner;
+	}
+	if (runner)
+	{
+		runner(std::move(function), block);
+		return;
+	}
 	// The library runs no virtual machine, so there is no thread to hand the work to. Whoever asks
 	// (a hotkey, the save-state selector, a device that lost full screen) can live without it: the
 	// work is dropped and the process goes on.
 	if (function)
 		Logging::InfoErrorPrintf("Host::RunOnCPUThread: this library runs no CPU thread; the work is dropped.");
+}
+
+void Host::Internal::SetCPUThreadRunner(CPUThreadRunner runner)
+{
+	std::lock_guard lock(s_cpuThreadRunnerMutex);
+	s_cpuThreadRunner = std::move(runner);
 }
 
 void Host::PumpMessagesOnCPUThread()
@@ -293,6 +315,21 @@ const char* Host::KeyCodeToIcon(std::uint32_t code)
 void Host::ApplyMouseMode(bool relative, bool hideCursor)
 {
 	Internal::NotifyServiceObserver("ApplyMouseMode", {Flag(relative), Flag(hideCursor)});
+}
+
+bool Host::IsFullscreen()
+{
+	return false;
+}
+
+void Host::SetFullscreen(bool fullscreen)
+{
+	Internal::NotifyServiceObserver("SetFullscreen", {Flag(fullscreen)});
+}
+
+void Host::SetMouseLock(bool locked)
+{
+	Internal::NotifyServiceObserver("SetMouseLock", {Flag(locked)});
 }
 
 void Host::InputDeviceAttached(std::string_view identifier, std::string_view displayName)

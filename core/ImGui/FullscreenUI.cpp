@@ -51,6 +51,21 @@ float FullscreenUI::BackgroundBlurScale()
 	return 0.0f;
 }
 
+void FullscreenUI::OpenPauseMenu()
+{
+	Host::Internal::NotifyServiceObserver("FullscreenUI::OpenPauseMenu");
+}
+
+void FullscreenUI::OpenAchievementsWindow()
+{
+	Host::Internal::NotifyServiceObserver("FullscreenUI::OpenAchievementsWindow");
+}
+
+void FullscreenUI::OpenLeaderboardsWindow()
+{
+	Host::Internal::NotifyServiceObserver("FullscreenUI::OpenLeaderboardsWindow");
+}
+
 void FullscreenUI::ReportStateLoadError(std::string_view message, std::optional<std::int32_t> slot, bool backup)
 {
 	if (slot)

@@ -62,6 +62,13 @@ namespace FullscreenUI
 	// downscales and blurs the frame behind it; 0 otherwise.
 	float BackgroundBlurScale();
 
+	// The hotkeys' requests: with a machine, the pause menu (the save-state selector closed
+	// first), and with an achievements client too, the achievements or leaderboards window. The
+	// front end never runs here: each request is only handed to the host's service observer.
+	void OpenPauseMenu();
+	void OpenAchievementsWindow();
+	void OpenLeaderboardsWindow();
+
 	// Why a state could not be loaded from a slot (or its backup) or saved to it. Without the
 	// front end the reason goes to the log.
 	void ReportStateLoadError(std::string_view message, std::optional<std::int32_t> slot, bool backup);

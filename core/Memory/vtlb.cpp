@@ -520,12 +520,29 @@ namespace
 		return true;
 	}
 
+	// Peeks and pokes come from another thread too (the PINE server) while the CPU thread runs
+	// the machine: the host bytes are touched as relaxed atomics, so the race is defined. A value
+	// that is aligned on the host (and so within one page) moves whole, anything else byte by byte.
+	template <typename T>
+	bool IsWholeAccess(const std::uint8_t* host, std::size_t piece)
+	{
+		return piece == sizeof(T) && reinterpret_cast<std::uintptr_t>(host) % std::atomic_ref<T>::required_alignment == 0;
+	}
+
 	template <typename T>
 	T PeekRam(std::uint32_t addr, bool& valid)
 	{
 		T value = 0;
 		valid = ForEachDirectPiece(addr, sizeof(T), [&value](const std::uint8_t* host, std::size_t done, std::size_t piece) {
-			std::memcpy(reinterpret_cast<std::uint8_t*>(&value) + done, host, piece);
+			std::uint8_t* const bytes = const_cast<std::uint8_t*>(host);
+			if (IsWholeAccess<T>(host, piece))
+			{
+				value = std::atomic_ref<T>(*reinterpret_cast<T*>(bytes)).load(std::memory_order_relaxed);
+				return true;
+			}
+			std::uint8_t* const out = reinterpret_cast<std::uint8_t*>(&value) + done;
+			for (std::size_t i = 0; i < piece; i++)
+				out[i] = std::atomic_ref<std::uint8_t>(bytes[i]).load(std::memory_order_relaxed);
 			return true;
 		});
 		return valid ? value : 0;
@@ -539,7 +556,18 @@ namespace
 		PeekRam<T>(addr, valid);
 		if (!valid)
 			return false;
-		return vtlb_CopyToRam(addr, data, sizeof(T));
+		const T value = *data;
+		return ForEachDirectPiece(addr, sizeof(T), [&value](std::uint8_t* host, std::size_t done, std::size_t piece) {
+			if (IsWholeAccess<T>(host, piece))
+			{
+				std::atomic_ref<T>(*reinterpret_cast<T*>(host)).store(value, std::memory_order_relaxed);
+				return true;
+			}
+			const std::uint8_t* const in = reinterpret_cast<const std::uint8_t*>(&value) + done;
+			for (std::size_t i = 0; i < piece; i++)
+				std::atomic_ref<std::uint8_t>(host[i]).store(in[i], std::memory_order_relaxed);
+			return true;
+		});
 	}
 } // namespace
 

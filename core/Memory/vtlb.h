@@ -173,7 +173,9 @@ void vtlb_WriteVirtual32(std::uint32_t addr, std::uint32_t data);
 void vtlb_WriteVirtual64(std::uint32_t addr, std::uint64_t data);
 void vtlb_WriteVirtual128(std::uint32_t addr, __m128i data);
 
-// Direct pages only, never a handler: peeks give 0 and valid false elsewhere, pokes false.
+// Direct pages only, never a handler: peeks give 0 and valid false elsewhere, pokes false. The
+// host bytes are accessed as relaxed atomics, so another thread may peek and poke while the EE
+// runs, unordered with it; a host-aligned value moves whole.
 std::uint8_t vtlb_PeekRam8(std::uint32_t addr, bool& valid);
 std::uint16_t vtlb_PeekRam16(std::uint32_t addr, bool& valid);
 std::uint32_t vtlb_PeekRam32(std::uint32_t addr, bool& valid);

@@ -9,6 +9,7 @@
 #include "core/GS/GSHotkeys.h"
 #include "core/USB/USB.h"
 #include "core/VMManager/HotkeyEntry.h"
+#include "core/VMManager/Hotkeys.h"
 #include "core/VMManager/VMManager.h"
 
 using namespace kvex::test;
@@ -150,12 +151,14 @@ TEST_F(InputRebuildTest, GenericMappingsComeFromTheBaseSettings)
 TEST_F(InputRebuildTest, HotkeysAreListedInTableOrderAndHearEveryState)
 {
 	const std::vector<const HotkeyEntry*> list = InputManager::CollectHotkeyList();
-	// The VM manager's table has no row yet, the GS's has 18, then the host's.
-	ASSERT_EQ(list.size(), 18u + 2u);
+	// The VM manager's table has 48 rows, the GS's 18, then the host's.
+	ASSERT_EQ(list.size(), 48u + 18u + 2u);
+	for (std::size_t i = 0; i < 48; i++)
+		EXPECT_EQ(list[i], &g_common_hotkeys[i]);
 	for (std::size_t i = 0; i < 18; i++)
-		EXPECT_EQ(list[i], &GSHotkeys[i]);
-	EXPECT_EQ(list[18], &kTestHotkeys[0]);
-	EXPECT_EQ(list[19], &kTestHotkeys[1]);
+		EXPECT_EQ(list[48 + i], &GSHotkeys[i]);
+	EXPECT_EQ(list[66], &kTestHotkeys[0]);
+	EXPECT_EQ(list[67], &kTestHotkeys[1]);
 
 	m_base.SetStringValue("Hotkeys", "TestHotkey", "XInput-0/Button1");
 	m_base.SetStringValue("Hotkeys", "TestChordHotkey", "XInput-0/Button1 & XInput-0/Button2");

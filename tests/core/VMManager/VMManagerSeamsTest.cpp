@@ -127,7 +127,11 @@ namespace
 
 	TEST_F(VMManagerSeams, TheHotkeyTableEndsWithANullRow)
 	{
-		const HotkeyEntry& end = g_common_hotkeys[0];
+		std::size_t rows = 0;
+		while (g_common_hotkeys[rows].name)
+			rows++;
+		EXPECT_EQ(rows, 48u);
+		const HotkeyEntry& end = g_common_hotkeys[rows];
 		EXPECT_EQ(end.name, nullptr);
 		EXPECT_EQ(end.category, nullptr);
 		EXPECT_EQ(end.display_name, nullptr);
