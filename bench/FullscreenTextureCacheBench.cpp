@@ -5,7 +5,7 @@
 #include "BenchMemcpyBaseline.h"
 #include "RecordingDevice.h"
 
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 
 #include <benchmark/benchmark.h>
 

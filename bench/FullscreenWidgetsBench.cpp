@@ -7,9 +7,9 @@
 #include "ImGuiTestSupport.h"
 #include "RecordingDevice.h"
 
-#include "core/ImGui/ImGuiFullscreen.h"
-#include "core/ImGui/ImGuiFullscreenDialogs.h"
-#include "core/ImGui/ImGuiFullscreenWidgets.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 #include "core/ImGui/ImGuiManager.h"
 
 #include <benchmark/benchmark.h>

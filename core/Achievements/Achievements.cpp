@@ -13,7 +13,7 @@
 #include "core/Host.h"
 #include "core/HostServiceSeams.h"
 #include "core/HW/MTGS.h"
-#include "core/ImGui/ImGuiFullscreenDialogs.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/VMManager/VMManager.h"
 #include "core/VMManager/VMSettings.h"

@@ -11,7 +11,7 @@
 #include "core/CDVD/CdvdDiscInfo.h"
 #include "core/EE/ElfObject.h"
 #include "core/Host.h"
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/VMManager/VMManager.h"

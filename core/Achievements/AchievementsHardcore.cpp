@@ -4,7 +4,7 @@
 #include "core/Achievements/AchievementsState.h"
 #include "core/HostServiceSeams.h"
 #include "core/HW/MTGS.h"
-#include "core/ImGui/ImGuiFullscreenDialogs.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/VMManager/SaveState.h"

@@ -1,7 +1,7 @@
 #include "core/ImGui/ImGuiManager.h"
 
 #include "core/HW/MTGS.h"
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/Input/InputTypes.h"
 
 #include <imgui.h>

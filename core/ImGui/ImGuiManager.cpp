@@ -8,7 +8,7 @@
 #include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/ImGuiClock.h"
 #include "core/ImGui/ImGuiFonts.h"
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/ImGuiGSOptions.h"
 
 #include <imgui.h>

@@ -10,7 +10,7 @@
 #include "core/HW/MTGS.h"
 #include "core/Host.h"
 #include "core/ImGui/FullscreenUI.h"
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/ImGui/OverlayDrawing.h"

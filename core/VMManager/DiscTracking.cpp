@@ -24,7 +24,9 @@
 #include "core/SIO/Memcard/MemcardSlots.h"
 #include "core/VMManager/FramePacing.h"
 #include "core/VMManager/Patch/Patch.h"
+#include "core/VMManager/PINEServer.h"
 #include "core/VMManager/PerfMetrics.h"
+#include "core/VMManager/VMLifeInternal.h"
 #include "core/VMManager/VMNeighbourCalls.h"
 #include "core/VMManager/VMSettings.h"
 
@@ -91,22 +93,6 @@ namespace
 	std::uint32_t StartedCrc()
 	{
 		return EntryPointReached() ? VMManager::ActiveCrc() : 0;
-	}
-
-	// The running time since the last call, in whole seconds rounded half away from zero; the
-	// clock starts again from zero.
-	std::uint64_t TakeRunningSeconds()
-	{
-		VMManager::RunState& run = VMManager::RunStateForTest();
-		std::uint64_t ticks = run.running_ticks;
-		if (run.resume_stamp != 0)
-		{
-			const std::uint64_t now = Stopwatch::NowTicks();
-			ticks += now - run.resume_stamp;
-			run.resume_stamp = now;
-		}
-		run.running_ticks = 0;
-		return static_cast<std::uint64_t>(std::llround(Stopwatch::TicksToSeconds(ticks)));
 	}
 
 	// A saved state names the ELF the machine ran; it may only be one of the disc or the ELF the
@@ -208,10 +194,7 @@ void VMManager::RefreshDiscInfo(bool always)
 	}
 
 	if (!dump && !oldSerial.empty())
-	{
-		const std::uint64_t seconds = TakeRunningSeconds();
-		RecordVMNeighbourCall("GameList::AddPlayedSeconds", static_cast<std::uint32_t>(seconds));
-	}
+		Internal::AddPlayedTime(oldSerial);
 
 	info.english_title_search.clear();
 	info.english_title_replacement.clear();
@@ -292,6 +275,7 @@ void VMManager::RefreshDiscInfo(bool always)
 	RecordVMNeighbourCall("Achievements::OnGameChanged", crc, StartedCrc());
 	Achievements::OnGameChanged(crc, StartedCrc());
 	RecordVMNeighbourCall("PINEServer::ApplySettings", CurrentConfig.EnablePINE, CurrentConfig.PINESlot);
+	PINEServer::ApplySettings(CurrentConfig.EnablePINE, CurrentConfig.PINESlot);
 	UpdateRichPresence(CurrentState() == VMState::Initializing);
 	const std::string filter = memcardFilter.empty() ? serial : memcardFilter;
 	RecordVMNeighbourCall("MemcardReopenAll");

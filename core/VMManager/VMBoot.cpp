@@ -22,6 +22,7 @@
 #include "core/Memory/EEMemoryMap.h"
 #include "core/Memory/RamSize.h"
 #include "core/Memory/vtlbFastmem.h"
+#include "core/VMManager/Hotkeys.h"
 #include "core/VMManager/PerfMetrics.h"
 #include "core/VMManager/VMDevices.h"
 #include "core/VMManager/VMLifeInternal.h"
@@ -262,6 +263,7 @@ std::int32_t VMManager::BootVM(const VMBootParameters& params, Error* error)
 	Internal::GsOpenAtBoot = false;
 	Internal::SetCpuThread(Threading::ThreadRef::ForCallingThread());
 	RecordCall("VMManager::ForgetHeldLimiterMode");
+	HotkeyResetHoldTurbo();
 
 	Internal::SetBootElfOverride(params.elf_override);
 	std::string saveStatePath = params.save_state;

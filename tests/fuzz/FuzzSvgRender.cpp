@@ -2,7 +2,7 @@
 // box taken from the input's first bytes. Rendering either fails cleanly or gives an image of the
 // rounded-up box size. The seeds hold no text: fontconfig keeps a process-wide cache that the
 // leak checker would report.
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 
 #include "common/Image.h"
 

@@ -4,8 +4,8 @@
 
 #include "core/Config/HostSettings.h"
 #include "core/GS/Renderers/Null/GSTextureNull.h"
-#include "core/ImGui/ImGuiFullscreen.h"
-#include "core/ImGui/ImGuiFullscreenDialogs.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/ImGuiManager.h"
 
 #include <gtest/gtest.h>

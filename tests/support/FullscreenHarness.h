@@ -7,7 +7,7 @@
 #include "common/MemorySettingsInterface.h"
 #include "core/Config/INISettingsInterface.h"
 #include "core/ImGui/ImGuiCompat.h"
-#include "core/ImGui/ImGuiFullscreenWidgets.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -256,7 +256,8 @@ namespace kvex::test
 			{
 				LogCapture log;
 				EXPECT_TRUE(Breakpoints::HandleMemCheckHit(DebugCpu::EE, 0x00100000, 0x00100004));
-				EXPECT_EQ(log.text(), "Hit read breakpoint @ 0x80010008\n");
+				// The change the limit makes pauses the running machine around the engine reset.
+				EXPECT_EQ(log.text(), "Hit read breakpoint @ 0x80010008\n(VMManager) Pausing...\n(VMManager) Resuming...\n");
 			}
 			// The limit took the stop action away, paused and reset the EE engine.
 			const MemCheckRecord after = Breakpoints::MemChecksForCpu(DebugCpu::EE).at(0);

@@ -5,9 +5,9 @@
 
 #include "common/FileSystem.h"
 #include "core/HostServiceSeams.h"
-#include "core/ImGui/ImGuiFullscreen.h"
-#include "core/ImGui/ImGuiFullscreenDialogs.h"
-#include "core/ImGui/ImGuiFullscreenWidgets.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -11,7 +11,7 @@
 #include "core/Config/HostSettings.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
 #include "core/ImGui/FullscreenUI.h"
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/Input/InputManager.h"
 

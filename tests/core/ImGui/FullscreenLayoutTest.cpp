@@ -3,7 +3,7 @@
 
 #include "FullscreenHarness.h"
 
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/ImGuiManager.h"
 
 #include <gtest/gtest.h>

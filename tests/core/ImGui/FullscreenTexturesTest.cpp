@@ -8,7 +8,7 @@
 #include "common/FileSystem.h"
 #include "common/Image.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 
 #include <gtest/gtest.h>
 

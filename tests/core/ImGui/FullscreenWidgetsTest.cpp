@@ -3,8 +3,8 @@
 
 #include "FullscreenHarness.h"
 
-#include "core/ImGui/ImGuiFullscreen.h"
-#include "core/ImGui/ImGuiFullscreenWidgets.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

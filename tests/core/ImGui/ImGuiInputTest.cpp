@@ -8,7 +8,7 @@
 
 #include "common/Image.h"
 #include "core/Config/DataFolders.h"
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/SaveStateSelectorUI.h"
 #include "core/Input/InputManager.h"
 #include "core/Input/InputTypes.h"

@@ -7,7 +7,7 @@
 #include "common/Image.h"
 #include "core/Config/DataFolders.h"
 #include "core/ImGui/ImGuiFonts.h"
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/OverlayDrawing.h"
 
 #include <imgui_internal.h>

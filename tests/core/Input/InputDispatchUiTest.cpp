@@ -10,7 +10,7 @@
 
 #include "common/MemorySettingsInterface.h"
 #include "core/Config/HostSettings.h"
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/Input/InputManager.h"
 
 #include <imgui.h>

@@ -1,11 +1,11 @@
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 
 #include "common/Logging.h"
 #include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/ImGuiCompat.h"
-#include "core/ImGui/ImGuiFullscreenInternal.h"
-#include "core/ImGui/ImGuiFullscreenLoader.h"
-#include "core/ImGui/ImGuiFullscreenWidgets.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenInternal.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenLoader.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/Input/InputManager.h"
 

@@ -2,8 +2,8 @@
 // only the mouse reaches) and the horizontal menu of large image tiles (which keyboard and
 // gamepad navigation reach like rows).
 
-#include "core/ImGui/ImGuiFullscreenInternal.h"
-#include "core/ImGui/ImGuiFullscreenWidgets.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenInternal.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 
 #include "core/GS/Renderers/Common/GSTexture.h"
 

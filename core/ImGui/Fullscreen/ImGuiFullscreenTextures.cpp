@@ -2,7 +2,7 @@
 // that reads and decodes files and renders SVG documents off the GS thread, and the fitting of
 // images into boxes.
 
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 
 #include "common/FileSystem.h"
 #include "common/Image.h"
@@ -11,7 +11,7 @@
 #include "common/Threading.h"
 #include "core/Config/DataFolders.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
-#include "core/ImGui/ImGuiFullscreenLoader.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenLoader.h"
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>

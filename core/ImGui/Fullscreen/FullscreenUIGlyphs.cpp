@@ -13,7 +13,7 @@
 #include "core/GS/Renderers/Common/GSTexture.h"
 #include "core/HostPreferences.h"
 #include "core/ImGui/ImGuiCompat.h"
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/Input/InputManager.h"
 

@@ -3,7 +3,7 @@
 // roots. A directory is listed once, when the selector moves there. A host with selection dialogs
 // of its own gets the request instead.
 
-#include "core/ImGui/ImGuiFullscreenDialogs.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 
 #include "common/FileSystem.h"
 #include "common/Path.h"
@@ -11,9 +11,9 @@
 #include "core/Host.h"
 #include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/ImGuiCompat.h"
-#include "core/ImGui/ImGuiFullscreenDialogFrame.h"
-#include "core/ImGui/ImGuiFullscreenInternal.h"
-#include "core/ImGui/ImGuiFullscreenWidgets.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenDialogFrame.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenInternal.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 #include "core/ImGui/ImGuiManager.h"
 
 #include <algorithm>

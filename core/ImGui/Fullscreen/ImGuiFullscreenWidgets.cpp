@@ -3,9 +3,9 @@
 // to row under keyboard or gamepad navigation. Texts are measured and drawn from the callers'
 // strings at the font slot's size; nothing is allocated per frame.
 
-#include "core/ImGui/ImGuiFullscreenWidgets.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 
-#include "core/ImGui/ImGuiFullscreenInternal.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenInternal.h"
 
 #include "core/GS/Renderers/Common/GSTexture.h"
 

@@ -2,16 +2,16 @@
 // fade and slide; the brief message (toast) at the bottom; and the background progress dialogs,
 // which any thread may start, update and close while the GS thread draws the first of them.
 
-#include "core/ImGui/ImGuiFullscreenDialogs.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 
 #include "common/Assertions.h"
 #include "common/SmallString.h"
 #include "common/Timer.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
 #include "core/ImGui/ImGuiClock.h"
-#include "core/ImGui/ImGuiFullscreenDialogFrame.h"
-#include "core/ImGui/ImGuiFullscreenInternal.h"
-#include "core/ImGui/ImGuiFullscreenWidgets.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenDialogFrame.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenInternal.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 
 #include <algorithm>
 #include <cfloat>

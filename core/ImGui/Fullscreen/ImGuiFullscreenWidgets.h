@@ -5,7 +5,7 @@
 // row, top-bar item, tile and dialog row each frame. Lengths are layout units unless said; GS
 // thread only.
 
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 
 #include <cstdint>
 #include <optional>

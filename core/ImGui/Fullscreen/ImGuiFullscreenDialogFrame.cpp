@@ -1,7 +1,7 @@
-#include "core/ImGui/ImGuiFullscreenDialogFrame.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenDialogFrame.h"
 
-#include "core/ImGui/ImGuiFullscreenInternal.h"
-#include "core/ImGui/ImGuiFullscreenWidgets.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenInternal.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 // background progress dialogs. Everything runs on the GS thread except the progress-dialog
 // operations, which any thread may call. Texts arrive translated.
 
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ImGui/ImGuiFullscreen.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 
 // The frame every modal dialog of the full-screen layer shares: a popup at the top popup level,
 // sized and centred above the footer each frame, in the large font, with the outer style of its

@@ -4,12 +4,12 @@
 // rows; its callback runs after the popup has ended and its style has been popped, so that a
 // callback may open or close dialogs.
 
-#include "core/ImGui/ImGuiFullscreenDialogs.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 
 #include "core/ImGui/FullscreenUI.h"
-#include "core/ImGui/ImGuiFullscreenDialogFrame.h"
-#include "core/ImGui/ImGuiFullscreenInternal.h"
-#include "core/ImGui/ImGuiFullscreenWidgets.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenDialogFrame.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenInternal.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 
 #include <imgui_stdlib.h>
 
