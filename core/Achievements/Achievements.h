@@ -133,6 +133,10 @@ namespace Achievements
 		void RunFrame();
 		bool HardcoreIsActive();
 		void LeaveHardcore();
+		// The add-in's requests to pause or resume emulation, made from its own threads: the state
+		// changes on the CPU thread, and only while a machine exists.
+		void RACallbackCausePause();
+		void RACallbackCauseUnpause();
 	} // namespace RAIntegration
 
 	// ---- Login, credentials and the user ----

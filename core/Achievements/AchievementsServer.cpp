@@ -3,6 +3,7 @@
 
 #include "common/Logging.h"
 #include "core/Achievements/AchievementsState.h"
+#include "core/Host.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/MemoryLayout.h"
 #include "core/Memory/RamSize.h"
@@ -154,4 +155,25 @@ void Achievements::RAIntegration::LeaveHardcore()
 {
 	if (Functions().leave_hardcore)
 		Functions().leave_hardcore();
+}
+
+namespace
+{
+	void RequestVMState(VMState state)
+	{
+		Host::RunOnCPUThread([state]() {
+			if (VMManager::HasActiveVM())
+				VMManager::ChangeState(state);
+		});
+	}
+} // namespace
+
+void Achievements::RAIntegration::RACallbackCausePause()
+{
+	RequestVMState(VMState::Paused);
+}
+
+void Achievements::RAIntegration::RACallbackCauseUnpause()
+{
+	RequestVMState(VMState::Running);
 }

@@ -34,9 +34,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using kvex::test::FakeAchievementsClient;
 using kvex::test::FakeAchievementsScript;
@@ -954,6 +956,36 @@ TEST_F(AchievementsFront, AvatarFileNamesAreMadeSafe)
 	const std::string cache = Path::JoinPath(DataFolders::Cache, "achievement_images");
 	EXPECT_EQ(Achievements::AvatarFilePath("a/b:c."), Path::JoinPath(cache, "user_a_b_c_.png"));
 	EXPECT_EQ(Achievements::AvatarFilePath(""), "");
+}
+
+TEST_F(AchievementsFront, AddInPauseRequestsChangeTheStateOnTheCpuThread)
+{
+	std::vector<std::function<void()>> posted;
+	Host::Internal::SetCPUThreadRunner([&posted](std::function<void()> work, bool) { posted.push_back(std::move(work)); });
+	VMManager::RunState& run = VMManager::RunStateForTest();
+
+	// Without a machine the request reaches the CPU thread and changes nothing.
+	run.state = VMState::Shutdown;
+	Achievements::RAIntegration::RACallbackCausePause();
+	ASSERT_EQ(posted.size(), 1u);
+	posted.front()();
+	EXPECT_EQ(VMManager::CurrentState(), VMState::Shutdown);
+
+	// With one, nothing happens on the asking thread; the CPU thread pauses and resumes.
+	posted.clear();
+	run.state = VMState::Running;
+	Achievements::RAIntegration::RACallbackCausePause();
+	EXPECT_EQ(VMManager::CurrentState(), VMState::Running);
+	ASSERT_EQ(posted.size(), 1u);
+	posted.front()();
+	EXPECT_EQ(VMManager::CurrentState(), VMState::Paused);
+	Achievements::RAIntegration::RACallbackCauseUnpause();
+	ASSERT_EQ(posted.size(), 2u);
+	posted.back()();
+	EXPECT_EQ(VMManager::CurrentState(), VMState::Running);
+
+	Host::Internal::SetCPUThreadRunner(nullptr);
+	run.state = VMState::Shutdown;
 }
 
 TEST_F(AchievementsFront, AddInPathAnswersItsDefaults)
