@@ -2,6 +2,8 @@
 // compiled instruction, and the continuous pass at every vertical sync. Each is given as a ratio to
 // the same number of plain host reads of EE RAM measured in the same run ("read_ratio": 1.0 is as
 // fast as the reads, 0.5 twice as slow). With no dynamic patch the baseline is one read.
+#include "BenchGuestRam.h"
+
 #include "core/Config/OlvixConfig.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/vtlb.h"
@@ -22,8 +24,8 @@
 
 namespace
 {
-	constexpr std::uint32_t RAM_VADDR = 0x80000000;
-	constexpr std::uint32_t RAM_SPAN = 0x100000;
+	constexpr std::uint32_t RAM_VADDR = kvex::bench::GuestRamAddress;
+	constexpr std::uint32_t RAM_SPAN = kvex::bench::GuestRamSpan;
 	constexpr std::size_t ADDRESSES = 1024;
 	constexpr std::size_t WORD_COMMANDS = 1000;
 
@@ -41,18 +43,7 @@ namespace
 
 	bool Prepare(benchmark::State& state)
 	{
-		static const bool ready = [] {
-			CurrentConfig.Cpu.Recompiler.EnableFastmem = false;
-			if (!ReserveEmulatorMemory())
-				return false;
-			vtlb_ResetTables();
-			vtlb_MapPhysicalBlock(EEmem, 0, RAM_SPAN);
-			vtlb_MapVirtualRange(RAM_VADDR, 0, RAM_SPAN);
-			return true;
-		}();
-		if (!ready)
-			state.SkipWithError("the host memory could not be reserved");
-		return ready;
+		return kvex::bench::PrepareGuestRam(state);
 	}
 
 	using Clock = std::chrono::steady_clock;

@@ -1,6 +1,7 @@
 // The PINE server's request executor on its heaviest common request: one batch of 10,000 Read32
 // of EE RAM, as a ratio to memcpy of the 40,000 bytes read ("memcpy_ratio": 1.0 is as fast as
 // the copy). No socket: the executor alone, against RAM in the host reservation.
+#include "BenchGuestRam.h"
 #include "BenchMemcpyBaseline.h"
 
 #include "core/Config/OlvixConfig.h"
@@ -18,26 +19,18 @@
 
 namespace
 {
-	constexpr std::uint32_t RamAddress = 0x80000000;
-	constexpr std::uint32_t RamSpan = 0x100000;
+	constexpr std::uint32_t RamAddress = kvex::bench::GuestRamAddress;
+	constexpr std::uint32_t RamSpan = kvex::bench::GuestRamSpan;
 	constexpr std::uint32_t Reads = 10'000;
 	constexpr std::size_t ReadBytes = Reads * sizeof(std::uint32_t);
 
+	// The PINE executor answers only while a machine runs.
 	bool Prepare(benchmark::State& state)
 	{
-		static const bool ready = [] {
-			CurrentConfig.Cpu.Recompiler.EnableFastmem = false;
-			if (!ReserveEmulatorMemory())
-				return false;
-			vtlb_ResetTables();
-			vtlb_MapPhysicalBlock(EEmem, 0, RamSpan);
-			vtlb_MapVirtualRange(RamAddress, 0, RamSpan);
-			VMManager::RunStateForTest().state = VMState::Running;
-			return true;
-		}();
-		if (!ready)
-			state.SkipWithError("the host memory could not be reserved");
-		return ready;
+		if (!kvex::bench::PrepareGuestRam(state))
+			return false;
+		VMManager::RunStateForTest().state = VMState::Running;
+		return true;
 	}
 
 	// Length field, then Read32 operations of random word addresses.

@@ -1,6 +1,8 @@
 // 32-bit reads and writes of EE memory through the virtual TLB, on direct pages, with the ratio
 // to plain host loads and stores of the same addresses measured in the same run ("host_ratio":
 // 1.0 is as fast as the host access, 0.5 twice as slow).
+#include "BenchGuestRam.h"
+
 #include "core/Config/OlvixConfig.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/vtlb.h"
@@ -16,8 +18,8 @@
 
 namespace
 {
-	constexpr std::uint32_t RAM_VADDR = 0x80000000;
-	constexpr std::uint32_t RAM_SPAN = 0x100000;
+	constexpr std::uint32_t RAM_VADDR = kvex::bench::GuestRamAddress;
+	constexpr std::uint32_t RAM_SPAN = kvex::bench::GuestRamSpan;
 	constexpr std::size_t ADDRESSES = 4096;
 
 	// Word addresses spread over 1 MB of EE RAM, as its kernel segment shows it, the same for every
@@ -34,23 +36,9 @@ namespace
 		return addresses;
 	}
 
-	// The host memory, reserved once with the first 1 MB of EE RAM mapped, never released.
 	bool Prepare(benchmark::State& state)
 	{
-		static const bool ready = [] {
-			// Views in fast memory make no difference to these paths; without them the set-up is
-			// quicker.
-			CurrentConfig.Cpu.Recompiler.EnableFastmem = false;
-			if (!ReserveEmulatorMemory())
-				return false;
-			vtlb_ResetTables();
-			vtlb_MapPhysicalBlock(EEmem, 0, RAM_SPAN);
-			vtlb_MapVirtualRange(RAM_VADDR, 0, RAM_SPAN);
-			return true;
-		}();
-		if (!ready)
-			state.SkipWithError("the host memory could not be reserved");
-		return ready;
+		return kvex::bench::PrepareGuestRam(state);
 	}
 
 	std::uint32_t HostLoad(std::uint32_t addr)

@@ -16,7 +16,6 @@
 #include "core/Config/LayeredSettingsInterface.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/HostServiceSeams.h"
-#include "core/IOP/IopHostFs.h"
 #include "core/Memory/EmulatorMemory.h"
 #include "core/Memory/MemoryLayout.h"
 #include "core/Memory/RamSize.h"
@@ -24,7 +23,7 @@
 #include "core/VMManager/VMManager.h"
 #include "core/VMManager/VMNeighbourCalls.h"
 
-#include "ElfBuilder.h"
+#include "AchievementsFrontRig.h"
 #include "FakeAchievementsClient.h"
 #include "FreshProcess.h"
 #include "LocalHttpServer.h"
@@ -40,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+using kvex::test::AchievementsFrontRig;
 using kvex::test::FakeAchievementsClient;
 using kvex::test::FakeAchievementsScript;
 using kvex::test::HttpConnection;
@@ -47,6 +47,7 @@ using kvex::test::HttpRequestSeen;
 using kvex::test::HttpResponse;
 using kvex::test::LocalHttpServer;
 using kvex::test::LogCapture;
+using kvex::test::PumpAchievementsUntil;
 using kvex::test::TempDir;
 using Client = AchievementsClient;
 
@@ -61,39 +62,11 @@ namespace
 
 	constexpr std::size_t BIG_IMAGE = 9 * 1024 * 1024;
 
-	// Polls until the condition holds, servicing the front; bounded.
-	template <typename F>
-	bool PumpUntil(F condition)
-	{
-		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-		while (!condition())
-		{
-			if (std::chrono::steady_clock::now() > deadline)
-				return false;
-			Achievements::ServiceWhileIdle();
-			std::this_thread::yield();
-		}
-		return true;
-	}
-
 	class AchievementsFront : public testing::Test
 	{
 	protected:
 		void SetUp() override
 		{
-			m_saved = CurrentConfig;
-			m_savedCache = DataFolders::Cache;
-			m_savedResources = DataFolders::Resources;
-			DataFolders::Cache = m_dir.file("cache");
-			DataFolders::Resources = m_dir.file("resources");
-			ASSERT_TRUE(FileSystem::MakeDirectoryTree(DataFolders::Cache, true));
-			m_credentials = std::make_unique<INISettingsInterface>(m_dir.file("credentials.ini"));
-			Host::Internal::SetBaseSettingsLayer(&m_base);
-			Host::LayeredSettings().SetLayer(SettingsLayer::Credentials, m_credentials.get());
-
-			CurrentConfig.Achievements = OlvixConfig::AchievementModeOptions();
-			CurrentConfig.Achievements.Enabled = true;
-
 			FakeAchievementsClient::ResetScript();
 			FakeAchievementsScript& script = FakeAchievementsClient::Script();
 			script.default_host = m_server.Url("");
@@ -103,8 +76,6 @@ namespace
 				std::lock_guard lock(m_callsMutex);
 				m_calls.push_back(call);
 			});
-			VMManager::RunStateForTest() = {};
-			VMManager::BootStateForTest() = {};
 		}
 
 		void TearDown() override
@@ -112,15 +83,6 @@ namespace
 			Achievements::Shutdown(false);
 			Achievements::SetClientMakerForTest(nullptr);
 			Host::Internal::SetServiceObserver(nullptr);
-			Host::LayeredSettings().SetLayer(SettingsLayer::Credentials, nullptr);
-			Host::Internal::SetBaseSettingsLayer(nullptr);
-			VMManager::RunStateForTest() = {};
-			VMManager::BootStateForTest() = {};
-			VMManager::SetGameInfoForTest({});
-			ClearHleHostRootPath();
-			CurrentConfig = m_saved;
-			DataFolders::Cache = m_savedCache;
-			DataFolders::Resources = m_savedResources;
 		}
 
 		std::vector<Host::Internal::ServiceCall> Calls(std::string_view service)
@@ -146,20 +108,7 @@ namespace
 		// A game ELF on the host that the machine runs, with its hash in the script.
 		std::string RunGameElf(const std::string& name, const FakeAchievementsScript::Game& game)
 		{
-			const std::string elf = kvex::test::ElfBuilder().Entry(0x100000).Body(std::string(300, 'x') + name).Build();
-			const std::string path = m_dir.file(name);
-			EXPECT_TRUE(FileSystem::WriteWholeFile(path, elf.data(), elf.size()));
-			SetHleHostRootPath(path);
-			CurrentConfig.HostFs = true;
-			VMManager::GameInfo info{};
-			info.crc = 0x1234;
-			info.active_crc = 0x5678;
-			info.active_elf_path = "host:" + path;
-			VMManager::SetGameInfoForTest(info);
-			VMManager::BootStateForTest().game_elf_started = true;
-			VMManager::RunStateForTest().state = VMState::Running;
-			const std::string hash =
-				Achievements::ComputeGameHash(name, std::span(reinterpret_cast<const std::uint8_t*>(elf.data()), elf.size()));
+			const std::string hash = m_rig.RunGameElf(name);
 			FakeAchievementsClient::Script().games[hash] = game;
 			return hash;
 		}
@@ -186,9 +135,10 @@ namespace
 			return game;
 		}
 
-		TempDir m_dir;
-		MemorySettingsInterface m_base;
-		std::unique_ptr<INISettingsInterface> m_credentials;
+		AchievementsFrontRig m_rig;
+		TempDir& m_dir = m_rig.dir;
+		MemorySettingsInterface& m_base = m_rig.base;
+		std::unique_ptr<INISettingsInterface>& m_credentials = m_rig.credentials;
 		std::mutex m_callsMutex;
 		std::vector<Host::Internal::ServiceCall> m_calls;
 		LocalHttpServer m_server{[](const HttpRequestSeen& request, HttpConnection& connection) {
@@ -199,9 +149,6 @@ namespace
 			else
 				connection.Respond(HttpResponse(200, "image/png", "PNG:" + request.target));
 		}};
-		OlvixConfig m_saved;
-		std::string m_savedCache;
-		std::string m_savedResources;
 	};
 } // namespace
 
@@ -376,7 +323,7 @@ TEST_F(AchievementsFront, InitializeMovesTheTokenAndSetsModesInOrderThenLogsIn)
 	const std::vector<std::string> expected = {"Create", "EnableLogging 3", "SetEventHandler", "SetHardcoreEnabled 0",
 		"SetEncoreModeEnabled 1", "SetUnofficialEnabled 0", "SetSpectatorModeEnabled 1", "LoginWithToken alice"};
 	EXPECT_EQ(script.calls, expected);
-	ASSERT_TRUE(PumpUntil([] { return Achievements::LoggedInUserName() != nullptr; }));
+	ASSERT_TRUE(PumpAchievementsUntil([] { return Achievements::LoggedInUserName() != nullptr; }));
 	EXPECT_STREQ(Achievements::LoggedInUserName(), "alice");
 }
 
@@ -405,7 +352,7 @@ TEST_F(AchievementsFront, EncoreChangeRebuildsWithAGameAndOnlySetsWithout)
 	ASSERT_TRUE(LogIn());
 	RunGameElf("GAME.ELF", SampleGame());
 	Achievements::OnGameChanged(0x1234, 0x5678);
-	ASSERT_TRUE(PumpUntil([] { return Achievements::GameLoaded(); }));
+	ASSERT_TRUE(PumpAchievementsUntil([] { return Achievements::GameLoaded(); }));
 	FakeAchievementsClient::Script().calls.clear();
 	old = CurrentConfig.Achievements;
 	CurrentConfig.Achievements.EncoreMode = false;
@@ -424,7 +371,7 @@ TEST_F(AchievementsFront, LoadedGameShowsItsSummaryAndFetchesItsIconOnce)
 	ASSERT_TRUE(LogIn());
 	const std::string hash = RunGameElf("GAME.ELF", SampleGame());
 	Achievements::OnGameChanged(0x1234, 0x5678);
-	ASSERT_TRUE(PumpUntil([] { return Achievements::GameLoaded(); }));
+	ASSERT_TRUE(PumpAchievementsUntil([] { return Achievements::GameLoaded(); }));
 	EXPECT_EQ(Achievements::GameHash(), hash);
 	EXPECT_EQ(Achievements::LoadedGameId(), 77u);
 	EXPECT_EQ(Achievements::GameTitle(), "Ostravelle");
@@ -437,14 +384,14 @@ TEST_F(AchievementsFront, LoadedGameShowsItsSummaryAndFetchesItsIconOnce)
 
 	const std::string icon = Path::JoinPath(Path::JoinPath(DataFolders::Cache, "achievement_images"), "game_1234.png");
 	EXPECT_EQ(Achievements::GameIconPath(), icon);
-	ASSERT_TRUE(PumpUntil([&] { return FileSystem::IsFile(icon); }));
+	ASSERT_TRUE(PumpAchievementsUntil([&] { return FileSystem::IsFile(icon); }));
 	const std::size_t requests = m_server.RequestCount();
 
 	// The same CRC again does nothing; a new load finds the icon there and asks for nothing.
 	Achievements::OnGameChanged(0x1234, 0x5678);
 	EXPECT_EQ(FakeAchievementsClient::Script().CallsNamed("BeginLoadGame").size(), 1u);
 	Achievements::RequestGameLoad();
-	ASSERT_TRUE(PumpUntil([] { return Achievements::GameLoaded(); }));
+	ASSERT_TRUE(PumpAchievementsUntil([] { return Achievements::GameLoaded(); }));
 	EXPECT_EQ(m_server.RequestCount(), requests + 1); // the load itself
 }
 
@@ -458,7 +405,7 @@ TEST_F(AchievementsFront, LoadResultsAndGamesWithoutContentLeaveHardcore)
 	empty.title = "Empty";
 	const std::string hash = RunGameElf("EMPTY.ELF", empty);
 	Achievements::OnGameChanged(0x1234, 0x5678);
-	ASSERT_TRUE(PumpUntil([] { return Achievements::GameLoaded(); }));
+	ASSERT_TRUE(PumpAchievementsUntil([] { return Achievements::GameLoaded(); }));
 
 	struct Case
 	{
@@ -481,7 +428,7 @@ TEST_F(AchievementsFront, LoadResultsAndGamesWithoutContentLeaveHardcore)
 		FakeAchievementsClient::Script().next_load_message = "boom";
 		LogCapture log;
 		Achievements::RequestGameLoad();
-		const bool loaded = PumpUntil([] {
+		const bool loaded = PumpAchievementsUntil([] {
 			auto lock = Achievements::AcquireLock();
 			return FakeAchievementsClient::Current()->PendingOperations() == 0;
 		});
@@ -512,7 +459,7 @@ TEST_F(AchievementsFront, LoggedOutIdentificationStoresTheHashAndALaterLoginLoad
 	EXPECT_TRUE(FakeAchievementsClient::Script().CallsNamed("BeginLoadGame").empty());
 
 	ASSERT_TRUE(LogIn());
-	ASSERT_TRUE(PumpUntil([] { return Achievements::GameLoaded(); }));
+	ASSERT_TRUE(PumpAchievementsUntil([] { return Achievements::GameLoaded(); }));
 	EXPECT_EQ(FakeAchievementsClient::Script().CallsNamed("BeginLoadGame"), std::vector<std::string>{"BeginLoadGame " + hash});
 }
 
@@ -525,7 +472,7 @@ TEST_F(AchievementsFront, BadgeNamesFromTheServiceStayInsideTheCache)
 	ASSERT_TRUE(LogIn());
 	RunGameElf("GAME.ELF", game);
 	Achievements::OnGameChanged(0x1234, 0x5678);
-	ASSERT_TRUE(PumpUntil([] { return Achievements::GameLoaded(); }));
+	ASSERT_TRUE(PumpAchievementsUntil([] { return Achievements::GameLoaded(); }));
 	const std::string cache = Path::JoinPath(DataFolders::Cache, "achievement_images");
 	EXPECT_EQ(Path::DirectoryOf(Achievements::GameIconPath()), cache);
 	auto lock = Achievements::AcquireLock();
@@ -544,7 +491,7 @@ TEST_F(AchievementsFront, OversizedImagesAreDropped)
 	Achievements::DownloadImage(m_server.Url("/small.png"), small);
 	Achievements::DownloadImage(m_server.Url("/big.png"), big);
 	Achievements::DownloadImage(m_server.Url("/missing.png"), missing);
-	ASSERT_TRUE(PumpUntil([&] { return m_server.RequestCount() == 3 && FileSystem::IsFile(small); }));
+	ASSERT_TRUE(PumpAchievementsUntil([&] { return m_server.RequestCount() == 3 && FileSystem::IsFile(small); }));
 	Achievements::Shutdown(false); // waits for every completion
 	EXPECT_TRUE(FileSystem::IsFile(small));
 	EXPECT_FALSE(FileSystem::IsFile(big));
@@ -561,7 +508,7 @@ TEST_F(AchievementsFront, FramesRunOnlyAfterTheElfStartedAndRichPresenceIsTakenA
 	ASSERT_TRUE(LogIn());
 	const std::string hash = RunGameElf("GAME.ELF", game);
 	Achievements::OnGameChanged(0x1234, 0x5678);
-	ASSERT_TRUE(PumpUntil([] { return Achievements::GameLoaded(); }));
+	ASSERT_TRUE(PumpAchievementsUntil([] { return Achievements::GameLoaded(); }));
 	FakeAchievementsScript& script = FakeAchievementsClient::Script();
 
 	LogCapture log;
@@ -602,7 +549,7 @@ TEST_F(AchievementsFront, EventsNotifyLogAndPlaySounds)
 	ASSERT_TRUE(LogIn());
 	RunGameElf("GAME.ELF", SampleGame());
 	Achievements::OnGameChanged(0x1234, 0x5678);
-	ASSERT_TRUE(PumpUntil([] { return Achievements::GameLoaded(); }));
+	ASSERT_TRUE(PumpAchievementsUntil([] { return Achievements::GameLoaded(); }));
 	ClearCalls();
 	FakeAchievementsClient* client = FakeAchievementsClient::Current();
 	auto lock = Achievements::AcquireLock();
@@ -687,7 +634,7 @@ TEST_F(AchievementsFront, LeaderboardMasteryAndConnectionEventsPostTheirNotices)
 	game.summary.points_unlocked = 5;
 	RunGameElf("GAME.ELF", game);
 	Achievements::OnGameChanged(0x1234, 0x5678);
-	ASSERT_TRUE(PumpUntil([] { return Achievements::GameLoaded(); }));
+	ASSERT_TRUE(PumpAchievementsUntil([] { return Achievements::GameLoaded(); }));
 	FakeAchievementsClient* client = FakeAchievementsClient::Current();
 	auto lock = Achievements::AcquireLock();
 	const std::string icon = Achievements::GameIconPath();
@@ -767,7 +714,7 @@ TEST_F(AchievementsFront, IndicatorEventsKeepOneChallengePerAchievementAndAppend
 	ASSERT_TRUE(LogIn());
 	RunGameElf("GAME.ELF", SampleGame());
 	Achievements::OnGameChanged(0x1234, 0x5678);
-	ASSERT_TRUE(PumpUntil([] { return Achievements::GameLoaded(); }));
+	ASSERT_TRUE(PumpAchievementsUntil([] { return Achievements::GameLoaded(); }));
 	FakeAchievementsClient* client = FakeAchievementsClient::Current();
 	auto lock = Achievements::AcquireLock();
 
@@ -810,7 +757,7 @@ TEST_F(AchievementsFront, HardcoreFollowsLoginsResetsAndBoots)
 	empty.title = "Bare";
 	RunGameElf("BARE.ELF", empty);
 	Achievements::OnGameChanged(0x1234, 0x5678);
-	ASSERT_TRUE(PumpUntil([] { return Achievements::GameLoaded(); }));
+	ASSERT_TRUE(PumpAchievementsUntil([] { return Achievements::GameLoaded(); }));
 	// A reset keeps it off for a game without content; a boot turns it on.
 	EXPECT_FALSE(Achievements::SyncHardcoreOnBoot(false));
 	EXPECT_FALSE(Achievements::HardcoreActive());
@@ -836,7 +783,7 @@ TEST_F(AchievementsFront, ProgressBlobRoundTripsAndBadBlobsResetTheRuntime)
 	ASSERT_TRUE(LogIn());
 	RunGameElf("GAME.ELF", SampleGame());
 	Achievements::OnGameChanged(0x1234, 0x5678);
-	ASSERT_TRUE(PumpUntil([] { return Achievements::GameLoaded(); }));
+	ASSERT_TRUE(PumpAchievementsUntil([] { return Achievements::GameLoaded(); }));
 	for (int i = 0; i < 5; i++)
 		Achievements::ProcessFrame();
 	FakeAchievementsScript& script = FakeAchievementsClient::Script();
@@ -932,7 +879,7 @@ TEST_F(AchievementsFront, WithoutCredentialsLayerTheTokenStaysOutOfTheBaseFile)
 	CurrentConfig.Achievements.Enabled = true;
 	ASSERT_TRUE(Achievements::Initialize());
 	EXPECT_EQ(FakeAchievementsClient::Script().CallsNamed("LoginWithToken").size(), 1u);
-	ASSERT_TRUE(PumpUntil([] { return Achievements::LoggedInUserName() != nullptr; }));
+	ASSERT_TRUE(PumpAchievementsUntil([] { return Achievements::LoggedInUserName() != nullptr; }));
 }
 
 TEST_F(AchievementsFront, FailedTokenLoginKeepsTheToken)
@@ -941,7 +888,7 @@ TEST_F(AchievementsFront, FailedTokenLoginKeepsTheToken)
 	m_credentials->SetStringValue("Achievements", "Token", "expired");
 	LogCapture log;
 	ASSERT_TRUE(Achievements::Initialize());
-	ASSERT_TRUE(PumpUntil([] {
+	ASSERT_TRUE(PumpAchievementsUntil([] {
 		auto lock = Achievements::AcquireLock();
 		return FakeAchievementsClient::Current()->PendingOperations() == 0;
 	}));
