@@ -91,48 +91,48 @@ void SymbolGuardian::WithExclusiveAccess(const std::function<void(ccc::SymbolDat
 	callback(m_database);
 }
 
+namespace
+{
+	// Runs a lookup that names the kind it found, and copies the symbol out under the lock.
+	template <typename Lookup>
+	SymbolInfo CopyFound(SymbolGuardian& guardian, Lookup lookup)
+	{
+		SymbolInfo info;
+		guardian.WithSharedAccess([&](const ccc::SymbolDatabase& database) {
+			ccc::SymbolKindFlags kind = 0;
+			const ccc::Symbol* symbol = lookup(database, &kind);
+			info = CopySymbol(symbol, kind);
+		});
+		return info;
+	}
+} // namespace
+
 SymbolInfo SymbolGuardian::SymbolStartingAtAddress(std::uint32_t address, ccc::SymbolKindFlags kinds)
 {
-	SymbolInfo info;
-	WithSharedAccess([&](const ccc::SymbolDatabase& database) {
-		ccc::SymbolKindFlags kind = 0;
-		const ccc::Symbol* symbol = database.any_symbol_starting_at(address, kinds, &kind);
-		info = CopySymbol(symbol, kind);
+	return CopyFound(*this, [&](const ccc::SymbolDatabase& database, ccc::SymbolKindFlags* kind) {
+		return database.any_symbol_starting_at(address, kinds, kind);
 	});
-	return info;
 }
 
 SymbolInfo SymbolGuardian::SymbolAfterAddress(std::uint32_t address, ccc::SymbolKindFlags kinds)
 {
-	SymbolInfo info;
-	WithSharedAccess([&](const ccc::SymbolDatabase& database) {
-		ccc::SymbolKindFlags kind = 0;
-		const ccc::Symbol* symbol = database.any_symbol_after(address, kinds, &kind);
-		info = CopySymbol(symbol, kind);
+	return CopyFound(*this, [&](const ccc::SymbolDatabase& database, ccc::SymbolKindFlags* kind) {
+		return database.any_symbol_after(address, kinds, kind);
 	});
-	return info;
 }
 
 SymbolInfo SymbolGuardian::SymbolOverlappingAddress(std::uint32_t address, ccc::SymbolKindFlags kinds)
 {
-	SymbolInfo info;
-	WithSharedAccess([&](const ccc::SymbolDatabase& database) {
-		ccc::SymbolKindFlags kind = 0;
-		const ccc::Symbol* symbol = database.any_symbol_overlapping(address, kinds, &kind);
-		info = CopySymbol(symbol, kind);
+	return CopyFound(*this, [&](const ccc::SymbolDatabase& database, ccc::SymbolKindFlags* kind) {
+		return database.any_symbol_overlapping(address, kinds, kind);
 	});
-	return info;
 }
 
 SymbolInfo SymbolGuardian::SymbolWithName(std::string_view name, ccc::SymbolKindFlags kinds)
 {
-	SymbolInfo info;
-	WithSharedAccess([&](const ccc::SymbolDatabase& database) {
-		ccc::SymbolKindFlags kind = 0;
-		const ccc::Symbol* symbol = database.any_symbol_named(name, kinds, &kind);
-		info = CopySymbol(symbol, kind);
+	return CopyFound(*this, [&](const ccc::SymbolDatabase& database, ccc::SymbolKindFlags* kind) {
+		return database.any_symbol_named(name, kinds, kind);
 	});
-	return info;
 }
 
 bool SymbolGuardian::FunctionExistsWithStartingAddress(std::uint32_t address)
