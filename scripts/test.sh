@@ -17,7 +17,12 @@ stage() {
   local start=$SECONDS status=0
   "$@" || status=$?
   local took=$((SECONDS - start))
-  printf 'test.sh: %-26s %3dm %02ds%s\n' "$name" $((took / 60)) $((took % 60)) "$([[ $status -ne 0 ]] && echo '  FAILED' || true)"
+  # The build trees are large; the free space after each stage shows how close a run came to
+  # filling the disk.
+  local free
+  free=$(df -h --output=avail "$root" 2>/dev/null | tail -n 1 | tr -d ' ')
+  printf 'test.sh: %-26s %3dm %02ds  %s free%s\n' "$name" $((took / 60)) $((took % 60)) "${free:-?}" \
+    "$([[ $status -ne 0 ]] && echo '  FAILED' || true)"
   return "$status"
 }
 
@@ -27,14 +32,22 @@ build() {
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
+# A throwaway checkout (CI) need not keep a tree once its tests passed: with this set, the disk
+# holds one build tree at a time instead of all three.
+drop_tree() {
+  if [[ "${KVEX_REMOVE_BUILD_TREES:-0}" == 1 ]]; then rm -rf "$root/$1"; fi
+}
+
 stage "install dependencies" "$root/scripts/install-deps.sh"
 stage "release build" build build/release all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVEX_BUILD_BENCH=ON
 stage "release tests" ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 600
+drop_tree build/release
 
 if [[ "${KVEX_SKIP_SANITIZE:-0}" != 1 ]]; then
   stage "sanitizer build" build build/asan all -DCMAKE_BUILD_TYPE=Debug -DKVEX_SANITIZE=ON -DKVEX_BUILD_LAUNCHER=OFF
   stage "sanitizer tests" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
+  drop_tree build/asan
   stage "thread-sanitizer build" build build/tsan kvex_tsan_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVEX_SANITIZE_THREAD=ON \
     -DKVEX_BUILD_LAUNCHER=OFF
   stage "thread-sanitizer tests" env TSAN_OPTIONS=halt_on_error=1 \
