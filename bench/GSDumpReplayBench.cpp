@@ -14,6 +14,16 @@
 // The closing table prints the ratios: each row to real time, the exports path to the direct path
 // on the same renderer, and a warm reopen to a cold open. The exports rows need an X display (run
 // the program under xvfb-run).
+//
+// The two software rows do not pay for the same output. The direct row merges the display on the
+// CPU into the null device's surface; an exports row draws the same frame and then presents it
+// into the library's 960x720 window through the device's swap chain. On Xvfb, which has no DRI3,
+// Mesa's software Vulkan driver hands each presented frame to the X server as one 2.7 MB PutImage
+// through the X socket, and the server grows and shrinks its request buffer around each one: the
+// fresh pages it touches per frame make the X server, not the library, the exports row's limit,
+// and the row runs faster once an earlier client has left the server's heap larger. The frame
+// queue, the hand-over to the GS thread and the command walk cost well under a millisecond a
+// frame.
 
 #include "ExportsMachine.h"
 #include "LibraryExports.h"

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
@@ -109,6 +108,30 @@ namespace kvex::test
 				return SpirvTypeSize(types, words[1]) * static_cast<uint32_t>(std::atoi(words[2].c_str()));
 			return 0;
 		}
+
+		std::vector<uint32_t> SpirvWords(const std::string& bytes)
+		{
+			std::vector<uint32_t> code(bytes.size() / sizeof(uint32_t));
+			std::memcpy(code.data(), bytes.data(), code.size() * sizeof(uint32_t));
+			return code;
+		}
+
+		// Calls work(0) ... work(count - 1), a few calls at a time: each runs a compiler process,
+		// and one at a time leaves the machine's other cores idle.
+		template <typename Work>
+		void ForEachInParallel(size_t count, Work&& work)
+		{
+			std::atomic<size_t> next{0};
+			const auto worker = [&]() {
+				for (size_t i = next++; i < count; i = next++)
+					work(i);
+			};
+			std::vector<std::thread> workers;
+			for (size_t i = 0; i < std::min<size_t>(kParallelRuns, count); i++)
+				workers.emplace_back(worker);
+			for (std::thread& thread : workers)
+				thread.join();
+		}
 	} // namespace
 
 	GlslLint::GlslLint()
@@ -200,40 +223,29 @@ namespace kvex::test
 		}
 		else
 		{
-			std::atomic<size_t> next{0};
-			std::mutex logs;
-			auto work = [&]() {
-				for (size_t i = next++; i < sources.size(); i = next++)
+			ForEachInParallel(sources.size(), [&](size_t i) {
+				Source& source = sources[i];
+				const std::string binary = source.path + ".spv";
+				const ProcessRun compiled = RunProcess({kCompiler, "-V", "--target-env", kVulkanTarget, "-o", binary, source.path});
+				std::string log;
+				if (!compiled.ExitedWith(0))
 				{
-					Source& source = sources[i];
-					const std::string binary = source.path + ".spv";
-					const ProcessRun compiled =
-						RunProcess({kCompiler, "-V", "--target-env", kVulkanTarget, "-o", binary, source.path});
-					std::string log;
-					if (!compiled.ExitedWith(0))
-					{
-						log = compiled.started ? compiled.output : compiled.error;
-					}
-					else
-					{
-						for (const std::string& line : Lines(compiled.output))
-						{
-							if (IsFinding(line))
-								log += line + "\n";
-						}
-						const ProcessRun validated = RunProcess({kValidator, "--target-env", kVulkanTarget, binary});
-						if (!validated.ExitedWith(0) || !validated.output.empty())
-							log += validated.started ? validated.output : validated.error;
-					}
-					const std::lock_guard lock(logs);
-					source.log = log;
+					log = compiled.started ? compiled.output : compiled.error;
 				}
-			};
-			std::vector<std::thread> workers;
-			for (unsigned i = 0; i < std::min<size_t>(kParallelRuns, sources.size()); i++)
-				workers.emplace_back(work);
-			for (std::thread& worker : workers)
-				worker.join();
+				else
+				{
+					for (const std::string& line : Lines(compiled.output))
+					{
+						if (IsFinding(line))
+							log += line + "\n";
+					}
+					const ProcessRun validated = RunProcess({kValidator, "--target-env", kVulkanTarget, binary});
+					if (!validated.ExitedWith(0) || !validated.output.empty())
+						log += validated.started ? validated.output : validated.error;
+				}
+				// Each worker writes only its own source's log.
+				source.log = std::move(log);
+			});
 		}
 
 		std::vector<GlslLintFinding> findings;
@@ -298,10 +310,31 @@ namespace kvex::test
 		const std::optional<std::string> binary = CompileToFile(source, stage, log);
 		if (!binary)
 			return std::nullopt;
-		const std::string bytes = ReadFile(*binary);
-		std::vector<uint32_t> code(bytes.size() / sizeof(uint32_t));
-		std::memcpy(code.data(), bytes.data(), code.size() * sizeof(uint32_t));
-		return code;
+		return SpirvWords(ReadFile(*binary));
+	}
+
+	std::vector<std::optional<std::vector<uint32_t>>> GlslLint::CompileSpirvAll(
+		const std::vector<std::pair<std::string, std::string>>& stages, std::vector<std::string>* logs)
+	{
+		// The files are named here, on this thread: the workers only run the compiler.
+		std::vector<std::string> paths;
+		for (const auto& [source, stage] : stages)
+			paths.push_back(WriteSource(source, stage));
+		std::vector<std::optional<std::vector<uint32_t>>> codes(stages.size());
+		if (logs)
+			logs->assign(stages.size(), std::string());
+		ForEachInParallel(stages.size(), [&](size_t i) {
+			const std::string binary = paths[i] + ".spv";
+			const ProcessRun compiled = RunProcess({kCompiler, "-V", "--target-env", kVulkanTarget, "-o", binary, paths[i]});
+			if (!compiled.ExitedWith(0))
+			{
+				if (logs)
+					(*logs)[i] = compiled.started ? compiled.output : compiled.error;
+				return;
+			}
+			codes[i] = SpirvWords(ReadFile(binary));
+		});
+		return codes;
 	}
 
 	std::optional<std::string> GlslLint::Disassemble(const std::string& source, const std::string& stage, std::string* log)

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kvex::test
@@ -78,6 +79,10 @@ namespace kvex::test
 
 		// SPIR-V of one Vulkan stage ("vert" or "frag"); no value when it does not compile.
 		std::optional<std::vector<uint32_t>> CompileSpirv(const std::string& source, const std::string& stage, std::string* log = nullptr);
+		// The same for many stages (source, "vert" or "frag"), a few compiler runs at a time; each
+		// result at its stage's index, with the compiler's words in *logs for those that fail.
+		std::vector<std::optional<std::vector<uint32_t>>> CompileSpirvAll(
+			const std::vector<std::pair<std::string, std::string>>& stages, std::vector<std::string>* logs = nullptr);
 		// The same, disassembled.
 		std::optional<std::string> Disassemble(const std::string& source, const std::string& stage, std::string* log = nullptr);
 		static std::optional<SpirvPushBlock> PushBlock(const std::string& disassembly);

@@ -147,6 +147,7 @@ namespace
 
 	ProgramDraw OnRunner(ShaderPixelRunner& runner, std::vector<GlslProgram> programs)
 	{
+		runner.Prepare(programs);
 		return [&runner, programs = std::move(programs)](const std::string& name, ShaderDraw& draw) {
 			for (const GlslProgram& program : programs)
 			{

@@ -95,6 +95,9 @@ namespace kvex::test
 		// Draws and reads the target back into draw.target; false (with the reason added to the
 		// test's failures) when the program cannot be built or the draw cannot be made.
 		virtual bool Draw(const GlslProgram& program, ShaderDraw& draw) = 0;
+		// Builds ahead, all at once, what Draw would build program by program; a program that
+		// does not build here is reported by its Draw.
+		virtual void Prepare(const std::vector<GlslProgram>&) {}
 	};
 
 	// Bytes per texel of the formats the runners take.

@@ -18,6 +18,8 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace kvex::test
@@ -115,6 +117,27 @@ namespace kvex::test
 					return false;
 				}
 				return DrawStages({program.name, *vertexCode, "main", *fragmentCode, "main", Bindings::VulkanUtility}, draw);
+			}
+
+			// Every stage not compiled yet, through the compiler a few runs at a time.
+			void Prepare(const std::vector<GlslProgram>& programs) override
+			{
+				std::vector<std::pair<std::string, std::string>> stages;
+				std::unordered_set<std::string> listed;
+				for (const GlslProgram& program : programs)
+				{
+					for (const auto& [source, stage] : {std::pair{&program.vertex, "vert"}, std::pair{&program.fragment, "frag"}})
+					{
+						if (!source->empty() && !m_spirv.contains(*source) && listed.insert(*source).second)
+							stages.emplace_back(*source, stage);
+					}
+				}
+				std::vector<std::optional<std::vector<uint32_t>>> codes = m_lint->CompileSpirvAll(stages);
+				for (size_t i = 0; i < stages.size(); i++)
+				{
+					if (codes[i])
+						m_spirv.emplace(stages[i].first, std::move(*codes[i]));
+				}
 			}
 
 			bool Draw(const HlslProgram& vertex, const HlslProgram& pixel, ShaderDraw& draw) override
