@@ -32,8 +32,8 @@ public:
 	static constexpr int32_t AnyProcessor = -2;
 
 	// Starts worker index: names it "GS-SW-<index>", pins it to the host processor (a Linux CPU
-	// id, NotPinned or AnyProcessor), registers it with the performance metrics and waits for draws. Null, with
-	// error set, when the ring cannot be allocated or the thread cannot start.
+	// id, NotPinned or AnyProcessor), registers it with the performance metrics and waits for
+	// draws. Null, with error set, when the ring cannot be allocated or the thread cannot start.
 	static std::unique_ptr<GSRasterizerJobQueue> Create(int index, int32_t processor, GSRasterizerProcessFunction process,
 		void* context, Error* error);
 
@@ -81,10 +81,11 @@ public:
 	static constexpr int MaxWorkers = 64;
 
 	// Starts count workers (1 to MaxWorkers); worker j draws with contexts[j]. With the core
-	// setting "EnableThreadPinning" and at least count processors left to the software renderer by
-	// the thread pinning, worker j is pinned to entry j of that list. Null, with error set, when a worker cannot start or
-	// memory runs out; the workers started by then are stopped and joined. The caller owns the
-	// result (a plain pointer: the per-ISA rasterizer lists instantiate no library templates).
+	// setting "EnableThreadPinning" and at least count processors left to the software renderer
+	// by the thread pinning, worker j is pinned to entry j of that list. Null, with error set,
+	// when a worker cannot start or memory runs out; the workers started by then are stopped and
+	// joined. The caller owns the result (a plain pointer: the per-ISA rasterizer lists
+	// instantiate no library templates).
 	static GSRasterizerWorkers* Create(int count, int bandShift, GSRasterizerProcessFunction process,
 		void* const* contexts, Error* error);
 
