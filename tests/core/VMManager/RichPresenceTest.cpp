@@ -276,6 +276,19 @@ namespace
 		EXPECT_EQ((*activity)["assets"]["large_image"], badge);
 		EXPECT_EQ((*activity)["assets"]["large_text"], "Ostravelle");
 
+		// Without a loaded game the presence is the program's own again.
+		{
+			const auto lock = Achievements::AcquireLock();
+			Achievements::DropGameState();
+		}
+		VMManager::UpdateRichPresence(false);
+		const auto plain = TickUntilFrame(client, server, static_cast<std::uint32_t>(DiscordIpc::Opcode::Frame));
+		ASSERT_TRUE(plain.has_value());
+		const nlohmann::json own = ActivityOf(*plain);
+		EXPECT_EQ(own["assets"]["large_image"], "4k-olvix");
+		EXPECT_EQ(own["assets"]["large_text"], "OLVIX PS2 Emulator");
+		EXPECT_FALSE(own.contains("state") && own["state"] != "") << own.dump();
+
 		RichPresence::Stop();
 		Achievements::Shutdown(false);
 		Achievements::SetClientMakerForTest(nullptr);
