@@ -16,6 +16,7 @@
 #include "core/Config/TranslationCache.h"
 #include "core/EE/BiosImage.h"
 #include "core/EE/ElfObject.h"
+#include "core/GameList/GameList.h"
 #include "core/GS/Dump/GSDumpReplayer.h"
 #include "core/HW/MTGS.h"
 #include "core/ImGui/OnScreenMessages.h"
@@ -144,6 +145,11 @@ std::string VMManager::CopyDiscRegion()
 
 void VMManager::RefreshDiscInfo(bool always)
 {
+	// The game list's title for the disc, taken before the information lock so that the game
+	// list's lock and this one never nest.
+	const std::string discPath = CdvdSourcePathFor(CdvdCurrentSourceType());
+	const std::string listTitle = GameList::TitleForPath(discPath);
+
 	std::unique_lock lock = Internal::LockGameInfo();
 	GameInfo& info = Internal::GameInfoRef();
 	const std::string oldSerial = std::move(info.serial);
@@ -198,9 +204,6 @@ void VMManager::RefreshDiscInfo(bool always)
 
 	info.english_title_search.clear();
 	info.english_title_replacement.clear();
-	const std::string discPath = CdvdSourcePathFor(CdvdCurrentSourceType());
-	// The game list does not run inside this library: no listed title.
-	const std::string listTitle;
 	std::string memcardFilter;
 	if (!serial.empty() && fromDisc)
 	{

@@ -21,6 +21,8 @@ namespace
 	std::vector<std::uint32_t> s_orderedProcessors;
 	// The cluster of each entry of the ordered list.
 	std::vector<std::uint32_t> s_orderedClusters;
+	// Written by the pinning on the CPU thread, read by the software renderer on the GS thread.
+	std::mutex s_softwareRendererMutex;
 	std::vector<std::uint32_t> s_softwareRendererProcessors;
 	bool s_pinningActive = false;
 	// The CPU thread, as pinning last found it; every pinning call comes from it.
@@ -88,6 +90,7 @@ namespace
 		Unpin(MTGS::GetThreadRef());
 		Unpin(vu1Thread.GetThreadRef());
 		Unpin(s_cpuThread);
+		std::lock_guard lock(s_softwareRendererMutex);
 		s_softwareRendererProcessors.clear();
 	}
 
@@ -113,9 +116,10 @@ const std::vector<std::uint32_t>& VMManager::BuildProcessorList()
 	return s_orderedProcessors;
 }
 
-const std::vector<std::uint32_t>& VMManager::SoftwareRendererProcessors()
+std::vector<std::uint32_t> VMManager::SoftwareRendererProcessors()
 {
 	BuildProcessorList();
+	std::lock_guard lock(s_softwareRendererMutex);
 	return s_softwareRendererProcessors;
 }
 
@@ -166,7 +170,7 @@ void VMManager::ApplyThreadPinning()
 
 	// Software-renderer workers stay next to the GS thread: a worker in another cluster would
 	// wait on memory the GS thread's cluster holds.
-	s_softwareRendererProcessors.clear();
+	std::vector<std::uint32_t> softwareRenderer;
 	const std::uint32_t gsCluster = s_orderedClusters[gsIndex];
 	for (std::size_t i = needed; i < list.size(); i++)
 	{
@@ -176,10 +180,12 @@ void VMManager::ApplyThreadPinning()
 			{
 				Logging::WriteFormatted(LogLevel::Warning, ConsoleColour::StrongOrange,
 					"  Only using {} SW threads, processor {} is in cluster {}, but the GS thread is in cluster {}",
-					s_softwareRendererProcessors.size(), list[i], s_orderedClusters[i], gsCluster);
+					softwareRenderer.size(), list[i], s_orderedClusters[i], gsCluster);
 			}
 			break;
 		}
-		s_softwareRendererProcessors.push_back(list[i]);
+		softwareRenderer.push_back(list[i]);
 	}
+	std::lock_guard lock(s_softwareRendererMutex);
+	s_softwareRendererProcessors = std::move(softwareRenderer);
 }

@@ -38,28 +38,9 @@
 #include <bit>
 #include <fmt/format.h>
 #include <mutex>
-#include <sched.h>
 
 namespace
 {
-	std::vector<std::uint32_t> ReadProcessorList()
-	{
-		std::vector<std::uint32_t> processors;
-		cpu_set_t set;
-		CPU_ZERO(&set);
-		if (sched_getaffinity(0, sizeof(set), &set) == 0)
-		{
-			for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-			{
-				if (CPU_ISSET(cpu, &set))
-					processors.push_back(static_cast<std::uint32_t>(cpu));
-			}
-		}
-		if (processors.empty())
-			processors.push_back(0);
-		return processors;
-	}
-
 	VMManager::BootState s_bootState = {};
 	// No ELF runs: matches no block key.
 	constexpr std::uint32_t NO_ELF_ENTRY_POINT = 0xFFFFFFFF;
@@ -73,12 +54,6 @@ namespace
 } // namespace
 
 std::uint8_t VMManager::BreakAtEntryRequest = 0;
-
-const std::vector<std::uint32_t>& VMManager::ProcessorList()
-{
-	static const std::vector<std::uint32_t> s_processors = ReadProcessorList();
-	return s_processors;
-}
 
 float VMManager::GuestFrameRate()
 {

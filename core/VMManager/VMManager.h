@@ -34,11 +34,6 @@ enum class VMState : std::uint32_t
 // settings applications are also counted for the tests of their callers.
 namespace VMManager
 {
-	// The processors this process may run on, in ascending order, read once from the process's
-	// affinity. Worker j of a pinned thread pool takes entry j. Never empty: when the affinity
-	// cannot be read, processor 0 stands for the one processor the process certainly runs on.
-	const std::vector<std::uint32_t>& ProcessorList();
-
 	// Pauses (true) or resumes (false) a machine that exists; every request is also counted.
 	void PauseOrResume(bool pause);
 
@@ -345,8 +340,9 @@ namespace VMManager
 	// One processor per core, fastest first, as host processor numbers; built once per process.
 	const std::vector<std::uint32_t>& BuildProcessorList();
 	// The processors left for the software renderer's workers while pinning is active (empty when
-	// not pinned): the pools then run unpinned.
-	const std::vector<std::uint32_t>& SoftwareRendererProcessors();
+	// not pinned): the pools then run unpinned. A copy: the GS thread asks while the CPU thread may
+	// be changing the pinning.
+	std::vector<std::uint32_t> SoftwareRendererProcessors();
 
 	// One logical processor as the topology reader sees it.
 	struct HostProcessor

@@ -1,6 +1,7 @@
 #include "core/VMManager/Presence/RichPresenceClient.h"
 
 #include "common/TextUtil.h"
+#include "core/Achievements/Achievements.h"
 #include "core/Config/HostSettings.h"
 #include "core/Config/TranslationCache.h"
 #include "core/VMManager/VMManager.h"
@@ -22,6 +23,9 @@ namespace
 
 	constexpr std::string_view LargeImageKey = "4k-olvix";
 	constexpr std::string_view LargeImageText = "OLVIX PS2 Emulator";
+	// The service shows at most 128 characters of state; longer texts end in the suffix.
+	constexpr std::uint32_t MaxRichPresenceText = 128;
+	constexpr const char* RichPresenceTextCut = "...";
 
 	NullRichPresenceClient s_nullClient;
 	std::unique_ptr<RichPresenceClient> s_client;
@@ -88,7 +92,23 @@ void VMManager::UpdateRichPresence(bool restartClock)
 	activity.large_image_key = LargeImageKey;
 	activity.large_image_text = LargeImageText;
 	activity.start_timestamp = s_startTime;
-	// The achievements client's badge and rich-presence text join in once it reports them.
+	{
+		// A game the achievements service knows shows its badge and what the game reports.
+		const auto lock = Achievements::AcquireLock();
+		if (Achievements::GameLoaded() && (Achievements::GameHasAchievements() || Achievements::GameHasLeaderboards()))
+		{
+			if (!Achievements::GameBadgeUrl().empty())
+			{
+				activity.large_image_key = Achievements::GameBadgeUrl();
+				activity.large_image_text = Achievements::GameTitle();
+			}
+			if (Achievements::GameHasRichPresence())
+			{
+				activity.state = TextUtil::ShortenWithSuffix(
+					Achievements::RichPresenceText(), MaxRichPresenceText, RichPresenceTextCut);
+			}
+		}
+	}
 	RichPresenceClient& client = RichPresence::ActiveClient();
 	client.Update(activity);
 	client.RunCallbacks();

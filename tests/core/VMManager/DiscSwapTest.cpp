@@ -1,12 +1,21 @@
 // Disc information from a real image and run-time disc swaps: the serial missing from the game
-// database, the title with a boot ELF override, the calls after the information lock in their
-// order, the swap messages, the revert and the tray.
+// database, the game list's title, the title with a boot ELF override, the calls after the
+// information lock in their order, the swap messages, the revert, the fallback to no disc and
+// the tray, and the precache's notices.
 
+#include "common/Error.h"
+#include "common/FileSystem.h"
 #include "common/MemorySettingsInterface.h"
+#include "common/ProgressCallback.h"
 #include "core/CDVD/CdvdAccess.h"
 #include "core/CDVD/CdvdDrive.h"
+#include "core/CDVD/CdvdSource.h"
 #include "core/CDVD/CdvdTypes.h"
+#include "core/Config/DataFolders.h"
 #include "core/Config/HostSettings.h"
+#include "core/Config/INISettingsInterface.h"
+#include "core/GameList/GameList.h"
+#include "core/GameList/GameListState.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/VMManager/VMManager.h"
@@ -49,6 +58,11 @@ namespace
 		void TearDown() override
 		{
 			CdvdCloseSource();
+			CdvdSetSourceTableForTest(CdvdSourceType::Iso, nullptr);
+			GameList::SetDiscProbeForTest(nullptr);
+			GameList::Internal::ClearListForTest();
+			DataFolders::DataRoot = m_savedRoot;
+			DataFolders::Cache = m_savedCache;
 			CdvdClearSourcePaths();
 			CdvdSelectSource(CdvdSourceType::NoDisc);
 			VMManager::SetGameInfoForTest({});
@@ -85,6 +99,8 @@ namespace
 		kvex::test::TempDir m_dir;
 		MemorySettingsInterface m_base;
 		OlvixConfig m_saved;
+		std::string m_savedRoot = DataFolders::DataRoot;
+		std::string m_savedCache = DataFolders::Cache;
 		std::string m_image;
 	};
 
@@ -175,5 +191,98 @@ namespace
 		m_base.SetStringList("Pad1", "Cross", {"Keyboard/X"});
 		VMManager::WarnIfPadUnbound();
 		EXPECT_TRUE(keyed("ControllerNotConfigured").empty());
+	}
+
+	TEST_F(DiscSwap, WhenNeitherTheNewNorTheOldDiscOpensTheDriveIsLeftEmpty)
+	{
+		ASSERT_TRUE(VMManager::SwapDisc(CdvdSourceType::Iso, m_image));
+		(void)Messages();
+		// The old image goes away under the machine, so going back to it fails too.
+		ASSERT_TRUE(FileSystem::RemoveFile(m_image));
+		CdvdState.TrayState = 0;
+		CdvdState.TrayTimer = 0;
+		EXPECT_FALSE(VMManager::SwapDisc(CdvdSourceType::Iso, m_dir.file("missing.iso")));
+		const std::vector<OSDMessage> messages = Messages();
+		ASSERT_EQ(messages.size(), 2u);
+		EXPECT_NE(messages[0].text.find("Failed to open new disc image 'missing.iso'. Reverting to old image."), std::string::npos)
+			<< messages[0].text;
+		EXPECT_EQ(messages[0].duration, 15.0f);
+		EXPECT_EQ(messages[1].key, "ChangeDisc");
+		EXPECT_NE(messages[1].text.find("Failed to switch back to old disc image. Removing disc.\nError was: "), std::string::npos)
+			<< messages[1].text;
+		EXPECT_EQ(messages[1].duration, 20.0f);
+		EXPECT_EQ(CdvdCurrentSourceType(), CdvdSourceType::NoDisc);
+		// The guest still sees a media change.
+		EXPECT_EQ(CdvdState.TrayState, CDVD_TRAY_OPENING);
+		EXPECT_EQ(CdvdState.TrayTimer, 1);
+	}
+
+	TEST_F(DiscSwap, TheGameListsTitleNamesADiscTheDatabaseDoesNotKnow)
+	{
+		DataFolders::DataRoot = m_dir.path();
+		DataFolders::Cache = m_dir.path();
+		{
+			INISettingsInterface properties(GameList::CustomPropertiesFilePath());
+			properties.SetStringValue(GameList::PropertiesSectionName(m_image).c_str(), "Title", "Ostravelle Director's Cut");
+			ASSERT_TRUE(properties.Save(nullptr));
+		}
+		GameList::SetDiscProbeForTest([](const std::string&, GameList::DiscProbeResult* result, Error*) {
+			*result = {CDVD_TYPE_PS2DVD, "SLUS-99999", 0x1234};
+			return true;
+		});
+		ASSERT_TRUE(GameList::RescanPath(m_image));
+		ASSERT_EQ(GameList::TitleForPath(m_image), "Ostravelle Director's Cut");
+
+		LogCapture log;
+		ASSERT_TRUE(VMManager::SwapDisc(CdvdSourceType::Iso, m_image));
+		EXPECT_EQ(VMManager::CopyGameTitle(false), "Ostravelle Director's Cut");
+		EXPECT_TRUE(log.contains("Serial 'SLUS-99999' not found in GameDB.")) << log.text();
+		EXPECT_TRUE(log.contains("  Name: Ostravelle Director's Cut")) << log.text();
+	}
+
+	// The image source with a precache the test decides.
+	struct PrecacheScript
+	{
+		static inline bool succeed = true;
+		static bool Precache(ProgressCallback*, Error* error)
+		{
+			if (!succeed)
+				Error::StoreText(error, "Not enough memory to hold the image.");
+			return succeed;
+		}
+	};
+
+	TEST_F(DiscSwap, PrecachingSaysNothingOnSuccessAndShowsTheErrorOnFailure)
+	{
+		static CdvdSourceOps ops;
+		ops = IsoSource;
+		ops.Precache = &PrecacheScript::Precache;
+		CdvdSetSourceTableForTest(CdvdSourceType::Iso, &ops);
+		ASSERT_TRUE(VMManager::SwapDisc(CdvdSourceType::Iso, m_image));
+		(void)ImGuiManager::TakePendingOSDMessages();
+
+		const auto precacheMessages = [] {
+			std::vector<OSDMessage> found;
+			for (OSDMessage& message : ImGuiManager::TakePendingOSDMessages())
+			{
+				if (message.key == "PrecacheCDVDFile")
+					found.push_back(std::move(message));
+			}
+			return found;
+		};
+		PrecacheScript::succeed = true;
+		VMManager::PrecacheDisc();
+		EXPECT_TRUE(precacheMessages().empty());
+
+		PrecacheScript::succeed = false;
+		VMManager::PrecacheDisc();
+		const std::vector<OSDMessage> messages = precacheMessages();
+		ASSERT_EQ(messages.size(), 1u);
+		EXPECT_NE(messages[0].text.find("CDVD precaching failed: Not enough memory to hold the image."), std::string::npos)
+			<< messages[0].text;
+		EXPECT_EQ(messages[0].duration, 15.0f);
+		// The warning glyph, U+F071.
+		EXPECT_EQ(messages[0].text.find("\xef\x81\xb1"), 0u) << messages[0].text;
+		PrecacheScript::succeed = true;
 	}
 } // namespace

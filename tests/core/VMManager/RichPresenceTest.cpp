@@ -1,14 +1,20 @@
 // Rich presence over the chat service's local IPC socket, against a fake service in a temporary
 // XDG_RUNTIME_DIR: the handshake, the activity, hostile titles, switching off, reconnecting to a
-// restarted service, a service that misbehaves, and no service at all.
+// restarted service, a service that misbehaves, no service at all, and a game the achievements
+// service knows.
 
+#include "common/Error.h"
 #include "common/MemorySettingsInterface.h"
+#include "core/Achievements/Achievements.h"
 #include "core/Config/HostSettings.h"
 #include "core/VMManager/Presence/DiscordFrames.h"
 #include "core/VMManager/Presence/RichPresenceClient.h"
 #include "core/VMManager/VMManager.h"
 
+#include "AchievementsFrontRig.h"
+#include "FakeAchievementsClient.h"
 #include "FakeDiscordServer.h"
+#include "LocalHttpServer.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +22,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
+
 #include <string>
+#include <string_view>
 
 namespace
 {
@@ -201,5 +211,86 @@ namespace
 		EXPECT_TRUE(server.ClientClosed(kWaitMs));
 		VMManager::SetGameInfoForTest({});
 		Host::Internal::SetBaseSettingsLayer(nullptr);
+	}
+
+	TEST(RichPresence, AGameOfTheAchievementsServiceShowsItsBadgeAndItsTextCutTo128)
+	{
+		using kvex::test::FakeAchievementsClient;
+		kvex::test::AchievementsFrontRig rig;
+		// Every request of the fake achievements client (login, game load, the badge) succeeds.
+		kvex::test::LocalHttpServer http([](const kvex::test::HttpRequestSeen& request, kvex::test::HttpConnection& connection) {
+			connection.Respond(kvex::test::HttpResponse(200, "image/png", "PNG:" + request.target));
+		});
+		FakeAchievementsClient::ResetScript();
+		kvex::test::FakeAchievementsScript& script = FakeAchievementsClient::Script();
+		script.default_host = http.Url("");
+		script.users.push_back({"alice", "Alice A", "secret", "tok-alice", 0, 0, 0});
+		kvex::test::FakeAchievementsScript::Game game;
+		game.id = 77;
+		game.title = "Ostravelle";
+		game.badge_url = "/Images/1234.png";
+		game.achievements.push_back({1, "First Steps", "Walk", "5001", 5, AchievementsClient::ACHIEVEMENT_CATEGORY_CORE,
+			AchievementsClient::ACHIEVEMENT_STATE_ACTIVE, ""});
+		// One character over what the service shows: cut to 125 and the suffix.
+		const std::string text = std::string(100, 'a') + std::string(29, 'b');
+		ASSERT_EQ(text.size(), 129u);
+		game.rich_presence = text;
+		Achievements::SetClientMakerForTest(&FakeAchievementsClient::Create);
+
+		FakeDiscordServer server;
+		RichPresence::Start();
+		RichPresenceClient& client = RichPresence::ActiveClient();
+		ASSERT_TRUE(TickUntilFrame(client, server, static_cast<std::uint32_t>(DiscordIpc::Opcode::Handshake)).has_value());
+		server.SendReady();
+
+		ASSERT_TRUE(Achievements::Initialize());
+		Error error;
+		ASSERT_TRUE(Achievements::LoginWithPassword("alice", "secret", &error)) << error.GetDescription();
+		script.games[rig.RunGameElf("GAME.ELF")] = game;
+		Achievements::OnGameChanged(0x1234, 0x5678);
+		ASSERT_TRUE(kvex::test::PumpAchievementsUntil([] { return Achievements::GameLoaded(); }));
+		const std::string badge = [] {
+			const auto lock = Achievements::AcquireLock();
+			return Achievements::GameBadgeUrl();
+		}();
+		EXPECT_EQ(badge, http.Url("/Images/1234.png"));
+
+		// The front reads the game's text on a frame and hands it to the presence when it changed.
+		std::optional<nlohmann::json> activity;
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		while (!activity && std::chrono::steady_clock::now() < deadline)
+		{
+			Achievements::ProcessFrame();
+			client.RunCallbacks();
+			while (std::optional<FakeDiscordServer::Frame> sent = server.Poll(0))
+			{
+				if (sent->opcode != static_cast<std::uint32_t>(DiscordIpc::Opcode::Frame))
+					continue;
+				nlohmann::json candidate = ActivityOf(*sent);
+				if (candidate.is_object() && candidate.contains("state") && candidate["state"] != "")
+					activity = std::move(candidate);
+			}
+		}
+		ASSERT_TRUE(activity.has_value());
+		EXPECT_EQ((*activity)["state"], text.substr(0, 125) + "...");
+		EXPECT_EQ((*activity)["assets"]["large_image"], badge);
+		EXPECT_EQ((*activity)["assets"]["large_text"], "Ostravelle");
+
+		// Without a loaded game the presence is the program's own again.
+		{
+			const auto lock = Achievements::AcquireLock();
+			Achievements::DropGameState();
+		}
+		VMManager::UpdateRichPresence(false);
+		const auto plain = TickUntilFrame(client, server, static_cast<std::uint32_t>(DiscordIpc::Opcode::Frame));
+		ASSERT_TRUE(plain.has_value());
+		const nlohmann::json own = ActivityOf(*plain);
+		EXPECT_EQ(own["assets"]["large_image"], "4k-olvix");
+		EXPECT_EQ(own["assets"]["large_text"], "OLVIX PS2 Emulator");
+		EXPECT_FALSE(own.contains("state") && own["state"] != "") << own.dump();
+
+		RichPresence::Stop();
+		Achievements::Shutdown(false);
+		Achievements::SetClientMakerForTest(nullptr);
 	}
 } // namespace

@@ -11,18 +11,18 @@
 #include <new>
 #include <thread>
 
-GSRasterizerJobQueue::GSRasterizerJobQueue(int index, uint64_t affinity, GSRasterizerProcessFunction process, void* context)
+GSRasterizerJobQueue::GSRasterizerJobQueue(int index, int32_t processor, GSRasterizerProcessFunction process, void* context)
 	: m_index(index)
-	, m_affinity(affinity)
+	, m_processor(processor)
 	, m_process(process)
 	, m_context(context)
 {
 }
 
-std::unique_ptr<GSRasterizerJobQueue> GSRasterizerJobQueue::Create(int index, uint64_t affinity, GSRasterizerProcessFunction process,
+std::unique_ptr<GSRasterizerJobQueue> GSRasterizerJobQueue::Create(int index, int32_t processor, GSRasterizerProcessFunction process,
 	void* context, Error* error)
 {
-	std::unique_ptr<GSRasterizerJobQueue> queue(new (std::nothrow) GSRasterizerJobQueue(index, affinity, process, context));
+	std::unique_ptr<GSRasterizerJobQueue> queue(new (std::nothrow) GSRasterizerJobQueue(index, processor, process, context));
 	if (queue)
 		queue->m_slots.reset(new (std::nothrow) GSRingHeap::SharedPtr<GSRasterizerData>[RingSize]);
 	if (!queue || !queue->m_slots)
@@ -83,14 +83,19 @@ void GSRasterizerJobQueue::StartWorkerThread()
 {
 	Threading::NameCurrentThread(fmt::format("GS-SW-{}", m_index));
 	Threading::ThreadRef self = Threading::ThreadRef::ForCallingThread();
-	if (m_affinity != 0)
+	if (m_processor == AnyProcessor)
+		self.SetAffinity(0);
+	else if (m_processor != NotPinned)
 	{
+		const uint32_t processor = static_cast<uint32_t>(m_processor);
 		if (Logging::HighestActiveLevel() >= LogLevel::Info)
 		{
-			Logging::WriteFormatted(LogLevel::Info, ConsoleColour::White, "Pinning GS thread {} to CPU {} (0x{:x})", m_index,
-				__builtin_ctzll(m_affinity), m_affinity);
+			// The mask form, for processors a 64-bit mask can name.
+			const uint64_t mask = processor < 64 ? (uint64_t{1} << processor) : 0;
+			Logging::WriteFormatted(
+				LogLevel::Info, ConsoleColour::White, "Pinning GS thread {} to CPU {} (0x{:x})", m_index, processor, mask);
 		}
-		self.SetAffinity(m_affinity);
+		self.PinToProcessor(processor);
 	}
 	PerfMetrics::SetWorkerThread(static_cast<size_t>(m_index), std::move(self));
 }
@@ -121,26 +126,28 @@ void GSRasterizerJobQueue::Run()
 	m_wakeup.Shutdown();
 }
 
-std::vector<uint64_t> GSRasterizerWorkers::AffinityMasks(int count)
+std::vector<int32_t> GSRasterizerWorkers::WorkerProcessors(int count)
 {
-	std::vector<uint64_t> masks(static_cast<size_t>(count), 0);
+	std::vector<int32_t> assigned(static_cast<size_t>(count), GSRasterizerJobQueue::NotPinned);
 	if (!CurrentConfig.EnableThreadPinning)
-		return masks;
+		return assigned;
 
-	const std::vector<uint32_t>& processors = VMManager::ProcessorList();
-	if (processors.size() < masks.size())
+	// What the thread pinning left next to the GS thread; empty while nothing is pinned.
+	const std::vector<uint32_t> processors = VMManager::SoftwareRendererProcessors();
+	if (processors.size() < assigned.size())
 	{
 		if (Logging::HighestActiveLevel() >= LogLevel::Warning)
 		{
 			Logging::WriteFormatted(LogLevel::Warning, ConsoleColour::StrongOrange,
 				"Not pinning SW threads, we need {} processors, but only have {}", count, processors.size());
 		}
-		return masks;
+		std::fill(assigned.begin(), assigned.end(), GSRasterizerJobQueue::AnyProcessor);
+		return assigned;
 	}
 
-	for (size_t j = 0; j < masks.size(); j++)
-		masks[j] = uint64_t{1} << (processors[j] % 64);
-	return masks;
+	for (size_t j = 0; j < assigned.size(); j++)
+		assigned[j] = static_cast<int32_t>(processors[j]);
+	return assigned;
 }
 
 GSRasterizerWorkers* GSRasterizerWorkers::Create(int count, int bandShift, GSRasterizerProcessFunction process, void* const* contexts,
@@ -162,11 +169,11 @@ GSRasterizerWorkers* GSRasterizerWorkers::Create(int count, int bandShift, GSRas
 			workers->m_band_owner[k] = static_cast<uint8_t>(k % static_cast<size_t>(count));
 
 		PerfMetrics::ResizeWorkerThreads(static_cast<size_t>(count));
-		const std::vector<uint64_t> masks = AffinityMasks(count);
+		const std::vector<int32_t> processors = WorkerProcessors(count);
 		workers->m_queues.reserve(static_cast<size_t>(count));
 		for (int j = 0; j < count; j++)
 		{
-			std::unique_ptr<GSRasterizerJobQueue> queue = GSRasterizerJobQueue::Create(j, masks[static_cast<size_t>(j)], process,
+			std::unique_ptr<GSRasterizerJobQueue> queue = GSRasterizerJobQueue::Create(j, processors[static_cast<size_t>(j)], process,
 				contexts[j], error);
 			if (!queue)
 				return nullptr; // the workers started so far are joined by the destructor

@@ -25,11 +25,16 @@ class GSRasterizerJobQueue
 {
 public:
 	static constexpr uint32_t RingSize = 65536; // holds at most RingSize - 1 draws
+	// A worker that keeps the affinity of the thread that started it.
+	static constexpr int32_t NotPinned = -1;
+	// A worker allowed on every processor. Threads inherit their creator's affinity, so a worker
+	// the GS thread starts while it is pinned would otherwise share the GS thread's processor.
+	static constexpr int32_t AnyProcessor = -2;
 
-	// Starts worker index: names it "GS-SW-<index>", pins it to the processors of affinity
-	// (0: not pinned), registers it with the performance metrics and waits for draws. Null, with
-	// error set, when the ring cannot be allocated or the thread cannot start.
-	static std::unique_ptr<GSRasterizerJobQueue> Create(int index, uint64_t affinity, GSRasterizerProcessFunction process,
+	// Starts worker index: names it "GS-SW-<index>", pins it to the host processor (a Linux CPU
+	// id, NotPinned or AnyProcessor), registers it with the performance metrics and waits for
+	// draws. Null, with error set, when the ring cannot be allocated or the thread cannot start.
+	static std::unique_ptr<GSRasterizerJobQueue> Create(int index, int32_t processor, GSRasterizerProcessFunction process,
 		void* context, Error* error);
 
 	// Stops the worker (draws still queued are dropped undrawn) and joins it.
@@ -49,7 +54,7 @@ public:
 	void RequestStop();
 
 private:
-	GSRasterizerJobQueue(int index, uint64_t affinity, GSRasterizerProcessFunction process, void* context);
+	GSRasterizerJobQueue(int index, int32_t processor, GSRasterizerProcessFunction process, void* context);
 
 	void Run();
 	void StartWorkerThread();
@@ -62,7 +67,7 @@ private:
 	Threading::Thread m_thread;
 	bool m_started = false;
 	int m_index;
-	uint64_t m_affinity;
+	int32_t m_processor;
 	GSRasterizerProcessFunction m_process;
 	void* m_context;
 };
@@ -76,10 +81,11 @@ public:
 	static constexpr int MaxWorkers = 64;
 
 	// Starts count workers (1 to MaxWorkers); worker j draws with contexts[j]. With the core
-	// setting "EnableThreadPinning" and enough processors, worker j is pinned to the processor of
-	// entry j of the host's processor list. Null, with error set, when a worker cannot start or
-	// memory runs out; the workers started by then are stopped and joined. The caller owns the
-	// result (a plain pointer: the per-ISA rasterizer lists instantiate no library templates).
+	// setting "EnableThreadPinning" and at least count processors left to the software renderer
+	// by the thread pinning, worker j is pinned to entry j of that list. Null, with error set,
+	// when a worker cannot start or memory runs out; the workers started by then are stopped and
+	// joined. The caller owns the result (a plain pointer: the per-ISA rasterizer lists
+	// instantiate no library templates).
 	static GSRasterizerWorkers* Create(int count, int bandShift, GSRasterizerProcessFunction process,
 		void* const* contexts, Error* error);
 
@@ -101,8 +107,9 @@ public:
 	int Count() const;
 	GSRasterizerJobQueue& Worker(int index);
 
-	// The processor masks of count workers, 0 for each when they are not pinned; logs why not.
-	static std::vector<uint64_t> AffinityMasks(int count);
+	// The processors of count workers: NotPinned for each without "EnableThreadPinning",
+	// AnyProcessor for each when the setting is on but too few processors are left (logged).
+	static std::vector<int32_t> WorkerProcessors(int count);
 
 private:
 	GSRasterizerWorkers() = default;

@@ -2,6 +2,7 @@
 // and pinning, sync counting, stopping with draws queued, and random draw streams that must leave
 // the same memory whatever the number of workers and the band height. The thread-sanitizer build
 // runs this program too.
+#include "FreshProcess.h"
 #include "GSRasterizerLevels.h"
 #include "GSRasterizerTestUtil.h"
 #include "LogCapture.h"
@@ -14,6 +15,7 @@
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 #include "core/VMManager/VMManager.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sched.h>
 #include <unistd.h>
 #include <string>
@@ -56,6 +59,22 @@ namespace
 		uint16_t m_height;
 		bool m_pinning;
 	};
+
+	// The processors a thread (0: the calling one) may run on.
+	std::set<int> AffinityOf(pid_t tid)
+	{
+		cpu_set_t set;
+		CPU_ZERO(&set);
+		std::set<int> cpus;
+		if (sched_getaffinity(tid, sizeof(set), &set) != 0)
+			return cpus;
+		for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+		{
+			if (CPU_ISSET(cpu, &set))
+				cpus.insert(cpu);
+		}
+		return cpus;
+	}
 
 	// The draws each worker processed, in order: (worker, draw counter).
 	struct ProcessLog
@@ -399,56 +418,113 @@ TYPED_TEST(GSRasterizerListTest, WorkersAreNamedClampedAndGone)
 	EXPECT_TRUE(log.contains("65 software renderer threads asked for; using 64."));
 }
 
+// The workers take the processors the thread pinning left to the software renderer, by Linux CPU
+// id, and read their affinity back. The pinning's processor list is built once per process, so
+// this runs in a fresh process over a topology the test describes.
 TYPED_TEST(GSRasterizerListTest, ThreadPinning)
 {
-	const std::vector<uint32_t>& processors = VMManager::ProcessorList();
-	ASSERT_FALSE(processors.empty());
-	for (size_t i = 1; i < processors.size(); i++)
-		EXPECT_LT(processors[i - 1], processors[i]);
+	KVEX_TEST_IN_FRESH_PROCESS({});
+	const std::set<int> host = AffinityOf(0);
+	if (host.size() < 4)
+		GTEST_SKIP() << "needs four processors: the EE and GS threads take two, the workers the rest";
+	const std::vector<int> ids(host.begin(), host.end());
 
+	// One cluster, the host's processors fastest first in ascending order: the EE and GS threads
+	// (no VU thread) take the first two, the software renderer the rest.
+	VMManager::HostTopology topology = {true, static_cast<uint32_t>(ids.size()), 1, {}};
+	for (size_t i = 0; i < ids.size(); i++)
+		topology.processors.push_back({static_cast<uint32_t>(ids[i]), 0, 0, 4'000'000'000ull - i});
+	VMManager::SetHostTopologyForTest(topology);
+	ConfigGuard guard;
+	const bool vuThread = CurrentConfig.Speedhacks.vuThread;
 	CurrentConfig.EnableThreadPinning = true;
+	CurrentConfig.Speedhacks.vuThread = false;
+
+	// The affinity of each worker GS-SW-j, once they match what is expected (a worker names itself
+	// first and sets its affinity after), or as they are when the wait gives up.
+	const auto workerAffinities = [](const std::vector<std::set<int>>& expected) {
+		std::vector<std::set<int>> affinities;
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+		do
+		{
+			affinities.clear();
+			const std::map<std::string, pid_t> threads = ThreadProbe::ThreadsByName();
+			for (size_t j = 0; j < expected.size(); j++)
+			{
+				auto it = threads.find("GS-SW-" + std::to_string(j));
+				affinities.push_back(it != threads.end() ? AffinityOf(it->second) : std::set<int>{});
+			}
+			if (affinities == expected)
+				break;
+			sched_yield();
+		} while (std::chrono::steady_clock::now() < deadline);
+		return affinities;
+	};
+	const auto notPinnedWarnings = [](LogCapture& log, int workers, size_t have) {
+		size_t warnings = 0;
+		for (const std::string& line : log.lines())
+			warnings += line.find("Not pinning SW threads, we need " + std::to_string(workers) + " processors, but only have " +
+								  std::to_string(have)) != std::string::npos;
+		return warnings;
+	};
+
 	{
-		// More workers than processors: warned once, nobody pinned.
+		// No machine, nothing pinned: the list is empty and the workers may run anywhere.
+		EXPECT_TRUE(VMManager::SoftwareRendererProcessors().empty());
+		LogCapture log;
+		std::unique_ptr<IRasterizer> list(TypeParam::List::Create(1));
+		ASSERT_NE(list, nullptr);
+		list->Sync();
+		EXPECT_EQ(notPinnedWarnings(log, 1, 0), 1u) << log.text();
+		EXPECT_EQ(workerAffinities({host}), std::vector<std::set<int>>{host});
+	}
+
+	VMManager::RunStateForTest().state = VMState::Running;
+	VMManager::ApplyThreadPinning();
+	// The test's thread stands for the CPU thread and is now pinned to the first processor.
+	ASSERT_EQ(AffinityOf(0), std::set<int>{ids[0]});
+	const std::vector<uint32_t> processors = VMManager::SoftwareRendererProcessors();
+	ASSERT_EQ(processors.size(), ids.size() - 2);
+	for (size_t j = 0; j < processors.size(); j++)
+		EXPECT_EQ(processors[j], static_cast<uint32_t>(ids[j + 2]));
+
+	{
+		// More workers than processors left: warned once, and no worker inherits the pinned
+		// thread's single processor.
 		LogCapture log;
 		const int workers = static_cast<int>(processors.size()) + 1;
 		std::unique_ptr<IRasterizer> list(TypeParam::List::Create(workers));
 		ASSERT_NE(list, nullptr);
-		size_t warnings = 0;
-		for (const std::string& line : log.lines())
-			warnings += line.find("Not pinning SW threads, we need " + std::to_string(workers) + " processors, but only have " +
-								  std::to_string(processors.size())) != std::string::npos;
-		EXPECT_EQ(warnings, 1u);
+		list->Sync();
+		EXPECT_EQ(notPinnedWarnings(log, workers, processors.size()), 1u) << log.text();
+		const std::vector<std::set<int>> everywhere(static_cast<size_t>(workers), host);
+		EXPECT_EQ(workerAffinities(everywhere), everywhere);
 		EXPECT_FALSE(log.contains("Pinning GS thread"));
 	}
 	{
+		// Two workers on the first two processors left, each on its own.
 		LogCapture log;
-		std::unique_ptr<IRasterizer> list(TypeParam::List::Create(1));
+		std::unique_ptr<IRasterizer> list(TypeParam::List::Create(2));
 		ASSERT_NE(list, nullptr);
-		const uint32_t cpu = processors[0];
-		char line[96];
-		std::snprintf(line, sizeof(line), "Pinning GS thread 0 to CPU %u (0x%llx)", cpu % 64, 1ull << (cpu % 64));
-		// The worker logs before it pins itself: wait until the named thread's mask has changed.
-		pid_t tid = 0;
-		cpu_set_t set;
-		CPU_ZERO(&set);
-		const auto pinned = [&] {
-			if (!tid)
-			{
-				const auto threads = ThreadProbe::ThreadsByName();
-				if (auto it = threads.find("GS-SW-0"); it != threads.end())
-					tid = it->second;
-			}
-			return tid && sched_getaffinity(tid, sizeof(set), &set) == 0 && CPU_COUNT(&set) == 1 && log.contains(line);
-		};
-		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-		while (!pinned() && std::chrono::steady_clock::now() < deadline)
-			sched_yield();
-		EXPECT_TRUE(log.contains(line)) << line;
-		ASSERT_NE(tid, 0);
-		ASSERT_EQ(sched_getaffinity(tid, sizeof(set), &set), 0);
-		EXPECT_EQ(CPU_COUNT(&set), 1);
-		EXPECT_TRUE(CPU_ISSET(cpu % 64, &set));
+		list->Sync();
+		const std::vector<std::set<int>> own = {{static_cast<int>(processors[0])}, {static_cast<int>(processors[1])}};
+		EXPECT_EQ(workerAffinities(own), own);
+		for (int j = 0; j < 2; j++)
+		{
+			// Logged before the worker pins itself.
+			const uint32_t cpu = processors[static_cast<size_t>(j)];
+			const std::string line = "Pinning GS thread " + std::to_string(j) + " to CPU " + std::to_string(cpu) + " (0x" +
+									 fmt::format("{:x}", uint64_t{1} << cpu) + ")";
+			EXPECT_TRUE(log.contains(line)) << line << "\n" << log.text();
+		}
 	}
+
+	VMManager::RunStateForTest().state = VMState::Shutdown;
+	VMManager::ApplyThreadPinning();
+	EXPECT_EQ(AffinityOf(0), host);
+	EXPECT_TRUE(VMManager::SoftwareRendererProcessors().empty());
+	VMManager::RunStateForTest() = {};
+	CurrentConfig.Speedhacks.vuThread = vuThread;
 }
 
 TEST_F(GSRasterizerWorkersTest, DrawsGoToTheOwnersOfTheirBands)
@@ -531,7 +607,7 @@ TEST_F(GSRasterizerWorkersTest, StoppingLeavesQueuedDrawsUndrawnAndReleased)
 	s_gate.open = false;
 	s_gate.entered = false;
 	s_gate.processed = 0;
-	auto queue = GSRasterizerJobQueue::Create(0, 0, &BlockingProcess, nullptr, nullptr);
+	auto queue = GSRasterizerJobQueue::Create(0, GSRasterizerJobQueue::NotPinned, &BlockingProcess, nullptr, nullptr);
 	ASSERT_NE(queue, nullptr);
 	std::vector<GSRingHeap::SharedPtr<GSRasterizerData>> records;
 	for (int n = 0; n < 10; n++)
