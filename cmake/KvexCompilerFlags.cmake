@@ -39,10 +39,5 @@ if(KVEX_SANITIZE OR KVEX_SANITIZE_THREAD)
   add_compile_options(-g1)
 else()
   set(KVEX_TEST_COUNT_DIVISOR 1)
-  # Every test program links the whole core statically, so full debug information copied into
-  # each program made up most of the build tree (~140 MB of a ~170 MB program). Split DWARF keeps
-  # it once, in a .dwo beside each object; programs keep their symbols and line tables. Not in
-  # the sanitizer builds: their reports would lose file and line.
-  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gsplit-dwarf>)
 endif()
 
