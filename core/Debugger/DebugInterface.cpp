@@ -4,6 +4,7 @@
 #include "core/Debugger/MipsExpressionFunctions.h"
 #include "core/Debugger/R5900Disasm.h"
 #include "core/Debugger/SymbolGuardian.h"
+#include "core/Debugger/SymbolImporter.h"
 #include "core/EE/R5900.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/HW/GSPrivRegs.h"
@@ -464,6 +465,11 @@ std::uint32_t R5900DebugInterface::GetCycles()
 SymbolGuardian& R5900DebugInterface::GetSymbolGuardian()
 {
 	return R5900SymbolGuardian;
+}
+
+SymbolImporter* R5900DebugInterface::GetSymbolImporter()
+{
+	return &R5900SymbolImporter;
 }
 
 BiosThreadList R5900DebugInterface::GetThreadList()

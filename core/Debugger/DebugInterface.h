@@ -126,6 +126,7 @@ public:
 	std::uint32_t GetCycles() override;
 	DebugCpu GetCpuId() const override { return DebugCpu::EE; }
 	SymbolGuardian& GetSymbolGuardian() override;
+	SymbolImporter* GetSymbolImporter() override;
 	BiosThreadList GetThreadList() override;
 
 protected:

@@ -5,6 +5,7 @@
 #include "core/Debugger/SymbolGuardian.h"
 #include "core/Memory/MemoryInterface.h"
 
+#include "ccc/importer_flags.h"
 #include "ccc/symbol_database.h"
 
 #include <fmt/format.h>
@@ -74,7 +75,7 @@ namespace
 	}
 
 	std::vector<ScannedFunction> ScanRange(const ccc::SymbolDatabase& database, MemoryInterface& memory,
-		std::uint32_t start, std::uint32_t end, const std::atomic<bool>* interrupt)
+		std::uint32_t start, std::uint32_t end, const std::uint8_t* interrupt)
 	{
 		std::vector<ScannedFunction> functions;
 		std::uint32_t current_start = start;
@@ -188,7 +189,7 @@ namespace
 			furthest = 0;
 			looking = false;
 			no_return = false;
-			if (interrupt && interrupt->load(std::memory_order_relaxed))
+			if (interrupt && (__atomic_load_n(interrupt, __ATOMIC_RELAXED) & ccc::INTERRUPT_REQUESTED))
 				return functions;
 		}
 		functions.push_back({current_start, a + 4, no_return});
@@ -254,7 +255,7 @@ std::optional<std::uint32_t> MIPSAnalyst::ScanAheadForJumpback(MemoryInterface& 
 }
 
 void MIPSAnalyst::FindFunctions(ccc::SymbolDatabase& database, MemoryInterface& memory, std::uint32_t start,
-	std::uint32_t end, bool generate_hashes, const std::atomic<bool>* interrupt)
+	std::uint32_t end, bool generate_hashes, const std::uint8_t* interrupt)
 {
 	const std::vector<ScannedFunction> functions = ScanRange(database, memory, start, end, interrupt);
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -18,9 +17,10 @@ namespace MIPSAnalyst
 	// Splits [start, end) into functions and creates, in the symbol source "Function Scanner",
 	// each one the database does not know yet (named after a label at its start, else
 	// "z_un_%08x"). New functions get a code hash when asked; every scanned function's no-return
-	// flag is set from the scan. A set interrupt flag stops the scan between functions.
+	// flag is set from the scan. Bit 0 of the interrupt byte (the symbol-table library's
+	// convention, set by another thread) stops the scan between functions.
 	void FindFunctions(ccc::SymbolDatabase& database, MemoryInterface& memory, std::uint32_t start, std::uint32_t end,
-		bool generate_hashes, const std::atomic<bool>* interrupt = nullptr);
+		bool generate_hashes, const std::uint8_t* interrupt = nullptr);
 
 	// The last branch or jump within 4 KB from `from` (up to a return jump) whose target lies in
 	// [known_start, known_end]: the code that jumps back into the function a forward jump left.

@@ -8,12 +8,12 @@
 #include "core/Debugger/MIPSAnalyst.h"
 #include "core/Debugger/SymbolGuardian.h"
 
+#include "ccc/importer_flags.h"
 #include "ccc/symbol_database.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 
 #include <string>
@@ -234,7 +234,7 @@ namespace kvex::test
 			EmitTwoReturns(a);
 			LoadInto(cpu, a);
 			ccc::SymbolDatabase database;
-			const std::atomic<bool> interrupt = true;
+			const std::uint8_t interrupt = ccc::INTERRUPT_REQUESTED;
 			MIPSAnalyst::FindFunctions(database, cpu, 0x1000, 0x101C, false, &interrupt);
 			EXPECT_EQ(Functions(database), (std::vector<Found>{{"z_un_00001000", 0x1000, 0x10, false}}));
 		}
