@@ -388,7 +388,9 @@ void SymbolImporter::ImportExtraSymbols(ccc::SymbolDatabase& database, const Olv
 	const BuiltInTypes& builtins, std::uint32_t importer_flags, const ccc::DemanglerFunctions& demangler,
 	const std::uint8_t* interrupt)
 {
-	MipsExpressionFunctions functions(R5900Debug, &database, true);
+	// Looked up in the database as it grows, so that a file's expressions can name the symbols of
+	// the files before it.
+	MipsExpressionFunctions functions(R5900Debug, &database, false);
 	for (const OlvixConfig::DebugAnalysisOptions::SymbolFile& extra : options.ExtraSymbolFiles)
 	{
 		if (interrupt && (__atomic_load_n(interrupt, __ATOMIC_RELAXED) & ccc::INTERRUPT_REQUESTED))

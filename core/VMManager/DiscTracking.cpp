@@ -14,6 +14,7 @@
 #include "core/Config/HostSettings.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/Config/TranslationCache.h"
+#include "core/Debugger/SymbolImporter.h"
 #include "core/EE/BiosImage.h"
 #include "core/EE/ElfObject.h"
 #include "core/GS/Dump/GSDumpReplayer.h"
@@ -357,6 +358,7 @@ void VMManager::ReadActiveElf(const std::string& path)
 			boot.elf_entry_point = elf.GetEntryPoint();
 			info.active_elf_path = path;
 			RecordVMNeighbourCall("SymbolImporter::OnElfChanged", static_cast<std::uint32_t>(elf.GetData().size()));
+			R5900SymbolImporter.OnElfChanged(elf.GetData(), path);
 			return;
 		}
 		Logging::WriteFormatted(LogLevel::Info, ConsoleColour::StrongRed, "Failed to read ELF being loaded: {}: {}", path,
@@ -423,6 +425,7 @@ void VMManager::OnEntryPointReached()
 	RecordVMNeighbourCall("VMManager::ClearCpuProviderState");
 	ClearCpuProviderState();
 	RecordVMNeighbourCall("SymbolImporter::NotifyElfInMemory");
+	R5900SymbolImporter.NotifyElfInMemory();
 }
 
 void VMManager::OnElfChanged(bool verbosePatches)
