@@ -4,7 +4,7 @@
 #include "core/Debugger/MipsExpressionFunctions.h"
 #include "core/Debugger/R5900Disasm.h"
 #include "core/Debugger/SymbolGuardian.h"
-#include "core/Debugger/SymbolImporter.h"
+#include "core/Debugger/Analysis/SymbolImporter.h"
 #include "core/EE/R5900.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/HW/GSPrivRegs.h"

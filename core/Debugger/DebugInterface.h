@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/Debugger/BiosThreads.h"
+#include "core/Debugger/Analysis/BiosThreads.h"
 #include "core/Debugger/ExpressionParser.h"
-#include "core/Debugger/StackUnwinder.h"
+#include "core/Debugger/Analysis/StackUnwinder.h"
 #include "core/Memory/MemoryInterface.h"
 
 #include <array>

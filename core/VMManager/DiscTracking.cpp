@@ -14,7 +14,7 @@
 #include "core/Config/HostSettings.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/Config/TranslationCache.h"
-#include "core/Debugger/SymbolImporter.h"
+#include "core/Debugger/Analysis/SymbolImporter.h"
 #include "core/EE/BiosImage.h"
 #include "core/EE/ElfObject.h"
 #include "core/GS/Dump/GSDumpReplayer.h"

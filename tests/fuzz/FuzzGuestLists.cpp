@@ -9,7 +9,7 @@
 // window's bytes, then the EE bytes. IOP words are kept inside IOP RAM, so the walks never reach
 // device registers, and the window is small, so module names stay short.
 
-#include "core/Debugger/BiosThreads.h"
+#include "core/Debugger/Analysis/BiosThreads.h"
 #include "core/EE/BiosImage.h"
 #include "core/IOP/IopMemory.h"
 #include "core/Memory/EEMemoryMap.h"

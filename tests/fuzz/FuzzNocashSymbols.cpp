@@ -3,7 +3,7 @@
 // Besides running clean under the sanitizers, the import must succeed (only the symbol-table
 // library's own limits may fail it) and every global it makes has a type of the size it states.
 
-#include "core/Debugger/SymbolImporter.h"
+#include "core/Debugger/Analysis/SymbolImporter.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include "EeTestRig.h"
 #include "IopTestRig.h"
 
-#include "core/Debugger/BiosThreads.h"
+#include "core/Debugger/Analysis/BiosThreads.h"
 #include "core/Debugger/DebugInterface.h"
 #include "core/EE/BiosImage.h"
 #include "core/IOP/IopMemory.h"

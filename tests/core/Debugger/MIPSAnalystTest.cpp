@@ -5,7 +5,7 @@
 #include "FakeDebugInterface.h"
 #include "MipsAssembler.h"
 
-#include "core/Debugger/MIPSAnalyst.h"
+#include "core/Debugger/Analysis/MIPSAnalyst.h"
 #include "core/Debugger/SymbolGuardian.h"
 
 #include "ccc/importer_flags.h"

@@ -6,9 +6,9 @@
 #include "FakeDebugInterface.h"
 #include "IopTestRig.h"
 
-#include "core/Debugger/BiosThreads.h"
+#include "core/Debugger/Analysis/BiosThreads.h"
 #include "core/Debugger/DebugInterface.h"
-#include "core/Debugger/StackUnwinder.h"
+#include "core/Debugger/Analysis/StackUnwinder.h"
 #include "core/Debugger/SymbolGuardian.h"
 #include "core/IOP/IopMemory.h"
 #include "core/Memory/RamSize.h"

@@ -13,7 +13,7 @@
 #include "core/Debugger/ExpressionParser.h"
 #include "core/Debugger/MipsExpressionFunctions.h"
 #include "core/Debugger/SymbolGuardian.h"
-#include "core/Debugger/SymbolImporter.h"
+#include "core/Debugger/Analysis/SymbolImporter.h"
 #include "core/VMManager/VMManager.h"
 
 #include "ccc/ast.h"
@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 namespace kvex::test
 {
@@ -264,7 +265,8 @@ namespace kvex::test
 			MipsProgram program;
 			std::vector<std::uint8_t> elf;
 
-			ProgramFixture()
+			// A segment header may claim more file bytes than the file has.
+			explicit ProgramFixture(std::optional<std::uint32_t> claimed_file_size = std::nullopt)
 			{
 				MipsAssembler a(BASE);
 				a.addiu(v0, zero, 1);
@@ -279,12 +281,14 @@ namespace kvex::test
 				const std::vector<std::uint8_t>& code = program.segments[0].bytes;
 				const auto build = [&](std::uint32_t offset) {
 					ElfBuilder builder;
-					builder.Entry(BASE).Segment({.Offset = offset, .VirtualAddress = BASE,
-						.FileSize = static_cast<std::uint32_t>(code.size()), .MemorySize = static_cast<std::uint32_t>(code.size())});
+					const std::uint32_t file_size = claimed_file_size.value_or(static_cast<std::uint32_t>(code.size()));
+					builder.Entry(BASE).Segment(
+						{.Offset = offset, .VirtualAddress = BASE, .FileSize = file_size, .MemorySize = file_size});
 					builder.Body(std::string_view(reinterpret_cast<const char*>(code.data()), code.size()));
 					builder.Section({.Name = ""});
 					builder.Section({.Name = ".shstrtab", .HoldsNames = true});
-					builder.SymbolTable({{.Name = "known_fn", .Value = BASE, .Size = 0x10, .Info = ElfSymbolInfo(2)}});
+					builder.SymbolTable({{.Name = "known_fn", .Value = BASE, .Size = 0x10, .Info = ElfSymbolInfo(2)},
+						{.Name = "_Z7mangledi", .Value = BASE + 0x40, .Size = 4, .Info = ElfSymbolInfo(2)}});
 					return builder;
 				};
 				const std::string bytes = build(static_cast<std::uint32_t>(build(0).BodyOffset())).Build();
@@ -354,7 +358,7 @@ namespace kvex::test
 			R5900SymbolImporter.JoinWorkerForTest();
 
 			const std::vector<FoundFunction> functions = EEFunctions();
-			ASSERT_EQ(functions.size(), 3u) << log.text();
+			ASSERT_EQ(functions.size(), 4u) << log.text();
 			EXPECT_EQ(functions[0].name, "known_fn");
 			EXPECT_EQ(functions[0].size, 0x10u);
 			// The word hash of addiu, jr, nop, nop: primary opcodes 9, 0, 0, 0.
@@ -363,6 +367,7 @@ namespace kvex::test
 			EXPECT_EQ(functions[1].size, 0x10u);
 			EXPECT_NE(functions[1].hash, 0u);
 			EXPECT_EQ(functions[2].name, "z_un_00100020");
+			EXPECT_EQ(functions[3].name, "mangled(int)");
 			EXPECT_EQ(EEDataTypes(), 28);
 			EXPECT_TRUE(log.contains("Imported ")) << log.text();
 
@@ -381,7 +386,7 @@ namespace kvex::test
 			CurrentConfig.DebuggerAnalysis.FunctionScanMode = SymbolImporter::SCAN_SKIP;
 			R5900SymbolImporter.OnElfChanged(fixture.elf, "GAME.ELF");
 			R5900SymbolImporter.JoinWorkerForTest();
-			ASSERT_EQ(EEFunctions().size(), 1u);
+			ASSERT_EQ(EEFunctions().size(), 2u);
 		}
 
 		TEST(SymbolImporter, ScanFromMemoryWaitsForTheProgram)
@@ -407,6 +412,49 @@ namespace kvex::test
 			ASSERT_GE(functions.size(), 2u);
 			EXPECT_EQ(functions[0].name, "known_fn");
 			EXPECT_EQ(functions[1].name, "z_un_00100010");
+		}
+
+		TEST(SymbolImporter, DemanglingFollowsTheOptions)
+		{
+			const ProgramFixture fixture;
+			struct Case
+			{
+				bool demangle;
+				bool parameters;
+				const char* name;
+			};
+			const Case cases[] = {{true, true, "mangled(int)"}, {true, false, "mangled"}, {false, true, "_Z7mangledi"}};
+			for (const Case& c : cases)
+			{
+				ccc::Outcome<ccc::ElfImage> image = ccc::read_elf_image(fixture.elf);
+				ASSERT_TRUE(image.success());
+				const ccc::ElfSymbolFile file(std::move(*image), "GAME.ELF");
+				Options options;
+				options.DemangleSymbols = c.demangle;
+				options.DemangleParameters = c.parameters;
+				ccc::SymbolDatabase database;
+				SymbolImporter::ImportSymbols(database, file, "", options, {}, nullptr);
+				const ccc::Function* function =
+					database.functions.find_by_handle(database.functions.handle_at_start_address(ProgramFixture::BASE + 0x40));
+				ASSERT_NE(function, nullptr);
+				EXPECT_EQ(function->name(), c.name);
+			}
+		}
+
+		TEST(SymbolImporter, ScanFromElfStaysInsideTheFile)
+		{
+			static_assert(SymbolImporter::IMPORTER_FLAGS == 0x2180);
+			// The header claims 256 MB; the scan covers what the file holds and ends.
+			const ProgramFixture fixture(0x0FFFFFF0);
+			ccc::Outcome<ccc::ElfImage> image = ccc::read_elf_image(fixture.elf);
+			ASSERT_TRUE(image.success());
+			const std::uint32_t file_bytes = static_cast<std::uint32_t>(fixture.elf.size() - image->segments[0].p_offset);
+			const ccc::ElfSymbolFile file(std::move(*image), "GAME.ELF");
+			ccc::SymbolDatabase database;
+			SymbolImporter::ScanForFunctions(database, file, Options{}, nullptr);
+			ASSERT_GE(database.functions.size(), 2);
+			for (const ccc::Function& function : database.functions)
+				EXPECT_LE(function.address(), ProgramFixture::BASE + file_bytes + 8) << function.name();
 		}
 
 		TEST(SymbolImporter, CustomScanRanges)

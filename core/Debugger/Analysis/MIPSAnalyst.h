@@ -18,7 +18,8 @@ namespace MIPSAnalyst
 	// each one the database does not know yet (named after a label at its start, else
 	// "z_un_%08x"). New functions get a code hash when asked; every scanned function's no-return
 	// flag is set from the scan. Bit 0 of the interrupt byte (the symbol-table library's
-	// convention, set by another thread) stops the scan between functions.
+	// convention, set by another thread) stops the scan between functions, and within a long
+	// function every few thousand words.
 	void FindFunctions(ccc::SymbolDatabase& database, MemoryInterface& memory, std::uint32_t start, std::uint32_t end,
 		bool generate_hashes, const std::uint8_t* interrupt = nullptr);
 

@@ -1,7 +1,7 @@
-#include "core/Debugger/StackUnwinder.h"
+#include "core/Debugger/Analysis/StackUnwinder.h"
 
 #include "core/Debugger/DebugInterface.h"
-#include "core/Debugger/MipsCodeWords.h"
+#include "core/Debugger/Analysis/MipsCodeWords.h"
 #include "core/Debugger/SymbolGuardian.h"
 #include "core/EE/R5900OpcodeTables.h"
 

@@ -1,4 +1,4 @@
-#include "core/Debugger/SymbolImporter.h"
+#include "core/Debugger/Analysis/SymbolImporter.h"
 
 #include "common/FileSystem.h"
 #include "common/Logging.h"
@@ -8,7 +8,7 @@
 #include "core/Debugger/DebugInterface.h"
 #include "core/Debugger/ElfMemoryReader.h"
 #include "core/Debugger/ExpressionParser.h"
-#include "core/Debugger/MIPSAnalyst.h"
+#include "core/Debugger/Analysis/MIPSAnalyst.h"
 #include "core/Debugger/MipsExpressionFunctions.h"
 #include "core/Debugger/SymbolGuardian.h"
 #include "core/VMManager/VMManager.h"

@@ -1,7 +1,7 @@
-#include "core/Debugger/MIPSAnalyst.h"
+#include "core/Debugger/Analysis/MIPSAnalyst.h"
 
 #include "common/Logging.h"
-#include "core/Debugger/MipsCodeWords.h"
+#include "core/Debugger/Analysis/MipsCodeWords.h"
 #include "core/Debugger/SymbolGuardian.h"
 #include "core/Memory/MemoryInterface.h"
 
@@ -28,6 +28,13 @@ namespace
 	constexpr std::uint32_t FUNCTION_ALIGNMENT = 16;
 	// Past this address a step of the scan would wrap around.
 	constexpr std::uint32_t SCAN_TOP = 0xFFFFFFF0;
+	// A long stretch without a function end still looks at the interrupt this often (in words).
+	constexpr std::uint32_t INTERRUPT_CHECK_WORDS = 0x1000;
+
+	bool InterruptRequested(const std::uint8_t* interrupt)
+	{
+		return interrupt && (__atomic_load_n(interrupt, __ATOMIC_RELAXED) & ccc::INTERRUPT_REQUESTED) != 0;
+	}
 
 	struct ScannedFunction
 	{
@@ -83,8 +90,12 @@ namespace
 		bool looking = false;
 		bool no_return = false;
 		std::uint32_t a = start;
+		std::uint32_t words = 0;
 		while (a < end)
 		{
+			if (++words % INTERRUPT_CHECK_WORDS == 0 && InterruptRequested(interrupt))
+				return functions;
+
 			while (const ccc::Function* known = KnownFunctionAt(database, a))
 			{
 				const std::uint32_t after = known->address() + known->size();
@@ -189,7 +200,7 @@ namespace
 			furthest = 0;
 			looking = false;
 			no_return = false;
-			if (interrupt && (__atomic_load_n(interrupt, __ATOMIC_RELAXED) & ccc::INTERRUPT_REQUESTED))
+			if (InterruptRequested(interrupt))
 				return functions;
 		}
 		functions.push_back({current_start, a + 4, no_return});

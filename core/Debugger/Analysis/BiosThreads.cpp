@@ -1,4 +1,4 @@
-#include "core/Debugger/BiosThreads.h"
+#include "core/Debugger/Analysis/BiosThreads.h"
 
 #include "core/EE/BiosImage.h"
 #include "core/IOP/IopMemory.h"
