@@ -22,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 namespace kvex::test
 {
@@ -389,6 +391,23 @@ namespace kvex::test
 			ASSERT_EQ(EEFunctions().size(), 2u);
 		}
 
+		// Looks at the process's thread names until one matches, a bounded number of times.
+		bool SomeThreadIsNamed(const std::string& name, int attempts = 100000)
+		{
+			for (int attempt = 0; attempt < attempts; attempt++)
+			{
+				for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+				{
+					std::ifstream comm(task.path() / "comm");
+					std::string line;
+					if (std::getline(comm, line) && line == name)
+						return true;
+				}
+				std::this_thread::yield();
+			}
+			return false;
+		}
+
 		TEST(SymbolImporter, ScanFromMemoryWaitsForTheProgram)
 		{
 			ImporterScope scope;
@@ -399,9 +418,12 @@ namespace kvex::test
 			CurrentConfig.DebuggerAnalysis.RunCondition = SymbolImporter::RUN_ALWAYS;
 			CurrentConfig.DebuggerAnalysis.FunctionScanMode = SymbolImporter::SCAN_FROM_MEMORY;
 
-			// Stopped while it waits: nothing merged, the built-ins alone remain.
+			// Stopped while it waits: nothing merged, the built-ins alone remain. The worker names
+			// itself first of all; it is seen by that name while it waits.
 			R5900SymbolImporter.OnElfChanged(fixture.elf, "GAME.ELF");
+			EXPECT_TRUE(SomeThreadIsNamed("Symbol Worker"));
 			R5900SymbolImporter.StopWorker();
+			EXPECT_FALSE(SomeThreadIsNamed("Symbol Worker", 1));
 			EXPECT_TRUE(EEFunctions().empty());
 			EXPECT_EQ(EEDataTypes(), 28);
 
