@@ -23,6 +23,9 @@ namespace Threading
 		// Starts the callable on a new thread; false when the system could not create it.
 		bool Start(std::function<void()> func);
 
+		// For the threads started from now on; 0 is the system default.
+		void SetStackSize(std::uint32_t bytes) { m_stack_size = bytes; }
+
 		// Waits until the thread has ended. The object may be started again afterwards.
 		void Join();
 

@@ -4,6 +4,7 @@
 #include "core/Debugger/MipsExpressionFunctions.h"
 #include "core/Debugger/R5900Disasm.h"
 #include "core/Debugger/SymbolGuardian.h"
+#include "core/Debugger/Analysis/SymbolImporter.h"
 #include "core/EE/R5900.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/HW/GSPrivRegs.h"
@@ -17,6 +18,7 @@
 
 #include <fmt/printf.h>
 
+#include <array>
 #include <bit>
 
 #include <cstring>
@@ -60,6 +62,9 @@ namespace
 	constexpr RegisterCategory IOP_GPR_CATEGORY = {"GPR", 35, 32, false};
 
 	// The general registers are followed by these three in category 0 of both CPUs.
+	constexpr std::int32_t GPR_CATEGORY = 0;
+	constexpr std::int32_t GPR_SP = 29;
+	constexpr std::int32_t GPR_RA = 31;
 	constexpr std::int32_t GPR_PC = 32;
 	constexpr std::int32_t GPR_HI = 33;
 	constexpr std::int32_t GPR_LO = 34;
@@ -191,6 +196,32 @@ void DebugInterface::PauseCpuNow()
 void DebugInterface::ResumeCpuNow()
 {
 	VMManager::PauseOrResume(false);
+}
+
+std::vector<StackFrame> DebugInterface::GetStackFrames(const BiosThread* thread)
+{
+	std::uint32_t pc;
+	std::uint32_t ra;
+	std::uint32_t sp;
+	std::uint32_t entry = 0;
+	if (!thread || thread->Status() == BIOS_THREAD_RUNNING)
+	{
+		pc = GetPC();
+		ra = GetRegister(GPR_CATEGORY, GPR_RA).words[0];
+		sp = GetRegister(GPR_CATEGORY, GPR_SP).words[0];
+	}
+	else if (!ReadSavedRegisters(*thread, pc, ra, sp))
+	{
+		return {};
+	}
+	if (thread)
+		entry = thread->EntryPoint();
+	return StackUnwinder::CollectFrames(*this, pc, ra, sp, entry);
+}
+
+bool DebugInterface::ReadSavedRegisters(const BiosThread&, std::uint32_t&, std::uint32_t&, std::uint32_t&)
+{
+	return false;
 }
 
 DebugInterface& DebugInterfaceFor(DebugCpu cpu)
@@ -436,6 +467,28 @@ SymbolGuardian& R5900DebugInterface::GetSymbolGuardian()
 	return R5900SymbolGuardian;
 }
 
+SymbolImporter* R5900DebugInterface::GetSymbolImporter()
+{
+	return &R5900SymbolImporter;
+}
+
+BiosThreadList R5900DebugInterface::GetThreadList()
+{
+	return ReadEEThreadList();
+}
+
+bool R5900DebugInterface::ReadSavedRegisters(const BiosThread& thread, std::uint32_t& pc, std::uint32_t& ra, std::uint32_t& sp)
+{
+	// The whole frame must have memory behind it, not just its first byte.
+	std::array<std::uint8_t, EE_CONTEXT_SIZE> context;
+	if (!ReadEEPhysicalBytes(thread.ContextAddress() & EE_CONTEXT_SEGMENT_MASK, context.data(), EE_CONTEXT_SIZE))
+		return false;
+	std::memcpy(&sp, context.data() + EE_CONTEXT_SP, sizeof(sp));
+	std::memcpy(&ra, context.data() + EE_CONTEXT_RA, sizeof(ra));
+	pc = thread.Pc();
+	return true;
+}
+
 // --- IOP --------------------------------------------------------------------------------------
 
 std::uint8_t R3000DebugInterface::Read8(std::uint32_t address, bool* valid)
@@ -623,6 +676,25 @@ bool R3000DebugInterface::IsValidAddress(std::uint32_t address)
 std::uint32_t R3000DebugInterface::GetCycles()
 {
 	return static_cast<std::uint32_t>(iopRegs.cycle);
+}
+
+BiosThreadList R3000DebugInterface::GetThreadList()
+{
+	return ReadIopThreadList();
+}
+
+std::vector<IopModuleInfo> R3000DebugInterface::GetModuleList()
+{
+	return ReadIopModuleList();
+}
+
+bool R3000DebugInterface::ReadSavedRegisters(const BiosThread& thread, std::uint32_t& pc, std::uint32_t& ra, std::uint32_t& sp)
+{
+	const std::uint32_t context = thread.ContextAddress();
+	pc = Read32(context + IOP_CONTEXT_PC);
+	ra = Read32(context + IOP_CONTEXT_RA);
+	sp = Read32(context + IOP_CONTEXT_SP);
+	return true;
 }
 
 SymbolGuardian& R3000DebugInterface::GetSymbolGuardian()

@@ -1,14 +1,18 @@
 #pragma once
 
+#include "core/Debugger/Analysis/BiosThreads.h"
 #include "core/Debugger/ExpressionParser.h"
+#include "core/Debugger/Analysis/StackUnwinder.h"
 #include "core/Memory/MemoryInterface.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class SymbolGuardian;
+class SymbolImporter;
 
 // A guest CPU as the debugger numbers it; the breakpoint store also reads it as a bit set (bit 0
 // the EE, bit 1 the IOP, All both).
@@ -61,6 +65,15 @@ public:
 	virtual std::uint32_t GetCycles() = 0;
 	virtual DebugCpu GetCpuId() const = 0;
 	virtual SymbolGuardian& GetSymbolGuardian() = 0;
+	// The EE's importer; none for other CPUs.
+	virtual SymbolImporter* GetSymbolImporter() { return nullptr; }
+	// The guest kernel's threads, read from guest memory now; empty without a kernel.
+	virtual BiosThreadList GetThreadList() { return {}; }
+	// The call stack of the live CPU (no thread, or the running one, status 1) or of a waiting
+	// thread from its saved registers; empty when those cannot be read.
+	virtual std::vector<StackFrame> GetStackFrames(const BiosThread* thread = nullptr);
+	// The IOP's loaded modules; empty for other CPUs.
+	virtual std::vector<IopModuleInfo> GetModuleList() { return {}; }
 
 	// Compiles with the CPU's registers and the symbols of its guardian (resolved now).
 	static bool CompileExpression(DebugInterface& cpu, std::string_view text, PostfixExpression& out, std::string& error);
@@ -72,6 +85,10 @@ public:
 	static bool CpuIsPaused();
 	static void PauseCpuNow();
 	static void ResumeCpuNow();
+
+protected:
+	// PC, return address and stack pointer from the saved frame of a thread that is not running.
+	virtual bool ReadSavedRegisters(const BiosThread& thread, std::uint32_t& pc, std::uint32_t& ra, std::uint32_t& sp);
 };
 
 class R5900DebugInterface final : public DebugInterface
@@ -109,6 +126,11 @@ public:
 	std::uint32_t GetCycles() override;
 	DebugCpu GetCpuId() const override { return DebugCpu::EE; }
 	SymbolGuardian& GetSymbolGuardian() override;
+	SymbolImporter* GetSymbolImporter() override;
+	BiosThreadList GetThreadList() override;
+
+protected:
+	bool ReadSavedRegisters(const BiosThread& thread, std::uint32_t& pc, std::uint32_t& ra, std::uint32_t& sp) override;
 };
 
 class R3000DebugInterface final : public DebugInterface
@@ -148,6 +170,11 @@ public:
 	std::uint32_t GetCycles() override;
 	DebugCpu GetCpuId() const override { return DebugCpu::IOP; }
 	SymbolGuardian& GetSymbolGuardian() override;
+	BiosThreadList GetThreadList() override;
+	std::vector<IopModuleInfo> GetModuleList() override;
+
+protected:
+	bool ReadSavedRegisters(const BiosThread& thread, std::uint32_t& pc, std::uint32_t& ra, std::uint32_t& sp) override;
 };
 
 extern R5900DebugInterface R5900Debug;

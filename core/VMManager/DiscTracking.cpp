@@ -14,6 +14,7 @@
 #include "core/Config/HostSettings.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/Config/TranslationCache.h"
+#include "core/Debugger/Analysis/SymbolImporter.h"
 #include "core/EE/BiosImage.h"
 #include "core/EE/ElfObject.h"
 #include "core/GameList/GameList.h"
@@ -360,6 +361,7 @@ void VMManager::ReadActiveElf(const std::string& path)
 			boot.elf_entry_point = elf.GetEntryPoint();
 			info.active_elf_path = path;
 			RecordVMNeighbourCall("SymbolImporter::OnElfChanged", static_cast<std::uint32_t>(elf.GetData().size()));
+			R5900SymbolImporter.OnElfChanged(elf.GetData(), path);
 			return;
 		}
 		Logging::WriteFormatted(LogLevel::Info, ConsoleColour::StrongRed, "Failed to read ELF being loaded: {}: {}", path,
@@ -426,6 +428,7 @@ void VMManager::OnEntryPointReached()
 	RecordVMNeighbourCall("VMManager::ClearCpuProviderState");
 	ClearCpuProviderState();
 	RecordVMNeighbourCall("SymbolImporter::NotifyElfInMemory");
+	R5900SymbolImporter.NotifyElfInMemory();
 }
 
 void VMManager::OnElfChanged(bool verbosePatches)
