@@ -3,6 +3,7 @@
 #include "core/ImGui/FullscreenUI.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -22,7 +23,8 @@ namespace FullscreenUI
 {
 	struct FrontEndState
 	{
-		bool running = false;
+		// Read by the VM hooks on the CPU thread; written here.
+		std::atomic<bool> running{false};
 		bool startFailed = false;
 		MainWindowType mainWindow = MainWindowType::None;
 

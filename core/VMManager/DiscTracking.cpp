@@ -339,8 +339,10 @@ bool VMManager::SwapDisc(CdvdSourceType source, std::string path)
 void VMManager::UpdateDiscInfoAfterElf()
 {
 	RecordVMNeighbourCall("FullscreenUI::GameChanged", DiscCrc(), StartedCrc());
-	FullscreenUI::GameChanged(CopyDiscPath(), CopyDiscSerial(),
-		CopyGameTitle(Host::ReadBaseBool("UI", "PreferEnglishGameList", false)), DiscCrc(), StartedCrc());
+	// The copies are made only for a front end that takes them.
+	if (FullscreenUI::IsRunning())
+		FullscreenUI::GameChanged(CopyDiscPath(), CopyDiscSerial(),
+			CopyGameTitle(Host::ReadBaseBool("UI", "PreferEnglishGameList", false)), DiscCrc(), StartedCrc());
 }
 
 void VMManager::ReadActiveElf(const std::string& path)
