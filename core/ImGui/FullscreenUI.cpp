@@ -496,6 +496,8 @@ void FullscreenUI::CheckForConfigChanges(const OlvixConfig& old)
 
 void FullscreenUI::OpenPauseMenu()
 {
+	// The request is also handed to the host's service observer, where tests of the hotkeys see it.
+	Host::Internal::NotifyServiceObserver("FullscreenUI::OpenPauseMenu");
 	if (!VMManager::HasActiveVM())
 		return;
 	if (SaveStateSelectorUI::IsShown())

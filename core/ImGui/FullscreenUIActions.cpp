@@ -14,6 +14,7 @@
 #include "core/Config/TranslationCache.h"
 #include "core/HW/MTGS.h"
 #include "core/Host.h"
+#include "core/HostServiceSeams.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/ImGuiManager.h"
@@ -320,11 +321,14 @@ void FullscreenUI::ExitFullscreenAndOpenURL(std::string_view url)
 
 bool FullscreenUI::OpenAchievementsWindow()
 {
+	// Also handed to the host's service observer, as the pause menu's request is.
+	Host::Internal::NotifyServiceObserver("FullscreenUI::OpenAchievementsWindow");
 	return OpenAchievementsFrontWindow(&SwitchToAchievementsWindow);
 }
 
 bool FullscreenUI::OpenLeaderboardsWindow()
 {
+	Host::Internal::NotifyServiceObserver("FullscreenUI::OpenLeaderboardsWindow");
 	return OpenAchievementsFrontWindow(&SwitchToLeaderboardsWindow);
 }
 
