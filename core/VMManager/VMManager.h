@@ -83,6 +83,8 @@ namespace VMManager
 	// disc), the boot ELF's name, the disc's version, the title (with the English replacement for
 	// the first occurrence of its search text when asked for) and the disc's CRC.
 	std::string CopyDiscSerial();
+	// The path the disc source keeps for its current source type.
+	std::string CopyDiscPath();
 	std::string CopyDiscElfName();
 	std::string CopyDiscVersion();
 	std::string CopyGameTitle(bool preferEnglish);
@@ -238,6 +240,9 @@ namespace VMManager
 	using BootConfirmationHook = std::function<void(std::string title, std::function<void()> retry)>;
 	using BootCompletion = std::function<void(std::int32_t result, const Error& error)>;
 	void InitializeAsync(VMBootParameters params, BootConfirmationHook hook, BootCompletion completion);
+	// Tests: InitializeAsync boots through this instead of BootVM (null restores BootVM).
+	using BootRunner = std::function<std::int32_t(const VMBootParameters& params, Error* error)>;
+	void SetBootRunnerForTest(BootRunner runner);
 	// Ends the machine (writing the resume state when asked and the game has a serial).
 	void Shutdown(bool saveResumeState);
 	// A user's reset: refused (false, with a notice) while a memory card is being written.
