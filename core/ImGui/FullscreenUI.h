@@ -73,4 +73,12 @@ namespace FullscreenUI
 	// front end the reason goes to the log.
 	void ReportStateLoadError(std::string_view message, std::optional<std::int32_t> slot, bool backup);
 	void ReportStateSaveError(std::string_view message, std::optional<std::int32_t> slot);
+
+	// Back from a window opened over the pause menu (settings, achievements, leaderboards): the
+	// pause menu again when it was open over a machine, else ReturnToMainWindow.
+	void BackToPreviousScreen();
+	// Resumes the machine when the menu paused it, then no main window.
+	void ClosePauseMenu();
+	bool InAchievementsWindow();
+	bool InLeaderboardsWindow();
 } // namespace FullscreenUI
