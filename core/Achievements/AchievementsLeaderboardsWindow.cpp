@@ -171,12 +171,13 @@ namespace
 		if (ImGuiFullscreen::TopBarTab(Tr("Show Nearby").c_str(), !w.show_best, true, half, TAB_HEIGHT, theme.UIBackgroundColor))
 			w.show_best = false;
 		ImGui::PopStyleColor();
-		ImGui::SameLine();
 		ImGui::PushStyleColor(ImGuiCol_Text, WithAlpha(theme.UIBackgroundTextColor, w.show_best ? 1.0f : 0.7f));
 		if (ImGuiFullscreen::TopBarTab(Tr("Show Best").c_str(), w.show_best, true, half, TAB_HEIGHT, theme.UIBackgroundColor))
 			w.show_best = true;
 		ImGui::PopStyleColor(4);
 		ImGuiFullscreen::EndTopBar();
+		// Top-bar items leave the cursor on their line.
+		ImGui::NewLine();
 
 		// The column legend.
 		bool legend_visible = false;
@@ -199,6 +200,7 @@ namespace
 			const float y = lmax.y + LayoutScaled(LEGEND_GAP);
 			list->AddLine(ImVec2(lmin.x, y), ImVec2(lmax.x, y), ImGui::GetColorU32(WithAlpha(theme.UIBackgroundTextColor, 0.7f)), LayoutScaled(1.0f));
 		}
+		w.entry_heading_extent = ImGui::GetCursorPosY() + LayoutScaled(LEGEND_GAP) + LayoutScaled(1.0f);
 		return leave_entries;
 	}
 
@@ -270,9 +272,13 @@ namespace
 						&visible, &hovered, &min, &max);
 					if (w.restore_focus && w.came_from_list && board->id == w.remembered_leaderboard)
 					{
+						// The list reappears this frame and its navigation starts anew: the row is
+						// its default, and takes the focus again once the list is back.
+						ImGui::SetItemDefaultFocus();
 						ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
 						ImGui::SetScrollHereY(0.5f);
-						w.restore_focus = false;
+						if (!ImGui::IsWindowAppearing())
+							w.restore_focus = false;
 					}
 					if (visible)
 					{
@@ -395,13 +401,14 @@ void Achievements::RenderLeaderboardsWindow()
 	const ImVec2 display = ImGui::GetIO().DisplaySize;
 	ImGui::PushStyleColor(ImGuiCol_Text, theme.UIBackgroundTextColor);
 
-	// The entry view's heading also holds the tabs and the legend.
-	const float heading_height = w.open_leaderboard ?
-									 std::max(LayoutScaled(HEADING_HEIGHT),
-										 LayoutScaled(HEADING_HEIGHT) + LayoutScaled(TAB_HEIGHT) + 2.0f * LayoutScaled(ImGuiFullscreen::MenuItemPaddingY) +
-											 ImGuiFullscreen::SlotLineHeight(FontSlot::Large) + 2.0f * ImGui::GetStyle().FramePadding.y +
-											 LayoutScaled(LEGEND_GAP) + LayoutScaled(1.0f)) :
-									 LayoutScaled(HEADING_HEIGHT);
+	// The entry view's heading also holds the tabs and the legend: as tall as they were last frame
+	// (a first guess before that).
+	float heading_height = LayoutScaled(HEADING_HEIGHT);
+	if (w.open_leaderboard)
+	{
+		const float guess = heading_height + LayoutScaled(TAB_HEIGHT) + 2.0f * ImGuiFullscreen::SlotLineHeight(FontSlot::Large);
+		heading_height = std::max(heading_height, w.entry_heading_extent > 0.0f ? w.entry_heading_extent : guess);
+	}
 	bool leave_entries = false;
 	if (ImGuiFullscreen::BeginPanel(ImVec2(0.0f, 0.0f), ImVec2(display.x, heading_height), "leaderboards_heading",
 			WithAlpha(theme.UIBackgroundColor, 0.95f), 0.0f, ImVec2(0.0f, 0.0f)))

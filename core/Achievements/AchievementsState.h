@@ -89,6 +89,8 @@ namespace Achievements::Internal
 		std::uint32_t remembered_leaderboard = 0;
 		float remembered_scroll = 0.0f;
 		bool leaderboards_sidebar_focused = false;
+		// What the entry view's heading (tabs and legend included) took last frame.
+		float entry_heading_extent = 0.0f;
 		bool leaderboards_focus_request = false;
 	};
 

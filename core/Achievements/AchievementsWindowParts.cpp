@@ -4,6 +4,7 @@
 #include "core/GS/Renderers/Common/GSTexture.h"
 #include "core/ImGui/ImGuiCompat.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
+#include "core/ImGui/OverlayDrawing.h"
 
 #include <fmt/format.h>
 
@@ -26,7 +27,7 @@ namespace Achievements::WindowParts
 		ImFont* font = ImGuiFullscreen::SlotFont(slot);
 		if (!font)
 			return ImVec2(0.0f, 0.0f);
-		return font->CalcTextSizeA(ImGuiFullscreen::SlotSize(slot), FLT_MAX, wrap_width, text.data(), text.data() + text.size());
+		return OverlayDrawing::MeasureText(font, ImGuiFullscreen::SlotSize(slot), text, wrap_width);
 	}
 
 	void DrawText(ImDrawList* list, FontSlot slot, const ImVec2& position, ImU32 colour, std::string_view text, const ImVec4* clip,
@@ -35,7 +36,7 @@ namespace Achievements::WindowParts
 		ImFont* font = ImGuiFullscreen::SlotFont(slot);
 		if (!font || text.empty())
 			return;
-		list->AddText(font, ImGuiFullscreen::SlotSize(slot), position, colour, text.data(), text.data() + text.size(), wrap_width, clip);
+		OverlayDrawing::Text(list, font, ImGuiFullscreen::SlotSize(slot), position, colour, text, wrap_width, clip);
 	}
 
 	void DrawTexture(ImDrawList* list, const std::string& path, const ImVec2& min, const ImVec2& max)
@@ -50,8 +51,8 @@ namespace Achievements::WindowParts
 	{
 		const ImGuiFullscreen::ThemeColours& theme = ImGuiFullscreen::Theme();
 		fraction = std::clamp(fraction, 0.0f, 1.0f);
-		list->AddRectFilled(min, max, ImGui::GetColorU32(theme.UIPrimaryDarkColor));
-		list->AddRectFilled(min, ImVec2(min.x + (max.x - min.x) * fraction, max.y), ImGui::GetColorU32(theme.UISecondaryColor));
+		OverlayDrawing::FilledBox(list, min, max, ImGui::GetColorU32(theme.UIPrimaryDarkColor), 0.0f);
+		OverlayDrawing::FilledBox(list, min, ImVec2(min.x + (max.x - min.x) * fraction, max.y), ImGui::GetColorU32(theme.UISecondaryColor), 0.0f);
 		const ImVec2 size = TextSize(FontSlot::Medium, label);
 		const ImVec2 position(min.x + (max.x - min.x - size.x) / 2.0f, min.y + (max.y - min.y - size.y) / 2.0f);
 		DrawText(list, FontSlot::Medium, position, ImGui::GetColorU32(theme.UIPrimaryTextColor), label);

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-// Drawing pieces the achievements and leaderboards windows share. GS thread, under the lock.
+// Drawing pieces the achievements and leaderboards windows share, through the overlay drawing
+// layer (which tests watch). GS thread, under the lock.
 namespace Achievements::WindowParts
 {
 	// Icon-font glyphs of the windows.

@@ -597,7 +597,7 @@ namespace kvex::test
 				continue;
 			std::uint8_t kind = source.bucket;
 			std::uint32_t subset = source.subset_id;
-			if (kind == ACHIEVEMENT_BUCKET_UNKNOWN)
+			if (kind == FakeAchievementsScript::Achievement::AUTO_BUCKET)
 			{
 				kind = achievement.state == ACHIEVEMENT_STATE_UNLOCKED ? ACHIEVEMENT_BUCKET_UNLOCKED : ACHIEVEMENT_BUCKET_LOCKED;
 				if (subset == 0)

@@ -40,8 +40,9 @@ namespace kvex::test
 			float measured_percent = 0.0f;
 			std::uint8_t type = AchievementsClient::ACHIEVEMENT_TYPE_STANDARD;
 			std::time_t unlock_time = 0;
-			// The list bucket; 0 (unknown) sorts by state into locked and unlocked.
-			std::uint8_t bucket = AchievementsClient::ACHIEVEMENT_BUCKET_UNKNOWN;
+			// The list bucket; AUTO_BUCKET sorts by state into locked and unlocked.
+			static constexpr std::uint8_t AUTO_BUCKET = 0xFF;
+			std::uint8_t bucket = AUTO_BUCKET;
 			// The bucket's subset; 0 is kept as a bucket of no subset when a bucket is given,
 			// else the game's own set.
 			std::uint32_t subset_id = 0;

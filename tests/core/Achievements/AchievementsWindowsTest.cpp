@@ -20,6 +20,8 @@
 #include "core/ImGui/ImGuiCompat.h"
 #include "core/ImGui/OverlayDrawing.h"
 
+#include "common/SmallString.h"
+
 #include "AchievementsFrontRig.h"
 #include "FakeAchievementsClient.h"
 #include "FullscreenHarness.h"
@@ -28,13 +30,17 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cmath>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -175,6 +181,20 @@ namespace
 			event.type = type;
 			event.achievement = client->AchievementOf(id);
 			client->RaiseEvent(event);
+		}
+
+		// Frames of the body until the condition holds; false after 10 seconds.
+		bool FramesUntil(const std::function<void()>& body, const std::function<bool()>& condition)
+		{
+			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+			while (!condition())
+			{
+				if (std::chrono::steady_clock::now() > deadline)
+					return false;
+				h.Frame(body);
+				std::this_thread::yield();
+			}
+			return true;
 		}
 
 		// The records of one overlay frame.
@@ -587,4 +607,395 @@ TEST_F(AchievementsWindows, PauseMenuBoxListsChallengesAndCutsLongTitles)
 	const float size = ImGuiFullscreen::SlotSize(ImGuiFullscreen::FontSlot::Medium);
 	EXPECT_LE(OverlayDrawing::MeasureText(font, size, shown).x, text_width - margin);
 	EXPECT_GT(OverlayDrawing::MeasureText(font, size, shown + "W").x, text_width - margin);
+}
+
+// ---- Achievements window ----
+
+namespace
+{
+	constexpr std::uint32_t SUBSET_A = 501;
+	constexpr std::uint32_t SUBSET_B = 502;
+
+	// A game of two subsets: buckets of every type in subset A, one bucket in subset B, and a
+	// recently-unlocked bucket of no subset.
+	FakeAchievementsScript::Game SubsetGame()
+	{
+		FakeAchievementsScript::Game game = SampleGame();
+		game.achievements.clear();
+		using A = FakeAchievementsScript::Achievement;
+		const std::uint8_t types[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+		for (const std::uint8_t type : types)
+		{
+			A a{100u + type, "Bucket " + std::to_string(type), "In bucket " + std::to_string(type), "6000", 5};
+			a.bucket = type;
+			a.subset_id = SUBSET_A;
+			game.achievements.push_back(a);
+		}
+		A other{200, "Other Subset", "Only in B", "6001", 5};
+		other.bucket = Client::ACHIEVEMENT_BUCKET_LOCKED;
+		other.subset_id = SUBSET_B;
+		game.achievements.push_back(other);
+		A shared{300, "Shared", "Of no subset", "6002", 5};
+		shared.state = Client::ACHIEVEMENT_STATE_UNLOCKED;
+		shared.bucket = Client::ACHIEVEMENT_BUCKET_RECENTLY_UNLOCKED;
+		shared.subset_id = 0;
+		game.achievements.push_back(shared);
+		game.subsets.push_back({SUBSET_A, "Main Set", "7001", "/Images/7001.png", {4, 0, 1, 0, 40, 10}});
+		game.subsets.push_back({SUBSET_B, "Bonus Set", "7002", "/Images/7002.png", {0, 0, 0, 0, 0, 0}});
+		game.leaderboards[0].subset_id = SUBSET_A;
+		game.leaderboards[1].subset_id = SUBSET_A;
+		return game;
+	}
+
+	std::vector<std::string> Labels(const std::vector<WidgetRecord>& widgets, WidgetKind kind)
+	{
+		std::vector<std::string> out;
+		for (const WidgetRecord& w : widgets)
+		{
+			if (w.kind == kind)
+				out.push_back(w.label);
+		}
+		return out;
+	}
+
+	bool HasText(const std::vector<Record>& records, std::string_view text)
+	{
+		return std::any_of(records.begin(), records.end(), [text](const Record& r) { return r.kind == Record::Kind::Text && r.text == text; });
+	}
+
+	const Record* TextRecord(const std::vector<Record>& records, std::string_view text)
+	{
+		for (const Record& r : records)
+		{
+			if (r.kind == Record::Kind::Text && r.text == text)
+				return &r;
+		}
+		return nullptr;
+	}
+
+	std::size_t Occurrences(const std::string& haystack, std::string_view needle)
+	{
+		std::size_t count = 0;
+		for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+			count++;
+		return count;
+	}
+} // namespace
+
+TEST_F(AchievementsWindows, AchievementsWindowRowsPointsSummaryAndStandardFooter)
+{
+	StartTextures();
+	LoadGame(SampleGame());
+	ASSERT_TRUE(Achievements::BuildAchievementList());
+	std::string footer;
+	h.SetFooterProbe([&] { footer = std::string(ImGuiFullscreen::CurrentFooterText().as_view()); });
+	OverlayRecorder recorder;
+	const auto window = [] { Achievements::RenderAchievementsWindow(); };
+	h.Frame(window);
+
+	// One subset: no sidebar, the standard footer.
+	EXPECT_TRUE(std::none_of(h.Widgets().begin(), h.Widgets().end(), [](const WidgetRecord& w) { return w.label.starts_with("sidebar_subset_"); }));
+	SmallString<256> standard;
+	FullscreenUI::FormatNavigationHints(standard, true);
+	EXPECT_EQ(footer, std::string(standard.as_view()));
+
+	// Buckets in the window's order; points singular only for 1.
+	EXPECT_EQ(Labels(h.Widgets(), WidgetKind::SectionHeadingButton), (std::vector<std::string>{"Unlocked", "Locked"}));
+	const std::vector<Record>& drawn = recorder.Records();
+	EXPECT_TRUE(HasText(drawn, "1 point"));
+	EXPECT_TRUE(HasText(drawn, "0 points"));
+	EXPECT_TRUE(HasText(drawn, "10 points"));
+	EXPECT_FALSE(HasText(drawn, "1 points"));
+	EXPECT_TRUE(HasText(drawn, "You have unlocked 1 of 4 achievements, earning 1 of 36 possible points."));
+	EXPECT_TRUE(HasText(drawn, "25%"));
+	EXPECT_TRUE(HasText(drawn, "3/10"));
+	EXPECT_TRUE(HasText(drawn, std::string("Unlocked: ") + FullscreenUI::FormatLocalTime(1'700'000'000).c_str()));
+	// The tag of a tagged type beside its title.
+	EXPECT_TRUE(HasText(drawn, "\xE2\x8E\xB3 Missable"));
+	EXPECT_TRUE(HasText(drawn, "\xE2\x8E\xB4 Win Condition"));
+
+	// Row heights: a locked row without progress is the shortest; progress adds the bar, an unlock its line.
+	const float medium = ImGuiFullscreen::SlotLineHeight(ImGuiFullscreen::FontSlot::Medium);
+	const WidgetRecord* plain = h.Find("chv_2");
+	const WidgetRecord* progress = h.Find("chv_3");
+	const WidgetRecord* unlocked = h.Find("chv_1");
+	ASSERT_TRUE(plain && progress && unlocked);
+	// Both descriptions are one line; rows are at least as high as the badge.
+	const float large = ImGuiFullscreen::SlotLineHeight(ImGuiFullscreen::FontSlot::Large);
+	const float line = OverlayDrawing::MeasureText(ImGuiFullscreen::SlotFont(ImGuiFullscreen::FontSlot::Medium),
+		ImGuiFullscreen::SlotSize(ImGuiFullscreen::FontSlot::Medium), "Worth nothing").y;
+	const float base = ImGuiFullscreen::LayoutScaled(4.0f) + large + std::max(medium, line);
+	const float badge = ImGuiFullscreen::LayoutScaled(50.0f);
+	const float frame = plain->rect.GetHeight() - std::max(base, badge);
+	EXPECT_GE(frame, 0.0f);
+	EXPECT_FLOAT_EQ(progress->rect.GetHeight() - frame,
+		std::max(badge, base + ImGuiFullscreen::LayoutScaled(5.0f) + std::max(medium, ImGuiFullscreen::LayoutScaled(20.0f))));
+	EXPECT_FLOAT_EQ(unlocked->rect.GetHeight() - frame, std::max(badge, base + medium + ImGuiFullscreen::LayoutScaled(4.0f)));
+
+	// Collapsing a bucket hides its rows until it is pressed again.
+	ASSERT_TRUE(h.Click("Locked", window));
+	h.Frame(window);
+	EXPECT_EQ(h.Find("chv_2"), nullptr);
+	EXPECT_NE(h.Find("chv_1"), nullptr);
+	ASSERT_TRUE(h.Click("Locked", window));
+	h.Frame(window);
+	EXPECT_NE(h.Find("chv_2"), nullptr);
+
+	// Back leaves the window through the front end.
+	h.Key(ImGuiCompat::Key::Escape, true);
+	h.Frame(window);
+	h.Key(ImGuiCompat::Key::Escape, false);
+	h.Frame(window);
+	EXPECT_FALSE(Calls("FullscreenUI::BackToPreviousScreen").empty());
+}
+
+TEST_F(AchievementsWindows, AchievementsWindowSubsetsSidebarBucketsAndFooters)
+{
+	StartTextures();
+	LoadGame(SubsetGame());
+	ASSERT_TRUE(Achievements::BuildAchievementList());
+	std::string footer;
+	h.SetFooterProbe([&] { footer = std::string(ImGuiFullscreen::CurrentFooterText().as_view()); });
+	const auto window = [] { Achievements::RenderAchievementsWindow(); };
+	LogCapture log;
+	OverlayRecorder recorder;
+	h.Frame(window);
+	h.Frame(window);
+	// The first subset is opened once.
+	EXPECT_EQ(Occurrences(log.text(), "Achievements: Opening subset 'Main Set' (501)"), 1u) << log.text();
+	EXPECT_TRUE(HasText(recorder.Records(), "Main Set"));
+	EXPECT_TRUE(HasText(recorder.Records(), "You have unlocked 1 of 4 achievements, earning 10 of 40 possible points."));
+	ASSERT_NE(h.Find("sidebar_subset_501"), nullptr);
+	ASSERT_NE(h.Find("sidebar_subset_502"), nullptr);
+
+	// Order of the table; types 0 and 8 never drawn; the bucket of no subset shown; subset B's hidden.
+	EXPECT_EQ(Labels(h.Widgets(), WidgetKind::SectionHeadingButton),
+		(std::vector<std::string>{"Active Challenges", "Recently Unlocked", "Recently Unlocked", "Unlocked", "Almost There", "Locked",
+			"Unofficial", "Unsupported"}));
+	EXPECT_EQ(h.Find("chv_100"), nullptr);
+	EXPECT_EQ(h.Find("chv_108"), nullptr);
+	EXPECT_NE(h.Find("chv_300"), nullptr);
+	EXPECT_EQ(h.Find("chv_200"), nullptr);
+
+	// Keyboard footer of a window with a sidebar (the list focused).
+	EXPECT_EQ(footer, "\xE2\x8F\xB5\xE2\x8F\xB7 Change Selection    \xE2\x8F\xB4 Subsets    \xE2\x90\xAF Back");
+
+	// Collapse "Active Challenges" of subset A, switch to B and back: kept per subset and bucket.
+	ASSERT_TRUE(h.Click("Active Challenges", window));
+	h.Frame(window);
+	EXPECT_EQ(h.Find("chv_106"), nullptr);
+	ASSERT_TRUE(h.Click("sidebar_subset_502", window));
+	h.Frame(window);
+	EXPECT_TRUE(log.contains("Achievements: Opening subset 'Bonus Set' (502)"));
+	EXPECT_NE(h.Find("chv_200"), nullptr);
+	EXPECT_EQ(h.Find("chv_101"), nullptr);
+	EXPECT_TRUE(HasText(recorder.Records(), "This game has no achievements."));
+	// B's "Locked" collapses on its own.
+	ASSERT_TRUE(h.Click("Locked", window));
+	h.Frame(window);
+	EXPECT_EQ(h.Find("chv_200"), nullptr);
+	ASSERT_TRUE(h.Click("sidebar_subset_501", window));
+	h.Frame(window);
+	EXPECT_EQ(h.Find("chv_106"), nullptr);
+	EXPECT_NE(h.Find("chv_101"), nullptr);
+
+	// Gamepad footers, with accept and cancel following the swap.
+	const ImGuiFullscreen::ButtonGlyphs& glyphs = ImGuiFullscreen::ButtonGlyphsForLayout();
+	h.Gamepad(ImGuiCompat::GamepadKey::DpadDown, true);
+	h.Frame(window);
+	h.Gamepad(ImGuiCompat::GamepadKey::DpadDown, false);
+	h.Frame(window);
+	ASSERT_TRUE(ImGuiFullscreen::IsGamepadNavigation());
+	EXPECT_EQ(footer, fmt::format("{} Change Selection    {} Subsets    {} Back", glyphs[6], glyphs[5], glyphs[1]));
+	h.Frame([] { Achievements::DrawSubsetFooter(true); });
+	EXPECT_EQ(footer, fmt::format("{} Navigate Subsets    {} Select    {} Back", glyphs[6], glyphs[0], glyphs[1]));
+	ImGuiCompat::SetSwapGamepadAcceptCancel(true);
+	h.Frame([] { Achievements::DrawSubsetFooter(true); });
+	EXPECT_EQ(footer, fmt::format("{} Navigate Subsets    {} Select    {} Back", glyphs[6], glyphs[1], glyphs[0]));
+	ImGuiCompat::SetSwapGamepadAcceptCancel(false);
+	h.Key(ImGuiCompat::Key::DownArrow, true);
+	h.Frame([] { Achievements::DrawSubsetFooter(true); });
+	h.Key(ImGuiCompat::Key::DownArrow, false);
+	h.Frame([] { Achievements::DrawSubsetFooter(true); });
+	EXPECT_EQ(footer, "\xE2\x8F\xB5\xE2\x8F\xB7 Navigate Subsets    \xE2\x90\xAE Select    \xE2\x90\xAF Back");
+}
+
+TEST_F(AchievementsWindows, AchievementsWindowWithoutCoreAchievementsHasNoBar)
+{
+	FakeAchievementsScript::Game game = SampleGame();
+	game.summary = {};
+	LoadGame(game);
+	ASSERT_TRUE(Achievements::BuildAchievementList());
+	OverlayRecorder recorder;
+	h.Frame([] { Achievements::RenderAchievementsWindow(); });
+	EXPECT_TRUE(HasText(recorder.Records(), "This game has no achievements."));
+	EXPECT_FALSE(std::any_of(recorder.Records().begin(), recorder.Records().end(),
+		[](const Record& r) { return r.kind == Record::Kind::Text && r.text.ends_with("%"); }));
+	// Hardcore shows in the title.
+	Achievements::SetHardcoreActiveForTest(true);
+	recorder.Clear();
+	h.Frame([] { Achievements::RenderAchievementsWindow(); });
+	EXPECT_TRUE(HasText(recorder.Records(), "Ostravelle (Hardcore Mode)"));
+	Achievements::SetHardcoreActiveForTest(false);
+}
+
+// ---- Leaderboards window ----
+
+TEST_F(AchievementsWindows, LeaderboardsListColumnsTabsAndEntries)
+{
+	StartTextures();
+	FakeAchievementsScript::Game game = SampleGame();
+	LoadGame(game);
+	ASSERT_TRUE(Achievements::BuildLeaderboardList());
+	const auto window = [] { Achievements::RenderLeaderboardsWindow(); };
+	OverlayRecorder recorder;
+	h.Frame(window);
+	// One bucket: no headings; the read-only notice without hardcore.
+	EXPECT_TRUE(Labels(h.Widgets(), WidgetKind::SectionHeadingButton).empty());
+	EXPECT_TRUE(HasText(recorder.Records(), "This game has 2 leaderboards."));
+	EXPECT_TRUE(HasText(recorder.Records(), "Submitting scores is disabled because hardcore mode is off. Leaderboards are read-only."));
+	Achievements::SetHardcoreActiveForTest(true);
+	recorder.Clear();
+	h.Frame(window);
+	EXPECT_FALSE(HasText(recorder.Records(), "Submitting scores is disabled because hardcore mode is off. Leaderboards are read-only."));
+	Achievements::SetHardcoreActiveForTest(false);
+
+	LogCapture log;
+	ASSERT_TRUE(h.Click("10", window));
+	EXPECT_TRUE(log.contains("Achievements: Opening leaderboard 'High Score' (10)"));
+	// The entries around the user arrive while the window services the downloader.
+	ASSERT_TRUE(FramesUntil(window, [&] { return h.Find("alice") != nullptr; }));
+	ASSERT_NE(h.Find("alice"), nullptr);
+	ASSERT_NE(h.Find(WidgetKind::TopBarTab, "Show Nearby"), nullptr);
+	EXPECT_EQ(h.Find(WidgetKind::TopBarTab, "Show Nearby")->amount, 1.0f);
+
+	// The legend's columns from the large font.
+	recorder.Clear();
+	h.Frame(window);
+	const Record* rank = TextRecord(recorder.Records(), "Rank");
+	const Record* name = TextRecord(recorder.Records(), "Name");
+	const Record* value = TextRecord(recorder.Records(), "Score");
+	const Record* date = TextRecord(recorder.Records(), "Date Submitted");
+	ASSERT_TRUE(rank && name && value && date);
+	const ImFont* font = ImGuiFullscreen::SlotFont(ImGuiFullscreen::FontSlot::Large);
+	const float size = ImGuiFullscreen::SlotSize(ImGuiFullscreen::FontSlot::Large);
+	const float rank_width = std::max(OverlayDrawing::MeasureText(font, size, "Rank").x, OverlayDrawing::MeasureText(font, size, "99999").x);
+	const float name_width = OverlayDrawing::MeasureText(font, size, "WWWWWWWWWWWWWWWWWWWWWW").x;
+	const float value_width = OverlayDrawing::MeasureText(font, size, "WWWWWWWWWWW").x;
+	const float spacing = ImGuiFullscreen::LayoutScaled(20.0f);
+	const float avatar = ImGuiFullscreen::SlotLineHeight(ImGuiFullscreen::FontSlot::Large);
+	EXPECT_FLOAT_EQ(name->position.x - rank->position.x, rank_width + avatar + 2 * spacing);
+	EXPECT_FLOAT_EQ(value->position.x - name->position.x, name_width + spacing);
+	EXPECT_FLOAT_EQ(date->position.x - value->position.x, value_width + spacing);
+	// The user's own entry in yellow.
+	const Record* own = TextRecord(recorder.Records(), "alice");
+	ASSERT_NE(own, nullptr);
+	EXPECT_EQ(own->colour, IM_COL32(255, 255, 0, 255));
+
+	// Show Best: the pages come one by one, logged; a short page ends the loading row.
+	ASSERT_TRUE(h.Click("Show Best", window));
+	ASSERT_TRUE(FramesUntil(window, [&] { return h.Find("player20") != nullptr; }));
+	// The next page is asked for only once the loading row scrolls into view.
+	EXPECT_EQ(FakeAchievementsClient::Script().CallsNamed("FetchEntries").size(), 1u);
+	h.MouseMove(640.0f, 600.0f);
+	ASSERT_TRUE(FramesUntil(window, [&] {
+		h.Wheel(-1.0f);
+		return FakeAchievementsClient::Script().CallsNamed("FetchEntries").size() >= 2;
+	}));
+	ASSERT_TRUE(FramesUntil(window, [&] {
+		h.Wheel(-1.0f);
+		return h.Find("Loading...") == nullptr;
+	}));
+	EXPECT_EQ(h.Find("Loading..."), nullptr);
+	EXPECT_TRUE(log.contains("Achievements: Fetching entries 1 to 21"));
+	EXPECT_TRUE(log.contains("Achievements: Fetching entries 21 to 41"));
+	EXPECT_NE(h.Find("player25"), nullptr);
+	// Back to nearby and best again: both kept, nothing fetched again.
+	const std::size_t fetches = FakeAchievementsClient::Script().CallsNamed("FetchEntries").size() +
+								FakeAchievementsClient::Script().CallsNamed("FetchEntriesAroundUser").size();
+	ASSERT_TRUE(h.Click("Show Nearby", window));
+	h.Frame(window);
+	EXPECT_NE(h.Find("alice"), nullptr);
+	EXPECT_EQ(h.Find("player25"), nullptr);
+	h.Key(ImGuiCompat::Key::RightArrow, true);
+	h.Frame(window);
+	h.Key(ImGuiCompat::Key::RightArrow, false);
+	h.Frame(window);
+	EXPECT_NE(h.Find("player25"), nullptr);
+	EXPECT_EQ(FakeAchievementsClient::Script().CallsNamed("FetchEntries").size() +
+				  FakeAchievementsClient::Script().CallsNamed("FetchEntriesAroundUser").size(),
+		fetches);
+
+	// Keyboard footer of the entry view.
+	std::string footer;
+	h.SetFooterProbe([&] { footer = std::string(ImGuiFullscreen::CurrentFooterText().as_view()); });
+	h.Frame(window);
+	EXPECT_EQ(footer, "\xE2\x8F\xB4\xE2\x8F\xB6 Switch Rankings    \xE2\x8F\xB5\xE2\x8F\xB7 Change Selection    \xE2\x90\xAF Back");
+}
+
+TEST_F(AchievementsWindows, LeaderboardBackRestoresTheListAndAvatarsAreAskedForOnce)
+{
+	StartTextures();
+	FakeAchievementsScript::Game game = SampleGame();
+	game.leaderboards.clear();
+	for (std::uint32_t i = 0; i < 30; i++)
+	{
+		FakeAchievementsScript::Leaderboard board{1000 + i, "Board " + std::to_string(i), "Description", Client::LEADERBOARD_FORMAT_VALUE, ""};
+		board.bucket = i < 15 ? Client::LEADERBOARD_BUCKET_INACTIVE : Client::LEADERBOARD_BUCKET_ACTIVE;
+		game.leaderboards.push_back(board);
+	}
+	LoadGame(game);
+	ASSERT_TRUE(Achievements::BuildLeaderboardList());
+	const auto window = [] { Achievements::RenderLeaderboardsWindow(); };
+	h.Frame(window);
+	// Two buckets: headings.
+	EXPECT_EQ(Labels(h.Widgets(), WidgetKind::SectionHeadingButton), (std::vector<std::string>{"Inactive", "Active"}));
+
+	// Scroll down and open a row from further down the list.
+	h.MouseMove(640.0f, 500.0f);
+	for (int i = 0; i < 50 && !(h.Find("1020") && h.Find("1020")->visible && h.Find("1020")->rect.Max.y < 600.0f); i++)
+	{
+		h.Wheel(-0.5f);
+		h.Frame(window);
+	}
+	// The list moved: its first row is out of view.
+	ASSERT_NE(h.Find("1000"), nullptr);
+	EXPECT_FALSE(h.Find("1000")->visible);
+	const WidgetRecord* row = h.Find("1020");
+	ASSERT_NE(row, nullptr);
+	ASSERT_TRUE(row->visible);
+	const float row_top = row->rect.Min.y;
+	const ImGuiID row_id = row->id;
+	FakeAchievementsClient::Script().image_url_result = Client::RESULT_INVALID_STATE;
+	LogCapture log;
+	ASSERT_TRUE(h.Click("1020", window));
+	ASSERT_TRUE(FramesUntil(window, [&] { return h.Find("alice") != nullptr; }));
+	ASSERT_NE(h.Find("alice"), nullptr);
+	for (int i = 0; i < 5; i++)
+		h.Frame(window);
+	// Each entry asked for its avatar once.
+	EXPECT_EQ(Occurrences(log.text(), "OSD: Achievements error: rc_client_leaderboard_entry_get_user_image_url() for alice failed"), 1u)
+		<< log.text();
+
+	// Back: the list at its scroll offset with the opened row focused.
+	h.Key(ImGuiCompat::Key::Escape, true);
+	h.Frame(window);
+	h.Key(ImGuiCompat::Key::Escape, false);
+	h.Frame(window);
+	h.Frame(window);
+	h.Frame(window);
+	ASSERT_EQ(h.Find("alice"), nullptr);
+	row = h.Find("1020");
+	ASSERT_NE(row, nullptr);
+	EXPECT_TRUE(row->visible);
+	EXPECT_EQ(FullscreenHarness::NavigationFocus(), row_id);
+
+	EXPECT_LT(std::abs(row->rect.Min.y - row_top), ImGui::GetIO().DisplaySize.y / 2);
+	// A second back leaves the window.
+	EXPECT_TRUE(Calls("FullscreenUI::BackToPreviousScreen").empty());
+	h.Key(ImGuiCompat::Key::Escape, true);
+	h.Frame(window);
+	h.Key(ImGuiCompat::Key::Escape, false);
+	h.Frame(window);
+	EXPECT_FALSE(Calls("FullscreenUI::BackToPreviousScreen").empty());
 }
