@@ -17,6 +17,7 @@
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 #include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUIState.h"
 #include "core/ImGui/ImGuiCompat.h"
 #include "core/ImGui/OverlayDrawing.h"
 
@@ -359,6 +360,40 @@ TEST_F(AchievementsWindows, ListsAreBuiltForTheWindowsAndLogWhenTheClientHasNone
 	Achievements::DropGameState();
 	first = CallsSince(mark);
 	EXPECT_NE(std::find(first.begin(), first.end(), "DestroyAchievementList"), first.end());
+}
+
+TEST_F(AchievementsWindows, ClosingTheListsLeavesAShownWindowOnce)
+{
+	// The front end running over the machine (its start-up needs resources this test does not
+	// stage), showing the achievements window.
+	LoadGame(SampleGame());
+	FullscreenUI::State().running = true;
+	ASSERT_TRUE(Achievements::BuildAchievementList());
+	FullscreenUI::SwitchToMainWindow(FullscreenUI::MainWindowType::Achievements);
+	ASSERT_TRUE(FullscreenUI::InAchievementsWindow());
+
+	// A change of hardcore mode closes it and drops its lists.
+	std::size_t mark = Calls().size();
+	Achievements::SetHardcoreMode(true, false);
+	EXPECT_FALSE(FullscreenUI::InAchievementsWindow());
+	EXPECT_EQ(FullscreenUI::CurrentMainWindow(), FullscreenUI::MainWindowType::None);
+	std::vector<std::string> calls = CallsSince(mark);
+	EXPECT_NE(std::find(calls.begin(), calls.end(), "DestroyAchievementList"), calls.end());
+
+	// Again: nothing to leave, nothing to destroy, the window shown now stays.
+	FullscreenUI::SwitchToMainWindow(FullscreenUI::MainWindowType::Landing);
+	mark = Calls().size();
+	Achievements::CloseListWindows();
+	EXPECT_TRUE(CallsSince(mark).empty());
+	EXPECT_EQ(FullscreenUI::CurrentMainWindow(), FullscreenUI::MainWindowType::Landing);
+
+	// The leaderboards window as well.
+	ASSERT_TRUE(Achievements::BuildLeaderboardList());
+	FullscreenUI::SwitchToMainWindow(FullscreenUI::MainWindowType::Leaderboards);
+	Achievements::CloseListWindows();
+	EXPECT_FALSE(FullscreenUI::InLeaderboardsWindow());
+	Achievements::SetHardcoreMode(false, false);
+	FullscreenUI::State() = {};
 }
 
 TEST_F(AchievementsWindows, EntriesAreDroppedLastPageFirstAndAFailedDownloadReturnsToTheList)
@@ -741,12 +776,13 @@ TEST_F(AchievementsWindows, AchievementsWindowRowsPointsSummaryAndStandardFooter
 	h.Frame(window);
 	EXPECT_NE(h.Find("chv_2"), nullptr);
 
-	// Back leaves the window through the front end.
+	// Back leaves the window through the front end (to no window over the running machine).
+	FullscreenUI::SetMainWindow(FullscreenUI::MainWindowType::Achievements);
 	h.Key(ImGuiCompat::Key::Escape, true);
 	h.Frame(window);
 	h.Key(ImGuiCompat::Key::Escape, false);
 	h.Frame(window);
-	EXPECT_FALSE(Calls("FullscreenUI::BackToPreviousScreen").empty());
+	EXPECT_EQ(FullscreenUI::CurrentMainWindow(), FullscreenUI::MainWindowType::None);
 }
 
 TEST_F(AchievementsWindows, AchievementsWindowSubsetsSidebarBucketsAndFooters)
@@ -946,6 +982,7 @@ TEST_F(AchievementsWindows, LeaderboardBackRestoresTheListAndAvatarsAreAskedForO
 	}
 	LoadGame(game);
 	ASSERT_TRUE(Achievements::BuildLeaderboardList());
+	FullscreenUI::SetMainWindow(FullscreenUI::MainWindowType::Leaderboards);
 	const auto window = [] { Achievements::RenderLeaderboardsWindow(); };
 	h.Frame(window);
 	// Two buckets: headings.
@@ -992,10 +1029,10 @@ TEST_F(AchievementsWindows, LeaderboardBackRestoresTheListAndAvatarsAreAskedForO
 
 	EXPECT_LT(std::abs(row->rect.Min.y - row_top), ImGui::GetIO().DisplaySize.y / 2);
 	// A second back leaves the window.
-	EXPECT_TRUE(Calls("FullscreenUI::BackToPreviousScreen").empty());
+	EXPECT_EQ(FullscreenUI::CurrentMainWindow(), FullscreenUI::MainWindowType::Leaderboards);
 	h.Key(ImGuiCompat::Key::Escape, true);
 	h.Frame(window);
 	h.Key(ImGuiCompat::Key::Escape, false);
 	h.Frame(window);
-	EXPECT_FALSE(Calls("FullscreenUI::BackToPreviousScreen").empty());
+	EXPECT_EQ(FullscreenUI::CurrentMainWindow(), FullscreenUI::MainWindowType::None);
 }
