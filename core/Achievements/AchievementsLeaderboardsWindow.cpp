@@ -221,6 +221,8 @@ namespace
 		ImGui::PushStyleColor(ImGuiCol_Header, theme.UIPrimaryDarkColor);
 		ImGui::PushStyleColor(ImGuiCol_HeaderHovered, theme.UIPrimaryColor);
 		ImGui::PushStyleColor(ImGuiCol_HeaderActive, theme.UISecondaryColor);
+		// The list lies on the panel's own background.
+		ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
 		if (focus_list)
 			ImGui::SetNextWindowFocus();
 		if (ImGui::BeginChild("leaderboards_content", ImVec2(list_width, height), false, ImGuiWindowFlags_NavFlattened))
@@ -303,7 +305,7 @@ namespace
 			}
 		}
 		ImGui::EndChild();
-		ImGui::PopStyleColor(3);
+		ImGui::PopStyleColor(4);
 		ImGui::PopStyleVar();
 
 		if (sidebar)

@@ -279,6 +279,8 @@ void Achievements::RenderAchievementsWindow()
 		ImGui::PushStyleColor(ImGuiCol_Header, theme.UIPrimaryDarkColor);
 		ImGui::PushStyleColor(ImGuiCol_HeaderHovered, theme.UIPrimaryColor);
 		ImGui::PushStyleColor(ImGuiCol_HeaderActive, theme.UISecondaryColor);
+		// The list lies on the panel's own background.
+		ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
 		if (focus_list)
 			ImGui::SetNextWindowFocus();
 		if (ImGui::BeginChild("achievements_content", ImVec2(list_width, 0.0f), false, ImGuiWindowFlags_NavFlattened))
@@ -318,7 +320,7 @@ void Achievements::RenderAchievementsWindow()
 			ImGuiFullscreen::EndButtonList();
 		}
 		ImGui::EndChild();
-		ImGui::PopStyleColor(3);
+		ImGui::PopStyleColor(4);
 		ImGui::PopStyleVar();
 	}
 	ImGuiFullscreen::EndPanel();

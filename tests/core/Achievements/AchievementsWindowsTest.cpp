@@ -1036,3 +1036,73 @@ TEST_F(AchievementsWindows, LeaderboardBackRestoresTheListAndAvatarsAreAskedForO
 	h.Frame(window);
 	EXPECT_EQ(FullscreenUI::CurrentMainWindow(), FullscreenUI::MainWindowType::None);
 }
+
+// ---- Screenshots: the frames rasterised, regions checked against the theme's colours ----
+
+namespace
+{
+	// The colour over the black frame at that alpha, as the rasteriser blends it.
+	ImU32 Over(const ImVec4& colour, float alpha)
+	{
+		const auto channel = [alpha](float v) { return static_cast<ImU32>(std::lround(std::clamp(v, 0.0f, 1.0f) * alpha * 255.0f)); };
+		return IM_COL32(channel(colour.x), channel(colour.y), channel(colour.z), 255);
+	}
+
+	::testing::AssertionResult Near(std::uint32_t pixel, ImU32 expected)
+	{
+		for (int shift = 0; shift < 24; shift += 8)
+		{
+			const int a = static_cast<int>((pixel >> shift) & 0xFF);
+			const int b = static_cast<int>((expected >> shift) & 0xFF);
+			if (std::abs(a - b) > 3)
+				return ::testing::AssertionFailure() << std::hex << "pixel " << pixel << " expected " << expected;
+		}
+		return ::testing::AssertionSuccess();
+	}
+} // namespace
+
+TEST_F(AchievementsWindows, ScreenshotsOfTheWindowsAndTheOverlay)
+{
+	StartTextures();
+	LoadGame(SampleGame());
+	const ImGuiFullscreen::ThemeColours& theme = ImGuiFullscreen::Theme();
+	const float scale = ImGuiFullscreen::LayoutScale();
+	const auto at = [scale](float v) { return static_cast<std::uint32_t>(std::ceil(v * scale)); };
+
+	// The achievements window: heading at 0.95, content at 0.8, the summary bar a quarter filled.
+	ASSERT_TRUE(Achievements::BuildAchievementList());
+	const auto achievements = [] { Achievements::RenderAchievementsWindow(); };
+	h.Frame(achievements);
+	RGBA8Image image = h.FrameImage(achievements);
+	FullscreenHarness::WritePng(image, "achievements-window.png");
+	EXPECT_TRUE(Near(image.GetPixel(at(640), at(3)), Over(theme.UIBackgroundColor, 0.95f)));
+	EXPECT_TRUE(Near(image.GetPixel(at(640), at(680)), Over(theme.UIBackgroundColor, 0.8f)));
+	const float bar_top = 10.0f + ImGuiFullscreen::SlotLineHeight(ImGuiFullscreen::FontSlot::Large) / scale + 10.0f +
+						  ImGuiFullscreen::SlotLineHeight(ImGuiFullscreen::FontSlot::Medium) / scale + 10.0f;
+	EXPECT_TRUE(Near(image.GetPixel(at(110), at(bar_top + 10)), Over(theme.UISecondaryColor, 1.0f)));
+	EXPECT_TRUE(Near(image.GetPixel(at(1200), at(bar_top + 10)), Over(theme.UIPrimaryDarkColor, 1.0f)));
+	Achievements::CloseListWindows();
+
+	// The leaderboards window: the same panels.
+	ASSERT_TRUE(Achievements::BuildLeaderboardList());
+	const auto leaderboards = [] { Achievements::RenderLeaderboardsWindow(); };
+	h.Frame(leaderboards);
+	image = h.FrameImage(leaderboards);
+	FullscreenHarness::WritePng(image, "leaderboards-window.png");
+	EXPECT_TRUE(Near(image.GetPixel(at(640), at(3)), Over(theme.UIBackgroundColor, 0.95f)));
+	EXPECT_TRUE(Near(image.GetPixel(at(640), at(650)), Over(theme.UIBackgroundColor, 0.8f)));
+	Achievements::CloseListWindows();
+
+	// The overlay: a tracker box at the top left, its fill 0.13 grey at half opacity, its
+	// border 0.8 grey, and nothing beside it.
+	CurrentConfig.Achievements.OverlayPosition = 0;
+	RaiseTracker(Client::EVENT_LEADERBOARD_TRACKER_SHOW, 5, "1:23.45");
+	const auto overlay = [] { Achievements::RenderIndicatorOverlay(); };
+	h.Frame(overlay, 0.5);
+	image = h.FrameImage(overlay);
+	FullscreenHarness::WritePng(image, "indicator-overlay.png");
+	const std::uint32_t margin = at(10.0f);
+	EXPECT_TRUE(Near(image.GetPixel(margin + 3, margin + 3), Over(ImVec4(0.13f, 0.13f, 0.13f, 1.0f), 0.5f)));
+	EXPECT_TRUE(Near(image.GetPixel(margin + 10, margin), Over(ImVec4(0.8f, 0.8f, 0.8f, 1.0f), 1.0f)));
+	EXPECT_EQ(image.GetPixel(at(640), at(360)), 0xFF000000u);
+}
