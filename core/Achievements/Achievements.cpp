@@ -430,6 +430,9 @@ bool Achievements::Shutdown(bool allow_cancel)
 
 	// Every completion runs now, while the client still exists.
 	s.downloader->WaitUntilIdle();
+	// The windows' lists belong to the client: a window drawn before the posted close must find
+	// none rather than freed ones.
+	DropWindowLists(true);
 	s.client.reset();
 	s.downloader.reset();
 	return true;

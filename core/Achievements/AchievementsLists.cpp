@@ -115,14 +115,19 @@ void Achievements::OpenSubset(const AchievementsClient::Subset* subset)
 
 void Achievements::CloseListWindows()
 {
-	State& s = S();
 	std::unique_lock lock(Lock());
 	if (FullscreenUI::InAchievementsWindow() || FullscreenUI::InLeaderboardsWindow())
 		FullscreenUI::ClosePauseMenu();
+	DropWindowLists(false);
+}
 
+void Achievements::Internal::DropWindowLists(bool with_subsets)
+{
+	State& s = S();
+	std::unique_lock lock(Lock());
 	WindowData& w = s.windows;
 	w.achievement_rows.clear();
-	DropLeaderboardEntries();
+	Achievements::DropLeaderboardEntries();
 	w.leaderboard_rows.clear();
 	w.entry_pages.clear();
 	DestroyLeaderboardList(s);
@@ -131,11 +136,8 @@ void Achievements::CloseListWindows()
 	w.collapsed_leaderboard_groups.clear();
 	w.subset_badge_downloads.clear();
 	// Without a client the subset list went with it: only forget it.
-	if (!s.client)
-	{
-		w.subset_list = nullptr;
-		w.open_subset = nullptr;
-	}
+	if (with_subsets || !s.client)
+		DestroySubsetList(s);
 }
 
 void Achievements::DropLeaderboardEntries()
@@ -182,8 +184,15 @@ void Achievements::OnLeaderboardAroundUserFetched(int result, const char* error_
 		OnEntriesFailed(error_message);
 		return;
 	}
-	if (w.around_user_entries && s.client)
-		s.client->DestroyLeaderboardEntryList(w.around_user_entries);
+	if (w.around_user_entries)
+	{
+		// Rows are keyed by entry: a new list may reuse the old one's memory.
+		const Client::LeaderboardEntryList* old = w.around_user_entries;
+		for (std::uint32_t i = 0; i < old->num_entries; i++)
+			w.leaderboard_rows.erase(&old->entries[i]);
+		if (s.client)
+			s.client->DestroyLeaderboardEntryList(w.around_user_entries);
+	}
 	w.around_user_entries = list;
 }
 

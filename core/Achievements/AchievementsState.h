@@ -143,6 +143,9 @@ namespace Achievements::Internal
 	std::string Tr(std::string_view message);
 
 	void ConfigureNotificationPlacement(std::uint8_t position);
+	// Drops the windows' lists (and the subsets when asked) under the lock; the windows then draw
+	// nothing until they are built again.
+	void DropWindowLists(bool with_subsets);
 	void RefreshSummary();
 	// Leaves hardcore mode after a failed or skipped game load.
 	void LeaveHardcoreAfterLoad();

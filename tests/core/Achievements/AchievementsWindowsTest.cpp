@@ -4,6 +4,7 @@
 // requests carried by the front's downloader to a server on 127.0.0.1.
 
 #include "core/Achievements/Achievements.h"
+#include "core/Achievements/AchievementsState.h"
 
 #include "common/Error.h"
 #include "common/FileSystem.h"
@@ -56,6 +57,18 @@ namespace
 	constexpr const char* WHITE_SVG =
 		R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="#FFFFFF"/></svg>)";
 
+	FakeAchievementsScript::Achievement MakeAchievement(std::uint32_t id, std::string title, std::string description,
+		std::string badge, std::uint32_t points)
+	{
+		FakeAchievementsScript::Achievement a;
+		a.id = id;
+		a.title = std::move(title);
+		a.description = std::move(description);
+		a.badge_name = std::move(badge);
+		a.points = points;
+		return a;
+	}
+
 	FakeAchievementsScript::Game SampleGame()
 	{
 		FakeAchievementsScript::Game game;
@@ -64,18 +77,18 @@ namespace
 		game.badge_name = "1234";
 		game.badge_url = "/Images/1234.png";
 		using A = FakeAchievementsScript::Achievement;
-		A first{1, "First Steps", "Walk a little", "5001", 1};
+		A first = MakeAchievement(1, "First Steps", "Walk a little", "5001", 1);
 		first.state = Client::ACHIEVEMENT_STATE_UNLOCKED;
 		first.unlock_time = 1'700'000'000;
 		game.achievements.push_back(first);
-		A nothing{2, "Nothing Much", "Worth nothing", "5002", 0};
+		A nothing = MakeAchievement(2, "Nothing Much", "Worth nothing", "5002", 0);
 		game.achievements.push_back(nothing);
-		A measured{3, "Collector", "Collect 10 gems", "5003", 10};
+		A measured = MakeAchievement(3, "Collector", "Collect 10 gems", "5003", 10);
 		measured.measured_progress = "3/10";
 		measured.measured_percent = 30.0f;
 		measured.type = Client::ACHIEVEMENT_TYPE_MISSABLE;
 		game.achievements.push_back(measured);
-		A finale{4, "Finale", "Win", "5004", 25};
+		A finale = MakeAchievement(4, "Finale", "Win", "5004", 25);
 		finale.type = Client::ACHIEVEMENT_TYPE_WIN;
 		game.achievements.push_back(finale);
 		game.leaderboards.push_back({9, "Fastest Lap", "Race time", Client::LEADERBOARD_FORMAT_TIME, ""});
@@ -583,16 +596,20 @@ TEST_F(AchievementsWindows, TrackersAloneSizeOnDigitsAndNothingHappensWithoutAGa
 
 	// Hidden and faded, but without a game nothing is drawn and nothing removed.
 	RaiseTracker(Client::EVENT_LEADERBOARD_TRACKER_HIDE, 5, "");
-	{
-		auto lock = Achievements::AcquireLock();
-		FakeAchievementsClient::Current()->UnloadGame();
-	}
-	CurrentConfig.Achievements.LBOverlays = false;
-	EXPECT_TRUE(OverlayFrame(1.0).empty());
-	CurrentConfig.Achievements.LBOverlays = true;
 	LogCapture log;
+	const std::uint32_t game_id = Achievements::LoadedGameId();
+	Achievements::Internal::S().game_id = 0;
+	EXPECT_TRUE(OverlayFrame(1.0).empty());
+	EXPECT_TRUE(OverlayFrame().empty());
+	EXPECT_FALSE(log.contains("Remove tracker indicator"));
+	EXPECT_EQ(Achievements::Internal::S().leaderboard_trackers.size(), 1u);
+	Achievements::Internal::S().game_id = game_id;
+	// With the game back the faded tracker goes; both switches off draw nothing at all.
 	OverlayFrame();
 	EXPECT_TRUE(log.contains("Achievements: Remove tracker indicator")) << log.text();
+	RaiseTracker(Client::EVENT_LEADERBOARD_TRACKER_SHOW, 6, "1");
+	CurrentConfig.Achievements.LBOverlays = false;
+	EXPECT_TRUE(OverlayFrame().empty());
 }
 
 TEST_F(AchievementsWindows, PauseMenuBoxListsChallengesAndCutsLongTitles)
@@ -661,16 +678,16 @@ namespace
 		const std::uint8_t types[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
 		for (const std::uint8_t type : types)
 		{
-			A a{100u + type, "Bucket " + std::to_string(type), "In bucket " + std::to_string(type), "6000", 5};
+			A a = MakeAchievement(100u + type, "Bucket " + std::to_string(type), "In bucket " + std::to_string(type), "6000", 5);
 			a.bucket = type;
 			a.subset_id = SUBSET_A;
 			game.achievements.push_back(a);
 		}
-		A other{200, "Other Subset", "Only in B", "6001", 5};
+		A other = MakeAchievement(200, "Other Subset", "Only in B", "6001", 5);
 		other.bucket = Client::ACHIEVEMENT_BUCKET_LOCKED;
 		other.subset_id = SUBSET_B;
 		game.achievements.push_back(other);
-		A shared{300, "Shared", "Of no subset", "6002", 5};
+		A shared = MakeAchievement(300, "Shared", "Of no subset", "6002", 5);
 		shared.state = Client::ACHIEVEMENT_STATE_UNLOCKED;
 		shared.bucket = Client::ACHIEVEMENT_BUCKET_RECENTLY_UNLOCKED;
 		shared.subset_id = 0;
