@@ -229,6 +229,11 @@ void Achievements::SetClientMakerForTest(AchievementsClientMaker maker)
 	S().maker_for_test = maker;
 }
 
+void Achievements::SetDownloaderMakerForTest(DownloaderMakerForTest maker)
+{
+	S().downloader_maker_for_test = maker;
+}
+
 bool Achievements::IsPausedForTest()
 {
 	return S().paused_for_test;
@@ -251,7 +256,8 @@ bool Achievements::MakeClient(std::unique_ptr<AchievementsClient>* client, std::
 	const std::string& host)
 {
 	downloader->reset();
-	*downloader = HTTPDownloader::MakeDownloader(Host::HttpAgentString());
+	*downloader = S().downloader_maker_for_test ? S().downloader_maker_for_test() :
+												  HTTPDownloader::MakeDownloader(Host::HttpAgentString());
 	if (!*downloader)
 	{
 		Host::ReportErrorAsync(ERROR_TITLE, "Failed to create HTTPDownloader, cannot use achievements");
@@ -424,6 +430,9 @@ bool Achievements::Shutdown(bool allow_cancel)
 
 	// Every completion runs now, while the client still exists.
 	s.downloader->WaitUntilIdle();
+	// The windows' lists belong to the client: a window drawn before the posted close must find
+	// none rather than freed ones.
+	DropWindowLists(true);
 	s.client.reset();
 	s.downloader.reset();
 	return true;
@@ -433,6 +442,9 @@ void Achievements::DropGameState()
 {
 	State& s = S();
 	std::unique_lock lock(Lock());
+	// The windows must not outlive the lists of this game. Without a GS thread nothing can show
+	// them, so the lists go at once.
+	PostToGS(&CloseListWindows);
 	if (s.load_game_request)
 	{
 		if (s.client)

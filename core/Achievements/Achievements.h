@@ -149,17 +149,39 @@ namespace Achievements
 	std::string UserAvatarPath();
 	std::string AvatarFilePath(std::string_view username);
 
-	// ---- The full-screen windows and the indicator overlay (GS thread) ----
-	// Until the achievements windows land, core/ImGui/FullscreenUIAchievementsLeast.cpp holds
-	// bodies that list and draw nothing (their owner replaces that file).
-	// Prepare the lists the windows show; false when there is nothing to show.
+	// ---- The indicator overlay and the list windows (GS thread, inside the full-screen UI's frame) ----
+	// The challenge badges, the progress indicator and the leaderboard trackers over the game.
+	void RenderIndicatorOverlay();
+	// The box of active challenges at the top right of the pause menu.
+	void RenderPauseMenuInfo();
+	// Rebuild the lists of a window before it opens; true when the window can open.
 	bool BuildAchievementList();
 	bool BuildLeaderboardList();
-	// Main windows 8 and 9 of the full-screen front end.
+	// Leaves a shown list window and drops every list but the subsets.
+	void CloseListWindows();
+	// Drops the entries of the open leaderboard (the leaderboards window returns to its list).
+	void DropLeaderboardEntries();
+	// Completions of the leaderboards window's entry downloads.
+	void OnLeaderboardAroundUserFetched(int result, const char* error_message, AchievementsClient::LeaderboardEntryList* list,
+		AchievementsClient* client, void* userdata);
+	void OnLeaderboardPageFetched(int result, const char* error_message, AchievementsClient::LeaderboardEntryList* list,
+		AchievementsClient* client, void* userdata);
+	// Opens a leaderboard of the list: its entries around the user are fetched.
+	void OpenLeaderboard(const AchievementsClient::Leaderboard* leaderboard);
+	// Asks for the next page of best entries unless one is pending or the leaderboard has no more;
+	// true when a request went out.
+	bool FetchNextLeaderboardPage();
+	// The image of a subset's badge (its download started when missing); empty without a badge.
+	std::string SubsetBadgePath(const AchievementsClient::Subset* subset);
+	// Opens a subset of the list for both windows (null: none).
+	void OpenSubset(const AchievementsClient::Subset* subset);
 	void RenderAchievementsWindow();
 	void RenderLeaderboardsWindow();
-	// The challenge, progress and tracker indicators over the game.
-	void RenderIndicatorOverlay();
+	// True when the user opened another subset.
+	bool DrawSubsetsSidebar(float width, bool* focused, bool* focus_request, bool only_with_leaderboards);
+	void DrawSubsetFooter(bool sidebar_focused);
+	void DrawLeaderboardEntryRow(const AchievementsClient::LeaderboardEntry& entry, bool is_user, float rank_width,
+		float name_width, float value_width, float spacing);
 
 	// ---- Tests ----
 	// Whether the last pause notification said paused.
@@ -168,4 +190,7 @@ namespace Achievements
 	void SetHardcoreActiveForTest(bool active);
 	// The maker of the next clients (null: the library's default).
 	void SetClientMakerForTest(AchievementsClientMaker maker);
+	// The maker of the next downloaders (null: the library's own).
+	using DownloaderMakerForTest = std::unique_ptr<HTTPDownloader> (*)();
+	void SetDownloaderMakerForTest(DownloaderMakerForTest maker);
 } // namespace Achievements

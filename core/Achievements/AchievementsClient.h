@@ -105,6 +105,14 @@ public:
 	static constexpr std::uint8_t ACHIEVEMENT_UNLOCKED_HARDCORE = 2;
 	static constexpr std::uint8_t ACHIEVEMENT_UNLOCKED_BOTH = 3;
 
+	enum AchievementType : std::uint8_t
+	{
+		ACHIEVEMENT_TYPE_STANDARD = 0,
+		ACHIEVEMENT_TYPE_MISSABLE = 1,
+		ACHIEVEMENT_TYPE_PROGRESSION = 2,
+		ACHIEVEMENT_TYPE_WIN = 3,
+	};
+
 	enum ListGrouping : int
 	{
 		LIST_GROUPING_LOCK_STATE = 0,
@@ -190,6 +198,7 @@ public:
 		std::uint8_t category = ACHIEVEMENT_CATEGORY_NONE;
 		std::uint8_t bucket = ACHIEVEMENT_BUCKET_UNKNOWN;
 		std::uint8_t unlocked = ACHIEVEMENT_UNLOCKED_NONE;
+		std::uint8_t type = ACHIEVEMENT_TYPE_STANDARD;
 		float rarity = 0.0f;
 		float rarity_hardcore = 0.0f;
 	};
@@ -383,6 +392,8 @@ public:
 	virtual bool HasRichPresence() const = 0;
 	// Fills summary (zeroes without a game).
 	virtual void GetUserGameSummary(UserGameSummary* summary) const = 0;
+	// The same for one subset of the loaded game (zeroes for an unknown subset).
+	virtual void GetUserSubsetSummary(std::uint32_t subset_id, UserGameSummary* summary) const = 0;
 	// Writes the rich presence text (zero-terminated, cut to buffer_size); returns its length.
 	virtual std::size_t GetRichPresenceMessage(char* buffer, std::size_t buffer_size) = 0;
 	// Ends a pending operation without running its completion.

@@ -53,6 +53,8 @@ void Achievements::SetHardcoreMode(bool enabled, bool force_message)
 		RefreshSummary();
 		DisplayAchievementSummary();
 	}
+	// The lists are rebuilt for the new mode when a window opens again.
+	PostToGS(&CloseListWindows);
 }
 
 bool Achievements::SyncHardcoreOnBoot(bool is_booting)

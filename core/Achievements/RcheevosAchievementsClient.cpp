@@ -1405,6 +1405,16 @@ void RcheevosAchievementsClient::GetUserGameSummary(UserGameSummary* summary) co
 		m_impl->Summary(*m_impl->game, summary);
 }
 
+void RcheevosAchievementsClient::GetUserSubsetSummary(std::uint32_t subset_id, UserGameSummary* summary) const
+{
+	if (!summary)
+		return;
+	// The service's game data of this version has one set, the core set, under the game's id.
+	*summary = UserGameSummary{};
+	if (m_impl->game && m_impl->game->info.id == subset_id)
+		m_impl->Summary(*m_impl->game, summary);
+}
+
 std::size_t RcheevosAchievementsClient::GetRichPresenceMessage(char* buffer, std::size_t buffer_size)
 {
 	if (!buffer || buffer_size == 0)

@@ -56,6 +56,7 @@ public:
 	bool HasLeaderboards() const override;
 	bool HasRichPresence() const override;
 	void GetUserGameSummary(UserGameSummary* summary) const override;
+	void GetUserSubsetSummary(std::uint32_t subset_id, UserGameSummary* summary) const override;
 	std::size_t GetRichPresenceMessage(char* buffer, std::size_t buffer_size) override;
 	void AbortAsync(AsyncHandle* handle) override;
 

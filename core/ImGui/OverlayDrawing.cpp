@@ -153,6 +153,19 @@ void OverlayDrawing::FilledBox(ImDrawList* list, const ImVec2& min, const ImVec2
 		list->AddRectFilled(min, max, colour, rounding);
 }
 
+void OverlayDrawing::Image(ImDrawList* list, ImTextureID texture, const ImVec2& min, const ImVec2& max, ImU32 colour)
+{
+	if (s_recorder)
+	{
+		Record record = RecordOf(Record::Kind::Image, list, colour, min);
+		record.max = max;
+		record.texture = texture;
+		s_recorder(record);
+	}
+	if (list && texture)
+		list->AddImage(texture, min, max, ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), colour);
+}
+
 void OverlayDrawing::OutlineBox(ImDrawList* list, const ImVec2& min, const ImVec2& max, ImU32 colour, float rounding,
 	float thickness)
 {

@@ -35,6 +35,8 @@ namespace OverlayDrawing
 	void FilledBox(ImDrawList* list, const ImVec2& min, const ImVec2& max, ImU32 colour, float rounding);
 	void OutlineBox(ImDrawList* list, const ImVec2& min, const ImVec2& max, ImU32 colour, float rounding, float thickness);
 	void Line(ImDrawList* list, const ImVec2& from, const ImVec2& to, ImU32 colour, float thickness);
+	// A texture stretched over a box, tinted by colour (its alpha fades it).
+	void Image(ImDrawList* list, ImTextureID texture, const ImVec2& min, const ImVec2& max, ImU32 colour);
 	// An ImGui line plot of values at the cursor of the current window, scaled from scaleMin to
 	// scaleMax, reading from offset onward (wrapping) so that values[offset] is at the left.
 	void PlotLines(const char* label, std::span<const float> values, std::uint32_t offset, float scaleMin,
@@ -54,6 +56,7 @@ namespace OverlayDrawing
 			Arc,
 			Line,
 			Plot,
+			Image,
 		};
 
 		Kind kind = Kind::Text;
@@ -61,7 +64,7 @@ namespace OverlayDrawing
 		ImU32 colour = 0;
 		// Text: the top-left corner; boxes: the top-left corner; arcs: the centre.
 		ImVec2 position;
-		// Boxes: the bottom-right corner; lines: the end; plots: the size.
+		// Boxes and images: the bottom-right corner; lines: the end; plots: the size.
 		ImVec2 max;
 		// Text only.
 		const ImFont* font = nullptr;
@@ -79,6 +82,8 @@ namespace OverlayDrawing
 		float fromAngle = 0.0f;
 		float toAngle = 0.0f;
 		int segments = 0;
+		// Images.
+		ImTextureID texture = nullptr;
 		// Plots: the label as text, the values from left to right and the scale.
 		std::vector<float> values;
 		float scaleMin = 0.0f;

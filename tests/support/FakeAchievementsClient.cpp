@@ -58,6 +58,8 @@ namespace kvex::test
 		std::vector<Achievement> achievements;
 		std::vector<Leaderboard> leaderboards;
 		Subset subset;
+		std::vector<Subset> subsets;
+		std::vector<std::string> subset_badge_urls;
 		// Lists handed out and not destroyed yet, with the storage their pointers reach.
 		struct AchievementListStorage
 		{
@@ -69,7 +71,7 @@ namespace kvex::test
 		{
 			LeaderboardList list;
 			std::vector<LeaderboardBucketList> buckets;
-			std::vector<const Leaderboard*> members;
+			std::vector<std::vector<const Leaderboard*>> members;
 		};
 		struct SubsetListStorage
 		{
@@ -407,6 +409,9 @@ namespace kvex::test
 			achievement.points = source.points;
 			achievement.state = source.state;
 			achievement.category = source.category;
+			achievement.type = source.type;
+			achievement.measured_percent = source.measured_percent;
+			achievement.unlock_time = source.unlock_time;
 			game->achievements.push_back(achievement);
 		}
 		for (const FakeAchievementsScript::Leaderboard& source : game->script.leaderboards)
@@ -424,6 +429,26 @@ namespace kvex::test
 		CopyFixed(game->subset.badge_name, sizeof(game->subset.badge_name), game->script.badge_name);
 		game->subset.num_achievements = static_cast<std::uint32_t>(game->achievements.size());
 		game->subset.num_leaderboards = static_cast<std::uint32_t>(game->leaderboards.size());
+		game->subset_badge_urls.reserve(game->script.subsets.size());
+		for (const FakeAchievementsScript::Subset& source : game->script.subsets)
+		{
+			const std::string& url = source.badge_url;
+			game->subset_badge_urls.push_back(!url.empty() && url.front() == '/' ? BaseUrl() + url : url);
+		}
+		for (std::size_t i = 0; i < game->script.subsets.size(); i++)
+		{
+			const FakeAchievementsScript::Subset& source = game->script.subsets[i];
+			Subset subset;
+			subset.id = source.id;
+			subset.title = source.title.c_str();
+			CopyFixed(subset.badge_name, sizeof(subset.badge_name), source.badge_name);
+			subset.badge_url = game->subset_badge_urls[i].c_str();
+			for (const FakeAchievementsScript::Achievement& a : game->script.achievements)
+				subset.num_achievements += (a.subset_id == source.id) ? 1 : 0;
+			for (const FakeAchievementsScript::Leaderboard& l : game->script.leaderboards)
+				subset.num_leaderboards += (l.subset_id == source.id) ? 1 : 0;
+			game->subsets.push_back(subset);
+		}
 		m_game = std::move(game);
 		s_script.runtime_frames = 0;
 		Log("Loaded game " + std::to_string(m_game->record.id));
@@ -460,6 +485,20 @@ namespace kvex::test
 	void FakeAchievementsClient::GetUserGameSummary(UserGameSummary* summary) const
 	{
 		*summary = m_game ? s_script.games[m_game->hash].summary : UserGameSummary{};
+	}
+
+	void FakeAchievementsClient::GetUserSubsetSummary(std::uint32_t subset_id, UserGameSummary* summary) const
+	{
+		*summary = UserGameSummary{};
+		if (!m_game)
+			return;
+		for (const FakeAchievementsScript::Subset& subset : m_game->script.subsets)
+		{
+			if (subset.id == subset_id)
+				*summary = subset.summary;
+		}
+		if (m_game->script.subsets.empty() && subset_id == m_game->record.id)
+			GetUserGameSummary(summary);
 	}
 
 	std::size_t FakeAchievementsClient::GetRichPresenceMessage(char* buffer, std::size_t buffer_size)
@@ -547,32 +586,42 @@ namespace kvex::test
 			return nullptr;
 		auto storage = std::make_shared<LoadedGame::AchievementListStorage>();
 		m_lists[&storage->list] = storage;
-		// Buckets in order: locked, then unlocked (grouping by lock state and by progress alike here).
-		const std::uint8_t kinds[2] = {ACHIEVEMENT_BUCKET_LOCKED, ACHIEVEMENT_BUCKET_UNLOCKED};
-		for (const std::uint8_t kind : kinds)
+		// One bucket per (subset, bucket type), in the order they are first met; without a
+		// scripted bucket an achievement is locked or unlocked by its state.
+		std::vector<std::pair<std::uint32_t, std::uint8_t>> keys;
+		for (std::size_t i = 0; i < m_game->achievements.size(); i++)
 		{
-			std::vector<const Achievement*> members;
-			for (const Achievement& achievement : m_game->achievements)
-			{
-				const bool wanted_category = (achievement.category & category) != 0;
-				const bool unlocked = achievement.state == ACHIEVEMENT_STATE_UNLOCKED;
-				if (wanted_category && unlocked == (kind == ACHIEVEMENT_BUCKET_UNLOCKED))
-					members.push_back(&achievement);
-			}
-			if (!members.empty())
-				storage->members.push_back(std::move(members));
-			else
+			const Achievement& achievement = m_game->achievements[i];
+			const FakeAchievementsScript::Achievement& source = m_game->script.achievements[i];
+			if ((achievement.category & category) == 0)
 				continue;
-			AchievementBucketList bucket;
-			bucket.label = kind == ACHIEVEMENT_BUCKET_LOCKED ? "Locked" : "Unlocked";
-			bucket.subset_id = m_game->record.id;
-			bucket.bucket_type = kind;
-			storage->buckets.push_back(bucket);
+			std::uint8_t kind = source.bucket;
+			std::uint32_t subset = source.subset_id;
+			if (kind == FakeAchievementsScript::Achievement::AUTO_BUCKET)
+			{
+				kind = achievement.state == ACHIEVEMENT_STATE_UNLOCKED ? ACHIEVEMENT_BUCKET_UNLOCKED : ACHIEVEMENT_BUCKET_LOCKED;
+				if (subset == 0)
+					subset = m_game->record.id;
+			}
+			const std::pair key(subset, kind);
+			auto it = std::find(keys.begin(), keys.end(), key);
+			if (it == keys.end())
+			{
+				keys.push_back(key);
+				storage->members.emplace_back();
+				it = keys.end() - 1;
+			}
+			storage->members[static_cast<std::size_t>(it - keys.begin())].push_back(&achievement);
 		}
-		for (std::size_t i = 0; i < storage->buckets.size(); i++)
+		for (std::size_t i = 0; i < keys.size(); i++)
 		{
-			storage->buckets[i].achievements = storage->members[i].data();
-			storage->buckets[i].num_achievements = static_cast<std::uint32_t>(storage->members[i].size());
+			AchievementBucketList bucket;
+			bucket.label = "bucket";
+			bucket.subset_id = keys[i].first;
+			bucket.bucket_type = keys[i].second;
+			bucket.achievements = storage->members[i].data();
+			bucket.num_achievements = static_cast<std::uint32_t>(storage->members[i].size());
+			storage->buckets.push_back(bucket);
 		}
 		storage->list.buckets = storage->buckets.data();
 		storage->list.num_buckets = static_cast<std::uint32_t>(storage->buckets.size());
@@ -582,6 +631,7 @@ namespace kvex::test
 
 	void FakeAchievementsClient::DestroyAchievementList(AchievementList* list)
 	{
+		s_script.calls.push_back("DestroyAchievementList");
 		m_lists.erase(list);
 	}
 
@@ -591,16 +641,28 @@ namespace kvex::test
 			return nullptr;
 		auto storage = std::make_shared<LoadedGame::LeaderboardListStorage>();
 		m_lists[&storage->list] = storage;
-		for (const Leaderboard& leaderboard : m_game->leaderboards)
-			storage->members.push_back(&leaderboard);
-		if (!storage->members.empty())
+		std::vector<std::pair<std::uint32_t, std::uint8_t>> keys;
+		for (std::size_t i = 0; i < m_game->leaderboards.size(); i++)
+		{
+			const FakeAchievementsScript::Leaderboard& source = m_game->script.leaderboards[i];
+			const std::pair key(source.subset_id == 0 ? m_game->record.id : source.subset_id, source.bucket);
+			auto it = std::find(keys.begin(), keys.end(), key);
+			if (it == keys.end())
+			{
+				keys.push_back(key);
+				storage->members.emplace_back();
+				it = keys.end() - 1;
+			}
+			storage->members[static_cast<std::size_t>(it - keys.begin())].push_back(&m_game->leaderboards[i]);
+		}
+		for (std::size_t i = 0; i < keys.size(); i++)
 		{
 			LeaderboardBucketList bucket;
-			bucket.leaderboards = storage->members.data();
-			bucket.num_leaderboards = static_cast<std::uint32_t>(storage->members.size());
-			bucket.label = "Inactive";
-			bucket.subset_id = m_game->record.id;
-			bucket.bucket_type = LEADERBOARD_BUCKET_INACTIVE;
+			bucket.leaderboards = storage->members[i].data();
+			bucket.num_leaderboards = static_cast<std::uint32_t>(storage->members[i].size());
+			bucket.label = "bucket";
+			bucket.subset_id = keys[i].first;
+			bucket.bucket_type = keys[i].second;
 			storage->buckets.push_back(bucket);
 		}
 		storage->list.buckets = storage->buckets.data();
@@ -611,6 +673,7 @@ namespace kvex::test
 
 	void FakeAchievementsClient::DestroyLeaderboardList(LeaderboardList* list)
 	{
+		s_script.calls.push_back("DestroyLeaderboardList");
 		m_lists.erase(list);
 	}
 
@@ -620,14 +683,19 @@ namespace kvex::test
 			return nullptr;
 		auto storage = std::make_shared<LoadedGame::SubsetListStorage>();
 		m_lists[&storage->list] = storage;
-		storage->members.push_back(&m_game->subset);
+		if (m_game->subsets.empty())
+			storage->members.push_back(&m_game->subset);
+		for (const Subset& subset : m_game->subsets)
+			storage->members.push_back(&subset);
 		storage->list.subsets = storage->members.data();
-		storage->list.num_subsets = 1;
+		storage->list.num_subsets = static_cast<std::uint32_t>(storage->members.size());
+		s_script.calls.push_back("CreateSubsetList");
 		return &storage->list;
 	}
 
 	void FakeAchievementsClient::DestroySubsetList(SubsetList* list)
 	{
+		s_script.calls.push_back("DestroySubsetList");
 		m_lists.erase(list);
 	}
 
@@ -635,6 +703,8 @@ namespace kvex::test
 		std::uint32_t first, std::uint32_t count, FetchLeaderboardEntriesCallback callback, void* userdata)
 	{
 		auto operation = std::make_unique<Operation>();
+		s_script.calls.push_back("FetchEntries " + std::to_string(leaderboard_id) + " " + std::to_string(first) + " " +
+								 std::to_string(count));
 		operation->kind = OperationKind::FetchEntries;
 		operation->leaderboard_id = leaderboard_id;
 		operation->first = first;
@@ -649,6 +719,7 @@ namespace kvex::test
 		std::uint32_t leaderboard_id, std::uint32_t count, FetchLeaderboardEntriesCallback callback, void* userdata)
 	{
 		auto operation = std::make_unique<Operation>();
+		s_script.calls.push_back("FetchEntriesAroundUser " + std::to_string(leaderboard_id) + " " + std::to_string(count));
 		operation->kind = OperationKind::FetchEntries;
 		operation->leaderboard_id = leaderboard_id;
 		operation->first = 0; // around the user
@@ -665,6 +736,11 @@ namespace kvex::test
 			operation.fetch_callback(RESULT_NO_GAME_LOADED, "No game loaded", nullptr, this, operation.userdata);
 			return;
 		}
+		if (!s_script.entries_error.empty())
+		{
+			operation.fetch_callback(RESULT_API_FAILURE, s_script.entries_error.c_str(), nullptr, this, operation.userdata);
+			return;
+		}
 		auto owned = std::make_unique<OwnedEntryList>();
 		const auto& entries = m_game->script.entries;
 		const std::size_t start = operation.first == 0 ? 0 : operation.first - 1;
@@ -676,6 +752,7 @@ namespace kvex::test
 			entry.user = owned->users[i].c_str();
 			CopyFixed(entry.display, sizeof(entry.display), entries[start + i].second);
 			entry.rank = static_cast<std::uint32_t>(start + i + 1);
+			entry.submitted = static_cast<std::time_t>(1'700'000'000 + 60 * (start + i));
 			entry.index = static_cast<std::uint32_t>(start + i);
 			owned->entries.push_back(entry);
 			if (m_user_script && owned->users[i] == m_user_script->username)
@@ -690,6 +767,8 @@ namespace kvex::test
 
 	void FakeAchievementsClient::DestroyLeaderboardEntryList(LeaderboardEntryList* list)
 	{
+		s_script.calls.push_back("DestroyLeaderboardEntryList " +
+								 (list->num_entries ? std::to_string(list->entries[0].rank) : std::string("empty")));
 		m_entry_lists.erase(std::remove_if(m_entry_lists.begin(), m_entry_lists.end(), [list](const auto& owned) { return &owned->list == list; }),
 			m_entry_lists.end());
 	}

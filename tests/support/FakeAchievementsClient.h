@@ -3,6 +3,7 @@
 #include "core/Achievements/AchievementsClient.h"
 
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -36,6 +37,15 @@ namespace kvex::test
 			std::uint8_t category = AchievementsClient::ACHIEVEMENT_CATEGORY_CORE;
 			std::uint8_t state = AchievementsClient::ACHIEVEMENT_STATE_ACTIVE;
 			std::string measured_progress;
+			float measured_percent = 0.0f;
+			std::uint8_t type = AchievementsClient::ACHIEVEMENT_TYPE_STANDARD;
+			std::time_t unlock_time = 0;
+			// The list bucket; AUTO_BUCKET sorts by state into locked and unlocked.
+			static constexpr std::uint8_t AUTO_BUCKET = 0xFF;
+			std::uint8_t bucket = AUTO_BUCKET;
+			// The bucket's subset; 0 is kept as a bucket of no subset when a bucket is given,
+			// else the game's own set.
+			std::uint32_t subset_id = 0;
 		};
 
 		struct Leaderboard
@@ -46,6 +56,19 @@ namespace kvex::test
 			std::uint8_t format = AchievementsClient::LEADERBOARD_FORMAT_SCORE;
 			// Null tracker text when empty.
 			std::string tracker_value;
+			std::uint8_t bucket = AchievementsClient::LEADERBOARD_BUCKET_INACTIVE;
+			// 0: the game's own set.
+			std::uint32_t subset_id = 0;
+		};
+
+		struct Subset
+		{
+			std::uint32_t id = 0;
+			std::string title;
+			std::string badge_name;
+			// Relative to the host when it starts with '/'.
+			std::string badge_url;
+			AchievementsClient::UserGameSummary summary;
 		};
 
 		struct Game
@@ -62,6 +85,8 @@ namespace kvex::test
 			AchievementsClient::UserGameSummary summary;
 			// Entries every leaderboard answers with (ranks in order).
 			std::vector<std::pair<std::string, std::string>> entries;
+			// Empty: one subset, the game itself. Leaderboard counts come from the leaderboards.
+			std::vector<Subset> subsets;
 		};
 
 		std::vector<User> users;
@@ -73,6 +98,8 @@ namespace kvex::test
 		std::string next_load_message;
 		// Image URL calls fail with this code when non-zero.
 		int image_url_result = 0;
+		// Entry downloads fail with this message when it is not empty.
+		std::string entries_error;
 
 		// What the front did: "SetHardcoreEnabled 1", "SetHost <host>", "BeginLoadGame <hash>",
 		// "LoginWithPassword <user>", "LoginWithToken <user>", "Logout", "UnloadGame", "Reset",
@@ -143,6 +170,7 @@ namespace kvex::test
 		bool HasLeaderboards() const override;
 		bool HasRichPresence() const override;
 		void GetUserGameSummary(UserGameSummary* summary) const override;
+		void GetUserSubsetSummary(std::uint32_t subset_id, UserGameSummary* summary) const override;
 		std::size_t GetRichPresenceMessage(char* buffer, std::size_t buffer_size) override;
 		void AbortAsync(AsyncHandle* handle) override;
 
