@@ -22,11 +22,6 @@
 class INISettingsInterface;
 class SettingsInterface;
 struct SettingSpec;
-union InputBindingKey;
-namespace InputInterceptHook
-{
-	enum class CallbackResult : std::uint8_t;
-}
 
 namespace FullscreenUI
 {
@@ -43,6 +38,26 @@ namespace FullscreenUI
 	// Sets the game-settings-changed flag for the game settings file, the settings-changed flag
 	// for any other store; nothing for null.
 	void MarkSettingsChanged(SettingsInterface* si);
+
+	// ---- Per-game settings ----
+	// Global mode: drops the game file (written when it holds unsaved changes), the entry copy
+	// and the patch lists, rebuilds the adapter list and shows page 1.
+	void OpenGlobalSettings();
+	// Per-game mode on the game file of the serial and CRC (empty when the file is missing or
+	// unreadable), with its patch lists; shows page 0.
+	void OpenGameSettings(std::string_view serial, std::uint32_t crc);
+	// The same for the running game or a game-list path, when the game list knows the game.
+	void OpenGameSettingsForRunningGame();
+	void OpenGameSettingsForPath(const std::string& path);
+	// The game's patches and cheats, sorted by name, and the names the game file enables. This
+	// and the copy and clear below run under the settings lock the caller holds (the pages do).
+	void LoadPatchList(std::string_view serial, std::uint32_t crc);
+	// Every configuration key into the game file with its global value, or out of it.
+	void CopyGlobalToGameSettings();
+	void ClearGameSettingsFile();
+	// The graphics page's container choices, built once on first use, any thread.
+	void BuildCaptureContainerChoices();
+	std::span<const std::pair<std::string, std::string>> CaptureContainerChoices();
 
 	// ---- Rows ----
 	// Sizes are layout units; titles, summaries and formats arrive translated. Option counts of 0
@@ -144,8 +159,6 @@ namespace FullscreenUI
 	std::uint8_t BindingCaptureKind();
 	// Ends a capture without writing anything.
 	void CancelInputBinding();
-	// The capture as the hook sees events, for tests that drive it without the input manager.
-	InputInterceptHook::CallbackResult BindingCaptureEvent(InputBindingKey key, float value);
 
 	// ---- Helpers the rows use, open for tests ----
 	// "a.b.c.d" with each part's leading digits clamped to 0..255; missing parts 0, extra ones
