@@ -169,4 +169,8 @@ namespace FullscreenUI
 	bool ParseTypedInt(std::string_view text, int* value);
 	// The number at the start of the text ('.' as decimal point); false when there is none.
 	bool ParseTypedFloat(std::string_view text, float* value);
+	// The float stepper's field text: "%.0f" for a whole number (fraction below 0.01), else "%f".
+	std::string PlainNumberText(float value);
+	// The address dialog's prompt, translated.
+	const char* IPAddressPrompt(IPAddressType kind);
 } // namespace FullscreenUI

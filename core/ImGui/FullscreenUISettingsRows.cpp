@@ -391,6 +391,27 @@ namespace FullscreenUI
 		return true;
 	}
 
+	const char* IPAddressPrompt(IPAddressType kind)
+	{
+		switch (kind)
+		{
+			case IPAddressType::PS2IP: return Tr("Enter the PS2 IP address");
+			case IPAddressType::SubnetMask: return Tr("Enter the Subnet Mask");
+			case IPAddressType::Gateway: return Tr("Enter the Gateway address");
+			case IPAddressType::DNS1:
+			case IPAddressType::DNS2: return Tr("Enter the DNS server address");
+			default: return Tr("Enter the IP address");
+		}
+	}
+
+	std::string PlainNumberText(float value)
+	{
+		char buffer[kStepperBufferSize];
+		const bool whole = std::abs(value - std::trunc(value)) < 0.01f;
+		FormatNumber(buffer, sizeof(buffer), whole ? "%.0f" : "%f", value);
+		return buffer;
+	}
+
 	std::string NormalizeIPAddress(std::string_view text)
 	{
 		int parts[4];
@@ -603,8 +624,8 @@ namespace FullscreenUI
 				float plain;
 				if (ParseTypedFloat(buffer, &plain))
 				{
-					const bool whole = std::abs(plain - std::trunc(plain)) < 0.01f;
-					FormatNumber(buffer, sizeof(buffer), whole ? "%.0f" : "%f", plain);
+					const std::string text = PlainNumberText(plain);
+					std::snprintf(buffer, sizeof(buffer), "%s", text.c_str());
 				}
 				float typed;
 				if (TypedField(buffer, false, ImGui::GetContentRegionAvail().x) && ParseTypedFloat(buffer, &typed) &&
@@ -855,8 +876,16 @@ namespace FullscreenUI
 		{
 			return;
 		}
-		ImGuiFullscreen::ShowFileSelector(title, false, StoreChosenPath(game, section, key), {"*"},
-			value ? std::string(Path::DirectoryOf(*value)) : std::string());
+		// Stored paths are relative to the data root: start the selector there, not wherever the
+		// process runs.
+		std::string start;
+		if (value && !value->empty())
+		{
+			start = std::string(Path::DirectoryOf(*value));
+			if (!start.empty() && !Path::IsRootedPath(start))
+				start = Path::JoinPath(DataFolders::DataRoot, start);
+		}
+		ImGuiFullscreen::ShowFileSelector(title, false, StoreChosenPath(game, section, key), {"*"}, std::move(start));
 	}
 
 	void DrawIPAddressSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
@@ -873,16 +902,7 @@ namespace FullscreenUI
 			return;
 		}
 
-		const char* prompt;
-		switch (kind)
-		{
-			case IPAddressType::PS2IP: prompt = Tr("Enter the PS2 IP address"); break;
-			case IPAddressType::SubnetMask: prompt = Tr("Enter the Subnet Mask"); break;
-			case IPAddressType::Gateway: prompt = Tr("Enter the Gateway address"); break;
-			case IPAddressType::DNS1:
-			case IPAddressType::DNS2: prompt = Tr("Enter the DNS server address"); break;
-			default: prompt = Tr("Enter the IP address"); break;
-		}
+		const char* prompt = IPAddressPrompt(kind);
 		ImGuiFullscreen::CloseInputDialog();
 		SmallString<64> confirm;
 		confirm.AppendFormatted("{} {}", kIconConfirm, Tr("OK"));
