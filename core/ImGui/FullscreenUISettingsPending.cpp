@@ -19,4 +19,8 @@ namespace FullscreenUI
 	bool GameSettingsChanged() { return s_gameSettingsChanged; }
 	void ClearSettingsChangedFlags() { s_settingsChanged = s_gameSettingsChanged = false; }
 	void ClearCoverCache() {}
+	void BackToPreviousScreen() { s_mainWindow = MainWindowType::Landing; }
+	void SwitchToLanding() { s_mainWindow = MainWindowType::Landing; }
+	bool PreferEnglishTitles() { return false; }
+	bool CustomBackgroundShown() { return false; }
 } // namespace FullscreenUI

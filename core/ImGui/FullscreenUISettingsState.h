@@ -7,6 +7,8 @@
 #include "core/VMManager/Patch/Patch.h"
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,11 @@ namespace FullscreenUI
 	bool SettingsChanged();
 	bool GameSettingsChanged();
 	void ClearSettingsChangedFlags();
+	void BackToPreviousScreen();
+	void SwitchToLanding();
+	bool PreferEnglishTitles();
+	// The custom background is loaded and drawn behind the windows.
+	bool CustomBackgroundShown();
 
 	// Pages of the settings window by their index.
 	enum class SettingsPage : std::uint32_t
@@ -67,6 +74,17 @@ namespace FullscreenUI
 		std::uint32_t unlabelledCheats = 0;
 		std::vector<std::string> adapters;
 	};
+
+	// The pages offered: the thirteen global ones, or the per-game eight (nine with advanced
+	// settings shown), in header order.
+	std::span<const std::uint32_t> SettingsPageSet(bool game, bool showAdvanced);
+	// The untranslated title of a page; "" past the last.
+	const char* SettingsPageTitle(std::uint32_t page);
+	// One frame of the settings window.
+	void DrawSettingsScreen();
+	// Tests: runs right after the page function, inside the settings lock (null: none).
+	using SettingsPageHook = std::function<void(std::uint32_t page)>;
+	void SetSettingsPageHookForTest(SettingsPageHook hook);
 
 	// The page index; it survives leaving and re-entering the window.
 	std::uint32_t CurrentSettingsPage();
