@@ -4,6 +4,7 @@
 #include "core/ImGui/FullscreenUIBindingCapture.h"
 #include "core/ImGui/FullscreenUISettings.h"
 #include "core/ImGui/FullscreenUISettingsState.h"
+#include "core/ImGui/FullscreenUIState.h"
 
 #include "common/SettingsInterface.h"
 #include "common/SmallString.h"
@@ -104,10 +105,9 @@ namespace FullscreenUI
 			bool done = false;
 		};
 
-		// The capture as the GS thread sees it: the kind (0 while idle) and copies of the texts for
-		// the window. The hook reports a commit through s_commit (1 base layer, 2 game file); the
+		// The capture as the GS thread sees it: the kind (the front end's bindingCaptureKind, 0 while
+		// idle) and copies of the texts for the window. The hook reports a commit through s_commit (1 base layer, 2 game file); the
 		// GS thread sets the change flag and ends the capture on its next frame.
-		std::atomic<std::uint8_t> s_kind{0};
 		std::atomic<std::uint8_t> s_commit{0};
 		std::string s_section;
 		std::string s_displayName;
@@ -152,7 +152,7 @@ namespace FullscreenUI
 
 		void ClearCaptureState()
 		{
-			s_kind.store(0);
+			State().bindingCaptureKind = 0;
 			s_section.clear();
 			s_displayName.clear();
 		}
@@ -185,13 +185,13 @@ namespace FullscreenUI
 
 	std::uint8_t BindingCaptureKind()
 	{
-		return s_kind.load();
+		return State().bindingCaptureKind;
 	}
 
 	void BeginInputBinding(SettingsInterface* bsi, std::uint8_t kind, std::string_view section, std::string_view key,
 		std::string_view displayName)
 	{
-		if (s_kind.load() != 0)
+		if (State().bindingCaptureKind != 0)
 		{
 			// The old hook is gone once this returns: it runs under the mutex the removal takes.
 			InputManager::RemoveBindingHook();
@@ -202,7 +202,7 @@ namespace FullscreenUI
 		s_section = section;
 		s_displayName = displayName;
 		s_startTicks = ImGuiClock::NowTicks();
-		s_kind.store(kind);
+		State().bindingCaptureKind = kind;
 
 		auto job = std::make_shared<CaptureJob>();
 		job->kind = static_cast<InputBindingInfo::Type>(kind);
@@ -216,7 +216,7 @@ namespace FullscreenUI
 	void CancelInputBinding()
 	{
 		s_request.reset();
-		if (s_kind.load() == 0)
+		if (State().bindingCaptureKind == 0)
 			return;
 		InputManager::RemoveBindingHook();
 		FinishCommittedCapture();
@@ -317,9 +317,9 @@ namespace FullscreenUI
 		ImGuiFullscreen::QueueFooterHints(std::span(&hint, 1));
 	}
 
-	void DrawBindingCaptureWindow()
+	void DrawInputBindingWindow()
 	{
-		if (s_kind.load() == 0 || FinishCommittedCapture())
+		if (State().bindingCaptureKind == 0 || FinishCommittedCapture())
 			return;
 		const double remaining =
 			kCaptureSeconds - Stopwatch::TicksToSeconds(ImGuiClock::NowTicks() - s_startTicks);

@@ -40,6 +40,8 @@ namespace FullscreenUI
 	void MarkSettingsChanged(SettingsInterface* si);
 
 	// ---- Per-game settings ----
+	// The front end's teardown: a capture ended, the per-game lists and the adapters emptied.
+	void ClearSettingsWindowState();
 	// Global mode: drops the game file (written when it holds unsaved changes), the entry copy
 	// and the patch lists, rebuilds the adapter list and shows page 1.
 	void OpenGlobalSettings();
@@ -153,8 +155,9 @@ namespace FullscreenUI
 	// the hook takes the settings lock.
 	void BeginInputBinding(SettingsInterface* bsi, std::uint8_t kind, std::string_view section, std::string_view key,
 		std::string_view displayName);
-	// The capture's modal window with its countdown; ends the capture at the timeout.
-	void DrawBindingCaptureWindow();
+	// The capture's modal window with its countdown (the frame calls it while a capture runs);
+	// ends the capture at the timeout.
+	void DrawInputBindingWindow();
 	// The kind being captured, 0 while none is.
 	std::uint8_t BindingCaptureKind();
 	// Ends a capture without writing anything.

@@ -4,6 +4,7 @@
 
 #include "core/ImGui/FullscreenUISettings.h"
 #include "core/ImGui/FullscreenUISettingsState.h"
+#include "core/ImGui/FullscreenUIState.h"
 
 #include "common/Path.h"
 #include "common/TextUtil.h"
@@ -27,7 +28,6 @@ namespace FullscreenUI
 		constexpr float kToastSeconds = 10.0f;
 
 		std::uint32_t s_settingsPage = 0;
-		std::unique_ptr<INISettingsInterface> s_gameSettings;
 		std::optional<GameListEntry> s_gameEntry;
 		GameSettingsLists s_lists;
 
@@ -41,7 +41,7 @@ namespace FullscreenUI
 		bool ReadShowAll(const char* key)
 		{
 			bool value = false;
-			if (s_gameSettings && s_gameSettings->LookupBoolValue("EmuCore", key, &value))
+			if (GameFile() && GameFile()->LookupBoolValue("EmuCore", key, &value))
 				return value;
 			const SettingsInterface* base = Host::Internal::BaseSettingsLayer();
 			value = false;
@@ -52,30 +52,34 @@ namespace FullscreenUI
 
 		std::string GameFileTitle()
 		{
-			return std::string(Path::FileTitleOf(s_gameSettings->GetFileName()));
+			return std::string(Path::FileTitleOf(GameFile()->GetFileName()));
 		}
 
-		void ShowSettingsPage(std::uint32_t page)
+		std::unique_ptr<INISettingsInterface>& GameFile()
 		{
-			SetMainWindow(MainWindowType::Settings);
-			s_settingsPage = page;
+			return State().gameSettings;
 		}
 	} // namespace
 
+	bool CustomBackgroundShown()
+	{
+		return State().backgroundEnabled && State().backgroundTexture;
+	}
+
 	INISettingsInterface* GameSettingsInterface()
 	{
-		return s_gameSettings.get();
+		return GameFile().get();
 	}
 
 	bool IsEditingGameSettings(const SettingsInterface* si)
 	{
-		return si && si == s_gameSettings.get();
+		return si && si == GameFile().get();
 	}
 
 	SettingsInterface* EditedSettings(bool game)
 	{
 		if (game && s_gameSettings)
-			return s_gameSettings.get();
+			return GameFile().get();
 		return Host::Internal::BaseSettingsLayer();
 	}
 
@@ -84,9 +88,9 @@ namespace FullscreenUI
 		if (!si)
 			return;
 		if (IsEditingGameSettings(si))
-			SetGameSettingsChanged();
+			State().gameSettingsChanged = true;
 		else
-			SetSettingsChanged();
+			State().settingsChanged = true;
 	}
 
 	std::uint32_t CurrentSettingsPage()
@@ -109,18 +113,20 @@ namespace FullscreenUI
 		return s_lists;
 	}
 
-	void ClearSettingsLists()
+	void ClearSettingsWindowState()
 	{
+		CancelInputBinding();
 		s_lists = {};
 	}
 
 	void OpenGlobalSettings()
 	{
 		s_gameEntry.reset();
+		State().gameSettingsEntryPath.clear();
 		{
 			// The capture hook reads the game file under this lock on the input thread.
 			const auto lock = Host::LockSettings();
-			s_gameSettings.reset();
+			GameFile().reset();
 		}
 		s_lists.patches.clear();
 		s_lists.enabledPatches.clear();
@@ -129,23 +135,26 @@ namespace FullscreenUI
 		s_lists.adapters.clear();
 		for (GSAdapterDescription& adapter : GSListAdapters(CurrentConfig.GS.Renderer))
 			s_lists.adapters.push_back(std::move(adapter.name));
-		ShowSettingsPage(static_cast<std::uint32_t>(SettingsPage::Interface));
+		// No focus reset: the windows that open it ask for one as they close.
+		SetMainWindow(MainWindowType::Settings);
+		s_settingsPage = static_cast<std::uint32_t>(SettingsPage::Interface);
 	}
 
 	void OpenGameSettings(std::string_view serial, std::uint32_t crc)
 	{
 		s_gameEntry.reset();
+		State().gameSettingsEntryPath.clear();
 		auto file = std::make_unique<INISettingsInterface>(VMManager::GameSettingsPath(serial, crc));
 		{
 			// A missing or unreadable file leaves the store empty; it is written on the first change.
 			// The old file saves itself on the way out when it holds unsaved changes.
 			const auto lock = Host::LockSettings();
 			file->LoadFromFile();
-			s_gameSettings = std::move(file);
+			GameFile() = std::move(file);
 			LoadPatchList(serial, crc);
 		}
-		ShowSettingsPage(static_cast<std::uint32_t>(SettingsPage::Summary));
-		ImGuiFullscreen::RequestFocusReset(3);
+		s_settingsPage = static_cast<std::uint32_t>(SettingsPage::Summary);
+		SwitchToMainWindow(MainWindowType::Settings);
 	}
 
 	void OpenGameSettingsForPath(const std::string& path)
@@ -157,6 +166,24 @@ namespace FullscreenUI
 		OpenGameSettings(entry->type == GameListEntryType::ELF ? std::string_view() : std::string_view(entry->serial),
 			entry->crc);
 		s_gameEntry = *entry;
+		State().gameSettingsEntryPath = entry->path;
+	}
+
+	void OpenGameSettingsForRunningGame()
+	{
+		const FrontEndState& state = State();
+		if (state.currentGameSerial.empty() || state.currentDiscCrc == 0)
+			return;
+		const auto lock = GameList::AcquireLock();
+		const GameListEntry* entry = GameList::FindByPath(state.currentGamePath);
+		if (!entry)
+			entry = GameList::FindBySerialAndCrc(state.currentGameSerial, state.currentDiscCrc);
+		if (!entry)
+			return;
+		OpenGameSettings(entry->type == GameListEntryType::ELF ? std::string_view() : std::string_view(entry->serial),
+			entry->crc);
+		s_gameEntry = *entry;
+		State().gameSettingsEntryPath = entry->path;
 	}
 
 	void LoadPatchList(std::string_view serial, std::uint32_t crc)
@@ -167,10 +194,10 @@ namespace FullscreenUI
 		s_lists.cheats = Patch::CollectPatchInfo(serial, crc, true, showAllCheats, &s_lists.unlabelledCheats);
 		SortByName(s_lists.patches);
 		SortByName(s_lists.cheats);
-		if (s_gameSettings)
+		if (GameFile())
 		{
-			s_lists.enabledPatches = s_gameSettings->LookupStringList("Patches", "Enable");
-			s_lists.enabledCheats = s_gameSettings->LookupStringList("Cheats", "Enable");
+			s_lists.enabledPatches = GameFile()->LookupStringList("Patches", "Enable");
+			s_lists.enabledCheats = GameFile()->LookupStringList("Cheats", "Enable");
 		}
 		else
 		{
@@ -181,13 +208,13 @@ namespace FullscreenUI
 
 	void CopyGlobalToGameSettings()
 	{
-		if (!s_gameSettings)
+		if (!GameFile())
 			return;
 		SettingsInterface* base = Host::Internal::BaseSettingsLayer();
 		if (base)
-			OlvixConfig::CopySettingsBetween(*s_gameSettings, *base);
-		OlvixConfig::EraseDefaultPatchSwitches(*s_gameSettings);
-		SetGameSettingsChanged();
+			OlvixConfig::CopySettingsBetween(*GameFile(), *base);
+		OlvixConfig::EraseDefaultPatchSwitches(*GameFile());
+		State().gameSettingsChanged = true;
 		ImGuiFullscreen::ShowBriefMessage("\uF058",
 			fmt::format(fmt::runtime(Host::TranslatedView("FullscreenUI",
 							"Game settings initialized with global settings for '{}'.")),
@@ -197,10 +224,10 @@ namespace FullscreenUI
 
 	void ClearGameSettingsFile()
 	{
-		if (!s_gameSettings)
+		if (!GameFile())
 			return;
-		OlvixConfig::EraseFromSettings(*s_gameSettings);
-		SetGameSettingsChanged();
+		OlvixConfig::EraseFromSettings(*GameFile());
+		State().gameSettingsChanged = true;
 		ImGuiFullscreen::ShowBriefMessage("\uF1F8",
 			fmt::format(fmt::runtime(Host::TranslatedView("FullscreenUI", "Game settings have been cleared for '{}'.")),
 				GameFileTitle()),

@@ -1,5 +1,6 @@
-// The settings pages draw nothing until their rows are built.
+// The settings pages and the achievements login window draw nothing until they are built.
 
+#include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/FullscreenUISettingsPages.h"
 
 namespace FullscreenUI
@@ -20,4 +21,5 @@ namespace FullscreenUI
 	void DrawAdvancedPage() {}
 	void DrawPatchListPage(std::int32_t) {}
 	void DrawGameFixPage() {}
+	void DrawAchievementsLoginWindow() {}
 } // namespace FullscreenUI

@@ -4,6 +4,7 @@
 // per-game copies and lists, the adapters of the graphics page. GS thread only.
 
 #include "core/GameList/GameListEntry.h"
+#include "core/ImGui/FullscreenUI.h"
 #include "core/VMManager/Patch/Patch.h"
 
 #include <cstdint>
@@ -15,33 +16,6 @@
 
 namespace FullscreenUI
 {
-	// Stand-ins until the front end's state lands.
-	enum class MainWindowType : std::uint32_t
-	{
-		None = 0,
-		Landing = 1,
-		StartGame = 2,
-		Exit = 3,
-		GameList = 4,
-		GameListSettings = 5,
-		Settings = 6,
-		PauseMenu = 7,
-		Achievements = 8,
-		Leaderboards = 9,
-	};
-	void SetMainWindow(MainWindowType type);
-	MainWindowType CurrentMainWindow();
-	void SetSettingsChanged();
-	void SetGameSettingsChanged();
-	bool SettingsChanged();
-	bool GameSettingsChanged();
-	void ClearSettingsChangedFlags();
-	void BackToPreviousScreen();
-	void SwitchToLanding();
-	bool PreferEnglishTitles();
-	// The custom background is loaded and drawn behind the windows.
-	bool CustomBackgroundShown();
-
 	// Pages of the settings window by their index.
 	enum class SettingsPage : std::uint32_t
 	{
@@ -80,8 +54,6 @@ namespace FullscreenUI
 	std::span<const std::uint32_t> SettingsPageSet(bool game, bool showAdvanced);
 	// The untranslated title of a page; "" past the last.
 	const char* SettingsPageTitle(std::uint32_t page);
-	// One frame of the settings window.
-	void DrawSettingsScreen();
 	// Tests: runs right after the page function, inside the settings lock (null: none).
 	using SettingsPageHook = std::function<void(std::uint32_t page)>;
 	void SetSettingsPageHookForTest(SettingsPageHook hook);
@@ -92,9 +64,6 @@ namespace FullscreenUI
 	// The game-list entry whose settings are open, while one is.
 	const std::optional<GameListEntry>& GameSettingsEntry();
 	const GameSettingsLists& SettingsLists();
-	// The front end's teardown: the per-game lists and the adapters emptied.
-	void ClearSettingsLists();
-
 	// Starts the capture a binding row asked for this frame; the settings window calls it after
 	// releasing the settings lock.
 	void StartRequestedInputBinding();
@@ -102,4 +71,6 @@ namespace FullscreenUI
 	// Empties the game list's cover path cache, so that covers are looked up again in the
 	// folders just chosen.
 	void ClearCoverCache();
+	// The custom background is loaded and shows behind the windows.
+	bool CustomBackgroundShown();
 } // namespace FullscreenUI

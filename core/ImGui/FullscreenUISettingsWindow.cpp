@@ -4,6 +4,7 @@
 #include "core/ImGui/FullscreenUISettings.h"
 #include "core/ImGui/FullscreenUISettingsPages.h"
 #include "core/ImGui/FullscreenUISettingsState.h"
+#include "core/ImGui/FullscreenUIState.h"
 
 #include "common/SmallString.h"
 #include "core/Config/HostSettings.h"
@@ -131,7 +132,7 @@ namespace FullscreenUI
 		s_pageHook = std::move(hook);
 	}
 
-	void DrawSettingsScreen()
+	void DrawSettingsWindow()
 	{
 		const ImVec2 display = ImGui::GetIO().DisplaySize;
 		const float headerHeight = ImGuiFullscreen::SlotLineHeight(FontSlot::Large) +
@@ -190,7 +191,7 @@ namespace FullscreenUI
 			if (const std::optional<GameListEntry>& entry = GameSettingsEntry())
 			{
 				const std::string& name =
-					PreferEnglishTitles() && !entry->title_en.empty() ? entry->title_en : entry->title;
+					State().preferEnglishTitles && !entry->title_en.empty() ? entry->title_en : entry->title;
 				title.AppendFormatted("{} ({})", pageTitle, name);
 			}
 			else
