@@ -327,6 +327,11 @@ void Host::SetFullscreen(bool fullscreen)
 	Internal::NotifyServiceObserver("SetFullscreen", {Flag(fullscreen)});
 }
 
+void Host::RequestGameListRefresh(bool invalidate)
+{
+	Internal::NotifyServiceObserver("RequestGameListRefresh", {Flag(invalidate)});
+}
+
 void Host::SetMouseLock(bool locked)
 {
 	Internal::NotifyServiceObserver("SetMouseLock", {Flag(locked)});
