@@ -13,6 +13,7 @@
 #include "core/ImGui/Fullscreen/ImGuiFullscreenInternal.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 #include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUISaveStates.h"
 #include "core/ImGui/FullscreenUISettings.h"
 #include "core/ImGui/FullscreenUIState.h"
 #include "core/ImGui/ImGuiCompat.h"

@@ -84,11 +84,6 @@ namespace FullscreenUI
 	void DrawGameListView(const ImVec2& titleBarSize);
 	void HandleGameListOptions(const GameListEntry* entry);
 
-	// The resume prompt for an entry with a resume state; false when none opened.
-	bool OpenResumePromptForGame(const GameListEntry* entry);
-	// The load-state selector over the game's slots.
-	void OpenStateSelectorForGame(const std::string& path);
-
 	// The cover downloader window (its open flag is the front end's coverDownloaderOpen): opened
 	// with its text and flags cleared.
 	void OpenCoverDownloader();

@@ -898,3 +898,72 @@ TEST_F(CoverDownloaderTest, StopAndCloseJoinTheThread)
 	EXPECT_FALSE(FullscreenUI::CoverDownloaderStatusForTest().useTitle);
 	EXPECT_FALSE(FullscreenUI::CoverDownloaderStatusForTest().downloading);
 }
+
+// ---- Screenshots ----
+
+TEST_F(GameListWindowTest, GridAndListScreenshotsShowTheCovers)
+{
+	std::vector<GameListEntry> entries = TwentyGames();
+	std::vector<std::uint32_t> colours;
+	for (std::size_t i = 0; i < entries.size(); i++)
+	{
+		// Opaque, distinct colours (ABGR in memory order R, G, B, A).
+		const std::uint32_t colour = 0xFF000000u | static_cast<std::uint32_t>((i * 53) % 256) << 16 |
+									 static_cast<std::uint32_t>((i * 97 + 40) % 256) << 8 | static_cast<std::uint32_t>((i * 31 + 90) % 256);
+		colours.push_back(colour);
+		WriteCover(entries[i], 60, 80, colour);
+	}
+	SetList(entries);
+	auto loaded = [&] {
+		auto lock = GameList::AcquireLock();
+		for (std::uint32_t i = 0; i < GameList::EntryCount(); i++)
+		{
+			if (!FullscreenUI::CoverTextureForEntry(GameList::EntryAt(i)))
+				return false;
+		}
+		return true;
+	};
+	bool ready = false;
+	for (int i = 0; i < 400 && !ready; i++)
+		h.Frame([&] {
+			Draw();
+			ready = loaded();
+		});
+	ASSERT_TRUE(ready);
+
+	const RGBA8Image grid = h.FrameImage([&] { Draw(); });
+	FullscreenHarness::WritePng(grid, "fullscreen_game_grid.png");
+	// Sorted by title: entry i sits in cell i, favourites (0, 7, 14) first.
+	std::vector<std::size_t> order;
+	for (std::size_t i : {0u, 7u, 14u})
+		order.push_back(i);
+	for (std::size_t i = 0; i < entries.size(); i++)
+	{
+		if (i % 7 != 0)
+			order.push_back(i);
+	}
+	const std::vector<WidgetRecord> cells = Cells(h);
+	ASSERT_GE(cells.size(), 5u);
+	for (std::size_t c = 0; c < 5; c++)
+	{
+		const WidgetRecord& cell = cells[c];
+		EXPECT_EQ(cell.label, entries[order[c]].path);
+		// Below the badges, in the middle of the image area.
+		const auto x = static_cast<std::uint32_t>(cell.rect.GetCenter().x);
+		const auto y = static_cast<std::uint32_t>(cell.rect.Min.y + cell.rect.GetHeight() * 0.45f);
+		EXPECT_EQ(grid.GetPixel(x, y) | 0xFF000000u, colours[order[c]]) << c;
+	}
+
+	FullscreenUI::State().gameListView = 1;
+	h.MouseMove(100.0f, 100.0f);
+	h.Frame([&] { Draw(); });
+	const RGBA8Image list = h.FrameImage([&] { Draw(); });
+	FullscreenHarness::WritePng(list, "fullscreen_game_list.png");
+	const WidgetRecord* first = h.Find(entries[order[0]].path);
+	ASSERT_NE(first, nullptr);
+	// The row's cover, 34 x 50 units at the row's content origin.
+	const WidgetRecord* row = first;
+	const auto rx = static_cast<std::uint32_t>(row->rect.Min.x + 15.0f + 17.0f);
+	const auto ry = static_cast<std::uint32_t>(row->rect.Min.y + 10.0f + 25.0f);
+	EXPECT_EQ(list.GetPixel(rx, ry) | 0xFF000000u, colours[order[0]]);
+}
