@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,4 +47,8 @@ namespace FullscreenUI
 	void FillEmptyStateListEntry(StateListEntry* entry, std::int32_t slot);
 	// Clears the list (previews to the texture release list) and the selector's flags.
 	void CloseStateSelector();
+	// CPU-thread tasks: load a state file (the listed game's disc swapped in after it, or booted
+	// with it without a machine) or save to a slot; failures come back as the reports.
+	void DoLoadState(std::string path, std::optional<std::int32_t> slot, bool backup);
+	void DoSaveState(std::int32_t slot);
 } // namespace FullscreenUI
