@@ -219,3 +219,108 @@ TEST_F(FullscreenSaveStatesTest, ResumePromptLoadsBootsDeletesOrCancels)
 		EXPECT_EQ(FileSystem::IsFile(Slot(-1)), std::string_view(button) != "\uF1F8 Delete State") << button;
 	}
 }
+
+namespace
+{
+	std::vector<WidgetRecord> SlotItems(const FullscreenHarness& h)
+	{
+		std::vector<WidgetRecord> items;
+		for (const WidgetRecord& w : h.FindAll(WidgetKind::RowFrame))
+		{
+			if (w.window.find("state_list") != std::string::npos)
+				items.push_back(w);
+		}
+		return items;
+	}
+} // namespace
+
+TEST_F(FullscreenSaveStatesTest, SelectorGridGeometry)
+{
+	for (std::int32_t slot = 1; slot <= 5; slot++)
+		WriteStateFile(Slot(slot), 64, 48);
+	ASSERT_TRUE(FullscreenUI::OpenStateSelectorForGame(kGamePath));
+	auto draw = [] { FullscreenUI::DrawSaveStateSelector(true); };
+	h.Frame(draw);
+	h.Frame(draw);
+	const std::vector<WidgetRecord> items = SlotItems(h);
+	ASSERT_EQ(items.size(), 5u);
+	EXPECT_EQ(items[0].label, "Save Slot 1");
+	EXPECT_TRUE(items[0].summary.starts_with("Saved "));
+	// Four columns of 320 in 1280, no margin; boxes 300 wide; the image 270 x 203 above the texts.
+	EXPECT_NEAR(items[0].rect.Min.x, 0.0f, 1.0f);
+	EXPECT_NEAR(items[0].rect.GetWidth(), 300.0f, 1.0f);
+	EXPECT_NEAR(items[1].rect.Min.x, 320.0f, 1.0f);
+	EXPECT_NEAR(items[3].rect.Min.x, 960.0f, 1.0f);
+	EXPECT_NEAR(items[4].rect.Min.x, 0.0f, 1.0f) << "the fifth starts the second row";
+	EXPECT_NEAR(items[4].rect.Min.y - items[0].rect.Max.y, 20.0f, 1.0f);
+	const float expectedHeight = 2.0f * 10.0f + std::ceil(270.0f / 1.33f * 1000.0f) / 1000.0f + 10.0f +
+								 ImGuiFullscreen::SlotLineHeight(ImGuiFullscreen::FontSlot::Large) + 4.0f +
+								 ImGuiFullscreen::SlotLineHeight(ImGuiFullscreen::FontSlot::Medium);
+	EXPECT_NEAR(items[0].rect.GetHeight(), expectedHeight, 1.0f);
+}
+
+TEST_F(FullscreenSaveStatesTest, SelectorDeletesPerMode)
+{
+	auto drawLoad = [] { FullscreenUI::DrawSaveStateSelector(true); };
+	WriteStateFile(Slot(1), 8, 8);
+	WriteStateFile(Slot(1, true), 8, 8);
+	ASSERT_TRUE(FullscreenUI::OpenStateSelectorForGame(kGamePath));
+	ASSERT_EQ(FullscreenUI::StateListEntries().size(), 2u);
+	FullscreenUI::State().selectorOptionIndex = 0;
+	h.Frame(drawLoad);
+	ASSERT_TRUE(h.Click("\uF1F8 Delete Save", drawLoad));
+	EXPECT_FALSE(FileSystem::IsFile(Slot(1)));
+	EXPECT_TRUE(FileSystem::IsFile(Slot(1, true))) << "only the entry's own file";
+	ASSERT_EQ(Titles(), std::vector<std::string>{"Backup Save Slot 1##game_slot_1"}) << "load mode removes the entry";
+	EXPECT_EQ(FullscreenUI::State().selectorOptionIndex, -1);
+	h.Frame();
+	const WidgetRecord* toast = h.Find(WidgetKind::BriefMessage, "\uF1F8");
+	ASSERT_NE(toast, nullptr);
+	EXPECT_EQ(toast->summary, "Backup Save Slot 1##game_slot_1 deleted.");
+
+	// The last one: the selector closes.
+	FullscreenUI::State().selectorOptionIndex = 0;
+	h.Frame(drawLoad);
+	ASSERT_TRUE(h.Click("\uF1F8 Delete Save", drawLoad));
+	EXPECT_FALSE(FullscreenUI::State().selectorOpen);
+	EXPECT_TRUE(FullscreenUI::StateListEntries().empty());
+
+	// Save mode: the slot turns empty; deleting an empty slot keeps the popup open.
+	auto drawSave = [] { FullscreenUI::DrawSaveStateSelector(false); };
+	WriteStateFile(Slot(2), 8, 8);
+	FullscreenUI::State().selectorLoading = false;
+	ASSERT_EQ(FullscreenUI::PopulateStateList(kSerial, kCrc), 10u);
+	FullscreenUI::State().selectorOpen = true;
+	FullscreenUI::State().selectorOptionIndex = 1;
+	h.Frame(drawSave);
+	ASSERT_TRUE(h.Click("\uF1F8 Delete Save", drawSave));
+	EXPECT_FALSE(FileSystem::IsFile(Slot(2)));
+	EXPECT_EQ(FullscreenUI::StateListEntries()[1].summary, "No save present in this slot.");
+	EXPECT_EQ(FullscreenUI::StateListEntries().size(), 10u);
+	FullscreenUI::State().selectorOptionIndex = 1;
+	h.Frame(drawSave);
+	ASSERT_TRUE(h.Click("\uF1F8 Delete Save", drawSave));
+	EXPECT_EQ(FullscreenUI::State().selectorOptionIndex, 1) << "the popup stays open";
+	h.Frame(drawSave);
+	toast = h.Find(WidgetKind::BriefMessage, "\uF071");
+	ASSERT_NE(toast, nullptr);
+	EXPECT_EQ(toast->summary, "Save Slot 2##game_slot_2 does not exist.");
+
+	// Escape with the popup open closes the whole selector.
+	h.Key(ImGuiCompat::Key::Escape, true);
+	h.Frame(drawSave);
+	h.Key(ImGuiCompat::Key::Escape, false);
+	h.Frame(drawSave);
+	EXPECT_FALSE(FullscreenUI::State().selectorOpen);
+}
+
+TEST_F(FullscreenSaveStatesTest, PressingASlotPostsTheLoad)
+{
+	WriteStateFile(Slot(4), 8, 8);
+	ASSERT_TRUE(FullscreenUI::OpenStateSelectorForGame(kGamePath));
+	auto draw = [] { FullscreenUI::DrawSaveStateSelector(true); };
+	h.Frame(draw);
+	ASSERT_TRUE(h.Click("Save Slot 4", draw));
+	EXPECT_FALSE(FullscreenUI::State().selectorOpen);
+	EXPECT_EQ(m_cpuWork.size(), 1u) << "the load goes to the CPU thread";
+}
