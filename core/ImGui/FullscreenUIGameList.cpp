@@ -642,3 +642,11 @@ void FullscreenUI::HandleGameListOptions(const GameListEntry* entry)
 			ImGuiFullscreen::CloseChoiceDialog();
 		});
 }
+
+void FullscreenUI::ClearGameListWindowState()
+{
+	CloseStateSelector();
+	CloseCoverDownloader();
+	ClearCoverCache();
+	ClearSortedGameList();
+}
