@@ -263,15 +263,22 @@ void FullscreenUI::CoverDownloaderThreadFunc(const std::vector<std::string>& url
 	else
 		GameList::DownloadCovers(urlTemplates, !useTitle, &progress, {});
 
-	std::lock_guard lock(s_state.mutex);
-	if (s_state.error && !s_state.status.empty())
+	std::string failure;
 	{
-		PostToGSThread([message = s_state.status]() {
+		std::lock_guard lock(s_state.mutex);
+		if (s_state.error)
+			failure = s_state.status;
+	}
+	// Posted without the mutex: the GS thread that drains the queue takes it to draw the window.
+	if (!failure.empty())
+	{
+		PostToGSThread([message = std::move(failure)]() {
 			ImGuiFullscreen::ShowBriefMessage(std::string(Tr("Download Failed")), message, kFailureToastSeconds);
 		});
 	}
 	// New covers are found only once the cached answers are forgotten.
 	PostToGSThread([]() { ClearCoverCache(); });
+	std::lock_guard lock(s_state.mutex);
 	s_state.downloading = false;
 }
 

@@ -731,6 +731,13 @@ protected:
 		});
 	}
 
+	// The thread clears the downloading flag last, after its closing tasks.
+	static void WaitUntilIdle()
+	{
+		while (FullscreenUI::CoverDownloaderStatusForTest().downloading)
+			std::this_thread::yield();
+	}
+
 	std::size_t PostedTaskCount()
 	{
 		std::lock_guard lock(m_tasksMutex);
@@ -780,9 +787,9 @@ TEST_F(CoverDownloaderTest, StartNeedsTextAndBlankLinesStillStart)
 	ASSERT_TRUE(h.Find("\uF04B Start")->enabled);
 	ASSERT_TRUE(h.Click("\uF04B Start", [&] { Window(); }));
 	RunPostedTasks(1);
+	WaitUntilIdle();
 	EXPECT_TRUE(m_download.Templates().empty()) << "blank lines start a download with no templates";
 	EXPECT_TRUE(m_download.UseSerial());
-	EXPECT_FALSE(FullscreenUI::CoverDownloaderStatusForTest().downloading);
 }
 
 TEST_F(CoverDownloaderTest, ProgressSlotsLandInTheWindowState)
