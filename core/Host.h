@@ -64,6 +64,16 @@ namespace Host
 	// and the requests are only handed to the service observer.
 	bool IsFullscreen();
 	void SetFullscreen(bool fullscreen);
+	// The full-screen front end's requests: leave the application, leave the front end for the
+	// host's desktop interface, open a link in the browser, and keep the base settings (called
+	// after the front end changed them, before they are applied). The library has no desktop
+	// interface, browser or settings file of its own: each is only handed to the service observer.
+	void RequestApplicationExit(bool allowConfirm);
+	void RequestDesktopMode();
+	void OpenURL(std::string_view url);
+	void FlushBaseSettings();
+	// The host has no desktop interface to return to; the library's never answers true.
+	bool IsBigPictureOnly();
 	void SetMouseLock(bool locked);
 	// Switches the render window to relative pointer motion and hides its cursor. The library's
 	// window takes no pointer input: nothing to do.

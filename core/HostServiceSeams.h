@@ -55,4 +55,7 @@ namespace Host::Internal
 	using NativeFileSelector = std::function<void(std::string_view title, bool selectFolder,
 		FileSelectionCallback callback, FileSelectionFilters filters, std::string_view initialDirectory)>;
 	void SetNativeFileSelector(NativeFileSelector selector);
+
+	// What IsBigPictureOnly answers (the library's own host: false).
+	void SetBigPictureOnly(bool bigPictureOnly);
 } // namespace Host::Internal

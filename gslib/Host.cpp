@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -330,6 +331,41 @@ void Host::SetFullscreen(bool fullscreen)
 void Host::RequestGameListRefresh(bool invalidate)
 {
 	Internal::NotifyServiceObserver("RequestGameListRefresh", {Flag(invalidate)});
+}
+
+void Host::RequestApplicationExit(bool allowConfirm)
+{
+	Internal::NotifyServiceObserver("RequestApplicationExit", {Flag(allowConfirm)});
+}
+
+void Host::RequestDesktopMode()
+{
+	Internal::NotifyServiceObserver("RequestDesktopMode");
+}
+
+void Host::OpenURL(std::string_view url)
+{
+	Internal::NotifyServiceObserver("OpenURL", {url});
+}
+
+void Host::FlushBaseSettings()
+{
+	Internal::NotifyServiceObserver("FlushBaseSettings");
+}
+
+namespace
+{
+	std::atomic<bool> s_bigPictureOnly{false};
+} // namespace
+
+bool Host::IsBigPictureOnly()
+{
+	return s_bigPictureOnly.load();
+}
+
+void Host::Internal::SetBigPictureOnly(bool bigPictureOnly)
+{
+	s_bigPictureOnly.store(bigPictureOnly);
 }
 
 void Host::SetMouseLock(bool locked)

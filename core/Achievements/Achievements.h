@@ -149,6 +149,18 @@ namespace Achievements
 	std::string UserAvatarPath();
 	std::string AvatarFilePath(std::string_view username);
 
+	// ---- The full-screen windows and the indicator overlay (GS thread) ----
+	// Until the achievements windows land, core/ImGui/FullscreenUIAchievementsLeast.cpp holds
+	// bodies that list and draw nothing (their owner replaces that file).
+	// Prepare the lists the windows show; false when there is nothing to show.
+	bool BuildAchievementList();
+	bool BuildLeaderboardList();
+	// Main windows 8 and 9 of the full-screen front end.
+	void RenderAchievementsWindow();
+	void RenderLeaderboardsWindow();
+	// The challenge, progress and tracker indicators over the game.
+	void RenderIndicatorOverlay();
+
 	// ---- Tests ----
 	// Whether the last pause notification said paused.
 	bool IsPausedForTest();

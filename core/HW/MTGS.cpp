@@ -624,8 +624,34 @@ void MTGS::RunOnGSThread(std::function<void()> function)
 		function();
 }
 
+namespace
+{
+	std::mutex s_standInMutex;
+	std::shared_ptr<const MTGS::GSThreadStandIn> s_standIn;
+
+	std::shared_ptr<const MTGS::GSThreadStandIn> StandIn()
+	{
+		std::lock_guard lock(s_standInMutex);
+		return s_standIn;
+	}
+} // namespace
+
+void MTGS::SetGSThreadStandInForTest(GSThreadStandIn standIn)
+{
+	std::lock_guard lock(s_standInMutex);
+	if (standIn.post)
+		s_standIn = std::make_shared<const GSThreadStandIn>(std::move(standIn));
+	else
+		s_standIn.reset();
+}
+
 void MTGS::PostToGSThread(std::function<void()> function)
 {
+	if (const std::shared_ptr<const GSThreadStandIn> standIn = StandIn())
+	{
+		standIn->post(std::move(function));
+		return;
+	}
 	PostFunction(std::move(function));
 }
 
@@ -636,6 +662,11 @@ void MTGS::PostVuThreadPath1(std::uint32_t path)
 
 void MTGS::WaitGS(bool syncRegisters, bool weak, bool vuThread)
 {
+	if (const std::shared_ptr<const GSThreadStandIn> standIn = StandIn(); standIn && standIn->wait)
+	{
+		standIn->wait();
+		return;
+	}
 	ThreadState& s = S();
 	if (!s.opened.load())
 		return;

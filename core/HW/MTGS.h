@@ -107,6 +107,15 @@ namespace MTGS
 	void SetGSFrontForTest(const GSFront* front);
 	// Tests: the unit the next command goes to.
 	std::uint32_t RingWriteIndexForTest();
+	// Tests that play the GS thread without opening it: while installed, PostToGSThread hands
+	// its functions to post (from any thread) and WaitGS calls wait, which must run everything
+	// posted before it returns. An empty stand-in removes it.
+	struct GSThreadStandIn
+	{
+		std::function<void(std::function<void()>)> post;
+		std::function<void()> wait;
+	};
+	void SetGSThreadStandInForTest(GSThreadStandIn standIn);
 	// Ends the thread (closing it first when open); the next StartThread starts a new one. Runs
 	// by itself at exit.
 	void ShutdownThread();

@@ -18,6 +18,7 @@
 #include "core/EE/ElfObject.h"
 #include "core/GS/Dump/GSDumpReplayer.h"
 #include "core/HW/MTGS.h"
+#include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/Memory/vtlbFastmem.h"
 #include "core/SIO/Memcard/MemcardApi.h"
@@ -337,9 +338,9 @@ bool VMManager::SwapDisc(CdvdSourceType source, std::string path)
 
 void VMManager::UpdateDiscInfoAfterElf()
 {
-	// The full-screen UI takes the disc path, serial and title itself when it is built; here the
-	// CRCs it is told are recorded.
 	RecordVMNeighbourCall("FullscreenUI::GameChanged", DiscCrc(), StartedCrc());
+	FullscreenUI::GameChanged(CopyDiscPath(), CopyDiscSerial(),
+		CopyGameTitle(Host::ReadBaseBool("UI", "PreferEnglishGameList", false)), DiscCrc(), StartedCrc());
 }
 
 void VMManager::ReadActiveElf(const std::string& path)

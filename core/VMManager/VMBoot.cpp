@@ -18,6 +18,7 @@
 #include "core/GS/Dump/GSDumpReplayer.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/HW/MTGS.h"
+#include "core/ImGui/FullscreenUI.h"
 #include "core/IOP/IopHostFs.h"
 #include "core/Memory/EEMemoryMap.h"
 #include "core/Memory/RamSize.h"
@@ -451,6 +452,7 @@ std::int32_t VMManager::BootVM(const VMBootParameters& params, Error* error)
 
 	Internal::MutableRunState().state = VMState::Paused;
 	RecordCall("FullscreenUI::OnVMStarted");
+	FullscreenUI::OnVMStarted();
 	SetScreenSaverInhibit(CurrentConfig.InhibitScreensaver);
 	ApplyThreadPinning();
 

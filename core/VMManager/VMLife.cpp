@@ -18,6 +18,7 @@
 #include "core/HW/EENeighbourCalls.h"
 #include "core/HW/MTGS.h"
 #include "core/Host.h"
+#include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/ImGui/SaveStateSelectorUI.h"
 #include "core/IOP/IopHostFs.h"
@@ -121,6 +122,7 @@ void VMManager::Internal::AnnounceNoGame()
 	RecordCall("Achievements::OnGameChanged", 0, 0);
 	Achievements::OnGameChanged(0, 0);
 	RecordCall("FullscreenUI::GameChanged");
+	FullscreenUI::GameChanged({}, {}, {}, 0, 0);
 	UpdateRichPresence(true);
 }
 
@@ -264,6 +266,7 @@ void VMManager::Shutdown(bool saveResumeState)
 	run.running_ticks = 0;
 
 	RecordCall("FullscreenUI::OnVMDestroyed");
+	FullscreenUI::OnVMDestroyed();
 	RecordCall("SaveStateSelectorUI::Clear");
 	SaveStateSelectorUI::Clear();
 	SetScreenSaverInhibit(false);

@@ -5,6 +5,7 @@
 #include "common/Logging.h"
 #include "common/Timer.h"
 #include "common/Path.h"
+#include "core/CDVD/CdvdAccess.h"
 #include "core/Config/DataFolders.h"
 #include "core/Config/HostSettings.h"
 #include "core/Config/LayeredSettingsInterface.h"
@@ -129,6 +130,12 @@ std::string VMManager::CopyDiscSerial()
 {
 	std::lock_guard lock(s_infoMutex);
 	return s_gameInfo.serial;
+}
+
+std::string VMManager::CopyDiscPath()
+{
+	std::lock_guard lock(s_infoMutex);
+	return CdvdSourcePathFor(CdvdCurrentSourceType());
 }
 
 std::string VMManager::CopyDiscElfName()

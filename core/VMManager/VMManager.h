@@ -88,6 +88,8 @@ namespace VMManager
 	// disc), the boot ELF's name, the disc's version, the title (with the English replacement for
 	// the first occurrence of its search text when asked for) and the disc's CRC.
 	std::string CopyDiscSerial();
+	// The path the disc source keeps for its current source type.
+	std::string CopyDiscPath();
 	std::string CopyDiscElfName();
 	std::string CopyDiscVersion();
 	std::string CopyGameTitle(bool preferEnglish);

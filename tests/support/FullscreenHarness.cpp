@@ -4,6 +4,7 @@
 
 #include "core/Config/HostSettings.h"
 #include "core/GS/Renderers/Null/GSTextureNull.h"
+#include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/ImGuiManager.h"
@@ -118,15 +119,34 @@ namespace kvex::test
 		// reads the mouse and keys only when a frame begins, and hovers only windows the frame
 		// before drew.
 		ImGuiManager::StartImGuiFrame();
+		m_widgets.clear();
+		if (m_frontEndFrames)
+		{
+			if (m_beforeFrame)
+				m_beforeFrame();
+			return;
+		}
 		ImGuiFullscreen::UploadLoadedTextures();
 		ImGuiFullscreen::BeginLayout();
-		m_widgets.clear();
+	}
+
+	void FullscreenHarness::SetFrontEndFrames(bool on, std::function<void()> beforeFrame)
+	{
+		m_frontEndFrames = on;
+		m_beforeFrame = std::move(beforeFrame);
 	}
 
 	void FullscreenHarness::EndBody()
 	{
-		ImGuiFullscreen::FinishFrame();
-		ImGuiFullscreen::ResetBackState();
+		if (m_frontEndFrames)
+		{
+			FullscreenUI::Render();
+		}
+		else
+		{
+			ImGuiFullscreen::FinishFrame();
+			ImGuiFullscreen::ResetBackState();
+		}
 		ImGui::Render();
 		m_lastWidgets.swap(m_widgets);
 	}

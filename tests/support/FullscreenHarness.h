@@ -70,6 +70,12 @@ namespace kvex::test
 		// The same frame, rasterised before the next one begins.
 		RGBA8Image FrameImage(const std::function<void()>& body = {}, double seconds = FrameSeconds);
 
+		// Front-end frames: after the body, FullscreenUI::Render draws the whole front end (its
+		// layout, windows and frame end) in place of the layer's own frame start and end; the
+		// hook runs first in every frame (the GS-thread work a test host queued). Null hook and
+		// false: the layer's frames again.
+		void SetFrontEndFrames(bool on, std::function<void()> beforeFrame = {});
+
 		// Runs in every frame right after the footer is drawn, before its text is emptied (null: none).
 		void SetFooterProbe(std::function<void()> probe) { m_footerProbe = std::move(probe); }
 
@@ -119,6 +125,8 @@ namespace kvex::test
 		FakeImGuiClock m_clock;
 		MemorySettingsInterface m_settings;
 		std::function<void()> m_footerProbe;
+		bool m_frontEndFrames = false;
+		std::function<void()> m_beforeFrame;
 		std::vector<WidgetRecord> m_widgets;
 		std::vector<WidgetRecord> m_lastWidgets;
 		std::optional<std::filesystem::path> m_folder;

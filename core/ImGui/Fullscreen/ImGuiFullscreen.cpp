@@ -228,6 +228,11 @@ const ImGuiFullscreen::ThemeColours& ImGuiFullscreen::Theme()
 	return s.theme;
 }
 
+ImGuiFullscreen::ThemeColours& ImGuiFullscreen::MutableTheme()
+{
+	return s.theme;
+}
+
 std::span<const char* const> ImGuiFullscreen::ThemeNames()
 {
 	return kThemeNames;

@@ -82,6 +82,9 @@ namespace ImGuiFullscreen
 	};
 	// The colours of the theme last applied (all zero before the first).
 	const ThemeColours& Theme();
+	// The same colours for a front end that changes one for the rest of a frame (a custom
+	// background clears the window background's alpha) and restores it afterwards.
+	ThemeColours& MutableTheme();
 	// The theme names as the settings store them.
 	std::span<const char* const> ThemeNames();
 	// Loads a theme by its exact name; any other name changes nothing.

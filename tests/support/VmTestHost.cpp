@@ -1,0 +1,54 @@
+#include "VmTestHost.h"
+
+#include "FullscreenHarness.h"
+
+#include "core/HW/MTGS.h"
+
+namespace kvex::test
+{
+	VmTestHost::VmTestHost()
+	{
+		MTGS::SetGSThreadStandInForTest({
+			[this](std::function<void()> work) {
+				std::lock_guard lock(m_mutex);
+				m_gs.push_back(std::move(work));
+			},
+			[this]() { RunGsTasks(); },
+		});
+	}
+
+	VmTestHost::~VmTestHost()
+	{
+		if (m_harness)
+			m_harness->SetFrontEndFrames(false);
+		MTGS::SetGSThreadStandInForTest({});
+	}
+
+	std::size_t VmTestHost::GsTaskCount()
+	{
+		std::lock_guard lock(m_mutex);
+		return m_gs.size();
+	}
+
+	void VmTestHost::RunGsTasks()
+	{
+		for (;;)
+		{
+			std::vector<std::function<void()>> work;
+			{
+				std::lock_guard lock(m_mutex);
+				work.swap(m_gs);
+			}
+			if (work.empty())
+				return;
+			for (const std::function<void()>& function : work)
+				function();
+		}
+	}
+
+	void VmTestHost::Attach(FullscreenHarness& harness)
+	{
+		m_harness = &harness;
+		harness.SetFrontEndFrames(true, [this]() { RunGsTasks(); });
+	}
+} // namespace kvex::test

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "PostedCpuWork.h"
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace kvex::test
+{
+	class FullscreenHarness;
+
+	// The host a full front end would give the core, played by the test: work handed to
+	// Host::RunOnCPUThread waits on a "CPU thread" queue that the test drains, and work posted with
+	// MTGS::PostToGSThread waits on a "GS thread" queue that runs at the start of the next frame of
+	// an attached harness (or when the test drains it; MTGS::WaitGS drains it too). The library's
+	// own host keeps dropping CPU-thread work while none lives. One at a time.
+	class VmTestHost
+	{
+	public:
+		VmTestHost();
+		~VmTestHost();
+		VmTestHost(const VmTestHost&) = delete;
+		VmTestHost& operator=(const VmTestHost&) = delete;
+
+		std::size_t CpuTaskCount() { return m_cpu.Count(); }
+		// Runs the CPU-thread work that waits, oldest first (work it posts waits for the next call).
+		void RunCpuTasks() { m_cpu.RunAll(); }
+
+		std::size_t GsTaskCount();
+		// Runs the GS-thread work that waits, and what that work posts, until none is left.
+		void RunGsTasks();
+
+		// Front-end frames on the harness, each running the queued GS-thread work first; detached
+		// again with the host.
+		void Attach(FullscreenHarness& harness);
+
+	private:
+		PostedCpuWork m_cpu;
+		std::mutex m_mutex;
+		std::vector<std::function<void()>> m_gs;
+		FullscreenHarness* m_harness = nullptr;
+	};
+} // namespace kvex::test
