@@ -31,6 +31,12 @@ namespace FullscreenUI
 		std::optional<GameListEntry> s_gameEntry;
 		GameSettingsLists s_lists;
 
+		// The game file lives in the front end's state, where the frame saves it.
+		std::unique_ptr<INISettingsInterface>& GameFile()
+		{
+			return State().gameSettings;
+		}
+
 		void SortByName(std::vector<Patch::PatchInfo>& list)
 		{
 			std::sort(list.begin(), list.end(),
@@ -55,10 +61,6 @@ namespace FullscreenUI
 			return std::string(Path::FileTitleOf(GameFile()->GetFileName()));
 		}
 
-		std::unique_ptr<INISettingsInterface>& GameFile()
-		{
-			return State().gameSettings;
-		}
 	} // namespace
 
 	bool CustomBackgroundShown()
@@ -78,7 +80,7 @@ namespace FullscreenUI
 
 	SettingsInterface* EditedSettings(bool game)
 	{
-		if (game && s_gameSettings)
+		if (game && GameFile())
 			return GameFile().get();
 		return Host::Internal::BaseSettingsLayer();
 	}

@@ -13,6 +13,7 @@
 #include "core/Config/TranslationCache.h"
 #include "core/Host.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
+#include "core/ImGui/FullscreenUIGameList.h"
 #include "core/VMManager/VMSettings.h"
 
 #include <imgui.h>

@@ -68,9 +68,6 @@ namespace FullscreenUI
 	// releasing the settings lock.
 	void StartRequestedInputBinding();
 
-	// Empties the game list's cover path cache, so that covers are looked up again in the
-	// folders just chosen.
-	void ClearCoverCache();
 	// The custom background is loaded and shows behind the windows.
 	bool CustomBackgroundShown();
 } // namespace FullscreenUI

@@ -13,6 +13,7 @@
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/FullscreenUISettings.h"
 #include "core/ImGui/FullscreenUISettingsState.h"
+#include "core/ImGui/FullscreenUIState.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -37,7 +38,7 @@ namespace kvex::test
 			m_savedDataRoot = DataFolders::DataRoot;
 			DataFolders::GameSettings = h.TemporaryFolder().string();
 			DataFolders::DataRoot = h.TemporaryFolder().string();
-			FullscreenUI::ClearSettingsChangedFlags();
+			ClearFlags();
 		}
 
 		~FullscreenSettingsTest() override
@@ -47,8 +48,8 @@ namespace kvex::test
 			ImGuiFullscreen::CloseInputDialog();
 			ImGuiFullscreen::CloseFileSelector();
 			DropGame();
-			FullscreenUI::ClearSettingsLists();
-			FullscreenUI::ClearSettingsChangedFlags();
+			FullscreenUI::ClearSettingsWindowState();
+			ClearFlags();
 			DataFolders::GameSettings = m_savedGameSettings;
 			DataFolders::DataRoot = m_savedDataRoot;
 		}
@@ -65,6 +66,11 @@ namespace kvex::test
 			FullscreenUI::SetMainWindow(FullscreenUI::MainWindowType::None);
 		}
 		SettingsInterface* Base() { return &h.BaseLayer(); }
+		static void ClearFlags()
+		{
+			FullscreenUI::State().settingsChanged = false;
+			FullscreenUI::State().gameSettingsChanged = false;
+		}
 
 		// A body drawing the rows in a full-display list window, the settings lock held around them.
 		static std::function<void()> List(std::function<void()> rows)

@@ -196,8 +196,8 @@ TEST_F(FullscreenSettingsRowsTest, EveryRowShowsAbsentDefaultOtherAndUnparsableV
 			Erase(si, row.section, row.key);
 		}
 		// Drawing changes nothing: no flag is set without an interaction.
-		EXPECT_FALSE(FullscreenUI::SettingsChanged());
-		EXPECT_FALSE(FullscreenUI::GameSettingsChanged());
+		EXPECT_FALSE(FullscreenUI::State().settingsChanged);
+		EXPECT_FALSE(FullscreenUI::State().gameSettingsChanged);
 	}
 }
 
@@ -214,13 +214,13 @@ TEST_F(FullscreenSettingsRowsTest, SwitchesWriteOrDeleteAndSetTheFlagOfTheirStor
 	h.Frame(body(base));
 	ASSERT_TRUE(h.Click("Switch", body(base)));
 	EXPECT_EQ(StoredBool(base, kSection, "Switch"), false);
-	EXPECT_TRUE(FullscreenUI::SettingsChanged());
-	EXPECT_FALSE(FullscreenUI::GameSettingsChanged());
+	EXPECT_TRUE(FullscreenUI::State().settingsChanged);
+	EXPECT_FALSE(FullscreenUI::State().gameSettingsChanged);
 	ASSERT_TRUE(h.Click("Switch", body(base)));
 	EXPECT_EQ(StoredBool(base, kSection, "Switch"), true);
 
 	// Per-game with three states: unset -> on -> off -> unset (deleted).
-	FullscreenUI::ClearSettingsChangedFlags();
+	ClearFlags();
 	INISettingsInterface* game = OpenGame();
 	h.Frame(body(game));
 	std::vector<std::optional<std::string>> seen;
@@ -230,8 +230,8 @@ TEST_F(FullscreenSettingsRowsTest, SwitchesWriteOrDeleteAndSetTheFlagOfTheirStor
 		seen.push_back(Stored(game, kSection, "Tristate"));
 	}
 	EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"true", "false", std::nullopt}));
-	EXPECT_TRUE(FullscreenUI::GameSettingsChanged());
-	EXPECT_FALSE(FullscreenUI::SettingsChanged());
+	EXPECT_TRUE(FullscreenUI::State().gameSettingsChanged);
+	EXPECT_FALSE(FullscreenUI::State().settingsChanged);
 	// Without three states a per-game switch stores both values and never deletes.
 	ASSERT_TRUE(h.Click("Switch", body(game)));
 	EXPECT_EQ(Stored(game, kSection, "Switch"), "false");
@@ -288,7 +288,7 @@ TEST_F(FullscreenSettingsRowsTest, ChoiceListsWriteTheChosenOptionOrDeleteForUse
 		SettingsInterface* si = gameMode ? static_cast<SettingsInterface*>(OpenGame()) : Base();
 		for (const Case& c : cases)
 		{
-			FullscreenUI::ClearSettingsChangedFlags();
+			ClearFlags();
 			const auto body = List([&] { c.draw(si); });
 			h.Frame(body);
 			ASSERT_TRUE(h.Click(c.label, body)) << c.label;
@@ -302,8 +302,8 @@ TEST_F(FullscreenSettingsRowsTest, ChoiceListsWriteTheChosenOptionOrDeleteForUse
 			ASSERT_TRUE(h.Click(c.pick, body)) << c.label;
 			EXPECT_FALSE(ImGuiFullscreen::IsChoiceDialogOpen()) << c.label;
 			EXPECT_EQ(Stored(si, kSection, c.key), c.written) << c.label << (gameMode ? " per-game" : " global");
-			EXPECT_EQ(gameMode ? FullscreenUI::GameSettingsChanged() : FullscreenUI::SettingsChanged(), true) << c.label;
-			EXPECT_EQ(gameMode ? FullscreenUI::SettingsChanged() : FullscreenUI::GameSettingsChanged(), false) << c.label;
+			EXPECT_EQ(gameMode ? FullscreenUI::State().gameSettingsChanged : FullscreenUI::State().settingsChanged, true) << c.label;
+			EXPECT_EQ(gameMode ? FullscreenUI::State().settingsChanged : FullscreenUI::State().gameSettingsChanged, false) << c.label;
 			if (gameMode)
 			{
 				h.Frame(body);
@@ -376,7 +376,7 @@ TEST_F(FullscreenSettingsRowsTest, SlidersWriteTheirValueAndDeleteTheDefaultPerG
 	for (const bool gameMode : {false, true})
 	{
 		SettingsInterface* si = gameMode ? static_cast<SettingsInterface*>(OpenGame()) : Base();
-		FullscreenUI::ClearSettingsChangedFlags();
+		ClearFlags();
 		const auto body = slider(si);
 		h.Frame(body);
 		ASSERT_TRUE(h.Click("IntSlider", body));
@@ -401,7 +401,7 @@ TEST_F(FullscreenSettingsRowsTest, SlidersWriteTheirValueAndDeleteTheDefaultPerG
 		pressSlider("FloatSlider", 0.0f, body);
 		EXPECT_EQ(Stored(si, kSection, "FloatSlider"), gameMode ? std::nullopt : std::optional<std::string>("0"));
 		ASSERT_TRUE(h.Click("OK", body));
-		EXPECT_TRUE(gameMode ? FullscreenUI::GameSettingsChanged() : FullscreenUI::SettingsChanged());
+		EXPECT_TRUE(gameMode ? FullscreenUI::State().gameSettingsChanged : FullscreenUI::State().settingsChanged);
 	}
 }
 
@@ -461,7 +461,7 @@ TEST_F(FullscreenSettingsRowsTest, StepperButtonsStepRepeatResetAndClamp)
 		ASSERT_TRUE(h.Click("OK", body));
 		h.Frame(body);
 		EXPECT_EQ(h.Find("Scale")->value, gameMode ? kUseGlobal : "150%");
-		EXPECT_TRUE(gameMode ? FullscreenUI::GameSettingsChanged() : FullscreenUI::SettingsChanged());
+		EXPECT_TRUE(gameMode ? FullscreenUI::State().gameSettingsChanged : FullscreenUI::State().settingsChanged);
 	}
 }
 
@@ -660,7 +660,7 @@ TEST_F(FullscreenSettingsRowsTest, AddressRowNormalisesPromptsAndDeletesTheDefau
 		ASSERT_TRUE(h.Click("\uF00C OK", body));
 		EXPECT_EQ(Stored(si, kSection, "Address"),
 			gameMode ? std::nullopt : std::optional<std::string>("192.168.1.1"));
-		EXPECT_TRUE(gameMode ? FullscreenUI::GameSettingsChanged() : FullscreenUI::SettingsChanged());
+		EXPECT_TRUE(gameMode ? FullscreenUI::State().gameSettingsChanged : FullscreenUI::State().settingsChanged);
 	}
 }
 
@@ -773,7 +773,7 @@ TEST_F(FullscreenSettingsRowsTest, FolderAndPathChoicesAreStoredRelativeToTheDat
 		ASSERT_TRUE(h.Click("BIOS File", body));
 		EXPECT_EQ(ImGuiFullscreen::FileSelectorDirectory(), (root / "games").string());
 		ImGuiFullscreen::CloseFileSelector();
-		EXPECT_TRUE(gameMode ? FullscreenUI::GameSettingsChanged() : FullscreenUI::SettingsChanged());
+		EXPECT_TRUE(gameMode ? FullscreenUI::State().gameSettingsChanged : FullscreenUI::State().settingsChanged);
 	}
 	Host::Internal::SetCPUThreadRunner(nullptr);
 }
