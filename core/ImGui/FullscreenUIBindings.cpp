@@ -183,6 +183,26 @@ namespace FullscreenUI
 		}
 	} // namespace
 
+	namespace
+	{
+		void FormatBindingRowTitle(SmallStringBase& title, std::uint8_t kind, const char* displayName, const char* iconName,
+			bool showKind)
+		{
+			const char* glyph = showKind ? (iconName ? iconName : KindGlyph(static_cast<InputBindingInfo::Type>(kind))) : nullptr;
+			if (glyph)
+				title.AppendFormatted("{} {}", glyph, displayName);
+			else
+				title.set_cstr(displayName);
+		}
+	} // namespace
+
+	std::string BindingRowTitle(std::uint8_t kind, const char* displayName, const char* iconName, bool showKind)
+	{
+		SmallString<256> title;
+		FormatBindingRowTitle(title, kind, displayName, iconName, showKind);
+		return std::string(title.as_view());
+	}
+
 	std::uint8_t BindingCaptureKind()
 	{
 		return State().bindingCaptureKind;
@@ -255,14 +275,8 @@ namespace FullscreenUI
 			return;
 
 		InputManager::FormatBindingForDisplay(binding, !twoLines);
-		const auto type = static_cast<InputBindingInfo::Type>(kind);
 		SmallString<256> title;
-		if (showKind && iconName)
-			title.AppendFormatted("{} {}", iconName, displayName);
-		else if (showKind && KindGlyph(type))
-			title.AppendFormatted("{} {}", KindGlyph(type), displayName);
-		else
-			title.set_cstr(displayName);
+		FormatBindingRowTitle(title, kind, displayName, iconName, showKind);
 
 		const float titleLine = ImGuiFullscreen::SlotLineHeight(FontSlot::Large);
 		ImGuiFullscreen::PushFontSlot(FontSlot::Large);

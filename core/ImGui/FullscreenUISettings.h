@@ -160,6 +160,9 @@ namespace FullscreenUI
 	void DrawInputBindingWindow();
 	// The kind being captured, 0 while none is.
 	std::uint8_t BindingCaptureKind();
+	// A binding row's title: the display name, with the icon or the kind's glyph before it when
+	// showKind is set.
+	std::string BindingRowTitle(std::uint8_t kind, const char* displayName, const char* iconName, bool showKind);
 	// Ends a capture without writing anything.
 	void CancelInputBinding();
 
