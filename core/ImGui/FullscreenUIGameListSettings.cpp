@@ -114,7 +114,9 @@ namespace FullscreenUI
 		if (VMManager::HasActiveVM())
 			barColour.w *= 0.9f;
 		if (ImGuiFullscreen::BeginPanel(ImVec2(0.0f, 0.0f), ImVec2(display.x, barHeight), "gamelist_view", barColour,
-				0.0f, ImVec2(0.0f, 0.0f)))
+				0.0f, ImVec2(0.0f, 0.0f),
+				// The top bar's items stand a few pixels past the band: it must not grow a scrollbar.
+				ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
 		{
 			ImGuiFullscreen::BeginTopBar(15.0f, 10.0f);
 			if (ImGuiFullscreen::TopBarButton("\u23CC", true, true, -1.0f, kTopBarItemHeight, FontSlot::Large))

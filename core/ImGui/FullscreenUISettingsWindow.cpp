@@ -158,7 +158,9 @@ namespace FullscreenUI
 		ImVec4 headerColour = theme.UIPrimaryColor;
 		headerColour.w = headerAlpha;
 		if (ImGuiFullscreen::BeginPanel(ImVec2(0.0f, 0.0f), ImVec2(display.x, headerHeight), "settings_category",
-				headerColour, 0.0f, ImVec2(0.0f, 0.0f)))
+				headerColour, 0.0f, ImVec2(0.0f, 0.0f),
+				// The top bar's items stand a few pixels past the band: it must not grow a scrollbar.
+				ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
 		{
 			ImGuiFullscreen::BeginTopBar(15.0f, 10.0f);
 			// Pages change by keys only while no popup (a row's editor or a dialog) is open.

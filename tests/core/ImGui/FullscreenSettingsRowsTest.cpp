@@ -298,7 +298,9 @@ TEST_F(FullscreenSettingsRowsTest, ChoiceListsWriteTheChosenOptionOrDeleteForUse
 			const WidgetRecord* useGlobal = h.Find(WidgetKind::RowButton, kUseGlobal);
 			EXPECT_EQ(useGlobal != nullptr, gameMode) << c.label;
 			if (useGlobal)
+			{
 				EXPECT_EQ(useGlobal->value, "\uF00C") << c.label;
+			}
 			ASSERT_TRUE(h.Click(c.pick, body)) << c.label;
 			EXPECT_FALSE(ImGuiFullscreen::IsChoiceDialogOpen()) << c.label;
 			EXPECT_EQ(Stored(si, kSection, c.key), c.written) << c.label << (gameMode ? " per-game" : " global");
@@ -480,7 +482,9 @@ TEST_F(FullscreenSettingsRowsTest, TypedEntryParsesClampsAndSharesOneFlagInTheQu
 		int value = -999;
 		EXPECT_EQ(FullscreenUI::ParseTypedInt(c.text, &value), c.value.has_value()) << c.text;
 		if (c.value)
+		{
 			EXPECT_EQ(value, *c.value) << c.text;
+		}
 	}
 	struct FloatCase
 	{
@@ -494,7 +498,9 @@ TEST_F(FullscreenSettingsRowsTest, TypedEntryParsesClampsAndSharesOneFlagInTheQu
 		float value = -999.0f;
 		EXPECT_EQ(FullscreenUI::ParseTypedFloat(c.text, &value), c.value.has_value()) << c.text;
 		if (c.value)
+		{
 			EXPECT_EQ(value, *c.value) << c.text;
+		}
 	}
 
 	// End to end: the keyboard button turns the line into a field; typed digits are written

@@ -5,8 +5,11 @@
 #include "FullscreenSettingsFixture.h"
 
 #include "HostServiceRecorder.h"
+#include "PatchFixtures.h"
 
 #include "common/FileSystem.h"
+#include "core/GameList/GameList.h"
+#include "core/GameList/GameListState.h"
 #include "core/HostServiceSeams.h"
 #include "core/ImGui/FullscreenUIGameList.h"
 #include "core/VMManager/VMManager.h"
@@ -441,4 +444,134 @@ TEST_F(FullscreenSettingsWindowTest, GameListSettingsFoldersRowsAndBack)
 	EXPECT_EQ(FullscreenUI::CurrentMainWindow(), FullscreenUI::MainWindowType::GameList);
 	EXPECT_TRUE(FullscreenUI::State().gameListRebuildRequested);
 	Host::Internal::SetCPUThreadRunner(nullptr);
+}
+
+TEST_F(FullscreenSettingsWindowTest, GamesFromTheListTheirTitlesAndSortedPatchLists)
+{
+	PatchDataRoot patches;
+	patches.WritePatchFile("SLUS-21964_00C0FFEE.qorba",
+		"[b]\npatch=1,EE,0,word,1\n[a]\npatch=1,EE,4,word,1\n[B2]\npatch=1,EE,8,word,1\n[ab]\npatch=1,EE,12,word,1\n");
+	patches.WriteCheatFile("SLUS-21964_00C0FFEE.qorba", "patch=1,EE,0,word,1\n[z]\npatch=1,EE,0,word,1\n[c]\npatch=1,EE,4,word,1\n");
+	auto entry = [](const char* path, GameListEntryType type, const char* serial, const char* title, const char* english) {
+		GameListEntry e;
+		e.path = path;
+		e.type = type;
+		e.serial = serial;
+		e.title = title;
+		e.title_en = english;
+		e.crc = kCrc;
+		return e;
+	};
+	{
+		auto lock = GameList::AcquireLock();
+		GameList::Internal::ListEntries() = {
+			entry("/g/game.iso", GameListEntryType::PS2Disc, kSerial, "Ostravelle JP", "Ostravelle"),
+			entry("/g/demo.elf", GameListEntryType::ELF, "SLUS-99999", "Demo", ""),
+		};
+	}
+	FullscreenUI::OpenGameSettingsForPath("/g/game.iso");
+	ASSERT_NE(FullscreenUI::GameSettingsInterface(), nullptr);
+	ASSERT_TRUE(FullscreenUI::GameSettingsEntry().has_value());
+	EXPECT_EQ(FullscreenUI::State().gameSettingsEntryPath, "/g/game.iso");
+	std::vector<std::string> names;
+	for (const Patch::PatchInfo& info : FullscreenUI::SettingsLists().patches)
+		names.push_back(info.name);
+	EXPECT_EQ(names, (std::vector<std::string>{"B2", "a", "ab", "b"}));
+	names.clear();
+	for (const Patch::PatchInfo& info : FullscreenUI::SettingsLists().cheats)
+		names.push_back(info.name);
+	EXPECT_EQ(names, (std::vector<std::string>{"c", "z"}));
+	EXPECT_EQ(FullscreenUI::SettingsLists().unlabelledCheats, 1u);
+
+	// The header: page title and the game's title, the English one when preferred.
+	h.Frame(Window);
+	EXPECT_EQ(Title(), "Summary (Ostravelle JP)");
+	FullscreenUI::State().preferEnglishTitles = true;
+	h.Frame(Window);
+	EXPECT_EQ(Title(), "Summary (Ostravelle)");
+
+	// An ELF's settings file has no serial in its name.
+	FullscreenUI::OpenGameSettingsForPath("/g/demo.elf");
+	ASSERT_NE(FullscreenUI::GameSettingsInterface(), nullptr);
+	EXPECT_EQ(FullscreenUI::GameSettingsInterface()->GetFileName(), VMManager::GameSettingsPath("", kCrc));
+	h.Frame(Window);
+	EXPECT_EQ(Title(), "Summary (Demo)") << "no English title: the title";
+	FullscreenUI::State().preferEnglishTitles = false;
+
+	// The running game, found by its path, else by serial and CRC.
+	FullscreenUI::OpenGlobalSettings();
+	FullscreenUI::State().currentGameSerial = kSerial;
+	FullscreenUI::State().currentDiscCrc = kCrc;
+	FullscreenUI::State().currentGamePath = "/elsewhere/copy.iso";
+	FullscreenUI::OpenGameSettingsForRunningGame();
+	ASSERT_TRUE(FullscreenUI::GameSettingsEntry().has_value());
+	EXPECT_EQ(FullscreenUI::GameSettingsEntry()->path, "/g/game.iso");
+	FullscreenUI::State().currentGameSerial.clear();
+	FullscreenUI::State().currentDiscCrc = 0;
+	FullscreenUI::State().currentGamePath.clear();
+	GameList::Internal::ClearListForTest();
+}
+
+TEST_F(FullscreenSettingsWindowTest, ScreenshotOfTheGlobalSettingsWindow)
+{
+	SettingsInterface* base = Base();
+	Store(base, "Pad1", "Cross", "Pointer-0/LeftButton & Pointer-0/RightButton");
+	FullscreenUI::OpenGlobalSettings();
+	FullscreenUI::SetSettingsPageHookForTest([base](std::uint32_t) {
+		static const char* const sizes[] = {"Small", "Medium", "Large", nullptr};
+		ImGuiFullscreen::BeginButtonList(0);
+		ImGuiFullscreen::SectionHeading("Appearance");
+		FullscreenUI::DrawSwitchSetting(base, "Show Clock", "Shows the time in the corner.", "Test", "Clock", true);
+		FullscreenUI::DrawIntListSetting(base, "Text Size", "How large the texts are.", "Test", "Size", 1, sizes, 0, true);
+		FullscreenUI::DrawFloatStepperSetting(base, "Scale", "Scales the whole interface.", "Test", "Scale", 1.25f, 0.5f,
+			2.0f, 0.05f, 100.0f, "%.0f%%");
+		FullscreenUI::DrawIPAddressSetting(base, "Address", "The console's address.", "Test", "Address", "192.168.1.1");
+		FullscreenUI::DrawBindingButton(base, 1, "Pad1", "Cross", "Cross");
+		ImGuiFullscreen::EndButtonList();
+	});
+	for (int i = 0; i < 4; i++)
+	{
+		h.Frame(Window);
+		ImGuiFullscreen::UploadLoadedTextures();
+	}
+	const RGBA8Image image = h.FrameImage(Window);
+	const std::string written = FullscreenHarness::WritePng(image, "fullscreen-settings-global.png");
+	EXPECT_FALSE(written.empty());
+
+	// The heading band in the primary colour, the icon strip not uniform, the rows in the body.
+	const ImGuiWindow* header = ImGui::FindWindowByName("settings_category");
+	const ImGuiWindow* body = ImGui::FindWindowByName("settings_page_1");
+	ASSERT_NE(header, nullptr);
+	ASSERT_NE(body, nullptr);
+	EXPECT_FLOAT_EQ(header->Pos.y, 0.0f);
+	EXPECT_FLOAT_EQ(body->Pos.y, header->Size.y);
+	const ImVec4 primary = ImGuiFullscreen::Theme().UIPrimaryColor;
+	auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+		const std::uint32_t p = image.GetPixel(x, y);
+		return ImVec4((p & 0xFF) / 255.0f, ((p >> 8) & 0xFF) / 255.0f, ((p >> 16) & 0xFF) / 255.0f, 1.0f);
+	};
+	// A spot of the band between the title and the icons.
+	const ImVec4 band = pixel(static_cast<std::uint32_t>(header->Size.x * 0.6f), 3);
+	EXPECT_NEAR(band.x, primary.x, 0.03f);
+	EXPECT_NEAR(band.y, primary.y, 0.03f);
+	EXPECT_NEAR(band.z, primary.z, 0.03f);
+	const std::vector<WidgetRecord> icons = PageButtons();
+	ASSERT_EQ(icons.size(), 13u);
+	bool varied = false;
+	const ImRect strip(icons.front().rect.Min, icons.back().rect.Max);
+	const std::uint32_t first = image.GetPixel(static_cast<std::uint32_t>(strip.Min.x), static_cast<std::uint32_t>(strip.Min.y));
+	for (std::uint32_t y = static_cast<std::uint32_t>(strip.Min.y); y < static_cast<std::uint32_t>(strip.Max.y) && !varied; y++)
+	{
+		for (std::uint32_t x = static_cast<std::uint32_t>(strip.Min.x); x < static_cast<std::uint32_t>(strip.Max.x); x++)
+			varied |= image.GetPixel(x, y) != first;
+	}
+	EXPECT_TRUE(varied) << "the icon strip draws its glyphs";
+	const ImRect bodyRect(body->Pos, ImVec2(body->Pos.x + body->Size.x, body->Pos.y + body->Size.y));
+	for (const char* row : {"Show Clock", "Text Size", "Scale", "Address"})
+	{
+		const WidgetRecord* record = h.Find(row);
+		ASSERT_NE(record, nullptr) << row;
+		EXPECT_TRUE(bodyRect.Contains(record->rect)) << row;
+	}
+	EXPECT_TRUE(bodyRect.Contains(h.Find(WidgetKind::RowFrame, "Pad1/Cross")->rect));
 }
