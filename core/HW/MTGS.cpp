@@ -813,3 +813,8 @@ void MTGS::SetIdlePresentMode(bool on)
 {
 	S().idlePresent.store(on);
 }
+
+bool MTGS::IdlePresentMode()
+{
+	return S().idlePresent.load();
+}

@@ -87,6 +87,7 @@ namespace MTGS
 	void PresentCurrentFrame();
 	void ResetStats();
 	void SetIdlePresentMode(bool on);
+	bool IdlePresentMode();
 
 	// The thread's own copy of the privileged registers, which the GS reads.
 	const GSPrivilegedRegisters& RegisterCopy();

@@ -472,10 +472,25 @@ std::int32_t VMManager::BootVM(const VMBootParameters& params, Error* error)
 	return BootSucceeded;
 }
 
+namespace
+{
+	VMManager::BootRunner s_bootRunner;
+
+	std::int32_t RunBoot(const VMManager::VMBootParameters& params, Error* error)
+	{
+		return s_bootRunner ? s_bootRunner(params, error) : VMManager::BootVM(params, error);
+	}
+} // namespace
+
+void VMManager::SetBootRunnerForTest(BootRunner runner)
+{
+	s_bootRunner = std::move(runner);
+}
+
 void VMManager::InitializeAsync(VMBootParameters params, BootConfirmationHook hook, BootCompletion completion)
 {
 	Error error;
-	const std::int32_t result = BootVM(params, &error);
+	const std::int32_t result = RunBoot(params, &error);
 	if (result != BootNeedsConfirmation)
 	{
 		completion(result, error);
@@ -486,7 +501,7 @@ void VMManager::InitializeAsync(VMBootParameters params, BootConfirmationHook ho
 		VMBootParameters again = params;
 		again.disable_achievements_hardcore_mode = true;
 		Error retryError;
-		const std::int32_t retryResult = BootVM(again, &retryError);
+		const std::int32_t retryResult = RunBoot(again, &retryError);
 		completion(retryResult, retryError);
 	};
 	hook(std::move(title), std::move(retry));

@@ -245,6 +245,9 @@ namespace VMManager
 	using BootConfirmationHook = std::function<void(std::string title, std::function<void()> retry)>;
 	using BootCompletion = std::function<void(std::int32_t result, const Error& error)>;
 	void InitializeAsync(VMBootParameters params, BootConfirmationHook hook, BootCompletion completion);
+	// Tests: InitializeAsync boots through this instead of BootVM (null restores BootVM).
+	using BootRunner = std::function<std::int32_t(const VMBootParameters& params, Error* error)>;
+	void SetBootRunnerForTest(BootRunner runner);
 	// Ends the machine (writing the resume state when asked and the game has a serial).
 	void Shutdown(bool saveResumeState);
 	// A user's reset: refused (false, with a notice) while a memory card is being written.

@@ -453,6 +453,20 @@ void ImGuiFullscreen::ShowMessageDialog(std::string title, std::string message, 
 	RequestFocusReset(kFocusDialogOpened);
 }
 
+ImGuiFullscreen::MessageDialogView ImGuiFullscreen::MessageDialogForTest()
+{
+	if (!s_message.open)
+		return {};
+	return {s_message.title, s_message.message, s_message.buttons, s_message.defaultButton};
+}
+
+ImGuiFullscreen::ChoiceDialogView ImGuiFullscreen::ChoiceDialogForTest()
+{
+	if (!s_choice.open)
+		return {};
+	return {s_choice.title, s_choice.options};
+}
+
 bool ImGuiFullscreen::IsMessageDialogOpen()
 {
 	return s_message.open;

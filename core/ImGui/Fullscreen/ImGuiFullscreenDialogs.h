@@ -7,6 +7,7 @@
 
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -78,6 +79,21 @@ namespace ImGuiFullscreen
 		std::string buttonText = "OK");
 	bool IsMessageDialogOpen();
 	void CloseMessageDialog();
+	// What a test reads of the open message dialog and choice dialog (empty when closed).
+	struct MessageDialogView
+	{
+		std::string title;
+		std::string message;
+		std::array<std::string, 3> buttons;
+		std::uint32_t defaultButton = 0;
+	};
+	MessageDialogView MessageDialogForTest();
+	struct ChoiceDialogView
+	{
+		std::string title;
+		ChoiceDialogOptions options;
+	};
+	ChoiceDialogView ChoiceDialogForTest();
 
 	// ---- Notifications and the brief message ----
 	// Horizontal anchor (<= 0 left, >= 1 right, else centred there), vertical anchor (fraction of

@@ -5,7 +5,10 @@
 #include "TempDir.h"
 
 #include "common/Image.h"
+#include "common/MemorySettingsInterface.h"
 #include "core/Config/DataFolders.h"
+#include "core/Config/HostSettings.h"
+#include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/ImGuiFonts.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/OverlayDrawing.h"
@@ -44,6 +47,21 @@ namespace
 				std::filesystem::create_directories(dir.path() + "/fonts", error);
 				WriteFile(dir.file(std::string(name)), std::string(bytes.begin(), bytes.end()));
 			}
+		}
+	};
+
+	// The base settings layer the front end reads, installed for one test.
+	struct BaseLayerScope
+	{
+		explicit BaseLayerScope(SettingsInterface& si)
+		{
+			const auto lock = Host::LockSettings();
+			Host::Internal::SetBaseSettingsLayer(&si);
+		}
+		~BaseLayerScope()
+		{
+			const auto lock = Host::LockSettings();
+			Host::Internal::SetBaseSettingsLayer(nullptr);
 		}
 	};
 
@@ -430,12 +448,29 @@ TEST_F(ImGuiManagerTest, NewFontsReplaceTheAtlasOnlyWhenItIsComplete)
 	EXPECT_EQ(ImGui::GetFrameCount(), frame + 2);
 }
 
-TEST_F(ImGuiManagerTest, FullscreenUiIsOnlyRememberedWithoutAFrontEnd)
+TEST_F(ImGuiManagerTest, FullscreenUiStartsWithTheContextOnlyWithItsPlaceholder)
 {
+	MemorySettingsInterface settings;
+	BaseLayerScope base(settings);
+	{
+		// Without "fullscreenui/placeholder.svg" the start fails (the layer keeps the documents it
+		// read, so this comes before any start that reads it).
+		TempDir dir;
+		StageFontsWithout(dir, "");
+		ResourceFolder folder(dir.path());
+		ASSERT_TRUE(ImGuiManager::Initialize());
+		EXPECT_FALSE(ImGuiManager::BringUpFullscreenUI());
+		EXPECT_FALSE(FullscreenUI::IsRunning());
+		ImGuiManager::TearDown(true);
+	}
+
+	// Before the context the request is remembered; the context then starts the front end.
 	EXPECT_TRUE(ImGuiManager::BringUpFullscreenUI());
 	ASSERT_TRUE(ImGuiManager::Initialize());
-	// This build has no full-screen front end to start.
-	EXPECT_FALSE(ImGuiManager::BringUpFullscreenUI());
+	EXPECT_TRUE(FullscreenUI::IsRunning());
+	EXPECT_TRUE(ImGuiManager::BringUpFullscreenUI());
+	ImGuiManager::TearDown(true);
+	EXPECT_FALSE(FullscreenUI::IsRunning());
 }
 
 TEST_F(ImGuiManagerTest, SoftwareCursorTexturesLiveFromInitializeToTearDown)
