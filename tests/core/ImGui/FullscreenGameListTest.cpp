@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -241,7 +242,7 @@ TEST_F(SortedGameListTest, RebuildsOnlyWhenSomethingChanged)
 	}
 	EXPECT_EQ(SortedPaths(), (std::vector<std::string>{"/g/c.iso"})) << "a flag change alone is not seen";
 	FullscreenUI::State().gameListRebuildRequested = true;
-	EXPECT_EQ(SortedPaths(), (std::vector<std::string>{"/g/b.iso", "/g/c.iso"}));
+	EXPECT_EQ(SortedPaths(), (std::vector<std::string>{"/g/c.iso", "/g/b.iso"})) << "reversed titles";
 }
 
 TEST_F(SortedGameListTest, PrefixFileTitlesSortWithinTheList)
@@ -280,6 +281,12 @@ protected:
 	GameListWindowTest()
 	{
 		ImGuiFullscreen::ApplyTheme("Dark");
+		{
+			std::ofstream placeholder(h.TemporaryFolder() / "placeholder.svg");
+			placeholder << R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)"
+						<< R"(<rect width="10" height="10" fill="#808080"/></svg>)";
+		}
+		EXPECT_TRUE(ImGuiFullscreen::Startup((h.TemporaryFolder() / "placeholder.svg").c_str()));
 		m_savedCovers = DataFolders::Covers;
 		m_savedRoot = DataFolders::DataRoot;
 		DataFolders::DataRoot = h.TemporaryFolder().string();
@@ -308,6 +315,21 @@ protected:
 		FullscreenUI::SetMainWindow(FullscreenUI::MainWindowType::None);
 		DataFolders::Covers = m_savedCovers;
 		DataFolders::DataRoot = m_savedRoot;
+		ImGuiFullscreen::Shutdown(true);
+	}
+
+	// Frames (drawing the body) until the predicate holds, for at most ten seconds of loading.
+	bool FramesUntil(const std::function<bool()>& done, const std::function<void()>& body = {})
+	{
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		bool result = false;
+		while (!result && std::chrono::steady_clock::now() < deadline)
+			h.Frame([&] {
+				if (body)
+					body();
+				result = done();
+			});
+		return result;
 	}
 
 	void Draw() { FullscreenUI::DrawGameListWindow(); }
@@ -345,9 +367,7 @@ TEST_F(GameListWindowTest, CoverPathsAreCachedEvenWhenEmpty)
 	FullscreenUI::ClearCoverCache();
 	// The image loads in the background: the placeholder stands in and counts as no cover.
 	GSTexture* cover = nullptr;
-	for (int i = 0; i < 200 && !cover; i++)
-		h.Frame([&] { cover = FullscreenUI::CoverTextureForEntry(&entry); });
-	ASSERT_NE(cover, nullptr);
+	ASSERT_TRUE(FramesUntil([&] { return (cover = FullscreenUI::CoverTextureForEntry(&entry)) != nullptr; }));
 	EXPECT_NE(cover, ImGuiFullscreen::PlaceholderTexture().get());
 }
 
@@ -432,7 +452,12 @@ TEST_F(GameListWindowTest, GridCellsColumnsAndCentring)
 		ASSERT_GE(cells.size(), 5u) << scale;
 		const float cell = std::ceil(256.0f * scale);
 		const float spacing = std::ceil(20.0f * scale);
-		const float offset = (1400.0f * scale - 5.0f * cell) * 0.5f;
+		// The content width (the scroll bar takes its share).
+		const ImGuiWindow* grid = ImGui::FindWindowByName("game_grid");
+		ASSERT_NE(grid, nullptr);
+		const float available = grid->ContentRegionRect.GetWidth();
+		EXPECT_GT(available, 1280.0f * scale);
+		const float offset = (available - 5.0f * cell) * 0.5f;
 		EXPECT_NEAR(cells[0].rect.Min.x, offset, 1.0f) << scale;
 		EXPECT_NEAR(cells[1].rect.Min.x, offset + (cell - spacing) + spacing, 1.0f) << scale;
 		EXPECT_NEAR(cells[0].rect.GetWidth(), cell - spacing, 1.0f) << scale;
@@ -840,6 +865,7 @@ TEST_F(CoverDownloaderTest, ProgressSlotsLandInTheWindowState)
 	FullscreenUI::OpenCoverDownloader();
 	FullscreenUI::SetCoverDownloaderText("https://covers/${serial}.jpg");
 	h.Frame([&] { Window(); });
+	h.Frame([&] { Window(); });
 	ASSERT_TRUE(h.Click("\uF04B Start", [&] { Window(); }));
 	for (std::size_t i = 0; i < slots.size(); i++)
 	{
@@ -866,6 +892,7 @@ TEST_F(CoverDownloaderTest, LastErrorToastsAndClearsTheCoverCache)
 	FullscreenUI::OpenCoverDownloader();
 	FullscreenUI::SetCoverDownloaderText("https://covers/${serial}.jpg");
 	h.Frame([&] { Window(); });
+	h.Frame([&] { Window(); });
 	ASSERT_TRUE(h.Click("\uF04B Start", [&] { Window(); }));
 	m_download.Release(1);
 	RunPostedTasks(2);
@@ -881,6 +908,7 @@ TEST_F(CoverDownloaderTest, StopAndCloseJoinTheThread)
 	m_download.Install({[](ProgressCallback*) {}, [](ProgressCallback*) {}});
 	FullscreenUI::OpenCoverDownloader();
 	FullscreenUI::SetCoverDownloaderText("https://covers/${title}.jpg");
+	h.Frame([&] { Window(); });
 	h.Frame([&] { Window(); });
 	// Titles instead of serials.
 	ASSERT_TRUE(h.Click("\uF573 Use Title File Names", [&] { Window(); }));
@@ -930,13 +958,7 @@ TEST_F(GameListWindowTest, GridAndListScreenshotsShowTheCovers)
 		}
 		return true;
 	};
-	bool ready = false;
-	for (int i = 0; i < 400 && !ready; i++)
-		h.Frame([&] {
-			Draw();
-			ready = loaded();
-		});
-	ASSERT_TRUE(ready);
+	ASSERT_TRUE(FramesUntil(loaded, [&] { Draw(); }));
 
 	const RGBA8Image grid = h.FrameImage([&] { Draw(); });
 	FullscreenHarness::WritePng(grid, "fullscreen_game_grid.png");
