@@ -592,25 +592,28 @@ void FullscreenUI::DrawSaveStateSelector(bool isLoading)
 				{
 					state.selectorOptionIndex = static_cast<std::int32_t>(i);
 				}
-				if (state.selectorOptionIndex == static_cast<std::int32_t>(i))
-				{
-					const OptionsOutcome outcome = DrawOptionsPopup(i, isLoading);
-					if (outcome == OptionsOutcome::SelectorClosed)
-					{
-						closed = true;
-						break;
-					}
-					if (outcome == OptionsOutcome::Closed)
-					{
-						state.selectorOptionIndex = -1;
-						ImGuiFullscreen::RequestFocusReset(3);
-					}
-				}
 			}
 			ImGuiFullscreen::EndButtonList();
 		}
 		ImGui::EndChild();
 		ImGui::PopStyleColor(1);
+
+		// The options popup of one entry, opened from the selector's own window so that it lies
+		// above the list.
+		const std::int32_t option = state.selectorOptionIndex;
+		if (!closed && option >= 0 && static_cast<std::size_t>(option) < s_entries.size())
+		{
+			const OptionsOutcome outcome = DrawOptionsPopup(static_cast<std::size_t>(option), isLoading);
+			if (outcome == OptionsOutcome::SelectorClosed)
+			{
+				closed = true;
+			}
+			else if (outcome == OptionsOutcome::Closed)
+			{
+				state.selectorOptionIndex = -1;
+				ImGuiFullscreen::RequestFocusReset(3);
+			}
+		}
 		if (closed)
 			ImGui::CloseCurrentPopup();
 		ImGui::EndPopup();

@@ -926,6 +926,8 @@ TEST_F(CoverDownloaderTest, StopAndCloseJoinTheThread)
 
 	// Close during a download: stopped, joined, text and use-title cleared, window closed.
 	m_download.Install({[](ProgressCallback*) {}});
+	h.Frame([&] { Window(); });
+	h.Frame([&] { Window(); });
 	ASSERT_TRUE(h.Click("\uF04B Start", [&] { Window(); }));
 	ASSERT_TRUE(h.Click("\uF00D Close", [&] { Window(); }));
 	EXPECT_FALSE(FullscreenUI::IsCoverDownloaderOpen());

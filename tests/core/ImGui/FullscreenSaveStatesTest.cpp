@@ -268,7 +268,7 @@ TEST_F(FullscreenSaveStatesTest, SelectorDeletesPerMode)
 	ASSERT_EQ(FullscreenUI::StateListEntries().size(), 2u);
 	FullscreenUI::State().selectorOptionIndex = 0;
 	h.Frame(drawLoad);
-	ASSERT_TRUE(h.Click("\uF1F8 Delete Save", drawLoad));
+	ASSERT_TRUE(h.Activate("\uF1F8 Delete Save", drawLoad, false));
 	EXPECT_FALSE(FileSystem::IsFile(Slot(1)));
 	EXPECT_TRUE(FileSystem::IsFile(Slot(1, true))) << "only the entry's own file";
 	ASSERT_EQ(Titles(), std::vector<std::string>{"Backup Save Slot 1##game_slot_1"}) << "load mode removes the entry";
@@ -276,12 +276,12 @@ TEST_F(FullscreenSaveStatesTest, SelectorDeletesPerMode)
 	h.Frame();
 	const WidgetRecord* toast = h.Find(WidgetKind::BriefMessage, "\uF1F8");
 	ASSERT_NE(toast, nullptr);
-	EXPECT_EQ(toast->summary, "Backup Save Slot 1##game_slot_1 deleted.");
+	EXPECT_EQ(toast->summary, "Save Slot 1##game_slot_1 deleted.");
 
 	// The last one: the selector closes.
 	FullscreenUI::State().selectorOptionIndex = 0;
 	h.Frame(drawLoad);
-	ASSERT_TRUE(h.Click("\uF1F8 Delete Save", drawLoad));
+	ASSERT_TRUE(h.Activate("\uF1F8 Delete Save", drawLoad, false));
 	EXPECT_FALSE(FullscreenUI::State().selectorOpen);
 	EXPECT_TRUE(FullscreenUI::StateListEntries().empty());
 
@@ -293,13 +293,13 @@ TEST_F(FullscreenSaveStatesTest, SelectorDeletesPerMode)
 	FullscreenUI::State().selectorOpen = true;
 	FullscreenUI::State().selectorOptionIndex = 1;
 	h.Frame(drawSave);
-	ASSERT_TRUE(h.Click("\uF1F8 Delete Save", drawSave));
+	ASSERT_TRUE(h.Activate("\uF1F8 Delete Save", drawSave, false));
 	EXPECT_FALSE(FileSystem::IsFile(Slot(2)));
 	EXPECT_EQ(FullscreenUI::StateListEntries()[1].summary, "No save present in this slot.");
 	EXPECT_EQ(FullscreenUI::StateListEntries().size(), 10u);
 	FullscreenUI::State().selectorOptionIndex = 1;
 	h.Frame(drawSave);
-	ASSERT_TRUE(h.Click("\uF1F8 Delete Save", drawSave));
+	ASSERT_TRUE(h.Activate("\uF1F8 Delete Save", drawSave, false));
 	EXPECT_EQ(FullscreenUI::State().selectorOptionIndex, 1) << "the popup stays open";
 	h.Frame(drawSave);
 	toast = h.Find(WidgetKind::BriefMessage, "\uF071");
