@@ -10,6 +10,7 @@
 #include "core/Config/DataFolders.h"
 #include "core/GameList/GameList.h"
 #include "core/GameList/GameListState.h"
+#include "core/HW/MTGS.h"
 #include "core/HostServiceSeams.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
@@ -17,6 +18,7 @@
 #include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/FullscreenUIGameList.h"
 #include "core/ImGui/FullscreenUIState.h"
+#include "core/VMManager/VMManager.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -557,6 +559,32 @@ TEST_F(GameListWindowTest, BackGoesToLandingOnlyWithNothingOpen)
 	}
 }
 
+TEST_F(GameListWindowTest, CoveringWindowWhileAMachineExists)
+{
+	SetList(TwentyGames());
+	auto active = [] {
+		const ImGuiWindow* dummy = ImGui::FindWindowByName("##dummy");
+		return dummy && dummy->Active;
+	};
+	h.Frame([&] { Draw(); });
+	EXPECT_FALSE(active());
+	for (const VMState state : {VMState::Initializing, VMState::Running, VMState::Paused})
+	{
+		VMManager::RunStateForTest().state = state;
+		bool shown = false;
+		h.Frame([&] {
+			Draw();
+			shown = active();
+		});
+		EXPECT_TRUE(shown) << static_cast<int>(state);
+		const ImGuiWindow* dummy = ImGui::FindWindowByName("##dummy");
+		ASSERT_NE(dummy, nullptr);
+		EXPECT_EQ(dummy->Size.x, 1280.0f);
+		EXPECT_EQ(dummy->Size.y, 720.0f);
+	}
+	VMManager::RunStateForTest().state = VMState::Shutdown;
+}
+
 TEST_F(GameListWindowTest, FooterHintsInBothModes)
 {
 	SetList(TwentyGames());
@@ -725,18 +753,20 @@ class CoverDownloaderTest : public GameListWindowTest
 protected:
 	CoverDownloaderTest()
 	{
-		FullscreenUI::SetGSThreadPosterForTest([this](std::function<void()> task) {
-			std::lock_guard lock(m_tasksMutex);
-			m_tasks.push_back(std::move(task));
-			m_tasksCv.notify_all();
-		});
+		// The test thread plays the GS thread: posted tasks wait until the test runs them.
+		MTGS::SetGSThreadStandInForTest({[this](std::function<void()> task) {
+											 std::lock_guard lock(m_tasksMutex);
+											 m_tasks.push_back(std::move(task));
+											 m_tasksCv.notify_all();
+										 },
+			[] {}});
 	}
 	~CoverDownloaderTest() override
 	{
 		m_download.Release(1000);
 		FullscreenUI::CloseCoverDownloader();
 		FullscreenUI::SetCoverDownloadForTest({});
-		FullscreenUI::SetGSThreadPosterForTest({});
+		MTGS::SetGSThreadStandInForTest({});
 	}
 
 	void Window() { FullscreenUI::DrawCoverDownloaderWindow(); }
