@@ -16,6 +16,7 @@
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUIGameList.h"
 #include "core/ImGui/FullscreenUISaveStates.h"
 #include "core/ImGui/FullscreenUIState.h"
 #include "core/VMManager/VMManager.h"
@@ -363,4 +364,22 @@ TEST_F(FullscreenSaveStatesTest, FailureWithoutPromptGoesOnScreen)
 	ASSERT_EQ(texts.size(), 2u);
 	EXPECT_TRUE(texts[0].ends_with("Failed to load state from backup slot 2: broken file")) << texts[0];
 	EXPECT_TRUE(texts[1].ends_with("Failed to save state: disk full")) << texts[1];
+}
+
+TEST_F(FullscreenSaveStatesTest, GridPressOffersTheResumePromptFirst)
+{
+	auto draw = [] { FullscreenUI::DrawGameListWindow(); };
+	FullscreenUI::State().gameListRebuildRequested = true;
+	h.Frame(draw);
+	ASSERT_TRUE(h.Click(kGamePath, draw));
+	EXPECT_FALSE(FullscreenUI::State().selectorOpen);
+	EXPECT_EQ(m_cpuWork.size(), 1u) << "no resume state: booted";
+
+	m_cpuWork.clear();
+	WriteStateFile(Slot(-1), 16, 12);
+	h.Frame(draw);
+	ASSERT_TRUE(h.Click(kGamePath, draw));
+	EXPECT_TRUE(FullscreenUI::State().selectorOpen);
+	EXPECT_TRUE(FullscreenUI::State().selectorResumeMode);
+	EXPECT_TRUE(m_cpuWork.empty()) << "the prompt decides";
 }
