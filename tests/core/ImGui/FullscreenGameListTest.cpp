@@ -643,7 +643,7 @@ TEST_F(GameListWindowTest, ResetPlayTimeConfirmation)
 	EXPECT_EQ(FullscreenUI::PlayTimeResetMessage("Untitled", "", 60),
 		fmt::format("Are you sure you want to reset the play time for 'Untitled' (no serial)?\n\nYour current play time is {}."
 					"\n\nThis action cannot be undone.",
-			GameList::PlayedTimeText(60, false)));
+			GameList::PlayedTimeText(60, true)));
 	for (const Case& c : {Case{"Some Game", "SLUS-20001", "Some Game", "SLUS-20001"},
 			 Case{"", "SLUS-20002", "empty title", "SLUS-20002"}, Case{"Untitled Serial", "", "Untitled Serial", "no serial"}})
 	{
@@ -673,7 +673,7 @@ TEST_F(GameListWindowTest, ResetPlayTimeConfirmation)
 		EXPECT_EQ(FullscreenUI::PlayTimeResetMessage(c.title, c.serial, 7200),
 			fmt::format("Are you sure you want to reset the play time for '{}' ({})?\n\nYour current play time is {}.\n\n"
 						"This action cannot be undone.",
-				c.shownTitle, c.shownSerial, GameList::PlayedTimeText(7200, false)));
+				c.shownTitle, c.shownSerial, GameList::PlayedTimeText(7200, true)));
 		// Confirming forgets the serial's played time.
 		ASSERT_TRUE(h.Click("\uF00C Yes", [] {}));
 		auto lock = GameList::AcquireLock();
