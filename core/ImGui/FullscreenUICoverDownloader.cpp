@@ -48,19 +48,10 @@ namespace
 	std::array<char, kUrlTextSize> s_urlText{};
 	std::unique_ptr<Threading::Thread> s_thread;
 	FullscreenUI::CoverDownload s_downloadForTest;
-	FullscreenUI::GSThreadPoster s_posterForTest;
 
 	std::string_view Tr(std::string_view message)
 	{
 		return Host::TranslatedView("FullscreenUI", message);
-	}
-
-	void PostToGSThread(std::function<void()> task)
-	{
-		if (s_posterForTest)
-			s_posterForTest(std::move(task));
-		else
-			MTGS::PostToGSThread(std::move(task));
 	}
 
 	void JoinThread()
@@ -120,11 +111,6 @@ namespace
 void FullscreenUI::SetCoverDownloadForTest(CoverDownload download)
 {
 	s_downloadForTest = std::move(download);
-}
-
-void FullscreenUI::SetGSThreadPosterForTest(GSThreadPoster poster)
-{
-	s_posterForTest = std::move(poster);
 }
 
 FullscreenUI::CoverDownloaderStatus FullscreenUI::CoverDownloaderStatusForTest()
@@ -272,12 +258,12 @@ void FullscreenUI::CoverDownloaderThreadFunc(const std::vector<std::string>& url
 	// Posted without the mutex: the GS thread that drains the queue takes it to draw the window.
 	if (!failure.empty())
 	{
-		PostToGSThread([message = std::move(failure)]() {
+		MTGS::PostToGSThread([message = std::move(failure)]() {
 			ImGuiFullscreen::ShowBriefMessage(std::string(Tr("Download Failed")), message, kFailureToastSeconds);
 		});
 	}
 	// New covers are found only once the cached answers are forgotten.
-	PostToGSThread([]() { ClearCoverCache(); });
+	MTGS::PostToGSThread([]() { ClearCoverCache(); });
 	std::lock_guard lock(s_state.mutex);
 	s_state.downloading = false;
 }

@@ -265,7 +265,7 @@ namespace
 		ImGui::Text(" (%s)", GameList::CompatibilityName(entry->compatibility_rating, true));
 
 		ImGui::TextUnformatted(fmt::format(fmt::runtime(Tr("Time Played: {}")),
-			GameList::PlayedTimeText(entry->total_played_time, true)).c_str());
+			GameList::PlayedTimeText(entry->total_played_time, false)).c_str());
 		ImGui::TextUnformatted(
 			fmt::format(fmt::runtime(Tr("Last Played: {}")), GameList::LastPlayedText(entry->last_played_time)).c_str());
 		ImGui::TextUnformatted(fmt::format(fmt::runtime(Tr("Size: {:.2f} MB")),
@@ -332,6 +332,8 @@ namespace
 
 		ImGuiFullscreen::PushPrimaryColors();
 		ImGui::SetCursorPos(ImVec2(LayoutScaled(50.0f), 2.0f * LayoutScaled(20.0f) + coverHeight));
+		// Every line starts at the text's left edge, 50 units in.
+		ImGui::Indent(LayoutScaled(50.0f));
 		ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, LayoutScaled(8.0f)));
 		ImGui::PushTextWrapPos(LayoutScaled(kInfoWrapWidth));
 		ImGuiFullscreen::PushFontSlot(FontSlot::Large);
@@ -342,6 +344,7 @@ namespace
 			DrawEntryDetails(selected, width, fileLine);
 		ImGui::PopTextWrapPos();
 		ImGui::PopStyleVar(1);
+		ImGui::Unindent(LayoutScaled(50.0f));
 		ImGuiFullscreen::PopPrimaryColors();
 		ImGuiFullscreen::EndColumn();
 	}
@@ -352,7 +355,7 @@ std::string FullscreenUI::PlayTimeResetMessage(const std::string& title, const s
 	return fmt::format(fmt::runtime(Tr("Are you sure you want to reset the play time for '{}' ({})?\n\n"
 									   "Your current play time is {}.\n\nThis action cannot be undone.")),
 		title.empty() ? Tr("empty title") : std::string_view(title), serial.empty() ? Tr("no serial") : std::string_view(serial),
-		GameList::PlayedTimeText(seconds, false));
+		GameList::PlayedTimeText(seconds, true));
 }
 
 std::string FullscreenUI::GameListRowSummary(const GameListEntry& entry)

@@ -98,13 +98,10 @@ namespace FullscreenUI
 	std::string_view CoverDownloaderText();
 	void SetCoverDownloaderText(std::string_view text);
 
-	// Tests: the download the thread runs instead of the game list's, and the hand-over to the GS
-	// thread (null: the real ones).
+	// Tests: the download the thread runs instead of the game list's (null: the real one).
 	using CoverDownload = std::function<void(const std::vector<std::string>& urlTemplates, bool useSerial,
 		ProgressCallback* progress)>;
 	void SetCoverDownloadForTest(CoverDownload download);
-	using GSThreadPoster = std::function<void(std::function<void()> task)>;
-	void SetGSThreadPosterForTest(GSThreadPoster poster);
 	struct CoverDownloaderStatus
 	{
 		bool useTitle;

@@ -10,6 +10,7 @@
 #include "core/Config/DataFolders.h"
 #include "core/GameList/GameList.h"
 #include "core/GameList/GameListState.h"
+#include "core/HW/MTGS.h"
 #include "core/HostServiceSeams.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
@@ -17,6 +18,7 @@
 #include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/FullscreenUIGameList.h"
 #include "core/ImGui/FullscreenUIState.h"
+#include "core/VMManager/VMManager.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -241,7 +244,7 @@ TEST_F(SortedGameListTest, RebuildsOnlyWhenSomethingChanged)
 	}
 	EXPECT_EQ(SortedPaths(), (std::vector<std::string>{"/g/c.iso"})) << "a flag change alone is not seen";
 	FullscreenUI::State().gameListRebuildRequested = true;
-	EXPECT_EQ(SortedPaths(), (std::vector<std::string>{"/g/b.iso", "/g/c.iso"}));
+	EXPECT_EQ(SortedPaths(), (std::vector<std::string>{"/g/c.iso", "/g/b.iso"})) << "reversed titles";
 }
 
 TEST_F(SortedGameListTest, PrefixFileTitlesSortWithinTheList)
@@ -280,6 +283,12 @@ protected:
 	GameListWindowTest()
 	{
 		ImGuiFullscreen::ApplyTheme("Dark");
+		{
+			std::ofstream placeholder(h.TemporaryFolder() / "placeholder.svg");
+			placeholder << R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)"
+						<< R"(<rect width="10" height="10" fill="#808080"/></svg>)";
+		}
+		EXPECT_TRUE(ImGuiFullscreen::Startup((h.TemporaryFolder() / "placeholder.svg").c_str()));
 		m_savedCovers = DataFolders::Covers;
 		m_savedRoot = DataFolders::DataRoot;
 		DataFolders::DataRoot = h.TemporaryFolder().string();
@@ -308,6 +317,21 @@ protected:
 		FullscreenUI::SetMainWindow(FullscreenUI::MainWindowType::None);
 		DataFolders::Covers = m_savedCovers;
 		DataFolders::DataRoot = m_savedRoot;
+		ImGuiFullscreen::Shutdown(true);
+	}
+
+	// Frames (drawing the body) until the predicate holds, for at most ten seconds of loading.
+	bool FramesUntil(const std::function<bool()>& done, const std::function<void()>& body = {})
+	{
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		bool result = false;
+		while (!result && std::chrono::steady_clock::now() < deadline)
+			h.Frame([&] {
+				if (body)
+					body();
+				result = done();
+			});
+		return result;
 	}
 
 	void Draw() { FullscreenUI::DrawGameListWindow(); }
@@ -345,9 +369,7 @@ TEST_F(GameListWindowTest, CoverPathsAreCachedEvenWhenEmpty)
 	FullscreenUI::ClearCoverCache();
 	// The image loads in the background: the placeholder stands in and counts as no cover.
 	GSTexture* cover = nullptr;
-	for (int i = 0; i < 200 && !cover; i++)
-		h.Frame([&] { cover = FullscreenUI::CoverTextureForEntry(&entry); });
-	ASSERT_NE(cover, nullptr);
+	ASSERT_TRUE(FramesUntil([&] { return (cover = FullscreenUI::CoverTextureForEntry(&entry)) != nullptr; }));
 	EXPECT_NE(cover, ImGuiFullscreen::PlaceholderTexture().get());
 }
 
@@ -432,7 +454,12 @@ TEST_F(GameListWindowTest, GridCellsColumnsAndCentring)
 		ASSERT_GE(cells.size(), 5u) << scale;
 		const float cell = std::ceil(256.0f * scale);
 		const float spacing = std::ceil(20.0f * scale);
-		const float offset = (1400.0f * scale - 5.0f * cell) * 0.5f;
+		// The content width (the scroll bar takes its share).
+		const ImGuiWindow* grid = ImGui::FindWindowByName("game_grid");
+		ASSERT_NE(grid, nullptr);
+		const float available = grid->ContentRegionRect.GetWidth();
+		EXPECT_GT(available, 1280.0f * scale);
+		const float offset = (available - 5.0f * cell) * 0.5f;
 		EXPECT_NEAR(cells[0].rect.Min.x, offset, 1.0f) << scale;
 		EXPECT_NEAR(cells[1].rect.Min.x, offset + (cell - spacing) + spacing, 1.0f) << scale;
 		EXPECT_NEAR(cells[0].rect.GetWidth(), cell - spacing, 1.0f) << scale;
@@ -532,6 +559,32 @@ TEST_F(GameListWindowTest, BackGoesToLandingOnlyWithNothingOpen)
 	}
 }
 
+TEST_F(GameListWindowTest, CoveringWindowWhileAMachineExists)
+{
+	SetList(TwentyGames());
+	auto active = [] {
+		const ImGuiWindow* dummy = ImGui::FindWindowByName("##dummy");
+		return dummy && dummy->Active;
+	};
+	h.Frame([&] { Draw(); });
+	EXPECT_FALSE(active());
+	for (const VMState state : {VMState::Initializing, VMState::Running, VMState::Paused})
+	{
+		VMManager::RunStateForTest().state = state;
+		bool shown = false;
+		h.Frame([&] {
+			Draw();
+			shown = active();
+		});
+		EXPECT_TRUE(shown) << static_cast<int>(state);
+		const ImGuiWindow* dummy = ImGui::FindWindowByName("##dummy");
+		ASSERT_NE(dummy, nullptr);
+		EXPECT_EQ(dummy->Size.x, 1280.0f);
+		EXPECT_EQ(dummy->Size.y, 720.0f);
+	}
+	VMManager::RunStateForTest().state = VMState::Shutdown;
+}
+
 TEST_F(GameListWindowTest, FooterHintsInBothModes)
 {
 	SetList(TwentyGames());
@@ -590,7 +643,7 @@ TEST_F(GameListWindowTest, ResetPlayTimeConfirmation)
 	EXPECT_EQ(FullscreenUI::PlayTimeResetMessage("Untitled", "", 60),
 		fmt::format("Are you sure you want to reset the play time for 'Untitled' (no serial)?\n\nYour current play time is {}."
 					"\n\nThis action cannot be undone.",
-			GameList::PlayedTimeText(60, false)));
+			GameList::PlayedTimeText(60, true)));
 	for (const Case& c : {Case{"Some Game", "SLUS-20001", "Some Game", "SLUS-20001"},
 			 Case{"", "SLUS-20002", "empty title", "SLUS-20002"}, Case{"Untitled Serial", "", "Untitled Serial", "no serial"}})
 	{
@@ -620,7 +673,7 @@ TEST_F(GameListWindowTest, ResetPlayTimeConfirmation)
 		EXPECT_EQ(FullscreenUI::PlayTimeResetMessage(c.title, c.serial, 7200),
 			fmt::format("Are you sure you want to reset the play time for '{}' ({})?\n\nYour current play time is {}.\n\n"
 						"This action cannot be undone.",
-				c.shownTitle, c.shownSerial, GameList::PlayedTimeText(7200, false)));
+				c.shownTitle, c.shownSerial, GameList::PlayedTimeText(7200, true)));
 		// Confirming forgets the serial's played time.
 		ASSERT_TRUE(h.Click("\uF00C Yes", [] {}));
 		auto lock = GameList::AcquireLock();
@@ -700,18 +753,20 @@ class CoverDownloaderTest : public GameListWindowTest
 protected:
 	CoverDownloaderTest()
 	{
-		FullscreenUI::SetGSThreadPosterForTest([this](std::function<void()> task) {
-			std::lock_guard lock(m_tasksMutex);
-			m_tasks.push_back(std::move(task));
-			m_tasksCv.notify_all();
-		});
+		// The test thread plays the GS thread: posted tasks wait until the test runs them.
+		MTGS::SetGSThreadStandInForTest({[this](std::function<void()> task) {
+											 std::lock_guard lock(m_tasksMutex);
+											 m_tasks.push_back(std::move(task));
+											 m_tasksCv.notify_all();
+										 },
+			[] {}});
 	}
 	~CoverDownloaderTest() override
 	{
 		m_download.Release(1000);
 		FullscreenUI::CloseCoverDownloader();
 		FullscreenUI::SetCoverDownloadForTest({});
-		FullscreenUI::SetGSThreadPosterForTest({});
+		MTGS::SetGSThreadStandInForTest({});
 	}
 
 	void Window() { FullscreenUI::DrawCoverDownloaderWindow(); }
@@ -840,6 +895,7 @@ TEST_F(CoverDownloaderTest, ProgressSlotsLandInTheWindowState)
 	FullscreenUI::OpenCoverDownloader();
 	FullscreenUI::SetCoverDownloaderText("https://covers/${serial}.jpg");
 	h.Frame([&] { Window(); });
+	h.Frame([&] { Window(); });
 	ASSERT_TRUE(h.Click("\uF04B Start", [&] { Window(); }));
 	for (std::size_t i = 0; i < slots.size(); i++)
 	{
@@ -866,6 +922,7 @@ TEST_F(CoverDownloaderTest, LastErrorToastsAndClearsTheCoverCache)
 	FullscreenUI::OpenCoverDownloader();
 	FullscreenUI::SetCoverDownloaderText("https://covers/${serial}.jpg");
 	h.Frame([&] { Window(); });
+	h.Frame([&] { Window(); });
 	ASSERT_TRUE(h.Click("\uF04B Start", [&] { Window(); }));
 	m_download.Release(1);
 	RunPostedTasks(2);
@@ -881,6 +938,7 @@ TEST_F(CoverDownloaderTest, StopAndCloseJoinTheThread)
 	m_download.Install({[](ProgressCallback*) {}, [](ProgressCallback*) {}});
 	FullscreenUI::OpenCoverDownloader();
 	FullscreenUI::SetCoverDownloaderText("https://covers/${title}.jpg");
+	h.Frame([&] { Window(); });
 	h.Frame([&] { Window(); });
 	// Titles instead of serials.
 	ASSERT_TRUE(h.Click("\uF573 Use Title File Names", [&] { Window(); }));
@@ -898,6 +956,8 @@ TEST_F(CoverDownloaderTest, StopAndCloseJoinTheThread)
 
 	// Close during a download: stopped, joined, text and use-title cleared, window closed.
 	m_download.Install({[](ProgressCallback*) {}});
+	h.Frame([&] { Window(); });
+	h.Frame([&] { Window(); });
 	ASSERT_TRUE(h.Click("\uF04B Start", [&] { Window(); }));
 	ASSERT_TRUE(h.Click("\uF00D Close", [&] { Window(); }));
 	EXPECT_FALSE(FullscreenUI::IsCoverDownloaderOpen());
@@ -930,13 +990,7 @@ TEST_F(GameListWindowTest, GridAndListScreenshotsShowTheCovers)
 		}
 		return true;
 	};
-	bool ready = false;
-	for (int i = 0; i < 400 && !ready; i++)
-		h.Frame([&] {
-			Draw();
-			ready = loaded();
-		});
-	ASSERT_TRUE(ready);
+	ASSERT_TRUE(FramesUntil(loaded, [&] { Draw(); }));
 
 	const RGBA8Image grid = h.FrameImage([&] { Draw(); });
 	FullscreenHarness::WritePng(grid, "fullscreen_game_grid.png");

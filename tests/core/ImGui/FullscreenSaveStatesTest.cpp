@@ -11,9 +11,12 @@
 #include "core/GS/Renderers/Common/GSTexture.h"
 #include "core/GameList/GameList.h"
 #include "core/GameList/GameListState.h"
+#include "core/HW/MTGS.h"
 #include "core/HostServiceSeams.h"
+#include "core/ImGui/OnScreenMessages.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUIGameList.h"
 #include "core/ImGui/FullscreenUISaveStates.h"
 #include "core/ImGui/FullscreenUIState.h"
 #include "core/VMManager/VMManager.h"
@@ -268,7 +271,7 @@ TEST_F(FullscreenSaveStatesTest, SelectorDeletesPerMode)
 	ASSERT_EQ(FullscreenUI::StateListEntries().size(), 2u);
 	FullscreenUI::State().selectorOptionIndex = 0;
 	h.Frame(drawLoad);
-	ASSERT_TRUE(h.Click("\uF1F8 Delete Save", drawLoad));
+	ASSERT_TRUE(h.Activate("\uF1F8 Delete Save", drawLoad, false));
 	EXPECT_FALSE(FileSystem::IsFile(Slot(1)));
 	EXPECT_TRUE(FileSystem::IsFile(Slot(1, true))) << "only the entry's own file";
 	ASSERT_EQ(Titles(), std::vector<std::string>{"Backup Save Slot 1##game_slot_1"}) << "load mode removes the entry";
@@ -276,12 +279,12 @@ TEST_F(FullscreenSaveStatesTest, SelectorDeletesPerMode)
 	h.Frame();
 	const WidgetRecord* toast = h.Find(WidgetKind::BriefMessage, "\uF1F8");
 	ASSERT_NE(toast, nullptr);
-	EXPECT_EQ(toast->summary, "Backup Save Slot 1##game_slot_1 deleted.");
+	EXPECT_EQ(toast->summary, "Save Slot 1##game_slot_1 deleted.");
 
 	// The last one: the selector closes.
 	FullscreenUI::State().selectorOptionIndex = 0;
 	h.Frame(drawLoad);
-	ASSERT_TRUE(h.Click("\uF1F8 Delete Save", drawLoad));
+	ASSERT_TRUE(h.Activate("\uF1F8 Delete Save", drawLoad, false));
 	EXPECT_FALSE(FullscreenUI::State().selectorOpen);
 	EXPECT_TRUE(FullscreenUI::StateListEntries().empty());
 
@@ -293,13 +296,13 @@ TEST_F(FullscreenSaveStatesTest, SelectorDeletesPerMode)
 	FullscreenUI::State().selectorOpen = true;
 	FullscreenUI::State().selectorOptionIndex = 1;
 	h.Frame(drawSave);
-	ASSERT_TRUE(h.Click("\uF1F8 Delete Save", drawSave));
+	ASSERT_TRUE(h.Activate("\uF1F8 Delete Save", drawSave, false));
 	EXPECT_FALSE(FileSystem::IsFile(Slot(2)));
 	EXPECT_EQ(FullscreenUI::StateListEntries()[1].summary, "No save present in this slot.");
 	EXPECT_EQ(FullscreenUI::StateListEntries().size(), 10u);
 	FullscreenUI::State().selectorOptionIndex = 1;
 	h.Frame(drawSave);
-	ASSERT_TRUE(h.Click("\uF1F8 Delete Save", drawSave));
+	ASSERT_TRUE(h.Activate("\uF1F8 Delete Save", drawSave, false));
 	EXPECT_EQ(FullscreenUI::State().selectorOptionIndex, 1) << "the popup stays open";
 	h.Frame(drawSave);
 	toast = h.Find(WidgetKind::BriefMessage, "\uF071");
@@ -323,4 +326,60 @@ TEST_F(FullscreenSaveStatesTest, PressingASlotPostsTheLoad)
 	ASSERT_TRUE(h.Click("Save Slot 4", draw));
 	EXPECT_FALSE(FullscreenUI::State().selectorOpen);
 	EXPECT_EQ(m_cpuWork.size(), 1u) << "the load goes to the CPU thread";
+}
+
+TEST_F(FullscreenSaveStatesTest, FailureTitlesPerSlotBackupAndKind)
+{
+	struct Case
+	{
+		bool loading;
+		std::optional<std::int32_t> slot;
+		bool backup;
+		const char* title;
+	};
+	for (const Case& c : {Case{true, 3, false, "Failed to Load State From Slot 3"},
+			 Case{true, 4, true, "Failed to Load State From Backup Slot 4"}, Case{true, std::nullopt, false, "Failed to Load State"},
+			 Case{false, 7, false, "Failed to Save State To Slot 7"}, Case{false, std::nullopt, false, "Failed to Save State"}})
+		EXPECT_EQ(FullscreenUI::StateFailureTitle(c.loading, c.slot, c.backup), c.title);
+}
+
+TEST_F(FullscreenSaveStatesTest, FailureWithoutPromptGoesOnScreen)
+{
+	std::vector<std::function<void()>> posted;
+	MTGS::SetGSThreadStandInForTest({[&](std::function<void()> task) { posted.push_back(std::move(task)); }, [] {}});
+	h.BaseLayer().SetBoolValue("UI", "PromptOnStateLoadSaveFailure", false);
+	ImGuiManager::TakePendingOSDMessages();
+	FullscreenUI::ReportStateLoadError("broken file", 2, true);
+	FullscreenUI::ReportStateSaveError("disk full", std::nullopt);
+	ASSERT_EQ(posted.size(), 2u) << "reports reach the GS thread through its queue";
+	h.Frame([&] {
+		for (auto& task : posted)
+			task();
+	});
+	MTGS::SetGSThreadStandInForTest({});
+	EXPECT_FALSE(ImGuiFullscreen::IsMessageDialogOpen());
+	std::vector<std::string> texts;
+	for (const auto& message : ImGuiManager::TakePendingOSDMessages())
+		texts.push_back(message.text);
+	ASSERT_EQ(texts.size(), 2u);
+	EXPECT_TRUE(texts[0].ends_with("Failed to load state from backup slot 2: broken file")) << texts[0];
+	EXPECT_TRUE(texts[1].ends_with("Failed to save state: disk full")) << texts[1];
+}
+
+TEST_F(FullscreenSaveStatesTest, GridPressOffersTheResumePromptFirst)
+{
+	auto draw = [] { FullscreenUI::DrawGameListWindow(); };
+	FullscreenUI::State().gameListRebuildRequested = true;
+	h.Frame(draw);
+	ASSERT_TRUE(h.Click(kGamePath, draw));
+	EXPECT_FALSE(FullscreenUI::State().selectorOpen);
+	EXPECT_EQ(m_cpuWork.size(), 1u) << "no resume state: booted";
+
+	m_cpuWork.clear();
+	WriteStateFile(Slot(-1), 16, 12);
+	h.Frame(draw);
+	ASSERT_TRUE(h.Click(kGamePath, draw));
+	EXPECT_TRUE(FullscreenUI::State().selectorOpen);
+	EXPECT_TRUE(FullscreenUI::State().selectorResumeMode);
+	EXPECT_TRUE(m_cpuWork.empty()) << "the prompt decides";
 }
