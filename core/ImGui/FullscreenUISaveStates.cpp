@@ -13,9 +13,7 @@
 #include "core/Config/TranslationCache.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
-#include "core/Config/HostSettings.h"
 #include "core/GameList/GameList.h"
-#include "core/HW/MTGS.h"
 #include "core/Host.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
@@ -26,7 +24,6 @@
 #include "core/ImGui/ImGuiCompat.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/VMManager/SaveState.h"
-#include "core/VMManager/SaveStates/SaveStateArchive.h"
 #include "core/VMManager/VMManager.h"
 
 #include <fmt/format.h>
@@ -657,54 +654,4 @@ void FullscreenUI::DoSaveState(std::int32_t slot)
 	Host::RunOnCPUThread([slot]() {
 		VMManager::SaveStateToSlot(slot, true, [slot](const std::string& error) { ReportStateSaveError(error, slot); });
 	});
-}
-
-namespace
-{
-	// On the GS thread: the failure as a dialog that pauses a running game until it is closed, or
-	// as the on-screen report when the setting asks for that or the front end cannot come up.
-	void ShowStateFailure(const std::string& message, std::optional<std::int32_t> slot, bool backup, bool loading)
-	{
-		if (!Host::ReadBaseBool("UI", "PromptOnStateLoadSaveFailure", true) || !ImGuiManager::BringUpFullscreenUI())
-		{
-			if (loading)
-				SaveState_ReportLoadFailure(message, slot, backup);
-			else
-				SaveState_ReportSaveFailure(message, slot);
-			return;
-		}
-
-		const std::string title = FullscreenUI::StateFailureTitle(loading, slot, backup);
-		ImGuiFullscreen::InfoMessageDialogCallback resume;
-		if (VMManager::CurrentState() == VMState::Running)
-		{
-			Host::RunOnCPUThread([]() { VMManager::PauseOrResume(true); });
-			resume = []() { Host::RunOnCPUThread([]() { VMManager::PauseOrResume(false); }); };
-		}
-		ImGuiFullscreen::ShowMessageDialog(fmt::format("{} {}", "\uF071", title), message, std::move(resume), "\uF2D3 Close");
-	}
-} // namespace
-
-std::string FullscreenUI::StateFailureTitle(bool loading, std::optional<std::int32_t> slot, bool backup)
-{
-	if (loading && slot)
-	{
-		return fmt::format(
-			fmt::runtime(Tr(backup ? "Failed to Load State From Backup Slot {}" : "Failed to Load State From Slot {}")), *slot);
-	}
-	if (loading)
-		return std::string(Tr("Failed to Load State"));
-	if (slot)
-		return fmt::format(fmt::runtime(Tr("Failed to Save State To Slot {}")), *slot);
-	return std::string(Tr("Failed to Save State"));
-}
-
-void FullscreenUI::ReportStateLoadError(std::string_view message, std::optional<std::int32_t> slot, bool backup)
-{
-	MTGS::PostToGSThread([message = std::string(message), slot, backup]() { ShowStateFailure(message, slot, backup, true); });
-}
-
-void FullscreenUI::ReportStateSaveError(std::string_view message, std::optional<std::int32_t> slot)
-{
-	MTGS::PostToGSThread([message = std::string(message), slot]() { ShowStateFailure(message, slot, false, false); });
 }

@@ -51,6 +51,4 @@ namespace FullscreenUI
 	// with it without a machine) or save to a slot; failures come back as the reports.
 	void DoLoadState(std::string path, std::optional<std::int32_t> slot, bool backup);
 	void DoSaveState(std::int32_t slot);
-	// The title of a failed load's or save's dialog.
-	std::string StateFailureTitle(bool loading, std::optional<std::int32_t> slot, bool backup);
 } // namespace FullscreenUI

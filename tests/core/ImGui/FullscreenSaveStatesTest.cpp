@@ -11,9 +11,7 @@
 #include "core/GS/Renderers/Common/GSTexture.h"
 #include "core/GameList/GameList.h"
 #include "core/GameList/GameListState.h"
-#include "core/HW/MTGS.h"
 #include "core/HostServiceSeams.h"
-#include "core/ImGui/OnScreenMessages.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/FullscreenUI.h"
 #include "core/ImGui/FullscreenUIGameList.h"
@@ -326,44 +324,6 @@ TEST_F(FullscreenSaveStatesTest, PressingASlotPostsTheLoad)
 	ASSERT_TRUE(h.Click("Save Slot 4", draw));
 	EXPECT_FALSE(FullscreenUI::State().selectorOpen);
 	EXPECT_EQ(m_cpuWork.size(), 1u) << "the load goes to the CPU thread";
-}
-
-TEST_F(FullscreenSaveStatesTest, FailureTitlesPerSlotBackupAndKind)
-{
-	struct Case
-	{
-		bool loading;
-		std::optional<std::int32_t> slot;
-		bool backup;
-		const char* title;
-	};
-	for (const Case& c : {Case{true, 3, false, "Failed to Load State From Slot 3"},
-			 Case{true, 4, true, "Failed to Load State From Backup Slot 4"}, Case{true, std::nullopt, false, "Failed to Load State"},
-			 Case{false, 7, false, "Failed to Save State To Slot 7"}, Case{false, std::nullopt, false, "Failed to Save State"}})
-		EXPECT_EQ(FullscreenUI::StateFailureTitle(c.loading, c.slot, c.backup), c.title);
-}
-
-TEST_F(FullscreenSaveStatesTest, FailureWithoutPromptGoesOnScreen)
-{
-	std::vector<std::function<void()>> posted;
-	MTGS::SetGSThreadStandInForTest({[&](std::function<void()> task) { posted.push_back(std::move(task)); }, [] {}});
-	h.BaseLayer().SetBoolValue("UI", "PromptOnStateLoadSaveFailure", false);
-	ImGuiManager::TakePendingOSDMessages();
-	FullscreenUI::ReportStateLoadError("broken file", 2, true);
-	FullscreenUI::ReportStateSaveError("disk full", std::nullopt);
-	ASSERT_EQ(posted.size(), 2u) << "reports reach the GS thread through its queue";
-	h.Frame([&] {
-		for (auto& task : posted)
-			task();
-	});
-	MTGS::SetGSThreadStandInForTest({});
-	EXPECT_FALSE(ImGuiFullscreen::IsMessageDialogOpen());
-	std::vector<std::string> texts;
-	for (const auto& message : ImGuiManager::TakePendingOSDMessages())
-		texts.push_back(message.text);
-	ASSERT_EQ(texts.size(), 2u);
-	EXPECT_TRUE(texts[0].ends_with("Failed to load state from backup slot 2: broken file")) << texts[0];
-	EXPECT_TRUE(texts[1].ends_with("Failed to save state: disk full")) << texts[1];
 }
 
 TEST_F(FullscreenSaveStatesTest, GridPressOffersTheResumePromptFirst)
