@@ -81,6 +81,10 @@ namespace Host
 	// An input device arrived or left. The library shows no notices: nothing to do.
 	void InputDeviceAttached(std::string_view identifier, std::string_view displayName);
 	void InputDeviceDetached(InputBindingKey key, std::string_view identifier);
+	// Asks the host to rescan the game list in the background, dropping its cache first when
+	// invalidate is set. The library has no scanner: the request only goes to the service
+	// observer.
+	void RequestGameListRefresh(bool invalidate);
 	// Puts text on the system clipboard; true when it got there. The library has no clipboard.
 	bool SetClipboardText(std::string_view text);
 	// ImGui starts or stops wanting text typed into it; a host with a text-input method would

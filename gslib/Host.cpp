@@ -328,6 +328,11 @@ void Host::SetFullscreen(bool fullscreen)
 	Internal::NotifyServiceObserver("SetFullscreen", {Flag(fullscreen)});
 }
 
+void Host::RequestGameListRefresh(bool invalidate)
+{
+	Internal::NotifyServiceObserver("RequestGameListRefresh", {Flag(invalidate)});
+}
+
 void Host::RequestApplicationExit(bool allowConfirm)
 {
 	Internal::NotifyServiceObserver("RequestApplicationExit", {Flag(allowConfirm)});

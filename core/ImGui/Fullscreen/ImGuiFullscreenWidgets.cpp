@@ -745,9 +745,8 @@ bool ImGuiFullscreen::CornerIconButton(const char* text, float x, float y, float
 		{
 			row.visible = true;
 			bool held = false;
-			ImGui::PushItemFlag(ImGuiItemFlags_ButtonRepeat, repeat);
-			row.pressed = ImGui::ButtonBehavior(row.whole, row.id, &row.hovered, &held, 0);
-			ImGui::PopItemFlag();
+			// The item flag would come too late here: ItemAdd has already taken the item's flags.
+			row.pressed = ImGui::ButtonBehavior(row.whole, row.id, &row.hovered, &held, repeat ? ImGuiButtonFlags_Repeat : 0);
 			if (row.hovered)
 				DrawHoverFrame(row.whole, held, RowHoverAlpha);
 		}

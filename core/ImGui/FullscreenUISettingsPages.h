@@ -1,0 +1,30 @@
+#pragma once
+
+// The settings window's pages. The window calls one per frame inside its body panel, with the
+// settings lock held; a page draws its rows with the setting rows, widgets and dialogs and reads
+// the edit target and the per-game mode from the settings state.
+
+#include <cstdint>
+
+class SettingsInterface;
+
+namespace FullscreenUI
+{
+	void DrawSummarySettingsPage();
+	void DrawInterfaceSettingsPage();
+	void DrawBIOSSettingsPage();
+	void DrawEmulationPage();
+	void DrawGraphicsPage(SettingsInterface* bsi, bool showAdvanced);
+	void DrawOSDSettingsPage();
+	void DrawAudioPage();
+	void DrawMemoryCardSettingsPage();
+	void DrawNetworkHDDSettingsPage();
+	void DrawFolderPage();
+	void DrawAchievementsSettingsPage();
+	void DrawControllerSettingsPage();
+	void DrawHotkeyPage();
+	void DrawAdvancedPage();
+	// 0 the patches, 1 the cheats.
+	void DrawPatchListPage(std::int32_t cheats);
+	void DrawGameFixPage();
+} // namespace FullscreenUI
