@@ -406,7 +406,9 @@ TEST_F(AchievementsWindows, ClosingTheListsLeavesAShownWindowOnce)
 	Achievements::CloseListWindows();
 	EXPECT_FALSE(FullscreenUI::InLeaderboardsWindow());
 	Achievements::SetHardcoreMode(false, false);
-	FullscreenUI::State() = {};
+	// What this test changed of the front end's state (its running flag is atomic: no reset by assignment).
+	FullscreenUI::State().running = false;
+	FullscreenUI::State().mainWindow = FullscreenUI::MainWindowType::None;
 }
 
 TEST_F(AchievementsWindows, EntriesAreDroppedLastPageFirstAndAFailedDownloadReturnsToTheList)

@@ -8,6 +8,7 @@
 #include "MipsAssembler.h"
 #include "TempDir.h"
 
+#include "common/FileSystem.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/Debugger/DebugInterface.h"
 #include "core/Debugger/ExpressionParser.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -505,6 +507,69 @@ namespace kvex::test
 			SymbolImporter::ScanForFunctions(none, file, options, nullptr);
 			EXPECT_EQ(none.functions.size(), 0);
 			EXPECT_TRUE(log.contains("Failed to evaluate end address expression '+' while scanning for functions: "));
+		}
+		// A GNU-built program with .mdebug STABS, loaded into EE memory the way a game's program
+		// arrives: the worker waits for it, imports its tables, hashes its functions from memory and
+		// leaves them to the evaluator by name.
+		TEST(SymbolImporter, GnuProgramInMemoryEndToEnd)
+		{
+			constexpr std::uint32_t kLoadSegment = 1; // PT_LOAD
+			ImporterScope scope;
+			std::optional<std::vector<std::uint8_t>> elf = FileSystem::ReadWholeFileBytes(KVEX_CCC_FIXTURES_DIR "/program.elf");
+			ASSERT_TRUE(elf.has_value()) << "the symbol-table fixtures are built with the tests";
+			ccc::Outcome<ccc::ElfImage> image = ccc::read_elf_image(*elf);
+			ASSERT_TRUE(image.success());
+			MipsProgram program;
+			for (const ccc::ElfProgramHeader& segment : image->segments)
+			{
+				if (segment.p_type != kLoadSegment || segment.p_filesz == 0)
+					continue;
+				const auto first = elf->begin() + segment.p_offset;
+				program.segments.push_back({segment.p_vaddr, std::vector<std::uint8_t>(first, first + segment.p_filesz)});
+			}
+			ASSERT_FALSE(program.segments.empty());
+			const std::uint32_t entry = image->header.e_entry;
+
+			EeTestRig rig;
+			rig.Reset();
+			rig.Load(program);
+			CurrentConfig.DebuggerAnalysis.RunCondition = SymbolImporter::RUN_ALWAYS;
+			CurrentConfig.DebuggerAnalysis.FunctionScanMode = SymbolImporter::SCAN_FROM_MEMORY;
+			LogCapture log;
+			R5900SymbolImporter.OnElfChanged(*elf, "PROGRAM.ELF");
+			R5900SymbolImporter.NotifyElfInMemory();
+			R5900SymbolImporter.JoinWorkerForTest();
+
+			const std::vector<FoundFunction> functions = EEFunctions();
+			const auto named = [&](std::string_view name) {
+				return std::find_if(functions.begin(), functions.end(), [&](const FoundFunction& f) { return f.name == name; });
+			};
+			for (const char* name : {"helper", "main", "scale"})
+			{
+				const auto function = named(name);
+				ASSERT_NE(function, functions.end()) << name << "\n" << log.text();
+				EXPECT_GT(function->size, 0u) << name;
+				EXPECT_NE(function->hash, 0u) << name;
+			}
+			// The program is linked with main as its entry: an outside oracle for the address.
+			EXPECT_EQ(named("main")->address, entry);
+			// The scanner adds nothing over code the tables already name.
+			for (const FoundFunction& function : functions)
+				EXPECT_EQ(function.name.rfind("z_un_", 0), std::string::npos) << function.name;
+
+			R5900SymbolGuardian.WithSharedAccess([&](const ccc::SymbolDatabase& database) {
+				bool counter = false;
+				for (const ccc::GlobalVariable& variable : database.global_variables)
+					counter |= variable.name() == "counter";
+				EXPECT_TRUE(counter);
+				MipsExpressionFunctions evaluator(R5900Debug, &database, true);
+				std::uint64_t value = 0;
+				std::string error;
+				ASSERT_TRUE(EvaluateExpressionString("main + 8", evaluator, value, error)) << error;
+				EXPECT_EQ(value, entry + 8u);
+				ASSERT_TRUE(EvaluateExpressionString("scale", evaluator, value, error)) << error;
+				EXPECT_EQ(value, named("scale")->address);
+			});
 		}
 	} // namespace
 } // namespace kvex::test
