@@ -38,10 +38,14 @@ namespace
 	constexpr float kHeadingIconSize = 26.0f;
 	constexpr std::uint8_t kSvgFill = 0;
 
-	constexpr const char* kUrlWebsite = "https://olvix.org/";
-	constexpr const char* kUrlForums = "https://forums.olvix.org/";
-	constexpr const char* kUrlRepository = "https://github.com/olvix/olvix";
-	constexpr const char* kUrlLicence = "https://github.com/olvix/olvix/blob/master/LICENSE";
+	// The project has no web site, forums or hosted repository of its own: the links open the
+	// sections of its README that stand for them (the one for problems is where reports go, as
+	// KVEX_REPORT_PROBLEMS_TO says). No licence text ships with the project, so "License" opens
+	// the README's heading.
+	constexpr const char* kUrlWebsite = "README.md";
+	constexpr const char* kUrlForums = "README.md#reporting-problems";
+	constexpr const char* kUrlRepository = "README.md#layout";
+	constexpr const char* kUrlLicence = "README.md#kvex-gs";
 
 	// Keyboard glyphs of the prompt font.
 	constexpr const char* kKeyF1 = "\u2460";

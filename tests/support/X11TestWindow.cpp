@@ -56,6 +56,22 @@ namespace kvex::test
 		XSync(m_display, False);
 	}
 
+	std::vector<uint32_t> X11TestWindow::pixels(uint32_t width, uint32_t height) const
+	{
+		std::vector<uint32_t> out;
+		XImage* image = XGetImage(m_display, m_window, 0, 0, width, height, AllPlanes, ZPixmap);
+		if (!image)
+			return out;
+		out.reserve(static_cast<size_t>(width) * height);
+		for (uint32_t y = 0; y < height; y++)
+		{
+			for (uint32_t x = 0; x < width; x++)
+				out.push_back(static_cast<uint32_t>(XGetPixel(image, static_cast<int>(x), static_cast<int>(y))) & 0xFFFFFFu);
+		}
+		XDestroyImage(image);
+		return out;
+	}
+
 	uint32_t X11TestWindow::pixel(int32_t x, int32_t y) const
 	{
 		XImage* image = XGetImage(m_display, m_window, x, y, 1, 1, AllPlanes, ZPixmap);

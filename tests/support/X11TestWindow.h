@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct _XDisplay;
 
@@ -30,6 +31,9 @@ namespace kvex::test
 		void resize(uint32_t width, uint32_t height);
 		// The pixel at (x, y) as 0xRRGGBB, read back from the server.
 		uint32_t pixel(int32_t x, int32_t y) const;
+		// Every pixel of a width x height rectangle from the window's top-left corner, row by row, as
+		// 0xRRGGBB, in one read; empty when the server refuses it.
+		std::vector<uint32_t> pixels(uint32_t width, uint32_t height) const;
 		// Another client's drawing reaches the server on that client's connection, in no order with
 		// this one's requests: reads the pixel until it has the value or the deadline passed, and
 		// returns the last value read.

@@ -340,7 +340,9 @@ GSDevice::PresentResult GSDeviceVK::BeginPresent(bool frameSkip)
 			GSTextureVK* image = m_swap_chain->CurrentImage();
 			image->OverrideLayout(GSTextureVK::Layout::Undefined);
 			image->TransitionToLayout(GSTextureVK::Layout::ColorAttachment);
-			for (GSTexture* texture : {m_presentation.current, m_presentation.cas})
+			// What the present draws from is made sampleable before the swap-chain pass: a
+			// transition inside it would end the pass and leave the frame's draws outside any.
+			for (GSTexture* texture : {m_presentation.current, m_presentation.cas, m_presentation.blur})
 			{
 				if (texture)
 					static_cast<GSTextureVK*>(texture)->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);

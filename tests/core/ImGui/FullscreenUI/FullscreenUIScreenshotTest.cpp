@@ -2,65 +2,20 @@
 // files to look at; loose checks only: regions whose mean colour is near a theme colour, regions
 // that must not be uniform.
 #include "FullscreenUITestFixture.h"
+#include "ImageRegions.h"
 
 #include "common/Image.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 
-#include <array>
 #include <cmath>
 
 using namespace kvex::test;
 
 namespace
 {
-	struct Region
-	{
-		std::uint32_t x0, y0, x1, y1;
-	};
-
-	// Mean red, green and blue (0 to 1) of the region; the image holds 0xAABBGGRR.
-	std::array<float, 3> Mean(const RGBA8Image& image, const Region& r)
-	{
-		std::array<double, 3> sum{};
-		std::uint64_t count = 0;
-		for (std::uint32_t y = r.y0; y < r.y1; y++)
-		{
-			for (std::uint32_t x = r.x0; x < r.x1; x++)
-			{
-				const std::uint32_t p = image.GetPixel(x, y);
-				sum[0] += p & 0xFF;
-				sum[1] += (p >> 8) & 0xFF;
-				sum[2] += (p >> 16) & 0xFF;
-				count++;
-			}
-		}
-		return {static_cast<float>(sum[0] / count / 255.0), static_cast<float>(sum[1] / count / 255.0),
-			static_cast<float>(sum[2] / count / 255.0)};
-	}
-
-	bool Near(const std::array<float, 3>& mean, const ImVec4& colour, float tolerance = 0.06f)
-	{
-		return std::fabs(mean[0] - colour.x) < tolerance && std::fabs(mean[1] - colour.y) < tolerance &&
-			   std::fabs(mean[2] - colour.z) < tolerance;
-	}
-
-	bool Uniform(const RGBA8Image& image, const Region& r)
-	{
-		const std::uint32_t first = image.GetPixel(r.x0, r.y0);
-		for (std::uint32_t y = r.y0; y < r.y1; y++)
-		{
-			for (std::uint32_t x = r.x0; x < r.x1; x++)
-			{
-				if (image.GetPixel(x, y) != first)
-					return false;
-			}
-		}
-		return true;
-	}
-
-	Region RegionOf(const ImRect& rect)
+	ImageRegion RegionOf(const ImRect& rect)
 	{
 		return {static_cast<std::uint32_t>(rect.Min.x), static_cast<std::uint32_t>(rect.Min.y),
 			static_cast<std::uint32_t>(rect.Max.x), static_cast<std::uint32_t>(rect.Max.y)};
@@ -95,10 +50,10 @@ TEST_F(FullscreenUIScreenshotTest, LandingAtTwoSizes)
 		const auto heading = static_cast<std::uint32_t>(FullscreenUI::Internal::LandingHeadingHeight());
 		const ImGuiFullscreen::ThemeColours& theme = ImGuiFullscreen::Theme();
 		// The heading band between the name and the clock.
-		EXPECT_TRUE(Near(Mean(image, {width / 3, 2, width * 2 / 3, heading - 2}), theme.UIPrimaryColor));
+		EXPECT_TRUE(NearColour(MeanColour(image, {width / 3, 2, width * 2 / 3, heading - 2}), theme.UIPrimaryColor));
 		// The name and the clock are drawn in it.
-		EXPECT_FALSE(Uniform(image, {0, 0, width / 3, heading}));
-		EXPECT_FALSE(Uniform(image, {width * 2 / 3, 0, width, heading}));
+		EXPECT_FALSE(UniformRegion(image, {0, 0, width / 3, heading}));
+		EXPECT_FALSE(UniformRegion(image, {width * 2 / 3, 0, width, heading}));
 		// Four tiles, each with its drawing and text.
 		const std::vector<WidgetRecord> tiles = h.FindAll(ImGuiFullscreen::WidgetKind::Tile);
 		ASSERT_EQ(tiles.size(), 4u);
@@ -106,11 +61,11 @@ TEST_F(FullscreenUIScreenshotTest, LandingAtTwoSizes)
 		{
 			EXPECT_GT(tile.rect.Min.y, heading);
 			EXPECT_LT(tile.rect.Max.x, width);
-			EXPECT_FALSE(Uniform(image, RegionOf(tile.rect))) << tile.label;
+			EXPECT_FALSE(UniformRegion(image, RegionOf(tile.rect))) << tile.label;
 		}
 		// The footer band holds its hints.
 		const auto footer = static_cast<std::uint32_t>(std::ceil(34.0f * ImGuiFullscreen::LayoutScale()));
-		EXPECT_FALSE(Uniform(image, {0, height - footer, width, height}));
+		EXPECT_FALSE(UniformRegion(image, {0, height - footer, width, height}));
 	}
 }
 
@@ -120,20 +75,20 @@ TEST_F(FullscreenUIScreenshotTest, AboutMessageDialogAndLightTheme)
 	const RGBA8Image dark = Settled();
 	const ImVec4 darkBackground = ImGuiFullscreen::Theme().UIBackgroundColor;
 	const auto heading = static_cast<std::uint32_t>(FullscreenUI::Internal::LandingHeadingHeight());
-	const Region background = {0, heading + 2, 1280, heading + 12};
-	EXPECT_TRUE(Near(Mean(dark, background), darkBackground));
+	const ImageRegion background = {0, heading + 2, 1280, heading + 12};
+	EXPECT_TRUE(NearColour(MeanColour(dark, background), darkBackground));
 
 	FullscreenUI::OpenAboutWindow();
 	const RGBA8Image about = Settled();
 	FullscreenHarness::WritePng(about, "fsui-about.png");
-	EXPECT_FALSE(Uniform(about, {400, 300, 880, 420}));
-	EXPECT_NE(Mean(about, {400, 300, 880, 420}), Mean(dark, {400, 300, 880, 420}));
+	EXPECT_FALSE(UniformRegion(about, {400, 300, 880, 420}));
+	EXPECT_NE(MeanColour(about, {400, 300, 880, 420}), MeanColour(dark, {400, 300, 880, 420}));
 	S().aboutOpen = false;
 
 	ImGuiFullscreen::ShowMessageDialog("\uF071 Startup Error", "No BIOS image was found.", {}, "\uF2D3 Close");
 	const RGBA8Image message = Settled();
 	FullscreenHarness::WritePng(message, "fsui-message-dialog.png");
-	EXPECT_FALSE(Uniform(message, {440, 300, 840, 420}));
+	EXPECT_FALSE(UniformRegion(message, {440, 300, 840, 420}));
 	ImGuiFullscreen::CloseMessageDialog();
 
 	h.BaseLayer().SetStringValue("UI", "FullscreenUITheme", "Light");
@@ -142,6 +97,6 @@ TEST_F(FullscreenUIScreenshotTest, AboutMessageDialogAndLightTheme)
 	const RGBA8Image light = Settled();
 	FullscreenHarness::WritePng(light, "fsui-landing-light.png");
 	const ImVec4 lightBackground = ImGuiFullscreen::Theme().UIBackgroundColor;
-	EXPECT_TRUE(Near(Mean(light, background), lightBackground));
-	EXPECT_FALSE(Near(Mean(light, background), darkBackground));
+	EXPECT_TRUE(NearColour(MeanColour(light, background), lightBackground));
+	EXPECT_FALSE(NearColour(MeanColour(light, background), darkBackground));
 }

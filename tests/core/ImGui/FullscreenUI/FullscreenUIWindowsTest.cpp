@@ -257,8 +257,8 @@ TEST_F(FullscreenUIWindowsTest, AboutWindowRowsLinksAndClose)
 			urls.push_back(call.args.at(0));
 	}
 	ASSERT_EQ(urls.size(), 2u);
-	EXPECT_EQ(urls[0].rfind("https://", 0), 0u);
-	EXPECT_NE(urls[0], urls[1]);
+	// The README's sections stand for the project's pages.
+	EXPECT_EQ(urls, (std::vector<std::string>{"README.md", "README.md#kvex-gs"}));
 	ASSERT_TRUE(h.Click("\uF2D3 Close", {}));
 	EXPECT_FALSE(S().aboutOpen);
 	h.Frame();
