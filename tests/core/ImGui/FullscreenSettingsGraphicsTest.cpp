@@ -154,8 +154,11 @@ TEST_F(FullscreenSettingsGraphicsTest, RowTablesHoldEveryKeyWithTheConfiguration
 		EXPECT_EQ(sections[i].rows.size(), expected[i].second) << sections[i].heading;
 	}
 
-	// The row's default loses to the configuration's on these keys: the base layer holds them.
-	const std::set<std::string> knownDifferences = {"linear_present_mode", "texture_preloading", "GSDumpCompression"};
+	// The row's default loses to the configuration's on these keys: the base layer holds them. The
+	// page shows its own default only on an empty store (the FMV override "Off" and the automatic
+	// capture resolution off are the configuration's).
+	const std::set<std::string> knownDifferences = {"linear_present_mode", "texture_preloading", "GSDumpCompression",
+		"FMVAspectRatioSwitch", "VideoCaptureAutoResolution"};
 	// Both stores: the in-memory one writes floats as "%f", the INI one in their shortest form.
 	MemorySettingsInterface memory;
 	std::unique_ptr<INISettingsInterface> ini = h.TemporaryIni("defaults.ini");
@@ -465,32 +468,45 @@ TEST_F(FullscreenSettingsGraphicsTest, DependentRowsFollowTheirSwitchesInTheFram
 	EXPECT_FALSE(enabled("\uF07E Video Capture Width"));
 	EXPECT_TRUE(enabled("\uF025 Audio Codec"));
 
+	// Presses a switch and runs frames until its key changes: the frame of the change.
+	auto toggle = [&](const char* label, const char* key) {
+		const std::optional<std::string> before = Stored(base, kGS, key);
+		const WidgetRecord* sw = h.Find(label);
+		ASSERT_NE(sw, nullptr) << label;
+		h.MouseMove(sw->rect.GetCenter().x, sw->rect.GetCenter().y);
+		h.Frame(body);
+		h.MouseButton(0, true);
+		h.Frame(body);
+		if (Stored(base, kGS, key) != before)
+			return;
+		h.MouseButton(0, false);
+		h.Frame(body);
+		ASSERT_NE(Stored(base, kGS, key), before) << label;
+	};
 	struct Case
 	{
 		const char* switchLabel;
+		const char* key;
 		std::vector<const char*> dependents;
 		bool before; // on at first (the default)
 	};
 	// Every switch here is read before it is drawn: its rows follow one frame later.
 	const Case cases[] = {
-		{"\uF302 Load Textures", {"\uF110 Asynchronous Texture Loading", "\uF1C0 Precache Textures"}, false},
-		{"\uF019 Dump Textures", {"\uF302 Dump Mipmaps", "\uF03D Dump FMV Textures"}, false},
-		{"\uF3A5 Shade Boost", {"\uF185 Brightness", "\uF0EB Contrast", "\uF5C7 Gamma", "\uF043 Saturation"}, false},
-		{"\uF03D Capture Video", {"\uF008 Video Codec", "\uF03E Video Format", "\uF624 Video Bitrate", "\uF047 Automatic Resolution"}, true},
-		{"\uF028 Capture Audio", {"\uF025 Audio Codec", "\uF624 Audio Bitrate"}, true},
+		{"\uF302 Load Textures", "LoadTextureReplacements",
+			{"\uF110 Asynchronous Texture Loading", "\uF1C0 Precache Textures"}, false},
+		{"\uF019 Dump Textures", "DumpReplaceableTextures", {"\uF302 Dump Mipmaps", "\uF03D Dump FMV Textures"}, false},
+		{"\uF3A5 Shade Boost", "ShadeBoost",
+			{"\uF185 Brightness", "\uF0EB Contrast", "\uF5C7 Gamma", "\uF043 Saturation"}, false},
+		{"\uF03D Capture Video", "EnableVideoCapture",
+			{"\uF008 Video Codec", "\uF03E Video Format", "\uF624 Video Bitrate", "\uF047 Automatic Resolution"}, true},
+		{"\uF028 Capture Audio", "EnableAudioCapture", {"\uF025 Audio Codec", "\uF624 Audio Bitrate"}, true},
 	};
 	for (const Case& c : cases)
 	{
-		const WidgetRecord* sw = h.Find(c.switchLabel);
-		ASSERT_NE(sw, nullptr) << c.switchLabel;
-		h.MouseMove(sw->rect.GetCenter().x, sw->rect.GetCenter().y);
-		h.Frame(body);
-		h.MouseButton(0, true);
-		h.Frame(body);
-		h.MouseButton(0, false);
-		h.Frame(body); // the switch toggles in this frame, after its value was read
+		toggle(c.switchLabel, c.key);
 		for (const char* dependent : c.dependents)
 			EXPECT_EQ(enabled(dependent), c.before) << dependent << " in the frame of the change";
+		h.MouseButton(0, false);
 		h.Frame(body);
 		for (const char* dependent : c.dependents)
 			EXPECT_EQ(enabled(dependent), !c.before) << dependent << " on the next frame";
@@ -499,8 +515,9 @@ TEST_F(FullscreenSettingsGraphicsTest, DependentRowsFollowTheirSwitchesInTheFram
 	Store(base, kGS, "EnableVideoCapture", "true");
 	h.Frame(body);
 	EXPECT_FALSE(enabled("\uF07E Video Capture Width"));
-	ASSERT_TRUE(h.Click("\uF047 Automatic Resolution", body));
+	toggle("\uF047 Automatic Resolution", "VideoCaptureAutoResolution");
 	EXPECT_FALSE(enabled("\uF07E Video Capture Width"));
+	h.MouseButton(0, false);
 	h.Frame(body);
 	EXPECT_TRUE(enabled("\uF07E Video Capture Width"));
 	EXPECT_TRUE(enabled("\uF07D Video Capture Height"));
@@ -715,4 +732,39 @@ TEST_F(FullscreenSettingsGraphicsTest, StepperAndSliderRangesAndTheFrameRateKeys
 	Store(base, kGS, "FrameRateNTSC", "30");
 	h.Frame(body);
 	EXPECT_EQ(h.Find("\uF26C NTSC Frame Rate")->value, "60.00 Hz");
+}
+
+TEST_F(FullscreenSettingsGraphicsTest, GlobalPageWithAdvancedSettingsLooksRightAt1080p)
+{
+	h.SetDisplaySize(1920, 1080);
+	SettingsInterface* base = Base();
+	const auto body = Page(base);
+	h.Frame(body);
+	const RGBA8Image image = h.FrameImage(body);
+	FullscreenHarness::WritePng(image, "fullscreen_settings_graphics.png");
+	ASSERT_EQ(image.GetWidth(), 1920u);
+	// The headings and rows that are on screen lie inside the display, each with text drawn in it.
+	std::size_t onScreen = 0;
+	for (const WidgetRecord& w : h.Widgets())
+	{
+		if (!w.visible || (w.kind != WidgetKind::SectionHeading && w.kind != WidgetKind::ValueButton &&
+							  w.kind != WidgetKind::SwitchButton))
+		{
+			continue;
+		}
+		onScreen++;
+		EXPECT_GE(w.rect.Min.x, 0.0f) << w.label;
+		EXPECT_LE(w.rect.Max.x, 1920.0f) << w.label;
+		std::set<std::uint32_t> colours;
+		const auto y0 = static_cast<std::uint32_t>(std::max(0.0f, w.rect.Min.y));
+		const auto y1 = static_cast<std::uint32_t>(std::min(1080.0f, w.rect.Max.y));
+		for (std::uint32_t y = y0; y < y1; y += 2)
+		{
+			for (std::uint32_t x = static_cast<std::uint32_t>(w.rect.Min.x); x < static_cast<std::uint32_t>(w.rect.Max.x); x += 3)
+				colours.insert(image.GetPixel(x, y));
+		}
+		EXPECT_GT(colours.size(), 2u) << w.label << " is a uniform block";
+	}
+	EXPECT_GE(onScreen, 10u);
+	EXPECT_EQ(Headings().front(), "Graphics API");
 }
