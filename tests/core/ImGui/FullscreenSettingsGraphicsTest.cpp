@@ -768,3 +768,63 @@ TEST_F(FullscreenSettingsGraphicsTest, GlobalPageWithAdvancedSettingsLooksRightA
 	EXPECT_GE(onScreen, 10u);
 	EXPECT_EQ(Headings().front(), "Graphics API");
 }
+
+TEST_F(FullscreenSettingsGraphicsTest, ConfigurationWrittenMultiplierMatchesTheFirstOptionInBothStores)
+{
+	// Both stores write floats in their shortest form, so the configuration's 1 is "1" in the
+	// in-memory base layer and in the INI game file alike, and matches "Native (PS2)"; the old
+	// "%f" text would match nothing.
+	SettingsInterface* base = Base();
+	{
+		const auto lock = Host::LockSettings();
+		MemorySettingsInterface empty;
+		OlvixConfig::CopySettingsBetween(*base, empty);
+	}
+	Store(base, kGS, "Renderer", "14");
+	h.Frame(Page(base));
+	EXPECT_EQ(Stored(base, kGS, "upscale_multiplier"), "1");
+	EXPECT_EQ(h.Find("\uF08E Internal Resolution")->value, "Native (PS2)");
+	INISettingsInterface* game = OpenGame();
+	{
+		const auto lock = Host::LockSettings();
+		FullscreenUI::CopyGlobalToGameSettings();
+	}
+	h.Frame(Page(game));
+	EXPECT_EQ(Stored(game, kGS, "upscale_multiplier"), "1");
+	EXPECT_EQ(h.Find("\uF08E Internal Resolution")->value, "Native (PS2)");
+	Store(game, kGS, "upscale_multiplier", "1.000000");
+	h.Frame(Page(game));
+	EXPECT_EQ(h.Find("\uF08E Internal Resolution")->value, "Unknown");
+}
+
+TEST_F(FullscreenSettingsGraphicsTest, RealCaptureLibraryListsStartWithDefault)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	// Unloading FFmpeg leaves a few bytes that its own libraries allocated; the sanitizer reports
+	// them against a module it can no longer name, which no suppression can match.
+	GTEST_SKIP() << "FFmpeg's own allocations outlive its unloading under the address sanitizer";
+#endif
+	FullscreenUI::SetGraphicsCaptureQueriesForTest(nullptr);
+	if (!GSCapture::BindFFmpeg(false))
+		GTEST_SKIP() << "FFmpeg 5.1 is not installed (libavcodec59, libavformat59, libavutil57, libswscale6, libswresample4)";
+	SettingsInterface* base = Base();
+	Store(base, kGS, "VideoCaptureCodec", "mpeg4");
+	const auto body = Page(base);
+	h.Frame(body);
+	for (const char* label : {"\uF008 Video Codec", "\uF03E Video Format", "\uF025 Audio Codec"})
+	{
+		ASSERT_TRUE(h.Click(label, body)) << label;
+		h.Frame(body);
+		std::vector<std::string> options;
+		for (const WidgetRecord& w : h.Widgets())
+		{
+			if (w.kind == WidgetKind::RowButton && w.window.find("choice_dialog") != std::string::npos)
+				options.push_back(w.label);
+		}
+		ASSERT_GE(options.size(), 2u) << label;
+		EXPECT_EQ(options.front(), "Default") << label;
+		ImGuiFullscreen::CloseChoiceDialog();
+		h.Frame(body);
+	}
+	EXPECT_EQ(h.Find("\uF008 Video Codec")->value, "MPEG-4 part 2");
+}
