@@ -736,6 +736,11 @@ TEST_F(FullscreenSettingsGraphicsTest, StepperAndSliderRangesAndTheFrameRateKeys
 
 TEST_F(FullscreenSettingsGraphicsTest, GlobalPageWithAdvancedSettingsLooksRightAt1080p)
 {
+#if defined(__SANITIZE_THREAD__)
+	// One thread draws and rasterises here, and the CPU rasteriser takes half a minute under this
+	// sanitizer; the release and address-sanitizer runs look at the picture.
+	GTEST_SKIP() << "a single-threaded picture check, run in the other builds";
+#endif
 	h.SetDisplaySize(1920, 1080);
 	SettingsInterface* base = Base();
 	const auto body = Page(base);
