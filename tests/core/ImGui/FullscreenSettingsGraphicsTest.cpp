@@ -445,7 +445,7 @@ TEST_F(FullscreenSettingsGraphicsTest, AdaptersAreListedOncePerResolvedKind)
 	EXPECT_EQ(m_listings.size(), 4u);
 }
 
-TEST_F(FullscreenSettingsGraphicsTest, DependentRowsFollowTheirSwitchesInTheFrameThePartsOrderSays)
+TEST_F(FullscreenSettingsGraphicsTest, DependentRowsFollowTheirSwitchesOneFrameAfterTheirRead)
 {
 	SettingsInterface* base = Base();
 	Store(base, kGS, "Renderer", "14");
