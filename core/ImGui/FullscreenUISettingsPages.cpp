@@ -9,7 +9,6 @@ namespace FullscreenUI
 	void DrawInterfaceSettingsPage() {}
 	void DrawBIOSSettingsPage() {}
 	void DrawEmulationPage() {}
-	void DrawGraphicsPage(SettingsInterface*, bool) {}
 	void DrawOSDSettingsPage() {}
 	void DrawAudioPage() {}
 	void DrawMemoryCardSettingsPage() {}
