@@ -6,12 +6,8 @@
 namespace FullscreenUI
 {
 	void DrawSummarySettingsPage() {}
-	void DrawInterfaceSettingsPage() {}
 	void DrawBIOSSettingsPage() {}
-	void DrawEmulationPage() {}
 	void DrawGraphicsPage(SettingsInterface*, bool) {}
-	void DrawOSDSettingsPage() {}
-	void DrawAudioPage() {}
 	void DrawMemoryCardSettingsPage() {}
 	void DrawNetworkHDDSettingsPage() {}
 	void DrawFolderPage() {}
