@@ -82,7 +82,7 @@ namespace FullscreenUI
 	} // namespace
 
 	// One enumeration row storing the key of the chosen enumerator. A stored text no enumerator has
-	// as its key shows "Unknown" in global mode, as the other list rows do, and marks nothing.
+	// as its key shows "Unknown", as the other list rows do, and marks nothing.
 	template <typename T>
 	void DrawEnumSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
 		const char* key, T defaultValue, std::optional<T> (*fromKey)(std::string_view), const char* (*toKey)(T),
@@ -97,7 +97,7 @@ namespace FullscreenUI
 			value = toKey(defaultValue);
 		const std::optional<T> current = value ? fromKey(*value) : std::nullopt;
 
-		const char* shown = current ? toLabel(*current) : (value && !game) ? Tr("Unknown") : Tr("Use Global Setting");
+		const char* shown = current ? toLabel(*current) : value ? Tr("Unknown") : Tr("Use Global Setting");
 		if (!ImGuiFullscreen::ValueButton(title, summary, shown, enabled, height, titleFont, summaryFont))
 			return;
 
