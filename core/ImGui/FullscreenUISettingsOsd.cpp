@@ -63,8 +63,9 @@ namespace FullscreenUI
 
 		// Up to "Show Settings", whose value enables "Show Patches".
 		const std::array<PageRow, 16> kOverlayRows = {
+			// Off, as the configuration loads it from an empty store: the row shows what applies.
 			Toggle("\uF032", "Bold OSD Text", "Draws OSD text with heavier weight for improved readability.",
-				"OsdBoldText", true),
+				"OsdBoldText", false),
 			Toggle("\uF387", "Show OLVIX Version", "Shows the current OLVIX version.", "OsdShowVersion", false),
 			Toggle("\uF62A", "Show Speed Percentages", "Shows the current emulation speed of the system as a percentage.",
 				"OsdShowSpeed", false),
@@ -115,7 +116,7 @@ namespace FullscreenUI
 			Toggle("\uF302", "Show Texture Replacement Status",
 				"Shows the status of the number of dumped and loaded texture replacements in the top-right corner of "
 				"the display.",
-				"OsdShowTextureReplacements", true),
+				"OsdShowTextureReplacements", false),
 			Toggle("\uF071", "Warn About Unsafe Settings",
 				"Displays warnings when settings are enabled which may break games.", "WarnAboutUnsafeSettings", true,
 				"EmuCore"),
