@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -223,4 +226,60 @@ TEST_F(InterfacePageTest, ResetSettingsAsksThenQueuesTheHostResetOnTheCPUThread)
 
 	Host::Internal::SetServiceObserver(nullptr);
 	Host::Internal::SetCPUThreadRunner(nullptr);
+}
+
+TEST_F(InterfacePageTest, ScreenshotsUnderTwoThemes)
+{
+	h.SetDisplaySize(1280, 720);
+	FullscreenUI::OpenGlobalSettings();
+	FullscreenUI::SetMainWindow(FullscreenUI::MainWindowType::Settings);
+	FullscreenUI::SetSettingsPage(1);
+	const auto window = [] { FullscreenUI::DrawSettingsWindow(); };
+
+	// Mean red, green and blue of the settings body (0 to 1); the image holds 0xAABBGGRR.
+	auto bodyMean = [](const RGBA8Image& image) {
+		const ImGuiWindow* body = ImGui::FindWindowByName("settings_page_1");
+		EXPECT_NE(body, nullptr);
+		std::array<double, 3> sum{};
+		std::uint64_t count = 0;
+		if (!body)
+			return ImVec4();
+		const std::uint32_t x1 = std::min<std::uint32_t>(image.GetWidth(), static_cast<std::uint32_t>(body->Pos.x + body->Size.x));
+		const std::uint32_t y1 = std::min<std::uint32_t>(image.GetHeight(), static_cast<std::uint32_t>(body->Pos.y + body->Size.y));
+		for (std::uint32_t y = static_cast<std::uint32_t>(body->Pos.y); y < y1; y++)
+		{
+			for (std::uint32_t x = static_cast<std::uint32_t>(body->Pos.x); x < x1; x++)
+			{
+				const std::uint32_t p = image.GetPixel(x, y);
+				sum[0] += p & 0xFF;
+				sum[1] += (p >> 8) & 0xFF;
+				sum[2] += (p >> 16) & 0xFF;
+				count++;
+			}
+		}
+		return ImVec4(static_cast<float>(sum[0] / count / 255.0), static_cast<float>(sum[1] / count / 255.0),
+			static_cast<float>(sum[2] / count / 255.0), 1.0f);
+	};
+	auto distance = [](const ImVec4& a, const ImVec4& b) {
+		return std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z);
+	};
+
+	std::vector<ImVec4> means;
+	std::vector<ImVec4> backgrounds;
+	for (const char* name : {"Dark", "OLVIXBlue"})
+	{
+		Store(Base(), "UI", "FullscreenUITheme", name);
+		ImGuiFullscreen::ApplyTheme(name);
+		for (int i = 0; i < 3; i++)
+			h.Frame(window);
+		const RGBA8Image image = h.FrameImage(window);
+		EXPECT_FALSE(FullscreenHarness::WritePng(image, std::string("fullscreen-settings-interface-") + name + ".png").empty());
+		means.push_back(bodyMean(image));
+		backgrounds.push_back(ImGuiFullscreen::Theme().UIBackgroundColor);
+		EXPECT_NE(h.Find(theme), nullptr);
+	}
+	// Each body is nearer its own theme's background colour than the other theme's.
+	for (std::size_t i = 0; i < 2; i++)
+		EXPECT_LT(distance(means[i], backgrounds[i]), distance(means[i], backgrounds[1 - i])) << i;
+	ImGuiFullscreen::ApplyTheme("Dark");
 }
