@@ -72,6 +72,11 @@ namespace Host
 	void RequestDesktopMode();
 	void OpenURL(std::string_view url);
 	void FlushBaseSettings();
+	// Asks the host to restore the default settings of the groups flagged (folders, the core's
+	// settings, controllers, hotkeys, the desktop interface's own); true when it did. The
+	// library keeps no settings file of its own: nothing is reset, the request is only handed to
+	// the service observer and the answer is false.
+	bool ResetSettingsToDefaults(bool folders, bool core, bool controllers, bool hotkeys, bool ui);
 	// The host has no desktop interface to return to; the library's never answers true.
 	bool IsBigPictureOnly();
 	void SetMouseLock(bool locked);

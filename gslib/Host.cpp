@@ -353,6 +353,14 @@ void Host::FlushBaseSettings()
 	Internal::NotifyServiceObserver("FlushBaseSettings");
 }
 
+bool Host::ResetSettingsToDefaults(bool folders, bool core, bool controllers, bool hotkeys, bool ui)
+{
+	auto flag = [](bool value) { return value ? "true" : "false"; };
+	Internal::NotifyServiceObserver(
+		"ResetSettingsToDefaults", {flag(folders), flag(core), flag(controllers), flag(hotkeys), flag(ui)});
+	return false;
+}
+
 namespace
 {
 	std::atomic<bool> s_bigPictureOnly{false};

@@ -6,11 +6,7 @@
 namespace FullscreenUI
 {
 	void DrawSummarySettingsPage() {}
-	void DrawInterfaceSettingsPage() {}
 	void DrawBIOSSettingsPage() {}
-	void DrawEmulationPage() {}
-	void DrawOSDSettingsPage() {}
-	void DrawAudioPage() {}
 	void DrawMemoryCardSettingsPage() {}
 	void DrawNetworkHDDSettingsPage() {}
 	void DrawFolderPage() {}

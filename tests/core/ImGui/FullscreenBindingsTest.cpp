@@ -106,6 +106,8 @@ protected:
 	// The settings window showing a page that draws the rows (through the page hook).
 	std::function<void()> Window(std::function<void()> rows)
 	{
+		// Tall enough for the rows to show below the first page's own.
+		h.SetDisplaySize(1280, 3200);
 		FullscreenUI::SetMainWindow(FullscreenUI::MainWindowType::Settings);
 		FullscreenUI::SetSettingsPage(1);
 		FullscreenUI::SetSettingsPageHookForTest([rows = std::move(rows)](std::uint32_t) {

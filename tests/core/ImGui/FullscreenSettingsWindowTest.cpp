@@ -514,6 +514,8 @@ TEST_F(FullscreenSettingsWindowTest, GamesFromTheListTheirTitlesAndSortedPatchLi
 
 TEST_F(FullscreenSettingsWindowTest, ScreenshotOfTheGlobalSettingsWindow)
 {
+	// Tall enough for the rows to show below the first page's own.
+	h.SetDisplaySize(1280, 3200);
 	SettingsInterface* base = Base();
 	Store(base, "Pad1", "Cross", "Pointer-0/LeftButton & Pointer-0/RightButton");
 	FullscreenUI::OpenGlobalSettings();
