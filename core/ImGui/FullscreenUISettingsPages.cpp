@@ -5,16 +5,12 @@
 
 namespace FullscreenUI
 {
-	void DrawSummarySettingsPage() {}
 	void DrawInterfaceSettingsPage() {}
-	void DrawBIOSSettingsPage() {}
 	void DrawEmulationPage() {}
 	void DrawGraphicsPage(SettingsInterface*, bool) {}
 	void DrawOSDSettingsPage() {}
 	void DrawAudioPage() {}
-	void DrawMemoryCardSettingsPage() {}
 	void DrawNetworkHDDSettingsPage() {}
-	void DrawFolderPage() {}
 	void DrawAchievementsSettingsPage() {}
 	void DrawControllerSettingsPage() {}
 	void DrawHotkeyPage() {}
