@@ -22,6 +22,13 @@ using ImGuiFullscreen::WidgetKind;
 
 namespace
 {
+	// The open choice dialog's title as shown (without its hidden identifier).
+	std::string ChoiceTitle()
+	{
+		const std::string title = ImGuiFullscreen::ChoiceDialogForTest().title;
+		return title.substr(0, title.find("##"));
+	}
+
 	constexpr const char* kSelection = "\u235E BIOS Selection";
 	constexpr const char* kFastBoot = "\uF050 Fast Boot";
 	constexpr const char* kFastForward = "\uF04E Fast Forward Boot";
@@ -108,7 +115,7 @@ TEST_F(FullscreenBiosTest, SelectionListsImagesInSearchOrderAndWritesTheChoice)
 
 	ASSERT_TRUE(h.Click(kSelection, body));
 	ASSERT_TRUE(ImGuiFullscreen::IsChoiceDialogOpen());
-	EXPECT_EQ(ImGuiFullscreen::ChoiceDialogForTest().title, "BIOS Selection");
+	EXPECT_EQ(ChoiceTitle(), "BIOS Selection");
 	std::vector<bool> marks;
 	std::vector<std::string> expected = ExpectedImages();
 	ASSERT_EQ(expected.size(), 3u);

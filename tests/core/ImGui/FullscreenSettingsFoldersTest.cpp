@@ -64,6 +64,9 @@ namespace
 	class FullscreenFoldersTest : public FullscreenSettingsTest
 	{
 	protected:
+		// Tall enough for every row of the page at the standard scale.
+		FullscreenFoldersTest() { h.SetDisplaySize(1280, 2000); }
+
 		static std::function<void()> Page()
 		{
 			return List([] { FullscreenUI::DrawFolderPage(); });

@@ -19,6 +19,13 @@ using ImGuiFullscreen::WidgetKind;
 
 namespace
 {
+	// The open choice dialog's title as shown (without its hidden identifier).
+	std::string ChoiceTitle()
+	{
+		const std::string title = ImGuiFullscreen::ChoiceDialogForTest().title;
+		return title.substr(0, title.find("##"));
+	}
+
 	constexpr const char* kCardName = "\uF15B Card Name";
 	constexpr const char* kEject = "\uF052 Eject Card";
 	constexpr const char* kEnabled = "\u2364 Memory Card Enabled";
@@ -37,6 +44,8 @@ namespace
 			DataFolders::MemoryCards = m_cards.string();
 			CurrentConfig.Mcd[0].Filename = "Mcd001.ps2";
 			CurrentConfig.Mcd[1].Filename = "Mcd002.ps2";
+			// Tall enough for every row of the page at the standard scale.
+			h.SetDisplaySize(1280, 2000);
 		}
 		~FullscreenMemoryCardsTest() override
 		{
@@ -123,6 +132,7 @@ namespace
 			h.Frame(body);
 			ASSERT_TRUE(h.Click("\uF00C Create", body));
 			h.Frame(body);
+			h.Frame(body);
 		}
 
 		std::filesystem::path m_cards;
@@ -150,7 +160,7 @@ TEST_F(FullscreenMemoryCardsTest, GlobalModeShowsDefaultsListsFreeCardsAndWrites
 
 	ClickSlotRow(kCardName, 0, body);
 	ASSERT_TRUE(ImGuiFullscreen::IsChoiceDialogOpen());
-	EXPECT_EQ(ImGuiFullscreen::ChoiceDialogForTest().title, "Slot 1");
+	EXPECT_EQ(ChoiceTitle(), "Slot 1");
 	std::vector<bool> marks;
 	// Cards the configuration has in a slot are left out; too small a file is no card.
 	EXPECT_EQ(OptionLabels(&marks), (std::vector<std::string>{"Mcd001.ps2 (Current)", "Big.ps2 (PS2 (32MB))",
@@ -264,14 +274,15 @@ TEST_F(FullscreenMemoryCardsTest, CreationChainMakesCardsAndRefusesBadNames)
 	// A file card: dots removed, the type dialog with the first kind marked, then compression.
 	TypeCardName("my.card", body);
 	ASSERT_TRUE(ImGuiFullscreen::IsChoiceDialogOpen());
-	EXPECT_EQ(ImGuiFullscreen::ChoiceDialogForTest().title, "\uF0C7 Memory Card Type");
+	EXPECT_EQ(ChoiceTitle(), "\uF0C7 Memory Card Type");
 	std::vector<bool> marks;
 	EXPECT_EQ(OptionLabels(&marks),
 		(std::vector<std::string>{"PS2 (8MB)", "PS2 (16MB)", "PS2 (32MB)", "PS2 (64MB)", "PS1 (128KB)", "Folder"}));
 	EXPECT_EQ(marks, (std::vector<bool>{true, false, false, false, false, false}));
 	ASSERT_TRUE(h.Click("PS2 (8MB)", body));
 	ASSERT_TRUE(ImGuiFullscreen::IsChoiceDialogOpen());
-	EXPECT_EQ(ImGuiFullscreen::ChoiceDialogForTest().title, "\uF187 Use NTFS Compression?");
+	EXPECT_EQ(ChoiceTitle(), "\uF187 Use NTFS Compression?");
+	h.Frame(body);
 	h.Frame(body);
 	ASSERT_TRUE(h.Click("Yes - Enable NTFS compression", body));
 	EXPECT_FALSE(ImGuiFullscreen::IsChoiceDialogOpen());
@@ -281,6 +292,7 @@ TEST_F(FullscreenMemoryCardsTest, CreationChainMakesCardsAndRefusesBadNames)
 	// The same name again: refused, the card untouched.
 	TypeCardName("mycard", body);
 	ASSERT_TRUE(h.Click("PS2 (64MB)", body));
+	h.Frame(body);
 	h.Frame(body);
 	ASSERT_TRUE(h.Click("No - Disable NTFS compression", body));
 	EXPECT_EQ(Toast(body), "Failed to create the Memory Card, because another card with the name 'mycard' already exists.");
@@ -296,6 +308,7 @@ TEST_F(FullscreenMemoryCardsTest, CreationChainMakesCardsAndRefusesBadNames)
 	// A PS1 card is an .mcr file.
 	TypeCardName("Retro", body);
 	ASSERT_TRUE(h.Click("PS1 (128KB)", body));
+	h.Frame(body);
 	h.Frame(body);
 	ASSERT_TRUE(h.Click("No - Disable NTFS compression", body));
 	EXPECT_EQ(std::filesystem::file_size(m_cards / "Retro.mcr"), 0x20000u);

@@ -21,6 +21,13 @@ using ImGuiFullscreen::WidgetKind;
 
 namespace
 {
+	// The open choice dialog's title as shown (without its hidden identifier).
+	std::string ChoiceTitle()
+	{
+		const std::string title = ImGuiFullscreen::ChoiceDialogForTest().title;
+		return title.substr(0, title.find("##"));
+	}
+
 	constexpr const char* kDiscPath = "\uF51F Disc Path";
 	constexpr const char* kProfile = "\u2360 Input Profile";
 
@@ -35,6 +42,8 @@ namespace
 			DataFolders::InputProfiles = (h.TemporaryFolder() / "inputprofiles").string();
 			std::filesystem::create_directories(DataFolders::Cache);
 			std::filesystem::create_directories(DataFolders::InputProfiles);
+			// Tall enough for every row of the page at the standard scale.
+			h.SetDisplaySize(1280, 2000);
 			Host::Internal::SetServiceObserver([this](const Host::Internal::ServiceCall& call) {
 				if (call.service == "SetClipboardText")
 				{
@@ -250,7 +259,7 @@ TEST_F(FullscreenSummaryTest, InputProfileListsSharedThenProfilesAndSharedDelete
 	EXPECT_EQ(h.Find(WidgetKind::ValueButton, kProfile)->value, "Shared");
 
 	ASSERT_TRUE(h.Click(kProfile, body));
-	EXPECT_EQ(ImGuiFullscreen::ChoiceDialogForTest().title, "Input Profile");
+	EXPECT_EQ(ChoiceTitle(), "Input Profile");
 	std::vector<bool> marks;
 	EXPECT_EQ(OptionLabels(&marks), (std::vector<std::string>{"Shared", "Arcade", "racing"}));
 	EXPECT_EQ(marks, (std::vector<bool>{true, false, false}));
