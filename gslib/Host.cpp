@@ -181,8 +181,10 @@ std::int32_t Host::CopyTranslationKey(std::string_view, std::string_view message
 	return static_cast<std::int32_t>(message.size());
 }
 
-bool Host::SetClipboardText(std::string_view)
+bool Host::SetClipboardText(std::string_view text)
 {
+	// No clipboard of its own: the request is only handed to the service observer.
+	Internal::NotifyServiceObserver("SetClipboardText", {text});
 	return false;
 }
 

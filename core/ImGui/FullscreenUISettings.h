@@ -144,6 +144,7 @@ namespace FullscreenUI
 	// What applies: the game file's value when bsi is the game file and holds the key, else the
 	// base layer's, else the default.
 	std::string ReadEffectiveString(SettingsInterface* bsi, const char* section, const char* key, const char* defaultValue);
+	bool ReadEffectiveBool(SettingsInterface* bsi, const char* section, const char* key, bool defaultValue);
 
 	// ---- Input bindings ----
 	// One row per binding: the inputs bound to section/key, pressed to capture new ones, cleared

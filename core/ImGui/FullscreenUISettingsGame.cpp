@@ -110,6 +110,11 @@ namespace FullscreenUI
 		return s_gameEntry;
 	}
 
+	void SetGameSettingsEntry(const GameListEntry& entry)
+	{
+		s_gameEntry = entry;
+	}
+
 	const GameSettingsLists& SettingsLists()
 	{
 		return s_lists;

@@ -5,11 +5,7 @@
 
 namespace FullscreenUI
 {
-	void DrawSummarySettingsPage() {}
-	void DrawBIOSSettingsPage() {}
-	void DrawMemoryCardSettingsPage() {}
 	void DrawNetworkHDDSettingsPage() {}
-	void DrawFolderPage() {}
 	void DrawAchievementsSettingsPage() {}
 	void DrawControllerSettingsPage() {}
 	void DrawHotkeyPage() {}

@@ -5,6 +5,7 @@
 // the edit target and the per-game mode from the settings state.
 
 #include <cstdint>
+#include <string>
 
 class SettingsInterface;
 
@@ -18,6 +19,11 @@ namespace FullscreenUI
 	void DrawOSDSettingsPage();
 	void DrawAudioPage();
 	void DrawMemoryCardSettingsPage();
+	// The card creation chain: name, type, compression for file cards, then CreateMemoryCard, which
+	// refuses names with characters a file name may not hold and existing cards.
+	void OpenMemoryCardCreateDialog();
+	// cardType and fileType are MemcardSlotType and MemcardFileKind values.
+	void CreateMemoryCard(std::string name, std::int32_t cardType, std::int32_t fileType, bool compress);
 	void DrawNetworkHDDSettingsPage();
 	void DrawFolderPage();
 	void DrawAchievementsSettingsPage();

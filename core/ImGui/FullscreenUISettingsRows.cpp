@@ -433,6 +433,17 @@ namespace FullscreenUI
 		return defaultValue ? std::string(defaultValue) : std::string();
 	}
 
+	bool ReadEffectiveBool(SettingsInterface* bsi, const char* section, const char* key, bool defaultValue)
+	{
+		bool value;
+		if (IsEditingGameSettings(bsi) && bsi->LookupBoolValue(section, key, &value))
+			return value;
+		SettingsInterface* base = Host::Internal::BaseSettingsLayer();
+		if (base && base->LookupBoolValue(section, key, &value))
+			return value;
+		return defaultValue;
+	}
+
 	bool DrawSwitchSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
 		const char* key, bool defaultValue, bool enabled, bool allowTristate, float height, FontSlot titleFont,
 		FontSlot summaryFont)

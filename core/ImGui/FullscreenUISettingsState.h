@@ -63,6 +63,8 @@ namespace FullscreenUI
 	void SetSettingsPage(std::uint32_t page);
 	// The game-list entry whose settings are open, while one is.
 	const std::optional<GameListEntry>& GameSettingsEntry();
+	// Replaces the entry copy (the summary page after a rescan).
+	void SetGameSettingsEntry(const GameListEntry& entry);
 	const GameSettingsLists& SettingsLists();
 	// Starts the capture a binding row asked for this frame; the settings window calls it after
 	// releasing the settings lock.
