@@ -115,6 +115,11 @@ namespace FullscreenUI
 		return s_lists;
 	}
 
+	GameSettingsLists& EditableSettingsLists()
+	{
+		return s_lists;
+	}
+
 	void ClearSettingsWindowState()
 	{
 		CancelInputBinding();

@@ -64,6 +64,9 @@ namespace FullscreenUI
 	// The game-list entry whose settings are open, while one is.
 	const std::optional<GameListEntry>& GameSettingsEntry();
 	const GameSettingsLists& SettingsLists();
+	// The same lists for the patch and cheat pages, which keep the enabled names in step with the
+	// game file's "Enable" lists.
+	GameSettingsLists& EditableSettingsLists();
 	// Starts the capture a binding row asked for this frame; the settings window calls it after
 	// releasing the settings lock.
 	void StartRequestedInputBinding();
