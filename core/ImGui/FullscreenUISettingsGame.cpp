@@ -120,6 +120,11 @@ namespace FullscreenUI
 		return s_lists;
 	}
 
+	GameSettingsLists& EditableSettingsLists()
+	{
+		return s_lists;
+	}
+
 	void ClearSettingsWindowState()
 	{
 		CancelInputBinding();

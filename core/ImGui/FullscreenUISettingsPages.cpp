@@ -9,8 +9,5 @@ namespace FullscreenUI
 	void DrawAchievementsSettingsPage() {}
 	void DrawControllerSettingsPage() {}
 	void DrawHotkeyPage() {}
-	void DrawAdvancedPage() {}
-	void DrawPatchListPage(std::int32_t) {}
-	void DrawGameFixPage() {}
 	void DrawAchievementsLoginWindow() {}
 } // namespace FullscreenUI

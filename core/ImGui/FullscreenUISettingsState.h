@@ -66,6 +66,9 @@ namespace FullscreenUI
 	// Replaces the entry copy (the summary page after a rescan).
 	void SetGameSettingsEntry(const GameListEntry& entry);
 	const GameSettingsLists& SettingsLists();
+	// The same lists for the patch and cheat pages, which keep the enabled names in step with the
+	// game file's "Enable" lists.
+	GameSettingsLists& EditableSettingsLists();
 	// Starts the capture a binding row asked for this frame; the settings window calls it after
 	// releasing the settings lock.
 	void StartRequestedInputBinding();

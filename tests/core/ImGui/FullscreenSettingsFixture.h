@@ -22,6 +22,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kvex::test
 {
@@ -118,6 +120,31 @@ namespace kvex::test
 		{
 			const auto lock = Host::LockSettings();
 			si->DeleteValue(section, key);
+		}
+
+		// Clicks the widget as FullscreenHarness::Click does and answers the widget log of the frame
+		// in which it reported the press (empty when it never did).
+		std::vector<WidgetRecord> ClickKeepingPressFrame(std::string_view label, const std::function<void()>& body)
+		{
+			std::vector<WidgetRecord> pressFrame;
+			const WidgetRecord* widget = h.Find(label);
+			if (!widget || !widget->visible)
+				return pressFrame;
+			const ImVec2 centre = widget->rect.GetCenter();
+			const auto keepIfPressed = [&] {
+				const WidgetRecord* now = h.Find(label);
+				if (pressFrame.empty() && now && now->pressed)
+					pressFrame = h.Widgets();
+			};
+			h.MouseMove(centre.x, centre.y);
+			h.Frame(body);
+			h.MouseButton(0, true);
+			h.Frame(body);
+			keepIfPressed();
+			h.MouseButton(0, false);
+			h.Frame(body);
+			keepIfPressed();
+			return pressFrame;
 		}
 
 		// A popup window of the frame by its name; null when it is not open.
