@@ -216,8 +216,9 @@ namespace FullscreenUI
 	void AddImageToDrawList(ImDrawList* list, GSTexture* texture, const ImVec2& min, const ImVec2& max,
 		ImU32 colour = IM_COL32_WHITE);
 
-	// Why a state could not be loaded from a slot (or its backup) or saved to it. Without the
-	// pause menu's dialogs the reason goes to the log.
+	// Any thread: why a state could not be loaded from a slot (or its backup) or saved to it. On
+	// the GS thread a dialog tells it, holding a running game paused until it closes; with
+	// "UI"/"PromptOnStateLoadSaveFailure" off, or no front end, an on-screen message does.
 	void ReportStateLoadError(std::string_view message, std::optional<std::int32_t> slot, bool backup);
 	void ReportStateSaveError(std::string_view message, std::optional<std::int32_t> slot);
 } // namespace FullscreenUI
