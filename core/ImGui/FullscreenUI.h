@@ -162,9 +162,8 @@ namespace FullscreenUI
 	std::vector<std::string> ImageFileFilters();
 
 	// ---- Windows of the game list, pause menu, selector and cover downloader ----
-	// Owned by core/ImGui/FullscreenUIGameList*.cpp; until they land, FullscreenUIGameListLeast.cpp
-	// holds bodies that draw nothing (the owner replaces that file).
 	void DrawGameListWindow();
+	// The header with the game and the clock, the rows of the current sub-menu, the footer.
 	void DrawPauseMenu();
 	void DrawSaveStateSelector(bool isLoading);
 	void DrawResumeStateSelector();
