@@ -747,23 +747,3 @@ void FullscreenUI::Render()
 
 	ImGuiFullscreen::ResetBackState();
 }
-
-// ---- State load and save reports ----
-
-void FullscreenUI::ReportStateLoadError(std::string_view message, std::optional<std::int32_t> slot, bool backup)
-{
-	if (slot)
-		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "Failed to load state from {}slot {}: {}",
-			backup ? "backup " : "", *slot, message);
-	else
-		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "Failed to load state: {}", message);
-}
-
-void FullscreenUI::ReportStateSaveError(std::string_view message, std::optional<std::int32_t> slot)
-{
-	if (slot)
-		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "Failed to save state to slot {}: {}", *slot,
-			message);
-	else
-		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "Failed to save state: {}", message);
-}

@@ -162,9 +162,8 @@ namespace FullscreenUI
 	std::vector<std::string> ImageFileFilters();
 
 	// ---- Windows of the game list, pause menu, selector and cover downloader ----
-	// Owned by core/ImGui/FullscreenUIGameList*.cpp; until they land, FullscreenUIGameListLeast.cpp
-	// holds bodies that draw nothing (the owner replaces that file).
 	void DrawGameListWindow();
+	// The header with the game and the clock, the rows of the current sub-menu, the footer.
 	void DrawPauseMenu();
 	void DrawSaveStateSelector(bool isLoading);
 	void DrawResumeStateSelector();
@@ -216,8 +215,9 @@ namespace FullscreenUI
 	void AddImageToDrawList(ImDrawList* list, GSTexture* texture, const ImVec2& min, const ImVec2& max,
 		ImU32 colour = IM_COL32_WHITE);
 
-	// Why a state could not be loaded from a slot (or its backup) or saved to it. Without the
-	// pause menu's dialogs the reason goes to the log.
+	// Any thread: why a state could not be loaded from a slot (or its backup) or saved to it. On
+	// the GS thread a dialog tells it, holding a running game paused until it closes; with
+	// "UI"/"PromptOnStateLoadSaveFailure" off, or no front end, an on-screen message does.
 	void ReportStateLoadError(std::string_view message, std::optional<std::int32_t> slot, bool backup);
 	void ReportStateSaveError(std::string_view message, std::optional<std::int32_t> slot);
 } // namespace FullscreenUI

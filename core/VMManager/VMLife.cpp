@@ -150,6 +150,12 @@ std::uint64_t VMManager::RunningTimeSeconds()
 	return RoundedSeconds(RunningTicks());
 }
 
+std::uint64_t VMManager::SessionPlayedSeconds()
+{
+	// The running ticks count from the boot until the played time is recorded at the shutdown.
+	return RunningTimeSeconds();
+}
+
 bool VMManager::IsExecutionInterrupted()
 {
 	return CurrentState() != VMState::Running || IsExecutionRestartPending();

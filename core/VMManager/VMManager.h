@@ -249,6 +249,8 @@ namespace VMManager
 	bool ResetIfSafe();
 	// The running time in seconds, rounded half away from zero.
 	std::uint64_t RunningTimeSeconds();
+	// The seconds spent running since the boot, rounded: what this session adds to the played time.
+	std::uint64_t SessionPlayedSeconds();
 	// The state is not Running, or the execution loop must restart for new rounding modes.
 	bool IsExecutionInterrupted();
 	// The thread that booted the machine and runs it (empty before the first boot).

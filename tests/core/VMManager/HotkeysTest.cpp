@@ -1,7 +1,7 @@
 // The VM manager's hotkey table, driven the way the input manager drives it: each row's handler
 // called with 1 (pressed), 0 (released) and -1 (cancelled). The SPU2 plays into a recording
-// stream, the test plays the CPU thread and the pause gate's clock, and the host's services are
-// recorded.
+// stream, the test plays the CPU and GS threads and the pause gate's clock, and the host's
+// services are recorded.
 #include "HostServiceRecorder.h"
 #include "LogCapture.h"
 #include "PostedCpuWork.h"
@@ -16,6 +16,8 @@
 #include "core/Config/DataFolders.h"
 #include "core/Config/HostSettings.h"
 #include "core/Config/OlvixConfig.h"
+#include "core/HW/MTGS.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/ImGui/SaveStateSelectorUI.h"
 #include "core/Input/InputManager.h"
@@ -29,6 +31,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -133,7 +137,46 @@ namespace
 			Host::Internal::SetBaseSettingsLayer(nullptr);
 			DataFolders::Savestates = m_savedStates;
 			CurrentConfig = m_config;
+			MTGS::SetGSThreadStandInForTest({});
+			ImGuiFullscreen::CloseMessageDialog();
 			TakeMessages();
+		}
+
+		// From now on the test plays the GS thread, where the state failure reports go: the work
+		// waits until RunGsWork. (Tests that open the pause menu leave it out: its work needs the
+		// display's ImGui context.)
+		void PlayGsThread()
+		{
+			MTGS::SetGSThreadStandInForTest({
+				[this](std::function<void()> work) {
+					std::lock_guard lock(m_gsMutex);
+					m_gsWork.push_back(std::move(work));
+				},
+				[this]() { RunGsWork(); },
+			});
+		}
+
+		// Runs the work posted to the GS thread, oldest first.
+		void RunGsWork()
+		{
+			for (;;)
+			{
+				std::vector<std::function<void()>> work;
+				{
+					std::lock_guard lock(m_gsMutex);
+					work.swap(m_gsWork);
+				}
+				if (work.empty())
+					return;
+				for (const std::function<void()>& function : work)
+					function();
+			}
+		}
+
+		std::size_t GsWorkCount()
+		{
+			std::lock_guard lock(m_gsMutex);
+			return m_gsWork.size();
 		}
 
 		// An output stream that records instead of playing, at the given volume.
@@ -161,6 +204,8 @@ namespace
 		kvex::test::TempDir m_folder;
 
 	private:
+		std::mutex m_gsMutex;
+		std::vector<std::function<void()>> m_gsWork;
 		OlvixConfig m_config;
 		std::string m_savedStates;
 	};
@@ -331,22 +376,38 @@ namespace
 	}
 
 	// The numbered slots need no machine: a save is refused by the VM manager through the error
-	// reporter, a load is posted and finds no state.
+	// reporter, a load is posted and finds no state. With the failure prompts turned off the
+	// reports are on-screen messages and log lines.
 	TEST_F(HotkeyTest, NumberedSlotsWorkWithoutAMachine)
 	{
 		VMManager::RunStateForTest().state = VMState::Shutdown;
 		VMManager::SetGameInfoForTest({});
+		m_base.SetBoolValue("UI", "PromptOnStateLoadSaveFailure", false);
+		PlayGsThread();
 		LogCapture log;
 		for (int slot = 1; slot <= 10; slot++)
 		{
 			Tap("SaveStateToSlot" + std::to_string(slot));
 			Tap("LoadStateFromSlot" + std::to_string(slot));
 		}
+		// The reports wait for the GS thread.
+		EXPECT_EQ(GsWorkCount(), 10u);
+		EXPECT_FALSE(log.contains("Failed to save state to slot")) << log.text();
+		TakeMessages();
+		RunGsWork();
 		for (int slot = 1; slot <= 10; slot++)
 			EXPECT_TRUE(log.contains(fmt::format("Failed to save state to slot {}: ", slot))) << log.text();
+		const std::vector<Shown> reports = TakeMessages();
+		ASSERT_EQ(reports.size(), 10u);
+		for (int slot = 1; slot <= 10; slot++)
+		{
+			EXPECT_EQ(reports[slot - 1].key, "SaveState");
+			EXPECT_EQ(reports[slot - 1].text.rfind(IconWarning + "  " + fmt::format("Failed to save state to slot {}: ", slot), 0), 0u)
+				<< reports[slot - 1].text;
+		}
+		EXPECT_FALSE(ImGuiFullscreen::IsMessageDialogOpen());
 		// Loads wait for the CPU thread.
 		EXPECT_EQ(m_posted.Count(), 10u);
-		TakeMessages();
 		m_posted.RunAll();
 		const std::vector<Shown> shown = TakeMessages();
 		ASSERT_EQ(shown.size(), 10u);
@@ -358,19 +419,32 @@ namespace
 		}
 	}
 
-	// A slot that has a state is loaded; what goes wrong reaches the front end's reporter.
+	// A slot that has a state is loaded; what goes wrong reaches the front end's reporter, whose
+	// dialog holds the running game paused (the prompt is on by default).
 	TEST_F(HotkeyTest, ALoadOfAnExistingSlotReportsItsFailure)
 	{
 		const std::string path = VMManager::SlotFileName("SLUS-21964", 0x2a3b4c5d, 3, false);
 		const std::string junk = "not a state";
 		ASSERT_TRUE(FileSystem::WriteWholeFile(path, junk.data(), junk.size()));
-		LogCapture log;
+		PlayGsThread();
 		Tap("LoadStateFromSlot3");
 		ASSERT_EQ(m_posted.Count(), 1u);
 		m_posted.RunAll();
-		EXPECT_TRUE(log.contains("Failed to load state from slot 3: ")) << log.text();
+		ASSERT_EQ(GsWorkCount(), 1u);
 		for (const Shown& shown : TakeMessages())
 			EXPECT_EQ(shown.text.find("No save state found"), std::string::npos);
+		RunGsWork();
+		const ImGuiFullscreen::MessageDialogView dialog = ImGuiFullscreen::MessageDialogForTest();
+		EXPECT_EQ(dialog.title, "\uF071 Failed to Load State From Slot 3");
+		EXPECT_FALSE(dialog.message.empty());
+		EXPECT_EQ(dialog.buttons[0], "\uF2D3 Close");
+		EXPECT_TRUE(TakeMessages().empty()) << "the dialog replaces the on-screen report";
+
+		const std::uint32_t pauses = VMManager::PauseRequests().count;
+		ASSERT_EQ(m_posted.Count(), 1u);
+		m_posted.RunAll();
+		EXPECT_EQ(VMManager::PauseRequests().count, pauses + 1);
+		EXPECT_TRUE(VMManager::PauseRequests().last_pause);
 	}
 
 	TEST_F(HotkeyTest, ThePauseGateHoldsPausesBackInHardcoreModeOnly)
@@ -619,10 +693,15 @@ namespace
 	TEST_F(HotkeyTest, SlotPatchAndSelectorRows)
 	{
 		VMManager::SetGameInfoForTest({});
+		m_base.SetBoolValue("UI", "PromptOnStateLoadSaveFailure", false);
+		PlayGsThread();
 		LogCapture log;
 		Tap("SaveStateToSlot4");
+		EXPECT_EQ(GsWorkCount(), 1u) << "the report waits for the GS thread";
+		RunGsWork();
 		EXPECT_TRUE(log.contains("Failed to save state to slot 4: Cannot generate filename for save state.")) << log.text();
 		EXPECT_EQ(m_posted.Count(), 0u);
+		TakeMessages();
 
 		Tap("ReloadPatches");
 		ASSERT_EQ(m_posted.Count(), 1u);
@@ -658,6 +737,7 @@ namespace
 		Tap("LoadBackupStateFromSlot");
 		EXPECT_EQ(m_posted.Count(), 5u);
 		m_posted.RunAll();
+		RunGsWork();
 		const std::string text = log.text();
 		EXPECT_NE(text.find(fmt::format("Failed to save state to slot {}: ", start + 1)), std::string::npos) << text;
 		EXPECT_NE(text.find(fmt::format("Failed to save state to slot {}: ", (start + 2) % 10 + 1)), std::string::npos) << text;

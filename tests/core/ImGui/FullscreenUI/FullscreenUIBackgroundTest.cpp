@@ -206,7 +206,9 @@ TEST_F(FullscreenUIBackgroundTest, OpacityWindowsAndTheBorrowedThemeColour)
 		EXPECT_EQ(std::memcmp(&ImGuiFullscreen::Theme().UIBackgroundColor, &background, sizeof(ImVec4)), 0);
 	}
 
-	// Only in windows 1 to 6 and only without a machine.
+	// Only in windows 1 to 6 and only without a machine. (The pause menu draws its header on the
+	// same list: only quads in the background's own colour count.)
+	const ImU32 backgroundColour = (127u << 24) | 0x00FFFFFFu;
 	for (const bool vm : {false, true})
 	{
 		SetVM(vm ? VMState::Paused : VMState::Shutdown);
@@ -215,7 +217,10 @@ TEST_F(FullscreenUIBackgroundTest, OpacityWindowsAndTheBorrowedThemeColour)
 			SCOPED_TRACE(w + (vm ? 100 : 0));
 			S().mainWindow = static_cast<Win>(w);
 			h.Frame();
-			EXPECT_EQ(BackgroundQuads().size(), (!vm && w >= 1 && w <= 6) ? 1u : 0u);
+			const std::vector<Quad> quads = BackgroundQuads();
+			const auto images = std::count_if(quads.begin(), quads.end(),
+				[&](const Quad& quad) { return quad.colour == backgroundColour; });
+			EXPECT_EQ(images, (!vm && w >= 1 && w <= 6) ? 1 : 0);
 		}
 	}
 }
