@@ -549,13 +549,28 @@ namespace kvex::test
 				const auto function = named(name);
 				ASSERT_NE(function, functions.end()) << name << "\n" << log.text();
 				EXPECT_GT(function->size, 0u) << name;
-				EXPECT_NE(function->hash, 0u) << name;
 			}
+			// The hash folds primary opcodes: helper's "jr ra; nop" is all SPECIAL (0), main starts
+			// with addiu (9).
+			EXPECT_EQ(named("helper")->hash, 0u);
+			EXPECT_NE(named("main")->hash, 0u);
 			// The program is linked with main as its entry: an outside oracle for the address.
 			EXPECT_EQ(named("main")->address, entry);
-			// The scanner adds nothing over code the tables already name.
+			// The scanner names the code the tables leave out, and only that code.
+			std::size_t scanned = 0;
 			for (const FoundFunction& function : functions)
-				EXPECT_EQ(function.name.rfind("z_un_", 0), std::string::npos) << function.name;
+			{
+				if (function.name.rfind("z_un_", 0) != 0)
+					continue;
+				scanned++;
+				for (const FoundFunction& table : functions)
+				{
+					if (table.name.rfind("z_un_", 0) != 0)
+						EXPECT_FALSE(function.address >= table.address && function.address < table.address + table.size)
+							<< function.name << " inside " << table.name;
+				}
+			}
+			EXPECT_GT(scanned, 0u);
 
 			R5900SymbolGuardian.WithSharedAccess([&](const ccc::SymbolDatabase& database) {
 				bool counter = false;
