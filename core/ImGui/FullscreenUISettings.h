@@ -136,7 +136,7 @@ namespace FullscreenUI
 		FontSlot titleFont = FontSlot::Large, FontSlot summaryFont = FontSlot::Medium,
 		IPAddressType kind = IPAddressType::Other);
 	// One option of a controller or USB device by its description; text options draw nothing.
-	void DrawDeviceOptionSetting(SettingsInterface* bsi, const char* section, const char* key, const SettingSpec& spec,
+	void DrawDeviceOptionSetting(SettingsInterface* bsi, const char* section, const char* key, const SettingSpec& described,
 		const char* translationContext);
 	// The clamping level over three switches of "EmuCore/CPU/Recompiler": unit -1 the EE's
 	// floating-point unit, 0 VU0, 1 VU1.

@@ -933,17 +933,17 @@ namespace FullscreenUI
 			NormalizeIPAddress(stored.value_or(fallback)), ImGuiFullscreen::InputFilterDecimal);
 	}
 
-	void DrawDeviceOptionSetting(SettingsInterface* bsi, const char* section, const char* key, const SettingSpec& spec,
+	void DrawDeviceOptionSetting(SettingsInterface* bsi, const char* section, const char* key, const SettingSpec& described,
 		const char* translationContext)
 	{
 		SmallString<256> title;
-		title.AppendFormatted("{} {}", kIconOption, Host::TranslatedView(translationContext, spec.display_name));
-		const char* summary = spec.description ? spec.description : "";
-		switch (spec.type)
+		title.AppendFormatted("{} {}", kIconOption, Host::TranslatedView(translationContext, described.display_name));
+		const char* summary = described.description ? described.description : "";
+		switch (described.type)
 		{
 			case SettingSpec::Type::Boolean:
 			{
-				bool value = spec.DefaultBool();
+				bool value = described.DefaultBool();
 				bsi->LookupBoolValue(section, key, &value);
 				if (ImGuiFullscreen::SwitchButton(title.c_str(), summary, &value, true, SettingRowHeight))
 				{
@@ -953,23 +953,23 @@ namespace FullscreenUI
 				break;
 			}
 			case SettingSpec::Type::Integer:
-				DrawIntSliderSetting(bsi, title.c_str(), summary, section, key, spec.DefaultInt(), spec.MinimumInt(),
-					spec.MaximumInt(), spec.format ? spec.format : "%d");
+				DrawIntSliderSetting(bsi, title.c_str(), summary, section, key, described.DefaultInt(), described.MinimumInt(),
+					described.MaximumInt(), described.format ? described.format : "%d");
 				break;
 			case SettingSpec::Type::IntegerList:
-				DrawIntListSetting(bsi, title.c_str(), summary, section, key, spec.DefaultInt(), spec.options, 0, true,
-					spec.MinimumInt());
+				DrawIntListSetting(bsi, title.c_str(), summary, section, key, described.DefaultInt(), described.options, 0, true,
+					described.MinimumInt());
 				break;
 			case SettingSpec::Type::Float:
-				DrawFloatStepperSetting(bsi, title.c_str(), summary, section, key, spec.DefaultFloat(),
-					spec.MinimumFloat(), spec.MaximumFloat(), spec.StepFloat(), spec.multiplier,
-					spec.format ? spec.format : "%f");
+				DrawFloatStepperSetting(bsi, title.c_str(), summary, section, key, described.DefaultFloat(),
+					described.MinimumFloat(), described.MaximumFloat(), described.StepFloat(), described.multiplier,
+					described.format ? described.format : "%f");
 				break;
 			case SettingSpec::Type::StringList:
-				if (spec.get_options)
+				if (described.get_options)
 				{
-					const SettingSpec::OptionsFunction fill = spec.get_options;
-					DrawStringListSetting(bsi, title.c_str(), summary, section, key, spec.DefaultText(),
+					const SettingSpec::OptionsFunction fill = described.get_options;
+					DrawStringListSetting(bsi, title.c_str(), summary, section, key, described.DefaultText(),
 						[fill]() {
 							StringListOptions options;
 							fill(&options);
@@ -978,12 +978,12 @@ namespace FullscreenUI
 				}
 				else
 				{
-					DrawStringListSetting(bsi, title.c_str(), summary, section, key, spec.DefaultText(), spec.options,
-						spec.options, 0, false);
+					DrawStringListSetting(bsi, title.c_str(), summary, section, key, described.DefaultText(), described.options,
+						described.options, 0, false);
 				}
 				break;
 			case SettingSpec::Type::Path:
-				DrawPathSetting(bsi, title.c_str(), section, key, spec.DefaultText());
+				DrawPathSetting(bsi, title.c_str(), section, key, described.DefaultText());
 				break;
 			default:
 				break;

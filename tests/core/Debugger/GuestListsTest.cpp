@@ -69,7 +69,7 @@ namespace kvex::test
 			PokeEE32(tcb + 48, 0x00400000 + index);
 		}
 
-		struct IopThreadSpec
+		struct IopThreadFields
 		{
 			std::uint16_t tag = IOP_THREAD_TAG;
 			std::uint16_t code = 1;
@@ -83,25 +83,25 @@ namespace kvex::test
 
 		// Control blocks one after another from IOP_BLOCKS, chained in order; `loop_to` chains the
 		// last back to that block instead of ending the list.
-		void WriteIopThreads(const std::vector<IopThreadSpec>& specs, int loop_to = -1)
+		void WriteIopThreads(const std::vector<IopThreadFields>& blocks, int loop_to = -1)
 		{
 			BiosInfo.IopThreadListAddress = IOP_HEAD;
-			IopMemory::Write32(IOP_HEAD, specs.empty() ? 0 : IOP_BLOCKS);
-			for (std::uint32_t i = 0; i < specs.size(); i++)
+			IopMemory::Write32(IOP_HEAD, blocks.empty() ? 0 : IOP_BLOCKS);
+			for (std::uint32_t i = 0; i < blocks.size(); i++)
 			{
 				const std::uint32_t block = IOP_BLOCKS + i * IOP_BLOCK_SIZE;
 				const std::uint32_t context = IOP_CONTEXTS + i * 0x100;
-				IopMemory::Write16(block + 8, specs[i].tag);
+				IopMemory::Write16(block + 8, blocks[i].tag);
 				IopMemory::Write16(block + 10, static_cast<std::uint16_t>(100 + i));
 				IopMemory::Write8(block + 12, static_cast<std::uint8_t>(2 + (i & 1)));
-				IopMemory::Write16(block + 14, specs[i].half14);
+				IopMemory::Write16(block + 14, blocks[i].half14);
 				IopMemory::Write32(block + 16, context);
-				IopMemory::Write16(block + 28, specs[i].code);
+				IopMemory::Write16(block + 28, blocks[i].code);
 				IopMemory::Write32(block + 32, 0x3200 + i);
 				IopMemory::Write32(block + 56, 0x50000 + i);
 				IopMemory::Write32(context + 140, 0x60000 + 4 * i);
-				std::uint32_t next = i + 1 < specs.size() ? block + IOP_BLOCK_SIZE : 0;
-				if (i + 1 == specs.size() && loop_to >= 0)
+				std::uint32_t next = i + 1 < blocks.size() ? block + IOP_BLOCK_SIZE : 0;
+				if (i + 1 == blocks.size() && loop_to >= 0)
 					next = IOP_BLOCKS + static_cast<std::uint32_t>(loop_to) * IOP_BLOCK_SIZE;
 				IopMemory::Write32(block + 36, next);
 			}
@@ -238,12 +238,12 @@ namespace kvex::test
 		{
 			IopTestRig rig;
 			ActiveVm vm;
-			const std::vector<IopThreadSpec> most(IOP_LIST_MAX_ENTRIES);
+			const std::vector<IopThreadFields> most(IOP_LIST_MAX_ENTRIES);
 			WriteIopThreads(most);
 			EXPECT_EQ(ReadIopThreadList().size(), IOP_LIST_MAX_ENTRIES);
-			WriteIopThreads(std::vector<IopThreadSpec>(IOP_LIST_MAX_ENTRIES + 1));
+			WriteIopThreads(std::vector<IopThreadFields>(IOP_LIST_MAX_ENTRIES + 1));
 			EXPECT_TRUE(ReadIopThreadList().empty());
-			WriteIopThreads(std::vector<IopThreadSpec>(3), 1);
+			WriteIopThreads(std::vector<IopThreadFields>(3), 1);
 			EXPECT_TRUE(ReadIopThreadList().empty());
 
 			WriteModules(IOP_LIST_MAX_ENTRIES);

@@ -787,7 +787,7 @@ TEST_F(FullscreenSettingsRowsTest, FolderAndPathChoicesAreStoredRelativeToTheDat
 TEST_F(FullscreenSettingsRowsTest, DeviceOptionsDrawOneRowPerTypeAndNothingForText)
 {
 	static const char* const listOptions[] = {"One", "Two", nullptr};
-	const SettingSpec specs[] = {
+	const SettingSpec rows[] = {
 		MakeSpec(SettingSpec::Type::Boolean, "Bool", "false"),
 		MakeSpec(SettingSpec::Type::Integer, "Int", "3", "0", "9", nullptr, "%d"),
 		MakeSpec(SettingSpec::Type::IntegerList, "List", "0", nullptr, nullptr, nullptr, nullptr, listOptions),
@@ -799,11 +799,11 @@ TEST_F(FullscreenSettingsRowsTest, DeviceOptionsDrawOneRowPerTypeAndNothingForTe
 	SettingsInterface* base = Base();
 	// Keys formatted at run time, as the USB ports do: the callbacks keep copies.
 	const auto body = List([&] {
-		for (const SettingSpec& spec : specs)
+		for (const SettingSpec& row : rows)
 		{
-			const std::string key = fmt::format("{}_{}", "dev", spec.name);
+			const std::string key = fmt::format("{}_{}", "dev", row.name);
 			const std::string section = fmt::format("USB{}", 1);
-			FullscreenUI::DrawDeviceOptionSetting(base, section.c_str(), key.c_str(), spec, "USB");
+			FullscreenUI::DrawDeviceOptionSetting(base, section.c_str(), key.c_str(), row, "USB");
 		}
 	});
 	h.Frame(body);
