@@ -8,10 +8,12 @@
 #include "PatchFixtures.h"
 
 #include "common/FileSystem.h"
+#include "core/GS/GSPreferredRenderer.h"
 #include "core/GameList/GameList.h"
 #include "core/GameList/GameListState.h"
 #include "core/HostServiceSeams.h"
 #include "core/ImGui/FullscreenUIGameList.h"
+#include "core/ImGui/FullscreenUISettingsGraphics.h"
 #include "core/VMManager/VMManager.h"
 
 #include <algorithm>
@@ -50,7 +52,34 @@ namespace
 class FullscreenSettingsWindowTest : public FullscreenSettingsTest
 {
 protected:
-	~FullscreenSettingsWindowTest() override { FullscreenUI::SetSettingsPageHookForTest(nullptr); }
+	// The graphics page lists adapters, probes the backends and asks the capture library for its
+	// codecs: here all three answer from the test, so no GPU driver or FFmpeg library is loaded
+	// and unloaded (unloaded, their allocations read as leaks the sanitizer cannot attribute).
+	FullscreenSettingsWindowTest()
+	{
+		GSSetBackendProbeForTest(&SoftwareOnlyProbe);
+		FullscreenUI::ResetGraphicsPageCachesForTest();
+		FullscreenUI::SetGraphicsAdapterListerForTest([](GSRendererType) { return std::vector<GSAdapterDescription>{}; });
+		m_queries.videoCodecs = [](const char*) { return GSCapture::CodecList{}; };
+		m_queries.audioCodecs = [](const char*) { return GSCapture::CodecList{}; };
+		m_queries.videoFormats = [](const char*) { return GSCapture::FormatList{}; };
+		FullscreenUI::SetGraphicsCaptureQueriesForTest(&m_queries);
+	}
+	~FullscreenSettingsWindowTest() override
+	{
+		FullscreenUI::SetSettingsPageHookForTest(nullptr);
+		FullscreenUI::SetGraphicsCaptureQueriesForTest(nullptr);
+		FullscreenUI::SetGraphicsAdapterListerForTest(nullptr);
+		FullscreenUI::ResetGraphicsPageCachesForTest();
+		GSSetBackendProbeForTest(nullptr);
+	}
+
+	static GSBackendAvailability SoftwareOnlyProbe()
+	{
+		GSBackendAvailability a;
+		a.softwareRendererBuilt = true;
+		return a;
+	}
 
 	static void Window() { FullscreenUI::DrawSettingsWindow(); }
 
@@ -84,6 +113,9 @@ protected:
 		h.Gamepad(key, false);
 		h.Frame(Window);
 	}
+
+private:
+	FullscreenUI::GraphicsCaptureQueries m_queries;
 };
 
 TEST_F(FullscreenSettingsWindowTest, PageSetsTitlesAndSwitching)
