@@ -3,6 +3,14 @@
 # fused operation is meant.
 add_compile_options(-ffp-contract=off)
 
+# Every test program links the whole core statically; mold links them several times faster than
+# the default linker, which is most of an incremental build.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=mold KVEX_HAVE_MOLD)
+if(KVEX_HAVE_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 # Warnings apply to the project's own code; they are added per target through
 # kvex_project_warnings so that third-party headers pulled in as SYSTEM stay quiet.
 add_library(kvex_warnings INTERFACE)
