@@ -7,7 +7,7 @@
 #include "common/Path.h"
 #include "core/Achievements/AchievementsState.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 
 #include <fmt/format.h>
 

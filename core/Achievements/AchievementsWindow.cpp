@@ -4,7 +4,7 @@
 
 #include "core/Achievements/AchievementsState.h"
 #include "core/Achievements/AchievementsWindowParts.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/ImGuiCompat.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"

@@ -5,7 +5,7 @@
 #include "common/Timer.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/Host.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/ImGuiClock.h"
 #include "core/ImGui/ImGuiFonts.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"

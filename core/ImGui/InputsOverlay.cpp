@@ -1,7 +1,7 @@
 #include "core/ImGui/ImGuiOverlays.h"
 
 #include "core/Config/OlvixConfig.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/ImGuiGSOptions.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/OverlayDrawing.h"

@@ -2,7 +2,7 @@
 
 #include "common/Logging.h"
 #include "common/Timer.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/ImGuiClock.h"
 #include "core/ImGui/ImGuiGSOptions.h"
 #include "core/ImGui/ImGuiManager.h"

@@ -9,7 +9,7 @@
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/HW/MTGS.h"
 #include "core/Host.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/OnScreenMessages.h"

@@ -2,7 +2,7 @@
 
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/GS.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/ImGuiGSOptions.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/OverlayDrawing.h"

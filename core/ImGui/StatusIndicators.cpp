@@ -4,7 +4,7 @@
 #include "core/Config/TranslationCache.h"
 #include "core/GS/Capture/GSCapture.h"
 #include "core/GS/Renderers/HW/Replacement/GSTextureReplacements.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/ImGuiGSOptions.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/OverlayDrawing.h"

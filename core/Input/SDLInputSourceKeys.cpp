@@ -9,7 +9,7 @@
 #include "core/Config/HostSettings.h"
 #include "core/Config/TranslationCache.h"
 #include "core/Host.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 
 #include <algorithm>
 #include <limits>

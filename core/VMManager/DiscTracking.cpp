@@ -20,7 +20,7 @@
 #include "core/GameList/GameList.h"
 #include "core/GS/Dump/GSDumpReplayer.h"
 #include "core/HW/MTGS.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/Memory/vtlbFastmem.h"
 #include "core/SIO/Memcard/MemcardApi.h"

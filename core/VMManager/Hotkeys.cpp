@@ -7,7 +7,7 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/Config/TranslationCache.h"
 #include "core/Host.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/ImGui/SaveStateSelectorUI.h"
 #include "core/Recording/InputRecording.h"

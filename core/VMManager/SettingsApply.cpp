@@ -18,7 +18,7 @@
 #include "core/GS/Renderers/HW/Replacement/GSTextureReplacements.h"
 #include "core/HW/EECounters.h"
 #include "core/HW/MTGS.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/Input/InputManager.h"
 #include "core/Memory/EEMemoryMap.h"

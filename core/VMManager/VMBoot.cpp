@@ -18,7 +18,7 @@
 #include "core/GS/Dump/GSDumpReplayer.h"
 #include "core/HW/EEHardwareRegisters.h"
 #include "core/HW/MTGS.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/IOP/IopHostFs.h"
 #include "core/Memory/EEMemoryMap.h"
 #include "core/Memory/RamSize.h"

@@ -18,7 +18,7 @@
 #include "core/HW/EENeighbourCalls.h"
 #include "core/HW/MTGS.h"
 #include "core/Host.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/ImGui/SaveStateSelectorUI.h"
 #include "core/IOP/IopHostFs.h"

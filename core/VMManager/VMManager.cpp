@@ -26,7 +26,7 @@
 
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
 #include "core/HW/EENeighbourCalls.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/Input/InputManager.h"
 #include "core/SPU2/Spu2.h"
 #include "core/VMManager/PerfMetrics.h"

@@ -7,7 +7,7 @@
 
 #include "common/ProgressCallback.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/Input/InputTypes.h"
 #include "core/VMManager/VMManager.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/Config/HostSettings.h"
 #include "core/GS/Renderers/Null/GSTextureNull.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/ImGuiManager.h"

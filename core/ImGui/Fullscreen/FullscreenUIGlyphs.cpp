@@ -1,7 +1,7 @@
 // The services every window of the full-screen front end shares: the controller glyph style and
 // accept/cancel layout, the standard footer hints, the local-time text and image drawing.
 
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 
 #include "common/Path.h"
 #include "common/SettingsInterface.h"

@@ -1,7 +1,7 @@
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 
 #include "common/Logging.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/ImGuiCompat.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenInternal.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenLoader.h"

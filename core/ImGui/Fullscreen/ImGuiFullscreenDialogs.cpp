@@ -6,7 +6,7 @@
 
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogFrame.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenInternal.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"

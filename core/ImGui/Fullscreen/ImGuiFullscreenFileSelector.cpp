@@ -9,7 +9,7 @@
 #include "common/Path.h"
 #include "common/TextUtil.h"
 #include "core/Host.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/ImGuiCompat.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogFrame.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenInternal.h"

@@ -17,8 +17,8 @@
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
-#include "core/ImGui/FullscreenUI.h"
-#include "core/ImGui/FullscreenUIState.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUIState.h"
 #include "core/ImGui/ImGuiCompat.h"
 #include "core/ImGui/OverlayDrawing.h"
 

@@ -10,7 +10,7 @@
 #include "core/Config/DataFolders.h"
 #include "core/Config/HostSettings.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/Input/InputManager.h"

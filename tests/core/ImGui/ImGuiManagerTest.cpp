@@ -8,7 +8,7 @@
 #include "common/MemorySettingsInterface.h"
 #include "core/Config/DataFolders.h"
 #include "core/Config/HostSettings.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/ImGuiFonts.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/OverlayDrawing.h"

@@ -11,7 +11,7 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/GS.h"
 #include "core/HW/GSVideoMode.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/ImGuiOverlays.h"
 #include "core/Input/InputManager.h"
 #include "core/Recording/InputRecording.h"

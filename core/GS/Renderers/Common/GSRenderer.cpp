@@ -10,7 +10,7 @@
 #include "core/GS/GSPerfCounters.h"
 #include "core/GS/Renderers/Common/GSDevice.h"
 #include "core/Host.h"
-#include "core/ImGui/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/VMManager/PerfMetrics.h"

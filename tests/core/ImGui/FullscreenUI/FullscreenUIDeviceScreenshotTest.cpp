@@ -14,8 +14,8 @@
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
-#include "core/ImGui/FullscreenUI.h"
-#include "core/ImGui/FullscreenUIState.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUIState.h"
 #include "core/VMManager/VMManager.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "VmTestHost.h"
 
 #include "core/Config/OlvixConfig.h"
-#include "core/ImGui/FullscreenUI.h"
-#include "core/ImGui/FullscreenUIState.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
+#include "core/ImGui/FullscreenUI/FullscreenUIState.h"
 #include "core/VMManager/VMManager.h"
 
 #include <gtest/gtest.h>
