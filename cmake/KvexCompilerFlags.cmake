@@ -11,6 +11,13 @@ if(KVEX_HAVE_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
 
+# One link of a test program maps the whole core with its debug information, several GB at once:
+# a parallel build runs only a few links together so that it stays within memory, while the
+# compile jobs keep every core busy (mold uses all cores for one link anyway).
+set(KVEX_LINK_JOBS 2 CACHE STRING "How many programs a parallel build links at the same time")
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS kvex_link=${KVEX_LINK_JOBS})
+set(CMAKE_JOB_POOL_LINK kvex_link)
+
 # Warnings apply to the project's own code; they are added per target through
 # kvex_project_warnings so that third-party headers pulled in as SYSTEM stay quiet.
 add_library(kvex_warnings INTERFACE)
