@@ -270,8 +270,11 @@ TEST_F(FullscreenSaveStatesTest, SelectorDeletesPerMode)
 	ASSERT_TRUE(FullscreenUI::OpenStateSelectorForGame(kGamePath));
 	ASSERT_EQ(FullscreenUI::StateListEntries().size(), 2u);
 	FullscreenUI::State().selectorOptionIndex = 0;
+	// The popup is placed in its second frame (the first one sizes it): only then do its rows
+	// stand where the mouse finds them.
 	h.Frame(drawLoad);
-	ASSERT_TRUE(h.Activate("\uF1F8 Delete Save", drawLoad, false));
+	h.Frame(drawLoad);
+	ASSERT_TRUE(h.Click("\uF1F8 Delete Save", drawLoad));
 	EXPECT_FALSE(FileSystem::IsFile(Slot(1)));
 	EXPECT_TRUE(FileSystem::IsFile(Slot(1, true))) << "only the entry's own file";
 	ASSERT_EQ(Titles(), std::vector<std::string>{"Backup Save Slot 1##game_slot_1"}) << "load mode removes the entry";
