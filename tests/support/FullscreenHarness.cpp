@@ -2,6 +2,7 @@
 
 #include "DevicePixels.h"
 
+#include "common/SmallString.h"
 #include "core/Config/HostSettings.h"
 #include "core/GS/Renderers/Null/GSTextureNull.h"
 #include "core/ImGui/FullscreenUI/FullscreenUI.h"
@@ -13,10 +14,13 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -351,6 +355,96 @@ namespace kvex::test
 	void FullscreenHarness::Text(const char* utf8)
 	{
 		ImGui::GetIO().AddInputCharactersUTF8(utf8);
+	}
+
+	std::string FullscreenHarness::FooterText() const
+	{
+		std::string text;
+		for (const WidgetRecord& w : m_lastWidgets)
+		{
+			if (w.kind == ImGuiFullscreen::WidgetKind::Footer)
+				text = w.label;
+		}
+		return text;
+	}
+
+	std::string FullscreenHarness::FooterHintsText(std::initializer_list<ImGuiFullscreen::FooterHint> hints)
+	{
+		SmallString<256> text;
+		ImGuiFullscreen::FormatFooterHints(text, std::span(hints.begin(), hints.size()));
+		return std::string(text.as_view());
+	}
+
+	BaseLayerHandOver::BaseLayerHandOver(FullscreenHarness& harness)
+		: m_harness(harness)
+	{
+		const auto lock = Host::LockSettings();
+		Host::Internal::SetBaseSettingsLayer(nullptr);
+	}
+
+	BaseLayerHandOver::~BaseLayerHandOver()
+	{
+		const auto lock = Host::LockSettings();
+		Host::Internal::SetBaseSettingsLayer(&m_harness.BaseLayer());
+	}
+
+	std::vector<DrawnGlyph> FullscreenHarness::Glyphs(const ImDrawList& list)
+	{
+		// Every glyph of every font by its atlas rectangle: text quads carry exactly those UVs,
+		// in the order top-left, top-right, bottom-right, bottom-left.
+		std::map<std::array<float, 4>, std::uint32_t> byUv;
+		for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+		{
+			for (const ImFontGlyph& glyph : font->Glyphs)
+			{
+				if (glyph.Visible)
+					byUv.emplace(std::array<float, 4>{glyph.U0, glyph.V0, glyph.U1, glyph.V1}, glyph.Codepoint);
+			}
+		}
+		std::vector<DrawnGlyph> glyphs;
+		const ImVector<ImDrawVert>& v = list.VtxBuffer;
+		for (int i = 0; i + 3 < v.Size;)
+		{
+			const auto it = byUv.find({v[i].uv.x, v[i].uv.y, v[i + 2].uv.x, v[i + 2].uv.y});
+			if (it == byUv.end() || v[i + 1].uv.x != v[i + 2].uv.x || v[i + 1].uv.y != v[i].uv.y)
+			{
+				i++;
+				continue;
+			}
+			glyphs.push_back({it->second, ImRect(v[i].pos, v[i + 2].pos), v[i].col});
+			i += 4;
+		}
+		return glyphs;
+	}
+
+	std::vector<DrawnText> FullscreenHarness::Texts(const ImDrawList& list)
+	{
+		std::vector<DrawnText> texts;
+		const std::vector<DrawnGlyph> glyphs = Glyphs(list);
+		for (std::size_t i = 0; i < glyphs.size(); i++)
+		{
+			const DrawnGlyph& g = glyphs[i];
+			const bool continues = i > 0 && !texts.empty() && glyphs[i - 1].colour == g.colour &&
+								   g.rect.Min.x >= glyphs[i - 1].rect.Min.x &&
+								   std::abs(g.rect.GetCenter().y - glyphs[i - 1].rect.GetCenter().y) < g.rect.GetHeight();
+			if (!continues)
+				texts.push_back({{}, g.rect, g.colour});
+			DrawnText& text = texts.back();
+			text.rect.Add(g.rect);
+			// UTF-8 of the code point.
+			const std::uint32_t c = g.codepoint;
+			if (c < 0x80)
+				text.text += static_cast<char>(c);
+			else if (c < 0x800)
+				text.text += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+			else if (c < 0x10000)
+				text.text += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+					static_cast<char>(0x80 | (c & 0x3F))};
+			else
+				text.text += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+					static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+		}
+		return texts;
 	}
 
 	RGBA8Image FullscreenHarness::Rasterise()

@@ -7,11 +7,13 @@
 #include "common/MemorySettingsInterface.h"
 #include "core/Config/INISettingsInterface.h"
 #include "core/ImGui/ImGuiCompat.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +37,23 @@ namespace kvex::test
 		std::string summary;
 		std::string window;
 		float amount = 0.0f;
+	};
+
+	// One glyph quad a draw list holds: its code point, where it landed and its colour.
+	struct DrawnGlyph
+	{
+		std::uint32_t codepoint = 0;
+		ImRect rect;
+		ImU32 colour = 0;
+	};
+
+	// A run of glyph quads drawn by one text call: consecutive in the list, one colour, one line.
+	// Spaces draw no quad, so the text holds the visible characters only.
+	struct DrawnText
+	{
+		std::string text;
+		ImRect rect;
+		ImU32 colour = 0;
 	};
 
 	// The full-screen UI layer on the on-screen display's context over the recording device: a
@@ -79,6 +98,11 @@ namespace kvex::test
 		// Runs in every frame right after the footer is drawn, before its text is emptied (null: none).
 		void SetFooterProbe(std::function<void()> probe) { m_footerProbe = std::move(probe); }
 
+		// The text of the last footer the last frame drew (empty when none).
+		std::string FooterText() const;
+		// The footer text the layer makes of these hints.
+		static std::string FooterHintsText(std::initializer_list<ImGuiFullscreen::FooterHint> hints);
+
 		// The widget log of the last frame, in the order the widgets were laid out.
 		const std::vector<WidgetRecord>& Widgets() const { return m_lastWidgets; }
 		// The first widget of the last frame with that visible label (and kind); null when none.
@@ -118,6 +142,11 @@ namespace kvex::test
 		// the path written.
 		static std::string WritePng(const RGBA8Image& image, const std::string& name);
 
+		// The glyphs of a draw list of the last frame, found by their atlas coordinates (glyphs
+		// clipped on the CPU are missed), in drawing order; and the same grouped into texts.
+		static std::vector<DrawnGlyph> Glyphs(const ImDrawList& list);
+		static std::vector<DrawnText> Texts(const ImDrawList& list);
+
 	private:
 		StagedResources m_resources;
 		RecordingDevice m_device;
@@ -137,5 +166,19 @@ namespace kvex::test
 
 		void BeginBody();
 		void EndBody();
+	};
+	// The harness installs its memory layer as the base settings layer; a rig made after this
+	// (one that installs a layer of its own and removes it at its end) takes the place while both
+	// live, and the harness's layer is back afterwards.
+	class BaseLayerHandOver
+	{
+	public:
+		explicit BaseLayerHandOver(FullscreenHarness& harness);
+		~BaseLayerHandOver();
+		BaseLayerHandOver(const BaseLayerHandOver&) = delete;
+		BaseLayerHandOver& operator=(const BaseLayerHandOver&) = delete;
+
+	private:
+		FullscreenHarness& m_harness;
 	};
 } // namespace kvex::test

@@ -2,6 +2,7 @@
 
 #include "FullscreenHarness.h"
 
+#include "common/Error.h"
 #include "core/HW/MTGS.h"
 
 namespace kvex::test
@@ -50,5 +51,23 @@ namespace kvex::test
 	{
 		m_harness = &harness;
 		harness.SetFrontEndFrames(true, [this]() { RunGsTasks(); });
+	}
+
+	BootRecorder::BootRecorder()
+	{
+		VMManager::SetBootRunnerForTest([this](const VMManager::VMBootParameters& params, Error* out) {
+			requests.push_back(params);
+			const std::int32_t answer = answers.empty() ? VMManager::BootFailed : answers.front();
+			if (!answers.empty())
+				answers.erase(answers.begin());
+			if (answer == VMManager::BootFailed)
+				Error::StoreText(out, error);
+			return answer;
+		});
+	}
+
+	BootRecorder::~BootRecorder()
+	{
+		VMManager::SetBootRunnerForTest(nullptr);
 	}
 } // namespace kvex::test

@@ -2,9 +2,13 @@
 
 #include "PostedCpuWork.h"
 
+#include "core/VMManager/VMManager.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace kvex::test
@@ -41,5 +45,18 @@ namespace kvex::test
 		std::mutex m_mutex;
 		std::vector<std::function<void()>> m_gs;
 		FullscreenHarness* m_harness = nullptr;
+	};
+	// Stands in for the machine's boot while it lives: records every request and answers with the
+	// queued answers in order, then with a failure carrying the error text.
+	struct BootRecorder
+	{
+		std::vector<VMManager::VMBootParameters> requests;
+		std::vector<std::int32_t> answers;
+		std::string error = "No BIOS image was found.";
+
+		BootRecorder();
+		~BootRecorder();
+		BootRecorder(const BootRecorder&) = delete;
+		BootRecorder& operator=(const BootRecorder&) = delete;
 	};
 } // namespace kvex::test

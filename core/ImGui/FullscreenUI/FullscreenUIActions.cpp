@@ -64,7 +64,11 @@ namespace
 		if (!build())
 			return;
 		FullscreenUI::FrontEndState& s = FullscreenUI::State();
-		if (s.mainWindow != FullscreenUI::MainWindowType::PauseMenu)
+		// The pause menu paused already, and so did the other of these two windows: asking again
+		// would take the pause it made for the machine's own and never resume.
+		if (s.mainWindow != FullscreenUI::MainWindowType::PauseMenu &&
+			s.mainWindow != FullscreenUI::MainWindowType::Achievements &&
+			s.mainWindow != FullscreenUI::MainWindowType::Leaderboards)
 		{
 			s.pausedOnMenuOpen = VMManager::CurrentState() == VMState::Paused;
 			if (Host::ReadEffectiveBool("UI", "PauseOnMenu", true) && !s.pausedOnMenuOpen)

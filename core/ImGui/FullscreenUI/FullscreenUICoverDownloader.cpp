@@ -8,7 +8,6 @@
 #include "common/Threading.h"
 #include "core/Config/TranslationCache.h"
 #include "core/GameList/GameList.h"
-#include "core/HW/MTGS.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
@@ -41,6 +40,10 @@ namespace
 		std::uint32_t range = 0;
 		std::uint32_t value = 0;
 		std::string status;
+		// Set by the thread as it ends, taken by the GS thread: the thread never posts to the GS
+		// thread itself, whose queue has one producer (the CPU thread) and which may be joining it.
+		bool finished = false;
+		std::string failure;
 	};
 
 	DownloaderState s_state;
@@ -54,12 +57,37 @@ namespace
 		return Host::TranslatedView("FullscreenUI", message);
 	}
 
+	// GS thread: what an ended download leaves to do, the failure toast and forgetting the cached
+	// cover paths so that the new covers are found.
+	void TakeFinishedDownload()
+	{
+		std::string failure;
+		{
+			std::lock_guard lock(s_state.mutex);
+			if (!s_state.finished)
+				return;
+			s_state.finished = false;
+			failure = std::move(s_state.failure);
+			s_state.failure.clear();
+		}
+		if (!failure.empty())
+			ImGuiFullscreen::ShowBriefMessage(std::string(Tr("Download Failed")), std::move(failure), kFailureToastSeconds);
+		FullscreenUI::ClearCoverCache();
+	}
+
 	void JoinThread()
 	{
 		if (!s_thread)
 			return;
 		s_thread->Join();
 		s_thread.reset();
+		TakeFinishedDownload();
+	}
+
+	bool ThreadFinished()
+	{
+		std::lock_guard lock(s_state.mutex);
+		return s_state.finished;
 	}
 
 	void StartDownload()
@@ -249,22 +277,11 @@ void FullscreenUI::CoverDownloaderThreadFunc(const std::vector<std::string>& url
 	else
 		GameList::DownloadCovers(urlTemplates, !useTitle, &progress, {});
 
-	std::string failure;
-	{
-		std::lock_guard lock(s_state.mutex);
-		if (s_state.error)
-			failure = s_state.status;
-	}
-	// Posted without the mutex: the GS thread that drains the queue takes it to draw the window.
-	if (!failure.empty())
-	{
-		MTGS::PostToGSThread([message = std::move(failure)]() {
-			ImGuiFullscreen::ShowBriefMessage(std::string(Tr("Download Failed")), message, kFailureToastSeconds);
-		});
-	}
-	// New covers are found only once the cached answers are forgotten.
-	MTGS::PostToGSThread([]() { ClearCoverCache(); });
+	// Left for the GS thread, which takes it at its next frame of the window or when it joins
+	// this thread.
 	std::lock_guard lock(s_state.mutex);
+	s_state.failure = s_state.error ? s_state.status : std::string();
+	s_state.finished = true;
 	s_state.downloading = false;
 }
 
@@ -272,6 +289,9 @@ void FullscreenUI::DrawCoverDownloaderWindow()
 {
 	if (!State().coverDownloaderOpen)
 		return;
+	// A download that ended by itself: its thread is joined at once.
+	if (ThreadFinished())
+		JoinThread();
 
 	const ImGuiFullscreen::ThemeColours& theme = ImGuiFullscreen::Theme();
 	const ImVec2 display = ImGui::GetIO().DisplaySize;

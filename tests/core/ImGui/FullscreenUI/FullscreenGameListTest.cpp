@@ -16,6 +16,8 @@
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 #include "core/ImGui/FullscreenUI/FullscreenUI.h"
+#include "core/ImGui/ImGuiCompat.h"
+#include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/FullscreenUI/FullscreenUIGameList.h"
 #include "core/ImGui/FullscreenUI/FullscreenUIState.h"
 #include "core/VMManager/VMManager.h"
@@ -492,6 +494,134 @@ TEST_F(GameListWindowTest, GridTitlesFitAndCanBeHidden)
 	EXPECT_EQ(longCell->rect.GetHeight(), height) << "the cell keeps its height";
 }
 
+TEST_F(GameListWindowTest, GridBadgesStarRightCogLeftWithTheirShadows)
+{
+	constexpr ImU32 kStar = IM_COL32(255, 196, 0, 255);
+	constexpr ImU32 kCog = IM_COL32(87, 181, 255, 255);
+	constexpr ImU32 kShadow = IM_COL32(0, 0, 0, 200);
+	const std::vector<GameListEntry> entries = TwentyGames();
+	SetList(entries);
+	for (const float scale : {1.0f, 1.5f})
+	{
+		h.SetDisplaySize(static_cast<std::int32_t>(1280 * scale), static_cast<std::int32_t>(720 * scale));
+		h.Frame([&] { Draw(); });
+		h.Frame([&] { Draw(); });
+		const std::vector<WidgetRecord> cells = Cells(h);
+		ASSERT_GE(cells.size(), 8u);
+		const ImGuiWindow* grid = ImGui::FindWindowByName(cells[0].window.c_str());
+		ASSERT_NE(grid, nullptr);
+		const std::vector<DrawnGlyph> glyphs = FullscreenHarness::Glyphs(*grid->DrawList);
+		for (const WidgetRecord& cell : cells)
+		{
+			const auto entry = std::find_if(entries.begin(), entries.end(), [&](const GameListEntry& e) { return e.path == cell.label; });
+			ASSERT_NE(entry, entries.end());
+			SCOPED_TRACE(cell.label + " at " + std::to_string(scale));
+			// The badges lie in the top quarter of the cover: the star in the right half, the cog in
+			// the left, each over its shadow one unit right and down.
+			const auto badges = [&](std::uint32_t codepoint, ImU32 colour) {
+				std::vector<ImRect> found;
+				for (const DrawnGlyph& g : glyphs)
+				{
+					if (g.codepoint == codepoint && g.colour == colour && cell.rect.Contains(g.rect.GetCenter()))
+						found.push_back(g.rect);
+				}
+				return found;
+			};
+			const std::vector<ImRect> stars = badges(0x2605, kStar);
+			const std::vector<ImRect> starShadows = badges(0x2605, kShadow);
+			const std::vector<ImRect> cogs = badges(0xF013, kCog);
+			const std::vector<ImRect> cogShadows = badges(0xF013, kShadow);
+			ASSERT_EQ(stars.size(), entry->is_favourite ? 1u : 0u);
+			ASSERT_EQ(starShadows.size(), stars.size());
+			ASSERT_EQ(cogs.size(), entry->has_game_settings ? 1u : 0u);
+			ASSERT_EQ(cogShadows.size(), cogs.size());
+			const float quarter = cell.rect.Min.y + cell.rect.GetHeight() * 0.25f;
+			const float unit = std::ceil(1.0f * scale);
+			for (std::size_t i = 0; i < stars.size(); i++)
+			{
+				EXPECT_GT(stars[i].GetCenter().x, cell.rect.GetCenter().x);
+				EXPECT_LT(stars[i].Max.y, quarter);
+				EXPECT_NEAR(starShadows[i].Min.x - stars[i].Min.x, unit, 0.01f);
+				EXPECT_NEAR(starShadows[i].Min.y - stars[i].Min.y, unit, 0.01f);
+			}
+			for (std::size_t i = 0; i < cogs.size(); i++)
+			{
+				EXPECT_LT(cogs[i].GetCenter().x, cell.rect.GetCenter().x);
+				EXPECT_LT(cogs[i].Max.y, quarter);
+				EXPECT_NEAR(cogShadows[i].Min.x - cogs[i].Min.x, unit, 0.01f);
+				EXPECT_NEAR(cogShadows[i].Min.y - cogs[i].Min.y, unit, 0.01f);
+			}
+		}
+	}
+}
+
+TEST_F(GameListWindowTest, OptionsOpenForTheHoveredEntryByRightClickF3OrFaceLeft)
+{
+	const std::vector<GameListEntry> entries = TwentyGames();
+	SetList(entries);
+	auto body = [&] { Draw(); };
+	// The dialog's title as shown (before its "##" identifier).
+	const auto shownTitle = [] {
+		const std::string title = ImGuiFullscreen::ChoiceDialogForTest().title;
+		return title.substr(0, title.find("##"));
+	};
+	const auto titleOf = [&](const std::string& path) {
+		const auto entry = std::find_if(entries.begin(), entries.end(), [&](const GameListEntry& e) { return e.path == path; });
+		return entry == entries.end() ? std::string() : entry->title;
+	};
+	for (const int view : {0, 1})
+	{
+		SCOPED_TRACE(view);
+		FullscreenUI::State().gameListView = view;
+		h.MouseMove(1.0f, 1.0f);
+		h.Frame(body);
+		h.Frame(body);
+		std::vector<WidgetRecord> cells = Cells(h);
+		ASSERT_GE(cells.size(), 3u);
+
+		// Nothing hovered: F3 opens nothing.
+		PressKey(h, Key::F3, body);
+		EXPECT_FALSE(ImGuiFullscreen::IsChoiceDialogOpen());
+
+		// The mouse over an entry: F3, then a right click, each for that entry.
+		for (const std::size_t index : {std::size_t{1}, std::size_t{2}})
+		{
+			const WidgetRecord cell = Cells(h)[index];
+			h.MouseMove(cell.rect.GetCenter().x, cell.rect.GetCenter().y);
+			h.Frame(body);
+			if (index == 1)
+			{
+				PressKey(h, Key::F3, body);
+			}
+			else
+			{
+				h.MouseButton(1, true);
+				h.Frame(body);
+				h.MouseButton(1, false);
+				h.Frame(body);
+			}
+			ASSERT_TRUE(ImGuiFullscreen::IsChoiceDialogOpen()) << index;
+			EXPECT_EQ(shownTitle(), titleOf(cell.label));
+			ImGuiFullscreen::CloseChoiceDialog();
+			h.Frame(body);
+		}
+
+		// The gamepad: the entry the navigation focus is on.
+		PressPad(h, GamepadKey::DpadDown, body);
+		PressPad(h, GamepadKey::DpadRight, body);
+		const ImGuiID focus = FullscreenHarness::NavigationFocus();
+		cells = Cells(h);
+		const auto focused = std::find_if(cells.begin(), cells.end(), [&](const WidgetRecord& w) { return w.id == focus; });
+		ASSERT_NE(focused, cells.end()) << "the navigation reached an entry";
+		const std::string path = focused->label;
+		PressPad(h, GamepadKey::FaceLeft, body);
+		ASSERT_TRUE(ImGuiFullscreen::IsChoiceDialogOpen());
+		EXPECT_EQ(shownTitle(), titleOf(path));
+		ImGuiFullscreen::CloseChoiceDialog();
+		h.Frame(body);
+	}
+}
+
 TEST_F(GameListWindowTest, KeysToggleViewOpenWindowsAndRefresh)
 {
 	SetList(TwentyGames());
@@ -597,6 +727,31 @@ TEST_F(GameListWindowTest, FooterHintsInBothModes)
 	EXPECT_NE(footer.find("\u2460 Change View"), std::string::npos);
 	EXPECT_NE(footer.find("\u242F Back"), std::string::npos);
 	h.SetFooterProbe({});
+
+	// With the gamepad: eight pairs, north and west traded by the display's glyph style, accept
+	// and cancel by ImGui's swap.
+	PressPad(h, GamepadKey::DpadDown, [&] { Draw(); });
+	ASSERT_TRUE(ImGuiFullscreen::IsGamepadNavigation());
+	const std::uint8_t savedStyle = ImGuiManager::ButtonGlyphStyle();
+	const bool savedSwap = ImGuiCompat::SwapGamepadAcceptCancel();
+	for (const bool swapNorthWest : {false, true})
+	{
+		for (const bool swapAccept : {false, true})
+		{
+			SCOPED_TRACE(static_cast<int>(swapNorthWest) * 2 + static_cast<int>(swapAccept));
+			ImGuiManager::SetButtonGlyphStyle(swapNorthWest ? 1 : 0);
+			ImGuiCompat::SetSwapGamepadAcceptCancel(swapAccept);
+			h.Frame([&] { Draw(); });
+			ASSERT_TRUE(ImGuiFullscreen::IsGamepadNavigation());
+			const ImGuiFullscreen::ButtonGlyphs& g = ImGuiFullscreen::ButtonGlyphsForLayout();
+			EXPECT_EQ(h.FooterText(), FullscreenHarness::FooterHintsText({{g[4], "Select Game"}, {g[7], "Cover Downloader"},
+										  {g[8], "Settings"}, {"\u21B2", "Refresh List"},
+										  {g[swapNorthWest ? 2 : 3], "Change View"}, {g[swapNorthWest ? 3 : 2], "Launch Options"},
+										  {g[swapAccept ? 1 : 0], "Start Game"}, {g[swapAccept ? 0 : 1], "Back"}}));
+		}
+	}
+	ImGuiManager::SetButtonGlyphStyle(savedStyle);
+	ImGuiCompat::SetSwapGamepadAcceptCancel(savedSwap);
 }
 
 TEST_F(GameListWindowTest, LaunchOptionsListAndActions)
@@ -771,22 +926,7 @@ protected:
 
 	void Window() { FullscreenUI::DrawCoverDownloaderWindow(); }
 
-	// Waits until the thread posted its two closing tasks, then runs them on this (the GS) thread.
-	void RunPostedTasks(std::size_t count)
-	{
-		std::vector<std::function<void()>> tasks;
-		{
-			std::unique_lock lock(m_tasksMutex);
-			m_tasksCv.wait(lock, [&] { return m_tasks.size() >= count; });
-			tasks.swap(m_tasks);
-		}
-		h.Frame([&] {
-			for (auto& task : tasks)
-				task();
-		});
-	}
-
-	// The thread clears the downloading flag last, after its closing tasks.
+	// The thread clears the downloading flag last, after leaving what the GS thread does next.
 	static void WaitUntilIdle()
 	{
 		while (FullscreenUI::CoverDownloaderStatusForTest().downloading)
@@ -841,8 +981,9 @@ TEST_F(CoverDownloaderTest, StartNeedsTextAndBlankLinesStillStart)
 	h.Frame([&] { Window(); });
 	ASSERT_TRUE(h.Find("\uF04B Start")->enabled);
 	ASSERT_TRUE(h.Click("\uF04B Start", [&] { Window(); }));
-	RunPostedTasks(1);
 	WaitUntilIdle();
+	h.Frame([&] { Window(); });
+	EXPECT_EQ(PostedTaskCount(), 0u) << "the download thread leaves its ending to the window";
 	EXPECT_TRUE(m_download.Templates().empty()) << "blank lines start a download with no templates";
 	EXPECT_TRUE(m_download.UseSerial());
 }
@@ -907,7 +1048,8 @@ TEST_F(CoverDownloaderTest, ProgressSlotsLandInTheWindowState)
 	}
 	EXPECT_EQ(m_download.Templates(), std::vector<std::string>{"https://covers/${serial}.jpg"});
 	// The last message was not an error: no failure toast, only the cache clearing.
-	RunPostedTasks(1);
+	WaitUntilIdle();
+	h.Frame([&] { Window(); });
 	h.Frame([&] { Window(); });
 	EXPECT_EQ(h.Find(WidgetKind::BriefMessage, "Download Failed"), nullptr);
 }
@@ -925,8 +1067,11 @@ TEST_F(CoverDownloaderTest, LastErrorToastsAndClearsTheCoverCache)
 	h.Frame([&] { Window(); });
 	ASSERT_TRUE(h.Click("\uF04B Start", [&] { Window(); }));
 	m_download.Release(1);
-	RunPostedTasks(2);
+	WaitUntilIdle();
+	// The window's next frame joins the ended thread and does what it left: the toast and the cache.
 	h.Frame([&] { Window(); });
+	h.Frame([&] { Window(); });
+	EXPECT_EQ(PostedTaskCount(), 0u);
 	const WidgetRecord* toast = h.Find(WidgetKind::BriefMessage, "Download Failed");
 	ASSERT_NE(toast, nullptr);
 	EXPECT_EQ(toast->summary, "Error: No URLs to download enumerated.");
@@ -947,12 +1092,14 @@ TEST_F(CoverDownloaderTest, StopAndCloseJoinTheThread)
 	h.Frame([&] { Window(); });
 	ASSERT_NE(h.Find("\uF04D Stop"), nullptr);
 	EXPECT_FALSE(h.Find("\uF573 Use Title File Names")->enabled) << "no changes while downloading";
+	GameListEntry entry = Entry("/g/y.iso", "Y");
+	FullscreenUI::CoverTextureForEntry(&entry);
+	ASSERT_EQ(FullscreenUI::CoverCacheSize(), 1u);
 	ASSERT_TRUE(h.Click("\uF04D Stop", [&] { Window(); }));
-	// Stop joined the thread: its closing tasks are already posted.
-	EXPECT_GE(PostedTaskCount(), 1u);
+	// Stop joined the thread and did what it left: the cover cache is forgotten.
+	EXPECT_EQ(FullscreenUI::CoverCacheSize(), 0u);
 	EXPECT_FALSE(m_download.UseSerial());
 	EXPECT_FALSE(FullscreenUI::CoverDownloaderStatusForTest().downloading);
-	RunPostedTasks(1);
 
 	// Close during a download: stopped, joined, text and use-title cleared, window closed.
 	m_download.Install({[](ProgressCallback*) {}});
@@ -964,6 +1111,73 @@ TEST_F(CoverDownloaderTest, StopAndCloseJoinTheThread)
 	EXPECT_TRUE(FullscreenUI::CoverDownloaderText().empty());
 	EXPECT_FALSE(FullscreenUI::CoverDownloaderStatusForTest().useTitle);
 	EXPECT_FALSE(FullscreenUI::CoverDownloaderStatusForTest().downloading);
+}
+
+TEST_F(CoverDownloaderTest, ClosingWhileTheGSThreadIsBusyDoesNotWaitOnTheDownloadThread)
+{
+	// The GS thread's queue full: a post waits until the GS thread takes work, which it cannot do
+	// while it joins the download thread. A watchdog frees the queue should the close hang.
+	std::mutex mutex;
+	std::condition_variable changed;
+	bool full = true;
+	bool closed = false;
+	bool watchdogFired = false;
+	std::vector<std::function<void()>> posted;
+	std::vector<std::thread::id> posters;
+	MTGS::SetGSThreadStandInForTest({[&](std::function<void()> task) {
+										 std::unique_lock lock(mutex);
+										 posters.push_back(std::this_thread::get_id());
+										 changed.notify_all();
+										 changed.wait(lock, [&] { return !full; });
+										 posted.push_back(std::move(task));
+									 },
+		[] {}});
+	m_download.Install({[](ProgressCallback* p) { p->ShowError("No URLs to download enumerated."); }});
+	GameListEntry entry = Entry("/g/x.iso", "X");
+	FullscreenUI::CoverTextureForEntry(&entry);
+	ASSERT_EQ(FullscreenUI::CoverCacheSize(), 1u);
+
+	FullscreenUI::OpenCoverDownloader();
+	FullscreenUI::SetCoverDownloaderText("https://covers/${serial}.jpg");
+	h.Frame([&] { Window(); });
+	h.Frame([&] { Window(); });
+	ASSERT_TRUE(h.Click("\uF04B Start", [&] { Window(); }));
+	m_download.Release(1);
+	// The thread is through its download: it either waits in a post or has ended.
+	const auto through = [&] {
+		std::lock_guard lock(mutex);
+		return !posters.empty() || !FullscreenUI::CoverDownloaderStatusForTest().downloading;
+	};
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (!through() && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::yield();
+	std::thread watchdog([&] {
+		std::unique_lock lock(mutex);
+		if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return closed; }))
+		{
+			watchdogFired = true;
+			full = false;
+			changed.notify_all();
+		}
+	});
+	FullscreenUI::CloseCoverDownloader();
+	{
+		std::lock_guard lock(mutex);
+		closed = true;
+		full = false;
+		changed.notify_all();
+	}
+	watchdog.join();
+	EXPECT_FALSE(watchdogFired) << "the close waited on the download thread's post to the GS thread";
+	EXPECT_TRUE(posters.empty()) << "the download thread posted to the GS thread";
+
+	// What the ended download leaves to do was done on this thread: the toast and the cache.
+	h.Frame();
+	const WidgetRecord* toast = h.Find(WidgetKind::BriefMessage, "Download Failed");
+	ASSERT_NE(toast, nullptr);
+	EXPECT_EQ(toast->summary, "Error: No URLs to download enumerated.");
+	EXPECT_EQ(FullscreenUI::CoverCacheSize(), 0u);
+	MTGS::SetGSThreadStandInForTest({});
 }
 
 // ---- Screenshots ----

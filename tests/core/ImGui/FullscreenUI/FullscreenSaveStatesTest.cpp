@@ -4,6 +4,7 @@
 
 #include "FullscreenHarness.h"
 #include "LogCapture.h"
+#include "VmTestHost.h"
 
 #include "common/FileSystem.h"
 #include "common/Image.h"
@@ -24,6 +25,7 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -268,8 +270,11 @@ TEST_F(FullscreenSaveStatesTest, SelectorDeletesPerMode)
 	ASSERT_TRUE(FullscreenUI::OpenStateSelectorForGame(kGamePath));
 	ASSERT_EQ(FullscreenUI::StateListEntries().size(), 2u);
 	FullscreenUI::State().selectorOptionIndex = 0;
+	// The popup is placed in its second frame (the first one sizes it): only then do its rows
+	// stand where the mouse finds them.
 	h.Frame(drawLoad);
-	ASSERT_TRUE(h.Activate("\uF1F8 Delete Save", drawLoad, false));
+	h.Frame(drawLoad);
+	ASSERT_TRUE(h.Click("\uF1F8 Delete Save", drawLoad));
 	EXPECT_FALSE(FileSystem::IsFile(Slot(1)));
 	EXPECT_TRUE(FileSystem::IsFile(Slot(1, true))) << "only the entry's own file";
 	ASSERT_EQ(Titles(), std::vector<std::string>{"Backup Save Slot 1##game_slot_1"}) << "load mode removes the entry";
@@ -342,4 +347,55 @@ TEST_F(FullscreenSaveStatesTest, GridPressOffersTheResumePromptFirst)
 	EXPECT_TRUE(FullscreenUI::State().selectorOpen);
 	EXPECT_TRUE(FullscreenUI::State().selectorResumeMode);
 	EXPECT_TRUE(m_cpuWork.empty()) << "the prompt decides";
+}
+
+TEST_F(FullscreenSaveStatesTest, LaunchOptionsBootWithTheirSlotAndFastBoot)
+{
+	struct Row
+	{
+		const char* label;
+		bool resumeAtOpening;
+		bool resumeAtChoice;
+		std::optional<std::int32_t> slot;
+		std::optional<bool> fastBoot;
+	};
+	const Row rows[] = {
+		{"\uF04B Resume Game", true, true, -1, std::nullopt},
+		// What counts is the resume state when the options opened.
+		{"\uF04B Resume Game", true, false, -1, std::nullopt},
+		{"\uF04B Resume Game", false, true, std::nullopt, std::nullopt},
+		{"\u21F8 Default Boot (Global settings)", true, true, std::nullopt, std::nullopt},
+		{"\uF050 Fast Boot", true, true, std::nullopt, true},
+		{"\uF51F Full Boot", false, false, std::nullopt, false},
+	};
+	BootRecorder boot;
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(std::string(row.label) + (row.resumeAtOpening ? " resume" : "") + (row.resumeAtChoice ? " later" : ""));
+		const auto setResume = [this](bool present) {
+			if (present)
+				WriteStateFile(Slot(-1), 8, 8);
+			else
+				FileSystem::RemoveFile(Slot(-1));
+		};
+		setResume(row.resumeAtOpening);
+		h.Frame([&] {
+			auto lock = GameList::AcquireLock();
+			FullscreenUI::HandleGameListOptions(GameList::EntryAt(0));
+		});
+		h.Frame();
+		setResume(row.resumeAtChoice);
+		boot.answers = {VMManager::BootSucceeded};
+		ASSERT_TRUE(h.Click(row.label, {}));
+		EXPECT_FALSE(ImGuiFullscreen::IsChoiceDialogOpen());
+		ASSERT_EQ(m_cpuWork.size(), 1u) << "the boot goes to the CPU thread";
+		m_cpuWork.front()();
+		m_cpuWork.clear();
+		ASSERT_EQ(boot.requests.size(), 1u);
+		EXPECT_EQ(boot.requests[0].filename, kGamePath);
+		EXPECT_EQ(boot.requests[0].state_index, row.slot);
+		EXPECT_EQ(boot.requests[0].fast_boot, row.fastBoot);
+		boot.requests.clear();
+		VMManager::RunStateForTest().state = VMState::Shutdown;
+	}
 }

@@ -18,28 +18,6 @@ using namespace kvex::test;
 
 namespace
 {
-	// Stands in for the machine's boot: records every request and answers as told.
-	struct BootRecorder
-	{
-		std::vector<VMManager::VMBootParameters> requests;
-		std::vector<std::int32_t> answers;
-		std::string error = "No BIOS image was found.";
-
-		BootRecorder()
-		{
-			VMManager::SetBootRunnerForTest([this](const VMManager::VMBootParameters& params, Error* out) {
-				requests.push_back(params);
-				const std::int32_t answer = answers.empty() ? VMManager::BootFailed : answers.front();
-				if (!answers.empty())
-					answers.erase(answers.begin());
-				if (answer == VMManager::BootFailed)
-					Error::StoreText(out, error);
-				return answer;
-			});
-		}
-		~BootRecorder() { VMManager::SetBootRunnerForTest(nullptr); }
-	};
-
 	struct DriveScope
 	{
 		FakeOpticalDriveHost drives;

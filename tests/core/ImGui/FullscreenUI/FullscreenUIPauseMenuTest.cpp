@@ -3,14 +3,22 @@
 #include "FullscreenUITestFixture.h"
 
 #include "core/Achievements/Achievements.h"
+#include "core/Config/OlvixConfig.h"
+#include "core/GameList/GameList.h"
+#include "core/GameList/GameListState.h"
+#include "core/GS/Capture/GSCapture.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 #include "core/ImGui/ImGuiCompat.h"
 
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <fmt/format.h>
+
 using namespace kvex::test;
 using ImGuiFullscreen::FontSlot;
+using ImGuiFullscreen::LayoutScaled;
 using ImGuiFullscreen::WidgetKind;
 
 namespace
@@ -59,6 +67,26 @@ namespace
 			for (const WidgetRecord& w : Rows())
 				labels.push_back(w.label);
 			return labels;
+		}
+
+		// The texts of a draw list with these visible characters (spaces removed).
+		static std::vector<DrawnText> TextsReading(const ImDrawList& list, std::string text)
+		{
+			text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+			std::vector<DrawnText> found;
+			for (const DrawnText& t : FullscreenHarness::Texts(list))
+			{
+				if (t.text == text)
+					found.push_back(t);
+			}
+			return found;
+		}
+
+		static float LargeWidth(const char* text)
+		{
+			return ImGuiFullscreen::SlotFont(FontSlot::Large)
+				->CalcTextSizeA(ImGuiFullscreen::SlotSize(FontSlot::Large), FLT_MAX, 0.0f, text)
+				.x;
 		}
 
 		void PressEscape()
@@ -183,4 +211,139 @@ TEST_F(FullscreenUIPauseMenuTest, HeaderKeepsItsMinimumHeightAndFooterHints)
 	EXPECT_EQ(panel->Size.x, ImGuiFullscreen::LayoutScaled(500.0f));
 	EXPECT_NE(footer.find("\u242F Back"), std::string::npos) << footer;
 	h.SetFooterProbe({});
+}
+
+TEST_F(FullscreenUIPauseMenuTest, GamepadFooterHintsTradeAcceptAndCancel)
+{
+	FullscreenUI::SetCurrentGameInfo("/games/Pause Game.iso", "SLUS-20104", "Pause Game", 0x1234u, 0x1234u);
+	const bool savedSwap = ImGuiCompat::SwapGamepadAcceptCancel();
+	Open(0);
+	h.Gamepad(ImGuiCompat::GamepadKey::DpadDown, true);
+	h.Frame();
+	h.Gamepad(ImGuiCompat::GamepadKey::DpadDown, false);
+	h.Frame();
+	ASSERT_TRUE(ImGuiFullscreen::IsGamepadNavigation());
+	const ImGuiFullscreen::ButtonGlyphs& g = ImGuiFullscreen::ButtonGlyphsForLayout();
+	for (const bool swap : {false, true})
+	{
+		ImGuiCompat::SetSwapGamepadAcceptCancel(swap);
+		for (const std::uint32_t menu : {0u, 3u})
+		{
+			SCOPED_TRACE(menu + (swap ? 10u : 0u));
+			Open(menu);
+			ASSERT_TRUE(ImGuiFullscreen::IsGamepadNavigation());
+			EXPECT_EQ(h.FooterText(), FullscreenHarness::FooterHintsText({{g[6], "Change Selection"},
+										  {swap ? g[1] : g[0], "Select"},
+										  {swap ? g[0] : g[1], menu == 0 ? "Return To Game" : "Back"}}));
+		}
+	}
+	ImGuiCompat::SetSwapGamepadAcceptCancel(savedSwap);
+}
+
+TEST_F(FullscreenUIPauseMenuTest, RightColumnShowsThePlayedTimesRightAligned)
+{
+	{
+		auto lock = GameList::AcquireLock();
+		GameListEntry entry;
+		entry.path = "/games/Pause Game.iso";
+		entry.serial = "SLUS-20104";
+		entry.total_played_time = 3723;
+		GameList::Internal::ListEntries() = {entry};
+	}
+	FullscreenUI::SetCurrentGameInfo("/games/Pause Game.iso", "SLUS-20104", "Pause Game", 0x1234u, 0x1234u);
+	Open(0);
+	const std::uint64_t session = VMManager::SessionPlayedSeconds();
+	const std::string sessionText = fmt::format("This Session: {}", GameList::PlayedTimeText(session, true));
+	const std::string totalText = fmt::format("All Time: {}", GameList::PlayedTimeText(3723 + session, true));
+	const ImDrawList& list = *ImGui::GetBackgroundDrawList();
+	const std::vector<DrawnText> sessionRuns = TextsReading(list, sessionText);
+	const std::vector<DrawnText> totalRuns = TextsReading(list, totalText);
+	// Each text and its shadow one unit right and down.
+	ASSERT_EQ(sessionRuns.size(), 2u) << sessionText;
+	ASSERT_EQ(totalRuns.size(), 2u) << totalText;
+	const float right = ImGui::GetIO().DisplaySize.x - LayoutScaled(8.0f);
+	const float large = ImGuiFullscreen::SlotLineHeight(FontSlot::Large);
+	const float medium = ImGuiFullscreen::SlotLineHeight(FontSlot::Medium);
+	const float gap = LayoutScaled(2.0f);
+	// The text itself (not the shadow) ends at the right edge less the padding; a glyph's ink may
+	// stop short of its advance by a pixel or two.
+	const DrawnText& session0 = sessionRuns[0].rect.Min.x < sessionRuns[1].rect.Min.x ? sessionRuns[0] : sessionRuns[1];
+	const DrawnText& total0 = totalRuns[0].rect.Min.x < totalRuns[1].rect.Min.x ? totalRuns[0] : totalRuns[1];
+	EXPECT_NEAR(session0.rect.Max.x, right, 3.0f);
+	EXPECT_LE(session0.rect.Max.x, right + 0.5f);
+	EXPECT_NEAR(total0.rect.Max.x, right, 3.0f);
+	EXPECT_LE(total0.rect.Max.x, right + 0.5f);
+	// Lines: the session's under the clock, the total's under the session's.
+	const float sessionTop = LayoutScaled(8.0f) + large + gap;
+	EXPECT_GE(session0.rect.Min.y, sessionTop);
+	EXPECT_LT(session0.rect.Max.y, sessionTop + medium);
+	EXPECT_GE(total0.rect.Min.y, sessionTop + medium + gap);
+	EXPECT_LT(total0.rect.Max.y, sessionTop + 2.0f * medium + gap);
+
+	// No serial: only the clock.
+	FullscreenUI::SetCurrentGameInfo("/games/Pause Game.iso", "", "Pause Game", 0x1234u, 0x1234u);
+	Open(0);
+	EXPECT_TRUE(TextsReading(*ImGui::GetBackgroundDrawList(), sessionText).empty());
+	EXPECT_TRUE(TextsReading(*ImGui::GetBackgroundDrawList(), totalText).empty());
+	GameList::Internal::ClearListForTest();
+}
+
+TEST_F(FullscreenUIPauseMenuTest, RecordingIndicatorSitsBeforeTheChevron)
+{
+	// A real capture of sound alone: nothing of the GPU is needed.
+	OlvixConfig::GraphicsOptions options;
+	options.EnableVideoCapture = false;
+	options.EnableAudioCapture = true;
+	GSCapture::UpdateOptions(options);
+	if (!GSCapture::BeginRecording(60.0f, 64, 48, 4.0f / 3.0f, (h.TemporaryFolder() / "capture.mp4").string()))
+	{
+		GSCapture::UpdateOptions(OlvixConfig::GraphicsOptions());
+		GTEST_SKIP() << "no capture here: FFmpeg 5.1 libraries missing (package ffmpeg)";
+	}
+	struct StopScope
+	{
+		~StopScope()
+		{
+			GSCapture::StopRecording();
+			GSCapture::UpdateOptions(OlvixConfig::GraphicsOptions());
+		}
+	} stop;
+	FullscreenUI::SetCurrentGameInfo("/games/Pause Game.iso", "SLUS-20104", "Pause Game", 0x1234u, 0x1234u);
+	Open(0);
+	const WidgetRecord* found = h.Find(WidgetKind::RowButton, "\uF87C Capture");
+	ASSERT_NE(found, nullptr);
+	const WidgetRecord row = *found;
+	const ImGuiWindow* window = ImGui::FindWindowByName(row.window.c_str());
+	ASSERT_NE(window, nullptr);
+	const std::vector<DrawnGlyph> glyphs = FullscreenHarness::Glyphs(*window->DrawList);
+	// The one opaque red glyph of the row (the font may draw U+2349 with its fallback glyph).
+	const auto glyph = std::find_if(glyphs.begin(), glyphs.end(), [&](const DrawnGlyph& g) {
+		return g.colour == IM_COL32(0xFF, 0x00, 0x00, 0xFF) && row.rect.Contains(g.rect.GetCenter());
+	});
+	ASSERT_NE(glyph, glyphs.end());
+	const std::vector<DrawnText> texts = TextsReading(*window->DrawList, "Recording");
+	ASSERT_EQ(texts.size(), 1u);
+
+	// Right-aligned in the space from 10 units after the title to 10 before the chevron (the
+	// row's padding of 15 excluded), the text 6 units after the glyph.
+	const float padding = LayoutScaled(15.0f);
+	const float start = row.rect.Min.x + padding + LargeWidth("\uF87C Capture") + LayoutScaled(10.0f);
+	const float end = row.rect.Max.x - padding - LargeWidth("\uF054") - LayoutScaled(10.0f);
+	const float glyphX = end - LargeWidth("Recording") - LayoutScaled(6.0f) - LargeWidth("\u2349");
+	ASSERT_GT(glyphX, start) << "room for both at this size";
+	EXPECT_NEAR(glyph->rect.Min.x, glyphX, 3.0f);
+	EXPECT_NEAR(texts[0].rect.Min.x, glyphX + LargeWidth("\u2349") + LayoutScaled(6.0f), 3.0f);
+	EXPECT_LE(texts[0].rect.Max.x, end + 0.5f);
+	EXPECT_GE(glyph->rect.Min.y, row.rect.Min.y);
+	EXPECT_LE(glyph->rect.Max.y, row.rect.Max.y);
+	// The text at 60 % of the style's alpha.
+	EXPECT_NEAR(static_cast<float>(texts[0].colour >> IM_COL32_A_SHIFT), 0.6f * 255.0f, 1.0f);
+
+	// Not recording: neither.
+	GSCapture::StopRecording();
+	Open(0);
+	const ImGuiWindow* after = ImGui::FindWindowByName(row.window.c_str());
+	ASSERT_NE(after, nullptr);
+	for (const DrawnGlyph& g : FullscreenHarness::Glyphs(*after->DrawList))
+		EXPECT_NE(g.colour, IM_COL32(0xFF, 0x00, 0x00, 0xFF));
 }

@@ -5,20 +5,28 @@
 #include "TempDir.h"
 
 #include "common/FileSystem.h"
+#include "common/Image.h"
 #include "core/Config/DataFolders.h"
 #include "core/Config/HostSettings.h"
 #include "core/Config/INISettingsInterface.h"
+#include "core/GameList/GameList.h"
+#include "core/GameList/GameListState.h"
+#include "core/GS/Renderers/Common/GSTexture.h"
 #include "core/HW/MTGS.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
 #include "core/ImGui/SaveStateSelectorUI.h"
 #include "core/Input/InputManager.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <thread>
+
+#include <imgui_internal.h>
 
 using namespace kvex::test;
 
@@ -456,6 +464,17 @@ TEST_F(FullscreenUITest, ChangedGameSettingsAreSavedOrTheirEmptiedFileDeleted)
 	ASSERT_TRUE(FileSystem::IsFile(path));
 	S().gameSettings = std::move(ini);
 	S().gameSettingsEntryPath = "/games/one.iso";
+	// The listed entry follows whether its settings file holds anything.
+	{
+		auto lock = GameList::AcquireLock();
+		GameListEntry entry;
+		entry.path = "/games/one.iso";
+		GameList::Internal::ListEntries() = {entry};
+	}
+	const auto listedHasSettings = []() {
+		auto lock = GameList::AcquireLock();
+		return GameList::Internal::ListEntries().at(0).has_game_settings;
+	};
 
 	// A value changed with a machine: saved, and the reload handed to the CPU thread.
 	SetVM(VMState::Paused);
@@ -470,6 +489,7 @@ TEST_F(FullscreenUITest, ChangedGameSettingsAreSavedOrTheirEmptiedFileDeleted)
 	ASSERT_TRUE(reread.LoadFromFile());
 	bool cheats = false;
 	EXPECT_TRUE(reread.LookupBoolValue("EmuCore", "EnableCheats", &cheats) && cheats);
+	EXPECT_TRUE(listedHasSettings());
 
 	// Every value gone: the file goes too; without a machine no reload.
 	SetVM(VMState::Shutdown);
@@ -481,6 +501,7 @@ TEST_F(FullscreenUITest, ChangedGameSettingsAreSavedOrTheirEmptiedFileDeleted)
 	});
 	EXPECT_FALSE(FileSystem::IsFile(path));
 	EXPECT_EQ(host.CpuTaskCount(), 0u);
+	EXPECT_FALSE(listedHasSettings());
 	EXPECT_FALSE(ImGuiFullscreen::IsMessageDialogOpen());
 
 	// An unwritable folder: the error dialog.
@@ -507,4 +528,83 @@ TEST_F(FullscreenUITest, ChangedGameSettingsAreSavedOrTheirEmptiedFileDeleted)
 	EXPECT_FALSE(S().gameSettingsChanged);
 	ImGuiFullscreen::CloseMessageDialog();
 	S().gameSettings.reset();
+	GameList::Internal::ClearListForTest();
+}
+
+TEST_F(FullscreenUITest, TheDimmedColourIsPushedOnlyWithAMachineAndPoppedByTheFrameEnd)
+{
+	Start();
+	const ImVec4 base = ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg];
+	ImVec4 seen;
+	h.SetFooterProbe([&] { seen = ImGui::GetStyleColorVec4(ImGuiCol_ModalWindowDimBg); });
+
+	// No machine: landing's footer sees the style's own colour.
+	h.Frame();
+	ASSERT_EQ(Window(), Win::Landing);
+	EXPECT_TRUE(SameColour(seen, base));
+
+	// A machine: half the background colour's alpha while the front end draws, gone after.
+	SetVM(VMState::Paused);
+	S().pausedOnMenuOpen = true;
+	S().mainWindow = Win::PauseMenu;
+	h.Frame();
+	ImVec4 dim = ImGuiFullscreen::Theme().UIBackgroundColor;
+	dim.w *= 0.5f;
+	EXPECT_TRUE(SameColour(seen, dim));
+	EXPECT_EQ(GImGui->ColorStack.Size, 0);
+	EXPECT_TRUE(SameColour(ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg], base));
+	h.SetFooterProbe({});
+}
+
+TEST_F(FullscreenUITest, TheFrameRecyclesItsReleaseListThenUploadsBeforeTheLayout)
+{
+	// Sizes nothing else in the test uses, so that the pool answers only with these textures.
+	constexpr std::int32_t kUploadWidth = 13, kUploadHeight = 7;
+	constexpr std::int32_t kEvictedWidth = 11, kEvictedHeight = 5;
+	Start();
+	S().mainWindow = Win::None;
+	h.Frame();
+	ImGuiFullscreen::ClearTextureCache();
+	const auto writePng = [&](const std::string& name, std::int32_t width, std::int32_t height) {
+		const std::string path = (h.TemporaryFolder() / name).string();
+		const RGBA8Image image(width, height,
+			std::vector<std::uint32_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0xFF00FF00u));
+		EXPECT_TRUE(image.WriteFile(path.c_str(), 50)) << path;
+		return path;
+	};
+	const std::string evictedPath = writePng("evicted.png", kEvictedWidth, kEvictedHeight);
+	const std::string uploadPath = writePng("upload.png", kUploadWidth, kUploadHeight);
+
+	// The cache full: the oldest entry a real texture, then entries of missing files, then the
+	// path the loader reads. Its upload evicts the oldest.
+	GSTexture* evicted = ImGuiFullscreen::LoadCachedTexture(evictedPath);
+	ASSERT_NE(evicted, nullptr);
+	for (std::size_t i = 2; i < ImGuiFullscreen::TextureCacheCapacity; i++)
+		ImGuiFullscreen::LoadCachedTexture((h.TemporaryFolder() / fmt::format("missing-{}.png", i)).string());
+	ASSERT_EQ(ImGuiFullscreen::TextureForPath(uploadPath), ImGuiFullscreen::PlaceholderTexture().get());
+	ASSERT_EQ(ImGuiFullscreen::TextureCacheSize(), ImGuiFullscreen::TextureCacheCapacity);
+
+	// Every frame hands back a texture of the upload's size until the loader's result arrives.
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	GSTexture* released = nullptr;
+	GSTexture* uploaded = ImGuiFullscreen::PlaceholderTexture().get();
+	while (uploaded == ImGuiFullscreen::PlaceholderTexture().get() && std::chrono::steady_clock::now() < deadline)
+	{
+		released = h.Device().AllocateTexture(kUploadWidth, kUploadHeight, 1, GSTextureFormat::RGBA8, false);
+		ASSERT_NE(released, nullptr);
+		S().textureReleaseList.emplace_back(released);
+		h.Frame();
+		uploaded = ImGuiFullscreen::TextureForPath(uploadPath);
+		std::this_thread::yield();
+	}
+	ASSERT_NE(uploaded, ImGuiFullscreen::PlaceholderTexture().get()) << "the loader never finished";
+	EXPECT_TRUE(S().textureReleaseList.empty());
+	// The released texture was in the pool before the upload asked it for one of that size.
+	EXPECT_EQ(uploaded, released);
+	// The evicted texture went back to the pool in the same frame: the layout's start hands back
+	// what the uploads evicted.
+	GSTexture* again = h.Device().AllocateTexture(kEvictedWidth, kEvictedHeight, 1, GSTextureFormat::RGBA8, false);
+	EXPECT_EQ(again, evicted);
+	GSDevice::RecycleTexture(again);
+	ImGuiFullscreen::ClearTextureCache();
 }

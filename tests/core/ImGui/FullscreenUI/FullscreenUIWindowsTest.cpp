@@ -32,20 +32,12 @@ namespace
 
 	std::string FooterText(const FullscreenHarness& h)
 	{
-		const WidgetRecord* footer = h.Find(WidgetKind::Footer, "");
-		for (const WidgetRecord& w : h.Widgets())
-		{
-			if (w.kind == WidgetKind::Footer)
-				footer = &w;
-		}
-		return footer ? footer->label : std::string();
+		return h.FooterText();
 	}
 
 	std::string Hints(std::initializer_list<ImGuiFullscreen::FooterHint> hints)
 	{
-		SmallString<256> text;
-		ImGuiFullscreen::FormatFooterHints(text, std::span(hints.begin(), hints.size()));
-		return std::string(text.as_view());
+		return FullscreenHarness::FooterHintsText(hints);
 	}
 
 	struct BigPictureScope
