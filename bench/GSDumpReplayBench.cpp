@@ -21,7 +21,10 @@
 // Mesa's software Vulkan driver hands each presented frame to the X server as one 2.7 MB PutImage
 // through the X socket, and the server grows and shrinks its request buffer around each one: the
 // fresh pages it touches per frame make the X server, not the library, the exports row's limit,
-// and the row runs faster once an earlier client has left the server's heap larger. The frame
+// and the row runs faster once an earlier client has left the server's heap larger. The driver
+// makes no shared-memory images on a server without DRI3, though Xvfb offers MIT-SHM; the same
+// picture sent as 60-row PutImage bands costs the server about a tenth as much, and through
+// MIT-SHM under a fiftieth, so the remedy lies in how frames reach the window. The frame
 // queue, the hand-over to the GS thread and the command walk cost well under a millisecond a
 // frame.
 

@@ -6,6 +6,7 @@
 #include "ElfBuilder.h"
 #include "LogCapture.h"
 #include "MipsAssembler.h"
+#include "SndllBuilder.h"
 #include "TempDir.h"
 
 #include "common/FileSystem.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -299,6 +301,77 @@ namespace kvex::test
 				elf.assign(bytes.begin(), bytes.end());
 			}
 		};
+
+		// Where an imported symbol landed: its kind, address, source and module.
+		struct Placed
+		{
+			std::string kind;
+			std::uint32_t address;
+			std::string source;
+			std::string module;
+			bool operator==(const Placed&) const = default;
+		};
+
+		std::map<std::string, Placed> PlacedSymbols(const ccc::SymbolDatabase& database)
+		{
+			std::map<std::string, Placed> placed;
+			const auto add = [&](const char* kind, const ccc::Symbol& symbol) {
+				const ccc::SymbolSource* source = database.symbol_sources.find_by_handle(symbol.source());
+				const ccc::Module* module = database.modules.find_by_handle(symbol.module());
+				placed[symbol.name()] = {kind, symbol.address(), source ? source->name() : "", module ? module->name() : ""};
+			};
+			for (const ccc::Function& function : database.functions)
+				add("function", function);
+			for (const ccc::Label& label : database.labels)
+				add("label", label);
+			return placed;
+		}
+
+		// The file's extension, not its bytes, picks the reader: ".sym" (in any case) is read as
+		// nocash text, anything else as an ELF or SNDLL symbol file, imported as a module named
+		// after the file at the configured base.
+		TEST(SymbolImporter, ExtraSymFilesAgainstElfAndSndllFiles)
+		{
+			TempDir dir;
+			const ProgramFixture program;
+			const std::string elf(program.elf.begin(), program.elf.end());
+			const std::string sndll = SndllBuilder().Symbol("sndll_entry", 0x00300000).Build();
+			WriteText(dir.file("overlay.sym"), "00000100 nocash_fn,10\n00000200 nocash_label\n");
+			WriteText(dir.file("program.elf"), elf);
+			WriteText(dir.file("overlay.irx"), sndll);
+			// The same binaries under a nocash name: no line of them scans as a symbol.
+			WriteText(dir.file("program.sym"), elf);
+			WriteText(dir.file("overlay.SYM"), sndll);
+			Options options;
+			options.ExtraSymbolFiles = {
+				{dir.file("overlay.sym"), "0x2000", ""},
+				{dir.file("program.elf"), "", ""},
+				{dir.file("overlay.irx"), "0x4000", ""},
+				{dir.file("program.sym"), "", ""},
+				{dir.file("overlay.SYM"), "", ""},
+			};
+			ccc::SymbolDatabase database;
+			LogCapture log;
+			SymbolImporter::ImportExtraSymbols(database, options, {}, SymbolImporter::IMPORTER_FLAGS, {}, nullptr);
+
+			const std::map<std::string, Placed> expected = {
+				{"nocash_fn", {"function", 0x2100, "Nocash Symbols", ""}},
+				{"nocash_label", {"label", 0x2200, "Nocash Symbols", ""}},
+				{"known_fn", {"function", ProgramFixture::BASE, "ELF Symbol Table", "program.elf"}},
+				{"_Z7mangledi", {"function", ProgramFixture::BASE + 0x40, "ELF Symbol Table", "program.elf"}},
+				// The module's base moves the symbols of the file given one.
+				{"sndll_entry", {"label", 0x00304000, "SNDLL Symbol Table", "overlay.irx"}},
+			};
+			EXPECT_EQ(PlacedSymbols(database), expected) << log.text();
+			EXPECT_EQ(database.global_variables.size(), 0);
+			std::map<std::string, std::uint32_t> modules;
+			for (const ccc::Module& module : database.modules)
+				modules[module.name()] = module.address();
+			EXPECT_EQ(modules, (std::map<std::string, std::uint32_t>{{"program.elf", ccc::NO_ADDRESS}, {"overlay.irx", 0x4000}}));
+			// Binary bytes read as nocash text are no error, only no symbols.
+			EXPECT_FALSE(log.contains("symbol file")) << log.text();
+			EXPECT_FALSE(log.contains("Error while importing")) << log.text();
+		}
 
 		struct FoundFunction
 		{
