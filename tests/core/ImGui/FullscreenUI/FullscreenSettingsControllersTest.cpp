@@ -144,10 +144,10 @@ namespace
 		return nullptr;
 	}
 
-	// Whether another thread finds the settings lock taken.
+	// Whether another thread finds the settings lock taken (the mutex is fetched while it is free).
 	bool SettingsLockTaken()
 	{
-		std::mutex* mutex = Host::LockSettings().mutex();
+		static std::mutex* const mutex = Host::LockSettings().mutex();
 		return std::async(std::launch::async, [mutex] {
 			std::unique_lock lock(*mutex, std::try_to_lock);
 			return !lock.owns_lock();
@@ -478,6 +478,7 @@ TEST_F(FullscreenControllersTest, AutomaticMappingCrossesTheQueuesAndLocksOnlyTo
 	sdl.AddDevice(0, "Pad Zero");
 	sdl.AddDevice(1, "sdl-1");
 	std::vector<bool> postedUnderLock;
+	SettingsLockTaken();
 	host.OnGsPost([&] { postedUnderLock.push_back(SettingsLockTaken()); });
 
 	const auto body = Body();
@@ -491,6 +492,8 @@ TEST_F(FullscreenControllersTest, AutomaticMappingCrossesTheQueuesAndLocksOnlyTo
 		host.RunCpuTasks();
 		ASSERT_EQ(host.GsTaskCount(), 1u);
 		RunWhileSettingsLocked([&] { host.RunGsTasks(); });
+		// Opened between frames: shown in the next one, pressable after it.
+		h.Frame(body);
 		h.Frame(body);
 		ASSERT_TRUE(ImGuiFullscreen::IsChoiceDialogOpen());
 		EXPECT_EQ(ChoiceTitle(), "Select Device");
@@ -646,7 +649,10 @@ TEST_F(FullscreenControllersTest, MacroGroupsOpenPerPadAndTheBindsDialogEditsThe
 	};
 	for (const Toggle& t : toggles)
 	{
-		ASSERT_TRUE(h.Click(t.option, body)) << t.option;
+		// Checkable options carry their box glyph, checked or not.
+		const std::string option = t.option;
+		const bool clicked = h.Click("\uF14A " + option, body) || h.Click("\uF0C8 " + option, body);
+		ASSERT_TRUE(clicked) << t.option;
 		EXPECT_EQ(Stored(base, "Pad1", "Macro3Binds"), t.stored) << t.option;
 		EXPECT_TRUE(ImGuiFullscreen::IsChoiceDialogOpen());
 	}
