@@ -68,7 +68,7 @@ InputSource::DeviceList InputManager::ListDevicesForAutoBinding()
 	return devices;
 }
 
-InputSource::GenericMapping InputManager::KeyboardGenericMapping(std::string_view device)
+InputSource::GenericMapping InputManager::GenericMappingForDevice(std::string_view device)
 {
 	InputSource::GenericMapping mapping;
 	if (device == "Keyboard")

@@ -153,7 +153,7 @@ namespace InputManager
 	std::vector<std::pair<std::string, std::string>> ListDevicesForAutoBinding();
 	// The automatic mapping of a device: a fixed table for "Keyboard", otherwise the first started
 	// source that knows the device answers; empty when none does.
-	std::vector<std::pair<GenericInputBinding, std::string>> KeyboardGenericMapping(std::string_view device);
+	std::vector<std::pair<GenericInputBinding, std::string>> GenericMappingForDevice(std::string_view device);
 	// The motor a binding text names and the started source that drives it; false when no source
 	// parses it (the keyboard and pointers have no motors).
 	bool ParseMotorBinding(std::string_view binding, InputBindingKey* key, InputSource** source);

@@ -170,7 +170,7 @@ void PadWriteDefaultControllerSettings(SettingsInterface& si)
 			WriteSettingDefault(si, section.c_str(), type->settings[s]);
 	}
 
-	MapController(si, 0, InputManager::KeyboardGenericMapping("Keyboard"));
+	MapController(si, 0, InputManager::GenericMappingForDevice("Keyboard"));
 }
 
 bool MapControllerOfType(

@@ -30,14 +30,6 @@ namespace
 		return Path::JoinPath(DataFolders::GameSettings, fmt::format("{:08X}.ini", crc));
 	}
 
-	// The name comes from a settings file anyone may hand around: it must name a file inside the
-	// profiles folder, not a path out of it.
-	bool IsPlainProfileName(std::string_view name)
-	{
-		return !name.empty() && name.find("..") == std::string_view::npos &&
-			   Path::WithInvalidFileNameCharsReplaced(name, true) == name;
-	}
-
 	std::unique_ptr<INISettingsInterface> LoadIni(const std::string& path, const char* failure)
 	{
 		auto ini = std::make_unique<INISettingsInterface>(path);
@@ -66,8 +58,18 @@ bool VMManager::HasGameSettingsFile(std::string_view serial, std::uint32_t crc)
 	return FileSystem::IsFile(GameSettingsPath(serial, crc)) || FileSystem::IsFile(CrcOnlyGameSettingsPath(crc));
 }
 
+bool VMManager::IsValidInputProfileName(std::string_view name)
+{
+	// Names come from settings files anyone may hand around and from what the user types: each
+	// must name a file inside the profiles folder, not a path out of it.
+	return !name.empty() && name.find("..") == std::string_view::npos &&
+		   Path::WithInvalidFileNameCharsReplaced(name, true) == name;
+}
+
 std::string VMManager::InputProfilePath(std::string_view name)
 {
+	if (!IsValidInputProfileName(name))
+		return {};
 	return Path::JoinPath(DataFolders::InputProfiles, fmt::format("{}.ini", name));
 }
 
@@ -116,7 +118,7 @@ bool VMManager::LoadGameSettingsLayer()
 	std::unique_ptr<INISettingsInterface> profile;
 	if (!profileName.empty())
 	{
-		if (!IsPlainProfileName(profileName))
+		if (!IsValidInputProfileName(profileName))
 		{
 			Logging::WriteFormatted(LogLevel::Warning, ConsoleColour::Default,
 				"Ignoring input profile '{}': not a plain file name", profileName);

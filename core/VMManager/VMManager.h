@@ -168,6 +168,9 @@ namespace VMManager
 	// either name, and an input profile's file in the input profiles folder.
 	std::string GameSettingsPath(std::string_view serial, std::uint32_t crc);
 	bool HasGameSettingsFile(std::string_view serial, std::uint32_t crc);
+	// A profile name is a plain file name: not empty, no separators, no "..", no characters a file
+	// name may not hold. The path of any other name is empty.
+	bool IsValidInputProfileName(std::string_view name);
 	std::string InputProfilePath(std::string_view name);
 	// The settings file the boot path names to replace the per-game one (empty: none).
 	void SetGameSettingsOverride(std::string path);

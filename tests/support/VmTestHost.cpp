@@ -11,6 +11,8 @@ namespace kvex::test
 	{
 		MTGS::SetGSThreadStandInForTest({
 			[this](std::function<void()> work) {
+				if (m_onGsPost)
+					m_onGsPost();
 				std::lock_guard lock(m_mutex);
 				m_gs.push_back(std::move(work));
 			},

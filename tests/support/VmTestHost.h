@@ -40,11 +40,16 @@ namespace kvex::test
 		// again with the host.
 		void Attach(FullscreenHarness& harness);
 
+		// Runs on the posting thread each time GS-thread work is queued, before it waits (null: none):
+		// where a test looks at what the poster holds.
+		void OnGsPost(std::function<void()> observer) { m_onGsPost = std::move(observer); }
+
 	private:
 		PostedCpuWork m_cpu;
 		std::mutex m_mutex;
 		std::vector<std::function<void()>> m_gs;
 		FullscreenHarness* m_harness = nullptr;
+		std::function<void()> m_onGsPost;
 	};
 	// Stands in for the machine's boot while it lives: records every request and answers with the
 	// queued answers in order, then with a failure carrying the error text.

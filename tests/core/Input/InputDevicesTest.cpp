@@ -31,7 +31,7 @@ TEST_F(InputManagerTest, AutoBindingListsKeyboardMouseThenStartedSourcesInOrder)
 
 TEST_F(InputManagerTest, KeyboardMappingIsAFixedTableAndOtherDevicesAskTheSources)
 {
-	const auto keyboard = InputManager::KeyboardGenericMapping("Keyboard");
+	const auto keyboard = InputManager::GenericMappingForDevice("Keyboard");
 	ASSERT_EQ(keyboard.size(), 24u);
 	EXPECT_EQ(keyboard[0], std::make_pair(GIB::DPadUp, std::string("Keyboard/Up")));
 	EXPECT_EQ(keyboard[3], std::make_pair(GIB::DPadLeft, std::string("Keyboard/Left")));
@@ -41,14 +41,14 @@ TEST_F(InputManagerTest, KeyboardMappingIsAFixedTableAndOtherDevicesAskTheSource
 	for (const auto& [generic, binding] : keyboard)
 		EXPECT_TRUE(binding.starts_with("Keyboard/")) << binding;
 
-	EXPECT_TRUE(InputManager::KeyboardGenericMapping("Mouse").empty());
-	EXPECT_TRUE(InputManager::KeyboardGenericMapping("keyboard").empty());
+	EXPECT_TRUE(InputManager::GenericMappingForDevice("Mouse").empty());
+	EXPECT_TRUE(InputManager::GenericMappingForDevice("keyboard").empty());
 	m_xinput.AddDevice(0, "Pad");
-	const auto pad = InputManager::KeyboardGenericMapping("XInput-0");
+	const auto pad = InputManager::GenericMappingForDevice("XInput-0");
 	ASSERT_FALSE(pad.empty());
 	EXPECT_EQ(pad[0], std::make_pair(GIB::Cross, std::string("XInput-0/Button0")));
 	m_xinput.SetStarted(false);
-	EXPECT_TRUE(InputManager::KeyboardGenericMapping("XInput-0").empty());
+	EXPECT_TRUE(InputManager::GenericMappingForDevice("XInput-0").empty());
 }
 
 TEST_F(InputManagerTest, MotorBindingsComeFromStartedSourcesOnly)

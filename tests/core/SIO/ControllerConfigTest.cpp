@@ -56,7 +56,7 @@ TEST(ControllerConfig, DefaultSettingsOnAnEmptyStore)
 	std::set<std::string> expected = {"Type"};
 	for (std::uint64_t i = 0; i < ds2->num_settings; i++)
 		expected.insert(ds2->settings[i].name);
-	for (const auto& [generic, binding] : InputManager::KeyboardGenericMapping("Keyboard"))
+	for (const auto& [generic, binding] : InputManager::GenericMappingForDevice("Keyboard"))
 	{
 		for (std::uint64_t i = 0; i < ds2->num_bindings; i++)
 		{

@@ -7,7 +7,6 @@ namespace FullscreenUI
 {
 	void DrawNetworkHDDSettingsPage() {}
 	void DrawAchievementsSettingsPage() {}
-	void DrawControllerSettingsPage() {}
 	void DrawHotkeyPage() {}
 	void DrawAchievementsLoginWindow() {}
 } // namespace FullscreenUI
