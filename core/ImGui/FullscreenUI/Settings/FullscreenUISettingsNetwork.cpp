@@ -11,6 +11,7 @@
 #include "common/Path.h"
 #include "common/SettingsInterface.h"
 #include "core/Config/DataFolders.h"
+#include "core/Config/OlvixConfig.h"
 #include "core/Config/HostSettings.h"
 #include "core/Config/TranslationCache.h"
 #include "core/DEV9/net/NetAdapter.h"
@@ -48,7 +49,7 @@ namespace FullscreenUI
 		constexpr float kToastSeconds = 10.0f;
 
 		// The stored "EthApi" values by API number, also shown as they are.
-		constexpr std::array<const char*, 5> kApiNames = {"Unset", "PCAP Bridged", "PCAP Switched", "TAP", "Sockets"};
+		constexpr const char* const* kApiNames = OlvixConfig::NetworkDiskOptions::EthApiNames;
 		constexpr int kApiUnset = 0;
 		constexpr int kApiPcapBridged = 1;
 		constexpr int kApiPcapSwitched = 2;
@@ -79,8 +80,8 @@ namespace FullscreenUI
 			{"Custom...", kCustomSize},
 		}};
 
-		constexpr const char* kDnsModeLabels[] = {"Manual", "Auto", "Internal"};
-		constexpr const char* kDnsModeValues[] = {"Manual", "Auto", "Internal"};
+		// Labels and stored values alike; counted up to the null entry.
+		constexpr const char* const* kDnsModes = OlvixConfig::NetworkDiskOptions::DNSModeNames;
 
 		constexpr PageRow kEnableNetwork = {"\uF6FF", "Enable Network Adapter",
 			"Enables the network adapter for online functionality and LAN play.", kEth, "EthEnable", PageRowKind::Switch,
@@ -96,12 +97,10 @@ namespace FullscreenUI
 			PageRowKind::Switch, 1.0f};
 		constexpr PageRow kDns1Mode = {.icon = kIconDns, .title = "DNS1 Mode",
 			.summary = "Determines how primary DNS requests are handled.", .section = kEth, .key = "ModeDNS1",
-			.kind = PageRowKind::StringList, .text = "Auto", .labels = kDnsModeLabels, .values = kDnsModeValues,
-			.count = std::size(kDnsModeLabels)};
+			.kind = PageRowKind::StringList, .text = "Auto", .labels = kDnsModes, .values = kDnsModes};
 		constexpr PageRow kDns2Mode = {.icon = kIconDns, .title = "DNS2 Mode",
 			.summary = "Determines how secondary DNS requests are handled.", .section = kEth, .key = "ModeDNS2",
-			.kind = PageRowKind::StringList, .text = "Auto", .labels = kDnsModeLabels, .values = kDnsModeValues,
-			.count = std::size(kDnsModeLabels)};
+			.kind = PageRowKind::StringList, .text = "Auto", .labels = kDnsModes, .values = kDnsModes};
 		constexpr PageRow kEnableHdd = {"\uF0C7", "Enable HDD",
 			"Enables the internal Hard Disk Drive for expanded storage.", kHdd, "HddEnable", PageRowKind::Switch, 0.0f};
 
@@ -210,7 +209,7 @@ namespace FullscreenUI
 		{
 			for (std::size_t i = 0; i < s_adapterList.apis.size(); i++)
 			{
-				if (stored == kApiNames[static_cast<std::size_t>(s_adapterList.apis[i])])
+				if (stored == kApiNames[s_adapterList.apis[i]])
 					return i;
 			}
 			return 0;
@@ -220,7 +219,7 @@ namespace FullscreenUI
 		{
 			ImGuiFullscreen::ChoiceDialogOptions options;
 			for (std::size_t i = 0; i < s_adapterList.apis.size(); i++)
-				options.emplace_back(kApiNames[static_cast<std::size_t>(s_adapterList.apis[i])], i == apiIndex);
+				options.emplace_back(kApiNames[s_adapterList.apis[i]], i == apiIndex);
 			ImGuiFullscreen::ShowChoiceDialog(title, false, std::move(options),
 				[game, apis = s_adapterList.apis, adapters = s_adapterList.adapters](
 					std::int32_t index, const std::string&, bool) {
@@ -231,7 +230,7 @@ namespace FullscreenUI
 					// Resolved now: the game file the page edited may have been closed meanwhile.
 					SettingsInterface* target = EditedSettings(game);
 					const std::string oldDevice = Lookup(target, kEth, "EthDevice", "");
-					target->SetStringValue(kEth, "EthApi", kApiNames[static_cast<std::size_t>(apis[i])]);
+					target->SetStringValue(kEth, "EthApi", kApiNames[apis[i]]);
 					const std::vector<AdapterEntry>& list = adapters[i];
 					const bool keep = !oldDevice.empty() && std::any_of(list.begin(), list.end(),
 																[&oldDevice](const AdapterEntry& entry) {
@@ -317,7 +316,7 @@ namespace FullscreenUI
 			const std::string typeTitle = IconTitle(kIconType, "Ethernet Device Type");
 			const char* typeText = s_adapterList.apis.empty() ?
 									   kApiNames[kApiUnset] :
-									   kApiNames[static_cast<std::size_t>(s_adapterList.apis[apiIndex])];
+									   kApiNames[s_adapterList.apis[apiIndex]];
 			if (ImGuiFullscreen::ValueButton(typeTitle.c_str(), Tr("Determines the simulated Ethernet adapter type."),
 					typeText, networkEnabled))
 			{
