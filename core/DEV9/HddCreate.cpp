@@ -60,7 +60,9 @@ void HddCreate::Run()
 
 bool HddCreate::RequestCancel()
 {
-	return m_cancel.exchange(true);
+	const bool previous = m_cancel.exchange(true);
+	m_cancel.notify_all();
+	return previous;
 }
 
 void HddCreate::OnStart()

@@ -20,6 +20,9 @@ public:
 	void Run();
 	// Safe from any thread; the previous value of the flag.
 	bool RequestCancel();
+	bool CancelRequested() const { return m_cancel.load(); }
+	// Blocks until a cancel is requested (tests hold a creation at a known point with it).
+	void WaitForCancelRequest() const { m_cancel.wait(false); }
 	// After Run: true when no image was made (failure or cancel).
 	bool Errored() const { return m_errored.load(); }
 

@@ -31,6 +31,8 @@ namespace
 	Threading::Thread s_receiveThread;
 	std::mutex s_receiveLock;
 	NetAdapterFactory s_factory;
+	constexpr std::size_t HOST_ADAPTER_LISTERS = 3;
+	HostAdapterListFunction s_listers[HOST_ADAPTER_LISTERS];
 
 	std::unique_ptr<NetAdapter> CreateBuiltInAdapter(int api)
 	{
@@ -80,6 +82,24 @@ std::mutex& NetReceiveLock()
 void SetNetAdapterFactory(NetAdapterFactory factory)
 {
 	s_factory = std::move(factory);
+}
+
+std::vector<AdapterEntry> ListHostAdapters(HostAdapterLister lister)
+{
+	if (const HostAdapterListFunction& replaced = s_listers[static_cast<std::size_t>(lister)])
+		return replaced();
+	switch (lister)
+	{
+		case HostAdapterLister::Capture: return PCAPAdapter::ListHostAdapters();
+		case HostAdapterLister::Tap: return TAPAdapter::ListHostAdapters();
+		case HostAdapterLister::Sockets: return SocketAdapter::ListHostAdapters();
+	}
+	return {};
+}
+
+void SetHostAdapterListerForTest(HostAdapterLister lister, HostAdapterListFunction function)
+{
+	s_listers[static_cast<std::size_t>(lister)] = std::move(function);
 }
 
 std::unique_ptr<NetAdapter> GetNetAdapter()

@@ -2,11 +2,14 @@
 
 #include "core/Config/OlvixConfig.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class NetAdapter;
+struct AdapterEntry;
 struct NetFrameBuffer;
 
 // The net core: it owns the one host back end chosen by "EthApi", runs the network receive thread
@@ -35,3 +38,17 @@ std::mutex& NetReceiveLock();
 // puts back the built-in choice.
 using NetAdapterFactory = std::function<std::unique_ptr<NetAdapter>(int ethApi)>;
 void SetNetAdapterFactory(NetAdapterFactory factory);
+
+// The host adapters the back ends offer the settings page: the capture list (bridged and switched
+// entries of every device), the TAP interfaces and the sockets back end's choices. While a test
+// lister is installed for one of them it answers instead; an empty function puts back the back
+// end's own.
+enum class HostAdapterLister : std::uint8_t
+{
+	Capture,
+	Tap,
+	Sockets,
+};
+std::vector<AdapterEntry> ListHostAdapters(HostAdapterLister lister);
+using HostAdapterListFunction = std::function<std::vector<AdapterEntry>()>;
+void SetHostAdapterListerForTest(HostAdapterLister lister, HostAdapterListFunction function);

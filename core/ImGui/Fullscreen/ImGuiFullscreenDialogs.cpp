@@ -467,6 +467,37 @@ ImGuiFullscreen::ChoiceDialogView ImGuiFullscreen::ChoiceDialogForTest()
 	return {s_choice.title, s_choice.options};
 }
 
+void ImGuiFullscreen::ChooseForTest(std::int32_t index)
+{
+	if (!s_choice.open)
+		return;
+	const bool listed = index >= 0 && static_cast<std::size_t>(index) < s_choice.options.size();
+	const std::string label = listed ? s_choice.options[static_cast<std::size_t>(index)].first : std::string();
+	const bool checked = listed && s_choice.options[static_cast<std::size_t>(index)].second;
+	ChoiceDialogCallback callback = std::move(s_choice.callback);
+	const std::uint32_t generation = s_choice.generation;
+	callback(index, label, checked);
+	if (s_choice.open && s_choice.generation == generation)
+		s_choice.callback = std::move(callback);
+}
+
+ImGuiFullscreen::InputDialogView ImGuiFullscreen::InputDialogForTest()
+{
+	if (!s_input.open)
+		return {};
+	return {s_input.title, s_input.message, s_input.confirmText, s_input.text, s_input.filter};
+}
+
+void ImGuiFullscreen::SubmitInputForTest(std::string text)
+{
+	if (!s_input.open)
+		return;
+	InputStringDialogCallback callback = std::move(s_input.callback);
+	CloseInputDialog();
+	if (callback)
+		callback(std::move(text));
+}
+
 bool ImGuiFullscreen::IsMessageDialogOpen()
 {
 	return s_message.open;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -94,6 +95,21 @@ namespace ImGuiFullscreen
 		ChoiceDialogOptions options;
 	};
 	ChoiceDialogView ChoiceDialogForTest();
+	// Calls the open choice dialog's callback as a press would, with any index (options past the
+	// list have an empty label); the dialog stays open unless the callback closes it.
+	void ChooseForTest(std::int32_t index);
+	struct InputDialogView
+	{
+		std::string title;
+		std::string message;
+		std::string confirmText;
+		std::string text;
+		std::uint8_t filter = InputFilterNone;
+	};
+	InputDialogView InputDialogForTest();
+	// Confirms the open text-input dialog with that text as its confirm button would, past the
+	// character filter.
+	void SubmitInputForTest(std::string text);
 
 	// ---- Notifications and the brief message ----
 	// Horizontal anchor (<= 0 left, >= 1 right, else centred there), vertical anchor (fraction of
@@ -113,4 +129,13 @@ namespace ImGuiFullscreen
 		std::int32_t value);
 	void CloseProgressDialog(const char* identifier);
 	std::size_t ProgressDialogCount();
+	// What a test reads of the progress entry with that identifier (none when it is closed).
+	struct ProgressDialogView
+	{
+		std::string message;
+		std::int32_t minimum = 0;
+		std::int32_t maximum = 0;
+		std::int32_t value = 0;
+	};
+	std::optional<ProgressDialogView> ProgressDialogForTest(const char* identifier);
 } // namespace ImGuiFullscreen

@@ -404,6 +404,15 @@ std::size_t ImGuiFullscreen::ProgressDialogCount()
 	return s_progress.size();
 }
 
+std::optional<ImGuiFullscreen::ProgressDialogView> ImGuiFullscreen::ProgressDialogForTest(const char* identifier)
+{
+	const std::lock_guard lock(s_progressMutex);
+	const auto it = FindProgress(ImHashStr(identifier));
+	if (it == s_progress.end())
+		return std::nullopt;
+	return ProgressDialogView{it->message, it->minimum, it->maximum, it->value};
+}
+
 void ImGuiFullscreen::Internal::DrawProgressDialog()
 {
 	// Held for the whole step, so that a worker's update is never seen half-written.

@@ -21,6 +21,7 @@
 #include "core/HostServiceSeams.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
+#include "core/ImGui/FullscreenUI/Settings/FullscreenUIHddCreate.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/SaveStateSelectorUI.h"
 #include "core/Input/InputManager.h"
@@ -303,6 +304,9 @@ void FullscreenUI::TearDown(bool clearState)
 		s.aboutOpen = false;
 	}
 
+	// No creation worker may outlive the front end: each stops at its next check and is waited for
+	// while the progress dialogs it closes still exist.
+	HddCreateInProgress::CancelAll();
 	s.hotkeyList.clear();
 	ReleaseBackground();
 	DestroyResources();

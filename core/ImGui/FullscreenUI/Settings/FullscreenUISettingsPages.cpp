@@ -5,7 +5,6 @@
 
 namespace FullscreenUI
 {
-	void DrawNetworkHDDSettingsPage() {}
 	void DrawAchievementsSettingsPage() {}
 	void DrawHotkeyPage() {}
 	void DrawAchievementsLoginWindow() {}

@@ -29,6 +29,13 @@ namespace FullscreenUI
 	// cardType and fileType are MemcardSlotType and MemcardFileKind values.
 	void CreateMemoryCard(std::string name, std::int32_t cardType, std::int32_t fileType, bool compress);
 	void DrawNetworkHDDSettingsPage();
+	// The last step of the hard-disk image chain: names the image of sizeGb gigabytes in the data
+	// root, asks before replacing an existing file, writes the setting into the edited store (the
+	// game settings file when game is set and it is still open) and starts the creation when the
+	// size fits its addressing mode.
+	void CreateHddImage(std::int32_t sizeGb, bool game);
+	// Tests: forgets the network adapter list, which is otherwise built once per process.
+	void ResetNetworkAdapterListForTest();
 	void DrawFolderPage();
 	void DrawAchievementsSettingsPage();
 	void DrawControllerSettingsPage();
