@@ -3,20 +3,38 @@
 # fused operation is meant.
 add_compile_options(-ffp-contract=off)
 
-# Every test program links the whole core statically; mold links them several times faster than
-# the default linker, which is most of an incremental build.
-include(CheckLinkerFlag)
-check_linker_flag(CXX -fuse-ld=mold KVEX_HAVE_MOLD)
-if(KVEX_HAVE_MOLD)
+# Every program links the core statically. mold (1.10) held more than 8 GB and spent minutes of
+# processor time on a fuzz entry that GNU ld links in a second with 40 MB, and it needs as much for
+# every program, so parallel links ran the machine out of memory and the kernel killed them. The
+# compiler's default linker is used; mold stays available for a build that wants it.
+option(KVEX_LINK_WITH_MOLD "Link with mold instead of the compiler's default linker" OFF)
+if(KVEX_LINK_WITH_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
 
-# One link of a test program maps the whole core with its debug information, several GB at once:
-# a parallel build runs only a few links together so that it stays within memory, while the
-# compile jobs keep every core busy (mold uses all cores for one link anyway).
-set(KVEX_LINK_JOBS 2 CACHE STRING "How many programs a parallel build links at the same time")
+# Links still take far more memory than compiles (the debug information of the whole core when a
+# program uses most of it): Ninja runs at most one link per 2 GB of memory at a time, one per 8 GB
+# with mold.
+cmake_host_system_information(RESULT kvex_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+if(KVEX_LINK_WITH_MOLD)
+  math(EXPR kvex_default_link_jobs "${kvex_memory_mib} / 8192")
+else()
+  math(EXPR kvex_default_link_jobs "${kvex_memory_mib} / 2048")
+endif()
+if(kvex_default_link_jobs LESS 1)
+  set(kvex_default_link_jobs 1)
+endif()
+set(KVEX_LINK_JOBS ${kvex_default_link_jobs} CACHE STRING "Links Ninja runs at the same time")
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS kvex_link=${KVEX_LINK_JOBS})
 set(CMAKE_JOB_POOL_LINK kvex_link)
+
+# The core's archive holds several hundred megabytes of objects with their debug information, and
+# every program's link waits for it. A thin archive lists the objects instead of copying them, so
+# it is written in a moment and takes no space of its own; the linkers read it as any archive.
+foreach(lang C CXX ASM)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
 
 # Warnings apply to the project's own code; they are added per target through
 # kvex_project_warnings so that third-party headers pulled in as SYSTEM stay quiet.

@@ -152,7 +152,9 @@ TEST(AudioStreamSizes, BufferLengthsOutsideTheRingBoundsAreClampedWithOneWarning
 		for (int i = 0; i < 4; i++)
 			stream.PushChunk(RampChunk(0).data());
 		if (!c.stretch)
+		{
 			EXPECT_LE(stream.QueuedFrames(), stream.RingFrames() - 1);
+		}
 		const std::vector<float> out = stream.Pull(256);
 		for (const float v : out)
 			ASSERT_TRUE(std::isfinite(v));
