@@ -209,29 +209,9 @@ namespace
 		WindowData& w = s.windows;
 		const ImGuiFullscreen::ThemeColours& theme = ImGuiFullscreen::Theme();
 		const bool sidebar = SubsetsWithLeaderboards() >= 2;
-		float list_width = width;
-		bool focus_list = false;
-		if (sidebar)
+		if (BeginSidebarList("leaderboards_content", width, height, sidebar, &w.leaderboards_sidebar_focused,
+				&w.leaderboards_focus_request, true))
 		{
-			focus_list = Achievements::DrawSubsetsSidebar(SIDEBAR_WIDTH, &w.leaderboards_sidebar_focused, &w.leaderboards_focus_request, true);
-			list_width -= LayoutScaled(SIDEBAR_WIDTH);
-			ImGui::SameLine(0.0f, 0.0f);
-		}
-		ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(LayoutScaled(12.0f), 0.0f));
-		ImGui::PushStyleColor(ImGuiCol_Header, theme.UIPrimaryDarkColor);
-		ImGui::PushStyleColor(ImGuiCol_HeaderHovered, theme.UIPrimaryColor);
-		ImGui::PushStyleColor(ImGuiCol_HeaderActive, theme.UISecondaryColor);
-		// The list lies on the panel's own background.
-		ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-		if (focus_list)
-			ImGui::SetNextWindowFocus();
-		if (ImGui::BeginChild("leaderboards_content", ImVec2(list_width, height), false, ImGuiWindowFlags_NavFlattened))
-		{
-			if (sidebar && !w.leaderboards_sidebar_focused && LeftPressed())
-			{
-				w.leaderboards_sidebar_focused = true;
-				w.leaderboards_focus_request = true;
-			}
 			if (w.restore_scroll)
 			{
 				ImGui::SetScrollY(w.remembered_scroll);
@@ -304,14 +284,8 @@ namespace
 				Achievements::OpenLeaderboard(chosen);
 			}
 		}
-		ImGui::EndChild();
-		ImGui::PopStyleColor(4);
-		ImGui::PopStyleVar();
-
-		if (sidebar)
-			Achievements::DrawSubsetFooter(w.leaderboards_sidebar_focused);
-		else
-			FullscreenUI::ShowNavigationFooter(true);
+		EndSidebarList();
+		DrawListFooter(sidebar, w.leaderboards_sidebar_focused);
 	}
 
 	void DrawEntries(const Client::LeaderboardEntryList* entries, const Columns& columns)

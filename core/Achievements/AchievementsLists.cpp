@@ -164,11 +164,17 @@ void Achievements::DropLeaderboardEntries()
 
 namespace
 {
-	void OnEntriesFailed(const char* error_message)
+	// The end of an entry fetch, under the lock: the request is over, and a failure is told and drops
+	// the entries. True when the reply is to be kept.
+	bool EntriesFetched(WindowData& w, int result, const char* error_message)
 	{
+		w.fetch_request = nullptr;
+		if (result == Client::RESULT_OK)
+			return true;
 		PostNotification("leaderboard_dl_fail", DOWNLOAD_FAILED_SECONDS, Tr("Leaderboard Download Failed"),
 			error_message ? error_message : "", S().game_icon_path, false);
 		Achievements::DropLeaderboardEntries();
+		return false;
 	}
 } // namespace
 
@@ -178,12 +184,8 @@ void Achievements::OnLeaderboardAroundUserFetched(int result, const char* error_
 	State& s = S();
 	std::unique_lock lock(Lock());
 	WindowData& w = s.windows;
-	w.fetch_request = nullptr;
-	if (result != Client::RESULT_OK)
-	{
-		OnEntriesFailed(error_message);
+	if (!EntriesFetched(w, result, error_message))
 		return;
-	}
 	if (w.around_user_entries)
 	{
 		// Rows are keyed by entry: a new list may reuse the old one's memory.
@@ -202,12 +204,8 @@ void Achievements::OnLeaderboardPageFetched(int result, const char* error_messag
 	State& s = S();
 	std::unique_lock lock(Lock());
 	WindowData& w = s.windows;
-	w.fetch_request = nullptr;
-	if (result != Client::RESULT_OK)
-	{
-		OnEntriesFailed(error_message);
+	if (!EntriesFetched(w, result, error_message))
 		return;
-	}
 	w.entry_pages.push_back(list);
 	// A short page is the end of the leaderboard: asking again would only bring empty pages.
 	if (!list || list->num_entries < PAGE_SIZE)

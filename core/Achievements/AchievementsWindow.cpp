@@ -267,29 +267,9 @@ void Achievements::RenderAchievementsWindow()
 	if (ImGuiFullscreen::BeginPanel(ImVec2(0.0f, heading_height), ImVec2(display.x, content_height), "achievements",
 			WithAlpha(theme.UIBackgroundColor, 0.8f), 0.0f, ImVec2(0.0f, 0.0f)))
 	{
-		float list_width = display.x;
-		bool focus_list = false;
-		if (subsets)
+		if (BeginSidebarList("achievements_content", display.x, 0.0f, subsets, &w.achievements_sidebar_focused,
+				&w.achievements_focus_request, false))
 		{
-			focus_list = DrawSubsetsSidebar(SIDEBAR_WIDTH, &w.achievements_sidebar_focused, &w.achievements_focus_request, false);
-			list_width -= LayoutScaled(SIDEBAR_WIDTH);
-			ImGui::SameLine(0.0f, 0.0f);
-		}
-		ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(LayoutScaled(12.0f), 0.0f));
-		ImGui::PushStyleColor(ImGuiCol_Header, theme.UIPrimaryDarkColor);
-		ImGui::PushStyleColor(ImGuiCol_HeaderHovered, theme.UIPrimaryColor);
-		ImGui::PushStyleColor(ImGuiCol_HeaderActive, theme.UISecondaryColor);
-		// The list lies on the panel's own background.
-		ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-		if (focus_list)
-			ImGui::SetNextWindowFocus();
-		if (ImGui::BeginChild("achievements_content", ImVec2(list_width, 0.0f), false, ImGuiWindowFlags_NavFlattened))
-		{
-			if (subsets && !w.achievements_sidebar_focused && LeftPressed())
-			{
-				w.achievements_sidebar_focused = true;
-				w.achievements_focus_request = true;
-			}
 			const Client::AchievementList* achievements = w.achievement_list;
 			ImGuiFullscreen::BeginButtonList(0);
 			for (const BucketHeading& order : BUCKET_ORDER)
@@ -319,17 +299,12 @@ void Achievements::RenderAchievementsWindow()
 			}
 			ImGuiFullscreen::EndButtonList();
 		}
-		ImGui::EndChild();
-		ImGui::PopStyleColor(4);
-		ImGui::PopStyleVar();
+		EndSidebarList();
 	}
 	ImGuiFullscreen::EndPanel();
 	ImGui::PopStyleColor();
 
-	if (subsets)
-		DrawSubsetFooter(w.achievements_sidebar_focused);
-	else
-		FullscreenUI::ShowNavigationFooter(true);
+	DrawListFooter(subsets, w.achievements_sidebar_focused);
 }
 
 bool Achievements::DrawSubsetsSidebar(float width, bool* focused, bool* focus_request, bool only_with_leaderboards)

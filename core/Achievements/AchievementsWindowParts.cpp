@@ -1,7 +1,9 @@
 #include "core/Achievements/AchievementsWindowParts.h"
 
+#include "core/Achievements/Achievements.h"
 #include "core/Achievements/AchievementsState.h"
 #include "core/GS/Renderers/Common/GSTexture.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/ImGuiCompat.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 #include "core/ImGui/OverlayDrawing.h"
@@ -83,5 +85,50 @@ namespace Achievements::WindowParts
 			}
 		}
 		return std::string(heading);
+	}
+
+	bool BeginSidebarList(const char* id, float width, float height, bool sidebar, bool* sidebar_focused,
+		bool* focus_request, bool only_with_leaderboards)
+	{
+		const ImGuiFullscreen::ThemeColours& theme = ImGuiFullscreen::Theme();
+		float list_width = width;
+		bool focus_list = false;
+		if (sidebar)
+		{
+			focus_list = DrawSubsetsSidebar(SIDEBAR_WIDTH, sidebar_focused, focus_request, only_with_leaderboards);
+			list_width -= ImGuiFullscreen::LayoutScaled(SIDEBAR_WIDTH);
+			ImGui::SameLine(0.0f, 0.0f);
+		}
+		ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(ImGuiFullscreen::LayoutScaled(12.0f), 0.0f));
+		ImGui::PushStyleColor(ImGuiCol_Header, theme.UIPrimaryDarkColor);
+		ImGui::PushStyleColor(ImGuiCol_HeaderHovered, theme.UIPrimaryColor);
+		ImGui::PushStyleColor(ImGuiCol_HeaderActive, theme.UISecondaryColor);
+		// The list lies on the panel's own background.
+		ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+		if (focus_list)
+			ImGui::SetNextWindowFocus();
+		if (!ImGui::BeginChild(id, ImVec2(list_width, height), false, ImGuiWindowFlags_NavFlattened))
+			return false;
+		if (sidebar && !*sidebar_focused && LeftPressed())
+		{
+			*sidebar_focused = true;
+			*focus_request = true;
+		}
+		return true;
+	}
+
+	void EndSidebarList()
+	{
+		ImGui::EndChild();
+		ImGui::PopStyleColor(4);
+		ImGui::PopStyleVar();
+	}
+
+	void DrawListFooter(bool sidebar, bool sidebar_focused)
+	{
+		if (sidebar)
+			DrawSubsetFooter(sidebar_focused);
+		else
+			FullscreenUI::ShowNavigationFooter(true);
 	}
 } // namespace Achievements::WindowParts

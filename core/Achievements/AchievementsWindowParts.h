@@ -35,4 +35,13 @@ namespace Achievements::WindowParts
 	bool RightPressed();
 	// The translated heading of a subset's bucket when subsets are listed and none is open.
 	std::string SubsetBucketHeading(std::uint32_t subset_id, std::string_view heading);
+
+	// A window's list: the subsets sidebar when shown, and beside it the list's child window (the
+	// rest of width) with the list style pushed; Left in the list moves the focus to the sidebar.
+	// True when the child's contents are to be drawn; EndSidebarList closes it whatever this returned.
+	bool BeginSidebarList(const char* id, float width, float height, bool sidebar, bool* sidebar_focused,
+		bool* focus_request, bool only_with_leaderboards);
+	void EndSidebarList();
+	// The subsets footer while the sidebar is shown, else the plain navigation footer.
+	void DrawListFooter(bool sidebar, bool sidebar_focused);
 } // namespace Achievements::WindowParts

@@ -45,6 +45,24 @@ namespace
 	constexpr std::uint32_t IOP_MODULE_WORD28 = 28;
 	constexpr std::uint32_t IOP_MODULE_WORD32 = 32;
 	constexpr std::uint32_t IOP_MODULE_WORD36 = 36;
+
+	// Walks an IOP kernel list whose first link is the word at list_address, handing each node to
+	// visit. False when visit refuses a node or the list runs past IOP_LIST_MAX_ENTRIES (a damaged
+	// or circular list); true with no node visited without a VM or a list.
+	template <typename Visit>
+	bool WalkIopList(std::uint32_t list_address, std::uint32_t next_offset, Visit&& visit)
+	{
+		if (!VMManager::HasActiveVM() || list_address == 0)
+			return true;
+		std::uint32_t count = 0;
+		for (std::uint32_t node = IopMemory::Read32(list_address); node != 0;
+			 node = IopMemory::Read32(node + next_offset))
+		{
+			if (++count > IOP_LIST_MAX_ENTRIES || !visit(node))
+				return false;
+		}
+		return true;
+	}
 } // namespace
 
 std::uint32_t EEThread::Word(std::size_t offset) const
@@ -148,16 +166,9 @@ BiosThreadList ReadEEThreadList()
 BiosThreadList ReadIopThreadList()
 {
 	BiosThreadList threads;
-	if (!VMManager::HasActiveVM() || BiosInfo.IopThreadListAddress == 0)
-		return threads;
-
-	std::uint32_t block = IopMemory::Read32(BiosInfo.IopThreadListAddress);
-	std::uint32_t count = 0;
-	while (block != 0)
-	{
-		if (++count > IOP_LIST_MAX_ENTRIES || IopMemory::Read16(block + IOP_TCB_TAG) != IOP_THREAD_TAG)
-			return {};
-
+	const bool whole = WalkIopList(BiosInfo.IopThreadListAddress, IOP_TCB_NEXT, [&threads](std::uint32_t block) {
+		if (IopMemory::Read16(block + IOP_TCB_TAG) != IOP_THREAD_TAG)
+			return false;
 		IOPThread::Fields fields;
 		fields.id = IopMemory::Read16(block + IOP_TCB_ID);
 		fields.status = IopMemory::Read8(block + IOP_TCB_STATUS);
@@ -168,25 +179,19 @@ BiosThreadList ReadIopThreadList()
 		fields.context_address = IopMemory::Read32(block + IOP_TCB_CONTEXT);
 		fields.pc = IopMemory::Read32(fields.context_address + IOP_CONTEXT_PC);
 		threads.push_back(std::make_unique<IOPThread>(fields));
-
-		block = IopMemory::Read32(block + IOP_TCB_NEXT);
-	}
+		return true;
+	});
+	if (!whole)
+		threads.clear();
 	return threads;
 }
 
 std::vector<IopModuleInfo> ReadIopModuleList()
 {
 	std::vector<IopModuleInfo> modules;
-	if (!VMManager::HasActiveVM() || BiosInfo.IopModuleListAddress == 0)
-		return modules;
-
-	std::uint32_t node = IopMemory::Read32(BiosInfo.IopModuleListAddress);
-	std::uint32_t count = 0;
-	while (node != 0)
-	{
-		if (node >= IopRamSize() || ++count > IOP_LIST_MAX_ENTRIES)
-			return {};
-
+	const bool whole = WalkIopList(BiosInfo.IopModuleListAddress, IOP_MODULE_NEXT, [&modules](std::uint32_t node) {
+		if (node >= IopRamSize())
+			return false;
 		IopModuleInfo& module = modules.emplace_back();
 		const std::uint32_t name_address = IopMemory::Read32(node + IOP_MODULE_NAME);
 		module.name = name_address != 0 ? IopMemory::ReadString(name_address, IOP_MODULE_NAME_MAX) : IOP_MODULE_NO_NAME;
@@ -197,8 +202,9 @@ std::vector<IopModuleInfo> ReadIopModuleList()
 		module.word28 = IopMemory::Read32(node + IOP_MODULE_WORD28);
 		module.word32 = IopMemory::Read32(node + IOP_MODULE_WORD32);
 		module.word36 = IopMemory::Read32(node + IOP_MODULE_WORD36);
-
-		node = IopMemory::Read32(node + IOP_MODULE_NEXT);
-	}
+		return true;
+	});
+	if (!whole)
+		modules.clear();
 	return modules;
 }

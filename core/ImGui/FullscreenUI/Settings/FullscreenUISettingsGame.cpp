@@ -4,6 +4,7 @@
 
 #include "core/ImGui/FullscreenUI/Settings/FullscreenUISettings.h"
 #include "core/ImGui/FullscreenUI/Settings/FullscreenUISettingsState.h"
+#include "core/ImGui/FullscreenUI/Settings/FullscreenUISettingsTable.h"
 #include "core/ImGui/FullscreenUI/FullscreenUIState.h"
 
 #include "common/Path.h"
@@ -43,24 +44,19 @@ namespace FullscreenUI
 				[](const Patch::PatchInfo& a, const Patch::PatchInfo& b) { return a.name < b.name; });
 		}
 
-		// A switch of the game file when it holds the key, else of the base layer.
-		bool ReadShowAll(const char* key)
-		{
-			bool value = false;
-			if (GameFile() && GameFile()->LookupBoolValue("EmuCore", key, &value))
-				return value;
-			const SettingsInterface* base = Host::Internal::BaseSettingsLayer();
-			value = false;
-			if (base)
-				base->LookupBoolValue("EmuCore", key, &value);
-			return value;
-		}
-
 		std::string GameFileTitle()
 		{
 			return std::string(Path::FileTitleOf(GameFile()->GetFileName()));
 		}
 
+		// A game list entry's settings (the list lock held); an ELF has no serial of its own.
+		void OpenGameSettingsForEntry(const GameListEntry& entry)
+		{
+			OpenGameSettings(entry.type == GameListEntryType::ELF ? std::string_view() : std::string_view(entry.serial),
+				entry.crc);
+			s_gameEntry = entry;
+			State().gameSettingsEntryPath = entry.path;
+		}
 	} // namespace
 
 	bool CustomBackgroundShown()
@@ -175,10 +171,7 @@ namespace FullscreenUI
 		const GameListEntry* entry = GameList::FindByPath(path);
 		if (!entry)
 			return;
-		OpenGameSettings(entry->type == GameListEntryType::ELF ? std::string_view() : std::string_view(entry->serial),
-			entry->crc);
-		s_gameEntry = *entry;
-		State().gameSettingsEntryPath = entry->path;
+		OpenGameSettingsForEntry(*entry);
 	}
 
 	void OpenGameSettingsForRunningGame()
@@ -192,16 +185,14 @@ namespace FullscreenUI
 			entry = GameList::FindBySerialAndCrc(state.currentGameSerial, state.currentDiscCrc);
 		if (!entry)
 			return;
-		OpenGameSettings(entry->type == GameListEntryType::ELF ? std::string_view() : std::string_view(entry->serial),
-			entry->crc);
-		s_gameEntry = *entry;
-		State().gameSettingsEntryPath = entry->path;
+		OpenGameSettingsForEntry(*entry);
 	}
 
 	void LoadPatchList(std::string_view serial, std::uint32_t crc)
 	{
-		const bool showAllPatches = ReadShowAll("ShowPatchesForAllCRCs");
-		const bool showAllCheats = ReadShowAll("ShowCheatsForAllCRCs");
+		// The game file's switches when it holds them, else the base layer's.
+		const bool showAllPatches = ReadEffectiveBool(GameFile().get(), "EmuCore", "ShowPatchesForAllCRCs");
+		const bool showAllCheats = ReadEffectiveBool(GameFile().get(), "EmuCore", "ShowCheatsForAllCRCs");
 		s_lists.patches = Patch::CollectPatchInfo(serial, crc, false, showAllPatches, nullptr);
 		s_lists.cheats = Patch::CollectPatchInfo(serial, crc, true, showAllCheats, &s_lists.unlabelledCheats);
 		SortByName(s_lists.patches);

@@ -5,6 +5,7 @@
 #include "core/ImGui/FullscreenUI/Settings/FullscreenUISettings.h"
 #include "core/ImGui/FullscreenUI/Settings/FullscreenUISettingsPages.h"
 #include "core/ImGui/FullscreenUI/Settings/FullscreenUISettingsState.h"
+#include "core/ImGui/FullscreenUI/Settings/FullscreenUISettingsTable.h"
 
 #include "common/SettingsInterface.h"
 #include "core/Config/HostSettings.h"
@@ -37,19 +38,6 @@ namespace FullscreenUI
 			ImGuiFullscreen::RowButtonTitleOnly(text, false, false, kNoteRowHeight, FontSlot::Medium);
 		}
 
-		// The game file's value when it is edited and holds the key, else the base layer's, else off.
-		bool EffectiveCoreBool(SettingsInterface* bsi, const char* key)
-		{
-			bool value = false;
-			if (IsEditingGameSettings(bsi) && bsi->LookupBoolValue("EmuCore", key, &value))
-				return value;
-			const SettingsInterface* base = Host::Internal::BaseSettingsLayer();
-			value = false;
-			if (base)
-				base->LookupBoolValue("EmuCore", key, &value);
-			return value;
-		}
-
 		// Removes the stored names equal to name byte for byte. A store may drop names differing only
 		// in case as well; those belong to other groups (matching is exact) and are put back.
 		void RemoveExactName(SettingsInterface* bsi, const char* section, const std::string& name)
@@ -69,7 +57,7 @@ namespace FullscreenUI
 		GameSettingsLists& lists = EditableSettingsLists();
 		const char* section = cheats ? "Cheats" : "Patches";
 		// Read before the rows: turning "Enable Cheats" on enables the groups from the next frame.
-		const bool enabled = !cheats || EffectiveCoreBool(bsi, "EnableCheats");
+		const bool enabled = !cheats || ReadEffectiveBool(bsi, "EmuCore", "EnableCheats");
 
 		ImGuiFullscreen::BeginButtonList(0);
 		ImGuiFullscreen::SectionHeading(Tr("Settings"));

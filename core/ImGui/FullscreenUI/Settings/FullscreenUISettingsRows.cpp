@@ -328,6 +328,34 @@ namespace FullscreenUI
 				});
 		}
 
+		// Opens the choice dialog of a string list row: an option writes its value, "Use Global
+		// Setting" deletes the key. When that changes the key's effective value (fallback when no
+		// layer holds it), the dependent keys are emptied.
+		void OpenStringChoice(const char* title, bool game, std::vector<std::string> labels,
+			std::optional<std::size_t> checked, bool unset, const char* section, const char* key,
+			std::vector<std::string> values, const char* fallback = "", std::vector<std::string> dependents = {})
+		{
+			OpenListChoice(title, game, std::move(labels), checked, unset,
+				[section = std::string(section), key = std::string(key), values = std::move(values),
+					fallback = std::string(fallback ? fallback : ""),
+					dependents = std::move(dependents)](SettingsInterface* target, int option) {
+					const std::string before = dependents.empty() ?
+												   std::string() :
+												   ReadEffectiveString(target, section.c_str(), key.c_str(), fallback.c_str());
+					if (option < 0)
+						target->DeleteValue(section.c_str(), key.c_str());
+					else
+						target->SetStringValue(section.c_str(), key.c_str(), values[static_cast<std::size_t>(option)].c_str());
+					if (dependents.empty() ||
+						ReadEffectiveString(target, section.c_str(), key.c_str(), fallback.c_str()) == before)
+					{
+						return;
+					}
+					for (const std::string& dependent : dependents)
+						target->SetStringValue(section.c_str(), dependent.c_str(), "");
+				});
+		}
+
 		// The IP row's parts: leading digits of each '.'-separated part, clamped to 0..255.
 		void SplitIPAddress(std::string_view text, int (&parts)[4])
 		{
@@ -734,14 +762,7 @@ namespace FullscreenUI
 			labels.emplace_back(label(i));
 			values.emplace_back(optionValues[i]);
 		}
-		OpenListChoice(title, game, std::move(labels), index, !value,
-			[section = std::string(section), key = std::string(key), values = std::move(values)](
-				SettingsInterface* target, int option) {
-				if (option < 0)
-					target->DeleteValue(section.c_str(), key.c_str());
-				else
-					target->SetStringValue(section.c_str(), key.c_str(), values[static_cast<std::size_t>(option)].c_str());
-			});
+		OpenStringChoice(title, game, std::move(labels), index, !value, section, key, std::move(values));
 	}
 
 	void DrawStringListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
@@ -768,14 +789,7 @@ namespace FullscreenUI
 			values.push_back(std::move(pairs[i].first));
 			labels.push_back(std::move(pairs[i].second));
 		}
-		OpenListChoice(title, game, std::move(labels), index, !value,
-			[section = std::string(section), key = std::string(key), values = std::move(values)](
-				SettingsInterface* target, int option) {
-				if (option < 0)
-					target->DeleteValue(section.c_str(), key.c_str());
-				else
-					target->SetStringValue(section.c_str(), key.c_str(), values[static_cast<std::size_t>(option)].c_str());
-			});
+		OpenStringChoice(title, game, std::move(labels), index, !value, section, key, std::move(values));
 	}
 
 	void DrawStringListSettingPairs(SettingsInterface* bsi, const char* title, const char* summary, const char* section,
@@ -812,22 +826,8 @@ namespace FullscreenUI
 			if (dependent && *dependent)
 				dependents.emplace_back(dependent);
 		}
-		OpenListChoice(title, game, std::move(labels), index, !value,
-			[section = std::string(section), key = std::string(key), fallback = std::string(defaultValue ? defaultValue : ""),
-				values = std::move(values), dependents = std::move(dependents)](SettingsInterface* target, int option) {
-				const std::string before = ReadEffectiveString(target, section.c_str(), key.c_str(), fallback.c_str());
-				if (option < 0)
-					target->DeleteValue(section.c_str(), key.c_str());
-				else
-					target->SetStringValue(section.c_str(), key.c_str(), values[static_cast<std::size_t>(option)].c_str());
-				if (dependents.empty() ||
-					ReadEffectiveString(target, section.c_str(), key.c_str(), fallback.c_str()) == before)
-				{
-					return;
-				}
-				for (const std::string& dependent : dependents)
-					target->SetStringValue(section.c_str(), dependent.c_str(), "");
-			});
+		OpenStringChoice(title, game, std::move(labels), index, !value, section, key, std::move(values), defaultValue,
+			std::move(dependents));
 	}
 
 	void DrawFloatListSetting(SettingsInterface* bsi, const char* title, const char* summary, const char* section,

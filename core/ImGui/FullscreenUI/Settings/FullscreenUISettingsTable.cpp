@@ -11,6 +11,7 @@
 #include "core/ImGui/FullscreenUI/FullscreenUIState.h"
 
 #include <fmt/format.h>
+#include <imgui.h>
 
 namespace FullscreenUI
 {
@@ -27,16 +28,22 @@ namespace FullscreenUI
 		return fmt::format("{} {}", row.icon, Host::TranslatedView("FullscreenUI", row.title));
 	}
 
-	void DrawPageRow(SettingsInterface* bsi, const PageRow& row, bool enabled)
+	bool DrawPageRow(SettingsInterface* bsi, const PageRow& row, bool enabled)
 	{
 		const std::string title = PageRowTitle(row);
 		const char* summary = Tr(row.summary);
 		const char* format = row.translateFormat ? Tr(row.format) : row.format;
 		const int number = static_cast<int>(row.number);
+		enabled = enabled && !row.alwaysDisabled &&
+				  (!row.enabledBy || ReadEffectiveBool(bsi, row.section, row.enabledBy));
+		// Rows that share a title (the EE's and the IOP's recompiler switches) stay distinct items.
+		ImGui::PushID(row.key);
+		bool changed = false;
 		switch (row.kind)
 		{
 			case PageRowKind::Switch:
-				DrawSwitchSetting(bsi, title.c_str(), summary, row.section, row.key, row.number != 0.0f, enabled);
+				changed =
+					DrawSwitchSetting(bsi, title.c_str(), summary, row.section, row.key, row.number != 0.0f, enabled);
 				break;
 			case PageRowKind::IntList:
 				DrawIntListSetting(bsi, title.c_str(), summary, row.section, row.key, number, row.labels, row.count,
@@ -58,15 +65,34 @@ namespace FullscreenUI
 				DrawStringListSetting(bsi, title.c_str(), summary, row.section, row.key, row.text, row.labels,
 					row.values, row.count, row.translateLabels, enabled);
 				break;
+			case PageRowKind::Clamping:
+				DrawClampingModeSetting(bsi, title.c_str(), summary, number);
+				break;
 		}
+		ImGui::PopID();
+		return changed;
+	}
+
+	bool PageRowShown(const PageRow& row, bool game, bool showAdvanced)
+	{
+		return (!row.gameOnly || game) && (!row.globalOnly || !game) && (!row.advancedOnly || showAdvanced);
+	}
+
+	bool ShowAdvancedSettings()
+	{
+		bool value = false;
+		if (const SettingsInterface* base = Host::Internal::BaseSettingsLayer())
+			base->LookupBoolValue("UI", "ShowAdvancedSettings", &value);
+		return value;
 	}
 
 	void DrawPageRows(SettingsInterface* bsi, std::span<const PageRow> rows, bool enabled)
 	{
 		const bool game = IsEditingGameSettings(bsi);
+		const bool showAdvanced = ShowAdvancedSettings();
 		for (const PageRow& row : rows)
 		{
-			if (!row.gameOnly || game)
+			if (PageRowShown(row, game, showAdvanced))
 				DrawPageRow(bsi, row, enabled);
 		}
 	}

@@ -22,6 +22,8 @@ namespace FullscreenUI
 		IntStepper,
 		FloatList,
 		StringList,
+		// The three level switches of a processor's clamping; number is the unit (-1 EE FPU, 0 VU0, 1 VU1).
+		Clamping,
 	};
 
 	struct PageRow
@@ -49,12 +51,26 @@ namespace FullscreenUI
 		bool translateLabels = true;
 		// Drawn only while a game's settings are edited.
 		bool gameOnly = false;
+		// Shown only with "UI" "ShowAdvancedSettings" on.
+		bool advancedOnly = false;
+		// Drawn only while the base layer is edited.
+		bool globalOnly = false;
+		// A switch of the row's section whose effective value enables the row; read when the row is
+		// drawn, so it follows a change made by a row above in the same frame.
+		const char* enabledBy = nullptr;
+		// Drawn disabled whatever the state.
+		bool alwaysDisabled = false;
 	};
 
 	// The row's title: the icon and the translated title joined by one blank.
 	std::string PageRowTitle(const PageRow& row);
-	void DrawPageRow(SettingsInterface* bsi, const PageRow& row, bool enabled = true);
-	// Every row of the table in order (game-only rows skipped in global mode).
+	// Draws one row on the store (the settings lock held); true when a switch changed.
+	bool DrawPageRow(SettingsInterface* bsi, const PageRow& row, bool enabled = true);
+	// Whether the row belongs in the mode edited and with the advanced flag as given.
+	bool PageRowShown(const PageRow& row, bool game, bool showAdvanced);
+	// "UI" "ShowAdvancedSettings" of the base layer (the settings lock held).
+	bool ShowAdvancedSettings();
+	// Every row of the table in order that PageRowShown keeps.
 	void DrawPageRows(SettingsInterface* bsi, std::span<const PageRow> rows, bool enabled = true);
 	// The game file's value when bsi is the game file and holds the key, else the base layer's,
 	// else false.
@@ -70,6 +86,10 @@ namespace FullscreenUI
 	std::span<const PageTable> InterfacePageTables();
 	std::span<const PageTable> OSDPageTables();
 	std::span<const PageTable> AudioPageTables();
+	// The advanced page's tables, each name the heading drawn above its rows (none for the first).
+	std::span<const PageTable> AdvancedPageTables();
+	// The eighteen switches of the game fixes page in drawing order.
+	std::span<const PageRow> GameFixRows();
 
 	// Asks before handing the host's settings reset to the CPU thread.
 	void DoResetSettings();

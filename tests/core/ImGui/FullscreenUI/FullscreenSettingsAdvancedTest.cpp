@@ -2,11 +2,9 @@
 // defaults, the advanced rows behind "Show Advanced Settings", PINE, rounding and clamping rows,
 // and the per-game game fix switches.
 
-#include "FullscreenSettingsFixture.h"
+#include "FullscreenSettingsPageFixture.h"
 
 #include "common/MemorySettingsInterface.h"
-#include "core/ImGui/FullscreenUI/Settings/FullscreenUISettingsPages.h"
-#include "core/ImGui/FullscreenUI/Settings/FullscreenUISettingsRowTable.h"
 #include "core/VMManager/VMManager.h"
 
 #include <algorithm>
@@ -28,30 +26,9 @@ namespace
 	}
 } // namespace
 
-class FullscreenSettingsAdvancedTest : public FullscreenSettingsTest
+class FullscreenSettingsAdvancedTest : public FullscreenSettingsPageTest
 {
 protected:
-	// Tall enough for every row of the advanced page at the standard scale.
-	FullscreenSettingsAdvancedTest() { h.SetDisplaySize(1280, 3200); }
-
-	// A full-display window around the page, the settings lock held as the settings window holds it.
-	static std::function<void()> Page(void (*page)())
-	{
-		return [page] {
-			ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-			ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-			ImGui::Begin("page", nullptr,
-				ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-					ImGuiWindowFlags_NoSavedSettings);
-			ImGuiFullscreen::TakeQueuedFocus();
-			{
-				const auto lock = Host::LockSettings();
-				page();
-			}
-			ImGui::End();
-		};
-	}
-
 	std::vector<std::string> Labels(WidgetKind kind) const
 	{
 		std::vector<std::string> labels;
@@ -70,7 +47,6 @@ protected:
 		}
 		return labels;
 	}
-	static std::string Title(const FullscreenUI::SettingRowSpec& row) { return std::string(row.icon) + " " + row.title; }
 };
 
 TEST_F(FullscreenSettingsAdvancedTest, EveryDefaultIsWhatTheConfigurationLoadsFromAnEmptyStore)
@@ -97,36 +73,40 @@ TEST_F(FullscreenSettingsAdvancedTest, EveryDefaultIsWhatTheConfigurationLoadsFr
 		bool HasValue(const char* section, const char* key) const { return si.HasValue(section, key); }
 	} defaults{store};
 	std::size_t checked = 0;
-	auto check = [&](const FullscreenUI::SettingRowSpec& row) {
+	auto check = [&](const FullscreenUI::PageRow& row) {
 		SCOPED_TRACE(row.title);
 		switch (row.kind)
 		{
-			case FullscreenUI::SettingRowKind::Switch:
-				EXPECT_EQ(defaults.GetBoolValue(row.section, row.key, false), row.value != 0);
+			case FullscreenUI::PageRowKind::Switch:
+				EXPECT_EQ(defaults.GetBoolValue(row.section, row.key, false), row.number != 0.0f);
 				EXPECT_EQ(defaults.HasValue(row.section, row.key), std::string_view(row.section) != "UI");
 				break;
-			case FullscreenUI::SettingRowKind::IntList:
-			case FullscreenUI::SettingRowKind::IntStepper:
+			case FullscreenUI::PageRowKind::IntList:
+			case FullscreenUI::PageRowKind::IntStepper:
 				ASSERT_TRUE(defaults.HasValue(row.section, row.key));
-				EXPECT_EQ(defaults.GetIntValue(row.section, row.key, -1), row.value);
+				EXPECT_EQ(defaults.GetIntValue(row.section, row.key, -1), static_cast<int>(row.number));
 				break;
-			case FullscreenUI::SettingRowKind::Clamping:
+			case FullscreenUI::PageRowKind::Clamping:
 			{
 				// Level 1: the first switch on, the other two off.
-				const std::string unit = row.value < 0 ? "fpu" : row.value == 0 ? "vu0" : "vu1";
-				const std::string third = row.value < 0 ? "fpuFullMode" : unit + "SignOverflow";
+				const int processor = static_cast<int>(row.number);
+				const std::string unit = processor < 0 ? "fpu" : processor == 0 ? "vu0" : "vu1";
+				const std::string third = processor < 0 ? "fpuFullMode" : unit + "SignOverflow";
 				EXPECT_TRUE(defaults.GetBoolValue(kCpu, (unit + "Overflow").c_str(), false));
 				EXPECT_FALSE(defaults.GetBoolValue(kCpu, (unit + "ExtraOverflow").c_str(), true));
 				EXPECT_FALSE(defaults.GetBoolValue(kCpu, third.c_str(), true));
 				break;
 			}
+			default:
+				ADD_FAILURE() << "a kind these pages do not draw";
+				break;
 		}
 		checked++;
 	};
 	std::size_t advancedRows = 0;
-	for (const FullscreenUI::SettingSectionSpec& section : FullscreenUI::AdvancedPageSections())
+	for (const FullscreenUI::PageTable& table : FullscreenUI::AdvancedPageTables())
 	{
-		for (const FullscreenUI::SettingRowSpec& row : section.rows)
+		for (const FullscreenUI::PageRow& row : table.rows)
 		{
 			check(row);
 			advancedRows++;
@@ -134,7 +114,7 @@ TEST_F(FullscreenSettingsAdvancedTest, EveryDefaultIsWhatTheConfigurationLoadsFr
 	}
 	EXPECT_EQ(advancedRows, 35u);
 	ASSERT_EQ(FullscreenUI::GameFixRows().size(), 18u);
-	for (const FullscreenUI::SettingRowSpec& row : FullscreenUI::GameFixRows())
+	for (const FullscreenUI::PageRow& row : FullscreenUI::GameFixRows())
 		check(row);
 	EXPECT_EQ(checked, 53u);
 	EXPECT_EQ(defaults.GetIntValue("EmuCore", "PINESlot", 0), 28011);
@@ -167,9 +147,9 @@ TEST_F(FullscreenSettingsAdvancedTest, AdvancedRowsFollowTheFlagFromTheNextFrame
 		(std::vector<std::string>{"Logging", "Emotion Engine", "Vector Units", "I/O Processor", "Compatibility",
 			"Save State Management", "Graphics", "PINE Settings"}));
 	std::vector<std::string> expected;
-	for (const FullscreenUI::SettingSectionSpec& section : FullscreenUI::AdvancedPageSections())
-		for (const FullscreenUI::SettingRowSpec& row : section.rows)
-			expected.push_back(Title(row));
+	for (const FullscreenUI::PageTable& table : FullscreenUI::AdvancedPageTables())
+		for (const FullscreenUI::PageRow& row : table.rows)
+			expected.push_back(FullscreenUI::PageRowTitle(row));
 	EXPECT_EQ(all, expected);
 
 	// The two recompiler switches share a title but are distinct items.
@@ -325,8 +305,8 @@ TEST_F(FullscreenSettingsAdvancedTest, GameFixesPageRowsAndPerGameCycling)
 	ASSERT_NE(warning, nullptr);
 	EXPECT_FALSE(warning->enabled);
 	std::vector<std::string> expected;
-	for (const FullscreenUI::SettingRowSpec& row : FullscreenUI::GameFixRows())
-		expected.push_back(Title(row));
+	for (const FullscreenUI::PageRow& row : FullscreenUI::GameFixRows())
+		expected.push_back(FullscreenUI::PageRowTitle(row));
 	EXPECT_EQ(RowLabels(), expected);
 	EXPECT_EQ(expected[13], "+ VU Add Hack");
 	const WidgetRecord* first = h.Find("\uF0AD FPU Multiply Hack");

@@ -22,13 +22,6 @@ using ImGuiFullscreen::WidgetKind;
 
 namespace
 {
-	// The open choice dialog's title as shown (without its hidden identifier).
-	std::string ChoiceTitle()
-	{
-		const std::string title = ImGuiFullscreen::ChoiceDialogForTest().title;
-		return title.substr(0, title.find("##"));
-	}
-
 	constexpr const char* kSelection = "\u235E BIOS Selection";
 	constexpr const char* kFastBoot = "\uF050 Fast Boot";
 	constexpr const char* kFastForward = "\uF04E Fast Forward Boot";
@@ -38,15 +31,11 @@ namespace
 	protected:
 		FullscreenBiosTest()
 		{
-			m_savedFolder = DataFolders::Bios;
-			m_bios = h.TemporaryFolder() / "bios";
-			std::filesystem::create_directories(m_bios);
-			DataFolders::Bios = m_bios.string();
+			m_bios = UseFolder(DataFolders::Bios, "bios");
 			ImGuiCompat::SetSwapGamepadAcceptCancel(false);
 		}
 		~FullscreenBiosTest() override
 		{
-			DataFolders::Bios = m_savedFolder;
 			ImGuiCompat::SetSwapGamepadAcceptCancel(false);
 		}
 
@@ -98,9 +87,6 @@ namespace
 		}
 
 		std::filesystem::path m_bios;
-
-	private:
-		std::string m_savedFolder;
 	};
 } // namespace
 

@@ -19,10 +19,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kvex::test
@@ -36,10 +38,8 @@ namespace kvex::test
 		FullscreenSettingsTest()
 		{
 			ImGuiFullscreen::ApplyTheme("Dark");
-			m_savedGameSettings = DataFolders::GameSettings;
-			m_savedDataRoot = DataFolders::DataRoot;
-			DataFolders::GameSettings = h.TemporaryFolder().string();
-			DataFolders::DataRoot = h.TemporaryFolder().string();
+			PointFolder(DataFolders::GameSettings, h.TemporaryFolder().string());
+			PointFolder(DataFolders::DataRoot, h.TemporaryFolder().string());
 			ClearFlags();
 		}
 
@@ -52,8 +52,8 @@ namespace kvex::test
 			DropGame();
 			FullscreenUI::ClearSettingsWindowState();
 			ClearFlags();
-			DataFolders::GameSettings = m_savedGameSettings;
-			DataFolders::DataRoot = m_savedDataRoot;
+			for (auto saved = m_savedFolders.rbegin(); saved != m_savedFolders.rend(); ++saved)
+				*saved->first = saved->second;
 		}
 
 		// Per-game mode on an empty file of the test's folder; the game store.
@@ -68,30 +68,48 @@ namespace kvex::test
 			FullscreenUI::SetMainWindow(FullscreenUI::MainWindowType::None);
 		}
 		SettingsInterface* Base() { return &h.BaseLayer(); }
+		// Points a data folder at a new folder of that name in the test's folder until the test ends.
+		std::filesystem::path UseFolder(std::string& folder, const char* name)
+		{
+			const std::filesystem::path path = h.TemporaryFolder() / name;
+			std::filesystem::create_directories(path);
+			PointFolder(folder, path.string());
+			return path;
+		}
 		static void ClearFlags()
 		{
 			FullscreenUI::State().settingsChanged = false;
 			FullscreenUI::State().gameSettingsChanged = false;
 		}
 
-		// A body drawing the rows in a full-display list window, the settings lock held around them.
-		static std::function<void()> List(std::function<void()> rows)
+		// A body drawing a page as the settings window does: in a full-display window of that name,
+		// the settings lock held around it.
+		static std::function<void()> Page(std::function<void()> page, const char* window = "page")
 		{
-			return [rows = std::move(rows)] {
+			return [page = std::move(page), window] {
 				ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
 				ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-				ImGui::Begin("rows", nullptr,
+				ImGui::Begin(window, nullptr,
 					ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
 						ImGuiWindowFlags_NoSavedSettings);
 				ImGuiFullscreen::TakeQueuedFocus();
-				ImGuiFullscreen::BeginButtonList(0);
 				{
 					const auto lock = Host::LockSettings();
-					rows();
+					page();
 				}
-				ImGuiFullscreen::EndButtonList();
 				ImGui::End();
 			};
+		}
+		// The same around rows of a button list.
+		static std::function<void()> List(std::function<void()> rows)
+		{
+			return Page(
+				[rows = std::move(rows)] {
+					ImGuiFullscreen::BeginButtonList(0);
+					rows();
+					ImGuiFullscreen::EndButtonList();
+				},
+				"rows");
 		}
 
 		static std::optional<std::string> Stored(const SettingsInterface* si, const char* section, const char* key)
@@ -147,6 +165,13 @@ namespace kvex::test
 			return pressFrame;
 		}
 
+		// The open choice dialog's title as shown (without its hidden identifier).
+		static std::string ChoiceTitle()
+		{
+			const std::string title = ImGuiFullscreen::ChoiceDialogForTest().title;
+			return title.substr(0, title.find("##"));
+		}
+
 		// A popup window of the frame by its name; null when it is not open.
 		static ImGuiWindow* Popup(const char* name)
 		{
@@ -157,7 +182,13 @@ namespace kvex::test
 		FullscreenHarness h;
 
 	private:
-		std::string m_savedGameSettings;
-		std::string m_savedDataRoot;
+		void PointFolder(std::string& folder, std::string path)
+		{
+			m_savedFolders.emplace_back(&folder, folder);
+			folder = std::move(path);
+		}
+
+		// Each data folder pointed elsewhere, with its value before.
+		std::vector<std::pair<std::string*, std::string>> m_savedFolders;
 	};
 } // namespace kvex::test

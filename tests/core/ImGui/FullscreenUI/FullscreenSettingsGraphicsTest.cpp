@@ -97,19 +97,8 @@ protected:
 	// The page as the settings window draws it: in a window, the settings lock held.
 	std::function<void()> Page(SettingsInterface* si, bool advanced = true)
 	{
-		return [si, advanced] {
-			ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-			ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-			ImGui::Begin("settings_page_4", nullptr,
-				ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-					ImGuiWindowFlags_NoSavedSettings);
-			ImGuiFullscreen::TakeQueuedFocus();
-			{
-				const auto lock = Host::LockSettings();
-				FullscreenUI::DrawGraphicsPage(si, advanced);
-			}
-			ImGui::End();
-		};
+		return FullscreenSettingsTest::Page(
+			[si, advanced] { FullscreenUI::DrawGraphicsPage(si, advanced); }, "settings_page_4");
 	}
 
 	std::vector<std::string> Headings() const

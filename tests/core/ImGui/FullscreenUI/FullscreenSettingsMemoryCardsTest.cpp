@@ -19,13 +19,6 @@ using ImGuiFullscreen::WidgetKind;
 
 namespace
 {
-	// The open choice dialog's title as shown (without its hidden identifier).
-	std::string ChoiceTitle()
-	{
-		const std::string title = ImGuiFullscreen::ChoiceDialogForTest().title;
-		return title.substr(0, title.find("##"));
-	}
-
 	constexpr const char* kCardName = "\uF15B Card Name";
 	constexpr const char* kEject = "\uF052 Eject Card";
 	constexpr const char* kEnabled = "\u2364 Memory Card Enabled";
@@ -37,11 +30,8 @@ namespace
 	protected:
 		FullscreenMemoryCardsTest()
 		{
-			m_savedFolder = DataFolders::MemoryCards;
 			m_savedSlots = {CurrentConfig.Mcd[0].Filename, CurrentConfig.Mcd[1].Filename};
-			m_cards = h.TemporaryFolder() / "memcards";
-			std::filesystem::create_directories(m_cards);
-			DataFolders::MemoryCards = m_cards.string();
+			m_cards = UseFolder(DataFolders::MemoryCards, "memcards");
 			CurrentConfig.Mcd[0].Filename = "Mcd001.ps2";
 			CurrentConfig.Mcd[1].Filename = "Mcd002.ps2";
 			// Tall enough for every row of the page at the standard scale.
@@ -49,7 +39,6 @@ namespace
 		}
 		~FullscreenMemoryCardsTest() override
 		{
-			DataFolders::MemoryCards = m_savedFolder;
 			CurrentConfig.Mcd[0].Filename = m_savedSlots[0];
 			CurrentConfig.Mcd[1].Filename = m_savedSlots[1];
 		}
@@ -138,7 +127,6 @@ namespace
 		std::filesystem::path m_cards;
 
 	private:
-		std::string m_savedFolder;
 		std::array<std::string, 2> m_savedSlots;
 	};
 } // namespace

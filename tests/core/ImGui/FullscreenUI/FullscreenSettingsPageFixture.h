@@ -17,23 +17,6 @@ namespace kvex::test
 	protected:
 		FullscreenSettingsPageTest() { h.SetDisplaySize(1280, 3200); }
 
-		static std::function<void()> Page(void (*page)())
-		{
-			return [page] {
-				ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-				ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-				ImGui::Begin("page", nullptr,
-					ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-						ImGuiWindowFlags_NoSavedSettings);
-				ImGuiFullscreen::TakeQueuedFocus();
-				{
-					const auto lock = Host::LockSettings();
-					page();
-				}
-				ImGui::End();
-			};
-		}
-
 		// "{icon} {title}" as the pages title their rows.
 		static std::string Title(const char* icon, const char* title) { return std::string(icon) + " " + title; }
 

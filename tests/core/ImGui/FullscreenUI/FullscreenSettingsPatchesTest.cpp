@@ -42,19 +42,7 @@ protected:
 
 	static std::function<void()> Page(bool cheats)
 	{
-		return [cheats] {
-			ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-			ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-			ImGui::Begin("page", nullptr,
-				ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-					ImGuiWindowFlags_NoSavedSettings);
-			ImGuiFullscreen::TakeQueuedFocus();
-			{
-				const auto lock = Host::LockSettings();
-				FullscreenUI::DrawPatchListPage(cheats ? 1 : 0);
-			}
-			ImGui::End();
-		};
+		return FullscreenSettingsTest::Page([cheats] { FullscreenUI::DrawPatchListPage(cheats ? 1 : 0); });
 	}
 
 	// The disabled title-only rows in order.

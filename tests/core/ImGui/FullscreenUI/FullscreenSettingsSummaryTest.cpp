@@ -21,13 +21,6 @@ using ImGuiFullscreen::WidgetKind;
 
 namespace
 {
-	// The open choice dialog's title as shown (without its hidden identifier).
-	std::string ChoiceTitle()
-	{
-		const std::string title = ImGuiFullscreen::ChoiceDialogForTest().title;
-		return title.substr(0, title.find("##"));
-	}
-
 	constexpr const char* kDiscPath = "\uF51F Disc Path";
 	constexpr const char* kProfile = "\u2360 Input Profile";
 
@@ -36,12 +29,8 @@ namespace
 	protected:
 		FullscreenSummaryTest()
 		{
-			m_savedCache = DataFolders::Cache;
-			m_savedProfiles = DataFolders::InputProfiles;
-			DataFolders::Cache = (h.TemporaryFolder() / "cache").string();
-			DataFolders::InputProfiles = (h.TemporaryFolder() / "inputprofiles").string();
-			std::filesystem::create_directories(DataFolders::Cache);
-			std::filesystem::create_directories(DataFolders::InputProfiles);
+			UseFolder(DataFolders::Cache, "cache");
+			UseFolder(DataFolders::InputProfiles, "inputprofiles");
 			// Tall enough for every row of the page at the standard scale.
 			h.SetDisplaySize(1280, 2000);
 			Host::Internal::SetServiceObserver([this](const Host::Internal::ServiceCall& call) {
@@ -58,8 +47,6 @@ namespace
 			GameList::SetDiscProbeForTest(nullptr);
 			GameList::Internal::ClearListForTest();
 			FullscreenUI::State().preferEnglishTitles = false;
-			DataFolders::Cache = m_savedCache;
-			DataFolders::InputProfiles = m_savedProfiles;
 		}
 
 		static std::function<void()> Page()
@@ -107,8 +94,6 @@ namespace
 		}
 
 	private:
-		std::string m_savedCache;
-		std::string m_savedProfiles;
 		std::mutex m_mutex;
 		std::vector<std::string> m_clipboard;
 	};
