@@ -5,6 +5,7 @@
 
 #include "common/Image.h"
 #include "common/MemorySettingsInterface.h"
+#include "core/Config/HostSettings.h"
 #include "core/Config/INISettingsInterface.h"
 #include "core/ImGui/ImGuiCompat.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
@@ -137,5 +138,28 @@ namespace kvex::test
 
 		void BeginBody();
 		void EndBody();
+	};
+
+	// Lends the base settings layer's place to a store that a test installs itself (the achievements
+	// rig's): the harness's layer is removed while this lives and installed again after it.
+	class BaseLayerHandOver
+	{
+	public:
+		explicit BaseLayerHandOver(FullscreenHarness& harness)
+			: m_harness(harness)
+		{
+			const auto lock = Host::LockSettings();
+			Host::Internal::SetBaseSettingsLayer(nullptr);
+		}
+		~BaseLayerHandOver()
+		{
+			const auto lock = Host::LockSettings();
+			Host::Internal::SetBaseSettingsLayer(&m_harness.BaseLayer());
+		}
+		BaseLayerHandOver(const BaseLayerHandOver&) = delete;
+		BaseLayerHandOver& operator=(const BaseLayerHandOver&) = delete;
+
+	private:
+		FullscreenHarness& m_harness;
 	};
 } // namespace kvex::test

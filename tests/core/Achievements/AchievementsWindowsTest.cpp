@@ -226,25 +226,9 @@ namespace
 			return out;
 		}
 
+		FullscreenHarness h;
 		// The harness and the rig each install a base settings layer: the rig's is the one in use
 		// while both live, the harness's again after the rig.
-		struct BaseLayerHandOver
-		{
-			FullscreenHarness& harness;
-			explicit BaseLayerHandOver(FullscreenHarness& h)
-				: harness(h)
-			{
-				const auto lock = Host::LockSettings();
-				Host::Internal::SetBaseSettingsLayer(nullptr);
-			}
-			~BaseLayerHandOver()
-			{
-				const auto lock = Host::LockSettings();
-				Host::Internal::SetBaseSettingsLayer(&harness.BaseLayer());
-			}
-		};
-
-		FullscreenHarness h;
 		BaseLayerHandOver m_handOver{h};
 		AchievementsFrontRig m_rig;
 		TempDir m_images;

@@ -6,8 +6,5 @@
 namespace FullscreenUI
 {
 	void DrawNetworkHDDSettingsPage() {}
-	void DrawAchievementsSettingsPage() {}
 	void DrawControllerSettingsPage() {}
-	void DrawHotkeyPage() {}
-	void DrawAchievementsLoginWindow() {}
 } // namespace FullscreenUI
