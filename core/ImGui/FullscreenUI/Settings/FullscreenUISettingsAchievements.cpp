@@ -198,6 +198,8 @@ namespace FullscreenUI
 					defaultPath = std::move(defaultPath)](std::int32_t index, const std::string&, bool) {
 					if (index == 0)
 					{
+						// Closed first: the selector's focus request must be the last one.
+						ImGuiFullscreen::CloseChoiceDialog();
 						ImGuiFullscreen::ShowFileSelector(selectorTitle, false,
 							[bsi, key](const std::string& path) {
 								if (!path.empty())

@@ -380,7 +380,8 @@ TEST_F(FullscreenAchievementsTest, SettingsRowsFollowTheEnabledAndNotificationFl
 	}
 
 	// The switch counts in the frame it changed: the rows after it follow at once.
-	Erase(Settings(), kSection, "Enabled");
+	for (const char* key : {"Enabled", "Notifications", "LeaderboardNotifications"})
+		Erase(Settings(), kSection, key);
 	h.Frame(body);
 	ASSERT_TRUE(PressOnly(kEnable, body));
 	EXPECT_TRUE(Row(kHardcore).enabled);
@@ -424,6 +425,7 @@ TEST_F(FullscreenAchievementsTest, TheResetQuestionFollowsAChangeTowardsHardcore
 		EXPECT_FALSE(ImGuiFullscreen::IsMessageDialogOpen()) << "nothing without a change";
 		ASSERT_TRUE(PressOnly(c.press, body));
 		EXPECT_EQ(ImGuiFullscreen::IsMessageDialogOpen(), c.asked);
+		h.Frame(body);
 		if (c.asked)
 		{
 			const ImGuiFullscreen::MessageDialogView dialog = ImGuiFullscreen::MessageDialogForTest();
@@ -445,6 +447,7 @@ TEST_F(FullscreenAchievementsTest, TheResetQuestionFollowsAChangeTowardsHardcore
 		h.Frame(body);
 		ASSERT_TRUE(PressOnly(kHardcore, body));
 		ASSERT_TRUE(ImGuiFullscreen::IsMessageDialogOpen());
+		h.Frame(body);
 		const VMState running = VMManager::RunStateForTest().state;
 		if (!vmAlive)
 			VMManager::RunStateForTest().state = VMState::Shutdown;
@@ -511,6 +514,8 @@ TEST_F(FullscreenAchievementsTest, SoundRowsSelectPreviewAndReset)
 	{
 		SCOPED_TRACE(row.title);
 		const std::string defaultPath = Path::JoinPath(DataFolders::Resources, row.file);
+		// The last row's message runs out first.
+		h.Frame(body, 11.0);
 		h.Frame(body);
 		EXPECT_EQ(h.Find(WidgetKind::DetailButton, row.title)->summary, defaultPath);
 		EXPECT_TRUE(Row(row.title).enabled) << "whatever Enabled holds";
@@ -542,6 +547,9 @@ TEST_F(FullscreenAchievementsTest, SoundRowsSelectPreviewAndReset)
 		choose("\uF15B Select File");
 		ASSERT_TRUE(ImGuiFullscreen::IsFileSelectorOpen());
 		ImGuiFullscreen::SetFileSelectorDirectory(folder.string());
+		// The selector takes clicks once it has faded in.
+		h.Frame(body);
+		h.Frame(body);
 		h.Frame(body);
 		ASSERT_TRUE(h.Click("\uF15B ding.wav", body));
 		EXPECT_FALSE(ImGuiFullscreen::IsFileSelectorOpen());
@@ -748,21 +756,24 @@ TEST_F(FullscreenAchievementsTest, DismissAsksForTrackingThenHardcoreThenTheRese
 		h.Frame(body);
 		ASSERT_TRUE(FullscreenUI::AchievementsLoginForTest().loggedIn);
 
+		// The focus reset the closing window queued, seen before a dialog takes it.
 		std::uint8_t focusKind = 0;
-		h.SetFooterProbe([&] {
+		const auto watched = [&] {
+			FullscreenUI::DrawAchievementsLoginWindow();
 			if (ImGuiFullscreen::HasQueuedFocusReset())
 				focusKind = ImGuiFullscreen::QueuedFocusResetKind();
-		});
-		ASSERT_TRUE(h.Click("Dismiss", body));
-		h.SetFooterProbe(nullptr);
+		};
+		ASSERT_TRUE(h.Click("Dismiss", watched));
 		EXPECT_FALSE(FullscreenUI::AchievementsLoginForTest().open);
 		EXPECT_FALSE(FullscreenUI::AchievementsLoginForTest().loggedIn);
 		EXPECT_EQ(focusKind, 2);
 		std::vector<std::string> asked;
+		h.Frame(body);
 		while (ImGuiFullscreen::IsMessageDialogOpen() && asked.size() < 4)
 		{
 			asked.push_back(DialogTitle());
 			ASSERT_TRUE(h.Click(kYes, body));
+			h.Frame(body);
 		}
 		EXPECT_EQ(asked, c.titles);
 		const bool askedTracking = !c.enabled;
