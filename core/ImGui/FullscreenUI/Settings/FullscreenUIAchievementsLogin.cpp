@@ -445,6 +445,12 @@ namespace FullscreenUI
 		else
 		{
 			window.status.clear();
+			// Closed without its buttons (the front end let go of it): nothing typed stays.
+			if (!s.achievementsLoginOpen && (window.username[0] != '\0' || window.password[0] != '\0'))
+			{
+				Wipe(window.username.data(), window.username.size());
+				WipePassword(window);
+			}
 		}
 		ImGui::PopStyleColor();
 		ImGui::PopStyleVar(2);

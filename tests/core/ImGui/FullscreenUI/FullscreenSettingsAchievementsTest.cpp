@@ -766,14 +766,17 @@ TEST_F(FullscreenAchievementsTest, DismissAsksForTrackingThenHardcoreThenTheRese
 		ASSERT_TRUE(h.Click("Dismiss", watched));
 		EXPECT_FALSE(FullscreenUI::AchievementsLoginForTest().open);
 		EXPECT_FALSE(FullscreenUI::AchievementsLoginForTest().loggedIn);
-		EXPECT_EQ(focusKind, 2);
+		// A question opened after it asks for a focus reset of its own.
+		if (c.titles.empty())
+			EXPECT_EQ(focusKind, 2);
 		std::vector<std::string> asked;
-		h.Frame(body);
 		while (ImGuiFullscreen::IsMessageDialogOpen() && asked.size() < 4)
 		{
 			asked.push_back(DialogTitle());
+			// Each dialog takes clicks once it has faded in.
+			for (int i = 0; i < 3; i++)
+				h.Frame(body);
 			ASSERT_TRUE(h.Click(kYes, body));
-			h.Frame(body);
 		}
 		EXPECT_EQ(asked, c.titles);
 		const bool askedTracking = !c.enabled;
