@@ -768,7 +768,9 @@ TEST_F(FullscreenAchievementsTest, DismissAsksForTrackingThenHardcoreThenTheRese
 		EXPECT_FALSE(FullscreenUI::AchievementsLoginForTest().loggedIn);
 		// A question opened after it asks for a focus reset of its own.
 		if (c.titles.empty())
+		{
 			EXPECT_EQ(focusKind, 2);
+		}
 		std::vector<std::string> asked;
 		while (ImGuiFullscreen::IsMessageDialogOpen() && asked.size() < 4)
 		{
