@@ -22,6 +22,7 @@
 #include "VmTestHost.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -613,11 +614,20 @@ TEST_F(FullscreenAchievementsTest, TheHeaderDrawsTheIconOnceItHasATexture)
 	const std::string placeholder = Path::JoinPath(h.TemporaryFolder().string(), "placeholder.svg");
 	ASSERT_TRUE(FileSystem::WriteWholeFile(placeholder, kPlaceholderSvg, std::strlen(kPlaceholderSvg)));
 	ASSERT_TRUE(ImGuiFullscreen::Startup(placeholder.c_str()));
-	h.Frame(body);
+	// Frames until the rendering has replaced the placeholder (24 units high, 1.8181819 times as wide).
+	const auto rendered = [] {
+		const float height = std::ceil(24.0f * ImGuiFullscreen::LayoutScale());
+		const GSTexture* icon =
+			ImGuiFullscreen::SvgTextureForSizeAsync("icons/ra-icon.svg", ImVec2(height * 1.8181819f, height), 0);
+		return icon && icon != ImGuiFullscreen::PlaceholderTexture().get();
+	};
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	while (ImGuiFullscreen::IsTextureLoaderRunning() && std::chrono::steady_clock::now() < deadline)
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	h.Frame(body);
+	do
+	{
+		h.Frame(body);
+		std::this_thread::yield();
+	} while (!rendered() && std::chrono::steady_clock::now() < deadline);
+	ASSERT_TRUE(rendered());
 	const RGBA8Image image = h.FrameImage(body);
 	EXPECT_TRUE(FullscreenUI::AchievementsLoginForTest().headerIcon);
 	// The trophy's gold shows in the header.
