@@ -1,4 +1,5 @@
 #include "core/Config/TranslationCache.h"
+#include "core/Config/TranslationCacheSeams.h"
 
 #include "common/Assertions.h"
 #include "common/Logging.h"
@@ -49,6 +50,23 @@ namespace
 	{
 		static TranslationCache cache;
 		return cache;
+	}
+
+	// Needs the lock, exclusive, and room for the text and its terminator.
+	std::string_view StoreText(TranslationCache& cache, std::string_view context, std::string_view message, std::string_view text)
+	{
+		char* const dest = cache.buffer.get() + cache.fill;
+		if (!text.empty())
+			std::memcpy(dest, text.data(), text.size());
+		dest[text.size()] = '\0';
+
+		auto ctx = cache.contexts.find(context);
+		if (ctx == cache.contexts.end())
+			ctx = cache.contexts.emplace(std::string(context), MessageMap()).first;
+		ctx->second.insert_or_assign(std::string(message),
+			StoredText{static_cast<std::uint32_t>(cache.fill), static_cast<std::uint32_t>(text.size())});
+		cache.fill += text.size() + 1;
+		return std::string_view(dest, text.size());
 	}
 
 	// Needs the lock, shared or exclusive.
@@ -126,18 +144,7 @@ std::string_view Host::LookupTranslationString(std::string_view context, std::st
 		cache.fill = 0;
 	}
 
-	char* const dest = cache.buffer.get() + cache.fill;
-	if (!text.empty())
-		std::memcpy(dest, text.data(), text.size());
-	dest[text.size()] = '\0';
-
-	auto ctx = cache.contexts.find(context);
-	if (ctx == cache.contexts.end())
-		ctx = cache.contexts.emplace(std::string(context), MessageMap()).first;
-	ctx->second.emplace(std::string(message), StoredText{static_cast<std::uint32_t>(cache.fill), static_cast<std::uint32_t>(text.size())});
-	cache.fill += text.size() + 1;
-
-	return std::string_view(dest, text.size());
+	return StoreText(cache, context, message, text);
 }
 
 const char* Host::TranslatedCText(std::string_view context, std::string_view message)
@@ -160,4 +167,19 @@ bool Host::Internal::TranslationBufferAllocated()
 	TranslationCache& cache = Cache();
 	std::shared_lock lock(cache.mutex);
 	return cache.buffer != nullptr;
+}
+
+void Host::Internal::StoreTranslationForTest(std::string_view context, std::string_view message, std::string_view text)
+{
+	TranslationCache& cache = Cache();
+	std::unique_lock lock(cache.mutex);
+	if (!cache.buffer)
+		cache.buffer = std::make_unique<char[]>(BufferSize);
+	// Appended past every earlier text, which stays where its reader has it.
+	if (cache.fill + text.size() + 1 > BufferSize)
+	{
+		cache.contexts.clear();
+		cache.fill = 0;
+	}
+	StoreText(cache, context, message, text);
 }

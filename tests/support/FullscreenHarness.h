@@ -167,6 +167,7 @@ namespace kvex::test
 		void BeginBody();
 		void EndBody();
 	};
+
 	// The harness installs its memory layer as the base settings layer; a rig made after this
 	// (one that installs a layer of its own and removes it at its end) takes the place while both
 	// live, and the harness's layer is back afterwards.
