@@ -12,12 +12,14 @@
 #include "core/Config/HostSettings.h"
 #include "core/Config/INISettingsInterface.h"
 #include "core/Config/TranslationCache.h"
+#include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 #include "core/ImGui/ImGuiClock.h"
 #include "core/ImGui/ImGuiCompat.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/Input/InputManager.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -279,10 +281,10 @@ namespace FullscreenUI
 		FormatBindingRowTitle(title, kind, displayName, iconName, showKind);
 
 		const float titleLine = ImGuiFullscreen::SlotLineHeight(FontSlot::Large);
+		const char* value = binding.empty() ? (twoLines ? Tr("No Binding") : "-") : binding.c_str();
 		ImGuiFullscreen::PushFontSlot(FontSlot::Large);
 		if (!twoLines)
 		{
-			const char* value = binding.empty() ? "-" : binding.c_str();
 			ImFont* font = ImGuiFullscreen::SlotFont(FontSlot::Large);
 			const ImVec2 valueSize =
 				font->CalcTextSizeA(ImGuiFullscreen::SlotSize(FontSlot::Large), FLT_MAX, 0.0f, value);
@@ -303,9 +305,14 @@ namespace FullscreenUI
 			ImGuiFullscreen::PushFontSlot(FontSlot::Medium);
 			const ImVec2 restMin(min.x, bandMax.y);
 			const ImRect rest(restMin, max);
-			ImGuiFullscreen::DrawShadowedTextInRect(restMin, max, binding.empty() ? Tr("No Binding") : binding.c_str(),
-				nullptr, nullptr, ImVec2(0.0f, 0.0f), &rest);
+			ImGuiFullscreen::DrawShadowedTextInRect(restMin, max, value, nullptr, nullptr, ImVec2(0.0f, 0.0f), &rest);
 			ImGuiFullscreen::PopFontSlot();
+		}
+		// The frame above reported the row before its texts were known; this reports what it shows.
+		if (ImGuiFullscreen::HasWidgetObserver())
+		{
+			ImGuiFullscreen::ReportWidget({ImGuiFullscreen::WidgetKind::RowFrame, title.as_view(), ImGui::GetItemID(),
+				ImRect(min, max), true, true, hovered, pressed, value, {}, ImGui::GetCurrentWindow()->Name, 0.0f});
 		}
 
 		if (pressed)

@@ -4,8 +4,10 @@
 
 #include "FullscreenSettingsFixture.h"
 
+#include "common/SmallString.h"
 #include "core/ImGui/FullscreenUI/FullscreenUIBindingCapture.h"
 #include "core/ImGui/FullscreenUI/Settings/FullscreenUISettingsPages.h"
+#include "core/ImGui/ImGuiManager.h"
 #include "core/Input/InputManager.h"
 
 #include <atomic>
@@ -201,6 +203,26 @@ TEST_F(FullscreenBindingsTest, BindingRowHeightsTitlesClearingAndHints)
 	EXPECT_FLOAT_EQ(h.Find(WidgetKind::RowFrame, "Pad1/Chord3")->rect.GetHeight(),
 		padding + ImGuiFullscreen::LayoutScaled(50.0f));
 
+	// The value shown: "-" for nothing bound; the one-line form with the inputs' glyphs, the
+	// two-line form with their names.
+	const WidgetRecord* nothing = h.Find(WidgetKind::RowFrame, "\uF192 Nothing");
+	ASSERT_NE(nothing, nullptr);
+	EXPECT_EQ(nothing->value, "-");
+	const WidgetRecord* cross = h.Find(WidgetKind::RowFrame, "\uF192 Cross");
+	ASSERT_NE(cross, nullptr);
+	EXPECT_NE(cross->value, "-");
+	EXPECT_EQ(cross->value.find("Pointer-0"), std::string::npos) << cross->value;
+	const WidgetRecord* square = h.Find(WidgetKind::RowFrame, "\uF192 Square");
+	ASSERT_NE(square, nullptr);
+	SmallString<256> names("Pointer-0/LeftButton & Pointer-0/RightButton & Pointer-0/MiddleButton");
+	InputManager::FormatBindingForDisplay(names, false);
+	EXPECT_EQ(square->value, std::string(names.as_view()));
+	EXPECT_EQ(square->value.find("&"), std::string::npos) << square->value;
+	// A key holding an empty text is unbound too.
+	Store(base, kSection, "None", "");
+	h.Frame(body);
+	EXPECT_EQ(h.Find(WidgetKind::RowFrame, "\uF192 Nothing")->value, "-");
+
 	struct TitleCase
 	{
 		std::uint8_t kind;
@@ -246,6 +268,34 @@ TEST_F(FullscreenBindingsTest, BindingRowHeightsTitlesClearingAndHints)
 	EXPECT_FALSE(Stored(game, kSection, "Chord2").has_value());
 	EXPECT_TRUE(Stored(base, kSection, "Chord2").has_value());
 	EXPECT_TRUE(FullscreenUI::State().gameSettingsChanged);
+
+	// Under gamepad navigation the hint shows the west face button's glyph, the north one's with
+	// the Nintendo layout (whose buttons sit the other way round).
+	Erase(base, kSection, "One");
+	const auto padBody = List([base] { FullscreenUI::DrawBindingButton(base, 1, kSection, "One", "Cross"); });
+	h.MouseMove(-100.0f, -100.0f);
+	h.Frame(padBody);
+	const ImGuiID row = h.Find(WidgetKind::RowFrame, "Pad1/One")->id;
+	// The focus of the list drawn before is gone with its rows: navigation starts from the top.
+	GImGui->NavId = 0;
+	for (int i = 0; i < 4 && FullscreenHarness::NavigationFocus() != row; i++)
+	{
+		h.Gamepad(ImGuiCompat::GamepadKey::DpadDown, true);
+		h.Frame(padBody);
+		h.Gamepad(ImGuiCompat::GamepadKey::DpadDown, false);
+		h.Frame(padBody);
+	}
+	ASSERT_EQ(FullscreenHarness::NavigationFocus(), row);
+	ASSERT_TRUE(ImGuiFullscreen::IsGamepadNavigation());
+	for (const std::uint8_t style : {std::uint8_t{0}, std::uint8_t{1}})
+	{
+		ImGuiManager::SetButtonGlyphStyle(style);
+		h.Frame(padBody);
+		const char* glyph = ImGuiFullscreen::ButtonGlyphsForLayout()[style != 0 ? 3 : 2];
+		EXPECT_NE(footer.find(std::string(glyph) + " Clear Binding"), std::string::npos) << footer;
+		EXPECT_EQ(footer.find("\u27F6"), std::string::npos) << footer;
+	}
+	ImGuiManager::SetButtonGlyphStyle(0);
 	h.SetFooterProbe(nullptr);
 }
 

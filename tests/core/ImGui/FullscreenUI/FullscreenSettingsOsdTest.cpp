@@ -75,6 +75,36 @@ TEST_F(OsdPageTest, AnchorsAreTheTenDigits)
 	EXPECT_EQ(Row(Title("\uF84C", "OSD Margin")).value, "10px");
 }
 
+TEST_F(OsdPageTest, ScaleAndMarginStepWithinTheirRanges)
+{
+	struct Range
+	{
+		const char* key;
+		std::string title;
+		const char* from;
+		bool up;
+		const char* stored;
+	};
+	const Range ranges[] = {
+		{"OsdScale", Title("\uF002", "OSD Scale"), "25", false, "25"},
+		{"OsdScale", Title("\uF002", "OSD Scale"), "26", false, "25"},
+		{"OsdScale", Title("\uF002", "OSD Scale"), "500", true, "500"},
+		{"OsdMargin", Title("\uF84C", "OSD Margin"), "0", false, "0"},
+		{"OsdMargin", Title("\uF84C", "OSD Margin"), "100", true, "100"},
+		{"OsdMargin", Title("\uF84C", "OSD Margin"), "99", true, "100"},
+	};
+	for (const Range& r : ranges)
+	{
+		Store(Base(), kGS, r.key, r.from);
+		h.Frame(body);
+		ASSERT_TRUE(h.Click(r.title, body)) << r.key;
+		h.Frame(body);
+		ASSERT_TRUE(h.Click(r.up ? "\uF077" : "\uF078", body)) << r.key;
+		EXPECT_EQ(Stored(Base(), kGS, r.key), r.stored) << r.key << " from " << r.from;
+		ASSERT_TRUE(h.Click("OK", body));
+	}
+}
+
 TEST_F(OsdPageTest, FontOverrideComesFromTheEditedLayerOnly)
 {
 	ASSERT_FALSE(defaultFont.empty());

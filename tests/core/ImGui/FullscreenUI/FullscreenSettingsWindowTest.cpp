@@ -8,6 +8,7 @@
 #include "PatchFixtures.h"
 
 #include "common/FileSystem.h"
+#include "common/SmallString.h"
 #include "core/GS/GSPreferredRenderer.h"
 #include "core/GameList/GameList.h"
 #include "core/GameList/GameListState.h"
@@ -67,6 +68,9 @@ protected:
 	}
 	~FullscreenSettingsWindowTest() override
 	{
+		VMManager::RunStateForTest().state = VMState::Shutdown;
+		FullscreenUI::State().pauseMenuWasOpen = false;
+		ImGuiCompat::SetSwapGamepadAcceptCancel(false);
 		FullscreenUI::SetSettingsPageHookForTest(nullptr);
 		FullscreenUI::SetGraphicsCaptureQueriesForTest(nullptr);
 		FullscreenUI::SetGraphicsAdapterListerForTest(nullptr);
@@ -231,6 +235,42 @@ TEST_F(FullscreenSettingsWindowTest, BackFooterAndTheLockAroundThePage)
 	h.Key(Key::Escape, false);
 	h.Frame(Window);
 	EXPECT_NE(FullscreenUI::CurrentMainWindow(), FullscreenUI::MainWindowType::Settings);
+
+	// With a machine the back button goes back to the previous screen: the pause menu when that
+	// was open, else no window over the game.
+	VMManager::RunStateForTest().state = VMState::Running;
+	for (const bool menuWasOpen : {true, false})
+	{
+		FullscreenUI::OpenGlobalSettings();
+		FullscreenUI::State().pauseMenuWasOpen = menuWasOpen;
+		h.Frame(Window);
+		ASSERT_TRUE(h.Click(kBack, Window)) << menuWasOpen;
+		EXPECT_EQ(FullscreenUI::CurrentMainWindow(),
+			menuWasOpen ? FullscreenUI::MainWindowType::PauseMenu : FullscreenUI::MainWindowType::None);
+	}
+	VMManager::RunStateForTest().state = VMState::Shutdown;
+	FullscreenUI::State().pauseMenuWasOpen = false;
+
+	// Under gamepad navigation the footer shows the controller's glyphs: the change-selection and
+	// navigation buttons, then the accept and cancel buttons, which trade places when swapped.
+	h.Gamepad(GamepadKey::DpadDown, true);
+	h.Frame(Window);
+	h.Gamepad(GamepadKey::DpadDown, false);
+	ASSERT_TRUE(ImGuiFullscreen::IsGamepadNavigation());
+	const ImGuiFullscreen::ButtonGlyphs& glyphs = ImGuiFullscreen::ButtonGlyphsForLayout();
+	for (const bool swap : {false, true})
+	{
+		ImGuiCompat::SetSwapGamepadAcceptCancel(swap);
+		h.SetFooterProbe([&] { footer = std::string(ImGuiFullscreen::CurrentFooterText().as_view()); });
+		h.Frame(Window);
+		h.SetFooterProbe(nullptr);
+		const ImGuiFullscreen::FooterHint hints[] = {{glyphs[5], "Change Page"}, {glyphs[6], "Navigate"},
+			{glyphs[swap ? 1 : 0], "Select"}, {glyphs[swap ? 0 : 1], "Back"}};
+		SmallString<256> expected;
+		ImGuiFullscreen::FormatFooterHints(expected, hints);
+		EXPECT_EQ(footer, std::string(expected.as_view())) << swap;
+	}
+	ImGuiCompat::SetSwapGamepadAcceptCancel(false);
 }
 
 TEST_F(FullscreenSettingsWindowTest, APageChangeStartsAtTheTopAndLargePagesDraw)

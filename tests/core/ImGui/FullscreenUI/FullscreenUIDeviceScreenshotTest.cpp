@@ -9,6 +9,8 @@
 #include "VmTestHost.h"
 #include "VulkanTestEnvironment.h"
 
+#include "common/SmallString.h"
+#include "core/Config/HostSettings.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/State/GSRegisters.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
@@ -16,11 +18,17 @@
 #include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
 #include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/FullscreenUI/FullscreenUIState.h"
+#include "core/ImGui/FullscreenUI/Settings/FullscreenUISettings.h"
+#include "core/ImGui/FullscreenUI/Settings/FullscreenUISettingsGraphics.h"
+#include "core/ImGui/FullscreenUI/Settings/FullscreenUISettingsState.h"
 #include "core/VMManager/VMManager.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,6 +204,244 @@ namespace
 		// The dialog's title, text and button in the middle.
 		EXPECT_FALSE(UniformRegion(message, {440, 300, 840, 420}));
 		ImGuiFullscreen::CloseMessageDialog();
+	}
+
+	// The settings window with one page after another, drawn through both devices in one test so
+	// that their pictures can be compared: each page's header band and body background in the
+	// theme's colours, its headings and rows laid out inside the body with text in them, the same
+	// layout on both devices and the same picture within a small tolerance.
+	class FullscreenSettingsDeviceScreenshotTest : public VulkanTest
+	{
+	protected:
+		static constexpr std::uint32_t kWidth = 1920;
+		static constexpr std::uint32_t kHeight = 1080;
+
+		struct Page
+		{
+			const char* name;
+			FullscreenUI::SettingsPage page;
+			const char* theme;
+			const char* title;
+			const char* firstHeading;
+		};
+
+		// What one device drew of a page: the picture, the widgets of its last frame, and the
+		// header and body windows.
+		struct Shot
+		{
+			RGBA8Image image;
+			std::vector<WidgetRecord> widgets;
+			ImRect header;
+			ImRect body;
+		};
+
+		VmTestHost host;
+		FullscreenScreenshot shot;
+		std::vector<WidgetRecord> widgets;
+
+		void SetUp() override
+		{
+			VulkanTest::SetUp();
+			if (IsSkipped() || HasFatalFailure())
+				return;
+			for (const Api api : {Api::OpenGL, Api::Vulkan})
+			{
+				if (const std::string missing = FullscreenScreenshot::UnavailableReason(api); !missing.empty())
+					GTEST_SKIP() << missing;
+			}
+			FullscreenUI::ResetGraphicsPageCachesForTest();
+			shot.SetBeforeFrame([this] {
+				widgets.clear();
+				host.RunGsTasks();
+			});
+			ImGuiFullscreen::SetWidgetObserver(&Observe, this);
+		}
+
+		void TearDown() override
+		{
+			ImGuiFullscreen::SetWidgetObserver(nullptr, nullptr);
+			m_watch.reset();
+			FullscreenUI::ClearSettingsWindowState();
+			shot.Stop();
+			FullscreenUI::ResetGraphicsPageCachesForTest();
+			CurrentConfig = OlvixConfig();
+			VulkanTest::TearDown();
+		}
+
+		static void Observe(const ImGuiFullscreen::WidgetReport& report, void* user)
+		{
+			WidgetRecord record;
+			record.kind = report.kind;
+			record.label = std::string(report.label);
+			record.rect = report.rect;
+			record.visible = report.visible;
+			record.value = std::string(report.value);
+			record.window = std::string(report.window);
+			static_cast<FullscreenSettingsDeviceScreenshotTest*>(user)->widgets.push_back(std::move(record));
+		}
+
+		static bool IsRow(const WidgetRecord& w)
+		{
+			using ImGuiFullscreen::WidgetKind;
+			return w.kind == WidgetKind::SectionHeading || w.kind == WidgetKind::ValueButton ||
+				   w.kind == WidgetKind::SwitchButton || w.kind == WidgetKind::ThreeWaySwitchButton ||
+				   w.kind == WidgetKind::RowButton;
+		}
+
+		static ImageRegion RegionOf(const ImRect& rect)
+		{
+			return {static_cast<std::uint32_t>(std::max(0.0f, rect.Min.x)), static_cast<std::uint32_t>(std::max(0.0f, rect.Min.y)),
+				static_cast<std::uint32_t>(std::min<float>(kWidth, rect.Max.x)),
+				static_cast<std::uint32_t>(std::min<float>(kHeight, rect.Max.y))};
+		}
+
+		static ImRect WindowRect(const char* name)
+		{
+			const ImGuiWindow* window = ImGui::FindWindowByName(name);
+			EXPECT_NE(window, nullptr) << name;
+			return window ? ImRect(window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y)) : ImRect();
+		}
+
+		// The rows drawn wholly inside the body.
+		static std::vector<WidgetRecord> RowsInBody(const Shot& s)
+		{
+			std::vector<WidgetRecord> rows;
+			for (const WidgetRecord& w : s.widgets)
+			{
+				if (w.visible && IsRow(w) && w.window.starts_with("settings_page_") && s.body.Contains(w.rect))
+					rows.push_back(w);
+			}
+			return rows;
+		}
+
+		Shot Draw(Api api, const Page& page)
+		{
+			const auto lockAndSet = [this](const char* theme) {
+				const auto lock = Host::LockSettings();
+				shot.BaseLayer().SetStringValue("UI", "FullscreenUITheme", theme);
+				shot.BaseLayer().SetBoolValue("UI", "ShowAdvancedSettings", true);
+			};
+			lockAndSet(page.theme);
+			FullscreenUI::CheckForConfigChanges(CurrentConfig);
+			FullscreenUI::OpenGlobalSettings();
+			FullscreenUI::SetSettingsPage(static_cast<std::uint32_t>(page.page));
+			Shot s;
+			s.image = shot.Settle();
+			FullscreenHarness::WritePng(s.image,
+				std::string("fsui-") + (api == Api::OpenGL ? "gl-" : "vk-") + "settings-" + page.name + ".png");
+			s.widgets = widgets;
+			s.header = WindowRect("settings_category");
+			SmallString<64> body;
+			body.AppendFormatted("settings_page_{}", static_cast<std::uint32_t>(page.page));
+			s.body = WindowRect(body.c_str());
+			return s;
+		}
+
+		// What must hold on one device's picture of a page.
+		void CheckPage(const Page& page, const Shot& s)
+		{
+			const ImGuiFullscreen::ThemeColours& theme = ImGuiFullscreen::Theme();
+			// The header band across the top in the primary colour, with the title and the icons.
+			EXPECT_EQ(s.header.Min.y, 0.0f);
+			EXPECT_EQ(s.body.Min.y, s.header.Max.y);
+			const auto headerBottom = static_cast<std::uint32_t>(s.header.Max.y);
+			EXPECT_TRUE(NearColour(MeanColour(s.image, {kWidth / 2 - 100, 2, kWidth / 2 + 100, 6}), theme.UIPrimaryColor));
+			const auto title = std::find_if(s.widgets.begin(), s.widgets.end(),
+				[](const WidgetRecord& w) { return w.kind == ImGuiFullscreen::WidgetKind::TopBarTitle; });
+			ASSERT_NE(title, s.widgets.end());
+			EXPECT_EQ(title->label, page.title);
+			EXPECT_FALSE(UniformRegion(s.image, RegionOf(title->rect)));
+			EXPECT_FALSE(UniformRegion(s.image, {kWidth * 3 / 4, 0, kWidth, headerBottom}));
+			// The body's left margin, where no row reaches, in the background colour.
+			const ImageRegion margin = {static_cast<std::uint32_t>(s.body.Min.x) + 1, headerBottom + 1,
+				static_cast<std::uint32_t>(s.body.Min.x) + 8, static_cast<std::uint32_t>(s.body.Max.y) - 1};
+			EXPECT_TRUE(NearColour(MeanColour(s.image, margin), theme.UIBackgroundColor));
+			// Headings and rows inside the body, the page's own heading first, each with its text.
+			const std::vector<WidgetRecord> rows = RowsInBody(s);
+			EXPECT_GE(rows.size(), 8u);
+			ASSERT_FALSE(rows.empty());
+			EXPECT_EQ(rows.front().kind, ImGuiFullscreen::WidgetKind::SectionHeading);
+			EXPECT_EQ(rows.front().label, page.firstHeading);
+			for (const WidgetRecord& row : rows)
+			{
+				EXPECT_GE(row.rect.Min.x, s.body.Min.x) << row.label;
+				EXPECT_LE(row.rect.Max.x, s.body.Max.x) << row.label;
+				EXPECT_FALSE(UniformRegion(s.image, RegionOf(row.rect))) << row.label << " is a uniform block";
+			}
+		}
+
+		void Start(Api api)
+		{
+			std::string error;
+			ASSERT_TRUE(shot.Start(api, kWidth, kHeight, &error)) << error;
+			ASSERT_TRUE(FullscreenUI::InitFrontEnd());
+			m_watch = api == Api::OpenGL ? std::make_unique<GLErrorWatch>() : nullptr;
+		}
+
+		void Stop()
+		{
+			m_watch.reset();
+			FullscreenUI::ClearSettingsWindowState();
+			shot.Stop();
+		}
+
+		std::unique_ptr<GLErrorWatch> m_watch;
+	};
+
+	TEST_F(FullscreenSettingsDeviceScreenshotTest, PagesAgreeOnBothDevices)
+	{
+		using FullscreenUI::SettingsPage;
+		const Page pages[] = {
+			{"graphics", SettingsPage::Graphics, "Dark", "Graphics Settings", "Graphics API"},
+			{"emulation", SettingsPage::Emulation, "Dark", "Emulation Settings", "Speed Control"},
+			{"interface-dark", SettingsPage::Interface, "Dark", "Interface Settings", "Appearance"},
+			{"interface-blue", SettingsPage::Interface, "OLVIXBlue", "Interface Settings", "Appearance"},
+			{"osd", SettingsPage::OSD, "Dark", "On-Screen Display Settings", "On-Screen Display"},
+			{"audio", SettingsPage::Audio, "Dark", "Audio Settings", "Audio Control"},
+		};
+		std::map<Api, std::vector<Shot>> shots;
+		std::vector<ImVec4> bodyColours;
+		for (const Api api : {Api::OpenGL, Api::Vulkan})
+		{
+			SCOPED_TRACE(FullscreenScreenshot::Name(api));
+			Start(api);
+			if (HasFatalFailure())
+				return;
+			for (const Page& page : pages)
+			{
+				SCOPED_TRACE(page.name);
+				shots[api].push_back(Draw(api, page));
+				CheckPage(page, shots[api].back());
+				if (api == Api::OpenGL)
+					bodyColours.push_back(ImGuiFullscreen::Theme().UIBackgroundColor);
+			}
+			Stop();
+		}
+
+		for (std::size_t i = 0; i < std::size(pages); i++)
+		{
+			SCOPED_TRACE(pages[i].name);
+			const Shot& gl = shots[Api::OpenGL][i];
+			const Shot& vk = shots[Api::Vulkan][i];
+			// The same layout: the same rows at the same places.
+			const std::vector<WidgetRecord> glRows = RowsInBody(gl), vkRows = RowsInBody(vk);
+			ASSERT_EQ(glRows.size(), vkRows.size());
+			for (std::size_t r = 0; r < glRows.size(); r++)
+			{
+				EXPECT_EQ(glRows[r].label, vkRows[r].label);
+				EXPECT_EQ(glRows[r].rect.Min.y, vkRows[r].rect.Min.y) << glRows[r].label;
+				// The same picture of each row within a small tolerance.
+				const std::array<float, 3> mean = MeanColour(vk.image, RegionOf(vkRows[r].rect));
+				EXPECT_TRUE(NearColour(MeanColour(gl.image, RegionOf(glRows[r].rect)), ImVec4(mean[0], mean[1], mean[2], 1.0f), 0.02f))
+					<< glRows[r].label;
+			}
+			const std::array<float, 3> vkHeader = MeanColour(vk.image, RegionOf(vk.header));
+			EXPECT_TRUE(NearColour(MeanColour(gl.image, RegionOf(gl.header)), ImVec4(vkHeader[0], vkHeader[1], vkHeader[2], 1.0f), 0.02f));
+		}
+		// The interface page's body follows the theme's background colour.
+		const ImVec4& dark = bodyColours[2];
+		const ImVec4& blue = bodyColours[3];
+		EXPECT_FALSE(NearColour({dark.x, dark.y, dark.z}, blue));
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Devices, FullscreenDeviceScreenshotTest, testing::Values(Api::OpenGL, Api::Vulkan),
