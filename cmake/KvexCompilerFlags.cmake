@@ -3,24 +3,12 @@
 # fused operation is meant.
 add_compile_options(-ffp-contract=off)
 
-# Every program links the core statically. mold (1.10) held more than 8 GB and spent minutes of
-# processor time on a fuzz entry that GNU ld links in a second with 40 MB, and it needs as much for
-# every program, so parallel links ran the machine out of memory and the kernel killed them. The
-# compiler's default linker is used; mold stays available for a build that wants it.
-option(KVEX_LINK_WITH_MOLD "Link with mold instead of the compiler's default linker" OFF)
-if(KVEX_LINK_WITH_MOLD)
-  add_link_options(-fuse-ld=mold)
-endif()
-
-# Links still take far more memory than compiles (the debug information of the whole core when a
-# program uses most of it): Ninja runs at most one link per 2 GB of memory at a time, one per 8 GB
-# with mold.
+# Links take far more memory than compiles (the debug information of the whole core when a
+# program uses most of it): Ninja runs at most one link per 2 GB of memory at a time. The
+# compiler's default linker is kept: mold (1.10) held more than 8 GB for a link that GNU ld does
+# with 40 MB, so parallel links ran the machine out of memory.
 cmake_host_system_information(RESULT kvex_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
-if(KVEX_LINK_WITH_MOLD)
-  math(EXPR kvex_default_link_jobs "${kvex_memory_mib} / 8192")
-else()
-  math(EXPR kvex_default_link_jobs "${kvex_memory_mib} / 2048")
-endif()
+math(EXPR kvex_default_link_jobs "${kvex_memory_mib} / 2048")
 if(kvex_default_link_jobs LESS 1)
   set(kvex_default_link_jobs 1)
 endif()
