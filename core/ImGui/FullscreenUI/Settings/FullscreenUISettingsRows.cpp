@@ -394,30 +394,28 @@ namespace FullscreenUI
 				ImGuiFullscreen::CloseFileSelector();
 			};
 		}
+
+		// The number at the start of the text; what follows it is ignored.
+		template <typename T>
+		bool ParseTypedNumber(std::string_view text, T* value)
+		{
+			T parsed;
+			const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+			if (error != std::errc() || end == text.data())
+				return false;
+			*value = parsed;
+			return true;
+		}
 	} // namespace
 
 	bool ParseTypedInt(std::string_view text, int* value)
 	{
-		const char* first = text.data();
-		const char* last = text.data() + text.size();
-		int parsed;
-		const auto [end, error] = std::from_chars(first, last, parsed);
-		if (error != std::errc() || end == first)
-			return false;
-		*value = parsed;
-		return true;
+		return ParseTypedNumber(text, value);
 	}
 
 	bool ParseTypedFloat(std::string_view text, float* value)
 	{
-		const char* first = text.data();
-		const char* last = text.data() + text.size();
-		float parsed;
-		const auto [end, error] = std::from_chars(first, last, parsed);
-		if (error != std::errc() || end == first)
-			return false;
-		*value = parsed;
-		return true;
+		return ParseTypedNumber(text, value);
 	}
 
 	const char* IPAddressPrompt(IPAddressType kind)

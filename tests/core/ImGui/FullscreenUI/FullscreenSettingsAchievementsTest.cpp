@@ -18,6 +18,7 @@
 #include "AchievementsFrontRig.h"
 #include "FakeAchievementsClient.h"
 #include "FreshProcess.h"
+#include "HostServiceRecorder.h"
 #include "LocalHttpServer.h"
 #include "VmTestHost.h"
 
@@ -57,10 +58,6 @@ namespace
 			script.default_host = m_server.Url("");
 			script.users.push_back({"alice", "Alice A", "secret", "tok-alice", 120, 30, 2});
 			Achievements::SetClientMakerForTest(&FakeAchievementsClient::Create);
-			Host::Internal::SetServiceObserver([this](const Host::Internal::ServiceCall& call) {
-				std::lock_guard lock(m_callsMutex);
-				m_calls.push_back(call);
-			});
 		}
 
 		~FullscreenAchievementsTest() override
@@ -74,7 +71,6 @@ namespace
 			h.Frame(Login());
 			Achievements::Shutdown(false);
 			Achievements::SetClientMakerForTest(nullptr);
-			Host::Internal::SetServiceObserver(nullptr);
 		}
 
 		static std::function<void()> Login()
@@ -88,9 +84,8 @@ namespace
 
 		std::vector<Host::Internal::ServiceCall> Calls(std::string_view service)
 		{
-			std::lock_guard lock(m_callsMutex);
 			std::vector<Host::Internal::ServiceCall> out;
-			for (const Host::Internal::ServiceCall& call : m_calls)
+			for (const Host::Internal::ServiceCall& call : m_recorder.Calls())
 			{
 				if (call.service == service)
 					out.push_back(call);
@@ -151,8 +146,7 @@ namespace
 
 		void ClearCalls()
 		{
-			std::lock_guard lock(m_callsMutex);
-			m_calls.clear();
+			m_recorder.Clear();
 		}
 
 		BaseLayerHandOver m_handOver{h};
@@ -163,8 +157,7 @@ namespace
 		VmTestHost m_host;
 
 	private:
-		std::mutex m_callsMutex;
-		std::vector<Host::Internal::ServiceCall> m_calls;
+		HostServiceRecorder m_recorder;
 	};
 } // namespace
 
