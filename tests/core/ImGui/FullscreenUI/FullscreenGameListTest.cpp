@@ -926,6 +926,22 @@ protected:
 
 	void Window() { FullscreenUI::DrawCoverDownloaderWindow(); }
 
+	// A cover in the cache, then a download whose last message is an error, started and let run.
+	void StartDownloadEndingInError()
+	{
+		m_download.Install({[](ProgressCallback* p) { p->ShowError("No URLs to download enumerated."); }});
+		GameListEntry entry = Entry("/g/x.iso", "X");
+		FullscreenUI::CoverTextureForEntry(&entry);
+		ASSERT_EQ(FullscreenUI::CoverCacheSize(), 1u);
+
+		FullscreenUI::OpenCoverDownloader();
+		FullscreenUI::SetCoverDownloaderText("https://covers/${serial}.jpg");
+		h.Frame([&] { Window(); });
+		h.Frame([&] { Window(); });
+		ASSERT_TRUE(h.Click("\uF04B Start", [&] { Window(); }));
+		m_download.Release(1);
+	}
+
 	// The thread clears the downloading flag last, after leaving what the GS thread does next.
 	static void WaitUntilIdle()
 	{
@@ -1056,17 +1072,7 @@ TEST_F(CoverDownloaderTest, ProgressSlotsLandInTheWindowState)
 
 TEST_F(CoverDownloaderTest, LastErrorToastsAndClearsTheCoverCache)
 {
-	m_download.Install({[](ProgressCallback* p) { p->ShowError("No URLs to download enumerated."); }});
-	GameListEntry entry = Entry("/g/x.iso", "X");
-	FullscreenUI::CoverTextureForEntry(&entry);
-	ASSERT_EQ(FullscreenUI::CoverCacheSize(), 1u);
-
-	FullscreenUI::OpenCoverDownloader();
-	FullscreenUI::SetCoverDownloaderText("https://covers/${serial}.jpg");
-	h.Frame([&] { Window(); });
-	h.Frame([&] { Window(); });
-	ASSERT_TRUE(h.Click("\uF04B Start", [&] { Window(); }));
-	m_download.Release(1);
+	ASSERT_NO_FATAL_FAILURE(StartDownloadEndingInError());
 	WaitUntilIdle();
 	// The window's next frame joins the ended thread and does what it left: the toast and the cache.
 	h.Frame([&] { Window(); });
@@ -1132,17 +1138,7 @@ TEST_F(CoverDownloaderTest, ClosingWhileTheGSThreadIsBusyDoesNotWaitOnTheDownloa
 										 posted.push_back(std::move(task));
 									 },
 		[] {}});
-	m_download.Install({[](ProgressCallback* p) { p->ShowError("No URLs to download enumerated."); }});
-	GameListEntry entry = Entry("/g/x.iso", "X");
-	FullscreenUI::CoverTextureForEntry(&entry);
-	ASSERT_EQ(FullscreenUI::CoverCacheSize(), 1u);
-
-	FullscreenUI::OpenCoverDownloader();
-	FullscreenUI::SetCoverDownloaderText("https://covers/${serial}.jpg");
-	h.Frame([&] { Window(); });
-	h.Frame([&] { Window(); });
-	ASSERT_TRUE(h.Click("\uF04B Start", [&] { Window(); }));
-	m_download.Release(1);
+	ASSERT_NO_FATAL_FAILURE(StartDownloadEndingInError());
 	// The thread is through its download: it either waits in a post or has ended.
 	const auto through = [&] {
 		std::lock_guard lock(mutex);
