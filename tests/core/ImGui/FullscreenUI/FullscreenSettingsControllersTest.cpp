@@ -93,6 +93,19 @@ namespace
 		return nullptr;
 	}
 
+	// The binding rows by identifier: each row reports its frame so, then once more under the title
+	// it shows (an icon and a blank first).
+	std::vector<std::string> BindingRowIds(const Widgets& group)
+	{
+		std::vector<std::string> ids;
+		for (const WidgetRecord& w : group)
+		{
+			if (w.kind == WidgetKind::RowFrame && w.label.find(' ') == std::string::npos)
+				ids.push_back(w.label);
+		}
+		return ids;
+	}
+
 	std::vector<std::string> Labels(const Widgets& group, WidgetKind kind)
 	{
 		std::vector<std::string> labels;
@@ -454,7 +467,7 @@ TEST_F(FullscreenControllersTest, BindingRowsFollowTheTypeListWithTheirKinds)
 			if (type.bindings[i].name)
 				expected.push_back(std::string("Pad1/") + type.bindings[i].name);
 		}
-		EXPECT_EQ(Labels(GroupOf("1"), WidgetKind::RowFrame), expected) << name;
+		EXPECT_EQ(BindingRowIds(GroupOf("1")), expected) << name;
 	}
 
 	// A pressed row captures with the binding's kind.
@@ -571,7 +584,8 @@ TEST_F(FullscreenControllersTest, MacroGroupsOpenPerPadAndTheBindsDialogEditsThe
 	Store(base, "Pad2", "Type", "DualShock2");
 	const auto body = Body();
 	h.Frame(body);
-	const WidgetRecord* heading = In(GroupOf("1"), "\u248F Macro Button 3");
+	const Widgets closed = GroupOf("1");
+	const WidgetRecord* heading = In(closed, "\u248F Macro Button 3");
 	ASSERT_NE(heading, nullptr);
 	EXPECT_EQ(heading->value, "\uF078");
 	ClickAt(heading, body);
@@ -768,8 +782,7 @@ TEST_F(FullscreenControllersTest, UsbPortsChooseDeviceSubtypeAndClearOnlyTheirBi
 	Widgets group = Group(h.Widgets(), usb1);
 	EXPECT_EQ(In(group, kSubtypeRow)->summary, "Plain");
 	EXPECT_NE(In(group, "\uF11C Test Device Bindings"), nullptr);
-	EXPECT_EQ(Labels(group, WidgetKind::RowFrame),
-		(std::vector<std::string>{"USB1/TestDevice_Start", "USB1/TestDevice_Select"}));
+	EXPECT_EQ(BindingRowIds(group), (std::vector<std::string>{"USB1/TestDevice_Start", "USB1/TestDevice_Select"}));
 	EXPECT_NE(In(group, "\uF1DE Test Device Settings"), nullptr);
 
 	ClickAt(In(group, kSubtypeRow), body);
@@ -779,7 +792,7 @@ TEST_F(FullscreenControllersTest, UsbPortsChooseDeviceSubtypeAndClearOnlyTheirBi
 	EXPECT_EQ(Stored(base, "USB1", "TestDevice_subtype"), "1");
 	h.Frame(body);
 	group = Group(h.Widgets(), usb1);
-	EXPECT_EQ(Labels(group, WidgetKind::RowFrame).size(), 3u);
+	EXPECT_EQ(BindingRowIds(group).size(), 3u);
 
 	// Clear Bindings removes this port's keys of this type only.
 	Store(base, "USB1", "TestDevice_Start", "Keyboard/A");
