@@ -28,6 +28,8 @@ namespace
 		std::string username;
 		Error* error = nullptr;
 		bool success = false;
+		// Stored by the caller once the achievements lock is released.
+		std::string token;
 	};
 
 	// A password may cross the network only encrypted; plain http is accepted for the loopback
@@ -63,13 +65,16 @@ namespace
 			return;
 		}
 		params->success = true;
-		Host::WriteBaseString(SECTION, "Username", params->username.c_str());
-		Host::WriteBaseString(SECTION, "LoginTimestamp", fmt::format("{}", static_cast<long long>(std::time(nullptr))).c_str());
-		{
-			const auto credentials_lock = Host::LockCredentialsSettings();
-			WriteToken(user->token);
-		}
+		params->token = user->token;
 		Achievements::ShowLoginSuccess(client);
+	}
+
+	void StoreLogin(const LoginParameters& params)
+	{
+		Host::WriteBaseString(SECTION, "Username", params.username.c_str());
+		Host::WriteBaseString(SECTION, "LoginTimestamp", fmt::format("{}", static_cast<long long>(std::time(nullptr))).c_str());
+		const auto credentials_lock = Host::LockCredentialsSettings();
+		WriteToken(params.token);
 	}
 } // namespace
 
@@ -146,6 +151,11 @@ bool Achievements::LoginWithPassword(const char* username, const char* password,
 		temporary_client.reset();
 		temporary_downloader.reset();
 	}
+	// The settings are written with the achievements lock released: where both are held, the
+	// settings lock is taken first (the settings pages draw under it and ask for this one).
+	lock.unlock();
+	if (result)
+		StoreLogin(params);
 	return result;
 }
 

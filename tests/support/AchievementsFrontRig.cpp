@@ -45,7 +45,9 @@ namespace kvex::test
 		ClearHleHostRootPath();
 		CurrentConfig = m_savedConfig;
 		DataFolders::Cache = m_savedCache;
-		DataFolders::Resources = m_savedResources;
+		// A test that set the resources back itself may still have the texture loader reading them.
+		if (DataFolders::Resources != m_savedResources)
+			DataFolders::Resources = m_savedResources;
 	}
 
 	std::string AchievementsFrontRig::RunGameElf(const std::string& name)
