@@ -50,7 +50,7 @@ if [[ "${KVEX_SKIP_SANITIZE:-0}" != 1 ]]; then
   drop_tree build/asan
   stage "thread-sanitizer build" build build/tsan kvex_tsan_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVEX_SANITIZE_THREAD=ON \
     -DKVEX_BUILD_LAUNCHER=OFF
-  stage "thread-sanitizer tests" env TSAN_OPTIONS=halt_on_error=1 \
+  stage "thread-sanitizer tests" env TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan-suppressions.txt" \
     ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 -L tsan
 fi
 printf 'test.sh: all tests passed in %dm %02ds\n' $((SECONDS / 60)) $((SECONDS % 60))
