@@ -54,11 +54,16 @@ endif()
 # every seed and path in a fraction of the time; the normal build keeps the full counts.
 if(KVEX_SANITIZE OR KVEX_SANITIZE_THREAD)
   set(KVEX_TEST_COUNT_DIVISOR 4)
-  # Sanitizer reports need function names and line numbers, not variable locations: minimal
-  # debug information keeps their stacks readable while the build trees stay a fraction of the
-  # size (every test program links the whole core statically).
-  add_compile_options(-g1)
 else()
   set(KVEX_TEST_COUNT_DIVISOR 1)
+endif()
+
+# Backtraces, sanitizer reports and profiles need function names and line numbers, not variable
+# locations: minimal debug information keeps them readable while objects shrink five- to eightfold,
+# which is most of what every program's link reads (each test program links the whole core
+# statically). A build for stepping through the code in a debugger turns the full information on.
+option(KVEX_FULL_DEBUG_INFO "Full debug information (variables and types) instead of line tables" OFF)
+if(NOT KVEX_FULL_DEBUG_INFO)
+  add_compile_options(-g1)
 endif()
 
