@@ -614,6 +614,29 @@ namespace kvex::test
 		return a.LastWord();
 	}
 
+	namespace
+	{
+		// One row per instruction: its text, form, processors, and a small function that emits it for a
+		// sample. A table of small functions instead of one loop body with every instruction expanded
+		// in it: that body was one function of several hundred inlined calls, which took the optimiser
+		// about a minute to compile.
+		struct ListingRow
+		{
+			const char* text;
+			Form form;
+			std::uint8_t processors;
+			void (*emit)(MipsAssembler& a, const Sample& s, std::uint32_t here);
+		};
+
+#define KVEX_MIPS_LISTING_ROW(name, text, bits, form, processors) \
+	ListingRow{text, Form::form, processors, \
+		[](MipsAssembler& a, [[maybe_unused]] const Sample& s, [[maybe_unused]] std::uint32_t here) { \
+			KVEX_MIPS_CALL_##form(a.name, s, here); \
+		}},
+		const ListingRow LISTING_ROWS[] = {KVEX_MIPS_FORMS(KVEX_MIPS_LISTING_ROW)};
+#undef KVEX_MIPS_LISTING_ROW
+	} // namespace
+
 	std::vector<MipsListingEntry> MipsAssembler::Listing(MipsIsa isa)
 	{
 		const std::uint8_t wanted = isa == MipsIsa::R5900 ? MIPS_EE : MIPS_IOP;
@@ -621,17 +644,15 @@ namespace kvex::test
 		MipsAssembler a(0);
 		for (const Sample& s : SAMPLES)
 		{
-#define KVEX_MIPS_LIST(name, text, bits, form, processors) \
-	if (((processors) & wanted) != 0 && ((processors) & MIPS_NOT_GNU) == 0) \
-	{ \
-		[[maybe_unused]] const std::uint32_t here = a.Here(); \
-		KVEX_MIPS_CALL_##form(a.name, s, here); \
-		const std::string operands = Operands(Form::form, s, a.LastWord()); \
-		const std::string mnemonic = std::string(text) + Suffix(Form::form, s); \
-		entries.push_back({operands.empty() ? mnemonic : mnemonic + " " + operands, a.LastWord()}); \
-	}
-			KVEX_MIPS_FORMS(KVEX_MIPS_LIST)
-#undef KVEX_MIPS_LIST
+			for (const ListingRow& row : LISTING_ROWS)
+			{
+				if ((row.processors & wanted) == 0 || (row.processors & MIPS_NOT_GNU) != 0)
+					continue;
+				row.emit(a, s, a.Here());
+				const std::string operands = Operands(row.form, s, a.LastWord());
+				const std::string mnemonic = std::string(row.text) + Suffix(row.form, s);
+				entries.push_back({operands.empty() ? mnemonic : mnemonic + " " + operands, a.LastWord()});
+			}
 		}
 		return entries;
 	}
