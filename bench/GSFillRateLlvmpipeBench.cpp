@@ -1,6 +1,8 @@
 // The software renderer against Mesa's llvmpipe, one thread each: the scenes of the fill-rate
 // rows (the same primitives, sizes and counts) drawn by one rasterizer on the calling thread at the
-// level this processor's software renderer runs, and by the OpenGL device on a surfaceless EGL
+// level this processor's software renderer runs ("host"; AVX-512 hosts run the four-pixel SSE4
+// set, and their rows are also drawn at the eight-pixel level, "eight_pixel"), and by the OpenGL
+// device on a surfaceless EGL
 // context with LP_NUM_THREADS=1 (llvmpipe's one rasterizer thread; the calling thread sets up and
 // bins). "ratio" is the software renderer's pixel rate over llvmpipe's in the same run; the
 // program ends with a table of the rows.
@@ -27,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace FillRateBenchScene;
@@ -272,7 +275,6 @@ namespace
 
 	void BM_AgainstLlvmpipe(benchmark::State& state, Scene scene)
 	{
-		scene.level = HostLevel();
 		if (!Runnable(state, scene.level))
 			return;
 		FillBench bench(scene);
@@ -353,30 +355,44 @@ namespace
 	private:
 		std::map<std::string, std::array<double, 3>> m_rows;
 	};
-} // namespace
+	struct Row
+	{
+		const char* name;
+		Scene scene;
+	};
+	const Row Rows[] = {
+		{"FlatTriangle30", {GSPrimClass::Triangle, 8, 512, Shading::Flat}},
+		{"FlatTriangleHalfScreen", {GSPrimClass::Triangle, 0, 1, Shading::Flat}},
+		{"BlendedDepthSprite64", {GSPrimClass::Sprite, 64, 16, Shading::BlendedDepthTested}},
+		{"BlendedDepthTriangle30", {GSPrimClass::Triangle, 8, 512, Shading::BlendedDepthTested}},
+		{"BlendedDepthTriangleHalfScreen", {GSPrimClass::Triangle, 0, 1, Shading::BlendedDepthTested}},
+		{"BilinearSprite64", {GSPrimClass::Sprite, 64, 16, Shading::Bilinear}},
+		{"BilinearTriangle30", {GSPrimClass::Triangle, 8, 512, Shading::Bilinear}},
+		{"BilinearTriangleHalfScreen", {GSPrimClass::Triangle, 0, 1, Shading::Bilinear}},
+		{"TrilinearTriangleHalfScreen", {GSPrimClass::Triangle, 0, 1, Shading::Trilinear}},
+		{"PalettizedSprite64", {GSPrimClass::Sprite, 64, 16, Shading::Palettized}},
+		{"PalettizedTriangleHalfScreen", {GSPrimClass::Triangle, 0, 1, Shading::Palettized}},
+	};
 
-BENCHMARK_CAPTURE(BM_AgainstLlvmpipe, FlatTriangle30, Scene{GSPrimClass::Triangle, 8, 512, Shading::Flat})
-	->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_AgainstLlvmpipe, FlatTriangleHalfScreen, Scene{GSPrimClass::Triangle, 0, 1, Shading::Flat})
-	->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_AgainstLlvmpipe, BlendedDepthSprite64, Scene{GSPrimClass::Sprite, 64, 16, Shading::BlendedDepthTested})
-	->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_AgainstLlvmpipe, BlendedDepthTriangle30, Scene{GSPrimClass::Triangle, 8, 512, Shading::BlendedDepthTested})
-	->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_AgainstLlvmpipe, BlendedDepthTriangleHalfScreen, Scene{GSPrimClass::Triangle, 0, 1, Shading::BlendedDepthTested})
-	->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_AgainstLlvmpipe, BilinearSprite64, Scene{GSPrimClass::Sprite, 64, 16, Shading::Bilinear})
-	->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_AgainstLlvmpipe, BilinearTriangle30, Scene{GSPrimClass::Triangle, 8, 512, Shading::Bilinear})
-	->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_AgainstLlvmpipe, BilinearTriangleHalfScreen, Scene{GSPrimClass::Triangle, 0, 1, Shading::Bilinear})
-	->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_AgainstLlvmpipe, TrilinearTriangleHalfScreen, Scene{GSPrimClass::Triangle, 0, 1, Shading::Trilinear})
-	->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_AgainstLlvmpipe, PalettizedSprite64, Scene{GSPrimClass::Sprite, 64, 16, Shading::Palettized})
-	->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_AgainstLlvmpipe, PalettizedTriangleHalfScreen, Scene{GSPrimClass::Triangle, 0, 1, Shading::Palettized})
-	->Unit(benchmark::kMicrosecond)->UseRealTime();
+	// Every row at the level this processor's software renderer runs, and at the eight-pixel
+	// level too where that is another one the processor can run (AVX-512 hosts keep the SSE4 sets).
+	void RegisterRows()
+	{
+		std::vector<std::pair<Level, const char*>> levels = {{HostLevel(), "host"}};
+		if (levels[0].first != Level::Avx2 && HostCpu::RunsLevel(VectorIsa::AVX2, HostCpu::Query()))
+			levels.push_back({Level::Avx2, "eight_pixel"});
+		for (const auto& [level, levelName] : levels)
+		{
+			for (const Row& row : Rows)
+			{
+				Scene scene = row.scene;
+				scene.level = level;
+				const std::string name = std::string("BM_AgainstLlvmpipe/") + row.name + "/" + levelName;
+				benchmark::RegisterBenchmark(name.c_str(), BM_AgainstLlvmpipe, scene)->Unit(benchmark::kMicrosecond)->UseRealTime();
+			}
+		}
+	}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -385,6 +401,7 @@ int main(int argc, char** argv)
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
+	RegisterRows();
 	RatioReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 	ReleaseScene();
