@@ -124,6 +124,12 @@ namespace FillRateBenchScene
 			g.frame_mask = 0;
 			g.depth_mask = sel.zw ? 0 : 0xFFFFFFFFu;
 
+			// Made for every scene: another renderer drawing the same scenes uploads it once.
+			std::mt19937 texels(49);
+			m_texture.resize(TextureTexels);
+			for (uint32_t& t : m_texture)
+				t = static_cast<uint32_t>(texels());
+
 			const bool textured = scene.shading == Shading::Bilinear || scene.shading == Shading::Trilinear ||
 			                      scene.shading == Shading::Palettized;
 			if (textured)
@@ -139,10 +145,6 @@ namespace FillRateBenchScene
 				GIFRegCLAMP CLAMP{}; // repeat on both axes
 				g.SetWrapBounds(TEX0, CLAMP);
 				sel.tw = TextureExponent - 3;
-				std::mt19937 texels(49);
-				m_texture.resize(TextureTexels);
-				for (uint32_t& t : m_texture)
-					t = static_cast<uint32_t>(texels());
 				// Every level in the rows of level 0: one buffer serves them all.
 				for (const uint8_t*& level : g.texture_levels)
 					level = reinterpret_cast<const uint8_t*>(m_texture.data());
