@@ -239,26 +239,19 @@ namespace KVEX_ISA_NAMESPACE
 		}
 #endif
 
-		// Without gathers a palette read costs one load per texel whichever way it is issued; what
-		// is left to save is the work around the loads. The indices come out of 32- or 64-bit
-		// loads of the index rows by shifts (the low and second bytes of a register cost one
-		// instruction each), and the colours are joined in vector registers without inserts,
-		// which take a shuffle slot each: where VEX encoding is at hand by broadcast loads (plain
-		// loads) and blends (any vector port), else by loads into the low lane and unpacks.
-		// index(k) gives the k-th index.
-		template <typename Index>
-		GS_FORCEINLINE __m128i LookupFour(const uint32_t* palette, Index&& index)
+		// Two palette colours in one 64-bit word, the first in the low half.
+		GS_FORCEINLINE uint64_t PalettePair(const uint32_t* palette, uint64_t first, uint64_t second)
 		{
-#if KVEX_ISA_LEVEL >= 1
-			const auto at = [palette](uint32_t i) { return _mm_broadcast_ss(reinterpret_cast<const float*>(palette + i)); };
-			const __m128 first = _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(palette[index(0)])));
-			return _mm_castps_si128(_mm_blend_ps(_mm_blend_ps(first, at(index(1)), 0x2), _mm_blend_ps(at(index(2)), at(index(3)), 0x8), 0xC));
-#else
-			const auto at = [palette](uint32_t i) { return _mm_cvtsi32_si128(static_cast<int>(palette[i])); };
-			return _mm_unpacklo_epi64(_mm_unpacklo_epi32(at(index(0)), at(index(1))), _mm_unpacklo_epi32(at(index(2)), at(index(3))));
-#endif
+			return palette[first] | (static_cast<uint64_t>(palette[second]) << 32);
 		}
 
+		// Without gathers a palette read costs one load per texel whichever way it is issued; what
+		// is left to save is the work around the loads. The indices come out of 64-bit loads of
+		// the index rows by shifts. The AVX2 set joins eight colours in a vector by broadcast
+		// loads (plain loads) and blends (any vector port), where inserts would take a shuffle
+		// slot each; the narrower sets join them in pairs in 64-bit registers and store them
+		// through 128-bit stores (their broadcast and blend form measured no faster, and slower
+		// for P_8H). index(k) gives the k-th index.
 #if KVEX_ISA_LEVEL >= 2
 		template <typename Index>
 		GS_FORCEINLINE __m256i LookupEight(const uint32_t* palette, Index&& index)
@@ -270,41 +263,48 @@ namespace KVEX_ISA_NAMESPACE
 			const __m256i c67 = _mm256_blend_epi32(at(index(6)), at(index(7)), 0x80);
 			return _mm256_blend_epi32(_mm256_blend_epi32(c01, c23, 0x0C), _mm256_blend_epi32(c45, c67, 0xC0), 0xF0);
 		}
+#else
+		template <typename Index>
+		GS_FORCEINLINE __m128i LookupFour(const uint32_t* palette, Index&& index)
+		{
+			const uint64_t c01 = PalettePair(palette, index(0), index(1));
+			const uint64_t c23 = PalettePair(palette, index(2), index(3));
+			return _mm_set_epi64x(static_cast<long long>(c23), static_cast<long long>(c01));
+		}
 #endif
 
-		// A row of n 8-bit indices at idx (n a multiple of VecWords) to n colours at dst.
+		// A row of N 8-bit indices at idx (N a multiple of 8) to N colours at dst.
 		template <int N>
 		GS_FORCEINLINE void LookupIndexRow(const uint32_t* palette, const uint8_t* idx, uint8_t* dst)
 		{
-#if KVEX_ISA_LEVEL >= 2
 			for (int k = 0; k < N; k += 8)
 			{
 				uint64_t q;
 				std::memcpy(&q, idx + k, sizeof(q));
-				StoreVec(dst + 4 * k, LookupEight(palette, [q](int i) { return static_cast<uint32_t>(q >> (8 * i)) & 0xFF; }));
-			}
+				const auto index = [q](int i) { return (q >> (8 * i)) & 0xFF; };
+#if KVEX_ISA_LEVEL >= 2
+				StoreVec(dst + 4 * k, LookupEight(palette, index));
 #else
-			for (int k = 0; k < N; k += 4)
-			{
-				uint32_t q;
-				std::memcpy(&q, idx + k, sizeof(q));
-				StoreVec(dst + 4 * k, LookupFour(palette, [q](int i) { return (q >> (8 * i)) & 0xFF; }));
-			}
+				StoreVec(dst + 4 * k, LookupFour(palette, index));
+				StoreVec(dst + 4 * k + 16, LookupFour(palette, [&index](int i) { return index(i + 4); }));
 #endif
+			}
 		}
 
-		// A row of n 32-bit words at words to the n colours their top bytes index.
+		// A row of N 32-bit words at words (N a multiple of 8) to the N colours their top bytes index.
 		template <int N>
 		GS_FORCEINLINE void LookupTopByteRow(const uint32_t* palette, const uint8_t* words, uint8_t* dst)
 		{
-			for (int k = 0; k < N; k += VecWords)
+			for (int k = 0; k < N; k += 8)
 			{
-				uint32_t w[VecWords];
-				std::memcpy(w, words + 4 * k, sizeof(w));
+				uint64_t q[4];
+				std::memcpy(q, words + 4 * k, sizeof(q));
+				const auto index = [&q](int i) { return (q[i / 2] >> (i % 2 ? 56 : 24)) & 0xFF; };
 #if KVEX_ISA_LEVEL >= 2
-				StoreVec(dst + 4 * k, LookupEight(palette, [&w](int i) { return w[i] >> 24; }));
+				StoreVec(dst + 4 * k, LookupEight(palette, index));
 #else
-				StoreVec(dst + 4 * k, LookupFour(palette, [&w](int i) { return w[i] >> 24; }));
+				StoreVec(dst + 4 * k, LookupFour(palette, index));
+				StoreVec(dst + 4 * k + 16, LookupFour(palette, [&index](int i) { return index(i + 4); }));
 #endif
 			}
 		}
