@@ -320,8 +320,7 @@ namespace
 		const double llvmpipe = llvmpipeSeconds > 0 ? pixels / llvmpipeSeconds / 1e6 : 0;
 		state.counters["software_Mpx/s"] = software;
 		state.counters["llvmpipe_Mpx/s"] = llvmpipe;
-		if (llvmpipe > 0)
-			state.counters["ratio"] = software / llvmpipe;
+		state.counters["ratio"] = llvmpipe > 0 ? software / llvmpipe : 0.0;
 		state.SetItemsProcessed(static_cast<int64_t>(2 * pixels));
 	}
 
@@ -334,11 +333,12 @@ namespace
 			ConsoleReporter::ReportRuns(runs);
 			for (const Run& run : runs)
 			{
-				const auto ratio = run.counters.find("ratio");
-				if (run.error_occurred || ratio == run.counters.end())
+				// The reference-route rows of the same program have a ratio of their own.
+				const auto llvmpipe = run.counters.find("llvmpipe_Mpx/s");
+				if (run.error_occurred || llvmpipe == run.counters.end())
 					continue;
-				m_rows[run.benchmark_name()] = {run.counters.at("software_Mpx/s").value, run.counters.at("llvmpipe_Mpx/s").value,
-					ratio->second.value};
+				m_rows[run.benchmark_name()] = {run.counters.at("software_Mpx/s").value, llvmpipe->second.value,
+					run.counters.at("ratio").value};
 			}
 		}
 
