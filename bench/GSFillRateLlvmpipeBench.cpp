@@ -347,9 +347,9 @@ namespace
 			if (m_rows.empty())
 				return;
 			std::printf("\nsoftware renderer over llvmpipe, one thread each, same draws\n");
-			std::printf("  %-58s %10s %10s %8s\n", "row", "sw Mpx/s", "lp Mpx/s", "ratio");
+			std::printf("  %-70s %10s %10s %8s\n", "row", "sw Mpx/s", "lp Mpx/s", "ratio");
 			for (const auto& [name, row] : m_rows)
-				std::printf("  %-58s %10.1f %10.1f %8.2f\n", name.c_str(), row[0], row[1], row[2]);
+				std::printf("  %-70s %10.1f %10.1f %8.2f\n", name.c_str(), row[0], row[1], row[2]);
 		}
 
 	private:
