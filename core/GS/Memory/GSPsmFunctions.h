@@ -63,6 +63,7 @@ class GSLocalMemory;
 	GS_TEXTURE_RECT_READ(ReadTexturePS24); \
 	GS_TEXTURE_RECT_READ(ReadTexture8); \
 	GS_TEXTURE_RECT_READ(ReadTexture8NoGather); \
+	GS_TEXTURE_RECT_READ(ReadTexture8HNoGather); \
 	GS_TEXTURE_RECT_READ(ReadTexture4); \
 	GS_TEXTURE_RECT_READ(ReadTexture8H); \
 	GS_TEXTURE_RECT_READ(ReadTexture4HL); \
@@ -78,6 +79,7 @@ class GSLocalMemory;
 	GS_TEXTURE_BLOCK_READ(ReadTextureBlock16); \
 	GS_TEXTURE_BLOCK_READ(ReadTextureBlock8); \
 	GS_TEXTURE_BLOCK_READ(ReadTextureBlock8NoGather); \
+	GS_TEXTURE_BLOCK_READ(ReadTextureBlock8HNoGather); \
 	GS_TEXTURE_BLOCK_READ(ReadTextureBlock4); \
 	GS_TEXTURE_BLOCK_READ(ReadTextureBlock8H); \
 	GS_TEXTURE_BLOCK_READ(ReadTextureBlock4HL); \

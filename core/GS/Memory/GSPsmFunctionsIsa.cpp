@@ -71,8 +71,8 @@ namespace KVEX_ISA_NAMESPACE
 		{
 			GSPsmTable[GSPsm::P_8].ReadTextureRect = &ReadTexture8NoGather;
 			GSPsmTable[GSPsm::P_8].ReadTextureBlock = &ReadTextureBlock8NoGather;
-			GSPsmTable[GSPsm::P_8H].ReadTextureRect = &isa_avx::ReadTexture8H;
-			GSPsmTable[GSPsm::P_8H].ReadTextureBlock = &isa_avx::ReadTextureBlock8H;
+			GSPsmTable[GSPsm::P_8H].ReadTextureRect = &ReadTexture8HNoGather;
+			GSPsmTable[GSPsm::P_8H].ReadTextureBlock = &ReadTextureBlock8HNoGather;
 		}
 #endif
 	}

@@ -217,36 +217,27 @@ namespace KVEX_ISA_NAMESPACE
 #endif
 		}
 
-		// Palette lookups of 8-bit indices, VecWords at a time: from idx (bytes) or from the top
-		// byte of the words at idx (ByteStride 4, Shift 24).
+		// How the 256-colour reads look their colours up.
 		enum class Lookup
 		{
 			Gather,
 			SingleLoads,
 		};
 
-		template <Lookup How, int Stride>
-		GS_FORCEINLINE Vec LookupPalette(const uint32_t* palette, const uint8_t* idx)
-		{
 #if KVEX_ISA_LEVEL >= 2
-			if constexpr (How == Lookup::Gather)
-			{
-				Vec i;
-				if constexpr (Stride == 1)
-					i = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(idx)));
-				else
-					i = _mm256_srli_epi32(Load256(idx - 3), 24);
-				return _mm256_i32gather_epi32(reinterpret_cast<const int*>(palette), i, 4);
-			}
-			return _mm256_setr_epi32(static_cast<int>(palette[idx[0]]), static_cast<int>(palette[idx[Stride]]),
-				static_cast<int>(palette[idx[2 * Stride]]), static_cast<int>(palette[idx[3 * Stride]]),
-				static_cast<int>(palette[idx[4 * Stride]]), static_cast<int>(palette[idx[5 * Stride]]),
-				static_cast<int>(palette[idx[6 * Stride]]), static_cast<int>(palette[idx[7 * Stride]]));
-#else
-			return _mm_setr_epi32(static_cast<int>(palette[idx[0]]), static_cast<int>(palette[idx[Stride]]),
-				static_cast<int>(palette[idx[2 * Stride]]), static_cast<int>(palette[idx[3 * Stride]]));
-#endif
+		// VecWords colours by one gather: of the 8-bit indices at idx (Stride 1), or of the top
+		// bytes of the words whose last byte is at idx (Stride 4).
+		template <int Stride>
+		GS_FORCEINLINE Vec GatherPalette(const uint32_t* palette, const uint8_t* idx)
+		{
+			Vec i;
+			if constexpr (Stride == 1)
+				i = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(idx)));
+			else
+				i = _mm256_srli_epi32(Load256(idx - 3), 24);
+			return _mm256_i32gather_epi32(reinterpret_cast<const int*>(palette), i, 4);
 		}
+#endif
 
 		// Two palette colours in one 64-bit word, the first in the low half.
 		GS_FORCEINLINE uint64_t PalettePair(const uint32_t* palette, uint64_t first, uint64_t second)
@@ -254,24 +245,68 @@ namespace KVEX_ISA_NAMESPACE
 			return palette[first] | (static_cast<uint64_t>(palette[second]) << 32);
 		}
 
-		// Eight 8-bit indices (the bytes of q, lowest first) to eight colours at dst. Without
-		// gathers a palette read costs one load per texel whichever way it is issued; what is left
-		// to save is the rest: the indices come from one 64-bit load and its shifts, and the
-		// colours leave in pairs through 128-bit stores rather than being inserted one by one.
-		GS_FORCEINLINE void LookupEightIndices(const uint32_t* palette, uint64_t q, uint8_t* dst)
+		// Without gathers a palette read costs one load per texel whichever way it is issued; what
+		// is left to save is the work around the loads. The indices come out of 64-bit loads of
+		// the index rows by shifts. The AVX2 set joins eight colours in a vector by broadcast
+		// loads (plain loads) and blends (any vector port), where inserts would take a shuffle
+		// slot each; the narrower sets join them in pairs in 64-bit registers and store them
+		// through 128-bit stores (their broadcast and blend form measured no faster, and slower
+		// for P_8H). index(k) gives the k-th index.
+#if KVEX_ISA_LEVEL >= 2
+		template <typename Index>
+		GS_FORCEINLINE __m256i LookupEight(const uint32_t* palette, Index&& index)
 		{
-			const uint64_t c01 = PalettePair(palette, q & 0xFF, (q >> 8) & 0xFF);
-			const uint64_t c23 = PalettePair(palette, (q >> 16) & 0xFF, (q >> 24) & 0xFF);
-			const uint64_t c45 = PalettePair(palette, (q >> 32) & 0xFF, (q >> 40) & 0xFF);
-			const uint64_t c67 = PalettePair(palette, (q >> 48) & 0xFF, q >> 56);
-			Store128(dst, _mm_set_epi64x(static_cast<long long>(c23), static_cast<long long>(c01)));
-			Store128(dst + 16, _mm_set_epi64x(static_cast<long long>(c67), static_cast<long long>(c45)));
+			const auto at = [palette](uint32_t i) { return _mm256_castps_si256(_mm256_broadcast_ss(reinterpret_cast<const float*>(palette + i))); };
+			const __m256i c01 = _mm256_blend_epi32(_mm256_castsi128_si256(_mm_cvtsi32_si128(static_cast<int>(palette[index(0)]))), at(index(1)), 0x02);
+			const __m256i c23 = _mm256_blend_epi32(at(index(2)), at(index(3)), 0x08);
+			const __m256i c45 = _mm256_blend_epi32(at(index(4)), at(index(5)), 0x20);
+			const __m256i c67 = _mm256_blend_epi32(at(index(6)), at(index(7)), 0x80);
+			return _mm256_blend_epi32(_mm256_blend_epi32(c01, c23, 0x0C), _mm256_blend_epi32(c45, c67, 0xC0), 0xF0);
+		}
+#else
+		template <typename Index>
+		GS_FORCEINLINE __m128i LookupFour(const uint32_t* palette, Index&& index)
+		{
+			const uint64_t c01 = PalettePair(palette, index(0), index(1));
+			const uint64_t c23 = PalettePair(palette, index(2), index(3));
+			return _mm_set_epi64x(static_cast<long long>(c23), static_cast<long long>(c01));
+		}
+#endif
+
+		// A row of N 8-bit indices at idx (N a multiple of 8) to N colours at dst.
+		template <int N>
+		GS_FORCEINLINE void LookupIndexRow(const uint32_t* palette, const uint8_t* idx, uint8_t* dst)
+		{
+			for (int k = 0; k < N; k += 8)
+			{
+				uint64_t q;
+				std::memcpy(&q, idx + k, sizeof(q));
+				const auto index = [q](int i) { return (q >> (8 * i)) & 0xFF; };
+#if KVEX_ISA_LEVEL >= 2
+				StoreVec(dst + 4 * k, LookupEight(palette, index));
+#else
+				StoreVec(dst + 4 * k, LookupFour(palette, index));
+				StoreVec(dst + 4 * k + 16, LookupFour(palette, [&index](int i) { return index(i + 4); }));
+#endif
+			}
 		}
 
-		// Two 32-bit words' top bytes (q holds the two words) to two colours.
-		GS_FORCEINLINE uint64_t LookupTopBytes(const uint32_t* palette, uint64_t q)
+		// A row of N 32-bit words at words (N a multiple of 8) to the N colours their top bytes index.
+		template <int N>
+		GS_FORCEINLINE void LookupTopByteRow(const uint32_t* palette, const uint8_t* words, uint8_t* dst)
 		{
-			return PalettePair(palette, (q >> 24) & 0xFF, q >> 56);
+			for (int k = 0; k < N; k += 8)
+			{
+				uint64_t q[4];
+				std::memcpy(q, words + 4 * k, sizeof(q));
+				const auto index = [&q](int i) { return (q[i / 2] >> (i % 2 ? 56 : 24)) & 0xFF; };
+#if KVEX_ISA_LEVEL >= 2
+				StoreVec(dst + 4 * k, LookupEight(palette, index));
+#else
+				StoreVec(dst + 4 * k, LookupFour(palette, index));
+				StoreVec(dst + 4 * k + 16, LookupFour(palette, [&index](int i) { return index(i + 4); }));
+#endif
+			}
 		}
 
 		template <Lookup How>
@@ -281,18 +316,15 @@ namespace KVEX_ISA_NAMESPACE
 			ReadBlock<Class8>(block, indices[0], 16);
 			for (int r = 0; r < 16; r++)
 			{
+#if KVEX_ISA_LEVEL >= 2
 				if constexpr (How == Lookup::Gather)
 				{
 					for (int k = 0; k < 16; k += VecWords)
-						StoreVec(dst + r * pitch + 4 * k, LookupPalette<How, 1>(palette, indices[r] + k));
+						StoreVec(dst + r * pitch + 4 * k, GatherPalette<1>(palette, indices[r] + k));
+					continue;
 				}
-				else
-				{
-					uint64_t q[2];
-					std::memcpy(q, indices[r], sizeof(q));
-					LookupEightIndices(palette, q[0], dst + r * pitch);
-					LookupEightIndices(palette, q[1], dst + r * pitch + 32);
-				}
+#endif
+				LookupIndexRow<16>(palette, indices[r], dst + r * pitch);
 			}
 		}
 
@@ -303,21 +335,15 @@ namespace KVEX_ISA_NAMESPACE
 			ReadBlock<Class32>(block, words[0], 32);
 			for (int r = 0; r < 8; r++)
 			{
+#if KVEX_ISA_LEVEL >= 2
 				if constexpr (How == Lookup::Gather)
 				{
 					for (int k = 0; k < 8; k += VecWords)
-						StoreVec(dst + r * pitch + 4 * k, LookupPalette<How, 4>(palette, words[r] + 4 * k + 3));
+						StoreVec(dst + r * pitch + 4 * k, GatherPalette<4>(palette, words[r] + 4 * k + 3));
+					continue;
 				}
-				else
-				{
-					uint64_t q[4];
-					std::memcpy(q, words[r], sizeof(q));
-					uint8_t* d = dst + r * pitch;
-					Store128(d, _mm_set_epi64x(static_cast<long long>(LookupTopBytes(palette, q[1])),
-									static_cast<long long>(LookupTopBytes(palette, q[0]))));
-					Store128(d + 16, _mm_set_epi64x(static_cast<long long>(LookupTopBytes(palette, q[3])),
-										 static_cast<long long>(LookupTopBytes(palette, q[2]))));
-				}
+#endif
+				LookupTopByteRow<8>(palette, words[r], dst + r * pitch);
 			}
 		}
 
@@ -531,6 +557,12 @@ namespace KVEX_ISA_NAMESPACE
 #endif
 	}
 
+	void ReadTexture8HNoGather(const GSLocalMemory& mem, const GSOffset& off, const GSRect& rect, uint8_t* dst, int dstpitch, const GIFRegTEXA&)
+	{
+		const uint32_t* palette = mem.TexelPalette();
+		ReadRect<Class32, 4>(mem, off, rect, dst, dstpitch, [&](const uint8_t* b, uint8_t* d, ptrdiff_t p) { Block8H<Lookup::SingleLoads>(b, d, p, palette); });
+	}
+
 	void ReadTexture4HL(const GSLocalMemory& mem, const GSOffset& off, const GSRect& rect, uint8_t* dst, int dstpitch, const GIFRegTEXA&)
 	{
 		const PalettePlanes planes(mem.TexelPalette());
@@ -617,6 +649,11 @@ namespace KVEX_ISA_NAMESPACE
 #else
 		Block8H<Lookup::SingleLoads>(BlockAt(mem, bp), dst, dstpitch, mem.TexelPalette());
 #endif
+	}
+
+	void ReadTextureBlock8HNoGather(const GSLocalMemory& mem, uint32_t bp, uint8_t* dst, int dstpitch, const GIFRegTEXA&)
+	{
+		Block8H<Lookup::SingleLoads>(BlockAt(mem, bp), dst, dstpitch, mem.TexelPalette());
 	}
 
 	void ReadTextureBlock4HL(const GSLocalMemory& mem, uint32_t bp, uint8_t* dst, int dstpitch, const GIFRegTEXA&)

@@ -133,8 +133,8 @@ TEST_F(GSPsmFunctionTable, SlowGatherSwapsOnlyThe256ColourReads)
 			}
 			else if (set.level == VectorIsa::AVX2 && psm == GSPsm::P_8H)
 			{
-				row.rect = &isa_avx::ReadTexture8H;
-				row.block = &isa_avx::ReadTextureBlock8H;
+				row.rect = &isa_avx2::ReadTexture8HNoGather;
+				row.block = &isa_avx2::ReadTextureBlock8HNoGather;
 			}
 			ExpectRow(InstalledRow(psm), row);
 		}

@@ -394,8 +394,7 @@ TEST_F(GSTextureRead, PaletteReadsUseOnlyTheirEntries)
 	}
 }
 
-// The readers that avoid vector gathers, and the AVX set's P_8H readers that stand in for the
-// AVX2 ones where gathers are slow, give what the gathering readers give.
+// The readers that avoid vector gathers give what the gathering readers give.
 TEST_F(GSTextureRead, NoGatherVariantsMatchTheGatheringReaders)
 {
 	const uint32_t seed = 4455;
@@ -415,8 +414,8 @@ TEST_F(GSTextureRead, NoGatherVariantsMatchTheGatheringReaders)
 	const Pair pairs[] = {
 		{"P_8 avx2", GSPsm::P_8, &isa_avx2::ReadTexture8, &isa_avx2::ReadTexture8NoGather, &isa_avx2::ReadTextureBlock8,
 			&isa_avx2::ReadTextureBlock8NoGather, 2},
-		{"P_8H avx2", GSPsm::P_8H, &isa_avx2::ReadTexture8H, &isa_avx::ReadTexture8H, &isa_avx2::ReadTextureBlock8H,
-			&isa_avx::ReadTextureBlock8H, 2},
+		{"P_8H avx2", GSPsm::P_8H, &isa_avx2::ReadTexture8H, &isa_avx2::ReadTexture8HNoGather, &isa_avx2::ReadTextureBlock8H,
+			&isa_avx2::ReadTextureBlock8HNoGather, 2},
 		{"P_8 sse4", GSPsm::P_8, &isa_sse4::ReadTexture8, &isa_sse4::ReadTexture8NoGather, &isa_sse4::ReadTextureBlock8,
 			&isa_sse4::ReadTextureBlock8NoGather, 0},
 		{"P_8 avx", GSPsm::P_8, &isa_avx::ReadTexture8, &isa_avx::ReadTexture8NoGather, &isa_avx::ReadTextureBlock8,
