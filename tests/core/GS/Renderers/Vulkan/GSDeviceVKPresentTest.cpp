@@ -1179,6 +1179,28 @@ TEST_P(GSDeviceVKHostPresentTest, ADestroyedWindowSkipsFramesAndTheDeviceStaysUs
 	delete texture;
 }
 
+TEST_P(GSDeviceVKHostPresentTest, ALostDeviceAnswersLostWithoutPuttingAndClosesCleanly)
+{
+	CreateOnHost();
+	std::vector<uint32_t> expected;
+	GSTexture* texture = Pattern(Width, Height, 7, expected);
+	ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
+
+	// The presenting submission fails: nothing is read from the host buffer, and from then on
+	// every frame answers lost, as with the swap chain.
+	HookedCommands::failSubmit = true;
+	std::vector<uint32_t> other;
+	GSTexture* next = Pattern(Width, Height, 8, other);
+	EXPECT_EQ(PresentFrame(next), GSDevice::PresentResult::Ok);
+	EXPECT_TRUE(m_device->IsDeviceLost());
+	EXPECT_EQ(DifferingPixels(Width, Height, expected), 0u);
+	for (int frame = 0; frame < 2; frame++)
+		EXPECT_EQ(m_device->BeginPresent(false), GSDevice::PresentResult::DeviceLost);
+	HookedCommands::failSubmit = false;
+	delete next;
+	delete texture;
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, GSDeviceVKHostPresentTest,
 	::testing::Values(HostPresentWay{"SharedMemory", nullptr, true}, HostPresentWay{"BandsWithSharedMemoryRefused", "putimage", false}),
 	[](const ::testing::TestParamInfo<HostPresentWay>& info) { return std::string(info.param.name); });
