@@ -128,7 +128,9 @@ namespace
 		info.data = font->data();
 		info.size = font->size();
 		ImGuiManager::SetFonts({info});
-		GSSetBackendProbeForTest([]() { return GSBackendAvailability{}; });
+		// The null and software renderers run on the null device; the hardware ones on their own.
+		const bool hardware = renderer == GSRendererType::VK || renderer == GSRendererType::OpenGL;
+		GSSetBackendProbeForTest(hardware ? nullptr : +[]() { return GSBackendAvailability{}; });
 		auto regs = std::make_unique<GSPrivilegedRegisters>();
 		if (!GSOpenFrontEnd(OlvixConfig::GraphicsOptions(), renderer, regs.get(), GSVSyncMode::Disabled, false))
 		{
