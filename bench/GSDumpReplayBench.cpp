@@ -2,7 +2,8 @@
 // replayer and the GS keep up, against the 59.94 frames a second the dump shows in real time
 // ("realtime_ratio" 1.0 is exactly real time). Two ways:
 //   Direct:  through the Direct machine into the GS front in this process, headless (the null
-//            device), with the null renderer or the software renderer;
+//            device for the null and software renderers, a device without a window for the
+//            hardware ones);
 //   Exports: through the built library's exports in this process (the Exports machine, as
 //            kvex-gs-run drives it), with each of its renderers. The library is opened once and
 //            stays open for every pass of every run: these rows measure steady replay.
@@ -15,16 +16,13 @@
 // on the same renderer, and a warm reopen to a cold open. The exports rows need an X display (run
 // the program under xvfb-run).
 //
-// The two software rows do not pay for the same output. The direct row merges the display on the
-// CPU into the null device's surface; an exports row draws the same frame and then presents it
-// into the library's 960x720 window through the device's swap chain. On Xvfb, which has no DRI3,
-// Mesa's software Vulkan driver hands each presented frame to the X server as one 2.7 MB PutImage
-// through the X socket, and the server grows and shrinks its request buffer around each one: the
-// fresh pages it touches per frame make the X server, not the library, the exports row's limit,
-// and the row runs faster once an earlier client has left the server's heap larger. The driver
-// makes no shared-memory images on a server without DRI3, though Xvfb offers MIT-SHM; the same
-// picture sent as 60-row PutImage bands costs the server about a tenth as much, and through
-// MIT-SHM under a fiftieth, so the remedy lies in how frames reach the window. The frame
+// The direct and exports rows do not pay for the same output. The direct rows draw without a
+// window (the software row merges the display on the CPU into the null device's surface); an
+// exports row draws the same frame and then presents it into the library's 960x720 window. On
+// Xvfb, which has no DRI3, Mesa's software Vulkan driver would hand each frame to the X server
+// as one 2.7 MB PutImage, which the server takes in tens of milliseconds; the Vulkan device
+// therefore presents a CPU device's frames itself there, through MIT-SHM (or PutImage in bands
+// of rows without it), which costs the server under a millisecond a frame. The frame
 // queue, the hand-over to the GS thread and the command walk cost well under a millisecond a
 // frame.
 
@@ -41,6 +39,7 @@
 #include "core/ImGui/ImGuiManager.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cstdio>
@@ -129,7 +128,9 @@ namespace
 		info.data = font->data();
 		info.size = font->size();
 		ImGuiManager::SetFonts({info});
-		GSSetBackendProbeForTest([]() { return GSBackendAvailability{}; });
+		// The null and software renderers run on the null device; the hardware ones on their own.
+		const bool hardware = renderer == GSRendererType::VK || renderer == GSRendererType::OpenGL;
+		GSSetBackendProbeForTest(hardware ? nullptr : +[]() { return GSBackendAvailability{}; });
 		auto regs = std::make_unique<GSPrivilegedRegisters>();
 		if (!GSOpenFrontEnd(OlvixConfig::GraphicsOptions(), renderer, regs.get(), GSVSyncMode::Disabled, false))
 		{
@@ -320,6 +321,12 @@ namespace
 		->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kSteadySeconds);
 	BENCHMARK_CAPTURE(BM_GSDumpReplayDirect, software, GSRendererType::SW)
 		->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kSteadySeconds);
+	// The hardware renderers straight into the GS front draw on a device without a window: what
+	// the exports rows cost above them is the library's path and the presentation.
+	BENCHMARK_CAPTURE(BM_GSDumpReplayDirect, vulkan, GSRendererType::VK)
+		->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kSteadySeconds);
+	BENCHMARK_CAPTURE(BM_GSDumpReplayDirect, opengl, GSRendererType::OpenGL)
+		->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kSteadySeconds);
 	BENCHMARK_CAPTURE(BM_GSDumpReplayExports, software, KVEXGS_RENDERER_SOFTWARE)
 		->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kSteadySeconds);
 	BENCHMARK_CAPTURE(BM_GSDumpReplayExports, vulkan, KVEXGS_RENDERER_VULKAN)
@@ -351,7 +358,9 @@ namespace
 			for (const auto& [name, ratio] : m_realtime)
 				std::printf("  %-58s %8.2fx\n", name.c_str(), ratio);
 			std::printf("exports path over direct path, same renderer\n");
-			PrintRatio("  software", Realtime("BM_GSDumpReplayExports/software"), Realtime("BM_GSDumpReplayDirect/software"));
+			for (const char* renderer : {"software", "vulkan", "opengl"})
+				PrintRatio(fmt::format("  {}", renderer).c_str(), Realtime(fmt::format("BM_GSDumpReplayExports/{}", renderer)),
+					Realtime(fmt::format("BM_GSDumpReplayDirect/{}", renderer)));
 			std::printf("warm reopen over cold open of the library\n");
 			PrintRatio("  vulkan", Open("BM_GSLibraryOpen/warm"), Open("BM_GSLibraryOpen/cold"));
 		}

@@ -205,10 +205,7 @@ bool GSDeviceVK::SetupVulkanDevice()
 	if (!surface)
 		return true;
 
-	VkPresentModeKHR presentMode = VK_PRESENT_MODE_FIFO_KHR;
-	if (VKSwapChain::SelectPresentMode(*this, surface.handle, m_vsyncMode, presentMode))
-		m_swap_chain = VKSwapChain::Create(*this, m_window, surface, presentMode, OptionalBoolFromInt(m_options.ExclusiveFullscreenControl));
-	if (!m_swap_chain)
+	if (!CreatePresenter(surface, true))
 	{
 		Logging::WriteView(LogLevel::Error, ConsoleColour::StrongRed, "Failed to create swap chain");
 		VKSwapChain::DestroyVulkanSurface(m_instance, m_physical_device, surface);

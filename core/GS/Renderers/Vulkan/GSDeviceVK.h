@@ -9,6 +9,7 @@
 #include "core/GS/Renderers/Vulkan/VKMemoryAllocator.h"
 #include "core/GS/Renderers/Vulkan/VKOptionalExtensions.h"
 #include "core/GS/Renderers/Vulkan/VKStreamBuffer.h"
+#include "core/GS/Renderers/Vulkan/VKPresenter.h"
 #include "core/GS/Renderers/Vulkan/VKSwapChain.h"
 #include "core/GS/Renderers/Vulkan/VKTfxPipelineKey.h"
 
@@ -174,7 +175,7 @@ public:
 	void ActivateCommandBuffer(uint32_t index);
 	// Ends and submits the current frame, presenting the swap chain's current image when one is
 	// given. The caller activates the next one.
-	void SubmitCommandBuffer(VKSwapChain* present = nullptr);
+	void SubmitCommandBuffer(VKPresenter* present = nullptr);
 	// Submits the current frame, activates the next and, unless told not to, waits for the
 	// submitted work. Nothing once the device is lost.
 	void FlushCommandBuffer(WaitType wait);
@@ -632,7 +633,10 @@ public:
 	// ------------------------------------------------------------------------------------------
 	// Presentation (GSDeviceVKPresent.cpp).
 
-	VKSwapChain* SwapChain() const { return m_swap_chain.get(); }
+	// What presents to the window: the swap chain or the host presenter; null without a window.
+	VKPresenter* Presenter() const { return m_swap_chain.get(); }
+	// The presenter when it is a swap chain, else null.
+	VKSwapChain* SwapChain() const { return dynamic_cast<VKSwapChain*>(m_swap_chain.get()); }
 	// Between a BeginPresent that answered Ok and FinishPresent.
 	bool IsInPresent() const { return m_in_present; }
 	// A present found the swap chain out of date; the next BeginPresent rebuilds it.
@@ -899,7 +903,10 @@ private:
 	std::string UtilitySource(GSShaderStage stage, std::string_view body, std::string_view entry = {}) const;
 	void DestroyPipelines();
 	// Presentation.
-	bool CreateSwapChainForWindow(VkSurfaceKHR surface);
+	// What presents to the window the surface was made on: the host presenter where it serves
+	// (the surface is then destroyed), else a swap chain on the surface, which then owns it; false
+	// leaves the surface with the caller.
+	bool CreatePresenter(VKSwapChain::Surface& surface, bool swapChainPossible);
 	// Submits the frame without presenting, activates the next and sends the draw state again.
 	void SubmitAndActivateNext();
 	// Rebuilds the present pass and the present and ImGui pipelines when the swap chain's image
@@ -914,7 +921,7 @@ private:
 	// Destroys the present and ImGui pipelines.
 	void DestroyPresentPipelines();
 
-	std::unique_ptr<VKSwapChain> m_swap_chain;
+	std::unique_ptr<VKPresenter> m_swap_chain;
 	bool m_resize_requested = false;
 	bool m_in_present = false;
 	VkFormat m_present_format = VK_FORMAT_R8G8B8A8_UNORM;

@@ -184,7 +184,7 @@ void GSDeviceVK::ActivateCommandBuffer(uint32_t index)
 		vmaSetCurrentFrameIndex(m_allocator, static_cast<uint32_t>(m_next_fence_counter));
 }
 
-void GSDeviceVK::SubmitCommandBuffer(VKSwapChain* present)
+void GSDeviceVK::SubmitCommandBuffer(VKPresenter* present)
 {
 	// After a loss nothing recorded reaches the GPU: the buffers may be in any state.
 	if (m_device_lost)
@@ -243,7 +243,7 @@ void GSDeviceVK::SubmitCommandBuffer(VKSwapChain* present)
 	uint32_t signalCount = 0;
 	// A submission in the middle of the presentation's pass (a stream ran out) carries the
 	// swap-chain image's first writes: it is the one that waits for the image, not the present.
-	VKSwapChain* const writesImage = present ? present : (m_in_present ? m_swap_chain.get() : nullptr);
+	VKPresenter* const writesImage = present ? present : (m_in_present ? m_swap_chain.get() : nullptr);
 	VkSemaphore waitSemaphore = writesImage ? writesImage->TakeImageAvailableWait() : VK_NULL_HANDLE;
 	if (waitSemaphore)
 	{
@@ -251,8 +251,9 @@ void GSDeviceVK::SubmitCommandBuffer(VKSwapChain* present)
 		submit.pWaitSemaphores = &waitSemaphore;
 		submit.pWaitDstStageMask = &waitStage;
 	}
-	if (present)
-		signals[signalCount++] = present->RenderingFinishedSemaphore();
+	const VkSemaphore renderingFinished = present ? present->RenderingFinishedSemaphore() : VK_NULL_HANDLE;
+	if (renderingFinished)
+		signals[signalCount++] = renderingFinished;
 	if (spinSemaphore)
 		signals[signalCount++] = spinSemaphore;
 	submit.signalSemaphoreCount = signalCount;
@@ -271,20 +272,14 @@ void GSDeviceVK::SubmitCommandBuffer(VKSwapChain* present)
 
 	if (present)
 	{
-		present->ResetImageAcquireResult();
-		const VkSemaphore renderingFinished = present->RenderingFinishedSemaphore();
-		VkPresentInfoKHR info = {VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
-		info.waitSemaphoreCount = 1;
-		info.pWaitSemaphores = &renderingFinished;
-		info.swapchainCount = 1;
-		info.pSwapchains = present->HandlePointer();
-		info.pImageIndices = present->CurrentImageIndexPointer();
-		const VkResult presented = vkQueuePresentKHR(m_present_queue, &info);
-		if (presented == VK_SUCCESS || presented == VK_SUBOPTIMAL_KHR)
-			present->AcquireNextImage();
-		else if (presented == VK_ERROR_OUT_OF_DATE_KHR)
+		// A presenter that reads the image on the host needs it written; a failed wait has marked
+		// the device lost.
+		if (present->ReadsImageOnHost() && !WaitForFrameFence(m_current_frame))
+			return;
+		const VkResult presented = present->Present(m_present_queue);
+		if (presented == VK_ERROR_OUT_OF_DATE_KHR)
 			m_resize_requested = true;
-		else
+		else if (presented != VK_SUCCESS && presented != VK_SUBOPTIMAL_KHR)
 			Vulkan::LogVulkanResult("SubmitCommandBuffer", presented, "vkQueuePresentKHR failed: ");
 	}
 }

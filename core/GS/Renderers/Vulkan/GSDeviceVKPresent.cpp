@@ -5,6 +5,7 @@
 #include "core/GS/Renderers/Vulkan/GSDeviceVK.h"
 
 #include "core/GS/Renderers/Vulkan/GSTextureVK.h"
+#include "core/GS/Renderers/Vulkan/VKHostPresenter.h"
 #include "core/GS/Renderers/Vulkan/VKResult.h"
 
 #include "common/Assertions.h"
@@ -116,13 +117,7 @@ bool GSDeviceVK::RebindWindow()
 		}
 	}
 
-	VkPresentModeKHR presentMode = VK_PRESENT_MODE_FIFO_KHR;
-	if (presentable && VKSwapChain::SelectPresentMode(*this, surface.handle, m_vsyncMode, presentMode))
-	{
-		m_swap_chain =
-			VKSwapChain::Create(*this, m_window, surface, presentMode, OptionalBoolFromInt(m_options.ExclusiveFullscreenControl));
-	}
-	if (!m_swap_chain || !MatchPresentFormat())
+	if (!CreatePresenter(surface, presentable) || !MatchPresentFormat())
 	{
 		Logging::WriteView(LogLevel::Error, ConsoleColour::StrongRed, "VK: Failed to create swap chain");
 		m_swap_chain.reset();
@@ -134,6 +129,22 @@ bool GSDeviceVK::RebindWindow()
 	RenderBlankFrame();
 	InvalidateCachedState();
 	return true;
+}
+
+bool GSDeviceVK::CreatePresenter(VKSwapChain::Surface& surface, bool swapChainPossible)
+{
+	m_swap_chain = VKHostPresenter::Create(*this, m_window, m_vsyncMode);
+	if (m_swap_chain)
+	{
+		// The host presenter puts frames on the window itself; the surface served to pick the queues.
+		VKSwapChain::DestroyVulkanSurface(m_instance, m_physical_device, surface);
+		return true;
+	}
+
+	VkPresentModeKHR presentMode = VK_PRESENT_MODE_FIFO_KHR;
+	if (swapChainPossible && VKSwapChain::SelectPresentMode(*this, surface.handle, m_vsyncMode, presentMode))
+		m_swap_chain = VKSwapChain::Create(*this, m_window, surface, presentMode, OptionalBoolFromInt(m_options.ExclusiveFullscreenControl));
+	return static_cast<bool>(m_swap_chain);
 }
 
 void GSDeviceVK::DestroyPresentPipelines()
@@ -201,7 +212,7 @@ void GSDeviceVK::SetVSyncMode(GSVSyncMode mode, bool presentThrottle)
 	}
 
 	VkPresentModeKHR presentMode = VK_PRESENT_MODE_FIFO_KHR;
-	if (!VKSwapChain::SelectPresentMode(*this, m_swap_chain->SurfaceHandle(), mode, presentMode))
+	if (!m_swap_chain->SelectPresentMode(mode, presentMode))
 	{
 		Logging::WriteView(LogLevel::Error, ConsoleColour::StrongRed, "Ignoring vsync mode change.");
 		return;
@@ -259,7 +270,7 @@ void GSDeviceVK::RenderBlankFrame()
 	const VkClearColorValue black = {{0.0f, 0.0f, 0.0f, 1.0f}};
 	const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
 	vkCmdClearColorImage(m_current_command_buffer, image->GetImage(), image->GetVkLayout(), &black, 1, &range);
-	image->TransitionToLayout(GSTextureVK::Layout::PresentSrc);
+	m_swap_chain->RecordPresentReady();
 	SubmitCommandBuffer(m_swap_chain.get());
 	ActivateCommandBuffer((m_current_frame + 1) % NumCommandBuffers);
 }
@@ -403,7 +414,7 @@ void GSDeviceVK::FinishPresent()
 	RenderImGui();
 	EndRenderPass();
 	m_in_present = false;
-	m_swap_chain->CurrentImage()->TransitionToLayout(GSTextureVK::Layout::PresentSrc);
+	m_swap_chain->RecordPresentReady();
 	// The presentation counts as a pass of its own.
 	GSLivePerfCounters[GSPerfCounters::RenderPasses]++;
 	SubmitCommandBuffer(m_swap_chain.get());

@@ -589,3 +589,32 @@ VkFormat VKSwapChain::GetTextureFormat() const
 	const GSTextureVK* image = CurrentImage();
 	return image ? image->GetVkFormat() : VK_FORMAT_UNDEFINED;
 }
+
+// ------------------------------------------------------------------------------------------------
+// Presentation.
+
+bool VKSwapChain::SelectPresentMode(GSVSyncMode& vsyncMode, VkPresentModeKHR& presentMode) const
+{
+	return SelectPresentMode(m_device, m_surface.handle, vsyncMode, presentMode);
+}
+
+void VKSwapChain::RecordPresentReady()
+{
+	CurrentImage()->TransitionToLayout(GSTextureVK::Layout::PresentSrc);
+}
+
+VkResult VKSwapChain::Present(VkQueue presentQueue)
+{
+	ResetImageAcquireResult();
+	const VkSemaphore renderingFinished = RenderingFinishedSemaphore();
+	VkPresentInfoKHR info = {VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+	info.waitSemaphoreCount = 1;
+	info.pWaitSemaphores = &renderingFinished;
+	info.swapchainCount = 1;
+	info.pSwapchains = &m_swap_chain;
+	info.pImageIndices = &m_current_image;
+	const VkResult presented = vkQueuePresentKHR(presentQueue, &info);
+	if (presented == VK_SUCCESS || presented == VK_SUBOPTIMAL_KHR)
+		AcquireNextImage();
+	return presented;
+}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/GS/Renderers/Vulkan/VKLoader.h"
+#include "core/GS/Renderers/Vulkan/VKPresenter.h"
 
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
 
@@ -24,7 +24,7 @@ class GSTextureVK;
 // the surface.
 //
 // Used only on the thread that owns the device.
-class VKSwapChain
+class VKSwapChain final : public VKPresenter
 {
 public:
 	// Pairs of {image available, rendering finished}, one pair per acquired image in rotation.
@@ -67,15 +67,15 @@ public:
 	static std::unique_ptr<VKSwapChain> Create(GSDeviceVK& device, const GSWindowInfo& window, Surface& surface,
 		VkPresentModeKHR presentMode, std::optional<bool> exclusiveFullscreenControl);
 
-	~VKSwapChain();
+	~VKSwapChain() override;
 	VKSwapChain(const VKSwapChain&) = delete;
 	VKSwapChain& operator=(const VKSwapChain&) = delete;
 
 	// Acquires the next image, or answers the held result again while an image is held. Without
 	// a swap chain the surface counts as lost; after the time limit the result is VK_TIMEOUT.
-	VkResult AcquireNextImage();
+	VkResult AcquireNextImage() override;
 	// Gives the held image up (back to the engine where the maintenance extension allows).
-	void ReleaseCurrentImage();
+	void ReleaseCurrentImage() override;
 	// Forgets the held image after it was presented.
 	void ResetImageAcquireResult()
 	{
@@ -85,29 +85,36 @@ public:
 	// The image-available semaphore of the held image for the first submission that writes the
 	// image, which must wait for it; null for every later one (the semaphore is signalled once,
 	// and later submissions follow the first in queue order).
-	VkSemaphore TakeImageAvailableWait();
+	VkSemaphore TakeImageAvailableWait() override;
 	bool HoldsImage() const { return m_image_acquire_result.has_value(); }
 
 	// Rebuilds at this size (0 x 0 takes the surface's) and scale; false leaves no swap chain.
-	bool RebuildForSize(uint32_t width, uint32_t height, float scale);
-	bool ChangePresentMode(VkPresentModeKHR mode);
+	bool RebuildForSize(uint32_t width, uint32_t height, float scale) override;
+	bool ChangePresentMode(VkPresentModeKHR mode) override;
 	// A new surface on another window and a swap chain on it; false leaves neither.
-	bool RecreateSurface(const GSWindowInfo& window);
+	bool RecreateSurface(const GSWindowInfo& window) override;
+
+	// SelectPresentMode over this swap chain's surface.
+	bool SelectPresentMode(GSVSyncMode& vsyncMode, VkPresentModeKHR& presentMode) const override;
+	// Moves the held image to the presentation layout.
+	void RecordPresentReady() override;
+	// Queues the held image for presentation after the rendering-finished semaphore, then
+	// acquires the next one ahead.
+	bool ReadsImageOnHost() const override { return false; }
+	VkResult Present(VkQueue presentQueue) override;
 
 	// The format of the images; VK_FORMAT_UNDEFINED without any.
-	VkFormat GetTextureFormat() const;
+	VkFormat GetTextureFormat() const override;
 
-	const GSWindowInfo& Window() const { return m_window; }
+	const GSWindowInfo& Window() const override { return m_window; }
 	VkSurfaceKHR SurfaceHandle() const { return m_surface.handle; }
 	VkSwapchainKHR Handle() const { return m_swap_chain; }
-	VkPresentModeKHR PresentMode() const { return m_present_mode; }
+	VkPresentModeKHR PresentMode() const override { return m_present_mode; }
 	uint32_t ImageCount() const { return static_cast<uint32_t>(m_images.size()); }
 	uint32_t CurrentImageIndex() const { return m_current_image; }
-	GSTextureVK* CurrentImage() const;
+	GSTextureVK* CurrentImage() const override;
 	VkSemaphore ImageAvailableSemaphore() const { return m_semaphores[m_current_semaphore].image_available; }
-	VkSemaphore RenderingFinishedSemaphore() const { return m_semaphores[m_current_semaphore].rendering_finished; }
-	const VkSwapchainKHR* HandlePointer() const { return &m_swap_chain; }
-	const uint32_t* CurrentImageIndexPointer() const { return &m_current_image; }
+	VkSemaphore RenderingFinishedSemaphore() const override { return m_semaphores[m_current_semaphore].rendering_finished; }
 
 private:
 	struct SemaphorePair

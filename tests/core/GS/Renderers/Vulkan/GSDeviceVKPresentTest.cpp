@@ -1,16 +1,19 @@
 // The Vulkan device's presentation on lavapipe into the windows of a private Xvfb: the swap
 // chain's choices, frames read back from the window, resizes, lost and replaced surfaces, the
-// ImGui pass, teardown after every kind of creation, and the readback spin.
+// ImGui pass, teardown after every kind of creation, and the readback spin; then the host
+// presenter lavapipe gets on a server without DRI3 (Xvfb), through MIT-SHM and in bands.
 
 #include "VKDeviceTestUtil.h"
 
 #include "core/GS/Renderers/Vulkan/GSTextureVK.h"
+#include "core/GS/Renderers/Vulkan/VKHostPresenter.h"
 #include "core/GS/Renderers/Vulkan/VKSwapChain.h"
 
 #include "LogCapture.h"
 #include "X11TestWindow.h"
 #include "XvfbServer.h"
 
+#include "common/Timer.h"
 #include "core/GS/GSPerfCounters.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "gslib/RenderWindow.h"
@@ -22,6 +25,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -139,6 +144,16 @@ namespace
 				GTEST_SKIP() << "no Xvfb (install xvfb and xauth): " << reason;
 			ASSERT_TRUE(m_window.create(m_xvfb.display(), Width, Height, &reason, kBackground)) << reason;
 			HookedCommands::Install(m_hooks);
+			// lavapipe on Xvfb would present from the host: these tests are the swap chain's.
+			SetPresenterChoice("swapchain");
+		}
+
+		static void SetPresenterChoice(const char* choice)
+		{
+			if (choice)
+				setenv(VKHostPresenter::OverrideVariable, choice, 1);
+			else
+				unsetenv(VKHostPresenter::OverrideVariable);
 		}
 
 		void TearDown() override
@@ -150,6 +165,7 @@ namespace
 			if (m_device)
 				m_device->Teardown();
 			m_device.reset();
+			SetPresenterChoice(nullptr);
 			EXPECT_FALSE(Vulkan::IsVulkanLibraryOpen());
 			VulkanTest::TearDown();
 		}
@@ -976,3 +992,215 @@ TEST_F(GSDeviceVKPresentTest, CalibratedTimestampsMapTheDeviceClockOntoTheMonoto
 		m_device.reset();
 	}
 }
+
+// ------------------------------------------------------------------------------------------------
+// The host presenter.
+
+namespace
+{
+	struct HostPresentWay
+	{
+		const char* name;
+		// The override's value: none for the automatic choice.
+		const char* choice;
+		bool sharedMemory;
+	};
+
+	class GSDeviceVKHostPresentTest : public GSDeviceVKPresentTest, public ::testing::WithParamInterface<HostPresentWay>
+	{
+	protected:
+		void SetUp() override
+		{
+			GSDeviceVKPresentTest::SetUp();
+			if (IsSkipped() || HasFatalFailure())
+				return;
+			SetPresenterChoice(GetParam().choice);
+		}
+
+		// The device on the test window, checked to present from the host the way asked for.
+		void CreateOnHost(GSVSyncMode vsync = GSVSyncMode::Disabled)
+		{
+			ASSERT_TRUE(Create(vsync));
+			ASSERT_TRUE(m_device->OwnsSurface());
+			EXPECT_EQ(m_device->SwapChain(), nullptr);
+			const VKHostPresenter* presenter = dynamic_cast<VKHostPresenter*>(m_device->Presenter());
+			ASSERT_NE(presenter, nullptr);
+			EXPECT_EQ(presenter->UsesSharedMemory(), GetParam().sharedMemory);
+			EXPECT_EQ(m_device->PresentFormat(), VK_FORMAT_B8G8R8A8_UNORM);
+		}
+
+		// A texture of the window's size whose every pixel differs from its neighbours in some
+		// channel, with the window's view of it (0xRRGGBB, row by row).
+		GSTexture* Pattern(uint32_t width, uint32_t height, uint32_t seed, std::vector<uint32_t>& expected)
+		{
+			GSTexture* texture = m_device->MakeSurface(0, static_cast<int32_t>(width), static_cast<int32_t>(height), 1, GSTextureFormat::RGBA8);
+			EXPECT_NE(texture, nullptr);
+			std::vector<uint32_t> texels(static_cast<size_t>(width) * height);
+			expected.resize(texels.size());
+			for (uint32_t y = 0; y < height; y++)
+			{
+				for (uint32_t x = 0; x < width; x++)
+				{
+					const uint32_t r = (x + seed) & 0xFF;
+					const uint32_t g = (y * 3 + seed) & 0xFF;
+					const uint32_t b = (x * 7 + y * 13 + seed * 5) & 0xFF;
+					texels[static_cast<size_t>(y) * width + x] = 0xFF000000u | (b << 16) | (g << 8) | r;
+					expected[static_cast<size_t>(y) * width + x] = (r << 16) | (g << 8) | b;
+				}
+			}
+			EXPECT_TRUE(texture->Upload(GSRect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)}, texels.data(),
+				width * 4, 0));
+			return texture;
+		}
+
+		// How many pixels of the window differ from expected (all of them when it cannot be read).
+		size_t DifferingPixels(uint32_t width, uint32_t height, const std::vector<uint32_t>& expected) const
+		{
+			const std::vector<uint32_t> shown = m_window.pixels(width, height);
+			if (shown.size() != expected.size())
+				return expected.size();
+			size_t differing = 0;
+			for (size_t i = 0; i < shown.size(); i++)
+				differing += shown[i] != expected[i];
+			return differing;
+		}
+	};
+} // namespace
+
+TEST_P(GSDeviceVKHostPresentTest, FramesReachTheWindowPixelForPixel)
+{
+	CreateOnHost();
+	EXPECT_EQ(m_device->Window().surfaceWidth, Width);
+	EXPECT_EQ(m_device->Window().surfaceHeight, Height);
+	// The blank frame of creation, already on the server when creation returns.
+	EXPECT_EQ(m_window.pixel(Width / 2, Height / 2), kBlack);
+
+	for (uint32_t seed : {1u, 90u})
+	{
+		SCOPED_TRACE(seed);
+		std::vector<uint32_t> expected;
+		GSTexture* texture = Pattern(Width, Height, seed, expected);
+		const uint64_t passes = GSLivePerfCounters[GSPerfCounters::RenderPasses];
+		ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
+		EXPECT_EQ(GSLivePerfCounters[GSPerfCounters::RenderPasses] - passes, 2u);
+		EXPECT_FALSE(m_device->IsInPresent());
+		// The put has been taken when the present returns: no waiting on the window.
+		EXPECT_EQ(DifferingPixels(Width, Height, expected), 0u);
+		delete texture;
+	}
+}
+
+TEST_P(GSDeviceVKHostPresentTest, AResizedWindowGetsFramesOfItsNewSize)
+{
+	CreateOnHost();
+	std::vector<uint32_t> expected;
+	GSTexture* texture = Pattern(Width, Height, 3, expected);
+	ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
+	delete texture;
+
+	// The same size only changes the scale.
+	m_device->ResizeWindow(Width, Height, 2.0f);
+	EXPECT_EQ(m_device->Window().surfaceScale, 2.0f);
+	EXPECT_EQ(m_device->Window().surfaceWidth, Width);
+
+	constexpr uint32_t NewWidth = 400;
+	constexpr uint32_t NewHeight = 300;
+	m_window.resize(NewWidth, NewHeight);
+	// The frame after the resize notices it; the next one is drawn at the new size.
+	texture = Pattern(Width, Height, 4, expected);
+	ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
+	EXPECT_TRUE(m_device->IsResizeRequested());
+	delete texture;
+
+	texture = Pattern(NewWidth, NewHeight, 5, expected);
+	ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
+	EXPECT_EQ(m_device->Window().surfaceWidth, NewWidth);
+	EXPECT_EQ(m_device->Window().surfaceHeight, NewHeight);
+	EXPECT_EQ(m_device->Window().surfaceScale, 2.0f);
+	EXPECT_EQ(DifferingPixels(NewWidth, NewHeight, expected), 0u);
+	delete texture;
+
+	// A resize through the slot rebuilds at once.
+	m_window.resize(Width, Height);
+	m_device->ResizeWindow(Width, Height, 1.0f);
+	EXPECT_EQ(m_device->Window().surfaceWidth, Width);
+	texture = Pattern(Width, Height, 6, expected);
+	ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
+	EXPECT_EQ(DifferingPixels(Width, Height, expected), 0u);
+	delete texture;
+}
+
+TEST_P(GSDeviceVKHostPresentTest, VsyncPacesFramesToTheDisplayRateAndEveryModeIsKept)
+{
+	CreateOnHost(GSVSyncMode::FIFO);
+	EXPECT_EQ(m_device->Presenter()->PresentMode(), VK_PRESENT_MODE_FIFO_KHR);
+	GSTexture* texture = RedOverBlue();
+	// Each frame follows the one before by at least a refresh (the first follows the blank frame
+	// of creation, part of whose refresh may have passed before the clock starts).
+	constexpr int Frames = 7;
+	const Stopwatch clock;
+	for (int frame = 0; frame < Frames; frame++)
+		ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
+	EXPECT_GE(clock.ElapsedSeconds(), (Frames - 1) / static_cast<double>(VKHostPresenter::DefaultRefreshRate));
+	ExpectRedOverBlue(m_window, Width, Height);
+
+	for (const auto& [mode, presentMode] : {std::pair{GSVSyncMode::Disabled, VK_PRESENT_MODE_IMMEDIATE_KHR},
+			 std::pair{GSVSyncMode::Mailbox, VK_PRESENT_MODE_MAILBOX_KHR}, std::pair{GSVSyncMode::FIFO, VK_PRESENT_MODE_FIFO_KHR}})
+	{
+		SCOPED_TRACE(static_cast<int>(mode));
+		m_device->SetVSyncMode(mode, false);
+		EXPECT_EQ(m_device->VSyncMode(), mode);
+		EXPECT_EQ(m_device->Presenter()->PresentMode(), presentMode);
+		ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
+	}
+	delete texture;
+}
+
+TEST_P(GSDeviceVKHostPresentTest, ADestroyedWindowSkipsFramesAndTheDeviceStaysUsable)
+{
+	CreateOnHost();
+	GSTexture* texture = RedOverBlue();
+	ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
+
+	m_window.destroy();
+	int skipped = 0;
+	for (int frame = 0; frame < 6; frame++)
+	{
+		const GSDevice::PresentResult result = PresentFrame(texture);
+		EXPECT_NE(result, GSDevice::PresentResult::DeviceLost);
+		skipped += result == GSDevice::PresentResult::FrameSkipped;
+	}
+	EXPECT_GE(skipped, 5);
+	EXPECT_FALSE(m_device->IsDeviceLost());
+
+	const std::vector<uint8_t> rows = ReadBackTexture(*m_device, texture, GSRect{0, 0, 8, 8});
+	ASSERT_EQ(rows.size(), 8u * 8u * 4u);
+	EXPECT_EQ(rows[0], 0xFF);
+	delete texture;
+}
+
+TEST_P(GSDeviceVKHostPresentTest, ALostDeviceAnswersLostWithoutPuttingAndClosesCleanly)
+{
+	CreateOnHost();
+	std::vector<uint32_t> expected;
+	GSTexture* texture = Pattern(Width, Height, 7, expected);
+	ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
+
+	// The presenting submission fails: nothing is read from the host buffer, and from then on
+	// every frame answers lost, as with the swap chain.
+	HookedCommands::failSubmit = true;
+	std::vector<uint32_t> other;
+	GSTexture* next = Pattern(Width, Height, 8, other);
+	EXPECT_EQ(PresentFrame(next), GSDevice::PresentResult::Ok);
+	EXPECT_TRUE(m_device->IsDeviceLost());
+	EXPECT_EQ(DifferingPixels(Width, Height, expected), 0u);
+	for (int frame = 0; frame < 2; frame++)
+		EXPECT_EQ(m_device->BeginPresent(false), GSDevice::PresentResult::DeviceLost);
+	HookedCommands::failSubmit = false;
+	delete next;
+	delete texture;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, GSDeviceVKHostPresentTest,
+	::testing::Values(HostPresentWay{"SharedMemory", nullptr, true}, HostPresentWay{"BandsWithSharedMemoryRefused", "putimage", false}),
+	[](const ::testing::TestParamInfo<HostPresentWay>& info) { return std::string(info.param.name); });
