@@ -6,10 +6,10 @@
 //   Exports: through the built library's exports in this process (the Exports machine, as
 //            kvex-gs-run drives it), with each of its renderers. The library is opened once and
 //            stays open for every pass of every run: these rows measure steady replay.
-// What opening the library costs is measured apart: a cold open (an empty data folder, the first
-// open of the process) and a warm reopen (the same folder, its shader cache filled). The sample's
-// pass uploads a full-screen picture once and draws one sprite, so the figures are the replay's
-// own cost plus the GS's.
+// What opening the library costs is measured apart, per renderer in a child process: a cold open
+// (an empty data folder, the first open of the process) and warm reopens (the same folder, its
+// shader cache filled). The sample's pass uploads a full-screen picture once and draws one
+// sprite, so the figures are the replay's own cost plus the GS's.
 //
 // The closing table prints the ratios: each row to real time, the exports path to the direct path
 // on the same renderer, and a warm reopen to a cold open. The exports rows need an X display (run
@@ -52,10 +52,10 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 // Last: Xlib defines names (None, Status, Bool) that the headers above must not see.
 #include <X11/Xlib.h>
-#include <vector>
 
 namespace
 {
