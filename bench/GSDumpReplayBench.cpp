@@ -7,10 +7,10 @@
 //   Exports: through the built library's exports in this process (the Exports machine, as
 //            kvex-gs-run drives it), with each of its renderers. The library is opened once and
 //            stays open for every pass of every run: these rows measure steady replay.
-// What opening the library costs is measured apart: a cold open (an empty data folder, the first
-// open of the process) and a warm reopen (the same folder, its shader cache filled). The sample's
-// pass uploads a full-screen picture once and draws one sprite, so the figures are the replay's
-// own cost plus the GS's.
+// What opening the library costs is measured apart, per renderer in a child process: a cold open
+// (an empty data folder, the first open of the process) and warm reopens (the same folder, its
+// shader cache filled). The sample's pass uploads a full-screen picture once and draws one
+// sprite, so the figures are the replay's own cost plus the GS's.
 //
 // The closing table prints the ratios: each row to real time, the exports path to the direct path
 // on the same renderer, and a warm reopen to a cold open. The exports rows need an X display (run
@@ -49,8 +49,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+// Last: Xlib defines names (None, Status, Bool) that the headers above must not see.
+#include <X11/Xlib.h>
 
 namespace
 {
@@ -276,46 +280,103 @@ namespace
 		ReportFrames(state, ReplayPasses(state));
 	}
 
-	// What an open of the library costs (its close is not timed): "cold" is the process's first
-	// open, into an empty data folder; "warm" reopens into the same folder, its shader cache now
-	// filled. Run in registration order, cold first; a cold run that is not the process's first
-	// open is skipped.
+	// The times of one cold open and kWarmOpens warm reopens of one renderer, in seconds.
+	struct OpenTimes
+	{
+		double cold = 0.0;
+		double warm[kWarmOpens] = {};
+		bool opened = false;
+	};
+
+	// Opens (and closes) the library in a child process of its own, so that the cold open is that
+	// process's first whatever ran before it here: nothing kept per process (the loaded compiler,
+	// the font atlas) helps it. Each open goes into the same new data folder: the first finds it
+	// empty, the others find the shader cache the earlier ones filled. Closes are not timed.
+	OpenTimes MeasureOpens(std::uint32_t renderer)
+	{
+		OpenTimes times;
+		int channel[2];
+		if (pipe(channel) != 0)
+			return times;
+		const std::string folder = TempFolder("open");
+		std::fflush(nullptr);
+		const pid_t child = fork();
+		if (child == 0)
+		{
+			close(channel[0]);
+			Library& library = Library::Get();
+			const auto timedOpen = [&](double& seconds) {
+				const Clock::time_point start = Clock::now();
+				if (!library.loaded || !library.Open(renderer, folder))
+					return false;
+				seconds = std::chrono::duration<double>(Clock::now() - start).count();
+				library.Close();
+				return true;
+			};
+			times.opened = timedOpen(times.cold);
+			for (int i = 0; i < kWarmOpens && times.opened; i++)
+				times.opened = timedOpen(times.warm[i]);
+			std::error_code ignored;
+			std::filesystem::remove_all(folder, ignored);
+			const bool sent = write(channel[1], &times, sizeof(times)) == static_cast<ssize_t>(sizeof(times));
+			std::fflush(nullptr);
+			_exit(sent ? 0 : 1);
+		}
+		close(channel[1]);
+		if (child > 0)
+		{
+			if (read(channel[0], &times, sizeof(times)) != static_cast<ssize_t>(sizeof(times)))
+				times = {};
+			waitpid(child, nullptr, 0);
+		}
+		close(channel[0]);
+		return times;
+	}
+
+	// What an open of the library costs: "cold" is the first open of a process, into an empty data
+	// folder; "warm" reopens into the same folder, its shader cache now filled. Both rows of a
+	// renderer report the opens of one child process (MeasureOpens).
+	//
+	// An X connection of this process stays open meanwhile. A host runs the library under its own
+	// window, so the X server always has a client; without one, every close of the library would
+	// leave the server with none, and a server that resets then (as Xvfb does by default) would
+	// make the next open wait for its reset, which is not the library's cost.
 	void BM_GSLibraryOpen(benchmark::State& state, std::uint32_t renderer, bool warm)
 	{
 		if (!HaveDisplay(state))
 			return;
-		Library& library = Library::Get();
-		if (!library.loaded)
+		if (!Library::Get().loaded)
 		{
-			state.SkipWithError(library.loadError.c_str());
+			state.SkipWithError(Library::Get().loadError.c_str());
 			return;
 		}
-		static bool opened = false;
-		static std::string folder = TempFolder("open");
-		if (!warm && opened)
+		static Display* const keeper = XOpenDisplay(nullptr);
+		if (!keeper)
 		{
-			state.SkipWithError("a cold open must be the process's first");
+			state.SkipWithError("cannot connect to the X display");
 			return;
 		}
-		library.Close();
+		static std::map<std::uint32_t, OpenTimes> measured;
+		if (!measured.contains(renderer))
+			measured[renderer] = MeasureOpens(renderer);
+		const OpenTimes& times = measured[renderer];
+		if (!times.opened)
+		{
+			state.SkipWithError("the library did not open");
+			return;
+		}
+		int next = 0;
 		for (auto _ : state)
-		{
-			const Clock::time_point start = Clock::now();
-			if (!library.Open(renderer, folder))
-			{
-				state.SkipWithError("the library did not open");
-				return;
-			}
-			state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-			opened = true;
-			library.Close();
-		}
+			state.SetIterationTime(warm ? times.warm[next++ % kWarmOpens] : times.cold);
 	}
 
-	// Registered in this order: the cold open must be the process's first.
-	BENCHMARK_CAPTURE(BM_GSLibraryOpen, cold, KVEXGS_RENDERER_VULKAN, false)
+	BENCHMARK_CAPTURE(BM_GSLibraryOpen, vulkan_cold, KVEXGS_RENDERER_VULKAN, false)
 		->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-	BENCHMARK_CAPTURE(BM_GSLibraryOpen, warm, KVEXGS_RENDERER_VULKAN, true)
+	BENCHMARK_CAPTURE(BM_GSLibraryOpen, vulkan_warm, KVEXGS_RENDERER_VULKAN, true)
+		->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kWarmOpens);
+	BENCHMARK_CAPTURE(BM_GSLibraryOpen, opengl_cold, KVEXGS_RENDERER_OPENGL, false)
+		->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+	BENCHMARK_CAPTURE(BM_GSLibraryOpen, opengl_warm, KVEXGS_RENDERER_OPENGL, true)
 		->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kWarmOpens);
 	BENCHMARK_CAPTURE(BM_GSDumpReplayDirect, null, GSRendererType::Null)
 		->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kSteadySeconds);
@@ -362,7 +423,8 @@ namespace
 				PrintRatio(fmt::format("  {}", renderer).c_str(), Realtime(fmt::format("BM_GSDumpReplayExports/{}", renderer)),
 					Realtime(fmt::format("BM_GSDumpReplayDirect/{}", renderer)));
 			std::printf("warm reopen over cold open of the library\n");
-			PrintRatio("  vulkan", Open("BM_GSLibraryOpen/warm"), Open("BM_GSLibraryOpen/cold"));
+			PrintRatio("  vulkan", Open("BM_GSLibraryOpen/vulkan_warm"), Open("BM_GSLibraryOpen/vulkan_cold"));
+			PrintRatio("  opengl", Open("BM_GSLibraryOpen/opengl_warm"), Open("BM_GSLibraryOpen/opengl_cold"));
 		}
 
 	private:

@@ -448,6 +448,38 @@ TEST_F(ImGuiManagerTest, NewFontsReplaceTheAtlasOnlyWhenItIsComplete)
 	EXPECT_EQ(ImGui::GetFrameCount(), frame + 2);
 }
 
+TEST_F(ImGuiManagerTest, AReopenTakesTheLastAtlasOfTheSameFontsAndMakesItsTextureAgain)
+{
+	ASSERT_TRUE(ImGuiManager::Initialize());
+	device.UpdateImGuiTextures();
+	const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+	ASSERT_NE(atlas->TexID, nullptr);
+	ImGuiManager::TearDown(true);
+
+	// The same fonts and files: no glyph is rasterised again, but the texture is the next
+	// device's to make.
+	ASSERT_TRUE(ImGuiManager::Initialize());
+	EXPECT_EQ(ImGui::GetIO().Fonts, atlas);
+	EXPECT_EQ(ImGui::GetIO().Fonts->TexID, nullptr);
+	EXPECT_EQ(ImGuiManager::StandardFont(), ImGui::GetIO().Fonts->Fonts[0]);
+	EXPECT_NE(Glyph(ImGuiManager::StandardFont(), 'A'), nullptr);
+	device.UpdateImGuiTextures();
+	EXPECT_NE(ImGui::GetIO().Fonts->TexID, nullptr);
+	ImGuiManager::TearDown(true);
+
+	// Another font list: a new atlas of it.
+	const std::vector<std::uint8_t>& sans = StagedResources::Bytes("fonts/promptfont.otf");
+	ImGuiManager::FontInfo named;
+	named.data = sans.data();
+	named.size = sans.size();
+	named.face_name = "DejaVu Sans";
+	ImGuiManager::SetFonts({named});
+	ASSERT_TRUE(ImGuiManager::Initialize());
+	EXPECT_EQ(SourceName(ImGuiManager::StandardFont()).rfind("DejaVu Sans", 0), 0u);
+	ImGuiManager::TearDown(true);
+	ImGuiManager::SetFonts(StagedResources::StandardFontList());
+}
+
 TEST_F(ImGuiManagerTest, FullscreenUiStartsWithTheContextOnlyWithItsPlaceholder)
 {
 	MemorySettingsInterface settings;

@@ -471,6 +471,45 @@ namespace
 		DestroyDevice();
 	}
 
+	// Devices whose options change every program's source.
+	class GSDeviceOGLReopenTest : public GSDeviceOGLFixture
+	{
+	protected:
+		GSDeviceOGLReopenTest() { m_deferCreation = true; }
+		void AdjustOptions(OlvixConfig::GraphicsOptions& options) override { options.DisableFramebufferFetch = m_disableFetch; }
+		bool m_disableFetch = false;
+	};
+
+	TEST_F(GSDeviceOGLReopenTest, AnOptionThatChangesTheSourcesCompilesThemOnceAndLaterOpensReadThem)
+	{
+		ASSERT_TRUE(CreateDevice());
+		ASSERT_TRUE(m_device->Features().framebuffer_fetch);
+		const size_t stored = m_device->ProgramCache().EntryCount();
+		DestroyDevice();
+
+		// Without framebuffer fetch the header of every program differs: what the cache holds does
+		// not fit, so the programs are compiled again and stored beside the others. (The compile
+		// statistics count a batch, which a pause of the open can end, so the new entries count.)
+		m_disableFetch = true;
+		GSShaderCompileStats::Reset();
+		ASSERT_TRUE(CreateDevice());
+		EXPECT_FALSE(m_device->Features().framebuffer_fetch);
+		EXPECT_GT(GSShaderCompileStats::BatchCount(), 0u);
+		EXPECT_EQ(m_device->ProgramCache().EntryCount(), 2 * stored);
+		DestroyDevice();
+
+		// Both sets stay: an open with either option compiles nothing.
+		for (const bool disable : {true, false})
+		{
+			SCOPED_TRACE(disable);
+			m_disableFetch = disable;
+			GSShaderCompileStats::Reset();
+			ASSERT_TRUE(CreateDevice());
+			EXPECT_EQ(GSShaderCompileStats::BatchCount(), 0u);
+			DestroyDevice();
+		}
+	}
+
 	TEST_F(GSDeviceOGLTest, DebugMessagesAreLoggedWithTheDrawNumber)
 	{
 		// The error watch takes the debug output over; this test reads the device's own.

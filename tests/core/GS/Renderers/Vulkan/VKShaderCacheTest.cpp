@@ -189,6 +189,19 @@ void main() { o_col = undeclared_thing; }
 	};
 } // namespace
 
+namespace
+{
+	// Devices with every utility pipeline, on a cache folder of their own.
+	class VKShaderCacheReopenTest : public GSDeviceVKFixture
+	{
+	protected:
+		VKShaderCacheReopenTest()
+			: GSDeviceVKFixture(true)
+		{
+		}
+	};
+} // namespace
+
 TEST_F(VKShaderCacheTest, FirstCompilesBindTheCompilerAndFillTheFilesInTheirLayouts)
 {
 	// Unloaded, as in a process that has not compiled yet.
@@ -541,4 +554,51 @@ TEST_F(VKShaderCacheTest, ASecondUserOfTheCacheFolderRunsWithoutFiles)
 	Destroy();
 	close(other);
 	EXPECT_EQ(std::filesystem::file_size(m_index), indexSize);
+}
+
+TEST_F(VKShaderCacheReopenTest, AWarmOpenCompilesNothingAndAnOptionThatChangesTheShadersCompilesThem)
+{
+	ASSERT_TRUE(Create());
+	const size_t stored = VKShaderCache::Instance()->IndexSize();
+	EXPECT_GT(stored, 50u);
+	Destroy();
+
+	// Every shader comes from the cache files twice over: a compiler that cannot be loaded fails
+	// any compile (and with it the open), so an open without one compiled nothing.
+	const auto withoutBarriers = [](OlvixConfig::GraphicsOptions& options) { options.OverrideTextureBarriers = 0; };
+	{
+		BrokenShadercModule module("");
+		ShadercModuleScope scope(&module);
+		LogCapture log;
+		for (int open = 0; open < 2; open++)
+		{
+			SCOPED_TRACE(open);
+			ASSERT_TRUE(Create());
+			EXPECT_EQ(VKShaderCache::Instance()->IndexSize(), stored);
+			Destroy();
+		}
+		EXPECT_FALSE(log.contains("Failed to load shaderc"));
+
+		// Without texture barriers every utility shader's header differs: none is in the cache.
+		EXPECT_FALSE(Create(withoutBarriers));
+		EXPECT_TRUE(log.contains("Failed to load shaderc"));
+		Destroy();
+	}
+
+	// With the compiler they are compiled and stored beside the others; then neither set compiles.
+	ASSERT_TRUE(Create(withoutBarriers));
+	const size_t both = VKShaderCache::Instance()->IndexSize();
+	EXPECT_GT(both, stored + 50);
+	Destroy();
+	BrokenShadercModule module("");
+	ShadercModuleScope scope(&module);
+	LogCapture log;
+	for (const bool barriers : {false, true})
+	{
+		SCOPED_TRACE(barriers);
+		ASSERT_TRUE(barriers ? Create() : Create(withoutBarriers));
+		EXPECT_EQ(VKShaderCache::Instance()->IndexSize(), both);
+		Destroy();
+	}
+	EXPECT_FALSE(log.contains("Failed to load shaderc"));
 }
