@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 // The read-only constants the generated scanline functions address through r14.
 struct alignas(64) GSDrawScanlineConstants
@@ -150,14 +149,10 @@ private:
 	// c keeps its words where the mask words are clear and takes t's elsewhere; t and mask may be
 	// destroyed.
 	void EmitBlendWords(const Xmm& c, const Xmm& t, const Xmm& mask);
-	// Four-pixel code without per-lane shifts: each register's 32-bit lanes shifted (arithmetic or
-	// logical) by the lane's level in the level slot, one lane at a time.
-	struct LaneShift
-	{
-		const Xmm& v;
-		bool arithmetic;
-	};
-	void EmitShiftByLaneLevels(std::initializer_list<LaneShift> shifts);
+	// Four-pixel code without per-lane shifts: u and v (16.16) shifted right (arithmetic) by each
+	// lane's level in the level slot, and the level's bounds (the 16-bit uv_min and uv_max, logical
+	// shifts) into their frame slots; registers 2 to 4 and 6 are destroyed.
+	void EmitLaneLevelShifts(const Xmm& u, const Xmm& v);
 	// Whether the level of detail is evaluated with fused multiply-adds: only with AVX, as the
 	// references decide.
 	bool Fuse() const { return useFMA && useAVX; }
