@@ -172,7 +172,8 @@ void GSDrawScanlineCodeGenerator::EmitPrologue()
 	push(r14);
 	sub(rsp, FrameSize);
 	for (int k = 0; k < 10; k++)
-		movdqa(ptr[rsp + SavedXmm + 16 * k], Xmm(6 + k));
+		if (SavesVector(6 + k))
+			movdqa(ptr[rsp + SavedXmm + 16 * k], Xmm(6 + k));
 
 	mov(r10, ptr[rsp + LocalArgument]);
 	LoadAddress(r14, &GSDrawScanlineConstants::Table);
@@ -181,10 +182,32 @@ void GSDrawScanlineCodeGenerator::EmitPrologue()
 		mov(r11, ptr[r12 + GS_GLOBAL(palette)]);
 }
 
+bool GSDrawScanlineCodeGenerator::SavesVector(int index) const
+{
+	// Short spans pay the frame on every call: only the registers whose roles the selector
+	// gives work are kept (6 and 15 are scratch for every kind of function).
+	const GSDrawScanlineSelector sel = m_sel;
+	const bool sprite = sel.prim == GSPrimClass::Sprite;
+	const bool textured = sel.fb && sel.tfx != GSTextureFunction::None;
+	switch (index)
+	{
+		case 7:
+		case 8: return sel.zb && !sprite; // depth
+		case 9: return sel.fwrite && sel.fge; // fog
+		case 10:
+		case 11:
+		case 12: return textured; // s, t, q
+		case 13:
+		case 14: return sel.fb; // vertex colour
+		default: return true;
+	}
+}
+
 void GSDrawScanlineCodeGenerator::EmitEpilogue()
 {
 	for (int k = 0; k < 10; k++)
-		movdqa(Xmm(6 + k), ptr[rsp + SavedXmm + 16 * k]);
+		if (SavesVector(6 + k))
+			movdqa(Xmm(6 + k), ptr[rsp + SavedXmm + 16 * k]);
 	add(rsp, FrameSize);
 	pop(r14);
 	pop(r13);

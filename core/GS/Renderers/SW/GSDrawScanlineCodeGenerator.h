@@ -32,7 +32,7 @@ struct alignas(64) GSDrawScanlineConstants
 // reference scanline gives (GSDrawScanlineReference.cpp). The function has the draw-scanline
 // type: pixels in ecx, left in edx, top in r8d, scan in r9 and the local data as the fifth
 // argument on the stack, under the Windows x64 convention; it keeps the callee-saved registers
-// (rbx, rsi, rdi, r12 to r14 and xmm6 to xmm15 are saved by its frame) and ends with vzeroupper,
+// (rbx, rsi, rdi, r12 to r14 and those of xmm6 to xmm15 it writes are saved by its frame) and ends with vzeroupper,
 // except four-pixel code without AVX.
 //
 // Fixed register roles while a group of pixels is shaded: ecx pixels still to do after the group,
@@ -67,6 +67,9 @@ public:
 private:
 	void EmitPrologue();
 	void EmitEpilogue();
+	// Whether the frame keeps vector register index (6 to 15) for the caller: whether the
+	// function writes it.
+	bool SavesVector(int index) const;
 	void EmitSpanSetup();
 	void EmitDepthTest(const Xmm& a, const Xmm& b);
 	// The texel colour of the group into the working colour (rb, ga): coordinates, level of
