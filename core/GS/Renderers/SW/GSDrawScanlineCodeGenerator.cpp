@@ -35,7 +35,7 @@ namespace
 		"the lead-in record of skip k is at local + k * 256");
 
 	constexpr uint32_t AddressMask = 0x1FFFFF; // 16-bit units of the 4 MB local memory
-	constexpr int FrameSize = 592; // top, xmm6 to xmm15, the texture slots, padding
+	constexpr int FrameSize = 608; // top, xmm6 to xmm15, the texture slots, padding
 	constexpr int SavedXmm = 8; // offset of the xmm6 slot
 	// 32-byte slots of the texture stages: the bilinear weights of a group (u, then v), and of
 	// mipmapping each lane's level (as computed and as bounded for the base), the blend fraction,
@@ -53,7 +53,9 @@ namespace
 	constexpr int FirstRbSlot = 456;
 	constexpr int FirstGaSlot = 488;
 	constexpr int LevelPointerSlot = 520;
-	static_assert(LevelPointerSlot + 64 <= FrameSize && FrameSize % 16 == 0);
+	// The address of the 4 bytes after it, where the frame writes of pixels not written go.
+	constexpr int DiscardSlot = 584;
+	static_assert(DiscardSlot + 16 <= FrameSize && FrameSize % 16 == 0);
 	constexpr uint32_t MaxLevel = 6; // texture levels 0 to 6
 	constexpr int LocalArgument = FrameSize + 6 * 8 + 8 + 32; // six pushes, the return address, the home area
 
@@ -175,11 +177,23 @@ void GSDrawScanlineCodeGenerator::EmitPrologue()
 		if (SavesVector(6 + k))
 			movdqa(ptr[rsp + SavedXmm + 16 * k], Xmm(6 + k));
 
+	if (DiscardsFramePixels())
+	{
+		lea(rax, ptr[rsp + DiscardSlot + 8]);
+		mov(ptr[rsp + DiscardSlot], rax);
+	}
 	mov(r10, ptr[rsp + LocalArgument]);
 	LoadAddress(r14, &GSDrawScanlineConstants::Table);
 	mov(r12, ptr[r10 + GS_LOCAL(global)]);
 	if (m_sel.fb && m_sel.tfx != GSTextureFunction::None && m_sel.tlu)
 		mov(r11, ptr[r12 + GS_GLOBAL(palette)]);
+}
+
+bool GSDrawScanlineCodeGenerator::DiscardsFramePixels() const
+{
+	// 32-bit frame pixels written one by one under the write bits (as EmitFrameWrite decides).
+	const GSDrawScanlineSelector sel = m_sel;
+	return sel.fwrite && !sel.rfb && sel.fpsm == 0 && !sel.notest;
 }
 
 bool GSDrawScanlineCodeGenerator::SavesVector(int index) const
@@ -1746,6 +1760,22 @@ void GSDrawScanlineCodeGenerator::EmitPixelWrite(const Xmm& src, const Reg64& ad
 		return;
 	}
 
+	if (!depth && psm == 0 && DiscardsFramePixels())
+	{
+		// A store for every pixel, those not written into the discard slot: no branch to
+		// mispredict along the edges of a primitive.
+		for (int i = 0; i < m_step; i++)
+		{
+			if (i == 4)
+				vextracti128(half, Wide(src), 1);
+			test(edx, i < 4 ? 3u << (2 * i) : 0x30000u << (2 * (i - 4)));
+			lea(rax, ptr[r9 + address * 2 + PixelByteOffset(i)]);
+			cmovz(rax, ptr[rsp + DiscardSlot]);
+			EmitOnePixelWrite(half, rax, i, i & 3, psm, true);
+		}
+		return;
+	}
+
 	for (int i = 0; i < m_step; i++)
 	{
 		if (i == 4)
@@ -1762,9 +1792,10 @@ void GSDrawScanlineCodeGenerator::EmitPixelWrite(const Xmm& src, const Reg64& ad
 	}
 }
 
-void GSDrawScanlineCodeGenerator::EmitOnePixelWrite(const Xmm& half, const Reg64& address, int pixel, int lane, uint32_t psm)
+void GSDrawScanlineCodeGenerator::EmitOnePixelWrite(const Xmm& half, const Reg64& address, int pixel, int lane, uint32_t psm,
+	bool direct)
 {
-	const Address at = ptr[r9 + address * 2 + PixelByteOffset(pixel)];
+	const Address at = direct ? ptr[address] : ptr[r9 + address * 2 + PixelByteOffset(pixel)];
 	switch (psm)
 	{
 		case 0:

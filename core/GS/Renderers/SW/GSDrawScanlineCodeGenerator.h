@@ -135,7 +135,10 @@ private:
 	// Unless notest, only the pixels (pairs) whose write bits in edx are set, shifted by 8 for
 	// depth.
 	void EmitPixelWrite(const Xmm& src, const Reg64& address, bool fast, uint32_t psm, bool depth);
-	void EmitOnePixelWrite(const Xmm& half, const Reg64& address, int pixel, int lane, uint32_t psm);
+	// direct: address is the pixel's byte address (32-bit pixels only).
+	void EmitOnePixelWrite(const Xmm& half, const Reg64& address, int pixel, int lane, uint32_t psm, bool direct = false);
+	// Whether the frame write stores each 32-bit pixel, those not written into the discard slot.
+	bool DiscardsFramePixels() const;
 	// Both 128-bit halves of d from m (16 bytes, any alignment in four-pixel code).
 	void EmitBroadcast128(const Xmm& d, const Address& m);
 	// Every lane of d from one 32-bit, 16-bit or double element (a word from the low half
