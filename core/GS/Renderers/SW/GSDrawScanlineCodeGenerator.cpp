@@ -57,7 +57,11 @@ namespace
 	constexpr int DiscardSlot = 584;
 	static_assert(DiscardSlot + 16 <= FrameSize && FrameSize % 16 == 0);
 	constexpr uint32_t MaxLevel = 6; // texture levels 0 to 6
-	constexpr int LocalArgument = FrameSize + 6 * 8 + 8 + 32; // six pushes, the return address, the home area
+	// The fifth argument above the frame, the pushes, the return address and the home area.
+	constexpr int LocalArgument(int pushes)
+	{
+		return FrameSize + pushes * 8 + 8 + 32;
+	}
 
 	// The blend equation's operands, the reserved 3 read as zero colour and fixed alpha.
 	uint32_t BlendOperand(uint32_t v)
@@ -172,6 +176,12 @@ void GSDrawScanlineCodeGenerator::EmitPrologue()
 	push(r12);
 	push(r13);
 	push(r14);
+	// An even count keeps the frame's alignment.
+	if (LaneBaseRegisters())
+	{
+		push(rbp);
+		push(r15);
+	}
 	sub(rsp, FrameSize);
 	for (int k = 0; k < 10; k++)
 		if (SavesVector(6 + k))
@@ -182,11 +192,23 @@ void GSDrawScanlineCodeGenerator::EmitPrologue()
 		lea(rax, ptr[rsp + DiscardSlot + 8]);
 		mov(ptr[rsp + DiscardSlot], rax);
 	}
-	mov(r10, ptr[rsp + LocalArgument]);
+	mov(r10, ptr[rsp + LocalArgument(LaneBaseRegisters() ? 8 : 6)]);
 	LoadAddress(r14, &GSDrawScanlineConstants::Table);
 	mov(r12, ptr[r10 + GS_LOCAL(global)]);
 	if (m_sel.fb && m_sel.tfx != GSTextureFunction::None && m_sel.tlu)
 		mov(r11, ptr[r12 + GS_GLOBAL(palette)]);
+}
+
+bool GSDrawScanlineCodeGenerator::LaneBaseRegisters() const
+{
+	return !m_wide && m_mipmap && !m_sel.lcm && m_sel.fb && m_sel.tfx != GSTextureFunction::None;
+}
+
+GSNewCodeGenerator::Reg64 GSDrawScanlineCodeGenerator::LaneBase(int lane) const
+{
+	// Free while the texture is sampled: rbx gets the frame address, rdx the write bits later.
+	static const Reg64 registers[4] = {rbx, rdx, rbp, r15};
+	return registers[lane];
 }
 
 bool GSDrawScanlineCodeGenerator::DiscardsFramePixels() const
@@ -223,6 +245,11 @@ void GSDrawScanlineCodeGenerator::EmitEpilogue()
 		if (SavesVector(6 + k))
 			movdqa(Xmm(6 + k), ptr[rsp + SavedXmm + 16 * k]);
 	add(rsp, FrameSize);
+	if (LaneBaseRegisters())
+	{
+		pop(r15);
+		pop(rbp);
+	}
 	pop(r14);
 	pop(r13);
 	pop(r12);
@@ -755,7 +782,17 @@ void GSDrawScanlineCodeGenerator::EmitLevelBase(bool next)
 	EmitBroadcastDwordFromLow(d);
 	pminud(c, c, d);
 	movdqu(ptr[rsp + LevelBaseSlot], c);
-	// Each lane's level buffer, looked up once per level instead of at every fetch.
+	// Each lane's level buffer, looked up once per level instead of at every fetch: in a register
+	// of its own in four-pixel code.
+	if (LaneBaseRegisters())
+	{
+		for (int i = 0; i < 4; i++)
+		{
+			mov(eax, dword[rsp + LevelBaseSlot + 4 * i]);
+			mov(LaneBase(i), ptr[r13 + rax * 8]);
+		}
+		return;
+	}
 	for (int i = 0; i < m_step; i++)
 	{
 		mov(eax, dword[rsp + LevelBaseSlot + 4 * i]);
@@ -919,7 +956,11 @@ void GSDrawScanlineCodeGenerator::EmitTexelFetch(const Xmm& dst, const Xmm& inde
 		for (int i = 0; i < 4; i++)
 		{
 			Reg64 laneBase = base;
-			if (!oneBase)
+			if (LaneBaseRegisters())
+			{
+				laneBase = LaneBase(i);
+			}
+			else if (!oneBase)
 			{
 				mov(rdx, ptr[rsp + LevelPointerSlot + 8 * (firstPixel + i)]);
 				laneBase = rdx;

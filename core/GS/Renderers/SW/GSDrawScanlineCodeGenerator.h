@@ -139,6 +139,10 @@ private:
 	void EmitOnePixelWrite(const Xmm& half, const Reg64& address, int pixel, int lane, uint32_t psm, bool direct = false);
 	// Whether the frame write stores each 32-bit pixel, those not written into the discard slot.
 	bool DiscardsFramePixels() const;
+	// Four-pixel code sampling a level per lane keeps each lane's level buffer in a register of
+	// its own (LaneBase; rbp and r15 are then saved too).
+	bool LaneBaseRegisters() const;
+	Reg64 LaneBase(int lane) const;
 	// Both 128-bit halves of d from m (16 bytes, any alignment in four-pixel code).
 	void EmitBroadcast128(const Xmm& d, const Address& m);
 	// Every lane of d from one 32-bit, 16-bit or double element (a word from the low half
