@@ -35,7 +35,7 @@ namespace
 		"the lead-in record of skip k is at local + k * 256");
 
 	constexpr uint32_t AddressMask = 0x1FFFFF; // 16-bit units of the 4 MB local memory
-	constexpr int FrameSize = 608; // top, xmm6 to xmm15, the texture slots, padding
+	constexpr int FrameSize = 624; // top, xmm6 to xmm15, the texture slots, padding
 	constexpr int SavedXmm = 8; // offset of the xmm6 slot
 	// 32-byte slots of the texture stages: the bilinear weights of a group (u, then v), and of
 	// mipmapping each lane's level (as computed and as bounded for the base), the blend fraction,
@@ -55,7 +55,9 @@ namespace
 	constexpr int LevelPointerSlot = 520;
 	// The address of the 4 bytes after it, where the frame writes of pixels not written go.
 	constexpr int DiscardSlot = 584;
-	static_assert(DiscardSlot + 16 <= FrameSize && FrameSize % 16 == 0);
+	// Four-pixel code: the texel indices of a fetch.
+	constexpr int IndexSlot = 600;
+	static_assert(IndexSlot + 16 <= FrameSize && FrameSize % 16 == 0);
 	constexpr uint32_t MaxLevel = 6; // texture levels 0 to 6
 	// The fifth argument above the frame, the pushes, the return address and the home area.
 	constexpr int LocalArgument(int pushes)
@@ -965,7 +967,9 @@ void GSDrawScanlineCodeGenerator::EmitTexelFetch(const Xmm& dst, const Xmm& inde
 				mov(rdx, ptr[rsp + LevelPointerSlot + 8 * (firstPixel + i)]);
 				laneBase = rdx;
 			}
-			if (i == 0)
+			if (!m_wide)
+				mov(eax, dword[rsp + IndexSlot + 4 * i]);
+			else if (i == 0)
 				movd(eax, from);
 			else
 				pextrd(eax, from, static_cast<uint8_t>(i));
@@ -983,6 +987,8 @@ void GSDrawScanlineCodeGenerator::EmitTexelFetch(const Xmm& dst, const Xmm& inde
 	};
 	if (!m_wide)
 	{
+		// The indices read back as integers: no shuffle port taken by extractions.
+		movdqa(ptr[rsp + IndexSlot], index);
 		fetchHalf(dst, index, 0);
 		return;
 	}
