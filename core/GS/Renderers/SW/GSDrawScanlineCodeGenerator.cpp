@@ -215,9 +215,11 @@ GSNewCodeGenerator::Reg64 GSDrawScanlineCodeGenerator::LaneBase(int lane) const
 
 bool GSDrawScanlineCodeGenerator::DiscardsFramePixels() const
 {
-	// 32-bit frame pixels written one by one under the write bits (as EmitFrameWrite decides).
+	// 32-bit frame pixels written one by one under the write bits (as EmitFrameWrite decides), in
+	// four-pixel code: eight-pixel groups are more often whole, where the branches predict well
+	// and the extra instructions would cost more than they save.
 	const GSDrawScanlineSelector sel = m_sel;
-	return sel.fwrite && !sel.rfb && sel.fpsm == 0 && !sel.notest;
+	return !m_wide && sel.fwrite && !sel.rfb && sel.fpsm == 0 && !sel.notest;
 }
 
 bool GSDrawScanlineCodeGenerator::SavesVector(int index) const
