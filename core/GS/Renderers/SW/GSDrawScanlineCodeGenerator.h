@@ -32,14 +32,15 @@ struct alignas(64) GSDrawScanlineConstants
 // reference scanline gives (GSDrawScanlineReference.cpp). The function has the draw-scanline
 // type: pixels in ecx, left in edx, top in r8d, scan in r9 and the local data as the fifth
 // argument on the stack, under the Windows x64 convention; it keeps the callee-saved registers
-// (rbx, rsi, rdi, r12 to r14 and those of xmm6 to xmm15 it writes are saved by its frame) and ends with vzeroupper,
-// except four-pixel code without AVX.
+// (rbx, rsi, rdi, r12 to r14, rbp and r15 where it uses them, and those of xmm6 to xmm15 it
+// writes are saved by its frame) and ends with vzeroupper, except four-pixel code without AVX.
 //
 // Fixed register roles while a group of pixels is shaded: ecx pixels still to do after the group,
 // edx the lead-in record's address and later the pixel-write bits, r8 the depth address, r9 the
 // local memory, rbx the frame address, rsi the row entry and rdi the column entry of the group,
 // r10 the local data, r11 the palette, r12 the globals, r13 the texture base (the level table when
-// mipmapped; rbx then holds a fixed level's base while the texture is sampled), r14 the constants;
+// mipmapped; rbx then holds a fixed level's base while the texture is sampled, or in four-pixel
+// code with a level per lane rbx, rdx, rbp and r15 the four lanes' bases), r14 the constants;
 // vectors: 15 test mask, 7 and 8 depth (doubles of the step's first and second half of pixels, 8
 // the integer depth with zequal), 9 fog, 10 to 12 s, t, q, 13 and 14 the vertex colour (rb, ga),
 // 5 and 6 the working colour, 3 and 4 the frame and depth write masks, 2 the destination, 0 and 1
