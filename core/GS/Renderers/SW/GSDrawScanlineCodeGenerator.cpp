@@ -40,7 +40,7 @@ namespace
 	// 32-byte slots of the texture stages: the bilinear weights of a group (u, then v), and of
 	// mipmapping each lane's level (as computed and as bounded for the base), the blend fraction,
 	// the coordinates at the level, the level's bounds, the first level's colour and, 64 bytes,
-	// each lane's level buffer.
+	// each lane's level buffer in eight-pixel code.
 	constexpr int WeightU = 168;
 	constexpr int WeightV = 200;
 	constexpr int LevelSlot = 232;
