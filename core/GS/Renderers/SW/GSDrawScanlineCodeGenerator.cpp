@@ -35,27 +35,35 @@ namespace
 		"the lead-in record of skip k is at local + k * 256");
 
 	constexpr uint32_t AddressMask = 0x1FFFFF; // 16-bit units of the 4 MB local memory
-	constexpr int FrameSize = 560; // top, xmm6 to xmm15, the texture slots, padding
+	constexpr int FrameSize = 624; // top, xmm6 to xmm15, the texture slots, padding
 	constexpr int SavedXmm = 8; // offset of the xmm6 slot
-	// 32-byte slots of the texture stages: the bilinear weights of a group (u, then v), two
-	// 16-byte registers of the four-pixel code's lane-by-lane shifts, and of mipmapping each
-	// lane's level (as computed and as bounded for the base), the blend fraction, the coordinates
-	// at the level, the level's bounds and the first level's colour.
+	// 32-byte slots of the texture stages: the bilinear weights of a group (u, then v), and of
+	// mipmapping each lane's level (as computed and as bounded for the base), the blend fraction,
+	// the coordinates at the level, the level's bounds, the first level's colour and, 64 bytes,
+	// each lane's level buffer in eight-pixel code.
 	constexpr int WeightU = 168;
 	constexpr int WeightV = 200;
-	constexpr int ShiftSlots = 232;
-	constexpr int LevelSlot = 264;
-	constexpr int LevelBaseSlot = 296;
-	constexpr int FractionSlot = 328;
-	constexpr int LevelUSlot = 360;
-	constexpr int LevelVSlot = 392;
-	constexpr int BoundMinSlot = 424;
-	constexpr int BoundMaxSlot = 456;
-	constexpr int FirstRbSlot = 488;
-	constexpr int FirstGaSlot = 520;
-	static_assert(FirstGaSlot + 32 <= FrameSize && FrameSize % 16 == 0);
+	constexpr int LevelSlot = 232;
+	constexpr int LevelBaseSlot = 264;
+	constexpr int FractionSlot = 296;
+	constexpr int LevelUSlot = 328;
+	constexpr int LevelVSlot = 360;
+	constexpr int BoundMinSlot = 392;
+	constexpr int BoundMaxSlot = 424;
+	constexpr int FirstRbSlot = 456;
+	constexpr int FirstGaSlot = 488;
+	constexpr int LevelPointerSlot = 520;
+	// The address of the 4 bytes after it, where the frame writes of pixels not written go.
+	constexpr int DiscardSlot = 584;
+	// Four-pixel code: the texel indices of a fetch.
+	constexpr int IndexSlot = 600;
+	static_assert(IndexSlot + 16 <= FrameSize && FrameSize % 16 == 0);
 	constexpr uint32_t MaxLevel = 6; // texture levels 0 to 6
-	constexpr int LocalArgument = FrameSize + 6 * 8 + 8 + 32; // six pushes, the return address, the home area
+	// The fifth argument above the frame, the pushes, the return address and the home area.
+	constexpr int LocalArgument(int pushes)
+	{
+		return FrameSize + pushes * 8 + 8 + 32;
+	}
 
 	// The blend equation's operands, the reserved 3 read as zero colour and fixed alpha.
 	uint32_t BlendOperand(uint32_t v)
@@ -170,22 +178,82 @@ void GSDrawScanlineCodeGenerator::EmitPrologue()
 	push(r12);
 	push(r13);
 	push(r14);
+	// An even count keeps the frame's alignment.
+	if (LaneBaseRegisters())
+	{
+		push(rbp);
+		push(r15);
+	}
 	sub(rsp, FrameSize);
 	for (int k = 0; k < 10; k++)
-		movdqa(ptr[rsp + SavedXmm + 16 * k], Xmm(6 + k));
+		if (SavesVector(6 + k))
+			movdqa(ptr[rsp + SavedXmm + 16 * k], Xmm(6 + k));
 
-	mov(r10, ptr[rsp + LocalArgument]);
+	if (DiscardsFramePixels())
+	{
+		lea(rax, ptr[rsp + DiscardSlot + 8]);
+		mov(ptr[rsp + DiscardSlot], rax);
+	}
+	mov(r10, ptr[rsp + LocalArgument(LaneBaseRegisters() ? 8 : 6)]);
 	LoadAddress(r14, &GSDrawScanlineConstants::Table);
 	mov(r12, ptr[r10 + GS_LOCAL(global)]);
 	if (m_sel.fb && m_sel.tfx != GSTextureFunction::None && m_sel.tlu)
 		mov(r11, ptr[r12 + GS_GLOBAL(palette)]);
 }
 
+bool GSDrawScanlineCodeGenerator::LaneBaseRegisters() const
+{
+	return !m_wide && m_mipmap && !m_sel.lcm && m_sel.fb && m_sel.tfx != GSTextureFunction::None;
+}
+
+GSNewCodeGenerator::Reg64 GSDrawScanlineCodeGenerator::LaneBase(int lane) const
+{
+	// Free while the texture is sampled: rbx gets the frame address, rdx the write bits later.
+	static const Reg64 registers[4] = {rbx, rdx, rbp, r15};
+	return registers[lane];
+}
+
+bool GSDrawScanlineCodeGenerator::DiscardsFramePixels() const
+{
+	// 32-bit frame pixels written one by one under the write bits (as EmitFrameWrite decides), in
+	// four-pixel code: eight-pixel groups are more often whole, where the branches predict well
+	// and the extra instructions would cost more than they save.
+	const GSDrawScanlineSelector sel = m_sel;
+	return !m_wide && sel.fwrite && !sel.rfb && sel.fpsm == 0 && !sel.notest;
+}
+
+bool GSDrawScanlineCodeGenerator::SavesVector(int index) const
+{
+	// Short spans pay the frame on every call: only the registers whose roles the selector
+	// gives work are kept (6 and 15 are scratch for every kind of function).
+	const GSDrawScanlineSelector sel = m_sel;
+	const bool sprite = sel.prim == GSPrimClass::Sprite;
+	const bool textured = sel.fb && sel.tfx != GSTextureFunction::None;
+	switch (index)
+	{
+		case 7:
+		case 8: return sel.zb && !sprite; // depth
+		case 9: return sel.fwrite && sel.fge; // fog
+		case 10:
+		case 11:
+		case 12: return textured; // s, t, q
+		case 13:
+		case 14: return sel.fb; // vertex colour
+		default: return true;
+	}
+}
+
 void GSDrawScanlineCodeGenerator::EmitEpilogue()
 {
 	for (int k = 0; k < 10; k++)
-		movdqa(Xmm(6 + k), ptr[rsp + SavedXmm + 16 * k]);
+		if (SavesVector(6 + k))
+			movdqa(Xmm(6 + k), ptr[rsp + SavedXmm + 16 * k]);
 	add(rsp, FrameSize);
+	if (LaneBaseRegisters())
+	{
+		pop(r15);
+		pop(rbp);
+	}
 	pop(r14);
 	pop(r13);
 	pop(r12);
@@ -517,52 +585,47 @@ void GSDrawScanlineCodeGenerator::EmitTextureSample()
 	EmitLevelOfDetail();
 
 	// The coordinates and the bounds of the level.
-	if (m_wide)
+	if (!m_wide && !sel.lcm)
 	{
-		movdqu(c, ptr[rsp + LevelSlot]);
-		vpsravd(a, a, c);
-		vpsravd(b, b, c);
-	}
-	else if (sel.lcm)
-	{
-		// One level for every lane: one shift count.
-		movd(Low(c), ptr[r12 + GS_GLOBAL(fixed_lod_level)]);
-		psrad(a, c);
-		psrad(b, c);
+		EmitLaneLevelShifts(a, b);
 	}
 	else
 	{
-		EmitShiftByLaneLevels({{a, true}, {b, true}});
-	}
-	if (sel.lcm)
-	{
-		movdqu(d, ptr[r10 + GS_LOCAL(fixed_lod_uv_min)]);
-		movdqu(ptr[rsp + BoundMinSlot], d);
-		movdqu(d, ptr[r10 + GS_LOCAL(fixed_lod_uv_max)]);
-		movdqu(ptr[rsp + BoundMaxSlot], d);
-	}
-	else
-	{
-		// Each lane's bounds shifted by its level, narrowed with unsigned saturation.
 		if (m_wide)
-			movdqu(c, ptr[rsp + LevelSlot]);
-		pxor(e, e, e);
-		for (int k = 0; k < 2; k++)
 		{
-			EmitBroadcast128(d, ptr[r12 + (k == 0 ? GS_GLOBAL(uv_min) : GS_GLOBAL(uv_max))]);
-			punpckhwd(Vec(5), d, e);
-			punpcklwd(d, d, e);
-			if (m_wide)
+			movdqu(c, ptr[rsp + LevelSlot]);
+			vpsravd(a, a, c);
+			vpsravd(b, b, c);
+		}
+		else
+		{
+			// One level for every lane: one shift count.
+			movd(Low(c), ptr[r12 + GS_GLOBAL(fixed_lod_level)]);
+			psrad(a, c);
+			psrad(b, c);
+		}
+		if (sel.lcm)
+		{
+			movdqu(d, ptr[r10 + GS_LOCAL(fixed_lod_uv_min)]);
+			movdqu(ptr[rsp + BoundMinSlot], d);
+			movdqu(d, ptr[r10 + GS_LOCAL(fixed_lod_uv_max)]);
+			movdqu(ptr[rsp + BoundMaxSlot], d);
+		}
+		else
+		{
+			// Each lane's bounds shifted by its level, narrowed with unsigned saturation.
+			movdqu(c, ptr[rsp + LevelSlot]);
+			pxor(e, e, e);
+			for (int k = 0; k < 2; k++)
 			{
+				EmitBroadcast128(d, ptr[r12 + (k == 0 ? GS_GLOBAL(uv_min) : GS_GLOBAL(uv_max))]);
+				punpckhwd(Vec(5), d, e);
+				punpcklwd(d, d, e);
 				vpsrlvd(d, d, c);
 				vpsrlvd(Vec(5), Vec(5), c);
+				packusdw(d, d, Vec(5));
+				movdqu(ptr[rsp + (k == 0 ? BoundMinSlot : BoundMaxSlot)], d);
 			}
-			else
-			{
-				EmitShiftByLaneLevels({{d, false}, {Vec(5), false}});
-			}
-			packusdw(d, d, Vec(5));
-			movdqu(ptr[rsp + (k == 0 ? BoundMinSlot : BoundMaxSlot)], d);
 		}
 	}
 	EmitLevelBase(false);
@@ -723,6 +786,23 @@ void GSDrawScanlineCodeGenerator::EmitLevelBase(bool next)
 	EmitBroadcastDwordFromLow(d);
 	pminud(c, c, d);
 	movdqu(ptr[rsp + LevelBaseSlot], c);
+	// Each lane's level buffer, looked up once per level instead of at every fetch: in a register
+	// of its own in four-pixel code.
+	if (LaneBaseRegisters())
+	{
+		for (int i = 0; i < 4; i++)
+		{
+			mov(eax, dword[rsp + LevelBaseSlot + 4 * i]);
+			mov(LaneBase(i), ptr[r13 + rax * 8]);
+		}
+		return;
+	}
+	for (int i = 0; i < m_step; i++)
+	{
+		mov(eax, dword[rsp + LevelBaseSlot + 4 * i]);
+		mov(rax, ptr[r13 + rax * 8]);
+		mov(ptr[rsp + LevelPointerSlot + 8 * i], rax);
+	}
 }
 
 void GSDrawScanlineCodeGenerator::EmitSampleLevel()
@@ -880,13 +960,18 @@ void GSDrawScanlineCodeGenerator::EmitTexelFetch(const Xmm& dst, const Xmm& inde
 		for (int i = 0; i < 4; i++)
 		{
 			Reg64 laneBase = base;
-			if (!oneBase)
+			if (LaneBaseRegisters())
 			{
-				mov(edx, dword[rsp + LevelBaseSlot + 4 * (firstPixel + i)]);
-				mov(rdx, ptr[r13 + rdx * 8]);
+				laneBase = LaneBase(i);
+			}
+			else if (!oneBase)
+			{
+				mov(rdx, ptr[rsp + LevelPointerSlot + 8 * (firstPixel + i)]);
 				laneBase = rdx;
 			}
-			if (i == 0)
+			if (!m_wide)
+				mov(eax, dword[rsp + IndexSlot + 4 * i]);
+			else if (i == 0)
 				movd(eax, from);
 			else
 				pextrd(eax, from, static_cast<uint8_t>(i));
@@ -904,6 +989,8 @@ void GSDrawScanlineCodeGenerator::EmitTexelFetch(const Xmm& dst, const Xmm& inde
 	};
 	if (!m_wide)
 	{
+		// The indices read back as integers: no shuffle port taken by extractions.
+		movdqa(ptr[rsp + IndexSlot], index);
 		fetchHalf(dst, index, 0);
 		return;
 	}
@@ -1625,38 +1712,61 @@ void GSDrawScanlineCodeGenerator::EmitBlendWords(const Xmm& c, const Xmm& t, con
 		BlendByMask(c, t, mask);
 }
 
-void GSDrawScanlineCodeGenerator::EmitShiftByLaneLevels(std::initializer_list<LaneShift> shifts)
+void GSDrawScanlineCodeGenerator::EmitLaneLevelShifts(const Xmm& u, const Xmm& v)
 {
-	// The shift count must be in cl: ecx, the pixels still to do, waits in edx, which is free
-	// while the texture is sampled. Two registers fit the slots.
-	KVEX_ASSERT(shifts.size() <= 2);
-	int slot = ShiftSlots;
-	for (const LaneShift& shift : shifts)
+	// Shifts by a register count saturate as the per-lane shifts of the reference do (sign fill,
+	// zero), whatever the level.
+	const Xmm count = Vec(2), bound = Vec(3), source = Vec(4), shifted = Vec(6);
+	const int boundSlots[2] = {BoundMinSlot, BoundMaxSlot};
+	const int bounds[2] = {GS_GLOBAL(uv_min), GS_GLOBAL(uv_max)};
+	Xbyak::Label mixed, done;
+
+	// Most groups have one level in all four lanes: one count for every lane then.
+	movdqu(count, ptr[rsp + LevelSlot]);
+	pshufd(source, count, 0);
+	pcmpeqd(count, count, source);
+	pmovmskb(eax, count);
+	cmp(eax, 0xFFFF);
+	jne(mixed, T_NEAR);
+	movd(count, ptr[rsp + LevelSlot]);
+	psrad(u, count);
+	psrad(v, count);
+	for (int k = 0; k < 2; k++)
 	{
-		movdqa(ptr[rsp + slot], shift.v);
-		slot += 16;
+		movdqu(bound, ptr[r12 + bounds[k]]);
+		psrlw(bound, count);
+		movdqu(ptr[rsp + boundSlots[k]], bound);
 	}
-	mov(edx, ecx);
-	for (int i = 0; i < m_step; i++)
-	{
-		mov(ecx, dword[rsp + LevelSlot + 4 * i]);
-		slot = ShiftSlots;
-		for (const LaneShift& shift : shifts)
+	jmp(done, T_NEAR);
+
+	// Levels that differ: each lane's count shifts a copy of the whole register and the lane's
+	// part of it is blended in (its 32-bit lane of u and v; its u word i and v word i + 4 of the
+	// packed 16-bit bounds).
+	L(mixed);
+	const auto shiftLanes = [&](const Xmm& d, const Xmm& from, bool words) {
+		for (int i = 0; i < 4; i++)
 		{
-			if (shift.arithmetic)
-				sar(dword[rsp + slot + 4 * i], cl);
+			movd(count, ptr[rsp + LevelSlot + 4 * i]);
+			const Xmm& to = i == 0 ? d : shifted;
+			if (words)
+				psrlw(to, from, count);
 			else
-				shr(dword[rsp + slot + 4 * i], cl);
-			slot += 16;
+				psrad(to, from, count);
+			if (i > 0)
+				pblendw(d, d, shifted, static_cast<uint8_t>(words ? 0x11 << i : 0x3 << (2 * i)));
 		}
-	}
-	mov(ecx, edx);
-	slot = ShiftSlots;
-	for (const LaneShift& shift : shifts)
+	};
+	movdqa(source, u);
+	shiftLanes(u, source, false);
+	movdqa(source, v);
+	shiftLanes(v, source, false);
+	for (int k = 0; k < 2; k++)
 	{
-		movdqa(shift.v, ptr[rsp + slot]);
-		slot += 16;
+		movdqu(source, ptr[r12 + bounds[k]]);
+		shiftLanes(bound, source, true);
+		movdqu(ptr[rsp + boundSlots[k]], bound);
 	}
+	L(done);
 }
 
 void GSDrawScanlineCodeGenerator::EmitPixelRead(const Xmm& dst, const Xmm& temp, const Reg64& address)
@@ -1699,6 +1809,22 @@ void GSDrawScanlineCodeGenerator::EmitPixelWrite(const Xmm& src, const Reg64& ad
 		return;
 	}
 
+	if (!depth && psm == 0 && DiscardsFramePixels())
+	{
+		// A store for every pixel, those not written into the discard slot: no branch to
+		// mispredict along the edges of a primitive.
+		for (int i = 0; i < m_step; i++)
+		{
+			if (i == 4)
+				vextracti128(half, Wide(src), 1);
+			test(edx, i < 4 ? 3u << (2 * i) : 0x30000u << (2 * (i - 4)));
+			lea(rax, ptr[r9 + address * 2 + PixelByteOffset(i)]);
+			cmovz(rax, ptr[rsp + DiscardSlot]);
+			EmitOnePixelWrite(half, rax, i, i & 3, psm, true);
+		}
+		return;
+	}
+
 	for (int i = 0; i < m_step; i++)
 	{
 		if (i == 4)
@@ -1715,9 +1841,10 @@ void GSDrawScanlineCodeGenerator::EmitPixelWrite(const Xmm& src, const Reg64& ad
 	}
 }
 
-void GSDrawScanlineCodeGenerator::EmitOnePixelWrite(const Xmm& half, const Reg64& address, int pixel, int lane, uint32_t psm)
+void GSDrawScanlineCodeGenerator::EmitOnePixelWrite(const Xmm& half, const Reg64& address, int pixel, int lane, uint32_t psm,
+	bool direct)
 {
-	const Address at = ptr[r9 + address * 2 + PixelByteOffset(pixel)];
+	const Address at = direct ? ptr[address] : ptr[r9 + address * 2 + PixelByteOffset(pixel)];
 	switch (psm)
 	{
 		case 0:

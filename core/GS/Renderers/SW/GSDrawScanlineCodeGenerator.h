@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 // The read-only constants the generated scanline functions address through r14.
 struct alignas(64) GSDrawScanlineConstants
@@ -33,14 +32,15 @@ struct alignas(64) GSDrawScanlineConstants
 // reference scanline gives (GSDrawScanlineReference.cpp). The function has the draw-scanline
 // type: pixels in ecx, left in edx, top in r8d, scan in r9 and the local data as the fifth
 // argument on the stack, under the Windows x64 convention; it keeps the callee-saved registers
-// (rbx, rsi, rdi, r12 to r14 and xmm6 to xmm15 are saved by its frame) and ends with vzeroupper,
-// except four-pixel code without AVX.
+// (rbx, rsi, rdi, r12 to r14, rbp and r15 where it uses them, and those of xmm6 to xmm15 it
+// writes are saved by its frame) and ends with vzeroupper, except four-pixel code without AVX.
 //
 // Fixed register roles while a group of pixels is shaded: ecx pixels still to do after the group,
 // edx the lead-in record's address and later the pixel-write bits, r8 the depth address, r9 the
 // local memory, rbx the frame address, rsi the row entry and rdi the column entry of the group,
 // r10 the local data, r11 the palette, r12 the globals, r13 the texture base (the level table when
-// mipmapped; rbx then holds a fixed level's base while the texture is sampled), r14 the constants;
+// mipmapped; rbx then holds a fixed level's base while the texture is sampled, or in four-pixel
+// code with a level per lane rbx, rdx, rbp and r15 the four lanes' bases), r14 the constants;
 // vectors: 15 test mask, 7 and 8 depth (doubles of the step's first and second half of pixels, 8
 // the integer depth with zequal), 9 fog, 10 to 12 s, t, q, 13 and 14 the vertex colour (rb, ga),
 // 5 and 6 the working colour, 3 and 4 the frame and depth write masks, 2 the destination, 0 and 1
@@ -68,6 +68,9 @@ public:
 private:
 	void EmitPrologue();
 	void EmitEpilogue();
+	// Whether the frame keeps vector register index (6 to 15) for the caller: whether the
+	// function writes it.
+	bool SavesVector(int index) const;
 	void EmitSpanSetup();
 	void EmitDepthTest(const Xmm& a, const Xmm& b);
 	// The texel colour of the group into the working colour (rb, ga): coordinates, level of
@@ -133,7 +136,14 @@ private:
 	// Unless notest, only the pixels (pairs) whose write bits in edx are set, shifted by 8 for
 	// depth.
 	void EmitPixelWrite(const Xmm& src, const Reg64& address, bool fast, uint32_t psm, bool depth);
-	void EmitOnePixelWrite(const Xmm& half, const Reg64& address, int pixel, int lane, uint32_t psm);
+	// direct: address is the pixel's byte address (32-bit pixels only).
+	void EmitOnePixelWrite(const Xmm& half, const Reg64& address, int pixel, int lane, uint32_t psm, bool direct = false);
+	// Whether the frame write stores each 32-bit pixel, those not written into the discard slot.
+	bool DiscardsFramePixels() const;
+	// Four-pixel code sampling a level per lane keeps each lane's level buffer in a register of
+	// its own (LaneBase; rbp and r15 are then saved too).
+	bool LaneBaseRegisters() const;
+	Reg64 LaneBase(int lane) const;
 	// Both 128-bit halves of d from m (16 bytes, any alignment in four-pixel code).
 	void EmitBroadcast128(const Xmm& d, const Address& m);
 	// Every lane of d from one 32-bit, 16-bit or double element (a word from the low half
@@ -150,14 +160,10 @@ private:
 	// c keeps its words where the mask words are clear and takes t's elsewhere; t and mask may be
 	// destroyed.
 	void EmitBlendWords(const Xmm& c, const Xmm& t, const Xmm& mask);
-	// Four-pixel code without per-lane shifts: each register's 32-bit lanes shifted (arithmetic or
-	// logical) by the lane's level in the level slot, one lane at a time.
-	struct LaneShift
-	{
-		const Xmm& v;
-		bool arithmetic;
-	};
-	void EmitShiftByLaneLevels(std::initializer_list<LaneShift> shifts);
+	// Four-pixel code without per-lane shifts: u and v (16.16) shifted right (arithmetic) by each
+	// lane's level in the level slot, and the level's bounds (the 16-bit uv_min and uv_max, logical
+	// shifts) into their frame slots; registers 2 to 4 and 6 are destroyed.
+	void EmitLaneLevelShifts(const Xmm& u, const Xmm& v);
 	// Whether the level of detail is evaluated with fused multiply-adds: only with AVX, as the
 	// references decide.
 	bool Fuse() const { return useFMA && useAVX; }

@@ -188,3 +188,81 @@ TEST(GSFourPixelCodeTest, EveryLeadInSkipAndMissingCountMatchesTheReference)
 		}
 	}
 }
+
+// Per-pixel mip levels: four-pixel code shifts the coordinates and bounds with one count when a
+// group's lanes share a level and lane by lane when they do not. Both, for each sampling form,
+// against the reference of every level (the eight-pixel one too).
+TEST(GSFourPixelCodeTest, UniformAndMixedLaneLevelsMatchTheReference)
+{
+	struct Case
+	{
+		const char* name;
+		uint32_t mmin;
+		bool ltf;
+		bool tlu;
+		bool mixed; // q changes across a group's lanes so that each lane has its own level
+	};
+	const Case cases[] = {
+		{"nearest level, point, one level per group", 1, false, false, false},
+		{"nearest level, point, a level per lane", 1, false, false, true},
+		{"nearest level, bilinear, a level per lane", 1, true, false, true},
+		{"two levels, bilinear, one level per group", 2, true, false, false},
+		{"two levels, bilinear, a level per lane", 2, true, false, true},
+		{"two levels, point, palette, a level per lane", 2, false, true, true},
+		{"two levels, bilinear, palette, one level per group", 2, true, true, false},
+		{"two levels, bilinear, palette, a level per lane", 2, true, true, true},
+	};
+	for (const GSScanlineLevel& reference : RunnableScanlineLevels())
+	{
+		for (VectorIsa flags : {VectorIsa::SSE4, VectorIsa::AVX, VectorIsa::AVX2})
+		{
+			// Four-pixel code fuses the level of detail only with AVX, the reference as this process
+			// decides: only records that decide alike.
+			const VectorIsa host = GetHostCpuFeatures().vectorIsa;
+			if (flags > host || (reference.level == VectorIsa::AVX2) != (flags == VectorIsa::AVX2) ||
+				(flags >= VectorIsa::AVX) != (host >= VectorIsa::AVX))
+				continue;
+			HostCpuFeatures cpu = GetHostCpuFeatures();
+			cpu.vectorIsa = flags;
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(std::string(reference.name) + ", flags level " + std::to_string(static_cast<int>(flags)) + ": " + c.name);
+				// A random mipmapped draw of this form with the level computed per pixel.
+				GSScanlineDrawMaker maker(52);
+				GSScanlineDraw draw;
+				for (int attempt = 0;; attempt++)
+				{
+					ASSERT_LT(attempt, 20000) << "no such draw";
+					draw = maker.Make(GSScanlineDrawOptions{});
+					const GSDrawScanlineSelector& sel = draw.globals->selector;
+					if (sel.fb && sel.tfx != GSTextureFunction::None && sel.mmin == c.mmin && !sel.lcm && sel.ltf == c.ltf &&
+						sel.tlu == c.tlu && !sel.edge)
+						break;
+				}
+				// lod = 3 - log2(q) levels: q from 1/8 rising by 3/4 a pixel gives levels 6 (or the
+				// largest), 3, 2, 1 in the first four pixels; a constant q one level everywhere.
+				GSScanlineGlobals& g = *draw.globals;
+				for (int i = 0; i < 8; i++)
+				{
+					g.lod_k[i] = 3.0f * 65536.0f;
+					g.lod_l[i] = -65536.0f;
+				}
+				draw.dscan.t[2] = c.mixed ? 0.75f : 0.0f;
+				for (GSScanlineSpan& span : draw.spans)
+				{
+					span.scan.t[2] = c.mixed ? 0.125f : 1.5f;
+					span.left &= ~7; // the first lanes start the ramp
+				}
+				GSGeneratedLevel generated(cpu, reference.level);
+				ASSERT_NE(generated.Scanline(g.selector.key).size, 0u) << "not generated";
+				auto viaReference = std::make_unique<GSScanlineMemory>();
+				auto viaGenerated = std::make_unique<GSScanlineMemory>();
+				viaReference->Fill(52);
+				viaGenerated->CopyFrom(*viaReference);
+				RunScanlineDraw(draw, reference, *viaReference);
+				RunScanlineDraw(draw, generated.level(), *viaGenerated);
+				ASSERT_TRUE(SameScanlineMemory(*viaReference, *viaGenerated, 52, draw));
+			}
+		}
+	}
+}
