@@ -12,7 +12,7 @@ namespace kvex::test
 	namespace
 	{
 		constexpr std::uint32_t CDROM = 0x1F801800;
-		constexpr std::uint32_t DEST = 0x20000;
+		constexpr std::uint32_t CDROM_DEST = 0x20000;
 
 		class PsxCdromTest : public CdvdDriveTest
 		{
@@ -176,14 +176,14 @@ namespace kvex::test
 				// The data register hands out the 2048 data bytes first.
 				EXPECT_EQ(Reg(2), SectorPattern(100)[0]);
 				EXPECT_EQ(Reg(2), SectorPattern(100)[1]);
-				m_rig.StartIopDma(3, DEST, 0x00010000 | (2048 / 4), 0x11000000);
-				EXPECT_EQ(std::memcmp(Ram(DEST), SectorPattern(100).data() + 2, 2046), 0);
+				m_rig.StartIopDma(3, CDROM_DEST, 0x00010000 | (2048 / 4), 0x11000000);
+				EXPECT_EQ(std::memcmp(Ram(CDROM_DEST), SectorPattern(100).data() + 2, 2046), 0);
 				// The next DMA runs past the 2352 bytes of the sector: the rest comes as zeros.
-				std::memset(IopMemory::Block() + DEST + 0x1000, 0xEE, 1024);
-				m_rig.StartIopDma(3, DEST + 0x1000, 0x00010000 | (1024 / 4), 0x11000000);
-				EXPECT_EQ(std::memcmp(Ram(DEST + 0x1000), PsxCdrom.TransferBuffer + 2062, 290), 0);
+				std::memset(IopMemory::Block() + CDROM_DEST + 0x1000, 0xEE, 1024);
+				m_rig.StartIopDma(3, CDROM_DEST + 0x1000, 0x00010000 | (1024 / 4), 0x11000000);
+				EXPECT_EQ(std::memcmp(Ram(CDROM_DEST + 0x1000), PsxCdrom.TransferBuffer + 2062, 290), 0);
 				const std::vector<std::uint8_t> zeros(1024 - 290, 0);
-				EXPECT_EQ(std::memcmp(Ram(DEST + 0x1000 + 290), zeros.data(), zeros.size()), 0);
+				EXPECT_EQ(std::memcmp(Ram(CDROM_DEST + 0x1000 + 290), zeros.data(), zeros.size()), 0);
 				EXPECT_EQ(PsxCdrom.TargetMsf[2], 26);
 				Command(0x09);
 				Stage();

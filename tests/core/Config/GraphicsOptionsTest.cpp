@@ -450,7 +450,7 @@ namespace
 
 #undef MEMBER
 
-	GraphicsOptions Loaded(MemorySettingsInterface& si, GraphicsOptions options = GraphicsOptions())
+	GraphicsOptions LoadedOptions(MemorySettingsInterface& si, GraphicsOptions options = GraphicsOptions())
 	{
 		SettingsLoadWrapper wrap(si);
 		options.SyncWithSettings(wrap);
@@ -499,7 +499,7 @@ TEST_F(GraphicsOptionsTest, EachSwitchIsOneBitOfTheFlagBlockInOrder)
 		GraphicsOptions cleared;
 		cleared.FlagWords[0] = 0;
 		cleared.FlagWords[1] = 0;
-		const GraphicsOptions options = Loaded(si, cleared);
+		const GraphicsOptions options = LoadedOptions(si, cleared);
 		EXPECT_EQ(options.FlagWords[0], bit < 64 ? (std::uint64_t{1} << bit) : 0u);
 		EXPECT_EQ(options.FlagWords[1], bit >= 64 ? (std::uint64_t{1} << (bit - 64)) : 0u);
 	}
@@ -545,7 +545,7 @@ TEST_F(GraphicsOptionsTest, EachValueKeyReachesOnlyItsMemberAtItsWidth)
 			}
 		}
 
-		const GraphicsOptions options = Loaded(si);
+		const GraphicsOptions options = LoadedOptions(si);
 		EXPECT_EQ(row.read(options), expected);
 		for (const MemberRow& other : MemberRows)
 		{
@@ -569,7 +569,7 @@ TEST_F(GraphicsOptionsTest, EmptyStoreLeavesEveryDefaultAndLogsNothing)
 {
 	kvex::test::LogCapture log;
 	MemorySettingsInterface si;
-	const GraphicsOptions options = Loaded(si);
+	const GraphicsOptions options = LoadedOptions(si);
 	EXPECT_TRUE(options == GraphicsOptions());
 	EXPECT_EQ(options.SkipCountHook, 0xFFFF);
 	EXPECT_EQ(options.BeforeDrawHook, 0xFFFF);
@@ -591,7 +591,7 @@ TEST_F(GraphicsOptionsTest, SkipDrawEndIsRaisedToItsStart)
 		MemorySettingsInterface si;
 		si.SetIntValue(Section, "UserHacks_SkipDraw_Start", c.start);
 		si.SetIntValue(Section, "UserHacks_SkipDraw_End", c.end);
-		const GraphicsOptions options = Loaded(si);
+		const GraphicsOptions options = LoadedOptions(si);
 		EXPECT_EQ(options.UserHacks_SkipDraw_Start, c.start);
 		EXPECT_EQ(options.UserHacks_SkipDraw_End, c.expected_end) << c.start << " " << c.end;
 	}
@@ -614,7 +614,7 @@ TEST_F(GraphicsOptionsTest, DrawDumpingWithoutBothFoldersIsSwitchedOffOnEveryWal
 		MemorySettingsInterface si;
 		si.SetBoolValue(Section, "DumpGSData", true);
 		si.SetStringValue(Section, "HWDumpDirectory", "/dumps/hw");
-		const GraphicsOptions options = Loaded(si);
+		const GraphicsOptions options = LoadedOptions(si);
 		EXPECT_FALSE(options.DumpGSData);
 		EXPECT_EQ(log.text(), "Draw dumping is enabled but directory is unconfigured, please set one.\n");
 	}
@@ -635,7 +635,7 @@ TEST_F(GraphicsOptionsTest, DrawDumpingWithoutBothFoldersIsSwitchedOffOnEveryWal
 		si.SetBoolValue(Section, "DumpGSData", true);
 		si.SetStringValue(Section, "HWDumpDirectory", "hw");
 		si.SetStringValue(Section, "SWDumpDirectory", "/dumps/sw");
-		const GraphicsOptions options = Loaded(si);
+		const GraphicsOptions options = LoadedOptions(si);
 		EXPECT_TRUE(options.DumpGSData);
 		EXPECT_EQ(log.text(), "");
 	}
@@ -660,7 +660,7 @@ TEST_F(GraphicsOptionsTest, RelativeDumpFoldersGoUnderTheDataRoot)
 		MemorySettingsInterface si;
 		si.SetStringValue(Section, "HWDumpDirectory", c.stored);
 		si.SetStringValue(Section, "SWDumpDirectory", c.stored);
-		const GraphicsOptions options = Loaded(si);
+		const GraphicsOptions options = LoadedOptions(si);
 		EXPECT_EQ(options.HWDumpDirectory, c.expected) << c.stored;
 		EXPECT_EQ(options.SWDumpDirectory, c.expected) << c.stored;
 	}

@@ -35,8 +35,8 @@ namespace
 		std::unique_ptr<Store> m_store = MakeStore<Store>();
 	};
 
-	using Stores = testing::Types<MemorySettingsInterface, INISettingsInterface>;
-	TYPED_TEST_SUITE(ValueText, Stores);
+	using StoreTypes = testing::Types<MemorySettingsInterface, INISettingsInterface>;
+	TYPED_TEST_SUITE(ValueText, StoreTypes);
 
 	// Output preset before each lookup: a failed lookup must leave it exactly so.
 	constexpr std::int32_t kIntSentinel = 777;

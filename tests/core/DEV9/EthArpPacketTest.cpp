@@ -3,6 +3,7 @@
 
 #include "GuestFrames.h"
 #include "NetPacketTestUtil.h"
+#include "NetTestAddresses.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,11 @@ using PacketReader::ARP::ARP_PayloadEditor;
 namespace GuestFrames = kvex::test::GuestFrames;
 using kvex::test::FrameOf;
 using kvex::test::ViewBytes;
+using kvex::test::NetTestAddresses::GuestMac;
+using kvex::test::NetTestAddresses::RouterMac;
 
 namespace
 {
-	const GuestFrames::Mac GuestMac = {0x00, 0x04, 0x1F, 0x82, 0x30, 0x31};
-	const GuestFrames::Mac RouterMac = {0x76, 0x6D, 0xF4, 0x63, 0x30, 0x31};
 
 	GuestFrames::Arp EthernetArpRequest()
 	{

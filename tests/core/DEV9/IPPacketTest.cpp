@@ -8,6 +8,7 @@
 #include "GuestFrames.h"
 #include "LogCapture.h"
 #include "NetPacketTestUtil.h"
+#include "NetTestAddresses.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,11 @@ using namespace PacketReader::IP::TCP;
 namespace GuestFrames = kvex::test::GuestFrames;
 using kvex::test::LogCapture;
 using kvex::test::Written;
+using kvex::test::NetTestAddresses::Guest;
+using kvex::test::NetTestAddresses::Router;
 
 namespace
 {
-	const GuestFrames::Ipv4 Guest = {192, 0, 2, 100};
-	const GuestFrames::Ipv4 Router = {192, 0, 2, 1};
 
 	std::size_t CountLines(const LogCapture& log, std::string_view text)
 	{

@@ -14,6 +14,7 @@
 
 #include "GuestFrames.h"
 #include "NetPacketTestUtil.h"
+#include "NetTestAddresses.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,13 @@ using namespace PacketReader::IP::UDP::DNS;
 namespace GuestFrames = kvex::test::GuestFrames;
 using kvex::test::FrameOf;
 using kvex::test::ViewBytes;
+using kvex::test::NetTestAddresses::Guest;
+using kvex::test::NetTestAddresses::GuestMac;
+using kvex::test::NetTestAddresses::Router;
+using kvex::test::NetTestAddresses::RouterMac;
 
 namespace
 {
-	const GuestFrames::Mac GuestMac = {0x00, 0x04, 0x1F, 0x82, 0x30, 0x31};
-	const GuestFrames::Mac RouterMac = {0x76, 0x6D, 0xF4, 0x63, 0x30, 0x31};
-	const GuestFrames::Ipv4 Guest = {192, 0, 2, 100};
-	const GuestFrames::Ipv4 Router = {192, 0, 2, 1};
 
 	// A UDP datagram's data parsed as the message its port says, when it is one.
 	std::unique_ptr<Payload> ParseUdpData(const UDP_Packet& udp, std::span<const std::uint8_t> data)

@@ -1,4 +1,5 @@
 #include "LogCapture.h"
+#include "PadModelsCommon.h"
 #include "PadProtocol.h"
 
 #include "core/ImGui/OnScreenMessages.h"
@@ -13,6 +14,7 @@
 #include <vector>
 
 using namespace kvex::test;
+using kvex::test::PadModelsCommon::Poll8;
 
 namespace
 {
@@ -29,7 +31,6 @@ namespace
 	{
 		RunPadTransfer(pad, {0x43, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
 	}
-	const Bytes Poll8 = {0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 } // namespace
 
 TEST(PadDualshock2Protocol, FreshPollAndConfig)

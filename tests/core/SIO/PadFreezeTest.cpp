@@ -1,11 +1,10 @@
+#include "PadModelsCommon.h"
 #include "PadProtocol.h"
 
 #include "core/SIO/Pad/PadDualshock2.h"
 #include "core/SIO/Pad/PadGuitar.h"
 #include "core/SIO/Pad/PadJogcon.h"
-#include "core/SIO/Pad/PadNegcon.h"
 #include "core/SIO/Pad/PadNotConnected.h"
-#include "core/SIO/Pad/PadPopn.h"
 #include "core/VMManager/StateWrapper.h"
 
 #include <gtest/gtest.h>
@@ -15,25 +14,12 @@
 #include <vector>
 
 using namespace kvex::test;
+using kvex::test::PadModelsCommon::Enter;
+using kvex::test::PadModelsCommon::Make;
 
 namespace
 {
 	using Bytes = std::vector<std::uint8_t>;
-	const Bytes Enter = {0x43, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
-
-	std::unique_ptr<PadBase> Make(ControllerType type, std::uint8_t slot)
-	{
-		switch (type)
-		{
-			case ControllerType::DualShock2: return std::make_unique<PadDualshock2>(slot, 0);
-			case ControllerType::Guitar: return std::make_unique<PadGuitar>(slot, 0);
-			case ControllerType::Jogcon: return std::make_unique<PadJogcon>(slot, 0);
-			case ControllerType::Negcon: return std::make_unique<PadNegcon>(slot, 0);
-			case ControllerType::Popn: return std::make_unique<PadPopn>(slot, 0);
-			default: return std::make_unique<PadNotConnected>(slot, 0);
-		}
-	}
-
 	Bytes Save(PadBase& pad)
 	{
 		StateWrapper::VectorMemoryStream stream;

@@ -1,8 +1,8 @@
 #include "LogCapture.h"
+#include "PadModelsCommon.h"
 #include "PadProtocol.h"
 
 #include "core/Input/InputManager.h"
-#include "core/SIO/Pad/PadDualshock2.h"
 #include "core/SIO/Pad/PadGuitar.h"
 #include "core/SIO/Pad/PadJogcon.h"
 #include "core/SIO/Pad/PadNegcon.h"
@@ -17,27 +17,15 @@
 #include <vector>
 
 using namespace kvex::test;
+using kvex::test::PadModelsCommon::Enter;
+using kvex::test::PadModelsCommon::Make;
+using kvex::test::PadModelsCommon::Poll8;
 
 namespace
 {
 	using Bytes = std::vector<std::uint8_t>;
 	using Acks = std::vector<std::uint32_t>;
-	const Bytes Poll8 = {0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-	const Bytes Enter = {0x43, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
 	const Bytes Leave = {0x43, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-
-	std::unique_ptr<PadBase> Make(ControllerType type, std::uint8_t slot = 0)
-	{
-		switch (type)
-		{
-			case ControllerType::DualShock2: return std::make_unique<PadDualshock2>(slot, 0);
-			case ControllerType::Guitar: return std::make_unique<PadGuitar>(slot, 0);
-			case ControllerType::Jogcon: return std::make_unique<PadJogcon>(slot, 0);
-			case ControllerType::Negcon: return std::make_unique<PadNegcon>(slot, 0);
-			case ControllerType::Popn: return std::make_unique<PadPopn>(slot, 0);
-			default: return std::make_unique<PadNotConnected>(slot, 0);
-		}
-	}
 
 	Bytes Slice(const PadTransfer& t, std::size_t from, std::size_t to)
 	{

@@ -7,6 +7,7 @@
 #include "core/USB/UsbOhci.h"
 
 #include "LogCapture.h"
+#include "OhciTestRegisters.h"
 #include "UsbRig.h"
 #include "UsbTestDevice.h"
 
@@ -19,17 +20,6 @@ namespace kvex::test
 	namespace
 	{
 		constexpr std::uint32_t IOP_LINE_USB = 22;
-		constexpr std::uint32_t HC_CONTROL = OHCI_BASE + 0x04;
-		constexpr std::uint32_t HC_COMMAND_STATUS = OHCI_BASE + 0x08;
-		constexpr std::uint32_t HC_INTERRUPT_STATUS = OHCI_BASE + 0x0C;
-		constexpr std::uint32_t HC_INTERRUPT_ENABLE = OHCI_BASE + 0x10;
-		constexpr std::uint32_t HC_INTERRUPT_DISABLE = OHCI_BASE + 0x14;
-		constexpr std::uint32_t HC_HCCA = OHCI_BASE + 0x18;
-		constexpr std::uint32_t HC_FM_INTERVAL = OHCI_BASE + 0x34;
-		constexpr std::uint32_t HC_FM_REMAINING = OHCI_BASE + 0x38;
-		constexpr std::uint32_t HC_RH_STATUS = OHCI_BASE + 0x50;
-		constexpr std::uint32_t HC_RH_PORT1 = OHCI_BASE + 0x54;
-		constexpr std::uint32_t HC_RH_PORT2 = OHCI_BASE + 0x58;
 
 		class Ohci : public testing::Test
 		{

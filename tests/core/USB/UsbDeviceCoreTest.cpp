@@ -50,7 +50,7 @@ namespace kvex::test
 			std::array<std::uint8_t, 8192> buffer{};
 		};
 
-		std::vector<std::uint8_t> Sequence(std::size_t n)
+		std::vector<std::uint8_t> DataStageBytes(std::size_t n)
 		{
 			std::vector<std::uint8_t> bytes(n);
 			std::iota(bytes.begin(), bytes.end(), std::uint8_t{0x40});
@@ -60,7 +60,7 @@ namespace kvex::test
 
 	TEST_F(UsbDeviceCore, DeviceToHostTransferMovesTheDataStageInPackets)
 	{
-		const std::vector<std::uint8_t> descriptor = Sequence(18);
+		const std::vector<std::uint8_t> descriptor = DataStageBytes(18);
 		device.controlReplies.push_back({UsbReply::Kind::Data, descriptor});
 		EXPECT_EQ(Setup({0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 18, 0}), USB_RET_SUCCESS);
 		EXPECT_EQ(device.setupState, SETUP_STATE_DATA);
@@ -84,7 +84,7 @@ namespace kvex::test
 
 	TEST_F(UsbDeviceCore, ShortAnswerShortensTheDataStage)
 	{
-		device.controlReplies.push_back({UsbReply::Kind::Data, Sequence(5)});
+		device.controlReplies.push_back({UsbReply::Kind::Data, DataStageBytes(5)});
 		EXPECT_EQ(Setup({0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0xFF, 0}), USB_RET_SUCCESS);
 		EXPECT_EQ(device.setupLength, 5);
 		EXPECT_EQ(Token(USB_TOKEN_IN, 64), USB_RET_SUCCESS);
@@ -104,7 +104,7 @@ namespace kvex::test
 
 		// With data: OUT tokens fill the stage, more output in the status stage is ignored.
 		device.calls.clear();
-		const std::vector<std::uint8_t> data = Sequence(12);
+		const std::vector<std::uint8_t> data = DataStageBytes(12);
 		EXPECT_EQ(Setup({0x21, 0x09, 0x00, 0x02, 0x00, 0x00, 12, 0}), USB_RET_SUCCESS);
 		EXPECT_EQ(device.setupState, SETUP_STATE_DATA);
 		EXPECT_EQ(Token(USB_TOKEN_OUT, 8, std::span(data).first(8)), USB_RET_SUCCESS);
@@ -134,7 +134,7 @@ namespace kvex::test
 		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(c.name);
-			device.controlReplies.push_back({UsbReply::Kind::Data, Sequence(4)});
+			device.controlReplies.push_back({UsbReply::Kind::Data, DataStageBytes(4)});
 			ASSERT_EQ(Setup(c.setup), USB_RET_SUCCESS);
 			EXPECT_EQ(Token(c.pid, 8), USB_RET_STALL);
 			EXPECT_EQ(device.setupState, c.stateAfter);
@@ -153,7 +153,7 @@ namespace kvex::test
 	TEST_F(UsbDeviceCore, DataStageOverTheControlBufferStalls)
 	{
 		// A data stage in progress...
-		device.controlReplies.push_back({UsbReply::Kind::Data, Sequence(18)});
+		device.controlReplies.push_back({UsbReply::Kind::Data, DataStageBytes(18)});
 		ASSERT_EQ(Setup({0x80, 0x06, 0, 1, 0, 0, 18, 0}), USB_RET_SUCCESS);
 		device.calls.clear();
 		LogCapture log;
@@ -197,18 +197,18 @@ namespace kvex::test
 	TEST_F(UsbDeviceCore, ParameterRequestsInBothDirections)
 	{
 		// IN: the data stage comes back in the packet's buffer.
-		device.controlReplies.push_back({UsbReply::Kind::Data, Sequence(18)});
+		device.controlReplies.push_back({UsbReply::Kind::Data, DataStageBytes(18)});
 		UsbInitPacket(&packet, USB_TOKEN_IN, &device.controlEndpoint, 0, 1, false, false);
 		UsbSetPacketBuffer(&packet, buffer.data(), 64);
 		packet.parameter = 0x0012'0000'0100'0680ull;
 		UsbSubmitPacket(&device, &packet);
 		EXPECT_EQ(packet.status, USB_RET_SUCCESS);
 		EXPECT_EQ(packet.actualLength, 18);
-		EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 18), Sequence(18));
+		EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 18), DataStageBytes(18));
 		EXPECT_EQ(device.setupState, SETUP_STATE_PARAM);
 
 		// OUT: the packet's bytes reach the device as the data stage.
-		const std::vector<std::uint8_t> data = Sequence(6);
+		const std::vector<std::uint8_t> data = DataStageBytes(6);
 		std::copy(data.begin(), data.end(), buffer.begin());
 		UsbInitPacket(&packet, USB_TOKEN_OUT, &device.controlEndpoint, 0, 1, false, false);
 		UsbSetPacketBuffer(&packet, buffer.data(), 6);
@@ -433,7 +433,7 @@ namespace kvex::test
 		device.address = 7;
 		device.outEndpoints[5].halted = true;
 		device.inEndpoints[2].pipeline = true;
-		device.controlReplies.push_back({UsbReply::Kind::Data, Sequence(18)});
+		device.controlReplies.push_back({UsbReply::Kind::Data, DataStageBytes(18)});
 		Setup({0x80, 0x06, 0, 1, 0, 0, 18, 0});
 		Token(USB_TOKEN_IN, 8);
 

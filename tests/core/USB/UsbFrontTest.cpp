@@ -17,6 +17,7 @@
 #include "AssertionCapture.h"
 #include "LogCapture.h"
 #include "OhciGuestMemory.h"
+#include "OhciTestRegisters.h"
 #include "UsbRig.h"
 #include "UsbTestDevice.h"
 
@@ -29,12 +30,6 @@ namespace kvex::test
 {
 	namespace
 	{
-		constexpr std::uint32_t HC_CONTROL = OHCI_BASE + 0x04;
-		constexpr std::uint32_t HC_INTERRUPT_ENABLE = OHCI_BASE + 0x10;
-		constexpr std::uint32_t HC_HCCA = OHCI_BASE + 0x18;
-		constexpr std::uint32_t HC_FM_REMAINING = OHCI_BASE + 0x38;
-		constexpr std::uint32_t HC_RH_PORT1 = OHCI_BASE + 0x54;
-		constexpr std::uint32_t HC_RH_PORT2 = OHCI_BASE + 0x58;
 		constexpr std::uint32_t FRAME = 36864;
 
 		class UsbFront : public testing::Test

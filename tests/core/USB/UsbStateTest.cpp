@@ -12,6 +12,7 @@
 #include "common/MemorySettingsInterface.h"
 
 #include "LogCapture.h"
+#include "OhciTestRegisters.h"
 #include "UsbRig.h"
 #include "UsbTestDevice.h"
 
@@ -24,11 +25,6 @@ namespace kvex::test
 {
 	namespace
 	{
-		constexpr std::uint32_t HC_CONTROL = OHCI_BASE + 0x04;
-		constexpr std::uint32_t HC_HCCA = OHCI_BASE + 0x18;
-		constexpr std::uint32_t HC_RH_STATUS = OHCI_BASE + 0x50;
-		constexpr std::uint32_t HC_RH_PORT2 = OHCI_BASE + 0x58;
-
 		constexpr std::uint32_t MarkerSize(std::string_view text) { return 4 + static_cast<std::uint32_t>(text.size()); }
 		// "USBOHCI": the clocks and the frame countdown, twelve registers, the frame interval's
 		// four fields, the frame number and its spare, four more registers, fifteen port

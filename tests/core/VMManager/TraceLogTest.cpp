@@ -15,7 +15,7 @@
 
 namespace
 {
-	struct Row
+	struct ChannelRow
 	{
 		const TraceLogSource* source;
 		const char* short_name;
@@ -28,7 +28,7 @@ namespace
 
 	const TraceLogPack& T = TraceLogging;
 	const ConsoleLogPack& C = ConsoleLogging;
-	const Row kRows[] = {
+	const ChannelRow kRows[] = {
 		{&T.SIF, "SIF", "SIF (EE <-> IOP)", "", 7, "MISC.sif"},
 		{&T.EE.Bios, "Bios", "Bios", "SYSCALL and DECI2 activity.", 7, "EE.bios"},
 		{&T.EE.Memory, "Memory", "Memory", "Direct memory accesses to unknown or unmapped EE memory space.", 7, "EE.memory"},
@@ -87,7 +87,7 @@ namespace
 	{
 		EXPECT_EQ(std::size(kRows), 33u + 8u);
 		const OlvixConfig::TraceOptions saved = CurrentConfig.Trace;
-		for (const Row& row : kRows)
+		for (const ChannelRow& row : kRows)
 		{
 			SCOPED_TRACE(row.name);
 			EXPECT_STREQ(row.source->Descriptor->ShortName, row.short_name);
@@ -105,7 +105,7 @@ namespace
 			SettingsLoadWrapper load(si);
 			options.SyncWithSettings(load);
 			options.ApplyToTraceSources();
-			for (const Row& row : kRows)
+			for (const ChannelRow& row : kRows)
 			{
 				if (row.source >= &T.SIF && row.source <= &T.IOP.MDEC)
 					EXPECT_EQ(row.source->Enabled, row.key && std::string(row.key) == key) << row.name;

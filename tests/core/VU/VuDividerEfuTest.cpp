@@ -8,6 +8,7 @@
 #include "core/VU/VUflags.h"
 
 #include "VuTestRig.h"
+#include "VuTestVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ namespace
 	using namespace kvex::test;
 	using namespace kvex::test::vu;
 	using namespace kvex::test::vufloat;
+	using namespace kvex::test::vuvectors;
 
 	constexpr std::uint32_t I_BIT = 0x10;
 	constexpr std::uint32_t D_BIT = 0x20;
@@ -150,8 +152,6 @@ namespace
 		};
 		return static_cast<std::uint32_t>(std::llabs(line(a) - line(b)));
 	}
-
-	constexpr auto Exec = &VuTestRig::ExecLower;
 
 	constexpr std::uint32_t EDGE_VALUES[] = {POS_ZERO, NEG_ZERO, POS_DENORMAL, NEG_DENORMAL, POS_LARGEST_DENORMAL,
 		0x00800000, 0x3f800000, 0xbf800000, 0x40000000, 0x40800000, 0xc0800000, 0x40400000, 0x3eaaaaab, 0x0d8a3c21,

@@ -19,10 +19,10 @@ namespace
 	using namespace kvex::test::vufloat;
 
 	// MAC bits of one lane, before the lane shift.
-	constexpr std::uint32_t Z = 1u << 0;
-	constexpr std::uint32_t S = 1u << 4;
-	constexpr std::uint32_t U = 1u << 8;
-	constexpr std::uint32_t O = 1u << 12;
+	constexpr std::uint32_t MAC_Z = 1u << 0;
+	constexpr std::uint32_t MAC_S = 1u << 4;
+	constexpr std::uint32_t MAC_U = 1u << 8;
+	constexpr std::uint32_t MAC_O = 1u << 12;
 
 	using UpdateMac = std::uint32_t (*)(VURegisters&, float);
 	using ClearMac = void (*)(VURegisters&);
@@ -58,24 +58,24 @@ namespace
 			std::uint32_t stored;
 		};
 		const Case cases[] = {
-			{NEG_ZERO, false, true, Z | S, NEG_ZERO},
-			{POS_ZERO, false, true, Z, POS_ZERO},
-			{POS_INF, false, true, O, POS_MAX},
-			{POS_INF, false, false, O, POS_INF},
-			{NEG_INF, false, true, O | S, NEG_MAX},
-			{NEG_INF, false, false, O | S, NEG_INF},
-			{POS_QNAN, false, true, O, POS_MAX},
-			{POS_QNAN, false, false, O, POS_QNAN},
-			{0xffc00001, true, true, O | S, NEG_MAX},
-			{0xffc00001, true, false, O | S, 0xffc00001},
+			{NEG_ZERO, false, true, MAC_Z | MAC_S, NEG_ZERO},
+			{POS_ZERO, false, true, MAC_Z, POS_ZERO},
+			{POS_INF, false, true, MAC_O, POS_MAX},
+			{POS_INF, false, false, MAC_O, POS_INF},
+			{NEG_INF, false, true, MAC_O | MAC_S, NEG_MAX},
+			{NEG_INF, false, false, MAC_O | MAC_S, NEG_INF},
+			{POS_QNAN, false, true, MAC_O, POS_MAX},
+			{POS_QNAN, false, false, MAC_O, POS_QNAN},
+			{0xffc00001, true, true, MAC_O | MAC_S, NEG_MAX},
+			{0xffc00001, true, false, MAC_O | MAC_S, 0xffc00001},
 			// A denormal is an underflow stored as a zero of its sign, or with denormals-are-zero a
 			// zero kept as it is.
-			{POS_DENORMAL, false, true, U | Z, POS_ZERO},
-			{POS_DENORMAL, true, true, Z, POS_DENORMAL},
-			{0x80000005, false, false, U | Z | S, NEG_ZERO},
-			{0x80000005, true, false, Z | S, 0x80000005},
-			{POS_LARGEST_DENORMAL, false, true, U | Z, POS_ZERO},
-			{Bits(-1.5f), true, true, S, Bits(-1.5f)},
+			{POS_DENORMAL, false, true, MAC_U | MAC_Z, POS_ZERO},
+			{POS_DENORMAL, true, true, MAC_Z, POS_DENORMAL},
+			{0x80000005, false, false, MAC_U | MAC_Z | MAC_S, NEG_ZERO},
+			{0x80000005, true, false, MAC_Z | MAC_S, 0x80000005},
+			{POS_LARGEST_DENORMAL, false, true, MAC_U | MAC_Z, POS_ZERO},
+			{Bits(-1.5f), true, true, MAC_S, Bits(-1.5f)},
 			{Bits(2.0f), false, true, 0, Bits(2.0f)},
 			{POS_MAX, false, true, 0, POS_MAX},
 		};
@@ -186,9 +186,9 @@ namespace
 		// 2^-70 * 2^-70 = 2^-140, a denormal.
 		const std::uint32_t denormal = 0x00000200;
 		const Case cases[] = {
-			{vucontrol::NEAREST, (U | Z) << 3, POS_ZERO},
-			{vucontrol::NEAREST | vucontrol::DENORMALS_ARE_ZERO, Z << 3, denormal},
-			{vucontrol::DEFAULT, Z << 3, POS_ZERO},
+			{vucontrol::NEAREST, (MAC_U | MAC_Z) << 3, POS_ZERO},
+			{vucontrol::NEAREST | vucontrol::DENORMALS_ARE_ZERO, MAC_Z << 3, denormal},
+			{vucontrol::DEFAULT, MAC_Z << 3, POS_ZERO},
 		};
 		for (int unit = 0; unit < 2; unit++)
 		{
@@ -209,7 +209,7 @@ namespace
 				EXPECT_EQ(vu.macFlag, c.mac) << what;
 				// Retired at the end of the program.
 				EXPECT_EQ(vu.VI[VI_MAC].UL, c.mac) << what;
-				EXPECT_EQ(vu.VI[VI_STATUS].UL & 0xf, (c.mac & (U << 3)) ? VU_STATUS_U | VU_STATUS_Z : VU_STATUS_Z) << what;
+				EXPECT_EQ(vu.VI[VI_STATUS].UL & 0xf, (c.mac & (MAC_U << 3)) ? VU_STATUS_U | VU_STATUS_Z : VU_STATUS_Z) << what;
 			}
 		}
 	}

@@ -6,6 +6,7 @@
 #include "core/HW/EEHardwareRegisters.h"
 
 #include "VuTestRig.h"
+#include "VuTestVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,7 @@ namespace
 {
 	using namespace kvex::test;
 	using namespace kvex::test::vu;
-
-	constexpr std::uint32_t ONE = 0x3f800000;
+	using namespace kvex::test::vuvectors;
 
 	std::uint16_t& ViOf(VURegisters& vu, unsigned reg)
 	{
@@ -31,14 +31,6 @@ namespace
 	std::uint32_t& Mem(VURegisters& vu, std::uint32_t quadword, std::uint32_t lane)
 	{
 		return *reinterpret_cast<std::uint32_t*>(vu.dataMem + quadword * 16 + lane * 4);
-	}
-
-	void SetVector(VuVector& v, std::uint32_t x, std::uint32_t y, std::uint32_t z, std::uint32_t w)
-	{
-		v.UL[0] = x;
-		v.UL[1] = y;
-		v.UL[2] = z;
-		v.UL[3] = w;
 	}
 
 	void SetQuadword(VURegisters& vu, std::uint32_t quadword, std::uint32_t x, std::uint32_t y, std::uint32_t z,
@@ -59,9 +51,7 @@ namespace
 		EXPECT_EQ(words[3], w);
 	}
 
-	constexpr auto Exec = &VuTestRig::ExecLower;
-
-	struct Case
+	struct LowerCase
 	{
 		std::string name;
 		// -1: both units.
@@ -72,9 +62,9 @@ namespace
 	class VuLowerInstructions : public testing::Test
 	{
 	protected:
-		void RunCases(const std::vector<Case>& cases)
+		void RunCases(const std::vector<LowerCase>& cases)
 		{
-			for (const Case& c : cases)
+			for (const LowerCase& c : cases)
 			{
 				for (int unit = 0; unit < 2; unit++)
 				{
@@ -104,7 +94,7 @@ namespace
 
 	TEST_F(VuLowerInstructions, LoadsStoresAndTheirAddresses)
 	{
-		const std::vector<Case> cases = {
+		const std::vector<LowerCase> cases = {
 			{"LQ with ft = 0 loads nothing", -1,
 				[](VURegisters& vu, int unit) {
 					SetQuadword(vu, 0, 1, 2, 3, 4);
@@ -297,7 +287,7 @@ namespace
 
 	TEST_F(VuLowerInstructions, IntegerArithmeticTransfersFlagsAndRandomUnit)
 	{
-		const std::vector<Case> cases = {
+		const std::vector<LowerCase> cases = {
 			{"IADDI with imm5 = 0b10000 subtracts 16; ISUB wraps 0 - 1 to 0xffff", -1,
 				[](VURegisters& vu, int unit) {
 					ViOf(vu, 2) = 100;

@@ -11,6 +11,7 @@
 
 #include "MipsAssembler.h"
 #include "VuTestRig.h"
+#include "VuTestVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,8 @@ namespace
 	using namespace kvex::test;
 	using namespace kvex::test::vu;
 	using namespace kvex::test::vufloat;
+	using namespace kvex::test::vuvectors;
 
-	constexpr std::uint32_t ONE = 0x3f800000;
 	// MAC bits of lane x: zero, sign, underflow, overflow.
 	constexpr std::uint32_t ZX = 1u << 3, SX = 1u << 7, UX = 1u << 11, OX = 1u << 15;
 
@@ -50,27 +51,9 @@ namespace
 		return MipsVu2(index) | fields;
 	}
 
-	std::uint32_t Fields(std::uint32_t dest, std::uint32_t ft, std::uint32_t fs, std::uint32_t fd)
+	std::uint32_t OperandFields(std::uint32_t dest, std::uint32_t ft, std::uint32_t fs, std::uint32_t fd)
 	{
 		return (dest << 21) | (ft << 16) | (fs << 11) | (fd << 6);
-	}
-
-	bool SameVector(const VuVector& a, const VuVector& b)
-	{
-		return std::memcmp(&a, &b, sizeof(a)) == 0;
-	}
-
-	std::string Show(const VuVector& v)
-	{
-		return fmt::format("{:08x} {:08x} {:08x} {:08x}", v.UL[0], v.UL[1], v.UL[2], v.UL[3]);
-	}
-
-	void SetVector(VuVector& v, std::uint32_t x, std::uint32_t y, std::uint32_t z, std::uint32_t w)
-	{
-		v.UL[0] = x;
-		v.UL[1] = y;
-		v.UL[2] = z;
-		v.UL[3] = w;
 	}
 
 	// The STATUS that the arithmetic publication leaves.
@@ -169,7 +152,7 @@ namespace
 			{
 				const bool is_empty = (table == 1 ? Cop2TableSpecial1[i] : Cop2TableSpecial2[i]) == empty;
 				// Fields that vary from slot to slot; the dest never 0, so every body has work.
-				const std::uint32_t fields = Fields(1 + random() % 15, 1 + random() % 31, random() % 32, 1 + random() % 31);
+				const std::uint32_t fields = OperandFields(1 + random() % 15, 1 + random() % 31, random() % 32, 1 + random() % 31);
 				const std::uint32_t word = table == 1 ? Special1Word(i, fields) : Special2Word(i, fields & ~0x7c3u);
 				// The EE side's VCALLMS and VCALLMSR start VU0 rather than run a body on it, and the
 				// SPECIAL2 dispatch is the second table's loop; both are tested elsewhere.
@@ -265,14 +248,14 @@ namespace
 						const std::uint32_t fd = pick == 0 ? 0 : pick == 1 ? ft : 1 + random() % 7;
 						// SPECIAL2 words keep their index in bits 6-10, so fd only goes into SPECIAL1 words.
 						const bool special2 = (base & 0x3c) == 0x3c;
-						const std::uint32_t word = base | Fields(dest, ft, fs, special2 ? 0 : fd);
+						const std::uint32_t word = base | OperandFields(dest, ft, fs, special2 ? 0 : fd);
 						const VuTestRig::MacroTwin twin = rig.RunMacroAndMicroTwin(start, word);
 						const std::string what = fmt::format("word {:08x} control {:04x} clamp {}", word, control, clamp);
 						for (std::uint32_t r = 0; r < 32; r++)
 							ASSERT_TRUE(SameVector(twin.macro.VF[r], twin.micro.VF[r]))
-								<< what << " VF" << r << ": " << Show(twin.macro.VF[r]) << " vs " << Show(twin.micro.VF[r]);
+								<< what << " VF" << r << ": " << ShowVector(twin.macro.VF[r]) << " vs " << ShowVector(twin.micro.VF[r]);
 						ASSERT_TRUE(SameVector(twin.macro.ACC, twin.micro.ACC))
-							<< what << " ACC: " << Show(twin.macro.ACC) << " vs " << Show(twin.micro.ACC);
+							<< what << " ACC: " << ShowVector(twin.macro.ACC) << " vs " << ShowVector(twin.micro.ACC);
 						ASSERT_EQ(twin.macro.macFlag, twin.micro.macFlag) << what;
 						ASSERT_EQ(twin.macro.statusFlag, twin.micro.statusFlag) << what;
 						ASSERT_EQ(twin.macro.VI[VI_MAC].UL, twin.macro.macFlag) << what;
@@ -283,15 +266,15 @@ namespace
 		}
 	}
 
-	struct Case
+	struct MacroCase
 	{
 		std::string name;
 		std::function<void(VURegisters&)> run;
 	};
 
-	void RunCases(VuTestRig& rig, const std::vector<Case>& cases)
+	void RunCases(VuTestRig& rig, const std::vector<MacroCase>& cases)
 	{
-		for (const Case& c : cases)
+		for (const MacroCase& c : cases)
 		{
 			SCOPED_TRACE(c.name);
 			rig.Reset();
@@ -308,14 +291,14 @@ namespace
 	TEST_F(VuMacro, ArithmeticAccumulatorAndAbsEdgeCases)
 	{
 		
-		const std::vector<Case> cases = {
+		const std::vector<MacroCase> cases = {
 			{"fd = 0: VF0 keeps its value, the flags are published",
 				[](VURegisters& vu) {
 					SetVector(vu.VF[1], 0xbf800000, 0, 0, 0);
 					vu.VI[VI_STATUS].UL = 0x30;
 					RunCop2(MipsWord([](MipsAssembler& a) { a.vadd(X, Vf{0}, Vf{1}, Vf{1}); }));
 					SetVector(vu.VF[2], 0, 0, 0, ONE);
-					EXPECT_TRUE(SameVector(vu.VF[0], vu.VF[2])) << Show(vu.VF[0]);
+					EXPECT_TRUE(SameVector(vu.VF[0], vu.VF[2])) << ShowVector(vu.VF[0]);
 					EXPECT_EQ(vu.VI[VI_MAC].UL, SX);
 					EXPECT_EQ(vu.VI[VI_STATUS].UL, 0x082u);
 				}},
@@ -460,7 +443,7 @@ namespace
 					EXPECT_TRUE(SameVector(vu.VF[0], vu.VF[2]));
 					RunCop2(MipsWord([](MipsAssembler& a) { a.vabs(XYW, Vf{3}, Vf{1}); }));
 					SetVector(vu.VF[2], 0x7fc00000, POS_DENORMAL, 0, POS_INF);
-					EXPECT_TRUE(SameVector(vu.VF[3], vu.VF[2])) << Show(vu.VF[3]);
+					EXPECT_TRUE(SameVector(vu.VF[3], vu.VF[2])) << ShowVector(vu.VF[3]);
 					EXPECT_EQ(vu.VI[VI_STATUS].UL, 0x123u);
 					EXPECT_EQ(vu.VI[VI_MAC].UL, 0x4567u);
 					EXPECT_EQ(vu.macFlag, 0x89u);
@@ -471,7 +454,7 @@ namespace
 
 	TEST_F(VuMacro, ConversionCompareOuterProductClipDividerAndLowerEdgeCases)
 	{
-		const std::vector<Case> cases = {
+		const std::vector<MacroCase> cases = {
 			{"VMAX and VMINI: fd = 0 nothing; -1 against -2; +0 against -0; fd = ft broadcast",
 				[](VURegisters& vu) {
 					SetVector(vu.VF[1], 0xbf800000, 0x00000000, 0x7fc00000, 0x3f800000);
@@ -482,14 +465,14 @@ namespace
 					EXPECT_TRUE(SameVector(vu.VF[0], vu.VF[5]));
 					RunCop2(MipsWord([](MipsAssembler& a) { a.vmax(XYZW, Vf{3}, Vf{1}, Vf{2}); }));
 					SetVector(vu.VF[5], 0xbf800000, 0x00000000, 0x7fc00000, 0x3f800000);
-					EXPECT_TRUE(SameVector(vu.VF[3], vu.VF[5])) << Show(vu.VF[3]);
+					EXPECT_TRUE(SameVector(vu.VF[3], vu.VF[5])) << ShowVector(vu.VF[3]);
 					RunCop2(MipsWord([](MipsAssembler& a) { a.vmini(XYZW, Vf{3}, Vf{1}, Vf{2}); }));
 					SetVector(vu.VF[5], 0xc0000000, 0x80000000, 0x7f7fffff, 0x3f800000);
-					EXPECT_TRUE(SameVector(vu.VF[3], vu.VF[5])) << Show(vu.VF[3]);
+					EXPECT_TRUE(SameVector(vu.VF[3], vu.VF[5])) << ShowVector(vu.VF[3]);
 					SetVector(vu.VF[4], 0x40400000, 0x3f800000, 0x40a00000, 0x40000000);
 					RunCop2(MipsWord([](MipsAssembler& a) { a.vmaxx(XYZW, Vf{4}, Vf{4}, Vf{4}); }));
 					SetVector(vu.VF[5], 0x40400000, 0x40400000, 0x40a00000, 0x40400000);
-					EXPECT_TRUE(SameVector(vu.VF[4], vu.VF[5])) << Show(vu.VF[4]);
+					EXPECT_TRUE(SameVector(vu.VF[4], vu.VF[5])) << ShowVector(vu.VF[4]);
 					EXPECT_EQ(vu.VI[VI_STATUS].UL, 0x5u);
 				}},
 			{"VFTOI and VITOF",
@@ -497,7 +480,7 @@ namespace
 					SetVector(vu.VF[1], 0x3fc00000, 0xbfc00000, 0x4f000000, 0xcf000000);
 					RunCop2(MipsWord([](MipsAssembler& a) { a.vftoi0(XYZW, Vf{2}, Vf{1}); }));
 					SetVector(vu.VF[5], 1, 0xffffffff, 0x7fffffff, 0x80000000);
-					EXPECT_TRUE(SameVector(vu.VF[2], vu.VF[5])) << Show(vu.VF[2]);
+					EXPECT_TRUE(SameVector(vu.VF[2], vu.VF[5])) << ShowVector(vu.VF[2]);
 					SetVector(vu.VF[1], POS_QNAN, 0x3f800000, 0x47800000, 0);
 					RunCop2(MipsWord([](MipsAssembler& a) { a.vftoi0(X, Vf{2}, Vf{1}); }));
 					EXPECT_EQ(vu.VF[2].UL[0], 0x7fffffffu);

@@ -7,6 +7,7 @@
 #include "core/VU/VUflags.h"
 
 #include "VuTestRig.h"
+#include "VuTestVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ namespace
 	using namespace kvex::test;
 	using namespace kvex::test::vu;
 	using namespace kvex::test::vufloat;
+	using namespace kvex::test::vuvectors;
 
 	// MAC bits of lane x ... w for zero, sign, underflow and overflow.
 	constexpr std::uint32_t ZX = 1u << 3, ZY = 1u << 2, ZW = 1u << 0;
@@ -66,16 +68,6 @@ namespace
 		v.UL[2] = z;
 		v.UL[3] = w;
 		return v;
-	}
-
-	bool SameVector(const VuVector& a, const VuVector& b)
-	{
-		return std::memcmp(&a, &b, sizeof(a)) == 0;
-	}
-
-	std::string ShowVector(const VuVector& v)
-	{
-		return fmt::format("{:08x} {:08x} {:08x} {:08x}", v.UL[0], v.UL[1], v.UL[2], v.UL[3]);
 	}
 
 	class VuUpperInstructions : public testing::Test

@@ -14,6 +14,7 @@
 
 #include "LogCapture.h"
 #include "VuTestRig.h"
+#include "VuTestVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ namespace
 {
 	using namespace kvex::test;
 	using namespace kvex::test::vu;
+	using namespace kvex::test::vuvectors;
 
 	constexpr std::uint32_t EOP = 0x80000000;
 	constexpr std::uint32_t FAIL = 0xffffffff;
@@ -55,8 +57,6 @@ namespace
 			std::memcpy(memory + offset + i, &v, 4);
 		}
 	}
-
-	constexpr auto Exec = &VuTestRig::ExecLower;
 
 	std::uint32_t SentBytes()
 	{

@@ -7,6 +7,7 @@
 #include "GuestFrames.h"
 #include "LogCapture.h"
 #include "ManualSessionClock.h"
+#include "../NetTestAddresses.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,15 @@ namespace GuestFrames = kvex::test::GuestFrames;
 using kvex::test::FakePingService;
 using kvex::test::LogCapture;
 using Sessions::PingReply;
+using kvex::test::NetTestAddresses::Guest;
+using kvex::test::NetTestAddresses::HostAdapter;
+using kvex::test::NetTestAddresses::Remote;
 
 namespace
 {
-	const GuestFrames::Ipv4 Guest = {192, 0, 2, 100};
-	const GuestFrames::Ipv4 Remote = {127, 0, 0, 1};
-	const IP_Address HostAdapter = {127, 0, 0, 1};
 	const std::array<std::uint8_t, 4> EchoIdSeq = {0x12, 0x34, 0x00, 0x07};
 
-	class CountingSession final : public Sessions::BaseSession
+	class ErrorTargetSession final : public Sessions::BaseSession
 	{
 	public:
 		using BaseSession::BaseSession;
@@ -285,8 +286,8 @@ namespace
 
 	TEST_F(IcmpSessionTest, PortUnreachableResetsTheSessionItQuotesOrTheFixedPort)
 	{
-		CountingSession udp(Sessions::ConnectionKey{Remote, 17, 5000, 53}, {});
-		CountingSession fixedPort(Sessions::ConnectionKey{{}, 17, 6000, 0}, {});
+		ErrorTargetSession udp(Sessions::ConnectionKey{Remote, 17, 5000, 53}, {});
+		ErrorTargetSession fixedPort(Sessions::ConnectionKey{{}, 17, 6000, 0}, {});
 		table.Insert(udp.key, &udp);
 		table.Insert(fixedPort.key, &fixedPort);
 
@@ -310,7 +311,7 @@ namespace
 
 	TEST_F(IcmpSessionTest, AShiftedQuoteIsFoundAndAShortOneEndsTheScanInsideTheMessage)
 	{
-		CountingSession udp(Sessions::ConnectionKey{Remote, 17, 5000, 53}, {});
+		ErrorTargetSession udp(Sessions::ConnectionKey{Remote, 17, 5000, 53}, {});
 		table.Insert(udp.key, &udp);
 		{
 			LogCapture log;

@@ -5,6 +5,8 @@
 #include "GuestFrames.h"
 #include "LogCapture.h"
 #include "ManualSessionClock.h"
+#include "../NetTestAddresses.h"
+#include "SessionTestCommon.h"
 #include "TcpGuestDriver.h"
 
 #include <gtest/gtest.h>
@@ -23,18 +25,11 @@ using kvex::test::LogCapture;
 using kvex::test::TcpGuestDriver;
 using Sessions::TCP_Session;
 using Sessions::TcpState;
+using kvex::test::SessionTestCommon::Line;
+using kvex::test::NetTestAddresses::Remote;
 
 namespace
 {
-	const IP_Address Remote = {127, 0, 0, 1};
-
-	std::string Line(const char* format, int value)
-	{
-		char text[160];
-		std::snprintf(text, sizeof(text), format, value);
-		return text;
-	}
-
 	TEST(TcpSequenceDeltaTest, WrapsAndReportsDifferencesOutsideTheSigned32BitRange)
 	{
 		const struct

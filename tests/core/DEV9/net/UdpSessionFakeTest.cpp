@@ -8,6 +8,8 @@
 #include "GuestFrames.h"
 #include "LogCapture.h"
 #include "ManualSessionClock.h"
+#include "../NetTestAddresses.h"
+#include "SessionTestCommon.h"
 
 #include <gtest/gtest.h>
 
@@ -20,19 +22,13 @@ using namespace PacketReader::IP;
 namespace GuestFrames = kvex::test::GuestFrames;
 using kvex::test::FakeHostSockets;
 using kvex::test::LogCapture;
+using kvex::test::NetTestAddresses::Guest;
+using kvex::test::NetTestAddresses::HostAdapter;
+using kvex::test::SessionTestCommon::Line;
 
 namespace
 {
-	const GuestFrames::Ipv4 Guest = {192, 0, 2, 100};
 	const IP_Address Server = {127, 0, 0, 1};
-	const IP_Address HostAdapter = {127, 0, 0, 1};
-
-	std::string Line(const char* format, int value)
-	{
-		char text[160];
-		std::snprintf(text, sizeof(text), format, value);
-		return text;
-	}
 
 	std::uint16_t PortOf(const sockaddr_in& address) { return ntohs(address.sin_port); }
 	IP_Address AddressOf(const sockaddr_in& address)

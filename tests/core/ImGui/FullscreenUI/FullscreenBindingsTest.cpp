@@ -26,7 +26,7 @@ using Type = InputBindingInfo::Type;
 
 namespace
 {
-	constexpr const char* kSection = "Pad1";
+	constexpr const char* kPadSection = "Pad1";
 
 	InputBindingKey AxisKey(std::uint32_t axis)
 	{
@@ -181,14 +181,14 @@ TEST_F(FullscreenBindingsTest, CaptureReadsChordsAxesAndRestingTriggers)
 TEST_F(FullscreenBindingsTest, BindingRowHeightsTitlesClearingAndHints)
 {
 	SettingsInterface* base = Base();
-	Store(base, kSection, "One", "Pointer-0/LeftButton");
-	Store(base, kSection, "Chord2", "Pointer-0/LeftButton & Pointer-0/RightButton");
-	Store(base, kSection, "Chord3", "Pointer-0/LeftButton & Pointer-0/RightButton & Pointer-0/MiddleButton");
+	Store(base, kPadSection, "One", "Pointer-0/LeftButton");
+	Store(base, kPadSection, "Chord2", "Pointer-0/LeftButton & Pointer-0/RightButton");
+	Store(base, kPadSection, "Chord3", "Pointer-0/LeftButton & Pointer-0/RightButton & Pointer-0/MiddleButton");
 	const auto body = List([base] {
-		FullscreenUI::DrawBindingButton(base, 1, kSection, "None", "Nothing");
-		FullscreenUI::DrawBindingButton(base, 1, kSection, "One", "Cross");
-		FullscreenUI::DrawBindingButton(base, 1, kSection, "Chord2", "Circle");
-		FullscreenUI::DrawBindingButton(base, 1, kSection, "Chord3", "Square");
+		FullscreenUI::DrawBindingButton(base, 1, kPadSection, "None", "Nothing");
+		FullscreenUI::DrawBindingButton(base, 1, kPadSection, "One", "Cross");
+		FullscreenUI::DrawBindingButton(base, 1, kPadSection, "Chord2", "Circle");
+		FullscreenUI::DrawBindingButton(base, 1, kPadSection, "Chord3", "Square");
 	});
 	h.Frame(body);
 	// One line: at least 26 units; three parts or more: two lines, at least 50 (plus the padding).
@@ -219,7 +219,7 @@ TEST_F(FullscreenBindingsTest, BindingRowHeightsTitlesClearingAndHints)
 	EXPECT_EQ(square->value, std::string(names.as_view()));
 	EXPECT_EQ(square->value.find("&"), std::string::npos) << square->value;
 	// A key holding an empty text is unbound too.
-	Store(base, kSection, "None", "");
+	Store(base, kPadSection, "None", "");
 	h.Frame(body);
 	EXPECT_EQ(h.Find(WidgetKind::RowFrame, "\uF192 Nothing")->value, "-");
 
@@ -250,13 +250,13 @@ TEST_F(FullscreenBindingsTest, BindingRowHeightsTitlesClearingAndHints)
 	h.Frame(body);
 	h.MouseButton(1, false);
 	h.Frame(body);
-	EXPECT_FALSE(Stored(base, kSection, "One").has_value());
+	EXPECT_FALSE(Stored(base, kPadSection, "One").has_value());
 	EXPECT_TRUE(FullscreenUI::State().settingsChanged);
 
 	// The gamepad's west face button deletes the hovered row's key too, in the game file per game.
 	INISettingsInterface* game = OpenGame();
-	Store(game, kSection, "Chord2", "Pointer-0/LeftButton & Pointer-0/RightButton");
-	const auto gameBody = List([game] { FullscreenUI::DrawBindingButton(game, 1, kSection, "Chord2", "Circle"); });
+	Store(game, kPadSection, "Chord2", "Pointer-0/LeftButton & Pointer-0/RightButton");
+	const auto gameBody = List([game] { FullscreenUI::DrawBindingButton(game, 1, kPadSection, "Chord2", "Circle"); });
 	h.Frame(gameBody);
 	const WidgetRecord* chord = h.Find(WidgetKind::RowFrame, "Pad1/Chord2");
 	h.MouseMove(chord->rect.GetCenter().x, chord->rect.GetCenter().y);
@@ -265,14 +265,14 @@ TEST_F(FullscreenBindingsTest, BindingRowHeightsTitlesClearingAndHints)
 	h.Frame(gameBody);
 	h.Gamepad(ImGuiCompat::GamepadKey::FaceLeft, false);
 	h.Frame(gameBody);
-	EXPECT_FALSE(Stored(game, kSection, "Chord2").has_value());
-	EXPECT_TRUE(Stored(base, kSection, "Chord2").has_value());
+	EXPECT_FALSE(Stored(game, kPadSection, "Chord2").has_value());
+	EXPECT_TRUE(Stored(base, kPadSection, "Chord2").has_value());
 	EXPECT_TRUE(FullscreenUI::State().gameSettingsChanged);
 
 	// Under gamepad navigation the hint shows the west face button's glyph, the north one's with
 	// the Nintendo layout (whose buttons sit the other way round).
-	Erase(base, kSection, "One");
-	const auto padBody = List([base] { FullscreenUI::DrawBindingButton(base, 1, kSection, "One", "Cross"); });
+	Erase(base, kPadSection, "One");
+	const auto padBody = List([base] { FullscreenUI::DrawBindingButton(base, 1, kPadSection, "One", "Cross"); });
 	h.MouseMove(-100.0f, -100.0f);
 	h.Frame(padBody);
 	const ImGuiID row = h.Find(WidgetKind::RowFrame, "Pad1/One")->id;
@@ -302,7 +302,7 @@ TEST_F(FullscreenBindingsTest, BindingRowHeightsTitlesClearingAndHints)
 TEST_F(FullscreenBindingsTest, CaptureFromAnotherThreadWritesTheChordAndEnds)
 {
 	SettingsInterface* base = Base();
-	const auto body = Window([base] { FullscreenUI::DrawBindingButton(base, 1, kSection, "Cross", "Cross"); });
+	const auto body = Window([base] { FullscreenUI::DrawBindingButton(base, 1, kPadSection, "Cross", "Cross"); });
 	h.Frame(body);
 	ASSERT_TRUE(h.Click("Pad1/Cross", body));
 	ASSERT_EQ(FullscreenUI::BindingCaptureKind(), 1);
@@ -311,7 +311,7 @@ TEST_F(FullscreenBindingsTest, CaptureFromAnotherThreadWritesTheChordAndEnds)
 
 	const InputBindingKey left = Pointer("LeftButton"), right = Pointer("RightButton");
 	SendFromSource({{left, 1.0f}, {right, 1.0f}, {right, 0.0f}});
-	EXPECT_EQ(Stored(base, kSection, "Cross"), "Pointer-0/LeftButton & Pointer-0/RightButton");
+	EXPECT_EQ(Stored(base, kPadSection, "Cross"), "Pointer-0/LeftButton & Pointer-0/RightButton");
 	// The hook removed itself on the commit (result 2): the next event is not taken.
 	std::promise<bool> taken;
 	std::thread([&] { taken.set_value(InputManager::InvokeEvents(ButtonKey(9), 1.0f)); }).join();
@@ -327,9 +327,9 @@ TEST_F(FullscreenBindingsTest, CaptureFromAnotherThreadWritesTheChordAndEnds)
 TEST_F(FullscreenBindingsTest, TimeoutReplacementAndTheGameFile)
 {
 	SettingsInterface* base = Base();
-	Store(base, kSection, "Circle", "Pointer-0/MiddleButton");
+	Store(base, kPadSection, "Circle", "Pointer-0/MiddleButton");
 	// A capture that sees nothing for 5 s ends and changes nothing.
-	FullscreenUI::BeginInputBinding(base, 1, kSection, "Circle", "Circle");
+	FullscreenUI::BeginInputBinding(base, 1, kPadSection, "Circle", "Circle");
 	const auto window = [] {
 		if (FullscreenUI::BindingCaptureKind() != 0)
 			FullscreenUI::DrawInputBindingWindow();
@@ -339,28 +339,28 @@ TEST_F(FullscreenBindingsTest, TimeoutReplacementAndTheGameFile)
 	h.Frame(window, 0.2);
 	h.Frame(window);
 	EXPECT_EQ(FullscreenUI::BindingCaptureKind(), 0);
-	EXPECT_EQ(Stored(base, kSection, "Circle"), "Pointer-0/MiddleButton");
+	EXPECT_EQ(Stored(base, kPadSection, "Circle"), "Pointer-0/MiddleButton");
 	EXPECT_FALSE(FullscreenUI::State().settingsChanged);
 	std::promise<bool> taken;
 	std::thread([&] { taken.set_value(InputManager::InvokeEvents(ButtonKey(9), 1.0f)); }).join();
 	EXPECT_FALSE(taken.get_future().get()) << "the hook is gone after the timeout";
 
 	// A second start replaces the first: only the second key is written.
-	FullscreenUI::BeginInputBinding(base, 1, kSection, "First", "First");
-	FullscreenUI::BeginInputBinding(base, 1, kSection, "Second", "Second");
+	FullscreenUI::BeginInputBinding(base, 1, kPadSection, "First", "First");
+	FullscreenUI::BeginInputBinding(base, 1, kPadSection, "Second", "Second");
 	SendFromSource({{Pointer("LeftButton"), 1.0f}, {Pointer("LeftButton"), 0.0f}});
 	h.Frame(window);
-	EXPECT_FALSE(Stored(base, kSection, "First").has_value());
-	EXPECT_EQ(Stored(base, kSection, "Second"), "Pointer-0/LeftButton");
+	EXPECT_FALSE(Stored(base, kPadSection, "First").has_value());
+	EXPECT_EQ(Stored(base, kPadSection, "Second"), "Pointer-0/LeftButton");
 
 	// Begun on the game file, the capture writes there and sets the per-game flag.
 	ClearFlags();
 	INISettingsInterface* game = OpenGame();
-	FullscreenUI::BeginInputBinding(game, 1, kSection, "Square", "Square");
+	FullscreenUI::BeginInputBinding(game, 1, kPadSection, "Square", "Square");
 	SendFromSource({{Pointer("RightButton"), 1.0f}, {Pointer("RightButton"), 0.0f}});
 	h.Frame(window);
-	EXPECT_EQ(Stored(game, kSection, "Square"), "Pointer-0/RightButton");
-	EXPECT_FALSE(Stored(base, kSection, "Square").has_value());
+	EXPECT_EQ(Stored(game, kPadSection, "Square"), "Pointer-0/RightButton");
+	EXPECT_FALSE(Stored(base, kPadSection, "Square").has_value());
 	EXPECT_TRUE(FullscreenUI::State().gameSettingsChanged);
 	EXPECT_FALSE(FullscreenUI::State().settingsChanged);
 }
@@ -369,7 +369,7 @@ TEST_F(FullscreenBindingsTest, StartsAndTimeoutsRaceAFullRateSource)
 {
 	Watchdog watchdog(std::chrono::seconds(60));
 	SettingsInterface* base = Base();
-	const auto body = Window([base] { FullscreenUI::DrawBindingButton(base, 1, kSection, "Cross", "Cross"); });
+	const auto body = Window([base] { FullscreenUI::DrawBindingButton(base, 1, kPadSection, "Cross", "Cross"); });
 	h.Frame(body);
 	std::atomic<bool> stop = false;
 	std::atomic<std::uint64_t> sent = 0;
@@ -393,7 +393,7 @@ TEST_F(FullscreenBindingsTest, StartsAndTimeoutsRaceAFullRateSource)
 		ASSERT_TRUE(h.Click("Pad1/Cross", body));
 		EXPECT_EQ(FullscreenUI::BindingCaptureKind(), 1);
 		// A second start replaces the running capture while events stream in.
-		FullscreenUI::BeginInputBinding(base, 1, kSection, "Cross", "Cross");
+		FullscreenUI::BeginInputBinding(base, 1, kPadSection, "Cross", "Cross");
 		h.Frame(body, 5.5);
 		h.Frame(body);
 		EXPECT_EQ(FullscreenUI::BindingCaptureKind(), 0);
@@ -401,5 +401,5 @@ TEST_F(FullscreenBindingsTest, StartsAndTimeoutsRaceAFullRateSource)
 	stop = true;
 	source.join();
 	EXPECT_GT(sent.load(), 0u);
-	EXPECT_FALSE(Stored(base, kSection, "Cross").has_value());
+	EXPECT_FALSE(Stored(base, kPadSection, "Cross").has_value());
 }

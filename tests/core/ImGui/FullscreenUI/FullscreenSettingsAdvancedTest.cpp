@@ -17,7 +17,6 @@ using ImGuiFullscreen::WidgetKind;
 namespace
 {
 	constexpr const char* kCpu = "EmuCore/CPU/Recompiler";
-	constexpr const char* kUseGlobal = "Use Global Setting";
 
 	bool IsSettingRow(const WidgetRecord& w)
 	{

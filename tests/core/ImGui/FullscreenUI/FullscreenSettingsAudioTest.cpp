@@ -14,7 +14,6 @@ using ImGuiFullscreen::WidgetKind;
 namespace
 {
 	constexpr const char* kOutput = "SPU2/Output";
-	constexpr const char* kUseGlobal = "Use Global Setting";
 
 	class AudioPageTest : public FullscreenSettingsPageTest
 	{

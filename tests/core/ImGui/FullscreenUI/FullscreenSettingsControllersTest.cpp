@@ -140,7 +140,7 @@ namespace
 		return labels;
 	}
 
-	const ControllerTypeInfo& Type(const char* name)
+	const ControllerTypeInfo& TypeInfo(const char* name)
 	{
 		const ControllerTypeInfo* type = ControllerTypeInfoByName(name);
 		EXPECT_NE(type, nullptr) << name;
@@ -409,7 +409,7 @@ TEST_F(FullscreenControllersTest, ControllerTypeSummaryDialogAndPerGameChoice)
 		EXPECT_EQ(Labels(group, WidgetKind::SectionHeadingButton).size(), c.bindings ? 16u : 0u) << section;
 		// Only a type with settings has the settings heading (Pop'n has none).
 		EXPECT_EQ(In(group, "\uF1DE Controller Port " + std::to_string(c.pad + 1) + " Settings") != nullptr,
-			c.bindings && Type(c.stored ? c.stored : "DualShock2").num_settings > 0);
+			c.bindings && TypeInfo(c.stored ? c.stored : "DualShock2").num_settings > 0);
 		Erase(base, section.c_str(), "Type");
 	}
 
@@ -460,7 +460,7 @@ TEST_F(FullscreenControllersTest, BindingRowsFollowTheTypeListWithTheirKinds)
 	{
 		Store(base, "Pad1", "Type", name);
 		h.Frame(body);
-		const ControllerTypeInfo& type = Type(name);
+		const ControllerTypeInfo& type = TypeInfo(name);
 		std::vector<std::string> expected;
 		for (std::uint64_t i = 0; i < type.num_bindings; i++)
 		{
@@ -476,7 +476,7 @@ TEST_F(FullscreenControllersTest, BindingRowsFollowTheTypeListWithTheirKinds)
 	for (const char* name : {"Cross", "L2", "LUp", "SmallMotor"})
 	{
 		ASSERT_TRUE(h.Click(std::string("Pad1/") + name, body)) << name;
-		EXPECT_EQ(FullscreenUI::BindingCaptureKind(), static_cast<std::uint8_t>(Binding(Type("DualShock2"), name)->bind_type))
+		EXPECT_EQ(FullscreenUI::BindingCaptureKind(), static_cast<std::uint8_t>(Binding(TypeInfo("DualShock2"), name)->bind_type))
 			<< name;
 		FullscreenUI::CancelInputBinding();
 	}
@@ -533,9 +533,9 @@ TEST_F(FullscreenControllersTest, AutomaticMappingCrossesTheQueuesAndLocksOnlyTo
 	ASSERT_EQ(keyboard.size(), 24u);
 	auto expectKeyboardMapping = [&](const SettingsInterface* si) {
 		std::size_t mapped = 0;
-		for (std::uint64_t i = 0; i < Type("DualShock2").num_bindings; i++)
+		for (std::uint64_t i = 0; i < TypeInfo("DualShock2").num_bindings; i++)
 		{
-			const InputBindingInfo& binding = Type("DualShock2").bindings[i];
+			const InputBindingInfo& binding = TypeInfo("DualShock2").bindings[i];
 			for (const auto& [generic, text] : keyboard)
 			{
 				if (binding.name && binding.generic_mapping == generic)
@@ -606,7 +606,7 @@ TEST_F(FullscreenControllersTest, MacroGroupsOpenPerPadAndTheBindsDialogEditsThe
 	FullscreenUI::CancelInputBinding();
 
 	// The buttons as stored: icons in order, blanks and doubled '&' ignored, names of no binding as stored.
-	const ControllerTypeInfo& ds2 = Type("DualShock2");
+	const ControllerTypeInfo& ds2 = TypeInfo("DualShock2");
 	const std::string cross = Binding(ds2, "Cross")->icon_name;
 	const std::string circle = Binding(ds2, "Circle")->icon_name;
 	struct Case
@@ -731,7 +731,7 @@ TEST_F(FullscreenControllersTest, ControllerSettingsShowOneRowPerDescribedSettin
 	{
 		Store(base, "Pad1", "Type", name);
 		h.Frame(body);
-		const ControllerTypeInfo& type = Type(name);
+		const ControllerTypeInfo& type = TypeInfo(name);
 		const Widgets group = GroupOf("1");
 		std::size_t rows = 0;
 		bool inside = false;

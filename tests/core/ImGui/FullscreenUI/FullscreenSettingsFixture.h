@@ -29,6 +29,11 @@
 
 namespace kvex::test
 {
+	// The label of the choice that hands a per-game setting back to the global one.
+	inline constexpr const char* kUseGlobal = "Use Global Setting";
+	// The settings section of the graphics options.
+	inline constexpr const char* kGS = "EmuCore/GS";
+
 	class FullscreenSettingsTest : public testing::Test
 	{
 	protected:

@@ -24,9 +24,6 @@ using ImGuiFullscreen::WidgetKind;
 
 namespace
 {
-	constexpr const char* kGS = "EmuCore/GS";
-	constexpr const char* kUseGlobal = "Use Global Setting";
-
 	// The kind automatic stands for, as the backend probe seam answers it.
 	std::int8_t s_preferred = GSRendererTypeNumber::Vulkan;
 	GSBackendAvailability PreferredProbe()

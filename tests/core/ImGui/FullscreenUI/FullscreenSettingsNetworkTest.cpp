@@ -39,7 +39,7 @@ namespace
 	constexpr const char* kHdd = "DEV9/Hdd";
 	constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
-	const std::string kEnable = "\uF6FF Enable Network Adapter";
+	const std::string kEnableAdapter = "\uF6FF Enable Network Adapter";
 	const std::string kType = "\uF1E6 Ethernet Device Type";
 	const std::string kDevice = "\uF796 Ethernet Device";
 	const std::string kIntercept = "\uF3ED Intercept DHCP";
@@ -291,7 +291,7 @@ TEST_F(FullscreenNetworkTest, NetworkRowsEnableFromTheEffectiveSettings)
 			Store(Base(), kEth, key, value);
 		h.Frame(body);
 		h.Frame(body);
-		EXPECT_TRUE(Row(kEnable).enabled);
+		EXPECT_TRUE(Row(kEnableAdapter).enabled);
 		for (std::size_t i = 0; i < kDependentRows.size(); i++)
 			EXPECT_EQ(Row(kDependentRows[i]).enabled, c.enabled[i]) << kDependentRows[i];
 		if (std::string(c.name) == "off")
@@ -306,7 +306,7 @@ TEST_F(FullscreenNetworkTest, NetworkRowsEnableFromTheEffectiveSettings)
 TEST_F(FullscreenNetworkTest, EnableAppliesInTheSameFrameAutoSwitchesFromTheNext)
 {
 	h.Frame(body);
-	ASSERT_TRUE(PressOnly(kEnable, body));
+	ASSERT_TRUE(PressOnly(kEnableAdapter, body));
 	EXPECT_EQ(StoredBool(Base(), kEth, "EthEnable"), true);
 	EXPECT_TRUE(Row(kType).enabled) << "read after the switch";
 	EXPECT_EQ(m_listCalls, (std::array<int, 3>{1, 1, 1})) << "listed in the frame that enabled the adapter";

@@ -14,8 +14,6 @@ using namespace kvex::test;
 
 namespace
 {
-	constexpr const char* kGS = "EmuCore/GS";
-
 	class OsdPageTest : public FullscreenSettingsPageTest
 	{
 	protected:

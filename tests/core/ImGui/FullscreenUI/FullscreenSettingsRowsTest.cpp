@@ -22,7 +22,6 @@ using ImGuiFullscreen::WidgetKind;
 namespace
 {
 	constexpr const char* kSection = "Test";
-	constexpr const char* kUseGlobal = "Use Global Setting";
 
 	const char* const kIntOptions[] = {"A", "B", "C", nullptr};
 	const char* const kStringLabels[] = {"Low", "High", nullptr};
