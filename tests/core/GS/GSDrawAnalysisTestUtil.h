@@ -20,6 +20,12 @@ inline void PrintTo(const GSRect& r, std::ostream* os)
 
 namespace kvex::test
 {
+	// Pixels to 12.4 fixed point.
+	constexpr uint32_t px(uint32_t pixels)
+	{
+		return pixels * 16;
+	}
+
 	// PRIM with the attribute bits the analyses read.
 	struct PrimBits
 	{
@@ -131,14 +137,5 @@ namespace kvex::test
 	{
 		gs.QueueDraw(vertices, indices, drawRect);
 		gs.TraceQueuedDraw();
-	}
-
-	// Indices 0, 1, ..., count - 1.
-	inline std::vector<uint16_t> Sequence(size_t count)
-	{
-		std::vector<uint16_t> out(count);
-		for (size_t i = 0; i < count; i++)
-			out[i] = static_cast<uint16_t>(i);
-		return out;
 	}
 } // namespace kvex::test

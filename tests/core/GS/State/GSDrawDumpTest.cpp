@@ -20,7 +20,6 @@ using Addr = GIFRegAddress;
 namespace
 {
 	constexpr uint32_t kOrigin = 0x8000; // XYOFFSET of the tests, 2048 pixels on both axes
-	const GSRect kSmallRect{0, 0, 8, 8};
 
 	// A vertex at (x, y) pixels from the drawing offset, given in 1/16 pixel.
 	GSGuestVertex At(uint32_t x16, uint32_t y16, uint32_t z = 7)
@@ -31,14 +30,6 @@ namespace
 		v.B = 30;
 		v.A = 128;
 		return v;
-	}
-
-	std::vector<uint16_t> Sequence(size_t n)
-	{
-		std::vector<uint16_t> idx(n);
-		for (size_t i = 0; i < n; i++)
-			idx[i] = static_cast<uint16_t>(i);
-		return idx;
 	}
 
 	std::vector<std::string> Lines(const std::string& text)
@@ -80,10 +71,6 @@ namespace
 
 		std::string Read(const std::string& name) { return ReadFile(dir.file(name)); }
 	};
-
-	constexpr uint64_t kIIP = 1u << 3;
-	constexpr uint64_t kFGE = 1u << 5;
-	constexpr uint64_t kFST = 1u << 8;
 
 	TEST_F(GSDrawDump, TheVertexFileOfATriangleListHasItsLayout)
 	{

@@ -44,14 +44,6 @@ namespace
 		KickPixel(gs, 10, 20);
 	}
 
-	using Writes = std::vector<std::pair<GIFRegAddress, uint64_t>>;
-
-	void WriteAll(GSState& gs, const Writes& writes)
-	{
-		for (const auto& [address, value] : writes)
-			WriteRegister(gs, address, value);
-	}
-
 	struct ChangeCase
 	{
 		const char* name;

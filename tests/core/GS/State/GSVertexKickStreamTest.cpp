@@ -44,7 +44,7 @@ namespace
 		SlotCounters counters;
 	};
 
-	void ExpectSameDraws(const std::vector<RecordedDraw>& a, const std::vector<RecordedDraw>& b, const std::string& where)
+	void ExpectSameIndexedDraws(const std::vector<RecordedDraw>& a, const std::vector<RecordedDraw>& b, const std::string& where)
 	{
 		ASSERT_EQ(a.size(), b.size()) << where;
 		for (size_t i = 0; i < a.size(); i++)
@@ -84,7 +84,7 @@ namespace
 				const Outcome o = RunForm({}, GifReg::Prim(prim), form, vertices);
 				const std::string where = "type " + std::to_string(prim) + ", " + KickFormName(form);
 				EXPECT_EQ(o.counters, reference.counters) << where;
-				ExpectSameDraws(o.draws, reference.draws, where);
+				ExpectSameIndexedDraws(o.draws, reference.draws, where);
 			}
 		}
 	}
@@ -125,7 +125,7 @@ namespace
 				if (&c == &choices[0])
 					reference = outcome.draws;
 				else
-					ExpectSameDraws(outcome.draws, reference, std::string(c.name) + ", type " + std::to_string(prim));
+					ExpectSameIndexedDraws(outcome.draws, reference, std::string(c.name) + ", type " + std::to_string(prim));
 			}
 		}
 	}
@@ -185,14 +185,14 @@ namespace
 			EXPECT_EQ(split.state, whole.state) << where;
 			EXPECT_EQ(split.counters, whole.counters) << where;
 			EXPECT_EQ(split.indices, whole.indices) << where;
-			ExpectSameDraws(split.draws, whole.draws, where);
+			ExpectSameIndexedDraws(split.draws, whole.draws, where);
 		}
 		std::vector<uint32_t> every(s.size());
 		for (uint32_t i = 0; i < s.size(); i++)
 			every[i] = i;
 		const StreamResult single = RunCut(s, every);
 		EXPECT_EQ(single.state, whole.state);
-		ExpectSameDraws(single.draws, whole.draws, "every quadword on its own");
+		ExpectSameIndexedDraws(single.draws, whole.draws, "every quadword on its own");
 	}
 
 	// Random tags, registers and vertices; the data is exactly the stream, so a read past it is

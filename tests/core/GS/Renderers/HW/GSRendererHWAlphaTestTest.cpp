@@ -92,7 +92,7 @@ namespace
 		return out;
 	}
 
-	GSDeviceFeatures Profile(char p)
+	GSDeviceFeatures AlphaTestProfile(char p)
 	{
 		GSDeviceFeatures f = RecordingDevice::NullFeatures();
 		f.texture_barrier = p == 'T';
@@ -188,7 +188,7 @@ TEST(GSRendererHWAlphaTest, ModeByWhatFailingPixelsWrite)
 	{
 		SCOPED_TRACE(c.what);
 		AlphaRun run;
-		run.features = Profile(c.profile);
+		run.features = AlphaTestProfile(c.profile);
 		run.colormask = c.colormask;
 		run.accurateAlphaTest = c.accurate;
 		const AlphaResult r = RunAlphaTest(c.draw, run);
@@ -202,7 +202,7 @@ TEST(GSRendererHWAlphaTest, ModeByWhatFailingPixelsWrite)
 TEST(GSRendererHWAlphaTest, OnePassShaderDepthTakesTheDepthTest)
 {
 	AlphaRun run;
-	run.features = Profile('T');
+	run.features = AlphaTestProfile('T');
 	run.accurateAlphaTest = true;
 	const AlphaResult r = RunAlphaTest(AlphaDraw(TestValue(AT::GreaterEqual, AF::FrameOnly, ZT::GreaterEqual)), run);
 	ASSERT_EQ(r.first.alpha_test_mode, 2u);
@@ -232,7 +232,7 @@ TEST(GSRendererHWAlphaTest, SecondPass)
 	{
 		SCOPED_TRACE("mode 4 with the blend off: the dual-output alpha blend");
 		AlphaRun run;
-		run.features = Profile('T');
+		run.features = AlphaTestProfile('T');
 		run.date.enabled = true;
 		const AlphaResult r = RunAlphaTest(AlphaDraw(TestValue(AT::GreaterEqual, AF::RgbOnly, ZT::Always)), run);
 		ASSERT_EQ(r.config.alpha_test_mode, 4u);
@@ -326,7 +326,7 @@ TEST(GSRendererHWAlphaTest, RandomDrawsNeverLeaveAnEmptyPass)
 		const uint32_t zpsm = zpsms[rng() % 4];
 		const bool zmsk = rng() & 1;
 		AlphaRun run;
-		run.features = Profile(profiles[rng() % 4]);
+		run.features = AlphaTestProfile(profiles[rng() % 4]);
 		run.accurateAlphaTest = rng() & 1;
 		run.overlap = (rng() & 1) ? GSPrimOverlap::Yes : GSPrimOverlap::No;
 		run.colormask = static_cast<uint8_t>(rng() & 0xF);
