@@ -214,7 +214,7 @@ namespace
 		EXPECT_NE(text.find("  eq_uv:    {U: 0, V: 0}\n"), std::string::npos);
 	}
 
-	GIFRegBITBLTBUF Blit(uint64_t sbp, uint64_t sbw, uint64_t spsm, uint64_t dbp, uint64_t dbw, uint64_t dpsm)
+	GIFRegBITBLTBUF TransferBlit(uint64_t sbp, uint64_t sbw, uint64_t spsm, uint64_t dbp, uint64_t dbw, uint64_t dpsm)
 	{
 		GIFRegBITBLTBUF b{};
 		b.U64 = sbp | (sbw << 16) | (spsm << 24) | (dbp << 32) | (dbw << 48) | (dpsm << 56);
@@ -229,10 +229,10 @@ namespace
 
 		const int64_t draw = GSState::s_drawCounter;
 		std::vector<GSTransferRecord>& t = gs->Transfers();
-		t.push_back({Blit(0, 0, 0, 0x20, 2, 0), draw, {0, 0, 16, 8}, GSTransferRecord::HostToLocal, false});
-		t.push_back({Blit(0, 0, 0, 0x60, 2, 0), draw - 1, {0, 0, 4, 4}, GSTransferRecord::HostToLocal, false});
-		t.push_back({Blit(0x40, 1, 2, 0x80, 4, 0x13), draw, {1, 2, 3, 4}, GSTransferRecord::LocalToLocal, false});
-		t.push_back({Blit(0, 0, 0, 0x100, 10, 0x30), draw, {0, 0, 64, 32}, GSTransferRecord::RendererClear, false});
+		t.push_back({TransferBlit(0, 0, 0, 0x20, 2, 0), draw, {0, 0, 16, 8}, GSTransferRecord::HostToLocal, false});
+		t.push_back({TransferBlit(0, 0, 0, 0x60, 2, 0), draw - 1, {0, 0, 4, 4}, GSTransferRecord::HostToLocal, false});
+		t.push_back({TransferBlit(0x40, 1, 2, 0x80, 4, 0x13), draw, {1, 2, 3, 4}, GSTransferRecord::LocalToLocal, false});
+		t.push_back({TransferBlit(0, 0, 0, 0x100, 10, 0x30), draw, {0, 0, 64, 32}, GSTransferRecord::RendererClear, false});
 		Draw({At(0, 0), At(16, 0), At(0, 16)});
 
 		EXPECT_EQ(Read("00002_transfers.txt"),
@@ -256,10 +256,10 @@ namespace
 		Start(GifReg::Prim(3));
 		const int64_t draw = GSState::s_drawCounter;
 		std::vector<GSTransferRecord>& t = gs->Transfers();
-		t.push_back({Blit(0, 0, 0, 0x20, 2, 0), draw, {0, 0, 16, 8}, GSTransferRecord::HostToLocal, false});
-		t.push_back({Blit(0, 0, 0, 0x60, 2, 0), draw - 1, {0, 0, 4, 4}, GSTransferRecord::HostToLocal, false});
-		t.push_back({Blit(0x40, 1, 2, 0x80, 4, 0x13), draw, {1, 2, 3, 4}, GSTransferRecord::LocalToLocal, false});
-		t.push_back({Blit(0x40, 1, 0, 0x90, 1, 0), draw, {0, 0, 8, 8}, GSTransferRecord::LocalToLocal, true});
+		t.push_back({TransferBlit(0, 0, 0, 0x20, 2, 0), draw, {0, 0, 16, 8}, GSTransferRecord::HostToLocal, false});
+		t.push_back({TransferBlit(0, 0, 0, 0x60, 2, 0), draw - 1, {0, 0, 4, 4}, GSTransferRecord::HostToLocal, false});
+		t.push_back({TransferBlit(0x40, 1, 2, 0x80, 4, 0x13), draw, {1, 2, 3, 4}, GSTransferRecord::LocalToLocal, false});
+		t.push_back({TransferBlit(0x40, 1, 0, 0x90, 1, 0), draw, {0, 0, 8, 8}, GSTransferRecord::LocalToLocal, true});
 		Draw({At(0, 0), At(16, 0), At(0, 16)});
 
 		const StoredPng upload = ReadStoredPng(dir.file("00001_transfer00_EE_to_GS_0020_2_C_32_0_0_16_8.png"));

@@ -27,7 +27,7 @@ namespace
 		return p.U64;
 	}
 
-	uint64_t TestValue(uint32_t ate, uint32_t atst, uint32_t afail, uint32_t date = 0)
+	uint64_t AlphaTestValue(uint32_t ate, uint32_t atst, uint32_t afail, uint32_t date = 0)
 	{
 		GIFRegTEST t{};
 		t.ATE = ate;
@@ -56,9 +56,9 @@ namespace
 
 	TEST(GSKickPendingChanges, ChangesForceAFlushExactlyWhenTheQueuedDrawDependsOnThem)
 	{
-		const uint64_t neverKeep = TestValue(1, 0, 0);
-		const uint64_t neverFrameOnly = TestValue(1, 0, 1);
-		const uint64_t neverDepthOnly = TestValue(1, 0, 2);
+		const uint64_t neverKeep = AlphaTestValue(1, 0, 0);
+		const uint64_t neverFrameOnly = AlphaTestValue(1, 0, 1);
+		const uint64_t neverDepthOnly = AlphaTestValue(1, 0, 2);
 		const ChangeCase cases[] = {
 			{"same class, same bits 3-10", {}, Prim(GSPrimType::Triangle), {{Addr::PRIM, Prim(GSPrimType::TriStrip)}}, false, 0},
 			{"another class", {}, Prim(GSPrimType::Triangle), {{Addr::PRIM, Prim(GSPrimType::Sprite)}}, true, GSDirtyPRIM},
@@ -67,7 +67,7 @@ namespace
 				true, GSDirtySCISSOR},
 			{"scissor", {}, Prim(GSPrimType::Triangle), {{Addr::SCISSOR_1, ScissorValue(0, 100, 0, 100)}}, true, GSDirtySCISSOR},
 			{"offset", {}, Prim(GSPrimType::Triangle), {{Addr::XYOFFSET_1, OffsetValue(16, 0)}}, true, GSDirtyXYOFFSET},
-			{"alpha test", {}, Prim(GSPrimType::Triangle), {{Addr::TEST_1, TestValue(1, 2, 0)}}, true, GSDirtyTEST},
+			{"alpha test", {}, Prim(GSPrimType::Triangle), {{Addr::TEST_1, AlphaTestValue(1, 2, 0)}}, true, GSDirtyTEST},
 			{"scan mask", {}, Prim(GSPrimType::Triangle), {{Addr::SCANMSK, 2}}, true, GSDirtySCANMSK},
 			{"dithering switched", {}, Prim(GSPrimType::Triangle), {{Addr::DTHE, 1}}, true, GSDirtyDTHE},
 			{"dither matrix without dithering", {}, Prim(GSPrimType::Triangle), {{Addr::DIMX, 0x1234}}, false, 0},
@@ -80,7 +80,7 @@ namespace
 			{"frame", {}, Prim(GSPrimType::Triangle), {{Addr::FRAME_1, 0x10}}, true, GSDirtyFRAME},
 			{"frame never written (alpha never, keep)", {{Addr::TEST_1, neverKeep}}, Prim(GSPrimType::Triangle), {{Addr::FRAME_1, 0x10}}, false, 0},
 			{"frame never written (alpha never, depth only)", {{Addr::TEST_1, neverDepthOnly}}, Prim(GSPrimType::Triangle), {{Addr::FRAME_1, 0x10}}, false, 0},
-			{"frame written by destination alpha test", {{Addr::TEST_1, TestValue(1, 0, 0, 1)}}, Prim(GSPrimType::Triangle), {{Addr::FRAME_1, 0x10}}, true,
+			{"frame written by destination alpha test", {{Addr::TEST_1, AlphaTestValue(1, 0, 0, 1)}}, Prim(GSPrimType::Triangle), {{Addr::FRAME_1, 0x10}}, true,
 				GSDirtyFRAME},
 			{"colour clamp, frame never written", {{Addr::TEST_1, neverKeep}}, Prim(GSPrimType::Triangle), {{Addr::COLCLAMP, 1}}, false, 0},
 			{"depth buffer", {}, Prim(GSPrimType::Triangle), {{Addr::ZBUF_1, 0x10}}, true, GSDirtyZBUF},

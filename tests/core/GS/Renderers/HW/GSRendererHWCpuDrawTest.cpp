@@ -32,7 +32,7 @@ namespace
 
 	// A colour target of the buffer whose texture holds a pattern over kPatternRect that it drew; GS
 	// memory over it is then overwritten with fill, so that only the target holds the pattern.
-	Target* PatternTarget(GSRendererHWHarness& h, const GSBufferRef& buffer, uint32_t seed, uint32_t fill)
+	Target* OverwrittenPatternTarget(GSRendererHWHarness& h, const GSBufferRef& buffer, uint32_t seed, uint32_t fill)
 	{
 		GSLocalMemory& memory = h.renderer->LocalMemory();
 		FillBufferPattern(memory, buffer, kPatternRect, seed);
@@ -108,7 +108,7 @@ TEST(GSRendererHWCpuDraw, ShouldDrawOnCpuWritesBackTheTextureItReads)
 	for (const Case& c : cases)
 	{
 		GSRendererHWHarness h(CpuSpriteOptions(4, 0));
-		PatternTarget(h, buffer, 5, 0);
+		OverwrittenPatternTarget(h, buffer, 5, 0);
 		HwDraw d;
 		d.frame = FrameValue(0, 2, GSPsm::C_32);
 		d.tme = true;
@@ -190,7 +190,7 @@ TEST(GSRendererHWCpuDraw, PaletteFromAClearedTextureNeedsNoReadBack)
 
 		// A target that the GPU drew other pixels into: a read-back would bring them to memory.
 		const std::vector<uint8_t> cleared = SnapshotMemory(memory);
-		PatternTarget(h, texture, 9, 0);
+		OverwrittenPatternTarget(h, texture, 9, 0);
 		std::memcpy(memory.vm8(), cleared.data(), cleared.size());
 
 		HwDraw palette = PaletteWrite(0x60);
