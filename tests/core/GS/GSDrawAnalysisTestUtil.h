@@ -20,12 +20,6 @@ inline void PrintTo(const GSRect& r, std::ostream* os)
 
 namespace kvex::test
 {
-	// Pixels to 12.4 fixed point.
-	constexpr uint32_t px(uint32_t pixels)
-	{
-		return pixels * 16;
-	}
-
 	// PRIM with the attribute bits the analyses read.
 	struct PrimBits
 	{

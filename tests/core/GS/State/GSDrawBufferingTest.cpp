@@ -13,7 +13,6 @@ using Addr = GIFRegAddress;
 
 namespace
 {
-	constexpr uint32_t P(uint32_t pixels) { return pixels * 16; }
 	using Indices = std::vector<uint16_t>;
 
 	// (Cs - Cd) x As + Cd, and (Cs - Cd) x FIX + Cd with FIX 64.
@@ -91,9 +90,9 @@ namespace
 		ASSERT_EQ(gs.draws().size(), 2u);
 		EXPECT_EQ(gs.draws()[0].context.ALPHA.U64, kAlphaA);
 		EXPECT_EQ(gs.draws()[0].indices, (Indices{0, 1, 2, 3, 4, 5}));
-		EXPECT_EQ(gs.draws()[0].vertices[3].XY, P(200) | (P(10) << 16));
+		EXPECT_EQ(gs.draws()[0].vertices[3].XY, px(200) | (px(10) << 16));
 		EXPECT_EQ(gs.draws()[1].context.ALPHA.U64, kAlphaB);
-		EXPECT_EQ(gs.draws()[1].vertices[3].XY, P(300) | (P(10) << 16));
+		EXPECT_EQ(gs.draws()[1].vertices[3].XY, px(300) | (px(10) << 16));
 		EXPECT_EQ(gs.SlotCount(), 1);
 	}
 
@@ -194,12 +193,12 @@ namespace
 			// The carried vertices are the open ones, oldest first, and the ring follows them.
 			const uint32_t first = 4 - c.carried;
 			for (uint32_t i = 0; i < c.carried; i++)
-				EXPECT_EQ(vb.vertices[i].XY, P(pos[first + i][0]) | (P(pos[first + i][1]) << 16)) << c.prim;
-			EXPECT_EQ(vb.xyRing[(vb.xyTail - 2) & 3][0], static_cast<int32_t>(P(50))) << c.prim;
+				EXPECT_EQ(vb.vertices[i].XY, px(pos[first + i][0]) | (px(pos[first + i][1]) << 16)) << c.prim;
+			EXPECT_EQ(vb.xyRing[(vb.xyTail - 2) & 3][0], static_cast<int32_t>(px(50))) << c.prim;
 			EXPECT_EQ(vb.xyRing[(vb.xyTail - 1) & 3][0], 0) << c.prim;
 			if (c.prim == GSPrimType::TriFan)
 			{
-				EXPECT_EQ(vb.xyHead[1], static_cast<int32_t>(P(50)));
+				EXPECT_EQ(vb.xyHead[1], static_cast<int32_t>(px(50)));
 			}
 			EXPECT_TRUE(gs.draws().empty());
 		}
@@ -221,9 +220,9 @@ namespace
 		// Slot 0 starts again after its last index; the strip's open vertices follow.
 		const GSVertexBuffer& vb = gs.SlotVertexBuffer(0);
 		EXPECT_EQ(Indices(gs.SlotIndexBuffer(0).indices, gs.SlotIndexBuffer(0).indices + gs.SlotIndexBuffer(0).count), (Indices{0, 1, 2, 3, 4, 5}));
-		EXPECT_EQ(vb.vertices[3].XY, P(100) | (P(100) << 16));
-		EXPECT_EQ(vb.vertices[4].XY, P(50) | (P(100) << 16));
-		EXPECT_EQ(vb.vertices[5].XY, 0 | (P(150) << 16));
+		EXPECT_EQ(vb.vertices[3].XY, px(100) | (px(100) << 16));
+		EXPECT_EQ(vb.vertices[4].XY, px(50) | (px(100) << 16));
+		EXPECT_EQ(vb.vertices[5].XY, 0 | (px(150) << 16));
 		EXPECT_EQ(gs.QueuedEnv().CTXT[0].ALPHA.U64, kAlphaA);
 		EXPECT_EQ(gs.DirtyRegisters(), 0u);
 		EXPECT_TRUE(gs.draws().empty());

@@ -62,6 +62,11 @@ namespace kvex::test
 	void Kick(GSState& gs, uint32_t x, uint32_t y, uint32_t z = 0);
 	void Store(GSState& gs, uint32_t x, uint32_t y);
 	void KickWithAdc(GSState& gs, uint32_t x, uint32_t y);
+	// Pixels to 12.4 fixed point.
+	constexpr uint32_t px(uint32_t pixels)
+	{
+		return pixels * 16;
+	}
 	// Pixel positions.
 	inline void KickPixel(GSState& gs, uint32_t x, uint32_t y) { Kick(gs, x * 16, y * 16); }
 
