@@ -132,13 +132,4 @@ namespace kvex::test
 		gs.QueueDraw(vertices, indices, drawRect);
 		gs.TraceQueuedDraw();
 	}
-
-	// Indices 0, 1, ..., count - 1.
-	inline std::vector<uint16_t> Sequence(size_t count)
-	{
-		std::vector<uint16_t> out(count);
-		for (size_t i = 0; i < count; i++)
-			out[i] = static_cast<uint16_t>(i);
-		return out;
-	}
 } // namespace kvex::test

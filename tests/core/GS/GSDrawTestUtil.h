@@ -12,6 +12,25 @@
 
 namespace kvex::test
 {
+	// An 8 x 8 pixel rectangle at the origin.
+	inline const GSRect kSmallRect{0, 0, 8, 8};
+
+	// PRIM's attribute bits.
+	inline constexpr uint64_t kIIP = 1u << 3;
+	inline constexpr uint64_t kFGE = 1u << 5;
+	inline constexpr uint64_t kABE = 1u << 6;
+	inline constexpr uint64_t kAA1 = 1u << 7;
+	inline constexpr uint64_t kFST = 1u << 8;
+
+	// Indices 0, 1, ..., count - 1.
+	inline std::vector<uint16_t> Sequence(size_t count)
+	{
+		std::vector<uint16_t> out(count);
+		for (size_t i = 0; i < count; i++)
+			out[i] = static_cast<uint16_t>(i);
+		return out;
+	}
+
 	// A vertex at (x, y) in 12.4 fixed point.
 	inline GSGuestVertex VertexAt(uint32_t x, uint32_t y, uint32_t z = 0)
 	{

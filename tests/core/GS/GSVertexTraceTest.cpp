@@ -32,14 +32,6 @@ namespace
 		return v;
 	}
 
-	std::vector<uint16_t> Sequence(size_t n)
-	{
-		std::vector<uint16_t> idx(n);
-		for (size_t i = 0; i < n; i++)
-			idx[i] = static_cast<uint16_t>(i);
-		return idx;
-	}
-
 	struct GSVertexTrace : testing::Test
 	{
 		RecordingRenderer gs;
@@ -56,12 +48,6 @@ namespace
 			return t;
 		}
 	};
-
-	constexpr uint64_t kIIP = 1u << 3;
-	constexpr uint64_t kFGE = 1u << 5;
-	constexpr uint64_t kABE = 1u << 6;
-	constexpr uint64_t kAA1 = 1u << 7;
-	constexpr uint64_t kFST = 1u << 8;
 
 	TEST_F(GSVertexTrace, SpritesTakeDepthFromTheirSecondVertex)
 	{

@@ -16,8 +16,6 @@ using namespace kvex::test;
 
 namespace
 {
-	constexpr DumpKind kAllKinds[] = {DumpKind::Raw, DumpKind::Xz, DumpKind::Zst};
-
 	struct Parsed
 	{
 		std::unique_ptr<GSDumpFile> dump;

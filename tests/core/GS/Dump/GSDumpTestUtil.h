@@ -31,6 +31,7 @@ namespace kvex::test
 		Xz,
 		Zst,
 	};
+	inline constexpr DumpKind kAllKinds[] = {DumpKind::Raw, DumpKind::Xz, DumpKind::Zst};
 	const char* DumpExtension(DumpKind kind);
 
 	// What a dump records, and what a reader must give back from it.

@@ -49,8 +49,6 @@ namespace
 		}
 		return nullptr;
 	}
-
-	constexpr DumpKind kAllKinds[] = {DumpKind::Raw, DumpKind::Xz, DumpKind::Zst};
 } // namespace
 
 TEST(GSDumpWriter, UncompressedFileIsHeaderStateRegistersThenPackets)

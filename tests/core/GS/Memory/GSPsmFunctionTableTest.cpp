@@ -56,13 +56,14 @@ namespace
 		} \
 	}
 
-	const ExpectedSet& Expected(VectorIsa level)
+	const ExpectedSet& ExpectedSetFor(VectorIsa level)
 	{
 		static const ExpectedSet sse4 = GS_EXPECTED_SET(isa_sse4);
 		static const ExpectedSet avx = GS_EXPECTED_SET(isa_avx);
 		static const ExpectedSet avx2 = GS_EXPECTED_SET(isa_avx2);
 		return level == VectorIsa::AVX2 ? avx2 : level == VectorIsa::AVX ? avx : sse4;
 	}
+#undef GS_EXPECTED_SET
 
 	Row ExpectedRow(const ExpectedSet& set, uint32_t psm)
 	{
@@ -104,7 +105,7 @@ TEST_F(GSPsmFunctionTable, EachSetFillsEveryEntry)
 		// Start from another set's functions, so that nothing passes by being left over.
 		(set.level == VectorIsa::SSE4 ? isa_avx2::InstallPsmFunctions : isa_sse4::InstallPsmFunctions)(false);
 		set.install(false);
-		const ExpectedSet& expected = Expected(set.level);
+		const ExpectedSet& expected = ExpectedSetFor(set.level);
 		for (uint32_t psm = 0; psm < 64; psm++)
 		{
 			ExpectRow(InstalledRow(psm), ExpectedRow(expected, psm));
@@ -122,7 +123,7 @@ TEST_F(GSPsmFunctionTable, SlowGatherSwapsOnlyThe256ColourReads)
 	{
 		SCOPED_TRACE(set.name);
 		set.install(true);
-		const ExpectedSet& expected = Expected(set.level);
+		const ExpectedSet& expected = ExpectedSetFor(set.level);
 		for (uint32_t psm = 0; psm < 64; psm++)
 		{
 			Row row = ExpectedRow(expected, psm);

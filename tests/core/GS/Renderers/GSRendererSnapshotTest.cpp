@@ -26,11 +26,11 @@ using namespace kvex::test;
 namespace
 {
 	// 2024-01-02 03:04:05 UTC, and the one second later.
-	constexpr std::time_t FakeNow = 1704164645;
-	std::time_t s_now = FakeNow;
+	constexpr std::time_t kSnapshotTime = 1704164645;
+	std::time_t s_wallClock = kSnapshotTime;
 	std::time_t FakeTime()
 	{
-		return s_now;
+		return s_wallClock;
 	}
 
 	std::string Stamp(std::time_t t)
@@ -60,7 +60,7 @@ namespace
 			device.ResizeWindow(640, 448, 1.0f);
 			savedSnapshots = DataFolders::Snapshots;
 			DataFolders::Snapshots = dir.path();
-			s_now = FakeNow;
+			s_wallClock = kSnapshotTime;
 			GSRenderer::SetTimeSourceForTest(&FakeTime);
 			VMManager::SetGameInfoForTest({});
 		}
@@ -106,33 +106,33 @@ namespace
 
 TEST_F(RendererSnapshot, TimestampTextNamesTitleSerialAndTime)
 {
-	const std::string stamp = Stamp(FakeNow);
+	const std::string stamp = Stamp(kSnapshotTime);
 	EXPECT_EQ(GSRenderer::TimestampText(), "_" + stamp);
 	VMManager::SetGameInfoForTest({"SLUS-21964", "", "", 0});
 	EXPECT_EQ(GSRenderer::TimestampText(), "_SLUS-21964_" + stamp + "_(2)");
 	VMManager::SetGameInfoForTest({"SLUS-21964", "Ostravelle: Part 2?", "", 0});
 	EXPECT_EQ(GSRenderer::TimestampText(), "Ostravelle_ Part 2__SLUS-21964_" + stamp + "_(3)");
-	s_now++;
-	EXPECT_EQ(GSRenderer::TimestampText(), "Ostravelle_ Part 2__SLUS-21964_" + Stamp(FakeNow + 1));
-	EXPECT_EQ(GSRenderer::TimestampText(), "Ostravelle_ Part 2__SLUS-21964_" + Stamp(FakeNow + 1) + "_(2)");
+	s_wallClock++;
+	EXPECT_EQ(GSRenderer::TimestampText(), "Ostravelle_ Part 2__SLUS-21964_" + Stamp(kSnapshotTime + 1));
+	EXPECT_EQ(GSRenderer::TimestampText(), "Ostravelle_ Part 2__SLUS-21964_" + Stamp(kSnapshotTime + 1) + "_(2)");
 
 	// The English title when there is one; a long title is cut at 219 bytes, whole code points.
 	VMManager::SetGameInfoForTest({.serial = "", .title = "Titre", .english_title_search = "Titre", .crc = 0, .english_title_replacement = "Title"});
-	s_now++;
-	EXPECT_EQ(GSRenderer::TimestampText(), "Title_" + Stamp(FakeNow + 2));
+	s_wallClock++;
+	EXPECT_EQ(GSRenderer::TimestampText(), "Title_" + Stamp(kSnapshotTime + 2));
 	const std::string longTitle = std::string(218, 'a') + "\xc3\xa9" + "b";
 	VMManager::SetGameInfoForTest({"", longTitle, "", 0});
-	s_now++;
-	EXPECT_EQ(GSRenderer::TimestampText(), std::string(218, 'a') + "_" + Stamp(FakeNow + 3));
+	s_wallClock++;
+	EXPECT_EQ(GSRenderer::TimestampText(), std::string(218, 'a') + "_" + Stamp(kSnapshotTime + 3));
 	VMManager::SetGameInfoForTest({"", std::string(217, 'a') + "\xc3\xa9" + "b", "", 0});
-	s_now++;
-	EXPECT_EQ(GSRenderer::TimestampText(), std::string(217, 'a') + "\xc3\xa9" + "_" + Stamp(FakeNow + 4));
+	s_wallClock++;
+	EXPECT_EQ(GSRenderer::TimestampText(), std::string(217, 'a') + "\xc3\xa9" + "_" + Stamp(kSnapshotTime + 4));
 }
 
 TEST_F(RendererSnapshot, RequestRules)
 {
 	ComposeFrame();
-	const std::string stamp = Stamp(FakeNow);
+	const std::string stamp = Stamp(kSnapshotTime);
 	struct Case
 	{
 		std::string path;

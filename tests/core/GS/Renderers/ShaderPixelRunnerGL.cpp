@@ -20,7 +20,7 @@ namespace kvex::test
 			GLenum type;
 		};
 
-		GLFormat FormatOf(GSTextureFormat format)
+		GLFormat GLFormatOf(GSTextureFormat format)
 		{
 			switch (format)
 			{
@@ -61,7 +61,7 @@ namespace kvex::test
 
 		GLuint MakeTexture(const ShaderImage& image)
 		{
-			const GLFormat format = FormatOf(image.format);
+			const GLFormat format = GLFormatOf(image.format);
 			GLuint texture = 0;
 			glGenTextures(1, &texture);
 			glBindTexture(GL_TEXTURE_2D, texture);
@@ -242,7 +242,7 @@ namespace kvex::test
 
 				const GLFormat format = draw.output == ShaderDraw::Output::Depth ? GLFormat{0, GL_DEPTH_COMPONENT, GL_FLOAT} :
 										draw.output == ShaderDraw::Output::Stencil ? GLFormat{0, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE} :
-																					   FormatOf(draw.target.format);
+																					   GLFormatOf(draw.target.format);
 				glPixelStorei(GL_PACK_ALIGNMENT, 1);
 				glReadPixels(0, 0, draw.target.width, draw.target.height, format.format, format.type, draw.target.bytes.data());
 

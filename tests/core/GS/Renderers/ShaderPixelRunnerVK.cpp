@@ -26,7 +26,7 @@ namespace kvex::test
 {
 	namespace
 	{
-		VkFormat FormatOf(GSTextureFormat format)
+		VkFormat VkFormatOf(GSTextureFormat format)
 		{
 			switch (format)
 			{
@@ -186,7 +186,7 @@ namespace kvex::test
 
 				// Colour attachments: the target (or the outputs apart, float and cleared), then the
 				// depth as colour; the depth and stencil last.
-				const VkFormat targetFormat = FormatOf(draw.target.format);
+				const VkFormat targetFormat = VkFormatOf(draw.target.format);
 				constexpr VkImageLayout colourLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
 				constexpr VkImageLayout depthLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
 				const uint32_t outputCount = draw.outputsApart && draw.secondOutput ? 2 : 1;
@@ -288,7 +288,7 @@ namespace kvex::test
 				constexpr VkImageUsageFlags sampled = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
 				constexpr VkImageUsageFlags attached =
 					VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-				const VKTestDevice::Image texture = MakeImage(draw.texture, FormatOf(draw.texture.format), sampled, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				const VKTestDevice::Image texture = MakeImage(draw.texture, VkFormatOf(draw.texture.format), sampled, VK_IMAGE_ASPECT_COLOR_BIT, scope);
 				const VKTestDevice::Image target = MakeImage(draw.target, targetFormat, attached, VK_IMAGE_ASPECT_COLOR_BIT, scope);
 				// The palette, the primitive-id image, and the copies a variant that reads the
 				// target or the depth samples (the contents before the draw, as the Direct3D 11 copy
@@ -296,11 +296,11 @@ namespace kvex::test
 				const ShaderImage& palette = draw.palette.bytes.empty() ? draw.texture : draw.palette;
 				const ShaderImage& primitiveIds = draw.primitiveIds.bytes.empty() ? draw.target : draw.primitiveIds;
 				const ShaderImage& depthCopy = depthAsColour ? draw.depthColour : draw.target;
-				const VKTestDevice::Image paletteImage = MakeImage(palette, FormatOf(palette.format), sampled, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				const VKTestDevice::Image paletteImage = MakeImage(palette, VkFormatOf(palette.format), sampled, VK_IMAGE_ASPECT_COLOR_BIT, scope);
 				const VKTestDevice::Image copy = MakeImage(draw.target, targetFormat, sampled, VK_IMAGE_ASPECT_COLOR_BIT, scope);
 				const VKTestDevice::Image primitiveIdImage =
-					MakeImage(primitiveIds, FormatOf(primitiveIds.format), sampled, VK_IMAGE_ASPECT_COLOR_BIT, scope);
-				const VKTestDevice::Image depthCopyImage = MakeImage(depthCopy, FormatOf(depthCopy.format), sampled, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+					MakeImage(primitiveIds, VkFormatOf(primitiveIds.format), sampled, VK_IMAGE_ASPECT_COLOR_BIT, scope);
+				const VKTestDevice::Image depthCopyImage = MakeImage(depthCopy, VkFormatOf(depthCopy.format), sampled, VK_IMAGE_ASPECT_COLOR_BIT, scope);
 				VkSamplerCreateInfo samplerInfo = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
 				samplerInfo.magFilter = samplerInfo.minFilter = draw.linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
 				samplerInfo.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
@@ -604,7 +604,7 @@ namespace kvex::test
 				scope.Add([=] { vkDestroyPipelineLayout(device, layout, nullptr); });
 
 				const bool colour = draw.output == ShaderDraw::Output::Colour;
-				const VkFormat targetFormat = colour ? FormatOf(draw.target.format) : VK_FORMAT_D32_SFLOAT_S8_UINT;
+				const VkFormat targetFormat = colour ? VkFormatOf(draw.target.format) : VK_FORMAT_D32_SFLOAT_S8_UINT;
 				const VkImageLayout targetLayout =
 					colour ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
 				const VkImageAspectFlags targetAspects = colour ? VK_IMAGE_ASPECT_COLOR_BIT : VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
@@ -677,7 +677,7 @@ namespace kvex::test
 				scope.Add([=] { vkDestroyPipeline(device, pipeline, nullptr); });
 
 				// Images, sampler, framebuffer.
-				const VKTestDevice::Image source = MakeImage(draw.source, FormatOf(draw.source.format),
+				const VKTestDevice::Image source = MakeImage(draw.source, VkFormatOf(draw.source.format),
 					VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT, scope);
 				const VKTestDevice::Image target = MakeImage(draw.target, targetFormat,
 					(colour ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) |

@@ -78,14 +78,14 @@ namespace
 	};
 
 	// A block allocation with its recorded size, filled with a pattern that must survive.
-	struct Block
+	struct HeapBlock
 	{
 		uint8_t* data;
 		size_t size;
 		uint8_t pattern;
 	};
 
-	Block Reserve(GSRingHeap& heap, size_t size, uint8_t pattern)
+	HeapBlock Reserve(GSRingHeap& heap, size_t size, uint8_t pattern)
 	{
 		uint8_t* data = static_cast<uint8_t*>(heap.ReserveBlock(size, 31));
 		if (data)
@@ -93,7 +93,7 @@ namespace
 		return {data, size, pattern};
 	}
 
-	bool Intact(const Block& b)
+	bool Intact(const HeapBlock& b)
 	{
 		for (size_t i = 0; i < std::min<size_t>(b.size, 4096); i++)
 			if (b.data[i] != b.pattern)
@@ -126,14 +126,14 @@ TEST_F(GSRingHeapTest, FirstBufferIs64KBWithQuartersOf16KB)
 TEST_F(GSRingHeapTest, RequestOverHalfABufferMovesToABufferLargeEnoughAtOnce)
 {
 	GSRingHeap heap(RecordingAllocator::kAllocator);
-	const Block small = Reserve(heap, 100, 0x11);
+	const HeapBlock small = Reserve(heap, 100, 0x11);
 
 	// 40000 bytes plus bookkeeping exceed half of 64 KB but fit half of 128 KB.
-	const Block large = Reserve(heap, 40000, 0x22);
+	const HeapBlock large = Reserve(heap, 40000, 0x22);
 	ASSERT_NE(large.data, nullptr);
 	EXPECT_EQ(heap.BufferSize(), 131072u);
 	// 300000 bytes skip the doublings that would not hold them.
-	const Block larger = Reserve(heap, 300000, 0x33);
+	const HeapBlock larger = Reserve(heap, 300000, 0x33);
 	ASSERT_NE(larger.data, nullptr);
 	EXPECT_EQ(heap.BufferSize(), 1048576u);
 	EXPECT_EQ(RecordingAllocator::allocations, 3u);
@@ -152,12 +152,12 @@ TEST_F(GSRingHeapTest, RequestOverHalfABufferMovesToABufferLargeEnoughAtOnce)
 TEST_F(GSRingHeapTest, AllocationsAliveAfterALapGrowTheHeapInsteadOfBeingOverwritten)
 {
 	GSRingHeap heap(RecordingAllocator::kAllocator);
-	std::vector<Block> blocks;
+	std::vector<HeapBlock> blocks;
 	uint8_t pattern = 1;
 	while (heap.BufferSize() == 65536u)
 		blocks.push_back(Reserve(heap, 3000, pattern++));
 	EXPECT_EQ(heap.BufferSize(), 131072u);
-	for (const Block& b : blocks)
+	for (const HeapBlock& b : blocks)
 		EXPECT_TRUE(Intact(b));
 
 	// Released in any order, the allocations free the old buffer with the last of them.
@@ -173,7 +173,7 @@ TEST_F(GSRingHeapTest, ReleasedQuartersAreReusedWithoutGrowing)
 {
 	GSRingHeap heap(RecordingAllocator::kAllocator);
 	// Many laps of short-lived allocations, a few alive at a time, stay in the first buffer.
-	std::vector<Block> alive;
+	std::vector<HeapBlock> alive;
 	for (int i = 0; i < 2000; i++)
 	{
 		alive.push_back(Reserve(heap, 700 + (i * 37) % 900, static_cast<uint8_t>(i)));
@@ -186,7 +186,7 @@ TEST_F(GSRingHeapTest, ReleasedQuartersAreReusedWithoutGrowing)
 	}
 	EXPECT_EQ(heap.BufferSize(), 65536u);
 	EXPECT_EQ(RecordingAllocator::allocations, 1u);
-	for (const Block& b : alive)
+	for (const HeapBlock& b : alive)
 		GSRingHeap::ReleaseBlock(b.data);
 }
 
@@ -241,12 +241,12 @@ TEST_F(GSRingHeapTest, TheLastReleaseOnAnotherThreadFreesAnAbandonedBuffer)
 TEST_F(GSRingHeapTest, AFailedBufferAllocationAnswersNullAndKeepsTheHeapUsable)
 {
 	GSRingHeap heap(RecordingAllocator::kAllocator);
-	const Block kept = Reserve(heap, 500, 0x5A);
+	const HeapBlock kept = Reserve(heap, 500, 0x5A);
 
 	RecordingAllocator::fail = true;
 	EXPECT_EQ(heap.ReserveBlock(50000, 31), nullptr); // needs a new buffer
 	EXPECT_EQ(heap.BufferSize(), 65536u);
-	const Block stillFits = Reserve(heap, 500, 0x6B); // the current buffer still serves
+	const HeapBlock stillFits = Reserve(heap, 500, 0x6B); // the current buffer still serves
 	ASSERT_NE(stillFits.data, nullptr);
 
 	// The draw records report the failure and the caller drops the draw.

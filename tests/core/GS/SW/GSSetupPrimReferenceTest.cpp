@@ -68,13 +68,13 @@ namespace
 		const GSScanlineLocalData::LaneOffsets& L(int k) const { return local->lane_offsets[k]; }
 	};
 
-	struct Case
+	struct SetupCase
 	{
 		const char* name;
 		std::function<void(SetupRun&)> run;
 	};
 
-	const Case kCases[] = {
+	const SetupCase kSetupCases[] = {
 		{"no frame and no depth access writes nothing",
 			[](SetupRun& s) {
 				s.dscan.t[0] = 5.0f;
@@ -269,7 +269,7 @@ namespace
 
 TEST(GSSetupPrimReferenceTest, EdgeCasesInTheEightAndFourRecordForms)
 {
-	for (const Case& c : kCases)
+	for (const SetupCase& c : kSetupCases)
 	{
 		for (const GSScanlineLevel& level : RunnableScanlineLevels())
 		{

@@ -39,11 +39,6 @@ namespace
 		uint32_t q;
 	};
 
-	uint32_t Bits(float f)
-	{
-		return std::bit_cast<uint32_t>(f);
-	}
-
 	// Each draw the GS handed off: its flush reason and index count.
 	using Draws = std::vector<std::pair<uint32_t, uint32_t>>;
 
@@ -88,7 +83,7 @@ namespace
 			GifStreamBuilder s;
 			s.Tag(static_cast<uint32_t>(points.size()), GIFDataFormat::Packed, {Reg::STQ, Reg::RGBA, Reg::XYZF2});
 			for (const StqPoint& p : points)
-				s.PackedSTQBits(Bits(p.s), Bits(p.t), p.q).PackedRGBA(0x80, 0x80, 0x80, 0x80).PackedXYZF(p.x * 16, p.y * 16, 0, 0);
+				s.PackedSTQBits(GifReg::FloatBits(p.s), GifReg::FloatBits(p.t), p.q).PackedRGBA(0x80, 0x80, 0x80, 0x80).PackedXYZF(p.x * 16, p.y * 16, 0, 0);
 			Send(s);
 		}
 
@@ -244,18 +239,18 @@ namespace
 		const uint32_t inf = 0x7F800000;
 		const uint32_t negativeZero = 0x80000000;
 		const Case cases[] = {
-			{"level 0, Q 1: level of detail 0", false, 0, 0, Bits(1.0f), true},
-			{"level 0, Q 1/4: level of detail 2", false, 0, 0, Bits(0.25f), false},
-			{"level 1, Q 1/2: level of detail 1", true, 0, 0, Bits(0.5f), true},
-			{"level 1, Q 1: level of detail 0", true, 0, 0, Bits(1.0f), false},
-			{"level 1, Q 1/4: level of detail 2", true, 0, 0, Bits(0.25f), false},
+			{"level 0, Q 1: level of detail 0", false, 0, 0, GifReg::FloatBits(1.0f), true},
+			{"level 0, Q 1/4: level of detail 2", false, 0, 0, GifReg::FloatBits(0.25f), false},
+			{"level 1, Q 1/2: level of detail 1", true, 0, 0, GifReg::FloatBits(0.5f), true},
+			{"level 1, Q 1: level of detail 0", true, 0, 0, GifReg::FloatBits(1.0f), false},
+			{"level 1, Q 1/4: level of detail 2", true, 0, 0, GifReg::FloatBits(0.25f), false},
 			{"level 0, Q -0: an infinite level of detail", false, 0, 0, negativeZero, false},
 			{"level 0, Q infinite: a level of detail of minus infinity", false, 0, 0, inf, false},
 			{"level 0, Q NaN: counted as level 0", false, 0, 0, nan, true},
-			{"LCM with K 1 reaches level 1", true, 1, 16, Bits(1.0f), true},
-			{"LCM with K 1.5 reaches level 1", true, 1, 24, Bits(8.0f), true},
-			{"LCM with K 0 stays at level 0", true, 1, 0, Bits(0.5f), false},
-			{"LCM with K -1 stays at level 0", true, 1, -16, Bits(0.5f), false},
+			{"LCM with K 1 reaches level 1", true, 1, 16, GifReg::FloatBits(1.0f), true},
+			{"LCM with K 1.5 reaches level 1", true, 1, 24, GifReg::FloatBits(8.0f), true},
+			{"LCM with K 0 stays at level 0", true, 1, 0, GifReg::FloatBits(0.5f), false},
+			{"LCM with K -1 stays at level 0", true, 1, -16, GifReg::FloatBits(0.5f), false},
 		};
 		for (const Case& c : cases)
 		{
@@ -271,7 +266,7 @@ namespace
 			const uint64_t level1 = c.frameAtLevel1 ? (10ull << 14) : (0x3000 | (10ull << 14));
 			rig.Setup({.type = 3, .tme = true},
 				{{Addr::TEX0_1, Tex0Value(level0, 10, GSPsm::C_32, 10, 9)}, {Addr::TEX1_1, tex1.U64}, {Addr::MIPTBP1_1, level1}});
-			rig.Stq({{0, 0, 0.5f, 0.5f, Bits(1.0f)}, {32, 0, 0.6f, 0.5f, Bits(1.0f)}, {0, 32, 0.5f, 0.6f, Bits(1.0f)}});
+			rig.Stq({{0, 0, 0.5f, 0.5f, GifReg::FloatBits(1.0f)}, {32, 0, 0.6f, 0.5f, GifReg::FloatBits(1.0f)}, {0, 32, 0.5f, 0.6f, GifReg::FloatBits(1.0f)}});
 			// Texels 10 to 20 of the level: at level 1 of a 1024 x 512 texture, twice that in level 0 units.
 			const float q = std::bit_cast<float>(c.q);
 			const float scale = c.frameAtLevel1 ? 2.0f : 1.0f;
@@ -383,7 +378,7 @@ namespace
 			SCOPED_TRACE(storedFirst ? "7.6 on the stored corner" : "7.6 on the arriving corner");
 			Rig rig;
 			rig.Setup({.type = 6, .tme = true}, {{Addr::TEX0_1, Tex0Value(0, 10, GSPsm::C_32, 4, 9)}});
-			const uint32_t one = Bits(1.0f);
+			const uint32_t one = GifReg::FloatBits(1.0f);
 			rig.Stq({{0, 0, 0, 100.0f / 512, one}, {8, 8, 0.5f, 110.0f / 512, one}});
 			const float at76 = 7.6f / 16;
 			const float at15 = 15.0f / 16;

@@ -16,11 +16,6 @@ using Addr = GIFRegAddress;
 
 namespace
 {
-	constexpr uint32_t px(uint32_t pixels)
-	{
-		return pixels * 16;
-	}
-
 	struct Batches
 	{
 		GSPrimOverlap result = GSPrimOverlap::Undecided;

@@ -13,9 +13,7 @@ using Addr = GIFRegAddress;
 
 namespace
 {
-	constexpr uint32_t P(uint32_t pixels) { return pixels * 16; }
 	using Indices = std::vector<uint16_t>;
-	using Writes = std::vector<std::pair<GIFRegAddress, uint64_t>>;
 
 	// (Cs - Cd) x As + Cd, and (Cs - Cd) x FIX + Cd with FIX 64.
 	constexpr uint64_t kAlphaA = 0x44;
@@ -30,7 +28,7 @@ namespace
 		return o;
 	}
 
-	uint64_t Prim(uint32_t type, bool abe = true, bool tme = false)
+	uint64_t BufferingPrim(uint32_t type, bool abe = true, bool tme = false)
 	{
 		GIFRegPRIM p{};
 		p.PRIM = type;
@@ -39,20 +37,14 @@ namespace
 		return p.U64;
 	}
 
-	void WriteAll(GSState& gs, const Writes& writes)
-	{
-		for (const auto& [address, value] : writes)
-			WriteRegister(gs, address, value);
-	}
-
 	// A state whose blended, depth-tested triangles may be buffered.
-	void PrepareBufferable(GSState& gs, uint64_t prim = Prim(GSPrimType::Triangle))
+	void PrepareBufferable(GSState& gs, uint64_t prim = BufferingPrim(GSPrimType::Triangle))
 	{
 		PrepareToDraw(gs, prim);
 		WriteAll(gs, {{Addr::ZBUF_1, 0x80}, {Addr::TEST_1, kDepthGequal}, {Addr::ALPHA_1, kAlphaA}, {Addr::RGBAQ, GifReg::Rgbaq(1, 2, 3, 0x40, 1.0f)}});
 	}
 
-	void Triangle(GSState& gs, uint32_t x, uint32_t y)
+	void KickTriangle(GSState& gs, uint32_t x, uint32_t y)
 	{
 		KickPixel(gs, x, y);
 		KickPixel(gs, x + 10, y);
@@ -63,12 +55,12 @@ namespace
 	{
 		RecordingRenderer gs;
 		PrepareBufferable(gs);
-		Triangle(gs, 10, 10);
+		KickTriangle(gs, 10, 10);
 		WriteRegister(gs, Addr::ALPHA_1, kAlphaB);
 		EXPECT_FALSE(gs.CheckFlushOnRegisterWrite());
-		Triangle(gs, 100, 10);
+		KickTriangle(gs, 100, 10);
 		WriteRegister(gs, Addr::ALPHA_1, kAlphaA);
-		Triangle(gs, 200, 10);
+		KickTriangle(gs, 200, 10);
 		EXPECT_EQ(gs.draws().size(), 2u);
 		EXPECT_EQ(gs.SlotCount(), 1);
 		EXPECT_EQ(gs.SlotState(0).env.PRIM.U64, 0u) << "no slot state is kept without the option";
@@ -78,17 +70,17 @@ namespace
 	{
 		RecordingRenderer gs(Buffering());
 		PrepareBufferable(gs);
-		Triangle(gs, 10, 10);
+		KickTriangle(gs, 10, 10);
 		EXPECT_EQ(gs.SlotState(0).env.CTXT[0].ALPHA.U64, kAlphaA);
 		WriteRegister(gs, Addr::ALPHA_1, kAlphaB);
-		Triangle(gs, 100, 10);
+		KickTriangle(gs, 100, 10);
 		EXPECT_EQ(gs.SlotCount(), 2);
 		EXPECT_EQ(gs.CurrentSlot(), 1);
 		WriteRegister(gs, Addr::ALPHA_1, kAlphaA);
-		Triangle(gs, 200, 10);
+		KickTriangle(gs, 200, 10);
 		EXPECT_EQ(gs.CurrentSlot(), 0);
 		WriteRegister(gs, Addr::ALPHA_1, kAlphaB);
-		Triangle(gs, 300, 10);
+		KickTriangle(gs, 300, 10);
 		EXPECT_EQ(gs.CurrentSlot(), 1);
 		EXPECT_TRUE(gs.draws().empty());
 		EXPECT_EQ(gs.SlotIndexBuffer(0).count, 6u);
@@ -98,23 +90,23 @@ namespace
 		ASSERT_EQ(gs.draws().size(), 2u);
 		EXPECT_EQ(gs.draws()[0].context.ALPHA.U64, kAlphaA);
 		EXPECT_EQ(gs.draws()[0].indices, (Indices{0, 1, 2, 3, 4, 5}));
-		EXPECT_EQ(gs.draws()[0].vertices[3].XY, P(200) | (P(10) << 16));
+		EXPECT_EQ(gs.draws()[0].vertices[3].XY, px(200) | (px(10) << 16));
 		EXPECT_EQ(gs.draws()[1].context.ALPHA.U64, kAlphaB);
-		EXPECT_EQ(gs.draws()[1].vertices[3].XY, P(300) | (P(10) << 16));
+		EXPECT_EQ(gs.draws()[1].vertices[3].XY, px(300) | (px(10) << 16));
 		EXPECT_EQ(gs.SlotCount(), 1);
 	}
 
 	TEST(GSDrawBuffering, AChangeBackToTheCurrentSlotsStateKeepsTheDrawQueued)
 	{
 		RecordingRenderer gs(Buffering());
-		PrepareBufferable(gs, Prim(GSPrimType::Triangle, true, true));
+		PrepareBufferable(gs, BufferingPrim(GSPrimType::Triangle, true, true));
 		WriteRegister(gs, Addr::TEX0_1, 1ull << 34); // texture alpha used
-		Triangle(gs, 10, 10);
+		KickTriangle(gs, 10, 10);
 		// MINU matters to the draw but not to a clamp that is no region mode, which the slot
 		// comparison leaves out.
 		WriteRegister(gs, Addr::CLAMP_1, 0x30);
 		ASSERT_NE(gs.DirtyRegisters(), 0u);
-		Triangle(gs, 100, 10);
+		KickTriangle(gs, 100, 10);
 		EXPECT_TRUE(gs.draws().empty());
 		EXPECT_EQ(gs.SlotCount(), 1);
 		EXPECT_EQ(gs.DirtyRegisters(), 0u);
@@ -132,31 +124,31 @@ namespace
 			bool opens;
 		};
 		const Case cases[] = {
-			{"blended depth-tested triangles", {}, Prim(GSPrimType::Triangle), {}, true},
-			{"triangle strips", {}, Prim(GSPrimType::TriStrip), {}, true},
-			{"first slot masks depth", {{Addr::ZBUF_1, 0x80 | (1ull << 32)}}, Prim(GSPrimType::Triangle), {}, false},
-			{"another frame", {}, Prim(GSPrimType::Triangle), {{Addr::FRAME_1, 0x40}}, false},
-			{"another depth buffer", {}, Prim(GSPrimType::Triangle), {{Addr::ZBUF_1, 0x90}}, false},
-			{"highlight texture function", {{Addr::TEX0_1, (2ull << 35) | (1ull << 34)}}, Prim(GSPrimType::Triangle, true, true),
+			{"blended depth-tested triangles", {}, BufferingPrim(GSPrimType::Triangle), {}, true},
+			{"triangle strips", {}, BufferingPrim(GSPrimType::TriStrip), {}, true},
+			{"first slot masks depth", {{Addr::ZBUF_1, 0x80 | (1ull << 32)}}, BufferingPrim(GSPrimType::Triangle), {}, false},
+			{"another frame", {}, BufferingPrim(GSPrimType::Triangle), {{Addr::FRAME_1, 0x40}}, false},
+			{"another depth buffer", {}, BufferingPrim(GSPrimType::Triangle), {{Addr::ZBUF_1, 0x90}}, false},
+			{"highlight texture function", {{Addr::TEX0_1, (2ull << 35) | (1ull << 34)}}, BufferingPrim(GSPrimType::Triangle, true, true),
 				{{Addr::TEX0_1, (2ull << 35) | (1ull << 34) | 0x40}}, false},
-			{"texture alpha unused while blending", {{Addr::TEX0_1, 0}}, Prim(GSPrimType::Triangle, true, true), {{Addr::TEX0_1, 0x40}}, false},
-			{"texture alpha used", {{Addr::TEX0_1, 1ull << 34}}, Prim(GSPrimType::Triangle, true, true), {{Addr::TEX0_1, (1ull << 34) | 0x40}}, true},
-			{"same texture base", {{Addr::TEX0_1, 1ull << 34}}, Prim(GSPrimType::Triangle, true, true), {}, false},
-			{"alpha test that can fail keeping", {{Addr::TEST_1, kDepthGequal | 1 | (6 << 1) | (0x10 << 4)}}, Prim(GSPrimType::Triangle), {}, false},
-			{"blending by destination alpha", {{Addr::ALPHA_1, 0x54}}, Prim(GSPrimType::Triangle), {}, false},
-			{"points", {}, Prim(GSPrimType::Point), {}, false},
-			{"lines", {}, Prim(GSPrimType::Line), {}, false},
-			{"sprites", {}, Prim(GSPrimType::Sprite), {}, false},
-			{"no blending in the new state", {}, Prim(GSPrimType::Triangle), {{Addr::PRIM, Prim(GSPrimType::Triangle, false)}}, false},
-			{"depth test less than", {}, Prim(GSPrimType::Triangle), {{Addr::TEST_1, (1u << 16) | (3u << 17)}}, false},
+			{"texture alpha unused while blending", {{Addr::TEX0_1, 0}}, BufferingPrim(GSPrimType::Triangle, true, true), {{Addr::TEX0_1, 0x40}}, false},
+			{"texture alpha used", {{Addr::TEX0_1, 1ull << 34}}, BufferingPrim(GSPrimType::Triangle, true, true), {{Addr::TEX0_1, (1ull << 34) | 0x40}}, true},
+			{"same texture base", {{Addr::TEX0_1, 1ull << 34}}, BufferingPrim(GSPrimType::Triangle, true, true), {}, false},
+			{"alpha test that can fail keeping", {{Addr::TEST_1, kDepthGequal | 1 | (6 << 1) | (0x10 << 4)}}, BufferingPrim(GSPrimType::Triangle), {}, false},
+			{"blending by destination alpha", {{Addr::ALPHA_1, 0x54}}, BufferingPrim(GSPrimType::Triangle), {}, false},
+			{"points", {}, BufferingPrim(GSPrimType::Point), {}, false},
+			{"lines", {}, BufferingPrim(GSPrimType::Line), {}, false},
+			{"sprites", {}, BufferingPrim(GSPrimType::Sprite), {}, false},
+			{"no blending in the new state", {}, BufferingPrim(GSPrimType::Triangle), {{Addr::PRIM, BufferingPrim(GSPrimType::Triangle, false)}}, false},
+			{"depth test less than", {}, BufferingPrim(GSPrimType::Triangle), {{Addr::TEST_1, (1u << 16) | (3u << 17)}}, false},
 			// The first state's blending, told apart by FBA.
-			{"source alpha above 120", {}, Prim(GSPrimType::Triangle), {{Addr::ALPHA_1, kAlphaA}, {Addr::FBA_1, 1}, {Addr::RGBAQ, GifReg::Rgbaq(1, 2, 3, 121, 1.0f)}}, false},
-			{"source alpha 120", {}, Prim(GSPrimType::Triangle), {{Addr::ALPHA_1, kAlphaA}, {Addr::FBA_1, 1}, {Addr::RGBAQ, GifReg::Rgbaq(1, 2, 3, 120, 1.0f)}}, true},
-			{"source alpha with a texture function", {}, Prim(GSPrimType::Triangle), {{Addr::ALPHA_1, kAlphaA}, {Addr::FBA_1, 1}, {Addr::TEX0_1, 1ull << 35}}, false},
-			{"A equals B with D 0", {}, Prim(GSPrimType::Triangle), {{Addr::ALPHA_1, 0x05}}, false},
-			{"FIX 0 with D 0", {}, Prim(GSPrimType::Triangle), {{Addr::ALPHA_1, 0x24}}, false},
-			{"FIX 128", {}, Prim(GSPrimType::Triangle), {{Addr::ALPHA_1, 0x64 | (128ull << 32)}}, false},
-			{"FIX 120", {}, Prim(GSPrimType::Triangle), {{Addr::ALPHA_1, 0x64 | (120ull << 32)}}, true},
+			{"source alpha above 120", {}, BufferingPrim(GSPrimType::Triangle), {{Addr::ALPHA_1, kAlphaA}, {Addr::FBA_1, 1}, {Addr::RGBAQ, GifReg::Rgbaq(1, 2, 3, 121, 1.0f)}}, false},
+			{"source alpha 120", {}, BufferingPrim(GSPrimType::Triangle), {{Addr::ALPHA_1, kAlphaA}, {Addr::FBA_1, 1}, {Addr::RGBAQ, GifReg::Rgbaq(1, 2, 3, 120, 1.0f)}}, true},
+			{"source alpha with a texture function", {}, BufferingPrim(GSPrimType::Triangle), {{Addr::ALPHA_1, kAlphaA}, {Addr::FBA_1, 1}, {Addr::TEX0_1, 1ull << 35}}, false},
+			{"A equals B with D 0", {}, BufferingPrim(GSPrimType::Triangle), {{Addr::ALPHA_1, 0x05}}, false},
+			{"FIX 0 with D 0", {}, BufferingPrim(GSPrimType::Triangle), {{Addr::ALPHA_1, 0x24}}, false},
+			{"FIX 128", {}, BufferingPrim(GSPrimType::Triangle), {{Addr::ALPHA_1, 0x64 | (128ull << 32)}}, false},
+			{"FIX 120", {}, BufferingPrim(GSPrimType::Triangle), {{Addr::ALPHA_1, 0x64 | (120ull << 32)}}, true},
 		};
 		for (const Case& c : cases)
 		{
@@ -187,7 +179,7 @@ namespace
 		for (const Case& c : {Case{GSPrimType::TriStrip, 2, {0, 1, 2}}, Case{GSPrimType::TriFan, 4, {0, 3, 4}}})
 		{
 			RecordingRenderer gs(Buffering());
-			PrepareBufferable(gs, Prim(c.prim));
+			PrepareBufferable(gs, BufferingPrim(c.prim));
 			const uint32_t pos[4][2] = {{50, 50}, {100, 50}, {100, 100}, {50, 100}};
 			for (const auto& p : pos)
 				KickPixel(gs, p[0], p[1]);
@@ -201,12 +193,12 @@ namespace
 			// The carried vertices are the open ones, oldest first, and the ring follows them.
 			const uint32_t first = 4 - c.carried;
 			for (uint32_t i = 0; i < c.carried; i++)
-				EXPECT_EQ(vb.vertices[i].XY, P(pos[first + i][0]) | (P(pos[first + i][1]) << 16)) << c.prim;
-			EXPECT_EQ(vb.xyRing[(vb.xyTail - 2) & 3][0], static_cast<int32_t>(P(50))) << c.prim;
+				EXPECT_EQ(vb.vertices[i].XY, px(pos[first + i][0]) | (px(pos[first + i][1]) << 16)) << c.prim;
+			EXPECT_EQ(vb.xyRing[(vb.xyTail - 2) & 3][0], static_cast<int32_t>(px(50))) << c.prim;
 			EXPECT_EQ(vb.xyRing[(vb.xyTail - 1) & 3][0], 0) << c.prim;
 			if (c.prim == GSPrimType::TriFan)
 			{
-				EXPECT_EQ(vb.xyHead[1], static_cast<int32_t>(P(50)));
+				EXPECT_EQ(vb.xyHead[1], static_cast<int32_t>(px(50)));
 			}
 			EXPECT_TRUE(gs.draws().empty());
 		}
@@ -215,7 +207,7 @@ namespace
 	TEST(GSDrawBuffering, AResumedSlotDropsItsUnfinishedVerticesAndTakesTheOpenOnesOfTheStrip)
 	{
 		RecordingRenderer gs(Buffering());
-		PrepareBufferable(gs, Prim(GSPrimType::TriStrip));
+		PrepareBufferable(gs, BufferingPrim(GSPrimType::TriStrip));
 		KickPixel(gs, 50, 50);
 		KickPixel(gs, 100, 50);
 		KickPixel(gs, 100, 100); // (0, 1, 2) in slot 0
@@ -228,9 +220,9 @@ namespace
 		// Slot 0 starts again after its last index; the strip's open vertices follow.
 		const GSVertexBuffer& vb = gs.SlotVertexBuffer(0);
 		EXPECT_EQ(Indices(gs.SlotIndexBuffer(0).indices, gs.SlotIndexBuffer(0).indices + gs.SlotIndexBuffer(0).count), (Indices{0, 1, 2, 3, 4, 5}));
-		EXPECT_EQ(vb.vertices[3].XY, P(100) | (P(100) << 16));
-		EXPECT_EQ(vb.vertices[4].XY, P(50) | (P(100) << 16));
-		EXPECT_EQ(vb.vertices[5].XY, 0 | (P(150) << 16));
+		EXPECT_EQ(vb.vertices[3].XY, px(100) | (px(100) << 16));
+		EXPECT_EQ(vb.vertices[4].XY, px(50) | (px(100) << 16));
+		EXPECT_EQ(vb.vertices[5].XY, 0 | (px(150) << 16));
 		EXPECT_EQ(gs.QueuedEnv().CTXT[0].ALPHA.U64, kAlphaA);
 		EXPECT_EQ(gs.DirtyRegisters(), 0u);
 		EXPECT_TRUE(gs.draws().empty());
@@ -247,13 +239,13 @@ namespace
 			for (const uint64_t alpha : {kAlphaA, kAlphaB, kAlphaC})
 			{
 				WriteRegister(gs, Addr::ALPHA_1, alpha);
-				Triangle(gs, x, 10);
+				KickTriangle(gs, x, 10);
 				x += 100;
 			}
 			EXPECT_EQ(gs.SlotCount(), 3);
 			EXPECT_TRUE(gs.draws().empty());
 			WriteRegister(gs, Addr::ALPHA_1, kAlphaD);
-			Triangle(gs, 10, 10);
+			KickTriangle(gs, 10, 10);
 			EXPECT_EQ(gs.draws().size(), 3u) << "a fourth state draws every slot";
 			EXPECT_EQ(gs.SlotCount(), 1);
 		}
@@ -264,7 +256,7 @@ namespace
 			for (const uint64_t alpha : {kAlphaA, kAlphaB, kAlphaA, kAlphaC})
 			{
 				WriteRegister(gs, Addr::ALPHA_1, alpha);
-				Triangle(gs, x, 10);
+				KickTriangle(gs, x, 10);
 				x += 100;
 			}
 			EXPECT_EQ(gs.draws().size(), 2u) << "a third state while slot 0 is current draws both";
@@ -297,17 +289,17 @@ namespace
 		for (const Case& c : cases)
 		{
 			RecordingRenderer gs(Buffering());
-			PrepareBufferable(gs, Prim(c.prim));
+			PrepareBufferable(gs, BufferingPrim(c.prim));
 			KickPixel(gs, 50, 50);
 			KickPixel(gs, 100, 50);
 			KickPixel(gs, 100, 100);
-			WriteAll(gs, {{Addr::ALPHA_1, kAlphaB}, {Addr::TEST_1, c.secondTest}, {Addr::PRIM, Prim(c.prim)}});
+			WriteAll(gs, {{Addr::ALPHA_1, kAlphaB}, {Addr::TEST_1, c.secondTest}, {Addr::PRIM, BufferingPrim(c.prim)}});
 			KickPixel(gs, 150, 150);
 			KickPixel(gs, 200, 150);
 			KickPixel(gs, 200, 200);
 			ASSERT_EQ(gs.SlotCount(), 2) << c.name;
 			// Back to the first state with a fresh primitive: the slot is resumed with nothing carried.
-			WriteAll(gs, {{Addr::ALPHA_1, kAlphaA}, {Addr::TEST_1, kDepthGequal}, {Addr::PRIM, Prim(c.prim)}});
+			WriteAll(gs, {{Addr::ALPHA_1, kAlphaA}, {Addr::TEST_1, kDepthGequal}, {Addr::PRIM, BufferingPrim(c.prim)}});
 			KickPixel(gs, c.v[0][0], c.v[0][1]);
 			KickPixel(gs, c.v[1][0], c.v[1][1]);
 			ASSERT_EQ(gs.CurrentSlot(), 0) << c.name;

@@ -20,7 +20,6 @@ using Addr = GIFRegAddress;
 namespace
 {
 	constexpr uint32_t kOrigin = 0x8000; // XYOFFSET of the tests, 2048 pixels on both axes
-	const GSRect kSmallRect{0, 0, 8, 8};
 
 	// A vertex at (x, y) pixels from the drawing offset, given in 1/16 pixel.
 	GSGuestVertex At(uint32_t x16, uint32_t y16, uint32_t z = 7)
@@ -31,14 +30,6 @@ namespace
 		v.B = 30;
 		v.A = 128;
 		return v;
-	}
-
-	std::vector<uint16_t> Sequence(size_t n)
-	{
-		std::vector<uint16_t> idx(n);
-		for (size_t i = 0; i < n; i++)
-			idx[i] = static_cast<uint16_t>(i);
-		return idx;
 	}
 
 	std::vector<std::string> Lines(const std::string& text)
@@ -80,10 +71,6 @@ namespace
 
 		std::string Read(const std::string& name) { return ReadFile(dir.file(name)); }
 	};
-
-	constexpr uint64_t kIIP = 1u << 3;
-	constexpr uint64_t kFGE = 1u << 5;
-	constexpr uint64_t kFST = 1u << 8;
 
 	TEST_F(GSDrawDump, TheVertexFileOfATriangleListHasItsLayout)
 	{
@@ -227,7 +214,7 @@ namespace
 		EXPECT_NE(text.find("  eq_uv:    {U: 0, V: 0}\n"), std::string::npos);
 	}
 
-	GIFRegBITBLTBUF Blit(uint64_t sbp, uint64_t sbw, uint64_t spsm, uint64_t dbp, uint64_t dbw, uint64_t dpsm)
+	GIFRegBITBLTBUF TransferBlit(uint64_t sbp, uint64_t sbw, uint64_t spsm, uint64_t dbp, uint64_t dbw, uint64_t dpsm)
 	{
 		GIFRegBITBLTBUF b{};
 		b.U64 = sbp | (sbw << 16) | (spsm << 24) | (dbp << 32) | (dbw << 48) | (dpsm << 56);
@@ -242,10 +229,10 @@ namespace
 
 		const int64_t draw = GSState::s_drawCounter;
 		std::vector<GSTransferRecord>& t = gs->Transfers();
-		t.push_back({Blit(0, 0, 0, 0x20, 2, 0), draw, {0, 0, 16, 8}, GSTransferRecord::HostToLocal, false});
-		t.push_back({Blit(0, 0, 0, 0x60, 2, 0), draw - 1, {0, 0, 4, 4}, GSTransferRecord::HostToLocal, false});
-		t.push_back({Blit(0x40, 1, 2, 0x80, 4, 0x13), draw, {1, 2, 3, 4}, GSTransferRecord::LocalToLocal, false});
-		t.push_back({Blit(0, 0, 0, 0x100, 10, 0x30), draw, {0, 0, 64, 32}, GSTransferRecord::RendererClear, false});
+		t.push_back({TransferBlit(0, 0, 0, 0x20, 2, 0), draw, {0, 0, 16, 8}, GSTransferRecord::HostToLocal, false});
+		t.push_back({TransferBlit(0, 0, 0, 0x60, 2, 0), draw - 1, {0, 0, 4, 4}, GSTransferRecord::HostToLocal, false});
+		t.push_back({TransferBlit(0x40, 1, 2, 0x80, 4, 0x13), draw, {1, 2, 3, 4}, GSTransferRecord::LocalToLocal, false});
+		t.push_back({TransferBlit(0, 0, 0, 0x100, 10, 0x30), draw, {0, 0, 64, 32}, GSTransferRecord::RendererClear, false});
 		Draw({At(0, 0), At(16, 0), At(0, 16)});
 
 		EXPECT_EQ(Read("00002_transfers.txt"),
@@ -269,10 +256,10 @@ namespace
 		Start(GifReg::Prim(3));
 		const int64_t draw = GSState::s_drawCounter;
 		std::vector<GSTransferRecord>& t = gs->Transfers();
-		t.push_back({Blit(0, 0, 0, 0x20, 2, 0), draw, {0, 0, 16, 8}, GSTransferRecord::HostToLocal, false});
-		t.push_back({Blit(0, 0, 0, 0x60, 2, 0), draw - 1, {0, 0, 4, 4}, GSTransferRecord::HostToLocal, false});
-		t.push_back({Blit(0x40, 1, 2, 0x80, 4, 0x13), draw, {1, 2, 3, 4}, GSTransferRecord::LocalToLocal, false});
-		t.push_back({Blit(0x40, 1, 0, 0x90, 1, 0), draw, {0, 0, 8, 8}, GSTransferRecord::LocalToLocal, true});
+		t.push_back({TransferBlit(0, 0, 0, 0x20, 2, 0), draw, {0, 0, 16, 8}, GSTransferRecord::HostToLocal, false});
+		t.push_back({TransferBlit(0, 0, 0, 0x60, 2, 0), draw - 1, {0, 0, 4, 4}, GSTransferRecord::HostToLocal, false});
+		t.push_back({TransferBlit(0x40, 1, 2, 0x80, 4, 0x13), draw, {1, 2, 3, 4}, GSTransferRecord::LocalToLocal, false});
+		t.push_back({TransferBlit(0x40, 1, 0, 0x90, 1, 0), draw, {0, 0, 8, 8}, GSTransferRecord::LocalToLocal, true});
 		Draw({At(0, 0), At(16, 0), At(0, 16)});
 
 		const StoredPng upload = ReadStoredPng(dir.file("00001_transfer00_EE_to_GS_0020_2_C_32_0_0_16_8.png"));

@@ -15,8 +15,6 @@ using Addr = GIFRegAddress;
 
 namespace
 {
-	const GSRect kSmallRect{0, 0, 8, 8};
-
 	TEST(GSDrawHandOff, KeepsThePrimitiveTheLivePrimStillBuilds)
 	{
 		struct Case
@@ -87,11 +85,6 @@ namespace
 		}
 	}
 
-	uint32_t Bits(float f)
-	{
-		return std::bit_cast<uint32_t>(f);
-	}
-
 	float Float(uint32_t bits)
 	{
 		return std::bit_cast<float>(bits);
@@ -119,9 +112,9 @@ namespace
 		const std::vector<GSGuestVertex>& out = gs.draws()[0].vertices;
 		for (int i = 0; i < 2; i++)
 		{
-			EXPECT_EQ(Bits(out[i].Q), 0x40000000u) << i;
-			EXPECT_EQ(Bits(out[i].S), (125u << 23) | 0x7FF000) << i;
-			EXPECT_EQ(Bits(out[i].T), Bits(0.5f)) << i;
+			EXPECT_EQ(GifReg::FloatBits(out[i].Q), 0x40000000u) << i;
+			EXPECT_EQ(GifReg::FloatBits(out[i].S), (125u << 23) | 0x7FF000) << i;
+			EXPECT_EQ(GifReg::FloatBits(out[i].T), GifReg::FloatBits(0.5f)) << i;
 		}
 		// The trace's smallest texel U follows the rounded coordinates.
 		EXPECT_EQ(gs.VertexTrace().minTexture[0], 8.0f * Float((125u << 23) | 0x7FF000) / 2.0f);
@@ -167,8 +160,8 @@ namespace
 
 			ASSERT_EQ(gs.draws().size(), 1u);
 			const GSGuestVertex& out = gs.draws()[0].vertices[1];
-			EXPECT_EQ(Bits(out.S), c.rounded ? (120u << 23) | 0x7F0000 : s);
-			EXPECT_EQ(Bits(out.Q), c.rounded ? 0x3F800000u : 0x3F8000FFu);
+			EXPECT_EQ(GifReg::FloatBits(out.S), c.rounded ? (120u << 23) | 0x7F0000 : s);
+			EXPECT_EQ(GifReg::FloatBits(out.Q), c.rounded ? 0x3F800000u : 0x3F8000FFu);
 		}
 	}
 

@@ -22,8 +22,6 @@ namespace
 		uint16_t idx[3] = {0, 1, 2};
 	};
 
-	const GSRect kSmallRect{0, 0, 8, 8};
-
 	TEST(GSDrawQueueFlush, DrawsTheQueuedSlotOnceWithItsContextAndTheGivenReason)
 	{
 		for (uint32_t reason : {uint32_t{GSFlushContextChange}, uint32_t{GSFlushTransfer}, uint32_t{GSFlushReopen}, 0x8001u})

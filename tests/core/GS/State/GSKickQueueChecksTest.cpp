@@ -15,7 +15,6 @@ using Addr = GIFRegAddress;
 
 namespace
 {
-	constexpr uint32_t P(uint32_t pixels) { return pixels * 16; }
 
 	uint64_t Prim(uint32_t type, bool tme = false, bool abe = false, bool fge = false)
 	{
@@ -27,7 +26,7 @@ namespace
 		return p.U64;
 	}
 
-	uint64_t TestValue(uint32_t ate, uint32_t atst, uint32_t afail, uint32_t date = 0)
+	uint64_t AlphaTestValue(uint32_t ate, uint32_t atst, uint32_t afail, uint32_t date = 0)
 	{
 		GIFRegTEST t{};
 		t.ATE = ate;
@@ -44,14 +43,6 @@ namespace
 		KickPixel(gs, 10, 20);
 	}
 
-	using Writes = std::vector<std::pair<GIFRegAddress, uint64_t>>;
-
-	void WriteAll(GSState& gs, const Writes& writes)
-	{
-		for (const auto& [address, value] : writes)
-			WriteRegister(gs, address, value);
-	}
-
 	struct ChangeCase
 	{
 		const char* name;
@@ -64,9 +55,9 @@ namespace
 
 	TEST(GSKickPendingChanges, ChangesForceAFlushExactlyWhenTheQueuedDrawDependsOnThem)
 	{
-		const uint64_t neverKeep = TestValue(1, 0, 0);
-		const uint64_t neverFrameOnly = TestValue(1, 0, 1);
-		const uint64_t neverDepthOnly = TestValue(1, 0, 2);
+		const uint64_t neverKeep = AlphaTestValue(1, 0, 0);
+		const uint64_t neverFrameOnly = AlphaTestValue(1, 0, 1);
+		const uint64_t neverDepthOnly = AlphaTestValue(1, 0, 2);
 		const ChangeCase cases[] = {
 			{"same class, same bits 3-10", {}, Prim(GSPrimType::Triangle), {{Addr::PRIM, Prim(GSPrimType::TriStrip)}}, false, 0},
 			{"another class", {}, Prim(GSPrimType::Triangle), {{Addr::PRIM, Prim(GSPrimType::Sprite)}}, true, GSDirtyPRIM},
@@ -75,7 +66,7 @@ namespace
 				true, GSDirtySCISSOR},
 			{"scissor", {}, Prim(GSPrimType::Triangle), {{Addr::SCISSOR_1, ScissorValue(0, 100, 0, 100)}}, true, GSDirtySCISSOR},
 			{"offset", {}, Prim(GSPrimType::Triangle), {{Addr::XYOFFSET_1, OffsetValue(16, 0)}}, true, GSDirtyXYOFFSET},
-			{"alpha test", {}, Prim(GSPrimType::Triangle), {{Addr::TEST_1, TestValue(1, 2, 0)}}, true, GSDirtyTEST},
+			{"alpha test", {}, Prim(GSPrimType::Triangle), {{Addr::TEST_1, AlphaTestValue(1, 2, 0)}}, true, GSDirtyTEST},
 			{"scan mask", {}, Prim(GSPrimType::Triangle), {{Addr::SCANMSK, 2}}, true, GSDirtySCANMSK},
 			{"dithering switched", {}, Prim(GSPrimType::Triangle), {{Addr::DTHE, 1}}, true, GSDirtyDTHE},
 			{"dither matrix without dithering", {}, Prim(GSPrimType::Triangle), {{Addr::DIMX, 0x1234}}, false, 0},
@@ -88,7 +79,7 @@ namespace
 			{"frame", {}, Prim(GSPrimType::Triangle), {{Addr::FRAME_1, 0x10}}, true, GSDirtyFRAME},
 			{"frame never written (alpha never, keep)", {{Addr::TEST_1, neverKeep}}, Prim(GSPrimType::Triangle), {{Addr::FRAME_1, 0x10}}, false, 0},
 			{"frame never written (alpha never, depth only)", {{Addr::TEST_1, neverDepthOnly}}, Prim(GSPrimType::Triangle), {{Addr::FRAME_1, 0x10}}, false, 0},
-			{"frame written by destination alpha test", {{Addr::TEST_1, TestValue(1, 0, 0, 1)}}, Prim(GSPrimType::Triangle), {{Addr::FRAME_1, 0x10}}, true,
+			{"frame written by destination alpha test", {{Addr::TEST_1, AlphaTestValue(1, 0, 0, 1)}}, Prim(GSPrimType::Triangle), {{Addr::FRAME_1, 0x10}}, true,
 				GSDirtyFRAME},
 			{"colour clamp, frame never written", {{Addr::TEST_1, neverKeep}}, Prim(GSPrimType::Triangle), {{Addr::COLCLAMP, 1}}, false, 0},
 			{"depth buffer", {}, Prim(GSPrimType::Triangle), {{Addr::ZBUF_1, 0x10}}, true, GSDirtyZBUF},
@@ -146,11 +137,11 @@ namespace
 			std::function<void(GSState&)> vertex;
 			bool flush;
 		};
-		auto adc = [](GSState& gs) { KickWithAdc(gs, P(100), P(100)); };
-		auto xyz3 = [](GSState& gs) { Store(gs, P(100), P(100)); };
+		auto adc = [](GSState& gs) { KickWithAdc(gs, px(100), px(100)); };
+		auto xyz3 = [](GSState& gs) { Store(gs, px(100), px(100)); };
 		auto packedKick = [](GSState& gs) {
 			GifStreamBuilder s;
-			s.Tag(1, GIFDataFormat::Packed, {Reg::XYZ2}).PackedXYZ(P(100), P(100), 0);
+			s.Tag(1, GIFDataFormat::Packed, {Reg::XYZ2}).PackedXYZ(px(100), px(100), 0);
 			SendStream(gs, s);
 		};
 		const Case cases[] = {
@@ -179,7 +170,7 @@ namespace
 		PrepareToDraw(gs, Prim(GSPrimType::Triangle));
 		DrawTriangle(gs);
 		WriteRegister(gs, Addr::SCISSOR_1, ScissorValue(0, 300, 0, 300));
-		const std::vector<TestVertex> v = {{P(50), P(50)}, {P(60), P(50)}, {P(50), P(60)}, {P(70), P(70)}, {P(80), P(70)}, {P(70), P(80)}};
+		const std::vector<TestVertex> v = {{px(50), px(50)}, {px(60), px(50)}, {px(50), px(60)}, {px(70), px(70)}, {px(80), px(70)}, {px(70), px(80)}};
 		SendStream(gs, KickStream(KickForm::LoopXYZF2, v));
 		ASSERT_EQ(gs.draws().size(), 1u);
 		EXPECT_EQ(gs.draws()[0].indices.size(), 3u);
@@ -212,17 +203,17 @@ namespace
 			bool expected;
 		};
 		const Case cases[] = {
-			{P(10), P(10), P(18), P(30), 0, true},
-			{P(18), P(30), P(10), P(10), 0, true}, // the other way round
-			{P(10), P(10), P(18) + 8, P(30), 0, true}, // the fraction does not count
-			{P(10), P(10), P(19), P(30), 0, false},
-			{P(10), P(10), P(17), P(30), 0, false},
-			{P(10), P(10), P(40), P(12), 0, true},
-			{P(10), P(10), P(40), P(12) + 15, 0, true},
-			{P(10), P(10), P(40), P(13), 0, false},
-			{P(10), P(10), P(40), P(30), 2, true}, // WMS region clamp
-			{P(10), P(10), P(40), P(30), 3 << 2, true}, // WMT region repeat
-			{P(10), P(10), P(40), P(30), 1 | (1 << 2), false}, // plain clamp
+			{px(10), px(10), px(18), px(30), 0, true},
+			{px(18), px(30), px(10), px(10), 0, true}, // the other way round
+			{px(10), px(10), px(18) + 8, px(30), 0, true}, // the fraction does not count
+			{px(10), px(10), px(19), px(30), 0, false},
+			{px(10), px(10), px(17), px(30), 0, false},
+			{px(10), px(10), px(40), px(12), 0, true},
+			{px(10), px(10), px(40), px(12) + 15, 0, true},
+			{px(10), px(10), px(40), px(13), 0, false},
+			{px(10), px(10), px(40), px(30), 2, true}, // WMS region clamp
+			{px(10), px(10), px(40), px(30), 3 << 2, true}, // WMT region repeat
+			{px(10), px(10), px(40), px(30), 1 | (1 << 2), false}, // plain clamp
 		};
 		for (const Case& c : cases)
 		{

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 // Helpers of the vertex-kick tests: a GS prepared to draw, vertices sent in each register form,
@@ -17,6 +18,12 @@ namespace kvex::test
 	uint64_t OffsetValue(uint32_t ofx, uint32_t ofy);
 
 	void WriteRegister(GSState& gs, GIFRegAddress address, uint64_t value);
+	using Writes = std::vector<std::pair<GIFRegAddress, uint64_t>>;
+	inline void WriteAll(GSState& gs, const Writes& writes)
+	{
+		for (const auto& [address, value] : writes)
+			WriteRegister(gs, address, value);
+	}
 	// Scissor 0-639 x 0-447 and no offset in context 1, then PRIM.
 	void PrepareToDraw(GSState& gs, uint64_t prim);
 
@@ -55,6 +62,11 @@ namespace kvex::test
 	void Kick(GSState& gs, uint32_t x, uint32_t y, uint32_t z = 0);
 	void Store(GSState& gs, uint32_t x, uint32_t y);
 	void KickWithAdc(GSState& gs, uint32_t x, uint32_t y);
+	// Pixels to 12.4 fixed point.
+	constexpr uint32_t px(uint32_t pixels)
+	{
+		return pixels * 16;
+	}
 	// Pixel positions.
 	inline void KickPixel(GSState& gs, uint32_t x, uint32_t y) { Kick(gs, x * 16, y * 16); }
 

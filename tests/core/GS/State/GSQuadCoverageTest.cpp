@@ -209,11 +209,6 @@ namespace
 		return out;
 	}
 
-	constexpr uint32_t px(uint32_t pixels)
-	{
-		return pixels * 16;
-	}
-
 	TEST(GSQuadCoverage, SpritesTileTheirAreaInRowsColumnsOrPages)
 	{
 		struct Case

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <string>
 
 using namespace kvex::test;
@@ -26,8 +25,6 @@ namespace
 		Send(gs, s);
 	}
 
-	uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
-
 	constexpr uint32_t kOne = 0x3F800000;
 	constexpr uint32_t kSmallestNormal = 0x00800000;
 	constexpr uint32_t kLargestFinite = 0x7F7FFFFF;
@@ -41,15 +38,15 @@ namespace
 		};
 		RecordingRenderer gs;
 		for (const Case& c : {Case{0, kSmallestNormal}, Case{0x7FC00000, kLargestFinite}, Case{0xFFC00001, kLargestFinite},
-				 Case{0x80000000, 0x80000000}, Case{0x7F800000, 0x7F800000}, Case{Bits(2.5f), Bits(2.5f)}, Case{1, 1}})
+				 Case{0x80000000, 0x80000000}, Case{0x7F800000, 0x7F800000}, Case{GifReg::FloatBits(2.5f), GifReg::FloatBits(2.5f)}, Case{1, 1}})
 		{
 			GifStreamBuilder s;
 			s.Tag(1, GIFDataFormat::Packed, {Reg::STQ, Reg::RGBA});
-			s.PackedSTQBits(Bits(0.25f), Bits(0.75f), c.q).PackedRGBA(10, 20, 30, 40);
+			s.PackedSTQBits(GifReg::FloatBits(0.25f), GifReg::FloatBits(0.75f), c.q).PackedRGBA(10, 20, 30, 40);
 			Send(gs, s);
 			const GSGuestVertex& v = gs.CurrentVertex();
-			EXPECT_EQ(Bits(v.Q), c.expected) << std::hex << c.q;
-			EXPECT_EQ(Bits(gs.PendingQ()), c.expected) << std::hex << c.q;
+			EXPECT_EQ(GifReg::FloatBits(v.Q), c.expected) << std::hex << c.q;
+			EXPECT_EQ(GifReg::FloatBits(gs.PendingQ()), c.expected) << std::hex << c.q;
 			EXPECT_EQ(v.S, 0.25f);
 			EXPECT_EQ(v.T, 0.75f);
 		}
@@ -64,10 +61,10 @@ namespace
 		};
 		RecordingRenderer gs;
 		for (const Case& c : {Case{0, kOne}, Case{0x7FC00000, kLargestFinite}, Case{0xFF800001, kLargestFinite},
-				 Case{0x80000000, 0x80000000}, Case{Bits(-3.0f), Bits(-3.0f)}})
+				 Case{0x80000000, 0x80000000}, Case{GifReg::FloatBits(-3.0f), GifReg::FloatBits(-3.0f)}})
 		{
 			Write(gs, Addr::RGBAQ, GifReg::RgbaqBits(1, 2, 3, 4, c.q));
-			EXPECT_EQ(Bits(gs.CurrentVertex().Q), c.expected) << std::hex << c.q;
+			EXPECT_EQ(GifReg::FloatBits(gs.CurrentVertex().Q), c.expected) << std::hex << c.q;
 		}
 	}
 

@@ -16,7 +16,7 @@ using Addr = GIFRegAddress;
 
 namespace
 {
-	void Send(GSState& gs, const GifStreamBuilder& s)
+	void SendPath3(GSState& gs, const GifStreamBuilder& s)
 	{
 		SendGif(gs, GifPath::Path3, s.data(), s.size());
 	}
@@ -112,7 +112,7 @@ namespace
 		s.WriteRegisters({{Addr::PRIM, GifReg::Prim(3)}, {Addr::FRAME_1, 0x100000005ull}});
 		s.Tag(2, GIFDataFormat::Packed, {Reg::AD});
 		s.PackedAD(static_cast<uint32_t>(Addr::TEXA), 1);
-		Send(gs, s);
+		SendPath3(gs, s);
 		ASSERT_EQ(gs.Path(2).nloop, 1u);
 
 		const GSGuestVertex v[3] = {};
@@ -138,7 +138,7 @@ namespace
 		s.Tag(6, GIFDataFormat::Packed, {Reg::AD});
 		for (uint32_t address : {0x70u, 0x0Bu, 0x0Fu, 0x60u, 0x61u, 0x62u})
 			s.PackedAD(address, ~0ull);
-		Send(gs, s);
+		SendPath3(gs, s);
 		GSStateSnapshot after = gs.Snapshot();
 		// Only the path record moved on.
 		after.paths = before.paths;
@@ -153,7 +153,7 @@ namespace
 		s.Tag(2, GIFDataFormat::Packed, {Reg::AD});
 		s.PackedAD(0x91, GifReg::Rgbaq(1, 2, 3, 4, 5.0f));
 		s.PackedAD(0x86, 0x1234);
-		Send(gs, s);
+		SendPath3(gs, s);
 		const GSGuestVertex& v = gs.CurrentVertex();
 		EXPECT_EQ(v.R, 1);
 		EXPECT_EQ(v.G, 2);
@@ -261,7 +261,7 @@ namespace
 		RecordingRenderer gs(HardwareOptions(0));
 		GifStreamBuilder prim;
 		prim.WriteRegisters({{Addr::PRIM, GifReg::Prim(4)}});
-		Send(gs, prim);
+		SendPath3(gs, prim);
 		const FamilyCells before(gs);
 		const GSState::RegisterHandler activeBefore = gs.PackedHandler(4);
 
@@ -290,16 +290,16 @@ namespace
 		GifStreamBuilder adUv;
 		adUv.WriteRegisters({{Addr::UV, GifReg::Uv(8, 16)}});
 
-		Send(gs, packedUv);
+		SendPath3(gs, packedUv);
 		EXPECT_FALSE(gs.UvFromPacked());
 
 		GSStateOptions o = gs.Options();
 		o.UserHacks_ForceEvenSpritePosition = true;
 		gs.ApplyOptions(o);
-		Send(gs, packedUv);
+		SendPath3(gs, packedUv);
 		EXPECT_TRUE(gs.UvFromPacked());
 		EXPECT_EQ(gs.CurrentVertex().UV, 8u | (16u << 16));
-		Send(gs, adUv);
+		SendPath3(gs, adUv);
 		EXPECT_FALSE(gs.UvFromPacked());
 		EXPECT_EQ(gs.CurrentVertex().UV, 8u | (16u << 16));
 	}
@@ -326,7 +326,7 @@ namespace
 		RecordingRenderer gs;
 		GifStreamBuilder s;
 		s.WriteRegisters({{Addr::PRIM, GifReg::Prim(3, 1)}, {Addr::FRAME_2, 0x20000000Aull}});
-		Send(gs, s);
+		SendPath3(gs, s);
 		GSGuestVertex v[3] = {};
 		for (uint32_t i = 0; i < 3; i++)
 			v[i].XY = i;
@@ -336,7 +336,7 @@ namespace
 		// Later register writes do not reach the queued draw.
 		GifStreamBuilder t;
 		t.WriteRegisters({{Addr::FRAME_2, 0xBull}, {Addr::PRIM, GifReg::Prim(6, 0)}});
-		Send(gs, t);
+		SendPath3(gs, t);
 		EXPECT_NE(gs.DirtyRegisters(), 0u);
 
 		gs.FlushWithReason(GSFlushReopen);

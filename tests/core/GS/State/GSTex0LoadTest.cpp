@@ -12,7 +12,7 @@ using Addr = GIFRegAddress;
 
 namespace
 {
-	void Write(GSState& gs, Addr address, uint64_t value)
+	void WritePath3(GSState& gs, Addr address, uint64_t value)
 	{
 		GifStreamBuilder s;
 		s.WriteRegisters({{address, value}});
@@ -49,7 +49,7 @@ namespace
 	TEST(GSTex0Load, AColourFormatLoadsNothing)
 	{
 		RecordingRenderer gs;
-		Write(gs, Addr::TEX0_1, PaletteTex0(GSPsm::C_32, 0xF, 0x200, 0, 1).U64);
+		WritePath3(gs, Addr::TEX0_1, PaletteTex0(GSPsm::C_32, 0xF, 0x200, 0, 1).U64);
 		EXPECT_TRUE(gs.memoryEvents().empty());
 		EXPECT_EQ(gs.Env().CTXT[0].TEX0.CPSM, 0xAu);
 		EXPECT_EQ(gs.Env().CTXT[0].TEX0.CBP, 0x200u);
@@ -77,7 +77,7 @@ namespace
 		for (const Case& c : cases)
 		{
 			RecordingRenderer gs;
-			Write(gs, Addr::TEX0_1, PaletteTex0(c.psm, c.cpsm, c.cbp, 0, 1).U64);
+			WritePath3(gs, Addr::TEX0_1, PaletteTex0(c.psm, c.cpsm, c.cbp, 0, 1).U64);
 			const std::vector<RecordedMemoryEvent> reads = ClutReads(gs);
 			ASSERT_EQ(reads.size(), c.blocks.size()) << c.psm << ' ' << c.cpsm;
 			for (size_t i = 0; i < reads.size(); i++)
@@ -105,8 +105,8 @@ namespace
 			texclut.CBW = 4;
 			texclut.COU = 2;
 			texclut.COV = 10;
-			Write(gs, Addr::TEXCLUT, texclut.U64);
-			Write(gs, Addr::TEX0_2, PaletteTex0(c.psm, GSPsm::C_16, 0x300, 1, 1).U64);
+			WritePath3(gs, Addr::TEXCLUT, texclut.U64);
+			WritePath3(gs, Addr::TEX0_2, PaletteTex0(c.psm, GSPsm::C_16, 0x300, 1, 1).U64);
 			const std::vector<RecordedMemoryEvent> reads = ClutReads(gs);
 			ASSERT_EQ(reads.size(), 1u);
 			EXPECT_EQ(reads[0].BITBLTBUF.SBP, 0x300u);
@@ -122,7 +122,7 @@ namespace
 		uint32_t* words = gs.LocalMemory().vm32() + 0x200 * 64;
 		words[0] = 0xAABBCCDD;
 		words[1] = 0x11223344;
-		Write(gs, Addr::TEX0_1, PaletteTex0(GSPsm::P_4, GSPsm::C_32, 0x200, 0, 1).U64);
+		WritePath3(gs, Addr::TEX0_1, PaletteTex0(GSPsm::P_4, GSPsm::C_32, 0x200, 0, 1).U64);
 		const uint16_t* clut = gs.LocalMemory().Clut().ClutWords();
 		EXPECT_EQ(clut[0], 0xCCDD);
 		EXPECT_EQ(clut[256], 0xAABB);
@@ -131,16 +131,16 @@ namespace
 
 		// The same palette again: no load, nothing to report.
 		gs.ClearRecords();
-		Write(gs, Addr::TEX0_1, PaletteTex0(GSPsm::P_4, GSPsm::C_32, 0x200, 0, 1).U64);
+		WritePath3(gs, Addr::TEX0_1, PaletteTex0(GSPsm::P_4, GSPsm::C_32, 0x200, 0, 1).U64);
 		EXPECT_TRUE(gs.memoryEvents().empty());
 	}
 
 	// A draw queued under context 1 that samples a palette texture (or not) into frame page 0x40.
 	void QueueDrawWithTexture(RecordingRenderer& gs, uint32_t psm, uint32_t fbp)
 	{
-		Write(gs, Addr::PRIM, GifReg::Prim(3, 0, true));
-		Write(gs, Addr::FRAME_1, (uint64_t{10} << 16) | fbp);
-		Write(gs, Addr::TEX0_1, PaletteTex0(psm, GSPsm::C_32, 0x100, 0, 0).U64);
+		WritePath3(gs, Addr::PRIM, GifReg::Prim(3, 0, true));
+		WritePath3(gs, Addr::FRAME_1, (uint64_t{10} << 16) | fbp);
+		WritePath3(gs, Addr::TEX0_1, PaletteTex0(psm, GSPsm::C_32, 0x100, 0, 0).U64);
 		const GSGuestVertex v[3] = {};
 		const uint16_t idx[3] = {0, 1, 2};
 		gs.QueueDraw(v, idx, GSRect{0, 0, 64, 64});
@@ -151,7 +151,7 @@ namespace
 	{
 		RecordingRenderer gs;
 		QueueDrawWithTexture(gs, GSPsm::P_8, 0x40);
-		Write(gs, Addr::TEX0_2, PaletteTex0(GSPsm::P_8, GSPsm::C_32, 0x180, 0, 1).U64);
+		WritePath3(gs, Addr::TEX0_2, PaletteTex0(GSPsm::P_8, GSPsm::C_32, 0x180, 0, 1).U64);
 
 		ASSERT_EQ(gs.draws().size(), 1u);
 		EXPECT_EQ(gs.draws()[0].flushReason, GSFlushClutChange);
@@ -174,7 +174,7 @@ namespace
 		{
 			RecordingRenderer gs;
 			QueueDrawWithTexture(gs, GSPsm::C_32, c.fbp);
-			Write(gs, Addr::TEX0_1, PaletteTex0(GSPsm::P_8, GSPsm::C_32, c.cbp, 0, 1).U64);
+			WritePath3(gs, Addr::TEX0_1, PaletteTex0(GSPsm::P_8, GSPsm::C_32, c.cbp, 0, 1).U64);
 			ASSERT_EQ(gs.draws().size(), c.drawn ? 1u : 0u) << std::hex << c.cbp;
 			if (c.drawn)
 				EXPECT_EQ(gs.draws()[0].flushReason, GSFlushClutChange);

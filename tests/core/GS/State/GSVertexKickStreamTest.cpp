@@ -18,7 +18,6 @@ using Addr = GIFRegAddress;
 
 namespace
 {
-	constexpr uint32_t P(uint32_t pixels) { return pixels * 16; }
 
 	// Vertices inside and outside the scissor, with repeated positions, so that primitives pass,
 	// are rejected and are dropped.
@@ -28,7 +27,7 @@ namespace
 		std::vector<TestVertex> v;
 		for (uint32_t i = 0; i < count; i++)
 		{
-			TestVertex t{P(rng() % 700), static_cast<uint32_t>(P(rng() % 500) + rng() % 16), static_cast<uint32_t>(rng() & 0xFFFFFF)};
+			TestVertex t{px(rng() % 700), static_cast<uint32_t>(px(rng() % 500) + rng() % 16), static_cast<uint32_t>(rng() & 0xFFFFFF)};
 			if (i > 0 && rng() % 8 == 0)
 				t = v.back();
 			t.r = static_cast<uint8_t>(i);
@@ -44,7 +43,7 @@ namespace
 		SlotCounters counters;
 	};
 
-	void ExpectSameDraws(const std::vector<RecordedDraw>& a, const std::vector<RecordedDraw>& b, const std::string& where)
+	void ExpectSameIndexedDraws(const std::vector<RecordedDraw>& a, const std::vector<RecordedDraw>& b, const std::string& where)
 	{
 		ASSERT_EQ(a.size(), b.size()) << where;
 		for (size_t i = 0; i < a.size(); i++)
@@ -84,7 +83,7 @@ namespace
 				const Outcome o = RunForm({}, GifReg::Prim(prim), form, vertices);
 				const std::string where = "type " + std::to_string(prim) + ", " + KickFormName(form);
 				EXPECT_EQ(o.counters, reference.counters) << where;
-				ExpectSameDraws(o.draws, reference.draws, where);
+				ExpectSameIndexedDraws(o.draws, reference.draws, where);
 			}
 		}
 	}
@@ -125,7 +124,7 @@ namespace
 				if (&c == &choices[0])
 					reference = outcome.draws;
 				else
-					ExpectSameDraws(outcome.draws, reference, std::string(c.name) + ", type " + std::to_string(prim));
+					ExpectSameIndexedDraws(outcome.draws, reference, std::string(c.name) + ", type " + std::to_string(prim));
 			}
 		}
 	}
@@ -135,13 +134,13 @@ namespace
 	GifStreamBuilder KickHeavyStream()
 	{
 		GifStreamBuilder s;
-		s.WriteRegisters({{Addr::SCISSOR_1, ScissorValue(0, 639, 0, 447)}, {Addr::XYOFFSET_1, OffsetValue(P(8), P(8))}, {Addr::PRIM, GifReg::Prim(3)}});
+		s.WriteRegisters({{Addr::SCISSOR_1, ScissorValue(0, 639, 0, 447)}, {Addr::XYOFFSET_1, OffsetValue(px(8), px(8))}, {Addr::PRIM, GifReg::Prim(3)}});
 		uint32_t seed = 5;
 		for (uint32_t prim : {3u, 4u, 5u, 0u, 1u, 2u, 6u, 7u, 4u})
 		{
 			s.TagWithPrim(6, GIFDataFormat::Packed, {Reg::RGBA, Reg::XYZ2}, prim);
 			for (uint32_t i = 0; i < 6; i++)
-				s.PackedRGBA(1, 2, 3, 4).PackedXYZ(P(20 + 30 * i), P(20 + 40 * (i & 1)), i, i == 4);
+				s.PackedRGBA(1, 2, 3, 4).PackedXYZ(px(20 + 30 * i), px(20 + 40 * (i & 1)), i, i == 4);
 			const std::vector<TestVertex> v = MixedVertices(7, seed++);
 			for (const KickForm form : {KickForm::LoopXYZF2, KickForm::AdXYZ2, KickForm::PackedXYZF2})
 			{
@@ -151,7 +150,7 @@ namespace
 			}
 			s.Tag(3, GIFDataFormat::Packed, {Reg::XYZF3});
 			for (uint32_t i = 0; i < 3; i++)
-				s.PackedXYZF(P(300 + 7 * i), P(200 + 11 * i), 9, 1);
+				s.PackedXYZF(px(300 + 7 * i), px(200 + 11 * i), 9, 1);
 			s.WriteRegisters({{Addr::FRAME_1, 0x10 + prim}, {Addr::SCISSOR_1, ScissorValue(prim * 10, 500, 0, 300 + prim)}});
 		}
 		return s;
@@ -185,14 +184,14 @@ namespace
 			EXPECT_EQ(split.state, whole.state) << where;
 			EXPECT_EQ(split.counters, whole.counters) << where;
 			EXPECT_EQ(split.indices, whole.indices) << where;
-			ExpectSameDraws(split.draws, whole.draws, where);
+			ExpectSameIndexedDraws(split.draws, whole.draws, where);
 		}
 		std::vector<uint32_t> every(s.size());
 		for (uint32_t i = 0; i < s.size(); i++)
 			every[i] = i;
 		const StreamResult single = RunCut(s, every);
 		EXPECT_EQ(single.state, whole.state);
-		ExpectSameDraws(single.draws, whole.draws, "every quadword on its own");
+		ExpectSameIndexedDraws(single.draws, whole.draws, "every quadword on its own");
 	}
 
 	// Random tags, registers and vertices; the data is exactly the stream, so a read past it is
@@ -204,7 +203,7 @@ namespace
 		static constexpr Addr kAddrs[] = {Addr::PRIM, Addr::RGBAQ, Addr::XYZ2, Addr::XYZF2, Addr::XYZ3, Addr::XYZF3, Addr::SCISSOR_1, Addr::SCISSOR_2,
 			Addr::XYOFFSET_1, Addr::XYOFFSET_2, Addr::FRAME_1, Addr::ZBUF_1, Addr::TEST_1, Addr::ALPHA_1, Addr::TEX0_1, Addr::TEXFLUSH, Addr::PRMODECONT,
 			Addr::PRMODE};
-		auto position = [&rng]() { return static_cast<uint32_t>(rng() % 3 == 0 ? rng() : rng() % P(800)); };
+		auto position = [&rng]() { return static_cast<uint32_t>(rng() % 3 == 0 ? rng() : rng() % px(800)); };
 		auto value = [&rng](Addr a) -> uint64_t {
 			switch (a)
 			{
@@ -240,9 +239,9 @@ namespace
 						s.PackedSTQBits(rng(), rng(), rng() % 4 == 0 ? 0 : rng());
 						s.PackedRGBA(static_cast<uint8_t>(rng()), 0, 0, static_cast<uint8_t>(rng()));
 						if (mode == 0)
-							s.PackedXYZ(P(5), position(), rng(), rng() % 16 == 0);
+							s.PackedXYZ(px(5), position(), rng(), rng() % 16 == 0);
 						else if (mode == 1)
-							s.PackedXYZ(P(rng() % 600), P(rng() % 400), rng());
+							s.PackedXYZ(px(rng() % 600), px(rng() % 400), rng());
 						else
 							s.PackedXYZ(position(), position(), rng(), rng() % 16 == 0);
 					}

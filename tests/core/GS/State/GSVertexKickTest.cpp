@@ -20,7 +20,6 @@ namespace
 	using Indices = std::vector<uint16_t>;
 
 	// Pixels to 12.4 fixed point.
-	constexpr uint32_t P(uint32_t pixels) { return pixels * 16; }
 
 	GSStateOptions Upscaled()
 	{
@@ -79,15 +78,15 @@ namespace
 			GSRect rect;
 		};
 		const Case cases[] = {
-			{"two equal positions", {{0, 0}, {0, 0}, {P(10), P(10)}}, false, false, {}},
-			{"two equal positions upscaled", {{0, 0}, {0, 0}, {P(10), P(10)}}, true, false, {}},
+			{"two equal positions", {{0, 0}, {0, 0}, {px(10), px(10)}}, false, false, {}},
+			{"two equal positions upscaled", {{0, 0}, {0, 0}, {px(10), px(10)}}, true, false, {}},
 			{"inside one pixel, no pixel boundary", {{1, 1}, {5, 1}, {1, 5}}, false, false, {}},
 			{"inside one pixel upscaled", {{1, 1}, {5, 1}, {1, 5}}, true, true, {0, 0, 1, 1}},
 			{"ends on a pixel boundary", {{0, 0}, {0x40, 0}, {0, 0x40}}, false, true, {0, 0, 4, 4}},
 			{"ends on a pixel boundary upscaled", {{0, 0}, {0x40, 0}, {0, 0x40}}, true, true, {0, 0, 4, 4}},
-			{"no height", {{0, P(3)}, {P(2), P(3)}, {P(4), P(3)}}, false, false, {}},
-			{"no height upscaled", {{0, P(3)}, {P(2), P(3)}, {P(4), P(3)}}, true, false, {}},
-			{"one pixel high upscaled", {{0, P(3)}, {P(2), P(3)}, {P(4), P(4)}}, true, true, {0, 3, 4, 4}},
+			{"no height", {{0, px(3)}, {px(2), px(3)}, {px(4), px(3)}}, false, false, {}},
+			{"no height upscaled", {{0, px(3)}, {px(2), px(3)}, {px(4), px(3)}}, true, false, {}},
+			{"one pixel high upscaled", {{0, px(3)}, {px(2), px(3)}, {px(4), px(4)}}, true, true, {0, 3, 4, 4}},
 		};
 		for (const Case& c : cases)
 		{
@@ -143,7 +142,7 @@ namespace
 		{
 			RecordingRenderer gs;
 			PrepareToDraw(gs, GifReg::Prim(GSPrimType::Triangle));
-			const uint32_t pos[3][2] = {{P(10), P(10)}, {P(20), P(10)}, {P(10), P(20)}};
+			const uint32_t pos[3][2] = {{px(10), px(10)}, {px(20), px(10)}, {px(10), px(20)}};
 			int i = 0;
 			for (const char* w = c.writes; *w; w++, i++)
 			{
@@ -188,7 +187,7 @@ namespace
 			RecordingRenderer gs(o);
 			PrepareToDraw(gs, GifReg::Prim(GSPrimType::Triangle));
 			WriteRegister(gs, Addr::ZBUF_1, static_cast<uint64_t>(c.zbufPsm) << 24);
-			Kick(gs, P(1), P(1), z);
+			Kick(gs, px(1), px(1), z);
 			EXPECT_EQ(gs.CurrentVertexBuffer().vertices[0].Z, c.expected)
 				<< "level " << int(c.level) << " software " << c.software << " psm " << c.zbufPsm;
 		}
@@ -203,9 +202,9 @@ namespace
 			prim.AA1 = aa1;
 			PrepareToDraw(gs, prim.U64);
 			WriteRegister(gs, Addr::SCISSOR_1, ScissorValue(10, 20, 10, 20));
-			Kick(gs, 130, P(12));
-			Kick(gs, 150, P(12));
-			Kick(gs, 130, P(14));
+			Kick(gs, 130, px(12));
+			Kick(gs, 150, px(12));
+			Kick(gs, 130, px(14));
 		};
 		{
 			CoverageRenderer gs;
@@ -232,17 +231,17 @@ namespace
 		PrepareToDraw(gs, GifReg::Prim(GSPrimType::Triangle));
 		// Window position 0 lies at X 0x8000; X below it is left of the window.
 		WriteRegister(gs, Addr::XYOFFSET_1, OffsetValue(0x8000, 0x8000));
-		Kick(gs, 0x8000 - P(5), 0x8000 + P(1));
-		Kick(gs, 0x8000 + P(5), 0x8000 + P(1));
-		Kick(gs, 0x8000 + P(5), 0x8000 + P(6));
+		Kick(gs, 0x8000 - px(5), 0x8000 + px(1));
+		Kick(gs, 0x8000 + px(5), 0x8000 + px(1));
+		Kick(gs, 0x8000 + px(5), 0x8000 + px(6));
 		EXPECT_EQ(IndicesOf(gs), (Indices{0, 1, 2}));
 		EXPECT_EQ(gs.DrawRect(), (GSRect{0, 1, 5, 6}));
 		const int32_t* ring = gs.CurrentVertexBuffer().xyRing[0];
-		EXPECT_EQ(ring[0], -static_cast<int32_t>(P(5)));
-		EXPECT_EQ(ring[1], static_cast<int32_t>(P(1)));
+		EXPECT_EQ(ring[0], -static_cast<int32_t>(px(5)));
+		EXPECT_EQ(ring[1], static_cast<int32_t>(px(1)));
 		EXPECT_EQ(ring[2], ring[0]);
 		// The stored vertex keeps the register's XY.
-		EXPECT_EQ(StoredXY(gs, 0), XY(0x8000 - P(5), 0x8000 + P(1)));
+		EXPECT_EQ(StoredXY(gs, 0), XY(0x8000 - px(5), 0x8000 + px(1)));
 	}
 
 	// ---- Lines -----------------------------------------------------------------------------------
@@ -272,12 +271,12 @@ namespace
 		};
 		// Scissor from pixel 10: the sub-pixel scissor starts at 10 x 16 - 8 = 152.
 		const Case cases[] = {
-			{"zero length", {{P(30), P(30)}, {P(30), P(30)}}, true, {30, 30, 31, 31}},
-			{"horizontal", {{P(12), P(30)}, {P(40), P(30)}}, true, {12, 30, 41, 31}},
-			{"vertical", {{P(40), P(12)}, {P(40), P(30)}}, true, {40, 12, 41, 31}},
-			{"ends where the scissor begins", {{140, P(30)}, {151, P(30)}}, false, {}},
-			{"a sixteenth further right", {{141, P(30)}, {152, P(30)}}, true, {10, 30, 10, 31}},
-			{"wholly outside", {{P(100), P(100)}, {P(120), P(130)}}, false, {}},
+			{"zero length", {{px(30), px(30)}, {px(30), px(30)}}, true, {30, 30, 31, 31}},
+			{"horizontal", {{px(12), px(30)}, {px(40), px(30)}}, true, {12, 30, 41, 31}},
+			{"vertical", {{px(40), px(12)}, {px(40), px(30)}}, true, {40, 12, 41, 31}},
+			{"ends where the scissor begins", {{140, px(30)}, {151, px(30)}}, false, {}},
+			{"a sixteenth further right", {{141, px(30)}, {152, px(30)}}, true, {10, 30, 10, 31}},
+			{"wholly outside", {{px(100), px(100)}, {px(120), px(130)}}, false, {}},
 		};
 		for (const Case& c : cases)
 		{
@@ -324,9 +323,9 @@ namespace
 				if (*w == 'k')
 					KickPixel(gs, x, 20);
 				else if (*w == 's')
-					Store(gs, P(x), P(20));
+					Store(gs, px(x), px(20));
 				else
-					KickWithAdc(gs, P(x), P(20));
+					KickWithAdc(gs, px(x), px(20));
 			}
 			EXPECT_EQ(IndicesOf(gs), c.indices) << c.name;
 			EXPECT_EQ(Counters(gs), c.after) << c.name;
@@ -351,7 +350,7 @@ namespace
 		PrepareToDraw(gs, GifReg::Prim(prim));
 		for (size_t i = 0; i < c.pixels.size(); i++)
 		{
-			const uint32_t x = P(c.pixels[i].first), y = P(c.pixels[i].second);
+			const uint32_t x = px(c.pixels[i].first), y = px(c.pixels[i].second);
 			switch (c.writes[i])
 			{
 				case 's': Store(gs, x, y); break;
@@ -371,8 +370,8 @@ namespace
 			{"five vertices", {{10, 10}, {20, 20}, {30, 10}, {40, 20}, {50, 10}}, "kkkkk", {0, 1, 1, 2, 2, 3, 3, 4}, {4, 5, 5}, {}},
 			{"segment B-C outside", {{10, 10}, {700, 10}, {700, 20}, {10, 20}}, "kkkk", {0, 1, 2, 3}, {3, 4, 4}, {}},
 			{"two segments outside, then compaction", {{10, 10}, {700, 10}, {700, 20}, {700, 30}, {50, 20}}, "kkkkk", {0, 1, 2, 3}, {3, 4, 4},
-				{XY(P(10), P(10)), XY(P(700), P(10)), XY(P(700), P(30)), XY(P(50), P(20))}},
-			{"first segment dropped by ADC", {{10, 10}, {20, 20}, {30, 10}}, "kak", {0, 1}, {1, 2, 2}, {XY(P(20), P(20)), XY(P(30), P(10))}},
+				{XY(px(10), px(10)), XY(px(700), px(10)), XY(px(700), px(30)), XY(px(50), px(20))}},
+			{"first segment dropped by ADC", {{10, 10}, {20, 20}, {30, 10}}, "kak", {0, 1}, {1, 2, 2}, {XY(px(20), px(20)), XY(px(30), px(10))}},
 			{"XYZ3 in the middle", {{10, 10}, {20, 20}, {30, 10}, {40, 20}}, "kksk", {0, 1, 2, 3}, {3, 4, 4}, {}},
 			{"a repeated position is a zero-length segment", {{10, 10}, {10, 10}}, "kk", {0, 1}, {1, 2, 2}, {}},
 		};
@@ -405,8 +404,8 @@ namespace
 		KickPixel(gs, 30, 30);
 		EXPECT_EQ(IndicesOf(gs), (Indices{0, 1}));
 		EXPECT_EQ(Counters(gs), (SlotCounters{1, 2, 2}));
-		EXPECT_EQ(StoredXY(gs, 0), XY(P(14), P(10)));
-		EXPECT_EQ(StoredXY(gs, 1), XY(P(30), P(30)));
+		EXPECT_EQ(StoredXY(gs, 0), XY(px(14), px(10)));
+		EXPECT_EQ(StoredXY(gs, 1), XY(px(30), px(30)));
 	}
 
 	// ---- Triangle strips -------------------------------------------------------------------------
@@ -437,18 +436,18 @@ namespace
 		for (const Step& s : steps)
 		{
 			if (s.write == 's')
-				Store(gs, P(s.x), P(s.y));
+				Store(gs, px(s.x), px(s.y));
 			else
-				Kick(gs, P(s.x), P(s.y));
+				Kick(gs, px(s.x), px(s.y));
 			EXPECT_EQ(Counters(gs), s.after) << "vertex " << n;
 			EXPECT_EQ(IndicesOf(gs).size(), s.indexCount) << "vertex " << n;
 			n++;
 		}
 		EXPECT_EQ(IndicesOf(gs), (Indices{0, 1, 2, 3, 4, 5}));
 		// F, G and H moved down to 3, 4 and 5.
-		EXPECT_EQ(StoredXY(gs, 3), XY(P(100), P(100)));
-		EXPECT_EQ(StoredXY(gs, 4), XY(P(200), P(50)));
-		EXPECT_EQ(StoredXY(gs, 5), XY(P(50), P(200)));
+		EXPECT_EQ(StoredXY(gs, 3), XY(px(100), px(100)));
+		EXPECT_EQ(StoredXY(gs, 4), XY(px(200), px(50)));
+		EXPECT_EQ(StoredXY(gs, 5), XY(px(50), px(200)));
 	}
 
 	TEST(GSKickTriStrip, StripsThatPassThatRepeatAVertexOrStartUndrawn)
@@ -456,9 +455,9 @@ namespace
 		const StripCase cases[] = {
 			{"five vertices", {{0, 0}, {10, 0}, {0, 10}, {10, 10}, {0, 20}}, "kkkkk", {0, 1, 2, 1, 2, 3, 2, 3, 4}, {3, 5, 5}, {}},
 			{"A, B, B, C, D", {{0, 0}, {10, 0}, {10, 0}, {0, 10}, {10, 10}}, "kkkkk", {0, 1, 2}, {1, 3, 3},
-				{XY(P(10), 0), XY(0, P(10)), XY(P(10), P(10))}},
+				{XY(px(10), 0), XY(0, px(10)), XY(px(10), px(10))}},
 			{"first triangle closed with ADC", {{0, 0}, {10, 0}, {0, 10}, {10, 10}}, "kkak", {0, 1, 2}, {1, 3, 3},
-				{XY(P(10), 0), XY(0, P(10)), XY(P(10), P(10))}},
+				{XY(px(10), 0), XY(0, px(10)), XY(px(10), px(10))}},
 			{"XYZ3 as the fourth vertex", {{0, 0}, {10, 0}, {0, 10}, {10, 10}, {0, 20}}, "kkksk", {0, 1, 2, 2, 3, 4}, {3, 5, 5}, {}},
 			{"two undrawn in a row need no compaction", {{0, 0}, {10, 0}, {0, 10}, {10, 10}, {0, 20}, {10, 20}}, "kkkaak", {0, 1, 2, 3, 4, 5},
 				{4, 6, 6}, {}},
@@ -474,15 +473,15 @@ namespace
 		WriteRegister(gs, Addr::SCISSOR_1, ScissorValue(1, 0, 0, 447));
 		const uint32_t count = gs.VertexCapacity() + 100;
 		for (uint32_t i = 0; i < count; i++)
-			Kick(gs, P(i % 512), P((i & 1) * 10));
+			Kick(gs, px(i % 512), px((i & 1) * 10));
 		EXPECT_EQ(Counters(gs), (SlotCounters{count - 2, count, 0}));
 		EXPECT_GT(gs.VertexCapacity(), count);
 		WriteRegister(gs, Addr::SCISSOR_1, ScissorValue(0, 639, 0, 447));
-		Kick(gs, P(300), P(300));
+		Kick(gs, px(300), px(300));
 		EXPECT_EQ(IndicesOf(gs), (Indices{0, 1, 2}));
 		EXPECT_EQ(Counters(gs), (SlotCounters{1, 3, 3}));
-		EXPECT_EQ(StoredXY(gs, 0), XY(P((count - 2) % 512), P(((count - 2) & 1) * 10)));
-		EXPECT_EQ(StoredXY(gs, 2), XY(P(300), P(300)));
+		EXPECT_EQ(StoredXY(gs, 0), XY(px((count - 2) % 512), px(((count - 2) & 1) * 10)));
+		EXPECT_EQ(StoredXY(gs, 2), XY(px(300), px(300)));
 	}
 
 	// ---- Triangle fans ---------------------------------------------------------------------------
@@ -529,7 +528,7 @@ namespace
 		KickPixel(gs, 20, 10);
 		KickPixel(gs, 20, 20);
 		EXPECT_EQ(IndicesOf(gs), (Indices{0, 1, 2, 3, 4, 5}));
-		EXPECT_EQ(gs.CurrentVertexBuffer().xyHead[0], static_cast<int32_t>(P(10)));
+		EXPECT_EQ(gs.CurrentVertexBuffer().xyHead[0], static_cast<int32_t>(px(10)));
 	}
 
 	// A fan that stores more vertices than 16-bit indices reach without drawing any must still
@@ -558,9 +557,9 @@ namespace
 			for (uint32_t i = 0; i < 70000; i++)
 			{
 				if (c.emptyScissor)
-					many.push_back({P(10 + i % 512), P(10 + (i & 1) * 5)});
+					many.push_back({px(10 + i % 512), px(10 + (i & 1) * 5)});
 				else
-					many.push_back({P(20), P(10)}); // the last vertex again
+					many.push_back({px(20), px(10)}); // the last vertex again
 			}
 			SendStream(gs, KickStream(KickForm::LoopXYZ2, many));
 			EXPECT_EQ(IndicesOf(gs).size(), before) << c.name;
@@ -573,14 +572,14 @@ namespace
 			const Indices indices = IndicesOf(gs);
 			ASSERT_EQ(indices.size(), before + 3) << c.name;
 			const GSGuestVertex* v = gs.CurrentVertexBuffer().vertices;
-			EXPECT_EQ(v[indices[before]].XY, XY(P(320), P(300))) << c.name;
+			EXPECT_EQ(v[indices[before]].XY, XY(px(320), px(300))) << c.name;
 			EXPECT_EQ(v[indices[before + 1]].XY, XY(many.back().x, many.back().y)) << c.name;
-			EXPECT_EQ(v[indices[before + 2]].XY, XY(P(600), P(400))) << c.name;
+			EXPECT_EQ(v[indices[before + 2]].XY, XY(px(600), px(400))) << c.name;
 			// The triangle drawn before still names its own vertices.
 			if (c.drewBefore)
 			{
-				EXPECT_EQ(v[indices[1]].XY, XY(P(10), P(10)));
-				EXPECT_EQ(v[indices[2]].XY, XY(P(20), P(10)));
+				EXPECT_EQ(v[indices[1]].XY, XY(px(10), px(10)));
+				EXPECT_EQ(v[indices[2]].XY, XY(px(20), px(10)));
 			}
 		}
 	}
@@ -625,15 +624,15 @@ namespace
 		KickPixel(gs, 7, 9);
 		EXPECT_EQ(IndicesOf(gs), (Indices{0, 1}));
 		EXPECT_EQ(gs.DrawRect(), (GSRect{7, 9, 8, 10}));
-		KickWithAdc(gs, P(50), P(50));
-		Store(gs, P(60), P(60));
+		KickWithAdc(gs, px(50), px(50));
+		Store(gs, px(60), px(60));
 		EXPECT_EQ(Counters(gs), (SlotCounters{2, 2, 2}));
 		EXPECT_EQ(gs.DrawRect(), (GSRect{7, 9, 8, 10}));
 		// The discarded writes left their vertex where the next one goes.
-		EXPECT_EQ(StoredXY(gs, 2), XY(P(60), P(60)));
+		EXPECT_EQ(StoredXY(gs, 2), XY(px(60), px(60)));
 		KickPixel(gs, 20, 3);
 		EXPECT_EQ(IndicesOf(gs), (Indices{0, 1, 2}));
-		EXPECT_EQ(StoredXY(gs, 2), XY(P(20), P(3)));
+		EXPECT_EQ(StoredXY(gs, 2), XY(px(20), px(3)));
 		EXPECT_EQ(gs.DrawRect(), (GSRect{7, 3, 21, 10}));
 
 		// An empty scissor is a change that matters: the queued points are drawn first, and no
@@ -668,7 +667,7 @@ namespace
 			}
 			EXPECT_EQ(IndicesOf(gs), (Indices{0, 1})) << reversed;
 			EXPECT_EQ(gs.DrawRect(), (GSRect{10, 20, 40, 30})) << reversed;
-			EXPECT_EQ(StoredXY(gs, 0), reversed ? XY(P(40), P(30)) : XY(P(10), P(20)));
+			EXPECT_EQ(StoredXY(gs, 0), reversed ? XY(px(40), px(30)) : XY(px(10), px(20)));
 		}
 	}
 
@@ -694,8 +693,8 @@ namespace
 		{
 			RecordingRenderer gs(c.upscaled ? Upscaled() : GSStateOptions{});
 			PrepareToDraw(gs, GifReg::Prim(GSPrimType::Sprite));
-			Kick(gs, c.x0, P(2));
-			Kick(gs, c.x1, c.x0 == c.x1 ? P(2) : P(6));
+			Kick(gs, c.x0, px(2));
+			Kick(gs, c.x1, c.x0 == c.x1 ? px(2) : px(6));
 			EXPECT_EQ(IndicesOf(gs).size(), c.drawn ? 2u : 0u) << c.x0 << "-" << c.x1 << " upscaled " << c.upscaled;
 			EXPECT_EQ(Counters(gs), c.drawn ? (SlotCounters{2, 2, 2}) : (SlotCounters{0, 0, 0}));
 			if (c.drawn)
@@ -716,8 +715,8 @@ namespace
 		WriteRegister(gs, Addr::SCISSOR_1, ScissorValue(10, 20, 10, 20));
 		// The sprite covers x 144 to 145 after snapping, left of the sub-pixel scissor's start at
 		// 152; a pixel wider it reaches into it.
-		Kick(gs, 136, P(12));
-		Kick(gs, 152, P(14));
+		Kick(gs, 136, px(12));
+		Kick(gs, 152, px(14));
 		EXPECT_EQ(IndicesOf(gs), (Indices{0, 1}));
 		EXPECT_EQ(gs.DrawRect(), (GSRect{10, 11, 11, 15}));
 	}
@@ -746,11 +745,11 @@ namespace
 	{
 		RecordingRenderer gs;
 		PrepareToDraw(gs, GifReg::Prim(GSPrimType::Sprite));
-		Store(gs, P(10), P(10));
+		Store(gs, px(10), px(10));
 		KickPixel(gs, 20, 20);
 		EXPECT_EQ(IndicesOf(gs), (Indices{0, 1}));
 		KickPixel(gs, 30, 30);
-		Store(gs, P(40), P(40));
+		Store(gs, px(40), px(40));
 		EXPECT_EQ(IndicesOf(gs), (Indices{0, 1}));
 		EXPECT_EQ(Counters(gs), (SlotCounters{2, 2, 2}));
 	}
@@ -765,18 +764,18 @@ namespace
 		KickPixel(gs, 20, 10);
 		WriteRegister(gs, Addr::PRIM, GifReg::Prim(7));
 		KickPixel(gs, 33, 44);
-		Store(gs, P(5), P(6));
+		Store(gs, px(5), px(6));
 		EXPECT_EQ(Counters(gs), (SlotCounters{0, 0, 0}));
-		EXPECT_EQ(gs.CurrentVertex().XY, XY(P(5), P(6)));
+		EXPECT_EQ(gs.CurrentVertex().XY, XY(px(5), px(6)));
 
 		GifStreamBuilder s;
 		s.Tag(3, GIFDataFormat::Packed, {Reg::STQ, Reg::RGBA, Reg::XYZF2});
 		for (uint32_t i = 0; i < 3; i++)
-			s.PackedSTQ(1.0f + i, 2.0f, 3.0f).PackedRGBA(9, 8, 7, static_cast<uint8_t>(i)).PackedXYZF(P(i), P(2 * i), 5, 6);
+			s.PackedSTQ(1.0f + i, 2.0f, 3.0f).PackedRGBA(9, 8, 7, static_cast<uint8_t>(i)).PackedXYZF(px(i), px(2 * i), 5, 6);
 		SendStream(gs, s);
 		EXPECT_EQ(Counters(gs), (SlotCounters{0, 0, 0}));
 		EXPECT_TRUE(IndicesOf(gs).empty());
-		EXPECT_EQ(gs.CurrentVertex().XY, XY(P(2), P(4)));
+		EXPECT_EQ(gs.CurrentVertex().XY, XY(px(2), px(4)));
 		EXPECT_EQ(gs.CurrentVertex().S, 3.0f);
 		EXPECT_EQ(gs.CurrentVertex().A, 2);
 		EXPECT_EQ(gs.CurrentVertex().FOG, 6u);
@@ -803,7 +802,7 @@ namespace
 		{
 			// A Q of 0 on the last group: the vertex gets the smallest normal float, the pending Q 0.
 			s.PackedSTQBits(GifReg::FloatBits(0.5f * i), 0, i == 3 ? 0 : GifReg::FloatBits(1.0f + i));
-			s.PackedRGBA(static_cast<uint8_t>(i), 0, 0, 0).PackedXYZF(P(pos[i][0]), P(pos[i][1]), 7, 9);
+			s.PackedRGBA(static_cast<uint8_t>(i), 0, 0, 0).PackedXYZF(px(pos[i][0]), px(pos[i][1]), 7, 9);
 		}
 		SendStream(gs, s);
 		ASSERT_EQ(gs.loopCalls().size(), 1u);
@@ -833,13 +832,13 @@ namespace
 		s.Tag(2, GIFDataFormat::Packed, {Reg::STQ, Reg::RGBA, Reg::XYZF2, Reg::STQ, Reg::RGBA, Reg::XYZF2, Reg::STQ, Reg::RGBA, Reg::XYZF2});
 		const uint32_t pos[6][2] = {{10, 10}, {20, 10}, {10, 20}, {40, 40}, {50, 40}, {40, 50}};
 		for (uint32_t i = 0; i < 6; i++)
-			s.PackedSTQ(0, 0, 1).PackedRGBA(1, 1, 1, 1).PackedXYZF(P(pos[i][0]), P(pos[i][1]), 0, 0, i == 2);
+			s.PackedSTQ(0, 0, 1).PackedRGBA(1, 1, 1, 1).PackedXYZF(px(pos[i][0]), px(pos[i][1]), 0, 0, i == 2);
 		SendStream(gs, s);
 		ASSERT_EQ(gs.loopCalls().size(), 1u);
 		EXPECT_EQ(gs.loopCalls()[0].qwords, 18u);
 		// The first triangle closed with ADC is gone; the second group of three starts afresh.
 		EXPECT_EQ(IndicesOf(gs), (Indices{0, 1, 2}));
-		EXPECT_EQ(StoredXY(gs, 0), XY(P(40), P(40)));
+		EXPECT_EQ(StoredXY(gs, 0), XY(px(40), px(40)));
 	}
 
 	// ---- Vertex limits ---------------------------------------------------------------------------
@@ -855,21 +854,21 @@ namespace
 				case GSPrimType::Triangle:
 				{
 					const uint32_t corner = i % 3;
-					v.push_back({P(10 + 10 * (corner == 1)), P(10 + 10 * (corner == 2))});
+					v.push_back({px(10 + 10 * (corner == 1)), px(10 + 10 * (corner == 2))});
 					break;
 				}
 				case GSPrimType::Sprite:
-					v.push_back({P(10 + 8 * (i & 1)), P(10 + 8 * (i & 1))});
+					v.push_back({px(10 + 8 * (i & 1)), px(10 + 8 * (i & 1))});
 					break;
 				case GSPrimType::TriFan:
 					if (i == 0)
 					{
-						v.push_back({P(320), P(300)});
+						v.push_back({px(320), px(300)});
 						break;
 					}
 					[[fallthrough]];
 				default:
-					v.push_back({P(10 + i % 512), P(10 + 10 * (i & 1))});
+					v.push_back({px(10 + i % 512), px(10 + 10 * (i & 1))});
 					break;
 			}
 		}

@@ -24,7 +24,7 @@ namespace
 	constexpr uint32_t kShaderModel = 0x60;
 
 	// Descriptions told apart by their pixel shader.
-	D3D12_GRAPHICS_PIPELINE_STATE_DESC Description(const char* pixelShader)
+	D3D12_GRAPHICS_PIPELINE_STATE_DESC PipelineDescription(const char* pixelShader)
 	{
 		D3D12_GRAPHICS_PIPELINE_STATE_DESC desc;
 		std::memset(&desc, 0, sizeof(desc));
@@ -48,7 +48,7 @@ namespace
 			D3D12ShaderCache cache;
 			ASSERT_TRUE(cache.Open(kShaderModel, false, disable));
 			for (const char* shader : shaders)
-				EXPECT_TRUE(cache.GetPipelineState(creator, Description(shader))) << shader;
+				EXPECT_TRUE(cache.GetPipelineState(creator, PipelineDescription(shader))) << shader;
 		}
 	};
 } // namespace
@@ -133,7 +133,7 @@ TEST_F(D3D12PipelineCache, APipelineTheDeviceCannotCreateIsNullAndCounted)
 	ASSERT_TRUE(cache.Open(kShaderModel, false, false));
 
 	LogCapture log;
-	EXPECT_FALSE(cache.GetPipelineState(creator, Description("a")));
+	EXPECT_FALSE(cache.GetPipelineState(creator, PipelineDescription("a")));
 	EXPECT_EQ(log.lines(), (std::vector<std::string>{"Creating cached PSO failed: 80070057"}));
 	EXPECT_EQ(GSShaderCompileStats::BatchCount(), 1u);
 	EXPECT_EQ(FileSize(IndexPath()), 4u);
@@ -154,12 +154,12 @@ TEST_F(D3D12PipelineCache, UnreadableDataOnAHitMakesThePipelineAfresh)
 	FakeD3D12PipelineCreator creator;
 	creator.cachedBlob = data;
 	LogCapture log;
-	EXPECT_TRUE(cache.GetPipelineState(creator, Description("a")));
+	EXPECT_TRUE(cache.GetPipelineState(creator, PipelineDescription("a")));
 	EXPECT_EQ(log.lines(), (std::vector<std::string>{"Read blob from file failed"}));
 	ASSERT_EQ(creator.requests.size(), 1u);
 	EXPECT_EQ(creator.requests[0].cachedData, "");
 	// Filed anew: the next request brings the data.
-	EXPECT_TRUE(cache.GetPipelineState(creator, Description("a")));
+	EXPECT_TRUE(cache.GetPipelineState(creator, PipelineDescription("a")));
 	EXPECT_EQ(creator.requests.back().cachedData, data);
 }
 

@@ -40,30 +40,30 @@ namespace
 		return digest;
 	}
 
-	constexpr const char* kSource = "float4 ps_main() : SV_Target { return 1; }";
+	constexpr const char* kPixelShaderText = "float4 ps_main() : SV_Target { return 1; }";
 } // namespace
 
 TEST(D3DShaderCacheKey, DigestsLengthAndTypeMakeTheKey)
 {
-	const Key key = GSShaderCache11::GetCacheKey(ShaderType::Pixel, kSource, nullptr, "main");
+	const Key key = GSShaderCache11::GetCacheKey(ShaderType::Pixel, kPixelShaderText, nullptr, "main");
 	// Digests as any MD5 gives them.
 	EXPECT_EQ(Hex(key.source_hash), "13cd0f811a2cf31fb99c16472845e4cd");
 	EXPECT_EQ(Hex(key.entry_point_hash), "fad58de7366495db4650cfefac2fcd61");
 	// No macro list: 16 zero bytes, unlike an empty one.
 	EXPECT_EQ(Hex(key.macro_hash), std::string(32, '0'));
 	const D3D_SHADER_MACRO none[] = {{nullptr, nullptr}};
-	EXPECT_EQ(Hex(GSShaderCache11::GetCacheKey(ShaderType::Pixel, kSource, none, "main").macro_hash),
+	EXPECT_EQ(Hex(GSShaderCache11::GetCacheKey(ShaderType::Pixel, kPixelShaderText, none, "main").macro_hash),
 		"d41d8cd98f00b204e9800998ecf8427e");
-	EXPECT_EQ(key.source_length, std::strlen(kSource));
+	EXPECT_EQ(key.source_length, std::strlen(kPixelShaderText));
 	EXPECT_EQ(key.shader_type, 1u);
 
 	// The type is part of the key: the same source as a vertex shader is another entry.
-	const Key vertex = GSShaderCache11::GetCacheKey(ShaderType::Vertex, kSource, nullptr, "main");
+	const Key vertex = GSShaderCache11::GetCacheKey(ShaderType::Vertex, kPixelShaderText, nullptr, "main");
 	EXPECT_EQ(vertex.shader_type, 0u);
 	EXPECT_FALSE(vertex == key);
 	EXPECT_FALSE(D3DShaderCacheStore::KeyHash()(vertex) == D3DShaderCacheStore::KeyHash()(key));
-	EXPECT_FALSE(GSShaderCache11::GetCacheKey(ShaderType::Pixel, kSource, nullptr, "main2") == key);
-	EXPECT_TRUE(GSShaderCache11::GetCacheKey(ShaderType::Pixel, kSource, nullptr, "main") == key);
+	EXPECT_FALSE(GSShaderCache11::GetCacheKey(ShaderType::Pixel, kPixelShaderText, nullptr, "main2") == key);
+	EXPECT_TRUE(GSShaderCache11::GetCacheKey(ShaderType::Pixel, kPixelShaderText, nullptr, "main") == key);
 }
 
 TEST(D3DShaderCacheKey, MacroListsThatConcatenateEquallyShareADigest)
@@ -72,15 +72,15 @@ TEST(D3DShaderCacheKey, MacroListsThatConcatenateEquallyShareADigest)
 	const D3D_SHADER_MACRO first[] = {{"AB", "1"}, {"C", "2"}, {nullptr, nullptr}};
 	const D3D_SHADER_MACRO second[] = {{"A", "B1C"}, {"2", ""}, {nullptr, nullptr}};
 	const D3D_SHADER_MACRO other[] = {{"AB", "1"}, {"C", "3"}, {nullptr, nullptr}};
-	const Key a = GSShaderCache11::GetCacheKey(ShaderType::Pixel, kSource, first, "main");
+	const Key a = GSShaderCache11::GetCacheKey(ShaderType::Pixel, kPixelShaderText, first, "main");
 	EXPECT_EQ(Hex(a.macro_hash), "85ce4d9835adfcea12cf3920bb438bc4");
-	EXPECT_EQ(GSShaderCache11::GetCacheKey(ShaderType::Pixel, kSource, second, "main").macro_hash, a.macro_hash);
-	EXPECT_NE(GSShaderCache11::GetCacheKey(ShaderType::Pixel, kSource, other, "main").macro_hash, a.macro_hash);
+	EXPECT_EQ(GSShaderCache11::GetCacheKey(ShaderType::Pixel, kPixelShaderText, second, "main").macro_hash, a.macro_hash);
+	EXPECT_NE(GSShaderCache11::GetCacheKey(ShaderType::Pixel, kPixelShaderText, other, "main").macro_hash, a.macro_hash);
 
 	ShaderMacroList list;
 	list.AddMacro("AB", 1);
 	list.AddMacro("C", 2);
-	EXPECT_EQ(GSShaderCache11::GetCacheKey(ShaderType::Pixel, kSource, list.GetPtr(), "main").macro_hash, a.macro_hash);
+	EXPECT_EQ(GSShaderCache11::GetCacheKey(ShaderType::Pixel, kPixelShaderText, list.GetPtr(), "main").macro_hash, a.macro_hash);
 }
 
 TEST(ShaderMacroList, MacrosKeepTheirOrderAndDecimalValues)

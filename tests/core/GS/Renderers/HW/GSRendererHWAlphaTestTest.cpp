@@ -20,7 +20,7 @@ namespace
 {
 	constexpr float Eps = 1.0f / 32768.0f;
 
-	uint64_t TestValue(uint32_t atst, uint32_t afail, uint32_t ztst, bool ate = true, uint32_t aref = 0x40)
+	uint64_t AlphaTestValue(uint32_t atst, uint32_t afail, uint32_t ztst, bool ate = true, uint32_t aref = 0x40)
 	{
 		GIFRegTEST t{};
 		t.ATE = ate;
@@ -92,7 +92,7 @@ namespace
 		return out;
 	}
 
-	GSDeviceFeatures Profile(char p)
+	GSDeviceFeatures AlphaTestProfile(char p)
 	{
 		GSDeviceFeatures f = RecordingDevice::NullFeatures();
 		f.texture_barrier = p == 'T';
@@ -162,33 +162,33 @@ TEST(GSRendererHWAlphaTest, ModeByWhatFailingPixelsWrite)
 		bool ate; // left in the cached TEST
 	};
 	const Case cases[] = {
-		{"KEEP: a discard", AlphaDraw(TestValue(AT::GreaterEqual, AF::Keep, ZT::Always)), 'N', 0xF, false, 1, GSPsAlphaTest::GEQUAL, 0, true},
-		{"ALWAYS: no test", AlphaDraw(TestValue(AT::Always, AF::Keep, ZT::Always)), 'N', 0xF, false, 0, 0, 0, false},
-		{"FB_ONLY without depth: no test", AlphaDraw(TestValue(AT::GreaterEqual, AF::FrameOnly, ZT::Always), true), 'N', 0xF, false, 0, 0, 0,
+		{"KEEP: a discard", AlphaDraw(AlphaTestValue(AT::GreaterEqual, AF::Keep, ZT::Always)), 'N', 0xF, false, 1, GSPsAlphaTest::GEQUAL, 0, true},
+		{"ALWAYS: no test", AlphaDraw(AlphaTestValue(AT::Always, AF::Keep, ZT::Always)), 'N', 0xF, false, 0, 0, 0, false},
+		{"FB_ONLY without depth: no test", AlphaDraw(AlphaTestValue(AT::GreaterEqual, AF::FrameOnly, ZT::Always), true), 'N', 0xF, false, 0, 0, 0,
 			false},
 		{"RGB_ONLY on a 16-bit frame without depth acts as FB_ONLY",
-			AlphaDraw(TestValue(AT::GreaterEqual, AF::RgbOnly, ZT::Always), true, GSPsm::C_16), 'N', 0xF, false, 0, 0, 0, false},
-		{"ZB_ONLY with colour and depth: two passes, the first tests", AlphaDraw(TestValue(AT::GreaterEqual, AF::DepthOnly, ZT::Always)), 'N',
+			AlphaDraw(AlphaTestValue(AT::GreaterEqual, AF::RgbOnly, ZT::Always), true, GSPsm::C_16), 'N', 0xF, false, 0, 0, 0, false},
+		{"ZB_ONLY with colour and depth: two passes, the first tests", AlphaDraw(AlphaTestValue(AT::GreaterEqual, AF::DepthOnly, ZT::Always)), 'N',
 			0xF, false, 5, GSPsAlphaTest::GEQUAL, 0, true},
-		{"FB_ONLY with depth: two passes, the first untested", AlphaDraw(TestValue(AT::GreaterEqual, AF::FrameOnly, ZT::Always)), 'N', 0xF,
+		{"FB_ONLY with depth: two passes, the first untested", AlphaDraw(AlphaTestValue(AT::GreaterEqual, AF::FrameOnly, ZT::Always)), 'N', 0xF,
 			false, 3, 0, 0, true},
 		{"RGB_ONLY with depth on a 16-bit frame: as FB_ONLY",
-			AlphaDraw(TestValue(AT::GreaterEqual, AF::RgbOnly, ZT::Always), false, GSPsm::C_16), 'N', 0xF, false, 3, 0, 0, true},
+			AlphaDraw(AlphaTestValue(AT::GreaterEqual, AF::RgbOnly, ZT::Always), false, GSPsm::C_16), 'N', 0xF, false, 3, 0, 0, true},
 		{"RGB_ONLY with depth: two passes with the alpha carried to the blend",
-			AlphaDraw(TestValue(AT::GreaterEqual, AF::RgbOnly, ZT::Always)), 'N', 0xF, false, 4, GSPsAlphaTest::GEQUAL,
+			AlphaDraw(AlphaTestValue(AT::GreaterEqual, AF::RgbOnly, ZT::Always)), 'N', 0xF, false, 4, GSPsAlphaTest::GEQUAL,
 			GSPsAlphaFail::RGB_ONLY_DSB, true},
-		{"nothing written: NEVER", AlphaDraw(TestValue(AT::GreaterEqual, AF::Keep, ZT::Always), true), 'N', 0x0, false, 6, 0, 0, true},
-		{"ZB_ONLY with framebuffer fetch: one pass", AlphaDraw(TestValue(AT::GreaterEqual, AF::DepthOnly, ZT::Always)), 'F', 0xF, false, 2,
+		{"nothing written: NEVER", AlphaDraw(AlphaTestValue(AT::GreaterEqual, AF::Keep, ZT::Always), true), 'N', 0x0, false, 6, 0, 0, true},
+		{"ZB_ONLY with framebuffer fetch: one pass", AlphaDraw(AlphaTestValue(AT::GreaterEqual, AF::DepthOnly, ZT::Always)), 'F', 0xF, false, 2,
 			GSPsAlphaTest::GEQUAL, GSPsAlphaFail::ZB_ONLY, true},
 		{"FB_ONLY, varying depth under GEQUAL, accurate test on a barrier device: one pass with shader depth",
-			AlphaDraw(TestValue(AT::GreaterEqual, AF::FrameOnly, ZT::GreaterEqual)), 'T', 0xF, true, 2, GSPsAlphaTest::GEQUAL,
+			AlphaDraw(AlphaTestValue(AT::GreaterEqual, AF::FrameOnly, ZT::GreaterEqual)), 'T', 0xF, true, 2, GSPsAlphaTest::GEQUAL,
 			GSPsAlphaFail::FB_ONLY, true},
 	};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.what);
 		AlphaRun run;
-		run.features = Profile(c.profile);
+		run.features = AlphaTestProfile(c.profile);
 		run.colormask = c.colormask;
 		run.accurateAlphaTest = c.accurate;
 		const AlphaResult r = RunAlphaTest(c.draw, run);
@@ -202,9 +202,9 @@ TEST(GSRendererHWAlphaTest, ModeByWhatFailingPixelsWrite)
 TEST(GSRendererHWAlphaTest, OnePassShaderDepthTakesTheDepthTest)
 {
 	AlphaRun run;
-	run.features = Profile('T');
+	run.features = AlphaTestProfile('T');
 	run.accurateAlphaTest = true;
-	const AlphaResult r = RunAlphaTest(AlphaDraw(TestValue(AT::GreaterEqual, AF::FrameOnly, ZT::GreaterEqual)), run);
+	const AlphaResult r = RunAlphaTest(AlphaDraw(AlphaTestValue(AT::GreaterEqual, AF::FrameOnly, ZT::GreaterEqual)), run);
 	ASSERT_EQ(r.first.alpha_test_mode, 2u);
 	EXPECT_EQ(r.first.ps.ztst, ZT::GreaterEqual);
 	EXPECT_EQ(r.first.depth.ztst, ZT::Always);
@@ -216,7 +216,7 @@ TEST(GSRendererHWAlphaTest, SecondPass)
 {
 	{
 		SCOPED_TRACE("mode 3: depth moves to a second pass that tests");
-		const AlphaResult r = RunAlphaTest(AlphaDraw(TestValue(AT::GreaterEqual, AF::FrameOnly, ZT::Always)), {});
+		const AlphaResult r = RunAlphaTest(AlphaDraw(AlphaTestValue(AT::GreaterEqual, AF::FrameOnly, ZT::Always)), {});
 		const GSSecondAlphaPass& s = r.config.alpha_second_pass;
 		EXPECT_FALSE(r.config.depth.zwe);
 		EXPECT_EQ(r.config.colormask, 0xF);
@@ -232,9 +232,9 @@ TEST(GSRendererHWAlphaTest, SecondPass)
 	{
 		SCOPED_TRACE("mode 4 with the blend off: the dual-output alpha blend");
 		AlphaRun run;
-		run.features = Profile('T');
+		run.features = AlphaTestProfile('T');
 		run.date.enabled = true;
-		const AlphaResult r = RunAlphaTest(AlphaDraw(TestValue(AT::GreaterEqual, AF::RgbOnly, ZT::Always)), run);
+		const AlphaResult r = RunAlphaTest(AlphaDraw(AlphaTestValue(AT::GreaterEqual, AF::RgbOnly, ZT::Always)), run);
 		ASSERT_EQ(r.config.alpha_test_mode, 4u);
 		EXPECT_EQ(r.config.blend.key, 0x00BAFE01u);
 		EXPECT_TRUE(r.date.primitive_id);
@@ -254,7 +254,7 @@ TEST(GSRendererHWAlphaTest, SecondPass)
 			c.blend_multi_pass.blend.dst_factor_alpha = GSBlendFactor::Zero;
 			c.blend_multi_pass.no_color1 = 1;
 		};
-		const AlphaResult r = RunAlphaTest(AlphaDraw(TestValue(AT::GreaterEqual, AF::RgbOnly, ZT::Always)), run);
+		const AlphaResult r = RunAlphaTest(AlphaDraw(AlphaTestValue(AT::GreaterEqual, AF::RgbOnly, ZT::Always)), run);
 		ASSERT_EQ(r.config.alpha_test_mode, 4u);
 		const GSExtraBlendPass& extra = r.config.blend_multi_pass;
 		EXPECT_EQ(extra.blend.src_factor_alpha, GSBlendFactor::As1);
@@ -265,7 +265,7 @@ TEST(GSRendererHWAlphaTest, SecondPass)
 	}
 	{
 		SCOPED_TRACE("mode 5: failing pixels write depth through the inverted test");
-		const AlphaResult r = RunAlphaTest(AlphaDraw(TestValue(AT::GreaterEqual, AF::DepthOnly, ZT::Always)), {});
+		const AlphaResult r = RunAlphaTest(AlphaDraw(AlphaTestValue(AT::GreaterEqual, AF::DepthOnly, ZT::Always)), {});
 		const GSSecondAlphaPass& s = r.config.alpha_second_pass;
 		EXPECT_TRUE(s.enable);
 		EXPECT_EQ(s.colormask, 0);
@@ -278,7 +278,7 @@ TEST(GSRendererHWAlphaTest, SecondPass)
 		SCOPED_TRACE("mode 6 under RGB_ONLY: every pixel fails, so only the failing-pixel pass draws, without alpha");
 		AlphaRun run;
 		run.depthWrite = false;
-		const AlphaResult r = RunAlphaTest(AlphaDraw(TestValue(AT::Never, AF::RgbOnly, ZT::Always)), run);
+		const AlphaResult r = RunAlphaTest(AlphaDraw(AlphaTestValue(AT::Never, AF::RgbOnly, ZT::Always)), run);
 		ASSERT_EQ(r.first.alpha_test_mode, 6u);
 		EXPECT_EQ(r.config.alpha_test_mode, 6u);
 		EXPECT_EQ(r.config.colormask, 0x7) << "a failing pixel under RGB_ONLY keeps its alpha";
@@ -288,7 +288,7 @@ TEST(GSRendererHWAlphaTest, SecondPass)
 	}
 	{
 		SCOPED_TRACE("mode 6 under ZB_ONLY: depth without colour");
-		const AlphaResult r = RunAlphaTest(AlphaDraw(TestValue(AT::Never, AF::DepthOnly, ZT::Always)), {});
+		const AlphaResult r = RunAlphaTest(AlphaDraw(AlphaTestValue(AT::Never, AF::DepthOnly, ZT::Always)), {});
 		ASSERT_EQ(r.first.alpha_test_mode, 6u);
 		EXPECT_EQ(r.config.colormask, 0);
 		EXPECT_TRUE(r.config.depth.zwe);
@@ -299,7 +299,7 @@ TEST(GSRendererHWAlphaTest, SecondPass)
 		AlphaRun run;
 		run.colormask = 0;
 		run.depthWrite = false;
-		const AlphaResult r = RunAlphaTest(AlphaDraw(TestValue(AT::GreaterEqual, AF::Keep, ZT::Always), true), run);
+		const AlphaResult r = RunAlphaTest(AlphaDraw(AlphaTestValue(AT::GreaterEqual, AF::Keep, ZT::Always), true), run);
 		EXPECT_EQ(r.config.alpha_test_mode, GSHardwareDrawConfig::AlphaTestWritesNothing);
 		EXPECT_FALSE(r.config.alpha_second_pass.enable);
 	}
@@ -326,7 +326,7 @@ TEST(GSRendererHWAlphaTest, RandomDrawsNeverLeaveAnEmptyPass)
 		const uint32_t zpsm = zpsms[rng() % 4];
 		const bool zmsk = rng() & 1;
 		AlphaRun run;
-		run.features = Profile(profiles[rng() % 4]);
+		run.features = AlphaTestProfile(profiles[rng() % 4]);
 		run.accurateAlphaTest = rng() & 1;
 		run.overlap = (rng() & 1) ? GSPrimOverlap::Yes : GSPrimOverlap::No;
 		run.colormask = static_cast<uint8_t>(rng() & 0xF);
@@ -346,7 +346,7 @@ TEST(GSRendererHWAlphaTest, RandomDrawsNeverLeaveAnEmptyPass)
 			GSRendererHW::GSDestAlphaDecision date = run.date;
 			r.SetupBlending(rtMin, rtMax, date, nullptr, false, alphaScaled);
 		};
-		HwDraw d = AlphaDraw(TestValue(AT::GreaterEqual, AF::Keep, ZT::Always));
+		HwDraw d = AlphaDraw(AlphaTestValue(AT::GreaterEqual, AF::Keep, ZT::Always));
 		d.abe = rng() & 1;
 		d.colclamp = rng() & 1;
 		d.pabe = rng() & 1;

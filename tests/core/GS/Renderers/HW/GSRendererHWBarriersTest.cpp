@@ -16,7 +16,7 @@ using namespace kvex::test;
 
 namespace
 {
-	GSDeviceFeatures Features(bool textureBarrier, std::function<void(GSDeviceFeatures&)> edit = nullptr)
+	GSDeviceFeatures BarrierFeatures(bool textureBarrier, std::function<void(GSDeviceFeatures&)> edit = nullptr)
 	{
 		GSDeviceFeatures f = RecordingDevice::NullFeatures();
 		f.texture_barrier = textureBarrier;
@@ -25,7 +25,7 @@ namespace
 		return f;
 	}
 
-	std::unique_ptr<GSTextureCache::Source> MakeSource(uint32_t tbp, uint32_t psm)
+	std::unique_ptr<GSTextureCache::Source> MakeSourceAt(uint32_t tbp, uint32_t psm)
 	{
 		GIFRegTEX0 tex0{};
 		tex0.TBP0 = tbp;
@@ -37,7 +37,7 @@ namespace
 	}
 
 	// A textured sprite over (0, 0, 32, 32) reading texels shifted by offset.
-	HwDraw TexturedSprite(int32_t offset)
+	HwDraw ShiftedTexturedSprite(int32_t offset)
 	{
 		HwDraw d;
 		d.tme = true;
@@ -68,33 +68,33 @@ TEST(GSRendererHWBarriers, CanSampleTargetInShader)
 	GIFRegTEX1 linear{};
 	linear.MMAG = GSMagFilter::Linear;
 	linear.MMIN = GSMinFilter::Linear;
-	HwDraw triangles = TexturedSprite(0);
+	HwDraw triangles = ShiftedTexturedSprite(0);
 	triangles.prim = GSPrimType::Triangle;
 	const GSPrimOverlap no = GSPrimOverlap::No;
 	const GSPrimOverlap yes = GSPrimOverlap::Yes;
 	const Case cases[] = {
-		{"one texel per pixel", TexturedSprite(0), Features(false), 1, no, GSPsm::C_32, false, false, true},
-		{"at accuracy Minimum", TexturedSprite(0), Features(false), 0, no, GSPsm::C_32, false, false, false},
-		{"texels shifted by 8", TexturedSprite(8), Features(false), 1, no, GSPsm::C_32, false, false, false},
-		{"linear sampling", edit(TexturedSprite(0), [&](HwDraw& d) { d.tex1 = linear.U64; }), Features(false), 1, no, GSPsm::C_32, false,
+		{"one texel per pixel", ShiftedTexturedSprite(0), BarrierFeatures(false), 1, no, GSPsm::C_32, false, false, true},
+		{"at accuracy Minimum", ShiftedTexturedSprite(0), BarrierFeatures(false), 0, no, GSPsm::C_32, false, false, false},
+		{"texels shifted by 8", ShiftedTexturedSprite(8), BarrierFeatures(false), 1, no, GSPsm::C_32, false, false, false},
+		{"linear sampling", edit(ShiftedTexturedSprite(0), [&](HwDraw& d) { d.tex1 = linear.U64; }), BarrierFeatures(false), 1, no, GSPsm::C_32, false,
 			false, false},
-		{"a palette texture narrower than the frame", TexturedSprite(8), Features(false), 1, no, GSPsm::P_8, false, false, true},
-		{"a channel shuffle", TexturedSprite(8), Features(false), 1, no, GSPsm::C_32, true, false, true},
-		{"overlap without a readable destination", TexturedSprite(0), Features(false), 1, yes, GSPsm::C_32, false, false, false},
-		{"overlapping sprites on a readable destination", TexturedSprite(0), Features(true), 1, yes, GSPsm::C_32, false, false, true},
+		{"a palette texture narrower than the frame", ShiftedTexturedSprite(8), BarrierFeatures(false), 1, no, GSPsm::P_8, false, false, true},
+		{"a channel shuffle", ShiftedTexturedSprite(8), BarrierFeatures(false), 1, no, GSPsm::C_32, true, false, true},
+		{"overlap without a readable destination", ShiftedTexturedSprite(0), BarrierFeatures(false), 1, yes, GSPsm::C_32, false, false, false},
+		{"overlapping sprites on a readable destination", ShiftedTexturedSprite(0), BarrierFeatures(true), 1, yes, GSPsm::C_32, false, false, true},
 		{"overlapping triangles writing alpha only", edit(triangles, [](HwDraw& d) { d.frame = FrameValue(0, 10, GSPsm::C_32, 0x00FFFFFF); }),
-			Features(true), 1, yes, GSPsm::C_32, false, false, true},
-		{"overlapping triangles writing colour", triangles, Features(true), 1, yes, GSPsm::C_32, false, false, false},
-		{"region repeat keeping the draw's bits", edit(TexturedSprite(0), [](HwDraw& d) { d.clamp = ClampValue(3, 0, 0x3F, 0); }),
-			Features(false), 1, no, GSPsm::C_32, false, false, true},
-		{"region repeat cutting the draw's bits", edit(TexturedSprite(0), [](HwDraw& d) { d.clamp = ClampValue(3, 0, 0x0F, 0); }),
-			Features(false), 1, no, GSPsm::C_32, false, false, false},
-		{"region clamp around the draw", edit(TexturedSprite(0), [](HwDraw& d) { d.clamp = ClampValue(0, 2, 0, 0, 0, 31); }),
-			Features(false), 1, no, GSPsm::C_32, false, false, true},
-		{"region clamp inside the draw", edit(TexturedSprite(0), [](HwDraw& d) { d.clamp = ClampValue(0, 2, 0, 0, 0, 15); }),
-			Features(false), 1, no, GSPsm::C_32, false, false, false},
-		{"a source region of another buffer", edit(TexturedSprite(0), [](HwDraw& d) { d.tex0 = Tex0Value(0x2000, 10, GSPsm::C_32, 6, 6); }),
-			Features(false), 1, no, GSPsm::C_32, false, true, false},
+			BarrierFeatures(true), 1, yes, GSPsm::C_32, false, false, true},
+		{"overlapping triangles writing colour", triangles, BarrierFeatures(true), 1, yes, GSPsm::C_32, false, false, false},
+		{"region repeat keeping the draw's bits", edit(ShiftedTexturedSprite(0), [](HwDraw& d) { d.clamp = ClampValue(3, 0, 0x3F, 0); }),
+			BarrierFeatures(false), 1, no, GSPsm::C_32, false, false, true},
+		{"region repeat cutting the draw's bits", edit(ShiftedTexturedSprite(0), [](HwDraw& d) { d.clamp = ClampValue(3, 0, 0x0F, 0); }),
+			BarrierFeatures(false), 1, no, GSPsm::C_32, false, false, false},
+		{"region clamp around the draw", edit(ShiftedTexturedSprite(0), [](HwDraw& d) { d.clamp = ClampValue(0, 2, 0, 0, 0, 31); }),
+			BarrierFeatures(false), 1, no, GSPsm::C_32, false, false, true},
+		{"region clamp inside the draw", edit(ShiftedTexturedSprite(0), [](HwDraw& d) { d.clamp = ClampValue(0, 2, 0, 0, 0, 15); }),
+			BarrierFeatures(false), 1, no, GSPsm::C_32, false, false, false},
+		{"a source region of another buffer", edit(ShiftedTexturedSprite(0), [](HwDraw& d) { d.tex0 = Tex0Value(0x2000, 10, GSPsm::C_32, 6, 6); }),
+			BarrierFeatures(false), 1, no, GSPsm::C_32, false, true, false},
 	};
 	for (const Case& c : cases)
 	{
@@ -104,7 +104,7 @@ TEST(GSRendererHWBarriers, CanSampleTargetInShader)
 		GSRendererHWHarness h(options, c.features);
 		GSTextureCache::Target* target = MakeHwTarget(h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {64, 64});
 		ASSERT_NE(target, nullptr);
-		auto source = MakeSource(0, c.sourcePsm);
+		auto source = MakeSourceAt(0, c.sourcePsm);
 		if (c.sourceRegion)
 			source->tex_region.SetX(0, 32);
 		RunHwDraw(h, c.draw, [&](GSRendererHWTestAccess& r) {
@@ -132,9 +132,9 @@ TEST(GSRendererHWBarriers, MarkSamplerHazard)
 		bool one;
 		bool full;
 	};
-	const GSDeviceFeatures plain = Features(false);
-	const GSDeviceFeatures readable = Features(true);
-	const GSDeviceFeatures sampleWhileTesting = Features(true, [](GSDeviceFeatures& f) { f.test_and_sample_depth = true; });
+	const GSDeviceFeatures plain = BarrierFeatures(false);
+	const GSDeviceFeatures readable = BarrierFeatures(true);
+	const GSDeviceFeatures sampleWhileTesting = BarrierFeatures(true, [](GSDeviceFeatures& f) { f.test_and_sample_depth = true; });
 	const GSPrimOverlap no = GSPrimOverlap::No;
 	const GSPrimOverlap yes = GSPrimOverlap::Yes;
 	using TH = GSTextureHazard;
@@ -161,10 +161,10 @@ TEST(GSRendererHWBarriers, MarkSamplerHazard)
 		GSTextureCache::Target* color = MakeHwTarget(h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {64, 64});
 		GSTextureCache::Target* depth = MakeHwTarget(h, GSTextureCache::DepthTarget, 0x100 * 32, 10, GSPsm::Z_32, {64, 64});
 		ASSERT_TRUE(color && depth);
-		auto source = MakeSource(0, GSPsm::C_32);
+		auto source = MakeSourceAt(0, GSPsm::C_32);
 		source->host_texture = c.sampleDepth ? depth->host_texture : color->host_texture;
 		source->borrowed_texture = 1;
-		RunHwDraw(h, TexturedSprite(0), [&](GSRendererHWTestAccess& r) {
+		RunHwDraw(h, ShiftedTexturedSprite(0), [&](GSRendererHWTestAccess& r) {
 			r.texture_in_use = 1;
 			r.SetPrimOverlap(c.overlap);
 			r.channel_shuffle_active = c.channelShuffle;
@@ -199,13 +199,13 @@ TEST(GSRendererHWBarriers, FinalizeBarriers)
 		bool one;
 		bool full;
 	};
-	const GSDeviceFeatures fetch = Features(true, [](GSDeviceFeatures& f) { f.framebuffer_fetch = true; });
-	const GSDeviceFeatures fetchWithDepth = Features(true, [](GSDeviceFeatures& f) {
+	const GSDeviceFeatures fetch = BarrierFeatures(true, [](GSDeviceFeatures& f) { f.framebuffer_fetch = true; });
+	const GSDeviceFeatures fetchWithDepth = BarrierFeatures(true, [](GSDeviceFeatures& f) {
 		f.framebuffer_fetch = true;
 		f.depth_feedback = true;
 	});
-	const GSDeviceFeatures readable = Features(true);
-	const GSDeviceFeatures plain = Features(false);
+	const GSDeviceFeatures readable = BarrierFeatures(true);
+	const GSDeviceFeatures plain = BarrierFeatures(false);
 	const GSPrimOverlap no = GSPrimOverlap::No;
 	const GSPrimOverlap yes = GSPrimOverlap::Yes;
 	const Case cases[] = {
@@ -240,7 +240,7 @@ TEST(GSRendererHWBarriers, FinalizeBarriers)
 
 TEST(GSRendererHWBarriers, FullBarrierBatchesAtTheTargetsScale)
 {
-	GSRendererHWHarness h({}, Features(true));
+	GSRendererHWHarness h({}, BarrierFeatures(true));
 	GSTextureCache::Target* target = MakeHwTarget(h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {64, 64});
 	ASSERT_NE(target, nullptr);
 	target->upscale = 2.0f;

@@ -114,9 +114,6 @@ namespace
 		{"0", "0", "FIX", "0", 0x4000, "add", "0", "0"},
 	};
 
-	constexpr uint32_t Cs = GSBlendColor::Source, Cd = GSBlendColor::Destination, Zero = GSBlendColor::Zero;
-	constexpr uint32_t As = GSBlendAlpha::Source, Ad = GSBlendAlpha::Destination, Fix = GSBlendAlpha::Fixed;
-
 	// Two quads drawn as triangle pairs, side by side, with source alpha lo and hi.
 	HwDraw BlendDraw(uint64_t alpha, uint8_t lo = 0x20, uint8_t hi = 0x80)
 	{
@@ -189,7 +186,7 @@ namespace
 		return RunBlendOn(*BlendHarness(run), draw, run);
 	}
 
-	GSDeviceFeatures Profile(char p)
+	GSDeviceFeatures BlendProfile(char p)
 	{
 		GSDeviceFeatures f = RecordingDevice::NullFeatures();
 		f.texture_barrier = p == 'T';
@@ -324,7 +321,7 @@ TEST(GSRendererHWBlend, ReservedSelectorBlendsAsZero)
 	for (char profile : {'N', 'T'})
 	{
 		BlendRun run;
-		run.features = Profile(profile);
+		run.features = BlendProfile(profile);
 		run.accuracy = 5;
 		const BlendResult stored3 = RunBlend(BlendDraw(AlphaValue(3, Cd, As, 3)), run);
 		const BlendResult stored2 = RunBlend(BlendDraw(AlphaValue(Zero, Cd, As, Zero)), run);
@@ -373,7 +370,7 @@ TEST(GSRendererHWBlend, MethodByAccuracyAndProfile)
 				SCOPED_TRACE(std::string(c.what) + " accuracy " + std::to_string(accuracies[ai]) + " profile " + profiles[pi]);
 				BlendRun run;
 				run.accuracy = accuracies[ai];
-				run.features = Profile(profiles[pi]);
+				run.features = BlendProfile(profiles[pi]);
 				const BlendResult r = RunBlend(c.draw, run);
 				const char expected = c.methods[ai][pi];
 				EXPECT_EQ(Method(r.config), expected);
@@ -456,7 +453,7 @@ TEST(GSRendererHWBlend, MaximumOnSixteenBitFrameNeverAccumulatesOnReadableDestin
 		d.frame = FrameValue(0, 10, GSPsm::C_16);
 		BlendRun run;
 		run.accuracy = 5;
-		run.features = Profile(profile);
+		run.features = BlendProfile(profile);
 		run.dstFmt = GSPsColorFormat::Bits16;
 		const BlendResult r = RunBlend(d, run);
 		EXPECT_EQ(Method(r.config), profile == 'N' ? 'A' : 'S');
@@ -494,7 +491,7 @@ TEST(GSRendererHWBlend, PerPixelAlphaBlendEnable)
 	{
 		SCOPED_TRACE("source over on a readable destination: pure shader blending");
 		BlendRun run;
-		run.features = Profile('T');
+		run.features = BlendProfile('T');
 		const BlendResult r = RunBlend(withPabe(BlendDraw(AlphaValue(Cs, Cd, As, Cd), 0x20, 0xC0)), run);
 		EXPECT_EQ(r.config.ps.pabe, 1u);
 		EXPECT_EQ(r.config.blend.key, 0u);
@@ -555,7 +552,7 @@ TEST(GSRendererHWBlend, ColourClipModesAndFrame)
 	{
 		SCOPED_TRACE(c.what);
 		BlendRun run;
-		run.features = Profile(c.profile);
+		run.features = BlendProfile(c.profile);
 		run.overlap = c.overlap;
 		run.next = c.nextBlends ? &blendsNext : nullptr;
 		run.reason = c.nextBlends ? GSFlushContextChange : GSFlushNone;

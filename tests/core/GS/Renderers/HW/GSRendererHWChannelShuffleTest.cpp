@@ -22,7 +22,7 @@ namespace
 	// 0x1000; the frame the channel goes to: the same shape at page 0x100.
 	constexpr uint32_t SourceBlock = 0x1000;
 	constexpr uint32_t FramePage = 0x100;
-	constexpr GSSize TargetSize{64, 256};
+	constexpr GSSize ShuffleTargetSize{64, 256};
 
 	// Page i of the run: its frame page and its texture page, eight sprites 8 pixels wide.
 	HwDraw ShufflePage(uint32_t i, uint32_t fbmsk = 0xFF00FFFFu, uint64_t clamp = 0)
@@ -57,8 +57,8 @@ namespace
 		explicit ShuffleRun(uint8_t textureInsideRt)
 			: p(Options(textureInsideRt))
 		{
-			source = MakeHwTarget(p.h, GSTextureCache::ColorTarget, SourceBlock, 1, GSPsm::C_32, TargetSize);
-			frame = MakeHwTarget(p.h, GSTextureCache::ColorTarget, FramePage * 32, 1, GSPsm::C_32, TargetSize);
+			source = MakeHwTarget(p.h, GSTextureCache::ColorTarget, SourceBlock, 1, GSPsm::C_32, ShuffleTargetSize);
+			frame = MakeHwTarget(p.h, GSTextureCache::ColorTarget, FramePage * 32, 1, GSPsm::C_32, ShuffleTargetSize);
 			p.h.device.ClearHwDraws();
 		}
 
@@ -182,7 +182,7 @@ TEST(GSRendererHWChannelShuffle, MoreAbsorbedDrawsThanPagesKeepTheAreaInTheTarge
 	run.Send(OtherDraw());
 	run.p.h.Flush();
 	ASSERT_EQ(run.Submitted(), 2u);
-	EXPECT_EQ(run.frame->valid_area, (GSRect{0, 0, TargetSize.width, TargetSize.height}));
+	EXPECT_EQ(run.frame->valid_area, (GSRect{0, 0, ShuffleTargetSize.width, ShuffleTargetSize.height}));
 	const GSRect scissor = run.p.h.SubmittedDraws().front().config.scissor_rect;
 	const GSSize texture = run.frame->host_texture->Size();
 	EXPECT_LE(scissor.right, texture.width);
@@ -216,8 +216,8 @@ TEST(GSRendererHWChannelShuffle, KeptDrawSkipsTheColourDumpUntilItIsSubmitted)
 	TempDir dir;
 	const std::unique_ptr<GSRendererHWHarness> pipeline = DumpingPipeline(ShuffleRun::Options(1), dir.path());
 	GSRendererHWHarness& h = *pipeline;
-	MakeHwTarget(h, GSTextureCache::ColorTarget, SourceBlock, 1, GSPsm::C_32, TargetSize);
-	MakeHwTarget(h, GSTextureCache::ColorTarget, FramePage * 32, 1, GSPsm::C_32, TargetSize);
+	MakeHwTarget(h, GSTextureCache::ColorTarget, SourceBlock, 1, GSPsm::C_32, ShuffleTargetSize);
+	MakeHwTarget(h, GSTextureCache::ColorTarget, FramePage * 32, 1, GSPsm::C_32, ShuffleTargetSize);
 	const auto colourDumps = [&]() { return FilesContaining(dir.path(), "_rt1_").size(); };
 	for (uint32_t i = 0; i < 8; i++)
 		h.Send(BuildHwDraw(ShufflePage(i)));

@@ -20,9 +20,7 @@ using Target = GSTextureCache::Target;
 
 namespace
 {
-	constexpr uint32_t Cs = GSBlendColor::Source, Cd = GSBlendColor::Destination;
-	constexpr uint32_t As = GSBlendAlpha::Source;
-	constexpr GSRect kRect = {0, 0, 64, 32};
+	constexpr GSRect kPatternRect = {0, 0, 64, 32};
 
 	OlvixConfig::GraphicsOptions CpuSpriteOptions(uint8_t bw, uint8_t level)
 	{
@@ -32,27 +30,27 @@ namespace
 		return o;
 	}
 
-	// A colour target of the buffer whose texture holds a pattern over kRect that it drew; GS
+	// A colour target of the buffer whose texture holds a pattern over kPatternRect that it drew; GS
 	// memory over it is then overwritten with fill, so that only the target holds the pattern.
-	Target* PatternTarget(GSRendererHWHarness& h, const GSBufferRef& buffer, uint32_t seed, uint32_t fill)
+	Target* OverwrittenPatternTarget(GSRendererHWHarness& h, const GSBufferRef& buffer, uint32_t seed, uint32_t fill)
 	{
 		GSLocalMemory& memory = h.renderer->LocalMemory();
-		FillBufferPattern(memory, buffer, kRect, seed);
-		Target* t = MakeHwTarget(h, GSTextureCache::ColorTarget, buffer.bp, buffer.bw, buffer.psm, {kRect.right, kRect.bottom});
-		t->AddDirtyArea(kRect, buffer.psm, buffer.bw, GSPsmChannelMask(buffer.psm), false);
+		FillBufferPattern(memory, buffer, kPatternRect, seed);
+		Target* t = MakeHwTarget(h, GSTextureCache::ColorTarget, buffer.bp, buffer.bw, buffer.psm, {kPatternRect.right, kPatternRect.bottom});
+		t->AddDirtyArea(kPatternRect, buffer.psm, buffer.bw, GSPsmChannelMask(buffer.psm), false);
 		t->RefreshFromMemory(true);
 		EXPECT_TRUE(t->dirty_areas.Empty());
-		t->drawn_area = kRect;
+		t->drawn_area = kPatternRect;
 		const GSPsmInfo& info = GSPsmInfoFor(buffer.psm);
-		for (int32_t y = kRect.top; y < kRect.bottom; y++)
-			for (int32_t x = kRect.left; x < kRect.right; x++)
+		for (int32_t y = kPatternRect.top; y < kPatternRect.bottom; y++)
+			for (int32_t x = kPatternRect.left; x < kPatternRect.right; x++)
 				info.writePixelXY(memory, x, y, fill, buffer.bp, buffer.bw);
 		return t;
 	}
 
 	std::vector<uint32_t> Fill(uint32_t value)
 	{
-		return std::vector<uint32_t>(static_cast<size_t>(kRect.right * kRect.bottom), value);
+		return std::vector<uint32_t>(static_cast<size_t>(kPatternRect.right * kPatternRect.bottom), value);
 	}
 } // namespace
 
@@ -110,7 +108,7 @@ TEST(GSRendererHWCpuDraw, ShouldDrawOnCpuWritesBackTheTextureItReads)
 	for (const Case& c : cases)
 	{
 		GSRendererHWHarness h(CpuSpriteOptions(4, 0));
-		PatternTarget(h, buffer, 5, 0);
+		OverwrittenPatternTarget(h, buffer, 5, 0);
 		HwDraw d;
 		d.frame = FrameValue(0, 2, GSPsm::C_32);
 		d.tme = true;
@@ -122,15 +120,15 @@ TEST(GSRendererHWCpuDraw, ShouldDrawOnCpuWritesBackTheTextureItReads)
 		std::vector<uint32_t> expected;
 		if (c.writtenBack)
 		{
-			for (int32_t y = kRect.top; y < kRect.bottom; y++)
-				for (int32_t x = kRect.left; x < kRect.right; x++)
+			for (int32_t y = kPatternRect.top; y < kPatternRect.bottom; y++)
+				for (int32_t x = kPatternRect.left; x < kPatternRect.right; x++)
 					expected.push_back(PatternValue(5, x, y));
 		}
 		else
 		{
 			expected = Fill(0);
 		}
-		EXPECT_TRUE(BufferRectEquals(h.renderer->LocalMemory(), buffer, kRect, expected)) << c.what;
+		EXPECT_TRUE(BufferRectEquals(h.renderer->LocalMemory(), buffer, kPatternRect, expected)) << c.what;
 	}
 }
 
@@ -185,14 +183,14 @@ TEST(GSRendererHWCpuDraw, PaletteFromAClearedTextureNeedsNoReadBack)
 		// The previous draw clears the texture's buffer in memory.
 		HwDraw clear;
 		clear.frame = FrameValue(0x40, 1, GSPsm::C_32);
-		clear.quads = {{kRect, {}, 0x11, 0x22, 0x33, 0x44}};
+		clear.quads = {{kPatternRect, {}, 0x11, 0x22, 0x33, 0x44}};
 		RunHwDraw(h, clear, [&](GSRendererHWTestAccess& r) { EXPECT_TRUE(r.ClearInLocalMemory(false, false, true, texture.bp, true, false, false, 0)); });
 		if (!clearedJustBefore)
 			RunHwDraw(h, PaletteWrite(0x70), [](GSRendererHWTestAccess&) {});
 
 		// A target that the GPU drew other pixels into: a read-back would bring them to memory.
 		const std::vector<uint8_t> cleared = SnapshotMemory(memory);
-		PatternTarget(h, texture, 9, 0);
+		OverwrittenPatternTarget(h, texture, 9, 0);
 		std::memcpy(memory.vm8(), cleared.data(), cleared.size());
 
 		HwDraw palette = PaletteWrite(0x60);

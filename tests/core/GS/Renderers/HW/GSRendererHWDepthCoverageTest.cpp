@@ -15,8 +15,6 @@ using namespace kvex::test;
 
 namespace
 {
-	constexpr uint32_t Px = 16;
-
 	uint64_t DepthTest(uint32_t ztst, bool zte = true)
 	{
 		GIFRegTEST t{};
@@ -26,7 +24,7 @@ namespace
 	}
 
 	// Three triangles (a fan-less list) at depths z0, z1, z2 each.
-	HwDraw Triangles(uint32_t z0, uint32_t z1, uint32_t z2)
+	HwDraw DepthTriangle(uint32_t z0, uint32_t z1, uint32_t z2)
 	{
 		HwDraw d;
 		d.prim = GSPrimType::Triangle;
@@ -42,7 +40,7 @@ namespace
 		return d;
 	}
 
-	HwDraw Sprite(uint32_t z)
+	HwDraw DepthSprite(uint32_t z)
 	{
 		HwDraw d;
 		d.quads = {{{0, 0, 32, 32}, {}, 0x10, 0x20, 0x30, 0x40, z}};
@@ -84,22 +82,22 @@ TEST(GSRendererHWDepthCoverage, DepthTestWriteClampAndFloor)
 	const uint64_t z24Masked = ZbufValue(0x100, GSPsm::Z_24, true);
 	const float z16Max = 65535.0f / 4294967296.0f;
 	const Case cases[] = {
-		{"a sprite past Z24 clamps in the vertex shader", with(Sprite(0x01000000), z24, DepthTest(GSDepthTestMethod::Always)), true,
+		{"a sprite past Z24 clamps in the vertex shader", with(DepthSprite(0x01000000), z24, DepthTest(GSDepthTestMethod::Always)), true,
 			GSDepthTestMethod::Always, true, false, false, 0x00FFFFFF, 0.0f},
-		{"varying triangles past Z16 clamp in the pixel shader", with(Triangles(0x10, 0x20000, 0x30), z16, DepthTest(GSDepthTestMethod::GreaterEqual)),
+		{"varying triangles past Z16 clamp in the pixel shader", with(DepthTriangle(0x10, 0x20000, 0x30), z16, DepthTest(GSDepthTestMethod::GreaterEqual)),
 			true, GSDepthTestMethod::GreaterEqual, true, true, true, 0xFFFFFFFF, z16Max},
 		{"constant triangles past Z16 clamp in the vertex shader",
-			with(Triangles(0x20000, 0x20000, 0x20000), z16, DepthTest(GSDepthTestMethod::GreaterEqual)), true, GSDepthTestMethod::GreaterEqual,
+			with(DepthTriangle(0x20000, 0x20000, 0x20000), z16, DepthTest(GSDepthTestMethod::GreaterEqual)), true, GSDepthTestMethod::GreaterEqual,
 			true, false, false, 0xFFFF, 0.0f},
-		{"Z32 never clamps", with(Triangles(0x10, 0xFFFFFF00, 0x30), z32, DepthTest(GSDepthTestMethod::Always)), true,
+		{"Z32 never clamps", with(DepthTriangle(0x10, 0xFFFFFF00, 0x30), z32, DepthTest(GSDepthTestMethod::Always)), true,
 			GSDepthTestMethod::Always, true, false, true, 0xFFFFFFFF, 0.0f},
-		{"masked depth neither clamps nor floors at GEQUAL", with(Triangles(0x10, 0x2000000, 0x30), z24Masked, DepthTest(GSDepthTestMethod::GreaterEqual)),
+		{"masked depth neither clamps nor floors at GEQUAL", with(DepthTriangle(0x10, 0x2000000, 0x30), z24Masked, DepthTest(GSDepthTestMethod::GreaterEqual)),
 			true, GSDepthTestMethod::GreaterEqual, false, false, false, 0xFFFFFFFF, 0.0f},
-		{"masked depth floors at GREATER", with(Triangles(0x10, 0x20, 0x30), z24Masked, DepthTest(GSDepthTestMethod::Greater)), true,
+		{"masked depth floors at GREATER", with(DepthTriangle(0x10, 0x20, 0x30), z24Masked, DepthTest(GSDepthTestMethod::Greater)), true,
 			GSDepthTestMethod::Greater, false, false, true, 0xFFFFFFFF, 0.0f},
-		{"depth test off: ALWAYS, no floor", with(Triangles(0x10, 0x20, 0x30), z24, DepthTest(GSDepthTestMethod::Greater, false)), true,
+		{"depth test off: ALWAYS, no floor", with(DepthTriangle(0x10, 0x20, 0x30), z24, DepthTest(GSDepthTestMethod::Greater, false)), true,
 			GSDepthTestMethod::Always, false, false, false, 0xFFFFFFFF, 0.0f},
-		{"no depth target: ALWAYS", with(Triangles(0x10, 0x20, 0x30), z24, DepthTest(GSDepthTestMethod::GreaterEqual)), false,
+		{"no depth target: ALWAYS", with(DepthTriangle(0x10, 0x20, 0x30), z24, DepthTest(GSDepthTestMethod::GreaterEqual)), false,
 			GSDepthTestMethod::Always, false, false, true, 0xFFFFFFFF, 0.0f},
 		{"an AA1 line never writes depth", with(Line(0x10), z24, DepthTest(GSDepthTestMethod::GreaterEqual), true), true,
 			GSDepthTestMethod::GreaterEqual, false, false, false, 0xFFFFFFFF, 0.0f},
@@ -146,22 +144,22 @@ TEST(GSRendererHWDepthCoverage, CoverageAntialiasMovesDepthIntoTheShader)
 	const uint64_t z24 = ZbufValue(0x100, GSPsm::Z_24, false);
 	const uint64_t masked = ZbufValue(0x100, GSPsm::Z_24, true);
 	// Two triangles over the same pixels overlap.
-	HwDraw overlapping = Triangles(0x10, 0x20, 0x30);
+	HwDraw overlapping = DepthTriangle(0x10, 0x20, 0x30);
 	overlapping.vertices.insert(overlapping.vertices.end(), overlapping.vertices.begin(), overlapping.vertices.end());
 	const Case cases[] = {
-		{"depth tested and written: software depth, one barrier", aa1(Triangles(1, 2, 3), z24, DepthTest(GSDepthTestMethod::GreaterEqual)),
+		{"depth tested and written: software depth, one barrier", aa1(DepthTriangle(1, 2, 3), z24, DepthTest(GSDepthTestMethod::GreaterEqual)),
 			WithAA1(true), GSPsAA1::TRIANGLE_SW_Z, GSDepthTestMethod::GreaterEqual, GSDepthTestMethod::Always, true, false},
 		{"overlapping: a full barrier", aa1(overlapping, z24, DepthTest(GSDepthTestMethod::Greater)), WithAA1(true), GSPsAA1::TRIANGLE_SW_Z,
 			GSDepthTestMethod::Greater, GSDepthTestMethod::Always, false, true},
-		{"without a readable destination no barrier", aa1(Triangles(1, 2, 3), z24, DepthTest(GSDepthTestMethod::GreaterEqual)),
+		{"without a readable destination no barrier", aa1(DepthTriangle(1, 2, 3), z24, DepthTest(GSDepthTestMethod::GreaterEqual)),
 			WithAA1(false), GSPsAA1::TRIANGLE_SW_Z, GSDepthTestMethod::GreaterEqual, GSDepthTestMethod::Always, false, false},
-		{"ALWAYS stays with the hardware test", aa1(Triangles(1, 2, 3), z24, DepthTest(GSDepthTestMethod::Always)), WithAA1(true),
+		{"ALWAYS stays with the hardware test", aa1(DepthTriangle(1, 2, 3), z24, DepthTest(GSDepthTestMethod::Always)), WithAA1(true),
 			GSPsAA1::TRIANGLE_SW_Z, 0, GSDepthTestMethod::Always, true, false},
-		{"masked depth: plain coverage", aa1(Triangles(1, 2, 3), masked, DepthTest(GSDepthTestMethod::GreaterEqual)), WithAA1(true),
+		{"masked depth: plain coverage", aa1(DepthTriangle(1, 2, 3), masked, DepthTest(GSDepthTestMethod::GreaterEqual)), WithAA1(true),
 			GSPsAA1::TRIANGLE, 0, GSDepthTestMethod::GreaterEqual, false, false},
 		{"a line", aa1(Line(1), z24, DepthTest(GSDepthTestMethod::GreaterEqual)), WithAA1(true), GSPsAA1::LINE, 0,
 			GSDepthTestMethod::GreaterEqual, false, false},
-		{"a device without AA1 emulation", aa1(Triangles(1, 2, 3), z24, DepthTest(GSDepthTestMethod::GreaterEqual)),
+		{"a device without AA1 emulation", aa1(DepthTriangle(1, 2, 3), z24, DepthTest(GSDepthTestMethod::GreaterEqual)),
 			RecordingDevice::NullFeatures(), GSPsAA1::NONE, 0, GSDepthTestMethod::GreaterEqual, false, false},
 	};
 	for (const Case& c : cases)
@@ -235,7 +233,7 @@ TEST(GSRendererHWDepthCoverage, WhenCoverageAlphaIsDrawn)
 		GSDeviceFeatures f = RecordingDevice::NullFeatures();
 		f.aa1_emulation = c.emulation;
 		GSRendererHWHarness h({}, f);
-		HwDraw d = c.prim == GSPrimType::Sprite ? Sprite(0) : Triangles(1, 2, 3);
+		HwDraw d = c.prim == GSPrimType::Sprite ? DepthSprite(0) : DepthTriangle(1, 2, 3);
 		for (HwVertex& v : d.vertices)
 			v.a = c.vertexAlpha;
 		d.aa1 = c.aa1;
@@ -256,7 +254,7 @@ TEST(GSRendererHWDither, MatrixRowsAreSignedThreeBitEntries)
 	OlvixConfig::GraphicsOptions options;
 	options.dithering_ps2 = 2;
 	GSRendererHWHarness h(options);
-	HwDraw d = Sprite(0);
+	HwDraw d = DepthSprite(0);
 	d.dimx = dimx;
 	d.dthe = 1;
 	RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) {
@@ -297,7 +295,7 @@ TEST(GSRendererHWDither, ModeFollowsTheOption)
 		OlvixConfig::GraphicsOptions options;
 		options.dithering_ps2 = c.option;
 		GSRendererHWHarness h(options);
-		HwDraw d = Sprite(0);
+		HwDraw d = DepthSprite(0);
 		d.dimx = 0x1111'1111'1111'1111ull;
 		RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) {
 			r.draw_config.ps.dither = c.keyBefore;

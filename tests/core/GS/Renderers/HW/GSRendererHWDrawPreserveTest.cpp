@@ -22,7 +22,7 @@ namespace
 	constexpr uint32_t DepthBase = 0x2000; // ZBP 0x100: right after a 640 x 448 C_32 frame at 0
 	constexpr uint32_t Seed = 0x6601;
 
-	void Scramble(GSLocalMemory& memory)
+	void ScrambleNonZero(GSLocalMemory& memory)
 	{
 		std::mt19937 rng(Seed);
 		uint32_t* words = memory.vm32();
@@ -120,7 +120,7 @@ TEST(GSRendererHWDrawPreserve, ScreenClearsGoToMemoryWhenTheyCan)
 		ASSERT_NE(MakeHwTarget(p.h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {640, 448}), nullptr);
 		ASSERT_NE(MakeHwTarget(p.h, GSTextureCache::DepthTarget, DepthBase, 10, GSPsm::Z_32, {640, 448}), nullptr);
 		GSLocalMemory& memory = p.h.renderer->LocalMemory();
-		Scramble(memory);
+		ScrambleNonZero(memory);
 		p.h.device.ClearCalls();
 		const GSHwDrawRecord record = p.Draw(d);
 

@@ -17,6 +17,12 @@
 
 namespace kvex::test
 {
+	constexpr uint32_t Px = 16; // one pixel (texel) in 1/16 units
+
+	// The blend equation's inputs, (A - B) x C + D, by their short names.
+	inline constexpr uint32_t Cs = GSBlendColor::Source, Cd = GSBlendColor::Destination, Zero = GSBlendColor::Zero;
+	inline constexpr uint32_t As = GSBlendAlpha::Source, Ad = GSBlendAlpha::Destination, Fix = GSBlendAlpha::Fixed;
+
 	struct HwQuad
 	{
 		GSRect rect; // pixels

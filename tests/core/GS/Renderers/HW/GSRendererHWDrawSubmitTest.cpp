@@ -174,7 +174,7 @@ namespace
 			(static_cast<float>(maxu) + 0.1f) / size, (static_cast<float>(maxv) + 0.1f) / size};
 	}
 
-	HwDraw Textured(uint64_t tex0, GSRect uv = {0, 0, 64, 32})
+	HwDraw TexturedQuad(uint64_t tex0, GSRect uv = {0, 0, 64, 32})
 	{
 		HwDraw d = DefaultHwDraw();
 		d.tme = true;
@@ -185,7 +185,7 @@ namespace
 
 	HwDraw Modulated(uint8_t c)
 	{
-		HwDraw d = Textured(Tex0Value(0x2000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Modulate));
+		HwDraw d = TexturedQuad(Tex0Value(0x2000, 1, GSPsm::C_32, 6, 6, 1, GSTextureFunction::Modulate));
 		d.quads[0].r = d.quads[0].g = d.quads[0].b = d.quads[0].a = c;
 		return d;
 	}
@@ -194,7 +194,7 @@ namespace
 	{
 		std::vector<Scene> scenes;
 		{
-			HwDraw d = Textured(Tex0Value(TextureBuffer.bp, TextureBuffer.bw, TextureBuffer.psm, 6, 5, 0, GSTextureFunction::Decal));
+			HwDraw d = TexturedQuad(Tex0Value(TextureBuffer.bp, TextureBuffer.bw, TextureBuffer.psm, 6, 5, 0, GSTextureFunction::Decal));
 			Scene scene{"textured C_32, nearest", d, nullptr, {}, nullptr,
 				[](const GSHardwareDrawConfig& c, const SceneResult&) {
 					ASSERT_NE(c.sampled_texture, nullptr);
@@ -225,7 +225,7 @@ namespace
 		scenes.push_back({"MODULATE with colour 127 stays", Modulated(127), nullptr, {}, nullptr,
 			[](const GSHardwareDrawConfig& c, const SceneResult&) { EXPECT_EQ(c.ps.tfx, GSTextureFunction::Modulate); }});
 		{
-			HwDraw d = Textured(Tex0Value(0x2000, 2, GSPsm::P_8, 7, 7, 1, GSTextureFunction::Decal));
+			HwDraw d = TexturedQuad(Tex0Value(0x2000, 2, GSPsm::P_8, 7, 7, 1, GSTextureFunction::Decal));
 			scenes.push_back({"P_8 with paltex", d,
 				[](OlvixConfig::GraphicsOptions& o, GSDeviceFeatures&) { o.paltex = true; }, {}, nullptr,
 				[](const GSHardwareDrawConfig& c, const SceneResult&) {

@@ -2,6 +2,7 @@
 // condition and a near miss beside it.
 
 #include "../../GSDrawAnalysisTestUtil.h"
+#include "GSRendererHWDrawStream.h"
 #include "GSRendererHWHarness.h"
 #include "GSTextureCacheFixture.h"
 #include "LogCapture.h"
@@ -114,9 +115,6 @@ namespace
 			EXPECT_EQ(Ask<bool>(d, ask), row.expected) << row.what;
 		}
 	}
-
-	constexpr uint32_t Cs = GSBlendColor::Source, Cd = GSBlendColor::Destination, Zero = GSBlendColor::Zero;
-	constexpr uint32_t As = GSBlendAlpha::Source, Ad = GSBlendAlpha::Destination, Fix = GSBlendAlpha::Fixed;
 
 	// Blending into a frame whose alpha is not written.
 	void Blend(Draw& d, uint32_t a, uint32_t b, uint32_t c, uint32_t dd, uint32_t fix = 0)

@@ -16,8 +16,6 @@ using namespace kvex::test;
 
 namespace
 {
-	constexpr uint32_t Px = 16; // one pixel (texel) in 1/16 units
-
 	GSDeviceFeatures Profile(std::function<void(GSDeviceFeatures&)> edit)
 	{
 		GSDeviceFeatures f = RecordingDevice::NullFeatures();

@@ -53,7 +53,7 @@ namespace
 		}
 	};
 
-	HwDraw DepthDraw()
+	HwDraw AlwaysPassDepthDraw()
 	{
 		HwDraw d;
 		d.zbuf = ZbufValue(0x100, GSPsm::Z_32, false);
@@ -124,7 +124,7 @@ TEST(GSRendererHWPostDraw, DepthWriteGrowsDepthAndKeepsThePendingRectangle)
 	GSTextureCache& cache = b.h.renderer->TextureCache();
 	cache.SetTemporaryTexture(b.h.device.FetchDepthStencil(64, 64, false, true));
 	cache.SetTemporaryTextureInfo(static_cast<int32_t>(DepthBlock), 0, 0);
-	b.Run(DepthDraw(), {0, 0, 640, 448}, true, nullptr);
+	b.Run(AlwaysPassDepthDraw(), {0, 0, 640, 448}, true, nullptr);
 	EXPECT_EQ(cache.TemporaryTextureInfo().rect, (GSRect{0, 0, 100, 50}));
 	EXPECT_EQ(b.ds->last_draw_number, static_cast<uint64_t>(GSState::s_drawCounter.load()));
 }
@@ -136,7 +136,7 @@ TEST(GSRendererHWPostDraw, TemporaryDepthCopyBackWaitsForOtherBuffers)
 		GSTextureCache& cache = b.h.renderer->TextureCache();
 		GifStreamBuilder next;
 		next.WriteRegisters({{Addr::ZBUF_1, ZbufValue(otherBuffers ? 0x140 : 0x100, GSPsm::Z_32, false)}});
-		b.Run(DepthDraw(), {0, 0, 640, 448}, true, [&](GSRendererHWTestAccess& r, GSRendererHW::DrawTargetOutcome& o) {
+		b.Run(AlwaysPassDepthDraw(), {0, 0, 640, 448}, true, [&](GSRendererHWTestAccess& r, GSRendererHW::DrawTargetOutcome& o) {
 			cache.SetTemporaryTexture(b.h.device.FetchDepthStencil(640, 448, false, true));
 			r.temp_depth_active = 1;
 			r.temp_depth_written = alreadyWritten ? 1 : 0;

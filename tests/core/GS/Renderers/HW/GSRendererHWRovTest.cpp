@@ -18,8 +18,6 @@ using namespace kvex::test;
 
 namespace
 {
-	constexpr uint32_t Cs = GSBlendColor::Source, Cd = GSBlendColor::Destination, As = GSBlendAlpha::Source;
-
 	GSDeviceFeatures RovFeatures(bool rov = true, bool fetch = false)
 	{
 		GSDeviceFeatures f = RecordingDevice::NullFeatures();

@@ -15,7 +15,7 @@ using namespace kvex::test;
 
 namespace
 {
-	std::unique_ptr<GSTextureCache::Source> MakeSource(uint64_t tex0Value)
+	std::unique_ptr<GSTextureCache::Source> MakeWideSource(uint64_t tex0Value)
 	{
 		GIFRegTEX0 tex0;
 		tex0.U64 = tex0Value;
@@ -84,7 +84,7 @@ TEST(GSRendererHWFrameMask, ColourWriteMaskAndShaderMasking)
 		GSRendererHWHarness h(options, f);
 		GSTextureCache::Target* target = MakeHwTarget(h, GSTextureCache::ColorTarget, 0, 10, c.psm, {64, 64});
 		ASSERT_NE(target, nullptr);
-		auto source = MakeSource(Tex0Value(0x2000, 10, GSPsm::C_32, 6, 6));
+		auto source = MakeWideSource(Tex0Value(0x2000, 10, GSPsm::C_32, 6, 6));
 		HwDraw d;
 		d.frame = FrameValue(0, 10, c.psm, c.fbmsk);
 		d.abe = c.abe;
@@ -131,7 +131,7 @@ TEST(GSRendererHWShuffleSetup, KeyFieldsFromTheChannelBits)
 		GSTextureCache::Target* target = MakeHwTarget(h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, {640, 512});
 		ASSERT_NE(target, nullptr);
 		const HwDraw d = ShuffleDraw();
-		auto source = MakeSource(d.tex0);
+		auto source = MakeWideSource(d.tex0);
 		RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) {
 			r.DetectQuadTextureShuffle();
 			ASSERT_NE(r.texture_shuffle_kind, 0);
@@ -186,7 +186,7 @@ TEST(GSRendererHWShuffleSetup, FrameMaskThroughTheSixteenBitView)
 		target->alpha_lo_nibble_ok = 0;
 		target->alpha_hi_nibble_ok = 0;
 		const HwDraw d = ShuffleDraw();
-		auto source = MakeSource(d.tex0);
+		auto source = MakeWideSource(d.tex0);
 		RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) {
 			r.DetectQuadTextureShuffle();
 			ASSERT_NE(r.texture_shuffle_kind, 0);
@@ -217,7 +217,7 @@ TEST(GSRendererHWShuffleSetup, RegionModesProgressAndOverlapState)
 			MakeHwTarget(h, GSTextureCache::ColorTarget, 0, 10, GSPsm::C_32, covers ? GSSize{64, 16} : GSSize{640, 512});
 		ASSERT_NE(target, nullptr);
 		const HwDraw d = ShuffleDraw();
-		auto source = MakeSource(d.tex0);
+		auto source = MakeWideSource(d.tex0);
 		RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) {
 			r.DetectQuadTextureShuffle();
 			ASSERT_NE(r.texture_shuffle_kind, 0);
@@ -240,7 +240,7 @@ TEST(GSRendererHWShuffleSetup, ChannelShuffleAnswerStaysOnceGiven)
 {
 	GSRendererHWHarness h;
 	HwDraw d; // an untextured sprite: no 8-bit read of a target
-	auto source = MakeSource(Tex0Value(0x2000, 10, GSPsm::C_32, 6, 6));
+	auto source = MakeWideSource(Tex0Value(0x2000, 10, GSPsm::C_32, 6, 6));
 	RunHwDraw(h, d, [&](GSRendererHWTestAccess& r) {
 		r.channel_shuffle_active = 0;
 		EXPECT_FALSE(r.ShuffleSource(*source));
@@ -248,7 +248,7 @@ TEST(GSRendererHWShuffleSetup, ChannelShuffleAnswerStaysOnceGiven)
 		r.channel_shuffle_active = 1;
 		EXPECT_TRUE(r.ShuffleSource(*source));
 		// Whatever the source, its format or wrap mode.
-		auto other = MakeSource(Tex0Value(0x3000, 4, GSPsm::C_16, 5, 5));
+		auto other = MakeWideSource(Tex0Value(0x3000, 4, GSPsm::C_16, 5, 5));
 		r.working.CLAMP.WMS = GSWrapMode::RegionRepeat;
 		EXPECT_TRUE(r.ShuffleSource(*other));
 		r.channel_shuffle_active = 0;

@@ -15,7 +15,7 @@ using Addr = GIFRegAddress;
 namespace
 {
 	// A clear of a buffer one page wide, rows tall, from page fbp.
-	HwDraw TallClear(uint32_t fbp, int32_t rows)
+	HwDraw TallClearRows(uint32_t fbp, int32_t rows)
 	{
 		HwDraw d;
 		d.frame = FrameValue(fbp, 1, GSPsm::C_32);
@@ -24,7 +24,7 @@ namespace
 		return d;
 	}
 
-	GifStreamBuilder NextFrame(uint64_t frame)
+	GifStreamBuilder NextFrameValue(uint64_t frame)
 	{
 		GifStreamBuilder s;
 		s.WriteRegisters({{Addr::FRAME_1, frame}});
@@ -50,19 +50,19 @@ TEST(GSRendererHWSplitDraws, StartOfASplitClear)
 	};
 	GifStreamBuilder otherTest;
 	const std::vector<Case> cases = {
-		{"1024 rows, next draw on the next page", TallClear(0, 1024), FrameValue(32, 1, GSPsm::C_32), true, 32},
-		{"1023 rows", TallClear(0, 1023), FrameValue(32, 1, GSPsm::C_32), false, 0},
-		{"next draw skips a page", TallClear(0, 1024), FrameValue(33, 1, GSPsm::C_32), false, 0},
-		{"next draw in another format", TallClear(0, 1024), FrameValue(32, 1, GSPsm::C_24), false, 0},
-		{"no next draw", TallClear(0, 1024), std::nullopt, false, 0},
-		{"pages across block 0x3FFF", TallClear(500, 1024), FrameValue(20, 1, GSPsm::C_32), true, 32},
-		{"across the end, one page off", TallClear(500, 1024), FrameValue(21, 1, GSPsm::C_32), false, 0},
+		{"1024 rows, next draw on the next page", TallClearRows(0, 1024), FrameValue(32, 1, GSPsm::C_32), true, 32},
+		{"1023 rows", TallClearRows(0, 1023), FrameValue(32, 1, GSPsm::C_32), false, 0},
+		{"next draw skips a page", TallClearRows(0, 1024), FrameValue(33, 1, GSPsm::C_32), false, 0},
+		{"next draw in another format", TallClearRows(0, 1024), FrameValue(32, 1, GSPsm::C_24), false, 0},
+		{"no next draw", TallClearRows(0, 1024), std::nullopt, false, 0},
+		{"pages across block 0x3FFF", TallClearRows(500, 1024), FrameValue(20, 1, GSPsm::C_32), true, 32},
+		{"across the end, one page off", TallClearRows(500, 1024), FrameValue(21, 1, GSPsm::C_32), false, 0},
 	};
 	for (const Case& c : cases)
 	{
 		GSRendererHWHarness h;
 		SplitState s;
-		const GifStreamBuilder next = NextFrame(c.nextFrame.value_or(0));
+		const GifStreamBuilder next = NextFrameValue(c.nextFrame.value_or(0));
 		RunHwDraw(h, c.draw, [&](GSRendererHWTestAccess& r) {
 			s.result = r.TryStartSplitClear();
 			s.pages = r.split_clear_pages;
@@ -80,16 +80,16 @@ TEST(GSRendererHWSplitDraws, StartOfASplitClear)
 TEST(GSRendererHWSplitDraws, SplitClearEndsAsOneSprite)
 {
 	GSRendererHWHarness h;
-	const GifStreamBuilder toPage32 = NextFrame(FrameValue(32, 1, GSPsm::C_32));
-	const GifStreamBuilder toPage64 = NextFrame(FrameValue(64, 1, GSPsm::C_32));
+	const GifStreamBuilder toPage32 = NextFrameValue(FrameValue(32, 1, GSPsm::C_32));
+	const GifStreamBuilder toPage64 = NextFrameValue(FrameValue(64, 1, GSPsm::C_32));
 	bool result = false;
-	RunHwDraw(h, TallClear(0, 1024), [&](GSRendererHWTestAccess& r) { result = r.TryStartSplitClear(); }, &toPage32);
+	RunHwDraw(h, TallClearRows(0, 1024), [&](GSRendererHWTestAccess& r) { result = r.TryStartSplitClear(); }, &toPage32);
 	ASSERT_TRUE(result);
-	RunHwDraw(h, TallClear(32, 1024), [&](GSRendererHWTestAccess& r) { result = r.ContinueSplitClear(); }, &toPage64);
+	RunHwDraw(h, TallClearRows(32, 1024), [&](GSRendererHWTestAccess& r) { result = r.ContinueSplitClear(); }, &toPage64);
 	EXPECT_TRUE(result);
 	EXPECT_EQ(h.renderer->split_clear_pages, 64);
 
-	RunHwDraw(h, TallClear(64, 1024), [&](GSRendererHWTestAccess& r) {
+	RunHwDraw(h, TallClearRows(64, 1024), [&](GSRendererHWTestAccess& r) {
 		EXPECT_FALSE(r.ContinueSplitClear()) << "nothing follows the last page";
 		EXPECT_EQ(r.split_clear_pages, 96) << "the last draw's pages count too";
 		r.FinishSplitClear();
@@ -127,7 +127,7 @@ TEST(GSRendererHWSplitDraws, FinishingANarrowSplitClear)
 		GSRendererHWHarness h;
 		// A buffer eight pages wide and two pages tall that the narrow clear wrote into.
 		MakeHwTarget(h, GSTextureCache::ColorTarget, 0, 8, GSPsm::C_32, {512, 64});
-		RunHwDraw(h, TallClear(0, 64), [&](GSRendererHWTestAccess& r) {
+		RunHwDraw(h, TallClearRows(0, 64), [&](GSRendererHWTestAccess& r) {
 			r.split_clear_frame = c.frame;
 			r.split_clear_zbuf = ZbufValue(0x1F0, GSPsm::Z_32, true);
 			r.split_clear_pages = c.pages;
@@ -141,7 +141,7 @@ TEST(GSRendererHWSplitDraws, FinishingANarrowSplitClear)
 namespace
 {
 	// One page of a 16-bit texture copied into one page of a 16-bit frame, both one page wide.
-	HwDraw ShufflePage(uint32_t fbp, uint32_t tbp)
+	HwDraw ShufflePageAt(uint32_t fbp, uint32_t tbp)
 	{
 		HwDraw d;
 		d.frame = FrameValue(fbp, 1, GSPsm::C_16);
@@ -181,11 +181,11 @@ TEST(GSRendererHWSplitDraws, SplitShuffleCollectsPages)
 		bool expected;
 	};
 	const std::vector<Case> cases = {
-		{"next page of both", ShufflePage(0, 0x800), NextShufflePage(1, 0x820), true},
-		{"frame skips a page", ShufflePage(0, 0x800), NextShufflePage(3, 0x820), false},
-		{"texture skips a page", ShufflePage(0, 0x800), NextShufflePage(1, 0x860), false},
-		{"UV not rewound", ShufflePage(0, 0x800), NextShufflePage(1, 0x820, false), false},
-		{"scissor cuts the draw away", ShufflePage(0, 0x800), NextShufflePage(1, 0x820), false},
+		{"next page of both", ShufflePageAt(0, 0x800), NextShufflePage(1, 0x820), true},
+		{"frame skips a page", ShufflePageAt(0, 0x800), NextShufflePage(3, 0x820), false},
+		{"texture skips a page", ShufflePageAt(0, 0x800), NextShufflePage(1, 0x860), false},
+		{"UV not rewound", ShufflePageAt(0, 0x800), NextShufflePage(1, 0x820, false), false},
+		{"scissor cuts the draw away", ShufflePageAt(0, 0x800), NextShufflePage(1, 0x820), false},
 	};
 	for (const Case& c : cases)
 	{
@@ -205,8 +205,8 @@ TEST(GSRendererHWSplitDraws, SplitShuffleCollectsPages)
 	// The collected page and the last one end as one draw over whole pages from the first.
 	GSRendererHWHarness h;
 	const GifStreamBuilder next = NextShufflePage(1, 0x820);
-	RunHwDraw(h, ShufflePage(0, 0x800), [&](GSRendererHWTestAccess& r) { ASSERT_TRUE(r.ContinueSplitShuffle(TargetTex0(), {0, 0, 64, 256})); }, &next);
-	RunHwDraw(h, ShufflePage(1, 0x820), [&](GSRendererHWTestAccess& r) {
+	RunHwDraw(h, ShufflePageAt(0, 0x800), [&](GSRendererHWTestAccess& r) { ASSERT_TRUE(r.ContinueSplitShuffle(TargetTex0(), {0, 0, 64, 256})); }, &next);
+	RunHwDraw(h, ShufflePageAt(1, 0x820), [&](GSRendererHWTestAccess& r) {
 		r.FinishSplitShuffle();
 		EXPECT_EQ(r.DrawRect(), (GSRect{0, 0, 64, 128}));
 		EXPECT_EQ(r.working.TEX0.TBP0, 0x800u);
@@ -221,7 +221,7 @@ TEST(GSRendererHWSplitDraws, SplitShuffleOfNoRecordedWidth)
 	GSRendererHWHarness h;
 	GifStreamBuilder other;
 	other.WriteRegisters({{Addr::CLAMP_1, 1}}); // the next draw is something else
-	RunHwDraw(h, ShufflePage(4, 0x800), [&](GSRendererHWTestAccess& r) {
+	RunHwDraw(h, ShufflePageAt(4, 0x800), [&](GSRendererHWTestAccess& r) {
 		r.split_shuffle_pages = 3;
 		r.split_shuffle_rows = 2;
 		r.split_shuffle_fbp = 4;
@@ -247,7 +247,7 @@ TEST(GSRendererHWSplitDraws, NextContextFollowsTheFlush)
 		GSRendererHWHarness h;
 		uint32_t nextFbp = 0;
 		bool blends = true;
-		RunHwDraw(h, TallClear(0, 64), [&](GSRendererHWTestAccess& r) {
+		RunHwDraw(h, TallClearRows(0, 64), [&](GSRendererHWTestAccess& r) {
 			const GSContextRegisters* c = r.NextContext();
 			ASSERT_NE(c, nullptr);
 			nextFbp = static_cast<uint32_t>(c->FRAME.FBP);
@@ -266,7 +266,7 @@ TEST(GSRendererHWSplitDraws, NextDrawIsNextPage)
 		next.WriteRegisters({{Addr::FRAME_1, FrameValue(nextFbp, 1, GSPsm::C_16)}, {Addr::TEX0_1, Tex0Value(nextTbp, 1, GSPsm::C_16, 6, 6)},
 			{Addr::CLAMP_1, nextClamp}});
 		bool answer = false;
-		RunHwDraw(h, ShufflePage(4, 0x800), [&](GSRendererHWTestAccess& r) { answer = r.NextDrawIsNextPage(); }, &next);
+		RunHwDraw(h, ShufflePageAt(4, 0x800), [&](GSRendererHWTestAccess& r) { answer = r.NextDrawIsNextPage(); }, &next);
 		return answer;
 	};
 	EXPECT_TRUE(ask(5, 0x820, 0));

@@ -24,8 +24,6 @@ namespace
 	using kvex::test::GLCallCounter;
 	using kvex::test::LogCapture;
 
-	constexpr GSRectF kUnit = {0.0f, 0.0f, 1.0f, 1.0f};
-
 	using Match = kvex::test::PixelMatch;
 	using kvex::test::ConvertWord;
 	using kvex::test::DeviceConversions;

@@ -21,7 +21,6 @@ namespace
 	using kvex::test::LogCapture;
 	using kvex::test::X11TestWindow;
 
-	constexpr GSRectF kUnit = {0.0f, 0.0f, 1.0f, 1.0f};
 	constexpr uint32_t kWhite = 0xFFFFFF;
 	constexpr uint32_t kBlack = 0x000000;
 	constexpr uint32_t kRed = 0xFF0000;

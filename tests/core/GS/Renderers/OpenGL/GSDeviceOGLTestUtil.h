@@ -9,6 +9,9 @@
 
 #include <memory>
 
+// The whole of a source texture, in normalised coordinates.
+inline constexpr GSRectF kUnit = {0.0f, 0.0f, 1.0f, 1.0f};
+
 // An OpenGL device created on llvmpipe as the GS front creates it: surfaceless, with the debug
 // device on, the build tree's shaders, a cache folder of its own and the device active. The GL
 // error watch runs from creation to teardown.

@@ -41,57 +41,57 @@ namespace
 		PFN_vkBeginCommandBuffer realBeginCommandBuffer;
 		VkResult beginResult;
 	};
-	Observed s;
+	Observed s_observed;
 
 	VKAPI_ATTR VkResult VKAPI_CALL WaitForFences(VkDevice device, uint32_t count, const VkFence* fences, VkBool32 all, uint64_t timeout)
 	{
-		s.waitTimeouts.push_back(timeout);
-		if (s.waitsTimeOut)
+		s_observed.waitTimeouts.push_back(timeout);
+		if (s_observed.waitsTimeOut)
 			return VK_TIMEOUT;
-		return s.realWaitForFences(device, count, fences, all, timeout);
+		return s_observed.realWaitForFences(device, count, fences, all, timeout);
 	}
 
 	VKAPI_ATTR VkResult VKAPI_CALL GetFenceStatus(VkDevice device, VkFence fence)
 	{
-		s.fenceStatusCalls++;
-		if (s.fenceStatusPending)
+		s_observed.fenceStatusCalls++;
+		if (s_observed.fenceStatusPending)
 			return VK_NOT_READY;
-		return s.realGetFenceStatus(device, fence);
+		return s_observed.realGetFenceStatus(device, fence);
 	}
 
 	VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* submits, VkFence fence)
 	{
-		s.submits++;
-		if (s.submitResult != VK_SUCCESS)
-			return s.submitResult;
-		return s.realQueueSubmit(queue, count, submits, fence);
+		s_observed.submits++;
+		if (s_observed.submitResult != VK_SUCCESS)
+			return s_observed.submitResult;
+		return s_observed.realQueueSubmit(queue, count, submits, fence);
 	}
 
 	VKAPI_ATTR void VKAPI_CALL DestroyImageView(VkDevice device, VkImageView view, const VkAllocationCallbacks* allocator)
 	{
-		s.destroyedViews.push_back(view);
-		s.realDestroyImageView(device, view, allocator);
+		s_observed.destroyedViews.push_back(view);
+		s_observed.realDestroyImageView(device, view, allocator);
 	}
 
 	VKAPI_ATTR VkResult VKAPI_CALL GetQueryPoolResults(VkDevice device, VkQueryPool pool, uint32_t first, uint32_t count,
 		size_t size, void* data, VkDeviceSize stride, VkQueryResultFlags flags)
 	{
-		s.queryReads++;
-		return s.realGetQueryPoolResults(device, pool, first, count, size, data, stride, flags);
+		s_observed.queryReads++;
+		return s_observed.realGetQueryPoolResults(device, pool, first, count, size, data, stride, flags);
 	}
 
 	VKAPI_ATTR VkResult VKAPI_CALL EndCommandBuffer(VkCommandBuffer buffer)
 	{
-		if (s.endResult != VK_SUCCESS)
-			return s.endResult;
-		return s.realEndCommandBuffer(buffer);
+		if (s_observed.endResult != VK_SUCCESS)
+			return s_observed.endResult;
+		return s_observed.realEndCommandBuffer(buffer);
 	}
 
 	VKAPI_ATTR VkResult VKAPI_CALL BeginCommandBuffer(VkCommandBuffer buffer, const VkCommandBufferBeginInfo* info)
 	{
-		if (s.beginResult != VK_SUCCESS)
-			return s.beginResult;
-		return s.realBeginCommandBuffer(buffer, info);
+		if (s_observed.beginResult != VK_SUCCESS)
+			return s_observed.beginResult;
+		return s_observed.realBeginCommandBuffer(buffer, info);
 	}
 
 	class GSDeviceVKFramesTest : public GSDeviceVKFixture
@@ -100,18 +100,18 @@ namespace
 		void SetUp() override
 		{
 			GSDeviceVKFixture::SetUp();
-			s = Observed();
-			s.submitResult = VK_SUCCESS;
-			s.endResult = VK_SUCCESS;
-			s.beginResult = VK_SUCCESS;
+			s_observed = Observed();
+			s_observed.submitResult = VK_SUCCESS;
+			s_observed.endResult = VK_SUCCESS;
+			s_observed.beginResult = VK_SUCCESS;
 			m_hooks.OnStage(Vulkan::EntryPointGroup::Device, [] {
-				s.realWaitForFences = std::exchange(vkWaitForFences, &WaitForFences);
-				s.realGetFenceStatus = std::exchange(vkGetFenceStatus, &GetFenceStatus);
-				s.realQueueSubmit = std::exchange(vkQueueSubmit, &QueueSubmit);
-				s.realDestroyImageView = std::exchange(vkDestroyImageView, &DestroyImageView);
-				s.realGetQueryPoolResults = std::exchange(vkGetQueryPoolResults, &GetQueryPoolResults);
-				s.realEndCommandBuffer = std::exchange(vkEndCommandBuffer, &EndCommandBuffer);
-				s.realBeginCommandBuffer = std::exchange(vkBeginCommandBuffer, &BeginCommandBuffer);
+				s_observed.realWaitForFences = std::exchange(vkWaitForFences, &WaitForFences);
+				s_observed.realGetFenceStatus = std::exchange(vkGetFenceStatus, &GetFenceStatus);
+				s_observed.realQueueSubmit = std::exchange(vkQueueSubmit, &QueueSubmit);
+				s_observed.realDestroyImageView = std::exchange(vkDestroyImageView, &DestroyImageView);
+				s_observed.realGetQueryPoolResults = std::exchange(vkGetQueryPoolResults, &GetQueryPoolResults);
+				s_observed.realEndCommandBuffer = std::exchange(vkEndCommandBuffer, &EndCommandBuffer);
+				s_observed.realBeginCommandBuffer = std::exchange(vkBeginCommandBuffer, &BeginCommandBuffer);
 			});
 		}
 
@@ -165,16 +165,16 @@ TEST_F(GSDeviceVKFramesTest, FirstActivationOfEachFrameDoesNotWait)
 		EXPECT_EQ(m_device->CurrentFrame(), frame);
 		EXPECT_EQ(m_device->CurrentFenceCounter(), frame + 1);
 	}
-	EXPECT_TRUE(s.waitTimeouts.empty());
+	EXPECT_TRUE(s_observed.waitTimeouts.empty());
 	EXPECT_EQ(m_device->CompletedFenceCounter(), 0u);
 
 	// Frame 0 again: its first submission must have completed.
 	Flush();
 	EXPECT_EQ(m_device->CurrentFrame(), 0u);
 	EXPECT_EQ(m_device->CurrentFenceCounter(), 4u);
-	EXPECT_EQ(s.waitTimeouts.size(), 1u);
+	EXPECT_EQ(s_observed.waitTimeouts.size(), 1u);
 	EXPECT_EQ(m_device->CompletedFenceCounter(), 1u);
-	EXPECT_EQ(s.submits, 3);
+	EXPECT_EQ(s_observed.submits, 3);
 }
 
 TEST_F(GSDeviceVKFramesTest, WaitRetiresTheFrameAndEveryOlderOneRunningTheirCleanUpsInOrder)
@@ -193,12 +193,12 @@ TEST_F(GSDeviceVKFramesTest, WaitRetiresTheFrameAndEveryOlderOneRunningTheirClea
 	Flush();
 	m_device->DeferImageViewDestruction(views[3]);
 	m_device->DeferImageViewDestruction(views[4]);
-	EXPECT_TRUE(s.destroyedViews.empty());
+	EXPECT_TRUE(s_observed.destroyedViews.empty());
 
 	// Submits counter 3 and takes frame 0 again, which waits for counter 1 first; then waits for
 	// counter 3, which retires counter 2 on the way.
 	Flush(GSDeviceVK::WaitType::Sleep);
-	EXPECT_EQ(s.destroyedViews, std::vector<VkImageView>(views.begin(), views.begin() + 5));
+	EXPECT_EQ(s_observed.destroyedViews, std::vector<VkImageView>(views.begin(), views.begin() + 5));
 	EXPECT_EQ(m_device->CompletedFenceCounter(), 3u);
 	EXPECT_EQ(m_device->CurrentFenceCounter(), 4u);
 
@@ -206,9 +206,9 @@ TEST_F(GSDeviceVKFramesTest, WaitRetiresTheFrameAndEveryOlderOneRunningTheirClea
 	m_device->DeferImageViewDestruction(views[5]);
 	m_device->DeferImageDestruction(m_image, m_imageAllocation);
 	Flush();
-	EXPECT_EQ(s.destroyedViews.size(), 5u);
+	EXPECT_EQ(s_observed.destroyedViews.size(), 5u);
 	m_device->WaitUntilCounterComplete(4);
-	EXPECT_EQ(s.destroyedViews, views);
+	EXPECT_EQ(s_observed.destroyedViews, views);
 	EXPECT_EQ(m_device->CompletedFenceCounter(), 4u);
 }
 
@@ -225,8 +225,8 @@ TEST_F(GSDeviceVKFramesTest, PollingRetiresCompletedFramesWithoutWaiting)
 	ASSERT_EQ(m_device->WaitForDeviceIdle(), VK_SUCCESS);
 	m_device->PollCompletedWork();
 	EXPECT_EQ(m_device->CompletedFenceCounter(), 1u);
-	EXPECT_EQ(s.destroyedViews, std::vector<VkImageView>({view}));
-	EXPECT_TRUE(s.waitTimeouts.empty());
+	EXPECT_EQ(s_observed.destroyedViews, std::vector<VkImageView>({view}));
+	EXPECT_TRUE(s_observed.waitTimeouts.empty());
 }
 
 TEST_F(GSDeviceVKFramesTest, WaitingForWorkThatWasNotSubmittedIsRefused)
@@ -235,7 +235,7 @@ TEST_F(GSDeviceVKFramesTest, WaitingForWorkThatWasNotSubmittedIsRefused)
 	kvex::test::AssertionCapture assertions;
 	m_device->WaitUntilCounterComplete(m_device->CurrentFenceCounter());
 	EXPECT_EQ(assertions.messages(), std::vector<std::string>({"Waiting for a fence counter whose work has not been submitted"}));
-	EXPECT_TRUE(s.waitTimeouts.empty());
+	EXPECT_TRUE(s_observed.waitTimeouts.empty());
 	EXPECT_FALSE(m_device->IsDeviceLost());
 }
 
@@ -248,7 +248,7 @@ TEST_F(GSDeviceVKFramesTest, GpuTimeIsTakenOnceAndNoQueryIsReadWithTimingOff)
 
 	target.Record(m_device->CurrentCommandBuffer(), target.TrianglePipeline(), drawTriangle);
 	Flush(GSDeviceVK::WaitType::Sleep);
-	EXPECT_EQ(s.queryReads, 0);
+	EXPECT_EQ(s_observed.queryReads, 0);
 	EXPECT_EQ(m_device->TakeGpuTime(), 0.0f);
 	EXPECT_EQ(target.Pixels(), std::vector<uint32_t>(VKTestTarget::Size * VKTestTarget::Size, 0xFFFFFFFFu));
 
@@ -257,7 +257,7 @@ TEST_F(GSDeviceVKFramesTest, GpuTimeIsTakenOnceAndNoQueryIsReadWithTimingOff)
 	Flush();
 	target.Record(m_device->CurrentCommandBuffer(), target.TrianglePipeline(), drawTriangle);
 	Flush(GSDeviceVK::WaitType::Sleep);
-	EXPECT_GT(s.queryReads, 0);
+	EXPECT_GT(s_observed.queryReads, 0);
 	EXPECT_GT(m_device->TakeGpuTime(), 0.0f);
 	EXPECT_EQ(m_device->TakeGpuTime(), 0.0f);
 	EXPECT_TRUE(m_device->EnableGpuTiming(false));
@@ -327,14 +327,14 @@ TEST_F(GSDeviceVKFramesTest, PreinitializedBufferReachesTheGpuThroughStaging)
 TEST_F(GSDeviceVKFramesTest, FailedSubmissionLosesTheDeviceAndFlushesStop)
 {
 	ASSERT_TRUE(Create());
-	s.submitResult = VK_ERROR_DEVICE_LOST;
+	s_observed.submitResult = VK_ERROR_DEVICE_LOST;
 	{
 		kvex::test::LogCapture log;
 		Flush();
 		EXPECT_TRUE(log.contains("(SubmitCommandBuffer) vkQueueSubmit failed:  (-4: VK_ERROR_DEVICE_LOST)")) << log.text();
 	}
 	EXPECT_TRUE(m_device->IsDeviceLost());
-	EXPECT_EQ(s.submits, 1);
+	EXPECT_EQ(s_observed.submits, 1);
 
 	const uint32_t frame = m_device->CurrentFrame();
 	const uint64_t counter = m_device->CurrentFenceCounter();
@@ -343,8 +343,8 @@ TEST_F(GSDeviceVKFramesTest, FailedSubmissionLosesTheDeviceAndFlushesStop)
 	EXPECT_EQ(m_device->CurrentFrame(), frame);
 	EXPECT_EQ(m_device->CurrentFenceCounter(), counter);
 	EXPECT_EQ(m_device->CompletedFenceCounter(), 0u);
-	EXPECT_EQ(s.submits, 1);
-	EXPECT_TRUE(s.waitTimeouts.empty());
+	EXPECT_EQ(s_observed.submits, 1);
+	EXPECT_TRUE(s_observed.waitTimeouts.empty());
 }
 
 TEST_F(GSDeviceVKFramesTest, FenceWaitGivesUpAfterTenStepsOfASecond)
@@ -355,17 +355,17 @@ TEST_F(GSDeviceVKFramesTest, FenceWaitGivesUpAfterTenStepsOfASecond)
 	{
 		SCOPED_TRACE(static_cast<int>(wait));
 		ASSERT_TRUE(Create());
-		s.waitsTimeOut = true;
-		s.fenceStatusPending = true;
-		s.waitTimeouts.clear();
-		s.fenceStatusCalls = 0;
+		s_observed.waitsTimeOut = true;
+		s_observed.fenceStatusPending = true;
+		s_observed.waitTimeouts.clear();
+		s_observed.fenceStatusCalls = 0;
 		std::vector<std::string> lines;
 		{
 			kvex::test::LogCapture log(LogLevel::Info);
 			Flush(wait);
 			lines = log.lines();
 		}
-		EXPECT_EQ(s.waitTimeouts, std::vector<uint64_t>(10, 1'000'000'000u));
+		EXPECT_EQ(s_observed.waitTimeouts, std::vector<uint64_t>(10, 1'000'000'000u));
 		std::vector<std::string> expected;
 		for (int second = 1; second < 10; second++)
 			expected.push_back("VK: Still waiting for the GPU to finish frame 0 (fence counter 1) after " + std::to_string(second) + " seconds.");
@@ -373,9 +373,9 @@ TEST_F(GSDeviceVKFramesTest, FenceWaitGivesUpAfterTenStepsOfASecond)
 		EXPECT_EQ(lines, expected);
 		EXPECT_TRUE(m_device->IsDeviceLost());
 		EXPECT_EQ(m_device->CompletedFenceCounter(), 0u);
-		EXPECT_EQ(s.fenceStatusCalls > 0, wait == GSDeviceVK::WaitType::Spin);
-		s.waitsTimeOut = false;
-		s.fenceStatusPending = false;
+		EXPECT_EQ(s_observed.fenceStatusCalls > 0, wait == GSDeviceVK::WaitType::Spin);
+		s_observed.waitsTimeOut = false;
+		s_observed.fenceStatusPending = false;
 		Destroy();
 	}
 }
@@ -384,29 +384,29 @@ TEST_F(GSDeviceVKFramesTest, CommandBuffersThatCannotBeBegunOrEndedAreNeverSubmi
 {
 	{
 		ASSERT_TRUE(Create());
-		s.endResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+		s_observed.endResult = VK_ERROR_OUT_OF_HOST_MEMORY;
 		kvex::test::AssertionCapture assertions;
 		kvex::test::LogCapture log;
 		Flush();
 		EXPECT_EQ(assertions.messages(), std::vector<std::string>({"Failed to end command buffer"}));
 		EXPECT_TRUE(log.contains("(SubmitCommandBuffer) vkEndCommandBuffer failed:  (-1: VK_ERROR_OUT_OF_HOST_MEMORY)"));
 		EXPECT_TRUE(m_device->IsDeviceLost());
-		EXPECT_EQ(s.submits, 0);
-		s.endResult = VK_SUCCESS;
+		EXPECT_EQ(s_observed.submits, 0);
+		s_observed.endResult = VK_SUCCESS;
 		Destroy();
 	}
 	{
-		s = Observed();
+		s_observed = Observed();
 		ASSERT_TRUE(Create());
-		s.beginResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+		s_observed.beginResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
 		kvex::test::LogCapture log;
 		Flush();
 		EXPECT_TRUE(log.contains("(ActivateCommandBuffer) vkBeginCommandBuffer failed:  (-2: VK_ERROR_OUT_OF_DEVICE_MEMORY)"));
 		EXPECT_TRUE(m_device->IsDeviceLost());
 		// The frame before was submitted; the one that could not begin never is.
-		EXPECT_EQ(s.submits, 1);
-		s.beginResult = VK_SUCCESS;
+		EXPECT_EQ(s_observed.submits, 1);
+		s_observed.beginResult = VK_SUCCESS;
 		Flush();
-		EXPECT_EQ(s.submits, 1);
+		EXPECT_EQ(s_observed.submits, 1);
 	}
 }

@@ -41,7 +41,7 @@ namespace
 	{
 	};
 
-	uint32_t Gradient(int32_t x, int32_t y)
+	uint32_t DisplayGradient(int32_t x, int32_t y)
 	{
 		return static_cast<uint32_t>(x * 0x010203 + y * 0x030201) | 0x80000000u;
 	}
@@ -49,7 +49,7 @@ namespace
 
 TEST_F(GSTextureCacheDisplayUpload, AFrameAGifTransferUploadedShowsMemoryOverTheDisplay)
 {
-	Upload(0x800, 10, GSPsm::C_32, 0, 0, 640, 224, Gradient);
+	Upload(0x800, 10, GSPsm::C_32, 0, 0, 640, 224, DisplayGradient);
 	const GSRect display = {0, 0, 640, 224};
 	Target* t = cache->FindDisplayTarget(MakeBufferTEX0(0x800, 10, GSPsm::C_32), {640, 224}, 1.0f, false);
 	ASSERT_NE(t, nullptr);

@@ -19,7 +19,7 @@ using namespace kvex::test;
 
 namespace
 {
-	constexpr GSRect kRect = {0, 0, 128, 64};
+	constexpr GSRect kTargetRect = {0, 0, 128, 64};
 
 	class GSTextureCacheRefresh : public GSTextureCacheTest
 	{
@@ -73,11 +73,11 @@ TEST_F(GSTextureCacheRefresh, AlphaRangeAndCorrectedFormFollowWhatWasRead)
 		const char* word;
 	};
 	const Case cases[] = {
-		{"all of it, alpha up to 128", kRect, 16, 128, false, true, 16, 128, "RTA_CORRECTION[RGBA]"},
-		{"without correction", kRect, 16, 128, true, false, 16, 128, "COPY[RGBA]"},
+		{"all of it, alpha up to 128", kTargetRect, 16, 128, false, true, 16, 128, "RTA_CORRECTION[RGBA]"},
+		{"without correction", kTargetRect, 16, 128, true, false, 16, 128, "COPY[RGBA]"},
 		{"part of it", {0, 0, 64, 32}, 16, 128, false, false, 0, 110, "COPY[RGBA]"}, // x + y reaches 94 there
-		{"alpha past 128", kRect, 100, 200, false, false, 100, 200, "COPY[RGBA]"},
-		{"one value", kRect, 60, 60, false, true, 60, 60, "RTA_CORRECTION[RGBA]"},
+		{"alpha past 128", kTargetRect, 100, 200, false, false, 100, 200, "COPY[RGBA]"},
+		{"one value", kTargetRect, 60, 60, false, true, 60, 60, "RTA_CORRECTION[RGBA]"},
 	};
 	for (const Case& c : cases)
 	{
@@ -108,9 +108,9 @@ TEST_F(GSTextureCacheRefresh, AlphaRangeAndCorrectedFormFollowWhatWasRead)
 
 TEST_F(GSTextureCacheRefresh, AlphaPastTheCorrectedRangeConvertsTheTextureBack)
 {
-	FillAlpha(kRect, 0, 128);
+	FillAlpha(kTargetRect, 0, 128);
 	Target* t = MakeTarget(GSTextureCache::ColorTarget, 0x100, 2, GSPsm::C_32, {128, 64});
-	t->AddDirtyArea(kRect, GSPsm::C_32, 2, 15, false);
+	t->AddDirtyArea(kTargetRect, GSPsm::C_32, 2, 15, false);
 	t->RefreshFromMemory(false);
 	ASSERT_EQ(t->alpha_corrected, 1);
 	GSTexture* corrected = t->host_texture;
@@ -127,7 +127,7 @@ TEST_F(GSTextureCacheRefresh, AlphaPastTheCorrectedRangeConvertsTheTextureBack)
 	for (const std::string& call : device.CallTexts("ConvertStretch"))
 		decorrected |= call.find("RTA_DECORRECTION[RGBA]") != std::string::npos;
 	EXPECT_TRUE(decorrected);
-	EXPECT_TRUE(TextureHoldsMemory(t, kRect));
+	EXPECT_TRUE(TextureHoldsMemory(t, kTargetRect));
 	EXPECT_EQ(t->highest_alpha, 200);
 	EXPECT_EQ(t->lowest_alpha, 0);
 	EXPECT_TRUE(CountersExact());
@@ -135,21 +135,21 @@ TEST_F(GSTextureCacheRefresh, AlphaPastTheCorrectedRangeConvertsTheTextureBack)
 	// A 24-bit target never takes the corrected form; it is read in the 32-bit layout, so that
 	// memory's top bytes arrive as alpha rather than a TEXA expansion.
 	cache->Purge(true, true, true);
-	FillAlpha(kRect, 0, 100);
+	FillAlpha(kTargetRect, 0, 100);
 	Target* c24 = MakeTarget(GSTextureCache::ColorTarget, 0x100, 2, GSPsm::C_24, {128, 64});
-	c24->AddDirtyArea(kRect, GSPsm::C_32, 2, 15, false);
+	c24->AddDirtyArea(kTargetRect, GSPsm::C_32, 2, 15, false);
 	c24->RefreshFromMemory(false);
 	EXPECT_EQ(c24->alpha_corrected, 0);
-	EXPECT_TRUE(TextureHoldsMemory(c24, kRect));
+	EXPECT_TRUE(TextureHoldsMemory(c24, kTargetRect));
 	EXPECT_EQ(c24->lowest_alpha, 0);
 	EXPECT_EQ(c24->highest_alpha, 100);
 }
 
 TEST_F(GSTextureCacheRefresh, AStagingTextureThatCannotBeHadKeepsTheDirtyAreas)
 {
-	FillBufferPattern(host.memory, {0x100, 2, GSPsm::C_32}, kRect, 4);
+	FillBufferPattern(host.memory, {0x100, 2, GSPsm::C_32}, kTargetRect, 4);
 	Target* t = MakeTarget(GSTextureCache::ColorTarget, 0x100, 2, GSPsm::C_32, {128, 64});
-	t->AddDirtyArea(kRect, GSPsm::C_32, 2, 15, false);
+	t->AddDirtyArea(kTargetRect, GSPsm::C_32, 2, 15, false);
 	t->idle_vsyncs = 3;
 
 	LogCapture log;
@@ -162,7 +162,7 @@ TEST_F(GSTextureCacheRefresh, AStagingTextureThatCannotBeHadKeepsTheDirtyAreas)
 
 	t->RefreshFromMemory(false);
 	EXPECT_TRUE(t->dirty_areas.Empty());
-	EXPECT_TRUE(TextureHoldsMemory(t, kRect));
+	EXPECT_TRUE(TextureHoldsMemory(t, kTargetRect));
 }
 
 TEST_F(GSTextureCacheRefresh, StagingThroughTheScratchBufferInBandsMatchesAMappedStaging)
@@ -202,7 +202,7 @@ TEST_F(GSTextureCacheRefresh, AreasThatNeedNoUploadAreOnlyDropped)
 	t->AddDirtyArea({192, 0, 256, 32}, GSPsm::C_32, 4, 15, false);
 	// A depth target while depth support is off.
 	Target* z = MakeTarget(GSTextureCache::DepthTarget, 0x800, 2, GSPsm::Z_32, {128, 64});
-	z->AddDirtyArea(kRect, GSPsm::Z_32, 2, 15, false);
+	z->AddDirtyArea(kTargetRect, GSPsm::Z_32, 2, 15, false);
 	host.options.UserHacks_DisableDepthSupport = true;
 	device.ClearCalls();
 	t->RefreshFromMemory(false);
@@ -216,7 +216,7 @@ TEST_F(GSTextureCacheRefresh, AreasThatNeedNoUploadAreOnlyDropped)
 TEST_F(GSTextureCacheRefresh, AreasOfSomeChannelsWriteOnlyThose)
 {
 	const GSBufferRef buffer = {0x100, 2, GSPsm::C_32};
-	FillBufferPattern(host.memory, buffer, kRect, 8);
+	FillBufferPattern(host.memory, buffer, kTargetRect, 8);
 	Target* t = MakeTarget(GSTextureCache::ColorTarget, buffer.bp, buffer.bw, buffer.psm, {128, 64});
 	GSDevice::MarkColorClear(t->host_texture, 0x11223344);
 	// Memory has new pixels on the left and new alpha only (a P_8H write) on the right.
@@ -259,7 +259,7 @@ TEST_F(GSTextureCacheRefresh, UpscaledAreasAreFilteredAsTheOptionAndTheAreaSay)
 		host.options.UserHacks_BilinearHack = c.hack;
 		const uint32_t psm = c.kind == GSTextureCache::DepthTarget ? GSPsm::Z_32 : GSPsm::C_32;
 		Target* t = MakeTarget(c.kind, 0x100, 2, psm, {128, 64}, 2.0f);
-		t->AddDirtyArea(kRect, psm, 2, 15, c.linearArea);
+		t->AddDirtyArea(kTargetRect, psm, 2, 15, c.linearArea);
 		device.ClearCalls();
 		t->RefreshFromMemory(true);
 		const std::vector<std::string> stretches = device.CallTexts("ConvertStretch");
@@ -272,7 +272,7 @@ TEST_F(GSTextureCacheRefresh, UpscaledAreasAreFilteredAsTheOptionAndTheAreaSay)
 TEST_F(GSTextureCacheRefresh, ADepthTargetPassesItsRefreshToTheDrawsCopy)
 {
 	const GSBufferRef buffer = {0x100, 2, GSPsm::Z_32};
-	FillBufferPattern(host.memory, buffer, kRect, 9, 0x00FFFFFF);
+	FillBufferPattern(host.memory, buffer, kTargetRect, 9, 0x00FFFFFF);
 	Target* z = MakeTarget(GSTextureCache::DepthTarget, buffer.bp, buffer.bw, buffer.psm, {128, 64});
 	inspector->TemporaryTexture() = device.FetchDepthStencil(128, 96, true, true);
 	inspector->TemporaryDesc() = {0x100, 32, 0, 0, {}};
@@ -287,7 +287,7 @@ TEST_F(GSTextureCacheRefresh, ADepthTargetPassesItsRefreshToTheDrawsCopy)
 
 	// Another base: the copy is left alone.
 	Target* other = MakeTarget(GSTextureCache::DepthTarget, 0x800, 2, GSPsm::Z_32, {128, 64});
-	other->AddDirtyArea(kRect, GSPsm::Z_32, 2, 15, false);
+	other->AddDirtyArea(kTargetRect, GSPsm::Z_32, 2, 15, false);
 	device.ClearCalls();
 	other->RefreshFromMemory(false);
 	for (const DeviceCall& call : device.Calls())
