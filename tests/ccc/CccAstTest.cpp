@@ -13,7 +13,7 @@ namespace
 	using namespace kvex::test::ccc_ast;
 	using ccc::ast::CompareResult;
 
-	std::string Describe(const CompareResult& result)
+	std::string DescribeComparison(const CompareResult& result)
 	{
 		static const char* const VERDICTS[] = {"EQUAL", "EQUAL_CONFLICT", "EQUAL_PREFER_LEFT", "EQUAL_PREFER_RIGHT",
 			"DIFFERENT"};
@@ -130,7 +130,7 @@ TEST(CccAst, CompareGivesEveryVerdictAndMismatch)
 	{
 		const NodePtr left = c.left();
 		const NodePtr right = c.right();
-		EXPECT_EQ(Describe(ccc::ast::compare_nodes(*left, *right, nullptr, c.common)), c.expected) << c.what;
+		EXPECT_EQ(DescribeComparison(ccc::ast::compare_nodes(*left, *right, nullptr, c.common)), c.expected) << c.what;
 	}
 }
 
@@ -148,14 +148,14 @@ TEST(CccAst, ATypeNameIsPreferredOverTheTreeItNames)
 
 	const NodePtr left = holder(by_name(), Int());
 	const NodePtr right = holder(spelled(), Int());
-	EXPECT_EQ(Describe(ccc::ast::compare_nodes(*left, *right, &database, true)), "EQUAL_PREFER_LEFT/descriptor");
-	EXPECT_EQ(Describe(ccc::ast::compare_nodes(*right, *left, &database, true)), "EQUAL_PREFER_RIGHT/descriptor");
+	EXPECT_EQ(DescribeComparison(ccc::ast::compare_nodes(*left, *right, &database, true)), "EQUAL_PREFER_LEFT/descriptor");
+	EXPECT_EQ(DescribeComparison(ccc::ast::compare_nodes(*right, *left, &database, true)), "EQUAL_PREFER_RIGHT/descriptor");
 	// Without the database nothing is resolved.
-	EXPECT_EQ(Describe(ccc::ast::compare_nodes(*left, *right, nullptr, true)), "DIFFERENT/descriptor");
+	EXPECT_EQ(DescribeComparison(ccc::ast::compare_nodes(*left, *right, nullptr, true)), "DIFFERENT/descriptor");
 
 	const NodePtr mixed_left = holder(by_name(), spelled());
 	const NodePtr mixed_right = holder(spelled(), by_name());
-	EXPECT_EQ(Describe(ccc::ast::compare_nodes(*mixed_left, *mixed_right, &database, true)), "EQUAL_CONFLICT/descriptor");
+	EXPECT_EQ(DescribeComparison(ccc::ast::compare_nodes(*mixed_left, *mixed_right, &database, true)), "EQUAL_CONFLICT/descriptor");
 
 	// A number that is not in the file's map, or no source file, resolves nothing.
 	const NodePtr unknown = holder(UnresolvedTypeName("Point", file, {0, 8}), Int());
@@ -185,9 +185,9 @@ TEST(CccAst, TypeNamesThatNameEachOtherStopAtTheDepthLimit)
 
 	// Beyond the limit the verdict is DIFFERENT by "type name" whatever the trees.
 	const NodePtr same = Int();
-	EXPECT_EQ(Describe(ccc::ast::compare_nodes(*same, *same, nullptr, true, ccc::ast::MAX_TYPE_DEPTH + 1)),
+	EXPECT_EQ(DescribeComparison(ccc::ast::compare_nodes(*same, *same, nullptr, true, ccc::ast::MAX_TYPE_DEPTH + 1)),
 		"DIFFERENT/type name");
-	EXPECT_EQ(Describe(ccc::ast::compare_nodes(*same, *same, nullptr, true, ccc::ast::MAX_TYPE_DEPTH)), "EQUAL/error");
+	EXPECT_EQ(DescribeComparison(ccc::ast::compare_nodes(*same, *same, nullptr, true, ccc::ast::MAX_TYPE_DEPTH)), "EQUAL/error");
 }
 
 TEST(CccAst, TablesAndAccess)

@@ -2,6 +2,7 @@
 #include "ccc/symbol_table.h"
 
 #include "CccFixtures.h"
+#include "CccImageBytes.h"
 #include "ElfBuilder.h"
 #include "ReadelfListing.h"
 
@@ -19,7 +20,7 @@ namespace
 	using kvex::test::ElfSegment;
 	using kvex::test::MessageOf;
 
-	std::vector<std::uint8_t> Bytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
+	using kvex::test::Bytes;
 
 	// A header-only image with a valid identification, cut or padded to the size.
 	std::string Ident(std::size_t size, std::uint8_t elf_class = 1)

@@ -14,7 +14,7 @@ namespace
 	using kvex::test::CccWarningCapture;
 	using kvex::test::MessageOf;
 
-	ccc::MdebugSymbol Stab(ccc::StabsCode code, const char* text, std::int32_t value = 0)
+	ccc::MdebugSymbol StabSymbol(ccc::StabsCode code, const char* text, std::int32_t value = 0)
 	{
 		ccc::MdebugSymbol symbol;
 		symbol.index = ccc::STABS_INDEX_BASE + code;
@@ -57,11 +57,11 @@ namespace
 
 TEST(CccMdebugSymbols, ContinuedTextsJoinIntoOneRecord)
 {
-	const ccc::MdebugFile file = FileOf({Stab(ccc::N_LSYM, "foo:t(0,1)=s4x:(0,2),0,32;\\"), Stab(ccc::N_SLINE, "line"),
-		Stab(ccc::N_LSYM, ";"), Stab(ccc::N_FUN, ""), Stab(ccc::N_GSYM, ""), Plain(ccc::SYMBOL_TYPE_PROC, "f"),
-		Stab(ccc::N_SO, "a.c"), Stab(ccc::N_SOL, "b.h"), Stab(ccc::N_LBRAC, ""), Stab(ccc::N_RBRAC, ""),
-		Stab(ccc::N_OPT, "gcc2_compiled."), Stab(ccc::N_BINCL, "x.h"), Stab(ccc::N_EINCL, ""), Stab(ccc::N_STAB, "@stabs"),
-		Stab(ccc::N_LENG, "len")});
+	const ccc::MdebugFile file = FileOf({StabSymbol(ccc::N_LSYM, "foo:t(0,1)=s4x:(0,2),0,32;\\"), StabSymbol(ccc::N_SLINE, "line"),
+		StabSymbol(ccc::N_LSYM, ";"), StabSymbol(ccc::N_FUN, ""), StabSymbol(ccc::N_GSYM, ""), Plain(ccc::SYMBOL_TYPE_PROC, "f"),
+		StabSymbol(ccc::N_SO, "a.c"), StabSymbol(ccc::N_SOL, "b.h"), StabSymbol(ccc::N_LBRAC, ""), StabSymbol(ccc::N_RBRAC, ""),
+		StabSymbol(ccc::N_OPT, "gcc2_compiled."), StabSymbol(ccc::N_BINCL, "x.h"), StabSymbol(ccc::N_EINCL, ""), StabSymbol(ccc::N_STAB, "@stabs"),
+		StabSymbol(ccc::N_LENG, "len")});
 	CccWarningCapture warnings;
 	std::uint32_t flags = 0;
 	ccc::Outcome<std::vector<ccc::ParsedSymbol>> records = ccc::collect_parsed_symbols(file, flags);
@@ -80,11 +80,11 @@ TEST(CccMdebugSymbols, ContinuedTextsJoinIntoOneRecord)
 
 	for (const ccc::StabsCode code : {ccc::N_FUN, ccc::N_GSYM})
 	{
-		const ccc::MdebugFile pending = FileOf({Stab(ccc::N_LSYM, "a:t1=\\"), Stab(code, "")});
+		const ccc::MdebugFile pending = FileOf({StabSymbol(ccc::N_LSYM, "a:t1=\\"), StabSymbol(code, "")});
 		EXPECT_EQ(MessageOf(ccc::collect_parsed_symbols(pending, flags)), "Invalid STABS continuation.");
 	}
 	// A continuation still pending at the end is dropped.
-	const ccc::MdebugFile dangling = FileOf({Stab(ccc::N_LSYM, "a:t1=\\")});
+	const ccc::MdebugFile dangling = FileOf({StabSymbol(ccc::N_LSYM, "a:t1=\\")});
 	EXPECT_TRUE(ccc::collect_parsed_symbols(dangling, flags)->empty());
 }
 
@@ -93,7 +93,7 @@ TEST(CccMdebugSymbols, ParseProblems)
 	const std::string truncated = ccc::STABS_TRUNCATED_ERROR_MESSAGE;
 	{
 		SCOPED_TRACE("leftovers");
-		const ccc::MdebugFile file = FileOf({Stab(ccc::N_LSYM, "y:t1=2junk")});
+		const ccc::MdebugFile file = FileOf({StabSymbol(ccc::N_LSYM, "y:t1=2junk")});
 		std::uint32_t strict = ccc::FAIL_ON_PARSE_PROBLEMS;
 		EXPECT_EQ(MessageOf(ccc::collect_parsed_symbols(file, strict)), "Unknown data 'junk' at the end of the 'y' stab.");
 		CccWarningCapture warnings;
@@ -105,7 +105,7 @@ TEST(CccMdebugSymbols, ParseProblems)
 	}
 	{
 		SCOPED_TRACE("truncation clears the strict flag for the rest of the file");
-		const ccc::MdebugFile file = FileOf({Stab(ccc::N_LSYM, "x"), Stab(ccc::N_LSYM, "y:t1=2junk")});
+		const ccc::MdebugFile file = FileOf({StabSymbol(ccc::N_LSYM, "x"), StabSymbol(ccc::N_LSYM, "y:t1=2junk")});
 		CccWarningCapture warnings;
 		std::uint32_t flags = ccc::FAIL_ON_PARSE_PROBLEMS | ccc::DROP_ADDRESSLESS_FUNCTIONS;
 		ccc::Outcome<std::vector<ccc::ParsedSymbol>> records = ccc::collect_parsed_symbols(file, flags);
@@ -116,14 +116,14 @@ TEST(CccMdebugSymbols, ParseProblems)
 										   "Unknown data 'junk' at the end of the 'y' stab."}));
 		// The next file starts from the import's own flags again.
 		std::uint32_t next = ccc::FAIL_ON_PARSE_PROBLEMS;
-		EXPECT_FALSE(ccc::collect_parsed_symbols(FileOf({Stab(ccc::N_LSYM, "y:t1=2junk")}), next).success());
+		EXPECT_FALSE(ccc::collect_parsed_symbols(FileOf({StabSymbol(ccc::N_LSYM, "y:t1=2junk")}), next).success());
 	}
 	{
 		SCOPED_TRACE("other parse failures");
 		std::uint32_t flags = 0;
-		EXPECT_EQ(MessageOf(ccc::collect_parsed_symbols(FileOf({Stab(ccc::N_LSYM, "x:Q1")}), flags)),
+		EXPECT_EQ(MessageOf(ccc::collect_parsed_symbols(FileOf({StabSymbol(ccc::N_LSYM, "x:Q1")}), flags)),
 			"Invalid symbol descriptor 'Q'. Symbol string: x:Q1");
-		EXPECT_EQ(MessageOf(ccc::collect_parsed_symbols(FileOf({Stab(ccc::N_LSYM, "a:t1=\\"), Stab(ccc::N_LSYM, "Y")}), flags)),
+		EXPECT_EQ(MessageOf(ccc::collect_parsed_symbols(FileOf({StabSymbol(ccc::N_LSYM, "a:t1=\\"), StabSymbol(ccc::N_LSYM, "Y")}), flags)),
 			"Invalid type descriptor 'Y' (59). Symbol string: a:t1=Y");
 	}
 }
@@ -131,17 +131,17 @@ TEST(CccMdebugSymbols, ParseProblems)
 TEST(CccMdebugSymbols, DuplicateAndTypedefMarking)
 {
 	const ccc::MdebugFile file = FileOf({
-		Stab(ccc::N_LSYM, "foo:t(1,5)=s4;;"),
-		Stab(ccc::N_LSYM, "foo:t(1,5)"),
-		Stab(ccc::N_LSYM, " :T(0,3)=s4x:(0,1),0,32;;"),
-		Stab(ccc::N_LSYM, "point:t(0,4)=(0,3)"),
-		Stab(ccc::N_LSYM, "e:t2=eA:0,;"),
-		Stab(ccc::N_LSYM, "s:T3=s4;;"),
-		Stab(ccc::N_LSYM, "i:t4=r4;0;1;"),
-		Stab(ccc::N_LSYM, "other:t(1,5)"),
-		Stab(ccc::N_LSYM, "same:T(0,7)=s4;;"),
-		Stab(ccc::N_LSYM, "same:t(0,8)=(0,7)"),
-		Stab(ccc::N_GSYM, "g:G(1,5)"),
+		StabSymbol(ccc::N_LSYM, "foo:t(1,5)=s4;;"),
+		StabSymbol(ccc::N_LSYM, "foo:t(1,5)"),
+		StabSymbol(ccc::N_LSYM, " :T(0,3)=s4x:(0,1),0,32;;"),
+		StabSymbol(ccc::N_LSYM, "point:t(0,4)=(0,3)"),
+		StabSymbol(ccc::N_LSYM, "e:t2=eA:0,;"),
+		StabSymbol(ccc::N_LSYM, "s:T3=s4;;"),
+		StabSymbol(ccc::N_LSYM, "i:t4=r4;0;1;"),
+		StabSymbol(ccc::N_LSYM, "other:t(1,5)"),
+		StabSymbol(ccc::N_LSYM, "same:T(0,7)=s4;;"),
+		StabSymbol(ccc::N_LSYM, "same:t(0,8)=(0,7)"),
+		StabSymbol(ccc::N_GSYM, "g:G(1,5)"),
 	});
 	std::uint32_t flags = 0;
 	ccc::Outcome<std::vector<ccc::ParsedSymbol>> records = ccc::collect_parsed_symbols(file, flags);

@@ -3,6 +3,7 @@
 #include "ccc/symbol_table.h"
 
 #include "CccFixtures.h"
+#include "CccImageBytes.h"
 #include "MdebugBuilder.h"
 #include "ReadelfListing.h"
 
@@ -26,10 +27,7 @@ namespace
 
 	constexpr const char* INT = "int:t1=r1;-2147483648;2147483647;";
 
-	std::span<const std::uint8_t> View(const std::string& image)
-	{
-		return {reinterpret_cast<const std::uint8_t*>(image.data()), image.size()};
-	}
+	using kvex::test::View;
 
 	MdebugSymbolSpec Proc(const char* name, std::int32_t address, std::uint32_t type = ccc::SYMBOL_TYPE_PROC)
 	{
@@ -84,7 +82,7 @@ namespace
 	};
 
 	// A textual account of what an import made, for comparing two imports.
-	std::string Describe(const ccc::SymbolDatabase& database)
+	std::string DescribeDatabase(const ccc::SymbolDatabase& database)
 	{
 		std::ostringstream out;
 		for (const ccc::Function& f : database.functions)
@@ -405,8 +403,8 @@ TEST(CccMdebugImporter, AMovedSectionImportsTheSame)
 	CccWarningCapture warnings;
 	ASSERT_TRUE(moved.Run(builder.BuildMoved(0x100, 0x180), 0x180).success());
 	EXPECT_EQ(warnings.Warnings().size(), 1u);
-	const std::string described = Describe(in_place.Database());
-	EXPECT_EQ(Describe(moved.Database()), described);
+	const std::string described = DescribeDatabase(in_place.Database());
+	EXPECT_EQ(DescribeDatabase(moved.Database()), described);
 	EXPECT_NE(described.find("function main 4096 32 24 1 0 "), std::string::npos) << described;
 	EXPECT_NE(described.find("global g 8192 8 1"), std::string::npos) << described;
 }
@@ -595,7 +593,7 @@ TEST(CccMdebugImporter, ASecondImportThatFailsUndoesOnlyItsOwnModule)
 	const ccc::Outcome<ccc::SymbolHandle<ccc::Module>> kept =
 		ccc::import_tables_into_database(database, first.tables, "first", ccc::NO_ADDRESS, 0x2180, {}, nullptr);
 	ASSERT_TRUE(kept.success()) << MessageOf(kept);
-	const std::string before = Describe(database);
+	const std::string before = DescribeDatabase(database);
 	const std::uint32_t count = database.size_signature();
 
 	// The second copy's .mdebug magic is broken.
@@ -605,7 +603,7 @@ TEST(CccMdebugImporter, ASecondImportThatFailsUndoesOnlyItsOwnModule)
 	const Program second = ReadProgram(bytes);
 	EXPECT_EQ(MessageOf(ccc::import_tables_into_database(database, second.tables, "second", 0x100000, 0x2180, {}, nullptr)),
 		"Invalid symbolic header.");
-	EXPECT_EQ(Describe(database), before);
+	EXPECT_EQ(DescribeDatabase(database), before);
 	EXPECT_EQ(database.modules.size(), 1);
 	EXPECT_EQ(database.modules.symbol_at(0).handle(), *kept);
 	// Only the second import's sources that did not exist yet are new.

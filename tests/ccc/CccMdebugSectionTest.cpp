@@ -2,6 +2,7 @@
 #include "ccc/symbol_table.h"
 
 #include "CccFixtures.h"
+#include "CccImageBytes.h"
 #include "MdebugBuilder.h"
 #include "ReadelfListing.h"
 
@@ -20,10 +21,7 @@ namespace
 	using kvex::test::MessageOf;
 	using kvex::test::Stab;
 
-	std::span<const std::uint8_t> View(const std::string& image)
-	{
-		return {reinterpret_cast<const std::uint8_t*>(image.data()), image.size()};
-	}
+	using kvex::test::View;
 
 
 	ccc::MdebugProcedureDescriptor Procedure(std::uint32_t symbol_index, std::int32_t frame_size)

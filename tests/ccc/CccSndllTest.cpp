@@ -1,6 +1,7 @@
 #include "ccc/sndll.h"
 
 #include "CccFixtures.h"
+#include "CccImageBytes.h"
 #include "SndllBuilder.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,7 @@ namespace
 	using kvex::test::MessageOf;
 	using kvex::test::SndllBuilder;
 
-	std::span<const std::uint8_t> View(const std::string& image)
-	{
-		return {reinterpret_cast<const std::uint8_t*>(image.data()), image.size()};
-	}
+	using kvex::test::View;
 
 	ccc::Outcome<ccc::SNDLLFile> ReadFile(const std::string& image)
 	{

@@ -4,6 +4,7 @@
 #include "ccc/symbol_table.h"
 
 #include "CccFixtures.h"
+#include "CccImageBytes.h"
 #include "ElfBuilder.h"
 #include "ReadelfListing.h"
 #include "SndllBuilder.h"
@@ -25,7 +26,7 @@ namespace
 	constexpr std::uint32_t SHT_SYMTAB = 2;
 	constexpr std::uint32_t SHT_STRTAB = 3;
 
-	std::vector<std::uint8_t> Bytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
+	using kvex::test::Bytes;
 
 
 	ccc::ElfImage Elf(const ElfBuilder& builder)

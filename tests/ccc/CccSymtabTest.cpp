@@ -39,7 +39,7 @@ namespace
 		kvex::test::ElfSymbolTableBytes bytes;
 	};
 
-	ccc::Outcome<void> Import(ccc::SymbolDatabase& database, const Table& table, std::uint32_t flags = 0,
+	ccc::Outcome<void> ImportSymtab(ccc::SymbolDatabase& database, const Table& table, std::uint32_t flags = 0,
 		std::optional<std::span<const std::uint8_t>> symtab = std::nullopt)
 	{
 		kvex::test::CccDatabaseBuilder build(database, "ELF Symbol Table");
@@ -65,7 +65,7 @@ TEST(CccSymtab, EachTypeMakesItsKindOfSymbol)
 		{.Name = "tls", .Value = 0x700, .Info = ElfSymbolInfo(6)},
 	});
 	ccc::SymbolDatabase database;
-	ASSERT_TRUE(Import(database, table).success());
+	ASSERT_TRUE(ImportSymtab(database, table).success());
 
 	struct Label
 	{
@@ -111,7 +111,7 @@ TEST(CccSymtab, PassOverRulesAndASecondImport)
 	ccc::SymbolDatabase database;
 	kvex::test::CccDatabaseBuilder build(database, "Other");
 	build.Local("local", 0x300);
-	ASSERT_TRUE(Import(database, table).success());
+	ASSERT_TRUE(ImportSymtab(database, table).success());
 	// Visibility is the low two bits only: "protected" has 0 there.
 	auto names = [](const auto& list) {
 		std::vector<std::string> result;
@@ -132,15 +132,15 @@ TEST(CccSymtab, PassOverRulesAndASecondImport)
 		{.Name = "file.c", .Value = 0x10, .Info = ElfSymbolInfo(FILE_TYPE)},
 		{.Name = "local global", .Value = 0x400, .Size = 4, .Info = ElfSymbolInfo(OBJECT)},
 	});
-	ASSERT_TRUE(Import(database, labels).success());
-	ASSERT_TRUE(Import(database, labels).success());
+	ASSERT_TRUE(ImportSymtab(database, labels).success());
+	ASSERT_TRUE(ImportSymtab(database, labels).success());
 	EXPECT_EQ(names(database.functions), (std::vector<std::string>{"protected", "function"}));
 	EXPECT_EQ(names(database.global_variables), (std::vector<std::string>{"local global"}));
 	EXPECT_EQ(names(database.labels), (std::vector<std::string>{"free label", "free label"}));
 	EXPECT_EQ(names(database.source_files), (std::vector<std::string>{"file.c", "file.c", "file.c"}));
 
 	// Skipping the check adds them again.
-	ASSERT_TRUE(Import(database, labels, ccc::SKIP_SAME_ADDRESS_CHECK).success());
+	ASSERT_TRUE(ImportSymtab(database, labels, ccc::SKIP_SAME_ADDRESS_CHECK).success());
 	EXPECT_EQ(database.functions.size(), 3);
 	EXPECT_EQ(database.global_variables.size(), 2);
 }
@@ -153,18 +153,18 @@ TEST(CccSymtab, ANameOutsideTheStringTableStopsTheImport)
 		{.Name = "third", .Value = 0x300, .Size = 4, .Info = ElfSymbolInfo(FUNC)},
 	});
 	ccc::SymbolDatabase database;
-	EXPECT_EQ(MessageOf(Import(database, table)), "Symbol string out of range.");
+	EXPECT_EQ(MessageOf(ImportSymtab(database, table)), "Symbol string out of range.");
 	ASSERT_EQ(database.functions.size(), 1);
 	EXPECT_EQ(database.functions.symbol_at(0).name(), "first");
 	// A passed-over record's name is never read.
 	const Table skipped({{.Name = "", .Value = 0, .Info = ElfSymbolInfo(FUNC), .NameOffset = 0x10000}});
-	EXPECT_TRUE(Import(database, skipped).success());
+	EXPECT_TRUE(ImportSymtab(database, skipped).success());
 
 	// Short tables import nothing; a partial record at the end is ignored.
-	EXPECT_TRUE(Import(database, table, 0, table.symtab().first(15)).success());
-	EXPECT_TRUE(Import(database, table, 0, table.symtab().first(0)).success());
+	EXPECT_TRUE(ImportSymtab(database, table, 0, table.symtab().first(15)).success());
+	EXPECT_TRUE(ImportSymtab(database, table, 0, table.symtab().first(0)).success());
 	ccc::SymbolDatabase fresh;
-	EXPECT_TRUE(Import(fresh, table, 0, table.symtab().first(31)).success());
+	EXPECT_TRUE(ImportSymtab(fresh, table, 0, table.symtab().first(31)).success());
 	EXPECT_EQ(fresh.functions.size(), 1);
 }
 

@@ -1,5 +1,6 @@
 #include "common/Image.h"
 
+#include "ImageCodecTestValues.h"
 #include "ImageFixtures.h"
 #include "LogCapture.h"
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+using kvex::test::kSentinel;
 using kvex::test::LogCapture;
 using kvex::test::NoiseImage;
 using kvex::test::Opaque;
@@ -96,8 +98,6 @@ namespace
 	{
 		return 0u - value;
 	}
-
-	const RGBA8Image kSentinel(1, 1, {0x12345678u});
 
 	// Colours of the run-length and palette cases.
 	const std::vector<std::uint32_t> kPalette4 = {0x102030, 0xFF0000, 0x00FF00, 0x0000FF};

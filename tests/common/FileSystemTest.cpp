@@ -19,7 +19,7 @@ using kvex::test::WriteFile;
 
 namespace
 {
-	std::vector<uint8_t> Bytes(std::string_view text)
+	std::vector<uint8_t> TextBytes(std::string_view text)
 	{
 		return std::vector<uint8_t>(text.begin(), text.end());
 	}
@@ -45,7 +45,7 @@ TEST(FileSystem, WholeFileReads)
 	EXPECT_TRUE(empty->empty());
 
 	// Bytes come back unchanged: no newline translation, NULs kept.
-	EXPECT_EQ(FileSystem::ReadWholeFileBytes(dir.file("data")), Bytes(std::string_view("a\0b\r\n", 5)));
+	EXPECT_EQ(FileSystem::ReadWholeFileBytes(dir.file("data")), TextBytes(std::string_view("a\0b\r\n", 5)));
 	EXPECT_EQ(FileSystem::ReadWholeFileText(dir.file("data")), std::string("a\0b\r\n", 5));
 }
 
@@ -87,7 +87,7 @@ TEST(FileSystem, StreamReadsIgnoreAndKeepPosition)
 	// The whole file, whatever the position was.
 	EXPECT_EQ(FileSystem::ReadStreamText(fp.get()), "0123456789");
 	ASSERT_EQ(FileSystem::SeekLarge(fp.get(), 7, SEEK_SET), 0);
-	EXPECT_EQ(FileSystem::ReadStreamBytes(fp.get()), Bytes("0123456789"));
+	EXPECT_EQ(FileSystem::ReadStreamBytes(fp.get()), TextBytes("0123456789"));
 }
 
 TEST(FileSystem, OpenFailureCarriesErrno)

@@ -1,5 +1,6 @@
 #include "common/Image.h"
 
+#include "ImageCodecTestValues.h"
 #include "ImageFixtures.h"
 #include "LogCapture.h"
 #include "TempDir.h"
@@ -17,21 +18,19 @@
 
 using kvex::test::DescribeDifference;
 using kvex::test::GradientImage;
+using kvex::test::kSentinel;
 using kvex::test::LogCapture;
 using kvex::test::MaxChannelDifference;
 using kvex::test::NoiseImage;
 using kvex::test::Opaque;
 using kvex::test::ReadFile;
 using kvex::test::Rgba;
+using kvex::test::StreamCloser;
 using kvex::test::TempDir;
 using kvex::test::WriteFile;
 
 namespace
 {
-	struct StreamCloser
-	{
-		void operator()(std::FILE* stream) const { std::fclose(stream); }
-	};
 	using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
 	std::vector<std::string> FilesIn(const std::string& dir)
@@ -163,8 +162,6 @@ namespace
 		}
 		return -1;
 	}
-
-	const RGBA8Image kSentinel(1, 1, {0x12345678u});
 
 	void ExpectUnchanged(const RGBA8Image& image)
 	{

@@ -1,5 +1,6 @@
 #include "common/Image.h"
 
+#include "ImageCodecTestValues.h"
 #include "ImageFixtures.h"
 #include "LogCapture.h"
 #include "TempDir.h"
@@ -15,11 +16,13 @@
 #include <jpeglib.h>
 
 using kvex::test::GradientImage;
+using kvex::test::kSentinel;
 using kvex::test::LogCapture;
 using kvex::test::MaxChannelDifference;
 using kvex::test::NoiseImage;
 using kvex::test::Opaque;
 using kvex::test::Rgba;
+using kvex::test::StreamCloser;
 using kvex::test::TempDir;
 using kvex::test::WriteFile;
 
@@ -65,13 +68,6 @@ namespace
 		std::free(buffer);
 		return out;
 	}
-
-	struct StreamCloser
-	{
-		void operator()(std::FILE* stream) const { std::fclose(stream); }
-	};
-
-	const RGBA8Image kSentinel(1, 1, {0x12345678u});
 } // namespace
 
 TEST(JpegTest, OnePixelSavedToVectorDecodesAgain)

@@ -14,7 +14,7 @@
 
 namespace
 {
-	constexpr std::size_t PAGE = 4096;
+	constexpr std::size_t GUARDED_PAGE = 4096;
 
 	// What the hook saw last; written inside the signal handler.
 	std::atomic<int> s_calls{0};
@@ -37,9 +37,9 @@ namespace
 	{
 		Record(pc, address, is_write);
 		std::uint8_t* a = static_cast<std::uint8_t*>(address);
-		if (a < s_page || a >= s_page + PAGE)
+		if (a < s_page || a >= s_page + GUARDED_PAGE)
 			return 1;
-		mprotect(s_page, PAGE, PROT_READ | PROT_WRITE);
+		mprotect(s_page, GUARDED_PAGE, PROT_READ | PROT_WRITE);
 		return 0;
 	}
 
@@ -84,7 +84,7 @@ namespace
 
 	std::uint8_t* NewPage(int prot)
 	{
-		void* p = mmap(nullptr, PAGE, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		void* p = mmap(nullptr, GUARDED_PAGE, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 		return (p == MAP_FAILED) ? nullptr : static_cast<std::uint8_t*>(p);
 	}
 
@@ -135,7 +135,7 @@ TEST(PageFaultHandler, HookFixesFaultAndAccessCompletes)
 		s_page = NewPage(PROT_READ | PROT_WRITE);
 		ASSERT_TRUE(s_page);
 		s_page[77] = 9;
-		mprotect(s_page, PAGE, c.prot);
+		mprotect(s_page, GUARDED_PAGE, c.prot);
 
 		HookScope scope(&FixingHook);
 		void* pc = nullptr;
@@ -152,7 +152,7 @@ TEST(PageFaultHandler, HookFixesFaultAndAccessCompletes)
 		EXPECT_EQ(s_pc.load(), pc) << c.what;
 		EXPECT_EQ(s_address.load(), s_page + 77) << c.what;
 		EXPECT_EQ(s_is_write.load(), c.write) << c.what;
-		munmap(s_page, PAGE);
+		munmap(s_page, GUARDED_PAGE);
 	}
 }
 
@@ -170,7 +170,7 @@ TEST(PageFaultHandler, SecondInstallReports)
 	void* pc;
 	StoreByte(s_page, 1, &pc);
 	EXPECT_EQ(s_calls.load(), 1);
-	munmap(s_page, PAGE);
+	munmap(s_page, GUARDED_PAGE);
 }
 
 TEST(PageFaultHandlerDeathTest, RefusedFaultEndsProcessWithSignal)

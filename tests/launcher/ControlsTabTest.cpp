@@ -2,6 +2,7 @@
 #include "ControlsTab.h"
 #include "LauncherFixture.h"
 #include "MainWindow.h"
+#include "RestingGamepad.h"
 #include "ScriptedGamepadReader.h"
 #include "XTestKeyboard.h"
 
@@ -28,20 +29,13 @@
 using namespace kvex::input;
 using kvex::test::GamepadScript;
 using kvex::test::LauncherFixture;
+using kvex::test::resting;
 using kvex::test::ScriptedGamepadReader;
 using kvex::test::TempDir;
 
 namespace
 {
 	const QString kDash = QString(QChar(0x2014));
-
-	GamepadState resting()
-	{
-		GamepadState state;
-		state.axes[static_cast<int>(GamepadAxis::LeftTrigger)] = -1.0f;
-		state.axes[static_cast<int>(GamepadAxis::RightTrigger)] = -1.0f;
-		return state;
-	}
 
 	GamepadState withButton(GamepadButton button, GamepadState state = resting())
 	{

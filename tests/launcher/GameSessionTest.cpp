@@ -19,9 +19,9 @@ using kvex::test::waitFor;
 namespace
 {
 	// Keeps what a session reports, in order.
-	struct Recorder
+	struct GameSessionRecorder
 	{
-		explicit Recorder(GameSession& session)
+		explicit GameSessionRecorder(GameSession& session)
 		{
 			QObject::connect(&session, &GameSession::textReady, [this](const QString& text) { texts.append(text); });
 			QObject::connect(&session, &GameSession::statusChanged, [this](const QString& s) { statuses.append(s); });
@@ -117,7 +117,7 @@ namespace
 			// paragraph however the flushes fall.
 			fixture.setRunnerSteps(QStringLiteral("while [ ! -f go ]; do sleep 0.02; done\n") + QString::fromUtf8(c.steps));
 			GameSession session;
-			Recorder recorder(session);
+			GameSessionRecorder recorder(session);
 			startRunner(session, fixture, fixture.consoleLogPath());
 			ASSERT_TRUE(waitFor([&]() { return recorder.view().contains(QStringLiteral("cwd=")); }));
 			LauncherFixture::writeBytes(fixture.gameFolder() + QStringLiteral("/go"), {});
@@ -156,7 +156,7 @@ namespace
 			LauncherFixture fixture;
 			fixture.setRunnerSteps(QString::fromUtf8(c.steps));
 			GameSession session;
-			Recorder recorder(session);
+			GameSessionRecorder recorder(session);
 			startRunner(session, fixture, QString());
 			ASSERT_TRUE(waitFor([&]() { return recorder.ended > 0; }));
 			EXPECT_EQ(recorder.ended, 1);
@@ -186,7 +186,7 @@ namespace
 			LauncherFixture fixture;
 			fixture.setRunnerSteps(QString::fromUtf8(c.steps));
 			GameSession session;
-			Recorder recorder(session);
+			GameSessionRecorder recorder(session);
 			startRunner(session, fixture, fixture.consoleLogPath());
 			ASSERT_TRUE(waitFor([&]() { return recorder.view().contains(QStringLiteral("ready")); }));
 
@@ -214,7 +214,7 @@ namespace
 		fixture.setRunnerSteps(
 			QStringLiteral("trap '' TERM; sleep 120 & echo child=$!; while :; do sleep 0.05; done"));
 		GameSession session;
-		Recorder recorder(session);
+		GameSessionRecorder recorder(session);
 		startRunner(session, fixture, QString());
 		ASSERT_TRUE(waitFor([&]() { return !LauncherFixture::reportLines(recorder.view(), QStringLiteral("child=")).isEmpty(); }));
 		const qint64 child = LauncherFixture::reportLines(recorder.view(), QStringLiteral("child=")).first().toLongLong();
@@ -234,7 +234,7 @@ namespace
 		LauncherFixture fixture;
 		fixture.setRunnerSteps(QStringLiteral("trap '' TERM; echo ready; while :; do sleep 0.05; done"));
 		GameSession session;
-		Recorder recorder(session);
+		GameSessionRecorder recorder(session);
 		startRunner(session, fixture, QString());
 		ASSERT_TRUE(waitFor([&]() { return recorder.view().contains(QStringLiteral("ready")); }));
 		ASSERT_TRUE(session.stop());
@@ -252,7 +252,7 @@ namespace
 		fixture.setRunnerSteps(
 			QStringLiteral("yes 0123456789abcdef | head -n 40000; echo flooded; while [ ! -f go ]; do sleep 0.02; done; echo last"));
 		GameSession session;
-		Recorder recorder(session);
+		GameSessionRecorder recorder(session);
 		startRunner(session, fixture, fixture.consoleLogPath());
 		ASSERT_TRUE(waitFor([&]() { return recorder.view().endsWith(QStringLiteral("flooded")); }, 60000));
 		LauncherFixture::writeBytes(fixture.gameFolder() + QStringLiteral("/go"), {});
@@ -271,7 +271,7 @@ namespace
 		// Present but not executable.
 		ASSERT_TRUE(QFile::setPermissions(fixture.runnerPath(), QFile::ReadOwner | QFile::WriteOwner));
 		GameSession session;
-		Recorder recorder(session);
+		GameSessionRecorder recorder(session);
 		QSignalSpy finished(&session, &GameSession::runEnded);
 		startRunner(session, fixture, fixture.consoleLogPath());
 		ASSERT_TRUE(waitFor([&]() { return recorder.ended > 0; }));
@@ -305,7 +305,7 @@ namespace
 		{
 			SCOPED_TRACE(c.name);
 			GameSession session;
-			Recorder recorder(session);
+			GameSessionRecorder recorder(session);
 			startRunner(session, fixture, c.path);
 			ASSERT_TRUE(waitFor([&]() { return recorder.ended > 0; }));
 			EXPECT_EQ(recorder.texts.first().startsWith(QStringLiteral("[launcher] Cannot write console log: ")),

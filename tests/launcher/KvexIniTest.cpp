@@ -1,5 +1,6 @@
 #include "KvexIni.h"
 #include "LauncherFixture.h"
+#include "LauncherTestHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <unistd.h>
 
+using kvex::test::kHeader;
 using kvex::test::LauncherFixture;
 using kvex::test::TempDir;
 
@@ -21,8 +23,6 @@ namespace
 	{
 		return QString::fromStdString(dir.path());
 	}
-
-	const QByteArray kHeader = KvexIni::headerComment().toUtf8() + '\n';
 
 	struct ReadCase
 	{

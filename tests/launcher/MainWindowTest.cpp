@@ -1,5 +1,6 @@
 #include "KvexIni.h"
 #include "LauncherFixture.h"
+#include "LauncherTestHelpers.h"
 #include "MainWindow.h"
 
 #include <QCheckBox>
@@ -24,8 +25,10 @@
 #include <memory>
 #include <set>
 
+using kvex::test::child;
 using kvex::test::colourCount;
 using kvex::test::grabWhenDrawn;
+using kvex::test::kHeader;
 using kvex::test::LauncherFixture;
 using kvex::test::MessageBoxAnswerer;
 using kvex::test::TempDir;
@@ -33,16 +36,6 @@ using kvex::test::waitFor;
 
 namespace
 {
-	const QByteArray kHeader = KvexIni::headerComment().toUtf8() + '\n';
-
-	template <typename T>
-	T* child(const MainWindow& window, const char* name)
-	{
-		T* found = window.findChild<T*>(QString::fromLatin1(name));
-		EXPECT_NE(found, nullptr) << name;
-		return found;
-	}
-
 	QString status(const MainWindow& window)
 	{
 		return child<QLabel>(window, "statusLabel")->text();

@@ -1,4 +1,5 @@
 #include "PadBindings.h"
+#include "RestingGamepad.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 using namespace kvex::input;
+using kvex::test::resting;
 
 namespace
 {
@@ -24,15 +26,6 @@ namespace
 		for (char& c : text)
 			c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 		return text;
-	}
-
-	// A controller at rest: sticks centred, triggers released.
-	GamepadState resting()
-	{
-		GamepadState state;
-		state.axes[static_cast<int>(GamepadAxis::LeftTrigger)] = -1.0f;
-		state.axes[static_cast<int>(GamepadAxis::RightTrigger)] = -1.0f;
-		return state;
 	}
 
 	KeyState holding(std::set<std::int32_t> held)

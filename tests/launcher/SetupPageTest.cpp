@@ -1,4 +1,5 @@
 #include "LauncherFixture.h"
+#include "LauncherTestHelpers.h"
 #include "MainWindow.h"
 #include "SetupFixture.h"
 #include "SetupPage.h"
@@ -24,6 +25,7 @@
 
 #include <set>
 
+using kvex::test::child;
 using kvex::test::LauncherFixture;
 using kvex::test::MessageBoxAnswerer;
 using kvex::test::processEnded;
@@ -32,14 +34,6 @@ using kvex::test::waitFor;
 
 namespace
 {
-	template <typename T>
-	T* child(const QWidget& parent, const char* name)
-	{
-		T* found = parent.findChild<T*>(QString::fromLatin1(name));
-		EXPECT_NE(found, nullptr) << name;
-		return found;
-	}
-
 	QString text(const QWidget& page, const char* label)
 	{
 		return child<QLabel>(page, label)->text();

@@ -18,9 +18,9 @@ using kvex::test::waitFor;
 namespace
 {
 	// Keeps everything a session reports, in order.
-	struct Recorder
+	struct SetupSessionRecorder
 	{
-		explicit Recorder(SetupSession& session)
+		explicit SetupSessionRecorder(SetupSession& session)
 		{
 			QObject::connect(
 				&session, &SetupSession::machineStatusChanged, [this](const QString& text) { machine.append(text); });
@@ -157,7 +157,7 @@ namespace
 			fixture.setAnswer(QStringLiteral("doctor"), c.output, 3);
 			fixture.setAnswer(QStringLiteral("check-disc"), "");
 			SetupSession session(fixture.root());
-			Recorder recorder(session);
+			SetupSessionRecorder recorder(session);
 			session.checkMachine();
 			session.setDisc(QStringLiteral("/discs/ostravelle.iso"));
 			ASSERT_TRUE(waitFor([&]() { return settled(session); }));
@@ -190,7 +190,7 @@ namespace
 			SetupFixture fixture;
 			fixture.setAnswer(QStringLiteral("check-disc"), c.output, c.exitCode);
 			SetupSession session(fixture.root());
-			Recorder recorder(session);
+			SetupSessionRecorder recorder(session);
 			session.setDisc(disc);
 			EXPECT_EQ(session.discPath(), disc);
 			ASSERT_TRUE(waitFor([&]() { return settled(session); }));
@@ -224,7 +224,7 @@ namespace
 			SCOPED_TRACE(c.second);
 			QFile::remove(fixture.cannedPath(QStringLiteral("first-done")));
 			SetupSession session(fixture.root());
-			Recorder recorder(session);
+			SetupSessionRecorder recorder(session);
 			session.setDisc(QStringLiteral("/discs/first.iso"));
 			session.setDisc(QString::fromUtf8(c.second));
 			ASSERT_TRUE(waitFor([&]() { return helpersRunning(session) <= 1; }));
@@ -242,7 +242,7 @@ namespace
 		fixture.removeInterpreter();
 		NoPythonOnPath noPython;
 		SetupSession session(fixture.root());
-		Recorder recorder(session);
+		SetupSessionRecorder recorder(session);
 		session.checkMachine();
 		session.setDisc(QStringLiteral("/discs/ostravelle.iso"));
 		session.start(QStringLiteral("/discs/ostravelle.iso"));
@@ -281,7 +281,7 @@ namespace
 												 "done\n");
 		const QString disc = QStringLiteral("/discs/my disc.iso");
 		SetupSession session(fixture.root());
-		Recorder recorder(session);
+		SetupSessionRecorder recorder(session);
 		session.start(disc);
 		EXPECT_TRUE(session.isRunning());
 		ASSERT_TRUE(waitFor([&]() { return !recorder.ends.isEmpty(); }));
@@ -330,7 +330,7 @@ namespace
 			SetupFixture fixture;
 			fixture.setSteps(QStringLiteral("run"), QString::fromUtf8(c.steps));
 			SetupSession session(fixture.root());
-			Recorder recorder(session);
+			SetupSessionRecorder recorder(session);
 			session.start(QStringLiteral("/discs/ostravelle.iso"));
 			ASSERT_TRUE(waitFor([&]() { return !recorder.ends.isEmpty(); }));
 			EXPECT_EQ(recorder.ends, QList<SetupSession::RunEnd>{c.end});
@@ -346,7 +346,7 @@ namespace
 		fixture.setSteps(QStringLiteral("run"), QStringLiteral("[ -e \"$canned/second\" ] || echo '@error first run'\n"
 															   "echo line\nexit 1"));
 		SetupSession session(fixture.root());
-		Recorder recorder(session);
+		SetupSessionRecorder recorder(session);
 		session.start(QStringLiteral("/d.iso"));
 		ASSERT_TRUE(waitFor([&]() { return recorder.ends.size() == 1; }));
 		EXPECT_EQ(recorder.status.last(), QStringLiteral("Setup didn't finish:\nfirst run"));
@@ -367,7 +367,7 @@ namespace
 															   "echo '@step 1 7 Download tools'\n"
 															   "wait\nexit 1"));
 		SetupSession session(fixture.root());
-		Recorder recorder(session);
+		SetupSessionRecorder recorder(session);
 		session.cancel();
 		EXPECT_TRUE(recorder.status.isEmpty());
 
@@ -395,7 +395,7 @@ namespace
 		fixture.setSteps(QStringLiteral("run"), QStringLiteral("sleep 300 &\necho $! > \"$canned/child.pid\"\nwait"));
 		fixture.setSteps(QStringLiteral("doctor"), QStringLiteral("sleep 300"));
 		auto session = std::make_unique<SetupSession>(fixture.root());
-		Recorder recorder(*session);
+		SetupSessionRecorder recorder(*session);
 		session->checkMachine();
 		session->start(QStringLiteral("/discs/ostravelle.iso"));
 		const QString pidFile = fixture.cannedPath(QStringLiteral("child.pid"));

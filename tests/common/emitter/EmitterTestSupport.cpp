@@ -97,6 +97,21 @@ namespace kvex::test::emitter
 		}
 	}
 
+	std::int64_t Distance(std::uint64_t target, const std::uint8_t* from)
+	{
+		return static_cast<std::int64_t>(target - AddressOf(from));
+	}
+
+	std::string Abs(std::uint32_t size, std::uint64_t address)
+	{
+		return FormatAbsoluteOperand(size, address);
+	}
+
+	std::string Hex(std::uint64_t value)
+	{
+		return fmt::format("{:#x}", value);
+	}
+
 	std::vector<std::uint8_t> Le32(std::int64_t value)
 	{
 		const std::uint32_t v = static_cast<std::uint32_t>(value);

@@ -25,6 +25,12 @@ namespace kvex::test::emitter
 	x86Emitter::MemoryOperand Absolute(std::uint32_t size, std::uint64_t address);
 
 	std::uint64_t AddressOf(const void* pointer);
+	// How far `target` lies from `from`, as a relative operand at `from` reaches it.
+	std::int64_t Distance(std::uint64_t target, const std::uint8_t* from);
+	// Capstone's text of an absolute operand of `size` bytes at `address`.
+	std::string Abs(std::uint32_t size, std::uint64_t address);
+	// A value in hexadecimal with its 0x prefix, for operand texts and failure messages.
+	std::string Hex(std::uint64_t value);
 
 	// Executable pages far (16 GB or more) from `near`, or null when no such range is free.
 	std::unique_ptr<JitTestBuffer> MapFarFrom(const void* near, std::size_t size = 4096);

@@ -10,16 +10,6 @@ namespace
 {
 	// A low address that RIP-relative operands cannot reach from the buffer.
 	constexpr std::uint64_t LOW_ADDRESS = 0x1000;
-
-	std::string Abs(std::uint32_t size, std::uint64_t address)
-	{
-		return FormatAbsoluteOperand(size, address);
-	}
-
-	std::int64_t Distance(std::uint64_t target, const std::uint8_t* from)
-	{
-		return static_cast<std::int64_t>(target - AddressOf(from));
-	}
 } // namespace
 
 TEST(EmitterGeneralPurposeBytes, MemoryOperandEncodings)

@@ -9,11 +9,6 @@ using namespace kvex::test::emitter;
 
 namespace
 {
-	std::string Hex(std::uint64_t value)
-	{
-		return fmt::format("0x{:x}", value);
-	}
-
 	// The frame the recompilers use, with its bytes and capstone's reading of them.
 	struct FrameBytes
 	{

@@ -109,11 +109,6 @@ namespace
 		std::mt19937_64 m_engine;
 	};
 
-	std::string Hex(std::uint64_t value)
-	{
-		return fmt::format("{:#x}", value);
-	}
-
 	// An address as a caller writes it: [base + index * factor + displacement].
 	struct AddressParts
 	{
@@ -724,7 +719,7 @@ namespace
 	}
 
 	// Memory a SIMD request reads or writes, and the general registers its operand needs.
-	struct MemoryRequest
+	struct SimdMemoryRequest
 	{
 		MemoryOperand operand;
 		std::string text;
@@ -734,9 +729,9 @@ namespace
 
 	// An operand that reaches `target`: absolute by each reach rule, or through registers of
 	// every base, index, factor and displacement class.
-	MemoryRequest MemoryTo(Random& random, const MemoryTarget& target, std::uint32_t size)
+	SimdMemoryRequest MemoryTo(Random& random, const MemoryTarget& target, std::uint32_t size)
 	{
-		MemoryRequest request;
+		SimdMemoryRequest request;
 		const std::uint64_t t = AddressOf(target.at);
 		if (random.Chance(40))
 		{
@@ -1076,7 +1071,7 @@ TEST_F(EmitterRewritesRun, SimdThreeOperandRequests)
 				std::memcpy(at, value.data(), request.memorySize);
 				Xmm operand = {};
 				std::memcpy(operand.data(), at, request.memorySize);
-				const MemoryRequest m = MemoryTo(random, target, request.memorySize);
+				const SimdMemoryRequest m = MemoryTo(random, target, request.memorySize);
 				SCOPED_TRACE(fmt::format("request {}: xmm{} = xmm{} op {}, imm {:#x}", n, dst.id, src1.id, m.text, imm));
 				const XmmState out = runner.Run(in, m.registers, m.base, [&] { request.memory(dst, src1, m.operand, imm); });
 				runner.Check(in, out, dst, request.meaning(in.xmm[src1.id], operand, imm));
@@ -1195,7 +1190,7 @@ TEST_F(EmitterRewritesRun, SimdShiftsMovesAndInserts)
 				const std::uint64_t misalignment = move.group->IsAlwaysAligned() || random.Chance(40) ? 0 : static_cast<std::uint64_t>(random.Int(1, 15));
 				const MemoryTarget target = Target(16, misalignment);
 				std::uint8_t* const at = target.at;
-				const MemoryRequest m = MemoryTo(random, target, 16);
+				const SimdMemoryRequest m = MemoryTo(random, target, 16);
 				std::uint8_t around[48];
 				for (std::uint8_t& byte : around)
 					byte = static_cast<std::uint8_t>(random.Bits());

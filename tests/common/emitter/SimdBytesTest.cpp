@@ -5,19 +5,6 @@ using namespace x86Emitter;
 using namespace kvex::test;
 using namespace kvex::test::emitter;
 
-namespace
-{
-	std::string Abs(std::uint32_t size, std::uint64_t address)
-	{
-		return FormatAbsoluteOperand(size, address);
-	}
-
-	std::int64_t Distance(std::uint64_t target, const std::uint8_t* from)
-	{
-		return static_cast<std::int64_t>(target - AddressOf(from));
-	}
-} // namespace
-
 TEST(EmitterSimdBytes, ThreeOperandRequests)
 {
 	JitTestBuffer buffer;

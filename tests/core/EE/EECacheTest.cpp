@@ -10,6 +10,7 @@
 
 #include "EeTestRig.h"
 #include "LogCapture.h"
+#include "TlbTestPages.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +24,12 @@ namespace
 
 	// One TLB entry with 16 KB halves, both cacheable: the even half's four pages share set bits,
 	// so lines of different pages compete for the same two ways.
-	constexpr std::uint32_t VIRTUAL = 0x30000000;
-	constexpr std::uint32_t PHYSICAL = 0x00100000;
-	constexpr std::uint32_t PAGE = 0x1000;
 	constexpr std::uint32_t PAGE_MASK_16K = 0x6000;
 	constexpr std::uint32_t CACHEABLE = 3;
 	constexpr std::uint32_t SET = 5;
 	constexpr std::uint32_t LINE = SET * EECACHE_LINE_BYTES;
 
-	constexpr std::uint32_t Lo(std::uint32_t paddr) { return ((paddr >> 12) << 6) | (CACHEABLE << 3) | 2u; }
+	constexpr std::uint32_t CacheableLo(std::uint32_t paddr) { return ((paddr >> 12) << 6) | (CACHEABLE << 3) | 2u; }
 
 	// CACHE op, offset(base).
 	constexpr std::uint32_t CacheWord(std::uint32_t op, Gpr base, std::int16_t offset)
@@ -48,8 +46,8 @@ namespace
 			CurrentConfig.Cpu.Recompiler.EnableEECache = true;
 			cpuRegs.CP0[COP0_PAGE_MASK] = PAGE_MASK_16K;
 			cpuRegs.CP0[COP0_ENTRY_HI] = VIRTUAL;
-			cpuRegs.CP0[COP0_ENTRY_LO0] = Lo(PHYSICAL);
-			cpuRegs.CP0[COP0_ENTRY_LO1] = Lo(PHYSICAL + 4 * PAGE);
+			cpuRegs.CP0[COP0_ENTRY_LO0] = CacheableLo(PHYSICAL);
+			cpuRegs.CP0[COP0_ENTRY_LO1] = CacheableLo(PHYSICAL + 4 * PAGE);
 			WriteTlbEntry(0);
 			cpuRegs.CP0[COP0_CONFIG] |= COP0_CONFIG_DATA_CACHE;
 		}

@@ -29,7 +29,7 @@ namespace
 	using namespace kvex::test;
 
 	constexpr std::uint32_t ARGV = 0x90000;
-	constexpr std::uint32_t STRINGS = 0x91000;
+	constexpr std::uint32_t ARGV_STRINGS = 0x91000;
 	constexpr std::uint32_t BOOT_PATH = 0x82100;
 
 	class R5900BootHooks : public testing::Test
@@ -77,7 +77,7 @@ namespace
 		// EELOAD's call: argc strings laid out one after another, argv pointing at each.
 		static void SetArguments(const std::vector<std::string>& arguments)
 		{
-			std::uint32_t at = STRINGS;
+			std::uint32_t at = ARGV_STRINGS;
 			for (std::size_t i = 0; i < arguments.size(); i++)
 			{
 				PutWord(ARGV + static_cast<std::uint32_t>(i) * 4, at);
@@ -112,7 +112,7 @@ namespace
 		// All four point into the one joined string, in order.
 		const std::uint32_t starts[] = {0, 7, 20, 26};
 		for (std::uint32_t i = 0; i < 4; i++)
-			EXPECT_EQ(Word(ARGV + i * 4), STRINGS + starts[i]) << i;
+			EXPECT_EQ(Word(ARGV + i * 4), ARGV_STRINGS + starts[i]) << i;
 		EXPECT_TRUE(log.contains("eeloadHook: Supplying launch argument(s) '-skip fast' to module 'rom0:PS2LOGO'..."))
 			<< log.text();
 		EXPECT_EQ(VMManager::BootStateForTest().loading_elf, "rom0:PS2LOGO");
@@ -145,16 +145,16 @@ namespace
 		std::string many;
 		for (int i = 0; i < 17; i++)
 			many += "a" + std::to_string(i) + " ";
-		PutString(STRINGS, "  " + many);
+		PutString(ARGV_STRINGS, "  " + many);
 		LogCapture log;
-		ASSERT_EQ(ParseArgumentString(STRINGS), MAX_BOOT_ARGUMENTS);
+		ASSERT_EQ(ParseArgumentString(ARGV_STRINGS), MAX_BOOT_ARGUMENTS);
 		EXPECT_EQ(StringAt(BootArgAddresses[0]), "a0");
-		EXPECT_EQ(BootArgAddresses[0], STRINGS + 2);
+		EXPECT_EQ(BootArgAddresses[0], ARGV_STRINGS + 2);
 		EXPECT_EQ(StringAt(BootArgAddresses[15]), "a15");
 		EXPECT_TRUE(log.contains("ParseArgumentString: Discarded additional arguments beyond the maximum of 16.")) << log.text();
 		EXPECT_EQ(ParseArgumentString(0), 0u);
-		PutString(STRINGS, "");
-		EXPECT_EQ(ParseArgumentString(STRINGS), 0u);
+		PutString(ARGV_STRINGS, "");
+		EXPECT_EQ(ParseArgumentString(ARGV_STRINGS), 0u);
 	}
 
 	TEST_F(R5900BootHooks, AFastBootPointsTheBiosAtTheGameAndHandsItTheArguments)
@@ -246,9 +246,9 @@ namespace
 	TEST_F(R5900BootHooks, HostileGuestPointersAreHarmless)
 	{
 		CurrentConfig.GameLaunchArguments = "-x";
-		std::memset(EEmem + STRINGS, 'A', 2 * MAX_GUEST_STRING);
-		PutWord(ARGV, STRINGS);
-		PutWord(ARGV + 4, STRINGS);
+		std::memset(EEmem + ARGV_STRINGS, 'A', 2 * MAX_GUEST_STRING);
+		PutWord(ARGV, ARGV_STRINGS);
+		PutWord(ARGV + 4, ARGV_STRINGS);
 		cpuRegs.GPR.r[4].UD[0] = 2;
 		cpuRegs.GPR.r[5].UD[0] = ARGV;
 		eeloadHook();

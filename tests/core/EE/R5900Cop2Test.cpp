@@ -16,6 +16,7 @@
 #include "core/VU/VUmicroInterp.h"
 
 #include "EeTestRig.h"
+#include "FloatBits.h"
 #include "LogCapture.h"
 #include "MipsAssembler.h"
 #include "VuTestRig.h"
@@ -35,10 +36,10 @@ namespace
 	using namespace kvex::test::mips;
 	using namespace kvex::test::vu;
 
-	constexpr std::uint32_t ONE = 0x3f800000;
-	constexpr std::uint32_t TWO = 0x40000000;
+	using kvex::test::FOUR;
+	using kvex::test::ONE;
+	using kvex::test::TWO;
 	constexpr std::uint32_t THREE = 0x40400000;
-	constexpr std::uint32_t FOUR = 0x40800000;
 
 	std::vector<std::uint8_t> Bytes(const void* p, std::size_t size)
 	{

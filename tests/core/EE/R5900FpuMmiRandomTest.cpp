@@ -24,11 +24,11 @@ namespace
 {
 	using namespace kvex::test;
 
-	constexpr std::uint32_t SEED = 0x5eed0076;
+	constexpr std::uint32_t FPU_MMI_SEED = 0x5eed0076;
 	constexpr std::uint32_t CHUNKS = 24;
-	constexpr std::uint32_t CHUNK = 2500;
-	constexpr std::uint32_t AREA = 0x80400000;
-	constexpr std::uint32_t STEPS_PER_CHUNK = 2 * CHUNK;
+	constexpr std::uint32_t FPU_MMI_CHUNK = 2500;
+	constexpr std::uint32_t FPU_MMI_AREA = 0x80400000;
+	constexpr std::uint32_t FPU_MMI_STEPS_PER_CHUNK = 2 * FPU_MMI_CHUNK;
 
 	constexpr std::uint32_t OP_COP1 = 0x11;
 	constexpr std::uint32_t OP_MMI = 0x1c;
@@ -135,28 +135,28 @@ namespace
 	TEST(R5900FpuMmiRandomWords, EdgeRegisterFilesStayWithinTheUnit)
 	{
 		EeTestRig rig;
-		std::mt19937 rng(SEED);
+		std::mt19937 rng(FPU_MMI_SEED);
 		std::set<const R5900Opcode*> executed;
 		std::uint32_t checked = 0;
 		for (std::uint32_t chunk = 0; chunk < CHUNKS; chunk++)
 		{
-			SCOPED_TRACE(fmt::format("seed 0x{:x}, chunk {}", SEED, chunk));
+			SCOPED_TRACE(fmt::format("seed 0x{:x}, chunk {}", FPU_MMI_SEED, chunk));
 			FPControlGuard guard;
 			_mm_setcsr(chunk % 2 ? 0xffc0 : 0x1f80);
 			rig.Reset();
-			std::vector<std::uint32_t> words(CHUNK);
+			std::vector<std::uint32_t> words(FPU_MMI_CHUNK);
 			for (std::uint32_t& w : words)
 				w = RandomWord(rng);
-			ASSERT_TRUE(vtlb_CopyToRam(AREA, words.data(), words.size() * 4));
+			ASSERT_TRUE(vtlb_CopyToRam(FPU_MMI_AREA, words.data(), words.size() * 4));
 			RandomRegisters(rng);
 
 			rig.Activate();
-			cpuRegs.pc = AREA;
-			for (std::uint32_t step = 0; step < STEPS_PER_CHUNK; step++)
+			cpuRegs.pc = FPU_MMI_AREA;
+			for (std::uint32_t step = 0; step < FPU_MMI_STEPS_PER_CHUNK; step++)
 			{
 				// Whatever left the area (a branch, an exception vector) comes back to a random word.
-				if (cpuRegs.pc - AREA >= CHUNK * 4 || (cpuRegs.pc & 3) != 0)
-					cpuRegs.pc = AREA + (rng() % CHUNK) * 4;
+				if (cpuRegs.pc - FPU_MMI_AREA >= FPU_MMI_CHUNK * 4 || (cpuRegs.pc & 3) != 0)
+					cpuRegs.pc = FPU_MMI_AREA + (rng() % FPU_MMI_CHUNK) * 4;
 				// Read back: stores may have rewritten the area.
 				std::uint32_t word;
 				ASSERT_TRUE(vtlb_CopyFromRam(cpuRegs.pc, &word, sizeof(word)));

@@ -9,6 +9,7 @@
 #include "core/Memory/vtlb.h"
 
 #include "EeTestRig.h"
+#include "FloatBits.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,10 @@ namespace
 	};
 
 	// Patterns used below.
-	constexpr std::uint32_t ONE = 0x3f800000, TWO = 0x40000000, FOUR = 0x40800000, HALF = 0x3f000000;
+	using kvex::test::FOUR;
+	using kvex::test::ONE;
+	using kvex::test::TWO;
+	constexpr std::uint32_t HALF = 0x3f000000;
 	constexpr std::uint32_t MAX = 0x7f7fffff, NEG_MAX = 0xff7fffff, INF = 0x7f800000, NEG_INF = 0xff800000;
 	constexpr std::uint32_t POS_ZERO = 0, NEG_ZERO = 0x80000000;
 	constexpr std::uint32_t QNAN = 0x7fc00000, NEG_QNAN = 0xffc00000;

@@ -8,6 +8,7 @@
 
 #include "EeTestRig.h"
 #include "LogCapture.h"
+#include "TlbTestPages.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,6 @@ namespace
 	constexpr std::uint32_t TLBWR = 0x42000006;
 	constexpr std::uint32_t TLBP = 0x42000008;
 
-	// Virtual pages the rig leaves unmapped, and the RAM behind them.
-	constexpr std::uint32_t VIRTUAL = 0x30000000;
-	constexpr std::uint32_t PHYSICAL = 0x00100000;
-	constexpr std::uint32_t PAGE = 0x1000;
 	// The rig runs with BEV set: the exception vectors lie in the ROM.
 	constexpr std::uint32_t BEV_VECTORS = 0xbfc00200;
 	constexpr std::uint32_t CAUSE_CODE_BITS = 0x7c;

@@ -20,7 +20,6 @@ namespace
 	using namespace kvex::test;
 	using namespace kvex::test::mips;
 
-	constexpr std::uint32_t CODE = IopTestRig::CODE_ADDRESS;
 	constexpr std::uint32_t DATA = 0x80000200;
 
 	struct Command

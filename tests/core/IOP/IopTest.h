@@ -17,6 +17,9 @@
 // memory writes ask it to clear.
 namespace kvex::test
 {
+	// Where the tests put the programs they run.
+	inline constexpr std::uint32_t CODE = IopTestRig::CODE_ADDRESS;
+
 	struct EngineClear
 	{
 		std::uint32_t address;

@@ -21,8 +21,6 @@ namespace
 	using namespace kvex::test;
 	using namespace kvex::test::mips;
 
-	constexpr std::uint32_t CODE = IopTestRig::CODE_ADDRESS;
-
 	class R3000AInterpreter : public IopTest
 	{
 	protected:

@@ -31,7 +31,7 @@ using kvex::test::OpenDescriptorCount;
 
 namespace
 {
-	constexpr std::uint32_t PAGE = 4096;
+	constexpr std::uint32_t HOST_PAGE = 4096;
 	constexpr HostMemory::PageProtection RW = {1, 1, 0};
 	constexpr HostMemory::PageProtection RO = {1, 0, 0};
 
@@ -298,12 +298,12 @@ namespace
 				return 4;
 			case Access::WriteReadOnlyEERamPage:
 				// Read-only, but not a code page that the vtlb protected.
-				mprotect(EEmem + 0x5000, PAGE, PROT_READ);
+				mprotect(EEmem + 0x5000, HOST_PAGE, PROT_READ);
 				*reinterpret_cast<volatile std::uint8_t*>(EEmem + 0x5010) = 1;
 				return 4;
 			case Access::ReadOutsideBothAreas:
 			{
-				void* page = mmap(nullptr, PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+				void* page = mmap(nullptr, HOST_PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 				return *static_cast<volatile std::uint8_t*>(page);
 			}
 		}

@@ -21,6 +21,7 @@
 #include "LogCapture.h"
 #include "VifStreamBuilder.h"
 #include "VifTestAccess.h"
+#include "VifTestHelpers.h"
 #include "VuTestRig.h"
 
 #include <gtest/gtest.h>
@@ -35,11 +36,6 @@ namespace
 {
 	using namespace kvex::test;
 	using namespace kvex::test::vu;
-
-	std::uint32_t ChannelOf(int unit)
-	{
-		return unit == 0 ? DMA_VIF0_BASE : DMA_VIF1_BASE;
-	}
 
 	std::uint32_t Reg(int unit, std::uint32_t reg)
 	{

@@ -20,6 +20,7 @@
 #include "LogCapture.h"
 #include "VifStreamBuilder.h"
 #include "VifTestAccess.h"
+#include "VifTestHelpers.h"
 #include "VuTestRig.h"
 
 #include <gtest/gtest.h>
@@ -43,11 +44,6 @@ namespace
 	void SetChannel(int unit, std::uint32_t reg, std::uint32_t value)
 	{
 		EEHwWrite32((unit == 0 ? DMA_VIF0_BASE : DMA_VIF1_BASE) + reg, value);
-	}
-
-	std::uint32_t Stat(int unit)
-	{
-		return EEHwRead32(VifPageOf(unit) + VIF_REG_STAT);
 	}
 
 	bool Pending(std::uint32_t event)

@@ -14,6 +14,7 @@
 
 #include "LogCapture.h"
 #include "VifTestAccess.h"
+#include "VifTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +28,6 @@ namespace
 
 	constexpr std::uint32_t VIF0_FIFO = 0x10004000;
 	constexpr std::uint32_t TAG_BYTES = 32;
-
-	std::uint32_t ChannelOf(int unit)
-	{
-		return unit == 0 ? DMA_VIF0_BASE : DMA_VIF1_BASE;
-	}
-
-	std::uint32_t Stat(int unit)
-	{
-		return EEHwRead32(VifPageOf(unit) + VIF_REG_STAT);
-	}
 
 	void SetStat(int unit, std::uint32_t value)
 	{

@@ -24,6 +24,7 @@
 #include "LogCapture.h"
 #include "VifStreamBuilder.h"
 #include "VifTestAccess.h"
+#include "VifTestHelpers.h"
 #include "VifUnpackModel.h"
 #include "VuTestRig.h"
 
@@ -42,17 +43,11 @@ namespace
 {
 	using namespace kvex::test;
 
-	constexpr std::uint32_t PADDING_WORDS = 8;
 	constexpr std::uint32_t MASKED = 0x10;
 
 	std::uint32_t MemoryBytes(int unit)
 	{
 		return unit == 0 ? VU0_MEMORY_SIZE : VU1_MEMORY_SIZE;
-	}
-
-	std::uint32_t* Memory(int unit)
-	{
-		return reinterpret_cast<std::uint32_t*>((unit == 0 ? vu0Regs : vu1Regs).dataMem);
 	}
 
 	std::uint8_t* AreaStart(int unit)
@@ -181,11 +176,6 @@ namespace
 	};
 
 	// ---- Differential over the grid ----
-
-	struct Cycle
-	{
-		std::uint32_t cl, wl;
-	};
 
 	// CL = WL, skipping, filling, CL 0 and WL 0.
 	constexpr Cycle GRID_CYCLES[] = {{4, 4}, {4, 2}, {1, 3}, {0, 3}, {2, 0}};

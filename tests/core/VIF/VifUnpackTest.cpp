@@ -13,6 +13,7 @@
 
 #include "LogCapture.h"
 #include "VifTestAccess.h"
+#include "VifTestHelpers.h"
 #include "VifStreamBuilder.h"
 #include "VifUnpackModel.h"
 #include "VuTestRig.h"
@@ -32,16 +33,10 @@ namespace
 {
 	using namespace kvex::test;
 
-	constexpr std::uint32_t PADDING_WORDS = 8;
 
 	std::uint32_t MemoryWords(int unit)
 	{
 		return (unit == 0 ? VU0_MEMORY_SIZE : VU1_MEMORY_SIZE) / 4;
-	}
-
-	std::uint32_t* Memory(int unit)
-	{
-		return reinterpret_cast<std::uint32_t*>((unit == 0 ? vu0Regs : vu1Regs).dataMem);
 	}
 
 	struct UnpackCase
@@ -173,11 +168,6 @@ namespace
 		}
 
 		VuTestRig vu;
-	};
-
-	struct Cycle
-	{
-		std::uint32_t cl, wl;
 	};
 
 	// Every format slot x usn x mask x MODE x write cycle, both units, three ways of feeding.

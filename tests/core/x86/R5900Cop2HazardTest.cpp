@@ -2,6 +2,7 @@
 // distances warn, what stops a scan, and the block listing that follows a warning.
 
 #include "CpuDifferential.h"
+#include "EeRecompilerTestHelpers.h"
 #include "EeTestRig.h"
 #include "LogCapture.h"
 #include "MipsAssembler.h"
@@ -27,7 +28,6 @@ namespace kvex::test
 		using namespace mips;
 		using namespace vu;
 
-		constexpr std::uint32_t CODE = EeTestRig::CODE_ADDRESS;
 		constexpr std::string_view Q_WARNING = "Possible incorrect Q value used in COP2. If the game is broken, please report to ";
 		constexpr std::string_view FLAG_WARNING = "Possible old value used in COP2 code. If the game is broken, please report to ";
 		constexpr std::uint32_t VI_STATUS = 16;

@@ -3,6 +3,7 @@
 // the macro-mode hand-over (flags, Q, the control registers).
 
 #include "CpuDifferential.h"
+#include "EeRecompilerTestHelpers.h"
 #include "EeTestRig.h"
 #include "LogCapture.h"
 #include "MipsAssembler.h"
@@ -36,18 +37,10 @@ namespace kvex::test
 		using namespace mips;
 
 #if defined(__SANITIZE_ADDRESS__)
-		constexpr std::uint64_t RANDOM_STREAMS = 200;
+		constexpr std::uint64_t COP2_RANDOM_STREAMS = 200;
 #else
-		constexpr std::uint64_t RANDOM_STREAMS = 2000;
+		constexpr std::uint64_t COP2_RANDOM_STREAMS = 2000;
 #endif
-
-		MipsProgram Program(const std::function<void(MipsAssembler&)>& body)
-		{
-			MipsAssembler a(EeTestRig::CODE_ADDRESS);
-			body(a);
-			EmitBlockEndingExit(a, zero);
-			return a.Finish();
-		}
 
 		// One word of every macro form (by its table slot) with fields from the seed: the form,
 		// then a QMFC2 of its likely destination so that the EE side sees the value too.
@@ -176,7 +169,7 @@ namespace kvex::test
 			diff.vu0 = true;
 			EeStreamWeights weights;
 			weights.cop2 = 20;
-			for (std::uint64_t seed = 1; seed <= RANDOM_STREAMS; seed++)
+			for (std::uint64_t seed = 1; seed <= COP2_RANDOM_STREAMS; seed++)
 			{
 				const MipsProgram program = GenerateEeStream(seed, 60, weights);
 				// Fast memory on for every other stream: it changes which host registers the EE
@@ -193,8 +186,6 @@ namespace kvex::test
 	{
 		using namespace mips;
 
-		constexpr std::uint32_t ONE = 0x3f800000;
-		constexpr std::uint32_t TWO = 0x40000000;
 		constexpr std::uint32_t VU_MAX = 0x7f7fffff;
 
 		void SetVf(std::uint32_t reg, std::uint32_t x, std::uint32_t y, std::uint32_t z, std::uint32_t w)

@@ -2,6 +2,7 @@
 // and the skip-once after a resume) and memory checks of every access width.
 
 #include "CpuDifferential.h"
+#include "EeRecompilerTestHelpers.h"
 #include "EeTestRig.h"
 #include "FakeDebugInterface.h"
 #include "MipsAssembler.h"
@@ -26,19 +27,6 @@ namespace kvex::test
 	namespace
 	{
 		using namespace mips;
-
-		constexpr std::uint32_t CODE = EeTestRig::CODE_ADDRESS;
-
-		std::uint64_t Reg(Gpr r) { return cpuRegs.GPR.r[r.n].UD[0]; }
-
-		// A fresh machine and code area with the program loaded; the debugger's lists empty.
-		void Start(EeTestRig& rig, const MipsProgram& program)
-		{
-			rig.Reset();
-			vtlb_ClearCodePageProtection();
-			recCpu.Reset();
-			rig.Load(program);
-		}
 
 		// A condition over a fake CPU whose memory reads count its evaluations: each text reads
 		// the zero word at 0x100 once.

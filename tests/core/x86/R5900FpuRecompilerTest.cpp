@@ -3,6 +3,7 @@
 // and only in memory; and random streams of what both engines define alike.
 
 #include "CpuDifferential.h"
+#include "EeRecompilerTestHelpers.h"
 #include "EeTestRig.h"
 #include "MipsAssembler.h"
 
@@ -27,13 +28,11 @@ namespace kvex::test
 		using namespace mips;
 
 #if defined(__SANITIZE_ADDRESS__)
-		constexpr std::uint64_t RANDOM_STREAMS = 300;
+		constexpr std::uint64_t FPU_RANDOM_STREAMS = 300;
 #else
-		constexpr std::uint64_t RANDOM_STREAMS = 4000;
+		constexpr std::uint64_t FPU_RANDOM_STREAMS = 4000;
 #endif
 
-		constexpr std::uint32_t ONE = 0x3F800000;
-		constexpr std::uint32_t TWO = 0x40000000;
 		constexpr std::uint32_t INF = 0x7F800000;
 		constexpr std::uint32_t MAX = 0x7F7FFFFF;
 		constexpr std::uint32_t NEG_MAX = 0xFF7FFFFF;
@@ -146,7 +145,7 @@ namespace kvex::test
 			EeTestRig m_rig;
 		};
 
-		void RunCases(const std::vector<FpuCase>& cases)
+		void RunFpuCases(const std::vector<FpuCase>& cases)
 		{
 			FpuRig rig;
 			for (const FpuCase& c : cases)
@@ -178,7 +177,7 @@ namespace kvex::test
 			const auto minIntoFt = [](MipsAssembler& a) { a.min_s(f(2), f(1), f(2)); a.mov_s(f(3), f(2)); };
 			const auto mulKeepingFs = [](MipsAssembler& a) { a.mul_s(f(3), f(1), f(2)); a.mov_s(f(4), f(1)); };
 			const auto mulIntoFt = [](MipsAssembler& a) { a.mul_s(f(2), f(1), f(2)); a.mov_s(f(3), f(2)); };
-			RunCases({
+			RunFpuCases({
 				{"ADD difference 24 truncates", 0, false, ONE, 0x33FFFFFF, ADD, ONE},
 				{"ADD difference 25 adds zero", 0, false, ONE, 0x337FFFFF, ADD, ONE},
 				{"SUB difference 23 truncates first", 0, false, ONE, 0x34000001, SUB, 0x3F7FFFFE},
@@ -241,7 +240,7 @@ namespace kvex::test
 			};
 			const auto msub = [](MipsAssembler& a) { a.msub_s(f(3), f(1), f(2)); };
 			const auto lt = [](MipsAssembler& a) { a.c_lt_s(f(1), f(2)); };
-			RunCases({
+			RunFpuCases({
 				{"MUL to 2^129 overflows", 3, false, INF, TWO, MUL, 0x7FFFFFFF, OU, O_SO},
 				{"MUL to 2^128 keeps exponent 255", 3, false, 0x7F000000, TWO, MUL, INF, OU, 0},
 				{"ADD of the largest finite value twice", 3, false, MAX, MAX, ADD, 0x7FFFFFFF, OU, 0},
@@ -276,7 +275,7 @@ namespace kvex::test
 				a.div_s(f(3), f(1), f(2));
 				a.cvt_s_w(f(3), f(1));
 			};
-			RunCases({
+			RunFpuCases({
 				{"DIV nearest under the default pair", 0, false, ONE, THIRD, DIV, 0x3EAAAAAB},
 				{"DIV toward zero under a toward-zero division word", 0, false, ONE, THIRD, DIV, 0x3EAAAAAA, 0, 0, 0, false,
 					NEAREST_WORD, TOWARD_ZERO},
@@ -311,7 +310,7 @@ namespace kvex::test
 				for (FpuCase& c : cases)
 					c.level = level;
 				SCOPED_TRACE(fmt::format("level {}", level));
-				RunCases(cases);
+				RunFpuCases(cases);
 			}
 		}
 
@@ -388,7 +387,7 @@ namespace kvex::test
 			CpuDifferential diff(rig);
 			EeStreamWeights weights;
 			weights.fpu = 12;
-			for (std::uint64_t seed = 1; seed <= RANDOM_STREAMS; seed++)
+			for (std::uint64_t seed = 1; seed <= FPU_RANDOM_STREAMS; seed++)
 			{
 				diff.setup = [seed] { SeedFiniteFprs(seed); };
 				const MipsProgram program = GenerateEeStream(seed, 60, weights);
@@ -409,7 +408,7 @@ namespace kvex::test
 				return (static_cast<std::uint32_t>(rng()) & 0x807FFFFF) | (exponent << 23);
 			};
 			int checked = 0;
-			for (int i = 0; i < static_cast<int>(RANDOM_STREAMS / 4); i++)
+			for (int i = 0; i < static_cast<int>(FPU_RANDOM_STREAMS / 4); i++)
 			{
 				const int kind = i % 4;
 				std::uint32_t fs;

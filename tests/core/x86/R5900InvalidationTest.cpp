@@ -2,6 +2,7 @@
 // self-checks of manual blocks, page resets and the clear of a guest range.
 
 #include "CpuDifferential.h"
+#include "EeRecompilerTestHelpers.h"
 #include "EeTestRig.h"
 #include "LogCapture.h"
 #include "MipsAssembler.h"
@@ -27,12 +28,9 @@ namespace kvex::test
 	{
 		using namespace mips;
 
-		constexpr std::uint32_t CODE = EeTestRig::CODE_ADDRESS;
 		constexpr std::uint32_t CODE_KEY = CODE & 0x1FFFFFFF;
 		// A page of its own for programs that write into the code page.
 		constexpr std::uint32_t WRITER = CODE + 0x2000;
-
-		std::uint64_t Reg(Gpr r) { return cpuRegs.GPR.r[r.n].UD[0]; }
 
 		struct TraceOn
 		{
@@ -61,15 +59,6 @@ namespace kvex::test
 		}
 
 		int BlockCount() { return recBlockList().blocks.Count(); }
-
-		// Fresh code area and no protected page; the program loaded before anything is compiled.
-		void Start(EeTestRig& rig, const MipsProgram& program)
-		{
-			rig.Reset();
-			vtlb_ClearCodePageProtection();
-			recCpu.Reset();
-			rig.Load(program);
-		}
 
 		// t0 = value, then the exit.
 		MipsProgram SetT0(std::uint32_t value)

@@ -2,6 +2,7 @@
 // pattern, the handlers' edge cases with stated results, and QFSRV's shift amounts.
 
 #include "CpuDifferential.h"
+#include "EeRecompilerTestHelpers.h"
 #include "EeTestRig.h"
 #include "MipsAssembler.h"
 
@@ -26,9 +27,9 @@ namespace kvex::test
 		using namespace mips;
 
 #if defined(__SANITIZE_ADDRESS__)
-		constexpr std::uint64_t RANDOM_STREAMS = 300;
+		constexpr std::uint64_t MMI_RANDOM_STREAMS = 300;
 #else
-		constexpr std::uint64_t RANDOM_STREAMS = 4000;
+		constexpr std::uint64_t MMI_RANDOM_STREAMS = 4000;
 #endif
 
 		constexpr int HI = 32;
@@ -59,18 +60,10 @@ namespace kvex::test
 			Words expected;
 		};
 
-		MipsProgram Program(const std::function<void(MipsAssembler&)>& body)
-		{
-			MipsAssembler a(EeTestRig::CODE_ADDRESS);
-			body(a);
-			EmitBlockEndingExit(a, zero);
-			return a.Finish();
-		}
-
 		// Each case runs once with its operands only in memory and once with them loaded into
 		// xmm registers first (an LQ of a copy keeps them cached as 128-bit values), and must
 		// agree with the interpreter and give the stated value both times.
-		void RunCases(const std::vector<MmiCase>& cases)
+		void RunMmiCases(const std::vector<MmiCase>& cases)
 		{
 			EeTestRig rig;
 			CpuDifferential diff(rig);
@@ -108,7 +101,7 @@ namespace kvex::test
 		TEST(R5900MmiRecompiler, ArithmeticEdgeCases)
 		{
 			const int T0 = t0.n, T1 = t1.n, T2 = t2.n;
-			RunCases({
+			RunMmiCases({
 				{"PADDSW saturates", {{T0, {0x7FFFFFFF, 0x80000000, 0x7FFFFFFF, 5}}, {T1, {1, 0xFFFFFFFF, 0x80000000, 6}}},
 					[](MipsAssembler& a) { a.paddsw(t2, t0, t1); }, T2, {0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 11}},
 				{"PADDSW rd = rs = rt", {{T0, {0x40000000, 0xC0000000, 0x80000000, 3}}},
@@ -159,7 +152,7 @@ namespace kvex::test
 		TEST(R5900MmiRecompiler, RearrangementAndMultiplyEdgeCases)
 		{
 			const int T0 = t0.n, T1 = t1.n, T2 = t2.n;
-			RunCases({
+			RunMmiCases({
 				{"PMFHL.SH saturates", {{LO, {40000, 0xFFFF8000, 0xFFFE7960, 1}}, {HI, {0, 0, 0, 0}}},
 					[](MipsAssembler& a) { a.pmfhl_sh(t2); }, T2, {0x80007FFF, 0, 0x00018000, 0}},
 				{"PMFHL with sa 5 changes nothing", {{T2, {1, 2, 3, 4}}}, [](MipsAssembler& a) { a.word(0x70000030u | (T2 << 11) | (5u << 6)); },
@@ -205,7 +198,7 @@ namespace kvex::test
 			CpuDifferential diff(rig);
 			EeStreamWeights weights;
 			weights.mmi = 14;
-			for (std::uint64_t seed = 1; seed <= RANDOM_STREAMS; seed++)
+			for (std::uint64_t seed = 1; seed <= MMI_RANDOM_STREAMS; seed++)
 			{
 				const MipsProgram program = GenerateEeStream(seed, 60, weights);
 				ASSERT_TRUE(diff.Compare(program, recCpu, seed));

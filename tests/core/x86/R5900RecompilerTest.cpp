@@ -2,6 +2,7 @@
 // random streams, the cycle charge, block compilation and the run-time frame.
 
 #include "CpuDifferential.h"
+#include "EeRecompilerTestHelpers.h"
 #include "EeTestRig.h"
 #include "LogCapture.h"
 #include "MipsAssembler.h"
@@ -47,10 +48,6 @@ namespace kvex::test
 		constexpr std::uint64_t RANDOM_STREAMS = 10000;
 #endif
 
-		constexpr std::uint32_t CODE = EeTestRig::CODE_ADDRESS;
-
-		std::uint64_t Reg(Gpr r) { return cpuRegs.GPR.r[r.n].UD[0]; }
-
 		struct HandlerCase
 		{
 			const char* name;
@@ -70,14 +67,6 @@ namespace kvex::test
 			a.addiu(r, r, delay);
 			a.addiu(r, r, skipped);
 			a.Bind(l);
-		}
-
-		MipsProgram Program(const std::function<void(MipsAssembler&)>& body)
-		{
-			MipsAssembler a(CODE);
-			body(a);
-			EmitBlockEndingExit(a, zero);
-			return a.Finish();
 		}
 
 		// Each case runs as compiled code with fastmem off and on, and must agree with the

@@ -475,7 +475,7 @@ namespace
 	// the destination's register holds the source.
 	std::uint32_t g_dest = 0;
 	bool g_destInT = false;
-	void CheckWord(std::uint32_t info)
+	void CheckAllocationInfo(std::uint32_t info)
 	{
 		const bool hasDest = (info & (g_destInT ? PROCESS_EE_T : PROCESS_EE_D)) != 0;
 		const int dest = g_destInT ? EEREC_T(info) : EEREC_D(info);
@@ -552,16 +552,16 @@ namespace
 				{
 					case AluForm::TwoSource:
 						g_dest = (word >> 11) & 31;
-						eeRecompileTwoSource(form.constcode, CheckWord, CheckWord, CheckWord,
+						eeRecompileTwoSource(form.constcode, CheckAllocationInfo, CheckAllocationInfo, CheckAllocationInfo,
 							XMMINFO_WRITED | XMMINFO_READS | XMMINFO_READT | form.flags);
 						break;
 					case AluForm::Immediate:
 						g_dest = (word >> 16) & 31;
-						eeRecompileImmediate(form.constcode, CheckWord, XMMINFO_WRITET | XMMINFO_READS | form.flags);
+						eeRecompileImmediate(form.constcode, CheckAllocationInfo, XMMINFO_WRITET | XMMINFO_READS | form.flags);
 						break;
 					case AluForm::Shift:
 						g_dest = (word >> 11) & 31;
-						eeRecompileShiftImm(form.constcode, CheckWord, 0);
+						eeRecompileShiftImm(form.constcode, CheckAllocationInfo, 0);
 						break;
 				}
 				_clearNeededX86regs();

@@ -25,15 +25,10 @@ namespace kvex::test::mvu
 		constexpr unsigned PARTNER = 4;
 		constexpr unsigned JUMP = 5;
 		constexpr unsigned LINK = 6;
-		constexpr unsigned ONE = 7;
+		constexpr unsigned VI_ONE = 7;
 		constexpr std::uint16_t OLD_VALUE = 5;
 		constexpr std::uint16_t EARLIER_VALUE = 7;
 		constexpr std::uint16_t NEW_VALUE = 9;
-
-		MicroVUState& State(int unit)
-		{
-			return unit ? microVU1 : microVU0;
-		}
 
 		void ResetRecompiler(int unit)
 		{
@@ -49,7 +44,7 @@ namespace kvex::test::mvu
 		{
 			a.Pair(NOP(), IADDIU(vi(OPERAND), vi(0), OLD_VALUE));
 			a.Pair(NOP(), IADDIU(vi(PARTNER), vi(0), OLD_VALUE));
-			a.Pair(NOP(), IADDIU(vi(ONE), vi(0), 1));
+			a.Pair(NOP(), IADDIU(vi(VI_ONE), vi(0), 1));
 			for (int n = 0; n < 4; n++)
 				a.Pair(NOP(), LowerNOP());
 		}
@@ -173,7 +168,7 @@ namespace kvex::test::mvu
 					KnownOperands(a);
 					const VuLabel first = a.NewLabel();
 					const VuLabel second = a.NewLabel();
-					a.Pair(NOP(), IBEQ(vi(0), vi(taken ? 0 : ONE), first));
+					a.Pair(NOP(), IBEQ(vi(0), vi(taken ? 0 : VI_ONE), first));
 					a.Pair(NOP(), B(second));
 					a.Pair(NOP(), IADDIU(vi(LINK), vi(0), 1));
 					a.Pair(NOP(), IADDIU(vi(LINK), vi(LINK), 2));
@@ -198,7 +193,7 @@ namespace kvex::test::mvu
 					const VuLabel x = a.NewLabel();
 					const VuLabel second = a.NewLabel();
 					a.Pair(NOP(), B(x));
-					a.Pair(NOP(), IBNE(vi(0), vi(taken ? ONE : 0), second));
+					a.Pair(NOP(), IBNE(vi(0), vi(taken ? VI_ONE : 0), second));
 					a.Pair(NOP(), LowerNOP());
 					a.Bind(x);
 					a.Pair(end ? NOP().E() : NOP(), IADDIU(vi(JUMP), vi(0), 3));
@@ -316,7 +311,7 @@ namespace kvex::test::mvu
 				const VuLabel first = a.NewLabel();
 				const VuLabel second = a.NewLabel();
 				a.Pair(NOP(), B(first));
-				a.Pair(NOP(), taken ? IBGTZ(vi(ONE), second) : IBLEZ(vi(ONE), second));
+				a.Pair(NOP(), taken ? IBGTZ(vi(VI_ONE), second) : IBLEZ(vi(VI_ONE), second));
 				a.Pair(NOP(), LowerNOP());
 				a.Bind(first);
 				a.Pair(upper, LowerNOP());
@@ -369,7 +364,7 @@ namespace kvex::test::mvu
 			const std::vector<BranchCase> stops = {
 				{"a taken IBEQ with the T bit stops at its target", tBranch(IBEQ(vi(0), vi(0), target)), "T-Bit on branch", "", false,
 					stoppedAt(BRANCH_PAIR + 3)},
-				{"a not-taken IBEQ with the T bit stops 16 bytes after it", tBranch(IBEQ(vi(0), vi(ONE), target)), "T-Bit on branch", "", false,
+				{"a not-taken IBEQ with the T bit stops 16 bytes after it", tBranch(IBEQ(vi(0), vi(VI_ONE), target)), "T-Bit on branch", "", false,
 					stoppedAt(BRANCH_PAIR + 2)},
 				{"a B with the T bit stops at its target", tBranch(B(target)), "", "", false, stoppedAt(BRANCH_PAIR + 3)},
 			};

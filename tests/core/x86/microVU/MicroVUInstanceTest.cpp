@@ -28,12 +28,6 @@ namespace kvex::test::mvu
 	namespace
 	{
 		constexpr std::uint32_t ROUND_TOWARD_ZERO_DAZ = 0xffc0;
-		constexpr std::uint32_t ROUND_NEAREST = 0x1f80;
-
-		MicroVUState& State(int unit)
-		{
-			return unit ? microVU1 : microVU0;
-		}
 
 		BaseVUmicroCPU& Provider(int unit)
 		{
@@ -313,9 +307,9 @@ namespace kvex::test::mvu
 		std::int32_t blockCycles = 0;
 		bool requestInterrupt = false;
 		SetBlockBody([&](MicroVUState& mVU, std::uint32_t pc, const VUPipelineState&) {
-			EmitAluMemImm(SUB, Mem(&mVU.cyclesLeft, 4), blockCycles);
+			EmitAluMemImm(x86Emitter::SUB, Mem(&mVU.cyclesLeft, 4), blockCycles);
 			if (requestInterrupt)
-				EmitAluMemImm(OR, Mem(&(mVU.vuIndex ? vu1Regs : vu0Regs).runFlags, 4), static_cast<std::int32_t>(VU_RUN_INTERRUPT));
+				EmitAluMemImm(x86Emitter::OR, Mem(&(mVU.vuIndex ? vu1Regs : vu0Regs).runFlags, 4), static_cast<std::int32_t>(VU_RUN_INTERRUPT));
 			mVUemitEndOfRun(mVU, pc);
 		});
 
@@ -503,7 +497,7 @@ namespace kvex::test::mvu
 			std::uint8_t* const begin = MicroVUSnippet::ScratchBegin() + MicroVUSnippet::SCRATCH_SIZE / 2;
 			SetOutputPointer(begin);
 			EmitMovStore(Mem(&s_waitEntryRsp, 8), rsp);
-			EmitAluMemImm(ADD, Mem(&s_waitCalls, 4), 1);
+			EmitAluMemImm(x86Emitter::ADD, Mem(&s_waitCalls, 4), 1);
 			constexpr RegisterOperand lost[] = {rax, rcx, rdx, r8, r9, r10, r11};
 			for (const RegisterOperand& reg : lost)
 				EmitMovRegImm64(reg, 0x5a5a5a5a00000000ll + reg.id);

@@ -35,7 +35,6 @@ namespace kvex::test::mvu
 		constexpr std::uint32_t NEG_NAN = 0xffc00000;
 		constexpr std::uint32_t ONE = 0x3f800000;
 		constexpr std::uint32_t TWO = 0x40000000;
-		constexpr std::uint32_t ROUND_NEAREST = 0x1f80;
 		constexpr std::uint32_t ROUND_TOWARD_ZERO = 0x7f80;
 
 		// The lane of each field bit: x = 8 is lane 0.

@@ -76,6 +76,11 @@ namespace kvex::test::mvu
 			CpuMicroVU0.Execute(cycles);
 	}
 
+	MicroVUState& State(int unit)
+	{
+		return unit ? microVU1 : microVU0;
+	}
+
 	x86Emitter::MemoryOperand Mem(const void* address, std::uint32_t size)
 	{
 		x86Emitter::MemoryOperand mem = x86Emitter::MakeIndirect(address);

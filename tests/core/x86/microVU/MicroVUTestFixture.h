@@ -17,6 +17,12 @@ namespace kvex::test::mvu
 	// An absolute memory operand of a size.
 	x86Emitter::MemoryOperand Mem(const void* address, std::uint32_t size);
 
+	// The control word of round to nearest with every exception masked.
+	inline constexpr std::uint32_t ROUND_NEAREST = 0x1f80;
+
+	// The recompiler instance of a unit.
+	MicroVUState& State(int unit);
+
 	// The real pieces as a run needs them: the host memory reservation and both VU records (the
 	// VU test rig), the calling thread's control word at the EE FPU's (inside a guard that gives
 	// the caller's back), both recompiler instances reset. Every setting the tests change is put
