@@ -273,6 +273,18 @@ namespace KVEX_ISA_NAMESPACE
 		}
 #endif
 
+		// The eight colours index(0..7) picks, stored at dst.
+		template <typename Index>
+		GS_FORCEINLINE void StoreEightColours(const uint32_t* palette, const Index& index, uint8_t* dst)
+		{
+#if KVEX_ISA_LEVEL >= 2
+			StoreVec(dst, LookupEight(palette, index));
+#else
+			StoreVec(dst, LookupFour(palette, index));
+			StoreVec(dst + 16, LookupFour(palette, [&index](int i) { return index(i + 4); }));
+#endif
+		}
+
 		// A row of N 8-bit indices at idx (N a multiple of 8) to N colours at dst.
 		template <int N>
 		GS_FORCEINLINE void LookupIndexRow(const uint32_t* palette, const uint8_t* idx, uint8_t* dst)
@@ -282,12 +294,7 @@ namespace KVEX_ISA_NAMESPACE
 				uint64_t q;
 				std::memcpy(&q, idx + k, sizeof(q));
 				const auto index = [q](int i) { return (q >> (8 * i)) & 0xFF; };
-#if KVEX_ISA_LEVEL >= 2
-				StoreVec(dst + 4 * k, LookupEight(palette, index));
-#else
-				StoreVec(dst + 4 * k, LookupFour(palette, index));
-				StoreVec(dst + 4 * k + 16, LookupFour(palette, [&index](int i) { return index(i + 4); }));
-#endif
+				StoreEightColours(palette, index, dst + 4 * k);
 			}
 		}
 
@@ -300,12 +307,7 @@ namespace KVEX_ISA_NAMESPACE
 				uint64_t q[4];
 				std::memcpy(q, words + 4 * k, sizeof(q));
 				const auto index = [&q](int i) { return (q[i / 2] >> (i % 2 ? 56 : 24)) & 0xFF; };
-#if KVEX_ISA_LEVEL >= 2
-				StoreVec(dst + 4 * k, LookupEight(palette, index));
-#else
-				StoreVec(dst + 4 * k, LookupFour(palette, index));
-				StoreVec(dst + 4 * k + 16, LookupFour(palette, [&index](int i) { return index(i + 4); }));
-#endif
+				StoreEightColours(palette, index, dst + 4 * k);
 			}
 		}
 

@@ -208,6 +208,28 @@ namespace
 			return texture;
 		}
 
+		// Destroys the window under the presenter: the next frames are skipped, never reported as a
+		// lost device, and the device still draws (the red-over-blue texture reads back as uploaded).
+		void ExpectFramesSkippedOnceTheWindowIsGone(GSTexture* texture)
+		{
+			m_window.destroy();
+			int skipped = 0;
+			for (int frame = 0; frame < 6; frame++)
+			{
+				const GSDevice::PresentResult result = PresentFrame(texture);
+				EXPECT_NE(result, GSDevice::PresentResult::DeviceLost);
+				skipped += result == GSDevice::PresentResult::FrameSkipped;
+			}
+			EXPECT_GE(skipped, 5);
+			EXPECT_FALSE(m_device->IsDeviceLost());
+
+			const std::vector<uint8_t> rows = ReadBackTexture(*m_device, texture, GSRect{0, 0, 8, 8});
+			ASSERT_EQ(rows.size(), 8u * 8u * 4u);
+			EXPECT_EQ(rows[0], 0xFF);
+			EXPECT_EQ(rows[2], 0x00);
+			EXPECT_EQ(rows[rows.size() - 2], 0xFF);
+		}
+
 		// One frame of the texture over the whole window; the answer of BeginPresent.
 		GSDevice::PresentResult PresentFrame(GSTexture* texture)
 		{
@@ -511,24 +533,8 @@ TEST_F(GSDeviceVKPresentTest, DestroyedWindowSkipsFramesAndTheDeviceStaysUsable)
 	GSTexture* texture = RedOverBlue();
 	ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
 
-	m_window.destroy();
 	kvex::test::LogCapture log;
-	int skipped = 0;
-	for (int frame = 0; frame < 6; frame++)
-	{
-		const GSDevice::PresentResult result = PresentFrame(texture);
-		EXPECT_NE(result, GSDevice::PresentResult::DeviceLost);
-		skipped += result == GSDevice::PresentResult::FrameSkipped;
-	}
-	EXPECT_GE(skipped, 5);
-	EXPECT_FALSE(m_device->IsDeviceLost());
-
-	// Still drawing: the texture reads back as it was uploaded.
-	const std::vector<uint8_t> rows = ReadBackTexture(*m_device, texture, GSRect{0, 0, 8, 8});
-	ASSERT_EQ(rows.size(), 8u * 8u * 4u);
-	EXPECT_EQ(rows[0], 0xFF);
-	EXPECT_EQ(rows[2], 0x00);
-	EXPECT_EQ(rows[rows.size() - 2], 0xFF);
+	ExpectFramesSkippedOnceTheWindowIsGone(texture);
 	delete texture;
 }
 
@@ -1162,20 +1168,7 @@ TEST_P(GSDeviceVKHostPresentTest, ADestroyedWindowSkipsFramesAndTheDeviceStaysUs
 	GSTexture* texture = RedOverBlue();
 	ASSERT_EQ(PresentFrame(texture), GSDevice::PresentResult::Ok);
 
-	m_window.destroy();
-	int skipped = 0;
-	for (int frame = 0; frame < 6; frame++)
-	{
-		const GSDevice::PresentResult result = PresentFrame(texture);
-		EXPECT_NE(result, GSDevice::PresentResult::DeviceLost);
-		skipped += result == GSDevice::PresentResult::FrameSkipped;
-	}
-	EXPECT_GE(skipped, 5);
-	EXPECT_FALSE(m_device->IsDeviceLost());
-
-	const std::vector<uint8_t> rows = ReadBackTexture(*m_device, texture, GSRect{0, 0, 8, 8});
-	ASSERT_EQ(rows.size(), 8u * 8u * 4u);
-	EXPECT_EQ(rows[0], 0xFF);
+	ExpectFramesSkippedOnceTheWindowIsGone(texture);
 	delete texture;
 }
 
