@@ -12,6 +12,9 @@
 
 namespace
 {
+	// The highest compression level (zlib's fast strategies) written with one row filter.
+	constexpr int kSingleFilterMaxLevel = 3;
+
 	struct MemoryInput
 	{
 		const std::uint8_t* data;
@@ -111,6 +114,10 @@ namespace
 			return false;
 
 		png_set_compression_level(png, compressionLevel);
+		// At the fast levels libpng's trial of every row filter costs three times the
+		// compression itself; the one filter that suits pictures keeps those levels fast.
+		if (compressionLevel <= kSingleFilterMaxLevel)
+			png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
 		png_set_IHDR(png, info, image->GetWidth(), image->GetHeight(), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
 			PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
 		png_write_info(png, info);

@@ -336,29 +336,82 @@ void RenderWindow::Connection::Close()
 	if (m_display)
 		XCloseDisplay(m_display);
 	m_display = nullptr;
+	std::fill(std::begin(m_followed), std::end(m_followed), Followed{});
+	m_nextSlot = 0;
+}
+
+RenderWindow::Connection::Followed& RenderWindow::Connection::Follow(std::uint64_t window)
+{
+	for (Followed& followed : m_followed)
+	{
+		if (followed.window == window)
+			return followed;
+	}
+	// A window not followed yet takes the slot used longest ago: the worker asks for two at most.
+	Followed& slot = m_followed[m_nextSlot];
+	m_nextSlot = (m_nextSlot + 1) % MaxFollowed;
+	if (slot.window)
+	{
+		ErrorTrap trap(m_display);
+		XSelectInput(m_display, static_cast<::Window>(slot.window), NoEventMask);
+	}
+	slot = Followed{};
+	slot.window = window;
+	return slot;
+}
+
+void RenderWindow::Connection::TakeEvent(std::uint64_t skipped)
+{
+	XEvent event;
+	XNextEvent(m_display, &event);
+	for (Followed& followed : m_followed)
+	{
+		if (!followed.window || followed.window == skipped)
+			continue;
+		if (event.type == ConfigureNotify && event.xconfigure.window == static_cast<::Window>(followed.window))
+			followed.size = Size{event.xconfigure.width, event.xconfigure.height};
+		else if (event.type == DestroyNotify && event.xdestroywindow.window == static_cast<::Window>(followed.window))
+			followed.size.reset();
+	}
 }
 
 std::optional<RenderWindow::Size> RenderWindow::Connection::WindowSize(std::uint64_t window)
 {
 	if (!m_display || !window)
 		return std::nullopt;
-	// One round trip a frame: the reply brings any error with it.
+	Followed& followed = Follow(window);
+	// XPending reads what the server has sent without waiting for more.
+	while (XPending(m_display) > 0)
+		TakeEvent();
+	if (!followed.stale)
+		return followed.size;
+
+	// Events are asked for before the size is, so no change can fall between the two. The reply
+	// brings any error of both requests with it.
 	ErrorTrap trap(m_display, false);
+	XSelectInput(m_display, static_cast<::Window>(window), StructureNotifyMask);
 	::Window root;
 	int x, y;
 	unsigned width = 0, height = 0, border, depth;
-	if (!XGetGeometry(m_display, static_cast<::Window>(window), &root, &x, &y, &width, &height, &border, &depth) ||
-		trap.FailedAlready())
-		return std::nullopt;
-	return Size{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+	const bool known = XGetGeometry(m_display, static_cast<::Window>(window), &root, &x, &y, &width, &height, &border, &depth) &&
+					   !trap.FailedAlready();
+	// Events that came in before the reply are older than it: for this window the reply wins.
+	for (int queued = XEventsQueued(m_display, QueuedAlready); queued > 0; queued--)
+		TakeEvent(window);
+	followed.stale = false;
+	followed.size = known ? std::optional<Size>(Size{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)}) : std::nullopt;
+	return followed.size;
 }
 
 void RenderWindow::Connection::MoveResize(std::uint64_t window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height)
 {
 	if (!m_display || !window || width <= 0 || height <= 0)
 		return;
-	ErrorTrap trap(m_display);
-	XMoveResizeWindow(m_display, static_cast<::Window>(window), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+	{
+		ErrorTrap trap(m_display);
+		XMoveResizeWindow(m_display, static_cast<::Window>(window), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+	}
+	Follow(window).stale = true;
 }
 
 std::uint32_t RenderWindow::ClientMessagesHandled()

@@ -41,7 +41,9 @@ namespace RenderWindow
 	};
 
 	// A connection of the calling thread's own, for window sizes: the GS worker reads the sizes
-	// and resizes the child through one.
+	// and resizes the child through one. Sizes are asked of the server once per window and then
+	// followed through its structure events, so that reading them every frame costs no round
+	// trip (a round trip a frame was a tenth of a replayed frame's time).
 	class Connection
 	{
 	public:
@@ -57,11 +59,29 @@ namespace RenderWindow
 		// The window's size (X windows have no frame of their own: outer equals client), or
 		// nothing when the window does not exist.
 		std::optional<Size> WindowSize(std::uint64_t window);
-		// Sent without waiting for the server.
+		// Sent without waiting for the server; the window's next size is asked of the server.
 		void MoveResize(std::uint64_t window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
 
 	private:
+		// A window whose size the connection follows.
+		struct Followed
+		{
+			std::uint64_t window = 0;
+			std::optional<Size> size;
+			// Its size must be asked again (never asked yet, or resized through this connection).
+			bool stale = true;
+		};
+		// The output window and its parent.
+		static constexpr std::size_t MaxFollowed = 2;
+
+		Followed& Follow(std::uint64_t window);
+		// Takes the next queued event and applies it to the windows followed, except to
+		// `skipped` (whose size a newer reply gives).
+		void TakeEvent(std::uint64_t skipped = 0);
+
 		_XDisplay* m_display = nullptr;
+		Followed m_followed[MaxFollowed];
+		std::size_t m_nextSlot = 0;
 	};
 
 	// Tests: the client messages the window thread has handled since Open, and a wait for a

@@ -13,6 +13,7 @@
 #include <X11/Xutil.h>
 
 #include <memory>
+#include <utility>
 
 using namespace kvex::test;
 using Call = GsFrontCall::Kind;
@@ -225,6 +226,38 @@ TEST_F(LibraryTest, AChildCoversItsParentAndFollowsItsSize)
 	EXPECT_EQ(gs.Count(Call::WindowResized), 2u);
 	kvexgs_close();
 	EXPECT_EQ(RenderWindow::Window(), 0u);
+}
+
+TEST_F(LibraryTest, ATopLevelWindowResizedByAnotherClientIsSeenAtTheNextVsync)
+{
+	KVEX_LIBRARY_TEST({});
+	ASSERT_EQ(Open(Block()), 1);
+	kvexgs_vsync(0);
+	ASSERT_TRUE(gs.WaitFor(Call::VerticalSync, 1));
+	ASSERT_EQ(gs.Count(Call::WindowResized), 1u);
+
+	// The size is followed through the server's events, not asked for each frame: a resize made
+	// elsewhere (a window manager, the user) still reaches the GS once, at the next vsync.
+	DisplayPtr display = Connect(xvfb.display());
+	ASSERT_TRUE(display);
+	const Window window = static_cast<Window>(RenderWindow::Window());
+	std::size_t vsyncs = 1;
+	for (const auto& [width, height] : {std::pair{800, 500}, std::pair{320, 240}})
+	{
+		XResizeWindow(display.get(), window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+		XSync(display.get(), False);
+		const std::size_t before = gs.Count(Call::WindowResized);
+		kvexgs_vsync(0);
+		ASSERT_TRUE(gs.WaitFor(Call::VerticalSync, ++vsyncs));
+		const std::vector<GsFrontCall> resized = gs.Calls(Call::WindowResized);
+		ASSERT_EQ(resized.size(), before + 1);
+		EXPECT_EQ(resized.back().width, width);
+		EXPECT_EQ(resized.back().height, height);
+	}
+	kvexgs_vsync(0);
+	ASSERT_TRUE(gs.WaitFor(Call::VerticalSync, ++vsyncs));
+	EXPECT_EQ(gs.Count(Call::WindowResized), 3u) << "an unchanged size makes no call";
+	kvexgs_close();
 }
 
 TEST_F(LibraryTest, AParentThatIsNoWindowFailsOpenQuietly)

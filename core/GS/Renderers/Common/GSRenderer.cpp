@@ -519,6 +519,8 @@ bool GSRenderer::BeginPresentFrame(bool frameSkip)
 			ImGuiManager::SkipImGuiFrame();
 			return false;
 		case GSDevice::PresentResult::DeviceLost:
+			// The queued snapshot's textures belong to the device about to be replaced.
+			DropSnapshotReadback(m_snapshotReadback);
 			RecoverLostDevice();
 			return false;
 	}
@@ -584,6 +586,10 @@ void GSRenderer::OnVSync(uint32_t field, bool registersWritten, bool frameUnchan
 	m_lastTransferCount = s_uploadCounter;
 	m_frameBlurred = false;
 
+	// 8, its GPU half.
+	if (!m_snapshotBase.empty())
+		QueueSnapshot(*device);
+
 	if (skip || device->PresentTooSoon())
 	{
 		// 5. Skipped: the overlays still advance.
@@ -630,7 +636,7 @@ void GSRenderer::OnVSync(uint32_t field, bool registersWritten, bool frameUnchan
 
 	// 8. A snapshot request, or the next frame of a running GS dump.
 	if (!m_snapshotBase.empty())
-		TakeSnapshot(*device);
+		TakeSnapshot();
 	else if (m_dump)
 		AdvanceGSDump(field);
 

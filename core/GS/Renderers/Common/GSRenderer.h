@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class GSDevice;
+class GSDownloadTexture;
 class GSTexture;
 
 // The base of every GS renderer: the GS state machine plus what happens once per vertical blank.
@@ -118,6 +120,22 @@ public:
 	// 0 x 0 result, when there is no frame or no texture can be had.
 	bool RenderSnapshotToBuffer(uint32_t width, uint32_t height, bool applyAspect, bool exactSize, uint32_t& outWidth,
 		uint32_t& outHeight, std::vector<uint32_t>& pixels);
+	// RenderSnapshotToBuffer in two halves: the GPU's part queued, then read into pixels (a
+	// readback that was never queued gives false).
+	struct SnapshotReadback
+	{
+		GSDevice* device = nullptr;
+		GSTexture* target = nullptr;
+		std::unique_ptr<GSDownloadTexture> download;
+		int32_t imageWidth = 0;
+		int32_t imageHeight = 0;
+		uint32_t bufferWidth = 0;
+		uint32_t bufferHeight = 0;
+	};
+	bool QueueSnapshotReadback(uint32_t width, uint32_t height, bool applyAspect, bool exactSize, SnapshotReadback& readback);
+	bool FinishSnapshotReadback(SnapshotReadback& readback, uint32_t& outWidth, uint32_t& outHeight, std::vector<uint32_t>& pixels);
+	// Gives the readback's textures back unread.
+	static void DropSnapshotReadback(SnapshotReadback& readback);
 	// seconds 0 or 0xFFFFFFFF: until StopMetricsLogging.
 	void StartMetricsLogging(uint32_t seconds);
 	void StopMetricsLogging();
@@ -158,7 +176,11 @@ private:
 	// Vsync steps 1 and 8-10: the register and frame-statistics dumps, the snapshot request or
 	// the running GS dump, the end of a timed metrics capture and the capture's frame.
 	void DumpVSyncText();
-	void TakeSnapshot(GSDevice& device);
+	// A snapshot in two halves: its frame is stretched and queued for read-back before the
+	// frame is presented, so that the wait for the presented frame covers it too; it is read and
+	// handed to its writing thread after the present.
+	void QueueSnapshot(GSDevice& device);
+	void TakeSnapshot();
 	void StartGSDump();
 	void AdvanceGSDump(uint32_t field);
 	void SubmitCaptureFrame(GSDevice& device);
@@ -174,6 +196,8 @@ private:
 	uint64_t m_startTicks; // origin of the time the present shaders see
 	bool m_frameBlurred = false; // this vsync's frame is the blurred copy
 	std::string m_snapshotBase; // a requested screenshot or GS dump; empty for none
+	bool m_snapshotQueued = false; // this vsync's screenshot was asked of a frame
+	SnapshotReadback m_snapshotReadback; // its read-back, from queueing to the end of the present
 	uint32_t m_dumpFrames = 0; // frames still to record into the GS dump
 	uint32_t m_skippedFrames = 0; // duplicate vsyncs skipped in a row
 	bool m_metricsLogging = false;

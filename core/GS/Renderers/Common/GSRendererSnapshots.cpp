@@ -312,17 +312,18 @@ float GSRenderer::SnapshotAspectRatio() const
 bool GSRenderer::RenderSnapshotToBuffer(uint32_t width, uint32_t height, bool applyAspect, bool exactSize, uint32_t& outWidth,
 	uint32_t& outHeight, std::vector<uint32_t>& pixels)
 {
-	const auto fail = [&]() {
-		outWidth = 0;
-		outHeight = 0;
-		pixels.clear();
-		return false;
-	};
+	SnapshotReadback readback;
+	QueueSnapshotReadback(width, height, applyAspect, exactSize, readback);
+	return FinishSnapshotReadback(readback, outWidth, outHeight, pixels);
+}
 
+bool GSRenderer::QueueSnapshotReadback(uint32_t width, uint32_t height, bool applyAspect, bool exactSize, SnapshotReadback& readback)
+{
+	readback = SnapshotReadback{};
 	GSDevice* device = GSActiveDevice;
 	GSTexture* frame = device ? device->PresentationCurrent() : nullptr;
 	if (!frame)
-		return fail();
+		return false;
 
 	const PresentRects rects = ComputePresentRects(*device, *frame);
 	const int32_t tw = frame->Width();
@@ -359,10 +360,7 @@ bool GSRenderer::RenderSnapshotToBuffer(uint32_t width, uint32_t height, bool ap
 		imageHeight = th;
 	}
 	if (imageWidth <= 0 || imageHeight <= 0)
-		return fail();
-
-	const uint32_t bufferWidth = exactSize ? static_cast<uint32_t>(imageWidth) : std::max(width, static_cast<uint32_t>(imageWidth));
-	const uint32_t bufferHeight = exactSize ? static_cast<uint32_t>(imageHeight) : std::max(height, static_cast<uint32_t>(imageHeight));
+		return false;
 
 	GSTexture* target = device->FetchRenderTarget(imageWidth, imageHeight, GSTextureFormat::RGBA8, false, true);
 	std::unique_ptr<GSDownloadTexture> download =
@@ -371,7 +369,7 @@ bool GSRenderer::RenderSnapshotToBuffer(uint32_t width, uint32_t height, bool ap
 	if (!target || !download)
 	{
 		device->ReturnTextureToPool(target);
-		return fail();
+		return false;
 	}
 
 	const GSRect whole = {0, 0, imageWidth, imageHeight};
@@ -379,34 +377,63 @@ bool GSRenderer::RenderSnapshotToBuffer(uint32_t width, uint32_t height, bool ap
 		{0.0f, 0.0f, static_cast<float>(imageWidth), static_cast<float>(imageHeight)},
 		GSConvertStretchWord::Make(GSConvertShader::TRANSPARENCY_FILTER, GSWriteMask::RGBA), true);
 	download->QueueReadback(whole, target, whole, 0, false);
-	download->WaitForReadback();
-	if (!download->Map())
-	{
-		device->ReturnTextureToPool(target);
-		return fail();
-	}
 
-	pixels.assign(static_cast<size_t>(bufferWidth) * bufferHeight, 0);
-	outWidth = bufferWidth;
-	outHeight = bufferHeight;
-	const size_t rowBytes = static_cast<size_t>(imageWidth) * sizeof(uint32_t);
-	const size_t top = (bufferHeight - static_cast<uint32_t>(imageHeight)) / 2;
-	const size_t left = (bufferWidth - static_cast<uint32_t>(imageWidth)) / 2;
-	const uint8_t* source = download->MappedPointer();
-	const size_t pitch = download->CurrentPitch();
-	uint32_t* destination = pixels.data() + top * bufferWidth + left;
-	if (pitch == rowBytes && bufferWidth == static_cast<uint32_t>(imageWidth))
-	{
-		std::memcpy(destination, source, rowBytes * static_cast<size_t>(imageHeight));
-	}
-	else
-	{
-		for (int32_t y = 0; y < imageHeight; y++)
-			std::memcpy(destination + static_cast<size_t>(y) * bufferWidth, source + static_cast<size_t>(y) * pitch, rowBytes);
-	}
-	download->EndMap();
-	device->ReturnTextureToPool(target);
+	readback.device = device;
+	readback.target = target;
+	readback.download = std::move(download);
+	readback.imageWidth = imageWidth;
+	readback.imageHeight = imageHeight;
+	readback.bufferWidth = exactSize ? static_cast<uint32_t>(imageWidth) : std::max(width, static_cast<uint32_t>(imageWidth));
+	readback.bufferHeight = exactSize ? static_cast<uint32_t>(imageHeight) : std::max(height, static_cast<uint32_t>(imageHeight));
 	return true;
+}
+
+bool GSRenderer::FinishSnapshotReadback(SnapshotReadback& readback, uint32_t& outWidth, uint32_t& outHeight, std::vector<uint32_t>& pixels)
+{
+	outWidth = 0;
+	outHeight = 0;
+	pixels.clear();
+	if (!readback.download)
+		return false;
+
+	GSDownloadTexture* download = readback.download.get();
+	download->WaitForReadback();
+	const bool mapped = download->Map();
+	if (mapped)
+	{
+		const uint32_t bufferWidth = readback.bufferWidth;
+		const uint32_t bufferHeight = readback.bufferHeight;
+		const int32_t imageWidth = readback.imageWidth;
+		const int32_t imageHeight = readback.imageHeight;
+		pixels.assign(static_cast<size_t>(bufferWidth) * bufferHeight, 0);
+		outWidth = bufferWidth;
+		outHeight = bufferHeight;
+		const size_t rowBytes = static_cast<size_t>(imageWidth) * sizeof(uint32_t);
+		const size_t top = (bufferHeight - static_cast<uint32_t>(imageHeight)) / 2;
+		const size_t left = (bufferWidth - static_cast<uint32_t>(imageWidth)) / 2;
+		const uint8_t* source = download->MappedPointer();
+		const size_t pitch = download->CurrentPitch();
+		uint32_t* destination = pixels.data() + top * bufferWidth + left;
+		if (pitch == rowBytes && bufferWidth == static_cast<uint32_t>(imageWidth))
+		{
+			std::memcpy(destination, source, rowBytes * static_cast<size_t>(imageHeight));
+		}
+		else
+		{
+			for (int32_t y = 0; y < imageHeight; y++)
+				std::memcpy(destination + static_cast<size_t>(y) * bufferWidth, source + static_cast<size_t>(y) * pitch, rowBytes);
+		}
+		download->EndMap();
+	}
+	DropSnapshotReadback(readback);
+	return mapped;
+}
+
+void GSRenderer::DropSnapshotReadback(SnapshotReadback& readback)
+{
+	if (readback.device)
+		readback.device->ReturnTextureToPool(readback.target);
+	readback = SnapshotReadback{};
 }
 
 void GSRenderer::StartGSDump()
@@ -477,7 +504,7 @@ void GSRenderer::AdvanceGSDump(uint32_t field)
 	}
 }
 
-void GSRenderer::TakeSnapshot(GSDevice& device)
+void GSRenderer::QueueSnapshot(GSDevice& device)
 {
 	GSTexture* frame = device.PresentationCurrent();
 	if (m_gsOptions.linear_present_mode == PresentBilinearSharp && frame &&
@@ -489,16 +516,25 @@ void GSRenderer::TakeSnapshot(GSDevice& device)
 	if (!m_dump && m_dumpFrames > 0)
 		StartGSDump();
 
-	if (device.PresentationCurrent())
+	m_snapshotQueued = device.PresentationCurrent() != nullptr;
+	if (m_snapshotQueued)
 	{
 		const uint8_t size = m_gsOptions.ScreenshotSize;
 		const GSWindowInfo& window = device.Window();
 		const uint32_t width = size == ScreenshotDisplayResolution ? window.surfaceWidth : 0;
 		const uint32_t height = size == ScreenshotDisplayResolution ? window.surfaceHeight : 0;
+		QueueSnapshotReadback(width, height, size != ScreenshotInternalUncorrected, true, m_snapshotReadback);
+	}
+}
+
+void GSRenderer::TakeSnapshot()
+{
+	if (std::exchange(m_snapshotQueued, false))
+	{
 		uint32_t outWidth = 0;
 		uint32_t outHeight = 0;
 		std::vector<uint32_t> pixels;
-		if (RenderSnapshotToBuffer(width, height, size != ScreenshotInternalUncorrected, true, outWidth, outHeight, pixels))
+		if (FinishSnapshotReadback(m_snapshotReadback, outWidth, outHeight, pixels))
 		{
 			uint8_t format = m_gsOptions.ScreenshotFormat;
 			if (format >= std::size(ScreenshotExtensions))

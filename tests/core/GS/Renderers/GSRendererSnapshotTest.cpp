@@ -10,10 +10,12 @@
 #include "common/FileSystem.h"
 #include "common/Image.h"
 #include "core/Config/DataFolders.h"
+#include "core/GS/GS.h"
 #include "core/VMManager/VMManager.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <future>
@@ -254,6 +256,38 @@ TEST_F(RendererSnapshot, TheScreenshotFileHoldsTheRenderedFrame)
 			c.size != 2, true, width, height, pixels));
 		EXPECT_EQ(image.GetPixels(), pixels);
 	}
+}
+
+TEST_F(RendererSnapshot, TheReadbackIsQueuedBeforeThePresentAndALostPresentGivesItsTexturesBack)
+{
+	ComposeFrame(PackRGBA(10, 20, 30, 255));
+	const std::string path = dir.file("ordered.png");
+	renderer->ScheduleSnapshot(path, 0);
+	device.ClearCalls();
+	VSync();
+	// One wait for the presented frame then covers the snapshot's copy as well.
+	const std::vector<std::string> names = CallNames();
+	const auto queued = std::find(names.begin(), names.end(), "QueueReadback");
+	const auto presented = std::find(names.begin(), names.end(), "BeginPresent");
+	ASSERT_NE(queued, names.end());
+	ASSERT_NE(presented, names.end());
+	EXPECT_LT(queued, presented);
+	GSRenderer::JoinScreenshotThreads();
+	RGBA8Image image;
+	ASSERT_TRUE(image.ReadFile(path.c_str()));
+	EXPECT_EQ(image.GetPixels().at(0), PackRGBA(10, 20, 30, 255));
+
+	// The device is lost in the present: the queued copy's textures go back before the device is
+	// replaced (the fixture's teardown finds none left out), and the screenshot fails visibly.
+	GSSetReopenForTest([](bool, bool, GSRendererType) { return true; });
+	device.QueuePresentResults({GSDevice::PresentResult::DeviceLost});
+	renderer->ScheduleSnapshot(dir.file("lost.png"), 0);
+	VSync();
+	GSSetReopenForTest(nullptr);
+	EXPECT_FALSE(renderer->SnapshotPending());
+	EXPECT_TRUE(HasMessage(Messages(), "GSScreenshot", "Failed to render/download screenshot."));
+	GSRenderer::JoinScreenshotThreads();
+	EXPECT_FALSE(FileSystem::IsFile(dir.file("lost.png")));
 }
 
 namespace
