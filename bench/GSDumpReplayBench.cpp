@@ -6,7 +6,8 @@
 //            hardware ones);
 //   Exports: through the built library's exports in this process (the Exports machine, as
 //            kvex-gs-run drives it), with each of its renderers. The library is opened once and
-//            stays open for every pass of every run: these rows measure steady replay.
+//            stays open for every pass of every run: these rows measure steady replay. The
+//            "Written" rows also write every frame as a PNG file, as kvex-gs-run does.
 // What opening the library costs is measured apart, per renderer in a child process: a cold open
 // (an empty data folder, the first open of the process) and warm reopens (the same folder, its
 // shader cache filled). The sample's pass uploads a full-screen picture once and draws one
@@ -50,6 +51,7 @@
 #include <optional>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -65,6 +67,11 @@ namespace
 	constexpr double kSteadySeconds = 3.0;
 	// Warm reopens timed, after the cold one.
 	constexpr int kWarmOpens = 5;
+	// Rows that write every frame: runs of so many passes (the eight-frame sample each time).
+	constexpr int kWrittenRuns = 3;
+	constexpr int kWrittenPasses = 40;
+	// The last frame number the files take (five digits).
+	constexpr std::uint32_t kLastWrittenFrame = 99999;
 
 	using Clock = std::chrono::steady_clock;
 
@@ -172,6 +179,8 @@ namespace
 		std::optional<std::uint32_t> openRenderer;
 		std::string dataFolder;
 		std::unique_ptr<ExportsMachine> machine;
+		// Where the machine writes its frames; empty when it writes none.
+		std::string framesFolder;
 
 		static Library& Get()
 		{
@@ -212,17 +221,20 @@ namespace
 			openRenderer.reset();
 		}
 
-		// Opened with this renderer and the dump loaded into the Exports machine.
-		bool StartReplay(std::uint32_t renderer, std::string* problem)
+		// Opened with this renderer and the dump loaded into the Exports machine, which writes
+		// every frame into framesTo as kvex-gs-run does (none when it is empty).
+		bool StartReplay(std::uint32_t renderer, std::string* problem, const std::string& framesTo = {})
 		{
 			if (openRenderer != renderer && !Open(renderer, TempFolder("exports")))
 			{
 				*problem = "the library did not open";
 				return false;
 			}
-			if (machine)
+			if (machine && framesFolder == framesTo)
 				return true;
-			machine = std::make_unique<ExportsMachine>(exports, std::string(), 0, 0);
+			StopReplay();
+			framesFolder = framesTo;
+			machine = std::make_unique<ExportsMachine>(exports, framesFolder, 0, kLastWrittenFrame);
 			GSDumpReplayer::SetMachine(machine->Table());
 			Error error;
 			if (!GSDumpReplayer::Load(KVEX_SAMPLES_DIR "/sample.gs", &error))
@@ -278,6 +290,62 @@ namespace
 		if (fresh)
 			ReplayPass();
 		ReportFrames(state, ReplayPasses(state));
+	}
+
+	// Replay through the exports with every frame written as a PNG file, as kvex-gs-run writes
+	// them (a snapshot asked at each vsync, encoded off the GS thread): the time of a run lasts
+	// until the last of its files is on disk.
+	void BM_GSDumpReplayWritten(benchmark::State& state, std::uint32_t renderer)
+	{
+		if (!HaveDisplay(state))
+			return;
+		Library& library = Library::Get();
+		if (!library.loaded)
+		{
+			state.SkipWithError(library.loadError.c_str());
+			return;
+		}
+		const bool fresh = library.openRenderer != renderer;
+		const std::string folder = TempFolder("frames");
+		std::error_code error;
+		std::filesystem::create_directories(folder, error);
+		std::string problem;
+		if (error || !library.StartReplay(renderer, &problem, folder))
+		{
+			state.SkipWithError(error ? error.message().c_str() : problem.c_str());
+			return;
+		}
+		if (fresh)
+			ReplayPass();
+
+		std::uint64_t frames = 0;
+		double seconds = 0.0;
+		for (auto _ : state)
+		{
+			const Clock::time_point start = Clock::now();
+			const std::size_t firstShot = library.machine->SnapshotFrames().size();
+			std::uint64_t passFrames = 0;
+			for (int pass = 0; pass < kWrittenPasses; pass++)
+				passFrames += ReplayPass();
+			const std::vector<std::uint32_t>& shots = library.machine->SnapshotFrames();
+			if (shots.empty() || shots.back() >= kLastWrittenFrame)
+			{
+				state.SkipWithError("more frames than the files can number");
+				return;
+			}
+			// The files come from threads of the library's own, which tell nobody outside.
+			for (std::size_t shot = firstShot; shot < shots.size(); shot++)
+			{
+				while (!FileSystem::IsFile(library.machine->FramePath(shots[shot])))
+					std::this_thread::sleep_for(std::chrono::microseconds(200));
+			}
+			const double took = std::chrono::duration<double>(Clock::now() - start).count();
+			state.SetIterationTime(took);
+			seconds += took;
+			frames += passFrames;
+		}
+		state.counters["fps"] = static_cast<double>(frames) / seconds;
+		state.counters["realtime_ratio"] = static_cast<double>(frames) / seconds / kRealTimeFramesPerSecond;
 	}
 
 	// The times of one cold open and kWarmOpens warm reopens of one renderer, in seconds.
@@ -395,6 +463,13 @@ namespace
 	BENCHMARK_CAPTURE(BM_GSDumpReplayExports, opengl, KVEXGS_RENDERER_OPENGL)
 		->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kSteadySeconds);
 
+	BENCHMARK_CAPTURE(BM_GSDumpReplayWritten, software, KVEXGS_RENDERER_SOFTWARE)
+		->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kWrittenRuns);
+	BENCHMARK_CAPTURE(BM_GSDumpReplayWritten, vulkan, KVEXGS_RENDERER_VULKAN)
+		->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kWrittenRuns);
+	BENCHMARK_CAPTURE(BM_GSDumpReplayWritten, opengl, KVEXGS_RENDERER_OPENGL)
+		->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kWrittenRuns);
+
 	// Passes every report on to the console and keeps each row's figures for the closing table.
 	class RatioReporter : public benchmark::ConsoleReporter
 	{
@@ -415,7 +490,7 @@ namespace
 
 		void PrintTable() const
 		{
-			std::printf("\nreplay of the sample dump, times real time\n");
+			std::printf("\nreplay of the sample dump, times real time (\"Written\": every frame written as a PNG file)\n");
 			for (const auto& [name, ratio] : m_realtime)
 				std::printf("  %-58s %8.2fx\n", name.c_str(), ratio);
 			std::printf("exports path over direct path, same renderer\n");
