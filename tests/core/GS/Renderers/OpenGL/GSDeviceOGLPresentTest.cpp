@@ -3,6 +3,7 @@
 // driver description, GPU time and shader invocations, and the ImGui overlay.
 #include "FreshProcess.h"
 #include "GSDeviceOGLTestUtil.h"
+#include "HostPresentWays.h"
 #include "LogCapture.h"
 #include "X11TestWindow.h"
 #include "XvfbServer.h"
@@ -440,13 +441,7 @@ namespace
 	// Frames put from the host: llvmpipe on Xvfb (no DRI3) draws into a p-buffer of the window's
 	// size, which each swap reads back and puts on the window, through shared memory or in bands.
 
-	struct HostPresentWay
-	{
-		const char* name;
-		// The override's value: none for the automatic choice.
-		const char* choice;
-		bool sharedMemory;
-	};
+	using kvex::test::HostPresentWay;
 
 	class GSDeviceOGLHostPresentTest : public GSDeviceOGLWindowTest, public ::testing::WithParamInterface<HostPresentWay>
 	{
@@ -581,8 +576,7 @@ namespace
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Ways, GSDeviceOGLHostPresentTest,
-		::testing::Values(HostPresentWay{"SharedMemory", nullptr, true}, HostPresentWay{"BandsWithSharedMemoryRefused", "putimage", false}),
-		[](const ::testing::TestParamInfo<HostPresentWay>& info) { return std::string(info.param.name); });
+		::testing::ValuesIn(kvex::test::kHostPresentWays), kvex::test::HostPresentWayName);
 
 	// ------------------------------------------------------------------------------------------
 	// Without a window.

@@ -9,6 +9,7 @@
 #include "core/GS/Renderers/Vulkan/VKHostPresenter.h"
 #include "core/GS/Renderers/Vulkan/VKSwapChain.h"
 
+#include "HostPresentWays.h"
 #include "LogCapture.h"
 #include "X11TestWindow.h"
 #include "XvfbServer.h"
@@ -1004,13 +1005,7 @@ TEST_F(GSDeviceVKPresentTest, CalibratedTimestampsMapTheDeviceClockOntoTheMonoto
 
 namespace
 {
-	struct HostPresentWay
-	{
-		const char* name;
-		// The override's value: none for the automatic choice.
-		const char* choice;
-		bool sharedMemory;
-	};
+	using kvex::test::HostPresentWay;
 
 	class GSDeviceVKHostPresentTest : public GSDeviceVKPresentTest, public ::testing::WithParamInterface<HostPresentWay>
 	{
@@ -1178,5 +1173,4 @@ TEST_P(GSDeviceVKHostPresentTest, ALostDeviceAnswersLostWithoutPuttingAndClosesC
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, GSDeviceVKHostPresentTest,
-	::testing::Values(HostPresentWay{"SharedMemory", nullptr, true}, HostPresentWay{"BandsWithSharedMemoryRefused", "putimage", false}),
-	[](const ::testing::TestParamInfo<HostPresentWay>& info) { return std::string(info.param.name); });
+	::testing::ValuesIn(kvex::test::kHostPresentWays), kvex::test::HostPresentWayName);
