@@ -129,7 +129,7 @@ namespace
 	// Mesa's software rasterisers (llvmpipe, softpipe) answer to this driver name; EGL_MESA_query_driver.
 	constexpr std::string_view kSoftwareDriverName = "swrast";
 	using GetDisplayDriverNameFunction = const char* (*)(EGLDisplay display);
-	// Rows read back as B, G, R, A bytes: the pixels the X window takes.
+	// Rows of 4-byte B, G, R, A pixels (as the X window takes them) need no padding at this alignment.
 	constexpr GLint kReadbackAlignment = 4;
 } // namespace
 
