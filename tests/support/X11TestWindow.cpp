@@ -72,6 +72,35 @@ namespace kvex::test
 		return out;
 	}
 
+	size_t X11TestWindow::differingPixels(uint32_t width, uint32_t height, const std::vector<uint32_t>& expected) const
+	{
+		const std::vector<uint32_t> shown = pixels(width, height);
+		if (shown.size() != expected.size())
+			return expected.size();
+		size_t differing = 0;
+		for (size_t i = 0; i < shown.size(); i++)
+			differing += shown[i] != expected[i];
+		return differing;
+	}
+
+	void WindowPattern(uint32_t width, uint32_t height, uint32_t seed, std::vector<uint32_t>& texels,
+		std::vector<uint32_t>& shown)
+	{
+		texels.resize(static_cast<size_t>(width) * height);
+		shown.resize(texels.size());
+		for (uint32_t y = 0; y < height; y++)
+		{
+			for (uint32_t x = 0; x < width; x++)
+			{
+				const uint32_t r = (x + seed) & 0xFF;
+				const uint32_t g = (y * 3 + seed) & 0xFF;
+				const uint32_t b = (x * 7 + y * 13 + seed * 5) & 0xFF;
+				texels[static_cast<size_t>(y) * width + x] = 0xFF000000u | (b << 16) | (g << 8) | r;
+				shown[static_cast<size_t>(y) * width + x] = (r << 16) | (g << 8) | b;
+			}
+		}
+	}
+
 	uint32_t X11TestWindow::pixel(int32_t x, int32_t y) const
 	{
 		XImage* image = XGetImage(m_display, m_window, x, y, 1, 1, AllPlanes, ZPixmap);

@@ -38,9 +38,18 @@ namespace kvex::test
 		// this one's requests: reads the pixel until it has the value or the deadline passed, and
 		// returns the last value read.
 		uint32_t waitForPixel(int32_t x, int32_t y, uint32_t value, int32_t timeoutMs = 5000) const;
+		// How many pixels of the width x height rectangle differ from expected (0xRRGGBB, row by
+		// row); all of them when it cannot be read.
+		size_t differingPixels(uint32_t width, uint32_t height, const std::vector<uint32_t>& expected) const;
 
 	private:
 		_XDisplay* m_display = nullptr;
 		unsigned long m_window = 0;
 	};
+
+	// A picture of width x height whose every pixel differs from its neighbours in some channel:
+	// texels as 0xAABBGGRR (an RGBA8 upload, row by row), and shown as a window shows them
+	// (0xRRGGBB).
+	void WindowPattern(uint32_t width, uint32_t height, uint32_t seed, std::vector<uint32_t>& texels,
+		std::vector<uint32_t>& shown);
 } // namespace kvex::test

@@ -46,6 +46,9 @@ public:
 	// Stores the window's real size in the window description, whatever size it is given.
 	virtual void ResizeSurface(uint32_t width, uint32_t height) = 0;
 	virtual bool SwapBuffers() = 0;
+	// Whether the window of the surface went away under it: swaps then show nothing until the
+	// surface is changed.
+	virtual bool IsWindowGone() const = 0;
 	virtual bool IsCurrent() const = 0;
 	virtual bool MakeCurrent() = 0;
 	virtual bool DoneCurrent() = 0;

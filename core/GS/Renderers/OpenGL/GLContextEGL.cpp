@@ -1,5 +1,8 @@
 #include "core/GS/Renderers/OpenGL/GLContextEGL.h"
 
+#include "core/GS/Renderers/Common/X11HostImagePut.h"
+#include "core/GS/Renderers/OpenGL/GLLoader.h"
+
 #include "common/Error.h"
 #include "common/LoadableModule.h"
 #include "common/Logging.h"
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -121,6 +125,12 @@ namespace
 	}
 
 	constexpr EGLint kPBufferSize = 1;
+	constexpr std::string_view kLogPrefix = "GL";
+	// Mesa's software rasterisers (llvmpipe, softpipe) answer to this driver name; EGL_MESA_query_driver.
+	constexpr std::string_view kSoftwareDriverName = "swrast";
+	using GetDisplayDriverNameFunction = const char* (*)(EGLDisplay display);
+	// Rows of 4-byte B, G, R, A pixels (as the X window takes them) need no padding at this alignment.
+	constexpr GLint kReadbackAlignment = 4;
 } // namespace
 
 // One initialised EGL display, shared by a context and the contexts that share its objects. On the
@@ -181,6 +191,8 @@ public:
 	EGLDisplay handle() const { return m_display; }
 	// Null on the surfaceless platform.
 	Display* x11() const { return m_x11; }
+	// Whether the driver draws on the CPU.
+	bool IsSoftware() const { return m_software; }
 
 private:
 	GLEGLDisplay(const EGLFunctions& egl, Display* x11)
@@ -210,6 +222,10 @@ private:
 			Error::StoreText(error, fmt::format("EGL 1.5 is required, the driver offers {}.{}", major, minor));
 			return false;
 		}
+		const auto driverName =
+			reinterpret_cast<GetDisplayDriverNameFunction>(m_egl.GetProcAddress("eglGetDisplayDriverName"));
+		const char* const name = driverName ? driverName(m_display) : nullptr;
+		m_software = name && std::string_view(name) == kSoftwareDriverName;
 		return true;
 	}
 
@@ -220,6 +236,7 @@ private:
 	Display* m_x11;
 	EGLDisplay m_display = EGL_NO_DISPLAY;
 	bool m_initialized = false;
+	bool m_software = false;
 };
 
 GLContextEGL::GLContextEGL(const GSWindowInfo& windowInfo)
@@ -393,6 +410,8 @@ bool GLContextEGL::CreateWindowSurface(Error* error)
 	uint32_t height = 0;
 	if (!QueryWindowSize(&width, &height, error))
 		return false;
+	if (CreateHostPutSurface())
+		return true;
 
 	const EGLFunctions& egl = m_display->egl();
 	const EGLSurface surface = egl.CreateWindowSurface(
@@ -411,12 +430,10 @@ bool GLContextEGL::CreateWindowSurface(Error* error)
 
 bool GLContextEGL::CreatePBufferSurface(Error* error)
 {
-	const EGLFunctions& egl = m_display->egl();
-	const EGLint attributes[] = {EGL_WIDTH, kPBufferSize, EGL_HEIGHT, kPBufferSize, EGL_NONE};
-	const EGLSurface surface = egl.CreatePbufferSurface(m_display->handle(), m_config, attributes);
+	const EGLSurface surface = CreatePBuffer(kPBufferSize, kPBufferSize);
 	if (surface == EGL_NO_SURFACE)
 	{
-		StoreEGLError(error, egl, "eglCreatePbufferSurface");
+		StoreEGLError(error, m_display->egl(), "eglCreatePbufferSurface");
 		return false;
 	}
 	m_surface = surface;
@@ -424,8 +441,132 @@ bool GLContextEGL::CreatePBufferSurface(Error* error)
 	return true;
 }
 
+void* GLContextEGL::CreatePBuffer(uint32_t width, uint32_t height) const
+{
+	const EGLint attributes[] = {EGL_WIDTH, static_cast<EGLint>(width), EGL_HEIGHT, static_cast<EGLint>(height), EGL_NONE};
+	const EGLSurface surface = m_display->egl().CreatePbufferSurface(m_display->handle(), m_config, attributes);
+	return surface == EGL_NO_SURFACE ? nullptr : surface;
+}
+
+bool GLContextEGL::CreateHostPutSurface()
+{
+	const X11HostImagePut::Override choice = X11HostImagePut::ReadOverride(HostPresentVariable);
+	if (choice == X11HostImagePut::Override::DriverPresents || !m_display->IsSoftware())
+		return false;
+	std::unique_ptr<X11HostImagePut> put =
+		X11HostImagePut::Connect(m_windowInfo, true, choice != X11HostImagePut::Override::BandsOnly, kLogPrefix);
+	uint32_t width = 0;
+	uint32_t height = 0;
+	if (!put || !put->QueryWindowSize(width, height))
+		return false;
+	const EGLSurface surface = CreatePBuffer(width, height);
+	if (!surface)
+	{
+		Logging::VerbosePrintf("GL: No %ux%u p-buffer to draw the window's frames into (%s): the driver presents", width,
+			height, EGLErrorText(m_display->egl().GetError()).c_str());
+		return false;
+	}
+	put->SetFrameSize(width, height);
+	m_hostPut = std::move(put);
+	m_surface = surface;
+	m_windowSurface = true;
+	m_windowGone = false;
+	m_windowInfo.surfaceWidth = width;
+	m_windowInfo.surfaceHeight = height;
+	Logging::InfoPrintf("GL: Presenting %ux%u frames from the host through %s", width, height,
+		m_hostPut->UsesSharedMemory() ? "MIT-SHM" : "PutImage in bands");
+	return true;
+}
+
+void GLContextEGL::ResizeHostPutSurface(uint32_t width, uint32_t height)
+{
+	const EGLSurface surface = CreatePBuffer(width, height);
+	if (!surface)
+	{
+		Logging::WriteFormatted(LogLevel::Info, ConsoleColour::StrongRed,
+			"GL: No {}x{} p-buffer for the resized window: {}", width, height, EGLErrorText(m_display->egl().GetError()));
+		return;
+	}
+	const EGLFunctions& egl = m_display->egl();
+	// The old p-buffer is released only once the context has moved off it.
+	if (IsCurrent() && !egl.MakeCurrent(m_display->handle(), surface, surface, m_context))
+	{
+		Logging::WriteFormatted(LogLevel::Info, ConsoleColour::StrongRed,
+			"GL: Failed to move to the resized window's p-buffer: {}", EGLErrorText(egl.GetError()));
+		egl.DestroySurface(m_display->handle(), surface);
+		return;
+	}
+	egl.DestroySurface(m_display->handle(), m_surface);
+	m_surface = surface;
+	m_hostPut->SetFrameSize(width, height);
+}
+
+bool GLContextEGL::PutFrameFromHost()
+{
+	if (m_windowGone || !m_surface)
+		return false;
+	const uint32_t width = m_hostPut->Width();
+	const uint32_t height = m_hostPut->Height();
+	m_readback.resize(static_cast<size_t>(m_hostPut->Pitch()) * height);
+
+	// The read goes from framebuffer 0 into client memory; every state it needs is put back after.
+	GLint readFramebuffer = 0;
+	GLint packBuffer = 0;
+	GLint rowLength = 0;
+	GLint skipRows = 0;
+	GLint skipPixels = 0;
+	GLint alignment = 0;
+	glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+	glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+	glGetIntegerv(GL_PACK_ROW_LENGTH, &rowLength);
+	glGetIntegerv(GL_PACK_SKIP_ROWS, &skipRows);
+	glGetIntegerv(GL_PACK_SKIP_PIXELS, &skipPixels);
+	glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+	glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+	glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+	glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+	glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+	glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+	glPixelStorei(GL_PACK_ALIGNMENT, kReadbackAlignment);
+	glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_BGRA, GL_UNSIGNED_BYTE,
+		m_readback.data());
+	glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+	glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
+	glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
+	glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
+	glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+	glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+
+	// An interval of 1 shows at most one frame per refresh.
+	if (m_hostSwapInterval > 0)
+		m_hostPut->WaitForRefresh(m_windowInfo.surfaceRefreshRate);
+	m_hostPut->Put(m_readback.data(), X11HostImagePut::RowOrder::BottomUp);
+
+	uint32_t windowWidth = 0;
+	uint32_t windowHeight = 0;
+	if (!m_hostPut->Settle(windowWidth, windowHeight))
+	{
+		Logging::InfoErrorPrintf("GL: The window to present to is gone; frames are skipped");
+		m_windowGone = true;
+		return false;
+	}
+	// The next frame is drawn at the window's new size, as the driver's own window surface follows it.
+	if (windowWidth != width || windowHeight != height)
+		ResizeHostPutSurface(windowWidth, windowHeight);
+	return true;
+}
+
+bool GLContextEGL::PresentsThroughSharedMemory() const
+{
+	return m_hostPut && m_hostPut->UsesSharedMemory();
+}
+
 void GLContextEGL::ReleaseSurface()
 {
+	m_hostPut.reset();
+	m_readback = {};
+	m_hostSwapInterval = 0;
+	m_windowGone = false;
 	if (!m_surface)
 		return;
 	m_display->egl().DestroySurface(m_display->handle(), m_surface);
@@ -488,10 +629,14 @@ void GLContextEGL::ResizeSurface(uint32_t width, uint32_t height)
 	}
 	m_windowInfo.surfaceWidth = windowWidth;
 	m_windowInfo.surfaceHeight = windowHeight;
+	if (m_hostPut && !m_windowGone && (windowWidth != m_hostPut->Width() || windowHeight != m_hostPut->Height()))
+		ResizeHostPutSurface(windowWidth, windowHeight);
 }
 
 bool GLContextEGL::SwapBuffers()
 {
+	if (m_hostPut)
+		return PutFrameFromHost();
 	return m_surface && m_display->egl().SwapBuffers(m_display->handle(), m_surface) == EGL_TRUE;
 }
 
@@ -538,6 +683,12 @@ bool GLContextEGL::SetSwapInterval(int32_t interval)
 	// surface must not be touched; negative intervals would be clamped to 0 without a word.
 	if (interval < 0 || !IsCurrent())
 		return false;
+	// A p-buffer has no vertical blank: the puts are paced instead.
+	if (m_hostPut)
+	{
+		m_hostSwapInterval = interval;
+		return true;
+	}
 	return m_display->egl().SwapInterval(m_display->handle(), interval) == EGL_TRUE;
 }
 

@@ -102,7 +102,8 @@ void GSDeviceOGL::ResizeWindow(int32_t width, int32_t height, float scale)
 
 GSDevice::PresentResult GSDeviceOGL::BeginPresent(bool frameSkip)
 {
-	if (frameSkip || !OwnsSurface())
+	// A window that went away under the surface shows nothing until the surface is changed.
+	if (frameSkip || !OwnsSurface() || m_context->IsWindowGone())
 		return PresentResult::FrameSkipped;
 
 	if (m_invocationStatsEnabled)

@@ -8,6 +8,7 @@
 #include "core/GS/Renderers/OpenGL/GLLoader.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -293,5 +294,58 @@ namespace
 		EXPECT_FALSE(context->ChangeSurface(gone));
 		EXPECT_TRUE(log.contains("is not usable")) << log.text();
 		EXPECT_TRUE(context->ChangeSurface(Hidden()));
+	}
+	// llvmpipe on Xvfb (no DRI3) draws a window's frames into a p-buffer that each swap puts on the
+	// window from the host, unless the override keeps the driver's own window surface.
+	TEST_F(GLContextWindowTest, TheOverrideChoosesHowFramesReachTheWindow)
+	{
+		struct Row
+		{
+			const char* choice;
+			bool fromHost;
+			bool sharedMemory;
+		};
+		for (const Row& row : {Row{nullptr, true, true}, Row{"putimage", true, false}, Row{"swapchain", false, false}})
+		{
+			SCOPED_TRACE(row.choice ? row.choice : "automatic");
+			if (row.choice)
+				setenv(GLContextEGL::HostPresentVariable, row.choice, 1);
+			std::unique_ptr<GLContext> context = CreateContext(Window());
+			unsetenv(GLContextEGL::HostPresentVariable);
+			ASSERT_TRUE(context);
+			const GLContextEGL& egl = dynamic_cast<GLContextEGL&>(*context);
+			EXPECT_EQ(egl.PresentsFromHost(), row.fromHost);
+			EXPECT_EQ(egl.PresentsThroughSharedMemory(), row.sharedMemory);
+
+			glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+			glViewport(0, 0, 640, 480);
+			glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+			glClear(GL_COLOR_BUFFER_BIT);
+			ASSERT_TRUE(context->SwapBuffers());
+			EXPECT_EQ(m_window.waitForPixel(639, 0, 0x0000FFu), 0x0000FFu);
+			EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+		}
+	}
+
+	TEST_F(GLContextWindowTest, SwapsFromTheHostStopWhenTheWindowIsGoneUntilTheSurfaceChanges)
+	{
+		std::unique_ptr<GLContext> context = CreateContext(Window());
+		ASSERT_TRUE(context);
+		ASSERT_TRUE(dynamic_cast<GLContextEGL&>(*context).PresentsFromHost());
+		ASSERT_TRUE(context->SwapBuffers());
+		EXPECT_FALSE(context->IsWindowGone());
+
+		m_window.destroy();
+		LogCapture log;
+		EXPECT_FALSE(context->SwapBuffers());
+		EXPECT_TRUE(context->IsWindowGone());
+		EXPECT_TRUE(log.contains("GL: The window to present to is gone")) << log.text();
+		EXPECT_FALSE(context->SwapBuffers());
+
+		// On the hidden p-buffer the context draws on.
+		ASSERT_TRUE(context->ChangeSurface(Hidden()));
+		EXPECT_FALSE(context->IsWindowGone());
+		glClear(GL_COLOR_BUFFER_BIT);
+		EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 	}
 } // namespace

@@ -3,11 +3,15 @@
 // driver description, GPU time and shader invocations, and the ImGui overlay.
 #include "FreshProcess.h"
 #include "GSDeviceOGLTestUtil.h"
+#include "HostPresentWays.h"
 #include "LogCapture.h"
 #include "X11TestWindow.h"
 #include "XvfbServer.h"
 
+#include "common/Timer.h"
 #include "core/GS/GSPerfCounters.h"
+#include "core/GS/Renderers/Common/X11HostImagePut.h"
+#include "core/GS/Renderers/OpenGL/GLContextEGL.h"
 #include "gslib/RenderWindow.h"
 
 #include <imgui.h>
@@ -67,10 +71,16 @@ namespace
 	}
 
 	// The device on a window of a private X server. The host's render window is a child covering
-	// a white test window, so that what the device shows is read back from the test window.
+	// a white test window, so that what the device shows is read back from the test window. These
+	// tests take the driver's own window surface; GSDeviceOGLHostPresentTest puts frames from the host.
 	class GSDeviceOGLWindowTest : public GSDeviceOGLFixture
 	{
 	protected:
+		// The value of the presentation override while the device is made; null for none.
+		virtual const char* PresentChoice() const { return "swapchain"; }
+
+		const GLContextEGL& Context() const { return dynamic_cast<const GLContextEGL&>(*m_device->Context()); }
+
 		static constexpr uint32_t Width = 320;
 		static constexpr uint32_t Height = 240;
 
@@ -89,6 +99,8 @@ namespace
 			m_parent.fill(kWhite);
 			// The host's window thread connects to $DISPLAY; the other tests keep running without.
 			setenv("DISPLAY", m_server.display().c_str(), 1);
+			if (const char* choice = PresentChoice())
+				setenv(GLContextEGL::HostPresentVariable, choice, 1);
 			ASSERT_TRUE(RenderWindow::Open(m_parent.id()));
 			ASSERT_TRUE(CreateDevice());
 			m_watch = std::make_unique<kvex::test::GLErrorWatch>();
@@ -99,6 +111,7 @@ namespace
 			m_watch.reset();
 			DestroyDevice();
 			RenderWindow::Close();
+			unsetenv(GLContextEGL::HostPresentVariable);
 			unsetenv("DISPLAY");
 			m_second.destroy();
 			m_parent.destroy();
@@ -125,6 +138,7 @@ namespace
 	TEST_F(GSDeviceOGLWindowTest, CreationClearsTheWindowAndFramesShowUpright)
 	{
 		EXPECT_TRUE(m_device->OwnsSurface());
+		EXPECT_FALSE(Context().PresentsFromHost());
 		EXPECT_EQ(m_device->Window().kind, GSWindowInfo::Kind::X11);
 		EXPECT_EQ(m_device->Window().windowId, RenderWindow::Window());
 		EXPECT_EQ(m_device->Window().surfaceWidth, Width);
@@ -422,6 +436,147 @@ namespace
 		EXPECT_EQ(box[3], scissor.bottom - scissor.top);
 		ImGuiManager::StartImGuiFrame();
 	}
+
+	// ------------------------------------------------------------------------------------------
+	// Frames put from the host: llvmpipe on Xvfb (no DRI3) draws into a p-buffer of the window's
+	// size, which each swap reads back and puts on the window, through shared memory or in bands.
+
+	using kvex::test::HostPresentWay;
+
+	class GSDeviceOGLHostPresentTest : public GSDeviceOGLWindowTest, public ::testing::WithParamInterface<HostPresentWay>
+	{
+	protected:
+		const char* PresentChoice() const override { return GetParam().choice; }
+
+		void SetUp() override
+		{
+			GSDeviceOGLWindowTest::SetUp();
+			if (IsSkipped() || HasFatalFailure())
+				return;
+			ASSERT_TRUE(Context().PresentsFromHost());
+			EXPECT_EQ(Context().PresentsThroughSharedMemory(), GetParam().sharedMemory);
+		}
+
+		// One frame of a texture over the whole window, nearest texels; the answer of BeginPresent.
+		GSDevice::PresentResult PresentFrame(GSTexture* texture)
+		{
+			const GSDevice::PresentResult result = m_device->BeginPresent(false);
+			if (result != GSDevice::PresentResult::Ok)
+				return result;
+			m_device->DrawPresentRect(texture, kUnit, nullptr,
+				{0.0f, 0.0f, static_cast<float>(m_device->Window().surfaceWidth),
+					static_cast<float>(m_device->Window().surfaceHeight)},
+				GSPresentShader::COPY, 0.0f, false);
+			m_device->FinishPresent();
+			return result;
+		}
+
+		// A texture of the size whose every pixel differs from its neighbours, and the window's view.
+		std::unique_ptr<GSTexture> Pattern(uint32_t width, uint32_t height, uint32_t seed, std::vector<uint32_t>& shown)
+		{
+			std::vector<uint32_t> texels;
+			kvex::test::WindowPattern(width, height, seed, texels, shown);
+			return MakeTexture(*m_device, static_cast<int32_t>(width), static_cast<int32_t>(height),
+				[&](int32_t x, int32_t y) { return texels[static_cast<size_t>(y) * width + static_cast<size_t>(x)]; });
+		}
+	};
+
+	TEST_P(GSDeviceOGLHostPresentTest, FramesReachTheWindowPixelForPixelAndThePackStateIsKept)
+	{
+		EXPECT_EQ(m_device->Window().surfaceWidth, Width);
+		EXPECT_EQ(m_device->Window().surfaceHeight, Height);
+		// The blank frame of creation has been taken by the server when creation returns.
+		EXPECT_EQ(m_parent.pixel(Width / 2, Height / 2), kBlack);
+
+		// What the device's own read-backs set stays as they left it.
+		glPixelStorei(GL_PACK_ALIGNMENT, 1);
+		glPixelStorei(GL_PACK_ROW_LENGTH, 7);
+		const GLint readFramebuffer = Integer(GL_READ_FRAMEBUFFER_BINDING);
+		for (uint32_t seed : {1u, 90u})
+		{
+			SCOPED_TRACE(seed);
+			std::vector<uint32_t> shown;
+			const std::unique_ptr<GSTexture> texture = Pattern(Width, Height, seed, shown);
+			ASSERT_EQ(PresentFrame(texture.get()), GSDevice::PresentResult::Ok);
+			// The put has been taken when the swap returns: no waiting on the window.
+			EXPECT_EQ(m_parent.differingPixels(Width, Height, shown), 0u);
+		}
+		EXPECT_EQ(Integer(GL_PACK_ALIGNMENT), 1);
+		EXPECT_EQ(Integer(GL_PACK_ROW_LENGTH), 7);
+		EXPECT_EQ(Integer(GL_READ_FRAMEBUFFER_BINDING), readFramebuffer);
+		EXPECT_EQ(static_cast<GLuint>(Integer(GL_DRAW_FRAMEBUFFER_BINDING)), GLStateCache::Current().drawFramebuffer);
+		glPixelStorei(GL_PACK_ALIGNMENT, 4);
+		glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+	}
+
+	TEST_P(GSDeviceOGLHostPresentTest, AResizedWindowGetsFramesOfItsNewSize)
+	{
+		RenderWindow::Connection connection;
+		ASSERT_TRUE(connection.Open(m_server.display()));
+		// Smaller, then back to the test window's size.
+		for (const auto& [width, height] : {std::pair{200u, 150u}, std::pair{Width, Height}})
+		{
+			SCOPED_TRACE(width);
+			connection.MoveResize(RenderWindow::Window(), 0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height));
+			ASSERT_EQ(connection.WindowSize(RenderWindow::Window()),
+				(RenderWindow::Size{static_cast<int32_t>(width), static_cast<int32_t>(height)}));
+			m_device->ResizeWindow(static_cast<int32_t>(width), static_cast<int32_t>(height), 1.0f);
+			EXPECT_EQ(m_device->Window().surfaceWidth, width);
+			EXPECT_EQ(m_device->Window().surfaceHeight, height);
+
+			std::vector<uint32_t> shown;
+			const std::unique_ptr<GSTexture> texture = Pattern(width, height, width, shown);
+			ASSERT_EQ(PresentFrame(texture.get()), GSDevice::PresentResult::Ok);
+			EXPECT_EQ(m_parent.differingPixels(width, height, shown), 0u);
+		}
+	}
+
+	TEST_P(GSDeviceOGLHostPresentTest, VsyncPacesFramesToTheDisplayRate)
+	{
+		m_device->SetVSyncMode(GSVSyncMode::FIFO, false);
+		const std::unique_ptr<GSTexture> red = SolidTexture(*m_device, 0xFF0000FFu);
+		// Each frame follows the one before by at least a refresh (the first follows the blank frame
+		// of creation, part of whose refresh may have passed before the clock starts).
+		constexpr int Frames = 7;
+		const Stopwatch clock;
+		for (int frame = 0; frame < Frames; frame++)
+			ASSERT_EQ(PresentFrame(red.get()), GSDevice::PresentResult::Ok);
+		EXPECT_GE(clock.ElapsedSeconds(), (Frames - 1) / static_cast<double>(X11HostImagePut::DefaultRefreshRate));
+		EXPECT_EQ(m_parent.pixel(Width / 2, Height / 2), kRed);
+	}
+
+	TEST_P(GSDeviceOGLHostPresentTest, ADestroyedWindowSkipsFramesUntilANewWindowIsTaken)
+	{
+		const std::unique_ptr<GSTexture> red = SolidTexture(*m_device, 0xFF0000FFu);
+		ASSERT_EQ(PresentFrame(red.get()), GSDevice::PresentResult::Ok);
+
+		// The runner's window goes and the host's child with it: the swap that finds it gone is the
+		// last to read back, the frames after it are skipped without a GL call, and the device draws.
+		m_parent.destroy();
+		int skipped = 0;
+		for (int frame = 0; frame < 6; frame++)
+			skipped += PresentFrame(red.get()) == GSDevice::PresentResult::FrameSkipped;
+		EXPECT_GE(skipped, 5);
+		GLCallCounter calls;
+		EXPECT_EQ(m_device->BeginPresent(false), GSDevice::PresentResult::FrameSkipped);
+		EXPECT_EQ(calls.Total(), 0u) << calls.Describe();
+		ExpectDrawing(*m_device);
+
+		// A new window is taken and shows frames again.
+		RenderWindow::Close();
+		std::string error;
+		ASSERT_TRUE(m_second.create(m_server.display(), 200, 100, &error)) << error;
+		ASSERT_TRUE(RenderWindow::Open(m_second.id()));
+		ASSERT_TRUE(m_device->RebindWindow());
+		EXPECT_TRUE(Context().PresentsFromHost());
+		std::vector<uint32_t> shown;
+		const std::unique_ptr<GSTexture> texture = Pattern(200, 100, 5, shown);
+		ASSERT_EQ(PresentFrame(texture.get()), GSDevice::PresentResult::Ok);
+		EXPECT_EQ(m_second.differingPixels(200, 100, shown), 0u);
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Ways, GSDeviceOGLHostPresentTest,
+		::testing::ValuesIn(kvex::test::kHostPresentWays), kvex::test::HostPresentWayName);
 
 	// ------------------------------------------------------------------------------------------
 	// Without a window.

@@ -9,6 +9,7 @@
 #include "core/GS/Renderers/Vulkan/VKHostPresenter.h"
 #include "core/GS/Renderers/Vulkan/VKSwapChain.h"
 
+#include "HostPresentWays.h"
 #include "LogCapture.h"
 #include "X11TestWindow.h"
 #include "XvfbServer.h"
@@ -1004,13 +1005,7 @@ TEST_F(GSDeviceVKPresentTest, CalibratedTimestampsMapTheDeviceClockOntoTheMonoto
 
 namespace
 {
-	struct HostPresentWay
-	{
-		const char* name;
-		// The override's value: none for the automatic choice.
-		const char* choice;
-		bool sharedMemory;
-	};
+	using kvex::test::HostPresentWay;
 
 	class GSDeviceVKHostPresentTest : public GSDeviceVKPresentTest, public ::testing::WithParamInterface<HostPresentWay>
 	{
@@ -1041,19 +1036,8 @@ namespace
 		{
 			GSTexture* texture = m_device->MakeSurface(0, static_cast<int32_t>(width), static_cast<int32_t>(height), 1, GSTextureFormat::RGBA8);
 			EXPECT_NE(texture, nullptr);
-			std::vector<uint32_t> texels(static_cast<size_t>(width) * height);
-			expected.resize(texels.size());
-			for (uint32_t y = 0; y < height; y++)
-			{
-				for (uint32_t x = 0; x < width; x++)
-				{
-					const uint32_t r = (x + seed) & 0xFF;
-					const uint32_t g = (y * 3 + seed) & 0xFF;
-					const uint32_t b = (x * 7 + y * 13 + seed * 5) & 0xFF;
-					texels[static_cast<size_t>(y) * width + x] = 0xFF000000u | (b << 16) | (g << 8) | r;
-					expected[static_cast<size_t>(y) * width + x] = (r << 16) | (g << 8) | b;
-				}
-			}
+			std::vector<uint32_t> texels;
+			kvex::test::WindowPattern(width, height, seed, texels, expected);
 			EXPECT_TRUE(texture->Upload(GSRect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)}, texels.data(),
 				width * 4, 0));
 			return texture;
@@ -1062,13 +1046,7 @@ namespace
 		// How many pixels of the window differ from expected (all of them when it cannot be read).
 		size_t DifferingPixels(uint32_t width, uint32_t height, const std::vector<uint32_t>& expected) const
 		{
-			const std::vector<uint32_t> shown = m_window.pixels(width, height);
-			if (shown.size() != expected.size())
-				return expected.size();
-			size_t differing = 0;
-			for (size_t i = 0; i < shown.size(); i++)
-				differing += shown[i] != expected[i];
-			return differing;
+			return m_window.differingPixels(width, height, expected);
 		}
 	};
 } // namespace
@@ -1195,5 +1173,4 @@ TEST_P(GSDeviceVKHostPresentTest, ALostDeviceAnswersLostWithoutPuttingAndClosesC
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, GSDeviceVKHostPresentTest,
-	::testing::Values(HostPresentWay{"SharedMemory", nullptr, true}, HostPresentWay{"BandsWithSharedMemoryRefused", "putimage", false}),
-	[](const ::testing::TestParamInfo<HostPresentWay>& info) { return std::string(info.param.name); });
+	::testing::ValuesIn(kvex::test::kHostPresentWays), kvex::test::HostPresentWayName);
