@@ -20,10 +20,10 @@
 // The direct and exports rows do not pay for the same output. The direct rows draw without a
 // window (the software row merges the display on the CPU into the null device's surface); an
 // exports row draws the same frame and then presents it into the library's 960x720 window. On
-// Xvfb, which has no DRI3, Mesa's software Vulkan driver would hand each frame to the X server
-// as one 2.7 MB PutImage, which the server takes in tens of milliseconds; the Vulkan device
-// therefore presents a CPU device's frames itself there, through MIT-SHM (or PutImage in bands
-// of rows without it), which costs the server under a millisecond a frame. The frame
+// Xvfb, which has no DRI3, Mesa's software drivers would hand each frame to the X server as one
+// 2.7 MB PutImage, which the server takes in tens of milliseconds; the Vulkan and OpenGL devices
+// therefore present a CPU driver's frames themselves there, through MIT-SHM (or PutImage in
+// bands of rows without it), which costs the server under a millisecond a frame. The frame
 // queue, the hand-over to the GS thread and the command walk cost well under a millisecond a
 // frame.
 
