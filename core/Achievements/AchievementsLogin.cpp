@@ -131,7 +131,7 @@ bool Achievements::LoginWithPassword(const char* username, const char* password,
 	AchievementsClient* client = temporary ? temporary_client.get() : s.client.get();
 	HTTPDownloader* downloader = temporary ? temporary_downloader.get() : s.downloader.get();
 
-	LoginParameters params{username, error, false};
+	LoginParameters params{username, error, false, {}};
 	bool result = false;
 	if (!client->BeginLoginWithPassword(username, password, &OnLoginResult, &params))
 	{

@@ -135,7 +135,9 @@ TEST_F(SdlAudioStreamTest, ARampComesOutInOrderRemappedPerMode)
 		for (std::size_t i = 0; i < compared; i++)
 			ASSERT_EQ(written[from + i], expected[start + i]) << "sample " << i;
 		if (mode == AudioExpansionMode::Disabled)
+		{
 			EXPECT_EQ(written[from], 1.0f / 65536.0f);
+		}
 	}
 }
 

@@ -639,8 +639,10 @@ namespace kvex::test
 				for (const FoundFunction& table : functions)
 				{
 					if (table.name.rfind("z_un_", 0) != 0)
+					{
 						EXPECT_FALSE(function.address >= table.address && function.address < table.address + table.size)
 							<< function.name << " inside " << table.name;
+					}
 				}
 			}
 			EXPECT_GT(scanned, 0u);

@@ -123,7 +123,9 @@ namespace
 			const auto back = TakeMessages("AutoEjectAllSet");
 			ASSERT_EQ(back.size(), c.notices) << c.name;
 			if (!back.empty())
+			{
 				EXPECT_NE(back[0].text.find("Memory Cards reinserted."), std::string::npos);
+			}
 		}
 	}
 
@@ -156,7 +158,9 @@ namespace
 			const auto shown = TakeMessages("MemcardBusy");
 			ASSERT_EQ(shown.size(), c.shown ? 1u : 0u) << c.now;
 			if (c.shown)
+			{
 				EXPECT_NE(shown[0].text.find("in a long time.\nSavestates should not"), std::string::npos);
+			}
 		}
 		// Cleared at shutdown: the last write counts as frame 0.
 		EEFrameCount = 500000;

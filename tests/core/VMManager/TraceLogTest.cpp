@@ -108,7 +108,9 @@ namespace
 			for (const ChannelRow& row : kRows)
 			{
 				if (row.source >= &T.SIF && row.source <= &T.IOP.MDEC)
+				{
 					EXPECT_EQ(row.source->Enabled, row.key && std::string(row.key) == key) << row.name;
+				}
 			}
 		}
 		CurrentConfig.Trace = saved;

@@ -94,7 +94,9 @@ namespace
 				n.compat = text;
 				n.compatEntries++;
 				if (!dropped)
+				{
 					EXPECT_EQ(m.duration, 10.0f);
+				}
 			}
 			else if (m.key == PerfKey)
 			{

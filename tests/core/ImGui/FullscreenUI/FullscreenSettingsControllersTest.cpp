@@ -48,10 +48,6 @@ namespace
 	{
 		return title.substr(0, title.find("##"));
 	}
-	std::string ChoiceTitle()
-	{
-		return Shown(ImGuiFullscreen::ChoiceDialogForTest().title);
-	}
 
 	std::string Heading(std::string_view port)
 	{
@@ -161,7 +157,7 @@ namespace
 	bool SettingsLockTaken()
 	{
 		static std::mutex* const mutex = Host::LockSettings().mutex();
-		return std::async(std::launch::async, [mutex] {
+		return std::async(std::launch::async, [] {
 			std::unique_lock lock(*mutex, std::try_to_lock);
 			return !lock.owns_lock();
 		}).get();

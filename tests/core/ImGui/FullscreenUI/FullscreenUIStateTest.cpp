@@ -382,7 +382,9 @@ TEST_F(FullscreenUITest, PauseMenuOpensAndClosesAsTheMachineWas)
 		EXPECT_EQ(host.CpuTaskCount(), row.resumesOnClose ? 1u : 0u);
 		host.RunCpuTasks();
 		if (row.resumesOnClose)
+		{
 			EXPECT_FALSE(VMManager::PauseRequests().last_pause);
+		}
 	}
 
 	// Another main window current: nothing happens.
