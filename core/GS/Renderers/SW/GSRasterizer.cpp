@@ -3,11 +3,13 @@
 // (GSRasterizerEdges.cpp). Compiled once per level (see kvex_add_isa_sources).
 #include "common/Assertions.h"
 #include "core/Config/OlvixConfig.h"
+#include "core/GS/HostCpuFeatures.h"
 #include "core/GS/Renderers/SW/GSRasterizer.h"
 #include "core/GS/Renderers/SW/GSRasterizerData.h"
 #include "core/GS/Renderers/SW/GSRasterizerMath.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <immintrin.h>
 
@@ -28,6 +30,9 @@ namespace KVEX_ISA_NAMESPACE
 			const int shift = CurrentConfig.GS.extrathreads_height;
 			return shift >= 1 && shift <= 8 ? shift : 4;
 		}
+
+		// Off only while a test asks for the library's fma.
+		std::atomic<bool> s_fusedDepthAllowed{true};
 
 		// Values at pixel (x, y) of a triangle, from vertex r and the gradients.
 		struct Gradients
@@ -80,6 +85,19 @@ namespace KVEX_ISA_NAMESPACE
 		if (reset)
 			m_pixels.sum = 0;
 		return pixels;
+	}
+
+	bool GSRasterizer::UsesFusedDepth()
+	{
+		// The process's decision can claim FMA the processor lacks (OVERRIDE_FMA): the hardware
+		// path also needs the processor's own flag.
+		static const bool processorFuses = GetHostCpuFeatures().hasFMA != 0 && HostCpu::Query().fma3;
+		return processorFuses && s_fusedDepthAllowed.load(std::memory_order_relaxed);
+	}
+
+	void GSRasterizer::AllowFusedDepthForTest(bool allowed)
+	{
+		s_fusedDepthAllowed.store(allowed, std::memory_order_relaxed);
 	}
 
 	bool GSRasterizer::IsOneOfMyScanlines(int y) const
@@ -175,8 +193,16 @@ namespace KVEX_ISA_NAMESPACE
 					index ? DrawLine(vertices, &index[i]) : DrawLine(&vertices[i], ConstantIndex);
 				break;
 			case GSPrimClass::Triangle:
-				for (uint32_t i = 0; i + 3 <= count; i += 3)
-					index ? DrawTriangle(vertices, &index[i]) : DrawTriangle(&vertices[i], ConstantIndex);
+				if (UsesFusedDepth())
+				{
+					for (uint32_t i = 0; i + 3 <= count; i += 3)
+						index ? DrawTriangleFused(vertices, &index[i]) : DrawTriangleFused(&vertices[i], ConstantIndex);
+				}
+				else
+				{
+					for (uint32_t i = 0; i + 3 <= count; i += 3)
+						index ? DrawTriangle(vertices, &index[i]) : DrawTriangle(&vertices[i], ConstantIndex);
+				}
 				break;
 			case GSPrimClass::Sprite:
 				for (uint32_t i = 0; i + 2 <= count; i += 2)
@@ -236,7 +262,20 @@ namespace KVEX_ISA_NAMESPACE
 		}
 	}
 
+	// The span depth's two fused multiply-adds are library calls where the level is compiled
+	// without FMA, and a call per span costs as much as a small triangle's setup; the same body
+	// compiled for FMA makes them instructions. Both give the same bits (fma rounds once).
 	void GSRasterizer::DrawTriangle(const GSVertexSW* vertices, const uint16_t* index)
+	{
+		DrawTriangleBody(vertices, index);
+	}
+
+	__attribute__((target("fma"))) void GSRasterizer::DrawTriangleFused(const GSVertexSW* vertices, const uint16_t* index)
+	{
+		DrawTriangleBody(vertices, index);
+	}
+
+	GS_FORCEINLINE void GSRasterizer::DrawTriangleBody(const GSVertexSW* vertices, const uint16_t* index)
 	{
 		// Sorted by y, stable: equal y keep their order.
 		const GSVertexSW* v[3] = {&vertices[index[0]], &vertices[index[1]], &vertices[index[2]]};
@@ -297,8 +336,9 @@ namespace KVEX_ISA_NAMESPACE
 
 		// One part of the triangle: rows [yStart, yEnd) between a left and a right edge, each an
 		// origin and a slope, with the values taken from vertex r.
+		// Always inlined, so that it is compiled for FMA inside DrawTriangleFused.
 		const auto collectPart = [&](int yStart, int yEnd, float leftX, float leftY, float leftSlope, float rightX,
-									 float rightY, float rightSlope, const GSVertexSW& r) {
+									 float rightY, float rightSlope, const GSVertexSW& r) __attribute__((always_inline)) {
 			yStart = MaxInt(yStart, m_scissor.top);
 			yEnd = MinInt(yEnd, m_scissor.bottom);
 			if (yStart >= yEnd)

@@ -58,6 +58,13 @@ struct GSEdgeEquation
 		/* two per column, fewer). */ \
 		static constexpr int EdgeCapacity = 3 * 2050; \
 \
+		/* Whether triangle spans take their depth from the processor's fused multiply-add */ \
+		/* instead of the library's fma (decided once: where the processor has FMA and the */ \
+		/* process's FMA decision keeps it). fma rounds once either way: the depths are the */ \
+		/* same bits on both paths. Tests turn the hardware path off (false) and back on. */ \
+		static bool UsesFusedDepth(); \
+		static void AllowFusedDepthForTest(bool allowed); \
+\
 	private: \
 		struct EdgeBuffer \
 		{ \
@@ -86,6 +93,8 @@ struct GSEdgeEquation
 		void DrawPoint(const GSVertexSW* vertices, uint32_t vertexCount, const uint16_t* index, uint32_t indexCount); \
 		void DrawLine(const GSVertexSW* vertices, const uint16_t* index); \
 		void DrawTriangle(const GSVertexSW* vertices, const uint16_t* index); \
+		void DrawTriangleFused(const GSVertexSW* vertices, const uint16_t* index); \
+		void DrawTriangleBody(const GSVertexSW* vertices, const uint16_t* index); \
 		void DrawSprite(const GSVertexSW* vertices, const uint16_t* index); \
 		bool IsSolidSprite() const; \
 \
