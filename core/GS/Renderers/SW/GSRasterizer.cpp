@@ -100,42 +100,6 @@ namespace KVEX_ISA_NAMESPACE
 		s_fusedDepthAllowed.store(allowed, std::memory_order_relaxed);
 	}
 
-	bool GSRasterizer::IsOneOfMyScanlines(int y) const
-	{
-		return static_cast<uint32_t>(y) < static_cast<uint32_t>(GridSize) && m_band_owner[y >> m_band_shift] != 0;
-	}
-
-	bool GSRasterizer::IsAcceptedByScanMask(int y) const
-	{
-		// 2 drops even rows, 3 odd rows.
-		return !(m_scanmask & 2) || (y & 1) != (m_scanmask & 1);
-	}
-
-	int GSRasterizer::FindMyNextScanline(int y) const
-	{
-		while (!m_band_owner[y >> m_band_shift])
-			y = ((y >> m_band_shift) + 1) << m_band_shift;
-		return y;
-	}
-
-	int GSRasterizer::NextScanline(int y) const
-	{
-		y++;
-		// The next owned band after an owned one is worker count bands on.
-		if (!m_band_owner[y >> m_band_shift])
-			y += (m_worker_count - 1) << m_band_shift;
-		return y;
-	}
-
-	GSVertexSW* GSRasterizer::AppendEdge()
-	{
-		// The capacity covers the worst case of one primitive inside the 2048-pixel grid; the test
-		// keeps any other input from writing past the buffer.
-		if (m_edge.count >= EdgeCapacity)
-			return nullptr;
-		return &m_edge.buff[m_edge.count++];
-	}
-
 	void GSRasterizer::DrawEdgeBuffer(GSDrawScanlineFunction fn, bool perPixel)
 	{
 		for (int i = 0; i < m_edge.count; i++)

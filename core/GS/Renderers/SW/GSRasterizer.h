@@ -83,11 +83,14 @@ struct GSEdgeEquation
 		/* + 2 inclusive + side; 32-47 lines: 32 + 8 major + 4 sx + 2 sy + aa. */ \
 		static EdgeCollector EdgeCollectorAt(int index); \
 \
-		bool IsOneOfMyScanlines(int y) const; \
-		bool IsAcceptedByScanMask(int y) const; \
-		int FindMyNextScanline(int y) const; \
-		int NextScanline(int y) const; \
-		GSVertexSW* AppendEdge(); \
+		/* Per row and per record: defined inline with the rasterizer's helpers */ \
+		/* (GSRasterizerMath.h), since a library built position-independent inlines no call */ \
+		/* to an out-of-line member. */ \
+		inline bool IsOneOfMyScanlines(int y) const; \
+		inline bool IsAcceptedByScanMask(int y) const; \
+		inline int FindMyNextScanline(int y) const; \
+		inline int NextScanline(int y) const; \
+		inline GSVertexSW* AppendEdge(); \
 		void DrawEdgeBuffer(GSDrawScanlineFunction fn, bool perPixel); \
 \
 		void DrawPoint(const GSVertexSW* vertices, uint32_t vertexCount, const uint16_t* index, uint32_t indexCount); \
