@@ -100,7 +100,7 @@ namespace KVEX_ISA_NAMESPACE
 		s_fusedDepthAllowed.store(allowed, std::memory_order_relaxed);
 	}
 
-	void GSRasterizer::DrawEdgeBuffer(GSDrawScanlineFunction fn, bool perPixel)
+	GS_FORCEINLINE void GSRasterizer::DrawEdgeBuffer(GSDrawScanlineFunction fn, bool perPixel)
 	{
 		for (int i = 0; i < m_edge.count; i++)
 		{
@@ -269,9 +269,12 @@ namespace KVEX_ISA_NAMESPACE
 		if (D == 0.0f || D != D)
 			return;
 
-		const float s01 = d01.p[0] / d01.p[1];
-		const float s02 = d02.p[0] / d02.p[1];
-		const float s12 = d12.p[0] / d12.p[1];
+		// Each lane divides as alone: two divisions of four lanes instead of seven single ones,
+		// which a small triangle waits for before its first row.
+		alignas(16) float slopes[4], factors[4];
+		_mm_store_ps(slopes, _mm_div_ps(_mm_set_ps(0.0f, d12.p[0], d02.p[0], d01.p[0]), _mm_set_ps(1.0f, d12.p[1], d02.p[1], d01.p[1])));
+		_mm_store_ps(factors, _mm_div_ps(_mm_set_ps(d02.p[0], d01.p[0], d02.p[1], d01.p[1]), _mm_set1_ps(D)));
+		const float s01 = slopes[0], s02 = slopes[1], s12 = slopes[2];
 		const float upperLeft = D > 0 ? s01 : s02;
 		const float upperRight = D > 0 ? s02 : s01;
 		const float lowerLeft = D > 0 ? s12 : s02;
@@ -280,8 +283,8 @@ namespace KVEX_ISA_NAMESPACE
 		// Gradients of every value across x and down y.
 		Gradients grad{};
 		{
-			const float fy01 = d01.p[1] / D, fy02 = d02.p[1] / D;
-			const float fx01 = d01.p[0] / D, fx02 = d02.p[0] / D;
+			const float fy01 = factors[0], fy02 = factors[1];
+			const float fx01 = factors[2], fx02 = factors[3];
 			for (int i = 0; i < 2; i++)
 			{
 				grad.dx.p[i] = fy01 * d02.p[i] - fy02 * d01.p[i];

@@ -91,7 +91,7 @@ struct GSEdgeEquation
 		inline int FindMyNextScanline(int y) const; \
 		inline int NextScanline(int y) const; \
 		inline GSVertexSW* AppendEdge(); \
-		void DrawEdgeBuffer(GSDrawScanlineFunction fn, bool perPixel); \
+		inline void DrawEdgeBuffer(GSDrawScanlineFunction fn, bool perPixel); \
 \
 		void DrawPoint(const GSVertexSW* vertices, uint32_t vertexCount, const uint16_t* index, uint32_t indexCount); \
 		void DrawLine(const GSVertexSW* vertices, const uint16_t* index); \
