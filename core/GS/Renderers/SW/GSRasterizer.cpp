@@ -272,7 +272,8 @@ namespace KVEX_ISA_NAMESPACE
 		// Each lane divides as alone: two divisions of four lanes instead of seven single ones,
 		// which a small triangle waits for before its first row.
 		alignas(16) float slopes[4], factors[4];
-		_mm_store_ps(slopes, _mm_div_ps(_mm_set_ps(0.0f, d12.p[0], d02.p[0], d01.p[0]), _mm_set_ps(1.0f, d12.p[1], d02.p[1], d01.p[1])));
+		_mm_store_ps(slopes,
+			_mm_div_ps(_mm_set_ps(0.0f, d12.p[0], d02.p[0], d01.p[0]), _mm_set_ps(1.0f, d12.p[1], d02.p[1], d01.p[1])));
 		_mm_store_ps(factors, _mm_div_ps(_mm_set_ps(d02.p[0], d01.p[0], d02.p[1], d01.p[1]), _mm_set1_ps(D)));
 		const float s01 = slopes[0], s02 = slopes[1], s12 = slopes[2];
 		const float upperLeft = D > 0 ? s01 : s02;
