@@ -3,11 +3,13 @@
 // (GSRasterizerEdges.cpp). Compiled once per level (see kvex_add_isa_sources).
 #include "common/Assertions.h"
 #include "core/Config/OlvixConfig.h"
+#include "core/GS/HostCpuFeatures.h"
 #include "core/GS/Renderers/SW/GSRasterizer.h"
 #include "core/GS/Renderers/SW/GSRasterizerData.h"
 #include "core/GS/Renderers/SW/GSRasterizerMath.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <immintrin.h>
 
@@ -28,6 +30,9 @@ namespace KVEX_ISA_NAMESPACE
 			const int shift = CurrentConfig.GS.extrathreads_height;
 			return shift >= 1 && shift <= 8 ? shift : 4;
 		}
+
+		// Off only while a test asks for the library's fma.
+		std::atomic<bool> s_fusedDepthAllowed{true};
 
 		// Values at pixel (x, y) of a triangle, from vertex r and the gradients.
 		struct Gradients
@@ -82,43 +87,20 @@ namespace KVEX_ISA_NAMESPACE
 		return pixels;
 	}
 
-	bool GSRasterizer::IsOneOfMyScanlines(int y) const
+	bool GSRasterizer::UsesFusedDepth()
 	{
-		return static_cast<uint32_t>(y) < static_cast<uint32_t>(GridSize) && m_band_owner[y >> m_band_shift] != 0;
+		// The process's decision can claim FMA the processor lacks (OVERRIDE_FMA): the hardware
+		// path also needs the processor's own flag.
+		static const bool processorFuses = GetHostCpuFeatures().hasFMA != 0 && HostCpu::Query().fma3;
+		return processorFuses && s_fusedDepthAllowed.load(std::memory_order_relaxed);
 	}
 
-	bool GSRasterizer::IsAcceptedByScanMask(int y) const
+	void GSRasterizer::AllowFusedDepthForTest(bool allowed)
 	{
-		// 2 drops even rows, 3 odd rows.
-		return !(m_scanmask & 2) || (y & 1) != (m_scanmask & 1);
+		s_fusedDepthAllowed.store(allowed, std::memory_order_relaxed);
 	}
 
-	int GSRasterizer::FindMyNextScanline(int y) const
-	{
-		while (!m_band_owner[y >> m_band_shift])
-			y = ((y >> m_band_shift) + 1) << m_band_shift;
-		return y;
-	}
-
-	int GSRasterizer::NextScanline(int y) const
-	{
-		y++;
-		// The next owned band after an owned one is worker count bands on.
-		if (!m_band_owner[y >> m_band_shift])
-			y += (m_worker_count - 1) << m_band_shift;
-		return y;
-	}
-
-	GSVertexSW* GSRasterizer::AppendEdge()
-	{
-		// The capacity covers the worst case of one primitive inside the 2048-pixel grid; the test
-		// keeps any other input from writing past the buffer.
-		if (m_edge.count >= EdgeCapacity)
-			return nullptr;
-		return &m_edge.buff[m_edge.count++];
-	}
-
-	void GSRasterizer::DrawEdgeBuffer(GSDrawScanlineFunction fn, bool perPixel)
+	GS_FORCEINLINE void GSRasterizer::DrawEdgeBuffer(GSDrawScanlineFunction fn, bool perPixel)
 	{
 		for (int i = 0; i < m_edge.count; i++)
 		{
@@ -175,8 +157,16 @@ namespace KVEX_ISA_NAMESPACE
 					index ? DrawLine(vertices, &index[i]) : DrawLine(&vertices[i], ConstantIndex);
 				break;
 			case GSPrimClass::Triangle:
-				for (uint32_t i = 0; i + 3 <= count; i += 3)
-					index ? DrawTriangle(vertices, &index[i]) : DrawTriangle(&vertices[i], ConstantIndex);
+				if (UsesFusedDepth())
+				{
+					for (uint32_t i = 0; i + 3 <= count; i += 3)
+						index ? DrawTriangleFused(vertices, &index[i]) : DrawTriangleFused(&vertices[i], ConstantIndex);
+				}
+				else
+				{
+					for (uint32_t i = 0; i + 3 <= count; i += 3)
+						index ? DrawTriangle(vertices, &index[i]) : DrawTriangle(&vertices[i], ConstantIndex);
+				}
 				break;
 			case GSPrimClass::Sprite:
 				for (uint32_t i = 0; i + 2 <= count; i += 2)
@@ -236,7 +226,20 @@ namespace KVEX_ISA_NAMESPACE
 		}
 	}
 
+	// The span depth's two fused multiply-adds are library calls where the level is compiled
+	// without FMA, and a call per span costs as much as a small triangle's setup; the same body
+	// compiled for FMA makes them instructions. Both give the same bits (fma rounds once).
 	void GSRasterizer::DrawTriangle(const GSVertexSW* vertices, const uint16_t* index)
+	{
+		DrawTriangleBody(vertices, index);
+	}
+
+	__attribute__((target("fma"))) void GSRasterizer::DrawTriangleFused(const GSVertexSW* vertices, const uint16_t* index)
+	{
+		DrawTriangleBody(vertices, index);
+	}
+
+	GS_FORCEINLINE void GSRasterizer::DrawTriangleBody(const GSVertexSW* vertices, const uint16_t* index)
 	{
 		// Sorted by y, stable: equal y keep their order.
 		const GSVertexSW* v[3] = {&vertices[index[0]], &vertices[index[1]], &vertices[index[2]]};
@@ -266,9 +269,13 @@ namespace KVEX_ISA_NAMESPACE
 		if (D == 0.0f || D != D)
 			return;
 
-		const float s01 = d01.p[0] / d01.p[1];
-		const float s02 = d02.p[0] / d02.p[1];
-		const float s12 = d12.p[0] / d12.p[1];
+		// Each lane divides as alone: two divisions of four lanes instead of seven single ones,
+		// which a small triangle waits for before its first row.
+		alignas(16) float slopes[4], factors[4];
+		_mm_store_ps(slopes,
+			_mm_div_ps(_mm_set_ps(0.0f, d12.p[0], d02.p[0], d01.p[0]), _mm_set_ps(1.0f, d12.p[1], d02.p[1], d01.p[1])));
+		_mm_store_ps(factors, _mm_div_ps(_mm_set_ps(d02.p[0], d01.p[0], d02.p[1], d01.p[1]), _mm_set1_ps(D)));
+		const float s01 = slopes[0], s02 = slopes[1], s12 = slopes[2];
 		const float upperLeft = D > 0 ? s01 : s02;
 		const float upperRight = D > 0 ? s02 : s01;
 		const float lowerLeft = D > 0 ? s12 : s02;
@@ -277,8 +284,8 @@ namespace KVEX_ISA_NAMESPACE
 		// Gradients of every value across x and down y.
 		Gradients grad{};
 		{
-			const float fy01 = d01.p[1] / D, fy02 = d02.p[1] / D;
-			const float fx01 = d01.p[0] / D, fx02 = d02.p[0] / D;
+			const float fy01 = factors[0], fy02 = factors[1];
+			const float fx01 = factors[2], fx02 = factors[3];
 			for (int i = 0; i < 2; i++)
 			{
 				grad.dx.p[i] = fy01 * d02.p[i] - fy02 * d01.p[i];
@@ -297,8 +304,9 @@ namespace KVEX_ISA_NAMESPACE
 
 		// One part of the triangle: rows [yStart, yEnd) between a left and a right edge, each an
 		// origin and a slope, with the values taken from vertex r.
+		// Always inlined, so that it is compiled for FMA inside DrawTriangleFused.
 		const auto collectPart = [&](int yStart, int yEnd, float leftX, float leftY, float leftSlope, float rightX,
-									 float rightY, float rightSlope, const GSVertexSW& r) {
+									 float rightY, float rightSlope, const GSVertexSW& r) __attribute__((always_inline)) {
 			yStart = MaxInt(yStart, m_scissor.top);
 			yEnd = MinInt(yEnd, m_scissor.bottom);
 			if (yStart >= yEnd)

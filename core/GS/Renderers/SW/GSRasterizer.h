@@ -58,6 +58,13 @@ struct GSEdgeEquation
 		/* two per column, fewer). */ \
 		static constexpr int EdgeCapacity = 3 * 2050; \
 \
+		/* Whether triangle spans take their depth from the processor's fused multiply-add */ \
+		/* instead of the library's fma (decided once: where the processor has FMA and the */ \
+		/* process's FMA decision keeps it). fma rounds once either way: the depths are the */ \
+		/* same bits on both paths. Tests turn the hardware path off (false) and back on. */ \
+		static bool UsesFusedDepth(); \
+		static void AllowFusedDepthForTest(bool allowed); \
+\
 	private: \
 		struct EdgeBuffer \
 		{ \
@@ -76,16 +83,21 @@ struct GSEdgeEquation
 		/* + 2 inclusive + side; 32-47 lines: 32 + 8 major + 4 sx + 2 sy + aa. */ \
 		static EdgeCollector EdgeCollectorAt(int index); \
 \
-		bool IsOneOfMyScanlines(int y) const; \
-		bool IsAcceptedByScanMask(int y) const; \
-		int FindMyNextScanline(int y) const; \
-		int NextScanline(int y) const; \
-		GSVertexSW* AppendEdge(); \
-		void DrawEdgeBuffer(GSDrawScanlineFunction fn, bool perPixel); \
+		/* Per row and per record: defined inline with the rasterizer's helpers */ \
+		/* (GSRasterizerMath.h), since a library built position-independent inlines no call */ \
+		/* to an out-of-line member. */ \
+		inline bool IsOneOfMyScanlines(int y) const; \
+		inline bool IsAcceptedByScanMask(int y) const; \
+		inline int FindMyNextScanline(int y) const; \
+		inline int NextScanline(int y) const; \
+		inline GSVertexSW* AppendEdge(); \
+		inline void DrawEdgeBuffer(GSDrawScanlineFunction fn, bool perPixel); \
 \
 		void DrawPoint(const GSVertexSW* vertices, uint32_t vertexCount, const uint16_t* index, uint32_t indexCount); \
 		void DrawLine(const GSVertexSW* vertices, const uint16_t* index); \
 		void DrawTriangle(const GSVertexSW* vertices, const uint16_t* index); \
+		void DrawTriangleFused(const GSVertexSW* vertices, const uint16_t* index); \
+		void DrawTriangleBody(const GSVertexSW* vertices, const uint16_t* index); \
 		void DrawSprite(const GSVertexSW* vertices, const uint16_t* index); \
 		bool IsSolidSprite() const; \
 \

@@ -1,9 +1,10 @@
 #pragma once
 
-// Helpers of the rasterizer and its edge collectors. Included only by the per-ISA units of the
-// rasterizer: everything here lands in the namespace of the level being compiled and is always
-// inlined.
+// Helpers of the rasterizer and its edge collectors, and the rasterizer's own per-row members.
+// Included only by the per-ISA units of the rasterizer: everything here lands in the namespace of
+// the level being compiled and is always inlined.
 
+#include "core/GS/Renderers/SW/GSRasterizer.h"
 #include "core/GS/Renderers/SW/GSScanlineMathIsa.h"
 #include "core/GS/Renderers/SW/GSVertexSW.h"
 
@@ -62,3 +63,42 @@ namespace KVEX_ISA_NAMESPACE::GSRasterizerMath
 		return d;
 	}
 } // namespace KVEX_ISA_NAMESPACE::GSRasterizerMath
+
+namespace KVEX_ISA_NAMESPACE
+{
+	GS_FORCEINLINE bool GSRasterizer::IsOneOfMyScanlines(int y) const
+	{
+		return static_cast<uint32_t>(y) < static_cast<uint32_t>(GSRasterizerMath::GridSize) && m_band_owner[y >> m_band_shift] != 0;
+	}
+
+	GS_FORCEINLINE bool GSRasterizer::IsAcceptedByScanMask(int y) const
+	{
+		// 2 drops even rows, 3 odd rows.
+		return !(m_scanmask & 2) || (y & 1) != (m_scanmask & 1);
+	}
+
+	GS_FORCEINLINE int GSRasterizer::FindMyNextScanline(int y) const
+	{
+		while (!m_band_owner[y >> m_band_shift])
+			y = ((y >> m_band_shift) + 1) << m_band_shift;
+		return y;
+	}
+
+	GS_FORCEINLINE int GSRasterizer::NextScanline(int y) const
+	{
+		y++;
+		// The next owned band after an owned one is worker count bands on.
+		if (!m_band_owner[y >> m_band_shift])
+			y += (m_worker_count - 1) << m_band_shift;
+		return y;
+	}
+
+	GS_FORCEINLINE GSVertexSW* GSRasterizer::AppendEdge()
+	{
+		// The capacity covers the worst case of one primitive inside the 2048-pixel grid; the test
+		// keeps any other input from writing past the buffer.
+		if (m_edge.count >= EdgeCapacity)
+			return nullptr;
+		return &m_edge.buff[m_edge.count++];
+	}
+} // namespace KVEX_ISA_NAMESPACE

@@ -5,11 +5,13 @@
 
 #include "common/Threading.h"
 #include "core/Config/OlvixConfig.h"
+#include "core/GS/HostCpuFeatures.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -428,6 +430,70 @@ TYPED_TEST(GSRasterizerTest, WorstCaseRimsStayInsideTheEdgeBuffer)
 		{
 			ASSERT_TRUE(call.left >= 0 && call.left < 2048 && call.top >= 0 && call.top < 2048) << c.name;
 			ASSERT_LE(call.Coverage(), 65535u) << c.name;
+		}
+	}
+}
+
+TYPED_TEST(GSRasterizerTest, SpanDepthsAreTheSameBitsWithTheProcessorsFmaAndTheLibrarys)
+{
+	// The hardware path is taken exactly where the processor has FMA and the process keeps it.
+	using R = typename TypeParam::Rasterizer;
+	const bool fmaHere = HostCpu::Query().fma3 && GetHostCpuFeatures().hasFMA;
+	EXPECT_EQ(R::UsesFusedDepth(), fmaHere);
+	R::AllowFusedDepthForTest(false);
+	EXPECT_FALSE(R::UsesFusedDepth());
+	R::AllowFusedDepthForTest(true);
+	if (!fmaHere)
+		GTEST_SKIP() << "the processor has no FMA: the library's fma is the only path";
+
+	const double inf = std::numeric_limits<double>::infinity();
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const double tiny = std::numeric_limits<double>::denorm_min();
+	struct Case
+	{
+		const char* name;
+		float x[3], y[3];
+		double z[3];
+	};
+	const Case cases[] = {
+		{"thirds, rounded differently fused and unfused", {0.5f, 97.25f, 3.0f}, {0.25f, 11.0f, 61.75f}, {0.0, 1.0, 3.0}},
+		{"the largest 32-bit depths", {10.0f, 300.5f, 40.0f}, {5.0f, 9.0f, 200.0f}, {4294967295.0, 4294967294.5, 4294967040.0}},
+		{"a depth range near the double's precision", {0.0f, 2047.0f, 1.0f}, {0.0f, 3.0f, 2047.0f},
+			{9007199254740991.0, 9007199254740990.0, 1.0}},
+		{"negative zeros", {1.0f, 9.0f, 2.0f}, {1.0f, 4.0f, 8.0f}, {-0.0, -0.0, -0.0}},
+		{"opposite signs cancelling", {2.0f, 1800.0f, 3.0f}, {2.0f, 7.0f, 1900.0f}, {-1e300, 1e300, -1e300}},
+		{"subnormal differences", {3.0f, 20.0f, 5.0f}, {3.0f, 6.0f, 30.0f}, {0.0, tiny, 3 * tiny}},
+		{"overflowing gradients", {0.0f, 4.0f, 0.5f}, {0.0f, 0.5f, 4.0f}, {-1.7e308, 1.7e308, 1.7e308}},
+		{"flat top, large coordinates", {2000.125f, 2047.5f, 2040.0f}, {2000.0f, 2000.0f, 2047.9f}, {7.0, 1e9, 123456.789}},
+		{"infinite and no-number depths", {0.0f, 30.0f, 4.0f}, {0.0f, 5.0f, 40.0f}, {inf, 1.0, nan}},
+	};
+	for (const Case& c : cases)
+	{
+		std::vector<RasterizerCall> spans[2];
+		for (int fused = 0; fused < 2; fused++)
+		{
+			R::AllowFusedDepthForTest(fused != 0);
+			GSVertexSW v[3];
+			for (int i = 0; i < 3; i++)
+				v[i] = MakeVertex(c.x[i], c.y[i], c.z[i]);
+			GSRasterizerData data;
+			PrepareRecordedDraw(data, GSPrimClass::Triangle, v, 3);
+			this->Draw(data);
+			spans[fused] = RasterizerCallLog::Instance().Of('s');
+		}
+		R::AllowFusedDepthForTest(true);
+		ASSERT_FALSE(spans[0].empty()) << c.name;
+		ASSERT_EQ(spans[0].size(), spans[1].size()) << c.name;
+		for (size_t i = 0; i < spans[0].size(); i++)
+		{
+			const double library = spans[0][i].scan.Depth(), processor = spans[1][i].scan.Depth();
+			// Which of two no-numbers an operation passes on is the processor's business; any
+			// no-number reaches the depth buffer as the same integer.
+			if (std::isnan(library) || std::isnan(processor))
+				EXPECT_TRUE(std::isnan(library) && std::isnan(processor)) << c.name << ", row " << spans[0][i].top;
+			else
+				EXPECT_EQ(std::bit_cast<uint64_t>(library), std::bit_cast<uint64_t>(processor))
+					<< c.name << ", row " << spans[0][i].top << ": " << library << " and " << processor;
 		}
 	}
 }
