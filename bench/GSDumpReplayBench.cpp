@@ -70,6 +70,8 @@ namespace
 	// Rows that write every frame: runs of so many passes (the eight-frame sample each time).
 	constexpr int kWrittenRuns = 3;
 	constexpr int kWrittenPasses = 40;
+	// How long a frame's file may keep the row waiting before the row fails.
+	constexpr std::chrono::seconds kFileWaitLimit{30};
 	// The last frame number the files take (five digits).
 	constexpr std::uint32_t kLastWrittenFrame = 99999;
 
@@ -267,29 +269,37 @@ namespace
 		return false;
 	}
 
-	// Steady replay through the exports: each frame crosses the frame queue to the library's GS
-	// worker thread. The library stays open from one run to the next; the first pass after it
-	// opens (pipelines made on first use) is not timed.
-	void BM_GSDumpReplayExports(benchmark::State& state, std::uint32_t renderer)
+	// The library open with this renderer and replaying, its machine writing every frame into
+	// framesTo when that is given; null when the row is skipped. The first pass after an open
+	// (pipelines made on first use) is replayed here, untimed.
+	Library* StartRow(benchmark::State& state, std::uint32_t renderer, const std::string& framesTo = {})
 	{
 		if (!HaveDisplay(state))
-			return;
+			return nullptr;
 		Library& library = Library::Get();
 		if (!library.loaded)
 		{
 			state.SkipWithError(library.loadError.c_str());
-			return;
+			return nullptr;
 		}
 		const bool fresh = library.openRenderer != renderer;
 		std::string problem;
-		if (!library.StartReplay(renderer, &problem))
+		if (!library.StartReplay(renderer, &problem, framesTo))
 		{
 			state.SkipWithError(problem.c_str());
-			return;
+			return nullptr;
 		}
 		if (fresh)
 			ReplayPass();
-		ReportFrames(state, ReplayPasses(state));
+		return &library;
+	}
+
+	// Steady replay through the exports: each frame crosses the frame queue to the library's GS
+	// worker thread. The library stays open from one run to the next.
+	void BM_GSDumpReplayExports(benchmark::State& state, std::uint32_t renderer)
+	{
+		if (StartRow(state, renderer))
+			ReportFrames(state, ReplayPasses(state));
 	}
 
 	// Replay through the exports with every frame written as a PNG file, as kvex-gs-run writes
@@ -297,26 +307,17 @@ namespace
 	// until the last of its files is on disk.
 	void BM_GSDumpReplayWritten(benchmark::State& state, std::uint32_t renderer)
 	{
-		if (!HaveDisplay(state))
-			return;
-		Library& library = Library::Get();
-		if (!library.loaded)
-		{
-			state.SkipWithError(library.loadError.c_str());
-			return;
-		}
-		const bool fresh = library.openRenderer != renderer;
 		const std::string folder = TempFolder("frames");
 		std::error_code error;
-		std::filesystem::create_directories(folder, error);
-		std::string problem;
-		if (error || !library.StartReplay(renderer, &problem, folder))
+		if (!std::filesystem::create_directories(folder, error))
 		{
-			state.SkipWithError(error ? error.message().c_str() : problem.c_str());
+			state.SkipWithError(("cannot make " + folder + ": " + error.message()).c_str());
 			return;
 		}
-		if (fresh)
-			ReplayPass();
+		Library* const row = StartRow(state, renderer, folder);
+		if (!row)
+			return;
+		Library& library = *row;
 
 		std::uint64_t frames = 0;
 		double seconds = 0.0;
@@ -336,8 +337,16 @@ namespace
 			// The files come from threads of the library's own, which tell nobody outside.
 			for (std::size_t shot = firstShot; shot < shots.size(); shot++)
 			{
+				const Clock::time_point giveUp = Clock::now() + kFileWaitLimit;
 				while (!FileSystem::IsFile(library.machine->FramePath(shots[shot])))
+				{
+					if (Clock::now() > giveUp)
+					{
+						state.SkipWithError(("never written: " + library.machine->FramePath(shots[shot])).c_str());
+						return;
+					}
 					std::this_thread::sleep_for(std::chrono::microseconds(200));
+				}
 			}
 			const double took = std::chrono::duration<double>(Clock::now() - start).count();
 			state.SetIterationTime(took);
