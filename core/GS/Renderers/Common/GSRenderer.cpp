@@ -586,8 +586,9 @@ void GSRenderer::OnVSync(uint32_t field, bool registersWritten, bool frameUnchan
 	m_lastTransferCount = s_uploadCounter;
 	m_frameBlurred = false;
 
-	// 8, its GPU half.
-	if (!m_snapshotBase.empty())
+	// 8, its GPU half, before the present unless it changes the frame the present shows.
+	const bool snapshotFirst = !m_snapshotBase.empty() && !SnapshotPrescales(*device);
+	if (snapshotFirst)
 		QueueSnapshot(*device);
 
 	if (skip || device->PresentTooSoon())
@@ -636,7 +637,11 @@ void GSRenderer::OnVSync(uint32_t field, bool registersWritten, bool frameUnchan
 
 	// 8. A snapshot request, or the next frame of a running GS dump.
 	if (!m_snapshotBase.empty())
+	{
+		if (!snapshotFirst)
+			QueueSnapshot(*device);
 		TakeSnapshot();
+	}
 	else if (m_dump)
 		AdvanceGSDump(field);
 

@@ -178,7 +178,10 @@ private:
 	void DumpVSyncText();
 	// A snapshot in two halves: its frame is stretched and queued for read-back before the
 	// frame is presented, so that the wait for the presented frame covers it too; it is read and
-	// handed to its writing thread after the present.
+	// handed to its writing thread (and a requested GS dump started) after the present. A
+	// snapshot that prescales the frame for sharp bilinear filtering is queued after the present,
+	// which must show the frame as it was.
+	bool SnapshotPrescales(GSDevice& device) const;
 	void QueueSnapshot(GSDevice& device);
 	void TakeSnapshot();
 	void StartGSDump();

@@ -504,17 +504,17 @@ void GSRenderer::AdvanceGSDump(uint32_t field)
 	}
 }
 
+bool GSRenderer::SnapshotPrescales(GSDevice& device) const
+{
+	const GSTexture* frame = device.PresentationCurrent();
+	return m_gsOptions.linear_present_mode == PresentBilinearSharp && frame &&
+		   (frame->Width() > m_internalResolution.width || frame->Height() > m_internalResolution.height);
+}
+
 void GSRenderer::QueueSnapshot(GSDevice& device)
 {
-	GSTexture* frame = device.PresentationCurrent();
-	if (m_gsOptions.linear_present_mode == PresentBilinearSharp && frame &&
-		(frame->Width() > m_internalResolution.width || frame->Height() > m_internalResolution.height))
-	{
+	if (SnapshotPrescales(device))
 		device.SharpBilinearPrescale(m_internalResolution.width, m_internalResolution.height);
-	}
-
-	if (!m_dump && m_dumpFrames > 0)
-		StartGSDump();
 
 	m_snapshotQueued = device.PresentationCurrent() != nullptr;
 	if (m_snapshotQueued)
@@ -529,6 +529,9 @@ void GSRenderer::QueueSnapshot(GSDevice& device)
 
 void GSRenderer::TakeSnapshot()
 {
+	if (!m_dump && m_dumpFrames > 0)
+		StartGSDump();
+
 	if (std::exchange(m_snapshotQueued, false))
 	{
 		uint32_t outWidth = 0;
