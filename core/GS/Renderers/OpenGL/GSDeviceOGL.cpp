@@ -214,7 +214,8 @@ bool GSDeviceOGL::Initialise(GSVSyncMode vsyncMode, bool presentThrottle)
 
 	if (!m_noPboUploads)
 	{
-		m_textureUploadStream = GLStreamBuffer::Create(GL_PIXEL_UNPACK_BUFFER, TextureUploadStreamSize);
+		m_textureUploadStream = GLStreamBuffer::Create(GL_PIXEL_UNPACK_BUFFER,
+			m_cpuDriver ? CpuDriverTextureUploadStreamSize : TextureUploadStreamSize);
 		if (m_textureUploadStream)
 			m_textureUploadStream->Unbind();
 		else
@@ -229,10 +230,23 @@ bool GSDeviceOGL::Initialise(GSVSyncMode vsyncMode, bool presentThrottle)
 	return true;
 }
 
+bool GSDeviceOGL::IsCpuRenderer(std::string_view renderer)
+{
+	return renderer.find("llvmpipe") != std::string_view::npos || renderer.find("softpipe") != std::string_view::npos;
+}
+
+GSDeviceOGL::StreamSizes GSDeviceOGL::StreamBufferSizes() const
+{
+	const auto size = [](const std::unique_ptr<GLStreamBuffer>& stream) { return stream ? stream->GetSize() : 0u; };
+	return {size(m_vertexStream), size(m_indexStream), size(m_aa1IndexStream), size(m_vsUniformStream),
+		size(m_psUniformStream), size(m_miscUniformStream), size(m_textureUploadStream)};
+}
+
 bool GSDeviceOGL::ProbeCapabilities()
 {
 	m_noPboUploads = false;
 	m_vendorNvidia = false;
+	m_cpuDriver = IsCpuRenderer(GLString(GL_RENDERER));
 	m_barrierFallback = BarrierFallback::None;
 
 	const std::string_view vendor = GLString(GL_VENDOR);
@@ -514,15 +528,18 @@ bool GSDeviceOGL::CreateStreamBuffers()
 {
 	m_vertexStream = GLStreamBuffer::Create(GL_ARRAY_BUFFER, VertexStreamSize);
 	m_indexStream = GLStreamBuffer::Create(GL_ELEMENT_ARRAY_BUFFER, IndexStreamSize);
-	m_aa1IndexStream = GLStreamBuffer::Create(GL_ARRAY_BUFFER, AA1IndexStreamSize);
-	m_vsUniformStream = GLStreamBuffer::Create(GL_UNIFORM_BUFFER, VertexUniformStreamSize);
-	m_psUniformStream = GLStreamBuffer::Create(GL_UNIFORM_BUFFER, PixelUniformStreamSize);
+	// Only AA1 triangle expansion reads the second stream; without it the buffer would only cost
+	// its memory.
+	if (m_features.aa1_emulation)
+		m_aa1IndexStream = GLStreamBuffer::Create(GL_ARRAY_BUFFER, AA1IndexStreamSize);
+	m_vsUniformStream = GLStreamBuffer::Create(GL_UNIFORM_BUFFER, m_cpuDriver ? CpuDriverUniformStreamSize : VertexUniformStreamSize);
+	m_psUniformStream = GLStreamBuffer::Create(GL_UNIFORM_BUFFER, m_cpuDriver ? CpuDriverUniformStreamSize : PixelUniformStreamSize);
 	m_miscUniformStream = GLStreamBuffer::Create(GL_UNIFORM_BUFFER, MiscUniformStreamSize);
 	GLint alignment = 0;
 	glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
 	m_uniformAlignment = static_cast<uint32_t>(std::max(alignment, 1));
-	return m_vertexStream && m_indexStream && m_aa1IndexStream && m_vsUniformStream && m_psUniformStream &&
-		   m_miscUniformStream;
+	return m_vertexStream && m_indexStream && (m_aa1IndexStream || !m_features.aa1_emulation) && m_vsUniformStream &&
+		   m_psUniformStream && m_miscUniformStream;
 }
 
 void GSDeviceOGL::SetupVertexArrays()

@@ -37,6 +37,12 @@ public:
 	static constexpr uint32_t PixelUniformStreamSize = 8 * 1024 * 1024;
 	static constexpr uint32_t MiscUniformStreamSize = 1024 * 1024;
 	static constexpr uint32_t TextureUploadStreamSize = 128 * 1024 * 1024;
+	// A CPU driver zero-fills every byte of a new buffer with the CPU, at each creation of the
+	// device, so the streams of small blocks and the upload stream, which has a direct path for
+	// what its chunks do not take, are smaller there. The vertex and index streams keep their
+	// size on every driver: the largest draw one mapping takes stays the same.
+	static constexpr uint32_t CpuDriverUniformStreamSize = 1024 * 1024;
+	static constexpr uint32_t CpuDriverTextureUploadStreamSize = 8 * 1024 * 1024;
 	// Uniform-buffer bindings of the shaders.
 	static constexpr GLuint PixelUniformBinding = 0;
 	static constexpr GLuint VertexUniformBinding = 1;
@@ -189,6 +195,21 @@ public:
 	// What creation decided and made.
 
 	GLContext* Context() const { return m_context.get(); }
+	// GL_RENDERER names a driver that draws with the CPU (llvmpipe, softpipe).
+	static bool IsCpuRenderer(std::string_view renderer);
+	bool CpuDriver() const { return m_cpuDriver; }
+	// Bytes of each stream buffer made; 0 for one not made.
+	struct StreamSizes
+	{
+		uint32_t vertex = 0;
+		uint32_t index = 0;
+		uint32_t aa1Index = 0;
+		uint32_t vsUniform = 0;
+		uint32_t psUniform = 0;
+		uint32_t miscUniform = 0;
+		uint32_t textureUpload = 0;
+	};
+	StreamSizes StreamBufferSizes() const;
 	bool NoPboUploads() const { return m_noPboUploads; }
 	bool VendorNvidia() const { return m_vendorNvidia; }
 	bool DownloadPboDisabled() const { return m_disableDownloadPbo; }
@@ -308,6 +329,7 @@ private:
 		GLsizei length, const GLchar* message, const void* userParam);
 
 	std::unique_ptr<GLContext> m_context;
+	bool m_cpuDriver = false;
 	bool m_noPboUploads = false;
 	bool m_vendorNvidia = false;
 	bool m_disableDownloadPbo = false;
