@@ -526,12 +526,15 @@ void GSDeviceOGL::SetVSyncMode(GSVSyncMode mode, bool presentThrottle)
 
 bool GSDeviceOGL::CreateStreamBuffers()
 {
-	m_vertexStream = GLStreamBuffer::Create(GL_ARRAY_BUFFER, VertexStreamSize);
-	m_indexStream = GLStreamBuffer::Create(GL_ELEMENT_ARRAY_BUFFER, IndexStreamSize);
+	// The chunk of a stream bounds what one draw maps; a CPU driver keeps it with fewer blocks.
+	const uint32_t blocks = m_cpuDriver ? CpuDriverStreamBlocks : GLStreamBuffer::BlockCount;
+	const auto sized = [blocks](uint32_t size) { return size / GLStreamBuffer::BlockCount * blocks; };
+	m_vertexStream = GLStreamBuffer::Create(GL_ARRAY_BUFFER, sized(VertexStreamSize), blocks);
+	m_indexStream = GLStreamBuffer::Create(GL_ELEMENT_ARRAY_BUFFER, sized(IndexStreamSize), blocks);
 	// Only AA1 triangle expansion reads the second stream; without it the buffer would only cost
 	// its memory.
 	if (m_features.aa1_emulation)
-		m_aa1IndexStream = GLStreamBuffer::Create(GL_ARRAY_BUFFER, AA1IndexStreamSize);
+		m_aa1IndexStream = GLStreamBuffer::Create(GL_ARRAY_BUFFER, sized(AA1IndexStreamSize), blocks);
 	m_vsUniformStream = GLStreamBuffer::Create(GL_UNIFORM_BUFFER, m_cpuDriver ? CpuDriverUniformStreamSize : VertexUniformStreamSize);
 	m_psUniformStream = GLStreamBuffer::Create(GL_UNIFORM_BUFFER, m_cpuDriver ? CpuDriverUniformStreamSize : PixelUniformStreamSize);
 	m_miscUniformStream = GLStreamBuffer::Create(GL_UNIFORM_BUFFER, MiscUniformStreamSize);
@@ -574,13 +577,13 @@ void GSDeviceOGL::SetupVertexArrays()
 		glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(quads.size() * sizeof(uint16_t)), quads.data(),
 			GL_STATIC_DRAW);
 		glBindBufferRange(GL_SHADER_STORAGE_BUFFER, ExpandVertexStorageBinding, m_vertexStream->GetGLBufferId(), 0,
-			VertexStreamSize);
+			m_vertexStream->GetSize());
 	}
 	if (m_features.aa1_emulation)
 	{
 		glGenVertexArrays(1, &m_aa1Vao);
 		glBindBufferRange(GL_SHADER_STORAGE_BUFFER, AA1IndexStorageBinding, m_aa1IndexStream->GetGLBufferId(), 0,
-			AA1IndexStreamSize);
+			m_aa1IndexStream->GetSize());
 	}
 }
 

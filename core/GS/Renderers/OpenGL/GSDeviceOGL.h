@@ -38,11 +38,13 @@ public:
 	static constexpr uint32_t MiscUniformStreamSize = 1024 * 1024;
 	static constexpr uint32_t TextureUploadStreamSize = 128 * 1024 * 1024;
 	// A CPU driver zero-fills every byte of a new buffer with the CPU, at each creation of the
-	// device, so the streams of small blocks and the upload stream, which has a direct path for
-	// what its chunks do not take, are smaller there. The vertex and index streams keep their
-	// size on every driver: the largest draw one mapping takes stays the same.
+	// device, so its streams are smaller: those of small blocks and the upload stream, which has a
+	// direct path for what its chunks do not take, outright; the vertex and index streams by
+	// fewer fenced blocks of the same chunk size, so that the largest draw one mapping takes stays
+	// the same on every driver.
 	static constexpr uint32_t CpuDriverUniformStreamSize = 1024 * 1024;
 	static constexpr uint32_t CpuDriverTextureUploadStreamSize = 8 * 1024 * 1024;
+	static constexpr uint32_t CpuDriverStreamBlocks = 4;
 	// Uniform-buffer bindings of the shaders.
 	static constexpr GLuint PixelUniformBinding = 0;
 	static constexpr GLuint VertexUniformBinding = 1;
@@ -184,6 +186,9 @@ public:
 	// Draws refused because their vertices did not fit one chunk of the vertex stream (more than
 	// 16-bit indices reach).
 	uint64_t RefusedOversizedDraws() const { return m_refusedOversizedDraws; }
+	// The most indices one draw can upload: the quad list for points and sprites, else a chunk of
+	// the index stream the draw uses.
+	uint32_t MaxIndicesPerDraw(const GSHardwareDrawConfig& config) const;
 
 	// A sampler object for an 8-bit sampler selector.
 	// anisotropy above 1: that many samples of anisotropic filtering.
@@ -280,9 +285,6 @@ private:
 		GSTexture* colourCopy;
 		GSTexture* depthCopy;
 	};
-	// The most indices one draw can upload: the quad list for points and sprites, else a chunk of
-	// the index stream the draw uses.
-	uint32_t MaxIndicesPerDraw(const GSHardwareDrawConfig& config) const;
 	void SubmitSplitHwDraw(GSHardwareDrawConfig& config, uint32_t maxIndices);
 	bool UploadHwDrawGeometry(const GSHardwareDrawConfig& config, uint32_t firstIndex, uint32_t indexCount);
 	void UploadPixelConstants(const GSPixelConstants& constants, bool updateCache);

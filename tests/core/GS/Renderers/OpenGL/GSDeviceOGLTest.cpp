@@ -414,13 +414,14 @@ namespace
 			EXPECT_EQ(GSDeviceOGL::IsCpuRenderer(renderer), cpu) << renderer;
 	}
 
-	// A CPU driver zero-fills every buffer byte at creation: there the uniform and upload streams
-	// are small, a GPU driver gets the full sizes; the vertex and index streams, whose chunks bound
-	// the largest draw, are the same on both. The AA1 stream exists only with AA1 expansion, and
-	// then storage binding 3 is the whole of it.
+	// A CPU driver zero-fills every buffer byte at creation: there the streams are small, a GPU
+	// driver gets the full sizes. The vertex and index streams have fewer blocks there, so their
+	// chunks, which bound the largest draw, are the same on both. The AA1 stream exists only with
+	// AA1 expansion; storage bindings 2 and 3 are the whole of their streams.
 	TEST_F(GSDeviceOGLStreamTest, StreamSizesFollowTheDriverAndAA1)
 	{
 		using Device = GSDeviceOGL;
+		constexpr auto cpu = [](uint32_t size) { return size / GLStreamBuffer::BlockCount * Device::CpuDriverStreamBlocks; };
 		struct Row
 		{
 			const char* renderer;
@@ -430,11 +431,12 @@ namespace
 		};
 		const Row rows[] = {
 			{nullptr, false, true,
-				{Device::VertexStreamSize, Device::IndexStreamSize, 0, Device::CpuDriverUniformStreamSize,
+				{cpu(Device::VertexStreamSize), cpu(Device::IndexStreamSize), 0, Device::CpuDriverUniformStreamSize,
 					Device::CpuDriverUniformStreamSize, Device::MiscUniformStreamSize, Device::CpuDriverTextureUploadStreamSize}},
 			{nullptr, true, true,
-				{Device::VertexStreamSize, Device::IndexStreamSize, Device::AA1IndexStreamSize, Device::CpuDriverUniformStreamSize,
-					Device::CpuDriverUniformStreamSize, Device::MiscUniformStreamSize, Device::CpuDriverTextureUploadStreamSize}},
+				{cpu(Device::VertexStreamSize), cpu(Device::IndexStreamSize), cpu(Device::AA1IndexStreamSize),
+					Device::CpuDriverUniformStreamSize, Device::CpuDriverUniformStreamSize, Device::MiscUniformStreamSize,
+					Device::CpuDriverTextureUploadStreamSize}},
 			{"Some Vendor GPU 9000", false, false,
 				{Device::VertexStreamSize, Device::IndexStreamSize, 0, Device::VertexUniformStreamSize,
 					Device::PixelUniformStreamSize, Device::MiscUniformStreamSize, Device::TextureUploadStreamSize}},
@@ -461,8 +463,19 @@ namespace
 				m_device->Context()->GetProcAddress("glGetInteger64i_v"));
 			ASSERT_TRUE(getIndexed);
 			GLint64 boundSize = 0;
+			getIndexed(GL_SHADER_STORAGE_BUFFER_SIZE, GSDeviceOGL::ExpandVertexStorageBinding, &boundSize);
+			EXPECT_EQ(boundSize, static_cast<GLint64>(row.sizes.vertex));
 			getIndexed(GL_SHADER_STORAGE_BUFFER_SIZE, GSDeviceOGL::AA1IndexStorageBinding, &boundSize);
 			EXPECT_EQ(boundSize, static_cast<GLint64>(row.sizes.aa1Index));
+			// The largest draw is the same on every driver.
+			GSHardwareDrawConfig config{};
+			EXPECT_EQ(m_device->MaxIndicesPerDraw(config), Device::IndexStreamSize / GLStreamBuffer::BlockCount / sizeof(uint16_t));
+			if (row.aa1)
+			{
+				config.vs.expand = GSVertexExpand::TriangleAA1;
+				EXPECT_EQ(m_device->MaxIndicesPerDraw(config),
+					Device::AA1IndexStreamSize / GLStreamBuffer::BlockCount / sizeof(uint16_t));
+			}
 			DestroyDevice();
 		}
 	}
