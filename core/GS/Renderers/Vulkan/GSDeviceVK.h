@@ -374,7 +374,7 @@ public:
 	bool InitSpinResources();
 
 	// The convert pipeline of a selector; null for one the list has no entry for, or whose
-	// pipeline could not be made (logged once).
+	// pipeline could not be made (logged at its first use).
 	VkPipeline ConvertPipeline(GSConvertStretchWord word);
 	VkPipeline ConvertPipelineAt(uint32_t index);
 	// [depth][feedback].
@@ -382,7 +382,7 @@ public:
 	VkPipeline ColourClipResolvePipeline(bool depth, bool feedback);
 	// A CPU device's pipeline cache keeps no compiled code, so every creation would build all the
 	// convert pipelines again; there each is made on first use instead, from the shaders creation
-	// put into the shader cache. True while some are still to be made.
+	// put into the shader cache. True when this device makes them so.
 	bool ConvertPipelinesOnFirstUse() const { return m_convert_on_first_use; }
 	// Tests: devices created from here on make their convert pipelines on first use (true), at
 	// creation (false), or by their kind (none).
