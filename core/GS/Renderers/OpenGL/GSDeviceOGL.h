@@ -43,7 +43,7 @@ public:
 	// fewer fenced blocks of the same chunk size, so that the largest draw one mapping takes stays
 	// the same on every driver.
 	static constexpr uint32_t CpuDriverUniformStreamSize = 1024 * 1024;
-	static constexpr uint32_t CpuDriverTextureUploadStreamSize = 8 * 1024 * 1024;
+	static constexpr uint32_t CpuDriverTextureUploadStreamSize = 2 * 1024 * 1024;
 	static constexpr uint32_t CpuDriverStreamBlocks = 4;
 	// Uniform-buffer bindings of the shaders.
 	static constexpr GLuint PixelUniformBinding = 0;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <thread>
 
 namespace
@@ -487,11 +488,14 @@ namespace
 	{
 		ASSERT_TRUE(m_device->CpuDriver());
 		const uint32_t chunk = m_device->TextureSupport().uploadStream->GetChunkSize();
-		for (const int32_t side : {256, 512, 1024})
+		uint32_t fitting = 0;
+		const std::initializer_list<int32_t> sides = {64, 128, 256, 1024};
+		for (const int32_t side : sides)
 		{
 			SCOPED_TRACE(side);
 			const uint32_t pitch = static_cast<uint32_t>(side) * 4;
 			const bool fits = static_cast<uint64_t>(pitch) * side <= chunk;
+			fitting += fits ? 1 : 0;
 			std::vector<uint8_t> texels(static_cast<size_t>(pitch) * side);
 			for (size_t i = 0; i < texels.size(); i++)
 				texels[i] = static_cast<uint8_t>(i * 7 + (i >> 10) * 13);
@@ -508,6 +512,8 @@ namespace
 				texture->Unmap();
 			m_device->ReturnTextureToPool(texture);
 		}
+		EXPECT_GT(fitting, 0u);
+		EXPECT_LT(fitting, sides.size());
 	}
 
 	TEST_F(GSDeviceOGLDeferredTest, MissingFilesAreReportedAndCreationStops)
