@@ -667,46 +667,77 @@ bool GSDeviceOGL::GetProgram(GLProgram* program, std::string_view vertexSource, 
 
 bool GSDeviceOGL::CreateConvertPrograms()
 {
-	const std::optional<std::string> convert = ReadShaderText("shaders/opengl/convert.glsl");
+	std::optional<std::string> convert = ReadShaderText("shaders/opengl/convert.glsl");
 	if (!convert)
 	{
 		Host::ReportErrorAsync("GS", "Failed to read shaders/opengl/convert.glsl.");
 		return false;
 	}
-	m_convertVsSource = BuildShaderSource("vs_main", GSShaderStage::Vertex, *convert);
+	m_convertSource = std::move(*convert);
+	m_convertVsSource = BuildShaderSource("vs_main", GSShaderStage::Vertex, m_convertSource);
+	m_convertOnFirstUse = m_cpuDriver && m_programCache.IsOpen() && m_programCache.BinariesSupported();
+	m_convertFailed = {};
 
-	for (uint32_t i = 0; i < GSConvertVariantCount; i++)
+	// What the cache holds before creation loads without compiling at its first use; asked before
+	// any is built, as variants that differ only in their write mask share one program.
+	std::array<bool, GSConvertVariantCount> held{};
+	for (size_t i = 0; i < GSConvertVariantCount && m_convertOnFirstUse; i++)
+		held[i] = m_programCache.Holds(m_convertVsSource, ConvertFragmentSource(i));
+	for (size_t i = 0; i < GSConvertVariantCount; i++)
 	{
-		const GSConvertStretchWord word = GSConvertVariants[i];
-		const std::string fragment = BuildShaderSource(GSConvertShaderName(word.Shader()), GSShaderStage::Fragment,
-			*convert, GSShaderText::ConvertShaderMacros(word));
-		GLProgram& program = m_convertPrograms[i];
-		if (!GetProgram(&program, m_convertVsSource, fragment))
+		if (!held[i] && !BuildConvertProgram(i))
 			return false;
-		switch (word.Shader())
-		{
-			case GSConvertShader::DOWNSAMPLE_COPY:
-				for (const char* name : {"ClampMin", "DownsampleFactor", "Weight", "StepMultiplier"})
-					program.RegisterUniform(name);
-				break;
-			case GSConvertShader::RGBA_TO_8I:
-			case GSConvertShader::RGB5A1_TO_8I:
-				for (const char* name : {"SBW", "DBW", "PSM", "ScaleFactor"})
-					program.RegisterUniform(name);
-				break;
-			case GSConvertShader::CLUT_4:
-			case GSConvertShader::CLUT_8:
-				program.RegisterUniform("offset");
-				program.RegisterUniform("scale");
-				break;
-			case GSConvertShader::YUV:
-				program.RegisterUniform("EMOD");
-				break;
-			default:
-				break;
-		}
 	}
 	return true;
+}
+
+std::string GSDeviceOGL::ConvertFragmentSource(size_t index) const
+{
+	const GSConvertStretchWord word = GSConvertVariants[index];
+	return BuildShaderSource(GSConvertShaderName(word.Shader()), GSShaderStage::Fragment, m_convertSource,
+		GSShaderText::ConvertShaderMacros(word));
+}
+
+bool GSDeviceOGL::BuildConvertProgram(size_t index)
+{
+	GLProgram& program = m_convertPrograms[index];
+	if (!GetProgram(&program, m_convertVsSource, ConvertFragmentSource(index)))
+		return false;
+	switch (GSConvertVariants[index].Shader())
+	{
+		case GSConvertShader::DOWNSAMPLE_COPY:
+			for (const char* name : {"ClampMin", "DownsampleFactor", "Weight", "StepMultiplier"})
+				program.RegisterUniform(name);
+			break;
+		case GSConvertShader::RGBA_TO_8I:
+		case GSConvertShader::RGB5A1_TO_8I:
+			for (const char* name : {"SBW", "DBW", "PSM", "ScaleFactor"})
+				program.RegisterUniform(name);
+			break;
+		case GSConvertShader::CLUT_4:
+		case GSConvertShader::CLUT_8:
+			program.RegisterUniform("offset");
+			program.RegisterUniform("scale");
+			break;
+		case GSConvertShader::YUV:
+			program.RegisterUniform("EMOD");
+			break;
+		default:
+			break;
+	}
+	return true;
+}
+
+GLProgram& GSDeviceOGL::ConvertProgramAt(size_t index)
+{
+	GLProgram& program = m_convertPrograms[index];
+	if (!program.IsValid() && m_convertOnFirstUse && !m_convertFailed[index] && !m_convertSource.empty() &&
+		!BuildConvertProgram(index))
+	{
+		m_convertFailed[index] = true;
+		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "GL: Failed to make convert program {}", index);
+	}
+	return program;
 }
 
 bool GSDeviceOGL::CreatePresentPrograms()

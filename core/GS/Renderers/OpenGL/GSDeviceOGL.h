@@ -240,7 +240,13 @@ public:
 
 	const GLTextureSupport& TextureSupport() const { return m_textureSupport; }
 	GLProgramCache& ProgramCache() { return m_programCache; }
-	const GLProgram& ConvertProgram(uint32_t index) const { return m_convertPrograms[index]; }
+	// Made on first use where creation left it to then (ConvertProgramsOnFirstUse).
+	const GLProgram& ConvertProgram(uint32_t index) { return ConvertProgramAt(static_cast<size_t>(index)); }
+	// A CPU driver loads a program binary about as slowly as it links, so there creation leaves
+	// the convert programs the cache holds to their first use; the rest it builds, which fills the
+	// cache. True when this device does so.
+	bool ConvertProgramsOnFirstUse() const { return m_convertOnFirstUse; }
+	bool ConvertProgramMade(uint32_t index) const { return m_convertPrograms[index].IsValid(); }
 	const GLProgram& PresentProgram(uint32_t index) const { return m_presentPrograms[index]; }
 	const GLProgram& MergeProgram(uint32_t index) const { return m_mergePrograms[index]; }
 	const GLProgram& InterlaceProgram(uint32_t index) const { return m_interlacePrograms[index]; }
@@ -274,6 +280,11 @@ public:
 	// The convert program of a word: COPY and RTA_CORRECTION without bits 16-17 take their all-
 	// channels member (the write mask is GL state here); -1 for a word no program serves.
 	static int32_t ConvertProgramIndex(GSConvertStretchWord word);
+	// The convert program of a list index, made now when it was left to its first use.
+	GLProgram& ConvertProgramAt(size_t index);
+	// Builds (or loads) the program of a list index with its uniforms; false when it cannot be had.
+	bool BuildConvertProgram(size_t index);
+	std::string ConvertFragmentSource(size_t index) const;
 
 private:
 	// The pieces of SubmitHwDraw.
@@ -360,6 +371,11 @@ private:
 	GLenum m_drawTopology = GL_TRIANGLES;
 
 	std::string m_convertVsSource;
+	// The text of convert.glsl, for programs made on first use.
+	std::string m_convertSource;
+	bool m_convertOnFirstUse = false;
+	// Programs that failed on first use; not tried again.
+	std::array<bool, GSConvertVariantCount> m_convertFailed{};
 	std::array<GLProgram, GSConvertVariantCount> m_convertPrograms;
 	GLuint m_convertLinearSampler = 0;
 	GLuint m_convertPointSampler = 0;

@@ -328,6 +328,9 @@ namespace
 		Error error;
 		std::unique_ptr<GLContext> witness = m_device->Context()->CreateSharedContext(GSWindowInfo{}, &error);
 		ASSERT_TRUE(witness) << error.GetDescription();
+		// Convert programs left to their first use are made now, so that all are released.
+		for (uint32_t i = 0; i < GSConvertVariantCount; i++)
+			ASSERT_TRUE(m_device->ConvertProgram(i).IsValid());
 		const GSDeviceOGL::ObjectNames names = m_device->LiveObjectNames();
 		EXPECT_EQ(names.samplers.size(), 257u);
 		EXPECT_GE(names.programs.size(), 75u + 8 + 2 + 5 + 4 + 1 + 1 + 2 + 1);
@@ -477,6 +480,41 @@ namespace
 				EXPECT_EQ(m_device->MaxIndicesPerDraw(config),
 					Device::AA1IndexStreamSize / GLStreamBuffer::BlockCount / sizeof(uint16_t));
 			}
+			DestroyDevice();
+		}
+	}
+
+	// A CPU driver loads a program binary about as slowly as it links: there a creation whose cache
+	// holds the convert programs leaves each to its first use, which loads it without compiling; a
+	// creation with an empty cache builds them all, which fills it. A GPU driver makes them all at
+	// creation either way.
+	TEST_F(GSDeviceOGLStreamTest, ConvertProgramsTheCacheHoldsWaitForTheirFirstUseOnACpuDriver)
+	{
+		const auto made = [this]() {
+			uint32_t count = 0;
+			for (uint32_t i = 0; i < GSConvertVariantCount; i++)
+				count += m_device->ConvertProgramMade(i) ? 1 : 0;
+			return count;
+		};
+		ASSERT_TRUE(CreateWithRenderer(nullptr));
+		EXPECT_TRUE(m_device->ConvertProgramsOnFirstUse());
+		EXPECT_EQ(made(), GSConvertVariantCount) << "an empty cache: built at creation";
+		DestroyDevice();
+
+		for (const char* renderer : {static_cast<const char*>(nullptr), "Some Vendor GPU 9000"})
+		{
+			SCOPED_TRACE(renderer ? renderer : "the driver's own");
+			const bool cpu = renderer == nullptr;
+			ASSERT_TRUE(CreateWithRenderer(renderer));
+			EXPECT_EQ(m_device->ConvertProgramsOnFirstUse(), cpu);
+			EXPECT_EQ(made(), cpu ? 0u : static_cast<uint32_t>(GSConvertVariantCount));
+			GLCallCounter calls;
+			EXPECT_TRUE(m_device->ConvertProgram(58).IsValid());
+			EXPECT_TRUE(m_device->ConvertProgramMade(58));
+			EXPECT_EQ(made(), cpu ? 1u : static_cast<uint32_t>(GSConvertVariantCount)) << "made once";
+			for (uint32_t i = 0; i < GSConvertVariantCount; i++)
+				EXPECT_TRUE(m_device->ConvertProgram(i).IsValid()) << i;
+			EXPECT_EQ(calls.Count("glCompileShader"), 0u) << calls.Describe();
 			DestroyDevice();
 		}
 	}
