@@ -535,8 +535,10 @@ bool GSDeviceOGL::CreateStreamBuffers()
 	// its memory.
 	if (m_features.aa1_emulation)
 		m_aa1IndexStream = GLStreamBuffer::Create(GL_ARRAY_BUFFER, sized(AA1IndexStreamSize), blocks);
-	m_vsUniformStream = GLStreamBuffer::Create(GL_UNIFORM_BUFFER, m_cpuDriver ? CpuDriverUniformStreamSize : VertexUniformStreamSize);
-	m_psUniformStream = GLStreamBuffer::Create(GL_UNIFORM_BUFFER, m_cpuDriver ? CpuDriverUniformStreamSize : PixelUniformStreamSize);
+	m_vsUniformStream =
+		GLStreamBuffer::Create(GL_UNIFORM_BUFFER, m_cpuDriver ? CpuDriverUniformStreamSize : VertexUniformStreamSize);
+	m_psUniformStream =
+		GLStreamBuffer::Create(GL_UNIFORM_BUFFER, m_cpuDriver ? CpuDriverUniformStreamSize : PixelUniformStreamSize);
 	m_miscUniformStream = GLStreamBuffer::Create(GL_UNIFORM_BUFFER, MiscUniformStreamSize);
 	GLint alignment = 0;
 	glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);

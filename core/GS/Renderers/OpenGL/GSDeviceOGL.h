@@ -282,6 +282,11 @@ public:
 	static int32_t ConvertProgramIndex(GSConvertStretchWord word);
 	// The convert program of a list index, made now when it was left to its first use.
 	GLProgram& ConvertProgramAt(size_t index);
+	// The same for a word the list has an entry for.
+	GLProgram& ConvertProgramOf(GSConvertStretchWord word)
+	{
+		return ConvertProgramAt(static_cast<size_t>(ConvertProgramIndex(word)));
+	}
 	// Builds (or loads) the program of a list index with its uniforms; false when it cannot be had.
 	bool BuildConvertProgram(size_t index);
 	std::string ConvertFragmentSource(size_t index) const;
