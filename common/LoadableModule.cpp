@@ -5,6 +5,9 @@
 
 #include <dlfcn.h>
 #include <fmt/format.h>
+#include <link.h>
+
+#include <algorithm>
 
 LoadableModule::~LoadableModule()
 {
@@ -59,4 +62,31 @@ std::string LoadableModule::VersionedFileName(std::string_view base, int major, 
 	if (minor < 0)
 		return fmt::format("lib{}.so.{}", base, major);
 	return fmt::format("lib{}.so.{}.{}", base, major, minor);
+}
+
+std::vector<std::string> LoadableModule::LoadedLibraryPaths()
+{
+	std::vector<std::string> paths;
+	dl_iterate_phdr(
+		[](dl_phdr_info* info, size_t, void* data) {
+			// The program itself and the vDSO have no path.
+			if (info->dlpi_name && info->dlpi_name[0] != '\0')
+				static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
+			return 0;
+		},
+		&paths);
+	return paths;
+}
+
+void LoadableModule::KeepLoadedSince(const std::vector<std::string>& before)
+{
+	for (const std::string& path : LoadedLibraryPaths())
+	{
+		if (std::find(before.begin(), before.end(), path) != before.end())
+			continue;
+		// RTLD_NOLOAD only marks the mapped library: it is never unloaded from now on. The handle
+		// is dropped again; the mark stays.
+		if (void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
+			dlclose(handle);
+	}
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Error;
 
@@ -36,6 +37,13 @@ public:
 	// The soname of a library version: "lib<base>.so.<major>.<minor>", "lib<base>.so.<major>"
 	// for a negative minor, "lib<base>.so" for a negative major.
 	static std::string VersionedFileName(std::string_view base, int major, int minor);
+
+	// The paths of the shared libraries mapped in the process now.
+	static std::vector<std::string> LoadedLibraryPaths();
+	// Every library mapped now that before lacks stays mapped until the process ends. For the
+	// drivers a graphics API loads when it starts and unloads when it ends: the next start finds
+	// them mapped and relocated instead of loading them again.
+	static void KeepLoadedSince(const std::vector<std::string>& before);
 
 private:
 	void* m_handle = nullptr;

@@ -148,3 +148,38 @@ TEST(LoadableModule, AKeptLibraryStaysMappedAfterTheModuleGoes)
 	}
 	EXPECT_TRUE(isMapped(kept));
 }
+
+// A library loaded after the snapshot stays mapped once kept, whatever unloads it later; one that
+// is not kept goes with its last handle.
+TEST(LoadableModule, LibrariesLoadedSinceASnapshotAreKept)
+{
+	struct Row
+	{
+		const char* name;
+		bool keep;
+	};
+	for (const Row& row : {Row{"libbz2.so.1", true}, Row{"liblzo2.so.2", false}})
+	{
+		SCOPED_TRACE(row.name);
+		const auto mapped = [&row]() {
+			for (const std::string& path : LoadableModule::LoadedLibraryPaths())
+			{
+				if (path.find(row.name) != std::string::npos)
+					return true;
+			}
+			return false;
+		};
+		if (mapped())
+			GTEST_SKIP() << row.name << " is mapped already";
+		const std::vector<std::string> before = LoadableModule::LoadedLibraryPaths();
+		EXPECT_FALSE(before.empty());
+		LoadableModule module;
+		if (!module.LoadFromFile(row.name))
+			GTEST_SKIP() << row.name << " is not installed";
+		EXPECT_TRUE(mapped());
+		if (row.keep)
+			LoadableModule::KeepLoadedSince(before);
+		module.Unload();
+		EXPECT_EQ(mapped(), row.keep);
+	}
+}

@@ -210,11 +210,15 @@ private:
 		}
 		EGLint major = 0;
 		EGLint minor = 0;
+		// The driver eglInitialize loads is unloaded again by eglTerminate; kept, a device made
+		// later (a reopen) finds it mapped instead of loading and relocating it again.
+		const std::vector<std::string> mapped = LoadableModule::LoadedLibraryPaths();
 		if (!m_egl.Initialize(m_display, &major, &minor))
 		{
 			StoreEGLError(error, m_egl, "eglInitialize");
 			return false;
 		}
+		LoadableModule::KeepLoadedSince(mapped);
 		m_initialized = true;
 		// eglGetProcAddress finds core GL functions only from 1.5 on.
 		if (major < 1 || (major == 1 && minor < 5))

@@ -201,6 +201,11 @@ bool GLProgramCache::Recreate()
 	return true;
 }
 
+bool GLProgramCache::Holds(std::string_view vertexSource, std::string_view fragmentSource) const
+{
+	return m_binariesSupported && m_files.IsOpen() && m_index.contains(GetCacheKey(vertexSource, fragmentSource));
+}
+
 std::optional<GLProgram> GLProgramCache::GetProgram(std::string_view vertexSource, std::string_view fragmentSource,
 	const PreLinkCallback& callback)
 {

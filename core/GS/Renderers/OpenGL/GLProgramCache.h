@@ -97,6 +97,8 @@ public:
 	size_t EntryCount() const { return m_index.size(); }
 	const Index& Entries() const { return m_index; }
 
+	// The cache has the binary of the pair, so GetProgram of it compiles nothing.
+	bool Holds(std::string_view vertexSource, std::string_view fragmentSource) const;
 	// The linked program of the pair, from the cache when it has it; none when the sources do not
 	// compile or link (logged by GLProgram).
 	std::optional<GLProgram> GetProgram(std::string_view vertexSource, std::string_view fragmentSource,

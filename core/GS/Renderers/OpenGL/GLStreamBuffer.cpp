@@ -32,7 +32,7 @@ namespace
 
 			// Aligning the end of the buffer may step past it; there are no blocks beyond.
 			FenceBlocksBefore(std::min(m_position / m_bucketSize, m_usedBlocks));
-			WaitForBlocksBefore(std::min((m_position + minSize) / m_bucketSize + 1, BlockCount));
+			WaitForBlocksBefore(std::min((m_position + minSize) / m_bucketSize + 1, m_blockCount));
 
 			if (m_position + minSize > m_size)
 			{
@@ -42,7 +42,7 @@ namespace
 				m_position = 0;
 				m_usedBlockIndex = 0;
 				m_availableBlockIndex = 0;
-				WaitForBlocksBefore(std::min(minSize / m_bucketSize + 1, BlockCount));
+				WaitForBlocksBefore(std::min(minSize / m_bucketSize + 1, m_blockCount));
 			}
 
 			const uint32_t available = std::min(m_bucketSize * m_availableBlockIndex, m_size);
@@ -63,14 +63,17 @@ namespace
 			m_mappedSpace = 0;
 		}
 
-		uint32_t GetChunkSize() const override { return m_size / BlockCount; }
+		uint32_t GetChunkSize() const override { return m_size / m_blockCount; }
 
 	protected:
-		SyncingStreamBuffer(GLenum target, GLuint bufferId, uint32_t size, uint8_t* mappedPointer)
+		SyncingStreamBuffer(GLenum target, GLuint bufferId, uint32_t size, uint32_t blocks, uint8_t* mappedPointer)
 			: GLStreamBuffer(target, bufferId, size)
-			, m_bucketSize((size + BlockCount - 1) / BlockCount)
-			// Every block that holds bytes of the buffer; all 16 when the size is a multiple of 16.
+			, m_blockCount(blocks)
+			, m_bucketSize((size + blocks - 1) / blocks)
+			// Every block that holds bytes of the buffer; all of them when the size is a multiple of
+			// the block count.
 			, m_usedBlocks((size + m_bucketSize - 1) / m_bucketSize)
+			, m_availableBlockIndex(blocks)
 			, m_mappedPointer(mappedPointer)
 		{
 		}
@@ -109,12 +112,13 @@ namespace
 			}
 		}
 
+		const uint32_t m_blockCount;
+		const uint32_t m_bucketSize;
+		const uint32_t m_usedBlocks;
 		uint32_t m_position = 0;
 		uint32_t m_usedBlockIndex = 0;
 		// The whole buffer is free before the first wrap.
-		uint32_t m_availableBlockIndex = BlockCount;
-		const uint32_t m_bucketSize;
-		const uint32_t m_usedBlocks;
+		uint32_t m_availableBlockIndex;
 		uint32_t m_mappedSpace = 0;
 		std::array<GLsync, BlockCount> m_fences = {};
 		uint8_t* const m_mappedPointer;
@@ -123,8 +127,8 @@ namespace
 	class BufferStorageStreamBuffer final : public SyncingStreamBuffer
 	{
 	public:
-		BufferStorageStreamBuffer(GLenum target, GLuint bufferId, uint32_t size, uint8_t* mappedPointer)
-			: SyncingStreamBuffer(target, bufferId, size, mappedPointer)
+		BufferStorageStreamBuffer(GLenum target, GLuint bufferId, uint32_t size, uint32_t blocks, uint8_t* mappedPointer)
+			: SyncingStreamBuffer(target, bufferId, size, blocks, mappedPointer)
 		{
 		}
 
@@ -222,10 +226,15 @@ GLStreamBuffer::MappingResult GLStreamBuffer::RefuseMap(uint32_t minSize) const
 	return {nullptr, 0, 0, 0};
 }
 
-std::unique_ptr<GLStreamBuffer> GLStreamBuffer::Create(GLenum target, uint32_t size)
+std::unique_ptr<GLStreamBuffer> GLStreamBuffer::Create(GLenum target, uint32_t size, uint32_t blocks)
 {
+	if (blocks == 0 || blocks > BlockCount)
+	{
+		LogCreateFailure("the block count is outside 1 to 16", size);
+		return nullptr;
+	}
 	// The ring needs a byte per block at least.
-	if (size < BlockCount)
+	if (size < blocks)
 	{
 		LogCreateFailure("the size is below the block count", size);
 		return nullptr;
@@ -242,7 +251,7 @@ std::unique_ptr<GLStreamBuffer> GLStreamBuffer::Create(GLenum target, uint32_t s
 		{
 			void* mapping = glMapBufferRange(target, 0, size, GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT);
 			if (mapping)
-				return std::make_unique<BufferStorageStreamBuffer>(target, buffer, size, static_cast<uint8_t*>(mapping));
+				return std::make_unique<BufferStorageStreamBuffer>(target, buffer, size, blocks, static_cast<uint8_t*>(mapping));
 			// No recovery from here but to report it: the caller fails the device or takes its slow path.
 			LogCreateFailure("the persistent mapping failed", size);
 			glBindBuffer(target, 0);

@@ -21,7 +21,7 @@ public:
 		uint32_t spaceAligned; // room from bufferOffset on, in units of the alignment
 	};
 
-	// Blocks of the syncing kind, each with a fence.
+	// Blocks of the syncing kind, each with a fence: BlockCount unless created with fewer.
 	static constexpr uint32_t BlockCount = 16;
 
 	virtual ~GLStreamBuffer();
@@ -29,9 +29,11 @@ public:
 	GLStreamBuffer(const GLStreamBuffer&) = delete;
 	GLStreamBuffer& operator=(const GLStreamBuffer&) = delete;
 
-	// None for sizes below BlockCount and when GL refuses the buffer, its persistent mapping or its
-	// CPU copy; the buffer made is left bound to its target.
-	static std::unique_ptr<GLStreamBuffer> Create(GLenum target, uint32_t size);
+	// None for sizes below the block count and when GL refuses the buffer, its persistent mapping or
+	// its CPU copy; the buffer made is left bound to its target. blocks (1 to BlockCount) is the
+	// syncing kind's number of fenced blocks, so its chunk is size / blocks; the CPU-copy kinds
+	// hand out their whole size either way.
+	static std::unique_ptr<GLStreamBuffer> Create(GLenum target, uint32_t size, uint32_t blocks = BlockCount);
 
 	GLenum GetTarget() const { return m_target; }
 	GLuint GetGLBufferId() const { return m_bufferId; }

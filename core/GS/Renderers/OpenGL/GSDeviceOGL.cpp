@@ -214,7 +214,8 @@ bool GSDeviceOGL::Initialise(GSVSyncMode vsyncMode, bool presentThrottle)
 
 	if (!m_noPboUploads)
 	{
-		m_textureUploadStream = GLStreamBuffer::Create(GL_PIXEL_UNPACK_BUFFER, TextureUploadStreamSize);
+		m_textureUploadStream = GLStreamBuffer::Create(GL_PIXEL_UNPACK_BUFFER,
+			m_cpuDriver ? CpuDriverTextureUploadStreamSize : TextureUploadStreamSize);
 		if (m_textureUploadStream)
 			m_textureUploadStream->Unbind();
 		else
@@ -229,10 +230,23 @@ bool GSDeviceOGL::Initialise(GSVSyncMode vsyncMode, bool presentThrottle)
 	return true;
 }
 
+bool GSDeviceOGL::IsCpuRenderer(std::string_view renderer)
+{
+	return renderer.find("llvmpipe") != std::string_view::npos || renderer.find("softpipe") != std::string_view::npos;
+}
+
+GSDeviceOGL::StreamSizes GSDeviceOGL::StreamBufferSizes() const
+{
+	const auto size = [](const std::unique_ptr<GLStreamBuffer>& stream) { return stream ? stream->GetSize() : 0u; };
+	return {size(m_vertexStream), size(m_indexStream), size(m_aa1IndexStream), size(m_vsUniformStream),
+		size(m_psUniformStream), size(m_miscUniformStream), size(m_textureUploadStream)};
+}
+
 bool GSDeviceOGL::ProbeCapabilities()
 {
 	m_noPboUploads = false;
 	m_vendorNvidia = false;
+	m_cpuDriver = IsCpuRenderer(GLString(GL_RENDERER));
 	m_barrierFallback = BarrierFallback::None;
 
 	const std::string_view vendor = GLString(GL_VENDOR);
@@ -512,17 +526,25 @@ void GSDeviceOGL::SetVSyncMode(GSVSyncMode mode, bool presentThrottle)
 
 bool GSDeviceOGL::CreateStreamBuffers()
 {
-	m_vertexStream = GLStreamBuffer::Create(GL_ARRAY_BUFFER, VertexStreamSize);
-	m_indexStream = GLStreamBuffer::Create(GL_ELEMENT_ARRAY_BUFFER, IndexStreamSize);
-	m_aa1IndexStream = GLStreamBuffer::Create(GL_ARRAY_BUFFER, AA1IndexStreamSize);
-	m_vsUniformStream = GLStreamBuffer::Create(GL_UNIFORM_BUFFER, VertexUniformStreamSize);
-	m_psUniformStream = GLStreamBuffer::Create(GL_UNIFORM_BUFFER, PixelUniformStreamSize);
+	// The chunk of a stream bounds what one draw maps; a CPU driver keeps it with fewer blocks.
+	const uint32_t blocks = m_cpuDriver ? CpuDriverStreamBlocks : GLStreamBuffer::BlockCount;
+	const auto sized = [blocks](uint32_t size) { return size / GLStreamBuffer::BlockCount * blocks; };
+	m_vertexStream = GLStreamBuffer::Create(GL_ARRAY_BUFFER, sized(VertexStreamSize), blocks);
+	m_indexStream = GLStreamBuffer::Create(GL_ELEMENT_ARRAY_BUFFER, sized(IndexStreamSize), blocks);
+	// Only AA1 triangle expansion reads the second stream; without it the buffer would only cost
+	// its memory.
+	if (m_features.aa1_emulation)
+		m_aa1IndexStream = GLStreamBuffer::Create(GL_ARRAY_BUFFER, sized(AA1IndexStreamSize), blocks);
+	m_vsUniformStream =
+		GLStreamBuffer::Create(GL_UNIFORM_BUFFER, m_cpuDriver ? CpuDriverUniformStreamSize : VertexUniformStreamSize);
+	m_psUniformStream =
+		GLStreamBuffer::Create(GL_UNIFORM_BUFFER, m_cpuDriver ? CpuDriverUniformStreamSize : PixelUniformStreamSize);
 	m_miscUniformStream = GLStreamBuffer::Create(GL_UNIFORM_BUFFER, MiscUniformStreamSize);
 	GLint alignment = 0;
 	glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
 	m_uniformAlignment = static_cast<uint32_t>(std::max(alignment, 1));
-	return m_vertexStream && m_indexStream && m_aa1IndexStream && m_vsUniformStream && m_psUniformStream &&
-		   m_miscUniformStream;
+	return m_vertexStream && m_indexStream && (m_aa1IndexStream || !m_features.aa1_emulation) && m_vsUniformStream &&
+		   m_psUniformStream && m_miscUniformStream;
 }
 
 void GSDeviceOGL::SetupVertexArrays()
@@ -557,13 +579,13 @@ void GSDeviceOGL::SetupVertexArrays()
 		glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(quads.size() * sizeof(uint16_t)), quads.data(),
 			GL_STATIC_DRAW);
 		glBindBufferRange(GL_SHADER_STORAGE_BUFFER, ExpandVertexStorageBinding, m_vertexStream->GetGLBufferId(), 0,
-			VertexStreamSize);
+			m_vertexStream->GetSize());
 	}
 	if (m_features.aa1_emulation)
 	{
 		glGenVertexArrays(1, &m_aa1Vao);
 		glBindBufferRange(GL_SHADER_STORAGE_BUFFER, AA1IndexStorageBinding, m_aa1IndexStream->GetGLBufferId(), 0,
-			AA1IndexStreamSize);
+			m_aa1IndexStream->GetSize());
 	}
 }
 
@@ -647,46 +669,77 @@ bool GSDeviceOGL::GetProgram(GLProgram* program, std::string_view vertexSource, 
 
 bool GSDeviceOGL::CreateConvertPrograms()
 {
-	const std::optional<std::string> convert = ReadShaderText("shaders/opengl/convert.glsl");
+	std::optional<std::string> convert = ReadShaderText("shaders/opengl/convert.glsl");
 	if (!convert)
 	{
 		Host::ReportErrorAsync("GS", "Failed to read shaders/opengl/convert.glsl.");
 		return false;
 	}
-	m_convertVsSource = BuildShaderSource("vs_main", GSShaderStage::Vertex, *convert);
+	m_convertSource = std::move(*convert);
+	m_convertVsSource = BuildShaderSource("vs_main", GSShaderStage::Vertex, m_convertSource);
+	m_convertOnFirstUse = m_cpuDriver && m_programCache.IsOpen() && m_programCache.BinariesSupported();
+	m_convertFailed = {};
 
-	for (uint32_t i = 0; i < GSConvertVariantCount; i++)
+	// What the cache holds before creation loads without compiling at its first use; asked before
+	// any is built, as variants that differ only in their write mask share one program.
+	std::array<bool, GSConvertVariantCount> held{};
+	for (size_t i = 0; i < GSConvertVariantCount && m_convertOnFirstUse; i++)
+		held[i] = m_programCache.Holds(m_convertVsSource, ConvertFragmentSource(i));
+	for (size_t i = 0; i < GSConvertVariantCount; i++)
 	{
-		const GSConvertStretchWord word = GSConvertVariants[i];
-		const std::string fragment = BuildShaderSource(GSConvertShaderName(word.Shader()), GSShaderStage::Fragment,
-			*convert, GSShaderText::ConvertShaderMacros(word));
-		GLProgram& program = m_convertPrograms[i];
-		if (!GetProgram(&program, m_convertVsSource, fragment))
+		if (!held[i] && !BuildConvertProgram(i))
 			return false;
-		switch (word.Shader())
-		{
-			case GSConvertShader::DOWNSAMPLE_COPY:
-				for (const char* name : {"ClampMin", "DownsampleFactor", "Weight", "StepMultiplier"})
-					program.RegisterUniform(name);
-				break;
-			case GSConvertShader::RGBA_TO_8I:
-			case GSConvertShader::RGB5A1_TO_8I:
-				for (const char* name : {"SBW", "DBW", "PSM", "ScaleFactor"})
-					program.RegisterUniform(name);
-				break;
-			case GSConvertShader::CLUT_4:
-			case GSConvertShader::CLUT_8:
-				program.RegisterUniform("offset");
-				program.RegisterUniform("scale");
-				break;
-			case GSConvertShader::YUV:
-				program.RegisterUniform("EMOD");
-				break;
-			default:
-				break;
-		}
 	}
 	return true;
+}
+
+std::string GSDeviceOGL::ConvertFragmentSource(size_t index) const
+{
+	const GSConvertStretchWord word = GSConvertVariants[index];
+	return BuildShaderSource(GSConvertShaderName(word.Shader()), GSShaderStage::Fragment, m_convertSource,
+		GSShaderText::ConvertShaderMacros(word));
+}
+
+bool GSDeviceOGL::BuildConvertProgram(size_t index)
+{
+	GLProgram& program = m_convertPrograms[index];
+	if (!GetProgram(&program, m_convertVsSource, ConvertFragmentSource(index)))
+		return false;
+	switch (GSConvertVariants[index].Shader())
+	{
+		case GSConvertShader::DOWNSAMPLE_COPY:
+			for (const char* name : {"ClampMin", "DownsampleFactor", "Weight", "StepMultiplier"})
+				program.RegisterUniform(name);
+			break;
+		case GSConvertShader::RGBA_TO_8I:
+		case GSConvertShader::RGB5A1_TO_8I:
+			for (const char* name : {"SBW", "DBW", "PSM", "ScaleFactor"})
+				program.RegisterUniform(name);
+			break;
+		case GSConvertShader::CLUT_4:
+		case GSConvertShader::CLUT_8:
+			program.RegisterUniform("offset");
+			program.RegisterUniform("scale");
+			break;
+		case GSConvertShader::YUV:
+			program.RegisterUniform("EMOD");
+			break;
+		default:
+			break;
+	}
+	return true;
+}
+
+GLProgram& GSDeviceOGL::ConvertProgramAt(size_t index)
+{
+	GLProgram& program = m_convertPrograms[index];
+	if (!program.IsValid() && m_convertOnFirstUse && !m_convertFailed[index] && !m_convertSource.empty() &&
+		!BuildConvertProgram(index))
+	{
+		m_convertFailed[index] = true;
+		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "GL: Failed to make convert program {}", index);
+	}
+	return program;
 }
 
 bool GSDeviceOGL::CreatePresentPrograms()

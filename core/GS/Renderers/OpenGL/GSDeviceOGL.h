@@ -37,6 +37,14 @@ public:
 	static constexpr uint32_t PixelUniformStreamSize = 8 * 1024 * 1024;
 	static constexpr uint32_t MiscUniformStreamSize = 1024 * 1024;
 	static constexpr uint32_t TextureUploadStreamSize = 128 * 1024 * 1024;
+	// A CPU driver zero-fills every byte of a new buffer with the CPU, at each creation of the
+	// device, so its streams are smaller: those of small blocks and the upload stream, which has a
+	// direct path for what its chunks do not take, outright; the vertex and index streams by
+	// fewer fenced blocks of the same chunk size, so that the largest draw one mapping takes stays
+	// the same on every driver.
+	static constexpr uint32_t CpuDriverUniformStreamSize = 1024 * 1024;
+	static constexpr uint32_t CpuDriverTextureUploadStreamSize = 2 * 1024 * 1024;
+	static constexpr uint32_t CpuDriverStreamBlocks = 4;
 	// Uniform-buffer bindings of the shaders.
 	static constexpr GLuint PixelUniformBinding = 0;
 	static constexpr GLuint VertexUniformBinding = 1;
@@ -178,6 +186,9 @@ public:
 	// Draws refused because their vertices did not fit one chunk of the vertex stream (more than
 	// 16-bit indices reach).
 	uint64_t RefusedOversizedDraws() const { return m_refusedOversizedDraws; }
+	// The most indices one draw can upload: the quad list for points and sprites, else a chunk of
+	// the index stream the draw uses.
+	uint32_t MaxIndicesPerDraw(const GSHardwareDrawConfig& config) const;
 
 	// A sampler object for an 8-bit sampler selector.
 	// anisotropy above 1: that many samples of anisotropic filtering.
@@ -189,6 +200,21 @@ public:
 	// What creation decided and made.
 
 	GLContext* Context() const { return m_context.get(); }
+	// GL_RENDERER names a driver that draws with the CPU (llvmpipe, softpipe).
+	static bool IsCpuRenderer(std::string_view renderer);
+	bool CpuDriver() const { return m_cpuDriver; }
+	// Bytes of each stream buffer made; 0 for one not made.
+	struct StreamSizes
+	{
+		uint32_t vertex = 0;
+		uint32_t index = 0;
+		uint32_t aa1Index = 0;
+		uint32_t vsUniform = 0;
+		uint32_t psUniform = 0;
+		uint32_t miscUniform = 0;
+		uint32_t textureUpload = 0;
+	};
+	StreamSizes StreamBufferSizes() const;
 	bool NoPboUploads() const { return m_noPboUploads; }
 	bool VendorNvidia() const { return m_vendorNvidia; }
 	bool DownloadPboDisabled() const { return m_disableDownloadPbo; }
@@ -214,7 +240,13 @@ public:
 
 	const GLTextureSupport& TextureSupport() const { return m_textureSupport; }
 	GLProgramCache& ProgramCache() { return m_programCache; }
-	const GLProgram& ConvertProgram(uint32_t index) const { return m_convertPrograms[index]; }
+	// Made on first use where creation left it to then (ConvertProgramsOnFirstUse).
+	const GLProgram& ConvertProgram(uint32_t index) { return ConvertProgramAt(static_cast<size_t>(index)); }
+	// A CPU driver loads a program binary about as slowly as it links, so there creation leaves
+	// the convert programs the cache holds to their first use; the rest it builds, which fills the
+	// cache. True when this device does so.
+	bool ConvertProgramsOnFirstUse() const { return m_convertOnFirstUse; }
+	bool ConvertProgramMade(uint32_t index) const { return m_convertPrograms[index].IsValid(); }
 	const GLProgram& PresentProgram(uint32_t index) const { return m_presentPrograms[index]; }
 	const GLProgram& MergeProgram(uint32_t index) const { return m_mergePrograms[index]; }
 	const GLProgram& InterlaceProgram(uint32_t index) const { return m_interlacePrograms[index]; }
@@ -248,6 +280,16 @@ public:
 	// The convert program of a word: COPY and RTA_CORRECTION without bits 16-17 take their all-
 	// channels member (the write mask is GL state here); -1 for a word no program serves.
 	static int32_t ConvertProgramIndex(GSConvertStretchWord word);
+	// The convert program of a list index, made now when it was left to its first use.
+	GLProgram& ConvertProgramAt(size_t index);
+	// The same for a word the list has an entry for.
+	GLProgram& ConvertProgramOf(GSConvertStretchWord word)
+	{
+		return ConvertProgramAt(static_cast<size_t>(ConvertProgramIndex(word)));
+	}
+	// Builds (or loads) the program of a list index with its uniforms; false when it cannot be had.
+	bool BuildConvertProgram(size_t index);
+	std::string ConvertFragmentSource(size_t index) const;
 
 private:
 	// The pieces of SubmitHwDraw.
@@ -259,9 +301,6 @@ private:
 		GSTexture* colourCopy;
 		GSTexture* depthCopy;
 	};
-	// The most indices one draw can upload: the quad list for points and sprites, else a chunk of
-	// the index stream the draw uses.
-	uint32_t MaxIndicesPerDraw(const GSHardwareDrawConfig& config) const;
 	void SubmitSplitHwDraw(GSHardwareDrawConfig& config, uint32_t maxIndices);
 	bool UploadHwDrawGeometry(const GSHardwareDrawConfig& config, uint32_t firstIndex, uint32_t indexCount);
 	void UploadPixelConstants(const GSPixelConstants& constants, bool updateCache);
@@ -308,6 +347,7 @@ private:
 		GLsizei length, const GLchar* message, const void* userParam);
 
 	std::unique_ptr<GLContext> m_context;
+	bool m_cpuDriver = false;
 	bool m_noPboUploads = false;
 	bool m_vendorNvidia = false;
 	bool m_disableDownloadPbo = false;
@@ -336,6 +376,11 @@ private:
 	GLenum m_drawTopology = GL_TRIANGLES;
 
 	std::string m_convertVsSource;
+	// The text of convert.glsl, for programs made on first use.
+	std::string m_convertSource;
+	bool m_convertOnFirstUse = false;
+	// Programs that failed on first use; not tried again.
+	std::array<bool, GSConvertVariantCount> m_convertFailed{};
 	std::array<GLProgram, GSConvertVariantCount> m_convertPrograms;
 	GLuint m_convertLinearSampler = 0;
 	GLuint m_convertPointSampler = 0;

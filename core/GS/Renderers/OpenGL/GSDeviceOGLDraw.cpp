@@ -148,7 +148,7 @@ void GSDeviceOGL::SetupDestinationAlphaStencil(GSTexture* colour, GSTexture* dep
 			shader = GSConvertShader::DATM_0;
 			break;
 	}
-	m_convertPrograms[ConvertProgramIndex(GSConvertStretchWord::Make(shader))].Bind();
+	ConvertProgramOf(GSConvertStretchWord::Make(shader)).Bind();
 	GLStateCache::ApplyDepthStencil(m_dateDss);
 	GLStateCache::SetBlendEnabled(false);
 	GLStateCache::SetColorMask(GLStateCache::ColorMaskAll);
@@ -231,8 +231,8 @@ void GSDeviceOGL::ConvertStretch(GSTexture* source, const GSRectF& sourceRect, G
 	// The conversions to depth filter in the shader; the sampler stays point.
 	if (GSConvertShaderWritesDepthFromColor(word.Shader()))
 		linear = false;
-	StretchWithProgram(source, sourceRect, destination, destinationRect, m_convertPrograms[index], false,
-		word.WriteMask(), linear);
+	StretchWithProgram(source, sourceRect, destination, destinationRect, ConvertProgramAt(static_cast<size_t>(index)),
+		false, word.WriteMask(), linear);
 }
 
 void GSDeviceOGL::CopyRegion(GSTexture* source, GSTexture* destination, const GSRect& sourceRect, int32_t destX,
@@ -349,7 +349,7 @@ void GSDeviceOGL::StretchRectBatch(std::span<const GSStretchRect> entries, GSTex
 	GLStateCache::SetBlendEnabled(false);
 	GLStateCache::SetColorMask(GLStateCache::ColorMaskAll);
 	BindTarget(destination);
-	m_convertPrograms[index].Bind();
+	ConvertProgramAt(static_cast<size_t>(index)).Bind();
 
 	const GSSize target = destination->Size();
 	size_t first = 0;
@@ -405,8 +405,7 @@ void GSDeviceOGL::RefreshClutTexture(GSTexture* source, float scale, uint32_t of
 {
 	GL(source)->CommitClear(false);
 	const GLProgram& program =
-		m_convertPrograms[ConvertProgramIndex(GSConvertStretchWord::Make(count == 16 ? GSConvertShader::CLUT_4 :
-																						GSConvertShader::CLUT_8))];
+		ConvertProgramOf(GSConvertStretchWord::Make(count == 16 ? GSConvertShader::CLUT_4 : GSConvertShader::CLUT_8));
 	program.Bind();
 	program.Uniform3ui(0, offsetX, offsetY, destOffset);
 	program.Uniform1f(1, scale);
@@ -425,7 +424,7 @@ void GSDeviceOGL::IndexConvert(GSTexture* source, float scale, uint32_t, uint32_
 	GL(source)->CommitClear(false);
 	// PSM bits 1-3 clear: the 32- and 24-bit colour formats.
 	const GSConvertShader shader = (SPSM & 0xEu) == 0 ? GSConvertShader::RGBA_TO_8I : GSConvertShader::RGB5A1_TO_8I;
-	const GLProgram& program = m_convertPrograms[ConvertProgramIndex(GSConvertStretchWord::Make(shader))];
+	const GLProgram& program = ConvertProgramOf(GSConvertStretchWord::Make(shader));
 	program.Bind();
 	program.Uniform1ui(0, SBW);
 	program.Uniform1ui(1, DBW);
@@ -446,8 +445,7 @@ void GSDeviceOGL::DownsampleFiltered(GSTexture* source, GSTexture* destination, 
 	int32_t clampY, const GSRectF& destinationRect)
 {
 	GL(source)->CommitClear(false);
-	const GLProgram& program =
-		m_convertPrograms[ConvertProgramIndex(GSConvertStretchWord::Make(GSConvertShader::DOWNSAMPLE_COPY))];
+	const GLProgram& program = ConvertProgramOf(GSConvertStretchWord::Make(GSConvertShader::DOWNSAMPLE_COPY));
 	program.Bind();
 	program.Uniform2i(0, clampX, clampY);
 	program.Uniform1i(1, factor);
@@ -513,6 +511,9 @@ void GSDeviceOGL::ReleaseResources()
 		program.Destroy();
 	for (GLProgram& program : m_convertPrograms)
 		program.Destroy();
+	// Nothing is made on first use any more.
+	m_convertSource.clear();
+	m_convertOnFirstUse = false;
 	for (GLProgram& program : m_interlacePrograms)
 		program.Destroy();
 	for (GLProgram& program : m_mergePrograms)

@@ -42,7 +42,7 @@ void GSDeviceOGL::MergePass(const std::array<GSTexture*, 3>& sources, const std:
 
 	if (feedbackWrite1 || feedbackWrite2)
 	{
-		const GLProgram& program = m_convertPrograms[ConvertProgramIndex(yuv)];
+		const GLProgram& program = ConvertProgramOf(yuv);
 		program.Bind();
 		program.Uniform2i(0, static_cast<int32_t>(extbuf.EMODA), static_cast<int32_t>(extbuf.EMODC));
 	}

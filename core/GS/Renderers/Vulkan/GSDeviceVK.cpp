@@ -5,6 +5,7 @@
 
 #include "common/Assertions.h"
 #include "common/Error.h"
+#include "common/LoadableModule.h"
 #include "common/Logging.h"
 #include "core/Config/TranslationCache.h"
 #include "core/Host.h"
@@ -148,6 +149,9 @@ bool GSDeviceVK::SetupVulkanDevice()
 	// The window record is the one handed over (SetRenderWindow), else the host's render window.
 	if (m_window.kind == GSWindowInfo::Kind::Surfaceless && !ObtainRenderWindow())
 		return false;
+	// The drivers the loader opens for an instance are closed with it; kept, a device made later
+	// (a reopen) finds them mapped instead of loading and relocating them again.
+	const std::vector<std::string> mapped = LoadableModule::LoadedLibraryPaths();
 	m_instance = CreateVulkanInstance(m_window, m_optional_extensions, debug, debug);
 	if (!m_instance && debug)
 	{
@@ -165,6 +169,7 @@ bool GSDeviceVK::SetupVulkanDevice()
 		Host::ReportErrorAsync("Error", "Failed to create Vulkan instance. Does your GPU and/or driver support Vulkan?");
 		return false;
 	}
+	LoadableModule::KeepLoadedSince(mapped);
 
 	if (!Vulkan::LoadInstanceEntryPoints(m_instance))
 	{

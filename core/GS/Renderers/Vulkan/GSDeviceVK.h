@@ -373,15 +373,20 @@ public:
 	// usable spin.
 	bool InitSpinResources();
 
-	// The convert pipeline of a selector; null for one the list has no entry for.
-	VkPipeline ConvertPipeline(GSConvertStretchWord word) const;
-	VkPipeline ConvertPipelineAt(uint32_t index) const { return m_convert_pipelines[index]; }
+	// The convert pipeline of a selector; null for one the list has no entry for, or whose
+	// pipeline could not be made (logged at its first use).
+	VkPipeline ConvertPipeline(GSConvertStretchWord word);
+	VkPipeline ConvertPipelineAt(uint32_t index);
 	// [depth][feedback].
-	VkPipeline ColourClipSetupPipeline(bool depth, bool feedback) const { return m_colclip_setup_pipelines[depth][feedback]; }
-	VkPipeline ColourClipResolvePipeline(bool depth, bool feedback) const
-	{
-		return m_colclip_resolve_pipelines[depth][feedback];
-	}
+	VkPipeline ColourClipSetupPipeline(bool depth, bool feedback);
+	VkPipeline ColourClipResolvePipeline(bool depth, bool feedback);
+	// A CPU device's pipeline cache keeps no compiled code, so every creation would build all the
+	// convert pipelines again; there each is made on first use instead, from the shaders creation
+	// put into the shader cache. True when this device makes them so.
+	bool ConvertPipelinesOnFirstUse() const { return m_convert_on_first_use; }
+	// Tests: devices created from here on make their convert pipelines on first use (true), at
+	// creation (false), or by their kind (none).
+	static void ConvertPipelinesOnFirstUseForTest(std::optional<bool> onFirstUse);
 	VkPipeline PrimIDSetupPipeline(bool depth, uint32_t variant) const { return m_primid_setup_pipelines[depth][variant]; }
 	VkPipeline PresentPipeline(GSPresentShader shader) const { return m_present_pipelines[static_cast<size_t>(shader)]; }
 	VkPipeline InterlacePipeline(uint32_t shader) const { return m_interlace_pipelines[shader]; }
@@ -898,7 +903,18 @@ private:
 	std::array<VkPipeline, 2> m_cas_pipelines{};
 	VkPipeline m_imgui_pipeline = VK_NULL_HANDLE;
 	std::string m_convert_source;
+	bool m_convert_on_first_use = false;
+	// Entries whose pipeline failed on first use; not tried again.
+	std::array<bool, GSConvertVariantCount> m_convert_failed{};
+	// The pipeline of entry index (and the colour-clip ones that go with COLCLIP_INIT and
+	// COLCLIP_RESOLVE), or with shadersOnly its shaders alone; the stages compile through the
+	// shader cache.
+	class ConvertStages;
+	bool BuildConvertPipeline(size_t index, ConvertStages& stages, bool shadersOnly);
+	// Makes entry index when it is made on first use and not made yet; its pipeline or null.
+	VkPipeline EnsureConvertPipeline(size_t index);
 	static bool s_skip_utility_pipelines;
+	static std::optional<bool> s_convert_on_first_use_for_test;
 	// The source text of the device's shaders: header, stage macro, entry renaming, body.
 	std::string UtilitySource(GSShaderStage stage, std::string_view body, std::string_view entry = {}) const;
 	void DestroyPipelines();

@@ -437,6 +437,10 @@ bool GSDeviceVK::UploadIndices(const uint16_t* data, uint32_t count)
 
 void GSDeviceVK::DrawUtilityQuad(const GSRectF& sourceRect, const GSRectF& destinationRect, const GSSize& size)
 {
+	// A pipeline that could not be made (logged where it failed) draws nothing rather than leave
+	// the draw to whatever pipeline is bound.
+	if (!m_current_pipeline)
+		return;
 	// Positions go to clip space with y as 1 - 2y/H, which the shared vertex stage turns the right
 	// way up.
 	UtilityVertex vertices[4];

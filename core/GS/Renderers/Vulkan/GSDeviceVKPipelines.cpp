@@ -81,66 +81,69 @@ namespace
 
 } // namespace
 
-namespace
+// The vertex stage of convert.glsl in both forms, and the fragment shaders paired with it: each
+// fragment shader gets the form whose outputs it reads.
+class GSDeviceVK::ConvertStages
 {
-	// The vertex stage of convert.glsl in both forms, and the fragment shaders paired with it: each
-	// fragment shader gets the form whose outputs it reads.
-	class ConvertStages
+public:
+	// The vertex sources with and without the texture coordinate.
+	ConvertStages(GSDeviceVK& device, std::string withTexcoord, std::string withoutTexcoord)
+		: m_device(device)
+		, m_vertex_sources{std::move(withoutTexcoord), std::move(withTexcoord)}
 	{
-	public:
-		// The vertex sources with and without the texture coordinate.
-		ConvertStages(GSDeviceVK& device, std::string withTexcoord, std::string withoutTexcoord)
-			: m_device(device)
-			, m_vertex_sources{std::move(withoutTexcoord), std::move(withTexcoord)}
-		{
-		}
-		~ConvertStages()
-		{
-			for (const VkShaderModule module : m_vertex)
-				if (module)
-					vkDestroyShaderModule(m_device.Device(), module, nullptr);
-		}
-		ConvertStages(const ConvertStages&) = delete;
-		ConvertStages& operator=(const ConvertStages&) = delete;
+	}
+	~ConvertStages()
+	{
+		for (const VkShaderModule module : m_vertex)
+			if (module)
+				vkDestroyShaderModule(m_device.Device(), module, nullptr);
+	}
+	ConvertStages(const ConvertStages&) = delete;
+	ConvertStages& operator=(const ConvertStages&) = delete;
 
-		// Compiles the fragment source and finds the vertex stage it pairs with; false when a
-		// shader cannot be made. The caller destroys the fragment module. SetStages then puts both
-		// into the builder.
-		bool Compile(std::string_view fragmentSource, VkShaderModule& fragment, bool& texcoord)
+	// Compiles the fragment source and finds the vertex stage it pairs with; false when a
+	// shader cannot be made. The caller destroys the fragment module. SetStages then puts both
+	// into the builder.
+	bool Compile(std::string_view fragmentSource, VkShaderModule& fragment, bool& texcoord)
+	{
+		VKShaderCache& cache = *VKShaderCache::Instance();
+		// Fragment shaders that work from the pixel position alone read no texture coordinate
+		// (location 0) and get a vertex stage without it.
+		uint32_t inputs = 0;
+		fragment = cache.GetShaderModule(VKShaderCache::ShaderKind::Fragment, fragmentSource, &inputs);
+		if (!fragment)
+			return false;
+		texcoord = (inputs & 1u) != 0;
+		VkShaderModule& vertex = m_vertex[texcoord];
+		if (!vertex)
 		{
-			VKShaderCache& cache = *VKShaderCache::Instance();
-			// Fragment shaders that work from the pixel position alone read no texture coordinate
-			// (location 0) and get a vertex stage without it.
-			uint32_t inputs = 0;
-			fragment = cache.GetShaderModule(VKShaderCache::ShaderKind::Fragment, fragmentSource, &inputs);
-			if (!fragment)
-				return false;
-			texcoord = (inputs & 1u) != 0;
-			VkShaderModule& vertex = m_vertex[texcoord];
+			vertex = cache.GetVertexShader(m_vertex_sources[texcoord]);
 			if (!vertex)
-			{
-				vertex = cache.GetVertexShader(m_vertex_sources[texcoord]);
-				if (!vertex)
-					return false;
-			}
-			return true;
+				return false;
 		}
+		return true;
+	}
 
-		void SetStages(Vulkan::GraphicsPipelineBuilder& gpb, VkShaderModule fragment, bool texcoord) const
-		{
-			gpb.SetShaderStage(VK_SHADER_STAGE_VERTEX_BIT, m_vertex[texcoord], "main");
-			gpb.SetShaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, fragment, "main");
-		}
+	void SetStages(Vulkan::GraphicsPipelineBuilder& gpb, VkShaderModule fragment, bool texcoord) const
+	{
+		gpb.SetShaderStage(VK_SHADER_STAGE_VERTEX_BIT, m_vertex[texcoord], "main");
+		gpb.SetShaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, fragment, "main");
+	}
 
-	private:
-		GSDeviceVK& m_device;
-		// [reads the texture coordinate]
-		std::array<std::string, 2> m_vertex_sources;
-		std::array<VkShaderModule, 2> m_vertex{};
-	};
-} // namespace
+private:
+	GSDeviceVK& m_device;
+	// [reads the texture coordinate]
+	std::array<std::string, 2> m_vertex_sources;
+	std::array<VkShaderModule, 2> m_vertex{};
+};
 
 bool GSDeviceVK::s_skip_utility_pipelines = false;
+std::optional<bool> GSDeviceVK::s_convert_on_first_use_for_test;
+
+void GSDeviceVK::ConvertPipelinesOnFirstUseForTest(std::optional<bool> onFirstUse)
+{
+	s_convert_on_first_use_for_test = onFirstUse;
+}
 
 void GSDeviceVK::SkipUtilityPipelinesForTest(bool skip)
 {
@@ -155,10 +158,106 @@ std::string GSDeviceVK::UtilitySource(GSShaderStage stage, std::string_view body
 	return GSShaderText::VulkanUtilitySource(caps, stage, body, entry);
 }
 
-VkPipeline GSDeviceVK::ConvertPipeline(GSConvertStretchWord word) const
+VkPipeline GSDeviceVK::ConvertPipeline(GSConvertStretchWord word)
 {
 	const int32_t index = GSConvertVariantIndex(word);
-	return index < 0 ? VK_NULL_HANDLE : m_convert_pipelines[static_cast<size_t>(index)];
+	return index < 0 ? VK_NULL_HANDLE : EnsureConvertPipeline(static_cast<size_t>(index));
+}
+
+VkPipeline GSDeviceVK::ConvertPipelineAt(uint32_t index)
+{
+	return EnsureConvertPipeline(index);
+}
+
+VkPipeline GSDeviceVK::ColourClipSetupPipeline(bool depth, bool feedback)
+{
+	EnsureConvertPipeline(static_cast<size_t>(GSConvertVariantIndex(GSConvertStretchWord::Make(GSConvertShader::COLCLIP_INIT))));
+	return m_colclip_setup_pipelines[depth][feedback];
+}
+
+VkPipeline GSDeviceVK::ColourClipResolvePipeline(bool depth, bool feedback)
+{
+	EnsureConvertPipeline(
+		static_cast<size_t>(GSConvertVariantIndex(GSConvertStretchWord::Make(GSConvertShader::COLCLIP_RESOLVE))));
+	return m_colclip_resolve_pipelines[depth][feedback];
+}
+
+VkPipeline GSDeviceVK::EnsureConvertPipeline(size_t index)
+{
+	if (m_convert_pipelines[index] || !m_convert_on_first_use || m_convert_failed[index] || m_convert_source.empty())
+		return m_convert_pipelines[index];
+	ConvertStages stages(*this, UtilitySource(GSShaderStage::Vertex, m_convert_source),
+		UtilitySource(GSShaderStage::Vertex, NoTexcoordMacro + m_convert_source));
+	if (!BuildConvertPipeline(index, stages, false))
+	{
+		m_convert_failed[index] = true;
+		Logging::WriteFormatted(LogLevel::Error, ConsoleColour::StrongRed, "VK: Failed to make convert pipeline {}", index);
+	}
+	return m_convert_pipelines[index];
+}
+
+bool GSDeviceVK::BuildConvertPipeline(size_t index, ConvertStages& stages, bool shadersOnly)
+{
+	const VkPipelineCache pipelineCache = VKShaderCache::Instance()->GetPipelineCache(true);
+	const GSConvertStretchWord word = GSConvertVariants[index];
+	const GSConvertShader shader = word.Shader();
+	VkShaderModule fragment = VK_NULL_HANDLE;
+	bool texcoord = true;
+	const bool compiled = stages.Compile(UtilitySource(GSShaderStage::Fragment,
+		GSShaderText::ConvertShaderMacros(word) + m_convert_source, GSConvertShaderName(shader)), fragment, texcoord);
+	const ScopedModule ps(m_device, fragment);
+	if (!compiled || shadersOnly)
+		return compiled;
+
+	Vulkan::GraphicsPipelineBuilder gpb;
+	SetUtilityState(gpb, m_utility_pipeline_layout, m_features.provoking_vertex_last, texcoord);
+	stages.SetStages(gpb, fragment, texcoord);
+	if (WritesStencil(shader))
+	{
+		gpb.SetRenderPass(GetFixedRenderPass(FixedRenderPass::DestinationAlphaSetup), 0);
+		const VkStencilOpState op = {VK_STENCIL_OP_KEEP, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_ALWAYS,
+			1, 1, 1};
+		gpb.SetStencilState(true, op, op);
+	}
+	else if (word.DepthTarget())
+	{
+		gpb.SetRenderPass(GetRenderPass(VK_FORMAT_UNDEFINED, DepthFormat(), VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+							  VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE,
+							  VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false),
+			0);
+		gpb.SetDepthState(true, true, VK_COMPARE_OP_ALWAYS);
+	}
+	else
+	{
+		const VkFormat output = LookupNativeFormat(GSConvertShaderOutputFormat(shader));
+		gpb.SetRenderPass(GetRenderPass(output, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+							  VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+							  VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false),
+			0);
+	}
+	gpb.SetColorWriteMask(0, word.WriteMask());
+	m_convert_pipelines[index] = gpb.Create(m_device, pipelineCache, false);
+	if (!m_convert_pipelines[index])
+		return false;
+
+	if (shader == GSConvertShader::COLCLIP_INIT || shader == GSConvertShader::COLCLIP_RESOLVE)
+	{
+		const bool init = shader == GSConvertShader::COLCLIP_INIT;
+		auto& pipelines = init ? m_colclip_setup_pipelines : m_colclip_resolve_pipelines;
+		for (uint32_t depth = 0; depth < 2; depth++)
+		{
+			for (uint32_t feedback = 0; feedback < 2; feedback++)
+			{
+				constexpr uint32_t dontCare = NumLoadOps - 1;
+				gpb.SetRenderPass(
+					TfxRenderPass(TfxRenderPassIndex(1, depth, init ? 1 : 0, 0, feedback, 0, dontCare, dontCare)), 0);
+				pipelines[depth][feedback] = gpb.Create(m_device, pipelineCache, false);
+				if (!pipelines[depth][feedback])
+					return false;
+			}
+		}
+	}
+	return true;
 }
 
 bool GSDeviceVK::CreateConvertPipelines()
@@ -171,68 +270,18 @@ bool GSDeviceVK::CreateConvertPipelines()
 	const VkPipelineCache pipelineCache = VKShaderCache::Instance()->GetPipelineCache(true);
 	ConvertStages stages(*this, UtilitySource(GSShaderStage::Vertex, m_convert_source),
 		UtilitySource(GSShaderStage::Vertex, NoTexcoordMacro + m_convert_source));
-	Vulkan::GraphicsPipelineBuilder gpb;
+	m_convert_on_first_use =
+		s_convert_on_first_use_for_test.value_or(m_device_properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU);
+	m_convert_failed = {};
+	// Made on first use: only the shaders now, so that a first use compiles nothing and a source
+	// that does not compile still fails creation.
 	for (size_t i = 0; i < GSConvertVariantCount; i++)
 	{
-		const GSConvertStretchWord word = GSConvertVariants[i];
-		const GSConvertShader shader = word.Shader();
-		VkShaderModule fragment = VK_NULL_HANDLE;
-		bool texcoord = true;
-		const bool compiled = stages.Compile(UtilitySource(GSShaderStage::Fragment,
-			GSShaderText::ConvertShaderMacros(word) + m_convert_source, GSConvertShaderName(shader)), fragment, texcoord);
-		const ScopedModule ps(m_device, fragment);
-		if (!compiled)
+		if (!BuildConvertPipeline(i, stages, m_convert_on_first_use))
 			return false;
-
-		SetUtilityState(gpb, m_utility_pipeline_layout, m_features.provoking_vertex_last, texcoord);
-		stages.SetStages(gpb, fragment, texcoord);
-		if (WritesStencil(shader))
-		{
-			gpb.SetRenderPass(GetFixedRenderPass(FixedRenderPass::DestinationAlphaSetup), 0);
-			const VkStencilOpState op = {VK_STENCIL_OP_KEEP, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_ALWAYS,
-				1, 1, 1};
-			gpb.SetStencilState(true, op, op);
-		}
-		else if (word.DepthTarget())
-		{
-			gpb.SetRenderPass(GetRenderPass(VK_FORMAT_UNDEFINED, DepthFormat(), VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-								  VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE,
-								  VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false),
-				0);
-			gpb.SetDepthState(true, true, VK_COMPARE_OP_ALWAYS);
-		}
-		else
-		{
-			const VkFormat output = LookupNativeFormat(GSConvertShaderOutputFormat(shader));
-			gpb.SetRenderPass(GetRenderPass(output, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-								  VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
-								  VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, false, false),
-				0);
-		}
-		gpb.SetColorWriteMask(0, word.WriteMask());
-		m_convert_pipelines[i] = gpb.Create(m_device, pipelineCache, false);
-		if (!m_convert_pipelines[i])
-			return false;
-
-		if (shader == GSConvertShader::COLCLIP_INIT || shader == GSConvertShader::COLCLIP_RESOLVE)
-		{
-			const bool init = shader == GSConvertShader::COLCLIP_INIT;
-			auto& pipelines = init ? m_colclip_setup_pipelines : m_colclip_resolve_pipelines;
-			for (uint32_t depth = 0; depth < 2; depth++)
-			{
-				for (uint32_t feedback = 0; feedback < 2; feedback++)
-				{
-					constexpr uint32_t dontCare = NumLoadOps - 1;
-					gpb.SetRenderPass(
-						TfxRenderPass(TfxRenderPassIndex(1, depth, init ? 1 : 0, 0, feedback, 0, dontCare, dontCare)), 0);
-					pipelines[depth][feedback] = gpb.Create(m_device, pipelineCache, false);
-					if (!pipelines[depth][feedback])
-						return false;
-				}
-			}
-		}
 	}
 
+	Vulkan::GraphicsPipelineBuilder gpb;
 	// The primitive-id image set-up writes its value into R only.
 	const std::string primIdText = GSShaderText::PrimIDInitMacros() + m_convert_source;
 	for (uint32_t variant = 0; variant < NumPrimIDSetupVariants; variant++)

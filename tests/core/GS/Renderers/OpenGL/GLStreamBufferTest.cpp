@@ -56,7 +56,7 @@ namespace
 		ExpectWrittenDataReachesGL(*buffer, 64, 2u << 20, 100);
 	}
 
-	// One walk through a 3200-byte ring: 16 blocks of 200 bytes.
+	// One map and unmap of a walk through a ring.
 	struct MapStep
 	{
 		uint32_t alignment;
@@ -70,8 +70,38 @@ namespace
 		uint32_t waits; // glClientWaitSync calls of the map
 	};
 
+	// Maps and unmaps the steps in order, checking each result and the fences and waits it cost.
+	template <size_t N>
+	void WalkRing(GLStreamBuffer& buffer, const MapStep (&steps)[N])
+	{
+		LogCapture log;
+		GLCallCounter counter;
+		size_t step = 0;
+		for (const MapStep& expected : steps)
+		{
+			SCOPED_TRACE("step " + std::to_string(step++));
+			counter.Clear();
+			const GLStreamBuffer::MappingResult mapping = buffer.Map(expected.alignment, expected.minSize);
+			EXPECT_EQ(counter.Count("glFenceSync"), expected.fences);
+			EXPECT_EQ(counter.Count("glClientWaitSync"), expected.waits);
+			if (!expected.granted)
+			{
+				EXPECT_EQ(mapping.pointer, nullptr);
+				EXPECT_TRUE(log.contains("201 bytes refused")) << log.text();
+				continue;
+			}
+			ASSERT_NE(mapping.pointer, nullptr);
+			EXPECT_EQ(mapping.bufferOffset, expected.offset);
+			EXPECT_EQ(mapping.indexAligned, expected.indexAligned);
+			EXPECT_EQ(mapping.spaceAligned, expected.spaceAligned);
+			std::memset(mapping.pointer, 0xA5, expected.used);
+			buffer.Unmap(expected.used);
+		}
+	}
+
 	TEST_F(GLStreamBufferTest, TheRingWalksTheEdgeCases)
 	{
+		// A 3200-byte ring: 16 blocks of 200 bytes.
 		constexpr MapStep kSteps[] = {
 			// At position 0 of the first pass nothing is waited for: the whole buffer is free.
 			{4, 100, 100, true, 0, 0, 800, 0, 0},
@@ -95,29 +125,35 @@ namespace
 		std::unique_ptr<GLStreamBuffer> buffer = GLStreamBuffer::Create(GL_ARRAY_BUFFER, 3200);
 		ASSERT_TRUE(buffer);
 		ASSERT_EQ(buffer->GetChunkSize(), 200u);
+		WalkRing(*buffer, kSteps);
+	}
+
+	// The same ring with 4 blocks of 200 bytes: the chunk stays a block, fences and waits follow
+	// the 4 blocks.
+	TEST_F(GLStreamBufferTest, AFourBlockRingKeepsItsChunkAndFencesItsBlocks)
+	{
+		constexpr MapStep kSteps[] = {
+			{1, 200, 200, true, 0, 0, 800, 0, 0},
+			{1, 201, 0, false, 0, 0, 0, 0, 0},
+			// Block 0 is behind the position now and is fenced.
+			{1, 200, 200, true, 200, 200, 600, 1, 0},
+			{1, 200, 400, true, 400, 400, 400, 1, 0},
+			// At the end: blocks 2 and 3 are fenced, and the mapping starts over once block 0 is free.
+			{1, 100, 100, true, 0, 0, 200, 2, 1},
+			// Crossing into block 1 waits for its fence from the last pass.
+			{1, 200, 200, true, 100, 100, 300, 0, 1},
+		};
+		std::unique_ptr<GLStreamBuffer> buffer = GLStreamBuffer::Create(GL_ARRAY_BUFFER, 800, 4);
+		ASSERT_TRUE(buffer);
+		ASSERT_EQ(buffer->GetChunkSize(), 200u);
+		WalkRing(*buffer, kSteps);
+
 		LogCapture log;
-		GLCallCounter counter;
-		size_t step = 0;
-		for (const MapStep& expected : kSteps)
-		{
-			SCOPED_TRACE("step " + std::to_string(step++));
-			counter.Clear();
-			const GLStreamBuffer::MappingResult mapping = buffer->Map(expected.alignment, expected.minSize);
-			EXPECT_EQ(counter.Count("glFenceSync"), expected.fences);
-			EXPECT_EQ(counter.Count("glClientWaitSync"), expected.waits);
-			if (!expected.granted)
-			{
-				EXPECT_EQ(mapping.pointer, nullptr);
-				EXPECT_TRUE(log.contains("201 bytes refused")) << log.text();
-				continue;
-			}
-			ASSERT_NE(mapping.pointer, nullptr);
-			EXPECT_EQ(mapping.bufferOffset, expected.offset);
-			EXPECT_EQ(mapping.indexAligned, expected.indexAligned);
-			EXPECT_EQ(mapping.spaceAligned, expected.spaceAligned);
-			std::memset(mapping.pointer, 0xA5, expected.used);
-			buffer->Unmap(expected.used);
-		}
+		EXPECT_FALSE(GLStreamBuffer::Create(GL_ARRAY_BUFFER, 800, 0));
+		EXPECT_FALSE(GLStreamBuffer::Create(GL_ARRAY_BUFFER, 800, GLStreamBuffer::BlockCount + 1));
+		EXPECT_TRUE(log.contains("the block count is outside 1 to 16")) << log.text();
+		EXPECT_FALSE(GLStreamBuffer::Create(GL_ARRAY_BUFFER, 3, 4));
+		EXPECT_TRUE(log.contains("below the block count")) << log.text();
 	}
 
 	TEST_F(GLStreamBufferTest, SizesThatAreNoMultipleOf16FenceTheirLastBlockToo)
@@ -230,42 +266,47 @@ void main()
 
 		GLint alignment = 0;
 		glGetIntegerv(GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT, &alignment);
-		std::unique_ptr<GLStreamBuffer> buffer = GLStreamBuffer::Create(GL_SHADER_STORAGE_BUFFER, kSize);
-		ASSERT_TRUE(buffer);
-
-		uint32_t wraps = 0;
-		uint32_t lastOffset = 0;
-		for (uint32_t draw = 0; draw < kDraws; draw++)
+		// The full ring and one of 4 blocks of the same chunk size.
+		for (const uint32_t blocks : {GLStreamBuffer::BlockCount, 4u})
 		{
-			const GLStreamBuffer::MappingResult mapping = buffer->Map(static_cast<uint32_t>(alignment), kRange);
-			ASSERT_NE(mapping.pointer, nullptr);
-			wraps += mapping.bufferOffset < lastOffset ? 1 : 0;
-			lastOffset = mapping.bufferOffset;
-			const uint32_t number = draw + 1;
-			std::memset(mapping.pointer, 0xEE, kRange);
-			std::memcpy(mapping.pointer, &number, sizeof(number));
-			buffer->Unmap(kRange);
+			SCOPED_TRACE(blocks);
+			std::unique_ptr<GLStreamBuffer> buffer =
+				GLStreamBuffer::Create(GL_SHADER_STORAGE_BUFFER, kSize / GLStreamBuffer::BlockCount * blocks, blocks);
+			ASSERT_TRUE(buffer);
 
-			glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 0, buffer->GetGLBufferId(), mapping.bufferOffset, sizeof(number));
-			glViewport(static_cast<GLint>(draw % kEdge), static_cast<GLint>(draw / kEdge), 1, 1);
-			glDrawArrays(GL_TRIANGLES, 0, 3);
+			uint32_t wraps = 0;
+			uint32_t lastOffset = 0;
+			for (uint32_t draw = 0; draw < kDraws; draw++)
+			{
+				const GLStreamBuffer::MappingResult mapping = buffer->Map(static_cast<uint32_t>(alignment), kRange);
+				ASSERT_NE(mapping.pointer, nullptr);
+				wraps += mapping.bufferOffset < lastOffset ? 1 : 0;
+				lastOffset = mapping.bufferOffset;
+				const uint32_t number = draw + 1;
+				std::memset(mapping.pointer, 0xEE, kRange);
+				std::memcpy(mapping.pointer, &number, sizeof(number));
+				buffer->Unmap(kRange);
+
+				glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 0, buffer->GetGLBufferId(), mapping.bufferOffset, sizeof(number));
+				glViewport(static_cast<GLint>(draw % kEdge), static_cast<GLint>(draw / kEdge), 1, 1);
+				glDrawArrays(GL_TRIANGLES, 0, 3);
+			}
+			EXPECT_GT(wraps, 50u);
+
+			std::vector<uint32_t> drawn(kDraws);
+			glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+			glReadPixels(0, 0, kEdge, kEdge, GL_RED_INTEGER, GL_UNSIGNED_INT, drawn.data());
+			uint32_t wrong = 0;
+			for (uint32_t draw = 0; draw < kDraws; draw++)
+			{
+				if (drawn[draw] != draw + 1 && wrong++ < 5)
+					ADD_FAILURE() << "draw " << draw << " read " << drawn[draw];
+			}
+			EXPECT_EQ(wrong, 0u);
+			glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 		}
-		EXPECT_GT(wraps, 50u);
 
-		std::vector<uint32_t> drawn(kDraws);
-		glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-		glReadPixels(0, 0, kEdge, kEdge, GL_RED_INTEGER, GL_UNSIGNED_INT, drawn.data());
-		uint32_t wrong = 0;
-		for (uint32_t draw = 0; draw < kDraws; draw++)
-		{
-			if (drawn[draw] != draw + 1 && wrong++ < 5)
-				ADD_FAILURE() << "draw " << draw << " read " << drawn[draw];
-		}
-		EXPECT_EQ(wrong, 0u);
-
-		glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 		glUseProgram(0);
-		buffer.reset();
 		glDeleteProgram(program);
 		glDeleteTextures(1, &target);
 		glDeleteFramebuffers(1, &framebuffer);

@@ -1,5 +1,6 @@
 // GSDeviceOGL's creation, capability probe, fixed objects, teardown and adapter query.
 #include "FreshProcess.h"
+#include "GLTexturePixels.h"
 #include "GSDeviceOGLTestUtil.h"
 #include "LogCapture.h"
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <thread>
 
 namespace
@@ -326,6 +328,9 @@ namespace
 		Error error;
 		std::unique_ptr<GLContext> witness = m_device->Context()->CreateSharedContext(GSWindowInfo{}, &error);
 		ASSERT_TRUE(witness) << error.GetDescription();
+		// Convert programs left to their first use are made now, so that all are released.
+		for (uint32_t i = 0; i < GSConvertVariantCount; i++)
+			ASSERT_TRUE(m_device->ConvertProgram(i).IsValid());
 		const GSDeviceOGL::ObjectNames names = m_device->LiveObjectNames();
 		EXPECT_EQ(names.samplers.size(), 257u);
 		EXPECT_GE(names.programs.size(), 75u + 8 + 2 + 5 + 4 + 1 + 1 + 2 + 1);
@@ -362,6 +367,192 @@ namespace
 	protected:
 		GSDeviceOGLDeferredTest() { m_deferCreation = true; }
 	};
+
+	// A renderer string of the test's choice, the driver's other strings as they are.
+	const char* s_fakeRenderer = nullptr;
+	PFNGLGETSTRINGPROC s_realGetString = nullptr;
+	const GLubyte* KHRONOS_APIENTRY FakeRendererString(GLenum name)
+	{
+		if (name == GL_RENDERER)
+			return reinterpret_cast<const GLubyte*>(s_fakeRenderer);
+		return s_realGetString(name);
+	}
+
+	class GSDeviceOGLStreamTest : public GSDeviceOGLDeferredTest
+	{
+	protected:
+		void AdjustOptions(OlvixConfig::GraphicsOptions& options) override { options.HWAA1 = m_aa1; }
+
+		// Creates the device with GL_RENDERER reading renderer (the driver's own when null).
+		bool CreateWithRenderer(const char* renderer)
+		{
+			s_fakeRenderer = renderer;
+			if (renderer)
+			{
+				GLContext::SetProcAddressFilterForTest([](const char* name, void* address) -> void* {
+					if (std::string_view(name) != "glGetString")
+						return address;
+					s_realGetString = reinterpret_cast<PFNGLGETSTRINGPROC>(address);
+					return reinterpret_cast<void*>(&FakeRendererString);
+				});
+			}
+			const bool created = CreateDevice();
+			GLContext::SetProcAddressFilterForTest(nullptr);
+			return created;
+		}
+
+		bool m_aa1 = false;
+	};
+
+	TEST(GSDeviceOGLCpuDriverTest, RendererStringsOfCpuDrivers)
+	{
+		const std::pair<const char*, bool> rows[] = {
+			{"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+			{"softpipe", true},
+			{"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+			{"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+			{"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", false},
+			{"", false},
+		};
+		for (const auto& [renderer, cpu] : rows)
+			EXPECT_EQ(GSDeviceOGL::IsCpuRenderer(renderer), cpu) << renderer;
+	}
+
+	// A CPU driver zero-fills every buffer byte at creation: there the streams are small, a GPU
+	// driver gets the full sizes. The vertex and index streams have fewer blocks there, so their
+	// chunks, which bound the largest draw, are the same on both. The AA1 stream exists only with
+	// AA1 expansion; storage bindings 2 and 3 are the whole of their streams.
+	TEST_F(GSDeviceOGLStreamTest, StreamSizesFollowTheDriverAndAA1)
+	{
+		using Device = GSDeviceOGL;
+		constexpr auto cpu = [](uint32_t size) { return size / GLStreamBuffer::BlockCount * Device::CpuDriverStreamBlocks; };
+		struct Row
+		{
+			const char* renderer;
+			bool aa1;
+			bool cpu;
+			GSDeviceOGL::StreamSizes sizes;
+		};
+		const Row rows[] = {
+			{nullptr, false, true,
+				{cpu(Device::VertexStreamSize), cpu(Device::IndexStreamSize), 0, Device::CpuDriverUniformStreamSize,
+					Device::CpuDriverUniformStreamSize, Device::MiscUniformStreamSize, Device::CpuDriverTextureUploadStreamSize}},
+			{nullptr, true, true,
+				{cpu(Device::VertexStreamSize), cpu(Device::IndexStreamSize), cpu(Device::AA1IndexStreamSize),
+					Device::CpuDriverUniformStreamSize, Device::CpuDriverUniformStreamSize, Device::MiscUniformStreamSize,
+					Device::CpuDriverTextureUploadStreamSize}},
+			{"Some Vendor GPU 9000", false, false,
+				{Device::VertexStreamSize, Device::IndexStreamSize, 0, Device::VertexUniformStreamSize,
+					Device::PixelUniformStreamSize, Device::MiscUniformStreamSize, Device::TextureUploadStreamSize}},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(row.renderer ? row.renderer : "the driver's own");
+			SCOPED_TRACE(row.aa1);
+			m_aa1 = row.aa1;
+			ASSERT_TRUE(CreateWithRenderer(row.renderer));
+			EXPECT_EQ(m_device->CpuDriver(), row.cpu);
+			EXPECT_EQ(m_device->Name(), row.renderer ? std::string(row.renderer) : reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+			ASSERT_EQ(m_device->Features().aa1_emulation, row.aa1) << "llvmpipe offers what AA1 expansion needs";
+			const GSDeviceOGL::StreamSizes sizes = m_device->StreamBufferSizes();
+			EXPECT_EQ(sizes.vertex, row.sizes.vertex);
+			EXPECT_EQ(sizes.index, row.sizes.index);
+			EXPECT_EQ(sizes.aa1Index, row.sizes.aa1Index);
+			EXPECT_EQ(sizes.vsUniform, row.sizes.vsUniform);
+			EXPECT_EQ(sizes.psUniform, row.sizes.psUniform);
+			EXPECT_EQ(sizes.miscUniform, row.sizes.miscUniform);
+			EXPECT_EQ(sizes.textureUpload, row.sizes.textureUpload);
+			// The device's table leaves this query out.
+			const auto getIndexed = reinterpret_cast<PFNGLGETINTEGER64I_VPROC>(
+				m_device->Context()->GetProcAddress("glGetInteger64i_v"));
+			ASSERT_TRUE(getIndexed);
+			GLint64 boundSize = 0;
+			getIndexed(GL_SHADER_STORAGE_BUFFER_SIZE, GSDeviceOGL::ExpandVertexStorageBinding, &boundSize);
+			EXPECT_EQ(boundSize, static_cast<GLint64>(row.sizes.vertex));
+			getIndexed(GL_SHADER_STORAGE_BUFFER_SIZE, GSDeviceOGL::AA1IndexStorageBinding, &boundSize);
+			EXPECT_EQ(boundSize, static_cast<GLint64>(row.sizes.aa1Index));
+			// The largest draw is the same on every driver.
+			GSHardwareDrawConfig config{};
+			EXPECT_EQ(m_device->MaxIndicesPerDraw(config), Device::IndexStreamSize / GLStreamBuffer::BlockCount / sizeof(uint16_t));
+			if (row.aa1)
+			{
+				config.vs.expand = GSVertexExpand::TriangleAA1;
+				EXPECT_EQ(m_device->MaxIndicesPerDraw(config),
+					Device::AA1IndexStreamSize / GLStreamBuffer::BlockCount / sizeof(uint16_t));
+			}
+			DestroyDevice();
+		}
+	}
+
+	// A CPU driver loads a program binary about as slowly as it links: there a creation whose cache
+	// holds the convert programs leaves each to its first use, which loads it without compiling; a
+	// creation with an empty cache builds them all, which fills it. A GPU driver makes them all at
+	// creation either way.
+	TEST_F(GSDeviceOGLStreamTest, ConvertProgramsTheCacheHoldsWaitForTheirFirstUseOnACpuDriver)
+	{
+		const auto made = [this]() {
+			uint32_t count = 0;
+			for (uint32_t i = 0; i < GSConvertVariantCount; i++)
+				count += m_device->ConvertProgramMade(i) ? 1 : 0;
+			return count;
+		};
+		ASSERT_TRUE(CreateWithRenderer(nullptr));
+		EXPECT_TRUE(m_device->ConvertProgramsOnFirstUse());
+		EXPECT_EQ(made(), GSConvertVariantCount) << "an empty cache: built at creation";
+		DestroyDevice();
+
+		for (const char* renderer : {static_cast<const char*>(nullptr), "Some Vendor GPU 9000"})
+		{
+			SCOPED_TRACE(renderer ? renderer : "the driver's own");
+			const bool cpu = renderer == nullptr;
+			ASSERT_TRUE(CreateWithRenderer(renderer));
+			EXPECT_EQ(m_device->ConvertProgramsOnFirstUse(), cpu);
+			EXPECT_EQ(made(), cpu ? 0u : static_cast<uint32_t>(GSConvertVariantCount));
+			GLCallCounter calls;
+			EXPECT_TRUE(m_device->ConvertProgram(58).IsValid());
+			EXPECT_TRUE(m_device->ConvertProgramMade(58));
+			EXPECT_EQ(made(), cpu ? 1u : static_cast<uint32_t>(GSConvertVariantCount)) << "made once";
+			for (uint32_t i = 0; i < GSConvertVariantCount; i++)
+				EXPECT_TRUE(m_device->ConvertProgram(i).IsValid()) << i;
+			EXPECT_EQ(calls.Count("glCompileShader"), 0u) << calls.Describe();
+			DestroyDevice();
+		}
+	}
+
+	// On the CPU driver's smaller upload stream, a texture larger than one of its chunks goes
+	// straight from client memory and one that fits goes through the stream; both hold the texels
+	// given, and only the one that fits maps.
+	TEST_F(GSDeviceOGLTest, UploadsLargerThanTheCpuDriverStreamStillLand)
+	{
+		ASSERT_TRUE(m_device->CpuDriver());
+		const uint32_t chunk = m_device->TextureSupport().uploadStream->GetChunkSize();
+		uint32_t fitting = 0;
+		const std::initializer_list<int32_t> sides = {64, 128, 256, 1024};
+		for (const int32_t side : sides)
+		{
+			SCOPED_TRACE(side);
+			const uint32_t pitch = static_cast<uint32_t>(side) * 4;
+			const bool fits = static_cast<uint64_t>(pitch) * side <= chunk;
+			fitting += fits ? 1 : 0;
+			std::vector<uint8_t> texels(static_cast<size_t>(pitch) * side);
+			for (size_t i = 0; i < texels.size(); i++)
+				texels[i] = static_cast<uint8_t>(i * 7 + (i >> 10) * 13);
+			GSTexture* texture = m_device->AllocateTexture(side, side, 1, GSTextureFormat::RGBA8, false);
+			ASSERT_TRUE(texture);
+			GLCallCounter calls;
+			EXPECT_TRUE(texture->Upload({0, 0, side, side}, texels.data(), pitch, 0));
+			EXPECT_EQ(calls.Count("glBindBuffer") > 0, fits) << calls.Describe();
+			EXPECT_EQ(kvex::test::ReadPackedTexels(static_cast<GSTextureOGL&>(*texture)), texels);
+			GSTextureMapping mapping;
+			const bool mapped = texture->Map(mapping, nullptr, 0);
+			EXPECT_EQ(mapped, fits);
+			if (mapped)
+				texture->Unmap();
+			m_device->ReturnTextureToPool(texture);
+		}
+		EXPECT_GT(fitting, 0u);
+		EXPECT_LT(fitting, sides.size());
+	}
 
 	TEST_F(GSDeviceOGLDeferredTest, MissingFilesAreReportedAndCreationStops)
 	{

@@ -5,6 +5,8 @@
 
 #include "VKDeviceTestUtil.h"
 
+#include "core/GS/Renderers/Vulkan/VKShaderCache.h"
+
 #include "core/Config/DataFolders.h"
 
 #include "LogCapture.h"
@@ -289,6 +291,51 @@ TEST_F(GSDeviceVKPipelinesTest, ConvertSelectorsFindTheirEntries)
 	EXPECT_EQ(m_device->ConvertPipeline(word(S::GAUSSIAN_BLUR_V)), m_device->ConvertPipelineAt(42));
 	// No entry: COPY with a depth bit.
 	EXPECT_EQ(m_device->ConvertPipeline(word(S::COPY).WithDepthTarget(true)), VK_NULL_HANDLE);
+}
+
+// A CPU device's pipeline cache keeps no compiled code, so there creation compiles every convert
+// shader into the shader cache but makes no convert pipeline: each is made at its first use, once,
+// compiling nothing, and COLCLIP_INIT and COLCLIP_RESOLVE bring their four colour-clip pipelines
+// along. Any other device makes them all at creation.
+TEST_F(GSDeviceVKPipelinesTest, ConvertPipelinesOnACpuDeviceAreMadeOnFirstUseCompilingNothing)
+{
+	struct Row
+	{
+		std::optional<bool> onFirstUse;
+		bool expectOnFirstUse;
+		size_t madeByUse;
+	};
+	const Row rows[] = {
+		{std::nullopt, true, GSConvertVariantCount + 8},
+		{false, false, 0},
+	};
+	for (const Row& row : rows)
+	{
+		SCOPED_TRACE(row.expectOnFirstUse);
+		GSDeviceVK::ConvertPipelinesOnFirstUseForTest(row.onFirstUse);
+		const bool created = Create();
+		GSDeviceVK::ConvertPipelinesOnFirstUseForTest(std::nullopt);
+		ASSERT_TRUE(created);
+		ASSERT_EQ(m_device->DeviceProperties().deviceType, VK_PHYSICAL_DEVICE_TYPE_CPU) << "lavapipe";
+		EXPECT_EQ(m_device->ConvertPipelinesOnFirstUse(), row.expectOnFirstUse);
+		const size_t shaders = VKShaderCache::Instance()->IndexSize();
+		const size_t atCreation = s_records.size();
+
+		const VkPipeline copy = m_device->ConvertPipelineAt(58);
+		ASSERT_NE(copy, VK_NULL_HANDLE);
+		EXPECT_EQ(m_device->ConvertPipeline(GSConvertStretchWord::Make(GSConvertShader::COPY)), copy);
+		EXPECT_EQ(s_records.size(), atCreation + (row.expectOnFirstUse ? 1 : 0)) << "made once";
+		const VkPipeline setup = m_device->ColourClipSetupPipeline(true, true);
+		ASSERT_NE(setup, VK_NULL_HANDLE);
+		EXPECT_EQ(s_records.size(), atCreation + (row.expectOnFirstUse ? 6 : 0)) << "COLCLIP_INIT and its four";
+		EXPECT_NE(m_device->ColourClipResolvePipeline(false, false), VK_NULL_HANDLE);
+		for (uint32_t i = 0; i < GSConvertVariantCount; i++)
+			EXPECT_NE(m_device->ConvertPipelineAt(i), VK_NULL_HANDLE) << i;
+		EXPECT_EQ(s_records.size(), atCreation + row.madeByUse);
+		EXPECT_EQ(VKShaderCache::Instance()->IndexSize(), shaders) << "a first use compiles nothing";
+		Destroy();
+		s_records.clear();
+	}
 }
 
 TEST_F(GSDeviceVKPipelinesTest, EachMissingSourceFailsCreationWithItsReport)
