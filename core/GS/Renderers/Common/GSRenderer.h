@@ -120,22 +120,6 @@ public:
 	// 0 x 0 result, when there is no frame or no texture can be had.
 	bool RenderSnapshotToBuffer(uint32_t width, uint32_t height, bool applyAspect, bool exactSize, uint32_t& outWidth,
 		uint32_t& outHeight, std::vector<uint32_t>& pixels);
-	// RenderSnapshotToBuffer in two halves: the GPU's part queued, then read into pixels (a
-	// readback that was never queued gives false).
-	struct SnapshotReadback
-	{
-		GSDevice* device = nullptr;
-		GSTexture* target = nullptr;
-		std::unique_ptr<GSDownloadTexture> download;
-		int32_t imageWidth = 0;
-		int32_t imageHeight = 0;
-		uint32_t bufferWidth = 0;
-		uint32_t bufferHeight = 0;
-	};
-	bool QueueSnapshotReadback(uint32_t width, uint32_t height, bool applyAspect, bool exactSize, SnapshotReadback& readback);
-	bool FinishSnapshotReadback(SnapshotReadback& readback, uint32_t& outWidth, uint32_t& outHeight, std::vector<uint32_t>& pixels);
-	// Gives the readback's textures back unread.
-	static void DropSnapshotReadback(SnapshotReadback& readback);
 	// seconds 0 or 0xFFFFFFFF: until StopMetricsLogging.
 	void StartMetricsLogging(uint32_t seconds);
 	void StopMetricsLogging();
@@ -176,6 +160,22 @@ private:
 	// Vsync steps 1 and 8-10: the register and frame-statistics dumps, the snapshot request or
 	// the running GS dump, the end of a timed metrics capture and the capture's frame.
 	void DumpVSyncText();
+	// RenderSnapshotToBuffer in two halves: the GPU's part queued, then read into pixels (a
+	// readback that was never queued gives false).
+	struct SnapshotReadback
+	{
+		GSDevice* device = nullptr;
+		GSTexture* target = nullptr;
+		std::unique_ptr<GSDownloadTexture> download;
+		int32_t imageWidth = 0;
+		int32_t imageHeight = 0;
+		uint32_t bufferWidth = 0;
+		uint32_t bufferHeight = 0;
+	};
+	bool QueueSnapshotReadback(uint32_t width, uint32_t height, bool applyAspect, bool exactSize, SnapshotReadback& readback);
+	bool FinishSnapshotReadback(SnapshotReadback& readback, uint32_t& outWidth, uint32_t& outHeight, std::vector<uint32_t>& pixels);
+	// Gives the readback's textures back unread.
+	static void DropSnapshotReadback(SnapshotReadback& readback);
 	// A snapshot in two halves: its frame is stretched and queued for read-back before the
 	// frame is presented, so that the wait for the presented frame covers it too; it is read and
 	// handed to its writing thread (and a requested GS dump started) after the present. A
