@@ -9,7 +9,6 @@
 #include "core/GS/Renderers/SW/GSRasterizerMath.h"
 #include "core/GS/Renderers/SW/GSRegisterValuesSW.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <immintrin.h>
 
@@ -31,8 +30,10 @@ namespace KVEX_ISA_NAMESPACE
 			return shift >= 1 && shift <= 8 ? shift : 4;
 		}
 
-		// Off only while a test asks for the library's fma.
-		std::atomic<bool> s_fusedDepthAllowed{true};
+		// Off only while a test asks for the library's fma. Read and written through the compiler's
+		// atomic built-ins: std::atomic's members would be instantiated in each instruction-set
+		// copy of this file, and the linker would keep any one of them for all.
+		bool s_fusedDepthAllowed = true;
 
 		// Values at pixel (x, y) of a triangle, from vertex r and the gradients.
 		struct Gradients
@@ -92,12 +93,12 @@ namespace KVEX_ISA_NAMESPACE
 		// The process's decision can claim FMA the processor lacks (OVERRIDE_FMA): the hardware
 		// path also needs the processor's own flag.
 		static const bool processorFuses = GetHostCpuFeatures().hasFMA != 0 && HostCpu::Query().fma3;
-		return processorFuses && s_fusedDepthAllowed.load(std::memory_order_relaxed);
+		return processorFuses && __atomic_load_n(&s_fusedDepthAllowed, __ATOMIC_RELAXED);
 	}
 
 	void GSRasterizer::AllowFusedDepthForTest(bool allowed)
 	{
-		s_fusedDepthAllowed.store(allowed, std::memory_order_relaxed);
+		__atomic_store_n(&s_fusedDepthAllowed, allowed, __ATOMIC_RELAXED);
 	}
 
 	GS_FORCEINLINE void GSRasterizer::DrawEdgeBuffer(GSDrawScanlineFunction fn, bool perPixel)
