@@ -458,6 +458,9 @@ namespace kvex::test
 		if (!data)
 			return RGBA8Image(width, height, std::move(pixels));
 
+		// Most commands draw from the font atlas: unpack each texture once per frame, not per command.
+		std::map<const GSTextureNull*, Texels> unpacked;
+		const Texels none;
 		for (int l = 0; l < data->CmdListsCount; l++)
 		{
 			const ImDrawList* list = data->CmdLists[l];
@@ -465,13 +468,19 @@ namespace kvex::test
 			{
 				if (command.UserCallback)
 					continue;
-				Texels texels;
+				const Texels* found = &none;
 				if (const auto* texture = static_cast<const GSTextureNull*>(ImGuiCompat::TextureOf(command)))
 				{
-					texels.width = texture->Width();
-					texels.height = texture->Height();
-					texels.bytes = PackedTexels(*texture);
+					auto [it, added] = unpacked.try_emplace(texture);
+					if (added)
+					{
+						it->second.width = texture->Width();
+						it->second.height = texture->Height();
+						it->second.bytes = PackedTexels(*texture);
+					}
+					found = &it->second;
 				}
+				const Texels& texels = *found;
 				const int clipLeft = std::max(0, static_cast<int>(command.ClipRect.x));
 				const int clipTop = std::max(0, static_cast<int>(command.ClipRect.y));
 				const int clipRight = std::min(static_cast<int>(width), static_cast<int>(std::ceil(command.ClipRect.z)));
