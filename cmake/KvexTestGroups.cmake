@@ -1,17 +1,19 @@
 # kvex_discover_test_groups(<target> GROUP_SIZE n [WORKING_DIRECTORY dir] [DISCOVERY_TIMEOUT s]
-#                           [PROPERTIES name value ...])
+#                           [SKIP_RETURN_CODE code] [PROPERTIES name value ...])
 #
-# Registers a GoogleTest program's tests with ctest in groups: one ctest test per run of at most
-# GROUP_SIZE cases of one suite, run in one process. The sanitizer builds use it because a start of
-# one of their programs costs about a second (the loader relocates a whole sanitized core), while
-# most cases take a fraction of that: one process per case spent most of the stage starting
-# programs. Cases still run in a fresh fixture each; a group's failure names the cases that failed
-# in its output. Like gtest_discover_tests in PRE_TEST mode, the cases are listed when ctest runs,
-# and listed again whenever the program or the listing script is newer than the list.
+# Registers a GoogleTest program's cases with ctest in groups: one ctest test per run of at most
+# GROUP_SIZE cases of one suite, in one process, named "<program>:<suite>" (with "#k" after it when
+# the suite takes several groups). A start of a program that links the whole core costs 0.2-1 s, a
+# second or more under a sanitizer (the loader relocates it all), while most cases take a fraction
+# of that: one process per case spent most of the test command starting programs. Cases still run
+# in a fresh fixture each; a group's output names the cases that failed. A group exits with
+# SKIP_RETURN_CODE when all its cases skipped. Like gtest_discover_tests in PRE_TEST mode, the cases
+# are listed when ctest runs, and listed again whenever the program or the listing script is newer
+# than the list.
 set(_KVEX_DISCOVER_TEST_GROUPS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/KvexDiscoverTestGroups.cmake")
 
 function(kvex_discover_test_groups target)
-  cmake_parse_arguments(ARG "" "GROUP_SIZE;WORKING_DIRECTORY;DISCOVERY_TIMEOUT" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "GROUP_SIZE;WORKING_DIRECTORY;DISCOVERY_TIMEOUT;SKIP_RETURN_CODE" "PROPERTIES" ${ARGN})
   if(NOT ARG_GROUP_SIZE OR ARG_GROUP_SIZE LESS 1)
     message(FATAL_ERROR "kvex_discover_test_groups(${target}): GROUP_SIZE must be at least 1")
   endif()
@@ -20,6 +22,9 @@ function(kvex_discover_test_groups target)
   endif()
   if(NOT ARG_DISCOVERY_TIMEOUT)
     set(ARG_DISCOVERY_TIMEOUT 60)
+  endif()
+  if(ARG_SKIP_RETURN_CODE)
+    list(APPEND ARG_PROPERTIES SKIP_RETURN_CODE ${ARG_SKIP_RETURN_CODE})
   endif()
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_groups")
   set(tests_file "${base}_tests.cmake")
