@@ -854,6 +854,60 @@ void GSDrawScanlineCodeGenerator::EmitSampleLevel()
 	EmitWrap(a, c, d);
 	EmitWrap(b, c, d);
 
+	const Xmm& f = m_rb;
+	const Xmm& g = m_ga;
+	const Address weightU = ptr[rsp + WeightU];
+
+	Xbyak::Label lanes, sampled;
+	if (PairedTexelFetch())
+	{
+		// Where no lane's u + 1 or v + 1 wrapped, each lane's four texels are two pairs one row
+		// apart: one index per lane and four 8-byte loads instead of four indices and eight loads.
+		pcmpeqd(c, c);
+		psrlw(c, 15);
+		paddw(c, c, a);
+		pcmpeqw(c, c, b);
+		pmovmskb(eax, c);
+		cmp(eax, 0xFFFF);
+		jne(lanes, T_NEAR);
+		EmitTexelIndex(e, a, c);
+		movdqa(ptr[rsp + IndexSlot], e);
+		// Texels (u, v) and (u + 1, v) of lanes 0-1 in a, of 2-3 in b; the row below in c and d.
+		const int rowBytes = 4 << (sel.tw + 3);
+		for (int i = 0; i < 4; i++)
+		{
+			const Reg64 base = TexelBase(i);
+			mov(eax, dword[rsp + IndexSlot + 4 * i]);
+			const Xmm& top = i < 2 ? a : b;
+			const Xmm& bottom = i < 2 ? c : d;
+			if ((i & 1) == 0)
+			{
+				movq(top, ptr[base + rax * 4]);
+				movq(bottom, ptr[base + rax * 4 + rowBytes]);
+			}
+			else
+			{
+				movhps(top, ptr[base + rax * 4]);
+				movhps(bottom, ptr[base + rax * 4 + rowBytes]);
+			}
+		}
+		// Left texels of the top row in e, right in a; of the bottom row in b and c.
+		shufps(e, a, b, 0x88);
+		shufps(a, a, b, 0xDD);
+		shufps(b, c, d, 0x88);
+		shufps(c, c, d, 0xDD);
+		pcmpeqw(g, g);
+		psrlw(g, 8);
+		EmitRowLerp(e, a, f, d, g, weightU); // rb in f, ga in a
+		EmitRowLerp(b, c, d, e, g, weightU); // rb in d, ga in c
+		EmitLerp(d, f, weightV);
+		movdqa(f, d);
+		EmitLerp(c, a, weightV);
+		movdqa(g, c);
+		jmp(sampled, T_NEAR);
+		L(lanes);
+	}
+
 	// Lane u in c and d, v rows in a and b, for the coordinates and the ones after them.
 	punpcklwd(c, a, a);
 	psrld(c, 16);
@@ -872,10 +926,6 @@ void GSDrawScanlineCodeGenerator::EmitSampleLevel()
 	paddd(a, a, d);
 	paddd(b, b, d);
 
-	const Xmm& f = m_rb;
-	const Xmm& g = m_ga;
-	const Address weightU = ptr[rsp + WeightU];
-
 	// Top row: texels in d and c, then rb in f and ga in c.
 	EmitBilinearRow({d, c, c, a, f, f, a, g}, weightU);
 	// Bottom row: texels in a and e, then rb in b and ga in e.
@@ -886,6 +936,22 @@ void GSDrawScanlineCodeGenerator::EmitSampleLevel()
 	movdqa(f, b);
 	EmitLerp(e, c, weightV);
 	movdqa(g, e);
+	L(sampled);
+}
+
+bool GSDrawScanlineCodeGenerator::PairedTexelFetch() const
+{
+	// Four-pixel code fetches lane by lane; palette indices are bytes, each looked up on its own.
+	return !m_wide && m_sel.ltf && !m_sel.tlu;
+}
+
+GSNewCodeGenerator::Reg64 GSDrawScanlineCodeGenerator::TexelBase(int lane) const
+{
+	// Each lane's level buffer in a register of its own, the level's in rbx when one level serves
+	// every lane, else level 0's.
+	if (LaneBaseRegisters())
+		return LaneBase(lane);
+	return m_mipmap ? rbx : r13;
 }
 
 void GSDrawScanlineCodeGenerator::EmitBilinearRow(const BilinearRow& r, const Address& weight)
@@ -896,12 +962,18 @@ void GSDrawScanlineCodeGenerator::EmitBilinearRow(const BilinearRow& r, const Ad
 	EmitTexelFetch(r.right, r.rightIndex, r.fetchMask);
 	pcmpeqw(r.lowBytes, r.lowBytes);
 	psrlw(r.lowBytes, 8);
-	pand(r.rb, r.right, r.lowBytes);
-	pand(r.rbLeft, r.left, r.lowBytes);
-	EmitLerp(r.rb, r.rbLeft, weight);
-	psrlw(r.left, 8);
-	psrlw(r.right, 8);
-	EmitLerp(r.right, r.left, weight);
+	EmitRowLerp(r.left, r.right, r.rb, r.rbLeft, r.lowBytes, weight);
+}
+
+void GSDrawScanlineCodeGenerator::EmitRowLerp(const Xmm& left, const Xmm& right, const Xmm& rb, const Xmm& rbLeft,
+	const Xmm& lowBytes, const Address& weight)
+{
+	pand(rb, right, lowBytes);
+	pand(rbLeft, left, lowBytes);
+	EmitLerp(rb, rbLeft, weight);
+	psrlw(left, 8);
+	psrlw(right, 8);
+	EmitLerp(right, left, weight);
 }
 
 void GSDrawScanlineCodeGenerator::EmitWrap(const Xmm& c, const Xmm& t0, const Xmm& t1)
@@ -959,12 +1031,8 @@ void GSDrawScanlineCodeGenerator::EmitTexelFetch(const Xmm& dst, const Xmm& inde
 	const auto fetchHalf = [&](const Xmm& to, const Xmm& from, int firstPixel) {
 		for (int i = 0; i < 4; i++)
 		{
-			Reg64 laneBase = base;
-			if (LaneBaseRegisters())
-			{
-				laneBase = LaneBase(i);
-			}
-			else if (!oneBase)
+			Reg64 laneBase = m_wide ? base : TexelBase(i);
+			if (m_wide && !oneBase)
 			{
 				mov(rdx, ptr[rsp + LevelPointerSlot + 8 * (firstPixel + i)]);
 				laneBase = rdx;

@@ -109,6 +109,14 @@ private:
 		const Xmm& lowBytes;
 	};
 	void EmitBilinearRow(const BilinearRow& row, const Address& weight);
+	// A row's two texel sets blended across u: rb ends in rb, ga in right; left and rbLeft are
+	// destroyed. lowBytes holds 0x00FF in every word.
+	void EmitRowLerp(const Xmm& left, const Xmm& right, const Xmm& rb, const Xmm& rbLeft, const Xmm& lowBytes,
+		const Address& weight);
+	// Four-pixel bilinear sampling reads each lane's texel pairs whole where nothing wraps between them.
+	bool PairedTexelFetch() const;
+	// The texture base of a lane in four-pixel code.
+	Reg64 TexelBase(int lane) const;
 	// Words clamped to 0 .. 255; t is destroyed.
 	void EmitClamp8(const Xmm& v, const Xmm& t);
 	void EmitAlphaFunction();
