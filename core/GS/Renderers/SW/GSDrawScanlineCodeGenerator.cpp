@@ -847,10 +847,10 @@ void GSDrawScanlineCodeGenerator::EmitSampleLevel()
 		return;
 	}
 
-	// u + 1 and v + 1, wrapped again before they address anything.
-	pcmpeqd(b, b);
-	psrlw(b, 15);
-	paddw(b, a);
+	// u + 1 and v + 1, wrapped again before they address anything; e keeps the ones.
+	pcmpeqd(e, e);
+	psrlw(e, 15);
+	paddw(b, a, e);
 	EmitWrap(a, c, d);
 	EmitWrap(b, c, d);
 
@@ -863,9 +863,7 @@ void GSDrawScanlineCodeGenerator::EmitSampleLevel()
 	{
 		// Where no lane's u + 1 or v + 1 wrapped, each lane's four texels are two pairs one row
 		// apart: one index per lane and four 8-byte loads instead of four indices and eight loads.
-		pcmpeqd(c, c);
-		psrlw(c, 15);
-		paddw(c, c, a);
+		paddw(c, a, e);
 		pcmpeqw(c, c, b);
 		pmovmskb(eax, c);
 		cmp(eax, 0xFFFF);
@@ -900,8 +898,7 @@ void GSDrawScanlineCodeGenerator::EmitSampleLevel()
 		psrlw(g, 8);
 		EmitRowLerp(e, a, f, d, g, weightU); // rb in f, ga in a
 		EmitRowLerp(b, c, d, e, g, weightU); // rb in d, ga in c
-		EmitLerp(d, f, weightV);
-		movdqa(f, d);
+		EmitLerp(d, f, weightV, true);
 		EmitLerp(c, a, weightV);
 		movdqa(g, c);
 		jmp(sampled, T_NEAR);
@@ -1068,13 +1065,16 @@ void GSDrawScanlineCodeGenerator::EmitTexelFetch(const Xmm& dst, const Xmm& inde
 	vinserti128(Wide(dst), Wide(dst), Low(index), 1);
 }
 
-void GSDrawScanlineCodeGenerator::EmitLerp(const Xmm& b, const Xmm& a, const Address& weight)
+void GSDrawScanlineCodeGenerator::EmitLerp(const Xmm& b, const Xmm& a, const Address& weight, bool intoA)
 {
 	// 16-bit products and an arithmetic shift: negative differences round toward minus infinity.
 	psubw(b, b, a);
 	pmullw(b, b, weight);
 	psraw(b, 4);
-	paddw(b, b, a);
+	if (intoA)
+		paddw(a, a, b);
+	else
+		paddw(b, b, a);
 }
 
 void GSDrawScanlineCodeGenerator::EmitClamp8(const Xmm& v, const Xmm& t)

@@ -93,8 +93,8 @@ private:
 	// dst = the texels (palette colours with tlu) at the lanes' indices; mask is destroyed, and
 	// index too unless a gather fetches them.
 	void EmitTexelFetch(const Xmm& dst, const Xmm& index, const Xmm& mask);
-	// b = a + ((b - a) x weight >> 4) in 16-bit words.
-	void EmitLerp(const Xmm& b, const Xmm& a, const Address& weight);
+	// b = a + ((b - a) x weight >> 4) in 16-bit words; into a instead with intoA (b destroyed).
+	void EmitLerp(const Xmm& b, const Xmm& a, const Address& weight, bool intoA = false);
 	// One row of a bilinear sample. rb and rbLeft may reuse the index and mask registers, which
 	// are free once both texels are fetched.
 	struct BilinearRow
