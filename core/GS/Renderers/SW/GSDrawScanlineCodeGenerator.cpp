@@ -774,25 +774,43 @@ void GSDrawScanlineCodeGenerator::EmitLevelBase(bool next)
 		mov(rbx, ptr[r13 + rax * 8]);
 		return;
 	}
-	const Xmm c = Vec(2), d = Vec(3);
-	movdqu(c, ptr[rsp + LevelSlot]);
-	if (next)
-	{
-		pcmpeqd(d, d, d);
-		psubd(c, c, d);
-	}
-	mov(eax, MaxLevel);
-	movd(Low(d), eax);
-	EmitBroadcastDwordFromLow(d);
-	pminud(c, c, d);
-	movdqu(ptr[rsp + LevelBaseSlot], c);
 	// Each lane's level buffer, looked up once per level instead of at every fetch: in a register
-	// of its own in four-pixel code.
+	// of its own in four-pixel code, which bounds the next level's numbers with the first's (into
+	// the eight-pixel code's pointer slot, unused there).
+	const Xmm c = Vec(2), d = Vec(3), e = Vec(4);
+	const bool both = LaneBaseRegisters() && m_sel.mmin == 2;
+	const int slot = next && both ? LevelPointerSlot : LevelBaseSlot;
+	if (!next || !both)
+	{
+		movdqu(c, ptr[rsp + LevelSlot]);
+		if (next || both)
+		{
+			pcmpeqd(d, d, d);
+			psubd(e, c, d);
+		}
+		mov(eax, MaxLevel);
+		movd(Low(d), eax);
+		EmitBroadcastDwordFromLow(d);
+		if (next)
+		{
+			pminud(c, e, d);
+		}
+		else
+		{
+			pminud(c, c, d);
+			if (both)
+			{
+				pminud(e, e, d);
+				movdqu(ptr[rsp + LevelPointerSlot], e);
+			}
+		}
+		movdqu(ptr[rsp + slot], c);
+	}
 	if (LaneBaseRegisters())
 	{
 		for (int i = 0; i < 4; i++)
 		{
-			mov(eax, dword[rsp + LevelBaseSlot + 4 * i]);
+			mov(eax, dword[rsp + slot + 4 * i]);
 			mov(LaneBase(i), ptr[r13 + rax * 8]);
 		}
 		return;
