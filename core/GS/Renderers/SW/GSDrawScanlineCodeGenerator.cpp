@@ -880,7 +880,7 @@ void GSDrawScanlineCodeGenerator::EmitSampleLevel()
 	if (PairedTexelFetch())
 	{
 		// Where no lane's u + 1 or v + 1 wrapped, each lane's four texels are two pairs one row
-		// apart: one index per lane and four 8-byte loads instead of four indices and eight loads.
+		// apart: per lane one index and two 8-byte loads instead of four indices and four loads.
 		paddw(c, a, e);
 		pcmpeqw(c, c, b);
 		pmovmskb(eax, c);
