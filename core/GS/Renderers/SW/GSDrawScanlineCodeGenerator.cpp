@@ -774,25 +774,43 @@ void GSDrawScanlineCodeGenerator::EmitLevelBase(bool next)
 		mov(rbx, ptr[r13 + rax * 8]);
 		return;
 	}
-	const Xmm c = Vec(2), d = Vec(3);
-	movdqu(c, ptr[rsp + LevelSlot]);
-	if (next)
-	{
-		pcmpeqd(d, d, d);
-		psubd(c, c, d);
-	}
-	mov(eax, MaxLevel);
-	movd(Low(d), eax);
-	EmitBroadcastDwordFromLow(d);
-	pminud(c, c, d);
-	movdqu(ptr[rsp + LevelBaseSlot], c);
 	// Each lane's level buffer, looked up once per level instead of at every fetch: in a register
-	// of its own in four-pixel code.
+	// of its own in four-pixel code, which bounds the next level's numbers with the first's (into
+	// the eight-pixel code's pointer slot, unused there).
+	const Xmm c = Vec(2), d = Vec(3), e = Vec(4);
+	const bool both = LaneBaseRegisters() && m_sel.mmin == 2;
+	const int slot = next && both ? LevelPointerSlot : LevelBaseSlot;
+	if (!next || !both)
+	{
+		movdqu(c, ptr[rsp + LevelSlot]);
+		if (next || both)
+		{
+			pcmpeqd(d, d, d);
+			psubd(e, c, d);
+		}
+		mov(eax, MaxLevel);
+		movd(Low(d), eax);
+		EmitBroadcastDwordFromLow(d);
+		if (next)
+		{
+			pminud(c, e, d);
+		}
+		else
+		{
+			pminud(c, c, d);
+			if (both)
+			{
+				pminud(e, e, d);
+				movdqu(ptr[rsp + LevelPointerSlot], e);
+			}
+		}
+		movdqu(ptr[rsp + slot], c);
+	}
 	if (LaneBaseRegisters())
 	{
 		for (int i = 0; i < 4; i++)
 		{
-			mov(eax, dword[rsp + LevelBaseSlot + 4 * i]);
+			mov(eax, dword[rsp + slot + 4 * i]);
 			mov(LaneBase(i), ptr[r13 + rax * 8]);
 		}
 		return;
@@ -847,12 +865,63 @@ void GSDrawScanlineCodeGenerator::EmitSampleLevel()
 		return;
 	}
 
-	// u + 1 and v + 1, wrapped again before they address anything.
-	pcmpeqd(b, b);
-	psrlw(b, 15);
-	paddw(b, a);
+	// u + 1 and v + 1, wrapped again before they address anything; e keeps the ones.
+	pcmpeqd(e, e);
+	psrlw(e, 15);
+	paddw(b, a, e);
 	EmitWrap(a, c, d);
 	EmitWrap(b, c, d);
+
+	const Xmm& f = m_rb;
+	const Xmm& g = m_ga;
+	const Address weightU = ptr[rsp + WeightU];
+
+	Xbyak::Label lanes, sampled;
+	if (PairedTexelFetch())
+	{
+		// Where no lane's u + 1 or v + 1 wrapped, each lane's four texels are two pairs one row
+		// apart: per lane one index and two 8-byte loads instead of four indices and four loads.
+		paddw(c, a, e);
+		pcmpeqw(c, c, b);
+		pmovmskb(eax, c);
+		cmp(eax, 0xFFFF);
+		jne(lanes, T_NEAR);
+		EmitTexelIndex(e, a, c);
+		movdqa(ptr[rsp + IndexSlot], e);
+		// Texels (u, v) and (u + 1, v) of lanes 0-1 in a, of 2-3 in b; the row below in c and d.
+		const int rowBytes = 4 << (sel.tw + 3);
+		for (int i = 0; i < 4; i++)
+		{
+			const Reg64 base = TexelBase(i);
+			mov(eax, dword[rsp + IndexSlot + 4 * i]);
+			const Xmm& top = i < 2 ? a : b;
+			const Xmm& bottom = i < 2 ? c : d;
+			if ((i & 1) == 0)
+			{
+				movq(top, ptr[base + rax * 4]);
+				movq(bottom, ptr[base + rax * 4 + rowBytes]);
+			}
+			else
+			{
+				movhps(top, ptr[base + rax * 4]);
+				movhps(bottom, ptr[base + rax * 4 + rowBytes]);
+			}
+		}
+		// Left texels of the top row in e, right in a; of the bottom row in b and c.
+		shufps(e, a, b, 0x88);
+		shufps(a, a, b, 0xDD);
+		shufps(b, c, d, 0x88);
+		shufps(c, c, d, 0xDD);
+		pcmpeqw(g, g);
+		psrlw(g, 8);
+		EmitRowLerp(e, a, f, d, g, weightU); // rb in f, ga in a
+		EmitRowLerp(b, c, d, e, g, weightU); // rb in d, ga in c
+		EmitLerp(d, f, weightV, true);
+		EmitLerp(c, a, weightV);
+		movdqa(g, c);
+		jmp(sampled, T_NEAR);
+		L(lanes);
+	}
 
 	// Lane u in c and d, v rows in a and b, for the coordinates and the ones after them.
 	punpcklwd(c, a, a);
@@ -872,10 +941,6 @@ void GSDrawScanlineCodeGenerator::EmitSampleLevel()
 	paddd(a, a, d);
 	paddd(b, b, d);
 
-	const Xmm& f = m_rb;
-	const Xmm& g = m_ga;
-	const Address weightU = ptr[rsp + WeightU];
-
 	// Top row: texels in d and c, then rb in f and ga in c.
 	EmitBilinearRow({d, c, c, a, f, f, a, g}, weightU);
 	// Bottom row: texels in a and e, then rb in b and ga in e.
@@ -886,6 +951,22 @@ void GSDrawScanlineCodeGenerator::EmitSampleLevel()
 	movdqa(f, b);
 	EmitLerp(e, c, weightV);
 	movdqa(g, e);
+	L(sampled);
+}
+
+bool GSDrawScanlineCodeGenerator::PairedTexelFetch() const
+{
+	// Four-pixel code fetches lane by lane; palette indices are bytes, each looked up on its own.
+	return !m_wide && m_sel.ltf && !m_sel.tlu;
+}
+
+GSNewCodeGenerator::Reg64 GSDrawScanlineCodeGenerator::TexelBase(int lane) const
+{
+	// Each lane's level buffer in a register of its own, the level's in rbx when one level serves
+	// every lane, else level 0's.
+	if (LaneBaseRegisters())
+		return LaneBase(lane);
+	return m_mipmap ? rbx : r13;
 }
 
 void GSDrawScanlineCodeGenerator::EmitBilinearRow(const BilinearRow& r, const Address& weight)
@@ -896,12 +977,18 @@ void GSDrawScanlineCodeGenerator::EmitBilinearRow(const BilinearRow& r, const Ad
 	EmitTexelFetch(r.right, r.rightIndex, r.fetchMask);
 	pcmpeqw(r.lowBytes, r.lowBytes);
 	psrlw(r.lowBytes, 8);
-	pand(r.rb, r.right, r.lowBytes);
-	pand(r.rbLeft, r.left, r.lowBytes);
-	EmitLerp(r.rb, r.rbLeft, weight);
-	psrlw(r.left, 8);
-	psrlw(r.right, 8);
-	EmitLerp(r.right, r.left, weight);
+	EmitRowLerp(r.left, r.right, r.rb, r.rbLeft, r.lowBytes, weight);
+}
+
+void GSDrawScanlineCodeGenerator::EmitRowLerp(const Xmm& left, const Xmm& right, const Xmm& rb, const Xmm& rbLeft,
+	const Xmm& lowBytes, const Address& weight)
+{
+	pand(rb, right, lowBytes);
+	pand(rbLeft, left, lowBytes);
+	EmitLerp(rb, rbLeft, weight);
+	psrlw(left, 8);
+	psrlw(right, 8);
+	EmitLerp(right, left, weight);
 }
 
 void GSDrawScanlineCodeGenerator::EmitWrap(const Xmm& c, const Xmm& t0, const Xmm& t1)
@@ -959,12 +1046,8 @@ void GSDrawScanlineCodeGenerator::EmitTexelFetch(const Xmm& dst, const Xmm& inde
 	const auto fetchHalf = [&](const Xmm& to, const Xmm& from, int firstPixel) {
 		for (int i = 0; i < 4; i++)
 		{
-			Reg64 laneBase = base;
-			if (LaneBaseRegisters())
-			{
-				laneBase = LaneBase(i);
-			}
-			else if (!oneBase)
+			Reg64 laneBase = m_wide ? base : TexelBase(i);
+			if (m_wide && !oneBase)
 			{
 				mov(rdx, ptr[rsp + LevelPointerSlot + 8 * (firstPixel + i)]);
 				laneBase = rdx;
@@ -1000,13 +1083,16 @@ void GSDrawScanlineCodeGenerator::EmitTexelFetch(const Xmm& dst, const Xmm& inde
 	vinserti128(Wide(dst), Wide(dst), Low(index), 1);
 }
 
-void GSDrawScanlineCodeGenerator::EmitLerp(const Xmm& b, const Xmm& a, const Address& weight)
+void GSDrawScanlineCodeGenerator::EmitLerp(const Xmm& b, const Xmm& a, const Address& weight, bool intoA)
 {
 	// 16-bit products and an arithmetic shift: negative differences round toward minus infinity.
 	psubw(b, b, a);
 	pmullw(b, b, weight);
 	psraw(b, 4);
-	paddw(b, b, a);
+	if (intoA)
+		paddw(a, a, b);
+	else
+		paddw(b, b, a);
 }
 
 void GSDrawScanlineCodeGenerator::EmitClamp8(const Xmm& v, const Xmm& t)

@@ -93,8 +93,8 @@ private:
 	// dst = the texels (palette colours with tlu) at the lanes' indices; mask is destroyed, and
 	// index too unless a gather fetches them.
 	void EmitTexelFetch(const Xmm& dst, const Xmm& index, const Xmm& mask);
-	// b = a + ((b - a) x weight >> 4) in 16-bit words.
-	void EmitLerp(const Xmm& b, const Xmm& a, const Address& weight);
+	// b = a + ((b - a) x weight >> 4) in 16-bit words; into a instead with intoA (b destroyed).
+	void EmitLerp(const Xmm& b, const Xmm& a, const Address& weight, bool intoA = false);
 	// One row of a bilinear sample. rb and rbLeft may reuse the index and mask registers, which
 	// are free once both texels are fetched.
 	struct BilinearRow
@@ -109,6 +109,14 @@ private:
 		const Xmm& lowBytes;
 	};
 	void EmitBilinearRow(const BilinearRow& row, const Address& weight);
+	// A row's two texel sets blended across u: rb ends in rb, ga in right; left and rbLeft are
+	// destroyed. lowBytes holds 0x00FF in every word.
+	void EmitRowLerp(const Xmm& left, const Xmm& right, const Xmm& rb, const Xmm& rbLeft, const Xmm& lowBytes,
+		const Address& weight);
+	// Four-pixel bilinear sampling reads each lane's texel pairs whole where nothing wraps between them.
+	bool PairedTexelFetch() const;
+	// The texture base of a lane in four-pixel code.
+	Reg64 TexelBase(int lane) const;
 	// Words clamped to 0 .. 255; t is destroyed.
 	void EmitClamp8(const Xmm& v, const Xmm& t);
 	void EmitAlphaFunction();

@@ -695,6 +695,49 @@ namespace
 				SampleAt(s, 7.5f, 2);
 			},
 			[](const Scene& s) { EXPECT_EQ(s.FrameAt(4, 2), Place(0, 7, 2)); }},
+		{"bilinear texel pairs read whole, and lane by lane where u + 1 or v + 1 wraps or clamps",
+			[](Scene& s) {
+				s.Frame(128, 128, 128, 128);
+				s.Texture(GSTextureFunction::Decal, true, Place);
+				s.sel().ltf = 1;
+				const auto at = [&](int y, float u, float v) {
+					s.Span(1, 4, y, [u, v](GSVertexSW& t) {
+						t.t[0] = u * 65536.0f;
+						t.t[1] = v * 65536.0f;
+					});
+				};
+				at(0, 3.5f, 2.5f); // inside: one pair per row
+				at(1, 7.5f, 2); // u + 1 repeats to 0
+				at(2, 2, 7.5f); // v + 1 repeats to 0
+			},
+			[](const Scene& s) {
+				EXPECT_EQ(s.FrameAt(4, 0), Place(0, 3, 2) + 16 + (16 << 8));
+				EXPECT_EQ(s.FrameAt(4, 1), Place(0, 7, 2) - 112);
+				EXPECT_EQ(s.FrameAt(4, 2), Place(0, 2, 7) - (112 << 8));
+			}},
+		{"bilinear clamped at the last texel: u + 1 and v + 1 are the texel itself",
+			[](Scene& s) {
+				s.Frame(128, 128, 128, 128);
+				s.Texture(GSTextureFunction::Decal, true, Place, false, Clamp(GSWrapMode::Clamp, GSWrapMode::Clamp));
+				s.sel().ltf = 1;
+				SampleAt(s, 7.5f, 7.5f);
+			},
+			[](const Scene& s) { EXPECT_EQ(s.FrameAt(4, 2), Place(0, 7, 7)); }},
+		{"two bilinear levels, one clamped at its last texel, the other inside",
+			[](Scene& s) {
+				s.Frame(128, 128, 128, 128);
+				s.Texture(GSTextureFunction::Decal, true, Place, false, Clamp(GSWrapMode::Clamp, GSWrapMode::Clamp));
+				s.sel().ltf = 1;
+				s.Mipmap(2, 1.5f * 65536.0f);
+				// Level 1 at (3, 1.5), where u + 1 clamps to 3; level 2 at (1.25, 0.5).
+				SampleAt(s, 7, 4, 1.0f);
+			},
+			// The run compares it with the reference; drawn, between the two levels' blue (48, 80).
+			[](const Scene& s) {
+				const uint32_t blue = (s.FrameAt(4, 2) >> 16) & 0xFF;
+				EXPECT_GT(blue, 48u);
+				EXPECT_LT(blue, 80u);
+			}},
 		{"mixed wrap: u repeats, v clamps",
 			[](Scene& s) {
 				s.Frame(128, 128, 128, 128);
