@@ -1,7 +1,7 @@
 # Lists a GoogleTest program's cases and writes the ctest file of its groups (see
 # KvexTestGroups.cmake). Included by the file ctest reads when it starts.
 function(kvex_write_test_groups)
-  cmake_parse_arguments(ARG "" "EXECUTABLE;WORKING_DIRECTORY;GROUP_SIZE;DISCOVERY_TIMEOUT;OUTPUT" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXECUTABLE;CMAKE;WORKING_DIRECTORY;GROUP_SIZE;DISCOVERY_TIMEOUT;OUTPUT" "PROPERTIES" ${ARGN})
   # Two programs may have suites of one name: a group's name starts with its program's.
   get_filename_component(program "${ARG_EXECUTABLE}" NAME)
   execute_process(COMMAND "${ARG_EXECUTABLE}" --gtest_list_tests
@@ -9,11 +9,14 @@ function(kvex_write_test_groups)
     TIMEOUT ${ARG_DISCOVERY_TIMEOUT}
     OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
-    # A test that always fails says why, instead of the program's cases quietly not running.
+    # A test that always fails says why, instead of the program's cases quietly not running (ctest
+    # knows no path to cmake of its own: the configure step passes it).
     string(REPLACE "\n" " " errors "${errors}")
     file(WRITE "${ARG_OUTPUT}"
-      "add_test([==[${ARG_EXECUTABLE}_LIST_FAILED]==] ${CMAKE_COMMAND} -E false)\n"
+      "add_test([==[${ARG_EXECUTABLE}_LIST_FAILED]==] [==[${ARG_CMAKE}]==] -E false)\n"
       "message(WARNING [==[listing the cases of ${ARG_EXECUTABLE} failed (${result}): ${errors}]==])\n")
+    # The next run of ctest lists them again.
+    file(TOUCH "${ARG_OUTPUT}.failed")
     return()
   endif()
 
@@ -83,4 +86,5 @@ function(kvex_write_test_groups)
     endforeach()
   endforeach()
   file(WRITE "${ARG_OUTPUT}" "${out}")
+  file(REMOVE "${ARG_OUTPUT}.failed")
 endfunction()

@@ -9,7 +9,7 @@
 # in a fresh fixture each; a group's output names the cases that failed. A group exits with
 # SKIP_RETURN_CODE when all its cases skipped. Like gtest_discover_tests in PRE_TEST mode, the cases
 # are listed when ctest runs, and listed again whenever the program or the listing script is newer
-# than the list.
+# than the list, or the last listing failed.
 set(_KVEX_DISCOVER_TEST_GROUPS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/KvexDiscoverTestGroups.cmake")
 
 function(kvex_discover_test_groups target)
@@ -33,10 +33,12 @@ function(kvex_discover_test_groups target)
     "  if(NOT EXISTS [==[${tests_file}]==] OR\n"
     "     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR\n"
     "     NOT [==[${tests_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR\n"
-    "     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${_KVEX_DISCOVER_TEST_GROUPS_SCRIPT}]==])\n"
+    "     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${_KVEX_DISCOVER_TEST_GROUPS_SCRIPT}]==] OR\n"
+    "     EXISTS [==[${tests_file}.failed]==])\n"
     "    include([==[${_KVEX_DISCOVER_TEST_GROUPS_SCRIPT}]==])\n"
     "    kvex_write_test_groups(\n"
     "      EXECUTABLE [==[$<TARGET_FILE:${target}>]==]\n"
+    "      CMAKE [==[${CMAKE_COMMAND}]==]\n"
     "      WORKING_DIRECTORY [==[${ARG_WORKING_DIRECTORY}]==]\n"
     "      GROUP_SIZE ${ARG_GROUP_SIZE}\n"
     "      DISCOVERY_TIMEOUT ${ARG_DISCOVERY_TIMEOUT}\n"
