@@ -49,7 +49,8 @@ namespace kvex::test
 		const std::string& output = run.output;
 
 		const bool exitedCleanly = run.ExitedWith(0);
-		if (exitedCleanly && output.find("[  SKIPPED ] 1 test") != std::string::npos)
+		// A child whose only case skipped exits with the code that tells ctest so (TestMain.cpp).
+		if (run.ExitedWith(KVEX_ALL_CASES_SKIPPED_EXIT_CODE) && output.find("[  SKIPPED ] 1 test") != std::string::npos)
 			return FreshProcessOutcome::Skipped;
 		if (exitedCleanly && output.find("[  PASSED  ] 1 test.") != std::string::npos)
 			return FreshProcessOutcome::Passed;
