@@ -38,19 +38,43 @@ drop_tree() {
   if [[ "${KVEX_REMOVE_BUILD_TREES:-0}" == 1 ]]; then rm -rf "$root/$1"; fi
 }
 
+# run_tests <dir> [NAME=value ...] [ctest options ...]: runs ctest with those variables set; when
+# tests fail, prints the end of each failed test's output again after the summary, where a
+# shortened log still shows it.
+run_tests() {
+  local dir=$1; shift
+  local -a vars=()
+  while [[ $# -gt 0 && $1 == [A-Z]*=* ]]; do vars+=("$1"); shift; done
+  local status=0
+  env "${vars[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@" || status=$?
+  local failed="$dir/Testing/Temporary/LastTestsFailed.log"
+  if [[ $status -ne 0 && -f "$failed" ]]; then
+    local name
+    while IFS= read -r name; do
+      name=${name#*:}
+      printf '\n==== the end of the output of %s ====\n' "$name"
+      awk -v want="$name" '
+        /^[0-9]+\/[0-9]+ Test: / { line = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", line); inside = (line == want); next }
+        inside && /^<end of output>$/ { inside = 0 }
+        inside { print }' "$dir/Testing/Temporary/LastTest.log" | tail -n 60
+    done < "$failed"
+  fi
+  return "$status"
+}
+
 stage "install dependencies" "$root/scripts/install-deps.sh"
 stage "release build" build build/release all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVEX_BUILD_BENCH=ON
-stage "release tests" ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 600
+stage "release tests" run_tests build/release
 drop_tree build/release
 
 if [[ "${KVEX_SKIP_SANITIZE:-0}" != 1 ]]; then
   stage "sanitizer build" build build/asan all -DCMAKE_BUILD_TYPE=Debug -DKVEX_SANITIZE=ON -DKVEX_BUILD_LAUNCHER=OFF
-  stage "sanitizer tests" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
+  stage "sanitizer tests" run_tests build/asan ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1
   drop_tree build/asan
   stage "thread-sanitizer build" build build/tsan kvex_tsan_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVEX_SANITIZE_THREAD=ON \
     -DKVEX_BUILD_LAUNCHER=OFF
-  stage "thread-sanitizer tests" env TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan-suppressions.txt" \
-    ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 -L tsan
+  stage "thread-sanitizer tests" run_tests build/tsan \
+    TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan-suppressions.txt" -L tsan
 fi
 printf 'test.sh: all tests passed in %dm %02ds\n' $((SECONDS / 60)) $((SECONDS % 60))

@@ -498,6 +498,9 @@ namespace
 		State& s = S();
 		s.pendingSector = sector;
 		s.pendingMode = mode;
+		// A sector read synchronously for an earlier request and never finished must not be what
+		// this one delivers.
+		s.directValid = false;
 		if (s.inCallback.load())
 		{
 			if (const std::int32_t result = DriveReadSectorNow(s.direct.data(), sector, mode); result != 0)

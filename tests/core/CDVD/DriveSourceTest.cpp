@@ -303,6 +303,8 @@ TEST_F(DriveSourceTest, NoMediumThenInsertionAndRemoval)
 		const std::size_t reads = m_host.ReadCount();
 		EXPECT_EQ(DriveSource.FinishRead(delivered.data()), 0);
 		EXPECT_EQ(m_host.ReadCount(), reads);
+		// Started in the callback and never finished: a later request must not deliver it.
+		DriveSource.BeginRead(9, CDVD_MODE_2048);
 	};
 	m_host.Insert(Dvd(1000));
 	ASSERT_TRUE(WaitForCallbacks(2));
@@ -318,6 +320,8 @@ TEST_F(DriveSourceTest, NoMediumThenInsertionAndRemoval)
 	DriveSource.BeginRead(500, CDVD_MODE_2048);
 	WaitForUserReads(from, 1);
 	EXPECT_EQ(Callbacks(), 2);
+	ASSERT_EQ(DriveSource.FinishRead(delivered.data()), 0);
+	EXPECT_EQ(Range(delivered, 0, 2048), FakeUserSector(500));
 
 	m_host.Remove();
 	ASSERT_TRUE(WaitForCallbacks(3));
