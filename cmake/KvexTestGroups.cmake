@@ -3,9 +3,10 @@
 #
 # Registers a GoogleTest program's cases with ctest in groups: one ctest test per run of at most
 # GROUP_SIZE cases of one suite, in one process, named "<program>:<suite>" (with "#k" after it when
-# the suite takes several groups; with a GROUP_SIZE of 1, "<program>:<suite>.<case>"). A start of a program that links the whole core costs 0.2-1 s, a
-# second or more under a sanitizer (the loader relocates it all), while most cases take a fraction
-# of that: one process per case spent most of the test command starting programs. Cases still run
+# the suite takes several groups; with a GROUP_SIZE of 1, "<program>:<suite>.<case>"). A start of a
+# program that links the whole core costs 0.2-1 s, a second or more under a sanitizer (the loader
+# relocates it all), while most cases take a fraction of that: one process per case spent most of
+# the test command starting programs. Cases still run
 # in a fresh fixture each; a group's output names the cases that failed. A group exits with
 # SKIP_RETURN_CODE when all its cases skipped. Like gtest_discover_tests in PRE_TEST mode, the cases
 # are listed when ctest runs, and listed again whenever the program or the listing script is newer
