@@ -6,11 +6,10 @@
 # the suite takes several groups; with a GROUP_SIZE of 1, "<program>:<suite>.<case>"). A start of a
 # program that links the whole core costs 0.2-1 s, a second or more under a sanitizer (the loader
 # relocates it all), while most cases take a fraction of that: one process per case spent most of
-# the test command starting programs. Cases still run
-# in a fresh fixture each; a group's output names the cases that failed. A group exits with
-# SKIP_RETURN_CODE when all its cases skipped. Like gtest_discover_tests in PRE_TEST mode, the cases
-# are listed when ctest runs, and listed again whenever the program or the listing script is newer
-# than the list, or the last listing failed.
+# the test command starting programs. Cases still run in a fresh fixture each; a group's output
+# names the cases that failed. A group exits with SKIP_RETURN_CODE when all its cases skipped. Like
+# gtest_discover_tests in PRE_TEST mode, the cases are listed when ctest runs, and listed again
+# whenever the program or the listing script is newer than the list, or the last listing failed.
 set(_KVEX_DISCOVER_TEST_GROUPS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/KvexDiscoverTestGroups.cmake")
 
 function(kvex_discover_test_groups target)
