@@ -4,9 +4,18 @@
 add_compile_options(-ffp-contract=off)
 
 # Links take far more memory than compiles (the debug information of the whole core when a
-# program uses most of it): Ninja runs at most one link per 2 GB of memory at a time. The
-# compiler's default linker is kept: mold (1.10) held more than 8 GB for a link that GNU ld does
-# with 40 MB, so parallel links ran the machine out of memory.
+# program uses most of it): Ninja runs at most one link per 2 GB of memory at a time.
+# Every test program links the whole core, so links are a large part of a build from nothing: LLVM's
+# linker does one of the sanitizer build's in a third of GNU ld's time with no more memory, and is
+# used where it is installed (Debian package lld). mold (1.10) is not: it held more than 8 GB for a
+# link that GNU ld does with 40 MB, so parallel links ran the machine out of memory.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld KVEX_HAVE_LLD)
+if(KVEX_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+else()
+  message(STATUS "lld not found: links use the compiler's default linker (install lld for faster links)")
+endif()
 cmake_host_system_information(RESULT kvex_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
 math(EXPR kvex_default_link_jobs "${kvex_memory_mib} / 2048")
 if(kvex_default_link_jobs LESS 1)
