@@ -1,9 +1,11 @@
 // Runs a fuzz entry point over a seed corpus and then over seeded random mutations of it, so that
 // ctest can fuzz for a bounded time without libFuzzer. Usage:
-//   fuzz_<name> <corpus folder> [--corpus FOLDER]... [--mutations N] [--seed S]...
+//   kvex_fuzz <entry> <corpus folder> [--corpus FOLDER]... [--mutations N] [--seed S]...
 // Each --seed runs N mutations from that seed; without one a random seed is taken, for runs by
 // hand. Every seed is printed before its mutations; rerunning with it repeats the same inputs.
 // Further --corpus folders (fixtures made in the build tree, say) join the committed seeds.
+
+#include "FuzzEntries.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,19 +20,17 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
-
 namespace
 {
 	using Input = std::vector<std::uint8_t>;
 
 	// Each input gets a heap block of exactly its size, so the sanitizer sees any read past it.
-	void RunOne(const Input& input)
+	void RunOne(const FuzzEntry& entry, const Input& input)
 	{
 		auto copy = std::make_unique<std::uint8_t[]>(std::max<std::size_t>(input.size(), 1));
 		if (!input.empty())
 			std::memcpy(copy.get(), input.data(), input.size());
-		LLVMFuzzerTestOneInput(input.empty() ? nullptr : copy.get(), input.size());
+		entry.run(input.empty() ? nullptr : copy.get(), input.size());
 	}
 
 	std::vector<Input> LoadCorpus(const std::filesystem::path& folder)
@@ -54,6 +54,16 @@ namespace
 	// Byte values that sit on the boundaries parsers tend to get wrong.
 	constexpr std::uint8_t kInteresting[] = {0x00, 0x01, 0x0A, 0x20, 0x25, 0x2D, 0x30, 0x39, 0x3D, 0x5C, 0x7E,
 		0x7F, 0x80, 0x81, 0x9F, 0xA0, 0xBF, 0xC0, 0xDF, 0xE0, 0xEF, 0xF0, 0xF4, 0xF8, 0xFE, 0xFF};
+
+	const FuzzEntry* FindEntry(const char* name)
+	{
+		for (std::size_t i = 0; i < kFuzzEntryCount; i++)
+		{
+			if (std::strcmp(kFuzzEntries[i].name, name) == 0)
+				return &kFuzzEntries[i];
+		}
+		return nullptr;
+	}
 
 	void Mutate(Input& input, const std::vector<Input>& corpus, std::mt19937_64& rng)
 	{
@@ -120,15 +130,22 @@ namespace
 
 int main(int argc, char** argv)
 {
-	if (argc < 2)
+	const FuzzEntry* entry = argc >= 2 ? FindEntry(argv[1]) : nullptr;
+	if (argc < 3 || !entry)
 	{
-		std::fprintf(stderr, "usage: %s <corpus folder> [--corpus FOLDER]... [--mutations N] [--seed S]...\n", argv[0]);
+		if (argc >= 2 && !entry)
+			std::fprintf(stderr, "no fuzz entry named \"%s\"\n", argv[1]);
+		std::fprintf(stderr, "usage: %s <entry> <corpus folder> [--corpus FOLDER]... [--mutations N] [--seed S]...\nentries:",
+			argv[0]);
+		for (std::size_t i = 0; i < kFuzzEntryCount; i++)
+			std::fprintf(stderr, " %s", kFuzzEntries[i].name);
+		std::fprintf(stderr, "\n");
 		return 2;
 	}
 	long mutations = 0;
 	std::vector<std::uint64_t> seeds;
-	std::vector<std::string> folders = {argv[1]};
-	for (int i = 2; i + 1 < argc; i += 2)
+	std::vector<std::string> folders = {argv[2]};
+	for (int i = 3; i + 1 < argc; i += 2)
 	{
 		if (std::strcmp(argv[i], "--corpus") == 0)
 			folders.push_back(argv[i + 1]);
@@ -156,9 +173,9 @@ int main(int argc, char** argv)
 	}
 	std::printf("%zu corpus inputs\n", corpus.size());
 	std::fflush(stdout);
-	RunOne({});
+	RunOne(*entry, {});
 	for (const Input& input : corpus)
-		RunOne(input);
+		RunOne(*entry, input);
 
 	for (const std::uint64_t seed : seeds)
 	{
@@ -169,7 +186,7 @@ int main(int argc, char** argv)
 		{
 			Input input = corpus.empty() ? Input{} : corpus[rng() % corpus.size()];
 			Mutate(input, corpus, rng);
-			RunOne(input);
+			RunOne(*entry, input);
 		}
 	}
 	std::printf("all inputs done\n");
