@@ -69,8 +69,12 @@ drop_tree build/release
 
 if [[ "${KVEX_SKIP_SANITIZE:-0}" != 1 ]]; then
   stage "sanitizer build" build build/asan all -DCMAKE_BUILD_TYPE=Debug -DKVEX_SANITIZE=ON -DKVEX_BUILD_LAUNCHER=OFF
-  stage "sanitizer tests" run_tests build/asan ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-    UBSAN_OPTIONS=print_stacktrace=1
+  # The leak checker takes the bounds of a library's dynamic thread-local block from a header
+  # that glibc stopped writing long ago, read wherever the block starts 16 bytes into a page: there
+  # it reads garbage bounds and crashes at exit, after the tests passed (seen with Mesa's drivers).
+  # Without that tracking the blocks are still reached through glibc's own table of them.
+  stage "sanitizer tests" run_tests build/asan \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1
   drop_tree build/asan
   stage "thread-sanitizer build" build build/tsan kvex_tsan_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVEX_SANITIZE_THREAD=ON \
     -DKVEX_BUILD_LAUNCHER=OFF
