@@ -10,6 +10,20 @@
 namespace
 {
 	using ThreadFunction = std::function<void()>;
+
+	// The processors the process was started on (all of them unless it was launched restricted,
+	// by taskset or a cgroup), taken before main, when no thread has been pinned yet. Releasing a
+	// pinned thread gives it back this set: widening it to every processor of the machine would
+	// undo the restriction the process was launched with.
+	const cpu_set_t s_start_affinity = [] {
+		cpu_set_t set;
+		if (sched_getaffinity(0, sizeof(set), &set) != 0)
+		{
+			for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+				CPU_SET(cpu, &set);
+		}
+		return set;
+	}();
 } // namespace
 
 Threading::Thread::Thread() = default;
@@ -138,9 +152,8 @@ bool Threading::ThreadRef::SetAffinity(std::uint64_t processor_mask) const
 	CPU_ZERO(&set);
 	if (processor_mask == 0)
 	{
-		// Every processor, including those past the 64 a mask can name.
-		for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-			CPU_SET(cpu, &set);
+		// Every processor the process may use, including those past the 64 a mask can name.
+		set = s_start_affinity;
 	}
 	else
 	{

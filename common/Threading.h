@@ -61,7 +61,8 @@ namespace Threading
 		// when the thread has ended.
 		std::uint64_t CpuTimeTicks() const;
 
-		// Restricts the thread to the processors whose bits are set; 0 allows every processor.
+		// Restricts the thread to the processors whose bits are set; 0 allows every processor the
+		// process was started on.
 		bool SetAffinity(std::uint64_t processor_mask) const;
 		// Restricts the thread to one processor by its system number, with no 64-processor limit.
 		bool PinToProcessor(std::uint32_t processor) const;

@@ -1,6 +1,7 @@
 #include "common/Threading.h"
 
 #include "AssertionCapture.h"
+#include "FreshProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -280,10 +281,30 @@ TEST(ThreadRef, ReferenceToEndedThreadFailsSafely)
 	EXPECT_FALSE(ended.SetAffinity(1));
 }
 
-TEST(ThreadRef, AffinityMaskZeroAllowsEveryProcessor)
+// A process may be launched on part of the machine (taskset, a cgroup): mask 0 gives a thread the
+// processors the process started on, not every processor. The case runs in a fresh process started
+// on one processor fewer than the calling thread has (a new process takes the affinity of the
+// thread that starts it), where a release that widens to the whole machine shows.
+TEST(ThreadRef, AffinityMaskZeroAllowsTheProcessorsTheProcessStartedOn)
 {
 	cpu_set_t process_set;
 	ASSERT_EQ(sched_getaffinity(0, sizeof(process_set), &process_set), 0);
+	struct AffinityRestore
+	{
+		cpu_set_t set;
+		~AffinityRestore() { sched_setaffinity(0, sizeof(set), &set); }
+	} restore{process_set};
+	if (CPU_COUNT(&process_set) >= 2)
+	{
+		cpu_set_t fewer = process_set;
+		int last = CPU_SETSIZE - 1;
+		while (!CPU_ISSET(last, &fewer))
+			last--;
+		CPU_CLR(last, &fewer);
+		ASSERT_EQ(sched_setaffinity(0, sizeof(fewer), &fewer), 0);
+	}
+	KVEX_TEST_IN_FRESH_PROCESS({});
+
 	int first_cpu = 0;
 	while (first_cpu < 64 && !CPU_ISSET(first_cpu, &process_set))
 		first_cpu++;
