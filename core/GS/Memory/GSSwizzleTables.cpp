@@ -44,37 +44,6 @@ namespace GSSwizzleTables
 
 namespace
 {
-	constexpr int Bit(int v, int n) { return (v >> n) & 1; }
-
-	// Element of pixel (x, y) inside its block.
-	constexpr int InBlock32(int x, int y)
-	{
-		return Bit(x, 0) + 4 * Bit(x, 1) + 8 * Bit(x, 2) + 2 * Bit(y, 0) + 16 * ((y >> 1) & 3);
-	}
-
-	constexpr int InBlock16(int x, int y)
-	{
-		return Bit(x, 3) + 2 * Bit(x, 0) + 8 * Bit(x, 1) + 16 * Bit(x, 2) + 4 * Bit(y, 0) + 32 * ((y >> 1) & 3);
-	}
-
-	// The 8- and 4-bit blocks are 4 columns of 4 rows; within a column, every second group of
-	// four pixels swaps halves on alternate row pairs and columns.
-	constexpr int InBlock8(int x, int y)
-	{
-		const int c = y >> 2;
-		const int r = y & 3;
-		return 64 * c + 8 * Bit(r, 0) + Bit(r, 1) + 4 * Bit(x, 0) + 16 * Bit(x, 1) +
-		       32 * (Bit(x, 2) ^ Bit(r, 1) ^ Bit(c, 0)) + 2 * Bit(x, 3);
-	}
-
-	constexpr int InBlock4(int x, int y)
-	{
-		const int c = y >> 2;
-		const int r = y & 3;
-		return 128 * c + 16 * Bit(r, 0) + Bit(r, 1) + 8 * Bit(x, 0) + 32 * Bit(x, 1) +
-		       64 * (Bit(x, 2) ^ Bit(r, 1) ^ Bit(c, 0)) + 2 * ((x >> 3) & 3);
-	}
-
 	struct Kind
 	{
 		int pageWidth;
@@ -95,11 +64,11 @@ namespace
 		}
 	};
 
-	constexpr Kind kKind32{64, 32, 8, 8, GSSwizzleTables::blockTable32, InBlock32};
-	constexpr Kind kKind16{64, 64, 16, 8, GSSwizzleTables::blockTable16, InBlock16};
-	constexpr Kind kKind16S{64, 64, 16, 8, GSSwizzleTables::blockTable16S, InBlock16};
-	constexpr Kind kKind8{128, 64, 16, 16, GSSwizzleTables::blockTable32, InBlock8};
-	constexpr Kind kKind4{128, 128, 32, 16, GSSwizzleTables::blockTable16, InBlock4};
+	constexpr Kind kKind32{64, 32, 8, 8, GSSwizzleTables::blockTable32, GSSwizzleTables::InBlock32};
+	constexpr Kind kKind16{64, 64, 16, 8, GSSwizzleTables::blockTable16, GSSwizzleTables::InBlock16};
+	constexpr Kind kKind16S{64, 64, 16, 8, GSSwizzleTables::blockTable16S, GSSwizzleTables::InBlock16};
+	constexpr Kind kKind8{128, 64, 16, 16, GSSwizzleTables::blockTable32, GSSwizzleTables::InBlock8};
+	constexpr Kind kKind4{128, 128, 32, 16, GSSwizzleTables::blockTable16, GSSwizzleTables::InBlock4};
 
 	template <int Rows>
 	constexpr GSOffsetTable<Rows> MakeRows(const Kind& kind)

@@ -49,4 +49,37 @@ namespace GSSwizzleTables
 	extern const int32_t* const columnTables16S[8];
 	extern const int32_t* const columnTables8[8];
 	extern const int32_t* const columnTables4[8];
+
+	// The pixel order inside a block of each kind, which the tables above are built from: the
+	// element of pixel (x, y), x and y inside the block. Constant, so that code which walks a
+	// block in its own order can take each element at a fixed offset.
+	constexpr int LayoutBit(int v, int n) { return (v >> n) & 1; }
+
+	constexpr int InBlock32(int x, int y)
+	{
+		return LayoutBit(x, 0) + 4 * LayoutBit(x, 1) + 8 * LayoutBit(x, 2) + 2 * LayoutBit(y, 0) + 16 * ((y >> 1) & 3);
+	}
+
+	constexpr int InBlock16(int x, int y)
+	{
+		return LayoutBit(x, 3) + 2 * LayoutBit(x, 0) + 8 * LayoutBit(x, 1) + 16 * LayoutBit(x, 2) + 4 * LayoutBit(y, 0) + 32 * ((y >> 1) & 3);
+	}
+
+	// The 8- and 4-bit blocks are 4 columns of 4 rows; within a column, every second group of
+	// four pixels swaps halves on alternate row pairs and columns.
+	constexpr int InBlock8(int x, int y)
+	{
+		const int c = y >> 2;
+		const int r = y & 3;
+		return 64 * c + 8 * LayoutBit(r, 0) + LayoutBit(r, 1) + 4 * LayoutBit(x, 0) + 16 * LayoutBit(x, 1) +
+		       32 * (LayoutBit(x, 2) ^ LayoutBit(r, 1) ^ LayoutBit(c, 0)) + 2 * LayoutBit(x, 3);
+	}
+
+	constexpr int InBlock4(int x, int y)
+	{
+		const int c = y >> 2;
+		const int r = y & 3;
+		return 128 * c + 16 * LayoutBit(r, 0) + LayoutBit(r, 1) + 8 * LayoutBit(x, 0) + 32 * LayoutBit(x, 1) +
+		       64 * (LayoutBit(x, 2) ^ LayoutBit(r, 1) ^ LayoutBit(c, 0)) + 2 * ((x >> 3) & 3);
+	}
 } // namespace GSSwizzleTables

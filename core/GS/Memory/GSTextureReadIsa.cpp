@@ -8,8 +8,10 @@
 #include "core/GS/Memory/GSLocalMemory.h"
 #include "core/GS/Memory/GSOffset.h"
 #include "core/GS/Memory/GSPsmFunctions.h"
+#include "core/GS/Memory/GSSwizzleTables.h"
 
 #include <cstring>
+#include <utility>
 
 namespace KVEX_ISA_NAMESPACE
 {
@@ -246,12 +248,11 @@ namespace KVEX_ISA_NAMESPACE
 		}
 
 		// Without gathers a palette read costs one load per texel whichever way it is issued; what
-		// is left to save is the work around the loads. The indices come out of 64-bit loads of
-		// the index rows by shifts. The AVX2 set joins eight colours in a vector by broadcast
-		// loads (plain loads) and blends (any vector port), where inserts would take a shuffle
-		// slot each; the narrower sets join them in pairs in 64-bit registers and store them
-		// through 128-bit stores (their broadcast and blend form measured no faster, and slower
-		// for P_8H). index(k) gives the k-th index.
+		// is left to save is the work around the loads. The AVX2 set joins eight colours in a
+		// vector by broadcast loads (plain loads) and blends (any vector port), where inserts
+		// would take a shuffle slot each; the narrower sets join them in pairs in 64-bit registers
+		// and store them through 128-bit stores (their broadcast and blend form measured no
+		// faster, and slower for P_8H). index(k) gives the k-th index.
 #if KVEX_ISA_LEVEL >= 2
 		template <typename Index>
 		GS_FORCEINLINE __m256i LookupEight(const uint32_t* palette, Index&& index)
@@ -281,72 +282,83 @@ namespace KVEX_ISA_NAMESPACE
 			StoreVec(dst, LookupEight(palette, index));
 #else
 			StoreVec(dst, LookupFour(palette, index));
-			StoreVec(dst + 16, LookupFour(palette, [&index](int i) { return index(i + 4); }));
+			StoreVec(dst + 16, LookupFour(palette, [&index](int i) __attribute__((always_inline)) { return index(i + 4); }));
 #endif
 		}
 
-		// A row of N 8-bit indices at idx (N a multiple of 8) to N colours at dst.
-		template <int N>
-		GS_FORCEINLINE void LookupIndexRow(const uint32_t* palette, const uint8_t* idx, uint8_t* dst)
+		// Without gathers the indices are taken straight from the block: each texel's index is a
+		// byte at a fixed offset that the block's layout gives, so one byte load is the whole of
+		// its extraction and no pass puts the indices in rows first (for P_8H that pass moved four
+		// bytes of GS memory per index). Layout::Byte(x, y) is the offset of the index of texel
+		// (x, y); the rows are unrolled so that every offset is a constant. Measured against
+		// shifting the indices out of 64-bit loads of unswizzled rows: as fast for P_8 with
+		// about half the instructions, a fifth faster for P_8H. Taking two rows' indices by one
+		// 16-bit load (the byte after a row's index belongs to the row two below) ran out of
+		// registers and was several times slower.
+		struct IndexBytes8
 		{
-			for (int k = 0; k < N; k += 8)
-			{
-				uint64_t q;
-				std::memcpy(&q, idx + k, sizeof(q));
-				const auto index = [q](int i) { return (q >> (8 * i)) & 0xFF; };
-				StoreEightColours(palette, index, dst + 4 * k);
-			}
+			static constexpr int Byte(int x, int y) { return GSSwizzleTables::InBlock8(x, y); }
+		};
+		struct IndexBytes8H
+		{
+			static constexpr int Byte(int x, int y) { return 4 * GSSwizzleTables::InBlock32(x, y) + 3; }
+		};
+
+		template <typename Layout, int X0, int Y>
+		struct InPlaceIndex
+		{
+			const uint8_t* block;
+			GS_FORCEINLINE uint32_t operator()(int i) const { return block[Layout::Byte(X0 + i, Y)]; }
+		};
+
+		template <typename Layout, int X0, int Y>
+		GS_FORCEINLINE void LookupEightInPlace(const uint8_t* block, uint8_t* dst, const uint32_t* palette)
+		{
+			StoreEightColours(palette, InPlaceIndex<Layout, X0, Y>{block}, dst + 4 * X0);
 		}
 
-		// A row of N 32-bit words at words (N a multiple of 8) to the N colours their top bytes index.
-		template <int N>
-		GS_FORCEINLINE void LookupTopByteRow(const uint32_t* palette, const uint8_t* words, uint8_t* dst)
+		template <typename Layout, int Width, int... Y>
+		GS_FORCEINLINE void LookupBlockInPlace(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, const uint32_t* palette,
+			std::integer_sequence<int, Y...>)
 		{
-			for (int k = 0; k < N; k += 8)
-			{
-				uint64_t q[4];
-				std::memcpy(q, words + 4 * k, sizeof(q));
-				const auto index = [&q](int i) { return (q[i / 2] >> (i % 2 ? 56 : 24)) & 0xFF; };
-				StoreEightColours(palette, index, dst + 4 * k);
-			}
+			static_assert(Width == 8 || Width == 16);
+			(LookupEightInPlace<Layout, 0, Y>(block, dst + Y * pitch, palette), ...);
+			if constexpr (Width == 16)
+				(LookupEightInPlace<Layout, 8, Y>(block, dst + Y * pitch, palette), ...);
 		}
 
 		template <Lookup How>
 		GS_FORCEINLINE void Block8(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, const uint32_t* palette)
 		{
-			alignas(32) uint8_t indices[16][16];
-			ReadBlock<Class8>(block, indices[0], 16);
-			for (int r = 0; r < 16; r++)
-			{
 #if KVEX_ISA_LEVEL >= 2
-				if constexpr (How == Lookup::Gather)
-				{
+			if constexpr (How == Lookup::Gather)
+			{
+				alignas(32) uint8_t indices[16][16];
+				ReadBlock<Class8>(block, indices[0], 16);
+				for (int r = 0; r < 16; r++)
 					for (int k = 0; k < 16; k += VecWords)
 						StoreVec(dst + r * pitch + 4 * k, GatherPalette<1>(palette, indices[r] + k));
-					continue;
-				}
-#endif
-				LookupIndexRow<16>(palette, indices[r], dst + r * pitch);
+				return;
 			}
+#endif
+			LookupBlockInPlace<IndexBytes8, 16>(block, dst, pitch, palette, std::make_integer_sequence<int, 16>{});
 		}
 
 		template <Lookup How>
 		GS_FORCEINLINE void Block8H(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, const uint32_t* palette)
 		{
-			alignas(32) uint8_t words[8][32];
-			ReadBlock<Class32>(block, words[0], 32);
-			for (int r = 0; r < 8; r++)
-			{
 #if KVEX_ISA_LEVEL >= 2
-				if constexpr (How == Lookup::Gather)
-				{
+			if constexpr (How == Lookup::Gather)
+			{
+				alignas(32) uint8_t words[8][32];
+				ReadBlock<Class32>(block, words[0], 32);
+				for (int r = 0; r < 8; r++)
 					for (int k = 0; k < 8; k += VecWords)
 						StoreVec(dst + r * pitch + 4 * k, GatherPalette<4>(palette, words[r] + 4 * k + 3));
-					continue;
-				}
-#endif
-				LookupTopByteRow<8>(palette, words[r], dst + r * pitch);
+				return;
 			}
+#endif
+			LookupBlockInPlace<IndexBytes8H, 8>(block, dst, pitch, palette, std::make_integer_sequence<int, 8>{});
 		}
 
 		// The 16 colours of a 4-bit palette as four byte planes, so that a byte shuffle looks up
