@@ -17,8 +17,9 @@
 //   indexed read reads every word (C_24 about 0.25, P_8H and P_4H read-backs 0.05-0.1, their
 //   indexed reads about 0.14). memcpy touches each byte it delivers once.
 // - 256-colour palette reads (texture P_8 and P_8H, about 0.2-0.4) cost one load per texel
-//   whichever way the loads are issued, and their indices one more (each a byte load straight
-//   from the block, which measured cheaper than unswizzling the indices and shifting them out);
+//   whichever way the loads are issued, and their indices more (taken straight from the block:
+//   a byte load each for P_8H, four to a 32-bit load for P_8, which measured cheaper than
+//   unswizzling the indices and shifting them out);
 //   gathers are slower still here (the "gathered" rows).
 //   Taking the 8-bit indices apart by themselves (no colour loads, no stores) ran at about 0.45
 //   of memcpy on this host, so no form that looks the colours up one by one reaches half of it.

@@ -10,6 +10,7 @@
 #include "core/GS/Memory/GSPsmFunctions.h"
 #include "core/GS/Memory/GSSwizzleTables.h"
 
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -286,45 +287,67 @@ namespace KVEX_ISA_NAMESPACE
 #endif
 		}
 
-		// Without gathers the indices are taken straight from the block: each texel's index is a
-		// byte at a fixed offset that the block's layout gives, so one byte load is the whole of
-		// its extraction and no pass puts the indices in rows first (for P_8H that pass moved four
-		// bytes of GS memory per index). Layout::Byte(x, y) is the offset of the index of texel
-		// (x, y); the rows are unrolled so that every offset is a constant. Measured against
-		// shifting the indices out of 64-bit loads of unswizzled rows: as fast for P_8 with
-		// about half the instructions, a fifth faster for P_8H. Taking two rows' indices by one
-		// 16-bit load (the byte after a row's index belongs to the row two below) ran out of
-		// registers and was several times slower.
-		struct IndexBytes8
-		{
-			static constexpr int Byte(int x, int y) { return GSSwizzleTables::InBlock8(x, y); }
-		};
-		struct IndexBytes8H
-		{
-			static constexpr int Byte(int x, int y) { return 4 * GSSwizzleTables::InBlock32(x, y) + 3; }
-		};
+		// Without gathers the indices are taken straight from the block at the fixed offsets its
+		// layout gives, the rows unrolled so that every offset is a constant: no pass puts the
+		// indices in rows first (for P_8H that pass moved four bytes of GS memory per index).
+		// Measured against shifting the indices out of 64-bit loads of unswizzled rows: P_8 a
+		// tenth faster with about half the instructions, P_8H a fifth faster.
 
-		template <typename Layout, int X0, int Y>
-		struct InPlaceIndex
+		// P_8H: the index of texel (x, y) is the top byte of its word, one byte load each.
+		template <int Y>
+		struct TopByteIndex
 		{
 			const uint8_t* block;
-			GS_FORCEINLINE uint32_t operator()(int i) const { return block[Layout::Byte(X0 + i, Y)]; }
+			GS_FORCEINLINE uint32_t operator()(int x) const { return block[4 * GSSwizzleTables::InBlock32(x, Y) + 3]; }
 		};
 
-		template <typename Layout, int X0, int Y>
-		GS_FORCEINLINE void LookupEightInPlace(const uint8_t* block, uint8_t* dst, const uint32_t* palette)
-		{
-			StoreEightColours(palette, InPlaceIndex<Layout, X0, Y>{block}, dst + 4 * X0);
-		}
-
-		template <typename Layout, int Width, int... Y>
-		GS_FORCEINLINE void LookupBlockInPlace(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, const uint32_t* palette,
+		template <int... Y>
+		GS_FORCEINLINE void LookupBlockInPlace8H(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, const uint32_t* palette,
 			std::integer_sequence<int, Y...>)
 		{
-			static_assert(Width == 8 || Width == 16);
-			(LookupEightInPlace<Layout, 0, Y>(block, dst + Y * pitch, palette), ...);
-			if constexpr (Width == 16)
-				(LookupEightInPlace<Layout, 8, Y>(block, dst + Y * pitch, palette), ...);
+			(StoreEightColours(palette, TopByteIndex<Y>{block}, dst + Y * pitch), ...);
+		}
+
+		// P_8: the four bytes from the index of texel (x, y), x < 8 and y & 2 clear, are the
+		// indices of (x, y), (x ^ 4, y + 2), (x + 8, y) and (x ^ 4 + 8, y + 2), so one 32-bit load
+		// takes the indices of two rows, both halves of each. With a byte load per index as for
+		// P_8H, the index and colour loads together were the limit.
+		constexpr bool FourIndicesPerWord()
+		{
+			using GSSwizzleTables::InBlock8;
+			for (int y = 0; y < 16; y++)
+				for (int x = 0; x < 8 && !(y & 2); x++)
+					if (InBlock8(x ^ 4, y + 2) != InBlock8(x, y) + 1 || InBlock8(x + 8, y) != InBlock8(x, y) + 2 ||
+						InBlock8((x ^ 4) + 8, y + 2) != InBlock8(x, y) + 3)
+						return false;
+			return true;
+		}
+		static_assert(FourIndicesPerWord());
+
+		// Rows Y and Y + 2 of an 8-bit block, Y & 2 clear.
+		template <int Y>
+		GS_FORCEINLINE void LookupRowPairInPlace8(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, const uint32_t* palette)
+		{
+			const auto load = [block](int x) __attribute__((always_inline)) {
+				uint32_t word;
+				std::memcpy(&word, block + GSSwizzleTables::InBlock8(x, Y), sizeof(word));
+				return word;
+			};
+			const std::array<uint32_t, 8> w = {load(0), load(1), load(2), load(3), load(4), load(5), load(6), load(7)};
+			uint8_t* top = dst + Y * pitch;
+			uint8_t* bottom = dst + (Y + 2) * pitch;
+			StoreEightColours(palette, [&w](int i) __attribute__((always_inline)) { return w[i] & 0xFF; }, top);
+			StoreEightColours(palette, [&w](int i) __attribute__((always_inline)) { return (w[i] >> 16) & 0xFF; }, top + 32);
+			StoreEightColours(palette, [&w](int i) __attribute__((always_inline)) { return (w[i ^ 4] >> 8) & 0xFF; }, bottom);
+			StoreEightColours(palette, [&w](int i) __attribute__((always_inline)) { return w[i ^ 4] >> 24; }, bottom + 32);
+		}
+
+		// Row pairs (0, 2), (1, 3), (4, 6), ...
+		template <int... P>
+		GS_FORCEINLINE void LookupBlockInPlace8(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, const uint32_t* palette,
+			std::integer_sequence<int, P...>)
+		{
+			(LookupRowPairInPlace8<(P & 1) + 4 * (P >> 1)>(block, dst, pitch, palette), ...);
 		}
 
 		template <Lookup How>
@@ -341,7 +364,7 @@ namespace KVEX_ISA_NAMESPACE
 				return;
 			}
 #endif
-			LookupBlockInPlace<IndexBytes8, 16>(block, dst, pitch, palette, std::make_integer_sequence<int, 16>{});
+			LookupBlockInPlace8(block, dst, pitch, palette, std::make_integer_sequence<int, 8>{});
 		}
 
 		template <Lookup How>
@@ -358,7 +381,7 @@ namespace KVEX_ISA_NAMESPACE
 				return;
 			}
 #endif
-			LookupBlockInPlace<IndexBytes8H, 8>(block, dst, pitch, palette, std::make_integer_sequence<int, 8>{});
+			LookupBlockInPlace8H(block, dst, pitch, palette, std::make_integer_sequence<int, 8>{});
 		}
 
 		// The 16 colours of a 4-bit palette as four byte planes, so that a byte shuffle looks up
