@@ -242,18 +242,13 @@ namespace KVEX_ISA_NAMESPACE
 		}
 #endif
 
-		// Two palette colours in one 64-bit word, the first in the low half.
-		GS_FORCEINLINE uint64_t PalettePair(const uint32_t* palette, uint64_t first, uint64_t second)
-		{
-			return palette[first] | (static_cast<uint64_t>(palette[second]) << 32);
-		}
-
 		// Without gathers a palette read costs one load per texel whichever way it is issued; what
 		// is left to save is the work around the loads. The AVX2 set joins eight colours in a
 		// vector by broadcast loads (plain loads) and blends (any vector port), where inserts
-		// would take a shuffle slot each; the narrower sets join them in pairs in 64-bit registers
-		// and store them through 128-bit stores (their broadcast and blend form measured no
-		// faster, and slower for P_8H). index(k) gives the k-th index.
+		// would take a shuffle slot each; the narrower sets join four 32-bit loads by unpacking
+		// (at least as fast as joining pairs in 64-bit registers, which the compiler turned into
+		// inserts and shifts; broadcasts and blends measured no faster). index(k) gives the k-th
+		// index.
 #if KVEX_ISA_LEVEL >= 2
 		template <typename Index>
 		GS_FORCEINLINE __m256i LookupEight(const uint32_t* palette, Index&& index)
@@ -269,9 +264,8 @@ namespace KVEX_ISA_NAMESPACE
 		template <typename Index>
 		GS_FORCEINLINE __m128i LookupFour(const uint32_t* palette, Index&& index)
 		{
-			const uint64_t c01 = PalettePair(palette, index(0), index(1));
-			const uint64_t c23 = PalettePair(palette, index(2), index(3));
-			return _mm_set_epi64x(static_cast<long long>(c23), static_cast<long long>(c01));
+			const auto at = [palette](uint32_t i) { return _mm_cvtsi32_si128(static_cast<int>(palette[i])); };
+			return _mm_unpacklo_epi64(_mm_unpacklo_epi32(at(index(0)), at(index(1))), _mm_unpacklo_epi32(at(index(2)), at(index(3))));
 		}
 #endif
 
