@@ -88,7 +88,7 @@ void PadBase::SwitchConfigMode(std::uint8_t byte, const char* who)
 
 std::pair<std::uint32_t, std::uint32_t> PadBase::PortAndSlotNumbers() const
 {
-	const auto [port, slot] = PadIndexToPortAndSlot(unifiedSlot);
+	const auto [slot, port] = PadIndexToPortAndSlot(unifiedSlot);
 	return {port + 1, slot + 1};
 }
 

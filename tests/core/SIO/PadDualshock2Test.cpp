@@ -317,16 +317,16 @@ TEST(PadDualshock2Input, PressureModifierFromSettings)
 
 TEST(PadDualshock2Input, AnalogButton)
 {
-	PadDualshock2 pad(5, 0);
+	PadDualshock2 pad(2, 0);
 	ImGuiManager::TakePendingOSDMessages();
 	pad.Set(PadDualshock2::Analog, 1.0f);
 	EXPECT_TRUE(pad.IsAnalogLightOn());
 	EXPECT_EQ(pad.GetCurrentMode(), 0x73);
 	std::deque<OSDMessage> messages = ImGuiManager::TakePendingOSDMessages();
 	ASSERT_EQ(messages.size(), 1u);
-	// Unified index 5 is port 2, slot 2 (0-based 1 and 1).
-	EXPECT_EQ(messages[0].key, "PadAnalogButtonChange11");
-	EXPECT_EQ(messages[0].text, "Analog light is now on for port 2 / slot 2");
+	// Unified index 2 is slot 2 of port 1 (0-based port 0, slot 1).
+	EXPECT_EQ(messages[0].key, "PadAnalogButtonChange01");
+	EXPECT_EQ(messages[0].text, "Analog light is now on for port 1 / slot 2");
 	EXPECT_EQ(messages[0].duration, 5.0f);
 	pad.Set(PadDualshock2::Analog, 0.0f);
 	pad.Set(PadDualshock2::Analog, 1.0f);
@@ -334,7 +334,7 @@ TEST(PadDualshock2Input, AnalogButton)
 	EXPECT_EQ(pad.GetCurrentMode(), 0x41);
 	messages = ImGuiManager::TakePendingOSDMessages();
 	ASSERT_EQ(messages.size(), 1u);
-	EXPECT_EQ(messages[0].text, "Analog light is now off for port 2 / slot 2");
+	EXPECT_EQ(messages[0].text, "Analog light is now off for port 1 / slot 2");
 	pad.Set(PadDualshock2::Analog, 0.0f);
 
 	// Locked by the game: no toggle and no message.

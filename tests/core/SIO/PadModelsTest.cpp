@@ -278,12 +278,12 @@ TEST(PadModels, ConfigSummaries)
 		const char* who;
 		const char* line;
 	};
-	// Unified index 1 is port 1, slot 2.
+	// Unified index 1 is slot 1 of port 2.
 	const Case cases[] = {
-		{ControllerType::Guitar, "PadGuitar", "Pad: Guitar Config Finished - P1/S2 - AL: On - AB: Locked"},
-		{ControllerType::Jogcon, "PadJogcon", "Pad: Jogcon Config Finished - P1/S2 - AL: On - AB: Locked"},
-		{ControllerType::Negcon, "PadNegcon", "Pad: NeGcon Config Finished - P1/S2 - AL: On - AB: Locked"},
-		{ControllerType::Popn, "PadPopn", "Pad: Pop'n Config Finished - P1/S2 - AL: On - AB: Locked - RB: D (0x00000000)"},
+		{ControllerType::Guitar, "PadGuitar", "Pad: Guitar Config Finished - P2/S1 - AL: On - AB: Locked"},
+		{ControllerType::Jogcon, "PadJogcon", "Pad: Jogcon Config Finished - P2/S1 - AL: On - AB: Locked"},
+		{ControllerType::Negcon, "PadNegcon", "Pad: NeGcon Config Finished - P2/S1 - AL: On - AB: Locked"},
+		{ControllerType::Popn, "PadPopn", "Pad: Pop'n Config Finished - P2/S1 - AL: On - AB: Locked - RB: D (0x00000000)"},
 	};
 	for (const Case& c : cases)
 	{
