@@ -10,7 +10,6 @@
 #include "core/GS/Memory/GSPsmFunctions.h"
 #include "core/GS/Memory/GSSwizzleTables.h"
 
-#include <array>
 #include <cstring>
 #include <utility>
 
@@ -302,12 +301,42 @@ namespace KVEX_ISA_NAMESPACE
 		// Measured against shifting the indices out of 64-bit loads of unswizzled rows: P_8 a
 		// tenth faster with about half the instructions, P_8H a fifth faster.
 
+		// The byte offset of the index of each texel of a block, by row. Tables built at compile
+		// time, so that the layout functions are never called from this per-level code (an
+		// out-of-line copy of them could be shared with the other levels).
+		template <int Width, int Height>
+		struct IndexOffsets
+		{
+			uint8_t at[Height][Width];
+		};
+
+		constexpr IndexOffsets<16, 16> MakeIndexOffsets8()
+		{
+			IndexOffsets<16, 16> t{};
+			for (int y = 0; y < 16; y++)
+				for (int x = 0; x < 16; x++)
+					t.at[y][x] = static_cast<uint8_t>(GSSwizzleTables::InBlock8(x, y));
+			return t;
+		}
+
+		constexpr IndexOffsets<8, 8> MakeIndexOffsets8H()
+		{
+			IndexOffsets<8, 8> t{};
+			for (int y = 0; y < 8; y++)
+				for (int x = 0; x < 8; x++)
+					t.at[y][x] = static_cast<uint8_t>(4 * GSSwizzleTables::InBlock32(x, y) + 3);
+			return t;
+		}
+
+		constexpr IndexOffsets<16, 16> kIndexOffsets8 = MakeIndexOffsets8();
+		constexpr IndexOffsets<8, 8> kIndexOffsets8H = MakeIndexOffsets8H();
+
 		// P_8H: the index of texel (x, y) is the top byte of its word, one byte load each.
 		template <int Y>
 		struct TopByteIndex
 		{
 			const uint8_t* block;
-			GS_FORCEINLINE uint32_t operator()(int x) const { return block[4 * GSSwizzleTables::InBlock32(x, Y) + 3]; }
+			GS_FORCEINLINE uint32_t operator()(int x) const { return block[kIndexOffsets8H.at[Y][x]]; }
 		};
 
 		template <int... Y>
@@ -333,21 +362,33 @@ namespace KVEX_ISA_NAMESPACE
 		}
 		static_assert(FourIndicesPerWord());
 
+		// Byte K of a word: one bit-field extract where the set has it, where the compiler's
+		// move, shift and zero extension take three operations (a tenth faster on P_8).
+		template <int K>
+		GS_FORCEINLINE uint32_t ByteOf(uint32_t word)
+		{
+#if KVEX_ISA_LEVEL >= 2
+			return _bextr_u32(word, 8 * K, 8);
+#else
+			return (word >> (8 * K)) & 0xFF;
+#endif
+		}
+
 		// Rows Y and Y + 2 of an 8-bit block, Y & 2 clear.
 		template <int Y>
 		GS_FORCEINLINE void LookupRowPairInPlace8(const uint8_t* block, uint8_t* dst, ptrdiff_t pitch, const uint32_t* palette)
 		{
 			const auto load = [block](int x) __attribute__((always_inline)) {
 				uint32_t word;
-				std::memcpy(&word, block + GSSwizzleTables::InBlock8(x, Y), sizeof(word));
+				std::memcpy(&word, block + kIndexOffsets8.at[Y][x], sizeof(word));
 				return word;
 			};
-			const std::array<uint32_t, 8> w = {load(0), load(1), load(2), load(3), load(4), load(5), load(6), load(7)};
+			const uint32_t w[8] = {load(0), load(1), load(2), load(3), load(4), load(5), load(6), load(7)};
 			uint8_t* top = dst + Y * pitch;
 			uint8_t* bottom = dst + (Y + 2) * pitch;
 			StoreEightColours(palette, [&w](int i) __attribute__((always_inline)) { return w[i] & 0xFF; }, top);
-			StoreEightColours(palette, [&w](int i) __attribute__((always_inline)) { return (w[i] >> 16) & 0xFF; }, top + 32);
-			StoreEightColours(palette, [&w](int i) __attribute__((always_inline)) { return (w[i ^ 4] >> 8) & 0xFF; }, bottom);
+			StoreEightColours(palette, [&w](int i) __attribute__((always_inline)) { return ByteOf<2>(w[i]); }, top + 32);
+			StoreEightColours(palette, [&w](int i) __attribute__((always_inline)) { return ByteOf<1>(w[i ^ 4]); }, bottom);
 			StoreEightColours(palette, [&w](int i) __attribute__((always_inline)) { return w[i ^ 4] >> 24; }, bottom + 32);
 		}
 
