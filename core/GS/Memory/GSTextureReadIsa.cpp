@@ -298,8 +298,8 @@ namespace KVEX_ISA_NAMESPACE
 		// Without gathers the indices are taken straight from the block at the fixed offsets its
 		// layout gives, the rows unrolled so that every offset is a constant: no pass puts the
 		// indices in rows first (for P_8H that pass moved four bytes of GS memory per index).
-		// Measured against shifting the indices out of 64-bit loads of unswizzled rows: P_8 a
-		// tenth faster with about half the instructions, P_8H a fifth faster.
+		// Measured against shifting the indices out of 64-bit loads of unswizzled rows: P_8 and
+		// P_8H each about a fifth faster.
 
 		// The byte offset of the index of each texel of a block, by row. Tables built at compile
 		// time, so that the layout functions are never called from this per-level code (an
