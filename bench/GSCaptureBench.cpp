@@ -8,6 +8,8 @@
 #include "core/GS/Capture/GSCaptureFFmpeg.h"
 #include "core/GS/Renderers/Null/GSDeviceNull.h"
 
+#include "BenchMemcpyBaseline.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,15 +28,14 @@ namespace
 	double MemcpyPerSecond()
 	{
 		static const double rate = [] {
-			std::vector<uint8_t> from(kFrameBytes, 0x5a);
-			std::vector<uint8_t> to(kFrameBytes);
+			BenchCopyBuffers buffers(kFrameBytes, kFrameBytes);
 			uint64_t copies = 0;
 			const Clock::time_point start = Clock::now();
 			Clock::duration elapsed{};
 			while (elapsed < std::chrono::milliseconds(300))
 			{
-				std::memcpy(to.data(), from.data(), kFrameBytes);
-				benchmark::DoNotOptimize(to.data());
+				std::memcpy(buffers.To(), buffers.From(), kFrameBytes);
+				benchmark::DoNotOptimize(buffers.To());
 				benchmark::ClobberMemory();
 				copies++;
 				elapsed = Clock::now() - start;
@@ -62,12 +63,11 @@ namespace
 
 static void BM_MemcpyFrame(benchmark::State& state)
 {
-	std::vector<uint8_t> from(kFrameBytes, 0x5a);
-	std::vector<uint8_t> to(kFrameBytes);
+	BenchCopyBuffers buffers(kFrameBytes, kFrameBytes);
 	for (auto _ : state)
 	{
-		std::memcpy(to.data(), from.data(), kFrameBytes);
-		benchmark::DoNotOptimize(to.data());
+		std::memcpy(buffers.To(), buffers.From(), kFrameBytes);
+		benchmark::DoNotOptimize(buffers.To());
 		benchmark::ClobberMemory();
 	}
 	state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));

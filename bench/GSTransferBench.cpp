@@ -223,11 +223,11 @@ namespace
 	void Memcpy(benchmark::State& state)
 	{
 		const size_t bytes = 512 * 512 * 4;
-		std::vector<uint8_t> a(bytes, 1), b(bytes);
+		BenchCopyBuffers buffers(bytes, bytes);
 		const Clock::time_point start = Clock::now();
 		for (auto _ : state)
 		{
-			std::memcpy(b.data(), a.data(), bytes);
+			std::memcpy(buffers.To(), buffers.From(), bytes);
 			benchmark::ClobberMemory();
 		}
 		Report(state, bytes, start);
