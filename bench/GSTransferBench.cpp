@@ -21,8 +21,12 @@
 //   a byte load each for P_8H, four to a 32-bit load for P_8, which measured cheaper than
 //   unswizzling the indices and shifting them out);
 //   gathers are slower still here (the "gathered" rows).
-//   Taking the 8-bit indices apart by themselves (no colour loads, no stores) ran at about 0.45
-//   of memcpy on this host, so no form that looks the colours up one by one reaches half of it.
+//   On a Zen 3 host a stripped-down lookup (indices already in rows, output held in the first-
+//   level cache, no block layout at all) ran at 0.46-0.50 of memcpy, the same as the P_8 reader
+//   there, so no form that looks the colours up one by one reaches much above half of it.
+// - On a shared host the compute-bound rows move from run to run far more than memcpy from the
+//   caches does: on that host one binary measured texture P_8 at 0.22-0.54 across runs minutes
+//   apart, each run's five repetitions within a few hundredths of each other.
 // - 8- and 4-bit columns interleave four rows byte by byte or nibble by nibble: 14-30 shuffle
 //   operations per 64 bytes where memcpy needs one load and one store, so their uploads,
 //   read-backs and indexed reads sit around 0.3-0.5, lower on the SSE4 set's narrower registers.

@@ -6,6 +6,8 @@
 #include "core/GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "core/GS/Renderers/Vulkan/VKStreamBuffer.h"
 
+#include "HwDrawBenchScene.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -45,6 +47,8 @@ namespace
 		StreamDevice()
 			: m_device(std::make_unique<GSDeviceVK>())
 		{
+			// The device's shader cache goes to a folder of the benchmark's own, not the working one.
+			HwDrawBenchScene::PrepareFolders("kvex-bench-gs-vulkan");
 			m_ready = m_device->Initialise(GSVSyncMode::Disabled, false);
 			if (!m_ready)
 				return;
