@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <vector>
 
 // The processor time the calling thread has used, as a std::chrono clock. Ratios between two
 // measurements taken with it compare the work done, not how often a busy machine took the
