@@ -195,7 +195,10 @@ namespace
 		CurrentConfig.ActiveAspectRatio = CurrentConfig.GS.AspectRatio;
 
 		std::string windowFailure;
-		if (!RenderWindow::Open(params.parent_window, &windowFailure))
+		// The interface page's "Start Fullscreen": the library's window is what a game is shown in.
+		bool startFullscreen = false;
+		s_store.LookupBoolValue("UI", "StartFullscreen", &startFullscreen);
+		if (!RenderWindow::Open(params.parent_window, &windowFailure, startFullscreen))
 		{
 			RenderWindow::Close();
 			ReportOpenFailure("cannot open the output window: " + windowFailure);

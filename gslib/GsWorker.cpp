@@ -1,8 +1,10 @@
 #include "gslib/GsWorker.h"
 
 #include "common/Threading.h"
+#include "core/Config/HostSettings.h"
 #include "core/GS/GS.h"
 #include "core/GS/State/GSRegisters.h"
+#include "core/ImGui/ImGuiManager.h"
 #include "gslib/FrameQueue.h"
 #include "gslib/LibraryDefaults.h"
 #include "gslib/RenderWindow.h"
@@ -176,6 +178,10 @@ namespace
 		connection.Open(RenderWindow::DisplayName());
 
 		const bool opened = gs.open(CurrentConfig.GS, renderer, &s_gsRegisters, vsync ? GSVSyncMode::FIFO : GSVSyncMode::Disabled, false);
+		// The interface page's "Start In Big Picture Mode": the library's launch shows the
+		// full-screen front end from the first frame; open answers once it is up.
+		if (opened && Host::ReadBaseBool("UI", "StartBigPictureMode", false))
+			ImGuiManager::BringUpFullscreenUI();
 		queue.SetOpenResult(opened ? FrameQueue::OpenResult::Opened : FrameQueue::OpenResult::Failed);
 		if (!opened)
 			return;

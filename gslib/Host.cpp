@@ -6,6 +6,7 @@
 #include "common/ProgressCallback.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
 #include "core/HostServiceSeams.h"
+#include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/ImGui/ImGuiGSOptions.h"
 #include "core/ImGui/ImGuiManager.h"
 #include "core/ImGui/ImGuiOverlays.h"
@@ -291,6 +292,8 @@ namespace
 void Host::AskVMToStop(bool confirm, bool allowSaveState, bool defaultSaveState)
 {
 	Internal::NotifyServiceObserver("AskVMToStop", {Flag(confirm), Flag(allowSaveState), Flag(defaultSaveState)});
+	if (confirm && FullscreenUI::AskToConfirmShutdown(allowSaveState && defaultSaveState))
+		return;
 	VMManager::ChangeState(VMState::Stopping);
 }
 
@@ -322,12 +325,13 @@ void Host::ApplyMouseMode(bool relative, bool hideCursor)
 
 bool Host::IsFullscreen()
 {
-	return false;
+	return RenderWindow::IsFullscreen();
 }
 
 void Host::SetFullscreen(bool fullscreen)
 {
 	Internal::NotifyServiceObserver("SetFullscreen", {Flag(fullscreen)});
+	RenderWindow::SetFullscreen(fullscreen);
 }
 
 void Host::RequestGameListRefresh(bool invalidate)

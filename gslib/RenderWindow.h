@@ -21,8 +21,8 @@ namespace RenderWindow
 
 	// Starts the window thread and waits up to 10 s for its window. True when a window exists;
 	// false when the thread cannot start, there is no X display, or the window cannot be made,
-	// with the reason in *failure when given.
-	bool Open(std::uint64_t parent, std::string* failure = nullptr);
+	// with the reason in *failure when given. A top-level window starts full screen when asked.
+	bool Open(std::uint64_t parent, std::string* failure = nullptr, bool startFullscreen = false);
 	// Ends the window thread with the private message and joins it; clears the handle.
 	void Close();
 
@@ -83,6 +83,22 @@ namespace RenderWindow
 		Followed m_followed[MaxFollowed];
 		std::size_t m_nextSlot = 0;
 	};
+
+	// Full screen, for a top-level window only (a child covers its parent, which the runner
+	// sizes). A window manager that announces full screen (EWMH) is asked for it; without one
+	// the window covers the screen itself and goes back to where it was afterwards. Any thread
+	// may ask; the window thread carries it out.
+	void SetFullscreen(bool on);
+	// Whether the window is full screen now, as its _NET_WM_STATE says.
+	bool IsFullscreen();
+
+	// What the top-level window does on its own, each read from the interface settings when it
+	// happens: "UI"/"DoubleClickTogglesFullscreen" (on by default) lets a double click of the
+	// first button toggle full screen; "UI"/"HideMouseCursor" hides the pointer over the window
+	// while it is full screen; "UI"/"PauseOnFocusLoss" pauses a running machine when the window
+	// loses the input focus and resumes it when the focus comes back (FocusPause).
+	inline constexpr std::uint32_t DoubleClickMilliseconds = 500;
+	inline constexpr int DoubleClickDistance = 4;
 
 	// Tests: the client messages the window thread has handled since Open, and a wait for a
 	// count of them.

@@ -131,6 +131,9 @@ void InputManager::NotifyDeviceConnected(std::string_view identifier, std::strin
 void InputManager::NotifyDeviceDisconnected(InputBindingKey key, std::string_view identifier)
 {
 	if (VMManager::HasActiveVM())
+	{
 		UsbNotifyInputDeviceDisconnected(identifier);
+		VMManager::OnControllerDisconnected(key, identifier);
+	}
 	Host::InputDeviceDetached(key, identifier);
 }

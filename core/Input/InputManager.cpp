@@ -352,6 +352,13 @@ bool InputManager::ProcessEvent(InputBindingKey key, float value, bool skip_butt
 	return true;
 }
 
+bool InputManager::HasBindingsForDevice(InputBindingKey key)
+{
+	return std::any_of(s_binding_map.begin(), s_binding_map.end(), [key](const BindingMap::value_type& entry) {
+		return entry.first.source_type == key.source_type && entry.first.source_index == key.source_index;
+	});
+}
+
 void InputManager::UpdateHostMouseMode()
 {
 	// Pointer movement reaches bindings and listeners only as relative motion.

@@ -162,9 +162,12 @@ namespace InputManager
 	// software cursor.
 	void UpdateHostMouseMode();
 	// A source's device arrived or left: the USB devices hear it while a VM exists, the host
-	// always.
+	// always; a machine that runs hears of a device that left (it may pause).
 	void NotifyDeviceConnected(std::string_view identifier, std::string_view display_name);
 	void NotifyDeviceDisconnected(InputBindingKey key, std::string_view identifier);
+	// Whether some binding takes an input of the device the key belongs to (its source type and
+	// index); on the CPU thread, like dispatch.
+	bool HasBindingsForDevice(InputBindingKey key);
 	// The controller glyph style the user interface picked (0 auto, 1 Xbox, 2 PlayStation,
 	// 3 Nintendo, 4 generic); any thread.
 	void SetPromptGlyphStyle(std::uint8_t style);

@@ -155,14 +155,19 @@ UsbDeviceList UsbAudioListOutputDevices()
 
 UsbDeviceList UsbCameraListDevices()
 {
+	return UsbCameraListDevices("/dev");
+}
+
+UsbDeviceList UsbCameraListDevices(const std::string& deviceFolder)
+{
 	UsbDeviceList list;
 	std::vector<std::string> nodes;
-	if (DIR* dir = opendir("/dev"))
+	if (DIR* dir = opendir(deviceFolder.c_str()))
 	{
 		while (const dirent* entry = readdir(dir))
 		{
 			if (std::strncmp(entry->d_name, "video", 5) == 0)
-				nodes.push_back(std::string("/dev/") + entry->d_name);
+				nodes.push_back(deviceFolder + "/" + entry->d_name);
 		}
 		closedir(dir);
 	}

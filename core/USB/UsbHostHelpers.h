@@ -25,8 +25,10 @@ UsbDeviceList UsbAudioListDevices(bool input);
 UsbDeviceList UsbAudioListInputDevices();
 UsbDeviceList UsbAudioListOutputDevices();
 
-// The V4L2 video capture devices (/dev/video*), by card name.
+// The V4L2 video capture devices (/dev/video*), by card name; with none, a warning says so. The
+// second form looks in another folder of device nodes.
 UsbDeviceList UsbCameraListDevices();
+UsbDeviceList UsbCameraListDevices(const std::string& deviceFolder);
 
 struct UsbPrinterModel
 {

@@ -12,6 +12,7 @@
 #include "common/Timer.h"
 #include "core/CDVD/CdvdAccess.h"
 #include "core/CDVD/Nvram.h"
+#include "core/Config/HostSettings.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/Config/TranslationCache.h"
 #include "core/EE/R5900.h"
@@ -485,6 +486,16 @@ namespace
 void VMManager::SetBootRunnerForTest(BootRunner runner)
 {
 	s_bootRunner = std::move(runner);
+}
+
+void VMManager::RunBootedMachine()
+{
+	if (Host::ReadBaseBool("UI", "StartPaused", false))
+	{
+		Logging::InfoPrintf("(VMManager) Starting paused.");
+		return;
+	}
+	ChangeState(VMState::Running);
 }
 
 void VMManager::InitializeAsync(VMBootParameters params, BootConfirmationHook hook, BootCompletion completion)

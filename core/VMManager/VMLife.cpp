@@ -10,6 +10,7 @@
 #include "core/Achievements/Achievements.h"
 #include "core/CDVD/CdvdAccess.h"
 #include "core/CDVD/Nvram.h"
+#include "core/Config/HostSettings.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/Config/TranslationCache.h"
 #include "core/EE/R5900.h"
@@ -374,6 +375,16 @@ void VMManager::PauseOrResume(bool pause)
 		return;
 	Logging::InfoPrintf(pause ? "(VMManager) Pausing..." : "(VMManager) Resuming...");
 	ChangeState(pause ? VMState::Paused : VMState::Running);
+}
+
+void VMManager::OnControllerDisconnected(InputBindingKey key, std::string_view identifier)
+{
+	if (CurrentState() != VMState::Running || !Host::ReadBaseBool("UI", "PauseOnControllerDisconnection", false) ||
+		!InputManager::HasBindingsForDevice(key))
+		return;
+	Logging::WriteFormatted(LogLevel::Info, ConsoleColour::Default,
+		"(VMManager) Controller {} with bindings was disconnected.", identifier);
+	PauseOrResume(true);
 }
 
 VMManager::PauseRequestRecord VMManager::PauseRequests()

@@ -10,6 +10,7 @@
 enum class GSVSyncMode : std::uint8_t;
 class Error;
 class SettingsInterface;
+union InputBindingKey;
 struct HostCpuReport;
 enum class CdvdSourceType : std::uint8_t;
 namespace Threading
@@ -36,6 +37,9 @@ namespace VMManager
 {
 	// Pauses (true) or resumes (false) a machine that exists; every request is also counted.
 	void PauseOrResume(bool pause);
+	// An input device left (on the CPU thread, where input is polled): a running machine pauses
+	// when "UI"/"PauseOnControllerDisconnection" is set and some binding used the device.
+	void OnControllerDisconnected(InputBindingKey key, std::string_view identifier);
 
 	struct PauseRequestRecord
 	{
@@ -246,6 +250,9 @@ namespace VMManager
 	// Tests: InitializeAsync boots through this instead of BootVM (null restores BootVM).
 	using BootRunner = std::function<std::int32_t(const VMBootParameters& params, Error* error)>;
 	void SetBootRunnerForTest(BootRunner runner);
+	// After a boot that succeeded: the machine the boot left paused runs, or stays paused when
+	// "UI"/"StartPaused" asks for a start in pause.
+	void RunBootedMachine();
 	// Ends the machine (writing the resume state when asked and the game has a serial).
 	void Shutdown(bool saveResumeState);
 	// A user's reset: refused (false, with a notice) while a memory card is being written.

@@ -5,7 +5,9 @@
 #include "HostServiceRecorder.h"
 #include "LogCapture.h"
 
+#include "common/MemorySettingsInterface.h"
 #include "common/ProgressCallback.h"
+#include "core/Config/HostSettings.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
 #include "core/ImGui/FullscreenUI/FullscreenUI.h"
 #include "core/Input/InputTypes.h"
@@ -128,12 +130,25 @@ TEST(Host, WithoutAWindowTheDeviceIsToldOfNone)
 	EXPECT_EQ(info.surfaceHeight, 0u);
 	EXPECT_EQ(info.surfaceScale, 1.0f);
 }
-TEST(Host, AskingTheMachineToStopStopsIt)
+TEST(Host, AskingTheMachineToStopStopsItWhenNoQuestionIsAsked)
 {
-	VMManager::RunStateForTest().state = VMState::Running;
-	Host::AskVMToStop(true, true, true);
-	EXPECT_EQ(VMManager::CurrentState(), VMState::Stopping);
+	// Without a question asked for, or with "Confirm Shutdown" off, the stop is at once; the
+	// question itself is the full-screen front end's.
+	MemorySettingsInterface settings;
+	settings.SetBoolValue("UI", "ConfirmShutdown", false);
+	{
+		const auto lock = Host::LockSettings();
+		Host::Internal::SetBaseSettingsLayer(&settings);
+	}
+	for (const bool confirm : {false, true})
+	{
+		VMManager::RunStateForTest().state = VMState::Running;
+		Host::AskVMToStop(confirm, true, true);
+		EXPECT_EQ(VMManager::CurrentState(), VMState::Stopping) << confirm;
+	}
 	VMManager::RunStateForTest().state = VMState::Shutdown;
+	const auto lock = Host::LockSettings();
+	Host::Internal::SetBaseSettingsLayer(nullptr);
 }
 
 TEST(Host, AServiceRecorderSeesTheNoticeableCallsInOrderAndTheyStillWork)

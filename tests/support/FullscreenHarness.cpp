@@ -424,9 +424,11 @@ namespace kvex::test
 		for (std::size_t i = 0; i < glyphs.size(); i++)
 		{
 			const DrawnGlyph& g = glyphs[i];
+			// The same line: the glyphs' heights overlap (a full stop sits low, beside a tall
+			// letter whose centre lies above it).
+			const ImRect& previous = i > 0 ? glyphs[i - 1].rect : g.rect;
 			const bool continues = i > 0 && !texts.empty() && glyphs[i - 1].colour == g.colour &&
-								   g.rect.Min.x >= glyphs[i - 1].rect.Min.x &&
-								   std::abs(g.rect.GetCenter().y - glyphs[i - 1].rect.GetCenter().y) < g.rect.GetHeight();
+								   g.rect.Min.x >= previous.Min.x && g.rect.Min.y < previous.Max.y && g.rect.Max.y > previous.Min.y;
 			if (!continues)
 				texts.push_back({{}, g.rect, g.colour});
 			DrawnText& text = texts.back();
@@ -445,6 +447,18 @@ namespace kvex::test
 					static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
 		}
 		return texts;
+	}
+
+	std::vector<DrawnText> FullscreenHarness::TextsReading(const ImDrawList& list, std::string text)
+	{
+		text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+		std::vector<DrawnText> found;
+		for (const DrawnText& t : Texts(list))
+		{
+			if (t.text == text)
+				found.push_back(t);
+		}
+		return found;
 	}
 
 	RGBA8Image FullscreenHarness::Rasterise()

@@ -47,7 +47,8 @@ namespace kvex::test
 		ImU32 colour = 0;
 	};
 
-	// A run of glyph quads drawn by one text call: consecutive in the list, one colour, one line.
+	// A run of glyph quads drawn by one text call: consecutive in the list, one colour, one line
+	// (each glyph's height overlapping the one before it).
 	// Spaces draw no quad, so the text holds the visible characters only.
 	struct DrawnText
 	{
@@ -146,6 +147,8 @@ namespace kvex::test
 		// clipped on the CPU are missed), in drawing order; and the same grouped into texts.
 		static std::vector<DrawnGlyph> Glyphs(const ImDrawList& list);
 		static std::vector<DrawnText> Texts(const ImDrawList& list);
+		// The texts of a draw list that read the text's visible characters (its spaces removed).
+		static std::vector<DrawnText> TextsReading(const ImDrawList& list, std::string text);
 
 	private:
 		StagedResources m_resources;

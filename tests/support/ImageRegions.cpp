@@ -4,6 +4,12 @@
 
 namespace kvex::test
 {
+	ImageRegion RegionOf(const ImRect& rect)
+	{
+		return {static_cast<std::uint32_t>(rect.Min.x), static_cast<std::uint32_t>(rect.Min.y),
+			static_cast<std::uint32_t>(rect.Max.x), static_cast<std::uint32_t>(rect.Max.y)};
+	}
+
 	std::array<float, 3> MeanColour(const RGBA8Image& image, const ImageRegion& r)
 	{
 		std::array<double, 3> sum{};

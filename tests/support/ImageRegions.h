@@ -3,6 +3,7 @@
 #include "common/Image.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <array>
 #include <cstdint>
@@ -14,6 +15,9 @@ namespace kvex::test
 	{
 		std::uint32_t x0, y0, x1, y1;
 	};
+
+	// The pixels an ImGui rectangle covers, its edges cut to whole pixels.
+	ImageRegion RegionOf(const ImRect& rect);
 
 	// Loose checks of a screenshot (0xAABBGGRR pixels): the mean red, green and blue (0 to 1) of a
 	// region, whether that mean is near a colour, and whether every pixel of a region is the same.

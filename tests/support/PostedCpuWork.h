@@ -2,6 +2,8 @@
 
 #include "core/HostServiceSeams.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -17,8 +19,11 @@ namespace kvex::test
 		PostedCpuWork()
 		{
 			Host::Internal::SetCPUThreadRunner([this](std::function<void()> work, bool) {
-				std::lock_guard lock(m_mutex);
-				m_work.push_back(std::move(work));
+				{
+					std::lock_guard lock(m_mutex);
+					m_work.push_back(std::move(work));
+				}
+				m_posted.notify_all();
 			});
 		}
 		~PostedCpuWork() { Host::Internal::SetCPUThreadRunner(nullptr); }
@@ -29,6 +34,13 @@ namespace kvex::test
 		{
 			std::lock_guard lock(m_mutex);
 			return m_work.size();
+		}
+
+		// Waits (bounded) until at least this much work waits; false when the time ran out.
+		bool WaitForCount(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10))
+		{
+			std::unique_lock lock(m_mutex);
+			return m_posted.wait_for(lock, limit, [&] { return m_work.size() >= count; });
 		}
 
 		// Runs what waits, oldest first; work posted meanwhile waits for the next call.
@@ -45,6 +57,7 @@ namespace kvex::test
 
 	private:
 		std::mutex m_mutex;
+		std::condition_variable m_posted;
 		std::vector<std::function<void()>> m_work;
 	};
 } // namespace kvex::test

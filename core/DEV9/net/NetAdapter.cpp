@@ -247,13 +247,16 @@ void NetAdapter::InternalServerLoop()
 				if (!m_heldReply)
 				{
 					NetFrameBuffer frame;
-					if (!rx_fifo_can_rx() || !TakeInternalReply(&frame))
+					if (!TakeInternalReply(&frame))
 						break;
 					m_heldReply = frame;
 				}
 				// A reply that does not fit yet waits for the next wake-up.
-				if (!SmapHasRoomFor(m_heldReply->size))
+				if (!rx_fifo_can_rx() || !SmapHasRoomFor(m_heldReply->size))
+				{
+					Logging::VerbosePrintf("DEV9: An internal server's reply waits for room in the receive buffer");
 					break;
+				}
 				SmapReceiveFrame(*m_heldReply);
 				m_heldReply.reset();
 			}

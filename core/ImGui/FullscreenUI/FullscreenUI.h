@@ -137,6 +137,11 @@ namespace FullscreenUI
 	// Answers true at once while no memory card is being written; else asks the user first.
 	void ConfirmIfMemoryCardBusy(std::function<void(bool)> callback);
 	void RequestShutdown(bool saveState);
+	// The shutdown hotkey's question (any thread): with "UI"/"ConfirmShutdown" set (the default)
+	// and a machine, the front end asks on the GS thread whether to shut it down, the game paused
+	// meanwhile, and a yes shuts it down as DoShutdown does. False when nothing was asked: the
+	// caller stops the machine itself.
+	bool AskToConfirmShutdown(bool saveState);
 	void DoShutdown(bool saveState);
 	void RequestReset();
 	void DoReset();

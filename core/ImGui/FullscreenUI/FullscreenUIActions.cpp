@@ -36,6 +36,7 @@ namespace
 	constexpr const char* kIconNo = "\uF00D";
 	constexpr const char* kIconMemoryCard = "\u2364";
 	constexpr const char* kIconTrophy = "\uF091";
+	constexpr const char* kIconPowerOff = "\uF011";
 	constexpr float kToastSeconds = 10.0f;
 
 	constexpr const char* kMemoryCardBusyMessage =
@@ -183,7 +184,7 @@ void FullscreenUI::DoVMInitialize(const VMManager::VMBootParameters& params, boo
 	VMManager::BootCompletion done = [switchToLandingOnFailure](std::int32_t result, const Error& error) {
 		if (result == VMManager::BootSucceeded)
 		{
-			VMManager::ChangeState(VMState::Running);
+			VMManager::RunBootedMachine();
 			return;
 		}
 		MTGS::PostToGSThread([message = error.GetDescription(), switchToLandingOnFailure]() mutable {
@@ -217,6 +218,34 @@ void FullscreenUI::RequestShutdown(bool saveState)
 			DoShutdown(saveState);
 		ClosePauseMenu();
 	});
+}
+
+bool FullscreenUI::AskToConfirmShutdown(bool saveState)
+{
+	// Without a machine there is no GS thread to show the question on.
+	if (!Host::ReadBaseBool("UI", "ConfirmShutdown", true) || !VMManager::HasActiveVM())
+		return false;
+	MTGS::PostToGSThread([saveState]() {
+		if (!ImGuiManager::BringUpFullscreenUI())
+		{
+			DoShutdown(saveState);
+			return;
+		}
+		// The game waits for the answer; a no lets it go on.
+		const bool wasRunning = VMManager::CurrentState() == VMState::Running;
+		if (wasRunning)
+			Host::RunOnCPUThread([]() { VMManager::PauseOrResume(true); });
+		ImGuiFullscreen::ShowConfirmDialog(IconTitle(kIconPowerOff, "Confirm Shutdown"),
+			Tr("Are you sure you want to shut down the virtual machine?"),
+			[saveState, wasRunning](bool yes) {
+				if (yes)
+					DoShutdown(saveState);
+				else if (wasRunning)
+					Host::RunOnCPUThread([]() { VMManager::PauseOrResume(false); });
+			},
+			true, fmt::format("{} Yes", kIconYes), fmt::format("{} No", kIconNo));
+	});
+	return true;
 }
 
 void FullscreenUI::DoShutdown(bool saveState)

@@ -11,7 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -165,16 +168,35 @@ namespace
 		EXPECT_EQ(create.progress, (std::vector<std::uint64_t>{3 * MIB, 6 * MIB, 9 * MIB, 10 * MIB}));
 	}
 
+	// The base's reports, with every megabyte written whatever the volume keeps.
+	class WholeFileHddCreate : public HddCreate
+	{
+	public:
+		using HddCreate::HddCreate;
+
+	protected:
+		bool VolumeKeepsHoles(int) override { return false; }
+	};
+
 	TEST(HddCreate, BaseReportsLog)
 	{
 		TempDir dir;
 		LogCapture log;
-		HddCreate create(dir.file("disk.raw"), 2 * MIB);
+		WholeFileHddCreate create(dir.file("disk.raw"), 2 * MIB);
 		create.Run();
-		EXPECT_TRUE(log.contains("DEV9: HddCreate: "));
+		// However the real clock paced the reports, the last one is the whole image.
+		const std::vector<std::string> lines = log.lines();
+		std::vector<std::string> reports;
+		std::copy_if(lines.begin(), lines.end(), std::back_inserter(reports),
+			[](const std::string& line) { return line.starts_with("DEV9: HddCreate: "); });
+		ASSERT_FALSE(reports.empty()) << log.text();
+		for (const std::string& report : reports)
+			EXPECT_TRUE(std::regex_match(report, std::regex(R"(DEV9: HddCreate: \d+ / 2097152 Bytes)"))) << report;
+		EXPECT_EQ(reports.back(), "DEV9: HddCreate: 2097152 / 2097152 Bytes");
 		HddCreate again(dir.file("disk.raw"), 2 * MIB);
 		again.Run();
 		EXPECT_TRUE(again.Errored());
-		EXPECT_TRUE(log.contains("DEV9: HddCreate: Failed to create HDD file"));
+		const std::vector<std::string> after = log.lines();
+		EXPECT_NE(std::find(after.begin(), after.end(), "DEV9: HddCreate: Failed to create HDD file"), after.end()) << log.text();
 	}
 } // namespace

@@ -289,8 +289,11 @@ namespace
 		ASSERT_NE(scope.last, nullptr);
 		// A full ring, as 64 waiting frames leave it.
 		W8(SmapRegister::RXFIFO_FRAME_CNT, 64);
+		LogCapture log;
 		GuestSend(DhcpDiscover());
 		// The server thread woke and found no room; nothing was stored.
+		ASSERT_TRUE(WaitFor([&] { return log.contains("DEV9: An internal server's reply waits for room in the receive buffer"); }))
+			<< log.text();
 		EXPECT_EQ(RxFrameCount(), 64);
 		W8(SmapRegister::RXFIFO_FRAME_CNT, 0);
 		GuestSend(DnsQuery("box.example.test"));

@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -175,15 +181,55 @@ namespace kvex::test
 			EXPECT_TRUE(guardian.SymbolWithName("loose").descriptor.has_value());
 		}
 
+		// Far longer than any of these checks takes on a loaded machine, far shorter than the test
+		// runner's limit.
+		constexpr auto kDeadlockLimit = std::chrono::seconds(20);
+
+		// Runs the body on a thread of its own and waits for it a bounded time. A thread stuck on a
+		// lock it holds itself cannot be unwound, so a body that does not finish ends the program
+		// at once, naming the check, instead of hanging until the runner's limit.
+		void FinishesWithoutDeadlock(const char* what, const std::function<void()>& body)
+		{
+			std::promise<void> done;
+			std::future<void> finished = done.get_future();
+			std::thread worker([&] {
+				body();
+				done.set_value();
+			});
+			if (finished.wait_for(kDeadlockLimit) != std::future_status::ready)
+			{
+				std::fprintf(stderr, "%s did not finish within %lld s: a deadlock\n", what,
+					static_cast<long long>(kDeadlockLimit.count()));
+				std::fflush(stderr);
+				std::_Exit(1);
+			}
+			worker.join();
+		}
+
 		TEST(SymbolGuardian, ReadersShareTheLock)
 		{
 			SymbolGuardian guardian;
-			// Both readers must be inside at once to pass the latch.
-			std::latch inside(2);
-			auto reader = [&] { guardian.WithSharedAccess([&](const ccc::SymbolDatabase&) { inside.arrive_and_wait(); }); };
-			std::thread other(reader);
-			reader();
+			// Each reader waits inside for the other, a bounded time: with an exclusive lock the
+			// first gives up and leaves, and the second gets in only then.
+			std::mutex mutex;
+			std::condition_variable arrived;
+			int inside = 0;
+			auto reader = [&] {
+				bool together = false;
+				guardian.WithSharedAccess([&](const ccc::SymbolDatabase&) {
+					std::unique_lock lock(mutex);
+					inside++;
+					arrived.notify_all();
+					together = arrived.wait_for(lock, kDeadlockLimit, [&] { return inside == 2; });
+				});
+				return together;
+			};
+			bool otherTogether = false;
+			std::thread other([&] { otherTogether = reader(); });
+			const bool together = reader();
 			other.join();
+			EXPECT_TRUE(together);
+			EXPECT_TRUE(otherTogether);
 		}
 
 		TEST(SymbolGuardian, ACallbackThatReentersItsGuardianIsAnAssertionNotAHang)
@@ -193,10 +239,12 @@ namespace kvex::test
 			AssertionCapture capture;
 			bool innerRan = false;
 			bool otherRan = false;
-			guardian.WithExclusiveAccess([&](ccc::SymbolDatabase&) {
-				guardian.WithSharedAccess([&](const ccc::SymbolDatabase&) { innerRan = true; });
-				(void)guardian.FunctionExistsWithStartingAddress(0);
-				other.WithSharedAccess([&](const ccc::SymbolDatabase&) { otherRan = true; });
+			FinishesWithoutDeadlock("A callback that re-enters its guardian", [&] {
+				guardian.WithExclusiveAccess([&](ccc::SymbolDatabase&) {
+					guardian.WithSharedAccess([&](const ccc::SymbolDatabase&) { innerRan = true; });
+					(void)guardian.FunctionExistsWithStartingAddress(0);
+					other.WithSharedAccess([&](const ccc::SymbolDatabase&) { otherRan = true; });
+				});
 			});
 			EXPECT_FALSE(innerRan);
 			EXPECT_TRUE(otherRan);

@@ -2,6 +2,7 @@
 // input, message and confirm), driven by mouse, keys and the back request through the harness.
 
 #include "FullscreenHarness.h"
+#include "ImageRegions.h"
 
 #include "common/FileSystem.h"
 #include "core/HostServiceSeams.h"
@@ -13,6 +14,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -538,8 +540,47 @@ TEST_F(FullscreenDialogsTest, ScreenshotsOfTheDialogs)
 	h.Frame();
 	const RGBA8Image image = h.FrameImage();
 	FullscreenHarness::WritePng(image, "confirm-dialog.png");
-	// The popup's background is drawn at the screen's centre above the footer.
-	EXPECT_NE(image.GetRow(343)[640], 0xFF000000u);
+
+	// The frame: centred above the footer, the title bar in the active title colour, the body in
+	// the popup colour, over the darkened screen.
+	const ImGuiWindow* popup = PopupWindow("Delete Card");
+	ASSERT_NE(popup, nullptr);
+	const ImRect frame = popup->Rect();
+	const float footer = 34.0f * ImGuiFullscreen::LayoutScale();
+	EXPECT_NEAR(frame.GetCenter().x, 640.0f, 1.0f);
+	EXPECT_NEAR(frame.GetCenter().y, (720.0f - footer) * 0.5f, 1.0f);
+	const ImGuiFullscreen::ThemeColours& theme = ImGuiFullscreen::Theme();
+	const float inset = 20.0f * ImGuiFullscreen::LayoutScale();
+	const ImRect bar = popup->TitleBarRect();
+	EXPECT_TRUE(NearColour(MeanColour(image, RegionOf(ImRect(frame.Min.x + inset, bar.Min.y + 1.0f, frame.Max.x - inset, bar.Min.y + 3.0f))),
+		theme.UIPrimaryColor));
+	const ImRect body(frame.Min.x + inset, frame.Max.y - inset + 2.0f, frame.Max.x - inset, frame.Max.y - 2.0f);
+	EXPECT_TRUE(NearColour(MeanColour(image, RegionOf(body)), theme.UIPopupBackgroundColor));
+
+	// Its text rows inside it, in order: the title at the top, the message below it, then the two
+	// buttons, each label on its row. Each text is drawn in the text colour, the last of the
+	// texts that read the same.
+	const ImDrawList& list = *popup->DrawList;
+	const std::vector<DrawnText> title = FullscreenHarness::TextsReading(list, "Delete Card");
+	const std::vector<DrawnText> message = FullscreenHarness::TextsReading(list, "Delete the memory card? This cannot be undone.");
+	ASSERT_FALSE(title.empty());
+	ASSERT_FALSE(message.empty());
+	EXPECT_TRUE(frame.Contains(title.back().rect));
+	EXPECT_TRUE(frame.Contains(message.back().rect));
+	EXPECT_LE(title.back().rect.Max.y, message.back().rect.Min.y);
+	float above = message.back().rect.Max.y;
+	for (const char* label : {"Yes", "No"})
+	{
+		SCOPED_TRACE(label);
+		const WidgetRecord* row = h.Find(WidgetKind::RowButton, label);
+		ASSERT_NE(row, nullptr);
+		EXPECT_TRUE(frame.Contains(row->rect));
+		EXPECT_GE(row->rect.Min.y, above);
+		above = row->rect.Max.y;
+		const std::vector<DrawnText> drawn = FullscreenHarness::TextsReading(list, label);
+		ASSERT_FALSE(drawn.empty());
+		EXPECT_TRUE(row->rect.Contains(drawn.back().rect));
+	}
 	ImGuiFullscreen::CloseMessageDialog();
 }
 

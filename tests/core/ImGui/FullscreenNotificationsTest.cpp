@@ -3,6 +3,7 @@
 
 #include "AssertionCapture.h"
 #include "FullscreenHarness.h"
+#include "ImageRegions.h"
 
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenDialogs.h"
@@ -326,6 +327,32 @@ TEST_F(FullscreenNotificationsTest, ScreenshotOfNotificationsToastAndProgress)
 	const RGBA8Image image = h.FrameImage([] { ImGuiFullscreen::SetFooterText("\u21D3 Select    \u21D2 Back"); });
 	FullscreenHarness::WritePng(image, "notifications.png");
 	ImGuiFullscreen::CloseProgressDialog("shot");
-	// The right-anchored box: its fill 10 pixels in from the right edge.
-	EXPECT_EQ(image.GetRow(140)[1260] & 0xFFFFFFu, 0x212121u);
+
+	// Each box at the right edge, filled in its dark grey around its two text rows: the title,
+	// then the text below it, both inside the box.
+	const std::vector<WidgetRecord> boxes = Boxes();
+	ASSERT_EQ(boxes.size(), 2u);
+	const ImDrawList& list = *ImGui::GetForegroundDrawList();
+	const ImVec4 fill(33.0f / 255.0f, 33.0f / 255.0f, 33.0f / 255.0f, 1.0f);
+	for (const WidgetRecord& box : boxes)
+	{
+		SCOPED_TRACE(box.label);
+		EXPECT_EQ(box.amount, 1.0f);
+		EXPECT_EQ(box.rect.Max.x, boxes[0].rect.Max.x);
+		EXPECT_GT(box.rect.Max.x, 1280.0f - 20.0f);
+		const std::vector<DrawnText> title = FullscreenHarness::TextsReading(list, box.label);
+		const std::vector<DrawnText> text = FullscreenHarness::TextsReading(list, box.summary);
+		// Each is drawn twice: its shadow, then itself in white.
+		ASSERT_EQ(title.size(), 2u);
+		ASSERT_EQ(text.size(), 2u);
+		EXPECT_EQ(title[1].colour, IM_COL32_WHITE);
+		EXPECT_EQ(text[1].colour, IM_COL32_WHITE);
+		EXPECT_TRUE(box.rect.Contains(title[1].rect));
+		EXPECT_TRUE(box.rect.Contains(text[1].rect));
+		EXPECT_GE(text[1].rect.Min.y, title[1].rect.Max.y);
+		// The fill: the band between the box's top edge and its title.
+		const ImRect band(title[1].rect.Min.x, box.rect.Min.y + 2.0f, box.rect.Max.x - 4.0f, title[1].rect.Min.y - 1.0f);
+		ASSERT_GT(band.GetHeight(), 0.0f);
+		EXPECT_TRUE(NearColour(MeanColour(image, RegionOf(band)), fill, 0.01f));
+	}
 }

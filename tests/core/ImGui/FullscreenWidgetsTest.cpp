@@ -2,6 +2,7 @@
 // seen through the harness's widget log and the frame's draw lists.
 
 #include "FullscreenHarness.h"
+#include "ImageRegions.h"
 
 #include "core/ImGui/Fullscreen/ImGuiFullscreen.h"
 #include "core/ImGui/Fullscreen/ImGuiFullscreenWidgets.h"
@@ -534,7 +535,64 @@ TEST_F(FullscreenWidgetsTest, ScreenshotOfRowsTopBarAndTiles)
 	h.Frame(body);
 	const RGBA8Image image = h.FrameImage(body);
 	FullscreenHarness::WritePng(image, "widgets.png");
-	// The hovered row's highlight differs from the window background behind it.
-	auto pixel = [&](float x, float y) { return image.GetRow(static_cast<std::uint32_t>(y))[static_cast<std::uint32_t>(x)]; };
-	EXPECT_NE(pixel(centre.x, h.Find("Detail")->rect.Min.y + 3.0f), pixel(centre.x, h.Find("Disabled")->rect.Max.y + 20.0f));
+
+	// Each row's title is drawn inside its row; the detail row's summary below its title, the
+	// value at the row's right end.
+	const ImGuiWindow* rows = ImGui::FindWindowByName("rows");
+	ASSERT_NE(rows, nullptr);
+	const ImDrawList& list = *rows->DrawList;
+	// The text itself, drawn after its shadow.
+	auto drawnIn = [&](const char* text, const ImRect& rect) -> std::optional<DrawnText> {
+		std::optional<DrawnText> last;
+		for (const DrawnText& drawn : FullscreenHarness::TextsReading(list, text))
+		{
+			if (rect.Contains(drawn.rect))
+				last = drawn;
+		}
+		return last;
+	};
+	std::optional<DrawnText> enabledTitle;
+	for (const char* label : {"Detail", "Switch", "Three-way", "Value", "Selected", "Disabled"})
+	{
+		SCOPED_TRACE(label);
+		const WidgetRecord* row = h.Find(label);
+		ASSERT_NE(row, nullptr);
+		const std::optional<DrawnText> title = drawnIn(label, row->rect);
+		ASSERT_TRUE(title);
+		if (!enabledTitle)
+			enabledTitle = title;
+	}
+	const ImRect detail = h.Find("Detail")->rect;
+	const std::optional<DrawnText> summary = drawnIn("With a summary below the title", detail);
+	ASSERT_TRUE(summary);
+	EXPECT_GE(summary->rect.Min.y, drawnIn("Detail", detail)->rect.Max.y);
+	const ImRect valueRow = h.Find("Value")->rect;
+	const std::optional<DrawnText> value = drawnIn("1.5x", valueRow);
+	ASSERT_TRUE(value);
+	EXPECT_GT(value->rect.Min.x, valueRow.GetCenter().x);
+	// The disabled row's title is dimmed.
+	EXPECT_NE(drawnIn("Disabled", h.Find("Disabled")->rect)->colour, enabledTitle->colour);
+
+	// The hovered row stands out from the window's background; a row not hovered does not.
+	const ImGuiFullscreen::ThemeColours& theme = ImGuiFullscreen::Theme();
+	auto topStrip = [](const ImRect& row) {
+		return RegionOf(ImRect(row.Min.x + row.GetWidth() * 0.3f, row.Min.y + 1.0f, row.Min.x + row.GetWidth() * 0.7f, row.Min.y + 3.0f));
+	};
+	EXPECT_FALSE(NearColour(MeanColour(image, topStrip(detail)), theme.UIBackgroundColor));
+	EXPECT_TRUE(NearColour(MeanColour(image, topStrip(h.Find("Switch")->rect)), theme.UIBackgroundColor));
+
+	// The top bar's title and each tile's title are drawn in them.
+	const WidgetRecord* barTitle = h.Find(WidgetKind::TopBarTitle, "Settings");
+	ASSERT_NE(barTitle, nullptr);
+	EXPECT_TRUE(drawnIn("Settings", barTitle->rect));
+	const std::vector<WidgetRecord> tiles = h.FindAll(WidgetKind::Tile);
+	ASSERT_EQ(tiles.size(), 2u);
+	const ImGuiWindow* menu = ImGui::FindWindowByName("tiles");
+	ASSERT_NE(menu, nullptr);
+	for (const WidgetRecord& tile : tiles)
+	{
+		const std::vector<DrawnText> drawn = FullscreenHarness::TextsReading(*menu->DrawList, tile.label);
+		ASSERT_FALSE(drawn.empty()) << tile.label;
+		EXPECT_TRUE(tile.rect.Contains(drawn.back().rect)) << tile.label;
+	}
 }

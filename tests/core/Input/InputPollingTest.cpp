@@ -310,3 +310,43 @@ TEST_F(InputPollingTest, DeviceNoticesReachUsbOnlyWhileAVmExists)
 	EXPECT_EQ(recorder.Services(), (Strings{"InputDeviceAttached", "InputDeviceAttached", "InputDeviceDetached"}));
 	EXPECT_EQ(recorder.Calls()[1], (Call{"InputDeviceAttached", {"SDL-1", "Pad Two"}}));
 }
+
+TEST_F(InputPollingTest, ARunningMachinePausesWhenADeviceWithBindingsLeavesAndTheSwitchIsOn)
+{
+	AxisRecorder recorder;
+	BindPointerX(recorder);
+	VMManager::RunState& run = VMManager::RunStateForTest();
+	const VMState saved = run.state;
+	const InputBindingKey bound = InputSource::MakeButtonKey(InputSourceType::Pointer, 0, 0);
+	const InputBindingKey unbound = InputSource::MakeButtonKey(InputSourceType::Pointer, 1, 0);
+	const InputBindingKey pad = InputSource::MakeButtonKey(InputSourceType::SDL, 0, 0);
+	struct Case
+	{
+		const char* what;
+		bool on;
+		VMState state;
+		InputBindingKey key;
+		bool pauses;
+	};
+	const Case cases[] = {
+		{"a bound device leaves a running machine", true, VMState::Running, bound, true},
+		{"the switch off", false, VMState::Running, bound, false},
+		{"a device nothing is bound to", true, VMState::Running, unbound, false},
+		{"another source's device of the same number", true, VMState::Running, pad, false},
+		{"a paused machine", true, VMState::Paused, bound, false},
+		{"no machine", true, VMState::Shutdown, bound, false},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		m_base.SetBoolValue("UI", "PauseOnControllerDisconnection", c.on);
+		run.state = c.state;
+		const std::uint32_t before = VMManager::PauseRequests().count;
+		kvex::test::LogCapture log;
+		InputManager::NotifyDeviceDisconnected(c.key, "Pointer-0");
+		EXPECT_EQ(VMManager::PauseRequests().count, before + (c.pauses ? 1u : 0u));
+		EXPECT_EQ(VMManager::CurrentState(), c.pauses ? VMState::Paused : c.state);
+		EXPECT_EQ(log.contains("(VMManager) Controller Pointer-0 with bindings was disconnected."), c.pauses) << log.text();
+	}
+	run.state = saved;
+}

@@ -5,10 +5,15 @@
 #include "core/USB/UsbHostHelpers.h"
 
 #include "LogCapture.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 namespace kvex::test
@@ -163,12 +168,49 @@ namespace kvex::test
 		EXPECT_EQ(UsbDeviceList(outputs.begin(), outputs.begin() + 2), FIXED_OUTPUTS);
 	}
 
-	TEST(UsbHostHelpersLibrary, CamerasAreListedByCardName)
+	constexpr const char* kNoCameraWarning = "Camera: You have no video capture hardware";
+
+	TEST(UsbHostHelpersLibrary, CamerasAreListedByCardNameOrTheirAbsenceIsReported)
 	{
-		for (const auto& [value, label] : UsbCameraListDevices())
+		LogCapture log;
+		const UsbDeviceList cameras = UsbCameraListDevices();
+		EXPECT_EQ(log.contains(kNoCameraWarning), cameras.empty()) << log.text();
+		for (const auto& [value, label] : cameras)
 		{
 			EXPECT_FALSE(value.empty());
 			EXPECT_EQ(value, label);
+		}
+	}
+
+	TEST(UsbHostHelpersLibrary, NodesThatAreNoVideoCaptureDeviceListNothingAndWarnOnce)
+	{
+		TempDir dir;
+		const std::string empty = dir.file("empty");
+		ASSERT_TRUE(std::filesystem::create_directory(empty));
+		// Named like capture devices, but a plain file, a pipe and a device that is no camera.
+		const std::string nodes = dir.file("nodes");
+		ASSERT_TRUE(std::filesystem::create_directory(nodes));
+		WriteFile(nodes + "/video0", "not a device");
+		ASSERT_EQ(mkfifo((nodes + "/video1").c_str(), 0600), 0);
+		std::filesystem::create_symlink("/dev/null", nodes + "/video2");
+		WriteFile(nodes + "/audio0", "not looked at");
+		struct Case
+		{
+			const char* what;
+			std::string folder;
+		};
+		const Case cases[] = {
+			{"no such folder", dir.file("missing")},
+			{"an empty folder", empty},
+			{"nodes without a camera", nodes},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			LogCapture log;
+			EXPECT_TRUE(UsbCameraListDevices(c.folder).empty());
+			const std::vector<std::string> lines = log.lines();
+			EXPECT_EQ(std::count(lines.begin(), lines.end(), kNoCameraWarning), 1) << log.text();
 		}
 	}
 

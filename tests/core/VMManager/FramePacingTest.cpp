@@ -191,6 +191,8 @@ namespace
 			EXPECT_EQ(pacing.can_sync, c.canSync);
 			EXPECT_EQ(pacing.use_host_rate, c.useHost);
 			EXPECT_EQ(VMManager::IsSyncedToHostRefresh(), c.useHost);
+			// What the sound's time stretcher asks.
+			EXPECT_EQ(VMManager::IsTargetSpeedSyncedToHost(), c.useHost);
 			EXPECT_EQ(pacing.ticks_per_frame, static_cast<std::int64_t>(static_cast<double>(kFrequency) / c.frameRate));
 			EXPECT_TRUE(log.contains(c.line)) << log.text();
 			// The stored speed is the limiter's, even when the host's rate times the frames.

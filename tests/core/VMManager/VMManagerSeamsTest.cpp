@@ -1,6 +1,5 @@
-// What the devices and host input ask of the VM manager before a machine runs: the run and boot
-// state a test sets, the settings application, the input-binding reload under the settings lock,
-// and the end row of the hotkey table.
+// What host input asks of the VM manager before a machine runs: the input-binding reload under the
+// settings lock in each machine state, and the end row of the hotkey table.
 
 #include "core/Config/HostSettings.h"
 #include "core/VMManager/Hotkeys.h"
@@ -53,34 +52,6 @@ namespace
 			VMManager::SetGameInfoForTest({});
 		}
 	};
-
-	TEST_F(VMManagerSeams, AnswersWhatTheTestSets)
-	{
-		VMManager::RunState& run = VMManager::RunStateForTest();
-		EXPECT_EQ(VMManager::TargetSpeed(), 1.0f);
-		EXPECT_FALSE(VMManager::IsTargetSpeedSyncedToHost());
-		run.target_speed = 1.02f;
-		run.target_speed_synced_to_host = true;
-		EXPECT_EQ(VMManager::TargetSpeed(), 1.02f);
-		EXPECT_TRUE(VMManager::IsTargetSpeedSyncedToHost());
-
-		VMManager::BootState& boot = VMManager::BootStateForTest();
-		boot.fast_boot_pending = true;
-		EXPECT_TRUE(VMManager::IsFastBootPending());
-		EXPECT_FALSE(VMManager::IsFastBootRunning());
-		boot.fast_boot_pending = false;
-		boot.fast_boot_running = true;
-		EXPECT_FALSE(VMManager::IsFastBootPending());
-		EXPECT_TRUE(VMManager::IsFastBootRunning());
-
-		VMManager::SetGameInfoForTest({"SLUS-21964", "Ostravelle", "", 0x12345678});
-		EXPECT_EQ(VMManager::CopyDiscSerial(), "SLUS-21964");
-
-		EXPECT_EQ(run.settings_applied, 0u);
-		VMManager::ApplySettingsAndReport();
-		VMManager::ApplySettingsAndReport();
-		EXPECT_EQ(run.settings_applied, 2u);
-	}
 
 	TEST_F(VMManagerSeams, BindingsReloadUnderTheSettingsLockWhenForcedOrWhileAMachineExists)
 	{

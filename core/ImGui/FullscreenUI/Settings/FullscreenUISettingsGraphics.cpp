@@ -131,7 +131,7 @@ namespace FullscreenUI
 				.values = kAspectRatios, .optionCount = 0, .translateLabels = false},
 			{.icon = "\uF03D", .title = "FMV Aspect Ratio Override",
 				.summary = "Selects the aspect ratio for display when a FMV is detected as playing.",
-				.key = "FMVAspectRatioSwitch", .kind = Kind::StringList, .defaultValue = "Auto 4:3/3:2",
+				.key = "FMVAspectRatioSwitch", .kind = Kind::StringList, .defaultValue = "Off",
 				.labels = kFMVAspectRatios, .values = kFMVAspectRatios, .optionCount = 0, .translateLabels = false},
 			{.icon = "\uF26C", .title = "Deinterlacing",
 				.summary = "Determines the deinterlacing method to be used on the interlaced screen of the emulated "
@@ -158,7 +158,7 @@ namespace FullscreenUI
 				.shown = Shown::GlobalOnly},
 			{.icon = "\uF00A", .title = "Bilinear Filtering",
 				.summary = "Smooths out the image when upscaling the console to the screen.", .key = "linear_present_mode",
-				.kind = Kind::IntList, .defaultValue = "2", .labels = kBilinearPresent,
+				.kind = Kind::IntList, .defaultValue = "1", .labels = kBilinearPresent,
 				.optionCount = Count(kBilinearPresent)},
 			{.icon = "\uF14C", .title = "Integer Scaling",
 				.summary = "Adds padding to the display area to ensure that the ratio between pixels on the host to "
@@ -458,7 +458,7 @@ namespace FullscreenUI
 			{.icon = "\uF047", .title = "Automatic Resolution",
 				.summary = "When checked, the video capture resolution will follow the internal resolution of the "
 						   "running game.",
-				.key = "VideoCaptureAutoResolution", .defaultValue = "true", .enabled = Enabled::VideoCapture},
+				.key = "VideoCaptureAutoResolution", .defaultValue = "false", .enabled = Enabled::VideoCapture},
 			{.icon = "\uF07E", .title = "Video Capture Width",
 				.summary = "Sets the recording width when Automatic Resolution is disabled.", .key = "VideoCaptureWidth",
 				.kind = Kind::IntStepper, .defaultValue = "640", .minimum = 320, .maximum = 32768, .step = 16,
@@ -519,7 +519,7 @@ namespace FullscreenUI
 				.offset = -1},
 			{.icon = "\uF1C6", .title = "GS Dump Compression",
 				.summary = "Change the compression algorithm used when creating a GS dump.", .key = "GSDumpCompression",
-				.kind = Kind::IntList, .defaultValue = "1", .labels = kDumpCompression,
+				.kind = Kind::IntList, .defaultValue = "2", .labels = kDumpCompression,
 				.optionCount = Count(kDumpCompression)},
 			{.icon = "\uF05E", .title = "Disable Framebuffer Fetch",
 				.summary = "Prevents the usage of framebuffer fetch when supported by host GPU.",
@@ -541,7 +541,7 @@ namespace FullscreenUI
 			{.icon = "\uF019", .title = "Texture Preloading",
 				.summary = "Uploads full textures to the GPU on use, rather than only the utilized regions. Can "
 						   "improve performance in some games.",
-				.key = "texture_preloading", .kind = Kind::IntList, .defaultValue = "0", .labels = kPreloading,
+				.key = "texture_preloading", .kind = Kind::IntList, .defaultValue = "2", .labels = kPreloading,
 				.optionCount = Count(kPreloading)},
 			{.icon = "\uF26C", .title = "NTSC Frame Rate", .summary = "Determines what frame rate NTSC games run at.",
 				.key = "FramerateNTSC", .kind = Kind::FloatSlider, .defaultValue = "59.94", .minimum = 10,
@@ -969,7 +969,7 @@ namespace FullscreenUI
 			rows.DrawUntil("VideoCaptureFormat");
 			RebuildFormatList(ReadEffectiveString(f.bsi, kGS, "VideoCaptureCodec", ""));
 			rows.DrawUntil("VideoCaptureAutoResolution");
-			f.autoResolution = EffectiveBool(f, "VideoCaptureAutoResolution", true);
+			f.autoResolution = EffectiveBool(f, "VideoCaptureAutoResolution", false);
 			rows.DrawUntil("EnableAudioCapture");
 			f.audioCapture = EffectiveBool(f, "EnableAudioCapture", true);
 			rows.DrawRest();

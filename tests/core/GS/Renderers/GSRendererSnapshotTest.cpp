@@ -96,12 +96,16 @@ namespace
 			return out;
 		}
 
+		static std::vector<Message>::const_iterator FindMessage(const std::vector<Message>& messages, const std::string& key,
+			const std::string& text)
+		{
+			return std::find_if(messages.begin(), messages.end(),
+				[&](const Message& m) { return m.key == key && m.text.ends_with(text); });
+		}
+
 		static bool HasMessage(const std::vector<Message>& messages, const std::string& key, const std::string& text)
 		{
-			for (const Message& m : messages)
-				if (m.key == key && m.text.ends_with(text))
-					return true;
-			return false;
+			return FindMessage(messages, key, text) != messages.end();
 		}
 	};
 } // namespace
@@ -240,10 +244,19 @@ TEST_F(RendererSnapshot, TheScreenshotFileHoldsTheRenderedFrame)
 		const std::string path = dir.file("size" + std::to_string(c.size) + ".png");
 		renderer->ScheduleSnapshot(path, 0);
 		VSync();
-		const std::vector<Message> saving = Messages();
-		EXPECT_TRUE(HasMessage(saving, "GSScreenshot_" + path, "Saving screenshot to 'size" + std::to_string(c.size) + ".png'."));
+		// The writer may post its message before this thread looks: the messages are gathered
+		// from the frame on, and the writer's comes after the frame's.
+		std::vector<Message> messages = Messages();
 		GSRenderer::JoinScreenshotThreads();
-		EXPECT_TRUE(HasMessage(Messages(), "GSScreenshot_" + path, "Saved screenshot to 'size" + std::to_string(c.size) + ".png'."));
+		for (Message& later : Messages())
+			messages.push_back(std::move(later));
+		const std::string key = "GSScreenshot_" + path;
+		const std::string name = "size" + std::to_string(c.size) + ".png";
+		const auto saving = FindMessage(messages, key, "Saving screenshot to '" + name + "'.");
+		const auto saved = FindMessage(messages, key, "Saved screenshot to '" + name + "'.");
+		ASSERT_NE(saving, messages.end());
+		ASSERT_NE(saved, messages.end());
+		EXPECT_LT(saving, saved);
 
 		RGBA8Image image;
 		ASSERT_TRUE(image.ReadFile(path.c_str()));

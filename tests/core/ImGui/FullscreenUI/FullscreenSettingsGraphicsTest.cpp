@@ -140,11 +140,6 @@ TEST_F(FullscreenSettingsGraphicsTest, RowTablesHoldEveryKeyWithTheConfiguration
 		EXPECT_EQ(sections[i].rows.size(), expected[i].second) << sections[i].heading;
 	}
 
-	// The row's default loses to the configuration's on these keys: the base layer holds them. The
-	// page shows its own default only on an empty store (the FMV override "Off" and the automatic
-	// capture resolution off are the configuration's).
-	const std::set<std::string> knownDifferences = {"linear_present_mode", "texture_preloading", "GSDumpCompression",
-		"FMVAspectRatioSwitch", "VideoCaptureAutoResolution"};
 	// Both stores: the in-memory one writes floats as "%f", the INI one in their shortest form.
 	MemorySettingsInterface memory;
 	std::unique_ptr<INISettingsInterface> ini = h.TemporaryIni("defaults.ini");
@@ -193,7 +188,48 @@ TEST_F(FullscreenSettingsGraphicsTest, RowTablesHoldEveryKeyWithTheConfiguration
 			}
 		}
 		EXPECT_EQ(rows, 106u);
-		EXPECT_EQ(differing, knownDifferences);
+		EXPECT_TRUE(differing.empty()) << *differing.begin();
+	}
+}
+
+TEST_F(FullscreenSettingsGraphicsTest, AMissingKeyShowsTheValueTheEmulatorUses)
+{
+	// Every row as it reads on an empty base layer, then on one that holds the configuration's
+	// defaults, which is what the emulator runs with when the keys are missing.
+	SettingsInterface* base = Base();
+	const auto body = Page(base);
+	auto shown = [&] {
+		h.Frame(body);
+		h.Frame(body);
+		std::map<std::string, std::tuple<std::string, std::string, bool>> rows;
+		for (const WidgetRecord& w : h.Widgets())
+		{
+			if (w.kind != WidgetKind::SectionHeading)
+				rows[w.label] = {w.value, w.summary, w.enabled};
+		}
+		return rows;
+	};
+	const auto missing = shown();
+	MemorySettingsInterface empty;
+	OlvixConfig::CopySettingsBetween(*base, empty);
+	const auto defaults = shown();
+	EXPECT_EQ(missing, defaults);
+	// Among them the five whose page defaults once differed from the configuration's; with the
+	// automatic size off, the manual size rows are enabled.
+	const std::tuple<const char*, std::string, bool> rows[] = {
+		{"\uF03D FMV Aspect Ratio Override", "Off", true},
+		{"\uF00A Bilinear Filtering", "Bilinear (Smooth)", true},
+		{"\uF019 Texture Preloading", "Full (Hash Cache)", true},
+		{"\uF1C6 GS Dump Compression", "Zstandard (zst)", true},
+		{"\uF047 Automatic Resolution", "off", true},
+		{"\uF07E Video Capture Width", "640px", true},
+	};
+	for (const auto& [label, value, enabled] : rows)
+	{
+		const auto row = missing.find(label);
+		ASSERT_NE(row, missing.end()) << label;
+		EXPECT_EQ(std::get<0>(row->second), value) << label;
+		EXPECT_EQ(std::get<2>(row->second), enabled) << label;
 	}
 }
 
@@ -451,7 +487,8 @@ TEST_F(FullscreenSettingsGraphicsTest, DependentRowsFollowTheirSwitchesOneFrameA
 	EXPECT_FALSE(enabled("\uF185 Brightness"));
 	EXPECT_EQ(h.Find("\uF185 Brightness")->value, "50");
 	EXPECT_TRUE(enabled("\uF008 Video Codec"));
-	EXPECT_FALSE(enabled("\uF07E Video Capture Width"));
+	// The capture size follows the internal resolution only when asked: the manual size is on.
+	EXPECT_TRUE(enabled("\uF07E Video Capture Width"));
 	EXPECT_TRUE(enabled("\uF025 Audio Codec"));
 
 	// Presses a switch and runs frames until its key changes: the frame of the change.
@@ -500,13 +537,13 @@ TEST_F(FullscreenSettingsGraphicsTest, DependentRowsFollowTheirSwitchesOneFrameA
 	// Automatic Resolution is read before its row: width and height follow a frame later.
 	Store(base, kGS, "EnableVideoCapture", "true");
 	h.Frame(body);
-	EXPECT_FALSE(enabled("\uF07E Video Capture Width"));
+	EXPECT_TRUE(enabled("\uF07E Video Capture Width"));
 	toggle("\uF047 Automatic Resolution", "VideoCaptureAutoResolution");
-	EXPECT_FALSE(enabled("\uF07E Video Capture Width"));
+	EXPECT_TRUE(enabled("\uF07E Video Capture Width"));
 	h.MouseButton(0, false);
 	h.Frame(body);
-	EXPECT_TRUE(enabled("\uF07E Video Capture Width"));
-	EXPECT_TRUE(enabled("\uF07D Video Capture Height"));
+	EXPECT_FALSE(enabled("\uF07E Video Capture Width"));
+	EXPECT_FALSE(enabled("\uF07D Video Capture Height"));
 
 	// CAS: 0 disables Sharpness; 1, 2 and an unknown 3 enable it.
 	for (const auto& [mode, on, shown] : std::vector<std::tuple<const char*, bool, const char*>>{

@@ -421,3 +421,63 @@ TEST_F(FullscreenUIActionsTest, BackToPreviousScreenReturnsToThePauseMenuItCameF
 	FullscreenUI::BackToPreviousScreen();
 	EXPECT_EQ(Window(), Win::Landing);
 }
+
+TEST_F(FullscreenUIActionsTest, ABootRunsTheMachineUnlessAskedToStartPaused)
+{
+	for (const bool paused : {false, true})
+	{
+		SCOPED_TRACE(paused);
+		h.BaseLayer().SetBoolValue("UI", "StartPaused", paused);
+		boot.requests.clear();
+		boot.answers = {VMManager::BootSucceeded};
+		FullscreenUI::DoStartPath("/games/a.iso");
+		// The machine as the boot leaves it: paused.
+		SetVM(VMState::Paused);
+		host.RunCpuTasks();
+		ASSERT_EQ(boot.requests.size(), 1u);
+		EXPECT_EQ(VMManager::CurrentState(), paused ? VMState::Paused : VMState::Running);
+		SetVM(VMState::Shutdown);
+	}
+}
+
+TEST_F(FullscreenUIActionsTest, TheShutdownHotkeyAsksFirstWhileConfirmShutdownIsOn)
+{
+	// Switched off: the stop at once, nothing asked.
+	h.BaseLayer().SetBoolValue("UI", "ConfirmShutdown", false);
+	SetVM(VMState::Running);
+	Host::AskVMToStop(true, true, false);
+	EXPECT_EQ(VMManager::CurrentState(), VMState::Stopping);
+	EXPECT_EQ(host.GsTaskCount(), 0u);
+
+	// On, as by default: the question on the GS thread, the game paused while it is open.
+	h.BaseLayer().DeleteValue("UI", "ConfirmShutdown");
+	auto ask = [&] {
+		SetVM(VMState::Running);
+		Host::AskVMToStop(true, true, true);
+		EXPECT_EQ(VMManager::CurrentState(), VMState::Running);
+		h.Frame();
+		h.Frame();
+		const ImGuiFullscreen::MessageDialogView dialog = ImGuiFullscreen::MessageDialogForTest();
+		EXPECT_EQ(dialog.title, "\uF011 Confirm Shutdown");
+		EXPECT_EQ(dialog.message, "Are you sure you want to shut down the virtual machine?");
+		EXPECT_EQ(dialog.buttons[0], "\uF00C Yes");
+		EXPECT_EQ(dialog.buttons[1], "\uF00D No");
+		host.RunCpuTasks();
+		EXPECT_EQ(VMManager::CurrentState(), VMState::Paused);
+	};
+
+	// No: the game goes on.
+	ask();
+	ASSERT_TRUE(h.Click("\uF00D No", {}));
+	host.RunCpuTasks();
+	EXPECT_EQ(VMManager::CurrentState(), VMState::Running);
+
+	// Yes: the stop, keeping the resume state the hotkey asked for.
+	ask();
+	ASSERT_TRUE(h.Click("\uF00C Yes", {}));
+	host.RunCpuTasks();
+	EXPECT_EQ(VMManager::CurrentState(), VMState::Stopping);
+	const std::vector<HostServiceRecorder::Call> calls = services.Calls();
+	ASSERT_FALSE(calls.empty());
+	EXPECT_EQ(calls.back(), (HostServiceRecorder::Call{"AskVMToStop", {"false", "true", "true"}}));
+}

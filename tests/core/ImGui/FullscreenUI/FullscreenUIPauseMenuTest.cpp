@@ -69,19 +69,6 @@ namespace
 			return labels;
 		}
 
-		// The texts of a draw list with these visible characters (spaces removed).
-		static std::vector<DrawnText> TextsReading(const ImDrawList& list, std::string text)
-		{
-			text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-			std::vector<DrawnText> found;
-			for (const DrawnText& t : FullscreenHarness::Texts(list))
-			{
-				if (t.text == text)
-					found.push_back(t);
-			}
-			return found;
-		}
-
 		static float LargeWidth(const char* text)
 		{
 			return ImGuiFullscreen::SlotFont(FontSlot::Large)
@@ -256,8 +243,8 @@ TEST_F(FullscreenUIPauseMenuTest, RightColumnShowsThePlayedTimesRightAligned)
 	const std::string sessionText = fmt::format("This Session: {}", GameList::PlayedTimeText(session, true));
 	const std::string totalText = fmt::format("All Time: {}", GameList::PlayedTimeText(3723 + session, true));
 	const ImDrawList& list = *ImGui::GetBackgroundDrawList();
-	const std::vector<DrawnText> sessionRuns = TextsReading(list, sessionText);
-	const std::vector<DrawnText> totalRuns = TextsReading(list, totalText);
+	const std::vector<DrawnText> sessionRuns = FullscreenHarness::TextsReading(list, sessionText);
+	const std::vector<DrawnText> totalRuns = FullscreenHarness::TextsReading(list, totalText);
 	// Each text and its shadow one unit right and down.
 	ASSERT_EQ(sessionRuns.size(), 2u) << sessionText;
 	ASSERT_EQ(totalRuns.size(), 2u) << totalText;
@@ -283,8 +270,8 @@ TEST_F(FullscreenUIPauseMenuTest, RightColumnShowsThePlayedTimesRightAligned)
 	// No serial: only the clock.
 	FullscreenUI::SetCurrentGameInfo("/games/Pause Game.iso", "", "Pause Game", 0x1234u, 0x1234u);
 	Open(0);
-	EXPECT_TRUE(TextsReading(*ImGui::GetBackgroundDrawList(), sessionText).empty());
-	EXPECT_TRUE(TextsReading(*ImGui::GetBackgroundDrawList(), totalText).empty());
+	EXPECT_TRUE(FullscreenHarness::TextsReading(*ImGui::GetBackgroundDrawList(), sessionText).empty());
+	EXPECT_TRUE(FullscreenHarness::TextsReading(*ImGui::GetBackgroundDrawList(), totalText).empty());
 	GameList::Internal::ClearListForTest();
 }
 
@@ -326,7 +313,7 @@ TEST_F(FullscreenUIPauseMenuTest, RecordingIndicatorSitsBeforeTheChevron)
 		return g.colour == IM_COL32(0xFF, 0x00, 0x00, 0xFF) && row.rect.Contains(g.rect.GetCenter());
 	});
 	ASSERT_NE(glyph, glyphs.end());
-	const std::vector<DrawnText> texts = TextsReading(*window->DrawList, "Recording");
+	const std::vector<DrawnText> texts = FullscreenHarness::TextsReading(*window->DrawList, "Recording");
 	ASSERT_EQ(texts.size(), 1u);
 
 	// Right-aligned in the space from 10 units after the title to 10 before the chevron (the

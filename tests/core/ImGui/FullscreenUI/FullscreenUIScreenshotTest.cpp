@@ -13,15 +13,6 @@
 
 using namespace kvex::test;
 
-namespace
-{
-	ImageRegion RegionOf(const ImRect& rect)
-	{
-		return {static_cast<std::uint32_t>(rect.Min.x), static_cast<std::uint32_t>(rect.Min.y),
-			static_cast<std::uint32_t>(rect.Max.x), static_cast<std::uint32_t>(rect.Max.y)};
-	}
-} // namespace
-
 class FullscreenUIScreenshotTest : public FullscreenUITest
 {
 protected:

@@ -405,8 +405,8 @@ TEST_F(FullscreenUITest, PauseHotkeyOnlyDismissesTheSlotSelector)
 	info.crc = 0x1234u;
 	VMManager::SetGameInfoForTest(info);
 	SaveStateSelectorUI::Open(0.0f);
-	if (!SaveStateSelectorUI::IsShown())
-		GTEST_SKIP() << "the slot selector did not open here";
+	// A running game with a serial: the selector opens.
+	ASSERT_TRUE(SaveStateSelectorUI::IsShown());
 	FullscreenUI::OpenPauseMenu();
 	EXPECT_FALSE(SaveStateSelectorUI::IsShown());
 	EXPECT_EQ(host.GsTaskCount(), 0u);

@@ -24,7 +24,6 @@
 #include <imgui.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -934,22 +933,15 @@ TEST_F(GSDeviceVKPresentTest, AFailedSpinSubmissionStopsTheSpinInsteadOfWaitingF
 
 namespace
 {
-	// A device clock of its own: CLOCK_MONOTONIC moved back by an offset, in ticks of the GPU's
-	// timestamp period. The host side answers only the monotonic domain.
+	// A calibration that answers one fixed pair of readings, so that what the device makes of them
+	// can be compared exactly, whatever the machine's load.
 	struct FakeCalibration
 	{
-		static inline double period = 1.0;
 		static inline uint64_t deviation = 0;
 		static inline uint32_t calls = 0;
-		static constexpr uint64_t DeviceClockBehindNs = 123'456'789;
-
-		static uint64_t MonotonicNs()
-		{
-			timespec now = {};
-			clock_gettime(CLOCK_MONOTONIC, &now);
-			return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
-		}
-		static uint64_t DeviceTicks() { return static_cast<uint64_t>(static_cast<double>(MonotonicNs() - DeviceClockBehindNs) / period); }
+		static constexpr uint64_t DeviceTicks = 987'654'321;
+		static constexpr uint64_t MonotonicNs = 5'000'123'456'789;
+		// The host side answers only the monotonic domain.
 
 		static VKAPI_ATTR VkResult VKAPI_CALL Get(VkDevice, uint32_t count, const VkCalibratedTimestampInfoEXT* infos,
 			uint64_t* timestamps, uint64_t* maxDeviation)
@@ -958,9 +950,9 @@ namespace
 			for (uint32_t i = 0; i < count; i++)
 			{
 				if (infos[i].timeDomain == VK_TIME_DOMAIN_DEVICE_EXT)
-					timestamps[i] = DeviceTicks();
+					timestamps[i] = DeviceTicks;
 				else if (infos[i].timeDomain == VK_TIME_DOMAIN_CLOCK_MONOTONIC_EXT)
-					timestamps[i] = MonotonicNs();
+					timestamps[i] = MonotonicNs;
 				else
 					return VK_ERROR_FEATURE_NOT_PRESENT;
 			}
@@ -985,16 +977,19 @@ TEST_F(GSDeviceVKPresentTest, CalibratedTimestampsMapTheDeviceClockOntoTheMonoto
 		GSDeviceVK::SetCalibratedTimestampsForTest(std::nullopt);
 		ASSERT_TRUE(created);
 		ASSERT_TRUE(m_device->SpinQueue().usable);
-		FakeCalibration::period = m_device->SpinTimestampPeriod();
 
 		// Calibrated once at creation; a deviation that stays high is asked for four times, then used.
 		const bool high = deviation >= 100'000;
 		EXPECT_EQ(FakeCalibration::calls, high ? 4u : 1u);
 		EXPECT_EQ(log.contains("vkGetCalibratedTimestampsEXT returned high max deviation of 150us"), high) << log.text();
 
-		const uint64_t device = FakeCalibration::DeviceTicks();
-		const double mapped = static_cast<double>(device) * m_device->SpinTimestampPeriod() + m_device->SpinTimeOffset();
-		EXPECT_NEAR(mapped, static_cast<double>(FakeCalibration::MonotonicNs()), 1e6);
+		// The device reading of the calibration lands on its monotonic reading, in nanoseconds;
+		// later device readings land as far past it as their ticks take.
+		const double period = m_device->SpinTimestampPeriod();
+		const double nsPerTick = 1e9 / static_cast<double>(SystemInfo::CounterFrequency());
+		const auto mapped = [&](uint64_t ticks) { return static_cast<double>(ticks) * period + m_device->SpinTimeOffset(); };
+		EXPECT_DOUBLE_EQ(mapped(FakeCalibration::DeviceTicks), static_cast<double>(FakeCalibration::MonotonicNs) * nsPerTick);
+		EXPECT_DOUBLE_EQ(mapped(FakeCalibration::DeviceTicks + 1'000'000) - mapped(FakeCalibration::DeviceTicks), 1'000'000 * period);
 		m_device->Teardown();
 		m_device.reset();
 	}
