@@ -121,8 +121,8 @@ TEST_F(ImGuiManagerTest, InitializeBuildsTheThreeFontsAndBeginsAFrame)
 	}
 	EXPECT_EQ(Glyph(fixed, 0xF05A), nullptr);
 
-	// The variation selectors take no room and draw nothing in every font, even where the prompt
-	// font's stand-in has visible glyphs for them.
+	// The variation selectors take no room and draw nothing in every font, whatever glyphs the
+	// font files have for them.
 	for (const ImFont* font : {standard, fixed, osd})
 	{
 		for (ImWchar selector : {ImWchar(0xFE0E), ImWchar(0xFE0F)})
