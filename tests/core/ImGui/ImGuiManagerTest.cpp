@@ -121,8 +121,8 @@ TEST_F(ImGuiManagerTest, InitializeBuildsTheThreeFontsAndBeginsAFrame)
 	}
 	EXPECT_EQ(Glyph(fixed, 0xF05A), nullptr);
 
-	// The variation selectors take no room and draw nothing in every font, even where the prompt
-	// font's stand-in has visible glyphs for them.
+	// The variation selectors take no room and draw nothing in every font, whatever glyphs the
+	// font files have for them.
 	for (const ImFont* font : {standard, fixed, osd})
 	{
 		for (ImWchar selector : {ImWchar(0xFE0E), ImWchar(0xFE0F)})
@@ -425,21 +425,21 @@ TEST_F(ImGuiManagerTest, NewFontsReplaceTheAtlasOnlyWhenItIsComplete)
 	EXPECT_TRUE(ImGui::GetCurrentContext()->WithinFrameScope);
 	EXPECT_EQ(ImGui::GetBackgroundDrawList()->VtxBuffer.Size, vertices);
 
-	// A list that builds: a new atlas between two frames. The standard font is now DejaVu Sans,
+	// A list that builds: a new atlas between two frames. The standard font is now Roboto Mono,
 	// named by its family in a list that also carries a colour font.
-	const std::vector<std::uint8_t>& sans = StagedResources::Bytes("fonts/promptfont.otf");
+	const std::vector<std::uint8_t>& mono = StagedResources::Bytes("fonts/RobotoMono-Medium.ttf");
 	ImGuiManager::FontInfo named;
-	named.data = sans.data();
-	named.size = sans.size();
-	named.face_name = "DejaVu Sans";
+	named.data = mono.data();
+	named.size = mono.size();
+	named.face_name = "Roboto Mono";
 	ImGuiManager::FontInfo colour = named;
 	colour.face_name = nullptr;
 	colour.is_colour = true;
 	ImGuiManager::SetFonts({named, colour});
 	EXPECT_NE(ImGui::GetIO().Fonts, atlas);
 	EXPECT_EQ(ImGuiManager::StandardFont(), ImGui::GetIO().Fonts->Fonts[0]);
-	EXPECT_EQ(SourceName(ImGuiManager::StandardFont()).rfind("DejaVu Sans", 0), 0u);
-	EXPECT_EQ(SourceName(ImGuiFullscreen::StandardFont()).rfind("DejaVu Sans", 0), 0u);
+	EXPECT_EQ(SourceName(ImGuiManager::StandardFont()).rfind("Roboto Mono", 0), 0u);
+	EXPECT_EQ(SourceName(ImGuiFullscreen::StandardFont()).rfind("Roboto Mono", 0), 0u);
 	EXPECT_EQ(ImGuiFullscreen::StandardFont()->FontSize, 22.0f);
 	EXPECT_EQ(ImGui::GetFrameCount(), frame + 1);
 	EXPECT_TRUE(ImGui::GetCurrentContext()->WithinFrameScope);
@@ -468,14 +468,14 @@ TEST_F(ImGuiManagerTest, AReopenTakesTheLastAtlasOfTheSameFontsAndMakesItsTextur
 	ImGuiManager::TearDown(true);
 
 	// Another font list: a new atlas of it.
-	const std::vector<std::uint8_t>& sans = StagedResources::Bytes("fonts/promptfont.otf");
+	const std::vector<std::uint8_t>& mono = StagedResources::Bytes("fonts/RobotoMono-Medium.ttf");
 	ImGuiManager::FontInfo named;
-	named.data = sans.data();
-	named.size = sans.size();
-	named.face_name = "DejaVu Sans";
+	named.data = mono.data();
+	named.size = mono.size();
+	named.face_name = "Roboto Mono";
 	ImGuiManager::SetFonts({named});
 	ASSERT_TRUE(ImGuiManager::Initialize());
-	EXPECT_EQ(SourceName(ImGuiManager::StandardFont()).rfind("DejaVu Sans", 0), 0u);
+	EXPECT_EQ(SourceName(ImGuiManager::StandardFont()).rfind("Roboto Mono", 0), 0u);
 	ImGuiManager::TearDown(true);
 	ImGuiManager::SetFonts(StagedResources::StandardFontList());
 }
@@ -581,17 +581,17 @@ namespace
 TEST(ImGuiFonts, AFaceNameChoosesTheFaceOfACollection)
 {
 	StagedResources resources;
-	const std::vector<std::uint8_t>& sans = StagedResources::Bytes("fonts/promptfont.otf");
+	const std::vector<std::uint8_t>& sans = StagedResources::Bytes("fonts/Roboto-Regular.ttf");
 	const std::vector<std::uint8_t>& mono = StagedResources::Bytes("fonts/RobotoMono-Medium.ttf");
 	const std::vector<std::uint8_t> collection = MakeCollection({&sans, &mono});
 	ASSERT_TRUE(ImGuiFonts::CanOpenFace(collection, 1));
 
-	EXPECT_EQ(ImGuiFonts::FaceNumberFor(collection, "DejaVu Sans Mono"), 1);
-	EXPECT_EQ(ImGuiFonts::FaceNumberFor(collection, "DejaVu Sans"), 0);
+	EXPECT_EQ(ImGuiFonts::FaceNumberFor(collection, "Roboto Mono"), 1);
+	EXPECT_EQ(ImGuiFonts::FaceNumberFor(collection, "Roboto"), 0);
 	EXPECT_EQ(ImGuiFonts::FaceNumberFor(collection, "No Such Family"), 0);
 	EXPECT_EQ(ImGuiFonts::FaceNumberFor(collection, nullptr), 0);
-	EXPECT_EQ(ImGuiFonts::FaceNumberFor(mono, "DejaVu Sans Mono"), 0);
+	EXPECT_EQ(ImGuiFonts::FaceNumberFor(mono, "Roboto Mono"), 0);
 	const std::vector<std::uint8_t> garbage(64, 0x5A);
-	EXPECT_EQ(ImGuiFonts::FaceNumberFor(garbage, "DejaVu Sans"), 0);
+	EXPECT_EQ(ImGuiFonts::FaceNumberFor(garbage, "Roboto"), 0);
 	EXPECT_FALSE(ImGuiFonts::CanOpenFace(garbage));
 }

@@ -206,6 +206,58 @@ namespace
 		ImGuiFullscreen::CloseMessageDialog();
 	}
 
+	TEST_P(FullscreenDeviceScreenshotTest, PauseMenuOverThePausedGame)
+	{
+		Start(1280, 720);
+		if (HasFatalFailure())
+			return;
+		VMManager::RunStateForTest().state = VMState::Paused;
+		FullscreenUI::SetCurrentGameInfo("/games/sample.iso", "SLUS-00000", "Sample Game", 0x12345678, 0x12345678);
+		FullscreenUI::State().pausedOnMenuOpen = true;
+		FullscreenUI::State().pauseMenuWasOpen = true;
+		FullscreenUI::SwitchToMainWindow(FullscreenUI::MainWindowType::PauseMenu);
+		const RGBA8Image image = shot.Settle();
+		FullscreenHarness::WritePng(image, PngName("pause-menu"));
+		const ImRect panel = [] {
+			const ImGuiWindow* window = ImGui::FindWindowByName("pause_menu");
+			return window ? window->Rect() : ImRect();
+		}();
+		ASSERT_GT(panel.GetWidth(), 0.0f);
+		// The rows of the menu, each an icon and its label, and the footer with its key prompts.
+		EXPECT_FALSE(UniformRegion(image, RegionOf(panel)));
+		const auto footer = static_cast<std::uint32_t>(std::ceil(34.0f * ImGuiFullscreen::LayoutScale()));
+		const ImageRegion hints = {640, 720 - footer + 2, 1280, 718};
+		EXPECT_FALSE(UniformRegion(image, hints));
+
+		// Driven by a gamepad, the footer shows the face buttons of each prompt style instead.
+		shot.SetBeforeFrame([this] {
+			host.RunGsTasks();
+			GImGui->NavInputSource = ImGuiInputSource_Gamepad;
+		});
+		const struct
+		{
+			std::uint8_t style;
+			const char* name;
+		} styles[] = {{1, "xbox"}, {2, "playstation"}, {3, "nintendo"}, {4, "generic"}};
+		std::vector<std::array<float, 3>> means;
+		for (const auto& style : styles)
+		{
+			SCOPED_TRACE(style.name);
+			ImGuiFullscreen::SetPromptStyle(style.style);
+			const RGBA8Image gamepad = shot.Settle();
+			FullscreenHarness::WritePng(gamepad, PngName(std::string("pause-menu-") + style.name));
+			EXPECT_FALSE(UniformRegion(gamepad, hints));
+			EXPECT_NE(MeanColour(gamepad, hints), MeanColour(image, hints));
+			means.push_back(MeanColour(gamepad, hints));
+		}
+		// The Xbox and PlayStation face buttons differ from each other and from the generic ones.
+		EXPECT_NE(means[0], means[1]);
+		EXPECT_NE(means[1], means[3]);
+		ImGuiFullscreen::SetPromptStyle(0);
+		FullscreenUI::SetCurrentGameInfo({}, {}, {}, 0, 0);
+		FullscreenUI::State().mainWindow = FullscreenUI::MainWindowType::None;
+	}
+
 	// The settings window with one page after another, drawn through both devices in one test so
 	// that their pictures can be compared: each page's header band and body background in the
 	// theme's colours, its headings and rows laid out inside the body with text in them, the same
