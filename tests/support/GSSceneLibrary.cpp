@@ -335,6 +335,7 @@ namespace kvex::test
 		AddTransferScenes(scenes);
 		AddTargetTextureScene(scenes);
 		AddPrimitiveScenes(scenes);
+		AddCoordinateScenes(scenes);
 		AddShuffleScenes(scenes);
 		return scenes;
 	}

@@ -3,9 +3,9 @@
 // Small complete frames made here, for feeding the same GS input to different renderers: each
 // scene is a GIF stream (register writes, uploads, sprites, transfers) with the privileged
 // registers that show its frame on circuit 1. The scenes cover sprites, triangles across the fill
-// rule's edges, lines and points, texture filtering and mip levels, fog, the tests, dithering and
-// the shuffles through which games move colour channels; each states how exactly a renderer has
-// to agree with the GS and why.
+// rule's edges, lines and points, texture coordinates by UV and by STQ, texture filtering and mip
+// levels, fog, the tests, dithering and the shuffles through which games move colour channels;
+// each states how exactly a renderer has to agree with the GS and why.
 
 #include "GifStreamBuilder.h"
 

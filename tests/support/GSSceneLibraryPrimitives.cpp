@@ -134,18 +134,6 @@ namespace kvex::test::scenes
 			}
 		}
 
-		GIFRegTEX1 Tex1(uint32_t mmag, uint32_t mmin, uint32_t mxl = 0, bool lcm = false, int32_t k16 = 0, uint32_t l = 0)
-		{
-			GIFRegTEX1 tex1{};
-			tex1.LCM = lcm;
-			tex1.MXL = mxl;
-			tex1.MMAG = mmag;
-			tex1.MMIN = mmin;
-			tex1.L = l;
-			tex1.K = k16;
-			return tex1;
-		}
-
 		void AddFilterScenes(std::vector<GSScene>& out)
 		{
 			const uint32_t bilinearTolerance = 2;

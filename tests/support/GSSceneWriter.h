@@ -110,6 +110,19 @@ namespace kvex::test::scenes
 		return ((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10) | ((c >> 31) << 15);
 	}
 
+	// TEX1: the filters, the mip levels and the level of detail (K in 1/16).
+	inline GIFRegTEX1 Tex1(uint32_t mmag, uint32_t mmin, uint32_t mxl = 0, bool lcm = false, int32_t k16 = 0, uint32_t l = 0)
+	{
+		GIFRegTEX1 tex1{};
+		tex1.LCM = lcm;
+		tex1.MXL = mxl;
+		tex1.MMAG = mmag;
+		tex1.MMIN = mmin;
+		tex1.L = l;
+		tex1.K = k16;
+		return tex1;
+	}
+
 	inline GSSceneBuffer Buffer(uint32_t block, uint32_t psm, uint32_t width, uint32_t height)
 	{
 		return {block, (width + 63) / 64, psm, width, height};
@@ -207,25 +220,27 @@ namespace kvex::test::scenes
 			return *this;
 		}
 
-		// The pattern texture in psm at TextureBlock; indexed formats take their index from it.
-		SceneWriter& PatternTexture(uint32_t psm)
+		// The pattern texture in psm at TextureBlock, width x height texels (no wider than
+		// TextureBw holds); indexed formats take their index from it.
+		SceneWriter& PatternTexture(uint32_t psm, uint32_t width = TextureSide, uint32_t height = TextureSide)
 		{
-			return Upload(TextureBlock, TextureBw, psm, TextureSide, TextureSide, ImageBytes(psm, TextureSide, TextureSide, [psm](uint32_t x, uint32_t y) {
+			return Upload(TextureBlock, TextureBw, psm, width, height, ImageBytes(psm, width, height, [psm](uint32_t x, uint32_t y) {
 				const uint32_t c = PatternTexel(x, y);
 				return psm == GSPsm::C_16 ? To16(c) : psm == GSPsm::P_8 ? (x * 7 + y * 13) & 0xFF : psm == GSPsm::P_4 ? (x + y * 3) & 0xF : c;
 			}));
 		}
 
-		// Selects the pattern texture: decal, alpha from the texture, TEXA as given, with a
-		// palette at ClutBlock loaded for indexed formats.
-		SceneWriter& UseTexture(uint32_t psm, uint32_t cpsm = GSPsm::C_32, uint64_t texa = 0, uint64_t clamp = 0)
+		// Selects the pattern texture, 2^tw x 2^th texels: decal, alpha from the texture, TEXA as
+		// given, with a palette at ClutBlock loaded for indexed formats.
+		SceneWriter& UseTexture(uint32_t psm, uint32_t cpsm = GSPsm::C_32, uint64_t texa = 0, uint64_t clamp = 0,
+			uint32_t tw = TextureLog2, uint32_t th = TextureLog2)
 		{
 			GIFRegTEX0 tex0{};
 			tex0.TBP0 = TextureBlock;
 			tex0.TBW = TextureBw;
 			tex0.PSM = psm;
-			tex0.TW = TextureLog2;
-			tex0.TH = TextureLog2;
+			tex0.TW = tw;
+			tex0.TH = th;
 			tex0.TCC = 1;
 			tex0.TFX = GSTextureFunction::Decal;
 			if (psm == GSPsm::P_8 || psm == GSPsm::P_4)
@@ -342,17 +357,25 @@ namespace kvex::test::scenes
 		return scene;
 	}
 
-	// A background of four flat quarters, so that blends and masks meet different colours.
+	// A background of four flat quarters over width x height pixels at (x, y), so that blends and
+	// masks meet different colours.
+	inline void Background(SceneWriter& w, int x, int y, int width, int height)
+	{
+		const int hw = width / 2, hh = height / 2;
+		w.Sprite(x, y, x + hw, y + hh, Rgba(200, 30, 90, 0x80));
+		w.Sprite(x + hw, y, x + 2 * hw, y + hh, Rgba(10, 240, 60, 0x20));
+		w.Sprite(x, y + hh, x + hw, y + 2 * hh, Rgba(255, 255, 255, 0xFF));
+		w.Sprite(x + hw, y + hh, x + 2 * hw, y + 2 * hh, Rgba(0, 0, 0, 0x00));
+	}
+
+	// The background over the whole frame.
 	inline void Background(SceneWriter& w, const GSScene& scene)
 	{
-		const int hw = static_cast<int>(scene.frame.width / 2), hh = static_cast<int>(scene.frame.height / 2);
-		w.Sprite(0, 0, hw, hh, Rgba(200, 30, 90, 0x80));
-		w.Sprite(hw, 0, 2 * hw, hh, Rgba(10, 240, 60, 0x20));
-		w.Sprite(0, hh, hw, 2 * hh, Rgba(255, 255, 255, 0xFF));
-		w.Sprite(hw, hh, 2 * hw, 2 * hh, Rgba(0, 0, 0, 0x00));
+		Background(w, 0, 0, static_cast<int>(scene.frame.width), static_cast<int>(scene.frame.height));
 	}
 
 	// The scene groups beside the library's own.
 	void AddPrimitiveScenes(std::vector<GSScene>& out);
+	void AddCoordinateScenes(std::vector<GSScene>& out);
 	void AddShuffleScenes(std::vector<GSScene>& out);
 } // namespace kvex::test::scenes

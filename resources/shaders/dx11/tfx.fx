@@ -755,6 +755,11 @@ float ReadDepth(int2 pixel)
 // The mip level the draw samples, counted from the texture's level 0 (the first level the draw
 // reads, LODParams.z); set once per pixel by ps_main when the level of detail is the GS's.
 static float g_level = 0.0;
+#if !PS_FST
+// Whether Q is the same over the primitive (every sprite: the GS takes the second vertex's); set
+// once per pixel by ps_main.
+static bool g_uniform_q = true;
+#endif
 
 #if PS_MANUAL_LOD
 // log2 as the GS approximates it: a polynomial on the mantissa in [1, 2) plus the exponent, the
@@ -975,15 +980,19 @@ float2 SnappedTexel(float2 st)
 #if PS_TCOFFSETHACK
 	st += TCOffsetHack;
 #endif
-#if PS_FST
-	// Pixel centres meet texel edges exactly, where interpolation lands a hair either side: snap
-	// to 1/256 texel (finer than the GS's coordinates) so that the texel is the one the GS takes.
-	return round(st * WH.xy * 256.0) / 256.0;
-#else
-	// The GS divides S and T by Q for each pixel, in floating point: a texel edge a hair away is
-	// its own, so only the interpolation's last bits are snapped away.
-	return round(st * WH.xy * 65536.0) / 65536.0;
+	float2 texel = st * WH.xy;
+#if !PS_FST
+	// Q varying over the primitive: the GS divides S and T by Q at each pixel, in floating point,
+	// and a texel edge a hair away is its own, so only the interpolation's last bits go.
+	if (!g_uniform_q)
+		return round(texel * 65536.0) / 65536.0;
 #endif
+	// Pixel centres meet texel edges exactly, where interpolation lands a hair either side (the
+	// place of a vertex on a target whose size is no power of two is rounded, and so is a large
+	// coordinate): snap to 1/256 texel, finer than the GS's weight steps and coarser than those
+	// hairs, so that the texel is the one the GS takes. With one Q over the primitive the GS steps
+	// S/Q and T/Q as it steps UV, and they snap alike.
+	return round(texel * 256.0) / 256.0;
 }
 
 float4 SampleTexture(float2 st)
@@ -1175,6 +1184,11 @@ float3 BlendSelect(int selector, float3 cs, float3 cd)
 PS_OUTPUT ps_main(PS_INPUT input)
 {
 	PS_OUTPUT output;
+#if PS_TFX != 4 && !PS_FST
+	// Derivatives before anything discards, while every pixel of the quad runs. A varying Q
+	// changes from pixel to pixel by far more than the interpolation's rounding of a uniform one.
+	g_uniform_q = fwidth(input.t.z) <= abs(input.t.z) * exp2(-20.0);
+#endif
 	int2 pixel = int2(input.p.xy);
 #if NEEDS_RT
 	g_destination = ReadDestination(pixel);

@@ -241,6 +241,11 @@ float ReadDepth()
 // The mip level the draw samples, counted from the texture's level 0 (the first level the draw
 // reads, LODParams.z); set once per pixel by ps_main when the level of detail is the GS's.
 float g_level = 0.0;
+#if !PS_FST
+// Whether Q is the same over the primitive (every sprite: the GS takes the second vertex's); set
+// once per pixel by ps_main.
+bool g_uniform_q = true;
+#endif
 
 // GS coordinates (texels of 2^TW x 2^TH) to the texture's normalised coordinates.
 vec2 ToTexture(vec2 texel)
@@ -465,15 +470,19 @@ vec2 SnappedTexel(vec2 st)
 #if PS_TCOFFSETHACK
 	st += TCOffsetHack;
 #endif
-#if PS_FST
-	// Pixel centres meet texel edges exactly, where interpolation lands a hair either side: snap
-	// to 1/256 texel (finer than the GS's coordinates) so that the texel is the one the GS takes.
-	return round(st * WH.xy * 256.0) / 256.0;
-#else
-	// The GS divides S and T by Q for each pixel, in floating point: a texel edge a hair away is
-	// its own, so only the interpolation's last bits are snapped away.
-	return round(st * WH.xy * 65536.0) / 65536.0;
+	vec2 texel = st * WH.xy;
+#if !PS_FST
+	// Q varying over the primitive: the GS divides S and T by Q at each pixel, in floating point,
+	// and a texel edge a hair away is its own, so only the interpolation's last bits go.
+	if (!g_uniform_q)
+		return round(texel * 65536.0) / 65536.0;
 #endif
+	// Pixel centres meet texel edges exactly, where interpolation lands a hair either side (the
+	// place of a vertex on a target whose size is no power of two is rounded, and so is a large
+	// coordinate): snap to 1/256 texel, finer than the GS's weight steps and coarser than those
+	// hairs, so that the texel is the one the GS takes. With one Q over the primitive the GS steps
+	// S/Q and T/Q as it steps UV, and they snap alike.
+	return round(texel * 256.0) / 256.0;
 }
 
 vec4 SampleTexture(vec2 st)
@@ -674,6 +683,11 @@ vec3 BlendSelect(int selector, vec3 cs, vec3 cd)
 
 void ps_main()
 {
+#if PS_TFX != 4 && !PS_FST
+	// Derivatives before anything discards, while every pixel of the quad runs. A varying Q
+	// changes from pixel to pixel by far more than the interpolation's rounding of a uniform one.
+	g_uniform_q = fwidth(vs_tex.z) <= abs(vs_tex.z) * exp2(-20.0);
+#endif
 #if NEEDS_RT
 	g_destination = ReadDestination();
 #else

@@ -119,6 +119,15 @@ namespace
 				ADD_FAILURE() << error.GetDescription();
 			return renderer;
 		}
+
+		// The scene through a fresh software renderer.
+		void RunSoftware(const GSScene& scene, GSSceneResult& result)
+		{
+			Error error;
+			std::unique_ptr<GSRenderer> renderer = Software();
+			ASSERT_TRUE(renderer);
+			ASSERT_TRUE(RunGSScene(*renderer, *regs, scene, result, &error)) << error.GetDescription();
+		}
 	};
 } // namespace
 
@@ -336,11 +345,8 @@ TEST_F(GSSceneSoftwareTest, Z32ScenesLeaveOnlyDepthsAFloatHolds)
 			continue;
 		SCOPED_TRACE(scene.name);
 		ran.push_back(scene.name);
-		Error error;
 		GSSceneResult result;
-		std::unique_ptr<GSRenderer> renderer = Software();
-		ASSERT_TRUE(renderer);
-		ASSERT_TRUE(RunGSScene(*renderer, *regs, scene, result, &error)) << error.GetDescription();
+		ASSERT_NO_FATAL_FAILURE(RunSoftware(scene, result));
 		for (size_t i = 0; i < result.depth.pixels.size(); i++)
 		{
 			const uint32_t z = result.depth.pixels[i];
@@ -352,6 +358,38 @@ TEST_F(GSSceneSoftwareTest, Z32ScenesLeaveOnlyDepthsAFloatHolds)
 		}
 	}
 	EXPECT_FALSE(ran.empty()) << "the library has no Z_32 scene";
+}
+
+// A scene that reads its texels by UV has twins that read the same texels by STQ, with Q 1 and
+// with Q 3: the GS takes the same texels either way, so they leave the same images, exactly, even
+// where filtering lets a renderer stray from the GS. (The hardware renderers must leave what the
+// software renderer leaves, scene by scene, so they agree across the twins too.)
+TEST_F(GSSceneSoftwareTest, ScenesReadingTheSameTexelsByUvAndByStqLeaveTheSameImages)
+{
+	if (!HostCpu::RunsLevel(VectorIsa::AVX2, HostCpu::Query()))
+		GTEST_SKIP() << "this processor does not run the AVX2 level";
+	const std::string byUv = " by UV";
+	std::vector<std::string> ran;
+	for (const GSScene& scene : GSSceneLibrary())
+	{
+		const size_t at = scene.name.find(byUv);
+		if (at == std::string::npos)
+			continue;
+		SCOPED_TRACE(scene.name);
+		ran.push_back(scene.name);
+		GSSceneResult uv;
+		ASSERT_NO_FATAL_FAILURE(RunSoftware(scene, uv));
+		for (const char* byStq : {" by STQ", " by STQ Q 3"})
+		{
+			GSScene twin = GSSceneNamed(std::string(scene.name).replace(at, byUv.size(), byStq));
+			ASSERT_FALSE(twin.steps.empty()) << "no twin" << byStq;
+			GSSceneResult stq;
+			ASSERT_NO_FATAL_FAILURE(RunSoftware(twin, stq));
+			twin.tolerance = 0;
+			EXPECT_EQ(CompareGSSceneResults(twin, "UV", uv, "STQ", stq, ImageFolder()), "");
+		}
+	}
+	EXPECT_FALSE(ran.empty()) << "the library has no scene read by UV";
 }
 
 TEST_F(GSSceneSoftwareTest, TheRecordingDevicesFillLeavesWhatSoftwareLeavesForFlatScenes)
