@@ -1,5 +1,6 @@
 #include "ccc/stabs_to_ast.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -135,6 +136,17 @@ namespace ccc
 			return referenced && referenced->type_number == current->type_number;
 		}
 
+		// The full definition that the file gives later for a forward cross reference's number.
+		const StabsType* completed_forward_reference(const StabsType& type, const StabsToAstState& state)
+		{
+			if (type.descriptor != STABS_CROSS_REFERENCE || !type.type_number.valid() || !state.stabs_types)
+				return nullptr;
+			const auto found = state.stabs_types->find(type.type_number);
+			if (found == state.stabs_types->end() || !completes_forward_reference(type, *found->second))
+				return nullptr;
+			return found->second;
+		}
+
 		NodeOutcome convert(const StabsType& type, const StabsStructOrUnionType* enclosing, const StabsToAstState& state,
 			std::int32_t depth, bool substitute, bool force)
 		{
@@ -223,9 +235,37 @@ namespace ccc
 			}
 		}
 
+		// Keeps a struct on the list of those being converted while it lives.
+		class StructInProgress
+		{
+		public:
+			StructInProgress(const StabsStructOrUnionType& type, const StabsToAstState& state)
+				: m_list(state.structs_in_progress)
+			{
+				m_list.push_back(&type);
+			}
+			~StructInProgress() { m_list.pop_back(); }
+			StructInProgress(const StructInProgress&) = delete;
+			StructInProgress& operator=(const StructInProgress&) = delete;
+
+		private:
+			std::vector<const StabsStructOrUnionType*>& m_list;
+		};
+
 		NodeOutcome convert_struct(const StabsStructOrUnionType& type, const StabsToAstState& state, std::int32_t depth,
 			bool force)
 		{
+			// Met again inside its own conversion: a type name standing for the struct, by number
+			// where it has no name (an unnamed struct of a V symbol).
+			const std::vector<const StabsStructOrUnionType*>& in_progress = state.structs_in_progress;
+			if (std::find(in_progress.begin(), in_progress.end(), &type) != in_progress.end())
+			{
+				const bool named = type.name.has_value() && *type.name != " ";
+				return make_type_name(ast::TYPE_NAME_THIS, named ? *type.name : std::string(), state.file_handle,
+					type.type_number);
+			}
+			const StructInProgress entered(type, state);
+
 			auto node = std::make_unique<ast::StructOrUnion>();
 			node->is_struct = type.descriptor == STABS_STRUCT;
 			node->bit_size = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(type.size)) * 8u);
@@ -463,6 +503,13 @@ namespace ccc
 				return depth_limit(state);
 
 			const StabsType& t = *current;
+			if (const StabsType* definition = completed_forward_reference(t, state))
+			{
+				current = definition;
+				depth++;
+				continue;
+			}
+
 			const bool named = t.name.has_value() && !t.name->empty() && *t.name != " ";
 			const bool named_root = depth > 0 && (t.is_root || t.descriptor == STABS_RANGE || t.descriptor == STABS_BUILTIN);
 			if (named && t.descriptor != STABS_CROSS_REFERENCE && (substitute_type_name || named_root) && !is_void_chain(t))

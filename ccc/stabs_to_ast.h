@@ -22,6 +22,10 @@ namespace ccc
 		const StabsTypeMap* stabs_types = nullptr;
 		std::uint32_t importer_flags = 0;
 		DemanglerFunctions demangler;
+		// The structs and unions whose conversion has begun and not ended, outermost first: one
+		// met again inside itself is referred to, not expanded again, so that a struct with
+		// several fields pointing back at it converts in time linear in its text.
+		mutable std::vector<const StabsStructOrUnionType*> structs_in_progress;
 	};
 
 	// substitute_type_name: a named type may become a type name; force_substitute: a reference
