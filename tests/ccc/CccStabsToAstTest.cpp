@@ -450,3 +450,69 @@ TEST(CccStabsToAst, AStructMetInsideItselfIsReferredToNotExpanded)
 			return;
 	}
 }
+
+namespace
+{
+	std::int64_t CountNodes(const ccc::ast::Node& node)
+	{
+		std::int64_t count = 1;
+		if (node.descriptor == ccc::ast::POINTER_OR_REFERENCE)
+			count += CountNodes(*node.as<ccc::ast::PointerOrReference>().value_type);
+		if (node.descriptor == ccc::ast::STRUCT_OR_UNION)
+		{
+			for (const std::unique_ptr<ccc::ast::Node>& field : node.as<ccc::ast::StructOrUnion>().fields)
+				count += CountNodes(*field);
+		}
+		return count;
+	}
+
+	// A parameter pointing at the first of a chain of unnamed structs, each with two fields
+	// pointing at the next: the size of its converted tree.
+	std::int64_t ChainTreeSize(std::int32_t levels)
+	{
+		Conversion c;
+		c.Symbol("int:t1=r1;-2147483648;2147483647;");
+		for (std::int32_t level = 2; level < 2 + levels; level++)
+		{
+			const std::string pointer = std::to_string(1000 + level);
+			c.Symbol(("s" + std::to_string(level) + ":V" + std::to_string(level) + "=s8a:" + pointer + "=*" +
+					  std::to_string(level + 1) + ",0,32;b:" + pointer + ",32,32;;")
+						 .c_str());
+		}
+		c.Symbol(("last:V" + std::to_string(2 + levels) + "=s4x:1,0,32;;").c_str());
+		CccWarningCapture warnings;
+		ccc::Outcome<std::unique_ptr<ccc::ast::Node>> node = c.Convert(c.Symbol("p:p1002"), true, true);
+		EXPECT_TRUE(node.success()) << MessageOf(node);
+		EXPECT_TRUE(warnings.Warnings().empty()) << levels;
+		return node.success() ? CountNodes(**node) : -1;
+	}
+} // namespace
+
+TEST(CccStabsToAst, TypesReachedByNumberManyTimesDoNotMultiplyTheTree)
+{
+	// Written out in full at every reference, the chain's tree doubled with each level. Each
+	// further level adds the same number of nodes instead.
+	const std::int64_t added = ChainTreeSize(13) - ChainTreeSize(12);
+	EXPECT_GT(added, 0);
+	for (const std::int32_t levels : {14, 16, 55})
+	{
+		EXPECT_EQ(ChainTreeSize(levels) - ChainTreeSize(levels - 1), added) << levels;
+		if (testing::Test::HasFailure())
+			return;
+	}
+
+	// An unnamed struct that several members of one struct share is written out for each.
+	Conversion c;
+	c.Symbol("int:t(0,3)=r(0,3);-2147483648;2147483647;");
+	ccc::Outcome<std::unique_ptr<ccc::ast::Node>> outer = c.Convert(
+		c.Symbol("Motion:T(0,1)=s24pos:(0,2)=s8x:(0,3),0,32;y:(0,3),32,32;;,0,64;vel:(0,2),64,64;acc:(0,2),128,64;;"),
+		false, false);
+	ASSERT_TRUE(outer.success()) << MessageOf(outer);
+	const ccc::ast::StructOrUnion& motion = (*outer)->as<ccc::ast::StructOrUnion>();
+	ASSERT_EQ(motion.fields.size(), 3u);
+	for (const std::unique_ptr<ccc::ast::Node>& field : motion.fields)
+	{
+		ASSERT_EQ(field->descriptor, ccc::ast::STRUCT_OR_UNION) << field->name;
+		EXPECT_EQ(field->as<ccc::ast::StructOrUnion>().fields.size(), 2u) << field->name;
+	}
+}
