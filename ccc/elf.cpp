@@ -141,6 +141,13 @@ namespace ccc
 		return found;
 	}
 
+	std::optional<std::span<const std::uint8_t>> ElfImage::section_bytes(const ElfSection& section) const
+	{
+		if (static_cast<std::uint64_t>(section.header.sh_offset) + section.header.sh_size > image.size())
+			return std::nullopt;
+		return std::span<const std::uint8_t>(image).subspan(section.header.sh_offset, section.header.sh_size);
+	}
+
 	std::optional<std::span<const std::uint8_t>> ElfImage::bytes_at_address(std::uint32_t address,
 		std::uint32_t size) const
 	{

@@ -76,6 +76,8 @@ namespace ccc
 		const ElfSection* lookup_section(std::string_view name) const;
 		// The last segment whose file bytes hold the entry point.
 		const ElfProgramHeader* entry_point_segment() const;
+		// The section's file bytes; none when they do not all lie in the file.
+		std::optional<std::span<const std::uint8_t>> section_bytes(const ElfSection& section) const;
 		// The file bytes behind the address range, from the first segment that has all of them.
 		std::optional<std::span<const std::uint8_t>> bytes_at_address(std::uint32_t address, std::uint32_t size) const;
 

@@ -1,6 +1,10 @@
 #include "ccc/elf_symtab.h"
 
+#include "ccc/elf.h"
+
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +22,7 @@ namespace ccc
 			STT_FILE = 4,
 		};
 		constexpr std::uint8_t VISIBILITY_MASK = 3;
+		constexpr std::uint32_t SHF_EXECINSTR = 0x4;
 		constexpr std::uint8_t VISIBILITY_DEFAULT = 0;
 
 		constexpr std::array<const char*, 11> TYPE_NAMES = {"NOTYPE", "OBJECT", "FUNC", "SECTION", "FILE", "COMMON",
@@ -67,6 +72,49 @@ namespace ccc
 				   database.local_variables.handle_at_start_address(address).valid();
 		}
 	} // namespace
+
+	const char* ElfTextLayout::misplacement(std::string_view name, std::uint32_t address) const
+	{
+		if (!executable_sections.empty() && std::none_of(executable_sections.begin(), executable_sections.end(),
+												 [&](const Range& range) { return address >= range.start && address < range.end; }))
+			return "lies outside the executable sections";
+		const auto [first, last] = function_addresses.equal_range(name);
+		if (first != last && std::none_of(first, last, [&](const auto& entry) { return entry.second == address; }))
+			return "is not where the ELF symbol table places the function";
+		return nullptr;
+	}
+
+	ElfTextLayout read_elf_text_layout(const ElfImage& elf)
+	{
+		ElfTextLayout layout;
+		for (const ElfSection& section : elf.sections)
+		{
+			const ElfSectionHeader& header = section.header;
+			if ((header.sh_flags & SHF_EXECINSTR) && header.sh_addr != 0 && header.sh_size != 0)
+			{
+				const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(header.sh_addr) + header.sh_size,
+					std::uint64_t{0xFFFFFFFF});
+				layout.executable_sections.push_back({header.sh_addr, static_cast<std::uint32_t>(end)});
+			}
+		}
+
+		const ElfSection* symtab = elf.lookup_section(".symtab");
+		if (!symtab || symtab->header.sh_link == 0 || symtab->header.sh_link >= elf.sections.size())
+			return layout;
+		const std::optional<std::span<const std::uint8_t>> symbols = elf.section_bytes(*symtab);
+		const std::optional<std::span<const std::uint8_t>> strings = elf.section_bytes(elf.sections[symtab->header.sh_link]);
+		if (!symbols || !strings)
+			return layout;
+		for (std::size_t i = 0; i < symbols->size() / SYMBOL_SIZE; i++)
+		{
+			const ElfSymbol symbol = read_symbol(*symbols, i);
+			if (symbol.type() != STT_FUNC)
+				continue;
+			if (const std::optional<std::string_view> name = get_string(*strings, symbol.st_name); name && !name->empty())
+				layout.function_addresses.emplace(std::string(*name), symbol.st_value);
+		}
+		return layout;
+	}
 
 	Outcome<void> import_elf_symtab(SymbolDatabase& database, const SymbolOrigin& origin,
 		std::span<const std::uint8_t> symtab, std::span<const std::uint8_t> strtab, std::uint32_t importer_flags,

@@ -27,12 +27,13 @@ namespace ccc
 
 	LocalSymbolTableAnalyser::LocalSymbolTableAnalyser(SymbolDatabase& database, const SymbolOrigin& origin,
 		std::uint32_t importer_flags, const DemanglerFunctions& demangler, const StabsToAstState& stabs_to_ast_state,
-		SourceFile& source_file)
+		SourceFile& source_file, const ElfTextLayout* text_layout)
 		: m_database(database)
 		, m_origin(origin)
 		, m_importer_flags(importer_flags)
 		, m_demangler(demangler)
 		, m_stabs_to_ast_state(stabs_to_ast_state)
+		, m_text_layout(text_layout)
 		, m_source_file(source_file)
 	{
 	}
@@ -54,11 +55,27 @@ namespace ccc
 		m_current_function = (*function)->handle();
 		m_functions.push_back(m_current_function);
 		m_state = State::INSIDE_FUNCTION;
+		m_passing_over_function = false;
 
 		// The file the STABS data named last before the function holds it.
 		if (!m_pending_path.empty())
 			(*function)->subfile_path = m_pending_path;
 		return {};
+	}
+
+	Outcome<bool> LocalSymbolTableAnalyser::pass_over_misplaced_function(const std::string& name, std::uint32_t address)
+	{
+		const char* reason = m_text_layout ? m_text_layout->misplacement(name, address) : nullptr;
+		if (!reason)
+			return false;
+		CCC_DEBUG("Made no function '%s' at 0x%08x: the address %s.", name.c_str(), address, reason);
+		if (m_current_function.valid())
+		{
+			Outcome<void> ended = on_function_end();
+			CCC_RETURN_IF_ERROR(ended);
+		}
+		m_passing_over_function = true;
+		return true;
 	}
 
 	Outcome<void> LocalSymbolTableAnalyser::on_procedure(const char* name, std::uint32_t address,
@@ -67,6 +84,10 @@ namespace ccc
 		const Function* function = current_function();
 		if (!function || function->effective_name() != name)
 		{
+			Outcome<bool> passed_over = pass_over_misplaced_function(name, address);
+			CCC_RETURN_IF_ERROR(passed_over);
+			if (*passed_over)
+				return {};
 			Outcome<void> created = create_function(name, address);
 			CCC_RETURN_IF_ERROR(created);
 		}
@@ -84,11 +105,16 @@ namespace ccc
 		const Function* function = current_function();
 		if (!function || function->effective_name() != name)
 		{
+			Outcome<bool> passed_over = pass_over_misplaced_function(name, address);
+			CCC_RETURN_IF_ERROR(passed_over);
+			if (*passed_over)
+				return {};
 			Outcome<void> created = create_function(name, address);
 			CCC_RETURN_IF_ERROR(created);
 		}
 		else if (m_origin.module && (m_origin.module->address() == 0 || m_origin.module->address() == NO_ADDRESS) &&
-				 address != NO_ADDRESS && address > function->address())
+				 address != NO_ADDRESS && address > function->address() &&
+				 !(m_text_layout && m_text_layout->misplacement(name, address)))
 		{
 			m_database.functions.move_symbol(m_current_function, address);
 		}
@@ -124,6 +150,7 @@ namespace ccc
 		m_blocks.clear();
 		m_pending_locals.clear();
 		m_state = State::OUTSIDE_FUNCTION;
+		m_passing_over_function = false;
 		return {};
 	}
 
@@ -221,7 +248,11 @@ namespace ccc
 		bool is_stack, std::int32_t value, bool is_by_reference)
 	{
 		if (!current_function())
+		{
+			if (m_passing_over_function)
+				return {};
 			return CCC_FAILURE("Parameter symbol before first func/proc symbol.");
+		}
 
 		Outcome<ParameterVariable*> created = m_database.parameter_variables.add_named(name, m_origin.source, m_origin.module);
 		CCC_RETURN_IF_ERROR(created);
@@ -289,6 +320,8 @@ namespace ccc
 
 	Outcome<void> LocalSymbolTableAnalyser::on_lbrac(std::int32_t offset)
 	{
+		if (m_passing_over_function)
+			return {};
 		const std::uint32_t start = m_source_file.address() + static_cast<std::uint32_t>(offset);
 		for (const SymbolHandle<LocalVariable> handle : m_pending_locals)
 		{
@@ -302,6 +335,8 @@ namespace ccc
 
 	Outcome<void> LocalSymbolTableAnalyser::on_rbrac(std::int32_t offset)
 	{
+		if (m_passing_over_function)
+			return {};
 		if (m_blocks.empty())
 			return CCC_FAILURE("RBRAC symbol without a matching LBRAC symbol.");
 		const std::uint32_t end = m_source_file.address() + static_cast<std::uint32_t>(offset);

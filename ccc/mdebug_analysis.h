@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ccc/elf_symtab.h"
 #include "ccc/mdebug_section.h"
 #include "ccc/mdebug_symbols.h"
 #include "ccc/stabs_to_ast.h"
@@ -29,8 +30,10 @@ namespace ccc
 			AFTER_TEXT_END = 2,
 		};
 
+		// text_layout: where the ELF puts its functions, or null to take every function's address.
 		LocalSymbolTableAnalyser(SymbolDatabase& database, const SymbolOrigin& origin, std::uint32_t importer_flags,
-			const DemanglerFunctions& demangler, const StabsToAstState& stabs_to_ast_state, SourceFile& source_file);
+			const DemanglerFunctions& demangler, const StabsToAstState& stabs_to_ast_state, SourceFile& source_file,
+			const ElfTextLayout* text_layout = nullptr);
 
 		Outcome<void> on_data_type(const ParsedSymbol& symbol);
 		Outcome<void> on_global_variable(const std::string& name, std::uint32_t address, const StabsType& type,
@@ -55,6 +58,9 @@ namespace ccc
 
 	private:
 		Outcome<void> create_function(const std::string& name, std::uint32_t address);
+		// True when the layout says the function cannot start there: the function being closed,
+		// the records up to its end are passed over (they belong to no function made).
+		Outcome<bool> pass_over_misplaced_function(const std::string& name, std::uint32_t address);
 		Function* current_function();
 
 		SymbolDatabase& m_database;
@@ -62,7 +68,10 @@ namespace ccc
 		std::uint32_t m_importer_flags;
 		const DemanglerFunctions& m_demangler;
 		const StabsToAstState& m_stabs_to_ast_state;
+		const ElfTextLayout* m_text_layout;
 		State m_state = State::OUTSIDE_FUNCTION;
+		// Inside the records of a function that was passed over.
+		bool m_passing_over_function = false;
 		// The source file lives in its own list, which this analysis never grows.
 		SourceFile& m_source_file;
 		std::vector<SymbolHandle<Function>> m_functions;

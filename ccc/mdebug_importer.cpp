@@ -319,7 +319,7 @@ namespace ccc
 
 	Outcome<void> mdebug_import_table(SymbolDatabase& database, std::span<const std::uint8_t> image,
 		std::int32_t section_offset, const SymbolOrigin& origin, std::uint32_t importer_flags,
-		const DemanglerFunctions& demangler, const std::uint8_t* interrupt)
+		const DemanglerFunctions& demangler, const std::uint8_t* interrupt, const ElfTextLayout* text_layout)
 	{
 		MdebugReader reader;
 		Outcome<void> opened = reader.open(image, section_offset);
@@ -339,6 +339,7 @@ namespace ccc
 		context.origin = origin;
 		context.importer_flags = importer_flags;
 		context.demangler = demangler;
+		context.text_layout = text_layout;
 		return mdebug_import_all_files(database, context, interrupt);
 	}
 
@@ -432,7 +433,8 @@ namespace ccc
 		state.stabs_types = &stabs_types;
 		state.importer_flags = importer_flags;
 		state.demangler = context.demangler;
-		LocalSymbolTableAnalyser analyser(database, context.origin, importer_flags, context.demangler, state, source_file);
+		LocalSymbolTableAnalyser analyser(database, context.origin, importer_flags, context.demangler, state, source_file,
+			context.text_layout);
 
 		for (const ParsedSymbol& record : *records)
 		{

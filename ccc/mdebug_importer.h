@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ccc/ast.h"
+#include "ccc/elf_symtab.h"
 #include "ccc/importer_flags.h"
 #include "ccc/mdebug_section.h"
 #include "ccc/symbol_database.h"
@@ -25,11 +26,13 @@ namespace ccc
 		SymbolOrigin origin;
 		std::uint32_t importer_flags = 0;
 		DemanglerFunctions demangler;
+		// Where the ELF puts its functions, when the section came with its ELF file.
+		const ElfTextLayout* text_layout = nullptr;
 	};
 
 	Outcome<void> mdebug_import_table(SymbolDatabase& database, std::span<const std::uint8_t> image,
 		std::int32_t section_offset, const SymbolOrigin& origin, std::uint32_t importer_flags,
-		const DemanglerFunctions& demangler, const std::uint8_t* interrupt);
+		const DemanglerFunctions& demangler, const std::uint8_t* interrupt, const ElfTextLayout* text_layout = nullptr);
 	Outcome<void> mdebug_import_all_files(SymbolDatabase& database, const MdebugImportContext& context,
 		const std::uint8_t* interrupt);
 	Outcome<void> mdebug_import_one_file(SymbolDatabase& database, const MdebugFile& file,

@@ -82,8 +82,11 @@ namespace ccc
 				if (record.kind != ParsedSymbolKind::STABS_DEFINITION)
 					continue;
 				const StabsType& type = *record.stabs.type;
-				if (type.type_number.valid() && type.descriptor.has_value())
-					index.emplace(type.type_number, i);
+				if (!type.type_number.valid() || !type.descriptor.has_value())
+					continue;
+				const auto [entry, entered] = index.emplace(type.type_number, i);
+				if (!entered && completes_forward_reference(*records[entry->second].stabs.type, type))
+					entry->second = i;
 			}
 
 			for (ParsedSymbol& record : records)

@@ -721,8 +721,17 @@ namespace ccc
 
 	void StabsType::enumerate_numbered_types(StabsTypeMap& output) const
 	{
-		if (type_number.valid() && descriptor.has_value())
-			output.emplace(type_number, this);
+		if (!type_number.valid() || !descriptor.has_value())
+			return;
+		const auto [entry, entered] = output.emplace(type_number, this);
+		if (!entered && completes_forward_reference(*entry->second, *this))
+			entry->second = this;
+	}
+
+	bool completes_forward_reference(const StabsType& earlier, const StabsType& later)
+	{
+		return earlier.descriptor == STABS_CROSS_REFERENCE && later.descriptor.has_value() &&
+			   later.descriptor != STABS_CROSS_REFERENCE;
 	}
 
 	void StabsTypeReferenceType::enumerate_numbered_types(StabsTypeMap& output) const

@@ -87,7 +87,8 @@ namespace ccc
 		StabsType(const StabsType&) = delete;
 		StabsType& operator=(const StabsType&) = delete;
 
-		// Enters this type and every numbered type it contains; the first definition of a number wins.
+		// Enters this type and every numbered type it contains; the first definition of a number
+		// wins, unless it only declared the type forward (see completes_forward_reference).
 		virtual void enumerate_numbered_types(StabsTypeMap& output) const;
 
 		template <typename SubType>
@@ -303,6 +304,11 @@ namespace ccc
 		std::string name;
 		std::unique_ptr<StabsType> type;
 	};
+
+	// Whether a later definition of a type number takes the place of the earlier one. Compilers
+	// declare a struct forward as a cross reference (p:G(0,2)=*(0,3)=xsPoint:) and define the same
+	// number in full further on (Point:T(0,3)=s8...): the full definition is the type's.
+	bool completes_forward_reference(const StabsType& earlier, const StabsType& later);
 
 	// The failure of a text that ends inside an identifier, which the .mdebug symbol parsing
 	// recognises by its exact text.

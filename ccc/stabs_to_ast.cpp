@@ -1,5 +1,6 @@
 #include "ccc/stabs_to_ast.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -13,6 +14,12 @@ namespace ccc
 		constexpr std::int32_t MAX_DEPTH = ast::MAX_TYPE_DEPTH;
 		constexpr std::int32_t MAX_BITFIELD_LINKS = 49;
 		constexpr std::int64_t BOOL_TYPE_ID = 16;
+		// A struct, union, method or pointer to data member reached by number is written out in
+		// full this many times in one conversion; after that the reference stays a type name. Types
+		// that refer by number to others, each several times, would otherwise expand into a tree
+		// exponential in their number (a chain of unnamed structs with two pointers to the next);
+		// a real struct rarely holds more than a few members of one unnamed type.
+		constexpr std::int32_t MAX_EXPANSIONS_BY_NUMBER = 64;
 
 		struct RangeRow
 		{
@@ -135,6 +142,28 @@ namespace ccc
 			return referenced && referenced->type_number == current->type_number;
 		}
 
+		bool has_several_parts(const StabsType& type)
+		{
+			return type.descriptor == STABS_STRUCT || type.descriptor == STABS_UNION || type.descriptor == STABS_METHOD ||
+				   type.descriptor == STABS_POINTER_TO_DATA_MEMBER;
+		}
+
+		bool has_type_name(const StabsType& type)
+		{
+			return type.name.has_value() && !type.name->empty() && *type.name != " ";
+		}
+
+		// The full definition that the file gives later for a forward cross reference's number.
+		const StabsType* completed_forward_reference(const StabsType& type, const StabsToAstState& state)
+		{
+			if (type.descriptor != STABS_CROSS_REFERENCE || !type.type_number.valid() || !state.stabs_types)
+				return nullptr;
+			const auto found = state.stabs_types->find(type.type_number);
+			if (found == state.stabs_types->end() || !completes_forward_reference(type, *found->second))
+				return nullptr;
+			return found->second;
+		}
+
 		NodeOutcome convert(const StabsType& type, const StabsStructOrUnionType* enclosing, const StabsToAstState& state,
 			std::int32_t depth, bool substitute, bool force)
 		{
@@ -223,9 +252,36 @@ namespace ccc
 			}
 		}
 
+		// Keeps a struct on the list of those being converted while it lives.
+		class StructInProgress
+		{
+		public:
+			StructInProgress(const StabsStructOrUnionType& type, const StabsToAstState& state)
+				: m_list(state.structs_in_progress)
+			{
+				m_list.push_back(&type);
+			}
+			~StructInProgress() { m_list.pop_back(); }
+			StructInProgress(const StructInProgress&) = delete;
+			StructInProgress& operator=(const StructInProgress&) = delete;
+
+		private:
+			std::vector<const StabsStructOrUnionType*>& m_list;
+		};
+
 		NodeOutcome convert_struct(const StabsStructOrUnionType& type, const StabsToAstState& state, std::int32_t depth,
 			bool force)
 		{
+			// Met again inside its own conversion: a type name standing for the struct, by number
+			// where it has no name (an unnamed struct of a V symbol).
+			const std::vector<const StabsStructOrUnionType*>& in_progress = state.structs_in_progress;
+			if (std::find(in_progress.begin(), in_progress.end(), &type) != in_progress.end())
+			{
+				return make_type_name(ast::TYPE_NAME_THIS, has_type_name(type) ? *type.name : std::string(),
+					state.file_handle, type.type_number);
+			}
+			const StructInProgress entered(type, state);
+
 			auto node = std::make_unique<ast::StructOrUnion>();
 			node->is_struct = type.descriptor == STABS_STRUCT;
 			node->bit_size = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(type.size)) * 8u);
@@ -456,6 +512,10 @@ namespace ccc
 		const StabsStructOrUnionType* enclosing_struct, const StabsToAstState& state, std::int32_t depth,
 		bool substitute_type_name, bool force_substitute)
 	{
+		// A conversion from the top counts its expansions afresh.
+		if (depth == 0)
+			state.expansions_by_number.clear();
+
 		const StabsType* current = &type;
 		for (;;)
 		{
@@ -463,7 +523,14 @@ namespace ccc
 				return depth_limit(state);
 
 			const StabsType& t = *current;
-			const bool named = t.name.has_value() && !t.name->empty() && *t.name != " ";
+			if (const StabsType* definition = completed_forward_reference(t, state))
+			{
+				current = definition;
+				depth++;
+				continue;
+			}
+
+			const bool named = has_type_name(t);
 			const bool named_root = depth > 0 && (t.is_root || t.descriptor == STABS_RANGE || t.descriptor == STABS_BUILTIN);
 			if (named && t.descriptor != STABS_CROSS_REFERENCE && (substitute_type_name || named_root) && !is_void_chain(t))
 				return make_type_name(ast::TYPE_NAME_REFERENCE, *t.name, state.file_handle, t.type_number);
@@ -483,7 +550,11 @@ namespace ccc
 			if (!state.stabs_types || found == state.stabs_types->end())
 				return tolerable_problem(state, CCC_FAILURE("Failed to lookup STABS type by its type number (%d,%d).",
 													t.type_number.file, t.type_number.type));
-			current = found->second;
+			const StabsType& target = *found->second;
+			if (has_several_parts(target) && ++state.expansions_by_number[&target] > MAX_EXPANSIONS_BY_NUMBER)
+				return make_type_name(ast::TYPE_NAME_REFERENCE, has_type_name(target) ? *target.name : std::string(),
+					state.file_handle, t.type_number);
+			current = &target;
 			depth++;
 		}
 	}

@@ -6,6 +6,7 @@
 #include "ccc/util.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ namespace ccc
 		const StabsTypeMap* stabs_types = nullptr;
 		std::uint32_t importer_flags = 0;
 		DemanglerFunctions demangler;
+		// The structs and unions whose conversion has begun and not ended, outermost first: one
+		// met again inside itself is referred to, not expanded again, so that a struct with
+		// several fields pointing back at it converts in time linear in its text.
+		mutable std::vector<const StabsStructOrUnionType*> structs_in_progress;
+		// How often one conversion from the top has expanded each type of several parts that it
+		// reached by number; see MAX_EXPANSIONS_BY_NUMBER.
+		mutable std::map<const StabsType*, std::int32_t> expansions_by_number;
 	};
 
 	// substitute_type_name: a named type may become a type name; force_substitute: a reference

@@ -17,25 +17,17 @@ namespace ccc
 	namespace
 	{
 		constexpr std::size_t MIN_SNDLL_SECTION_SIZE = 4;
-
-		bool section_in_image(const ElfSection& section, const ElfImage& elf)
-		{
-			return static_cast<std::uint64_t>(section.header.sh_offset) + section.header.sh_size <= elf.image.size();
-		}
-
-		std::span<const std::uint8_t> section_bytes(const ElfSection& section, const ElfImage& elf)
-		{
-			return std::span<const std::uint8_t>(elf.image).subspan(section.header.sh_offset, section.header.sh_size);
-		}
 	} // namespace
 
 	Outcome<void> SymbolTable::print_headers(std::FILE*) const { return {}; }
 
 	Outcome<void> SymbolTable::print_symbols(std::FILE*, std::uint32_t) const { return {}; }
 
-	MdebugSymbolTable::MdebugSymbolTable(std::span<const std::uint8_t> image, std::int32_t section_offset)
+	MdebugSymbolTable::MdebugSymbolTable(std::span<const std::uint8_t> image, std::int32_t section_offset,
+		std::optional<ElfTextLayout> text_layout)
 		: m_image(image)
 		, m_section_offset(section_offset)
+		, m_text_layout(std::move(text_layout))
 	{
 	}
 
@@ -44,7 +36,8 @@ namespace ccc
 	Outcome<void> MdebugSymbolTable::import_symbols(SymbolDatabase& database, const SymbolOrigin& origin,
 		std::uint32_t importer_flags, const DemanglerFunctions& demangler, const std::uint8_t* interrupt) const
 	{
-		return mdebug_import_table(database, m_image, m_section_offset, origin, importer_flags, demangler, interrupt);
+		return mdebug_import_table(database, m_image, m_section_offset, origin, importer_flags, demangler, interrupt,
+			m_text_layout ? &*m_text_layout : nullptr);
 	}
 
 	Outcome<void> MdebugSymbolTable::print_headers(std::FILE* out) const
@@ -137,26 +130,28 @@ namespace ccc
 			case SymbolTableFormat::MDEBUG:
 				// Its reader checks the contents whenever the table is used.
 				return std::unique_ptr<SymbolTable>(std::make_unique<MdebugSymbolTable>(elf.image,
-					static_cast<std::int32_t>(section.header.sh_offset)));
+					static_cast<std::int32_t>(section.header.sh_offset), read_elf_text_layout(elf)));
 			case SymbolTableFormat::SYMTAB:
 			{
-				if (!section_in_image(section, elf))
+				const std::optional<std::span<const std::uint8_t>> bytes = elf.section_bytes(section);
+				if (!bytes)
 					return CCC_FAILURE("Section '%s' out of range.", section.name.c_str());
 				if (section.header.sh_link == 0)
 					return CCC_FAILURE("Section '%s' has no linked string table.", section.name.c_str());
 				if (section.header.sh_link >= elf.sections.size())
 					return CCC_FAILURE("Section '%s' has out of range link field.", section.name.c_str());
 				const ElfSection& linked = elf.sections[section.header.sh_link];
-				if (!section_in_image(linked, elf))
+				const std::optional<std::span<const std::uint8_t>> linked_bytes = elf.section_bytes(linked);
+				if (!linked_bytes)
 					return CCC_FAILURE("Linked section '%s' out of range.", linked.name.c_str());
-				return std::unique_ptr<SymbolTable>(
-					std::make_unique<SymtabSymbolTable>(section_bytes(section, elf), section_bytes(linked, elf)));
+				return std::unique_ptr<SymbolTable>(std::make_unique<SymtabSymbolTable>(*bytes, *linked_bytes));
 			}
 			case SymbolTableFormat::SNDLL:
 			{
-				if (!section_in_image(section, elf))
+				const std::optional<std::span<const std::uint8_t>> section_contents = elf.section_bytes(section);
+				if (!section_contents)
 					return CCC_FAILURE("Section '%s' out of range.", section.name.c_str());
-				const std::span<const std::uint8_t> bytes = section_bytes(section, elf);
+				const std::span<const std::uint8_t> bytes = *section_contents;
 				if (bytes.size() < MIN_SNDLL_SECTION_SIZE || bytes[0] == 0)
 				{
 					CCC_WARN("Invalid SNDLL section.");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ccc/elf_symtab.h"
 #include "ccc/importer_flags.h"
 #include "ccc/symbol_database.h"
 #include "ccc/util.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,11 +60,13 @@ namespace ccc
 		virtual Outcome<void> print_symbols(std::FILE* out, std::uint32_t print_options) const;
 	};
 
-	// Views into the symbol file's image, which must outlive the table.
+	// Views into the symbol file's image, which must outlive the table. With the ELF's text layout
+	// the import makes no function where the layout says none can be.
 	class MdebugSymbolTable : public SymbolTable
 	{
 	public:
-		MdebugSymbolTable(std::span<const std::uint8_t> image, std::int32_t section_offset);
+		MdebugSymbolTable(std::span<const std::uint8_t> image, std::int32_t section_offset,
+			std::optional<ElfTextLayout> text_layout = std::nullopt);
 
 		const char* name() const override;
 		Outcome<void> import_symbols(SymbolDatabase& database, const SymbolOrigin& origin, std::uint32_t importer_flags,
@@ -73,6 +77,7 @@ namespace ccc
 	private:
 		std::span<const std::uint8_t> m_image;
 		std::int32_t m_section_offset;
+		std::optional<ElfTextLayout> m_text_layout;
 	};
 
 	class SymtabSymbolTable : public SymbolTable

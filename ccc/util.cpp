@@ -21,6 +21,8 @@ namespace ccc
 				callback(error, level);
 				return;
 			}
+			if (level == ERROR_LEVEL_DEBUG)
+				return;
 			std::fprintf(stderr, level == ERROR_LEVEL_ERROR ? "[%s:%d] error: %s\n" : "[%s:%d] warning: %s\n",
 				error.source_file, static_cast<int>(error.source_line), error.message.c_str());
 		}
@@ -50,6 +52,8 @@ namespace ccc
 	void emit_error(const ErrorRecord& error) { emit(error, ERROR_LEVEL_ERROR); }
 
 	void emit_warning(const ErrorRecord& error) { emit(error, ERROR_LEVEL_WARNING); }
+
+	void emit_debug(const ErrorRecord& error) { emit(error, ERROR_LEVEL_DEBUG); }
 
 	void install_error_callback(ErrorCallback callback) { s_error_callback.store(callback, std::memory_order_release); }
 

@@ -27,6 +27,8 @@ namespace ccc
 	{
 		ERROR_LEVEL_ERROR = 0,
 		ERROR_LEVEL_WARNING = 1,
+		// What a user looking into an import may want to know: data passed over as wrong.
+		ERROR_LEVEL_DEBUG = 2,
 	};
 
 	using ErrorCallback = void (*)(const ErrorRecord& error, ErrorLevel level);
@@ -37,9 +39,11 @@ namespace ccc
 	ErrorRecord make_error_message(const char* source_file, std::int32_t source_line, const char* format, ...)
 		__attribute__((format(printf, 3, 4)));
 
-	// Without a callback these print one line on the standard error stream.
+	// Without a callback errors and warnings print one line on the standard error stream, and
+	// debug notes go nowhere.
 	void emit_error(const ErrorRecord& error);
 	void emit_warning(const ErrorRecord& error);
+	void emit_debug(const ErrorRecord& error);
 	// Null restores printing to the standard error stream.
 	void install_error_callback(ErrorCallback callback);
 
@@ -49,6 +53,7 @@ namespace ccc
 
 #define CCC_FAILURE(...) ::ccc::make_error_message(__FILE__, __LINE__, __VA_ARGS__)
 #define CCC_WARN(...) ::ccc::emit_warning(::ccc::make_error_message(__FILE__, __LINE__, __VA_ARGS__))
+#define CCC_DEBUG(...) ::ccc::emit_debug(::ccc::make_error_message(__FILE__, __LINE__, __VA_ARGS__))
 #define CCC_CHECK_FATAL(condition) \
 	do \
 	{ \

@@ -142,6 +142,10 @@ TEST(CccMdebugSymbols, DuplicateAndTypedefMarking)
 		StabSymbol(ccc::N_LSYM, "same:T(0,7)=s4;;"),
 		StabSymbol(ccc::N_LSYM, "same:t(0,8)=(0,7)"),
 		StabSymbol(ccc::N_GSYM, "g:G(1,5)"),
+		// Declared forward by a global before its definition: the definition is the type's.
+		StabSymbol(ccc::N_GSYM, "v:G(2,1)=xsVec:"),
+		StabSymbol(ccc::N_LSYM, "Vec:T(2,1)=s4;;"),
+		StabSymbol(ccc::N_LSYM, "Vec:t(2,1)"),
 	});
 	std::uint32_t flags = 0;
 	ccc::Outcome<std::vector<ccc::ParsedSymbol>> records = ccc::collect_parsed_symbols(file, flags);
@@ -154,7 +158,7 @@ TEST(CccMdebugSymbols, DuplicateAndTypedefMarking)
 	};
 	const Expected expected[] = {{"foo", false, true}, {"foo", true, true}, {"point", false, true}, {"point", true, true},
 		{"e", false, false}, {"s", false, false}, {"i", false, true}, {"other", false, true}, {"same", false, true},
-		{"same", true, true}, {"g", false, false}};
+		{"same", true, true}, {"g", false, false}, {"v", false, false}, {"Vec", false, false}, {"Vec", true, true}};
 	ASSERT_EQ(records->size(), std::size(expected));
 	for (std::size_t i = 0; i < std::size(expected); i++)
 	{
@@ -174,14 +178,14 @@ namespace
 		explicit AnalyserRig(std::uint32_t flags = 0)
 			: m_build(m_database, "MIPS Debug Symbol Table")
 		{
-			ccc::SourceFile* file = *m_database.source_files.add("/src/a.c", 0x1000, m_build.Source(), nullptr);
-			file->recorded_path = "a.c";
-			m_origin = m_build.Origin();
-			m_state.file_handle = file->handle();
-			m_state.stabs_types = &m_types;
-			m_state.importer_flags = flags;
-			m_analyser = std::make_unique<ccc::LocalSymbolTableAnalyser>(m_database, m_origin, flags, m_demangler, m_state,
-				*file);
+			Start(flags, nullptr);
+		}
+		// With the ELF's text layout, and, as an ELF import has it, in a module without an address.
+		explicit AnalyserRig(const ccc::ElfTextLayout& layout)
+			: m_build(m_database, "MIPS Debug Symbol Table")
+		{
+			m_build.InModule(m_build.Module("game.elf"));
+			Start(0, &layout);
 		}
 
 		ccc::LocalSymbolTableAnalyser& Analyser() { return *m_analyser; }
@@ -224,6 +228,18 @@ namespace
 		}
 
 	private:
+		void Start(std::uint32_t flags, const ccc::ElfTextLayout* layout)
+		{
+			ccc::SourceFile* file = *m_database.source_files.add("/src/a.c", 0x1000, m_build.Source(), nullptr);
+			file->recorded_path = "a.c";
+			m_origin = m_build.Origin();
+			m_state.file_handle = file->handle();
+			m_state.stabs_types = &m_types;
+			m_state.importer_flags = flags;
+			m_analyser = std::make_unique<ccc::LocalSymbolTableAnalyser>(m_database, m_origin, flags, m_demangler, m_state,
+				*file, layout);
+		}
+
 		ccc::SymbolDatabase m_database;
 		kvex::test::CccDatabaseBuilder m_build;
 		ccc::SymbolOrigin m_origin;
@@ -290,6 +306,60 @@ TEST(CccMdebugAnalysis, AStaticProcOfAnotherNameClosesTheFirst)
 	EXPECT_EQ(rig.Database().functions.size(), 2);
 	// g never reached its END symbol.
 	EXPECT_EQ(MessageOf(a.finish_analysis()), "Unexpected end of symbol table for '/src/a.c'.");
+}
+
+TEST(CccMdebugAnalysis, NoFunctionWhereTheElfPlacesNone)
+{
+	// Code from 0x100000 to 0x100200; .symtab has inlined at 0x100100 and two static functions
+	// named twice at 0x100040 and 0x100080.
+	ccc::ElfTextLayout layout;
+	layout.executable_sections = {{0x100000, 0x100200}};
+	layout.function_addresses = {{"inlined", 0x100100}, {"twice", 0x100040}, {"twice", 0x100080}};
+	AnalyserRig rig(layout);
+	const ccc::StabsType& type = rig.Type("int:t1=r1;-2147483648;2147483647;");
+	auto& a = rig.Analyser();
+	CccWarningCapture capture;
+
+	// A COMDAT function as the linker leaves it: its F value in the data, its PROC at the start
+	// of the file's code. Neither makes a function, and what belongs to it is passed over.
+	ASSERT_TRUE(a.on_function("inlined", rig.Type("inlined:F1"), 0x110200).success());
+	ASSERT_TRUE(a.on_parameter("value", type, false, 4, false).success());
+	ASSERT_TRUE(a.on_lbrac(0).success());
+	ASSERT_TRUE(a.local_variable("x", type, 8, '_', ccc::SC_NIL).success());
+	ASSERT_TRUE(a.on_rbrac(8).success());
+	ASSERT_TRUE(a.on_procedure("inlined", 0x100000, Frame(8), false).success());
+	ASSERT_TRUE(a.on_label("$LM1", 0x100004, 3).success());
+	ASSERT_TRUE(a.on_text_end("inlined", 0x20).success());
+	ASSERT_TRUE(a.on_function_end().success());
+	EXPECT_EQ(rig.Database().functions.size(), 0);
+	EXPECT_EQ(rig.Database().parameter_variables.size(), 0);
+	EXPECT_EQ(rig.Database().local_variables.size(), 0);
+	EXPECT_EQ(capture.Notes(),
+		(std::vector<std::string>{
+			"Made no function 'inlined' at 0x00110200: the address lies outside the executable sections.",
+			"Made no function 'inlined' at 0x00100000: the address is not where the ELF symbol table places the function."}));
+	EXPECT_TRUE(capture.Warnings().empty());
+	EXPECT_TRUE(capture.Errors().empty());
+
+	// Either of the places .symtab gives a name will do; so will a place inside the code for a
+	// name .symtab does not have. A later value that the layout refuses does not move it.
+	ASSERT_TRUE(a.on_procedure("twice", 0x100080, std::nullopt, true).success());
+	ASSERT_TRUE(a.on_function("twice", rig.Type("twice:f1"), 0x110200).success());
+	ASSERT_TRUE(a.on_parameter("count", type, false, 4, false).success());
+	ASSERT_TRUE(a.on_text_end("twice", 0x10).success());
+	ASSERT_TRUE(a.on_function("local", rig.Type("local:f1"), 0x100180).success());
+	ASSERT_TRUE(a.on_text_end("local", 0x40).success());
+	ASSERT_TRUE(a.finish_analysis().success());
+	const ccc::Function* twice = rig.Function("twice");
+	const ccc::Function* local = rig.Function("local");
+	ASSERT_TRUE(twice && local);
+	EXPECT_EQ(rig.Database().functions.size(), 2);
+	EXPECT_EQ(twice->address(), 0x100080u);
+	EXPECT_EQ(twice->size(), 0x10u);
+	ASSERT_TRUE(twice->parameters.has_value());
+	EXPECT_EQ(twice->parameters->size(), 1u);
+	EXPECT_EQ(local->address(), 0x100180u);
+	EXPECT_EQ(capture.Notes().size(), 2u);
 }
 
 TEST(CccMdebugAnalysis, ParametersAndLocalsNeedAFunction)

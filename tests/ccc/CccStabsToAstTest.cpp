@@ -355,3 +355,164 @@ TEST(CccStabsToAst, SelfReferencingParametersAreNamed)
 	EXPECT_EQ(name.unresolved->source_file.value, 9u);
 	EXPECT_EQ(renamed[1]->as<ccc::ast::PointerOrReference>().value_type->descriptor, ccc::ast::STRUCT_OR_UNION);
 }
+
+TEST(CccStabsToAst, AForwardCrossReferenceStandsForTheLaterDefinition)
+{
+	Conversion c(ccc::FAIL_ON_PARSE_PROBLEMS);
+	c.Symbol("int:t(0,1)=r(0,1);-2147483648;2147483647;");
+	// As GCC writes a pointer to a struct declared before it is defined, and a global of it.
+	const ccc::StabsType& pointer = c.Symbol("cursor:G(0,2)=*(0,3)=xsPoint:");
+	const ccc::StabsType& global = c.Symbol("origin:G(0,4)=xsPair:");
+	c.Symbol("Point:T(0,3)=s8x:(0,1),0,32;y:(0,1),32,32;;");
+	c.Symbol("Pair:T(0,4)=s8a:(0,1),0,32;b:(0,1),32,32;;");
+	const ccc::StabsType& undefined = c.Symbol("hidden:G(0,5)=*(0,6)=xsOpaque:");
+
+	struct Case
+	{
+		const ccc::StabsType* type;
+		bool through_pointer;
+		const char* name;
+		ccc::StabsTypeNumber number;
+	};
+	const Case cases[] = {{&pointer, true, "Point", {0, 3}}, {&global, false, "Pair", {0, 4}}};
+	for (const Case& test : cases)
+	{
+		SCOPED_TRACE(test.name);
+		ccc::Outcome<std::unique_ptr<ccc::ast::Node>> node = c.Convert(*test.type);
+		ASSERT_TRUE(node.success()) << MessageOf(node);
+		const ccc::ast::Node* named = node->get();
+		if (test.through_pointer)
+			named = named->as<ccc::ast::PointerOrReference>().value_type.get();
+		// By number, so that the import finds the data type and its size.
+		const ccc::ast::TypeName& type_name = named->as<ccc::ast::TypeName>();
+		EXPECT_EQ(type_name.origin, ccc::ast::TYPE_NAME_REFERENCE);
+		EXPECT_EQ(type_name.unresolved->type_name, test.name);
+		EXPECT_EQ(type_name.unresolved->type_number, test.number);
+		EXPECT_EQ(type_name.unresolved->source_file.value, 77u);
+		EXPECT_FALSE(type_name.unresolved->cross_reference_kind.has_value());
+	}
+
+	// A struct that the file never defines stays a cross reference by name.
+	ccc::Outcome<std::unique_ptr<ccc::ast::Node>> opaque = c.Convert(undefined);
+	ASSERT_TRUE(opaque.success()) << MessageOf(opaque);
+	const ccc::ast::TypeName& opaque_name =
+		(*opaque)->as<ccc::ast::PointerOrReference>().value_type->as<ccc::ast::TypeName>();
+	EXPECT_EQ(opaque_name.origin, ccc::ast::TYPE_NAME_CROSS_REFERENCE);
+	EXPECT_EQ(opaque_name.unresolved->type_name, "Opaque");
+	EXPECT_EQ(opaque_name.unresolved->cross_reference_kind, ccc::ast::CROSS_REFERENCE_STRUCT);
+}
+
+namespace
+{
+	// An unnamed struct of a V symbol whose fields all point back at it, as its parameter
+	// p:p3 has it: converted once, every field a pointer to a type name that stands for it.
+	void ExpectSelfPointersReferred(std::int32_t pointers)
+	{
+		SCOPED_TRACE(std::to_string(pointers) + " self-pointing fields");
+		std::string text = "node:V2=s" + std::to_string(4 * pointers);
+		for (std::int32_t i = 0; i < pointers; i++)
+			text += "f" + std::to_string(i) + ":3" + (i == 0 ? "=*2" : "") + "," + std::to_string(32 * i) + ",32;";
+		text += ";";
+		for (const std::uint32_t flags : {0u, static_cast<std::uint32_t>(ccc::FAIL_ON_PARSE_PROBLEMS)})
+		{
+			Conversion c(flags);
+			const ccc::StabsType& node_type = c.Symbol(text.c_str());
+			const ccc::StabsType& parameter = c.Symbol("p:p3");
+			CccWarningCapture warnings;
+			ccc::Outcome<std::unique_ptr<ccc::ast::Node>> converted = c.Convert(parameter, true, true);
+			ASSERT_TRUE(converted.success()) << MessageOf(converted);
+			EXPECT_TRUE(warnings.Warnings().empty()) << warnings.Warnings().front();
+			const ccc::ast::Node& pointee = *(*converted)->as<ccc::ast::PointerOrReference>().value_type;
+			ASSERT_EQ(pointee.descriptor, ccc::ast::STRUCT_OR_UNION);
+			const ccc::ast::StructOrUnion& structure = pointee.as<ccc::ast::StructOrUnion>();
+			ASSERT_EQ(structure.fields.size(), static_cast<std::size_t>(pointers));
+			for (const std::unique_ptr<ccc::ast::Node>& field : structure.fields)
+			{
+				const ccc::ast::Node& target = *field->as<ccc::ast::PointerOrReference>().value_type;
+				ASSERT_EQ(target.descriptor, ccc::ast::TYPE_NAME);
+				const ccc::ast::TypeName& back = target.as<ccc::ast::TypeName>();
+				EXPECT_EQ(back.origin, ccc::ast::TYPE_NAME_THIS);
+				EXPECT_EQ(back.unresolved->type_name, "");
+				EXPECT_EQ(back.unresolved->type_number, node_type.type_number);
+				EXPECT_EQ(back.unresolved->source_file.value, 77u);
+			}
+		}
+	}
+} // namespace
+
+TEST(CccStabsToAst, AStructMetInsideItselfIsReferredToNotExpanded)
+{
+	// Expanded again per field and level, two such fields took minutes and gigabytes.
+	for (const std::int32_t pointers : {1, 2, 3, 8})
+	{
+		ExpectSelfPointersReferred(pointers);
+		if (testing::Test::HasFatalFailure() || testing::Test::HasNonfatalFailure())
+			return;
+	}
+}
+
+namespace
+{
+	std::int64_t CountNodes(const ccc::ast::Node& node)
+	{
+		std::int64_t count = 1;
+		if (node.descriptor == ccc::ast::POINTER_OR_REFERENCE)
+			count += CountNodes(*node.as<ccc::ast::PointerOrReference>().value_type);
+		if (node.descriptor == ccc::ast::STRUCT_OR_UNION)
+		{
+			for (const std::unique_ptr<ccc::ast::Node>& field : node.as<ccc::ast::StructOrUnion>().fields)
+				count += CountNodes(*field);
+		}
+		return count;
+	}
+
+	// A parameter pointing at the first of a chain of unnamed structs, each with two fields
+	// pointing at the next: the size of its converted tree.
+	std::int64_t ChainTreeSize(std::int32_t levels)
+	{
+		Conversion c;
+		c.Symbol("int:t1=r1;-2147483648;2147483647;");
+		for (std::int32_t level = 2; level < 2 + levels; level++)
+		{
+			const std::string pointer = std::to_string(1000 + level);
+			c.Symbol(("s" + std::to_string(level) + ":V" + std::to_string(level) + "=s8a:" + pointer + "=*" +
+					  std::to_string(level + 1) + ",0,32;b:" + pointer + ",32,32;;")
+						 .c_str());
+		}
+		c.Symbol(("last:V" + std::to_string(2 + levels) + "=s4x:1,0,32;;").c_str());
+		CccWarningCapture warnings;
+		ccc::Outcome<std::unique_ptr<ccc::ast::Node>> node = c.Convert(c.Symbol("p:p1002"), true, true);
+		EXPECT_TRUE(node.success()) << MessageOf(node);
+		EXPECT_TRUE(warnings.Warnings().empty()) << levels;
+		return node.success() ? CountNodes(**node) : -1;
+	}
+} // namespace
+
+TEST(CccStabsToAst, TypesReachedByNumberManyTimesDoNotMultiplyTheTree)
+{
+	// Written out in full at every reference, the chain's tree doubled with each level. Each
+	// further level adds the same number of nodes instead.
+	const std::int64_t added = ChainTreeSize(13) - ChainTreeSize(12);
+	EXPECT_GT(added, 0);
+	for (const std::int32_t levels : {14, 16, 55})
+	{
+		EXPECT_EQ(ChainTreeSize(levels) - ChainTreeSize(levels - 1), added) << levels;
+		if (testing::Test::HasFailure())
+			return;
+	}
+
+	// An unnamed struct that several members of one struct share is written out for each.
+	Conversion c;
+	c.Symbol("int:t(0,3)=r(0,3);-2147483648;2147483647;");
+	ccc::Outcome<std::unique_ptr<ccc::ast::Node>> outer = c.Convert(
+		c.Symbol("Motion:T(0,1)=s24pos:(0,2)=s8x:(0,3),0,32;y:(0,3),32,32;;,0,64;vel:(0,2),64,64;acc:(0,2),128,64;;"),
+		false, false);
+	ASSERT_TRUE(outer.success()) << MessageOf(outer);
+	const ccc::ast::StructOrUnion& motion = (*outer)->as<ccc::ast::StructOrUnion>();
+	ASSERT_EQ(motion.fields.size(), 3u);
+	for (const std::unique_ptr<ccc::ast::Node>& field : motion.fields)
+	{
+		ASSERT_EQ(field->descriptor, ccc::ast::STRUCT_OR_UNION) << field->name;
+		EXPECT_EQ(field->as<ccc::ast::StructOrUnion>().fields.size(), 2u) << field->name;
+	}
+}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -269,4 +270,50 @@ TEST(CccSymtab, GnuFixtureAgreesWithReadelf)
 	EXPECT_FALSE(label("loop_label")->compiler_marker);
 	// FILE symbols carry the value 0 and are passed over.
 	EXPECT_EQ(database.source_files.size(), 0);
+}
+
+TEST(CccSymtab, TextLayoutOfGnuFixturesAgreesWithReadelf)
+{
+	for (const char* name : {"symtab_program", "stabs_basic", "program"})
+	{
+		SCOPED_TRACE(name);
+		const ccc::Outcome<ccc::ElfImage> elf = ccc::read_elf_image(kvex::test::ReadFixtureBytes(std::string(name) + ".elf"));
+		ASSERT_TRUE(elf.success()) << MessageOf(elf);
+		const ccc::ElfTextLayout layout = ccc::read_elf_text_layout(*elf);
+		const kvex::test::ReadelfListing listing = kvex::test::ReadFixtureListing(name);
+
+		std::vector<std::pair<std::uint32_t, std::uint32_t>> expected_ranges;
+		for (const auto& section : listing.sections)
+		{
+			if (section.flags.find('X') != std::string::npos && section.address != 0 && section.size != 0)
+				expected_ranges.emplace_back(section.address, section.address + section.size);
+		}
+		ASSERT_FALSE(expected_ranges.empty());
+		std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+		for (const ccc::ElfTextLayout::Range& range : layout.executable_sections)
+			ranges.emplace_back(range.start, range.end);
+		EXPECT_EQ(ranges, expected_ranges);
+
+		std::multimap<std::string, std::uint32_t, std::less<>> expected_functions;
+		for (const auto& symbol : listing.symbols)
+		{
+			if (symbol.type == "FUNC")
+				expected_functions.emplace(symbol.name, symbol.value);
+		}
+		ASSERT_FALSE(expected_functions.empty());
+		EXPECT_EQ(layout.function_addresses, expected_functions);
+
+		// Every function readelf lists may start where it says, and nowhere else in the code.
+		for (const auto& [function, address] : expected_functions)
+		{
+			EXPECT_EQ(layout.misplacement(function, address), nullptr) << function;
+			EXPECT_STREQ(layout.misplacement(function, address + 4), "is not where the ELF symbol table places the function");
+		}
+		EXPECT_STREQ(layout.misplacement("unlisted", expected_ranges.back().second), "lies outside the executable sections");
+		EXPECT_EQ(layout.misplacement("unlisted", expected_ranges.front().first), nullptr);
+	}
+
+	// An object file's sections have no addresses: nothing is checked against them.
+	ccc::ElfTextLayout unplaced;
+	EXPECT_EQ(unplaced.misplacement("anything", 0x12345678), nullptr);
 }

@@ -53,6 +53,7 @@ namespace kvex::test
 				s.offset = Hex(m[5]);
 				s.size = Hex(m[6]);
 				s.entry_size = Hex(m[7]);
+				s.flags = m[8];
 				s.link = Dec(m[9]);
 				s.info = Dec(m[10]);
 				s.align = Dec(m[11]);

@@ -14,6 +14,8 @@ namespace kvex::test
 		{
 			std::string name;
 			std::string type;
+			// readelf's letters: A alloc, W write, X execute, ...
+			std::string flags;
 			std::uint32_t address = 0;
 			std::uint32_t offset = 0;
 			std::uint32_t size = 0;

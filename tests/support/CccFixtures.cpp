@@ -104,10 +104,22 @@ namespace kvex::test
 	{
 		std::vector<std::string> g_warnings;
 		std::vector<std::string> g_errors;
+		std::vector<std::string> g_notes;
 
 		void Record(const ccc::ErrorRecord& error, ccc::ErrorLevel level)
 		{
-			(level == ccc::ERROR_LEVEL_WARNING ? g_warnings : g_errors).push_back(error.message);
+			switch (level)
+			{
+				case ccc::ERROR_LEVEL_WARNING:
+					g_warnings.push_back(error.message);
+					break;
+				case ccc::ERROR_LEVEL_DEBUG:
+					g_notes.push_back(error.message);
+					break;
+				default:
+					g_errors.push_back(error.message);
+					break;
+			}
 		}
 	} // namespace
 
@@ -115,6 +127,7 @@ namespace kvex::test
 	{
 		g_warnings.clear();
 		g_errors.clear();
+		g_notes.clear();
 		ccc::install_error_callback(&Record);
 	}
 
@@ -123,6 +136,8 @@ namespace kvex::test
 	const std::vector<std::string>& CccWarningCapture::Warnings() const { return g_warnings; }
 
 	const std::vector<std::string>& CccWarningCapture::Errors() const { return g_errors; }
+
+	const std::vector<std::string>& CccWarningCapture::Notes() const { return g_notes; }
 
 	std::string PrintedText(const std::function<void(std::FILE* out)>& print)
 	{

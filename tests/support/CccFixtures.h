@@ -46,8 +46,8 @@ namespace kvex::test
 		ccc::SymbolHandle<ccc::Module> m_module;
 	};
 
-	// Collects the warnings the library emits while it lives (errors are collected too, apart);
-	// nothing reaches the standard error stream meanwhile.
+	// Collects the warnings the library emits while it lives (errors and debug notes are
+	// collected too, apart); nothing reaches the standard error stream meanwhile.
 	class CccWarningCapture
 	{
 	public:
@@ -58,6 +58,7 @@ namespace kvex::test
 
 		const std::vector<std::string>& Warnings() const;
 		const std::vector<std::string>& Errors() const;
+		const std::vector<std::string>& Notes() const;
 	};
 
 	// What a printer writes to a stream.

@@ -9,6 +9,7 @@
 #include "core/Debugger/ElfMemoryReader.h"
 #include "core/Debugger/ExpressionParser.h"
 #include "core/Debugger/Analysis/MIPSAnalyst.h"
+#include "core/Debugger/Analysis/OperatorNames.h"
 #include "core/Debugger/MipsExpressionFunctions.h"
 #include "core/Debugger/SymbolGuardian.h"
 #include "core/VMManager/VMManager.h"
@@ -273,10 +274,13 @@ void SymbolImporter::ImportSymbols(ccc::SymbolDatabase& database, const ccc::Elf
 	std::uint32_t importer_flags = IMPORTER_FLAGS;
 	if (options.DemangleParameters)
 		importer_flags |= ccc::DEMANGLE_WITH_PARAMETERS;
-	// The system's libiberty has no operator-name demangler: operator names stay as read.
+	// The system's libiberty has no operator-name demangler: the importer's own table of codes.
 	ccc::DemanglerFunctions demangler;
 	if (options.DemangleSymbols)
+	{
 		demangler.demangle_name = &cplus_demangle;
+		demangler.demangle_operator_name = &OperatorNames::Demangle;
+	}
 
 	if (options.ImportSymbolsFromELF)
 	{
@@ -568,6 +572,8 @@ void SymbolImporter::ReportImportError(const ccc::ErrorRecord& error, ccc::Error
 		Logging::InfoErrorPrintf("Error while importing symbol table: %s", error.message.c_str());
 	else if (level == ccc::ERROR_LEVEL_WARNING)
 		Logging::InfoWarningPrintf("Warning while importing symbol table: %s", error.message.c_str());
+	else if (level == ccc::ERROR_LEVEL_DEBUG)
+		Logging::WriteFormatted(LogLevel::Debug, ConsoleColour::Default, "While importing symbol table: {}", error.message);
 }
 
 std::string SymbolImporter::NocashPathFor(std::string_view image_path)

@@ -254,13 +254,35 @@ namespace kvex::test
 				dir.file("extra.sym") + "': "))
 				<< log.text();
 
-			// The library's error callback: errors and warnings in their own forms, nothing else.
+			// The library's error callback: errors, warnings and debug notes in their own forms,
+			// nothing else.
 			ccc::ErrorRecord record;
 			record.message = "bad table";
 			SymbolImporter::ReportImportError(record, ccc::ERROR_LEVEL_ERROR);
 			SymbolImporter::ReportImportError(record, ccc::ERROR_LEVEL_WARNING);
+			SymbolImporter::ReportImportError(record, ccc::ERROR_LEVEL_DEBUG);
+			SymbolImporter::ReportImportError(record, static_cast<ccc::ErrorLevel>(7));
 			EXPECT_TRUE(log.contains("Error while importing symbol table: bad table"));
 			EXPECT_TRUE(log.contains("Warning while importing symbol table: bad table"));
+			EXPECT_TRUE(log.contains("While importing symbol table: bad table"));
+			const std::vector<std::string> lines = log.lines();
+			EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+						  [](const std::string& line) { return line.find("bad table") != std::string::npos; }),
+				3);
+		}
+
+		TEST(SymbolImporter, DebugNotesOfTheLibraryAreLoggedAtTheDebugLevel)
+		{
+			ccc::ErrorRecord record;
+			record.message = "passed over";
+			{
+				LogCapture verbose(LogLevel::Verbose);
+				SymbolImporter::ReportImportError(record, ccc::ERROR_LEVEL_DEBUG);
+				EXPECT_FALSE(verbose.contains("passed over")) << verbose.text();
+			}
+			LogCapture debug(LogLevel::Debug);
+			SymbolImporter::ReportImportError(record, ccc::ERROR_LEVEL_DEBUG);
+			EXPECT_TRUE(debug.contains("While importing symbol table: passed over")) << debug.text();
 		}
 
 		// A program of two functions at 0x00100000 whose ELF names only the first.
