@@ -43,6 +43,7 @@ namespace
 	bool s_softwareSwitch = false;
 	// The output window's size last handed to the GS.
 	RenderWindow::Size s_lastWindowSize = {0, 0};
+	OpenedGs s_opened;
 
 	// Never destroyed, like the window thread's: no joinable thread meets a destructor at exit.
 	std::thread* s_thread = nullptr;
@@ -176,6 +177,8 @@ namespace
 		connection.Open(RenderWindow::DisplayName());
 
 		const bool opened = gs.open(CurrentConfig.GS, renderer, &s_gsRegisters, vsync ? GSVSyncMode::FIFO : GSVSyncMode::Disabled, false);
+		// Read by open once the result is out: the result's hand-over orders the two.
+		s_opened = opened ? OpenReport::Describe() : OpenedGs{};
 		queue.SetOpenResult(opened ? FrameQueue::OpenResult::Opened : FrameQueue::OpenResult::Failed);
 		if (!opened)
 			return;
@@ -217,6 +220,11 @@ void GsWorker::Join()
 	s_thread->join();
 	delete s_thread;
 	s_thread = nullptr;
+}
+
+OpenedGs GsWorker::Opened()
+{
+	return s_opened;
 }
 
 const GsFrontTable& GsWorker::Front()
