@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -534,6 +535,97 @@ namespace
 			<< run.output;
 		const std::optional<std::string> log = FileSystem::ReadWholeFileText(out + "/gs-data/logs/kvex-gs.log");
 		EXPECT_TRUE(log && log->find(reason) != std::string::npos) << (log ? *log : "no log");
+	}
+
+	// The values of the library's options line by the variable each one follows.
+	std::map<std::string, int> OptionsLineValues(const ProcessRun& run)
+	{
+		const std::string start = "[kvex-gs] GS options after the KVEX_OLVIX_* overrides: ";
+		const std::vector<std::string> lines = LinesStartingWith(run, start);
+		if (lines.size() != 1)
+		{
+			ADD_FAILURE() << "no options line:\n" << run.output;
+			return {};
+		}
+		const std::pair<const char*, const char*> names[] = {{"blending", "BLENDING"}, {"filter", "TEXTURE_FILTER"}, {"trilinear", "TRILINEAR"},
+			{"mipmap", "MIPMAP"}, {"dithering", "DITHERING"}, {"half-pixel", "HALF_PIXEL"}, {"round sprite", "ROUND_SPRITE"},
+			{"native scaling", "NATIVE_SCALING"}, {"align sprite", "ALIGN_SPRITE"}, {"merge sprite", "MERGE_SPRITE"}};
+		std::map<std::string, int> values;
+		std::string rest = lines[0].substr(start.size());
+		for (const auto& [label, variable] : names)
+		{
+			const std::string prefix = std::string(label) + " ";
+			EXPECT_TRUE(rest.starts_with(prefix)) << rest;
+			const size_t comma = rest.find(", ");
+			values["KVEX_OLVIX_" + std::string(variable)] = std::stoi(rest.substr(prefix.size(), comma - prefix.size()));
+			rest = comma == std::string::npos ? "" : rest.substr(comma + 2);
+		}
+		return values;
+	}
+
+	// The "unset" columns of docs/settings.md's Picture table: the leading number of the column
+	// (2 without a serial, 3 for the game; the key is column 0) by key.
+	std::map<std::string, int> DocumentedUnsetValues(size_t column)
+	{
+		std::map<std::string, int> values;
+		const std::optional<std::string> doc = FileSystem::ReadWholeFileText(KVEX_SETTINGS_DOCUMENT);
+		if (!doc)
+		{
+			ADD_FAILURE() << "cannot read " << KVEX_SETTINGS_DOCUMENT;
+			return values;
+		}
+		bool inPictureTab = false;
+		for (const std::string& line : Lines(*doc))
+		{
+			if (line.starts_with("## "))
+				inPictureTab = line.starts_with("## Picture tab");
+			if (!inPictureTab || !line.starts_with("| `KVEX_OLVIX_"))
+				continue;
+			std::vector<std::string> cells;
+			size_t start = 1;
+			for (size_t bar = line.find('|', start); bar != std::string::npos; bar = line.find('|', start))
+			{
+				cells.push_back(line.substr(start, bar - start));
+				start = bar + 1;
+			}
+			if (cells.size() <= column)
+				continue;
+			const std::string key = cells[0].substr(cells[0].find('`') + 1, cells[0].rfind('`') - cells[0].find('`') - 1);
+			values[key] = std::stoi(cells[column]);
+		}
+		return values;
+	}
+
+	// What the document says a missing value gives in the library is what the library's options
+	// line says it took, without a serial and for the game.
+	TEST_F(Runner, TheOptionsLineAgreesWithTheSettingsDocument)
+	{
+		const std::string sample = kSamples + "/sample.gs";
+		Error error;
+		std::unique_ptr<GSDumpFile> read = GSDumpFile::OpenByContent(sample, &error);
+		ASSERT_TRUE(read && read->ParseAll(&error)) << error.GetDescription();
+		{
+			std::unique_ptr<GSDumpBase> writer = GSDumpBase::OpenUncompressed(dir.file("game"), "SLUS-21964", 0, 0, 0, nullptr, read->GetState(),
+				read->GetRegisters().data());
+			ASSERT_TRUE(writer);
+			writer->AppendVSync(0, false, read->GetRegisters().data());
+		}
+		struct Case
+		{
+			const char* what;
+			std::string dump;
+			size_t column;
+		};
+		const Case cases[] = {{"no serial", sample, 2}, {"the game", dir.file("game.gs"), 3}};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			const ProcessRun run = Run({"--library", kLibrary, "--renderer", "software", "--frames", "0", c.dump, dir.file("options")}, kNoDevices);
+			EXPECT_TRUE(run.ExitedWith(0)) << run.output;
+			const std::map<std::string, int> documented = DocumentedUnsetValues(c.column);
+			EXPECT_EQ(documented.size(), 10u);
+			EXPECT_EQ(OptionsLineValues(run), documented);
+		}
 	}
 
 	// A library copied away from the resources folder beside it says so, and where it looked.
