@@ -24,7 +24,6 @@ namespace
 	constexpr std::uint32_t kAlpha = 0x80;
 	constexpr std::uint32_t kTextureBlock = 0x2400;
 	constexpr std::uint32_t kTextureSide = 32;
-	constexpr std::uint32_t kDepthPage = 0xC0;
 	// The textured sprites are twice the texture's size.
 	constexpr std::uint32_t kSpriteSide = 2 * kTextureSide;
 	// The Q of the sprites' STQ writes, which the state keeps.
@@ -108,19 +107,7 @@ namespace
 	{
 		GifPacketWriter gif;
 		SampleDumpWriting::Upload(gif, kTextureBlock, 1, 0, 0, kTextureSide, kTextureSide, TexturePixels());
-		GIFRegFRAME FRAME{};
-		FRAME.FBW = Width / 64;
-		FRAME.PSM = GSPsm::C_32;
-		GIFRegZBUF ZBUF{};
-		ZBUF.ZBP = kDepthPage;
-		ZBUF.PSM = GSPsm::Z_32;
-		ZBUF.ZMSK = 1;
-		GIFRegSCISSOR SCISSOR{};
-		SCISSOR.SCAX1 = Width - 1;
-		SCISSOR.SCAY1 = Height - 1;
-		GIFRegTEST TEST{};
-		TEST.ZTE = 1;
-		TEST.ZTST = GSDepthTestMethod::Always;
+		const SampleDumpWriting::FramebufferContext c = SampleDumpWriting::DrawIntoFramebuffer();
 		GIFRegTEX0 TEX0{};
 		TEX0.TBP0 = kTextureBlock;
 		TEX0.TBW = 1;
@@ -129,12 +116,9 @@ namespace
 		TEX0.TH = 5;
 		TEX0.TCC = 1;
 		TEX0.TFX = GSTextureFunction::Modulate;
-		GIFRegCLAMP CLAMP{};
-		CLAMP.WMS = GSWrapMode::Clamp;
-		CLAMP.WMT = GSWrapMode::Clamp;
-		gif.Registers({{GIFRegAddress::PRMODECONT, 1}, {GIFRegAddress::FRAME_1, FRAME.U64}, {GIFRegAddress::ZBUF_1, ZBUF.U64},
-			{GIFRegAddress::XYOFFSET_1, 0}, {GIFRegAddress::SCISSOR_1, SCISSOR.U64}, {GIFRegAddress::TEST_1, TEST.U64},
-			{GIFRegAddress::TEX1_1, 0}, {GIFRegAddress::CLAMP_1, CLAMP.U64}, {GIFRegAddress::TEX0_1, TEX0.U64}});
+		gif.Registers({{GIFRegAddress::PRMODECONT, 1}, {GIFRegAddress::FRAME_1, c.FRAME.U64}, {GIFRegAddress::ZBUF_1, c.ZBUF.U64},
+			{GIFRegAddress::XYOFFSET_1, 0}, {GIFRegAddress::SCISSOR_1, c.SCISSOR.U64}, {GIFRegAddress::TEST_1, c.TEST.U64},
+			{GIFRegAddress::TEX1_1, 0}, {GIFRegAddress::CLAMP_1, c.CLAMP.U64}, {GIFRegAddress::TEX0_1, TEX0.U64}});
 		Box(gif, 0, 0, Width, Height, Rgba(0x10, 0x30, 0x38, kAlpha));
 		Box(gif, 40, 40, 160, 96, Rgba(0xE0, 0x40, 0x40, kAlpha));
 		Box(gif, 240, 40, 160, 96, Rgba(0x40, 0xD0, 0x60, kAlpha));

@@ -40,6 +40,23 @@ void SampleDumpWriting::SetDisplay(GSPrivilegedRegisters& regs, bool picture, st
 	regs.BGCOLOR.value.B = (background >> 16) & 0xFF;
 }
 
+SampleDumpWriting::FramebufferContext SampleDumpWriting::DrawIntoFramebuffer()
+{
+	FramebufferContext c;
+	c.FRAME.FBW = Width / 64;
+	c.FRAME.PSM = GSPsm::C_32;
+	c.ZBUF.ZBP = DepthPage;
+	c.ZBUF.PSM = GSPsm::Z_32;
+	c.ZBUF.ZMSK = 1;
+	c.SCISSOR.SCAX1 = Width - 1;
+	c.SCISSOR.SCAY1 = Height - 1;
+	c.TEST.ZTE = 1;
+	c.TEST.ZTST = GSDepthTestMethod::Always;
+	c.CLAMP.WMS = GSWrapMode::Clamp;
+	c.CLAMP.WMT = GSWrapMode::Clamp;
+	return c;
+}
+
 void SampleDumpWriting::Upload(GifPacketWriter& gif, std::uint32_t bp, std::uint32_t bw, std::uint32_t psm, std::uint32_t x,
 	std::uint32_t y, std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> bytes)
 {

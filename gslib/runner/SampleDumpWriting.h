@@ -21,11 +21,28 @@ namespace SampleDumpWriting
 	inline constexpr std::uint32_t Width = 640;
 	inline constexpr std::uint32_t Height = 448;
 
+	// The depth buffer of the samples' drawing contexts, in pages: none of their draws tests or
+	// writes it.
+	inline constexpr std::uint32_t DepthPage = 0xC0;
+
 	// A colour as RGBA8Image holds it, R in the low byte; GS memory holds the same words.
 	constexpr std::uint32_t Rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a)
 	{
 		return r | (g << 8) | (b << 16) | (a << 24);
 	}
+
+	// The registers a drawing context of the samples draws into the displayed framebuffer with:
+	// the framebuffer, the depth buffer no draw uses, a scissor over the whole frame, the depth
+	// test that passes every pixel, and a texture clamped at its edges.
+	struct FramebufferContext
+	{
+		GIFRegFRAME FRAME{};
+		GIFRegZBUF ZBUF{};
+		GIFRegSCISSOR SCISSOR{};
+		GIFRegTEST TEST{};
+		GIFRegCLAMP CLAMP{};
+	};
+	FramebufferContext DrawIntoFramebuffer();
 
 	// The display registers: circuit 1 over a C_32 framebuffer of Width pixels at block 0 when
 	// picture is set, else both circuits off over the background colour.

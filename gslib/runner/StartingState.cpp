@@ -181,7 +181,12 @@ namespace
 	// bands, one per run of bands that differ.
 	void UploadMemory(const Frozen& s, const Frozen& fresh, GifPacketWriter& gif, StartingState::Packets& packets)
 	{
-		const auto* words = reinterpret_cast<const std::uint32_t*>(s.memory);
+		// Memory starts at an odd offset in the block: its words are copied out, not read in place.
+		const auto word = [&s](std::uint32_t index) {
+			std::uint32_t value;
+			std::memcpy(&value, s.memory + static_cast<std::size_t>(index) * sizeof(value), sizeof(value));
+			return value;
+		};
 		std::vector<std::uint32_t> pixels;
 		for (std::size_t band = 0; band < kBandCount;)
 		{
@@ -203,7 +208,7 @@ namespace
 			pixels.reserve(static_cast<std::size_t>(kUploadWidth) * rows);
 			for (std::uint32_t y = top; y < top + rows; y++)
 				for (std::uint32_t x = 0; x < kUploadWidth; x++)
-					pixels.push_back(words[GSLocalMemory::PixelAddress32(static_cast<int>(x), static_cast<int>(y), 0, kUploadBufferWidth)]);
+					pixels.push_back(word(GSLocalMemory::PixelAddress32(static_cast<int>(x), static_cast<int>(y), 0, kUploadBufferWidth)));
 
 			GIFRegBITBLTBUF blit{};
 			blit.DBP = 0;

@@ -23,12 +23,11 @@ namespace
 	constexpr std::uint32_t kAlpha = 0x80;
 	constexpr std::uint32_t kOpaque = 0xFF000000u;
 
-	// Where the state keeps its pictures, in blocks; the depth buffer, which no draw uses, in pages.
+	// Where the state keeps its pictures, in blocks.
 	constexpr std::uint32_t kTextureBlock = 0x2000;
 	constexpr std::uint32_t kTextureBufferWidth = 2; // 8-bit buffers are 128 pixels wide at least
 	constexpr std::uint32_t kPaletteBlock = 0x3000;
 	constexpr std::uint32_t kDecoyPaletteBlock = 0x3040;
-	constexpr std::uint32_t kDepthPage = 0xC0;
 	// The 16x16 block of 32-bit entries that a 256-entry palette is loaded from.
 	constexpr std::uint32_t kPaletteSide = 16;
 	// Context 2 draws at this offset, in pixels; context 1 at none.
@@ -117,25 +116,10 @@ namespace
 		GIFRegXYOFFSET XYOFFSET{};
 		XYOFFSET.OFX = context ? kOffset * 16 : 0;
 		XYOFFSET.OFY = context ? kOffset * 16 : 0;
-		GIFRegSCISSOR SCISSOR{};
-		SCISSOR.SCAX1 = Width - 1;
-		SCISSOR.SCAY1 = Height - 1;
-		GIFRegTEST TEST{};
-		TEST.ZTE = 1;
-		TEST.ZTST = GSDepthTestMethod::Always;
-		GIFRegFRAME FRAME{};
-		FRAME.FBW = Width / 64;
-		FRAME.PSM = GSPsm::C_32;
-		GIFRegZBUF ZBUF{};
-		ZBUF.ZBP = kDepthPage;
-		ZBUF.PSM = GSPsm::Z_32;
-		ZBUF.ZMSK = 1;
-		GIFRegCLAMP CLAMP{};
-		CLAMP.WMS = GSWrapMode::Clamp;
-		CLAMP.WMT = GSWrapMode::Clamp;
-		return {{address(GIFRegAddress::XYOFFSET_1), XYOFFSET.U64}, {address(GIFRegAddress::SCISSOR_1), SCISSOR.U64},
-			{address(GIFRegAddress::TEST_1), TEST.U64}, {address(GIFRegAddress::FRAME_1), FRAME.U64},
-			{address(GIFRegAddress::ZBUF_1), ZBUF.U64}, {address(GIFRegAddress::TEX1_1), 0}, {address(GIFRegAddress::CLAMP_1), CLAMP.U64},
+		const SampleDumpWriting::FramebufferContext c = SampleDumpWriting::DrawIntoFramebuffer();
+		return {{address(GIFRegAddress::XYOFFSET_1), XYOFFSET.U64}, {address(GIFRegAddress::SCISSOR_1), c.SCISSOR.U64},
+			{address(GIFRegAddress::TEST_1), c.TEST.U64}, {address(GIFRegAddress::FRAME_1), c.FRAME.U64},
+			{address(GIFRegAddress::ZBUF_1), c.ZBUF.U64}, {address(GIFRegAddress::TEX1_1), 0}, {address(GIFRegAddress::CLAMP_1), c.CLAMP.U64},
 			{address(GIFRegAddress::TEX0_1), Texture(context ? kPaletteBlock : kDecoyPaletteBlock).U64}};
 	}
 

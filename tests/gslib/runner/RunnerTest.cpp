@@ -357,6 +357,8 @@ namespace
 		const std::string sample = kSamples + "/sample.gs";
 		const std::string truncated = dir.file("truncated.gs");
 		WriteFile(truncated, FileSystem::ReadWholeFileText(sample)->substr(0, 100));
+		const std::string inHeader = dir.file("header.gs");
+		WriteFile(inHeader, FileSystem::ReadWholeFileText(sample)->substr(0, 20));
 		const std::string inRegisters = dir.file("registers.gs");
 		WriteFile(inRegisters, FileSystem::ReadWholeFileText(sample)->substr(0, 8 + 36 + GSFreezeLayout::Size + 100));
 		const std::string hostile = dir.file("hostile.gs.zst");
@@ -400,6 +402,8 @@ namespace
 		const Case cases[] = {
 			{"a dump cut in its state", {"--library", kStub, truncated, dir.file("o1")},
 				"kvex-gs-run: cannot read " + truncated + ": cut short in its state at byte 100", false},
+			{"a dump cut in its header", {"--library", kStub, inHeader, dir.file("o1")},
+				"kvex-gs-run: cannot read " + inHeader + ": cut short in its header at byte 20", false},
 			{"a dump cut in its registers", {"--library", kStub, inRegisters, dir.file("o1")},
 				fmt::format("kvex-gs-run: cannot read {}: cut short in its registers at byte {}", inRegisters, 8 + 36 + GSFreezeLayout::Size + 100), false},
 			{"random bytes", {"--library", kStub, random, dir.file("o2")}, "kvex-gs-run: cannot read " + random + ": not a GS dump", false},

@@ -54,6 +54,13 @@ namespace
 			EXPECT_TRUE(packets[i] == expected[i]) << "packet " << i;
 	}
 
+	// A dump of a kind under a file name.
+	struct NamedDump
+	{
+		const char* name;
+		DumpKind kind;
+	};
+
 	std::string CurrentHeader(std::uint32_t headerSize, std::uint32_t stateSize, std::uint32_t serialOffset,
 		std::uint32_t serialLength, std::uint32_t crc)
 	{
@@ -320,12 +327,7 @@ TEST(GSDumpReader, AFileThatIsNoXzStreamSaysSo)
 
 TEST(GSDumpReader, ReaderFollowsTheEndOfTheName)
 {
-	struct Case
-	{
-		const char* name;
-		DumpKind kind;
-	};
-	const Case cases[] = {
+	const NamedDump cases[] = {
 		{"a.gs", DumpKind::Raw},
 		{"a.gs.xz", DumpKind::Xz},
 		{"A.GS.XZ", DumpKind::Xz},
@@ -340,7 +342,7 @@ TEST(GSDumpReader, ReaderFollowsTheEndOfTheName)
 	};
 	const DumpContent content = DumpContent::Make(6, 8, 1, 10, 0);
 	TempDir dir;
-	for (const Case& c : cases)
+	for (const NamedDump& c : cases)
 	{
 		SCOPED_TRACE(c.name);
 		const std::unique_ptr<GSDumpFile> reader = GSDumpFile::CreateByExtension(c.name);
@@ -439,12 +441,7 @@ TEST(GSDumpReader, OpenByContentFollowsTheFirstBytes)
 {
 	TempDir dir;
 	const DumpContent content = DumpContent::Make(10, 64, 2, 100, 0);
-	struct Case
-	{
-		const char* name;
-		DumpKind kind;
-	};
-	const Case cases[] = {
+	const NamedDump cases[] = {
 		{"raw.gs.xz", DumpKind::Raw},
 		{"raw.gs.zst", DumpKind::Raw},
 		{"xz.gs", DumpKind::Xz},
@@ -453,7 +450,7 @@ TEST(GSDumpReader, OpenByContentFollowsTheFirstBytes)
 		{"zst.gs.xz", DumpKind::Zst},
 		{"zst", DumpKind::Zst},
 	};
-	for (const Case& c : cases)
+	for (const NamedDump& c : cases)
 	{
 		SCOPED_TRACE(c.name);
 		const std::string written = WriteDump(content, c.kind, dir.file("x"));
