@@ -34,6 +34,14 @@ namespace
 		return result;
 	}
 
+	// The bytes as the file case.gs in dir, parsed.
+	Parsed ParseBytes(const TempDir& dir, const std::string& bytes)
+	{
+		const std::string path = dir.file("case.gs");
+		WriteFile(path, bytes);
+		return Parse(path);
+	}
+
 	std::string AsString(std::span<const std::uint8_t> bytes)
 	{
 		return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -251,12 +259,10 @@ TEST(GSDumpReader, ParsesOrRejectsEachLayout)
 	};
 
 	TempDir dir;
-	const std::string path = dir.file("case.gs");
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		WriteFile(path, c.bytes);
-		const Parsed parsed = Parse(path);
+		const Parsed parsed = ParseBytes(dir, c.bytes);
 		if (c.error)
 		{
 			EXPECT_FALSE(parsed.ok);
@@ -506,12 +512,10 @@ TEST(GSDumpReader, AFailedParseSaysWhereItStopped)
 		{"unknown packet type", whole + ByteWriter().U8(1).U8(0).U8(7).str(), Section::Packets, whole.size() + 2, false, true},
 	};
 	TempDir dir;
-	const std::string path = dir.file("case.gs");
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		WriteFile(path, c.bytes);
-		const Parsed parsed = Parse(path);
+		const Parsed parsed = ParseBytes(dir, c.bytes);
 		ASSERT_TRUE(parsed.dump);
 		EXPECT_FALSE(parsed.ok);
 		const GSDumpFile::Failure& failure = parsed.dump->ParseFailure();
