@@ -132,9 +132,15 @@ namespace
 		DataFolders::InitProgramRoot();
 
 		if (HasText(params.resources_folder))
+		{
 			DataFolders::Resources = params.resources_folder;
+		}
 		else if (!DataFolders::InitResourceFolder())
+		{
+			// A library copied away from its build or install: nothing else would say so.
+			std::fprintf(stderr, "[kvex-gs] the resources folder is missing: it was looked for at %s\n", DataFolders::Resources.c_str());
 			return false;
+		}
 
 		DataFolders::DataRoot = HasText(params.data_folder) ? std::string(params.data_folder) : Path::JoinPath(DataFolders::AppRoot, "gs-data");
 		// The library reads no settings file: the settings folder (the debugger folders' root) is
@@ -205,7 +211,10 @@ namespace
 			return false;
 		}
 
+		// The renderer asked for is the configured one: the GS names it when it cannot open, and a
+		// movie's software renderer switches back to it.
 		const GSRendererType renderer = LibraryFront::RendererFromBlock(params.renderer);
+		CurrentConfig.GS.Renderer = renderer;
 		FrameQueue& queue = LibraryFrameQueue();
 		queue.SetOpenResult(FrameQueue::OpenResult::Pending);
 		if (!GsWorker::Start(renderer, params.vsync != 0))
@@ -231,6 +240,7 @@ namespace
 		s_pending.reserve(PendingCapacity);
 		s_open = true;
 		std::fprintf(stderr, "[kvex-gs] open: %s, %gx\n", RendererTypeName(renderer), static_cast<double>(CurrentConfig.GS.upscale_multiplier));
+		std::fputs(OpenReport::RunningLine(renderer, CurrentConfig.GS.upscale_multiplier, GsWorker::Opened()).c_str(), stderr);
 		return true;
 	}
 

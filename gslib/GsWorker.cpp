@@ -45,6 +45,7 @@ namespace
 	bool s_softwareSwitch = false;
 	// The output window's size last handed to the GS.
 	RenderWindow::Size s_lastWindowSize = {0, 0};
+	OpenedGs s_opened;
 
 	// Never destroyed, like the window thread's: no joinable thread meets a destructor at exit.
 	std::thread* s_thread = nullptr;
@@ -182,6 +183,8 @@ namespace
 		// full-screen front end from the first frame; open answers once it is up.
 		if (opened && Host::ReadBaseBool("UI", "StartBigPictureMode", false))
 			ImGuiManager::BringUpFullscreenUI();
+		// Read by open once the result is out: the result's hand-over orders the two.
+		s_opened = opened ? OpenReport::Describe() : OpenedGs{};
 		queue.SetOpenResult(opened ? FrameQueue::OpenResult::Opened : FrameQueue::OpenResult::Failed);
 		if (!opened)
 			return;
@@ -223,6 +226,11 @@ void GsWorker::Join()
 	s_thread->join();
 	delete s_thread;
 	s_thread = nullptr;
+}
+
+OpenedGs GsWorker::Opened()
+{
+	return s_opened;
 }
 
 const GsFrontTable& GsWorker::Front()

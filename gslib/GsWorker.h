@@ -2,6 +2,7 @@
 
 #include "core/Config/OlvixConfig.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
+#include "gslib/OpenReport.h"
 
 #include <cstdint>
 #include <string>
@@ -38,6 +39,8 @@ namespace GsWorker
 	bool Start(GSRendererType renderer, bool vsync);
 	// Waits for the thread to end (after a failed open or a quit packet).
 	void Join();
+	// What the last open of the GS runs, taken on the thread before it reported the open result.
+	OpenedGs Opened();
 
 	// The GS front the worker calls; a table given for tests replaces it until null restores it.
 	const GsFrontTable& Front();

@@ -8,15 +8,15 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 struct ExportsMachine::State
 {
-	State(const LibraryExports& e, std::string f, std::uint32_t a, std::uint32_t b, bool v)
+	State(const LibraryExports& e, std::string f, std::uint32_t a, std::uint32_t b)
 		: exports(e)
 		, folder(std::move(f))
 		, first(a)
 		, last(b)
-		, verbose(v)
 	{
 	}
 
@@ -24,20 +24,24 @@ struct ExportsMachine::State
 	std::string folder;
 	std::uint32_t first;
 	std::uint32_t last;
-	bool verbose;
 	// Vertical syncs handed over so far, over every pass.
 	std::uint64_t frames = 0;
 	std::vector<std::uint32_t> snapshots;
 	std::uint64_t fifoReads = 0;
-	bool stateSkipped = false;
+	std::optional<StartingState::Packets> startingState;
 };
 
-ExportsMachine::ExportsMachine(const LibraryExports& exports, std::string folder, std::uint32_t first, std::uint32_t last, bool verbose)
-	: m_state(std::make_shared<State>(exports, std::move(folder), first, last, verbose))
+ExportsMachine::ExportsMachine(const LibraryExports& exports, std::string folder, std::uint32_t first, std::uint32_t last)
+	: m_state(std::make_shared<State>(exports, std::move(folder), first, last))
 {
 }
 
 ExportsMachine::~ExportsMachine() = default;
+
+void ExportsMachine::SetStartingState(StartingState::Packets packets)
+{
+	m_state->startingState = std::move(packets);
+}
 
 std::string ExportsMachine::FramePath(std::uint32_t frame) const
 {
@@ -68,11 +72,17 @@ GSDumpReplayer::Machine ExportsMachine::Table()
 		std::memcpy(state->exports.regs(), registers.data(), std::min<std::size_t>(registers.size(), 8192));
 	};
 	machine.loadState = [state](std::span<const std::uint8_t> gsState) {
-		if (!gsState.empty() && !state->stateSkipped && state->verbose)
+		if (!state->startingState)
 		{
-			std::fprintf(stderr, "kvex-gs-run: the library takes no GS state: the replay starts from a fresh GS\n");
-			state->stateSkipped = true;
+			StartingState::Packets packets;
+			if (!StartingState::Prepare(gsState, packets, nullptr))
+				return -1;
+			state->startingState = std::move(packets);
 		}
+		// Whole packets, so the byte count is a multiple of 16; a state needs about 4 MB at most.
+		const std::vector<std::uint8_t>& bytes = state->startingState->path3;
+		if (!bytes.empty())
+			state->exports.gif(3, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 		return 0;
 	};
 	machine.verticalSync = [state](std::uint8_t field, bool) {
@@ -84,6 +94,8 @@ GSDumpReplayer::Machine ExportsMachine::Table()
 			state->snapshots.push_back(static_cast<std::uint32_t>(frame));
 		}
 		state->exports.vsync(field & 1u);
+		if (frame >= state->last)
+			GSDumpReplayer::ExitExecution();
 	};
 	machine.readFifo = [state](std::uint8_t*, std::uint32_t) { state->fifoReads++; };
 	return machine;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StartingState.h"
+
 #include "core/GS/Dump/GSDumpReplayer.h"
 
 #include <cstdint>
@@ -11,17 +13,22 @@ class LibraryExports;
 
 // The replayer's machine over the graphics library's exports: transfers by the writer's path
 // byte (PATH1, PATH2, PATH3 to kvexgs_gif paths 1-3, queued data to path 3), registers into the
-// block of kvexgs_regs, and at each vertical sync a snapshot of the frames asked for before
-// kvexgs_vsync. The library has no export for FIFO reads or for a starting GS state: reads are
-// counted, and the state is passed over (said once on standard error when verbose).
+// block of kvexgs_regs, the dump's starting state as GIF packets on path 3 (StartingState), and
+// at each vertical sync a snapshot of the frames asked for before kvexgs_vsync. After the vertical
+// sync of the last frame asked for the replay stops: later frames would be replayed for nothing.
+// The library has no export for FIFO reads: they are counted.
 class ExportsMachine
 {
 public:
 	// Frames first to last are written to folder/frame_NNNNN.png; an empty folder writes none.
 	// Frames are counted from 0 and go on counting across passes, so a later pass never writes
 	// over an earlier one's files.
-	ExportsMachine(const LibraryExports& exports, std::string folder, std::uint32_t first, std::uint32_t last, bool verbose = false);
+	ExportsMachine(const LibraryExports& exports, std::string folder, std::uint32_t first, std::uint32_t last);
 	~ExportsMachine();
+
+	// The packets of the dump's starting state, prepared beforehand (StartingState::Prepare);
+	// without them the machine prepares them itself when the state is loaded.
+	void SetStartingState(StartingState::Packets packets);
 
 	// The table for GSDumpReplayer::SetMachine; it refers to this object.
 	GSDumpReplayer::Machine Table();

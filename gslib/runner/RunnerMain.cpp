@@ -2,11 +2,14 @@
 // would drive them, and writes the frames asked for as PNG files. --help lists the options and
 // the exit statuses.
 //
-// The dump reader and the replayer are linked into this program beside a library that carries a
-// core of its own: that is safe only because the library exports nothing but its interface.
+// The dump reader, the replayer and a GS to read the dump's starting state in are linked into
+// this program beside a library that carries a core of its own: that is safe only because the
+// library exports nothing but its interface.
 
 #include "ExportsMachine.h"
 #include "LibraryExports.h"
+#include "RunnerOptions.h"
+#include "StartingState.h"
 
 #include "common/Error.h"
 #include "common/FileSystem.h"
@@ -18,13 +21,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -33,153 +39,12 @@ namespace
 	constexpr int kSomeMissing = 1;
 	constexpr int kFailed = 2;
 	constexpr int kCutShort = 3;
-	// Frame files carry five digits.
-	constexpr std::uint32_t kMaxFrame = 99999;
-
-	constexpr const char* kUsage = "usage: kvex-gs-run [--library PATH] [--renderer auto|vulkan|opengl|software] [--frames A-B] "
-								   "[--loops N] [--upscale X] [--osd] [--verbose] DUMP OUTDIR\n";
-	constexpr const char* kHelp =
-		"Replays a GS dump (.gs, .gs.xz or .gs.zst) through the graphics library and writes each frame\n"
-		"(one per vertical sync) as OUTDIR/frame_NNNNN.png; the library's data folder is OUTDIR/gs-data.\n"
-		"The library opens a window: run it under an X server, or as xvfb-run -a kvex-gs-run ...\n"
-		"\n"
-		"  --library PATH     the library to load (default: libkvex-gs.so beside this program)\n"
-		"  --renderer NAME    auto (default: Vulkan, else OpenGL, else software), vulkan, opengl or software\n"
-		"  --frames A-B       write frames A to B only (from 0; frames go on counting across passes)\n"
-		"  --loops N          replay the dump N times (default 1)\n"
-		"  --upscale X        internal resolution multiplier, above 0 and at most 16 (default 1)\n"
-		"  --osd              the on-screen statistics and messages, in the window\n"
-		"  --verbose          also say what the replay passes over\n"
-		"  --help             this text\n"
-		"\n"
-		"Exit status: 0 every frame asked for was written; 1 some were not (named on standard error);\n"
-		"2 bad arguments, or a dump or library that cannot be used (one line on standard error);\n"
-		"3 replayed, but the dump was cut short (its end is missing).\n";
-
-	struct Options
-	{
-		std::string library;
-		std::uint32_t renderer = KVEXGS_RENDERER_AUTO;
-		std::optional<std::pair<std::uint32_t, std::uint32_t>> frames;
-		std::int32_t loops = 1;
-		float upscale = 1.0f;
-		bool osd = false;
-		bool verbose = false;
-		bool help = false;
-		std::string dump;
-		std::string outDir;
-	};
 
 	int Usage(const std::string& problem)
 	{
 		std::fprintf(stderr, "kvex-gs-run: %s\n", problem.c_str());
-		std::fputs(kUsage, stderr);
+		std::fputs(RunnerOptions::Usage, stderr);
 		return kFailed;
-	}
-
-	template <typename T>
-	bool ParseNumber(std::string_view text, T& value)
-	{
-		const char* end = text.data() + text.size();
-		const auto result = std::from_chars(text.data(), end, value);
-		return result.ec == std::errc() && result.ptr == end && !text.empty();
-	}
-
-	// The options, or the usage message's problem.
-	std::optional<Options> Parse(int argc, char** argv, std::string* problem)
-	{
-		Options options;
-		std::vector<std::string_view> positional;
-		for (int i = 1; i < argc; i++)
-		{
-			const std::string_view arg = argv[i];
-			if (!arg.starts_with("-") || arg == "-")
-			{
-				positional.push_back(arg);
-				continue;
-			}
-			if (arg == "--help" || arg == "-h")
-			{
-				options.help = true;
-				return options;
-			}
-			if (arg == "--osd" || arg == "--verbose")
-			{
-				(arg == "--osd" ? options.osd : options.verbose) = true;
-				continue;
-			}
-			const bool known = arg == "--library" || arg == "--renderer" || arg == "--frames" || arg == "--loops" || arg == "--upscale";
-			if (!known)
-			{
-				*problem = fmt::format("unknown option {}", arg);
-				return std::nullopt;
-			}
-			if (i + 1 >= argc)
-			{
-				*problem = fmt::format("{} lacks its value", arg);
-				return std::nullopt;
-			}
-			const std::string_view value = argv[++i];
-			if (arg == "--library")
-			{
-				options.library = value;
-			}
-			else if (arg == "--renderer")
-			{
-				if (value == "auto")
-					options.renderer = KVEXGS_RENDERER_AUTO;
-				else if (value == "vulkan")
-					options.renderer = KVEXGS_RENDERER_VULKAN;
-				else if (value == "opengl")
-					options.renderer = KVEXGS_RENDERER_OPENGL;
-				else if (value == "software")
-					options.renderer = KVEXGS_RENDERER_SOFTWARE;
-				else
-				{
-					*problem = "--renderer takes auto, vulkan, opengl or software";
-					return std::nullopt;
-				}
-			}
-			else if (arg == "--frames")
-			{
-				const size_t dash = value.find('-');
-				std::uint32_t first = 0;
-				std::uint32_t last = 0;
-				if (dash == std::string_view::npos || !ParseNumber(value.substr(0, dash), first) ||
-					!ParseNumber(value.substr(dash + 1), last) || last < first || last > kMaxFrame)
-				{
-					*problem = "--frames takes A-B with A at most B and B at most 99999";
-					return std::nullopt;
-				}
-				options.frames = std::make_pair(first, last);
-			}
-			else if (arg == "--loops")
-			{
-				if (!ParseNumber(value, options.loops) || options.loops < 1)
-				{
-					*problem = "--loops takes a count of at least 1";
-					return std::nullopt;
-				}
-			}
-			else if (arg == "--upscale")
-			{
-				if (!ParseNumber(value, options.upscale) || !(options.upscale > 0.0f) || options.upscale > 16.0f)
-				{
-					*problem = "--upscale takes a multiplier above 0 and at most 16";
-					return std::nullopt;
-				}
-			}
-		}
-		if (positional.size() != 2)
-		{
-			*problem = positional.size() < 2 ? "DUMP and OUTDIR are needed" : "too many arguments";
-			return std::nullopt;
-		}
-		options.dump = positional[0];
-		options.outDir = positional[1];
-		if (options.library.empty())
-			options.library = Path::JoinPath(Path::DirectoryOf(FileSystem::ExecutablePath()), "libkvex-gs.so");
-		return options;
 	}
 
 	std::uint32_t CountVSyncs(const GSDumpFile& dump)
@@ -195,34 +60,128 @@ namespace
 		return first == last ? fmt::format("frame {}", first) : fmt::format("frames {}-{}", first, last);
 	}
 
+	// Frame numbers as runs: "frames 0-3, 8, 10-11".
+	std::string FrameList(const std::vector<std::uint32_t>& frames)
+	{
+		std::string text;
+		for (std::size_t i = 0; i < frames.size();)
+		{
+			std::size_t end = i + 1;
+			while (end < frames.size() && frames[end] == frames[end - 1] + 1)
+				end++;
+			if (!text.empty())
+				text += ", ";
+			text += frames[i] == frames[end - 1] ? fmt::format("{}", frames[i]) : fmt::format("{}-{}", frames[i], frames[end - 1]);
+			i = end;
+		}
+		return (frames.size() == 1 ? "frame " : "frames ") + text;
+	}
+
 	// The library's log, when it kept one.
 	bool HasLog(const std::string& dataFolder)
 	{
 		const std::string log = Path::JoinPath(dataFolder, "logs/kvex-gs.log");
 		return FileSystem::FileSizeOfPath(log) > 0;
 	}
+
+	const char* SectionName(GSDumpFile::Section section)
+	{
+		switch (section)
+		{
+			case GSDumpFile::Section::Header: return "header";
+			case GSDumpFile::Section::State: return "state";
+			case GSDumpFile::Section::Registers: return "registers";
+			default: return "packets";
+		}
+	}
+
+	// What a dump that did not parse is, in a few words.
+	std::string ParseProblem(const GSDumpFile& dump, const Error& error)
+	{
+		const GSDumpFile::Failure& failure = dump.ParseFailure();
+		if (failure.cutShort && failure.at == 0)
+			return "the file is empty";
+		const bool beforeTheState = failure.section == GSDumpFile::Section::Header || failure.section == GSDumpFile::Section::State;
+		if (beforeTheState && !dump.LeadingBytesFitADump() && failure.at >= 8)
+			return "not a GS dump";
+		if (failure.cutShort)
+			return fmt::format("cut short in its {} at byte {}", SectionName(failure.section), failure.at);
+		if (failure.unreadable)
+		{
+			if (dynamic_cast<const GSDumpRaw*>(&dump))
+				return fmt::format("the file cannot be read at byte {}", failure.at);
+			return fmt::format("its compressed data is damaged: unpacking stops after {} bytes, in its {}", failure.at,
+				SectionName(failure.section));
+		}
+		if (failure.section == GSDumpFile::Section::Packets)
+			return fmt::format("{} (in its packets at byte {})", error.GetDescription(), failure.at);
+		return error.GetDescription();
+	}
+
+	// Frames named frame_NNNNN.png in the folder.
+	std::vector<std::uint32_t> FramesIn(const std::string& folder)
+	{
+		std::vector<std::uint32_t> frames;
+		std::error_code error;
+		for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+		{
+			const std::string name = entry.path().filename().string();
+			std::uint32_t frame = 0;
+			if (name.size() == 15 && name.starts_with("frame_") && name.ends_with(".png") &&
+				RunnerOptions::ParseNumber(std::string_view(name).substr(6, 5), frame))
+				frames.push_back(frame);
+		}
+		std::sort(frames.begin(), frames.end());
+		return frames;
+	}
+
+	// Why a file cannot be written at path, by trying: the library writes frames on threads of
+	// its own and says nothing of a failure. Empty when a file can be written there now.
+	std::string WriteFailure(const std::string& path)
+	{
+		const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+		if (fd < 0)
+			return std::strerror(errno);
+		// A frame takes a few pages; a full disk refuses the first.
+		static const std::vector<char> page(4096, 0);
+		int err = 0;
+		if (::write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size()))
+			err = errno != 0 ? errno : ENOSPC;
+		else if (::fsync(fd) != 0)
+			err = errno;
+		::close(fd);
+		::unlink(path.c_str());
+		return err != 0 ? std::strerror(err) : std::string();
+	}
 } // namespace
 
 int main(int argc, char** argv)
 {
 	std::string problem;
-	const std::optional<Options> parsed = Parse(argc, argv, &problem);
+	const std::optional<RunnerOptions::Options> parsed = RunnerOptions::Parse(argc, argv, &problem);
 	if (!parsed)
 		return Usage(problem);
-	const Options& options = *parsed;
+	RunnerOptions::Options options = *parsed;
 	if (options.help)
 	{
-		std::fputs(kUsage, stdout);
-		std::fputs(kHelp, stdout);
+		std::fputs(RunnerOptions::Usage, stdout);
+		std::fputs(RunnerOptions::Help, stdout);
 		return kAllWritten;
 	}
+	if (options.library.empty())
+		options.library = Path::JoinPath(Path::DirectoryOf(FileSystem::ExecutablePath()), "libkvex-gs.so");
 
 	// The dump first: a dump that cannot be read never opens the library.
 	Error error;
-	std::unique_ptr<GSDumpFile> dump = GSDumpFile::OpenByExtension(options.dump, &error);
-	if (!dump || !dump->ParseAll(&error))
+	std::unique_ptr<GSDumpFile> dump = GSDumpFile::OpenByContent(options.dump, &error);
+	if (!dump)
 	{
 		std::fprintf(stderr, "kvex-gs-run: cannot read %s: %s\n", options.dump.c_str(), error.GetDescription().c_str());
+		return kFailed;
+	}
+	if (!dump->ParseAll(&error))
+	{
+		std::fprintf(stderr, "kvex-gs-run: cannot read %s: %s\n", options.dump.c_str(), ParseProblem(*dump, error).c_str());
 		return kFailed;
 	}
 	if (dump->GetPackets().empty())
@@ -237,32 +196,55 @@ int main(int argc, char** argv)
 			options.dump.c_str());
 		return kFailed;
 	}
+	// The replay starts from the dump's own state, or not at all: from a fresh GS its frames
+	// would be wrong without a word.
+	StartingState::Packets startingState;
+	if (!StartingState::Prepare(dump->GetState(), startingState, &problem))
+	{
+		std::fprintf(stderr, "kvex-gs-run: cannot replay %s: %s\n", options.dump.c_str(), problem.c_str());
+		return kFailed;
+	}
 	const bool cutShort = !dump->CutShortNote().empty();
 	if (cutShort)
 	{
 		std::fprintf(stderr, "kvex-gs-run: %s was cut short: %s; what comes before is replayed\n", options.dump.c_str(),
 			dump->CutShortNote().c_str());
 	}
+	if (!startingState.leftOut.empty())
+	{
+		std::string list;
+		for (const std::string& item : startingState.leftOut)
+			list += (list.empty() ? "" : "; ") + item;
+		std::fprintf(stderr, "kvex-gs-run: the library's exports cannot carry all of the dump's starting state; the replay goes on without %s\n",
+			list.c_str());
+	}
+	if (options.verbose)
+	{
+		std::fprintf(stderr,
+			"kvex-gs-run: the dump's starting state goes in on path 3: %zu bytes of GS memory in %zu image transfers, %zu register writes\n",
+			startingState.memoryBytes, startingState.uploads, startingState.registerWrites);
+	}
 
 	// Frames are numbered on across passes, so no pass writes over another's.
 	const std::uint64_t totalFrames = static_cast<std::uint64_t>(dumpFrames) * static_cast<std::uint64_t>(options.loops);
-	const std::uint32_t lastFrame = static_cast<std::uint32_t>(std::min<std::uint64_t>(totalFrames - 1, kMaxFrame));
+	const std::uint32_t lastFrame = static_cast<std::uint32_t>(std::min<std::uint64_t>(totalFrames - 1, RunnerOptions::MaxFrame));
 	const std::uint32_t first = options.frames ? options.frames->first : 0;
 	const std::uint32_t last = options.frames ? options.frames->second : lastFrame;
 	const std::string framesHeld = fmt::format("{} {} frame{} ({})", options.loops > 1 ? "the replay has" : "the dump has",
 		totalFrames, totalFrames == 1 ? "" : "s", FrameSpan(0, static_cast<std::uint32_t>(std::min<std::uint64_t>(totalFrames - 1, UINT32_MAX))));
 	if (first > lastFrame)
 	{
-		std::fprintf(stderr, "kvex-gs-run: --frames %u-%u asks for no frame %s holds: %s\n", first, last,
+		std::fprintf(stderr, "kvex-gs-run: --frames %s asks for no frame %s holds: %s\n", options.framesText.c_str(),
 			options.loops > 1 ? "the replay" : "the dump", framesHeld.c_str());
 		return kFailed;
 	}
 	const bool pastTheEnd = last > lastFrame;
 	if (pastTheEnd)
 	{
-		std::fprintf(stderr, "kvex-gs-run: %s: %s of --frames %u-%u cannot be written\n", framesHeld.c_str(),
-			FrameSpan(lastFrame + 1, last).c_str(), first, last);
+		std::fprintf(stderr, "kvex-gs-run: %s: %s of --frames %s cannot be written\n", framesHeld.c_str(),
+			FrameSpan(lastFrame + 1, last).c_str(), options.framesText.c_str());
 	}
+	const std::uint32_t lastWritten = std::min(last, lastFrame);
 	const std::string serial = dump->GetSerial();
 
 	LibraryExports exports;
@@ -284,6 +266,20 @@ int main(int argc, char** argv)
 		return kFailed;
 	}
 
+	// Frames this run writes replace those of an earlier one; they go first, so that one this
+	// run fails to write is not taken for written. The others stay, and are named.
+	std::vector<std::uint32_t> earlier;
+	for (const std::uint32_t frame : FramesIn(options.outDir))
+	{
+		if (frame >= first && frame <= lastWritten)
+			FileSystem::RemoveFile(fmt::format("{}/frame_{:05}.png", options.outDir, frame));
+		else
+			earlier.push_back(frame);
+	}
+	if (!earlier.empty())
+		std::fprintf(stderr, "kvex-gs-run: %s holds %s of an earlier run, which this run leaves as they are\n",
+			options.outDir.c_str(), FrameList(earlier).c_str());
+
 	KvexGsParams params = {};
 	params.size = sizeof(params);
 	params.renderer = options.renderer;
@@ -303,7 +299,8 @@ int main(int argc, char** argv)
 		return kFailed;
 	}
 
-	ExportsMachine machine(exports, options.outDir, first, std::min(last, lastFrame), options.verbose);
+	ExportsMachine machine(exports, options.outDir, first, lastWritten);
+	machine.SetStartingState(std::move(startingState));
 	GSDumpReplayer::SetMachine(machine.Table());
 	if (!GSDumpReplayer::Load(std::move(dump), options.dump, &error))
 	{
@@ -326,18 +323,20 @@ int main(int argc, char** argv)
 	exports.close();
 
 	int status = pastTheEnd ? kSomeMissing : kAllWritten;
-	for (std::uint32_t frame = first; frame <= std::min(last, lastFrame); frame++)
+	for (std::uint32_t frame = first; frame <= lastWritten; frame++)
 	{
 		const std::string path = machine.FramePath(frame);
 		if (FileSystem::IsFile(path))
 		{
 			std::printf("%s\n", path.c_str());
+			continue;
 		}
-		else
-		{
+		status = kSomeMissing;
+		const std::string why = WriteFailure(path);
+		if (why.empty())
 			std::fprintf(stderr, "kvex-gs-run: frame %u was not written (%s)\n", frame, path.c_str());
-			status = kSomeMissing;
-		}
+		else
+			std::fprintf(stderr, "kvex-gs-run: frame %u was not written: %s cannot be written: %s\n", frame, path.c_str(), why.c_str());
 	}
 	return cutShort ? kCutShort : status;
 }

@@ -5,6 +5,7 @@
 #include "ExportsMachine.h"
 #include "LibraryExports.h"
 #include "SampleDump.h"
+#include "StartingState.h"
 
 #include "FdCapture.h"
 #include "FreshProcess.h"
@@ -144,6 +145,11 @@ namespace
 			Error error;
 			std::unique_ptr<GSDumpFile> dump = GSDumpFile::OpenByExtension(kSamples + "/sample.gs.zst", &error);
 			EXPECT_TRUE(dump && dump->ParseAll(&error)) << error.GetDescription();
+			// The starting state is read in a GS of its own, which cannot exist beside the open
+			// library's in this program: one core serves both.
+			StartingState::Packets startingState;
+			std::string problem;
+			EXPECT_TRUE(dump && StartingState::Prepare(dump->GetState(), startingState, &problem)) << problem;
 			FdCapture err(2);
 			if (!dump || !exports.open(&params))
 			{
@@ -153,6 +159,7 @@ namespace
 
 			constexpr std::uint32_t last = SampleDump::FrameCount - 1;
 			ExportsMachine machine(exports, out, last, last);
+			machine.SetStartingState(std::move(startingState));
 			GSDumpReplayer::Machine table = machine.Table();
 			table.verticalSync = [sync = table.verticalSync, &afterFrame](std::uint8_t field, bool written) {
 				sync(field, written);

@@ -1,6 +1,7 @@
 #include "core/GS/Dump/GSDumpReader.h"
 
 #include "core/GS/Dump/GSDumpFormat.h"
+#include "core/GS/State/GSFreezeData.h"
 
 #include "common/Error.h"
 #include "common/Logging.h"
@@ -42,6 +43,16 @@ namespace
 	// Status numbers the XZ decode failure reports: the input ended early, or the data is bad.
 	constexpr int kXzStatusNotFinished = 2;
 	constexpr int kXzStatusNeedsMoreInput = 3;
+
+	// The first bytes of an XZ stream and of a Zstandard frame.
+	constexpr std::uint8_t kXzMagic[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+	constexpr std::uint8_t kZstdMagic[] = {0x28, 0xB5, 0x2F, 0xFD};
+
+	template <std::size_t N>
+	bool StartsWith(const std::uint8_t* bytes, std::size_t size, const std::uint8_t (&magic)[N])
+	{
+		return size >= N && std::memcmp(bytes, magic, N) == 0;
+	}
 
 	bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix)
 	{
@@ -127,6 +138,36 @@ std::unique_ptr<GSDumpFile> GSDumpFile::OpenByExtension(const std::string& path,
 	return dump;
 }
 
+std::unique_ptr<GSDumpFile> GSDumpFile::OpenByContent(const std::string& path, Error* error)
+{
+	if (FileSystem::IsDirectory(path))
+	{
+		Error::StoreText(error, "it is a folder, not a file");
+		return nullptr;
+	}
+	FileSystem::OwnedStdioFile file = FileSystem::OpenOwnedStdioFile(path, "rb", error);
+	if (!file)
+		return nullptr;
+	std::uint8_t magic[8];
+	const std::size_t got = std::fread(magic, 1, sizeof(magic), file.get());
+	if (std::ferror(file.get()) || FileSystem::SeekLarge(file.get(), 0, SEEK_SET) != 0)
+	{
+		Error::StoreErrnoWithPrefix(error, "cannot read its first bytes: ", errno);
+		return nullptr;
+	}
+	std::clearerr(file.get());
+	std::unique_ptr<GSDumpFile> dump;
+	if (StartsWith(magic, got, kXzMagic))
+		dump = std::make_unique<GSDumpLzma>();
+	else if (StartsWith(magic, got, kZstdMagic))
+		dump = std::make_unique<GSDumpDecompressZst>();
+	else
+		dump = std::make_unique<GSDumpRaw>();
+	if (!dump->Attach(std::move(file), error))
+		return nullptr;
+	return dump;
+}
+
 std::size_t GSDumpFile::Read(void* destination, std::size_t size)
 {
 	const std::size_t allowed = static_cast<std::size_t>(std::min<std::uint64_t>(size, Remaining()));
@@ -134,6 +175,8 @@ std::size_t GSDumpFile::Read(void* destination, std::size_t size)
 		m_readLimitReached = true;
 	const std::size_t got = allowed != 0 ? ReadBytes(destination, allowed) : 0;
 	m_bytesRead += got;
+	if (got < allowed && !AtEnd())
+		m_sourceFailed = true;
 	return got;
 }
 
@@ -159,11 +202,16 @@ bool GSDumpFile::ReadValue(std::uint32_t* value)
 	return Read(value, sizeof(*value)) == sizeof(*value);
 }
 
-bool GSDumpFile::ReadChunked(std::vector<std::uint8_t>& out, std::uint64_t count)
+bool GSDumpFile::ReadChunked(std::vector<std::uint8_t>& out, std::uint64_t count, bool* ranOut)
 {
 	out.clear();
 	if (count > Remaining())
+	{
+		// Beyond a file's own size the file is shorter; beyond what a compressed dump may unpack
+		// to, the size is wrong.
+		*ranOut = m_readLimitIsFileSize;
 		return false;
+	}
 	while (count > 0)
 	{
 		const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, kReadStep));
@@ -173,6 +221,7 @@ bool GSDumpFile::ReadChunked(std::vector<std::uint8_t>& out, std::uint64_t count
 		if (got != step)
 		{
 			out.resize(start + got);
+			*ranOut = EndedCleanly();
 			return false;
 		}
 		count -= step;
@@ -180,28 +229,38 @@ bool GSDumpFile::ReadChunked(std::vector<std::uint8_t>& out, std::uint64_t count
 	return true;
 }
 
+bool GSDumpFile::FailIn(Section section, bool cutShort)
+{
+	// An uncompressed file that ran out ends at its own size, wherever the reads stopped.
+	m_failure = {section, cutShort && m_readLimitIsFileSize ? m_readLimit : m_bytesRead, cutShort, !cutShort && m_sourceFailed};
+	return false;
+}
+
 bool GSDumpFile::ParseAll(Error* error)
 {
-	std::uint32_t first, second;
+	std::uint32_t first = 0, second = 0;
 	if (!ReadValue(&first) || !ReadValue(&second))
 	{
 		Error::StoreText(error, "Failed to read header.");
-		return false;
+		return FailIn(Section::Header, EndedCleanly());
 	}
+	m_leadingBytesFit = first == GSDumpFormat::kMarker ? second >= GSDumpFormat::kHeaderRecordSize
+														: second >= static_cast<std::uint32_t>(GSFreezeLayout::SizeVersion7) && second <= kMaxStateSize;
 
+	bool ranOut = false;
 	if (first == GSDumpFormat::kMarker)
 	{
 		// second is the length of the header block; only its record and serial are kept.
 		std::vector<std::uint8_t> header;
-		if (!ReadChunked(header, second))
+		if (!ReadChunked(header, second, &ranOut))
 		{
 			Error::StoreText(error, "Failed to read state data.");
-			return false;
+			return FailIn(Section::Header, ranOut);
 		}
 		if (header.size() < GSDumpFormat::kHeaderRecordSize)
 		{
 			Error::StoreText(error, "GSDump header is corrupted.");
-			return false;
+			return FailIn(Section::Header, false);
 		}
 		const std::uint32_t stateSize = LoadU32(&header[4]);
 		const std::uint32_t serialOffset = LoadU32(&header[8]);
@@ -210,29 +269,29 @@ bool GSDumpFile::ParseAll(Error* error)
 		if (serialLength > 0 && std::uint64_t{serialOffset} + serialLength > header.size())
 		{
 			Error::StoreText(error, "GSDump header is corrupted.");
-			return false;
+			return FailIn(Section::Header, false);
 		}
 		if (stateSize > kMaxStateSize)
 		{
 			Error::StoreText(error, "GSDump header is corrupted.");
-			return false;
+			return FailIn(Section::Header, false);
 		}
 		if (serialLength > 0)
 			m_serial.assign(reinterpret_cast<const char*>(header.data()) + serialOffset, serialLength);
-		if (!ReadChunked(m_state, stateSize))
+		if (!ReadChunked(m_state, stateSize, &ranOut))
 		{
 			Error::StoreText(error, "Failed to read real state data");
-			return false;
+			return FailIn(Section::State, ranOut);
 		}
 	}
 	else
 	{
 		// Old form: no header block, the first word is the CRC and the second the state size.
 		m_crc = first;
-		if (second > kMaxStateSize || !ReadChunked(m_state, second))
+		if (second > kMaxStateSize || !ReadChunked(m_state, second, &ranOut))
 		{
 			Error::StoreText(error, "Failed to read state data.");
-			return false;
+			return FailIn(Section::State, ranOut);
 		}
 	}
 
@@ -240,7 +299,7 @@ bool GSDumpFile::ParseAll(Error* error)
 	if (Read(m_registers.data(), m_registers.size()) != m_registers.size())
 	{
 		Error::StoreText(error, "Failed to read regs data.");
-		return false;
+		return FailIn(Section::Registers, EndedCleanly());
 	}
 
 	return ReadPackets(error);
@@ -254,7 +313,10 @@ bool GSDumpFile::ReadPackets(Error* error)
 		if (Read(&id, 1) != 1)
 		{
 			if (!EndedCleanly())
-				return StoreReadFailure(error, "Failed to read packet.");
+			{
+				StoreReadFailure(error, "Failed to read packet.");
+				return FailIn(Section::Packets, false);
+			}
 			if (EndedInsideFrame())
 				m_cutShortNote = "its compressed data ends inside a frame";
 			return true;
@@ -266,11 +328,20 @@ bool GSDumpFile::ReadPackets(Error* error)
 		{
 			case GSDumpFormat::PacketType::Transfer:
 			{
-				if (Read(&path, 1) != 1)
-					return StoreReadFailure(error, EndedCleanly() ? "Failed to read byte." : "Failed to read packet.");
+				// A dump cut inside the path and size of its last packet is cut short like one cut
+				// inside the packet's data: what comes before it stays.
 				std::uint32_t size;
-				if (!ReadValue(&size))
-					return StoreReadFailure(error, EndedCleanly() ? "Failed to read word." : "Failed to read packet.");
+				if (Read(&path, 1) != 1 || !ReadValue(&size))
+				{
+					if (!EndedCleanly())
+					{
+						StoreReadFailure(error, "Failed to read packet.");
+						return FailIn(Section::Packets, false);
+					}
+					Logging::InfoErrorPrintf("(GSDump) Dropping last packet: its header is cut short");
+					m_cutShortNote = "its last packet was dropped: its header is cut short";
+					return true;
+				}
 				length = size;
 				break;
 			}
@@ -285,6 +356,9 @@ bool GSDumpFile::ReadPackets(Error* error)
 				break;
 			default:
 				Error::StoreTextMoved(error, fmt::format("Unknown packet type {}", static_cast<unsigned>(id)));
+				// Where the packet starts: its type byte.
+				FailIn(Section::Packets, false);
+				m_failure.at--;
 				return false;
 		}
 
@@ -294,7 +368,8 @@ bool GSDumpFile::ReadPackets(Error* error)
 		if (length > got && !m_readLimitIsFileSize)
 		{
 			m_readLimitReached = true;
-			return StoreReadFailure(error, "");
+			StoreReadFailure(error, "");
+			return FailIn(Section::Packets, false);
 		}
 		std::uint8_t* data = nullptr;
 		if (length != 0 && length <= got)
@@ -303,11 +378,14 @@ bool GSDumpFile::ReadPackets(Error* error)
 			if (!data)
 			{
 				Error::StoreTextMoved(error, fmt::format("Failed to allocate {} bytes for a packet.", length));
-				return false;
+				return FailIn(Section::Packets, false);
 			}
 			got = Read(data, static_cast<std::size_t>(length));
 			if (got < length && !EndedCleanly())
-				return StoreReadFailure(error, "Failed to read packet.");
+			{
+				StoreReadFailure(error, "Failed to read packet.");
+				return FailIn(Section::Packets, false);
+			}
 		}
 		if (got < length)
 		{
@@ -498,15 +576,33 @@ bool GSDumpLzma::Attach(FileSystem::OwnedStdioFile file, Error* error)
 		Error::StoreErrnoWithPrefix(error, "fseeko() failed: ", errno);
 		return false;
 	}
-	if (!ReadIndex(static_cast<std::uint64_t>(fileSize), error))
-		return false;
-	if (m_blockCount == 0)
+	Error indexError;
+	if (ReadIndex(static_cast<std::uint64_t>(fileSize), &indexError))
 	{
-		Error::StoreText(error, "Stream has no blocks.");
-		return false;
+		if (m_blockCount == 0)
+		{
+			Error::StoreText(error, "Stream has no blocks.");
+			return false;
+		}
+		Logging::WriteFormatted(LogLevel::Verbose, ConsoleColour::Default, "XZ stream is {} bytes across {} blocks",
+			m_decompressedSize, m_blockCount);
 	}
-	Logging::WriteFormatted(LogLevel::Verbose, ConsoleColour::Default, "XZ stream is {} bytes across {} blocks",
-		m_decompressedSize, m_blockCount);
+	else
+	{
+		// The index closes the file, so a file cut short has lost it; one that begins as an XZ
+		// stream is decoded as far as it goes, and a damaged one fails where the damage is.
+		std::uint8_t magic[sizeof(kXzMagic)] = {};
+		const bool startsAsXz = FileSystem::SeekLarge(fp, 0, SEEK_SET) == 0 &&
+								std::fread(magic, 1, sizeof(magic), fp) == sizeof(magic) && StartsWith(magic, sizeof(magic), kXzMagic);
+		if (!startsAsXz)
+		{
+			if (error)
+				*error = std::move(indexError);
+			return false;
+		}
+		Logging::WriteFormatted(LogLevel::Verbose, ConsoleColour::Default, "XZ index unreadable ({}); decoding from the start",
+			indexError.GetDescription());
+	}
 
 	if (FileSystem::SeekLarge(fp, 0, SEEK_SET) != 0)
 	{
@@ -614,6 +710,13 @@ std::size_t GSDumpLzma::ReadBytes(void* destination, std::size_t size)
 		const lzma_ret result = lzma_code(&stream, m_inputEnded ? LZMA_FINISH : LZMA_RUN);
 		if (result == LZMA_STREAM_END)
 		{
+			m_finished = true;
+			break;
+		}
+		if (result == LZMA_BUF_ERROR && m_inputEnded && stream.avail_in == 0)
+		{
+			// The file ended while the decoder wanted more: what it decoded is all there is.
+			m_endedInsideStream = true;
 			m_finished = true;
 			break;
 		}

@@ -43,6 +43,9 @@ public:
 
 	// Opens the file and attaches the reader its name asks for; null with the reason on failure.
 	static std::unique_ptr<GSDumpFile> OpenByExtension(const std::string& path, Error* error);
+	// The same, with the reader its first bytes ask for: XZ or Zstandard by their magic
+	// numbers, uncompressed for anything else, whatever the name says. A folder is refused.
+	static std::unique_ptr<GSDumpFile> OpenByContent(const std::string& path, Error* error);
 
 	// The reader for a name, not yet attached: XZ for a name ending in ".xz", Zstandard for one
 	// ending in ".zst" (either case), uncompressed for everything else.
@@ -53,6 +56,32 @@ public:
 
 	// Reads and splits the whole dump. Call once, after Attach.
 	bool ParseAll(Error* error);
+
+	// The parts of a dump, in their order in the file.
+	enum class Section
+	{
+		None,
+		Header,
+		State,
+		Registers,
+		Packets,
+	};
+	// Where a failed ParseAll stopped: the part it was reading and how many bytes of the dump
+	// (unpacked) had been read; whether the bytes ran out there (a dump cut short), or the
+	// source failed to deliver them (damaged compressed data, a read error), rather than being
+	// wrong. Section None after a parse that succeeded.
+	struct Failure
+	{
+		Section section = Section::None;
+		std::uint64_t at = 0;
+		bool cutShort = false;
+		bool unreadable = false;
+	};
+	const Failure& ParseFailure() const { return m_failure; }
+	// Whether the dump's first eight bytes are those of a dump: the current form's marker with a
+	// header block that holds its record, or, in the old form, a state of a size a GS state has.
+	// False until they are read.
+	bool LeadingBytesFitADump() const { return m_leadingBytesFit; }
 
 	const std::string& GetSerial() const { return m_serial; }
 	std::uint32_t GetCRC() const { return m_crc; }
@@ -99,9 +128,13 @@ private:
 	bool StoreReadFailure(Error* error, const char* text) const;
 	bool ReadValue(std::uint32_t* value);
 	// Reads count bytes in steps, so that a size taken from the file allocates no more than the
-	// file really holds; false at once for more than the source can deliver.
-	bool ReadChunked(std::vector<std::uint8_t>& out, std::uint64_t count);
+	// file really holds; false at once for more than the source can deliver. *ranOut tells
+	// whether a failure was the dump ending (the file is shorter) rather than an error or a
+	// size beyond what a compressed dump may unpack to.
+	bool ReadChunked(std::vector<std::uint8_t>& out, std::uint64_t count, bool* ranOut);
 	bool ReadPackets(Error* error);
+	// Notes where the parse fails and answers false.
+	bool FailIn(Section section, bool cutShort);
 
 	std::string m_serial;
 	std::uint32_t m_crc = 0;
@@ -114,6 +147,10 @@ private:
 	std::uint64_t m_bytesRead = 0;
 	bool m_readLimitIsFileSize = false;
 	bool m_readLimitReached = false;
+	// A read came back short before the end of the data.
+	bool m_sourceFailed = false;
+	Failure m_failure;
+	bool m_leadingBytesFit = false;
 };
 
 // Reads ahead in large blocks: the few bytes of each packet's header come from memory, and a
@@ -165,7 +202,8 @@ private:
 };
 
 // Checks the XZ index when attached, then decodes every stream and block of the file in order
-// with bounded memory, whatever sizes the index claims.
+// with bounded memory, whatever sizes the index claims. A file that starts as an XZ stream but
+// whose index cannot be read (a file cut short loses it first) is decoded as far as it goes.
 class GSDumpLzma final : public GSDumpFile
 {
 public:
@@ -175,6 +213,7 @@ public:
 
 protected:
 	bool AtEnd() override;
+	bool EndedInsideFrame() const override { return m_endedInsideStream; }
 	std::size_t ReadBytes(void* destination, std::size_t size) override;
 
 private:
@@ -189,4 +228,7 @@ private:
 	bool m_inputEnded = false;
 	bool m_finished = false;
 	bool m_failed = false;
+	// The file ended where the decoder wanted more: a dump cut short, whose index (at the end) is
+	// gone too.
+	bool m_endedInsideStream = false;
 };

@@ -5,6 +5,7 @@
 // under the validation layer, OpenGL on llvmpipe with Mesa's GL error reports on.
 
 #include "ExportsMachine.h"
+#include "InProcessReplay.h"
 #include "LibraryExports.h"
 #include "RunnerFrames.h"
 #include "SampleDump.h"
@@ -18,13 +19,8 @@
 
 #include "common/Error.h"
 #include "common/FileSystem.h"
-#include "common/Path.h"
-#include "core/Config/DataFolders.h"
-#include "core/GS/GS.h"
 #include "core/GS/Dump/GSDumpReader.h"
 #include "core/GS/Dump/GSDumpReplayer.h"
-#include "core/GS/State/GSRegisters.h"
-#include "core/ImGui/ImGuiManager.h"
 
 #include <gtest/gtest.h>
 
@@ -134,63 +130,6 @@ namespace
 				EXPECT_TRUE(frames[frame].ReadFile(machine.FramePath(frame).c_str())) << machine.FramePath(frame);
 			return frames;
 		}
-
-		// The sample straight into this program's own GS front with the software renderer, as
-		// tools and benchmarks replay a dump: no library, no host memory reservation, a snapshot
-		// asked for before each vertical sync. The options are those the library opens with.
-		std::vector<RGBA8Image> ReplayDirect()
-		{
-			const std::string out = dir.file("direct");
-			EXPECT_TRUE(FileSystem::MakeDirectoryTree(out, true));
-			OlvixConfig::GraphicsOptions options;
-			options.upscale_multiplier = 1.0f;
-			options.ScreenshotSize = 1;
-			options.deinterlace_mode = 1;
-			options.DisableShaderCache = true;
-			// The shaders and the display's font that the library finds beside itself.
-			DataFolders::Resources = Path::JoinPath(Path::DirectoryOf(kLibrary), "resources");
-			const std::optional<std::vector<std::uint8_t>> font =
-				FileSystem::ReadWholeFileBytes(Path::JoinPath(DataFolders::Resources, "fonts/Roboto-Regular.ttf"));
-			if (!font)
-			{
-				ADD_FAILURE() << "no font under " << DataFolders::Resources;
-				return {};
-			}
-			ImGuiManager::FontInfo fontInfo;
-			fontInfo.data = font->data();
-			fontInfo.size = font->size();
-			ImGuiManager::SetFonts({fontInfo});
-			auto regs = std::make_unique<GSPrivilegedRegisters>();
-			std::memset(regs.get(), 0, sizeof(GSPrivilegedRegisters));
-			if (!GSOpenFrontEnd(options, GSRendererType::SW, regs.get(), GSVSyncMode::Disabled, false))
-			{
-				ADD_FAILURE() << "the GS front did not open";
-				return {};
-			}
-			const auto path = [&out](std::uint32_t frame) { return fmt::format("{}/frame_{:05}.png", out, frame); };
-			GSDumpReplayer::Machine machine = GSDumpReplayer::DirectMachine(*regs);
-			machine.verticalSync = [sync = machine.verticalSync, &path](std::uint8_t field, bool written) {
-				GSRequestSnapshot(path(GSDumpReplayer::ReplayedFrames() - 1), 0);
-				sync(field, written);
-			};
-			GSDumpReplayer::SetMachine(machine);
-			Error error;
-			EXPECT_TRUE(GSDumpReplayer::Load(kSamples + "/sample.gs.zst", &error)) << error.GetDescription();
-			GSDumpReplayer::SetRepeatCount(1);
-			GSDumpReplayer::Reset();
-			GSDumpReplayer::Execute();
-			GSDumpReplayer::StopReplay();
-			GSDumpReplayer::SetMachine({});
-			// Close waits for the screenshots being written.
-			GSCloseFrontEnd();
-			ImGuiManager::SetFonts({});
-			EXPECT_EQ(TakeValidationMessages(), "") << "the validation layer reported";
-
-			std::vector<RGBA8Image> frames(SampleDump::FrameCount);
-			for (std::uint32_t frame = 0; frame < SampleDump::FrameCount; frame++)
-				EXPECT_TRUE(frames[frame].ReadFile(path(frame).c_str())) << path(frame);
-			return frames;
-		}
 	};
 } // namespace
 
@@ -199,7 +138,9 @@ namespace
 TEST_F(LibraryDevices, TheRunnersPathAndTheDirectPathDrawTheSameFrames)
 {
 	const std::vector<RGBA8Image> runner = Replay(KVEXGS_RENDERER_SOFTWARE, [](std::uint32_t) {});
-	const std::vector<RGBA8Image> direct = ReplayDirect();
+	const std::vector<RGBA8Image> direct =
+		ReplayInProcess(kSamples + "/sample.gs.zst", GSRendererType::SW, SampleDump::FrameCount, dir.file("direct"), kLibrary);
+	EXPECT_EQ(TakeValidationMessages(), "") << "the validation layer reported";
 	ASSERT_EQ(runner.size(), SampleDump::FrameCount);
 	ASSERT_EQ(direct.size(), SampleDump::FrameCount);
 	for (std::uint32_t frame = 0; frame < SampleDump::FrameCount; frame++)

@@ -6,6 +6,7 @@
 #include "common/Error.h"
 #include "core/GS/Dump/GSDumpFormat.h"
 #include "core/GS/Dump/GSDumpReader.h"
+#include "core/GS/State/GSFreezeData.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,14 @@ namespace
 		return result;
 	}
 
+	// The bytes as the file case.gs in dir, parsed.
+	Parsed ParseBytes(const TempDir& dir, const std::string& bytes)
+	{
+		const std::string path = dir.file("case.gs");
+		WriteFile(path, bytes);
+		return Parse(path);
+	}
+
 	std::string AsString(std::span<const std::uint8_t> bytes)
 	{
 		return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -52,6 +61,13 @@ namespace
 		for (std::size_t i = 0; i < packets.size(); i++)
 			EXPECT_TRUE(packets[i] == expected[i]) << "packet " << i;
 	}
+
+	// A dump of a kind under a file name.
+	struct NamedDump
+	{
+		const char* name;
+		DumpKind kind;
+	};
 
 	std::string CurrentHeader(std::uint32_t headerSize, std::uint32_t stateSize, std::uint32_t serialOffset,
 		std::uint32_t serialLength, std::uint32_t crc)
@@ -230,8 +246,10 @@ TEST(GSDumpReader, ParsesOrRejectsEachLayout)
 			0xFFFFFFFE, {other(P::VSync, std::string(1, '\0'))}},
 		{"old form, huge state size", ByteWriter().U32(1).U32(0xFFFFFFF0).str() + body, "Failed to read state data."},
 		{"unknown packet type", current + ByteWriter().U8(1).U8(0).U8(7).str(), "Unknown packet type 7"},
-		{"transfer without path", current + ByteWriter().U8(0).str(), "Failed to read byte."},
-		{"transfer without size", current + ByteWriter().U8(0).U8(1).U8(1).U8(0).U8(0).str(), "Failed to read word."},
+		// A dump cut inside the header of its last packet keeps what comes before, as one cut
+		// inside the packet's data does.
+		{"transfer without path", current + ByteWriter().U8(1).U8(1).U8(0).str(), nullptr, "ABCD", 0x12345678, {other(P::VSync, "\x01")}},
+		{"transfer without size", current + ByteWriter().U8(0).U8(1).U8(1).U8(0).U8(0).str(), nullptr, "ABCD", 0x12345678, {}},
 		{"truncated last transfer is dropped",
 			current + ByteWriter().U8(1).U8(1).U8(0).U8(2).U32(100).Fill(10, 'x').str(), nullptr, "ABCD", 0x12345678,
 			{other(P::VSync, "\x01")}},
@@ -241,12 +259,10 @@ TEST(GSDumpReader, ParsesOrRejectsEachLayout)
 	};
 
 	TempDir dir;
-	const std::string path = dir.file("case.gs");
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		WriteFile(path, c.bytes);
-		const Parsed parsed = Parse(path);
+		const Parsed parsed = ParseBytes(dir, c.bytes);
 		if (c.error)
 		{
 			EXPECT_FALSE(parsed.ok);
@@ -280,6 +296,10 @@ TEST(GSDumpReader, ACutShortDumpSaysHow)
 	const Parsed parsed = Parse(path);
 	ASSERT_TRUE(parsed.ok) << parsed.error;
 	EXPECT_EQ(parsed.dump->CutShortNote(), "its last packet of 100 bytes was dropped: only 10 bytes of it remain");
+	WriteFile(path, MinimalDump() + ByteWriter().U8(0).U8(2).U8(100).str());
+	const Parsed header = Parse(path);
+	ASSERT_TRUE(header.ok) << header.error;
+	EXPECT_EQ(header.dump->CutShortNote(), "its last packet was dropped: its header is cut short");
 
 	// A Zstandard dump cut anywhere after its registers says so, also where the cut falls right
 	// after a packet: its frame is unfinished.
@@ -313,12 +333,7 @@ TEST(GSDumpReader, AFileThatIsNoXzStreamSaysSo)
 
 TEST(GSDumpReader, ReaderFollowsTheEndOfTheName)
 {
-	struct Case
-	{
-		const char* name;
-		DumpKind kind;
-	};
-	const Case cases[] = {
+	const NamedDump cases[] = {
 		{"a.gs", DumpKind::Raw},
 		{"a.gs.xz", DumpKind::Xz},
 		{"A.GS.XZ", DumpKind::Xz},
@@ -333,7 +348,7 @@ TEST(GSDumpReader, ReaderFollowsTheEndOfTheName)
 	};
 	const DumpContent content = DumpContent::Make(6, 8, 1, 10, 0);
 	TempDir dir;
-	for (const Case& c : cases)
+	for (const NamedDump& c : cases)
 	{
 		SCOPED_TRACE(c.name);
 		const std::unique_ptr<GSDumpFile> reader = GSDumpFile::CreateByExtension(c.name);
@@ -368,6 +383,12 @@ TEST(GSDumpReader, TruncatedFilesFailOrEndEarly)
 			if (!parsed.ok)
 			{
 				EXPECT_FALSE(parsed.error.empty());
+				// Cut before its packets: the parse says where the bytes ran out.
+				if (parsed.dump)
+				{
+					EXPECT_TRUE(parsed.dump->ParseFailure().cutShort);
+					EXPECT_NE(parsed.dump->ParseFailure().section, GSDumpFile::Section::Packets);
+				}
 				continue;
 			}
 			endedEarly++;
@@ -376,12 +397,9 @@ TEST(GSDumpReader, TruncatedFilesFailOrEndEarly)
 			ASSERT_LT(packets.size(), expected.size());
 			EXPECT_TRUE(std::equal(packets.begin(), packets.end(), expected.begin()));
 		}
-		// An uncompressed or Zstandard dump cut after its registers still gives its first packets;
-		// an XZ file without its index does not read at all.
-		if (kind == DumpKind::Xz)
-			EXPECT_EQ(endedEarly, 0);
-		else
-			EXPECT_GT(endedEarly, 12);
+		// A dump of any form cut after its registers still gives its first packets, an XZ file
+		// too, though its index (at the end) is gone.
+		EXPECT_GT(endedEarly, 12);
 	}
 }
 
@@ -417,5 +435,94 @@ TEST(GSDumpReader, CorruptedCompressedDataFails)
 		const Parsed parsed = Parse(path);
 		EXPECT_FALSE(parsed.ok);
 		EXPECT_FALSE(parsed.error.empty());
+		// Neither cut short nor wrong: the data could not be unpacked.
+		ASSERT_TRUE(parsed.dump);
+		EXPECT_TRUE(parsed.dump->ParseFailure().unreadable);
+		EXPECT_FALSE(parsed.dump->ParseFailure().cutShort);
+	}
+}
+
+// By content, the reader follows the file's first bytes whatever its name says.
+TEST(GSDumpReader, OpenByContentFollowsTheFirstBytes)
+{
+	TempDir dir;
+	const DumpContent content = DumpContent::Make(10, 64, 2, 100, 0);
+	const NamedDump cases[] = {
+		{"raw.gs.xz", DumpKind::Raw},
+		{"raw.gs.zst", DumpKind::Raw},
+		{"xz.gs", DumpKind::Xz},
+		{"xz.gs.zst", DumpKind::Xz},
+		{"zst.gs", DumpKind::Zst},
+		{"zst.gs.xz", DumpKind::Zst},
+		{"zst", DumpKind::Zst},
+	};
+	for (const NamedDump& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string written = WriteDump(content, c.kind, dir.file("x"));
+		ASSERT_EQ(std::rename(written.c_str(), dir.file(c.name).c_str()), 0);
+		Error error;
+		std::unique_ptr<GSDumpFile> dump = GSDumpFile::OpenByContent(dir.file(c.name), &error);
+		ASSERT_TRUE(dump) << error.GetDescription();
+		EXPECT_EQ(dynamic_cast<GSDumpRaw*>(dump.get()) != nullptr, c.kind == DumpKind::Raw);
+		EXPECT_EQ(dynamic_cast<GSDumpLzma*>(dump.get()) != nullptr, c.kind == DumpKind::Xz);
+		EXPECT_EQ(dynamic_cast<GSDumpDecompressZst*>(dump.get()) != nullptr, c.kind == DumpKind::Zst);
+		Parsed parsed;
+		parsed.ok = dump->ParseAll(&error);
+		parsed.error = error.GetDescription();
+		parsed.dump = std::move(dump);
+		ExpectContent(parsed, content);
+	}
+
+	Error error;
+	EXPECT_EQ(GSDumpFile::OpenByContent(dir.path(), &error), nullptr);
+	EXPECT_EQ(error.GetDescription(), "it is a folder, not a file");
+	EXPECT_EQ(GSDumpFile::OpenByContent(dir.file("none.gs"), &error), nullptr);
+	EXPECT_FALSE(error.GetDescription().empty());
+}
+
+// A parse that fails says in which part of the dump, at which byte, and whether the bytes ran
+// out; and whether the first eight bytes are a dump's at all.
+TEST(GSDumpReader, AFailedParseSaysWhereItStopped)
+{
+	using Section = GSDumpFile::Section;
+	const std::string regs(8192, 'r');
+	const std::string state(GSFreezeLayout::Size, 's');
+	const std::string header = CurrentHeader(36, GSFreezeLayout::Size, 36, 0, 0);
+	const std::string whole = header + state + regs;
+	struct Case
+	{
+		const char* name;
+		std::string bytes;
+		Section section;
+		std::uint64_t at;
+		bool cutShort;
+		bool fitsADump;
+	};
+	const Case cases[] = {
+		{"empty", "", Section::Header, 0, true, false},
+		{"six bytes", whole.substr(0, 6), Section::Header, 6, true, false},
+		{"inside the header block", whole.substr(0, 20), Section::Header, 20, true, true},
+		{"inside the state", whole.substr(0, 5000), Section::State, 5000, true, true},
+		{"inside the registers", whole.substr(0, whole.size() - 100), Section::Registers, whole.size() - 100, true, true},
+		{"a header block too small", ByteWriter().U32(0xFFFFFFFF).U32(20).Fill(20, 0).str(), Section::Header, 28, false, false},
+		{"random bytes", ByteWriter().U32(0x12345678).U32(0x9ABCDEF0).Fill(100, 7).str(), Section::State, 8, false, false},
+		{"old form, its state too small for a GS state", ByteWriter().U32(1).U32(16).Fill(16 + 8192, 0).U8(9).str(),
+			Section::Packets, 8 + 16 + 8192, false, false},
+		{"unknown packet type", whole + ByteWriter().U8(1).U8(0).U8(7).str(), Section::Packets, whole.size() + 2, false, true},
+	};
+	TempDir dir;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const Parsed parsed = ParseBytes(dir, c.bytes);
+		ASSERT_TRUE(parsed.dump);
+		EXPECT_FALSE(parsed.ok);
+		const GSDumpFile::Failure& failure = parsed.dump->ParseFailure();
+		EXPECT_EQ(failure.section, c.section);
+		EXPECT_EQ(failure.at, c.at);
+		EXPECT_EQ(failure.cutShort, c.cutShort);
+		EXPECT_FALSE(failure.unreadable);
+		EXPECT_EQ(parsed.dump->LeadingBytesFitADump(), c.fitsADump);
 	}
 }
