@@ -261,9 +261,16 @@ GSTextureCache::Target* GSTextureCache::FindDisplayTarget(const GIFRegTEX0& TEX0
 	else
 		t->last_draw_number++;
 	MergeOverlappingTargets(*t, nullptr);
-	if (exactRecord)
+	// Every pixel comes from GS memory (a frame target's fill marks the whole buffer dirty), so the
+	// channels hold what the GS holds, whatever wrote memory. Left unmarked, the next draw that
+	// keeps the buffer would take its colour for unknown and rebuild it from memory only where a
+	// recent upload vouches for it: once the records are gone, the shown picture turns black
+	// around what the draw adds. An upload of exactly this buffer says which channels it wrote.
+	const bool wholeFromMemory = !t->dirty_areas.Empty() &&
+								 GSRectOps::Contains(t->dirty_areas.UnionIn(t->tex0_value, t->gs_size), GSRect{0, 0, w, h});
+	if (exactRecord || wholeFromMemory)
 	{
-		const uint32_t mask = GSPsmChannelMask(recordPsm);
+		const uint32_t mask = GSPsmChannelMask(exactRecord ? recordPsm : psm);
 		if (mask & (GSChannel::Red | GSChannel::Green | GSChannel::Blue))
 			t->color_channels_ok = 1;
 		if (mask & GSChannel::Alpha)

@@ -63,6 +63,35 @@ TEST_F(GSTextureCacheDisplayUpload, AFrameAGifTransferUploadedShowsMemoryOverThe
 	EXPECT_EQ(cache->FindDisplayTarget(MakeBufferTEX0(0x800, 10, GSPsm::C_32), {640, 224}, 1.0f, false), t);
 }
 
+// A buffer shown from memory that a larger upload wrote, then drawn over in part once the
+// upload's record is gone: the draw finds the shown target whole, and every row it does not reach
+// still shows memory.
+TEST_F(GSTextureCacheDisplayUpload, ABufferShownFromMemoryKeepsTheRowsADrawDoesNotReach)
+{
+	// A 1024-wide upload holding the 640-wide buffer, which no record then covers exactly.
+	Upload(0, 16, GSPsm::C_32, 0, 0, 1024, 448, DisplayGradient);
+	const GSRect display = {0, 0, 640, 448};
+	Target* shown = cache->FindDisplayTarget(MakeBufferTEX0(0, 10, GSPsm::C_32), {640, 448}, 1.0f, false);
+	ASSERT_NE(shown, nullptr);
+	shown->RefreshFromMemory(false);
+	ASSERT_TRUE(TextureShowsMemory(shown->host_texture, 0, 10, GSPsm::C_32, display));
+	GSTexture* texture = shown->host_texture;
+
+	host.transfers.clear();
+	GSTextureCache::TargetLookup l;
+	l.tex0 = MakeBufferTEX0(0, 10, GSPsm::C_32);
+	l.size = {640, 160};
+	l.kind = GSTextureCache::ColorTarget;
+	l.used = true;
+	l.preload = true; // the draw keeps what is there
+	l.draw_rect = {96, 80, 160, 144};
+	ASSERT_EQ(cache->FindOrCreateTarget(l), shown);
+	shown->RefreshFromMemory(false);
+	EXPECT_EQ(shown->host_texture, texture);
+	EXPECT_TRUE(TextureShowsMemory(shown->host_texture, 0, 10, GSPsm::C_32, display));
+	EXPECT_TRUE(CountersExact());
+}
+
 TEST_F(GSTextureCacheDisplay, AStaleTargetOfAnotherWidthIsReLaidOrDeleted)
 {
 	struct Case
@@ -156,7 +185,7 @@ TEST_F(GSTextureCacheDisplay, WithoutATargetOnlyARecentTransferOrFeedbackMakesOn
 		std::vector<GSTransferRecord> records;
 		bool feedback;
 		bool made;
-		bool channels; // made from an exactly covering record
+		bool exact; // made from an exactly covering record, which leaves the list
 	};
 	const GIFRegTEX0 TEX0 = MakeBufferTEX0(0x1000, 4, GSPsm::C_32);
 	const GSRect whole = {0, 0, 256, 64};
@@ -188,8 +217,10 @@ TEST_F(GSTextureCacheDisplay, WithoutATargetOnlyARecentTransferOrFeedbackMakesOn
 		{
 			EXPECT_EQ(t->Tbp0(), 0x1000u);
 			EXPECT_TRUE(t->is_frame_target);
-			EXPECT_EQ(t->color_channels_ok != 0, c.channels);
-			EXPECT_EQ(host.transfers.size(), c.channels ? before - 1 : before);
+			// Made from memory over its whole area, however it was found: its channels hold what
+			// the GS holds.
+			EXPECT_TRUE(t->color_channels_ok && t->alpha_lo_nibble_ok && t->alpha_hi_nibble_ok);
+			EXPECT_EQ(host.transfers.size(), c.exact ? before - 1 : before);
 		}
 		EXPECT_TRUE(CountersExact());
 	}
