@@ -392,7 +392,7 @@ void VMManager::ApplyLayeredSettings()
 
 void VMManager::ApplySettingsAndReport()
 {
-	RunStateForTest().settings_applied++;
+	Internal::MutableRunState().settings_applied++;
 	Logging::InfoPrintf("Applying settings...");
 	// Other threads read the global configuration: they must be idle while it is rebuilt.
 	if (CurrentState() == VMState::Running)

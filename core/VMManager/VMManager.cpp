@@ -349,6 +349,11 @@ VMManager::RunState& VMManager::Internal::MutableRunState()
 	return s_runState;
 }
 
+VMManager::BootState& VMManager::Internal::MutableBootState()
+{
+	return s_bootState;
+}
+
 // What the boot chooses and the shutdown forgets.
 void VMManager::Internal::SetBootElfOverride(std::string path)
 {

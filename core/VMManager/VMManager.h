@@ -77,6 +77,7 @@ namespace VMManager
 		// What OnElfLoading heard last.
 		std::string loading_elf = {};
 	};
+	// Tests: the boot state, to set up and read back (the VM manager keeps it internally).
 	BootState& BootStateForTest();
 
 	// The running game, taken under the VM information lock: the disc serial (empty without a
@@ -98,8 +99,8 @@ namespace VMManager
 	// A loaded save state's running ELF: its CRC, path and whether its entry point was reached.
 	void RestoreActiveElf(std::uint32_t crc, std::string path, bool entryPointReached);
 
-	// How the GS thread presents: no virtual machine paces frames yet, so without vertical sync
-	// and unthrottled.
+	// How the GS thread presents: the vertical-sync mode the settings and the frame pacing give,
+	// and whether presentation is throttled (always without a machine).
 	GSVSyncMode PresentSyncMode();
 	bool IsPresentThrottled();
 
@@ -118,7 +119,7 @@ namespace VMManager
 		std::uint32_t active_crc = 0;
 		std::string active_elf_path = {};
 	};
-	// Nothing boots a game yet: tests say which one runs.
+	// Tests: the running game's information, without booting it.
 	void SetGameInfoForTest(const GameInfo& info);
 
 	// The machine's state; Shutdown while none exists.
@@ -149,6 +150,7 @@ namespace VMManager
 		// The frame pacer's time base: the performance counter at the last resume.
 		std::uint64_t frame_pacer_base = 0;
 	};
+	// Tests: the run state, to set up and read back (the VM manager keeps it internally).
 	RunState& RunStateForTest();
 
 	// Rebuilds the global configuration from the layered settings (the VU1 and GS threads drained
