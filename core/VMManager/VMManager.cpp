@@ -342,6 +342,9 @@ void VMManager::Internal::RunInputBindingRebuild(SettingsInterface& si, Settings
 void VMManager::OnVSyncRateChanged()
 {
 	RecordEENeighbourCall("VMManager::OnVSyncRateChanged");
+	// The guest switched between field rates (NTSC, PAL, progressive): the frame period and
+	// whether the host's refresh can time the frames follow the new rate.
+	UpdateFramePacing();
 }
 
 VMManager::RunState& VMManager::Internal::MutableRunState()
