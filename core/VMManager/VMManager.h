@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -133,9 +134,33 @@ namespace VMManager
 	bool IsTargetSpeedSyncedToHost();
 	bool IsFrameLimiterOff();
 
+	// The machine's state as one atomic word: the GS, sound, input and PINE threads read it
+	// without a lock while the CPU thread changes it. A copy of a run state copies the value.
+	class StateWord
+	{
+	public:
+		StateWord(VMState state = VMState::Shutdown) : m_state(state) {}
+		StateWord(const StateWord& other) : m_state(other.Get()) {}
+		StateWord& operator=(const StateWord& other)
+		{
+			m_state.store(other.Get(), std::memory_order_release);
+			return *this;
+		}
+		StateWord& operator=(VMState state)
+		{
+			m_state.store(state, std::memory_order_release);
+			return *this;
+		}
+		operator VMState() const { return Get(); }
+		VMState Get() const { return m_state.load(std::memory_order_acquire); }
+
+	private:
+		std::atomic<VMState> m_state;
+	};
+
 	struct RunState
 	{
-		VMState state = VMState::Shutdown;
+		StateWord state = VMState::Shutdown;
 		float target_speed = 1.0f;
 		bool target_speed_synced_to_host = false;
 		bool frame_limiter_off = false;
