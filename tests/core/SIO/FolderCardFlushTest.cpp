@@ -312,6 +312,52 @@ namespace
 		EXPECT_EQ(paths, (std::vector<std::string>{"SAVE1", "SAVE1/keep", "SAVE1/new"}));
 	}
 
+	// A renamed folder takes its host folder along: files whose pages the console did not write
+	// again keep their data, and what it deleted inside the folder in the same flush is moved
+	// aside there. A new folder under the old name starts empty.
+	TEST_F(FolderCardFlushTest, ARenamedFolderKeepsTheDataOfItsFiles)
+	{
+		FormatAndFlush();
+		std::vector<std::uint8_t> big(3000);
+		for (std::size_t i = 0; i < big.size(); i++)
+			big[i] = static_cast<std::uint8_t>(i * 7);
+		McdImage image = Image();
+		ASSERT_TRUE(image.MakeFolder("SAVE1"));
+		ASSERT_TRUE(image.WriteFile("SAVE1/big", big));
+		ASSERT_TRUE(image.WriteFile("SAVE1/small", Bytes("small")));
+		ASSERT_TRUE(image.WriteFile("SAVE1/gone", Bytes("gone")));
+		ASSERT_TRUE(image.MakeFolder("SAVE1/SUB"));
+		ASSERT_TRUE(image.WriteFile("SAVE1/SUB/deep", Bytes("deep")));
+		Flush();
+
+		McdImage again = Image();
+		ASSERT_TRUE(again.Rename("SAVE1", "SAVE2"));
+		ASSERT_TRUE(again.DeleteFile("SAVE2/gone"));
+		ASSERT_TRUE(again.MakeFolder("SAVE1"));
+		ASSERT_TRUE(again.WriteFile("SAVE1/fresh", Bytes("fresh")));
+		Flush();
+
+		EXPECT_EQ(kvex::test::ReadFile(m_fx.in_card("SAVE2/big")), std::string(big.begin(), big.end()));
+		EXPECT_EQ(kvex::test::ReadFile(m_fx.in_card("SAVE2/small")), "small");
+		EXPECT_EQ(kvex::test::ReadFile(m_fx.in_card("SAVE2/SUB/deep")), "deep");
+		EXPECT_EQ(kvex::test::ReadFile(m_fx.in_card("SAVE2/_olvix_deleted_gone")), "gone");
+		EXPECT_FALSE(std::filesystem::exists(m_fx.in_card("SAVE2/gone")));
+		EXPECT_EQ(kvex::test::ReadFile(m_fx.in_card("SAVE1/fresh")), "fresh");
+		EXPECT_FALSE(std::filesystem::exists(m_fx.in_card("SAVE1/big")));
+		EXPECT_TRUE(Index("SAVE1").has_value());
+		EXPECT_FALSE(std::filesystem::exists(m_fx.in_card("_olvix_deleted_SAVE1")));
+		EXPECT_FALSE(std::filesystem::exists(m_fx.in_card("_olvix_deleted_SAVE2")));
+
+		Reopen();
+		std::vector<std::string> paths;
+		for (const McdEntry& e : Sorted(*Image().List()))
+			paths.push_back(e.path);
+		EXPECT_EQ(paths, (std::vector<std::string>{"SAVE1", "SAVE1/fresh", "SAVE2", "SAVE2/SUB", "SAVE2/SUB/deep",
+							 "SAVE2/big", "SAVE2/small"}));
+		EXPECT_EQ(Image().ReadFile("SAVE2/big"), big);
+		EXPECT_EQ(Image().ReadFile("SAVE2/SUB/deep"), Bytes("deep"));
+	}
+
 	TEST_F(FolderCardFlushTest, UnchangedRewritesInterruptedSavesAndOldIndexes)
 	{
 		FormatAndFlush();
