@@ -341,26 +341,12 @@ void INISettingsInterface::SetStringList(const char* section, const char* key, c
 bool INISettingsInterface::RemoveFromStringList(const char* section, const char* key, const char* item)
 {
 	m_dirty = true;
-	// Only values equal to the item byte for byte go, as AddToStringList compares them (list
-	// entries are often paths, whose case matters). The document's own removal ignores case, so
-	// values that differ from the item in case alone are put back after it.
-	CSimpleIniA::TNamesDepend values;
-	m_document->GetAllValues(section, key, values);
-	bool present = false;
-	std::vector<std::string> caseVariants;
-	for (const CSimpleIniA::Entry& value : values)
-	{
-		if (std::strcmp(value.pItem, item) == 0)
-			present = true;
-		else if (TextUtil::EqualsIgnoringCase(value.pItem, item))
-			caseVariants.emplace_back(value.pItem);
-	}
-	if (!present)
+	// Every value equal to the item without regard to case goes, as stored files and their
+	// callers expect of this store (the in-memory store compares exactly). A section left empty
+	// goes with them. Without a key or an item the document would drop the whole section or key.
+	if (!key || !item)
 		return false;
-	m_document->DeleteValue(section, key, item, caseVariants.empty());
-	for (const std::string& variant : caseVariants)
-		m_document->SetValue(section, key, variant.c_str(), nullptr, false);
-	return true;
+	return m_document->DeleteValue(section, key, item, true);
 }
 
 bool INISettingsInterface::AddToStringList(const char* section, const char* key, const char* item)

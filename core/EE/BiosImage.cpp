@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 BiosInformation BiosInfo;
 
@@ -30,6 +33,25 @@ namespace
 	constexpr std::size_t kVersionRecordSize = 14;
 	constexpr std::size_t kExtInfoOffset = 16;
 	constexpr std::size_t kExtInfoSize = 15;
+
+	// Only a regular file is read as a BIOS: opening a FIFO (or reading a device) named like one
+	// would block its caller for ever. The open itself does not wait for a writer.
+	FileSystem::OwnedStdioFile OpenRegularFile(std::string_view path)
+	{
+		const int fd = FileSystem::OpenDescriptor(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+		if (fd < 0)
+			return {};
+		struct stat st;
+		if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+		{
+			close(fd);
+			return {};
+		}
+		FileSystem::OwnedStdioFile file(fdopen(fd, "rb"));
+		if (!file)
+			close(fd);
+		return file;
+	}
 
 	struct RomDirRecord
 	{
@@ -243,7 +265,7 @@ bool ParseBiosRomDir(std::FILE* fp, std::uint32_t& version, std::string& descrip
 bool ProbeBiosFile(std::string_view path, std::uint32_t& version, std::string& description, std::uint32_t& region,
 	std::string& zone)
 {
-	FileSystem::OwnedStdioFile fp = FileSystem::OpenOwnedStdioFile(path, "rb");
+	FileSystem::OwnedStdioFile fp = OpenRegularFile(path);
 	if (!fp)
 		return false;
 	std::string extraInfo;
@@ -293,7 +315,7 @@ bool LoadBiosImage()
 			return false;
 	}
 
-	FileSystem::OwnedStdioFile fp = FileSystem::OpenOwnedStdioFile(path, "rb");
+	FileSystem::OwnedStdioFile fp = OpenRegularFile(path);
 	if (!fp)
 		return false;
 	const std::int64_t length = FileSystem::StreamLength(fp.get());

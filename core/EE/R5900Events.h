@@ -9,7 +9,7 @@
 // time to the IOP, advances the EE counters, Count and the performance counters, and lets the
 // VUs catch up. Every cycle difference is taken in 32 bits and compared signed.
 
-// The event numbers with a handler; 7 and 12-16 have none: their pending bits stay and do nothing.
+// The event numbers with a handler; 12-16 have none: their pending bits stay and do nothing.
 enum EEEvent : std::uint32_t
 {
 	EE_EVENT_VIF0_DMA = 0,
@@ -58,8 +58,9 @@ void RunEEEventTest();
 int EEBreakpointAtPc(std::uint32_t pc);
 int EEMemcheckAtPc(std::uint32_t pc);
 
-// The handlers of events whose owners are not built yet, and the VIF units' handlers on entry,
-// record their calls here, in order, and then run the action a test put in, if any.
+// The event handlers of the DMA channels, the VIF units and the IPU write their event here on
+// entry, in order, before they do their work, and run the action a test put in, if any: tests
+// read back which handlers an event test ran.
 struct EEEventHandlerCallRecord
 {
 	static constexpr std::uint32_t CAPACITY = 256;

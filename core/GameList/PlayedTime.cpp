@@ -193,11 +193,14 @@ GameList::PlayedTimeMap GameList::LoadPlayedTimeMap(const std::string& path)
 	return map;
 }
 
-GameList::PlayedTimeEntry GameList::UpdatePlayedTimeFile(const std::string& path, const std::string& serial, std::int64_t last,
-	std::uint64_t add)
+GameList::PlayedTimeEntry GameList::UpdatePlayedTimeFile(const std::string& path, const std::string& givenSerial,
+	std::int64_t last, std::uint64_t add)
 {
 	const PlayedTimeEntry unchanged{last, add};
-	if (!SerialFitsFile(serial))
+	// Lines are read back with their serial trimmed: one given with blanks around it must match
+	// its own line, not gain a new one on every run.
+	const std::string_view serial = TextUtil::TrimmedView(givenSerial);
+	if (serial.empty() || !SerialFitsFile(serial))
 		return unchanged;
 
 	FileSystem::OwnedStdioFile file;

@@ -2,10 +2,11 @@
 
 #include "core/IOP/IopNeighbourCalls.h"
 
-// The EE-side units that the hardware registers, the DMAC and the counters call but that are not
-// built yet (the GIF DMA and FIFO, the IPU, the SIF and scratchpad channels, the VM manager's
-// per-field work) record those calls here, in order, in a record of the same kind as the IOP's
-// neighbours keep; reads answer with what the record's answer function gives (0 without one).
+// The VM manager's per-field work that the EE counters call (the vertical-sync work, frame pacing,
+// input polling, the exit test and the re-pacing after a rate change) writes each call here, in
+// order, before it runs, in a record of the same kind as the IOP's: tests read back what a field
+// asked of the VM manager and in which order. The work itself always runs; the record's answer
+// goes to nobody.
 extern IopNeighbourCallRecord EENeighbourCalls;
 
 inline std::uint32_t RecordEENeighbourCall(

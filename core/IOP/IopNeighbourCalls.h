@@ -5,11 +5,12 @@
 #include <string_view>
 #include <vector>
 
-// The units around the IOP that are not built yet (the SPU2, CDVD and PS1 CD-ROM, DEV9, SIO0,
-// SIO2, USB, FireWire, the SIF transfers) take the IOP's calls by recording
-// them here, in order, and answer reads with what the record's answer function gives (0 without
-// one). Host pointers into IOP RAM are recorded as their offset from the start of IOP RAM. Periodic calls (the SPU2, DEV9 and USB
-// ticks) keep counts of their own instead, so that they do not flood the record.
+// A record of calls between units, in order, with their arguments: the VM manager and the EE
+// counters write their calls to their neighbours into records of this kind before making them
+// (VMNeighbourCalls, EENeighbourCalls). The IOP's own record is what tests route calls into in place
+// of a device (DEV9's entry hook takes a recording function), answering reads through the answer
+// function (0 without one). Host pointers into IOP RAM are recorded as their offset from the start
+// of IOP RAM.
 struct IopNeighbourCall
 {
 	std::string_view name;

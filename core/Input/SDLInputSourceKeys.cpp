@@ -203,10 +203,15 @@ namespace
 		}
 		else
 		{
-			const auto it = std::find(SDLInputNames::Axes.begin(), SDLInputNames::Axes.end(), rest);
+			// A gamepad axis takes the same trailing "~" for inversion as a joystick axis: an older
+			// "+Axis3~" names gamepad axis 3 inverted and is written back in this form.
+			const bool inverted = rest.ends_with('~');
+			const std::string_view name = inverted ? rest.substr(0, rest.size() - 1) : rest;
+			const auto it = std::find(SDLInputNames::Axes.begin(), SDLInputNames::Axes.end(), name);
 			if (it == SDLInputNames::Axes.end())
 				return std::nullopt;
 			key = SdlKey(player, InputSubclass::Axis, static_cast<std::uint32_t>(it - SDLInputNames::Axes.begin()));
+			key.invert = inverted ? 1 : 0;
 		}
 		key.modifier = static_cast<std::uint32_t>(modifier);
 		return key;
@@ -394,13 +399,15 @@ InputSource::KeyString SDLInputSource::KeyToString(InputBindingKey key, bool dis
 					out.AppendFormatted("SDL-{}/JoyButton{}", p, data - SDLInputNames::JoyButtonBase);
 				break;
 			case InputSubclass::Axis:
+			{
+				const char* suffix = key.invert && (migration || !IgnoreInversionEnabled()) ? "~" : "";
 				if (data < SDLInputNames::GamepadAxisCount)
-					out.AppendFormatted("SDL-{}/{}{}", p, BindingPrefix(key.modifier), SDLInputNames::Axes[data]);
+					out.AppendFormatted("SDL-{}/{}{}{}", p, BindingPrefix(key.modifier), SDLInputNames::Axes[data], suffix);
 				else
 					out.AppendFormatted("SDL-{}/{}JoyAxis{}{}", p, BindingPrefix(key.modifier),
-						data - SDLInputNames::JoyAxisBase,
-						key.invert && (migration || !IgnoreInversionEnabled()) ? "~" : "");
+						data - SDLInputNames::JoyAxisBase, suffix);
 				break;
+			}
 			case InputSubclass::Hat:
 				out.AppendFormatted("SDL-{}/Hat{}{}", p, data / 4, kHatDirections[data % 4]);
 				break;
@@ -437,12 +444,13 @@ InputSource::KeyString SDLInputSource::KeyToString(InputBindingKey key, bool dis
 		case InputSubclass::Axis:
 			if (data < 4)
 			{
-				out.AppendFormatted("SDL-{} {}{}", p, DisplayPrefix(key.modifier), kAxisDisplayNames[data]);
+				out.AppendFormatted("SDL-{} {}{}{}", p, DisplayPrefix(key.modifier), kAxisDisplayNames[data], key.invert ? "~" : "");
 			}
 			else if (data < SDLInputNames::GamepadAxisCount)
 			{
 				const bool playstation = type >= SdlApi::TypePS3 && type <= SdlApi::TypePS5;
-				out.AppendFormatted("SDL-{} {}", p, playstation ? (data == 4 ? "L2" : "R2") : kAxisDisplayNames[data]);
+				out.AppendFormatted("SDL-{} {}{}", p, playstation ? (data == 4 ? "L2" : "R2") : kAxisDisplayNames[data],
+					key.invert ? "~" : "");
 			}
 			else if (data >= kFirstPressureAxis && data <= kLastPressureAxis &&
 				key.modifier == static_cast<std::uint32_t>(InputModifier::FullAxis) && !key.invert &&

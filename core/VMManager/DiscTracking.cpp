@@ -89,7 +89,7 @@ namespace
 
 	bool EntryPointReached()
 	{
-		return VMManager::BootStateForTest().game_elf_started;
+		return VMManager::Internal::MutableBootState().game_elf_started;
 	}
 
 	// The CRC the patches and the achievements know the running program by: 0 until it started.
@@ -352,7 +352,7 @@ void VMManager::UpdateDiscInfoAfterElf()
 void VMManager::ReadActiveElf(const std::string& path)
 {
 	GameInfo& info = Internal::GameInfoRef();
-	BootState& boot = BootStateForTest();
+	BootState& boot = Internal::MutableBootState();
 	if (!path.empty())
 	{
 		ElfObject elf;
@@ -377,7 +377,7 @@ void VMManager::ReadActiveElf(const std::string& path)
 
 void VMManager::OnElfLoading(const std::string& path)
 {
-	BootState& boot = BootStateForTest();
+	BootState& boot = Internal::MutableBootState();
 	boot.loading_elf = path;
 	// The EE driven alone, without a machine, only reports what it saw: there is no disc to read
 	// the ELF from and nothing to react.
@@ -398,7 +398,7 @@ void VMManager::OnElfLoading(const std::string& path)
 
 void VMManager::OnEntryPointReached()
 {
-	BootState& boot = BootStateForTest();
+	BootState& boot = Internal::MutableBootState();
 	boot.entry_point_reached_calls++;
 	if (boot.game_elf_started)
 		return;
@@ -451,13 +451,13 @@ void VMManager::RestoreActiveElf(std::uint32_t crc, std::string path, bool entry
 {
 	Internal::GameInfoRef().active_crc = crc;
 	Internal::GameInfoRef().active_elf_path = std::move(path);
-	BootStateForTest().game_elf_started = entryPointReached;
+	Internal::MutableBootState().game_elf_started = entryPointReached;
 }
 
 void VMManager::Internal::ReactToLoadedElfInfo(std::uint32_t crc, std::string path, bool entryPointReached)
 {
 	GameInfo& info = Internal::GameInfoRef();
-	BootState& boot = BootStateForTest();
+	BootState& boot = Internal::MutableBootState();
 	const std::string oldPath = info.active_elf_path;
 	const std::uint32_t oldCrc = info.active_crc;
 	const bool oldReached = boot.game_elf_started;

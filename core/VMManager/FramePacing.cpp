@@ -13,6 +13,7 @@
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/SPU2/Spu2.h"
 #include "core/HW/EENeighbourCalls.h"
+#include "core/VMManager/VMLifeInternal.h"
 #include "core/VMManager/VMNeighbourCalls.h"
 
 #include <algorithm>
@@ -175,7 +176,7 @@ void VMManager::UpdateFramePacing()
 		pacing.ticks_per_frame);
 
 	s_pacing = pacing;
-	RunState& run = RunStateForTest();
+	RunState& run = Internal::MutableRunState();
 	run.target_speed_synced_to_host = pacing.use_host_rate;
 	run.frame_limiter_off = s_limiterMode == LimiterModeType::Unlimited;
 	if (speed == run.target_speed)
@@ -198,7 +199,7 @@ bool VMManager::IsSyncedToHostRefresh()
 void VMManager::ThrottleFrame(bool early)
 {
 	RecordEENeighbourCall("VMManager::ThrottleFrame", early ? 1 : 0);
-	RunState& run = RunStateForTest();
+	RunState& run = Internal::MutableRunState();
 	if (run.target_speed == 0.0f || s_pacing.vsync_pacing)
 		return;
 
@@ -257,12 +258,12 @@ bool VMManager::IsPresentThrottled()
 {
 	if (!MachineExists())
 		return true;
-	return !s_pacing.use_host_rate && RunStateForTest().target_speed != 1.0f;
+	return !s_pacing.use_host_rate && Internal::MutableRunState().target_speed != 1.0f;
 }
 
 void VMManager::EndFastBoot()
 {
-	BootState& boot = BootStateForTest();
+	BootState& boot = Internal::MutableBootState();
 	const bool requested = boot.fast_boot_running || boot.fast_boot_pending;
 	boot.fast_boot_running = false;
 	boot.fast_boot_pending = false;

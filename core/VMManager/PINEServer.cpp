@@ -16,8 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -59,10 +62,18 @@ namespace
 	constexpr std::uint8_t HighestOpcode = static_cast<std::uint8_t>(PineOpcode::Status);
 	static_assert(std::size(OpcodeShapes) == HighestOpcode + 1u);
 
+	// A failing accept waits this long before it tries again, twice as long after every further
+	// failure up to the most: an error that persists (no descriptors left) must not spin.
+	constexpr std::chrono::milliseconds FirstAcceptRetry{10};
+	constexpr std::chrono::milliseconds LongestAcceptRetry{1000};
+
 	struct ServerState
 	{
 		// Set at start and by every close, cleared by every open; the server thread reads it.
+		// Written under the wake mutex, so that a close wakes a thread waiting to retry.
 		std::atomic<bool> stop{true};
+		std::mutex wake_mutex;
+		std::condition_variable wake;
 		int listener = InvalidSocket;
 		// Published by the server thread while it serves a client, so that a close can wake its
 		// receive; the lock keeps the close from shutting a descriptor number already reused.
@@ -277,14 +288,53 @@ namespace
 		}
 	}
 
+	// Waits before the next accept; false when the server stopped meanwhile.
+	bool WaitBeforeRetry(std::chrono::milliseconds delay)
+	{
+		std::unique_lock lock(s_server.wake_mutex);
+		return !s_server.wake.wait_for(lock, delay, []() { return s_server.stop.load(); });
+	}
+
+	// Errors of the one connection being accepted, which the next accept does not meet again.
+	bool IsConnectionError(int error)
+	{
+		return error == EINTR || error == ECONNABORTED || error == EPROTO;
+	}
+
+	void SetStop(bool stop)
+	{
+		{
+			std::lock_guard lock(s_server.wake_mutex);
+			s_server.stop.store(stop);
+		}
+		s_server.wake.notify_all();
+	}
+
 	void AcceptThreadMain(int listener)
 	{
 		Threading::NameCurrentThread("PINE Server");
+		std::chrono::milliseconds retry{0};
 		while (!s_server.stop.load())
 		{
 			const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 			if (client < 0)
+			{
+				const int error = errno;
+				if (IsConnectionError(error) || s_server.stop.load())
+					continue;
+				retry = std::clamp(retry * 2, FirstAcceptRetry, LongestAcceptRetry);
+				// Logged while the wait still grows: a handful of lines however long it lasts.
+				if (retry < LongestAcceptRetry)
+				{
+					Logging::WriteFormatted(LogLevel::Warning, ConsoleColour::StrongOrange,
+						"PINE: Cannot accept a connection: {}; trying again in {} ms.",
+						Error::FromErrno(error).GetDescription(), retry.count());
+				}
+				if (!WaitBeforeRetry(retry))
+					return;
 				continue;
+			}
+			retry = std::chrono::milliseconds{0};
 			{
 				std::lock_guard lock(s_server.client_mutex);
 				s_server.client = client;
@@ -310,7 +360,7 @@ namespace
 
 bool PINEServer::OpenListener(std::int32_t slot)
 {
-	s_server.stop.store(false);
+	SetStop(false);
 	s_server.slot = slot;
 
 	// A negative slot would wrap in the port conversion: refused like one above 65535.
@@ -344,8 +394,9 @@ bool PINEServer::OpenListener(std::int32_t slot)
 
 void PINEServer::CloseListener()
 {
-	s_server.stop.store(true);
-	// Shutting both sockets down wakes the thread out of accept or receive; they are closed only
+	SetStop(true);
+	// Shutting both sockets down wakes the thread out of accept or receive (the stop wakes it out
+	// of a wait before a retry); they are closed only
 	// once it has ended, so it never uses a descriptor number that something else took meanwhile.
 	if (s_server.listener != InvalidSocket)
 		shutdown(s_server.listener, SHUT_RDWR);

@@ -210,9 +210,9 @@ namespace
 		Logging::InfoPrintf("Updating GS configuration...");
 		if (now.FramerateNTSC != old.GS.FramerateNTSC || now.FrameratePAL != old.GS.FrameratePAL)
 		{
+			// A change of the running mode's rate re-paces the frames as the retiming reports it.
 			RecordVMNeighbourCall("UpdateVSyncRate");
 			UpdateVSyncRate(false);
-			VMManager::UpdateFramePacing();
 		}
 		else if (now.VsyncEnable != old.GS.VsyncEnable || now.DisableMailboxPresentation != old.GS.DisableMailboxPresentation)
 		{
@@ -392,7 +392,7 @@ void VMManager::ApplyLayeredSettings()
 
 void VMManager::ApplySettingsAndReport()
 {
-	RunStateForTest().settings_applied++;
+	Internal::MutableRunState().settings_applied++;
 	Logging::InfoPrintf("Applying settings...");
 	// Other threads read the global configuration: they must be idle while it is rebuilt.
 	if (CurrentState() == VMState::Running)

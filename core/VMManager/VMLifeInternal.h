@@ -10,12 +10,15 @@
 // What the boot, the shutdown and the slot actions share inside the VM manager.
 namespace VMManager::Internal
 {
-	// Writes the call to the neighbour record, then answers what the record answers. For the
-	// units not part of this build yet, the record is the call.
+	// Writes the call to the neighbour record before the caller makes it (the answer is for
+	// tests that route calls into the record).
 	std::uint32_t RecordCall(std::string_view name, std::uint32_t a = 0, std::uint32_t b = 0);
 
-	// The machine's state and running time, which the boot and shutdown store directly.
+	// The machine's state and running time, which the boot and shutdown store directly, and
+	// what the boot chose and the running ELF reached, which the pacing and the disc tracking
+	// keep.
 	RunState& MutableRunState();
+	BootState& MutableBootState();
 
 	// The GS thread was open before the boot: the shutdown leaves it open.
 	extern bool GsOpenAtBoot;

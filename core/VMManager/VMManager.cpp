@@ -342,11 +342,19 @@ void VMManager::Internal::RunInputBindingRebuild(SettingsInterface& si, Settings
 void VMManager::OnVSyncRateChanged()
 {
 	RecordEENeighbourCall("VMManager::OnVSyncRateChanged");
+	// The guest switched between field rates (NTSC, PAL, progressive): the frame period and
+	// whether the host's refresh can time the frames follow the new rate.
+	UpdateFramePacing();
 }
 
 VMManager::RunState& VMManager::Internal::MutableRunState()
 {
 	return s_runState;
+}
+
+VMManager::BootState& VMManager::Internal::MutableBootState()
+{
+	return s_bootState;
 }
 
 // What the boot chooses and the shutdown forgets.

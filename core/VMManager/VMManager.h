@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -81,6 +82,7 @@ namespace VMManager
 		// What OnElfLoading heard last.
 		std::string loading_elf = {};
 	};
+	// Tests: the boot state, to set up and read back (the VM manager keeps it internally).
 	BootState& BootStateForTest();
 
 	// The running game, taken under the VM information lock: the disc serial (empty without a
@@ -102,8 +104,8 @@ namespace VMManager
 	// A loaded save state's running ELF: its CRC, path and whether its entry point was reached.
 	void RestoreActiveElf(std::uint32_t crc, std::string path, bool entryPointReached);
 
-	// How the GS thread presents: no virtual machine paces frames yet, so without vertical sync
-	// and unthrottled.
+	// How the GS thread presents: the vertical-sync mode the settings and the frame pacing give,
+	// and whether presentation is throttled (always without a machine).
 	GSVSyncMode PresentSyncMode();
 	bool IsPresentThrottled();
 
@@ -122,7 +124,7 @@ namespace VMManager
 		std::uint32_t active_crc = 0;
 		std::string active_elf_path = {};
 	};
-	// Nothing boots a game yet: tests say which one runs.
+	// Tests: the running game's information, without booting it.
 	void SetGameInfoForTest(const GameInfo& info);
 
 	// The machine's state; Shutdown while none exists.
@@ -136,9 +138,33 @@ namespace VMManager
 	bool IsTargetSpeedSyncedToHost();
 	bool IsFrameLimiterOff();
 
+	// The machine's state as one atomic word: the GS, sound, input and PINE threads read it
+	// without a lock while the CPU thread changes it. A copy of a run state copies the value.
+	class StateWord
+	{
+	public:
+		StateWord(VMState state = VMState::Shutdown) : m_state(state) {}
+		StateWord(const StateWord& other) : m_state(other.Get()) {}
+		StateWord& operator=(const StateWord& other)
+		{
+			m_state.store(other.Get(), std::memory_order_release);
+			return *this;
+		}
+		StateWord& operator=(VMState state)
+		{
+			m_state.store(state, std::memory_order_release);
+			return *this;
+		}
+		operator VMState() const { return Get(); }
+		VMState Get() const { return m_state.load(std::memory_order_acquire); }
+
+	private:
+		std::atomic<VMState> m_state;
+	};
+
 	struct RunState
 	{
-		VMState state = VMState::Shutdown;
+		StateWord state = VMState::Shutdown;
 		float target_speed = 1.0f;
 		bool target_speed_synced_to_host = false;
 		bool frame_limiter_off = false;
@@ -153,6 +179,7 @@ namespace VMManager
 		// The frame pacer's time base: the performance counter at the last resume.
 		std::uint64_t frame_pacer_base = 0;
 	};
+	// Tests: the run state, to set up and read back (the VM manager keeps it internally).
 	RunState& RunStateForTest();
 
 	// Rebuilds the global configuration from the layered settings (the VU1 and GS threads drained

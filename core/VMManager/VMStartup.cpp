@@ -6,6 +6,7 @@
 #include "common/Logging.h"
 #include "common/SettingsInterface.h"
 #include "common/SettingsWrapper.h"
+#include "core/Achievements/Achievements.h"
 #include "core/Config/DataFolders.h"
 #include "core/Config/HostSettings.h"
 #include "core/Config/OlvixConfig.h"
@@ -131,11 +132,15 @@ void VMManager::ApplyStartupLogSettings()
 	if (DataFolders::ReadFromSettings(*base))
 		DataFolders::CreateAll();
 	ApplyLogSettings(*base);
-	// The add-in path of the achievements client is not built; the switch is read for it.
+	// The add-in path replaces the achievements client; it must be chosen before any client
+	// could exist.
 	bool raIntegration = false;
 	base->LookupBoolValue("Achievements", "UseRAIntegration", &raIntegration);
 	if (raIntegration)
+	{
 		RecordVMNeighbourCall("Achievements::MarkRAIntegrationInUse");
+		Achievements::MarkRAIntegrationInUse();
+	}
 }
 
 bool VMManager::IsDebuggerAttached()

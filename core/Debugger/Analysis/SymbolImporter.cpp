@@ -220,6 +220,12 @@ void SymbolImporter::NotifyElfInMemory()
 	m_condition.notify_all();
 }
 
+bool SymbolImporter::IsElfInMemory()
+{
+	std::lock_guard lock(m_mutex);
+	return m_elf_in_memory;
+}
+
 void SymbolImporter::JoinWorkerForTest()
 {
 	if (!m_worker_started)

@@ -73,6 +73,8 @@ public:
 	void StopWorker();
 	// The program has reached its entry point: a worker scanning memory may go on.
 	void NotifyElfInMemory();
+	// Whether the program was said to be in memory since the last worker stopped.
+	bool IsElfInMemory();
 
 	void SetDebuggerOpen(bool open) { m_debugger_open = open; }
 	bool IsAnalysed() const { return m_analysed; }

@@ -33,17 +33,31 @@ namespace
 		return Host::ReadBaseBool("UI", "PromptOnStateLoadSaveFailure", true) && ImGuiManager::BringUpFullscreenUI();
 	}
 
+	// GS thread: the failure dialog on screen paused the game and resumes it when it closes.
+	bool s_dialogResumesGame = false;
+
 	// GS thread. A running game waits behind the dialog and goes on when it closes.
 	void ShowFailureDialog(std::string_view title, std::string message)
 	{
-		ImGuiFullscreen::InfoMessageDialogCallback resume;
+		// A dialog replaced by another closes without its callback: the new one takes over the
+		// resume of a game the earlier failure paused, or the game would stay paused.
+		bool resume = s_dialogResumesGame && ImGuiFullscreen::IsMessageDialogOpen();
 		if (VMManager::CurrentState() == VMState::Running)
 		{
 			Host::RunOnCPUThread([]() { VMManager::PauseOrResume(true); });
-			resume = []() { Host::RunOnCPUThread([]() { VMManager::PauseOrResume(false); }); };
+			resume = true;
+		}
+		s_dialogResumesGame = resume;
+		ImGuiFullscreen::InfoMessageDialogCallback callback;
+		if (resume)
+		{
+			callback = []() {
+				s_dialogResumesGame = false;
+				Host::RunOnCPUThread([]() { VMManager::PauseOrResume(false); });
+			};
 		}
 		ImGuiFullscreen::ShowMessageDialog(fmt::format("{} {}", kWarningIcon, title), std::move(message),
-			std::move(resume), kCloseButton);
+			std::move(callback), kCloseButton);
 	}
 } // namespace
 

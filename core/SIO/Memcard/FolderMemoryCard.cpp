@@ -102,6 +102,20 @@ void FolderMemoryCard::SetSizeInClusters(std::uint32_t clusters)
 		Write(copy.data() + i * PageData, i * PageRaw, PageData);
 }
 
+std::uint32_t FolderMemoryCard::PagesOnCard() const
+{
+	std::uint32_t clusters = std::min(GetSizeInClusters(), MaxCardClusters);
+	// A superblock on its way to the image (a format, a new size) may describe a larger card.
+	if (const auto it = m_pageCache.find(0); it != m_pageCache.end())
+	{
+		std::uint32_t cached;
+		std::memcpy(&cached, it->second.data() + CardSuperblockField::ClustersPerCard, sizeof(cached));
+		if (cached != 0 && cached != 0xFFFFFFFFu)
+			clusters = std::max(clusters, std::min(cached, MaxCardClusters));
+	}
+	return 2 * clusters;
+}
+
 std::uint32_t FolderMemoryCard::UsableDataClusters() const
 {
 	const std::int64_t count = std::min<std::uint32_t>(SuperblockWord(CardSuperblockField::DataClusterCount), MaxDataClusters);
@@ -335,7 +349,9 @@ int FolderMemoryCard::Write(const std::uint8_t* src, std::uint32_t addr, std::ui
 		const std::uint32_t a = static_cast<std::uint32_t>(at);
 		const std::uint32_t offset = a % PageRaw;
 		const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - at, PageRaw - offset));
-		if (offset < PageData)
+		// A page past the card's end exists nowhere: caching it would keep what a guest writes
+		// there without bound, and no flush ever writes it.
+		if (offset < PageData && a / PageRaw < PagesOnCard())
 		{
 			const std::uint32_t page = a / PageRaw;
 			auto it = m_pageCache.find(page);

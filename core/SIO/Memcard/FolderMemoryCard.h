@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,6 +66,9 @@ public:
 	const std::string& FolderName() const { return m_folderName; }
 	bool IsFilteringEnabled() const { return m_filteringEnabled; }
 	const std::string& Filter() const { return m_filter; }
+	// The card's pages: twice its clusters, from the superblock or the one being written, at
+	// most the largest card the image holds.
+	std::uint32_t PagesOnCard() const;
 	// Data clusters the indexer may fill: the count rounded down to thousands, less one.
 	std::uint32_t UsableDataClusters() const;
 
@@ -132,6 +136,11 @@ protected:
 	void FlushSuperBlock();
 	void SnapshotEntryTree(std::vector<CardEntryNode>& list, std::uint32_t cluster, std::uint32_t count, std::uint32_t depth,
 		std::vector<bool>& visited);
+	// Walks a directory's chain as the console left it: each cluster's pages are applied, then
+	// its entries visited (two a cluster, as many as the directory holds); a cluster already
+	// visited ends the walk.
+	void VisitDirectory(std::uint32_t cluster, std::uint32_t count, std::vector<bool>& visited,
+		const std::function<void(CardDirEntry&)>& visit);
 	void FlushEntries(std::uint32_t cluster, std::uint32_t count, const std::string& path, const CardEntryRef* ref,
 		std::uint32_t depth, std::vector<bool>& visited);
 	void FlushFolderEntry(CardDirEntry& entry, const std::string& sub);
@@ -140,7 +149,14 @@ protected:
 	// Copies the host file of a file the console renamed to its new name.
 	void KeepRenamedFileData(const CardDirEntry& old_entry, std::uint32_t cluster, std::uint32_t count, const std::string& dir,
 		const std::string& source);
-	CardDirEntry* FindEntryInDirectory(const CardDirEntry& old_entry, std::uint32_t cluster, std::uint32_t count);
+	// The first existing entry of the directory that matches.
+	CardDirEntry* FindEntryInDirectory(
+		std::uint32_t cluster, std::uint32_t count, const std::function<bool(const CardDirEntry&)>& matches);
+	// Moves the host folder of every folder the console renamed to its new name, walking the
+	// directory tree as the console left it against the tree from before the flush.
+	void MoveRenamedFolders(const std::vector<CardEntryNode>& before, std::uint32_t cluster, std::uint32_t count,
+		const std::string& path, std::uint32_t depth, std::vector<bool>& visited);
+	void MoveFolderOnHost(const std::string& path, const std::string& from, const std::string& to);
 	void DropUnchangedPages(const CardDirEntry& old_entry, const CardDirEntry& new_entry);
 	// A host write of the flush failed: logged with its path, and told to the user once per flush.
 	void FlushFailed(std::string_view what, std::string_view path);

@@ -11,6 +11,7 @@
 #include "core/Config/TranslationCache.h"
 #include "core/ImGui/OnScreenMessages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
@@ -36,6 +37,14 @@ namespace
 	bool SameDate(const CardDateTime& a, const CardDateTime& b)
 	{
 		return std::memcmp(&a, &b, sizeof(a)) == 0;
+	}
+
+	// A rename rewrites only a folder's name (and its modified date): its first cluster and its
+	// creation date say which folder it was before.
+	bool SameFolder(const CardDirEntry& before, const CardDirEntry& now)
+	{
+		return before.IsDirectory() && now.IsDirectory() && !now.IsDotEntry() && before.cluster == now.cluster &&
+			   SameDate(before.created, now.created);
 	}
 } // namespace
 
@@ -100,6 +109,10 @@ void FolderMemoryCard::Flush()
 		FlushPage(2 * (first + root) + 1);
 		if (root_length() != 0)
 		{
+			// Before anything is written into the folders: a folder the console renamed takes its
+			// host folder along, with the data of files whose pages it did not write again.
+			std::vector<bool> walked(MaxDataClusters);
+			MoveRenamedFolders(snapshot, root, root_length(), {}, 0, walked);
 			std::vector<bool> visited(MaxDataClusters);
 			FlushEntries(root, root_length(), {}, nullptr, 0, visited);
 		}
@@ -107,6 +120,8 @@ void FolderMemoryCard::Flush()
 
 		for (std::uint32_t page = 0; page < 2 * clusters; page++)
 			FlushPage(page);
+		// What is left lies past the card's end (its superblock just made it smaller): nowhere.
+		m_pageCache.clear();
 		m_openFiles.FlushAll();
 		m_openFiles.ClearLastMetadataRef();
 		m_oldPageData.clear();
@@ -235,72 +250,18 @@ void FolderMemoryCard::FlushFolderEntry(CardDirEntry& entry, const std::string& 
 	}
 }
 
-void FolderMemoryCard::FlushEntries(std::uint32_t cluster, std::uint32_t count, const std::string& path,
-	const CardEntryRef* ref, std::uint32_t depth, std::vector<bool>& visited)
+void FolderMemoryCard::VisitDirectory(std::uint32_t cluster, std::uint32_t count, std::vector<bool>& visited,
+	const std::function<void(CardDirEntry&)>& visit)
 {
-	if (depth > kMaxTreeDepth)
-	{
-		FlushFailed("write a folder nested this deep", Path::JoinPath(m_folderName, path));
-		return;
-	}
 	const std::uint32_t first = SuperblockWord(CardSuperblockField::FirstDataCluster);
 	while (cluster < MaxDataClusters && !visited[cluster])
 	{
 		visited[cluster] = true;
+		// The directory entries the console wrote reach the image first.
 		FlushPage(2 * (first + cluster));
 		FlushPage(2 * (first + cluster) + 1);
 		for (std::uint32_t i = 0; i < std::min<std::uint32_t>(count, 2); i++)
-		{
-			CardDirEntry& entry = EntryAt(cluster, i);
-			if (!entry.Exists())
-				continue;
-			if (entry.IsDirectory() && !entry.IsDotEntry())
-			{
-				const std::string sub = Path::JoinPath(path, CleanName(entry));
-				if (!FolderCardPathIsInside(m_folderName, Path::JoinPath(m_folderName, sub)))
-				{
-					FlushFailed("write a folder outside the card folder", sub);
-					continue;
-				}
-				FlushFolderEntry(entry, sub);
-				const CardEntryRef& own =
-					m_clusterRefs.insert_or_assign(entry.cluster, CardEntryRef{ref, &entry}).first->second;
-				FlushEntries(entry.cluster, entry.length, sub, &own, depth + 1, visited);
-			}
-			else if (entry.IsFile())
-			{
-				RegisterFileClusters(entry, ref);
-				const std::string folder = Path::JoinPath(m_folderName, path);
-				const std::string host = Path::JoinPath(folder, CleanName(entry));
-				if (!FolderCardPathIsInside(m_folderName, host))
-				{
-					FlushFailed("write a file outside the card folder", host);
-					continue;
-				}
-				// A file the console made shorter must not keep its old tail on the host, where the
-				// next open would read it back as part of the file.
-				if (FileSystem::IsFile(host) && FileSystem::FileSizeOfPath(host) > static_cast<std::int64_t>(entry.length))
-				{
-					m_openFiles.FlushAll();
-					std::error_code error;
-					std::filesystem::resize_file(host, entry.length, error);
-					if (error)
-						FlushFailed("shorten the file", host);
-				}
-				if (entry.length == 0)
-				{
-					if (!FileSystem::IsFile(host))
-					{
-						if (!FileSystem::IsDirectory(folder))
-							FileSystem::MakeDirectoryTree(folder, false);
-						if (!FileSystem::OpenOwnedStdioFile(host, "wb"))
-							FlushFailed("create the file", host);
-					}
-				}
-				if (!m_openFiles.WriteIndex(m_folderName, &entry, ref))
-					m_flushLost = true;
-			}
-		}
+			visit(EntryAt(cluster, i));
 		const std::uint32_t next = Fat(cluster);
 		if (next == CardFat::LastInChain)
 			break;
@@ -309,7 +270,67 @@ void FolderMemoryCard::FlushEntries(std::uint32_t cluster, std::uint32_t count, 
 	}
 }
 
-CardDirEntry* FolderMemoryCard::FindEntryInDirectory(const CardDirEntry& old_entry, std::uint32_t cluster, std::uint32_t count)
+void FolderMemoryCard::FlushEntries(std::uint32_t cluster, std::uint32_t count, const std::string& path,
+	const CardEntryRef* ref, std::uint32_t depth, std::vector<bool>& visited)
+{
+	if (depth > kMaxTreeDepth)
+	{
+		FlushFailed("write a folder nested this deep", Path::JoinPath(m_folderName, path));
+		return;
+	}
+	VisitDirectory(cluster, count, visited, [&](CardDirEntry& entry) {
+		if (!entry.Exists())
+			return;
+		if (entry.IsDirectory() && !entry.IsDotEntry())
+		{
+			const std::string sub = Path::JoinPath(path, CleanName(entry));
+			if (!FolderCardPathIsInside(m_folderName, Path::JoinPath(m_folderName, sub)))
+			{
+				FlushFailed("write a folder outside the card folder", sub);
+				return;
+			}
+			FlushFolderEntry(entry, sub);
+			const CardEntryRef& own = m_clusterRefs.insert_or_assign(entry.cluster, CardEntryRef{ref, &entry}).first->second;
+			FlushEntries(entry.cluster, entry.length, sub, &own, depth + 1, visited);
+		}
+		else if (entry.IsFile())
+		{
+			RegisterFileClusters(entry, ref);
+			const std::string folder = Path::JoinPath(m_folderName, path);
+			const std::string host = Path::JoinPath(folder, CleanName(entry));
+			if (!FolderCardPathIsInside(m_folderName, host))
+			{
+				FlushFailed("write a file outside the card folder", host);
+				return;
+			}
+			// A file the console made shorter must not keep its old tail on the host, where the
+			// next open would read it back as part of the file.
+			if (FileSystem::IsFile(host) && FileSystem::FileSizeOfPath(host) > static_cast<std::int64_t>(entry.length))
+			{
+				m_openFiles.FlushAll();
+				std::error_code error;
+				std::filesystem::resize_file(host, entry.length, error);
+				if (error)
+					FlushFailed("shorten the file", host);
+			}
+			if (entry.length == 0)
+			{
+				if (!FileSystem::IsFile(host))
+				{
+					if (!FileSystem::IsDirectory(folder))
+						FileSystem::MakeDirectoryTree(folder, false);
+					if (!FileSystem::OpenOwnedStdioFile(host, "wb"))
+						FlushFailed("create the file", host);
+				}
+			}
+			if (!m_openFiles.WriteIndex(m_folderName, &entry, ref))
+				m_flushLost = true;
+		}
+	});
+}
+
+CardDirEntry* FolderMemoryCard::FindEntryInDirectory(
+	std::uint32_t cluster, std::uint32_t count, const std::function<bool(const CardDirEntry&)>& matches)
 {
 	std::vector<bool> visited(MaxDataClusters);
 	for (std::uint32_t i = 0; i < count; i++)
@@ -326,8 +347,7 @@ CardDirEntry* FolderMemoryCard::FindEntryInDirectory(const CardDirEntry& old_ent
 		if (it != m_entryClusters.end())
 		{
 			CardDirEntry& entry = it->second.entries[i & 1];
-			if (entry.Exists() && (entry.mode & CardMode::Kind) == (old_entry.mode & CardMode::Kind) &&
-				entry.Name() == old_entry.Name())
+			if (entry.Exists() && matches(entry))
 				return &entry;
 		}
 		if (i & 1)
@@ -340,6 +360,51 @@ CardDirEntry* FolderMemoryCard::FindEntryInDirectory(const CardDirEntry& old_ent
 	return nullptr;
 }
 
+void FolderMemoryCard::MoveRenamedFolders(const std::vector<CardEntryNode>& before, std::uint32_t cluster,
+	std::uint32_t count, const std::string& path, std::uint32_t depth, std::vector<bool>& visited)
+{
+	if (depth > kMaxTreeDepth)
+		return;
+	VisitDirectory(cluster, count, visited, [&](const CardDirEntry& entry) {
+		if (!entry.Exists() || !entry.IsDirectory() || entry.IsDotEntry())
+			return;
+		const auto old = std::find_if(
+			before.begin(), before.end(), [&entry](const CardEntryNode& node) { return SameFolder(node.entry, entry); });
+		// A new folder has nothing on the host yet.
+		if (old == before.end())
+			return;
+		const std::string name = CleanName(entry);
+		const std::string old_name = CleanName(old->entry);
+		if (name != old_name)
+			MoveFolderOnHost(path, old_name, name);
+		MoveRenamedFolders(old->children, entry.cluster, entry.length, Path::JoinPath(path, name), depth + 1, visited);
+	});
+}
+
+void FolderMemoryCard::MoveFolderOnHost(const std::string& path, const std::string& from, const std::string& to)
+{
+	const std::string dir = Path::JoinPath(m_folderName, path);
+	const std::string source = Path::JoinPath(dir, from);
+	const std::string target = Path::JoinPath(dir, to);
+	if (!FolderCardPathIsInside(m_folderName, source) || !FolderCardPathIsInside(m_folderName, target))
+	{
+		FlushFailed("move a renamed folder outside the card folder", source);
+		return;
+	}
+	if (!FileSystem::IsDirectory(source))
+		return;
+	// Something of the new name is there already: the old folder is moved aside with its data
+	// when the deleted entries are flushed, and the user is told.
+	if (FileSystem::IsDirectory(target) || FileSystem::IsFile(target) || FileSystem::IsReparsePoint(target))
+	{
+		FlushFailed("keep the data of the renamed folder", target);
+		return;
+	}
+	m_openFiles.CloseMatching(source);
+	if (!FileSystem::MovePath(source, target))
+		FlushFailed("keep the data of the renamed folder", target);
+}
+
 void FolderMemoryCard::FlushDeletedEntries(const std::vector<CardEntryNode>& list, std::uint32_t cluster, std::uint32_t count,
 	const std::string& path, std::uint32_t depth)
 {
@@ -350,19 +415,46 @@ void FolderMemoryCard::FlushDeletedEntries(const std::vector<CardEntryNode>& lis
 		// "." and ".." are folder links; a file may carry such a name.
 		if (!node.entry.Exists() || (node.entry.IsDirectory() && node.entry.IsDotEntry()))
 			continue;
-		if (CardDirEntry* found = FindEntryInDirectory(node.entry, cluster, count))
+		const std::string name = CleanName(node.entry);
+		const std::string dir = Path::JoinPath(m_folderName, path);
+		const std::string source = Path::JoinPath(dir, name);
+		// A folder by what it is, which a rename keeps; anything else by its name.
+		CardDirEntry* found = nullptr;
+		if (node.entry.IsDirectory())
+			found = FindEntryInDirectory(cluster, count, [&node](const CardDirEntry& e) { return SameFolder(node.entry, e); });
+		if (!found)
 		{
-			if (found->IsDirectory())
-				FlushDeletedEntries(node.children, found->cluster, found->length, Path::JoinPath(path, CleanName(node.entry)), depth + 1);
-			else
-				DropUnchangedPages(node.entry, *found);
+			found = FindEntryInDirectory(cluster, count, [&node](const CardDirEntry& e) {
+				return (e.mode & CardMode::Kind) == (node.entry.mode & CardMode::Kind) && e.Name() == node.entry.Name();
+			});
+		}
+		if (found && found->IsDirectory())
+		{
+			const std::string found_name = CleanName(*found);
+			FlushDeletedEntries(node.children, found->cluster, found->length, Path::JoinPath(path, found_name), depth + 1);
+			if (found_name == name)
+				continue;
+			// Renamed: its host folder went along with it. A host folder still under the old name
+			// is a new folder's that took the name, or, when something stood in the way of the
+			// move, no folder of the card any more.
+			const bool name_taken = FindEntryInDirectory(cluster, count, [&name](const CardDirEntry& e) {
+				return e.IsDirectory() && !e.IsDotEntry() && CleanName(e) == name;
+			}) != nullptr;
+			if (name_taken)
+				continue;
+			if (!FileSystem::IsDirectory(source))
+			{
+				RemoveFromIndex(dir, name);
+				continue;
+			}
+		}
+		else if (found)
+		{
+			DropUnchangedPages(node.entry, *found);
 			continue;
 		}
 
 		// Deleted or renamed by the console: kept aside under a name of the card's own.
-		const std::string name = CleanName(node.entry);
-		const std::string dir = Path::JoinPath(m_folderName, path);
-		const std::string source = Path::JoinPath(dir, name);
 		const std::string target = Path::JoinPath(dir, fmt::format("{}{}", kDeletedPrefix, name));
 		if (!FolderCardPathIsInside(m_folderName, source) || !FolderCardPathIsInside(m_folderName, target))
 		{

@@ -2,6 +2,7 @@
 
 #include "common/Error.h"
 #include "core/Config/OlvixConfig.h"
+#include "core/Debugger/Analysis/SymbolImporter.h"
 #include "core/Debugger/Breakpoints.h"
 #include "core/EE/EECache.h"
 #include "core/EE/R5900.h"
@@ -66,7 +67,13 @@ namespace
 		Breakpoints::SetSkipFirst(DebugCpu::IOP, 0);
 		RecordVMNeighbourCall("UpdateVSyncRate", 1);
 		UpdateVSyncRate(true);
-		// The symbol importer, which would be told of an ELF already in memory, is not built.
+		// The state's game had already started: its program is in memory, which a symbol worker
+		// scanning memory waits for.
+		if (VMManager::HasGameElfStarted())
+		{
+			RecordVMNeighbourCall("SymbolImporter::NotifyElfInMemory");
+			R5900SymbolImporter.NotifyElfInMemory();
+		}
 	}
 } // namespace
 

@@ -260,26 +260,27 @@ TEST(INISettings, MultiKeysReadAsListAndFirstValue)
 
 TEST(INISettings, StringListCaseRules)
 {
-	INISettingsInterface ini{std::string()};
+	TempDir dir;
+	const std::string path = dir.file("lists.ini");
+	INISettingsInterface ini(path);
 	ini.AddToStringList("S", "k", "abc");
-	ini.AddToStringList("S", "other", "1");
-	// Adding and removing both compare case (the rule both stores share).
+	ini.AddToStringList("T", "other", "1");
+	// Adding compares case; removing does not, and takes every spelling.
 	EXPECT_FALSE(ini.AddToStringList("S", "k", "abc"));
 	EXPECT_TRUE(ini.AddToStringList("S", "k", "ABC"));
-	EXPECT_EQ(ini.LookupStringList("S", "k"), (std::vector<std::string>{"abc", "ABC"}));
-	EXPECT_FALSE(ini.RemoveFromStringList("S", "k", "Abc"));
-	EXPECT_TRUE(ini.RemoveFromStringList("S", "k", "abc"));
-	EXPECT_EQ(ini.LookupStringList("S", "k"), std::vector<std::string>{"ABC"});
-	EXPECT_TRUE(ini.RemoveFromStringList("S", "k", "ABC"));
-	EXPECT_TRUE(ini.LookupStringList("S", "k").empty());
+	EXPECT_TRUE(ini.AddToStringList("S", "k", "x"));
+	EXPECT_EQ(ini.LookupStringList("S", "k"), (std::vector<std::string>{"abc", "ABC", "x"}));
+	EXPECT_TRUE(ini.RemoveFromStringList("S", "k", "Abc"));
+	EXPECT_EQ(ini.LookupStringList("S", "k"), std::vector<std::string>{"x"});
 	EXPECT_FALSE(ini.RemoveFromStringList("S", "k", "abc"));
+	ASSERT_TRUE(ini.Save(nullptr));
+	EXPECT_NE(ReadFile(path).find("[S]\nk = x\n"), std::string::npos) << ReadFile(path);
 
-	// Emptying the section by removal takes the section with it.
-	EXPECT_TRUE(ini.RemoveFromStringList("S", "other", "1"));
-	EXPECT_FALSE(ini.HasValue("S", "other"));
-	ini.SetStringValue("T", "k", "v");
-	ini.RemoveEmptySections();
-	ASSERT_TRUE(ini.LookupKeyValueList("S").empty());
+	// Removing the last value of a section removes the section.
+	EXPECT_TRUE(ini.RemoveFromStringList("S", "k", "X"));
+	EXPECT_FALSE(ini.HasValue("S", "k"));
+	ASSERT_TRUE(ini.Save(nullptr));
+	EXPECT_EQ(ReadFile(path), "[T]\nother = 1\n");
 }
 
 TEST(INISettings, ClearSectionLeavesAnEmptySection)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <limits>
 #include <memory>
@@ -22,11 +24,13 @@ namespace
 	{
 		const char* name;
 		std::function<std::unique_ptr<SettingsInterface>()> make;
+		// RemoveFromStringList compares without regard to case.
+		bool removalIgnoresCase;
 	};
 
 	const Store Stores[] = {
-		{"memory", [] { return std::make_unique<MemorySettingsInterface>(); }},
-		{"INI", [] { return std::make_unique<INISettingsInterface>(std::string()); }},
+		{"memory", [] { return std::make_unique<MemorySettingsInterface>(); }, false},
+		{"INI", [] { return std::make_unique<INISettingsInterface>(std::string()); }, true},
 	};
 
 	std::string TextOf(const SettingsInterface& si)
@@ -102,36 +106,44 @@ TEST(SettingsStores, ALayeredViewReadsTheBaseLayersNumberAsItsINIText)
 	EXPECT_EQ(fromGame, fromBase);
 }
 
-TEST(SettingsStores, ListRemovalFollowsOneRule)
+TEST(SettingsStores, ListRemovalFollowsEachStoresRule)
 {
-	// A value goes only when it equals the item byte for byte, as AddToStringList compares: list
-	// entries are often paths, and "/Games" is not "/games".
+	// The INI store removes every value equal to the item without regard to case, as the files it
+	// reads were always treated; the in-memory store removes exact matches only. Adding compares
+	// exactly on both.
+	struct Result
+	{
+		bool removed;
+		List after;
+	};
 	struct Case
 	{
 		List before;
 		const char* item;
-		bool removed;
-		List after;
+		Result exact;
+		Result ignoringCase;
 	};
 	const Case cases[] = {
-		{{"a", "b"}, "b", true, {"a"}},
-		{{"a", "b", "a"}, "a", true, {"b"}},
-		{{"abc"}, "ABC", false, {"abc"}},
-		{{"abc", "ABC", "Abc"}, "ABC", true, {"abc", "Abc"}},
-		{{"/Games/PS2", "/games/ps2"}, "/games/ps2", true, {"/Games/PS2"}},
-		{{"a"}, "a ", false, {"a"}},
-		{{}, "a", false, {}},
+		{{"a", "b"}, "b", {true, {"a"}}, {true, {"a"}}},
+		{{"a", "b", "a"}, "a", {true, {"b"}}, {true, {"b"}}},
+		{{"abc"}, "ABC", {false, {"abc"}}, {true, {}}},
+		{{"abc", "ABC", "Abc", "x"}, "ABC", {true, {"abc", "Abc", "x"}}, {true, {"x"}}},
+		{{"/Games/PS2", "/games/ps2"}, "/games/ps2", {true, {"/Games/PS2"}}, {true, {}}},
+		{{"a"}, "a ", {false, {"a"}}, {false, {"a"}}},
+		{{}, "a", {false, {}}, {false, {}}},
 	};
 	for (const Case& c : cases)
 	{
 		for (const Store& store : Stores)
 		{
+			SCOPED_TRACE(fmt::format("{} removing '{}'", store.name, c.item));
+			const Result& expected = store.removalIgnoresCase ? c.ignoringCase : c.exact;
 			const std::unique_ptr<SettingsInterface> si = store.make();
 			si->SetStringList("S", "k", c.before);
 			si->SetIntValue("S", "other", 1);
-			EXPECT_EQ(si->RemoveFromStringList("S", "k", c.item), c.removed) << store.name << " removing '" << c.item << "'";
-			EXPECT_EQ(si->LookupStringList("S", "k"), c.after) << store.name << " removing '" << c.item << "'";
-			EXPECT_TRUE(si->HasValue("S", "other")) << store.name;
+			EXPECT_EQ(si->RemoveFromStringList("S", "k", c.item), expected.removed);
+			EXPECT_EQ(si->LookupStringList("S", "k"), expected.after);
+			EXPECT_TRUE(si->HasValue("S", "other"));
 		}
 	}
 

@@ -6,6 +6,7 @@
 #include "core/Config/OlvixConfig.h"
 
 #include "BiosImageBuilder.h"
+#include "FifoBait.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 
@@ -26,6 +27,7 @@
 
 using kvex::test::BiosImageBuilder;
 using kvex::test::BiosPatternBytes;
+using kvex::test::FifoBait;
 using kvex::test::LogCapture;
 using kvex::test::TempDir;
 
@@ -303,6 +305,23 @@ TEST_F(BiosTest, ProbeOpensAndParsesAFile)
 	EXPECT_EQ(version, 0x13Cu);
 	EXPECT_EQ(description, "Asia    v01.60(14/06/2004)  Console extra");
 	EXPECT_FALSE(ProbeBiosFile(FileIn("missing.bin"), version, description, region, zone));
+}
+
+// A FIFO (or a device) named like a BIOS is no BIOS: opening one would wait for a writer for good.
+TEST_F(BiosTest, OnlyRegularFilesAreOpened)
+{
+	std::uint32_t version = 0, region = 0;
+	std::string description, zone;
+	FifoBait probed(FileIn("probed.bin"), BiosImageBuilder::Standard("0160HC20040614", 4096).Build());
+	ASSERT_TRUE(probed.ok());
+	EXPECT_FALSE(ProbeBiosFile(FileIn("probed.bin"), version, description, region, zone));
+	EXPECT_TRUE(probed.Untouched());
+
+	FifoBait configured(FileIn("configured.bin"), "no BIOS");
+	ASSERT_TRUE(configured.ok());
+	CurrentConfig.BiosFilename = "configured.bin";
+	EXPECT_FALSE(LoadBiosImage());
+	EXPECT_TRUE(configured.Untouched());
 }
 
 // The folder search takes files of 4 to 8 MB, both ends included.

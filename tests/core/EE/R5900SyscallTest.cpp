@@ -173,7 +173,14 @@ namespace
 			expected += fmt::format("UpdateVSyncRate: Mode Changed to {}.\n", GetVideoModeName());
 			expected += fmt::format("Set GS CRTC configuration. {} {} ({})\n", c.name ? c.name : "",
 				interlaced ? "Interlaced" : "Progressive", frame ? "FRAME" : "FIELD");
-			EXPECT_EQ(log.text(), expected) << c.mode;
+			// The frame pacing that the retiming sets off logs its own figures.
+			std::string logged;
+			for (const std::string& line : log.lines())
+			{
+				if (!line.starts_with("Frame rate: "))
+					logged += line + "\n";
+			}
+			EXPECT_EQ(logged, expected) << c.mode;
 		}
 	}
 

@@ -133,6 +133,19 @@ namespace
 		EXPECT_FALSE(log.contains("Add 6 seconds"));
 	}
 
+	// Lines are read with their serial trimmed, so a serial with blanks around it is the same game.
+	TEST(PlayedTime, ASerialWithBlanksAroundItUpdatesItsOwnLine)
+	{
+		GameListRoot root;
+		const std::string path = GameList::PlayedTimeFilePath();
+		for (const char* serial : {" SLUS-21964", "SLUS-21964 ", "\tSLUS-21964  ", "SLUS-21964"})
+			GameList::UpdatePlayedTimeFile(path, serial, 100, 10);
+		EXPECT_EQ(FileBytes(path), Line("SLUS-21964", "40", "100"));
+		// Blanks alone are no serial.
+		GameList::UpdatePlayedTimeFile(path, "   ", 300, 5);
+		EXPECT_EQ(FileBytes(path), Line("SLUS-21964", "40", "100"));
+	}
+
 	TEST(PlayedTime, ForgetKeepsTheLineWithZeros)
 	{
 		GameListRoot root;

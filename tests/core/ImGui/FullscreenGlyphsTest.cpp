@@ -2,6 +2,7 @@
 // the local-time text and image drawing of the full-screen UI.
 
 #include "BiosImageBuilder.h"
+#include "FifoBait.h"
 #include "FullscreenHarness.h"
 #include "HostServiceRecorder.h"
 #include "TempDir.h"
@@ -169,6 +170,23 @@ TEST_F(FullscreenGlyphsTest, GlyphStyleAndSwapFromTheSettingsControllerAndBios)
 		FullscreenUI::UpdateGlyphStyle(&h.BaseLayer());
 		EXPECT_EQ(ImGuiCompat::SwapGamepadAcceptCancel(), c.expectedSwap) << label;
 	}
+}
+
+TEST_F(FullscreenGlyphsTest, ABiosChoiceThatIsAFifoIsNotOpened)
+{
+	// Opened, a FIFO without a writer would hold the front end for good.
+	FifoBait fifo(dir.file("pipe.bin"), "no BIOS");
+	ASSERT_TRUE(fifo.ok());
+	Set("SwapOKFullscreenUI", "auto");
+	ImGuiFullscreen::SetPromptStyle(1);
+	ImGuiCompat::SetSwapGamepadAcceptCancel(true);
+	{
+		const auto lock = Host::LockSettings();
+		h.BaseLayer().SetStringValue("Filenames", "BIOS", "pipe.bin");
+		FullscreenUI::UpdateGlyphStyle(&h.BaseLayer());
+	}
+	EXPECT_FALSE(ImGuiCompat::SwapGamepadAcceptCancel());
+	EXPECT_TRUE(fifo.Untouched());
 }
 
 TEST_F(FullscreenGlyphsTest, NavigationHintsInKeyboardAndGamepadMode)

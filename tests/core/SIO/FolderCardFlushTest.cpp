@@ -5,6 +5,7 @@
 #include "FolderCardFixture.h"
 #include "LogCapture.h"
 #include "McdImage.h"
+#include "McdRandomChanges.h"
 
 #include "common/FileSystem.h"
 #include "common/Path.h"
@@ -26,7 +27,6 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
-#include <random>
 #include <set>
 #include <sys/stat.h>
 #include <utime.h>
@@ -42,11 +42,7 @@ namespace
 		return std::vector<std::uint8_t>(text.begin(), text.end());
 	}
 
-	std::vector<McdEntry> Sorted(std::vector<McdEntry> entries)
-	{
-		std::sort(entries.begin(), entries.end(), [](const McdEntry& a, const McdEntry& b) { return a.path < b.path; });
-		return entries;
-	}
+	using kvex::test::SortedByPath;
 
 	// "path/" for folders, "path:size" for files, sorted: readable when two trees differ.
 	std::vector<std::string> Tree(const std::optional<std::vector<McdEntry>>& entries)
@@ -54,7 +50,7 @@ namespace
 		std::vector<std::string> out;
 		if (!entries.has_value())
 			return {"<unreadable>"};
-		for (const McdEntry& e : Sorted(*entries))
+		for (const McdEntry& e : SortedByPath(*entries))
 			out.push_back(e.folder ? e.path + "/" : fmt::format("{}:{}", e.path, e.size));
 		return out;
 	}
@@ -263,9 +259,9 @@ namespace
 		EXPECT_EQ(IndexOrder(*YamlRead::Child(*index, "a_b")), 3u);
 
 		// Reopened from the host, the card reads the same.
-		const auto written = Sorted(*Image().List());
+		const auto written = SortedByPath(*Image().List());
 		Reopen();
-		EXPECT_EQ(Sorted(*Image().List()), written);
+		EXPECT_EQ(SortedByPath(*Image().List()), written);
 		EXPECT_EQ(Image().ReadFile("SAVE1/first.bin"), data);
 		EXPECT_EQ(Image().ReadFile("SAVE1/a:b"), Bytes("odd name"));
 	}
@@ -307,9 +303,55 @@ namespace
 
 		Reopen();
 		std::vector<std::string> paths;
-		for (const McdEntry& e : Sorted(*Image().List()))
+		for (const McdEntry& e : SortedByPath(*Image().List()))
 			paths.push_back(e.path);
 		EXPECT_EQ(paths, (std::vector<std::string>{"SAVE1", "SAVE1/keep", "SAVE1/new"}));
+	}
+
+	// A renamed folder takes its host folder along: files whose pages the console did not write
+	// again keep their data, and what it deleted inside the folder in the same flush is moved
+	// aside there. A new folder under the old name starts empty.
+	TEST_F(FolderCardFlushTest, ARenamedFolderKeepsTheDataOfItsFiles)
+	{
+		FormatAndFlush();
+		std::vector<std::uint8_t> big(3000);
+		for (std::size_t i = 0; i < big.size(); i++)
+			big[i] = static_cast<std::uint8_t>(i * 7);
+		McdImage image = Image();
+		ASSERT_TRUE(image.MakeFolder("SAVE1"));
+		ASSERT_TRUE(image.WriteFile("SAVE1/big", big));
+		ASSERT_TRUE(image.WriteFile("SAVE1/small", Bytes("small")));
+		ASSERT_TRUE(image.WriteFile("SAVE1/gone", Bytes("gone")));
+		ASSERT_TRUE(image.MakeFolder("SAVE1/SUB"));
+		ASSERT_TRUE(image.WriteFile("SAVE1/SUB/deep", Bytes("deep")));
+		Flush();
+
+		McdImage again = Image();
+		ASSERT_TRUE(again.Rename("SAVE1", "SAVE2"));
+		ASSERT_TRUE(again.DeleteFile("SAVE2/gone"));
+		ASSERT_TRUE(again.MakeFolder("SAVE1"));
+		ASSERT_TRUE(again.WriteFile("SAVE1/fresh", Bytes("fresh")));
+		Flush();
+
+		EXPECT_EQ(kvex::test::ReadFile(m_fx.in_card("SAVE2/big")), std::string(big.begin(), big.end()));
+		EXPECT_EQ(kvex::test::ReadFile(m_fx.in_card("SAVE2/small")), "small");
+		EXPECT_EQ(kvex::test::ReadFile(m_fx.in_card("SAVE2/SUB/deep")), "deep");
+		EXPECT_EQ(kvex::test::ReadFile(m_fx.in_card("SAVE2/_olvix_deleted_gone")), "gone");
+		EXPECT_FALSE(std::filesystem::exists(m_fx.in_card("SAVE2/gone")));
+		EXPECT_EQ(kvex::test::ReadFile(m_fx.in_card("SAVE1/fresh")), "fresh");
+		EXPECT_FALSE(std::filesystem::exists(m_fx.in_card("SAVE1/big")));
+		EXPECT_TRUE(Index("SAVE1").has_value());
+		EXPECT_FALSE(std::filesystem::exists(m_fx.in_card("_olvix_deleted_SAVE1")));
+		EXPECT_FALSE(std::filesystem::exists(m_fx.in_card("_olvix_deleted_SAVE2")));
+
+		Reopen();
+		std::vector<std::string> paths;
+		for (const McdEntry& e : SortedByPath(*Image().List()))
+			paths.push_back(e.path);
+		EXPECT_EQ(paths, (std::vector<std::string>{"SAVE1", "SAVE1/fresh", "SAVE2", "SAVE2/SUB", "SAVE2/SUB/deep",
+							 "SAVE2/big", "SAVE2/small"}));
+		EXPECT_EQ(Image().ReadFile("SAVE2/big"), big);
+		EXPECT_EQ(Image().ReadFile("SAVE2/SUB/deep"), Bytes("deep"));
 	}
 
 	TEST_F(FolderCardFlushTest, UnchangedRewritesInterruptedSavesAndOldIndexes)
@@ -393,63 +435,9 @@ namespace
 			FormatAndFlush();
 			kvex::test::McdByteImage memory(kvex::test::McdByteImage::Layout::Pages528, 16384);
 			ASSERT_TRUE(McdImage(memory).Format(8192));
-			std::mt19937 rng(seed);
-			std::vector<std::string> folders;
-			std::vector<std::string> files;
-			for (int op = 0; op < 60; op++)
-			{
-				McdImage folder_card = Image();
-				McdImage file_card(memory);
-				const auto pick = [&rng](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
-				switch (rng() % 6)
-				{
-					case 0:
-					{
-						const std::string name = fmt::format("SAVE{}", rng() % 20);
-						if (folder_card.MakeFolder(name) != file_card.MakeFolder(name))
-							FAIL() << "MakeFolder disagrees " << name;
-						if (std::find(folders.begin(), folders.end(), name) == folders.end())
-							folders.push_back(name);
-						break;
-					}
-					case 1:
-					case 2:
-					{
-						if (folders.empty())
-							break;
-						const std::string path = fmt::format("{}/f{}", pick(folders), rng() % 6);
-						std::vector<std::uint8_t> data(rng() % 3000);
-						for (auto& b : data)
-							b = static_cast<std::uint8_t>(rng());
-						EXPECT_EQ(folder_card.WriteFile(path, data), file_card.WriteFile(path, data)) << path;
-						files.push_back(path);
-						break;
-					}
-					case 3:
-					{
-						if (files.empty())
-							break;
-						const std::string path = pick(files);
-						EXPECT_EQ(folder_card.DeleteFile(path), file_card.DeleteFile(path)) << path;
-						break;
-					}
-					case 4:
-					{
-						if (files.empty())
-							break;
-						const std::string path = pick(files);
-						const std::string name = fmt::format("r{}", rng() % 6);
-						EXPECT_EQ(folder_card.Rename(path, name), file_card.Rename(path, name)) << path;
-						files.push_back(path.substr(0, path.find('/') + 1) + name);
-						break;
-					}
-					default:
-						Flush();
-						break;
-				}
-				if (::testing::Test::HasFailure())
-					return;
-			}
+			kvex::test::ApplyRandomMcdChanges(m_device, memory, seed, 60, [this]() { Flush(); });
+			if (::testing::Test::HasFailure())
+				return;
 			const auto file_tree = Tree(McdImage(memory).List());
 			EXPECT_EQ(Tree(Image().List()), file_tree);
 			MemcardShutdownFiles();
@@ -518,7 +506,7 @@ namespace
 		const auto roots = [](FolderMemoryCardAggregator& cards) {
 			kvex::test::McdFolderCardDevice device(cards.Card(0));
 			std::vector<std::string> names;
-			for (const McdEntry& e : Sorted(McdImage(device).List().value_or(std::vector<McdEntry>{})))
+			for (const McdEntry& e : SortedByPath(McdImage(device).List().value_or(std::vector<McdEntry>{})))
 				if (e.path.find('/') == std::string::npos)
 					names.push_back(e.path);
 			return names;

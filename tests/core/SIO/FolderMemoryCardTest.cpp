@@ -181,6 +181,28 @@ namespace
 		EXPECT_FALSE(m_card.FlushBlock(5));
 	}
 
+	// A page past the card's end exists nowhere: a write there is kept by nothing (a flush would
+	// drop it anyway), so no run of such writes makes the cache grow. A superblock being written
+	// for a larger card moves the end.
+	TEST_F(FolderMemoryCardTest, WritesPastTheCardsEndAreNotKept)
+	{
+		m_fx.WriteSuperblock(8192);
+		Open();
+		const std::vector<std::uint8_t> zeros(512, 0);
+		for (const std::uint32_t page : {16383u, 16384u, 40000u, 8000000u})
+		{
+			m_card.Write(zeros.data(), page * 528, 512);
+			if (page >= 16384)
+			{
+				EXPECT_EQ(ReadRaw(m_card, page * 528, 512), std::vector<std::uint8_t>(512, 0xFF)) << page;
+			}
+			EXPECT_EQ(m_card.FlushPage(page), page < 16384) << page;
+		}
+		m_card.SetSizeInClusters(16384);
+		m_card.Write(zeros.data(), 20000 * 528, 512);
+		EXPECT_TRUE(m_card.FlushPage(20000));
+	}
+
 	TEST_F(FolderMemoryCardTest, EmptySuperblockReadsErased)
 	{
 		m_fx.WriteSuperblockBytes("");

@@ -5,6 +5,7 @@
 #include "IopDeviceRig.h"
 #include "LogCapture.h"
 #include "McdImage.h"
+#include "McdRandomChanges.h"
 #include "SioDriver.h"
 #include "TempDir.h"
 
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fmt/format.h>
 
 namespace
 {
@@ -606,40 +608,48 @@ namespace
 		EXPECT_EQ(reader.EccMismatchPages(), std::set<std::uint32_t>{1});
 	}
 
-	// A folder card through the protocol against a card held in memory: the same changes give
-	// the same tree, before and after the folder card is flushed, closed and reopened.
+	// A folder card through the protocol against a card held in memory: the same seeded random
+	// changes, with flushes at random frames, give the same tree and the same files, before and
+	// after the folder card is closed and reopened.
 	TEST_F(SioPortsTest, FolderCardThroughTheProtocolAgreesWithMemory)
 	{
-		ASSERT_TRUE(FileSystem::MakeDirectoryTree(m_dir.file("folder"), false));
-		CurrentConfig.Mcd[0] = {"folder", true, 2};
-		MemcardReopenAll("BESLES");
-		MemcardResetSlotTable();
-		McdSioDevice dma(m_sio, 0, true);
-		McdByteImage memory(McdByteImage::Layout::Pages528, 16384);
-		Bytes save(2500);
-		for (std::size_t i = 0; i < save.size(); i++)
-			save[i] = static_cast<std::uint8_t>(i * 3);
-		for (McdPageDevice* device : {static_cast<McdPageDevice*>(&dma), static_cast<McdPageDevice*>(&memory)})
+		for (std::uint32_t seed = 1; seed <= 2; seed++)
 		{
-			McdImage card(*device);
-			ASSERT_TRUE(card.Format(8192));
-			ASSERT_TRUE(card.MakeFolder("BESLES-00000"));
-			ASSERT_TRUE(card.WriteFile("BESLES-00000/save", save));
-			ASSERT_TRUE(card.WriteFile("BESLES-00000/icon.sys", Bytes(964, 0x11)));
-			ASSERT_TRUE(card.DeleteFile("BESLES-00000/icon.sys"));
-			ASSERT_TRUE(card.Rename("BESLES-00000/save", "renamed"));
+			SCOPED_TRACE(fmt::format("seed {}", seed));
+			const std::string folder = fmt::format("folder{}", seed);
+			ASSERT_TRUE(FileSystem::MakeDirectoryTree(m_dir.file(folder), false));
+			CurrentConfig.Mcd[0] = {folder, true, 2};
+			MemcardReopenAll("SAVE");
+			MemcardResetSlotTable();
+			McdSioDevice dma(m_sio, 0, true);
+			McdByteImage memory(McdByteImage::Layout::Pages528, 16384);
+			ASSERT_TRUE(McdImage(dma).Format(8192));
+			ASSERT_TRUE(McdImage(memory).Format(8192));
+			ApplyRandomMcdChanges(dma, memory, seed, 40, []() {
+				MemcardTickSlot(0, 0);
+				MemcardTickSlot(0, 0);
+			});
+			if (HasFailure())
+				return;
+
+			const std::optional<std::vector<McdEntry>> tree = McdImage(memory).List();
+			ASSERT_TRUE(tree.has_value());
+			const std::vector<McdEntry> sorted = SortedByPath(*tree);
+			EXPECT_EQ(SortedByPath(McdImage(dma).List().value_or(std::vector<McdEntry>{})), sorted);
+			MemcardShutdownFiles();
+			MemcardReopenAll("SAVE");
+			MemcardResetSlotTable();
+			McdImage reopened(dma);
+			EXPECT_EQ(SortedByPath(reopened.List().value_or(std::vector<McdEntry>{})), sorted);
+			for (const McdEntry& entry : *tree)
+			{
+				if (!entry.folder)
+				{
+					EXPECT_EQ(reopened.ReadFile(entry.path), McdImage(memory).ReadFile(entry.path)) << entry.path;
+				}
+			}
+			MemcardShutdownFiles();
 		}
-		const auto tree = McdImage(memory).List();
-		ASSERT_TRUE(tree.has_value());
-		EXPECT_EQ(McdImage(dma).List(), tree);
-		MemcardTickSlot(0, 0);
-		MemcardTickSlot(0, 0);
-		MemcardShutdownFiles();
-		MemcardReopenAll("BESLES");
-		MemcardResetSlotTable();
-		McdImage reopened(dma);
-		EXPECT_EQ(reopened.List(), tree);
-		EXPECT_EQ(reopened.ReadFile("BESLES-00000/renamed"), save);
 	}
 
 	// ---------------------------------------------------------------- save states

@@ -6,6 +6,7 @@
 #include "core/Config/OlvixConfig.h"
 #include "core/EE/R5900.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
+#include "core/HW/EECounters.h"
 #include "core/HW/EENeighbourCalls.h"
 #include "core/HW/GSVideoMode.h"
 #include "core/IOP/R3000A.h"
@@ -150,6 +151,27 @@ namespace
 		VMNeighbourCalls.Clear();
 		VMManager::SwitchLimiterMode(VMManager::LimiterModeType::Turbo);
 		EXPECT_TRUE(Calls().empty());
+	}
+
+	// The guest changing its video mode retimes the counters, which re-pace the frames at the
+	// new field rate.
+	TEST_F(FramePacing, AGuestRateChangeRepacesFramesAtTheNewRate)
+	{
+		const GSVideoMode savedMode = GetGSVideoMode();
+		CurrentConfig.GS.FramerateNTSC = 59.94f;
+		CurrentConfig.GS.FrameratePAL = 50.0f;
+		RestoreGSVideoMode(GSVideoMode::NTSC);
+		UpdateVSyncRate(true);
+		for (const GSVideoMode mode : {GSVideoMode::PAL, GSVideoMode::NTSC, GSVideoMode::HDTV_720P, GSVideoMode::DVD_PAL})
+		{
+			SCOPED_TRACE(static_cast<int>(mode));
+			VMNeighbourCalls.Clear();
+			SetGSVideoMode(mode);
+			EXPECT_EQ(Calls(), std::vector<std::string>{"VMManager::UpdateFramePacing"});
+			EXPECT_EQ(VMManager::CurrentPacing().ticks_per_frame,
+				static_cast<std::int64_t>(static_cast<double>(kFrequency) / GetVideoModeRefreshRate()));
+		}
+		RestoreGSVideoMode(savedMode);
 	}
 
 	TEST_F(FramePacing, HostRefreshRatesDecideWhetherFramesFollowTheHost)

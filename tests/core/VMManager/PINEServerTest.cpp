@@ -5,6 +5,7 @@
 #include "PineTestClient.h"
 #include "PostedCpuWork.h"
 
+#include "common/Logging.h"
 #include "core/Config/VersionText.h"
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/Memory/EmulatorMemory.h"
@@ -20,7 +21,15 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -239,6 +248,26 @@ namespace
 		}
 	}
 
+	// The CPU thread changes the machine's state while a tool polls it from the server thread:
+	// every answer is one of the states set, and the state is read as the one word it is.
+	TEST_F(PineServerTest, StatusFollowsStateChangesMadeWhileItIsRead)
+	{
+		std::atomic<bool> polling{true};
+		std::thread cpu([&polling]() {
+			for (std::uint32_t i = 0; polling.load(); i++)
+				VMManager::RunStateForTest().state = (i & 1) ? VMState::Paused : VMState::Running;
+		});
+		for (int i = 0; i < 200; i++)
+		{
+			PineReply reply = Exchange(PineRequest().Status());
+			ASSERT_EQ(reply.Length(), 9u);
+			const std::uint32_t status = reply.U32();
+			EXPECT_TRUE(status == 0 || status == 1) << status;
+		}
+		polling.store(false);
+		cpu.join();
+	}
+
 	TEST_F(PineServerTest, StringsCarryTheirLengthPlusOneAndANul)
 	{
 		PineReply reply = Exchange(PineRequest().Version().Title().Id().Uuid().GameVersion());
@@ -452,6 +481,97 @@ namespace
 			EXPECT_EQ(PINEServer::ListeningSlot(), slot);
 			EXPECT_EQ(PINEServer::BoundPortForTest(), 0);
 		}
+	}
+
+	// Standard error into a pipe of the test's own, read as it fills; each wait for more is
+	// bounded, so that text that never comes fails the test instead of holding it.
+	class StandardErrorPipe
+	{
+	public:
+		StandardErrorPipe()
+		{
+			m_ok = pipe2(m_pipe, O_CLOEXEC) == 0 && (m_saved = dup(STDERR_FILENO)) >= 0 &&
+				   dup2(m_pipe[1], STDERR_FILENO) == STDERR_FILENO;
+		}
+		~StandardErrorPipe()
+		{
+			if (m_saved >= 0)
+			{
+				dup2(m_saved, STDERR_FILENO);
+				close(m_saved);
+			}
+			for (const int fd : m_pipe)
+			{
+				if (fd >= 0)
+					close(fd);
+			}
+		}
+		bool ok() const { return m_ok; }
+		const std::string& text() const { return m_text; }
+
+		bool WaitFor(std::string_view wanted)
+		{
+			constexpr int WaitMilliseconds = 30'000;
+			while (m_text.find(wanted) == std::string::npos)
+			{
+				pollfd readable = {m_pipe[0], POLLIN, 0};
+				if (poll(&readable, 1, WaitMilliseconds) <= 0)
+					return false;
+				char buffer[512];
+				const ssize_t got = read(m_pipe[0], buffer, sizeof(buffer));
+				if (got <= 0)
+					return false;
+				m_text.append(buffer, static_cast<std::size_t>(got));
+			}
+			return true;
+		}
+
+	private:
+		int m_pipe[2] = {-1, -1};
+		int m_saved = -1;
+		bool m_ok = false;
+		std::string m_text;
+	};
+
+	// The listening socket among the process's descriptors, by the port it is bound to.
+	int ListeningSocketOnPort(std::uint16_t port)
+	{
+		for (int fd = 0; fd < 1024; fd++)
+		{
+			sockaddr_in address = {};
+			socklen_t size = sizeof(address);
+			int listening = 0;
+			socklen_t length = sizeof(listening);
+			if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 && address.sin_family == AF_INET &&
+				ntohs(address.sin_port) == port && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 &&
+				listening != 0)
+				return fd;
+		}
+		return -1;
+	}
+
+	// An accept that fails at once for as long as the error lasts (here the listening socket shut
+	// down under the server, as no descriptors left would do): the server waits longer before each
+	// new try instead of spinning, and a close ends the waiting thread.
+	TEST(PineServerOpen, AFailingAcceptBacksOffAndACloseEndsIt)
+	{
+		const LogLevel level = Logging::ConsoleSinkLevel();
+		Logging::SetConsoleSinkLevel(LogLevel::Warning);
+		{
+			StandardErrorPipe errors;
+			ASSERT_TRUE(errors.ok());
+			ASSERT_TRUE(PINEServer::OpenListener(0));
+			const int listener = ListeningSocketOnPort(PINEServer::BoundPortForTest());
+			ASSERT_GE(listener, 0);
+			ASSERT_EQ(shutdown(listener, SHUT_RDWR), 0);
+			const bool backedOff = errors.WaitFor("trying again in 10 ms.") && errors.WaitFor("trying again in 40 ms.");
+			PINEServer::CloseListener();
+			EXPECT_TRUE(backedOff) << errors.text();
+			EXPECT_NE(errors.text().find("PINE: Cannot accept a connection: errno 22: "), std::string::npos) << errors.text();
+			EXPECT_NE(errors.text().find("trying again in 20 ms."), std::string::npos) << errors.text();
+		}
+		Logging::SetConsoleSinkLevel(level);
+		EXPECT_FALSE(PINEServer::IsListening());
 	}
 
 	// A port of the settings page's range, as a user would set it; another program may hold a

@@ -3,6 +3,7 @@
 // machine untouched or reset), written by a worker, and its screenshot.
 
 #include "core/Config/OlvixConfig.h"
+#include "core/Debugger/Analysis/SymbolImporter.h"
 #include "core/EE/R5900.h"
 #include "core/GS/Dump/GSDumpReplayer.h"
 #include "core/SIO/Pad.h"
@@ -365,6 +366,29 @@ namespace kvex::test
 					remapped.push_back(call.args[0]);
 			}
 			EXPECT_EQ(remapped, (std::vector<std::uint32_t>{5, 17}));
+		}
+
+		// A state taken after the game reached its entry point has the program in memory: the load
+		// tells the symbol importer, whose memory scan waits for it. One taken before does not.
+		TEST(SaveStateArchive, ALoadPastTheEntryPointTellsTheSymbolImporterTheProgramIsInMemory)
+		{
+			SaveStateMachine& machine = SaveStateMachine::Shared();
+			ASSERT_TRUE(machine.ready());
+			TempDir dir;
+			for (const bool reached : {true, false})
+			{
+				SCOPED_TRACE(reached ? "entry point reached" : "still booting");
+				machine.Fill(43);
+				VMManager::RestoreActiveElf(0x1234ABCD, "cdrom0:\\SLUS_219.64;1", reached);
+				const std::string path = dir.file(reached ? "started.kst" : "booting.kst");
+				ASSERT_TRUE(Save(path, {0, 0}));
+				R5900SymbolImporter.StopWorker();
+				ASSERT_FALSE(R5900SymbolImporter.IsElfInMemory());
+				ASSERT_EQ(Load(path), "");
+				EXPECT_EQ(VMManager::HasGameElfStarted(), reached);
+				EXPECT_EQ(R5900SymbolImporter.IsElfInMemory(), reached);
+			}
+			VMManager::RestoreActiveElf(0, {}, false);
 		}
 
 		// Patches a field of both headers of an entry (offsets in the local header; the central

@@ -2,12 +2,14 @@
 
 #include "common/Logging.h"
 #include "common/MemorySettingsInterface.h"
+#include "core/Achievements/Achievements.h"
 #include "core/Config/HostSettings.h"
 #include "core/GS/HostCpuFeatures.h"
 #include "core/Config/OlvixConfig.h"
 #include "core/IOP/IopConsole.h"
 #include "common/FPControl.h"
 
+#include "FreshProcess.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +94,28 @@ TEST(VMStartup, TheConsoleFollowsTheLoggingSection)
 	VMManager::ApplyStartupLogSettings();
 	EXPECT_FALSE(Logging::ConsoleSinkEnabled());
 	Host::Internal::SetBaseSettingsLayer(nullptr);
+}
+
+TEST(VMStartup, UseRAIntegrationPutsTheAchievementsOnTheAddInPath)
+{
+	// The add-in path, once taken, stays for the life of the process.
+	KVEX_TEST_IN_FRESH_PROCESS({});
+	MemorySettingsInterface si;
+	Host::Internal::SetBaseSettingsLayer(&si);
+	si.SetBoolValue("Logging", "EnableFileLogging", false);
+	for (const bool use : {false, true})
+	{
+		si.SetBoolValue("Achievements", "UseRAIntegration", use);
+		VMManager::ApplyStartupLogSettings();
+		EXPECT_EQ(Achievements::RAIntegrationInUse(), use);
+	}
+	Host::Internal::SetBaseSettingsLayer(nullptr);
+	// What the add-in answers while it is absent: the front counts as having a client without
+	// creating one, hardcore mode is never on and resets are allowed.
+	EXPECT_TRUE(Achievements::Initialize());
+	EXPECT_TRUE(Achievements::HasClient());
+	EXPECT_FALSE(Achievements::HardcoreActive());
+	EXPECT_TRUE(Achievements::AllowSystemReset());
 }
 
 TEST(VMStartup, TheIopConsoleChannelNeedsItsSettingAndASink)

@@ -33,6 +33,14 @@ namespace
 			bool backup;
 		};
 
+		// Presses the dialog's button once it is on screen.
+		bool CloseDialog()
+		{
+			h.Frame();
+			h.Frame();
+			return h.Click("\uF2D3 Close", {});
+		}
+
 		static void Send(const Report& report, std::string_view message)
 		{
 			if (report.load)
@@ -90,9 +98,7 @@ TEST_F(FullscreenUIStateFailuresTest, ARunningGameWaitsBehindTheDialog)
 	EXPECT_TRUE(VMManager::PauseRequests().last_pause);
 	SetVM(VMState::Paused);
 
-	h.Frame();
-	h.Frame();
-	ASSERT_TRUE(h.Click("\uF2D3 Close", {}));
+	ASSERT_TRUE(CloseDialog());
 	EXPECT_FALSE(ImGuiFullscreen::IsMessageDialogOpen());
 	ASSERT_EQ(host.CpuTaskCount(), 1u);
 	host.RunCpuTasks();
@@ -104,9 +110,36 @@ TEST_F(FullscreenUIStateFailuresTest, ARunningGameWaitsBehindTheDialog)
 	FullscreenUI::ReportStateLoadError("Hardcore mode is active.", 1, false);
 	host.RunGsTasks();
 	ASSERT_TRUE(ImGuiFullscreen::IsMessageDialogOpen());
-	h.Frame();
-	h.Frame();
-	ASSERT_TRUE(h.Click("\uF2D3 Close", {}));
+	ASSERT_TRUE(CloseDialog());
+	EXPECT_EQ(host.CpuTaskCount(), 0u);
+}
+
+// A failure while the dialog of an earlier one is open replaces it; the game the first paused
+// goes on when the second closes.
+TEST_F(FullscreenUIStateFailuresTest, ASecondFailureTakesOverTheResumeOfTheFirst)
+{
+	SetVM(VMState::Running);
+	const std::uint32_t before = VMManager::PauseRequests().count;
+	FullscreenUI::ReportStateSaveError("The disk is full.", 2);
+	host.RunGsTasks();
+	host.RunCpuTasks();
+	SetVM(VMState::Paused);
+	FullscreenUI::ReportStateLoadError("The file is unreadable.", 3, false);
+	host.RunGsTasks();
+	EXPECT_EQ(ImGuiFullscreen::MessageDialogForTest().title, "\uF071 Failed to Load State From Slot 3");
+	EXPECT_EQ(host.CpuTaskCount(), 0u) << "the game is paused already";
+
+	ASSERT_TRUE(CloseDialog());
+	ASSERT_EQ(host.CpuTaskCount(), 1u);
+	host.RunCpuTasks();
+	EXPECT_EQ(VMManager::PauseRequests().count, before + 2);
+	EXPECT_FALSE(VMManager::PauseRequests().last_pause);
+
+	// Once resumed, a failure while the user holds the game paused leaves it paused.
+	SetVM(VMState::Paused);
+	FullscreenUI::ReportStateLoadError("The file is unreadable.", 4, false);
+	host.RunGsTasks();
+	ASSERT_TRUE(CloseDialog());
 	EXPECT_EQ(host.CpuTaskCount(), 0u);
 }
 
