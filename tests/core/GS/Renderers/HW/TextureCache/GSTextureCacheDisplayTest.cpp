@@ -92,6 +92,39 @@ TEST_F(GSTextureCacheDisplayUpload, ABufferShownFromMemoryKeepsTheRowsADrawDoesN
 	EXPECT_TRUE(CountersExact());
 }
 
+// Whole pages written as 32-bit pixels (as a state's memory comes in) and a 16-bit buffer shown
+// from them before anything draws there: the display shows what memory holds, read in the
+// buffer's format.
+TEST_F(GSTextureCacheDisplayUpload, ABufferOfAnotherFormatShowsWholePagesAnUploadWrote)
+{
+	// Four rows of ten pages, which hold the 640 x 224 16-bit buffer.
+	Upload(0x2000, 10, GSPsm::C_32, 0, 0, 640, 128, DisplayGradient);
+	ASSERT_EQ(host.transfers.size(), 1u);
+	const GSRect display = {0, 0, 640, 224};
+	Target* t = cache->FindDisplayTarget(MakeBufferTEX0(0x2000, 10, GSPsm::C_16), {640, 224}, 1.0f, false);
+	ASSERT_NE(t, nullptr);
+	t->RefreshFromMemory(false);
+	// Colour as the 16-bit pixels hold it; the alpha bit as the frame's alpha, which a shown target
+	// keeps corrected (full where the bit is set).
+	const GSPsmInfo& c16 = GSPsmInfoFor(GSPsm::C_16);
+	size_t differing = 0;
+	for (int32_t y = display.top; y < display.bottom; y++)
+	{
+		for (int32_t x = display.left; x < display.right; x++)
+		{
+			const uint32_t p = c16.readPixelXY(host.memory, x, y, 0x2000, 10);
+			const uint32_t colour = ((p & 0x1F) << 3) | ((p & 0x3E0) << 6) | ((p & 0x7C00) << 9);
+			const uint32_t texel = TexelWordAt(t->host_texture, x, y);
+			if ((texel & 0x00FFFFFFu) != colour || ((texel >> 24) != 0) != ((p & 0x8000) != 0))
+				differing++;
+		}
+	}
+	EXPECT_EQ(differing, 0u);
+	// The upload vouched for memory, not for this buffer: it stays on the list.
+	EXPECT_EQ(host.transfers.size(), 1u);
+	EXPECT_TRUE(CountersExact());
+}
+
 TEST_F(GSTextureCacheDisplay, AStaleTargetOfAnotherWidthIsReLaidOrDeleted)
 {
 	struct Case
@@ -201,7 +234,14 @@ TEST_F(GSTextureCacheDisplay, WithoutATargetOnlyARecentTransferOrFeedbackMakesOn
 		{"record 500 draws older", {MakeTransferRecord(0x1000, 4, GSPsm::C_32, whole, 11), MakeTransferRecord(0x3000, 4, GSPsm::C_32, whole, 511)}, false,
 			true, true},
 		{"record moved on the GPU", {MakeTransferRecord(0x1000, 4, GSPsm::C_32, whole, 10)}, false, false, false},
-		{"record of another storage", {MakeTransferRecord(0x1000, 4, GSPsm::C_16, whole, 10)}, false, false, false},
+		{"record of another storage over part of its pages", {MakeTransferRecord(0x1000, 4, GSPsm::C_16, {0, 0, 200, 64}, 10)}, false, false,
+			false},
+		// Whole pages read the same in any format: the buffer is made from that memory.
+		{"record of another storage over whole pages", {MakeTransferRecord(0x1000, 4, GSPsm::C_16, {0, 0, 256, 128}, 10)}, false, true,
+			false},
+		{"record of another storage over half of it in whole pages", {MakeTransferRecord(0x1000, 4, GSPsm::C_16, whole, 10)}, false, true,
+			false},
+		{"whole pages of another storage around it", {MakeTransferRecord(0, 16, GSPsm::C_32, {0, 0, 1024, 1024}, 10)}, false, true, false},
 	};
 	for (const Case& c : cases)
 	{
