@@ -15,6 +15,11 @@ namespace
 {
 	using namespace GSFreezeLayout;
 
+	// All of local memory as one buffer: 32-bit pixels 1024 wide at block 0, whose 1024 rows
+	// cover the 4 MB exactly once.
+	constexpr int32_t kWholeMemorySide = 1024;
+	static_assert(static_cast<size_t>(kWholeMemorySide) * kWholeMemorySide * 4 == GSLocalMemory::MemorySize);
+
 	class BlockWriter
 	{
 	public:
@@ -411,6 +416,15 @@ int GSState::DefrostFrom(const GSFreezeData* data)
 	m_transfer.buffer = buffer;
 
 	std::memcpy(m_mem.vm8(), s.memory, GSLocalMemory::MemorySize);
+	// The load wrote all of local memory, so it counts as one upload of all of it: a renderer that
+	// mirrors memory in textures (and dropped them in the reset above) then takes the pictures the
+	// state holds from memory, as it takes an upload's. What was recorded of the memory it
+	// replaced no longer holds.
+	m_transferRecords.clear();
+	GIFRegBITBLTBUF whole{};
+	whole.DBW = kWholeMemorySide / 64;
+	whole.DPSM = GSPsm::C_32;
+	RecordTransfer(GSTransferRecord::HostToLocal, whole, {0, 0, kWholeMemorySide, kWholeMemorySide});
 
 	// A read in progress had its rectangle in the transfer buffer, which the block does not
 	// carry: read it again from the restored memory, so that the rest of the read hands out what

@@ -8,6 +8,7 @@
 #include "SampleDump.h"
 #include "StateSample.h"
 
+#include "FdCapture.h"
 #include "GifStreamBuilder.h"
 #include "ImageFixtures.h"
 #include "ProcessRun.h"
@@ -892,12 +893,12 @@ namespace
 	}
 
 	// Dumps whose pictures and registers come from their starting state, which the runner carries
-	// into the library. With the software renderer every frame is that of the in-process replay
-	// with the state loaded by freeze, and shown to be what the state holds. The hardware
-	// renderers show the restored memory as the software renderer does in the frame that only
-	// syncs; later frames are not compared there: their texture cache draws into a target made for
-	// the draw's own rows and shows black beyond them, over memory an earlier frame displayed (and
-	// with the state loaded by freeze it shows no picture before a draw at all).
+	// into the library. The reference is the in-process replay with the state loaded by freeze on
+	// the software renderer, itself shown to be what the state holds. Every frame of the runner
+	// on every renderer, and of the in-process replay on the hardware renderers, must be that
+	// reference: the hardware texture cache shows the pictures the state left in GS memory, what
+	// a draw adds over them, and a copy of memory no draw touched, whether the state came in by
+	// uploads (the runner) or by freeze (in process).
 	TEST_F(RunnerOnDevices, DumpsThatDrawFromTheirStartingStateShowWhatTheStateHolds)
 	{
 		struct Dump
@@ -911,10 +912,19 @@ namespace
 		{
 			const char* name;
 			const char* device;
-			// Frames compared with the software renderer's, from the first.
-			uint32_t frames;
+			GSRendererType type;
 		};
-		const Renderer hardware[] = {{"opengl", "OpenGL", 1}, {"vulkan", "Vulkan", 1}};
+		const Renderer hardware[] = {{"opengl", "OpenGL", GSRendererType::OpenGL}, {"vulkan", "Vulkan", GSRendererType::VK}};
+		// Mesa's reports of GL errors in this process too, for the in-process replays.
+		setenv("MESA_DEBUG", "1", 1);
+		const auto expectSame = [](const std::vector<RGBA8Image>& frames, const std::vector<RGBA8Image>& reference, const char* what) {
+			ASSERT_EQ(frames.size(), reference.size()) << what;
+			for (size_t frame = 0; frame < frames.size(); frame++)
+			{
+				EXPECT_EQ(MaxChannelDifference(frames[frame], reference[frame]), 0)
+					<< what << ", frame " << frame << ": " << DescribeDifference(frames[frame], reference[frame]);
+			}
+		};
 		for (const Dump& d : dumps)
 		{
 			SCOPED_TRACE(d.file);
@@ -933,21 +943,18 @@ namespace
 				EXPECT_GT(compared, reference[frame].GetPixels().size() / 2) << "frame " << frame;
 			}
 
-			const std::vector<RGBA8Image> software = Replay("software", {}, "Vulkan", dump, d.frames);
-			for (uint32_t frame = 0; frame < d.frames; frame++)
-			{
-				EXPECT_EQ(MaxChannelDifference(software[frame], reference[frame]), 0)
-					<< "frame " << frame << ": " << DescribeDifference(software[frame], reference[frame]);
-			}
+			expectSame(Replay("software", {}, "Vulkan", dump, d.frames), reference, "the runner on the software renderer");
 			for (const Renderer& r : hardware)
 			{
 				SCOPED_TRACE(r.name);
-				const std::vector<RGBA8Image> frames = Replay(r.name, {}, r.device, dump, d.frames);
-				for (uint32_t frame = 0; frame < r.frames; frame++)
-				{
-					EXPECT_EQ(MaxChannelDifference(frames[frame], reference[frame]), 0)
-						<< "frame " << frame << ": " << DescribeDifference(frames[frame], reference[frame]);
-				}
+				FdCapture err(2);
+				const std::vector<RGBA8Image> inProcess =
+					ReplayInProcess(dump, r.type, d.frames, dir.file(fmt::format("{}-in-process-{}", d.file, r.name)), kLibrary);
+				const std::string text = err.finish();
+				EXPECT_EQ(text.find("Mesa: "), std::string::npos) << "Mesa reported a GL error:\n" << text;
+				EXPECT_EQ(TakeValidationMessages(), "") << "the validation layer reported";
+				expectSame(inProcess, reference, "the in-process replay");
+				expectSame(Replay(r.name, {}, r.device, dump, d.frames), reference, "the runner");
 			}
 		}
 	}

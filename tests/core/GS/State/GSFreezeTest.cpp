@@ -4,6 +4,8 @@
 #include "../Memory/GSTransferTestUtil.h"
 #include "LogCapture.h"
 
+#include "core/GS/Memory/GSPsmTable.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -370,6 +372,35 @@ namespace
 		EXPECT_EQ(restored.Env().TRXDIR.XDIR, 3u);
 		EXPECT_EQ(restored.Path(2).nloop, 0u);
 		EXPECT_TRUE(WithoutIdleRegisterLists(Freeze(restored)) == WithoutIdleRegisterLists(finalBlock));
+	}
+
+	// A load writes all of local memory: a renderer that mirrors memory in textures hears of it as
+	// of one upload that covers the 4 MB, and nothing recorded of the memory it replaced remains.
+	TEST(GSFreeze, ALoadCountsAsOneUploadOfAllOfMemory)
+	{
+		std::vector<uint8_t> block;
+		{
+			FreezeRenderer original;
+			BuildRichState(original);
+			block = Freeze(original);
+		}
+		FreezeRenderer restored;
+		BuildRichState(restored);
+		ASSERT_FALSE(restored.TransferRecords().empty());
+		const int64_t draws = GSState::s_drawCounter;
+		ASSERT_EQ(Defrost(restored, block), 0);
+		ASSERT_EQ(restored.TransferRecords().size(), 1u);
+		const GSTransferRecord& r = restored.TransferRecords()[0];
+		EXPECT_EQ(r.kind, GSTransferRecord::HostToLocal);
+		EXPECT_FALSE(r.movedOnGpu);
+		EXPECT_EQ(r.drawNumber, draws);
+		const uint32_t dbp = static_cast<uint32_t>(r.BITBLTBUF.DBP);
+		const uint32_t dbw = static_cast<uint32_t>(r.BITBLTBUF.DBW);
+		const uint32_t dpsm = static_cast<uint32_t>(r.BITBLTBUF.DPSM);
+		EXPECT_EQ(GSLocalMemory::BlockNumberAt(dbp, dbw, dpsm, r.rect), 0u);
+		EXPECT_EQ(GSLocalMemory::EndBlockOfRect(dbp, dbw, dpsm, r.rect), GSLocalMemory::BlockCount - 1);
+		EXPECT_EQ(static_cast<size_t>(r.rect.right - r.rect.left) * (r.rect.bottom - r.rect.top) * GSPsmInfoFor(dpsm).storageBits / 8,
+			GSLocalMemory::MemorySize);
 	}
 
 	TEST(GSFreeze, ThePathStatesComeBackAsTheParserLeftThem)

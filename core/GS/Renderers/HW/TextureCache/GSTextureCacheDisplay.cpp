@@ -24,6 +24,7 @@ namespace
 	constexpr int64_t DisplayRecordWindow = 500;
 	// Display targets never grow taller than this.
 	constexpr int32_t MaxDisplayHeight = 1280;
+	constexpr uint32_t BlocksPerPage = GSLocalMemory::PageSize / GSLocalMemory::BlockSize;
 
 	uint32_t RecordBase(const GSTransferRecord& record)
 	{
@@ -36,6 +37,25 @@ namespace
 	uint32_t RecordFormat(const GSTransferRecord& record)
 	{
 		return static_cast<uint32_t>(record.BITBLTBUF.DPSM);
+	}
+
+	// Whether the record wrote whole pages, runs of memory without gaps, among the blocks from bp
+	// to end. Such memory reads the same whatever format wrote it, so the upload vouches for a
+	// buffer of another storage as one of its own would: a state's memory comes in this way, as
+	// 32-bit rows, under pictures of any format.
+	bool WritesWholePagesIn(const GSTransferRecord& record, uint32_t bp, uint32_t end)
+	{
+		const uint32_t rbp = RecordBase(record);
+		const uint32_t rbw = RecordWidth(record);
+		const GSSize page = GSPsmInfoFor(RecordFormat(record)).pageSize;
+		const GSRect& r = record.rect;
+		if (rbw == 0 || page.width <= 0 || page.height <= 0 || rbp % BlocksPerPage != 0 || r.left != 0 || r.right != static_cast<int32_t>(rbw) * page.width ||
+			r.top < 0 || r.bottom <= r.top || r.top % page.height != 0 || r.bottom % page.height != 0)
+			return false;
+		const uint32_t blocksPerPageRow = rbw * BlocksPerPage;
+		const uint32_t first = rbp + static_cast<uint32_t>(r.top / page.height) * blocksPerPageRow;
+		const uint32_t last = rbp + static_cast<uint32_t>(r.bottom / page.height) * blocksPerPageRow - 1;
+		return first <= end && bp <= last;
 	}
 
 	bool NeedsRelayFor(const GSTextureCache::Target& t, uint32_t bw, uint32_t minimumWidth)
@@ -199,17 +219,20 @@ GSTextureCache::Target* GSTextureCache::FindDisplayTarget(const GIFRegTEX0& TEX0
 			const uint32_t rbw = RecordWidth(record);
 			const uint32_t rpsm = RecordFormat(record);
 			const uint32_t rend = GSLocalMemory::EndBlockOfRect(rbp, rbw, rpsm, record.rect);
-			if (rend < bp || rbp > end || !GSPsmSameStorage(rpsm, psm))
+			const bool sameStorage = GSPsmSameStorage(rpsm, psm);
+			if (rend < bp || rbp > end || (!sameStorage && !WritesWholePagesIn(record, bp, end)))
 				continue;
 			if (record.kind == GSTransferRecord::RendererClear && record.drawNumber == newest)
 				return nullptr;
-			if (rbp == bp && rend == end)
+			// An upload of another storage only vouches for memory: the buffer is made from it in
+			// its own format, with nothing said of its channels.
+			if (sameStorage && rbp == bp && rend == end)
 			{
 				exactRecord = true;
 				recordPsm = rpsm;
 				records.erase(records.begin() + static_cast<std::ptrdiff_t>(i));
 			}
-			else if (rbp <= bp && rend >= end && record.rect.right - record.rect.left == w)
+			else if (sameStorage && rbp <= bp && rend >= end && record.rect.right - record.rect.left == w)
 			{
 				// The buffer is part of a larger upload into a target at the upload's base: that
 				// target grows over the upload and shows it.
@@ -261,9 +284,16 @@ GSTextureCache::Target* GSTextureCache::FindDisplayTarget(const GIFRegTEX0& TEX0
 	else
 		t->last_draw_number++;
 	MergeOverlappingTargets(*t, nullptr);
-	if (exactRecord)
+	// Every pixel comes from GS memory (a frame target's fill marks the whole buffer dirty), so the
+	// channels hold what the GS holds, whatever wrote memory. Left unmarked, the next draw that
+	// keeps the buffer would take its colour for unknown and rebuild it from memory only where a
+	// recent upload vouches for it: once the records are gone, the shown picture turns black
+	// around what the draw adds. An upload of exactly this buffer says which channels it wrote.
+	const bool wholeFromMemory = !t->dirty_areas.Empty() &&
+								 GSRectOps::Contains(t->dirty_areas.UnionIn(t->tex0_value, t->gs_size), GSRect{0, 0, w, h});
+	if (exactRecord || wholeFromMemory)
 	{
-		const uint32_t mask = GSPsmChannelMask(recordPsm);
+		const uint32_t mask = GSPsmChannelMask(exactRecord ? recordPsm : psm);
 		if (mask & (GSChannel::Red | GSChannel::Green | GSChannel::Blue))
 			t->color_channels_ok = 1;
 		if (mask & GSChannel::Alpha)

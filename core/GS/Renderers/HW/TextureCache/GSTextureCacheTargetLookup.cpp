@@ -872,8 +872,11 @@ GSTextureCache::Target* GSTextureCache::AdaptFoundTarget(AdaptScratch& scratch, 
 				t.host_texture = fresh;
 				NewTargetRequest refill;
 				refill.tex0 = lookup.tex0;
-				refill.size = lookup.size;
+				// The fresh texture stands for all the target holds, so its colour comes back from
+				// memory over the whole valid area: over the draw's size alone, the rows below it
+				// would show whatever the fetched texture held, under the old alpha.
 				refill.valid_size = {t.valid_area.right, t.valid_area.bottom};
+				refill.size = {std::max(lookup.size.width, refill.valid_size.width), std::max(lookup.size.height, refill.valid_size.height)};
 				refill.is_frame = reloadAsFrame;
 				refill.preload = lookup.is_frame;
 				refill.keep_contents = keepSomething;

@@ -63,6 +63,68 @@ TEST_F(GSTextureCacheDisplayUpload, AFrameAGifTransferUploadedShowsMemoryOverThe
 	EXPECT_EQ(cache->FindDisplayTarget(MakeBufferTEX0(0x800, 10, GSPsm::C_32), {640, 224}, 1.0f, false), t);
 }
 
+// A buffer shown from memory that a larger upload wrote, then drawn over in part once the
+// upload's record is gone: the draw finds the shown target whole, and every row it does not reach
+// still shows memory.
+TEST_F(GSTextureCacheDisplayUpload, ABufferShownFromMemoryKeepsTheRowsADrawDoesNotReach)
+{
+	// A 1024-wide upload holding the 640-wide buffer, which no record then covers exactly.
+	Upload(0, 16, GSPsm::C_32, 0, 0, 1024, 448, DisplayGradient);
+	const GSRect display = {0, 0, 640, 448};
+	Target* shown = cache->FindDisplayTarget(MakeBufferTEX0(0, 10, GSPsm::C_32), {640, 448}, 1.0f, false);
+	ASSERT_NE(shown, nullptr);
+	shown->RefreshFromMemory(false);
+	ASSERT_TRUE(TextureShowsMemory(shown->host_texture, 0, 10, GSPsm::C_32, display));
+	GSTexture* texture = shown->host_texture;
+
+	host.transfers.clear();
+	GSTextureCache::TargetLookup l;
+	l.tex0 = MakeBufferTEX0(0, 10, GSPsm::C_32);
+	l.size = {640, 160};
+	l.kind = GSTextureCache::ColorTarget;
+	l.used = true;
+	l.preload = true; // the draw keeps what is there
+	l.draw_rect = {96, 80, 160, 144};
+	ASSERT_EQ(cache->FindOrCreateTarget(l), shown);
+	shown->RefreshFromMemory(false);
+	EXPECT_EQ(shown->host_texture, texture);
+	EXPECT_TRUE(TextureShowsMemory(shown->host_texture, 0, 10, GSPsm::C_32, display));
+	EXPECT_TRUE(CountersExact());
+}
+
+// Whole pages written as 32-bit pixels (as a state's memory comes in) and a 16-bit buffer shown
+// from them before anything draws there: the display shows what memory holds, read in the
+// buffer's format.
+TEST_F(GSTextureCacheDisplayUpload, ABufferOfAnotherFormatShowsWholePagesAnUploadWrote)
+{
+	// Four rows of ten pages, which hold the 640 x 224 16-bit buffer.
+	Upload(0x2000, 10, GSPsm::C_32, 0, 0, 640, 128, DisplayGradient);
+	ASSERT_EQ(host.transfers.size(), 1u);
+	const GSRect display = {0, 0, 640, 224};
+	Target* t = cache->FindDisplayTarget(MakeBufferTEX0(0x2000, 10, GSPsm::C_16), {640, 224}, 1.0f, false);
+	ASSERT_NE(t, nullptr);
+	t->RefreshFromMemory(false);
+	// Colour as the 16-bit pixels hold it; the alpha bit as the frame's alpha, which a shown target
+	// keeps corrected (full where the bit is set).
+	const GSPsmInfo& c16 = GSPsmInfoFor(GSPsm::C_16);
+	size_t differing = 0;
+	for (int32_t y = display.top; y < display.bottom; y++)
+	{
+		for (int32_t x = display.left; x < display.right; x++)
+		{
+			const uint32_t p = c16.readPixelXY(host.memory, x, y, 0x2000, 10);
+			const uint32_t colour = ((p & 0x1F) << 3) | ((p & 0x3E0) << 6) | ((p & 0x7C00) << 9);
+			const uint32_t texel = TexelWordAt(t->host_texture, x, y);
+			if ((texel & 0x00FFFFFFu) != colour || ((texel >> 24) != 0) != ((p & 0x8000) != 0))
+				differing++;
+		}
+	}
+	EXPECT_EQ(differing, 0u);
+	// The upload vouched for memory, not for this buffer: it stays on the list.
+	EXPECT_EQ(host.transfers.size(), 1u);
+	EXPECT_TRUE(CountersExact());
+}
+
 TEST_F(GSTextureCacheDisplay, AStaleTargetOfAnotherWidthIsReLaidOrDeleted)
 {
 	struct Case
@@ -156,7 +218,7 @@ TEST_F(GSTextureCacheDisplay, WithoutATargetOnlyARecentTransferOrFeedbackMakesOn
 		std::vector<GSTransferRecord> records;
 		bool feedback;
 		bool made;
-		bool channels; // made from an exactly covering record
+		bool exact; // made from an exactly covering record, which leaves the list
 	};
 	const GIFRegTEX0 TEX0 = MakeBufferTEX0(0x1000, 4, GSPsm::C_32);
 	const GSRect whole = {0, 0, 256, 64};
@@ -172,7 +234,14 @@ TEST_F(GSTextureCacheDisplay, WithoutATargetOnlyARecentTransferOrFeedbackMakesOn
 		{"record 500 draws older", {MakeTransferRecord(0x1000, 4, GSPsm::C_32, whole, 11), MakeTransferRecord(0x3000, 4, GSPsm::C_32, whole, 511)}, false,
 			true, true},
 		{"record moved on the GPU", {MakeTransferRecord(0x1000, 4, GSPsm::C_32, whole, 10)}, false, false, false},
-		{"record of another storage", {MakeTransferRecord(0x1000, 4, GSPsm::C_16, whole, 10)}, false, false, false},
+		{"record of another storage over part of its pages", {MakeTransferRecord(0x1000, 4, GSPsm::C_16, {0, 0, 200, 64}, 10)}, false, false,
+			false},
+		// Whole pages read the same in any format: the buffer is made from that memory.
+		{"record of another storage over whole pages", {MakeTransferRecord(0x1000, 4, GSPsm::C_16, {0, 0, 256, 128}, 10)}, false, true,
+			false},
+		{"record of another storage over half of it in whole pages", {MakeTransferRecord(0x1000, 4, GSPsm::C_16, whole, 10)}, false, true,
+			false},
+		{"whole pages of another storage around it", {MakeTransferRecord(0, 16, GSPsm::C_32, {0, 0, 1024, 1024}, 10)}, false, true, false},
 	};
 	for (const Case& c : cases)
 	{
@@ -188,8 +257,10 @@ TEST_F(GSTextureCacheDisplay, WithoutATargetOnlyARecentTransferOrFeedbackMakesOn
 		{
 			EXPECT_EQ(t->Tbp0(), 0x1000u);
 			EXPECT_TRUE(t->is_frame_target);
-			EXPECT_EQ(t->color_channels_ok != 0, c.channels);
-			EXPECT_EQ(host.transfers.size(), c.channels ? before - 1 : before);
+			// Made from memory over its whole area, however it was found: its channels hold what
+			// the GS holds.
+			EXPECT_TRUE(t->color_channels_ok && t->alpha_lo_nibble_ok && t->alpha_hi_nibble_ok);
+			EXPECT_EQ(host.transfers.size(), c.exact ? before - 1 : before);
 		}
 		EXPECT_TRUE(CountersExact());
 	}

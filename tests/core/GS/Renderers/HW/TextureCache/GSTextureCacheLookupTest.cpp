@@ -521,13 +521,14 @@ TEST_F(GSTextureCacheLookup, InvalidColourComesFromTheOtherKindOrIsRebuiltKeepin
 		EXPECT_EQ(TexelWordAt(colour->host_texture, 9, 9) & 0xFFFFFFu, TexelWordAt(depth->host_texture, 41, 25) & 0xFFFFFFu);
 		cache->Purge(true, true, true);
 	}
-	// None: the colour is rebuilt from memory, the alpha of the old texture kept.
+	// None: the colour is rebuilt from memory, the alpha of the old texture kept; over all the
+	// target holds, below the rows of a draw of a smaller size too.
 	{
-		Target* colour = MakeTarget(GSTextureCache::ColorTarget, 0x0, 1, GSPsm::C_32, {64, 32});
+		Target* colour = MakeTarget(GSTextureCache::ColorTarget, 0x0, 1, GSPsm::C_32, {64, 64});
 		colour->color_channels_ok = 0;
 		GSDevice::MarkColorClear(colour->host_texture, 0x7F000000u);
 		GSTexture* old = colour->host_texture;
-		FillBufferPattern(host.memory, {0x0, 1, GSPsm::C_32}, {0, 0, 64, 32}, 8, 0x00FFFFFFu);
+		FillBufferPattern(host.memory, {0x0, 1, GSPsm::C_32}, {0, 0, 64, 64}, 8, 0x00FFFFFFu);
 		Lookup l = Request(0x0, 1, GSPsm::C_32, {64, 32});
 		l.is_frame = true; // contents from memory
 		l.keep_alpha = true;
@@ -536,8 +537,11 @@ TEST_F(GSTextureCacheLookup, InvalidColourComesFromTheOtherKindOrIsRebuiltKeepin
 		EXPECT_EQ(colour->color_channels_ok, 1);
 		ASSERT_FALSE(colour->dirty_areas.Empty());
 		colour->RefreshFromMemory(true);
-		const uint32_t texel = TexelWordAt(colour->host_texture, 10, 3);
-		EXPECT_EQ(texel & 0xFFFFFFu, GSPsmInfoFor(GSPsm::C_32).readPixelXY(host.memory, 10, 3, 0x0, 1) & 0xFFFFFFu);
+		for (const int32_t y : {3, 40, 63})
+		{
+			const uint32_t texel = TexelWordAt(colour->host_texture, 10, y);
+			EXPECT_EQ(texel & 0xFFFFFFu, GSPsmInfoFor(GSPsm::C_32).readPixelXY(host.memory, 10, y, 0x0, 1) & 0xFFFFFFu) << "row " << y;
+		}
 	}
 }
 
