@@ -228,6 +228,83 @@ TEST(RcheevosRequests, HostileRepliesFailWithAText)
 	EXPECT_TRUE(refused.token.empty());
 }
 
+TEST(RcheevosRequests, GameDataEntriesNeedTheirFields)
+{
+	// The library sizes its buffer from each list's text less a fixed share per entry: entries
+	// shorter than that share made it allocate without end, so such replies must never reach it.
+	const auto reply = [](const std::string& achievements, const std::string& leaderboards) {
+		return R"({"Success":true,"PatchData":{"ID":7,"Title":"Game","ConsoleID":21,"Achievements":)" + achievements +
+			   R"(,"Leaderboards":)" + leaderboards + "}}";
+	};
+	const std::string achievement = R"({"ID":1,"MemAddr":"0xH0001=1","Title":"A","Description":"D","Points":5,)"
+									R"("Author":"m","Modified":2,"Created":1,"BadgeName":"00001","Flags":3})";
+	const std::string board = R"({"ID":3,"Mem":"STA:0xH0004=1::CAN:0xH0005=1::SUB:0xH0006=1::VAL:0xH0007",)"
+							  R"("Format":"SCORE","Title":"L","Description":"G"})";
+	const auto without = [](std::string entry, const std::string& field) {
+		const std::size_t at = entry.find("\"" + field + "\":");
+		const std::size_t end = entry.find_first_of(",}", entry.find(':', at));
+		// The member and one comma beside it.
+		return entry[end] == ',' ? entry.erase(at, end + 1 - at) : entry.erase(at - 1, end - at + 1);
+	};
+	const auto with = [](std::string entry, const std::string& field, const std::string& value) {
+		const std::size_t at = entry.find(':', entry.find("\"" + field + "\":")) + 1;
+		return entry.replace(at, entry.find_first_of(",}", at) - at, value);
+	};
+
+	struct Case
+	{
+		std::string what;
+		std::string body;
+	};
+	std::vector<Case> refused = {
+		{"an achievement of unknown fields (33 bytes)", reply(R"([{"con":"G","Mer":0,"idden":false}])", "[]")},
+		{"an achievement of unknown fields (48 bytes)", reply(R"([{"x":")" + std::string(40, 'a') + R"("}])", "[]")},
+		{"achievements as an object", reply(R"({"a":")" + std::string(40, 'a') + R"("})", "[]")},
+		{"an achievement that is a string", reply(R"([")" + std::string(40, 'a') + R"("])", "[]")},
+		{"an achievement that is an array", reply("[[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]]", "[]")},
+		{"a leaderboard without fields", reply("[]", "[{}]")},
+		{"a leaderboard that is a number", reply("[]", "[1]")},
+		{"leaderboards as an object", reply("[]", R"({"a":"bbbbbbb"})")},
+		{"a complete achievement before an empty one", reply("[" + achievement + ",{}]", "[]")},
+		{"a number given as text", reply("[" + with(achievement, "Points", R"("5")") + "]", "[]")},
+		{"a text given as a number", reply("[]", "[" + with(board, "Format", "7") + "]")},
+	};
+	for (const char* field : {"ID", "MemAddr", "Title", "Description", "Points", "Author", "Modified", "Created", "BadgeName", "Flags"})
+		refused.push_back({std::string("an achievement without ") + field, reply("[" + without(achievement, field) + "]", "[]")});
+	for (const char* field : {"ID", "Mem", "Format", "Title", "Description"})
+		refused.push_back({std::string("a leaderboard without ") + field, reply("[" + achievement + "]", "[" + without(board, field) + "]")});
+	for (const Case& c : refused)
+	{
+		SCOPED_TRACE(c.what);
+		const RcheevosRequests::GameData game = RcheevosRequests::ParseGameData({200, c.body});
+		EXPECT_FALSE(game.outcome.ok);
+		EXPECT_FALSE(game.outcome.refused);
+		EXPECT_EQ(game.outcome.message.rfind("Malformed reply", 0), 0u) << game.outcome.message;
+	}
+
+	// What the service sends passes: a null text is an empty one, optional fields may be left out,
+	// and members the library does not know may hold anything.
+	const std::vector<Case> accepted = {
+		{"complete entries", reply("[" + achievement + "," + with(achievement, "ID", "2") + "]", "[" + board + "]")},
+		{"a null author", reply("[" + with(achievement, "Author", "null") + "]", "[]")},
+		{"no entries", reply("[]", "[]")},
+		{"spaces and unknown members", reply("[ " + with(achievement, "Flags", R"(3, "Extra": {"Nested": [1, {"ID": "x"}]})") + " ]",
+										   "[" + with(board, "Description", R"("G", "LowerIsBetter": 1, "Hidden": true)") + "]")},
+	};
+	for (const Case& c : accepted)
+	{
+		SCOPED_TRACE(c.what);
+		const RcheevosRequests::GameData game = RcheevosRequests::ParseGameData({200, c.body});
+		EXPECT_TRUE(game.outcome.ok) << game.outcome.message;
+		EXPECT_EQ(game.title, "Game");
+	}
+	const RcheevosRequests::GameData two = RcheevosRequests::ParseGameData({200, accepted[0].body});
+	ASSERT_EQ(two.achievements.size(), 2u);
+	EXPECT_EQ(two.achievements[1].id, 2u);
+	ASSERT_EQ(two.leaderboards.size(), 1u);
+	EXPECT_EQ(two.leaderboards[0].definition, "STA:0xH0004=1::CAN:0xH0005=1::SUB:0xH0006=1::VAL:0xH0007");
+}
+
 TEST(RcheevosRequests, NumbersBeyondThirtyTwoBitsAreRefusedNotWrapped)
 {
 	struct Case
