@@ -140,6 +140,59 @@ TEST(RcheevosRuntime, UnparsableDefinitionsAreRefusedOneByOne)
 	EXPECT_NE(runtime.AchievementState(2), -1);
 }
 
+TEST(RcheevosRuntime, OldFormatValuesBeyondTheLibrarysBufferAreRefused)
+{
+	// The library copies each clause of an old-format value into 61 bytes of stack without a
+	// check: 71 bytes and more ended the process. A '*' before a fraction takes one byte more.
+	const std::string board = "STA:0xH0001=1::CAN:0xH0002=1::SUB:0xH0003=1::";
+	const auto digits = [](std::size_t n) { return std::string(n, '1'); };
+	struct Case
+	{
+		std::string what;
+		std::string definition;
+		bool activates;
+	};
+	const std::vector<Case> boards = {
+		{"a clause that fills the buffer", board + "VAL:" + digits(61), true},
+		{"a clause one byte longer", board + "VAL:" + digits(62), false},
+		{"a clause long enough to reach the stack guard", board + "VAL:" + digits(80), false},
+		{"a lower-case tag", board + "val:" + digits(80), false},
+		{"the second clause", board + "VAL:1_" + digits(80), false},
+		{"the clause after a maximum", board + "VAL:1$" + digits(80), false},
+		{"a progress value", board + "VAL:0xH0001::PRO:" + digits(80), false},
+		{"a fraction factor that fills the buffer", board + "VAL:1*" + digits(56) + ".5", true},
+		{"a fraction factor one byte longer", board + "VAL:1*" + digits(57) + ".5", false},
+		{"a negative factor, which adds nothing", board + "VAL:1*-" + digits(58), true},
+	};
+	for (const Case& c : boards)
+	{
+		SCOPED_TRACE(c.what);
+		RcheevosRuntime runtime;
+		if (c.activates)
+			EXPECT_EQ(runtime.ActivateLeaderboard(3, c.definition), 0);
+		else
+			EXPECT_LT(runtime.ActivateLeaderboard(3, c.definition), 0);
+	}
+	// Conditions are no old-format value: they are parsed, not copied.
+	RcheevosRuntime conditions;
+	EXPECT_EQ(conditions.ActivateLeaderboard(3, board + "VAL:A:" + digits(70) + "_M:0xH0001"), 0);
+
+	const std::string lookup = "Lookup:L\n0=Zero\n\nDisplay:\n";
+	const std::vector<Case> scripts = {
+		{"a macro parameter that fills the buffer", lookup + "At @L(" + digits(61) + ")\n", true},
+		{"a macro parameter one byte longer", lookup + "At @L(" + digits(62) + ")\n", false},
+		{"a macro parameter that reaches the stack guard", lookup + "At @L(" + digits(80) + ")\n", false},
+		{"long text in brackets outside a macro", lookup + "At @L(0xH0001) (" + std::string(100, 'x') + ")\n", true},
+	};
+	for (const Case& c : scripts)
+	{
+		SCOPED_TRACE(c.what);
+		RcheevosRuntime runtime;
+		EXPECT_EQ(runtime.ActivateRichPresence(c.definition) == 0, c.activates);
+		EXPECT_EQ(runtime.HasRichPresence(), c.activates);
+	}
+}
+
 TEST(RcheevosRuntime, RichPresenceFollowsMemory)
 {
 	GuestMemory memory;
