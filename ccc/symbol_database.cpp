@@ -140,8 +140,13 @@ namespace ccc
 			return add(std::move(name), address, source, module);
 
 		Outcome<Kind*> symbol = add(demangled, address, source, module);
-		if (symbol.success())
-			(*symbol)->raw_name = std::move(name);
+		// The constraint already limits this to the kinds with a raw name; clang 14 compiles the
+		// body for every kind the list is instantiated for all the same.
+		if constexpr (std::is_same_v<Kind, Function> || std::is_same_v<Kind, GlobalVariable>)
+		{
+			if (symbol.success())
+				(*symbol)->raw_name = std::move(name);
+		}
 		return symbol;
 	}
 

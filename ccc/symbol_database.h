@@ -5,11 +5,12 @@
 
 #include <atomic>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
-#include <ranges>
 #include <set>
 #include <string>
 #include <string_view>
@@ -347,6 +348,70 @@ namespace ccc
 		bool includes(const Symbol& symbol) const;
 	};
 
+	// The values of a run of map entries, for range-for. A plain iterator pair: clang 14 cannot
+	// instantiate libstdc++ 12's subrange and views, and the project builds with both compilers.
+	template <typename MapIterator>
+	class MapValueRange
+	{
+	public:
+		class iterator
+		{
+		public:
+			using iterator_category = std::bidirectional_iterator_tag;
+			using value_type = typename std::iterator_traits<MapIterator>::value_type::second_type;
+			using difference_type = std::ptrdiff_t;
+			using pointer = const value_type*;
+			using reference = const value_type&;
+
+			iterator() = default;
+			explicit iterator(MapIterator entry)
+				: m_entry(entry)
+			{
+			}
+			reference operator*() const { return m_entry->second; }
+			pointer operator->() const { return &m_entry->second; }
+			iterator& operator++()
+			{
+				++m_entry;
+				return *this;
+			}
+			iterator operator++(int)
+			{
+				const iterator old = *this;
+				++m_entry;
+				return old;
+			}
+			iterator& operator--()
+			{
+				--m_entry;
+				return *this;
+			}
+			iterator operator--(int)
+			{
+				const iterator old = *this;
+				--m_entry;
+				return old;
+			}
+			bool operator==(const iterator&) const = default;
+
+		private:
+			MapIterator m_entry{};
+		};
+
+		MapValueRange(MapIterator first, MapIterator last)
+			: m_first(first)
+			, m_last(last)
+		{
+		}
+		iterator begin() const { return iterator(m_first); }
+		iterator end() const { return iterator(m_last); }
+		bool empty() const { return m_first == m_last; }
+
+	private:
+		MapIterator m_first;
+		MapIterator m_last;
+	};
+
 	// The symbols of one kind, stored by value and sorted by handle.
 	template <typename Kind>
 	class SymbolKindList
@@ -379,13 +444,12 @@ namespace ccc
 		auto range_for_name(std::string_view name) const
 		{
 			const auto [first, last] = m_name_map.equal_range(name);
-			return std::ranges::subrange(first, last) | std::views::values;
+			return MapValueRange(first, last);
 		}
 		// The handles of the symbols that start exactly at the address, oldest first.
 		auto address_lower_bound(std::uint32_t address) const
 		{
-			return std::ranges::subrange(m_address_map.lower_bound(address), m_address_map.upper_bound(address)) |
-				   std::views::values;
+			return MapValueRange(m_address_map.lower_bound(address), m_address_map.upper_bound(address));
 		}
 		Handle handle_at_start_address(std::uint32_t address) const;
 		// The symbol that starts closest at or below the address, when it covers the address.

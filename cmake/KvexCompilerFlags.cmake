@@ -47,6 +47,15 @@ if(KVEX_SANITIZE)
   add_compile_definitions(KVEX_SANITIZE=1)
 endif()
 
+# The libFuzzer build (scripts/fuzz.sh): every object carries the coverage counters libFuzzer
+# steers by; only the fuzz programs link libFuzzer itself (tests/fuzz/CMakeLists.txt).
+if(KVEX_LIBFUZZER)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT KVEX_SANITIZE)
+    message(FATAL_ERROR "KVEX_LIBFUZZER needs clang and KVEX_SANITIZE (see scripts/fuzz.sh)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # ThreadSanitizer cannot be combined with AddressSanitizer; its build runs only the programs that
 # test code shared between threads (kvex_add_test ... TSAN).
 if(KVEX_SANITIZE_THREAD)

@@ -67,10 +67,9 @@ namespace
 	}
 } // namespace
 
-bool ImageCodecs::CheckPixelCount(std::uint64_t width, std::uint64_t height)
+bool ImageCodecs::CheckLoadLimits(std::uint64_t width, std::uint64_t height)
 {
-	// Both factors are below 2^32, so the product cannot wrap.
-	if (width * height <= RGBA8Image::MaxPixelCount)
+	if (RGBA8Image::WithinLoadLimits(width, height))
 		return true;
 	Logging::InfoErrorPrintf("Image dimensions too large: %llux%llu", static_cast<unsigned long long>(width),
 		static_cast<unsigned long long>(height));

@@ -26,9 +26,20 @@ struct ImageFormat
 class RGBA8Image
 {
 public:
-	// Every loader refuses a larger picture (16384 × 16384, 1 GiB of pixels) before it
-	// allocates, so a forged header cannot make it reserve an absurd amount of memory.
-	static constexpr std::uint64_t MaxPixelCount = std::uint64_t{1} << 28;
+	// The largest picture the system loads. Everything it loads becomes a texture (covers,
+	// badges, cursors, replacement textures) and no device here takes one wider than 16384
+	// texels; the pixel count is that of a 1024 × 1024 GS texture replaced at eight times its
+	// size, which also holds a screenshot at the highest upscale (12 × 640 × 512). Every loader
+	// refuses a larger picture from its header, before the decoder allocates, so that a file of a
+	// few bytes cannot make it reserve gigabytes.
+	static constexpr std::uint32_t MaxSide = 16384;
+	static constexpr std::uint64_t MaxPixelCount = std::uint64_t{1} << 26;
+
+	// Whether a picture of that size is within MaxSide and MaxPixelCount.
+	static constexpr bool WithinLoadLimits(std::uint64_t width, std::uint64_t height)
+	{
+		return width <= MaxSide && height <= MaxSide && width * height <= MaxPixelCount;
+	}
 
 	RGBA8Image();
 	RGBA8Image(const RGBA8Image& other);

@@ -329,6 +329,10 @@ bool ImageCodecs::LoadBMPFromMemory(RGBA8Image& image, const void* data, std::si
 		return false;
 	}
 	Logging::InfoPrintf("BMP: %ux%u, %u-bit, compression=%u", info.width, info.height, info.bits, info.compression);
+	// Run-length data of a few bytes may describe any size, so nothing but this check stops a
+	// tiny file from making the loader fill gigabytes.
+	if (!CheckLoadLimits(info.width, info.height))
+		return false;
 
 	// Everything positioned after the info header is measured in 64 bits: the header size is
 	// read from the file and may be anything.
@@ -393,8 +397,6 @@ bool ImageCodecs::LoadBMPFromMemory(RGBA8Image& image, const void* data, std::si
 		}
 	}
 
-	if (!CheckPixelCount(info.width, info.height))
-		return false;
 	std::vector<std::uint32_t> pixels(std::size_t{info.width} * info.height);
 	if (runLength)
 	{

@@ -63,9 +63,9 @@ namespace ImageCodecs
 		bool Create();
 	};
 
-	// True when width × height is at most RGBA8Image::MaxPixelCount; otherwise logs
-	// "Image dimensions too large: WxH". Loaders ask before they allocate.
-	bool CheckPixelCount(std::uint64_t width, std::uint64_t height);
+	// True when the size is within RGBA8Image's load limits; otherwise logs "Image dimensions too
+	// large: WxH". Loaders ask from the header, before the decoder allocates.
+	bool CheckLoadLimits(std::uint64_t width, std::uint64_t height);
 
 	// Everything from the stream's position to its end; false on a read error.
 	bool ReadRestOfStream(std::FILE* stream, std::vector<std::uint8_t>& output);

@@ -219,6 +219,10 @@ namespace
 				d->info.image_width, d->info.image_height, d->info.num_components);
 			return false;
 		}
+		// Starting reserves the decoder's buffers for the whole picture (all of its coefficients
+		// for a progressive file), so the size is checked from the header.
+		if (!ImageCodecs::CheckLoadLimits(d->info.image_width, d->info.image_height))
+			return false;
 
 		d->info.out_color_space = JCS_RGB;
 		d->info.out_color_components = 3;
@@ -264,8 +268,6 @@ namespace
 
 		const std::uint32_t width = d.info.output_width;
 		const std::uint32_t height = d.info.output_height;
-		if (!ImageCodecs::CheckPixelCount(width, height))
-			return false;
 		std::vector<std::uint32_t> pixels(std::size_t{width} * height);
 		std::vector<JSAMPLE> row(std::size_t{width} * 3);
 		if (!ReadScanlines(&d, row.data(), pixels.data()))

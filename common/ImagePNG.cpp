@@ -56,21 +56,24 @@ namespace
 	{
 	}
 
-	// Reads the header and sets up the conversion of every colour type and depth to 8-bit RGBA.
+	// Reads the header, refuses a picture beyond the load limits and sets up the conversion of
+	// every colour type and depth to 8-bit RGBA.
 	bool ReadHeader(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height)
 	{
 		if (setjmp(png_jmpbuf(png)))
 			return false;
 
 		png_read_info(png, info);
+		*width = png_get_image_width(png, info);
+		*height = png_get_image_height(png, info);
+		if (!ImageCodecs::CheckLoadLimits(*width, *height))
+			return false;
 		const int colourType = png_get_color_type(png, info);
 		ImageCodecs::RequestEightBitRgbRows(png, info);
 		if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_PALETTE)
 			png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
 		png_read_update_info(png, info);
 
-		*width = png_get_image_width(png, info);
-		*height = png_get_image_height(png, info);
 		// The rows below are sized for four bytes per pixel; anything else would overrun them.
 		return png_get_rowbytes(png, info) == std::size_t{*width} * 4;
 	}
@@ -93,8 +96,6 @@ namespace
 		png_uint_32 width = 0;
 		png_uint_32 height = 0;
 		if (!ReadHeader(structs.png, structs.info, &width, &height))
-			return false;
-		if (!ImageCodecs::CheckPixelCount(width, height))
 			return false;
 
 		std::vector<std::uint32_t> pixels(std::size_t{width} * height);

@@ -43,7 +43,7 @@ bool ImageCodecs::LoadWebPFromMemory(RGBA8Image& image, const void* data, std::s
 		Logging::InfoErrorPrintf("WebPGetInfo() failed");
 		return false;
 	}
-	if (!CheckPixelCount(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)))
+	if (!CheckLoadLimits(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)))
 		return false;
 
 	// libwebp checks the data before it writes a pixel, so a forged header over a few bytes

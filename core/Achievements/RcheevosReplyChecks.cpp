@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace
 {
@@ -21,33 +22,15 @@ namespace
 		template <typename Visit>
 		bool ForEach(Visit visit)
 		{
-			Skip();
-			if (!Take('{'))
-				return false;
-			Skip();
-			if (Take('}'))
-				return true;
-			for (;;)
-			{
-				std::string_view key;
-				Skip();
-				if (!String(&key))
-					return false;
-				Skip();
-				if (!Take(':'))
-					return false;
-				Skip();
-				const std::size_t start = m_pos;
-				if (!Value(0))
-					return false;
-				if (!visit(key, m_text.substr(start, m_pos - start)))
-					return false;
-				Skip();
-				if (Take('}'))
-					return true;
-				if (!Take(','))
-					return false;
-			}
+			return Walk('{', '}', 0, visit);
+		}
+
+		// Calls visit(value) for each element of the array at the start of the text (after
+		// spaces); false when the text is no well-formed array or visit returns false.
+		template <typename Visit>
+		bool ForEachElement(Visit visit)
+		{
+			return Walk('[', ']', 0, [&visit](std::string_view, std::string_view value) { return visit(value); });
 		}
 
 		// After ForEach: whether nothing but white space follows the object.
@@ -58,6 +41,43 @@ namespace
 		}
 
 	private:
+		// The members or elements of the object or array at the start of the text, each read at
+		// the given nesting depth.
+		template <typename Visit>
+		bool Walk(char open, char close, int depth, Visit visit)
+		{
+			Skip();
+			if (!Take(open))
+				return false;
+			Skip();
+			if (Take(close))
+				return true;
+			for (;;)
+			{
+				std::string_view key;
+				Skip();
+				if (open == '{')
+				{
+					if (!String(&key))
+						return false;
+					Skip();
+					if (!Take(':'))
+						return false;
+					Skip();
+				}
+				const std::size_t start = m_pos;
+				if (!Value(depth))
+					return false;
+				if (!visit(key, m_text.substr(start, m_pos - start)))
+					return false;
+				Skip();
+				if (Take(close))
+					return true;
+				if (!Take(','))
+					return false;
+			}
+		}
+
 		void Skip()
 		{
 			while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\n' || m_text[m_pos] == '\r'))
@@ -97,33 +117,7 @@ namespace
 			if (c == '"')
 				return String(&ignored);
 			if (c == '{' || c == '[')
-			{
-				const char close = c == '{' ? '}' : ']';
-				m_pos++;
-				Skip();
-				if (Take(close))
-					return true;
-				for (;;)
-				{
-					Skip();
-					if (c == '{')
-					{
-						if (!String(&ignored))
-							return false;
-						Skip();
-						if (!Take(':'))
-							return false;
-						Skip();
-					}
-					if (!Value(depth + 1))
-						return false;
-					Skip();
-					if (Take(close))
-						return true;
-					if (!Take(','))
-						return false;
-				}
-			}
+				return Walk(c, c == '{' ? '}' : ']', depth + 1, [](std::string_view, std::string_view) { return true; });
 			// A number, true, false or null: a run of plain characters.
 			const std::size_t start = m_pos;
 			while (m_pos < m_text.size() && m_text[m_pos] != ',' && m_text[m_pos] != '}' && m_text[m_pos] != ']' &&
@@ -135,6 +129,54 @@ namespace
 		std::string_view m_text;
 		std::size_t m_pos = 0;
 	};
+
+	// What a field of an entry must hold. The library reads a text field that is null as empty.
+	enum class FieldType
+	{
+		Number,
+		Text,
+	};
+
+	struct RequiredField
+	{
+		std::string_view name;
+		FieldType type;
+	};
+
+	// The fields without which the library refuses an achievement or a leaderboard.
+	constexpr RequiredField ACHIEVEMENT_FIELDS[] = {{"ID", FieldType::Number}, {"MemAddr", FieldType::Text},
+		{"Title", FieldType::Text}, {"Description", FieldType::Text}, {"Points", FieldType::Number},
+		{"Author", FieldType::Text}, {"Modified", FieldType::Number}, {"Created", FieldType::Number},
+		{"BadgeName", FieldType::Text}, {"Flags", FieldType::Number}};
+	constexpr RequiredField LEADERBOARD_FIELDS[] = {{"ID", FieldType::Number}, {"Mem", FieldType::Text},
+		{"Format", FieldType::Text}, {"Title", FieldType::Text}, {"Description", FieldType::Text}};
+
+	// Values come from a well-formed text, so the first character tells the kind.
+	bool HasType(std::string_view value, FieldType type)
+	{
+		if (type == FieldType::Text)
+			return value.front() == '"' || value == "null";
+		return value.front() == '-' || (value.front() >= '0' && value.front() <= '9');
+	}
+
+	template <std::size_t N>
+	bool EntriesComplete(std::string_view array, const RequiredField (&fields)[N])
+	{
+		return JsonMembers(array).ForEachElement([&fields](std::string_view entry) {
+			bool found[N] = {};
+			const bool typed = JsonMembers(entry).ForEach([&](std::string_view key, std::string_view value) {
+				for (std::size_t i = 0; i < N; i++)
+				{
+					if (key != fields[i].name)
+						continue;
+					found[i] = true;
+					return HasType(value, fields[i].type);
+				}
+				return true;
+			});
+			return typed && std::all_of(std::begin(found), std::end(found), [](bool f) { return f; });
+		});
+	}
 } // namespace
 
 bool RcheevosReplyChecks::WellFormedObject(std::string_view text)
@@ -201,4 +243,23 @@ bool RcheevosReplyChecks::LeaderboardDatesPresent(std::string_view body)
 		return true;
 	});
 	return well_formed && ok;
+}
+
+bool RcheevosReplyChecks::GameDataEntriesComplete(std::string_view body)
+{
+	bool complete = true;
+	const bool well_formed = JsonMembers(body).ForEach([&](std::string_view key, std::string_view value) {
+		// A patch that is no object the library refuses by itself.
+		if (key != "PatchData" || value.front() != '{')
+			return true;
+		JsonMembers(value).ForEach([&](std::string_view inner, std::string_view list) {
+			if (inner == "Achievements")
+				complete = complete && EntriesComplete(list, ACHIEVEMENT_FIELDS);
+			else if (inner == "Leaderboards")
+				complete = complete && EntriesComplete(list, LEADERBOARD_FIELDS);
+			return true;
+		});
+		return true;
+	});
+	return well_formed && complete;
 }

@@ -22,4 +22,11 @@ namespace RcheevosReplyChecks
 	// "LBCreated" and "LBUpdated", which the library's leaderboard-info parser reads without
 	// checking that they are there.
 	bool LeaderboardDatesPresent(std::string_view body);
+
+	// False when a "PatchData" object has an "Achievements" or "Leaderboards" member that is not
+	// an array of objects each carrying every field the library requires, numbers as numbers and
+	// texts as strings (or null). The library sizes its buffer from the array's text less a fixed
+	// share per entry; an array shorter than that makes the size wrap, and the library then
+	// allocates without end.
+	bool GameDataEntriesComplete(std::string_view body);
 } // namespace RcheevosReplyChecks

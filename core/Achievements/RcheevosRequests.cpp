@@ -326,7 +326,8 @@ RcheevosRequests::GameData RcheevosRequests::ParseGameData(const Reply& reply)
 				d.lower_is_better = l.lower_is_better != 0;
 				d.hidden = l.hidden != 0;
 			}
-		});
+		},
+		RcheevosReplyChecks::GameDataEntriesComplete);
 	return result;
 }
 

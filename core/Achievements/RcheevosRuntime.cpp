@@ -1,9 +1,11 @@
 #include "core/Achievements/RcheevosRuntime.h"
 
+#include <rcheevos/rc_error.h>
 #include <rcheevos/rc_runtime.h>
 #include <rcheevos/rc_runtime_types.h>
 
 #include <cstring>
+#include <string_view>
 
 static_assert(static_cast<int>(RcheevosRuntime::EventKind::AchievementTriggered) == RC_RUNTIME_EVENT_ACHIEVEMENT_TRIGGERED);
 static_assert(static_cast<int>(RcheevosRuntime::EventKind::LeaderboardTriggered) == RC_RUNTIME_EVENT_LBOARD_TRIGGERED);
@@ -27,6 +29,89 @@ namespace
 	constexpr int LEADERBOARD_VALUE_BUFFER = 64;
 	// Widest read the runtime asks for.
 	constexpr unsigned MAX_PEEK_BYTES = 4;
+
+	// The library parses a value in the old format (one whose second character is not ':') by
+	// copying each clause (the text up to '_', '$', ':', ')' or the end) behind "A:" into a 64-byte
+	// buffer on its stack, adding an 'f' after every '*' that starts a fraction, and never checks
+	// the length: a longer clause wrote past the buffer (a leaderboard's value or a rich-presence
+	// macro's parameter from the service could end the process). Such values never reach it.
+	constexpr std::size_t LEGACY_CLAUSE_ROOM = 64 - 2 - 1; // less "A:" and the closing zero
+
+	bool IsDigit(char c)
+	{
+		return c >= '0' && c <= '9';
+	}
+
+	// Whether every clause of the value at the start of the text fits the library's buffer.
+	bool LegacyClausesFit(std::string_view value)
+	{
+		if (value.size() >= 2 && value[1] == ':')
+			return true; // conditions, which are not copied
+		std::size_t copied = 0;
+		for (std::size_t i = 0; i < value.size(); i++)
+		{
+			const char c = value[i];
+			if (c == '\0' || c == ':' || c == ')')
+				break;
+			if (c == '_' || c == '$')
+			{
+				copied = 0;
+				continue;
+			}
+			copied++;
+			if (c == '*')
+			{
+				std::size_t next = i + 1;
+				if (next < value.size() && (value[next] == '-' || value[next] == '+'))
+					next++;
+				while (next < value.size() && IsDigit(value[next]))
+					next++;
+				if (next < value.size() && value[next] == '.')
+					copied++;
+			}
+			if (copied > LEGACY_CLAUSE_ROOM)
+				return false;
+		}
+		return true;
+	}
+
+	bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix)
+	{
+		if (text.size() < prefix.size())
+			return false;
+		for (std::size_t i = 0; i < prefix.size(); i++)
+		{
+			const char c = text[i];
+			if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != prefix[i])
+				return false;
+		}
+		return true;
+	}
+
+	// A leaderboard's values follow "VAL:" and "PRO:" (in any case); every such place is checked.
+	bool LeaderboardValuesFit(std::string_view definition)
+	{
+		for (std::size_t at = 0; at < definition.size(); at++)
+		{
+			const std::string_view rest = definition.substr(at);
+			if ((StartsWithIgnoringCase(rest, "VAL:") || StartsWithIgnoringCase(rest, "PRO:")) &&
+				!LegacyClausesFit(rest.substr(4)))
+				return false;
+		}
+		return true;
+	}
+
+	// A rich-presence script's values are the parameters of its macros, "@Name(value)".
+	bool MacroParametersFit(std::string_view script)
+	{
+		for (std::size_t at = script.find('@'); at != std::string_view::npos; at = script.find('@', at + 1))
+		{
+			const std::size_t open = script.find_first_of("(\n", at);
+			if (open != std::string_view::npos && script[open] == '(' && !LegacyClausesFit(script.substr(open + 1)))
+				return false;
+		}
+		return true;
+	}
 
 	std::uint32_t ReadWord(const std::uint8_t* p)
 	{
@@ -88,6 +173,8 @@ void RcheevosRuntime::DeactivateAchievement(std::uint32_t id)
 
 int RcheevosRuntime::ActivateLeaderboard(std::uint32_t id, const std::string& definition)
 {
+	if (!LeaderboardValuesFit(definition))
+		return RC_INVALID_MEMORY_OPERAND;
 	return rc_runtime_activate_lboard(&m_state->runtime, id, definition.c_str(), nullptr, 0);
 }
 
@@ -98,7 +185,9 @@ void RcheevosRuntime::DeactivateLeaderboard(std::uint32_t id)
 
 int RcheevosRuntime::ActivateRichPresence(const std::string& script)
 {
-	const int result = rc_runtime_activate_richpresence(&m_state->runtime, script.c_str(), nullptr, 0);
+	const int result = MacroParametersFit(script) ?
+						   rc_runtime_activate_richpresence(&m_state->runtime, script.c_str(), nullptr, 0) :
+						   RC_INVALID_MEMORY_OPERAND;
 	m_has_rich_presence = (result == RC_OK);
 	return result;
 }

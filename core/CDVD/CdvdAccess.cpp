@@ -464,6 +464,9 @@ std::int32_t CdvdReadSectorSync(std::uint8_t* buffer, std::uint32_t sector, int 
 
 std::int32_t CdvdStartRead(std::uint32_t sector, int mode)
 {
+	// A save state can ask for a read before any source was selected.
+	if (!s_current)
+		return -1;
 	if (mode >= CDVD_MODE_2352 && mode <= CDVD_MODE_2048)
 		s_lastReadSize = CdvdWindowOfMode(mode).length;
 	s_lastReadSector = sector;
@@ -472,6 +475,8 @@ std::int32_t CdvdStartRead(std::uint32_t sector, int mode)
 
 std::int32_t CdvdFetchSector(std::uint8_t* buffer)
 {
+	if (!s_current)
+		return -1;
 	const std::int32_t result = s_current->FinishRead(buffer);
 	if (result != 0)
 		return result;

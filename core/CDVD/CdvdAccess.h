@@ -50,6 +50,7 @@ void CdvdForgetDiscType();
 // Synchronous read of one sector in a mode, copied into the block dump. 0 on success.
 std::int32_t CdvdReadSectorSync(std::uint8_t* buffer, std::uint32_t sector, int mode);
 // Starts a read through the current source; CdvdFetchSector finishes it (with the dump copy).
+// Both fail (-1) while no source is selected.
 std::int32_t CdvdStartRead(std::uint32_t sector, int mode);
 std::int32_t CdvdFetchSector(std::uint8_t* buffer);
 

@@ -967,6 +967,15 @@ bool FreezeGifUnit(SaveStateBase& state)
 			Logging::InfoErrorPrintf("Gif Unit state damaged: path %u does not fit its buffer", i + 1);
 			return false;
 		}
+		// Each pending program start goes to the GS thread with a packet of the VU thread's queue,
+		// so no more can be pending than the queue holds, and only PATH1 has any. A larger count
+		// would have the unit hand on placeholders for minutes.
+		const std::uint32_t mostPlaceholders = i == 0 ? GifUnit::VuThreadPath1::QUEUE_SIZE : 0;
+		if (placeholders[i] > mostPlaceholders)
+		{
+			Logging::InfoErrorPrintf("Gif Unit state damaged: path %u has %u program starts pending", i + 1, placeholders[i]);
+			return false;
+		}
 		// The bytes go straight into the buffer; the record is applied once all of it was read.
 		state.FreezeMem(gifUnit.paths[i].Data(), static_cast<std::int32_t>(saved[i].usedBytes));
 		if (state.HasError())

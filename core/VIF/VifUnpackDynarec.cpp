@@ -361,5 +361,6 @@ void RecompiledVifUnpack(int unit, const std::uint8_t* data, bool fill)
 		return;
 	}
 	std::uint8_t* const memory = (unit == 0 ? vu0Regs : vu1Regs).dataMem;
-	reinterpret_cast<VifUnpackEntry>(block.code)(memory + address, data);
+	// A code pointer is made from a pointer without const: clang refuses to cast the const away.
+	reinterpret_cast<VifUnpackEntry>(const_cast<std::uint8_t*>(block.code))(memory + address, data);
 }

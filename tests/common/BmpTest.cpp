@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using kvex::test::kSentinel;
@@ -206,14 +207,33 @@ TEST(BmpReaderTest, BrokenFilesAreRefusedWithTheirReason)
 		{"too tall", file([](BmpFile& b) { b.height = Negative(65536); }), {"BMP dimensions too large: 1x65536"}},
 		{"most negative height", file([](BmpFile& b) { b.height = 0x80000000u; }),
 			{"BMP dimensions too large: 1x2147483648"}},
-		// Run-length data needs no more bytes than the runs take, so only the pixel cap stops
+		// Run-length data needs no more bytes than the runs take, so only the load limits stop
 		// a 4-gigapixel picture from being allocated.
-		{"more pixels than the cap",
+		{"sides and pixels far beyond the load limits",
 			file([](BmpFile& b) {
 				b.bits = 8, b.compression = 1, b.width = 65535, b.height = 65535, b.palette = kPalette4,
 				b.coloursUsed = 4;
 			}),
 			{"Image dimensions too large: 65535x65535"}},
+		// 54 bytes that would have the loader fill a picture of 60726 x 4098 (a gigabyte).
+		{"run-length picture wider than the load limit",
+			file([](BmpFile& b) {
+				b.bits = 4, b.compression = 2, b.width = 60726, b.height = 4098, b.palette = kPalette4, b.coloursUsed = 4;
+				b.pixelData = {0, 1};
+			}),
+			{"Image dimensions too large: 60726x4098"}},
+		{"a side beyond the load limit",
+			file([](BmpFile& b) {
+				b.bits = 8, b.compression = 1, b.height = Negative(RGBA8Image::MaxSide + 1), b.palette = kPalette4,
+				b.coloursUsed = 4, b.pixelData = {0, 1};
+			}),
+			{"Image dimensions too large: 1x16385"}},
+		{"more pixels than the load limit",
+			file([](BmpFile& b) {
+				b.bits = 8, b.compression = 1, b.width = 8193, b.height = 8192, b.palette = kPalette4, b.coloursUsed = 4;
+				b.pixelData = {0, 1};
+			}),
+			{"Image dimensions too large: 8193x8192"}},
 		{"rows missing", file([](BmpFile& b) { b.height = 2; }), {"BMP: 1x2, 24-bit, compression=0", "BMP file data incomplete"}},
 		// Bit-field rows are read in place as well, so they must all be there.
 		{"bit-field rows missing",
@@ -299,6 +319,24 @@ TEST(BmpReaderTest, BrokenFilesAreRefusedWithTheirReason)
 		EXPECT_EQ(image.GetPixels(), kSentinel.GetPixels()) << c.name;
 		for (const std::string& message : c.messages)
 			EXPECT_TRUE(log.contains(message)) << c.name << ": no \"" << message << "\" in\n" << log.text();
+	}
+}
+
+TEST(BmpReaderTest, RunLengthPicturesOfTheLongestSideLoad)
+{
+	for (const auto& [width, height] : {std::pair{RGBA8Image::MaxSide, 1u}, std::pair{1u, RGBA8Image::MaxSide}})
+	{
+		BmpFile bmp;
+		bmp.bits = 8, bmp.compression = 1, bmp.width = width, bmp.height = height, bmp.palette = kPalette4, bmp.coloursUsed = 4;
+		bmp.pixelData = {2, 1, 0, 1}; // two red pixels, then the end of the bitmap
+		const std::vector<std::uint8_t> file = bmp.Build();
+		RGBA8Image image;
+		ASSERT_TRUE(image.ReadMemory("long.bmp", file.data(), file.size())) << width << "x" << height;
+		ASSERT_EQ(image.GetPixels().size(), std::size_t{RGBA8Image::MaxSide});
+		// Bottom-up: the first stored row is the last one.
+		const std::uint32_t first = (height == 1) ? 0 : RGBA8Image::MaxSide - 1;
+		EXPECT_EQ(image.GetPixels()[first], P1);
+		EXPECT_EQ(image.GetPixels()[1], height == 1 ? P1 : 0u);
 	}
 }
 

@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <png.h>
 
 using kvex::test::DescribeDifference;
@@ -483,19 +485,66 @@ TEST(PngTest, MemorySaverAppendsToTheVector)
 	EXPECT_EQ(std::memcmp(file.data() + 2, "\x89PNG", 4), 0);
 }
 
-TEST(PngTest, HugeDimensionsAreRefusedBeforeAllocating)
+TEST(ImageTest, PicturesBeyondTheLoadLimitsAreRefusedFromTheirHeaders)
 {
-	// A header that libpng accepts but that asks for 400 million pixels, followed by the start
-	// of an image-data chunk.
-	std::vector<std::uint8_t> file = MakePngHeader(20000, 20000);
-	const std::uint8_t dataChunk[] = {0, 0, 0, 16, 'I', 'D', 'A', 'T'};
-	file.insert(file.end(), std::begin(dataChunk), std::end(dataChunk));
+	// PNG: the header chunk and the start of an image-data chunk. WebP: a lossless header, whose
+	// sides cannot pass the side limit but whose pixel count can.
+	const auto png = [](std::uint32_t width, std::uint32_t height) {
+		std::vector<std::uint8_t> file = MakePngHeader(width, height);
+		const std::uint8_t dataChunk[] = {0, 0, 0, 16, 'I', 'D', 'A', 'T'};
+		file.insert(file.end(), std::begin(dataChunk), std::end(dataChunk));
+		return file;
+	};
+	const auto webp = [](std::uint32_t width, std::uint32_t height) {
+		const std::uint32_t size = (width - 1) | ((height - 1) << 14);
+		std::vector<std::uint8_t> file = {'R', 'I', 'F', 'F', 18, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L', 6, 0, 0, 0,
+			0x2F, static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+			static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24), 0};
+		return file;
+	};
+	const struct
+	{
+		const char* extension;
+		std::uint32_t width;
+		std::uint32_t height;
+		std::vector<std::uint8_t> bytes;
+	} cases[] = {
+		{"png", 20000, 20000, png(20000, 20000)},
+		{"png", 16385, 1, png(16385, 1)},
+		{"png", 1, 16385, png(1, 16385)},
+		{"png", 8193, 8192, png(8193, 8192)},
+		{"webp", 8193, 8192, webp(8193, 8192)},
+		{"webp", 16384, 16384, webp(16384, 16384)},
+	};
+	for (const auto& c : cases)
+	{
+		const std::string expected = fmt::format("Image dimensions too large: {}x{}", c.width, c.height);
+		SCOPED_TRACE(fmt::format("{}: {}", c.extension, expected));
+		const ImageFormat* format = RGBA8Image::FindFormat(c.extension);
+		LogCapture log;
+		RGBA8Image image = kSentinel;
+		EXPECT_FALSE(format->loadMemory(image, c.bytes.data(), c.bytes.size()));
+		Stream stream(fmemopen(const_cast<std::uint8_t*>(c.bytes.data()), c.bytes.size(), "rb"));
+		ASSERT_NE(stream, nullptr);
+		EXPECT_FALSE(format->loadStream(image, stream.get()));
+		ExpectUnchanged(image);
+		EXPECT_EQ(log.lines(), std::vector<std::string>(2, expected));
+	}
 
-	LogCapture log;
-	RGBA8Image image = kSentinel;
-	EXPECT_FALSE(image.ReadMemory("huge.png", file.data(), file.size()));
-	ExpectUnchanged(image);
-	EXPECT_TRUE(log.contains("Image dimensions too large: 20000x20000")) << log.text();
+	// The longest side there is loads (WebP's own longest is one less).
+	for (const auto& [extension, longest] : {std::pair{"png", RGBA8Image::MaxSide}, std::pair{"webp", 16383u}})
+	{
+		for (const auto& [width, height] : {std::pair{longest, 1u}, std::pair{1u, longest}})
+		{
+			std::vector<std::uint8_t> file;
+			ASSERT_TRUE(RGBA8Image::FindFormat(extension)->saveMemory(NoiseImage(width, height, 3), file, 90));
+			RGBA8Image image;
+			ASSERT_TRUE(RGBA8Image::FindFormat(extension)->loadMemory(image, file.data(), file.size()))
+				<< extension << " " << width << "x" << height;
+			EXPECT_EQ(image.GetWidth(), width);
+			EXPECT_EQ(image.GetHeight(), height);
+		}
+	}
 }
 
 TEST(WebPTest, BrokenInputIsLoggedAndRefused)

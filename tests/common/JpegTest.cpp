@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <jpeglib.h>
 
 using kvex::test::GradientImage;
@@ -40,8 +42,9 @@ namespace
 		return out;
 	}
 
-	// A grey-scale file written by libjpeg itself; the project's writer only writes colour.
-	std::vector<std::uint8_t> GreyJpeg(std::uint32_t width, std::uint32_t height)
+	// A file written by libjpeg itself, for what the project's writer does not write: grey scale
+	// (one component) and progressive files.
+	std::vector<std::uint8_t> LibjpegFile(std::uint32_t width, std::uint32_t height, int components, bool progressive)
 	{
 		jpeg_compress_struct info;
 		jpeg_error_mgr error;
@@ -52,11 +55,13 @@ namespace
 		jpeg_mem_dest(&info, &buffer, &size);
 		info.image_width = width;
 		info.image_height = height;
-		info.input_components = 1;
-		info.in_color_space = JCS_GRAYSCALE;
+		info.input_components = components;
+		info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
 		jpeg_set_defaults(&info);
+		if (progressive)
+			jpeg_simple_progression(&info);
 		jpeg_start_compress(&info, TRUE);
-		std::vector<JSAMPLE> row(width, 0x80);
+		std::vector<JSAMPLE> row(std::size_t{width} * components, 0x80);
 		for (std::uint32_t y = 0; y < height; y++)
 		{
 			JSAMPROW rows[1] = {row.data()};
@@ -68,7 +73,70 @@ namespace
 		std::free(buffer);
 		return out;
 	}
+
+	// Where the marker's segment starts (its 0xFF), the first one after from.
+	std::size_t FindMarker(const std::vector<std::uint8_t>& file, std::uint8_t marker, std::size_t from = 2)
+	{
+		for (std::size_t i = from; i + 1 < file.size(); i++)
+		{
+			if (file[i] == 0xFF && file[i + 1] == marker)
+				return i;
+		}
+		ADD_FAILURE() << "no marker " << int{marker};
+		return 0;
+	}
 } // namespace
+
+TEST(JpegTest, PicturesBeyondTheLoadLimitsAreRefusedBeforeDecoding)
+{
+	// A progressive file's decoder reserves all of the picture's coefficients when it starts (718
+	// MB for 64016 x 760), and reads every scan. The second scan here is broken, so a decoder that
+	// started would end in libjpeg's fatal error: the size must be refused from the header alone.
+	const std::vector<std::uint8_t> small = LibjpegFile(16, 16, 3, true);
+	const std::size_t frame = FindMarker(small, 0xC2);
+	const std::size_t secondScan = FindMarker(small, 0xDA, FindMarker(small, 0xDA) + 2);
+	const std::size_t spectralStart = secondScan + 5 + 2 * std::size_t{small[secondScan + 4]};
+	ASSERT_NE(small[spectralStart], 0) << "the second scan is an AC scan";
+
+	const struct
+	{
+		std::uint32_t width;
+		std::uint32_t height;
+	} sizes[] = {{64016, 760}, {16385, 16}, {16, 16385}, {8200, 8200}};
+	for (const auto& size : sizes)
+	{
+		const std::string expected = fmt::format("Image dimensions too large: {}x{}", size.width, size.height);
+		SCOPED_TRACE(expected);
+		std::vector<std::uint8_t> file = small;
+		file[frame + 5] = static_cast<std::uint8_t>(size.height >> 8);
+		file[frame + 6] = static_cast<std::uint8_t>(size.height);
+		file[frame + 7] = static_cast<std::uint8_t>(size.width >> 8);
+		file[frame + 8] = static_cast<std::uint8_t>(size.width);
+		file[spectralStart] = 0; // an AC band marked as the DC one
+
+		LogCapture log;
+		RGBA8Image image = kSentinel;
+		EXPECT_FALSE(image.ReadMemory("huge.jpg", file.data(), file.size()));
+		std::unique_ptr<std::FILE, StreamCloser> stream(fmemopen(file.data(), file.size(), "rb"));
+		ASSERT_NE(stream, nullptr);
+		EXPECT_FALSE(Jpeg().loadStream(image, stream.get()));
+		EXPECT_EQ(image.GetPixels(), kSentinel.GetPixels());
+		EXPECT_EQ(log.lines(), std::vector<std::string>(2, expected));
+	}
+
+	// The longest side there is loads, in a file of either kind.
+	for (const bool progressive : {false, true})
+	{
+		for (const auto& [width, height] : {std::pair{RGBA8Image::MaxSide, 1u}, std::pair{1u, RGBA8Image::MaxSide}})
+		{
+			const std::vector<std::uint8_t> file = LibjpegFile(width, height, 3, progressive);
+			RGBA8Image image;
+			ASSERT_TRUE(image.ReadMemory("long.jpg", file.data(), file.size())) << width << "x" << height;
+			EXPECT_EQ(image.GetWidth(), width);
+			EXPECT_EQ(image.GetHeight(), height);
+		}
+	}
+}
 
 TEST(JpegTest, OnePixelSavedToVectorDecodesAgain)
 {
@@ -103,7 +171,7 @@ TEST(JpegTest, VectorGrowsToHoldLargeFilesAndMatchesTheStream)
 
 TEST(JpegTest, GreyScaleIsRefused)
 {
-	const std::vector<std::uint8_t> grey = GreyJpeg(8, 6);
+	const std::vector<std::uint8_t> grey = LibjpegFile(8, 6, 1, false);
 	LogCapture log;
 	RGBA8Image image = kSentinel;
 	EXPECT_FALSE(image.ReadMemory("grey.jpg", grey.data(), grey.size()));

@@ -5,6 +5,7 @@
 #include "common/SettingsWrapper.h"
 #include "core/Config/INISettingsInterface.h"
 #include "core/Config/OlvixConfig.h"
+#include "FuzzScratch.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -21,8 +22,7 @@ namespace
 
 		ScratchFile()
 		{
-			const char* base = std::getenv("TMPDIR");
-			path = std::string(base && *base ? base : "/tmp") + "/kvex-config-fuzz-XXXXXX";
+			path = kvex::fuzz::ScratchName("kvex-config-fuzz-XXXXXX");
 			const int fd = mkstemp(path.data());
 			if (fd < 0)
 				std::abort();

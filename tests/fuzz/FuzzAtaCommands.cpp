@@ -12,6 +12,7 @@
 #include "core/DEV9/Dev9State.h"
 #include "core/IOP/IopDma.h"
 #include "core/Memory/EmulatorMemory.h"
+#include "FuzzScratch.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,8 +44,7 @@ namespace
 	std::string ScratchImage()
 	{
 		static const std::string path = [] {
-			const char* base = std::getenv("TMPDIR");
-			std::string folder = std::string((base && *base) ? base : "/tmp") + "/kvex-ata-fuzz-XXXXXX";
+			std::string folder = kvex::fuzz::ScratchName("kvex-ata-fuzz-XXXXXX");
 			if (!mkdtemp(folder.data()))
 				Fail("cannot make a temporary folder");
 			static std::string removeAtExit = folder;

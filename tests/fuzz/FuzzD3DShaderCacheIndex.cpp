@@ -7,6 +7,7 @@
 // Input: a u32 whose low 16 bits are the blob file's size, then the index file's bytes.
 
 #include "core/GS/Renderers/DX11/D3DShaderCacheStore.h"
+#include "FuzzScratch.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -38,8 +39,7 @@ namespace
 
 		ScratchFolder()
 		{
-			const char* base = std::getenv("TMPDIR");
-			path = std::string(base && *base ? base : "/tmp") + "/kvex-d3d-cache-fuzz-XXXXXX";
+			path = kvex::fuzz::ScratchName("kvex-d3d-cache-fuzz-XXXXXX");
 			if (!mkdtemp(path.data()))
 				std::abort();
 			index = path + "/shaders.idx";

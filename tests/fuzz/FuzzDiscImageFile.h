@@ -5,6 +5,7 @@
 // promises.
 
 #include "core/CDVD/images/IsoFile.h"
+#include "FuzzScratch.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -29,8 +30,7 @@ namespace fuzz
 	inline std::string DiscScratchPath(const char* name)
 	{
 		static const std::string folder = [] {
-			const char* base = std::getenv("TMPDIR");
-			std::string templ = std::string((base && *base) ? base : "/tmp") + "/kvex-disc-fuzz-XXXXXX";
+			std::string templ = kvex::fuzz::ScratchName("kvex-disc-fuzz-XXXXXX");
 			if (!mkdtemp(templ.data()))
 			{
 				std::fprintf(stderr, "disc image fuzzer: cannot make a temporary folder\n");

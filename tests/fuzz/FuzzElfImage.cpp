@@ -7,6 +7,7 @@
 #include "core/CDVD/IsoReader.h"
 #include "core/EE/ElfObject.h"
 #include "core/VMManager/TraceLog.h"
+#include "FuzzScratch.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -65,11 +66,10 @@ namespace
 			// A sink that takes every level, so that every line is formatted.
 			Logging::SetTimestampPrefix(false);
 			Logging::SetFileSinkLevel(LogLevel::Trace, "/dev/null");
-			char name[] = "/tmp/fuzz_elf_image_XXXXXX";
-			const int fd = mkstemp(name);
+			Path = kvex::fuzz::ScratchName("fuzz_elf_image_XXXXXX");
+			const int fd = mkstemp(Path.data());
 			Require(fd >= 0, "a temporary file");
 			close(fd);
-			Path = name;
 		}
 		~Setup() { unlink(Path.c_str()); }
 	};

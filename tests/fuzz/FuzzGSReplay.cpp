@@ -13,6 +13,7 @@
 #include "core/GS/GSPreferredRenderer.h"
 #include "core/GS/State/GSRegisters.h"
 #include "core/ImGui/ImGuiManager.h"
+#include "FuzzScratch.h"
 
 #include <unistd.h>
 
@@ -45,7 +46,7 @@ namespace
 	public:
 		OpenGS()
 			: m_regs(std::make_unique<GSPrivilegedRegisters>())
-			, m_folder("/tmp/fuzz-gs-replay-" + std::to_string(getpid()))
+			, m_folder(kvex::fuzz::ScratchName("fuzz-gs-replay-") + std::to_string(getpid()))
 		{
 			// The fonts the build stages.
 			DataFolders::Resources = KVEX_BUILD_RESOURCES_DIR;

@@ -4,6 +4,7 @@
 // the data root and cache folder point into it.
 
 #include "core/Config/DataFolders.h"
+#include "FuzzScratch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +16,7 @@ namespace fuzz
 	inline const std::string& GameListDataRoot()
 	{
 		static const std::string root = [] {
-			const char* base = std::getenv("TMPDIR");
-			std::string templ = std::string((base && *base) ? base : "/tmp") + "/kvex-gamelist-fuzz-XXXXXX";
+			std::string templ = kvex::fuzz::ScratchName("kvex-gamelist-fuzz-XXXXXX");
 			if (!mkdtemp(templ.data()))
 			{
 				std::fprintf(stderr, "fuzz: cannot make a temporary folder\n");

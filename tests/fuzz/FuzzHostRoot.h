@@ -8,6 +8,7 @@
 #include "core/IOP/IopHostFs.h"
 
 #include "common/Path.h"
+#include "FuzzScratch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +28,7 @@ namespace fuzz
 	inline const std::string& MakeHostRoot()
 	{
 		static const std::string root = [] {
-			const char* base = std::getenv("TMPDIR");
-			std::string templ = std::string((base && *base) ? base : "/tmp") + "/kvex-fuzz-XXXXXX";
+			std::string templ = kvex::fuzz::ScratchName("kvex-fuzz-XXXXXX");
 			if (!mkdtemp(templ.data()))
 			{
 				std::fprintf(stderr, "fuzz: cannot make a temporary folder\n");

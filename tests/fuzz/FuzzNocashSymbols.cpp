@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace
@@ -22,28 +23,28 @@ namespace
 		}
 	}
 
-	// One file per process, rewritten for every input.
+	// One file per process, rewritten for every input. It lives in memory and has no name in any
+	// folder, so nothing is left behind however the process ends (libFuzzer leaves by _Exit after
+	// a crash, a timeout or too much memory, which runs no exit handler); the importer opens it
+	// through the process's descriptor table.
+	int InputFile()
+	{
+		static const int fd = memfd_create("kvex-fuzz-nocash", MFD_CLOEXEC);
+		Require(fd >= 0, "an in-memory file can be made");
+		return fd;
+	}
+
 	const std::string& InputPath()
 	{
-		static const std::string path = [] {
-			char pattern[] = "/tmp/kvex-fuzz-nocash-XXXXXX";
-			const int fd = mkstemp(pattern);
-			Require(fd >= 0, "a temporary file can be made");
-			close(fd);
-			std::atexit([] { std::remove(InputPath().c_str()); });
-			return std::string(pattern);
-		}();
+		static const std::string path = "/proc/self/fd/" + std::to_string(InputFile());
 		return path;
 	}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-	std::FILE* file = std::fopen(InputPath().c_str(), "wb");
-	Require(file != nullptr, "the input file can be written");
-	if (size > 0)
-		std::fwrite(data, 1, size, file);
-	std::fclose(file);
+	Require(ftruncate(InputFile(), 0) == 0 && (size == 0 || pwrite(InputFile(), data, size, 0) == static_cast<ssize_t>(size)),
+		"the input file can be written");
 
 	ccc::SymbolDatabase database;
 	SymbolImporter::BuiltInTypes builtins;

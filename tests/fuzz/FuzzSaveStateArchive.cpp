@@ -15,6 +15,7 @@
 #include "common/Error.h"
 #include "core/VMManager/SaveState.h"
 #include "core/VMManager/SaveStates/SaveStateArchive.h"
+#include "FuzzScratch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,8 +49,8 @@ namespace
 		Fixture()
 		{
 			Require(machine.ready(), "the host memory is reserved");
-			char pattern[] = "/tmp/fuzz_save_state_archive.XXXXXX";
-			Require(mkdtemp(pattern) != nullptr, "a temporary folder is made");
+			std::string pattern = kvex::fuzz::ScratchName("fuzz_save_state_archive.XXXXXX");
+			Require(mkdtemp(pattern.data()) != nullptr, "a temporary folder is made");
 			folder = pattern;
 			machine.Fill(1);
 			deflated = Make({1, 0});

@@ -1,6 +1,7 @@
 // Settings files come from users and other programs: loading any bytes, reading them back and
 // saving them again must not crash or read out of bounds.
 #include "core/Config/INISettingsInterface.h"
+#include "FuzzScratch.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,8 +19,7 @@ namespace
 
 		ScratchFiles()
 		{
-			const char* base = std::getenv("TMPDIR");
-			std::string pattern = std::string(base && *base ? base : "/tmp") + "/kvex-ini-fuzz-XXXXXX";
+			std::string pattern = kvex::fuzz::ScratchName("kvex-ini-fuzz-XXXXXX");
 			const int fd = mkstemp(pattern.data());
 			if (fd < 0)
 				std::abort();

@@ -218,6 +218,20 @@ CardDirEntry* FolderMemoryCard::AppendEntryToDirectory(CardDirEntry& dir)
 	return &EntryAt(*fresh, 0);
 }
 
+const CardEntryRef* FolderMemoryCard::RecordClusterRef(std::uint32_t cluster, const CardEntryRef& ref)
+{
+	const auto existing = m_clusterRefs.find(cluster);
+	if (existing != m_clusterRefs.end())
+	{
+		for (const CardEntryRef* up = ref.parent; up; up = up->parent)
+		{
+			if (up == &existing->second)
+				return nullptr;
+		}
+	}
+	return &m_clusterRefs.insert_or_assign(cluster, ref).first->second;
+}
+
 const CardEntryRef* FolderMemoryCard::RegisterFileClusters(CardDirEntry& file, const CardEntryRef* parent)
 {
 	if (file.cluster == 0xFFFFFFFFu)
@@ -228,9 +242,12 @@ const CardEntryRef* FolderMemoryCard::RegisterFileClusters(CardDirEntry& file, c
 	for (std::uint32_t position = 0; cluster < MaxDataClusters && !visited[cluster]; position++)
 	{
 		visited[cluster] = true;
-		const CardEntryRef& ref = m_clusterRefs.insert_or_assign(cluster, CardEntryRef{parent, &file, position}).first->second;
+		// A file cross-linked into a folder above it ends there.
+		const CardEntryRef* ref = RecordClusterRef(cluster, CardEntryRef{parent, &file, position});
+		if (!ref)
+			break;
 		if (!first)
-			first = &ref;
+			first = ref;
 		const std::uint32_t value = Fat(cluster);
 		if (value == CardFat::LastInChain)
 			break;
@@ -406,8 +423,8 @@ bool FolderMemoryCard::AddFolder(CardDirEntry& dir, const std::string& host_fold
 		own.entries[0].SetName(".");
 		own.entries[1].mode = CardMode::DefaultFolder;
 		own.entries[1].SetName("..");
-		const CardEntryRef& ref = m_clusterRefs.insert_or_assign(c, CardEntryRef{dir_ref, entry}).first->second;
-		AddFolder(*entry, sub, &ref, false, {});
+		// A fresh cluster: nothing above it can hold it.
+		AddFolder(*entry, sub, RecordClusterRef(c, CardEntryRef{dir_ref, entry}), false, {});
 		position++;
 	}
 	m_addPath.pop_back();

@@ -121,6 +121,11 @@ protected:
 	bool AddFile(CardDirEntry& dir, const std::string& host_folder, const HostEntryInfo& info, const CardEntryRef* dir_ref);
 	CardDirEntry* AppendEntryToDirectory(CardDirEntry& dir);
 	const CardEntryRef* RegisterFileClusters(CardDirEntry& file, const CardEntryRef* parent);
+	// Records what a cluster holds; null, with the old record kept, when the cluster holds the new
+	// record's parent or one of its ancestors: a console may cross-link its directory tree, and the
+	// overwrite would make the chain of parents a loop that every path built from it follows
+	// without end.
+	const CardEntryRef* RecordClusterRef(std::uint32_t cluster, const CardEntryRef& ref);
 	std::optional<std::uint32_t> FirstFreeUsableCluster() const;
 	std::uint32_t FreeUsableClusters() const;
 	std::uint32_t RequiredClusters(const std::string& folder, std::vector<std::string>& path, std::uint32_t limit);

@@ -289,9 +289,14 @@ void FolderMemoryCard::FlushEntries(std::uint32_t cluster, std::uint32_t count, 
 				FlushFailed("write a folder outside the card folder", sub);
 				return;
 			}
+			const CardEntryRef* own = RecordClusterRef(entry.cluster, CardEntryRef{ref, &entry});
+			if (!own)
+			{
+				FlushFailed("write a folder that holds itself", sub);
+				return;
+			}
 			FlushFolderEntry(entry, sub);
-			const CardEntryRef& own = m_clusterRefs.insert_or_assign(entry.cluster, CardEntryRef{ref, &entry}).first->second;
-			FlushEntries(entry.cluster, entry.length, sub, &own, depth + 1, visited);
+			FlushEntries(entry.cluster, entry.length, sub, own, depth + 1, visited);
 		}
 		else if (entry.IsFile())
 		{

@@ -85,7 +85,8 @@ VUBlock* mVUsearchBlock(MicroVUState& mVU, BlockVariantTable& table, const VUPip
 {
 	if (state.exactMatch)
 	{
-		const auto compare = reinterpret_cast<MicroCompareStateFn>(mVU.compareStateRoutine);
+		// A code pointer is made from a pointer without const: clang refuses to cast the const away.
+		const auto compare = reinterpret_cast<MicroCompareStateFn>(const_cast<std::uint8_t*>(mVU.compareStateRoutine));
 		VUBlockNode* previous = nullptr;
 		for (VUBlockNode* node = table.exactHead; node; previous = node, node = node->next)
 		{

@@ -140,6 +140,59 @@ TEST(RcheevosRuntime, UnparsableDefinitionsAreRefusedOneByOne)
 	EXPECT_NE(runtime.AchievementState(2), -1);
 }
 
+TEST(RcheevosRuntime, OldFormatValuesBeyondTheLibrarysBufferAreRefused)
+{
+	// The library copies each clause of an old-format value into 61 bytes of stack without a
+	// check: 71 bytes and more ended the process. A '*' before a fraction takes one byte more.
+	const std::string board = "STA:0xH0001=1::CAN:0xH0002=1::SUB:0xH0003=1::";
+	const auto digits = [](std::size_t n) { return std::string(n, '1'); };
+	struct Case
+	{
+		std::string what;
+		std::string definition;
+		bool activates;
+	};
+	const std::vector<Case> boards = {
+		{"a clause that fills the buffer", board + "VAL:" + digits(61), true},
+		{"a clause one byte longer", board + "VAL:" + digits(62), false},
+		{"a clause long enough to reach the stack guard", board + "VAL:" + digits(80), false},
+		{"a lower-case tag", board + "val:" + digits(80), false},
+		{"the second clause", board + "VAL:1_" + digits(80), false},
+		{"the clause after a maximum", board + "VAL:1$" + digits(80), false},
+		{"a progress value", board + "VAL:0xH0001::PRO:" + digits(80), false},
+		{"a fraction factor that fills the buffer", board + "VAL:1*" + digits(56) + ".5", true},
+		{"a fraction factor one byte longer", board + "VAL:1*" + digits(57) + ".5", false},
+		{"a negative factor, which adds nothing", board + "VAL:1*-" + digits(58), true},
+	};
+	for (const Case& c : boards)
+	{
+		SCOPED_TRACE(c.what);
+		RcheevosRuntime runtime;
+		if (c.activates)
+			EXPECT_EQ(runtime.ActivateLeaderboard(3, c.definition), 0);
+		else
+			EXPECT_LT(runtime.ActivateLeaderboard(3, c.definition), 0);
+	}
+	// Conditions are no old-format value: they are parsed, not copied.
+	RcheevosRuntime conditions;
+	EXPECT_EQ(conditions.ActivateLeaderboard(3, board + "VAL:A:" + digits(70) + "_M:0xH0001"), 0);
+
+	const std::string lookup = "Lookup:L\n0=Zero\n\nDisplay:\n";
+	const std::vector<Case> scripts = {
+		{"a macro parameter that fills the buffer", lookup + "At @L(" + digits(61) + ")\n", true},
+		{"a macro parameter one byte longer", lookup + "At @L(" + digits(62) + ")\n", false},
+		{"a macro parameter that reaches the stack guard", lookup + "At @L(" + digits(80) + ")\n", false},
+		{"long text in brackets outside a macro", lookup + "At @L(0xH0001) (" + std::string(100, 'x') + ")\n", true},
+	};
+	for (const Case& c : scripts)
+	{
+		SCOPED_TRACE(c.what);
+		RcheevosRuntime runtime;
+		EXPECT_EQ(runtime.ActivateRichPresence(c.definition) == 0, c.activates);
+		EXPECT_EQ(runtime.HasRichPresence(), c.activates);
+	}
+}
+
 TEST(RcheevosRuntime, RichPresenceFollowsMemory)
 {
 	GuestMemory memory;
@@ -226,6 +279,83 @@ TEST(RcheevosRequests, HostileRepliesFailWithAText)
 	EXPECT_TRUE(refused.outcome.refused);
 	EXPECT_EQ(refused.outcome.message, "Invalid User/Password combination.");
 	EXPECT_TRUE(refused.token.empty());
+}
+
+TEST(RcheevosRequests, GameDataEntriesNeedTheirFields)
+{
+	// The library sizes its buffer from each list's text less a fixed share per entry: entries
+	// shorter than that share made it allocate without end, so such replies must never reach it.
+	const auto reply = [](const std::string& achievements, const std::string& leaderboards) {
+		return R"({"Success":true,"PatchData":{"ID":7,"Title":"Game","ConsoleID":21,"Achievements":)" + achievements +
+			   R"(,"Leaderboards":)" + leaderboards + "}}";
+	};
+	const std::string achievement = R"({"ID":1,"MemAddr":"0xH0001=1","Title":"A","Description":"D","Points":5,)"
+									R"("Author":"m","Modified":2,"Created":1,"BadgeName":"00001","Flags":3})";
+	const std::string board = R"({"ID":3,"Mem":"STA:0xH0004=1::CAN:0xH0005=1::SUB:0xH0006=1::VAL:0xH0007",)"
+							  R"("Format":"SCORE","Title":"L","Description":"G"})";
+	const auto without = [](std::string entry, const std::string& field) {
+		const std::size_t at = entry.find("\"" + field + "\":");
+		const std::size_t end = entry.find_first_of(",}", entry.find(':', at));
+		// The member and one comma beside it.
+		return entry[end] == ',' ? entry.erase(at, end + 1 - at) : entry.erase(at - 1, end - at + 1);
+	};
+	const auto with = [](std::string entry, const std::string& field, const std::string& value) {
+		const std::size_t at = entry.find(':', entry.find("\"" + field + "\":")) + 1;
+		return entry.replace(at, entry.find_first_of(",}", at) - at, value);
+	};
+
+	struct Case
+	{
+		std::string what;
+		std::string body;
+	};
+	std::vector<Case> refused = {
+		{"an achievement of unknown fields (33 bytes)", reply(R"([{"con":"G","Mer":0,"idden":false}])", "[]")},
+		{"an achievement of unknown fields (48 bytes)", reply(R"([{"x":")" + std::string(40, 'a') + R"("}])", "[]")},
+		{"achievements as an object", reply(R"({"a":")" + std::string(40, 'a') + R"("})", "[]")},
+		{"an achievement that is a string", reply(R"([")" + std::string(40, 'a') + R"("])", "[]")},
+		{"an achievement that is an array", reply("[[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]]", "[]")},
+		{"a leaderboard without fields", reply("[]", "[{}]")},
+		{"a leaderboard that is a number", reply("[]", "[1]")},
+		{"leaderboards as an object", reply("[]", R"({"a":"bbbbbbb"})")},
+		{"a complete achievement before an empty one", reply("[" + achievement + ",{}]", "[]")},
+		{"a number given as text", reply("[" + with(achievement, "Points", R"("5")") + "]", "[]")},
+		{"a text given as a number", reply("[]", "[" + with(board, "Format", "7") + "]")},
+	};
+	for (const char* field : {"ID", "MemAddr", "Title", "Description", "Points", "Author", "Modified", "Created", "BadgeName", "Flags"})
+		refused.push_back({std::string("an achievement without ") + field, reply("[" + without(achievement, field) + "]", "[]")});
+	for (const char* field : {"ID", "Mem", "Format", "Title", "Description"})
+		refused.push_back({std::string("a leaderboard without ") + field, reply("[" + achievement + "]", "[" + without(board, field) + "]")});
+	for (const Case& c : refused)
+	{
+		SCOPED_TRACE(c.what);
+		const RcheevosRequests::GameData game = RcheevosRequests::ParseGameData({200, c.body});
+		EXPECT_FALSE(game.outcome.ok);
+		EXPECT_FALSE(game.outcome.refused);
+		EXPECT_EQ(game.outcome.message.rfind("Malformed reply", 0), 0u) << game.outcome.message;
+	}
+
+	// What the service sends passes: a null text is an empty one, optional fields may be left out,
+	// and members the library does not know may hold anything.
+	const std::vector<Case> accepted = {
+		{"complete entries", reply("[" + achievement + "," + with(achievement, "ID", "2") + "]", "[" + board + "]")},
+		{"a null author", reply("[" + with(achievement, "Author", "null") + "]", "[]")},
+		{"no entries", reply("[]", "[]")},
+		{"spaces and unknown members", reply("[ " + with(achievement, "Flags", R"(3, "Extra": {"Nested": [1, {"ID": "x"}]})") + " ]",
+										   "[" + with(board, "Description", R"("G", "LowerIsBetter": 1, "Hidden": true)") + "]")},
+	};
+	for (const Case& c : accepted)
+	{
+		SCOPED_TRACE(c.what);
+		const RcheevosRequests::GameData game = RcheevosRequests::ParseGameData({200, c.body});
+		EXPECT_TRUE(game.outcome.ok) << game.outcome.message;
+		EXPECT_EQ(game.title, "Game");
+	}
+	const RcheevosRequests::GameData two = RcheevosRequests::ParseGameData({200, accepted[0].body});
+	ASSERT_EQ(two.achievements.size(), 2u);
+	EXPECT_EQ(two.achievements[1].id, 2u);
+	ASSERT_EQ(two.leaderboards.size(), 1u);
+	EXPECT_EQ(two.leaderboards[0].definition, "STA:0xH0004=1::CAN:0xH0005=1::SUB:0xH0006=1::VAL:0xH0007");
 }
 
 TEST(RcheevosRequests, NumbersBeyondThirtyTwoBitsAreRefusedNotWrapped)

@@ -60,6 +60,17 @@ TEST(CdvdAccessFirstSelection, ClosesNothing)
 	CdvdSetSourceTableForTest(CdvdSourceType::Disc, nullptr);
 }
 
+TEST(CdvdAccessFirstSelection, ReadsFailWhileNoSourceIsSelected)
+{
+	// A save state with a read in flight can be loaded before a source is selected.
+	KVEX_TEST_IN_FRESH_PROCESS({});
+	ASSERT_EQ(CdvdCurrentSource(), nullptr);
+	std::vector<std::uint8_t> sector(2352);
+	EXPECT_NE(CdvdStartRead(16, CDVD_MODE_2048), 0);
+	EXPECT_NE(CdvdFetchSector(sector.data()), 0);
+	EXPECT_NE(CdvdReadSectorSync(sector.data(), 16, CDVD_MODE_2048), 0);
+}
+
 TEST_F(CdvdAccess, SelectingAndClosingCloseTheDumpAndForgetTheType)
 {
 	ScriptedDiscState().LoadDisc(DiscImageBuilder().AddFile("SYSTEM.CNF", "BOOT2 = cdrom0:\\A.ELF;1\n").Build());

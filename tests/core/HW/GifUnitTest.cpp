@@ -21,6 +21,7 @@
 #include "core/VIF/Vif.h"
 #include "core/VMManager/SaveState.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -482,6 +483,27 @@ TEST_F(GifUnitTest, TheUnitStateRoundTripsAndADamagedOneFails)
 	LogCapture log;
 	EXPECT_FALSE(LoadUnit(damaged));
 	EXPECT_TRUE(log.contains("Gif Unit state damaged")) << log.text();
+
+	// Pending program starts: PATH1 has at most as many as the VU thread's packet queue holds
+	// (each goes to the GS thread with one of its packets); a larger count had the unit hand on
+	// placeholders for minutes.
+	const std::uint32_t most = GifUnit::VuThreadPath1::QUEUE_SIZE;
+	for (const std::uint32_t count : {most, most + 1, 0xFFFFFFFFu})
+	{
+		std::vector<std::uint8_t> starts = saved;
+		std::memcpy(starts.data() + header, &count, 4);
+		LogCapture counted;
+		EXPECT_EQ(LoadUnit(starts), count <= most) << count;
+		if (count <= most)
+		{
+			EXPECT_EQ(gifUnit.vuThreadPath1.placeholderCount, count);
+			gifUnit.Reset(false);
+		}
+		else
+		{
+			EXPECT_TRUE(counted.contains(fmt::format("path 1 has {} program starts pending", count))) << counted.text();
+		}
+	}
 }
 
 // The VU thread's PATH1 packet queue full while no GS thread is open (none ever takes a packet):

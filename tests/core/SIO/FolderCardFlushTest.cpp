@@ -537,6 +537,41 @@ namespace
 		return names;
 	}
 
+	TEST_F(FolderCardFlushTest, CrossLinkedFoldersWrittenByTheConsole)
+	{
+		// A console may write a directory tree that links back into itself: a folder whose entry
+		// names the cluster of the folder holding it, a file whose chain starts there. Recording
+		// either under that cluster made the chain of parents a loop, which every host path built
+		// from it then followed until the stack ran out.
+		FormatAndFlush();
+		ASSERT_TRUE(Image().MakeFolder("SAVEA"));
+		ASSERT_TRUE(Image().MakeFolder("SAVEA/sub"));
+		ASSERT_TRUE(Image().MakeFolder("SAVEB"));
+		ASSERT_TRUE(Image().WriteFile("SAVEB/f", Bytes("payload")));
+		Flush();
+		std::optional<std::uint32_t> a, b;
+		ScanEntries(0, [&](CardDirEntry& e, std::uint32_t) {
+			if (e.Name() == "SAVEA")
+				a = e.cluster;
+			if (e.Name() == "SAVEB")
+				b = e.cluster;
+			return false;
+		});
+		ASSERT_TRUE(a.has_value() && b.has_value());
+		ASSERT_TRUE(ChangeEntry("SAVEA", "sub", [&](CardDirEntry& e) { e.cluster = *a; }));
+		ASSERT_TRUE(ChangeEntry("SAVEB", "f", [&](CardDirEntry& e) { e.cluster = *b; }));
+		Flush();
+		// The card still reads, writes and flushes, and both saves stay on the host.
+		std::vector<std::uint8_t> page(528);
+		for (std::uint32_t p = 0; p < 2 * (41 + 64); p++)
+			MemcardRead(0, 0, page.data(), p * 528, 528);
+		ASSERT_TRUE(ChangeEntry("SAVEB", "f", [](CardDirEntry& e) { e.length = 3; }));
+		Flush();
+		EXPECT_TRUE(std::filesystem::is_directory(m_fx.in_card("SAVEA")));
+		EXPECT_TRUE(std::filesystem::is_directory(m_fx.in_card("SAVEB")));
+		EXPECT_FALSE(std::filesystem::exists(m_fx.in_card("SAVEA/sub/sub")));
+	}
+
 	TEST_F(FolderCardFlushTest, HostileNamesWrittenByTheConsole)
 	{
 		FormatAndFlush();

@@ -108,11 +108,14 @@ void GSDeviceNull::InterlacePass(GSTexture* source, const GSRectF& sourceRect, G
 	from->ResolveState();
 	to->ResolveState();
 	const int32_t field = static_cast<int32_t>(constants[0]) & 1;
-	ForEachCoveredPixel(sourceRect, destinationRect, to->Width(), to->Height(), [&](int32_t x, int32_t y, float u, float v) {
-		if (shader == 0 && (y & 1) != field)
-			return;
-		to->WriteTexel(x, y, Sample(*from, u, v, linear), GSWriteMask::RGBA);
-	});
+	// Structured bindings are captured by copy into names of their own: clang 14 takes no
+	// structured binding in a capture.
+	ForEachCoveredPixel(sourceRect, destinationRect, to->Width(), to->Height(),
+		[&, from = from, to = to](int32_t x, int32_t y, float u, float v) {
+			if (shader == 0 && (y & 1) != field)
+				return;
+			to->WriteTexel(x, y, Sample(*from, u, v, linear), GSWriteMask::RGBA);
+		});
 }
 
 void GSDeviceNull::CopyWhole(GSTexture* source, GSTexture* destination)
@@ -126,7 +129,7 @@ void GSDeviceNull::CopyWhole(GSTexture* source, GSTexture* destination)
 	from->ResolveState();
 	to->ResolveState();
 	ForEachCoveredPixel(WholeSource, WholeOf(to), to->Width(), to->Height(),
-		[&](int32_t x, int32_t y, float u, float v) { to->WriteTexel(x, y, Sample(*from, u, v, false), GSWriteMask::RGBA); });
+		[from = from, to = to](int32_t x, int32_t y, float u, float v) { to->WriteTexel(x, y, Sample(*from, u, v, false), GSWriteMask::RGBA); });
 }
 
 void GSDeviceNull::FxaaPass(GSTexture* source, GSTexture* destination)

@@ -273,7 +273,9 @@ bool GSTextureReplacements::LoadPNG(File& file, std::string_view fileName, Loade
 	int channels = 0;
 	if (!ReadPngHeader(structs.png, structs.info, &width, &height, &channels))
 		return false;
-	if (width == 0 || height == 0 || uint64_t{width} * 4 * height > 0xFFFFFFFFull)
+	// The rows are allocated before libpng reads them: a header of a few bytes must not make a
+	// replacement reserve more than the largest picture the system loads.
+	if (width == 0 || height == 0 || !RGBA8Image::WithinLoadLimits(width, height))
 		return false;
 
 	const size_t rowBytes = size_t{width} * static_cast<size_t>(channels);

@@ -233,6 +233,26 @@ TEST_F(ReplacementLoaders, PngColourTypesComeOutAsRgba)
 	EXPECT_EQ(second, 0x55667788u);
 }
 
+TEST_F(ReplacementLoaders, PngsBeyondTheLoadLimitsAreRefused)
+{
+	// Whole files, so that only the size can refuse them; the rows are reserved before libpng reads
+	// them, so the limit is what keeps a header of a few bytes from reserving gigabytes.
+	const struct
+	{
+		uint32_t width;
+		uint32_t height;
+		bool loads;
+	} cases[] = {{16384, 1, true}, {1, 16384, true}, {16385, 1, false}, {1, 16385, false}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+		const std::string png = MakeRgbaPng(c.width, c.height, std::vector<uint32_t>(size_t{c.width} * c.height, 0x80402010u));
+		LoadedReplacementImage image;
+		EXPECT_EQ(Load(&LoadPNG, png, image), c.loads);
+		EXPECT_EQ(image.pixels.size(), c.loads ? size_t{c.width} * c.height * 4 : 0u);
+	}
+}
+
 TEST_F(ReplacementLoaders, UncompressedDdsLayoutsConvertToRgba)
 {
 	// One 2 x 1 image per layout: the bytes in the file and the RGBA texels that come out.
