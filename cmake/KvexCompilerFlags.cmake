@@ -4,7 +4,9 @@
 add_compile_options(-ffp-contract=off)
 
 # Links take far more memory than compiles (the debug information of the whole core when a
-# program uses most of it): Ninja runs at most one link per 2 GB of memory at a time.
+# program uses most of it): Ninja runs at most one link per 2 GB of memory at a time, per 4 GB in
+# the sanitizer builds, whose instrumented programs are several times larger (the fuzz program's
+# link holds 2.7 GB, so the eight at once that end such a build come near a 23 GB machine's memory).
 # Every test program links the whole core, so links are a large part of a build from nothing: LLVM's
 # linker does one of the sanitizer build's in a third of GNU ld's time with no more memory, and is
 # used where it is installed (Debian package lld). mold (1.10) is not: it held more than 8 GB for a
@@ -17,7 +19,12 @@ else()
   message(STATUS "lld not found: links use the compiler's default linker (install lld for faster links)")
 endif()
 cmake_host_system_information(RESULT kvex_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR kvex_default_link_jobs "${kvex_memory_mib} / 2048")
+if(KVEX_SANITIZE OR KVEX_SANITIZE_THREAD)
+  set(kvex_link_memory_mib 4096)
+else()
+  set(kvex_link_memory_mib 2048)
+endif()
+math(EXPR kvex_default_link_jobs "${kvex_memory_mib} / ${kvex_link_memory_mib}")
 if(kvex_default_link_jobs LESS 1)
   set(kvex_default_link_jobs 1)
 endif()

@@ -26,10 +26,20 @@ stage() {
   return "$status"
 }
 
-# build <dir> <target> <cmake options...>
+# build <dir> <target> <cmake options...>: when the build fails, the lines that say why (a
+# compiler's or linker's errors, a step the system killed, a full disk) are printed again at the
+# end, where a shortened log still shows them below the long command lines.
 build() {
   local dir=$1 target=$2; shift 2
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs" --target "$target"
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null || return
+  local log="$dir/build-output.log" status=0
+  cmake --build "$dir" -j "$jobs" --target "$target" 2>&1 | tee "$log" || status=$?
+  if [[ $status -ne 0 ]]; then
+    printf '\n==== why the build of %s failed ====\n' "$dir"
+    grep -E 'FAILED:|error|Error|Killed|signal|No space left|undefined reference' "$log" | cut -c1-300 | tail -n 40
+    free -m | sed -n 2p
+  fi
+  return "$status"
 }
 
 # A throwaway checkout (CI) need not keep a tree once its tests passed: with this set, the disk
