@@ -5,6 +5,7 @@
 #include "X11TestWindow.h"
 
 #include "common/Image.h"
+#include "core/Config/HostSettings.h"
 #include "core/GS/Renderers/Common/GSDeviceTypes.h"
 #include "core/Host.h"
 #include "core/VMManager/VMManager.h"
@@ -375,8 +376,10 @@ namespace
 		Barrier(display, window);
 	}
 
+	// Under the settings lock: the window thread reads these switches while the library is open.
 	void SetUiSwitch(const char* key, bool on)
 	{
+		const auto lock = Host::LockSettings();
 		LibraryFront::SettingsStore().SetBoolValue("UI", key, on);
 	}
 } // namespace
