@@ -13,12 +13,17 @@ if [ "${KVEX_SCRATCH_INSIDE:-}" != 1 ]; then
   fi
   exec env KVEX_SCRATCH_INSIDE=1 unshare --user --map-root-user --mount sh "$0" "$@"
 fi
-mount -t tmpfs tmpfs /tmp
-unset TMPDIR
-fuzz=$1
-corpus=$2
+# The program and the seeds may themselves lie under /tmp (a checkout there), which the tmpfs
+# hides: the program is reached from its own folder, made the working folder first, and the seeds
+# through a descriptor of their folder opened before the mount.
+cd "$(dirname "$1")"
+fuzz=./$(basename "$1")
+exec 4<"$2"
+corpus=/proc/self/fd/4
 killed=$3
 shift 3
+mount -t tmpfs tmpfs /tmp
+unset TMPDIR
 
 fail_if_left() {
   if [ -n "$(ls -A /tmp)" ]; then
