@@ -13,22 +13,50 @@ if [ "${KVEX_SCRATCH_INSIDE:-}" != 1 ]; then
   fi
   exec env KVEX_SCRATCH_INSIDE=1 unshare --user --map-root-user --mount sh "$0" "$@"
 fi
-# The program and the seeds may themselves lie under /tmp (a checkout there), which the tmpfs
-# hides: the program is reached from its own folder, made the working folder first, and the seeds
-# through a descriptor of their folder opened before the mount.
-cd "$(dirname "$1")"
-fuzz=./$(basename "$1")
-exec 4<"$2"
-corpus=/proc/self/fd/4
+fuzz=$1
+corpus=$2
 killed=$3
 shift 3
+
+# The program, the seeds and what the program reads beside them may lie under /tmp (a checkout
+# there), which the new /tmp would hide: the top folders of the old /tmp that hold them are bound
+# into the new one, reached through a descriptor of the old /tmp opened before the mount (with the
+# path left as it is: made canonical, it would name the new /tmp), and the check passes them over.
+keep=""
+for path in "$fuzz" "$corpus"; do
+  real=$(realpath "$path")
+  case $real in
+    /tmp/?*)
+      top=${real#/tmp/}
+      top=${top%%/*}
+      case " $keep " in *" $top "*) ;; *) keep="$keep $top" ;; esac
+      ;;
+  esac
+done
+exec 5</tmp
 mount -t tmpfs tmpfs /tmp
+for top in $keep; do
+  mkdir "/tmp/$top"
+  mount --bind --no-canonicalize "/proc/self/fd/5/$top" "/tmp/$top"
+done
+exec 5<&-
 unset TMPDIR
 
+# The names in /tmp other than the folders bound back (names with blanks count as their parts:
+# only whether anything is there matters).
+left_over() {
+  for name in $(ls -A /tmp); do
+    case " $keep " in *" $name "*) ;; *) echo "$name" ;; esac
+  done
+}
+
 fail_if_left() {
-  if [ -n "$(ls -A /tmp)" ]; then
+  if [ -n "$(left_over)" ]; then
     echo "$1 left files behind:"
-    ls -lAR /tmp
+    for name in $(left_over); do
+      ls -lAd "/tmp/$name"
+      [ -d "/tmp/$name" ] && ls -lAR "/tmp/$name"
+    done
     exit 1
   fi
 }
