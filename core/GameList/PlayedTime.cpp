@@ -257,8 +257,11 @@ GameList::PlayedTimeEntry GameList::UpdatePlayedTimeFile(const std::string& path
 	return unchanged;
 }
 
-void GameList::AddPlayedSeconds(const std::string& serial, std::int64_t last, std::uint64_t seconds)
+void GameList::AddPlayedSeconds(const std::string& givenSerial, std::int64_t last, std::uint64_t seconds)
 {
+	// Listed entries hold their serial trimmed, as the file's lines are read: the trimmed serial
+	// finds both, so the list shows the new total without a rescan.
+	const std::string serial(TextUtil::TrimmedView(givenSerial));
 	if (serial.empty() || !SerialFitsFile(serial))
 		return;
 	const PlayedTimeEntry values = UpdatePlayedTimeFile(PlayedTimeFilePath(), serial, last, seconds);
@@ -267,8 +270,9 @@ void GameList::AddPlayedSeconds(const std::string& serial, std::int64_t last, st
 	UpdateListedEntries(serial, values);
 }
 
-void GameList::ForgetPlayedTime(const std::string& serial)
+void GameList::ForgetPlayedTime(const std::string& givenSerial)
 {
+	const std::string serial(TextUtil::TrimmedView(givenSerial));
 	if (serial.empty() || !SerialFitsFile(serial))
 		return;
 	UpdatePlayedTimeFile(PlayedTimeFilePath(), serial, 0, 0);

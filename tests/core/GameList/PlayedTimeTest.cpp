@@ -144,6 +144,21 @@ namespace
 		// Blanks alone are no serial.
 		GameList::UpdatePlayedTimeFile(path, "   ", 300, 5);
 		EXPECT_EQ(FileBytes(path), Line("SLUS-21964", "40", "100"));
+
+		// The listed game of that serial shows the new total and time at once, and forgetting
+		// through a serial with blanks clears it too.
+		const std::string disc = root.AddDisc("a.iso", {CDVD_TYPE_PS2DVD, "SLUS-21964", 9});
+		ASSERT_TRUE(GameList::RescanPath(disc));
+		GameList::AddPlayedSeconds(" SLUS-21964\t", 200, 5);
+		EXPECT_EQ(FileBytes(path), Line("SLUS-21964", "45", "200"));
+		EXPECT_EQ(GameList::CachedPlayedSeconds("SLUS-21964"), 45u);
+		{
+			const auto lock = GameList::AcquireLock();
+			EXPECT_EQ(GameList::FindByPath(disc)->last_played_time, 200);
+		}
+		GameList::ForgetPlayedTime("SLUS-21964 ");
+		EXPECT_EQ(FileBytes(path), Line("SLUS-21964", "0", "0"));
+		EXPECT_EQ(GameList::CachedPlayedSeconds("SLUS-21964"), 0u);
 	}
 
 	TEST(PlayedTime, ForgetKeepsTheLineWithZeros)
