@@ -35,9 +35,14 @@ namespace
 	constexpr std::size_t kExtInfoSize = 15;
 
 	// Only a regular file is read as a BIOS: opening a FIFO (or reading a device) named like one
-	// would block its caller for ever. The open itself does not wait for a writer.
+	// would block its caller for ever. The path is looked at first, so a FIFO is never opened (an
+	// open, even one that does not wait, lets a writer waiting at its other end through and loses
+	// what it writes); the open does not wait and is looked at again, for a file swapped between.
 	FileSystem::OwnedStdioFile OpenRegularFile(std::string_view path)
 	{
+		struct stat named;
+		if (stat(FileSystem::PlatformPath(path).c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+			return {};
 		const int fd = FileSystem::OpenDescriptor(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
 		if (fd < 0)
 			return {};

@@ -1,8 +1,10 @@
 #include "FifoBait.h"
 
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,14 @@ namespace kvex::test
 		m_made = mkfifo(m_path.c_str(), 0600) == 0;
 		if (!m_made)
 			return;
+		// The events are queued by the thread that opens or closes, before its call returns, so
+		// whatever the code under test did is in the queue when it is back in the test.
+		m_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+		if (m_watch < 0 || inotify_add_watch(m_watch, m_path.c_str(), IN_OPEN | IN_CLOSE) < 0)
+		{
+			m_made = false;
+			return;
+		}
 		// The open waits for the first reader. The bytes fit the pipe's buffer, so the writes never
 		// wait; a reader that already left makes them fail instead of raising SIGPIPE.
 		m_writer = std::thread([this]() {
@@ -38,12 +48,17 @@ namespace kvex::test
 	{
 		if (m_writer.joinable())
 			Untouched();
+		if (m_watch >= 0)
+			close(m_watch);
 	}
 
 	bool FifoBait::Untouched()
 	{
 		if (!m_writer.joinable())
 			return false;
+		// The writer's own open only ends once a reader came, so any event yet was another reader.
+		alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
+		const bool seen = read(m_watch, events, sizeof(events)) > 0;
 		// Opened without waiting for a writer: the writer may be gone already, after another
 		// reader took its bytes. With this reader there, a writer still waiting gets through, so
 		// the join ends either way.
@@ -56,6 +71,6 @@ namespace kvex::test
 		for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) > 0;)
 			got.append(buffer, static_cast<std::size_t>(n));
 		close(fd);
-		return got == m_bytes;
+		return !seen && got == m_bytes;
 	}
 } // namespace kvex::test
