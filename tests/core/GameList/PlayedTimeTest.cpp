@@ -159,6 +159,10 @@ namespace
 		GameList::ForgetPlayedTime("SLUS-21964 ");
 		EXPECT_EQ(FileBytes(path), Line("SLUS-21964", "0", "0"));
 		EXPECT_EQ(GameList::CachedPlayedSeconds("SLUS-21964"), 0u);
+		{
+			const auto lock = GameList::AcquireLock();
+			EXPECT_EQ(GameList::FindByPath(disc)->last_played_time, 0);
+		}
 	}
 
 	TEST(PlayedTime, ForgetKeepsTheLineWithZeros)
