@@ -13,9 +13,11 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <optional>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -79,6 +81,24 @@ namespace
 			file.reset();
 			std::this_thread::sleep_for(kLockRetry);
 		}
+	}
+
+	// The next line of the file, read through the buffer as the parser takes it. The file's last
+	// line counts as a whole line when it lacks only its line feed (an editor that drops the final
+	// line feed writes such a file): left out, it would hide the values an update appends after it,
+	// since the append puts a line feed of its own first and so makes the cut line whole again,
+	// ahead of the new one.
+	std::optional<std::string_view> NextLine(std::FILE* stream, char (&buffer)[kLineBuffer])
+	{
+		if (!std::fgets(buffer, kLineBuffer, stream))
+			return std::nullopt;
+		std::size_t length = std::strlen(buffer);
+		if (length > 0 && buffer[length - 1] != '\n' && length + 1 < kLineBuffer && std::feof(stream))
+		{
+			buffer[length++] = '\n';
+			buffer[length] = '\0';
+		}
+		return std::string_view(buffer, length);
 	}
 
 	std::string FormatLine(std::string_view serial, std::uint64_t total, std::int64_t last)
@@ -181,11 +201,11 @@ GameList::PlayedTimeMap GameList::LoadPlayedTimeMap(const std::string& path)
 		return map;
 
 	char buffer[kLineBuffer];
-	while (std::fgets(buffer, sizeof(buffer), file.get()))
+	while (const std::optional<std::string_view> line = NextLine(file.get(), buffer))
 	{
 		std::string serial;
 		PlayedTimeEntry entry;
-		if (!ParsePlayedTimeLine(buffer, &serial, &entry))
+		if (!ParsePlayedTimeLine(*line, &serial, &entry))
 			continue;
 		if (!map.emplace(serial, entry).second)
 			Logging::InfoWarningPrintf("(LoadPlayedTimeMap) Duplicate entry: '%s'", serial.c_str());
@@ -218,11 +238,12 @@ GameList::PlayedTimeEntry GameList::UpdatePlayedTimeFile(const std::string& path
 	for (;;)
 	{
 		const std::int64_t lineStart = FileSystem::TellLarge(stream);
-		if (lineStart < 0 || !std::fgets(buffer, sizeof(buffer), stream))
+		const std::optional<std::string_view> line = lineStart < 0 ? std::nullopt : NextLine(stream, buffer);
+		if (!line)
 			break;
 		std::string lineSerial;
 		PlayedTimeEntry current;
-		if (!ParsePlayedTimeLine(buffer, &lineSerial, &current) || lineSerial != serial)
+		if (!ParsePlayedTimeLine(*line, &lineSerial, &current) || lineSerial != serial)
 			continue;
 
 		PlayedTimeEntry updated;
@@ -233,8 +254,9 @@ GameList::PlayedTimeEntry GameList::UpdatePlayedTimeFile(const std::string& path
 			updated.total_played_time =
 				current.total_played_time > UINT64_MAX - add ? UINT64_MAX : current.total_played_time + add;
 		}
-		const std::string line = FormatLine(serial, updated.total_played_time, updated.last_played_time);
-		if (FileSystem::SeekLarge(stream, lineStart, SEEK_SET) != 0 || std::fwrite(line.data(), line.size(), 1, stream) != 1 ||
+		// A last line without its line feed gains it here.
+		const std::string text = FormatLine(serial, updated.total_played_time, updated.last_played_time);
+		if (FileSystem::SeekLarge(stream, lineStart, SEEK_SET) != 0 || std::fwrite(text.data(), text.size(), 1, stream) != 1 ||
 			std::fflush(stream) != 0)
 		{
 			Logging::InfoErrorPrintf("Failed to update '%s'.", path.c_str());

@@ -133,6 +133,61 @@ namespace
 		EXPECT_FALSE(log.contains("Add 6 seconds"));
 	}
 
+	// A last line that lacks only its line feed, as an editor that drops the final line feed leaves
+	// it, is a line for the loader and the updater alike: updated in place, it gains its line
+	// feed; a line of another serial goes after it. A last line cut anywhere else stays no line.
+	TEST(PlayedTime, ALastLineWithoutItsLineFeed)
+	{
+		struct Case
+		{
+			const char* what;
+			std::string file;
+			const char* serial;
+			GameList::PlayedTimeMap before;
+			std::uint64_t total;
+			std::string after;
+		};
+		const std::string first = Line("A", "10", "100");
+		const std::string lastOfSerial = Line("SLUS-21964", "60", "500");
+		const std::string lastOfOther = Line("B", "60", "500");
+		const Case cases[] = {
+			{"of the same serial", first + lastOfSerial.substr(0, 74), "SLUS-21964", {{"A", {100, 10}}, {"SLUS-21964", {500, 60}}}, 65,
+				first + Line("SLUS-21964", "65", "1000")},
+			{"of another serial", lastOfOther.substr(0, 74), "SLUS-21964", {{"B", {500, 60}}}, 5,
+				lastOfOther + Line("SLUS-21964", "5", "1000")},
+			{"cut elsewhere", lastOfSerial.substr(0, 60), "SLUS-21964", {}, 5, lastOfSerial.substr(0, 60) + "\n" + Line("SLUS-21964", "5", "1000")},
+		};
+		GameListRoot root;
+		const std::string path = GameList::PlayedTimeFilePath();
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			kvex::test::WriteFile(path, c.file);
+			const GameList::PlayedTimeMap before = GameList::LoadPlayedTimeMap(path);
+			EXPECT_EQ(before.size(), c.before.size());
+			for (const auto& [serial, entry] : c.before)
+			{
+				ASSERT_TRUE(before.contains(serial)) << serial;
+				EXPECT_EQ(before.at(serial).total_played_time, entry.total_played_time) << serial;
+				EXPECT_EQ(before.at(serial).last_played_time, entry.last_played_time) << serial;
+			}
+
+			const GameList::PlayedTimeEntry result = GameList::UpdatePlayedTimeFile(path, c.serial, 1000, 5);
+			EXPECT_EQ(result.total_played_time, c.total);
+			EXPECT_EQ(FileBytes(path), c.after);
+			// What the update reported is what the file reads back, and no other line lost its time.
+			const GameList::PlayedTimeMap after = GameList::LoadPlayedTimeMap(path);
+			ASSERT_TRUE(after.contains(c.serial));
+			EXPECT_EQ(after.at(c.serial).total_played_time, result.total_played_time);
+			EXPECT_EQ(after.at(c.serial).last_played_time, result.last_played_time);
+			for (const auto& [serial, entry] : before)
+			{
+				if (serial != c.serial)
+					EXPECT_EQ(after.at(serial).total_played_time, entry.total_played_time) << serial;
+			}
+		}
+	}
+
 	// Lines are read with their serial trimmed, so a serial with blanks around it is the same game.
 	TEST(PlayedTime, ASerialWithBlanksAroundItUpdatesItsOwnLine)
 	{
