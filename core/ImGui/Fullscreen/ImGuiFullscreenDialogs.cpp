@@ -60,6 +60,8 @@ namespace
 	struct MessageDialog
 	{
 		bool open = false;
+		// New with every dialog shown: tells a caller whether the dialog it showed is still up.
+		std::uint64_t id = 0;
 		std::string title;
 		std::string message;
 		std::array<std::string, 3> buttons;
@@ -68,6 +70,7 @@ namespace
 		InfoMessageDialogCallback notice;
 	};
 	MessageDialog s_message;
+	std::uint64_t s_lastMessageDialogId = 0;
 
 	void SetHints(void (*format)(SmallStringBase&))
 	{
@@ -252,6 +255,7 @@ namespace
 	void ClearMessageDialog()
 	{
 		s_message.open = false;
+		s_message.id = 0;
 		s_message.title.clear();
 		s_message.message.clear();
 		for (std::string& button : s_message.buttons)
@@ -432,6 +436,7 @@ void ImGuiFullscreen::ShowConfirmDialog(std::string title, std::string message, 
 {
 	CloseMessageDialog();
 	s_message.open = true;
+	s_message.id = ++s_lastMessageDialogId;
 	s_message.title = std::move(title);
 	s_message.message = std::move(message);
 	s_message.buttons = {std::move(firstButton), std::move(secondButton), std::string()};
@@ -445,12 +450,18 @@ void ImGuiFullscreen::ShowMessageDialog(std::string title, std::string message, 
 {
 	CloseMessageDialog();
 	s_message.open = true;
+	s_message.id = ++s_lastMessageDialogId;
 	s_message.title = std::move(title);
 	s_message.message = std::move(message);
 	s_message.buttons = {std::move(buttonText), std::string(), std::string()};
 	s_message.defaultButton = 0;
 	s_message.notice = std::move(callback);
 	RequestFocusReset(kFocusDialogOpened);
+}
+
+std::uint64_t ImGuiFullscreen::OpenMessageDialogId()
+{
+	return s_message.open ? s_message.id : 0;
 }
 
 ImGuiFullscreen::MessageDialogView ImGuiFullscreen::MessageDialogForTest()

@@ -80,6 +80,10 @@ namespace ImGuiFullscreen
 		std::string buttonText = "OK");
 	bool IsMessageDialogOpen();
 	void CloseMessageDialog();
+	// Names the message or confirm dialog on screen, a new number for each one shown; 0 when none
+	// is. A dialog replaced or closed without an answer calls nothing, so a caller that must know
+	// whether its own dialog is still up compares this with what it read after showing it.
+	std::uint64_t OpenMessageDialogId();
 	// What a test reads of the open message dialog and choice dialog (empty when closed).
 	struct MessageDialogView
 	{

@@ -33,31 +33,29 @@ namespace
 		return Host::ReadBaseBool("UI", "PromptOnStateLoadSaveFailure", true) && ImGuiManager::BringUpFullscreenUI();
 	}
 
-	// GS thread: the failure dialog on screen paused the game and resumes it when it closes.
-	bool s_dialogResumesGame = false;
+	// GS thread: the failure dialog that paused a running game and resumes it when its button
+	// closes it, 0 for none. Matched against the dialog on screen rather than kept as a flag: a
+	// dialog that goes without its button (replaced by one of another kind, closed from elsewhere)
+	// calls nothing, and must not leave a later failure resuming a game something else paused.
+	std::uint64_t s_resumingDialog = 0;
 
 	// GS thread. A running game waits behind the dialog and goes on when it closes.
 	void ShowFailureDialog(std::string_view title, std::string message)
 	{
-		// A dialog replaced by another closes without its callback: the new one takes over the
-		// resume of a game the earlier failure paused, or the game would stay paused.
-		bool resume = s_dialogResumesGame && ImGuiFullscreen::IsMessageDialogOpen();
+		// A failure dialog replaced by this one closes without its callback: this one takes over
+		// the resume of the game the earlier failure paused, or the game would stay paused.
+		bool resume = s_resumingDialog != 0 && s_resumingDialog == ImGuiFullscreen::OpenMessageDialogId();
 		if (VMManager::CurrentState() == VMState::Running)
 		{
 			Host::RunOnCPUThread([]() { VMManager::PauseOrResume(true); });
 			resume = true;
 		}
-		s_dialogResumesGame = resume;
 		ImGuiFullscreen::InfoMessageDialogCallback callback;
 		if (resume)
-		{
-			callback = []() {
-				s_dialogResumesGame = false;
-				Host::RunOnCPUThread([]() { VMManager::PauseOrResume(false); });
-			};
-		}
+			callback = []() { Host::RunOnCPUThread([]() { VMManager::PauseOrResume(false); }); };
 		ImGuiFullscreen::ShowMessageDialog(fmt::format("{} {}", kWarningIcon, title), std::move(message),
 			std::move(callback), kCloseButton);
+		s_resumingDialog = resume ? ImGuiFullscreen::OpenMessageDialogId() : 0;
 	}
 } // namespace
 

@@ -143,6 +143,45 @@ TEST_F(FullscreenUIStateFailuresTest, ASecondFailureTakesOverTheResumeOfTheFirst
 	EXPECT_EQ(host.CpuTaskCount(), 0u);
 }
 
+// A failure dialog that goes without its button no longer resumes anything: a later failure,
+// shown while the game is held paused by something else behind a dialog of another kind, leaves
+// the game paused when it closes.
+TEST_F(FullscreenUIStateFailuresTest, AFailureDialogGoneWithoutItsButtonResumesNothingLater)
+{
+	const struct
+	{
+		const char* what;
+		void (*gone)();
+	} cases[] = {
+		{"replaced by a confirm dialog", []() { ImGuiFullscreen::ShowConfirmDialog("Quit?", "Really?", [](bool) {}); }},
+		{"closed, then a confirm dialog", []() {
+			 ImGuiFullscreen::CloseMessageDialog();
+			 ImGuiFullscreen::ShowConfirmDialog("Quit?", "Really?", [](bool) {});
+		 }},
+	};
+	for (const auto& test : cases)
+	{
+		SCOPED_TRACE(test.what);
+		SetVM(VMState::Running);
+		FullscreenUI::ReportStateSaveError("The disk is full.", 2);
+		host.RunGsTasks();
+		ASSERT_EQ(host.CpuTaskCount(), 1u);
+		host.RunCpuTasks();
+		SetVM(VMState::Paused);
+		test.gone();
+		ASSERT_TRUE(ImGuiFullscreen::IsMessageDialogOpen());
+
+		const std::uint32_t before = VMManager::PauseRequests().count;
+		FullscreenUI::ReportStateLoadError("The file is unreadable.", 3, false);
+		host.RunGsTasks();
+		EXPECT_EQ(ImGuiFullscreen::MessageDialogForTest().title, "\uF071 Failed to Load State From Slot 3");
+		ASSERT_TRUE(CloseDialog());
+		EXPECT_EQ(host.CpuTaskCount(), 0u) << "the game stays paused";
+		host.RunCpuTasks();
+		EXPECT_EQ(VMManager::PauseRequests().count, before);
+	}
+}
+
 TEST_F(FullscreenUIStateFailuresTest, PromptsOffGiveTheOnScreenReport)
 {
 	h.BaseLayer().SetBoolValue("UI", "PromptOnStateLoadSaveFailure", false);
