@@ -322,7 +322,7 @@ int main(int argc, char** argv)
 	// Screenshots are written on their own threads; close waits for them.
 	exports.close();
 
-	int status = pastTheEnd ? kSomeMissing : kAllWritten;
+	bool unwritten = false;
 	for (std::uint32_t frame = first; frame <= lastWritten; frame++)
 	{
 		const std::string path = machine.FramePath(frame);
@@ -331,12 +331,18 @@ int main(int argc, char** argv)
 			std::printf("%s\n", path.c_str());
 			continue;
 		}
-		status = kSomeMissing;
+		unwritten = true;
 		const std::string why = WriteFailure(path);
 		if (why.empty())
 			std::fprintf(stderr, "kvex-gs-run: frame %u was not written (%s)\n", frame, path.c_str());
 		else
 			std::fprintf(stderr, "kvex-gs-run: frame %u was not written: %s cannot be written: %s\n", frame, path.c_str(), why.c_str());
 	}
-	return cutShort ? kCutShort : status;
+	// Status 3 says the replay fell short only where the dump did: a frame the dump held that was
+	// not written is a failure of its own, whatever else happened.
+	if (unwritten)
+		return kSomeMissing;
+	if (cutShort)
+		return kCutShort;
+	return pastTheEnd ? kSomeMissing : kAllWritten;
 }

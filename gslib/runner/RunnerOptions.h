@@ -37,9 +37,10 @@ namespace RunnerOptions
 		"  --help             this text\n"
 		"An option's value may also follow an '=' (--frames=2-5). Each option may be given once.\n"
 		"\n"
-		"Exit status: 0 every frame asked for was written; 1 some were not (named on standard error);\n"
+		"Exit status: 0 every frame asked for was written; 1 some were not (named on standard error), also\n"
+		"when the dump was cut short as well;\n"
 		"2 bad arguments, or a dump or library that cannot be used (one line on standard error);\n"
-		"3 replayed, but the dump was cut short (its end is missing).\n";
+		"3 replayed, but the dump was cut short (its end is missing), and that is all that fell short.\n";
 
 	struct Options
 	{

@@ -724,7 +724,8 @@ namespace
 	}
 
 	// A frame the library cannot write is named with the system's reason: OUTDIR on a file system
-	// of its own, read-only or full, in a mount namespace of the test's own.
+	// of its own, read-only or full, in a mount namespace of the test's own. Such a frame makes the
+	// status 1 even when the dump was also cut short.
 	TEST_F(Runner, AFrameThatCannotBeWrittenNamesTheFileAndWhy)
 	{
 		struct Case
@@ -733,29 +734,37 @@ namespace
 			// Run in the namespace with OUT set, before the runner.
 			const char* prepare;
 			const char* reason;
+			bool cutShort;
 		};
+		const char* readOnly = "mount -t tmpfs tmpfs \"$OUT\" && mkdir \"$OUT/gs-data\" && mount -o remount,ro \"$OUT\"";
 		const Case cases[] = {
-			{"a read-only folder", "mount -t tmpfs tmpfs \"$OUT\" && mkdir \"$OUT/gs-data\" && mount -o remount,ro \"$OUT\"",
-				"Read-only file system"},
+			{"a read-only folder", readOnly, "Read-only file system", false},
 			{"a full disk",
 				"mount -t tmpfs -o size=256k tmpfs \"$OUT\" && mkdir \"$OUT/gs-data\" && { dd if=/dev/zero of=\"$OUT/filler\" bs=4k 2>/dev/null; true; }",
-				"No space left on device"},
+				"No space left on device", false},
+			{"a read-only folder and a dump cut short", readOnly, "Read-only file system", true},
 		};
+		// The last packets (frame 7's stripe) lose part of their bytes.
+		const std::string cut = dir.file("cut.gs");
+		const std::string whole = *FileSystem::ReadWholeFileText(kSamples + "/sample.gs");
+		WriteFile(cut, whole.substr(0, whole.size() - 10000));
 		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(c.what);
+			const std::string dump = c.cutShort ? cut : kSamples + "/sample.gs.zst";
 			const std::string out = dir.file(fmt::format("cannot{}", &c - &cases[0]));
 			ASSERT_TRUE(FileSystem::MakeDirectoryTree(out, true));
 			std::vector<std::string> environment = kNoDevices;
 			environment.push_back("OUT=" + out);
 			const std::vector<std::string> env = Environment(environment);
 			const ProcessRun run = RunProcess({"unshare", "-rm", "sh", "-c", std::string(c.prepare) + " && exec \"$@\"", "sh", kRunner,
-												  "--library", kLibrary, "--frames", "0-1", kSamples + "/sample.gs.zst", out},
+												  "--library", kLibrary, "--frames", "0-1", dump, out},
 				&env);
 			ASSERT_TRUE(run.started) << run.error;
 			if (run.output.starts_with("unshare: "))
 				GTEST_SKIP() << "this machine does not let a test make a mount namespace: " << run.output;
 			EXPECT_TRUE(run.ExitedWith(1)) << run.output;
+			EXPECT_EQ(LinesStartingWith(run, "kvex-gs-run: " + dump + " was cut short: ").size(), c.cutShort ? 1u : 0u) << run.output;
 			for (uint32_t frame = 0; frame <= 1; frame++)
 			{
 				EXPECT_TRUE(HasLine(run, fmt::format("kvex-gs-run: frame {} was not written: {}/frame_{:05}.png cannot be written: {}", frame,
