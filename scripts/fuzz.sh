@@ -12,7 +12,7 @@
 # `build/fuzz/tests/fuzz/fuzz_<entry> FILE`. Each run's log and grown corpus stay in
 # build/fuzz/runs/<entry>/; its temporary files go to a folder of its own there, removed when the
 # program ends however it ends. Exit status: 0 nothing found, 1 something found, 2 bad arguments
-# or a failed build.
+# or a failed set-up (install-deps, configure or build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
@@ -41,7 +41,8 @@ done
 processes=${KVEX_FUZZ_PROCESSES:-3}
 timeout=${KVEX_FUZZ_TIMEOUT:-30}
 
-"$root/scripts/install-deps.sh"
+# A set-up that fails (packages, the npm registry out of reach, configure, build) is not a finding.
+"$root/scripts/install-deps.sh" || exit 2
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

@@ -8,8 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 jobs=${KVEX_JOBS:-$(nproc)}
-export CCACHE_BASEDIR="$root"
-export CCACHE_NOHASHDIR=1
+source "$root/scripts/build-tree.sh"
 
 # stage <name> <command...>: runs the command and prints how long it took, also when it fails.
 stage() {
@@ -23,22 +22,6 @@ stage() {
   free=$(df -h --output=avail "$root" 2>/dev/null | tail -n 1 | tr -d ' ')
   printf 'test.sh: %-26s %3dm %02ds  %s free%s\n' "$name" $((took / 60)) $((took % 60)) "${free:-?}" \
     "$([[ $status -ne 0 ]] && echo '  FAILED' || true)"
-  return "$status"
-}
-
-# build <dir> <target> <cmake options...>: when the build fails, the lines that say why (a
-# compiler's or linker's errors, a step the system killed, a full disk) are printed again at the
-# end, where a shortened log still shows them below the long command lines.
-build() {
-  local dir=$1 target=$2; shift 2
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null || return
-  local log="$dir/build-output.log" status=0
-  cmake --build "$dir" -j "$jobs" --target "$target" 2>&1 | tee "$log" || status=$?
-  if [[ $status -ne 0 ]]; then
-    printf '\n==== why the build of %s failed ====\n' "$dir"
-    grep -E 'FAILED:|error|Error|Killed|signal|No space left|undefined reference' "$log" | cut -c1-300 | tail -n 40
-    free -m | sed -n 2p
-  fi
   return "$status"
 }
 
@@ -73,12 +56,12 @@ run_tests() {
 }
 
 stage "install dependencies" "$root/scripts/install-deps.sh"
-stage "release build" build build/release all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVEX_BUILD_BENCH=ON
+stage "release build" build_tree build/release all "${release_options[@]}"
 stage "release tests" run_tests build/release
 drop_tree build/release
 
 if [[ "${KVEX_SKIP_SANITIZE:-0}" != 1 ]]; then
-  stage "sanitizer build" build build/asan all -DCMAKE_BUILD_TYPE=Debug -DKVEX_SANITIZE=ON -DKVEX_BUILD_LAUNCHER=OFF
+  stage "sanitizer build" build_tree build/asan all -DCMAKE_BUILD_TYPE=Debug -DKVEX_SANITIZE=ON -DKVEX_BUILD_LAUNCHER=OFF
   # The leak checker takes the bounds of a library's dynamic thread-local block from a header
   # that glibc stopped writing long ago, read wherever the block starts 16 bytes into a page: there
   # it reads garbage bounds and crashes at exit, after the tests passed (seen with Mesa's drivers).
@@ -86,7 +69,7 @@ if [[ "${KVEX_SKIP_SANITIZE:-0}" != 1 ]]; then
   stage "sanitizer tests" run_tests build/asan \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1
   drop_tree build/asan
-  stage "thread-sanitizer build" build build/tsan kvex_tsan_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVEX_SANITIZE_THREAD=ON \
+  stage "thread-sanitizer build" build_tree build/tsan kvex_tsan_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVEX_SANITIZE_THREAD=ON \
     -DKVEX_BUILD_LAUNCHER=OFF
   stage "thread-sanitizer tests" run_tests build/tsan \
     TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan-suppressions.txt" -L tsan
