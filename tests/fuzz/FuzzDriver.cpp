@@ -3,7 +3,9 @@
 //   kvex_fuzz <entry> <corpus folder> [--corpus FOLDER]... [--mutations N] [--seed S]...
 // Each --seed runs N mutations from that seed; without one a random seed is taken, for runs by
 // hand. Every seed is printed before its mutations; rerunning with it repeats the same inputs.
-// Further --corpus folders (fixtures made in the build tree, say) join the committed seeds.
+// Further --corpus folders (fixtures made in the build tree, say) join the committed seeds. After
+// the first pass over the seeds, more passes over them must not leave the entry holding more heap:
+// an entry that grows with the number of inputs ends a long fuzzing run out of memory.
 
 #include "FuzzEntries.h"
 
@@ -20,9 +22,32 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace
 {
 	using Input = std::vector<std::uint8_t>;
+
+	// Passes over the seeds, after the first, that must leave the heap where they found it, and
+	// what it may move by meanwhile: glibc counts the freed blocks it caches per thread as in use,
+	// and libraries keep small caches of their own (a few KB over every entry's seeds, where
+	// keeping what every input recorded grew by tens of KB).
+	constexpr int kSteadyPasses = 3;
+	constexpr std::size_t kSteadySlack = 16 * 1024;
+
+	// Bytes of heap the process holds.
+	std::size_t HeapInUse()
+	{
+#if defined(__SANITIZE_ADDRESS__)
+		return __sanitizer_get_current_allocated_bytes();
+#else
+		const struct mallinfo2 info = mallinfo2();
+		return info.uordblks + info.hblkhd;
+#endif
+	}
 
 	// Each input gets a heap block of exactly its size, so the sanitizer sees any read past it.
 	void RunOne(const FuzzEntry& entry, const Input& input)
@@ -176,6 +201,24 @@ int main(int argc, char** argv)
 	RunOne(*entry, {});
 	for (const Input& input : corpus)
 		RunOne(*entry, input);
+
+	// An entry must not hold more with every input it runs, or a long fuzzing run ends out of
+	// memory however clean its inputs. The pass above filled what an entry keeps for good (its
+	// fixtures, caches); more passes over the same inputs must not add to it.
+	const std::size_t heapBefore = HeapInUse();
+	for (int pass = 0; pass < kSteadyPasses; pass++)
+	{
+		RunOne(*entry, {});
+		for (const Input& input : corpus)
+			RunOne(*entry, input);
+	}
+	const std::size_t heapAfter = HeapInUse();
+	if (heapAfter > heapBefore + kSteadySlack)
+	{
+		std::fprintf(stderr, "fuzz entry %s holds %zu more bytes of heap after %d more passes over its seeds: an entry must not grow with the inputs it runs\n",
+			entry->name, heapAfter - heapBefore, kSteadyPasses);
+		return 1;
+	}
 
 	for (const std::uint64_t seed : seeds)
 	{

@@ -123,6 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 		start = end + 1;
 	}
 
+	// The sources record every key they parse: what one input recorded goes with it, so that a
+	// long run does not grow with the number of inputs.
+	for (kvex::test::FakeInputSource* source : {&world.sdl, &world.dinput, &world.xinput})
+		source->ClearCalls();
 	{
 		const auto lock = InputManager::Internal::LockBindingMapForWrite();
 		InputManager::Internal::ClearBindingTables();

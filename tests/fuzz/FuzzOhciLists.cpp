@@ -3,7 +3,10 @@
 // read the registers, script the test device's answers (data of any length, async, NAK, STALL),
 // complete its async packets, plug and unplug it, and run frames (at most 200 per input).
 // Besides running clean under the sanitizers, the controller must keep its promises: a transfer
-// in flight is a queued or async packet, and the frame timer runs only in the Operational state.
+// in flight is a queued or async packet, and the frame timer starts only in the Operational state
+// and is stopped in Reset and Suspend. A Resume written while frames run changes nothing: software
+// moves to Resume from Suspend, where the bus is already stopped, so frames that run on in Resume
+// were started in Operational.
 //
 // Input: records of 8 bytes: kind, selector, a 16-bit offset, a 32-bit value.
 #include "core/IOP/IopMemory.h"
@@ -81,7 +84,8 @@ namespace
 		port.device = nullptr;
 	}
 
-	void CheckController(const OhciController& ohci)
+	// countdownBefore: the frame timer before the step just taken.
+	void CheckController(const OhciController& ohci, std::uint64_t countdownBefore)
 	{
 		if (ohci.inFlightTd != 0)
 		{
@@ -89,7 +93,12 @@ namespace
 				"a transfer in flight is a pending packet");
 		}
 		if (ohci.eofCountdown != 0)
-			Require((ohci.control & OHCI_CTL_HCFS) == OHCI_USB_OPERATIONAL, "frames run only while Operational");
+		{
+			const std::uint32_t state = ohci.control & OHCI_CTL_HCFS;
+			Require(state != OHCI_USB_RESET && state != OHCI_USB_SUSPEND, "frames stop in Reset and Suspend");
+			if (countdownBefore == 0)
+				Require(state == OHCI_USB_OPERATIONAL, "frames start only in Operational");
+		}
 	}
 } // namespace
 
@@ -114,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	int frames = 0;
 	for (std::size_t at = 0; at + RECORD <= size && frames < MAX_FRAMES; at += RECORD)
 	{
+		const std::uint64_t countdownBefore = ohci.eofCountdown;
 		const std::uint8_t kind = data[at];
 		const std::uint8_t selector = data[at + 1];
 		std::uint16_t offset;
@@ -159,13 +169,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 				// As the frame timer: only while the bus runs.
 				for (int n = 0; n <= selector % 8 && frames < MAX_FRAMES && ohci.eofCountdown != 0; n++, frames++)
 				{
+					const std::uint64_t running = ohci.eofCountdown;
 					ohci.eofCountdown = 0;
 					OhciEndFrame(ohci);
-					CheckController(ohci);
+					CheckController(ohci, running);
 				}
 				break;
 		}
-		CheckController(ohci);
+		CheckController(ohci, countdownBefore);
 	}
 	// Nothing may stay queued on the device across inputs.
 	OhciCancelInFlight(ohci);
