@@ -41,11 +41,11 @@ namespace
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
 	static const std::vector<std::uint8_t> superblock = kvex::test::FolderCardFixture::FormattedSuperblock(8192);
-	kvex::test::FolderCardFixture fixture;
+	static const fuzz::CardSandbox sandbox;
+	const kvex::test::FolderCardFixture& fixture = sandbox.Next();
 	fixture.WriteSuperblockBytes(std::string(superblock.begin(), superblock.end()));
 	fixture.WriteHostFile("SAVE/data.bin", std::string(1500, 'd'));
 	fixture.WriteHostFile("SAVE/sub/inner", "inner");
-	const kvex::test::FolderCardFixture::Snapshot before = fixture.TakeOutsideSnapshot();
 
 	FolderMemoryCard card;
 	card.Open(fixture.card(), {"card", true, 2}, 0, false, {});
@@ -109,6 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 		card.Read(page.data(), p * 528, 528);
 	card.Close(false);
 
-	fuzz::RequireOutsideUnchanged(fixture, before);
+	sandbox.RequireOutsideUnchanged();
 	return 0;
 }

@@ -49,7 +49,8 @@ namespace
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
 	Reader in{data, size};
-	kvex::test::FolderCardFixture fixture;
+	static const fuzz::CardSandbox sandbox;
+	const kvex::test::FolderCardFixture& fixture = sandbox.Next();
 	const std::uint8_t mode = in.Byte();
 
 	std::vector<std::uint8_t> superblock = Formatted();
@@ -80,7 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 		fixture.WriteIndex("SAVE", in.Take(256));
 	if (mode & 64)
 		fixture.WriteIndex("OTHER", in.Take(256));
-	const kvex::test::FolderCardFixture::Snapshot before = fixture.TakeOutsideSnapshot();
 
 	FolderMemoryCard card;
 	card.Open(fixture.card(), {"card", true, 2}, (mode & 128) ? 16384 : 0, false, {});
@@ -90,6 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 		card.Read(page.data(), p * 528, 528);
 	card.Close(false);
 
-	fuzz::RequireOutsideUnchanged(fixture, before);
+	sandbox.RequireOutsideUnchanged();
 	return 0;
 }

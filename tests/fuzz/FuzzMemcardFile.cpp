@@ -10,6 +10,7 @@
 #include "core/ImGui/OnScreenMessages.h"
 #include "core/SIO/Memcard/MemcardApi.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -49,10 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	const std::string path = fuzz::DiscScratchPath(raw ? "card.bin" : "card.ps2");
 	FileSystem::RemoveFile(path + "x");
 	{
-		std::vector<std::uint8_t> bytes(static_cast<std::size_t>(card_size), 0xFF);
-		// The input's head also seeds the card's first bytes (format marks, change checksum).
-		for (std::size_t i = 0; i < bytes.size() && i < size; i++)
-			bytes[i] = data[i];
+		// The input's head also seeds the card's first bytes (format marks, change checksum); the
+		// rest is erased. The bytes are kept between inputs with only the last head erased again:
+		// a fresh card of up to 8 MB per input took more time than the input's operations.
+		static std::vector<std::uint8_t> bytes;
+		static std::size_t seeded = 0;
+		std::fill_n(bytes.begin(), std::min(seeded, bytes.size()), std::uint8_t{0xFF});
+		bytes.resize(static_cast<std::size_t>(card_size), 0xFF);
+		seeded = std::min(bytes.size(), size);
+		std::copy_n(data, seeded, bytes.begin());
 		if (!FileSystem::WriteWholeFile(path, bytes.data(), bytes.size()))
 			return 0;
 	}

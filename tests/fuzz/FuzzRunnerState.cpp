@@ -14,11 +14,13 @@
 #include "core/GS/State/GSRegisters.h"
 #include "core/GS/State/GSStateOptions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,25 +50,39 @@ namespace
 			gs.SetPrivilegedRegisters(regs.get());
 		}
 
-		std::vector<std::uint8_t> Memory()
+		// The local memory of the GS's saved state, saved into `block`.
+		std::span<const std::uint8_t> Memory(std::vector<std::uint8_t>& block)
 		{
 			GSFreezeData data = {0, nullptr};
 			gs.FreezeTo(data, true);
-			std::vector<std::uint8_t> block(static_cast<std::size_t>(data.size));
+			block.assign(static_cast<std::size_t>(data.size), 0);
 			data.data = block.data();
 			Require(gs.FreezeTo(data, false) == 0, "a GS saves its state");
-			return {block.begin() + GSFreezeLayout::MemoryOffset, block.begin() + GSFreezeLayout::MemoryOffset + GSLocalMemory::MemorySize};
+			return std::span<const std::uint8_t>(block).subspan(GSFreezeLayout::MemoryOffset, GSLocalMemory::MemorySize);
 		}
+	};
+
+	// The saved states the harness compares, kept between inputs: fresh buffers of several
+	// megabytes for each input took much of its time (under the sanitizer each is new pages of
+	// the system's). Every save has the same size, so each buffer ends where the save does.
+	struct SavedStates
+	{
+		std::vector<std::uint8_t> loaded;
+		std::vector<std::uint8_t> carried;
 	};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+	static SavedStates saved;
 	const std::size_t memoryAt = GSFreezeLayout::MemoryOffset;
-	std::vector<std::uint8_t> block(data, data + std::min(size, memoryAt));
+	// Made at its final size, so that it ends where the state does and nothing is copied twice.
+	std::vector<std::uint8_t> block;
+	block.reserve(size > memoryAt ? size + GSLocalMemory::MemorySize : size);
+	block.assign(data, data + std::min(size, memoryAt));
 	if (size > memoryAt)
 	{
-		block.resize(memoryAt + GSLocalMemory::MemorySize);
+		block.resize(memoryAt + GSLocalMemory::MemorySize, 0);
 		for (std::size_t band = 0; band < kBands; band++)
 		{
 			const std::uint8_t say = data[(band * 13) % size];
@@ -86,15 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	}
 	Require(packets.path3.size() % 16 == 0, "whole quadwords");
 
-	std::vector<std::uint8_t> want;
+	std::span<const std::uint8_t> want;
 	{
 		Gs loaded;
 		GSFreezeData freeze = {static_cast<std::int32_t>(block.size()), block.data()};
 		Require(loaded.gs.DefrostFrom(&freeze) == 0, "the GS takes what the runner took");
-		want = loaded.Memory();
+		want = loaded.Memory(saved.loaded);
 	}
 	Gs carried;
 	carried.gs.TransferPath3(packets.path3.data(), static_cast<std::uint32_t>(packets.path3.size() / 16));
-	Require(carried.Memory() == want, "the memory arrives as the state has it");
+	const std::span<const std::uint8_t> got = carried.Memory(saved.carried);
+	Require(std::equal(got.begin(), got.end(), want.begin(), want.end()), "the memory arrives as the state has it");
 	return 0;
 }

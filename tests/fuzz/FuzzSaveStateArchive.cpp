@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,10 @@ namespace
 		std::filesystem::path folder;
 		Bytes deflated;
 		Bytes zstd;
+		// The machine's digests as the last refused load left it, checked then; none after a load
+		// that read the state, which changes the machine. Nothing else between two loads writes
+		// what they cover, so a run of refused loads hashes the machine once per load, not twice.
+		std::optional<std::map<std::string, std::uint64_t>> unchanged;
 
 		Fixture()
 		{
@@ -114,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 		out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 	}
 
-	const auto before = fixture.machine.Digests();
+	const auto before = fixture.unchanged ? std::move(*fixture.unchanged) : fixture.machine.Digests();
+	fixture.unchanged.reset();
 	Error error;
 	if (!SaveState_ReadZip(path, &error))
 	{
@@ -122,7 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 		Require(!message.empty(), "a failed load says why");
 		const bool reset = message.rfind("Save state corruption in ", 0) == 0;
 		if (!reset)
-			Require(fixture.machine.Digests() == before, "a load refused before reading leaves the machine alone");
+		{
+			auto after = fixture.machine.Digests();
+			Require(after == before, "a load refused before reading leaves the machine alone");
+			fixture.unchanged = std::move(after);
+		}
 	}
 
 	std::uint32_t width = 0, height = 0;

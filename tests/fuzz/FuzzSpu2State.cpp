@@ -9,6 +9,7 @@
 #include "core/SPU2/Spu2Mix.h"
 #include "core/SPU2/Spu2Registers.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 	// The input lands on the core records and the fields after them, where the checks are; the
 	// memory images before them take a repeating pattern of it.
-	std::vector<std::uint8_t> section(Spu2FreezeSize, 0);
+	// One buffer for every input, cleared each time: a fresh 2 MB allocation per input cost more
+	// than the rest of the input (under the sanitizer each one is new pages of the system's).
+	static std::vector<std::uint8_t> section(Spu2FreezeSize);
+	std::fill(section.begin(), section.end(), std::uint8_t{0});
 	const std::uint32_t magic = 0x01227521;
 	const std::uint32_t version = 14;
 	std::memcpy(section.data(), &magic, 4);

@@ -103,6 +103,13 @@ namespace kvex::test
 			EXPECT_TRUE(now.contains(path)) << "removed outside the card folder: " << path;
 	}
 
+	bool FolderCardFixture::ClearCard() const
+	{
+		std::error_code ec;
+		fs::remove_all(m_card, ec);
+		return !ec && fs::create_directory(m_card, ec) && !ec;
+	}
+
 	void FolderCardFixture::WriteHostFile(std::string_view relative, std::string_view bytes) const
 	{
 		Put(in_card(relative), bytes);

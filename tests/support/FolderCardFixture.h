@@ -44,6 +44,9 @@ namespace kvex::test
 		Snapshot TakeCardSnapshot() const;
 		// Fails the current test when anything outside the card folder changed.
 		void ExpectOutsideUnchanged() const;
+		// Empties the card folder, as a new fixture has it; false when it could not be emptied.
+		// For fuzz entries that run many inputs in one sandbox.
+		bool ClearCard() const;
 
 		// Writers of host saves, paths relative to the card folder; parents are made as needed.
 		void WriteHostFile(std::string_view relative, std::string_view bytes) const;

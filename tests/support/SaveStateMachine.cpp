@@ -17,7 +17,7 @@
 #include <cstring>
 #include <random>
 
-#include <zlib.h>
+#include <xxhash.h>
 
 namespace kvex::test
 {
@@ -257,12 +257,17 @@ namespace kvex::test
 		return blocks;
 	}
 
-	std::map<std::string, std::uint32_t> SaveStateMachine::Digests() const
+	std::uint64_t SaveStateMachine::Digest(std::span<const std::uint8_t> bytes)
 	{
-		std::map<std::string, std::uint32_t> digests;
-		auto digest = [](const std::uint8_t* data, std::size_t size) {
-			return static_cast<std::uint32_t>(crc32_z(0, data, size));
-		};
+		// XXH3 runs many times faster than a CRC over the tens of megabytes of the blocks, which
+		// fuzzing hashes before and after a load.
+		return XXH3_64bits(bytes.data(), bytes.size());
+	}
+
+	std::map<std::string, std::uint64_t> SaveStateMachine::Digests() const
+	{
+		std::map<std::string, std::uint64_t> digests;
+		auto digest = [](const std::uint8_t* data, std::size_t size) { return Digest({data, size}); };
 		for (const Block& block : MemoryBlocks())
 			digests[block.name] = digest(block.data, block.size);
 		digests["cpuRegs.GPR"] = digest(reinterpret_cast<const std::uint8_t*>(&cpuRegs.GPR), sizeof(cpuRegs.GPR));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,9 @@ namespace kvex::test
 		void Fill(std::uint32_t seed);
 		// The memory blocks and what the fakes hold, by the archive's entry names, plus "cpuRegs.GPR".
 		std::map<std::string, std::vector<std::uint8_t>> Blocks() const;
-		// The same as CRC-32s, cheaper to keep and compare.
-		std::map<std::string, std::uint32_t> Digests() const;
+		// The same as 64-bit hashes (Digest), cheaper to keep and compare.
+		std::map<std::string, std::uint64_t> Digests() const;
+		static std::uint64_t Digest(std::span<const std::uint8_t> bytes);
 
 		// One call of a section of the internal structures.
 		struct SectionCall

@@ -84,8 +84,9 @@ bool BlockdumpFileReader::BuildIndex(std::uint64_t fileSize, Error* error)
 		return false;
 	}
 
-	// One sequential pass; a record's sector number may straddle two pieces.
-	std::vector<std::uint8_t> piece(kScanPieceBytes);
+	// One sequential pass; a record's sector number may straddle two pieces. A piece is no larger
+	// than the records: a small dump need not clear a megabyte at every open.
+	std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kScanPieceBytes, recordCount * recordBytes)));
 	std::uint64_t pieceStart = 0;
 	std::uint64_t nextRecord = 0;
 	std::uint8_t number[BlockDumpFormat::SectorNumberBytes];

@@ -326,9 +326,13 @@ int FolderMemoryCard::Read(std::uint8_t* dest, std::uint32_t addr, std::uint32_t
 			ReadPageData(dest, a, std::min(n, PageData - offset));
 		if (offset + n > PageData)
 		{
-			// The spare area: the ECC of the page's data as it reads now.
+			// The spare area: the ECC of the page's data as it reads now; a read of the whole page
+			// has just read that data.
 			std::array<std::uint8_t, PageData> data;
-			ReadPageData(data.data(), a - offset, PageData);
+			if (offset == 0)
+				std::memcpy(data.data(), dest, PageData);
+			else
+				ReadPageData(data.data(), a - offset, PageData);
 			const std::array<std::uint8_t, 16> ecc = MemcardPageEcc(data);
 			const std::uint32_t from = std::max(offset, PageData);
 			std::memcpy(dest + (from - offset), ecc.data() + (from - PageData), offset + n - from);

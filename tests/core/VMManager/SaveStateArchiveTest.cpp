@@ -63,9 +63,9 @@ namespace kvex::test
 			return SaveState_ReadZip(path, &error) ? std::string() : error.GetDescription();
 		}
 
-		std::uint32_t Digest(const Bytes& bytes)
+		std::uint64_t Digest(const Bytes& bytes)
 		{
-			return static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
+			return SaveStateMachine::Digest(bytes);
 		}
 
 		std::size_t Count(std::string_view name)
