@@ -83,17 +83,20 @@ namespace
 		}
 	}
 
-	// The next line of the file, read through the buffer as the parser takes it. The file's last
-	// line counts as a whole line when it lacks only its line feed (an editor that drops the final
-	// line feed writes such a file): left out, it would hide the values an update appends after it,
-	// since the append puts a line feed of its own first and so makes the cut line whole again,
-	// ahead of the new one.
+	// The next line of the file, read through the buffer as the parser takes it (up to a NUL byte,
+	// if the line holds one). The file's last line counts as a whole line when it lacks only its
+	// line feed (an editor that drops the final line feed writes such a file): left out, it would
+	// hide the values an update appends after it, since the append puts a line feed of its own
+	// first and so makes the cut line whole again, ahead of the new one. What comes before a NUL
+	// byte is no such line: the bytes after it stay between it and the line feed an append adds.
 	std::optional<std::string_view> NextLine(std::FILE* stream, char (&buffer)[kLineBuffer])
 	{
-		if (!std::fgets(buffer, kLineBuffer, stream))
+		const std::int64_t start = FileSystem::TellLarge(stream);
+		if (start < 0 || !std::fgets(buffer, kLineBuffer, stream))
 			return std::nullopt;
 		std::size_t length = std::strlen(buffer);
-		if (length > 0 && buffer[length - 1] != '\n' && length + 1 < kLineBuffer && std::feof(stream))
+		if (length > 0 && buffer[length - 1] != '\n' && length + 1 < kLineBuffer && std::feof(stream) &&
+			FileSystem::TellLarge(stream) == start + static_cast<std::int64_t>(length))
 		{
 			buffer[length++] = '\n';
 			buffer[length] = '\0';
@@ -238,7 +241,7 @@ GameList::PlayedTimeEntry GameList::UpdatePlayedTimeFile(const std::string& path
 	for (;;)
 	{
 		const std::int64_t lineStart = FileSystem::TellLarge(stream);
-		const std::optional<std::string_view> line = lineStart < 0 ? std::nullopt : NextLine(stream, buffer);
+		const std::optional<std::string_view> line = NextLine(stream, buffer);
 		if (!line)
 			break;
 		std::string lineSerial;

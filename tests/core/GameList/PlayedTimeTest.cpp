@@ -150,12 +150,16 @@ namespace
 		const std::string first = Line("A", "10", "100");
 		const std::string lastOfSerial = Line("SLUS-21964", "60", "500");
 		const std::string lastOfOther = Line("B", "60", "500");
+		const std::string withNul = lastOfOther.substr(0, 74) + std::string(1, '\0') + "B  7";
 		const Case cases[] = {
 			{"of the same serial", first + lastOfSerial.substr(0, 74), "SLUS-21964", {{"A", {100, 10}}, {"SLUS-21964", {500, 60}}}, 65,
 				first + Line("SLUS-21964", "65", "1000")},
 			{"of another serial", lastOfOther.substr(0, 74), "SLUS-21964", {{"B", {500, 60}}}, 5,
 				lastOfOther + Line("SLUS-21964", "5", "1000")},
 			{"cut elsewhere", lastOfSerial.substr(0, 60), "SLUS-21964", {}, 5, lastOfSerial.substr(0, 60) + "\n" + Line("SLUS-21964", "5", "1000")},
+			// The parser takes a line up to a NUL byte: a whole line's text before one is still
+			// followed by the bytes after it, which an append would leave in the line.
+			{"with a NUL byte after a line's text", withNul, "SLUS-21964", {}, 5, withNul + "\n" + Line("SLUS-21964", "5", "1000")},
 		};
 		GameListRoot root;
 		const std::string path = GameList::PlayedTimeFilePath();
