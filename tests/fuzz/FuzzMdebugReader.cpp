@@ -5,6 +5,7 @@
 #include "ccc/elf.h"
 #include "ccc/mdebug_section.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +20,10 @@ namespace
 		ccc::MdebugReader reader;
 		if (!reader.open(image, section_offset).success())
 			return;
-		// Descriptors past the header's count are read too: nothing may trust the count.
-		for (std::int32_t i = 0; i < reader.file_count() + 2 && i < 4096; i++)
+		// Descriptors past the header's count are read too: nothing may trust the count (which may
+		// be the largest a 32-bit count holds).
+		const std::int64_t descriptors = std::min<std::int64_t>(std::int64_t{reader.file_count()} + 2, 4096);
+		for (std::int32_t i = 0; i < descriptors; i++)
 			(void)reader.read_file_descriptor(i);
 		(void)reader.read_external_symbols();
 
