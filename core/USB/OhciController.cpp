@@ -236,8 +236,7 @@ namespace
 		if (ohci.inFlightTd != 0 && (packet.state == USB_PACKET_QUEUED || packet.state == USB_PACKET_ASYNC) &&
 			packet.endpoint && packet.endpoint->device == usbPort->device)
 		{
-			UsbCancelPacket(&ohci.packet);
-			ohci.inFlightTd = 0;
+			OhciCancelInFlight(ohci);
 		}
 		if (port.status & OHCI_PORT_CCS)
 		{
@@ -434,6 +433,9 @@ void OhciCancelInFlight(OhciController& ohci)
 		return;
 	UsbCancelPacket(&ohci.packet);
 	ohci.inFlightTd = 0;
+	// A packet may have completed while no walk could finish its TD: its completion goes with
+	// it, or the next transfer to go async would be finished with a result it does not have yet.
+	ohci.inFlightCompleted = false;
 }
 
 void OhciStopAllEndpoints(OhciController& ohci)

@@ -218,6 +218,12 @@ namespace
 			UsbSubmitPacket(device, &ohci.packet);
 			if (ohci.packet.status == USB_RET_ASYNC)
 			{
+				// 0 marks no transfer in flight, so a TD at address 0 cannot wait as one: left with
+				// the device, its packet would complete for no transfer (and its completion be taken
+				// for the next one's) and be set up again while still queued. It is taken back and
+				// the TD offered again at the next frame, as after a NAK.
+				if (address == 0)
+					UsbCancelPacket(&ohci.packet);
 				FlushQueue(device, endpoint);
 				ohci.inFlightTd = address;
 				return Next::Stop;
@@ -429,8 +435,7 @@ bool OhciWalkList(OhciController& ohci, std::uint32_t head, bool completion)
 			if (ohci.inFlightTd != 0 && ohci.inFlightTd == (ed.headP & ED_PTR_MASK))
 			{
 				UsbEndpointSlot* endpoint = ohci.packet.endpoint;
-				UsbCancelPacket(&ohci.packet);
-				ohci.inFlightTd = 0;
+				OhciCancelInFlight(ohci);
 				if (endpoint && endpoint->device && endpoint->device->endpointStopped)
 					endpoint->device->endpointStopped(endpoint->device, endpoint);
 			}

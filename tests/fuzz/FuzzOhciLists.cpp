@@ -3,7 +3,8 @@
 // read the registers, script the test device's answers (data of any length, async, NAK, STALL),
 // complete its async packets, plug and unplug it, and run frames (at most 200 per input).
 // Besides running clean under the sanitizers, the controller must keep its promises: a transfer
-// in flight is a queued or async packet, and the frame timer starts only in the Operational state
+// in flight is a queued or async packet, or a completed one marked as such (and a completion is
+// marked only for the transfer in flight), and the frame timer starts only in the Operational state
 // and is stopped in Reset and Suspend. A Resume written while frames run changes nothing: software
 // moves to Resume from Suspend, where the bus is already stopped, so frames that run on in Resume
 // were started in Operational.
@@ -89,9 +90,14 @@ namespace
 	{
 		if (ohci.inFlightTd != 0)
 		{
-			Require(ohci.packet.state == USB_PACKET_QUEUED || ohci.packet.state == USB_PACKET_ASYNC,
-				"a transfer in flight is a pending packet");
+			// With the device, or completed and waiting for the next walk that reaches its TD (one
+			// may not come at once: the list's filled flag clear, the bus stopped).
+			const bool pending = ohci.packet.state == USB_PACKET_QUEUED || ohci.packet.state == USB_PACKET_ASYNC;
+			const bool completed = ohci.packet.state == USB_PACKET_COMPLETE;
+			Require(pending ? !ohci.inFlightCompleted : completed && ohci.inFlightCompleted,
+				"a transfer in flight is a pending packet, or a completed one that says so");
 		}
+		Require(!ohci.inFlightCompleted || ohci.inFlightTd != 0, "a completion belongs to the transfer in flight");
 		if (ohci.eofCountdown != 0)
 		{
 			const std::uint32_t state = ohci.control & OHCI_CTL_HCFS;

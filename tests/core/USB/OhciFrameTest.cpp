@@ -329,6 +329,98 @@ namespace kvex::test
 		}
 	}
 
+	// A packet that completed while no walk could finish its TD (the list's filled flag clear),
+	// then cancelled with its TD, leaves no completion behind: the next transfer to go async waits
+	// for its own completion instead of being finished with a result its packet does not have yet.
+	TEST_F(OhciFrame, ACancelledTransferLeavesNoCompletionForTheNext)
+	{
+		struct Case
+		{
+			const char* name;
+			void (*cancel)(OhciController&, OhciGuestMemory&);
+		};
+		const Case cases[] = {
+			{"BLE cleared", [](OhciController& o, OhciGuestMemory&) { o.control &= ~OHCI_CTL_BLE; }},
+			{"K set",
+				[](OhciController& o, OhciGuestMemory& m) {
+					OhciEdImage ed = m.ReadEd(ED);
+					ed.flags |= 1u << 14;
+					m.WriteEd(ED, ed);
+					OhciWriteRegister(o, OHCI_BASE + 0x08, OHCI_STATUS_BLF);
+				}},
+			{"root hub reset", [](OhciController& o, OhciGuestMemory&) { OhciWriteRegister(o, OHCI_BASE + 0x04, OHCI_USB_RESET); }},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			SetUp();
+			BulkEd(1, DIR_IN);
+			mem.WriteTd(TD, {OhciTdFlags(DIR_IN, 0), BUFFER, TAIL, BUFFER + 63});
+			device->dataReplies.push_back({UsbReply::Kind::Async, {}});
+			EndFrame();
+			ASSERT_EQ(ohci->inFlightTd, TD);
+			ohci->commandStatus &= ~OHCI_STATUS_BLF;
+			ASSERT_EQ(device->pending.size(), 1u);
+			device->Complete(device->pending[0], USB_RET_SUCCESS, Sequence(64, 7));
+			ASSERT_EQ(ohci->inFlightTd, TD) << "no walk finished the TD";
+
+			// A reset cancels at once; the others at the next end of frame.
+			c.cancel(*ohci, mem);
+			if ((ohci->control & OHCI_CTL_HCFS) != OHCI_USB_RESET)
+				EndFrame();
+			ASSERT_EQ(ohci->inFlightTd, 0u);
+
+			// The next transfer, on a bus running again.
+			if ((ohci->control & OHCI_CTL_HCFS) == OHCI_USB_RESET)
+			{
+				OhciWriteRegister(*ohci, OHCI_BASE + 0x54, OHCI_PORT_PRS);
+				UsbSelectConfiguration(device.get(), 1);
+				OhciWriteRegister(*ohci, OHCI_BASE + 0x18, HCCA);
+			}
+			OhciWriteRegister(*ohci, OHCI_BASE + 0x04, OHCI_USB_OPERATIONAL | OHCI_CTL_BLE);
+			BulkEd(1, DIR_IN);
+			mem.WriteTd(TD, {OhciTdFlags(DIR_IN, 0), BUFFER, TAIL, BUFFER + 63});
+			mem.Fill(BUFFER, 64, 0);
+			device->dataReplies.push_back({UsbReply::Kind::Async, {}});
+			EndFrame();
+			ASSERT_EQ(ohci->inFlightTd, TD);
+			EndFrame();
+			EXPECT_EQ(ohci->inFlightTd, TD) << "the transfer still waits for its packet";
+			EXPECT_EQ(ohci->packet.state, USB_PACKET_ASYNC);
+			EXPECT_EQ(mem.ReadEd(ED).headP, TD);
+
+			ASSERT_EQ(device->pending.size(), 1u);
+			device->Complete(device->pending[0], USB_RET_SUCCESS, Sequence(64, 9));
+			EXPECT_EQ(ohci->inFlightTd, 0u);
+			EXPECT_EQ(mem.ReadEd(ED).headP, TAIL);
+			EXPECT_EQ(mem.ReadBytes(BUFFER, 64), Sequence(64, 9));
+			EXPECT_EQ(OhciConditionCode(mem.ReadTd(TD).flags), CC_NONE);
+		}
+	}
+
+	// 0 marks no transfer in flight: a TD at address 0 whose packet the device keeps is taken back
+	// and offered again, never left with the device as a transfer nothing tracks.
+	TEST_F(OhciFrame, AnAsyncTdAtAddressZeroIsOfferedAgain)
+	{
+		mem.WriteEd(ED, {OhciEdFlags(0, 1, DIR_IN, 64), TAIL, 0, 0});
+		OhciWriteRegister(*ohci, OHCI_BASE + 0x28, ED);
+		OhciWriteRegister(*ohci, OHCI_BASE + 0x08, OHCI_STATUS_BLF);
+		mem.WriteTd(0, {OhciTdFlags(DIR_IN, 0), BUFFER, TAIL, BUFFER + 63});
+		device->dataReplies.push_back({UsbReply::Kind::Async, {}});
+		EndFrame();
+		EXPECT_EQ(ohci->inFlightTd, 0u);
+		EXPECT_EQ(ohci->packet.state, USB_PACKET_CANCELED);
+		EXPECT_TRUE(device->pending.empty());
+		EXPECT_EQ(mem.ReadEd(ED).headP, 0u);
+
+		device->dataReplies.push_back({UsbReply::Kind::Data, Sequence(64, 3)});
+		EndFrame();
+		EXPECT_EQ(mem.ReadEd(ED).headP, TAIL);
+		EXPECT_EQ(mem.ReadBytes(BUFFER, 64), Sequence(64, 3));
+		EXPECT_EQ(OhciConditionCode(mem.ReadTd(0).flags), CC_NONE);
+		EXPECT_FALSE(ohci->inFlightCompleted);
+	}
+
 	TEST_F(OhciFrame, IsochronousTds)
 	{
 		// Periodic list: entry (frame & 31) of the HCCA.
