@@ -17,6 +17,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <iterator>
 #include <optional>
 #include <sys/file.h>
 #include <thread>
@@ -104,10 +105,16 @@ namespace
 		return std::string_view(buffer, length);
 	}
 
+	// The serial is padded in bytes: the columns are byte columns, and a width given to the
+	// formatter counts characters, so a serial with multi-byte UTF-8 in it would make the line
+	// longer than its neighbours' and overwrite the start of the next one when updated in place.
 	std::string FormatLine(std::string_view serial, std::uint64_t total, std::int64_t last)
 	{
-		return fmt::format("{:<{}} {:<{}} {:<{}}\n", serial, GameList::PlayedTimeSerialWidth, total,
-			GameList::PlayedTimeNumberWidth, last, GameList::PlayedTimeNumberWidth);
+		std::string line(serial);
+		line.resize(GameList::PlayedTimeSerialWidth, ' ');
+		fmt::format_to(std::back_inserter(line), " {:<{}} {:<{}}\n", total, GameList::PlayedTimeNumberWidth, last,
+			GameList::PlayedTimeNumberWidth);
+		return line;
 	}
 
 	// The decimal digits at the start of the field: at least one, no overflow.

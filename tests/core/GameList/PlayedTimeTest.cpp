@@ -187,7 +187,9 @@ namespace
 			for (const auto& [serial, entry] : before)
 			{
 				if (serial != c.serial)
+				{
 					EXPECT_EQ(after.at(serial).total_played_time, entry.total_played_time) << serial;
+				}
 			}
 		}
 	}
@@ -222,6 +224,31 @@ namespace
 			const auto lock = GameList::AcquireLock();
 			EXPECT_EQ(GameList::FindByPath(disc)->last_played_time, 0);
 		}
+	}
+
+	// The columns are bytes: a serial with multi-byte UTF-8 in it (a hand-edited file, a disc's
+	// own text) is padded to the same line length, and updating it in place leaves the next
+	// line whole.
+	TEST(PlayedTime, ASerialWithMultiByteCharactersKeepsTheLineLength)
+	{
+		GameListRoot root;
+		const std::string path = GameList::PlayedTimeFilePath();
+		const std::string serial = "SL\xC3\x9CS-1\xE2\x82\xAC";
+		const auto byteLine = [&](std::string_view total, std::string_view last) {
+			std::string line = serial + std::string(GameList::PlayedTimeSerialWidth - serial.size(), ' ');
+			return line + fmt::format(" {:<20} {:<20}\n", total, last);
+		};
+		GameList::UpdatePlayedTimeFile(path, serial, 100, 10);
+		ASSERT_EQ(FileBytes(path), byteLine("10", "100"));
+		kvex::test::WriteFile(path, FileBytes(path) + Line("B", "7", "70"));
+
+		GameList::UpdatePlayedTimeFile(path, serial, 200, 5);
+		EXPECT_EQ(FileBytes(path), byteLine("15", "200") + Line("B", "7", "70"));
+		const GameList::PlayedTimeMap after = GameList::LoadPlayedTimeMap(path);
+		ASSERT_TRUE(after.contains(serial));
+		EXPECT_EQ(after.at(serial).total_played_time, 15u);
+		ASSERT_TRUE(after.contains("B"));
+		EXPECT_EQ(after.at("B").total_played_time, 7u);
 	}
 
 	TEST(PlayedTime, ForgetKeepsTheLineWithZeros)
