@@ -120,5 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	CpuMicroVU1.ResetRecompiler();
 	RunUnit(0);
 	RunUnit(1);
+	// The programs this input compiled go now, not at the next input: an input that ends holding
+	// more blocks than it began with is run a second time by the fuzzer, looking for a leak.
+	CpuMicroVU0.ResetRecompiler();
+	CpuMicroVU1.ResetRecompiler();
 	return 0;
 }

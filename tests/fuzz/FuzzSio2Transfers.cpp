@@ -14,6 +14,7 @@
 #include "core/SIO/Multitap.h"
 #include "core/SIO/Sio2.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -49,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	const std::uint8_t pick = in.Next8();
 	const std::int64_t card_size = kSizes[pick % kSizes.size()];
 	const std::string path = fuzz::DiscScratchPath("sio2.ps2");
-	{
-		const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(card_size), 0xFF);
-		if (!FileSystem::WriteWholeFile(path, bytes.data(), bytes.size()))
-			return 0;
-	}
+	// An erased card of the largest size, made once: a fresh buffer of megabytes for each input
+	// took most of the entry's time.
+	static const std::vector<std::uint8_t> erased(static_cast<std::size_t>(*std::max_element(kSizes.begin(), kSizes.end())), 0xFF);
+	if (!FileSystem::WriteWholeFile(path, erased.data(), static_cast<std::size_t>(card_size)))
+		return 0;
 	DataFolders::MemoryCards = std::string(Path::DirectoryOf(path));
 	for (auto& options : CurrentConfig.Mcd)
 		options = {"", false, 1};
