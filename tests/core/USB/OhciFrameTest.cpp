@@ -72,6 +72,18 @@ namespace kvex::test
 				OhciEndFrame(*ohci);
 			}
 
+			// The device answers the one packet it kept with 64 bytes of `fill`: the TD at TD
+			// retires at once, its data in the buffer and no error.
+			void CompleteTheKeptRead(std::uint8_t fill)
+			{
+				ASSERT_EQ(device->pending.size(), 1u);
+				device->Complete(device->pending[0], USB_RET_SUCCESS, Sequence(64, fill));
+				EXPECT_EQ(ohci->inFlightTd, 0u);
+				EXPECT_EQ(mem.ReadEd(ED).headP, TAIL);
+				EXPECT_EQ(mem.ReadBytes(BUFFER, 64), Sequence(64, fill));
+				EXPECT_EQ(OhciConditionCode(mem.ReadTd(TD).flags), CC_NONE);
+			}
+
 			static inline IopDeviceRig* s_rig = nullptr;
 			std::unique_ptr<OhciController> ohci;
 			std::unique_ptr<UsbTestDevice> device;
@@ -267,12 +279,7 @@ namespace kvex::test
 		EXPECT_EQ(device->CallsStartingWith("data"), 1u);
 		EXPECT_EQ(mem.ReadEd(ED).headP, TD);
 
-		ASSERT_EQ(device->pending.size(), 1u);
-		device->Complete(device->pending[0], USB_RET_SUCCESS, Sequence(64, 7));
-		EXPECT_EQ(ohci->inFlightTd, 0u);
-		EXPECT_EQ(mem.ReadEd(ED).headP, TAIL);
-		EXPECT_EQ(mem.ReadBytes(BUFFER, 64), Sequence(64, 7));
-		EXPECT_EQ(OhciConditionCode(mem.ReadTd(TD).flags), CC_NONE);
+		CompleteTheKeptRead(7);
 	}
 
 	TEST_F(OhciFrame, DisablingTheListOrSkippingTheEdCancelsTheTransfer)
@@ -389,12 +396,7 @@ namespace kvex::test
 			EXPECT_EQ(ohci->packet.state, USB_PACKET_ASYNC);
 			EXPECT_EQ(mem.ReadEd(ED).headP, TD);
 
-			ASSERT_EQ(device->pending.size(), 1u);
-			device->Complete(device->pending[0], USB_RET_SUCCESS, Sequence(64, 9));
-			EXPECT_EQ(ohci->inFlightTd, 0u);
-			EXPECT_EQ(mem.ReadEd(ED).headP, TAIL);
-			EXPECT_EQ(mem.ReadBytes(BUFFER, 64), Sequence(64, 9));
-			EXPECT_EQ(OhciConditionCode(mem.ReadTd(TD).flags), CC_NONE);
+			CompleteTheKeptRead(9);
 		}
 	}
 
