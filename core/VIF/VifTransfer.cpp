@@ -5,6 +5,7 @@
 #include "core/HW/GifUnit.h"
 #include "core/VIF/VifCommands.h"
 #include "core/VIF/VifUnit.h"
+#include "core/VIF/VifUnpack.h"
 #include "core/VU/VUThread.h"
 #include "core/VU/VUmicro.h"
 
@@ -108,7 +109,9 @@ namespace
 		if constexpr (Unit == 0)
 			SetVifChannel<0>(DMA_QWC, VifChannel<0>(DMA_QWC) + 1);
 		FifoCarry& carry = s_fifoCarry[Unit];
-		std::uint32_t words[2 * QUADWORD_WORDS];
+		// The unpacks read past their data's end (VIF_UNPACK_READ_SLACK): an UNPACK whose data
+		// ends with the window reads zeros there, not the stack beyond it.
+		std::uint32_t words[2 * QUADWORD_WORDS + VIF_UNPACK_READ_SLACK / sizeof(std::uint32_t)] = {};
 		std::uint32_t count = carry.count;
 		std::memcpy(words, carry.words, count * sizeof(std::uint32_t));
 		std::memcpy(words + count, quadword, QUADWORD_BYTES);

@@ -382,6 +382,37 @@ namespace
 		}
 	}
 
+	// V3 unpacks take the word after each vector for W. An UNPACK whose data ends at the last word
+	// of the FIFO window (four words carried from a stalled write, then four new ones) reads that
+	// word past the window: zero, never the stack beyond it.
+	TEST_F(VifCommands, AFifoUnpackEndingWithTheWindowReadsZeroPastIt)
+	{
+		for (int unit = 0; unit < 2; unit++)
+		{
+			SCOPED_TRACE(unit);
+			ResetAll();
+			const auto write = [unit](std::vector<std::uint32_t> quadword) {
+				unit == 0 ? Vif0FifoWrite(quadword.data()) : Vif1FifoWrite(quadword.data());
+			};
+			// The owed interrupt of the i-bit holds the next quadword whole until it is served.
+			write({VifCode(vifcmd::NOP), VifCode(vifcmd::NOP), VifCode(vifcmd::NOP), VifCode(vifcmd::NOP, 0, 0, true)});
+			write({VifCode(vifcmd::NOP), VifCode(vifcmd::NOP), VifCode(vifcmd::NOP), VifCode(vifcmd::NOP)});
+			ASSERT_EQ(VifFifoHeldWords(unit), 4u);
+			VifStateOfUnit(unit).pendingIrq = 0;
+
+			VURegisters& regs = unit == 0 ? vu0Regs : vu1Regs;
+			std::memset(regs.dataMem, 0xEE, 16);
+			write({VifUnpackCode({static_cast<std::uint32_t>(VifFormat::V3_32), 0, 1}), 0x11, 0x22, 0x33});
+			EXPECT_EQ(VifFifoHeldWords(unit), 0u);
+			std::uint32_t vector[4];
+			std::memcpy(vector, regs.dataMem, sizeof(vector));
+			EXPECT_EQ(vector[0], 0x11u);
+			EXPECT_EQ(vector[1], 0x22u);
+			EXPECT_EQ(vector[2], 0x33u);
+			EXPECT_EQ(vector[3], 0u);
+		}
+	}
+
 	// One stream of every kind of command, fed three ways (and on the VU thread for VIF1), leaves
 	// the same state.
 	TEST_F(VifCommands, StreamFedWholeSplitOrThroughTheFifoLeavesTheSameState)
