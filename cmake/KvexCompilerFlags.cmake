@@ -11,12 +11,33 @@ add_compile_options(-ffp-contract=off)
 # linker does one of the sanitizer build's in a third of GNU ld's time with no more memory, and is
 # used where it is installed (Debian package lld). mold (1.10) is not: it held more than 8 GB for a
 # link that GNU ld does with 40 MB, so parallel links ran the machine out of memory.
+#
+# The sanitizer build's programs are 350-400 MB each, nearly a third of it the relocations of the
+# checks' static data, so its tree (90 of them, some 33 GB) can fill a CI machine's disk. GNU ld
+# (2.38 and later) packs those relocations (-z pack-relative-relocs) and marks the program for the
+# C library's loader; lld 14 packs them without that mark, and glibc refuses such a program. So
+# that build links with GNU ld where it packs, its debug sections compressed too (the sanitizers'
+# reports still give file and line): about 40% less disk for links three times slower.
 include(CheckLinkerFlag)
-check_linker_flag(CXX -fuse-ld=lld KVEX_HAVE_LLD)
-if(KVEX_HAVE_LLD)
-  add_link_options(-fuse-ld=lld)
+set(kvex_packed_sanitizer_links OFF)
+if(KVEX_SANITIZE AND NOT KVEX_LIBFUZZER)
+  find_program(KVEX_LD_BFD ld.bfd)
+  if(KVEX_LD_BFD)
+    execute_process(COMMAND "${KVEX_LD_BFD}" --help OUTPUT_VARIABLE kvex_ld_bfd_help ERROR_QUIET)
+    if(kvex_ld_bfd_help MATCHES "pack-relative-relocs")
+      set(kvex_packed_sanitizer_links ON)
+    endif()
+  endif()
+endif()
+if(kvex_packed_sanitizer_links)
+  add_link_options(-fuse-ld=bfd LINKER:-z,pack-relative-relocs LINKER:--compress-debug-sections=zlib)
 else()
-  message(STATUS "lld not found: links use the compiler's default linker (install lld for faster links)")
+  check_linker_flag(CXX -fuse-ld=lld KVEX_HAVE_LLD)
+  if(KVEX_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  else()
+    message(STATUS "lld not found: links use the compiler's default linker (install lld for faster links)")
+  endif()
 endif()
 cmake_host_system_information(RESULT kvex_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
 if(KVEX_SANITIZE OR KVEX_SANITIZE_THREAD)

@@ -60,14 +60,80 @@ stage "release build" build_tree build/release all "${release_options[@]}"
 stage "release tests" run_tests build/release
 drop_tree build/release
 
+# The leak checker takes the bounds of a library's dynamic thread-local block from a header that
+# glibc stopped writing long ago, read wherever the block starts 16 bytes into a page: there it
+# reads garbage bounds and crashes at exit, after the tests passed (seen with Mesa's drivers).
+# Without that tracking the blocks are still reached through glibc's own table of them.
+sanitizer_vars=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1)
+sanitizer_options=(-DCMAKE_BUILD_TYPE=Debug -DKVEX_SANITIZE=ON -DKVEX_BUILD_LAUNCHER=OFF)
+
+# regex_of <name...>: an extended regular expression matching exactly those test names.
+regex_of() {
+  local IFS='|'
+  local -a escaped=()
+  local name
+  for name in "$@"; do escaped+=("$(printf '%s' "$name" | sed 's/[][\\.^$*+?(){}|]/\\&/g')"); done
+  printf '^(%s)$' "${escaped[*]}"
+}
+
+# test_count <dir>: how many tests ctest finds in a build directory and those below it.
+test_count() {
+  ctest --test-dir "$1" -N | sed -n 's/^Total Tests: //p'
+}
+
+# The sanitizer tree's test programs are some 250 MB each, about 90 of them: a throwaway checkout
+# builds, runs and removes them a directory at a time (each directory of tests/ and of tests/core/
+# with the ones below it), so that its disk holds one directory's programs at once. Everything else
+# (libraries, the runner, the test support) is built first; the tests that the top directories
+# define themselves run with it. The batches must cover every test of the tree.
+sanitizer_build_base() {
+  cmake -S "$root" -B "$root/build/asan" -G Ninja "${sanitizer_options[@]}" >/dev/null || return
+  local -a targets
+  mapfile -t targets < <(ninja -C "$root/build/asan" -t query all |
+    awk '/^  input:/ { inside = 1; next } /^  outputs:/ { inside = 0 } inside { print $1 }' | grep -vx 'tests/all')
+  targets+=(tests/support/all)
+  build_tree build/asan "${targets[*]}" "${sanitizer_options[@]}"
+}
+
+sanitizer_tests_in_batches() {
+  local tree=build/asan
+  local total ran=0 count dir
+  total=$(test_count "$root/$tree")
+  local -a own=()
+  for dir in . tests tests/core; do
+    [[ -f "$root/$tree/$dir/CTestTestfile.cmake" ]] || continue
+    mapfile -t -O "${#own[@]}" own < <(sed -n 's/^add_test(\[=\[\(.*\)\]=\].*/\1/p' "$root/$tree/$dir/CTestTestfile.cmake")
+  done
+  if [[ ${#own[@]} -gt 0 ]]; then
+    run_tests "$tree" "${sanitizer_vars[@]}" -R "$(regex_of "${own[@]}")" || return
+    ran=${#own[@]}
+  fi
+  for dir in "$root/$tree"/tests/*/ "$root/$tree"/tests/core/*/; do
+    dir=${dir%/}
+    dir=${dir#"$root/$tree/"}
+    [[ $dir == tests/core || $dir == tests/support || ! -f "$root/$tree/$dir/CTestTestfile.cmake" ]] && continue
+    count=$(test_count "$root/$tree/$dir")
+    [[ ${count:-0} -gt 0 ]] || continue
+    printf 'test.sh: sanitizer batch %s (%s tests)\n' "$dir" "$count"
+    build_tree "$tree" "$dir/all" "${sanitizer_options[@]}" || return
+    run_tests "$tree/$dir" "${sanitizer_vars[@]}" || return
+    find "$root/$tree/$dir" -type f -perm -u+x -size +1M -delete
+    ran=$((ran + count))
+  done
+  if [[ $ran -ne $total ]]; then
+    echo "test.sh: the sanitizer batches ran $ran of the tree's $total tests" >&2
+    return 1
+  fi
+}
+
 if [[ "${KVEX_SKIP_SANITIZE:-0}" != 1 ]]; then
-  stage "sanitizer build" build_tree build/asan all -DCMAKE_BUILD_TYPE=Debug -DKVEX_SANITIZE=ON -DKVEX_BUILD_LAUNCHER=OFF
-  # The leak checker takes the bounds of a library's dynamic thread-local block from a header
-  # that glibc stopped writing long ago, read wherever the block starts 16 bytes into a page: there
-  # it reads garbage bounds and crashes at exit, after the tests passed (seen with Mesa's drivers).
-  # Without that tracking the blocks are still reached through glibc's own table of them.
-  stage "sanitizer tests" run_tests build/asan \
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1
+  if [[ "${KVEX_REMOVE_BUILD_TREES:-0}" == 1 ]]; then
+    stage "sanitizer build" sanitizer_build_base
+    stage "sanitizer tests" sanitizer_tests_in_batches
+  else
+    stage "sanitizer build" build_tree build/asan all "${sanitizer_options[@]}"
+    stage "sanitizer tests" run_tests build/asan "${sanitizer_vars[@]}"
+  fi
   drop_tree build/asan
   stage "thread-sanitizer build" build_tree build/tsan kvex_tsan_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVEX_SANITIZE_THREAD=ON \
     -DKVEX_BUILD_LAUNCHER=OFF
