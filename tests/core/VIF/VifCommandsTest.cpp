@@ -383,8 +383,9 @@ namespace
 	}
 
 	// V3 unpacks take the word after each vector for W. An UNPACK whose data ends at the last word
-	// of the FIFO window (four words carried from a stalled write, then four new ones) reads that
-	// word past the window: zero, never the stack beyond it.
+	// of the FIFO window (a quadword carried from a held write, then the new one) reads that word
+	// past the window: zero, never the stack beyond it. Its two vectors wrap at the end of VU
+	// memory, which the interpreted loop does, so the sanitizer sees every read.
 	TEST_F(VifCommands, AFifoUnpackEndingWithTheWindowReadsZeroPastIt)
 	{
 		for (int unit = 0; unit < 2; unit++)
@@ -394,22 +395,23 @@ namespace
 			const auto write = [unit](std::vector<std::uint32_t> quadword) {
 				unit == 0 ? Vif0FifoWrite(quadword.data()) : Vif1FifoWrite(quadword.data());
 			};
+			VURegisters& regs = unit == 0 ? vu0Regs : vu1Regs;
+			const std::uint32_t last = (unit == 0 ? VU0_MEMORY_SIZE : VU1_MEMORY_SIZE) / 16 - 1;
+			std::memset(regs.dataMem, 0xEE, unit == 0 ? VU0_MEMORY_SIZE : VU1_MEMORY_SIZE);
+
 			// The owed interrupt of the i-bit holds the next quadword whole until it is served.
-			write({VifCode(vifcmd::NOP), VifCode(vifcmd::NOP), VifCode(vifcmd::NOP), VifCode(vifcmd::NOP, 0, 0, true)});
-			write({VifCode(vifcmd::NOP), VifCode(vifcmd::NOP), VifCode(vifcmd::NOP), VifCode(vifcmd::NOP)});
+			write({VifCode(vifcmd::STCYCL, 0x0404), VifCode(vifcmd::NOP), VifCode(vifcmd::NOP), VifCode(vifcmd::NOP, 0, 0, true)});
+			write({VifCode(vifcmd::NOP), VifUnpackCode({static_cast<std::uint32_t>(VifFormat::V3_32), last, 2}), 0x10, 0x11});
 			ASSERT_EQ(VifFifoHeldWords(unit), 4u);
 			VifStateOfUnit(unit).pendingIrq = 0;
-
-			VURegisters& regs = unit == 0 ? vu0Regs : vu1Regs;
-			std::memset(regs.dataMem, 0xEE, 16);
-			write({VifUnpackCode({static_cast<std::uint32_t>(VifFormat::V3_32), 0, 1}), 0x11, 0x22, 0x33});
+			write({0x12, 0x13, 0x14, 0x15});
 			EXPECT_EQ(VifFifoHeldWords(unit), 0u);
-			std::uint32_t vector[4];
-			std::memcpy(vector, regs.dataMem, sizeof(vector));
-			EXPECT_EQ(vector[0], 0x11u);
-			EXPECT_EQ(vector[1], 0x22u);
-			EXPECT_EQ(vector[2], 0x33u);
-			EXPECT_EQ(vector[3], 0u);
+
+			std::uint32_t first[4], second[4];
+			std::memcpy(first, regs.dataMem + 16 * last, sizeof(first));
+			std::memcpy(second, regs.dataMem, sizeof(second));
+			EXPECT_EQ(std::vector<std::uint32_t>(first, first + 4), (std::vector<std::uint32_t>{0x10, 0x11, 0x12, 0x13}));
+			EXPECT_EQ(std::vector<std::uint32_t>(second, second + 4), (std::vector<std::uint32_t>{0x13, 0x14, 0x15, 0}));
 		}
 	}
 
