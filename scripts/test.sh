@@ -76,7 +76,9 @@ regex_of() {
   printf '^(%s)$' "${escaped[*]}"
 }
 
-# test_count <dir>: how many tests ctest finds in a build directory and those below it.
+# test_count <dir>: how many tests ctest finds in a build directory and those below it. A program
+# whose cases are listed once it is built counts as one test until then: the batches compare these
+# counts, taken before anything of theirs is built, with the tree's, taken the same way.
 test_count() {
   ctest --test-dir "$1" -N | sed -n 's/^Total Tests: //p'
 }
@@ -114,14 +116,14 @@ sanitizer_tests_in_batches() {
     [[ $dir == tests/core || $dir == tests/support || ! -f "$root/$tree/$dir/CTestTestfile.cmake" ]] && continue
     count=$(test_count "$root/$tree/$dir")
     [[ ${count:-0} -gt 0 ]] || continue
-    printf 'test.sh: sanitizer batch %s (%s tests)\n' "$dir" "$count"
+    printf 'test.sh: sanitizer batch %s\n' "$dir"
     build_tree "$tree" "$dir/all" "${sanitizer_options[@]}" || return
     run_tests "$tree/$dir" "${sanitizer_vars[@]}" || return
     find "$root/$tree/$dir" -type f -perm -u+x -size +1M -delete
     ran=$((ran + count))
   done
   if [[ $ran -ne $total ]]; then
-    echo "test.sh: the sanitizer batches ran $ran of the tree's $total tests" >&2
+    echo "test.sh: the sanitizer batches covered $ran of the tree's $total tests (as listed before the build)" >&2
     return 1
   fi
 }
