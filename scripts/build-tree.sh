@@ -7,9 +7,10 @@ release_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVEX_BUILD_BENCH=ON)
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 # build_tree <dir> <targets> <cmake options...>: configures and builds <dir> (relative to the
-# checkout); <targets> is one target or several separated by spaces. When the build fails, the lines that say why (a compiler's or linker's errors, a step
-# the system killed, a full disk) are printed again at the end, where a shortened log still shows
-# them below the long command lines; the status is the build's.
+# checkout); <targets> is one target or several separated by spaces. When the build fails, the
+# lines that say why (a compiler's or linker's errors, a step the system killed, a full disk) are
+# printed again at the end, where a shortened log still shows them below the long command lines;
+# the status is the build's.
 build_tree() {
   local dir=$1
   local -a targets
