@@ -6,38 +6,27 @@ add_compile_options(-ffp-contract=off)
 # Links take far more memory than compiles (the debug information of the whole core when a
 # program uses most of it): Ninja runs at most one link per 2 GB of memory at a time, per 4 GB in
 # the sanitizer builds, whose instrumented programs are several times larger (the fuzz program's
-# link holds 2.7 GB, so the eight at once that end such a build come near a 23 GB machine's memory).
-# Every test program links the whole core, so links are a large part of a build from nothing: LLVM's
-# linker does one of the sanitizer build's in a third of GNU ld's time with no more memory, and is
-# used where it is installed (Debian package lld). mold (1.10) is not: it held more than 8 GB for a
-# link that GNU ld does with 40 MB, so parallel links ran the machine out of memory.
-#
-# The sanitizer build's programs are 350-400 MB each, nearly a third of it the relocations of the
-# checks' static data, so its tree (90 of them, some 33 GB) can fill a CI machine's disk. GNU ld
-# (2.38 and later) packs those relocations (-z pack-relative-relocs) and marks the program for the
-# C library's loader; lld 14 packs them without that mark, and glibc refuses such a program. So
-# that build links with GNU ld where it packs, its debug sections compressed too (the sanitizers'
-# reports still give file and line): about 40% less disk for links three times slower.
+# link held 2.7 GB when it carried the core, so eight such links at once come near a 23 GB
+# machine's memory). LLVM's linker does a link of the whole core in a third of GNU ld's time with
+# no more memory, and is used where it is installed (Debian package lld). mold (1.10) is not: it
+# held more than 8 GB for a link that GNU ld does with 40 MB, so parallel links ran the machine out
+# of memory.
 include(CheckLinkerFlag)
-set(kvex_packed_sanitizer_links OFF)
-if(KVEX_SANITIZE AND NOT KVEX_LIBFUZZER)
-  find_program(KVEX_LD_BFD ld.bfd)
-  if(KVEX_LD_BFD)
-    execute_process(COMMAND "${KVEX_LD_BFD}" --help OUTPUT_VARIABLE kvex_ld_bfd_help ERROR_QUIET)
-    if(kvex_ld_bfd_help MATCHES "pack-relative-relocs")
-      set(kvex_packed_sanitizer_links ON)
-    endif()
-  endif()
-endif()
-if(kvex_packed_sanitizer_links)
-  add_link_options(-fuse-ld=bfd LINKER:-z,pack-relative-relocs LINKER:--compress-debug-sections=zlib)
+check_linker_flag(CXX -fuse-ld=lld KVEX_HAVE_LLD)
+if(KVEX_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
 else()
-  check_linker_flag(CXX -fuse-ld=lld KVEX_HAVE_LLD)
-  if(KVEX_HAVE_LLD)
-    add_link_options(-fuse-ld=lld)
-  else()
-    message(STATUS "lld not found: links use the compiler's default linker (install lld for faster links)")
-  endif()
+  message(STATUS "lld not found: links use the compiler's default linker (install lld for faster links)")
+endif()
+
+# An instrumented program that carries the whole core is some 400 MB, and the address-sanitizer
+# build has about a hundred test programs: each one linking its own copy filled a CI machine's disk
+# and spent most of that build's time in links. There the test programs that use the core share one
+# library of it, kvex_test_core (tests/CMakeLists.txt), and the graphics library front inside it
+# shows its symbols to them as the core's other parts do. The libFuzzer build links no test program.
+set(KVEX_SHARED_TEST_CORE OFF)
+if(KVEX_SANITIZE AND NOT KVEX_LIBFUZZER AND KVEX_BUILD_TESTS)
+  set(KVEX_SHARED_TEST_CORE ON)
 endif()
 cmake_host_system_information(RESULT kvex_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
 if(KVEX_SANITIZE OR KVEX_SANITIZE_THREAD)

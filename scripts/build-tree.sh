@@ -21,7 +21,9 @@ build_tree() {
   cmake --build "$root/$dir" -j "${KVEX_JOBS:-$(nproc)}" --target "${targets[@]}" 2>&1 | tee "$log" || status=$?
   if [[ $status -ne 0 ]]; then
     printf '\n==== why the build of %s failed ====\n' "$dir"
-    grep -E 'FAILED:|error|Error|Killed|signal|No space left|undefined reference' "$log" | cut -c1-300 | tail -n 40
+    # A log without such a line (a build stopped from outside) must not end the function under
+    # errexit with grep's status instead of the build's.
+    grep -E 'FAILED:|error|Error|Killed|signal|No space left|undefined reference' "$log" | cut -c1-300 | tail -n 40 || true
     free -m | sed -n 2p
   fi
   return "$status"

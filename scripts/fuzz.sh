@@ -11,8 +11,9 @@
 # than libFuzzer's limit (2 GB) is kept in build/fuzz/findings/<entry>/; reproduce it with
 # `build/fuzz/tests/fuzz/fuzz_<entry> FILE`. Each run's log and grown corpus stay in
 # build/fuzz/runs/<entry>/; its temporary files go to a folder of its own there, removed when the
-# program ends however it ends. Exit status: 0 nothing found, 1 something found, 2 bad arguments
-# or a failed set-up (install-deps, configure or build).
+# program ends however it ends. Exit status: 0 nothing found, 1 an entry found something or failed
+# (its line says which), 2 bad arguments or a failed set-up (install-deps, configure, the list of
+# entries or build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
@@ -48,14 +49,20 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DKVEX_SANITIZE=ON -DKVEX_LIBFUZZER=ON -DKVEX_BUILD_LAUNCHER=OFF -DKVEX_BUILD_BENCH=OFF >/dev/null || exit 2
 
-# fuzz-entries.txt: a line per entry, tab-separated: name, program, seed folders.
+# fuzz-entries.txt: a line per entry, tab-separated: name, program, seed folders. A configure that
+# wrote none is a failed set-up too.
+entries="$build/fuzz-entries.txt"
+if [[ ! -f $entries ]]; then
+  echo "fuzz.sh: the configure of $build wrote no list of fuzz entries ($entries)" >&2
+  exit 2
+fi
 declare -A program folders
 names=()
 while IFS=$'\t' read -r name exe rest; do
   names+=("$name")
   program[$name]=$exe
   folders[$name]=$rest
-done <"$build/fuzz-entries.txt"
+done <"$entries"
 if [[ ${#wanted[@]} -eq 0 ]]; then
   wanted=("${names[@]}")
 fi

@@ -8,13 +8,15 @@
 #                                             (scripts/run.sh --help lists them)
 #
 # Exit status: the runner's (0 every frame asked for written, 1 some not, 2 bad arguments or a
-# dump or library that cannot be used, 3 the dump was cut short); a failed build ends it with the
-# build's status and the lines that say why. The build's own output goes to standard error, so
-# that standard output carries the runner's list of frames.
+# dump or library that cannot be used, 3 the dump was cut short), or 4, which the runner never
+# uses, when the set-up failed (install or build; the lines that say why are printed again at the
+# end). The build's own output goes to standard error, so that standard output carries the
+# runner's list of frames.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-"$root/scripts/build.sh" >&2 || exit
+setup_failed=4
+"$root/scripts/build.sh" >&2 || exit "$setup_failed"
 
 runner="$root/build/release/gslib/runner/kvex-gs-run"
 sample=0

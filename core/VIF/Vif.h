@@ -143,11 +143,14 @@ static_assert(offsetof(VifState, queuedNeedsGifIdle) == 0x88);
 // What FBRST.RST clears: everything after `row` and `col`.
 inline constexpr std::size_t VIF_STATE_COMMAND_START = offsetof(VifState, cmdAddress);
 
-inline VifState vif0State = {};
-inline VifState vif1State = {};
+// Defined once, in the library (VifState.cpp): generated code reaches them with 32-bit
+// displacements, so they must lie in the library's image, not in each program that includes this
+// header.
+extern VifState vif0State;
+extern VifState vif1State;
 // EE cycles the unit's current step has used: the delay of its next DMA event.
-inline std::uint32_t vif0PendingCycles = 0;
-inline std::uint32_t vif1PendingCycles = 0;
+extern std::uint32_t vif0PendingCycles;
+extern std::uint32_t vif1PendingCycles;
 
 template <int Unit>
 inline VifState& VifStateOf()

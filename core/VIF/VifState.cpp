@@ -9,6 +9,11 @@
 
 #include <cstring>
 
+VifState vif0State = {};
+VifState vif1State = {};
+std::uint32_t vif0PendingCycles = 0;
+std::uint32_t vif1PendingCycles = 0;
+
 namespace
 {
 	constexpr std::uint32_t MAX_WORD_OFFSET = 3;

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <utility>
 
+VifUnpackCache vif0UnpackCache = {};
+VifUnpackCache vif1UnpackCache = {};
+
 namespace
 {
 	constexpr std::uint32_t LANES = 4;

@@ -36,8 +36,11 @@ struct VifUnpackCache
 	HashBucket blocks;
 };
 
-inline VifUnpackCache vif0UnpackCache = {};
-inline VifUnpackCache vif1UnpackCache = {};
+// Defined once, in the library (VifUnpack.cpp): generated code reaches them with 32-bit
+// displacements, so they must lie in the library's image, not in each program that includes this
+// header.
+extern VifUnpackCache vif0UnpackCache;
+extern VifUnpackCache vif1UnpackCache;
 
 inline VifUnpackCache& VifUnpackCacheOf(int unit)
 {

@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+VURegisters vu0Regs = {};
+VURegisters vu1Regs = {};
+
 namespace
 {
 	constexpr float VF0_W = 1.0f;

@@ -218,9 +218,11 @@ static_assert(offsetof(VURegisters, viBackupCycles) == 0x4dc && offsetof(VURegis
 static_assert(offsetof(VURegisters, fdivPending) == 0x5b8 && offsetof(VURegisters, ialuRing) == 0x608);
 static_assert(sizeof(VURegisters) == 0x680 && alignof(VURegisters) == 16);
 
-// Zero at load; the memory pointers are set by AssignVUMemory.
-inline VURegisters vu0Regs = {};
-inline VURegisters vu1Regs = {};
+// Zero at load; the memory pointers are set by AssignVUMemory. Defined once, in the library:
+// generated code reaches them with 32-bit displacements, so they must lie in the library's image,
+// not in each program that includes this header.
+extern VURegisters vu0Regs;
+extern VURegisters vu1Regs;
 
 // VU0's VPU-STAT, which holds the run state of both units.
 inline std::uint32_t& VpuStat()

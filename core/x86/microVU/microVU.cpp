@@ -34,6 +34,9 @@ MicroCompileHook mVUcompileBlockHook = nullptr;
 const void* mVUwaitCallTargetForTest = nullptr;
 std::size_t mVUcodeAreaSizeForTest = 0;
 
+MicroVUState microVU0 = {};
+MicroVUState microVU1 = {};
+
 namespace
 {
 	constexpr std::uint32_t VU1_FORCE_FINISH_CYCLES = 3000000;

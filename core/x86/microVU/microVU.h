@@ -148,8 +148,11 @@ struct alignas(64) MicroVUState
 	std::uint32_t evilJumpDestination;
 };
 
-inline MicroVUState microVU0 = {};
-inline MicroVUState microVU1 = {};
+// Defined once, in the library (microVU.cpp): generated code reaches them with 32-bit
+// displacements, so they must lie in the library's image, not in each program that includes this
+// header.
+extern MicroVUState microVU0;
+extern MicroVUState microVU1;
 
 // The record of a unit by index (0 or 1).
 MicroVUState& mVUstate(std::uint32_t vuIndex);
