@@ -43,6 +43,8 @@ drop_tree build/release
 sanitizer_vars=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1)
 sanitizer_options=(-DCMAKE_BUILD_TYPE=Debug -DKVEX_SANITIZE=ON -DKVEX_BUILD_LAUNCHER=OFF)
 
+# The sanitizer tree's test programs share one library of the core (tests/CMakeLists.txt), so the
+# whole tree, about 5 GB, is built and then run at once like the others.
 if [[ "${KVEX_SKIP_SANITIZE:-0}" != 1 ]]; then
   stage "sanitizer build" build_tree build/asan all "${sanitizer_options[@]}"
   stage "sanitizer tests" run_tests build/asan "${sanitizer_vars[@]}"
