@@ -226,9 +226,13 @@ namespace
 			constexpr uid_t kNobody = 65534;
 			if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
 				_exit(2);
-			kvex::test::LogCapture log;
-			GameList::RemoveCacheFile();
-			const bool logged = log.contains(fmt::format("Failed to delete game list cache '{}'", file));
+			// Scoped so that the capture's folder is removed before _exit, which runs no destructors.
+			bool logged = false;
+			{
+				kvex::test::LogCapture log;
+				GameList::RemoveCacheFile();
+				logged = log.contains(fmt::format("Failed to delete game list cache '{}'", file));
+			}
 			_exit(logged && FileSystem::IsFile(file) ? 0 : 1);
 		}
 		int status = 0;

@@ -404,12 +404,16 @@ namespace
 		cpuRegs.pc = 0x1234;
 		vtlb_ResetTables();
 
-		LogCapture log;
-		for (int i = 0; i < 30; i++)
-			vtlb_ReadVirtual32(0x40000010);
-		for (int i = 0; i < 30; i++)
-			vtlb_WriteVirtual8(0x40000020, 1);
-		const std::vector<std::string> lines = log.lines();
+		// The capture is scoped so that its folder is removed before _Exit, which runs no destructors.
+		std::vector<std::string> lines;
+		{
+			LogCapture log;
+			for (int i = 0; i < 30; i++)
+				vtlb_ReadVirtual32(0x40000010);
+			for (int i = 0; i < 30; i++)
+				vtlb_WriteVirtual8(0x40000020, 1);
+			lines = log.lines();
+		}
 		std::fprintf(stderr, "logged %zu loads %zu stores %zu; first <%s>\n", lines.size(),
 			CountContaining(lines, "TLB Miss, pc=0x1234 addr=0x40000010 [load]"),
 			CountContaining(lines, "TLB Miss, pc=0x1234 addr=0x40000020 [store]"), lines.empty() ? "" : lines[0].c_str());
