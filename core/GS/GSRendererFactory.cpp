@@ -16,8 +16,7 @@
 
 namespace
 {
-	// What this build can open. Each switch goes on when its class lands complete; GSMakeDevice
-	// and GSMakeRenderer below construct it.
+	// What this build can open; GSMakeDevice and GSMakeRenderer below construct each of them.
 	// GSDeviceVK (core/GS/Renderers/Vulkan): textures, passes, the hardware draw, presentation.
 	constexpr bool VulkanDeviceBuilt = true;
 	// GSDeviceOGL (core/GS/Renderers/OpenGL) on EGL: the same.
@@ -56,7 +55,7 @@ GSDeviceChoice GSChooseDevice(int8_t rendererType, const GSBackendAvailability& 
 	switch (rendererType)
 	{
 		case GSRendererTypeNumber::Vulkan:
-			return a.vulkanBuilt ? Chosen(GSDeviceKind::Vulkan) : Refused("the Vulkan device (GSDeviceVK) is not complete in this build");
+			return a.vulkanBuilt ? Chosen(GSDeviceKind::Vulkan) : Refused("the Vulkan device is not part of this build");
 		case GSRendererTypeNumber::OpenGL:
 			return a.openglBuilt ? Chosen(GSDeviceKind::OpenGL) : Refused("the OpenGL device is not part of this build");
 		case GSRendererTypeNumber::Direct3D11:
@@ -82,7 +81,7 @@ std::unique_ptr<GSDevice> GSMakeDevice(GSDeviceKind kind)
 		case GSDeviceKind::Vulkan:
 			if constexpr (VulkanDeviceBuilt)
 				return std::make_unique<GSDeviceVK>();
-			Logging::InfoErrorPrintf("GS: the Vulkan device (GSDeviceVK) is not complete in this build.");
+			Logging::InfoErrorPrintf("GS: the Vulkan device is not part of this build.");
 			return nullptr;
 		case GSDeviceKind::OpenGL:
 			if constexpr (OpenGLDeviceBuilt)
