@@ -1,8 +1,8 @@
 # Sourced by test.sh: how a build tree's tests are run.
 
 # run_tests <dir> [NAME=value ...] [ctest options ...]: runs ctest in <dir> with those variables
-# set. A selection that finds no test fails, as a batch or a list of names that went wrong would
-# otherwise count as run. When tests fail, the end of each failed test's output is printed again
+# set. A run that finds no test fails: ctest alone passes it, so a label or a tree that went wrong
+# would count as run. When tests fail, the end of each failed test's output is printed again
 # after the summary, where a shortened log still shows it.
 run_tests() {
   local dir=$1; shift
