@@ -104,8 +104,8 @@ TEST_F(GSFrontEnd, FailedOpensLeaveNoDeviceAndNameTheConfiguredRenderer)
 		{"device", GSRendererType::Auto, GSRendererType::Null, true, false, false, "Failed to create GS device"},
 		{"imgui", GSRendererType::Null, GSRendererType::Null, false, true, false, "Failed to initialize ImGuiManager"},
 		{"hardware", GSRendererType::Auto, GSRendererType::Null, false, false, false, nullptr},
-		{"vulkan", GSRendererType::VK, GSRendererType::VK, false, false, true, "GSDeviceVK"},
-		{"opengl", GSRendererType::OpenGL, GSRendererType::OpenGL, false, false, true, "OpenGL device"},
+		{"vulkan", GSRendererType::VK, GSRendererType::VK, false, false, true, "Vulkan device is not part of this build"},
+		{"opengl", GSRendererType::OpenGL, GSRendererType::OpenGL, false, false, true, "OpenGL device is not part of this build"},
 		{"direct3d 11", GSRendererType::DX11, GSRendererType::DX11, false, false, true, "Direct3D does not exist on this platform"},
 		{"direct3d 12", GSRendererType::DX12, GSRendererType::DX12, false, false, true, "Direct3D does not exist on this platform"},
 	};
